@@ -1,0 +1,59 @@
+#include "diag.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "kzr_root.h"
+
+namespace {
+
+void diag_write(const diag_msg_const* desc, const char* text) {
+  std::string path = kzr_root_path("/var/diag.log");
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return;
+  char line[512];
+  int n = snprintf(line, sizeof line, "%s:%u ss=%u mask=0x%x %s\n", desc->fname ? desc->fname : "",
+                   desc->line, desc->ss_id, desc->ss_mask, text);
+  if (n > 0) {
+    size_t len = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
+    ssize_t rc = write(fd, line, len);
+    (void)rc;
+  }
+  close(fd);
+}
+
+void diag_vformat(const diag_msg_const* desc, va_list ap) {
+  if (!desc || !desc->fmt) return;
+  char text[256];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  vsnprintf(text, sizeof text, desc->fmt, ap);
+#pragma GCC diagnostic pop
+  diag_write(desc, text);
+}
+
+void diag_format(const diag_msg_const* desc, ...) {
+  va_list ap;
+  va_start(ap, desc);
+  diag_vformat(desc, ap);
+  va_end(ap);
+}
+
+}  // namespace
+
+void msg_sprintf(const diag_msg_const* desc, ...) {
+  va_list ap;
+  va_start(ap, desc);
+  diag_vformat(desc, ap);
+  va_end(ap);
+}
+
+void msg_send(const diag_msg_const* desc) { diag_format(desc); }
+void msg_send_1(const diag_msg_const* desc, uint32_t a1) { diag_format(desc, a1); }
+void msg_send_3(const diag_msg_const* desc, uint32_t a1, uint32_t a2, uint32_t a3) {
+  diag_format(desc, a1, a2, a3);
+}

@@ -1,0 +1,72 @@
+#include "kzr_host.h"
+
+#include <fcntl.h>
+#include <sys/reboot.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "kzr_root.h"
+
+namespace {
+
+#ifdef KZR_HOST
+[[gnu::format(printf, 1, 2)]] void record(const char* fmt, ...) {
+  static std::mutex lock;
+  char line[256];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  std::lock_guard<std::mutex> guard(lock);
+  std::string path = kzr_root_path("/var/host_actions");
+  FILE* f = fopen(path.c_str(), "ae");
+  if (!f) return;
+  fprintf(f, "%s\n", line);
+  fclose(f);
+}
+#endif
+
+}  // namespace
+
+int kzr_host_reboot(int cmd) {
+#ifdef KZR_HOST
+  record("reboot 0x%x", static_cast<unsigned>(cmd));
+  return 0;
+#else
+  return reboot(cmd);
+#endif
+}
+
+int kzr_host_clock_settime(const struct timespec* ts) {
+  if (!ts) return -1;
+#ifdef KZR_HOST
+  record("clock_settime %lld.%09ld", static_cast<long long>(ts->tv_sec), ts->tv_nsec);
+  return 0;
+#else
+  return clock_settime(CLOCK_REALTIME, ts);
+#endif
+}
+
+int kzr_host_adjtimex(struct timex* tx) {
+  if (!tx) return -1;
+#ifdef KZR_HOST
+  // A query (no mode bits) reads the real clock state and changes nothing.
+  if (tx->modes == 0) return adjtimex(tx);
+  record("adjtimex modes=0x%x offset=%ld freq=%ld", tx->modes, tx->offset, tx->freq);
+  return TIME_OK;
+#else
+  return adjtimex(tx);
+#endif
+}
+
+void kzr_host_sync() {
+#ifdef KZR_HOST
+  record("sync");
+#else
+  sync();
+#endif
+}

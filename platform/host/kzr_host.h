@@ -1,0 +1,12 @@
+// Calls that change the machine itself. On the device they act; on a PC (KZR_HOST) they append a
+// line naming what would have been done to "/var/host_actions" under the device root and succeed.
+#pragma once
+
+#include <sys/timex.h>
+
+#include <ctime>
+
+int kzr_host_reboot(int cmd);  // cmd as for reboot(2): restart, power-off …
+int kzr_host_clock_settime(const struct timespec* ts);
+int kzr_host_adjtimex(struct timex* tx);
+void kzr_host_sync();

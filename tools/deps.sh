@@ -1,0 +1,33 @@
+# Sourced by run.sh and test.sh: installs the Debian packages the build and tests need, when missing.
+KZR_DEB_PACKAGES=(
+  cmake ninja-build g++ pkg-config
+  libjson-c-dev libssl-dev libsqlite3-dev libexpat1-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  python3 openssl sqlite3 clang libclang-rt-14-dev
+  iproute2 chrony python3-gammu
+)
+
+kzr_install_deps() {
+  local missing=() p
+  for p in "${KZR_DEB_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "installing: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# Configures and builds into build/ (sanitizers when CI is set).
+kzr_build() {
+  local args=(-G Ninja -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  if [ -n "${CI:-}" ]; then
+    args+=(-DKZR_SANITIZE=ON -DKZR_WERROR=ON)
+  else
+    args+=(-DKZR_SANITIZE="${KZR_SANITIZE:-OFF}")
+  fi
+  cmake "${args[@]}" >/dev/null
+  cmake --build build -j"$(nproc)"
+}
