@@ -1,12 +1,10 @@
 #include "kzr_common/kzr_oem_log.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <fstream>
@@ -14,9 +12,8 @@
 #include <string>
 
 #include "diag.h"
+#include "ds.h"
 #include "kzr_root.h"
-
-extern char** environ;
 
 std::atomic<int32_t> kzr_oem_log_level{KZR_OEM_LOG_LOW};
 FILE* kzr_oem_log_fp = nullptr;
@@ -145,18 +142,6 @@ void sigchld_release() {
   if (--sigchld_users == 0) sigchld_set(SIG_IGN);
 }
 
-int shell_run(const char* cmd) {
-  const char* argv[] = {"sh", "-c", cmd, nullptr};
-  pid_t pid;
-  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-    return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return status;
-}
-
 }  // namespace
 
 int kzr_oem_system_call(const char* cmd) {
@@ -166,7 +151,7 @@ int kzr_oem_system_call(const char* cmd) {
   }
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "cmd:%s\n", cmd);
   sigchld_acquire();
-  int status = shell_run(cmd);
+  int status = ds_system_call(cmd, static_cast<int>(strlen(cmd)));
   sigchld_release();
   if (status == -1) return -1;
   if (WIFEXITED(status)) {
