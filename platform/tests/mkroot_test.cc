@@ -71,4 +71,27 @@ TEST_F(MkRoot, MakesTheTreeStandInsAndDatabaseAndCanRunAgain) {
   EXPECT_NE(Slurp("var/cmdlog").find("killall iwcontrol wscd"), std::string::npos);
 }
 
+// Catches a faulty table file in resources/ before a module finds its settings missing.
+TEST_F(MkRoot, EveryShippedTableIsInTheDatabase) {
+  ASSERT_EQ(system(mkroot_.c_str()), 0);
+  setenv("KZR_ROOT", root_.c_str(), 1);
+  int tables = 0;
+  for (const auto& entry :
+       fs::directory_iterator(std::string(KZR_TEST_SOURCE_DIR) + "/resources/db")) {
+    if (entry.path().extension() != ".tbl") continue;
+    ++tables;
+    std::ifstream in(entry.path());
+    std::string line;
+    while (std::getline(in, line) && (line.empty() || line[0] == '#')) {
+    }
+    std::string column = line.substr(0, line.find(' '));
+    char value[256];
+    EXPECT_EQ(kzr_db_get_value(entry.path().stem().c_str(), column.c_str(), value,
+                               KZR_DB_TYPE_STRING, sizeof value),
+              0)
+        << entry.path();
+  }
+  EXPECT_GT(tables, 0);
+}
+
 }  // namespace
