@@ -38,7 +38,7 @@ struct Column {
 int parse_table_file(const std::filesystem::path& path, std::vector<Column>* cols) {
   std::ifstream in(path);
   if (!in) {
-    log("%s: cannot read", path.c_str());
+    report("%s: cannot read", path.c_str());
     return -1;
   }
   std::string line;
@@ -69,13 +69,13 @@ int parse_table_file(const std::filesystem::path& path, std::vector<Column>* col
         std::any_of(cols->begin(), cols->end(), [&](const Column& o) { return o.name == c.name; }))
       why = "column given twice";
     if (why) {
-      log("%s:%d: %s", path.c_str(), no, why);
+      report("%s:%d: %s", path.c_str(), no, why);
       return -1;
     }
     cols->push_back(std::move(c));
   }
   if (cols->empty()) {
-    log("%s: no columns", path.c_str());
+    report("%s: no columns", path.c_str());
     return -1;
   }
   return 0;
@@ -131,11 +131,11 @@ int ensure_tables(sqlite3* db) {
     std::string table = file.stem();
     std::vector<Column> cols;
     if (!is_identifier(table.c_str())) {
-      log("%s: table name is not an identifier", file.c_str());
+      report("%s: table name is not an identifier", file.c_str());
       continue;
     }
     if (table_exists(db, table) || parse_table_file(file, &cols) != 0) continue;
-    if (create_table(db, table, cols) != 0) log("%s: table not created", file.c_str());
+    if (create_table(db, table, cols) != 0) report("%s: table not created", file.c_str());
   }
   return 0;
 }

@@ -31,7 +31,7 @@ sqlite3* open_db() {
   std::string path = kzr_root_path(kDbPath);
   if (sqlite3_open_v2(path.c_str(), &g_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
       SQLITE_OK) {
-    log("cannot open %s: %s", path.c_str(), g_db ? sqlite3_errmsg(g_db) : "no memory");
+    report("cannot open %s: %s", path.c_str(), g_db ? sqlite3_errmsg(g_db) : "no memory");
     close_db();
     return nullptr;
   }
@@ -52,7 +52,7 @@ Session::Session() {
 
 Session::~Session() { pthread_mutex_unlock(&g_lock); }
 
-void log(const char* fmt, ...) {
+void report(const char* fmt, ...) {
   char line[512];
   va_list ap;
   va_start(ap, fmt);
@@ -64,7 +64,7 @@ void log(const char* fmt, ...) {
 Stmt prepare(sqlite3* db, const std::string& sql) {
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-    log("%s: %s", sql.c_str(), sqlite3_errmsg(db));
+    report("%s: %s", sql.c_str(), sqlite3_errmsg(db));
     sqlite3_finalize(stmt);
     return nullptr;
   }
@@ -81,7 +81,7 @@ int step_done(sqlite3* db, sqlite3_stmt* stmt) {
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
   }
   if (rc == SQLITE_DONE) return 0;
-  log("%s: %s", sqlite3_sql(stmt), sqlite3_errmsg(db));
+  report("%s: %s", sqlite3_sql(stmt), sqlite3_errmsg(db));
   return -1;
 }
 
@@ -128,7 +128,8 @@ int kzr_db_restore(void) {
     if (b) sqlite3_backup_finish(b);
     if (rc == SQLITE_DONE) rc = SQLITE_OK;
   }
-  if (rc != SQLITE_OK) stordex::log("restore from %s failed: %s", path.c_str(), sqlite3_errstr(rc));
+  if (rc != SQLITE_OK)
+    stordex::report("restore from %s failed: %s", path.c_str(), sqlite3_errstr(rc));
   sqlite3_close_v2(src);
   if (rc != SQLITE_OK) return -1;
   return stordex::ensure_tables(s.db());

@@ -38,7 +38,7 @@ bool is_identifier(const char* name);
 // "name", for a name is_identifier accepted.
 std::string quoted(const char* name);
 
-[[gnu::format(printf, 1, 2)]] void log(const char* fmt, ...);
+[[gnu::format(printf, 1, 2)]] void report(const char* fmt, ...);
 
 // Creates the tables the database lacks: the library's own and those of the defaults folder.
 int ensure_tables(sqlite3* db);

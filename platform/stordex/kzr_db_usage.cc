@@ -90,7 +90,7 @@ int kzr_db_get_usage_total_num_data(const kzr_db_usage_range* range, kzr_db_usag
                      static_cast<uint64_t>(sqlite3_column_int64(st, 4))};
   }
   if (rc != SQLITE_DONE) {
-    stordex::log("usage history not read: %s", sqlite3_errmsg(s.db()));
+    stordex::report("usage history not read: %s", sqlite3_errmsg(s.db()));
     free(recs);
     return -1;
   }

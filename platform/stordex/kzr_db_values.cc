@@ -9,8 +9,8 @@
 #include "db_session.h"
 #include "kzr_db.h"
 
-using stordex::log;
 using stordex::quoted;
+using stordex::report;
 using stordex::Session;
 using stordex::Stmt;
 
@@ -87,7 +87,7 @@ int bind(sqlite3_stmt* stmt, const void* field, kzr_db_value_type type, uint32_t
 
 bool names_ok(const char* table, const char* column) {
   if (stordex::is_identifier(table) && stordex::is_identifier(column)) return true;
-  log("refused table/column name %s.%s", table ? table : "(null)", column ? column : "(null)");
+  report("refused table/column name %s.%s", table ? table : "(null)", column ? column : "(null)");
   return false;
 }
 
@@ -99,7 +99,7 @@ int write_one(sqlite3* db, const char* table, const char* column, const void* fi
   Stmt stmt = stordex::prepare(db, set);
   if (!stmt || bind(stmt.get(), field, type, size) != 0 ||
       stordex::step_done(db, stmt.get()) != 0) {
-    log("%s.%s: not written", table, column);
+    report("%s.%s: not written", table, column);
     return -1;
   }
   if (sqlite3_changes(db) > 0) return 0;
@@ -120,7 +120,7 @@ int load(kzr_db_table_desc* desc, int32_t id) {
   Stmt stmt = stordex::prepare(s.db(), "SELECT * FROM " + quoted(desc->table) + " LIMIT 1");
   if (!stmt) return -1;
   if (sqlite3_step(stmt.get()) != SQLITE_ROW) {
-    log("%s: no row", desc->table);
+    report("%s: no row", desc->table);
     return -1;
   }
   int wanted = 0, read = 0, ncols = sqlite3_column_count(stmt.get());
@@ -133,7 +133,7 @@ int load(kzr_db_table_desc* desc, int32_t id) {
     if (at < ncols && store(stmt.get(), at, c->field, c->type, c->size) == 0)
       ++read;
     else
-      log("%s.%s: not read", desc->table, c->name ? c->name : "(null)");
+      report("%s.%s: not read", desc->table, c->name ? c->name : "(null)");
   }
   return wanted > 0 && read == wanted ? 0 : -1;
 }

@@ -191,9 +191,12 @@ TEST_F(Db, RestoreTakesTheBackupCopyAndIgnoresABadOne) {
   v = 22;
   ASSERT_EQ(kzr_db_update_value("demo", "mode", &v, 3), 0);
 
+  WriteTable("later", "x int 7\n");  // shipped after the backup was made
   ASSERT_EQ(kzr_db_restore(), 0);
   ASSERT_EQ(kzr_db_get_value("demo", "mode", &v, 3, 4), 0);
   EXPECT_EQ(v, 11);
+  ASSERT_EQ(kzr_db_get_value("later", "x", &v, 3, 4), 0);
+  EXPECT_EQ(v, 7);
 
   v = 33;
   ASSERT_EQ(kzr_db_update_value("demo", "mode", &v, 3), 0);
