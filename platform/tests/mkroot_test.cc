@@ -17,7 +17,7 @@ class MkRoot : public ::testing::Test {
   void SetUp() override {
     char tmpl[] = "/tmp/kzr_mkroot_XXXXXX";
     root_ = mkdtemp(tmpl);
-    mkroot_ = std::string("KZR_BIN='") + KZR_TEST_BIN_DIR + "' '" + KZR_TEST_SOURCE_DIR +
+    mkroot_ = std::string("KZR_BIN='") + KZR_BINARY_DIR + "/bin' '" + KZR_SOURCE_DIR +
               "/tools/mkroot' '" + root_ + "'";
   }
   void TearDown() override {
@@ -77,7 +77,7 @@ TEST_F(MkRoot, EveryShippedTableIsInTheDatabase) {
   setenv("KZR_ROOT", root_.c_str(), 1);
   int tables = 0;
   for (const auto& entry :
-       fs::directory_iterator(std::string(KZR_TEST_SOURCE_DIR) + "/resources/db")) {
+       fs::directory_iterator(std::string(KZR_SOURCE_DIR) + "/resources/db")) {
     if (entry.path().extension() != ".tbl") continue;
     ++tables;
     std::ifstream in(entry.path());
