@@ -307,6 +307,7 @@ std::string run_command(const std::string& line, bool start) {
   json_tokener_error jerr;
   JsonPtr cmd(json_tokener_parse_verbose(line.c_str(), &jerr), json_object_put);
   JsonPtr answer(json_object_new_object(), json_object_put);
+  json_object_object_add(answer.get(), "ok", json_object_new_boolean(true));  // first member
   std::string err, name;
   if (!cmd || !json_object_is_type(cmd.get(), json_type_object)) {
     err = "not a JSON object";
