@@ -1,0 +1,376 @@
+// The simulator's core: its state behind one lock, the services it lists, the answers to
+// requests (with the faults a test asked for), and the control commands.
+#include "modem_sim.h"
+
+#include <json-c/json.h>
+
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include "kzr_root.h"
+#include "qmi_fw.h"
+#include "sim_ctl.h"
+#include "sim_model.h"
+
+namespace {
+
+const SimService* const kModels[] = {&kSimUim, &kSimVoice, &kSimDms, &kSimSar, &kSimKzrsys};
+
+// Services the modem lists at power-on: every one start-up waits for, and the maker's.
+const char* const kListedAtStart[] = {"uim", "voice", "nas", "wds",   "qcmap",
+                                      "dms", "wms",   "sar", "kzrsys"};
+
+struct Fault {
+  std::string service;
+  int msg_id;  // -1: any message of the service
+  bool transport;
+  uint32_t error;
+  int count;
+};
+
+struct Canned {
+  std::string service;
+  int msg_id;
+  Bytes image;
+};
+
+struct Logged {
+  std::string service;
+  uint16_t msg_id;
+  Bytes req;
+};
+constexpr size_t kLogMax = 64;
+
+std::mutex g_mu;
+bool g_running = false;
+SimState g_state;
+std::deque<Fault> g_faults;
+std::deque<Canned> g_canned;
+std::deque<Logged> g_log;
+
+using JsonPtr = std::unique_ptr<json_object, decltype(&json_object_put)>;
+
+const SimService* model_of(const std::string& name) {
+  for (const auto* m : kModels) {
+    if (name == m->name) return m;
+  }
+  return nullptr;
+}
+
+SimState default_state() {
+  SimState st;
+  for (const char* name : kListedAtStart) st.listed[name] = true;
+  st.listed["oem"] = false;  // the daemon's own service: never the modem's
+  st.uim.pin1 = {"1234", "12345678", 3, 3, 10, 10, false, false};
+  st.uim.pin2 = {"5678", "87654321", 3, 3, 10, 10, true, false};
+  Bytes b;
+  sim_unhex("98440100000000000010", &b);
+  st.uim.files[0x2FE2] = {b};
+  sim_unhex("082980804006275213", &b);
+  st.uim.files[0x6F07] = {b};
+  sim_unhex("00000002", &b);
+  st.uim.files[0x6FAD] = {b};
+  st.dms.imei = "356938035643809";
+  st.dms.imeisv = "01";
+  st.kzrsys.data[5].assign(st.dms.imei.begin(), st.dms.imei.end());
+  return st;
+}
+
+std::string apply_services(SimState& st, json_object* o) {
+  if (!json_object_is_type(o, json_type_object)) return "services: not an object";
+  json_object_object_foreach(o, key, val) {
+    if (!qmi_idl_service_by_name(key)) return std::string("services: unknown service ") + key;
+    if (!json_object_is_type(val, json_type_boolean)) {
+      return std::string("services: ") + key + ": true or false";
+    }
+    st.listed[key] = json_object_get_boolean(val);
+  }
+  return "";
+}
+
+// Applies a state object (the file's shape) over st; st is left as it was on any error.
+std::string apply_state(SimState& st, json_object* o) {
+  if (!json_object_is_type(o, json_type_object)) return "the state is not an object";
+  SimState next = st;
+  json_object_object_foreach(o, key, val) {
+    std::string err;
+    if (std::strcmp(key, "services") == 0) {
+      err = apply_services(next, val);
+    } else if (const SimService* m = model_of(key)) {
+      err = json_object_is_type(val, json_type_object) ? m->apply(next, val)
+                                                       : std::string("not an object");
+      if (!err.empty()) err = std::string(key) + ": " + err;
+    } else {
+      err = std::string("unknown section ") + key;
+    }
+    if (!err.empty()) return err;
+  }
+  Bytes before, after;
+  sim_uim_status_image(st, &before);
+  sim_uim_status_image(next, &after);
+  std::map<std::string, bool> was = st.listed;
+  st = std::move(next);
+  for (const auto& [name, listed] : st.listed) {
+    if (listed && !was[name])
+      qmi_fw_service_listed(qmi_idl_service_by_name(name.c_str())->service_id);
+  }
+  if (before != after) sim_uim_card_status_changed(st);
+  return "";
+}
+
+json_object* dump_state(const SimState& st) {
+  json_object* o = json_object_new_object();
+  json_object* services = json_object_new_object();
+  for (const auto& [name, listed] : st.listed) {
+    json_object_object_add(services, name.c_str(), json_object_new_boolean(listed));
+  }
+  json_object_object_add(o, "services", services);
+  for (const auto* m : kModels) json_object_object_add(o, m->name, m->dump(st));
+  return o;
+}
+
+std::string load_file() {
+  std::string path = kzr_root_path("/etc/modem-sim.json");
+  std::ifstream in(path);
+  if (!in) return "";  // no file: the built-in state
+  std::stringstream text;
+  text << in.rdbuf();
+  json_tokener_error jerr;
+  JsonPtr o(json_tokener_parse_verbose(text.str().c_str(), &jerr), json_object_put);
+  if (!o) return path + ": " + json_tokener_error_desc(jerr);
+  std::string err = apply_state(g_state, o.get());
+  return err.empty() ? "" : path + ": " + err;
+}
+
+int start_locked() {
+  if (g_running) return 0;
+  g_state = default_state();
+  g_faults.clear();
+  g_canned.clear();
+  g_log.clear();
+  g_running = true;
+  std::string err = load_file();
+  if (!err.empty()) std::fprintf(stderr, "modem-sim: %s\n", err.c_str());
+  qmi_fw_start();
+  sim_ctl_start(kzr_root_path("/run/modem-sim.sock"));
+  return err.empty() ? 0 : -1;
+}
+
+bool is_listed(uint32_t service_id) {
+  qmi_idl_service_object_type obj = qmi_idl_service_by_id(service_id);
+  if (!obj) return false;
+  auto it = g_state.listed.find(obj->name);
+  return it != g_state.listed.end() && it->second;
+}
+
+// Commands. Each fills the answer object's members and returns "" or what went wrong.
+using Command = std::string (*)(json_object* cmd, json_object* answer);
+
+std::string cmd_get(json_object*, json_object* answer) {
+  json_object_object_add(answer, "state", dump_state(g_state));
+  return "";
+}
+
+std::string cmd_set(json_object* cmd, json_object*) {
+  json_object* state;
+  if (!json_object_object_get_ex(cmd, "state", &state)) return "set: no state";
+  return apply_state(g_state, state);
+}
+
+// The service and message a fault, canned answer or indication is for.
+std::string target(json_object* cmd, bool any_msg, qmi_idl_service_object_type* obj,
+                   int64_t* msg_id) {
+  std::string name;
+  std::string err = sim_get_str(cmd, "service", 16, &name);
+  if (!err.empty()) return err;
+  *obj = qmi_idl_service_by_name(name.c_str());
+  if (!*obj) return "unknown service " + name;
+  *msg_id = -1;
+  if (!(err = sim_get_int(cmd, "msg_id", 0, 0xFFFF, msg_id)).empty()) return err;
+  if (*msg_id < 0 && !any_msg) return "msg_id is needed";
+  return "";
+}
+
+std::string cmd_fail(json_object* cmd, json_object*) {
+  qmi_idl_service_object_type obj;
+  int64_t msg_id, error = QMI_ERR_INTERNAL_V01, count = 1;
+  bool transport = false;
+  std::string err = target(cmd, true, &obj, &msg_id);
+  if (err.empty()) err = sim_get_int(cmd, "error", 1, 0xFFFF, &error);
+  if (err.empty()) err = sim_get_int(cmd, "count", 1, 1000, &count);
+  if (err.empty()) err = sim_get_bool(cmd, "transport", &transport);
+  if (!err.empty()) return err;
+  g_faults.push_back({obj->name, static_cast<int>(msg_id), transport, static_cast<uint32_t>(error),
+                      static_cast<int>(count)});
+  return "";
+}
+
+std::string cmd_answer(json_object* cmd, json_object*) {
+  qmi_idl_service_object_type obj;
+  int64_t msg_id;
+  std::string err = target(cmd, false, &obj, &msg_id), hex;
+  if (err.empty()) err = sim_get_str(cmd, "hex", 1 << 16, &hex);
+  if (!err.empty()) return err;
+  Canned c{obj->name, static_cast<int>(msg_id), {}};
+  if (!sim_unhex(hex.c_str(), &c.image)) return "hex: not hex";
+  const qmi_idl_msg_desc* d = qmi_idl_find_msg(obj, static_cast<uint16_t>(msg_id));
+  if (!d || c.image.size() > d->resp_size) return "no such message, or longer than its answer";
+  g_canned.push_back(std::move(c));
+  return "";
+}
+
+std::string cmd_ind(json_object* cmd, json_object*) {
+  qmi_idl_service_object_type obj;
+  int64_t msg_id;
+  bool exact = false;
+  std::string err = target(cmd, false, &obj, &msg_id), hex;
+  if (err.empty()) err = sim_get_str(cmd, "hex", 1 << 16, &hex);
+  if (err.empty()) err = sim_get_bool(cmd, "exact", &exact);
+  if (!err.empty()) return err;
+  Bytes image;
+  if (!sim_unhex(hex.c_str(), &image)) return "hex: not hex";
+  if (!exact) {
+    // Short images are the structure's first bytes; the rest is zero.
+    const qmi_idl_ind_desc* d = qmi_idl_find_ind(obj, static_cast<uint16_t>(msg_id));
+    if (!d || image.size() > d->ind_size) return "no such indication, or longer than it";
+    image.resize(d->ind_size);
+  }
+  qmi_fw_post_ind(obj->service_id, static_cast<uint16_t>(msg_id), image.data(),
+                  static_cast<uint32_t>(image.size()));
+  return "";
+}
+
+std::string cmd_ussd(json_object* cmd, json_object*) {
+  return sim_voice_network_ussd(g_state, cmd);
+}
+
+std::string cmd_ussd_release(json_object*, json_object*) {
+  sim_voice_release(g_state);
+  return "";
+}
+
+std::string cmd_requests(json_object*, json_object* answer) {
+  json_object* list = json_object_new_array();
+  for (const Logged& l : g_log) {
+    json_object* e = json_object_new_object();
+    json_object_object_add(e, "service", json_object_new_string(l.service.c_str()));
+    json_object_object_add(e, "msg_id", json_object_new_int(l.msg_id));
+    json_object_object_add(e, "hex",
+                           json_object_new_string(sim_hex(l.req.data(), l.req.size()).c_str()));
+    json_object_array_add(list, e);
+  }
+  json_object_object_add(answer, "requests", list);
+  g_log.clear();
+  return "";
+}
+
+const struct {
+  const char* name;
+  Command run;
+} kCommands[] = {
+    {"get", cmd_get},
+    {"set", cmd_set},
+    {"fail", cmd_fail},
+    {"answer", cmd_answer},
+    {"ind", cmd_ind},
+    {"ussd", cmd_ussd},
+    {"ussd_release", cmd_ussd_release},
+    {"requests", cmd_requests},
+};
+
+}  // namespace
+
+int modem_sim_start() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return start_locked();
+}
+
+void modem_sim_stop() {
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (!g_running) return;
+    g_running = false;
+  }
+  // Without the lock: the control thread and the framework thread may be waiting for it.
+  sim_ctl_stop();
+  qmi_fw_stop();
+}
+
+namespace {
+
+std::string run_command(const std::string& line, bool start) {
+  json_tokener_error jerr;
+  JsonPtr cmd(json_tokener_parse_verbose(line.c_str(), &jerr), json_object_put);
+  JsonPtr answer(json_object_new_object(), json_object_put);
+  json_object_object_add(answer.get(), "ok", json_object_new_boolean(true));  // first member
+  std::string err, name;
+  if (!cmd || !json_object_is_type(cmd.get(), json_type_object)) {
+    err = "not a JSON object";
+  } else if (!(err = sim_get_str(cmd.get(), "cmd", 32, &name)).empty() || name.empty()) {
+    err = "no cmd";
+  } else {
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (start) start_locked();
+    err = g_running ? "unknown cmd " + name : "stopped";
+    for (const auto& c : kCommands) {
+      if (g_running && name == c.name) err = c.run(cmd.get(), answer.get());
+    }
+  }
+  json_object_object_add(answer.get(), "ok", json_object_new_boolean(err.empty()));
+  if (!err.empty())
+    json_object_object_add(answer.get(), "error", json_object_new_string(err.c_str()));
+  return json_object_to_json_string_ext(answer.get(), JSON_C_TO_STRING_PLAIN);
+}
+
+}  // namespace
+
+std::string modem_sim_command(const std::string& line) { return run_command(line, true); }
+
+// The control socket's commands never start a simulator that is being stopped.
+std::string sim_ctl_command(const std::string& line) { return run_command(line, false); }
+
+bool modem_sim_service_listed(uint32_t service_id) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  start_locked();
+  return is_listed(service_id);
+}
+
+qmi_client_error_type modem_sim_request(qmi_idl_service_object_type obj, uint16_t msg_id,
+                                        const void* req, uint32_t req_len, void* resp,
+                                        uint32_t resp_len) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  start_locked();
+  if (!is_listed(obj->service_id)) return QMI_SERVICE_ERR;
+  const auto* p = static_cast<const uint8_t*>(req);
+  g_log.push_back({obj->name, msg_id, Bytes(p, p + req_len)});
+  if (g_log.size() > kLogMax) g_log.pop_front();
+
+  auto matches = [&](const std::string& service, int id) {
+    return service == obj->name && (id < 0 || id == msg_id);
+  };
+  for (auto it = g_faults.begin(); it != g_faults.end(); ++it) {
+    if (!matches(it->service, it->msg_id)) continue;
+    Fault f = *it;
+    if (--it->count == 0) g_faults.erase(it);
+    if (f.transport) return QMI_TIMEOUT_ERR;
+    sim_result(resp, f.error);
+    return QMI_NO_ERR;
+  }
+  for (auto it = g_canned.begin(); it != g_canned.end(); ++it) {
+    if (!matches(it->service, it->msg_id)) continue;
+    std::memcpy(resp, it->image.data(), std::min<size_t>(it->image.size(), resp_len));
+    g_canned.erase(it);
+    return QMI_NO_ERR;
+  }
+  if (const SimService* m = model_of(obj->name)) {
+    m->handle(g_state, msg_id, req, req_len, resp);
+  } else {
+    sim_result(resp, QMI_ERR_NOT_SUPPORTED_V01);  // modelled by a later step
+  }
+  return QMI_NO_ERR;
+}

@@ -1,0 +1,194 @@
+// The service objects: one per service, with its versions and message tables.
+#include <cstring>
+
+#include "dms_v01.h"
+#include "kzrsys_v01.h"
+#include "pending_services_v01.h"
+#include "sar_v01.h"
+#include "uim_v01.h"
+#include "voice_v02.h"
+
+namespace {
+
+constexpr uint32_t kLibraryVersion = 6;
+
+template <size_t N>
+constexpr uint32_t count(const qmi_idl_msg_desc (&)[N]) {
+  return N;
+}
+template <size_t N>
+constexpr uint32_t count(const qmi_idl_ind_desc (&)[N]) {
+  return N;
+}
+
+const qmi_idl_msg_desc kUimMsgs[] = {
+    {QMI_UIM_READ_RECORD_REQ_V01, sizeof(uim_read_record_req_msg_v01),
+     sizeof(uim_read_record_resp_msg_v01)},
+    {QMI_UIM_SET_PIN_PROTECTION_REQ_V01, sizeof(uim_set_pin_protection_req_msg_v01),
+     sizeof(uim_pin_resp_msg_v01)},
+    {QMI_UIM_VERIFY_PIN_REQ_V01, sizeof(uim_verify_pin_req_msg_v01), sizeof(uim_pin_resp_msg_v01)},
+    {QMI_UIM_UNBLOCK_PIN_REQ_V01, sizeof(uim_unblock_pin_req_msg_v01),
+     sizeof(uim_pin_resp_msg_v01)},
+    {QMI_UIM_CHANGE_PIN_REQ_V01, sizeof(uim_change_pin_req_msg_v01), sizeof(uim_pin_resp_msg_v01)},
+    {QMI_UIM_EVENT_REG_REQ_V01, sizeof(uim_event_reg_req_msg_v01),
+     sizeof(uim_event_reg_resp_msg_v01)},
+    {QMI_UIM_GET_CARD_STATUS_REQ_V01, 0, sizeof(uim_get_card_status_resp_msg_v01)},
+};
+const qmi_idl_ind_desc kUimInds[] = {
+    {QMI_UIM_STATUS_CHANGE_IND_V01, sizeof(uim_status_change_ind_msg_v01)},
+};
+
+const qmi_idl_msg_desc kVoiceMsgs[] = {
+    {QMI_VOICE_ANSWER_USSD_REQ_V02, sizeof(voice_answer_ussd_req_msg_v02),
+     sizeof(voice_answer_ussd_resp_msg_v02)},
+    {QMI_VOICE_CANCEL_USSD_REQ_V02, 0, sizeof(voice_cancel_ussd_resp_msg_v02)},
+    {QMI_VOICE_ORIG_USSD_NO_WAIT_REQ_V02, sizeof(voice_orig_ussd_no_wait_req_msg_v02),
+     sizeof(voice_orig_ussd_no_wait_resp_msg_v02)},
+};
+const qmi_idl_ind_desc kVoiceInds[] = {
+    {QMI_VOICE_USSD_RELEASE_IND_V02, 0},
+    {QMI_VOICE_USSD_IND_V02, sizeof(voice_ussd_ind_msg_v02)},
+    {QMI_VOICE_ORIG_USSD_NO_WAIT_IND_V02, sizeof(voice_orig_ussd_no_wait_ind_msg_v02)},
+};
+
+const qmi_idl_msg_desc kDmsMsgs[] = {
+    {QMI_DMS_GET_MSISDN_REQ_V01, 0, sizeof(dms_get_msisdn_resp_msg_v01)},
+    {QMI_DMS_GET_DEVICE_SERIAL_NUMBERS_REQ_V01, 0,
+     sizeof(dms_get_device_serial_numbers_resp_msg_v01)},
+    {QMI_DMS_GET_OPERATING_MODE_REQ_V01, 0, sizeof(dms_get_operating_mode_resp_msg_v01)},
+    {QMI_DMS_SET_OPERATING_MODE_REQ_V01, sizeof(dms_set_operating_mode_req_msg_v01),
+     sizeof(dms_set_operating_mode_resp_msg_v01)},
+    {QMI_DMS_SET_AP_SW_VERSION_REQ_V01, sizeof(dms_set_ap_sw_version_req_msg_v01),
+     sizeof(dms_set_ap_sw_version_resp_msg_v01)},
+};
+
+const qmi_idl_msg_desc kSarMsgs[] = {
+    {QMI_SAR_RF_SET_STATE_REQ_V01, sizeof(sar_rf_set_state_req_msg_v01),
+     sizeof(sar_rf_set_state_resp_msg_v01)},
+    {QMI_SAR_RF_GET_STATE_REQ_V01, 0, sizeof(sar_rf_get_state_resp_msg_v01)},
+};
+
+const qmi_idl_msg_desc kKzrsysMsgs[] = {
+    {QMI_KZRSYS_MSG1_V01, sizeof(kzrsys_req1_msg_v01), sizeof(kzrsys_resp1_msg_v01)},
+    {QMI_KZRSYS_MSG2_V01, sizeof(kzrsys_req2_msg_v01), sizeof(kzrsys_resp2_msg_v01)},
+};
+const qmi_idl_ind_desc kKzrsysInds[] = {
+    {QMI_KZRSYS_MSG1_V01, sizeof(kzrsys_ind1_msg_v01)},
+    {QMI_KZRSYS_IND3_V01, sizeof(kzrsys_ind3_msg_v01)},
+};
+
+#define MSGS(t) t, count(t)
+#define NO_MSGS nullptr, 0
+
+const qmi_idl_service_object kUim = {
+    kLibraryVersion, 1, 54, QMI_UIM_SERVICE_ID, 9088, MSGS(kUimMsgs), MSGS(kUimInds), "uim"};
+const qmi_idl_service_object kVoice = {
+    kLibraryVersion, 2, 75, QMI_VOICE_SERVICE_ID, 800, MSGS(kVoiceMsgs), MSGS(kVoiceInds), "voice"};
+const qmi_idl_service_object kDms = {kLibraryVersion, 1,       55,   QMI_DMS_SERVICE_ID, 368,
+                                     MSGS(kDmsMsgs),  NO_MSGS, "dms"};
+const qmi_idl_service_object kSar = {kLibraryVersion, 1,       3,    QMI_SAR_SERVICE_ID, 16,
+                                     MSGS(kSarMsgs),  NO_MSGS, "sar"};
+const qmi_idl_service_object kKzrsys = {kLibraryVersion,       1,       1,
+                                        QMI_KZRSYS_SERVICE_ID, 2108,    MSGS(kKzrsysMsgs),
+                                        MSGS(kKzrsysInds),     "kzrsys"};
+const qmi_idl_service_object kOemDiag = {kLibraryVersion,         2,    1,
+                                         QMI_OEM_DIAG_SERVICE_ID, 2108, MSGS(kKzrsysMsgs),
+                                         MSGS(kKzrsysInds),       "oem"};
+const qmi_idl_service_object kNas = {kLibraryVersion, 1,       158,  QMI_NAS_SERVICE_ID, 0,
+                                     NO_MSGS,         NO_MSGS, "nas"};
+const qmi_idl_service_object kWds = {kLibraryVersion, 1,       110,  QMI_WDS_SERVICE_ID, 0,
+                                     NO_MSGS,         NO_MSGS, "wds"};
+const qmi_idl_service_object kQcmap = {
+    kLibraryVersion, 1, 40, QMI_QCMAP_MSGR_SERVICE_ID, 0, NO_MSGS, NO_MSGS, "qcmap"};
+const qmi_idl_service_object kWms = {kLibraryVersion, 1,       24,   QMI_WMS_SERVICE_ID, 0,
+                                     NO_MSGS,         NO_MSGS, "wms"};
+
+const qmi_idl_service_object* const kAll[] = {&kUim,     &kVoice, &kDms, &kSar,   &kKzrsys,
+                                              &kOemDiag, &kNas,   &kWds, &kQcmap, &kWms};
+
+// A client built against an older minor version of the same major version is served.
+qmi_idl_service_object_type match(const qmi_idl_service_object& obj, int64_t maj, int64_t min,
+                                  int64_t lib) {
+  if (maj != obj.idl_major || min < 0 || min > obj.idl_minor || lib != obj.library_version) {
+    return nullptr;
+  }
+  return &obj;
+}
+
+// The maker's services are built together with their clients: only the exact version matches.
+qmi_idl_service_object_type match_exact(const qmi_idl_service_object& obj, uint32_t maj,
+                                        uint32_t min, uint32_t lib) {
+  if (maj != obj.idl_major || min != obj.idl_minor || lib != obj.library_version) return nullptr;
+  return &obj;
+}
+
+}  // namespace
+
+const qmi_idl_msg_desc* qmi_idl_find_msg(qmi_idl_service_object_type obj, uint16_t msg_id) {
+  for (uint32_t i = 0; obj && i < obj->n_msgs; i++) {
+    if (obj->msgs[i].msg_id == msg_id) return &obj->msgs[i];
+  }
+  return nullptr;
+}
+
+const qmi_idl_ind_desc* qmi_idl_find_ind(qmi_idl_service_object_type obj, uint16_t msg_id) {
+  for (uint32_t i = 0; obj && i < obj->n_inds; i++) {
+    if (obj->inds[i].msg_id == msg_id) return &obj->inds[i];
+  }
+  return nullptr;
+}
+
+qmi_idl_service_object_type qmi_idl_service_by_id(uint32_t service_id) {
+  for (const auto* obj : kAll) {
+    if (obj->service_id == service_id) return obj;
+  }
+  return nullptr;
+}
+
+qmi_idl_service_object_type qmi_idl_service_by_name(const char* name) {
+  for (const auto* obj : kAll) {
+    if (name && std::strcmp(obj->name, name) == 0) return obj;
+  }
+  return nullptr;
+}
+
+qmi_idl_service_object_type uim_get_service_object_internal_v01(int32_t maj, int32_t min,
+                                                                int32_t lib) {
+  return match(kUim, maj, min, lib);
+}
+qmi_idl_service_object_type voice_get_service_object_internal_v02(int32_t maj, int32_t min,
+                                                                  int32_t lib) {
+  return match(kVoice, maj, min, lib);
+}
+qmi_idl_service_object_type dms_get_service_object_internal_v01(int32_t maj, int32_t min,
+                                                                int32_t lib) {
+  return match(kDms, maj, min, lib);
+}
+qmi_idl_service_object_type sar_get_service_object_internal_v01(int32_t maj, int32_t min,
+                                                                int32_t lib) {
+  return match(kSar, maj, min, lib);
+}
+qmi_idl_service_object_type nas_get_service_object_internal_v01(int32_t maj, int32_t min,
+                                                                int32_t lib) {
+  return match(kNas, maj, min, lib);
+}
+qmi_idl_service_object_type wds_get_service_object_internal_v01(int32_t maj, int32_t min,
+                                                                int32_t lib) {
+  return match(kWds, maj, min, lib);
+}
+qmi_idl_service_object_type qcmap_msgr_get_service_object_internal_v01(int32_t maj, int32_t min,
+                                                                       int32_t lib) {
+  return match(kQcmap, maj, min, lib);
+}
+qmi_idl_service_object_type wms_get_service_object_internal_v01(int32_t maj, int32_t min,
+                                                                int32_t lib) {
+  return match(kWms, maj, min, lib);
+}
+qmi_idl_service_object_type kzrsys_get_service_object_internal_v01(uint32_t maj, uint32_t min,
+                                                                   uint32_t lib) {
+  return match_exact(kKzrsys, maj, min, lib);
+}
+qmi_idl_service_object_type qmi_oem_get_service_object_internal_v02(uint32_t maj, uint32_t min,
+                                                                    uint32_t lib) {
+  return match_exact(kOemDiag, maj, min, lib);
+}

@@ -1,0 +1,67 @@
+// Helpers the simulator's models share.
+#include <cstring>
+
+#include "sim_model.h"
+
+std::string sim_hex(const uint8_t* p, size_t n) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(n * 2);
+  for (size_t i = 0; i < n; i++) {
+    s += kDigits[p[i] >> 4];
+    s += kDigits[p[i] & 15];
+  }
+  return s;
+}
+
+static int nibble(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool sim_unhex(const char* text, Bytes* out) {
+  out->clear();
+  size_t n = std::strlen(text);
+  if (n % 2) return false;
+  for (size_t i = 0; i < n; i += 2) {
+    int hi = nibble(text[i]), lo = nibble(text[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out->push_back(static_cast<uint8_t>(hi << 4 | lo));
+  }
+  return true;
+}
+
+void sim_result(void* resp, uint32_t error) {
+  qmi_response_type_v01 r = {error ? QMI_RESULT_FAILURE_V01 : QMI_RESULT_SUCCESS_V01, error};
+  std::memcpy(resp, &r, sizeof r);
+}
+
+std::string sim_get_int(json_object* o, const char* key, int64_t lo, int64_t hi, int64_t* out) {
+  json_object* v;
+  if (!json_object_object_get_ex(o, key, &v)) return "";
+  if (!json_object_is_type(v, json_type_int)) return std::string(key) + ": not a number";
+  int64_t n = json_object_get_int64(v);
+  if (n < lo || n > hi) return std::string(key) + ": out of range";
+  *out = n;
+  return "";
+}
+
+std::string sim_get_str(json_object* o, const char* key, size_t max, std::string* out) {
+  json_object* v;
+  if (!json_object_object_get_ex(o, key, &v)) return "";
+  if (!json_object_is_type(v, json_type_string)) return std::string(key) + ": not a text";
+  size_t n = json_object_get_string_len(v);
+  if (n > max) return std::string(key) + ": too long";
+  out->assign(json_object_get_string(v), n);
+  return "";
+}
+
+std::string sim_get_bool(json_object* o, const char* key, bool* out) {
+  json_object* v;
+  if (!json_object_object_get_ex(o, key, &v)) return "";
+  if (!json_object_is_type(v, json_type_boolean)) return std::string(key) + ": not true/false";
+  *out = json_object_get_boolean(v);
+  return "";
+}
