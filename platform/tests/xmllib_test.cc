@@ -122,7 +122,7 @@ TEST(Xmllib, BlankTextIsKeptUnlessAskedOtherwise) {
   xmllib_parser_free(mem_release, p.root);
 }
 
-// The last piece of a document is found by peeking, whatever its length.
+// The end of a document is found by peeking, whatever its length.
 TEST(Xmllib, ReadsDocumentsAroundTheReadSize) {
   for (size_t total : {4096u, 4097u, 8191u, 8192u, 20000u}) {
     mem_doc d;

@@ -196,7 +196,7 @@ void XMLCALL on_entity_decl(void* data, const XML_Char*, int, const XML_Char*, i
 }
 
 // Reads from the current position to the end. The read callback either delivers every byte
-// asked for or fails, so the length of the last piece is found with peeks first.
+// asked for or fails, so the length of the last chunk is found with peeks first.
 bool read_document(xmllib_source* src, std::string* doc) {
   char buf[kChunk];
   for (;;) {
