@@ -1,0 +1,210 @@
+#include "kzr_common/kzr_oem_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_root.h"
+
+namespace {
+
+struct file_closer {
+  void operator()(FILE* f) const { fclose(f); }
+};
+using file_ptr = std::unique_ptr<FILE, file_closer>;
+
+struct dir_closer {
+  void operator()(DIR* d) const { closedir(d); }
+};
+using dir_ptr = std::unique_ptr<DIR, dir_closer>;
+
+file_ptr open_device_file(const char* path, const char* mode) {
+  return file_ptr(fopen(kzr_root_path(path).c_str(), mode));
+}
+
+enum write_result { WRITE_OK = 0, WRITE_OPEN_FAILED, WRITE_FAILED };
+
+// Replaces the file's contents with the text; the stream is closed (and flushed) before success
+// is reported, so a full disk is not taken for a written file.
+write_result write_text(const char* path, const char* text) {
+  FILE* f = fopen(kzr_root_path(path).c_str(), "wb");
+  if (!f) return WRITE_OPEN_FAILED;
+  size_t len = strlen(text);
+  bool ok = fwrite(text, 1, len, f) == len;
+  ok = (fclose(f) == 0) && ok;
+  return ok ? WRITE_OK : WRITE_FAILED;
+}
+
+}  // namespace
+
+int kzr_system_read(const char* path, void* buffer, int size) {
+  if (!path || !buffer || size < 1) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, input parameters are invalid(path=%p, buffer=%p).\n",
+                static_cast<const void*>(path), buffer);
+    return -1;
+  }
+  int fd = open(kzr_root_path(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, failed to open %s.\n", path);
+    return -1;
+  }
+  // One byte stays free for the terminator, so a full read is still a string.
+  ssize_t n = read(fd, buffer, static_cast<size_t>(size - 1));
+  close(fd);
+  if (n < 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, failed to read %s.\n", path);
+    return -1;
+  }
+  static_cast<char*>(buffer)[n] = '\0';
+  return 0;
+}
+
+int kzr_system_read_file(const char* path, char* buffer, int size) {
+  if (!path || !buffer) return -1;
+  file_ptr f = open_device_file(path, "rb");
+  if (!f) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "failed to open file(%s)!\n", path);
+    return -1;
+  }
+  long len = fseek(f.get(), 0, SEEK_END) == 0 ? ftell(f.get()) : -1;
+  if (len < 0 || len > size) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "buffer size(%d) is not enough for file content(%d )\n", size,
+                static_cast<int>(len));
+    return -1;
+  }
+  if (fseek(f.get(), 0, SEEK_SET) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "failed to set position to the beginning of the file!\n");
+    return -1;
+  }
+  size_t got = fread(buffer, 1, static_cast<size_t>(len), f.get());
+  return got == static_cast<size_t>(len) ? static_cast<int>(len) : -1;
+}
+
+int kzr_system_write_file(const char* path, const char* text) {
+  if (!path || !text) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Input parameters are invalid(path=%p, buffer=%p)\n",
+                static_cast<const void*>(path), static_cast<const void*>(text));
+    return -1;
+  }
+  switch (write_text(path, text)) {
+    case WRITE_OK:
+      return 0;
+    case WRITE_OPEN_FAILED:
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "failed to open file(%s)!\n", path);
+      return -1;
+    case WRITE_FAILED:
+      break;
+  }
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "failed to write file(%s)!\n", path);
+  return -1;
+}
+
+int kzr_writer_file_conte(const char* path, const char* text) {
+  if (!path || !text) {
+    KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "wds_write_file_cont: null pointer");
+    return -1;
+  }
+  switch (write_text(path, text)) {
+    case WRITE_OK:
+      return 0;
+    case WRITE_OPEN_FAILED:
+      KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "wds_write_file_cont: unable to open file");
+      return -1;
+    case WRITE_FAILED:
+      break;
+  }
+  KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "wds_write_file_cont: unable to write file");
+  return -1;
+}
+
+int wds_read_file_cont(const char* path, char* buffer, int* count) {
+  if (!path || !buffer || !count) {
+    KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "wds_read_file_cont: null pointer");
+    return -1;
+  }
+  KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "wds_read_file_cont:open file %s\n", path);
+  file_ptr f = open_device_file(path, "rb");
+  if (!f) {
+    KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "wds_read_file_cont: unable to open file %s\n", path);
+    return -1;
+  }
+  // An error (-1) compares as a huge unsigned length, so it fails with the too-long files.
+  unsigned long len =
+      static_cast<unsigned long>(fseek(f.get(), 0, SEEK_END) == 0 ? ftell(f.get()) : -1);
+  if (len > static_cast<unsigned long>(KZR_WDS_FILE_MAX)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "wds_read_file_cont:out of buffer range");
+    return -1;
+  }
+  if (fseek(f.get(), 0, SEEK_SET) != 0) return -1;
+  memset(buffer, 0, len);
+  size_t got = fread(buffer, 1, len, f.get());
+  if (ferror(f.get()) || got != len) return -1;
+  *count = static_cast<int>(got);
+  return 0;
+}
+
+int kzr_system_get_filename_from_dir(const char* dir, char** names, int count) {
+  if (!dir || !names || count < 1) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Input parameters are invalid!\n");
+    return -1;
+  }
+  dir_ptr d(opendir(kzr_root_path(dir).c_str()));
+  if (!d) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to open dir(%s)!\n", dir);
+    return -1;
+  }
+  int used = 0;
+  while (used < count) {
+    const dirent* e = readdir(d.get());
+    if (!e) break;
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    struct stat st;
+    if (fstatat(dirfd(d.get()), e->d_name, &st, 0) != 0 || S_ISDIR(st.st_mode)) continue;
+    // d_name holds at most NAME_MAX (255) characters: it fits a 256-byte slot.
+    if (names[used]) memcpy(names[used], e->d_name, strlen(e->d_name) + 1);
+    used++;
+  }
+  return used;
+}
+
+int kzr_file_get_one_json(FILE* file, char* buffer) {
+  if (!file || !buffer) return -1;
+  int len = 0;
+  bool comment = false, slash = false, complete = false;
+  int c;
+  while ((c = fgetc(file)) != EOF) {
+    if (complete) {
+      if (c == '\n') break;
+      continue;
+    }
+    if (comment) {
+      if (c == '\n') comment = false;
+      continue;
+    }
+    if (c == '/') {
+      comment = slash;
+      slash = !slash;
+      continue;
+    }
+    slash = false;
+    if (c == ' ' || c == '\r' || c == '\n') continue;
+    if (c == ';') {
+      complete = true;
+      continue;
+    }
+    buffer[len++] = static_cast<char>(c);
+    if (len == KZR_JSON_ENTRY_SIZE - 1) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Json is too big, max len:%d\n", KZR_JSON_ENTRY_SIZE);
+      break;
+    }
+  }
+  buffer[len] = '\0';
+  if (len == 0 && c == EOF) return -1;
+  return len;
+}

@@ -1,0 +1,31 @@
+// Whole-file readers and writers, directory listing and the method-file entry reader. Paths are
+// device paths (mapped under the device root).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Size of the buffer of wds_read_file_cont, and the largest file it reads.
+constexpr int KZR_WDS_FILE_MAX = 512;
+// Size of the buffer of kzr_file_get_one_json; an entry holds at most one less.
+constexpr int KZR_JSON_ENTRY_SIZE = 768;
+
+// One read of at most size - 1 bytes, always followed by a terminator. 0 or -1.
+int kzr_system_read(const char* path, void* buffer, int size);
+// Reads a whole file of at most `size` bytes (binary, no terminator added); its length or -1.
+int kzr_system_read_file(const char* path, char* buffer, int size);
+// Replaces the file's contents with the text. 0 or -1.
+int kzr_system_write_file(const char* path, const char* text);
+int kzr_writer_file_conte(const char* path, const char* text);
+// Reads a whole file of at most KZR_WDS_FILE_MAX bytes into buffer (that size); 0 or -1.
+int wds_read_file_cont(const char* path, char* buffer, int* count);
+
+// Copies the names of the directory's non-directory entries ("." and ".." excluded), in directory
+// order, into names[0..count-1] (each slot holds 256 bytes; a NULL slot is used up uncopied).
+// Returns how many slots were used, or -1.
+int kzr_system_get_filename_from_dir(const char* dir, char** names, int count);
+
+// Reads the next entry of the method file into buffer (KZR_JSON_ENTRY_SIZE bytes): blanks and
+// carriage returns dropped, "//" comments and "/" dropped, the line of a ";" ends the entry.
+// Returns its length, or -1 when the file ended before any character.
+int kzr_file_get_one_json(FILE* file, char* buffer);

@@ -1,0 +1,28 @@
+// Process and system helpers: a command's first output line, the customisation file, the manual
+// DNS file and power-off.
+#pragma once
+
+constexpr int KZR_CMD_LINE_SIZE = 320;
+
+// Runs "command  > path" through the shell, reads the first line of the file (line feed kept)
+// into out (KZR_CMD_LINE_SIZE bytes) and removes the file. 0 when a line was read, else -1 with
+// out unchanged. The path must be private to the call.
+int kzr_oem_popen_fopen_fgets(const char* command, const char* path, char* out);
+
+enum {
+  KZR_CUSTOM_EXTERNAL_VER = 0,
+  KZR_CUSTOM_KZRRESOURCE = 1,
+  KZR_CUSTOM_QDSP = 2,
+  KZR_CUSTOM_RELEASE_INDEX = 3,
+};
+// Reads the value of one key of the customisation file into dst (dst_len bytes, terminated, no
+// line end). 0, or -1 with dst unchanged.
+int custominfo_xml_parser(int kind, char* dst, int dst_len);
+
+// Rewrites "/etc/resolv_manual.conf" with a "nameserver" line for each non-empty server (IPv4 or
+// IPv6 text). Two empty (or NULL) servers leave the file as it is. 0, or -1 when a server is not
+// an address (the file is not touched) or the file cannot be written.
+int kzr_write_resolv_manual_conf(const char* dns1, const char* dns2);
+
+// Syncs the file systems and powers the device off; -1 when the power-off call fails.
+int kzr_power_off();

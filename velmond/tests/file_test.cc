@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kzr_common/kzr_oem_file.h"
+#include "test_root.h"
+
+namespace {
+
+class File : public TestRoot {};
+
+TEST_F(File, WholeFileReadsUpToItsLimit) {
+  struct {
+    size_t file_len;  // SIZE_MAX: no file
+    int size;
+    int rc;
+  } cases[] = {{16, 16, 16}, {17, 16, -1}, {0, 16, 0}, {1023, 1023, 1023}, {SIZE_MAX, 16, -1}};
+  for (const auto& c : cases) {
+    std::filesystem::remove(kzr_root_path("/data/f"));
+    if (c.file_len != SIZE_MAX) Write("/data/f", std::string(c.file_len, 'a'));
+    char buf[2048] = {};
+    EXPECT_EQ(kzr_system_read_file("/data/f", buf, c.size), c.rc) << c.file_len;
+    if (c.rc >= 0) {
+      EXPECT_EQ(strlen(buf), c.file_len);
+    }
+  }
+  char buf[4];
+  EXPECT_EQ(kzr_system_read_file(nullptr, buf, 4), -1);
+  EXPECT_EQ(kzr_system_read_file("/data/f", nullptr, 4), -1);
+}
+
+TEST_F(File, SmallFileReaderTakes512BytesAndNoMore) {
+  for (int len : {0, 5, 512, 513}) {
+    Write("/usr/oem/imsi", std::string(static_cast<size_t>(len), '7'));
+    char buf[KZR_WDS_FILE_MAX];
+    memset(buf, 'x', sizeof buf);
+    int count = -5;
+    int rc = wds_read_file_cont("/usr/oem/imsi", buf, &count);
+    EXPECT_EQ(rc, len <= 512 ? 0 : -1) << len;
+    EXPECT_EQ(count, len <= 512 ? len : -5) << len;
+  }
+  int count;
+  char buf[KZR_WDS_FILE_MAX];
+  EXPECT_EQ(wds_read_file_cont("/usr/oem/missing", buf, &count), -1);
+  EXPECT_EQ(wds_read_file_cont("/usr/oem/imsi", buf, nullptr), -1);
+}
+
+// A sysfs value as long as the buffer once came back without a terminator.
+TEST_F(File, SingleReadAlwaysEndsInATerminator) {
+  Write("/data/state", std::string(40, '1'));
+  char buf[32];
+  memset(buf, 'x', sizeof buf);
+  EXPECT_EQ(kzr_system_read("/data/state", buf, sizeof buf), 0);
+  EXPECT_EQ(strlen(buf), 31u);
+  Write("/data/state", "1\n");
+  EXPECT_EQ(kzr_system_read("/data/state", buf, sizeof buf), 0);
+  EXPECT_STREQ(buf, "1\n");
+  EXPECT_EQ(kzr_system_read("/data/missing", buf, sizeof buf), -1);
+  EXPECT_EQ(kzr_system_read("/data/state", nullptr, 4), -1);
+  EXPECT_EQ(kzr_system_read("/data/state", buf, 0), -1);
+}
+
+TEST_F(File, WritersReplaceTheWholeFile) {
+  for (auto write : {kzr_system_write_file, kzr_writer_file_conte}) {
+    Write("/data/w", "a much longer old content\n");
+    EXPECT_EQ(write("/data/w", "new"), 0);
+    EXPECT_EQ(Slurp("/data/w"), "new");
+    EXPECT_EQ(write("/nodir/w", "x"), -1);
+    EXPECT_EQ(write(nullptr, "x"), -1);
+    EXPECT_EQ(write("/data/w", nullptr), -1);
+  }
+}
+
+TEST_F(File, DirectoryListingSkipsDirectoriesAndReturnsItsCount) {
+  std::filesystem::create_directories(kzr_root_path("/data/profiles/sub"));
+  for (const char* n : {"a", "b", "c"}) Write(std::string("/data/profiles/") + n, "x");
+  char slots[5][256] = {};
+  char* names[5] = {slots[0], slots[1], nullptr, slots[3], slots[4]};
+  int used = kzr_system_get_filename_from_dir("/data/profiles", names, 5);
+  EXPECT_EQ(used, 3);
+  std::set<std::string> got;
+  for (int i = 0; i < used; i++)
+    if (names[i]) got.insert(names[i]);
+  EXPECT_EQ(got.size(), 2u);  // the NULL slot used up one name
+  EXPECT_EQ(slots[3][0], '\0');
+
+  char* two[2] = {slots[0], slots[1]};
+  EXPECT_EQ(kzr_system_get_filename_from_dir("/data/profiles", two, 2), 2);  // stops when full
+  std::filesystem::create_directories(kzr_root_path("/data/empty"));
+  EXPECT_EQ(kzr_system_get_filename_from_dir("/data/empty", two, 2), 0);
+  EXPECT_EQ(kzr_system_get_filename_from_dir("/data/none", two, 2), -1);
+  EXPECT_EQ(kzr_system_get_filename_from_dir("/data/profiles", two, 0), -1);
+  EXPECT_EQ(kzr_system_get_filename_from_dir(nullptr, two, 2), -1);
+}
+
+// Entries read one after the other from a file holding `text`.
+std::vector<std::pair<int, std::string>> entries(const std::string& text) {
+  FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+  std::vector<std::pair<int, std::string>> out;
+  char buf[KZR_JSON_ENTRY_SIZE];
+  for (;;) {
+    int rc = kzr_file_get_one_json(f, buf);
+    out.emplace_back(rc, buf);
+    if (rc < 0) break;
+  }
+  fclose(f);
+  return out;
+}
+
+using E = std::vector<std::pair<int, std::string>>;
+
+TEST(JsonEntry, ReadsEntriesByTheMethodFileRules) {
+  struct {
+    std::string text;
+    E want;
+  } cases[] = {
+      {"{\"req\": \"Get Info\",\r\n \"info\":[]}\n;\n{\"req\":\"b\"}",
+       {{27, "{\"req\":\"GetInfo\",\"info\":[]}"}, {11, "{\"req\":\"b\"}"}, {-1, ""}}},
+      {"{\"a\":1}; // note\n{\"b\":2};\n", {{7, "{\"a\":1}"}, {7, "{\"b\":2}"}, {-1, ""}}},
+      {"// only\n\n   \n// comments\n", {{-1, ""}}},
+      {";\n", {{0, ""}, {-1, ""}}},
+      {"{\"u\":\"http://x/y\"}\n;\n", {{11, "{\"u\":\"http:"}, {-1, ""}}},
+      {"{\"t\":\"a\tb/c\"}\n;\n", {{12, "{\"t\":\"a\tbc\"}"}, {-1, ""}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(entries(c.text), c.want) << c.text;
+}
+
+TEST(JsonEntry, OverlongEntryIsCutAndTheRestReadNext) {
+  std::string text = std::string(800, 'a') + ";\n";
+  E got = entries(text);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].first, 767);
+  EXPECT_EQ(got[1], (std::pair<int, std::string>{33, std::string(33, 'a')}));
+  EXPECT_EQ(got[2].first, -1);
+}
+
+}  // namespace
