@@ -6,3 +6,6 @@ cd "$(dirname "$0")"
 kzr_install_deps
 kzr_build
 ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600
+if [ -n "${CI:-}" ]; then
+  kzr_tsan_tests
+fi

@@ -31,3 +31,12 @@ kzr_build() {
   cmake "${args[@]}" >/dev/null
   cmake --build build -j"$(nproc)"
 }
+
+# The concurrency tests (queue, hub, framework, logging, watchdog) again under ThreadSanitizer.
+kzr_tsan_tests() {
+  cmake -G Ninja -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKZR_TSAN=ON \
+    -DKZR_BENCH=OFF >/dev/null
+  cmake --build build-tsan -j"$(nproc)" --target velmond_tests
+  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" \
+    -R '^(Queue|Framework|Hub|Log|SoftDog)\.'
+}

@@ -130,9 +130,7 @@ TEST_F(SimRoot, AnInjectedIndicationIsPaddedToItsStructure) {
 
 TEST_F(SimRoot, ModemctlSendsOneLineAndPrintsTheAnswer) {
   ASSERT_EQ(modem_sim_start(), 0);
-  const char* src = getenv("KZR_SOURCE_DIR");
-  ASSERT_NE(src, nullptr);
-  std::string tool = std::string(src) + "/tools/modemctl";
+  std::string tool = std::string(KZR_BINARY_DIR) + "/bin/modemctl";
   std::string cmd =
       tool + " --root '" + root_ + R"(' '{"cmd":"set","state":{"sar":{"rf_state":6}}}' 2>&1)";
   FILE* p = popen(cmd.c_str(), "r");

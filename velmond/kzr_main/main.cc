@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "kzr_main/kzr_main.h"
+
+int main(int argc, char** argv) { return kzr_main(argc, argv); }

@@ -1,0 +1,136 @@
+#include "db_session.h"
+
+#include <pthread.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "kzr_db.h"
+#include "kzr_root.h"
+
+namespace stordex {
+
+namespace {
+
+constexpr const char* kDbPath = "/kzr-resource/resource/sqlite3/user_info.db3";
+constexpr const char* kBackupPath = "/tmp/backup_dir/user_info.db3";
+constexpr size_t kMaxIdentifier = 64;
+
+// No destructors: threads of the daemon may still call in while the process exits.
+pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
+sqlite3* g_db;
+
+void close_db() {
+  if (g_db) sqlite3_close_v2(g_db);
+  g_db = nullptr;
+}
+
+sqlite3* open_db() {
+  if (g_db) return g_db;
+  std::string path = kzr_root_path(kDbPath);
+  if (sqlite3_open_v2(path.c_str(), &g_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+      SQLITE_OK) {
+    report("cannot open %s: %s", path.c_str(), g_db ? sqlite3_errmsg(g_db) : "no memory");
+    close_db();
+    return nullptr;
+  }
+  sqlite3_busy_timeout(g_db, 2000);
+  // A double-quoted name that matches no column must fail, not turn into a text literal.
+  sqlite3_db_config(g_db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+  sqlite3_db_config(g_db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+  if (ensure_tables(g_db) != 0) close_db();
+  return g_db;
+}
+
+}  // namespace
+
+Session::Session() {
+  pthread_mutex_lock(&g_lock);
+  db_ = open_db();
+}
+
+Session::~Session() { pthread_mutex_unlock(&g_lock); }
+
+void report(const char* fmt, ...) {
+  char line[512];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  fprintf(stderr, "kzr_db: %s\n", line);
+}
+
+Stmt prepare(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    report("%s: %s", sql.c_str(), sqlite3_errmsg(db));
+    sqlite3_finalize(stmt);
+    return nullptr;
+  }
+  return Stmt(stmt);
+}
+
+int exec(sqlite3* db, const char* sql) {
+  Stmt stmt = prepare(db, sql);
+  return stmt ? step_done(db, stmt.get()) : -1;
+}
+
+int step_done(sqlite3* db, sqlite3_stmt* stmt) {
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+  }
+  if (rc == SQLITE_DONE) return 0;
+  report("%s: %s", sqlite3_sql(stmt), sqlite3_errmsg(db));
+  return -1;
+}
+
+bool is_identifier(const char* name) {
+  if (!name || !*name) return false;
+  size_t n = 0;
+  for (const char* p = name; *p; ++p, ++n) {
+    bool ok = (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') ||
+              *p == '_';
+    if (!ok || n >= kMaxIdentifier) return false;
+  }
+  return true;
+}
+
+std::string quoted(const char* name) { return std::string("\"") + name + "\""; }
+
+}  // namespace stordex
+
+using stordex::Session;
+
+int kzr_db_open(void) {
+  Session s;
+  return s.db() ? 0 : -1;
+}
+
+int kzr_db_close_sqlite(void) {
+  pthread_mutex_lock(&stordex::g_lock);
+  stordex::close_db();
+  pthread_mutex_unlock(&stordex::g_lock);
+  return 0;
+}
+
+// SQLite's backup copies the whole file in one transaction of the working database, so a
+// missing or damaged copy fails before anything is replaced.
+int kzr_db_restore(void) {
+  Session s;
+  if (!s.db()) return -1;
+  std::string path = kzr_root_path(stordex::kBackupPath);
+  sqlite3* src = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &src, SQLITE_OPEN_READONLY, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_backup* b = sqlite3_backup_init(s.db(), "main", src, "main");
+    rc = b ? sqlite3_backup_step(b, -1) : sqlite3_errcode(s.db());
+    if (b) sqlite3_backup_finish(b);
+    if (rc == SQLITE_DONE) rc = SQLITE_OK;
+  }
+  if (rc != SQLITE_OK)
+    stordex::report("restore from %s failed: %s", path.c_str(), sqlite3_errstr(rc));
+  sqlite3_close_v2(src);
+  if (rc != SQLITE_OK) return -1;
+  return stordex::ensure_tables(s.db());
+}

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "kzr_db.h"
+#include "kzr_root.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class MkRoot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kzr_mkroot_XXXXXX";
+    root_ = mkdtemp(tmpl);
+    mkroot_ = std::string("KZR_BIN='") + KZR_BINARY_DIR + "/bin' '" + KZR_SOURCE_DIR +
+              "/tools/mkroot' '" + root_ + "'";
+  }
+  void TearDown() override {
+    kzr_db_close_sqlite();
+    unsetenv("KZR_ROOT");
+    fs::remove_all(root_);
+  }
+  // Runs a command line with the root's stand-ins first in PATH.
+  int RunInRoot(const std::string& cmd) {
+    std::string line = "export PATH='" + root_ + "/bin':\"$PATH\"; " + cmd;
+    return system(line.c_str());
+  }
+  std::string Slurp(const std::string& rel) {
+    std::ifstream in(root_ + "/" + rel);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string root_;
+  std::string mkroot_;
+};
+
+TEST_F(MkRoot, MakesTheTreeStandInsAndDatabaseAndCanRunAgain) {
+  ASSERT_EQ(system(mkroot_.c_str()), 0);
+  for (const char* dir : {"data", "usr/oem", "kzr-resource/resource/sqlite3",
+                          "dev/socket/qmux_webs", "var", "run", "tmp", "etc", "sdcard", "bin"})
+    EXPECT_TRUE(fs::is_directory(root_ + "/" + dir)) << dir;
+  EXPECT_TRUE(
+      fs::is_regular_file(root_ + "/sys/devices/f9200000.ssusb/f9200000.dwc3/gadget/lun0/file"));
+  EXPECT_EQ(Slurp("etc/modem-sim.json"), "{}\n");
+  ASSERT_TRUE(fs::exists(root_ + "/kzr-resource/resource/sqlite3/user_info.db3"));
+
+  // The stand-ins note exact command lines and succeed, whatever they were asked.
+  ASSERT_EQ(RunInRoot("iptables -t nat -A POSTROUTING -o rmnet0 -j MASQUERADE"), 0);
+  ASSERT_EQ(RunInRoot("killall iwcontrol wscd && ps"), 0);
+  EXPECT_EQ(Slurp("var/cmdlog"),
+            "iptables -t nat -A POSTROUTING -o rmnet0 -j MASQUERADE\n"
+            "killall iwcontrol wscd\n"
+            "ps\n");
+
+  // Defaults are in the database; a second run keeps what was written and the log.
+  setenv("KZR_ROOT", root_.c_str(), 1);
+  uint16_t code = 0;
+  ASSERT_EQ(kzr_db_get_value("Key", "Power_key_code", &code, KZR_DB_TYPE_INT16, sizeof code), 0);
+  EXPECT_EQ(code, 116);
+  int32_t mode = 0;
+  ASSERT_EQ(kzr_db_update_value("Connection", "ConnMode", &mode, KZR_DB_TYPE_INT32), 0);
+  kzr_db_close_sqlite();
+  ASSERT_EQ(system(mkroot_.c_str()), 0);
+  mode = 5;
+  ASSERT_EQ(kzr_db_get_value("Connection", "ConnMode", &mode, 3, 4), 0);
+  EXPECT_EQ(mode, 0);
+  EXPECT_NE(Slurp("var/cmdlog").find("killall iwcontrol wscd"), std::string::npos);
+}
+
+// Catches a faulty table file in resources/ before a module finds its settings missing.
+TEST_F(MkRoot, EveryShippedTableIsInTheDatabase) {
+  ASSERT_EQ(system(mkroot_.c_str()), 0);
+  setenv("KZR_ROOT", root_.c_str(), 1);
+  int tables = 0;
+  for (const auto& entry :
+       fs::directory_iterator(std::string(KZR_SOURCE_DIR) + "/resources/db")) {
+    if (entry.path().extension() != ".tbl") continue;
+    ++tables;
+    std::ifstream in(entry.path());
+    std::string line;
+    while (std::getline(in, line) && (line.empty() || line[0] == '#')) {
+    }
+    std::string column = line.substr(0, line.find(' '));
+    char value[256];
+    EXPECT_EQ(kzr_db_get_value(entry.path().stem().c_str(), column.c_str(), value,
+                               KZR_DB_TYPE_STRING, sizeof value),
+              0)
+        << entry.path();
+  }
+  EXPECT_GT(tables, 0);
+}
+
+}  // namespace

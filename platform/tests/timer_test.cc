@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "kzr_timer.h"
+
+namespace {
+
+struct Probe {
+  std::atomic<int> calls{0};
+  std::atomic<bool> on_caller_thread{false};
+  pthread_t caller = pthread_self();
+  kzr_timer_t* self = nullptr;  // stopped by the callback at stop_at calls
+  int stop_at = 0;
+};
+
+int count_cb(void* arg) {
+  auto* p = static_cast<Probe*>(arg);
+  if (pthread_equal(pthread_self(), p->caller)) p->on_caller_thread = true;
+  if (++p->calls == p->stop_at) kzr_timer_stop(p->self);
+  return 0;
+}
+
+class Timer : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(kzr_timer_init(), 0); }
+};
+
+TEST_F(Timer, OneShotFiresOnceOnTheLibraryThreadWhenItsDelayHasPassed) {
+  Probe p;
+  static kzr_timer_t t;
+  t = {60, 0, 0, 0, count_cb, &p};
+  ASSERT_EQ(kzr_timer_start(&t), 0);
+  EXPECT_EQ(kzr_timer_is_already_start(&t), 1);
+  ASSERT_EQ(kzr_timer_test_advance(59, 900000000), 0);
+  EXPECT_EQ(p.calls, 0);
+  ASSERT_EQ(kzr_timer_test_advance(0, 100000000), 0);
+  EXPECT_EQ(p.calls, 1);
+  EXPECT_FALSE(p.on_caller_thread);
+  EXPECT_EQ(kzr_timer_is_already_start(&t), 0);
+  ASSERT_EQ(kzr_timer_test_advance(600, 0), 0);
+  EXPECT_EQ(p.calls, 1);
+  EXPECT_EQ(kzr_timer_stop(&t), 0);  // already expired: harmless
+}
+
+TEST_F(Timer, PeriodicFiresOncePerPeriodUntilStopped) {
+  Probe p;
+  static kzr_timer_t t;
+  t = {5, 0, 2, 500000000, count_cb, &p};
+  ASSERT_EQ(kzr_timer_start(&t), 0);
+  ASSERT_EQ(kzr_timer_test_advance(15, 0), 0);  // 5, 7.5, 10, 12.5, 15
+  EXPECT_EQ(p.calls, 5);
+  EXPECT_EQ(kzr_timer_is_already_start(&t), 1);
+  EXPECT_EQ(kzr_timer_stop(&t), 0);
+  EXPECT_EQ(kzr_timer_is_already_start(&t), 0);
+  ASSERT_EQ(kzr_timer_test_advance(60, 0), 0);
+  EXPECT_EQ(p.calls, 5);
+}
+
+TEST_F(Timer, CallbackCanStopItsOwnPeriodicTimer) {
+  Probe p;
+  static kzr_timer_t t;
+  p.self = &t;
+  p.stop_at = 3;
+  t = {1, 0, 1, 0, count_cb, &p};
+  ASSERT_EQ(kzr_timer_start(&t), 0);
+  ASSERT_EQ(kzr_timer_test_advance(10, 0), 0);
+  EXPECT_EQ(p.calls, 3);
+  EXPECT_EQ(kzr_timer_is_already_start(&t), 0);
+}
+
+TEST_F(Timer, StartingAnArmedRecordTakesTheNewDelayCallbackAndArgument) {
+  Probe first, second;
+  static kzr_timer_t t;
+  t = {10, 0, 0, 0, count_cb, &first};
+  ASSERT_EQ(kzr_timer_start(&t), 0);
+  ASSERT_EQ(kzr_timer_test_advance(5, 0), 0);
+  t = {30, 0, 0, 0, count_cb, &second};
+  ASSERT_EQ(kzr_timer_start(&t), 0);
+  ASSERT_EQ(kzr_timer_test_advance(29, 0), 0);
+  EXPECT_EQ(first.calls + second.calls, 0);
+  t = {};  // the library keeps its own copy: clearing the record changes nothing
+  ASSERT_EQ(kzr_timer_test_advance(1, 0), 0);
+  EXPECT_EQ(first.calls, 0);
+  EXPECT_EQ(second.calls, 1);
+}
+
+TEST_F(Timer, RefusesRecordsItCannotRun) {
+  Probe p;
+  kzr_timer_t no_cb = {1, 0, 0, 0, nullptr, &p};
+  kzr_timer_t bad_nsec = {0, 1000000000, 0, 0, count_cb, &p};
+  kzr_timer_t bad_period = {1, 0, 0, 1000000000, count_cb, &p};
+  for (kzr_timer_t* t : {&no_cb, &bad_nsec, &bad_period}) {
+    EXPECT_EQ(kzr_timer_start(t), -EINVAL);
+    EXPECT_EQ(kzr_timer_is_already_start(t), 0);
+  }
+  EXPECT_EQ(kzr_timer_start(nullptr), -EINVAL);
+  EXPECT_EQ(kzr_timer_stop(nullptr), 0);
+}
+
+TEST_F(Timer, FiresOnTheRealMonotonicClock) {
+  Probe p;
+  static kzr_timer_t t;
+  t = {0, 20000000, 0, 0, count_cb, &p};
+  ASSERT_EQ(kzr_timer_start(&t), 0);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (p.calls == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(p.calls, 1);
+}
+
+TEST(TimerScale, ReadsAPositiveFactor) {
+  struct Case {
+    const char* text;
+    double scale;
+  } cases[] = {{nullptr, 1}, {"", 1},   {"60", 60}, {"0.5", 0.5}, {"1000", 1000},
+               {"0", 0},     {"-3", 0}, {"60s", 0}, {"nan", 0},   {"1e9", 0}};
+  for (const Case& c : cases)
+    EXPECT_EQ(kzr_timer_scale_from_text(c.text), c.scale) << (c.text ? c.text : "(null)");
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+#include "kzr_timer.h"
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+constexpr int64_t kNsecPerSec = 1000000000;
+constexpr int kMaxTimers = 256;
+// Keeps the scaled clock far from overflow for years of uptime.
+constexpr double kMaxScale = 1000;
+// One wait never sleeps longer than this, so no delay can overflow the wake-up time.
+constexpr int64_t kMaxWait = 3600 * kNsecPerSec;
+
+struct Slot {
+  kzr_timer_t* rec;  // null: free
+  int64_t due;       // library clock, ns
+  int64_t period;    // ns; 0 for one-shot
+  kzr_timer_cb cb;
+  void* arg;
+};
+
+// Plain globals without destructors: the thread outlives main and must never see them torn down.
+pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t g_wake;  // to the library thread: the set of timers or the clock changed
+pthread_cond_t g_idle;  // from it: nothing due any more
+bool g_started;
+pthread_t g_thread;
+Slot g_slots[kMaxTimers];
+double g_scale = 1.0;
+int64_t g_base;            // real monotonic ns at init
+int64_t g_offset;          // ns added by the test hook
+uint64_t g_advance_asked;  // test-hook requests issued and answered
+uint64_t g_advance_done;
+
+int64_t mono_ns() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * kNsecPerSec + ts.tv_nsec;
+}
+
+// The library's clock: real monotonic time stretched by the scale, plus what tests advanced.
+int64_t lib_now() {
+  return g_offset + static_cast<int64_t>(static_cast<double>(mono_ns() - g_base) * g_scale);
+}
+
+Slot* find(const kzr_timer_t* rec) {
+  for (Slot& s : g_slots)
+    if (s.rec == rec) return &s;
+  return nullptr;
+}
+
+Slot* earliest() {
+  Slot* best = nullptr;
+  for (Slot& s : g_slots)
+    if (s.rec && (!best || s.due < best->due)) best = &s;
+  return best;
+}
+
+void wait_until(int64_t due) {
+  double left = static_cast<double>(due - lib_now()) / g_scale;
+  int64_t real =
+      mono_ns() + (left < static_cast<double>(kMaxWait) ? static_cast<int64_t>(left) : kMaxWait);
+  struct timespec ts = {static_cast<time_t>(real / kNsecPerSec),
+                        static_cast<long>(real % kNsecPerSec)};
+  pthread_cond_timedwait(&g_wake, &g_lock, &ts);
+}
+
+void* timer_thread(void*) {
+  pthread_mutex_lock(&g_lock);
+  for (;;) {
+    Slot* s = earliest();
+    if (s && s->due <= lib_now()) {
+      kzr_timer_cb cb = s->cb;
+      void* arg = s->arg;
+      // Re-arm or free before the call, so the callback may stop or restart its own record.
+      if (s->period > 0)
+        s->due += s->period;
+      else
+        s->rec = nullptr;
+      pthread_mutex_unlock(&g_lock);
+      cb(arg);
+      pthread_mutex_lock(&g_lock);
+      continue;
+    }
+    if (g_advance_done != g_advance_asked) {
+      g_advance_done = g_advance_asked;
+      pthread_cond_broadcast(&g_idle);
+    }
+    if (s)
+      wait_until(s->due);
+    else
+      pthread_cond_wait(&g_wake, &g_lock);
+  }
+  return nullptr;
+}
+
+int64_t span_ns(uint32_t sec, uint32_t nsec) { return int64_t{sec} * kNsecPerSec + nsec; }
+
+}  // namespace
+
+double kzr_timer_scale_from_text(const char* text) {
+  if (!text || !*text) return 1.0;
+  char* end = nullptr;
+  double v = strtod(text, &end);
+  if (*end != '\0' || !(v > 0 && v <= kMaxScale)) return 0;
+  return v;
+}
+
+int kzr_timer_init(void) {
+  pthread_mutex_lock(&g_lock);
+  int rc = 0;
+  if (!g_started) {
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&g_wake, &attr);
+    pthread_condattr_destroy(&attr);
+    pthread_cond_init(&g_idle, nullptr);
+    const char* text = getenv("KZR_TIME_SCALE");
+    g_scale = kzr_timer_scale_from_text(text);
+    if (g_scale == 0) {
+      fprintf(stderr, "KZR_TIME_SCALE \"%s\" is not a number in (0, 1000]; using 1\n", text);
+      g_scale = 1.0;
+    }
+    g_base = mono_ns();
+    pthread_attr_t tattr;
+    pthread_attr_init(&tattr);
+    pthread_attr_setdetachstate(&tattr, PTHREAD_CREATE_DETACHED);
+    if (pthread_create(&g_thread, &tattr, timer_thread, nullptr) == 0)
+      g_started = true;
+    else
+      rc = -1;
+    pthread_attr_destroy(&tattr);
+  }
+  pthread_mutex_unlock(&g_lock);
+  return rc;
+}
+
+int kzr_timer_start(kzr_timer_t* timer) {
+  if (!timer || !timer->cb || timer->expiry_nsec >= kNsecPerSec ||
+      timer->repeat_nsec >= kNsecPerSec)
+    return -EINVAL;
+  pthread_mutex_lock(&g_lock);
+  int rc = 0;
+  Slot* s = g_started ? find(timer) : nullptr;
+  if (!g_started) {
+    rc = -ESRCH;
+  } else if (!s && !(s = find(nullptr))) {
+    rc = -ENOSPC;
+  } else {
+    *s = {timer, lib_now() + span_ns(timer->expiry_sec, timer->expiry_nsec),
+          span_ns(timer->repeat_sec, timer->repeat_nsec), timer->cb, timer->arg};
+    pthread_cond_signal(&g_wake);
+  }
+  pthread_mutex_unlock(&g_lock);
+  return rc;
+}
+
+int kzr_timer_stop(kzr_timer_t* timer) {
+  if (!timer) return 0;
+  pthread_mutex_lock(&g_lock);
+  if (Slot* s = find(timer)) s->rec = nullptr;
+  pthread_mutex_unlock(&g_lock);
+  return 0;
+}
+
+int kzr_timer_is_already_start(kzr_timer_t* timer) {
+  if (!timer) return 0;
+  pthread_mutex_lock(&g_lock);
+  int armed = find(timer) != nullptr;
+  pthread_mutex_unlock(&g_lock);
+  return armed;
+}
+
+int kzr_timer_test_advance(uint32_t sec, uint32_t nsec) {
+  pthread_mutex_lock(&g_lock);
+  if (!g_started || pthread_equal(pthread_self(), g_thread)) {
+    pthread_mutex_unlock(&g_lock);
+    return -1;
+  }
+  g_offset += span_ns(sec, nsec);
+  uint64_t ticket = ++g_advance_asked;
+  pthread_cond_signal(&g_wake);
+  while (g_advance_done < ticket) pthread_cond_wait(&g_idle, &g_lock);
+  pthread_mutex_unlock(&g_lock);
+  return 0;
+}

@@ -1,0 +1,88 @@
+// Runs the real daemon under a scratch device root made by tools/mkroot.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+class DaemonRoot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velmond_root_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    std::string src = KZR_SOURCE_DIR, bin = KZR_BINARY_DIR;
+    std::string cmd = "KZR_BIN='" + bin + "/bin' '" + src + "/tools/mkroot' '" + root_ + "' >/dev/null";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    binary_ = bin + "/bin/velmond";
+  }
+  void TearDown() override {
+    Stop();
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  std::string Path(const std::string& device_path) const { return root_ + device_path; }
+  std::string Slurp(const std::string& device_path) const {
+    std::ifstream in(Path(device_path));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  void Write(const std::string& device_path, const std::string& text) const {
+    std::filesystem::create_directories(std::filesystem::path(Path(device_path)).parent_path());
+    std::ofstream(Path(device_path)) << text;
+  }
+  bool Exists(const std::string& device_path) const {
+    return std::filesystem::exists(Path(device_path));
+  }
+  // Starts velmond with the given arguments; its output goes to <root>/velmond.out.
+  void Start(const std::vector<std::string>& args = {}, const std::vector<std::string>& env = {}) {
+    std::vector<std::string> argv_s = {binary_};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_s = {"KZR_ROOT=" + root_, "PATH=/usr/bin:/bin",
+                                      "ASAN_OPTIONS=detect_leaks=0"};
+    env_s.insert(env_s.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (auto& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    std::string out = root_ + "/velmond.out";
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    ASSERT_EQ(posix_spawn(&pid_, binary_.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  // Polls until cond holds or about ten seconds have passed.
+  static bool Eventually(const std::function<bool()>& cond) {
+    for (int i = 0; i < 1000; i++) {
+      if (cond()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return cond();
+  }
+  std::string root_, binary_;
+  pid_t pid_ = -1;
+};

@@ -1,0 +1,87 @@
+#include <fcntl.h>
+
+#include "daemon.h"
+
+namespace {
+
+class Startup : public DaemonRoot {
+ protected:
+  // The started module threads, by the names on the thread-pid file.
+  std::string PidFile() const { return Slurp("/var/velmond_thread_pid"); }
+  bool Listed(const std::string& name) const {
+    return PidFile().find(name + " pid:") != std::string::npos;
+  }
+};
+
+TEST_F(Startup, DisabledThreadIsNotStartedAndTheDaemonKeepsRunning) {
+  Write("/kzr-resource/resource/velmond_log_enable", "");
+  Write("/usr/oem/my_disable", "thread_sms,thread_router\n");
+  Write("/var/velmond_thread_pid", "stale line\n");
+  Start({"/usr/oem/my_disable"});
+  ASSERT_TRUE(Eventually([this] { return Listed("thread_misc"); })) << PidFile();
+  for (const char* name : {"thread_usim", "kzr_oem_nw_thread", "kzr_oem_connection_thread",
+                           "thread_profile", "thread_time", "thread_sys", "thread_sock"})
+    EXPECT_TRUE(Listed(name)) << name;
+  EXPECT_FALSE(Listed("kzr_oem_sms_thread"));
+  EXPECT_FALSE(Listed("thread_router"));
+  EXPECT_EQ(PidFile().find("stale line"), std::string::npos);
+  std::string log = Slurp("/data/velmond.log");
+  EXPECT_NE(log.find("velmond Version VELMOND_2021_02_02_V1.18 start here"), std::string::npos);
+  EXPECT_NE(log.find("MODULE_SMS Thread isnot init!!!"), std::string::npos);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(Running());
+}
+
+TEST_F(Startup, ProfileAndSdshareIgnoreTheDisableFileAndDefaultPathIsUsed) {
+  Write("/usr/oem/kzr_disable_thread", "thread_profile,thread_sdshare,thread_main");
+  Start();
+  ASSERT_TRUE(Eventually([this] { return Listed("thread_misc"); })) << PidFile();
+  EXPECT_TRUE(Listed("thread_profile"));
+  EXPECT_TRUE(Listed("thread_sdshare"));
+  EXPECT_FALSE(Exists("/data/velmond.log"));  // no log-enable flag: no log file
+}
+
+TEST_F(Startup, TooLongDisablePathFallsBackToTheDefault) {
+  Write("/usr/oem/kzr_disable_thread", "thread_usim");
+  Start({"/usr/oem/a_path_far_longer_than_thirty_one_characters"});
+  ASSERT_TRUE(Eventually([this] { return Listed("thread_misc"); })) << PidFile();
+  EXPECT_FALSE(Listed("thread_usim"));
+}
+
+TEST_F(Startup, ErrorFlagIsConsumed) {
+  Write("/usr/oem/kzr_velmond_error_flag", "");
+  Start();
+  ASSERT_TRUE(Eventually([this] { return Listed("thread_misc"); }));
+  EXPECT_FALSE(Exists("/usr/oem/kzr_velmond_error_flag"));
+}
+
+TEST_F(Startup, LogFileFollowsTheUsbGadget) {
+  const std::string gadget = "/sys/devices/f9200000.ssusb/f9200000.dwc3/gadget/lun0/file";
+  Write("/kzr-resource/resource/velmond_log_enable", "");
+  struct {
+    const char* gadget_text;
+    const char* log;  // nullptr: no log file
+  } cases[] = {{"/dev/mmcblk0p1\n", "/sdcard/velmond.log"}, {"/dev/sda1\n", nullptr}};
+  for (const auto& c : cases) {
+    Write(gadget, c.gadget_text);
+    Start();
+    ASSERT_TRUE(Eventually([this] { return Listed("thread_misc"); }));
+    Stop();
+    EXPECT_FALSE(Exists("/data/velmond.log")) << c.gadget_text;
+    if (c.log) {
+      EXPECT_NE(Slurp(c.log).find("set_ulimit open and set ulimit"), std::string::npos);
+      EXPECT_EQ(Slurp(c.log).find("start here"), std::string::npos);  // no banner
+    }
+    std::filesystem::remove(Path("/var/velmond_thread_pid"));
+    std::filesystem::remove(Path("/sdcard/velmond.log"));
+  }
+}
+
+TEST_F(Startup, RefusesToRunWithoutADeviceRoot) {
+  std::string cmd = "env -u KZR_ROOT '" + binary_ + "' >/dev/null 2>&1";
+  int status = system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+}  // namespace

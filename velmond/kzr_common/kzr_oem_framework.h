@@ -1,0 +1,164 @@
+// The module framework: module ids, the thread table, the thread-info registry, command items
+// and the one sending operation. Every module thread runs kzr_oem_thread_loop over its own queue.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "utils/queue.h"
+
+struct json_object;
+
+enum kzr_module_id : int32_t {
+  MODULE_MAIN = 0,
+  MODULE_SOCK = 1,
+  MODULE_SMS = 2,
+  MODULE_USIM = 3,
+  MODULE_CONNECTION = 4,
+  MODULE_PROFILE = 5,
+  MODULE_NETWORK = 6,
+  MODULE_WIFI = 7,
+  MODULE_ROUTER = 8,
+  MODULE_SYS = 9,
+  MODULE_MISC = 10,
+  MODULE_SDSHARE = 11,
+  MODULE_LCD = 12,
+  MODULE_DEBUG = 13,
+  MODULE_CHG = 15,
+  MODULE_UI = 16,
+  MODULE_KEY = 17,
+  MODULE_TIME = 18,
+  MODULE_INPUT_LISTEN = 19,
+  MODULE_LED = 20,
+  MODULE_FOTA = 21,
+  MODULE_USAGE = 22,
+  MODULE_SOFT_DOG = 23,
+  MODULE_3GDIAL = 24,
+};
+constexpr int KZR_MODULE_SLOTS = 25;
+constexpr int KZR_THREAD_ROWS = 24;
+
+// One row of the thread table. The last four fields belong to the software watchdog.
+struct kzr_thread_base {
+  int32_t module_id;
+  const char* thread_name;
+  uint8_t disabled;
+  uint32_t dog_reload;
+  std::atomic<uint32_t> dog_count;
+  std::atomic<uint8_t> kicked;
+  std::atomic<uint8_t> monitored;
+};
+
+enum {
+  E_KZR_THREAD_SIG_CMD_Q = 1,
+  E_KZR_THREAD_SIG_SOFT_DOG = 2,
+};
+
+// A module's wake-up block: flags is guarded by mutex and signalled through cond.
+struct kzr_thread_signal {
+  uint32_t flags;
+  uint32_t spare;
+  pthread_cond_t cond;
+  pthread_mutex_t mutex;
+};
+
+struct thread_info {
+  int32_t module_id;
+  kzr_thread_signal* sig;
+  kzr_q* queue;
+};
+
+enum {
+  E_KZR_CMD_REQ = 0,
+  E_KZR_CMD_RSP = 1,
+  E_KZR_CMD_IND = 6,
+};
+
+// Error numbers a request can be answered with besides 0, -1 and the modules' own.
+constexpr int32_t KZR_ERR_MODULE_NOT_STARTED = 111111111;
+constexpr int32_t KZR_ERR_TIME_NO_ACT = 11111111;
+
+struct cmd_q_data {
+  kzr_q_link link;
+  int32_t type;
+  int32_t src_m_id;
+  int32_t dest_m_id;
+  int32_t act_id;
+  int32_t reserved;
+  void* data;  // cmd_data for types 0 to 5, ind_data for type 6; owned by the item
+};
+
+typedef void (*kzr_cmd_cb)(cmd_q_data* item, void* user_data);
+
+struct cmd_data {
+  uint32_t param_mask[4];
+  json_object* req_object;   // borrowed from the parser
+  json_object* resp_object;  // made by the parameter helpers
+  uint8_t* req_buf;          // owned by the item
+  uint32_t req_buf_len;
+  void* extra_buf;  // owned by the item
+  uint32_t reserved;
+  int32_t error_code;
+  kzr_cmd_cb cb;
+  void* user_data;
+};
+
+struct ind_data {
+  int32_t module_id;
+  int32_t ind_id;
+  void* data;
+  uint32_t len;
+};
+
+// Thread table.
+kzr_thread_base* kzr_thread_base_module_get(int32_t module_id);
+kzr_thread_base* kzr_thread_base_name_get(const char* text);
+int kzr_thread_judge_disable(int32_t module_id);
+
+// Thread-info registry.
+void kzr_thread_info_lock_init();
+int kzr_oem_register_thread_info(thread_info* info);
+thread_info* kzr_oem_get_thread_info(uint32_t module_id);
+
+// Command items.
+cmd_q_data* kzr_malloc_cmd_q_data(int32_t type);
+int kzr_free_cmd_q_data(cmd_q_data* item);
+int kzr_oem_send_cmd(cmd_q_data* item);
+
+// Wake-up blocks and loops.
+void kzr_thread_signal_init(kzr_thread_signal* sig);
+void kzr_thread_signal_raise(kzr_thread_signal* sig, uint32_t flag);
+int kzr_thread_signal_timed_wait(kzr_thread_signal* sig, uint32_t ms);
+void kzr_locked_memcpy(void* dst, const void* src, size_t len, pthread_mutex_t* mutex);
+void print_module_id();
+uint8_t kzr_oem_global_byte_get();
+void kzr_oem_global_byte_set(uint8_t value);
+
+// The standard module loop: registers with the watchdog, then for ever waits for its flags,
+// answers a watchdog ping first and then drains the queue through dispatch. Returns only when the
+// module has no thread-table row.
+typedef int (*kzr_dispatch_func)(cmd_q_data* item);
+void kzr_oem_thread_loop(int32_t module_id, kzr_thread_signal* sig, kzr_q* queue,
+                         kzr_dispatch_func dispatch);
+
+// The common dispatcher shape: a table of act handlers indexed by act_id and a table of
+// indication rows. Requests are answered through their callback and stay with the requester;
+// indications are freed after their rows ran.
+typedef int (*kzr_act_handler)(cmd_data* req);
+struct kzr_ind_cb_row {
+  int32_t module_id;
+  int32_t ind_id;
+  int (*handler)(ind_data* ind);
+};
+struct kzr_module_table {
+  int32_t module_id;
+  const kzr_act_handler* acts;
+  int act_count;
+  const kzr_ind_cb_row* inds;
+  int ind_count;
+};
+int kzr_oem_module_dispatch(const kzr_module_table* table, cmd_q_data* item);
+// Answers a request: type becomes E_KZR_CMD_RSP and its callback runs.
+void kzr_oem_cmd_answer(cmd_q_data* item);

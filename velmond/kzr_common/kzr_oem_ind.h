@@ -1,0 +1,50 @@
+// The indication hub: publisher lists per source module and subscriptions per {source, id}.
+// Publishing posts each subscriber an indication item with its own copy of the payload.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "kzr_common/kzr_oem_framework.h"
+
+struct kzr_ind_cb_node {
+  std::atomic<kzr_ind_cb_node*> next;
+  int32_t target;
+};
+
+struct ind_list_info {
+  std::atomic<kzr_ind_cb_node*>* heads;  // `count` list heads, one per indication id
+  int32_t module_id;
+  int32_t count;
+};
+
+// Publisher list counts of the modules that publish.
+enum {
+  KZR_IND_COUNT_SOCK = 1,
+  KZR_IND_COUNT_SMS = 5,
+  KZR_IND_COUNT_USIM = 3,
+  KZR_IND_COUNT_CONNECTION = 4,
+  KZR_IND_COUNT_PROFILE = 2,
+  KZR_IND_COUNT_NETWORK = 17,
+  KZR_IND_COUNT_WIFI = 11,
+  KZR_IND_COUNT_ROUTER = 1,
+  KZR_IND_COUNT_SYS = 2051,
+  KZR_IND_COUNT_MISC = 1,
+  KZR_IND_COUNT_CHG = 3,
+  KZR_IND_COUNT_KEY = 4,
+  KZR_IND_COUNT_TIME = 1,
+  KZR_IND_COUNT_LED = 2,
+  KZR_IND_COUNT_FOTA = 2,
+  KZR_IND_COUNT_USAGE = 4,
+  KZR_IND_COUNT_3GDIAL = 13,
+};
+
+int kzr_oem_register_ind(ind_list_info* list);
+int kzr_oem_register_ind_cb(const kzr_ind_cb_row* row, int32_t target);
+int kzr_oem_ind(const ind_data* ind);
+int kzr_oem_ind_notify(const ind_data* ind, int32_t target);
+
+// Declares a module's static publisher list of `count` ids.
+#define KZR_IND_LIST(name, module, count)                 \
+  static std::atomic<kzr_ind_cb_node*> name##_heads[count]; \
+  static ind_list_info name = {name##_heads, (module), (count)}

@@ -1,0 +1,19 @@
+// Text helpers every module uses: bounded copies into fixed buffers and shell quoting.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Copies src into dst of `size` bytes, always NUL-terminated; 0 when all of src fitted, -1 when it
+// was cut (or dst is unusable).
+int kzr_str_copy(char* dst, size_t size, std::string_view src);
+
+// snprintf that reports truncation: 0 when the whole text fitted, -1 otherwise.
+[[gnu::format(printf, 3, 4)]] int kzr_str_format(char* dst, size_t size, const char* fmt, ...);
+
+// One shell word holding `text` exactly: single-quoted, with each ' written as '\''.
+std::string kzr_shell_quote(std::string_view text);
+
+// True when text holds no CR, LF or other control character (for generated configuration files).
+bool kzr_str_is_clean(std::string_view text);

@@ -1,0 +1,221 @@
+// velmond's entry point: the start-up sequence, then the main module's loop.
+#include "kzr_main/kzr_main.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_str.h"
+#include "kzr_main/kzr_oem_modules.h"
+#include "kzr_root.h"
+#include "kzr_timer.h"
+
+uint8_t kzr_clean_start = 0;
+
+namespace {
+
+constexpr const char* kDefaultDisablePath = "/usr/oem/kzr_disable_thread";
+constexpr const char* kLogEnableFlag = "/kzr-resource/resource/velmond_log_enable";
+constexpr const char* kGadgetFile = "/sys/devices/f9200000.ssusb/f9200000.dwc3/gadget/lun0/file";
+constexpr const char* kErrorFlag = "/usr/oem/kzr_velmond_error_flag";
+constexpr const char* kThreadPidFile = "/var/velmond_thread_pid";
+constexpr const char* kStartDate = "2019-06-28-v1.01";
+constexpr const char* kVersion = "VELMOND_2021_02_02_V1.18";
+constexpr const char* kBanner =
+    "\n\n+++++++++++++++++++++++++++++++++velmond %s start here(fp=%p)"
+    "+++++++++++++++++++++++++++++++++\n";
+constexpr const char* kVersionBanner =
+    "\n\n+++++++++++++++++++++++++++++++++velmond Version %s start here(fp=%p)"
+    "+++++++++++++++++++++++++++++++++\n";
+
+char kzr_disable_path[32];
+
+bool device_file_exists(const char* device_path) {
+  struct stat st;
+  return stat(kzr_root_path(device_path).c_str(), &st) == 0;
+}
+
+FILE* open_log(const char* device_path) {
+  FILE* fp = fopen(kzr_root_path(device_path).c_str(), "a+e");
+  kzr_oem_log_set_file(fp);
+  return fp;
+}
+
+// The log goes to the data partition, the memory card or nowhere, as the USB gadget's backing
+// file says.
+void choose_log_file() {
+  if (!device_file_exists(kLogEnableFlag)) return;
+  std::string cmd = "cat " + kzr_shell_quote(kzr_root_path(kGadgetFile)) + " 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "re");
+  if (!p) {
+    FILE* fp = open_log("/data/velmond.log");
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, kBanner, kStartDate, static_cast<void*>(fp));
+    return;
+  }
+  char line[32];
+  if (!fgets(line, sizeof line, p)) {
+    FILE* fp = open_log("/data/velmond.log");
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, kVersionBanner, kVersion, static_cast<void*>(fp));
+  } else {
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "get str successful,%s\n", line);
+    if (strncmp(line, "/dev/mmcblk0", 12) == 0) open_log("/sdcard/velmond.log");
+  }
+  if (pclose(p) != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "KZR_PCLOSE fd failed");
+}
+
+void choose_disable_path(int argc, char** argv) {
+  const char* path = kDefaultDisablePath;
+  if (argc == 2) {
+    if (kzr_str_copy(kzr_disable_path, sizeof kzr_disable_path, argv[1]) == 0) return;
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "thread-disable path too long, using %s\n", path);
+  }
+  kzr_str_copy(kzr_disable_path, sizeof kzr_disable_path, path);
+}
+
+}  // namespace
+
+int set_ulimit() {
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "set_ulimit open and set ulimit");
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_CORE, &rl) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "getrlimit fail");
+    return 0;
+  }
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "getrlimit: %d, %d\n", static_cast<int>(rl.rlim_cur),
+              static_cast<int>(rl.rlim_max));
+  rl.rlim_cur = RLIM_INFINITY;
+  rl.rlim_max = RLIM_INFINITY;
+  if (setrlimit(RLIMIT_CORE, &rl) != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "setrlimit fail");
+  return 0;
+}
+
+void kzr_parse_fread_file_contents(char* text) {
+  if (!text) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid parameter!!!");
+    return;
+  }
+  // Every comma ends a token, so an empty piece between two commas is a token too.
+  for (char* token = text;;) {
+    char* comma = strchr(token, ',');
+    if (comma) *comma = '\0';
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "temp = %s\n", token);
+    if (kzr_thread_base* row = kzr_thread_base_name_get(token))
+      row->disabled = 1;
+    else
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s Without this thread!!!\n", token);
+    if (!comma) break;
+    token = comma + 1;
+  }
+}
+
+void kzr_thread_disable_from_file() {
+  std::string path = kzr_root_path(kzr_disable_path);
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s file isnot exists %s\n", "kzr_thread_disable_from_file",
+                kzr_disable_path);
+    return;
+  }
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "file_buf.st_size = 0x%x\n", static_cast<unsigned>(st.st_size));
+  std::unique_ptr<FILE, int (*)(FILE*)> f(fopen(path.c_str(), "re"), fclose);
+  if (!f) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Could not open %s file\n", kzr_disable_path);
+    return;
+  }
+  // One byte more than the file, for the terminator.
+  std::unique_ptr<char[]> text(new (std::nothrow) char[st.st_size + 1]);
+  if (!text) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "KZR_MALLOC memory failed!!!");
+    return;
+  }
+  size_t n = fread(text.get(), 1, static_cast<size_t>(st.st_size), f.get());
+  text[n] = '\0';
+  kzr_parse_fread_file_contents(text.get());
+}
+
+void kzr_oem_early_init() {
+  kzr_timer_init();
+  kzr_oem_sock_ind_early_init();
+  kzr_charge_thread_early_init();
+  kzr_oem_sms_early_init();
+  kzr_usim_early_init();
+  kzr_profile_thread_early_init();
+  kzr_oem_connection_early_init();
+  kzr_oem_nw_early_init();
+  kzr_oem_key_early_init();
+  if (kzr_wifi_config_get_wifi_support()) kzr_oem_wifi_early_init();
+  kzr_oem_time_early_init();
+  kzr_oem_router_early_init();
+  kzr_oem_usage_early_init();
+  kzr_sys_early_init();
+  kzr_misc_early_init();
+  kzr_3gdial_thread_early_init();
+}
+
+void kzr_oem_thread_init() {
+  kzr_oem_qmi_init();
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "morbanel qmi init done ");
+  kzr_custom_info_implement();
+  kzr_oem_json_web_data_init();
+  kzr_oem_tn_web_data_init();
+  qmi_oem_create_thread();
+  kzr_thread_info_lock_init();
+  kzr_oem_main_init();
+  kzr_oem_input_listen_init();
+  kzr_oem_key_init();
+  kzr_3gdial_thread_init();
+  kzr_oem_sms_init();
+  kzr_oem_connection_init();
+  kzr_profile_thread_init();
+  kzr_oem_usage_init();
+  kzr_sys_init();
+  kzr_oem_nw_init();
+  kzr_oem_time_init();
+  if (kzr_wifi_config_get_wifi_support()) kzr_oem_wifi_init();
+  kzr_charge_thread_init();
+  kzr_oem_sdshare_init();
+  kzr_sock_init();
+  kzr_usim_init();
+  kzr_oem_router_init();
+  kzr_oem_debug_init();
+  kzr_misc_init();
+}
+
+int kzr_main(int argc, char** argv) {
+#ifdef KZR_HOST
+  // On a PC every device path and every program the daemon runs must come from a device root.
+  std::string root = kzr_root_dir();
+  if (root.empty()) {
+    fprintf(stderr, "velmond: set KZR_ROOT to a device root (see tools/mkroot)\n");
+    return 2;
+  }
+  std::string path = root + "/bin:" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+  setenv("PATH", path.c_str(), 1);
+#endif
+  choose_disable_path(argc, argv);
+  choose_log_file();
+  set_ulimit();
+  kzr_thread_disable_from_file();
+  if (!kzr_thread_base_module_get(MODULE_MAIN)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "WARNNING!!! Invalid parameter!!!");
+    return 0;
+  }
+  if (!device_file_exists(kErrorFlag)) {
+    kzr_clean_start = 1;
+  } else {
+    remove(kzr_root_path(kErrorFlag).c_str());
+  }
+  if (device_file_exists(kThreadPidFile))
+    kzr_oem_system_call(("rm " + kzr_shell_quote(kzr_root_path(kThreadPidFile))).c_str());
+  kzr_oem_early_init();
+  kzr_oem_thread_init();
+  kzr_oem_main_loop();
+  return 0;
+}

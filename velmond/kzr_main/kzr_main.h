@@ -1,0 +1,22 @@
+// Start-up and the main module.
+#pragma once
+
+#include <cstdint>
+
+#include "kzr_common/kzr_oem_framework.h"
+
+// 1 when the error-flag file was absent at start (the previous run ended cleanly).
+extern uint8_t kzr_clean_start;
+
+// The whole start-up, then the main loop; returns only when the thread table has no main row.
+int kzr_main(int argc, char** argv);
+
+int set_ulimit();
+void kzr_thread_disable_from_file();
+void kzr_parse_fread_file_contents(char* text);
+void kzr_oem_early_init();
+void kzr_oem_thread_init();
+int kzr_oem_main_init();
+int kzr_main_cmd_proc(cmd_q_data* item);
+// The main loop over the main queue; it never returns while the main row exists.
+void kzr_oem_main_loop();

@@ -1,0 +1,92 @@
+// The main module: its queue and the dispatcher of the web server's frames.
+#include <cstring>
+
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_main/kzr_main.h"
+#include "kzr_main/kzr_oem_modules.h"
+
+namespace {
+
+kzr_q main_queue;
+kzr_thread_signal main_sig;
+thread_info main_info = {MODULE_MAIN, &main_sig, &main_queue};
+
+// A socket item's buffer: client descriptor, 36-byte frame header, text. The message type is the
+// header's fourth word; a web indication's number is the text's first word.
+constexpr size_t kMsgTypeOffset = 16;
+constexpr size_t kTextOffset = 40;
+
+int32_t req_word(const cmd_data* data, size_t offset) {
+  int32_t word = 0;
+  if (data->req_buf_len >= offset + sizeof word) memcpy(&word, data->req_buf + offset, sizeof word);
+  return word;  // bytes past the frame read as zero
+}
+
+void main_handle_frame(cmd_q_data* item) {
+  auto* data = static_cast<cmd_data*>(item->data);
+  if (!data || !data->req_buf || !data->req_buf_len) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid data pointer or data len");
+    kzr_free_cmd_q_data(item);
+    return;
+  }
+  int32_t msg_type = req_word(data, kMsgTypeOffset);
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "msg_type = %d\n", msg_type);
+  switch (msg_type) {
+    case 0:
+      if (kzr_oem_tn_json_data_parser(item) != 0)
+        KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_tn_json_data_parser returned error");
+      return;
+    case 3:
+      if (kzr_oem_tn_web_data_parser(item) != 0)
+        KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_tn_web_data_parser returned error");
+      return;
+    case 2: {
+      int32_t ind_num = req_word(data, kTextOffset);
+      KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Zelnie e_msg_ind = %d\n", ind_num);
+      if (kzr_oem_handle_web_ind(ind_num) != 0)
+        KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_handle_web_ind returned error");
+      break;
+    }
+    default:
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid msg_type %d\n", msg_type);
+      break;
+  }
+  kzr_free_cmd_q_data(item);
+}
+
+}  // namespace
+
+int kzr_oem_main_init() {
+  q_init(&main_queue);
+  kzr_thread_signal_init(&main_sig);
+  int rc = kzr_oem_register_thread_info(&main_info);
+  if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_main_init register thread info failed");
+  return rc;
+}
+
+int kzr_main_cmd_proc(cmd_q_data* item) {
+  if (!item) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid CMD pointer");
+    return -1;
+  }
+  switch (item->type) {
+    case E_KZR_CMD_REQ:
+      main_handle_frame(item);
+      break;
+    case E_KZR_CMD_RSP:
+    case 2:
+    case 3:
+      break;
+    case E_KZR_CMD_IND:
+      kzr_free_cmd_q_data(item);
+      break;
+    default:
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_main_cmd_proc invalid CMD type: %d\n", item->type);
+      break;
+  }
+  return 0;
+}
+
+void kzr_oem_main_loop() {
+  kzr_oem_thread_loop(MODULE_MAIN, &main_sig, &main_queue, kzr_main_cmd_proc);
+}

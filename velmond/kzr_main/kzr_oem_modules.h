@@ -1,0 +1,60 @@
+// What start-up calls of the modules: their early-init and init functions, the modem service
+// clients' registration and the steps of thread initialisation that belong to other subsystems.
+#pragma once
+
+#include <cstdint>
+
+#include "kzr_common/kzr_oem_framework.h"
+
+// Early initialisation: each registers its module's publisher list.
+int kzr_oem_sock_ind_early_init();
+int kzr_charge_thread_early_init();
+int kzr_oem_sms_early_init();
+int kzr_usim_early_init();
+int kzr_profile_thread_early_init();
+int kzr_oem_connection_early_init();
+int kzr_oem_nw_early_init();
+int kzr_oem_key_early_init();
+int kzr_oem_wifi_early_init();
+int kzr_oem_time_early_init();
+int kzr_oem_router_early_init();
+int kzr_oem_usage_early_init();
+int kzr_sys_early_init();
+int kzr_misc_early_init();
+int kzr_3gdial_thread_early_init();
+
+// Thread initialisation: each starts its module.
+int kzr_oem_input_listen_init();
+int kzr_oem_key_init();
+int kzr_3gdial_thread_init();
+int kzr_oem_sms_init();
+int kzr_oem_connection_init();
+int kzr_profile_thread_init();
+int kzr_oem_usage_init();
+int kzr_sys_init();
+int kzr_oem_nw_init();
+int kzr_oem_time_init();
+int kzr_oem_wifi_init();
+int kzr_charge_thread_init();
+int kzr_oem_sdshare_init();
+int kzr_sock_init();
+int kzr_usim_init();
+int kzr_oem_router_init();
+int kzr_oem_debug_init();
+int kzr_misc_init();
+
+// Non-zero when the device has Wi-Fi.
+int32_t kzr_wifi_config_get_wifi_support();
+
+// The other steps of thread initialisation.
+void kzr_oem_qmi_init();
+int kzr_custom_info_implement();
+int kzr_oem_json_web_data_init();
+int kzr_oem_tn_web_data_init();
+int qmi_oem_create_thread();
+
+// The request parsers and the web-indication handler the main dispatcher hands frames to. The
+// parsers take the item over.
+int kzr_oem_tn_json_data_parser(cmd_q_data* item);
+int kzr_oem_tn_web_data_parser(cmd_q_data* item);
+int kzr_oem_handle_web_ind(int32_t ind_num);

@@ -1,0 +1,183 @@
+#include "kzr_common/kzr_oem_log.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "test_root.h"
+
+namespace {
+
+class Log : public TestRoot {
+ protected:
+  void SetUp() override {
+    TestRoot::SetUp();
+    Write("/var/diag.log", "");
+    kzr_oem_log_level = KZR_OEM_LOG_LOW;
+  }
+  void TearDown() override {
+    kzr_oem_log_set_file(nullptr);
+    if (fp_) fclose(fp_);
+    TestRoot::TearDown();
+  }
+  void OpenLog(const char* device_path) {
+    fp_ = fopen(kzr_root_path(device_path).c_str(), "a+");
+    ASSERT_NE(fp_, nullptr);
+    kzr_oem_log_set_file(fp_);
+  }
+  FILE* fp_ = nullptr;
+};
+
+// Runs fn with standard output going nowhere.
+template <typename F>
+void quietly(F fn) {
+  fflush(stdout);
+  int saved = dup(1);
+  int null = open("/dev/null", O_WRONLY);
+  dup2(null, 1);
+  fn();
+  fflush(stdout);
+  dup2(saved, 1);
+  close(null);
+  close(saved);
+}
+
+TEST_F(Log, LowMessageReachesAllThreeOutputsAtLevelZero) {
+  OpenLog("/data/velmond.log");
+  testing::internal::CaptureStdout();
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "hello %d\n", 42);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(std::regex_match(out, std::regex("TestBody\\(\\d+\\) hello 42\n"))) << out;
+  EXPECT_TRUE(std::regex_match(Slurp("/data/velmond.log"),
+                               std::regex("\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] "
+                                          "log_test\\.cc TestBody\\(\\d+\\): hello 42\n")))
+      << Slurp("/data/velmond.log");
+  EXPECT_TRUE(std::regex_match(Slurp("/var/diag.log"),
+                               std::regex("tests/log_test\\.cc:\\d+ ss=7 mask=0x4 hello 42\n\n")))
+      << Slurp("/var/diag.log");
+}
+
+TEST_F(Log, LevelDecidesWhatIsEmitted) {
+  struct {
+    int level, severity;
+    bool out, diag;
+  } cases[] = {{0, KZR_OEM_LOG_LOW, true, true},      {1, KZR_OEM_LOG_LOW, false, false},
+               {1, KZR_OEM_LOG_MEDIAM, true, true},   {3, KZR_OEM_LOG_ERROR, true, true},
+               {4, KZR_OEM_LOG_ERROR, false, false},  {4, KZR_OEM_LOG_FATAL, true, true},
+               {4, KZR_OEM_LOG_ALWAYS, true, false}};
+  for (const auto& c : cases) {
+    Write("/var/diag.log", "");
+    kzr_oem_log_level = c.level;
+    testing::internal::CaptureStdout();
+    KZR_OEM_LOG(c.severity, "m");
+    EXPECT_EQ(!testing::internal::GetCapturedStdout().empty(), c.out) << c.level << c.severity;
+    EXPECT_EQ(!Slurp("/var/diag.log").empty(), c.diag) << c.level << c.severity;
+  }
+  Write("/var/diag.log", "");
+  kzr_oem_log_level = KZR_OEM_LOG_LOW;
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "e");
+  EXPECT_NE(Slurp("/var/diag.log").find("mask=0x8 e"), std::string::npos);
+}
+
+TEST_F(Log, LongMessageIsWholeOnStdoutAndCutForDiagnostics) {
+  std::string text(300, 'a');
+  testing::internal::CaptureStdout();
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "%s", text.c_str());
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(text), std::string::npos);
+  std::string diag = Slurp("/var/diag.log");
+  EXPECT_NE(diag.find(std::string(255, 'a') + "\n"), std::string::npos);
+  EXPECT_EQ(diag.find(std::string(256, 'a')), std::string::npos);
+}
+
+TEST_F(Log, RotatesEvery10240LinesKeepingTheFirstCopyAndTheTriggeringLine) {
+  Write("/data/velmond.log", "earlier run\n");
+  OpenLog("/data/velmond.log");
+  quietly([] {
+    for (int i = 1; i < 10240; i++) KZR_OEM_LOG(KZR_OEM_LOG_LOW, "line %d\n", i);
+  });
+  EXPECT_FALSE(Exists("/data/velmond_01.log"));
+  quietly([] { KZR_OEM_LOG(KZR_OEM_LOG_LOW, "line %d\n", 10240); });
+  std::string copy = Slurp("/data/velmond_01.log");
+  EXPECT_EQ(copy.rfind("earlier run\n", 0), 0u);
+  EXPECT_NE(copy.find("line 10239\n"), std::string::npos);
+  EXPECT_EQ(copy.find("line 10240\n"), std::string::npos);
+  std::string now = Slurp("/data/velmond.log");
+  EXPECT_NE(now.find("line 10240\n"), std::string::npos);
+  EXPECT_EQ(std::count(now.begin(), now.end(), '\n'), 1);
+
+  Write("/data/velmond_01.log", "kept\n");
+  quietly([] {
+    for (int i = 10241; i <= 20480; i++) KZR_OEM_LOG(KZR_OEM_LOG_LOW, "line %d\n", i);
+  });
+  now = Slurp("/data/velmond.log");
+  EXPECT_NE(now.find("line 20480\n"), std::string::npos);
+  EXPECT_EQ(std::count(now.begin(), now.end(), '\n'), 1);
+  EXPECT_EQ(Slurp("/data/velmond_01.log"), "kept\n");  // copied once per run
+  EXPECT_EQ(kzr_oem_log_lines(), 20480u);
+}
+
+TEST_F(Log, RotationOfTheSdcardLogStillCopiesTheDataLog) {
+  Write("/data/velmond.log", "data log\n");
+  OpenLog("/sdcard/velmond.log");
+  quietly([] {
+    for (int i = 1; i <= 10240; i++) KZR_OEM_LOG(KZR_OEM_LOG_LOW, "x\n");
+  });
+  EXPECT_EQ(Slurp("/data/velmond_01.log"), "data log\n");
+}
+
+TEST_F(Log, SystemCallResults) {
+  OpenLog("/data/velmond.log");
+  struct {
+    const char* cmd;
+    int rc;
+    const char* logged;
+  } cases[] = {{"exit 3", 0, "exit code is 3\n"},
+               {"true", 0, "exit code is 0\n"},
+               {"no_such_command_here 2>/dev/null", -1, "exit code is 127\n"},
+               {"kill -9 $$", -1, "signal_code is 9\n"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(kzr_oem_system_call(c.cmd), c.rc) << c.cmd;
+    std::string log = Slurp("/data/velmond.log");
+    EXPECT_NE(log.find(std::string("cmd:") + c.cmd + "\n"), std::string::npos) << c.cmd;
+    EXPECT_NE(log.find(c.logged), std::string::npos) << c.cmd;
+  }
+  EXPECT_EQ(kzr_oem_system_call(nullptr), -1);
+  struct sigaction sa;
+  sigaction(SIGCHLD, nullptr, &sa);
+  EXPECT_EQ(sa.sa_handler, SIG_IGN);  // ignored again between commands
+}
+
+TEST_F(Log, ConcurrentShellCommandsEachGetTheirOwnStatus) {
+  kzr_oem_log_level = KZR_OEM_LOG_FATAL;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; t++) {
+    threads.emplace_back([&wrong, t] {
+      for (int i = 0; i < 10; i++) {
+        bool fail = (t + i) % 2;
+        int rc = kzr_oem_system_call(fail ? "sleep 0.01; exit 127" : "sleep 0.01; exit 0");
+        if (rc != (fail ? -1 : 0)) wrong++;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(LogHelpers, HexDigitsAndPrintf) {
+  EXPECT_EQ(kzr_hex_digit_char(0), '0');
+  EXPECT_EQ(kzr_hex_digit_char(9), '9');
+  EXPECT_EQ(kzr_hex_digit_char(10), 'a');
+  EXPECT_EQ(kzr_hex_digit_char(15), 'f');
+  EXPECT_EQ(kzr_hex_digit_char(16), ' ');
+  char buf[4];
+  EXPECT_EQ(kzr_printf(buf, sizeof buf, "%s", "abcdef"), 6);
+  EXPECT_STREQ(buf, "abc");
+}
+
+}  // namespace

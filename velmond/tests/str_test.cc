@@ -1,0 +1,44 @@
+#include "kzr_common/kzr_oem_str.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+TEST(Str, BoundedCopyAndFormatReportTruncation) {
+  char buf[4];
+  EXPECT_EQ(kzr_str_copy(buf, sizeof buf, "abc"), 0);
+  EXPECT_STREQ(buf, "abc");
+  EXPECT_EQ(kzr_str_copy(buf, sizeof buf, "abcd"), -1);
+  EXPECT_STREQ(buf, "abc");
+  EXPECT_EQ(kzr_str_copy(buf, 0, "a"), -1);
+  EXPECT_EQ(kzr_str_format(buf, sizeof buf, "%d", 123), 0);
+  EXPECT_EQ(kzr_str_format(buf, sizeof buf, "%d", 1234), -1);
+  EXPECT_STREQ(buf, "123");
+}
+
+// Whatever the text, the shell sees it as one word, unchanged.
+TEST(Str, ShellQuoteKeepsAnyTextOneWord) {
+  for (std::string text : {"plain", "", "it's", "a b;rm -rf /", "$(id)`id`", "'\"\\\n\t*?"}) {
+    std::string cmd = "printf %s " + kzr_shell_quote(text);
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[256];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    EXPECT_EQ(out, text);
+  }
+}
+
+TEST(Str, CleanTextHasNoControlCharacters) {
+  EXPECT_TRUE(kzr_str_is_clean("MyWiFi 5G"));
+  EXPECT_FALSE(kzr_str_is_clean("ssid\nbridge=br0"));
+  EXPECT_FALSE(kzr_str_is_clean("a\rb"));
+  EXPECT_FALSE(kzr_str_is_clean(std::string("a\0b", 3)));
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// Test modules: a module registered in the framework with its own queue and wake-up block, served
+// by a real detached thread running the standard loop over a table the test gives.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "kzr_common/kzr_oem_framework.h"
+#include "kzr_common/kzr_oem_thread.h"
+
+struct test_module {
+  kzr_oem_thread thread;
+  thread_info info;
+  const kzr_module_table* table;
+};
+
+inline test_module* test_modules[KZR_MODULE_SLOTS];
+
+inline int test_module_dispatch(cmd_q_data* item) {
+  return kzr_oem_module_dispatch(test_modules[item->dest_m_id]->table, item);
+}
+
+inline void* test_module_main(void* arg) {
+  auto* desc = static_cast<kzr_oem_thread*>(arg);
+  auto* m = reinterpret_cast<test_module*>(desc);
+  kzr_oem_thread_loop(m->info.module_id, &desc->sig, &desc->queue, test_module_dispatch);
+  return nullptr;
+}
+
+// Registers the module; its thread starts only when start_thread is true (or later, by
+// test_module_start), so a test can queue work for a module that is not yet running.
+inline test_module* test_module_register(int32_t id, const kzr_module_table* table,
+                                         bool start_thread = true) {
+  auto* m = new test_module{};  // lives for the rest of the process, as module records do
+  m->table = table;
+  q_init(&m->thread.queue);
+  kzr_thread_signal_init(&m->thread.sig);
+  m->info = {id, &m->thread.sig, &m->thread.queue};
+  test_modules[id] = m;
+  EXPECT_EQ(kzr_oem_register_thread_info(&m->info), 0);
+  if (start_thread) {
+    m->thread.stack_size = KZR_THREAD_STACK_SIZE;
+    m->thread.start = test_module_main;
+    EXPECT_EQ(kzr_oem_create_thread(&m->thread), 0);
+  }
+  return m;
+}
+
+inline void test_module_start(test_module* m) {
+  m->thread.stack_size = KZR_THREAD_STACK_SIZE;
+  m->thread.start = test_module_main;
+  EXPECT_EQ(kzr_oem_create_thread(&m->thread), 0);
+}
+
+// Polls until cond holds or about five seconds have passed.
+inline bool eventually(const std::function<bool()>& cond) {
+  for (int i = 0; i < 500; i++) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return cond();
+}

@@ -1,0 +1,43 @@
+// A scratch device root for one test: KZR_ROOT points at a fresh directory with the folders the
+// daemon writes to, removed afterwards.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "kzr_root.h"
+
+class TestRoot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velmond_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    setenv("KZR_ROOT", root_.c_str(), 1);
+    for (const char* d : {"data", "var", "usr/oem", "sdcard", "tmp", "etc", "run"})
+      std::filesystem::create_directories(root_ + "/" + d);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  // Contents of a device path, "" when missing.
+  static std::string Slurp(const std::string& device_path) {
+    std::ifstream in(kzr_root_path(device_path));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  static void Write(const std::string& device_path, const std::string& text) {
+    std::ofstream(kzr_root_path(device_path)) << text;
+  }
+  static bool Exists(const std::string& device_path) {
+    return std::filesystem::exists(kzr_root_path(device_path));
+  }
+  std::string root_;
+};
