@@ -154,9 +154,11 @@ int start_locked() {
   g_canned.clear();
   g_log.clear();
   g_running = true;
+  qmi_fw_start();
+  // Without a device root the paths would be the machine's own: the built-in state only.
+  if (kzr_root_dir().empty()) return 0;
   std::string err = load_file();
   if (!err.empty()) std::fprintf(stderr, "modem-sim: %s\n", err.c_str());
-  qmi_fw_start();
   sim_ctl_start(kzr_root_path("/run/modem-sim.sock"));
   return err.empty() ? 0 : -1;
 }

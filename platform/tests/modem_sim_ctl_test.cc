@@ -23,6 +23,15 @@ TEST_F(SimRoot, TheStateFileIsTheStartingState) {
   EXPECT_NE(access(kzr_root_path("/run/modem-sim.sock").c_str(), F_OK), 0);
 }
 
+TEST(SimWithoutRoot, TouchesNoPathOfTheMachine) {
+  unsetenv("KZR_ROOT");
+  ASSERT_EQ(modem_sim_start(), 0);
+  EXPECT_NE(modem_sim_command(R"({"cmd":"get"})").find(R"("card":"present")"), std::string::npos);
+  struct stat st;
+  EXPECT_NE(lstat("/run/modem-sim.sock", &st), 0);
+  modem_sim_stop();
+}
+
 TEST_F(SimRoot, AStateFileThatDoesNotFitKeepsTheBuiltInState) {
   const char* bad[] = {
       R"({"dms":{"imei":5}})",
