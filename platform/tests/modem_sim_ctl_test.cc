@@ -16,6 +16,9 @@ TEST_F(SimRoot, TheStateFileIsTheStartingState) {
   EXPECT_NE(state.find(R"("card":"absent")"), std::string::npos);
   EXPECT_NE(state.find(R"("wms":false)"), std::string::npos);
   EXPECT_NE(state.find(R"("uim":true)"), std::string::npos);
+  // What the file leaves alone is the built-in modem's.
+  EXPECT_NE(state.find(R"("pnn":["4307804bbddc59a603"])"), std::string::npos);
+  EXPECT_NE(state.find(R"("*123#":{)"), std::string::npos);
   struct stat st;
   ASSERT_EQ(stat(kzr_root_path("/run/modem-sim.sock").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0660u);
