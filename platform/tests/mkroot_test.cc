@@ -76,7 +76,8 @@ TEST_F(MkRoot, EveryShippedTableIsInTheDatabase) {
   ASSERT_EQ(system(mkroot_.c_str()), 0);
   setenv("KZR_ROOT", root_.c_str(), 1);
   int tables = 0;
-  for (const auto& entry : fs::directory_iterator(std::string(KZR_SOURCE_DIR) + "/resources/db")) {
+  for (const auto& entry :
+       fs::directory_iterator(std::string(KZR_SOURCE_DIR) + "/resources/db")) {
     if (entry.path().extension() != ".tbl") continue;
     ++tables;
     std::ifstream in(entry.path());

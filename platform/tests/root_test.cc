@@ -68,8 +68,7 @@ TEST_F(RootEnv, MachineChangesAreRecordedNotDone) {
 TEST_F(RootEnv, DiagMessagesGoToTheFileOnlyWhenItExists) {
   static const diag_msg_const desc = {12, 7, 4, "%s", "kzr_main/kzr_main.cc"};
   msg_sprintf(&desc, "dropped");
-  ASSERT_EQ(system(("mkdir -p '" + root_ + "/var' && : > '" + root_ + "/var/diag.log'").c_str()),
-            0);
+  ASSERT_EQ(system(("mkdir -p '" + root_ + "/var' && : > '" + root_ + "/var/diag.log'").c_str()), 0);
   msg_sprintf(&desc, "kept");
   static const diag_msg_const three = {13, 7, 8, "a=%u b=%u c=%u", "x.cc"};
   msg_send_3(&three, 1, 2, 3);
@@ -86,9 +85,7 @@ TEST_F(RootEnv, DsUtilitiesRunShellAndLookUpEndpoints) {
   EXPECT_EQ(ds_get_epid("rmnet0", &type, &id), -1);
   EXPECT_EQ(type, -1);
   ASSERT_EQ(system(("mkdir -p '" + root_ + "/etc' && echo 'rmnet0 2 1' > '" + root_ +
-                    "/etc/ds_epid.conf'")
-                       .c_str()),
-            0);
+                    "/etc/ds_epid.conf'").c_str()), 0);
   EXPECT_EQ(ds_get_epid("rmnet0", &type, &id), 0);
   EXPECT_EQ(type, 2);
   EXPECT_EQ(id, 1);
