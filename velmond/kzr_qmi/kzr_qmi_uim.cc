@@ -50,6 +50,8 @@ bool pin_fits(uint32_t len, const char* what) {
 }  // namespace
 
 int kzr_qmi_uim_init() {
+  if (kzr_qmi_uim_info && kzr_qmi_uim_info->inited == 1)
+    return 0;  // a second start keeps the first
   kzr_qmi_uim_info = static_cast<kzr_qmi_info*>(std::calloc(1, sizeof(kzr_qmi_info)));
   if (!kzr_qmi_uim_info) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, KZR_MALLOC uim qmi info failed.");

@@ -119,6 +119,9 @@ TEST_F(QmiClient, CardEventsReachTheCallbacksOnTheFrameworkThread) {
   g_seen = &seen;
   ASSERT_EQ(kzr_qmi_uim_init(), 0);
   EXPECT_EQ(kzr_qmi_uim_info->inited, 1u);
+  kzr_qmi_info* first = kzr_qmi_uim_info;
+  ASSERT_EQ(kzr_qmi_uim_init(), 0);
+  EXPECT_EQ(kzr_qmi_uim_info, first);
   ASSERT_EQ(kzr_qmi_uim_msg_register(CbA), 0);
   ASSERT_EQ(kzr_qmi_uim_msg_register(CbB), 0);
   ASSERT_EQ(kzr_qmi_uim_event_register(QMI_UIM_EVENT_CARD_STATUS_BIT_V01), 0);
