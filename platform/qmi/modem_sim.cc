@@ -46,12 +46,14 @@ struct Logged {
 };
 constexpr size_t kLogMax = 64;
 
-std::mutex g_mu;
+// Process-lifetime objects, never destroyed: a process may exit while the framework's threads
+// still run, and must not tear these down under them.
+std::mutex& g_mu = *new std::mutex;
 bool g_running = false;
-SimState g_state;
-std::deque<Fault> g_faults;
-std::deque<Canned> g_canned;
-std::deque<Logged> g_log;
+SimState& g_state = *new SimState;
+std::deque<Fault>& g_faults = *new std::deque<Fault>;
+std::deque<Canned>& g_canned = *new std::deque<Canned>;
+std::deque<Logged>& g_log = *new std::deque<Logged>;
 
 using JsonPtr = std::unique_ptr<json_object, decltype(&json_object_put)>;
 

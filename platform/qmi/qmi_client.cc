@@ -37,11 +37,13 @@ struct Event {
   void* resp_cb_data = nullptr;
 };
 
-std::mutex g_mu;
-std::condition_variable g_cv;
-std::set<qmi_client_type> g_clients;
-std::deque<Event> g_events;
-std::thread g_thread;
+// Process-lifetime objects, never destroyed: a process may exit while the framework's threads
+// still run, and must not tear these down under them.
+std::mutex& g_mu = *new std::mutex;
+std::condition_variable& g_cv = *new std::condition_variable;
+std::set<qmi_client_type>& g_clients = *new std::set<qmi_client_type>;
+std::deque<Event>& g_events = *new std::deque<Event>;
+std::thread& g_thread = *new std::thread;
 bool g_stopping = false;
 uint64_t g_next_serial = 1;
 

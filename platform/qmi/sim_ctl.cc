@@ -18,10 +18,12 @@ namespace {
 
 constexpr size_t kLineMax = 64 * 1024;
 
-std::thread g_thread;
+// Process-lifetime objects, never destroyed: a process may exit while the framework's threads
+// still run, and must not tear these down under them.
+std::thread& g_thread = *new std::thread;
 int g_listen = -1;
 int g_wake = -1;
-std::string g_path;
+std::string& g_path = *new std::string;
 
 bool write_all(int fd, const std::string& s) {
   size_t off = 0;

@@ -35,6 +35,19 @@ TEST(SimWithoutRoot, TouchesNoPathOfTheMachine) {
   modem_sim_stop();
 }
 
+TEST_F(SimRoot, AProcessExitsCleanlyWhileTheSimulatorRuns) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  IndLog log;
+  EXPECT_EXIT(
+      {
+        Open(sar_get_service_object_internal_v01(1, 3, 6));
+        Open(uim_get_service_object_internal_v01(1, 54, 6), &log);
+        modem_sim_command(R"({"cmd":"ind","service":"uim","msg_id":50})");
+        exit(system(("rm -rf '" + root_ + "'").c_str()));  // this process's own scratch root
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(SimRoot, AStateFileThatDoesNotFitKeepsTheBuiltInState) {
   const char* bad[] = {
       R"({"dms":{"imei":5}})",
