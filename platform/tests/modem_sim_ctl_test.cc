@@ -91,6 +91,21 @@ TEST_F(SimRoot, CommandsThatAreNotUnderstoodAreAnsweredWithAnError) {
   EXPECT_EQ(both, R"({"ok":true,"requests":[]})");
 }
 
+TEST_F(SimRoot, ASilentConnectionDoesNotHoldUpTheOthers) {
+  ASSERT_EQ(modem_sim_start(), 0);
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  struct sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, kzr_root_path("/run/modem-sim.sock").c_str(),
+               sizeof addr.sun_path - 1);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(write(fd, "{\"cmd\"", 6), 6);  // half a line, then nothing
+  EXPECT_EQ(Ctl(R"({"cmd":"requests"})"), R"({"ok":true,"requests":[]})");
+  char c;
+  EXPECT_EQ(read(fd, &c, 1), 0);  // closed without an answer
+  close(fd);
+}
+
 TEST_F(SimRoot, InjectedFaultsAnswerTheNextRequestsOnly) {
   qmi_client_type sar = Open(sar_get_service_object_internal_v01(1, 3, 6));
   sar_rf_get_state_resp_msg_v01 r;
