@@ -19,9 +19,9 @@ TEST_F(Startup, DisabledThreadIsNotStartedAndTheDaemonKeepsRunning) {
   Write("/var/velmond_thread_pid", "stale line\n");
   Start({"/usr/oem/my_disable"});
   ASSERT_TRUE(Eventually([this] { return Listed("thread_misc"); })) << PidFile();
-  for (const char* name : {"thread_usim", "kzr_oem_nw_thread", "kzr_oem_connection_thread",
+  for (std::string name : {"thread_usim", "kzr_oem_nw_thread", "kzr_oem_connection_thread",
                            "thread_profile", "thread_time", "thread_sys", "thread_sock"})
-    EXPECT_TRUE(Listed(name)) << name;
+    EXPECT_TRUE(Eventually([&] { return Listed(name); })) << name;
   EXPECT_FALSE(Listed("kzr_oem_sms_thread"));
   EXPECT_FALSE(Listed("thread_router"));
   EXPECT_EQ(PidFile().find("stale line"), std::string::npos);
@@ -36,8 +36,8 @@ TEST_F(Startup, ProfileAndSdshareIgnoreTheDisableFileAndDefaultPathIsUsed) {
   Write("/usr/oem/kzr_disable_thread", "thread_profile,thread_sdshare,thread_main");
   Start();
   ASSERT_TRUE(Eventually([this] { return Listed("thread_misc"); })) << PidFile();
-  EXPECT_TRUE(Listed("thread_profile"));
-  EXPECT_TRUE(Listed("thread_sdshare"));
+  EXPECT_TRUE(Eventually([this] { return Listed("thread_profile"); }));
+  EXPECT_TRUE(Eventually([this] { return Listed("thread_sdshare"); }));
   EXPECT_FALSE(Exists("/data/velmond.log"));  // no log-enable flag: no log file
 }
 

@@ -46,12 +46,14 @@ struct Logged {
 };
 constexpr size_t kLogMax = 64;
 
-std::mutex g_mu;
+// Process-lifetime objects, never destroyed: a process may exit while the framework's threads
+// still run, and must not tear these down under them.
+std::mutex& g_mu = *new std::mutex;
 bool g_running = false;
-SimState g_state;
-std::deque<Fault> g_faults;
-std::deque<Canned> g_canned;
-std::deque<Logged> g_log;
+SimState& g_state = *new SimState;
+std::deque<Fault>& g_faults = *new std::deque<Fault>;
+std::deque<Canned>& g_canned = *new std::deque<Canned>;
+std::deque<Logged>& g_log = *new std::deque<Logged>;
 
 using JsonPtr = std::unique_ptr<json_object, decltype(&json_object_put)>;
 
@@ -60,25 +62,6 @@ const SimService* model_of(const std::string& name) {
     if (name == m->name) return m;
   }
   return nullptr;
-}
-
-SimState default_state() {
-  SimState st;
-  for (const char* name : kListedAtStart) st.listed[name] = true;
-  st.listed["oem"] = false;  // the daemon's own service: never the modem's
-  st.uim.pin1 = {"1234", "12345678", 3, 3, 10, 10, false, false};
-  st.uim.pin2 = {"5678", "87654321", 3, 3, 10, 10, true, false};
-  Bytes b;
-  sim_unhex("98440100000000000010", &b);
-  st.uim.files[0x2FE2] = {b};
-  sim_unhex("082980804006275213", &b);
-  st.uim.files[0x6F07] = {b};
-  sim_unhex("00000002", &b);
-  st.uim.files[0x6FAD] = {b};
-  st.dms.imei = "356938035643809";
-  st.dms.imeisv = "01";
-  st.kzrsys.data[5].assign(st.dms.imei.begin(), st.dms.imei.end());
-  return st;
 }
 
 std::string apply_services(SimState& st, json_object* o) {
@@ -134,6 +117,42 @@ json_object* dump_state(const SimState& st) {
   return o;
 }
 
+// The modem at power-on, before the state file is applied: a ready USIM without PIN protection.
+constexpr const char* kBuiltIn = R"({
+  "uim": {
+    "card": "present", "app": "normal", "app_type": 2,
+    "pin1": {"value": "1234", "puk": "12345678", "enabled": false},
+    "pin2": {"value": "5678", "puk": "87654321", "enabled": true},
+    "files": {
+      "iccid": "98441000000000000010",
+      "imsi": "082980804006275213",
+      "ad": "00000002",
+      "spn": "014b7a72204d6f62696c65ffffffffffff",
+      "li": "454effff",
+      "pnn": ["4307804bbddc59a603"],
+      "msisdn": ["ffffffffffffffffffffffffffff07913316325476f8ffffffffffff"]
+    }
+  },
+  "voice": {"replies": {
+    "*100#": {"text": "Balance: 5.00"},
+    "*123#": {"text": "1 Data 2 Voice", "action_required": true},
+    "1": {"text": "Data left: 2 GB"},
+    "2": {"text": "Voice left: 100 min"}
+  }},
+  "dms": {"imei": "356938035643809", "imeisv": "01", "msisdn": "33612345678"},
+  "kzrsys": {"data": {"5": "356938035643809"}}
+})";
+
+SimState default_state() {
+  SimState st;
+  for (const char* name : kListedAtStart) st.listed[name] = true;
+  st.listed["oem"] = false;  // the daemon's own service: never the modem's
+  JsonPtr o(json_tokener_parse(kBuiltIn), json_object_put);
+  std::string err = apply_state(st, o.get());
+  if (!err.empty()) std::fprintf(stderr, "modem-sim: built-in state: %s\n", err.c_str());
+  return st;
+}
+
 std::string load_file() {
   std::string path = kzr_root_path("/etc/modem-sim.json");
   std::ifstream in(path);
@@ -154,9 +173,11 @@ int start_locked() {
   g_canned.clear();
   g_log.clear();
   g_running = true;
+  qmi_fw_start();
+  // Without a device root the paths would be the machine's own: the built-in state only.
+  if (kzr_root_dir().empty()) return 0;
   std::string err = load_file();
   if (!err.empty()) std::fprintf(stderr, "modem-sim: %s\n", err.c_str());
-  qmi_fw_start();
   sim_ctl_start(kzr_root_path("/run/modem-sim.sock"));
   return err.empty() ? 0 : -1;
 }

@@ -15,6 +15,7 @@
 #include "qmi_fw.h"
 
 struct qmi_client_struct {
+  uint64_t serial;  // tells a client from a later one at the same address
   qmi_idl_service_object_type obj;
   bool notifier;
   qmi_client_os_params* sig;  // notifiers only
@@ -26,6 +27,7 @@ namespace {
 
 struct Event {
   qmi_client_type client;
+  uint64_t serial;
   uint16_t msg_id;
   std::vector<uint8_t> bytes;  // indication image, or the request of an asynchronous send
   bool async = false;
@@ -35,12 +37,15 @@ struct Event {
   void* resp_cb_data = nullptr;
 };
 
-std::mutex g_mu;
-std::condition_variable g_cv;
-std::set<qmi_client_type> g_clients;
-std::deque<Event> g_events;
-std::thread g_thread;
+// Process-lifetime objects, never destroyed: a process may exit while the framework's threads
+// still run, and must not tear these down under them.
+std::mutex& g_mu = *new std::mutex;
+std::condition_variable& g_cv = *new std::condition_variable;
+std::set<qmi_client_type>& g_clients = *new std::set<qmi_client_type>;
+std::deque<Event>& g_events = *new std::deque<Event>;
+std::thread& g_thread = *new std::thread;
 bool g_stopping = false;
+uint64_t g_next_serial = 1;
 
 bool known(qmi_client_type c) { return c && g_clients.count(c) != 0; }
 
@@ -57,7 +62,7 @@ void run_event(Event& ev) {
   void* ind_cb_data;
   {
     std::lock_guard<std::mutex> lock(g_mu);
-    if (!known(ev.client)) return;  // released meanwhile: nobody to tell
+    if (!known(ev.client) || ev.client->serial != ev.serial) return;  // released meanwhile
     obj = ev.client->obj;
     ind_cb = ev.client->ind_cb;
     ind_cb_data = ev.client->ind_cb_data;
@@ -112,9 +117,10 @@ bool sizes_fit(qmi_idl_service_object_type obj, unsigned msg_id, const void* req
 qmi_client_error_type new_client(qmi_idl_service_object_type obj, bool notifier,
                                  qmi_client_os_params* sig, qmi_client_ind_cb ind_cb,
                                  void* ind_cb_data, qmi_client_type* out) {
-  auto* c = new (std::nothrow) qmi_client_struct{obj, notifier, sig, ind_cb, ind_cb_data};
+  auto* c = new (std::nothrow) qmi_client_struct{0, obj, notifier, sig, ind_cb, ind_cb_data};
   if (!c) return QMI_CLIENT_ALLOC_FAILURE;
   std::lock_guard<std::mutex> lock(g_mu);
+  c->serial = g_next_serial++;
   start_locked();
   g_clients.insert(c);
   *out = c;
@@ -227,10 +233,12 @@ qmi_client_error_type qmi_client_send_msg_async(qmi_client_type user_handle, uns
                                                 qmi_client_recv_msg_async_cb resp_cb,
                                                 void* resp_cb_data, qmi_txn_handle* txn_handle) {
   qmi_idl_service_object_type obj;
+  uint64_t serial;
   {
     std::lock_guard<std::mutex> lock(g_mu);
     if (!known(user_handle) || user_handle->notifier) return QMI_CLIENT_INVALID_CLNT;
     obj = user_handle->obj;
+    serial = user_handle->serial;
   }
   if (!resp_cb ||
       !sizes_fit(obj, msg_id, req_c_struct, req_c_struct_len, resp_c_struct, resp_c_struct_len)) {
@@ -238,6 +246,7 @@ qmi_client_error_type qmi_client_send_msg_async(qmi_client_type user_handle, uns
   }
   Event ev;
   ev.client = user_handle;
+  ev.serial = serial;
   ev.msg_id = static_cast<uint16_t>(msg_id);
   const auto* req = static_cast<const uint8_t*>(req_c_struct);
   ev.bytes.assign(req, req + req_c_struct_len);
@@ -325,6 +334,7 @@ void qmi_fw_post_ind(uint32_t service_id, uint16_t msg_id, const void* ind, uint
     if (c->notifier || !c->ind_cb || c->obj->service_id != service_id) continue;
     Event ev;
     ev.client = c;
+    ev.serial = c->serial;
     ev.msg_id = msg_id;
     if (len) ev.bytes.assign(p, p + len);
     g_events.push_back(std::move(ev));

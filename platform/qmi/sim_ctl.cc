@@ -1,5 +1,5 @@
 // The control socket. One thread serves one connection at a time; a line longer than kLineMax is
-// answered with an error and ends the connection.
+// answered with an error and ends the connection, as does a connection that stays silent.
 #include "sim_ctl.h"
 
 #include <poll.h>
@@ -17,11 +17,15 @@
 namespace {
 
 constexpr size_t kLineMax = 64 * 1024;
+// A connection that sends nothing for this long is closed, so it cannot hold up the others.
+constexpr int kIdleMs = 2000;
 
-std::thread g_thread;
+// Process-lifetime objects, never destroyed: a process may exit while the framework's threads
+// still run, and must not tear these down under them.
+std::thread& g_thread = *new std::thread;
 int g_listen = -1;
 int g_wake = -1;
-std::string g_path;
+std::string& g_path = *new std::string;
 
 bool write_all(int fd, const std::string& s) {
   size_t off = 0;
@@ -34,11 +38,11 @@ bool write_all(int fd, const std::string& s) {
   return true;
 }
 
-// Waits for fd or the stop signal; true when fd is readable.
-bool wait_readable(int fd) {
+// Waits for fd or the stop signal; true when fd is readable within timeout_ms (-1: no limit).
+bool wait_readable(int fd, int timeout_ms) {
   struct pollfd fds[2] = {{fd, POLLIN, 0}, {g_wake, POLLIN, 0}};
   for (;;) {
-    int n = poll(fds, 2, -1);
+    int n = poll(fds, 2, timeout_ms);
     if (n < 0 && errno == EINTR) continue;
     return n > 0 && !(fds[1].revents & POLLIN) && (fds[0].revents & (POLLIN | POLLHUP | POLLERR));
   }
@@ -47,7 +51,7 @@ bool wait_readable(int fd) {
 void serve(int conn) {
   std::string buf;
   char chunk[4096];
-  while (wait_readable(conn)) {
+  while (wait_readable(conn, kIdleMs)) {
     ssize_t n = recv(conn, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
@@ -68,7 +72,7 @@ void serve(int conn) {
 }
 
 void thread_main() {
-  while (wait_readable(g_listen)) {
+  while (wait_readable(g_listen, -1)) {
     int conn = accept4(g_listen, nullptr, nullptr, SOCK_CLOEXEC);
     if (conn < 0) continue;
     serve(conn);

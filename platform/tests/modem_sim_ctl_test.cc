@@ -16,11 +16,36 @@ TEST_F(SimRoot, TheStateFileIsTheStartingState) {
   EXPECT_NE(state.find(R"("card":"absent")"), std::string::npos);
   EXPECT_NE(state.find(R"("wms":false)"), std::string::npos);
   EXPECT_NE(state.find(R"("uim":true)"), std::string::npos);
+  // What the file leaves alone is the built-in modem's.
+  EXPECT_NE(state.find(R"("pnn":["4307804bbddc59a603"])"), std::string::npos);
+  EXPECT_NE(state.find(R"("*123#":{)"), std::string::npos);
   struct stat st;
   ASSERT_EQ(stat(kzr_root_path("/run/modem-sim.sock").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0660u);
   modem_sim_stop();
   EXPECT_NE(access(kzr_root_path("/run/modem-sim.sock").c_str(), F_OK), 0);
+}
+
+TEST(SimWithoutRoot, TouchesNoPathOfTheMachine) {
+  unsetenv("KZR_ROOT");
+  ASSERT_EQ(modem_sim_start(), 0);
+  EXPECT_NE(modem_sim_command(R"({"cmd":"get"})").find(R"("card":"present")"), std::string::npos);
+  struct stat st;
+  EXPECT_NE(lstat("/run/modem-sim.sock", &st), 0);
+  modem_sim_stop();
+}
+
+TEST_F(SimRoot, AProcessExitsCleanlyWhileTheSimulatorRuns) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  IndLog log;
+  EXPECT_EXIT(
+      {
+        Open(sar_get_service_object_internal_v01(1, 3, 6));
+        Open(uim_get_service_object_internal_v01(1, 54, 6), &log);
+        modem_sim_command(R"({"cmd":"ind","service":"uim","msg_id":50})");
+        exit(system(("rm -rf '" + root_ + "'").c_str()));  // this process's own scratch root
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(SimRoot, AStateFileThatDoesNotFitKeepsTheBuiltInState) {
@@ -64,6 +89,21 @@ TEST_F(SimRoot, CommandsThatAreNotUnderstoodAreAnsweredWithAnError) {
                          "\n"
                          R"({"cmd":"nope"})");
   EXPECT_EQ(both, R"({"ok":true,"requests":[]})");
+}
+
+TEST_F(SimRoot, ASilentConnectionDoesNotHoldUpTheOthers) {
+  ASSERT_EQ(modem_sim_start(), 0);
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  struct sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, kzr_root_path("/run/modem-sim.sock").c_str(),
+               sizeof addr.sun_path - 1);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(write(fd, "{\"cmd\"", 6), 6);  // half a line, then nothing
+  EXPECT_EQ(Ctl(R"({"cmd":"requests"})"), R"({"ok":true,"requests":[]})");
+  char c;
+  EXPECT_EQ(read(fd, &c, 1), 0);  // closed without an answer
+  close(fd);
 }
 
 TEST_F(SimRoot, InjectedFaultsAnswerTheNextRequestsOnly) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 
 #include "dms_v01.h"
@@ -246,6 +247,59 @@ TEST_F(SimRoot, IndicationsReachEveryClientOfTheServiceAndDecodeByTheirTables) {
                                       nullptr, 0, nullptr, 0),
             QMI_NO_ERR);
   EXPECT_EQ(other.Count(), 0u);
+}
+
+TEST_F(SimRoot, SeveralThreadsShareOneClient) {
+  qmi_client_type sar = Open(sar_get_service_object_internal_v01(1, 3, 6));
+  ASSERT_NE(sar, nullptr);
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (uint32_t t = 0; t < 4; t++) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; i++) {
+        sar_rf_set_state_req_msg_v01 req = {};
+        req.sar_rf_state = t;
+        sar_rf_set_state_resp_msg_v01 resp;
+        if (qmi_client_send_msg_sync(sar, QMI_SAR_RF_SET_STATE_REQ_V01, &req, sizeof req, &resp,
+                                     sizeof resp, 5000) == QMI_NO_ERR &&
+            resp.resp.result == QMI_RESULT_SUCCESS_V01) {
+          good++;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good, 200);
+}
+
+TEST_F(SimRoot, AReleasedClientGetsNothingMoreThatWasQueuedForIt) {
+  IndLog old_log, new_log;
+  qmi_idl_service_object_type voice = voice_get_service_object_internal_v02(2, 75, 6);
+  qmi_client_type old_client = Open(voice, &old_log);
+  // Indications queued for the old client, then the client released before they are delivered:
+  // the framework thread is held up by a slow answer first.
+  static sar_rf_get_state_resp_msg_v01 resp;
+  qmi_client_type sar = Open(sar_get_service_object_internal_v01(1, 3, 6));
+  std::mutex gate;
+  gate.lock();
+  struct Hold {
+    static void Cb(qmi_client_type, unsigned, void*, unsigned, void* data, qmi_client_error_type) {
+      std::lock_guard<std::mutex> wait(*static_cast<std::mutex*>(data));
+    }
+  };
+  ASSERT_EQ(qmi_client_send_msg_async(sar, QMI_SAR_RF_GET_STATE_REQ_V01, nullptr, 0, &resp,
+                                      sizeof resp, Hold::Cb, &gate, nullptr),
+            QMI_NO_ERR);
+  ASSERT_EQ(modem_sim_command(R"({"cmd":"ussd_release"})"), R"({"ok":true})");
+  clients_.erase(std::find(clients_.begin(), clients_.end(), old_client));
+  EXPECT_EQ(qmi_client_release(old_client), QMI_NO_ERR);
+  Open(voice, &new_log);  // may well reuse the address
+  gate.unlock();
+  ASSERT_EQ(modem_sim_command(R"({"cmd":"ussd_release"})"), R"({"ok":true})");
+  ASSERT_TRUE(new_log.WaitFor(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(new_log.Count(), 1u);
+  EXPECT_EQ(old_log.Count(), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,162 @@
+#include "kzr_qmi/kzr_qmi_common.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "kzr_common/kzr_oem_log.h"
+
+namespace {
+
+// Entries asked for at once; the modem lists one instance of each service.
+constexpr unsigned kServiceEntriesMax = 8;
+
+struct ListLock {
+  explicit ListLock(kzr_qmi_msg_list* l) : list(l) { pthread_mutex_lock(&list->lock); }
+  ~ListLock() { pthread_mutex_unlock(&list->lock); }
+  kzr_qmi_msg_list* list;
+};
+
+struct Signal {
+  Signal() { qmi_client_os_signal_init(&sig); }
+  ~Signal() { qmi_client_os_signal_deinit(&sig); }
+  qmi_client_os_params sig;
+};
+
+}  // namespace
+
+int kzr_qmi_register(kzr_qmi_info* info) {
+  if (!info || !info->service_object) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, param pointer is NULL.");
+    return -1;
+  }
+  Signal signal;
+  qmi_client_type notifier = nullptr;
+  int rc = qmi_client_notifier_init(info->service_object, &signal.sig, &notifier);
+  if (rc != QMI_NO_ERR) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, client notifier qmi.");
+    return rc;
+  }
+  unsigned count = 0;
+  while (qmi_client_get_service_list(info->service_object, nullptr, nullptr, &count) !=
+         QMI_NO_ERR) {
+    qmi_client_os_signal_wait(&signal.sig, 0);
+  }
+  qmi_service_info entries[kServiceEntriesMax];
+  unsigned capacity = count < kServiceEntriesMax ? count : kServiceEntriesMax;
+  rc = qmi_client_get_service_list(info->service_object, entries, &capacity, &count);
+  if (rc != QMI_NO_ERR || capacity == 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, client get service list.");
+    qmi_client_release(notifier);
+    return rc != QMI_NO_ERR ? rc : QMI_SERVICE_ERR;
+  }
+  rc = qmi_client_init(&entries[0], info->service_object, info->ind_cb, info->ind_cb_data,
+                       &signal.sig, &info->client_handle);
+  qmi_client_release(notifier);
+  return rc;
+}
+
+void kzr_qmi_release(kzr_qmi_info* info) {
+  if (!info || !info->client_handle) return;
+  qmi_client_release(info->client_handle);
+  info->client_handle = nullptr;
+}
+
+int kzr_qmi_msg_list_register(kzr_qmi_msg_list* list, kzr_qmi_msg_cb cb) {
+  if (!cb) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, callback pointer is NULL.");
+    return -1;
+  }
+  auto* node = static_cast<kzr_qmi_msg_node*>(std::calloc(1, sizeof(kzr_qmi_msg_node)));
+  if (!node) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, KZR_MALLOC new msg node.");
+    return -1;
+  }
+  node->cb = cb;
+  ListLock lock(list);
+  if (list->tail) {
+    list->tail->next = node;
+  } else {
+    list->head = node;
+  }
+  list->tail = node;
+  list->count++;
+  return 0;
+}
+
+int kzr_qmi_msg_list_unregister(kzr_qmi_msg_list* list, kzr_qmi_msg_cb cb) {
+  if (!cb) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, callback pointer is NULL.");
+    return -1;
+  }
+  kzr_qmi_msg_node* found = nullptr;
+  {
+    ListLock lock(list);
+    kzr_qmi_msg_node* prev = nullptr;
+    for (kzr_qmi_msg_node* n = list->head; n; prev = n, n = n->next) {
+      if (n->cb != cb) continue;
+      (prev ? prev->next : list->head) = n->next;
+      if (list->tail == n) list->tail = prev;
+      list->count--;
+      found = n;
+      break;
+    }
+  }
+  std::free(found);
+  return 0;
+}
+
+void kzr_qmi_msg_list_clear(kzr_qmi_msg_list* list) {
+  kzr_qmi_msg_node* n;
+  {
+    ListLock lock(list);
+    n = list->head;
+    list->head = list->tail = nullptr;
+    list->count = 0;
+  }
+  while (n) {
+    kzr_qmi_msg_node* next = n->next;
+    std::free(n);
+    n = next;
+  }
+}
+
+void kzr_qmi_msg_list_call(kzr_qmi_msg_list* list, int32_t msg_id, void* ind, int32_t len) {
+  // The callbacks are taken under the lock and called without it, so a callback that is
+  // unregistered meanwhile never leaves the walk holding a freed node.
+  std::vector<kzr_qmi_msg_cb> cbs;
+  {
+    ListLock lock(list);
+    for (kzr_qmi_msg_node* n = list->head; n; n = n->next) {
+      if (n->cb) cbs.push_back(n->cb);
+    }
+  }
+  for (kzr_qmi_msg_cb cb : cbs) cb(msg_id, ind, len);
+}
+
+void kzr_qmi_ind_fanout(qmi_client_type handle, kzr_qmi_msg_list* list, unsigned msg_id,
+                        const void* ind_buf, unsigned ind_len, uint32_t size,
+                        const char* alloc_error, const char* decode_error) {
+  void* decoded = std::calloc(1, size);
+  if (!decoded) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s", alloc_error);
+    return;
+  }
+  if (qmi_client_message_decode(handle, QMI_IDL_INDICATION, msg_id, ind_buf, ind_len, decoded,
+                                size) != QMI_NO_ERR) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s", decode_error);
+    std::free(decoded);
+    return;
+  }
+  kzr_qmi_msg_list_call(list, static_cast<int32_t>(msg_id), decoded, static_cast<int32_t>(size));
+  std::free(decoded);
+}
+
+bool kzr_qmi_put_text(char* field, uint32_t cap, uint32_t* field_len, const char* text,
+                      uint32_t len) {
+  if (len > cap) return false;
+  *field_len = len;
+  if (len) std::memcpy(field, text, len);
+  return true;
+}

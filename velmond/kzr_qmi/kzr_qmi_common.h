@@ -1,0 +1,60 @@
+// What the modem service clients share: the client record, registration with a service, and the
+// callback lists through which modules receive decoded indications.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+#include "qmi_client.h"
+
+struct kzr_qmi_info {
+  qmi_idl_service_object_type service_object;
+  qmi_client_ind_cb ind_cb;
+  void* ind_cb_data;
+  qmi_client_type client_handle;
+  uint32_t inited;
+};
+
+// Receives (message id, decoded indication or none, its length). The indication belongs to the
+// client and is valid only during the call.
+typedef void (*kzr_qmi_msg_cb)(int32_t msg_id, void* ind, int32_t len);
+
+struct kzr_qmi_msg_node {
+  kzr_qmi_msg_node* next;
+  kzr_qmi_msg_cb cb;
+};
+
+// A callback list: registration order, its own lock; usable from its first use.
+struct kzr_qmi_msg_list {
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  kzr_qmi_msg_node* head = nullptr;
+  kzr_qmi_msg_node* tail = nullptr;
+  uint32_t count = 0;
+};
+
+// Starts a client from its record and blocks until the modem lists the service. 0 with
+// client_handle set; -1 for a missing record or service object; else the framework's code.
+int kzr_qmi_register(kzr_qmi_info* info);
+// Releases the record's client, if it has one.
+void kzr_qmi_release(kzr_qmi_info* info);
+
+// 0, or -1 for a missing callback or a failed allocation. A callback registered twice runs twice.
+int kzr_qmi_msg_list_register(kzr_qmi_msg_list* list, kzr_qmi_msg_cb cb);
+// Removes the first node with this callback; 0 also when there is none, -1 for a missing one.
+int kzr_qmi_msg_list_unregister(kzr_qmi_msg_list* list, kzr_qmi_msg_cb cb);
+// Frees every node.
+void kzr_qmi_msg_list_clear(kzr_qmi_msg_list* list);
+// Calls every registered callback in order, with no lock held during a call.
+void kzr_qmi_msg_list_call(kzr_qmi_msg_list* list, int32_t msg_id, void* ind, int32_t len);
+
+// The fan-out of an indication that carries data: decodes it into a zeroed buffer of `size`
+// bytes, hands it to every callback of the list and frees it. The texts are the client's own.
+void kzr_qmi_ind_fanout(qmi_client_type handle, kzr_qmi_msg_list* list, unsigned msg_id,
+                        const void* ind_buf, unsigned ind_len, uint32_t size,
+                        const char* alloc_error, const char* decode_error);
+
+// Copies a text of `len` bytes into a fixed request field of `cap` bytes: false (nothing copied)
+// when it does not fit.
+bool kzr_qmi_put_text(char* field, uint32_t cap, uint32_t* field_len, const char* text,
+                      uint32_t len);
