@@ -578,5 +578,13 @@ int kzr_sms_codec_encode_transport(const kzr_sms_codec_transport* tl,
 void kzr_sms_codec_transport_to_client(const kzr_sms_codec_transport* tl,
                                        const kzr_sms_tpdu_raw* bearer,
                                        kzr_sms_codec_cdma_message* msg);
+int kzr_sms_codec_decode_cdma_address(const uint8_t* body, uint32_t len,
+                                      kzr_sms_codec_address* addr);
+int kzr_sms_codec_encode_cdma_address(const kzr_sms_codec_address* addr, uint8_t* out, uint32_t cap,
+                                      uint32_t* len);
+int kzr_sms_codec_decode_cdma_subaddress(const uint8_t* body, uint32_t len,
+                                         kzr_sms_codec_subaddress* sub);
+int kzr_sms_codec_encode_cdma_subaddress(const kzr_sms_codec_subaddress* sub, uint8_t* out,
+                                         uint32_t cap, uint32_t* len);
 void kzr_sms_codec_client_to_transport(const kzr_sms_codec_cdma_message* msg,
                                        kzr_sms_codec_transport* tl);
