@@ -71,8 +71,9 @@ std::vector<std::string> ours(const std::string& pdu_hex) {
   raw.tpdu_type = mti == 0   ? E_KZR_SMS_TPDU_DELIVER
                   : mti == 1 ? E_KZR_SMS_TPDU_SUBMIT
                              : E_KZR_SMS_TPDU_STATUS_REPORT;
-  kzr_sms_codec_gw_pp pp{};
-  if (kzr_sms_codec_decode_gw_pp(&raw, &pp) != E_KZR_SMS_CODEC_OK) return {"ERR"};
+  kzr_sms_tpdu_msg msg{};
+  if (kzr_sms_codec_decode(&raw, &msg) != E_KZR_SMS_CODEC_OK) return {"ERR"};
+  const kzr_sms_codec_gw_pp& pp = msg.u.gw_pp;
   std::vector<std::string> f(kFieldCount, "-");
   f[kStatus] = "OK";
   const kzr_sms_codec_address* addr;
@@ -245,7 +246,9 @@ struct generator {
   }
 
   std::string pdu() {
-    kzr_sms_codec_gw_pp pp{};
+    kzr_sms_tpdu_msg msg{};
+    msg.format = E_KZR_SMS_FMT_GW_PP;
+    kzr_sms_codec_gw_pp& pp = msg.u.gw_pp;
     if (pick(5) < 3) {
       pp.tpdu_type = E_KZR_SMS_TPDU_DELIVER;
       kzr_sms_codec_deliver& d = pp.u.deliver;
@@ -265,7 +268,7 @@ struct generator {
       s.has_udh = s.user_data.header_count != 0;
     }
     kzr_sms_tpdu_raw raw{};
-    EXPECT_EQ(E_KZR_SMS_CODEC_OK, kzr_sms_codec_encode_gw_pp(&pp, &raw));
+    EXPECT_EQ(E_KZR_SMS_CODEC_OK, kzr_sms_codec_encode(&msg, &raw));
     return "00" + raw_hex(raw);
   }
 };
