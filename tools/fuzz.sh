@@ -24,5 +24,6 @@ cb 0700401211120F11C834
 cdma 00000003200010010410148D20
 transport 0400000002100208050003200010
 SEEDS
-"$dir/bin/sms_codec_fuzz" -max_total_time="$secs" -max_len=320 -print_final_stats=1 "$corpus" \
+"$dir/bin/sms_codec_fuzz" -max_total_time="$secs" -max_len=320 -print_final_stats=1 \
+  -artifact_prefix="$dir/" "$corpus" \
   2>&1 | tail -n 12

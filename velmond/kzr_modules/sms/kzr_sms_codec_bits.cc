@@ -2,6 +2,7 @@
 #include "kzr_sms_codec.h"
 
 void kzr_sms_codec_put_bits_wide(uint16_t value, uint8_t* buf, uint32_t bit_off, uint32_t width) {
+  if (width > 16) width = 16;
   for (uint32_t i = 0; i < width; i++) {
     uint32_t pos = bit_off + i;
     uint8_t mask = static_cast<uint8_t>(0x80u >> (pos % 8));
@@ -18,6 +19,7 @@ void kzr_sms_codec_put_bits(uint8_t value, uint8_t* buf, uint32_t bit_off, uint3
 }
 
 uint16_t kzr_sms_codec_get_bits_wide(const uint8_t* buf, uint32_t bit_off, uint32_t width) {
+  if (width > 16) width = 16;
   uint16_t v = 0;
   for (uint32_t i = 0; i < width; i++) {
     uint32_t pos = bit_off + i;

@@ -506,8 +506,9 @@ int encode_user_data_body(kzr_sms_bit_writer* w, const kzr_sms_codec_bearer_data
       put_octets(w, packed, n);
     } else {
       put_octets(w, bd->ud_data, bd->ud_len);
-      if (is_7bit_ascii(enc) && !w->over) {
-        uint32_t back = bd->ud_pad_bits < w->pos ? bd->ud_pad_bits : 0;
+      // The last octet's pad bits (fewer than 8) are not part of the text.
+      if (is_7bit_ascii(enc) && !w->over && bd->ud_len != 0) {
+        uint32_t back = bd->ud_pad_bits < 8 ? bd->ud_pad_bits : 0;
         w->pos -= back;
         kzr_sms_codec_put_bits_wide(0, w->p, w->pos, back);
       }

@@ -95,6 +95,28 @@ void text_conversions(const uint8_t* data, size_t size) {
   }
 }
 
+// Encodes a record made of the input bytes: encoders must stay inside their output whatever the
+// record holds. Pointers of the CDMA record are set to buffers of their own.
+void encode_arbitrary_record(uint32_t format, const uint8_t* data, size_t size) {
+  auto msg = std::make_unique<kzr_sms_tpdu_msg>();
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(msg.get());
+  memset(bytes, 0, sizeof *msg);
+  for (size_t i = 0; i < sizeof *msg; i++) bytes[i] = size ? data[i % size] : 0;
+  msg->format = format;
+  kzr_sms_codec_scpt_data scpt;
+  kzr_sms_codec_scpt_result result;
+  memcpy(&scpt, bytes, sizeof scpt);
+  memcpy(&result, bytes, sizeof result);
+  auto other = std::make_unique<uint8_t[]>(256);
+  if (format <= E_KZR_SMS_FMT_MWI) {
+    msg->u.cdma.scpt_data = &scpt;
+    msg->u.cdma.scpt_result = &result;
+    msg->u.cdma.other = other.get();
+  }
+  auto out = std::make_unique<kzr_sms_tpdu_raw>();
+  kzr_sms_codec_encode(msg.get(), out.get());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -104,5 +126,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   entry_round_trip(format, type, data + 2, size - 2);
   exact_size_decoders(data + 2, size - 2);
   text_conversions(data + 2, size - 2);
+  encode_arbitrary_record(format, data + 2, size - 2);
   return 0;
 }
