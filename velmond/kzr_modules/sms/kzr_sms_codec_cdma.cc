@@ -139,7 +139,7 @@ void decode_callback(kzr_sms_bit_reader* r, kzr_sms_codec_address* a) {
   }
 }
 
-// One subparameter body (all of it inside the message); *next is where the walk goes on.
+// One subparameter body, all of it inside the message.
 int decode_subparameter(uint8_t id, const uint8_t* b, uint32_t plen, int keep_other,
                         kzr_sms_codec_bearer_data* bd) {
   kzr_sms_bit_reader r = kzr_sms_bit_reader_of(b, plen);

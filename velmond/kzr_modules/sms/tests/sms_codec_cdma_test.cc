@@ -293,6 +293,15 @@ TEST(SmsCodecCdma, UserDataWithHeaders) {
   EXPECT_EQ(E_KZR_SMS_CODEC_BAD_FIELD, decode_bd("000320001801034005FF", &back));
   // A count that claims more than the body carries fails.
   EXPECT_EQ(E_KZR_SMS_CODEC_TOO_LONG, decode_bd("0103205000", &back));
+  // Pad bits beyond an octet's worth are not honoured.
+  bd = {};
+  bd.param_mask = bit(KZR_SMS_BD_USER_DATA);
+  bd.ud_encoding = 2;
+  bd.ud_num_fields = 2;
+  bd.ud_len = 2;
+  bd.ud_pad_bits = 200;
+  encode_bd(bd, &rc);
+  EXPECT_EQ(E_KZR_SMS_CODEC_OK, rc);
   // IS-91 counts that disagree.
   bd = {};
   bd.param_mask = bit(KZR_SMS_BD_USER_DATA);

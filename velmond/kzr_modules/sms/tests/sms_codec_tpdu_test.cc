@@ -119,6 +119,17 @@ TEST(SmsCodecTpdu, SubmitRoundTripAndFailures) {
   EXPECT_EQ(E_KZR_SMS_TPDU_SUBMIT, raw.tpdu_type);
   EXPECT_EQ(9u, raw.data_len);  // the octets before the user data
 
+  // A concatenated 7-bit part: 153 septets fit, 154 do not.
+  s.has_udh = 1;
+  s.user_data.header_count = 1;
+  s.user_data.headers[0].iei = 0x00;
+  s.user_data.headers[0].ie.concat8 = {42, 2, 1};
+  s.user_data.text_len = 153;
+  EXPECT_EQ(E_KZR_SMS_CODEC_OK, kzr_sms_codec_encode_submit(&s, &raw));
+  EXPECT_EQ(160, raw.data[9]);
+  s.user_data.text_len = 154;
+  EXPECT_EQ(E_KZR_SMS_CODEC_TOO_LONG, kzr_sms_codec_encode_submit(&s, &raw));
+
   decode(E_KZR_SMS_TPDU_SUBMIT, "0907 05912143F5 00 00 00", &rc);  // enhanced validity
   EXPECT_EQ(E_KZR_SMS_CODEC_BAD_VALUE, rc);
 }
