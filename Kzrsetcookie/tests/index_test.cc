@@ -77,10 +77,10 @@ class Index : public NandRoot {
 TEST_F(Index, AFreshPartitionIsFormattedAndTheFirstStoreWritesTheRecordBytes) {
   Open();
   const s_kzr_oem_parti_addr_info& idx = g_kzr_parti_addr_info;
-  EXPECT_EQ(idx.idx_flag, kFlag);
-  EXPECT_EQ(idx.idx_next_free_blk, 31);
-  EXPECT_EQ(idx.free_idx_addr.blk, 31);
-  EXPECT_EQ(idx.free_idx_addr.page, 0);
+  EXPECT_EQ(+idx.idx_flag, kFlag);
+  EXPECT_EQ(+idx.idx_next_free_blk, 31);
+  EXPECT_EQ(+idx.free_idx_addr.blk, 31);
+  EXPECT_EQ(+idx.free_idx_addr.page, 0);
   {
     Quiet q;
     ASSERT_TRUE(kzr_oem_parti_idx_store_inf());
@@ -105,8 +105,8 @@ TEST_F(Index, AFreshPartitionIsFormattedAndTheFirstStoreWritesTheRecordBytes) {
   Read(7, 8, &rc);
   EXPECT_EQ(rc, E_KZR_OEM_ERROR_NO_MATCH);
   Reopen();  // the stored copy is found again
-  EXPECT_EQ(g_kzr_parti_addr_info.free_idx_addr.page, 1);
-  EXPECT_EQ(g_kzr_parti_addr_info.idx_next_free_blk, 30);
+  EXPECT_EQ(+g_kzr_parti_addr_info.free_idx_addr.page, 1);
+  EXPECT_EQ(+g_kzr_parti_addr_info.idx_next_free_blk, 30);
 }
 
 TEST_F(Index, TheNewestCopyIsTheLastBeforeTheFirstErasedPage) {
@@ -142,7 +142,7 @@ TEST_F(Index, AnIndexWithoutValidCopyIsFormattedAgain) {
   Poke((31 * 64 + 2) * 2048, broken);
   Open();
   EXPECT_EQ(LoadedMarker(), 0u);
-  EXPECT_EQ(g_kzr_parti_addr_info.free_idx_addr.blk, 31);
+  EXPECT_EQ(+g_kzr_parti_addr_info.free_idx_addr.blk, 31);
   EXPECT_EQ(Page(31 * 64), Bytes(2048, 0xFF));
 }
 
@@ -150,14 +150,14 @@ TEST_F(Index, TheSixtyFifthStoreMovesToTheNextBlockAndErasesTheOneAfter) {
   Open();
   Quiet q;
   for (int i = 0; i < 64; i++) ASSERT_TRUE(kzr_oem_parti_idx_store_inf());
-  EXPECT_EQ(g_kzr_parti_addr_info.free_idx_addr.page, 64);
+  EXPECT_EQ(+g_kzr_parti_addr_info.free_idx_addr.page, 64);
   EXPECT_EQ(Word(Page(31 * 64 + 63), 0), kFlag);
   Poke((29 * 64 + 5) * 2048, Bytes(16, 0));
   ASSERT_TRUE(kzr_oem_parti_idx_store_inf());
   EXPECT_EQ(Word(Page(30 * 64), 0), kFlag);
   EXPECT_EQ(Page(29 * 64 + 5), Bytes(2048, 0xFF));
-  EXPECT_EQ(g_kzr_parti_addr_info.free_idx_addr.blk, 30);
-  EXPECT_EQ(g_kzr_parti_addr_info.free_idx_addr.page, 1);
+  EXPECT_EQ(+g_kzr_parti_addr_info.free_idx_addr.blk, 30);
+  EXPECT_EQ(+g_kzr_parti_addr_info.free_idx_addr.page, 1);
 }
 
 TEST_F(Index, StreamOffsetsFollowTheBlockChain) {
