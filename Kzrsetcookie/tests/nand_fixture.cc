@@ -25,6 +25,15 @@ std::string quote(const std::string& s) {
 
 }  // namespace
 
+// The program is built next to the test binary.
+std::string ToolPath() {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "Kzrsetcookie";
+  std::string dir(self, size_t(n));
+  return dir.substr(0, dir.rfind('/')) + "/Kzrsetcookie";
+}
+
 Quiet::Quiet() {
   fflush(stdout);
   saved_ = dup(1);
@@ -107,8 +116,7 @@ Bytes NandRoot::Read(uint16_t session, uint32_t element, int* rc) {
 }
 
 int NandRoot::Tool(const std::vector<std::string>& args, std::string* out) {
-  std::string cmd = "KZR_ROOT=" + quote(root_) + " " +
-                    quote(env_or("KZR_BINARY_DIR", "build") + "/bin/Kzrsetcookie");
+  std::string cmd = "KZR_ROOT=" + quote(root_) + " " + quote(ToolPath());
   for (const std::string& a : args) cmd += " " + quote(a);
   cmd += " 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");

@@ -48,6 +48,7 @@ class NandRoot : public ::testing::Test {
   bool open_ = false;
 };
 
+std::string ToolPath();
 Bytes Pattern(size_t len, uint8_t seed);
 uint32_t Word(const Bytes& b, size_t at);
 uint16_t Half(const Bytes& b, size_t at);
