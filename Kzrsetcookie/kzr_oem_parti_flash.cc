@@ -90,6 +90,13 @@ int mtd_scan_partitions() {
   return g_mtd_state.partition_count;
 }
 
+const MtdPartition* mtd_find_partition_by_device_name(const char* name) {
+  if (!name) return nullptr;
+  for (const MtdPartition& p : g_mtd_state.partitions)
+    if ("/dev/mtdblock" + std::to_string(p.device_index) == name) return &p;
+  return nullptr;
+}
+
 const MtdPartition* mtd_find_partition_by_name(const char* name) {
   if (!name) return nullptr;
   for (const MtdPartition& p : g_mtd_state.partitions)
@@ -101,6 +108,8 @@ MtdReadContext* mtd_read_partition(const MtdPartition* partition) {
   if (!partition) return nullptr;
   auto ctx = std::make_unique<MtdReadContext>();
   ctx->partition = *partition;
+  ctx->buffer.assign(partition->erase_size, 0);
+  ctx->consumed = partition->erase_size;
   ctx->fd = kzr_nand_open(device_path(partition).c_str(), O_RDONLY, &ctx->nand);
   if (ctx->fd < 0) return nullptr;
   return ctx.release();
@@ -110,6 +119,7 @@ MtdWriteContext* mtd_write_partition(const MtdPartition* partition) {
   if (!partition) return nullptr;
   auto ctx = std::make_unique<MtdWriteContext>();
   ctx->partition = *partition;
+  ctx->buffer.assign(partition->erase_size, 0);
   ctx->fd = kzr_nand_open(device_path(partition).c_str(), O_RDWR, &ctx->nand);
   if (ctx->fd < 0) return nullptr;
   return ctx.release();
@@ -124,9 +134,10 @@ int mtd_read_close(MtdReadContext* ctx) {
 
 int mtd_write_close(MtdWriteContext* ctx) {
   if (!ctx) return -1;
+  int flushed = mtd_write_flush(ctx);
   int r = kzr_nand_close(ctx->fd, ctx->nand);
   delete ctx;
-  return r == 0 ? 0 : -1;
+  return flushed == 0 && r == 0 ? 0 : -1;
 }
 
 int mtd_partition_info(const MtdPartition* partition, size_t* total, size_t* erase, size_t* write) {
