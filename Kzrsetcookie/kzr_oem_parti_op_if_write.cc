@@ -472,6 +472,6 @@ int kzr_oem_parti_rc_delete_element(uint16 session_id, uint32 element_id) {
   }
   uint8 dummy = 0;
   s_kzr_oem_element_info q = {session_id, element_id, 0, 0, 0, &dummy};
-  kzr_oem_parti_rc_element_write(&q);
-  return 0;
+  // A delete that found no room for the shortened copy left the element in place.
+  return kzr_oem_parti_rc_element_write(&q);
 }

@@ -63,6 +63,18 @@ TEST_F(Alloc, AWriteThatFindsTooFewBlocksFailsAndKeepsTheStore) {
   EXPECT_EQ(Read(1, 1), Pattern(200000, 6));
 }
 
+TEST_F(Alloc, ADeleteWithoutRoomForTheShortenedCopyFailsAndKeepsTheElement) {
+  Open();
+  ASSERT_EQ(Write(0, 1, Pattern(15 * 131072 - 16, 5)), 0);
+  ASSERT_EQ(Write(2, 1, Pattern(120000, 1)), 0);  // 59 pages of block 0
+  ASSERT_EQ(Write(1, 1, Pattern(60000, 2)), 0);   // block 16, the last blank one
+  ASSERT_EQ(Write(1, 2, {7}), 0);                 // its pages 30 to 59
+  EXPECT_EQ(Delete(1, 2), E_KZR_OEM_ERROR_MALLOC_SPACE_FAIL);
+  Reopen();
+  EXPECT_EQ(Read(1, 1), Pattern(60000, 2));
+  EXPECT_EQ(Read(1, 2), Bytes{7});
+}
+
 // Session 1 lies alone in block 0; block 1 is full and current; the next copy needs a block.
 TEST_F(Alloc, TheYoungestBlockIsReusedOnceAgesDriftAHundredApart) {
   for (uint32_t spread : {99u, 100u}) {
