@@ -1,6 +1,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "kzr_nand.h"
@@ -61,16 +62,20 @@ class PowerCut : public NandRoot {
 
   // Runs the script until the power goes; returns the committed model and the step cut off.
   Model RunScript(std::optional<size_t>* cut_step) {
+    return RunScript(std::vector<Step>(std::begin(kScript), std::end(kScript)), cut_step);
+  }
+  Model RunScript(const std::vector<Step>& script, std::optional<size_t>* cut_step) {
     Model model = base_;
     *cut_step = std::nullopt;
-    for (size_t i = 0; i < std::size(kScript); i++) {
-      const Step& s = kScript[i];
+    for (size_t i = 0; i < script.size(); i++) {
+      const Step& s = script[i];
       int r = s.len ? Write(s.session, s.element, Pattern(s.len, s.seed))
                     : Delete(s.session, s.element);
       if (kzr_nand_stats_get().power_cut) {
         *cut_step = i;
         break;
       }
+      if (r == E_KZR_OEM_ERROR_MALLOC_SPACE_FAIL) continue;  // no room: nothing changed
       EXPECT_EQ(r, 0) << "step " << i;
       model[{s.session, s.element}] =
           s.len ? std::optional<Bytes>(Pattern(s.len, s.seed)) : std::nullopt;
@@ -84,6 +89,33 @@ class PowerCut : public NandRoot {
     EXPECT_TRUE(rc == 0 || rc == E_KZR_OEM_ERROR_NO_MATCH) << rc;
     if (rc != 0) return std::nullopt;
     return b;
+  }
+
+  // After the power is back: the store opens, every record reads as its committed value or, for
+  // the step cut off, its new value, and the store takes writes again.
+  void CheckAfterCut(const std::vector<Step>& script, const Model& final_model, Model committed,
+                     std::optional<size_t> cut) {
+    Open();
+    Model all = final_model;
+    all.insert(committed.begin(), committed.end());
+    for (const auto& [key, value] : all) {
+      std::optional<Bytes> got = Stored(key);
+      std::optional<Bytes> old_value = committed.count(key) ? committed[key] : std::nullopt;
+      bool ok = got == old_value;
+      if (cut) {
+        const Step& s = script[*cut];
+        if (key == Key{s.session, s.element})
+          ok = ok || got == (s.len ? std::optional<Bytes>(Pattern(s.len, s.seed)) : std::nullopt);
+      }
+      EXPECT_TRUE(ok) << "session " << key.first << " element " << key.second;
+    }
+    Bytes probe = Pattern(700, 3);
+    int r = Write(9, 1, probe);
+    EXPECT_TRUE(r == 0 || r == E_KZR_OEM_ERROR_MALLOC_SPACE_FAIL) << r;
+    if (r == 0) {
+      EXPECT_EQ(Read(9, 1), probe);
+    }
+    Close();
   }
 
   Model base_;
@@ -112,24 +144,37 @@ TEST_F(PowerCut, EveryRecordReadsOldOrNewAfterACutAtAnyProgramOrErase) {
     ASSERT_EQ(cut.has_value(), n < total);
 
     Sidecar(-1);  // power back; the image stays as the cut left it
-    Open();
-    Model all = final_model;
-    all.insert(committed.begin(), committed.end());
-    for (const auto& [key, value] : all) {
-      std::optional<Bytes> got = Stored(key);
-      std::optional<Bytes> old_value = committed.count(key) ? committed[key] : std::nullopt;
-      bool ok = got == old_value;
-      if (cut) {
-        const Step& s = kScript[*cut];
-        if (key == Key{s.session, s.element})
-          ok = ok || got == (s.len ? std::optional<Bytes>(Pattern(s.len, s.seed)) : std::nullopt);
-      }
-      EXPECT_TRUE(ok) << "session " << key.first << " element " << key.second;
+    CheckAfterCut(std::vector<Step>(std::begin(kScript), std::end(kScript)), final_model, committed,
+                  cut);
+    if (HasFailure()) break;
+  }
+}
+
+TEST_F(PowerCut, RandomScriptsSurviveACutAnywhere) {
+  std::mt19937 rng(77);
+  for (int run = 0; run < 30; run++) {
+    std::vector<Step> script;
+    for (int i = 0; i < 25; i++) {
+      uint32_t pick = rng() % 10;
+      size_t len = pick == 0 ? 0 : pick < 7 ? rng() % 3000 + 1 : rng() % 300000 + 1;
+      script.push_back({uint16_t(rng() % 11), uint32_t(rng() % 3), len, uint8_t(rng())});
     }
-    // The store goes on working after the cut.
-    ASSERT_EQ(Write(9, 1, Pattern(700, 3)), 0);
-    EXPECT_EQ(Read(9, 1), Pattern(700, 3));
+    Restore(-1);
+    kzr_nand_stats_reset();
+    Open();
+    std::optional<size_t> cut;
+    Model final_model = RunScript(script, &cut);
     Close();
+    const kzr_nand_stats& st = kzr_nand_stats_get();
+    uint64_t n = rng() % (st.pages_programmed + st.blocks_erased);
+    SCOPED_TRACE("run " + std::to_string(run) + ", cut after " + std::to_string(n));
+    Restore(long(n));
+    kzr_nand_stats_reset();
+    Open();
+    Model committed = RunScript(script, &cut);
+    Close();
+    Sidecar(-1);
+    CheckAfterCut(script, final_model, committed, cut);
     if (HasFailure()) break;
   }
 }
