@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   close(null_fd);
   std::ofstream report("/proc/self/fd/" + std::to_string(report_fd));
   benchmark::Initialize(&argc, argv);
-  benchmark::ConsoleReporter console;
+  benchmark::ConsoleReporter console(benchmark::ConsoleReporter::OO_Tabular);
   console.SetOutputStream(&report);
   console.SetErrorStream(&std::cerr);
   benchmark::RunSpecifiedBenchmarks(&console);
