@@ -104,6 +104,16 @@ TEST_F(Alloc, TheYoungestBlockIsReusedOnceAgesDriftAHundredApart) {
   }
 }
 
+TEST_F(Alloc, ABadBlockZeroIsPassedOverFromTheFirstCopy) {
+  AddSidecar("bad 0");
+  Open();
+  ASSERT_EQ(Write(7, 9, {1}), 0);
+  EXPECT_EQ(+Blk(0).bad_mark, 1);
+  EXPECT_EQ(+Idx().sess_addr[7].blk, 1);
+  Reopen();
+  EXPECT_EQ(Read(7, 9), Bytes{1});
+}
+
 TEST_F(Alloc, BadBlocksAreNeverChosen) {
   AddSidecar("bad 1");
   AddSidecar("bad 2");
