@@ -64,6 +64,15 @@ bool index_is_sane(const s_kzr_oem_parti_addr_info& idx) {
   return true;
 }
 
+// A page holding a usable copy: the magic, and numbers that stay inside the tables. A copy that
+// fails is passed over like any other foreign page, so the copy before it stays in force.
+bool page_holds_copy() {
+  if (first_word(g_kzr_parti_read_buf) != KZR_OEM_PARTI_IDX_FLAG) return false;
+  s_kzr_oem_parti_addr_info copy;
+  memcpy(&copy, g_kzr_parti_read_buf, sizeof copy);
+  return index_is_sane(copy);
+}
+
 // Walks the index log from block 31 down; true when the newest copy was reached.
 bool find_newest_index() {
   bool loaded = false;
@@ -85,14 +94,13 @@ bool find_newest_index() {
           "looking.");
       continue;
     }
-    if (flag == KZR_OEM_PARTI_IDX_FLAG) {
+    if (page_holds_copy()) {
       load_index_copy();
       loaded = true;
     } else {
       KZR_TRACE("kzr_parti recovery: blk(%d) page 0 flag error(0x%x)", b, flag);
     }
-    if (read_page_cleared(base + 63) == 0 &&
-        first_word(g_kzr_parti_read_buf) == KZR_OEM_PARTI_IDX_FLAG) {
+    if (read_page_cleared(base + 63) == 0 && page_holds_copy()) {
       load_index_copy();
       loaded = true;
       if (b == KZR_OEM_PARTI_IDX_FIRST_BLK) {
@@ -107,7 +115,7 @@ bool find_newest_index() {
     for (uint32 p = 1; p < KZR_PAGES_PER_BLK; p++) {
       if (read_page_cleared(base + p) != 0) continue;
       uint32 word = first_word(g_kzr_parti_read_buf);
-      if (word == KZR_OEM_PARTI_IDX_FLAG) {
+      if (page_holds_copy()) {
         load_index_copy();
         loaded = true;
       } else if (word == 0xFFFFFFFFu) {

@@ -135,12 +135,17 @@ TEST_F(Index, TheNewestCopyIsTheLastBeforeTheFirstErasedPage) {
   }
 }
 
-TEST_F(Index, AnIndexWithoutValidCopyIsFormattedAgain) {
+TEST_F(Index, ACopyWithNumbersOutsideTheTablesIsPassedOver) {
   FillLog(31, 3);
   Bytes broken = IndexPage(3102);
   broken[8] = 99;  // free_idx_addr names no index block
   Poke((31 * 64 + 2) * 2048, broken);
   Open();
+  EXPECT_EQ(LoadedMarker(), 3101u);
+  Close();
+  Poke(31 * 64 * 2048, broken);
+  Poke((31 * 64 + 1) * 2048, broken);
+  Open();  // nothing usable is left: formatted
   EXPECT_EQ(LoadedMarker(), 0u);
   EXPECT_EQ(+g_kzr_parti_addr_info.free_idx_addr.blk, 31);
   EXPECT_EQ(Page(31 * 64), Bytes(2048, 0xFF));
