@@ -1,6 +1,7 @@
 #include "kzr_host.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/reboot.h>
 #include <unistd.h>
 
@@ -68,5 +69,16 @@ void kzr_host_sync() {
   record("sync");
 #else
   sync();
+#endif
+}
+
+int kzr_host_mount(const char* source, const char* target, const char* fstype,
+                   unsigned long flags) {
+  if (!source || !target || !fstype) return -1;
+#ifdef KZR_HOST
+  record("mount %s %s %s 0x%lx", source, target, fstype, flags);
+  return 0;
+#else
+  return mount(source, target, fstype, flags, nullptr);
 #endif
 }

@@ -10,3 +10,5 @@ int kzr_host_reboot(int cmd);  // cmd as for reboot(2): restart, power-off …
 int kzr_host_clock_settime(const struct timespec* ts);
 int kzr_host_adjtimex(struct timex* tx);
 void kzr_host_sync();
+// mount(2); the source and target are device paths.
+int kzr_host_mount(const char* source, const char* target, const char* fstype, unsigned long flags);

@@ -1,0 +1,5 @@
+// The record-store tool's command line: one command per run.
+#pragma once
+
+// Runs the command in argv; returns the exit status (2 for a wrong argument count, else 0).
+int kzr_setcookie_main(int argc, char** argv);

@@ -1,0 +1,227 @@
+#include "kzr_nand.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <mtd/mtd-user.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+struct kzr_nand {
+  uint32_t page_size = 2048;
+  uint32_t pages_per_block = 64;
+  uint32_t blocks = 0;
+  std::vector<bool> bad;
+  std::vector<bool> getbad_error;
+  long cut_after = -1;  // programs and erases left before the power goes; -1: never
+  uint32_t block_size() const { return page_size * pages_per_block; }
+  uint64_t size() const { return uint64_t{block_size()} * blocks; }
+};
+
+namespace {
+
+kzr_nand_stats g_stats;
+
+// Geometry and faults from the sidecar; a missing sidecar means defaults.
+bool load_sidecar(const char* path, off_t image_size, kzr_nand* n) {
+  std::ifstream in(std::string(path) + ".nand");
+  std::vector<uint32_t> bad, getbad;
+  std::string line;
+  while (in && std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string key;
+    long value = 0;
+    if (!(fields >> key) || key[0] == '#') continue;
+    if (!(fields >> value) || value < 0) return false;
+    if (key == "page_size") {
+      n->page_size = static_cast<uint32_t>(value);
+    } else if (key == "pages_per_block") {
+      n->pages_per_block = static_cast<uint32_t>(value);
+    } else if (key == "blocks") {
+      n->blocks = static_cast<uint32_t>(value);
+    } else if (key == "bad") {
+      bad.push_back(static_cast<uint32_t>(value));
+    } else if (key == "getbad_error") {
+      getbad.push_back(static_cast<uint32_t>(value));
+    } else if (key == "cut_after") {
+      n->cut_after = value;
+    } else {
+      return false;
+    }
+  }
+  if (n->page_size == 0 || n->pages_per_block == 0) return false;
+  if (n->blocks == 0) n->blocks = static_cast<uint32_t>(image_size / n->block_size());
+  if (n->blocks == 0 || static_cast<uint64_t>(image_size) < n->size()) return false;
+  n->bad.assign(n->blocks, false);
+  n->getbad_error.assign(n->blocks, false);
+  for (uint32_t b : bad)
+    if (b < n->blocks) n->bad[b] = true;
+  for (uint32_t b : getbad)
+    if (b < n->blocks) n->getbad_error[b] = true;
+  return true;
+}
+
+int fail(int err) {
+  errno = err;
+  return -1;
+}
+
+// Spends one program or erase of the power budget; false once the power is gone.
+bool power_left(kzr_nand* n) {
+  if (n->cut_after == 0) {
+    g_stats.power_cut = true;
+    return false;
+  }
+  if (n->cut_after > 0) n->cut_after--;
+  return true;
+}
+
+bool block_of(const kzr_nand* n, uint64_t offset, uint32_t* block) {
+  if (offset >= n->size()) return false;
+  *block = static_cast<uint32_t>(offset / n->block_size());
+  return true;
+}
+
+int nand_erase(int fd, kzr_nand* n, const erase_info_user* e) {
+  if (!e) return fail(EFAULT);
+  uint32_t block = 0;
+  if (e->start % n->block_size() != 0 || e->length % n->block_size() != 0 || e->length == 0 ||
+      uint64_t{e->start} + e->length > n->size() || !block_of(n, e->start, &block))
+    return fail(EINVAL);
+  std::vector<uint8_t> ones(n->block_size(), 0xFF);
+  for (uint32_t b = block; b < block + e->length / n->block_size(); b++) {
+    if (n->bad[b]) return fail(EIO);
+    if (!power_left(n)) return fail(EIO);
+    off_t at = static_cast<off_t>(uint64_t{b} * n->block_size());
+    if (pwrite(fd, ones.data(), ones.size(), at) != static_cast<ssize_t>(ones.size())) return -1;
+    g_stats.blocks_erased++;
+    if (g_stats.erase_count.size() <= b) g_stats.erase_count.resize(b + 1, 0);
+    g_stats.erase_count[b]++;
+  }
+  return 0;
+}
+
+int nand_ioctl(int fd, kzr_nand* n, unsigned long request, void* arg) {
+  switch (request) {
+    case MEMGETINFO: {
+      auto* info = static_cast<mtd_info_user*>(arg);
+      if (!info) return fail(EFAULT);
+      *info = {};
+      info->type = MTD_NANDFLASH;
+      info->flags = MTD_CAP_NANDFLASH;
+      info->size = static_cast<uint32_t>(n->size());
+      info->erasesize = n->block_size();
+      info->writesize = n->page_size;
+      info->oobsize = 64;
+      return 0;
+    }
+    case MEMGETBADBLOCK: {
+      auto* offset = static_cast<const loff_t*>(arg);
+      uint32_t block = 0;
+      if (!offset || *offset < 0 || !block_of(n, static_cast<uint64_t>(*offset), &block))
+        return fail(EINVAL);
+      if (n->getbad_error[block]) return fail(EIO);
+      return n->bad[block] ? 1 : 0;
+    }
+    case MEMERASE:
+      return nand_erase(fd, n, static_cast<const erase_info_user*>(arg));
+    case ECCGETSTATS: {
+      auto* stats = static_cast<mtd_ecc_stats*>(arg);
+      if (!stats) return fail(EFAULT);
+      *stats = {};
+      return 0;
+    }
+    default:
+      return fail(ENOTTY);
+  }
+}
+
+// Every block touched by [offset, offset + len) must be good.
+bool range_good(const kzr_nand* n, uint64_t offset, size_t len) {
+  if (len == 0) return true;
+  uint32_t first = 0, last = 0;
+  if (!block_of(n, offset, &first) || !block_of(n, offset + len - 1, &last)) return false;
+  for (uint32_t b = first; b <= last; b++)
+    if (n->bad[b]) return false;
+  return true;
+}
+
+}  // namespace
+
+int kzr_nand_open(const char* path, int flags, kzr_nand** nand) {
+  if (!path || !nand) return fail(EINVAL);
+  *nand = nullptr;
+  int fd = open(path, flags | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) return fd;
+  auto* n = new kzr_nand;
+  if (!load_sidecar(path, st.st_size, n)) {
+    delete n;
+    close(fd);
+    return fail(ENODEV);
+  }
+  *nand = n;
+  return fd;
+}
+
+int kzr_nand_close(int fd, kzr_nand* nand) {
+  delete nand;
+  return close(fd);
+}
+
+int kzr_nand_ioctl(int fd, kzr_nand* nand, unsigned long request, void* arg) {
+  if (!nand) return ioctl(fd, request, arg);
+  return nand_ioctl(fd, nand, request, arg);
+}
+
+ssize_t kzr_nand_read(int fd, kzr_nand* nand, void* buf, size_t len) {
+  if (!nand) return read(fd, buf, len);
+  off_t at = lseek(fd, 0, SEEK_CUR);
+  if (at < 0) return -1;
+  if (static_cast<uint64_t>(at) >= nand->size()) return 0;
+  len = static_cast<size_t>(std::min<uint64_t>(len, nand->size() - at));
+  if (!range_good(nand, at, len)) return fail(EIO);
+  return read(fd, buf, len);
+}
+
+ssize_t kzr_nand_write(int fd, kzr_nand* nand, const void* buf, size_t len) {
+  if (!nand) return write(fd, buf, len);
+  off_t at = lseek(fd, 0, SEEK_CUR);
+  if (at < 0) return -1;
+  if (!buf) return fail(EFAULT);
+  if (at % nand->page_size != 0 || len % nand->page_size != 0 ||
+      static_cast<uint64_t>(at) + len > nand->size())
+    return fail(EINVAL);
+  if (!range_good(nand, at, len)) return fail(EIO);
+  // A program only pulls bits from 1 to 0; asking for a 1 over a 0 means the page was not erased.
+  std::vector<uint8_t> old(len);
+  if (pread(fd, old.data(), len, at) != static_cast<ssize_t>(len)) return -1;
+  const auto* data = static_cast<const uint8_t*>(buf);
+  for (size_t i = 0; i < len; i++)
+    if (data[i] & ~old[i]) return fail(EIO);
+  for (size_t done = 0; done < len; done += nand->page_size) {
+    if (!power_left(nand)) return done ? static_cast<ssize_t>(done) : fail(EIO);
+    if (pwrite(fd, data + done, nand->page_size, at + static_cast<off_t>(done)) !=
+        static_cast<ssize_t>(nand->page_size))
+      return -1;
+    g_stats.pages_programmed++;
+    if (lseek(fd, at + static_cast<off_t>(done + nand->page_size), SEEK_SET) < 0) return -1;
+  }
+  return static_cast<ssize_t>(len);
+}
+
+const kzr_nand_stats& kzr_nand_stats_get() { return g_stats; }
+
+void kzr_nand_stats_reset() { g_stats = kzr_nand_stats{}; }

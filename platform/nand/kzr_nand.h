@@ -1,0 +1,39 @@
+// The flash device behind "/dev/mtdN". On the device it is an MTD character device and every call
+// goes to the kernel. On a PC the same path under the device root is a regular image file, and
+// these calls run an emulated NAND over it with the kernel's rules: erase sets a block to 0xFF, a
+// program is page-aligned and can only clear bits, blocks listed bad refuse every access.
+//
+// The sidecar "<image>.nand" holds the emulated geometry and faults, one "key value" per line:
+//   page_size 2048 | pages_per_block 64 | blocks N   (defaults: 2048, 64, image size / block size)
+//   bad B           block B is bad (repeatable)
+//   getbad_error B  MEMGETBADBLOCK on block B fails with EIO (repeatable)
+//   cut_after N     power is lost after N programs or erases through this handle: every later
+//                   program or erase fails with EIO and leaves the image as it was
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct kzr_nand;
+
+// open(2) for an MTD device; *nand is set when the path is an image file (null for a real device).
+int kzr_nand_open(const char* path, int flags, kzr_nand** nand);
+int kzr_nand_close(int fd, kzr_nand* nand);
+// ioctl(2) for MEMGETINFO, MEMGETBADBLOCK, MEMERASE and ECCGETSTATS.
+int kzr_nand_ioctl(int fd, kzr_nand* nand, unsigned long request, void* arg);
+// read(2)/write(2) at the descriptor's position; lseek(2) works on the descriptor as usual.
+ssize_t kzr_nand_read(int fd, kzr_nand* nand, void* buf, size_t len);
+ssize_t kzr_nand_write(int fd, kzr_nand* nand, const void* buf, size_t len);
+
+// What the emulated devices of this process have done: for benchmarks and crash tests.
+struct kzr_nand_stats {
+  uint64_t pages_programmed = 0;
+  uint64_t blocks_erased = 0;
+  std::vector<uint32_t> erase_count;  // per block
+  bool power_cut = false;             // a program or erase was refused by cut_after
+};
+const kzr_nand_stats& kzr_nand_stats_get();
+void kzr_nand_stats_reset();

@@ -1,0 +1,135 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <mtd/mtd-user.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kzr_nand.h"
+
+namespace {
+
+// A 4-block image (small pages keep it tiny) with the given sidecar lines.
+class NandImage : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kPage = 512, kPages = 4, kBlocks = 4, kBlock = kPage * kPages;
+
+  void Make(const std::string& extra = "") {
+    char tmpl[] = "/tmp/kzr_nandimg_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    path_ = dir_ + "/mtd0";
+    std::ofstream(path_) << std::string(kBlock * kBlocks, '\xff');
+    std::ofstream(path_ + ".nand")
+        << "page_size " << kPage << "\npages_per_block " << kPages << "\nblocks " << kBlocks << "\n"
+        << extra;
+    fd_ = kzr_nand_open(path_.c_str(), O_RDWR, &nand_);
+    ASSERT_GE(fd_, 0);
+    ASSERT_NE(nand_, nullptr);
+  }
+  void TearDown() override {
+    if (fd_ >= 0) kzr_nand_close(fd_, nand_);
+    ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
+  }
+  ssize_t WriteAt(off_t at, const std::vector<uint8_t>& data) {
+    lseek(fd_, at, SEEK_SET);
+    return kzr_nand_write(fd_, nand_, data.data(), data.size());
+  }
+  std::vector<uint8_t> ReadAt(off_t at, size_t len) {
+    std::vector<uint8_t> b(len, 0);
+    lseek(fd_, at, SEEK_SET);
+    EXPECT_EQ(kzr_nand_read(fd_, nand_, b.data(), len), ssize_t(len));
+    return b;
+  }
+  int Erase(uint32_t block) {
+    erase_info_user e{block * kBlock, kBlock};
+    return kzr_nand_ioctl(fd_, nand_, MEMERASE, &e);
+  }
+  int IsBad(uint32_t block) {
+    loff_t at = loff_t{block} * kBlock;
+    return kzr_nand_ioctl(fd_, nand_, MEMGETBADBLOCK, &at);
+  }
+
+  std::string dir_, path_;
+  int fd_ = -1;
+  kzr_nand* nand_ = nullptr;
+};
+
+TEST_F(NandImage, ReportsGeometryFromTheSidecar) {
+  Make();
+  mtd_info_user info{};
+  ASSERT_EQ(kzr_nand_ioctl(fd_, nand_, MEMGETINFO, &info), 0);
+  EXPECT_EQ(info.type, MTD_NANDFLASH);
+  EXPECT_EQ(info.size, kBlock * kBlocks);
+  EXPECT_EQ(info.erasesize, kBlock);
+  EXPECT_EQ(info.writesize, kPage);
+}
+
+TEST_F(NandImage, ProgramsOnlyClearBitsOnAlignedPagesAndEraseSetsOnes) {
+  Make();
+  std::vector<uint8_t> page(kPage, 0xF0);
+  EXPECT_EQ(WriteAt(kPage, page), ssize_t(kPage));
+  EXPECT_EQ(ReadAt(kPage, kPage), page);
+  // Clearing more bits of a programmed page is what NAND does; setting one back is not.
+  std::vector<uint8_t> fewer(kPage, 0x30);
+  EXPECT_EQ(WriteAt(kPage, fewer), ssize_t(kPage));
+  std::vector<uint8_t> more(kPage, 0x38);
+  errno = 0;
+  EXPECT_EQ(WriteAt(kPage, more), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(ReadAt(kPage, kPage), fewer);
+  // Unaligned offsets and partial pages are refused.
+  EXPECT_EQ(WriteAt(kPage + 1, page), -1);
+  EXPECT_EQ(WriteAt(0, std::vector<uint8_t>(kPage - 1, 0)), -1);
+  ASSERT_EQ(Erase(0), 0);
+  EXPECT_EQ(ReadAt(0, kBlock), std::vector<uint8_t>(kBlock, 0xFF));
+  EXPECT_EQ(WriteAt(kPage, more), ssize_t(kPage));
+  erase_info_user unaligned{kPage, kBlock};
+  EXPECT_EQ(kzr_nand_ioctl(fd_, nand_, MEMERASE, &unaligned), -1);
+}
+
+TEST_F(NandImage, BadBlocksFailEveryAccess) {
+  Make("bad 2\ngetbad_error 3\n");
+  EXPECT_EQ(IsBad(1), 0);
+  EXPECT_EQ(IsBad(2), 1);
+  errno = 0;
+  EXPECT_EQ(IsBad(3), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(Erase(2), -1);
+  EXPECT_EQ(WriteAt(2 * kBlock, std::vector<uint8_t>(kPage, 0)), -1);
+  std::vector<uint8_t> b(kPage);
+  lseek(fd_, 2 * kBlock, SEEK_SET);
+  EXPECT_EQ(kzr_nand_read(fd_, nand_, b.data(), b.size()), -1);
+}
+
+TEST_F(NandImage, PowerCutStopsEveryLaterProgramAndErase) {
+  Make("cut_after 2\n");
+  kzr_nand_stats_reset();
+  EXPECT_EQ(WriteAt(0, std::vector<uint8_t>(kPage, 0x11)), ssize_t(kPage));
+  EXPECT_EQ(Erase(1), 0);
+  EXPECT_FALSE(kzr_nand_stats_get().power_cut);
+  EXPECT_EQ(WriteAt(kPage, std::vector<uint8_t>(kPage, 0x22)), -1);
+  EXPECT_EQ(Erase(0), -1);
+  EXPECT_TRUE(kzr_nand_stats_get().power_cut);
+  EXPECT_EQ(ReadAt(0, kPage), std::vector<uint8_t>(kPage, 0x11));
+  EXPECT_EQ(ReadAt(kPage, kPage), std::vector<uint8_t>(kPage, 0xFF));
+  EXPECT_EQ(kzr_nand_stats_get().pages_programmed, 1u);
+  EXPECT_EQ(kzr_nand_stats_get().blocks_erased, 1u);
+  ASSERT_GE(kzr_nand_stats_get().erase_count.size(), 2u);
+  EXPECT_EQ(kzr_nand_stats_get().erase_count[1], 1u);
+}
+
+TEST(Nand, ACharacterDeviceIsNotEmulated) {
+  kzr_nand* nand = reinterpret_cast<kzr_nand*>(1);
+  int fd = kzr_nand_open("/dev/null", O_RDONLY, &nand);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(nand, nullptr);
+  kzr_nand_close(fd, nand);
+}
+
+}  // namespace
