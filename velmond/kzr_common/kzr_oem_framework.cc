@@ -217,7 +217,8 @@ int kzr_oem_send_cmd(cmd_q_data* item) {
     return 0;
   }
   q_link(item, &item->link);
-  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr_oem_send_cmd src: %d, dest: %d, type: %d, cmd_q %p, q_data: %p\n",
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW,
+              "kzr_oem_send_cmd src: %d, dest: %d, type: %d, cmd_q %p, q_data: %p\n",
               item->src_m_id, item->dest_m_id, item->type, static_cast<void*>(info->queue),
               static_cast<void*>(item));
   q_put(info->queue, &item->link);
@@ -257,17 +258,28 @@ void print_module_id() {
     const char* name;
     int id;
   } names[] = {
-      {"MODULE_MAIN", MODULE_MAIN},       {"MODULE_SOCK", MODULE_SOCK},
-      {"MODULE_SMS", MODULE_SMS},         {"MODULE_USIM", MODULE_USIM},
-      {"MODULE_CONNECTION", MODULE_CONNECTION}, {"MODULE_PROFILE", MODULE_PROFILE},
-      {"MODULE_NETWORK", MODULE_NETWORK}, {"MODULE_WIFI", MODULE_WIFI},
-      {"MODULE_ROUTER", MODULE_ROUTER},   {"MODULE_SYS", MODULE_SYS},
-      {"MODULE_MISC", MODULE_MISC},       {"MODULE_SDSHARE", MODULE_SDSHARE},
-      {"MODULE_LCD", MODULE_LCD},         {"MODULE_DEBUG", MODULE_DEBUG},
-      {"MODULE_CHG", MODULE_CHG},         {"MODULE_UI", MODULE_UI},
-      {"MODULE_KEY", MODULE_KEY},         {"MODULE_TIME", MODULE_TIME},
-      {"MODULE_INPUT_LISTEN", MODULE_INPUT_LISTEN}, {"MODULE_LED", MODULE_LED},
-      {"MODULE_FOTA", MODULE_FOTA},       {"MODULE_USAGE", MODULE_USAGE},
+      {"MODULE_MAIN", MODULE_MAIN},
+      {"MODULE_SOCK", MODULE_SOCK},
+      {"MODULE_SMS", MODULE_SMS},
+      {"MODULE_USIM", MODULE_USIM},
+      {"MODULE_CONNECTION", MODULE_CONNECTION},
+      {"MODULE_PROFILE", MODULE_PROFILE},
+      {"MODULE_NETWORK", MODULE_NETWORK},
+      {"MODULE_WIFI", MODULE_WIFI},
+      {"MODULE_ROUTER", MODULE_ROUTER},
+      {"MODULE_SYS", MODULE_SYS},
+      {"MODULE_MISC", MODULE_MISC},
+      {"MODULE_SDSHARE", MODULE_SDSHARE},
+      {"MODULE_LCD", MODULE_LCD},
+      {"MODULE_DEBUG", MODULE_DEBUG},
+      {"MODULE_CHG", MODULE_CHG},
+      {"MODULE_UI", MODULE_UI},
+      {"MODULE_KEY", MODULE_KEY},
+      {"MODULE_TIME", MODULE_TIME},
+      {"MODULE_INPUT_LISTEN", MODULE_INPUT_LISTEN},
+      {"MODULE_LED", MODULE_LED},
+      {"MODULE_FOTA", MODULE_FOTA},
+      {"MODULE_USAGE", MODULE_USAGE},
       {"MODULE_SOFT_DOG", MODULE_SOFT_DOG},
   };
   for (const auto& n : names) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%-21s= %d\n", n.name, n.id);

@@ -45,6 +45,6 @@ int kzr_oem_ind(const ind_data* ind);
 int kzr_oem_ind_notify(const ind_data* ind, int32_t target);
 
 // Declares a module's static publisher list of `count` ids.
-#define KZR_IND_LIST(name, module, count)                 \
+#define KZR_IND_LIST(name, module, count)                   \
   static std::atomic<kzr_ind_cb_node*> name##_heads[count]; \
   static ind_list_info name = {name##_heads, (module), (count)}

@@ -48,9 +48,10 @@ void log_to_file(const char* file, const char* func, int line, const char* fmt, 
   struct tm tm;
   localtime_r(&tv.tv_sec, &tm);
   char text[1280];
-  int n = snprintf(text, sizeof text, "[%04d-%02d-%02d %02d:%02d:%02d.%03d] %s %s(%d): ",
-                   tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                   tm.tm_sec, static_cast<int>(tv.tv_usec / 1000), base_name(file), func, line);
+  int n = snprintf(text, sizeof text,
+                   "[%04d-%02d-%02d %02d:%02d:%02d.%03d] %s %s(%d): ", tm.tm_year + 1900,
+                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                   static_cast<int>(tv.tv_usec / 1000), base_name(file), func, line);
   if (n < 0) return;
   if (static_cast<size_t>(n) < sizeof text) vsnprintf(text + n, sizeof text - n, fmt, ap);
 

@@ -22,10 +22,10 @@ extern FILE* kzr_oem_log_fp;
                                                     const char* func, int line, const char* fmt,
                                                     ...);
 
-#define KZR_OEM_LOG(severity, ...)                                                          \
-  do {                                                                                      \
-    if (kzr_oem_log_level.load(std::memory_order_relaxed) <= (severity))                    \
-      kzr_oem_log_emit((severity), __FILE__, __func__, __LINE__, __VA_ARGS__);              \
+#define KZR_OEM_LOG(severity, ...)                                             \
+  do {                                                                         \
+    if (kzr_oem_log_level.load(std::memory_order_relaxed) <= (severity))       \
+      kzr_oem_log_emit((severity), __FILE__, __func__, __LINE__, __VA_ARGS__); \
   } while (0)
 
 // Sets the process-wide log file (NULL: none). The stream is kept open for the whole run.

@@ -54,7 +54,8 @@ int kzr_oem_module_init(kzr_oem_module* m) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s create thread failed, rc=%d\n", m->name, rc);
     return rc;
   }
-  for (int i = 0; i < m->table.ind_count; i++) kzr_oem_register_ind_cb(&m->table.inds[i], m->module_id);
+  for (int i = 0; i < m->table.ind_count; i++)
+    kzr_oem_register_ind_cb(&m->table.inds[i], m->module_id);
   return 0;
 }
 

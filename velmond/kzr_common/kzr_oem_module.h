@@ -13,7 +13,7 @@ struct kzr_oem_module {
   kzr_oem_thread thread = {};  // first: the thread function gets the descriptor's address
   const char* name = nullptr;  // "MODULE_SMS": used in the module's log lines
   int32_t module_id = -1;
-  bool always_starts = false;          // the profile and SD-sharing modules ignore the disable file
+  bool always_starts = false;      // the profile and SD-sharing modules ignore the disable file
   const char* pid_name = nullptr;  // the thread-pid line's name; by default the thread name
   ind_list_info* publishers = nullptr;  // NULL: the module publishes nothing
   kzr_module_table table = {};  // acts and indication rows; the rows are also its subscriptions

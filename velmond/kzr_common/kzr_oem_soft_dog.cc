@@ -89,7 +89,8 @@ void kzr_oem_soft_dog_record() {
     }
     if (row->dog_count.load() == 0) {
       char line[128];
-      snprintf(line, sizeof line, "WARNING Thread %s is long time without kicked dog! dog_count = 0x%x",
+      snprintf(line, sizeof line,
+               "WARNING Thread %s is long time without kicked dog! dog_count = 0x%x",
                row->thread_name, row->dog_reload);
       kzr_oem_soft_dog_file_write(line);
       row->dog_count.store(row->dog_reload);

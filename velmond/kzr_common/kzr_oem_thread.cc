@@ -22,14 +22,14 @@ struct thread_create_texts {
 };
 
 const thread_create_texts kzr_thread_texts = {
-    "Error, param pointer is NULL.\n", "Error, init thread attribute failed(rc = %d).\n",
+    "Error, param pointer is NULL.\n",          "Error, init thread attribute failed(rc = %d).\n",
     "Error, set stack size failed(rc = %d).\n", "Error, set setdetachstate failed(rc = %d).\n",
-    "Error, create thread failed(rc = %d).\n", -1};
+    "Error, create thread failed(rc = %d).\n",  -1};
 
 const thread_create_texts kzr_oem_thread_texts = {
-    " Input parameters are invalid!\n", " Failed to init thread attribute, rc=%d\n",
+    " Input parameters are invalid!\n",  " Failed to init thread attribute, rc=%d\n",
     "Failed to set stack size, rc=%d\n", "Failed to set setdetachstate, rc=%d\n",
-    "Failed to create thread, rc=%d\n", 0};
+    "Failed to create thread, rc=%d\n",  0};
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"

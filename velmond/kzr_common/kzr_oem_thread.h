@@ -20,7 +20,7 @@ struct kzr_oem_thread {
   pthread_t tid;
   kzr_thread_signal sig;
   kzr_q queue;
-  uint32_t stack_size;  // used as given
+  uint32_t stack_size;    // used as given
   void* (*start)(void*);  // receives the descriptor itself
 };
 
