@@ -1,7 +1,13 @@
 // The method configuration file: the record reader, the loader, the writers of both method tables,
 // and the file the device ships.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/stat.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime counts the heap itself (malloc statistics do not see its allocations).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -139,8 +145,15 @@ TEST_F(ReqFile, AStepWithoutActEndsTheList) {
   EXPECT_EQ(list[1]->act, 0);
 }
 
-// The last record of a name wins, and the steps it replaces are freed (the leak check of the
-// sanitizer build sees them otherwise).
+// Bytes the process holds on its heap.
+size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
 TEST_F(ReqFile, LaterRecordOfANameReplacesTheEarlier) {
   ASSERT_EQ(Load("{\"req\":\"m\",\"info\":[{\"module\":2,\"act\":1,\"id\":[]}]}\n;\n"
                  "{\"req\":\"m\",\"info\":[{\"module\":3,\"act\":9,\"id\":[1]},"
@@ -149,6 +162,22 @@ TEST_F(ReqFile, LaterRecordOfANameReplacesTheEarlier) {
   EXPECT_EQ(Steps("m"), (steps{"3:9:2,0,0,0", "4:0:0,0,0,0"}));
   ASSERT_EQ(Load("{\"req\":\"m\",\"info\":[{\"module\":5,\"act\":5,\"id\":[]}]}"), 0);
   EXPECT_EQ(Steps("m"), (steps{"5:5:0,0,0,0"}));
+}
+
+// Loading the same methods again frees the steps they replace.
+TEST_F(ReqFile, ReloadingDoesNotLeakReplacedSteps) {
+  std::string text;
+  for (int i = 0; i < 20; i++) {
+    text += "{\"req\":\"m" + std::to_string(i) +
+            "\",\"info\":[{\"module\":2,\"act\":1,\"id\":[]},{\"module\":3,\"act\":2}]}\n;\n";
+  }
+  Write("/etc/methods", text);
+  ASSERT_EQ(kzr_oem_parser_req_conf_file("/etc/methods", symtab_), 0);
+  size_t before = heap_in_use();
+  for (int i = 0; i < 100; i++) ASSERT_EQ(kzr_oem_parser_req_conf_file("/etc/methods", symtab_), 0);
+  // 2000 replaced lists of three steps would hold well over 100 KB.
+  EXPECT_LT(heap_in_use(), before + 16384);
+  EXPECT_EQ(Steps("m19"), (steps{"2:1:0,0,0,0", "3:2:0,0,0,0"}));
 }
 
 TEST_F(ReqFile, NamesLoseBlanksAndCaseCounts) {
