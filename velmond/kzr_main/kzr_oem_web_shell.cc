@@ -1,10 +1,6 @@
-// The web method tables and request parsers are not built yet: no method is known, and a frame
-// handed to a parser is dropped.
+// The request parsers are not built yet: a frame handed to a parser is dropped.
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_main/kzr_oem_modules.h"
-
-int kzr_oem_json_web_data_init() { return -1; }
-int kzr_oem_tn_web_data_init() { return -1; }
 
 int kzr_oem_tn_json_data_parser(cmd_q_data* item) {
   kzr_free_cmd_q_data(item);
