@@ -134,38 +134,6 @@ void load_record(const char* text, int32_t symtab) {
 
 }  // namespace
 
-int kzr_file_get_one_json(FILE* fp, char* buf) {
-  int len = 0;
-  bool slash = false, comment = false, complete = false;
-  int c;
-  while ((c = fgetc(fp)) != EOF) {
-    if (c == '\n' && (comment || complete)) {
-      if (complete) break;
-      comment = false;
-      continue;
-    }
-    if (comment || complete) continue;
-    if (c == '/') {
-      comment = slash;
-      slash = !slash;
-      continue;
-    }
-    slash = false;
-    if (c == ' ' || c == '\r' || c == '\n') continue;
-    if (c == ';') {
-      complete = true;
-      continue;
-    }
-    buf[len++] = static_cast<char>(c);
-    if (len == KZR_JSON_ENTRY_SIZE - 1) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Json is too big, max len:%d\n", KZR_JSON_ENTRY_SIZE);
-      break;
-    }
-  }
-  buf[len] = '\0';
-  return (len == 0 && !complete) ? -1 : len;
-}
-
 int kzr_oem_parser_req_conf_file(const char* path, int32_t symtab) {
   file_ptr fp(fopen(kzr_root_path(path ? path : "").c_str(), "r"));
   if (!fp) {

@@ -6,13 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_web_table.h"
-
-constexpr int KZR_JSON_ENTRY_SIZE = 768;  // one record, its terminator included
-
-// Reads the next record into buf (KZR_JSON_ENTRY_SIZE bytes): its length, or -1 when the file
-// ended before anything was read (buf then holds "").
-int kzr_file_get_one_json(FILE* fp, char* buf);
 
 // Enters every method of the file at device path `path` into symbol table `symtab`, each as a
 // heap array of step pointers ended by a step of module id -1; a method entered again replaces
