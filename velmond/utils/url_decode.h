@@ -1,0 +1,9 @@
+// Decoding of form-style request texts.
+#pragma once
+
+#include <cstdint>
+
+// Copies src to dst turning "+" into a space and "%" with two hexadecimal digits into that byte
+// (any other "%" is copied); stops at the end of src or after len output bytes and writes a NUL,
+// so dst holds len + 1 bytes. dst may equal src.
+void kzr_url_decode(char* dst, const char* src, int32_t len);
