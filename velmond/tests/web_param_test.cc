@@ -137,4 +137,55 @@ TEST(WebParam, FormRequestRefusals) {
   EXPECT_EQ(kzr_oem_get_param_from_req_object(&none.data, MODULE_USIM, 19, &text, &n, 0), -1);
 }
 
+TEST(WebParam, JsonValuesFollowTheMembersKind) {
+  fake_step s(E_JSON_MSG_REQ,
+              R"({"regist_state":2,"LogLevel":"KZR_OEM_LOG_HIGH","UlBytes":1099511627776,)"
+              R"("SMSCenter":5,"ContactId":"abc","StoreFlag":true,"MaxCount":1.5,)"
+              R"("PhoneNumber":[{"a":1},{"b":2},{"c":3}]})");
+  int32_t n = -5;
+  char* text = nullptr;
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_NETWORK, 33, nullptr, &n, 0), 0);
+  EXPECT_EQ(n, 1);  // web 2 is internal 1
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_MISC, 0, nullptr, &n, 0), 0);
+  EXPECT_EQ(n, 2);
+  int64_t bytes = 0;
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_USAGE, 11, nullptr, &bytes, 0), 0);
+  EXPECT_EQ(bytes, 1ll << 40);
+  // A number for a text parameter needs the number target, and the other way round.
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_SMS, 14, &text, nullptr, 0), -1);
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_SMS, 14, nullptr, &n, 0), 0);
+  EXPECT_EQ(n, 5);
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_SMS, 3, nullptr, &n, 0), -1);
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_SMS, 3, &text, nullptr, 0), 0);
+  EXPECT_STREQ(text, "abc");
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_SMS, 4, &text, &n, 0), -1);
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_SMS, 8, &text, &n, 0), -1);
+  // A list of objects gives each object's handle, then the out-of-range failure.
+  for (uint8_t i = 0; i < 3; i++) {
+    json_object* handle = nullptr;
+    EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_SMS, 2, nullptr, &handle, i), 0);
+    EXPECT_TRUE(json_object_is_type(handle, json_type_object));
+  }
+  json_object* handle = nullptr;
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_SMS, 2, nullptr, &handle, 3), -1);
+
+  fake_step e(E_JSON_MSG_REQ, R"({"regist_state":9,"LogLevel":3,"NetworkType":"x"})");
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&e.data, MODULE_NETWORK, 33, nullptr, &n, 0), 0);
+  EXPECT_EQ(n, 9);  // unmapped numbers pass as they are
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&e.data, MODULE_MISC, 0, nullptr, &n, 0), 0);
+  EXPECT_EQ(n, 3);  // a number for a text map is not found, and stored
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&e.data, MODULE_NETWORK, 1, nullptr, &n, 0), -1);
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&e.data, MODULE_NETWORK, 1, &text, nullptr, 0), 0);
+  EXPECT_STREQ(text, "x");
+}
+
+TEST(WebParam, JsonAnswerEnumerations) {
+  fake_step s(E_JSON_MSG_REQ);
+  int32_t state = 1, level = 4, unmapped = 77;
+  EXPECT_EQ(kzr_oem_add_param_to_resp_object(&s.data, MODULE_NETWORK, 33, &state), 0);
+  EXPECT_EQ(kzr_oem_add_param_to_resp_object(&s.data, MODULE_MISC, 0, &level), 0);
+  EXPECT_EQ(kzr_oem_add_param_to_resp_object(&s.data, MODULE_NETWORK, 35, &unmapped), 0);
+  EXPECT_EQ(s.Answer(), R"({"regist_state":2,"LogLevel":"KZR_OEM_LOG_FATAL","NetworkMode":77})");
+}
+
 }  // namespace
