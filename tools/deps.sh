@@ -38,7 +38,7 @@ kzr_tsan_tests() {
     -DKZR_BENCH=OFF >/dev/null
   cmake --build build-tsan -j"$(nproc)" --target velmond_tests
   TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" \
-    -R '^(Queue|Framework|Hub|Log|SoftDog)\.'
+    -R '^(Queue|Framework|Hub|Log|SoftDog|WebParser|SockServer|WebFrame)\.'
 }
 
 # libFuzzer targets built with clang and the sanitizers, each run briefly (ctest "fuzz.*").

@@ -21,9 +21,10 @@ class SockServer : public TestRoot {
     TestRoot::SetUp();
     std::filesystem::create_directories(root_ + "/dev/socket/qmux_webs");
     kzr_thread_info_lock_init();
-    q_init(&main_queue);
-    kzr_thread_signal_init(&main_sig);
-    ASSERT_EQ(kzr_oem_register_thread_info(&main_info), 0);  // served by the test itself
+    q_init(&main.queue);
+    kzr_thread_signal_init(&main.sig);
+    main.info = {MODULE_MAIN, &main.sig, &main.queue};
+    ASSERT_EQ(kzr_oem_register_thread_info(&main.info), 0);  // served by the test itself
     ASSERT_EQ(kzr_sock_init(), 0);
   }
   void TearDown() override {
@@ -39,7 +40,7 @@ class SockServer : public TestRoot {
   // The next request item the main module got.
   cmd_q_data* NextRequest() {
     cmd_q_data* item = nullptr;
-    eventually([&] { return (item = static_cast<cmd_q_data*>(q_get(&main_queue))) != nullptr; });
+    eventually([&] { return (item = static_cast<cmd_q_data*>(q_get(&main.queue))) != nullptr; });
     return item;
   }
   int32_t ClientOf(cmd_q_data* item) {
@@ -47,9 +48,13 @@ class SockServer : public TestRoot {
     memcpy(&client, static_cast<cmd_data*>(item->data)->req_buf, 4);
     return client;
   }
-  kzr_q main_queue;
-  kzr_thread_signal main_sig;
-  thread_info main_info = {MODULE_MAIN, &main_sig, &main_queue};
+  // Registered records live as long as the process: the server's threads outlive the test body.
+  struct main_stub {
+    kzr_q queue;
+    kzr_thread_signal sig;
+    thread_info info;
+  };
+  main_stub& main = *new main_stub{};
   std::vector<int> fds;
 };
 

@@ -11,7 +11,7 @@ class WebFrame : public ::testing::Test {
     kzr_thread_info_lock_init();
     cap.Register();
   }
-  sock_capture cap;
+  sock_capture& cap = *new sock_capture{};  // registered: lives as long as the process
 };
 
 TEST_F(WebFrame, AnswersAreCutIntoChunksWithFlagsAndEchoedWords) {

@@ -129,7 +129,7 @@ class WebParser : public TestRoot {
     last_hdr = frames[0].hdr();
     return sock_capture::Joined(frames);
   }
-  sock_capture cap;
+  sock_capture& cap = *new sock_capture{};  // registered: lives as long as the process
   test_module* sys = nullptr;
   kzr_sock_hdr last_hdr = {};
   int last_rc = 0;
