@@ -1,12 +1,13 @@
+#include "kzr_common/kzr_oem_framework.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <mutex>
 #include <vector>
 
-#include "kzr_common/kzr_oem_framework.h"
-#include "kzr_common/kzr_oem_soft_dog.h"
 #include "kzr_common/kzr_oem_thread.h"
+#include "kzr_common/kzr_oem_soft_dog.h"
 #include "test_module.h"
 
 namespace {
@@ -76,7 +77,7 @@ TEST_F(Framework, RequestIsAnsweredOnTheModuleThreadInQueueOrder) {
   EXPECT_EQ(answers[0].error_code, 7);
   EXPECT_EQ(answers[0].tid, handler_tid.load());
   EXPECT_NE(answers[0].tid, kzr_gettid());
-  EXPECT_EQ(answers[2].error_code, -1);                          // no handler for act 5
+  EXPECT_EQ(answers[2].error_code, -1);  // no handler for act 5
   for (auto* item : {a, b, unknown}) kzr_free_cmd_q_data(item);  // requests stay with the sender
 }
 
@@ -114,8 +115,7 @@ TEST_F(Framework, PingAndCommandInOneWakeUpAnswerThePingFirst) {
   cmd_q_data* item = request(MODULE_SMS, 0, 1);
   kzr_oem_send_cmd(item);
   EXPECT_EQ(kzr_oem_send_softdog_signal(MODULE_SMS), 0);
-  EXPECT_EQ(m->thread.sig.flags,
-            static_cast<uint32_t>(E_KZR_THREAD_SIG_CMD_Q | E_KZR_THREAD_SIG_SOFT_DOG));
+  EXPECT_EQ(m->thread.sig.flags, static_cast<uint32_t>(E_KZR_THREAD_SIG_CMD_Q | E_KZR_THREAD_SIG_SOFT_DOG));
   test_module_start(m);
   ASSERT_TRUE(eventually([] { return answer_count() == 1; }));
   EXPECT_EQ(kicked_at_handler.load(), 1);
@@ -145,14 +145,10 @@ TEST(ThreadTable, LooksUpByIdAndByNamePrefix) {
   struct {
     const char* text;
     int32_t module;  // -1: no row
-  } cases[] = {{"thread_sms", MODULE_SMS},
-               {"thread_smsXYZ\n", MODULE_SMS},
-               {"thread_", -1},
-               {" thread_sms", -1},
-               {"thread_usage", MODULE_USAGE},
-               {"thread_input_listen", MODULE_INPUT_LISTEN},
-               {"thread_lcd", MODULE_LCD},
-               {"thread_3gdial", MODULE_3GDIAL}};
+  } cases[] = {{"thread_sms", MODULE_SMS},         {"thread_smsXYZ\n", MODULE_SMS},
+               {"thread_", -1},                    {" thread_sms", -1},
+               {"thread_usage", MODULE_USAGE},     {"thread_input_listen", MODULE_INPUT_LISTEN},
+               {"thread_lcd", MODULE_LCD},         {"thread_3gdial", MODULE_3GDIAL}};
   for (const auto& c : cases) {
     kzr_thread_base* row = kzr_thread_base_name_get(c.text);
     if (c.module < 0) {

@@ -1,3 +1,5 @@
+#include "kzr_common/kzr_oem_log.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "kzr_common/kzr_oem_log.h"
 #include "test_root.h"
 
 namespace {
@@ -52,10 +53,9 @@ TEST_F(Log, LowMessageReachesAllThreeOutputsAtLevelZero) {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "hello %d\n", 42);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(std::regex_match(out, std::regex("TestBody\\(\\d+\\) hello 42\n"))) << out;
-  EXPECT_TRUE(
-      std::regex_match(Slurp("/data/velmond.log"),
-                       std::regex("\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] "
-                                  "log_test\\.cc TestBody\\(\\d+\\): hello 42\n")))
+  EXPECT_TRUE(std::regex_match(Slurp("/data/velmond.log"),
+                               std::regex("\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] "
+                                          "log_test\\.cc TestBody\\(\\d+\\): hello 42\n")))
       << Slurp("/data/velmond.log");
   EXPECT_TRUE(std::regex_match(Slurp("/var/diag.log"),
                                std::regex("tests/log_test\\.cc:\\d+ ss=7 mask=0x4 hello 42\n\n")))
@@ -66,9 +66,9 @@ TEST_F(Log, LevelDecidesWhatIsEmitted) {
   struct {
     int level, severity;
     bool out, diag;
-  } cases[] = {{0, KZR_OEM_LOG_LOW, true, true},     {1, KZR_OEM_LOG_LOW, false, false},
-               {1, KZR_OEM_LOG_MEDIAM, true, true},  {3, KZR_OEM_LOG_ERROR, true, true},
-               {4, KZR_OEM_LOG_ERROR, false, false}, {4, KZR_OEM_LOG_FATAL, true, true},
+  } cases[] = {{0, KZR_OEM_LOG_LOW, true, true},      {1, KZR_OEM_LOG_LOW, false, false},
+               {1, KZR_OEM_LOG_MEDIAM, true, true},   {3, KZR_OEM_LOG_ERROR, true, true},
+               {4, KZR_OEM_LOG_ERROR, false, false},  {4, KZR_OEM_LOG_FATAL, true, true},
                {4, KZR_OEM_LOG_ALWAYS, true, false}};
   for (const auto& c : cases) {
     Write("/var/diag.log", "");

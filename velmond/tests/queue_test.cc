@@ -95,9 +95,7 @@ int match_value(void* it, void* value) {
   return value ? static_cast<item*>(it)->value == *static_cast<int*>(value)
                : static_cast<item*>(it)->value == 1;  // the old form always passes NULL
 }
-void record_action(void* it, void* value) {
-  *static_cast<int*>(value) = static_cast<item*>(it)->value + 100;
-}
+void record_action(void* it, void* value) { *static_cast<int*>(value) = static_cast<item*>(it)->value + 100; }
 
 TEST_F(Queue, SearchAndDeleteForms) {
   for (int i = 0; i < 4; i++) q_put(&q_, &items_[i].link);

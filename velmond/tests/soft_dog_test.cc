@@ -1,14 +1,14 @@
+#include "kzr_common/kzr_oem_soft_dog.h"
+
 #include <gtest/gtest.h>
 
-#include "kzr_common/kzr_oem_soft_dog.h"
 #include "test_module.h"
 #include "test_root.h"
 
 namespace {
 
 const kzr_module_table empty_table = {0, nullptr, 0, nullptr, 0};
-const std::string kWarning =
-    "WARNING Thread thread_sms is long time without kicked dog! dog_count = 0x5\n";
+const std::string kWarning = "WARNING Thread thread_sms is long time without kicked dog! dog_count = 0x5\n";
 
 class SoftDog : public TestRoot {
  protected:

@@ -1,9 +1,9 @@
+#include "kzr_common/kzr_oem_str.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
-
-#include "kzr_common/kzr_oem_str.h"
 
 namespace {
 

@@ -1,9 +1,10 @@
+#include "kzr_common/kzr_oem_thread.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
 
-#include "kzr_common/kzr_oem_thread.h"
 #include "test_module.h"
 #include "test_root.h"
 
@@ -68,8 +69,8 @@ TEST_F(ThreadPid, ThreadsAppendTheirNameAndKernelId) {
     kzr_thread_pid_record("kzr_oem_nw_thread");
   }).join();
   EXPECT_EQ(Slurp("/var/velmond_thread_pid"),
-            "kzr_oem_sms_thread pid:" + std::to_string(kzr_gettid()) +
-                "\nkzr_oem_nw_thread pid:" + std::to_string(tid) + "\n");
+            "kzr_oem_sms_thread pid:" + std::to_string(kzr_gettid()) + "\nkzr_oem_nw_thread pid:" +
+                std::to_string(tid) + "\n");
 }
 
 }  // namespace
