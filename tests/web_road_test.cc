@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "daemon.h"
@@ -177,6 +178,34 @@ TEST_F(WebRoad, BadInputLeavesTheDaemonServing) {
   EXPECT_TRUE(Running());
   EXPECT_EQ(Call(E_TN_MSG_REQ, "getSMSlist"), "{\"error\":-1}");
   EXPECT_EQ(Member(Call(E_JSON_MSG_REQ, "not json"), "error", "code"), "-32700");
+}
+
+TEST_F(WebRoad, ConcurrentClientsEachGetTheirOwnAnswers) {
+  StartDaemon();
+  constexpr int kClients = 16, kRequests = 20;
+  std::atomic<int> right{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; c++) {
+    clients.emplace_back([&, c] {
+      int fd = kzr_web_connect(root_);
+      if (fd < 0) return;
+      for (int i = 0; i < kRequests; i++) {
+        std::string id = std::to_string(c * 100 + i);
+        const char* method = i % 2 ? "GetSystemStatus" : "GetSmsSettings";
+        kzr_web_answer answer;
+        if (kzr_web_send(fd, E_JSON_MSG_REQ,
+                         R"({"jsonrpc":"2.0","id":")" + id + R"(","method":")" + method + "\"}",
+                         static_cast<uint32_t>(i)) != 0 ||
+            kzr_web_read_answer(fd, &answer, 10000) != 0)
+          break;
+        if (Member(answer.text, "id") == id && answer.first.peer_word0 == static_cast<uint32_t>(i))
+          right++;
+      }
+      close(fd);
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(right.load(), kClients * kRequests);
 }
 
 }  // namespace

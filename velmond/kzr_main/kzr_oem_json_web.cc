@@ -22,8 +22,6 @@ constexpr int32_t kTimeoutCode = -32000;
 
 bool trace_on() { return kzr_oem_log_level.load(std::memory_order_relaxed) <= KZR_OEM_LOG_LOW; }
 
-void json_timeout_answer(kzr_web_reply_addr* addr);
-
 // Sends a finished top object; releases it.
 int json_send(json_object* top, kzr_web_reply_addr* addr, const char* trace_fmt) {
   const char* text = json_object_to_json_string_ext(top, JSON_C_TO_STRING_PLAIN);
