@@ -49,8 +49,6 @@ kzr_q sock_queue;
 kzr_thread_signal sock_sig;
 thread_info kzr_sock_tx_thread_info = {MODULE_SOCK, &sock_sig, &sock_queue};
 
-const char* err_text(int e) { return strerror(e); }
-
 int open_with_retry(const char* path) {
   int32_t fd = -1;
   for (int tries = 1; server_open_listeners(path, &fd) != 0; tries++) {
@@ -87,7 +85,7 @@ int sock_server_accept() {
     if (e == ECONNABORTED || e == EINTR || e == EAGAIN) return 0;
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
                 "init_new_client: unable to accept on listener socket, rc=%d, errno=[%d:%s]\n", fd,
-                e, err_text(e));
+                e, strerror(e));
     return -1;
   }
   auto* node = static_cast<fd_list_node*>(calloc(1, sizeof(fd_list_node)));
@@ -119,7 +117,7 @@ void client_read(fd_list_node* node) {
     int e = n < 0 ? errno : 0;
     if (n < 0 && e == EINTR) return;
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "server_recv_msg: RX on fd=%d returned error=%d errno[%d:%s]\n",
-                node->fd, static_cast<int>(n), e, err_text(e));
+                node->fd, static_cast<int>(n), e, strerror(e));
     client_close(node);
     return;
   }
@@ -143,7 +141,7 @@ int server_recv_msg() {
     int e = errno;
     if (e == EINTR) return 0;
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "server_recv_msg: poll returns err %d, continuing\n", rc);
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "poll err: errno=[%d:%s]\n", e, err_text(e));
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "poll err: errno=[%d:%s]\n", e, strerror(e));
     return -1;
   }
   for (size_t i = 0; i < nodes.size(); i++) {
@@ -253,7 +251,7 @@ int server_open_listeners(const char* path, int32_t* out) {
   if (fd < 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
                 "open_listeners: unable to open listener socket, rc=%d, errno=[%d:%s]\n", fd, errno,
-                err_text(errno));
+                strerror(errno));
     return -1;
   }
   unlink(path);
@@ -264,7 +262,7 @@ int server_open_listeners(const char* path, int32_t* out) {
   if (rc != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
                 "open_listeners: unable to bind to listener socket, rc=%d, errno=[%d:%s]\n", rc,
-                errno, err_text(errno));
+                errno, strerror(errno));
     close(fd);
     return -1;
   }
@@ -272,7 +270,7 @@ int server_open_listeners(const char* path, int32_t* out) {
   if (rc != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
                 "open_listeners: unable to listen with listener socket, rc=%d, errno=[%d:%s]\n", rc,
-                errno, err_text(errno));
+                errno, strerror(errno));
     close(fd);
     return -1;
   }
