@@ -55,6 +55,26 @@ TEST_F(Startup, ErrorFlagIsConsumed) {
   EXPECT_FALSE(Exists("/usr/oem/kzr_velmond_error_flag"));
 }
 
+// A fresh root holds the JSON method file; without it start-up says so and goes on.
+TEST_F(Startup, MethodTablesLoadFromTheShippedFile) {
+  const std::string missing =
+      "have no such file /kzr-resource/resource/kzrcfg/json_req_config_file";
+  Write("/kzr-resource/resource/velmond_log_enable", "");
+  Start();
+  ASSERT_TRUE(Eventually([this] { return Listed("thread_misc"); })) << PidFile();
+  EXPECT_NE(Slurp("/data/velmond.log").find("tn_json_symtab open"), std::string::npos);
+  EXPECT_EQ(Slurp("/data/velmond.log").find(missing), std::string::npos);
+  EXPECT_EQ(Slurp("/data/velmond.log").find("parser json error"), std::string::npos);
+  Stop();
+
+  std::filesystem::remove(Path("/kzr-resource/resource/kzrcfg/json_req_config_file"));
+  std::filesystem::remove(Path("/var/velmond_thread_pid"));
+  Start();
+  ASSERT_TRUE(Eventually([this] { return Listed("thread_misc"); })) << PidFile();
+  EXPECT_NE(Slurp("/data/velmond.log").find(missing), std::string::npos);
+  EXPECT_TRUE(Running());
+}
+
 TEST_F(Startup, LogFileFollowsTheUsbGadget) {
   const std::string gadget = "/sys/devices/f9200000.ssusb/f9200000.dwc3/gadget/lun0/file";
   Write("/kzr-resource/resource/velmond_log_enable", "");

@@ -5,6 +5,23 @@
 
 #include "kzr_common/kzr_oem_log.h"
 
+namespace {
+
+const kzr_web_enum_param* enum_param_find(const kzr_web_enum_module* map, int32_t module_id,
+                                          int32_t param_id) {
+  for (; map->module_id != KZR_WEB_ENUM_LIST_END; map++) {
+    if (map->module_id != module_id) continue;
+    for (const kzr_web_enum_param* p = map->params; p && p->param_id != KZR_WEB_ENUM_LIST_END;
+         p++) {
+      if (p->param_id == param_id) return p;
+    }
+    return nullptr;  // only the first row of a module counts
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 int kzr_web_param_rows_lookup(const param_name_info* rows, int32_t param_id, uint16_t* type,
                               char* name, uint8_t len) {
   if (!rows) return -1;
@@ -15,19 +32,6 @@ int kzr_web_param_rows_lookup(const param_name_info* rows, int32_t param_id, uin
     return 0;
   }
   return -1;
-}
-
-const kzr_web_enum_param* kzr_web_enum_param_find(const kzr_web_enum_module* map, int32_t module_id,
-                                                  int32_t param_id) {
-  for (; map->module_id != KZR_WEB_ENUM_LIST_END; map++) {
-    if (map->module_id != module_id) continue;
-    for (const kzr_web_enum_param* p = map->params; p && p->param_id != KZR_WEB_ENUM_LIST_END;
-         p++) {
-      if (p->param_id == param_id) return p;
-    }
-    return nullptr;  // only the first row of a module counts
-  }
-  return nullptr;
 }
 
 int kzr_web_steps_count(const kzr_web_req_step* steps) {
@@ -43,7 +47,7 @@ int32_t kzr_web_atoi(const char* text) {
 
 const kzr_web_enum_param* kzr_web_enum_row(const kzr_web_enum_module* map, int32_t module_id,
                                            int32_t param_id) {
-  const kzr_web_enum_param* row = kzr_web_enum_param_find(map, module_id, param_id);
+  const kzr_web_enum_param* row = enum_param_find(map, module_id, param_id);
   if (row && row->kind != KZR_WEB_ENUM_NUM && row->kind != KZR_WEB_ENUM_TEXT) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
                 "Invalid type for param %d of module %d in enum mapping table, type is %d!\n",

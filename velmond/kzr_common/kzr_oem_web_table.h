@@ -104,10 +104,6 @@ struct kzr_web_enum_value {
 int kzr_web_param_rows_lookup(const param_name_info* rows, int32_t param_id, uint16_t* type,
                               char* name, uint8_t len);
 
-// The first parameter row of (module_id, param_id) in an enumeration map, or NULL.
-const kzr_web_enum_param* kzr_web_enum_param_find(const kzr_web_enum_module* map, int32_t module_id,
-                                                  int32_t param_id);
-
 // The parameter row of (module_id, param_id) in an enumeration map, checked: NULL when absent
 // (nothing logged) or when its kind is neither number nor text (logged).
 const kzr_web_enum_param* kzr_web_enum_row(const kzr_web_enum_module* map, int32_t module_id,
