@@ -8,4 +8,5 @@ kzr_build
 ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600
 if [ -n "${CI:-}" ]; then
   kzr_tsan_tests
+  kzr_fuzz_tests
 fi

@@ -25,7 +25,40 @@ echo "module threads:"
 sed 's/^/  /' "$root/var/velmond_thread_pid"
 echo "start of its log (data/velmond.log):"
 grep -m 1 'start here' "$root/data/velmond.log" | sed 's/^/  /' || true
+
+# A short session over the local web socket: each request and its answer, printed readably.
+# Feature modules that are not built yet answer with their error; what counts here is that every
+# request gets an answer.
+session=(
+  'json|{"jsonrpc":"2.0","id":"1","method":"GetSystemStatus","params":{}}'
+  'json|{"jsonrpc":"2.0","id":"2","method":"GetNetworkInfo","params":{}}'
+  'json|{"jsonrpc":"2.0","id":"3","method":"GetSMSSettings","params":{}}'
+  'form|getSMSlist'
+  'form|getWanInfo'
+  'json|{"jsonrpc":"2.0","id":"4","method":"NoSuchMethod"}'
+)
+pretty() { python3 -c 'import json,sys
+t=sys.stdin.read()
+try: print(json.dumps(json.loads(t), indent=2))
+except ValueError: print(t, end="")' | sed 's/^/    /'; }
+unanswered=0
+echo "web session:"
+for entry in "${session[@]}"; do
+  kind=${entry%%|*}
+  text=${entry#*|}
+  form=()
+  [ "$kind" = form ] && form=(--form)
+  echo "  $kind request: $text"
+  if answer=$(build/bin/webcall --root "$root" "${form[@]}" "$text"); then
+    echo "  answer:"
+    printf '%s\n' "$answer" | pretty
+  else
+    echo "  NO ANSWER"
+    unanswered=$((unanswered + 1))
+  fi
+done
 if [ "$once" = 1 ]; then
+  [ "$unanswered" = 0 ] || { echo "$unanswered request(s) unanswered" >&2; exit 1; }
   exit 0
 fi
 echo "Ctrl-C stops it."

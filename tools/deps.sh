@@ -38,5 +38,14 @@ kzr_tsan_tests() {
     -DKZR_BENCH=OFF >/dev/null
   cmake --build build-tsan -j"$(nproc)" --target velmond_tests
   TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" \
-    -R '^(Queue|Framework|Hub|Log|SoftDog)\.'
+    -R '^(Queue|Framework|Hub|Log|SoftDog|WebParser|SockServer|WebFrame)\.'
+}
+
+# libFuzzer targets built with clang and the sanitizers, each run briefly (ctest "fuzz.*").
+kzr_fuzz_tests() {
+  CC=clang CXX=clang++ cmake -G Ninja -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKZR_FUZZ=ON -DKZR_SANITIZE=ON -DKZR_BENCH=OFF >/dev/null
+  cmake --build build-fuzz -j"$(nproc)" --target velmond_fuzzers
+  ctest --test-dir build-fuzz --output-on-failure -j"$(nproc)" -R '^fuzz\.velmond_'
+  tools/fuzz.sh 20
 }

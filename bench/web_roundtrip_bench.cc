@@ -1,0 +1,197 @@
+// Round trip of a JSON-RPC method over the local web socket, answered by one module and by three,
+// with 1 and with 16 concurrent clients, beside a plain UNIX-socket echo of the same frames
+// measured in the same run. Prints the median and 99th percentile of each and their ratios.
+//
+//   build/bin/web_roundtrip_bench [round trips per client, default 2000]
+#include <json-c/json.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_module.h"
+#include "kzr_main/kzr_main.h"
+#include "kzr_main/kzr_oem_json_web_table.h"
+#include "kzr_main/sock_srv.h"
+#include "kzr_timer.h"
+#include "web_client.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int act_answer(cmd_data* req) {
+  req->resp_object = json_object_new_object();
+  json_object_object_add(req->resp_object, "state", json_object_new_int(1));
+  return 0;
+}
+const kzr_act_handler acts[] = {act_answer};
+
+kzr_oem_module bench_modules[] = {
+    {.name = "bench_sms", .module_id = MODULE_SMS, .table = {MODULE_SMS, acts, 1, nullptr, 0}},
+    {.name = "bench_usim", .module_id = MODULE_USIM, .table = {MODULE_USIM, acts, 1, nullptr, 0}},
+    {.name = "bench_conn",
+     .module_id = MODULE_CONNECTION,
+     .table = {MODULE_CONNECTION, acts, 1, nullptr, 0}},
+};
+
+void* main_loop(void*) {
+  kzr_oem_main_loop();
+  return nullptr;
+}
+
+std::string root_dir;
+
+void start_daemon_parts() {
+  char dir[] = "/tmp/velmond_bench_XXXXXX";
+  if (!mkdtemp(dir)) abort();
+  root_dir = dir;
+  setenv("KZR_ROOT", dir, 1);
+  std::string cfg = root_dir + "/kzr-resource/resource/kzrcfg";
+  std::string cmd =
+      "mkdir -p '" + cfg + "' '" + root_dir + "/dev/socket/qmux_webs' '" + root_dir + "/var'";
+  if (system(cmd.c_str()) != 0) abort();
+  std::ofstream(cfg + "/json_req_config_file")
+      << "{\"req\":\"OneModule\",\"info\":[{\"module\":2,\"act\":0}]}\n;\n"
+         "{\"req\":\"ThreeModules\",\"info\":[{\"module\":2,\"act\":0},{\"module\":3,\"act\":0},"
+         "{\"module\":4,\"act\":0}]}\n;\n";
+  kzr_oem_log_level = KZR_OEM_LOG_FATAL;  // a trace per step would measure the log, not the road
+  kzr_timer_init();
+  kzr_oem_json_web_data_init();
+  kzr_thread_info_lock_init();
+  kzr_oem_main_init();
+  kzr_thread t = {};
+  t.start = main_loop;
+  kzr_thread_create(&t);
+  for (auto& m : bench_modules) kzr_oem_module_init(&m);
+  kzr_sock_init();
+}
+
+// An echo peer: answers each request frame with an answer frame of the same text.
+void echo_client(int fd) {
+  std::vector<uint8_t> buf(KZR_SOCK_FRAME_MAX);
+  for (;;) {
+    size_t got = 0;
+    while (got < 8) {
+      ssize_t n = read(fd, buf.data() + got, 8 - got);
+      if (n <= 0) {
+        close(fd);
+        return;
+      }
+      got += n;
+    }
+    uint32_t len;
+    memcpy(&len, buf.data() + 4, 4);
+    while (got < len) {
+      ssize_t n = read(fd, buf.data() + got, len - got);
+      if (n <= 0) {
+        close(fd);
+        return;
+      }
+      got += n;
+    }
+    uint32_t flags = 0x101;
+    uint32_t total = len - KZR_SOCK_HEAD_LEN - 1;
+    memcpy(buf.data() + 36, &total, 4);
+    memcpy(buf.data() + 40, &flags, 4);
+    uint32_t word2 = 0;
+    memcpy(buf.data() + 16, &word2, 4);
+    if (send(fd, buf.data(), len, MSG_NOSIGNAL) != static_cast<ssize_t>(len)) {
+      close(fd);
+      return;
+    }
+  }
+}
+
+std::string echo_root;
+
+void start_echo() {
+  echo_root = root_dir + "/echo";
+  std::string dir = echo_root + "/dev/socket/qmux_webs";
+  std::string cmd = "mkdir -p '" + dir + "'";
+  if (system(cmd.c_str()) != 0) abort();
+  int32_t lfd = -1;
+  if (server_open_listeners((echo_root + KZR_WEB_SOCK_PATH_TEXT).c_str(), &lfd) != 0) abort();
+  std::thread([lfd] {
+    for (;;) {
+      int fd = accept(lfd, nullptr, nullptr);
+      if (fd >= 0) std::thread(echo_client, fd).detach();
+    }
+  }).detach();
+}
+
+struct figures {
+  double median_us, p99_us;
+};
+
+figures run(const std::string& root, const std::string& method, int clients, int trips) {
+  std::string text = "{\"jsonrpc\":\"2.0\",\"id\":\"1\",\"method\":\"" + method + "\"}";
+  std::vector<std::vector<double>> lat(clients);
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int c = 0; c < clients; c++) {
+    threads.emplace_back([&, c] {
+      int fd = kzr_web_connect(root);
+      if (fd < 0) {
+        failures++;
+        return;
+      }
+      for (int i = 0; i < trips; i++) {
+        auto t0 = Clock::now();
+        kzr_web_answer a;
+        if (kzr_web_send(fd, E_JSON_MSG_REQ, text) != 0 ||
+            kzr_web_read_answer(fd, &a, 10000) != 0) {
+          failures++;
+          break;
+        }
+        lat[c].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      }
+      close(fd);
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::vector<double> all;
+  for (auto& l : lat) all.insert(all.end(), l.begin(), l.end());
+  if (failures || all.empty()) {
+    fprintf(stderr, "%s: %d failures\n", method.c_str(), failures.load());
+    return {0, 0};
+  }
+  std::sort(all.begin(), all.end());
+  return {all[all.size() / 2], all[std::min(all.size() - 1, all.size() * 99 / 100)]};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int trips = argc > 1 ? atoi(argv[1]) : 2000;
+  if (trips <= 0) trips = 2000;
+  start_daemon_parts();
+  start_echo();
+  run(echo_root, "OneModule", 1, trips / 4 + 1);  // warm-up
+  printf("%-28s %8s %12s %12s %14s %14s\n", "case", "clients", "median us", "p99 us", "median/echo",
+         "p99/echo");
+  for (int clients : {1, 16}) {
+    figures echo = run(echo_root, "OneModule", clients, trips);
+    printf("%-28s %8d %12.1f %12.1f\n", "unix socket echo", clients, echo.median_us, echo.p99_us);
+    for (const char* method : {"OneModule", "ThreeModules"}) {
+      figures f = run(root_dir, method, clients, trips);
+      printf(
+          "%-28s %8d %12.1f %12.1f %14.2f %14.2f\n",
+          method == std::string("OneModule") ? "JSON-RPC, one module" : "JSON-RPC, three modules",
+          clients, f.median_us, f.p99_us, f.median_us / echo.median_us, f.p99_us / echo.p99_us);
+    }
+  }
+  std::string cmd = "rm -rf '" + root_dir + "'";
+  return system(cmd.c_str()) == 0 ? 0 : 1;
+}

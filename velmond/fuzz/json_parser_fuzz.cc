@@ -1,0 +1,11 @@
+// The JSON-RPC parser, fan-out, fan-in and formatter on arbitrary request texts.
+#include "kzr_main/kzr_oem_json_web.h"
+#include "web_fuzz_setup.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  web_fuzz_init();
+  if (size > KZR_SOCK_FRAME_MAX) return 0;
+  kzr_oem_tn_json_data_parser(web_fuzz_item(E_JSON_MSG_REQ, data, size));
+  web_fuzz_drain();
+  return 0;
+}

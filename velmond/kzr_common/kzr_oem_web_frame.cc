@@ -1,0 +1,135 @@
+#include "kzr_common/kzr_oem_web_frame.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "kzr_common/kzr_oem_framework.h"
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_main/sock_srv.h"
+
+namespace {
+
+void put_word(uint8_t* at, uint32_t word) { memcpy(at, &word, sizeof word); }
+
+// Allocates a zeroed node and frame of `len` bytes; nullptr (logged) when memory is short.
+sock_cmd_q* sock_node_new(int32_t fd, uint32_t len) {
+  auto* node = static_cast<sock_cmd_q*>(calloc(1, sizeof(sock_cmd_q)));
+  if (!node) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "KZR_MALLOC sock_cmd_q failed, should hang up the program");
+    return nullptr;
+  }
+  node->data_buf = static_cast<uint8_t*>(calloc(1, len));
+  if (!node->data_buf) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+                "KZR_MALLOC sock_cmd_q->data_buf failed, should hang up the program");
+    free(node);
+    return nullptr;
+  }
+  node->fd = fd;
+  node->data_len = len;
+  return node;
+}
+
+void sock_node_free(sock_cmd_q* node) {
+  free(node->data_buf);
+  free(node);
+}
+
+// Hands the node to the socket module's queue and wakes its thread; frees it when the module is
+// not registered.
+int sock_node_queue(sock_cmd_q* node) {
+  thread_info* info = kzr_oem_get_thread_info(MODULE_SOCK);
+  if (!info) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+                "Invalid kzr_sock_tx_thread_info pointer, should hang up the program");
+    sock_node_free(node);
+    return -1;
+  }
+  q_link(node, &node->link);
+  q_put(info->queue, &node->link);
+  kzr_thread_signal_raise(info->sig, E_KZR_THREAD_SIG_CMD_Q);
+  return 0;
+}
+
+}  // namespace
+
+int kzr_oem_tn_web_response_cmd_send(int32_t fd, uint32_t peer_word0, uint32_t peer_word1,
+                                     uint32_t peer_word2, uint32_t* hdr_tail, const char* text,
+                                     uint32_t len) {
+  if (fd == -1) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid sock fd: %d, should hang up the program\n", fd);
+    return -1;
+  }
+  if (!hdr_tail) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid kzr_sock_hdr_ptr: 0x%08X, should hang up the program\n",
+                0u);
+    return -1;
+  }
+  if (len && !text) return -1;
+  hdr_tail[KZR_HDR_TAIL_TOTAL_LEN] = len;
+  uint32_t& flags = hdr_tail[KZR_HDR_TAIL_FRAME_FLAGS];
+  flags = (flags & ~0xffu) | 1u;
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "send multy times start\n");
+  uint32_t done = 0;
+  while (done < len) {
+    uint32_t chunk = len - done < KZR_WEB_CHUNK_MAX ? len - done : KZR_WEB_CHUNK_MAX;
+    bool last = done + chunk == len;
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "copy_len = %u\n", chunk);
+    flags = (flags & ~0xff00u) | (last ? 0x100u : 0u);
+    uint32_t word2 = (peer_word2 & ~0xffu) | (last ? 0u : 1u);
+    uint32_t pack_len = chunk + KZR_SOCK_HEAD_LEN + 1;
+    sock_cmd_q* node = sock_node_new(fd, pack_len);
+    if (!node) return -1;
+    uint8_t* f = node->data_buf;
+    put_word(f, KZR_SOCK_MAGIC);
+    put_word(f + 4, pack_len);
+    put_word(f + 8, peer_word0);
+    put_word(f + 12, peer_word1);
+    put_word(f + 16, word2);
+    memcpy(f + 20, hdr_tail, KZR_HDR_TAIL_WORDS * sizeof(uint32_t));
+    memcpy(f + KZR_SOCK_HEAD_LEN, text + done, chunk);  // the NUL behind it is already zero
+    // The text itself can carry secrets; the whole answer is traced redacted by its formatter.
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "reponse len: %u, frame to fd %d\n", pack_len, fd);
+    if (sock_node_queue(node) != 0) return -1;
+    flags &= ~0xffu;
+    done += chunk;
+  }
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "send multy times end\n");
+  return 0;
+}
+
+int kzr_oem_ind_cmd_send(int32_t fd, uint32_t ind_num, const void* data, uint32_t len) {
+  if (fd == -1) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid sock fd: %d, should hang up the program\n", fd);
+    return -1;
+  }
+  if (len && !data) return -1;
+  if (len > UINT32_MAX - KZR_SOCK_IND_HEAD_LEN) return -1;
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "send ind start\n");
+  sock_cmd_q* node = sock_node_new(fd, len + KZR_SOCK_IND_HEAD_LEN);
+  if (!node) return -1;
+  uint8_t* f = node->data_buf;
+  put_word(f, KZR_SOCK_MAGIC);
+  put_word(f + 4, len + KZR_SOCK_IND_HEAD_LEN);
+  put_word(f + 12, E_WEB_MSG_IND);
+  put_word(f + 20, ind_num);
+  if (len) memcpy(f + KZR_SOCK_IND_HEAD_LEN, data, len);
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "ind payload len: %u\n", len);
+  if (sock_node_queue(node) != 0) return -1;
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "send ind end\n");
+  return 0;
+}
+
+int ind_msg_to_clients(uint32_t ind_num, const void* data, uint32_t len) {
+  std::vector<int32_t> clients;
+  if (kzr_sock_get_all_clients(&clients) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get fd list fail!");
+    return -1;
+  }
+  for (int32_t fd : clients) {
+    KZR_OEM_LOG(KZR_OEM_LOG_HIGH, "fd:%d\n", fd);
+    kzr_oem_ind_cmd_send(fd, ind_num, data, len);
+  }
+  return 0;
+}

@@ -1,0 +1,356 @@
+#include "kzr_common/kzr_oem_web_param.h"
+
+#include <json-c/json.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_web_frame.h"
+#include "kzr_common/kzr_oem_web_redact.h"
+#include "kzr_main/kzr_oem_json_web_table.h"
+#include "kzr_main/kzr_oem_tn_web_table.h"
+#include "kzr_main/kzr_oem_web_req.h"
+
+namespace {
+
+struct param_info {
+  uint16_t type;
+  char name[KZR_PARAM_NAME_LEN];
+};
+
+// Key and type of a parameter in the table of the request's kind. -1 for another kind or an
+// unknown parameter (nothing logged here).
+int lookup(int32_t msg_type, int32_t module_id, int32_t param_id, param_info* out) {
+  memset(out, 0, sizeof *out);
+  if (msg_type == E_JSON_MSG_REQ)
+    return kzr_oem_json_get_param_info(module_id, param_id, &out->type, out->name,
+                                       sizeof out->name);
+  if (msg_type == E_TN_MSG_REQ)
+    return kzr_oem_tn_get_param_info(module_id, param_id, &out->type, out->name, sizeof out->name);
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid msg_type %d\n", msg_type);
+  return -1;
+}
+
+json_object* enum_to_web(int32_t msg_type, int32_t module_id, int32_t param_id, int32_t local) {
+  kzr_web_enum_value web = {};
+  int rc = msg_type == E_JSON_MSG_REQ
+               ? kzr_oem_json_get_web_data_from_enum(module_id, param_id, local, &web)
+               : kzr_oem_tn_get_web_data_from_enum(module_id, param_id, local, &web);
+  if (rc != 0) return json_object_new_int(local);
+  if (web.kind == KZR_WEB_ENUM_TEXT) {
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "web_data %s\n", web.text ? web.text : "");
+    return json_object_new_string(web.text ? web.text : "");
+  }
+  return json_object_new_int(web.num);
+}
+
+json_object* struct_to_json(const kzr_param_struct* s, int32_t module_id, int32_t msg_type) {
+  json_object* obj = json_object_new_object();
+  if (!obj) return nullptr;
+  for (int32_t i = 0; i < s->count; i++)
+    kzr_oem_add_object(obj, module_id, s->members[i].param_id, msg_type, s->members[i].value);
+  return obj;
+}
+
+json_object* array_to_json(const kzr_param_array* a, int32_t module_id, int32_t msg_type) {
+  json_object* array = json_object_new_array();
+  if (!array) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Create value_array fail!");
+    return nullptr;
+  }
+  for (int32_t i = 0; i < a->count; i++) {
+    json_object* member = nullptr;
+    switch (a->member_type) {
+      case E_PARAM_STR: {
+        const char* text = static_cast<char* const*>(a->members)[i];
+        member = json_object_new_string(text ? text : "");
+        break;
+      }
+      case E_PARAM_INT:
+        member = json_object_new_int(static_cast<const int32_t*>(a->members)[i]);
+        break;
+      case E_PARAM_STRUCT:
+        member = struct_to_json(&static_cast<const kzr_param_struct*>(a->members)[i], module_id,
+                                msg_type);
+        if (!member) {
+          KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Create array_member fail!");
+          json_object_put(array);
+          return nullptr;
+        }
+        break;
+      default:
+        KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+                    "Error! not support this array member type now. member_type %d\n",
+                    a->member_type);
+        json_object_put(array);
+        return nullptr;
+    }
+    json_object_array_add(array, member);
+  }
+  return array;
+}
+
+// A JSON value of one answer parameter; nullptr (logged) when it cannot be built.
+json_object* param_to_json(const param_info& p, int32_t module_id, int32_t param_id,
+                           int32_t msg_type, void* value) {
+  if (!value && p.type != E_PARAM_STR) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "no value for param %s\n", p.name);
+    return nullptr;
+  }
+  switch (p.type) {
+    case E_PARAM_U8:
+      return json_object_new_int(*static_cast<uint8_t*>(value));
+    case E_PARAM_U16:
+      return json_object_new_int(*static_cast<uint16_t*>(value));
+    case E_PARAM_INT:
+    case E_PARAM_U32:
+      return json_object_new_int(*static_cast<int32_t*>(value));
+    case E_PARAM_U64:
+      return json_object_new_uint64(*static_cast<uint64_t*>(value));
+    case E_PARAM_I64:
+      return json_object_new_int64(*static_cast<int64_t*>(value));
+    case E_PARAM_F32:
+      return json_object_new_double(*static_cast<float*>(value));
+    case E_PARAM_STR:
+      return json_object_new_string(value ? static_cast<const char*>(value) : "");
+    case E_PARAM_ENUM:
+      return enum_to_web(msg_type, module_id, param_id, *static_cast<int32_t*>(value));
+    case E_PARAM_JSON:
+      return static_cast<json_object*>(value);
+    case E_PARAM_STRUCT: {
+      json_object* obj = struct_to_json(static_cast<kzr_param_struct*>(value), module_id, msg_type);
+      if (!obj) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Create value_object fail!");
+      return obj;
+    }
+    case E_PARAM_ARRAY:
+      return array_to_json(static_cast<kzr_param_array*>(value), module_id, msg_type);
+    default:
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "param type error!!! param_type: %d\n", p.type);
+      return nullptr;
+  }
+}
+
+int need_str(char** str) {
+  if (str) return 0;
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "str_param_value pointer is NULL!");
+  return -1;
+}
+
+int need_num(void* num) {
+  if (num) return 0;
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "num_param_value pointer is NULL!");
+  return -1;
+}
+
+template <typename T>
+void store(void* num, T value) {
+  memcpy(num, &value, sizeof value);
+}
+
+// Form-style values are always strings (lists: strings in an array).
+int tn_convert(json_object* member, const param_info& p, int32_t module_id, int32_t param_id,
+               char** str, void* num) {
+  if (p.type == E_PARAM_STR ? need_str(str) : p.type != E_PARAM_ENUM ? need_num(num) : 0) return -1;
+  if (!json_object_is_type(member, json_type_string)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "param must be string for tn %s\n", p.name);
+    return -1;
+  }
+  const char* text = json_object_get_string(member);
+  switch (p.type) {
+    case E_PARAM_U8:
+    case E_PARAM_U16:
+    case E_PARAM_INT:
+    case E_PARAM_U32: {
+      int32_t v = static_cast<int32_t>(strtol(text, nullptr, 10));
+      KZR_OEM_LOG(KZR_OEM_LOG_LOW, "E_PARAM_U16 |E_PARAM_INT value: %d\n", v);
+      store(num, v);
+      return 0;
+    }
+    case E_PARAM_U64: {
+      unsigned long long v = 0;
+      if (sscanf(text, "%llu", &v) != 1) v = 0;
+      KZR_OEM_LOG(KZR_OEM_LOG_LOW, "E_PARAM_U64 |E_PARAM_INT value: %llu\n", v);
+      store(num, static_cast<uint64_t>(v));
+      return 0;
+    }
+    case E_PARAM_I64: {
+      long long v = 0;
+      if (sscanf(text, "%lld", &v) != 1) v = 0;
+      KZR_OEM_LOG(KZR_OEM_LOG_LOW, "E_PARAM_I64 |E_PARAM_INT value: %lld\n", v);
+      store(num, static_cast<int64_t>(v));
+      return 0;
+    }
+    case E_PARAM_F32: {
+      float v = 0;
+      if (sscanf(text, "%f", &v) != 1) v = 0;
+      KZR_OEM_LOG(KZR_OEM_LOG_LOW, "E_PARAM_F32 value: %f\n", static_cast<double>(v));
+      store(num, v);
+      return 0;
+    }
+    case E_PARAM_STR:
+      KZR_OEM_LOG(KZR_OEM_LOG_LOW, "E_PARAM_STR value: %s\n",
+                  kzr_web_key_is_secret(p.name) ? "***" : text);
+      *str = const_cast<char*>(text);
+      return 0;
+    case E_PARAM_ENUM: {
+      KZR_OEM_LOG(KZR_OEM_LOG_LOW, "E_PARAM_ENUM value: %s\n", text);
+      int32_t local = 0;
+      if (kzr_oem_tn_get_enum_from_web_data(module_id, param_id, text, &local) == 0) {
+        KZR_OEM_LOG(KZR_OEM_LOG_LOW, "local_enum_value: %d\n", local);
+        if (need_num(num) != 0) return -1;
+        store(num, local);
+        return 0;
+      }
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error: not found in enum table, param_name:%s, value:%s\n",
+                  p.name, text);
+      if (need_str(str) != 0) return -1;
+      *str = const_cast<char*>(text);
+      return 0;
+    }
+    default:
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "invalid param_type %d\n", p.type);
+      return -1;
+  }
+}
+
+// JSON-RPC values: the member's JSON kind decides, but an enumeration goes through its map.
+int json_convert(json_object* member, const param_info& p, int32_t module_id, int32_t param_id,
+                 char** str, void* num) {
+  json_type kind = json_object_get_type(member);
+  if (kind == json_type_string) {
+    const char* text = json_object_get_string(member);
+    if (p.type == E_PARAM_ENUM) {
+      KZR_OEM_LOG(KZR_OEM_LOG_LOW, "web_value: %s\n", text);
+      kzr_web_enum_value web = {KZR_WEB_ENUM_TEXT, 0, text};
+      int32_t local = 0;
+      if (kzr_oem_json_get_enum_from_web_data(module_id, param_id, &web, &local) == 0) {
+        KZR_OEM_LOG(KZR_OEM_LOG_LOW, "local_enum_value: %d\n", local);
+        if (need_num(num) != 0) return -1;
+        store(num, local);
+        return 0;
+      }
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+                  "Error: not found in enum table, param_name:%s, web_value:%s\n", p.name, text);
+    }
+    if (need_str(str) != 0) return -1;
+    *str = const_cast<char*>(text);
+    return 0;
+  }
+  if (need_num(num) != 0) return -1;
+  switch (kind) {
+    case json_type_int: {
+      if (p.type == E_PARAM_U64 || p.type == E_PARAM_I64) {
+        store(num, json_object_get_int64(member));
+        return 0;
+      }
+      int32_t v = json_object_get_int(member);
+      if (p.type == E_PARAM_ENUM) {
+        KZR_OEM_LOG(KZR_OEM_LOG_LOW, "web_value: %d\n", v);
+        kzr_web_enum_value web = {KZR_WEB_ENUM_NUM, v, nullptr};
+        int32_t local = 0;
+        if (kzr_oem_json_get_enum_from_web_data(module_id, param_id, &web, &local) == 0) {
+          KZR_OEM_LOG(KZR_OEM_LOG_LOW, "local_enum_value: %d\n", local);
+          v = local;
+        } else {
+          KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+                      "Error: not found in enum table, param_name:%s, web_value:%d\n", p.name, v);
+        }
+      }
+      store(num, v);
+      return 0;
+    }
+    case json_type_object:
+    case json_type_array:
+      store(num, member);  // the handler walks it; it stays the request's
+      return 0;
+    default:
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "invalid param_type: %d\n", static_cast<int>(kind));
+      return -1;
+  }
+}
+
+}  // namespace
+
+int32_t kzr_oem_get_web_msg_type(cmd_data* data) {
+  if (!data || !data->user_data) return 0;
+  auto* node = static_cast<web_data_q_data*>(data->user_data);
+  if (!node->web_info) return 0;
+  return static_cast<int32_t>(node->web_info->hdr_tail[KZR_HDR_TAIL_MSG_TYPE]);
+}
+
+int kzr_oem_add_object(json_object* parent, int32_t module_id, int32_t param_id, int32_t msg_type,
+                       void* value) {
+  param_info p;
+  if (!parent || lookup(msg_type, module_id, param_id, &p) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Can't get param info, module_id: %d, param_id: %d\n", module_id,
+                param_id);
+    return -1;
+  }
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "param_name %s, param_type %d\n", p.name, p.type);
+  json_object* v = param_to_json(p, module_id, param_id, msg_type, value);
+  if (!v) return -1;
+  if (json_object_object_add(parent, p.name, v) != 0) {
+    json_object_put(v);
+    return -1;
+  }
+  return 0;
+}
+
+int kzr_oem_add_param_to_resp_object(cmd_data* data, int32_t module_id, int32_t param_id,
+                                     void* value) {
+  if (!data) return -1;
+  if (!data->resp_object) data->resp_object = json_object_new_object();
+  if (!data->resp_object) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Create resp_object fail!");
+    return -1;
+  }
+  kzr_oem_add_object(data->resp_object, module_id, param_id, kzr_oem_get_web_msg_type(data), value);
+  return 0;
+}
+
+int kzr_oem_get_param_from_req_object(cmd_data* data, int32_t module_id, int32_t param_id,
+                                      char** str_param_value, void* num_param_value,
+                                      uint8_t param_index) {
+  if (!data || (!str_param_value && !num_param_value)) return -1;
+  if (kzr_oem_log_level.load(std::memory_order_relaxed) <= KZR_OEM_LOG_LOW)
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "req_object: %s\n", kzr_web_redact_json(data->req_object).c_str());
+  int32_t msg_type = kzr_oem_get_web_msg_type(data);
+  param_info p;
+  if (lookup(msg_type, module_id, param_id, &p) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+                "Can't get param info, msg_type: %d, module_id: %d, param_id: %d\n", msg_type,
+                module_id, param_id);
+    return -1;
+  }
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "param_name: %s, param_type: %d\n", p.name, p.type);
+  json_object* member = nullptr;
+  if (!data->req_object || !json_object_object_get_ex(data->req_object, p.name, &member) ||
+      !member) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Can't get object for param %s\n", p.name);
+    return -1;
+  }
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "object_this_param type: %d\n", json_object_get_type(member));
+  if (json_object_is_type(member, json_type_array)) {
+    size_t length = json_object_array_length(member);
+    if (param_index >= length) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+                  "param_index is out of range, param_index: %d, array_length: %zu\n", param_index,
+                  length);
+      return -1;
+    }
+    member = json_object_array_get_idx(member, param_index);
+    if (!member) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Can't get object for param %s\n", p.name);
+      return -1;
+    }
+  } else if (param_index != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "This param is not an array %s\n", p.name);
+    return -1;
+  }
+  if (msg_type == E_TN_MSG_REQ)
+    return tn_convert(member, p, module_id, param_id, str_param_value, num_param_value);
+  return json_convert(member, p, module_id, param_id, str_param_value, num_param_value);
+}

@@ -1,0 +1,51 @@
+// The web parameter helpers: a module's act handler reads its request parameters and writes its
+// answer parameters by (module id, parameter id); the helpers find the web key and type in the
+// parameter-name table of the request's kind and convert between C values and JSON.
+#pragma once
+
+#include <cstdint>
+
+#include "kzr_common/kzr_oem_framework.h"
+#include "kzr_common/kzr_oem_web_table.h"
+
+struct json_object;
+
+struct kzr_param_struct_member {
+  uint16_t param_id;
+  void* value;  // follows the rules of the member's own type
+};
+
+// Value of an E_PARAM_STRUCT parameter: members of the same module.
+struct kzr_param_struct {
+  int32_t count;
+  kzr_param_struct_member* members;
+};
+
+// Value of an E_PARAM_ARRAY parameter. member_type E_PARAM_INT: count int32_t; E_PARAM_STR: count
+// text pointers; E_PARAM_STRUCT: count kzr_param_struct records one after the other.
+struct kzr_param_array {
+  int32_t count;
+  uint16_t member_type;
+  void* members;
+};
+
+// The msg_type of the web request a step belongs to; 0 without data.
+int32_t kzr_oem_get_web_msg_type(cmd_data* data);
+
+// Adds one answer parameter to data->resp_object (made on first use). 0 once resp_object exists,
+// whether or not the parameter could be added; -1 when it cannot be made. An E_PARAM_JSON value
+// belongs to the answer from then on.
+int kzr_oem_add_param_to_resp_object(cmd_data* data, int32_t module_id, int32_t param_id,
+                                     void* value);
+// Adds the JSON value of one parameter under its key to parent. 0 added, -1 not.
+int kzr_oem_add_object(json_object* parent, int32_t module_id, int32_t param_id, int32_t msg_type,
+                       void* value);
+
+// Reads one request parameter: a text (pointing into the request, valid until its answer has been
+// built) into *str_param_value, or a number into num_param_value (int32_t, or int64_t for the
+// 64-bit types, float for E_PARAM_F32; a JSON object or list element as its json_object*).
+// param_index picks the element of a list member and must be 0 otherwise. 0, or -1 with nothing
+// written.
+int kzr_oem_get_param_from_req_object(cmd_data* data, int32_t module_id, int32_t param_id,
+                                      char** str_param_value, void* num_param_value,
+                                      uint8_t param_index);

@@ -1,0 +1,255 @@
+// JSON-RPC 2.0 requests: parsing and fan-out on the main thread, then the answers' fan-in and
+// the response on the thread of the step that answered last.
+#include "kzr_main/kzr_oem_json_web.h"
+
+#include <json-c/json.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_web_redact.h"
+#include "kzr_main/kzr_oem_json_web_table.h"
+
+namespace {
+
+constexpr size_t kHeadBytes = 40;  // client descriptor and the nine header words
+constexpr size_t kIdChars = 10;
+constexpr const char kUploadMethod[] = "uploadBackupSettings";
+// A request whose steps did not all answer in time.
+constexpr int32_t kTimeoutCode = -32000;
+
+bool trace_on() { return kzr_oem_log_level.load(std::memory_order_relaxed) <= KZR_OEM_LOG_LOW; }
+
+// Sends a finished top object; releases it.
+int json_send(json_object* top, kzr_web_reply_addr* addr, const char* trace_fmt) {
+  const char* text = json_object_to_json_string_ext(top, JSON_C_TO_STRING_PLAIN);
+  if (trace_on()) KZR_OEM_LOG(KZR_OEM_LOG_LOW, trace_fmt, kzr_web_redact_json(top).c_str());
+  int rc = kzr_oem_tn_web_response_cmd_send(addr->client_fd, addr->hdr_head[0], addr->hdr_head[1],
+                                            addr->hdr_head[2], addr->hdr_tail, text,
+                                            static_cast<uint32_t>(strlen(text)));
+  if (rc != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+                "kzr_oem_tn_web_response_cmd_send failed, should hang up the program");
+  json_object_put(top);
+  return rc == 0 ? 0 : -1;
+}
+
+// {"jsonrpc": "2.0", "error": {code, message}, "id": id}; nullptr when memory is short.
+json_object* json_error_response(int32_t module_id, int32_t code, const char* id) {
+  json_object* top = json_object_new_object();
+  json_object* err = top ? kzr_oem_json_get_error_object(module_id, code) : nullptr;
+  if (!err) {
+    json_object_put(top);
+    return nullptr;
+  }
+  json_object_object_add(top, "jsonrpc", json_object_new_string("2.0"));
+  json_object_object_add(top, "error", err);
+  json_object_object_add(top, "id", json_object_new_string(id ? id : ""));
+  return top;
+}
+
+void json_timeout_answer(kzr_web_reply_addr* addr) {
+  addr->hdr_tail[KZR_HDR_TAIL_MSG_TYPE] = E_JSON_MSG_RSP;
+  addr->hdr_tail[KZR_HDR_TAIL_RESULT_CODE] = static_cast<uint32_t>(kTimeoutCode);
+  json_object* top = json_error_response(-1, kTimeoutCode, addr->json_id);
+  if (!top) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "create object_rsp failed");
+    return;
+  }
+  json_send(top, addr, "timed-out request answered: %s\n");
+}
+
+// The steps of a method, or an empty list when it has none.
+std::vector<const kzr_web_req_step*> method_steps(kzr_web_req_step* const* list) {
+  std::vector<const kzr_web_req_step*> steps;
+  for (; list && *list && (*list)->module_id != KZR_WEB_STEP_END; list++) steps.push_back(*list);
+  return steps;
+}
+
+// Step 4 to 12 of one request; fills *id_text when the request had a usable id. 0 when every
+// step was sent, -1 when the request must be refused.
+int json_parse_and_send(web_req_info* info, const std::string& text, const char** id_text) {
+  if (trace_on())
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "parser data: %s\n", kzr_web_redact_text(text.c_str()).c_str());
+  json_tokener* tok = json_tokener_new();
+  if (!tok) return -1;
+  json_object* req = json_tokener_parse_ex(tok, text.c_str(), static_cast<int>(text.size()));
+  json_tokener_free(tok);
+  if (!req) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "parser data fail!");
+    return -1;
+  }
+  info->json_req = req;  // released with the record
+  json_object* member = nullptr;
+  if (!json_object_object_get_ex(req, "jsonrpc", &member)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "str_jsonrpc is NULL");
+    return -1;
+  }
+  if (!json_object_is_type(member, json_type_string)) return -1;
+  if (strcmp(json_object_get_string(member), "2.0") != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "str_jsonrpc is %s, not 2.0\n", json_object_get_string(member));
+    return -1;
+  }
+  if (!json_object_object_get_ex(req, "id", &member) ||
+      !json_object_is_type(member, json_type_string)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "str_id is NULL");
+    return -1;
+  }
+  *id_text = json_object_get_string(member);
+  strncpy(info->json_id, *id_text, kIdChars);
+  if (!json_object_object_get_ex(req, "method", &member) ||
+      !json_object_is_type(member, json_type_string))
+    return -1;
+  const char* method = json_object_get_string(member);
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, " str_method: %s\n", method);
+  if (strncmp(method, kUploadMethod, sizeof kUploadMethod - 1) == 0) {
+    info->hdr_tail[KZR_HDR_TAIL_CUST_FLAG] = 2;
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr_sock_hdr.cust_flag: %d\n", 2);
+  }
+  std::vector<const kzr_web_req_step*> steps = method_steps(kzr_oem_json_web_find_method(method));
+  if (steps.empty()) {
+    // Also a method without steps: nothing would ever answer it.
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "symLookup failed: %s\n", method);
+    return -1;
+  }
+  if (steps.size() > KZR_WEB_MAX_STEPS) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "method %s has %zu steps\n", method, steps.size());
+    return -1;
+  }
+  info->req_total_num = static_cast<int32_t>(steps.size());
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "req_total_num %d\n", info->req_total_num);
+  json_object* params = nullptr;
+  json_object_object_get_ex(req, "params", &params);
+  web_data_q_data* nodes[KZR_WEB_MAX_STEPS];
+  if (kzr_web_req_build_steps(info, steps.data(), info->req_total_num, params, kzr_json_data_cmd_cb,
+                              nodes) != 0)
+    return -1;
+  kzr_web_req_send_steps(&kzr_json_fanin, info, nodes);
+  return 0;
+}
+
+}  // namespace
+
+kzr_web_fanin kzr_json_fanin = {PTHREAD_MUTEX_INITIALIZER, nullptr, "JSON-RPC",
+                                kzr_oem_json_data_format, json_timeout_answer};
+
+void kzr_oem_tn_send_common_error_response(int32_t fd, uint32_t peer_word0, uint32_t peer_word1,
+                                           uint32_t peer_word2, const char* id,
+                                           uint32_t* hdr_tail) {
+  json_object* top = json_error_response(-1, -32700, id);
+  if (!top) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "create object_rsp failed");
+    return;
+  }
+  kzr_web_reply_addr addr = {fd, {peer_word0, peer_word1, peer_word2}, {}, {}};
+  memcpy(addr.hdr_tail, hdr_tail, sizeof addr.hdr_tail);
+  json_send(top, &addr, "kzr_oem_tn_send_error_response, rsp_buf: %s\n");
+}
+
+int kzr_oem_tn_json_data_parser(cmd_q_data* item) {
+  if (!item) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid cmd_q_data pointer");
+    return -1;
+  }
+  auto* data = static_cast<cmd_data*>(item->data);
+  if (!data) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid cmd_data pointer");
+    return -1;
+  }
+  if (!data->req_buf || !data->req_buf_len) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid data pointer or data len");
+    return -1;
+  }
+  // The header words as received (a short frame reads as zeros) and the text, bounded by the
+  // buffer's length whatever lies behind it.
+  uint8_t head[kHeadBytes] = {};
+  memcpy(head, data->req_buf, data->req_buf_len < kHeadBytes ? data->req_buf_len : kHeadBytes);
+  std::string text;
+  if (data->req_buf_len > kHeadBytes) {
+    const char* t = reinterpret_cast<const char*>(data->req_buf + kHeadBytes);
+    text.assign(t, strnlen(t, data->req_buf_len - kHeadBytes));
+  }
+  web_req_info* info = kzr_web_req_new(head);
+  if (!info) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "KZR_MALLOC p_web_req_info failed, should hang up the program");
+    int32_t fd;
+    uint32_t words[9];
+    memcpy(&fd, head, sizeof fd);
+    memcpy(words, head + 4, sizeof words);
+    kzr_oem_tn_send_common_error_response(fd, words[0], words[1], words[2], nullptr, words + 3);
+    kzr_free_cmd_q_data(item);
+    return -1;
+  }
+  const char* id = nullptr;
+  if (json_parse_and_send(info, text, &id) == 0) {
+    kzr_free_cmd_q_data(item);  // the record now belongs to the fan-in
+    return 0;
+  }
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error handle!!!");
+  kzr_oem_tn_send_common_error_response(info->client_fd, info->hdr_head[0], info->hdr_head[1],
+                                        info->hdr_head[2], id, info->hdr_tail);
+  kzr_web_req_free(info);  // the id points into the request, released here
+  kzr_free_cmd_q_data(item);
+  return -1;
+}
+
+void kzr_json_data_cmd_cb(cmd_q_data* item, void* user_data) {
+  kzr_web_fanin_answer(&kzr_json_fanin, item, user_data);
+}
+
+int kzr_oem_json_data_format(web_req_info* info) {
+  if (!info) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid p_web_rsq_info pointer, should hang up the program");
+    return -1;
+  }
+  kzr_web_reply_addr addr;
+  kzr_web_reply_addr_from(info, &addr);
+  addr.hdr_tail[KZR_HDR_TAIL_MSG_TYPE] = E_JSON_MSG_RSP;
+  json_object* top = json_object_new_object();
+  json_object* result = top ? json_object_new_object() : nullptr;
+  if (!result) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Create format_object fail!");
+  // The first failure decides: a later success must not hide it.
+  int32_t error = 0;
+  int32_t error_module = -1;
+  while (auto* node = static_cast<web_data_q_data*>(q_get(&info->rsp_q))) {
+    cmd_q_data* item = node->cmd;
+    auto* data = item ? static_cast<cmd_data*>(item->data) : nullptr;
+    if (!data) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "cmd_data is NULL, should hang up the program");
+      kzr_web_step_free(node);
+      if (!error) error = -1;
+      continue;
+    }
+    if (data->resp_object && result) {
+      json_object_object_foreach(data->resp_object, key, val) {
+        json_object_object_add(result, key, json_object_get(val));
+      }
+    }
+    KZR_OEM_LOG(data->error_code ? KZR_OEM_LOG_ERROR : KZR_OEM_LOG_LOW,
+                "web response %s, module ID: %d, act ID: %d, error code: %d\n",
+                data->error_code ? "error" : "success", item->dest_m_id, item->act_id,
+                data->error_code);
+    if (data->error_code && !error) {
+      error = data->error_code;
+      error_module = item->dest_m_id;
+    }
+    kzr_web_step_free(node);
+  }
+  kzr_web_req_free(info);
+  if (!result) {
+    json_object_put(top);
+    return -1;
+  }
+  addr.hdr_tail[KZR_HDR_TAIL_RESULT_CODE] = static_cast<uint32_t>(error);
+  json_object_object_add(top, "jsonrpc", json_object_new_string("2.0"));
+  if (error) {
+    json_object_put(result);
+    json_object_object_add(top, "error", kzr_oem_json_get_error_object(error_module, error));
+  } else {
+    json_object_object_add(top, "result", result);
+  }
+  json_object_object_add(top, "id", json_object_new_string(addr.json_id));
+  return json_send(top, &addr, "format_data_buf: %s, \n");
+}

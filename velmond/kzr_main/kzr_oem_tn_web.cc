@@ -1,0 +1,254 @@
+// Form-style requests: parsing and fan-out on the main thread, then the answers' fan-in and the
+// answer on the thread of the step that answered last.
+#include "kzr_main/kzr_oem_tn_web.h"
+
+#include <json-c/json.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_web_redact.h"
+#include "kzr_main/kzr_oem_tn_web_table.h"
+#include "utils/url_decode.h"
+
+namespace {
+
+constexpr size_t kHeadBytes = 40;  // client descriptor and the nine header words
+constexpr int32_t kRequestFailed = 1;
+
+bool trace_on() { return kzr_oem_log_level.load(std::memory_order_relaxed) <= KZR_OEM_LOG_LOW; }
+
+// Sends a finished answer object with the error number in "error" and in result_code; releases
+// the object.
+int tn_send(json_object* answer, kzr_web_reply_addr* addr, int32_t error) {
+  addr->hdr_tail[KZR_HDR_TAIL_MSG_TYPE] = E_TN_MSG_RSP;
+  addr->hdr_tail[KZR_HDR_TAIL_RESULT_CODE] = static_cast<uint32_t>(error);
+  json_object_object_add(answer, "error", json_object_new_int(error));
+  const char* text = json_object_to_json_string_ext(answer, JSON_C_TO_STRING_PLAIN);
+  uint32_t len = static_cast<uint32_t>(strlen(text));
+  if (trace_on())
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "format_data_len: %u, Data formated string: %s", len,
+                kzr_web_redact_json(answer).c_str());
+  int rc = kzr_oem_tn_web_response_cmd_send(addr->client_fd, addr->hdr_head[0], addr->hdr_head[1],
+                                            addr->hdr_head[2], addr->hdr_tail, text, len);
+  if (rc != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+                "kzr_oem_tn_web_response_cmd_send failed, should hang up the program");
+  json_object_put(answer);
+  return rc == 0 ? 0 : -1;
+}
+
+// {"error":1} with reply code 1: the answer to a request refused as a whole or timed out.
+void tn_fail_answer(kzr_web_reply_addr* addr) {
+  char text[32];
+  snprintf(text, sizeof text, "{\"error\":%d}", kRequestFailed);
+  addr->hdr_tail[KZR_HDR_TAIL_MSG_TYPE] = E_TN_MSG_RSP;
+  addr->hdr_tail[KZR_HDR_TAIL_RESULT_CODE] = kRequestFailed;
+  if (kzr_oem_tn_web_response_cmd_send(addr->client_fd, addr->hdr_head[0], addr->hdr_head[1],
+                                       addr->hdr_head[2], addr->hdr_tail, text,
+                                       static_cast<uint32_t>(strlen(text))) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+                "kzr_oem_tn_web_response_cmd_send failed, should hang up the program");
+}
+
+// A list value "[a,b,...]": the first item always, then items up to the first empty one, at most
+// KZR_MAX_REQ_PARAM_ARRAY_COUNT. nullptr when memory is short.
+json_object* tn_parse_list(const char* value) {
+  json_object* array = json_object_new_array();
+  if (!array) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Create value_array fail!");
+    return nullptr;
+  }
+  std::string_view inner(value + 1);
+  inner = inner.substr(0, inner.find(']'));
+  for (int n = 0;; n++) {
+    size_t comma = inner.find(',');
+    std::string_view item = inner.substr(0, comma);
+    if (n > 0 && item.empty()) break;
+    if (n == KZR_MAX_REQ_PARAM_ARRAY_COUNT) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+                  "ERROR: param num in array max than KZR_MAX_REQ_PARAM_ARRAY_COUNT!");
+      break;
+    }
+    json_object_array_add(array,
+                          json_object_new_string_len(item.data(), static_cast<int>(item.size())));
+    if (comma == std::string_view::npos) break;
+    inner.remove_prefix(comma + 1);
+  }
+  return array;
+}
+
+// One key=value piece into the parameter object. -1 for a malformed list or no memory.
+int tn_add_piece(char* piece, json_object* params) {
+  char* eq = strchr(piece, '=');
+  const char* key = piece;
+  const char* value = "";
+  if (eq) {
+    *eq = '\0';
+    char* v = eq + 1;
+    kzr_url_decode(piece, piece, static_cast<int32_t>(strlen(piece)));
+    kzr_url_decode(v, v, static_cast<int32_t>(strlen(v)));
+    value = v;
+  }
+  json_object* jv = nullptr;
+  size_t vlen = strlen(value);
+  if (value[0] == '[') {
+    if (value[vlen - 1] != ']') {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "list type error,key: \"%s\", value: \"%s\"", key,
+                  kzr_web_key_is_secret(key) ? "***" : value);
+      return -1;
+    }
+    if (!*key) return 0;
+    jv = tn_parse_list(value);
+  } else {
+    if (!*key) return 0;
+    jv = json_object_new_string(value);
+  }
+  if (!jv) return -1;
+  json_object_object_add(params, key, jv);
+  return 0;
+}
+
+}  // namespace
+
+kzr_web_fanin kzr_tn_fanin = {PTHREAD_MUTEX_INITIALIZER, nullptr, "form-style",
+                              kzr_oem_web_data_format, tn_fail_answer};
+
+int kzr_oem_tn_parse_params(char* pieces, json_object** params) {
+  *params = nullptr;
+  for (char* save = nullptr; char* piece = strtok_r(pieces, "&", &save); pieces = nullptr) {
+    if (!*params) {
+      *params = json_object_new_object();
+      if (!*params) {
+        KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Create params_object fail!");
+        return -1;
+      }
+    }
+    if (tn_add_piece(piece, *params) != 0) {
+      json_object_put(*params);
+      *params = nullptr;
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int kzr_oem_tn_web_data_parser(cmd_q_data* item) {
+  if (!item) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid cmd_q_data pointer");
+    return -1;
+  }
+  auto* data = static_cast<cmd_data*>(item->data);
+  if (!data) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid cmd_data pointer");
+    return -1;
+  }
+  if (!data->req_buf || !data->req_buf_len) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid data pointer or data len");
+    return -1;
+  }
+  uint8_t head[kHeadBytes] = {};
+  memcpy(head, data->req_buf, data->req_buf_len < kHeadBytes ? data->req_buf_len : kHeadBytes);
+  std::string text;
+  if (data->req_buf_len > kHeadBytes) {
+    const char* t = reinterpret_cast<const char*>(data->req_buf + kHeadBytes);
+    text.assign(t, strnlen(t, data->req_buf_len - kHeadBytes));
+  }
+  kzr_free_cmd_q_data(item);  // everything needed is copied out
+  if (trace_on())
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "form request: %s\n", kzr_web_redact_text(text.c_str()).c_str());
+
+  web_req_info* info = kzr_web_req_new(head);
+  if (!info) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "KZR_MALLOC p_web_req_info failed, should hang up the program");
+    kzr_web_reply_addr addr = {};
+    memcpy(&addr.client_fd, head, sizeof addr.client_fd);
+    memcpy(addr.hdr_head, head + 4, sizeof addr.hdr_head);
+    memcpy(addr.hdr_tail, head + 16, sizeof addr.hdr_tail);
+    tn_fail_answer(&addr);
+    return -1;
+  }
+  // The method name is the first non-empty piece; the rest are parameters.
+  char* buf = text.data();
+  buf += strspn(buf, "&");
+  char* rest = buf + strcspn(buf, "&");
+  if (*rest) *rest++ = '\0';
+  const char* method = buf;
+  if (!*method) KZR_OEM_LOG(KZR_OEM_LOG_LOW, "No parameter info send from webserver");
+  const kzr_web_req_step* list = kzr_oem_tn_web_find_method(method);
+  std::vector<const kzr_web_req_step*> steps;
+  for (const kzr_web_req_step* s = list; s && s->module_id != KZR_WEB_STEP_END; s++)
+    steps.push_back(s);
+  web_data_q_data* nodes[KZR_WEB_MAX_STEPS];
+  int rc = -1;
+  if (steps.empty()) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "symLookup failed: %s", method);
+  } else if (steps.size() > KZR_WEB_MAX_STEPS) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "method %s has %zu steps\n", method, steps.size());
+  } else if (kzr_oem_tn_parse_params(rest, &info->json_req) == 0) {
+    info->req_total_num = static_cast<int32_t>(steps.size());
+    rc = kzr_web_req_build_steps(info, steps.data(), info->req_total_num, info->json_req,
+                                 kzr_web_data_cmd_cb, nodes);
+  }
+  if (rc != 0) {
+    kzr_web_reply_addr addr;
+    kzr_web_reply_addr_from(info, &addr);
+    kzr_web_req_free(info);
+    tn_fail_answer(&addr);
+    return -1;
+  }
+  kzr_web_req_send_steps(&kzr_tn_fanin, info, nodes);
+  return 0;
+}
+
+void kzr_web_data_cmd_cb(cmd_q_data* item, void* user_data) {
+  kzr_web_fanin_answer(&kzr_tn_fanin, item, user_data);
+}
+
+int kzr_oem_web_data_format(web_req_info* info) {
+  if (!info) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid p_web_rsq_info pointer, should hang up the program");
+    return -1;
+  }
+  kzr_web_reply_addr addr;
+  kzr_web_reply_addr_from(info, &addr);
+  json_object* answer = json_object_new_object();
+  if (!answer) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Create format_object fail!");
+  // The error number starts from success, not from a word the web server chose.
+  int32_t error = 0;
+  int32_t error_module = -1;
+  while (auto* node = static_cast<web_data_q_data*>(q_get(&info->rsp_q))) {
+    cmd_q_data* step = node->cmd;
+    auto* data = step ? static_cast<cmd_data*>(step->data) : nullptr;
+    if (!data) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "cmd_data is NULL, should hang up the program");
+      kzr_web_step_free(node);
+      error = kRequestFailed;
+      error_module = -1;
+      continue;
+    }
+    if (data->resp_object && answer) {
+      json_object_object_foreach(data->resp_object, key, val) {
+        json_object_object_add(answer, key, json_object_get(val));
+      }
+    }
+    if (data->error_code) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+                  "web response error, module ID: %d, act ID: %d, error code: %d", step->dest_m_id,
+                  step->act_id, data->error_code);
+      error = data->error_code;
+      error_module = step->dest_m_id;
+    }
+    kzr_web_step_free(node);
+  }
+  kzr_web_req_free(info);
+  if (!answer) {
+    tn_fail_answer(&addr);
+    return -1;
+  }
+  if (error_module != -1) error = kzr_oem_get_tn_error_code(error_module, error);
+  return tn_send(answer, &addr, error);
+}

@@ -1,0 +1,182 @@
+#include "kzr_main/kzr_oem_web_req.h"
+
+#include <json-c/json.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_timer.h"
+
+namespace {
+
+kzr_timer_t sweep_timer;
+std::once_flag sweep_once;
+
+int sweep_cb(void*) {
+  kzr_web_fanin_tick();
+  return 0;
+}
+
+void sweep_start() {
+  sweep_timer = {1, 0, 1, 0, sweep_cb, nullptr};
+  int rc = kzr_timer_start(&sweep_timer);
+  if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "web request time-out timer not started: %d\n", rc);
+}
+
+void pending_unlink(kzr_web_fanin* f, web_req_info* info) {
+  if (info->pend_prev)
+    info->pend_prev->pend_next = info->pend_next;
+  else if (f->pending == info)
+    f->pending = info->pend_next;
+  if (info->pend_next) info->pend_next->pend_prev = info->pend_prev;
+  info->pend_next = info->pend_prev = nullptr;
+}
+
+}  // namespace
+
+web_req_info* kzr_web_req_new(const uint8_t* req_buf) {
+  auto* info = static_cast<web_req_info*>(calloc(1, sizeof(web_req_info)));
+  if (!info) return nullptr;
+  q_init(&info->rsp_q);
+  memcpy(&info->client_fd, req_buf, sizeof info->client_fd);
+  memcpy(info->hdr_head, req_buf + 4, sizeof info->hdr_head);
+  memcpy(info->hdr_tail, req_buf + 16, sizeof info->hdr_tail);
+  return info;
+}
+
+void kzr_web_reply_addr_from(const web_req_info* info, kzr_web_reply_addr* out) {
+  out->client_fd = info->client_fd;
+  memcpy(out->hdr_head, info->hdr_head, sizeof out->hdr_head);
+  memcpy(out->hdr_tail, info->hdr_tail, sizeof out->hdr_tail);
+  memcpy(out->json_id, info->json_id, sizeof out->json_id);
+}
+
+void kzr_web_req_free(web_req_info* info) {
+  if (!info) return;
+  json_object_put(info->json_req);
+  q_destroy(&info->rsp_q);
+  free(info);
+}
+
+void kzr_web_step_free(web_data_q_data* node) {
+  if (!node) return;
+  if (cmd_q_data* item = node->cmd) {
+    if (auto* data = static_cast<cmd_data*>(item->data)) json_object_put(data->resp_object);
+    kzr_free_cmd_q_data(item);
+  }
+  free(node);
+}
+
+int kzr_web_req_build_steps(web_req_info* info, const kzr_web_req_step* const* steps, int32_t n,
+                            json_object* req_object, kzr_cmd_cb cb, web_data_q_data** nodes) {
+  for (int32_t i = 0; i < n; i++) {
+    cmd_q_data* item = kzr_malloc_cmd_q_data(E_KZR_CMD_REQ);
+    auto* node = item ? static_cast<web_data_q_data*>(calloc(1, sizeof(web_data_q_data))) : nullptr;
+    if (!node) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+                  item ? "KZR_MALLOC p_web_data_q_data failed, should hang up the program"
+                       : "malloc_cmd_q_data failed, should hang up the program");
+      if (item) kzr_free_cmd_q_data(item);
+      for (int32_t j = 0; j < i; j++) kzr_web_step_free(nodes[j]);
+      return -1;
+    }
+    item->src_m_id = MODULE_MAIN;
+    item->dest_m_id = steps[i]->module_id;
+    item->act_id = steps[i]->act;
+    auto* data = static_cast<cmd_data*>(item->data);
+    memcpy(data->param_mask, steps[i]->param_mask, sizeof data->param_mask);
+    data->req_object = req_object;
+    data->cb = cb;
+    data->user_data = node;
+    node->req_num = i + 1;
+    node->web_info = info;
+    node->cmd = item;
+    nodes[i] = node;
+  }
+  return 0;
+}
+
+void kzr_web_req_send_steps(kzr_web_fanin* f, web_req_info* info, web_data_q_data** nodes) {
+  std::call_once(sweep_once, sweep_start);
+  int32_t n = info->req_total_num;
+  info->fanin = f;
+  info->steps_out = n;
+  info->ticks_left = KZR_WEB_REQ_TIMEOUT_SEC;
+  pthread_mutex_lock(&f->lock);
+  info->pend_next = f->pending;
+  if (f->pending) f->pending->pend_prev = info;
+  f->pending = info;
+  pthread_mutex_unlock(&f->lock);
+  // From the first send on the record belongs to the fan-in.
+  for (int32_t i = 0; i < n; i++) kzr_oem_send_cmd(nodes[i]->cmd);
+}
+
+void kzr_web_fanin_answer(kzr_web_fanin* f, cmd_q_data* item, void* user_data) {
+  if (!item) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid call back data");
+    return;
+  }
+  if (!user_data) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid call back user data");
+    return;
+  }
+  auto* node = static_cast<web_data_q_data*>(user_data);
+  web_req_info* info = node->web_info;
+  pthread_mutex_lock(&f->lock);
+  if (!item->data) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid call back CMD data");
+    pthread_mutex_unlock(&f->lock);
+    return;
+  }
+  info->steps_out--;
+  if (info->timed_out) {
+    // Already answered: this late answer only gives its step back.
+    bool last = info->steps_out == 0;
+    pthread_mutex_unlock(&f->lock);
+    kzr_web_step_free(node);
+    if (last) kzr_web_req_free(info);
+    return;
+  }
+  q_link(node, &node->link);
+  q_put(&info->rsp_q, &node->link);
+  if (node->req_num >= 1 && node->req_num <= KZR_WEB_MAX_STEPS)
+    info->req_mask |= 1u << (node->req_num - 1);
+  uint32_t full = info->req_total_num >= 32 ? 0xffffffffu : (1u << info->req_total_num) - 1;
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "req_mask: %u, req_num: %d, total_num: %d\n", info->req_mask,
+              node->req_num, info->req_total_num);
+  bool complete = info->req_mask == full;
+  if (complete) pending_unlink(f, info);
+  pthread_mutex_unlock(&f->lock);
+  if (complete) f->format(info);
+}
+
+void kzr_web_fanin_tick() {
+  for (kzr_web_fanin* f : {&kzr_json_fanin, &kzr_tn_fanin}) {
+    std::vector<kzr_web_reply_addr> expired;
+    std::vector<web_data_q_data*> answered;
+    pthread_mutex_lock(&f->lock);
+    for (web_req_info* info = f->pending; info;) {
+      web_req_info* next = info->pend_next;
+      if (info->ticks_left > 0) info->ticks_left--;
+      if (info->ticks_left == 0) {
+        KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s request timed out, %d of %d steps unanswered\n", f->name,
+                    info->steps_out, info->req_total_num);
+        info->timed_out = 1;
+        pending_unlink(f, info);
+        kzr_web_reply_addr addr;
+        kzr_web_reply_addr_from(info, &addr);
+        expired.push_back(addr);
+        // The answers already in are released now; the record waits for the others.
+        while (void* node = q_get(&info->rsp_q))
+          answered.push_back(static_cast<web_data_q_data*>(node));
+      }
+      info = next;
+    }
+    pthread_mutex_unlock(&f->lock);
+    for (auto& addr : expired) f->timeout_answer(&addr);
+    for (web_data_q_data* node : answered) kzr_web_step_free(node);
+  }
+}

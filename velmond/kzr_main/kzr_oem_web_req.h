@@ -1,0 +1,89 @@
+// What both request parsers share: the per-request record, the answer node of each step, and the
+// fan-in that gathers the steps' answers under one lock per kind of request.
+//
+// Every request is answered: a request whose steps have not all answered within
+// KZR_WEB_REQ_TIMEOUT_SEC is answered with its kind's error at once; the record then stays until
+// the late answers have come back (the modules still hold the step items) and is freed by the last.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+#include "kzr_common/kzr_oem_framework.h"
+#include "kzr_common/kzr_oem_web_frame.h"
+#include "kzr_common/kzr_oem_web_table.h"
+
+struct json_object;
+
+// Longer than the slowest modem request a step can wait for (100 s); the timer library's
+// KZR_TIME_SCALE shortens it.
+constexpr uint32_t KZR_WEB_REQ_TIMEOUT_SEC = 180;
+
+struct kzr_web_fanin;
+
+struct web_req_info {
+  int32_t req_total_num;
+  uint32_t req_mask;
+  kzr_q rsp_q;
+  uint32_t hdr_tail[KZR_HDR_TAIL_WORDS];
+  int32_t client_fd;
+  uint32_t hdr_head[3];
+  char json_id[12];       // JSON-RPC: the request's id, cut to 10 characters
+  json_object* json_req;  // the request's own JSON (JSON-RPC: whole request; form: parameters)
+  // Fan-in bookkeeping, guarded by the kind's lock.
+  web_req_info* pend_next;
+  web_req_info* pend_prev;
+  int32_t steps_out;    // steps sent whose answers have not come back
+  uint32_t ticks_left;  // seconds until the time-out
+  uint8_t timed_out;
+  kzr_web_fanin* fanin;
+};
+
+struct web_data_q_data {
+  kzr_q_link link;
+  int32_t req_num;  // 1-based position of the step
+  web_req_info* web_info;
+  cmd_q_data* cmd;
+};
+
+// Answer addressing copied out of a record, for answers built after it may be gone.
+struct kzr_web_reply_addr {
+  int32_t client_fd;
+  uint32_t hdr_head[3];
+  uint32_t hdr_tail[KZR_HDR_TAIL_WORDS];
+  char json_id[12];
+};
+
+struct kzr_web_fanin {
+  pthread_mutex_t lock;
+  web_req_info* pending;  // requests still collecting, for the time-out sweep
+  const char* name;
+  int (*format)(web_req_info* info);            // runs once all steps answered, outside the lock
+  void (*timeout_answer)(kzr_web_reply_addr*);  // answers a request that timed out
+};
+
+extern kzr_web_fanin kzr_json_fanin;
+extern kzr_web_fanin kzr_tn_fanin;
+
+// A zeroed record for a socket item's header words (descriptor, head and tail copied), with its
+// answer queue ready; nullptr when memory is short.
+web_req_info* kzr_web_req_new(const uint8_t* req_buf);
+void kzr_web_reply_addr_from(const web_req_info* info, kzr_web_reply_addr* out);
+// Frees the record's own JSON, its answer queue and the record.
+void kzr_web_req_free(web_req_info* info);
+// Frees one step's item (with its answer object) and node.
+void kzr_web_step_free(web_data_q_data* node);
+
+// Builds the item and node of every step first, so a request is either sent whole or not at all.
+// steps: module, act and mask of each; the items carry req_object, cb and their node. 0, or -1
+// with nothing left allocated.
+int kzr_web_req_build_steps(web_req_info* info, const kzr_web_req_step* const* steps, int32_t n,
+                            json_object* req_object, kzr_cmd_cb cb, web_data_q_data** nodes);
+// Enters the record into its fan-in and sends every step. The record may be answered and freed
+// before this returns.
+void kzr_web_req_send_steps(kzr_web_fanin* fanin, web_req_info* info, web_data_q_data** nodes);
+// The completion callback's work: queue the answer, and format the request when it was the last.
+void kzr_web_fanin_answer(kzr_web_fanin* fanin, cmd_q_data* item, void* user_data);
+// One second of the time-out: answers every request whose time has run out.
+void kzr_web_fanin_tick();

@@ -1,0 +1,404 @@
+#include "kzr_main/sock_srv.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "kzr_common/kzr_oem_framework.h"
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_thread.h"
+#include "kzr_common/kzr_oem_web_frame.h"
+#include "kzr_main/kzr_oem_modules.h"
+#include "kzr_root.h"
+
+namespace {
+
+// Bytes kept behind a frame in a request item, so the text is terminated and every header word is
+// readable even in a frame shorter than its head.
+constexpr uint32_t kReqPad = 128;
+constexpr int kBacklog = 5;
+
+struct fd_list_node {
+  int32_t fd;
+  int32_t handle;
+  uint8_t buf[KZR_SOCK_FRAME_MAX];
+  uint32_t count;
+  fd_list_node* next;
+};
+
+struct kzr_sock_server {
+  std::atomic<int32_t> sock_listener_fd{-1};
+  char host_path[sizeof(sockaddr_un::sun_path)] = {};
+  // Changed only by the receive thread, under client_mutex; read by it without the lock.
+  fd_list_node* clients = nullptr;
+  std::mutex client_mutex;
+  int32_t next_handle = 1;
+};
+
+kzr_sock_server server;
+kzr_q sock_queue;
+kzr_thread_signal sock_sig;
+thread_info kzr_sock_tx_thread_info = {MODULE_SOCK, &sock_sig, &sock_queue};
+
+int open_with_retry(const char* path) {
+  int32_t fd = -1;
+  for (int tries = 1; server_open_listeners(path, &fd) != 0; tries++) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "open_listeners: failed, retry again, retry count: %d\n", tries);
+    sleep(1);
+  }
+  return fd;
+}
+
+void client_close(fd_list_node* node) {
+  {
+    std::lock_guard<std::mutex> lock(server.client_mutex);
+    for (fd_list_node** p = &server.clients; *p; p = &(*p)->next) {
+      if (*p == node) {
+        *p = node->next;
+        break;
+      }
+    }
+  }
+  close(node->fd);
+  free(node);
+}
+
+int sock_server_accept() {
+  int32_t lfd = server.sock_listener_fd.load();
+  if (lfd == -1) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "init_new_client: unable to accept on invalid listener socket");
+    return -1;
+  }
+  int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) {
+    int e = errno;
+    // A peer that left before it was taken costs nothing; the listener is fine.
+    if (e == ECONNABORTED || e == EINTR || e == EAGAIN) return 0;
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+                "init_new_client: unable to accept on listener socket, rc=%d, errno=[%d:%s]\n", fd,
+                e, strerror(e));
+    return -1;
+  }
+  auto* node = static_cast<fd_list_node*>(calloc(1, sizeof(fd_list_node)));
+  if (!node) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "KZR_MALLOC new_fd_list_node failed!");
+    close(fd);
+    return -1;
+  }
+  node->fd = fd;
+  node->handle = server.next_handle;
+  server.next_handle = server.next_handle == INT32_MAX ? 1 : server.next_handle + 1;
+  {
+    std::lock_guard<std::mutex> lock(server.client_mutex);
+    fd_list_node** p = &server.clients;
+    while (*p) p = &(*p)->next;
+    *p = node;
+  }
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW,
+              "init_new_client: added new client, fd=%d, handle=%d, listener fd=%d\n", fd,
+              node->handle, lfd);
+  return 0;
+}
+
+// Reads once from a readable client and cuts what it holds. A full buffer that still holds no
+// frame reads into no room, which counts as the peer closing.
+void client_read(fd_list_node* node) {
+  ssize_t n = read(node->fd, node->buf + node->count, KZR_SOCK_FRAME_MAX - node->count);
+  if (n <= 0) {
+    int e = n < 0 ? errno : 0;
+    if (n < 0 && e == EINTR) return;
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "server_recv_msg: RX on fd=%d returned error=%d errno[%d:%s]\n",
+                node->fd, static_cast<int>(n), e, strerror(e));
+    client_close(node);
+    return;
+  }
+  node->count += static_cast<uint32_t>(n);
+  if (kzr_sock_cut_frames(node->handle, node->buf, &node->count, kzr_sock_send_cmd) != 0)
+    client_close(node);
+}
+
+// One receive pass: waits for the listener and every client, then serves each that is ready.
+// -1 when the listener must be reopened.
+int server_recv_msg() {
+  std::vector<pollfd> fds;
+  std::vector<fd_list_node*> nodes;
+  fds.push_back({server.sock_listener_fd.load(), POLLIN, 0});
+  for (fd_list_node* c = server.clients; c; c = c->next) {
+    fds.push_back({c->fd, POLLIN, 0});
+    nodes.push_back(c);
+  }
+  int rc = poll(fds.data(), fds.size(), -1);
+  if (rc < 0) {
+    int e = errno;
+    if (e == EINTR) return 0;
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "server_recv_msg: poll returns err %d, continuing\n", rc);
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "poll err: errno=[%d:%s]\n", e, strerror(e));
+    return -1;
+  }
+  for (size_t i = 0; i < nodes.size(); i++) {
+    if (fds[i + 1].revents) client_read(nodes[i]);  // hang-ups read as 0 and close
+  }
+  if (fds[0].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) {
+    if (sock_server_accept() != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "sock_server_accept return error");
+      return -1;
+    }
+  }
+  return 0;
+}
+
+void* kzr_sock_server_rx_thread(void* arg) {
+  const char* path = static_cast<const char*>(arg);
+  for (;;) {
+    if (server_recv_msg() == 0) continue;
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "server_recv_msg, returned error, restart server now");
+    close(server.sock_listener_fd.exchange(-1));
+    int fd = open_with_retry(path);
+    server.sock_listener_fd.store(fd);
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "open_listeners successfully, listener fd: %d\n", fd);
+  }
+  return nullptr;
+}
+
+// Writes the whole frame, going on after short writes; a client that has gone fails the write
+// without a signal.
+int server_send_msg(int fd, const uint8_t* data, uint32_t len) {
+  uint32_t done = 0;
+  while (done < len) {
+    ssize_t n = send(fd, data + done, len - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "send_async_msg_to_client failed:%d\n", errno);
+      return -1;
+    }
+    done += static_cast<uint32_t>(n);
+  }
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "send_async_msg_to_client success:%u\n", len);
+  return 0;
+}
+
+// A private descriptor for the client with this handle, or -1 when it is no longer connected.
+int client_dup(int32_t handle) {
+  std::lock_guard<std::mutex> lock(server.client_mutex);
+  for (fd_list_node* c = server.clients; c; c = c->next) {
+    if (c->handle == handle) return fcntl(c->fd, F_DUPFD_CLOEXEC, 0);
+  }
+  return -1;
+}
+
+int kzr_sock_tx_dispatch(cmd_q_data* item) {
+  auto* node = reinterpret_cast<sock_cmd_q*>(item);  // this queue carries only frames
+  int32_t lfd = server.sock_listener_fd.load();
+  int fd = lfd == -1 ? -1 : client_dup(node->fd);
+  if (fd < 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+                "fd is abnoraml, not send response, fd: %d, sock_listener_fd: %d\n", node->fd, lfd);
+  } else {
+    if (server_send_msg(fd, node->data_buf, node->data_len) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "server_send_msg return failed");
+    close(fd);
+  }
+  free(node->data_buf);
+  free(node);
+  return 0;
+}
+
+void* kzr_sock_server_tx_thread(void*) {
+  kzr_thread_base* row = kzr_thread_base_module_get(MODULE_SOCK);
+  if (!row) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "WARNNING!!! Invalid parameter!!!");
+    return nullptr;
+  }
+  kzr_thread_pid_record(row->thread_name);
+  kzr_oem_thread_loop(MODULE_SOCK, &sock_sig, &sock_queue, kzr_sock_tx_dispatch);
+  return nullptr;
+}
+
+int start_thread(void* (*body)(void*), void* arg) {
+  kzr_thread desc = {};
+  desc.stack_size = KZR_THREAD_STACK_SIZE;
+  desc.start = body;
+  desc.arg = arg;
+  return kzr_thread_create(&desc);
+}
+
+}  // namespace
+
+int server_open_listeners(const char* path, int32_t* out) {
+  *out = -1;
+  if (!path) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "open_listeners: no path");
+    return -1;
+  }
+  sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  size_t len = strlen(path);
+  if (len >= sizeof addr.sun_path) {  // a cut path would bind somewhere else
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "open_listeners: path too long: %s\n", path);
+    return -1;
+  }
+  memcpy(addr.sun_path, path, len);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+                "open_listeners: unable to open listener socket, rc=%d, errno=[%d:%s]\n", fd, errno,
+                strerror(errno));
+    return -1;
+  }
+  unlink(path);
+  socklen_t alen = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + len + 1);
+  int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), alen);
+  // Nobody can connect before listen, so tightening the mode here leaves no window.
+  if (rc == 0) rc = chmod(path, 0660);
+  if (rc != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+                "open_listeners: unable to bind to listener socket, rc=%d, errno=[%d:%s]\n", rc,
+                errno, strerror(errno));
+    close(fd);
+    return -1;
+  }
+  rc = listen(fd, kBacklog);
+  if (rc != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+                "open_listeners: unable to listen with listener socket, rc=%d, errno=[%d:%s]\n", rc,
+                errno, strerror(errno));
+    close(fd);
+    return -1;
+  }
+  *out = fd;
+  return 0;
+}
+
+int start_sock_server(const char* path, void*) {
+  if (!path) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "start_sock_server: invalid parameters");
+    return -1;
+  }
+  if (!*path) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "start_sock_server: invalid path");
+    return -1;
+  }
+  if (kzr_root_path_buf(server.host_path, sizeof server.host_path, path) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "start_sock_server: path too long: %s\n", path);
+    return -1;
+  }
+  server.sock_listener_fd.store(open_with_retry(server.host_path));
+  if (start_thread(kzr_sock_server_rx_thread, server.host_path) != 0 ||
+      start_thread(kzr_sock_server_tx_thread, nullptr) != 0) {
+    close(server.sock_listener_fd.exchange(-1));
+    return -1;
+  }
+  return 0;
+}
+
+int kzr_sock_init() {
+  if (kzr_thread_judge_disable(MODULE_SOCK) == 1) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "MODULE_SOCK Thread isnot init!!!");
+    return 0;
+  }
+  q_init(&sock_queue);
+  kzr_thread_signal_init(&sock_sig);
+  if (kzr_oem_register_thread_info(&kzr_sock_tx_thread_info) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_sock_init register thread info failed");
+  start_sock_server(KZR_WEB_SOCK_PATH, nullptr);
+  return 0;
+}
+
+int kzr_sock_send_cmd(int32_t client, const uint8_t* data, uint32_t len) {
+  if (client == -1 || !data || !len || len > KZR_SOCK_FRAME_MAX) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Param invalid, fd: %d,  data_buf: 0x%08X, len: %u\n", client,
+                data ? 1u : 0u, len);
+    return -1;
+  }
+  cmd_q_data* item = kzr_malloc_cmd_q_data(E_KZR_CMD_REQ);
+  if (!item) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_malloc_cmd_q_data return error, len: %u\n", len);
+    return -1;
+  }
+  item->src_m_id = MODULE_SOCK;
+  item->dest_m_id = MODULE_MAIN;
+  auto* req = static_cast<cmd_data*>(item->data);
+  req->req_buf = static_cast<uint8_t*>(calloc(1, len + sizeof(int32_t) + kReqPad));
+  if (!req->req_buf) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Malloc cmd_data->req_buf failed, len: %u\n", len);
+    kzr_free_cmd_q_data(item);
+    return -1;
+  }
+  memcpy(req->req_buf, &client, sizeof client);
+  memcpy(req->req_buf + sizeof client, data, len);
+  req->req_buf_len = len + sizeof client;
+  kzr_oem_send_cmd(item);
+  return 0;
+}
+
+int kzr_sock_cut_frames(int32_t client, uint8_t* buf, uint32_t* count,
+                        kzr_sock_deliver_func deliver) {
+  auto word = [buf](uint32_t at) {
+    uint32_t w;
+    memcpy(&w, buf + at, sizeof w);
+    return w;
+  };
+  uint32_t c = *count;
+  if (c <= KZR_SOCK_HEAD_LEN) {
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "msg not end 1");
+    return 0;
+  }
+  uint32_t off = 0;
+  for (;;) {
+    uint32_t magic = word(off);
+    if (magic != KZR_SOCK_MAGIC) {
+      // Nothing more is taken from this stream; a full buffer closes it.
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "pack head error:%08x\n", magic);
+      break;
+    }
+    uint32_t pack_len = word(off + 4);
+    if (pack_len < 8 || pack_len > KZR_SOCK_FRAME_MAX) {
+      // Such a length can never be cut: the stream holds no further frame.
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "pack len error:%u\n", pack_len);
+      return -1;
+    }
+    if (c < pack_len) {
+      KZR_OEM_LOG(KZR_OEM_LOG_LOW, "sock not finish,buf_size:%u,sock_len:%u\n", c, pack_len);
+      break;
+    }
+    if (deliver(client, buf + off + 8, pack_len - 8) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_sock_send_cmd fail!");
+    off += pack_len;
+    c -= pack_len;
+    if (c == 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_LOW, "sock finished");
+      break;
+    }
+    if (c < KZR_SOCK_HEAD_LEN) {
+      KZR_OEM_LOG(KZR_OEM_LOG_LOW, "sock not finish,buf_size:%u\n", c);
+      break;
+    }
+  }
+  if (off) memmove(buf, buf + off, c);
+  *count = c;
+  return 0;
+}
+
+int kzr_sock_get_client_fd_list(int32_t out[KZR_SOCK_IND_SLOTS]) {
+  std::lock_guard<std::mutex> lock(server.client_mutex);
+  uint32_t n = 0;
+  for (fd_list_node* c = server.clients; c && n < KZR_SOCK_IND_SLOTS; c = c->next)
+    out[n++] = c->handle;
+  return n ? 0 : -1;
+}
+
+int kzr_sock_get_all_clients(std::vector<int32_t>* out) {
+  std::lock_guard<std::mutex> lock(server.client_mutex);
+  out->clear();
+  for (fd_list_node* c = server.clients; c; c = c->next) out->push_back(c->handle);
+  return out->empty() ? -1 : 0;
+}

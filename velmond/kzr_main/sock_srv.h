@@ -1,0 +1,37 @@
+// The socket module: the local web socket's listener, the receive thread that cuts each client's
+// stream into request frames for the main module, and the transmit thread that writes the frames
+// the writers queue on MODULE_SOCK.
+//
+// A client is named by a handle rather than its descriptor: a handle is never reused while the
+// daemon runs, so a frame for a client that has gone can never reach a later client that got the
+// same descriptor number.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "kzr_common/kzr_oem_web_frame.h"
+
+constexpr const char* KZR_WEB_SOCK_PATH = KZR_WEB_SOCK_PATH_TEXT;
+constexpr uint32_t KZR_SOCK_IND_SLOTS = 32;
+
+int kzr_sock_init();
+// Opens the listener at the device path and starts both threads. 0, or -1.
+int start_sock_server(const char* path, void* unused);
+// A listening AF_UNIX stream socket at the host path, mode 0660. 0 with *fd set, or -1 and -1.
+int server_open_listeners(const char* path, int32_t* fd);
+
+// Wraps one frame (from the header on) as a request item for the main module. 0 or -1.
+int kzr_sock_send_cmd(int32_t client, const uint8_t* data, uint32_t len);
+
+// Cuts the complete frames at the start of buf (count bytes held) and hands each to deliver; what
+// remains of an incomplete frame is moved to the front. -1 when the stream can never yield another
+// frame (a length that cannot be a frame): the connection is then closed.
+typedef int (*kzr_sock_deliver_func)(int32_t client, const uint8_t* body, uint32_t len);
+int kzr_sock_cut_frames(int32_t client, uint8_t* buf, uint32_t* count,
+                        kzr_sock_deliver_func deliver);
+
+// Handles of the connected clients in order of acceptance: the first 32, or all of them. 0 when at
+// least one was written, -1 when no client is connected.
+int kzr_sock_get_client_fd_list(int32_t out[KZR_SOCK_IND_SLOTS]);
+int kzr_sock_get_all_clients(std::vector<int32_t>* out);

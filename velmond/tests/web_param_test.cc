@@ -1,0 +1,191 @@
+// The web parameter helpers over the form-style tables: answers built from C values, request
+// values read back as a handler reads them.
+#include <gtest/gtest.h>
+#include <json-c/json.h>
+
+#include <cstring>
+#include <string>
+
+#include "kzr_common/kzr_oem_web_param.h"
+#include "kzr_main/kzr_oem_web_req.h"
+
+namespace {
+
+// A step's cmd_data as the parsers make it: user data leads to the request's msg_type.
+struct fake_step {
+  web_req_info info = {};
+  web_data_q_data node = {};
+  cmd_data data = {};
+  explicit fake_step(uint32_t msg_type, const char* request = nullptr) {
+    info.hdr_tail[KZR_HDR_TAIL_MSG_TYPE] = msg_type;
+    node.web_info = &info;
+    data.user_data = &node;
+    if (request) data.req_object = json_tokener_parse(request);
+  }
+  ~fake_step() {
+    json_object_put(data.req_object);
+    json_object_put(data.resp_object);
+  }
+  std::string Answer() const {
+    return data.resp_object
+               ? json_object_to_json_string_ext(data.resp_object, JSON_C_TO_STRING_PLAIN)
+               : "";
+  }
+};
+
+TEST(WebParam, MsgTypeComesFromTheStepsRequest) {
+  fake_step tn(E_TN_MSG_REQ), json(E_JSON_MSG_REQ);
+  EXPECT_EQ(kzr_oem_get_web_msg_type(&tn.data), 3);
+  EXPECT_EQ(kzr_oem_get_web_msg_type(&json.data), 0);
+  EXPECT_EQ(kzr_oem_get_web_msg_type(nullptr), 0);
+}
+
+TEST(WebParam, FormAnswerValuesByType) {
+  fake_step s(E_TN_MSG_REQ);
+  uint8_t flag = 7;
+  uint64_t usage = 1ull << 40;
+  float ecio = 1.5f;
+  int32_t level = 3, unmapped = 9;
+  EXPECT_EQ(kzr_oem_add_param_to_resp_object(&s.data, MODULE_SMS, 14, nullptr), 0);
+  EXPECT_EQ(kzr_oem_add_param_to_resp_object(&s.data, MODULE_SMS, 38, &flag), 0);
+  EXPECT_EQ(kzr_oem_add_param_to_resp_object(&s.data, MODULE_USAGE, 13, &usage), 0);
+  EXPECT_EQ(kzr_oem_add_param_to_resp_object(&s.data, MODULE_NETWORK, 42, &ecio), 0);
+  EXPECT_EQ(kzr_oem_add_param_to_resp_object(&s.data, MODULE_MISC, 0, &level), 0);
+  EXPECT_EQ(s.Answer(),
+            R"({"sms_center_num":"","redirect_flag":7,"last_usage":1099511627776,"EcIo":1.5,)"
+            R"("LogLevel":"KZR_OEM_LOG_ERROR"})");
+  // Unknown parameters and modules without a table add nothing; the call still succeeds.
+  EXPECT_EQ(kzr_oem_add_param_to_resp_object(&s.data, MODULE_SMS, 999, &flag), 0);
+  EXPECT_EQ(kzr_oem_add_param_to_resp_object(&s.data, MODULE_SOCK, 0, &flag), 0);
+  // An unmapped enumeration is answered as its number; a second value replaces the first.
+  EXPECT_EQ(kzr_oem_add_param_to_resp_object(&s.data, MODULE_MISC, 0, &unmapped), 0);
+  json_object* ready = json_tokener_parse(R"({"x":[1]})");
+  EXPECT_EQ(kzr_oem_add_param_to_resp_object(&s.data, MODULE_SMS, 31, ready), 0);
+  EXPECT_EQ(s.Answer(),
+            R"({"sms_center_num":"","redirect_flag":7,"last_usage":1099511627776,"EcIo":1.5,)"
+            R"("LogLevel":9,"data":{"x":[1]}})");
+}
+
+TEST(WebParam, StructuresAndArraysNest) {
+  fake_step s(E_TN_MSG_REQ);
+  char number[] = "123", when[] = "t";
+  kzr_param_struct_member m1[] = {{2, number}, {17, when}, {999, number}};
+  kzr_param_struct_member m2[] = {{2, number}};
+  kzr_param_struct rows[] = {{3, m1}, {1, m2}};
+  kzr_param_array list = {2, E_PARAM_STRUCT, rows};
+  EXPECT_EQ(kzr_oem_add_param_to_resp_object(&s.data, MODULE_SMS, 30, &list), 0);
+  EXPECT_EQ(s.Answer(), R"({"data":[{"sms_number":"123","sms_time":"t"},{"sms_number":"123"}]})");
+
+  fake_step e(E_TN_MSG_REQ);
+  kzr_param_array empty = {0, E_PARAM_ENUM, nullptr};
+  EXPECT_EQ(kzr_oem_add_param_to_resp_object(&e.data, MODULE_SMS, 30, &empty), 0);
+  EXPECT_EQ(e.Answer(), R"({"data":[]})");
+  int32_t one = 1;
+  kzr_param_array odd = {1, E_PARAM_ENUM, &one};
+  fake_step o(E_TN_MSG_REQ);
+  EXPECT_EQ(kzr_oem_add_param_to_resp_object(&o.data, MODULE_SMS, 30, &odd), 0);
+  EXPECT_EQ(o.Answer(), "{}");
+}
+
+TEST(WebParam, FormRequestValues) {
+  fake_step s(E_TN_MSG_REQ,
+              R"({"pin":"1234","LogLevel":"KZR_OEM_LOG_HIGH","Adsu":"x","popup_flag":"12ab",)"
+              R"("last_usage":"1099511627776","EcIo":"2.25","data":["7","8"]})");
+  char* text = nullptr;
+  int32_t n = -5;
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_USIM, 19, &text, nullptr, 0), 0);
+  EXPECT_STREQ(text, "1234");
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_MISC, 3, nullptr, &n, 0), 0);
+  EXPECT_EQ(n, 12);
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_MISC, 0, nullptr, &n, 0), 0);
+  EXPECT_EQ(n, 2);
+  uint64_t usage = 0;
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_USAGE, 13, nullptr, &usage, 0), 0);
+  EXPECT_EQ(usage, 1ull << 40);
+  float ecio = 0;
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_NETWORK, 42, nullptr, &ecio, 0), 0);
+  EXPECT_EQ(ecio, 2.25f);
+  // List members are read element by element.
+  char* item = nullptr;
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_SMS, 30, nullptr, &n, 1), -1);
+  fake_step l(E_TN_MSG_REQ, R"({"sms_number":["7","8"]})");
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&l.data, MODULE_SMS, 2, &item, nullptr, 1), 0);
+  EXPECT_STREQ(item, "8");
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&l.data, MODULE_SMS, 2, &item, nullptr, 2), -1);
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_USIM, 19, &item, nullptr, 1), -1);
+}
+
+TEST(WebParam, FormRequestRefusals) {
+  fake_step s(E_TN_MSG_REQ, R"({"LogLevel":"VERBOSE","popup_flag":"abc","pin":"1"})");
+  char* text = nullptr;
+  int32_t n = -5;
+  // An enumeration outside its map comes back as text, and only then.
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_MISC, 0, &text, &n, 0), 0);
+  EXPECT_STREQ(text, "VERBOSE");
+  EXPECT_EQ(n, -5);
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_MISC, 0, nullptr, &n, 0), -1);
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_MISC, 3, nullptr, &n, 0), 0);
+  EXPECT_EQ(n, 0);  // letters read as 0
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_USIM, 19, nullptr, &n, 0), -1);
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_MISC, 3, &text, nullptr, 0), -1);
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_MISC, 1, &text, nullptr, 0), -1);
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_SOCK, 0, &text, &n, 0), -1);
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_MISC, 3, nullptr, nullptr, 0), -1);
+  fake_step other(E_JSON_MSG_RSP, R"({"pin":"1"})");
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&other.data, MODULE_USIM, 19, &text, &n, 0), -1);
+  fake_step none(E_TN_MSG_REQ);
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&none.data, MODULE_USIM, 19, &text, &n, 0), -1);
+}
+
+TEST(WebParam, JsonValuesFollowTheMembersKind) {
+  fake_step s(E_JSON_MSG_REQ,
+              R"({"regist_state":2,"LogLevel":"KZR_OEM_LOG_HIGH","UlBytes":1099511627776,)"
+              R"("SMSCenter":5,"ContactId":"abc","StoreFlag":true,"MaxCount":1.5,)"
+              R"("PhoneNumber":[{"a":1},{"b":2},{"c":3}]})");
+  int32_t n = -5;
+  char* text = nullptr;
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_NETWORK, 33, nullptr, &n, 0), 0);
+  EXPECT_EQ(n, 1);  // web 2 is internal 1
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_MISC, 0, nullptr, &n, 0), 0);
+  EXPECT_EQ(n, 2);
+  int64_t bytes = 0;
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_USAGE, 11, nullptr, &bytes, 0), 0);
+  EXPECT_EQ(bytes, 1ll << 40);
+  // A number for a text parameter needs the number target, and the other way round.
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_SMS, 14, &text, nullptr, 0), -1);
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_SMS, 14, nullptr, &n, 0), 0);
+  EXPECT_EQ(n, 5);
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_SMS, 3, nullptr, &n, 0), -1);
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_SMS, 3, &text, nullptr, 0), 0);
+  EXPECT_STREQ(text, "abc");
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_SMS, 4, &text, &n, 0), -1);
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_SMS, 8, &text, &n, 0), -1);
+  // A list of objects gives each object's handle, then the out-of-range failure.
+  for (uint8_t i = 0; i < 3; i++) {
+    json_object* handle = nullptr;
+    EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_SMS, 2, nullptr, &handle, i), 0);
+    EXPECT_TRUE(json_object_is_type(handle, json_type_object));
+  }
+  json_object* handle = nullptr;
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_SMS, 2, nullptr, &handle, 3), -1);
+
+  fake_step e(E_JSON_MSG_REQ, R"({"regist_state":9,"LogLevel":3,"NetworkType":"x"})");
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&e.data, MODULE_NETWORK, 33, nullptr, &n, 0), 0);
+  EXPECT_EQ(n, 9);  // unmapped numbers pass as they are
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&e.data, MODULE_MISC, 0, nullptr, &n, 0), 0);
+  EXPECT_EQ(n, 3);  // a number for a text map is not found, and stored
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&e.data, MODULE_NETWORK, 1, nullptr, &n, 0), -1);
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&e.data, MODULE_NETWORK, 1, &text, nullptr, 0), 0);
+  EXPECT_STREQ(text, "x");
+}
+
+TEST(WebParam, JsonAnswerEnumerations) {
+  fake_step s(E_JSON_MSG_REQ);
+  int32_t state = 1, level = 4, unmapped = 77;
+  EXPECT_EQ(kzr_oem_add_param_to_resp_object(&s.data, MODULE_NETWORK, 33, &state), 0);
+  EXPECT_EQ(kzr_oem_add_param_to_resp_object(&s.data, MODULE_MISC, 0, &level), 0);
+  EXPECT_EQ(kzr_oem_add_param_to_resp_object(&s.data, MODULE_NETWORK, 35, &unmapped), 0);
+  EXPECT_EQ(s.Answer(), R"({"regist_state":2,"LogLevel":"KZR_OEM_LOG_FATAL","NetworkMode":77})");
+}
+
+}  // namespace

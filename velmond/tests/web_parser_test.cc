@@ -1,0 +1,303 @@
+// Both request parsers with their fan-in: real module threads answer the steps, the answer frames
+// are taken off the socket module's queue.
+#include <gtest/gtest.h>
+#include <json-c/json.h>
+
+#include <cstring>
+
+#include "kzr_main/kzr_oem_json_web.h"
+#include "kzr_main/kzr_oem_json_web_table.h"
+#include "kzr_main/kzr_oem_tn_web.h"
+#include "kzr_main/kzr_oem_tn_web_table.h"
+#include "kzr_timer.h"
+#include "test_module.h"
+#include "test_root.h"
+#include "web_sock_capture.h"
+
+namespace {
+
+// Acts of the test modules: 0 answers {"m<module>": act}, 1 fails with the SMS module's 60601,
+// 2 and 3 answer "state", 4 echoes the request's "page", 5 fails with -1.
+int answer_member(cmd_data* req, const char* key, json_object* value) {
+  if (!req->resp_object) req->resp_object = json_object_new_object();
+  json_object_object_add(req->resp_object, key, value);
+  return 0;
+}
+int act_member(cmd_data* req) { return answer_member(req, "m", json_object_new_int(0)); }
+int act_fail(cmd_data* req) {
+  req->error_code = 60601;
+  return -1;
+}
+int act_state_two(cmd_data* req) {
+  return answer_member(req, "state", json_object_new_string("2"));
+}
+int act_state_three(cmd_data* req) {
+  answer_member(req, "error", json_object_new_int(77));
+  return answer_member(req, "state", json_object_new_string("3"));
+}
+int act_echo_page(cmd_data* req) {
+  json_object* page = nullptr;
+  if (!req->req_object || !json_object_object_get_ex(req->req_object, "page", &page)) {
+    req->error_code = -1;
+    return -1;
+  }
+  return answer_member(req, "page", json_object_get(page));
+}
+int act_minus_one(cmd_data* req) {
+  req->error_code = -1;
+  return -1;
+}
+int act_fail_60602(cmd_data* req) {
+  req->error_code = 60602;
+  return -1;
+}
+
+// Form-style acts: getSMSlist is act 20 of MODULE_SMS.
+const kzr_act_handler acts[21] = {
+    act_member,     act_fail, act_state_two, act_state_three, act_echo_page, act_minus_one,
+    act_fail_60602, nullptr,  nullptr,       nullptr,         nullptr,       nullptr,
+    nullptr,        nullptr,  nullptr,       nullptr,         nullptr,       nullptr,
+    nullptr,        nullptr,  act_member};
+const kzr_module_table sms_table = {MODULE_SMS, acts, 21, nullptr, 0};
+const kzr_module_table usim_table = {MODULE_USIM, acts, 21, nullptr, 0};
+const kzr_module_table sys_table = {MODULE_SYS, acts, 21, nullptr, 0};
+
+constexpr const char* kMethods =
+    "{\"req\":\"One\",\"info\":[{\"module\":2,\"act\":0,\"id\":[1,2,40]}]}\n;\n"
+    "{\"req\":\"FailThenOk\",\"info\":[{\"module\":2,\"act\":1},{\"module\":2,\"act\":0}]}\n;\n"
+    "{\"req\":\"OkThenFail\",\"info\":[{\"module\":2,\"act\":0},{\"module\":2,\"act\":1}]}\n;\n"
+    "{\"req\":\"Both\",\"info\":[{\"module\":2,\"act\":2},{\"module\":3,\"act\":0},"
+    "{\"module\":2,\"act\":3}]}\n;\n"
+    "{\"req\":\"Echo\",\"info\":[{\"module\":2,\"act\":4}]}\n;\n"
+    "{\"req\":\"Minus\",\"info\":[{\"module\":2,\"act\":5}]}\n;\n"
+    "{\"req\":\"NotStarted\",\"info\":[{\"module\":21,\"act\":0}]}\n;\n"
+    "{\"req\":\"Hang\",\"info\":[{\"module\":2,\"act\":0},{\"module\":9,\"act\":0}]}\n;\n"
+    "{\"req\":\"uploadBackupSettings\",\"info\":[{\"module\":2,\"act\":0}]}\n;\n";
+
+class WebParser : public TestRoot {
+ protected:
+  void SetUp() override {
+    TestRoot::SetUp();
+    std::filesystem::create_directories(root_ + "/kzr-resource/resource/kzrcfg");
+    Write("/kzr-resource/resource/kzrcfg/json_req_config_file", kMethods);
+    kzr_timer_init();
+    kzr_oem_json_web_data_init();
+    kzr_oem_tn_web_data_init();
+    kzr_thread_info_lock_init();
+    cap.Register();
+    test_module_register(MODULE_SMS, &sms_table);
+    test_module_register(MODULE_USIM, &usim_table);
+    sys = test_module_register(MODULE_SYS, &sys_table, false);  // never serves until started
+  }
+  // A socket item as the socket server posts it.
+  static cmd_q_data* Item(uint32_t msg_type, const std::string& text, uint32_t rsp_code = 0) {
+    cmd_q_data* item = kzr_malloc_cmd_q_data(E_KZR_CMD_REQ);
+    auto* data = static_cast<cmd_data*>(item->data);
+    data->req_buf_len = static_cast<uint32_t>(40 + text.size());
+    data->req_buf = static_cast<uint8_t*>(calloc(1, 40 + text.size() + 128));
+    uint32_t words[10] = {7, 0xa0, 0xb0, 0xc000, msg_type, 0, rsp_code, 0xd0, 0, 0x00ee0000};
+    memcpy(data->req_buf, words, sizeof words);
+    memcpy(data->req_buf + 40, text.data(), text.size());
+    return item;
+  }
+  // Waits for the one answer of a request and returns its frames.
+  std::vector<captured_frame> Answer() {
+    std::vector<captured_frame> frames;
+    eventually([&] {
+      auto more = cap.Take();
+      frames.insert(frames.end(), more.begin(), more.end());
+      return !frames.empty() && (frames.back().hdr().frame_flags >> 8 & 0xff) == 1;
+    });
+    return frames;
+  }
+  std::string Json(const std::string& method, const std::string& extra = "") {
+    int rc = kzr_oem_tn_json_data_parser(
+        Item(E_JSON_MSG_REQ,
+             "{\"jsonrpc\":\"2.0\",\"id\":\"9\",\"method\":\"" + method + "\"" + extra + "}"));
+    auto frames = Answer();
+    EXPECT_FALSE(frames.empty()) << method;
+    if (frames.empty()) return "";
+    last_hdr = frames[0].hdr();
+    last_rc = rc;
+    return sock_capture::Joined(frames);
+  }
+  std::string Form(const std::string& text, uint32_t rsp_code = 0) {
+    last_rc = kzr_oem_tn_web_data_parser(Item(E_TN_MSG_REQ, text, rsp_code));
+    auto frames = Answer();
+    EXPECT_FALSE(frames.empty()) << text;
+    if (frames.empty()) return "";
+    last_hdr = frames[0].hdr();
+    return sock_capture::Joined(frames);
+  }
+  sock_capture& cap = *new sock_capture{};  // registered: lives as long as the process
+  test_module* sys = nullptr;
+  kzr_sock_hdr last_hdr = {};
+  int last_rc = 0;
+};
+
+TEST_F(WebParser, JsonAnswersMergeStepsAndCarryTheRequestWords) {
+  EXPECT_EQ(Json("One", ",\"params\":{}"), R"({"jsonrpc":"2.0","result":{"m":0},"id":"9"})");
+  EXPECT_EQ(last_rc, 0);
+  EXPECT_EQ(last_hdr.peer_word0, 0xa0u);
+  EXPECT_EQ(last_hdr.msg_type, E_JSON_MSG_RSP);
+  EXPECT_EQ(last_hdr.cust_flag, 0u);
+  EXPECT_EQ(last_hdr.result_code, 0u);
+  EXPECT_EQ(last_hdr.peer_word6, 0xd0u);
+  EXPECT_EQ(last_hdr.frame_flags, 0x00ee0101u);
+  // Three steps over two modules: the later "state" wins, every member is there.
+  json_object* both = json_tokener_parse(Json("Both").c_str());
+  json_object* result = nullptr;
+  ASSERT_TRUE(json_object_object_get_ex(both, "result", &result));
+  EXPECT_EQ(json_object_object_length(result), 3);
+  json_object_put(both);
+  EXPECT_EQ(Json("Echo", R"(,"params":{"page":"3"})"),
+            R"({"jsonrpc":"2.0","result":{"page":"3"},"id":"9"})");
+}
+
+TEST_F(WebParser, JsonFirstFailureDecidesWhateverAnswersAfterIt) {
+  const std::string sms_error =
+      R"({"jsonrpc":"2.0","error":{"code":"060601","message":"Send SMS failed."},"id":"9"})";
+  EXPECT_EQ(Json("FailThenOk"), sms_error);
+  EXPECT_EQ(last_hdr.result_code, 60601u);
+  EXPECT_EQ(Json("OkThenFail"), sms_error);
+  EXPECT_EQ(Json("Minus"),
+            R"({"jsonrpc":"2.0","error":{"code":"-1","message":"unknown error"},"id":"9"})");
+  EXPECT_EQ(Json("NotStarted"),
+            R"({"jsonrpc":"2.0","error":{"code":"111111111","message":"unknown error"},"id":"9"})");
+}
+
+TEST_F(WebParser, JsonRequestsRefusedAsAWhole) {
+  const std::string no_id =
+      R"({"jsonrpc":"2.0","error":{"code":"-32700","message":"Parse error"},"id":""})";
+  struct {
+    const char* text;
+    std::string answer;
+  } cases[] = {
+      {"not json", no_id},
+      {"[1,2]", no_id},
+      {R"({"jsonrpc":"1.0","id":"1","method":"One"})", no_id},
+      {R"({"jsonrpc":2,"id":"1","method":"One"})", no_id},
+      {R"({"id":"1","method":"One"})", no_id},
+      {R"({"jsonrpc":"2.0","id":1,"method":"One"})", no_id},
+      {R"({"jsonrpc":"2.0","id":"1"})",
+       R"({"jsonrpc":"2.0","error":{"code":"-32700","message":"Parse error"},"id":"1"})"},
+      {R"({"jsonrpc":"2.0","id":"12345678901234","method":"Nope"})",
+       R"({"jsonrpc":"2.0","error":{"code":"-32700","message":"Parse error"},"id":"12345678901234"})"},
+      {"", no_id},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kzr_oem_tn_json_data_parser(Item(E_JSON_MSG_REQ, c.text)), -1) << c.text;
+    auto frames = Answer();
+    ASSERT_EQ(frames.size(), 1u) << c.text;
+    EXPECT_EQ(frames[0].text(), c.answer) << c.text;
+    EXPECT_EQ(frames[0].hdr().msg_type, E_JSON_MSG_REQ);  // a refusal keeps the request's type
+  }
+}
+
+TEST_F(WebParser, JsonIdIsCutToTenCharactersInAnAnswer) {
+  std::string text = Json("One\",\"id\":\"12345678901234");  // a later "id" member wins
+  EXPECT_NE(text.find("\"id\":\"1234567890\""), std::string::npos) << text;
+}
+
+TEST_F(WebParser, UploadBackupSettingsCarriesCustFlag2) {
+  Json("uploadBackupSettings");
+  EXPECT_EQ(last_hdr.cust_flag, 2u);
+  EXPECT_EQ(kzr_oem_tn_json_data_parser(Item(
+                E_JSON_MSG_REQ, R"({"jsonrpc":"2.0","id":"1","method":"uploadBackupSettingsX"})")),
+            -1);
+  auto frames = Answer();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].hdr().cust_flag, 2u);
+}
+
+TEST_F(WebParser, StepThatNeverAnswersTimesOutAndLateAnswersAreFreed) {
+  ASSERT_EQ(kzr_oem_tn_json_data_parser(
+                Item(E_JSON_MSG_REQ, R"({"jsonrpc":"2.0","id":"h","method":"Hang","params":{}})")),
+            0);
+  ASSERT_EQ(kzr_oem_tn_web_data_parser(Item(E_TN_MSG_REQ, "x")), -1);
+  Answer();  // the refusal of the form-style request
+  ASSERT_EQ(kzr_timer_test_advance(KZR_WEB_REQ_TIMEOUT_SEC - 1, 0), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(cap.Take().empty());
+  ASSERT_EQ(kzr_timer_test_advance(1, 0), 0);
+  auto frames = Answer();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].text(),
+            R"({"jsonrpc":"2.0","error":{"code":"-32000","message":"Server error"},"id":"h"})");
+  EXPECT_EQ(frames[0].hdr().msg_type, E_JSON_MSG_RSP);
+  // The late answer only gives its step back: no second answer, nothing left allocated.
+  test_module_start(sys);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(cap.Take().empty());
+}
+
+TEST_F(WebParser, FormAnswerMergesMembersAndAddsError) {
+  // The error starts from 0 whatever the request's reply-code word holds.
+  EXPECT_EQ(Form("getSMSlist", 5), R"({"m":0,"error":0})");
+  EXPECT_EQ(last_rc, 0);
+  EXPECT_EQ(last_hdr.msg_type, E_TN_MSG_RSP);
+  EXPECT_EQ(last_hdr.result_code, 0u);
+  EXPECT_EQ(last_hdr.peer_word2, 0xc000u);
+  // Five steps of one module, in order: the failing step answered last decides, through the
+  // form-style reply codes (60602 is 2); a step's own "error" member is replaced.
+  EXPECT_EQ(Form("getSMSStoreState"), R"({"state":"2","error":2})");
+  EXPECT_EQ(last_hdr.result_code, 2u);
+}
+
+TEST_F(WebParser, FormRequestsRefusedAsAWhole) {
+  for (const char* text : {"", "&&", "noSuchMethod&a=1", "getSMSlist&id=[3,4"}) {
+    EXPECT_EQ(Form(text, 0), R"({"error":1})") << text;
+    EXPECT_EQ(last_rc, -1);
+    EXPECT_EQ(last_hdr.msg_type, E_TN_MSG_RSP);
+    EXPECT_EQ(last_hdr.result_code, 1u);
+  }
+}
+
+TEST(TnParams, PiecesBecomeStringsAndLists) {
+  struct {
+    const char* pieces;
+    const char* object;  // nullptr: no object
+    int rc;
+  } cases[] = {
+      {"", nullptr, 0},
+      {"&&", nullptr, 0},
+      {"key=a%2Bb+c", R"({"key":"a+b c"})", 0},
+      {"id=[3,4,5]", R"({"id":["3","4","5"]})", 0},
+      {"id=[]", R"({"id":[""]})", 0},
+      {"id=[3,,5]", R"({"id":["3"]})", 0},
+      {"id=[3,4", nullptr, -1},
+      {"flag", R"({"flag":""})", 0},
+      {"=5", R"({})", 0},
+      {"=[5", nullptr, -1},
+      {"a%3Db=c", R"({"a=b":"c"})", 0},
+      {"a%26b=c", R"({"a&b":"c"})", 0},
+      {"a=1&a=2", R"({"a":"2"})", 0},
+      {"l=[1,2]tail]", R"({"l":["1","2"]})", 0},
+  };
+  for (const auto& c : cases) {
+    std::string buf = c.pieces;
+    json_object* params = nullptr;
+    EXPECT_EQ(kzr_oem_tn_parse_params(buf.data(), &params), c.rc) << c.pieces;
+    if (!c.object) {
+      EXPECT_EQ(params, nullptr) << c.pieces;
+    } else {
+      ASSERT_NE(params, nullptr) << c.pieces;
+      EXPECT_STREQ(json_object_to_json_string_ext(params, JSON_C_TO_STRING_PLAIN), c.object)
+          << c.pieces;
+    }
+    json_object_put(params);
+  }
+}
+
+TEST(TnParams, ListsKeepTheirFirstHundredItems) {
+  std::string list = "l=[";
+  for (int i = 0; i < 101; i++) list += std::to_string(i) + (i < 100 ? "," : "]");
+  json_object* params = nullptr;
+  ASSERT_EQ(kzr_oem_tn_parse_params(list.data(), &params), 0);
+  json_object* l = nullptr;
+  ASSERT_TRUE(json_object_object_get_ex(params, "l", &l));
+  EXPECT_EQ(json_object_array_length(l), 100u);
+  json_object_put(params);
+}
+
+}  // namespace
