@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang in a configure of their own (build/fuzz) and runs each
+# Builds the libFuzzer targets with clang in the fuzzing configure (build-fuzz) and runs each
 # briefly. Usage: tools/fuzz.sh [seconds per target, default 20]
 set -euo pipefail
 cd "$(dirname "$0")/.."
