@@ -320,6 +320,8 @@ tFWXStatus NetPacket::tick_receive() {
                       FindIn(text, _incoming_msg_byte_received, "\r\n\r\n");
   if (!unit_ready && !header_ready) {
     tUInt32 room = _hard_max_msg_size - 1 - _incoming_msg_byte_received;
+    // A full buffer without the end of a header will never frame.
+    if (_header_pending && room == 0) return static_cast<tFWXStatus>(12007);
     tUInt32 size = _header_pending ? room : _incoming_msg_byte_to_read;
     bool would_block = false;
     int r = _tcp_socket->recv(
