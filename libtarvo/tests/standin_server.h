@@ -1,0 +1,48 @@
+// Runs tests/servers/update_server.py on a loopback port for the duration of a test.
+#ifndef LIBTARVO_TESTS_STANDIN_SERVER_H
+#define LIBTARVO_TESTS_STANDIN_SERVER_H
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tarvo_test_util.h"
+
+class StandInServer {
+ public:
+  StandInServer(const ScratchDir& dir, std::vector<std::string> extra = {}) {
+    const char* source = getenv("KZR_SOURCE_DIR");
+    std::string script = std::string(source ? source : ".") + "/tests/servers/update_server.py";
+    std::string port_file = dir.file("port");
+    std::vector<std::string> args = {"python3", script, "--port-file", port_file};
+    args.insert(args.end(), extra.begin(), extra.end());
+    _pid = fork();
+    if (_pid == 0) {
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execvp("python3", argv.data());
+      _exit(127);
+    }
+    for (int i = 0; i < 1000 && _port == 0; ++i) {
+      std::string text = ReadWholeFile(port_file);
+      if (!text.empty()) _port = std::atoi(text.c_str());
+      if (_port == 0) usleep(10000);
+    }
+  }
+  ~StandInServer() {
+    kill(_pid, SIGTERM);
+    waitpid(_pid, nullptr, 0);
+  }
+  int port() const { return _port; }
+
+ private:
+  pid_t _pid = -1;
+  int _port = 0;
+};
+
+#endif  // LIBTARVO_TESTS_STANDIN_SERVER_H

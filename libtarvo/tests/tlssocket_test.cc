@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "mythread.h"
+#include "socket_test_util.h"
+#include "tcpclientsocket.h"
+
+namespace {
+
+class TlsSocketTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    pki_ = new ScratchDir;
+    MakeTestPki(*pki_);
+  }
+  static void TearDownTestSuite() {
+    delete pki_;
+    pki_ = nullptr;
+  }
+  void SetUp() override {
+    TlsSettings settings;
+    settings.ca_file = pki_->file("ca.pem");
+    TcpSocket::set_tls_settings(settings);
+  }
+  void TearDown() override { TcpSocket::set_tls_settings(TlsSettings()); }
+
+  // Connects without blocking and polls until the handshake settles.
+  static int ConnectTls(TcpClientSocket& s, const std::string& host, int port) {
+    EXPECT_TRUE(s.clear_blocking_mode());
+    int r = s.connect(host, port);
+    if (r != EINPROGRESS) return r;
+    r = 1;
+    for (int i = 0; i < 5000 && r == 1; ++i) {
+      r = s.is_connection_completed();
+      if (r == 1) Thread::sleep_ms(1);
+    }
+    return r;
+  }
+
+  static ScratchDir* pki_;
+};
+
+ScratchDir* TlsSocketTest::pki_ = nullptr;
+
+// Sends one request and reads until the server closes the session.
+std::string Fetch(TcpSocket& s) {
+  const std::string request = "GET / HTTP/1.0\r\n\r\n";
+  int sent = 0;
+  for (int i = 0; i < 1000 && sent <= 0; ++i) {
+    bool would_block = false;
+    sent = s.send(request.data(), static_cast<int>(request.size()), &would_block);
+  }
+  EXPECT_EQ(sent, static_cast<int>(request.size()));
+  std::string answer;
+  for (int i = 0; i < 5000; ++i) {
+    char buf[4096];
+    bool would_block = false;
+    int n = s.recv(buf, sizeof(buf), &would_block);
+    if (n > 0) answer.append(buf, n);
+    if (n < 0 || (n == 0 && !would_block)) break;
+    if (n == 0) Thread::sleep_ms(1);
+  }
+  return answer;
+}
+
+}  // namespace
+
+TEST_F(TlsSocketTest, HandshakeVerifiesTheServerAndCarriesData) {
+  TlsServer server(*pki_, "good");
+  ASSERT_TRUE(server.ready());
+  TcpClientSocket s(eHTTPS);
+  ASSERT_EQ(ConnectTls(s, "127.0.0.1", server.port()), 0);
+  s.notify_connection();
+  std::string answer = Fetch(s);
+  EXPECT_EQ(answer.rfind("HTTP/1.0 200 ok", 0), 0u) << answer.substr(0, 80);
+  EXPECT_EQ(s.get_in_data_counter(), answer.size());
+  EXPECT_EQ(s.disconnect(), 0);
+  bool would_block = false;
+  char buf[8];
+  EXPECT_EQ(s.recv(buf, sizeof(buf), &would_block), -911);
+}
+
+TEST_F(TlsSocketTest, TheContactedHostNameIsChecked) {
+  TlsServer server(*pki_, "good");
+  ASSERT_TRUE(server.ready());
+  TcpClientSocket by_name(eHTTPS);
+  EXPECT_EQ(ConnectTls(by_name, "localhost", server.port()), 0);
+  TlsServer other(*pki_, "other");
+  ASSERT_TRUE(other.ready());
+  TcpClientSocket wrong(eHTTPS);
+  EXPECT_EQ(ConnectTls(wrong, "localhost", other.port()), -1);
+  TcpClientSocket by_address(eHTTPS);
+  EXPECT_EQ(ConnectTls(by_address, "127.0.0.1", other.port()), -1);
+}
+
+TEST_F(TlsSocketTest, BuiltInNameMatchesIgnoringCase) {
+  TlsServer server(*pki_, "upper");
+  ASSERT_TRUE(server.ready());
+  TcpClientSocket s(eHTTPS);
+  EXPECT_EQ(ConnectTls(s, "127.0.0.1", server.port()), 0);
+}
+
+TEST_F(TlsSocketTest, ExpiredAndUntrustedCertificatesAreRefused) {
+  TlsServer expired(*pki_, "expired");
+  TlsServer rogue(*pki_, "rogue");
+  ASSERT_TRUE(expired.ready() && rogue.ready());
+  TcpClientSocket a(eHTTPS), b(eHTTPS);
+  EXPECT_EQ(ConnectTls(a, "127.0.0.1", expired.port()), -10);
+  EXPECT_EQ(ConnectTls(b, "127.0.0.1", rogue.port()), -10);
+}
+
+TEST_F(TlsSocketTest, OldProtocolVersionsAreRefused) {
+  TlsServer server(*pki_, "good", {"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"});
+  ASSERT_TRUE(server.ready());
+  TcpClientSocket s(eHTTPS);
+  int r = ConnectTls(s, "127.0.0.1", server.port());
+  EXPECT_TRUE(r == -16 || r == -1) << r;
+}
+
+TEST_F(TlsSocketTest, BlockingConnectCompletesTheHandshakeAtOnce) {
+  TlsServer server(*pki_, "good");
+  ASSERT_TRUE(server.ready());
+  TcpClientSocket s(eHTTPS);
+  ASSERT_TRUE(s.set_blocking_mode());
+  EXPECT_EQ(s.connect("localhost", server.port()), 0);
+}
+
+TEST_F(TlsSocketTest, ConnectsOverIpv6) {
+  TlsServer server(*pki_, "good", {}, true);
+  ASSERT_TRUE(server.ready());
+  TcpClientSocket s(eHTTPS);
+  ASSERT_EQ(ConnectTls(s, "::1", server.port()), 0);
+  s.notify_connection();
+  EXPECT_EQ(Fetch(s).rfind("HTTP/1.0 200 ok", 0), 0u);
+}
+
+TEST_F(TlsSocketTest, MissingTrustStoreRefusesEveryConnect) {
+  TlsSettings settings;
+  settings.ca_file = pki_->file("missing.pem");
+  TcpSocket::set_tls_settings(settings);
+  TcpClientSocket s(eHTTPS);
+  EXPECT_EQ(s.connect("127.0.0.1", UnusedPort()), -12);
+  EXPECT_EQ(s.connect("127.0.0.1", UnusedPort()), -12);
+}
+
+TEST_F(TlsSocketTest, ReceiveWithNothingWaitingWouldBlock) {
+  TlsServer server(*pki_, "good");
+  ASSERT_TRUE(server.ready());
+  TcpClientSocket s(eHTTPS);
+  ASSERT_EQ(ConnectTls(s, "127.0.0.1", server.port()), 0);
+  bool would_block = false;
+  char buf[16];
+  EXPECT_EQ(s.recv(buf, sizeof(buf), &would_block), 0);
+  EXPECT_TRUE(would_block);
+}
+
+TEST_F(TlsSocketTest, HandshakeStillUnderWayAfterConnectIsInProgress) {
+  // The peer completes TCP but never answers the handshake; the receive time-out makes the
+  // blocking handshake give up for now.
+  LoopbackListener silent;
+  TcpClientSocket s(eHTTPS);
+  ASSERT_TRUE(s.set_blocking_mode());
+  ASSERT_TRUE(s.set_rcv_time(50));
+  EXPECT_EQ(s.connect("127.0.0.1", silent.port()), EINPROGRESS);
+  EXPECT_EQ(s.is_connection_completed(), 1);
+}
