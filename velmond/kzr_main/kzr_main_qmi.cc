@@ -4,13 +4,13 @@
 #include "kzr_qmi/kzr_qmi_uim.h"
 #include "kzr_qmi/kzr_qmi_voice.h"
 
-// Registers the modem service clients, in the order the modem expects them. Each waits until its
-// service is listed, so no module starts before every one of them is there; no failure stops the
-// sequence.
+// Registers the modem service clients in a fixed order. Each waits until its service is listed,
+// so no module starts before every one of them is there; no failure stops the sequence.
 void kzr_oem_qmi_init() {
-  // The messaging client (qmi_wms_init) comes first, then the mobile-AP client
-  // (kzr_qcmap_qmi_Init, kzr_qcmap_qmi_EnableMobileAP), the data client (wds_qmi_init) and the
-  // network-access client (kzr_oem_qmi_nas_init), each with its own failure line.
+  // Messaging client: qmi_wms_init.
+  // Mobile-AP client: kzr_qcmap_qmi_Init, then kzr_qcmap_qmi_EnableMobileAP.
+  // Data client: wds_qmi_init.
+  // Network-access client: kzr_oem_qmi_nas_init.
   kzr_qmi_dms_init();
   kzr_qmi_voice_init();
   kzr_qmi_uim_init();

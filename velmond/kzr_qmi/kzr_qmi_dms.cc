@@ -16,6 +16,7 @@ constexpr char kCspsPrefix[] = "SETCSPS";
 constexpr size_t kCspsPrefixLen = sizeof kCspsPrefix - 1;
 constexpr uint8_t kCspsTag = 0xFE;
 constexpr uint8_t kCspsMax = 3;
+constexpr int kCspsImageLen = 2;
 constexpr size_t kImeiDigits = 15;
 constexpr size_t kImeiImageLen = 9;
 // Length octet, then the first digit with the odd-length flag and the IMEI identity type.
@@ -57,6 +58,22 @@ int imei_image(const char* text, uint8_t* image) {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "imei nv_hex 0x%02x 0x%02x ... 0x%02x\n", image[0], image[1],
               image[8]);
   return static_cast<int>(kImeiImageLen);
+}
+
+// The image of an IMEI or a CS/PS text in a cleared field; its length, or -1 for any other text.
+int imei_csps_image(const char* text, uint8_t* image) {
+  size_t len = std::strlen(text);
+  if (len == kImeiDigits) return imei_image(text, image);
+  if (len == kCspsPrefixLen + 1 && std::strncmp(text, kCspsPrefix, kCspsPrefixLen) == 0 &&
+      text[kCspsPrefixLen] >= '0' && text[kCspsPrefixLen] <= '0' + kCspsMax) {
+    image[0] = kCspsTag;
+    image[1] = static_cast<uint8_t>(text[kCspsPrefixLen] - '0');
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "length of csps nv_hex %d", kCspsImageLen);
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "csps nv_hex 0x%02x 0x%02x", image[0], image[1]);
+    return kCspsImageLen;
+  }
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "imei_src_len = %d", static_cast<int>(len));
+  return -1;
 }
 
 }  // namespace
@@ -123,23 +140,6 @@ int kzr_qmi_dms_set_operating_mode(int32_t mode) {
   return 0;
 }
 
-int kzr_qmi_dms_imei_csps_image(const char* text, uint8_t* image, size_t cap) {
-  size_t len = std::strlen(text);
-  if (cap < kImeiImageLen) return -1;
-  std::memset(image, 0, cap);
-  if (len == kImeiDigits) return imei_image(text, image);
-  if (len == kCspsPrefixLen + 1 && std::strncmp(text, kCspsPrefix, kCspsPrefixLen) == 0 &&
-      text[kCspsPrefixLen] >= '0' && text[kCspsPrefixLen] <= '0' + kCspsMax) {
-    image[0] = kCspsTag;
-    image[1] = static_cast<uint8_t>(text[kCspsPrefixLen] - '0');
-    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "length of csps nv_hex %d", 2);
-    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "csps nv_hex 0x%02x 0x%02x", image[0], image[1]);
-    return 2;
-  }
-  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "imei_src_len = %d", static_cast<int>(len));
-  return -1;
-}
-
 int kzr_qmi_dms_set_imei_csps_to_modem(const char* text) {
   if (!text) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, dms imei_csps_data null failed.");
@@ -148,8 +148,8 @@ int kzr_qmi_dms_set_imei_csps_to_modem(const char* text) {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "dms set_imei_csps_data (%s)\n", text);
   if (!kzr_dms_qmi_info) return -1;
   dms_set_ap_sw_version_req_msg_v01 req = {};
-  if (kzr_qmi_dms_imei_csps_image(text, reinterpret_cast<uint8_t*>(req.ap_sw_version),
-                                  sizeof req.ap_sw_version) < 0) {
+  static_assert(sizeof req.ap_sw_version >= kImeiImageLen);
+  if (imei_csps_image(text, reinterpret_cast<uint8_t*>(req.ap_sw_version)) < 0) {
     return -1;
   }
   dms_set_ap_sw_version_resp_msg_v01 resp = {};

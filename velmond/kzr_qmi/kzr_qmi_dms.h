@@ -21,9 +21,8 @@ int kzr_qmi_dms_exit();
 int kzr_qmi_dms_get_operating_mode(uint8_t* mode);
 int kzr_qmi_dms_set_operating_mode(int32_t mode);
 
-// The byte image written for an IMEI (15 digits) or a CS/PS setting ("SETCSPS" and 0 to 3) into
-// a cleared field of `cap` bytes; its length, or -1 for any other text.
-int kzr_qmi_dms_imei_csps_image(const char* text, uint8_t* image, size_t cap);
+// Writes an IMEI (15 digits) or a CS/PS setting ("SETCSPS" and 0 to 3) into the modem as its byte
+// image; any other text is refused without sending.
 int kzr_qmi_dms_set_imei_csps_to_modem(const char* text);
 
 // Both buffers hold KZR_DMS_IMEI_BUF_LEN bytes; left unchanged when the IMEI is not read.

@@ -51,8 +51,6 @@ TEST_F(Dms, ImeiAndCspsImagesAsTheModemReceivesThem) {
     EXPECT_EQ(Requests().size(), 1u);
   }
   EXPECT_EQ(kzr_qmi_dms_set_imei_csps_to_modem(nullptr), -1);
-  uint8_t small[4];
-  EXPECT_EQ(kzr_qmi_dms_imei_csps_image("SETCSPS1", small, sizeof small), -1);
 }
 
 TEST_F(Dms, ARefusalByTheModemIsAFailure) {
