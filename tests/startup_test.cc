@@ -97,6 +97,23 @@ TEST_F(Startup, LogFileFollowsTheUsbGadget) {
   }
 }
 
+TEST_F(Startup, ModemClientsWaitForTheirServicesThenQmiInitIsDone) {
+  Write("/kzr-resource/resource/velmond_log_enable", "");
+  Write("/etc/modem-sim.json", R"({"services":{"voice":false}})");
+  Start();
+  ASSERT_TRUE(Eventually([this] { return Exists("/run/modem-sim.sock"); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Slurp("/data/velmond.log").find("qmi init done"), std::string::npos);
+  EXPECT_FALSE(Listed("thread_misc"));
+  std::string cmd = std::string("'") + KZR_BINARY_DIR + "/bin/modemctl' --root '" + root_ +
+                    R"(' '{"cmd":"set","state":{"services":{"voice":true}}}' >/dev/null)";
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  ASSERT_TRUE(Eventually([this] {
+    return Slurp("/data/velmond.log").find("morbanel qmi init done") != std::string::npos;
+  })) << Slurp("/data/velmond.log");
+  EXPECT_TRUE(Eventually([this] { return Listed("thread_misc"); })) << PidFile();
+}
+
 TEST_F(Startup, RefusesToRunWithoutADeviceRoot) {
   std::string cmd = "env -u KZR_ROOT '" + binary_ + "' >/dev/null 2>&1";
   int status = system(cmd.c_str());

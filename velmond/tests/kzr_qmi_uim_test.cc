@@ -1,7 +1,5 @@
 #include "kzr_qmi/kzr_qmi_uim.h"
 
-#include <json-c/json.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -10,36 +8,21 @@
 #include <vector>
 
 #include "kzr_qmi/kzr_qmi_common.h"
-#include "modem_sim.h"
 #include "sar_v01.h"
-#include "test_root.h"
+#include "test_modem.h"
 
 namespace {
 
-class QmiClient : public TestRoot {
+class QmiClient : public ModemTest {
  protected:
   void SetUp() override {
-    TestRoot::SetUp();
+    ModemTest::SetUp();
     kzr_qmi_uim_read_retry_ms = 0;
   }
   void TearDown() override {
     kzr_qmi_uim_exit();
-    modem_sim_stop();
     kzr_qmi_uim_read_retry_ms = 1000;
-    TestRoot::TearDown();
-  }
-  static void Sim(const std::string& cmd) {
-    ASSERT_EQ(modem_sim_command(cmd), R"({"ok":true})") << cmd;
-  }
-  // Requests the simulator took since the last call.
-  static size_t Requests() {
-    std::string answer = modem_sim_command(R"({"cmd":"requests"})");
-    json_object* o = json_tokener_parse(answer.c_str());
-    json_object* list = nullptr;
-    json_object_object_get_ex(o, "requests", &list);
-    size_t n = json_object_array_length(list);
-    json_object_put(o);
-    return n;
+    ModemTest::TearDown();
   }
 };
 
@@ -187,9 +170,9 @@ TEST_F(QmiClient, TextsLongerThanTheirFieldsAreRefusedWithoutAsking) {
   EXPECT_EQ(kzr_qmi_uim_change_pin(1, "1234", 4, "123456789", 9), -1);
   EXPECT_EQ(kzr_qmi_uim_unblock_pin(1, "1234", 4, "123456789", 9, &retries), -1);
   EXPECT_EQ(kzr_qmi_uim_verify_pin(1, nullptr, 0), -1);
-  EXPECT_EQ(Requests(), 0u);
+  EXPECT_EQ(Requests().size(), 0u);
   EXPECT_EQ(kzr_qmi_uim_verify_pin(1, "12345678", 8), -1);  // fits: the card says no
-  EXPECT_EQ(Requests(), 1u);
+  EXPECT_EQ(Requests().size(), 1u);
 }
 
 TEST_F(QmiClient, RecordReadsRetryAsLongAsTheErrorAllows) {
@@ -224,7 +207,7 @@ TEST_F(QmiClient, RecordReadsRetryAsLongAsTheErrorAllows) {
     uint8_t out[QMI_UIM_CONTENT_RECORD_MAX_V01 + 1] = {};
     uint32_t len = 0xDEAD;
     EXPECT_EQ(kzr_qmi_uim_read_record(&iccid, out, &len), c.result);
-    EXPECT_EQ(Requests(), c.requests);
+    EXPECT_EQ(Requests().size(), c.requests);
     if (c.result == 0) {
       EXPECT_EQ(len, 10u);
       EXPECT_EQ(out[0], 0x98);
