@@ -1,0 +1,177 @@
+// The SIM module end to end: the real daemon, its modem simulator driven over the control socket,
+// and requests over the web socket as the web server sends them.
+#include <json-c/json.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "daemon.h"
+#include "web_client.h"
+
+namespace {
+
+class Sim : public DaemonRoot {
+ protected:
+  void StartDaemon() {
+    Start();
+    ASSERT_TRUE(Eventually([this] {
+      int fd = kzr_web_connect(root_);
+      if (fd >= 0) close(fd);
+      return fd >= 0 && Modem(R"({"cmd":"get"})").find("\"ok\":true") != std::string::npos;
+    }));
+  }
+  // One command to the modem simulator; its one-line answer.
+  std::string Modem(const std::string& cmd) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    std::string path = Path("/run/modem-sim.sock");
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    std::string answer;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      std::string line = cmd + "\n";
+      if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+        char c;
+        while (read(fd, &c, 1) == 1 && c != '\n') answer += c;
+      }
+    }
+    close(fd);
+    return answer;
+  }
+  void SetModem(const std::string& state) {
+    ASSERT_EQ(Modem(R"({"cmd":"set","state":)" + state + "}"), R"({"ok":true})") << state;
+  }
+  std::string Json(const std::string& method, const std::string& params = "{}") {
+    return Call(E_JSON_MSG_REQ, R"({"jsonrpc":"2.0","id":"1","method":")" + method +
+                                    R"(","params":)" + params + "}");
+  }
+  std::string Form(const std::string& text) { return Call(E_TN_MSG_REQ, text); }
+  std::string Call(uint32_t msg_type, const std::string& text) {
+    int fd = kzr_web_connect(root_);
+    if (fd < 0) return "";
+    kzr_web_answer answer;
+    bool ok = kzr_web_send(fd, msg_type, text) == 0 && kzr_web_read_answer(fd, &answer, 10000) == 0;
+    close(fd);
+    return ok ? answer.text : "";
+  }
+  // A member of a JSON text: "a" or "a.b".
+  static std::string Get(const std::string& text, const std::string& path) {
+    json_object* obj = json_tokener_parse(text.c_str());
+    json_object* v = obj;
+    size_t start = 0;
+    while (v && start <= path.size()) {
+      size_t dot = path.find('.', start);
+      std::string key =
+          path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+      if (!json_object_object_get_ex(v, key.c_str(), &v)) v = nullptr;
+      if (dot == std::string::npos) break;
+      start = dot + 1;
+    }
+    std::string out = v ? json_object_get_string(v) : "<missing>";
+    json_object_put(obj);
+    return out;
+  }
+  // Polls GetSimStatus until the card shows `state`.
+  bool SimState(const std::string& state) {
+    return Eventually([&] { return Get(Json("GetSimStatus"), "result.SIMState") == state; });
+  }
+};
+
+TEST_F(Sim, StatusFollowsTheCardThroughItsStates) {
+  StartDaemon();
+  ASSERT_TRUE(SimState("7"));
+  std::string ready = Json("GetSimStatus");
+  EXPECT_EQ(Get(ready, "result.PinState"), "3");  // protection off
+  EXPECT_EQ(Get(ready, "result.PinRemainingTimes"), "3");
+  EXPECT_EQ(Get(ready, "result.PukRemainingTimes"), "10");
+  EXPECT_EQ(Get(ready, "result.PLMN"), "20808");
+  EXPECT_EQ(Get(Form("getSimcardInfo"), "sim_state"), "7");
+
+  SetModem(R"({"uim":{"pin1":{"enabled":true,"verified":false}}})");
+  ASSERT_TRUE(SimState("2"));
+  EXPECT_EQ(Get(Form("getSimcardInfo"), "sim_state"), "2");
+  SetModem(R"({"uim":{"pin1":{"retries":0}}})");
+  ASSERT_TRUE(SimState("3"));
+  EXPECT_EQ(Get(Json("GetSimStatus"), "result.PukRemainingTimes"), "10");
+  SetModem(R"({"uim":{"card":"absent"}})");
+  ASSERT_TRUE(SimState("0"));
+  EXPECT_EQ(Get(Json("GetSimStatus"), "result.PLMN"), "");  // nothing of the removed card
+}
+
+TEST_F(Sim, PinOperationsCountRetriesDown) {
+  StartDaemon();
+  ASSERT_TRUE(SimState("7"));
+  // Protection on with the right PIN; a wrong PIN is refused with the module's error.
+  EXPECT_EQ(Get(Json("ChangePinState", R"({"State":1,"Pin":"1234"})"), "result"), "{ }");
+  EXPECT_EQ(Get(Json("ChangePinState", R"({"State":0,"Pin":"9999"})"), "error.code"), "204401");
+  SetModem(R"({"uim":{"pin1":{"verified":false}}})");
+  ASSERT_TRUE(SimState("2"));
+  EXPECT_EQ(Get(Json("UnlockPin", R"({"Pin":"0000"})"), "error.code"), "204411");
+  EXPECT_TRUE(
+      Eventually([&] { return Get(Json("GetSimStatus"), "result.PinRemainingTimes") == "1"; }));
+  EXPECT_EQ(Get(Json("UnlockPin", R"({"Pin":"1234"})"), "result"), "{ }");
+  ASSERT_TRUE(SimState("7"));
+  EXPECT_EQ(Get(Json("ChangePinCode", R"({"NewPin":"4321","CurrentPin":"1234"})"), "result"),
+            "{ }");
+  EXPECT_EQ(Get(Json("ChangePinCode", R"({"NewPin":"1111","CurrentPin":"1234"})"), "error.code"),
+            "204421");
+  // Blocked: the PUK sets a new PIN.
+  SetModem(R"({"uim":{"pin1":{"retries":0}}})");
+  ASSERT_TRUE(SimState("3"));
+  EXPECT_EQ(Get(Json("UnlockPuk", R"({"Puk":"00000000","NewPin":"2222"})"), "error.code"),
+            "204431");
+  EXPECT_EQ(Get(Json("UnlockPuk", R"({"Puk":"12345678","NewPin":"2222"})"), "result"), "{ }");
+  ASSERT_TRUE(SimState("7"));
+  EXPECT_EQ(Get(Json("UnlockPin"), "error.code"), "-1");  // a missing parameter
+  // No PIN reaches the log or the database in the clear.
+  EXPECT_EQ(Slurp("/data/velmond.log").find("2222"), std::string::npos);
+  std::string db = Slurp("/kzr-resource/resource/sqlite3/user_info.db3");
+  EXPECT_EQ(db.find("2222"), std::string::npos);
+  EXPECT_EQ(db.find("4321"), std::string::npos);
+}
+
+TEST_F(Sim, AutomaticPinEntryAtStart) {
+  Write("/kzr-resource/resource/velmond_log_enable", "");
+  StartDaemon();
+  ASSERT_TRUE(SimState("7"));
+  EXPECT_EQ(Get(Form("setPINAutoValidate&state=1&pin=1234"), "error"), "0");
+  EXPECT_EQ(Get(Json("GetAutoValidatePinState"), "result.State"), "1");
+  Stop();
+  // The next start finds the card asking for its PIN and enters the remembered one.
+  Write("/etc/modem-sim.json", R"({"uim":{"pin1":{"enabled":true,"verified":false}}})");
+  std::filesystem::remove(Path("/var/velmond_thread_pid"));
+  StartDaemon();
+  ASSERT_TRUE(SimState("7"));
+  EXPECT_EQ(Get(Json("GetSimStatus"), "result.PinRemainingTimes"), "3");
+  EXPECT_EQ(Slurp("/data/velmond.log").find("1234"), std::string::npos);
+}
+
+TEST_F(Sim, UssdDialogue) {
+  StartDaemon();
+  ASSERT_TRUE(SimState("7"));
+  auto result = [&] { return Json("GetUSSDSendResult"); };
+  EXPECT_EQ(Get(Json("SendUSSD", R"({"UssdType":1,"UssdContent":"*100#"})"), "result"), "{ }");
+  ASSERT_TRUE(Eventually([&] { return Get(result(), "result.SendState") == "2"; }));
+  std::string r = result();
+  EXPECT_EQ(Get(r, "result.UssdType"), "1");
+  EXPECT_NE(Get(r, "result.UssdContent").find("Balance"), std::string::npos);
+  // A menu that asks for an answer, answered with a choice.
+  Json("SendUSSD", R"({"UssdType":1,"UssdContent":"*123#"})");
+  ASSERT_TRUE(Eventually([&] { return Get(result(), "result.UssdType") == "2"; }));
+  EXPECT_EQ(Get(Json("SendUSSD", R"({"UssdType":2,"UssdContent":"1"})"), "result"), "{ }");
+  ASSERT_TRUE(Eventually([&] { return Get(result(), "result.UssdType") == "1"; }));
+  EXPECT_NE(Get(result(), "result.UssdContent").find("Data left"), std::string::npos);
+  // The menu again, cancelled by the device; the network then releases the dialogue.
+  Json("SendUSSD", R"({"UssdType":1,"UssdContent":"*123#"})");
+  ASSERT_TRUE(Eventually([&] { return Get(result(), "result.UssdType") == "2"; }));
+  EXPECT_EQ(Get(Json("SetUSSDEnd"), "result"), "{ }");
+  EXPECT_EQ(Get(result(), "result.SendState"), "0");
+  Modem(R"({"cmd":"ussd_release"})");
+  ASSERT_TRUE(Eventually([&] { return Get(result(), "result.UssdType") == "3"; }));
+  // A string the network does not know: it ends the dialogue after the device's own string.
+  Json("SendUSSD", R"({"UssdType":1,"UssdContent":"*999#"})");
+  ASSERT_TRUE(Eventually([&] { return Get(result(), "result.UssdType") == "5"; }));
+  EXPECT_EQ(Get(result(), "result.SendState"), "2");
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// The SIM card module: the daemon's picture of the SIM card, the SIM information it broadcasts,
+// the web operations on the card (status, files, PIN and PUK, USSD) and automatic PIN entry.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "kzr_common/kzr_oem_framework.h"
+#include "kzr_modules/usim/kzr_usim_al.h"
+#include "kzr_modules/usim/kzr_ussd_al.h"
+
+// Indications the module publishes.
+enum {
+  KZR_USIM_CARD_STATUS_IND = 0,
+  KZR_USIM_INFO_IND = 1,
+};
+
+// Error numbers of the module's acts.
+enum : int32_t {
+  USIM_ERR_CODE_PIN_PROTECTION = 204401,
+  USIM_ERR_CODE_VERIFY_PIN = 204411,
+  USIM_ERR_CODE_CHANGE_PIN = 204421,
+  USIM_ERR_CODE_UNBLOCK_PIN = 204431,
+  USIM_ERR_CODE_CANCEL_USSD = 204471,
+  USIM_ERR_CODE_ANSWER_USSD = 204481,
+  USIM_ERR_CODE_SEND_USSD = 204482,
+  USIM_ERR_CODE_SET_MSISDN = 132501,
+};
+
+// Web parameter ids of the module.
+enum {
+  USIM_PARAM_CARD_SLOT = 1,
+  USIM_PARAM_SIM_STATE = 2,
+  USIM_PARAM_CARD_TYPE = 3,
+  USIM_PARAM_STATE = 4,
+  USIM_PARAM_PIN_STATE = 8,
+  USIM_PARAM_PIN_REMAIN = 9,
+  USIM_PARAM_PUK_REMAIN = 10,
+  USIM_PARAM_PLMN = 11,
+  USIM_PARAM_IMSI = 12,
+  USIM_PARAM_ICCID = 13,
+  USIM_PARAM_MSISDN = 14,
+  USIM_PARAM_SPN = 15,
+  USIM_PARAM_UST = 16,
+  USIM_PARAM_AD = 17,
+  USIM_PARAM_LANGUAGE = 18,
+  USIM_PARAM_PIN = 19,
+  USIM_PARAM_NEW_PIN = 20,
+  USIM_PARAM_CURRENT_PIN = 21,
+  USIM_PARAM_PUK = 22,
+  USIM_PARAM_SEND_STATE = 23,
+  USIM_PARAM_USSD_TYPE = 24,
+  USIM_PARAM_USSD_CONTENT = 25,
+  USIM_PARAM_USSD_CONTENT_LEN = 26,
+  USIM_PARAM_MSISDN_MARK = 27,
+};
+
+// Payload of {MODULE_USIM, KZR_USIM_INFO_IND}.
+struct kzr_usim_info_ind_data {
+  int32_t card_state;
+  char plmn[16];
+  char imsi[32];
+  char spn[64];
+  char language[16];
+  char gid1[8];
+  char gid2[8];
+  char pnn[32];
+};
+static_assert(sizeof(kzr_usim_info_ind_data) == 180);
+
+struct kzr_usim_msisdn_config {
+  uint8_t msisdn_mark;  // 1 when the MSISDN shown is known for the inserted SIM
+  char msisdn_ui[64];   // "MsisdnUi": the number the user entered
+  char imsi[32];        // "LastImsi": the SIM it was entered for
+};
+
+// The "sim_config" row.
+struct kzr_usim_config {
+  uint8_t SimHotSwap;
+  uint8_t auto_pinunlock;  // "AutoUnlockPIN"
+  uint8_t MsisdnOrigin;    // 0: the device-management service; 1: the number the user entered
+  kzr_usim_msisdn_config msisdn_config;
+  char default_pin[16];  // "DefaultPin": the PIN tried in default-PIN mode
+};
+
+struct kzr_usim_module_data {
+  usim_data* usim;
+  kzr_ussd_info* ussd_data;
+  int32_t usim_diag_status;
+  kzr_usim_config usim_config;
+  uint8_t card_data_inited;
+  int32_t msisdn_count;
+  kzr_thread_signal sig;
+  kzr_q queue;
+};
+
+extern kzr_usim_module_data* kzr_usim_module;
+
+// Thread, dispatch and card reading.
+int kzr_usim_command_handle(cmd_q_data* item);
+int kzr_usim_msg_handle(ind_data* ind);
+int kzr_usim_card_info_init(kzr_usim_module_data* ctx);
+int kzr_usim_card_data_init(kzr_usim_module_data* ctx);
+int kzr_usim_send_info_ind(int32_t card_state);
+void kzr_usim_msg_process(int32_t event, void* data, int32_t len, uintptr_t user_data);
+int kzr_usim_config_data_init(kzr_usim_module_data* ctx);
+// Answers a factory-diagnostics request; *resp_len is the answer's length (0: none).
+int kzr_usim_diag_process(const uint8_t* req, uint8_t* resp, uint8_t* resp_len);
+
+// Act handlers.
+int kzr_usim_get_card_info(cmd_data* req, kzr_usim_module_data* ctx);
+int kzr_usim_get_siminfo(cmd_data* req, kzr_usim_module_data* ctx);
+int kzr_usim_set_msisdn_ui(cmd_data* req, kzr_usim_module_data* ctx);
+int kzr_usim_ops_pin_operation(cmd_data* req, kzr_usim_module_data* ctx);
+int kzr_usim_ops_verify_pin(cmd_data* req, kzr_usim_module_data* ctx);
+int kzr_usim_ops_change_pin(cmd_data* req, kzr_usim_module_data* ctx);
+int kzr_usim_ops_unblock_pin(cmd_data* req, kzr_usim_module_data* ctx);
+int kzr_usim_ops_set_auto_validate_pin_state(cmd_data* req, kzr_usim_module_data* ctx);
+int kzr_usim_get_ussd_info(cmd_data* req, kzr_usim_module_data* ctx);
+int kzr_usim_ops_active_ussd(cmd_data* req, kzr_usim_module_data* ctx);
+int kzr_usim_ops_cannel_ussd(cmd_data* req, kzr_usim_module_data* ctx);
+
+// Automatic PIN entry.
+int kzr_usim_auto_unlock_pin(kzr_usim_module_data* ctx);
+void kzr_usim_pinlock_process(kzr_usim_module_data* ctx);
+
+// The module's remembered PIN, kept encrypted in "sim_userdata" under a device key that lives
+// outside the database. 0, or -1 when there is none or it cannot be read.
+int kzr_usim_pin_store(const char* pin);
+int kzr_usim_pin_load(char* pin, size_t size);
+// The device-management service's number as shown: "+" in front of the UK forms.
+std::string kzr_usim_msisdn_display(std::string_view number);
+// True when the mask of the request asks for parameter `id`.
+bool kzr_usim_mask_has(const cmd_data* req, int id);

@@ -1,0 +1,169 @@
+// The SIM module's settings: the "sim_config" row and the remembered PIN of "sim_userdata".
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_str.h"
+#include "kzr_db.h"
+#include "kzr_modules/usim/kzr_usim.h"
+#include "kzr_root.h"
+
+namespace {
+
+// The key that protects the remembered PIN lives beside the database, never in it, so a settings
+// backup or a copy of the database carries only ciphertext.
+constexpr const char* kPinKeyFile = "/usr/oem/kzr_usim_pin.key";
+constexpr const char* kCipherTag = "gcm1:";
+constexpr size_t kKeyLen = 32, kIvLen = 12, kTagLen = 16;
+constexpr const char* kDefaultPin = "5827";
+
+bool read_exact(int fd, uint8_t* buf, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = read(fd, buf + got, n - got);
+    if (r <= 0) return false;
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// Loads the device key, making it on first use.
+bool pin_key(uint8_t key[kKeyLen]) {
+  std::string path = kzr_root_path(kPinKeyFile);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    bool ok = read_exact(fd, key, kKeyLen);
+    close(fd);
+    return ok;
+  }
+  if (RAND_bytes(key, kKeyLen) != 1) return false;
+  fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    // Someone made it first: use theirs.
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    bool ok = fd >= 0 && read_exact(fd, key, kKeyLen);
+    if (fd >= 0) close(fd);
+    return ok;
+  }
+  bool ok = write(fd, key, kKeyLen) == static_cast<ssize_t>(kKeyLen);
+  close(fd);
+  return ok;
+}
+
+std::string to_hex(const uint8_t* p, size_t n) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; i++) {
+    s += digits[p[i] >> 4];
+    s += digits[p[i] & 15];
+  }
+  return s;
+}
+
+bool from_hex(std::string_view hex, std::string* out) {
+  if (hex.size() % 2) return false;
+  out->clear();
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    auto nibble = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      return -1;
+    };
+    int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out->push_back(static_cast<char>(hi << 4 | lo));
+  }
+  return true;
+}
+
+using cipher_ctx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+}  // namespace
+
+int kzr_usim_config_data_init(kzr_usim_module_data* ctx) {
+  kzr_usim_config& c = ctx->usim_config;
+  kzr_str_copy(c.default_pin, sizeof c.default_pin, kDefaultPin);
+  kzr_db_column_desc columns[] = {
+      {&c.SimHotSwap, "SimHotSwap", KZR_DB_TYPE_BOOL, 1, 0},
+      {&c.auto_pinunlock, "AutoUnlockPIN", KZR_DB_TYPE_BOOL, 1, 1},
+      {c.msisdn_config.msisdn_ui, "MsisdnUi", KZR_DB_TYPE_STRING, sizeof c.msisdn_config.msisdn_ui,
+       2},
+      {&c.MsisdnOrigin, "MsisdnOrigin", KZR_DB_TYPE_BYTE, 1, 3},
+      {c.msisdn_config.imsi, "LastImsi", KZR_DB_TYPE_STRING, sizeof c.msisdn_config.imsi, 4},
+      {c.default_pin, "DefaultPin", KZR_DB_TYPE_STRING, sizeof c.default_pin, 5},
+      {},
+  };
+  kzr_db_table_desc desc = {"sim_config", columns};
+  if (kzr_db_query_db_init_struct(&desc) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, update usim config data table.");
+    c.SimHotSwap = 0;
+    c.auto_pinunlock = 0;
+  }
+  return 0;
+}
+
+int kzr_usim_pin_store(const char* pin) {
+  if (!pin) return -1;
+  uint8_t key[kKeyLen], iv[kIvLen], tag[kTagLen];
+  if (!pin_key(key) || RAND_bytes(iv, kIvLen) != 1) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, no key for the remembered PIN.");
+    return -1;
+  }
+  size_t len = strlen(pin);
+  std::string ct(len + 16, '\0');
+  cipher_ctx c(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  int n = 0, tail = 0;
+  bool ok = c && EVP_EncryptInit_ex(c.get(), EVP_aes_256_gcm(), nullptr, key, iv) == 1 &&
+            EVP_EncryptUpdate(c.get(), reinterpret_cast<uint8_t*>(ct.data()), &n,
+                              reinterpret_cast<const uint8_t*>(pin), static_cast<int>(len)) == 1 &&
+            EVP_EncryptFinal_ex(c.get(), reinterpret_cast<uint8_t*>(ct.data()) + n, &tail) == 1 &&
+            EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_GET_TAG, kTagLen, tag) == 1;
+  OPENSSL_cleanse(key, sizeof key);
+  if (!ok) return -1;
+  std::string text =
+      kCipherTag + to_hex(iv, kIvLen) + to_hex(tag, kTagLen) +
+      to_hex(reinterpret_cast<const uint8_t*>(ct.data()), static_cast<size_t>(n + tail));
+  return kzr_db_update_value("sim_userdata", "PINCode", text.c_str(), KZR_DB_TYPE_STRING);
+}
+
+int kzr_usim_pin_load(char* pin, size_t size) {
+  if (!pin || size == 0) return -1;
+  pin[0] = '\0';
+  char stored[128] = {};
+  if (kzr_db_get_value("sim_userdata", "PINCode", stored, KZR_DB_TYPE_STRING, sizeof stored) != 0)
+    return -1;
+  std::string_view text(stored);
+  if (text.substr(0, strlen(kCipherTag)) != kCipherTag) return -1;  // none remembered
+  std::string raw;
+  if (!from_hex(text.substr(strlen(kCipherTag)), &raw) || raw.size() < kIvLen + kTagLen) return -1;
+  const auto* iv = reinterpret_cast<const uint8_t*>(raw.data());
+  std::string tag = raw.substr(kIvLen, kTagLen);
+  std::string ct = raw.substr(kIvLen + kTagLen);
+  if (ct.size() + 1 > size) return -1;
+  uint8_t key[kKeyLen];
+  if (!pin_key(key)) return -1;
+  cipher_ctx c(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  int n = 0, tail = 0;
+  std::string plain(ct.size() + 16, '\0');
+  bool ok = c && EVP_DecryptInit_ex(c.get(), EVP_aes_256_gcm(), nullptr, key, iv) == 1 &&
+            EVP_DecryptUpdate(c.get(), reinterpret_cast<uint8_t*>(plain.data()), &n,
+                              reinterpret_cast<const uint8_t*>(ct.data()),
+                              static_cast<int>(ct.size())) == 1 &&
+            EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_SET_TAG, kTagLen, tag.data()) == 1 &&
+            EVP_DecryptFinal_ex(c.get(), reinterpret_cast<uint8_t*>(plain.data()) + n, &tail) == 1;
+  OPENSSL_cleanse(key, sizeof key);
+  if (!ok) {
+    OPENSSL_cleanse(plain.data(), plain.size());
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the remembered PIN cannot be read.");
+    return -1;
+  }
+  kzr_str_copy(pin, size, std::string_view(plain.data(), static_cast<size_t>(n + tail)));
+  OPENSSL_cleanse(plain.data(), plain.size());
+  return 0;
+}

@@ -1,0 +1,163 @@
+// The SIM module's read operations for the web and the storing of the user's own number.
+#include <cstring>
+#include <string>
+
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_str.h"
+#include "kzr_common/kzr_oem_web_param.h"
+#include "kzr_db.h"
+#include "kzr_modules/usim/kzr_usim.h"
+#include "kzr_qmi/kzr_qmi_dms.h"
+
+namespace {
+
+void answer_int(cmd_data* req, int id, int32_t value) {
+  kzr_oem_add_param_to_resp_object(req, MODULE_USIM, id, &value);
+}
+
+std::string hex_text(const uint8_t* bytes, size_t n) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (size_t i = 0; i < n; i++) {
+    hex += kDigits[bytes[i] >> 4];
+    hex += kDigits[bytes[i] & 15];
+  }
+  return hex;
+}
+
+void answer_text(cmd_data* req, int id, const char* text) {
+  kzr_oem_add_param_to_resp_object(req, MODULE_USIM, id, const_cast<char*>(text));
+}
+
+// The number the device-management service knows, in international form where it can tell.
+void msisdn_from_service(kzr_usim_module_data* ctx, sim_info* info) {
+  if (info->msisdn[0] || ctx->msisdn_count > 2) return;
+  char number[128] = {};
+  dms_qmi_get_msisdn_number(number);
+  ctx->msisdn_count++;
+  if (!number[0]) {
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Info, Get MSISDN fail from dms.");
+    return;
+  }
+  memset(info->msisdn, 0, sizeof info->msisdn);
+  kzr_str_copy(info->msisdn, sizeof info->msisdn, kzr_usim_msisdn_display(number));
+}
+
+void msisdn_refresh(kzr_usim_module_data* ctx) {
+  sim_info* info = &ctx->usim->sim_info;
+  kzr_usim_msisdn_config& mc = ctx->usim_config.msisdn_config;
+  if (ctx->usim->card_info.card_state != 7) {
+    mc.msisdn_mark = 0;
+    memset(info->msisdn, 0, sizeof info->msisdn);
+    return;
+  }
+  if (ctx->usim_config.MsisdnOrigin == 0) {
+    msisdn_from_service(ctx, info);
+  } else if (ctx->usim_config.MsisdnOrigin == 1) {
+    if (mc.msisdn_ui[0]) kzr_str_copy(info->msisdn, sizeof info->msisdn, mc.msisdn_ui);
+    if (strncmp(mc.imsi, info->imsi, sizeof mc.imsi) == 0) {
+      mc.msisdn_mark = 1;
+    } else {
+      mc.msisdn_mark = 0;
+      memset(mc.msisdn_ui, 0, sizeof mc.msisdn_ui);
+      memset(info->msisdn, 0, sizeof info->msisdn);
+    }
+  }
+}
+
+}  // namespace
+
+std::string kzr_usim_msisdn_display(std::string_view n) {
+  if (n.substr(0, 4) == "0044") return "+" + std::string(n.substr(2));  // 00 is the "+" itself
+  if (n.substr(0, 2) == "44" || n.substr(0, 3) == "044") return "+" + std::string(n);
+  return std::string(n);
+}
+
+int kzr_usim_get_card_info(cmd_data* req, kzr_usim_module_data* ctx) {
+  if (!req || !ctx) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, param pointer is NULL.");
+    return -1;
+  }
+  const card_info& card = ctx->usim->card_info;
+  const pinlock_info& pin = ctx->usim->pinlock_info;
+  const struct {
+    int id;
+    int32_t value;
+  } numbers[] = {
+      {USIM_PARAM_CARD_SLOT, card.card_slot},
+      {USIM_PARAM_SIM_STATE, card.card_state},
+      {USIM_PARAM_CARD_TYPE, card.card_type},
+      {USIM_PARAM_STATE, ctx->usim_config.auto_pinunlock == 1 ? 1 : 0},
+      {USIM_PARAM_PIN_STATE, pin.pinlock_state},
+      {USIM_PARAM_PIN_REMAIN, pin.pinunlock_remain_times},
+      {USIM_PARAM_PUK_REMAIN, pin.pukunlock_remain_times},
+  };
+  for (const auto& n : numbers) {
+    if (kzr_usim_mask_has(req, n.id)) answer_int(req, n.id, n.value);
+  }
+  if (kzr_usim_mask_has(req, USIM_PARAM_PLMN))
+    answer_text(req, USIM_PARAM_PLMN, ctx->usim->sim_info.plmn);
+  return 0;
+}
+
+int kzr_usim_get_siminfo(cmd_data* req, kzr_usim_module_data* ctx) {
+  if (!req || !ctx) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, param pointer is NULL.");
+    return -1;
+  }
+  sim_info* info = &ctx->usim->sim_info;
+  if (kzr_usim_mask_has(req, USIM_PARAM_PLMN)) answer_text(req, USIM_PARAM_PLMN, info->plmn);
+  if (kzr_usim_mask_has(req, USIM_PARAM_IMSI)) answer_text(req, USIM_PARAM_IMSI, info->imsi);
+  if (kzr_usim_mask_has(req, USIM_PARAM_ICCID)) answer_text(req, USIM_PARAM_ICCID, info->iccid);
+  if (kzr_usim_mask_has(req, USIM_PARAM_MSISDN)) {
+    msisdn_refresh(ctx);
+    uint8_t mark = ctx->usim_config.msisdn_config.msisdn_mark;
+    kzr_oem_add_param_to_resp_object(req, MODULE_USIM, USIM_PARAM_MSISDN_MARK, &mark);
+    answer_text(req, USIM_PARAM_MSISDN, info->msisdn);
+  }
+  if (kzr_usim_mask_has(req, USIM_PARAM_SPN)) answer_text(req, USIM_PARAM_SPN, info->spn);
+  // The raw fields are answered as hex text: they are bytes, not characters.
+  if (kzr_usim_mask_has(req, USIM_PARAM_AD))
+    answer_text(req, USIM_PARAM_AD, hex_text(info->ad, sizeof info->ad).c_str());
+  if (kzr_usim_mask_has(req, USIM_PARAM_UST)) {
+    size_t n = info->ust[0] < sizeof info->ust ? info->ust[0] : sizeof info->ust - 1;
+    answer_text(req, USIM_PARAM_UST, hex_text(info->ust + 1, n).c_str());
+  }
+  if (kzr_usim_mask_has(req, USIM_PARAM_LANGUAGE))
+    answer_text(req, USIM_PARAM_LANGUAGE, info->language);
+  return 0;
+}
+
+int kzr_usim_set_msisdn_ui(cmd_data* req, kzr_usim_module_data* ctx) {
+  if (!req || !ctx) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, param pointer is NULL.");
+    return -1;
+  }
+  int32_t mark = 0;
+  if (kzr_oem_get_param_from_req_object(req, MODULE_USIM, USIM_PARAM_MSISDN_MARK, nullptr, &mark,
+                                        0) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, get msisdn_mark param.");
+    return -1;
+  }
+  char* number = nullptr;
+  if (kzr_oem_get_param_from_req_object(req, MODULE_USIM, USIM_PARAM_MSISDN, &number, nullptr, 0) !=
+          0 ||
+      !number) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, get msisdn_ui param.");
+    return -1;
+  }
+  kzr_usim_msisdn_config& mc = ctx->usim_config.msisdn_config;
+  req->error_code = 0;
+  if (mc.msisdn_mark != 0 || mark != 1) return 0;
+  mc.msisdn_mark = 1;
+  const char* imsi = ctx->usim->sim_info.imsi;
+  int rc_imsi = kzr_db_update_value("sim_config", "LastImsi", imsi, KZR_DB_TYPE_STRING);
+  int rc_number = kzr_db_update_value("sim_config", "MsisdnUi", number, KZR_DB_TYPE_STRING);
+  if (rc_imsi != 0 || rc_number != 0) {
+    req->error_code = USIM_ERR_CODE_SET_MSISDN;
+    return 0;
+  }
+  kzr_str_copy(mc.imsi, sizeof mc.imsi, imsi);
+  kzr_str_copy(mc.msisdn_ui, sizeof mc.msisdn_ui, number);
+  return 0;
+}
