@@ -30,7 +30,11 @@ grep -m 1 'start here' "$root/data/velmond.log" | sed 's/^/  /' || true
 # Feature modules that are not built yet answer with their error; what counts here is that every
 # request gets an answer.
 session=(
-  'json|{"jsonrpc":"2.0","id":"1","method":"GetSystemStatus","params":{}}'
+  'json|{"jsonrpc":"2.0","id":"1","method":"GetSimStatus","params":{}}'
+  'form|getSysteminfo'
+  'json|{"jsonrpc":"2.0","id":"5","method":"SendUSSD","params":{"UssdType":1,"UssdContent":"*100#"}}'
+  'json|{"jsonrpc":"2.0","id":"6","method":"GetUSSDSendResult","params":{}}'
+  'json|{"jsonrpc":"2.0","id":"7","method":"GetSystemStatus","params":{}}'
   'json|{"jsonrpc":"2.0","id":"2","method":"GetNetworkInfo","params":{}}'
   'json|{"jsonrpc":"2.0","id":"3","method":"GetSMSSettings","params":{}}'
   'form|getSMSlist'

@@ -282,7 +282,7 @@ class UsimAdapter : public TestRoot {
   }
   void TearDown() override {
     kzr_usim_al_exit();
-    modem_sim_stop();
+    modem_sim_stop();  // ends the framework thread: no callback runs after this
     TestRoot::TearDown();
   }
   static void Sim(const std::string& state) {

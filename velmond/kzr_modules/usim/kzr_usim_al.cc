@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_db.h"
@@ -20,6 +21,20 @@ struct kzr_usim_al_event_node {
 };
 
 kzr_list event_list;
+
+struct event_target {
+  kzr_usim_al_event_cb cb;
+  uintptr_t user_data;
+};
+
+// Copies every callback under the list's lock, so that the calls run on copies that a concurrent
+// unregistration cannot free.
+int collect_targets(void* item, void* value) {
+  auto* node = static_cast<kzr_usim_al_event_node*>(item);
+  if (node->cb)
+    static_cast<std::vector<event_target>*>(value)->push_back({node->cb, node->user_data});
+  return 0;
+}
 
 int match_cb(void* item, void* value) {
   return reinterpret_cast<void*>(static_cast<kzr_usim_al_event_node*>(item)->cb) == value;
@@ -92,11 +107,11 @@ void kzr_usim_al_msg_cb(int32_t msg_id, void* ind, int32_t len) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, decode card status change ind message.");
     return;
   }
-  for (void* n = list_peek_front(&event_list); n; n = list_peek_next(&event_list, n)) {
-    auto* node = static_cast<kzr_usim_al_event_node*>(n);
-    if (!node->cb) continue;
+  std::vector<event_target> targets;
+  list_linear_search(&event_list, collect_targets, &targets);
+  for (const event_target& t : targets) {
     card_info copy = info;  // each callback gets the record whole, valid during its call
-    node->cb(KZR_USIM_AL_EVENT_CARD_STATUS, &copy, sizeof copy, node->user_data);
+    t.cb(KZR_USIM_AL_EVENT_CARD_STATUS, &copy, sizeof copy, t.user_data);
   }
 }
 
