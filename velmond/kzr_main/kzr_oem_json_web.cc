@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr size_t kHeadBytes = 40;  // client descriptor and the nine header words
 constexpr size_t kIdChars = 10;
 constexpr const char kUploadMethod[] = "uploadBackupSettings";
 // A request whose steps did not all answer in time.
@@ -149,28 +148,9 @@ void kzr_oem_tn_send_common_error_response(int32_t fd, uint32_t peer_word0, uint
 }
 
 int kzr_oem_tn_json_data_parser(cmd_q_data* item) {
-  if (!item) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid cmd_q_data pointer");
-    return -1;
-  }
-  auto* data = static_cast<cmd_data*>(item->data);
-  if (!data) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid cmd_data pointer");
-    return -1;
-  }
-  if (!data->req_buf || !data->req_buf_len) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid data pointer or data len");
-    return -1;
-  }
-  // The header words as received (a short frame reads as zeros) and the text, bounded by the
-  // buffer's length whatever lies behind it.
-  uint8_t head[kHeadBytes] = {};
-  memcpy(head, data->req_buf, data->req_buf_len < kHeadBytes ? data->req_buf_len : kHeadBytes);
+  uint8_t head[KZR_WEB_FRAME_HEAD_BYTES];
   std::string text;
-  if (data->req_buf_len > kHeadBytes) {
-    const char* t = reinterpret_cast<const char*>(data->req_buf + kHeadBytes);
-    text.assign(t, strnlen(t, data->req_buf_len - kHeadBytes));
-  }
+  if (kzr_web_req_take_frame(item, head, &text) != 0) return -1;
   web_req_info* info = kzr_web_req_new(head);
   if (!info) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "KZR_MALLOC p_web_req_info failed, should hang up the program");

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr size_t kHeadBytes = 40;  // client descriptor and the nine header words
 constexpr int32_t kRequestFailed = 1;
 
 bool trace_on() { return kzr_oem_log_level.load(std::memory_order_relaxed) <= KZR_OEM_LOG_LOW; }
@@ -137,26 +136,9 @@ int kzr_oem_tn_parse_params(char* pieces, json_object** params) {
 }
 
 int kzr_oem_tn_web_data_parser(cmd_q_data* item) {
-  if (!item) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid cmd_q_data pointer");
-    return -1;
-  }
-  auto* data = static_cast<cmd_data*>(item->data);
-  if (!data) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid cmd_data pointer");
-    return -1;
-  }
-  if (!data->req_buf || !data->req_buf_len) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid data pointer or data len");
-    return -1;
-  }
-  uint8_t head[kHeadBytes] = {};
-  memcpy(head, data->req_buf, data->req_buf_len < kHeadBytes ? data->req_buf_len : kHeadBytes);
+  uint8_t head[KZR_WEB_FRAME_HEAD_BYTES];
   std::string text;
-  if (data->req_buf_len > kHeadBytes) {
-    const char* t = reinterpret_cast<const char*>(data->req_buf + kHeadBytes);
-    text.assign(t, strnlen(t, data->req_buf_len - kHeadBytes));
-  }
+  if (kzr_web_req_take_frame(item, head, &text) != 0) return -1;
   kzr_free_cmd_q_data(item);  // everything needed is copied out
   if (trace_on())
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "form request: %s\n", kzr_web_redact_text(text.c_str()).c_str());

@@ -180,3 +180,29 @@ void kzr_web_fanin_tick() {
     for (web_data_q_data* node : answered) kzr_web_step_free(node);
   }
 }
+
+int kzr_web_req_take_frame(cmd_q_data* item, uint8_t head[KZR_WEB_FRAME_HEAD_BYTES],
+                           std::string* text) {
+  if (!item) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid cmd_q_data pointer");
+    return -1;
+  }
+  auto* data = static_cast<cmd_data*>(item->data);
+  if (!data) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid cmd_data pointer");
+    return -1;
+  }
+  if (!data->req_buf || !data->req_buf_len) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid data pointer or data len");
+    return -1;
+  }
+  constexpr size_t kHead = KZR_WEB_FRAME_HEAD_BYTES;
+  memset(head, 0, kHead);
+  memcpy(head, data->req_buf, data->req_buf_len < kHead ? data->req_buf_len : kHead);
+  text->clear();
+  if (data->req_buf_len > kHead) {
+    const char* t = reinterpret_cast<const char*>(data->req_buf + kHead);
+    text->assign(t, strnlen(t, data->req_buf_len - kHead));
+  }
+  return 0;
+}

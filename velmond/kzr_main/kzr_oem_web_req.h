@@ -9,12 +9,20 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <string>
 
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_web_frame.h"
 #include "kzr_common/kzr_oem_web_table.h"
 
 struct json_object;
+
+constexpr size_t KZR_WEB_FRAME_HEAD_BYTES = 40;  // client descriptor and the nine header words
+
+// Copies a socket item's header words (a short frame reads as zeros) and its text (bounded by the
+// buffer's length whatever lies behind it) out of the item. 0, or -1 for an item without a frame.
+int kzr_web_req_take_frame(cmd_q_data* item, uint8_t head[KZR_WEB_FRAME_HEAD_BYTES],
+                           std::string* text);
 
 // Longer than the slowest modem request a step can wait for (100 s); the timer library's
 // KZR_TIME_SCALE shortens it.

@@ -44,6 +44,13 @@ void forget_pin() {
   kzr_db_update_value("sim_userdata", "ICCID", " ", KZR_DB_TYPE_STRING);
 }
 
+// Answers a PIN request; a PIN the card accepted is remembered for automatic entry.
+int answer_pin(cmd_data* req, bool accepted, int32_t error, const char* pin) {
+  req->error_code = accepted ? 0 : error;
+  if (accepted) kzr_usim_pin_store(pin);
+  return 0;
+}
+
 }  // namespace
 
 int kzr_usim_ops_pin_operation(cmd_data* req, kzr_usim_module_data* ctx) {
@@ -62,13 +69,7 @@ int kzr_usim_ops_verify_pin(cmd_data* req, kzr_usim_module_data* ctx) {
   if (!req || !ctx) return -1;
   const char* pin = text_param(req, USIM_PARAM_PIN, "Error, get reqired param pin code.");
   if (!pin) return -1;
-  if (kzr_usim_al_verify_pin(pin) != 0) {
-    req->error_code = USIM_ERR_CODE_VERIFY_PIN;
-    return 0;
-  }
-  kzr_usim_pin_store(pin);
-  req->error_code = 0;
-  return 0;
+  return answer_pin(req, kzr_usim_al_verify_pin(pin) == 0, USIM_ERR_CODE_VERIFY_PIN, pin);
 }
 
 int kzr_usim_ops_change_pin(cmd_data* req, kzr_usim_module_data* ctx) {
@@ -79,13 +80,8 @@ int kzr_usim_ops_change_pin(cmd_data* req, kzr_usim_module_data* ctx) {
   const char* old_pin =
       text_param(req, USIM_PARAM_CURRENT_PIN, "Error, get reqired param old pin code.");
   if (!old_pin) return -1;
-  if (kzr_usim_al_change_pin(new_pin, old_pin) != 0) {
-    req->error_code = USIM_ERR_CODE_CHANGE_PIN;
-    return 0;
-  }
-  kzr_usim_pin_store(new_pin);
-  req->error_code = 0;
-  return 0;
+  return answer_pin(req, kzr_usim_al_change_pin(new_pin, old_pin) == 0, USIM_ERR_CODE_CHANGE_PIN,
+                    new_pin);
 }
 
 int kzr_usim_ops_unblock_pin(cmd_data* req, kzr_usim_module_data* ctx) {
@@ -98,13 +94,8 @@ int kzr_usim_ops_unblock_pin(cmd_data* req, kzr_usim_module_data* ctx) {
   }
   const char* puk = text_param(req, USIM_PARAM_PUK, "Error, get reqired param puk code.");
   if (!puk) return -1;
-  if (kzr_usim_al_unblock_pin(new_pin, puk, &ctx->usim->pinlock_info) != 0) {
-    req->error_code = USIM_ERR_CODE_UNBLOCK_PIN;
-    return 0;
-  }
-  kzr_usim_pin_store(new_pin);
-  req->error_code = 0;
-  return 0;
+  return answer_pin(req, kzr_usim_al_unblock_pin(new_pin, puk, &ctx->usim->pinlock_info) == 0,
+                    USIM_ERR_CODE_UNBLOCK_PIN, new_pin);
 }
 
 int kzr_usim_ops_set_auto_validate_pin_state(cmd_data* req, kzr_usim_module_data* ctx) {
