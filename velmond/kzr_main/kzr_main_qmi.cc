@@ -1,5 +1,17 @@
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_main/kzr_oem_modules.h"
+#include "kzr_qmi/kzr_qcmap_qmi.h"
+#include "kzr_qmi/kzr_qmi_nas.h"
+#include "kzr_qmi/kzr_qmi_wds.h"
 
 // Registers the modem service clients; each waits until its service is listed.
-void kzr_oem_qmi_init() {}
+void kzr_oem_qmi_init() {
+  if (kzr_qcmap_qmi_Init() != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "create qcmap qmi fail");
+  int32_t qmi_err = 0;
+  if (kzr_qcmap_qmi_EnableMobileAP(&qmi_err) == 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "enable mobile AP fail qmi_err_num: %d\n", qmi_err);
+  }
+  int rc = wds_qmi_init();
+  if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "create wds qmi fail %d\n", rc);
+  kzr_oem_qmi_nas_init();
+}

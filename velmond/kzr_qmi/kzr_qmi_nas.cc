@@ -46,8 +46,8 @@ void regist_answer(qmi_client_type handle, unsigned msg_id, void* resp, unsigned
 }
 
 void log_list(int rc, unsigned count) {
-  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "qmi_client_get_service_list() returned :rc = %d , num_services = %d",
-              rc, count);
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW,
+              "qmi_client_get_service_list() returned :rc = %d , num_services = %d", rc, count);
 }
 
 enum Scheme { kSendFailedIsOne, kFailureIsMinusOne };
@@ -164,7 +164,8 @@ int kzr_qmi_nas_func_register_serving_system_indication() {
   qmi_resp_only_msg_v01 resp = {};
   int rc = qmi_client_send_msg_sync(kzr_qmi_nas_handle, QMI_NAS_INDICATION_REGISTER_REQ_MSG_V01,
                                     &req, sizeof req, &resp, sizeof resp, kTimeoutMs);
-  if (rc != QMI_NO_ERR) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to register to NAS indications %d", rc);
+  if (rc != QMI_NO_ERR)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to register to NAS indications %d", rc);
   return rc;
 }
 
@@ -222,8 +223,7 @@ int kzr_qmi_nas_get_nw_serving_system(nas_get_serving_system_resp_msg_v01* out) 
 
 int kzr_qmi_nas_get_operator_name_info(nas_get_operator_name_data_resp_msg_v01* out) {
   static const Getter g = {QMI_NAS_GET_OPERATOR_NAME_DATA_REQ_MSG_V01, sizeof *out,
-                           kSendFailedIsOne, "Get operator name info failed ",
-                           "null QMI handle "};
+                           kSendFailedIsOne, "Get operator name info failed ", "null QMI handle "};
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr_qmi_nas_get_operator_name_info!!!");
   return get(g, nullptr, 0, out);
 }

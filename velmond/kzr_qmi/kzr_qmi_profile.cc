@@ -102,8 +102,8 @@ void fill_record(const Resp& r, kzr_profile_info* p, bool addresses) {
            p->sec_v4_dns, sizeof p->sec_v4_dns);
   get_ipv6(r.primary_DNS_IPv6_address_preference_valid, r.primary_DNS_IPv6_address_preference,
            p->pri_v6_dns, sizeof p->pri_v6_dns);
-  get_ipv6(r.secondary_DNS_IPv6_address_preference_valid,
-           r.secondary_DNS_IPv6_address_preference, p->sec_v6_dns, sizeof p->sec_v6_dns);
+  get_ipv6(r.secondary_DNS_IPv6_address_preference_valid, r.secondary_DNS_IPv6_address_preference,
+           p->sec_v6_dns, sizeof p->sec_v6_dns);
 }
 
 template <size_t N>
@@ -127,8 +127,7 @@ int kzr_qmi_print_profile(const wds_modify_profile_settings_req_msg_v01* req) {
               req->profile.profile_index, req->profile_name, req->apn_name);
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "username=%s, password=%s, authentication=%d(valid=%d), pdp=%d",
               req->username[0] ? "***" : "", req->password[0] ? "***" : "",
-              req->authentication_preference, req->authentication_preference_valid,
-              req->pdp_type);
+              req->authentication_preference, req->authentication_preference_valid, req->pdp_type);
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "ipv4_addr=0x%x(valid=%d), pri_dns=0x%x, sec_dns=0x%x",
               req->ipv4_address_preference, req->ipv4_address_preference_valid,
               req->primary_DNS_IPv4_address_preference, req->secondary_DNS_IPv4_address_preference);

@@ -202,10 +202,9 @@ int wds_qmi_get_statistics(uint64_t* tx_bytes, uint64_t* rx_bytes) {
   *rx_bytes = resp.rx_ok_bytes_count;
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "QMI::wds_get_statistics(), result code = %d, error code = %d",
               resp.resp.result, resp.resp.error);
-  KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM,
-              "QMI::wds_get_statistics(), send bytes = %llu, receive bytes = %llu",
-              static_cast<unsigned long long>(*tx_bytes),
-              static_cast<unsigned long long>(*rx_bytes));
+  KZR_OEM_LOG(
+      KZR_OEM_LOG_MEDIAM, "QMI::wds_get_statistics(), send bytes = %llu, receive bytes = %llu",
+      static_cast<unsigned long long>(*tx_bytes), static_cast<unsigned long long>(*rx_bytes));
   return resp.resp.result == QMI_RESULT_SUCCESS_V01 ? 0 : -1;
 }
 
