@@ -118,8 +118,8 @@ int kzr_qcmap_request(const char* func, uint16_t msg_id, void* req, uint32_t req
                       int32_t* qmi_err) {
   KZR_QMI_DIAG("Entering function %s\n", func);
   int rc = kzr_qcmap_send(msg_id, req, req_len, with_handle, resp, resp_len);
-  qmi_response_type_v01 r;
-  std::memcpy(&r, resp, sizeof r);
+  qmi_response_type_v01 r = {};
+  if (rc == QMI_NO_ERR) std::memcpy(&r, resp, sizeof r);
   if (rc == QMI_NO_ERR && r.result == QMI_RESULT_SUCCESS_V01) return 1;
   // The answer is cleared before a send: a failed send stores 0.
   int32_t error = rc == QMI_NO_ERR ? static_cast<int32_t>(r.error) : 0;

@@ -70,8 +70,8 @@ int get(const Getter& g, void* req, uint32_t req_len, void* out) {
   }
   int rc = qmi_client_send_msg_sync(kzr_qmi_nas_handle, g.msg_id, req, req_len, out, g.resp_size,
                                     kTimeoutMs);
-  qmi_response_type_v01 resp;
-  std::memcpy(&resp, out, sizeof resp);
+  qmi_response_type_v01 resp = {};
+  if (rc == QMI_NO_ERR) std::memcpy(&resp, out, sizeof resp);
   if (rc != QMI_NO_ERR || resp.result != QMI_RESULT_SUCCESS_V01) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s rc:%d result:%u error:%u", g.failed, rc, resp.result,
                 resp.error);

@@ -337,3 +337,105 @@ TEST_F(Qcmap, RestartWaitsForRequestsInFlight) {
 }
 
 }  // namespace
+
+namespace {
+
+// Operations with no output to check: each sends its message, succeeds, and passes a refusal's
+// error back.
+struct Op {
+  const char* name;
+  int msg_id;
+  int (*run)(int32_t* qmi_err);
+};
+const Op kOps[] = {
+    {"ActivateLAN", 0x65, kzr_qcmap_qmi_ActivateLAN},
+    {"EnableWLAN", 0x26, kzr_qcmap_qmi_EnableWLAN},
+    {"DisableWLAN", 0x27, kzr_qcmap_qmi_DisableWLAN},
+    {"ActivateWLAN", 0x47, kzr_qcmap_qmi_ActivateWLAN},
+    {"ActivateHostapdConfig", 0x73,
+     [](int32_t* e) { return kzr_qcmap_qmi_ActivateHostapdConfig(1, 2, e); }},
+    {"SetWLANConfig", 0x64,
+     [](int32_t* e) { return kzr_qcmap_qmi_SetWLANConfig(2, -2147483647, {}, e); }},
+    {"EnableIPV4", 0x67, kzr_qcmap_qmi_EnableIPV4},
+    {"DisableIPV4", 0x68, kzr_qcmap_qmi_DisableIPV4},
+    {"EnableIPV6", 0x4B, kzr_qcmap_qmi_EnableIPV6},
+    {"DisableIPV6", 0x4C, kzr_qcmap_qmi_DisableIPV6},
+    {"ResetWWANStatistics", 0x31,
+     [](int32_t* e) { return kzr_qcmap_qmi_ResetWWANStatistics(4, e); }},
+    {"SetAutoconnect", 0x3A, [](int32_t* e) { return kzr_qcmap_qmi_SetAutoconnect(1, e); }},
+    {"EnableDLNA", 0x54, kzr_qcmap_qmi_EnableDLNA},
+    {"DisableDLNA", 0x55, kzr_qcmap_qmi_DisableDLNA},
+    {"SetDLNAMediaDir", 0x62,
+     [](int32_t* e) { return kzr_qcmap_qmi_SetDLNAMediaDir("/media", e); }},
+    {"DisableUPNP", 0x53, kzr_qcmap_qmi_DisableUPNP},
+};
+
+TEST_F(Qcmap, EveryOperationSendsItsMessageAndPassesRefusalsBack) {
+  Start();
+  for (const Op& op : kOps) {
+    SCOPED_TRACE(op.name);
+    int32_t err = -1;
+    EXPECT_EQ(op.run(&err), 1);
+    EXPECT_EQ(err, -1);
+    EXPECT_EQ(RequestIds("qcmap"), std::vector<int>{op.msg_id});
+    Sim(R"({"cmd":"fail","service":"qcmap","msg_id":)" + std::to_string(op.msg_id) +
+        R"(,"error":52})");
+    EXPECT_EQ(op.run(&err), 0);
+    EXPECT_EQ(err, 52);
+    Sim(R"({"cmd":"fail","service":"qcmap","msg_id":)" + std::to_string(op.msg_id) +
+        R"(,"transport":true})");
+    EXPECT_EQ(op.run(&err), 0);
+    EXPECT_EQ(err, 0);  // no answer: the cleared error
+    Requests("qcmap");
+  }
+}
+
+TEST_F(Qcmap, ReadsOfStatisticsRatesAndWlan) {
+  Start();
+  int32_t err = 0;
+  ASSERT_EQ(kzr_qcmap_qmi_ConnectBackHaul(QCMAP_MSGR_WWAN_CALL_TYPE_V4_V01, &err), 1);
+  Sim(R"({"cmd":"set","state":{"wds":{"tx_bytes":1000,"rx_bytes":5000}}})");
+  qcmap_msgr_wwan_statistics_type_v01 stats = {};
+  ASSERT_EQ(kzr_qcmap_qmi_GetWWANStatistics(4, &stats, &err), 1);
+  EXPECT_EQ(stats.bytes_rx, 5000u);
+  EXPECT_EQ(stats.bytes_tx, 1000u);
+  ASSERT_EQ(kzr_qcmap_qmi_ResetWWANStatistics(4, &err), 1);
+  ASSERT_EQ(kzr_qcmap_qmi_GetWWANStatistics(4, &stats, &err), 1);
+  EXPECT_EQ(stats.bytes_rx, 0u);
+  EXPECT_EQ(kzr_qcmap_qmi_GetWWANStatistics(5, &stats, &err), 0);
+  EXPECT_EQ(err, static_cast<int32_t>(QMI_ERR_INVALID_ARG_V01));
+
+  qcmap_msgr_data_rate_v01 rate = {};
+  ASSERT_EQ(kzr_qcmap_qmi_GetDataRate(&rate, &err), 1);
+  EXPECT_EQ(rate.max_rx_rate, 150000000u);
+
+  qcmap_msgr_station_mode_config_v01 sta = {2, 0x0A000002, 0x0A000001, 0xFFFFFF00, 0x08080808, 0};
+  ASSERT_EQ(kzr_qcmap_qmi_SetWLANConfig(3, 1, sta, &err), 1);
+  int32_t mode = 0, guest = 0;
+  qcmap_msgr_station_mode_config_v01 got = {};
+  ASSERT_EQ(kzr_qcmap_qmi_GetWLANConfig(&mode, &guest, &got, &err), 1);
+  EXPECT_EQ(mode, 3);
+  EXPECT_EQ(guest, 1);
+  EXPECT_EQ(got.public_ip, 0x0A000002u);
+  ASSERT_EQ(kzr_qcmap_qmi_EnableWLAN(&err), 1);
+  ASSERT_EQ(kzr_qcmap_qmi_GetWLANStatus(&mode, &err), 1);
+  EXPECT_EQ(mode, 3);
+  int32_t sta_status = 0;
+  ASSERT_EQ(kzr_qcmap_qmi_GetStationModeStatus(&sta_status, &err), 1);
+  EXPECT_EQ(sta_status, 2);
+
+  uint8_t flag = 0;
+  ASSERT_EQ(kzr_qcmap_qmi_SetAutoconnect(1, &err), 1);
+  ASSERT_EQ(kzr_qcmap_qmi_GetAutoconnect(&flag, &err), 1);
+  EXPECT_EQ(flag, 1);
+  char dir[QCMAP_MSGR_MAX_DLNA_DIR_LEN_V01] = {};
+  ASSERT_EQ(kzr_qcmap_qmi_SetDLNAMediaDir("/media/sd", &err), 1);
+  ASSERT_EQ(kzr_qcmap_qmi_GetDLNAMediaDir(dir, &err), 1);
+  EXPECT_STREQ(dir, "/media/sd");
+  int32_t status = 0;
+  ASSERT_EQ(kzr_qcmap_qmi_EnableDLNA(&err), 1);
+  ASSERT_EQ(kzr_qcmap_qmi_GetDLNAStatus(&status, &err), 1);
+  EXPECT_EQ(status, 1);
+}
+
+}  // namespace
