@@ -22,12 +22,20 @@ kzr_timer_t& g_report = *new kzr_timer_t{};
 // When the call came up: the call duration runs from here.
 std::chrono::steady_clock::time_point g_call_start;
 
-#define WDS_PROFILE_FIELD_LIST(X)                                                             \
-  X(profile_name)                                                                             \
-  X(pdp_type)                                                                                 \
-  X(apn_name) X(primary_DNS_IPv4_address_preference) X(secondary_DNS_IPv4_address_preference) \
-      X(username) X(password) X(authentication_preference) X(ipv4_address_preference)         \
-          X(primary_DNS_IPv6_address_preference) X(secondary_DNS_IPv6_address_preference)
+// clang-format off
+#define WDS_PROFILE_FIELD_LIST(X)               \
+  X(profile_name)                               \
+  X(pdp_type)                                   \
+  X(apn_name)                                   \
+  X(primary_DNS_IPv4_address_preference)        \
+  X(secondary_DNS_IPv4_address_preference)      \
+  X(username)                                   \
+  X(password)                                   \
+  X(authentication_preference)                  \
+  X(ipv4_address_preference)                    \
+  X(primary_DNS_IPv6_address_preference)        \
+  X(secondary_DNS_IPv6_address_preference)
+// clang-format on
 
 // Copies the settings between messages that carry them; with only_valid, only the fields the
 // source sets (a modify request).
