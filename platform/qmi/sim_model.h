@@ -82,6 +82,9 @@ struct SimNas {
   uint64_t band_pref = 0xFFFFFFFFFFFFFFFFull, lte_band_pref = 0xFFFFFFFFFFFFFFFFull;
   uint32_t roam_pref = 0xFF, net_sel_pref = 0, srv_domain_pref = 2;
   uint16_t manual_mcc = 0, manual_mnc = 0;
+  // The LTE secondary cell of carrier aggregation: state 0 none, 1 configured, 2 activated.
+  uint16_t scell_pci = 0, scell_freq = 0;
+  uint32_t scell_state = 0, scell_band = 0;
   std::vector<SimNetwork> networks;  // what a scan finds
   uint32_t scan_error = 0;           // a scan answered with this error
   // Indications and reports asked for.

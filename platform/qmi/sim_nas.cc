@@ -86,6 +86,14 @@ void post_rf_band(const SimNas& n) {
   qmi_fw_post_ind(QMI_NAS_SERVICE_ID, QMI_NAS_RF_BAND_INFO_IND_V01, &ind, sizeof ind);
 }
 
+void post_lte_ca(const SimNas& n) {
+  nas_lte_cphy_ca_ind_msg_v01 ind = {};
+  ind.cphy_ca = {n.scell_pci, n.scell_freq, n.scell_state};
+  ind.scell_band_valid = 1;
+  ind.scell_band = n.scell_band;
+  qmi_fw_post_ind(QMI_NAS_SERVICE_ID, QMI_NAS_LTE_CPHY_CA_IND_V01, &ind, sizeof ind);
+}
+
 void post_operator_names(const SimNas& n) {
   auto* ind = new nas_operator_name_data_ind_msg_v01();  // 38 KB: off the stack
   fill_operator_names(n, &ind->body);
@@ -337,9 +345,10 @@ std::string apply(SimState& st, json_object* o) {
   SimNas& n = st.nas;
   std::string err;
   int64_t v;
+  json_object* src = o;  // the object num reads from
   auto num = [&](const char* key, int64_t lo, int64_t hi, auto& field) {
     v = field;
-    err = sim_get_int(o, key, lo, hi, &v);
+    err = sim_get_int(src, key, lo, hi, &v);
     field = static_cast<std::remove_reference_t<decltype(field)>>(v);
     return err.empty();
   };
@@ -354,6 +363,13 @@ std::string apply(SimState& st, json_object* o) {
   if (json_object_object_get_ex(o, "serving", &sub)) {
     if (!json_object_is_type(sub, json_type_object)) return "serving: not an object";
     if (!(err = get_network(sub, &n.serving)).empty()) return "serving: " + err;
+  }
+  if (json_object_object_get_ex(o, "scell", &sub)) {
+    if (!json_object_is_type(sub, json_type_object)) return "scell: not an object";
+    src = sub;
+    bool fits = num("pci", 0, 503, n.scell_pci) && num("freq", 0, 0xFFFF, n.scell_freq) &&
+                num("state", 0, 2, n.scell_state) && num("band", 0, 0xFFFF, n.scell_band);
+    if (!fits) return "scell: " + err;
   }
   if (json_object_object_get_ex(o, "signal", &sub)) {
     if (!json_object_is_type(sub, json_type_object)) return "signal: not an object";
@@ -410,6 +426,12 @@ json_object* dump(const SimState& st) {
   for (const auto& f : kNames) {
     json_object_object_add(o, f.key, json_object_new_string((n.*f.field).c_str()));
   }
+  json_object* scell = json_object_new_object();
+  json_object_object_add(scell, "pci", json_object_new_int(n.scell_pci));
+  json_object_object_add(scell, "freq", json_object_new_int(n.scell_freq));
+  json_object_object_add(scell, "state", json_object_new_int(static_cast<int>(n.scell_state)));
+  json_object_object_add(scell, "band", json_object_new_int(static_cast<int>(n.scell_band)));
+  json_object_object_add(o, "scell", scell);
   json_object* nets = json_object_new_array();
   for (const auto& net : n.networks) json_object_array_add(nets, net_json(net));
   json_object_object_add(o, "networks", nets);
@@ -434,6 +456,9 @@ void sim_nas_changed(const SimNas& a, const SimNas& b) {
   if (signal && b.report_signal) post_signal(b);
   if (band && b.ind_rf_band) post_rf_band(b);
   if (names) post_operator_names(b);
+  bool ca = a.scell_pci != b.scell_pci || a.scell_freq != b.scell_freq ||
+            a.scell_state != b.scell_state || a.scell_band != b.scell_band;
+  if (ca && b.ind_lte_ca) post_lte_ca(b);
 }
 
 const SimService kSimNas = {"nas", apply, dump, handle};

@@ -241,6 +241,14 @@ TEST_F(Nas, NetworkChangesReachTheIndicationHandler) {
       [](const NasInd& i) { return i.msg_id == QMI_NAS_SERVING_SYSTEM_IND_MSG_V01; }));
   EXPECT_TRUE(
       inds_.WaitFor([](const NasInd& i) { return i.msg_id == QMI_NAS_RF_BAND_INFO_IND_V01; }));
+  Sim(R"({"cmd":"set","state":{"nas":{"scell":{"pci":7,"freq":1850,"state":2,"band":7}}}})");
+  ASSERT_TRUE(
+      inds_.WaitFor([](const NasInd& i) { return i.msg_id == QMI_NAS_LTE_CPHY_CA_IND_V01; }, &ind));
+  nas_lte_cphy_ca_ind_msg_v01 ca;
+  ASSERT_EQ(ind.bytes.size(), sizeof ca);
+  std::memcpy(&ca, ind.bytes.data(), sizeof ca);
+  EXPECT_EQ(ca.cphy_ca.pci, 7);
+  EXPECT_EQ(ca.cphy_ca.scell_state, 2u);
   Sim(R"({"cmd":"set","state":{"nas":{"spn":"Other"}}})");
   EXPECT_TRUE(inds_.WaitFor(
       [](const NasInd& i) { return i.msg_id == QMI_NAS_OPERATOR_NAME_DATA_IND_MSG_V01; }));
