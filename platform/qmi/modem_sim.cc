@@ -19,7 +19,8 @@
 
 namespace {
 
-const SimService* const kModels[] = {&kSimUim, &kSimVoice, &kSimDms, &kSimSar, &kSimKzrsys};
+const SimService* const kModels[] = {&kSimUim,    &kSimVoice, &kSimDms, &kSimSar,
+                                     &kSimKzrsys, &kSimNas,   &kSimWds, &kSimQcmap};
 
 // Services the modem lists at power-on: every one start-up waits for, and the maker's.
 const char* const kListedAtStart[] = {"uim", "voice", "nas", "wds",   "qcmap",
@@ -97,7 +98,10 @@ std::string apply_state(SimState& st, json_object* o) {
   sim_uim_status_image(st, &before);
   sim_uim_status_image(next, &after);
   std::map<std::string, bool> was = st.listed;
+  SimState prev = std::move(st);
   st = std::move(next);
+  sim_nas_changed(prev.nas, st.nas);
+  sim_wds_changed(prev.wds, st.wds);
   for (const auto& [name, listed] : st.listed) {
     if (listed && !was[name])
       qmi_fw_service_listed(qmi_idl_service_by_name(name.c_str())->service_id);
@@ -140,6 +144,9 @@ constexpr const char* kBuiltIn = R"({
     "2": {"text": "Voice left: 100 min"}
   }},
   "dms": {"imei": "356938035643809", "imeisv": "01", "msisdn": "33612345678"},
+  "wds": {"lte_attach_apn": "internet",
+          "profiles": {"1": {"name": "profile1", "apn": "internet", "pdp_type": 3, "auth": 0}}},
+  "qcmap": {"v6_addr": "2001:db8:5a::7", "v6_dns": ["2001:db8:5a::53", "2001:db8:5a::54"]},
   "kzrsys": {"data": {"5": "356938035643809"}}
 })";
 
@@ -270,6 +277,10 @@ std::string cmd_ussd(json_object* cmd, json_object*) {
   return sim_voice_network_ussd(g_state, cmd);
 }
 
+std::string cmd_wwan(json_object* cmd, json_object*) {
+  return sim_qcmap_network_wwan(g_state, cmd);
+}
+
 std::string cmd_ussd_release(json_object*, json_object*) {
   sim_voice_release(g_state);
   return "";
@@ -301,6 +312,7 @@ const struct {
     {"ind", cmd_ind},
     {"ussd", cmd_ussd},
     {"ussd_release", cmd_ussd_release},
+    {"wwan", cmd_wwan},
     {"requests", cmd_requests},
 };
 
@@ -317,7 +329,9 @@ void modem_sim_stop() {
     if (!g_running) return;
     g_running = false;
   }
-  // Without the lock: the control thread and the framework thread may be waiting for it.
+  // Without the lock: the control thread, the framework thread and the timer thread may be
+  // waiting for it.
+  sim_wds_report_stop();
   sim_ctl_stop();
   qmi_fw_stop();
 }
@@ -354,6 +368,11 @@ std::string modem_sim_command(const std::string& line) { return run_command(line
 
 // The control socket's commands never start a simulator that is being stopped.
 std::string sim_ctl_command(const std::string& line) { return run_command(line, false); }
+
+void sim_with_state(void (*fn)(SimState&)) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  if (g_running) fn(g_state);
+}
 
 bool modem_sim_service_listed(uint32_t service_id) {
   std::lock_guard<std::mutex> lock(g_mu);

@@ -6,20 +6,8 @@
 
 #include "qmi_idl.h"
 
-qmi_idl_service_object_type nas_get_service_object_internal_v01(int32_t idl_maj_version,
-                                                                int32_t idl_min_version,
-                                                                int32_t library_version);
-qmi_idl_service_object_type wds_get_service_object_internal_v01(int32_t idl_maj_version,
-                                                                int32_t idl_min_version,
-                                                                int32_t library_version);
-qmi_idl_service_object_type qcmap_msgr_get_service_object_internal_v01(int32_t idl_maj_version,
-                                                                       int32_t idl_min_version,
-                                                                       int32_t library_version);
 qmi_idl_service_object_type wms_get_service_object_internal_v01(int32_t idl_maj_version,
                                                                 int32_t idl_min_version,
                                                                 int32_t library_version);
 
-constexpr uint32_t QMI_WDS_SERVICE_ID = 0x01;
-constexpr uint32_t QMI_NAS_SERVICE_ID = 0x03;
 constexpr uint32_t QMI_WMS_SERVICE_ID = 0x05;
-constexpr uint32_t QMI_QCMAP_MSGR_SERVICE_ID = 0x1E;

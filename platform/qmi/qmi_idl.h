@@ -59,6 +59,7 @@ constexpr uint32_t QMI_ERR_NONE_V01 = 0;
 constexpr uint32_t QMI_ERR_MALFORMED_MSG_V01 = 1;
 constexpr uint32_t QMI_ERR_INTERNAL_V01 = 3;
 constexpr uint32_t QMI_ERR_INCORRECT_PIN_V01 = 12;
+constexpr uint32_t QMI_ERR_NO_EFFECT_V01 = 26;  // already so, or nothing to report
 constexpr uint32_t QMI_ERR_PIN_BLOCKED_V01 = 13;
 constexpr uint32_t QMI_ERR_PIN_PERM_BLOCKED_V01 = 14;
 constexpr uint32_t QMI_ERR_INVALID_ARG_V01 = 48;

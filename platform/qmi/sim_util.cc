@@ -1,4 +1,6 @@
 // Helpers the simulator's models share.
+#include <arpa/inet.h>
+
 #include <cstring>
 
 #include "sim_model.h"
@@ -64,4 +66,36 @@ std::string sim_get_bool(json_object* o, const char* key, bool* out) {
   if (!json_object_is_type(v, json_type_boolean)) return std::string(key) + ": not true/false";
   *out = json_object_get_boolean(v);
   return "";
+}
+
+std::string sim_get_ipv4(json_object* o, const char* key, uint32_t* out) {
+  std::string text;
+  std::string err = sim_get_str(o, key, 15, &text);
+  if (!err.empty() || !json_object_object_get_ex(o, key, nullptr)) return err;
+  struct in_addr a;
+  if (inet_pton(AF_INET, text.c_str(), &a) != 1) return std::string(key) + ": not an IPv4 address";
+  *out = ntohl(a.s_addr);
+  return "";
+}
+
+std::string sim_get_ipv6(json_object* o, const char* key, uint8_t* out) {
+  std::string text;
+  std::string err = sim_get_str(o, key, 45, &text);
+  if (!err.empty() || !json_object_object_get_ex(o, key, nullptr)) return err;
+  if (inet_pton(AF_INET6, text.c_str(), out) != 1)
+    return std::string(key) + ": not an IPv6 address";
+  return "";
+}
+
+std::string sim_ipv4_text(uint32_t host_order) {
+  struct in_addr a = {htonl(host_order)};
+  char buf[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &a, buf, sizeof buf);
+  return buf;
+}
+
+std::string sim_ipv6_text(const uint8_t* addr) {
+  char buf[INET6_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET6, addr, buf, sizeof buf);
+  return buf;
 }

@@ -1,16 +1,23 @@
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_main/kzr_oem_modules.h"
+#include "kzr_qmi/kzr_qcmap_qmi.h"
 #include "kzr_qmi/kzr_qmi_dms.h"
+#include "kzr_qmi/kzr_qmi_nas.h"
 #include "kzr_qmi/kzr_qmi_uim.h"
 #include "kzr_qmi/kzr_qmi_voice.h"
+#include "kzr_qmi/kzr_qmi_wds.h"
 
 // Registers the modem service clients in a fixed order. Each waits until its service is listed,
-// so no module starts before every one of them is there; no failure stops the sequence.
+// so no module starts before every one of them is there; no failure stops the sequence. The
+// messaging client (qmi_wms_init) comes first once the SMS module has it.
 void kzr_oem_qmi_init() {
-  // Messaging client: qmi_wms_init.
-  // Mobile-AP client: kzr_qcmap_qmi_Init, then kzr_qcmap_qmi_EnableMobileAP.
-  // Data client: wds_qmi_init.
-  // Network-access client: kzr_oem_qmi_nas_init.
+  if (kzr_qcmap_qmi_Init() != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "create qcmap qmi fail");
+  int32_t qmi_err = 0;
+  if (kzr_qcmap_qmi_EnableMobileAP(&qmi_err) == 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "enable mobile AP fail qmi_err_num: %d\n", qmi_err);
+  int rc = wds_qmi_init();
+  if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "create wds qmi fail %d\n", rc);
+  kzr_oem_qmi_nas_init();
   kzr_qmi_dms_init();
   kzr_qmi_voice_init();
   kzr_qmi_uim_init();

@@ -1,16 +1,21 @@
 #include "kzr_qmi/kzr_qmi_common.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
+#include "diag.h"
 #include "kzr_common/kzr_oem_log.h"
 
 namespace {
 
 // Entries asked for at once; the modem lists one instance of each service.
 constexpr unsigned kServiceEntriesMax = 8;
+// The daemon's subsystem in the diagnostics service.
+constexpr uint16_t kDiagSubsystem = 7;
 
 struct ListLock {
   explicit ListLock(kzr_qmi_msg_list* l) : list(l) { pthread_mutex_lock(&list->lock); }
@@ -159,4 +164,40 @@ bool kzr_qmi_put_text(char* field, uint32_t cap, uint32_t* field_len, const char
   *field_len = len;
   if (len) std::memcpy(field, text, len);
   return true;
+}
+
+kzr_qmi_start_result kzr_qmi_start_client(qmi_idl_service_object_type obj, qmi_client_ind_cb ind_cb,
+                                          void (*on_list)(int rc, unsigned count),
+                                          qmi_client_type* notifier, qmi_client_type* handle) {
+  Signal signal;
+  int rc = qmi_client_notifier_init(obj, &signal.sig, notifier);
+  if (rc != QMI_NO_ERR) return {KZR_QMI_START_NOTIFIER, rc};
+  unsigned count = 0;
+  for (;;) {
+    rc = qmi_client_get_service_list(obj, nullptr, nullptr, &count);
+    if (on_list) on_list(rc, count);
+    if (rc == QMI_NO_ERR) break;
+    qmi_client_os_signal_wait(&signal.sig, 0);
+  }
+  qmi_service_info entries[kServiceEntriesMax];
+  unsigned capacity = count < kServiceEntriesMax ? count : kServiceEntriesMax;
+  rc = qmi_client_get_service_list(obj, entries, &capacity, &count);
+  if (rc != QMI_NO_ERR || capacity == 0) {
+    return {KZR_QMI_START_LIST, rc != QMI_NO_ERR ? rc : QMI_SERVICE_ERR};
+  }
+  rc = qmi_client_init(&entries[0], obj, ind_cb, nullptr, nullptr, handle);
+  if (rc != QMI_NO_ERR) return {KZR_QMI_START_INIT, rc};
+  return {KZR_QMI_START_OK, QMI_NO_ERR};
+}
+
+void kzr_qmi_diag(const char* func, int line, const char* fmt, ...) {
+  char body[256];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(body, sizeof body, fmt, ap);
+  va_end(ap);
+  char text[320];
+  snprintf(text, sizeof text, "%s(): %s", func, body);
+  const diag_msg_const desc = {static_cast<uint16_t>(line), kDiagSubsystem, 4u, "%s", __FILE__};
+  msg_sprintf(&desc, text);
 }

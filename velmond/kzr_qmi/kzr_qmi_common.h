@@ -58,3 +58,25 @@ void kzr_qmi_ind_fanout(qmi_client_type handle, kzr_qmi_msg_list* list, unsigned
 // when it does not fit.
 bool kzr_qmi_put_text(char* field, uint32_t cap, uint32_t* field_len, const char* text,
                       uint32_t len);
+
+// The start-up steps the network-access, data and mobile-AP clients run with handles of their
+// own: a notifier, a wait (without time-out) until the modem lists the service, the first listed
+// instance, the client. on_list sees every count query (its code and count). The notifier is left
+// to the caller, who releases it.
+enum kzr_qmi_start_step {
+  KZR_QMI_START_OK = 0,
+  KZR_QMI_START_NOTIFIER,  // the notifier could not be created
+  KZR_QMI_START_LIST,      // the entries could not be read
+  KZR_QMI_START_INIT,      // the client could not be started
+};
+struct kzr_qmi_start_result {
+  kzr_qmi_start_step step;
+  int rc;  // the framework's code of that step
+};
+kzr_qmi_start_result kzr_qmi_start_client(qmi_idl_service_object_type obj, qmi_client_ind_cb ind_cb,
+                                          void (*on_list)(int rc, unsigned count),
+                                          qmi_client_type* notifier, qmi_client_type* handle);
+
+// A line for the diagnostics service only, prefixed with the function's name.
+[[gnu::format(printf, 3, 4)]] void kzr_qmi_diag(const char* func, int line, const char* fmt, ...);
+#define KZR_QMI_DIAG(...) kzr_qmi_diag(__func__, __LINE__, __VA_ARGS__)

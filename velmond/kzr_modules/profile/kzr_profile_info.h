@@ -1,0 +1,25 @@
+// The connection-profile record: one APN profile as the profile module keeps it and as the data
+// profile client writes it into, and reads it from, the modem. Texts are NUL-terminated; an empty
+// text means the value is not set.
+#pragma once
+
+#include <cstdint>
+
+struct kzr_profile_info {
+  int32_t type;
+  int32_t id;  // the modem profile index
+  char name[128];
+  char apn[128];
+  char dial[128];
+  char user[128];
+  char psw[128];
+  int32_t protocol;  // authentication: 0 none, 1 PAP, 2 CHAP, 3 PAP or CHAP
+  int32_t ip;        // 0 IPv4, 2 IPv6, 3 IPv4 and IPv6
+  int32_t v4_mode;
+  int32_t v6_mode;
+  char addr[16];  // dotted IPv4 text
+  char pri_v4_dns[16];
+  char sec_v4_dns[16];
+  char pri_v6_dns[64];
+  char sec_v6_dns[64];
+};
