@@ -16,6 +16,9 @@ struct Case {
   const char* message;                        // expected standard-error text, or null for none
 };
 
+// Test listings name a case by its description rather than by its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 std::string Repeat(char c, size_t n) { return std::string(n, c); }
 
 const Case kCases[] = {
