@@ -125,3 +125,14 @@ TEST_F(Tool, AnUnknownCommandOpensAndClosesTheStore) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Tool, RefusesToRunWithoutADeviceRoot) {
+  std::string cmd = "env -u KZR_ROOT '" + ToolPath() + "' r >/dev/null 2>&1";
+  int status = system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+}  // namespace
