@@ -36,9 +36,11 @@ kzr_build() {
 kzr_tsan_tests() {
   cmake -G Ninja -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKZR_TSAN=ON \
     -DKZR_BENCH=OFF >/dev/null
-  cmake --build build-tsan -j"$(nproc)" --target velmond_tests
+  cmake --build build-tsan -j"$(nproc)" --target velmond_tests tsan_tests
   TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" \
     -R '^(Queue|Framework|Hub|Log|SoftDog|WebParser|SockServer|WebFrame)\.'
+  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" \
+    -L '^tsan$' --no-tests=ignore
 }
 
 # libFuzzer targets built with clang and the sanitizers, each run briefly (ctest "fuzz.*").
