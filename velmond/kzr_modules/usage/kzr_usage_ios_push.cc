@@ -13,6 +13,7 @@
 
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
+#include "kzr_common/kzr_oem_thread.h"
 #include "kzr_modules/usage/kzr_usage_time_utility.h"
 #include "kzr_root.h"
 
@@ -34,7 +35,6 @@ struct push_service {
   // arrives during a pass is served by the next pass rather than lost.
   uint64_t requested = 0;
   uint64_t handled = 0;
-  pthread_t thread = {};
   bool started = false;
 };
 push_service svc;
@@ -130,14 +130,13 @@ int PushDeviceInfo(int32_t billing_day, const char* zone, int32_t kind) {
   if (zone[0] != '\0') kzr_str_copy(svc.zone, sizeof svc.zone, zone);
   if (kind == 0 || kind == 1) svc.pending[kind] = true;
   if (!svc.started) {
-    int err = pthread_create(&svc.thread, nullptr, PushThread, nullptr);
-    if (err != 0) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "pthread_create error: %s\n", strerror(err));
-      svc.thread = {};
+    kzr_thread thread = {};
+    thread.start = PushThread;
+    if (kzr_thread_create(&thread) != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "pthread_create error\n");
       // Nobody will serve this wake-up; the next call tries again.
       return -1;
     }
-    pthread_detach(svc.thread);
     svc.started = true;
   }
   svc.requested++;
