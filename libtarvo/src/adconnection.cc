@@ -290,6 +290,8 @@ void ADConnection::ProcessRequest() {
     ConsumeReq(eADRT_Abort);
     cancel_alarm(kIdleAlarm);
     cancel_alarm(kWaitAlarm);
+    // A connect or an answer left half done would be taken up by the next job as its own.
+    if (_status == eADS_Connecting || _status == eADS_Downloading) Disconnect();
     _status = _abort_status.load();
     ClearReqFlag(eADRT_Abort);
   } else if (IsReqFlagSet(eADRT_StartDownload)) {
