@@ -3,7 +3,6 @@
 #include "adconnection.h"
 
 #include <cassert>
-#include <cstdio>
 #include <iostream>
 #include <sstream>
 
@@ -11,13 +10,13 @@
 #include "fwxwaits.h"
 #include "marvunet.h"
 #include "myrandom.h"
-#include "priv/apppacket.h"
+#include "priv/apppacket.h"  // the request is destroyed here
 #include "tcpclientsocket.h"
 
 namespace {
 
-// What a channel tick result does to the job: the status it ends with (0 when it does not end
-// it) and the line that says why.
+// A channel tick result that ends the job: the status it ends with and the line that says why
+// (the state is printed between the two texts).
 struct TickFault {
   tFWXStatus result;
   ADConnection::tADStatus status;
