@@ -1,6 +1,7 @@
 #include "sessionmasterfile.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "blowfishstream.h"
 #include "filelog.h"
 #include "mybuffer.h"
 #include "myhash.h"
@@ -230,6 +232,20 @@ tFWXStatus SessionMasterFile::Load(const std::string& name, const std::string& r
       return eOS_CorruptedFileError;
     }
   }
+}
+
+void SessionMasterFile::KeyStream(BlowfishStream& stream, const std::string& name,
+                                  const std::string& repository) {
+  auto bytes = [](const std::string& s) {
+    return reinterpret_cast<const unsigned char*>(s.data());
+  };
+  stream.SetKey(bytes(name), static_cast<unsigned>(name.size()));
+  stream.SetKey(bytes(repository), static_cast<unsigned>(repository.size()));
+  std::string joined = name + repository;
+  unsigned char digest[20];
+  sha1_digest(joined.data(), static_cast<unsigned>(joined.size()), digest);
+  stream.SetKey(digest, sizeof(digest));
+  OPENSSL_cleanse(digest, sizeof(digest));
 }
 
 SWFile::SWFile(const fwx_file* file)

@@ -12,6 +12,7 @@
 
 #include "fwx_types.h"
 
+class BlowfishStream;
 class FileLog;
 
 class SessionMasterFile {
@@ -35,6 +36,10 @@ class SessionMasterFile {
   // On 999 *data is a new[] array of *size bytes for the caller; otherwise *data is null.
   static tFWXStatus Load(const std::string& name, const std::string& repository,
                          unsigned char** data, unsigned int* size, FileLog* log);
+  // Keys a payload stream for the record `name` in `repository`: the name, the repository and
+  // the SHA-1 of the two joined. The caller hands it stored bytes, if any, then finalizes the key.
+  static void KeyStream(BlowfishStream& stream, const std::string& name,
+                        const std::string& repository);
 };
 
 struct fwx_file;
