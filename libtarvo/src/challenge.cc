@@ -110,7 +110,7 @@ class ChallengeImpl {
   bool Sign() {
     if (!_blob) return false;
     unsigned char digest[20];
-    if (!PayloadDigest(digest)) return false;
+    PayloadDigest(digest);
     PkeyPtr key = DecodeDsa(_private, _private_len, EVP_PKEY_KEYPAIR);
     if (!key) return false;
     PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(tarvo_crypto_context(), key.get(), nullptr));
@@ -130,7 +130,7 @@ class ChallengeImpl {
   bool Verify() const {
     if (!_blob) return false;
     unsigned char digest[20];
-    if (!PayloadDigest(digest)) return false;
+    PayloadDigest(digest);
     uint32_t sig_len = GetU32(_blob + kSigLenOffset);
     if (sig_len > kSigArea) return false;
     PkeyPtr key = DecodeDsa(_public, _public_len, EVP_PKEY_PUBLIC_KEY);
@@ -182,9 +182,8 @@ class ChallengeImpl {
     return len > kPayload ? kPayload : len;
   }
 
-  bool PayloadDigest(unsigned char* digest) const {
+  void PayloadDigest(unsigned char* digest) const {
     sha1_digest(_blob + kPayloadOffset, PayloadLength(), digest);
-    return true;
   }
 
   // The whole payload, every time from the same vector.
