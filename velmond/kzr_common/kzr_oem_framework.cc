@@ -311,36 +311,3 @@ void kzr_oem_cmd_answer(cmd_q_data* item) {
   item->type = E_KZR_CMD_RSP;
   if (data && data->cb) data->cb(item, data->user_data);
 }
-
-int kzr_oem_module_dispatch(const kzr_module_table* table, cmd_q_data* item) {
-  if (!item) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "module %d: NULL command item\n", table->module_id);
-    return -1;
-  }
-  if (item->type >= 0 && item->type < E_KZR_CMD_IND) {
-    auto* req = static_cast<cmd_data*>(item->data);
-    if (req) {
-      if (item->act_id >= 0 && item->act_id < table->act_count && table->acts[item->act_id]) {
-        table->acts[item->act_id](req);
-      } else {
-        KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "module %d: no handler for act %d\n", table->module_id,
-                    item->act_id);
-        req->error_code = -1;
-      }
-    }
-    kzr_oem_cmd_answer(item);
-    return 0;
-  }
-  if (item->type == E_KZR_CMD_IND) {
-    auto* ind = static_cast<ind_data*>(item->data);
-    for (int i = 0; ind && i < table->ind_count; i++) {
-      const kzr_ind_cb_row& row = table->inds[i];
-      if (row.module_id == ind->module_id && row.ind_id == ind->ind_id && row.handler)
-        row.handler(ind);
-    }
-    kzr_free_cmd_q_data(item);
-    return 0;
-  }
-  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "module %d: unknown item type %d\n", table->module_id, item->type);
-  return -1;
-}
