@@ -10,6 +10,7 @@
 
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_module.h"
+#include "kzr_common/kzr_oem_settings.h"
 #include "kzr_modules/usim/kzr_usim_al.h"
 #include "kzr_modules/usim/kzr_ussd_al.h"
 
@@ -98,7 +99,16 @@ struct kzr_usim_msisdn_config {
   char imsi[32];        // "LastImsi": the SIM it was entered for
 };
 
-// The "sim_config" row.
+// The "sim_config" row; its columns by id.
+enum kzr_usim_config_col : int32_t {
+  USIM_CFG_SIM_HOT_SWAP = 0,
+  USIM_CFG_AUTO_UNLOCK_PIN = 1,
+  USIM_CFG_MSISDN_UI = 2,
+  USIM_CFG_MSISDN_ORIGIN = 3,
+  USIM_CFG_LAST_IMSI = 4,
+  USIM_CFG_DEFAULT_PIN = 5,
+  USIM_CFG_COL_COUNT
+};
 struct kzr_usim_config {
   uint8_t SimHotSwap;
   uint8_t auto_pinunlock;  // "AutoUnlockPIN"
@@ -108,6 +118,22 @@ struct kzr_usim_config {
 };
 
 // The module's context, handed to every handler.
+// The "sim_userdata" values the module keeps, read and written one by one; columns by id.
+enum kzr_usim_userdata_col : int32_t {
+  USIM_UD_PIN_CODE = 0,            // "PINCode": the remembered PIN, encrypted
+  USIM_UD_ICCID = 1,               // "ICCID": the card it belongs to
+  USIM_UD_UNLOCK_DEFAULT_PIN = 2,  // "unlock_defualt_pin": 1 in default-PIN mode
+  USIM_UD_COL_COUNT
+};
+struct kzr_usim_userdata {
+  char pin_code[128];
+  char iccid[32];
+  int32_t unlock_default_pin;
+};
+
+extern const kzr_settings_table kzr_usim_config_table;
+extern const kzr_settings_table kzr_usim_userdata_table;
+
 struct kzr_usim_module_data {
   usim_data usim;
   kzr_ussd_info ussd_data;

@@ -6,26 +6,28 @@
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_common/kzr_oem_web_param.h"
-#include "kzr_db.h"
 #include "kzr_modules/usim/kzr_usim.h"
 
 namespace {
 
 void set_auto_unlock(kzr_usim_module_data* ctx, uint8_t on) {
   ctx->usim_config.auto_pinunlock = on;
-  kzr_db_update_value("sim_config", "AutoUnlockPIN", &on, KZR_DB_TYPE_BOOL);
+  kzr_settings_save(&kzr_usim_config_table, &ctx->usim_config, USIM_CFG_AUTO_UNLOCK_PIN);
 }
 
 int32_t default_pin_mode() {
-  int32_t mode = 0;
-  kzr_db_get_value("sim_userdata", "unlock_defualt_pin", &mode, KZR_DB_TYPE_INT, sizeof mode);
-  return mode;
+  kzr_usim_userdata ud = {};
+  kzr_settings_load(&kzr_usim_userdata_table, &ud, USIM_UD_UNLOCK_DEFAULT_PIN);
+  return ud.unlock_default_pin;
 }
 
 // The marker of a remembered PIN and card that must not be tried again.
 void forget_pin() {
-  kzr_db_update_value("sim_userdata", "PINCode", " ", KZR_DB_TYPE_STRING);
-  kzr_db_update_value("sim_userdata", "ICCID", " ", KZR_DB_TYPE_STRING);
+  kzr_usim_userdata ud = {};
+  ud.pin_code[0] = ' ';
+  ud.iccid[0] = ' ';
+  kzr_settings_save(&kzr_usim_userdata_table, &ud, USIM_UD_PIN_CODE);
+  kzr_settings_save(&kzr_usim_userdata_table, &ud, USIM_UD_ICCID);
 }
 
 // Answers a PIN request; a PIN the card accepted is remembered for automatic entry.
@@ -86,14 +88,13 @@ int kzr_usim_ops_set_auto_validate_pin_state(cmd_data* req, kzr_usim_module_data
     return -1;
   }
   ctx->usim_config.auto_pinunlock = operation != 0 ? 1 : 0;
-  if (operation == 0) {
-    int32_t off = 0;
-    kzr_db_update_value("sim_userdata", "unlock_defualt_pin", &off, KZR_DB_TYPE_INT);
-  }
+  kzr_usim_userdata ud = {};  // unlock_default_pin 0: leaving default-PIN mode
+  if (operation == 0) kzr_settings_save(&kzr_usim_userdata_table, &ud, USIM_UD_UNLOCK_DEFAULT_PIN);
   kzr_usim_pin_store(pin);
-  kzr_db_update_value("sim_userdata", "ICCID", ctx->usim.sim_info.iccid, KZR_DB_TYPE_STRING);
-  req->error_code = kzr_db_update_value("sim_config", "AutoUnlockPIN",
-                                        &ctx->usim_config.auto_pinunlock, KZR_DB_TYPE_BOOL);
+  kzr_str_copy(ud.iccid, sizeof ud.iccid, ctx->usim.sim_info.iccid);
+  kzr_settings_save(&kzr_usim_userdata_table, &ud, USIM_UD_ICCID);
+  req->error_code =
+      kzr_settings_save(&kzr_usim_config_table, &ctx->usim_config, USIM_CFG_AUTO_UNLOCK_PIN);
   if (req->error_code != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, update database.");
     return -1;
@@ -118,10 +119,10 @@ int kzr_usim_auto_unlock_pin(kzr_usim_module_data* ctx) {
 }
 
 void kzr_usim_pinlock_process(kzr_usim_module_data* ctx) {
-  char iccid[32] = {};
-  kzr_db_get_value("sim_userdata", "ICCID", iccid, KZR_DB_TYPE_STRING, sizeof iccid);
+  kzr_usim_userdata ud = {};
+  kzr_settings_load(&kzr_usim_userdata_table, &ud, USIM_UD_ICCID);
   bool default_mode = default_pin_mode() == 1;
-  bool same_card = strncmp(ctx->usim.sim_info.iccid, iccid, sizeof iccid) == 0;
+  bool same_card = strncmp(ctx->usim.sim_info.iccid, ud.iccid, sizeof ud.iccid) == 0;
   const pinlock_info& pin = ctx->usim.pinlock_info;
   // Never the last attempt, and only while the card waits for its PIN.
   bool may_try = ctx->usim_config.auto_pinunlock == 1 && pin.pinunlock_remain_times >= 2 &&

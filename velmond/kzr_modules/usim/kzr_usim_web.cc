@@ -5,7 +5,6 @@
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_common/kzr_oem_web_param.h"
-#include "kzr_db.h"
 #include "kzr_modules/usim/kzr_usim.h"
 #include "kzr_qmi/kzr_qmi_dms.h"
 
@@ -124,15 +123,22 @@ int kzr_usim_set_msisdn_ui(cmd_data* req, kzr_usim_module_data* ctx) {
   kzr_usim_msisdn_config& mc = ctx->usim_config.msisdn_config;
   req->error_code = 0;
   if (mc.msisdn_mark != 0 || mark != 1) return 0;
+  if (strlen(number) >= sizeof mc.msisdn_ui) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, a number of %zu characters.", strlen(number));
+    req->error_code = USIM_ERR_CODE_SET_MSISDN;
+    return 0;
+  }
   mc.msisdn_mark = 1;
-  const char* imsi = ctx->usim.sim_info.imsi;
-  int rc_imsi = kzr_db_update_value("sim_config", "LastImsi", imsi, KZR_DB_TYPE_STRING);
-  int rc_number = kzr_db_update_value("sim_config", "MsisdnUi", number, KZR_DB_TYPE_STRING);
+  // Remembered only once both are stored: the number and the SIM it was entered for.
+  kzr_usim_config next = ctx->usim_config;
+  kzr_str_copy(next.msisdn_config.imsi, sizeof next.msisdn_config.imsi, ctx->usim.sim_info.imsi);
+  kzr_str_copy(next.msisdn_config.msisdn_ui, sizeof next.msisdn_config.msisdn_ui, number);
+  int rc_imsi = kzr_settings_save(&kzr_usim_config_table, &next, USIM_CFG_LAST_IMSI);
+  int rc_number = kzr_settings_save(&kzr_usim_config_table, &next, USIM_CFG_MSISDN_UI);
   if (rc_imsi != 0 || rc_number != 0) {
     req->error_code = USIM_ERR_CODE_SET_MSISDN;
     return 0;
   }
-  kzr_str_copy(mc.imsi, sizeof mc.imsi, imsi);
-  kzr_str_copy(mc.msisdn_ui, sizeof mc.msisdn_ui, number);
+  mc = next.msisdn_config;
   return 0;
 }
