@@ -7,7 +7,6 @@
 
 #include "kzr_common/kzr_oem_ind.h"
 #include "kzr_db.h"
-#include "kzr_main/kzr_oem_modules.h"
 #include "kzr_modules/usim/kzr_usim.h"
 #include "kzr_qmi/kzr_qmi_uim.h"
 #include "modem_sim.h"
