@@ -146,6 +146,8 @@ struct kzr_usim_module_data {
 // Start-up: publisher list, then the module's thread.
 int kzr_usim_early_init();
 int kzr_usim_init();
+// The module's record: its act and indication rows, for the tables' invariant tests.
+const kzr_oem_module* kzr_usim_module_record();
 
 // Dispatch and card reading.
 int kzr_usim_msg_handle(ind_data* ind, kzr_usim_module_data* ctx);

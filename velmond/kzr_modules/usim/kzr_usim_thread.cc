@@ -89,6 +89,8 @@ int kzr_usim_early_init() { return kzr_oem_module_early_init(&usim_module); }
 
 int kzr_usim_init() { return kzr_oem_module_init(&usim_module); }
 
+const kzr_oem_module* kzr_usim_module_record() { return &usim_module; }
+
 int kzr_usim_card_info_init(kzr_usim_module_data* ctx) {
   card_info card = {};
   pinlock_info pin = {};
