@@ -9,7 +9,7 @@
 
 #include "kzr_qmi/kzr_qmi_common.h"
 #include "sar_v01.h"
-#include "test_modem.h"
+#include "modem_test.h"
 
 namespace {
 
