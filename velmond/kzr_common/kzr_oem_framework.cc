@@ -8,7 +8,6 @@
 #include <mutex>
 
 #include "kzr_common/kzr_oem_log.h"
-#include "kzr_common/kzr_oem_soft_dog.h"
 
 namespace {
 
@@ -85,6 +84,23 @@ int kzr_thread_judge_disable(int32_t module_id) {
   if (row->disabled != 1) return 0;
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "%s Thread is disable, do not need to start\n", row->thread_name);
   return 1;
+}
+
+void kzr_soft_dog_register_monitor(kzr_thread_base* row) {
+  if (!row) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s Invalid parameter\n", "kzr_soft_dog_register_monitor");
+    return;
+  }
+  row->dog_count.store(row->dog_reload);
+  row->monitored.store(1);
+}
+
+void kzr_soft_dog_response(kzr_thread_base* row) {
+  if (!row) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s Invalid parameter\n", "kzr_soft_dog_response");
+    return;
+  }
+  row->kicked.store(1);
 }
 
 void kzr_thread_info_lock_init() { pthread_mutex_init(&kzr_thread_info_mutex, nullptr); }

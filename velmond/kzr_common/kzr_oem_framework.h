@@ -116,6 +116,10 @@ struct ind_data {
 kzr_thread_base* kzr_thread_base_module_get(int32_t module_id);
 kzr_thread_base* kzr_thread_base_name_get(const char* text);
 int kzr_thread_judge_disable(int32_t module_id);
+// The watchdog's fields of a row: the module loop puts its row under watch and marks each ping
+// answered; the watchdog only reads and resets them.
+void kzr_soft_dog_register_monitor(kzr_thread_base* row);
+void kzr_soft_dog_response(kzr_thread_base* row);
 
 // Thread-info registry.
 void kzr_thread_info_lock_init();

@@ -6,6 +6,7 @@
 
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_req_file.h"
 #include "kzr_modules/usim/kzr_usim.h"
 #include "utils/sym.h"
 
@@ -510,4 +511,8 @@ int kzr_oem_tn_web_data_init() {
 const kzr_web_req_step* kzr_oem_tn_web_find_method(const char* name) {
   sym_entry* sym = symLookup(tn_web_symtab, name);
   return sym ? static_cast<const kzr_web_req_step*>(sym->content.value.ptr) : nullptr;
+}
+
+int kzr_oem_build_tn_req_config_file() {
+  return kzr_oem_write_req_conf_file(KZR_TN_BUILD_FILE, kzr_oem_tn_web_for_each_row);
 }

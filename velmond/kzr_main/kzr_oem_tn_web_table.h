@@ -21,6 +21,10 @@ const kzr_web_req_step* kzr_oem_tn_web_find_method(const char* name);
 // Calls fn for every method row, groups and rows in table order.
 void kzr_oem_tn_web_for_each_row(void (*fn)(const kzr_web_req_row* row, void* arg), void* arg);
 
+// Writes the form-style method table to "/tn_config_file"; 0, or -1 when it cannot be created.
+int kzr_oem_build_tn_req_config_file();
+constexpr const char* KZR_TN_BUILD_FILE = "/tn_config_file";
+
 // Parameter key and type of (module_id, param_id): 0, or -1 (nothing logged).
 int kzr_oem_tn_get_param_info(int32_t module_id, int32_t param_id, uint16_t* type, char* name,
                               uint8_t len);
