@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "kzr_qmi/kzr_qmi_common.h"
-#include "sar_v01.h"
 #include "modem_test.h"
+#include "sar_v01.h"
 
 namespace {
 
