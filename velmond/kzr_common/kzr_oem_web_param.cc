@@ -9,10 +9,8 @@
 
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_web_frame.h"
+#include "kzr_common/kzr_oem_web_kinds.h"
 #include "kzr_common/kzr_oem_web_redact.h"
-#include "kzr_main/kzr_oem_json_web_table.h"
-#include "kzr_main/kzr_oem_tn_web_table.h"
-#include "kzr_main/kzr_oem_web_req.h"
 
 namespace {
 
@@ -273,13 +271,6 @@ int json_convert(json_object* member, const param_info& p, int32_t module_id, in
 }
 
 }  // namespace
-
-int32_t kzr_oem_get_web_msg_type(cmd_data* data) {
-  if (!data || !data->user_data) return 0;
-  auto* node = static_cast<web_data_q_data*>(data->user_data);
-  if (!node->web_info) return 0;
-  return static_cast<int32_t>(node->web_info->hdr_tail[KZR_HDR_TAIL_MSG_TYPE]);
-}
 
 int kzr_oem_add_object(json_object* parent, int32_t module_id, int32_t param_id, int32_t msg_type,
                        void* value) {

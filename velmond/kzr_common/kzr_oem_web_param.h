@@ -29,7 +29,8 @@ struct kzr_param_array {
   void* members;
 };
 
-// The msg_type of the web request a step belongs to; 0 without data.
+// The msg_type of the web request a step belongs to; 0 without data. The web back-end, which
+// makes the steps, implements it.
 int32_t kzr_oem_get_web_msg_type(cmd_data* data);
 
 // Adds one answer parameter to data->resp_object (made on first use). 0 once resp_object exists,
