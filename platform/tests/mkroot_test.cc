@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -71,13 +72,42 @@ TEST_F(MkRoot, MakesTheTreeStandInsAndDatabaseAndCanRunAgain) {
   EXPECT_NE(Slurp("var/cmdlog").find("killall iwcontrol wscd"), std::string::npos);
 }
 
+TEST_F(MkRoot, StandInsFailAndAnswerOnDemand) {
+  ASSERT_EQ(system(mkroot_.c_str()), 0);
+  fs::create_directories(root_ + "/var/cmdout");
+  std::ofstream(root_ + "/var/cmdfail") << "# code pattern\n"
+                                        << "\n"
+                                        << "127 iptables -t nat *\n"
+                                        << "3 killall *wscd*\n"
+                                        << "5 *\n";
+  std::ofstream(root_ + "/var/cmdout/ps") << "  PID CMD\n  42 hostapd\n";
+  struct {
+    const char* cmd;
+    int code;
+  } cases[] = {
+      {"iptables -t nat -F", 127},  // the first matching line wins
+      {"iptables -F", 5},
+      {"killall iwcontrol wscd", 3},
+      {"ps", 5},
+  };
+  for (const auto& c : cases) {
+    int status = RunInRoot(std::string(c.cmd) + " >/dev/null");
+    ASSERT_TRUE(WIFEXITED(status)) << c.cmd;
+    EXPECT_EQ(WEXITSTATUS(status), c.code) << c.cmd;
+  }
+  EXPECT_EQ(Slurp("var/cmdlog"), "iptables -t nat -F\niptables -F\nkillall iwcontrol wscd\nps\n");
+
+  fs::remove(root_ + "/var/cmdfail");
+  ASSERT_EQ(RunInRoot("ps ax >'" + root_ + "/tmp/out' && ifconfig >>'" + root_ + "/tmp/out'"), 0);
+  EXPECT_EQ(Slurp("tmp/out"), "  PID CMD\n  42 hostapd\n");  // ifconfig has no canned output
+}
+
 // Catches a faulty table file in resources/ before a module finds its settings missing.
 TEST_F(MkRoot, EveryShippedTableIsInTheDatabase) {
   ASSERT_EQ(system(mkroot_.c_str()), 0);
   setenv("KZR_ROOT", root_.c_str(), 1);
   int tables = 0;
-  for (const auto& entry :
-       fs::directory_iterator(std::string(KZR_SOURCE_DIR) + "/resources/db")) {
+  for (const auto& entry : fs::directory_iterator(std::string(KZR_SOURCE_DIR) + "/resources/db")) {
     if (entry.path().extension() != ".tbl") continue;
     ++tables;
     std::ifstream in(entry.path());
