@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 
 #include "kzr_db.h"
@@ -41,9 +42,15 @@ class MkRoot : public ::testing::Test {
 
 TEST_F(MkRoot, MakesTheTreeStandInsAndDatabaseAndCanRunAgain) {
   ASSERT_EQ(system(mkroot_.c_str()), 0);
-  for (const char* dir : {"data", "usr/oem", "kzr-resource/resource/sqlite3",
-                          "dev/socket/qmux_webs", "var", "run", "tmp", "etc", "sdcard", "bin"})
+  for (const char* dir :
+       {"data", "usr/oem", "kzr-resource/resource/sqlite3", "dev/socket/qmux_webs", "var", "run",
+        "tmp", "etc", "sdcard", "bin", "cache/backup_conf"})
     EXPECT_TRUE(fs::is_directory(root_ + "/" + dir)) << dir;
+  EXPECT_NE(Slurp("kzr-resource/resource/kzrcfg/config.xml").find("<External_Ver>"),
+            std::string::npos);
+  std::string uuid = Slurp("proc/sys/kernel/random/uuid");
+  EXPECT_TRUE(std::regex_match(uuid, std::regex("[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}\n")))
+      << uuid;
   EXPECT_TRUE(
       fs::is_regular_file(root_ + "/sys/devices/f9200000.ssusb/f9200000.dwc3/gadget/lun0/file"));
   EXPECT_EQ(Slurp("etc/modem-sim.json"), "{}\n");
@@ -70,6 +77,7 @@ TEST_F(MkRoot, MakesTheTreeStandInsAndDatabaseAndCanRunAgain) {
   ASSERT_EQ(kzr_db_get_value("Connection", "ConnMode", &mode, 3, 4), 0);
   EXPECT_EQ(mode, 0);
   EXPECT_NE(Slurp("var/cmdlog").find("killall iwcontrol wscd"), std::string::npos);
+  EXPECT_EQ(Slurp("proc/sys/kernel/random/uuid"), uuid);
 }
 
 TEST_F(MkRoot, StandInsFailAndAnswerOnDemand) {
