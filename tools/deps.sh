@@ -32,15 +32,14 @@ kzr_build() {
   cmake --build build -j"$(nproc)"
 }
 
-# The concurrency tests (queue, hub, framework, logging, watchdog) again under ThreadSanitizer.
+# Every test binary marked TSAN (CTest label "tsan") again under ThreadSanitizer; the target
+# tsan_tests builds only those binaries and what they link.
 kzr_tsan_tests() {
   cmake -G Ninja -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKZR_TSAN=ON \
     -DKZR_BENCH=OFF >/dev/null
-  cmake --build build-tsan -j"$(nproc)" --target velmond_tests tsan_tests
+  cmake --build build-tsan -j"$(nproc)" --target tsan_tests
   TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" \
-    -R '^(Queue|Framework|Hub|Log|SoftDog|WebParser|SockServer|WebFrame)\.'
-  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" \
-    -L '^tsan$' --no-tests=ignore
+    -L '^tsan$' --no-tests=error
 }
 
 # libFuzzer targets built with clang and the sanitizers, each run briefly (ctest "fuzz.*").

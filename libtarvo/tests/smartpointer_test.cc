@@ -38,12 +38,16 @@ TEST(SmartPointer, AssigningNullReleasesAndEmpties) {
   EXPECT_EQ(deaths, 1);
   EXPECT_TRUE(a.empty());
   a.UnBind();  // harmless when empty
+#ifndef NDEBUG
+  // The assertion stops a use of an empty pointer; without assertions that use is undefined, so
+  // there is nothing to test.
   EXPECT_DEATH(
       {
         SmartPointer<Counted> e;
         (void)e->deaths;
       },
       "");
+#endif
 }
 
 TEST(SmartPointer, CopiesOnManyThreadsCountCorrectly) {

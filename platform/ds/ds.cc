@@ -1,29 +1,134 @@
 #include "ds.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "kzr_cmd_check.h"
+#include "kzr_host.h"
 #include "kzr_root.h"
 
 extern char** environ;
 
-int ds_system_call(const char* command, int command_len) {
-  if (!command || command_len <= 0) return -1;
-  std::string cmd(command, strnlen(command, static_cast<size_t>(command_len)));
-  const char* argv[] = {"sh", "-c", cmd.c_str(), nullptr};
-  pid_t pid;
-  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+namespace {
+
+#ifdef KZR_HOST
+constexpr const char* kSystemPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+#endif
+
+std::mutex pipes_lock;
+std::map<FILE*, pid_t> pipes;
+
+// The environment a command runs with; false when it must not run on this machine.
+bool prepare(const std::string& command, std::vector<std::string>* env) {
+#ifdef KZR_HOST
+  std::string root = kzr_root_dir();
+  std::string why;
+  if (kzr_cmd_check(command, root, &why) != 0) {
+    std::string line = command.substr(0, 160);
+    for (char& c : line)
+      if (c == '\n' || c == '\r') c = ' ';
+    fprintf(stderr, "kzr: refused command (%s): %s\n", why.c_str(), line.c_str());
+    if (!root.empty()) kzr_host_record("refused command (%s): %s", why.c_str(), line.c_str());
+    return false;
+  }
+  for (char** e = environ; *e; ++e)
+    if (strncmp(*e, "PATH=", 5) != 0) env->push_back(*e);
+  env->push_back("PATH=" + root + "/bin:" + kSystemPath);
+#else
+  (void)command;
+  (void)env;
+#endif
+  return true;
+}
+
+// Starts "sh -c command"; the child's descriptors as actions say. 0, or -1 with errno set.
+int spawn(const std::string& command, const posix_spawn_file_actions_t* actions, pid_t* pid) {
+  std::vector<std::string> env;
+  if (!prepare(command, &env)) {
+    errno = EPERM;
     return -1;
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+  int rc = posix_spawn(pid, "/bin/sh", actions, nullptr, const_cast<char**>(argv),
+                       env.empty() ? environ : envp.data());
+  if (rc != 0) {
+    errno = rc;
+    return -1;
+  }
+  return 0;
+}
+
+int wait_for(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
   }
   return status;
+}
+
+}  // namespace
+
+int ds_system_call(const char* command, int command_len) {
+  if (!command || command_len <= 0) return -1;
+  pid_t pid;
+  if (spawn(std::string(command, strnlen(command, static_cast<size_t>(command_len))), nullptr,
+            &pid) != 0)
+    return -1;
+  return wait_for(pid);
+}
+
+FILE* kzr_popen(const char* command, const char* mode) {
+  if (!command || !mode || (mode[0] != 'r' && mode[0] != 'w')) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  bool reading = mode[0] == 'r';
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return nullptr;
+  int ours = reading ? fds[0] : fds[1], theirs = reading ? fds[1] : fds[0];
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, theirs, reading ? 1 : 0);
+  pid_t pid;
+  int rc = spawn(command, &actions, &pid);
+  int saved = errno;
+  posix_spawn_file_actions_destroy(&actions);
+  close(theirs);
+  FILE* f = rc == 0 ? fdopen(ours, reading ? "r" : "w") : nullptr;
+  if (!f) {
+    close(ours);
+    if (rc == 0) wait_for(pid);
+    errno = saved;
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> guard(pipes_lock);
+  pipes[f] = pid;
+  return f;
+}
+
+int kzr_pclose(FILE* stream) {
+  pid_t pid;
+  {
+    std::lock_guard<std::mutex> guard(pipes_lock);
+    auto it = pipes.find(stream);
+    if (it == pipes.end()) return -1;
+    pid = it->second;
+    pipes.erase(it);
+  }
+  fclose(stream);
+  return wait_for(pid);
 }
 
 int ds_get_epid(const char* dev_name, int* ep_type, int* epid) {

@@ -12,10 +12,7 @@
 
 #include "kzr_root.h"
 
-namespace {
-
-#ifdef KZR_HOST
-[[gnu::format(printf, 1, 2)]] void record(const char* fmt, ...) {
+void kzr_host_record(const char* fmt, ...) {
   static std::mutex lock;
   char line[256];
   va_list ap;
@@ -29,13 +26,10 @@ namespace {
   fprintf(f, "%s\n", line);
   fclose(f);
 }
-#endif
-
-}  // namespace
 
 int kzr_host_reboot(int cmd) {
 #ifdef KZR_HOST
-  record("reboot 0x%x", static_cast<unsigned>(cmd));
+  kzr_host_record("reboot 0x%x", static_cast<unsigned>(cmd));
   return 0;
 #else
   return reboot(cmd);
@@ -45,7 +39,7 @@ int kzr_host_reboot(int cmd) {
 int kzr_host_clock_settime(const struct timespec* ts) {
   if (!ts) return -1;
 #ifdef KZR_HOST
-  record("clock_settime %lld.%09ld", static_cast<long long>(ts->tv_sec), ts->tv_nsec);
+  kzr_host_record("clock_settime %lld.%09ld", static_cast<long long>(ts->tv_sec), ts->tv_nsec);
   return 0;
 #else
   return clock_settime(CLOCK_REALTIME, ts);
@@ -57,7 +51,7 @@ int kzr_host_adjtimex(struct timex* tx) {
 #ifdef KZR_HOST
   // A query (no mode bits) reads the real clock state and changes nothing.
   if (tx->modes == 0) return adjtimex(tx);
-  record("adjtimex modes=0x%x offset=%ld freq=%ld", tx->modes, tx->offset, tx->freq);
+  kzr_host_record("adjtimex modes=0x%x offset=%ld freq=%ld", tx->modes, tx->offset, tx->freq);
   return TIME_OK;
 #else
   return adjtimex(tx);
@@ -66,7 +60,7 @@ int kzr_host_adjtimex(struct timex* tx) {
 
 void kzr_host_sync() {
 #ifdef KZR_HOST
-  record("sync");
+  kzr_host_record("sync");
 #else
   sync();
 #endif
@@ -76,7 +70,7 @@ int kzr_host_mount(const char* source, const char* target, const char* fstype,
                    unsigned long flags) {
   if (!source || !target || !fstype) return -1;
 #ifdef KZR_HOST
-  record("mount %s %s %s 0x%lx", source, target, fstype, flags);
+  kzr_host_record("mount %s %s %s 0x%lx", source, target, fstype, flags);
   return 0;
 #else
   return mount(source, target, fstype, flags, nullptr);

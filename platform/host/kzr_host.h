@@ -6,6 +6,9 @@
 
 #include <ctime>
 
+// Appends one line to "/var/host_actions" under the device root.
+[[gnu::format(printf, 1, 2)]] void kzr_host_record(const char* fmt, ...);
+
 int kzr_host_reboot(int cmd);  // cmd as for reboot(2): restart, power-off …
 int kzr_host_clock_settime(const struct timespec* ts);
 int kzr_host_adjtimex(struct timex* tx);

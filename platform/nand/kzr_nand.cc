@@ -165,7 +165,15 @@ int kzr_nand_open(const char* path, int flags, kzr_nand** nand) {
     close(fd);
     return -1;
   }
-  if (!S_ISREG(st.st_mode)) return fd;
+  if (!S_ISREG(st.st_mode)) {
+#ifdef KZR_HOST
+    // A PC only ever has image files: a device node or a link to one would get real erases.
+    close(fd);
+    return fail(ENODEV);
+#else
+    return fd;
+#endif
+  }
   auto* n = new kzr_nand;
   if (!load_sidecar(path, st.st_size, n)) {
     delete n;

@@ -20,6 +20,7 @@
 struct kzr_nand;
 
 // open(2) for an MTD device; *nand is set when the path is an image file (null for a real device).
+// A PC build opens image files only: anything else fails with ENODEV.
 int kzr_nand_open(const char* path, int flags, kzr_nand** nand);
 int kzr_nand_close(int fd, kzr_nand* nand);
 // ioctl(2) for MEMGETINFO, MEMGETBADBLOCK, MEMERASE and ECCGETSTATS.

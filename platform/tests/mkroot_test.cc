@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 
 #include "kzr_db.h"
@@ -40,9 +42,15 @@ class MkRoot : public ::testing::Test {
 
 TEST_F(MkRoot, MakesTheTreeStandInsAndDatabaseAndCanRunAgain) {
   ASSERT_EQ(system(mkroot_.c_str()), 0);
-  for (const char* dir : {"data", "usr/oem", "kzr-resource/resource/sqlite3",
-                          "dev/socket/qmux_webs", "var", "run", "tmp", "etc", "sdcard", "bin"})
+  for (const char* dir :
+       {"data", "usr/oem", "kzr-resource/resource/sqlite3", "dev/socket/qmux_webs", "var", "run",
+        "tmp", "etc", "sdcard", "bin", "cache/backup_conf"})
     EXPECT_TRUE(fs::is_directory(root_ + "/" + dir)) << dir;
+  EXPECT_NE(Slurp("kzr-resource/resource/kzrcfg/config.xml").find("<External_Ver>"),
+            std::string::npos);
+  std::string uuid = Slurp("proc/sys/kernel/random/uuid");
+  EXPECT_TRUE(std::regex_match(uuid, std::regex("[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}\n")))
+      << uuid;
   EXPECT_TRUE(
       fs::is_regular_file(root_ + "/sys/devices/f9200000.ssusb/f9200000.dwc3/gadget/lun0/file"));
   EXPECT_EQ(Slurp("etc/modem-sim.json"), "{}\n");
@@ -69,6 +77,37 @@ TEST_F(MkRoot, MakesTheTreeStandInsAndDatabaseAndCanRunAgain) {
   ASSERT_EQ(kzr_db_get_value("Connection", "ConnMode", &mode, 3, 4), 0);
   EXPECT_EQ(mode, 0);
   EXPECT_NE(Slurp("var/cmdlog").find("killall iwcontrol wscd"), std::string::npos);
+  EXPECT_EQ(Slurp("proc/sys/kernel/random/uuid"), uuid);
+}
+
+TEST_F(MkRoot, StandInsFailAndAnswerOnDemand) {
+  ASSERT_EQ(system(mkroot_.c_str()), 0);
+  fs::create_directories(root_ + "/var/cmdout");
+  std::ofstream(root_ + "/var/cmdfail") << "# code pattern\n"
+                                        << "\n"
+                                        << "127 iptables -t nat *\n"
+                                        << "3 killall *wscd*\n"
+                                        << "5 *\n";
+  std::ofstream(root_ + "/var/cmdout/ps") << "  PID CMD\n  42 hostapd\n";
+  struct {
+    const char* cmd;
+    int code;
+  } cases[] = {
+      {"iptables -t nat -F", 127},  // the first matching line wins
+      {"iptables -F", 5},
+      {"killall iwcontrol wscd", 3},
+      {"ps", 5},
+  };
+  for (const auto& c : cases) {
+    int status = RunInRoot(std::string(c.cmd) + " >/dev/null");
+    ASSERT_TRUE(WIFEXITED(status)) << c.cmd;
+    EXPECT_EQ(WEXITSTATUS(status), c.code) << c.cmd;
+  }
+  EXPECT_EQ(Slurp("var/cmdlog"), "iptables -t nat -F\niptables -F\nkillall iwcontrol wscd\nps\n");
+
+  fs::remove(root_ + "/var/cmdfail");
+  ASSERT_EQ(RunInRoot("ps ax >'" + root_ + "/tmp/out' && ifconfig >>'" + root_ + "/tmp/out'"), 0);
+  EXPECT_EQ(Slurp("tmp/out"), "  PID CMD\n  42 hostapd\n");  // ifconfig has no canned output
 }
 
 // Catches a faulty table file in resources/ before a module finds its settings missing.
@@ -76,8 +115,7 @@ TEST_F(MkRoot, EveryShippedTableIsInTheDatabase) {
   ASSERT_EQ(system(mkroot_.c_str()), 0);
   setenv("KZR_ROOT", root_.c_str(), 1);
   int tables = 0;
-  for (const auto& entry :
-       fs::directory_iterator(std::string(KZR_SOURCE_DIR) + "/resources/db")) {
+  for (const auto& entry : fs::directory_iterator(std::string(KZR_SOURCE_DIR) + "/resources/db")) {
     if (entry.path().extension() != ".tbl") continue;
     ++tables;
     std::ifstream in(entry.path());

@@ -124,6 +124,23 @@ TEST_F(NandImage, PowerCutStopsEveryLaterProgramAndErase) {
   EXPECT_EQ(kzr_nand_stats_get().erase_count[1], 1u);
 }
 
+#ifdef KZR_HOST
+TEST(Nand, APcOpensImageFilesOnly) {
+  char tmpl[] = "/tmp/kzr_nand_link_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string link = std::string(tmpl) + "/mtd3";
+  ASSERT_EQ(symlink("/dev/null", link.c_str()), 0);
+  for (const std::string& path : {std::string("/dev/null"), link, std::string(tmpl)}) {
+    kzr_nand* nand = reinterpret_cast<kzr_nand*>(1);
+    errno = 0;
+    EXPECT_EQ(kzr_nand_open(path.c_str(), O_RDONLY, &nand), -1) << path;
+    EXPECT_EQ(errno, ENODEV) << path;
+    EXPECT_EQ(nand, nullptr);
+  }
+  unlink(link.c_str());
+  rmdir(tmpl);
+}
+#else
 TEST(Nand, ACharacterDeviceIsNotEmulated) {
   kzr_nand* nand = reinterpret_cast<kzr_nand*>(1);
   int fd = kzr_nand_open("/dev/null", O_RDONLY, &nand);
@@ -131,5 +148,6 @@ TEST(Nand, ACharacterDeviceIsNotEmulated) {
   EXPECT_EQ(nand, nullptr);
   kzr_nand_close(fd, nand);
 }
+#endif
 
 }  // namespace

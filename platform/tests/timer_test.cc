@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <thread>
 
+#include "kzr_time.h"
 #include "kzr_timer.h"
 
 namespace {
@@ -121,6 +124,31 @@ TEST(TimerScale, ReadsAPositiveFactor) {
                {"0", 0},     {"-3", 0}, {"60s", 0}, {"nan", 0},   {"1e9", 0}};
   for (const Case& c : cases)
     EXPECT_EQ(kzr_timer_scale_from_text(c.text), c.scale) << (c.text ? c.text : "(null)");
+}
+
+// The factor is read once per process, so each case runs in a process of its own.
+TEST(TimeScale, ShortensSleepsAndDeadlines) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto scaled = [] {
+    setenv("KZR_TIME_SCALE", "1000", 1);
+    if (kzr_time_scale() != 1000) _exit(1);
+    // An hour of device time is 3.6 real seconds; a minute 60 ms.
+    struct timespec now, at = kzr_time_deadline(CLOCK_REALTIME, 3600 * 1000);
+    clock_gettime(CLOCK_REALTIME, &now);
+    double ahead = static_cast<double>(at.tv_sec - now.tv_sec) + (at.tv_nsec - now.tv_nsec) / 1e9;
+    if (ahead < 3.0 || ahead > 3.6 || at.tv_nsec < 0 || at.tv_nsec >= 1000000000) _exit(2);
+    auto start = std::chrono::steady_clock::now();
+    kzr_time_sleep_ms(60 * 1000);
+    auto slept = std::chrono::steady_clock::now() - start;
+    if (slept < std::chrono::milliseconds(60) || slept > std::chrono::seconds(30)) _exit(3);
+    _exit(0);
+  };
+  EXPECT_EXIT(scaled(), ::testing::ExitedWithCode(0), "");
+  auto faulty = [] {
+    setenv("KZR_TIME_SCALE", "fast", 1);
+    _exit(kzr_time_scale() == 1 ? 0 : 1);
+  };
+  EXPECT_EXIT(faulty(), ::testing::ExitedWithCode(0), "KZR_TIME_SCALE \"fast\" is not a number");
 }
 
 }  // namespace

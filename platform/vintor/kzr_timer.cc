@@ -3,9 +3,10 @@
 #include <pthread.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+
+#include "kzr_time.h"
 
 namespace {
 
@@ -121,12 +122,7 @@ int kzr_timer_init(void) {
     pthread_cond_init(&g_wake, &attr);
     pthread_condattr_destroy(&attr);
     pthread_cond_init(&g_idle, nullptr);
-    const char* text = getenv("KZR_TIME_SCALE");
-    g_scale = kzr_timer_scale_from_text(text);
-    if (g_scale == 0) {
-      fprintf(stderr, "KZR_TIME_SCALE \"%s\" is not a number in (0, 1000]; using 1\n", text);
-      g_scale = 1.0;
-    }
+    g_scale = kzr_time_scale();
     g_base = mono_ns();
     pthread_attr_t tattr;
     pthread_attr_init(&tattr);

@@ -17,8 +17,8 @@ typedef struct kzr_timer {
   void* arg;
 } kzr_timer_t;
 
-// Starts the library thread and reads KZR_TIME_SCALE (a positive factor: 60 makes a 60 s timer
-// fire after one real second). Once per process; later calls do nothing. 0, or -1.
+// Starts the library thread and takes KZR_TIME_SCALE (kzr_time_scale: a positive factor, 60 makes
+// a 60 s timer fire after one real second). Once per process; later calls do nothing. 0, or -1.
 int kzr_timer_init(void);
 
 // Arms the timer from the record: the delay, period, callback and argument as they are now. A

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -103,6 +104,35 @@ int kzr_system_write_file(const char* path, const char* text) {
   }
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "failed to write file(%s)!\n", path);
   return -1;
+}
+
+int kzr_system_replace_file(const char* path, const void* data, size_t len) {
+  if (!path || (!data && len > 0)) return -1;
+  const std::string target = kzr_root_path(path);
+  std::string tmp = target + ".XXXXXX";
+  int fd = mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "failed to create a file beside %s\n", path);
+    return -1;
+  }
+  struct stat st;
+  mode_t mode = stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+  const char* p = static_cast<const char*>(data);
+  bool ok = fchmod(fd, mode) == 0;
+  for (size_t done = 0; ok && done < len;) {
+    ssize_t n = write(fd, p + done, len - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  ok = ok && fsync(fd) == 0;
+  ok = (close(fd) == 0) && ok;
+  ok = ok && rename(tmp.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "failed to replace file(%s): %s\n", path, strerror(errno));
+    unlink(tmp.c_str());
+  }
+  return ok ? 0 : -1;
 }
 
 int kzr_writer_file_conte(const char* path, const char* text) {

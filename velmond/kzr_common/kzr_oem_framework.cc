@@ -1,13 +1,12 @@
 #include "kzr_common/kzr_oem_framework.h"
 
-#include <sys/time.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_time.h"
 
 namespace {
 
@@ -243,13 +242,7 @@ int kzr_oem_send_cmd(cmd_q_data* item) {
 }
 
 int kzr_thread_signal_timed_wait(kzr_thread_signal* sig, uint32_t ms) {
-  struct timeval now;
-  gettimeofday(&now, nullptr);
-  struct timespec deadline;
-  deadline.tv_sec = now.tv_sec + ms / 1000;
-  long nsec = now.tv_usec * 1000L + static_cast<long>(ms % 1000) * 1000000L;
-  deadline.tv_sec += nsec / 1000000000L;
-  deadline.tv_nsec = nsec % 1000000000L;
+  struct timespec deadline = kzr_time_deadline(CLOCK_REALTIME, ms);
   int rc = 0;
   pthread_mutex_lock(&sig->mutex);
   while (sig->flags == 0) {

@@ -171,6 +171,23 @@ int kzr_oem_system_call(const char* cmd) {
   return -1;
 }
 
+FILE* kzr_oem_popen(const char* cmd) {
+  if (!cmd) return nullptr;
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "popen:%s\n", cmd);
+  // The child must stay waitable until the stream is closed.
+  sigchld_acquire();
+  FILE* p = kzr_popen(cmd, "r");
+  if (!p) sigchld_release();
+  return p;
+}
+
+int kzr_oem_pclose(FILE* stream) {
+  if (!stream) return -1;
+  int status = kzr_pclose(stream);
+  sigchld_release();
+  return status;
+}
+
 char kzr_hex_digit_char(uint32_t value) {
   if (value <= 9) return static_cast<char>('0' + value);
   if (value <= 15) return static_cast<char>('a' + value - 10);

@@ -9,6 +9,7 @@
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_thread.h"
 #include "kzr_root.h"
+#include "kzr_time.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ void* kzr_oem_soft_dog_thread(void*) {
   for (;;) {
     kzr_oem_soft_dog_record();
     kzr_oem_soft_dog_notify();
-    sleep(1);
+    kzr_time_sleep_ms(1000);
   }
   return nullptr;
 }

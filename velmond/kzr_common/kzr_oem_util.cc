@@ -22,7 +22,7 @@ constexpr int kCustomLineSize = 32;
 constexpr const char* kResolvManual = "/etc/resolv_manual.conf";
 
 struct pipe_closer {
-  void operator()(FILE* f) const { pclose(f); }
+  void operator()(FILE* f) const { kzr_oem_pclose(f); }
 };
 
 bool is_address(const char* text) {
@@ -68,7 +68,7 @@ int custominfo_xml_parser(int kind, char* dst, int dst_len) {
                           kzr_shell_quote(kzr_root_path(kCustomFile)) +
                           " | sed -e 's/^[^>]*>//' -e 's/<.*$//' -e 's/^[[:blank:]]*//'"
                           " -e 's/[[:blank:]]*$//'";
-  std::unique_ptr<FILE, pipe_closer> p(popen(cmd.c_str(), "r"));
+  std::unique_ptr<FILE, pipe_closer> p(kzr_oem_popen(cmd.c_str()));
   if (!p) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "KZR_POPEN failed!");
     return -1;

@@ -54,7 +54,7 @@ FILE* open_log(const char* device_path) {
 void choose_log_file() {
   if (!device_file_exists(kLogEnableFlag)) return;
   std::string cmd = "cat " + kzr_shell_quote(kzr_root_path(kGadgetFile)) + " 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "re");
+  FILE* p = kzr_oem_popen(cmd.c_str());
   if (!p) {
     FILE* fp = open_log("/data/velmond.log");
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, kBanner, kStartDate, static_cast<void*>(fp));
@@ -68,7 +68,7 @@ void choose_log_file() {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "get str successful,%s\n", line);
     if (strncmp(line, "/dev/mmcblk0", 12) == 0) open_log("/sdcard/velmond.log");
   }
-  if (pclose(p) != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "KZR_PCLOSE fd failed");
+  if (kzr_oem_pclose(p) != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "KZR_PCLOSE fd failed");
 }
 
 void choose_disable_path(int argc, char** argv) {

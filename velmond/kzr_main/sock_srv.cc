@@ -19,6 +19,7 @@
 #include "kzr_common/kzr_oem_web_frame.h"
 #include "kzr_main/kzr_oem_modules.h"
 #include "kzr_root.h"
+#include "kzr_time.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ int open_with_retry(const char* path) {
   int32_t fd = -1;
   for (int tries = 1; server_open_listeners(path, &fd) != 0; tries++) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "open_listeners: failed, retry again, retry count: %d\n", tries);
-    sleep(1);
+    kzr_time_sleep_ms(1000);
   }
   return fd;
 }

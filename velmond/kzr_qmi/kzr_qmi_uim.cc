@@ -1,11 +1,10 @@
 #include "kzr_qmi/kzr_qmi_uim.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_time.h"
 
 kzr_qmi_info* kzr_qmi_uim_info = nullptr;
 kzr_qmi_msg_list kzr_qmi_uim_msg_list;
@@ -111,7 +110,7 @@ int kzr_qmi_uim_read_record(const uim_file_id_type_v01* file_id, uint8_t* out, u
     bool final_error = false;
     for (uint32_t e : kReadFinalErrors) final_error |= resp->resp.error == e;
     if (final_error) break;
-    usleep(kzr_qmi_uim_read_retry_ms * 1000);
+    kzr_time_sleep_ms(kzr_qmi_uim_read_retry_ms);
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Info, read record number:%d.", attempt);
     if (attempt >= kReadAttempts) {
       KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Info, qmi uim read record failed.");

@@ -75,6 +75,31 @@ TEST_F(File, WritersReplaceTheWholeFile) {
   }
 }
 
+TEST_F(File, ReplacingWritesAllOrNothing) {
+  Write("/data/r", "old contents\n");
+  std::filesystem::permissions(kzr_root_path("/data/r"), std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::owner_write);
+  const char bytes[] = {'n', '\0', 'w'};  // binary: the length counts, not a terminator
+  EXPECT_EQ(kzr_system_replace_file("/data/r", bytes, sizeof bytes), 0);
+  EXPECT_EQ(Slurp("/data/r"), std::string(bytes, sizeof bytes));
+  EXPECT_EQ(std::filesystem::status(kzr_root_path("/data/r")).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(kzr_system_replace_file("/data/new", "", 0), 0);
+  EXPECT_TRUE(Exists("/data/new"));
+
+  // A target that cannot be replaced stays as it was and leaves nothing behind.
+  std::filesystem::create_directories(kzr_root_path("/data/dir/keep"));
+  EXPECT_EQ(kzr_system_replace_file("/data/dir", "x", 1), -1);
+  EXPECT_TRUE(std::filesystem::is_directory(kzr_root_path("/data/dir/keep")));
+  EXPECT_EQ(kzr_system_replace_file("/nodir/r", "x", 1), -1);
+  EXPECT_EQ(kzr_system_replace_file(nullptr, "x", 1), -1);
+  EXPECT_EQ(kzr_system_replace_file("/data/r", nullptr, 1), -1);
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(kzr_root_path("/data")))
+    names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"dir", "new", "r"}));
+}
+
 TEST_F(File, DirectoryListingSkipsDirectoriesAndReturnsItsCount) {
   std::filesystem::create_directories(kzr_root_path("/data/profiles/sub"));
   for (const char* n : {"a", "b", "c"}) Write(std::string("/data/profiles/") + n, "x");

@@ -1,5 +1,3 @@
-#include "kzr_common/kzr_oem_log.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "kzr_common/kzr_oem_log.h"
 #include "test_root.h"
 
 namespace {
@@ -53,9 +52,10 @@ TEST_F(Log, LowMessageReachesAllThreeOutputsAtLevelZero) {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "hello %d\n", 42);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(std::regex_match(out, std::regex("TestBody\\(\\d+\\) hello 42\n"))) << out;
-  EXPECT_TRUE(std::regex_match(Slurp("/data/velmond.log"),
-                               std::regex("\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] "
-                                          "log_test\\.cc TestBody\\(\\d+\\): hello 42\n")))
+  EXPECT_TRUE(
+      std::regex_match(Slurp("/data/velmond.log"),
+                       std::regex("\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] "
+                                  "log_test\\.cc TestBody\\(\\d+\\): hello 42\n")))
       << Slurp("/data/velmond.log");
   EXPECT_TRUE(std::regex_match(Slurp("/var/diag.log"),
                                std::regex("tests/log_test\\.cc:\\d+ ss=7 mask=0x4 hello 42\n\n")))
@@ -66,9 +66,9 @@ TEST_F(Log, LevelDecidesWhatIsEmitted) {
   struct {
     int level, severity;
     bool out, diag;
-  } cases[] = {{0, KZR_OEM_LOG_LOW, true, true},      {1, KZR_OEM_LOG_LOW, false, false},
-               {1, KZR_OEM_LOG_MEDIAM, true, true},   {3, KZR_OEM_LOG_ERROR, true, true},
-               {4, KZR_OEM_LOG_ERROR, false, false},  {4, KZR_OEM_LOG_FATAL, true, true},
+  } cases[] = {{0, KZR_OEM_LOG_LOW, true, true},     {1, KZR_OEM_LOG_LOW, false, false},
+               {1, KZR_OEM_LOG_MEDIAM, true, true},  {3, KZR_OEM_LOG_ERROR, true, true},
+               {4, KZR_OEM_LOG_ERROR, false, false}, {4, KZR_OEM_LOG_FATAL, true, true},
                {4, KZR_OEM_LOG_ALWAYS, true, false}};
   for (const auto& c : cases) {
     Write("/var/diag.log", "");
@@ -132,14 +132,17 @@ TEST_F(Log, RotationOfTheSdcardLogStillCopiesTheDataLog) {
 
 TEST_F(Log, SystemCallResults) {
   OpenLog("/data/velmond.log");
+  // A stand-in that ends its shell with a signal.
+  Write("/bin/selfkill", "#!/bin/sh\nkill -9 $PPID\n");
+  std::filesystem::permissions(kzr_root_path("/bin/selfkill"), std::filesystem::perms::owner_all);
   struct {
     const char* cmd;
     int rc;
     const char* logged;
   } cases[] = {{"exit 3", 0, "exit code is 3\n"},
                {"true", 0, "exit code is 0\n"},
-               {"no_such_command_here 2>/dev/null", -1, "exit code is 127\n"},
-               {"kill -9 $$", -1, "signal_code is 9\n"}};
+               {"exit 127", -1, "exit code is 127\n"},
+               {"selfkill", -1, "signal_code is 9\n"}};
   for (const auto& c : cases) {
     EXPECT_EQ(kzr_oem_system_call(c.cmd), c.rc) << c.cmd;
     std::string log = Slurp("/data/velmond.log");

@@ -19,7 +19,7 @@ class TestRoot : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root_ = tmpl;
     setenv("KZR_ROOT", root_.c_str(), 1);
-    for (const char* d : {"data", "var", "usr/oem", "sdcard", "tmp", "etc", "run"})
+    for (const char* d : {"bin", "data", "var", "usr/oem", "sdcard", "tmp", "etc", "run"})
       std::filesystem::create_directories(root_ + "/" + d);
   }
   void TearDown() override {

@@ -6,6 +6,7 @@
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_common/kzr_oem_web_param.h"
+#include "kzr_host.h"
 #include "kzr_modules/usim/kzr_usim.h"
 
 namespace {
@@ -99,7 +100,7 @@ int kzr_usim_ops_set_auto_validate_pin_state(cmd_data* req, kzr_usim_module_data
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, update database.");
     return -1;
   }
-  sync();
+  kzr_host_sync();
   return 0;
 }
 

@@ -3,12 +3,9 @@
 // before any thread starts, so port 123 is free and nothing leaves the machine.
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <net/if.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +17,7 @@
 #include <thread>
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_test_netns.h"
 #include "ntp_test_packets.h"
 #include "ntpclient/ntpclient.h"
 #include "time_module_fixture.h"
@@ -27,37 +25,6 @@
 namespace {
 
 std::string netns_error = "not tried";  // empty once the process has its own namespace
-
-bool write_proc(const char* path, const std::string& text) {
-  int fd = open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  close(fd);
-  return ok;
-}
-
-// Root may make a network namespace directly; anyone else through a user namespace.
-std::string enter_private_netns() {
-  if (unshare(CLONE_NEWNET) != 0) {
-    std::string first = strerror(errno);
-    uid_t uid = getuid();
-    gid_t gid = getgid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
-      return "unshare: " + first + ", with a user namespace: " + strerror(errno);
-    write_proc("/proc/self/setgroups", "deny");
-    if (!write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-        !write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-      return "cannot map the user namespace";
-  }
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  struct ifreq ifr = {};
-  snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "lo");
-  bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 &&
-            (ifr.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &ifr) == 0);
-  std::string err = up ? "" : std::string("cannot bring lo up: ") + strerror(errno);
-  if (fd >= 0) close(fd);
-  return err;
-}
 
 int udp_socket_at(const char* addr, uint16_t port) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -375,7 +342,7 @@ TEST_F(NtpNetns, RealServerSetsTheClockAndReadyFollowsAtTheNextStep) {
 
 int main(int argc, char** argv) {
   // Before any thread exists: a user namespace can only be entered by a single-threaded process.
-  netns_error = enter_private_netns();
+  netns_error = kzr_test_enter_netns();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

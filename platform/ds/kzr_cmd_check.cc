@@ -1,0 +1,167 @@
+#include "kzr_cmd_check.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Programs that read and write files and text only; everything else must be a stand-in. sh is
+// followed into its -c text. Tools that run other programs (find, xargs, env, awk) are not here.
+constexpr std::string_view kTools[] = {
+    "sh",     "cat",    "cp",   "mv",   "rm",       "mkdir",   "rmdir", "ln",   "touch", "ls",
+    "sed",    "grep",   "tar",  "head", "tail",     "cut",     "tr",    "sort", "uniq",  "wc",
+    "echo",   "printf", "test", "[",    "true",     "false",   ":",     "exit", "chmod", "gzip",
+    "gunzip", "md5sum", "tee",  "cmp",  "basename", "dirname", "sleep",
+};
+// Host files every command may name.
+constexpr std::string_view kHostFiles[] = {"/dev/null"};
+constexpr int kMaxDepth = 4;
+
+struct Command {
+  std::vector<std::string> args;  // args[0] is the program
+  std::vector<std::string> targets;
+};
+
+bool refuse(std::string* why, std::string_view reason) {
+  *why = reason;
+  return false;
+}
+
+// Splits a command into simple commands. Refuses what would make a word's text unknown before
+// the shell runs it.
+bool split(std::string_view s, std::vector<Command>* out, std::string* why) {
+  out->assign(1, {});
+  std::string word;
+  bool in_word = false, target = false;
+  auto end_word = [&] {
+    if (!in_word) return;
+    (target ? out->back().targets : out->back().args).push_back(word);
+    word.clear();
+    in_word = target = false;
+  };
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '\'') {
+      size_t end = s.find('\'', i + 1);
+      if (end == std::string_view::npos) return refuse(why, "unterminated quote");
+      word.append(s.substr(i + 1, end - i - 1));
+      in_word = true;
+      i = end;
+    } else if (c == '"') {
+      in_word = true;
+      for (++i;; ++i) {
+        if (i >= s.size()) return refuse(why, "unterminated quote");
+        if (s[i] == '"') break;
+        if (s[i] == '$' || s[i] == '`') return refuse(why, "expansion");
+        if (s[i] == '\\' && i + 1 < s.size() && strchr("\"\\\n", s[i + 1])) ++i;
+        word += s[i];
+      }
+    } else if (c == '\\') {
+      if (++i >= s.size()) return refuse(why, "trailing backslash");
+      if (s[i] != '\n') word += s[i];
+      in_word = true;
+    } else if (strchr("$`()", c)) {
+      return refuse(why, "expansion or sub-shell");
+    } else if (c == ' ' || c == '\t') {
+      end_word();
+    } else if (strchr(";&|\n", c)) {
+      end_word();
+      if (!out->back().args.empty() || !out->back().targets.empty()) out->push_back({});
+    } else if (c == '<' || c == '>') {
+      // "2>" names a descriptor, not a word.
+      if (in_word && word.find_first_not_of("0123456789") == std::string::npos) {
+        word.clear();
+        in_word = false;
+      }
+      end_word();
+      if (c == '<' && i + 1 < s.size() && s[i + 1] == '<') return refuse(why, "here document");
+      while (i + 1 < s.size() && strchr("<>&|", s[i + 1])) ++i;
+      target = true;
+    } else if (c == '~' && !in_word) {
+      return refuse(why, "home directory");
+    } else {
+      word += c;
+      in_word = true;
+    }
+  }
+  end_word();
+  if (target) return refuse(why, "redirection without a target");
+  if (out->back().args.empty() && out->back().targets.empty()) out->pop_back();
+  return true;
+}
+
+bool under_root(std::string_view path, const std::string& root) {
+  for (std::string_view f : kHostFiles)
+    if (path == f) return true;
+  return !root.empty() && path.starts_with(root) &&
+         (path.size() == root.size() || path[root.size()] == '/');
+}
+
+// Every absolute path in a word (at its start or after a blank, '=', ',' or ':') lies under the
+// root, and no word steps up with "..".
+bool check_paths(const std::string& w, const std::string& root, std::string* why) {
+  for (size_t i = 0; i < w.size(); ++i) {
+    if (w[i] != '/') continue;
+    if (i > 0 && !strchr(" \t\n=,:", w[i - 1])) continue;
+    if (i > 0 && w[i - 1] == ':' && i + 1 < w.size() && w[i + 1] == '/') continue;  // a URL
+    size_t end = w.find_first_of(" \t\n,:", i);
+    std::string_view path = std::string_view(w).substr(i, end == std::string::npos ? end : end - i);
+    if (!under_root(path, root))
+      return refuse(why, "path outside the device root: " + std::string(path));
+  }
+  for (size_t at = w.find(".."); at != std::string::npos; at = w.find("..", at + 1)) {
+    bool starts = at == 0 || strchr("/ \t\n=,:", w[at - 1]);
+    bool ends = at + 2 == w.size() || strchr("/ \t\n,:", w[at + 2]);
+    if (starts && ends) return refuse(why, "\"..\" in a path");
+  }
+  return true;
+}
+
+bool check(std::string_view command, const std::string& root, int depth, std::string* why);
+
+bool check_program(const Command& cmd, const std::string& root, int depth, std::string* why) {
+  if (cmd.args.empty()) return true;  // redirections alone create or empty a file
+  const std::string& prog = cmd.args[0];
+  if (prog.find('/') != std::string::npos) {
+    if (prog[0] != '/') return refuse(why, "relative program path: " + prog);
+    return true;  // absolute: check_paths holds it to the root
+  }
+  if (prog == "sh") {
+    // sh without -c or a script would run whatever its standard input says.
+    if (cmd.args.size() >= 3 && cmd.args[1] == "-c")
+      return check(cmd.args[2], root, depth + 1, why);
+    if (cmd.args.size() >= 2 && cmd.args[1][0] == '/') return true;
+    return refuse(why, "sh without -c or a script");
+  }
+  for (std::string_view t : kTools)
+    if (prog == t) return true;
+  if (!prog.empty() && access((root + "/bin/" + prog).c_str(), X_OK) == 0) return true;
+  return refuse(why, "program is not a stand-in: " + prog);
+}
+
+bool check(std::string_view command, const std::string& root, int depth, std::string* why) {
+  if (depth > kMaxDepth) return refuse(why, "nested too deep");
+  std::vector<Command> cmds;
+  if (!split(command, &cmds, why)) return false;
+  for (const Command& cmd : cmds) {
+    for (const auto* words : {&cmd.args, &cmd.targets})
+      for (const std::string& w : *words)
+        if (!check_paths(w, root, why)) return false;
+    if (!check_program(cmd, root, depth, why)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int kzr_cmd_check(std::string_view command, const std::string& root, std::string* why) {
+  std::string unused;
+  if (!why) why = &unused;
+  if (root.empty()) {
+    *why = "no device root (KZR_ROOT)";
+    return -1;
+  }
+  return check(command, root, 0, why) ? 0 : -1;
+}

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "ds.h"
+#include "kzr_cmd_check.h"
+
+namespace {
+
+struct Case {
+  const char* what;
+  const char* command;  // "@" stands for the root
+  bool allowed;
+};
+
+std::string with_root(const char* text, const std::string& root) {
+  std::string out;
+  for (const char* p = text; *p; ++p) {
+    if (*p == '@')
+      out += root;
+    else
+      out += *p;
+  }
+  return out;
+}
+
+const Case kCases[] = {
+    {"plain tool on a root file", "cat @/etc/x", true},
+    {"stand-in program", "iptables -F", true},
+    {"pipeline of tools", "grep 'a b' '@/etc/x' | sed -e 's/^[^>]*>//' -e 's/[[:blank:]]*$//'",
+     true},
+    {"list and redirections", "mkdir -p @/var && echo 1 >@/var/x 2>/dev/null; rm -rf '@/tmp/y'",
+     true},
+    {"quoted with an escaped quote", "printf '%s' 'it'\\''s' > '@/tmp/q'", true},
+    {"descriptor duplication", "cat @/etc/x 2>&1 | tail -n 1", true},
+    {"sh -c text is checked too", "sh -c 'iptables -L; cat @/etc/x'", true},
+    {"URL argument", "iptables -m comment --comment http://example.com/a", true},
+    {"redirection alone", ">@/tmp/empty", true},
+    {"the root itself", "ls @", true},
+
+    {"host program", "reboot", false},
+    {"host program later in a pipeline", "cat @/etc/x | shutdown -h now", false},
+    {"host program after &&", "true && ifdown eth0", false},
+    {"host program after a redirection", ">@/tmp/x hwclock -w", false},
+    {"program by absolute host path", "/sbin/reboot", false},
+    {"program by relative path", "./evil", false},
+    {"shell builtin that signals", "kill -9 1", false},
+    {"program that runs others", "find @ -exec reboot ;", false},
+    {"env wrapper", "env iptables -F", false},
+    {"assignment before a program", "PATH=/usr/sbin iptables -F", false},
+    {"path outside the root", "rm -rf /cache/downloaded", false},
+    {"redirect target outside the root", "echo 1 > /sys/class/leds/x/brightness", false},
+    {"redirect target glued to the operator", "echo 1 >/proc/sys/net/ipv4/ip_forward", false},
+    {"path after an equals sign", "tar -x --file=/etc/shadow", false},
+    {"path after a colon", "cp @/a host:/etc/x", false},
+    {"root prefix of another directory", "rm -rf @2/x", false},
+    {"step out of the root", "rm -rf @/../etc", false},
+    {"relative step up", "rm -rf ../..", false},
+    {"home directory", "rm -rf ~/x", false},
+    {"quoted host path", "cat '/etc/passwd'", false},
+    {"host path inside sh -c", "sh -c 'cat /etc/passwd'", false},
+    {"host program inside sh -c", "sh -c 'reboot'", false},
+    {"sh reading its input", "echo reboot | sh", false},
+    {"command substitution", "echo $(reboot)", false},
+    {"backquotes", "echo `reboot`", false},
+    {"variable", "rm -rf $HOME", false},
+    {"variable in double quotes", "rm -rf \"$HOME\"", false},
+    {"sub-shell", "(reboot)", false},
+    {"here document", "cat <<EOF", false},
+    {"unterminated quote", "cat 'x", false},
+    {"dangling redirection", "echo 1 >", false},
+};
+
+class CmdCheck : public ::testing::TestWithParam<Case> {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/kzr_cmd_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    std::filesystem::create_directories(root_ + "/bin");
+    std::string standin = root_ + "/bin/iptables";
+    std::ofstream(standin) << "#!/bin/sh\n";
+    std::filesystem::permissions(standin, std::filesystem::perms::owner_all);
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(root_); }
+  static std::string root_;
+};
+std::string CmdCheck::root_;
+
+TEST_P(CmdCheck, AllowsOnlyTheRootAndPlainTools) {
+  const Case& c = GetParam();
+  std::string why;
+  EXPECT_EQ(kzr_cmd_check(with_root(c.command, root_), root_, &why), c.allowed ? 0 : -1) << why;
+  if (!c.allowed) {
+    EXPECT_FALSE(why.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, CmdCheck, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           std::string name;
+                           for (const char* p = info.param.what; *p; ++p)
+                             name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           return name;
+                         });
+
+TEST(CmdCheckRoot, EverythingIsRefusedWithoutARoot) {
+  std::string why;
+  EXPECT_EQ(kzr_cmd_check("true", "", &why), -1);
+  EXPECT_NE(why.find("KZR_ROOT"), std::string::npos);
+}
+
+// The shell runner and the pipe on a real scratch root.
+class HostGuard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kzr_guard_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    std::filesystem::create_directories(root_ + "/bin");
+    std::filesystem::create_directories(root_ + "/var");
+    setenv("KZR_ROOT", root_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("KZR_ROOT");
+    std::filesystem::remove_all(root_);
+  }
+  void StandIn(const std::string& name, const std::string& body) {
+    std::string path = root_ + "/bin/" + name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  }
+  std::string Slurp(const std::string& rel) {
+    std::ifstream in(root_ + rel);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  int Run(const std::string& cmd) {
+    return ds_system_call(cmd.c_str(), static_cast<int>(cmd.size()));
+  }
+  std::string root_;
+};
+
+TEST_F(HostGuard, RefusedCommandIsRecordedAndNotRun) {
+  EXPECT_EQ(Run("rm -rf /cache/downloaded"), -1);
+  EXPECT_EQ(kzr_popen("reboot", "r"), nullptr);
+  EXPECT_EQ(errno, EPERM);
+  std::string actions = Slurp("/var/host_actions");
+  EXPECT_NE(actions.find("refused command (path outside the device root: /cache/downloaded): "
+                         "rm -rf /cache/downloaded\n"),
+            std::string::npos)
+      << actions;
+  EXPECT_NE(actions.find("refused command (program is not a stand-in: reboot): reboot\n"),
+            std::string::npos)
+      << actions;
+}
+
+TEST_F(HostGuard, NothingRunsWithoutARoot) {
+  unsetenv("KZR_ROOT");
+  EXPECT_EQ(Run("true"), -1);
+  EXPECT_EQ(kzr_popen("true", "r"), nullptr);
+}
+
+// A root without stand-ins reaches none of the programs the daemon drives: an in-process test
+// that forgets them is refused rather than changing this machine.
+TEST_F(HostGuard, DrivenProgramsWithoutStandInsAreRefused) {
+  for (const char* prog :
+       {"iptables -F", "ifconfig eth0 down", "ip link set eth0 down", "route del default",
+        "killall velmond", "pkill -9 sshd", "ps", "reboot", "poweroff", "mount -a", "insmod x.ko",
+        "hostapd x.conf", "dnsmasq", "pppd", "start-stop-daemon -K -x sshd"})
+    EXPECT_EQ(Run(prog), -1) << prog;
+}
+
+TEST_F(HostGuard, StandInsComeFirstInPath) {
+  StandIn("showpath", "printf '%s\\n' \"$PATH\"");
+  StandIn("iptables", "echo stand-in");
+  FILE* p = kzr_popen("showpath; iptables -L", "r");
+  ASSERT_NE(p, nullptr);
+  char line[512] = "";
+  ASSERT_NE(fgets(line, sizeof line, p), nullptr);
+  EXPECT_EQ(std::string(line).rfind(root_ + "/bin:", 0), 0u) << line;
+  ASSERT_NE(fgets(line, sizeof line, p), nullptr);
+  EXPECT_STREQ(line, "stand-in\n");
+  int status = kzr_pclose(p);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(HostGuard, PipeWritesToTheCommand) {
+  FILE* p = kzr_popen(("cat > '" + root_ + "/var/out'").c_str(), "w");
+  ASSERT_NE(p, nullptr);
+  fputs("hello\n", p);
+  EXPECT_EQ(kzr_pclose(p), 0);
+  EXPECT_EQ(Slurp("/var/out"), "hello\n");
+  EXPECT_EQ(kzr_pclose(p), -1);  // not ours any more
+}
+
+// With the runner guarded, the proof is that nothing else starts a program: product code outside
+// platform/ds never calls the C library's process starters.
+TEST(HostGuardSources, OnlyTheShellRunnerStartsPrograms) {
+  const std::regex starter(R"(\b(popen|system|exec[lv]p?e?|posix_spawnp?|fork|vfork)\s*\()");
+  int files = 0;
+  for (const char* dir : {"velmond", "libtarvo", "Kzrsetcookie", "platform"}) {
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(std::string(KZR_SOURCE_DIR) + "/" + dir)) {
+      std::string path = entry.path().string();
+      if (!entry.is_regular_file() || !std::regex_search(path, std::regex(R"(\.(cc|h)$)")) ||
+          std::regex_search(path, std::regex("/(tests|fuzz|bench)/|/platform/ds/")))
+        continue;
+      ++files;
+      std::ifstream in(path);
+      std::string line;
+      for (int n = 1; std::getline(in, line); ++n)
+        EXPECT_FALSE(std::regex_search(line, starter)) << path << ":" << n << ": " << line;
+    }
+  }
+  EXPECT_GT(files, 0);
+}
+
+}  // namespace
