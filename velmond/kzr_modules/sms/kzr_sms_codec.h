@@ -530,7 +530,8 @@ int kzr_sms_codec_encode_gw_pp(const kzr_sms_codec_gw_pp* pp, kzr_sms_tpdu_raw* 
 // User data header.
 uint32_t kzr_sms_codec_ie_size(const kzr_sms_codec_ie* ie);
 uint32_t kzr_sms_codec_udh_size(uint8_t count, const kzr_sms_codec_ie* ies);
-// Decodes the header at its UDHL octet, no further than `avail` octets; UDHL or 0.
+// Decodes the header at its UDHL octet, no further than `avail` octets; UDHL, or 0 when the
+// header cannot be walked. An element that breaks its own rules is left out of the count alone.
 uint32_t kzr_sms_codec_decode_udh(uint32_t gate, const uint8_t* hdr, uint32_t avail,
                                   kzr_sms_codec_user_data* ud);
 uint32_t kzr_sms_codec_decode_udh_into(uint32_t gate, const uint8_t* hdr, uint32_t avail,

@@ -196,11 +196,17 @@ TEST(SmsCodecGsm, EightBitUserDataAndUnreadableFields) {
   kzr_sms_codec_dcs seven{};
   kzr_sms_codec_decode_user_data(&seven, 161, out + 1, 200, 0, &back);
   EXPECT_EQ(0, back.text_len);
-  // A header that does not decode: octet alphabets skip one octet, 7-bit takes it all as text.
-  const uint8_t junk[] = {0x05, 0x00, 0x03, 0x2A, 0x02, 0x03, 'x', 'y'};
+  // A header whose element runs past its end cannot be read: octet alphabets skip one octet,
+  // 7-bit takes it all as text.
+  const uint8_t junk[] = {0x05, 0x00, 0x04, 0x2A, 0x02, 0x01, 'x', 'y'};
   kzr_sms_codec_decode_user_data(&dcs, sizeof junk, junk, sizeof junk, 1, &back);
   EXPECT_EQ(0, back.header_count);
   EXPECT_EQ(7, back.text_len);
   kzr_sms_codec_decode_user_data(&seven, 9, junk, sizeof junk, 1, &back);
   EXPECT_EQ(9, back.text_len);
+  // A header whose only element is bad (part 3 of 2) is still a header: the text follows it.
+  const uint8_t bad_part[] = {0x05, 0x00, 0x03, 0x2A, 0x02, 0x03, 'x', 'y'};
+  kzr_sms_codec_decode_user_data(&dcs, sizeof bad_part, bad_part, sizeof bad_part, 1, &back);
+  EXPECT_EQ(0, back.header_count);
+  EXPECT_EQ("xy", text_of(back));
 }
