@@ -76,15 +76,16 @@ uint32_t kzr_sms_codec_decode_dcs(const uint8_t* in, kzr_sms_codec_dcs* d) {
   d->class_code = 4;
   d->dcs_octet = o;
   switch (o >> 6) {
-    case 0: {
+    case 0:
+    case 1: {
+      // 01xx (marked for automatic deletion) codes alphabet, class and compression as 00xx does.
       d->class_code = (o & 0x10) ? (o & 3u) : 4u;
       d->compressed = (o >> 5) & 1;
       uint32_t a = (o >> 2) & 3;
       d->alphabet = a == 3 ? 0 : a;
       break;
     }
-    case 1:
-    case 2:
+    case 2:  // reserved: read as the default alphabet
       break;
     default:
       switch (o >> 4) {

@@ -289,9 +289,8 @@ const known_difference kKnown[] = {
     // A status report has no text of its own; gammu makes one from TP-ST.
     {"00061105912143F5422113329585884221133295858800", kText, "status text"},
     {"00061105912143F5422113329585884221133295858800", kCoding, "status text"},
-    // Groups 01xx and 10xx of the data coding octet are read as the default alphabet.
-    {"000405912143F500481110113152140004004100E9", kCoding, "coding group 01xx"},
-    {"000405912143F500481110113152140004004100E9", kText, "coding group 01xx"},
+    // Coding group 01xx carries a message class in bits 1-0 as group 00xx does; gammu gives none.
+    {"000405912143F500511110113152140002C834", kClass, "class of coding group 01xx"},
 };
 
 bool is_known(const std::string& pdu, int field) {
@@ -308,6 +307,8 @@ TEST(SmsCodecGammu, AgreesWithAnIndependentDecoder) {
       "0791448720003023240DD0E474D81C0EBB010000111011315214000BE474D81C0EBB5DE3771B",
       "00440B915121436587F90008111011315214000A0500030A0201004100E9",
       "00310705912143F50000A70AE8329BFD4697D9EC37",
+      // Coding group 01xx: UCS-2 text, as in group 00xx.
+      "000405912143F500481110113152140004004100E9",
   };
   for (const auto& k : kKnown) {
     if (std::find(pdus.begin(), pdus.end(), k.pdu) == pdus.end()) pdus.push_back(k.pdu);

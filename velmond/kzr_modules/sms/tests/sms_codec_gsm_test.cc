@@ -62,16 +62,40 @@ TEST(SmsCodecGsm, DataCodingGroups) {
     uint32_t alphabet, class_code, group;
     uint8_t active;
     uint32_t type;
+    uint8_t compressed;
   };
   const row rows[] = {
-      {0x00, 0, 4, 0, 0, 0}, {0x08, 2, 4, 0, 0, 0}, {0x11, 0, 1, 0, 0, 0}, {0x04, 1, 4, 0, 0, 0},
-      {0x0C, 0, 4, 0, 0, 0}, {0x48, 0, 4, 0, 0, 0}, {0xC9, 0, 4, 1, 1, 1}, {0xD2, 0, 4, 2, 0, 2},
-      {0xE8, 2, 4, 2, 1, 0}, {0xF6, 1, 2, 3, 0, 0}, {0xF1, 0, 1, 3, 0, 0},
+      {0x00, 0, 4, 0, 0, 0, 0},
+      {0x08, 2, 4, 0, 0, 0, 0},
+      {0x11, 0, 1, 0, 0, 0, 0},
+      {0x04, 1, 4, 0, 0, 0, 0},
+      {0x0C, 0, 4, 0, 0, 0, 0},
+      {0xC9, 0, 4, 1, 1, 1, 0},
+      {0xD2, 0, 4, 2, 0, 2, 0},
+      {0xE8, 2, 4, 2, 1, 0, 0},
+      {0xF6, 1, 2, 3, 0, 0, 0},
+      {0xF1, 0, 1, 3, 0, 0, 0},
+      {0x3A, 2, 2, 0, 0, 0, 1},
+      // 01xx, marked for automatic deletion, codes its bits as 00xx.
+      {0x48, 2, 4, 0, 0, 0, 0},
+      {0x44, 1, 4, 0, 0, 0, 0},
+      {0x51, 0, 1, 0, 0, 0, 0},
+      {0x5C, 0, 0, 0, 0, 0, 0},
+      {0x76, 1, 2, 0, 0, 0, 1},
+      {0x7B, 2, 3, 0, 0, 0, 1},
+      // 10xx is reserved and read as the default alphabet.
+      {0x84, 0, 4, 0, 0, 0, 0},
+      {0xBE, 0, 4, 0, 0, 0, 0},
+      // The message-waiting groups carry no class, whatever their low bits.
+      {0xC3, 0, 4, 1, 0, 3, 0},
+      {0xDB, 0, 4, 2, 1, 3, 0},
+      {0xEB, 2, 4, 2, 1, 3, 0},
   };
   for (const row& r : rows) {
     kzr_sms_codec_dcs d{};
     ASSERT_EQ(1u, kzr_sms_codec_decode_dcs(&r.octet, &d));
     EXPECT_EQ(r.alphabet, d.alphabet) << std::hex << int(r.octet);
+    EXPECT_EQ(r.compressed, d.compressed) << std::hex << int(r.octet);
     EXPECT_EQ(r.class_code, d.class_code) << std::hex << int(r.octet);
     EXPECT_EQ(r.group, d.indication_group) << std::hex << int(r.octet);
     EXPECT_EQ(r.active, d.indication_active) << std::hex << int(r.octet);
