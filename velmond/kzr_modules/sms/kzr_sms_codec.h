@@ -69,7 +69,8 @@ struct kzr_sms_codec_address {
   uint8_t digits[KZR_SMS_CODEC_MAX_DIGITS];
 };
 
-// Six BCD octets (tens digit high) and a binary zone in quarter hours. Also holds durations.
+// Six BCD octets (tens digit high) and a binary zone in quarter hours, -79 to 79. Also holds
+// durations.
 struct kzr_sms_codec_time {
   uint8_t year;
   uint8_t month;

@@ -9,6 +9,9 @@ namespace {
 constexpr uint32_t kMaxAddrDigits = 20;
 constexpr uint32_t kMaxUdOctets = 140;
 constexpr uint32_t kMaxUdSeptets = 160;
+// A zone is a tens digit of 3 bits and a units digit: up to 79 quarter hours either way, which
+// takes in +13:00, +12:45 and +14:00.
+constexpr int kMaxZone = 79;
 
 uint8_t swap_nibbles(uint8_t o) { return static_cast<uint8_t>(o << 4 | o >> 4); }
 
@@ -143,7 +146,7 @@ uint32_t kzr_sms_codec_encode_timestamp(const kzr_sms_codec_time* t, uint8_t* ou
       return 0;
     }
   }
-  if (t->timezone < -48 || t->timezone > 48) return 0;
+  if (t->timezone < -kMaxZone || t->timezone > kMaxZone) return 0;
   for (int i = 0; i < 6; i++) out[i] = swap_nibbles(fields[i]);
   uint32_t tz = t->timezone < 0 ? -t->timezone : t->timezone;
   out[6] = static_cast<uint8_t>((tz % 10) << 4 | (tz / 10) | (t->timezone < 0 ? 8 : 0));
@@ -157,9 +160,9 @@ uint32_t kzr_sms_codec_decode_timestamp(const uint8_t* in, kzr_sms_codec_time* t
     bool ok = kzr_sms_codec_bcd_to_int(bcd, &v) && v >= kTimeRanges[i].lo && v <= kTimeRanges[i].hi;
     *fields[i] = ok ? bcd : kTimeRanges[i].fallback;
   }
-  int tz = (in[6] & 7) * 10 + (in[6] >> 4);
-  if (in[6] & 8) tz = -tz;
-  t->timezone = static_cast<int8_t>(tz < -48 || tz > 48 ? 0 : tz);
+  // A units digit that is not decimal leaves the zone unknown, read as 0.
+  int units = in[6] >> 4, tz = units > 9 ? 0 : (in[6] & 7) * 10 + units;
+  t->timezone = static_cast<int8_t>(in[6] & 8 ? -tz : tz);
   return 7;
 }
 

@@ -205,7 +205,7 @@ struct generator {
             bcd(pick(24)),
             bcd(pick(60)),
             bcd(pick(60)),
-            static_cast<int8_t>(pick(97) - 48)};
+            static_cast<int8_t>(pick(159) - 79)};
   }
 
   void user_data(kzr_sms_codec_dcs* dcs, kzr_sms_codec_user_data* ud) {

@@ -126,13 +126,15 @@ TEST(SmsCodecGsm, TimeStamps) {
   bad.month = 0x13;
   EXPECT_EQ(0u, kzr_sms_codec_encode_timestamp(&bad, out));
   bad = t;
-  bad.timezone = 49;
+  bad.timezone = 80;
+  EXPECT_EQ(0u, kzr_sms_codec_encode_timestamp(&bad, out));
+  bad.timezone = -80;
   EXPECT_EQ(0u, kzr_sms_codec_encode_timestamp(&bad, out));
   bad = t;
   bad.second = 0x5A;
   EXPECT_EQ(0u, kzr_sms_codec_encode_timestamp(&bad, out));
 
-  // Month 13, day 0, an invalid hour and a zone of 50 quarter hours fall back.
+  // Month 13, day 0 and an invalid hour fall back; a zone of 50 quarter hours is a zone.
   std::vector<uint8_t> in = hex_bytes("42310052959905");
   kzr_sms_codec_decode_timestamp(in.data(), &back);
   EXPECT_EQ(0x24, back.year);
@@ -141,7 +143,36 @@ TEST(SmsCodecGsm, TimeStamps) {
   EXPECT_EQ(0, back.hour);
   EXPECT_EQ(0x59, back.minute);
   EXPECT_EQ(0, back.second);
-  EXPECT_EQ(0, back.timezone);
+  EXPECT_EQ(50, back.timezone);
+}
+
+TEST(SmsCodecGsm, TimeZonesTheFieldCanHold) {
+  // The zone octet: units digit high, tens digit in bits 0-2, sign in bit 3.
+  const struct {
+    uint8_t octet;
+    int8_t quarters;
+  } rows[] = {
+      {0x25, 52},  // +13:00, New Zealand summer time
+      {0x15, 51},  // +12:45
+      {0x65, 56},  // +14:00
+      {0x84, 48}, {0x97, 79}, {0x9F, -79}, {0x2D, -52}, {0x88, -8}, {0x00, 0},
+  };
+  for (const auto& r : rows) {
+    uint8_t in[7] = {0x42, 0x21, 0x13, 0x32, 0x95, 0x85, r.octet};
+    kzr_sms_codec_time t{};
+    kzr_sms_codec_decode_timestamp(in, &t);
+    EXPECT_EQ(r.quarters, t.timezone) << std::hex << int(r.octet);
+    uint8_t out[7];
+    ASSERT_EQ(7u, kzr_sms_codec_encode_timestamp(&t, out)) << std::hex << int(r.octet);
+    EXPECT_EQ(r.octet, out[6]);
+  }
+  // A units digit that is not decimal leaves the zone unknown; minus zero is zero.
+  for (uint8_t octet : {0xA0, 0xF7, 0x08}) {
+    uint8_t in[7] = {0x42, 0x21, 0x13, 0x32, 0x95, 0x85, octet};
+    kzr_sms_codec_time t{};
+    kzr_sms_codec_decode_timestamp(in, &t);
+    EXPECT_EQ(0, t.timezone) << std::hex << int(octet);
+  }
 }
 
 TEST(SmsCodecGsm, RelativeValidity) {
