@@ -36,7 +36,8 @@ enum {
 std::string utf8_hex(const uint8_t* data, uint16_t len, uint8_t alphabet) {
   uint8_t out[KZR_SMS_UTF8_OUT_SIZE] = {};
   uint16_t n = 0;
-  kzr_sms_raw_data_convert_to_utf8(data, len, alphabet, out, &n);
+  EXPECT_EQ(0,
+            kzr_sms_raw_data_convert_to_utf8(data, len, alphabet, out, KZR_SMS_UTF8_MAX_TEXT, &n));
   return n ? to_hex(out, n) : "-";
 }
 
@@ -284,8 +285,6 @@ const known_difference kKnown[] = {
     // The message content keeps the extension line feed and backslash escaped, as the web side
     // expects; gammu gives the plain characters.
     {"000405912143F5000011101131521400051BC5E61504", kText, "escaped extension characters"},
-    // UCS-2 surrogates are written one by one (3 bytes each); gammu joins the pair.
-    {"000405912143F500081110113152140004D83DDE00", kText, "surrogates kept apart"},
     // A status report has no text of its own; gammu makes one from TP-ST.
     {"00061105912143F5422113329585884221133295858800", kText, "status text"},
     {"00061105912143F5422113329585884221133295858800", kCoding, "status text"},
@@ -309,6 +308,8 @@ TEST(SmsCodecGammu, AgreesWithAnIndependentDecoder) {
       "00310705912143F50000A70AE8329BFD4697D9EC37",
       // Coding group 01xx: UCS-2 text, as in group 00xx.
       "000405912143F500481110113152140004004100E9",
+      // A UCS-2 surrogate pair: one 4-byte character.
+      "000405912143F500081110113152140004D83DDE00",
   };
   for (const auto& k : kKnown) {
     if (std::find(pdus.begin(), pdus.end(), k.pdu) == pdus.end()) pdus.push_back(k.pdu);
