@@ -38,11 +38,17 @@ struct utf8_out {
     return true;
   }
   bool unit(uint32_t cp) {
-    uint8_t b[6];
     int32_t len = 0;
-    sms_unicode_to_utf8(cp, b, &len);
-    if (len > room - n) return false;
-    memcpy(p + n, b, static_cast<size_t>(len));
+    // With room for the longest form the character goes straight in; near the end it is built
+    // aside so that one that does not fit leaves nothing behind.
+    if (room - n >= 6) {
+      sms_unicode_to_utf8(cp, p + n, &len);
+    } else {
+      uint8_t b[6];
+      sms_unicode_to_utf8(cp, b, &len);
+      if (len > room - n) return false;
+      memcpy(p + n, b, static_cast<size_t>(len));
+    }
     n = static_cast<uint16_t>(n + len);
     return true;
   }
