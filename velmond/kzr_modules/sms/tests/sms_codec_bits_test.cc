@@ -67,7 +67,7 @@ TEST(SmsCodecBits, BitFieldsAndBcd) {
 }
 
 TEST(SmsCodecBits, DtmfDigitsRoundTrip) {
-  // C.S0015 DTMF digit codes: '1'-'9' are 1-9, '0' is 10, '*' 11 and '#' 12.
+  // DTMF digit codes as CDMA addresses carry them: '1'-'9' are 1-9, '0' is 10, '*' 11, '#' 12.
   const struct {
     char digit;
     uint8_t code;

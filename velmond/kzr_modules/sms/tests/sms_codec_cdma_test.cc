@@ -313,8 +313,8 @@ TEST(SmsCodecCdma, UserDataWithHeaders) {
   EXPECT_EQ(E_KZR_SMS_CODEC_TOO_LONG, rc);
 }
 
-// User data subparameters built from C.S0015 (MSG_ENCODING, NUM_FIELDS, the characters, then
-// padding): characters the body has no bits for are refused, never made up of padding bits.
+// User data subparameters built by hand (MSG_ENCODING, NUM_FIELDS, the characters, then padding):
+// characters the body has no bits for are refused, never made up of padding bits.
 TEST(SmsCodecCdma, UserDataCharactersMustFitTheBody) {
   const struct {
     const char* hex;

@@ -212,9 +212,9 @@ TEST(SmsCodecTpdu, ReportTypesRoundTrip) {
   EXPECT_EQ(E_KZR_SMS_CODEC_BAD_FIELD, rc);
 }
 
-// SMS-DELIVER PDUs built by hand from the clauses of TS 23.040 and TS 23.038, and what each must
-// decode to.
-TEST(SmsCodecTpdu, DeliverFieldsFollowTheStandard) {
+// SMS-DELIVER PDUs built by hand, field by field, and what each must decode to: header elements,
+// data coding groups and time zones.
+TEST(SmsCodecTpdu, DeliverHeadersCodingAndZones) {
   struct row {
     const char* pdu;
     const char* text_hex;  // the user data after the header
