@@ -254,8 +254,10 @@ uint32_t kzr_sms_codec_encode_user_data(const kzr_sms_codec_dcs* dcs,
     uint32_t fill = (7 - (8 * hdr_octets) % 7) % 7;
     out[0] = static_cast<uint8_t>((8 * hdr_octets + fill + 7u * ud->text_len) / 7);
     *body = 0;
-    written = hdr_octets +
-              kzr_sms_codec_pack_septets(ud->text, ud->text_len, fill, 254 - hdr_octets, body);
+    uint32_t packed =
+        kzr_sms_codec_pack_septets(ud->text, ud->text_len, fill, 254 - hdr_octets, body);
+    // Without text the fill bits still take the octet that TP-UDL counts them in.
+    written = hdr_octets + (packed == 0 && fill != 0 ? 1 : packed);
   }
   return written + 1;
 }

@@ -222,6 +222,15 @@ TEST(SmsCodecGsm, SevenBitUserDataWithHeaderLimits) {
 
   ud.text_len = 154;
   EXPECT_EQ(141u, kzr_sms_codec_user_data_size(&dcs, &ud));
+
+  // A header and no text: TP-UDL 7 septets (48 header bits and one fill bit) take 7 octets.
+  ud.text_len = 0;
+  memset(out, 0xEE, sizeof out);
+  n = kzr_sms_codec_encode_user_data(&dcs, &ud, out);
+  EXPECT_EQ("070500032A020100", to_hex(out, n));
+  kzr_sms_codec_decode_user_data(&dcs, out[0], out + 1, n - 1, 1, &back);
+  EXPECT_EQ(1, back.header_count);
+  EXPECT_EQ(0, back.text_len);
 }
 
 TEST(SmsCodecGsm, EightBitUserDataAndUnreadableFields) {
