@@ -235,9 +235,19 @@ struct generator {
         next.text_len = static_cast<uint16_t>(
             next.text_len + kzr_sms_ucs2_to_alphabet_bytes(0, &u, 1, next.text + next.text_len));
       } else if (dcs->alphabet == 2) {
-        uint16_t u = static_cast<uint16_t>(0x20 + pick(0xD800 - 0x20));
-        next.text[next.text_len++] = static_cast<uint8_t>(u >> 8);
-        next.text[next.text_len++] = static_cast<uint8_t>(u);
+        // Now and then a character outside the BMP, as a surrogate pair.
+        uint32_t cp = pick(8) == 0 ? 0x10000 + pick(0x100000) : 0x20 + pick(0xD800 - 0x20);
+        uint16_t units[2] = {static_cast<uint16_t>(cp), 0};
+        int count = 1;
+        if (cp >= 0x10000) {
+          units[0] = static_cast<uint16_t>(0xD800 + ((cp - 0x10000) >> 10));
+          units[1] = static_cast<uint16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+          count = 2;
+        }
+        for (int k = 0; k < count; k++) {
+          next.text[next.text_len++] = static_cast<uint8_t>(units[k] >> 8);
+          next.text[next.text_len++] = static_cast<uint8_t>(units[k]);
+        }
       } else {
         next.text[next.text_len++] = static_cast<uint8_t>(pick(256));
       }
