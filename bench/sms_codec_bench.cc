@@ -88,7 +88,8 @@ void BM_DecodeToUtf8Mix(benchmark::State& state) {
     const kzr_sms_codec_submit& s = msg.u.gw_pp.u.submit;
     uint16_t n = 0;
     kzr_sms_raw_data_convert_to_utf8(s.user_data.text, s.user_data.text_len,
-                                     static_cast<uint8_t>(s.coding.alphabet), out, &n);
+                                     static_cast<uint8_t>(s.coding.alphabet), out,
+                                     KZR_SMS_UTF8_MAX_TEXT, &n);
     benchmark::DoNotOptimize(n);
   }
   state.SetItemsProcessed(state.iterations());

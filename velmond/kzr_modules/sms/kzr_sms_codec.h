@@ -69,7 +69,8 @@ struct kzr_sms_codec_address {
   uint8_t digits[KZR_SMS_CODEC_MAX_DIGITS];
 };
 
-// Six BCD octets (tens digit high) and a binary zone in quarter hours. Also holds durations.
+// Six BCD octets (tens digit high) and a binary zone in quarter hours, -79 to 79. Also holds
+// durations.
 struct kzr_sms_codec_time {
   uint8_t year;
   uint8_t month;
@@ -467,8 +468,10 @@ uint8_t kzr_sms_codec_get_bits(const uint8_t* buf, uint32_t bit_off, uint32_t wi
 uint16_t kzr_sms_codec_get_bits_wide(const uint8_t* buf, uint32_t bit_off, uint32_t width);
 int kzr_sms_codec_bcd_to_int(uint8_t octet, uint8_t* value);
 uint8_t kzr_sms_codec_int_to_bcd(uint8_t value);
-void kzr_sms_codec_ascii_to_dtmf(const char* text, uint32_t len, uint8_t* out);
-void kzr_sms_codec_dtmf_to_ascii(const uint8_t* codes, uint32_t len, char* out);
+// DTMF digits as CDMA addresses carry them: '1'-'9' are 1-9, '0' is 10, '*' 11 and '#' 12. Both
+// return 1, or 0 at the first character or code outside that set (the ones before it are written).
+int kzr_sms_codec_ascii_to_dtmf(const char* text, uint32_t len, uint8_t* out);
+int kzr_sms_codec_dtmf_to_ascii(const uint8_t* codes, uint32_t len, char* out);
 // Packs septets LSB first after `fill` bits (mod 7) of octet 0, which is OR-ed; returns octets.
 uint32_t kzr_sms_codec_pack_septets(const uint8_t* septets, uint32_t count, uint32_t fill,
                                     uint32_t max_octets, uint8_t* out);
@@ -530,7 +533,8 @@ int kzr_sms_codec_encode_gw_pp(const kzr_sms_codec_gw_pp* pp, kzr_sms_tpdu_raw* 
 // User data header.
 uint32_t kzr_sms_codec_ie_size(const kzr_sms_codec_ie* ie);
 uint32_t kzr_sms_codec_udh_size(uint8_t count, const kzr_sms_codec_ie* ies);
-// Decodes the header at its UDHL octet, no further than `avail` octets; UDHL or 0.
+// Decodes the header at its UDHL octet, no further than `avail` octets; UDHL, or 0 when the
+// header cannot be walked. An element that breaks its own rules is left out of the count alone.
 uint32_t kzr_sms_codec_decode_udh(uint32_t gate, const uint8_t* hdr, uint32_t avail,
                                   kzr_sms_codec_user_data* ud);
 uint32_t kzr_sms_codec_decode_udh_into(uint32_t gate, const uint8_t* hdr, uint32_t avail,

@@ -1,4 +1,6 @@
 // Bit fields, BCD and septet packing shared by every coder of the transport codec.
+#include <cstring>
+
 #include "kzr_sms_codec.h"
 
 void kzr_sms_codec_put_bits_wide(uint16_t value, uint8_t* buf, uint32_t bit_off, uint32_t width) {
@@ -46,16 +48,29 @@ uint8_t kzr_sms_codec_int_to_bcd(uint8_t value) {
   return static_cast<uint8_t>((value / 10) * 16 + value % 10);
 }
 
-void kzr_sms_codec_ascii_to_dtmf(const char* text, uint32_t len, uint8_t* out) {
+namespace {
+
+// DTMF digit codes 1 to 12 as dialled; code 0 and 13 to 15 have no digit.
+constexpr char kDtmfDigits[] = "1234567890*#";
+constexpr uint32_t kDtmfCodes = sizeof kDtmfDigits - 1;
+
+}  // namespace
+
+int kzr_sms_codec_ascii_to_dtmf(const char* text, uint32_t len, uint8_t* out) {
   for (uint32_t i = 0; i < len; i++) {
-    char c = text[i];
-    out[i] = c == '*' ? 10 : c == '#' ? 11 : static_cast<uint8_t>(c - '0');
+    const void* at = text[i] != '\0' ? memchr(kDtmfDigits, text[i], kDtmfCodes) : nullptr;
+    if (at == nullptr) return 0;
+    out[i] = static_cast<uint8_t>(static_cast<const char*>(at) - kDtmfDigits + 1);
   }
+  return 1;
 }
 
-void kzr_sms_codec_dtmf_to_ascii(const uint8_t* codes, uint32_t len, char* out) {
-  static const char kDigits[] = "0123456789*#abc ";
-  for (uint32_t i = 0; i < len; i++) out[i] = kDigits[codes[i] & 0x0F];
+int kzr_sms_codec_dtmf_to_ascii(const uint8_t* codes, uint32_t len, char* out) {
+  for (uint32_t i = 0; i < len; i++) {
+    if (codes[i] == 0 || codes[i] > kDtmfCodes) return 0;
+    out[i] = kDtmfDigits[codes[i] - 1];
+  }
+  return 1;
 }
 
 uint32_t kzr_sms_codec_pack_septets(const uint8_t* septets, uint32_t count, uint32_t fill,

@@ -43,6 +43,13 @@ uint32_t mask_bit(uint8_t id) {
 
 bool is_7bit_ascii(uint32_t enc) { return enc == kEncAscii7 || enc == kEncIa5; }
 
+// Bits of one character for the encodings whose NUM_FIELDS counts characters; 0 for the others.
+uint32_t char_bits(uint32_t enc, uint32_t is91_type) {
+  if (enc == kEncIs91) return is91_type == kIs91Cli ? 4 : 6;
+  if (is_7bit_ascii(enc) || enc == kEncGsm7) return 7;
+  return enc == kEncUcs2 ? 16 : 0;
+}
+
 void copy_bcd_time(const uint8_t* b, kzr_sms_codec_time* t) {
   *t = {b[0], b[1], b[2], b[3], b[4], b[5], 0};
 }
@@ -57,6 +64,8 @@ int decode_user_data_body(const uint8_t* b, uint32_t plen, kzr_sms_codec_bearer_
   }
   uint32_t nf = r.get(8);
   if (r.over) return E_KZR_SMS_CODEC_BAD_FIELD;
+  // Characters the body has no bits for would be made up of padding: refused like a short count.
+  if (char_bits(bd->ud_encoding, bd->is91_type) * nf > r.left()) return E_KZR_SMS_CODEC_TOO_LONG;
   bd->ud_num_fields = static_cast<uint8_t>(nf);
   memset(bd->ud_data, 0, sizeof bd->ud_data);
   uint32_t groups = 0;

@@ -9,6 +9,9 @@ namespace {
 constexpr uint32_t kMaxAddrDigits = 20;
 constexpr uint32_t kMaxUdOctets = 140;
 constexpr uint32_t kMaxUdSeptets = 160;
+// A zone is a tens digit of 3 bits and a units digit: up to 79 quarter hours either way, which
+// takes in +13:00, +12:45 and +14:00.
+constexpr int kMaxZone = 79;
 
 uint8_t swap_nibbles(uint8_t o) { return static_cast<uint8_t>(o << 4 | o >> 4); }
 
@@ -76,15 +79,16 @@ uint32_t kzr_sms_codec_decode_dcs(const uint8_t* in, kzr_sms_codec_dcs* d) {
   d->class_code = 4;
   d->dcs_octet = o;
   switch (o >> 6) {
-    case 0: {
+    case 0:
+    case 1: {
+      // 01xx (marked for automatic deletion) codes alphabet, class and compression as 00xx does.
       d->class_code = (o & 0x10) ? (o & 3u) : 4u;
       d->compressed = (o >> 5) & 1;
       uint32_t a = (o >> 2) & 3;
       d->alphabet = a == 3 ? 0 : a;
       break;
     }
-    case 1:
-    case 2:
+    case 2:  // reserved: read as the default alphabet
       break;
     default:
       switch (o >> 4) {
@@ -142,7 +146,7 @@ uint32_t kzr_sms_codec_encode_timestamp(const kzr_sms_codec_time* t, uint8_t* ou
       return 0;
     }
   }
-  if (t->timezone < -48 || t->timezone > 48) return 0;
+  if (t->timezone < -kMaxZone || t->timezone > kMaxZone) return 0;
   for (int i = 0; i < 6; i++) out[i] = swap_nibbles(fields[i]);
   uint32_t tz = t->timezone < 0 ? -t->timezone : t->timezone;
   out[6] = static_cast<uint8_t>((tz % 10) << 4 | (tz / 10) | (t->timezone < 0 ? 8 : 0));
@@ -156,9 +160,9 @@ uint32_t kzr_sms_codec_decode_timestamp(const uint8_t* in, kzr_sms_codec_time* t
     bool ok = kzr_sms_codec_bcd_to_int(bcd, &v) && v >= kTimeRanges[i].lo && v <= kTimeRanges[i].hi;
     *fields[i] = ok ? bcd : kTimeRanges[i].fallback;
   }
-  int tz = (in[6] & 7) * 10 + (in[6] >> 4);
-  if (in[6] & 8) tz = -tz;
-  t->timezone = static_cast<int8_t>(tz < -48 || tz > 48 ? 0 : tz);
+  // A units digit that is not decimal leaves the zone unknown, read as 0.
+  int units = in[6] >> 4, tz = units > 9 ? 0 : (in[6] & 7) * 10 + units;
+  t->timezone = static_cast<int8_t>(in[6] & 8 ? -tz : tz);
   return 7;
 }
 
@@ -250,8 +254,10 @@ uint32_t kzr_sms_codec_encode_user_data(const kzr_sms_codec_dcs* dcs,
     uint32_t fill = (7 - (8 * hdr_octets) % 7) % 7;
     out[0] = static_cast<uint8_t>((8 * hdr_octets + fill + 7u * ud->text_len) / 7);
     *body = 0;
-    written = hdr_octets +
-              kzr_sms_codec_pack_septets(ud->text, ud->text_len, fill, 254 - hdr_octets, body);
+    uint32_t packed =
+        kzr_sms_codec_pack_septets(ud->text, ud->text_len, fill, 254 - hdr_octets, body);
+    // Without text the fill bits still take the octet that TP-UDL counts them in.
+    written = hdr_octets + (packed == 0 && fill != 0 ? 1 : packed);
   }
   return written + 1;
 }

@@ -443,7 +443,9 @@ int kzr_sms_codec_ext_object_first_segment(uint32_t gate, const uint8_t* hdr, ui
   uint32_t pos = 1;
   for (uint32_t i = 0; i < kMaxIe && pos + 1 < end; i++) {
     uint32_t iedl = hdr[pos + 1];
-    if (hdr[pos] == 0x08 && iedl >= 4 && pos + 5 < end && hdr[pos + 5] != 1) {
+    // A concatenation element with a bad part number is ignored and so decides nothing.
+    if (hdr[pos] == 0x08 && iedl >= 4 && pos + 5 < end && parts_ok(hdr[pos + 4], hdr[pos + 5]) &&
+        hdr[pos + 5] != 1) {
       *is_first = 0;
       break;
     }
@@ -462,18 +464,23 @@ uint32_t kzr_sms_codec_decode_udh_into(uint32_t gate, const uint8_t* hdr, uint32
   udh_ctx ctx{gate, hdr, avail};
   uint32_t pos = 1, n = 0;
   while (pos < end && n < kMaxIe) {
-    // Every element, its IEDL octet and data included, stays inside the header.
+    // Every element, its IEDL octet and data included, stays inside the header; one that does
+    // not leaves no way to find the next, so the whole header is ignored.
     if (pos + 2 > end || pos + 2 + hdr[pos + 1] > end) return 0;
     kzr_sms_codec_ie* ie = &ies[n];
     memset(ie, 0, sizeof *ie);
     ie->iei = hdr[pos];
     const ie_row* row = find_ie(hdr[pos]);
-    uint32_t took = row ? row->decode(hdr + pos + 1, ie, &ctx) : 0;
-    if (row ? took == 0 : (took = kzr_sms_codec_decode_ie_other(hdr + pos, ie, &ctx)) == 0) {
-      return 0;
+    uint32_t took = row ? row->decode(hdr + pos + 1, ie, &ctx)
+                        : kzr_sms_codec_decode_ie_other(hdr + pos, ie, &ctx);
+    // An element whose contents break its rules (a bad part number, a length its type cannot
+    // have) is ignored alone: its IEDL still says where the next one starts.
+    if (took != 0) {
+      n++;
+    } else {
+      memset(ie, 0, sizeof *ie);
     }
-    pos += row ? took + 1 : took;
-    n++;
+    pos += 2u + hdr[pos + 1];
   }
   if (n < kMaxIe && pos != end) return 0;
   *count = static_cast<uint8_t>(n);

@@ -14,10 +14,6 @@ constexpr uint8_t kEscape = 0x1B;
 constexpr uint16_t kNoChar = 0xFFFF;
 constexpr uint16_t kReplacement = 0xFFFD;
 constexpr uint16_t kOutsideBmp = 0xF60A;
-// A character takes at most 3 bytes, so stopping once these are reached keeps the output and a
-// terminator inside the 256-byte content field.
-constexpr uint16_t kSeptetOutLimit = 252;
-constexpr uint16_t kUcs2OutLimit = 254;
 
 __attribute__((format(printf, 2, 3))) void coding_log(int severity, const char* fmt, ...) {
   kzr_sms_coding_log_fn hook = kzr_sms_coding_log_hook;
@@ -30,11 +26,42 @@ __attribute__((format(printf, 2, 3))) void coding_log(int severity, const char* 
   hook(severity, line);
 }
 
-void append_unit(uint32_t unit, uint8_t* out, uint16_t* n) {
-  int32_t len = 0;
-  sms_unicode_to_utf8(unit, out + *n, &len);
-  *n = static_cast<uint16_t>(*n + len);
-}
+// UTF-8 destination of `room` bytes that takes whole characters only.
+struct utf8_out {
+  uint8_t* p;
+  uint16_t room;
+  uint16_t n;
+
+  bool byte(uint8_t b) {
+    if (n >= room) return false;
+    p[n++] = b;
+    return true;
+  }
+  bool unit(uint32_t cp) {
+    int32_t len = 0;
+    // With room for the longest form the character goes straight in; near the end it is built
+    // aside so that one that does not fit leaves nothing behind.
+    if (room - n >= 6) {
+      sms_unicode_to_utf8(cp, p + n, &len);
+    } else {
+      uint8_t b[6];
+      sms_unicode_to_utf8(cp, b, &len);
+      if (len > room - n) return false;
+      memcpy(p + n, b, static_cast<size_t>(len));
+    }
+    n = static_cast<uint16_t>(n + len);
+    return true;
+  }
+  bool escaped(uint8_t c) {
+    if (room - n < 2) return false;
+    p[n++] = '\\';
+    p[n++] = c;
+    return true;
+  }
+};
+
+bool is_high_surrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool is_low_surrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 bool plain_ascii_septet(uint8_t s) {
   return s == 0x20 || s == 0x21 || s == 0x23 || (s >= 0x25 && s <= 0x3F) ||
@@ -46,94 +73,67 @@ struct septet_tables {
   const uint16_t* single;
 };
 
-void septets_to_utf8(const uint8_t* data, uint16_t len, const septet_tables& t, uint8_t* out,
-                     uint16_t* n) {
-  for (uint16_t pos = 0; pos < len;) {
+// Each returns false when the text had to be cut to fit the destination.
+bool septets_to_utf8(const uint8_t* data, uint16_t len, const septet_tables& t, utf8_out* w) {
+  for (uint16_t pos = 0; pos < len; pos++) {
     uint8_t s = data[pos] & 0x7F;
+    bool fits;
     if (plain_ascii_septet(s)) {
-      out[(*n)++] = s;
+      fits = w->byte(s);
     } else if (s == kEscape) {
       // An escape that ends the data has no character after it: the text ends before it.
       if (pos + 1 >= len) break;
-      uint16_t c = t.single[data[++pos] & 0x7F];
+      uint8_t code = data[++pos] & 0x7F;
+      uint16_t c = t.single[code];
       if (c == 0x000A) {
-        out[(*n)++] = '\\';
-        out[(*n)++] = 'n';
+        fits = w->escaped('n');
       } else if (c == 0x005C) {
-        out[(*n)++] = '\\';
-        out[(*n)++] = '\\';
+        fits = w->escaped('\\');
+      } else if (code == kEscape) {
+        // Kept for a further extension table: shown as a space until one exists.
+        fits = w->byte(' ');
       } else {
-        append_unit(c, out, n);
+        // A code the single shift table leaves empty shows the character of the main table.
+        fits = w->unit(c != kNoChar ? c : t.locking[code]);
       }
     } else {
-      append_unit(t.locking[s], out, n);
+      fits = w->unit(t.locking[s]);
     }
-    pos++;
-    if (pos >= len) break;
-    if (pos >= kSeptetOutLimit || *n >= kSeptetOutLimit) {
-      coding_log(3, "hh_overflow1  pos = %d,utf8_len = %d\n ", pos, *n);
-      break;
+    if (!fits) {
+      coding_log(3, "hh_overflow1  pos = %d,utf8_len = %d\n ", pos, w->n);
+      return false;
     }
   }
+  return true;
 }
 
-void octets_to_utf8(const uint8_t* data, uint16_t len, const septet_tables& t, uint8_t* out,
-                    uint16_t* n) {
+bool octets_to_utf8(const uint8_t* data, uint16_t len, const septet_tables& t, utf8_out* w) {
   uint16_t i = 0;
   while (i < len && kzr_sms_check_8_bit(data[i])) i++;
   // Data whose every octet is above 128 has no text to show.
-  if (i == len) return;
+  if (i == len) return true;
   uint8_t septets[256] = {};
   uint16_t count = len < 255 ? len : 255;
   kzr_oem_unpack_gw_7_bit_chars(data, count, 255, 0, septets);
   for (uint16_t k = 0; k < count; k++) {
-    // Same bound as the septet path: without it 140 octets can give more than the field holds.
-    if (*n >= kSeptetOutLimit) {
-      coding_log(3, "hh_overflow1  pos = %d,utf8_len = %d\n ", k, *n);
-      break;
+    if (!w->unit(t.locking[septets[k]])) {
+      coding_log(3, "hh_overflow1  pos = %d,utf8_len = %d\n ", k, w->n);
+      return false;
     }
-    append_unit(t.locking[septets[k]], out, n);
   }
+  return true;
 }
 
-void ucs2_to_utf8(const uint8_t* data, uint16_t len, uint8_t* out, uint16_t* n) {
-  // An odd last octet is half a unit: the text ends before it.
-  for (uint16_t pos = 0; pos + 1 < len;) {
-    uint16_t unit = static_cast<uint16_t>(data[pos] << 8 | data[pos + 1]);
-    if (unit == 0x0005) {
-      coding_log(1, "unicode:%x\n", unit);
-      unit = 0x0020;
-    }
-    append_unit(unit, out, n);
-    pos += 2;
-    if (pos >= len) break;
-    if (pos >= kUcs2OutLimit || *n >= kUcs2OutLimit) {
-      coding_log(3, "fc_overflow2  pos = %d,utf8_len = %d\n", pos, *n);
-      break;
-    }
-  }
-}
-
-void convert_to_utf8(const uint8_t* data, uint16_t len, uint8_t alphabet, uint8_t* out,
-                     uint16_t* out_len, const septet_tables& t) {
-  if (data == nullptr || out == nullptr || out_len == nullptr) return;
-  uint16_t n = 0;
-  if (len != 0) {
-    switch (alphabet) {
-      case 0:
-        septets_to_utf8(data, len, t, out, &n);
-        break;
-      case 1:
-        octets_to_utf8(data, len, t, out, &n);
-        break;
-      case 2:
-        ucs2_to_utf8(data, len, out, &n);
-        break;
-      default:
-        break;
-    }
-  }
-  *out_len = n;
+int convert_to_utf8(const uint8_t* data, uint16_t len, uint8_t alphabet, uint8_t* out,
+                    uint16_t room, uint16_t* out_len, const septet_tables& t) {
+  if (data == nullptr || out == nullptr || out_len == nullptr) return -1;
+  if (alphabet == 2) return kzr_sms_ucs2_to_utf8(data, len, out, room, out_len);
+  utf8_out w{out, room, 0};
+  bool whole = alphabet == 0   ? septets_to_utf8(data, len, t, &w)
+               : alphabet == 1 ? octets_to_utf8(data, len, t, &w)
+                               : true;
+  *out_len = w.n;
+  return whole ? 0 : -1;
 }
 
 }  // namespace
@@ -151,6 +151,8 @@ int sms_unicode_to_utf8(uint32_t cp, uint8_t* out, int32_t* len) {
     return 0;
   }
   if (cp < 0x80) return sms_ascii_to_utf8(static_cast<uint8_t>(cp), out, len);
+  // A surrogate on its own is no character; UTF-8 has no form for it.
+  if (is_high_surrogate(cp) || is_low_surrogate(cp)) cp = kReplacement;
   static const struct {
     uint32_t below;
     uint8_t lead;
@@ -255,16 +257,44 @@ int kzr_sms_check_8_bit(uint8_t octet) {
   return 0;
 }
 
-void kzr_sms_raw_data_convert_to_utf8(const uint8_t* data, uint16_t len, uint8_t alphabet,
-                                      uint8_t* out, uint16_t* out_len) {
-  convert_to_utf8(data, len, alphabet, out, out_len, {kzr_gsm_default_table, kzr_gsm_ext_table});
+int kzr_sms_ucs2_to_utf8(const uint8_t* data, uint16_t len, uint8_t* out, uint16_t room,
+                         uint16_t* out_len) {
+  if (data == nullptr || out == nullptr || out_len == nullptr) return -1;
+  utf8_out w{out, room, 0};
+  int rc = 0;
+  // An odd last octet is half a unit: the text ends before it.
+  for (uint16_t pos = 0; pos + 1 < len; pos += 2) {
+    uint32_t unit = static_cast<uint32_t>(data[pos] << 8 | data[pos + 1]);
+    if (unit == 0x0005) {
+      coding_log(1, "unicode:%x\n", unit);
+      unit = 0x0020;
+    } else if (is_high_surrogate(unit) && pos + 3 < len) {
+      uint32_t low = static_cast<uint32_t>(data[pos + 2] << 8 | data[pos + 3]);
+      if (is_low_surrogate(low)) {
+        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        pos += 2;
+      }
+    }
+    if (!w.unit(unit)) {
+      coding_log(3, "fc_overflow2  pos = %d,utf8_len = %d\n", pos, w.n);
+      rc = -1;
+      break;
+    }
+  }
+  *out_len = w.n;
+  return rc;
 }
 
-void kzr_sms_raw_data_convert_to_utf8_Portuguese(const uint8_t* data, uint16_t len,
-                                                 uint8_t alphabet, uint8_t* out,
-                                                 uint16_t* out_len) {
-  convert_to_utf8(data, len, alphabet, out, out_len,
-                  {kzr_gsm_pt_locking_table, kzr_gsm_pt_single_table});
+int kzr_sms_raw_data_convert_to_utf8(const uint8_t* data, uint16_t len, uint8_t alphabet,
+                                     uint8_t* out, uint16_t room, uint16_t* out_len) {
+  return convert_to_utf8(data, len, alphabet, out, room, out_len,
+                         {kzr_gsm_default_table, kzr_gsm_ext_table});
+}
+
+int kzr_sms_raw_data_convert_to_utf8_Portuguese(const uint8_t* data, uint16_t len, uint8_t alphabet,
+                                                uint8_t* out, uint16_t room, uint16_t* out_len) {
+  return convert_to_utf8(data, len, alphabet, out, room, out_len,
+                         {kzr_gsm_pt_locking_table, kzr_gsm_pt_single_table});
 }
 
 int kzr_sms_ucs2_to_gsm7_char(uint16_t unit, uint8_t* septet) {

@@ -5,8 +5,11 @@
 
 #include <cstdint>
 
-// Size of the UTF-8 destination the user-data conversions write into (the message content).
-#define KZR_SMS_UTF8_OUT_SIZE 256
+// Longest UTF-8 text the user data of one message gives: 160 septets (or the 160 that 140 octets
+// of 8-bit data unpack to) of up to 3 bytes each; 70 UCS-2 units take at most 210.
+#define KZR_SMS_UTF8_MAX_TEXT 480
+// A UTF-8 destination that holds any message's text and a terminator.
+#define KZR_SMS_UTF8_OUT_SIZE (KZR_SMS_UTF8_MAX_TEXT + 1)
 
 extern const uint16_t kzr_gsm_default_table[128];
 extern const uint16_t kzr_gsm_ext_table[128];
@@ -25,11 +28,19 @@ int kzr_sms_utf8_to_ucs2(const char* text, uint16_t* units);
 int kzr_oem_unpack_gw_7_bit_chars(const uint8_t* in, int count, int capacity, int shift,
                                   uint8_t* out);
 int kzr_sms_check_8_bit(uint8_t octet);
-// `out` holds KZR_SMS_UTF8_OUT_SIZE bytes, zeroed; no terminator is written.
-void kzr_sms_raw_data_convert_to_utf8(const uint8_t* data, uint16_t len, uint8_t alphabet,
-                                      uint8_t* out, uint16_t* out_len);
-void kzr_sms_raw_data_convert_to_utf8_Portuguese(const uint8_t* data, uint16_t len,
-                                                 uint8_t alphabet, uint8_t* out, uint16_t* out_len);
+// User data (septets for alphabet 0, octets for 1 and 2) to UTF-8 in `out`, at most `room` bytes
+// of whole characters and no terminator; `out_len` gets the bytes written. 0, or -1 when the text
+// was cut to fit `room` (what fits stays) or an argument is missing (nothing is written). A room
+// of KZR_SMS_UTF8_MAX_TEXT takes every message whole.
+int kzr_sms_raw_data_convert_to_utf8(const uint8_t* data, uint16_t len, uint8_t alphabet,
+                                     uint8_t* out, uint16_t room, uint16_t* out_len);
+int kzr_sms_raw_data_convert_to_utf8_Portuguese(const uint8_t* data, uint16_t len, uint8_t alphabet,
+                                                uint8_t* out, uint16_t room, uint16_t* out_len);
+// The one UCS-2 to UTF-8 conversion of the daemon: big-endian units; a surrogate pair gives one
+// 4-byte sequence, an unpaired surrogate U+FFFD and the unit 0x0005 a space; an odd last octet is
+// dropped. Results as kzr_sms_raw_data_convert_to_utf8.
+int kzr_sms_ucs2_to_utf8(const uint8_t* data, uint16_t len, uint8_t* out, uint16_t room,
+                         uint16_t* out_len);
 int kzr_sms_check_gsm7_alphabet(const uint16_t* units, int count);
 int kzr_sms_is_gsm7_char(uint16_t unit);
 int kzr_sms_ucs2_to_gsm7_char(uint16_t unit, uint8_t* septet);

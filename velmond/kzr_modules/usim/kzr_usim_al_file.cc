@@ -133,7 +133,8 @@ void decode_pnn(const uint8_t* c, int32_t len, sim_info* info) {
   // The name is in the GSM default alphabet: shown as UTF-8, cut on a character boundary.
   uint8_t text[KZR_SMS_UTF8_OUT_SIZE] = {};
   uint16_t text_len = 0;
-  kzr_sms_raw_data_convert_to_utf8(raw, static_cast<uint16_t>(septets), 0, text, &text_len);
+  kzr_sms_raw_data_convert_to_utf8(raw, static_cast<uint16_t>(septets), 0, text, sizeof text,
+                                   &text_len);
   size_t n = text_len < sizeof info->pnn - 1 ? text_len : sizeof info->pnn - 1;
   while (n > 0 && n < text_len && (text[n] & 0xC0) == 0x80) n--;
   memcpy(info->pnn, text, n);

@@ -1,5 +1,7 @@
 #include "kzr_modules/usim/kzr_ussd_al.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -30,19 +32,8 @@ int webs_ussd_unicode_data_convert_to_utf8(uint16_t cp, uint8_t* out, int32_t* o
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, webs ussd store to convert error.");
     return -1;
   }
-  if (cp < 0x80) {
-    out[0] = static_cast<uint8_t>(cp);
-    *out_len = 1;
-  } else if (cp < 0x800) {
-    out[0] = static_cast<uint8_t>(0xC0 | (cp >> 6));
-    out[1] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-    *out_len = 2;
-  } else {
-    out[0] = static_cast<uint8_t>(0xE0 | (cp >> 12));
-    out[1] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-    *out_len = 3;
-  }
+  // The SMS conversion's encoder: a lone surrogate gives U+FFFD, 16-bit values at most 3 bytes.
+  sms_unicode_to_utf8(cp, out, out_len);
   return 0;
 }
 
@@ -59,20 +50,24 @@ int webs_ussd_receive_data_convert_to_utf8(kzr_ussd_info* info, const uint8_t* d
     return -1;
   }
   memset(info->UssdContent, 0, sizeof info->UssdContent);
+  if (mode == KZR_USSD_MODE_UCS2) {
+    // The same conversion as SMS text: surrogate pairs joined, cut on a character boundary.
+    uint16_t in_len = len <= 0 ? 0 : static_cast<uint16_t>(std::min<int32_t>(len, UINT16_MAX));
+    uint16_t n = 0;
+    kzr_sms_ucs2_to_utf8(data, in_len, reinterpret_cast<uint8_t*>(info->UssdContent),
+                         KZR_USSD_CONTENT_SIZE - 1, &n);
+    info->UssdContentLen = n;
+    return 0;
+  }
   int32_t n = 0;
   for (int32_t i = 0; i < len; i++) {
     uint16_t cp;
-    if (mode == KZR_USSD_MODE_UCS2) {
-      if (i + 1 >= len) break;  // an odd last byte has no partner
-      cp = static_cast<uint16_t>(data[i] << 8 | data[i + 1]);
-      i++;
-      if (cp == 0x0005) cp = 0x0020;
-    } else if (mode == KZR_USSD_MODE_GSM7) {
+    if (mode == KZR_USSD_MODE_GSM7) {
       cp = gsm7_unit(data, len, &i);
     } else {
       cp = data[i];
     }
-    uint8_t bytes[3];
+    uint8_t bytes[6];
     int32_t count = 0;
     webs_ussd_unicode_data_convert_to_utf8(cp, bytes, &count);
     // The text stops at the last whole character that fits with its terminator.

@@ -68,11 +68,17 @@ void exact_size_decoders(const uint8_t* data, size_t size) {
 void text_conversions(const uint8_t* data, size_t size) {
   uint16_t len = static_cast<uint16_t>(size);
   std::vector<uint8_t> in(data, data + size);
-  for (uint8_t alphabet = 0; alphabet < 3; alphabet++) {
-    auto out = std::make_unique<uint8_t[]>(KZR_SMS_UTF8_OUT_SIZE);
+  // Destinations of the exact room given, the largest and one cut at an odd size.
+  for (uint16_t room : {static_cast<uint16_t>(KZR_SMS_UTF8_MAX_TEXT), static_cast<uint16_t>(255)}) {
+    for (uint8_t alphabet = 0; alphabet < 3; alphabet++) {
+      auto out = std::make_unique<uint8_t[]>(room);
+      uint16_t n = 0;
+      kzr_sms_raw_data_convert_to_utf8(in.data(), len, alphabet, out.get(), room, &n);
+      kzr_sms_raw_data_convert_to_utf8_Portuguese(in.data(), len, alphabet, out.get(), room, &n);
+    }
+    auto out = std::make_unique<uint8_t[]>(room);
     uint16_t n = 0;
-    kzr_sms_raw_data_convert_to_utf8(in.data(), len, alphabet, out.get(), &n);
-    kzr_sms_raw_data_convert_to_utf8_Portuguese(in.data(), len, alphabet, out.get(), &n);
+    kzr_sms_ucs2_to_utf8(in.data(), len, out.get(), room, &n);
   }
 
   std::string text(reinterpret_cast<const char*>(data), size);

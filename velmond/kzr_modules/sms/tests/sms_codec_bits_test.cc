@@ -64,13 +64,38 @@ TEST(SmsCodecBits, BitFieldsAndBcd) {
   EXPECT_EQ(1, kzr_sms_codec_bcd_to_int(0x59, &v));
   EXPECT_EQ(59, v);
   EXPECT_EQ(0x42, kzr_sms_codec_int_to_bcd(42));
+}
 
-  uint8_t codes[4];
-  kzr_sms_codec_ascii_to_dtmf("1*#9", 4, codes);
-  EXPECT_EQ(10, codes[1]);
-  EXPECT_EQ(11, codes[2]);
-  const uint8_t back[5] = {1, 10, 11, 12, 0xFF};
-  char text[6] = {};
-  kzr_sms_codec_dtmf_to_ascii(back, 5, text);
-  EXPECT_STREQ("1*#a ", text);
+TEST(SmsCodecBits, DtmfDigitsRoundTrip) {
+  // DTMF digit codes as CDMA addresses carry them: '1'-'9' are 1-9, '0' is 10, '*' 11, '#' 12.
+  const struct {
+    char digit;
+    uint8_t code;
+  } rows[] = {{'1', 1}, {'2', 2}, {'3', 3}, {'4', 4},  {'5', 5},  {'6', 6},
+              {'7', 7}, {'8', 8}, {'9', 9}, {'0', 10}, {'*', 11}, {'#', 12}};
+  for (const auto& r : rows) {
+    uint8_t code = 0xEE;
+    EXPECT_EQ(1, kzr_sms_codec_ascii_to_dtmf(&r.digit, 1, &code)) << r.digit;
+    EXPECT_EQ(r.code, code) << r.digit;
+    char digit = 0;
+    EXPECT_EQ(1, kzr_sms_codec_dtmf_to_ascii(&code, 1, &digit)) << r.digit;
+    EXPECT_EQ(r.digit, digit);
+  }
+  uint8_t codes[8];
+  ASSERT_EQ(1, kzr_sms_codec_ascii_to_dtmf("0800*#", 6, codes));
+  EXPECT_EQ("0A080A0A0B0C", to_hex(codes, 6));
+  // Code 0 and 13 to 15 have no digit; a character outside the set has no code.
+  for (uint8_t bad : {0, 13, 14, 15, 0xFF}) {
+    char digit = 'x';
+    EXPECT_EQ(0, kzr_sms_codec_dtmf_to_ascii(&bad, 1, &digit)) << int(bad);
+  }
+  for (char bad : {'a', 'A', ' ', '+', '\0', '/', ':'}) {
+    uint8_t code;
+    EXPECT_EQ(0, kzr_sms_codec_ascii_to_dtmf(&bad, 1, &code)) << int(bad);
+  }
+  // The digits before a refused one are written.
+  char text[4] = {};
+  const uint8_t mixed[3] = {12, 10, 0};
+  EXPECT_EQ(0, kzr_sms_codec_dtmf_to_ascii(mixed, 3, text));
+  EXPECT_STREQ("#0", text);
 }

@@ -312,3 +312,36 @@ TEST(SmsCodecCdma, UserDataWithHeaders) {
   encode_bd(bd, &rc);
   EXPECT_EQ(E_KZR_SMS_CODEC_TOO_LONG, rc);
 }
+
+// User data subparameters built by hand (MSG_ENCODING, NUM_FIELDS, the characters, then padding):
+// characters the body has no bits for are refused, never made up of padding bits.
+TEST(SmsCodecCdma, UserDataCharactersMustFitTheBody) {
+  const struct {
+    const char* hex;
+    int rc;
+    const char* ud_hex;  // ud_data, ud_len octets
+  } rows[] = {
+      {"010410148D20", E_KZR_SMS_CODEC_OK, "91A4"},      // 7-bit ASCII "Hi"
+      {"0104101C8D20", E_KZR_SMS_CODEC_TOO_LONG, ""},    // 3 characters in 19 bits
+      {"010310148D", E_KZR_SMS_CODEC_TOO_LONG, ""},      // 2 characters in 11 bits
+      {"010418148D20", E_KZR_SMS_CODEC_OK, "91A4"},      // IA5 "Hi"
+      {"0104181C8D20", E_KZR_SMS_CODEC_TOO_LONG, ""},    // IA5, 3 characters in 19 bits
+      {"010420080208", E_KZR_SMS_CODEC_OK, "0041"},      // UCS-2 "A"
+      {"0103200802", E_KZR_SMS_CODEC_TOO_LONG, ""},      // UCS-2, 16 bits wanted, 11 there
+      {"0104481641A0", E_KZR_SMS_CODEC_OK, "4869"},      // GSM 7-bit "Hi", one per octet
+      {"0104482641A0", E_KZR_SMS_CODEC_TOO_LONG, ""},    // GSM 7-bit, 4 septets in 19 bits
+      {"01050C28143100", E_KZR_SMS_CODEC_OK, "4142"},    // IS-91 short message "AB"
+      {"01050C28243100", E_KZR_SMS_CODEC_TOO_LONG, ""},  // IS-91, 4 characters in 19 bits
+  };
+  for (const auto& r : rows) {
+    kzr_sms_codec_bearer_data bd{};
+    ASSERT_EQ(r.rc, decode_bd(r.hex, &bd)) << r.hex;
+    if (r.rc != E_KZR_SMS_CODEC_OK) continue;
+    EXPECT_EQ(r.ud_hex, to_hex(bd.ud_data, bd.ud_len)) << r.hex;
+  }
+  kzr_sms_codec_bearer_data bd{};
+  ASSERT_EQ(E_KZR_SMS_CODEC_OK, decode_bd("010410148D20", &bd));
+  char text[8];
+  EXPECT_EQ(2u, kzr_sms_codec_get_ascii7_text(&bd, sizeof text, text));
+  EXPECT_STREQ("Hi", text);
+}

@@ -36,7 +36,8 @@ enum {
 std::string utf8_hex(const uint8_t* data, uint16_t len, uint8_t alphabet) {
   uint8_t out[KZR_SMS_UTF8_OUT_SIZE] = {};
   uint16_t n = 0;
-  kzr_sms_raw_data_convert_to_utf8(data, len, alphabet, out, &n);
+  EXPECT_EQ(0,
+            kzr_sms_raw_data_convert_to_utf8(data, len, alphabet, out, KZR_SMS_UTF8_MAX_TEXT, &n));
   return n ? to_hex(out, n) : "-";
 }
 
@@ -205,7 +206,7 @@ struct generator {
             bcd(pick(24)),
             bcd(pick(60)),
             bcd(pick(60)),
-            static_cast<int8_t>(pick(97) - 48)};
+            static_cast<int8_t>(pick(159) - 79)};
   }
 
   void user_data(kzr_sms_codec_dcs* dcs, kzr_sms_codec_user_data* ud) {
@@ -234,9 +235,19 @@ struct generator {
         next.text_len = static_cast<uint16_t>(
             next.text_len + kzr_sms_ucs2_to_alphabet_bytes(0, &u, 1, next.text + next.text_len));
       } else if (dcs->alphabet == 2) {
-        uint16_t u = static_cast<uint16_t>(0x20 + pick(0xD800 - 0x20));
-        next.text[next.text_len++] = static_cast<uint8_t>(u >> 8);
-        next.text[next.text_len++] = static_cast<uint8_t>(u);
+        // Now and then a character outside the BMP, as a surrogate pair.
+        uint32_t cp = pick(8) == 0 ? 0x10000 + pick(0x100000) : 0x20 + pick(0xD800 - 0x20);
+        uint16_t units[2] = {static_cast<uint16_t>(cp), 0};
+        int count = 1;
+        if (cp >= 0x10000) {
+          units[0] = static_cast<uint16_t>(0xD800 + ((cp - 0x10000) >> 10));
+          units[1] = static_cast<uint16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+          count = 2;
+        }
+        for (int k = 0; k < count; k++) {
+          next.text[next.text_len++] = static_cast<uint8_t>(units[k] >> 8);
+          next.text[next.text_len++] = static_cast<uint8_t>(units[k]);
+        }
       } else {
         next.text[next.text_len++] = static_cast<uint8_t>(pick(256));
       }
@@ -284,14 +295,11 @@ const known_difference kKnown[] = {
     // The message content keeps the extension line feed and backslash escaped, as the web side
     // expects; gammu gives the plain characters.
     {"000405912143F5000011101131521400051BC5E61504", kText, "escaped extension characters"},
-    // UCS-2 surrogates are written one by one (3 bytes each); gammu joins the pair.
-    {"000405912143F500081110113152140004D83DDE00", kText, "surrogates kept apart"},
     // A status report has no text of its own; gammu makes one from TP-ST.
     {"00061105912143F5422113329585884221133295858800", kText, "status text"},
     {"00061105912143F5422113329585884221133295858800", kCoding, "status text"},
-    // Groups 01xx and 10xx of the data coding octet are read as the default alphabet.
-    {"000405912143F500481110113152140004004100E9", kCoding, "coding group 01xx"},
-    {"000405912143F500481110113152140004004100E9", kText, "coding group 01xx"},
+    // Coding group 01xx carries a message class in bits 1-0 as group 00xx does; gammu gives none.
+    {"000405912143F500511110113152140002C834", kClass, "class of coding group 01xx"},
 };
 
 bool is_known(const std::string& pdu, int field) {
@@ -308,6 +316,10 @@ TEST(SmsCodecGammu, AgreesWithAnIndependentDecoder) {
       "0791448720003023240DD0E474D81C0EBB010000111011315214000BE474D81C0EBB5DE3771B",
       "00440B915121436587F90008111011315214000A0500030A0201004100E9",
       "00310705912143F50000A70AE8329BFD4697D9EC37",
+      // Coding group 01xx: UCS-2 text, as in group 00xx.
+      "000405912143F500481110113152140004004100E9",
+      // A UCS-2 surrogate pair: one 4-byte character.
+      "000405912143F500081110113152140004D83DDE00",
   };
   for (const auto& k : kKnown) {
     if (std::find(pdus.begin(), pdus.end(), k.pdu) == pdus.end()) pdus.push_back(k.pdu);

@@ -62,16 +62,40 @@ TEST(SmsCodecGsm, DataCodingGroups) {
     uint32_t alphabet, class_code, group;
     uint8_t active;
     uint32_t type;
+    uint8_t compressed;
   };
   const row rows[] = {
-      {0x00, 0, 4, 0, 0, 0}, {0x08, 2, 4, 0, 0, 0}, {0x11, 0, 1, 0, 0, 0}, {0x04, 1, 4, 0, 0, 0},
-      {0x0C, 0, 4, 0, 0, 0}, {0x48, 0, 4, 0, 0, 0}, {0xC9, 0, 4, 1, 1, 1}, {0xD2, 0, 4, 2, 0, 2},
-      {0xE8, 2, 4, 2, 1, 0}, {0xF6, 1, 2, 3, 0, 0}, {0xF1, 0, 1, 3, 0, 0},
+      {0x00, 0, 4, 0, 0, 0, 0},
+      {0x08, 2, 4, 0, 0, 0, 0},
+      {0x11, 0, 1, 0, 0, 0, 0},
+      {0x04, 1, 4, 0, 0, 0, 0},
+      {0x0C, 0, 4, 0, 0, 0, 0},
+      {0xC9, 0, 4, 1, 1, 1, 0},
+      {0xD2, 0, 4, 2, 0, 2, 0},
+      {0xE8, 2, 4, 2, 1, 0, 0},
+      {0xF6, 1, 2, 3, 0, 0, 0},
+      {0xF1, 0, 1, 3, 0, 0, 0},
+      {0x3A, 2, 2, 0, 0, 0, 1},
+      // 01xx, marked for automatic deletion, codes its bits as 00xx.
+      {0x48, 2, 4, 0, 0, 0, 0},
+      {0x44, 1, 4, 0, 0, 0, 0},
+      {0x51, 0, 1, 0, 0, 0, 0},
+      {0x5C, 0, 0, 0, 0, 0, 0},
+      {0x76, 1, 2, 0, 0, 0, 1},
+      {0x7B, 2, 3, 0, 0, 0, 1},
+      // 10xx is reserved and read as the default alphabet.
+      {0x84, 0, 4, 0, 0, 0, 0},
+      {0xBE, 0, 4, 0, 0, 0, 0},
+      // The message-waiting groups carry no class, whatever their low bits.
+      {0xC3, 0, 4, 1, 0, 3, 0},
+      {0xDB, 0, 4, 2, 1, 3, 0},
+      {0xEB, 2, 4, 2, 1, 3, 0},
   };
   for (const row& r : rows) {
     kzr_sms_codec_dcs d{};
     ASSERT_EQ(1u, kzr_sms_codec_decode_dcs(&r.octet, &d));
     EXPECT_EQ(r.alphabet, d.alphabet) << std::hex << int(r.octet);
+    EXPECT_EQ(r.compressed, d.compressed) << std::hex << int(r.octet);
     EXPECT_EQ(r.class_code, d.class_code) << std::hex << int(r.octet);
     EXPECT_EQ(r.group, d.indication_group) << std::hex << int(r.octet);
     EXPECT_EQ(r.active, d.indication_active) << std::hex << int(r.octet);
@@ -102,13 +126,15 @@ TEST(SmsCodecGsm, TimeStamps) {
   bad.month = 0x13;
   EXPECT_EQ(0u, kzr_sms_codec_encode_timestamp(&bad, out));
   bad = t;
-  bad.timezone = 49;
+  bad.timezone = 80;
+  EXPECT_EQ(0u, kzr_sms_codec_encode_timestamp(&bad, out));
+  bad.timezone = -80;
   EXPECT_EQ(0u, kzr_sms_codec_encode_timestamp(&bad, out));
   bad = t;
   bad.second = 0x5A;
   EXPECT_EQ(0u, kzr_sms_codec_encode_timestamp(&bad, out));
 
-  // Month 13, day 0, an invalid hour and a zone of 50 quarter hours fall back.
+  // Month 13, day 0 and an invalid hour fall back; a zone of 50 quarter hours is a zone.
   std::vector<uint8_t> in = hex_bytes("42310052959905");
   kzr_sms_codec_decode_timestamp(in.data(), &back);
   EXPECT_EQ(0x24, back.year);
@@ -117,7 +143,36 @@ TEST(SmsCodecGsm, TimeStamps) {
   EXPECT_EQ(0, back.hour);
   EXPECT_EQ(0x59, back.minute);
   EXPECT_EQ(0, back.second);
-  EXPECT_EQ(0, back.timezone);
+  EXPECT_EQ(50, back.timezone);
+}
+
+TEST(SmsCodecGsm, TimeZonesTheFieldCanHold) {
+  // The zone octet: units digit high, tens digit in bits 0-2, sign in bit 3.
+  const struct {
+    uint8_t octet;
+    int8_t quarters;
+  } rows[] = {
+      {0x25, 52},  // +13:00, New Zealand summer time
+      {0x15, 51},  // +12:45
+      {0x65, 56},  // +14:00
+      {0x84, 48}, {0x97, 79}, {0x9F, -79}, {0x2D, -52}, {0x88, -8}, {0x00, 0},
+  };
+  for (const auto& r : rows) {
+    uint8_t in[7] = {0x42, 0x21, 0x13, 0x32, 0x95, 0x85, r.octet};
+    kzr_sms_codec_time t{};
+    kzr_sms_codec_decode_timestamp(in, &t);
+    EXPECT_EQ(r.quarters, t.timezone) << std::hex << int(r.octet);
+    uint8_t out[7];
+    ASSERT_EQ(7u, kzr_sms_codec_encode_timestamp(&t, out)) << std::hex << int(r.octet);
+    EXPECT_EQ(r.octet, out[6]);
+  }
+  // A units digit that is not decimal leaves the zone unknown; minus zero is zero.
+  for (uint8_t octet : {0xA0, 0xF7, 0x08}) {
+    uint8_t in[7] = {0x42, 0x21, 0x13, 0x32, 0x95, 0x85, octet};
+    kzr_sms_codec_time t{};
+    kzr_sms_codec_decode_timestamp(in, &t);
+    EXPECT_EQ(0, t.timezone) << std::hex << int(octet);
+  }
 }
 
 TEST(SmsCodecGsm, RelativeValidity) {
@@ -167,6 +222,15 @@ TEST(SmsCodecGsm, SevenBitUserDataWithHeaderLimits) {
 
   ud.text_len = 154;
   EXPECT_EQ(141u, kzr_sms_codec_user_data_size(&dcs, &ud));
+
+  // A header and no text: TP-UDL 7 septets (48 header bits and one fill bit) take 7 octets.
+  ud.text_len = 0;
+  memset(out, 0xEE, sizeof out);
+  n = kzr_sms_codec_encode_user_data(&dcs, &ud, out);
+  EXPECT_EQ("070500032A020100", to_hex(out, n));
+  kzr_sms_codec_decode_user_data(&dcs, out[0], out + 1, n - 1, 1, &back);
+  EXPECT_EQ(1, back.header_count);
+  EXPECT_EQ(0, back.text_len);
 }
 
 TEST(SmsCodecGsm, EightBitUserDataAndUnreadableFields) {
@@ -196,11 +260,17 @@ TEST(SmsCodecGsm, EightBitUserDataAndUnreadableFields) {
   kzr_sms_codec_dcs seven{};
   kzr_sms_codec_decode_user_data(&seven, 161, out + 1, 200, 0, &back);
   EXPECT_EQ(0, back.text_len);
-  // A header that does not decode: octet alphabets skip one octet, 7-bit takes it all as text.
-  const uint8_t junk[] = {0x05, 0x00, 0x03, 0x2A, 0x02, 0x03, 'x', 'y'};
+  // A header whose element runs past its end cannot be read: octet alphabets skip one octet,
+  // 7-bit takes it all as text.
+  const uint8_t junk[] = {0x05, 0x00, 0x04, 0x2A, 0x02, 0x01, 'x', 'y'};
   kzr_sms_codec_decode_user_data(&dcs, sizeof junk, junk, sizeof junk, 1, &back);
   EXPECT_EQ(0, back.header_count);
   EXPECT_EQ(7, back.text_len);
   kzr_sms_codec_decode_user_data(&seven, 9, junk, sizeof junk, 1, &back);
   EXPECT_EQ(9, back.text_len);
+  // A header whose only element is bad (part 3 of 2) is still a header: the text follows it.
+  const uint8_t bad_part[] = {0x05, 0x00, 0x03, 0x2A, 0x02, 0x03, 'x', 'y'};
+  kzr_sms_codec_decode_user_data(&dcs, sizeof bad_part, bad_part, sizeof bad_part, 1, &back);
+  EXPECT_EQ(0, back.header_count);
+  EXPECT_EQ("xy", text_of(back));
 }

@@ -211,3 +211,65 @@ TEST(SmsCodecTpdu, ReportTypesRoundTrip) {
   decode(E_KZR_SMS_TPDU_SUBMIT_REPORT_ACK, "01 01 4221", &rc);
   EXPECT_EQ(E_KZR_SMS_CODEC_BAD_FIELD, rc);
 }
+
+// SMS-DELIVER PDUs built by hand, field by field, and what each must decode to: header elements,
+// data coding groups and time zones.
+TEST(SmsCodecTpdu, DeliverHeadersCodingAndZones) {
+  struct row {
+    const char* pdu;
+    const char* text_hex;  // the user data after the header
+    uint32_t alphabet, class_code;
+    uint8_t header_count;
+    int concat_ref, concat_total, concat_seq;  // -1: not a part of a concatenated message
+    int8_t timezone;
+  };
+  const row rows[] = {
+      // A good header: an 8-bit concatenation element, part 1 of 2.
+      {"44 05912143F5 00 00 11101131521400 090500032A02019069", "4869", 0, 4, 1, 42, 2, 1, 0},
+      // Bad elements are ignored alone; the rest of the header stays and the text follows it.
+      {"44 05912143F5 00 00 11101131521400 090500032A02009069", "4869", 0, 4, 0, -1, -1, -1, 0},
+      {"44 05912143F5 00 08 11101131521400 0F 0A 05030B8423 00032A0201 00480069", "00480069", 2, 4,
+       1, 42, 2, 1, 0},
+      {"44 05912143F5 00 04 11101131521400 0D 0A 080401020203 04021020 DEAD", "DEAD", 1, 4, 1, -1,
+       -1, -1, 0},
+      {"44 05912143F5 00 00 11101131521400 0F 0A 0003070001 05030B8423 78AF01", "6F6B", 0, 4, 0, -1,
+       -1, -1, 0},
+      // Coding group 01xx (automatic deletion): alphabet and class as in 00xx.
+      {"04 05912143F5 00 48 11101131521400 04 004100E9", "004100E9", 2, 4, 0, -1, -1, -1, 0},
+      {"04 05912143F5 00 51 11101131521400 02 C834", "4869", 0, 1, 0, -1, -1, -1, 0},
+      {"04 05912143F5 00 76 11101131521400 02 DEAD", "DEAD", 1, 2, 0, -1, -1, -1, 0},
+      // Reserved group 10xx reads as the default alphabet; message waiting carries no class.
+      {"04 05912143F5 00 94 11101131521400 02 C834", "4869", 0, 4, 0, -1, -1, -1, 0},
+      {"04 05912143F5 00 C8 11101131521400 02 C834", "4869", 0, 4, 0, -1, -1, -1, 0},
+      {"04 05912143F5 00 E9 11101131521400 04 004100E9", "004100E9", 2, 4, 0, -1, -1, -1, 0},
+      // Time zones beyond 12 hours: +13:00, +12:45, +14:00, -19:45.
+      {"04 05912143F5 00 00 11101131521425 02 C834", "4869", 0, 4, 0, -1, -1, -1, 52},
+      {"04 05912143F5 00 00 11101131521415 02 C834", "4869", 0, 4, 0, -1, -1, -1, 51},
+      {"04 05912143F5 00 00 11101131521465 02 C834", "4869", 0, 4, 0, -1, -1, -1, 56},
+      {"04 05912143F5 00 00 1110113152149F 02 C834", "4869", 0, 4, 0, -1, -1, -1, -79},
+  };
+  for (const row& r : rows) {
+    int rc;
+    kzr_sms_codec_gw_pp pp = decode(E_KZR_SMS_TPDU_DELIVER, r.pdu, &rc);
+    ASSERT_EQ(E_KZR_SMS_CODEC_OK, rc) << r.pdu;
+    const kzr_sms_codec_deliver& d = pp.u.deliver;
+    EXPECT_EQ(r.text_hex, to_hex(d.user_data.text, d.user_data.text_len)) << r.pdu;
+    EXPECT_EQ(r.alphabet, d.coding.alphabet) << r.pdu;
+    EXPECT_EQ(r.class_code, d.coding.class_code) << r.pdu;
+    EXPECT_EQ(r.header_count, d.user_data.header_count) << r.pdu;
+    int ref = -1, total = -1, seq = -1;
+    for (int i = 0; i < d.user_data.header_count; i++) {
+      const kzr_sms_codec_ie& ie = d.user_data.headers[i];
+      if (ie.iei == 0x00) {
+        ref = ie.ie.concat8.msg_ref, total = ie.ie.concat8.total_parts, seq = ie.ie.concat8.seq_num;
+      } else if (ie.iei == 0x08) {
+        ref = ie.ie.concat16.msg_ref, total = ie.ie.concat16.total_parts;
+        seq = ie.ie.concat16.seq_num;
+      }
+    }
+    EXPECT_EQ(r.concat_ref, ref) << r.pdu;
+    EXPECT_EQ(r.concat_total, total) << r.pdu;
+    EXPECT_EQ(r.concat_seq, seq) << r.pdu;
+    EXPECT_EQ(r.timezone, d.sc_time.timezone) << r.pdu;
+  }
+}

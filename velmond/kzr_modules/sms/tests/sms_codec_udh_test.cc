@@ -27,23 +27,36 @@ TEST(SmsCodecUdh, HeadersThatDecodeAndFail) {
   };
   const row rows[] = {
       {"050003 2A 02 01", 5, 1},
-      {"050003 2A 02 03", 0, 0},  // part 3 of 2
-      {"050003 2A 00 01", 0, 0},  // no parts
       {"050003 FF 00 00", 5, 1},  // reference 255 skips the part checks
       {"06080401020301", 6, 1},
-      {"06080401020300", 0, 0},
       {"06 000300010102", 0, 0},  // one stray octet after the element
       {"04 000300", 0, 0},        // element runs past the header
       {"01 00", 0, 0},            // UDHL below 2
       {"0B 0504 1F401F40 0003010101", 11, 2},
-      {"03 240101", 3, 1},      // national language shift: the generic form
-      {"05 0D03010500", 0, 0},  // predefined animation needs IEDL exactly 2
+      {"03 240101", 3, 1},  // national language shift: the generic form
+      // An element whose contents break its rules is ignored alone; the header still counts.
+      {"050003 2A 02 03", 5, 0},  // part 3 of 2
+      {"050003 2A 02 00", 5, 0},  // part 0
+      {"050003 2A 00 01", 5, 0},  // no parts
+      {"06080401020300", 6, 0},
+      {"06080401020103", 6, 0},
+      {"05 0D03010500", 5, 0},                    // predefined animation needs IEDL exactly 2
+      {"0A 05030B8423 0003070201", 10, 1},        // 16-bit ports of IEDL 3, then a good element
+      {"0B 0003070203 05040B8423F0", 11, 1},      // a bad part, then good 16-bit ports
+      {"0C 00020702 0D0105 0500 040110", 12, 0},  // four elements too short for their types
   };
   for (const row& r : rows) {
     kzr_sms_codec_user_data ud;
     EXPECT_EQ(r.result, decode(r.hex, &ud)) << r.hex;
     EXPECT_EQ(r.count, ud.header_count) << r.hex;
   }
+  // The element kept is the good one, in the first entry.
+  kzr_sms_codec_user_data ud;
+  ASSERT_EQ(11u, decode("0B 0003070203 05040B8423F0", &ud));
+  EXPECT_EQ(0x05u, ud.headers[0].iei);
+  EXPECT_EQ(0x0B84, ud.headers[0].ie.port16.dest_port);
+  EXPECT_EQ(0x23F0, ud.headers[0].ie.port16.orig_port);
+  EXPECT_EQ(0u, ud.headers[1].iei);
 }
 
 TEST(SmsCodecUdh, ElementFields) {
@@ -100,6 +113,10 @@ TEST(SmsCodecUdh, ExtendedObjectFirstSegment) {
   EXPECT_EQ(2, x.obj_position);
   EXPECT_EQ(2, x.data_len);
   EXPECT_EQ("100003010202140905001000010002AABB", encode(ud));
+  // A 16-bit concatenation element with a bad part number is ignored and decides nothing.
+  ASSERT_EQ(15u, decode("0F 080400010200 1407 05 0010 00 01 0002", &ud));
+  EXPECT_EQ(1, ud.header_count);
+  EXPECT_EQ(1, ud.headers[0].ie.ext_object.is_first);
 }
 
 TEST(SmsCodecUdh, EncodesAndLeavesOutBadElements) {
@@ -142,7 +159,9 @@ TEST(SmsCodecUdh, PicturesAndSounds) {
   EXPECT_EQ(16, ud.headers[0].ie.var_picture.width);
   EXPECT_EQ(3, ud.headers[0].ie.var_picture.height);
   EXPECT_EQ("0B1209000203112233445566", encode(ud));
-  EXPECT_EQ(0u, decode("0B 1209 00 02 04 112233445566", &ud));
+  // A picture whose size disagrees with its IEDL is ignored; the header is still read.
+  EXPECT_EQ(11u, decode("0B 1209 00 02 04 112233445566", &ud));
+  EXPECT_EQ(0, ud.header_count);
   // User defined sound: unused data reads as 0xFF.
   ASSERT_EQ(5u, decode("05 0C03 00 1122", &ud));
   EXPECT_EQ(2, ud.headers[0].ie.user_sound.data_len);

@@ -71,6 +71,11 @@ TEST(Ussd, TextConversionFollowsTheCodingAndStaysInItsField) {
             0);
   EXPECT_EQ(info.UssdContentLen, 183);  // 61 whole characters, then the terminator
   EXPECT_EQ(info.UssdContent[183], '\0');
+  // UCS-2 goes through the SMS conversion: a surrogate pair is one character, a lone one U+FFFD.
+  const uint8_t emoji[] = {0xD8, 0x3D, 0xDE, 0x00, 0xDE, 0x00};
+  EXPECT_EQ(webs_ussd_receive_data_convert_to_utf8(&info, emoji, 6, KZR_USSD_MODE_UCS2), 0);
+  EXPECT_STREQ(info.UssdContent, "\xF0\x9F\x98\x80\xEF\xBF\xBD");
+  EXPECT_EQ(info.UssdContentLen, 7);
   EXPECT_EQ(webs_ussd_receive_data_convert_to_utf8(&info, hi, 2, 5), -1);
   EXPECT_EQ(info.UssdContentLen, 0);
 }
