@@ -1,0 +1,56 @@
+// Shared inside the SMS store (and by its tests): logging, lock guards, module state, bounded
+// text copies.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "kzr_sms_list_proc.h"
+
+[[gnu::format(printf, 4, 5)]] void kzr_sms_list_log(int severity, const char* func, int line,
+                                                    const char* fmt, ...);
+#define SMS_LIST_LOG(severity, ...) kzr_sms_list_log((severity), __func__, __LINE__, __VA_ARGS__)
+
+// Holds the message-list mutex for a scope.
+class SmsMsgListLock {
+ public:
+  SmsMsgListLock() { kzr_sms_msg_list_lock(1); }
+  ~SmsMsgListLock() { kzr_sms_msg_list_lock(0); }
+  SmsMsgListLock(const SmsMsgListLock&) = delete;
+  SmsMsgListLock& operator=(const SmsMsgListLock&) = delete;
+};
+
+// Holds the contact/report mutex for a scope; take it before the message-list mutex.
+class SmsContactListLock {
+ public:
+  SmsContactListLock() { kzr_sms_contact_list_lock(1); }
+  ~SmsContactListLock() { kzr_sms_contact_list_lock(0); }
+  SmsContactListLock(const SmsContactListLock&) = delete;
+  SmsContactListLock& operator=(const SmsContactListLock&) = delete;
+};
+
+// The conversation root, null until first use; replaced only under the message-list mutex or by
+// the one creation that wins.
+extern std::atomic<kzr_sms_contact_root*> kzr_sms_contact_root_ptr;
+// Next conversation id to hand out.
+extern std::atomic<uint32_t> kzr_sms_contact_id_counter;
+// Next counter value for report and transfer-route ids; guarded by the message-list mutex.
+extern uint16_t kzr_sms_id_counter;
+
+// The half of a storage: NV for 1, UIM for any other value.
+inline kzr_sms_contact_list_info* sms_half_of(kzr_sms_contact_root* root, int storage) {
+  return storage == E_KZR_SMS_STORAGE_NV ? &root->nv : &root->uim;
+}
+
+// Copies at most src_max bytes of src (less at its NUL) into dst of `size` bytes, always
+// terminated; returns the bytes copied. Text fields may be full without a NUL, hence src_max.
+inline size_t sms_copy_text(char* dst, size_t size, const char* src, size_t src_max) {
+  if (size == 0) return 0;
+  size_t n = strnlen(src, src_max);
+  if (n > size - 1) n = size - 1;
+  memcpy(dst, src, n);
+  dst[n] = '\0';
+  return n;
+}

@@ -1,0 +1,95 @@
+#include "sms_store_doubles.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "kzr_sms_list_internal.h"
+
+kzr_sms_store_cfg g_test_store_cfg = {};
+std::atomic<int> g_test_report_enabled{0};
+std::atomic<int> g_test_list_init_calls{0};
+
+kzr_sms_store_cfg kzr_sms_get_store_cfg() { return g_test_store_cfg; }
+
+int kzr_sms_storage_report_enabled() { return g_test_report_enabled.load(); }
+
+int sms_list_init() {
+  g_test_list_init_calls++;
+  return 0;
+}
+
+namespace {
+
+std::mutex log_lock;
+std::vector<std::string> log_lines;
+
+void capture(int, const char*, int, const char* text) {
+  std::lock_guard<std::mutex> hold(log_lock);
+  log_lines.emplace_back(text);
+}
+
+}  // namespace
+
+StoreLog::StoreLog() {
+  std::lock_guard<std::mutex> hold(log_lock);
+  log_lines.clear();
+  kzr_sms_list_log_hook = capture;
+}
+
+StoreLog::~StoreLog() { kzr_sms_list_log_hook = nullptr; }
+
+int StoreLog::count(const std::string& part) const {
+  std::lock_guard<std::mutex> hold(log_lock);
+  int n = 0;
+  for (const auto& line : log_lines) n += line.find(part) != std::string::npos;
+  return n;
+}
+
+std::vector<std::string> StoreLog::lines() const {
+  std::lock_guard<std::mutex> hold(log_lock);
+  return log_lines;
+}
+
+void reset_store() {
+  kzr_free_contact_list(2);
+  kzr_sms_free_all_msg_lists();
+  for (int ref = 1; ref < 255; ref++) kzr_sms_release_sms_ref(ref);
+  kzr_sms_id_counter = 256;
+  kzr_sms_contact_id_counter = 1;
+  kzr_sms_set_list_inited(0);
+  kzr_sms_set_report_list_inited(0);
+  g_test_store_cfg = {};
+  g_test_report_enabled = 0;
+  g_test_list_init_calls = 0;
+}
+
+kzr_sms_contact* add_test_contact(kzr_sms_contact_list_info* half, uint32_t contact_id,
+                                  const char* number) {
+  auto* c = static_cast<kzr_sms_contact*>(calloc(1, sizeof(kzr_sms_contact)));
+  c->contact_id = contact_id;
+  c->number_cnt = 1;
+  strncpy(c->number[0], number, KZR_SMS_NUMBER_SIZE - 1);
+  kzr_sms_contact** link = &half->contact_list;
+  while (*link != nullptr) link = &(*link)->next;
+  *link = c;
+  half->contact_num++;
+  return c;
+}
+
+kzr_sms_contact_msg* add_test_msg(kzr_sms_contact_list_info* half, kzr_sms_contact* contact,
+                                  uint32_t tag, std::vector<uint32_t> ids, uint8_t number_cnt) {
+  auto* m = static_cast<kzr_sms_contact_msg*>(calloc(1, sizeof(kzr_sms_contact_msg)));
+  m->tag_type = tag;
+  m->number_cnt = number_cnt;
+  for (uint32_t id : ids) m->msg_id[m->msg_id_cnt++] = id;
+  kzr_sms_contact_msg** link = &contact->msg_list;
+  while (*link != nullptr) link = &(*link)->next;
+  *link = m;
+  link = &half->base_time_list;
+  while (*link != nullptr) link = &(*link)->base_time_next;
+  *link = m;
+  contact->all_msg_cnt++;
+  half->total_msg_cnt++;
+  return m;
+}
