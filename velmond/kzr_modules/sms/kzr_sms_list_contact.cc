@@ -22,7 +22,8 @@ kzr_sms_contact* find_contact(kzr_sms_contact_list_info* half, uint32_t contact_
 kzr_sms_contact_list_info* sms_get_default_list_head() {
   kzr_sms_contact_root* root = kzr_sms_contact_root_ptr.load();
   if (root == nullptr) {
-    auto* fresh = static_cast<kzr_sms_contact_root*>(calloc(1, sizeof(kzr_sms_contact_root)));
+    auto* fresh =
+        static_cast<kzr_sms_contact_root*>(kzr_sms_list_calloc(1, sizeof(kzr_sms_contact_root)));
     if (fresh == nullptr) {
       SMS_LIST_LOG(3, "NULL pointer");
       return nullptr;

@@ -31,6 +31,9 @@ class SmsContactListLock {
   SmsContactListLock& operator=(const SmsContactListLock&) = delete;
 };
 
+// Allocates cleared records of the conversation lists; tests replace it to exhaust memory.
+extern void* (*kzr_sms_list_calloc)(size_t count, size_t size);
+
 // The conversation root, null until first use; replaced only under the message-list mutex or by
 // the one creation that wins.
 extern std::atomic<kzr_sms_contact_root*> kzr_sms_contact_root_ptr;
@@ -39,9 +42,25 @@ extern std::atomic<uint32_t> kzr_sms_contact_id_counter;
 // Next counter value for report and transfer-route ids; guarded by the message-list mutex.
 extern uint16_t kzr_sms_id_counter;
 
+// The preview of a conversation: the first 64 bytes of the message's joined text, NUL-terminated.
+void kzr_sms_set_preview(kzr_sms_contact* contact, const kzr_sms_contact_msg* msg);
+
 // The half of a storage: NV for 1, UIM for any other value.
 inline kzr_sms_contact_list_info* sms_half_of(kzr_sms_contact_root* root, int storage) {
   return storage == E_KZR_SMS_STORAGE_NV ? &root->nv : &root->uim;
+}
+
+// As sms_copy_text, but a text that does not fit is cut before a UTF-8 character it would split.
+inline size_t sms_copy_utf8(char* dst, size_t size, const char* src, size_t src_max) {
+  if (size == 0) return 0;
+  size_t n = strnlen(src, src_max);
+  if (n > size - 1) {
+    n = size - 1;
+    while (n > 0 && (static_cast<unsigned char>(src[n]) & 0xC0) == 0x80) n--;
+  }
+  memcpy(dst, src, n);
+  dst[n] = '\0';
+  return n;
 }
 
 // Copies at most src_max bytes of src (less at its NUL) into dst of `size` bytes, always

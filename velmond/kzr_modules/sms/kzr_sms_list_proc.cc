@@ -12,6 +12,7 @@
 #include "kzr_sms_list_internal.h"
 
 kzr_sms_list_log_fn kzr_sms_list_log_hook = nullptr;
+void* (*kzr_sms_list_calloc)(size_t count, size_t size) = calloc;
 
 namespace {
 
@@ -51,7 +52,7 @@ void kzr_sms_list_log(int severity, const char* func, int line, const char* fmt,
 
 int kzr_sms_alloc_msg_node(kzr_sms_msg_node** out) {
   if (out == nullptr) return -1;
-  *out = static_cast<kzr_sms_msg_node*>(calloc(1, sizeof(kzr_sms_msg_node)));
+  *out = static_cast<kzr_sms_msg_node*>(kzr_sms_list_calloc(1, sizeof(kzr_sms_msg_node)));
   if (*out == nullptr) {
     SMS_LIST_LOG(3, "no memory for a message node");
     return -1;

@@ -201,3 +201,40 @@ int kzr_sms_check_mt_not_read_short();
 int kzr_sms_contact_count_by_tag_mask(int storage, int mask);
 // Appends the joined text to `out`, a text of KZR_SMS_JOIN_SIZE bytes; -1 for a null argument.
 int kzr_get_sms_content(const kzr_sms_contact_msg* msg, char* out);
+
+// ---- Filing and ordering ----
+
+// Files the node into the message list of its tag: 0 filed, 4 for a null node, 2 (node freed)
+// for a tag outside 0 to 5. Takes the message-list mutex.
+int kzr_sms_add_msg_node_to_list(kzr_sms_msg_node* node);
+// 0 filed, 4 for a null node. Takes the message-list mutex.
+int msg_list_sort(kzr_sms_msg_node** head, kzr_sms_msg_node* node);
+// Search steps of msg_list_sort; cur and prev start at the head and are left where found.
+int insert_by_index(kzr_sms_msg_node** cur, kzr_sms_msg_node** prev, kzr_sms_msg_node* node);
+int msg_insert_by_time(kzr_sms_msg_node** cur, kzr_sms_msg_node** prev, kzr_sms_msg_node* node);
+// Conversations of the configured storage, latest shown time first (stable). Takes the mutex.
+void kzr_rank_contact_list();
+// Moves one conversation to its place by shown time; 0. Takes the mutex.
+int single_contact_rank(uint32_t contact_id);
+// Latest first, equal times after; takes no lock.
+int kzr_oem_insert_base_time_node(kzr_sms_contact_msg** head, kzr_sms_contact_msg* msg);
+// 1 when msg is to become the conversation's shown message.
+int kzr_need_show_in_contact_list(uint32_t show_tag_type, const uint32_t* show_time,
+                                  const kzr_sms_contact_msg* msg);
+void kzr_set_contact_show_msg(kzr_sms_contact* contact, const kzr_sms_contact_msg* msg);
+
+// ---- Address matching and conversation building ----
+
+// 1 when the first `count` addresses of a and b match pairwise in any order; 1 for count <= 0.
+int if_contact_num_match(const char (*a)[KZR_SMS_NUMBER_SIZE], const char (*b)[KZR_SMS_NUMBER_SIZE],
+                         int count);
+// Files msg (handed over) into the storage's conversation of its addresses; its contact_id, or 0
+// when it could not be filed (msg freed). The caller holds the message-list mutex, which is
+// released and retaken while a previous draft is deleted.
+uint32_t save_bak_to_contact_list(int storage, kzr_sms_contact_msg* msg);
+void set_contact_member_value(kzr_sms_contact* contact, const kzr_sms_contact_msg* msg);
+// Builds the storage's conversations from message lists 0 and 1; 0, or -1 when memory ran out.
+// Takes the message-list mutex.
+int kzr_creat_contact_list(int storage);
+// Refreshes the preview of one conversation, or of all with contact id 0. Takes the mutex.
+void kzr_set_contact_sms_content(int storage, uint32_t contact_id);

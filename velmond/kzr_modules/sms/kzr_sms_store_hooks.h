@@ -18,3 +18,7 @@ int kzr_sms_storage_report_enabled();
 
 // Loads the modem's messages and builds the conversations once; 0 or -1.
 int sms_list_init();
+
+// Deletes the stored parts of the conversation message whose first id is msg_id and removes it
+// from its conversation; 0 or -1. The caller must not hold the message-list mutex.
+int sms_delete_contact_msg(uint32_t msg_id);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@
 extern kzr_sms_store_cfg g_test_store_cfg;
 extern std::atomic<int> g_test_report_enabled;
 extern std::atomic<int> g_test_list_init_calls;
+// Ids sms_delete_contact_msg was asked to delete, in order.
+std::vector<uint32_t> test_deleted_ids();
+// Runs inside sms_delete_contact_msg before it takes the message-list mutex.
+extern std::function<void()> g_test_during_delete;
 
 // Captures the store's log lines for the lifetime of the object.
 class StoreLog {
@@ -35,3 +40,22 @@ kzr_sms_contact* add_test_contact(kzr_sms_contact_list_info* half, uint32_t cont
 // and of the half's base-time list; counts of the half and the conversation follow.
 kzr_sms_contact_msg* add_test_msg(kzr_sms_contact_list_info* half, kzr_sms_contact* contact,
                                   uint32_t tag, std::vector<uint32_t> ids, uint8_t number_cnt = 1);
+
+// Unlinks a conversation from its half and frees it with its messages, fixing the half's counts.
+// The caller holds the message-list mutex.
+void remove_test_contact(kzr_sms_contact_list_info* half, uint32_t contact_id);
+
+// A message part with the fields the lists order and join by.
+struct TestPart {
+  uint32_t tag = 0;
+  uint16_t ref = 0;
+  uint8_t total = 0;
+  uint8_t index = 0;
+  uint32_t time = 0;
+  const char* number = "+100";
+  const char* text = "";
+  uint32_t id = 0;
+};
+kzr_sms_msg_node* make_test_node(const TestPart& part);
+// Ids of a message list in order.
+std::vector<uint32_t> list_ids(int list);
