@@ -2,6 +2,8 @@
 // callback thread use it: run under ThreadSanitizer in CI.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <latch>
 #include <set>
 #include <thread>
@@ -85,5 +87,56 @@ TEST(SmsStoreThreads, WalkCountAndFreeUnderBothMutexes) {
   for (int n : unread_counts) EXPECT_EQ(3, n);
   EXPECT_EQ(static_cast<size_t>(kRounds), transfer_ids.size());
   EXPECT_EQ(3, kzr_sms_contact_count_by_tag_mask(0, 4));
+  reset_store();
+}
+
+// Saving a draft deletes the conversation's previous draft with the mutex released. Another thread
+// removes the whole conversation inside that window: the new draft must still be filed exactly
+// once, into a conversation of its own, with nothing lost or freed twice.
+TEST(SmsStoreThreads, DraftFiledOnceWhenItsConversationGoesMeanwhile) {
+  reset_store();
+  g_test_store_cfg.display_mode = 2;
+  auto draft = [](uint32_t id, uint32_t time) {
+    auto* m = static_cast<kzr_sms_contact_msg*>(calloc(1, sizeof(kzr_sms_contact_msg)));
+    m->msg_id[m->msg_id_cnt++] = id;
+    m->tag_type = E_KZR_SMS_TAG_NOT_SENT;
+    m->sms_ref = KZR_SMS_REF_DRAFT;
+    m->time = time;
+    m->number_cnt = 1;
+    strcpy(m->number[0], "+4411111111");
+    return m;
+  };
+  uint32_t first;
+  {
+    SmsMsgListLock list;
+    sms_get_default_list_head();
+    first = save_bak_to_contact_list(0, draft(10, 20));
+  }
+  g_test_during_delete = [first] {
+    std::thread other([first] {
+      SmsContactListLock contact;
+      SmsMsgListLock list;
+      remove_test_contact(sms_get_list_head_by_store_type(0), first);
+    });
+    other.join();
+  };
+  uint32_t second;
+  {
+    SmsMsgListLock list;
+    second = save_bak_to_contact_list(0, draft(11, 30));
+  }
+  EXPECT_EQ((std::vector<uint32_t>{10}), test_deleted_ids());
+  EXPECT_NE(first, second);
+  kzr_sms_contact_list_info* half = sms_get_list_head_by_store_type(0);
+  ASSERT_EQ(1, half->contact_num);
+  EXPECT_EQ(1, half->total_msg_cnt);
+  ASSERT_NE(nullptr, half->base_time_list);
+  EXPECT_EQ(11u, half->base_time_list->msg_id[0]);
+  EXPECT_EQ(nullptr, half->base_time_list->base_time_next);
+  kzr_sms_contact* c = half->contact_list;
+  EXPECT_EQ(second, c->contact_id);
+  EXPECT_EQ(1u, c->all_msg_cnt);
+  EXPECT_EQ(11u, c->draft_msg_id);
+  EXPECT_EQ(half->base_time_list, c->msg_list);
   reset_store();
 }
