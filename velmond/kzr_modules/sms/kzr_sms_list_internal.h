@@ -45,6 +45,27 @@ extern uint16_t kzr_sms_id_counter;
 // The preview of a conversation: the first 64 bytes of the message's joined text, NUL-terminated.
 void kzr_sms_set_preview(kzr_sms_contact* contact, const kzr_sms_contact_msg* msg);
 
+// Lowers a count by n, stopping at 0: a count never goes below zero.
+template <typename T>
+void sms_count_down(T& count, uint32_t n) {
+  count = count > n ? static_cast<T>(count - n) : T{0};
+}
+
+inline bool sms_is_unread(uint32_t tag) { return (tag & ~4u) == E_KZR_SMS_TAG_UNREAD; }
+
+inline bool sms_is_draft(const kzr_sms_contact_msg* m) {
+  return m->tag_type == E_KZR_SMS_TAG_NOT_SENT && m->sms_ref == KZR_SMS_REF_DRAFT;
+}
+
+// Adds delta (negative lowers) to the SMS service's unread count, kept at 0 or above, and
+// announces it. Call without the message-list mutex.
+void sms_change_unread_count(int32_t delta);
+
+// Takes msg out of contact (and both out of the half when it was the last message), lowering the
+// counts; the caller holds the message-list mutex. True when the conversation went too.
+bool sms_remove_contact_msg_locked(kzr_sms_contact_list_info* half, kzr_sms_contact* contact,
+                                   kzr_sms_contact_msg* msg);
+
 // The half of a storage: NV for 1, UIM for any other value.
 inline kzr_sms_contact_list_info* sms_half_of(kzr_sms_contact_root* root, int storage) {
   return storage == E_KZR_SMS_STORAGE_NV ? &root->nv : &root->uim;

@@ -4,6 +4,7 @@
 // are guarded by two mutexes (contact/report first where both are held; neither is recursive).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -141,6 +142,23 @@ struct kzr_sms_contact_root {
   kzr_sms_contact_list_info uim;
 };
 
+// A delivery-report list of one storage: nodes in arrival order, the last with the latest id.
+struct kzr_sms_report_list {
+  uint16_t total_msg_cnt;   // reports added since the list was built
+  uint16_t unread_msg_cnt;  // of those, added as unread
+  kzr_sms_msg_node* first;
+};
+
+// The report lists: NV first, UIM second.
+struct kzr_sms_report_root {
+  kzr_sms_report_list nv;
+  kzr_sms_report_list uim;
+};
+
+// Created (cleared, with malloc's family) by the SMS service when it first loads or clears the
+// report lists; null until then.
+extern std::atomic<kzr_sms_report_root*> kzr_sms_report_root_ptr;
+
 // Log lines of the store go through this hook when set (severity 0-3, function, line, text).
 using kzr_sms_list_log_fn = void (*)(int severity, const char* func, int line, const char* text);
 extern kzr_sms_list_log_fn kzr_sms_list_log_hook;
@@ -238,3 +256,59 @@ void set_contact_member_value(kzr_sms_contact* contact, const kzr_sms_contact_ms
 int kzr_creat_contact_list(int storage);
 // Refreshes the preview of one conversation, or of all with contact id 0. Takes the mutex.
 void kzr_set_contact_sms_content(int storage, uint32_t contact_id);
+
+// ---- Delivery-report lists ----
+
+kzr_sms_report_list* get_report_list_head_by_storagetype(kzr_sms_report_root* root);
+kzr_sms_msg_node* kzr_find_last_node(kzr_sms_report_list* list);
+// The next report id of the configured storage's list (1 to 255, none a report still holds); -1
+// when there is no list or every id is held (report_id then 0: the report is not kept).
+int kzr_oem_modify_report_id(int storage, kzr_sms_msg_record* record, kzr_sms_report_root* root);
+// Copies the report into a new node (tag 1) appended to the list; 0 or -1.
+int kzr_oem_insert_node_to_list_head(const kzr_sms_msg_record* record, kzr_sms_report_list* list);
+// Appends a ready node and counts it; 0.
+int kzr_insert_node_to_list_head(kzr_sms_msg_node* node, kzr_sms_report_list* list);
+// Gives a delivered or failed report its text and keeps it in the configured storage's list.
+int kzr_oem_add_report_to_report_list(int storage, kzr_sms_msg_record* record,
+                                      kzr_sms_report_root* root);
+// The report's time becomes the send time of the sent message it answers; its own time goes to
+// report_time, never earlier than the send time. Takes the message-list mutex.
+int kzr_oem_get_timstamp_by_tp_mr(kzr_sms_msg_record* record);
+int kzr_delete_report_node_by_msg_id(kzr_sms_report_list* list, uint32_t msg_id);
+int kzr_dele_msg_on_report_list(uint32_t msg_id);
+// 0, or 1 for an empty list.
+int kzr_sms_delete_report_nodes_by_number(const char* number, kzr_sms_report_list* list);
+// Appends the record of every node to the file; 0, or -1 for a null list or a file error.
+int kzr_update_report_file(const char* path, kzr_sms_report_list* list);
+void kzr_free_report_list_by_storagetype(kzr_sms_report_list* list);
+void kzr_free_report_list(int storage, kzr_sms_report_root* root);
+
+// ---- Adding messages to conversations ----
+
+// Joins a received part or report to its long message or files it anew; the node stays the
+// caller's. 0, or -1 when it could not be filed. Takes the message-list mutex.
+int kzr_add_single_msg_to_contact_list(int storage, const kzr_sms_msg_node* node);
+// Adds every stored report to the conversations (contact/report mutex, then message-list mutex).
+void kzr_sms_add_reports_to_contact_lists();
+#define KZR_SMS_NO_MSG_ID UINT32_MAX
+// Files the message being sent (parts linked by next) under the conversation of its addresses,
+// deletes that conversation's draft and, unless KZR_SMS_NO_MSG_ID, the message draft_id. Its
+// contact id; 0 when nothing was filed (no parts, over 10 addresses or 100 parts); -1 without
+// memory.
+int64_t kzr_add_send_msg_to_contact_list(int storage, const kzr_sms_msg_node* first,
+                                         const char* const* numbers, int number_cnt,
+                                         uint32_t draft_id);
+// Files a saved draft (handed over); 0.
+int kzr_add_draft_to_contact_list(int storage, kzr_sms_contact_msg* msg);
+
+// ---- Removing, replacing and marking ----
+
+// 0 when removed or not held; -1 when no conversation has the id.
+int kzr_delete_contact_list_msg(uint32_t contact_id, uint32_t msg_id);
+int kzr_delete_one_contact(uint32_t contact_id);
+int kzr_modify_contact_all_msg_tag_to_read(uint32_t contact_id);
+// Removes the earlier received message that a replace-type message supersedes, then adds the new
+// one; 0, or -1 when adding fails. The node stays the caller's.
+int msg_list_replace_stored_by_pid_oa(const kzr_sms_msg_node* node);
+// Takes the message that the node replaces out of its conversation and the base-time list; 0.
+int kzr_oem_free_replase_msg_node(const kzr_sms_msg_node* node);

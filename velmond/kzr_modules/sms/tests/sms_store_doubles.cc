@@ -21,33 +21,6 @@ namespace {
 std::mutex deleted_lock;
 std::vector<uint32_t> deleted_ids;
 
-bool is_unread(uint32_t tag) { return tag == 1 || tag == 5; }
-
-// Takes one message out of its conversation as the SMS service's delete does.
-int remove_test_msg(uint32_t msg_id) {
-  kzr_sms_contact_list_info* half = sms_get_list_head_by_msg_id(msg_id);
-  if (half == nullptr) return -1;
-  for (kzr_sms_contact* c = half->contact_list; c != nullptr; c = c->next) {
-    for (kzr_sms_contact_msg** link = &c->msg_list; *link != nullptr; link = &(*link)->next) {
-      kzr_sms_contact_msg* m = *link;
-      if (m->msg_id[0] != msg_id) continue;
-      *link = m->next;
-      del_msg_from_base_time_list(msg_id);
-      c->all_msg_cnt--;
-      half->total_msg_cnt--;
-      if (is_unread(m->tag_type)) {
-        c->unread_msg_cnt--;
-        half->unread_msg_cnt--;
-      }
-      if (c->draft_msg_id == msg_id) c->draft_msg_id = 0;
-      free(m);
-      if (c->all_msg_cnt == 0) remove_test_contact(half, c->contact_id);
-      return 0;
-    }
-  }
-  return -1;
-}
-
 }  // namespace
 
 std::vector<uint32_t> test_deleted_ids() {
@@ -61,27 +34,54 @@ int sms_delete_contact_msg(uint32_t msg_id) {
     deleted_ids.push_back(msg_id);
   }
   if (g_test_during_delete) g_test_during_delete();
-  SmsMsgListLock lock;
-  return remove_test_msg(msg_id);
+  // As the SMS service does: find the conversation holding the message, then remove it there.
+  uint32_t contact_id = 0;
+  {
+    SmsMsgListLock lock;
+    kzr_sms_contact_list_info* half = sms_get_list_head_by_msg_id(msg_id);
+    for (kzr_sms_contact* c = half ? half->contact_list : nullptr; c && !contact_id; c = c->next) {
+      for (kzr_sms_contact_msg* m = c->msg_list; m != nullptr; m = m->next) {
+        if (m->msg_id[0] == msg_id) contact_id = c->contact_id;
+      }
+    }
+  }
+  if (contact_id == 0) return -1;
+  return kzr_delete_contact_list_msg(contact_id, msg_id);
 }
 
-void remove_test_contact(kzr_sms_contact_list_info* half, uint32_t contact_id) {
-  for (kzr_sms_contact** link = &half->contact_list; *link != nullptr; link = &(*link)->next) {
-    kzr_sms_contact* c = *link;
-    if (c->contact_id != contact_id) continue;
-    *link = c->next;
-    while (c->msg_list != nullptr) {
-      kzr_sms_contact_msg* m = c->msg_list;
-      c->msg_list = m->next;
-      del_msg_from_base_time_list(m->msg_id[0]);
-      half->total_msg_cnt--;
-      if (is_unread(m->tag_type)) half->unread_msg_cnt--;
-      free(m);
-    }
-    half->contact_num--;
-    free(c);
+kzr_sms_info_ind_data g_test_info = {};
+std::atomic<int> g_test_info_changes{0};
+
+kzr_sms_info_ind_data test_info() { return kzr_sms_get_info_ind_data(); }
+
+kzr_sms_info_ind_data kzr_sms_get_info_ind_data() {
+  std::lock_guard<std::mutex> hold(deleted_lock);
+  return g_test_info;
+}
+
+void kzr_sms_ind_data_chg_proc(kzr_sms_info_ind_data* data) {
+  std::lock_guard<std::mutex> hold(deleted_lock);
+  if (data->unread_count == g_test_info.unread_count &&
+      data->sms_mem_full == g_test_info.sms_mem_full &&
+      data->sms_in_redirecting == g_test_info.sms_in_redirecting) {
     return;
   }
+  g_test_info = *data;
+  g_test_info_changes++;
+}
+
+void set_test_info(kzr_sms_info_ind_data data) {
+  std::lock_guard<std::mutex> hold(deleted_lock);
+  g_test_info = data;
+}
+
+int kzr_wirte_node_to_reportfile(const kzr_sms_msg_record* r, FILE* fp) {
+  fprintf(fp,
+          "{\nreport_id:%d\nreport_type:%d\nnumber:%s\ntimestamp:%d\nreport_time:%d\n"
+          "read_or_not:%d\ncontent:%s\nmsg_id:%u\n}\n",
+          r->report_id, r->report_type, r->number, static_cast<int>(r->time),
+          static_cast<int>(r->report_time), static_cast<int>(r->tag_type), r->content, r->msg_id);
+  return 0;
 }
 
 kzr_sms_msg_node* make_test_node(const TestPart& part) {
@@ -157,9 +157,13 @@ void reset_store() {
   g_test_report_enabled = 0;
   g_test_list_init_calls = 0;
   g_test_during_delete = nullptr;
+  g_test_info_changes = 0;
+  kzr_free_report_list(2, kzr_sms_report_root_ptr.load());
+  free(kzr_sms_report_root_ptr.exchange(nullptr));
   kzr_sms_list_calloc = calloc;
   std::lock_guard<std::mutex> hold(deleted_lock);
   deleted_ids.clear();
+  g_test_info = {};
 }
 
 kzr_sms_contact* add_test_contact(kzr_sms_contact_list_info* half, uint32_t contact_id,

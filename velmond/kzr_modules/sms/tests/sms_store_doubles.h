@@ -14,7 +14,8 @@
 extern kzr_sms_store_cfg g_test_store_cfg;
 extern std::atomic<int> g_test_report_enabled;
 extern std::atomic<int> g_test_list_init_calls;
-// Ids sms_delete_contact_msg was asked to delete, in order.
+// Ids sms_delete_contact_msg was asked to delete, in order. The double removes the message
+// through kzr_delete_contact_list_msg, as the SMS service does.
 std::vector<uint32_t> test_deleted_ids();
 // Runs inside sms_delete_contact_msg before it takes the message-list mutex.
 extern std::function<void()> g_test_during_delete;
@@ -41,9 +42,10 @@ kzr_sms_contact* add_test_contact(kzr_sms_contact_list_info* half, uint32_t cont
 kzr_sms_contact_msg* add_test_msg(kzr_sms_contact_list_info* half, kzr_sms_contact* contact,
                                   uint32_t tag, std::vector<uint32_t> ids, uint8_t number_cnt = 1);
 
-// Unlinks a conversation from its half and frees it with its messages, fixing the half's counts.
-// The caller holds the message-list mutex.
-void remove_test_contact(kzr_sms_contact_list_info* half, uint32_t contact_id);
+// The SMS service's state as the doubles keep it, and how often it changed.
+kzr_sms_info_ind_data test_info();
+void set_test_info(kzr_sms_info_ind_data data);
+extern std::atomic<int> g_test_info_changes;
 
 // A message part with the fields the lists order and join by.
 struct TestPart {

@@ -115,8 +115,7 @@ TEST(SmsStoreThreads, DraftFiledOnceWhenItsConversationGoesMeanwhile) {
   g_test_during_delete = [first] {
     std::thread other([first] {
       SmsContactListLock contact;
-      SmsMsgListLock list;
-      remove_test_contact(sms_get_list_head_by_store_type(0), first);
+      kzr_delete_one_contact(first);
     });
     other.join();
   };
