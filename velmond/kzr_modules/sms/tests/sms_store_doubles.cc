@@ -195,3 +195,31 @@ kzr_sms_contact_msg* add_test_msg(kzr_sms_contact_list_info* half, kzr_sms_conta
   half->total_msg_cnt++;
   return m;
 }
+
+::testing::AssertionResult half_is_consistent(const kzr_sms_contact_list_info* half) {
+  int contacts = 0;
+  int messages = 0;
+  for (const kzr_sms_contact* c = half->contact_list; c != nullptr; c = c->next) {
+    contacts++;
+    uint32_t in_contact = 0;
+    for (const kzr_sms_contact_msg* m = c->msg_list; m != nullptr; m = m->next) in_contact++;
+    if (in_contact == 0)
+      return ::testing::AssertionFailure() << "empty conversation " << c->contact_id;
+    if (in_contact != c->all_msg_cnt) {
+      return ::testing::AssertionFailure() << "conversation " << c->contact_id << " holds "
+                                           << in_contact << ", counts " << c->all_msg_cnt;
+    }
+    messages += in_contact;
+  }
+  int base_time = 0;
+  for (const kzr_sms_contact_msg* m = half->base_time_list; m != nullptr; m = m->base_time_next) {
+    base_time++;
+  }
+  if (contacts != half->contact_num || messages != half->total_msg_cnt || base_time != messages) {
+    return ::testing::AssertionFailure()
+           << contacts << " conversations (counted " << half->contact_num << "), " << messages
+           << " messages (counted " << half->total_msg_cnt << "), " << base_time
+           << " base-time entries";
+  }
+  return ::testing::AssertionSuccess();
+}

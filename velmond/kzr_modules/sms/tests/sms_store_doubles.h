@@ -1,6 +1,8 @@
 // Test doubles of the SMS service's hooks, a log capture and builders of conversation records.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -61,3 +63,7 @@ struct TestPart {
 kzr_sms_msg_node* make_test_node(const TestPart& part);
 // Ids of a message list in order.
 std::vector<uint32_t> list_ids(int list);
+
+// Checks that the half's counts match its lists: conversations, messages, unread messages, and
+// one base-time entry per message. Call with the message-list mutex held or no other thread.
+::testing::AssertionResult half_is_consistent(const kzr_sms_contact_list_info* half);
