@@ -70,8 +70,10 @@ bool sms_remove_contact_msg_locked(kzr_sms_contact_list_info* half, kzr_sms_cont
   unlink_msg(&half->base_time_list, msg, true);
   sms_count_down(contact->all_msg_cnt, 1);
   sms_count_down(half->total_msg_cnt, 1);
-  if (sms_is_unread(msg->tag_type)) {
-    sms_count_down(contact->unread_msg_cnt, 1);
+  // A transfer-route message stays unread after its conversation was read, but is no longer
+  // counted: the counts go down only while the conversation still counts unread messages.
+  if (sms_is_unread(msg->tag_type) && contact->unread_msg_cnt > 0) {
+    contact->unread_msg_cnt--;
     sms_count_down(half->unread_msg_cnt, 1);
   }
   if (msg->tag_type == E_KZR_SMS_TAG_NOT_SENT) {
@@ -110,7 +112,8 @@ int kzr_delete_contact_list_msg(uint32_t contact_id, uint32_t msg_id) {
   }
   const bool shown = contact->show_msg_id == msg_id;
   if (shown) SMS_LIST_LOG(0, "this msg is shown in contact, id=%u", msg_id);
-  const int32_t transfer_parts = msg->tag_type == E_KZR_SMS_TAG_TRANSFER ? msg->msg_id_cnt : 0;
+  const int32_t transfer_parts =
+      msg->tag_type == E_KZR_SMS_TAG_TRANSFER && contact->unread_msg_cnt > 0 ? msg->msg_id_cnt : 0;
   const bool contact_gone = sms_remove_contact_msg_locked(half, contact, msg);
   kzr_sms_msg_list_lock(0);
   if (transfer_parts != 0) sms_change_unread_count(-transfer_parts);

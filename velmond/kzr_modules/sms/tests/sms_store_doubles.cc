@@ -211,6 +211,14 @@ kzr_sms_contact_msg* add_test_msg(kzr_sms_contact_list_info* half, kzr_sms_conta
     }
     messages += in_contact;
   }
+  uint32_t unread = 0;
+  for (const kzr_sms_contact* c = half->contact_list; c != nullptr; c = c->next) {
+    unread += c->unread_msg_cnt;
+  }
+  if (unread != half->unread_msg_cnt) {
+    return ::testing::AssertionFailure()
+           << "conversations count " << unread << " unread, the half " << half->unread_msg_cnt;
+  }
   int base_time = 0;
   for (const kzr_sms_contact_msg* m = half->base_time_list; m != nullptr; m = m->base_time_next) {
     base_time++;

@@ -151,12 +151,23 @@ TEST_F(SmsStoreRemove, CountsNeverGoBelowZero) {
   // The transfer-route message stays tag 5 when the conversation is read.
   ASSERT_EQ(0, kzr_modify_contact_all_msg_tag_to_read(c->contact_id));
   ASSERT_EQ(0, half->unread_msg_cnt);
-  set_test_info({0, 0, 0});
+  // Another conversation's unread message keeps its count.
+  ASSERT_EQ(0, receive({.tag = 1, .time = 30, .number = "+4422222222", .id = 3}));
+  set_test_info({1, 0, 0});
   ASSERT_EQ(0, kzr_delete_contact_list_msg(c->contact_id, 1));
   EXPECT_EQ(0u, c->unread_msg_cnt);
-  EXPECT_EQ(0, half->unread_msg_cnt);
+  EXPECT_EQ(1, half->unread_msg_cnt);
+  EXPECT_EQ(1, test_info().unread_count);
+  EXPECT_EQ(2, half->total_msg_cnt);
+  EXPECT_TRUE(half_is_consistent(half));
+  // A counted transfer-route message lowers the service's count, never below zero.
+  ASSERT_EQ(0, receive({.tag = 5, .time = 40, .number = "+4411111111", .id = 4}));
+  ASSERT_EQ(2, half->unread_msg_cnt);
+  set_test_info({0, 0, 0});
+  ASSERT_EQ(0, kzr_delete_contact_list_msg(c->contact_id, 4));
   EXPECT_EQ(0, test_info().unread_count);
-  EXPECT_EQ(1, half->total_msg_cnt);
+  EXPECT_EQ(1, half->unread_msg_cnt);
+  EXPECT_TRUE(half_is_consistent(half));
 }
 
 TEST_F(SmsStoreRemove, RemovingATransferRouteMessageLowersTheServiceCount) {

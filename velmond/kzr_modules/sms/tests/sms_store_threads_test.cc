@@ -2,10 +2,12 @@
 // callback thread use it: run under ThreadSanitizer in CI.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <latch>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -137,5 +139,92 @@ TEST(SmsStoreThreads, DraftFiledOnceWhenItsConversationGoesMeanwhile) {
   EXPECT_EQ(1u, c->all_msg_cnt);
   EXPECT_EQ(11u, c->draft_msg_id);
   EXPECT_EQ(half->base_time_list, c->msg_list);
+  reset_store();
+}
+
+// Adding, removing, marking and report adding from three threads at once, as the SMS thread, the
+// send thread and the modem's callback thread do. The lists stay whole and their counts true.
+TEST(SmsStoreThreads, AddRemoveMarkAndReportsAtOnce) {
+  reset_store();
+  g_test_report_enabled = 1;
+  kzr_sms_report_root_ptr =
+      static_cast<kzr_sms_report_root*>(calloc(1, sizeof(kzr_sms_report_root)));
+  const std::string path = ::testing::TempDir() + "sms_store_threads_report";
+  const char* numbers[] = {"+4411111111", "+4422222222", "+4433333333"};
+  std::latch start(3);
+
+  std::thread adder([&] {
+    start.arrive_and_wait();
+    for (uint32_t i = 0; i < kRounds; i++) {
+      kzr_sms_msg_node* n = make_test_node(
+          {.tag = i % 2, .time = i, .number = numbers[i % 3], .text = "received", .id = 1000 + i});
+      n->node.pid = 0x41;
+      if (i % 7 == 0) {
+        msg_list_replace_stored_by_pid_oa(n);
+      } else {
+        kzr_add_single_msg_to_contact_list(0, n);
+      }
+      free(n);
+      if (i % 10 == 0) {
+        kzr_sms_msg_node* part =
+            make_test_node({.tag = 3, .ref = 20, .time = i, .number = numbers[0], .id = 5000 + i});
+        kzr_add_send_msg_to_contact_list(0, part, numbers, 2, KZR_SMS_NO_MSG_ID);
+        free(part);
+      }
+    }
+  });
+  std::thread remover([&] {
+    start.arrive_and_wait();
+    for (int i = 0; i < kRounds; i++) {
+      uint32_t contact_id = 0;
+      uint32_t msg_id = 0;
+      {
+        SmsMsgListLock list;
+        kzr_sms_contact_list_info* half = sms_get_default_list_head();
+        if (half->contact_list != nullptr && half->contact_list->msg_list != nullptr) {
+          contact_id = half->contact_list->contact_id;
+          msg_id = half->contact_list->msg_list->msg_id[0];
+        }
+      }
+      if (contact_id == 0) continue;
+      if (i % 3 == 0) {
+        kzr_modify_contact_all_msg_tag_to_read(contact_id);
+      } else if (i % 11 == 0) {
+        kzr_delete_one_contact(contact_id);
+      } else {
+        kzr_delete_contact_list_msg(contact_id, msg_id);
+      }
+    }
+  });
+  std::thread reporter([&] {
+    start.arrive_and_wait();
+    kzr_sms_report_root* root = kzr_sms_report_root_ptr.load();
+    for (uint32_t i = 0; i < kRounds; i++) {
+      kzr_sms_msg_record r{};
+      r.tag_type = E_KZR_SMS_TAG_REPORT;
+      r.sms_report = 1;
+      r.report_type = 1;
+      r.time = i;
+      strcpy(r.number, numbers[i % 3]);
+      kzr_oem_modify_report_id(0, &r, root);
+      r.msg_id = get_the_value_of_sms_id(&r);
+      kzr_oem_get_timstamp_by_tp_mr(&r);
+      r.tag_type = E_KZR_SMS_TAG_READ;
+      kzr_oem_add_report_to_report_list(0, &r, root);
+      if (i % 25 == 0) {
+        remove(path.c_str());
+        kzr_update_report_file(path.c_str(), &root->uim);
+        // The contact/report mutex first, then the message-list mutex inside.
+        kzr_sms_add_reports_to_contact_lists();
+        kzr_sms_delete_report_nodes_by_number(numbers[i % 3], &root->uim);
+      }
+    }
+  });
+  adder.join();
+  remover.join();
+  reporter.join();
+
+  EXPECT_TRUE(half_is_consistent(sms_get_list_head_by_store_type(0)));
+  remove(path.c_str());
   reset_store();
 }
