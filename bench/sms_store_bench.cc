@@ -1,5 +1,6 @@
-// Loading a full device store into conversations, and filing one more received part into a full
-// message list. The SMS service's hooks come from the store's test doubles.
+// Loading a full device store into conversations, and filing one more received part into its
+// message list (while loading) or into its conversations (once loaded). The SMS service's hooks
+// come from the store's test doubles.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -105,6 +106,27 @@ void BM_FileOnePartIntoFullList(benchmark::State& state) {
   reset_store();
 }
 BENCHMARK(BM_FileOnePartIntoFullList);
+
+void BM_AddOnePartToFullStore(benchmark::State& state) {
+  reset_store();
+  g_test_store_cfg.storage_type = E_KZR_SMS_STORAGE_NV;
+  for (const TestPart& p : full_store()) kzr_sms_add_msg_node_to_list(make_test_node(p));
+  kzr_creat_contact_list(E_KZR_SMS_STORAGE_NV);
+  kzr_sms_free_all_msg_lists();
+  // A received single message of a correspondent with many messages: matched, filed, re-ranked.
+  kzr_sms_msg_node* node = make_test_node(
+      {.tag = 1, .time = 8000, .number = "+447700900007", .text = "one more", .id = 9999});
+  for (auto _ : state) {
+    kzr_add_single_msg_to_contact_list(E_KZR_SMS_STORAGE_NV, node);
+    state.PauseTiming();
+    kzr_sms_contact_list_info* half = sms_get_list_head_by_store_type(E_KZR_SMS_STORAGE_NV);
+    kzr_delete_contact_list_msg(half->contact_list->contact_id, 9999);
+    state.ResumeTiming();
+  }
+  kzr_sms_free_msg_node_chain(node);
+  reset_store();
+}
+BENCHMARK(BM_AddOnePartToFullStore);
 
 }  // namespace
 
