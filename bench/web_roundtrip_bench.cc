@@ -31,19 +31,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int act_answer(cmd_data* req) {
+int act_answer(cmd_data* req, void*) {
   req->resp_object = json_object_new_object();
   json_object_object_add(req->resp_object, "state", json_object_new_int(1));
   return 0;
 }
-const kzr_act_handler acts[] = {act_answer};
+const kzr_module_act acts[] = {{0, act_answer}};
 
 kzr_oem_module bench_modules[] = {
-    {.name = "bench_sms", .module_id = MODULE_SMS, .table = {MODULE_SMS, acts, 1, nullptr, 0}},
-    {.name = "bench_usim", .module_id = MODULE_USIM, .table = {MODULE_USIM, acts, 1, nullptr, 0}},
-    {.name = "bench_conn",
-     .module_id = MODULE_CONNECTION,
-     .table = {MODULE_CONNECTION, acts, 1, nullptr, 0}},
+    {.name = "bench_sms", .module_id = MODULE_SMS, .acts = acts},
+    {.name = "bench_usim", .module_id = MODULE_USIM, .acts = acts},
+    {.name = "bench_conn", .module_id = MODULE_CONNECTION, .acts = acts},
 };
 
 void* main_loop(void*) {

@@ -1,11 +1,10 @@
 // The SIM module end to end: the real daemon, its modem simulator driven over the control socket,
 // and requests over the web socket as the web server sends them.
 #include <json-c/json.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include "daemon.h"
+#include "modem_client.h"
 #include "web_client.h"
 
 namespace {
@@ -22,20 +21,8 @@ class Sim : public DaemonRoot {
   }
   // One command to the modem simulator; its one-line answer.
   std::string Modem(const std::string& cmd) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    std::string path = Path("/run/modem-sim.sock");
-    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
     std::string answer;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      std::string line = cmd + "\n";
-      if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
-        char c;
-        while (read(fd, &c, 1) == 1 && c != '\n') answer += c;
-      }
-    }
-    close(fd);
+    kzr_modem_ctl(kzr_modem_ctl_path(root_), cmd, &answer);
     return answer;
   }
   void SetModem(const std::string& state) {

@@ -39,8 +39,10 @@ constexpr Default kDefaults[] = {
     {"Auto_Delete_On_Read", "0"},
     {"Authorization_Key", ""},
     {"SessionBackupFile", "downloaded/session_backup.txt"},
+    // The challenge keys and the key table (keys_provision); without the file there is no key.
+    {"KeyProvisioningFile", "fwxkeys.bin"},
 };
-static_assert(std::size(kDefaults) == 18);
+static_assert(std::size(kDefaults) == 19);
 
 // Keeps the error messages and traces of concurrent reads from mixing on standard error.
 Mutex& read_lock() {

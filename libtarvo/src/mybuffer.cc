@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "challenge.h"
 #include "myhash.h"
 
 class BufferImpl {
@@ -155,6 +156,20 @@ Buffer& Buffer::operator<<(unsigned short v) {
 }
 Buffer& Buffer::operator<<(unsigned char v) {
   _impl->Append<uint8_t>(v);
+  return *this;
+}
+
+Buffer& Buffer::operator<<(const Challenge& c) {
+  const unsigned char* blob = c.Content();
+  if (!blob) return *this;
+  for (unsigned i = 0; i < c.Size(); ++i) _impl->Append<uint8_t>(blob[i]);
+  return *this;
+}
+
+Buffer& Buffer::operator>>(Challenge* c) {
+  unsigned char* blob = c->Content();
+  if (!blob) return *this;
+  for (unsigned i = 0; i < c->Size(); ++i) _impl->ScanInteger(&blob[i]);
   return *this;
 }
 

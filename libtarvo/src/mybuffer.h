@@ -6,6 +6,7 @@
 #include <string>
 
 class BufferImpl;
+class Challenge;
 
 class Buffer {
  public:
@@ -29,11 +30,14 @@ class Buffer {
   virtual Buffer& operator<<(unsigned int v);
   virtual Buffer& operator<<(unsigned short v);
   virtual Buffer& operator<<(unsigned char v);
+  // The challenge's 620 blob bytes, raw; nothing for a challenge without a blob.
+  virtual Buffer& operator<<(const Challenge& c);
   virtual Buffer& operator>>(std::string* v);
   virtual Buffer& operator>>(unsigned long long* v);
   virtual Buffer& operator>>(unsigned int* v);
   virtual Buffer& operator>>(unsigned short* v);
   virtual Buffer& operator>>(unsigned char* v);
+  virtual Buffer& operator>>(Challenge* c);
 
   virtual void Seek(unsigned pos);
   virtual void Clear();

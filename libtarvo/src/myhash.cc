@@ -244,6 +244,30 @@ void md5_digest(const void* data, unsigned int len, unsigned char* digest) {
   EVP_Digest(data, len, digest, &out_len, EVP_md5(), nullptr);
 }
 
+void sha1_digest(const void* data, unsigned int len, unsigned char* digest) {
+  Sha1Digest sha1;
+  sha1.Update(data, len);
+  sha1.Final(digest);
+}
+
+Sha1Digest::Sha1Digest() : _ctx(EVP_MD_CTX_new()) {
+  if (_ctx && EVP_DigestInit_ex(_ctx, EVP_sha1(), nullptr) != 1) {
+    EVP_MD_CTX_free(_ctx);
+    _ctx = nullptr;
+  }
+}
+
+Sha1Digest::~Sha1Digest() { EVP_MD_CTX_free(_ctx); }
+
+void Sha1Digest::Update(const void* data, size_t len) {
+  if (_ctx) EVP_DigestUpdate(_ctx, data, len);
+}
+
+void Sha1Digest::Final(unsigned char* digest) {
+  unsigned int out_len = 20;
+  if (!_ctx || EVP_DigestFinal_ex(_ctx, digest, &out_len) != 1) memset(digest, 0, 20);
+}
+
 uint32_t MyHash(const char* text, unsigned int len) {
   // Only the bytes the caller vouches for are looked at, even for the number prefix.
   char prefix[17];

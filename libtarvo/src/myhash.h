@@ -2,6 +2,9 @@
 #ifndef LIBTARVO_MYHASH_H
 #define LIBTARVO_MYHASH_H
 
+#include <openssl/types.h>
+
+#include <cstddef>
 #include <cstdint>
 
 extern "C" {
@@ -39,5 +42,24 @@ void hex_dump_init();
 
 // MD5 of `len` bytes into `digest` (16 bytes).
 void md5_digest(const void* data, unsigned int len, unsigned char* digest);
+// SHA-1 of `len` bytes into `digest` (20 bytes).
+void sha1_digest(const void* data, unsigned int len, unsigned char* digest);
+
+// SHA-1 fed piece by piece, for data too large to hold at once.
+class Sha1Digest {
+ public:
+  Sha1Digest();
+  Sha1Digest(const Sha1Digest&) = delete;
+  Sha1Digest& operator=(const Sha1Digest&) = delete;
+  ~Sha1Digest();
+  // False when the digest could not be started.
+  bool ok() const { return _ctx != nullptr; }
+  void Update(const void* data, size_t len);
+  // The 20-byte digest; the object is spent afterwards.
+  void Final(unsigned char* digest);
+
+ private:
+  EVP_MD_CTX* _ctx;
+};
 
 #endif  // LIBTARVO_MYHASH_H

@@ -63,6 +63,7 @@ tUInt32 TcpSocket::get_out_data_counter() const { return _impl->get_out_data_cou
 long long TcpSocket::get_age() const { return _impl->get_age(); }
 
 void TcpSocket::set_thread(Thread* thread) { _impl->set_thread(thread); }
+void TcpSocket::set_tunnel(const std::string& host, int port) { _impl->set_tunnel(host, port); }
 void TcpSocket::set_file_log(FileLog* log) { TcpSocketImpl::set_file_log(log); }
 void TcpSocket::set_tls_settings(const TlsSettings& settings) {
   TcpSocketImpl::set_tls_settings(settings);

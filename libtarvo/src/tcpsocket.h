@@ -40,6 +40,7 @@ enum TcpConnectResult {
   eTCP_HandshakeFailed = -16,
   eTCP_NoTlsSession = -911,
   eTCP_TlsWriteFailed = -88,
+  eTCP_TunnelRefused = -20,  // the proxy refused or broke the CONNECT tunnel
 };
 
 class TcpSocket {
@@ -84,6 +85,11 @@ class TcpSocket {
   virtual long long get_age() const;
 
   void set_thread(Thread* thread);
+  // Makes the next connect() go through an HTTP proxy: connect() is then given the proxy, and
+  // once the TCP connection stands the socket asks it for a tunnel ("CONNECT host:port") and, on
+  // its 200 answer, speaks to `host` through it (TLS verified against `host` for HTTPS). A proxy
+  // that refuses fails the connect with eTCP_TunnelRefused.
+  void set_tunnel(const std::string& host, int port);
   static void set_file_log(FileLog* log);
   static void set_tls_settings(const TlsSettings& settings);
 

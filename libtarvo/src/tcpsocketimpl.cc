@@ -274,7 +274,8 @@ int TcpSocketImpl::connect(const std::string& host, int port) {
     _socket = _socket6;
     _socket6 = -1;
   }
-  _server_name = IsAddressLiteral(host) ? _host : host;
+  const std::string& named = _tunnel_step == kNoTunnel ? host : _tunnel_host;
+  _server_name = IsAddressLiteral(named) ? _host : named;
   const sockaddr* target = use_ipv6 ? reinterpret_cast<const sockaddr*>(&_address6)
                                     : reinterpret_cast<const sockaddr*>(&_address);
   socklen_t target_len = use_ipv6 ? sizeof(_address6) : sizeof(_address);
@@ -286,10 +287,21 @@ int TcpSocketImpl::connect(const std::string& host, int port) {
   char text[INET6_ADDRSTRLEN];
   _peer_host_address = use_ipv6 ? inet_ntop(AF_INET6, &_address6.sin6_addr, text, sizeof(text))
                                 : inet_ntoa(_address.sin_addr);
-  if (_protocol != eHTTPS) return 0;
-  int r = start_handshake();
-  // A handshake that needs more round trips is under way, not failed.
+  int r = after_tcp_connected();
+  // A tunnel or handshake that needs more round trips is under way, not failed.
   return r == 1 ? EINPROGRESS : r;
+}
+
+// 0 once the connection can carry data, 1 while the tunnel or the TLS handshake is under way,
+// below 0 on failure.
+int TcpSocketImpl::after_tcp_connected() {
+  if (_tunnel_step != kNoTunnel && _tunnel_step != kTunnelUp) {
+    int t = tunnel_step();
+    if (t != 0) return t;
+  }
+  if (_protocol != eHTTPS) return 0;
+  if (_ssl) return handshake_step();
+  return start_handshake();
 }
 
 int TcpSocketImpl::start_handshake() {
@@ -360,9 +372,7 @@ int TcpSocketImpl::is_connection_completed() {
   socklen_t len = sizeof(pending);
   if (getsockopt(_socket, SOL_SOCKET, SO_ERROR, &pending, &len) != 0) return -1;
   if (pending > 0) return -pending;
-  if (_protocol != eHTTPS) return 0;
-  if (_ssl) return handshake_step();
-  return start_handshake();
+  return after_tcp_connected();
 }
 
 void TcpSocketImpl::count_in(int n) {

@@ -64,6 +64,7 @@ class TcpSocketImpl {
   virtual int socket();
 
   void set_thread(Thread* thread) { _thread = thread; }
+  void set_tunnel(const std::string& host, int port);
   static void set_file_log(FileLog* log) { _filelog = log; }
   static void set_tls_settings(const TlsSettings& settings);
 
@@ -73,6 +74,8 @@ class TcpSocketImpl {
   bool set_option(int option, int value, bool errno_result);
   bool set_nonblocking(bool on);
   int wait_ready(short events, long timeout_ns);
+  int after_tcp_connected();
+  int tunnel_step();
   int start_handshake();
   int handshake_step();
   void count_in(int n);
@@ -102,6 +105,13 @@ class TcpSocketImpl {
   // The name the server's certificate must carry: the host contacted, or the built-in server
   // name when the host was given as an address.
   std::string _server_name;
+  // Proxy tunnel (tcpsocketimpl_tunnel.cc): the host behind the proxy, the request still to
+  // send and the proxy's answer read so far.
+  enum TunnelStep { kNoTunnel, kTunnelSend, kTunnelRead, kTunnelUp };
+  std::string _tunnel_host;
+  int _tunnel_port = 0;
+  TunnelStep _tunnel_step = kNoTunnel;
+  std::string _tunnel_io;
 };
 
 #endif  // LIBTARVO_TCPSOCKETIMPL_H

@@ -144,6 +144,8 @@ TEST(ConfigFile, DefaultsThenOptionsThenFile) {
   int n = 0;
   EXPECT_TRUE(config.GetValue("SessionBackupFile", text));
   EXPECT_EQ(text, "downloaded/session_backup.txt");
+  EXPECT_TRUE(config.GetValue("KeyProvisioningFile", text));
+  EXPECT_EQ(text, "fwxkeys.bin");
   EXPECT_TRUE(config.GetValue("LogFile", text));
   EXPECT_EQ(text, "opt.log");
   EXPECT_FALSE(config.GetValue("Never", text));

@@ -11,11 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "mythread.h"
 #include "tarvo_test_util.h"
+#include "tcpclientsocket.h"
 
 // A listening socket on a loopback address and a free port.
 class LoopbackListener {
@@ -145,5 +148,39 @@ class TlsServer {
   int _port = 0;
   bool _ready = false;
 };
+
+// Connects without blocking and polls until the connection (tunnel, handshake) settles.
+inline int ConnectPolling(TcpClientSocket& s, const std::string& host, int port) {
+  EXPECT_TRUE(s.clear_blocking_mode());
+  int r = s.connect(host, port);
+  if (r != EINPROGRESS) return r;
+  r = 1;
+  for (int i = 0; i < 5000 && r == 1; ++i) {
+    r = s.is_connection_completed();
+    if (r == 1) Thread::sleep_ms(1);
+  }
+  return r;
+}
+
+// Sends "GET / HTTP/1.0" and reads until the server closes the session.
+inline std::string FetchPage(TcpSocket& s) {
+  const std::string request = "GET / HTTP/1.0\r\n\r\n";
+  int sent = 0;
+  for (int i = 0; i < 1000 && sent <= 0; ++i) {
+    bool would_block = false;
+    sent = s.send(request.data(), static_cast<int>(request.size()), &would_block);
+  }
+  EXPECT_EQ(sent, static_cast<int>(request.size()));
+  std::string answer;
+  for (int i = 0; i < 5000; ++i) {
+    char buf[4096];
+    bool would_block = false;
+    int n = s.recv(buf, sizeof(buf), &would_block);
+    if (n > 0) answer.append(buf, n);
+    if (n < 0 || (n == 0 && !would_block)) break;
+    if (n == 0) Thread::sleep_ms(1);
+  }
+  return answer;
+}
 
 #endif  // LIBTARVO_TESTS_SOCKET_TEST_UTIL_H

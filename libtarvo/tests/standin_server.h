@@ -18,6 +18,8 @@ class StandInServer {
     const char* source = getenv("KZR_SOURCE_DIR");
     std::string script = std::string(source ? source : ".") + "/tests/servers/update_server.py";
     std::string port_file = dir.file("port");
+    // A file left by an earlier server in the same directory would name its dead port.
+    unlink(port_file.c_str());
     std::vector<std::string> args = {"python3", script, "--port-file", port_file};
     args.insert(args.end(), extra.begin(), extra.end());
     _pid = fork();

@@ -25,17 +25,8 @@ class TlsSocketTest : public ::testing::Test {
   }
   void TearDown() override { TcpSocket::set_tls_settings(TlsSettings()); }
 
-  // Connects without blocking and polls until the handshake settles.
   static int ConnectTls(TcpClientSocket& s, const std::string& host, int port) {
-    EXPECT_TRUE(s.clear_blocking_mode());
-    int r = s.connect(host, port);
-    if (r != EINPROGRESS) return r;
-    r = 1;
-    for (int i = 0; i < 5000 && r == 1; ++i) {
-      r = s.is_connection_completed();
-      if (r == 1) Thread::sleep_ms(1);
-    }
-    return r;
+    return ConnectPolling(s, host, port);
   }
 
   static ScratchDir* pki_;
@@ -43,26 +34,7 @@ class TlsSocketTest : public ::testing::Test {
 
 ScratchDir* TlsSocketTest::pki_ = nullptr;
 
-// Sends one request and reads until the server closes the session.
-std::string Fetch(TcpSocket& s) {
-  const std::string request = "GET / HTTP/1.0\r\n\r\n";
-  int sent = 0;
-  for (int i = 0; i < 1000 && sent <= 0; ++i) {
-    bool would_block = false;
-    sent = s.send(request.data(), static_cast<int>(request.size()), &would_block);
-  }
-  EXPECT_EQ(sent, static_cast<int>(request.size()));
-  std::string answer;
-  for (int i = 0; i < 5000; ++i) {
-    char buf[4096];
-    bool would_block = false;
-    int n = s.recv(buf, sizeof(buf), &would_block);
-    if (n > 0) answer.append(buf, n);
-    if (n < 0 || (n == 0 && !would_block)) break;
-    if (n == 0) Thread::sleep_ms(1);
-  }
-  return answer;
-}
+std::string Fetch(TcpSocket& s) { return FetchPage(s); }
 
 }  // namespace
 

@@ -170,7 +170,7 @@ TEST_F(SimRoot, AnInjectedIndicationIsPaddedToItsStructure) {
 
 TEST_F(SimRoot, ModemctlSendsOneLineAndPrintsTheAnswer) {
   ASSERT_EQ(modem_sim_start(), 0);
-  std::string tool = std::string(KZR_SOURCE_DIR) + "/tools/modemctl";
+  std::string tool = std::string(KZR_BINARY_DIR) + "/bin/modemctl";
   std::string cmd =
       tool + " --root '" + root_ + R"(' '{"cmd":"set","state":{"sar":{"rf_state":6}}}' 2>&1)";
   FILE* p = popen(cmd.c_str(), "r");

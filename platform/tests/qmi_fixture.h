@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kzr_root.h"
+#include "modem_client.h"
 #include "modem_sim.h"
 #include "qmi_client.h"
 
@@ -89,23 +90,10 @@ class SimRoot : public ::testing::Test {
     if (client) clients_.push_back(client);
     return client;
   }
-  // Sends one line over the control socket and returns the answer line.
+  // Sends one line over the control socket and returns the answer line ("" without one).
   std::string Ctl(const std::string& line) {
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    struct sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    std::string path = kzr_root_path("/run/modem-sim.sock");
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      close(fd);
-      return "connect failed";
-    }
-    std::string out = line + "\n";
-    EXPECT_EQ(write(fd, out.data(), out.size()), static_cast<ssize_t>(out.size()));
     std::string answer;
-    char c;
-    while (read(fd, &c, 1) == 1 && c != '\n') answer += c;
-    close(fd);
+    if (kzr_modem_ctl(kzr_root_path("/run/modem-sim.sock"), line, &answer) != 0) return "";
     return answer;
   }
   std::string root_;

@@ -10,17 +10,26 @@
                                 for 400, 500 and 503
 
 HTTP/1.1 with keep-alive, so pipelined requests are answered in order. Loopback only.
+A target in proxy form ("http://host//files/NAME" or, as a proxy forwards it, "//files/NAME")
+names the same file.
+
+Chunk-host behaviours for file answers: --rate limits the body to N bytes per second,
+--close-after closes the connection after N body bytes, --no-md5 leaves out Content-MD5, and
+--range-log appends "TARGET RANGE-ASKED SERVED-FIRST-LAST" for each answer.
 
 usage: update_server.py [--port N] [--port-file PATH] [--files DIR]
                         [--tls-cert PEM --tls-key PEM] [--no-software]
+                        [--rate N] [--close-after N] [--no-md5] [--range-log PATH]
 """
 import argparse
 import hashlib
 import http.server
 import os
 import re
+import socket
 import ssl
 import sys
+import time
 import urllib.parse
 
 CHUNK_SIZE = 307200
@@ -32,6 +41,14 @@ def xml_document(body):
 
 def element(tag, text):
     return '<%s>%s</%s>' % (tag, text, tag)
+
+
+def origin_path(target):
+    """The path of a request target in origin or proxy form ("http://h//files/x", "//files/x")."""
+    if '://' in target:
+        target = target.split('://', 1)[1]
+        target = target[target.find('/'):] if '/' in target else '/'
+    return re.sub('^/+', '/', target)
 
 
 class UpdateHandler(http.server.BaseHTTPRequestHandler):
@@ -102,9 +119,39 @@ class UpdateHandler(http.server.BaseHTTPRequestHandler):
             return
         first, last = int(match.group(1)), min(int(match.group(2)), len(data) - 1)
         body = data[first:last + 1]
-        self.answer(206, body, [
-            ('Content-Range', 'bytes %d-%d/%d' % (first, last, len(data))),
-            ('Content-MD5', hashlib.md5(body).hexdigest())])
+        self.log_served_range('%d-%d' % (first, last))
+        headers = [('Content-Range', 'bytes %d-%d/%d' % (first, last, len(data)))]
+        if not self.server.no_md5:
+            headers.append(('Content-MD5', hashlib.md5(body).hexdigest()))
+        self.send_response(206)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header('Content-Length', str(len(body)))
+        self.end_headers()
+        self.write_chunk_body(body)
+
+    # Chunk-host behaviours: the served range in a log, a rate limit, a close mid-body.
+    def log_served_range(self, served):
+        if not self.server.range_log:
+            return
+        with open(self.server.range_log, 'a') as f:
+            f.write('%s %s %s\n' % (self.path, self.headers.get('Range', '-'), served))
+
+    def write_chunk_body(self, body):
+        limit = self.server.close_after
+        cut = limit is not None and limit < len(body)
+        if cut:
+            body = body[:limit]
+        rate = self.server.rate
+        step = max(1, rate // 20) if rate else max(1, len(body))
+        for at in range(0, len(body), step):
+            self.wfile.write(body[at:at + step])
+            self.wfile.flush()
+            if rate:
+                time.sleep(step / rate)
+        if cut:
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
 
     def canned(self, code):
         if code in (400, 500, 503):
@@ -116,7 +163,7 @@ class UpdateHandler(http.server.BaseHTTPRequestHandler):
             self.answer(code)
 
     def do_GET(self):
-        url = urllib.parse.urlsplit(self.path)
+        url = urllib.parse.urlsplit(origin_path(self.path))
         if url.path == '/check.php':
             self.version_check(urllib.parse.parse_qs(url.query))
         elif url.path.startswith('/files/'):
@@ -144,12 +191,20 @@ def main():
     parser.add_argument('--tls-cert', help='serve HTTPS with this certificate (PEM)')
     parser.add_argument('--tls-key', help='private key of the certificate (PEM)')
     parser.add_argument('--no-software', action='store_true', help='answer checks with 204')
+    parser.add_argument('--rate', type=int, default=0, help='file body bytes per second')
+    parser.add_argument('--close-after', type=int, help='close after N body bytes of a file')
+    parser.add_argument('--no-md5', action='store_true', help='206 answers without Content-MD5')
+    parser.add_argument('--range-log', help='append the asked and served range of each answer')
     args = parser.parse_args()
 
     server = http.server.ThreadingHTTPServer(('127.0.0.1', args.port), UpdateHandler)
     server.daemon_threads = True
     server.files_dir = args.files
     server.no_software = args.no_software
+    server.rate = args.rate
+    server.close_after = args.close_after
+    server.no_md5 = args.no_md5
+    server.range_log = args.range_log
     if args.tls_cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.tls_cert, args.tls_key)

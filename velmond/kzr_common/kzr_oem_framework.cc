@@ -8,7 +8,6 @@
 #include <mutex>
 
 #include "kzr_common/kzr_oem_log.h"
-#include "kzr_common/kzr_oem_soft_dog.h"
 
 namespace {
 
@@ -85,6 +84,23 @@ int kzr_thread_judge_disable(int32_t module_id) {
   if (row->disabled != 1) return 0;
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "%s Thread is disable, do not need to start\n", row->thread_name);
   return 1;
+}
+
+void kzr_soft_dog_register_monitor(kzr_thread_base* row) {
+  if (!row) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s Invalid parameter\n", "kzr_soft_dog_register_monitor");
+    return;
+  }
+  row->dog_count.store(row->dog_reload);
+  row->monitored.store(1);
+}
+
+void kzr_soft_dog_response(kzr_thread_base* row) {
+  if (!row) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s Invalid parameter\n", "kzr_soft_dog_response");
+    return;
+  }
+  row->kicked.store(1);
 }
 
 void kzr_thread_info_lock_init() { pthread_mutex_init(&kzr_thread_info_mutex, nullptr); }
@@ -310,37 +326,4 @@ void kzr_oem_cmd_answer(cmd_q_data* item) {
   auto* data = static_cast<cmd_data*>(item->data);
   item->type = E_KZR_CMD_RSP;
   if (data && data->cb) data->cb(item, data->user_data);
-}
-
-int kzr_oem_module_dispatch(const kzr_module_table* table, cmd_q_data* item) {
-  if (!item) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "module %d: NULL command item\n", table->module_id);
-    return -1;
-  }
-  if (item->type >= 0 && item->type < E_KZR_CMD_IND) {
-    auto* req = static_cast<cmd_data*>(item->data);
-    if (req) {
-      if (item->act_id >= 0 && item->act_id < table->act_count && table->acts[item->act_id]) {
-        table->acts[item->act_id](req);
-      } else {
-        KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "module %d: no handler for act %d\n", table->module_id,
-                    item->act_id);
-        req->error_code = -1;
-      }
-    }
-    kzr_oem_cmd_answer(item);
-    return 0;
-  }
-  if (item->type == E_KZR_CMD_IND) {
-    auto* ind = static_cast<ind_data*>(item->data);
-    for (int i = 0; ind && i < table->ind_count; i++) {
-      const kzr_ind_cb_row& row = table->inds[i];
-      if (row.module_id == ind->module_id && row.ind_id == ind->ind_id && row.handler)
-        row.handler(ind);
-    }
-    kzr_free_cmd_q_data(item);
-    return 0;
-  }
-  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "module %d: unknown item type %d\n", table->module_id, item->type);
-  return -1;
 }

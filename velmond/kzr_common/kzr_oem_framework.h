@@ -116,6 +116,10 @@ struct ind_data {
 kzr_thread_base* kzr_thread_base_module_get(int32_t module_id);
 kzr_thread_base* kzr_thread_base_name_get(const char* text);
 int kzr_thread_judge_disable(int32_t module_id);
+// The watchdog's fields of a row: the module loop puts its row under watch and marks each ping
+// answered; the watchdog only reads and resets them.
+void kzr_soft_dog_register_monitor(kzr_thread_base* row);
+void kzr_soft_dog_response(kzr_thread_base* row);
 
 // Thread-info registry.
 void kzr_thread_info_lock_init();
@@ -143,22 +147,11 @@ typedef int (*kzr_dispatch_func)(cmd_q_data* item);
 void kzr_oem_thread_loop(int32_t module_id, kzr_thread_signal* sig, kzr_q* queue,
                          kzr_dispatch_func dispatch);
 
-// The common dispatcher shape: a table of act handlers indexed by act_id and a table of
-// indication rows. Requests are answered through their callback and stay with the requester;
-// indications are freed after their rows ran.
-typedef int (*kzr_act_handler)(cmd_data* req);
+// An indication a module subscribes to (kzr_oem_register_ind_cb reads module_id and ind_id).
 struct kzr_ind_cb_row {
   int32_t module_id;
   int32_t ind_id;
   int (*handler)(ind_data* ind);
 };
-struct kzr_module_table {
-  int32_t module_id;
-  const kzr_act_handler* acts;
-  int act_count;
-  const kzr_ind_cb_row* inds;
-  int ind_count;
-};
-int kzr_oem_module_dispatch(const kzr_module_table* table, cmd_q_data* item);
 // Answers a request: type becomes E_KZR_CMD_RSP and its callback runs.
 void kzr_oem_cmd_answer(cmd_q_data* item);

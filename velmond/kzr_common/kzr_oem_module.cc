@@ -17,7 +17,7 @@ void* kzr_oem_module_thread(void* arg) {
   kzr_thread_pid_record(m->pid_name ? m->pid_name : row ? row->thread_name : m->name);
   if (m->before_loop) m->before_loop(m);
   kzr_oem_thread_loop(m->module_id, &m->thread.sig, &m->thread.queue, module_dispatch);
-  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "WARNNING!!! Invalid parameter!!!");
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s has no thread-table row", m->name);
   return nullptr;
 }
 
@@ -25,6 +25,13 @@ bool kzr_oem_module_disabled(const kzr_oem_module* m) {
   if (m->always_starts || !kzr_thread_judge_disable(m->module_id)) return false;
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s Thread isnot init!!!\n", m->name);
   return true;
+}
+
+const kzr_module_act* find_act(const kzr_oem_module* m, int32_t act) {
+  for (const auto& row : m->acts) {
+    if (row.act == act) return &row;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -37,9 +44,15 @@ int kzr_oem_module_early_init(kzr_oem_module* m) {
 
 int kzr_oem_module_init(kzr_oem_module* m) {
   if (kzr_oem_module_disabled(m)) return 0;
+  if (m->before_queue) {
+    int rc = m->before_queue(m);
+    if (rc != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s set-up failed, rc=%d\n", m->name, rc);
+      return rc;
+    }
+  }
   q_init(&m->thread.queue);
   kzr_thread_signal_init(&m->thread.sig);
-  m->table.module_id = m->module_id;
   m->info = {m->module_id, &m->thread.sig, &m->thread.queue};
   module_by_id[m->module_id] = m;
   int rc = kzr_oem_register_thread_info(&m->info);
@@ -47,18 +60,57 @@ int kzr_oem_module_init(kzr_oem_module* m) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s register thread info failed, rc=%d\n", m->name, rc);
     return rc;
   }
+  // Subscribed before the thread runs: an indication published meanwhile waits in the queue.
+  for (const auto& row : m->inds) {
+    const kzr_ind_cb_row sub = {row.module_id, row.ind_id, nullptr};
+    if (kzr_oem_register_ind_cb(&sub, m->module_id) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s cannot subscribe to {%d, %d}\n", m->name, row.module_id,
+                  row.ind_id);
+  }
   m->thread.stack_size = KZR_THREAD_STACK_SIZE;
   m->thread.start = kzr_oem_module_thread;
   rc = kzr_oem_create_thread(&m->thread);
   if (rc != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s create thread failed, rc=%d\n", m->name, rc);
-    return rc;
+    return rc;  // registered: the records stay for items already queued
   }
-  for (int i = 0; i < m->table.ind_count; i++)
-    kzr_oem_register_ind_cb(&m->table.inds[i], m->module_id);
-  return 0;
+  return m->after_start ? m->after_start(m) : 0;
+}
+
+int32_t kzr_oem_module_answer_error(kzr_answer_rule rule, int rc, int32_t handler_error) {
+  switch (rule) {
+    case KZR_ANSWER_NEGATIVE_FAILS:
+      return rc < 0 ? -1 : handler_error;
+    case KZR_ANSWER_NONZERO_FAILS:
+      return rc != 0 ? -1 : handler_error;
+    case KZR_ANSWER_HANDLER_SETS:
+      return rc < 0 && handler_error == 0 ? -1 : handler_error;
+  }
+  return -1;
 }
 
 int kzr_oem_module_cmd_proc(kzr_oem_module* m, cmd_q_data* item) {
-  return kzr_oem_module_dispatch(&m->table, item);
+  if (item->type >= 0 && item->type < E_KZR_CMD_IND) {
+    auto* req = static_cast<cmd_data*>(item->data);
+    const kzr_module_act* row = find_act(m, item->act_id);
+    if (!row) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s: no handler for act %d\n", m->name, item->act_id);
+      req->error_code = -1;
+    } else {
+      int rc = row->handler(req, m->ctx);
+      req->error_code = kzr_oem_module_answer_error(m->answer_rule, rc, req->error_code);
+    }
+    kzr_oem_cmd_answer(item);
+    return 0;
+  }
+  if (item->type == E_KZR_CMD_IND) {
+    auto* ind = static_cast<ind_data*>(item->data);
+    for (const auto& row : m->inds) {
+      if (row.module_id == ind->module_id && row.ind_id == ind->ind_id) row.handler(ind, m->ctx);
+    }
+    kzr_free_cmd_q_data(item);
+    return 0;
+  }
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s: unknown item type %d\n", m->name, item->type);
+  return -1;
 }

@@ -1,13 +1,39 @@
-// The common shape of a module: its static records, early init (publisher list), init (queue,
-// wake-up block, registry entry, thread, subscriptions) and the thread that serves its queue
-// through its table of act handlers and indication rows.
+// The one shape of a feature module: its static records, early init (publisher list), init
+// (queue, wake-up block, registry entry, subscriptions, thread) and the thread that serves its
+// queue through its act rows and indication rows. A module fills one kzr_oem_module and calls
+// kzr_oem_module_early_init and kzr_oem_module_init from its own two start-up functions.
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_ind.h"
 #include "kzr_common/kzr_oem_thread.h"
+
+// Every act and indication handler gets the module's context (kzr_oem_module::ctx).
+typedef int (*kzr_module_act_fn)(cmd_data* req, void* ctx);
+typedef int (*kzr_module_ind_fn)(ind_data* ind, void* ctx);
+
+struct kzr_module_act {
+  int32_t act;
+  kzr_module_act_fn handler;
+};
+
+// An indication the module subscribes to and the handler that runs when it arrives.
+struct kzr_module_ind {
+  int32_t module_id;
+  int32_t ind_id;
+  kzr_module_ind_fn handler;
+};
+
+// How a handler's result becomes the request's answer. Under every rule a handler that fails
+// (returns a negative number) and leaves the error at 0 is answered with -1, never as success.
+enum kzr_answer_rule : uint8_t {
+  KZR_ANSWER_NEGATIVE_FAILS = 0,  // a negative result answers -1, whatever the handler set
+  KZR_ANSWER_NONZERO_FAILS = 1,   // any non-zero result answers -1, whatever the handler set
+  KZR_ANSWER_HANDLER_SETS = 2,    // the error the handler set stands
+};
 
 struct kzr_oem_module {
   kzr_oem_thread thread = {};  // first: the thread function gets the descriptor's address
@@ -15,15 +41,50 @@ struct kzr_oem_module {
   int32_t module_id = -1;
   bool always_starts = false;      // the profile and SD-sharing modules ignore the disable file
   const char* pid_name = nullptr;  // the thread-pid line's name; by default the thread name
-  ind_list_info* publishers = nullptr;  // NULL: the module publishes nothing
-  kzr_module_table table = {};  // acts and indication rows; the rows are also its subscriptions
+  ind_list_info* publishers = nullptr;        // NULL: the module publishes nothing
+  std::span<const kzr_module_act> acts = {};  // in any order; an act without a row answers -1
+  std::span<const kzr_module_ind> inds = {};  // every row is also a subscription
+  kzr_answer_rule answer_rule = KZR_ANSWER_NEGATIVE_FAILS;
+  void* ctx = nullptr;  // handed to every handler and step
+  // Start-up steps; a non-zero result of before_queue stops the start with that result.
+  int (*before_queue)(kzr_oem_module* m) = nullptr;  // before the queue is registered
+  int (*before_loop)(kzr_oem_module* m) = nullptr;   // on the module's thread, before serving
+  int (*after_start)(kzr_oem_module* m) = nullptr;   // on the caller's thread, once it runs
   thread_info info = {};
-  int (*before_loop)(kzr_oem_module* m) = nullptr;  // module work on its thread before serving
 };
 
 // Registers the module's publisher list unless the module is disabled. 0 or -1.
 int kzr_oem_module_early_init(kzr_oem_module* m);
 // Sets the module up and starts its thread, unless disabled: 0, or the failing step's code.
 int kzr_oem_module_init(kzr_oem_module* m);
-// The module's dispatcher, for modules that run their own loop.
+// Serves one item: a request runs its act's handler and is answered by the module's rule; an
+// indication runs every matching row and is freed. 0, or -1 for an item of an unknown type.
 int kzr_oem_module_cmd_proc(kzr_oem_module* m, cmd_q_data* item);
+// The error a request is answered with after its handler returned rc.
+int32_t kzr_oem_module_answer_error(kzr_answer_rule rule, int rc, int32_t handler_error);
+
+// Rows from handlers that take the module's own context type:
+//   int kzr_usim_get_card_info(cmd_data* req, kzr_usim_module_data* ctx);
+//   KZR_ACT(USIM_ACT_GET_CARD_INFO, kzr_usim_get_card_info)
+template <typename F>
+struct kzr_module_ctx_of;
+template <typename C>
+struct kzr_module_ctx_of<int (*)(cmd_data*, C*)> {
+  using type = C;
+};
+template <typename C>
+struct kzr_module_ctx_of<int (*)(ind_data*, C*)> {
+  using type = C;
+};
+template <auto Fn>
+int kzr_module_act_thunk(cmd_data* req, void* ctx) {
+  return Fn(req, static_cast<typename kzr_module_ctx_of<decltype(Fn)>::type*>(ctx));
+}
+template <auto Fn>
+int kzr_module_ind_thunk(ind_data* ind, void* ctx) {
+  return Fn(ind, static_cast<typename kzr_module_ctx_of<decltype(Fn)>::type*>(ctx));
+}
+#define KZR_ACT(act, fn) \
+  kzr_module_act { (act), kzr_module_act_thunk<&(fn)> }
+#define KZR_IND(module, ind, fn) \
+  kzr_module_ind { (module), (ind), kzr_module_ind_thunk<&(fn)> }

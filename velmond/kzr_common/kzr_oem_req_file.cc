@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "kzr_common/kzr_oem_log.h"
-#include "kzr_main/kzr_oem_tn_web_table.h"
 #include "kzr_root.h"
 #include "utils/sym.h"
 
@@ -194,8 +193,4 @@ int kzr_oem_write_req_conf_file(const char* path, kzr_web_row_walker walk) {
     return -1;
   }
   return 0;
-}
-
-int kzr_oem_build_tn_req_config_file() {
-  return kzr_oem_write_req_conf_file(KZR_TN_BUILD_FILE, kzr_oem_tn_web_for_each_row);
 }

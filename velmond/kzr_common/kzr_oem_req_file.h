@@ -22,7 +22,3 @@ void kzr_creat_json_and_write_to_file(FILE* file, const char* method_name,
 // truncated; 0, or -1 when it cannot be created or written.
 typedef void (*kzr_web_row_walker)(void (*fn)(const kzr_web_req_row* row, void* arg), void* arg);
 int kzr_oem_write_req_conf_file(const char* path, kzr_web_row_walker walk);
-
-// Writes the form-style method table to "/tn_config_file"; 0, or -1 when it cannot be created.
-int kzr_oem_build_tn_req_config_file();
-constexpr const char* KZR_TN_BUILD_FILE = "/tn_config_file";

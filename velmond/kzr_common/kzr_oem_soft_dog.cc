@@ -38,23 +38,6 @@ void* kzr_oem_soft_dog_thread(void*) {
 
 }  // namespace
 
-void kzr_soft_dog_register_monitor(kzr_thread_base* row) {
-  if (!row) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s Invalid parameter\n", "kzr_soft_dog_register_monitor");
-    return;
-  }
-  row->dog_count.store(row->dog_reload);
-  row->monitored.store(1);
-}
-
-void kzr_soft_dog_response(kzr_thread_base* row) {
-  if (!row) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s Invalid parameter\n", "kzr_soft_dog_response");
-    return;
-  }
-  row->kicked.store(1);
-}
-
 int kzr_oem_send_softdog_signal(uint32_t module_id) {
   if (module_id >= KZR_MODULE_SLOTS) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s Invalid parameter thread_id = %d\n",

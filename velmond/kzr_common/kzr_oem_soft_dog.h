@@ -1,5 +1,5 @@
-// Software watchdog: module threads put their thread-table row under watch and answer pings; the
-// watchdog's own thread pings once a second and records threads that stay silent.
+// Software watchdog: its thread pings the watched module threads once a second and records those
+// that stay silent. The threads mark their rows through the framework (kzr_soft_dog_response).
 #pragma once
 
 #include <cstdint>
@@ -9,8 +9,6 @@
 constexpr const char* KZR_SOFT_DOG_FILE = "/data/velmond_softdog.txt";
 constexpr long KZR_SOFT_DOG_FILE_MAX = 102400;
 
-void kzr_soft_dog_register_monitor(kzr_thread_base* row);
-void kzr_soft_dog_response(kzr_thread_base* row);
 int kzr_oem_send_softdog_signal(uint32_t module_id);
 void kzr_oem_soft_dog_record();
 void kzr_oem_soft_dog_notify();

@@ -6,7 +6,6 @@
 
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_log.h"
-#include "kzr_main/sock_srv.h"
 
 namespace {
 
@@ -118,18 +117,5 @@ int kzr_oem_ind_cmd_send(int32_t fd, uint32_t ind_num, const void* data, uint32_
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "ind payload len: %u\n", len);
   if (sock_node_queue(node) != 0) return -1;
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "send ind end\n");
-  return 0;
-}
-
-int ind_msg_to_clients(uint32_t ind_num, const void* data, uint32_t len) {
-  std::vector<int32_t> clients;
-  if (kzr_sock_get_all_clients(&clients) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get fd list fail!");
-    return -1;
-  }
-  for (int32_t fd : clients) {
-    KZR_OEM_LOG(KZR_OEM_LOG_HIGH, "fd:%d\n", fd);
-    kzr_oem_ind_cmd_send(fd, ind_num, data, len);
-  }
   return 0;
 }

@@ -64,5 +64,3 @@ int kzr_oem_tn_web_response_cmd_send(int32_t fd, uint32_t peer_word0, uint32_t p
                                      uint32_t len);
 // Queues one pushed-indication frame for client `fd`. 0 or -1.
 int kzr_oem_ind_cmd_send(int32_t fd, uint32_t ind_num, const void* data, uint32_t len);
-// Queues the same indication frame for every connected client. 0, or -1 with no client.
-int ind_msg_to_clients(uint32_t ind_num, const void* data, uint32_t len);

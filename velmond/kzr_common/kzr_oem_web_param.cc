@@ -9,10 +9,8 @@
 
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_web_frame.h"
+#include "kzr_common/kzr_oem_web_kinds.h"
 #include "kzr_common/kzr_oem_web_redact.h"
-#include "kzr_main/kzr_oem_json_web_table.h"
-#include "kzr_main/kzr_oem_tn_web_table.h"
-#include "kzr_main/kzr_oem_web_req.h"
 
 namespace {
 
@@ -274,13 +272,6 @@ int json_convert(json_object* member, const param_info& p, int32_t module_id, in
 
 }  // namespace
 
-int32_t kzr_oem_get_web_msg_type(cmd_data* data) {
-  if (!data || !data->user_data) return 0;
-  auto* node = static_cast<web_data_q_data*>(data->user_data);
-  if (!node->web_info) return 0;
-  return static_cast<int32_t>(node->web_info->hdr_tail[KZR_HDR_TAIL_MSG_TYPE]);
-}
-
 int kzr_oem_add_object(json_object* parent, int32_t module_id, int32_t param_id, int32_t msg_type,
                        void* value) {
   param_info p;
@@ -353,4 +344,110 @@ int kzr_oem_get_param_from_req_object(cmd_data* data, int32_t module_id, int32_t
   if (msg_type == E_TN_MSG_REQ)
     return tn_convert(member, p, module_id, param_id, str_param_value, num_param_value);
   return json_convert(member, p, module_id, param_id, str_param_value, num_param_value);
+}
+
+namespace {
+
+// The table's type of a parameter of the request's kind; false (logged) when it has no row.
+bool table_type(cmd_data* req, int32_t module_id, int32_t param_id, uint16_t* type) {
+  param_info p;
+  if (lookup(kzr_oem_get_web_msg_type(req), module_id, param_id, &p) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "module %d has no parameter %d in this kind of request\n",
+                module_id, param_id);
+    return false;
+  }
+  *type = p.type;
+  return true;
+}
+
+bool is_int_type(uint16_t type) {
+  switch (type) {
+    case E_PARAM_U8:
+    case E_PARAM_U16:
+    case E_PARAM_INT:
+    case E_PARAM_U32:
+    case E_PARAM_U64:
+    case E_PARAM_I64:
+    case E_PARAM_ENUM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool wrong_type(int32_t module_id, int32_t param_id, uint16_t type, const char* wanted) {
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "parameter %d of module %d has type %d, not %s\n", param_id,
+              module_id, type, wanted);
+  return true;
+}
+
+}  // namespace
+
+bool kzr_web_mask_has(const cmd_data* req, int32_t param_id) {
+  return param_id >= 0 && param_id < KZR_WEB_PARAM_IDS &&
+         (req->param_mask[param_id / 32] >> (param_id % 32)) & 1;
+}
+
+const char* kzr_web_req_text(cmd_data* req, int32_t module_id, int32_t param_id) {
+  uint16_t type = 0;
+  if (!table_type(req, module_id, param_id, &type)) return nullptr;
+  if (type != E_PARAM_STR && wrong_type(module_id, param_id, type, "text")) return nullptr;
+  char* text = nullptr;
+  // The generic reader has logged a missing key already.
+  if (kzr_oem_get_param_from_req_object(req, module_id, param_id, &text, nullptr, 0) != 0)
+    return nullptr;
+  return text;
+}
+
+int kzr_web_req_int(cmd_data* req, int32_t module_id, int32_t param_id, int32_t* value) {
+  uint16_t type = 0;
+  if (!table_type(req, module_id, param_id, &type)) return -1;
+  // 64-bit members do not fit the 32-bit result.
+  bool fits = is_int_type(type) && type != E_PARAM_U64 && type != E_PARAM_I64;
+  if (!fits && wrong_type(module_id, param_id, type, "a 32-bit integer")) return -1;
+  int32_t v = 0;
+  if (kzr_oem_get_param_from_req_object(req, module_id, param_id, nullptr, &v, 0) != 0) return -1;
+  *value = v;
+  return 0;
+}
+
+int kzr_web_answer_int(cmd_data* req, int32_t module_id, int32_t param_id, int64_t value) {
+  if (!kzr_web_mask_has(req, param_id)) return 0;
+  uint16_t type = 0;
+  if (!table_type(req, module_id, param_id, &type)) return -1;
+  if (!is_int_type(type) && wrong_type(module_id, param_id, type, "an integer")) return -1;
+  // Each member is read back at the width its type gives.
+  union {
+    uint8_t u8;
+    uint16_t u16;
+    int32_t i32;
+    uint64_t u64;
+    int64_t i64;
+  } v = {};
+  switch (type) {
+    case E_PARAM_U8:
+      v.u8 = static_cast<uint8_t>(value);
+      break;
+    case E_PARAM_U16:
+      v.u16 = static_cast<uint16_t>(value);
+      break;
+    case E_PARAM_U64:
+      v.u64 = static_cast<uint64_t>(value);
+      break;
+    case E_PARAM_I64:
+      v.i64 = value;
+      break;
+    default:
+      v.i32 = static_cast<int32_t>(value);
+      break;
+  }
+  return kzr_oem_add_param_to_resp_object(req, module_id, param_id, &v);
+}
+
+int kzr_web_answer_text(cmd_data* req, int32_t module_id, int32_t param_id, const char* text) {
+  if (!kzr_web_mask_has(req, param_id)) return 0;
+  uint16_t type = 0;
+  if (!table_type(req, module_id, param_id, &type)) return -1;
+  if (type != E_PARAM_STR && wrong_type(module_id, param_id, type, "text")) return -1;
+  return kzr_oem_add_param_to_resp_object(req, module_id, param_id, const_cast<char*>(text));
 }

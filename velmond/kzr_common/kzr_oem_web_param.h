@@ -29,7 +29,8 @@ struct kzr_param_array {
   void* members;
 };
 
-// The msg_type of the web request a step belongs to; 0 without data.
+// The msg_type of the web request a step belongs to; 0 without data. The web back-end, which
+// makes the steps, implements it.
 int32_t kzr_oem_get_web_msg_type(cmd_data* data);
 
 // Adds one answer parameter to data->resp_object (made on first use). 0 once resp_object exists,
@@ -49,3 +50,20 @@ int kzr_oem_add_object(json_object* parent, int32_t module_id, int32_t param_id,
 int kzr_oem_get_param_from_req_object(cmd_data* data, int32_t module_id, int32_t param_id,
                                       char** str_param_value, void* num_param_value,
                                       uint8_t param_index);
+
+// Typed helpers for act handlers, checked against the type the request kind's parameter table
+// gives the id: a mismatch is logged and refused, so a handler cannot read or write a member as
+// the wrong type.
+//
+// True when the request's step asks for parameter `param_id`.
+bool kzr_web_mask_has(const cmd_data* req, int32_t param_id);
+// A text parameter of the request (valid until its answer has been built), or NULL when it is
+// missing (logged once) or not a text in the table.
+const char* kzr_web_req_text(cmd_data* req, int32_t module_id, int32_t param_id);
+// An integer parameter (any integer or enumerated type of the table). 0, or -1 as above with
+// *value unchanged.
+int kzr_web_req_int(cmd_data* req, int32_t module_id, int32_t param_id, int32_t* value);
+// Answer members, written only when the step's mask asks for param_id. An integer is stored as
+// the table's integer type; a text needs a text row. 0 written or not asked, -1 refused.
+int kzr_web_answer_int(cmd_data* req, int32_t module_id, int32_t param_id, int64_t value);
+int kzr_web_answer_text(cmd_data* req, int32_t module_id, int32_t param_id, const char* text);

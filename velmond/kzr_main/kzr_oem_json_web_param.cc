@@ -4,6 +4,7 @@
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_main/kzr_oem_json_web_table.h"
+#include "kzr_modules/usim/kzr_usim.h"
 
 namespace {
 
@@ -47,29 +48,29 @@ constexpr param_name_info json_sms_params[] = {
     {KZR_PARAM_END, nullptr},
 };
 constexpr param_name_info json_usim_params[] = {
-    {KZR_PARAM(1, E_PARAM_INT), "CardSlot"},
-    {KZR_PARAM(2, E_PARAM_INT), "SIMState"},
-    {KZR_PARAM(4, E_PARAM_INT), "State"},
-    {KZR_PARAM(8, E_PARAM_INT), "PinState"},
-    {KZR_PARAM(9, E_PARAM_INT), "PinRemainingTimes"},
-    {KZR_PARAM(10, E_PARAM_INT), "PukRemainingTimes"},
-    {KZR_PARAM(11, E_PARAM_STR), "PLMN"},
-    {KZR_PARAM(12, E_PARAM_STR), "IMSI"},
-    {KZR_PARAM(13, E_PARAM_STR), "ICCID"},
-    {KZR_PARAM(14, E_PARAM_STR), "MSISDN"},
-    {KZR_PARAM(15, E_PARAM_STR), "SPN"},
-    {KZR_PARAM(16, E_PARAM_STR), "UST"},
-    {KZR_PARAM(17, E_PARAM_STR), "AD"},
-    {KZR_PARAM(18, E_PARAM_STR), "LANGUAGE"},
-    {KZR_PARAM(19, E_PARAM_STR), "Pin"},
-    {KZR_PARAM(20, E_PARAM_STR), "NewPin"},
-    {KZR_PARAM(21, E_PARAM_STR), "CurrentPin"},
-    {KZR_PARAM(22, E_PARAM_STR), "Puk"},
-    {KZR_PARAM(23, E_PARAM_INT), "SendState"},
-    {KZR_PARAM(24, E_PARAM_INT), "UssdType"},
-    {KZR_PARAM(25, E_PARAM_STR), "UssdContent"},
-    {KZR_PARAM(26, E_PARAM_INT), "UssdContentLen"},
-    {KZR_PARAM(27, E_PARAM_U8), "MsisdnMark"},
+    {KZR_PARAM(USIM_PARAM_CARD_SLOT, E_PARAM_INT), "CardSlot"},
+    {KZR_PARAM(USIM_PARAM_SIM_STATE, E_PARAM_INT), "SIMState"},
+    {KZR_PARAM(USIM_PARAM_STATE, E_PARAM_INT), "State"},
+    {KZR_PARAM(USIM_PARAM_PIN_STATE, E_PARAM_INT), "PinState"},
+    {KZR_PARAM(USIM_PARAM_PIN_REMAIN, E_PARAM_INT), "PinRemainingTimes"},
+    {KZR_PARAM(USIM_PARAM_PUK_REMAIN, E_PARAM_INT), "PukRemainingTimes"},
+    {KZR_PARAM(USIM_PARAM_PLMN, E_PARAM_STR), "PLMN"},
+    {KZR_PARAM(USIM_PARAM_IMSI, E_PARAM_STR), "IMSI"},
+    {KZR_PARAM(USIM_PARAM_ICCID, E_PARAM_STR), "ICCID"},
+    {KZR_PARAM(USIM_PARAM_MSISDN, E_PARAM_STR), "MSISDN"},
+    {KZR_PARAM(USIM_PARAM_SPN, E_PARAM_STR), "SPN"},
+    {KZR_PARAM(USIM_PARAM_UST, E_PARAM_STR), "UST"},
+    {KZR_PARAM(USIM_PARAM_AD, E_PARAM_STR), "AD"},
+    {KZR_PARAM(USIM_PARAM_LANGUAGE, E_PARAM_STR), "LANGUAGE"},
+    {KZR_PARAM(USIM_PARAM_PIN, E_PARAM_STR), "Pin"},
+    {KZR_PARAM(USIM_PARAM_NEW_PIN, E_PARAM_STR), "NewPin"},
+    {KZR_PARAM(USIM_PARAM_CURRENT_PIN, E_PARAM_STR), "CurrentPin"},
+    {KZR_PARAM(USIM_PARAM_PUK, E_PARAM_STR), "Puk"},
+    {KZR_PARAM(USIM_PARAM_SEND_STATE, E_PARAM_INT), "SendState"},
+    {KZR_PARAM(USIM_PARAM_USSD_TYPE, E_PARAM_INT), "UssdType"},
+    {KZR_PARAM(USIM_PARAM_USSD_CONTENT, E_PARAM_STR), "UssdContent"},
+    {KZR_PARAM(USIM_PARAM_USSD_CONTENT_LEN, E_PARAM_INT), "UssdContentLen"},
+    {KZR_PARAM(USIM_PARAM_MSISDN_MARK, E_PARAM_U8), "MsisdnMark"},
     {KZR_PARAM_END, nullptr},
 };
 constexpr param_name_info json_connection_params[] = {

@@ -8,6 +8,7 @@
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_req_file.h"
+#include "kzr_modules/usim/kzr_usim.h"
 #include "utils/sym.h"
 
 int32_t tn_json_symtab = -1;
@@ -283,20 +284,32 @@ constexpr kzr_web_req_row tn_json_router_info[] = {
     {"SetWanAccess", router_SetWanAccess},
 };
 
-constexpr kzr_web_req_step usim_GetSimStatus[] = {KZR_STEP(MODULE_USIM, 0, {2, 8, 9, 10, 11}),
-                                                  KZR_STEP_END};
-constexpr kzr_web_req_step usim_UnlockPin[] = {KZR_STEP(MODULE_USIM, 4), KZR_STEP_END};
-constexpr kzr_web_req_step usim_UnlockPuk[] = {KZR_STEP(MODULE_USIM, 6), KZR_STEP_END};
-constexpr kzr_web_req_step usim_ChangePinCode[] = {KZR_STEP(MODULE_USIM, 5), KZR_STEP_END};
-constexpr kzr_web_req_step usim_ChangePinState[] = {KZR_STEP(MODULE_USIM, 3), KZR_STEP_END};
-constexpr kzr_web_req_step usim_GetAutoValidatePinState[] = {KZR_STEP(MODULE_USIM, 0, {4}),
-                                                             KZR_STEP_END};
-constexpr kzr_web_req_step usim_getDeviceCurrentSIM[] = {KZR_STEP(MODULE_USIM, 0, {1}),
-                                                         KZR_STEP_END};
-constexpr kzr_web_req_step usim_GetUSSDSendResult[] = {KZR_STEP(MODULE_USIM, 2, {23, 24, 25, 26}),
-                                                       KZR_STEP_END};
-constexpr kzr_web_req_step usim_SendUSSD[] = {KZR_STEP(MODULE_USIM, 9), KZR_STEP_END};
-constexpr kzr_web_req_step usim_SetUSSDEnd[] = {KZR_STEP(MODULE_USIM, 10), KZR_STEP_END};
+constexpr kzr_web_req_step usim_GetSimStatus[] = {
+    KZR_STEP(MODULE_USIM, USIM_ACT_GET_CARD_INFO,
+             {USIM_PARAM_SIM_STATE, USIM_PARAM_PIN_STATE, USIM_PARAM_PIN_REMAIN,
+              USIM_PARAM_PUK_REMAIN, USIM_PARAM_PLMN}),
+    KZR_STEP_END};
+constexpr kzr_web_req_step usim_UnlockPin[] = {KZR_STEP(MODULE_USIM, USIM_ACT_VERIFY_PIN),
+                                               KZR_STEP_END};
+constexpr kzr_web_req_step usim_UnlockPuk[] = {KZR_STEP(MODULE_USIM, USIM_ACT_UNBLOCK_PIN),
+                                               KZR_STEP_END};
+constexpr kzr_web_req_step usim_ChangePinCode[] = {KZR_STEP(MODULE_USIM, USIM_ACT_CHANGE_PIN),
+                                                   KZR_STEP_END};
+constexpr kzr_web_req_step usim_ChangePinState[] = {KZR_STEP(MODULE_USIM, USIM_ACT_PIN_OPERATION),
+                                                    KZR_STEP_END};
+constexpr kzr_web_req_step usim_GetAutoValidatePinState[] = {
+    KZR_STEP(MODULE_USIM, USIM_ACT_GET_CARD_INFO, {USIM_PARAM_STATE}), KZR_STEP_END};
+constexpr kzr_web_req_step usim_getDeviceCurrentSIM[] = {
+    KZR_STEP(MODULE_USIM, USIM_ACT_GET_CARD_INFO, {USIM_PARAM_CARD_SLOT}), KZR_STEP_END};
+constexpr kzr_web_req_step usim_GetUSSDSendResult[] = {
+    KZR_STEP(MODULE_USIM, USIM_ACT_GET_USSD_INFO,
+             {USIM_PARAM_SEND_STATE, USIM_PARAM_USSD_TYPE, USIM_PARAM_USSD_CONTENT,
+              USIM_PARAM_USSD_CONTENT_LEN}),
+    KZR_STEP_END};
+constexpr kzr_web_req_step usim_SendUSSD[] = {KZR_STEP(MODULE_USIM, USIM_ACT_ACTIVE_USSD),
+                                              KZR_STEP_END};
+constexpr kzr_web_req_step usim_SetUSSDEnd[] = {KZR_STEP(MODULE_USIM, USIM_ACT_CANCEL_USSD),
+                                                KZR_STEP_END};
 constexpr kzr_web_req_row tn_json_usim_info[] = {
     {"GetSimStatus", usim_GetSimStatus},
     {"UnlockPin", usim_UnlockPin},

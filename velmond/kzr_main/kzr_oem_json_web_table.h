@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "kzr_common/kzr_oem_web_kinds.h"
 #include "kzr_common/kzr_oem_web_table.h"
 
 // Descriptor of the method symbol table; -1 until start-up opened it. A symbol's value is a
@@ -26,16 +27,3 @@ void kzr_oem_json_web_for_each_row(void (*fn)(const kzr_web_req_row* row, void* 
 
 // Writes the built-in method rows to "/json_config_file"; 0, or -1 when it cannot be created.
 int kzr_oem_build_json_req_config_file();
-
-// Parameter key and type of (module_id, param_id): 0, or -1 (nothing logged).
-int kzr_oem_json_get_param_info(int32_t module_id, int32_t param_id, uint16_t* type, char* name,
-                                uint8_t len);
-
-// A web number or text (web_value->kind says which) to the internal value: 0, or -1 when
-// unmapped; a value of the other kind than the parameter's row matches nothing.
-int kzr_oem_json_get_enum_from_web_data(int32_t module_id, int32_t param_id,
-                                        const kzr_web_enum_value* web_value, int32_t* local_value);
-
-// Internal value to its web number or web text; 0, or -1 when unmapped.
-int kzr_oem_json_get_web_data_from_enum(int32_t module_id, int32_t param_id, int32_t local_value,
-                                        kzr_web_enum_value* web_value);

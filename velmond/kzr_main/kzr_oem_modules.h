@@ -10,7 +10,6 @@
 int kzr_oem_sock_ind_early_init();
 int kzr_charge_thread_early_init();
 int kzr_oem_sms_early_init();
-int kzr_usim_early_init();
 int kzr_profile_thread_early_init();
 int kzr_oem_connection_early_init();
 int kzr_oem_nw_early_init();
@@ -38,7 +37,6 @@ int kzr_oem_wifi_init();
 int kzr_charge_thread_init();
 int kzr_oem_sdshare_init();
 int kzr_sock_init();
-int kzr_usim_init();
 int kzr_oem_router_init();
 int kzr_oem_debug_init();
 int kzr_misc_init();

@@ -6,6 +6,8 @@
 
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_req_file.h"
+#include "kzr_modules/usim/kzr_usim.h"
 #include "utils/sym.h"
 
 int32_t tn_web_symtab = -1;
@@ -79,7 +81,10 @@ constexpr kzr_web_req_step misc_setReboot[] = {KZR_STEP(MODULE_SYS, 7), KZR_STEP
 constexpr kzr_web_req_step misc_SetDevicePowerOff[] = {KZR_STEP(MODULE_SYS, 8), KZR_STEP_END};
 constexpr kzr_web_req_step misc_getSysteminfo[] = {
     KZR_STEP(MODULE_SYS, 0, {0, 1, 2, 13}), KZR_STEP(MODULE_SYS, 1, {6, 7, 14}),
-    KZR_STEP(MODULE_WIFI, 0, {85}), KZR_STEP(MODULE_USIM, 1, {11, 12, 14, 15}), KZR_STEP_END};
+    KZR_STEP(MODULE_WIFI, 0, {85}),
+    KZR_STEP(MODULE_USIM, USIM_ACT_GET_SIMINFO,
+             {USIM_PARAM_PLMN, USIM_PARAM_IMSI, USIM_PARAM_MSISDN, USIM_PARAM_SPN}),
+    KZR_STEP_END};
 constexpr kzr_web_req_step misc_GetSystemStatus[] = {
     KZR_STEP(MODULE_CHG, 0, {0, 1, 2}), KZR_STEP(MODULE_NETWORK, 6, {1, 2, 7, 8}),
     KZR_STEP(MODULE_WIFI, 0, {1, 87}), KZR_STEP_END};
@@ -90,7 +95,7 @@ constexpr kzr_web_req_step misc_getImgInfo[] = {
     KZR_STEP(MODULE_SMS, 1),
     KZR_STEP(MODULE_SMS, 2, {12}),
     KZR_STEP(MODULE_SMS, 15, {12}),
-    KZR_STEP(MODULE_USIM, 0, {2, 8}),
+    KZR_STEP(MODULE_USIM, USIM_ACT_GET_CARD_INFO, {USIM_PARAM_SIM_STATE, USIM_PARAM_PIN_STATE}),
     KZR_STEP_END};
 constexpr kzr_web_req_step misc_setLanguage[] = {KZR_STEP(MODULE_SYS, 3), KZR_STEP_END};
 constexpr kzr_web_req_step misc_getCurrentLanguage[] = {KZR_STEP(MODULE_SYS, 2, {9}), KZR_STEP_END};
@@ -337,22 +342,36 @@ constexpr kzr_web_req_row tn_web_router_info[] = {
     {"SetUpnpSettings", router_SetUpnpSettings},
 };
 
-constexpr kzr_web_req_step usim_getSimcardInfo[] = {KZR_STEP(MODULE_USIM, 0, {2, 8, 9, 10}),
-                                                    KZR_STEP_END};
-constexpr kzr_web_req_step usim_unlockPIN[] = {KZR_STEP(MODULE_USIM, 4), KZR_STEP_END};
-constexpr kzr_web_req_step usim_switchPIN[] = {KZR_STEP(MODULE_USIM, 3), KZR_STEP_END};
-constexpr kzr_web_req_step usim_unlockPUK[] = {KZR_STEP(MODULE_USIM, 6), KZR_STEP_END};
-constexpr kzr_web_req_step usim_changePIN[] = {KZR_STEP(MODULE_USIM, 5), KZR_STEP_END};
-constexpr kzr_web_req_step usim_getPINAutoValidate[] = {KZR_STEP(MODULE_USIM, 0, {4}),
-                                                        KZR_STEP_END};
-constexpr kzr_web_req_step usim_setPINAutoValidate[] = {KZR_STEP(MODULE_USIM, 11), KZR_STEP_END};
-constexpr kzr_web_req_step usim_getDeviceSlotMode[] = {KZR_STEP(MODULE_USIM, 0, {6}), KZR_STEP_END};
-constexpr kzr_web_req_step usim_getDeviceCurrentSIM[] = {KZR_STEP(MODULE_USIM, 0, {1}),
-                                                         KZR_STEP_END};
-constexpr kzr_web_req_step usim_GetUSSDSendResult[] = {KZR_STEP(MODULE_USIM, 2, {23, 24, 25, 26}),
-                                                       KZR_STEP_END};
-constexpr kzr_web_req_step usim_SendUSSD[] = {KZR_STEP(MODULE_USIM, 9), KZR_STEP_END};
-constexpr kzr_web_req_step usim_SetUSSDEnd[] = {KZR_STEP(MODULE_USIM, 10), KZR_STEP_END};
+constexpr kzr_web_req_step usim_getSimcardInfo[] = {
+    KZR_STEP(
+        MODULE_USIM, USIM_ACT_GET_CARD_INFO,
+        {USIM_PARAM_SIM_STATE, USIM_PARAM_PIN_STATE, USIM_PARAM_PIN_REMAIN, USIM_PARAM_PUK_REMAIN}),
+    KZR_STEP_END};
+constexpr kzr_web_req_step usim_unlockPIN[] = {KZR_STEP(MODULE_USIM, USIM_ACT_VERIFY_PIN),
+                                               KZR_STEP_END};
+constexpr kzr_web_req_step usim_switchPIN[] = {KZR_STEP(MODULE_USIM, USIM_ACT_PIN_OPERATION),
+                                               KZR_STEP_END};
+constexpr kzr_web_req_step usim_unlockPUK[] = {KZR_STEP(MODULE_USIM, USIM_ACT_UNBLOCK_PIN),
+                                               KZR_STEP_END};
+constexpr kzr_web_req_step usim_changePIN[] = {KZR_STEP(MODULE_USIM, USIM_ACT_CHANGE_PIN),
+                                               KZR_STEP_END};
+constexpr kzr_web_req_step usim_getPINAutoValidate[] = {
+    KZR_STEP(MODULE_USIM, USIM_ACT_GET_CARD_INFO, {USIM_PARAM_STATE}), KZR_STEP_END};
+constexpr kzr_web_req_step usim_setPINAutoValidate[] = {
+    KZR_STEP(MODULE_USIM, USIM_ACT_SET_AUTO_VALIDATE_PIN), KZR_STEP_END};
+constexpr kzr_web_req_step usim_getDeviceSlotMode[] = {
+    KZR_STEP(MODULE_USIM, USIM_ACT_GET_CARD_INFO, {USIM_PARAM_DEVICE_SLOT_MODE}), KZR_STEP_END};
+constexpr kzr_web_req_step usim_getDeviceCurrentSIM[] = {
+    KZR_STEP(MODULE_USIM, USIM_ACT_GET_CARD_INFO, {USIM_PARAM_CARD_SLOT}), KZR_STEP_END};
+constexpr kzr_web_req_step usim_GetUSSDSendResult[] = {
+    KZR_STEP(MODULE_USIM, USIM_ACT_GET_USSD_INFO,
+             {USIM_PARAM_SEND_STATE, USIM_PARAM_USSD_TYPE, USIM_PARAM_USSD_CONTENT,
+              USIM_PARAM_USSD_CONTENT_LEN}),
+    KZR_STEP_END};
+constexpr kzr_web_req_step usim_SendUSSD[] = {KZR_STEP(MODULE_USIM, USIM_ACT_ACTIVE_USSD),
+                                              KZR_STEP_END};
+constexpr kzr_web_req_step usim_SetUSSDEnd[] = {KZR_STEP(MODULE_USIM, USIM_ACT_CANCEL_USSD),
+                                                KZR_STEP_END};
 constexpr kzr_web_req_row tn_web_usim_info[] = {
     {"getSimcardInfo", usim_getSimcardInfo},
     {"unlockPIN", usim_unlockPIN},
@@ -492,4 +511,8 @@ int kzr_oem_tn_web_data_init() {
 const kzr_web_req_step* kzr_oem_tn_web_find_method(const char* name) {
   sym_entry* sym = symLookup(tn_web_symtab, name);
   return sym ? static_cast<const kzr_web_req_step*>(sym->content.value.ptr) : nullptr;
+}
+
+int kzr_oem_build_tn_req_config_file() {
+  return kzr_oem_write_req_conf_file(KZR_TN_BUILD_FILE, kzr_oem_tn_web_for_each_row);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "kzr_common/kzr_oem_web_kinds.h"
 #include "kzr_common/kzr_oem_web_table.h"
 
 // Descriptor of the method symbol table; -1 until start-up opened it. A symbol's value is a
@@ -21,18 +22,9 @@ const kzr_web_req_step* kzr_oem_tn_web_find_method(const char* name);
 // Calls fn for every method row, groups and rows in table order.
 void kzr_oem_tn_web_for_each_row(void (*fn)(const kzr_web_req_row* row, void* arg), void* arg);
 
-// Parameter key and type of (module_id, param_id): 0, or -1 (nothing logged).
-int kzr_oem_tn_get_param_info(int32_t module_id, int32_t param_id, uint16_t* type, char* name,
-                              uint8_t len);
-
-// Web text of an enumerated parameter to its internal value (kind number: the text read as a
-// decimal number); 0, or -1 when unmapped.
-int kzr_oem_tn_get_enum_from_web_data(int32_t module_id, int32_t param_id, const char* web_value,
-                                      int32_t* local_value);
-
-// Internal value to its web number or web text; 0, or -1 when unmapped.
-int kzr_oem_tn_get_web_data_from_enum(int32_t module_id, int32_t param_id, int32_t local_value,
-                                      kzr_web_enum_value* web_value);
+// Writes the form-style method table to "/tn_config_file"; 0, or -1 when it cannot be created.
+int kzr_oem_build_tn_req_config_file();
+constexpr const char* KZR_TN_BUILD_FILE = "/tn_config_file";
 
 // The reply code of a module error; an error the table does not list comes back unchanged.
 int32_t kzr_oem_get_tn_error_code(int32_t module_id, int32_t module_err);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_web_param.h"
 #include "kzr_timer.h"
 
 namespace {
@@ -205,4 +206,11 @@ int kzr_web_req_take_frame(cmd_q_data* item, uint8_t head[KZR_WEB_FRAME_HEAD_BYT
     text->assign(t, strnlen(t, data->req_buf_len - kHead));
   }
   return 0;
+}
+
+int32_t kzr_oem_get_web_msg_type(cmd_data* data) {
+  if (!data || !data->user_data) return 0;
+  auto* node = static_cast<web_data_q_data*>(data->user_data);
+  if (!node->web_info) return 0;
+  return static_cast<int32_t>(node->web_info->hdr_tail[KZR_HDR_TAIL_MSG_TYPE]);
 }

@@ -402,3 +402,16 @@ int kzr_sock_get_all_clients(std::vector<int32_t>* out) {
   for (fd_list_node* c = server.clients; c; c = c->next) out->push_back(c->handle);
   return out->empty() ? -1 : 0;
 }
+
+int ind_msg_to_clients(uint32_t ind_num, const void* data, uint32_t len) {
+  std::vector<int32_t> clients;
+  if (kzr_sock_get_all_clients(&clients) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get fd list fail!");
+    return -1;
+  }
+  for (int32_t fd : clients) {
+    KZR_OEM_LOG(KZR_OEM_LOG_HIGH, "fd:%d\n", fd);
+    kzr_oem_ind_cmd_send(fd, ind_num, data, len);
+  }
+  return 0;
+}

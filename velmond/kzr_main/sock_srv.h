@@ -35,3 +35,5 @@ int kzr_sock_cut_frames(int32_t client, uint8_t* buf, uint32_t* count,
 // least one was written, -1 when no client is connected.
 int kzr_sock_get_client_fd_list(int32_t out[KZR_SOCK_IND_SLOTS]);
 int kzr_sock_get_all_clients(std::vector<int32_t>* out);
+// Queues the same indication frame for every connected client. 0, or -1 with no client.
+int ind_msg_to_clients(uint32_t ind_num, const void* data, uint32_t len);

@@ -201,3 +201,45 @@ void kzr_qmi_diag(const char* func, int line, const char* fmt, ...) {
   const diag_msg_const desc = {static_cast<uint16_t>(line), kDiagSubsystem, 4u, "%s", __FILE__};
   msg_sprintf(&desc, text);
 }
+
+int kzr_qmi_client_start(kzr_qmi_info** info, const char* name, qmi_idl_service_object_type obj,
+                         qmi_client_ind_cb ind_cb) {
+  if (*info && (*info)->inited == 1) return 0;
+  auto* rec = static_cast<kzr_qmi_info*>(std::calloc(1, sizeof(kzr_qmi_info)));
+  if (!rec) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, KZR_MALLOC %s qmi info failed.", name);
+    return -1;
+  }
+  rec->ind_cb = ind_cb;
+  rec->service_object = obj;
+  if (!obj) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, get %s serivce object failed.", name);
+  } else if (kzr_qmi_register(rec) == 0 && rec->client_handle) {
+    rec->inited = 1;
+    *info = rec;
+    return 0;
+  }
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, register %s qmi client failed.", name);
+  std::free(rec);
+  *info = nullptr;
+  return -1;
+}
+
+int kzr_qmi_client_stop(kzr_qmi_info** info, kzr_qmi_msg_list* list) {
+  if (!*info) {
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Info, not need exit.");
+    return -1;
+  }
+  kzr_qmi_release(*info);
+  if (list) kzr_qmi_msg_list_clear(list);
+  std::free(*info);
+  *info = nullptr;
+  return 0;
+}
+
+bool kzr_qmi_field_fits(uint32_t len, size_t field_n, size_t cap, const char* what) {
+  if (len <= field_n && len <= cap) return true;
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, %s length %u beyond %zu.", what, len,
+              field_n < cap ? field_n : cap);
+  return false;
+}

@@ -4,7 +4,9 @@
 
 #include <pthread.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "qmi_client.h"
 
@@ -38,6 +40,25 @@ struct kzr_qmi_msg_list {
 int kzr_qmi_register(kzr_qmi_info* info);
 // Releases the record's client, if it has one.
 void kzr_qmi_release(kzr_qmi_info* info);
+
+// A client kept in a record of its own (*info): start makes the record and registers the client
+// (a running client is kept: 0); a failure is logged with the service's name and leaves *info
+// NULL. Stop releases the client, forgets the callbacks of `list` (when given) and frees the
+// record; -1 when there is none.
+int kzr_qmi_client_start(kzr_qmi_info** info, const char* name, qmi_idl_service_object_type obj,
+                         qmi_client_ind_cb ind_cb);
+int kzr_qmi_client_stop(kzr_qmi_info** info, kzr_qmi_msg_list* list);
+
+// Reads a counted array of a modem answer: `len` elements claimed of the fixed `field`. Copies
+// them into out (room for `cap` elements; NULL: none wanted) and returns true; false, nothing
+// copied (logged with `what`), when the count exceeds the field or the room: a malformed answer.
+bool kzr_qmi_field_fits(uint32_t len, size_t field_n, size_t cap, const char* what);
+template <typename T, size_t N>
+bool kzr_qmi_answer_field(const T (&field)[N], uint32_t len, T* out, size_t cap, const char* what) {
+  if (!kzr_qmi_field_fits(len, N, out ? cap : N, what)) return false;
+  if (out && len) std::memcpy(out, field, len * sizeof(T));
+  return true;
+}
 
 // 0, or -1 for a missing callback or a failed allocation. A callback registered twice runs twice.
 int kzr_qmi_msg_list_register(kzr_qmi_msg_list* list, kzr_qmi_msg_cb cb);

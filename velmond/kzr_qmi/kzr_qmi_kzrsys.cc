@@ -58,46 +58,25 @@ Msg2Ptr new_msg2(uint32_t type, uint32_t len) {
 
 int kzr_qmi_kzrsys_init() {
   if (kzr_kzrsys_qmi_info) return 0;  // keeps the running client
-  kzr_kzrsys_qmi_info = static_cast<kzr_qmi_info*>(std::calloc(1, sizeof(kzr_qmi_info)));
-  if (!kzr_kzrsys_qmi_info) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, KZR_MALLOC kzrsys qmi info failed.");
+  if (kzr_qmi_client_start(&kzr_kzrsys_qmi_info, "kzrsys",
+                           kzrsys_get_service_object_internal_v01(1, 1, 6), nullptr) != 0)
     return -1;
-  }
-  kzr_kzrsys_qmi_info->service_object = kzrsys_get_service_object_internal_v01(1, 1, 6);
-  if (!kzr_kzrsys_qmi_info->service_object) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, get kzrsys serivce object failed.");
-  } else if (kzr_qmi_register(kzr_kzrsys_qmi_info) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, register kzrsys qmi client failed.");
+  kzrsys_req1_msg_v01 req = {};
+  kzrsys_resp1_msg_v01 resp = {};
+  req.type = kTypeClientName;
+  put_client_name(&req);
+  int rc = qmi_client_send_msg_sync(kzr_kzrsys_qmi_info->client_handle, QMI_KZRSYS_MSG1_V01, &req,
+                                    sizeof req, &resp, sizeof resp, kLongTimeoutMs);
+  if (rc != QMI_NO_ERR || resp.resp.result != QMI_RESULT_SUCCESS_V01) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "send failed,rc=%d,result=%d,error=%d", rc, resp.resp.result,
+                resp.resp.error);
   } else {
-    kzrsys_req1_msg_v01 req = {};
-    kzrsys_resp1_msg_v01 resp = {};
-    req.type = kTypeClientName;
-    put_client_name(&req);
-    int rc = qmi_client_send_msg_sync(kzr_kzrsys_qmi_info->client_handle, QMI_KZRSYS_MSG1_V01, &req,
-                                      sizeof req, &resp, sizeof resp, kLongTimeoutMs);
-    if (rc != QMI_NO_ERR || resp.resp.result != QMI_RESULT_SUCCESS_V01) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "send failed,rc=%d,result=%d,error=%d", rc, resp.resp.result,
-                  resp.resp.error);
-    } else {
-      KZR_OEM_LOG(KZR_OEM_LOG_LOW, "send client name successfully");
-    }
-    return 0;
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "send client name successfully");
   }
-  std::free(kzr_kzrsys_qmi_info);
-  kzr_kzrsys_qmi_info = nullptr;
-  return -1;
-}
-
-int kzr_qmi_kzrsys_exit() {
-  if (!kzr_kzrsys_qmi_info) {
-    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Info, not need exit.");
-    return -1;
-  }
-  kzr_qmi_release(kzr_kzrsys_qmi_info);
-  std::free(kzr_kzrsys_qmi_info);
-  kzr_kzrsys_qmi_info = nullptr;
   return 0;
 }
+
+int kzr_qmi_kzrsys_exit() { return kzr_qmi_client_stop(&kzr_kzrsys_qmi_info, nullptr); }
 
 int kzr_qmi_kzrsys_request_msg(uint32_t type, uint8_t* out, int32_t* out_len) {
   kzrsys_req1_msg_v01 req = {};
@@ -113,13 +92,8 @@ int kzr_qmi_kzrsys_request_msg(uint32_t type, uint8_t* out, int32_t* out_len) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, get modem data failed.");
     return -1;
   }
-  if (resp.len > sizeof resp.data) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, modem data length %u beyond %zu.", resp.len,
-                sizeof resp.data);
-    return -1;
-  }
+  if (!kzr_qmi_answer_field(resp.data, resp.len, out, sizeof resp.data, "modem data")) return -1;
   *out_len = resp.len;
-  if (resp.len) std::memcpy(out, resp.data, resp.len);
   return 0;
 }
 
@@ -136,13 +110,8 @@ int kzr_qmi_kzrsys_get_data(uint32_t type, uint8_t* out, uint32_t* out_len) {
     return -1;
   }
   uint32_t len = m->resp.len;
-  if (len > sizeof m->resp.data) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, modem data length %u beyond %zu.", len,
-                sizeof m->resp.data);
-    return -1;
-  }
+  if (!kzr_qmi_answer_field(m->resp.data, len, out, sizeof m->resp.data, "modem data")) return -1;
   *out_len = len;
-  if (len) std::memcpy(out, m->resp.data, len);
   return 0;
 }
 

@@ -24,38 +24,12 @@ bool started() {
 }  // namespace
 
 int kzr_qmi_sar_init() {
-  if (kzr_qmi_sar_info && kzr_qmi_sar_info->inited == 1) return 0;  // keeps the running client
-  kzr_qmi_sar_info = static_cast<kzr_qmi_info*>(std::calloc(1, sizeof(kzr_qmi_info)));
-  if (!kzr_qmi_sar_info) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, KZR_MALLOC sar qmi info failed.");
-    return -1;
-  }
-  kzr_qmi_sar_info->service_object = sar_get_service_object_internal_v01(1, 3, 6);
-  if (!kzr_qmi_sar_info->service_object) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, get sar serivce object failed.");
-  } else if (kzr_qmi_register(kzr_qmi_sar_info) == 0 && kzr_qmi_sar_info->client_handle) {
-    // The callback list is usable from its first use; nodes registered before the start stay.
-    kzr_qmi_sar_info->inited = 1;
-    return 0;
-  } else {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, register sar qmi client failed.");
-  }
-  std::free(kzr_qmi_sar_info);
-  kzr_qmi_sar_info = nullptr;
-  return -1;
+  // The callback list is usable from its first use; nodes registered before the start stay.
+  return kzr_qmi_client_start(&kzr_qmi_sar_info, "sar",
+                              sar_get_service_object_internal_v01(1, 3, 6), nullptr);
 }
 
-int kzr_qmi_sar_exit() {
-  if (!kzr_qmi_sar_info) {
-    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Info, not need exit.");
-    return -1;
-  }
-  kzr_qmi_release(kzr_qmi_sar_info);
-  kzr_qmi_msg_list_clear(&kzr_qmi_sar_msg_list);
-  std::free(kzr_qmi_sar_info);
-  kzr_qmi_sar_info = nullptr;
-  return 0;
-}
+int kzr_qmi_sar_exit() { return kzr_qmi_client_stop(&kzr_qmi_sar_info, &kzr_qmi_sar_msg_list); }
 
 int kzr_qmi_sar_rf_set_state(uint32_t state) {
   if (!started()) return -1;

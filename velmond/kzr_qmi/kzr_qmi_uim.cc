@@ -50,38 +50,11 @@ bool pin_fits(uint32_t len, const char* what) {
 }  // namespace
 
 int kzr_qmi_uim_init() {
-  if (kzr_qmi_uim_info && kzr_qmi_uim_info->inited == 1)
-    return 0;  // a second start keeps the first
-  kzr_qmi_uim_info = static_cast<kzr_qmi_info*>(std::calloc(1, sizeof(kzr_qmi_info)));
-  if (!kzr_qmi_uim_info) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, KZR_MALLOC uim qmi info failed.");
-    return -1;
-  }
-  kzr_qmi_uim_info->ind_cb = kzr_qmi_uim_ind_cb;
-  kzr_qmi_uim_info->service_object = uim_get_service_object_internal_v01(1, 54, 6);
-  if (!kzr_qmi_uim_info->service_object) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, get uim serivce object failed.");
-  } else if (kzr_qmi_register(kzr_qmi_uim_info) == 0 && kzr_qmi_uim_info->client_handle) {
-    kzr_qmi_uim_info->inited = 1;
-    return 0;
-  }
-  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, register uim qmi client failed.");
-  std::free(kzr_qmi_uim_info);
-  kzr_qmi_uim_info = nullptr;
-  return -1;
+  return kzr_qmi_client_start(&kzr_qmi_uim_info, "uim",
+                              uim_get_service_object_internal_v01(1, 54, 6), kzr_qmi_uim_ind_cb);
 }
 
-int kzr_qmi_uim_exit() {
-  if (!kzr_qmi_uim_info) {
-    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Info, not need exit.");
-    return -1;
-  }
-  kzr_qmi_release(kzr_qmi_uim_info);
-  kzr_qmi_msg_list_clear(&kzr_qmi_uim_msg_list);
-  std::free(kzr_qmi_uim_info);
-  kzr_qmi_uim_info = nullptr;
-  return 0;
-}
+int kzr_qmi_uim_exit() { return kzr_qmi_client_stop(&kzr_qmi_uim_info, &kzr_qmi_uim_msg_list); }
 
 int kzr_qmi_uim_msg_register(kzr_qmi_msg_cb cb) {
   return kzr_qmi_msg_list_register(&kzr_qmi_uim_msg_list, cb);
@@ -125,13 +98,10 @@ int kzr_qmi_uim_read_record(const uim_file_id_type_v01* file_id, uint8_t* out, u
     int rc = send(QMI_UIM_READ_RECORD_REQ_V01, &req, resp, kLongTimeoutMs);
     if (rc == QMI_NO_ERR && resp->read_result_valid == 1) {
       uint32_t len = resp->read_result.content_len;
-      if (len > sizeof resp->read_result.content) {
-        // More than the answer can hold: a malformed answer, and no copy of it.
-        KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, read record content length %u too long.", len);
+      if (!kzr_qmi_answer_field(resp->read_result.content, len, out, QMI_UIM_CONTENT_RECORD_MAX_V01,
+                                "read record content"))
         break;
-      }
       if (out_len) *out_len = len;
-      if (out && len) std::memcpy(out, resp->read_result.content, len);
       result = 0;
       break;
     }

@@ -46,36 +46,12 @@ bool put_uss(voice_uss_info_type_v02* info, const char* text, uint32_t len) {
 }  // namespace
 
 int kzr_qmi_voice_init() {
-  if (started()) return 0;  // a second start keeps the running client
-  kzr_qmi_voice_info = static_cast<kzr_qmi_info*>(std::calloc(1, sizeof(kzr_qmi_info)));
-  if (!kzr_qmi_voice_info) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, KZR_MALLOC voice qmi info failed.");
-    return -1;
-  }
-  kzr_qmi_voice_info->ind_cb = kzr_qmi_voice_ind_cb;
-  kzr_qmi_voice_info->service_object = voice_get_service_object_internal_v02(2, 75, 6);
-  if (!kzr_qmi_voice_info->service_object) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, get voice serivce object failed.");
-  } else if (kzr_qmi_register(kzr_qmi_voice_info) == 0 && kzr_qmi_voice_info->client_handle) {
-    kzr_qmi_voice_info->inited = 1;
-    return 0;
-  }
-  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, register voice qmi client failed.");
-  std::free(kzr_qmi_voice_info);
-  kzr_qmi_voice_info = nullptr;
-  return -1;
+  return kzr_qmi_client_start(&kzr_qmi_voice_info, "voice",
+                              voice_get_service_object_internal_v02(2, 75, 6),
+                              kzr_qmi_voice_ind_cb);
 }
 
-int kzr_qmi_voice_exit() {
-  if (!kzr_qmi_voice_info) {
-    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Info, not need exit.");
-    return -1;
-  }
-  kzr_qmi_release(kzr_qmi_voice_info);
-  std::free(kzr_qmi_voice_info);
-  kzr_qmi_voice_info = nullptr;
-  return 0;
-}
+int kzr_qmi_voice_exit() { return kzr_qmi_client_stop(&kzr_qmi_voice_info, nullptr); }
 
 int kzr_qmi_voice_msg_register(kzr_qmi_msg_cb cb) {
   return kzr_qmi_msg_list_register(&kzr_qmi_voice_msg_list, cb);

@@ -1,13 +1,12 @@
-#include "kzr_common/kzr_oem_framework.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <mutex>
 #include <vector>
 
-#include "kzr_common/kzr_oem_thread.h"
+#include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_soft_dog.h"
+#include "kzr_common/kzr_oem_thread.h"
 #include "test_module.h"
 
 namespace {
@@ -24,7 +23,7 @@ std::vector<answer> answers;
 std::atomic<int> handler_tid{0};
 std::atomic<int> kicked_at_handler{-1};
 
-int act_store(cmd_data* req) {
+int act_store(cmd_data* req, void*) {
   std::lock_guard<std::mutex> g(seen_lock);
   handled.push_back(static_cast<int>(req->param_mask[0]));
   handler_tid = kzr_gettid();
@@ -33,8 +32,8 @@ int act_store(cmd_data* req) {
   return 0;
 }
 
-const kzr_act_handler acts[] = {act_store};
-const kzr_module_table sms_table = {MODULE_SMS, acts, 1, nullptr, 0};
+const kzr_module_act acts[] = {{0, act_store}};
+const kzr_oem_module sms_rows = {.acts = acts};
 
 void record_answer(cmd_q_data* item, void*) {
   std::lock_guard<std::mutex> g(seen_lock);
@@ -63,7 +62,7 @@ class Framework : public ::testing::Test {
 };
 
 TEST_F(Framework, RequestIsAnsweredOnTheModuleThreadInQueueOrder) {
-  test_module_register(MODULE_SMS, &sms_table);
+  test_module_register(MODULE_SMS, sms_rows);
   cmd_q_data* a = request(MODULE_SMS, 0, 1);
   cmd_q_data* b = request(MODULE_SMS, 0, 2);
   cmd_q_data* unknown = request(MODULE_SMS, 5, 3);
@@ -77,7 +76,7 @@ TEST_F(Framework, RequestIsAnsweredOnTheModuleThreadInQueueOrder) {
   EXPECT_EQ(answers[0].error_code, 7);
   EXPECT_EQ(answers[0].tid, handler_tid.load());
   EXPECT_NE(answers[0].tid, kzr_gettid());
-  EXPECT_EQ(answers[2].error_code, -1);  // no handler for act 5
+  EXPECT_EQ(answers[2].error_code, -1);                          // no handler for act 5
   for (auto* item : {a, b, unknown}) kzr_free_cmd_q_data(item);  // requests stay with the sender
 }
 
@@ -92,7 +91,7 @@ TEST_F(Framework, RequestToAModuleNotStartedIsAnsweredAtOnce) {
 }
 
 TEST_F(Framework, ItemsWithUnknownTypeOrDestinationAreNotDelivered) {
-  test_module* m = test_module_register(MODULE_SMS, &sms_table, false);
+  test_module* m = test_module_register(MODULE_SMS, sms_rows, false);
   for (auto [type, dest] : {std::pair{7, int{MODULE_SMS}}, {-1, MODULE_SMS}, {0, 25}, {0, -1}}) {
     cmd_q_data* item = request(MODULE_SMS, 0, 1);
     item->type = type;
@@ -111,11 +110,12 @@ TEST_F(Framework, ItemsWithUnknownTypeOrDestinationAreNotDelivered) {
 }
 
 TEST_F(Framework, PingAndCommandInOneWakeUpAnswerThePingFirst) {
-  test_module* m = test_module_register(MODULE_SMS, &sms_table, false);
+  test_module* m = test_module_register(MODULE_SMS, sms_rows, false);
   cmd_q_data* item = request(MODULE_SMS, 0, 1);
   kzr_oem_send_cmd(item);
   EXPECT_EQ(kzr_oem_send_softdog_signal(MODULE_SMS), 0);
-  EXPECT_EQ(m->thread.sig.flags, static_cast<uint32_t>(E_KZR_THREAD_SIG_CMD_Q | E_KZR_THREAD_SIG_SOFT_DOG));
+  EXPECT_EQ(m->thread.sig.flags,
+            static_cast<uint32_t>(E_KZR_THREAD_SIG_CMD_Q | E_KZR_THREAD_SIG_SOFT_DOG));
   test_module_start(m);
   ASSERT_TRUE(eventually([] { return answer_count() == 1; }));
   EXPECT_EQ(kicked_at_handler.load(), 1);
@@ -145,10 +145,14 @@ TEST(ThreadTable, LooksUpByIdAndByNamePrefix) {
   struct {
     const char* text;
     int32_t module;  // -1: no row
-  } cases[] = {{"thread_sms", MODULE_SMS},         {"thread_smsXYZ\n", MODULE_SMS},
-               {"thread_", -1},                    {" thread_sms", -1},
-               {"thread_usage", MODULE_USAGE},     {"thread_input_listen", MODULE_INPUT_LISTEN},
-               {"thread_lcd", MODULE_LCD},         {"thread_3gdial", MODULE_3GDIAL}};
+  } cases[] = {{"thread_sms", MODULE_SMS},
+               {"thread_smsXYZ\n", MODULE_SMS},
+               {"thread_", -1},
+               {" thread_sms", -1},
+               {"thread_usage", MODULE_USAGE},
+               {"thread_input_listen", MODULE_INPUT_LISTEN},
+               {"thread_lcd", MODULE_LCD},
+               {"thread_3gdial", MODULE_3GDIAL}};
   for (const auto& c : cases) {
     kzr_thread_base* row = kzr_thread_base_name_get(c.text);
     if (c.module < 0) {

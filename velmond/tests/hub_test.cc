@@ -4,15 +4,14 @@
 #include <string>
 
 #include "kzr_common/kzr_oem_ind.h"
+#include "kzr_modules/usim/kzr_usim.h"
 #include "test_module.h"
 
 namespace {
 
-KZR_IND_LIST(usim_list, MODULE_USIM, KZR_IND_COUNT_USIM);
+KZR_IND_LIST(usim_list, MODULE_USIM, KZR_USIM_IND_COUNT);
 KZR_IND_LIST(sock_list, MODULE_SOCK, KZR_IND_COUNT_SOCK);
 KZR_IND_LIST(time_list, MODULE_TIME, KZR_IND_COUNT_TIME);
-
-const kzr_module_table empty_table = {0, nullptr, 0, nullptr, 0};
 
 class Hub : public ::testing::Test {
  protected:
@@ -22,8 +21,8 @@ class Hub : public ::testing::Test {
     ASSERT_EQ(kzr_oem_register_ind(&sock_list), 0);
     ASSERT_EQ(kzr_oem_register_ind(&time_list), 0);
     // Subscribers that are registered but not running, so their queues can be inspected.
-    sms_ = test_module_register(MODULE_SMS, &empty_table, false);
-    net_ = test_module_register(MODULE_NETWORK, &empty_table, false);
+    sms_ = test_module_register(MODULE_SMS, {}, false);
+    net_ = test_module_register(MODULE_NETWORK, {}, false);
   }
   static std::string TakePayload(test_module* m) {
     auto* item = static_cast<cmd_q_data*>(q_get(&m->thread.queue));
@@ -107,16 +106,16 @@ TEST_F(Hub, NotifyReachesOneModuleAndFreesForModulesNotStarted) {
 }
 
 std::atomic<int> handled_len{-1};
-int on_usim(ind_data* ind) {
+int on_usim(ind_data* ind, void*) {
   handled_len = static_cast<int>(ind->len);
   return 0;
 }
-const kzr_ind_cb_row rows[] = {{MODULE_USIM, 0, on_usim}};
-const kzr_module_table key_table = {MODULE_KEY, nullptr, 0, rows, 1};
+const kzr_module_ind rows[] = {{MODULE_USIM, 0, on_usim}};
+const kzr_ind_cb_row usim_sub = {MODULE_USIM, 0, nullptr};
 
 TEST_F(Hub, RunningSubscriberHandlesTheIndicationOnItsThread) {
-  test_module_register(MODULE_KEY, &key_table);
-  ASSERT_EQ(kzr_oem_register_ind_cb(&rows[0], MODULE_KEY), 0);
+  test_module_register(MODULE_KEY, {.inds = rows});
+  ASSERT_EQ(kzr_oem_register_ind_cb(&usim_sub, MODULE_KEY), 0);
   char payload[5] = "1234";
   ind_data ind = {MODULE_USIM, 0, payload, 4};
   EXPECT_EQ(kzr_oem_ind(&ind), 0);

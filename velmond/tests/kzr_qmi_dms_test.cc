@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "test_modem.h"
+#include "modem_test.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "kzr_qmi/kzr_qmi_sar.h"
 
-#include "test_modem.h"
+#include "modem_test.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "kzr_qmi/kzr_qmi_common.h"
+#include "modem_test.h"
 #include "sar_v01.h"
-#include "test_modem.h"
 
 namespace {
 

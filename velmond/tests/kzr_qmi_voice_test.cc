@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "test_modem.h"
+#include "modem_test.h"
 
 namespace {
 

@@ -14,13 +14,13 @@ namespace {
 
 std::atomic<int> web_inds{0};
 std::atomic<int> last_web_ind{-1};
-int on_web_ind(ind_data* ind) {
+int on_web_ind(ind_data* ind, void*) {
   last_web_ind = ind->ind_id;
   web_inds++;
   return 0;
 }
-const kzr_ind_cb_row rows[] = {{MODULE_SOCK, 0, on_web_ind}};
-const kzr_module_table key_table = {MODULE_KEY, nullptr, 0, rows, 1};
+const kzr_module_ind rows[] = {{MODULE_SOCK, 0, on_web_ind}};
+const kzr_ind_cb_row web_sub = {MODULE_SOCK, 0, nullptr};
 
 // A socket item as the socket server posts it: descriptor, 36-byte header, text.
 cmd_q_data* frame(int32_t msg_type, const std::vector<uint8_t>& text) {
@@ -38,8 +38,8 @@ class MainModule : public ::testing::Test {
   void SetUp() override {
     kzr_thread_info_lock_init();
     kzr_oem_sock_ind_early_init();
-    test_module_register(MODULE_KEY, &key_table);
-    ASSERT_EQ(kzr_oem_register_ind_cb(&rows[0], MODULE_KEY), 0);
+    test_module_register(MODULE_KEY, {.inds = rows});
+    ASSERT_EQ(kzr_oem_register_ind_cb(&web_sub, MODULE_KEY), 0);
   }
 };
 

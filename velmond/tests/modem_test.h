@@ -1,4 +1,5 @@
-// A scratch device root with the modem simulator behind the clients: control commands, the
+// The one modem fixture: a scratch device root with the modem simulator behind the clients;
+// control commands (in process, or over the control socket as a test tool sends them), the
 // requests the modem took, and its state.
 #pragma once
 
@@ -11,13 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "kzr_root.h"
+#include "modem_client.h"
 #include "modem_sim.h"
 #include "test_root.h"
 
 struct SimRequest {
   std::string service;
   int msg_id;
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> bytes;  // the request structure's image
+  std::string hex;             // the same, as the simulator lists it
 };
 
 class ModemTest : public TestRoot {
@@ -29,8 +33,14 @@ class ModemTest : public TestRoot {
   static void Sim(const std::string& cmd) {
     ASSERT_EQ(modem_sim_command(cmd), R"({"ok":true})") << cmd;
   }
-  // The requests the modem took since the last call, of one service.
-  static std::vector<SimRequest> Requests(const std::string& service) {
+  // One command through the control socket; the answer line ("" without one).
+  static std::string SimSocket(const std::string& cmd) {
+    std::string answer;
+    if (kzr_modem_ctl(kzr_root_path("/run/modem-sim.sock"), cmd, &answer) != 0) return "";
+    return answer;
+  }
+  // The requests the modem took since the last call, of one service ("": of every service).
+  static std::vector<SimRequest> Requests(const std::string& service = "") {
     std::string answer = modem_sim_command(R"({"cmd":"requests"})");
     json_object* o = json_tokener_parse(answer.c_str());
     json_object* list = nullptr;
@@ -42,9 +52,9 @@ class ModemTest : public TestRoot {
       json_object_object_get_ex(e, "service", &s);
       json_object_object_get_ex(e, "msg_id", &id);
       json_object_object_get_ex(e, "hex", &hex);
-      if (service != json_object_get_string(s)) continue;
-      SimRequest r{json_object_get_string(s), json_object_get_int(id), {}};
+      if (!service.empty() && service != json_object_get_string(s)) continue;
       std::string h = json_object_get_string(hex);
+      SimRequest r{json_object_get_string(s), json_object_get_int(id), {}, h};
       for (size_t k = 0; k + 1 < h.size(); k += 2) {
         r.bytes.push_back(static_cast<uint8_t>(std::stoi(h.substr(k, 2), nullptr, 16)));
       }
@@ -75,6 +85,18 @@ class ModemTest : public TestRoot {
     std::string text = v ? json_object_to_json_string_ext(v, JSON_C_TO_STRING_PLAIN) : "absent";
     json_object_put(o);
     return text;
+  }
+  // A member of one service's state as plain text ("" when missing).
+  static std::string State(const char* service, const char* member) {
+    json_object* o = json_tokener_parse(modem_sim_command(R"({"cmd":"get"})").c_str());
+    json_object *state, *svc, *m;
+    std::string out;
+    if (json_object_object_get_ex(o, "state", &state) &&
+        json_object_object_get_ex(state, service, &svc) &&
+        json_object_object_get_ex(svc, member, &m))
+      out = json_object_get_string(m);
+    json_object_put(o);
+    return out;
   }
 };
 

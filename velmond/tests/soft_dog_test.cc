@@ -1,14 +1,13 @@
-#include "kzr_common/kzr_oem_soft_dog.h"
-
 #include <gtest/gtest.h>
 
+#include "kzr_common/kzr_oem_soft_dog.h"
 #include "test_module.h"
 #include "test_root.h"
 
 namespace {
 
-const kzr_module_table empty_table = {0, nullptr, 0, nullptr, 0};
-const std::string kWarning = "WARNING Thread thread_sms is long time without kicked dog! dog_count = 0x5\n";
+const std::string kWarning =
+    "WARNING Thread thread_sms is long time without kicked dog! dog_count = 0x5\n";
 
 class SoftDog : public TestRoot {
  protected:
@@ -36,7 +35,7 @@ TEST_F(SoftDog, SilentThreadIsReportedEveryFifthPass) {
 
 TEST_F(SoftDog, RunningModuleAnswersPingsAndIsNeverReported) {
   kzr_oem_soft_dog_file_init();
-  test_module_register(MODULE_SMS, &empty_table);
+  test_module_register(MODULE_SMS, {});
   ASSERT_TRUE(eventually([this] { return row_->monitored.load() == 1; }));
   for (int pass = 0; pass < 12; pass++) {
     kzr_oem_soft_dog_record();

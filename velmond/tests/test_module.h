@@ -10,18 +10,16 @@
 #include <thread>
 
 #include "kzr_common/kzr_oem_framework.h"
+#include "kzr_common/kzr_oem_module.h"
 #include "kzr_common/kzr_oem_thread.h"
 
-struct test_module {
-  kzr_oem_thread thread;
-  thread_info info;
-  const kzr_module_table* table;
-};
+// A module record served by the kit's dispatcher; only its rows, rule and context are used.
+using test_module = kzr_oem_module;
 
 inline test_module* test_modules[KZR_MODULE_SLOTS];
 
 inline int test_module_dispatch(cmd_q_data* item) {
-  return kzr_oem_module_dispatch(test_modules[item->dest_m_id]->table, item);
+  return kzr_oem_module_cmd_proc(test_modules[item->dest_m_id], item);
 }
 
 inline void* test_module_main(void* arg) {
@@ -31,12 +29,17 @@ inline void* test_module_main(void* arg) {
   return nullptr;
 }
 
-// Registers the module; its thread starts only when start_thread is true (or later, by
-// test_module_start), so a test can queue work for a module that is not yet running.
-inline test_module* test_module_register(int32_t id, const kzr_module_table* table,
+// Registers a module with the rows of `spec`; its thread starts only when start_thread is true
+// (or later, by test_module_start), so a test can queue work for a module that is not yet running.
+inline test_module* test_module_register(int32_t id, const kzr_oem_module& spec = {},
                                          bool start_thread = true) {
   auto* m = new test_module{};  // lives for the rest of the process, as module records do
-  m->table = table;
+  m->name = "test module";
+  m->module_id = id;
+  m->acts = spec.acts;
+  m->inds = spec.inds;
+  m->answer_rule = spec.answer_rule;
+  m->ctx = spec.ctx;
   q_init(&m->thread.queue);
   kzr_thread_signal_init(&m->thread.sig);
   m->info = {id, &m->thread.sig, &m->thread.queue};

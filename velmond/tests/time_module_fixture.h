@@ -15,7 +15,7 @@
 #include "test_root.h"
 
 inline std::atomic<int> time_ready_inds{0};
-inline int time_test_on_ready(ind_data*) {
+inline int time_test_on_ready(ind_data*, void*) {
   time_ready_inds++;
   return 0;
 }
@@ -30,14 +30,14 @@ class TimeModule : public TestRoot {
   void StartTimeModule() {
     ASSERT_EQ(kzr_timer_init(), 0);
     kzr_thread_info_lock_init();
-    static const kzr_ind_cb_row ready_row = {MODULE_TIME, KZR_TIME_SYNC_READY_IND,
-                                             time_test_on_ready};
-    static const kzr_module_table usage_table = {MODULE_USAGE, nullptr, 0, &ready_row, 1};
+    static const kzr_module_ind ready_rows[] = {
+        {MODULE_TIME, KZR_TIME_SYNC_READY_IND, time_test_on_ready}};
+    static const kzr_ind_cb_row ready_row = {MODULE_TIME, KZR_TIME_SYNC_READY_IND, nullptr};
     KZR_IND_LIST(conn_publishers, MODULE_CONNECTION, KZR_IND_COUNT_CONNECTION);
     ASSERT_EQ(kzr_oem_register_ind(&conn_publishers), 0);
     ASSERT_EQ(kzr_oem_time_early_init(), 0);
     ASSERT_EQ(kzr_oem_time_init(), 0);
-    test_module_register(MODULE_USAGE, &usage_table);
+    test_module_register(MODULE_USAGE, {.inds = ready_rows});
     ASSERT_EQ(kzr_oem_register_ind_cb(&ready_row, MODULE_USAGE), 0);
     // The module thread is serving once it answers: the NTP client's state is set up by then.
     ASSERT_EQ(Request(1).error_code, KZR_ERR_TIME_NO_ACT);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "kzr_common/kzr_oem_web_frame.h"
+#include "kzr_main/sock_srv.h"
 #include "web_sock_capture.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <json-c/json.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "kzr_common/kzr_oem_web_param.h"
@@ -186,6 +187,54 @@ TEST(WebParam, JsonAnswerEnumerations) {
   EXPECT_EQ(kzr_oem_add_param_to_resp_object(&s.data, MODULE_MISC, 0, &level), 0);
   EXPECT_EQ(kzr_oem_add_param_to_resp_object(&s.data, MODULE_NETWORK, 35, &unmapped), 0);
   EXPECT_EQ(s.Answer(), R"({"regist_state":2,"LogLevel":"KZR_OEM_LOG_FATAL","NetworkMode":77})");
+}
+
+}  // namespace
+
+namespace {
+
+void ask(cmd_data* d, std::initializer_list<int> ids) {
+  for (int id : ids) d->param_mask[id / 32] |= 1u << (id % 32);
+}
+
+// The typed helpers write only what the step asks for, each member at its table's width.
+TEST(WebParamTyped, AnswersOnlyTheMembersTheMaskAsks) {
+  fake_step s(E_JSON_MSG_REQ);
+  ask(&s.data, {2, 11, 27});
+  EXPECT_EQ(kzr_web_answer_int(&s.data, MODULE_USIM, 2, 7), 0);
+  EXPECT_EQ(kzr_web_answer_int(&s.data, MODULE_USIM, 8, 1), 0);  // not asked: nothing
+  EXPECT_EQ(kzr_web_answer_text(&s.data, MODULE_USIM, 11, "23410"), 0);
+  EXPECT_EQ(kzr_web_answer_text(&s.data, MODULE_USIM, 12, "secret"), 0);  // not asked
+  EXPECT_EQ(kzr_web_answer_int(&s.data, MODULE_USIM, 27, 0x101), 0);      // u8: cut to its width
+  EXPECT_EQ(s.Answer(), R"({"SIMState":7,"PLMN":"23410","MsisdnMark":1})");
+  EXPECT_TRUE(kzr_web_mask_has(&s.data, 27));
+  EXPECT_FALSE(kzr_web_mask_has(&s.data, 26));
+  for (int id : {-1, 128, 1000}) EXPECT_FALSE(kzr_web_mask_has(&s.data, id)) << id;
+}
+
+TEST(WebParamTyped, RefusesAMemberOfAnotherTypeOrWithoutARow) {
+  fake_step s(E_JSON_MSG_REQ);
+  ask(&s.data, {2, 11, 0});
+  EXPECT_EQ(kzr_web_answer_text(&s.data, MODULE_USIM, 2, "7"), -1);  // a number in the table
+  EXPECT_EQ(kzr_web_answer_int(&s.data, MODULE_USIM, 11, 7), -1);    // a text in the table
+  EXPECT_EQ(kzr_web_answer_int(&s.data, MODULE_USIM, 0, 7), -1);     // no row
+  EXPECT_EQ(s.Answer(), "");
+}
+
+TEST(WebParamTyped, ReadsTextAndNumbersCheckedAgainstTheTable) {
+  fake_step s(E_JSON_MSG_REQ, R"({"Pin":"1234","State":1,"MonthlyPlan":5})");
+  EXPECT_STREQ(kzr_web_req_text(&s.data, MODULE_USIM, 19), "1234");
+  int32_t v = -5;
+  EXPECT_EQ(kzr_web_req_int(&s.data, MODULE_USIM, 4, &v), 0);
+  EXPECT_EQ(v, 1);
+  // Wrong types in the table's view, missing keys and unknown ids: refused, nothing written.
+  v = -5;
+  EXPECT_EQ(kzr_web_req_text(&s.data, MODULE_USIM, 4), nullptr);   // a number parameter
+  EXPECT_EQ(kzr_web_req_int(&s.data, MODULE_USIM, 19, &v), -1);    // a text parameter
+  EXPECT_EQ(kzr_web_req_text(&s.data, MODULE_USIM, 22), nullptr);  // "Puk" missing
+  EXPECT_EQ(kzr_web_req_int(&s.data, MODULE_USIM, 0, &v), -1);     // no row
+  EXPECT_EQ(kzr_web_req_int(&s.data, MODULE_USAGE, 6, &v), -1);    // 64-bit: does not fit
+  EXPECT_EQ(v, -5);
 }
 
 }  // namespace

@@ -23,19 +23,19 @@ int answer_member(cmd_data* req, const char* key, json_object* value) {
   json_object_object_add(req->resp_object, key, value);
   return 0;
 }
-int act_member(cmd_data* req) { return answer_member(req, "m", json_object_new_int(0)); }
-int act_fail(cmd_data* req) {
+int act_member(cmd_data* req, void*) { return answer_member(req, "m", json_object_new_int(0)); }
+int act_fail(cmd_data* req, void*) {
   req->error_code = 60601;
   return -1;
 }
-int act_state_two(cmd_data* req) {
+int act_state_two(cmd_data* req, void*) {
   return answer_member(req, "state", json_object_new_string("2"));
 }
-int act_state_three(cmd_data* req) {
+int act_state_three(cmd_data* req, void*) {
   answer_member(req, "error", json_object_new_int(77));
   return answer_member(req, "state", json_object_new_string("3"));
 }
-int act_echo_page(cmd_data* req) {
+int act_echo_page(cmd_data* req, void*) {
   json_object* page = nullptr;
   if (!req->req_object || !json_object_object_get_ex(req->req_object, "page", &page)) {
     req->error_code = -1;
@@ -43,24 +43,21 @@ int act_echo_page(cmd_data* req) {
   }
   return answer_member(req, "page", json_object_get(page));
 }
-int act_minus_one(cmd_data* req) {
+int act_minus_one(cmd_data* req, void*) {
   req->error_code = -1;
   return -1;
 }
-int act_fail_60602(cmd_data* req) {
+int act_fail_60602(cmd_data* req, void*) {
   req->error_code = 60602;
   return -1;
 }
 
 // Form-style acts: getSMSlist is act 20 of MODULE_SMS.
-const kzr_act_handler acts[21] = {
-    act_member,     act_fail, act_state_two, act_state_three, act_echo_page, act_minus_one,
-    act_fail_60602, nullptr,  nullptr,       nullptr,         nullptr,       nullptr,
-    nullptr,        nullptr,  nullptr,       nullptr,         nullptr,       nullptr,
-    nullptr,        nullptr,  act_member};
-const kzr_module_table sms_table = {MODULE_SMS, acts, 21, nullptr, 0};
-const kzr_module_table usim_table = {MODULE_USIM, acts, 21, nullptr, 0};
-const kzr_module_table sys_table = {MODULE_SYS, acts, 21, nullptr, 0};
+const kzr_module_act acts[] = {
+    {0, act_member},    {1, act_fail},      {2, act_state_two},  {3, act_state_three},
+    {4, act_echo_page}, {5, act_minus_one}, {6, act_fail_60602}, {20, act_member},
+};
+const kzr_oem_module kRows = {.acts = acts, .answer_rule = KZR_ANSWER_HANDLER_SETS};
 
 constexpr const char* kMethods =
     "{\"req\":\"One\",\"info\":[{\"module\":2,\"act\":0,\"id\":[1,2,40]}]}\n;\n"
@@ -85,9 +82,9 @@ class WebParser : public TestRoot {
     kzr_oem_tn_web_data_init();
     kzr_thread_info_lock_init();
     cap.Register();
-    test_module_register(MODULE_SMS, &sms_table);
-    test_module_register(MODULE_USIM, &usim_table);
-    sys = test_module_register(MODULE_SYS, &sys_table, false);  // never serves until started
+    test_module_register(MODULE_SMS, kRows);
+    test_module_register(MODULE_USIM, kRows);
+    sys = test_module_register(MODULE_SYS, kRows, false);  // never serves until started
   }
   // A socket item as the socket server posts it.
   static cmd_q_data* Item(uint32_t msg_type, const std::string& text, uint32_t rsp_code = 0) {

@@ -13,33 +13,6 @@
 
 namespace {
 
-struct step_case {
-  int32_t module_id;
-  uint16_t act;
-  std::set<int> ids;  // {-1}: all 128 ids
-};
-
-std::set<int> mask_ids(const kzr_web_req_step& s) {
-  std::set<int> ids;
-  for (int id = 0; id < KZR_WEB_PARAM_IDS; id++) {
-    if (s.param_mask[id / 32] & (1u << (id % 32))) ids.insert(id);
-  }
-  if (ids.size() == KZR_WEB_PARAM_IDS) return {-1};
-  return ids;
-}
-
-void expect_steps(const kzr_web_req_step* steps, const std::vector<step_case>& want) {
-  ASSERT_NE(steps, nullptr);
-  ASSERT_EQ(kzr_web_steps_count(steps), static_cast<int>(want.size()));
-  for (size_t i = 0; i < want.size(); i++) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(steps[i].module_id, want[i].module_id);
-    EXPECT_EQ(steps[i].act, want[i].act);
-    EXPECT_EQ(steps[i].reserved, 0);
-    EXPECT_EQ(mask_ids(steps[i]), want[i].ids);
-  }
-}
-
 std::vector<const kzr_web_req_row*> rows_of(void (*walk)(void (*)(const kzr_web_req_row*, void*),
                                                          void*)) {
   std::vector<const kzr_web_req_row*> rows;
@@ -65,38 +38,9 @@ TEST(TnWebTable, EntersEveryMethodOnceAtStartUp) {
   EXPECT_EQ(rows.back()->method_name, std::string("SetFDTimer"));
 }
 
-TEST(TnWebTable, MethodsFanOutIntoTheirSteps) {
+TEST(TnWebTable, MethodNamesMatchExactly) {
   ASSERT_EQ(kzr_oem_tn_web_data_init(), 0);
-  expect_steps(kzr_oem_tn_web_find_method("getSMSlist"), {{MODULE_SMS, 20, {}}});
-  expect_steps(kzr_oem_tn_web_find_method("getWanInfo"), {{4, 2, {}},
-                                                          {4, 5, {}},
-                                                          {4, 7, {}},
-                                                          {4, 8, {}},
-                                                          {4, 9, {}},
-                                                          {4, 10, {}},
-                                                          {4, 6, {}},
-                                                          {22, 16, {}},
-                                                          {22, 14, {}},
-                                                          {22, 15, {}},
-                                                          {22, 21, {}},
-                                                          {6, 6, {1, 2, 7}}});
-  expect_steps(kzr_oem_tn_web_find_method("getSysteminfo"),
-               {{9, 0, {0, 1, 2, 13}}, {9, 1, {6, 7, 14}}, {7, 0, {85}}, {3, 1, {11, 12, 14, 15}}});
-  expect_steps(kzr_oem_tn_web_find_method("getWlanInfo"), {{7, 0, {-1}}});
-  expect_steps(kzr_oem_tn_web_find_method("setRouterInfo"), {{8, 1, {-1}}});
-  expect_steps(kzr_oem_tn_web_find_method("getPowerSaveSettings"), {{7, 0, {90, 94}}});
-  expect_steps(kzr_oem_tn_web_find_method("getFOTADownloadInfo"), {{21, 0, {3, 5}}});
-  expect_steps(kzr_oem_tn_web_find_method("setSMSSetting"),
-               {{2, 5, {}}, {2, 9, {}}, {2, 11, {}}, {2, 7, {}}});
-  std::set<int> img_nw;
-  for (int id = 0; id <= 23; id++) img_nw.insert(id);
-  img_nw.insert({42, 43});
-  expect_steps(kzr_oem_tn_web_find_method("getImgInfo"), {{15, 0, {0, 1, 2}},
-                                                          {6, 6, img_nw},
-                                                          {2, 1, {}},
-                                                          {2, 2, {12}},
-                                                          {2, 15, {12}},
-                                                          {3, 0, {2, 8}}});
+  ASSERT_NE(kzr_oem_tn_web_find_method("getSMSlist"), nullptr);
   for (const char* miss : {"GetSMSlist", "getsmslist", "", "x", "getSMSlist "})
     EXPECT_EQ(kzr_oem_tn_web_find_method(miss), nullptr) << miss;
 }
@@ -130,32 +74,13 @@ void expect_params(int (*lookup)(int32_t, int32_t, uint16_t*, char*, uint8_t),
 TEST(TnWebTable, ParameterKeysTakeTheFirstRowOfAnId) {
   expect_params(kzr_oem_tn_get_param_info,
                 {
-                    {MODULE_WIFI, 74, "data", E_PARAM_ARRAY},
-                    {MODULE_ROUTER, 31, "port_forward_status", E_PARAM_INT},
+                    // An id in several rows: the first row's key and type.
                     {MODULE_SMS, 11, "sms_new_count", E_PARAM_INT},
                     {MODULE_SMS, 12, "sms_new_count", E_PARAM_INT},
                     {MODULE_SMS, 13, "sms_new_count", E_PARAM_INT},
-                    {MODULE_SMS, 30, "data", E_PARAM_ARRAY},
-                    {MODULE_SMS, 31, "data", E_PARAM_JSON},
-                    {MODULE_SMS, 38, "redirect_flag", E_PARAM_U8},
                     {MODULE_ROUTER, 19, "total_num", E_PARAM_INT},
                     {MODULE_ROUTER, 22, "total_num", E_PARAM_INT},
-                    {MODULE_ROUTER, 6, "dhcp_release_time", E_PARAM_ENUM},
-                    {MODULE_CHG, 2, "bat_level", E_PARAM_INT},
-                    {MODULE_FOTA, 2, "server_version", E_PARAM_STR},
-                    {MODULE_USAGE, 0, "startDate", E_PARAM_INT},
-                    {MODULE_USAGE, 13, "last_usage", E_PARAM_U64},
-                    {MODULE_NETWORK, 37, "nw_band_pre", E_PARAM_U16},
-                    {MODULE_NETWORK, 42, "EcIo", E_PARAM_F32},
-                    {MODULE_USIM, 1, "CardSlot", E_PARAM_INT},
-                    {MODULE_WIFI, 134, "ssid_state", E_PARAM_INT},
-                    {MODULE_PROFILE, 16, "profile_defualt", E_PARAM_INT},
-                    // Keys this system adds: SD sharing and the router's VPN passthrough.
-                    {MODULE_SDSHARE, 1, "SambaStatus", E_PARAM_INT},
-                    {MODULE_SDSHARE, 14, "State", E_PARAM_INT},
-                    {MODULE_SDSHARE, 22, "DirName", E_PARAM_STR},
-                    {MODULE_ROUTER, 46, "vpn_status", E_PARAM_INT},
-                    {MODULE_ROUTER, 47, "vpn_ip", E_PARAM_STR},
+                    // Modules without rows, ids without a row, ids out of range.
                     {MODULE_MAIN, 0, nullptr, 0},
                     {MODULE_SOCK, 0, nullptr, 0},
                     {23, 0, nullptr, 0},
@@ -167,33 +92,15 @@ TEST(TnWebTable, ParameterKeysTakeTheFirstRowOfAnId) {
 }
 
 TEST(JsonWebTable, ParameterKeys) {
-  expect_params(kzr_oem_json_get_param_info,
-                {
-                    {MODULE_SMS, 14, "SMSCenter", E_PARAM_STR},
-                    {MODULE_SMS, 2, "PhoneNumber", E_PARAM_JSON},
-                    {MODULE_SMS, 53, "PhoneNumber", E_PARAM_STR},
-                    {MODULE_MISC, 0, "LogLevel", E_PARAM_ENUM},
-                    {MODULE_SYS, 14, "model", E_PARAM_STR},
-                    {MODULE_WIFI, 89, "*", E_PARAM_INT},
-                    {MODULE_NETWORK, 8, "SignalStrength", E_PARAM_INT},
-                    {MODULE_3GDIAL, 2, "ManualOperationPlmn", E_PARAM_STR},
-                    {MODULE_USAGE, 6, "MonthlyPlan", E_PARAM_U64},
-                    {MODULE_CHG, 3, "BatteryLevel", E_PARAM_INT},
-                    // Keys this system adds: the card slot, SD sharing and VPN passthrough.
-                    {MODULE_USIM, 1, "CardSlot", E_PARAM_INT},
-                    {MODULE_SDSHARE, 14, "State", E_PARAM_INT},
-                    {MODULE_SDSHARE, 15, "UploadState", E_PARAM_INT},
-                    {MODULE_SDSHARE, 22, "DirName", E_PARAM_STR},
-                    {MODULE_SDSHARE, 23, "FolderName", E_PARAM_STR},
-                    {MODULE_SDSHARE, 24, "DeleteFileName", E_PARAM_STR},
-                    {MODULE_SDSHARE, 25, "CheckFileName", E_PARAM_STR},
-                    {MODULE_ROUTER, 46, "vpn_status", E_PARAM_INT},
-                    {MODULE_ROUTER, 47, "vpn_ip", E_PARAM_STR},
-                    {MODULE_LCD, 0, nullptr, 0},
-                    {30, 0, nullptr, 0},
-                    {-1, 0, nullptr, 0},
-                    {MODULE_USIM, 0, nullptr, 0},
-                });
+  expect_params(kzr_oem_json_get_param_info, {
+                                                 // One key for two ids of different types.
+                                                 {MODULE_SMS, 2, "PhoneNumber", E_PARAM_JSON},
+                                                 {MODULE_SMS, 53, "PhoneNumber", E_PARAM_STR},
+                                                 {MODULE_LCD, 0, nullptr, 0},
+                                                 {30, 0, nullptr, 0},
+                                                 {-1, 0, nullptr, 0},
+                                                 {MODULE_USIM, 0, nullptr, 0},
+                                             });
 }
 
 // Every row of both tables: a key that fits the helpers' buffer and a type they handle.

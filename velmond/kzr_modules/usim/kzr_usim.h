@@ -9,13 +9,33 @@
 #include <string_view>
 
 #include "kzr_common/kzr_oem_framework.h"
+#include "kzr_common/kzr_oem_module.h"
+#include "kzr_common/kzr_oem_settings.h"
 #include "kzr_modules/usim/kzr_usim_al.h"
 #include "kzr_modules/usim/kzr_ussd_al.h"
 
+// Acts of the module: the numbers the web tables' steps name.
+enum kzr_usim_act : uint16_t {
+  USIM_ACT_GET_CARD_INFO = 0,
+  USIM_ACT_GET_SIMINFO = 1,
+  USIM_ACT_GET_USSD_INFO = 2,
+  USIM_ACT_PIN_OPERATION = 3,
+  USIM_ACT_VERIFY_PIN = 4,
+  USIM_ACT_CHANGE_PIN = 5,
+  USIM_ACT_UNBLOCK_PIN = 6,
+  USIM_ACT_ACTIVE_USSD = 9,
+  USIM_ACT_CANCEL_USSD = 10,
+  USIM_ACT_SET_AUTO_VALIDATE_PIN = 11,
+  USIM_ACT_SET_MSISDN_UI = 12,
+  USIM_ACT_COUNT
+};
+
 // Indications the module publishes.
-enum {
-  KZR_USIM_CARD_STATUS_IND = 0,
-  KZR_USIM_INFO_IND = 1,
+enum kzr_usim_ind : int32_t {
+  KZR_USIM_CARD_STATUS_IND = 0,   // payload card_info, from the card-status event
+  KZR_USIM_INFO_IND = 1,          // payload kzr_usim_info_ind_data
+  KZR_USIM_COUNTRY_CODE_IND = 2,  // payload int32_t country index, from the language file
+  KZR_USIM_IND_COUNT
 };
 
 // Error numbers of the module's acts.
@@ -31,11 +51,12 @@ enum : int32_t {
 };
 
 // Web parameter ids of the module.
-enum {
+enum kzr_usim_param : int32_t {
   USIM_PARAM_CARD_SLOT = 1,
   USIM_PARAM_SIM_STATE = 2,
   USIM_PARAM_CARD_TYPE = 3,
   USIM_PARAM_STATE = 4,
+  USIM_PARAM_DEVICE_SLOT_MODE = 6,
   USIM_PARAM_PIN_STATE = 8,
   USIM_PARAM_PIN_REMAIN = 9,
   USIM_PARAM_PUK_REMAIN = 10,
@@ -56,6 +77,7 @@ enum {
   USIM_PARAM_USSD_CONTENT = 25,
   USIM_PARAM_USSD_CONTENT_LEN = 26,
   USIM_PARAM_MSISDN_MARK = 27,
+  USIM_PARAM_COUNT
 };
 
 // Payload of {MODULE_USIM, KZR_USIM_INFO_IND}.
@@ -77,7 +99,16 @@ struct kzr_usim_msisdn_config {
   char imsi[32];        // "LastImsi": the SIM it was entered for
 };
 
-// The "sim_config" row.
+// The "sim_config" row; its columns by id.
+enum kzr_usim_config_col : int32_t {
+  USIM_CFG_SIM_HOT_SWAP = 0,
+  USIM_CFG_AUTO_UNLOCK_PIN = 1,
+  USIM_CFG_MSISDN_UI = 2,
+  USIM_CFG_MSISDN_ORIGIN = 3,
+  USIM_CFG_LAST_IMSI = 4,
+  USIM_CFG_DEFAULT_PIN = 5,
+  USIM_CFG_COL_COUNT
+};
 struct kzr_usim_config {
   uint8_t SimHotSwap;
   uint8_t auto_pinunlock;  // "AutoUnlockPIN"
@@ -86,25 +117,43 @@ struct kzr_usim_config {
   char default_pin[16];  // "DefaultPin": the PIN tried in default-PIN mode
 };
 
+// The module's context, handed to every handler.
+// The "sim_userdata" values the module keeps, read and written one by one; columns by id.
+enum kzr_usim_userdata_col : int32_t {
+  USIM_UD_PIN_CODE = 0,            // "PINCode": the remembered PIN, encrypted
+  USIM_UD_ICCID = 1,               // "ICCID": the card it belongs to
+  USIM_UD_UNLOCK_DEFAULT_PIN = 2,  // "unlock_defualt_pin": 1 in default-PIN mode
+  USIM_UD_COL_COUNT
+};
+struct kzr_usim_userdata {
+  char pin_code[128];
+  char iccid[32];
+  int32_t unlock_default_pin;
+};
+
+extern const kzr_settings_table kzr_usim_config_table;
+extern const kzr_settings_table kzr_usim_userdata_table;
+
 struct kzr_usim_module_data {
-  usim_data* usim;
-  kzr_ussd_info* ussd_data;
+  usim_data usim;
+  kzr_ussd_info ussd_data;
   int32_t usim_diag_status;
   kzr_usim_config usim_config;
   uint8_t card_data_inited;
   int32_t msisdn_count;
-  kzr_thread_signal sig;
-  kzr_q queue;
 };
 
-extern kzr_usim_module_data* kzr_usim_module;
+// Start-up: publisher list, then the module's thread.
+int kzr_usim_early_init();
+int kzr_usim_init();
+// The module's record: its act and indication rows, for the tables' invariant tests.
+const kzr_oem_module* kzr_usim_module_record();
 
-// Thread, dispatch and card reading.
-int kzr_usim_command_handle(cmd_q_data* item);
-int kzr_usim_msg_handle(ind_data* ind);
+// Dispatch and card reading.
+int kzr_usim_msg_handle(ind_data* ind, kzr_usim_module_data* ctx);
 int kzr_usim_card_info_init(kzr_usim_module_data* ctx);
 int kzr_usim_card_data_init(kzr_usim_module_data* ctx);
-int kzr_usim_send_info_ind(int32_t card_state);
+int kzr_usim_send_info_ind(kzr_usim_module_data* ctx, int32_t card_state);
 void kzr_usim_msg_process(int32_t event, void* data, int32_t len, uintptr_t user_data);
 int kzr_usim_config_data_init(kzr_usim_module_data* ctx);
 // Answers a factory-diagnostics request; *resp_len is the answer's length (0: none).
@@ -133,5 +182,3 @@ int kzr_usim_pin_store(const char* pin);
 int kzr_usim_pin_load(char* pin, size_t size);
 // The device-management service's number as shown: "+" in front of the UK forms.
 std::string kzr_usim_msisdn_display(std::string_view number);
-// True when the mask of the request asks for parameter `id`.
-bool kzr_usim_mask_has(const cmd_data* req, int id);

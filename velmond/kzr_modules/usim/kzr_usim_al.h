@@ -64,7 +64,6 @@ enum {
 };
 
 constexpr int32_t KZR_USIM_AL_EVENT_CARD_STATUS = 1;
-constexpr int32_t KZR_USIM_COUNTRY_CODE_IND = 2;  // {MODULE_USIM, 2}: payload i32 country index
 
 typedef void (*kzr_usim_al_event_cb)(int32_t event, void* data, int32_t len, uintptr_t user_data);
 

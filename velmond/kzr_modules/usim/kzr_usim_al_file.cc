@@ -6,7 +6,7 @@
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_modules/sms/kzr_sms_coding_proc.h"
-#include "kzr_modules/usim/kzr_usim_al.h"
+#include "kzr_modules/usim/kzr_usim.h"
 #include "kzr_qmi/kzr_qmi_uim.h"
 
 kzr_usim_al_iccid_lists_t kzr_usim_al_iccid_lists;
@@ -58,7 +58,7 @@ int decode_iccid(const uint8_t* c, int32_t len, sim_info* info) {
       kzr_str_copy(info->language, sizeof info->language,
                    std::string_view(l.language[i], strnlen(l.language[i], KZR_USIM_CODE_LEN)));
     int32_t index = i;
-    const ind_data ind = {3, KZR_USIM_COUNTRY_CODE_IND, &index, sizeof index};
+    const ind_data ind = {MODULE_USIM, KZR_USIM_COUNTRY_CODE_IND, &index, sizeof index};
     kzr_oem_ind(&ind);
   }
   memset(info->iccid, 0, sizeof info->iccid);

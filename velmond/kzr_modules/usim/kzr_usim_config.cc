@@ -86,21 +86,33 @@ using cipher_ctx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free
 
 }  // namespace
 
+const kzr_settings_column kConfigColumns[] = {
+    KZR_SETTING(USIM_CFG_SIM_HOT_SWAP, "SimHotSwap", KZR_DB_TYPE_BOOL, kzr_usim_config, SimHotSwap),
+    KZR_SETTING(USIM_CFG_AUTO_UNLOCK_PIN, "AutoUnlockPIN", KZR_DB_TYPE_BOOL, kzr_usim_config,
+                auto_pinunlock),
+    KZR_SETTING(USIM_CFG_MSISDN_UI, "MsisdnUi", KZR_DB_TYPE_STRING, kzr_usim_config,
+                msisdn_config.msisdn_ui),
+    KZR_SETTING(USIM_CFG_MSISDN_ORIGIN, "MsisdnOrigin", KZR_DB_TYPE_BYTE, kzr_usim_config,
+                MsisdnOrigin),
+    KZR_SETTING(USIM_CFG_LAST_IMSI, "LastImsi", KZR_DB_TYPE_STRING, kzr_usim_config,
+                msisdn_config.imsi),
+    KZR_SETTING(USIM_CFG_DEFAULT_PIN, "DefaultPin", KZR_DB_TYPE_STRING, kzr_usim_config,
+                default_pin),
+};
+const kzr_settings_table kzr_usim_config_table = {"sim_config", kConfigColumns};
+
+const kzr_settings_column kUserdataColumns[] = {
+    KZR_SETTING(USIM_UD_PIN_CODE, "PINCode", KZR_DB_TYPE_STRING, kzr_usim_userdata, pin_code),
+    KZR_SETTING(USIM_UD_ICCID, "ICCID", KZR_DB_TYPE_STRING, kzr_usim_userdata, iccid),
+    KZR_SETTING(USIM_UD_UNLOCK_DEFAULT_PIN, "unlock_defualt_pin", KZR_DB_TYPE_INT,
+                kzr_usim_userdata, unlock_default_pin),
+};
+const kzr_settings_table kzr_usim_userdata_table = {"sim_userdata", kUserdataColumns};
+
 int kzr_usim_config_data_init(kzr_usim_module_data* ctx) {
   kzr_usim_config& c = ctx->usim_config;
   kzr_str_copy(c.default_pin, sizeof c.default_pin, kDefaultPin);
-  kzr_db_column_desc columns[] = {
-      {&c.SimHotSwap, "SimHotSwap", KZR_DB_TYPE_BOOL, 1, 0},
-      {&c.auto_pinunlock, "AutoUnlockPIN", KZR_DB_TYPE_BOOL, 1, 1},
-      {c.msisdn_config.msisdn_ui, "MsisdnUi", KZR_DB_TYPE_STRING, sizeof c.msisdn_config.msisdn_ui,
-       2},
-      {&c.MsisdnOrigin, "MsisdnOrigin", KZR_DB_TYPE_BYTE, 1, 3},
-      {c.msisdn_config.imsi, "LastImsi", KZR_DB_TYPE_STRING, sizeof c.msisdn_config.imsi, 4},
-      {c.default_pin, "DefaultPin", KZR_DB_TYPE_STRING, sizeof c.default_pin, 5},
-      {},
-  };
-  kzr_db_table_desc desc = {"sim_config", columns};
-  if (kzr_db_query_db_init_struct(&desc) != 0) {
+  if (kzr_settings_load(&kzr_usim_config_table, &c, -1) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, update usim config data table.");
     c.SimHotSwap = 0;
     c.auto_pinunlock = 0;
@@ -129,16 +141,17 @@ int kzr_usim_pin_store(const char* pin) {
   std::string text =
       kCipherTag + to_hex(iv, kIvLen) + to_hex(tag, kTagLen) +
       to_hex(reinterpret_cast<const uint8_t*>(ct.data()), static_cast<size_t>(n + tail));
-  return kzr_db_update_value("sim_userdata", "PINCode", text.c_str(), KZR_DB_TYPE_STRING);
+  kzr_usim_userdata ud = {};
+  if (kzr_str_copy(ud.pin_code, sizeof ud.pin_code, text) != 0) return -1;
+  return kzr_settings_save(&kzr_usim_userdata_table, &ud, USIM_UD_PIN_CODE);
 }
 
 int kzr_usim_pin_load(char* pin, size_t size) {
   if (!pin || size == 0) return -1;
   pin[0] = '\0';
-  char stored[128] = {};
-  if (kzr_db_get_value("sim_userdata", "PINCode", stored, KZR_DB_TYPE_STRING, sizeof stored) != 0)
-    return -1;
-  std::string_view text(stored);
+  kzr_usim_userdata ud = {};
+  if (kzr_settings_load(&kzr_usim_userdata_table, &ud, USIM_UD_PIN_CODE) != 0) return -1;
+  std::string_view text(ud.pin_code);
   if (text.substr(0, strlen(kCipherTag)) != kCipherTag) return -1;  // none remembered
   std::string raw;
   if (!from_hex(text.substr(strlen(kCipherTag)), &raw) || raw.size() < kIvLen + kTagLen) return -1;

@@ -6,42 +6,28 @@
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_common/kzr_oem_web_param.h"
-#include "kzr_db.h"
 #include "kzr_modules/usim/kzr_usim.h"
 
 namespace {
 
-// A text parameter of the request, or NULL (logged with `error`) when it is missing.
-const char* text_param(cmd_data* req, int id, const char* error) {
-  char* text = nullptr;
-  if (kzr_oem_get_param_from_req_object(req, MODULE_USIM, id, &text, nullptr, 0) != 0 || !text) {
-    if (error) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s", error);
-    return nullptr;
-  }
-  return text;
-}
-
-bool int_param(cmd_data* req, int id, int32_t* value, const char* error) {
-  if (kzr_oem_get_param_from_req_object(req, MODULE_USIM, id, nullptr, value, 0) == 0) return true;
-  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s", error);
-  return false;
-}
-
 void set_auto_unlock(kzr_usim_module_data* ctx, uint8_t on) {
   ctx->usim_config.auto_pinunlock = on;
-  kzr_db_update_value("sim_config", "AutoUnlockPIN", &on, KZR_DB_TYPE_BOOL);
+  kzr_settings_save(&kzr_usim_config_table, &ctx->usim_config, USIM_CFG_AUTO_UNLOCK_PIN);
 }
 
 int32_t default_pin_mode() {
-  int32_t mode = 0;
-  kzr_db_get_value("sim_userdata", "unlock_defualt_pin", &mode, KZR_DB_TYPE_INT, sizeof mode);
-  return mode;
+  kzr_usim_userdata ud = {};
+  kzr_settings_load(&kzr_usim_userdata_table, &ud, USIM_UD_UNLOCK_DEFAULT_PIN);
+  return ud.unlock_default_pin;
 }
 
 // The marker of a remembered PIN and card that must not be tried again.
 void forget_pin() {
-  kzr_db_update_value("sim_userdata", "PINCode", " ", KZR_DB_TYPE_STRING);
-  kzr_db_update_value("sim_userdata", "ICCID", " ", KZR_DB_TYPE_STRING);
+  kzr_usim_userdata ud = {};
+  ud.pin_code[0] = ' ';
+  ud.iccid[0] = ' ';
+  kzr_settings_save(&kzr_usim_userdata_table, &ud, USIM_UD_PIN_CODE);
+  kzr_settings_save(&kzr_usim_userdata_table, &ud, USIM_UD_ICCID);
 }
 
 // Answers a PIN request; a PIN the card accepted is remembered for automatic entry.
@@ -54,56 +40,47 @@ int answer_pin(cmd_data* req, bool accepted, int32_t error, const char* pin) {
 }  // namespace
 
 int kzr_usim_ops_pin_operation(cmd_data* req, kzr_usim_module_data* ctx) {
-  if (!req || !ctx) return -1;
   int32_t operation = 0;
-  if (!int_param(req, USIM_PARAM_STATE, &operation, "Error, get reqired param operation."))
-    return -1;
-  const char* pin = text_param(req, USIM_PARAM_PIN, "Error, get reqired param pin code.");
+  if (kzr_web_req_int(req, MODULE_USIM, USIM_PARAM_STATE, &operation) != 0) return -1;
+  const char* pin = kzr_web_req_text(req, MODULE_USIM, USIM_PARAM_PIN);
   if (!pin) return -1;
-  bool ok = kzr_usim_al_set_pin_protection(operation, pin, &ctx->usim->pinlock_info) == 0;
+  bool ok = kzr_usim_al_set_pin_protection(operation, pin, &ctx->usim.pinlock_info) == 0;
   req->error_code = ok ? 0 : USIM_ERR_CODE_PIN_PROTECTION;
   return 0;
 }
 
-int kzr_usim_ops_verify_pin(cmd_data* req, kzr_usim_module_data* ctx) {
-  if (!req || !ctx) return -1;
-  const char* pin = text_param(req, USIM_PARAM_PIN, "Error, get reqired param pin code.");
+int kzr_usim_ops_verify_pin(cmd_data* req, kzr_usim_module_data*) {
+  const char* pin = kzr_web_req_text(req, MODULE_USIM, USIM_PARAM_PIN);
   if (!pin) return -1;
   return answer_pin(req, kzr_usim_al_verify_pin(pin) == 0, USIM_ERR_CODE_VERIFY_PIN, pin);
 }
 
-int kzr_usim_ops_change_pin(cmd_data* req, kzr_usim_module_data* ctx) {
-  if (!req || !ctx) return -1;
-  const char* new_pin =
-      text_param(req, USIM_PARAM_NEW_PIN, "Error, get reqired param new pin code.");
+int kzr_usim_ops_change_pin(cmd_data* req, kzr_usim_module_data*) {
+  const char* new_pin = kzr_web_req_text(req, MODULE_USIM, USIM_PARAM_NEW_PIN);
   if (!new_pin) return -1;
-  const char* old_pin =
-      text_param(req, USIM_PARAM_CURRENT_PIN, "Error, get reqired param old pin code.");
+  const char* old_pin = kzr_web_req_text(req, MODULE_USIM, USIM_PARAM_CURRENT_PIN);
   if (!old_pin) return -1;
   return answer_pin(req, kzr_usim_al_change_pin(new_pin, old_pin) == 0, USIM_ERR_CODE_CHANGE_PIN,
                     new_pin);
 }
 
 int kzr_usim_ops_unblock_pin(cmd_data* req, kzr_usim_module_data* ctx) {
-  if (!req || !ctx) return -1;
-  const char* new_pin = text_param(req, USIM_PARAM_PIN, nullptr);
+  const char* new_pin = kzr_web_req_text(req, MODULE_USIM, USIM_PARAM_PIN);
   if (!new_pin) {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "INFO, get reqired param pin code.");
-    new_pin = text_param(req, USIM_PARAM_NEW_PIN, "Error, get reqired param new pin code.");
+    new_pin = kzr_web_req_text(req, MODULE_USIM, USIM_PARAM_NEW_PIN);
     if (!new_pin) return -1;
   }
-  const char* puk = text_param(req, USIM_PARAM_PUK, "Error, get reqired param puk code.");
+  const char* puk = kzr_web_req_text(req, MODULE_USIM, USIM_PARAM_PUK);
   if (!puk) return -1;
-  return answer_pin(req, kzr_usim_al_unblock_pin(new_pin, puk, &ctx->usim->pinlock_info) == 0,
+  return answer_pin(req, kzr_usim_al_unblock_pin(new_pin, puk, &ctx->usim.pinlock_info) == 0,
                     USIM_ERR_CODE_UNBLOCK_PIN, new_pin);
 }
 
 int kzr_usim_ops_set_auto_validate_pin_state(cmd_data* req, kzr_usim_module_data* ctx) {
-  if (!req || !ctx) return -1;
   int32_t operation = 0;
-  if (!int_param(req, USIM_PARAM_STATE, &operation, "Error, get reqired param operation."))
-    return -1;
-  const char* pin = text_param(req, USIM_PARAM_PIN, "Error, get reqired param pin code.");
+  if (kzr_web_req_int(req, MODULE_USIM, USIM_PARAM_STATE, &operation) != 0) return -1;
+  const char* pin = kzr_web_req_text(req, MODULE_USIM, USIM_PARAM_PIN);
   if (!pin) return -1;
   int rc = kzr_usim_al_verify_pin(pin);
   if (rc != 0) {
@@ -111,14 +88,13 @@ int kzr_usim_ops_set_auto_validate_pin_state(cmd_data* req, kzr_usim_module_data
     return -1;
   }
   ctx->usim_config.auto_pinunlock = operation != 0 ? 1 : 0;
-  if (operation == 0) {
-    int32_t off = 0;
-    kzr_db_update_value("sim_userdata", "unlock_defualt_pin", &off, KZR_DB_TYPE_INT);
-  }
+  kzr_usim_userdata ud = {};  // unlock_default_pin 0: leaving default-PIN mode
+  if (operation == 0) kzr_settings_save(&kzr_usim_userdata_table, &ud, USIM_UD_UNLOCK_DEFAULT_PIN);
   kzr_usim_pin_store(pin);
-  kzr_db_update_value("sim_userdata", "ICCID", ctx->usim->sim_info.iccid, KZR_DB_TYPE_STRING);
-  req->error_code = kzr_db_update_value("sim_config", "AutoUnlockPIN",
-                                        &ctx->usim_config.auto_pinunlock, KZR_DB_TYPE_BOOL);
+  kzr_str_copy(ud.iccid, sizeof ud.iccid, ctx->usim.sim_info.iccid);
+  kzr_settings_save(&kzr_usim_userdata_table, &ud, USIM_UD_ICCID);
+  req->error_code =
+      kzr_settings_save(&kzr_usim_config_table, &ctx->usim_config, USIM_CFG_AUTO_UNLOCK_PIN);
   if (req->error_code != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, update database.");
     return -1;
@@ -130,8 +106,8 @@ int kzr_usim_ops_set_auto_validate_pin_state(cmd_data* req, kzr_usim_module_data
 int kzr_usim_auto_unlock_pin(kzr_usim_module_data* ctx) {
   int rc = 0;
   if (ctx->card_data_inited != 1) {
-    rc = kzr_usim_al_get_card_siminfo(&ctx->usim->sim_info, E_KZR_USIM_SIMINFO_ICCID,
-                                      ctx->usim->card_info.card_type);
+    rc = kzr_usim_al_get_card_siminfo(&ctx->usim.sim_info, E_KZR_USIM_SIMINFO_ICCID,
+                                      ctx->usim.card_info.card_type);
     if (rc != 0)
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
                   "Error, init to get card ICCID failed. Do not do AUTO PIN operation");
@@ -143,11 +119,11 @@ int kzr_usim_auto_unlock_pin(kzr_usim_module_data* ctx) {
 }
 
 void kzr_usim_pinlock_process(kzr_usim_module_data* ctx) {
-  char iccid[32] = {};
-  kzr_db_get_value("sim_userdata", "ICCID", iccid, KZR_DB_TYPE_STRING, sizeof iccid);
+  kzr_usim_userdata ud = {};
+  kzr_settings_load(&kzr_usim_userdata_table, &ud, USIM_UD_ICCID);
   bool default_mode = default_pin_mode() == 1;
-  bool same_card = strncmp(ctx->usim->sim_info.iccid, iccid, sizeof iccid) == 0;
-  const pinlock_info& pin = ctx->usim->pinlock_info;
+  bool same_card = strncmp(ctx->usim.sim_info.iccid, ud.iccid, sizeof ud.iccid) == 0;
+  const pinlock_info& pin = ctx->usim.pinlock_info;
   // Never the last attempt, and only while the card waits for its PIN.
   bool may_try = ctx->usim_config.auto_pinunlock == 1 && pin.pinunlock_remain_times >= 2 &&
                  pin.pinlock_state == 1;

@@ -1,66 +1,81 @@
-// The SIM module's start-up, thread, dispatcher, card reading and SIM information indication.
-#include <cstdlib>
+// The SIM module's record (acts, indications, start-up steps), card reading and SIM information
+// indication.
 #include <cstring>
 
 #include "kzr_common/kzr_oem_ind.h"
 #include "kzr_common/kzr_oem_log.h"
-#include "kzr_common/kzr_oem_soft_dog.h"
 #include "kzr_common/kzr_oem_str.h"
-#include "kzr_common/kzr_oem_thread.h"
-#include "kzr_main/kzr_oem_modules.h"
 #include "kzr_modules/usim/kzr_usim.h"
-
-kzr_usim_module_data* kzr_usim_module = nullptr;
 
 namespace {
 
-KZR_IND_LIST(usim_publishers, MODULE_USIM, KZR_IND_COUNT_USIM);
+KZR_IND_LIST(usim_publishers, MODULE_USIM, KZR_USIM_IND_COUNT);
 
-thread_info usim_thread_info;
+kzr_usim_module_data usim_ctx;
 
-typedef int (*usim_act)(cmd_data* req, kzr_usim_module_data* ctx);
-
-// Acts by number; the gaps have no operation.
-const usim_act kActs[] = {
-    kzr_usim_get_card_info,                    // 0
-    kzr_usim_get_siminfo,                      // 1
-    kzr_usim_get_ussd_info,                    // 2
-    kzr_usim_ops_pin_operation,                // 3
-    kzr_usim_ops_verify_pin,                   // 4
-    kzr_usim_ops_change_pin,                   // 5
-    kzr_usim_ops_unblock_pin,                  // 6
-    nullptr,                                   // 7
-    nullptr,                                   // 8
-    kzr_usim_ops_active_ussd,                  // 9
-    kzr_usim_ops_cannel_ussd,                  // 10
-    kzr_usim_ops_set_auto_validate_pin_state,  // 11
-    kzr_usim_set_msisdn_ui,                    // 12
+constexpr kzr_module_act kActs[] = {
+    KZR_ACT(USIM_ACT_GET_CARD_INFO, kzr_usim_get_card_info),
+    KZR_ACT(USIM_ACT_GET_SIMINFO, kzr_usim_get_siminfo),
+    KZR_ACT(USIM_ACT_GET_USSD_INFO, kzr_usim_get_ussd_info),
+    KZR_ACT(USIM_ACT_PIN_OPERATION, kzr_usim_ops_pin_operation),
+    KZR_ACT(USIM_ACT_VERIFY_PIN, kzr_usim_ops_verify_pin),
+    KZR_ACT(USIM_ACT_CHANGE_PIN, kzr_usim_ops_change_pin),
+    KZR_ACT(USIM_ACT_UNBLOCK_PIN, kzr_usim_ops_unblock_pin),
+    KZR_ACT(USIM_ACT_ACTIVE_USSD, kzr_usim_ops_active_ussd),
+    KZR_ACT(USIM_ACT_CANCEL_USSD, kzr_usim_ops_cannel_ussd),
+    KZR_ACT(USIM_ACT_SET_AUTO_VALIDATE_PIN, kzr_usim_ops_set_auto_validate_pin_state),
+    KZR_ACT(USIM_ACT_SET_MSISDN_UI, kzr_usim_set_msisdn_ui),
 };
 
-const kzr_ind_cb_row kIndRows[] = {
-    {MODULE_USIM, KZR_USIM_CARD_STATUS_IND, kzr_usim_msg_handle},
+constexpr kzr_module_ind kInds[] = {
+    KZR_IND(MODULE_USIM, KZR_USIM_CARD_STATUS_IND, kzr_usim_msg_handle),
 };
 
-void* kzr_usim_thread(void* arg) {
-  auto* ctx = static_cast<kzr_usim_module_data*>(arg);
-  kzr_thread_base* row = kzr_thread_base_module_get(MODULE_USIM);
-  if (!row) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Warn, Invalid parameter.");
-    return nullptr;
+// Before the queue exists: the card and USSD layers and the settings.
+int usim_before_queue(kzr_oem_module* m) {
+  if (kzr_usim_al_init() != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, init usim al.");
+    return -1;
   }
-  kzr_thread_pid_record(row->thread_name);
+  if (kzr_ussd_al_init() != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, init ussd al.");
+    return -1;
+  }
+  auto* ctx = static_cast<kzr_usim_module_data*>(m->ctx);
+  ctx->card_data_inited = 0;
+  ctx->usim_config.msisdn_config.msisdn_mark = 1;
+  return kzr_usim_config_data_init(ctx);
+}
+
+// On the module's thread: the card is read and its PIN entered before the first request.
+int usim_before_loop(kzr_oem_module* m) {
+  auto* ctx = static_cast<kzr_usim_module_data*>(m->ctx);
   kzr_usim_card_data_init(ctx);
   kzr_usim_auto_unlock_pin(ctx);
-  kzr_oem_thread_loop(MODULE_USIM, &ctx->sig, &ctx->queue, kzr_usim_command_handle);
-  return nullptr;
+  return 0;
 }
 
-void free_module(kzr_usim_module_data* ctx) {
-  free(ctx->usim);
-  free(ctx->ussd_data);
-  ctx->usim = nullptr;
-  ctx->ussd_data = nullptr;
+// Card events reach the module once its thread serves the indications they become.
+int usim_after_start(kzr_oem_module*) {
+  if (kzr_usim_al_event_register(kzr_usim_msg_process, 0) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, register msg event callback.");
+    return -1;
+  }
+  return 0;
 }
+
+kzr_oem_module usim_module = {
+    .name = "MODULE_USIM",
+    .module_id = MODULE_USIM,
+    .publishers = &usim_publishers,
+    .acts = kActs,
+    .inds = kInds,
+    .answer_rule = KZR_ANSWER_NEGATIVE_FAILS,
+    .ctx = &usim_ctx,
+    .before_queue = usim_before_queue,
+    .before_loop = usim_before_loop,
+    .after_start = usim_after_start,
+};
 
 // Copies a field of the card record into a field of the indication, cut to fit.
 template <size_t N, size_t M>
@@ -70,97 +85,11 @@ void copy_text(char (&dst)[N], const char (&src)[M]) {
 
 }  // namespace
 
-int kzr_usim_early_init() {
-  if (kzr_thread_judge_disable(MODULE_USIM) == 1) {
-    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Info, MODULE_USIM Thread is not init.");
-    return -1;
-  }
-  kzr_oem_register_ind(&usim_publishers);
-  return 0;
-}
+int kzr_usim_early_init() { return kzr_oem_module_early_init(&usim_module); }
 
-int kzr_usim_init() {
-  if (kzr_thread_judge_disable(MODULE_USIM) == 1) {
-    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Info, MODULE_USIM Thread is not init.");
-    return -1;
-  }
-  if (kzr_usim_al_init() != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, init usim al.");
-    return -1;
-  }
-  if (kzr_ussd_al_init() != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, init ussd al.");
-    return -1;
-  }
-  // The context lives for the rest of the process: the thread and the registry keep it.
-  static kzr_usim_module_data ctx;
-  ctx.usim = static_cast<usim_data*>(calloc(1, sizeof(usim_data)));
-  if (!ctx.usim) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, KZR_MALLOC usim_data failed.");
-    return -1;
-  }
-  ctx.ussd_data = static_cast<kzr_ussd_info*>(calloc(1, sizeof(kzr_ussd_info)));
-  if (!ctx.ussd_data) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, KZR_MALLOC ussd_data failed.");
-    free_module(&ctx);
-    return -1;
-  }
-  ctx.card_data_inited = 0;
-  ctx.usim_config.msisdn_config.msisdn_mark = 1;
-  kzr_usim_config_data_init(&ctx);
-  q_init(&ctx.queue);
-  kzr_thread_signal_init(&ctx.sig);
-  usim_thread_info = {MODULE_USIM, &ctx.sig, &ctx.queue};
-  kzr_usim_module = &ctx;
-  if (kzr_oem_register_thread_info(&usim_thread_info) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, register usim thread info.");
-    free_module(&ctx);
-    return -1;
-  }
-  int rc = kzr_oem_register_ind_cb(&kIndRows[0], MODULE_USIM);
-  if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "failed to register ind, rc=%d", rc);
-  kzr_thread desc = {};
-  desc.stack_size = KZR_THREAD_STACK_SIZE;
-  desc.start = kzr_usim_thread;
-  desc.arg = &ctx;
-  if (kzr_thread_create(&desc) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, usim module init thread.");
-    return -1;  // registered: the records must stay for items already queued
-  }
-  if (kzr_usim_al_event_register(kzr_usim_msg_process, 0) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, register msg event callback.");
-    return -1;
-  }
-  return 0;
-}
+int kzr_usim_init() { return kzr_oem_module_init(&usim_module); }
 
-int kzr_usim_command_handle(cmd_q_data* item) {
-  if (!item) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, Command pointer is invalid.");
-    return -1;
-  }
-  if (item->type >= 0 && item->type < E_KZR_CMD_IND) {
-    auto* req = static_cast<cmd_data*>(item->data);
-    int32_t act = item->act_id;
-    if (act >= 0 && act < static_cast<int32_t>(sizeof kActs / sizeof kActs[0]) && kActs[act]) {
-      if (kActs[act](req, kzr_usim_module) < 0) req->error_code = -1;
-    } else {
-      req->error_code = -1;
-    }
-    kzr_oem_cmd_answer(item);
-    return 0;
-  }
-  if (item->type == E_KZR_CMD_IND) {
-    auto* ind = static_cast<ind_data*>(item->data);
-    for (const auto& row : kIndRows) {
-      if (ind->module_id == row.module_id && ind->ind_id == row.ind_id) row.handler(ind);
-    }
-    kzr_free_cmd_q_data(item);
-    return 0;
-  }
-  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, Iinvalid CMD type: %d.", item->type);
-  return -1;
-}
+const kzr_oem_module* kzr_usim_module_record() { return &usim_module; }
 
 int kzr_usim_card_info_init(kzr_usim_module_data* ctx) {
   card_info card = {};
@@ -171,19 +100,19 @@ int kzr_usim_card_info_init(kzr_usim_module_data* ctx) {
     return -1;
   }
   ctx->usim_diag_status = diag;
-  ctx->usim->card_info = card;
-  ctx->usim->pinlock_info = pin;
+  ctx->usim.card_info = card;
+  ctx->usim.pinlock_info = pin;
   return 0;
 }
 
 int kzr_usim_card_data_init(kzr_usim_module_data* ctx) {
-  card_info before = ctx->usim->card_info;
+  card_info before = ctx->usim.card_info;
   if (kzr_usim_card_info_init(ctx) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, init to get card info failed.");
     return -1;
   }
-  sim_info* info = &ctx->usim->sim_info;
-  const card_info& card = ctx->usim->card_info;
+  sim_info* info = &ctx->usim.sim_info;
+  const card_info& card = ctx->usim.card_info;
   // A card that is gone keeps nothing of its files; a new card is known by its ICCID.
   if (card.card_state == 0) kzr_usim_al_clear_siminfo(info);
   char old_iccid[sizeof info->iccid];
@@ -204,15 +133,15 @@ int kzr_usim_card_data_init(kzr_usim_module_data* ctx) {
       kzr_usim_al_get_card_siminfo(info, type, card.card_type);
     kzr_usim_al_get_plmn_from_imsi(info);
   }
-  kzr_usim_send_info_ind(card.card_state);
+  kzr_usim_send_info_ind(ctx, card.card_state);
   ctx->card_data_inited = 1;
   return 0;
 }
 
-int kzr_usim_send_info_ind(int32_t card_state) {
+int kzr_usim_send_info_ind(kzr_usim_module_data* ctx, int32_t card_state) {
   kzr_usim_info_ind_data data = {};
   data.card_state = card_state;
-  const sim_info& info = kzr_usim_module->usim->sim_info;
+  const sim_info& info = ctx->usim.sim_info;
   copy_text(data.plmn, info.plmn);
   copy_text(data.imsi, info.imsi);
   copy_text(data.spn, info.spn);
@@ -233,23 +162,15 @@ void kzr_usim_msg_process(int32_t event, void* data, int32_t len, uintptr_t) {
   kzr_oem_ind(&ind);
 }
 
-int kzr_usim_msg_handle(ind_data* ind) {
-  if (!ind || !ind->data || ind->len < sizeof(card_info)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, param pointer is NULL.");
-    return -1;
-  }
-  if (ind->module_id != MODULE_USIM) {
-    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Info, not uism self indication message.");
-    return -1;
-  }
-  if (ind->ind_id != KZR_USIM_CARD_STATUS_IND) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, unknown uism indication self id:%d.", ind->ind_id);
+int kzr_usim_msg_handle(ind_data* ind, kzr_usim_module_data* ctx) {
+  if (ind->len < sizeof(card_info)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, card status of %u bytes.", ind->len);
     return -1;
   }
   card_info reported;
   memcpy(&reported, ind->data, sizeof reported);
-  kzr_usim_card_data_init(kzr_usim_module);
-  if (reported.card_state == 2) kzr_usim_pinlock_process(kzr_usim_module);
+  kzr_usim_card_data_init(ctx);
+  if (reported.card_state == 2) kzr_usim_pinlock_process(ctx);
   return 0;
 }
 
@@ -283,8 +204,4 @@ int kzr_usim_diag_process(const uint8_t* req, uint8_t* resp, uint8_t* resp_len) 
   memcpy(resp + 6, text, n + 1);
   *resp_len = static_cast<uint8_t>(n + 6);
   return 0;
-}
-
-bool kzr_usim_mask_has(const cmd_data* req, int id) {
-  return id >= 0 && id < 128 && (req->param_mask[id / 32] >> (id % 32)) & 1;
 }

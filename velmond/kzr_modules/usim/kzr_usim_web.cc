@@ -5,15 +5,10 @@
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_common/kzr_oem_web_param.h"
-#include "kzr_db.h"
 #include "kzr_modules/usim/kzr_usim.h"
 #include "kzr_qmi/kzr_qmi_dms.h"
 
 namespace {
-
-void answer_int(cmd_data* req, int id, int32_t value) {
-  kzr_oem_add_param_to_resp_object(req, MODULE_USIM, id, &value);
-}
 
 std::string hex_text(const uint8_t* bytes, size_t n) {
   static const char kDigits[] = "0123456789abcdef";
@@ -23,10 +18,6 @@ std::string hex_text(const uint8_t* bytes, size_t n) {
     hex += kDigits[bytes[i] & 15];
   }
   return hex;
-}
-
-void answer_text(cmd_data* req, int id, const char* text) {
-  kzr_oem_add_param_to_resp_object(req, MODULE_USIM, id, const_cast<char*>(text));
 }
 
 // The number the device-management service knows, in international form where it can tell.
@@ -44,9 +35,9 @@ void msisdn_from_service(kzr_usim_module_data* ctx, sim_info* info) {
 }
 
 void msisdn_refresh(kzr_usim_module_data* ctx) {
-  sim_info* info = &ctx->usim->sim_info;
+  sim_info* info = &ctx->usim.sim_info;
   kzr_usim_msisdn_config& mc = ctx->usim_config.msisdn_config;
-  if (ctx->usim->card_info.card_state != 7) {
+  if (ctx->usim.card_info.card_state != 7) {
     mc.msisdn_mark = 0;
     memset(info->msisdn, 0, sizeof info->msisdn);
     return;
@@ -74,12 +65,8 @@ std::string kzr_usim_msisdn_display(std::string_view n) {
 }
 
 int kzr_usim_get_card_info(cmd_data* req, kzr_usim_module_data* ctx) {
-  if (!req || !ctx) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, param pointer is NULL.");
-    return -1;
-  }
-  const card_info& card = ctx->usim->card_info;
-  const pinlock_info& pin = ctx->usim->pinlock_info;
+  const card_info& card = ctx->usim.card_info;
+  const pinlock_info& pin = ctx->usim.pinlock_info;
   const struct {
     int id;
     int32_t value;
@@ -92,72 +79,66 @@ int kzr_usim_get_card_info(cmd_data* req, kzr_usim_module_data* ctx) {
       {USIM_PARAM_PIN_REMAIN, pin.pinunlock_remain_times},
       {USIM_PARAM_PUK_REMAIN, pin.pukunlock_remain_times},
   };
-  for (const auto& n : numbers) {
-    if (kzr_usim_mask_has(req, n.id)) answer_int(req, n.id, n.value);
-  }
-  if (kzr_usim_mask_has(req, USIM_PARAM_PLMN))
-    answer_text(req, USIM_PARAM_PLMN, ctx->usim->sim_info.plmn);
+  for (const auto& n : numbers) kzr_web_answer_int(req, MODULE_USIM, n.id, n.value);
+  kzr_web_answer_text(req, MODULE_USIM, USIM_PARAM_PLMN, ctx->usim.sim_info.plmn);
   return 0;
 }
 
 int kzr_usim_get_siminfo(cmd_data* req, kzr_usim_module_data* ctx) {
-  if (!req || !ctx) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, param pointer is NULL.");
-    return -1;
-  }
-  sim_info* info = &ctx->usim->sim_info;
-  if (kzr_usim_mask_has(req, USIM_PARAM_PLMN)) answer_text(req, USIM_PARAM_PLMN, info->plmn);
-  if (kzr_usim_mask_has(req, USIM_PARAM_IMSI)) answer_text(req, USIM_PARAM_IMSI, info->imsi);
-  if (kzr_usim_mask_has(req, USIM_PARAM_ICCID)) answer_text(req, USIM_PARAM_ICCID, info->iccid);
-  if (kzr_usim_mask_has(req, USIM_PARAM_MSISDN)) {
+  sim_info* info = &ctx->usim.sim_info;
+  const struct {
+    int id;
+    const char* text;
+  } texts[] = {
+      {USIM_PARAM_PLMN, info->plmn},
+      {USIM_PARAM_IMSI, info->imsi},
+      {USIM_PARAM_ICCID, info->iccid},
+  };
+  for (const auto& t : texts) kzr_web_answer_text(req, MODULE_USIM, t.id, t.text);
+  if (kzr_web_mask_has(req, USIM_PARAM_MSISDN)) {
     msisdn_refresh(ctx);
+    // The mark goes with the number whenever the number is asked for.
     uint8_t mark = ctx->usim_config.msisdn_config.msisdn_mark;
     kzr_oem_add_param_to_resp_object(req, MODULE_USIM, USIM_PARAM_MSISDN_MARK, &mark);
-    answer_text(req, USIM_PARAM_MSISDN, info->msisdn);
+    kzr_web_answer_text(req, MODULE_USIM, USIM_PARAM_MSISDN, info->msisdn);
   }
-  if (kzr_usim_mask_has(req, USIM_PARAM_SPN)) answer_text(req, USIM_PARAM_SPN, info->spn);
+  kzr_web_answer_text(req, MODULE_USIM, USIM_PARAM_SPN, info->spn);
   // The raw fields are answered as hex text: they are bytes, not characters.
-  if (kzr_usim_mask_has(req, USIM_PARAM_AD))
-    answer_text(req, USIM_PARAM_AD, hex_text(info->ad, sizeof info->ad).c_str());
-  if (kzr_usim_mask_has(req, USIM_PARAM_UST)) {
+  if (kzr_web_mask_has(req, USIM_PARAM_AD))
+    kzr_web_answer_text(req, MODULE_USIM, USIM_PARAM_AD,
+                        hex_text(info->ad, sizeof info->ad).c_str());
+  if (kzr_web_mask_has(req, USIM_PARAM_UST)) {
     size_t n = info->ust[0] < sizeof info->ust ? info->ust[0] : sizeof info->ust - 1;
-    answer_text(req, USIM_PARAM_UST, hex_text(info->ust + 1, n).c_str());
+    kzr_web_answer_text(req, MODULE_USIM, USIM_PARAM_UST, hex_text(info->ust + 1, n).c_str());
   }
-  if (kzr_usim_mask_has(req, USIM_PARAM_LANGUAGE))
-    answer_text(req, USIM_PARAM_LANGUAGE, info->language);
+  kzr_web_answer_text(req, MODULE_USIM, USIM_PARAM_LANGUAGE, info->language);
   return 0;
 }
 
 int kzr_usim_set_msisdn_ui(cmd_data* req, kzr_usim_module_data* ctx) {
-  if (!req || !ctx) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, param pointer is NULL.");
-    return -1;
-  }
   int32_t mark = 0;
-  if (kzr_oem_get_param_from_req_object(req, MODULE_USIM, USIM_PARAM_MSISDN_MARK, nullptr, &mark,
-                                        0) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, get msisdn_mark param.");
-    return -1;
-  }
-  char* number = nullptr;
-  if (kzr_oem_get_param_from_req_object(req, MODULE_USIM, USIM_PARAM_MSISDN, &number, nullptr, 0) !=
-          0 ||
-      !number) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, get msisdn_ui param.");
-    return -1;
-  }
+  if (kzr_web_req_int(req, MODULE_USIM, USIM_PARAM_MSISDN_MARK, &mark) != 0) return -1;
+  const char* number = kzr_web_req_text(req, MODULE_USIM, USIM_PARAM_MSISDN);
+  if (!number) return -1;
   kzr_usim_msisdn_config& mc = ctx->usim_config.msisdn_config;
   req->error_code = 0;
   if (mc.msisdn_mark != 0 || mark != 1) return 0;
+  if (strlen(number) >= sizeof mc.msisdn_ui) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, a number of %zu characters.", strlen(number));
+    req->error_code = USIM_ERR_CODE_SET_MSISDN;
+    return 0;
+  }
   mc.msisdn_mark = 1;
-  const char* imsi = ctx->usim->sim_info.imsi;
-  int rc_imsi = kzr_db_update_value("sim_config", "LastImsi", imsi, KZR_DB_TYPE_STRING);
-  int rc_number = kzr_db_update_value("sim_config", "MsisdnUi", number, KZR_DB_TYPE_STRING);
+  // Remembered only once both are stored: the number and the SIM it was entered for.
+  kzr_usim_config next = ctx->usim_config;
+  kzr_str_copy(next.msisdn_config.imsi, sizeof next.msisdn_config.imsi, ctx->usim.sim_info.imsi);
+  kzr_str_copy(next.msisdn_config.msisdn_ui, sizeof next.msisdn_config.msisdn_ui, number);
+  int rc_imsi = kzr_settings_save(&kzr_usim_config_table, &next, USIM_CFG_LAST_IMSI);
+  int rc_number = kzr_settings_save(&kzr_usim_config_table, &next, USIM_CFG_MSISDN_UI);
   if (rc_imsi != 0 || rc_number != 0) {
     req->error_code = USIM_ERR_CODE_SET_MSISDN;
     return 0;
   }
-  kzr_str_copy(mc.imsi, sizeof mc.imsi, imsi);
-  kzr_str_copy(mc.msisdn_ui, sizeof mc.msisdn_ui, number);
+  mc = next.msisdn_config;
   return 0;
 }

@@ -7,7 +7,6 @@
 
 #include "kzr_common/kzr_oem_ind.h"
 #include "kzr_db.h"
-#include "kzr_main/kzr_oem_modules.h"
 #include "kzr_modules/usim/kzr_usim.h"
 #include "kzr_qmi/kzr_qmi_uim.h"
 #include "modem_sim.h"
@@ -99,7 +98,7 @@ struct Received {
 };
 Received* g_received;
 
-int on_info(ind_data* ind) {
+int on_info(ind_data* ind, void*) {
   std::lock_guard<std::mutex> lock(g_received->mu);
   kzr_usim_info_ind_data data;
   EXPECT_EQ(ind->len, sizeof data);
@@ -108,16 +107,16 @@ int on_info(ind_data* ind) {
   g_received->cv.notify_all();
   return 0;
 }
-const kzr_ind_cb_row kInfoRow[] = {{MODULE_USIM, KZR_USIM_INFO_IND, on_info}};
-const kzr_module_table sms_table = {MODULE_SMS, nullptr, 0, kInfoRow, 1};
+const kzr_module_ind kInfoRow[] = {{MODULE_USIM, KZR_USIM_INFO_IND, on_info}};
+const kzr_ind_cb_row kInfoSub = {MODULE_USIM, KZR_USIM_INFO_IND, nullptr};
 
 TEST_F(UsimRoot, SimInformationIsPublishedAtStartAndOnEveryCardChange) {
   Received received;
   g_received = &received;
   kzr_thread_info_lock_init();
   ASSERT_EQ(kzr_usim_early_init(), 0);
-  test_module_register(MODULE_SMS, &sms_table);
-  ASSERT_EQ(kzr_oem_register_ind_cb(&kInfoRow[0], MODULE_SMS), 0);
+  test_module_register(MODULE_SMS, {.inds = kInfoRow});
+  ASSERT_EQ(kzr_oem_register_ind_cb(&kInfoSub, MODULE_SMS), 0);
   ASSERT_EQ(kzr_usim_init(), 0);
   auto nth = [&](size_t n) {
     std::unique_lock<std::mutex> lock(received.mu);

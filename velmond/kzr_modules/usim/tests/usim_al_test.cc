@@ -8,7 +8,7 @@
 
 #include "kzr_common/kzr_oem_ind.h"
 #include "kzr_db.h"
-#include "kzr_modules/usim/kzr_usim_al.h"
+#include "kzr_modules/usim/kzr_usim.h"
 #include "kzr_qmi/kzr_qmi_uim.h"
 #include "modem_sim.h"
 #include "test_module.h"
@@ -198,15 +198,14 @@ TEST(UsimFiles, SplitsCodeListsWithinTheirSlots) {
   EXPECT_EQ(kzr_usim_split_sim_code(nullptr, nullptr, 0, &count), -1);
 }
 
-const kzr_module_table empty_table = {0, nullptr, 0, nullptr, 0};
-KZR_IND_LIST(usim_publishers, MODULE_USIM, KZR_IND_COUNT_USIM);
+KZR_IND_LIST(usim_publishers, MODULE_USIM, KZR_USIM_IND_COUNT);
 
 class UsimIccid : public ::testing::Test {
  protected:
   void SetUp() override {
     kzr_thread_info_lock_init();
     kzr_oem_register_ind(&usim_publishers);
-    wifi_ = test_module_register(MODULE_WIFI, &empty_table, false);
+    wifi_ = test_module_register(MODULE_WIFI, {}, false);
     const kzr_ind_cb_row row = {MODULE_USIM, KZR_USIM_COUNTRY_CODE_IND, nullptr};
     kzr_oem_register_ind_cb(&row, MODULE_WIFI);
   }

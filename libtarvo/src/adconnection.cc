@@ -1,0 +1,494 @@
+// The chunk-download connection: its job container, the requests the core posts, the thread loop
+// and its status values. The network steps are in adconnection_net.cc.
+#include "adconnection.h"
+
+#include <cassert>
+#include <iostream>
+#include <sstream>
+
+#include "filelog.h"
+#include "fwxwaits.h"
+#include "marvunet.h"
+#include "myrandom.h"
+#include "priv/apppacket.h"  // the request is destroyed here
+#include "tcpclientsocket.h"
+
+namespace {
+
+// A channel tick result that ends the job: the status it ends with and the line that says why
+// (the state is printed between the two texts).
+struct TickFault {
+  tFWXStatus result;
+  ADConnection::tADStatus status;
+  bool warning;  // warning rather than error level
+  const char* before_state;
+  const char* after_state;
+};
+
+const TickFault kTickFaults[] = {
+    {eOS_PeerDisconnectedError, ADConnection::eADS_NetworkError, true,
+     ": Remote host suddenly disconnected while in state ", ". Disconnecting as well!"},
+    {eOS_PayloadTooBigError, ADConnection::eADS_BadDataSize, true,
+     ": Bad data size error detected on incoming message while in state ", ". Aborting!"},
+    {eOS_NetworkError, ADConnection::eADS_NetworkError, true,
+     ": Network error detected while in state ", ". Disconnecting as well!"},
+    {eOS_BadHeaderError, ADConnection::eADS_BadHeader, true,
+     ": Bad headder error detected on incoming message while in state ", ". Aborting!"},
+    {eOS_BadTailError, ADConnection::eADS_BadTail, true,
+     ": Bad tail error detected on incoming message while in state ", ". Aborting!"},
+    {eOS_KeyNotFoundError, ADConnection::eADS_KeyNotFound, false,
+     ": Encryption key not found error detected while in state ",
+     " on incoming message. Skipping!"},
+    {eOS_KeyChangedError, ADConnection::eADS_KeyError, false,
+     ": Encryption key error detected while in state ", " on incoming message. Skipping!"},
+    {eOS_ApplicationLogicError, ADConnection::eADS_LogicError, false,
+     ": Application logic problem detected while in state ",
+     ". Aborting ... (send this log to support team)."},
+};
+
+bool IsErrorStatus(tUInt32 s) { return s == 10 || (s >= 12 && s <= 30); }
+
+}  // namespace
+
+ADConnection::ADConnection(const std::vector<std::string>& proxies, int proxy_port,
+                           bool has_auth_key, fwx_device_info* device_info, tProtoclType protocol,
+                           bool use_proxy, FileLog* log)
+    : _log(log),
+      _protocol(protocol),
+      _use_proxy(use_proxy),
+      _proxy_port(proxy_port),
+      _speed_samples(10, 0),
+      _has_auth_key(has_auth_key),
+      _device_info(device_info) {
+  for (auto& flag : _alarm_flag) flag = Timer::tFlag(new bool(false));
+  if (!use_proxy) return;
+  // Connections of one core spread over the proxies: each takes them in its own random order.
+  std::vector<size_t> order(proxies.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  int n = static_cast<int>(order.size());
+  for (int i = 0; i < n; ++i) std::swap(order[i], order[myrandom(n)]);
+  for (size_t i : order) _proxies.emplace_back(proxies[i], false);
+  if (_proxies.empty()) return;
+  _proxy = _proxies.front().first;
+  _proxies.front().second = true;
+}
+
+// Copying a connection is a programming error.
+ADConnection::ADConnection(const ADConnection&) : Thread() {
+  std::cerr << "ADConnection::ADConnection(const ADConnection &model): This function is not "
+               "supposed to be called! Crashing."
+            << std::endl;
+  assert(0);
+  std::abort();
+}
+
+ADConnection::~ADConnection() {
+  delete _net;
+  if (_client_socket) _client_socket->disconnect();
+  delete _client_socket;
+}
+
+void ADConnection::log(LogLevel level, const char* operation, const std::string& text) const {
+  FileLog* l = _log.load();
+  if (!l) return;
+  std::ostringstream line;
+  line << "ADConnection::" << operation << ": Connection #" << std::hex << _thread_id.load()
+       << std::dec << text;
+  switch (level) {
+    case kDebug:
+      l->AppendDebug(line.str());
+      break;
+    case kInfo:
+      l->AppendInfo(line.str());
+      break;
+    case kWarning:
+      l->AppendWarning(line.str());
+      break;
+    case kError:
+      l->AppendError(line.str());
+      break;
+    case kFatal:
+      l->AppendFatal(line.str());
+      break;
+  }
+}
+
+void ADConnection::set_sudh(const std::string& host, unsigned port) {
+  MutexLock hold(_host_mutex);
+  _sudh = host;
+  _sudh_port = port;
+}
+
+std::string ADConnection::sudh() const {
+  MutexLock hold(_host_mutex);
+  return _sudh;
+}
+
+void ADConnection::SetSession(SmartPointer<Session> s) {
+  MutexLock hold(_host_mutex);
+  _session = s;
+}
+
+SmartPointer<Session> ADConnection::session() {
+  MutexLock hold(_host_mutex);
+  return _session;
+}
+
+void ADConnection::copy_task(tChunkList chunks) {
+  {
+    MutexLock hold(_chunk_mutex);
+    _chunk_req_container.clear();
+  }
+  for (const auto& [file, index] : chunks) AddToChunkReqContainer(file, index);
+}
+
+void ADConnection::AddToChunkReqContainer(unsigned file_id, unsigned short chunk_index) {
+  MutexLock hold(_chunk_mutex);
+  _chunk_req_container.try_emplace(tChunkKey(file_id, chunk_index));
+  _file_id = file_id;
+  _chunk_index = chunk_index;
+}
+
+void ADConnection::ResetChunkReqContainer() {
+  {
+    MutexLock hold(_chunk_mutex);
+    _chunk_req_container.clear();
+  }
+  _file_id = kNoFile;
+  _chunk_index = kNoChunk;
+}
+
+unsigned ADConnection::GetChunkReqContainerSize() const {
+  MutexLock hold(_chunk_mutex);
+  return static_cast<unsigned>(_chunk_req_container.size());
+}
+
+tFWXStatus ADConnection::StartDownload() {
+  tUInt32 s = _status;
+  if (s >= eADS_Starting && s <= 9) {
+    log(kError, "StartDownload",
+        " Invalid call received since the thread is in state " + std::to_string(s) + "!");
+    return eOS_BadUsageError;
+  }
+  log(kDebug, "StartDownload",
+      " Start downloading " + std::to_string(GetChunkReqContainerSize()) + " chunks.");
+  _recieve_index = 0;
+  SetReqFlag(eADRT_StartDownload);
+  return eOS_Ok;
+}
+
+bool ADConnection::IsBusy() const {
+  MutexLock hold(_req_mutex);
+  return _req_flags != 0;
+}
+
+bool ADConnection::DownloadedChunks() {
+  MutexLock hold(_chunk_mutex);
+  return !_chunk_req_container.empty() && !_chunk_req_container.begin()->second.empty();
+}
+
+bool ADConnection::GetDownloadedChunks(unsigned& file_id, unsigned short& chunk_index,
+                                       SmartPointer<ChunkBuffer>& chunk) {
+  MutexLock hold(_chunk_mutex);
+  if (_chunk_req_container.empty()) return false;
+  auto first = _chunk_req_container.begin();
+  if (first->second.empty()) return false;
+  file_id = first->first.first;
+  chunk_index = first->first.second;
+  chunk = first->second;
+  _chunk_req_container.erase(first);
+  return true;
+}
+
+bool ADConnection::GetNotReportedChunk(tChunkList& chunks) {
+  MutexLock hold(_chunk_mutex);
+  for (const auto& entry : _chunk_req_container) chunks.push_back(entry.first);
+  return !_chunk_req_container.empty();
+}
+
+void ADConnection::ReleaseChunk() { SetReqFlag(eADRT_ReleaseChunk); }
+
+void ADConnection::AbortDownload(tEndComReason reason, tADStatus status) {
+  _end_reason = reason;
+  _abort_status = status;
+  SetReqFlag(eADRT_Abort);
+}
+
+void ADConnection::Shutdown(tEndComReason reason) {
+  log(kDebug, "Shutdown", " received shutdown request.");
+  _end_reason = reason;
+  SetReqFlag(eADRT_Shutdown);
+}
+
+void ADConnection::cancel_timers() {
+  for (int a = 0; a < kAlarmCount; ++a) cancel_alarm(static_cast<Alarm>(a));
+  _timers_cancelled = true;
+  _log = nullptr;
+}
+
+tUInt32 ADConnection::NbOfDownloadedByte() const {
+  return _client_socket ? _client_socket->get_in_data_counter() : 0;
+}
+
+void ADConnection::ClearDownloadedByteCounter() {
+  if (_client_socket) _client_socket->reset_in_data_counter();
+}
+
+void ADConnection::SetReqFlag(tRequestType r) {
+  MutexLock hold(_req_mutex);
+  _req_flags |= r;
+}
+
+void ADConnection::ConsumeReq(tRequestType r) {
+  MutexLock hold(_req_mutex);
+  _req_flags = (_req_flags & ~r) | (r << 8);
+}
+
+void ADConnection::ClearReqFlag(tRequestType r) {
+  MutexLock hold(_req_mutex);
+  _req_flags &= ~(r | (r << 8));
+}
+
+bool ADConnection::IsReqFlagSet(tRequestType r) {
+  MutexLock hold(_req_mutex);
+  return (_req_flags & r) != 0;
+}
+
+void ADConnection::arm_alarm(Alarm alarm, tUInt32 ms) {
+  MutexLock hold(_timer_mutex);
+  if (_alarm_id[alarm] != Timer::kNoTimer) Timer::cancel(_alarm_id[alarm], _thread_id);
+  _alarm_id[alarm] = Timer::create(ms, _thread_id, _alarm_flag[alarm]);
+}
+
+void ADConnection::cancel_alarm(Alarm alarm) {
+  MutexLock hold(_timer_mutex);
+  if (_alarm_id[alarm] != Timer::kNoTimer) Timer::cancel(_alarm_id[alarm], _thread_id);
+  _alarm_id[alarm] = Timer::kNoTimer;
+  Timer::set(_alarm_flag[alarm], false);
+}
+
+bool ADConnection::alarm_due(Alarm alarm) const { return Timer::is_set(_alarm_flag[alarm]); }
+
+void ADConnection::NotifyErrorWhileDownloading(tADStatus status) {
+  _status = status;
+  ClearReqFlag(eADRT_StartDownload);
+}
+
+void ADConnection::ProcessRequest() {
+  if (IsReqFlagSet(eADRT_Shutdown)) {
+    ConsumeReq(eADRT_Shutdown);
+    _shutdown = true;
+    _status = eADS_Shutdown;
+    log(kDebug, "ProcessRequest", " set _status=eADS_Shutdown;  _shutdown=true");
+  } else if (IsReqFlagSet(eADRT_ReleaseChunk)) {
+    ConsumeReq(eADRT_ReleaseChunk);
+    ResetChunkReqContainer();
+    _status = eADS_Idle;
+    ClearReqFlag(eADRT_ReleaseChunk);
+  } else if (IsReqFlagSet(eADRT_Abort)) {
+    ConsumeReq(eADRT_Abort);
+    cancel_alarm(kIdleAlarm);
+    cancel_alarm(kWaitAlarm);
+    // A connect or an answer left half done would be taken up by the next job as its own.
+    if (_status == eADS_Connecting || _status == eADS_Downloading) Disconnect();
+    _status = _abort_status.load();
+    ClearReqFlag(eADRT_Abort);
+  } else if (IsReqFlagSet(eADRT_StartDownload)) {
+    ConsumeReq(eADRT_StartDownload);
+    std::string host = sudh();
+    unsigned count = GetChunkReqContainerSize();
+    if (host.empty()) {
+      log(kDebug, "ProcessRequest", " SUDH server not specified ... ");
+      Disconnect();
+    } else {
+      log(kDebug, "ProcessRequest",
+          " SUDH server is set to '" + host + "'. Start downloading " + std::to_string(count) +
+              " chunks.");
+    }
+    {
+      MutexLock hold(_chunk_mutex);
+      if (!_chunk_req_container.empty()) {
+        _file_id = _chunk_req_container.begin()->first.first;
+        _chunk_index = _chunk_req_container.begin()->first.second;
+      }
+    }
+    if (_error_pending && !_channel_active) {
+      // A job that failed before the channel ever worked (typically no connection): let the
+      // network settle before trying again.
+      _error_pending = false;
+      _status = eADS_Paused;
+      arm_alarm(kWaitAlarm, fwx_waits().chunk_error_pause_ms);
+      log(kDebug, "ProcessRequest",
+          ": Due to a previous error, the thread will temporary pause before resuming download "
+          "... ");
+    } else {
+      _status = eADS_Starting;
+      _channel_active = false;
+    }
+  }
+}
+
+double ADConnection::mean_speed(const std::list<tUInt32>& samples, tUInt32 period_ms) {
+  tUInt32 sum = 0;
+  for (tUInt32 s : samples) sum += s;
+  if (samples.empty() || period_ms == 0) return 0.0;
+  return sum * 1000.0 / (static_cast<double>(samples.size()) * period_ms);
+}
+
+tUInt32 ADConnection::next_idle_timeout(tUInt32 current) {
+  const FwxWaits& w = fwx_waits();
+  tUInt32 next = static_cast<tUInt16>(current + w.chunk_idle_step_ms);
+  return next > w.chunk_idle_max_ms ? w.chunk_idle_max_ms : next;
+}
+
+void ADConnection::compute_speed() {
+  if (!_client_socket || _status == eADS_Completed) {
+    _speed = 0.0;
+    return;
+  }
+  _speed_samples.push_back(_client_socket->get_in_data_counter());
+  _client_socket->reset_in_data_counter();
+  _speed_samples.pop_front();
+  _speed = mean_speed(_speed_samples, fwx_waits().chunk_tick_ms);
+}
+
+void ADConnection::handle_tick_result(tFWXStatus r) {
+  switch (r) {
+    case eOS_Ok:
+    case eOS_Sending:
+    case eOS_SentNothing:
+    case eOS_ReceivedNothing:
+      _channel_active = true;
+      return;
+    case eOS_SslReadWouldBlock:
+      return;
+    case eOS_Decoding:
+    case eOS_MessageInQueue:
+    case eOS_MessageSent:
+      if (_status == 4 || _status == eADS_Downloading) arm_alarm(kIdleAlarm, _idle_timeout);
+      return;
+    default:
+      break;
+  }
+  std::string state = std::to_string(static_cast<tUInt32>(_status.load()));
+  tADStatus status = eADS_LogicError;
+  LogLevel level = kFatal;
+  std::string text = ": Unexpected (default) Error " + std::to_string(r) +
+                     " detected while in state " + state + " on incoming message. Aborting!";
+  for (const TickFault& f : kTickFaults) {
+    if (f.result != r) continue;
+    status = f.status;
+    level = f.warning ? kWarning : kError;
+    text = f.before_state + state + f.after_state;
+  }
+  Disconnect();
+  cancel_alarm(kIdleAlarm);
+  NotifyErrorWhileDownloading(status);
+  log(level, "Execute", text);
+}
+
+void ADConnection::status_step(tTickState* tick, tFWXStatus r) {
+  tUInt32 s = _status;
+  if (IsErrorStatus(s)) {
+    cancel_alarm(kIdleAlarm);
+    ClearReqFlag(eADRT_StartDownload);
+    _error_pending = true;
+    return;
+  }
+  switch (s) {
+    case eADS_Idle:
+    case eADS_Shutdown:
+    case 32:
+      return;
+    case eADS_Starting:
+      log(kDebug, "Execute", ": Download Starting ... ");
+      _nb_connect_attempt = 0;
+      *tick = eADTS_BuildRequest;
+      if (_client_socket && _client_socket->is_connected()) {
+        _status = eADS_Downloading;
+        log(kDebug, "Execute", ": We are already connected to " + _connect_host + " ... ");
+      } else {
+        _status = eADS_Connecting;
+        log(kDebug, "Execute", ": We have to connect first to " + sudh() + " ... ");
+      }
+      return;
+    case eADS_Connecting:
+      TickConnect(tick, r);
+      if (*tick == eADTS_Done) {
+        *tick = eADTS_BuildRequest;
+        _status = eADS_Downloading;
+        arm_alarm(kIdleAlarm, _idle_timeout);
+      }
+      return;
+    case eADS_Downloading:
+      TickDownloadChunkList(tick, r);
+      if (*tick == eADTS_Done) {
+        _status = eADS_Completed;
+        *tick = eADTS_BuildRequest;
+        ClearReqFlag(eADRT_StartDownload);
+      }
+      return;
+    case eADS_Paused:
+      if (alarm_due(kWaitAlarm)) {
+        _status = eADS_Starting;
+        cancel_alarm(kWaitAlarm);
+        log(kDebug, "Execute",
+            ": Download resumed back after a temporary pause due to a previous error ... ");
+      }
+      return;
+    case eADS_Completed:
+      if (_connection_state != eADCS_Connect) Disconnect();
+      return;
+    default:
+      log(kError, "Execute",
+          ": Unexpected status value " + std::to_string(s) + "!. Disconnecting ... ");
+      Disconnect();
+      cancel_alarm(kIdleAlarm);
+      NotifyErrorWhileDownloading(eADS_LogicError);
+  }
+}
+
+void ADConnection::execute(void*) {
+  _thread_id = Thread::self_id();
+  log(kDebug, "Execute", " thread has been successfully started.");
+  _status = eADS_Idle;
+  _nb_connect_attempt = 0;
+  _idle_timeout = fwx_waits().chunk_idle_timeout_ms;
+  arm_alarm(kTickAlarm, fwx_waits().chunk_tick_ms);
+  tTickState tick = eADTS_BuildRequest;
+  tFWXStatus r = eOS_Unknown;
+  for (;;) {
+    if (_shutdown) {
+      _status = eADS_Shutdown;
+      ClearReqFlag(eADRT_Shutdown);
+      if (!_timers_cancelled) {
+        for (int a = 0; a < kAlarmCount; ++a) cancel_alarm(static_cast<Alarm>(a));
+      }
+      Disconnect();
+      log(kDebug, "Execute", " Terminated.");
+      return;
+    }
+    Thread::yield();
+    if (alarm_due(kTickAlarm)) {
+      arm_alarm(kTickAlarm, fwx_waits().chunk_tick_ms);
+      compute_speed();
+    }
+    if (alarm_due(kIdleAlarm)) {
+      cancel_alarm(kIdleAlarm);
+      log(kError, "Execute",
+          ": " + std::to_string(_idle_timeout / 1000) +
+              "S Timeout on idle connection while being in state (" +
+              std::to_string(static_cast<tUInt32>(_status.load())) + "," + std::to_string(tick) +
+              "). Aborting!");
+      Disconnect();
+      NotifyErrorWhileDownloading(eADS_IdleTimeout);
+      _idle_timeout = next_idle_timeout(_idle_timeout);
+    }
+    ProcessRequest();
+    if (_client_socket && _net && _client_socket->is_connected()) {
+      r = _net->tick_queues();
+      handle_tick_result(r);
+    }
+    status_step(&tick, r);
+  }
+}

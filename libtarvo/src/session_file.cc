@@ -1,0 +1,354 @@
+#include "session_file.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "chunkbuffer.h"
+#include "filelog.h"
+
+namespace {
+
+// A broken invariant of the two map sets is a programming error: log it and stop.
+[[noreturn]] void InternalError(FileLog* log, bool fatal, const std::string& text) {
+  if (log) fatal ? log->AppendFatal(text) : log->AppendError(text);
+  assert(!"inconsistent chunk maps");
+  std::abort();
+}
+
+std::string Text(const char* field, size_t capacity) {
+  return std::string(field, strnlen(field, capacity));
+}
+
+struct FileCloser {
+  void operator()(FILE* f) const { fclose(f); }
+};
+
+}  // namespace
+
+bool make_target_file_path(const std::string& repository, const std::string& name,
+                           std::string* path) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (unsigned char c : name)
+    if (c == '/' || c < 0x20 || c == 0x7F) return false;
+  *path = repository + "/" + name;
+  return true;
+}
+
+SessionFile::SessionFile(const fwx_file* file, const std::string& repository, FileLog* log)
+    : SessionFile(file->file_id, Text(file->filename, sizeof(file->filename)), file->size,
+                  file->nb_chunk, Text(file->version, sizeof(file->version)),
+                  Text(file->checksum, sizeof(file->checksum)),
+                  Text(file->download_url, sizeof(file->download_url)), repository, log) {}
+
+SessionFile::SessionFile(unsigned int id, std::string name, unsigned int size,
+                         unsigned int chunk_count, std::string version, std::string checksum,
+                         std::string download_url, const std::string& repository, FileLog* log)
+    : _file_id(id),
+      _file_name(std::move(name)),
+      _size(size),
+      _chunk_count(chunk_count),
+      _version(std::move(version)),
+      _checksum(std::move(checksum)),
+      _repository(repository),
+      _download_url(std::move(download_url)),
+      _log(log),
+      _page_size(sysconf(_SC_PAGESIZE)) {
+  init_chunk_file(_chunk_count, _file_id);
+}
+
+SessionFile::~SessionFile() = default;
+
+bool SessionFile::init_chunk_file(unsigned int count, unsigned int) {
+  MutexLock hold(_lock);
+  for (unsigned i = 0; i < count && i < kMaxChunks; ++i) {
+    _non_downloaded_chunk_file_container[static_cast<tUInt16>(i)] = 0;
+    _non_downloaded_chunk_container[static_cast<tUInt16>(i)] = 0;
+  }
+  return true;
+}
+
+bool SessionFile::get_none_download_chunk(std::multimap<unsigned int, unsigned short>& out) {
+  MutexLock hold(_lock);
+  for (const auto& entry : _non_downloaded_chunk_container) out.emplace(_file_id, entry.first);
+  return true;
+}
+
+namespace {
+
+// Takes a chunk out of one state (both maps); false when it is in neither map.
+bool Take(std::map<tUInt16, tUInt16>& file_map, std::map<tUInt16, tUInt16>& map, tUInt16 chunk,
+          tUInt16* counter, FileLog* log) {
+  auto in_file = file_map.find(chunk);
+  auto in_map = map.find(chunk);
+  if (in_file == file_map.end() && in_map == map.end()) return false;
+  if (in_file == file_map.end() || in_map == map.end())
+    InternalError(log, true,
+                  "SessionFile: chunk " + std::to_string(chunk) + " is in only one map of a pair.");
+  *counter = in_file->second;
+  file_map.erase(in_file);
+  map.erase(in_map);
+  return true;
+}
+
+bool InBoth(const std::map<tUInt16, tUInt16>& file_map, const std::map<tUInt16, tUInt16>& map,
+            tUInt16 chunk, FileLog* log) {
+  bool a = file_map.count(chunk) != 0, b = map.count(chunk) != 0;
+  if (a != b)
+    InternalError(log, true,
+                  "SessionFile: chunk " + std::to_string(chunk) + " is in only one map of a pair.");
+  return a;
+}
+
+}  // namespace
+
+bool SessionFile::get_random_none_download_chunk_for_download(tUInt16 chunk) {
+  MutexLock hold(_lock);
+  if (_non_downloaded_chunk_container.empty()) return false;
+  tUInt16 counter = 0;
+  if (Take(_non_downloaded_chunk_file_container, _non_downloaded_chunk_container, chunk, &counter,
+           _log)) {
+    _downloading_chunk_container[chunk] = counter;
+    _downloading_chunk_file_container[chunk] = counter;
+    return true;
+  }
+  if (_downloading_chunk_container.count(chunk) || _downloaded_chunk_container.count(chunk))
+    return false;
+  InternalError(_log, false,
+                "------------- EROR, has no this chunk!  file id =" + std::to_string(_file_id) +
+                    "chunk id =" + std::to_string(chunk));
+}
+
+tFWXStatus SessionFile::report_downloaded_chunk(tUInt16 chunk, const ChunkBuffer& data,
+                                                tUInt32* downloaded_bytes,
+                                                tUInt32* downloaded_chunks) {
+  MutexLock hold(_lock);
+  if (InBoth(_downloaded_chunk_file_container, _downloaded_chunk_container, chunk, _log))
+    return eOS_Ok;
+  std::string id = "(fileid=" + std::to_string(_file_id) + ", chunkid=" + std::to_string(chunk);
+  tUInt16 counter = 0;
+  if (!Take(_downloading_chunk_file_container, _downloading_chunk_container, chunk, &counter,
+            _log) &&
+      !Take(_non_downloaded_chunk_file_container, _non_downloaded_chunk_container, chunk, &counter,
+            _log))
+    InternalError(
+        _log, true,
+        "SessionFile::Internal Error 006: Chunk " + id + ") cannot be found in any place!");
+  if (_log)
+    _log->AppendDebug("SessionFile::ReportDownloadedChunk try to save fileid= " +
+                      std::to_string(_file_id) + ", chunkid= " + std::to_string(chunk) + " !");
+  tFWXStatus status = save_downloaded_chunk_into_file(chunk, data);
+  if (status == eOS_Ok) {
+    if (_log) _log->AppendDebug("SessionFile::ReportDownloadedChunk" + id + ") good!");
+    _downloaded_chunk_file_container[chunk] = 0;
+    _downloaded_chunk_container[chunk] = 0;
+    *downloaded_bytes += data.content_size();
+    *downloaded_chunks += 1;
+  } else {
+    if (_log)
+      _log->AppendFatal("SessionFile::ReportDownloadedChunk: Chunk " + id +
+                        ") failed to be saved on disk with reason " + std::to_string(status) + "!");
+    _non_downloaded_chunk_file_container[chunk] = counter;
+    _non_downloaded_chunk_container[chunk] = counter;
+  }
+  return status;
+}
+
+tBool SessionFile::report_failed_chunk(tUInt16 chunk) {
+  MutexLock hold(_lock);
+  if (InBoth(_downloaded_chunk_file_container, _downloaded_chunk_container, chunk, _log)) return 1;
+  tUInt16 counter = 0;
+  if (Take(_downloading_chunk_file_container, _downloading_chunk_container, chunk, &counter,
+           _log)) {
+    if (counter < 0xFFFF) ++counter;
+    _non_downloaded_chunk_file_container[chunk] = counter;
+    _non_downloaded_chunk_container[chunk] = counter;
+  }
+  return 1;
+}
+
+unsigned SessionFile::get_chunk_nb() {
+  unsigned n;
+  {
+    MutexLock hold(_lock);
+    n = static_cast<unsigned>(_non_downloaded_chunk_container.size() +
+                              _downloading_chunk_container.size() +
+                              _downloaded_chunk_container.size());
+  }
+  return _reuse ? 0 : n;
+}
+
+unsigned SessionFile::get_downloaded_chunk_nb() {
+  MutexLock hold(_lock);
+  return _reuse ? 0 : static_cast<unsigned>(_downloaded_chunk_container.size());
+}
+
+bool SessionFile::Is_download_completed() {
+  MutexLock hold(_lock);
+  return _non_downloaded_chunk_container.empty() && _downloading_chunk_container.empty();
+}
+
+int SessionFile::get_error_counter(tUInt16 chunk) {
+  MutexLock hold(_lock);
+  auto it = _non_downloaded_chunk_container.find(chunk);
+  return it == _non_downloaded_chunk_container.end() ? -1 : it->second;
+}
+
+void SessionFile::reset_error_counter() {
+  MutexLock hold(_lock);
+  for (auto& entry : _non_downloaded_chunk_container) entry.second = 0;
+  for (auto& entry : _non_downloaded_chunk_file_container) entry.second = 0;
+}
+
+bool SessionFile::clear_chunk_file_set() {
+  MutexLock hold(_lock);
+  for (ChunkMap* m : {&_non_downloaded_chunk_file_container, &_downloading_chunk_file_container,
+                      &_downloaded_chunk_file_container, &_non_downloaded_chunk_container,
+                      &_downloading_chunk_container, &_downloaded_chunk_container})
+    m->clear();
+  return true;
+}
+
+bool SessionFile::clear_non_downlaoded_container() {
+  MutexLock hold(_lock);
+  for (ChunkMap* m : {&_non_downloaded_chunk_file_container, &_downloading_chunk_file_container,
+                      &_non_downloaded_chunk_container, &_downloading_chunk_container})
+    m->clear();
+  return true;
+}
+
+unsigned SessionFile::ChunkLength(unsigned chunk) const {
+  unsigned rest = _size % kChunkSize;
+  return (chunk + 1 == _chunk_count && rest != 0) ? rest : kChunkSize;
+}
+
+bool SessionFile::TargetPath(std::string* path) const {
+  if (make_target_file_path(_repository, _file_name, path)) return true;
+  if (_log)
+    _log->AppendError("SessionFile: refusing the file name of file id " + std::to_string(_file_id) +
+                      ": it would leave the repository.");
+  return false;
+}
+
+tFWXStatus SessionFile::create(bool force) {
+  std::string path;
+  if (!TargetPath(&path)) return eOS_FunctionParameterError;
+  if (!force && is_exist()) return eOS_Ok;
+  tFWXStatus status = smart_create_dir(_repository);
+  if (status != eOS_Ok) {
+    std::string text = "SessionFile::create: Failed to create directory '" + _repository +
+                       "' due to error " + std::to_string(errno) + ".";
+    if (_log) status > eOS_FatalError ? _log->AppendFatal(text) : _log->AppendError(text);
+    return status;
+  }
+  FILE* f = fopen(path.c_str(), "wb+");
+  if (!f) {
+    if (_log) _log->AppendDebug("SessionFile::create: create file " + path + " fail!");
+    status = errno_to_fwxstatus();
+    LogErrorFromErrno(true, path, "Failed to create file", _log);
+    return status;
+  }
+  std::unique_ptr<FILE, FileCloser> file(f);
+  if (fseeko(f, static_cast<off_t>(_size) - 1, SEEK_SET) != 0) {
+    if (_log)
+      _log->AppendDebug("SessionFile::create: fseek file size error with error code :" +
+                        std::to_string(errno));
+    status = errno_to_fwxstatus();
+    LogErrorFromErrno(true, path, "Failed to fseek for add empty size", _log);
+    return status;
+  }
+  // The closing flush is where a full disk shows, so it counts as part of the write.
+  if (fputc(' ', f) == EOF || fclose(file.release()) != 0) {
+    if (_log)
+      _log->AppendDebug("SessionFile::create: writhe space for size with error code :" +
+                        std::to_string(errno));
+    status = errno_to_fwxstatus();
+    LogErrorFromErrno(true, path, "Failed to write ", _log);
+    return status;
+  }
+  if (_log) _log->AppendDebug("SessionFile::create: create file :" + path + " ok!");
+  return eOS_Ok;
+}
+
+bool SessionFile::is_exist() {
+  std::string path;
+  if (!TargetPath(&path)) return false;
+  std::unique_ptr<FILE, FileCloser> f(fopen(path.c_str(), "r"));
+  if (!f) return false;
+  if (fseeko(f.get(), 0, SEEK_END) != 0) return false;
+  off_t length = ftello(f.get());
+  if (length != static_cast<off_t>(_size)) {
+    if (_log)
+      _log->AppendDebug(" SessionFile::is_exist--------size not equal!size=" +
+                        std::to_string(length) + ", _size=" + std::to_string(_size) + "\n");
+    return false;
+  }
+  return true;
+}
+
+void SessionFile::chunk_map_window(tUInt16 chunk, long page_size, tUInt32* start,
+                                   tUInt32* lead_in) {
+  uint64_t offset = uint64_t{chunk} * kChunkSize;
+  uint64_t page = page_size > 0 ? static_cast<uint64_t>(page_size) : 1;
+  *start = static_cast<tUInt32>(offset / page * page);
+  *lead_in = static_cast<tUInt32>(offset - offset / page * page);
+}
+
+tFWXStatus SessionFile::save_downloaded_chunk_into_file(tUInt16 chunk, const ChunkBuffer& data) {
+  std::string path;
+  if (!TargetPath(&path)) return eOS_FunctionParameterError;
+  unsigned length = data.content_size();
+  if (chunk >= _chunk_count || length > ChunkLength(chunk)) {
+    if (_log)
+      _log->AppendError("SessionFile::save_downloaded_chunk_into_file: refusing " +
+                        std::to_string(length) + " bytes for chunk " + std::to_string(chunk) +
+                        " of file id " + std::to_string(_file_id) + ".");
+    return eOS_FunctionParameterError;
+  }
+  int fd = open(path.c_str(), O_RDWR);
+  if (fd < 0) return eOS_FileNotFoundError;
+  uint64_t offset = uint64_t{chunk} * kChunkSize;
+  tUInt32 start = 0, lead_in = 0;
+  chunk_map_window(chunk, _page_size, &start, &lead_in);
+  // Touching a mapped page past the end of the file kills the process, so a target file cut
+  // short since it was created is refused.
+  struct stat st;
+  if (fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < offset + length) {
+    if (_log)
+      _log->AppendError("SessionFile::save_downloaded_chunk_into_file: '" + path +
+                        "' is too short for chunk " + std::to_string(chunk) + ".");
+    close(fd);
+    return eOS_OtherFileSystemError;
+  }
+  void* map = mmap(nullptr, lead_in + length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, start);
+  if (map == MAP_FAILED) {
+    if (_log)
+      _log->AppendDebug("SessionFile::save_downloaded_chunk_into_file  mmap error fileid= " +
+                        std::to_string(_file_id) + ", chunk index= " + std::to_string(chunk) +
+                        " with error code =" + std::to_string(errno));
+    close(fd);
+    return eOS_OtherFileSystemError;
+  }
+  if (_log)
+    _log->AppendDebug("SessionFile::save_downloaded_chunk_into_file fileid= " +
+                      std::to_string(_file_id) + ", chunk index= " + std::to_string(chunk) + " !");
+  // No flush: after a power cut the chunk may be recorded but not on disk; the whole-file check
+  // then refuses the file and it is fetched again.
+  memcpy(static_cast<unsigned char*>(map) + lead_in, data.Content(), length);
+  munmap(map, lead_in + length);
+  close(fd);
+  return eOS_Ok;
+}
+
+void SessionFile::LogErrorFromErrno(bool fatal, const std::string& path, const std::string& text,
+                                    FileLog* log) {
+  FileBuffer::LogErrorFromErrno(fatal, path, text, log);
+}

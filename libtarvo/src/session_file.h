@@ -1,0 +1,120 @@
+// One target file of a download session: the bookkeeping of its 307200-byte chunks (not
+// downloaded, downloading, downloaded, each with a failure counter), the target file in the
+// repository that the chunks are written into, the whole-file and per-chunk checks, and the master
+// file that carries the bookkeeping across a restart.
+//
+// Every chunk state is kept twice: the chunk-file maps are what the master file saves, the chunk
+// maps serve selection and counts. Both change together under the object's lock.
+#ifndef LIBTARVO_SESSION_FILE_H
+#define LIBTARVO_SESSION_FILE_H
+
+#include <map>
+#include <string>
+#include <utility>
+
+#include "fwx_types.h"
+#include "mymutex.h"
+
+class ChunkBuffer;
+class FileLog;
+
+// MD5 text of every downloaded chunk, keyed by (file id, chunk index); the session's.
+typedef std::map<std::pair<unsigned int, unsigned short>, std::string> ChunkChecksumMap;
+
+// The path of file `name` in `repository`. File names come from the update server, so a name that
+// is empty, "." or "..", or holds "/" or a control character is refused (false).
+bool make_target_file_path(const std::string& repository, const std::string& name,
+                           std::string* path);
+
+class SessionFile {
+ public:
+  static constexpr unsigned kChunkSize = 307200;
+  static constexpr unsigned kMaxChunks = 65535;  // indices are 16-bit
+
+  SessionFile(const fwx_file* file, const std::string& repository, FileLog* log);
+  SessionFile(unsigned int id, std::string name, unsigned int size, unsigned int chunk_count,
+              std::string version, std::string checksum, std::string download_url,
+              const std::string& repository, FileLog* log);
+  SessionFile(const SessionFile&) = delete;
+  SessionFile& operator=(const SessionFile&) = delete;
+  ~SessionFile();
+
+  // Every chunk below `count` (at most 65535) not downloaded with counter 0.
+  bool init_chunk_file(unsigned int count, unsigned int file_id);
+  void set_reuse(bool reuse) { _reuse = reuse; }
+  bool Is_resue_from_other() const { return _reuse; }
+
+  bool get_none_download_chunk(std::multimap<unsigned int, unsigned short>& out);
+  // Moves a not-downloaded chunk to downloading; false when it is not there.
+  bool get_random_none_download_chunk_for_download(tUInt16 chunk);
+  // Writes the chunk and records it downloaded; on a failed write it is not downloaded again.
+  tFWXStatus report_downloaded_chunk(tUInt16 chunk, const ChunkBuffer& data,
+                                     tUInt32* downloaded_bytes, tUInt32* downloaded_chunks);
+  tBool report_failed_chunk(tUInt16 chunk);
+
+  unsigned get_chunk_nb();
+  unsigned get_downloaded_chunk_nb();
+  bool Is_download_completed();
+  // The counter of a not-downloaded chunk, else -1.
+  int get_error_counter(tUInt16 chunk);
+  void reset_error_counter();
+  bool clear_chunk_file_set();
+  bool clear_non_downlaoded_container();
+
+  // Creates the target file at its full size; without `force` a present whole file is kept.
+  tFWXStatus create(bool force);
+  bool is_exist();
+  // Refuses (1021) a chunk outside the file or longer than its chunk, and a target file too
+  // short to hold it (10008), rather than map past the end of the file.
+  tFWXStatus save_downloaded_chunk_into_file(tUInt16 chunk, const ChunkBuffer& data);
+  static void LogErrorFromErrno(bool fatal, const std::string& path, const std::string& text,
+                                FileLog* log);
+
+  // Whole-file SHA-1 against the checksum text (either letter case): 999 marks every chunk
+  // downloaded; can_restore only checks.
+  tFWXStatus check_checksum();
+  tFWXStatus can_restore(std::string unused);
+  bool set_chunk_file(unsigned int file_id, unsigned short chunk, unsigned int counter,
+                      ChunkChecksumMap& checksums, unsigned int* bytes, bool verify);
+  void set_whole_file_not_downloaded(ChunkChecksumMap& checksums, unsigned int* bytes);
+  bool save_to_disk(const std::string& repository);
+  tFWXStatus restore(std::string repository, ChunkChecksumMap& checksums, unsigned int* bytes,
+                     bool verify);
+  tFWXStatus Delete();
+
+  // Where the chunk's write maps the file: the page-aligned start and the lead-in before the
+  // chunk's first byte.
+  static void chunk_map_window(tUInt16 chunk, long page_size, tUInt32* start, tUInt32* lead_in);
+  // Test hook: the page size used for the chunk mappings.
+  void set_page_size_for_test(long page_size) { _page_size = page_size; }
+
+ private:
+  typedef std::map<tUInt16, tUInt16> ChunkMap;
+
+  unsigned ChunkLength(unsigned chunk) const;
+  bool TargetPath(std::string* path) const;
+  tFWXStatus WholeFileDigest(bool upper, std::string* digest);
+  void MarkDownloaded(tUInt16 chunk);
+  bool ReadChunk(unsigned chunk, unsigned length, ChunkBuffer* out);
+
+  tUInt32 _file_id;
+  std::string _file_name;
+  tUInt32 _size;
+  tUInt32 _chunk_count;
+  std::string _version;
+  std::string _checksum;
+  std::string _repository;
+  std::string _download_url;
+  bool _reuse = false;
+  FileLog* _log;
+  long _page_size;
+  ChunkMap _non_downloaded_chunk_file_container;
+  ChunkMap _downloading_chunk_file_container;
+  ChunkMap _downloaded_chunk_file_container;
+  ChunkMap _non_downloaded_chunk_container;
+  ChunkMap _downloading_chunk_container;
+  ChunkMap _downloaded_chunk_container;
+  Mutex _lock;
+};
+
+#endif  // LIBTARVO_SESSION_FILE_H

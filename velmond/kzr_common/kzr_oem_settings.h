@@ -1,0 +1,39 @@
+// A module's settings table declared once: the table's name and, for each column, its id, name,
+// type and the member of the module's settings record that holds it. Loads and stores name the
+// column by id, so no call site repeats a table or column name, and a test can check every
+// declaration against the table's default file (resources/db/<table>.tbl).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "kzr_db.h"
+
+struct kzr_settings_column {
+  int32_t id;  // unique within the table; several ids may not share a column
+  const char* name;
+  kzr_db_value_type type;
+  size_t offset;  // of the member in the record
+  uint32_t size;  // bytes of the member; text sizes count the NUL
+};
+
+struct kzr_settings_table {
+  const char* table;
+  std::span<const kzr_settings_column> columns;
+};
+
+// A column of `record_type` stored in `member`: KZR_SETTING(USIM_CFG_AUTO_UNLOCK_PIN,
+// "AutoUnlockPIN", KZR_DB_TYPE_BOOL, kzr_usim_config, auto_pinunlock).
+#define KZR_SETTING(id, name, type, record_type, member)                          \
+  kzr_settings_column {                                                           \
+    (id), (name), (type), offsetof(record_type, member),                          \
+        static_cast<uint32_t>(sizeof(static_cast<record_type*>(nullptr)->member)) \
+  }
+
+// Loads the column with that id (-1: every column) into the record. 0 when all were read; -1
+// otherwise (a column that could not be read keeps its value).
+int kzr_settings_load(const kzr_settings_table* t, void* record, int32_t id);
+// Stores the column with that id (-1: every column) from the record in one transaction. 0, or -1
+// when no column has the id or the write failed (nothing is written then).
+int kzr_settings_save(const kzr_settings_table* t, const void* record, int32_t id);
