@@ -11,8 +11,6 @@
 
 namespace {
 
-uint32_t time_distance(uint32_t a, uint32_t b) { return a > b ? a - b : b - a; }
-
 // A total of 1 to 10 names the message's parts; any other value makes a single message.
 bool has_parts(const kzr_sms_msg_record& r) {
   return r.sms_total >= 1 && r.sms_total <= KZR_SMS_MAX_PARTS;
@@ -33,11 +31,10 @@ void put_text(kzr_sms_contact_msg* m, int slot, const kzr_sms_msg_record& r) {
 
 // The long message of the conversation that part r belongs to.
 bool part_of(const kzr_sms_contact_msg* m, const kzr_sms_msg_record& r) {
-  const uint32_t tolerance = m->sms_ref == 0 ? 1 : 300;
   return m->sms_ref == r.sms_ref &&
          (m->tag_type == E_KZR_SMS_TAG_READ || m->tag_type == E_KZR_SMS_TAG_UNREAD ||
           m->tag_type == r.tag_type) &&
-         time_distance(m->time, r.time) <= tolerance && m->sms_total == r.sms_total &&
+         sms_times_close(m->sms_ref, m->time, r.time) && m->sms_total == r.sms_total &&
          strncmp(m->number[0], r.number, KZR_SMS_NUMBER_SIZE) == 0;
 }
 

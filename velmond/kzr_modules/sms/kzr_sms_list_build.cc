@@ -13,12 +13,6 @@ namespace {
 // A previous draft is deleted at most this often per filing; more means deletion keeps failing.
 constexpr int kDraftDeleteRounds = 3;
 
-bool is_unread(uint32_t tag) { return (tag & ~4u) == E_KZR_SMS_TAG_UNREAD; }
-
-bool is_draft(const kzr_sms_contact_msg* m) {
-  return m->tag_type == E_KZR_SMS_TAG_NOT_SENT && m->sms_ref == KZR_SMS_REF_DRAFT;
-}
-
 kzr_sms_contact* find_conversation(kzr_sms_contact_list_info* half,
                                    const kzr_sms_contact_msg* msg) {
   for (kzr_sms_contact* c = half->contact_list; c != nullptr; c = c->next) {
@@ -62,9 +56,9 @@ void delete_previous_draft(int storage, const kzr_sms_contact_msg* msg) {
 void set_contact_member_value(kzr_sms_contact* contact, const kzr_sms_contact_msg* msg) {
   const bool kept = kzr_sms_storage_report_enabled() == 1;
   contact->all_msg_cnt++;
-  if (is_unread(msg->tag_type)) contact->unread_msg_cnt++;
+  if (sms_is_unread(msg->tag_type)) contact->unread_msg_cnt++;
   if (msg->tag_type == E_KZR_SMS_TAG_NOT_SENT) {
-    if (is_draft(msg)) {
+    if (sms_is_draft(msg)) {
       contact->draft_msg_id = msg->msg_id[0];
     } else {
       contact->send_fail_cnt++;
@@ -83,7 +77,8 @@ void set_contact_member_value(kzr_sms_contact* contact, const kzr_sms_contact_ms
       contact->pid = msg->pid;
       contact->report_time = msg->report_time;
     }
-    contact->show_tag_type = is_draft(msg) ? uint32_t{E_KZR_SMS_TAG_DRAFT_SHOWN} : msg->tag_type;
+    contact->show_tag_type =
+        sms_is_draft(msg) ? uint32_t{E_KZR_SMS_TAG_DRAFT_SHOWN} : msg->tag_type;
   }
   // The conversation carries the state of its latest report, shown or not.
   if (msg->tag_type == E_KZR_SMS_TAG_REPORT) {
@@ -97,7 +92,7 @@ void set_contact_member_value(kzr_sms_contact* contact, const kzr_sms_contact_ms
 uint32_t save_bak_to_contact_list(int storage, kzr_sms_contact_msg* msg) {
   if (msg == nullptr) return 0;
   const int32_t display_mode = kzr_sms_get_store_cfg().display_mode;
-  if ((display_mode == 1 || display_mode == 2) && is_draft(msg)) {
+  if ((display_mode == 1 || display_mode == 2) && sms_is_draft(msg)) {
     delete_previous_draft(storage, msg);
   }
   kzr_sms_contact_root* root = kzr_sms_contact_root_ptr.load();
@@ -131,7 +126,7 @@ uint32_t save_bak_to_contact_list(int storage, kzr_sms_contact_msg* msg) {
     insert_by_time(contact, msg);
   }
   half->total_msg_cnt++;
-  if (is_unread(msg->tag_type)) half->unread_msg_cnt++;
+  if (sms_is_unread(msg->tag_type)) half->unread_msg_cnt++;
   kzr_oem_insert_base_time_node(&half->base_time_list, msg);
   set_contact_member_value(contact, msg);
   return contact->contact_id;

@@ -9,12 +9,6 @@
 
 namespace {
 
-bool is_long_part(const kzr_sms_msg_record& r) {
-  return r.sms_total >= 2 && r.sms_total <= KZR_SMS_MAX_PARTS;
-}
-
-uint32_t time_distance(uint32_t a, uint32_t b) { return a > b ? a - b : b - a; }
-
 kzr_sms_contact_msg* new_contact_msg() {
   auto* m = static_cast<kzr_sms_contact_msg*>(kzr_sms_list_calloc(1, sizeof(kzr_sms_contact_msg)));
   if (m == nullptr) SMS_LIST_LOG(3, "KZR_MALLOC sms_info_bak fail!");
@@ -40,7 +34,7 @@ class ContactMsgBuilder {
       complete_ = false;
       last_index_ = 0;
     }
-    if (!is_long_part(node)) {
+    if (!sms_is_long_part(node)) {
       if (pending_) {
         SMS_LIST_LOG(0, "new short msg,save last abnormal long sms to list");
         if (!file_and_restart()) return false;
@@ -126,8 +120,7 @@ class ContactMsgBuilder {
   }
 
   bool belongs(const kzr_sms_msg_record& node) const {
-    const uint32_t tolerance = node.sms_ref == 0 ? 1 : 300;
-    return node.sms_ref == msg_->sms_ref && time_distance(node.time, msg_->time) <= tolerance &&
+    return node.sms_ref == msg_->sms_ref && sms_times_close(node.sms_ref, node.time, msg_->time) &&
            node.sms_total == msg_->sms_total &&
            strncmp(node.number, msg_->number[0], KZR_SMS_NUMBER_SIZE) == 0;
   }

@@ -51,6 +51,17 @@ void sms_count_down(T& count, uint32_t n) {
   count = count > n ? static_cast<T>(count - n) : T{0};
 }
 
+// A record is a part of a long message when its total is 2 to 10; any other total is a single.
+inline bool sms_is_long_part(const kzr_sms_msg_record& r) {
+  return r.sms_total >= 2 && r.sms_total <= KZR_SMS_MAX_PARTS;
+}
+
+// Parts of one long message lie close in time: within 1 s when the sender gave no reference,
+// within 300 s otherwise, either way round.
+inline bool sms_times_close(uint16_t sms_ref, uint32_t a, uint32_t b) {
+  return (a > b ? a - b : b - a) <= (sms_ref == 0 ? 1u : 300u);
+}
+
 inline bool sms_is_unread(uint32_t tag) { return (tag & ~4u) == E_KZR_SMS_TAG_UNREAD; }
 
 inline bool sms_is_draft(const kzr_sms_contact_msg* m) {

@@ -10,8 +10,6 @@ namespace {
 
 constexpr char kMissingPart[] = "*****";
 
-bool is_unread(uint32_t tag) { return (tag & ~4u) == E_KZR_SMS_TAG_UNREAD; }
-
 // Unlinks the first base-time entry that `match` accepts; 0 when one was unlinked, else 1.
 template <typename Match>
 int unlink_base_time(kzr_sms_contact_list_info* half, Match match) {
@@ -92,7 +90,7 @@ int kzr_sms_check_mt_not_read_short() {
   kzr_sms_contact_list_info* half = sms_half_of(root, kzr_sms_get_store_cfg().storage_type);
   for (const kzr_sms_contact_msg* m = half->base_time_list; m != nullptr; m = m->base_time_next) {
     SMS_LIST_LOG(0, "tag type:%u", m->tag_type);
-    if (is_unread(m->tag_type)) count += m->msg_id_cnt;
+    if (sms_is_unread(m->tag_type)) count += m->msg_id_cnt;
   }
   return count;
 }

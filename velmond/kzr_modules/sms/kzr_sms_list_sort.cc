@@ -11,27 +11,14 @@ namespace {
 
 enum { kBeforeCurrent = 0, kAfterPrevious = 1, kNoPart = 2, kNullNode = 4 };
 
-uint32_t time_distance(uint32_t a, uint32_t b) { return a > b ? a - b : b - a; }
-
-// Parts of one long message share reference and number and lie close in time: within 1 s when the
-// reference is 0 (the sender gave none), within 300 s otherwise.
+// Parts of one long message share reference and number and lie close in time.
 bool same_message(const kzr_sms_msg_record& a, const kzr_sms_msg_record& b) {
-  const uint32_t tolerance = a.sms_ref == 0 ? 1 : 300;
   return a.sms_ref == b.sms_ref && strncmp(a.number, b.number, KZR_SMS_NUMBER_SIZE) == 0 &&
-         time_distance(a.time, b.time) <= tolerance;
-}
-
-bool is_long_part(const kzr_sms_msg_record& r) {
-  return r.sms_total >= 2 && r.sms_total <= KZR_SMS_MAX_PARTS;
+         sms_times_close(a.sms_ref, a.time, b.time);
 }
 
 bool same_long_message(const kzr_sms_msg_record& part, const kzr_sms_msg_record& node) {
   return part.sms_total == node.sms_total && same_message(part, node);
-}
-
-bool is_unread_or_draft(uint32_t tag, uint16_t sms_ref) {
-  return tag == E_KZR_SMS_TAG_UNREAD || tag == E_KZR_SMS_TAG_TRANSFER ||
-         (tag == E_KZR_SMS_TAG_NOT_SENT && sms_ref == KZR_SMS_REF_DRAFT);
 }
 
 }  // namespace
@@ -64,8 +51,8 @@ int insert_by_index(kzr_sms_msg_node** cur, kzr_sms_msg_node** prev, kzr_sms_msg
   do {
     *prev = *cur;
     *cur = (*cur)->next;
-  } while (*cur != nullptr && (*cur)->node.index < node->node.index && is_long_part((*cur)->node) &&
-           same_long_message((*cur)->node, node->node));
+  } while (*cur != nullptr && (*cur)->node.index < node->node.index &&
+           sms_is_long_part((*cur)->node) && same_long_message((*cur)->node, node->node));
   return kBeforeCurrent;
 }
 
@@ -84,7 +71,7 @@ int msg_list_sort(kzr_sms_msg_node** head, kzr_sms_msg_node* node) {
     return 0;
   }
   int where;
-  if (is_long_part(node->node)) {
+  if (sms_is_long_part(node->node)) {
     where = insert_by_index(&cur, &prev, node);
     if (where == kNoPart) {
       SMS_LIST_LOG(3, "#kzr# insert_by_index find NULL,ready to insert by time!");
@@ -216,7 +203,7 @@ int kzr_oem_insert_base_time_node(kzr_sms_contact_msg** head, kzr_sms_contact_ms
 
 int kzr_need_show_in_contact_list(uint32_t show_tag_type, const uint32_t* show_time,
                                   const kzr_sms_contact_msg* msg) {
-  const bool candidate = is_unread_or_draft(msg->tag_type, msg->sms_ref);
+  const bool candidate = sms_is_unread(msg->tag_type) || sms_is_draft(msg);
   const bool showing_unread_or_draft = show_tag_type == E_KZR_SMS_TAG_UNREAD ||
                                        show_tag_type == E_KZR_SMS_TAG_TRANSFER ||
                                        show_tag_type == E_KZR_SMS_TAG_DRAFT_SHOWN;
@@ -226,7 +213,7 @@ int kzr_need_show_in_contact_list(uint32_t show_tag_type, const uint32_t* show_t
 
 void kzr_set_contact_show_msg(kzr_sms_contact* contact, const kzr_sms_contact_msg* msg) {
   contact->show_msg_id = msg->msg_id[0];
-  if (msg->tag_type == E_KZR_SMS_TAG_NOT_SENT && msg->sms_ref == KZR_SMS_REF_DRAFT) {
+  if (sms_is_draft(msg)) {
     contact->draft_msg_id = msg->msg_id[0];
     contact->show_tag_type = E_KZR_SMS_TAG_DRAFT_SHOWN;
   } else {
