@@ -44,6 +44,7 @@ class ContactMsgBuilder {
     } else if (node.index == 0 || node.index > node.sms_total) {
       return take_stray_part(node);
     } else if (last_index_ == 0 && node.index == 1) {
+      if (pending_ && !file_and_restart()) return false;
       last_index_ = 1;
       add_full(node);
     } else if (belongs(node)) {
