@@ -205,10 +205,14 @@ int64_t kzr_add_send_msg_to_contact_list(int storage, const kzr_sms_msg_node* fi
     const uint16_t len =
         p->node.content_len < sizeof p->node.content ? p->node.content_len : sizeof p->node.content;
     uint16_t out_len = 0;
-    kzr_sms_raw_data_convert_to_utf8(reinterpret_cast<const uint8_t*>(p->node.content), len,
-                                     p->node.alphabet, reinterpret_cast<uint8_t*>(m->content[slot]),
-                                     &out_len);
-    m->content[slot][KZR_SMS_CONTENT_SIZE - 1] = '\0';
+    // The slot's size is the stored record's layout: a longer text keeps what fits.
+    if (kzr_sms_raw_data_convert_to_utf8(reinterpret_cast<const uint8_t*>(p->node.content), len,
+                                         p->node.alphabet,
+                                         reinterpret_cast<uint8_t*>(m->content[slot]),
+                                         KZR_SMS_CONTENT_SIZE - 1, &out_len) != 0) {
+      SMS_LIST_LOG(3, "part %d cut to %u bytes", slot + 1, out_len);
+    }
+    m->content[slot][out_len] = '\0';
   }
   m->time = first->node.time;
   m->sms_ref = first->node.sms_ref;
