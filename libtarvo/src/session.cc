@@ -1,7 +1,10 @@
 #include "session.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <set>
 
 #include "filelog.h"
@@ -40,6 +43,7 @@ Session::Session(session_info* info, SessionManager* manager, const std::string&
                       std::to_string(_file_container.size()));
   Debug(_filelog, "<-------Session::init complete: _non_downloaded_file_list.size = " +
                       std::to_string(_non_downloaded_file_list.size()));
+  Debug(_filelog, "Session::Session:  c to init name of download  info files \n");
   std::string name =
       std::string(get_session_name(), strnlen(get_session_name(), sizeof(info->session_name))) +
       "chunk_info";
