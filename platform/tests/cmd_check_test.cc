@@ -54,6 +54,7 @@ const Case kCases[] = {
     {"shell builtin that signals", "kill -9 1", false},
     {"program that runs others", "find @ -exec reboot ;", false},
     {"env wrapper", "env iptables -F", false},
+    {"source builtin", ". @/etc/x", false},
     {"assignment before a program", "PATH=/usr/sbin iptables -F", false},
     {"path outside the root", "rm -rf /cache/downloaded", false},
     {"redirect target outside the root", "echo 1 > /sys/class/leds/x/brightness", false},

@@ -222,10 +222,9 @@ TEST_F(NtpNetns, OnlyAConnectedStatusStartsTheClient) {
   Status(E_WWAN_CONNECTED, MODULE_USIM, 0);           // another module
   Status(E_WWAN_CONNECTED, MODULE_CONNECTION, 0, 2);  // too short to hold a status
   Status(E_WWAN_CONNECTED, MODULE_CONNECTION, 0, 0);
-  Request(1);  // every indication before it has been handled
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Request(1);                            // every indication before it has been handled
+  EXPECT_EQ(ntpclient_is_running(), 0);  // no run was started, so no query is on its way
   EXPECT_EQ(responder.Total(), 0u);
-  EXPECT_EQ(ntpclient_is_running(), 0);
   Connected();
   ASSERT_TRUE(eventually([this] { return ClockSets() == 1; }));
   EXPECT_EQ(responder.Total(), 1u);
@@ -252,7 +251,8 @@ TEST_F(NtpNetns, RetriesEveryStepUntilTheClockIsSetThenPublishesOnce) {
   kzr_timer_test_advance(KZR_TIME_SYNC_PERIOD_SEC, 0);
   ASSERT_TRUE(eventually([] { return time_ready_inds.load() == 1; }));
   kzr_timer_test_advance(3 * KZR_TIME_SYNC_PERIOD_SEC, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Request(1);  // the module has handled what the timers posted
+  EXPECT_EQ(ntpclient_is_running(), 0);
   EXPECT_EQ(time_ready_inds.load(), 1);
   EXPECT_EQ(responder.Total(), 1u);
 }
@@ -333,7 +333,8 @@ TEST_F(NtpNetns, RealServerSetsTheClockAndReadyFollowsAtTheNextStep) {
   Connected();
   Request(1);
   kzr_timer_test_advance(KZR_TIME_SYNC_PERIOD_SEC, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  Request(1);  // the module has handled what the timer posted; a run it started shows below
+  EXPECT_EQ(ntpclient_is_running(), 0);
   EXPECT_EQ(ClockSets(), 1);
   EXPECT_EQ(time_ready_inds.load(), 1);
 }
