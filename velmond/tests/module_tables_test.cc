@@ -17,6 +17,7 @@
 #include "kzr_common/kzr_oem_settings.h"
 #include "kzr_main/kzr_oem_json_web_table.h"
 #include "kzr_main/kzr_oem_tn_web_table.h"
+#include "kzr_modules/profile/kzr_profile_data.h"
 #include "kzr_modules/usim/kzr_usim.h"
 
 namespace {
@@ -33,6 +34,7 @@ std::map<int32_t, const kzr_oem_module*> modules() {
 const kzr_settings_table* const kSettings[] = {
     &kzr_usim_config_table,
     &kzr_usim_userdata_table,
+    &kzr_profile_cfg_table,
 };
 
 // Publisher counts by source module, as the modules declare them.
