@@ -153,6 +153,11 @@ int kzr_writer_file_conte(const char* path, const char* text) {
   return -1;
 }
 
+bool kzr_system_path_exists(const char* path) {
+  struct stat st;
+  return path && stat(kzr_root_path(path).c_str(), &st) == 0;
+}
+
 int wds_read_file_cont(const char* path, char* buffer, int* count) {
   if (!path || !buffer || !count) {
     KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "wds_read_file_cont: null pointer");

@@ -24,6 +24,8 @@ int kzr_writer_file_conte(const char* path, const char* text);
 // with the file untouched and no temporary file left.
 int kzr_system_replace_file(const char* path, const void* data, size_t len,
                             unsigned new_mode = 0644);
+// True when something exists at the device path.
+bool kzr_system_path_exists(const char* path);
 // Reads a whole file of at most KZR_WDS_FILE_MAX bytes into buffer (that size); 0 or -1.
 int wds_read_file_cont(const char* path, char* buffer, int* count);
 

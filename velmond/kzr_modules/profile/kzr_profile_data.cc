@@ -36,6 +36,14 @@ const kzr_settings_column kProfileCfgColumns[] = {
 };
 const kzr_settings_table kzr_profile_cfg_table = {"kzr_profile_cfg", kProfileCfgColumns};
 
+const kzr_settings_column kProfileTryColumns[] = {
+    KZR_SETTING(PROFILE_TRY_WHEN_DEFAULT, "TryProfile", KZR_DB_TYPE_BOOL, kzr_profile_try_cfg,
+                try_profile),
+    KZR_SETTING(PROFILE_TRY_PERMANENT, "TryProfilepermanent", KZR_DB_TYPE_BOOL, kzr_profile_try_cfg,
+                try_profile_permanent),
+};
+const kzr_settings_table kzr_profile_try_table = {"kzr_profile_cfg", kProfileTryColumns};
+
 namespace {
 
 kzr_profile_cfg_data cfg;

@@ -47,6 +47,18 @@ struct kzr_profile_cfg_data {
 
 extern const kzr_settings_table kzr_profile_cfg_table;
 
+// The rotation's two switches of the same table, read from the database whenever they are needed.
+enum kzr_profile_try_col : int32_t {
+  PROFILE_TRY_WHEN_DEFAULT = 0,  // "TryProfile": rotate even from the user's default profile
+  PROFILE_TRY_PERMANENT = 1,     // "TryProfilepermanent": rotate for ever
+  PROFILE_TRY_COL_COUNT
+};
+struct kzr_profile_try_cfg {
+  uint8_t try_profile;
+  uint8_t try_profile_permanent;
+};
+extern const kzr_settings_table kzr_profile_try_table;
+
 // The SIM's identity as the SIM module last reported it; empty texts while the card is not ready.
 struct kzr_profile_usim_info {
   char plmn[64];

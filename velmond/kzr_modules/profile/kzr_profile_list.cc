@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_modules/profile/kzr_profile_data.h"
@@ -57,11 +58,6 @@ int form_path(path_buf path, int32_t type, const char* filename) {
   const char* dir = kzr_profile_list_get_profile_dir(type);
   if (!dir) return -1;
   return kzr_str_format(path, sizeof(path_buf), "%s/%s", dir, filename);
-}
-
-bool device_path_exists(const char* path) {
-  struct stat st;
-  return stat(kzr_root_path(path).c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -278,7 +274,7 @@ int kzr_profile_list_get_profile_by_filename(const char* filename, int32_t type,
                 filename ? filename : "NULL", static_cast<void*>(profile));
     return -1;
   }
-  if (!device_path_exists(path)) {
+  if (!kzr_system_path_exists(path)) {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "%s does not exist, rc=%d", path, -errno);
     return -1;
   }
@@ -336,7 +332,7 @@ int kzr_profile_list_profile_dir_init() {
   };
   int rc = 0;
   for (const char* dir : dirs) {
-    if (device_path_exists(dir)) {
+    if (kzr_system_path_exists(dir)) {
       KZR_OEM_LOG(KZR_OEM_LOG_LOW, "%s is already exist!", dir);
       continue;
     }

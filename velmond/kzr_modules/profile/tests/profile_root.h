@@ -13,12 +13,15 @@
 #include "kzr_db.h"
 #include "kzr_modules/profile/kzr_profile_data.h"
 #include "kzr_modules/profile/kzr_profile_list.h"
+#include "modem_test.h"
 #include "test_root.h"
 
-class ProfileRoot : public TestRoot {
+// Base is TestRoot, or ModemTest for tests that need the modem simulator.
+template <typename Base>
+class ProfileFixture : public Base {
  protected:
   void SetUp() override {
-    TestRoot::SetUp();
+    Base::SetUp();
     std::string defaults = kzr_root_path("/kzr-resource/resource/sqlite3/default");
     std::filesystem::create_directories(defaults);
     for (const auto& e :
@@ -30,14 +33,14 @@ class ProfileRoot : public TestRoot {
   void TearDown() override {
     kzr_profile_list_free_all();
     kzr_db_close_sqlite();
-    TestRoot::TearDown();
+    Base::TearDown();
   }
   // Device path of a profile file.
   static std::string PathOf(int32_t type, const std::string& name) {
     return std::string(kzr_profile_list_get_profile_dir(type)) + "/" + name;
   }
   static void WriteProfile(int32_t type, const std::string& name, const std::string& text) {
-    Write(PathOf(type, name), text);
+    TestRoot::Write(PathOf(type, name), text);
   }
   // A profile file whose name line names the file.
   static void WriteNamed(int32_t type, const std::string& name) {
@@ -72,3 +75,5 @@ class ProfileRoot : public TestRoot {
     return names;
   }
 };
+
+using ProfileRoot = ProfileFixture<TestRoot>;
