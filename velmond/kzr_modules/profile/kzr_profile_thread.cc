@@ -1,6 +1,4 @@
 // The profile module's record (publisher list, subscriptions, start-up step) and its broadcasts.
-#include <cstring>
-
 #include "kzr_common/kzr_oem_ind.h"
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
