@@ -10,7 +10,6 @@
 int kzr_oem_sock_ind_early_init();
 int kzr_charge_thread_early_init();
 int kzr_oem_sms_early_init();
-int kzr_profile_thread_early_init();
 int kzr_oem_connection_early_init();
 int kzr_oem_nw_early_init();
 int kzr_oem_key_early_init();
@@ -28,7 +27,6 @@ int kzr_oem_key_init();
 int kzr_3gdial_thread_init();
 int kzr_oem_sms_init();
 int kzr_oem_connection_init();
-int kzr_profile_thread_init();
 int kzr_oem_usage_init();
 int kzr_sys_init();
 int kzr_oem_nw_init();
