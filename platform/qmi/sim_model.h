@@ -85,6 +85,18 @@ struct SimNas {
   // The LTE secondary cell of carrier aggregation: state 0 none, 1 configured, 2 activated.
   uint16_t scell_pci = 0, scell_freq = 0;
   uint32_t scell_state = 0, scell_band = 0;
+  // Data capabilities of the serving network (11 LTE, 5 WCDMA, ...) and its HS call status, -1
+  // when not reported; the attach states, 0 following the registration, else 1 attached, 2
+  // detached.
+  std::vector<uint32_t> data_capabilities{11};
+  int32_t hs_call_status = -1;
+  uint32_t cs_attach = 0, ps_attach = 0;
+  // The UMTS cell while serving on UMTS: Ec/Io in units of -0.5 dB.
+  struct {
+    uint16_t uarfcn = 10700;
+    int32_t rscp = -85, ecio = 12;
+  } umts;
+  uint8_t spn_display_cond = 0;
   std::vector<SimNetwork> networks;  // what a scan finds
   uint32_t scan_error = 0;           // a scan answered with this error
   // Indications and reports asked for.

@@ -1,15 +1,71 @@
-#include "kzr_common/kzr_oem_module.h"
-#include "kzr_main/kzr_oem_modules.h"
+// The network module's record: its acts, the indications it serves, its start-up steps.
+#include "kzr_common/kzr_oem_ind.h"
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_modules/connection/kzr_conn_status.h"
+#include "kzr_modules/network/kzr_nw.h"
+#include "kzr_modules/usim/kzr_usim.h"
 
 namespace {
 
-KZR_IND_LIST(nw_publishers, MODULE_NETWORK, KZR_IND_COUNT_NETWORK);
+KZR_IND_LIST(nw_publishers, MODULE_NETWORK, KZR_NW_IND_COUNT);
+
+// The acts whose work arrives with the selection, scan and registration handling: refused.
+int refuse_set_pref(cmd_data* req, kzr_nw_cache*) {
+  req->error_code = NW_ERR_CODE_SET_PREF;
+  return -1;
+}
+int refuse_scan(cmd_data* req, kzr_nw_cache*) {
+  req->error_code = NW_ERR_CODE_SCAN;
+  return -1;
+}
+int refuse_register(cmd_data* req, kzr_nw_cache*) {
+  req->error_code = NW_ERR_CODE_REGISTER;
+  return -1;
+}
+
+// Indications whose handling arrives with the modem indications, the scan and registration.
+int not_handled(ind_data*, kzr_nw_cache*) { return 0; }
+
+constexpr kzr_module_act kActs[] = {
+    KZR_ACT(NW_ACT_SET_SYS_SEL_PREF, refuse_set_pref),
+    KZR_ACT(NW_ACT_GET_SETTINGS, kzr_nw_get_params_ext),
+    KZR_ACT(NW_ACT_MANUAL_SCAN, refuse_scan),
+    KZR_ACT(NW_ACT_GET_SCAN_RESULT, kzr_nw_get_params_ext),
+    KZR_ACT(NW_ACT_GET_REGIST_STATE, kzr_nw_get_params_ext),
+    KZR_ACT(NW_ACT_REGISTER, refuse_register),
+    KZR_ACT(NW_ACT_GET_INFO, kzr_nw_get_params_ext),
+    KZR_ACT(NW_ACT_GET_MODE_LIST_TYPE, kzr_nw_get_params_ext),
+    KZR_ACT(NW_ACT_GET_DOM_ROAM_GUARD, kzr_nw_get_params_ext),
+};
+
+constexpr kzr_module_ind kInds[] = {
+    KZR_IND(MODULE_NETWORK, KZR_NW_SERVING_SYS_IND, not_handled),
+    KZR_IND(MODULE_NETWORK, KZR_NW_OPERATOR_NAME_IND, not_handled),
+    KZR_IND(MODULE_NETWORK, KZR_NW_LTE_CA_IND, not_handled),
+    KZR_IND(MODULE_NETWORK, KZR_NW_EVENT_REPORT_IND, not_handled),
+    KZR_IND(MODULE_NETWORK, KZR_NW_BAND_INFO_IND, not_handled),
+    KZR_IND(MODULE_NETWORK, KZR_NW_BEGIN_SEARCH_IND, not_handled),
+    KZR_IND(MODULE_NETWORK, KZR_NW_SEARCH_RESULT_IND, not_handled),
+    KZR_IND(MODULE_NETWORK, KZR_NW_REGIST_RESULT_IND, not_handled),
+    KZR_IND(MODULE_NETWORK, KZR_NW_SEARCH_TIMEOUT_IND, not_handled),
+    KZR_IND(MODULE_NETWORK, KZR_NW_REGIST_TIMEOUT_IND, not_handled),
+    KZR_IND(MODULE_USIM, KZR_USIM_INFO_IND, not_handled),
+    KZR_IND(MODULE_CONNECTION, KZR_CONN_STATUS_IND, not_handled),
+};
+
+// On the module's thread, before the first item: settings and the first read of the modem.
+int nw_before_loop(kzr_oem_module*) { return kzr_nw_init_param(); }
 
 kzr_oem_module nw_module = {
     .name = "MODULE_NETWORK",
     .module_id = MODULE_NETWORK,
-    .pid_name = "kzr_oem_nw_thread",
+    .pid_name = "kzr_nw_thread",
     .publishers = &nw_publishers,
+    .acts = kActs,
+    .inds = kInds,
+    .answer_rule = KZR_ANSWER_HANDLER_SETS,
+    .ctx = kzr_nw_get_local_cache(),
+    .before_loop = nw_before_loop,
 };
 
 }  // namespace
@@ -17,3 +73,5 @@ kzr_oem_module nw_module = {
 int kzr_oem_nw_early_init() { return kzr_oem_module_early_init(&nw_module); }
 
 int kzr_oem_nw_init() { return kzr_oem_module_init(&nw_module); }
+
+const kzr_oem_module* kzr_nw_module_record() { return &nw_module; }
