@@ -20,11 +20,12 @@ class Network : public DaemonRoot {
       return fd >= 0;
     }));
   }
-  std::string Json(const std::string& method) {
+  std::string Json(const std::string& method, const std::string& params = "{}") {
     int fd = kzr_web_connect(root_);
     if (fd < 0) return "";
     kzr_web_answer answer;
-    std::string text = R"({"jsonrpc":"2.0","id":"1","method":")" + method + R"(","params":{}})";
+    std::string text =
+        R"({"jsonrpc":"2.0","id":"1","method":")" + method + R"(","params":)" + params + "}";
     bool ok =
         kzr_web_send(fd, E_JSON_MSG_REQ, text) == 0 && kzr_web_read_answer(fd, &answer, 10000) == 0;
     close(fd);
@@ -66,6 +67,36 @@ TEST_F(Network, DisabledModuleAnswersAtOnce) {
   Write("/usr/oem/kzr_disable_thread", "thread_network");
   StartDaemon("{}");
   EXPECT_EQ(Get(Json("GetNetworkInfo"), "code", "error"), "111111111");
+}
+
+TEST_F(Network, SettingsScanAndRegistration) {
+  StartDaemon(R"({"networks":[
+      {"mcc":262,"mnc":2,"name":"Vodafone.de","short_name":"Voda","rat":4,"status":34},
+      {"mcc":310,"mnc":260,"name":"T-Mobile","short_name":"TMO","rat":8,"status":34,
+       "three_digit_mnc":true}]})");
+  EXPECT_EQ(Json("SetNetworkSettings", R"({"NetworkMode":3,"NetworkBand":12})"),
+            R"({"jsonrpc":"2.0","result":{},"id":"1"})");
+  std::string settings = Json("GetNetworkSettings");
+  EXPECT_EQ(Get(settings, "NetworkMode"), "3") << settings;
+  EXPECT_EQ(Get(settings, "NetworkBand"), "12");
+  EXPECT_EQ(
+      Get(Json("SetNetworkSettings", R"({"NetworkMode":1,"NetworkBand":10})"), "code", "error"),
+      "040701");
+  Json("SetNetworkSettings", R"({"NetworkMode":0})");
+  EXPECT_EQ(Json("SearchNetwork"), R"({"jsonrpc":"2.0","result":{},"id":"1"})");
+  std::string result;
+  ASSERT_TRUE(Eventually([&] {
+    result = Json("SearchNetworkResult");
+    return Get(result, "SearchState") == "2";
+  })) << result;
+  EXPECT_NE(result.find(R"("Numberic":"310260","Rat":3,"FullName":"T-Mobile","ShortName":"TMO")"),
+            std::string::npos)
+      << result;
+  EXPECT_EQ(Get(Json("SearchNetworkResult"), "SearchState"), "0");
+  EXPECT_EQ(Json("RegisterNetwork", R"({"NetworkID":1})"),
+            R"({"jsonrpc":"2.0","result":{},"id":"1"})");
+  EXPECT_EQ(Get(Json("GetNetworkRegisterState"), "regist_state"), "1");  // registering
+  EXPECT_EQ(Get(Json("RegisterNetwork", R"({"NetworkID":5})"), "code", "error"), "040401");
 }
 
 }  // namespace

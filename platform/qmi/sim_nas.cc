@@ -45,6 +45,17 @@ void pack_description(const std::string& long_name, const std::string& spn, char
   put(spn);
 }
 
+// A scanned network's description: its name and short name, each after its length byte.
+void pack_scan_description(const SimNetwork& net, char* out, size_t size) {
+  size_t at = 0;
+  for (const std::string* name : {&net.name, &net.short_name}) {
+    size_t n = std::min(name->size(), size - 2 - at);
+    out[at++] = static_cast<char>(n);
+    std::memcpy(out + at, name->data(), n);
+    at += n;
+  }
+}
+
 void fill_serving_system(const SimNas& n, nas_serving_system_body_v01* b) {
   b->serving_system.registration_state = n.registration;
   b->serving_system.cs_attach_state = attach(n, n.cs_attach);
@@ -148,7 +159,8 @@ void scan(const SimNas& n, nas_perform_network_scan_resp_msg_v01* r) {
     r->nas_3gpp_network_info[i].mobile_country_code = net.mcc;
     r->nas_3gpp_network_info[i].mobile_network_code = net.mnc;
     r->nas_3gpp_network_info[i].network_status = net.status;
-    put_text(r->nas_3gpp_network_info[i].network_description, net.name);
+    pack_scan_description(net, r->nas_3gpp_network_info[i].network_description,
+                          sizeof r->nas_3gpp_network_info[i].network_description);
     r->nas_network_radio_access_technology[i] = {net.mcc, net.mnc, static_cast<uint8_t>(net.rat),
                                                  0};
     r->mnc_includes_pcs_digit[i] = {net.mcc, net.mnc, net.three_digit_mnc, 0};
@@ -200,6 +212,8 @@ void fill_pref(const SimNas& n, nas_system_selection_fields_v01* p) {
   p->net_sel_pref = {n.net_sel_pref, n.manual_mcc, n.manual_mnc};
   p->srv_domain_pref_valid = 1;
   p->srv_domain_pref = n.srv_domain_pref;
+  p->gw_acq_order_pref_valid = 1;
+  p->gw_acq_order_pref = n.gw_acq_order;
 }
 
 void set_pref(SimNas& n, const nas_system_selection_fields_v01& p) {
@@ -213,6 +227,7 @@ void set_pref(SimNas& n, const nas_system_selection_fields_v01& p) {
     n.manual_mnc = p.net_sel_pref.mnc;
   }
   if (p.srv_domain_pref_valid) n.srv_domain_pref = p.srv_domain_pref;
+  if (p.gw_acq_order_pref_valid) n.gw_acq_order = p.gw_acq_order_pref;
 }
 
 void handle(SimState& st, uint16_t msg_id, const void* req, uint32_t req_len, void* resp) {
@@ -367,7 +382,8 @@ std::string get_network(json_object* o, SimNetwork* net) {
   if (!(err = sim_get_int(o, "mnc", 0, 999, &mnc)).empty()) return err;
   if (!(err = sim_get_int(o, "rat", 0, 16, &rat)).empty()) return err;
   if (!(err = sim_get_int(o, "status", 0, 255, &status)).empty()) return err;
-  if (!(err = sim_get_str(o, "name", NAS_PLMN_NAME_MAX_V01 - 5, &net->name)).empty()) return err;
+  if (!(err = sim_get_str(o, "name", 120, &net->name)).empty()) return err;
+  if (!(err = sim_get_str(o, "short_name", 120, &net->short_name)).empty()) return err;
   if (!(err = sim_get_bool(o, "three_digit_mnc", &net->three_digit_mnc)).empty()) return err;
   net->mcc = static_cast<uint16_t>(mcc);
   net->mnc = static_cast<uint16_t>(mnc);
@@ -415,6 +431,12 @@ std::string apply(SimState& st, json_object* o) {
       !num("band", 0, 0xFFFF, n.band) || !num("scan_error", 0, 0xFFFF, n.scan_error)) {
     return err;
   }
+  if (!num("mode_pref", 0, 0xFFFF, n.mode_pref) || !num("net_sel_pref", 0, 1, n.net_sel_pref) ||
+      !num("gw_acq_order", 0, 2, n.gw_acq_order) || !num("band_pref", 0, INT64_MAX, n.band_pref) ||
+      !num("lte_band_pref", 0, INT64_MAX, n.lte_band_pref)) {
+    return err;
+  }
+  if (!(err = sim_get_bool(o, "hold_scan", &n.hold_scan)).empty()) return err;
   if (!num("hs_call_status", -1, 9, n.hs_call_status) || !num("cs_attach", 0, 2, n.cs_attach) ||
       !num("ps_attach", 0, 2, n.ps_attach) || !num("spn_display_cond", 0, 3, n.spn_display_cond)) {
     return err;
@@ -489,6 +511,7 @@ json_object* dump(const SimState& st) {
     json_object_object_add(o, "mnc", json_object_new_int(net.mnc));
     json_object_object_add(o, "three_digit_mnc", json_object_new_boolean(net.three_digit_mnc));
     json_object_object_add(o, "name", json_object_new_string(net.name.c_str()));
+    json_object_object_add(o, "short_name", json_object_new_string(net.short_name.c_str()));
     json_object_object_add(o, "rat", json_object_new_int(static_cast<int>(net.rat)));
     json_object_object_add(o, "status", json_object_new_int(net.status));
     return o;
@@ -521,6 +544,10 @@ json_object* dump(const SimState& st) {
   json_object_object_add(o, "scan_error", json_object_new_int(static_cast<int>(n.scan_error)));
   json_object_object_add(o, "net_sel_pref", json_object_new_int(static_cast<int>(n.net_sel_pref)));
   json_object_object_add(o, "mode_pref", json_object_new_int(n.mode_pref));
+  json_object_object_add(o, "gw_acq_order", json_object_new_int(static_cast<int>(n.gw_acq_order)));
+  json_object_object_add(o, "band_pref", json_object_new_uint64(n.band_pref));
+  json_object_object_add(o, "lte_band_pref", json_object_new_uint64(n.lte_band_pref));
+  json_object_object_add(o, "hold_scan", json_object_new_boolean(n.hold_scan));
   json_object* caps = json_object_new_array();
   for (uint32_t c : n.data_capabilities) json_object_array_add(caps, json_object_new_int64(c));
   json_object_object_add(o, "data_capabilities", caps);

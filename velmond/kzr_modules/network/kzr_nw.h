@@ -9,6 +9,7 @@
 #include "kzr_common/kzr_oem_module.h"
 #include "kzr_common/kzr_oem_settings.h"
 #include "kzr_timer.h"
+#include "qmi_client.h"
 
 // Acts of the module: the numbers the web tables' steps name.
 enum kzr_nw_act : uint16_t {
@@ -30,6 +31,8 @@ enum kzr_nw_ind : int32_t {
   KZR_NW_INFO_CHG_IND = 1,
   KZR_NW_SIGNAL_CHG_IND = 2,
   KZR_NW_MCC_IND = 3,
+  KZR_NW_SET_AUTO_IND = 4,  // from another module's thread: back to automatic selection
+  KZR_NW_RESTORE_IND = 5,   // from another module's thread: payload kzr_nw_setting_param
   KZR_NW_SEARCH_TIMEOUT_IND = 6,
   KZR_NW_REGIST_TIMEOUT_IND = 7,
   KZR_NW_SERVING_SYS_IND = 8,
@@ -366,6 +369,63 @@ void kzr_nw_run_kvt_nos_rule();
 
 // Publishes {6, id} from the cache. 0, or -1 for an id that is not published.
 int kzr_nw_info_chg_ind(int32_t ind_id);
+
+// Selection preferences.
+int kzr_nw_allow_set_band_para(int32_t nw_mode, int32_t band);
+// Writes the preference to the modem; 255 leaves an item out. 0 accepted, -1 otherwise.
+int kzr_set_nw_sys_sel_pref(int32_t nw_mode, int32_t sel_mode, int32_t band);
+// The band rule, then the modem; the cache keeps what was written. 0, or 40701.
+int kzr_nw_set_nw_sys_sel_pref(int32_t nw_mode, int32_t sel_mode, int32_t band);
+int kzr_nw_set_nw_sys_sel_pref_ext(cmd_data* req, kzr_nw_cache* cache);
+// Back to automatic selection; on the network thread.
+int kzr_nw_apply_set_auto();
+int kzr_nw_recover_network_mode();
+// For other modules' threads (factory reset, settings restore): the work is handed to the
+// network thread. The restore reads the stored preference first: 0, or 40701 when none is stored.
+int kzr_nw_set_auto();
+int kzr_nw_restore_nw_status();
+int kzr_nw_handle_set_auto_ind(ind_data* ind, kzr_nw_cache* cache);
+int kzr_nw_handle_restore_ind(ind_data* ind, kzr_nw_cache* cache);
+
+// Manual scan and registration.
+struct kzr_nw_search_result_ind_data {
+  int32_t status;  // 2 list ready, 3 failed
+  int32_t count;
+  kzr_nw_scan_entry entries[KZR_NW_LIST_MAX];
+};
+// 0 scan sent (or sent and failed: search_state 3), 3 no network mode, 6 a scan is outstanding.
+int kzr_nw_manual_scan_nw();
+// 0 request sent, -1 index out of range, 40401 not sent (also while one is outstanding).
+int kzr_nw_register(int32_t index);
+int kzr_nw_manual_scan_ext(cmd_data* req, kzr_nw_cache* cache);
+int kzr_nw_register_ext(cmd_data* req, kzr_nw_cache* cache);
+int kzr_search_network(int32_t nw_mode);
+int kzr_regist_nw(kzr_nw_scan_entry entry);
+// The modem's answers (its callback thread) and the module's handlers.
+void kzr_qmi_nas_search_result_cb(qmi_client_type handle, unsigned msg_id, void* resp, unsigned len,
+                                  void* data, qmi_client_error_type err);
+void kzr_qmi_nas_regist_cb(qmi_client_type handle, unsigned msg_id, void* resp, unsigned len,
+                           void* data, qmi_client_error_type err);
+// Fills one scan entry from the modem's list entry: names from the two length-prefixed names.
+void kzr_nw_scan_entry_names(const char* desc, size_t size, kzr_nw_scan_entry* e);
+int kzr_nw_handle_begin_search_ind(ind_data* ind, kzr_nw_cache* cache);
+int kzr_nw_handle_search_result_ind(ind_data* ind, kzr_nw_cache* cache);
+int kzr_nw_handle_search_timout_ind(ind_data* ind, kzr_nw_cache* cache);
+int kzr_nw_handle_regist_result_ind(ind_data* ind, kzr_nw_cache* cache);
+int kzr_nw_handle_regist_timout_ind(ind_data* ind, kzr_nw_cache* cache);
+
+// Operator-name overrides of one name for a PLMN number; the buffer holds 255 bytes.
+int kzr_nw_custom_nw_name(const char* spn, int32_t plmn, char* name);
+
+// Utilities: the PLMN-pair table, the operator group (circle) lookup, the comma-list splitter.
+constexpr int KZR_NW_SPLIT_MAX = 33;
+int kzr_network_compare_simplmn_netplmn(int32_t sim_plmn, int32_t net_plmn);
+int kzr_nw_plmn_group(int32_t plmn);
+// Splits a comma-separated text into the caller's slots of 32 bytes, each token cut to 31 bytes
+// and terminated; an empty token takes a slot. 0, or -1 for no text or more tokens than
+// min(slot_count, 33) (those that fit stay stored).
+int kzr_network_split_plmn_name_code(const char* text, char (*slots)[32], int slot_count,
+                                     int* count);
 
 // Web getters and the act of the read-only steps.
 typedef int (*kzr_nw_getter)(cmd_data* req);
