@@ -4,6 +4,7 @@
 
 #include <json-c/json.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -13,6 +14,7 @@
 #include <sstream>
 
 #include "kzr_root.h"
+#include "nas_v01.h"
 #include "qmi_fw.h"
 #include "sim_ctl.h"
 #include "sim_model.h"
@@ -50,6 +52,8 @@ constexpr size_t kLogMax = 64;
 // Process-lifetime objects, never destroyed: a process may exit while the framework's threads
 // still run, and must not tear these down under them.
 std::mutex& g_mu = *new std::mutex;
+// Signalled after every control command and at the stop: held answers look again.
+std::condition_variable& g_changed = *new std::condition_variable;
 bool g_running = false;
 SimState& g_state = *new SimState;
 std::deque<Fault>& g_faults = *new std::deque<Fault>;
@@ -328,6 +332,7 @@ void modem_sim_stop() {
     std::lock_guard<std::mutex> lock(g_mu);
     if (!g_running) return;
     g_running = false;
+    g_changed.notify_all();
   }
   // Without the lock: the control thread, the framework thread and the timer thread may be
   // waiting for it.
@@ -355,6 +360,7 @@ std::string run_command(const std::string& line, bool start) {
     for (const auto& c : kCommands) {
       if (g_running && name == c.name) err = c.run(cmd.get(), answer.get());
     }
+    g_changed.notify_all();
   }
   json_object_object_add(answer.get(), "ok", json_object_new_boolean(err.empty()));
   if (!err.empty())
@@ -383,9 +389,14 @@ bool modem_sim_service_listed(uint32_t service_id) {
 qmi_client_error_type modem_sim_request(qmi_idl_service_object_type obj, uint16_t msg_id,
                                         const void* req, uint32_t req_len, void* resp,
                                         uint32_t resp_len) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::unique_lock<std::mutex> lock(g_mu);
   start_locked();
   if (!is_listed(obj->service_id)) return QMI_SERVICE_ERR;
+  // A held scan answer waits for the `set` that clears the hold, or for the stop.
+  while (g_running && obj->service_id == QMI_NAS_SERVICE_ID &&
+         msg_id == QMI_NAS_PERFORM_NETWORK_SCAN_REQ_MSG_V01 && g_state.nas.hold_scan) {
+    g_changed.wait(lock);
+  }
   const auto* p = static_cast<const uint8_t*>(req);
   g_log.push_back({obj->name, msg_id, Bytes(p, p + req_len)});
   if (g_log.size() > kLogMax) g_log.pop_front();

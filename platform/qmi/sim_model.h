@@ -66,11 +66,12 @@ struct SimNetwork {
   std::string name;
   uint32_t rat = 8;    // radio interface: 4 GSM, 5 UMTS, 8 LTE
   uint8_t status = 2;  // status bits: 1 serving, 2 available, 0x10 forbidden
+  std::string short_name;
 };
 
 struct SimNas {
   uint32_t registration = 1;  // registration state: 0 not, 1 registered, 2 searching, 3 denied
-  SimNetwork serving{208, 8, false, "KzrNet", 8, 1};
+  SimNetwork serving{208, 8, false, "KzrNet", 8, 1, ""};
   bool roaming = false;
   uint16_t lac = 0x1A2B, tac = 0x3C4D;
   uint32_t cell_id = 0x01A2B3C;
@@ -81,12 +82,26 @@ struct SimNas {
   uint16_t mode_pref = 0x1C;
   uint64_t band_pref = 0xFFFFFFFFFFFFFFFFull, lte_band_pref = 0xFFFFFFFFFFFFFFFFull;
   uint32_t roam_pref = 0xFF, net_sel_pref = 0, srv_domain_pref = 2;
+  uint32_t gw_acq_order = 0;  // 0 automatic, 1 GSM first, 2 WCDMA first
   uint16_t manual_mcc = 0, manual_mnc = 0;
   // The LTE secondary cell of carrier aggregation: state 0 none, 1 configured, 2 activated.
   uint16_t scell_pci = 0, scell_freq = 0;
   uint32_t scell_state = 0, scell_band = 0;
+  // Data capabilities of the serving network (11 LTE, 5 WCDMA, ...) and its HS call status, -1
+  // when not reported; the attach states, 0 following the registration, else 1 attached, 2
+  // detached.
+  std::vector<uint32_t> data_capabilities{11};
+  int32_t hs_call_status = -1;
+  uint32_t cs_attach = 0, ps_attach = 0;
+  // The UMTS cell while serving on UMTS: Ec/Io in units of -0.5 dB.
+  struct {
+    uint16_t uarfcn = 10700;
+    int32_t rscp = -85, ecio = 12;
+  } umts;
+  uint8_t spn_display_cond = 0;
   std::vector<SimNetwork> networks;  // what a scan finds
   uint32_t scan_error = 0;           // a scan answered with this error
+  bool hold_scan = false;            // scan answers wait until this is cleared
   // Indications and reports asked for.
   bool ind_serving_system = false, ind_sig_info = false, ind_rf_band = false, ind_lte_ca = false;
   bool report_signal = false, report_rf_band = false, report_reject = false;

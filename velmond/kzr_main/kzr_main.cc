@@ -14,6 +14,7 @@
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_main/kzr_oem_modules.h"
+#include "kzr_modules/network/kzr_nw.h"
 #include "kzr_modules/profile/kzr_profile.h"
 #include "kzr_modules/usim/kzr_usim.h"
 #include "kzr_root.h"

@@ -17,6 +17,7 @@
 #include "kzr_common/kzr_oem_settings.h"
 #include "kzr_main/kzr_oem_json_web_table.h"
 #include "kzr_main/kzr_oem_tn_web_table.h"
+#include "kzr_modules/network/kzr_nw.h"
 #include "kzr_modules/profile/kzr_profile.h"
 #include "kzr_modules/usim/kzr_usim.h"
 
@@ -27,6 +28,7 @@ namespace {
 std::map<int32_t, const kzr_oem_module*> modules() {
   return {
       {MODULE_USIM, kzr_usim_module_record()},
+      {MODULE_NETWORK, kzr_nw_module_record()},
   };
 }
 
@@ -36,6 +38,8 @@ const kzr_settings_table* const kSettings[] = {
     &kzr_usim_userdata_table,
     &kzr_profile_cfg_table,
     &kzr_profile_try_table,
+    &kzr_nw_settings_table,
+    &kzr_nw_pref_table,
 };
 
 // Publisher counts by source module, as the modules declare them.
@@ -43,7 +47,7 @@ std::map<int32_t, int32_t> publisher_counts() {
   return {
       {MODULE_SOCK, KZR_IND_COUNT_SOCK},       {MODULE_SMS, KZR_IND_COUNT_SMS},
       {MODULE_USIM, KZR_USIM_IND_COUNT},       {MODULE_CONNECTION, KZR_IND_COUNT_CONNECTION},
-      {MODULE_PROFILE, KZR_PROFILE_IND_COUNT}, {MODULE_NETWORK, KZR_IND_COUNT_NETWORK},
+      {MODULE_PROFILE, KZR_PROFILE_IND_COUNT}, {MODULE_NETWORK, KZR_NW_IND_COUNT},
       {MODULE_WIFI, KZR_IND_COUNT_WIFI},       {MODULE_ROUTER, KZR_IND_COUNT_ROUTER},
       {MODULE_SYS, KZR_IND_COUNT_SYS},         {MODULE_MISC, KZR_IND_COUNT_MISC},
       {MODULE_CHG, KZR_IND_COUNT_CHG},         {MODULE_KEY, KZR_IND_COUNT_KEY},
