@@ -42,12 +42,14 @@ int add_rules(const kzr_port_fwding_list& list) {
   return 0;
 }
 
-bool parse_entry(FILE* f, kzr_port_fwding_entry* e, bool* bad) {
+// One entry line: "address private-port global-port protocol status". False when it is not one.
+bool parse_entry(const char* text, kzr_port_fwding_entry* e) {
   char ip[KZR_IPV4_TEXT_SIZE];
   int pport, gport, proto, status;
-  if (fscanf(f, "%15s %d %d %d %d", ip, &pport, &gport, &proto, &status) != 5) return false;
-  *bad = kzr_ipv4_str_to_u32(ip, &e->private_ip) != 0 || pport < 0 || pport > 65535 || gport < 0 ||
-         gport > 65535 || proto < 0 || proto > 255 || status < 0 || status > 255;
+  if (sscanf(text, "%15s %d %d %d %d", ip, &pport, &gport, &proto, &status) != 5 ||
+      kzr_ipv4_str_to_u32(ip, &e->private_ip) != 0 || pport < 0 || pport > 65535 || gport < 0 ||
+      gport > 65535 || proto < 0 || proto > 255 || status < 0 || status > 255)
+    return false;
   e->private_port = static_cast<uint16_t>(pport);
   e->global_port = static_cast<uint16_t>(gport);
   e->protocol = static_cast<uint8_t>(proto);
@@ -67,8 +69,9 @@ int read_file(kzr_router_info* info) {
   int count = 0;
   if (!fgets(text, sizeof text, f.get()) || !fgets(text, sizeof text, f.get()) ||
       sscanf(text, "total_num=%d", &count) != 1 || count < 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
-                "get current_num failed from /kzr-resource/resource/router/port_fwding.conf file\n");
+    KZR_OEM_LOG(
+        KZR_OEM_LOG_ERROR,
+        "get current_num failed from /kzr-resource/resource/router/port_fwding.conf file\n");
     return -1;
   }
   kzr_port_fwding_list& list = info->port_fwding;
@@ -82,11 +85,9 @@ int read_file(kzr_router_info* info) {
     list.current_num = static_cast<uint8_t>(count);
   }
   // Positions the file does not fill stay zero (inactive).
-  for (int i = 0; i < count;) {
+  for (int i = 0; i < count && fgets(text, sizeof text, f.get());) {
     kzr_port_fwding_entry e = {};
-    bool bad = false;
-    if (!parse_entry(f.get(), &e, &bad)) break;
-    if (bad) {
+    if (!parse_entry(text, &e)) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_sec_port_fwding_init: skipped a bad entry\n");
       continue;
     }
