@@ -64,6 +64,31 @@ struct kzr_router_vpn_info {
   char ip[KZR_ROUTER_IP_SIZE];
 };
 
+// The LAN block: the first six fields of router_info.
+struct kzr_router_lan_info {
+  uint8_t DHCPStatus;
+  char DHCPGateway[KZR_ROUTER_IP_SIZE];
+  char DHCPNetMask[KZR_ROUTER_IP_SIZE];
+  char DHCPStartIP[KZR_ROUTER_IP_SIZE];
+  char DHCPEndIP[KZR_ROUTER_IP_SIZE];
+  uint32_t DHCPLeaseTime;  // hours
+};
+
+struct kzr_router_dns_info {
+  uint8_t dns_mode;  // 1: manual servers; anything else automatic
+  char primary_dns[KZR_ROUTER_DNS_SIZE];
+  char altemate_dns[KZR_ROUTER_DNS_SIZE];
+};
+
+constexpr int KZR_ROUTER_URL_MAX = 16;
+constexpr int KZR_ROUTER_URL_SIZE = 32;
+
+struct kzr_router_urlfilter_info {
+  uint8_t urlfilter_state;  // 0 off, 1 allow list, 2 deny list
+  uint8_t url_num;
+  char filter_url[KZR_ROUTER_URL_MAX][KZR_ROUTER_URL_SIZE];
+};
+
 // The router lock. Clearing or copying a record leaves the lock as it is.
 struct kzr_router_lock {
   kzr_router_lock() = default;
