@@ -17,6 +17,7 @@
 #include "kzr_common/kzr_oem_settings.h"
 #include "kzr_main/kzr_oem_json_web_table.h"
 #include "kzr_main/kzr_oem_tn_web_table.h"
+#include "kzr_modules/router/kzr_router.h"
 #include "kzr_modules/usim/kzr_usim.h"
 
 namespace {
@@ -33,6 +34,8 @@ std::map<int32_t, const kzr_oem_module*> modules() {
 const kzr_settings_table* const kSettings[] = {
     &kzr_usim_config_table,
     &kzr_usim_userdata_table,
+    &kzr_router_info_table,
+    &kzr_router_config_table,
 };
 
 // Publisher counts by source module, as the modules declare them.
@@ -41,7 +44,7 @@ std::map<int32_t, int32_t> publisher_counts() {
       {MODULE_SOCK, KZR_IND_COUNT_SOCK},       {MODULE_SMS, KZR_IND_COUNT_SMS},
       {MODULE_USIM, KZR_USIM_IND_COUNT},       {MODULE_CONNECTION, KZR_IND_COUNT_CONNECTION},
       {MODULE_PROFILE, KZR_IND_COUNT_PROFILE}, {MODULE_NETWORK, KZR_IND_COUNT_NETWORK},
-      {MODULE_WIFI, KZR_IND_COUNT_WIFI},       {MODULE_ROUTER, KZR_IND_COUNT_ROUTER},
+      {MODULE_WIFI, KZR_IND_COUNT_WIFI},       {MODULE_ROUTER, KZR_ROUTER_IND_COUNT},
       {MODULE_SYS, KZR_IND_COUNT_SYS},         {MODULE_MISC, KZR_IND_COUNT_MISC},
       {MODULE_CHG, KZR_IND_COUNT_CHG},         {MODULE_KEY, KZR_IND_COUNT_KEY},
       {MODULE_TIME, KZR_IND_COUNT_TIME},       {MODULE_LED, KZR_IND_COUNT_LED},

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <mutex>
 
+#include "kzr_common/kzr_oem_module.h"
+#include "kzr_common/kzr_oem_settings.h"
+
 constexpr int KZR_ROUTER_IP_SIZE = 16;
 constexpr int KZR_ROUTER_HOST_NAME_SIZE = 33;
 constexpr int KZR_ROUTER_DNS_SIZE = 32;
@@ -12,6 +15,42 @@ constexpr int KZR_ROUTER_PORTS_SIZE = 64;
 constexpr int KZR_ROUTER_UUID_SIZE = 40;
 // A port-forwarding capacity of 0 in router_config means this many entries.
 constexpr uint8_t KZR_ROUTER_DEFAULT_LIST_MAX = 16;
+
+// Acts of module 8, as the web tables number them.
+enum kzr_router_act : int32_t {
+  ROUTER_ACT_GET_ROUTER_INFO = 0,
+  ROUTER_ACT_SET_ROUTER_INFO = 1,
+  ROUTER_ACT_GET_DMZ_INFO = 2,
+  ROUTER_ACT_SET_DMZ_INFO = 3,
+  ROUTER_ACT_GET_FIREWALL_STATUS = 4,
+  ROUTER_ACT_SET_FIREWALL_STATUS = 5,
+  ROUTER_ACT_GET_IP_FILTER = 6,
+  ROUTER_ACT_ADD_IP_FILTER = 7,
+  ROUTER_ACT_DELETE_IP_FILTER = 8,
+  ROUTER_ACT_EDIT_IP_FILTER = 9,
+  ROUTER_ACT_GET_PORT_FWDING = 10,
+  ROUTER_ACT_SET_PORT_FWDING = 11,
+  ROUTER_ACT_ADD_PORT_FWDING = 12,
+  ROUTER_ACT_DELETE_PORT_FWDING = 13,
+  ROUTER_ACT_EDIT_PORT_FWDING = 14,
+  ROUTER_ACT_GET_UPNP_SWITCH = 15,
+  ROUTER_ACT_SET_UPNP_SWITCH = 16,
+  ROUTER_ACT_SET_PING = 17,
+  ROUTER_ACT_GET_URL_FILTER = 18,
+  ROUTER_ACT_SET_URL_FILTER = 19,
+  ROUTER_ACT_RESERVED_20 = 20,
+  ROUTER_ACT_RESERVED_21 = 21,
+  ROUTER_ACT_GET_DNS_INFO = 22,
+  ROUTER_ACT_SET_DNS_INFO = 23,
+  ROUTER_ACT_GET_WAN_ACCESS = 24,
+  ROUTER_ACT_SET_WAN_ACCESS = 25,
+  ROUTER_ACT_GET_VPN_PASSTHROUGH = 26,
+  ROUTER_ACT_SET_VPN_PASSTHROUGH = 27,
+  ROUTER_ACT_COUNT
+};
+
+// Indications the router publishes: the reboot request, without payload.
+enum kzr_router_ind : int32_t { KZR_ROUTER_REBOOT_IND = 0, KZR_ROUTER_IND_COUNT };
 
 // IP protocol numbers of the list entries; 253 stands for TCP and UDP together.
 constexpr uint8_t KZR_IPTABLES_PROTO_ANY = 0;
@@ -166,6 +205,49 @@ struct kzr_router_config {
   char FWDropUDPPort[KZR_ROUTER_PORTS_SIZE];
 };
 
+// Column ids of the two settings tables.
+enum kzr_router_col : int32_t {
+  ROUTER_COL_DHCP_STATUS = 0,
+  ROUTER_COL_DHCP_LEASE_TIME = 1,
+  ROUTER_COL_GATEWAY = 2,
+  ROUTER_COL_NETMASK = 3,
+  ROUTER_COL_DHCP_START_IP = 4,
+  ROUTER_COL_DHCP_END_IP = 5,
+  ROUTER_COL_DHCP_OPTION15 = 6,
+  ROUTER_COL_DHCP_OPTION125 = 7,
+  ROUTER_COL_HOST_NAME = 8,
+  ROUTER_COL_FIREWALL = 9,
+  ROUTER_COL_DMZ = 10,
+  ROUTER_COL_DMZ_IP = 11,
+  ROUTER_COL_IP_FILTER = 12,
+  ROUTER_COL_MAX_IP_FILTER = 13,
+  ROUTER_COL_URL_FILTER = 14,
+  ROUTER_COL_MAX_URL_FILTER = 15,
+  ROUTER_COL_PORT_FILTER = 16,
+  ROUTER_COL_MAX_PORT_FILTER = 17,
+  ROUTER_COL_PORT_FWDING = 18,
+  ROUTER_COL_MAX_PORT_FWDING = 19,
+  ROUTER_COL_UPNP = 20,
+  ROUTER_COL_VPN = 21,
+  ROUTER_COL_DNS_MODE = 22,
+  ROUTER_COL_URLFILTER_STATE = 23,
+  ROUTER_COL_FW_DROP_TCP = 24,
+  ROUTER_COL_DISABLE_DHCP_OPTION120 = 25,
+  ROUTER_COL_DISABLE_WAN_ACCESS = 26,
+  ROUTER_COL_UPNP_FRIENDLY_NAME = 27,
+  ROUTER_COL_UPNP_MANUFACTURER_NAME = 28,
+  ROUTER_COL_UPNP_MANUFACTURER_URL = 29,
+  ROUTER_COL_UPNP_MODEL_NAME = 30,
+  ROUTER_COL_UPNP_MODEL_DESCRIPTION = 31,
+  ROUTER_COL_UPNP_MODEL_URL = 32,
+  ROUTER_COL_UPNP_MODEL_NUMBER = 33,
+  ROUTER_COL_UPNP_UUID = 34,
+  ROUTER_COL_FW_DROP_UDP = 35,
+};
+
+extern const kzr_settings_table kzr_router_info_table;
+extern const kzr_settings_table kzr_router_config_table;
+
 // The process-wide records; never NULL.
 kzr_router_info* kzr_oem_router_get_router_info_cache();
 kzr_router_config* kzr_oem_router_get_router_config_cache();
@@ -174,3 +256,17 @@ void kzr_oem_router_records_clear();
 
 // True for an offer value that makes the feature available (1 or 2).
 inline bool kzr_router_offered(uint8_t offer) { return offer == 1 || offer == 2; }
+
+// Clears and loads both records; at the first start (no "/kzr-resource/resource/router/
+// status_cover") router_info takes its switches from the offers; an empty UPnP UUID, or one
+// beginning with "0", is made anew. 0, or -1 when a table cannot be loaded.
+int kzr_oem_router_data_init();
+
+// The module: start-up, record, firewall re-application and the reboot request.
+int kzr_oem_router_early_init();
+int kzr_oem_router_init();
+const kzr_oem_module* kzr_router_module_record();
+// Removes and adds again every rule the router keeps (dropped ports, IP filter, DMZ, port
+// forwarding, WAN access). 0, or -1 when a record is missing.
+int kzr_oem_router_reconfig_firewall();
+int kzr_oem_router_reboot_ind();
