@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_modules/connection/kzr_conn_status.h"
 #include "kzr_modules/router/kzr_router_al.h"
 #include "kzr_modules/router/kzr_router_iptables.h"
 #include "kzr_modules/router/tests/router_test.h"
@@ -73,6 +76,21 @@ class RouterNetns : public RouterTest {
     }
     if (p) pclose(p);
     return rules;
+  }
+  // The same rules as a sorted list, so that a rule present twice shows.
+  static std::vector<std::string> RuleLines() {
+    std::vector<std::string> lines;
+    FILE* p = popen("/usr/sbin/iptables-save 2>/dev/null", "r");
+    char line[512];
+    std::string table;
+    while (p && fgets(line, sizeof line, p)) {
+      std::string l(line);
+      if (l.starts_with("*")) table = l.substr(1);
+      if (l.starts_with("-A ")) lines.push_back(table + " " + l);
+    }
+    if (p) pclose(p);
+    std::sort(lines.begin(), lines.end());
+    return lines;
   }
   static std::string PreroutingOrder() {
     std::string out;
@@ -158,6 +176,51 @@ TEST_F(RouterNetns, ARuleTheKernelRefusesFailsTheAddAndLeavesNoHalfChain) {
   // Deleting what is not there is only logged.
   const kzr_ip_filter_entry e = {kLan, 0, 0, 22, 6, 1};
   EXPECT_EQ(kzr_iptables_delete_ipfilter(&e), 0);
+}
+
+// Serves a connection status on the router module's record, as its thread would.
+void ConnectionStatus(int32_t status) {
+  kzr_conn_status_ind_data payload = {status, 1, 0};
+  cmd_q_data* item = kzr_malloc_cmd_q_data(E_KZR_CMD_IND);
+  auto* ind = static_cast<ind_data*>(item->data);
+  *ind = {MODULE_CONNECTION, KZR_CONN_STATUS_IND, malloc(sizeof payload), sizeof payload};
+  memcpy(ind->data, &payload, sizeof payload);
+  EXPECT_EQ(kzr_oem_module_cmd_proc(const_cast<kzr_oem_module*>(kzr_router_module_record()), item),
+            0);
+}
+
+TEST_F(RouterNetns, ConnectionChangesLeaveTheSameRulesOnce) {
+  // The WAN interface, as a veth link (the dummy type is missing from some kernels).
+  FILE* p = popen("ip link add rmnet_data0 type veth peer name rmnet_peer 2>&1", "r");
+  char out[256] = {};
+  if (p) {
+    if (!fgets(out, sizeof out, p)) out[0] = '\0';
+    pclose(p);
+  }
+  EXPECT_STREQ(out, "");
+  strcpy(cfg_->FWDropTCPPort, "21,23");
+  strcpy(cfg_->FWDropUDPPort, "53");
+  cfg_->MaxIPFilterNum = 16;
+  cfg_->DMZConfig = 1;
+  info_->ip_filter.status = 1;
+  info_->port_fwding.status = 1;
+  info_->dmz = {1, "192.168.1.20"};
+  info_->DisableWanAccess = 1;
+  Write("/kzr-resource/resource/router/ip_filter.conf",
+        "header\n192.168.1.10 0 0.0.0.0 22 6 1\n192.168.1.11 0 8.8.8.8 0 253 1\n");
+  Write("/kzr-resource/resource/router/port_fwding.conf",
+        "header\ntotal_num=2\n192.168.1.10 81 8081 6 1\n192.168.1.12 8080 80 253 1\n");
+  ASSERT_EQ(kzr_sec_firewall_init(), 0);
+  const std::vector<std::string> before = RuleLines();
+  ASSERT_EQ(before.size(), 13u);
+  for (int32_t status : {E_WWAN_CONNECTED, E_WWAN_DISCONNECTED}) {
+    ConnectionStatus(status);
+    EXPECT_EQ(RuleLines(), before) << status;
+  }
+  // Rules the connection change took away come back.
+  Real("-F INPUT");
+  ConnectionStatus(E_WWAN_CONNECTED);
+  EXPECT_EQ(RuleLines(), before);
 }
 
 // One start-up case: the settings it starts from, the rules it must leave.
