@@ -87,6 +87,16 @@ int kzr_system_read_file(const char* path, char* buffer, int size) {
   return got == static_cast<size_t>(len) ? static_cast<int>(len) : -1;
 }
 
+int kzr_system_read_text(const char* path, std::string* out, int max_size) {
+  if (!out || max_size < 0) return -1;
+  std::string text(static_cast<size_t>(max_size), '\0');
+  int len = kzr_system_read_file(path, text.data(), max_size);
+  if (len < 0) return -1;
+  text.resize(static_cast<size_t>(len));
+  *out = std::move(text);
+  return 0;
+}
+
 int kzr_system_write_file(const char* path, const char* text) {
   if (!path || !text) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Input parameters are invalid(path=%p, buffer=%p)\n",

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // Size of the buffer of wds_read_file_cont, and the largest file it reads.
 constexpr int KZR_WDS_FILE_MAX = 512;
@@ -15,6 +16,8 @@ constexpr int KZR_JSON_ENTRY_SIZE = 768;
 int kzr_system_read(const char* path, void* buffer, int size);
 // Reads a whole file of at most `size` bytes (binary, no terminator added); its length or -1.
 int kzr_system_read_file(const char* path, char* buffer, int size);
+// Reads a whole text file of at most max_size bytes into out. 0, or -1 (missing, too large).
+int kzr_system_read_text(const char* path, std::string* out, int max_size);
 // Replaces the file's contents with the text. 0 or -1.
 int kzr_system_write_file(const char* path, const char* text);
 int kzr_writer_file_conte(const char* path, const char* text);

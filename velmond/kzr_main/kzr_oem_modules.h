@@ -14,7 +14,6 @@ int kzr_oem_connection_early_init();
 int kzr_oem_key_early_init();
 int kzr_oem_wifi_early_init();
 int kzr_oem_time_early_init();
-int kzr_oem_router_early_init();
 int kzr_oem_usage_early_init();
 int kzr_sys_early_init();
 int kzr_misc_early_init();
@@ -33,7 +32,6 @@ int kzr_oem_wifi_init();
 int kzr_charge_thread_init();
 int kzr_oem_sdshare_init();
 int kzr_sock_init();
-int kzr_oem_router_init();
 int kzr_oem_debug_init();
 int kzr_misc_init();
 

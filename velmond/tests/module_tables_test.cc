@@ -19,6 +19,7 @@
 #include "kzr_main/kzr_oem_tn_web_table.h"
 #include "kzr_modules/network/kzr_nw.h"
 #include "kzr_modules/profile/kzr_profile.h"
+#include "kzr_modules/router/kzr_router.h"
 #include "kzr_modules/usim/kzr_usim.h"
 
 namespace {
@@ -34,12 +35,9 @@ std::map<int32_t, const kzr_oem_module*> modules() {
 
 // Every module's settings declarations.
 const kzr_settings_table* const kSettings[] = {
-    &kzr_usim_config_table,
-    &kzr_usim_userdata_table,
-    &kzr_profile_cfg_table,
-    &kzr_profile_try_table,
-    &kzr_nw_settings_table,
-    &kzr_nw_pref_table,
+    &kzr_usim_config_table, &kzr_usim_userdata_table, &kzr_profile_cfg_table,
+    &kzr_profile_try_table, &kzr_nw_settings_table,   &kzr_nw_pref_table,
+    &kzr_router_info_table, &kzr_router_config_table,
 };
 
 // Publisher counts by source module, as the modules declare them.
@@ -48,7 +46,7 @@ std::map<int32_t, int32_t> publisher_counts() {
       {MODULE_SOCK, KZR_IND_COUNT_SOCK},       {MODULE_SMS, KZR_IND_COUNT_SMS},
       {MODULE_USIM, KZR_USIM_IND_COUNT},       {MODULE_CONNECTION, KZR_IND_COUNT_CONNECTION},
       {MODULE_PROFILE, KZR_PROFILE_IND_COUNT}, {MODULE_NETWORK, KZR_NW_IND_COUNT},
-      {MODULE_WIFI, KZR_IND_COUNT_WIFI},       {MODULE_ROUTER, KZR_IND_COUNT_ROUTER},
+      {MODULE_WIFI, KZR_IND_COUNT_WIFI},       {MODULE_ROUTER, KZR_ROUTER_IND_COUNT},
       {MODULE_SYS, KZR_IND_COUNT_SYS},         {MODULE_MISC, KZR_IND_COUNT_MISC},
       {MODULE_CHG, KZR_IND_COUNT_CHG},         {MODULE_KEY, KZR_IND_COUNT_KEY},
       {MODULE_TIME, KZR_IND_COUNT_TIME},       {MODULE_LED, KZR_IND_COUNT_LED},

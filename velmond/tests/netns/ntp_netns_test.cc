@@ -24,8 +24,6 @@
 
 namespace {
 
-std::string netns_error = "not tried";  // empty once the process has its own namespace
-
 int udp_socket_at(const char* addr, uint16_t port) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   struct sockaddr_in sin = {};
@@ -121,14 +119,15 @@ Responder::Datagram good_reply(int server, const ntp_stamp& sent) {
 class NtpNetns : public TimeModule {
  protected:
   void SetUp() override {
-    if (!netns_error.empty()) GTEST_SKIP() << "no private network namespace: " << netns_error;
+    if (!kzr_test_netns_error.empty())
+      GTEST_SKIP() << "no private network namespace: " << kzr_test_netns_error;
     TestRoot::SetUp();
     log_ = fopen((root_ + "/velmond.log").c_str(), "ae");
     ASSERT_NE(log_, nullptr);
     kzr_oem_log_set_file(log_);
   }
   void TearDown() override {
-    if (!netns_error.empty()) return;
+    if (!kzr_test_netns_error.empty()) return;
     // A run still under way must not outlive the root it writes to.
     ntpclient_stop();
     EXPECT_TRUE(eventually([] { return ntpclient_is_running() == 0; }));
@@ -340,10 +339,3 @@ TEST_F(NtpNetns, RealServerSetsTheClockAndReadyFollowsAtTheNextStep) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  // Before any thread exists: a user namespace can only be entered by a single-threaded process.
-  netns_error = kzr_test_enter_netns();
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
