@@ -145,12 +145,14 @@ void sigchld_release() {
 
 }  // namespace
 
-int kzr_oem_system_call(const char* cmd) {
+int kzr_oem_system_call(const char* cmd) { return kzr_oem_system_call_shown(cmd, cmd); }
+
+int kzr_oem_system_call_shown(const char* cmd, const char* shown) {
   if (!cmd) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "cmd is NULL!");
     return -1;
   }
-  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "cmd:%s\n", cmd);
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "cmd:%s\n", shown ? shown : cmd);
   sigchld_acquire();
   int status = ds_system_call(cmd, static_cast<int>(strlen(cmd)));
   sigchld_release();

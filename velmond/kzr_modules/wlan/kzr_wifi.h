@@ -1,0 +1,204 @@
+// The Wi-Fi module's back end: the settings records and their tables, the chip's interfaces and
+// the helpers the Wi-Fi operations share.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "kzr_common/kzr_oem_settings.h"
+
+// Access points, the index every Wi-Fi operation takes as ap_id.
+enum : int32_t {
+  KZR_WIFI_AP_MAIN_2G = 0,
+  KZR_WIFI_AP_MAIN_5G = 1,
+  KZR_WIFI_AP_GUEST_2G = 2,
+  KZR_WIFI_AP_GUEST_5G = 3,
+  KZR_WIFI_AP_COUNT = 4,
+};
+
+enum : uint32_t {
+  E_KZR_WIFI_STATUS_OFF = 0,
+  E_KZR_WIFI_STATUS_ON = 1,
+  E_KZR_WIFI_STATUS_WPS = 2,  // on, with a WPS exchange in progress
+};
+
+enum : uint32_t {
+  E_KZR_WIFI_MODE_2G = 0,
+  E_KZR_WIFI_MODE_5G = 1,
+  E_KZR_WIFI_MODE_2G_GUEST = 2,
+  E_KZR_WIFI_MODE_5G_GUEST = 3,
+};
+
+constexpr int KZR_WIFI_MAC_TEXT_SIZE = 19;
+constexpr int KZR_WIFI_SSID_SIZE = 33;
+constexpr int KZR_WIFI_KEY_SIZE = 65;
+constexpr int KZR_WIFI_DEV_NAME_SIZE = 33;
+constexpr int KZR_WIFI_MOD_NAME_SIZE = 16;
+
+// One entry of a MAC filter list.
+struct kzr_wifi_mac_node {
+  char name[KZR_WIFI_DEV_NAME_SIZE];  // empty: no name
+  char mac[KZR_WIFI_MAC_TEXT_SIZE];
+  kzr_wifi_mac_node* next;
+};
+
+struct kzr_wifi_ap_info {
+  uint32_t APStatus;
+  uint32_t BackupAPStatus;  // memory only
+  int32_t BandMode;
+  int32_t PhyMode;
+  int32_t HiddenSSID;
+  int32_t Channel;  // 0: chosen from ChannelList
+  int32_t APIsolation;
+  int32_t MaxStaNum;
+  int32_t CurrStaNum;  // memory only
+  uint32_t PowerLevel;
+  char SSID[KZR_WIFI_SSID_SIZE];
+  char CountryCode[3];
+  uint32_t SecurityMode;  // 0 open, 1 WEP, 2..4 WPA, WPA2, mixed
+  uint32_t WEPMode;
+  char WEPKey[KZR_WIFI_KEY_SIZE];
+  uint32_t WPAMode;
+  char WPAKey[KZR_WIFI_KEY_SIZE];
+  // The MAC filter block, in this order.
+  uint32_t MACFilterStatus;  // 0 none, 1 allow list in force, 2 deny list in force
+  int32_t MAXMacFilterNum;
+  int32_t CurrentDenyNum;
+  kzr_wifi_mac_node* DenyList;  // memory only
+  int32_t CurrentAcceptNum;
+  kzr_wifi_mac_node* AcceptList;  // memory only
+  int32_t Bandwidth;
+  char ChannelList[KZR_WIFI_KEY_SIZE];  // stored for the main APs only
+};
+
+struct kzr_wifi_info {
+  uint8_t Switch;
+  int32_t RealStatus;
+  uint32_t APMode;
+  uint8_t AutoOffEnable;
+  int32_t AutoOffTime;
+  uint8_t ConnectionOffEnable;
+  int32_t ConnectionOffTime;
+  char MacAddress[KZR_WIFI_MAC_TEXT_SIZE];
+  char Wlan1MacAddress[KZR_WIFI_MAC_TEXT_SIZE];  // memory only
+  kzr_wifi_ap_info ap[KZR_WIFI_AP_COUNT];
+  int32_t LedOffWithNoClient;
+};
+
+// The variant's factory settings and feature switches.
+struct kzr_wifi_config_data {
+  int32_t SwitchSetting;
+  char ModelName[26];
+  int32_t SSID;  // how the default SSIDs are formed
+  int32_t SecurityMode;
+  int32_t WEPSecurity;
+  int32_t WPASecurity;
+  int32_t PasswordType;
+  char Password[KZR_WIFI_KEY_SIZE];
+  int32_t Band;
+  uint8_t GuestAP;
+  int32_t Bandwidth;
+  int32_t PhyMode;
+  int32_t DefaultChannel;
+  int32_t ChannelLimitLow;
+  int32_t ChannelLimitHigh;
+  int32_t GuardInterval;
+  int32_t SSIDHide;
+  int32_t Isolation;
+  int32_t MaxClient;
+  int32_t AutoOff;
+  int32_t AutoOffTime;
+  int32_t ConnOff;
+  int32_t PowerLevel;
+  int32_t GreenField;
+  uint8_t WPS;
+  int32_t MacFilterType;
+  int32_t MaxMacFilterNum;
+  char DefaultCountry[3];
+  int32_t WifiOffload;
+  uint32_t MainAPStatus;
+  int32_t LedOffFeature;
+  char CountryCodeList[64];
+  int32_t DefaultAPStatus;
+};
+
+// Column ids of wifi_info that are saved alone; every AP's columns follow from kzr_wifi_info_col.
+enum : int32_t {
+  WIFI_INFO_COL_SWITCH = 0,
+  WIFI_INFO_COL_AUTO_OFF_ENABLE = 3,
+  WIFI_INFO_COL_CONNECTION_OFF_TIME = 6,
+  WIFI_INFO_COL_MAC_ADDRESS = 7,
+};
+// Column ids of wifi_config that are saved alone.
+enum : int32_t {
+  WIFI_CONFIG_COL_BAND = 8,
+  WIFI_CONFIG_COL_BANDWIDTH = 10,
+};
+
+// Guards single-field stores into the wifi_info record; never held across a database call, a
+// shell command or a call into another operation.
+extern std::mutex wifi_info_lock;
+// The driver module's name: "8192" in it selects the iwpriv family, "8189" or "wlan" hostapd.
+extern char wifi_mod_name[KZR_WIFI_MOD_NAME_SIZE];
+// Stations connected, as last counted.
+extern std::atomic<int32_t> kzr_wifi_sta_count;
+
+extern const kzr_settings_table kzr_wifi_info_table;
+extern const kzr_settings_table kzr_wifi_config_table;
+
+// The settings store. The records live for the whole run; the accessors cannot fail.
+kzr_wifi_info* kzr_wifi_config_get_wifi_info();
+kzr_wifi_config_data* kzr_wifi_config_get_wifi_config_data();
+// Stores the column with that id (-1: every column). The library's result.
+int kzr_wifi_config_save_wifi_info(int32_t id);
+int kzr_wifi_config_save_wifi_config(int32_t id);
+// Loads both tables once; 0, or -1 when wifi_info did not load or the first-start marker could
+// not be made (the caller then applies kzr_wifi_config_database_default).
+int kzr_wifi_config_database_init();
+int kzr_wifi_config_database_default();
+void kzr_wifi_config_backup_ap_status();
+void kzr_wifi_config_restore_ap_status();
+// Non-zero when the device has Wi-Fi; -1 while the value cannot be read.
+int32_t kzr_wifi_config_get_wifi_support();
+int kzr_wifi_config_is_guest_ap_support();
+// Tests only: back to the state at process start (records zero, nothing loaded).
+void kzr_wifi_config_test_reset();
+
+// An AP counts as on while a WPS exchange runs too.
+inline bool kzr_wifi_ap_is_on(const kzr_wifi_ap_info& ap) {
+  return ap.APStatus == E_KZR_WIFI_STATUS_ON || ap.APStatus == E_KZR_WIFI_STATUS_WPS;
+}
+
+// Utilities.
+// 1 when a process whose "ps -ef" line holds the name runs, else 0.
+int kzr_wifi_util_check_app_running(const char* name);
+int kzr_wifi_util_get_ap_id(int a, int b);
+// Seconds hostapd reports for the station on interface selector 1 (wlan0) or 2 (wlan1); 1 when
+// the command ran, 0 when it did not start.
+int kzr_wifi_util_get_connected_time_from_hostapd(int selector, int* seconds, const char* mac);
+// "a.b.c.d", most significant byte first, into out (at least 16 bytes).
+void kzr_wifi_util_ip_to_text(uint32_t ip, char* out);
+void kzr_wifi_util_set_max_assoc(int ap_id, int count);
+// Replaces the MAC text in buf (at least 16 bytes) by its IPv4 address from the ARP table; 0, or
+// -1 when not found.
+int kzr_wifi_util_get_ip_by_mac(char* buf, const void* other);
+// The MAC text without its colons into out (out_size bytes, always terminated); 0, or -1 when it
+// does not fit.
+int kzr_wifi_util_remove_mac_colon(const char* mac, char* out, size_t out_size);
+
+// Realtek interface settings through iwpriv.
+// "wlan0", "wlan0-va0" or "wlan0-va1" for the AP, or nullptr.
+const char* kzr_wifi_rtl_get_ifc(int32_t ap_id);
+// "iwpriv <ifc> set_mib <mib>=<value>"; the text forms quote the value for the shell and refuse
+// control characters (-1, nothing run).
+int kzr_wifi_rtl_set_mib_int(const char* ifc, const char* mib, int32_t value);
+int kzr_wifi_rtl_set_mib_str(const char* ifc, const char* mib, const char* value);
+int kzr_wifi_rtl_set_mib_quoted(const char* ifc, const char* mib, const char* value);
+uint8_t kzr_wifi_rtl_get_regdomain(const char* country);
+// Two lower-case hex digits per byte of text into out (out_size bytes, terminated); the number of
+// bytes converted (those that fit), 0 for an empty text (out untouched).
+int kzr_wifi_rtl_str_to_hex(const char* text, char* out, size_t out_size);
+int kzr_wifi_base_setting(int32_t ap_id, kzr_wifi_ap_info ap);
+int kzr_wifi_mutiSsid_config_wlan0(int32_t ap_id);
+int kzr_wifi_rtl_security_setting(int32_t ap_id, kzr_wifi_ap_info ap);
