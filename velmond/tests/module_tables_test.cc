@@ -18,6 +18,7 @@
 #include "kzr_main/kzr_oem_json_web_table.h"
 #include "kzr_main/kzr_oem_tn_web_table.h"
 #include "kzr_modules/usim/kzr_usim.h"
+#include "kzr_modules/wlan/kzr_wifi.h"
 
 namespace {
 
@@ -33,6 +34,8 @@ std::map<int32_t, const kzr_oem_module*> modules() {
 const kzr_settings_table* const kSettings[] = {
     &kzr_usim_config_table,
     &kzr_usim_userdata_table,
+    &kzr_wifi_info_table,
+    &kzr_wifi_config_table,
 };
 
 // Publisher counts by source module, as the modules declare them.

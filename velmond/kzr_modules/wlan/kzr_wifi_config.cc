@@ -25,42 +25,42 @@ std::atomic<int32_t> wifi_support{-1};
 constexpr const char* kParamCover = "/kzr-resource/resource/wlan/param_cover";
 
 // A field of AP n's record, stored in the column "<prefix><field>" with id 9 + 19 n + pos.
-#define WIFI_AP_COL(n, prefix, pos, field, type)                                                 \
-  kzr_settings_column {                                                                          \
-    9 + 19 * (n) + (pos), prefix #field, (type),                                                 \
-        offsetof(kzr_wifi_info, ap) + (n) * sizeof(kzr_wifi_ap_info) +                           \
-            offsetof(kzr_wifi_ap_info, field),                                                   \
-        static_cast<uint32_t>(sizeof(kzr_wifi_ap_info::field))                                   \
+#define WIFI_AP_COL(n, prefix, pos, field, type)                       \
+  kzr_settings_column {                                                \
+    9 + 19 * (n) + (pos), prefix #field, (type),                       \
+        offsetof(kzr_wifi_info, ap) + (n) * sizeof(kzr_wifi_ap_info) + \
+            offsetof(kzr_wifi_ap_info, field),                         \
+        static_cast<uint32_t>(sizeof(kzr_wifi_ap_info::field))         \
   }
 // A field of AP n's record in a column whose name and id the table gives whole.
-#define WIFI_AP_NAMED(n, id, name, field, type)                                                  \
-  kzr_settings_column {                                                                          \
-    (id), (name), (type),                                                                        \
-        offsetof(kzr_wifi_info, ap) + (n) * sizeof(kzr_wifi_ap_info) +                           \
-            offsetof(kzr_wifi_ap_info, field),                                                   \
-        static_cast<uint32_t>(sizeof(kzr_wifi_ap_info::field))                                   \
+#define WIFI_AP_NAMED(n, id, name, field, type)                        \
+  kzr_settings_column {                                                \
+    (id), (name), (type),                                              \
+        offsetof(kzr_wifi_info, ap) + (n) * sizeof(kzr_wifi_ap_info) + \
+            offsetof(kzr_wifi_ap_info, field),                         \
+        static_cast<uint32_t>(sizeof(kzr_wifi_ap_info::field))         \
   }
-#define WIFI_AP_COLS_HEAD(n, p)                                                                  \
-  WIFI_AP_COL(n, p, 0, APStatus, KZR_DB_TYPE_UINT32),                                            \
-      WIFI_AP_COL(n, p, 1, BandMode, KZR_DB_TYPE_INT32),                                         \
-      WIFI_AP_COL(n, p, 2, PhyMode, KZR_DB_TYPE_INT32),                                          \
-      WIFI_AP_COL(n, p, 3, HiddenSSID, KZR_DB_TYPE_INT32),                                       \
+#define WIFI_AP_COLS_HEAD(n, p)                            \
+  WIFI_AP_COL(n, p, 0, APStatus, KZR_DB_TYPE_UINT32),      \
+      WIFI_AP_COL(n, p, 1, BandMode, KZR_DB_TYPE_INT32),   \
+      WIFI_AP_COL(n, p, 2, PhyMode, KZR_DB_TYPE_INT32),    \
+      WIFI_AP_COL(n, p, 3, HiddenSSID, KZR_DB_TYPE_INT32), \
       WIFI_AP_COL(n, p, 4, Channel, KZR_DB_TYPE_INT32)
-#define WIFI_AP_COLS_TAIL(n, p, bw_id, bw_name)                                                  \
-  WIFI_AP_COL(n, p, 5, APIsolation, KZR_DB_TYPE_INT32),                                          \
-      WIFI_AP_COL(n, p, 6, MaxStaNum, KZR_DB_TYPE_INT32),                                        \
-      WIFI_AP_COL(n, p, 7, PowerLevel, KZR_DB_TYPE_UINT32),                                      \
-      WIFI_AP_COL(n, p, 8, SSID, KZR_DB_TYPE_STRING),                                            \
-      WIFI_AP_COL(n, p, 9, CountryCode, KZR_DB_TYPE_STRING),                                     \
-      WIFI_AP_COL(n, p, 10, SecurityMode, KZR_DB_TYPE_UINT32),                                   \
-      WIFI_AP_COL(n, p, 11, WEPMode, KZR_DB_TYPE_UINT32),                                        \
-      WIFI_AP_COL(n, p, 12, WEPKey, KZR_DB_TYPE_STRING),                                         \
-      WIFI_AP_COL(n, p, 13, WPAMode, KZR_DB_TYPE_UINT32),                                        \
-      WIFI_AP_COL(n, p, 14, WPAKey, KZR_DB_TYPE_STRING),                                         \
-      WIFI_AP_COL(n, p, 15, MACFilterStatus, KZR_DB_TYPE_UINT32),                                \
-      WIFI_AP_COL(n, p, 16, MAXMacFilterNum, KZR_DB_TYPE_INT32),                                 \
-      WIFI_AP_COL(n, p, 17, CurrentDenyNum, KZR_DB_TYPE_INT32),                                  \
-      WIFI_AP_COL(n, p, 18, CurrentAcceptNum, KZR_DB_TYPE_INT32),                                \
+#define WIFI_AP_COLS_TAIL(n, p, bw_id, bw_name)                   \
+  WIFI_AP_COL(n, p, 5, APIsolation, KZR_DB_TYPE_INT32),           \
+      WIFI_AP_COL(n, p, 6, MaxStaNum, KZR_DB_TYPE_INT32),         \
+      WIFI_AP_COL(n, p, 7, PowerLevel, KZR_DB_TYPE_UINT32),       \
+      WIFI_AP_COL(n, p, 8, SSID, KZR_DB_TYPE_STRING),             \
+      WIFI_AP_COL(n, p, 9, CountryCode, KZR_DB_TYPE_STRING),      \
+      WIFI_AP_COL(n, p, 10, SecurityMode, KZR_DB_TYPE_UINT32),    \
+      WIFI_AP_COL(n, p, 11, WEPMode, KZR_DB_TYPE_UINT32),         \
+      WIFI_AP_COL(n, p, 12, WEPKey, KZR_DB_TYPE_STRING),          \
+      WIFI_AP_COL(n, p, 13, WPAMode, KZR_DB_TYPE_UINT32),         \
+      WIFI_AP_COL(n, p, 14, WPAKey, KZR_DB_TYPE_STRING),          \
+      WIFI_AP_COL(n, p, 15, MACFilterStatus, KZR_DB_TYPE_UINT32), \
+      WIFI_AP_COL(n, p, 16, MAXMacFilterNum, KZR_DB_TYPE_INT32),  \
+      WIFI_AP_COL(n, p, 17, CurrentDenyNum, KZR_DB_TYPE_INT32),   \
+      WIFI_AP_COL(n, p, 18, CurrentAcceptNum, KZR_DB_TYPE_INT32), \
       WIFI_AP_NAMED(n, bw_id, bw_name, Bandwidth, KZR_DB_TYPE_INT32)
 
 #define WIFI_INFO_COL(id, field, type) KZR_SETTING(id, #field, type, kzr_wifi_info, field)
@@ -182,8 +182,8 @@ int kzr_wifi_config_database_init() {
   }
   kzr_wifi_config_save_wifi_info(-1);
   if (!make_marker()) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
-                "kzr_wifi_config_database_init create %s file failed\n", kParamCover);
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_wifi_config_database_init create %s file failed\n",
+                kParamCover);
     return -1;
   }
   wifi_db_inited = true;

@@ -24,19 +24,19 @@ struct regdomain_row {
 };
 
 const regdomain_row kzr_wifi_regdomain_table[] = {
-    {"AL", 3},  {"DZ", 3}, {"AR", 3}, {"AM", 3},  {"AU", 3}, {"AT", 3},  {"AZ", 3}, {"BH", 3},
-    {"BY", 3},  {"BE", 3}, {"BZ", 3}, {"BO", 3},  {"BR", 3}, {"BN", 3},  {"BG", 3}, {"CA", 1},
-    {"CL", 3},  {"CN", 13}, {"CO", 1}, {"CR", 3}, {"HR", 3}, {"CY", 3},  {"CZ", 3}, {"DK", 3},
-    {"DO", 1},  {"EC", 3}, {"EG", 3}, {"SV", 3},  {"EE", 3}, {"FI", 3},  {"FR", 3}, {"GE", 3},
-    {"DE", 3},  {"GR", 3}, {"GT", 1}, {"HN", 3},  {"HK", 3}, {"HU", 3},  {"IS", 3}, {"IN", 3},
-    {"ID", 3},  {"IR", 3}, {"IE", 3}, {"IL", 7},  {"IT", 3}, {"JP", 6},  {"JO", 3}, {"KZ", 3},
-    {"KR", 3},  {"KP", 3}, {"KW", 3}, {"LV", 3},  {"LB", 3}, {"LI", 3},  {"LT", 3}, {"LU", 3},
-    {"MO", 3},  {"MK", 3}, {"MY", 3}, {"MX", 1},  {"MC", 3}, {"MA", 3},  {"NL", 3}, {"NZ", 3},
-    {"NO", 3},  {"OM", 3}, {"PK", 3}, {"PA", 1},  {"PE", 3}, {"PH", 3},  {"PL", 3}, {"PT", 3},
-    {"PR", 1},  {"QA", 3}, {"RA", 3}, {"RU", 12}, {"SA", 3}, {"SG", 3},  {"SK", 3}, {"SI", 3},
-    {"ZA", 3},  {"ES", 3}, {"SE", 3}, {"CH", 3},  {"SY", 3}, {"TW", 11}, {"TH", 3}, {"TT", 3},
-    {"TN", 3},  {"TR", 3}, {"UA", 3}, {"AE", 3},  {"GB", 3}, {"US", 1},  {"UY", 3}, {"UZ", 1},
-    {"VE", 3},  {"VN", 3}, {"YE", 3}, {"ZW", 3},
+    {"AL", 3}, {"DZ", 3},  {"AR", 3}, {"AM", 3},  {"AU", 3}, {"AT", 3},  {"AZ", 3}, {"BH", 3},
+    {"BY", 3}, {"BE", 3},  {"BZ", 3}, {"BO", 3},  {"BR", 3}, {"BN", 3},  {"BG", 3}, {"CA", 1},
+    {"CL", 3}, {"CN", 13}, {"CO", 1}, {"CR", 3},  {"HR", 3}, {"CY", 3},  {"CZ", 3}, {"DK", 3},
+    {"DO", 1}, {"EC", 3},  {"EG", 3}, {"SV", 3},  {"EE", 3}, {"FI", 3},  {"FR", 3}, {"GE", 3},
+    {"DE", 3}, {"GR", 3},  {"GT", 1}, {"HN", 3},  {"HK", 3}, {"HU", 3},  {"IS", 3}, {"IN", 3},
+    {"ID", 3}, {"IR", 3},  {"IE", 3}, {"IL", 7},  {"IT", 3}, {"JP", 6},  {"JO", 3}, {"KZ", 3},
+    {"KR", 3}, {"KP", 3},  {"KW", 3}, {"LV", 3},  {"LB", 3}, {"LI", 3},  {"LT", 3}, {"LU", 3},
+    {"MO", 3}, {"MK", 3},  {"MY", 3}, {"MX", 1},  {"MC", 3}, {"MA", 3},  {"NL", 3}, {"NZ", 3},
+    {"NO", 3}, {"OM", 3},  {"PK", 3}, {"PA", 1},  {"PE", 3}, {"PH", 3},  {"PL", 3}, {"PT", 3},
+    {"PR", 1}, {"QA", 3},  {"RA", 3}, {"RU", 12}, {"SA", 3}, {"SG", 3},  {"SK", 3}, {"SI", 3},
+    {"ZA", 3}, {"ES", 3},  {"SE", 3}, {"CH", 3},  {"SY", 3}, {"TW", 11}, {"TH", 3}, {"TT", 3},
+    {"TN", 3}, {"TR", 3},  {"UA", 3}, {"AE", 3},  {"GB", 3}, {"US", 1},  {"UY", 3}, {"UZ", 1},
+    {"VE", 3}, {"VN", 3},  {"YE", 3}, {"ZW", 3},
 };
 static_assert(std::size(kzr_wifi_regdomain_table) == 100);
 constexpr uint8_t kDefaultRegdomain = 13;
@@ -108,8 +108,7 @@ int kzr_wifi_rtl_set_mib_quoted(const char* ifc, const char* mib, const char* va
 uint8_t kzr_wifi_rtl_get_regdomain(const char* country) {
   if (!country) return kDefaultRegdomain;
   for (const auto& row : kzr_wifi_regdomain_table) {
-    if (strncmp(row.code, country, 2) == 0)
-      return row.domain ? row.domain : kDefaultRegdomain;
+    if (strncmp(row.code, country, 2) == 0) return row.domain ? row.domain : kDefaultRegdomain;
   }
   return kDefaultRegdomain;
 }
@@ -151,8 +150,8 @@ int kzr_wifi_base_setting(int32_t ap_id, kzr_wifi_ap_info ap) {
       break;
     case 0:
     case 3:
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "#############kzr_wifi_base_setting wlan_info.bandwidth = %d\n",
-                  ap.Bandwidth);
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+                  "#############kzr_wifi_base_setting wlan_info.bandwidth = %d\n", ap.Bandwidth);
       if (ap.Bandwidth == 0) {
         kzr_wifi_rtl_set_mib_int(ifc, "coexist", 1);
         kzr_wifi_rtl_set_mib_int(ifc, "use40M", 1);

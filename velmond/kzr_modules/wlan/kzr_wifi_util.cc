@@ -29,7 +29,7 @@ int read_first_word(const std::string& cmd, char* out, size_t out_size) {
 // never share a file.
 int kzr_wifi_util_check_app_running(const char* name) {
   if (!name || !*name) return 0;
-  std::string cmd = "ps -ef|grep -F -e " + kzr_shell_quote(name) + "|sed -e /grep/d |wc -l";
+  std::string cmd = "ps -ef|grep -F -e " + kzr_shell_quote(name) + "|grep -v grep|wc -l";
   FILE* p = kzr_oem_popen(cmd.c_str());
   if (!p) {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "%s false case cannot run ps\n", name);
@@ -79,7 +79,8 @@ void kzr_wifi_util_ip_to_text(uint32_t ip, char* out) {
 }
 
 void kzr_wifi_util_set_max_assoc(int ap_id, int count) {
-  const char* ifc = ap_id == KZR_WIFI_AP_GUEST_2G || ap_id == KZR_WIFI_AP_GUEST_5G ? "wlan1" : "wlan0";
+  const char* ifc =
+      ap_id == KZR_WIFI_AP_GUEST_2G || ap_id == KZR_WIFI_AP_GUEST_5G ? "wlan1" : "wlan0";
   std::string cmd = std::string("iwpriv ") + ifc + " setMaxAssoc " + std::to_string(count);
   kzr_oem_system_call(cmd.c_str());
 }
