@@ -51,14 +51,12 @@ bool is_secret(std::string_view mib) {
 // A text value goes to the shell as one quoted word; text with control characters is refused.
 int set_mib_text(const char* ifc, const char* mib, const char* value) {
   if (!ifc || !mib || !value) return -1;
-  bool secret = is_secret(mib);
   if (!kzr_str_is_clean(value)) {
-    if (secret)
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "refused %s on %s: control character\n", mib, ifc);
-    else
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "refused %s=%s on %s: control character\n", mib, value, ifc);
+    // The value may be a key: only its name is logged.
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "refused %s on %s: control character\n", mib, ifc);
     return -1;
   }
+  bool secret = is_secret(mib);
   std::string head = std::string("iwpriv ") + ifc + " set_mib " + mib + "=";
   std::string cmd = head + kzr_shell_quote(value);
   kzr_oem_system_call_shown(cmd.c_str(), secret ? (head + "***").c_str() : cmd.c_str());
