@@ -121,6 +121,7 @@ struct kzr_wifi_config_data {
   int32_t LedOffFeature;
   char CountryCodeList[64];
   int32_t DefaultAPStatus;
+  char DefaultWPAKey[KZR_WIFI_KEY_SIZE];  // the passphrase written after a factory reset
 };
 
 // Column ids of wifi_info that are saved alone; every AP's columns follow from kzr_wifi_info_col.
@@ -186,6 +187,70 @@ int kzr_wifi_util_get_ip_by_mac(char* buf, const void* other);
 // The MAC text without its colons into out (out_size bytes, always terminated); 0, or -1 when it
 // does not fit.
 int kzr_wifi_util_remove_mac_colon(const char* mac, char* out, size_t out_size);
+
+// 1 for six groups of one or two hex digits joined by ":" and nothing after them, else 0.
+int kzr_wifi_util_check_mac_address(const char* mac);
+// The MAC as "xx:xx:xx:xx:xx:xx" into text (KZR_WIFI_MAC_TEXT_SIZE bytes).
+void kzr_wifi_util_mac_to_text(const uint8_t mac[6], char* text);
+// Twelve digits as six pairs joined by ":" into out (KZR_WIFI_MAC_TEXT_SIZE bytes); 0, or the
+// text's length (out untouched) when it has fewer than 12 characters.
+size_t kzr_wifi_util_mac_add_colon(const char* digits, char* out);
+// One byte per pair of hex digits, (len + 1) / 2 at most; stops at the first pair that is not hex.
+void kzr_wifi_util_hex_to_bytes(const char* hex, uint8_t* bytes, int len);
+int kzr_wifi_util_is_hex_digit(char c);
+
+// Default SSIDs and keys, written to the database after a factory reset.
+int kzr_wifi_config_custominfo_implement();
+void kzr_wifi_config_update_wifi_info_table();
+// The command's first output line (at most 31 characters, line feed kept) into dest (count bytes
+// of it, count at most 32; dest may be none). 0, or -1 when it did not start or gave no line.
+int kzr_custominfo_parser_func(const char* cmd, char* dest, size_t count);
+// The board variant from GPIO lines 30 (bit 0) to 27 (bit 3). 0, or -1 when a line is unreadable.
+int kzr_get_variant_value(uint32_t* out);
+// At most 63 bytes of the file into buf (64 bytes, terminated). 0, -2 cannot open, -1 read error.
+int kzr_wifi_read_sys_file(const char* path, char* buf);
+// The file's leading decimal number. 0; -22 without out; else the file reader's error.
+int kzr_wifi_read_sys_value(const char* path, int32_t* out);
+
+// Device names the user gave, up to 32, kept in "/kzr-resource/resource/wlan/device_name".
+constexpr int KZR_WIFI_DEVICE_NAME_MAX = 32;
+struct kzr_wifi_connected_device {
+  char name[KZR_WIFI_DEV_NAME_SIZE];
+  char mac[KZR_WIFI_MAC_TEXT_SIZE];
+};
+int kzr_wifi_config_device_name_init();
+// 1 with the name copied into name (KZR_WIFI_DEV_NAME_SIZE bytes), 0 when the MAC has none, -1
+// for a missing argument.
+int kzr_wifi_config_get_device_name(int unused, const uint8_t mac[6], char* name);
+// Names (or renames) a device; -1 while the band's main AP is off or in WPS, for a name with blanks
+// or control characters, a MAC that is not one, or a file that cannot be written.
+int kzr_wifi_config_edit_connected_device(kzr_wifi_connected_device dev);
+
+// Client lists.
+struct kzr_wifi_client_info {
+  int32_t id;  // from 1: the USB client first, then the stations
+  char DeviceName[KZR_WIFI_DEV_NAME_SIZE];
+  char MacAddress[KZR_WIFI_MAC_TEXT_SIZE];
+  char IPAddress[16];
+  uint32_t AssociationTime;
+  uint32_t DeviceType;   // 0: the logged-in web user's device
+  uint32_t ConnectMode;  // 0 USB, 1 Wi-Fi
+};
+// The USB client (count 0 or 1) and the stations into wifi, which holds wifi_config MaxClient
+// records. 0, or -1 for a missing argument.
+int kzr_wifi_config_get_connected_clients_info(kzr_wifi_client_info* usb, int32_t* usb_count,
+                                               kzr_wifi_client_info* wifi, int32_t* wifi_count);
+int kzr_wifi_get_connected_clients_info(kzr_wifi_client_info* usb, int32_t* usb_count,
+                                        kzr_wifi_client_info* wifi, int32_t* wifi_count);
+int kzr_wifi_get_wifi_clients_info(kzr_wifi_client_info* wifi, int32_t* count, int32_t id_base);
+// The stations of one interface from records[*index] on, at most `room` of them.
+int kzr_wifi_get_wlanx_client(const char* ifc, kzr_wifi_client_info* records, int32_t* index,
+                              int32_t room, int32_t id_base);
+int kzr_wifi_get_usb_connected_devices_info(kzr_wifi_client_info* usb, int32_t* count);
+uint32_t kzr_wifi_util_get_device_connect_type(const char* ip);
+// ip holds 16 bytes, host KZR_WIFI_DEV_NAME_SIZE (cut to 32 characters).
+int kzr_wifi_find_lease(const char* mac, char* ip, char* host);
+int kzr_wifi_find_arp_ip(const char* mac, char* ip);
 
 // Realtek interface settings through iwpriv.
 // "wlan0", "wlan0-va0" or "wlan0-va1" for the AP, or nullptr.

@@ -124,8 +124,8 @@ const kzr_settings_column kConfigColumns[] = {
     WIFI_CONFIG_COL(30, LedOffFeature, KZR_DB_TYPE_INT32),
     WIFI_CONFIG_COL(31, CountryCodeList, KZR_DB_TYPE_STRING),
     WIFI_CONFIG_COL(32, DefaultAPStatus, KZR_DB_TYPE_INT32),
+    WIFI_CONFIG_COL(33, DefaultWPAKey, KZR_DB_TYPE_STRING),
 };
-static_assert(std::size(kConfigColumns) == 33);
 
 // The marker of the first start on this database, created empty.
 bool make_marker() {

@@ -2,6 +2,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "kzr_common/kzr_oem_log.h"
@@ -108,4 +109,60 @@ int kzr_wifi_util_remove_mac_colon(const char* mac, char* out, size_t out_size) 
   }
   out[n] = '\0';
   return 0;
+}
+
+int kzr_wifi_util_is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ? 1 : 0;
+}
+
+// Nothing may follow the sixth group: these texts reach shell commands and list files.
+int kzr_wifi_util_check_mac_address(const char* mac) {
+  if (!mac) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_wifi_util_check_mac_address: you give me a NULL mac addr\n");
+    return 0;
+  }
+  size_t len = strlen(mac);
+  if (len < 11 || len > 17) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+                "kzr_wifi_util_check_mac_address: mac address length error it's %zu\n", len);
+    return 0;
+  }
+  const char* p = mac;
+  for (int group = 0; group < 6; group++) {
+    int digits = 0;
+    while (digits < 3 && kzr_wifi_util_is_hex_digit(p[digits])) digits++;
+    bool sep_ok = group < 5 ? p[digits] == ':' : p[digits] == '\0';
+    if (digits < 1 || digits > 2 || !sep_ok) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "check_mac_address: mac addr type error\n");
+      return 0;
+    }
+    p += digits + 1;
+  }
+  return 1;
+}
+
+void kzr_wifi_util_mac_to_text(const uint8_t mac[6], char* text) {
+  if (!mac || !text) return;
+  snprintf(text, KZR_WIFI_MAC_TEXT_SIZE, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2],
+           mac[3], mac[4], mac[5]);
+}
+
+size_t kzr_wifi_util_mac_add_colon(const char* digits, char* out) {
+  if (!digits || !out) return 0;
+  size_t len = strlen(digits);
+  if (len < 12) return len;
+  snprintf(out, KZR_WIFI_MAC_TEXT_SIZE, "%.2s:%.2s:%.2s:%.2s:%.2s:%.2s", digits, digits + 2,
+           digits + 4, digits + 6, digits + 8, digits + 10);
+  return 0;
+}
+
+void kzr_wifi_util_hex_to_bytes(const char* hex, uint8_t* bytes, int len) {
+  if (!hex || !bytes) return;
+  for (int i = 0; i < len; i += 2) {
+    if (!kzr_wifi_util_is_hex_digit(hex[i])) return;
+    char lo = i + 1 < len ? hex[i + 1] : '\0';
+    if (!kzr_wifi_util_is_hex_digit(lo)) return;
+    char pair[3] = {hex[i], lo, '\0'};
+    bytes[i / 2] = static_cast<uint8_t>(strtoul(pair, nullptr, 16));
+  }
 }
