@@ -48,13 +48,15 @@ void fill_station(kzr_wifi_client_info* r, int* unnamed) {
     else
       kzr_str_copy(r->DeviceName, sizeof r->DeviceName, host);
   } else if (kzr_wifi_find_arp_ip(r->MacAddress, r->IPAddress) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_wifi_get_connected_clients_info get wifi client ip failed\n");
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+                "kzr_wifi_get_connected_clients_info get wifi client ip failed\n");
     kzr_str_copy(r->IPAddress, sizeof r->IPAddress, "0.0.0.0");
   }
   r->DeviceType = kzr_wifi_util_get_device_connect_type(r->IPAddress);
-  KZR_OEM_LOG(KZR_OEM_LOG_LOW,
-              "kzr_wifi_get_connected_clients_info wifi, ip_addr:%s mac:%s dev_name:%s con_time:%u\n",
-              r->IPAddress, r->MacAddress, r->DeviceName, r->AssociationTime);
+  KZR_OEM_LOG(
+      KZR_OEM_LOG_LOW,
+      "kzr_wifi_get_connected_clients_info wifi, ip_addr:%s mac:%s dev_name:%s con_time:%u\n",
+      r->IPAddress, r->MacAddress, r->DeviceName, r->AssociationTime);
 }
 
 // One station of the Realtek driver's sta_info: "hwaddr", "expired_time" and "link_second" lines.
@@ -122,7 +124,8 @@ int kzr_wifi_get_wifi_clients_info(kzr_wifi_client_info* wifi, int32_t* count, i
   if (kzr_wifi_get_wlanx_client(main_ifc, wifi, &n, room, id_base) == 0) {
     *count = n;
   } else {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_wifi_get_wifi_clients_info kzr_wifi_get_wlanx_client error\n");
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+                "kzr_wifi_get_wifi_clients_info kzr_wifi_get_wlanx_client error\n");
     n = 0;
   }
   // hostapd lists every station of the chip at once: a guest pass would list them twice.
@@ -131,7 +134,8 @@ int kzr_wifi_get_wifi_clients_info(kzr_wifi_client_info* wifi, int32_t* count, i
   if (kzr_wifi_get_wlanx_client(guest_ifc, wifi + n, &m, room - n, id_base + n) == 0)
     *count += m;
   else
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_wifi_get_wifi_clients_info kzr_wifi_get_wlanx_client error\n");
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+                "kzr_wifi_get_wifi_clients_info kzr_wifi_get_wlanx_client error\n");
   return 0;
 }
 
@@ -185,8 +189,8 @@ int kzr_wifi_get_usb_connected_devices_info(kzr_wifi_client_info* usb, int32_t* 
   std::vector<qcmap_msgr_connected_device_info_v01> devices(QCMAP_MSGR_MAX_CONNECTED_DEVICES_V01);
   int32_t n = 0, err = 0;
   if (kzr_qcmap_qmi_GetConnectedDevicesInfo(devices.data(), &n, &err) != 1) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_wifi_get_usb_connected_devices_info failed qmi_err_num=%d\n",
-                err);
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+                "kzr_wifi_get_usb_connected_devices_info failed qmi_err_num=%d\n", err);
     return -1;
   }
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr_wifi_get_usb_connected_devices_info num_entries:%d\n", n);

@@ -55,7 +55,9 @@ void put_aps(bool guest, const char* field, const std::string* text, int32_t num
 }
 
 // The last n characters of s, or all of it when shorter.
-std::string last(const std::string& s, size_t n) { return s.size() > n ? s.substr(s.size() - n) : s; }
+std::string last(const std::string& s, size_t n) {
+  return s.size() > n ? s.substr(s.size() - n) : s;
+}
 std::string first(const std::string& s, size_t n) { return s.substr(0, n); }
 
 // The board variant's SSID prefix (SSID type 6); "Q_" when the GPIO lines cannot be read.
@@ -64,8 +66,8 @@ std::string variant_prefix() {
   uint32_t variant = 0;
   if (kzr_get_variant_value(&variant) != 0) return "Q_";
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "kzr_get_variant_value:%u\n", variant);
-  static const char* const kPrefixes[16] = {"Q_",  "QK", "QK_", "QK", "PX_", "QK", "RW_", "QK",
-                                            "QF_", "LZ_", "PY_", "GU_", "QJ_", "QK", "QK", "QK"};
+  static const char* const kPrefixes[16] = {"Q_",  "QK",  "QK_", "QK",  "PX_", "QK", "RW_", "QK",
+                                            "QF_", "LZ_", "PY_", "GU_", "QJ_", "QK", "QK",  "QK"};
   return kPrefixes[variant & 15];
 }
 
@@ -138,7 +140,8 @@ struct key_rule {
 key_rule key_rule_of(int32_t type) {
   switch (type) {
     case 2:
-      return {true, [](const std::string& m, const std::string&) { return derived_key(m, '0', 10); }};
+      return {true,
+              [](const std::string& m, const std::string&) { return derived_key(m, '0', 10); }};
     case 3:
       return {false, [](const std::string&, const std::string& i) {
                 return i.size() > 7 ? last(i, 5) : std::string();
@@ -146,9 +149,11 @@ key_rule key_rule_of(int32_t type) {
     case 4:
       return {true, [](const std::string& m, const std::string&) { return last(m, 5); }};
     case 6:
-      return {true, [](const std::string& m, const std::string&) { return derived_key(m, 'a', 26); }};
+      return {true,
+              [](const std::string& m, const std::string&) { return derived_key(m, 'a', 26); }};
     case 7:
-      return {true, [](const std::string& m, const std::string&) { return derived_key(m, 'A', 26); }};
+      return {true,
+              [](const std::string& m, const std::string&) { return derived_key(m, 'A', 26); }};
     case 8:
     case 9:
     case 10:
@@ -185,8 +190,8 @@ std::string mac_digits(const char* colon_form) {
 // The factory MAC address: the custom-information file's, written to the table when valid, else
 // the one stored.
 std::string factory_mac() {
-  std::string cmd = "grep 'mac_addr' " + kzr_shell_quote(kzr_root_path(kCustomInfo)) +
-                    " | cut -d '=' -f 2";
+  std::string cmd =
+      "grep 'mac_addr' " + kzr_shell_quote(kzr_root_path(kCustomInfo)) + " | cut -d '=' -f 2";
   char line[KZR_WIFI_MAC_TEXT_SIZE + 1] = {};
   if (kzr_custominfo_parser_func(cmd.c_str(), line, KZR_WIFI_MAC_TEXT_SIZE) == 0) {
     line[strcspn(line, "\r\n")] = '\0';

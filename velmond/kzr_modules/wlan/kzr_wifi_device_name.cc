@@ -32,7 +32,8 @@ bool name_ok(const char* name) {
 bool parse_mac(const char* text, uint8_t mac[6]) {
   if (!kzr_wifi_util_check_mac_address(text)) return false;
   unsigned b[6];
-  if (sscanf(text, "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6) return false;
+  if (sscanf(text, "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6)
+    return false;
   for (int i = 0; i < 6; i++) mac[i] = static_cast<uint8_t>(b[i]);
   return true;
 }

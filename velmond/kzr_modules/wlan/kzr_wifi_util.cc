@@ -118,7 +118,8 @@ int kzr_wifi_util_is_hex_digit(char c) {
 // Nothing may follow the sixth group: these texts reach shell commands and list files.
 int kzr_wifi_util_check_mac_address(const char* mac) {
   if (!mac) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_wifi_util_check_mac_address: you give me a NULL mac addr\n");
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+                "kzr_wifi_util_check_mac_address: you give me a NULL mac addr\n");
     return 0;
   }
   size_t len = strlen(mac);
