@@ -252,6 +252,57 @@ uint32_t kzr_wifi_util_get_device_connect_type(const char* ip);
 int kzr_wifi_find_lease(const char* mac, char* ip, char* host);
 int kzr_wifi_find_arp_ip(const char* mac, char* ip);
 
+// Chip families, chosen by the driver module's name: the one place that tells them apart.
+struct kzr_wifi_chip {
+  const char* match;  // found in wifi_mod_name; "" matches every other name
+  bool iwpriv;        // settings through iwpriv; else a hostapd configuration file
+  bool nl80211;       // hostapd's nl80211 form; else the rtl871xdrv form
+  bool efuse_mac;     // an interface address is also burnt with efuse_set
+  bool bridge_root;   // without guest APs wlan0 joins the bridge after its address is set
+  bool applies_5g;    // a restart without guest APs runs the 5 GHz AP in mode 1
+  int (*disable)();   // takes the AP interfaces down: 1, or 0 on failure
+  int (*restart)(kzr_wifi_info* info, const kzr_wifi_config_data* c);  // 1, or 0 on failure
+};
+// The family of wifi_mod_name; never none (a name of no family gets the last row).
+const kzr_wifi_chip* kzr_wifi_chip_now();
+// The list files of an AP's MAC filter; nullptr for an ap_id above 3.
+const char* kzr_wifi_mac_list_file(int32_t ap_id, bool deny);
+
+// Driver load and chip choice.
+int kzr_wifi_rtl_get_mod_name();
+int kzr_wifi_is_running();
+int kzr_wifi_is_loading();
+int kzr_wifi_rtl_load_mod(const char* mac);
+int kzr_wifi_driver_init();
+int kzr_wifi_enable();
+int kzr_wifi_disable();
+int kzr_wifi_rtl_remove_mod();
+
+// Applying the configuration.
+int kzr_wifi_update_config(uint32_t ap_id, kzr_wifi_ap_info ap);
+int kzr_wifi_restart();
+int kzr_wifi_rtl_ifc_up(int32_t ap_id);
+int kzr_wifi_rtl_ifc_down(int32_t ap_id);
+int kzr_wifi_wlan0_va0_init();
+int kzr_wifi_rtl_disable();
+
+// Realtek access-control settings and the filter files.
+int kzr_wifi_acl_setting(int32_t ap_id, kzr_wifi_ap_info ap);
+int kzr_wifi_acl_setting2(int32_t ap_id, kzr_wifi_ap_info ap);
+int kzr_wifi_acl_setting3(int32_t ap_id, kzr_wifi_ap_info ap);
+
+// The hostapd configuration file "/tmp/hostapd.conf" for one AP.
+constexpr const char* KZR_WIFI_HOSTAPD_CONF = "/tmp/hostapd.conf";
+int kzr_wifi_hostapd_conf_setting(int32_t ap_id, kzr_wifi_ap_info ap);
+
+// The Wi-Fi MAC address.
+int kzr_wifi_config_get_mac_address(int32_t ap_id, char* mac);
+int kzr_wifi_config_set_mac_address(int32_t ap_id, const char* mac);
+int kzr_wifi_rtl_check_mac_addr(const char* mac);
+int kzr_wifi_rtl_set_mac(const char* ifc, const char* mac);
+int kzr_wifi_rtl_set_vap_mac(const char* ifc, const char* mac, int offset);
+int kzr_wifi_rtl_set_efuse_data();
+
 // Realtek interface settings through iwpriv.
 // "wlan0", "wlan0-va0" or "wlan0-va1" for the AP, or nullptr.
 const char* kzr_wifi_rtl_get_ifc(int32_t ap_id);
