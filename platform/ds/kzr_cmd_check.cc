@@ -136,6 +136,16 @@ bool check_program(const Command& cmd, const std::string& root, int depth, std::
     if (cmd.args.size() >= 2 && cmd.args[1][0] == '/') return true;
     return refuse(why, "sh without -c or a script");
   }
+  if (prog == ".") {
+    // A sourced script runs in this shell: only a stand-in by name, or a file under the root.
+    if (cmd.args.size() < 2) return refuse(why, ". without a script");
+    const std::string& script = cmd.args[1];
+    if (script[0] == '/') return true;
+    if (script.find('/') == std::string::npos &&
+        access((root + "/bin/" + script).c_str(), R_OK) == 0)
+      return true;
+    return refuse(why, "sourced script is not a stand-in: " + script);
+  }
   for (std::string_view t : kTools)
     if (prog == t) return true;
   // A stand-in is an executable file; "." or ".." would name a directory.

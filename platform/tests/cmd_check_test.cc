@@ -44,6 +44,8 @@ const Case kCases[] = {
     {"URL argument", "iptables -m comment --comment http://example.com/a", true},
     {"redirection alone", ">@/tmp/empty", true},
     {"the root itself", "ls @", true},
+    {"stand-in sourced by name", ". iptables a b", true},
+    {"script under the root sourced", ". @/etc/x", true},
 
     {"host program", "reboot", false},
     {"host program later in a pipeline", "cat @/etc/x | shutdown -h now", false},
@@ -77,6 +79,10 @@ const Case kCases[] = {
     {"here document", "cat <<EOF", false},
     {"unterminated quote", "cat 'x", false},
     {"dangling redirection", "echo 1 >", false},
+    {"host script sourced", ". /etc/profile", false},
+    {"sourced name that is no stand-in", ". profile", false},
+    {"sourced relative path", ". ./evil", false},
+    {"source without a script", ".", false},
 };
 
 class CmdCheck : public ::testing::TestWithParam<Case> {

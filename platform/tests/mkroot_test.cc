@@ -110,6 +110,39 @@ TEST_F(MkRoot, StandInsFailAndAnswerOnDemand) {
   EXPECT_EQ(Slurp("tmp/out"), "  PID CMD\n  42 hostapd\n");  // ifconfig has no canned output
 }
 
+// The Wi-Fi programs keep their state in var/standin/, where tests set it.
+TEST_F(MkRoot, WifiStandInsKeepASmallState) {
+  ASSERT_EQ(system(mkroot_.c_str()), 0);
+  std::ofstream(root_ + "/var/standin/modprobe_loads_at") << "2\n";
+  std::ofstream(root_ + "/var/standin/modprobe_ifaces") << "wlan0 wlan0-va0\n";
+  std::ofstream(root_ + "/var/standin/mp_rx_ok") << "42\n";
+  std::ofstream(root_ + "/var/standin/stations") << "aa:bb:cc:dd:ee:ff 7\n";
+  std::string out = root_ + "/tmp/out";
+  auto run = [&](const std::string& cmd) {
+    RunInRoot("{ " + cmd + "; } >'" + out + "'");  // grep -c of no line exits 1
+    return Slurp("tmp/out");
+  };
+  EXPECT_EQ(run("modprobe rtl8192cd; ifconfig -a wlan0 | grep -c wlan"), "0\n");
+  EXPECT_EQ(run("modprobe rtl8192cd; ifconfig -a wlan0 | grep -c wlan"), "1\n");
+  EXPECT_EQ(run("ifconfig | grep -c wlan"), "0\n");  // loaded, not up
+  EXPECT_EQ(run("ifconfig wlan0 hw ether 00:11:22:33:44:55 up; ifconfig"),
+            "wlan0     Link encap:Ethernet  HWaddr 00:11:22:33:44:55\n"
+            "          UP BROADCAST RUNNING MULTICAST  MTU:1500  Metric:1\n\n");
+  EXPECT_EQ(run("ifconfig wlan1 up 2>/dev/null || echo refused"), "refused\n");
+  EXPECT_EQ(run("ifconfig -a | grep -c HWaddr"), "2\n");
+  EXPECT_EQ(run("modprobe -r rtl8192cd; ifconfig -a | grep -c HWaddr"), "0\n");
+
+  EXPECT_EQ(run("iwpriv wlan0 get_mib channel|cut -d ':' -f 2"), "0\n");
+  EXPECT_EQ(run("iwpriv wlan0 set_mib channel=11; iwpriv wlan0 get_mib channel|cut -d ':' -f 2"),
+            "11\n");
+  EXPECT_EQ(run("iwpriv wlan0 mp_query |cut -d: -f 5|cut -d, -f 1"), "42\n");
+
+  EXPECT_EQ(run("hostapd /tmp/hostapd.conf -B; hostapd -v; ps -ef | grep -c hostapd"), "1\n");
+  EXPECT_EQ(run("killall -9 hostapd; ps -ef | grep -c hostapd"), "0\n");
+  EXPECT_EQ(run("hostapd_cli all_sta | grep -E 'dot11RSNAStatsSTAAddress|connected_time'"),
+            "dot11RSNAStatsSTAAddress=aa:bb:cc:dd:ee:ff\nconnected_time=7\n");
+}
+
 // Catches a faulty table file in resources/ before a module finds its settings missing.
 TEST_F(MkRoot, EveryShippedTableIsInTheDatabase) {
   ASSERT_EQ(system(mkroot_.c_str()), 0);

@@ -153,12 +153,14 @@ int system_status(const char* cmd) {
 
 }  // namespace
 
-int kzr_oem_system_call(const char* cmd) {
+int kzr_oem_system_call(const char* cmd) { return kzr_oem_system_call_shown(cmd, cmd); }
+
+int kzr_oem_system_call_shown(const char* cmd, const char* shown) {
   if (!cmd) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "cmd is NULL!");
     return -1;
   }
-  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "cmd:%s\n", cmd);
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "cmd:%s\n", shown ? shown : cmd);
   int status = system_status(cmd);
   if (status == -1) return -1;
   if (WIFEXITED(status)) {

@@ -41,6 +41,8 @@ int kzr_oem_system_call(const char* cmd);
 // Runs a shell command for callers that must know whether it did its work (a firewall rule that
 // was refused): 0 only when it exited with status 0; -1 otherwise, logged with the command.
 int kzr_oem_system_run(const char* cmd);
+// The same for a command that carries a secret (a Wi-Fi key): the log shows `shown` instead.
+int kzr_oem_system_call_shown(const char* cmd, const char* shown);
 // Reads a shell command's standard output through a pipe; NULL when it did not start. Close the
 // stream with kzr_oem_pclose, which returns the shell's wait status or -1.
 FILE* kzr_oem_popen(const char* cmd);

@@ -21,6 +21,7 @@
 #include "kzr_modules/profile/kzr_profile.h"
 #include "kzr_modules/router/kzr_router.h"
 #include "kzr_modules/usim/kzr_usim.h"
+#include "kzr_modules/wlan/kzr_wifi.h"
 
 namespace {
 
@@ -35,9 +36,10 @@ std::map<int32_t, const kzr_oem_module*> modules() {
 
 // Every module's settings declarations.
 const kzr_settings_table* const kSettings[] = {
-    &kzr_usim_config_table, &kzr_usim_userdata_table, &kzr_profile_cfg_table,
-    &kzr_profile_try_table, &kzr_nw_settings_table,   &kzr_nw_pref_table,
-    &kzr_router_info_table, &kzr_router_config_table,
+    &kzr_usim_config_table,   &kzr_usim_userdata_table, &kzr_profile_cfg_table,
+    &kzr_profile_try_table,   &kzr_nw_settings_table,   &kzr_nw_pref_table,
+    &kzr_router_info_table,   &kzr_router_config_table, &kzr_usim_config_table,
+    &kzr_usim_userdata_table, &kzr_wifi_info_table,     &kzr_wifi_config_table,
 };
 
 // Publisher counts by source module, as the modules declare them.

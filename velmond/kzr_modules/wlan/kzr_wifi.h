@@ -1,0 +1,320 @@
+// The Wi-Fi module's back end: the settings records and their tables, the chip's interfaces and
+// the helpers the Wi-Fi operations share.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "kzr_common/kzr_oem_settings.h"
+
+// Access points, the index every Wi-Fi operation takes as ap_id.
+enum : int32_t {
+  KZR_WIFI_AP_MAIN_2G = 0,
+  KZR_WIFI_AP_MAIN_5G = 1,
+  KZR_WIFI_AP_GUEST_2G = 2,
+  KZR_WIFI_AP_GUEST_5G = 3,
+  KZR_WIFI_AP_COUNT = 4,
+};
+
+enum : uint32_t {
+  E_KZR_WIFI_STATUS_OFF = 0,
+  E_KZR_WIFI_STATUS_ON = 1,
+  E_KZR_WIFI_STATUS_WPS = 2,  // on, with a WPS exchange in progress
+};
+
+enum : uint32_t {
+  E_KZR_WIFI_MODE_2G = 0,
+  E_KZR_WIFI_MODE_5G = 1,
+  E_KZR_WIFI_MODE_2G_GUEST = 2,
+  E_KZR_WIFI_MODE_5G_GUEST = 3,
+};
+
+constexpr int KZR_WIFI_MAC_TEXT_SIZE = 19;
+constexpr int KZR_WIFI_SSID_SIZE = 33;
+constexpr int KZR_WIFI_KEY_SIZE = 65;
+constexpr int KZR_WIFI_DEV_NAME_SIZE = 33;
+constexpr int KZR_WIFI_MOD_NAME_SIZE = 16;
+
+// One entry of a MAC filter list.
+struct kzr_wifi_mac_node {
+  char name[KZR_WIFI_DEV_NAME_SIZE];  // empty: no name
+  char mac[KZR_WIFI_MAC_TEXT_SIZE];
+  kzr_wifi_mac_node* next;
+};
+
+struct kzr_wifi_ap_info {
+  uint32_t APStatus;
+  uint32_t BackupAPStatus;  // memory only
+  int32_t BandMode;
+  int32_t PhyMode;
+  int32_t HiddenSSID;
+  int32_t Channel;  // 0: chosen from ChannelList
+  int32_t APIsolation;
+  int32_t MaxStaNum;
+  int32_t CurrStaNum;  // memory only
+  uint32_t PowerLevel;
+  char SSID[KZR_WIFI_SSID_SIZE];
+  char CountryCode[3];
+  uint32_t SecurityMode;  // 0 open, 1 WEP, 2..4 WPA, WPA2, mixed
+  uint32_t WEPMode;
+  char WEPKey[KZR_WIFI_KEY_SIZE];
+  uint32_t WPAMode;
+  char WPAKey[KZR_WIFI_KEY_SIZE];
+  // The MAC filter block, in this order.
+  uint32_t MACFilterStatus;  // 0 none, 1 allow list in force, 2 deny list in force
+  int32_t MAXMacFilterNum;
+  int32_t CurrentDenyNum;
+  kzr_wifi_mac_node* DenyList;  // memory only
+  int32_t CurrentAcceptNum;
+  kzr_wifi_mac_node* AcceptList;  // memory only
+  int32_t Bandwidth;
+  char ChannelList[KZR_WIFI_KEY_SIZE];  // stored for the main APs only
+};
+
+struct kzr_wifi_info {
+  uint8_t Switch;
+  int32_t RealStatus;
+  uint32_t APMode;
+  uint8_t AutoOffEnable;
+  int32_t AutoOffTime;
+  uint8_t ConnectionOffEnable;
+  int32_t ConnectionOffTime;
+  char MacAddress[KZR_WIFI_MAC_TEXT_SIZE];
+  char Wlan1MacAddress[KZR_WIFI_MAC_TEXT_SIZE];  // memory only
+  kzr_wifi_ap_info ap[KZR_WIFI_AP_COUNT];
+  int32_t LedOffWithNoClient;
+};
+
+// The variant's factory settings and feature switches.
+struct kzr_wifi_config_data {
+  int32_t SwitchSetting;
+  char ModelName[26];
+  int32_t SSID;  // how the default SSIDs are formed
+  int32_t SecurityMode;
+  int32_t WEPSecurity;
+  int32_t WPASecurity;
+  int32_t PasswordType;
+  char Password[KZR_WIFI_KEY_SIZE];
+  int32_t Band;
+  uint8_t GuestAP;
+  int32_t Bandwidth;
+  int32_t PhyMode;
+  int32_t DefaultChannel;
+  int32_t ChannelLimitLow;
+  int32_t ChannelLimitHigh;
+  int32_t GuardInterval;
+  int32_t SSIDHide;
+  int32_t Isolation;
+  int32_t MaxClient;
+  int32_t AutoOff;
+  int32_t AutoOffTime;
+  int32_t ConnOff;
+  int32_t PowerLevel;
+  int32_t GreenField;
+  uint8_t WPS;
+  int32_t MacFilterType;
+  int32_t MaxMacFilterNum;
+  char DefaultCountry[3];
+  int32_t WifiOffload;
+  uint32_t MainAPStatus;
+  int32_t LedOffFeature;
+  char CountryCodeList[64];
+  int32_t DefaultAPStatus;
+  char DefaultWPAKey[KZR_WIFI_KEY_SIZE];  // the passphrase written after a factory reset
+};
+
+// Column ids of wifi_info that are saved alone; every AP's columns follow from kzr_wifi_info_col.
+enum : int32_t {
+  WIFI_INFO_COL_SWITCH = 0,
+  WIFI_INFO_COL_AUTO_OFF_ENABLE = 3,
+  WIFI_INFO_COL_CONNECTION_OFF_TIME = 6,
+  WIFI_INFO_COL_MAC_ADDRESS = 7,
+};
+// Column ids of wifi_config that are saved alone.
+enum : int32_t {
+  WIFI_CONFIG_COL_BAND = 8,
+  WIFI_CONFIG_COL_BANDWIDTH = 10,
+};
+
+// Guards single-field stores into the wifi_info record; never held across a database call, a
+// shell command or a call into another operation.
+extern std::mutex wifi_info_lock;
+// The driver module's name: "8192" in it selects the iwpriv family, "8189" or "wlan" hostapd.
+extern char wifi_mod_name[KZR_WIFI_MOD_NAME_SIZE];
+// Stations connected, as last counted.
+extern std::atomic<int32_t> kzr_wifi_sta_count;
+
+extern const kzr_settings_table kzr_wifi_info_table;
+extern const kzr_settings_table kzr_wifi_config_table;
+
+// The settings store. The records live for the whole run; the accessors cannot fail.
+kzr_wifi_info* kzr_wifi_config_get_wifi_info();
+kzr_wifi_config_data* kzr_wifi_config_get_wifi_config_data();
+// Stores the column with that id (-1: every column). The library's result.
+int kzr_wifi_config_save_wifi_info(int32_t id);
+int kzr_wifi_config_save_wifi_config(int32_t id);
+// Loads both tables once; 0, or -1 when wifi_info did not load or the first-start marker could
+// not be made (the caller then applies kzr_wifi_config_database_default).
+int kzr_wifi_config_database_init();
+int kzr_wifi_config_database_default();
+void kzr_wifi_config_backup_ap_status();
+void kzr_wifi_config_restore_ap_status();
+// Non-zero when the device has Wi-Fi; -1 while the value cannot be read.
+int32_t kzr_wifi_config_get_wifi_support();
+int kzr_wifi_config_is_guest_ap_support();
+// Tests only: back to the state at process start (records zero, nothing loaded).
+void kzr_wifi_config_test_reset();
+
+// An AP counts as on while a WPS exchange runs too.
+inline bool kzr_wifi_ap_is_on(const kzr_wifi_ap_info& ap) {
+  return ap.APStatus == E_KZR_WIFI_STATUS_ON || ap.APStatus == E_KZR_WIFI_STATUS_WPS;
+}
+
+// Utilities.
+// 1 when a process whose "ps -ef" line holds the name runs, else 0.
+int kzr_wifi_util_check_app_running(const char* name);
+int kzr_wifi_util_get_ap_id(int a, int b);
+// Seconds hostapd reports for the station on interface selector 1 (wlan0) or 2 (wlan1); 1 when
+// the command ran, 0 when it did not start.
+int kzr_wifi_util_get_connected_time_from_hostapd(int selector, int* seconds, const char* mac);
+// "a.b.c.d", most significant byte first, into out (at least 16 bytes).
+void kzr_wifi_util_ip_to_text(uint32_t ip, char* out);
+void kzr_wifi_util_set_max_assoc(int ap_id, int count);
+// Replaces the MAC text in buf (at least 16 bytes) by its IPv4 address from the ARP table; 0, or
+// -1 when not found.
+int kzr_wifi_util_get_ip_by_mac(char* buf, const void* other);
+// The MAC text without its colons into out (out_size bytes, always terminated); 0, or -1 when it
+// does not fit.
+int kzr_wifi_util_remove_mac_colon(const char* mac, char* out, size_t out_size);
+
+// 1 for six groups of one or two hex digits joined by ":" and nothing after them, else 0.
+int kzr_wifi_util_check_mac_address(const char* mac);
+// The MAC as "xx:xx:xx:xx:xx:xx" into text (KZR_WIFI_MAC_TEXT_SIZE bytes).
+void kzr_wifi_util_mac_to_text(const uint8_t mac[6], char* text);
+// Twelve digits as six pairs joined by ":" into out (KZR_WIFI_MAC_TEXT_SIZE bytes); 0, or the
+// text's length (out untouched) when it has fewer than 12 characters.
+size_t kzr_wifi_util_mac_add_colon(const char* digits, char* out);
+// One byte per pair of hex digits, (len + 1) / 2 at most; stops at the first pair that is not hex.
+void kzr_wifi_util_hex_to_bytes(const char* hex, uint8_t* bytes, int len);
+int kzr_wifi_util_is_hex_digit(char c);
+
+// Default SSIDs and keys, written to the database after a factory reset.
+int kzr_wifi_config_custominfo_implement();
+void kzr_wifi_config_update_wifi_info_table();
+// The command's first output line (at most 31 characters, line feed kept) into dest (count bytes
+// of it, count at most 32; dest may be none). 0, or -1 when it did not start or gave no line.
+int kzr_custominfo_parser_func(const char* cmd, char* dest, size_t count);
+// The board variant from GPIO lines 30 (bit 0) to 27 (bit 3). 0, or -1 when a line is unreadable.
+int kzr_get_variant_value(uint32_t* out);
+// At most 63 bytes of the file into buf (64 bytes, terminated). 0, -2 cannot open, -1 read error.
+int kzr_wifi_read_sys_file(const char* path, char* buf);
+// The file's leading decimal number. 0; -22 without out; else the file reader's error.
+int kzr_wifi_read_sys_value(const char* path, int32_t* out);
+
+// Device names the user gave, up to 32, kept in "/kzr-resource/resource/wlan/device_name".
+constexpr int KZR_WIFI_DEVICE_NAME_MAX = 32;
+struct kzr_wifi_connected_device {
+  char name[KZR_WIFI_DEV_NAME_SIZE];
+  char mac[KZR_WIFI_MAC_TEXT_SIZE];
+};
+int kzr_wifi_config_device_name_init();
+// 1 with the name copied into name (KZR_WIFI_DEV_NAME_SIZE bytes), 0 when the MAC has none, -1
+// for a missing argument.
+int kzr_wifi_config_get_device_name(int unused, const uint8_t mac[6], char* name);
+// Names (or renames) a device; -1 while the band's main AP is off or in WPS, for a name with blanks
+// or control characters, a MAC that is not one, or a file that cannot be written.
+int kzr_wifi_config_edit_connected_device(kzr_wifi_connected_device dev);
+
+// Client lists.
+struct kzr_wifi_client_info {
+  int32_t id;  // from 1: the USB client first, then the stations
+  char DeviceName[KZR_WIFI_DEV_NAME_SIZE];
+  char MacAddress[KZR_WIFI_MAC_TEXT_SIZE];
+  char IPAddress[16];
+  uint32_t AssociationTime;
+  uint32_t DeviceType;   // 0: the logged-in web user's device
+  uint32_t ConnectMode;  // 0 USB, 1 Wi-Fi
+};
+// The USB client (count 0 or 1) and the stations into wifi, which holds wifi_config MaxClient
+// records. 0, or -1 for a missing argument.
+int kzr_wifi_config_get_connected_clients_info(kzr_wifi_client_info* usb, int32_t* usb_count,
+                                               kzr_wifi_client_info* wifi, int32_t* wifi_count);
+int kzr_wifi_get_connected_clients_info(kzr_wifi_client_info* usb, int32_t* usb_count,
+                                        kzr_wifi_client_info* wifi, int32_t* wifi_count);
+int kzr_wifi_get_wifi_clients_info(kzr_wifi_client_info* wifi, int32_t* count, int32_t id_base);
+// The stations of one interface from records[*index] on, at most `room` of them.
+int kzr_wifi_get_wlanx_client(const char* ifc, kzr_wifi_client_info* records, int32_t* index,
+                              int32_t room, int32_t id_base);
+int kzr_wifi_get_usb_connected_devices_info(kzr_wifi_client_info* usb, int32_t* count);
+uint32_t kzr_wifi_util_get_device_connect_type(const char* ip);
+// ip holds 16 bytes, host KZR_WIFI_DEV_NAME_SIZE (cut to 32 characters).
+int kzr_wifi_find_lease(const char* mac, char* ip, char* host);
+int kzr_wifi_find_arp_ip(const char* mac, char* ip);
+
+// Chip families, chosen by the driver module's name: the one place that tells them apart.
+struct kzr_wifi_chip {
+  const char* match;  // found in wifi_mod_name; "" matches every other name
+  bool iwpriv;        // settings through iwpriv; else a hostapd configuration file
+  bool nl80211;       // hostapd's nl80211 form; else the rtl871xdrv form
+  bool efuse_mac;     // an interface address is also burnt with efuse_set
+  bool bridge_root;   // without guest APs wlan0 joins the bridge after its address is set
+  bool applies_5g;    // a restart without guest APs runs the 5 GHz AP in mode 1
+  int (*disable)();   // takes the AP interfaces down: 1, or 0 on failure
+  int (*restart)(kzr_wifi_info* info, const kzr_wifi_config_data* c);  // 1, or 0 on failure
+};
+// The family of wifi_mod_name; never none (a name of no family gets the last row).
+const kzr_wifi_chip* kzr_wifi_chip_now();
+// The list files of an AP's MAC filter; nullptr for an ap_id above 3.
+const char* kzr_wifi_mac_list_file(int32_t ap_id, bool deny);
+
+// Driver load and chip choice.
+int kzr_wifi_rtl_get_mod_name();
+int kzr_wifi_is_running();
+int kzr_wifi_is_loading();
+int kzr_wifi_rtl_load_mod(const char* mac);
+int kzr_wifi_driver_init();
+int kzr_wifi_enable();
+int kzr_wifi_disable();
+int kzr_wifi_rtl_remove_mod();
+
+// Applying the configuration.
+int kzr_wifi_update_config(uint32_t ap_id, kzr_wifi_ap_info ap);
+int kzr_wifi_restart();
+int kzr_wifi_rtl_ifc_up(int32_t ap_id);
+int kzr_wifi_rtl_ifc_down(int32_t ap_id);
+int kzr_wifi_wlan0_va0_init();
+int kzr_wifi_rtl_disable();
+
+// Realtek access-control settings and the filter files.
+int kzr_wifi_acl_setting(int32_t ap_id, kzr_wifi_ap_info ap);
+int kzr_wifi_acl_setting2(int32_t ap_id, kzr_wifi_ap_info ap);
+int kzr_wifi_acl_setting3(int32_t ap_id, kzr_wifi_ap_info ap);
+
+// The hostapd configuration file "/tmp/hostapd.conf" for one AP.
+constexpr const char* KZR_WIFI_HOSTAPD_CONF = "/tmp/hostapd.conf";
+int kzr_wifi_hostapd_conf_setting(int32_t ap_id, kzr_wifi_ap_info ap);
+
+// The Wi-Fi MAC address.
+int kzr_wifi_config_get_mac_address(int32_t ap_id, char* mac);
+int kzr_wifi_config_set_mac_address(int32_t ap_id, const char* mac);
+int kzr_wifi_rtl_check_mac_addr(const char* mac);
+int kzr_wifi_rtl_set_mac(const char* ifc, const char* mac);
+int kzr_wifi_rtl_set_vap_mac(const char* ifc, const char* mac, int offset);
+int kzr_wifi_rtl_set_efuse_data();
+
+// Realtek interface settings through iwpriv.
+// "wlan0", "wlan0-va0" or "wlan0-va1" for the AP, or nullptr.
+const char* kzr_wifi_rtl_get_ifc(int32_t ap_id);
+// "iwpriv <ifc> set_mib <mib>=<value>"; the text forms quote the value for the shell and refuse
+// control characters (-1, nothing run).
+int kzr_wifi_rtl_set_mib_int(const char* ifc, const char* mib, int32_t value);
+int kzr_wifi_rtl_set_mib_str(const char* ifc, const char* mib, const char* value);
+int kzr_wifi_rtl_set_mib_quoted(const char* ifc, const char* mib, const char* value);
+uint8_t kzr_wifi_rtl_get_regdomain(const char* country);
+// Two lower-case hex digits per byte of text into out (out_size bytes, terminated); the number of
+// bytes converted (those that fit), 0 for an empty text (out untouched).
+int kzr_wifi_rtl_str_to_hex(const char* text, char* out, size_t out_size);
+int kzr_wifi_base_setting(int32_t ap_id, kzr_wifi_ap_info ap);
+int kzr_wifi_mutiSsid_config_wlan0(int32_t ap_id);
+int kzr_wifi_rtl_security_setting(int32_t ap_id, kzr_wifi_ap_info ap);

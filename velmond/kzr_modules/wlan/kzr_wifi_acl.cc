@@ -1,0 +1,95 @@
+// An AP's MAC filter handed to the chip: the Realtek access-control table or MIB values, and the
+// AP's filter file in the form the chip's reader takes.
+#include <cstring>
+#include <string>
+
+#include "kzr_common/kzr_oem_file.h"
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_str.h"
+#include "kzr_modules/wlan/kzr_wifi.h"
+
+namespace {
+
+enum acl_form {
+  ACL_TABLE,  // clear_acl_table and add_acl_table commands
+  ACL_MIB,    // aclnum and acladdr values
+  ACL_FILE,   // the file alone, one address a line, as hostapd reads it
+};
+
+// The list in force and its file; none for a filter that is off.
+struct acl_list {
+  bool deny;
+  const kzr_wifi_mac_node* head;
+  int32_t count;
+};
+
+bool list_in_force(const kzr_wifi_ap_info& ap, acl_list* out) {
+  if (ap.MACFilterStatus == 2)
+    *out = {true, ap.DenyList, ap.CurrentDenyNum};
+  else if (ap.MACFilterStatus == 1)
+    *out = {false, ap.AcceptList, ap.CurrentAcceptNum};
+  else
+    return false;
+  return true;
+}
+
+void reset(acl_form form, const char* ifc) {
+  if (form == ACL_TABLE) {
+    std::string cmd = std::string("iwpriv ") + ifc + " clear_acl_table";
+    kzr_oem_system_call(cmd.c_str());
+  } else if (form == ACL_MIB) {
+    kzr_wifi_rtl_set_mib_int(ifc, "aclnum", 0);
+  }
+}
+
+void add_station(acl_form form, const char* ifc, const char* address) {
+  if (form == ACL_TABLE) {
+    std::string cmd = std::string("iwpriv ") + ifc + " add_acl_table " + kzr_shell_quote(address);
+    kzr_oem_system_call(cmd.c_str());
+  } else if (form == ACL_MIB) {
+    kzr_wifi_rtl_set_mib_quoted(ifc, "acladdr", address);
+  }
+}
+
+int acl(acl_form form, int32_t ap_id, const kzr_wifi_ap_info& ap) {
+  const char* ifc = kzr_wifi_rtl_get_ifc(ap_id);
+  if (!ifc) return -1;
+  KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "conf.mac_filter_status %u\n", ap.MACFilterStatus);
+  acl_list list;
+  bool on = list_in_force(ap, &list);
+  if (form != ACL_FILE) {
+    kzr_wifi_rtl_set_mib_int(ifc, "aclmode", on ? static_cast<int32_t>(ap.MACFilterStatus) : 0);
+    reset(form, ifc);
+  }
+  if (!on) return 0;
+  KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "kzr_wifi_acl_setting %s, %d\n", list.deny ? "deny" : "allow",
+              list.count);
+  std::string text;
+  const kzr_wifi_mac_node* node = list.head;
+  // A count beyond the chain's end makes steps that do nothing.
+  for (int32_t step = 0; step < list.count && node; step++, node = node->next) {
+    // Only what the filter file's reader takes back: an address, and a name of one word.
+    if (!kzr_wifi_util_check_mac_address(node->mac)) continue;
+    bool named = form != ACL_FILE && node->name[0] && kzr_str_is_clean(node->name) &&
+                 !strchr(node->name, ' ');
+    text +=
+        named ? std::string(node->mac) + " " + node->name + "\n" : std::string(node->mac) + "\n";
+    char address[KZR_WIFI_MAC_TEXT_SIZE];
+    kzr_wifi_util_remove_mac_colon(node->mac, address, sizeof address);
+    KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "kzr_wifi_acl_setting %s  ,%s\n", list.deny ? "deny" : "allow",
+                address);
+    add_station(form, ifc, address);
+  }
+  const char* file = kzr_wifi_mac_list_file(ap_id, list.deny);
+  if (kzr_system_replace_file(file, text.data(), text.size()) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "cannot write %s\n", file);
+  return 0;
+}
+
+}  // namespace
+
+int kzr_wifi_acl_setting(int32_t ap_id, kzr_wifi_ap_info ap) { return acl(ACL_TABLE, ap_id, ap); }
+
+int kzr_wifi_acl_setting2(int32_t ap_id, kzr_wifi_ap_info ap) { return acl(ACL_MIB, ap_id, ap); }
+
+int kzr_wifi_acl_setting3(int32_t ap_id, kzr_wifi_ap_info ap) { return acl(ACL_FILE, ap_id, ap); }

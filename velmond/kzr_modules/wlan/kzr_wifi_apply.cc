@@ -1,0 +1,143 @@
+// Applying the stored settings to the chip: one AP, or the whole soft AP with its interfaces.
+#include <string>
+
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_str.h"
+#include "kzr_modules/wlan/kzr_wifi.h"
+#include "kzr_modules/wlan/kzr_wifi_chip_ops.h"
+#include "kzr_root.h"
+#include "kzr_time.h"
+
+namespace {
+
+void ifconfig(const char* ifc, const char* what) {
+  std::string cmd = std::string("ifconfig ") + ifc + " " + what;
+  kzr_oem_system_call(cmd.c_str());
+}
+
+int apply_hostapd(uint32_t ap_id, const kzr_wifi_ap_info& ap) {
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "mod_name :%s ap_id %u\n", wifi_mod_name, ap_id);
+  if (kzr_wifi_util_check_app_running("hostapd") == 1) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error hostapd have been started\n");
+    return -1;
+  }
+  if (kzr_wifi_hostapd_conf_setting(static_cast<int32_t>(ap_id), ap) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr_wifi_hostapd_conf_setting %s error\n", KZR_WIFI_HOSTAPD_CONF);
+    return -1;
+  }
+  kzr_time_sleep_ms(1000);
+  std::string cmd = "hostapd " + kzr_shell_quote(kzr_root_path(KZR_WIFI_HOSTAPD_CONF)) + " -B";
+  kzr_oem_system_call(cmd.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int kzr_wifi_update_config(uint32_t ap_id, kzr_wifi_ap_info ap) {
+  if (ap_id >= KZR_WIFI_AP_COUNT) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_wifi_config_write_hostapd_conf ap id out of range\n");
+    return -1;
+  }
+  int32_t id = static_cast<int32_t>(ap_id);
+  if (!kzr_wifi_rtl_get_ifc(id)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "There is no configure file for %d\n", id);
+    return -1;
+  }
+  if (!kzr_wifi_chip_now()->iwpriv) return apply_hostapd(ap_id, ap);
+  kzr_wifi_base_setting(id, ap);
+  kzr_wifi_mutiSsid_config_wlan0(id);
+  kzr_wifi_rtl_security_setting(id, ap);
+  kzr_wifi_acl_setting2(id, ap);
+  return 0;
+}
+
+int kzr_wifi_restart() {
+  kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
+  const kzr_wifi_config_data* c = kzr_wifi_config_get_wifi_config_data();
+  return kzr_wifi_chip_now()->restart(info, c);
+}
+
+int kzr_wifi_rtl_restart(kzr_wifi_info* info, const kzr_wifi_config_data* c) {
+  if (!c->GuestAP) {
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "ap_mode %u(0: E_KZR_WIFI_MODE_2G, 1: E_KZR_WIFI_MODE_5G)\n",
+                info->APMode);
+    const char* ifc = kzr_wifi_rtl_get_ifc(KZR_WIFI_AP_MAIN_2G);
+    const kzr_wifi_ap_info& ap = info->ap[KZR_WIFI_AP_MAIN_2G];
+    ifconfig(ifc, "down");
+    kzr_wifi_update_config(KZR_WIFI_AP_MAIN_2G, ap);
+    if (kzr_wifi_ap_is_on(ap)) ifconfig(ifc, "up");
+    return 1;
+  }
+  const char* main_ifc = kzr_wifi_rtl_get_ifc(KZR_WIFI_AP_MAIN_2G);
+  const char* guest_ifc = kzr_wifi_rtl_get_ifc(KZR_WIFI_AP_GUEST_2G);
+  ifconfig(main_ifc, "down");
+  ifconfig(guest_ifc, "down");
+  ifconfig("wlan0", "down");
+  const kzr_wifi_ap_info& main_ap = info->ap[KZR_WIFI_AP_MAIN_2G];
+  const kzr_wifi_ap_info& guest_ap = info->ap[KZR_WIFI_AP_GUEST_2G];
+  kzr_wifi_update_config(KZR_WIFI_AP_MAIN_2G, main_ap);
+  kzr_wifi_update_config(KZR_WIFI_AP_GUEST_2G, guest_ap);
+  bool any_on = kzr_wifi_ap_is_on(main_ap) || kzr_wifi_ap_is_on(guest_ap);
+  if (any_on) {
+    ifconfig("wlan0", "up");
+  } else {
+    KZR_OEM_LOG(KZR_OEM_LOG_HIGH, "wifi is all off, don't restart any wlan\n");
+  }
+  {
+    std::lock_guard<std::mutex> guard(wifi_info_lock);
+    info->Switch = any_on ? 1 : 0;
+  }
+  if (kzr_wifi_ap_is_on(main_ap)) ifconfig(main_ifc, "up");
+  if (kzr_wifi_ap_is_on(guest_ap)) ifconfig(guest_ifc, "up");
+  return 1;
+}
+
+int kzr_wifi_hostapd_restart(kzr_wifi_info* info, const kzr_wifi_config_data* c) {
+  if (c->GuestAP) {
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "8189es not support guset ap\n");
+    return 1;
+  }
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "ap_mode %u(0: E_KZR_WIFI_MODE_2G, 1: E_KZR_WIFI_MODE_5G)\n",
+              info->APMode);
+  int32_t id = kzr_wifi_chip_now()->applies_5g && info->APMode == E_KZR_WIFI_MODE_5G
+                   ? KZR_WIFI_AP_MAIN_5G
+                   : KZR_WIFI_AP_MAIN_2G;
+  const kzr_wifi_ap_info& ap = info->ap[id];
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "ap_status %u(0: E_KZR_WIFI_STATUS_OFF, 1: E_KZR_WIFI_STATUS_ON)\n",
+              ap.APStatus);
+  if (kzr_wifi_ap_is_on(ap)) kzr_wifi_update_config(static_cast<uint32_t>(id), ap);
+  return 1;
+}
+
+int kzr_wifi_no_restart(kzr_wifi_info*, const kzr_wifi_config_data*) { return 1; }
+
+int kzr_wifi_rtl_ifc_up(int32_t ap_id) {
+  const char* ifc = kzr_wifi_rtl_get_ifc(ap_id);
+  if (!ifc) return -1;
+  ifconfig(ifc, "up ");
+  return 0;
+}
+
+int kzr_wifi_rtl_ifc_down(int32_t ap_id) {
+  const char* ifc = kzr_wifi_rtl_get_ifc(ap_id);
+  if (!ifc) return -1;
+  ifconfig(ifc, "down");
+  return 0;
+}
+
+int kzr_wifi_wlan0_va0_init() {
+  const kzr_wifi_ap_info& ap = kzr_wifi_config_get_wifi_info()->ap[KZR_WIFI_AP_GUEST_2G];
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_wifi_wlan0_va0_init ap_status=%u\n", ap.APStatus);
+  if (kzr_wifi_ap_is_on(ap)) {
+    kzr_wifi_update_config(KZR_WIFI_AP_GUEST_2G, ap);
+    kzr_wifi_rtl_ifc_up(KZR_WIFI_AP_GUEST_2G);
+  } else {
+    kzr_wifi_rtl_ifc_down(KZR_WIFI_AP_GUEST_2G);
+  }
+  return 0;
+}
+
+int kzr_wifi_rtl_disable() {
+  kzr_wifi_rtl_ifc_down(static_cast<int32_t>(kzr_wifi_config_get_wifi_info()->APMode & 0xff));
+  return 1;
+}

@@ -1,0 +1,184 @@
+// The hostapd configuration file of one AP, in the nl80211 form (Qualcomm) or the rtl871xdrv form
+// (Realtek "8189").
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "kzr_common/kzr_oem_file.h"
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_str.h"
+#include "kzr_modules/wlan/kzr_wifi.h"
+
+namespace {
+
+struct conf_text {
+  std::string text;
+  [[gnu::format(printf, 2, 3)]] void line(const char* fmt, ...) {
+    char buf[160];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    text += buf;
+  }
+};
+
+// hostapd reads a value to the end of its line: a line break in one would add a setting.
+bool values_clean(const kzr_wifi_ap_info& ap) {
+  // Keys are among them: only the setting's name is logged.
+  struct field {
+    const char* name;
+    const char* value;
+  } fields[] = {{"ssid", ap.SSID},
+                {"country_code", ap.CountryCode},
+                {"chanlist", ap.ChannelList},
+                {"wpa_passphrase", ap.WPAKey},
+                {"wep_key0", ap.WEPKey}};
+  for (const auto& f : fields) {
+    if (kzr_str_is_clean(f.value)) continue;
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s refused: control character\n", f.name);
+    return false;
+  }
+  return true;
+}
+
+bool all_hex(const char* s) {
+  for (; *s; s++) {
+    if (!kzr_wifi_util_is_hex_digit(*s)) return false;
+  }
+  return true;
+}
+
+// The WEP key lines: 10 or 26 hex digits as they are, 5 or 13 characters as a quoted text.
+bool wep_lines(conf_text* c, const char* key) {
+  size_t n = strlen(key);
+  if ((n == 10 || n == 26) && all_hex(key)) {
+    c->line("wep_default_key=0\n");
+    c->line("wep_key0=%s\n", key);
+    return true;
+  }
+  if ((n == 5 || n == 13) && !strchr(key, '"')) {
+    c->line("wep_default_key=0\n");
+    c->line("wep_key0=\"%s\"\n", key);
+    return true;
+  }
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "WEP key of %zu characters refused\n", n);
+  return false;
+}
+
+void band_lines(conf_text* c, int32_t ap_id, const kzr_wifi_ap_info& ap) {
+  bool five = ap_id == KZR_WIFI_AP_MAIN_5G;
+  c->line("hw_mode=%s\n", five ? "a" : "g");
+  if (ap.Channel == 0) {
+    c->line("channel=0\n");
+    bool own = ap.ChannelList[0] && strcmp(ap.ChannelList, "0") != 0;
+    c->line("chanlist=%s\n", own    ? ap.ChannelList
+                             : five ? "36 40 44 48"
+                                    : "1 2 3 4 5 6 7 8 9 10 11");
+  } else if (five) {
+    bool listed = ap.Channel == 36 || ap.Channel == 44 || ap.Channel == 149 || ap.Channel == 157;
+    c->line("channel=%d\n", listed ? ap.Channel : 36);
+  } else {
+    c->line("channel=%d\n", ap.Channel >= 1 && ap.Channel <= 13 ? ap.Channel : 6);
+  }
+  if (five) {
+    c->line("ieee80211ac=1\n");
+    c->line("vht_oper_chwidth=1\n");
+  }
+}
+
+void filter_lines(conf_text* c, int32_t ap_id, uint32_t status) {
+  c->line("macaddr_acl=%d\n", status == 1 ? 1 : 0);
+  if (status == 1)
+    c->line("accept_mac_file=%s\n", kzr_wifi_mac_list_file(ap_id, false));
+  else
+    c->line("#accept_mac_file=/etc/hostapd.accept\n");
+  if (status == 2)
+    c->line("deny_mac_file=%s\n", kzr_wifi_mac_list_file(ap_id, true));
+  else
+    c->line("#deny_mac_file=/etc/hostapd.deny\n");
+}
+
+bool security_lines(conf_text* c, const kzr_wifi_ap_info& ap, bool nl80211) {
+  if (ap.SecurityMode == 1) return wep_lines(c, ap.WEPKey);
+  if (ap.SecurityMode < 2 || ap.SecurityMode > 4) {
+    c->line("auth_algs=1\n");
+    return true;
+  }
+  c->line(nl80211 ? "auth_algs=1\n" : "#auth_algs=3\n");
+  c->line("wpa=%u\n", ap.SecurityMode - 1);
+  c->line("wpa_passphrase=%s\n", ap.WPAKey);
+  c->line("wpa_key_mgmt=WPA-PSK\n");
+  const char* pairwise = !nl80211 || ap.WPAMode == 1 ? "CCMP"
+                         : ap.WPAMode == 0           ? "TKIP"
+                                                     : "CCMP TKIP";
+  c->line("wpa_pairwise=%s\n", pairwise);
+  if (!nl80211) c->line("#wpa_group_rekey=86400\n");
+  return true;
+}
+
+bool nl80211_form(conf_text* c, int32_t ap_id, const char* ifc, const kzr_wifi_ap_info& ap) {
+  c->line("interface=%s\n", ifc);
+  c->line("bridge=bridge0\n");
+  c->line("driver=nl80211\n");
+  c->line("ctrl_interface=/var/run/hostapd\n");
+  c->line("ssid=%s\n", ap.SSID);
+  c->line("country_code=%s\n", ap.CountryCode);
+  band_lines(c, ap_id, ap);
+  c->line("ap_isolate=0\n");
+  c->line("max_num_sta=%d\n", ap.MaxStaNum);
+  filter_lines(c, ap_id, ap.MACFilterStatus);
+  c->line("ignore_broadcast_ssid=%d\n", ap.HiddenSSID);
+  c->line("ieee80211n=1\n");
+  c->line("require_ht=0\n");
+  bool short_gi = ap.Channel >= 10 && ap.Channel <= 13;
+  c->line(short_gi ? "ht_capab=[SHORT-GI-20]\n" : "ht_capab=[HT40+][SHORT-GI-20][SHORT-GI-40]\n");
+  if (!security_lines(c, ap, true)) return false;
+  c->line("eap_server=1\n");
+  c->line("device_type=6-0050F204-1\n");
+  c->line("config_methods=virtual_push_button keypad\n");
+  c->line("pbc_in_m1=1\n");
+  c->line("dtim_period=1\n");
+  return true;
+}
+
+// The "8189" driver takes a fixed channel and station limit and no MAC filter.
+bool rtl871xdrv_form(conf_text* c, const char* ifc, const kzr_wifi_ap_info& ap) {
+  c->line("interface=%s\n", ifc);
+  c->line("bridge=bridge0\n");
+  c->line("driver=rtl871xdrv\n");
+  c->line("ctrl_interface=/var/run/hostapd\n");
+  c->line("ssid=%s\n", ap.SSID);
+  c->line("hw_mode=g\n");
+  c->line("channel=11\n");
+  c->line("#beacon_int=100\n");
+  c->line("max_num_sta=5\n");
+  c->line("#macaddr_acl=0\n");
+  c->line("#accept_mac_file=/etc/hostapd.accept\n");
+  c->line("#deny_mac_file=/etc/hostapd.deny\n");
+  c->line("#ieee80211n=1\n");
+  c->line("#ht_capab=[SHORT-GI-20][SHORT-GI-40][HT40+]\n");
+  return security_lines(c, ap, false);
+}
+
+}  // namespace
+
+int kzr_wifi_hostapd_conf_setting(int32_t ap_id, kzr_wifi_ap_info ap) {
+  const char* ifc = kzr_wifi_rtl_get_ifc(ap_id);
+  if (!ifc) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "ifc is null\n");
+    return -1;
+  }
+  if (!values_clean(ap)) return -1;
+  kzr_wifi_acl_setting3(ap_id, ap);
+  conf_text c;
+  bool ok = kzr_wifi_chip_now()->nl80211 ? nl80211_form(&c, ap_id, ifc, ap)
+                                         : rtl871xdrv_form(&c, ifc, ap);
+  if (!ok) return -1;
+  if (kzr_system_replace_file(KZR_WIFI_HOSTAPD_CONF, c.text.data(), c.text.size()) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "open %s fail\n", KZR_WIFI_HOSTAPD_CONF);
+    return -1;
+  }
+  return 0;
+}

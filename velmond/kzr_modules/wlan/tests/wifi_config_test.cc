@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "kzr_db.h"
+#include "kzr_modules/wlan/kzr_wifi.h"
+#include "test_root.h"
+
+namespace {
+
+constexpr const char* kMarker = "/kzr-resource/resource/wlan/param_cover";
+
+// A root with the shipped settings tables, or none when a test wants the load to fail.
+class WifiStore : public TestRoot {
+ protected:
+  void SetUp() override {
+    TestRoot::SetUp();
+    kzr_wifi_config_test_reset();
+  }
+  void TearDown() override {
+    kzr_db_close_sqlite();
+    kzr_wifi_config_test_reset();
+    TestRoot::TearDown();
+  }
+  static void ShipTables() {
+    std::string defaults = kzr_root_path("/kzr-resource/resource/sqlite3/default");
+    std::filesystem::create_directories(defaults);
+    for (const char* t : {"wifi_info", "wifi_config"})
+      std::filesystem::copy(std::string(KZR_SOURCE_DIR) + "/resources/db/" + t + ".tbl",
+                            defaults + "/" + t + ".tbl");
+  }
+  static void MakeMarker() {
+    std::filesystem::create_directories(kzr_root_path("/kzr-resource/resource/wlan"));
+    Write(kMarker, "");
+  }
+  static int32_t StoredInt(const char* table, const char* column) {
+    int32_t v = -99;
+    EXPECT_EQ(kzr_db_get_value(table, column, &v, KZR_DB_TYPE_INT32, sizeof v), 0) << column;
+    return v;
+  }
+  static void StoreInt(const char* table, const char* column, int32_t v) {
+    ASSERT_EQ(kzr_db_update_value(table, column, &v, KZR_DB_TYPE_INT32), 0) << column;
+  }
+};
+
+TEST_F(WifiStore, LoadsEveryColumnOnceAndSavesATextWhole) {
+  ShipTables();
+  MakeMarker();
+  std::string list(64, '1');
+  ASSERT_EQ(kzr_db_update_value("wifi_info", "2GChannelList", list.c_str(), KZR_DB_TYPE_STRING), 0);
+  StoreInt("wifi_info", "Guest5GMaxStaNum", 9);
+  StoreInt("wifi_config", "ChannelLimitHigh", 13);
+  ASSERT_EQ(kzr_wifi_config_database_init(), 0);
+  kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
+  EXPECT_EQ(info->ap[0].ChannelList, list);
+  EXPECT_STREQ(info->ap[0].SSID, "K7M2");
+  EXPECT_EQ(info->ap[3].MaxStaNum, 9);
+  EXPECT_EQ(kzr_wifi_config_get_wifi_config_data()->ChannelLimitHigh, 13);
+
+  // A second start of the configuration reads nothing.
+  StoreInt("wifi_info", "Guest5GMaxStaNum", 4);
+  EXPECT_EQ(kzr_wifi_config_database_init(), 0);
+  EXPECT_EQ(info->ap[3].MaxStaNum, 9);
+
+  std::string other(64, '7');
+  memcpy(info->ap[0].ChannelList, other.c_str(), 65);
+  EXPECT_EQ(kzr_wifi_config_save_wifi_info(90), 0);
+  char stored[80] = {};
+  ASSERT_EQ(
+      kzr_db_get_value("wifi_info", "2GChannelList", stored, KZR_DB_TYPE_STRING, sizeof stored), 0);
+  EXPECT_EQ(std::string(stored), other);
+}
+
+TEST_F(WifiStore, SavingOneColumnWritesThatFieldAlone) {
+  ShipTables();
+  MakeMarker();
+  ASSERT_EQ(kzr_wifi_config_database_init(), 0);
+  kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
+  for (int i = 0; i < KZR_WIFI_AP_COUNT; i++) {
+    info->ap[i].Bandwidth = 10 + i;
+    info->ap[i].CurrentDenyNum = 20 + i;
+    info->ap[i].CurrentAcceptNum = 30 + i;
+  }
+  struct {
+    int32_t id;
+    const char* column;
+    int32_t value;
+  } cases[] = {
+      {26, "2GCurrentDenyNum", 20},      {27, "2GCurrentAcceptNum", 30},
+      {64, "Guest2GCurrentDenyNum", 22}, {86, "5GBandwidth", 11},
+      {87, "2GBandwidth", 10},           {88, "Bandwidth5gGuest", 13},
+      {89, "Bandwidth2gGuest", 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.column);
+    EXPECT_EQ(StoredInt("wifi_info", c.column), 0);
+    EXPECT_EQ(kzr_wifi_config_save_wifi_info(c.id), 0);
+    EXPECT_EQ(StoredInt("wifi_info", c.column), c.value);
+  }
+  // Columns not named stay as stored.
+  EXPECT_EQ(StoredInt("wifi_info", "5GCurrentDenyNum"), 0);
+  EXPECT_EQ(StoredInt("wifi_info", "Guest5GCurrentAcceptNum"), 0);
+
+  kzr_wifi_config_data* c = kzr_wifi_config_get_wifi_config_data();
+  c->Bandwidth = 2;
+  c->Band = 1;
+  EXPECT_EQ(kzr_wifi_config_save_wifi_config(WIFI_CONFIG_COL_BANDWIDTH), 0);
+  EXPECT_EQ(StoredInt("wifi_config", "Bandwidth"), 2);
+  EXPECT_EQ(StoredInt("wifi_config", "Band"), 0);
+  EXPECT_EQ(kzr_wifi_config_save_wifi_config(-1), 0);
+  EXPECT_EQ(StoredInt("wifi_config", "Band"), 1);
+}
+
+TEST_F(WifiStore, FirstStartGivesTheVariantBandwidthToThe24GhzApsAndLeavesAMarker) {
+  ShipTables();
+  StoreInt("wifi_config", "Bandwidth", 2);
+  for (const char* col : {"2GBandwidth", "5GBandwidth", "Bandwidth2gGuest", "Bandwidth5gGuest"})
+    StoreInt("wifi_info", col, 1);
+  ASSERT_EQ(kzr_wifi_config_database_init(), 0);
+  kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
+  EXPECT_EQ(info->ap[0].Bandwidth, 2);
+  EXPECT_EQ(info->ap[1].Bandwidth, 1);
+  EXPECT_EQ(info->ap[2].Bandwidth, 2);
+  EXPECT_EQ(info->ap[3].Bandwidth, 1);
+  EXPECT_EQ(StoredInt("wifi_info", "2GBandwidth"), 2);
+  EXPECT_EQ(StoredInt("wifi_info", "Bandwidth2gGuest"), 2);
+  EXPECT_EQ(StoredInt("wifi_info", "5GBandwidth"), 1);
+  EXPECT_TRUE(Exists(kMarker));
+
+  // The next start keeps what is stored.
+  kzr_wifi_config_test_reset();
+  StoreInt("wifi_info", "2GBandwidth", 1);
+  ASSERT_EQ(kzr_wifi_config_database_init(), 0);
+  EXPECT_EQ(info->ap[0].Bandwidth, 1);
+}
+
+TEST_F(WifiStore, MarkerThatCannotBeMadeFailsTheStartAndIsTriedAgain) {
+  ShipTables();
+  StoreInt("wifi_config", "Bandwidth", 2);
+  Write("/kzr-resource/resource/wlan", "a file where the folder should be");
+  EXPECT_EQ(kzr_wifi_config_database_init(), -1);
+  EXPECT_EQ(StoredInt("wifi_info", "2GBandwidth"), 2);  // the copy was saved
+  std::filesystem::remove(kzr_root_path("/kzr-resource/resource/wlan"));
+  EXPECT_EQ(kzr_wifi_config_database_init(), 0);  // not marked as loaded: runs again
+  EXPECT_TRUE(Exists(kMarker));
+}
+
+TEST_F(WifiStore, UnreadableSettingsGiveTheBuiltInDefaults) {
+  // No table files: the database holds neither table.
+  EXPECT_EQ(kzr_wifi_config_database_init(), -1);
+  EXPECT_EQ(kzr_wifi_config_database_default(), 0);
+  const kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
+  EXPECT_EQ(info->Switch, 1);
+  EXPECT_EQ(info->RealStatus, 0);
+  EXPECT_EQ(info->APMode, 0u);
+  EXPECT_STREQ(info->MacAddress, "");
+  const kzr_wifi_ap_info& ap0 = info->ap[0];
+  EXPECT_EQ(ap0.APStatus, E_KZR_WIFI_STATUS_ON);
+  EXPECT_STREQ(ap0.SSID, "K7M2");
+  EXPECT_STREQ(ap0.CountryCode, "US");
+  EXPECT_EQ(ap0.MaxStaNum, 15);
+  EXPECT_EQ(ap0.Channel, 0);
+  EXPECT_EQ(ap0.SecurityMode, 0u);
+  EXPECT_STREQ(ap0.WPAKey, "");
+  for (int i = 1; i < KZR_WIFI_AP_COUNT; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(info->ap[i].APStatus, E_KZR_WIFI_STATUS_OFF);
+    EXPECT_STREQ(info->ap[i].SSID, "");
+    EXPECT_EQ(info->ap[i].MaxStaNum, 0);
+  }
+  EXPECT_EQ(kzr_wifi_config_is_guest_ap_support(), 0);
+  EXPECT_FALSE(Exists(kMarker));
+}
+
+TEST_F(WifiStore, BackupAndRestoreOfTheApStatusesTouchNoTable) {
+  ShipTables();
+  MakeMarker();
+  ASSERT_EQ(kzr_wifi_config_database_init(), 0);
+  kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
+  const uint32_t before[] = {1, 2, 0, 1};
+  for (int i = 0; i < KZR_WIFI_AP_COUNT; i++) info->ap[i].APStatus = before[i];
+  kzr_wifi_config_backup_ap_status();
+  for (auto& ap : info->ap) ap.APStatus = 0;
+  kzr_wifi_config_restore_ap_status();
+  for (int i = 0; i < KZR_WIFI_AP_COUNT; i++) EXPECT_EQ(info->ap[i].APStatus, before[i]) << i;
+  EXPECT_EQ(StoredInt("wifi_info", "5GAPStatus"), 0);
+  EXPECT_EQ(StoredInt("wifi_info", "2GAPStatus"), 1);
+}
+
+TEST_F(WifiStore, WifiSupportIsReadOnceAndRetriedWhileUnreadable) {
+  EXPECT_EQ(kzr_wifi_config_get_wifi_support(), -1);  // no table yet
+  ShipTables();
+  kzr_db_close_sqlite();  // the next open creates the tables
+  StoreInt("wifi_config", "WifiSupport", 0);
+  EXPECT_EQ(kzr_wifi_config_get_wifi_support(), 0);
+  StoreInt("wifi_config", "WifiSupport", 1);
+  EXPECT_EQ(kzr_wifi_config_get_wifi_support(), 0);  // kept
+}
+
+}  // namespace
