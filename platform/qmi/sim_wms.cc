@@ -165,9 +165,9 @@ uint32_t store_size(SimWms& w, const wms_get_store_max_size_req_msg_v01* q, void
 void handle(SimState& st, uint16_t msg_id, const void* req, uint32_t req_len, void* resp) {
   SimWms& w = st.wms;
   uint32_t e = QMI_ERR_NONE_V01;
-  bool needs_req =
-      msg_id != QMI_WMS_GET_ROUTES_REQ_V01 && msg_id != QMI_WMS_GET_SMSC_ADDRESS_REQ_V01;
-  if (needs_req && !req_len) {
+  // A message with request fields is malformed without them.
+  const qmi_idl_msg_desc* d = qmi_idl_find_msg(qmi_idl_service_by_name("wms"), msg_id);
+  if (d && d->req_size && !req_len) {
     sim_result(resp, QMI_ERR_MALFORMED_MSG_V01);
     return;
   }

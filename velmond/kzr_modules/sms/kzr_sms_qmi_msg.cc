@@ -18,9 +18,8 @@ constexpr uint8_t kLinkTimerSeconds = 5;
 int build_raw(const kzr_sms_msg_record& n, uint8_t status_report, int for_send, uint8_t* out,
               uint32_t* out_len) {
   auto msg = std::make_unique<kzr_sms_client_message>();
-  char number[KZR_SMS_NUMBER_SIZE];
-  std::memcpy(number, n.number, sizeof number);
-  number[sizeof number - 1] = '\0';
+  // A number that fills the whole field without a terminator is refused by the builder.
+  const char* number = n.number;
   uint16_t len = n.content_len < KZR_SMS_CONTENT_SIZE ? n.content_len : KZR_SMS_CONTENT_SIZE;
   if (kzr_sms_encode_submit_tpdu(number, reinterpret_cast<const uint8_t*>(n.content), len,
                                  msg.get(), n.sms_ref, n.sms_total, n.index, status_report,
