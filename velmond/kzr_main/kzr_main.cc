@@ -14,6 +14,7 @@
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_main/kzr_oem_modules.h"
+#include "kzr_modules/sms/kzr_sms.h"
 #include "kzr_modules/usim/kzr_usim.h"
 #include "kzr_root.h"
 #include "kzr_timer.h"

@@ -17,6 +17,7 @@
 #include "kzr_common/kzr_oem_settings.h"
 #include "kzr_main/kzr_oem_json_web_table.h"
 #include "kzr_main/kzr_oem_tn_web_table.h"
+#include "kzr_modules/sms/kzr_sms.h"
 #include "kzr_modules/usim/kzr_usim.h"
 
 namespace {
@@ -26,6 +27,7 @@ namespace {
 std::map<int32_t, const kzr_oem_module*> modules() {
   return {
       {MODULE_USIM, kzr_usim_module_record()},
+      {MODULE_SMS, kzr_sms_module_record()},
   };
 }
 
@@ -33,12 +35,13 @@ std::map<int32_t, const kzr_oem_module*> modules() {
 const kzr_settings_table* const kSettings[] = {
     &kzr_usim_config_table,
     &kzr_usim_userdata_table,
+    &kzr_sms_config_table,
 };
 
 // Publisher counts by source module, as the modules declare them.
 std::map<int32_t, int32_t> publisher_counts() {
   return {
-      {MODULE_SOCK, KZR_IND_COUNT_SOCK},       {MODULE_SMS, KZR_IND_COUNT_SMS},
+      {MODULE_SOCK, KZR_IND_COUNT_SOCK},       {MODULE_SMS, KZR_SMS_IND_COUNT},
       {MODULE_USIM, KZR_USIM_IND_COUNT},       {MODULE_CONNECTION, KZR_IND_COUNT_CONNECTION},
       {MODULE_PROFILE, KZR_IND_COUNT_PROFILE}, {MODULE_NETWORK, KZR_IND_COUNT_NETWORK},
       {MODULE_WIFI, KZR_IND_COUNT_WIFI},       {MODULE_ROUTER, KZR_IND_COUNT_ROUTER},

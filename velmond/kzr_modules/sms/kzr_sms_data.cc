@@ -44,6 +44,19 @@ uint8_t sms_convert_to_validity_period(int32_t type) {
   return kVp[0];
 }
 
+void kzr_sms_set_info_and_publish(const kzr_sms_info_ind_data& info) {
+  kzr_sms_info_ind_data now;
+  {
+    std::lock_guard<std::mutex> hold(state_lock());
+    g_sms_data.user_data.info = info;
+    now = info;
+  }
+  ind_data ind = {MODULE_SMS, 1, &now, sizeof now};
+  kzr_oem_ind(&ind);
+}
+
+void kzr_sms_publish_info() { kzr_sms_set_info_and_publish(kzr_sms_get_info_ind_data()); }
+
 kzr_sms_store_cfg kzr_sms_get_store_cfg() {
   const kzr_sms_cfg_data& c = g_sms_data.cfg_data;
   return {c.storage_type, c.display_mode, c.number_prefix_ignore, c.number_prefix_compare_len};

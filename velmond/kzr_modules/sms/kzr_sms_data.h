@@ -56,6 +56,10 @@ void sms_set_capacity(const kzr_sms_capacity_info& capacity);
 // Adds delta to the free count of storage 0 (UIM) or 1 (NV); other storages change nothing.
 void sms_adjust_free_slots(int storage, int delta);
 
+// Stores the SMS information and publishes it, changed or not; the same for the current values.
+void kzr_sms_set_info_and_publish(const kzr_sms_info_ind_data& info);
+void kzr_sms_publish_info();
+
 // TP-VP of a validity choice: 0 twelve hours (143), 1 a day (167), 2 a week (173), 3 the maximum
 // (255); any other choice is logged and gives 143.
 uint8_t sms_convert_to_validity_period(int32_t type);

@@ -122,7 +122,7 @@ int qmi_read_sms(int32_t storage, uint32_t index, uint8_t mode, kzr_sms_msg_reco
   record->tag_type = resp->raw_message_data.tag_type;
   record->format = resp->raw_message_data.format;
   record->msg_id = get_the_value_of_sms_id(record);
-  if (fill_from_read(resp->raw_message_data, mode, record) != 0) return -1;
+  if (fill_from_read(resp->raw_message_data, mode, record) != 0) return KZR_SMS_READ_BAD_PDU;
   log_record("qmi_read_sms", *record);
   return 0;
 }

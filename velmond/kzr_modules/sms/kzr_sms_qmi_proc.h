@@ -42,8 +42,10 @@ struct kzr_sms_tag_record {
   uint32_t tag_type;
 };
 
-// Reads and decodes one stored message into record (none: the request only). -1 also for a
-// message that does not decode.
+// What qmi_read_sms returns when the modem gave a message that does not decode.
+constexpr int KZR_SMS_READ_BAD_PDU = -100;
+
+// Reads and decodes one stored message into record (none: the request only).
 int qmi_read_sms(int32_t storage, uint32_t index, uint8_t mode, kzr_sms_msg_record* record);
 // Stores the node's part; on success its storage, index and msg id are the new copy's. A refusal
 // by the modem sets store_index to 0xFFFF.

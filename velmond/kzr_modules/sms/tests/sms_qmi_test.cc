@@ -294,8 +294,8 @@ TEST_F(SmsQmi, StatusReportsGiveTheirStateAndReference) {
 TEST_F(SmsQmi, AServiceCentreLongerThanTheMessageIsRejected) {
   Start();
   kzr_sms_msg_record r = {};
-  EXPECT_EQ(qmi_read_sms(1, Deliver("07913306091093"), 1, &r), -1);
-  EXPECT_EQ(qmi_read_sms(1, Deliver("FF0102"), 1, &r), -1);
+  EXPECT_EQ(qmi_read_sms(1, Deliver("07913306091093"), 1, &r), KZR_SMS_READ_BAD_PDU);
+  EXPECT_EQ(qmi_read_sms(1, Deliver("FF0102"), 1, &r), KZR_SMS_READ_BAD_PDU);
 }
 
 TEST_F(SmsQmi, WriteCarriesTheTimeAsAbsoluteValidityAndKeepsTheCounts) {
