@@ -21,8 +21,8 @@
 
 namespace {
 
-const SimService* const kModels[] = {&kSimUim,    &kSimVoice, &kSimDms, &kSimSar,
-                                     &kSimKzrsys, &kSimNas,   &kSimWds, &kSimQcmap};
+const SimService* const kModels[] = {&kSimUim, &kSimVoice, &kSimDms,   &kSimSar, &kSimKzrsys,
+                                     &kSimNas, &kSimWds,   &kSimQcmap, &kSimWms};
 
 // Services the modem lists at power-on: every one start-up waits for, and the maker's.
 const char* const kListedAtStart[] = {"uim", "voice", "nas", "wds",   "qcmap",
@@ -151,7 +151,8 @@ constexpr const char* kBuiltIn = R"({
   "wds": {"lte_attach_apn": "internet",
           "profiles": {"1": {"name": "profile1", "apn": "internet", "pdp_type": 3, "auth": 0}}},
   "qcmap": {"v6_addr": "2001:db8:5a::7", "v6_dns": ["2001:db8:5a::53", "2001:db8:5a::54"]},
-  "kzrsys": {"data": {"5": "356938035643809"}}
+  "kzrsys": {"data": {"5": "356938035643809"}},
+  "wms": {"stores": {"uim": {"size": 30}, "nv": {"size": 100}}}
 })";
 
 SimState default_state() {
@@ -290,6 +291,16 @@ std::string cmd_ussd_release(json_object*, json_object*) {
   return "";
 }
 
+std::string cmd_sms_deliver(json_object* cmd, json_object* answer) {
+  return sim_wms_deliver(g_state, cmd, answer);
+}
+
+std::string cmd_sms_send_reply(json_object* cmd, json_object*) {
+  return sim_wms_send_reply(g_state, cmd);
+}
+
+std::string cmd_sms_release(json_object*, json_object*) { return sim_wms_release(g_state); }
+
 std::string cmd_requests(json_object*, json_object* answer) {
   json_object* list = json_object_new_array();
   for (const Logged& l : g_log) {
@@ -318,6 +329,9 @@ const struct {
     {"ussd_release", cmd_ussd_release},
     {"wwan", cmd_wwan},
     {"requests", cmd_requests},
+    {"sms_deliver", cmd_sms_deliver},
+    {"sms_send_reply", cmd_sms_send_reply},
+    {"sms_release", cmd_sms_release},
 };
 
 }  // namespace
@@ -419,7 +433,11 @@ qmi_client_error_type modem_sim_request(qmi_idl_service_object_type obj, uint16_
     return QMI_NO_ERR;
   }
   if (const SimService* m = model_of(obj->name)) {
+    g_state.answer_held = 0;
     m->handle(g_state, msg_id, req, req_len, resp);
+    int held = g_state.answer_held;
+    g_state.answer_held = 0;
+    if (held) return held == 1 ? QMI_FW_ANSWER_HELD : QMI_FW_ANSWER_NEVER;
   } else {
     sim_result(resp, QMI_ERR_NOT_SUPPORTED_V01);  // modelled by a later step
   }

@@ -4,6 +4,7 @@
 #include <json-c/json.h>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -169,6 +170,48 @@ struct SimQcmap {
   uint64_t stats_rx[2] = {}, stats_tx[2] = {};  // per call type: IPv4, IPv6
 };
 
+// A stored short message: its tag and the raw message as stored (SMSC address, then the TPDU).
+struct SimWmsMessage {
+  uint32_t tag = 1;
+  Bytes pdu;
+};
+
+struct SimWmsStore {
+  uint32_t size = 0;
+  std::map<uint32_t, SimWmsMessage> messages;  // by storage index, below size
+};
+
+struct SimWmsRoute {
+  uint32_t type = 0, message_class = 0, action = 1;
+  int32_t storage = -1;
+};
+
+// What a raw send was answered with: "ok" (TP-MR), "refused" (cause), "held" or "never".
+struct SimWmsReply {
+  std::string kind = "ok";
+  int64_t tp_mr = -1;  // -1: the modem's next reference
+  uint32_t cause = 0;
+};
+
+struct SimWmsSent {
+  Bytes pdu;
+  int link_timer = -1;  // -1: absent
+  SimWmsReply reply;
+};
+
+struct SimWms {
+  SimWmsStore stores[2];  // 0 SIM (uim), 1 device (nv)
+  std::vector<SimWmsRoute> routes;
+  bool transfer_ind_valid = false;
+  uint8_t transfer_ind = 0;
+  std::string smsc = "+33609001390";
+  uint8_t validity = 167;
+  bool event_report = false;  // new-message events asked for
+  std::vector<SimWmsSent> sent;
+  std::deque<SimWmsReply> replies;  // scripted answers of the next raw sends
+  uint16_t next_mr = 1;
+};
+
 struct SimState {
   std::map<std::string, bool> listed;  // by service name
   SimUim uim;
@@ -179,6 +222,10 @@ struct SimState {
   SimNas nas;
   SimWds wds;
   SimQcmap qcmap;
+  SimWms wms;
+  // Set by a model while it handles an asynchronous request: its answer is held back until
+  // released (1) or never given (2).
+  int answer_held = 0;
 };
 
 // One service's model: applies a JSON section over the state, dumps it, answers a request.
@@ -192,7 +239,7 @@ struct SimService {
 };
 
 extern const SimService kSimUim, kSimVoice, kSimDms, kSimSar, kSimKzrsys, kSimNas, kSimWds,
-    kSimQcmap;
+    kSimQcmap, kSimWms;
 
 // Shared helpers.
 std::string sim_hex(const uint8_t* p, size_t n);
@@ -224,6 +271,12 @@ void sim_wds_report_stop();
 void sim_wds_call(SimState& st, bool connected);
 // A change of a WWAN call from the network: {"family":4|6,"status":"up"|"down", ...}.
 std::string sim_qcmap_network_wwan(SimState& st, json_object* cmd);
+// Messaging: a message from the network (stored with its event, or handed over), the answers
+// of the next raw sends, and the release of a held answer. Each fills `answer` and returns "" or
+// what is wrong.
+std::string sim_wms_deliver(SimState& st, json_object* cmd, json_object* answer);
+std::string sim_wms_send_reply(SimState& st, json_object* cmd);
+std::string sim_wms_release(SimState& st);
 // Text and address helpers of the models.
 std::string sim_get_ipv4(json_object* o, const char* key, uint32_t* out);
 std::string sim_get_ipv6(json_object* o, const char* key, uint8_t* out);
