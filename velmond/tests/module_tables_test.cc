@@ -27,6 +27,7 @@ namespace {
 std::map<int32_t, const kzr_oem_module*> modules() {
   return {
       {MODULE_USIM, kzr_usim_module_record()},
+      {MODULE_ROUTER, kzr_router_module_record()},
   };
 }
 
