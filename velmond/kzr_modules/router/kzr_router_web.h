@@ -13,11 +13,13 @@ inline const char* kzr_router_req_text(cmd_data* req, int32_t id) {
 inline bool kzr_router_req_int(cmd_data* req, int32_t id, int32_t* value) {
   return kzr_web_req_int(req, MODULE_ROUTER, id, value) == 0;
 }
-inline void kzr_router_answer_int(cmd_data* req, int32_t id, int64_t value) {
-  kzr_web_answer_int(req, MODULE_ROUTER, id, value);
+// Module 8's method rows ask for no parameter ids: an act answers all of its members. Its integer
+// parameters are 32-bit in both tables.
+inline void kzr_router_answer_int(cmd_data* req, int32_t id, int32_t value) {
+  kzr_oem_add_param_to_resp_object(req, MODULE_ROUTER, id, &value);
 }
 inline void kzr_router_answer_text(cmd_data* req, int32_t id, const char* text) {
-  kzr_web_answer_text(req, MODULE_ROUTER, id, text);
+  kzr_oem_add_param_to_resp_object(req, MODULE_ROUTER, id, const_cast<char*>(text));
 }
 // Saves every router_info column (or one); failures are logged.
 void kzr_router_save_info(int32_t column = -1);

@@ -136,7 +136,6 @@ struct Item {
 };
 
 void answer_items(cmd_data* req, int32_t id, std::vector<Item>& items) {
-  if (!kzr_web_mask_has(req, id)) return;
   std::vector<kzr_param_struct> structs;
   for (Item& it : items)
     structs.push_back({static_cast<int32_t>(it.members.size()), it.members.data()});
