@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -217,6 +218,22 @@ TEST_F(RouterWeb, PortForwardingList) {
                 .error,
             -1);
   EXPECT_EQ(info_->port_fwding.current_num, 1);
+  // A file that cannot be written takes the entry and its rule back.
+  Write("/var/cmdfail", "");
+  Commands();
+  const std::string file = kzr_root_path("/kzr-resource/resource/router/port_fwding.conf");
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+  EXPECT_EQ(RouterCall(ROUTER_ACT_ADD_PORT_FWDING,
+                       R"({"private_ip":"192.168.0.12","private_port":"90","global_port":"9",)"
+                       R"("fwding_protocol":6})")
+                .error,
+            -1);
+  EXPECT_EQ(info_->port_fwding.current_num, 1);
+  EXPECT_EQ(Commands(), (Lines{dnat + "6 --dport 9 -j DNAT --to-destination 192.168.0.12:90",
+                               "iptables -t nat -D PREROUTING -i rmnet_data0 -p 6 --dport 9 -j "
+                               "DNAT --to-destination 192.168.0.12:90"}));
+  std::filesystem::remove(file);
   // The whole list replaced (act 11), then emptied.
   Write("/var/cmdfail", "");
   EXPECT_EQ(RouterCall(ROUTER_ACT_SET_PORT_FWDING,
