@@ -265,16 +265,11 @@ TEST(JsonWebTable, EnumerationsFromWebValues) {
     int rc;
     int32_t local;
   } cases[] = {
-      {MODULE_NETWORK, 27, num(4), 0, 0},
-      {MODULE_NETWORK, 1, num(2), 0, 2},
-      {MODULE_SMS, 25, num(2), 0, 3},
-      {MODULE_ROUTER, 6, num(8), -1, 0},
-      {MODULE_ROUTER, 6, text("2h"), 0, 2},
-      {MODULE_MISC, 0, text("KZR_OEM_LOG_FATAL"), 0, 4},
-      {MODULE_MISC, 0, num(2), -1, 0},
-      {MODULE_NETWORK, 27, text("4"), -1, 0},
-      {MODULE_MISC, 0, text(nullptr), -1, 0},
-      {MODULE_USIM, 2, num(0), -1, 0},
+      {MODULE_NETWORK, 27, num(4), 0, 0},     {MODULE_NETWORK, 1, num(2), 0, 2},
+      {MODULE_SMS, 25, num(2), 0, 3},         {MODULE_ROUTER, 6, num(8), -1, 0},
+      {MODULE_ROUTER, 6, text("2h"), 0, 2},   {MODULE_MISC, 0, text("KZR_OEM_LOG_FATAL"), 0, 4},
+      {MODULE_MISC, 0, num(2), -1, 0},        {MODULE_NETWORK, 27, text("4"), -1, 0},
+      {MODULE_MISC, 0, text(nullptr), -1, 0}, {MODULE_USIM, 2, num(0), -1, 0},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.module_id << "/" << c.param_id);
