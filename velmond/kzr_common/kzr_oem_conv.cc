@@ -52,7 +52,8 @@ bool kzr_ip_address_valid(const char* text) {
 }
 
 bool kzr_host_name_valid(std::string_view text, size_t max_len) {
-  if (text.empty() || text.size() > max_len) return false;
+  // A leading "-" would read as an option to the programs a name is handed to.
+  if (text.empty() || text.size() > max_len || text[0] == '-') return false;
   for (char c : text) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
               c == '-' || c == '.';

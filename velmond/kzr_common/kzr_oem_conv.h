@@ -14,7 +14,8 @@ constexpr int KZR_SPLIT_ROW_SIZE = 32;
 int kzr_ipv4_str_to_u32(const char* text, uint32_t* value);
 // True for an IPv4 (dotted) or IPv6 address text, nothing else (NULL included).
 bool kzr_ip_address_valid(const char* text);
-// True for a host or domain name of 1 to max_len characters: letters, digits, "-" and "." only.
+// True for a host or domain name of 1 to max_len characters: letters, digits, "-" and "." only,
+// not beginning with "-".
 bool kzr_host_name_valid(std::string_view text, size_t max_len);
 // "a.b.c.d" into KZR_IPV4_TEXT_SIZE bytes; the text's length.
 int kzr_ipv4_u32_to_str(uint32_t value, char* buf);

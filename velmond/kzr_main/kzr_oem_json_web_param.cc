@@ -406,12 +406,13 @@ constexpr kzr_web_enum_param wifi_enum_params[] = {
     {KZR_WEB_ENUM_LIST_END, 0, 0, nullptr},
 };
 
-// Only these lease times pass.
+// Lease times in hours, as the web shows them.
 constexpr kzr_web_enum_entry dhcp_lease_map[] = {
-    {1, "", 1}, {6, "", 6}, {12, "", 12}, {24, "", 24}, {KZR_WEB_ENUM_END, "", 0},
+    {1, "1h", 0},   {2, "2h", 0},   {6, "6h", 0},
+    {12, "12h", 0}, {24, "24h", 0}, {KZR_WEB_ENUM_END, "", 0},
 };
 constexpr kzr_web_enum_param router_enum_params[] = {
-    {6, KZR_WEB_ENUM_NUM, 0, dhcp_lease_map},
+    {6, KZR_WEB_ENUM_TEXT, 0, dhcp_lease_map},
     {KZR_WEB_ENUM_LIST_END, 0, 0, nullptr},
 };
 

@@ -49,6 +49,64 @@ enum kzr_router_act : int32_t {
   ROUTER_ACT_COUNT
 };
 
+// Web parameters of module 8.
+enum kzr_router_param : int32_t {
+  ROUTER_PARAM_IP_ADDRESS = 0,
+  ROUTER_PARAM_SUBNET_MASK = 1,
+  ROUTER_PARAM_HOST_NAME = 2,
+  ROUTER_PARAM_DHCP_STATUS = 3,
+  ROUTER_PARAM_START_IP = 4,
+  ROUTER_PARAM_END_IP = 5,
+  ROUTER_PARAM_LEASE_TIME = 6,
+  ROUTER_PARAM_IP_FILTER_LIST = 7,
+  ROUTER_PARAM_DMZ_STATUS = 8,
+  ROUTER_PARAM_DMZ_IP = 9,
+  ROUTER_PARAM_FIREWALL_STATUS = 10,
+  ROUTER_PARAM_IP_FILTER_STATUS = 11,
+  ROUTER_PARAM_WAN_PING_STATUS = 12,
+  ROUTER_PARAM_LAN_IP = 13,
+  ROUTER_PARAM_LAN_PORT = 14,
+  ROUTER_PARAM_WAN_IP = 15,
+  ROUTER_PARAM_WAN_PORT = 16,
+  ROUTER_PARAM_IP_PROTOCOL = 17,
+  ROUTER_PARAM_IP_STATUS = 18,
+  ROUTER_PARAM_IP_FILTER_TOTAL = 19,
+  ROUTER_PARAM_LIST_ID = 20,
+  ROUTER_PARAM_IP_ID = 21,
+  ROUTER_PARAM_PORT_FWD_TOTAL = 22,
+  ROUTER_PARAM_PORT_FWD_LIST = 23,
+  ROUTER_PARAM_PRIVATE_IP = 24,
+  ROUTER_PARAM_PRIVATE_PORT = 25,
+  ROUTER_PARAM_GLOBAL_PORT = 27,
+  ROUTER_PARAM_FWD_PROTOCOL = 29,
+  ROUTER_PARAM_PORT_FWD_STATUS = 31,
+  ROUTER_PARAM_OLD_PRIVATE_IP = 32,
+  ROUTER_PARAM_OLD_PRIVATE_PORT = 33,
+  ROUTER_PARAM_OLD_GLOBAL_PORT = 35,
+  ROUTER_PARAM_OLD_FWD_PROTOCOL = 37,
+  ROUTER_PARAM_NEW_PRIVATE_IP = 38,
+  ROUTER_PARAM_NEW_PRIVATE_PORT = 39,
+  ROUTER_PARAM_NEW_GLOBAL_PORT = 41,
+  ROUTER_PARAM_NEW_FWD_PROTOCOL = 43,
+  ROUTER_PARAM_UPNP_SWITCH = 45,
+  ROUTER_PARAM_VPN_STATUS = 46,
+  ROUTER_PARAM_VPN_IP = 47,
+  ROUTER_PARAM_DNS1 = 48,
+  ROUTER_PARAM_DNS2 = 49,
+  ROUTER_PARAM_DNS_MODE = 50,
+  ROUTER_PARAM_PING_URL = 51,
+  ROUTER_PARAM_URL_DENY_LIST = 52,
+  ROUTER_PARAM_FILTER_POLICY = 53,
+  ROUTER_PARAM_DISABLE_WAN_ACCESS = 54,
+  ROUTER_PARAM_URL_ALLOW_LIST = 55,
+};
+
+// Module error numbers the acts answer.
+constexpr int32_t KZR_ROUTER_ERR_URL_FILTER_GET = 101901;
+constexpr int32_t KZR_ROUTER_ERR_URL_FILTER_SET = 102001;
+constexpr int32_t KZR_ROUTER_ERR_DNS_SET = 102003;
+constexpr int32_t KZR_ROUTER_ERR_PING = 132402;
+
 // Indications the router publishes: the reboot request, without payload.
 enum kzr_router_ind : int32_t { KZR_ROUTER_REBOOT_IND = 0, KZR_ROUTER_IND_COUNT };
 
@@ -270,3 +328,31 @@ const kzr_oem_module* kzr_router_module_record();
 // forwarding, WAN access). 0, or -1 when a record is missing.
 int kzr_oem_router_reconfig_firewall();
 int kzr_oem_router_reboot_ind();
+
+// Act handlers (the request's step; 0 done, non-zero failed).
+int kzr_oem_router_get_router_info(cmd_data* req, void* ctx);
+int kzr_oem_router_set_router_info(cmd_data* req, void* ctx);
+int kzr_oem_router_get_dmz_info(cmd_data* req, void* ctx);
+int kzr_oem_router_set_dmz_info(cmd_data* req, void* ctx);
+int kzr_oem_router_get_firewall_status(cmd_data* req, void* ctx);
+int kzr_oem_router_set_firewall_status(cmd_data* req, void* ctx);
+int kzr_oem_router_get_ip_filter(cmd_data* req, void* ctx);
+int kzr_oem_router_add_ip_filter(cmd_data* req, void* ctx);
+int kzr_oem_router_delete_ip_filter(cmd_data* req, void* ctx);
+int kzr_oem_router_edit_ip_filter(cmd_data* req, void* ctx);
+int kzr_oem_router_get_port_fwding(cmd_data* req, void* ctx);
+int kzr_oem_router_set_port_fwding(cmd_data* req, void* ctx);
+int kzr_oem_router_add_portfwding(cmd_data* req, void* ctx);
+int kzr_oem_router_delete_portfwding(cmd_data* req, void* ctx);
+int kzr_oem_router_edit_portfwding(cmd_data* req, void* ctx);
+int kzr_oem_router_get_upnp_switch(cmd_data* req, void* ctx);
+int kzr_oem_router_set_upnp_switch(cmd_data* req, void* ctx);
+int kzr_oem_router_set_ping(cmd_data* req, void* ctx);
+int kzr_oem_router_get_url_filter(cmd_data* req, void* ctx);
+int kzr_oem_router_set_url_filter(cmd_data* req, void* ctx);
+int kzr_oem_router_get_dns_info(cmd_data* req, void* ctx);
+int kzr_oem_router_set_dns_info(cmd_data* req, void* ctx);
+int kzr_oem_router_get_wan_access(cmd_data* req, void* ctx);
+int kzr_oem_router_set_wan_access(cmd_data* req, void* ctx);
+int kzr_oem_router_get_vpn_passthrough(cmd_data* req, void* ctx);
+int kzr_oem_router_set_vpn_passthrough(cmd_data* req, void* ctx);

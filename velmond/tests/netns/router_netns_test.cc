@@ -328,13 +328,17 @@ std::pair<std::string, int> Resolve(const std::string& name, uint16_t port) {
   return {addr, buf[3] & 0x0F};
 }
 
+// Makes the root's stand-in for a program run the real one under its own name.
+void RealProgram(const std::string& root, const char* name, const char* path) {
+  const std::string wrapper = root + "/bin/" + name;
+  unlink(wrapper.c_str());
+  std::ofstream(wrapper) << "#!/bin/bash\nexec -a " << name << " " << path << " \"$@\"\n";
+  chmod(wrapper.c_str(), 0755);
+}
+
 TEST_F(RouterNetns, UrlFilterRestartsTheRealDnsmasq) {
   if (access("/usr/sbin/dnsmasq", X_OK) != 0) GTEST_SKIP() << "dnsmasq is not installed";
-  // This root's dnsmasq is the real one, under its own name.
-  const std::string wrapper = root_ + "/bin/dnsmasq";
-  unlink(wrapper.c_str());
-  std::ofstream(wrapper) << "#!/bin/bash\nexec -a dnsmasq /usr/sbin/dnsmasq \"$@\"\n";
-  chmod(wrapper.c_str(), 0755);
+  RealProgram(root_, "dnsmasq", "/usr/sbin/dnsmasq");
   constexpr uint16_t kPort = 5353;
   auto deny = std::make_unique<kzr_router_urlfilter_info>();
   deny->urlfilter_state = 2;
@@ -356,6 +360,56 @@ TEST_F(RouterNetns, UrlFilterRestartsTheRealDnsmasq) {
   EXPECT_NE(Slurp("/var/run/dnsmasq.pid"), first_pid);
   EXPECT_EQ(Resolve("https-cut.example", kPort), std::make_pair(std::string("127.0.0.1"), 0));
   EXPECT_EQ(Resolve("blocked.example", kPort).first, "127.0.0.1");
+  long pid = strtol(Slurp("/var/run/dnsmasq.pid").c_str(), nullptr, 10);
+  if (pid > 0) kill(static_cast<pid_t>(pid), SIGTERM);
+}
+
+TEST_F(RouterNetns, WebOperationsDriveTheRealComponents) {
+  if (access("/usr/bin/ping", X_OK) != 0 || access("/usr/sbin/dnsmasq", X_OK) != 0)
+    GTEST_SKIP() << "ping or dnsmasq is not installed";
+  RealProgram(root_, "ping", "/usr/bin/ping");
+  RealProgram(root_, "dnsmasq", "/usr/sbin/dnsmasq");
+  ASSERT_EQ(kzr_oem_router_data_init(), 0);
+  EXPECT_EQ(RouterCall(ROUTER_ACT_SET_PING, R"({"PingURL":"127.0.0.1"})").error, 0);
+  EXPECT_EQ(RouterCall(ROUTER_ACT_SET_PING, R"({"PingURL":"192.0.2.1"})").error,
+            KZR_ROUTER_ERR_PING);
+
+  auto nat = [] {
+    FILE* p = popen("/usr/sbin/iptables -t nat -S PREROUTING 2>/dev/null", "r");
+    std::string out;
+    char line[512];
+    while (p && fgets(line, sizeof line, p)) out += line;
+    if (p) pclose(p);
+    return out;
+  };
+  ASSERT_EQ(
+      RouterCall(ROUTER_ACT_SET_DMZ_INFO, R"({"dmz_status":1,"dmz_ip":"192.168.0.50"})").error, 0);
+  EXPECT_EQ(nat(),
+            "-P PREROUTING ACCEPT\n"
+            "-A PREROUTING -i rmnet_data0 -j DNAT --to-destination 192.168.0.50\n");
+  ASSERT_EQ(RouterCall(ROUTER_ACT_SET_DMZ_INFO, R"({"dmz_status":0})").error, 0);
+  EXPECT_EQ(nat(), "-P PREROUTING ACCEPT\n");
+
+  for (int i = 0; i < 2; i++)
+    ASSERT_EQ(RouterCall(ROUTER_ACT_SET_WAN_ACCESS, R"({"disableWanAcess":1})").error, 0);
+  EXPECT_EQ(Rules(), RuleSet{"filter -A INPUT -i rmnet_data0 -j DROP"});
+  EXPECT_EQ(RuleLines().size(), 1u);
+  ASSERT_EQ(RouterCall(ROUTER_ACT_SET_WAN_ACCESS, R"({"disableWanAcess":0})").error, 0);
+  EXPECT_EQ(Rules(), RuleSet{});
+
+  constexpr uint16_t kPort = 5354;
+  const std::string start =
+      "dnsmasq --no-resolv --no-hosts -u root --group= -p " + std::to_string(kPort) +
+      " --listen-address=127.0.0.1 --bind-interfaces --pid-file=" + root_ +
+      "/var/run/dnsmasq.pid -C " + root_ + "/kzr-resource/resource/router/url_filter.conf";
+  Write("/kzr-resource/resource/router/url_filter.conf", "#address=/example.com/127.0.0.1\n");
+  ASSERT_EQ(kzr_oem_system_run(start.c_str()), 0);
+  EXPECT_EQ(Resolve("host.example", kPort).second, 5);
+  ASSERT_EQ(RouterCall(ROUTER_ACT_SET_URL_FILTER,
+                       R"({"filter_policy":2,"UrlDenyList":["https://host.example/path"]})")
+                .error,
+            0);
+  EXPECT_EQ(Resolve("host.example", kPort), std::make_pair(std::string("127.0.0.1"), 0));
   long pid = strtol(Slurp("/var/run/dnsmasq.pid").c_str(), nullptr, 10);
   if (pid > 0) kill(static_cast<pid_t>(pid), SIGTERM);
 }

@@ -2,15 +2,52 @@
 // line in var/cmdlog), the modem simulator behind the mobile-AP client, and cleared router records.
 #pragma once
 
+#include <json-c/json.h>
 #include <signal.h>
 #include <stdlib.h>
 
 #include <string>
 #include <vector>
 
+#include "kzr_common/kzr_oem_framework.h"
+#include "kzr_main/kzr_oem_web_req.h"
 #include "kzr_modules/router/kzr_router.h"
 #include "kzr_qmi/kzr_qcmap_qmi.h"
 #include "modem_test.h"
+
+// The answer of one router act: its error code and answer members as JSON text.
+struct RouterAnswer {
+  int32_t error;
+  std::string json;
+};
+
+// Serves one JSON-RPC request step of module 8 on the module's record, as its thread would, with
+// every answer member asked for.
+inline RouterAnswer RouterCall(int32_t act, const char* params = "{}") {
+  web_req_info info = {};
+  info.hdr_tail[KZR_HDR_TAIL_MSG_TYPE] = 0;
+  web_data_q_data node = {};
+  node.web_info = &info;
+  static thread_local int32_t error;
+  error = 12345;
+  cmd_q_data* item = kzr_malloc_cmd_q_data(E_KZR_CMD_REQ);
+  item->act_id = act;
+  auto* req = static_cast<cmd_data*>(item->data);
+  for (uint32_t& word : req->param_mask) word = ~0u;
+  req->req_object = json_tokener_parse(params);
+  req->user_data = &node;
+  req->cb = [](cmd_q_data* it, void*) { error = static_cast<cmd_data*>(it->data)->error_code; };
+  EXPECT_EQ(kzr_oem_module_cmd_proc(const_cast<kzr_oem_module*>(kzr_router_module_record()), item),
+            0);
+  RouterAnswer answer = {error, req->resp_object ? json_object_to_json_string_ext(
+                                                       req->resp_object, JSON_C_TO_STRING_PLAIN)
+                                                 : ""};
+  json_object_put(req->req_object);
+  json_object_put(req->resp_object);
+  req->req_object = req->resp_object = nullptr;
+  kzr_free_cmd_q_data(item);
+  return answer;
+}
 
 class RouterTest : public ModemTest {
  protected:
