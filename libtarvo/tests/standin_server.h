@@ -17,7 +17,9 @@ class StandInServer {
   StandInServer(const ScratchDir& dir, std::vector<std::string> extra = {}) {
     const char* source = getenv("KZR_SOURCE_DIR");
     std::string script = std::string(source ? source : ".") + "/tests/servers/update_server.py";
-    std::string port_file = dir.file("port");
+    // One port file per server: several may run from one directory (masters on 127.0.0.1-3).
+    static int count = 0;
+    std::string port_file = dir.file("port" + std::to_string(++count));
     std::vector<std::string> args = {"python3", script, "--port-file", port_file};
     args.insert(args.end(), extra.begin(), extra.end());
     _pid = fork();

@@ -1,0 +1,300 @@
+// The version check: a GET of "/check.php?" with the device description in the query; a good
+// answer becomes a session record of the core with its file set.
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "amconnection.h"
+#include "filelog.h"
+#include "marvunet.h"
+#include "myversion.h"
+#include "notifiable.h"
+#include "priv/apppacket.h"
+#include "requesttext.h"
+#include "session_manager.h"
+#include "strtables.h"
+
+namespace {
+
+constexpr const char* kLabel = "TickVersionReq";
+constexpr tUInt32 kNoMsgIndex = 0xFFFFFFFF;
+
+std::string Text(const char* field, size_t size) {
+  return std::string(field, strnlen(field, size));
+}
+
+std::string WithoutBlanks(std::string text) {
+  std::erase(text, ' ');
+  return text;
+}
+
+// How an error page of the server ends the request. A null `fixed` means the page text is
+// logged; a null `msg_missing` means a page without its text still gets the answer's code.
+struct ErrorAnswer {
+  tFWXStatus result;
+  AMConnection::tAMStatus state;
+  tFWXStatus code;
+  const char* fixed;
+  const char* size_missing;
+  const char* msg_missing;
+};
+
+constexpr ErrorAnswer kErrorAnswers[] = {
+    {eOS_ServerNoSoftware, AMConnection::eAMS_NoSoftware, eOS_NoSoftwareError,
+     ": Upgrade for current software is not available.", nullptr, nullptr},
+    {eOS_ServerBadRequest, AMConnection::eAMS_BadRequest, eOS_ParameterFormatError, nullptr,
+     ": AppPacket::eAPFT_Server_Error_msg_size field 1 cannot be found in newly received message! "
+     "Ignoring.",
+     ": AppPacket::eAPFT_Server_Error_msg 2 field cannot be found in newly received message! "
+     "Ignoring."},
+    {eOS_ServerNotRegistered, AMConnection::eAMS_NotRegistered, eOS_ClientNotRegisteredError,
+     ": device has not been registered/configured!!", nullptr, nullptr},
+    {eOS_ServerTimeOut, AMConnection::eAMS_TimeOut, eOS_TimeOutError, ": request time out", nullptr,
+     nullptr},
+    {eOS_ServerInternalError, AMConnection::eAMS_InternalError, eOS_InternalError, nullptr,
+     ": AppPacket::eAPFT_Server_Error_msg_size 3 field cannot be found in newly received message! "
+     "Ignoring.",
+     ": AppPacket::eAPFT_Server_Error_msg 4 field cannot be found in newly received message! "
+     "Ignoring."},
+    {eOS_ServerMiddlewareError, AMConnection::eAMS_MiddlewareError, eOS_MiddlewareError, nullptr,
+     ": AppPacket::eAPFT_Server_Error_msg_size 5 field cannot be found in newly received message! "
+     "Ignoring.",
+     nullptr},
+};
+
+}  // namespace
+
+void AMConnection::FailStep(tTickState* tick, const char*, tAMStatus s, tFWXStatus code) {
+  tick->state = 100;
+  ReportFailure(s, code);
+  Disconnect();
+}
+
+tFWXStatus AMConnection::BuildVersionRequest() {
+  const fwx_device_info& device = *_device_info;
+  std::string target = "/check.php?";
+  if (_use_proxy) target = std::string(httpheader[_protocol]) + _current_sumaster + target;
+  bool auto_check = false;
+  std::string bad_item;
+  auto item = [&](const std::string& key, const std::string& value) {
+    target += key;
+    if (!append_query_value(target, WithoutBlanks(value)) && bad_item.empty()) bad_item = key;
+  };
+  item("id=", Text(device.device_id, sizeof(device.device_id)));
+  item("&vomex=", Text(device.com_ref, sizeof(device.com_ref)));
+  item("&fv=", Text(device.version, sizeof(device.version)));
+  item("&type=", Text(device.model, sizeof(device.model)));
+  item("&mode=", std::to_string(static_cast<int>(device.upgrade_mode)));
+  item("&cltp=", std::to_string(static_cast<int>(device.client_type)));
+  const fwx_report_info* report = device.report_info;
+  for (; report && report->name && report->value; ++report) {
+    auto key = _report_info_names.find(report->name);
+    if (key == _report_info_names.end()) {
+      Log(&FileLog::AppendError, kLabel,
+          ": wrong report info flag name find: " + std::string(report->name) + "!");
+      continue;
+    }
+    item("&" + WithoutBlanks(key->second) + "=", report->value);
+    if (std::strcmp(report->name, "check_type") == 0 && std::strcmp(report->value, "1") == 0) {
+      auto_check = true;
+      if (_log) _log->AppendDebug("AMConnection::TickVersionReq: --------- is auto check! !");
+    }
+    if (std::strcmp(report->name, "test_device") == 0 && std::strcmp(report->value, "1") == 0) {
+      if (_log) _log->AppendDebug("AMConnection::TickVersionReq:  --------- is test device! !");
+    }
+  }
+  if (device.test_device == 0) target += "&cktd=0";
+  if (!bad_item.empty()) {
+    Log(&FileLog::AppendError, kLabel,
+        ": refused a control character in the value of '" + bad_item + "'.");
+    return eOS_ParameterFormatError;
+  }
+  if (_log) _log->AppendDebug("AMConnection::TickVersionReq: Connection #para=" + target + "!");
+
+  const char* client = client_type_name(device.client_type);
+  const std::string rows[][2] = {
+      {"1", target},
+      {"9", std::string("PEXA Client v") + internal_fwx_str_version() + " " +
+                (client ? client : std::to_string(device.client_type))},
+      {"22", date_header_value(std::time(nullptr))},
+      {"10", auto_check ? "max-age=3600" : "no-cache"},
+      {"11", "*/*"},
+      {"20", _current_sumaster},
+      {"16", "close"},
+  };
+  _request_packet = new AppPacket();
+  for (const auto& row : rows) {
+    tFWXStatus r = _request_packet->combine(std::stoul(row[0]), row[1], false);
+    if (r != eOS_Ok) return r;
+  }
+  return _request_packet->combine(0, "", true);
+}
+
+void AMConnection::TickSend(tTickState* tick, const char* label) {
+  tFWXStatus r = _net->send_msg(_request_packet.get(), &_sent_msg_index);
+  if (r == eOS_Ok) {
+    _send_error_logged = false;
+    Log(&FileLog::AppendDebug, label, ": Changed sub state from 1 to 2.");
+    tick->state = 2;
+    _request_packet = nullptr;
+    _notifiable->AtomicSetFWXStatus(eOS_Sending);
+    return;
+  }
+  _sent_msg_index = kNoMsgIndex;
+  if (!_send_error_logged) {
+    _send_error_logged = true;
+    Log(&FileLog::AppendError, label,
+        ": Failed to send out answer message due to error " + std::to_string(r) +
+            ". Trying later ...");
+  }
+}
+
+void AMConnection::TickConfirmSent(tTickState* tick, const char* label) {
+  if (_sent_msg_index == kNoMsgIndex) {
+    Log(&FileLog::AppendFatal, label,
+        ": Application Logic error as _sent_msg_index is UNDEFINED. Disconnecting ...");
+    FailStep(tick, label, eAMS_InternalError, eOS_InternalError);
+    return;
+  }
+  tNetPacketBufferStatus sent = _net->get_sent_msg_status(_sent_msg_index);
+  if (sent == eNPBS_Free) {
+    tick->state = 3;
+    const fwx_device_info& d = *_device_info;
+    Log(&FileLog::AppendDebug, label,
+        ": ('" + Text(d.device_id, sizeof(d.device_id)) + "', '" + Text(d.model, sizeof(d.model)) +
+            "', '" + Text(d.com_ref, sizeof(d.com_ref)) + "', '" +
+            Text(d.version, sizeof(d.version)) + "', '" + std::to_string(d.upgrade_mode) + "', '" +
+            std::to_string(d.client_type) + "') request sent.");
+  } else if (sent == eNPBS_Unknown) {
+    Log(&FileLog::AppendFatal, label,
+        ": Application Logic error as get_sent_msg_status(" + std::to_string(_sent_msg_index) +
+            ") returned eNPBS_Unknown.");
+    FailStep(tick, label, eAMS_InternalError, eOS_InternalError);
+  }
+}
+
+void AMConnection::TickVersionReq(tTickState* tick, tFWXStatus status) {
+  switch (tick->state) {
+    case 0: {
+      _notifiable->AtomicSetFWXStatus(eOS_Sending);
+      tFWXStatus r = BuildVersionRequest();
+      if (r == eOS_ParameterFormatError) {
+        _request_packet = nullptr;
+        FailStep(tick, kLabel, eAMS_BadRequest, eOS_ParameterFormatError);
+        return;
+      }
+      if (r != eOS_Ok) {
+        Log(&FileLog::AppendFatal, kLabel, ": combine returned " + std::to_string(r) + "!");
+        _request_packet = nullptr;
+        FailStep(tick, kLabel, eAMS_InternalError, eOS_InternalError);
+        return;
+      }
+      Log(&FileLog::AppendDebug, kLabel, ": Changed sub state from 0 to 1.");
+      _send_error_logged = false;
+      tick->state = 1;
+      [[fallthrough]];
+    }
+    case 1:
+      TickSend(tick, kLabel);
+      return;
+    case 2:
+      TickConfirmSent(tick, kLabel);
+      return;
+    case 3:
+      break;
+    case 5:
+    case 100:
+      return;
+    default:
+      Log(&FileLog::AppendFatal, kLabel,
+          ": Unexpected tick_state " + std::to_string(tick->state) + ".");
+      FailStep(tick, kLabel, eAMS_InternalError, eOS_InternalError);
+      return;
+  }
+
+  if (status == eOS_Decoding || status == eOS_ReceivedNothing || status == eOS_SslReadWouldBlock) {
+    return;
+  }
+  if (status != eOS_MessageInQueue) {
+    Log(&FileLog::AppendFatal, kLabel,
+        ": Unhandled tick_queues result with value " + std::to_string(status) + ".");
+    FailStep(tick, kLabel, eAMS_InternalError, eOS_InternalError);
+    return;
+  }
+  AppPacket* raw = nullptr;
+  tUInt32 msg_index = kNoMsgIndex;
+  tFWXStatus result = _net->get_msg(&raw, &msg_index, false);
+  std::unique_ptr<AppPacket> answer(raw);
+  DecodeSpecialOperation(answer.get());
+
+  if (result == eOS_Ok) {
+    session_info* record = nullptr;
+    tFWXStatus read = ReadVersionAnswer(answer.get(), &record);
+    _net->consume_msg(msg_index);
+    answer.reset();
+    if (read == eOS_Ok) {
+      _session_info = record;
+      Log(&FileLog::AppendDebug, kLabel, ": VersionInfo received.");
+      tick->state = 5;
+      return;
+    }
+    // A failed answer leaves no record behind in the manager.
+    if (record) _notifiable->atomic_get_session_manager()->remove_session_info(record);
+    Disconnect();
+    tick->state = 100;
+    if (read == eOS_ProtocolError) {
+      ReportFailure(eAMS_ProtocolError, eOS_ProtocolError);
+    } else {
+      ReportFailure(eAMS_InternalError, eOS_InternalError);
+    }
+    return;
+  }
+  if (result >= eOS_ServerNoSoftware && result <= eOS_ServerMiddlewareError) {
+    ReportErrorAnswer(result, answer.get(), tick);
+    answer.reset();
+    _net->consume_msg(msg_index);
+    Disconnect();
+    return;
+  }
+  Log(&FileLog::AppendFatal, kLabel,
+      ": MarvuNet::get_msg returned " + std::to_string(result) +
+          ", bad msg error, and was not expected to do so. Forcing disconnection,");
+  tick->state = 100;
+  ReportFailure(eAMS_ProtocolError, eOS_ProtocolError);
+  if (result != eOS_MessageError) _net->consume_msg(msg_index);
+  Disconnect();
+}
+
+void AMConnection::ReportErrorAnswer(tFWXStatus result, AppPacket* answer, tTickState* tick) {
+  tick->state = 100;
+  const ErrorAnswer* row = nullptr;
+  for (const ErrorAnswer& r : kErrorAnswers) {
+    if (r.result == result) row = &r;
+  }
+  if (row->fixed) {
+    Log(&FileLog::AppendInfo, kLabel, row->fixed);
+    ReportFailure(row->state, row->code);
+    return;
+  }
+  tUInt32 size = 0;
+  if (!answer || answer->scan_uint32(AppPacket::eAPFT_Server_Error_msg_size, &size) != eOS_Ok) {
+    Log(&FileLog::AppendError, kLabel, row->size_missing);
+    ReportFailure(eAMS_ProtocolError, eOS_ProtocolError);
+    return;
+  }
+  std::string page(size, '\0');
+  tUInt32 len = 0;
+  if (answer->scan_byte_stream(AppPacket::eAPFT_Server_Error_msg, size, page.data(), &len) !=
+      eOS_Ok) {
+    if (row->msg_missing) {
+      Log(&FileLog::AppendError, kLabel, row->msg_missing);
+      ReportFailure(eAMS_ProtocolError, eOS_ProtocolError);
+      return;
+    }
+    len = 0;
+  }
+  page.resize(std::min<size_t>(len, page.size()));
+  Log(&FileLog::AppendInfo, kLabel, ": " + page);
+  ReportFailure(row->state, row->code);
+}

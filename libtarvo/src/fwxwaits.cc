@@ -1,0 +1,6 @@
+#include "fwxwaits.h"
+
+FwxWaits& fwx_waits() {
+  static FwxWaits waits;
+  return waits;
+}
