@@ -15,6 +15,7 @@
 #include "fake_notifiable.h"
 #include "fwxwaits.h"
 #include "session_manager.h"
+#include "standin_server.h"
 #include "tarvo_test_util.h"
 
 // Counts the sessions made and the records taken back; records are kept by the base class.
@@ -163,7 +164,11 @@ class RunningMaster {
                                                 &notifiable, info, log, protocol, !proxies.empty());
     connection->start(nullptr);
   }
-  ~RunningMaster() {
+  ~RunningMaster() { Stop(); }
+
+  void Stop() {
+    if (_stopped) return;
+    _stopped = true;
     connection->Shutdown(1000);
     for (int i = 0; i < 500 && connection->state() != eTS_Terminated; ++i) usleep(10000);
     connection->join();
@@ -179,6 +184,44 @@ class RunningMaster {
   FakeSessionManager manager;
   FakeNotifiable notifiable;
   std::unique_ptr<AMConnection> connection;
+
+ private:
+  bool _stopped = false;
+};
+
+// Stand-in masters on 127.0.0.1, 127.0.0.2, ... sharing one port, each logging its requests to
+// "requests.<n>" (n from 1).
+class StandInMasters {
+ public:
+  StandInMasters(const ScratchDir& dir, int count, const std::vector<std::string>& extra = {})
+      : _dir(dir) {
+    for (int n = 1; n <= count; ++n) {
+      std::vector<std::string> args = extra;
+      args.insert(args.end(), {"--bind", Address(n), "--request-log", log(n)});
+      if (n > 1) args.insert(args.end(), {"--port", std::to_string(port())});
+      _servers.push_back(std::make_unique<StandInServer>(dir, args));
+    }
+  }
+  static std::string Address(int n) { return "127.0.0." + std::to_string(n); }
+  static std::vector<std::string> Addresses(int count) {
+    std::vector<std::string> out;
+    for (int n = 1; n <= count; ++n) out.push_back(Address(n));
+    return out;
+  }
+  int port() const { return _servers.front()->port(); }
+  bool ready() const {
+    for (const auto& s : _servers) {
+      if (s->port() != port()) return false;
+    }
+    return port() > 0;
+  }
+  std::string log(int n) const { return _dir.file("requests." + std::to_string(n)); }
+  std::vector<LoggedRequest> requests(int n) const { return ReadRequestLog(log(n)); }
+  void Stop(int n) { _servers[n - 1].reset(); }
+
+ private:
+  const ScratchDir& _dir;
+  std::vector<std::unique_ptr<StandInServer>> _servers;
 };
 
 #endif  // LIBTARVO_TESTS_MASTER_TEST_UTIL_H
