@@ -24,6 +24,27 @@ void AppendReleasePart(MsgNode* release, AppPacket::tAppPacketFieldType field, c
   std::memcpy(dst + used, part, std::min<size_t>(len, 15 - used));
 }
 
+// The next `field` entry directly in the list after `from` (null: from the start), null at the
+// end. Walking on from the last entry keeps long lists linear.
+MsgNode* NextEntry(MsgNode* list, MsgNode* from, AppPacket::tAppPacketFieldType field) {
+  MsgNode* n = from ? from->next() : list->begin_sub_node();
+  for (; n && n != list->end_sub_node(); n = n->next()) {
+    if (n->field_type() == field) return n;
+    if (n->node_type() == MsgNode::eMNT_End) break;
+  }
+  return nullptr;
+}
+
+// FILE entries directly in the list, counted up to `limit`.
+tUInt32 CountFiles(MsgNode* list, tUInt32 limit) {
+  tUInt32 n = 0;
+  for (MsgNode* file = NextEntry(list, nullptr, AppPacket::eAPFT_File); file && n < limit;
+       file = NextEntry(list, file, AppPacket::eAPFT_File)) {
+    ++n;
+  }
+  return n;
+}
+
 }  // namespace
 
 // eOS_Ok with *record filled; eOS_ProtocolError when a required field is missing,
@@ -49,6 +70,13 @@ tFWXStatus AMConnection::ReadVersionAnswer(AppPacket* answer, session_info** rec
     Log(&FileLog::AppendInfo, kLabel,
         ": very bad error from server, get available software version, but   the file_nb = 0 !!");
     return eOS_ProtocolError;
+  }
+  // The count comes from the server: records are made only for FILE entries it really sent.
+  MsgNode* list = answer->get_node(AppPacket::eAPFT_File_List);
+  if (!list) return fatal("eAPFT_File_List", "", eOS_FieldNotFoundError);
+  tUInt32 sent = CountFiles(list, file_nb);
+  if (sent < file_nb) {
+    return fatal("eAPFT_File_Id", " at index " + std::to_string(sent), eOS_FieldNotFoundError);
   }
   session_info* info = _notifiable->atomic_get_session_manager()->create_session_info(file_nb);
   *record = info;
@@ -141,13 +169,11 @@ tFWXStatus AMConnection::ReadVersionAnswer(AppPacket* answer, session_info** rec
   r = answer->scan_uint32(AppPacket::eAPFT_Firmware_Id, &set.fw_id);
   if (r != eOS_Ok) return fatal("eAPFT_Firmware_Id", "", r);
 
-  MsgNode* list = answer->get_node(AppPacket::eAPFT_File_List);
-  if (!list) return fatal("eAPFT_File_List", "", eOS_FieldNotFoundError);
+  MsgNode* node = nullptr;
   for (tUInt32 i = 0; i < file_nb; ++i) {
     const std::string where = " at index " + std::to_string(i);
     fwx_file& file = set.file_list[i];
-    MsgNode* node = MsgNode::search_node_by_index(list->begin_sub_node(), list->end_sub_node(),
-                                                  AppPacket::eAPFT_File, i);
+    node = NextEntry(list, node, AppPacket::eAPFT_File);
     if (!node) return fatal("eAPFT_File_Id", where, eOS_FieldNotFoundError);
     tUInt32 index = 0xFFFFFFFF;
     const struct {
@@ -191,9 +217,9 @@ tFWXStatus AMConnection::DecodeSpecialOperation(AppPacket* answer) {
     Log(&FileLog::AppendError, label, ": Failed to get sp op nb");
     return eOS_Ok;
   }
+  MsgNode* op = nullptr;
   for (tUInt32 i = 0; i < count; ++i) {
-    MsgNode* op = MsgNode::search_node_by_index(list->begin_sub_node(), list->end_sub_node(),
-                                                AppPacket::eAPFT_SpecialOp, i);
+    op = NextEntry(list, op, AppPacket::eAPFT_SpecialOp);
     if (!op) {
       Log(&FileLog::AppendDebug, label,
           ": can not find spop at  index " + std::to_string(i) + ", pls check the error!");

@@ -64,6 +64,7 @@ def variant(**changes):
 # Version-check answers a scenario can name, each a change to the normal answer.
 VERSION_VARIANTS = {
     'fileset_count_0': variant(count=0),
+    'fileset_count_huge': variant(count=4000000000),
     'no_tv': variant(tv=''),
     # The description is kept with its language elements: "<EN>" and "</EN>" count.
     'description_65536': variant(description=element('EN', 'd' * (65536 - 9))),
