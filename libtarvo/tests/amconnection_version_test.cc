@@ -177,6 +177,7 @@ TEST_F(VersionCheckTest, FailedAnswersEndWithTheirCodesAndLeaveNoRecord) {
     tFWXStatus code;
   } cases[] = {
       {"fileset_count_0", eOS_ProtocolError},
+      {"fileset_count_huge", eOS_ProtocolError},  // more files announced than sent
       {"no_tv", eOS_ProtocolError},
       {"204", eOS_NoSoftwareError},
       {"400", eOS_ParameterFormatError},
