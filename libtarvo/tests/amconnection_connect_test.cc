@@ -117,6 +117,37 @@ TEST_F(ConnectTest, AFailedMasterIsTriedTwiceThenTheNextOneStaysCurrent) {
   EXPECT_EQ(masters.requests(second).size(), 2u);
 }
 
+// Through a proxy the request names the master in an absolute target; a device whose
+// connect_type is not "1" turns proxy use off for the rest of the object's life.
+TEST_F(ConnectTest, ProxyUseEndsWithTheFirstDeviceNotAskingForIt) {
+  ShortWaits waits(5000, 5000, 100);
+  StandInServer proxy(dir_, {"--files", Files(), "--request-log", dir_.file("proxied")});
+  ASSERT_GT(proxy.port(), 0);
+  // Nothing listens on the master itself.
+  RunningMaster master({"127.0.0.9"}, UnusedPort(), eHTTP, nullptr, {"127.0.0.1"}, proxy.port());
+  fwx_report_info by_proxy[] = {{"connect_type", "1"}, {nullptr, nullptr}};
+  fwx_report_info direct[] = {{"connect_type", "2"}, {nullptr, nullptr}};
+  fwx_device_info through = MakeDevice("dev1", by_proxy);
+  fwx_device_info not_through = MakeDevice("dev1", direct);
+  fwx_device_info no_item = MakeDevice("dev1");
+  const struct {
+    fwx_device_info* device;
+    tFWXStatus ends;
+  } steps[] = {{&through, eOS_Ok},
+               {&no_item, eOS_Ok},
+               {&not_through, eOS_ConnectionFailedError},
+               {&through, eOS_ConnectionFailedError}};
+  for (const auto& step : steps) {
+    ASSERT_TRUE(master.Check(step.device));
+    EXPECT_EQ(master.notifiable.statuses().back(), step.ends);
+  }
+  auto requests = ReadRequestLog(dir_.file("proxied"));
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].line.rfind("GET http://127.0.0.9/check.php?id=dev1&", 0), 0u)
+      << requests[0].line;
+  EXPECT_EQ(requests[0].header("HOST"), "127.0.0.9");
+}
+
 TEST_F(ConnectTest, AMasterFromAnUnknownCaIsReportedAndTheNextIsTried) {
   ShortWaits waits(5000, 5000, 100);
   MakeTestPki(dir_);

@@ -171,6 +171,18 @@ TEST_F(VersionCheckTest, DescriptionIsKeptUpTo65536Bytes) {
   }
 }
 
+TEST_F(VersionCheckTest, ReleaseDateAndTimeKeepAtMost15Characters) {
+  Scenario("long_release_parts");
+  fwx_device_info device = MakeDevice("dev1");
+  ASSERT_TRUE(master_->Check(&device));
+  ASSERT_EQ(master_->notifiable.statuses().back(), eOS_Ok);
+  const file_set_info& set = *master_->manager.sessions().back()->file_set_info;
+  EXPECT_STREQ(set.date, "YYYYYYYYYYYYYYY");
+  EXPECT_STREQ(set.time, "HHHHHHHHHHHHHHH");
+  EXPECT_STREQ(set.timezone, "");
+  EXPECT_STREQ(set.publisher, "");
+}
+
 TEST_F(VersionCheckTest, FailedAnswersEndWithTheirCodesAndLeaveNoRecord) {
   const struct {
     const char* scenario;

@@ -69,6 +69,8 @@ VERSION_VARIANTS = {
     # The description is kept with its language elements: "<EN>" and "</EN>" count.
     'description_65536': variant(description=element('EN', 'd' * (65536 - 9))),
     'description_65537': variant(description=element('EN', 'd' * (65537 - 9))),
+    'long_release_parts': variant(release=tuple((t, t[0] * 15) for t in (
+        'YEAR', 'MONTH', 'DAY', 'HOUR', 'MINUTE', 'SECOND'))),
     'spop_list': variant(extra=special_ops((7, 'first'), (9, 'x' * 1024))),
     'spop_without_data': variant(extra=special_ops((7, 'first'), (8, None), (9, 'third'))),
 }
@@ -172,12 +174,13 @@ class UpdateHandler(MasterModes, http.server.BaseHTTPRequestHandler):
                                element('NB_CHUNK', (size + CHUNK_SIZE - 1) // CHUNK_SIZE) +
                                element('FILE_VERSION', '2.0') + element('CHECKSUM', sha1))
         parts = {'count': len(files), 'description': element('EN', 'Test release'),
-                 'tv': element('TV', '2.0'), 'extra': ''}
+                 'tv': element('TV', '2.0'), 'extra': '',
+                 'release': (('YEAR', '2026'), ('MONTH', '01'), ('DAY', '31'), ('HOUR', '23'),
+                             ('MINUTE', '59'), ('SECOND', '07'), ('TIMEZONE', '+0000'),
+                             ('PUBLISHER', 'test'))}
         if variant:
             VERSION_VARIANTS[variant](parts)
-        release = ''.join(element(t, v) for t, v in (
-            ('YEAR', '2026'), ('MONTH', '01'), ('DAY', '31'), ('HOUR', '23'), ('MINUTE', '59'),
-            ('SECOND', '07'), ('TIMEZONE', '+0000'), ('PUBLISHER', 'test')))
+        release = ''.join(element(t, v) for t, v in parts['release'])
         version = element('VERSION', element('TYPE', query.get('mode', ['2'])[0]) +
                           parts['tv'] + element('FV', query.get('fv', ['1.0'])[0]) +
                           element('SVN', '1') + element('RELEASE_INFO', release))
