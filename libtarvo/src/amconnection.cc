@@ -1,8 +1,10 @@
 #include "amconnection.h"
 
 #include <cassert>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 
 #include "encryptinfo.h"
@@ -11,6 +13,7 @@
 #include "myrandom.h"
 #include "notifiable.h"
 #include "priv/apppacket.h"
+#include "strtables.h"
 #include "tcpclientsocket.h"
 
 namespace {
@@ -51,7 +54,8 @@ AMConnection::AMConnection(const std::vector<std::string>& sumasters, int sumast
       _notifiable(notifiable),
       _encrypt_info(encrypt_info),
       _protocol(protocol),
-      _use_proxy(use_proxy) {
+      _use_proxy(use_proxy),
+      _validation_constant(_vd_key) {
   _sumaster_list = Shuffle(sumasters, true);
   if (!_sumaster_list.empty()) _current_sumaster = _sumaster_list.front().host;
   _report_info_names = report_info_names;
@@ -81,13 +85,14 @@ AMConnection::~AMConnection() {
   unsigned long tag = state() == eTS_NotStarted ? 0 : id();
   if (_idle_timer_id != Timer::kNoTimer) Timer::cancel(_idle_timer_id, tag);
   if (_connect_timer_id != Timer::kNoTimer) Timer::cancel(_connect_timer_id, tag);
+  std::free(_notify_data);
 }
 
 void AMConnection::Log(bool (FileLog::*append)(const std::string&), const char* label,
                        const std::string& text) {
   if (!_log) return;
   std::ostringstream line;
-  line << "AMConnection::" << label << ": Connection #" << std::hex
+  line << _class_label << "::" << label << ": Connection #" << std::hex
        << (state() == eTS_NotStarted ? 0UL : id()) << std::dec << text;
   (_log->*append)(line.str());
 }
@@ -100,6 +105,66 @@ tFWXStatus AMConnection::SWVersionRequest(fwx_device_info* device) {
   SetReqFlag(eAMRT_VersionReq);
   _notifiable->AtomicSetFWXStatus(eOS_Idle);
   return eOS_Ok;
+}
+
+tFWXStatus AMConnection::DownloadAuthorizationRequest(fwx_device_info* device) {
+  if (IsReqFlagSet(eAMRT_DownloadAuthReq)) return eOS_OngoingRequestError;
+  _device_info = device;
+  SetStatus(eOS_Idle);
+  SetReqFlag(eAMRT_DownloadAuthReq);
+  _notifiable->AtomicSetFWXStatus(eOS_Idle);
+  return eOS_Ok;
+}
+
+tFWXStatus AMConnection::NotifyServer(tFWXOperation op, tFWXStatus status, unsigned value,
+                                      session_info* session, unsigned size, void* data,
+                                      fwx_device_info* device) {
+  if (IsReqFlagSet(eAMRT_NotifyEvent)) return eOS_OngoingRequestError;
+  fwx_device_info* described = session ? session->device_info : device;
+  // Every item of the body names the device: a notification without one cannot be sent.
+  if (!described) return eOS_FunctionParameterError;
+  char* copy = nullptr;
+  if (size > 0) {
+    copy = static_cast<char*>(std::malloc(size));
+    if (!copy) return eOS_OutOfMemoryError;
+    std::memcpy(copy, data, size);
+  }
+  _notify_operation = op;
+  _notify_status = status;
+  _notify_speed_kb = value / 1024 + (value % 1024 != 0 ? 1 : 0);
+  _session_info = session;
+  _device_info = described;
+  check_proxy_status();
+  std::free(_notify_data);
+  _notify_data = copy;
+  _notify_data_size = size;
+  SetStatus(eOS_Idle);
+  SetReqFlag(eAMRT_NotifyEvent);
+  return eOS_Ok;
+}
+
+unsigned AMConnection::GetNbSUDH() {
+  MutexLock hold(_sudh_mutex);
+  return static_cast<unsigned>(_sudh_list.size());
+}
+
+std::string AMConnection::GetSUDHName(unsigned i) {
+  MutexLock hold(_sudh_mutex);
+  return i < _sudh_list.size() ? _sudh_list[i] : std::string();
+}
+
+unsigned AMConnection::Get_nb_file_url() {
+  MutexLock hold(_sudh_mutex);
+  return static_cast<unsigned>(_file_urls.size());
+}
+
+bool AMConnection::Get_fileid_url(unsigned i, unsigned* file_id, std::string& url) {
+  MutexLock hold(_sudh_mutex);
+  if (i >= _file_urls.size()) return false;
+  auto entry = std::next(_file_urls.begin(), i);
+  *file_id = entry->first;
+  url = entry->second;
+  return true;
 }
 
 int AMConnection::Reset() {
@@ -163,9 +228,13 @@ void AMConnection::NotifyErrorWhileProcessing(tAMStatus s) {
 void AMConnection::ReportFailure(tAMStatus s, tFWXStatus code) {
   NotifyErrorWhileProcessing(s);
   SetStatus(code);
-  _notifiable->AtomicSetFWXStatus(code);
-  _notifiable->AtomicNotifyRequestTermination();
+  ReportToCore(code);
+  EndRequest();
 }
+
+void AMConnection::ReportToCore(tFWXStatus status) { _notifiable->AtomicSetFWXStatus(status); }
+
+void AMConnection::EndRequest() { _notifiable->AtomicNotifyRequestTermination(); }
 
 void AMConnection::Disconnect() {
   delete _net;

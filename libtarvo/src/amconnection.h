@@ -7,9 +7,11 @@
 #include <atomic>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "encryptinfo.h"
 #include "fwx_types.h"
 #include "mymutex.h"
 #include "mythread.h"
@@ -21,7 +23,6 @@ class FileLog;
 class MarvuNet;
 class Notifiable;
 class TcpClientSocket;
-struct tFWXDllEncryptInfo;
 
 // One special operation of a version-check answer, handed to the host as it came.
 class SpecialOp {
@@ -90,11 +91,26 @@ class AMConnection : public Thread {
 
   // Requests from other threads: each sets a pending bit that the connection thread takes up.
   tFWXStatus SWVersionRequest(fwx_device_info* device);
+  tFWXStatus DownloadAuthorizationRequest(fwx_device_info* device);
+  // `value` is a byte count, sent in KiB rounded up; `data` holds `size` bytes of statistics
+  // text, copied. The device is the session's when a session is given.
+  tFWXStatus NotifyServer(tFWXOperation op, tFWXStatus status, unsigned value,
+                          session_info* session, unsigned size, void* data,
+                          fwx_device_info* device);
   int Reset();
   void Shutdown(int reason);
   tFWXStatus Status();
   tFWXStatus GetSpecialOp(pexa_special_op* out);
   void SetFileLog(FileLog* log) { _log = log; }
+
+  // Answer of the last download authorisation: hosts in answer order, URLs by file id.
+  unsigned GetNbSUDH();
+  std::string GetSUDHName(unsigned i);
+  unsigned Get_nb_file_url();
+  bool Get_fileid_url(unsigned i, unsigned* file_id, std::string& url);
+
+  // The text signed requests are validated with (the Validation_Constant setting).
+  void set_validation_constant(const std::string& text) { _validation_constant = text; }
 
  protected:
   void execute(void* arg) override;
@@ -109,6 +125,9 @@ class AMConnection : public Thread {
   void NotifyErrorWhileProcessing(tAMStatus s);
   // NotifyErrorWhileProcessing, SetStatus, the library status and the end of the request.
   void ReportFailure(tAMStatus s, tFWXStatus code);
+  // What the core learns: the library status and the end of a request.
+  virtual void ReportToCore(tFWXStatus status);
+  virtual void EndRequest();
   void Disconnect();
   void check_proxy_status();
   bool HandleChannelResult(tFWXStatus r, tTickState* tick);
@@ -122,7 +141,10 @@ class AMConnection : public Thread {
   bool change_proxy();
   void ResetSumasterUsedFlag();
   void reset_proxy_used_flag();
-  bool Rotate();
+  // The next host to try for this request; false when every one was tried.
+  virtual bool Rotate();
+  // After a connection: every host may be tried first again.
+  virtual void ResetUsedMarks();
   void GiveUpConnecting();
   void ReportCertificateFailure(int c, bool in_progress);
 
@@ -130,12 +152,37 @@ class AMConnection : public Thread {
   void TickVersionReq(tTickState* tick, tFWXStatus status);
   tFWXStatus BuildVersionRequest();
   tFWXStatus ReadVersionAnswer(AppPacket* answer, session_info** record);
-  void ReportErrorAnswer(tFWXStatus result, AppPacket* answer, tTickState* tick);
-  // Steps shared by the request kinds: send the built packet, confirm the send.
+  // Steps shared by the request kinds: start sending the built request; send it, confirm the
+  // send and take the answer, true once one was taken; end on an unexpected answer.
+  bool BuildStep(tTickState* tick, const char* label, tFWXStatus built);
   void TickSend(tTickState* tick, const char* label);
   void TickConfirmSent(tTickState* tick, const char* label);
+  bool TickExchange(tTickState* tick, tFWXStatus status, const char* label,
+                    std::unique_ptr<AppPacket>* answer, tUInt32* msg_index, tFWXStatus* result);
+  void EndOnOtherAnswer(tTickState* tick, const char* label, tFWXStatus result,
+                        std::unique_ptr<AppPacket>& answer, tUInt32 msg_index, const char* suffix);
+  void ReportErrorAnswer(tFWXStatus result, AppPacket* answer, tTickState* tick, const char* label,
+                         const char* suffix);
   void FailStep(tTickState* tick, const char* label, tAMStatus s, tFWXStatus code);
   tFWXStatus DecodeSpecialOperation(AppPacket* answer);
+  tFWXStatus BuildPostRequest(const char* path, const char* cache, const std::string& body);
+  std::string UserAgent() const;
+
+  // Signed requests: the salt, the validation key and a body signed with both.
+  int get_salt_code(std::string& salt);
+  int get_validation_key(std::string text, std::string& key);
+  void SignBody(std::string& body);
+
+  // The download authorisation.
+  void TickDownloadAuthReq(tTickState* tick, tFWXStatus status);
+  tFWXStatus BuildAuthRequest();
+  tFWXStatus ReadAuthAnswer(AppPacket* answer);
+  tFWXStatus ReadFileUrls(AppPacket* answer);
+  tFWXStatus ReadHosts(AppPacket* answer);
+
+  // The status notification.
+  void TickNotifyEvent(tTickState* tick, tFWXStatus status);
+  tFWXStatus BuildNotifyRequest();
 
   // Timers of this thread: armed (re-armed) and cancelled with their flags cleared.
   void ArmTimer(unsigned& id, const Timer::tFlag& flag, unsigned ms);
@@ -180,6 +227,20 @@ class AMConnection : public Thread {
   std::list<SmartPointer<SpecialOp>> _special_ops;
   tProtoclType _protocol;
   std::atomic<bool> _use_proxy;
+
+  Mutex _sudh_mutex;
+  std::vector<std::string> _sudh_list;
+  std::map<unsigned, std::string> _file_urls;
+  tFWXOperation _notify_operation = 0;
+  tFWXStatus _notify_status = eOS_Unknown;
+  tUInt32 _notify_data_size = 0;
+  tUInt32 _notify_speed_kb = 0;
+  char* _notify_data = nullptr;
+  std::string _validation_constant;
+  // Log lines name the class of the connection.
+  const char* _class_label = "AMConnection";
+  // Channel progress also keeps a waiting notification from timing out.
+  bool _idle_rearm_while_notifying = false;
 };
 
 #endif  // LIBTARVO_AMCONNECTION_H

@@ -61,6 +61,14 @@ void AMConnection::reset_proxy_used_flag() {
 
 bool AMConnection::Rotate() { return _use_proxy ? change_proxy() : ChangeSumaster(); }
 
+void AMConnection::ResetUsedMarks() {
+  if (_use_proxy) {
+    reset_proxy_used_flag();
+  } else {
+    ResetSumasterUsedFlag();
+  }
+}
+
 void AMConnection::GiveUpConnecting() {
   ResetSumasterUsedFlag();
   CancelTimer(_connect_timer_id, _connect_timer_fired);
@@ -103,7 +111,7 @@ void AMConnection::TickConnect(tTickState* tick, tFWXStatus) {
       int c = Connect();
       if (c == 0) {
         _connection_state = 4;
-        _notifiable->AtomicSetFWXStatus(eOS_Connected);
+        ReportToCore(eOS_Connected);
         Log(&FileLog::AppendError, kLabel, ": Connection to '" + host + "' succeeded quickly ... ");
       } else if (c == EINPROGRESS) {
         Log(&FileLog::AppendDebug, kLabel,
@@ -142,7 +150,7 @@ void AMConnection::TickConnect(tTickState* tick, tFWXStatus) {
       if (c > 0) break;
       if (c == 0) {
         _connection_state = 4;
-        _notifiable->AtomicSetFWXStatus(eOS_Connected);
+        ReportToCore(eOS_Connected);
         break;
       }
       Log(&FileLog::AppendWarning, kLabel,
@@ -165,11 +173,7 @@ void AMConnection::TickConnect(tTickState* tick, tFWXStatus) {
     case 4:
       _tcp_socket->notify_connection();
       CancelTimer(_connect_timer_id, _connect_timer_fired);
-      if (_use_proxy) {
-        reset_proxy_used_flag();
-      } else {
-        ResetSumasterUsedFlag();
-      }
+      ResetUsedMarks();
       tick->state = 5;
       Log(&FileLog::AppendDebug, "Execute", ": Successfully connected to " + host + "!");
       break;

@@ -48,6 +48,12 @@ std::string Fill(std::string text, tFWXStatus r, tFWXStatus state) {
   return text;
 }
 
+// The step of each request state, and its log line once the step is done.
+struct RequestStep {
+  void (AMConnection::*tick)(AMConnection::tTickState*, tFWXStatus);
+  const char* done;
+};
+
 }  // namespace
 
 void AMConnection::execute(void*) {
@@ -85,8 +91,8 @@ void AMConnection::execute(void*) {
       Disconnect();
       if (_am_status != eAMS_Idle) {
         NotifyErrorWhileProcessing(eAMS_TimeOut);
-        _notifiable->AtomicSetFWXStatus(eOS_TimeOutError);
-        _notifiable->AtomicNotifyRequestTermination();
+        ReportToCore(eOS_TimeOutError);
+        EndRequest();
         SetStatus(eOS_TimeOutError);
         _am_status = eAMS_Idle;
         tick.state = 5;
@@ -110,7 +116,16 @@ void AMConnection::ProcessRequest() {
     ConsumeReq(eAMRT_VersionReq);
     _current_request = eAMS_VersionReq;
     _am_status = eAMS_RequestReceived;
-    _notifiable->AtomicSetFWXStatus(eOS_Starting);
+    ReportToCore(eOS_Starting);
+  } else if (IsReqFlagSet(eAMRT_DownloadAuthReq)) {
+    ConsumeReq(eAMRT_DownloadAuthReq);
+    _current_request = eAMS_DownloadAuthReq;
+    _am_status = eAMS_RequestReceived;
+    ReportToCore(eOS_StartingAuth);
+  } else if (IsReqFlagSet(eAMRT_NotifyEvent)) {
+    ConsumeReq(eAMRT_NotifyEvent);
+    _current_request = eAMS_NotifyEvent;
+    _am_status = eAMS_RequestReceived;
   }
 }
 
@@ -127,7 +142,8 @@ bool AMConnection::HandleChannelResult(tFWXStatus r, tTickState*) {
     case eOS_MessageInQueue:
     case eOS_MessageSent:
       if (_am_status == eAMS_VersionReq || _am_status == eAMS_DownloadAuthReq ||
-          _am_status == eAMS_RequestDone) {
+          _am_status == eAMS_RequestDone ||
+          (_am_status == eAMS_NotifyEvent && _idle_rearm_while_notifying)) {
         ArmTimer(_idle_timer_id, _idle_timer_fired, fwx_waits().master_idle_ms);
       }
       return true;
@@ -173,8 +189,7 @@ void AMConnection::RunStep(tTickState* tick, tFWXStatus r) {
       tick->state = 0;
       _connection_state = 0;
       _am_status = eAMS_Connecting;
-      _notifiable->AtomicSetFWXStatus(_current_request == eAMS_DownloadAuthReq ? eOS_ConnectingAuth
-                                                                               : eOS_Connecting);
+      ReportToCore(_current_request == eAMS_DownloadAuthReq ? eOS_ConnectingAuth : eOS_Connecting);
       Log(&FileLog::AppendDebug, kLabel,
           ": We have to connect first to " + _current_sumaster + " ... ");
       break;
@@ -195,17 +210,25 @@ void AMConnection::RunStep(tTickState* tick, tFWXStatus r) {
       ArmTimer(_idle_timer_id, _idle_timer_fired, fwx_waits().master_idle_ms);
       Log(&FileLog::AppendDebug, kLabel,
           ": . Now sending request " + std::to_string(_current_request) + " ... ");
-      _notifiable->AtomicSetFWXStatus(_current_request == eAMS_DownloadAuthReq ? eOS_ConnectedAuth
-                                                                               : eOS_Connected);
+      ReportToCore(_current_request == eAMS_DownloadAuthReq ? eOS_ConnectedAuth : eOS_Connected);
       break;
     case eAMS_VersionReq:
-      TickVersionReq(tick, r);
+    case eAMS_DownloadAuthReq:
+    case eAMS_NotifyEvent: {
+      static constexpr RequestStep kSteps[] = {
+          {&AMConnection::TickVersionReq, ": VersionInfo received ... "},
+          {&AMConnection::TickDownloadAuthReq, ": DownloadAuthGrant received ... "},
+          {&AMConnection::TickNotifyEvent, ": NotifyEvent sent ... "},
+      };
+      const RequestStep& step = kSteps[_am_status - eAMS_VersionReq];
+      (this->*step.tick)(tick, r);
       if (tick->state == 5) {
-        Log(&FileLog::AppendDebug, kLabel, ": VersionInfo received ... ");
+        Log(&FileLog::AppendDebug, kLabel, step.done);
         _am_status = eAMS_RequestDone;
         tick->state = 0;
       }
       break;
+    }
     case eAMS_RequestDone:
       FinishRequest(tick);
       break;
@@ -229,8 +252,8 @@ void AMConnection::RunStep(tTickState* tick, tFWXStatus r) {
       Log(&FileLog::AppendFatal, "Execute",
           ": Unexpected status value " + std::to_string(_am_status) + "!");
       SetStatus(eOS_InternalError);
-      _notifiable->AtomicSetFWXStatus(eOS_InternalError);
-      _notifiable->AtomicNotifyRequestTermination();
+      ReportToCore(eOS_InternalError);
+      EndRequest();
       NotifyErrorWhileProcessing(eAMS_InternalError);
       break;
   }
@@ -241,21 +264,35 @@ void AMConnection::FinishRequest(tTickState* tick) {
   _am_status = eAMS_Idle;
   tick->state = 5;
   Log(&FileLog::AppendDebug, kLabel, ":  connection disconnected ... ");
+  if (_current_request == eAMS_DownloadAuthReq) {
+    // No end signal: the downloader polls the status for 99 and carries the request on.
+    ClearReqFlag(eAMRT_DownloadAuthReq);
+    SetStatus(eOS_Authorized);
+    ReportToCore(eOS_Authorized);
+    return;
+  }
+  if (_current_request == eAMS_NotifyEvent) {
+    ClearReqFlag(eAMRT_NotifyEvent);
+    SetStatus(eOS_Ok);
+    ReportToCore(eOS_Ok);
+    EndRequest();
+    return;
+  }
   if (_current_request == eAMS_VersionReq) {
-    _notifiable->AtomicSetFWXStatus(eOS_InstanciatingSession);
+    ReportToCore(eOS_InstanciatingSession);
     Log(&FileLog::AppendDebug, kLabel, ": Instanciating the session object ... ");
     _notifiable->atomic_get_session_manager()->create_new_session(_session_info);
     Log(&FileLog::AppendDebug, kLabel, ": session object instanciation completed!");
     ClearReqFlag(eAMRT_VersionReq);
     SetStatus(eOS_Ok);
-    _notifiable->AtomicSetFWXStatus(eOS_Ok);
-    _notifiable->AtomicNotifyRequestTermination();
+    ReportToCore(eOS_Ok);
+    EndRequest();
     return;
   }
   Log(&FileLog::AppendFatal, kLabel,
       "Thread #" + std::to_string(id()) + ": Internal Error 444: data " +
           std::to_string(_current_request) + ".");
   SetStatus(eOS_InternalError);
-  _notifiable->AtomicSetFWXStatus(eOS_InternalError);
-  _notifiable->AtomicNotifyRequestTermination();
+  ReportToCore(eOS_InternalError);
+  EndRequest();
 }

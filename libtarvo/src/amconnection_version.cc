@@ -4,6 +4,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "amconnection.h"
 #include "filelog.h"
@@ -19,10 +20,6 @@ namespace {
 
 constexpr const char* kLabel = "TickVersionReq";
 constexpr tUInt32 kNoMsgIndex = 0xFFFFFFFF;
-
-std::string Text(const char* field, size_t size) {
-  return std::string(field, strnlen(field, size));
-}
 
 std::string WithoutBlanks(std::string text) {
   std::erase(text, ' ');
@@ -44,21 +41,24 @@ constexpr ErrorAnswer kErrorAnswers[] = {
     {eOS_ServerNoSoftware, AMConnection::eAMS_NoSoftware, eOS_NoSoftwareError,
      ": Upgrade for current software is not available.", nullptr, nullptr},
     {eOS_ServerBadRequest, AMConnection::eAMS_BadRequest, eOS_ParameterFormatError, nullptr,
-     ": AppPacket::eAPFT_Server_Error_msg_size field 1 cannot be found in newly received message! "
+     ": AppPacket::eAPFT_Server_Error_msg_size field 1%s cannot be found in newly received "
+     "message! "
      "Ignoring.",
-     ": AppPacket::eAPFT_Server_Error_msg 2 field cannot be found in newly received message! "
+     ": AppPacket::eAPFT_Server_Error_msg 2%s field cannot be found in newly received message! "
      "Ignoring."},
     {eOS_ServerNotRegistered, AMConnection::eAMS_NotRegistered, eOS_ClientNotRegisteredError,
      ": device has not been registered/configured!!", nullptr, nullptr},
     {eOS_ServerTimeOut, AMConnection::eAMS_TimeOut, eOS_TimeOutError, ": request time out", nullptr,
      nullptr},
     {eOS_ServerInternalError, AMConnection::eAMS_InternalError, eOS_InternalError, nullptr,
-     ": AppPacket::eAPFT_Server_Error_msg_size 3 field cannot be found in newly received message! "
+     ": AppPacket::eAPFT_Server_Error_msg_size 3%s field cannot be found in newly received "
+     "message! "
      "Ignoring.",
-     ": AppPacket::eAPFT_Server_Error_msg 4 field cannot be found in newly received message! "
+     ": AppPacket::eAPFT_Server_Error_msg 4%s field cannot be found in newly received message! "
      "Ignoring."},
     {eOS_ServerMiddlewareError, AMConnection::eAMS_MiddlewareError, eOS_MiddlewareError, nullptr,
-     ": AppPacket::eAPFT_Server_Error_msg_size 5 field cannot be found in newly received message! "
+     ": AppPacket::eAPFT_Server_Error_msg_size 5%s field cannot be found in newly received "
+     "message! "
      "Ignoring.",
      nullptr},
 };
@@ -78,13 +78,12 @@ tFWXStatus AMConnection::BuildVersionRequest() {
   bool auto_check = false;
   std::string bad_item;
   auto item = [&](const std::string& key, const std::string& value) {
-    target += key;
-    if (!append_query_value(target, WithoutBlanks(value)) && bad_item.empty()) bad_item = key;
+    if (!append_query_item(target, key, value) && bad_item.empty()) bad_item = key;
   };
-  item("id=", Text(device.device_id, sizeof(device.device_id)));
-  item("&vomex=", Text(device.com_ref, sizeof(device.com_ref)));
-  item("&fv=", Text(device.version, sizeof(device.version)));
-  item("&type=", Text(device.model, sizeof(device.model)));
+  item("id=", field_text(device.device_id, sizeof(device.device_id)));
+  item("&vomex=", field_text(device.com_ref, sizeof(device.com_ref)));
+  item("&fv=", field_text(device.version, sizeof(device.version)));
+  item("&type=", field_text(device.model, sizeof(device.model)));
   item("&mode=", std::to_string(static_cast<int>(device.upgrade_mode)));
   item("&cltp=", std::to_string(static_cast<int>(device.client_type)));
   const fwx_report_info* report = device.report_info;
@@ -112,11 +111,9 @@ tFWXStatus AMConnection::BuildVersionRequest() {
   }
   if (_log) _log->AppendDebug("AMConnection::TickVersionReq: Connection #para=" + target + "!");
 
-  const char* client = client_type_name(device.client_type);
   const std::string rows[][2] = {
       {"1", target},
-      {"9", std::string("PEXA Client v") + internal_fwx_str_version() + " " +
-                (client ? client : std::to_string(device.client_type))},
+      {"9", UserAgent()},
       {"22", date_header_value(std::time(nullptr))},
       {"10", auto_check ? "max-age=3600" : "no-cache"},
       {"11", "*/*"},
@@ -131,6 +128,34 @@ tFWXStatus AMConnection::BuildVersionRequest() {
   return _request_packet->combine(0, "", true);
 }
 
+std::string AMConnection::UserAgent() const {
+  const char* client = client_type_name(_device_info->client_type);
+  return std::string("PEXA Client v") + internal_fwx_str_version() + " " +
+         (client ? client : std::to_string(_device_info->client_type));
+}
+
+tFWXStatus AMConnection::BuildPostRequest(const char* path, const char* cache,
+                                          const std::string& body) {
+  std::string target = path;
+  if (_use_proxy) target = std::string(httpheader[_protocol]) + _current_sumaster + target;
+  const std::pair<tUInt32, std::string> rows[] = {
+      {2, target},
+      {9, UserAgent()},
+      {10, cache},
+      {11, "*/*"},
+      {20, _current_sumaster},
+      {16, "close"},
+      {18, "application/x-www-form-urlencoded"},
+      {17, std::to_string(body.size())},
+  };
+  _request_packet = new AppPacket();
+  for (const auto& row : rows) {
+    tFWXStatus r = _request_packet->combine(row.first, row.second, false);
+    if (r != eOS_Ok) return r;
+  }
+  return _request_packet->combine(0, body, true);
+}
+
 void AMConnection::TickSend(tTickState* tick, const char* label) {
   tFWXStatus r = _net->send_msg(_request_packet.get(), &_sent_msg_index);
   if (r == eOS_Ok) {
@@ -138,7 +163,7 @@ void AMConnection::TickSend(tTickState* tick, const char* label) {
     Log(&FileLog::AppendDebug, label, ": Changed sub state from 1 to 2.");
     tick->state = 2;
     _request_packet = nullptr;
-    _notifiable->AtomicSetFWXStatus(eOS_Sending);
+    ReportToCore(eOS_Sending);
     return;
   }
   _sent_msg_index = kNoMsgIndex;
@@ -162,10 +187,11 @@ void AMConnection::TickConfirmSent(tTickState* tick, const char* label) {
     tick->state = 3;
     const fwx_device_info& d = *_device_info;
     Log(&FileLog::AppendDebug, label,
-        ": ('" + Text(d.device_id, sizeof(d.device_id)) + "', '" + Text(d.model, sizeof(d.model)) +
-            "', '" + Text(d.com_ref, sizeof(d.com_ref)) + "', '" +
-            Text(d.version, sizeof(d.version)) + "', '" + std::to_string(d.upgrade_mode) + "', '" +
-            std::to_string(d.client_type) + "') request sent.");
+        ": ('" + field_text(d.device_id, sizeof(d.device_id)) + "', '" +
+            field_text(d.model, sizeof(d.model)) + "', '" +
+            field_text(d.com_ref, sizeof(d.com_ref)) + "', '" +
+            field_text(d.version, sizeof(d.version)) + "', '" + std::to_string(d.upgrade_mode) +
+            "', '" + std::to_string(d.client_type) + "') request sent.");
   } else if (sent == eNPBS_Unknown) {
     Log(&FileLog::AppendFatal, label,
         ": Application Logic error as get_sent_msg_status(" + std::to_string(_sent_msg_index) +
@@ -174,112 +200,139 @@ void AMConnection::TickConfirmSent(tTickState* tick, const char* label) {
   }
 }
 
-void AMConnection::TickVersionReq(tTickState* tick, tFWXStatus status) {
+bool AMConnection::TickExchange(tTickState* tick, tFWXStatus status, const char* label,
+                                std::unique_ptr<AppPacket>* answer, tUInt32* msg_index,
+                                tFWXStatus* result) {
   switch (tick->state) {
-    case 0: {
-      _notifiable->AtomicSetFWXStatus(eOS_Sending);
-      tFWXStatus r = BuildVersionRequest();
-      if (r == eOS_ParameterFormatError) {
-        _request_packet = nullptr;
-        FailStep(tick, kLabel, eAMS_BadRequest, eOS_ParameterFormatError);
-        return;
-      }
-      if (r != eOS_Ok) {
-        Log(&FileLog::AppendFatal, kLabel, ": combine returned " + std::to_string(r) + "!");
-        _request_packet = nullptr;
-        FailStep(tick, kLabel, eAMS_InternalError, eOS_InternalError);
-        return;
-      }
-      Log(&FileLog::AppendDebug, kLabel, ": Changed sub state from 0 to 1.");
-      _send_error_logged = false;
-      tick->state = 1;
-      [[fallthrough]];
-    }
     case 1:
-      TickSend(tick, kLabel);
-      return;
+      TickSend(tick, label);
+      return false;
     case 2:
-      TickConfirmSent(tick, kLabel);
-      return;
+      TickConfirmSent(tick, label);
+      return false;
     case 3:
       break;
     case 5:
     case 100:
-      return;
+      return false;
     default:
-      Log(&FileLog::AppendFatal, kLabel,
+      Log(&FileLog::AppendFatal, label,
           ": Unexpected tick_state " + std::to_string(tick->state) + ".");
-      FailStep(tick, kLabel, eAMS_InternalError, eOS_InternalError);
-      return;
+      FailStep(tick, label, eAMS_InternalError, eOS_InternalError);
+      return false;
   }
-
   if (status == eOS_Decoding || status == eOS_ReceivedNothing || status == eOS_SslReadWouldBlock) {
-    return;
+    return false;
   }
   if (status != eOS_MessageInQueue) {
-    Log(&FileLog::AppendFatal, kLabel,
+    Log(&FileLog::AppendFatal, label,
         ": Unhandled tick_queues result with value " + std::to_string(status) + ".");
-    FailStep(tick, kLabel, eAMS_InternalError, eOS_InternalError);
-    return;
+    FailStep(tick, label, eAMS_InternalError, eOS_InternalError);
+    return false;
   }
   AppPacket* raw = nullptr;
-  tUInt32 msg_index = kNoMsgIndex;
-  tFWXStatus result = _net->get_msg(&raw, &msg_index, false);
-  std::unique_ptr<AppPacket> answer(raw);
-  DecodeSpecialOperation(answer.get());
+  *msg_index = kNoMsgIndex;
+  *result = _net->get_msg(&raw, msg_index, false);
+  answer->reset(raw);
+  return true;
+}
 
-  if (result == eOS_Ok) {
-    session_info* record = nullptr;
-    tFWXStatus read = ReadVersionAnswer(answer.get(), &record);
-    _net->consume_msg(msg_index);
-    answer.reset();
-    if (read == eOS_Ok) {
-      _session_info = record;
-      Log(&FileLog::AppendDebug, kLabel, ": VersionInfo received.");
-      tick->state = 5;
-      return;
-    }
-    // A failed answer leaves no record behind in the manager.
-    if (record) _notifiable->atomic_get_session_manager()->remove_session_info(record);
-    Disconnect();
-    tick->state = 100;
-    if (read == eOS_ProtocolError) {
-      ReportFailure(eAMS_ProtocolError, eOS_ProtocolError);
-    } else {
-      ReportFailure(eAMS_InternalError, eOS_InternalError);
-    }
-    return;
-  }
+// Ends a request on an answer of the server that is not the expected document.
+void AMConnection::EndOnOtherAnswer(tTickState* tick, const char* label, tFWXStatus result,
+                                    std::unique_ptr<AppPacket>& answer, tUInt32 msg_index,
+                                    const char* suffix) {
   if (result >= eOS_ServerNoSoftware && result <= eOS_ServerMiddlewareError) {
-    ReportErrorAnswer(result, answer.get(), tick);
+    ReportErrorAnswer(result, answer.get(), tick, label, suffix);
     answer.reset();
     _net->consume_msg(msg_index);
     Disconnect();
     return;
   }
-  Log(&FileLog::AppendFatal, kLabel,
+  Log(&FileLog::AppendFatal, label,
       ": MarvuNet::get_msg returned " + std::to_string(result) +
           ", bad msg error, and was not expected to do so. Forcing disconnection,");
   tick->state = 100;
   ReportFailure(eAMS_ProtocolError, eOS_ProtocolError);
+  answer.reset();
   if (result != eOS_MessageError) _net->consume_msg(msg_index);
   Disconnect();
 }
 
-void AMConnection::ReportErrorAnswer(tFWXStatus result, AppPacket* answer, tTickState* tick) {
+void AMConnection::TickVersionReq(tTickState* tick, tFWXStatus status) {
+  if (tick->state == 0) {
+    ReportToCore(eOS_Sending);
+    if (!BuildStep(tick, kLabel, BuildVersionRequest())) return;
+  }
+  std::unique_ptr<AppPacket> answer;
+  tUInt32 msg_index = kNoMsgIndex;
+  tFWXStatus result = eOS_Unknown;
+  if (!TickExchange(tick, status, kLabel, &answer, &msg_index, &result)) return;
+  DecodeSpecialOperation(answer.get());
+  if (result != eOS_Ok) {
+    EndOnOtherAnswer(tick, kLabel, result, answer, msg_index, "");
+    return;
+  }
+  session_info* record = nullptr;
+  tFWXStatus read = ReadVersionAnswer(answer.get(), &record);
+  _net->consume_msg(msg_index);
+  answer.reset();
+  if (read == eOS_Ok) {
+    _session_info = record;
+    Log(&FileLog::AppendDebug, kLabel, ": VersionInfo received.");
+    tick->state = 5;
+    return;
+  }
+  // A failed answer leaves no record behind in the manager.
+  if (record) _notifiable->atomic_get_session_manager()->remove_session_info(record);
+  Disconnect();
+  tick->state = 100;
+  if (read == eOS_ProtocolError) {
+    ReportFailure(eAMS_ProtocolError, eOS_ProtocolError);
+  } else {
+    ReportFailure(eAMS_InternalError, eOS_InternalError);
+  }
+}
+
+// Sub-state 0 after building the request with result `built`: true when sending starts.
+bool AMConnection::BuildStep(tTickState* tick, const char* label, tFWXStatus built) {
+  if (built == eOS_Ok) {
+    Log(&FileLog::AppendDebug, label, ": Changed sub state from 0 to 1.");
+    _send_error_logged = false;
+    tick->state = 1;
+    return true;
+  }
+  _request_packet = nullptr;
+  if (built == eOS_ParameterFormatError) {
+    FailStep(tick, label, eAMS_BadRequest, eOS_ParameterFormatError);
+  } else {
+    if (built != eOS_InternalError) {
+      Log(&FileLog::AppendFatal, label, ": combine returned " + std::to_string(built) + "!");
+    }
+    FailStep(tick, label, eAMS_InternalError, eOS_InternalError);
+  }
+  return false;
+}
+
+void AMConnection::ReportErrorAnswer(tFWXStatus result, AppPacket* answer, tTickState* tick,
+                                     const char* label, const char* suffix) {
+  auto fill = [suffix](const char* text) {
+    std::string line = text;
+    line.replace(line.find("%s"), 2, suffix);
+    return line;
+  };
   tick->state = 100;
   const ErrorAnswer* row = nullptr;
   for (const ErrorAnswer& r : kErrorAnswers) {
     if (r.result == result) row = &r;
   }
   if (row->fixed) {
-    Log(&FileLog::AppendInfo, kLabel, row->fixed);
+    Log(&FileLog::AppendInfo, label, row->fixed);
     ReportFailure(row->state, row->code);
     return;
   }
   tUInt32 size = 0;
   if (!answer || answer->scan_uint32(AppPacket::eAPFT_Server_Error_msg_size, &size) != eOS_Ok) {
-    Log(&FileLog::AppendError, kLabel, row->size_missing);
+    Log(&FileLog::AppendError, label, fill(row->size_missing));
     ReportFailure(eAMS_ProtocolError, eOS_ProtocolError);
     return;
   }
@@ -288,13 +341,13 @@ void AMConnection::ReportErrorAnswer(tFWXStatus result, AppPacket* answer, tTick
   if (answer->scan_byte_stream(AppPacket::eAPFT_Server_Error_msg, size, page.data(), &len) !=
       eOS_Ok) {
     if (row->msg_missing) {
-      Log(&FileLog::AppendError, kLabel, row->msg_missing);
+      Log(&FileLog::AppendError, label, fill(row->msg_missing));
       ReportFailure(eAMS_ProtocolError, eOS_ProtocolError);
       return;
     }
     len = 0;
   }
   page.resize(std::min<size_t>(len, page.size()));
-  Log(&FileLog::AppendInfo, kLabel, ": " + page);
+  Log(&FileLog::AppendInfo, label, ": " + page);
   ReportFailure(row->state, row->code);
 }

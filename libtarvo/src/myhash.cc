@@ -244,6 +244,11 @@ void md5_digest(const void* data, unsigned int len, unsigned char* digest) {
   EVP_Digest(data, len, digest, &out_len, EVP_md5(), nullptr);
 }
 
+void sha1_digest(const void* data, unsigned int len, unsigned char* digest) {
+  unsigned int out_len = 20;
+  EVP_Digest(data, len, digest, &out_len, EVP_sha1(), nullptr);
+}
+
 uint32_t MyHash(const char* text, unsigned int len) {
   // Only the bytes the caller vouches for are looked at, even for the number prefix.
   char prefix[17];

@@ -39,5 +39,7 @@ void hex_dump_init();
 
 // MD5 of `len` bytes into `digest` (16 bytes).
 void md5_digest(const void* data, unsigned int len, unsigned char* digest);
+// SHA-1 of `len` bytes into `digest` (20 bytes).
+void sha1_digest(const void* data, unsigned int len, unsigned char* digest);
 
 #endif  // LIBTARVO_MYHASH_H

@@ -1,6 +1,10 @@
 #include "requesttext.h"
 
+#include <arpa/inet.h>
+
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <tuple>
 
 bool append_query_value(std::string& out, std::string_view value) {
@@ -18,6 +22,47 @@ bool append_query_value(std::string& out, std::string_view value) {
     }
   }
   out += encoded;
+  return true;
+}
+
+bool append_query_item(std::string& out, std::string_view key, std::string_view value) {
+  std::string text(value);
+  std::erase(text, ' ');
+  std::string item(key);
+  if (!append_query_value(item, text)) return false;
+  out += item;
+  return true;
+}
+
+std::string field_text(const char* field, size_t size) {
+  return std::string(field, strnlen(field, size));
+}
+
+bool is_host_name_or_ipv4(std::string_view text) {
+  if (text.empty() || text.size() > 253) return false;
+  in_addr address;
+  if (inet_pton(AF_INET, std::string(text).c_str(), &address) == 1) return true;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('.', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view label = text.substr(start, end - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
+      return false;
+    }
+    for (char ch : label) {
+      if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '-') return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+bool is_url_path(std::string_view text) {
+  if (text.empty() || text.front() != '/') return false;
+  for (char ch : text) {
+    if (ch <= ' ' || ch > '~') return false;
+  }
   return true;
 }
 

@@ -11,6 +11,19 @@
 // with `out` unchanged, when the value holds a control byte (CR, LF and the like).
 bool append_query_value(std::string& out, std::string_view value);
 
+// Appends `key` and `value` with its blanks removed, encoded as above; false as above.
+bool append_query_item(std::string& out, std::string_view key, std::string_view value);
+
+// The text of a fixed-size field: up to its first zero byte, never beyond `size`.
+std::string field_text(const char* field, size_t size);
+
+// A host name (letters, digits and '-' in dot-separated labels) or a dotted IPv4 address: what a
+// server may name as a host to connect to.
+bool is_host_name_or_ipv4(std::string_view text);
+
+// An absolute URL path ("/..."): printable ASCII without blanks.
+bool is_url_path(std::string_view text);
+
 // Local hour minus UTC hour of one instant, corrected by a day when the calendar dates differ.
 int date_hour_offset(const std::tm& local, const std::tm& utc);
 

@@ -1,13 +1,15 @@
-// Reading a version-check answer into a new session record: the file set, its release
-// information and one record per file.
+// Reading the update master's answers: a version check into a new session record with its
+// special operations, a download authorisation into download hosts and file URLs.
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "amconnection.h"
 #include "filelog.h"
 #include "notifiable.h"
 #include "priv/apppacket.h"
+#include "requesttext.h"
 #include "session_manager.h"
 
 namespace {
@@ -248,6 +250,82 @@ tFWXStatus AMConnection::DecodeSpecialOperation(AppPacket* answer) {
     queued = new SpecialOp(type, len, data);
     MutexLock hold(_special_op_mutex);
     _special_ops.push_back(queued);
+  }
+  return eOS_Ok;
+}
+
+// The file URLs and the download hosts of an authorisation. A host or a URL the library could not
+// use safely in a connect, a HOST row or a request line makes the answer a protocol error.
+tFWXStatus AMConnection::ReadAuthAnswer(AppPacket* answer) {
+  tFWXStatus r = ReadFileUrls(answer);
+  return r == eOS_Ok ? ReadHosts(answer) : r;
+}
+
+tFWXStatus AMConnection::ReadFileUrls(AppPacket* answer) {
+  const char* label = "TickDownloadAuthReq";
+  MsgNode* list = answer->get_node(AppPacket::eAPFT_File_List);
+  if (!list) {
+    Log(&FileLog::AppendFatal, label, ": Failed to scan for AppPacket::eAPFT_File_List! Aborting.");
+    return eOS_ProtocolError;
+  }
+  {
+    MutexLock hold(_sudh_mutex);
+    _file_urls.clear();
+  }
+  const tUInt32 count = list->sub_node_nb();
+  MsgNode* file = nullptr;
+  for (tUInt32 i = 0; i < count; ++i) {
+    auto fail = [&](const char* field, tFWXStatus code) {
+      Log(&FileLog::AppendFatal, label,
+          std::string(": Failed to scan for AppPacket::") + field + " at index " +
+              std::to_string(i) + " due to error " + std::to_string(code) + "! Aborting.");
+      return eOS_ProtocolError;
+    };
+    file = NextEntry(list, file, AppPacket::eAPFT_File);
+    if (!file) return fail("eAPFT_File_Id", eOS_FieldNotFoundError);
+    tUInt32 id = 0;
+    tFWXStatus r = file->scan_uint32(AppPacket::eAPFT_File_Id, &id);
+    if (r != eOS_Ok) return fail("eAPFT_File_Id", r);
+    // One byte more than a URL may have, so an over-long one is seen and refused.
+    char url[201] = {};
+    tUInt32 len = 0;
+    r = file->scan_byte_stream(AppPacket::eAPFT_File_Download_url, sizeof(url), url, &len);
+    if (r != eOS_Ok) return fail("eAPFT_File_Download_url", r);
+    std::string_view text(url, len);
+    if (len >= sizeof(url) || !is_url_path(text)) {
+      return fail("eAPFT_File_Download_url", eOS_InvalidFieldSizeError);
+    }
+    MutexLock hold(_sudh_mutex);
+    _file_urls.emplace(id, std::string(text));
+  }
+  return eOS_Ok;
+}
+
+tFWXStatus AMConnection::ReadHosts(AppPacket* answer) {
+  const char* label = "TickDownloadAuthReq";
+  auto fail = [&](tFWXStatus code) {
+    Log(&FileLog::AppendFatal, label,
+        ": Failed to scan for AppPacket::eAPFT_Authorization_Code due to error " +
+            std::to_string(code) + "! Aborting.");
+    return eOS_ProtocolError;
+  };
+  MsgNode* list = answer->get_node(AppPacket::eAPFT_Slave_List);
+  if (!list) return fail(eOS_FieldNotFoundError);
+  {
+    MutexLock hold(_sudh_mutex);
+    _sudh_list.clear();
+  }
+  const tUInt32 count = list->sub_node_nb();
+  MsgNode* slave = nullptr;
+  for (tUInt32 i = 0; i < count; ++i) {
+    slave = NextEntry(list, slave, AppPacket::eAPFT_Authorization_Code);
+    if (!slave) return fail(eOS_FieldNotFoundError);
+    // A host name has at most 99 characters here: with its terminator it fills 100 bytes.
+    if (slave->size() >= 100 || !slave->data()) return fail(eOS_FieldTooBigError);
+    std::string host(reinterpret_cast<const char*>(slave->data()), slave->size());
+    if (!is_host_name_or_ipv4(host)) return fail(eOS_InvalidFieldSizeError);
+    MutexLock hold(_sudh_mutex);
+    _sudh_list.push_back(host);
   }
   return eOS_Ok;
 }
