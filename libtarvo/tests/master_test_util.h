@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "amconnection.h"
+#include "amreportserver.h"
+#include "configfile.h"
 #include "encryptinfo.h"
 #include "fake_notifiable.h"
 #include "fwxwaits.h"
@@ -119,6 +121,14 @@ inline bool WaitFor(const std::function<bool()>& done, int seconds = 20) {
   return done();
 }
 
+// The validation constant the library signs with by default, for the stand-in to check.
+inline std::string DefaultValidationConstant() {
+  ConfigFile config(nullptr);
+  std::string value;
+  config.GetValue("Validation_Constant", value);
+  return value;
+}
+
 // The library's waits, shortened for one test and put back afterwards.
 class ShortWaits {
  public:
@@ -146,11 +156,19 @@ inline fwx_device_info MakeDevice(const std::string& id, fwx_report_info* report
   return d;
 }
 
+// A report-server connection whose processing state a test can read once a request has ended.
+class TestReportServer : public AMreportServer {
+ public:
+  using AMreportServer::AMreportServer;
+  int am_status() { return _am_status; }
+};
+
 // A started update-master connection over the fakes, stopped as the core stops it.
 class RunningMaster {
  public:
   RunningMaster(const std::vector<std::string>& masters, int port, tProtoclType protocol,
-                FileLog* log = nullptr, std::vector<std::string> proxies = {}, int proxy_port = 0)
+                FileLog* log = nullptr, std::vector<std::string> proxies = {}, int proxy_port = 0,
+                bool report_server = false)
       : notifiable(&manager) {
     std::map<std::string, std::string> names = {{"root_flag", "rtd"},
                                                 {"connect_type", "chnl"},
@@ -160,8 +178,15 @@ class RunningMaster {
     std::string key;
     SmartPointer<tFWXDllEncryptInfo> info;
     info = new tFWXDllEncryptInfo{};
-    connection = std::make_unique<AMConnection>(masters, port, proxies, proxy_port, names, key,
-                                                &notifiable, info, log, protocol, !proxies.empty());
+    if (report_server) {
+      connection =
+          std::make_unique<TestReportServer>(masters, port, proxies, proxy_port, names, key,
+                                             &notifiable, info, log, protocol, !proxies.empty());
+    } else {
+      connection =
+          std::make_unique<AMConnection>(masters, port, proxies, proxy_port, names, key,
+                                         &notifiable, info, log, protocol, !proxies.empty());
+    }
     connection->start(nullptr);
   }
   ~RunningMaster() { Stop(); }
@@ -179,6 +204,30 @@ class RunningMaster {
     int before = notifiable.terminations();
     if (connection->SWVersionRequest(device) != eOS_Ok) return false;
     return WaitFor([&] { return notifiable.terminations() > before; }, seconds);
+  }
+
+  // Runs one download authorisation until it is granted or has ended; false when neither.
+  bool Authorize(fwx_device_info* device, int seconds = 20) {
+    int before = notifiable.terminations();
+    if (connection->DownloadAuthorizationRequest(device) != eOS_Ok) return false;
+    return WaitFor(
+        [&] {
+          return connection->Status() == eOS_Authorized || notifiable.terminations() > before;
+        },
+        seconds);
+  }
+
+  TestReportServer& report() { return static_cast<TestReportServer&>(*connection); }
+
+  // Queues one notification as the core does and waits until it has ended.
+  bool Notify(tFWXOperation op, tFWXStatus status, unsigned value, session_info* session,
+              unsigned size, const void* data, fwx_device_info* device, int seconds = 20) {
+    report().setRequestStatus(eOS_Paused);
+    if (connection->NotifyServer(op, status, value, session, size, const_cast<void*>(data),
+                                 device) != eOS_Ok) {
+      return false;
+    }
+    return WaitFor([&] { return report().getRequestStatus() == eOS_Ok; }, seconds);
   }
 
   FakeSessionManager manager;

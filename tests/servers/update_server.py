@@ -2,8 +2,9 @@
 """Stand-in update server for tests: answers as the update master and the chunk hosts do.
 
   GET  /check.php?...           version check: XML under the PEXA root (204 with --no-software)
-  POST /download_request.php    download authorisation: SLAVE_LIST and FILE_LIST with URLs
-  POST /notify.php              status notification: an empty PEXA document
+  POST /download_request.php    download authorisation: SLAVE_LIST naming this server's address
+                                and FILE_LIST with URLs
+  POST /notify.php              status notification: a 200 answer without a document
   GET  /files/NAME              a file; with "Range: bytes=A-B" a 206 answer carrying the
                                 lower-case hex MD5 of its body in Content-MD5
   GET  /status/CODE             a canned answer: 204, 302, 404, 408, or an HTML error page
@@ -16,12 +17,14 @@ Master test modes:
   --request-log PATH   one JSON line per request: client address, request line, headers
   --scenario PATH      JSON object: request path -> answer name (see SCENARIOS), read at every
                        request so a test may change it between requests
+  --validation-constant TEXT   signed bodies (&vk=) are checked against it; 400 when wrong
   --silent             the backlog is kept full and nothing is accepted: connects time out
   --mute               connections are accepted and never answered
 
 usage: update_server.py [--port N] [--port-file PATH] [--bind ADDR] [--files DIR]
                         [--tls-cert PEM --tls-key PEM] [--no-software]
                         [--request-log PATH] [--scenario PATH] [--silent | --mute]
+                        [--validation-constant TEXT]
 """
 import argparse
 import hashlib
@@ -75,9 +78,36 @@ VERSION_VARIANTS = {
     'spop_without_data': variant(extra=special_ops((7, 'first'), (8, None), (9, 'third'))),
 }
 
-# Scenario answers: an HTTP status with its canned page, or a version-check variant.
-SCENARIOS = {str(code): code for code in (204, 400, 404, 408, 500, 503)}
-SCENARIOS.update({name: name for name in VERSION_VARIANTS})
+# Download-authorisation answers a scenario can name.
+AUTH_VARIANTS = {
+    'empty_file_list': variant(files=[]),
+    'no_slave_list': variant(slaves=None),
+    'empty_slave_list': variant(slaves=[]),
+    'repeated_file_id': variant(files=[(4, '/files/first'), (4, '/files/second'),
+                                       (2, '/files/two')]),
+    'slave_with_port': variant(slaves=['127.0.0.1:80']),
+    'slave_100_bytes': variant(slaves=['h' * 100]),
+    'url_201_bytes': variant(files=[(1, '/' + 'u' * 200)]),
+    'url_with_blank': variant(files=[(1, '/files/a b')]),
+}
+
+# Scenario answers by name: an HTTP status with its canned page, a variant of the version-check
+# or authorisation answer, or a notification confirmed with an XML document.
+SCENARIOS = {str(code): ('status', code) for code in (204, 400, 404, 408, 500, 503)}
+SCENARIOS.update({name: ('version', name) for name in VERSION_VARIANTS})
+SCENARIOS.update({name: ('auth', name) for name in AUTH_VARIANTS})
+SCENARIOS['notify_xml'] = ('notify_xml', None)
+
+
+def signed_part(body):
+    """(covered text, key) of a signed body: the key stands before "&fv" and covers what
+    precedes the first item appended after signing."""
+    match = re.search(r'&vk=([0-9A-F]{40})', body)
+    if not match:
+        return None, None
+    rest = body[:match.start()] + body[match.end():]
+    ends = [rest.find(item) for item in ('&spdl=', '&cktd=') if item in rest]
+    return rest[:min(ends)] if ends else rest, match.group(1)
 
 
 class MasterModes:
@@ -101,11 +131,27 @@ class MasterModes:
             name = json.load(f).get(path)
         if name is None:
             return False
-        answer = SCENARIOS[name]
-        if isinstance(answer, int):
-            self.canned(answer)
+        kind, arg = SCENARIOS[name]
+        if kind == 'status':
+            self.canned(arg)
+        elif kind == 'version':
+            self.version_check(query, arg)
+        elif kind == 'auth':
+            self.download_request(arg)
         else:
-            self.version_check(query, answer)
+            self.answer_xml('')
+        return True
+
+    def signature_refused(self, body):
+        """With a validation constant given, a signed body must carry its right key."""
+        if not self.server.validation_constant:
+            return False
+        covered, key = signed_part(body.decode('latin-1'))
+        wanted = hashlib.sha1((covered or '').encode('latin-1') +
+                              self.server.validation_constant.encode()).hexdigest().upper()
+        if key == wanted:
+            return False
+        self.canned(400)
         return True
 
     def handle(self):
@@ -188,12 +234,17 @@ class UpdateHandler(MasterModes, http.server.BaseHTTPRequestHandler):
                         element('DESCRIPTION', parts['description']) + version +
                         element('FW_ID', 1) + element('FILE_LIST', entries) + parts['extra'])
 
-    def download_request(self):
-        host = '%s:%d' % self.server.server_address[:2]
-        slaves = element('SLAVE_LIST', element('SLAVE', host))
+    def download_request(self, variant=None):
+        # Hosts only: the library connects to them on its download-host port.
+        parts = {'slaves': [self.server.server_address[0]],
+                 'files': [(i, '/files/' + n) for i, n, _ in self.offered_files()]}
+        if variant:
+            AUTH_VARIANTS[variant](parts)
+        slaves = ('' if parts['slaves'] is None else
+                  element('SLAVE_LIST', ''.join(element('SLAVE', h) for h in parts['slaves'])))
         files = element('FILE_LIST', ''.join(
-            element('FILE', element('FILE_ID', i) + element('DOWNLOAD_URL', '/files/' + n))
-            for i, n, _ in self.offered_files()))
+            element('FILE', element('FILE_ID', i) + element('DOWNLOAD_URL', url))
+            for i, url in parts['files']))
         self.answer_xml(slaves + files)
 
     def send_file(self, name):
@@ -239,12 +290,15 @@ class UpdateHandler(MasterModes, http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get('Content-Length', '0')))
         self.log_request_text(body)
-        if self.path == '/download_request.php':
-            self.download_request()
-        elif self.path == '/notify.php':
-            self.answer_xml('')
-        else:
+        path = urllib.parse.urlsplit(self.path).path
+        if path not in ('/download_request.php', '/notify.php'):
             self.answer(404)
+        elif self.signature_refused(body) or self.scenario_answer(path, {}):
+            pass
+        elif path == '/download_request.php':
+            self.download_request()
+        else:
+            self.answer(200)  # a notification is confirmed without a document
 
 
 def write_port_file(port_file, port):
@@ -265,6 +319,7 @@ def main():
     parser.add_argument('--bind', default='127.0.0.1', help='loopback address to listen on')
     parser.add_argument('--request-log', help='append one JSON line per request here')
     parser.add_argument('--scenario', help='JSON file: request path -> answer name')
+    parser.add_argument('--validation-constant', help='check the &vk= key of signed bodies')
     modes = parser.add_mutually_exclusive_group()
     modes.add_argument('--silent', action='store_true', help='never accept: connects time out')
     modes.add_argument('--mute', action='store_true', help='accept and never answer')
@@ -283,6 +338,7 @@ def main():
     server.request_log = args.request_log
     server.scenario_file = args.scenario
     server.mute = args.mute
+    server.validation_constant = args.validation_constant
     server.log_lock = threading.Lock()
     if args.tls_cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
