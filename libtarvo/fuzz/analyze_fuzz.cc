@@ -1,5 +1,6 @@
 // Any bytes as a server answer, in every analysis mode: no crash, no over-read; an analysed
-// answer is also read as a version-check answer and for its special operations.
+// answer is also read as a version-check answer, for its special operations and as an
+// authorisation answer.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +38,7 @@ class Reader : public AMConnection {
     ReadVersionAnswer(answer, &record);
     if (record) _notifiable->atomic_get_session_manager()->remove_session_info(record);
     DecodeSpecialOperation(answer);
+    ReadAuthAnswer(answer);
     pexa_special_op op;
     while (GetSpecialOp(&op) == eOS_Ok) {
     }
