@@ -130,7 +130,8 @@ class AMConnection : public Thread {
   virtual void EndRequest();
   void Disconnect();
   void check_proxy_status();
-  bool HandleChannelResult(tFWXStatus r, tTickState* tick);
+  // False when the channel result ended the request and the pass.
+  bool HandleChannelResult(tFWXStatus r);
   void RunStep(tTickState* tick, tFWXStatus r);
   void FinishRequest(tTickState* tick);
 
@@ -163,7 +164,8 @@ class AMConnection : public Thread {
                         std::unique_ptr<AppPacket>& answer, tUInt32 msg_index, const char* suffix);
   void ReportErrorAnswer(tFWXStatus result, AppPacket* answer, tTickState* tick, const char* label,
                          const char* suffix);
-  void FailStep(tTickState* tick, const char* label, tAMStatus s, tFWXStatus code);
+  // Ends the request step with a failure, reported first, then drops the connection.
+  void FailStep(tTickState* tick, tAMStatus s, tFWXStatus code);
   tFWXStatus DecodeSpecialOperation(AppPacket* answer);
   tFWXStatus BuildPostRequest(const char* path, const char* cache, const std::string& body);
   std::string UserAgent() const;

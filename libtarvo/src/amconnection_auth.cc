@@ -67,7 +67,7 @@ void AMConnection::TickDownloadAuthReq(tTickState* tick, tFWXStatus status) {
     // authorise.
     if (!_session_info || !_session_info->file_set_info) {
       Log(&FileLog::AppendError, kLabel, ": no session record to authorise. Aborting.");
-      FailStep(tick, kLabel, eAMS_InternalError, eOS_InternalError);
+      FailStep(tick, eAMS_InternalError, eOS_InternalError);
       return;
     }
     if (!BuildStep(tick, kLabel, BuildAuthRequest())) return;

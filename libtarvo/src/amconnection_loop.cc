@@ -101,7 +101,7 @@ void AMConnection::execute(void*) {
     ProcessRequest();
     if (_tcp_socket && _net && _tcp_socket->is_connected()) {
       r = _net->tick_queues();
-      if (!HandleChannelResult(r, &tick)) continue;
+      if (!HandleChannelResult(r)) continue;
     }
     RunStep(&tick, r);
   }
@@ -129,8 +129,7 @@ void AMConnection::ProcessRequest() {
   }
 }
 
-// False when the result ended the request and the pass.
-bool AMConnection::HandleChannelResult(tFWXStatus r, tTickState*) {
+bool AMConnection::HandleChannelResult(tFWXStatus r) {
   switch (r) {
     case eOS_Ok:
     case eOS_Sending:

@@ -65,7 +65,7 @@ constexpr ErrorAnswer kErrorAnswers[] = {
 
 }  // namespace
 
-void AMConnection::FailStep(tTickState* tick, const char*, tAMStatus s, tFWXStatus code) {
+void AMConnection::FailStep(tTickState* tick, tAMStatus s, tFWXStatus code) {
   tick->state = 100;
   ReportFailure(s, code);
   Disconnect();
@@ -179,7 +179,7 @@ void AMConnection::TickConfirmSent(tTickState* tick, const char* label) {
   if (_sent_msg_index == kNoMsgIndex) {
     Log(&FileLog::AppendFatal, label,
         ": Application Logic error as _sent_msg_index is UNDEFINED. Disconnecting ...");
-    FailStep(tick, label, eAMS_InternalError, eOS_InternalError);
+    FailStep(tick, eAMS_InternalError, eOS_InternalError);
     return;
   }
   tNetPacketBufferStatus sent = _net->get_sent_msg_status(_sent_msg_index);
@@ -196,7 +196,7 @@ void AMConnection::TickConfirmSent(tTickState* tick, const char* label) {
     Log(&FileLog::AppendFatal, label,
         ": Application Logic error as get_sent_msg_status(" + std::to_string(_sent_msg_index) +
             ") returned eNPBS_Unknown.");
-    FailStep(tick, label, eAMS_InternalError, eOS_InternalError);
+    FailStep(tick, eAMS_InternalError, eOS_InternalError);
   }
 }
 
@@ -218,7 +218,7 @@ bool AMConnection::TickExchange(tTickState* tick, tFWXStatus status, const char*
     default:
       Log(&FileLog::AppendFatal, label,
           ": Unexpected tick_state " + std::to_string(tick->state) + ".");
-      FailStep(tick, label, eAMS_InternalError, eOS_InternalError);
+      FailStep(tick, eAMS_InternalError, eOS_InternalError);
       return false;
   }
   if (status == eOS_Decoding || status == eOS_ReceivedNothing || status == eOS_SslReadWouldBlock) {
@@ -227,7 +227,7 @@ bool AMConnection::TickExchange(tTickState* tick, tFWXStatus status, const char*
   if (status != eOS_MessageInQueue) {
     Log(&FileLog::AppendFatal, label,
         ": Unhandled tick_queues result with value " + std::to_string(status) + ".");
-    FailStep(tick, label, eAMS_InternalError, eOS_InternalError);
+    FailStep(tick, eAMS_InternalError, eOS_InternalError);
     return false;
   }
   AppPacket* raw = nullptr;
@@ -303,12 +303,12 @@ bool AMConnection::BuildStep(tTickState* tick, const char* label, tFWXStatus bui
   }
   _request_packet = nullptr;
   if (built == eOS_ParameterFormatError) {
-    FailStep(tick, label, eAMS_BadRequest, eOS_ParameterFormatError);
+    FailStep(tick, eAMS_BadRequest, eOS_ParameterFormatError);
   } else {
     if (built != eOS_InternalError) {
       Log(&FileLog::AppendFatal, label, ": combine returned " + std::to_string(built) + "!");
     }
-    FailStep(tick, label, eAMS_InternalError, eOS_InternalError);
+    FailStep(tick, eAMS_InternalError, eOS_InternalError);
   }
   return false;
 }

@@ -42,8 +42,7 @@ TEST(MasterLoop, ChannelResultsEndTheRequestWithTheirCodes) {
     SCOPED_TRACE(c.result);
     FakeNotifiable notifiable;
     ExposedMaster master(&notifiable);
-    AMConnection::tTickState tick;
-    EXPECT_EQ(master.HandleChannelResult(c.result, &tick), c.step_runs);
+    EXPECT_EQ(master.HandleChannelResult(c.result), c.step_runs);
     if (c.reported == eOS_Unknown) {
       EXPECT_TRUE(notifiable.statuses().empty());
       EXPECT_EQ(master.Status(), eOS_Initialized);
