@@ -72,8 +72,9 @@ void AMConnection::ResetUsedMarks() {
 void AMConnection::GiveUpConnecting() {
   ResetSumasterUsedFlag();
   CancelTimer(_connect_timer_id, _connect_timer_fired);
-  ReportFailure(eAMS_ConnectionFailed, eOS_ConnectionFailedError);
+  // Logged before the core learns the end, so the log is complete when it looks.
   Log(&FileLog::AppendError, kLabel, ": No more sumaster to try. Aborting ... ");
+  ReportFailure(eAMS_ConnectionFailed, eOS_ConnectionFailedError);
 }
 
 // Certificate failures go to standard output as well, so they show even without a log.

@@ -25,6 +25,35 @@ int CountLines(const std::string& path, const std::string& text) {
   return n;
 }
 
+// One port bound, never listened on, on 127.0.0.1 to 127.0.0.N: connects there are refused, and
+// no other test's server can take the port meanwhile.
+class RefusingMasters {
+ public:
+  explicit RefusingMasters(int count) {
+    for (int n = 1; n <= count; ++n) {
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(_port));
+      inet_pton(AF_INET, StandInMasters::Address(n).c_str(), &a.sin_addr);
+      if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 && n == 1) {
+        socklen_t len = sizeof(a);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        _port = ntohs(a.sin_port);
+      }
+      _fds.push_back(fd);
+    }
+  }
+  ~RefusingMasters() {
+    for (int fd : _fds) close(fd);
+  }
+  int port() const { return _port; }
+
+ private:
+  int _port = 0;
+  std::vector<int> _fds;
+};
+
 class ConnectTest : public ::testing::Test {
  protected:
   // The directory of files the masters offer: one small file, so a check succeeds.
@@ -73,7 +102,9 @@ TEST_F(ConnectTest, ThreeSilentMastersCostThreeTimeOutsAndNoPause) {
 
 TEST_F(ConnectTest, ThreeRefusingMastersCostTwoPauses) {
   ShortWaits waits(30000, 20000, 300);
-  RunningMaster master(StandInMasters::Addresses(3), UnusedPort(), eHTTP, &log_);
+  RefusingMasters refusing(3);
+  ASSERT_GT(refusing.port(), 0);
+  RunningMaster master(StandInMasters::Addresses(3), refusing.port(), eHTTP, &log_);
   auto start = Clock::now();
   ASSERT_TRUE(master.Check(&device_, 30));
   long long took = MillisecondsSince(start);
