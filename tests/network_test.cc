@@ -3,7 +3,10 @@
 #include <json-c/json.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "daemon.h"
+#include "kzr_db.h"
 #include "modem_client.h"
 #include "web_client.h"
 
@@ -19,6 +22,21 @@ class Network : public DaemonRoot {
       if (fd >= 0) close(fd);
       return fd >= 0;
     }));
+  }
+  // Rows of the "network" table, written into the root's database before the daemon starts.
+  void Settings(const std::vector<std::pair<const char*, std::string>>& rows) {
+    setenv("KZR_ROOT", root_.c_str(), 1);
+    for (const auto& [key, value] : rows) {
+      char* end = nullptr;
+      long number = strtol(value.c_str(), &end, 10);
+      if (!value.empty() && *end == '\0') {
+        int32_t v = static_cast<int32_t>(number);
+        ASSERT_EQ(kzr_db_update_value("network", key, &v, KZR_DB_TYPE_INT32), 0) << key;
+      } else {
+        ASSERT_EQ(kzr_db_update_value("network", key, value.c_str(), KZR_DB_TYPE_STRING), 0);
+      }
+    }
+    kzr_db_close_sqlite();
   }
   std::string Json(const std::string& method, const std::string& params = "{}") {
     int fd = kzr_web_connect(root_);
@@ -97,6 +115,32 @@ TEST_F(Network, SettingsScanAndRegistration) {
             R"({"jsonrpc":"2.0","result":{},"id":"1"})");
   EXPECT_EQ(Get(Json("GetNetworkRegisterState"), "regist_state"), "1");  // registering
   EXPECT_EQ(Get(Json("RegisterNetwork", R"({"NetworkID":5})"), "code", "error"), "040401");
+}
+
+TEST_F(Network, ConfiguredNamesAndRoaming) {
+  Settings({{"known_plmn_rule", "2"},
+            {"custom_specify_plmn", "26202,26203"},
+            {"custom_specify_plmn_name", "Listed Two,Listed Three"},
+            {"run_kvt_ons_flag", "1"}});
+  StartDaemon(R"({"serving":{"mcc":262,"mnc":1,"name":"Alpha","rat":8},"spn":"Beta",
+                  "roaming":true,"networks":[
+      {"mcc":262,"mnc":2,"name":"Vodafone.de","short_name":"Voda","rat":4,"status":34},
+      {"mcc":262,"mnc":3,"name":"O2","rat":8,"status":34}]})");
+  std::string info = Json("GetNetworkInfo");
+  EXPECT_EQ(Get(info, "NetworkName"), "Alpha|Beta") << info;
+  EXPECT_EQ(Get(info, "Roaming"), "0");
+  EXPECT_EQ(Get(info, "Domestic_Roaming"), "1");  // no SIM country known yet
+  Json("SearchNetwork");
+  std::string result;
+  ASSERT_TRUE(Eventually([&] {
+    result = Json("SearchNetworkResult");
+    return Get(result, "SearchState") == "2";
+  })) << result;
+  EXPECT_NE(result.find(R"("FullName":"Listed Two","ShortName":"Listed Two")"), std::string::npos)
+      << result;
+  EXPECT_NE(result.find(R"("FullName":"Listed Three","ShortName":"Listed Three")"),
+            std::string::npos)
+      << result;
 }
 
 }  // namespace

@@ -362,10 +362,15 @@ void kzr_nw_unpack_description(const char* desc, size_t size, kzr_nw_sys_info* s
 int32_t kzr_nw_last_roam_ind();
 int32_t kzr_nw_last_nw_type();
 
-// The roaming and name rules the serving-system read runs.
+// The roaming display rules: the roaming indicator to store for the serving network, and the
+// configured home pairs (0 listed, -1 not).
 int32_t kzr_get_check_roam_state(int32_t roam, int32_t nw_type, uint16_t mcc, uint16_t mnc);
-void kzr_nw_run_nw_name_rule(char* nw_name);
-void kzr_nw_run_kvt_nos_rule();
+int kzr_show_roam_specify_handle(int32_t sim_plmn, int32_t net_plmn);
+// The operator name to show, into a 255-byte buffer: 0, or -1 for no buffer or an unknown rule
+// (the long name written).
+int kzr_nw_run_nw_name_rule(char* nw_name);
+// The K-Vantor rule: fixed home networks and names on GSM. 0.
+int kzr_nw_run_kvt_nos_rule();
 
 // Publishes {6, id} from the cache. 0, or -1 for an id that is not published.
 int kzr_nw_info_chg_ind(int32_t ind_id);
