@@ -113,7 +113,12 @@ TEST_F(Network, SettingsScanAndRegistration) {
   EXPECT_EQ(Get(Json("SearchNetworkResult"), "SearchState"), "0");
   EXPECT_EQ(Json("RegisterNetwork", R"({"NetworkID":1})"),
             R"({"jsonrpc":"2.0","result":{},"id":"1"})");
-  EXPECT_EQ(Get(Json("GetNetworkRegisterState"), "regist_state"), "1");  // registering
+  // The modem takes the network at once and its serving system completes the registration.
+  EXPECT_TRUE(
+      Eventually([&] { return Get(Json("GetNetworkRegisterState"), "regist_state") == "2"; }));
+  std::string info = Json("GetNetworkInfo");
+  EXPECT_EQ(Get(info, "PLMN"), "310260") << info;
+  EXPECT_EQ(Get(info, "NetworkType"), "8");
   EXPECT_EQ(Get(Json("RegisterNetwork", R"({"NetworkID":5})"), "code", "error"), "040401");
 }
 
