@@ -148,4 +148,37 @@ TEST_F(Network, ConfiguredNamesAndRoaming) {
       << result;
 }
 
+// The SIM's identity comes from the simulator's card (PLMN 20808, PNN "KzrNet").
+TEST_F(Network, SimCountryAndNamesFromTheCard) {
+  Settings({{"show_pnn_name_switch", "1"}, {"known_plmn_rule", "1"}});
+  StartDaemon(R"({"serving":{"mcc":208,"mnc":8,"name":"Alpha","rat":8},"roaming":false})");
+  std::string info;
+  EXPECT_TRUE(Eventually([&] {
+    info = Json("GetNetworkInfo");
+    return Get(info, "NetworkName") == "KzrNet";
+  })) << info;
+  EXPECT_EQ(Get(info, "mcc"), "208");
+  EXPECT_EQ(Get(info, "mnc"), "08");
+}
+
+TEST_F(Network, RoamingInsideTheSimsCountry) {
+  Settings({{"show_roaming", "1"}});
+  StartDaemon(R"({"serving":{"mcc":208,"mnc":1,"name":"Orange","rat":8},"roaming":true})");
+  std::string info;
+  EXPECT_TRUE(Eventually([&] {
+    info = Json("GetNetworkInfo");
+    return Get(info, "Roaming") == "1";
+  })) << info;
+}
+
+TEST_F(Network, DomesticRoamingIsReported) {
+  StartDaemon(R"({"serving":{"mcc":208,"mnc":1,"name":"Orange","rat":8},"roaming":true})");
+  std::string info;
+  EXPECT_TRUE(Eventually([&] {
+    info = Json("GetNetworkInfo");
+    return Get(info, "Domestic_Roaming") == "0";
+  })) << info;
+  EXPECT_EQ(Get(info, "Roaming"), "0");
+}
+
 }  // namespace
