@@ -3,7 +3,10 @@
 #include <json-c/json.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "daemon.h"
+#include "kzr_db.h"
 #include "modem_client.h"
 #include "web_client.h"
 
@@ -19,6 +22,21 @@ class Network : public DaemonRoot {
       if (fd >= 0) close(fd);
       return fd >= 0;
     }));
+  }
+  // Rows of the "network" table, written into the root's database before the daemon starts.
+  void Settings(const std::vector<std::pair<const char*, std::string>>& rows) {
+    setenv("KZR_ROOT", root_.c_str(), 1);
+    for (const auto& [key, value] : rows) {
+      char* end = nullptr;
+      long number = strtol(value.c_str(), &end, 10);
+      if (!value.empty() && *end == '\0') {
+        int32_t v = static_cast<int32_t>(number);
+        ASSERT_EQ(kzr_db_update_value("network", key, &v, KZR_DB_TYPE_INT32), 0) << key;
+      } else {
+        ASSERT_EQ(kzr_db_update_value("network", key, value.c_str(), KZR_DB_TYPE_STRING), 0);
+      }
+    }
+    kzr_db_close_sqlite();
   }
   std::string Json(const std::string& method, const std::string& params = "{}") {
     int fd = kzr_web_connect(root_);
@@ -95,8 +113,72 @@ TEST_F(Network, SettingsScanAndRegistration) {
   EXPECT_EQ(Get(Json("SearchNetworkResult"), "SearchState"), "0");
   EXPECT_EQ(Json("RegisterNetwork", R"({"NetworkID":1})"),
             R"({"jsonrpc":"2.0","result":{},"id":"1"})");
-  EXPECT_EQ(Get(Json("GetNetworkRegisterState"), "regist_state"), "1");  // registering
+  // The modem takes the network at once and its serving system completes the registration.
+  EXPECT_TRUE(
+      Eventually([&] { return Get(Json("GetNetworkRegisterState"), "regist_state") == "2"; }));
+  std::string info = Json("GetNetworkInfo");
+  EXPECT_EQ(Get(info, "PLMN"), "310260") << info;
+  EXPECT_EQ(Get(info, "NetworkType"), "8");
   EXPECT_EQ(Get(Json("RegisterNetwork", R"({"NetworkID":5})"), "code", "error"), "040401");
+}
+
+TEST_F(Network, ConfiguredNamesAndRoaming) {
+  Settings({{"known_plmn_rule", "2"},
+            {"custom_specify_plmn", "26202,26203"},
+            {"custom_specify_plmn_name", "Listed Two,Listed Three"},
+            {"run_kvt_ons_flag", "1"}});
+  StartDaemon(R"({"serving":{"mcc":262,"mnc":1,"name":"Alpha","rat":8},"spn":"Beta",
+                  "roaming":true,"networks":[
+      {"mcc":262,"mnc":2,"name":"Vodafone.de","short_name":"Voda","rat":4,"status":34},
+      {"mcc":262,"mnc":3,"name":"O2","rat":8,"status":34}]})");
+  std::string info = Json("GetNetworkInfo");
+  EXPECT_EQ(Get(info, "NetworkName"), "Alpha|Beta") << info;
+  EXPECT_EQ(Get(info, "Roaming"), "0");
+  EXPECT_EQ(Get(info, "Domestic_Roaming"), "1");  // no SIM country known yet
+  Json("SearchNetwork");
+  std::string result;
+  ASSERT_TRUE(Eventually([&] {
+    result = Json("SearchNetworkResult");
+    return Get(result, "SearchState") == "2";
+  })) << result;
+  EXPECT_NE(result.find(R"("FullName":"Listed Two","ShortName":"Listed Two")"), std::string::npos)
+      << result;
+  EXPECT_NE(result.find(R"("FullName":"Listed Three","ShortName":"Listed Three")"),
+            std::string::npos)
+      << result;
+}
+
+// The SIM's identity comes from the simulator's card (PLMN 20808, PNN "KzrNet").
+TEST_F(Network, SimCountryAndNamesFromTheCard) {
+  Settings({{"show_pnn_name_switch", "1"}, {"known_plmn_rule", "1"}});
+  StartDaemon(R"({"serving":{"mcc":208,"mnc":8,"name":"Alpha","rat":8},"roaming":false})");
+  std::string info;
+  EXPECT_TRUE(Eventually([&] {
+    info = Json("GetNetworkInfo");
+    return Get(info, "NetworkName") == "KzrNet";
+  })) << info;
+  EXPECT_EQ(Get(info, "mcc"), "208");
+  EXPECT_EQ(Get(info, "mnc"), "08");
+}
+
+TEST_F(Network, RoamingInsideTheSimsCountry) {
+  Settings({{"show_roaming", "1"}});
+  StartDaemon(R"({"serving":{"mcc":208,"mnc":1,"name":"Orange","rat":8},"roaming":true})");
+  std::string info;
+  EXPECT_TRUE(Eventually([&] {
+    info = Json("GetNetworkInfo");
+    return Get(info, "Roaming") == "1";
+  })) << info;
+}
+
+TEST_F(Network, DomesticRoamingIsReported) {
+  StartDaemon(R"({"serving":{"mcc":208,"mnc":1,"name":"Orange","rat":8},"roaming":true})");
+  std::string info;
+  EXPECT_TRUE(Eventually([&] {
+    info = Json("GetNetworkInfo");
+    return Get(info, "Domestic_Roaming") == "0";
+  })) << info;
+  EXPECT_EQ(Get(info, "Roaming"), "0");
 }
 
 }  // namespace

@@ -544,8 +544,14 @@ struct nas_event_report_ind_msg_v01 {
   int16_t snr;
   uint8_t lte_rsrp_valid;
   int16_t lte_rsrp;
+  uint8_t ecio_valid;
+  struct {
+    uint8_t ecio;  // units of -0.5 dB
+    uint8_t reserved[3];
+    uint32_t radio_if;
+  } ecio;
 };
-static_assert(sizeof(nas_event_report_ind_msg_v01) == 264);
+static_assert(sizeof(nas_event_report_ind_msg_v01) == 276);
 
 // LTE carrier-aggregation indication (0x0082).
 struct nas_lte_cphy_ca_ind_msg_v01 {

@@ -125,6 +125,15 @@ void post_signal(const SimNas& n) {
   ind.snr = static_cast<int16_t>(n.snr);
   ind.lte_rsrp_valid = 1;
   ind.lte_rsrp = static_cast<int16_t>(n.rsrp);
+  if (n.serving.rat == NAS_RADIO_IF_UMTS_V01) {
+    ind.ecio_valid = 1;
+    ind.ecio = {static_cast<uint8_t>(n.umts.ecio), {}, n.serving.rat};
+  }
+  if (n.report_rf_band) {
+    ind.rf_band_info_list_valid = 1;
+    ind.rf_band_info_list_len = 1;
+    ind.rf_band_info_list[0] = rf_band(n);
+  }
   qmi_fw_post_ind(QMI_NAS_SERVICE_ID, QMI_NAS_EVENT_REPORT_IND_MSG_V01, &ind, sizeof ind);
 }
 
@@ -574,7 +583,7 @@ void sim_nas_changed(const SimNas& a, const SimNas& b) {
                  a.hs_call_status != b.hs_call_status || a.cs_attach != b.cs_attach ||
                  a.ps_attach != b.ps_attach || a.spn != b.spn;
   bool signal = a.rssi != b.rssi || a.rsrq != b.rsrq || a.rsrp != b.rsrp || a.snr != b.snr ||
-                a.sinr != b.sinr;
+                a.sinr != b.sinr || a.umts.ecio != b.umts.ecio;
   bool band = a.band != b.band || a.earfcn != b.earfcn || a.serving.rat != b.serving.rat;
   bool names = a.spn != b.spn || a.nitz_long != b.nitz_long || a.nitz_short != b.nitz_short ||
                a.spn_display_cond != b.spn_display_cond;

@@ -299,7 +299,7 @@ struct kzr_nw_info_ind_data {
   int32_t roam;
   int32_t ps_attach;
   int32_t sig_level;
-  uint16_t reserved0;
+  uint16_t usim_mcc;  // the SIM's MCC, 0 before a ready SIM was seen
   uint16_t mcc;
   uint16_t mnc;
   uint16_t reserved1;
@@ -361,11 +361,51 @@ void kzr_nw_unpack_description(const char* desc, size_t size, kzr_nw_sys_info* s
 // Statics shared with the indication decoders.
 int32_t kzr_nw_last_roam_ind();
 int32_t kzr_nw_last_nw_type();
+void kzr_nw_set_last_roam_ind(int32_t roam);
+void kzr_nw_set_last_nw_type(int32_t nw_type);
 
-// The roaming and name rules the serving-system read runs.
+// The modem's indications, decoded on its callback thread and published as {6,8} to {6,12}.
+void kzr_qmi_nas_ind_handler(qmi_client_type handle, unsigned msg_id, void* buf, unsigned len,
+                             void* data);
+// Payload of {6,11}: fields the modem did not report are all-ones (ecio 0).
+struct kzr_nw_event_report_ind_data {
+  int32_t tx_pwr;  // never reported: all-ones
+  int32_t sig_level;
+  int16_t rssi;
+  int16_t sinr;
+  int8_t rsrq;
+  float ecio;
+  int16_t rsrp;
+  uint16_t reserved;
+};
+static_assert(sizeof(kzr_nw_event_report_ind_data) == 24);
+// Payload of {6,12}.
+struct kzr_nw_band_info_ind_data {
+  int32_t active_band;
+  uint16_t active_channel;
+  uint8_t reserved[6];
+};
+static_assert(sizeof(kzr_nw_band_info_ind_data) == 12);
+// Handlers on the network thread.
+int kzr_nw_handle_serving_sys_ind(ind_data* ind, kzr_nw_cache* cache);
+int kzr_nw_handle_operat_name_ind(ind_data* ind, kzr_nw_cache* cache);
+int kzr_nw_handle_usim_ind(ind_data* ind, kzr_nw_cache* cache);
+int kzr_nw_handle_lte_ca_ind(ind_data* ind, kzr_nw_cache* cache);
+int kzr_nw_handle_event_report_ind(ind_data* ind, kzr_nw_cache* cache);
+int kzr_nw_handle_band_info_ind(ind_data* ind, kzr_nw_cache* cache);
+int kzr_nw_handle_connect_status_ind(ind_data* ind, kzr_nw_cache* cache);
+// The modem link's MTUs from "system_config"; 0 there gives 1500. 0, or -1 for a NULL pointer.
+int kzr_sys_al_get_modem_mtu_value(uint16_t* lte_mtu, uint16_t* hrpd_mtu, uint16_t* ehrpd_mtu);
+
+// The roaming display rules: the roaming indicator to store for the serving network, and the
+// configured home pairs (0 listed, -1 not).
 int32_t kzr_get_check_roam_state(int32_t roam, int32_t nw_type, uint16_t mcc, uint16_t mnc);
-void kzr_nw_run_nw_name_rule(char* nw_name);
-void kzr_nw_run_kvt_nos_rule();
+int kzr_show_roam_specify_handle(int32_t sim_plmn, int32_t net_plmn);
+// The operator name to show, into a 255-byte buffer: 0, or -1 for no buffer or an unknown rule
+// (the long name written).
+int kzr_nw_run_nw_name_rule(char* nw_name);
+// The K-Vantor rule: fixed home networks and names on GSM. 0.
+int kzr_nw_run_kvt_nos_rule();
 
 // Publishes {6, id} from the cache. 0, or -1 for an id that is not published.
 int kzr_nw_info_chg_ind(int32_t ind_id);

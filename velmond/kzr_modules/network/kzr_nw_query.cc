@@ -39,6 +39,8 @@ bool next_name(const char* desc, size_t size, size_t* at, const char** name, siz
 
 int32_t kzr_nw_last_roam_ind() { return g_last_roam_ind; }
 int32_t kzr_nw_last_nw_type() { return g_last_nw_type; }
+void kzr_nw_set_last_roam_ind(int32_t roam) { g_last_roam_ind = roam; }
+void kzr_nw_set_last_nw_type(int32_t nw_type) { g_last_nw_type = nw_type; }
 
 void kzr_nw_unpack_description(const char* desc, size_t size, kzr_nw_sys_info* s) {
   size_t at = 0, l1 = 0, l2 = 0, l3 = 0;

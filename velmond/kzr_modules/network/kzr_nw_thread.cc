@@ -10,9 +10,6 @@ namespace {
 
 KZR_IND_LIST(nw_publishers, MODULE_NETWORK, KZR_NW_IND_COUNT);
 
-// Indications whose handling arrives with the modem's network indications.
-int not_handled(ind_data*, kzr_nw_cache*) { return 0; }
-
 constexpr kzr_module_act kActs[] = {
     KZR_ACT(NW_ACT_SET_SYS_SEL_PREF, kzr_nw_set_nw_sys_sel_pref_ext),
     KZR_ACT(NW_ACT_GET_SETTINGS, kzr_nw_get_params_ext),
@@ -26,18 +23,18 @@ constexpr kzr_module_act kActs[] = {
 };
 
 constexpr kzr_module_ind kInds[] = {
-    KZR_IND(MODULE_NETWORK, KZR_NW_SERVING_SYS_IND, not_handled),
-    KZR_IND(MODULE_NETWORK, KZR_NW_OPERATOR_NAME_IND, not_handled),
-    KZR_IND(MODULE_NETWORK, KZR_NW_LTE_CA_IND, not_handled),
-    KZR_IND(MODULE_NETWORK, KZR_NW_EVENT_REPORT_IND, not_handled),
-    KZR_IND(MODULE_NETWORK, KZR_NW_BAND_INFO_IND, not_handled),
+    KZR_IND(MODULE_NETWORK, KZR_NW_SERVING_SYS_IND, kzr_nw_handle_serving_sys_ind),
+    KZR_IND(MODULE_NETWORK, KZR_NW_OPERATOR_NAME_IND, kzr_nw_handle_operat_name_ind),
+    KZR_IND(MODULE_NETWORK, KZR_NW_LTE_CA_IND, kzr_nw_handle_lte_ca_ind),
+    KZR_IND(MODULE_NETWORK, KZR_NW_EVENT_REPORT_IND, kzr_nw_handle_event_report_ind),
+    KZR_IND(MODULE_NETWORK, KZR_NW_BAND_INFO_IND, kzr_nw_handle_band_info_ind),
     KZR_IND(MODULE_NETWORK, KZR_NW_BEGIN_SEARCH_IND, kzr_nw_handle_begin_search_ind),
     KZR_IND(MODULE_NETWORK, KZR_NW_SEARCH_RESULT_IND, kzr_nw_handle_search_result_ind),
     KZR_IND(MODULE_NETWORK, KZR_NW_REGIST_RESULT_IND, kzr_nw_handle_regist_result_ind),
     KZR_IND(MODULE_NETWORK, KZR_NW_SEARCH_TIMEOUT_IND, kzr_nw_handle_search_timout_ind),
     KZR_IND(MODULE_NETWORK, KZR_NW_REGIST_TIMEOUT_IND, kzr_nw_handle_regist_timout_ind),
-    KZR_IND(MODULE_USIM, KZR_USIM_INFO_IND, not_handled),
-    KZR_IND(MODULE_CONNECTION, KZR_CONN_STATUS_IND, not_handled),
+    KZR_IND(MODULE_USIM, KZR_USIM_INFO_IND, kzr_nw_handle_usim_ind),
+    KZR_IND(MODULE_CONNECTION, KZR_CONN_STATUS_IND, kzr_nw_handle_connect_status_ind),
     // Work other modules' threads hand to this one.
     KZR_IND(MODULE_NETWORK, KZR_NW_SET_AUTO_IND, kzr_nw_handle_set_auto_ind),
     KZR_IND(MODULE_NETWORK, KZR_NW_RESTORE_IND, kzr_nw_handle_restore_ind),
@@ -64,7 +61,8 @@ kzr_oem_module nw_module = {
 int kzr_oem_nw_early_init() {
   int rc = kzr_oem_module_early_init(&nw_module);
   if (rc == 0)
-    kzr_qmi_nas_set_callbacks(nullptr, kzr_qmi_nas_search_result_cb, kzr_qmi_nas_regist_cb);
+    kzr_qmi_nas_set_callbacks(kzr_qmi_nas_ind_handler, kzr_qmi_nas_search_result_cb,
+                              kzr_qmi_nas_regist_cb);
   return rc;
 }
 

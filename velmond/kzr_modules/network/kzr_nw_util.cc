@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kzr_common/kzr_oem_log.h"
 #include "kzr_modules/network/kzr_nw.h"
 
 namespace {
@@ -57,10 +56,7 @@ int kzr_network_split_plmn_name_code(const char* text, char (*slots)[32], int sl
     // The text's first character belongs to the first token, even a comma.
     const char* end = strchr(p + (first && *p ? 1 : 0), ',');
     size_t n = end ? static_cast<size_t>(end - p) : strlen(p);
-    if (*count >= max) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "list holds more than %d entries: the rest is ignored", max);
-      return -1;
-    }
+    if (*count >= max) return -1;
     // A token of 32 bytes or more is cut so the slot stays terminated.
     memset(slots[*count], 0, 32);
     memcpy(slots[*count], p, std::min<size_t>(n, 31));

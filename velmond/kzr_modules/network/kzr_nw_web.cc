@@ -251,17 +251,6 @@ const kzr_nw_getter kzr_nw_param_getters[NW_PARAM_COUNT] = {
     nullptr,  // 44 is answered together with 7
 };
 
-int kzr_get_param_roam_state(cmd_data* req) {
-  if (!valid(req)) return -1;
-  const kzr_nw_cache* c = cache();
-  int32_t roam = c->sys_info.roam;
-  answer_int(req, NW_PARAM_ROAMING, roam);
-  // Roaming inside the SIM's own country.
-  int32_t domestic = roam == 0 && c->sys_info.mcc == c->sim_mcc ? 0 : 1;
-  kzr_web_answer_int(req, MODULE_NETWORK, NW_PARAM_DOMESTIC_ROAMING, domestic);
-  return 0;
-}
-
 int kzr_nw_get_params_ext(cmd_data* req, kzr_nw_cache*) {
   if (!valid(req)) return -1;
   for (int32_t id = 0; id < NW_PARAM_COUNT; id++) {

@@ -134,6 +134,15 @@ class NwSearch : public ModemTest {
     }
     return out;
   }
+  // The registration requests, once the framework's thread has handed the first to the modem.
+  static std::vector<nas_initiate_network_register_req_msg_v01> SentRegistrations() {
+    std::vector<nas_initiate_network_register_req_msg_v01> all;
+    eventually([&all] {
+      for (const auto& q : RegistRequests()) all.push_back(q);
+      return !all.empty();
+    });
+    return all;
+  }
   static std::string ScanState() { return Member(Request(3, {25}).text, "SearchState"); }
   // Scans and waits for the list.
   static void ScanList() {
@@ -254,7 +263,7 @@ TEST_F(NwSearch, RegistrationSendsTheEntryAndReportsItsProgress) {
   // Accepted but never completed: pending until the guard timer.
   Sim(R"({"cmd":"answer","service":"nas","msg_id":34,"hex":"0000000000000000"})");
   EXPECT_EQ(Request(NW_ACT_REGISTER, {}, R"({"NetworkID":1})").error_code, 0);
-  auto sent = RegistRequests();
+  auto sent = SentRegistrations();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].register_action, 2u);
   EXPECT_EQ(sent[0].manual_network_register_info.mobile_country_code, 310);
@@ -280,7 +289,7 @@ TEST_F(NwSearch, RegistrationOfAnUnknownTechnologySendsMinusOne) {
   ScanList();
   Requests("nas");
   EXPECT_EQ(Request(NW_ACT_REGISTER, {}, R"({"NetworkID":2})").error_code, 0);
-  auto sent = RegistRequests();
+  auto sent = SentRegistrations();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].manual_network_register_info.radio_access_technology, 0xFFFFFFFFu);
   EXPECT_FALSE(sent[0].mnc_includes_pcs_digit_valid);
