@@ -20,9 +20,13 @@ int kzr_system_write_file(const char* path, const char* text);
 int kzr_writer_file_conte(const char* path, const char* text);
 // Replaces the file with len bytes for files that must never be seen half-written: the bytes go to
 // a new file beside it, reach the disk, and are renamed over it, so a reader or a power cut finds
-// the old contents or the new ones. A file that exists keeps its mode (else 0644). 0, or -1 with
-// the file untouched and no temporary file left.
-int kzr_system_replace_file(const char* path, const void* data, size_t len);
+// the old contents or the new ones. A file that exists keeps its mode (else new_mode). 0, or -1
+// with the file untouched and no temporary file left.
+int kzr_system_replace_file(const char* path, const void* data, size_t len,
+                            unsigned new_mode = 0644);
+// Opens a device file for appending (and reading), created 0644 whatever the umask: logs and
+// records that others may read but only the daemon writes. NULL when it cannot be opened.
+FILE* kzr_system_open_append(const char* path);
 // Reads a whole file of at most KZR_WDS_FILE_MAX bytes into buffer (that size); 0 or -1.
 int wds_read_file_cont(const char* path, char* buffer, int* count);
 
