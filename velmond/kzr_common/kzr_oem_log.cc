@@ -71,6 +71,35 @@ void log_to_file(const char* file, const char* func, int line, const char* fmt, 
 
 }  // namespace
 
+kzr_log_text::kzr_log_text(const char* text, size_t max) : text_(text) {
+  if (!text) return;
+  size_t n = strnlen(text, max);
+  bool plain = n < max;  // a terminated text
+  for (size_t i = 0; plain && i < n; i++) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    plain = c >= 0x20 && c != 0x7f;
+  }
+  if (plain) return;
+  escaped_ = true;
+  copy_.reserve(n + 16);
+  for (size_t i = 0; i < n; i++) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != 0x7f) {
+      copy_.push_back(static_cast<char>(c));
+    } else if (c == '\n') {
+      copy_ += "\\n";
+    } else if (c == '\r') {
+      copy_ += "\\r";
+    } else if (c == '\t') {
+      copy_ += "\\t";
+    } else {
+      char hex[5];
+      snprintf(hex, sizeof hex, "\\x%02x", c);
+      copy_ += hex;
+    }
+  }
+}
+
 void kzr_oem_log_set_file(FILE* fp) {
   std::lock_guard<std::mutex> guard(log_file_lock);
   kzr_oem_log_fp = fp;

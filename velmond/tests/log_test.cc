@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -60,6 +61,27 @@ TEST_F(Log, LowMessageReachesAllThreeOutputsAtLevelZero) {
   EXPECT_TRUE(std::regex_match(Slurp("/var/diag.log"),
                                std::regex("tests/log_test\\.cc:\\d+ ss=7 mask=0x4 hello 42\n\n")))
       << Slurp("/var/diag.log");
+}
+
+// Outside text cannot forge log lines: its control characters are shown escaped in every output,
+// while the format's own line end stays.
+TEST_F(Log, ControlCharactersOfTextArgumentsAreEscaped) {
+  OpenLog("/data/velmond.log");
+  std::string forged = "getX\n[2026-01-01 00:00:00.000] fake.cc main(1): root\r\x1b";
+  char field[4] = {'a', '\n', 'b', 'c'};  // no terminator: read up to its size, the escaped text cut by the precision
+  testing::internal::CaptureStdout();
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "method %s field %.*s %d\n", forged.c_str(),
+              static_cast<int>(sizeof field), field, 7);
+  std::string out = testing::internal::GetCapturedStdout();
+  const std::string shown =
+      "method getX\\n[2026-01-01 00:00:00.000] fake.cc main(1): root\\r\\x1b field a\\nb 7\n";
+  EXPECT_NE(out.find(shown), std::string::npos) << out;
+  std::string file = Slurp("/data/velmond.log");
+  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 1) << file;
+  EXPECT_NE(file.find(shown), std::string::npos) << file;
+  std::string diag = Slurp("/var/diag.log");
+  EXPECT_EQ(diag.find("\n[2026"), std::string::npos) << diag;
+  EXPECT_NE(diag.find("root\\r\\x1b"), std::string::npos) << diag;
 }
 
 TEST_F(Log, LevelDecidesWhatIsEmitted) {
