@@ -62,12 +62,12 @@ void kzr_oem_log_fwd(int severity, const char* file, const char* func, int line,
   kzr_oem_log_emit(severity, file, func, line, fmt, kzr_log_value(args).get()...);
 }
 
-#define KZR_OEM_LOG(severity, ...)                                             \
-  do {                                                                         \
-    if (kzr_oem_log_level.load(std::memory_order_relaxed) <= (severity)) {     \
-      if (false) kzr_oem_log_format_check(__VA_ARGS__);                        \
-      kzr_oem_log_fwd((severity), __FILE__, __func__, __LINE__, __VA_ARGS__);  \
-    }                                                                          \
+#define KZR_OEM_LOG(severity, ...)                                            \
+  do {                                                                        \
+    if (kzr_oem_log_level.load(std::memory_order_relaxed) <= (severity)) {    \
+      if (false) kzr_oem_log_format_check(__VA_ARGS__);                       \
+      kzr_oem_log_fwd((severity), __FILE__, __func__, __LINE__, __VA_ARGS__); \
+    }                                                                         \
   } while (0)
 
 // Sets the process-wide log file (NULL: none). The stream is kept open for the whole run.

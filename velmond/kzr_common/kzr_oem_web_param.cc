@@ -222,7 +222,7 @@ int tn_convert(json_object* member, const param_info& p, int32_t module_id, int3
     }
     case E_PARAM_STR:
       KZR_OEM_LOG(KZR_OEM_LOG_LOW, "E_PARAM_STR value: %s\n",
-                  kzr_web_key_is_secret(p.name) ? "***" : text);
+                  kzr_web_key_is_secret(E_TN_MSG_REQ, p.name) ? "***" : text);
       *str = const_cast<char*>(text);
       return 0;
     case E_PARAM_ENUM: {
@@ -349,9 +349,10 @@ int kzr_oem_get_param_from_req_object(cmd_data* data, int32_t module_id, int32_t
                                       char** str_param_value, void* num_param_value,
                                       uint8_t param_index) {
   if (!data || (!str_param_value && !num_param_value)) return -1;
-  if (kzr_oem_log_level.load(std::memory_order_relaxed) <= KZR_OEM_LOG_LOW)
-    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "req_object: %s\n", kzr_web_redact_json(data->req_object).c_str());
   int32_t msg_type = kzr_oem_get_web_msg_type(data);
+  if (kzr_oem_log_level.load(std::memory_order_relaxed) <= KZR_OEM_LOG_LOW)
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "req_object: %s\n",
+                kzr_web_redact_json(msg_type, data->req_object).c_str());
   param_info p;
   if (lookup(msg_type, module_id, param_id, &p) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR,

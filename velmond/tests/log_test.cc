@@ -68,7 +68,9 @@ TEST_F(Log, LowMessageReachesAllThreeOutputsAtLevelZero) {
 TEST_F(Log, ControlCharactersOfTextArgumentsAreEscaped) {
   OpenLog("/data/velmond.log");
   std::string forged = "getX\n[2026-01-01 00:00:00.000] fake.cc main(1): root\r\x1b";
-  char field[4] = {'a', '\n', 'b', 'c'};  // no terminator: read up to its size, the escaped text cut by the precision
+  char field[4] = {
+      'a', '\n', 'b',
+      'c'};  // no terminator: read up to its size, the escaped text cut by the precision
   testing::internal::CaptureStdout();
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "method %s field %.*s %d\n", forged.c_str(),
               static_cast<int>(sizeof field), field, 7);
