@@ -74,7 +74,6 @@ struct kzr_sock_server {
   int wake_fd = -1;
   // Kept open so that a client can still be accepted, and refused, when descriptors run out.
   int spare_fd = -1;
-  int fd_limit = 1024;
 };
 
 kzr_sock_server server;
@@ -113,6 +112,13 @@ void refuse_client(int lfd, const char* why) {
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "init_new_client: refused a new client: %s\n", why);
 }
 
+// The descriptor limit now: it may be lowered while the daemon runs.
+int fd_limit() {
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return INT32_MAX;
+  return static_cast<int>(std::min<rlim_t>(rl.rlim_cur, INT32_MAX));
+}
+
 int sock_server_accept() {
   int32_t lfd = server.sock_listener_fd.load();
   if (lfd == -1) {
@@ -141,7 +147,7 @@ int sock_server_accept() {
                 e, strerror(e));
     return -1;
   }
-  if (fd >= server.fd_limit - kSpareFds) {
+  if (fd >= fd_limit() - kSpareFds) {
     close(fd);
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "init_new_client: refused a new client: %s\n",
                 "descriptors kept for the daemon");
@@ -419,11 +425,6 @@ int start_sock_server(const char* path, void*) {
     return -1;
   }
   server.spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  struct rlimit rl;
-  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
-    server.fd_limit = static_cast<int>(std::min<rlim_t>(rl.rlim_cur, INT32_MAX));
-  else
-    server.fd_limit = INT32_MAX;
   server.sock_listener_fd.store(open_with_retry(server.host_path));
   if (start_thread(kzr_sock_server_rx_thread, server.host_path) != 0 ||
       start_thread(kzr_sock_server_tx_thread, nullptr) != 0) {
