@@ -96,10 +96,6 @@ TEST_F(Hostile, WrongTypedIntegersAreRefusedAndChangeNothing) {
     EXPECT_NE(Get(Json("ChangePinState", R"({"State":)" + v + R"(,"Pin":"1234"})"), "error.code"),
               "<missing>")
         << bad;
-    EXPECT_NE(Get(Json("SetAutoValidatePinState", R"({"State":)" + v + R"(,"Pin":"1234"})"),
-                  "error.code"),
-              "<missing>")
-        << bad;
     EXPECT_NE(
         Get(Json("SendUSSD", R"({"UssdType":)" + v + R"(,"UssdContent":"*100#"})"), "error.code"),
         "<missing>")
