@@ -118,6 +118,36 @@ TEST_F(Log, LongMessageIsWholeOnStdoutAndCutForDiagnostics) {
   EXPECT_EQ(diag.find(std::string(256, 'a')), std::string::npos);
 }
 
+// The message is formatted once and handed to each output in that output's shape: whole on
+// standard output, cut to 255 characters for diagnostics, cut with its head to 1279 characters
+// in the file, each up to an embedded NUL where the output reads a C string.
+TEST_F(Log, EachOutputGetsTheSameMessageInItsOwnShape) {
+  OpenLog("/data/velmond.log");
+  for (size_t len : {0, 1, 254, 255, 256, 1000, 1279, 1280, 3000}) {
+    std::string msg(len, 'm');
+    for (size_t i = 0; i < len; i++) msg[i] = static_cast<char>('a' + i % 26);
+    for (bool nul : {false, true}) {
+      Write("/var/diag.log", "");
+      Write("/data/velmond.log", "");
+      testing::internal::CaptureStdout();
+      int line = __LINE__ + 1;
+      KZR_OEM_LOG(KZR_OEM_LOG_LOW, "%s%c|", msg.c_str(), nul ? '\0' : '#');
+      std::string out = testing::internal::GetCapturedStdout();
+      std::string whole = msg + (nul ? std::string(1, '\0') : "#") + "|";
+      EXPECT_EQ(out, "TestBody(" + std::to_string(line) + ") " + whole) << len;
+      std::string text = whole.substr(0, whole.find('\0'));
+      EXPECT_EQ(Slurp("/var/diag.log"), "tests/log_test.cc:" + std::to_string(line) +
+                                            " ss=7 mask=0x4 " + text.substr(0, 255) + "\n")
+          << len;
+      std::string file = Slurp("/data/velmond.log");
+      std::string head = "log_test.cc TestBody(" + std::to_string(line) + "): ";
+      size_t at = file.find(head);
+      ASSERT_NE(at, std::string::npos) << len;
+      EXPECT_EQ(file.substr(at + head.size()), text.substr(0, 1279 - at - head.size())) << len;
+    }
+  }
+}
+
 TEST_F(Log, RotatesEvery10240LinesKeepingTheFirstCopyAndTheTriggeringLine) {
   Write("/data/velmond.log", "earlier run\n");
   OpenLog("/data/velmond.log");
