@@ -350,9 +350,11 @@ int kzr_oem_get_param_from_req_object(cmd_data* data, int32_t module_id, int32_t
                                       uint8_t param_index) {
   if (!data || (!str_param_value && !num_param_value)) return -1;
   int32_t msg_type = kzr_oem_get_web_msg_type(data);
-  if (kzr_oem_log_level.load(std::memory_order_relaxed) <= KZR_OEM_LOG_LOW)
+  if (kzr_oem_log_level.load(std::memory_order_relaxed) <= KZR_OEM_LOG_LOW) {
+    const char* shown = kzr_oem_get_web_params_trace(data);
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "req_object: %s\n",
-                kzr_web_redact_json(msg_type, data->req_object).c_str());
+                shown ? shown : kzr_web_redact_json(msg_type, data->req_object).c_str());
+  }
   param_info p;
   if (lookup(msg_type, module_id, param_id, &p) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
