@@ -1,11 +1,15 @@
 // Round trip of a JSON-RPC method over the local web socket, answered by one module and by three,
 // with 1 and with 16 concurrent clients, beside a plain UNIX-socket echo of the same frames
-// measured in the same run. Prints the median and 99th percentile of each and their ratios.
+// measured in the same run, at the daemon's default log level (its standard output goes to
+// /dev/null, as a daemon's does). Prints the median and 99th percentile of each, their ratios to
+// the echo, the answers per second and the daemon's CPU time per request (its own threads only).
 //
 //   build/bin/web_roundtrip_bench [round trips per client, default 2000]
+#include <dirent.h>
 #include <json-c/json.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -15,6 +19,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,7 +70,6 @@ void start_daemon_parts() {
       << "{\"req\":\"OneModule\",\"info\":[{\"module\":2,\"act\":0}]}\n;\n"
          "{\"req\":\"ThreeModules\",\"info\":[{\"module\":2,\"act\":0},{\"module\":3,\"act\":0},"
          "{\"module\":4,\"act\":0}]}\n;\n";
-  kzr_oem_log_level = KZR_OEM_LOG_FATAL;  // a trace per step would measure the log, not the road
   kzr_timer_init();
   kzr_oem_json_web_data_init();
   kzr_thread_info_lock_init();
@@ -129,18 +134,45 @@ void start_echo() {
   }).detach();
 }
 
+// CPU time of the threads that are not the bench's clients, from the scheduler's own account.
+std::mutex client_lock;
+std::set<long> client_tids;
+
+uint64_t daemon_cpu_ns() {
+  std::lock_guard<std::mutex> lock(client_lock);
+  uint64_t sum = 0;
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return 0;
+  while (dirent* e = readdir(d)) {
+    long tid = atol(e->d_name);
+    if (tid <= 0 || client_tids.count(tid)) continue;
+    std::ifstream in("/proc/self/task/" + std::string(e->d_name) + "/schedstat");
+    uint64_t ns = 0;
+    if (in >> ns) sum += ns;
+  }
+  closedir(d);
+  return sum;
+}
+
 struct figures {
-  double median_us, p99_us;
+  double median_us, p99_us, per_second, cpu_us;
 };
 
 figures run(const std::string& root, const std::string& method, int clients, int trips) {
   std::string text = "{\"jsonrpc\":\"2.0\",\"id\":\"1\",\"method\":\"" + method + "\"}";
   std::vector<std::vector<double>> lat(clients);
   std::vector<std::thread> threads;
-  std::atomic<int> failures{0};
+  std::atomic<int> failures{0}, ready{0};
+  std::atomic<bool> go{false};
   for (int c = 0; c < clients; c++) {
     threads.emplace_back([&, c] {
+      {
+        std::lock_guard<std::mutex> lock(client_lock);
+        client_tids.insert(syscall(SYS_gettid));
+      }
       int fd = kzr_web_connect(root);
+      ready++;
+      while (!go) std::this_thread::yield();
       if (fd < 0) {
         failures++;
         return;
@@ -158,15 +190,26 @@ figures run(const std::string& root, const std::string& method, int clients, int
       close(fd);
     });
   }
+  while (ready < clients) std::this_thread::yield();
+  uint64_t cpu0 = daemon_cpu_ns();
+  auto start = Clock::now();
+  go = true;
   for (auto& t : threads) t.join();
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  uint64_t cpu1 = daemon_cpu_ns();
+  {
+    std::lock_guard<std::mutex> lock(client_lock);
+    client_tids.clear();
+  }
   std::vector<double> all;
   for (auto& l : lat) all.insert(all.end(), l.begin(), l.end());
   if (failures || all.empty()) {
     fprintf(stderr, "%s: %d failures\n", method.c_str(), failures.load());
-    return {0, 0};
+    return {0, 0, 0, 0};
   }
   std::sort(all.begin(), all.end());
-  return {all[all.size() / 2], all[std::min(all.size() - 1, all.size() * 99 / 100)]};
+  return {all[all.size() / 2], all[std::min(all.size() - 1, all.size() * 99 / 100)],
+          all.size() / seconds, (cpu1 - cpu0) / 1000.0 / all.size()};
 }
 
 }  // namespace
@@ -174,22 +217,29 @@ figures run(const std::string& root, const std::string& method, int clients, int
 int main(int argc, char** argv) {
   int trips = argc > 1 ? atoi(argv[1]) : 2000;
   if (trips <= 0) trips = 2000;
+  // The table goes to the caller's standard output; the daemon's traces go nowhere.
+  FILE* out = fdopen(dup(1), "w");
+  if (!out || !freopen("/dev/null", "w", stdout)) return 1;
   start_daemon_parts();
   start_echo();
   run(echo_root, "OneModule", 1, trips / 4 + 1);  // warm-up
-  printf("%-28s %8s %12s %12s %14s %14s\n", "case", "clients", "median us", "p99 us", "median/echo",
-         "p99/echo");
+  run(root_dir, "OneModule", 1, trips / 4 + 1);
+  fprintf(out, "%-26s %7s %10s %10s %11s %9s %12s %12s\n", "case", "clients", "median us", "p99 us",
+          "median/echo", "p99/echo", "answers/s", "cpu us/req");
   for (int clients : {1, 16}) {
     figures echo = run(echo_root, "OneModule", clients, trips);
-    printf("%-28s %8d %12.1f %12.1f\n", "unix socket echo", clients, echo.median_us, echo.p99_us);
+    fprintf(out, "%-26s %7d %10.1f %10.1f %11s %9s %12.0f\n", "unix socket echo", clients,
+            echo.median_us, echo.p99_us, "", "", echo.per_second);
     for (const char* method : {"OneModule", "ThreeModules"}) {
       figures f = run(root_dir, method, clients, trips);
-      printf(
-          "%-28s %8d %12.1f %12.1f %14.2f %14.2f\n",
+      fprintf(
+          out, "%-26s %7d %10.1f %10.1f %11.2f %9.2f %12.0f %12.1f\n",
           method == std::string("OneModule") ? "JSON-RPC, one module" : "JSON-RPC, three modules",
-          clients, f.median_us, f.p99_us, f.median_us / echo.median_us, f.p99_us / echo.p99_us);
+          clients, f.median_us, f.p99_us, f.median_us / echo.median_us, f.p99_us / echo.p99_us,
+          f.per_second, f.cpu_us);
     }
   }
+  fclose(out);
   std::string cmd = "rm -rf '" + root_dir + "'";
   return system(cmd.c_str()) == 0 ? 0 : 1;
 }

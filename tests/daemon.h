@@ -1,8 +1,8 @@
 // Runs the real daemon under a scratch device root made by tools/mkroot.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -25,7 +25,8 @@ class DaemonRoot : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root_ = tmpl;
     std::string src = KZR_SOURCE_DIR, bin = KZR_BINARY_DIR;
-    std::string cmd = "KZR_BIN='" + bin + "/bin' '" + src + "/tools/mkroot' '" + root_ + "' >/dev/null";
+    std::string cmd =
+        "KZR_BIN='" + bin + "/bin' '" + src + "/tools/mkroot' '" + root_ + "' >/dev/null";
     ASSERT_EQ(system(cmd.c_str()), 0);
     binary_ = bin + "/bin/velmond";
   }
@@ -55,9 +56,10 @@ class DaemonRoot : public ::testing::Test {
     std::vector<char*> argv;
     for (auto& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env_s = {"KZR_ROOT=" + root_, "PATH=/usr/bin:/bin",
-                                      "ASAN_OPTIONS=detect_leaks=0"};
-    env_s.insert(env_s.end(), env.begin(), env.end());
+    // The caller's entries come first, so they win over these defaults.
+    std::vector<std::string> env_s = env;
+    for (const char* e : {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"}) env_s.push_back(e);
+    env_s.push_back("KZR_ROOT=" + root_);
     std::vector<char*> envp;
     for (auto& e : env_s) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -2,13 +2,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iostream>
 #include <string>
 
 #include "configscanner.h"
 
-// Syntax error messages would drown the fuzzer's own output.
+// Syntax error messages (on std::cerr) would drown the fuzzer's own output, which stays on the
+// C stream stderr.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  return freopen("/dev/null", "w", stderr) ? 0 : 0;
+  static std::ofstream null("/dev/null");
+  std::cerr.rdbuf(null.rdbuf());
+  return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

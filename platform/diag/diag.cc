@@ -5,15 +5,32 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "kzr_root.h"
 
 namespace {
 
-void diag_write(const diag_msg_const* desc, const char* text) {
+// The file of the current device root, opened at its first message and kept open; a root
+// without the file at that moment gets no messages, with no look at the disk per message.
+std::mutex diag_lock;
+std::string diag_path;
+int diag_fd = -1;
+
+int diag_file() {
   std::string path = kzr_root_path("/var/diag.log");
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (path != diag_path) {
+    if (diag_fd >= 0) close(diag_fd);
+    diag_fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    diag_path = std::move(path);
+  }
+  return diag_fd;
+}
+
+void diag_write(const diag_msg_const* desc, const char* text) {
+  std::lock_guard<std::mutex> guard(diag_lock);
+  int fd = diag_file();
   if (fd < 0) return;
   char line[512];
   int n = snprintf(line, sizeof line, "%s:%u ss=%u mask=0x%x %s\n", desc->fname ? desc->fname : "",
@@ -23,7 +40,6 @@ void diag_write(const diag_msg_const* desc, const char* text) {
     ssize_t rc = write(fd, line, len);
     (void)rc;
   }
-  close(fd);
 }
 
 void diag_vformat(const diag_msg_const* desc, va_list ap) {

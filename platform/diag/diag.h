@@ -1,5 +1,6 @@
 // Diagnostics-service logging calls. On a PC the messages go to "/var/diag.log" under the device
-// root when that file exists, and nowhere otherwise.
+// root when that file exists at the root's first message, and nowhere otherwise; the file stays
+// open while the root is in use.
 #pragma once
 
 #include <cstdint>

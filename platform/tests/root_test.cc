@@ -67,8 +67,17 @@ TEST_F(RootEnv, MachineChangesAreRecordedNotDone) {
 
 TEST_F(RootEnv, DiagMessagesGoToTheFileOnlyWhenItExists) {
   static const diag_msg_const desc = {12, 7, 4, "%s", "kzr_main/kzr_main.cc"};
+  // A root without the file at its first message gets none, even once the file appears.
+  std::string bare = root_ + "/bare";
+  ASSERT_EQ(system(("mkdir -p '" + bare + "/var'").c_str()), 0);
+  setenv("KZR_ROOT", bare.c_str(), 1);
   msg_sprintf(&desc, "dropped");
-  ASSERT_EQ(system(("mkdir -p '" + root_ + "/var' && : > '" + root_ + "/var/diag.log'").c_str()), 0);
+  ASSERT_EQ(system((": > '" + bare + "/var/diag.log'").c_str()), 0);
+  msg_sprintf(&desc, "dropped too");
+  EXPECT_EQ(Slurp("/var/diag.log"), "");
+  setenv("KZR_ROOT", (root_ + "/").c_str(), 1);
+  ASSERT_EQ(system(("mkdir -p '" + root_ + "/var' && : > '" + root_ + "/var/diag.log'").c_str()),
+            0);
   msg_sprintf(&desc, "kept");
   static const diag_msg_const three = {13, 7, 8, "a=%u b=%u c=%u", "x.cc"};
   msg_send_3(&three, 1, 2, 3);
@@ -85,7 +94,9 @@ TEST_F(RootEnv, DsUtilitiesRunShellAndLookUpEndpoints) {
   EXPECT_EQ(ds_get_epid("rmnet0", &type, &id), -1);
   EXPECT_EQ(type, -1);
   ASSERT_EQ(system(("mkdir -p '" + root_ + "/etc' && echo 'rmnet0 2 1' > '" + root_ +
-                    "/etc/ds_epid.conf'").c_str()), 0);
+                    "/etc/ds_epid.conf'")
+                       .c_str()),
+            0);
   EXPECT_EQ(ds_get_epid("rmnet0", &type, &id), 0);
   EXPECT_EQ(type, 2);
   EXPECT_EQ(id, 1);

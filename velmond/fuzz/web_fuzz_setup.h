@@ -1,27 +1,31 @@
-// What the web fuzzers share: the socket module's queue served by the fuzzer itself, the method
-// tables, and a request item made as the socket server makes one.
+// What the web fuzzers share: the socket module's queue served by the fuzzer itself, the shipped
+// method tables, the real SIM module with the modem simulator behind it, and a request item made
+// as the socket server makes one.
 #pragma once
 
+#include <pthread.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_web_frame.h"
 #include "kzr_main/kzr_oem_json_web_table.h"
 #include "kzr_main/kzr_oem_tn_web_table.h"
+#include "kzr_modules/usim/kzr_usim.h"
 
 inline kzr_q web_fuzz_sock_queue;
 inline kzr_thread_signal web_fuzz_sock_sig;
 inline thread_info web_fuzz_sock_info = {MODULE_SOCK, &web_fuzz_sock_sig, &web_fuzz_sock_queue};
 
-// No module thread runs: every step is answered at once as "not started", so a request goes the
-// whole way to its answer frames inside the parser's call.
+// A scratch root with the shipped files and settings; the SIM module's thread answers its acts
+// (its handlers run in this process, against the modem simulator), every other step is answered
+// at once as "not started".
 inline void web_fuzz_init() {
   static bool done = false;
   if (done) return;
@@ -31,18 +35,19 @@ inline void web_fuzz_init() {
   char dir[] = "/tmp/velmond_fuzz_XXXXXX";
   if (!mkdtemp(dir)) abort();
   setenv("KZR_ROOT", dir, 1);
-  std::string cfg = std::string(dir) + "/kzr-resource/resource/kzrcfg";
-  std::string cmd = "mkdir -p '" + cfg + "'";
+  std::string src = KZR_SOURCE_DIR, root = dir;
+  std::string cmd = "cp -r '" + src + "/resources/root/.' '" + root + "' && mkdir -p '" + root +
+                    "/kzr-resource/resource/sqlite3/default' '" + root + "/usr/oem' '" + root +
+                    "/var' '" + root + "/data' && cp '" + src + "/resources/db/'* '" + root +
+                    "/kzr-resource/resource/sqlite3/default/'";
   if (system(cmd.c_str()) != 0) abort();
-  std::ofstream(cfg + "/json_req_config_file")
-      << "{\"req\":\"GetSystemStatus\",\"info\":[{\"module\":15,\"act\":0,\"id\":[1,2]},"
-         "{\"module\":6,\"act\":1},{\"module\":2,\"act\":2}]}\n;\n";
   kzr_oem_json_web_data_init();
   kzr_oem_tn_web_data_init();
   kzr_thread_info_lock_init();
   q_init(&web_fuzz_sock_queue);
   kzr_thread_signal_init(&web_fuzz_sock_sig);
   kzr_oem_register_thread_info(&web_fuzz_sock_info);
+  if (kzr_usim_early_init() != 0 || kzr_usim_init() != 0) abort();
 }
 
 // A socket item holding the frame text as the socket server posts it.
@@ -58,10 +63,27 @@ inline cmd_q_data* web_fuzz_item(uint32_t msg_type, const uint8_t* data, size_t 
   return item;
 }
 
-// Frees the answer frames the request produced.
+// Waits for the request's answer and frees its frames. Every request is answered: one that is
+// not within ten seconds is a fault.
 inline void web_fuzz_drain() {
-  while (auto* node = static_cast<sock_cmd_q*>(q_get(&web_fuzz_sock_queue))) {
-    free(node->data_buf);
-    free(node);
+  timespec until;
+  clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_sec += 10;
+  for (bool last = false; !last;) {
+    pthread_mutex_lock(&web_fuzz_sock_sig.mutex);
+    while (!web_fuzz_sock_sig.flags) {
+      if (pthread_cond_timedwait(&web_fuzz_sock_sig.cond, &web_fuzz_sock_sig.mutex, &until) != 0) {
+        fprintf(stderr, "a request was not answered\n");
+        abort();
+      }
+    }
+    web_fuzz_sock_sig.flags = 0;
+    pthread_mutex_unlock(&web_fuzz_sock_sig.mutex);
+    while (auto* node = static_cast<sock_cmd_q*>(q_get(&web_fuzz_sock_queue))) {
+      // Byte 1 of the frame flags (header word 8) marks an answer's last frame.
+      last = last || (node->data_len > 41 && node->data_buf[41] == 1);
+      free(node->data_buf);
+      free(node);
+    }
   }
 }

@@ -138,11 +138,29 @@ int kzr_system_replace_file(const char* path, const void* data, size_t len, unsi
   ok = ok && fsync(fd) == 0;
   ok = (close(fd) == 0) && ok;
   ok = ok && rename(tmp.c_str(), target.c_str()) == 0;
+  // The rename itself reaches the disk with its directory.
+  if (ok) {
+    std::string dir = target.substr(0, target.find_last_of('/') + 1);
+    int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      fsync(dfd);
+      close(dfd);
+    }
+  }
   if (!ok) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "failed to replace file(%s): %s\n", path, strerror(errno));
     unlink(tmp.c_str());
   }
   return ok ? 0 : -1;
+}
+
+FILE* kzr_system_open_append(const char* path) {
+  if (!path) return nullptr;
+  int fd = open(kzr_root_path(path).c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  FILE* fp = fdopen(fd, "a+");
+  if (!fp) close(fd);
+  return fp;
 }
 
 int kzr_writer_file_conte(const char* path, const char* text) {

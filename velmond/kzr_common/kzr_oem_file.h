@@ -29,6 +29,9 @@ int kzr_system_replace_file(const char* path, const void* data, size_t len,
                             unsigned new_mode = 0644);
 // True when something exists at the device path.
 bool kzr_system_path_exists(const char* path);
+// Opens a device file for appending (and reading), created 0644 whatever the umask: logs and
+// records that others may read but only the daemon writes. NULL when it cannot be opened.
+FILE* kzr_system_open_append(const char* path);
 // Reads a whole file of at most KZR_WDS_FILE_MAX bytes into buffer (that size); 0 or -1.
 int wds_read_file_cont(const char* path, char* buffer, int* count);
 

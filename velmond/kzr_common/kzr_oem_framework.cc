@@ -1,5 +1,6 @@
 #include "kzr_common/kzr_oem_framework.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -196,24 +197,30 @@ void kzr_thread_signal_init(kzr_thread_signal* sig) {
 void kzr_thread_signal_raise(kzr_thread_signal* sig, uint32_t flag) {
   pthread_mutex_lock(&sig->mutex);
   sig->flags |= flag;
-  pthread_cond_signal(&sig->cond);
   pthread_mutex_unlock(&sig->mutex);
+  // Signalled after the unlock, so the woken thread does not wake only to wait for this mutex;
+  // every waiter tests the flags under the mutex, so no raise is missed.
+  pthread_cond_signal(&sig->cond);
 }
 
-int kzr_oem_send_cmd(cmd_q_data* item) {
+namespace {
+
+// Puts an item on its destination's queue without waking the destination; the signal block to
+// raise, or NULL when the item was dealt with here (refused, or answered as not started).
+kzr_thread_signal* cmd_enqueue(cmd_q_data* item) {
   if (!item) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid CMD queue data");
-    return 0;
+    return nullptr;
   }
   if (static_cast<uint32_t>(item->type) > E_KZR_CMD_IND) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid CMD type: %d\n", item->type);
-    return 0;
+    return nullptr;
   }
   if (static_cast<uint32_t>(item->dest_m_id) >= KZR_MODULE_SLOTS) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid CMD dest_m_id: %d\n", item->dest_m_id);
     // An indication has no other owner than its receiver; a request stays with its sender.
     if (item->type == E_KZR_CMD_IND) kzr_free_cmd_q_data(item);
-    return 0;
+    return nullptr;
   }
   thread_info* info = kzr_thread_info_table[item->dest_m_id].load(std::memory_order_acquire);
   if (!info) {
@@ -221,7 +228,7 @@ int kzr_oem_send_cmd(cmd_q_data* item) {
                 item->dest_m_id);
     if (item->type == E_KZR_CMD_IND) {
       kzr_free_cmd_q_data(item);
-      return 0;
+      return nullptr;
     }
     auto* data = static_cast<cmd_data*>(item->data);
     if (data) data->error_code = KZR_ERR_MODULE_NOT_STARTED;
@@ -229,7 +236,7 @@ int kzr_oem_send_cmd(cmd_q_data* item) {
       data->cb(item, data->user_data);
     else
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_cmd_cb is NULL!!!");
-    return 0;
+    return nullptr;
   }
   q_link(item, &item->link);
   KZR_OEM_LOG(KZR_OEM_LOG_LOW,
@@ -237,7 +244,26 @@ int kzr_oem_send_cmd(cmd_q_data* item) {
               item->src_m_id, item->dest_m_id, item->type, static_cast<void*>(info->queue),
               static_cast<void*>(item));
   q_put(info->queue, &item->link);
-  kzr_thread_signal_raise(info->sig, E_KZR_THREAD_SIG_CMD_Q);
+  return info->sig;
+}
+
+}  // namespace
+
+int kzr_oem_send_cmd(cmd_q_data* item) {
+  if (kzr_thread_signal* sig = cmd_enqueue(item))
+    kzr_thread_signal_raise(sig, E_KZR_THREAD_SIG_CMD_Q);
+  return 0;
+}
+
+int kzr_oem_send_cmds(cmd_q_data* const* items, int n) {
+  kzr_thread_signal* sigs[KZR_MODULE_SLOTS];
+  int count = 0;
+  for (int i = 0; i < n; i++) {
+    kzr_thread_signal* sig = cmd_enqueue(items[i]);
+    if (sig && std::find(sigs, sigs + count, sig) == sigs + count && count < KZR_MODULE_SLOTS)
+      sigs[count++] = sig;
+  }
+  for (int i = 0; i < count; i++) kzr_thread_signal_raise(sigs[i], E_KZR_THREAD_SIG_CMD_Q);
   return 0;
 }
 

@@ -130,6 +130,9 @@ thread_info* kzr_oem_get_thread_info(uint32_t module_id);
 cmd_q_data* kzr_malloc_cmd_q_data(int32_t type);
 int kzr_free_cmd_q_data(cmd_q_data* item);
 int kzr_oem_send_cmd(cmd_q_data* item);
+// Sends n items as kzr_oem_send_cmd does, but wakes each destination once, after every item is on
+// its queue: the steps of one request start together.
+int kzr_oem_send_cmds(cmd_q_data* const* items, int n);
 
 // Wake-up blocks and loops.
 void kzr_thread_signal_init(kzr_thread_signal* sig);

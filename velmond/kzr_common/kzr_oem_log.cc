@@ -5,10 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "diag.h"
@@ -25,6 +28,8 @@ constexpr uint16_t kDiagSubsystem = 7;
 
 std::mutex log_file_lock;  // one line, its count and a rotation go together
 uint32_t log_line_count = 0;
+// Whether a log file is set, read without the lock so that no file line is made for nothing.
+std::atomic<bool> log_file_set{false};
 
 const char* base_name(const char* path) {
   const char* slash = strrchr(path, '/');
@@ -42,7 +47,8 @@ void log_keep_first_copy() {
   out << in.rdbuf();
 }
 
-void log_to_file(const char* file, const char* func, int line, const char* fmt, va_list ap) {
+// The file line: a time-stamped head and the message, cut to the line buffer as before.
+void log_to_file(const char* file, const char* func, int line, const char* msg) {
   struct timeval tv;
   gettimeofday(&tv, nullptr);
   struct tm tm;
@@ -53,7 +59,7 @@ void log_to_file(const char* file, const char* func, int line, const char* fmt, 
                    tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
                    static_cast<int>(tv.tv_usec / 1000), base_name(file), func, line);
   if (n < 0) return;
-  if (static_cast<size_t>(n) < sizeof text) vsnprintf(text + n, sizeof text - n, fmt, ap);
+  if (static_cast<size_t>(n) < sizeof text) snprintf(text + n, sizeof text - n, "%s", msg);
 
   std::lock_guard<std::mutex> guard(log_file_lock);
   FILE* fp = kzr_oem_log_fp;
@@ -71,10 +77,40 @@ void log_to_file(const char* file, const char* func, int line, const char* fmt, 
 
 }  // namespace
 
+kzr_log_text::kzr_log_text(const char* text, size_t max) : text_(text) {
+  if (!text) return;
+  size_t n = strnlen(text, max);
+  bool plain = n < max;  // a terminated text
+  for (size_t i = 0; plain && i < n; i++) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    plain = c >= 0x20 && c != 0x7f;
+  }
+  if (plain) return;
+  escaped_ = true;
+  copy_.reserve(n + 16);
+  for (size_t i = 0; i < n; i++) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != 0x7f) {
+      copy_.push_back(static_cast<char>(c));
+    } else if (c == '\n') {
+      copy_ += "\\n";
+    } else if (c == '\r') {
+      copy_ += "\\r";
+    } else if (c == '\t') {
+      copy_ += "\\t";
+    } else {
+      char hex[5];
+      snprintf(hex, sizeof hex, "\\x%02x", c);
+      copy_ += hex;
+    }
+  }
+}
+
 void kzr_oem_log_set_file(FILE* fp) {
   std::lock_guard<std::mutex> guard(log_file_lock);
   kzr_oem_log_fp = fp;
   log_line_count = 0;
+  log_file_set.store(fp != nullptr, std::memory_order_relaxed);
 }
 
 uint32_t kzr_oem_log_lines() {
@@ -84,29 +120,40 @@ uint32_t kzr_oem_log_lines() {
 
 void kzr_oem_log_emit(int severity, const char* file, const char* func, int line, const char* fmt,
                       ...) {
+  // The message is formatted once and the same text goes to every output.
+  char stack[1280];
   va_list ap;
   va_start(ap, fmt);
-  va_list diag_ap, file_ap;
-  va_copy(diag_ap, ap);
-  va_copy(file_ap, ap);
+  int n = vsnprintf(stack, sizeof stack, fmt, ap);
+  va_end(ap);
+  if (n < 0) return;
+  std::unique_ptr<char[]> heap;
+  const char* msg = stack;
+  if (static_cast<size_t>(n) >= sizeof stack) {  // standard output gets the whole message
+    heap.reset(new (std::nothrow) char[static_cast<size_t>(n) + 1]);
+    if (heap) {
+      va_start(ap, fmt);
+      vsnprintf(heap.get(), static_cast<size_t>(n) + 1, fmt, ap);
+      va_end(ap);
+      msg = heap.get();
+    } else {
+      n = sizeof stack - 1;
+    }
+  }
 
   flockfile(stdout);
   printf("%s(%d) ", func, line);
-  vprintf(fmt, ap);
+  fwrite(msg, 1, static_cast<size_t>(n), stdout);
   funlockfile(stdout);
 
   if (severity != KZR_OEM_LOG_ALWAYS) {
     char buf[256] = {};
-    vsnprintf(buf, sizeof buf, fmt, diag_ap);
+    memcpy(buf, msg, std::min(static_cast<size_t>(n), sizeof buf - 1));
     const diag_msg_const desc = {static_cast<uint16_t>(line), kDiagSubsystem,
                                  severity == KZR_OEM_LOG_ERROR ? 8u : 4u, "%s", file};
     msg_sprintf(&desc, buf);
   }
-  log_to_file(file, func, line, fmt, file_ap);
-
-  va_end(file_ap);
-  va_end(diag_ap);
-  va_end(ap);
+  if (log_file_set.load(std::memory_order_relaxed)) log_to_file(file, func, line, msg);
 }
 
 int kzr_printf(char* buf, int size, const char* format, ...) {

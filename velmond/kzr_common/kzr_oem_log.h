@@ -2,8 +2,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <type_traits>
 
 enum {
   KZR_OEM_LOG_LOW = 0,
@@ -17,15 +20,54 @@ enum {
 extern std::atomic<int32_t> kzr_oem_log_level;
 extern FILE* kzr_oem_log_fp;
 
-// Emits one message; the macro has already tested the level.
-[[gnu::format(printf, 5, 6)]] void kzr_oem_log_emit(int severity, const char* file,
-                                                    const char* func, int line, const char* fmt,
-                                                    ...);
+// Emits one message; the macro has already tested the level and checked the format.
+void kzr_oem_log_emit(int severity, const char* file, const char* func, int line, const char* fmt,
+                      ...);
+[[gnu::format(printf, 1, 2)]] inline void kzr_oem_log_format_check(const char*, ...) {}
 
-#define KZR_OEM_LOG(severity, ...)                                             \
-  do {                                                                         \
-    if (kzr_oem_log_level.load(std::memory_order_relaxed) <= (severity))       \
-      kzr_oem_log_emit((severity), __FILE__, __func__, __LINE__, __VA_ARGS__); \
+// A text argument of a log line as it is shown: control characters escaped (\n, \xNN ...), so
+// outside text (a method name, a key, a value) can never start a line of its own in a log. A char
+// array is read up to its size at most, so a field without a terminator is shown bounded.
+class kzr_log_text {
+ public:
+  kzr_log_text(const char* text, size_t max);
+  const char* get() const { return escaped_ ? copy_.c_str() : text_; }
+
+ private:
+  const char* text_;
+  bool escaped_ = false;
+  std::string copy_;
+};
+
+template <typename T>
+struct kzr_log_plain {
+  T value;
+  T get() const { return value; }
+};
+
+template <typename A>
+auto kzr_log_value(const A& a) {
+  if constexpr (std::is_array_v<A> &&
+                std::is_same_v<std::remove_cv_t<std::remove_extent_t<A>>, char>)
+    return kzr_log_text(a, sizeof(A));
+  else if constexpr (std::is_convertible_v<const A&, const char*>)
+    return kzr_log_text(a, SIZE_MAX);
+  else
+    return kzr_log_plain<A>{a};
+}
+
+template <typename... A>
+void kzr_oem_log_fwd(int severity, const char* file, const char* func, int line, const char* fmt,
+                     const A&... args) {
+  kzr_oem_log_emit(severity, file, func, line, fmt, kzr_log_value(args).get()...);
+}
+
+#define KZR_OEM_LOG(severity, ...)                                            \
+  do {                                                                        \
+    if (kzr_oem_log_level.load(std::memory_order_relaxed) <= (severity)) {    \
+      if (false) kzr_oem_log_format_check(__VA_ARGS__);                       \
+      kzr_oem_log_fwd((severity), __FILE__, __func__, __LINE__, __VA_ARGS__); \
+    }                                                                         \
   } while (0)
 
 // Sets the process-wide log file (NULL: none). The stream is kept open for the whole run.

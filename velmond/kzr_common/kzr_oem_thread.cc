@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_root.h"
 
@@ -84,7 +85,7 @@ int kzr_gettid() { return static_cast<int>(syscall(SYS_gettid)); }
 void kzr_thread_pid_record(const char* name) {
   static std::mutex lock;
   std::lock_guard<std::mutex> guard(lock);
-  FILE* f = fopen(kzr_root_path("/var/velmond_thread_pid").c_str(), "ae");
+  FILE* f = kzr_system_open_append("/var/velmond_thread_pid");
   if (!f) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "cannot append to the thread-pid file\n");
     return;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "kzr_common/kzr_oem_web_table.h"
 
@@ -33,3 +34,11 @@ int kzr_oem_json_get_enum_from_web_data(int32_t module_id, int32_t param_id,
 // Internal value to its web number or web text; 0, or -1 when unmapped.
 int kzr_oem_json_get_web_data_from_enum(int32_t module_id, int32_t param_id, int32_t local_value,
                                         kzr_web_enum_value* web_value);
+
+// Parameters whose values are secrets, by (module id, parameter id), for both kinds: the traces
+// show them as "***".
+struct kzr_web_secret_param {
+  int32_t module_id;
+  int32_t param_id;
+};
+std::span<const kzr_web_secret_param> kzr_oem_web_secret_params();

@@ -2,6 +2,7 @@
 
 #include <json-c/json.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -148,6 +149,34 @@ void store(void* num, T value) {
   memcpy(num, &value, sizeof value);
 }
 
+// Optional blanks and sign, then at least one digit; what follows the digits is ignored.
+bool tn_number(const char* text, int64_t* out) {
+  errno = 0;
+  char* end = nullptr;
+  long long v = strtoll(text, &end, 10);
+  if (end == text || errno == ERANGE) return false;
+  *out = v;
+  return true;
+}
+
+int not_a_number(const char* name) {
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "param %s is not a number\n", name);
+  return -1;
+}
+
+// Members a handler walks itself: only these take a JSON object or list, stored as its handle in
+// a pointer-sized target. Any other type has a 32-bit, 64-bit or float target that a handle would
+// overrun.
+bool takes_handle(uint16_t type) {
+  return type == E_PARAM_JSON || type == E_PARAM_STRUCT || type == E_PARAM_ARRAY;
+}
+
+int wrong_kind(const param_info& p, json_type kind) {
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "param %s of type %d cannot take a JSON value of kind %d\n",
+              p.name, p.type, static_cast<int>(kind));
+  return -1;
+}
+
 // Form-style values are always strings (lists: strings in an array).
 int tn_convert(json_object* member, const param_info& p, int32_t module_id, int32_t param_id,
                char** str, void* num) {
@@ -162,35 +191,38 @@ int tn_convert(json_object* member, const param_info& p, int32_t module_id, int3
     case E_PARAM_U16:
     case E_PARAM_INT:
     case E_PARAM_U32: {
-      int32_t v = static_cast<int32_t>(strtol(text, nullptr, 10));
-      KZR_OEM_LOG(KZR_OEM_LOG_LOW, "E_PARAM_U16 |E_PARAM_INT value: %d\n", v);
-      store(num, v);
+      // Leading digits as atoi reads them, but a text without any, or one beyond 32 bits, is no
+      // number: reading it as 0 would let a careless client switch a feature off.
+      int64_t v = 0;
+      if (!tn_number(text, &v) || v < INT32_MIN || v > INT32_MAX) return not_a_number(p.name);
+      KZR_OEM_LOG(KZR_OEM_LOG_LOW, "E_PARAM_U16 |E_PARAM_INT value: %d\n", static_cast<int32_t>(v));
+      store(num, static_cast<int32_t>(v));
       return 0;
     }
     case E_PARAM_U64: {
       unsigned long long v = 0;
-      if (sscanf(text, "%llu", &v) != 1) v = 0;
+      if (text[0] == '-' || sscanf(text, "%llu", &v) != 1) return not_a_number(p.name);
       KZR_OEM_LOG(KZR_OEM_LOG_LOW, "E_PARAM_U64 |E_PARAM_INT value: %llu\n", v);
       store(num, static_cast<uint64_t>(v));
       return 0;
     }
     case E_PARAM_I64: {
       long long v = 0;
-      if (sscanf(text, "%lld", &v) != 1) v = 0;
+      if (sscanf(text, "%lld", &v) != 1) return not_a_number(p.name);
       KZR_OEM_LOG(KZR_OEM_LOG_LOW, "E_PARAM_I64 |E_PARAM_INT value: %lld\n", v);
       store(num, static_cast<int64_t>(v));
       return 0;
     }
     case E_PARAM_F32: {
       float v = 0;
-      if (sscanf(text, "%f", &v) != 1) v = 0;
+      if (sscanf(text, "%f", &v) != 1) return not_a_number(p.name);
       KZR_OEM_LOG(KZR_OEM_LOG_LOW, "E_PARAM_F32 value: %f\n", static_cast<double>(v));
       store(num, v);
       return 0;
     }
     case E_PARAM_STR:
       KZR_OEM_LOG(KZR_OEM_LOG_LOW, "E_PARAM_STR value: %s\n",
-                  kzr_web_key_is_secret(p.name) ? "***" : text);
+                  kzr_web_key_is_secret(E_TN_MSG_REQ, p.name) ? "***" : text);
       *str = const_cast<char*>(text);
       return 0;
     case E_PARAM_ENUM: {
@@ -240,11 +272,21 @@ int json_convert(json_object* member, const param_info& p, int32_t module_id, in
   if (need_num(num) != 0) return -1;
   switch (kind) {
     case json_type_int: {
+      if (takes_handle(p.type)) return wrong_kind(p, kind);
       if (p.type == E_PARAM_U64 || p.type == E_PARAM_I64) {
         store(num, json_object_get_int64(member));
         return 0;
       }
-      int32_t v = json_object_get_int(member);
+      int64_t wide = json_object_get_int64(member);
+      if (p.type == E_PARAM_F32) {
+        store(num, static_cast<float>(wide));
+        return 0;
+      }
+      if (wide < INT32_MIN || wide > INT32_MAX) {
+        KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "param %s is out of range\n", p.name);
+        return -1;
+      }
+      int32_t v = static_cast<int32_t>(wide);
       if (p.type == E_PARAM_ENUM) {
         KZR_OEM_LOG(KZR_OEM_LOG_LOW, "web_value: %d\n", v);
         kzr_web_enum_value web = {KZR_WEB_ENUM_NUM, v, nullptr};
@@ -262,6 +304,7 @@ int json_convert(json_object* member, const param_info& p, int32_t module_id, in
     }
     case json_type_object:
     case json_type_array:
+      if (!takes_handle(p.type)) return wrong_kind(p, kind);
       store(num, member);  // the handler walks it; it stays the request's
       return 0;
     default:
@@ -306,9 +349,12 @@ int kzr_oem_get_param_from_req_object(cmd_data* data, int32_t module_id, int32_t
                                       char** str_param_value, void* num_param_value,
                                       uint8_t param_index) {
   if (!data || (!str_param_value && !num_param_value)) return -1;
-  if (kzr_oem_log_level.load(std::memory_order_relaxed) <= KZR_OEM_LOG_LOW)
-    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "req_object: %s\n", kzr_web_redact_json(data->req_object).c_str());
   int32_t msg_type = kzr_oem_get_web_msg_type(data);
+  if (kzr_oem_log_level.load(std::memory_order_relaxed) <= KZR_OEM_LOG_LOW) {
+    const char* shown = kzr_oem_get_web_params_trace(data);
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "req_object: %s\n",
+                shown ? shown : kzr_web_redact_json(msg_type, data->req_object).c_str());
+  }
   param_info p;
   if (lookup(msg_type, module_id, param_id, &p) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR,

@@ -32,6 +32,9 @@ struct kzr_param_array {
 // The msg_type of the web request a step belongs to; 0 without data. The web back-end, which
 // makes the steps, implements it.
 int32_t kzr_oem_get_web_msg_type(cmd_data* data);
+// The step's request parameters as the traces show them (secrets hidden), made once per request
+// while traces are on; NULL otherwise.
+const char* kzr_oem_get_web_params_trace(cmd_data* data);
 
 // Adds one answer parameter to data->resp_object (made on first use). 0 once resp_object exists,
 // whether or not the parameter could be added; -1 when it cannot be made. An E_PARAM_JSON value

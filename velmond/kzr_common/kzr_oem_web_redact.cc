@@ -6,69 +6,78 @@
 #include <cctype>
 #include <cstring>
 #include <string_view>
+#include <vector>
+
+#include "kzr_common/kzr_oem_web_frame.h"
+#include "kzr_common/kzr_oem_web_kinds.h"
+#include "utils/url_decode.h"
 
 namespace {
 
-// Parts of member names that hold secrets.
-constexpr const char* kSecretWords[] = {"pin",    "puk",    "pass",  "pwd",     "psk",
-                                        "key",    "secret", "user",  "content", "phone",
-                                        "number", "msisdn", "token", "smstext"};
-
-bool contains_nocase(std::string_view hay, std::string_view needle) {
-  if (needle.size() > hay.size()) return false;
-  for (size_t i = 0; i + needle.size() <= hay.size(); i++) {
-    if (strncasecmp(hay.data() + i, needle.data(), needle.size()) == 0) return true;
+// The secret keys of one kind's table, found once.
+std::vector<std::string> secret_keys(int32_t msg_type) {
+  std::vector<std::string> keys;
+  for (const kzr_web_secret_param& s : kzr_oem_web_secret_params()) {
+    char name[KZR_PARAM_NAME_LEN] = {};
+    uint16_t type = 0;
+    int rc = msg_type == E_JSON_MSG_REQ
+                 ? kzr_oem_json_get_param_info(s.module_id, s.param_id, &type, name, sizeof name)
+                 : kzr_oem_tn_get_param_info(s.module_id, s.param_id, &type, name, sizeof name);
+    name[sizeof name - 1] = '\0';
+    if (rc == 0 && name[0]) keys.emplace_back(name);
   }
-  return false;
+  return keys;
 }
 
-void redact_in_place(json_object* obj) {
+void redact_in_place(int32_t msg_type, json_object* obj) {
   if (json_object_is_type(obj, json_type_array)) {
     for (size_t i = 0; i < json_object_array_length(obj); i++)
-      redact_in_place(json_object_array_get_idx(obj, i));
+      redact_in_place(msg_type, json_object_array_get_idx(obj, i));
     return;
   }
   if (!json_object_is_type(obj, json_type_object)) return;
   json_object_object_foreach(obj, key, val) {
-    if (kzr_web_key_is_secret(key))
+    if (kzr_web_key_is_secret(msg_type, key))
       json_object_object_add(obj, key, json_object_new_string("***"));
     else
-      redact_in_place(val);
+      redact_in_place(msg_type, val);
   }
 }
 
 }  // namespace
 
-bool kzr_web_key_is_secret(const char* key) {
+bool kzr_web_key_is_secret(int32_t msg_type, const char* key) {
+  static const std::vector<std::string> json_keys = secret_keys(E_JSON_MSG_REQ);
+  static const std::vector<std::string> tn_keys = secret_keys(E_TN_MSG_REQ);
   if (!key) return false;
-  for (const char* w : kSecretWords) {
-    if (contains_nocase(key, w)) return true;
+  for (const std::string& k : msg_type == E_JSON_MSG_REQ ? json_keys : tn_keys) {
+    if (strcasecmp(k.c_str(), key) == 0) return true;
   }
   return false;
 }
 
-std::string kzr_web_redact_json(json_object* obj) {
+std::string kzr_web_redact_json(int32_t msg_type, json_object* obj) {
   if (!obj) return "null";
   json_object* copy = nullptr;
   if (json_object_deep_copy(obj, &copy, nullptr) != 0 || !copy) return "(not shown)";
-  redact_in_place(copy);
+  redact_in_place(msg_type, copy);
   std::string text = json_object_to_json_string_ext(copy, JSON_C_TO_STRING_PLAIN);
   json_object_put(copy);
   return text;
 }
 
-std::string kzr_web_redact_text(const char* text) {
+std::string kzr_web_redact_text(int32_t msg_type, const char* text) {
   if (!text) return "";
   const char* p = text;
   while (isspace(static_cast<unsigned char>(*p))) p++;
   if (*p == '{' || *p == '[') {
     json_object* obj = json_tokener_parse(text);
     if (!obj) return "(" + std::to_string(strlen(text)) + " bytes, not JSON)";
-    std::string out = kzr_web_redact_json(obj);
+    std::string out = kzr_web_redact_json(msg_type, obj);
     json_object_put(obj);
     return out;
   }
-  // Form-style: the method name, then key=value pieces.
+  // Form-style: the method name, then key=value pieces, each key judged as the parser decodes it.
   std::string out;
   std::string_view rest = text;
   bool first = true;
@@ -76,8 +85,9 @@ std::string kzr_web_redact_text(const char* text) {
     size_t amp = rest.find('&');
     std::string_view piece = rest.substr(0, amp);
     size_t eq = piece.find('=');
-    if (!first && eq != std::string_view::npos &&
-        kzr_web_key_is_secret(std::string(piece.substr(0, eq)).c_str())) {
+    std::string key(piece.substr(0, eq == std::string_view::npos ? 0 : eq));
+    kzr_url_decode(key.data(), key.c_str(), static_cast<int32_t>(key.size()));
+    if (!first && eq != std::string_view::npos && kzr_web_key_is_secret(msg_type, key.c_str())) {
       out.append(piece.substr(0, eq + 1)).append("***");
     } else {
       out.append(piece);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_main/kzr_oem_modules.h"
@@ -48,7 +49,7 @@ bool device_file_exists(const char* device_path) {
 }
 
 FILE* open_log(const char* device_path) {
-  FILE* fp = fopen(kzr_root_path(device_path).c_str(), "a+e");
+  FILE* fp = kzr_system_open_append(device_path);
   kzr_oem_log_set_file(fp);
   return fp;
 }

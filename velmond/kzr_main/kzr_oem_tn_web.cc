@@ -30,7 +30,7 @@ int tn_send(json_object* answer, kzr_web_reply_addr* addr, int32_t error) {
   uint32_t len = static_cast<uint32_t>(strlen(text));
   if (trace_on())
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "format_data_len: %u, Data formated string: %s", len,
-                kzr_web_redact_json(answer).c_str());
+                kzr_web_redact_json(E_TN_MSG_REQ, answer).c_str());
   int rc = kzr_oem_tn_web_response_cmd_send(addr->client_fd, addr->hdr_head[0], addr->hdr_head[1],
                                             addr->hdr_head[2], addr->hdr_tail, text, len);
   if (rc != 0)
@@ -97,7 +97,7 @@ int tn_add_piece(char* piece, json_object* params) {
   if (value[0] == '[') {
     if (value[vlen - 1] != ']') {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "list type error,key: \"%s\", value: \"%s\"", key,
-                  kzr_web_key_is_secret(key) ? "***" : value);
+                  kzr_web_key_is_secret(E_TN_MSG_REQ, key) ? "***" : value);
       return -1;
     }
     if (!*key) return 0;
@@ -141,7 +141,8 @@ int kzr_oem_tn_web_data_parser(cmd_q_data* item) {
   if (kzr_web_req_take_frame(item, head, &text) != 0) return -1;
   kzr_free_cmd_q_data(item);  // everything needed is copied out
   if (trace_on())
-    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "form request: %s\n", kzr_web_redact_text(text.c_str()).c_str());
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "form request: %s\n",
+                kzr_web_redact_text(E_TN_MSG_REQ, text.c_str()).c_str());
 
   web_req_info* info = kzr_web_req_new(head);
   if (!info) {

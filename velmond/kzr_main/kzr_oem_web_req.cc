@@ -9,6 +9,7 @@
 
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_web_param.h"
+#include "kzr_common/kzr_oem_web_redact.h"
 #include "kzr_timer.h"
 
 namespace {
@@ -58,6 +59,7 @@ void kzr_web_reply_addr_from(const web_req_info* info, kzr_web_reply_addr* out) 
 void kzr_web_req_free(web_req_info* info) {
   if (!info) return;
   json_object_put(info->json_req);
+  free(info->params_trace);
   q_destroy(&info->rsp_q);
   free(info);
 }
@@ -73,6 +75,12 @@ void kzr_web_step_free(web_data_q_data* node) {
 
 int kzr_web_req_build_steps(web_req_info* info, const kzr_web_req_step* const* steps, int32_t n,
                             json_object* req_object, kzr_cmd_cb cb, web_data_q_data** nodes) {
+  // Every parameter read traces the parameters: they are redacted here once, before any step can
+  // read them, rather than at each read.
+  if (kzr_oem_log_level.load(std::memory_order_relaxed) <= KZR_OEM_LOG_LOW && !info->params_trace)
+    info->params_trace = strdup(
+        kzr_web_redact_json(static_cast<int32_t>(info->hdr_tail[KZR_HDR_TAIL_MSG_TYPE]), req_object)
+            .c_str());
   for (int32_t i = 0; i < n; i++) {
     cmd_q_data* item = kzr_malloc_cmd_q_data(E_KZR_CMD_REQ);
     auto* node = item ? static_cast<web_data_q_data*>(calloc(1, sizeof(web_data_q_data))) : nullptr;
@@ -112,7 +120,9 @@ void kzr_web_req_send_steps(kzr_web_fanin* f, web_req_info* info, web_data_q_dat
   f->pending = info;
   pthread_mutex_unlock(&f->lock);
   // From the first send on the record belongs to the fan-in.
-  for (int32_t i = 0; i < n; i++) kzr_oem_send_cmd(nodes[i]->cmd);
+  cmd_q_data* items[KZR_WEB_MAX_STEPS];
+  for (int32_t i = 0; i < n; i++) items[i] = nodes[i]->cmd;
+  kzr_oem_send_cmds(items, n);
 }
 
 void kzr_web_fanin_answer(kzr_web_fanin* f, cmd_q_data* item, void* user_data) {
@@ -206,6 +216,12 @@ int kzr_web_req_take_frame(cmd_q_data* item, uint8_t head[KZR_WEB_FRAME_HEAD_BYT
     text->assign(t, strnlen(t, data->req_buf_len - kHead));
   }
   return 0;
+}
+
+const char* kzr_oem_get_web_params_trace(cmd_data* data) {
+  if (!data || !data->user_data) return nullptr;
+  auto* node = static_cast<web_data_q_data*>(data->user_data);
+  return node->web_info ? node->web_info->params_trace : nullptr;
 }
 
 int32_t kzr_oem_get_web_msg_type(cmd_data* data) {

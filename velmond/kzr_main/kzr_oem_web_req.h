@@ -39,6 +39,7 @@ struct web_req_info {
   uint32_t hdr_head[3];
   char json_id[12];       // JSON-RPC: the request's id, cut to 10 characters
   json_object* json_req;  // the request's own JSON (JSON-RPC: whole request; form: parameters)
+  char* params_trace;     // the parameters with secrets hidden, made once for the traces
   // Fan-in bookkeeping, guarded by the kind's lock.
   web_req_info* pend_next;
   web_req_info* pend_prev;

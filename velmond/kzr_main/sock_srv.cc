@@ -2,16 +2,21 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <new>
 
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_log.h"
@@ -27,13 +32,34 @@ namespace {
 // readable even in a frame shorter than its head.
 constexpr uint32_t kReqPad = 128;
 constexpr int kBacklog = 5;
+// Clients served at once; the web server keeps a few connections.
+constexpr int kMaxClients = 64;
+// Descriptors left to the rest of the daemon (files, shell commands) whatever the clients take.
+constexpr int kSpareFds = 16;
+// Answer bytes a client may leave unread before it is dropped.
+constexpr size_t kMaxUnsent = 256 * 1024;
+
+// A frame the client has not taken yet: the whole frame and how much of it went out.
+struct out_frame {
+  uint8_t* data;
+  uint32_t len;
+  uint32_t sent;
+};
 
 struct fd_list_node {
-  int32_t fd;
-  int32_t handle;
+  int32_t fd = -1;
+  int32_t handle = 0;
   uint8_t buf[KZR_SOCK_FRAME_MAX];
-  uint32_t count;
-  fd_list_node* next;
+  uint32_t count = 0;
+  // Transmit side, under client_mutex: what the socket would not take yet, in order.
+  std::deque<out_frame> unsent;
+  size_t unsent_bytes = 0;
+  bool flush_queued = false;  // the receive thread has asked the transmit thread to go on
+  bool dropped = false;       // shut down by the transmit side; the receive side closes it
+  fd_list_node* next = nullptr;
+  ~fd_list_node() {
+    for (out_frame& f : unsent) free(f.data);
+  }
 };
 
 struct kzr_sock_server {
@@ -41,8 +67,13 @@ struct kzr_sock_server {
   char host_path[sizeof(sockaddr_un::sun_path)] = {};
   // Changed only by the receive thread, under client_mutex; read by it without the lock.
   fd_list_node* clients = nullptr;
+  int client_count = 0;
   std::mutex client_mutex;
   int32_t next_handle = 1;
+  // Wakes the receive thread when a client has frames waiting for room.
+  int wake_fd = -1;
+  // Kept open so that a client can still be accepted, and refused, when descriptors run out.
+  int spare_fd = -1;
 };
 
 kzr_sock_server server;
@@ -65,12 +96,27 @@ void client_close(fd_list_node* node) {
     for (fd_list_node** p = &server.clients; *p; p = &(*p)->next) {
       if (*p == node) {
         *p = node->next;
+        server.client_count--;
         break;
       }
     }
   }
   close(node->fd);
-  free(node);
+  delete node;  // with the frames it never took
+}
+
+// Takes a pending connection only to close it: it is told at once rather than left waiting.
+void refuse_client(int lfd, const char* why) {
+  int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd >= 0) close(fd);
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "init_new_client: refused a new client: %s\n", why);
+}
+
+// The descriptor limit now: it may be lowered while the daemon runs.
+int fd_limit() {
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return INT32_MAX;
+  return static_cast<int>(std::min<rlim_t>(rl.rlim_cur, INT32_MAX));
 }
 
 int sock_server_accept() {
@@ -79,17 +125,35 @@ int sock_server_accept() {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "init_new_client: unable to accept on invalid listener socket");
     return -1;
   }
-  int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (server.client_count >= kMaxClients) {
+    refuse_client(lfd, "too many clients");
+    return 0;
+  }
+  int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0) {
     int e = errno;
     // A peer that left before it was taken costs nothing; the listener is fine.
     if (e == ECONNABORTED || e == EINTR || e == EAGAIN) return 0;
+    if (e == EMFILE || e == ENFILE) {
+      // The spare descriptor makes room to take the connection and close it; otherwise it
+      // would stay pending and keep the listener readable for ever.
+      if (server.spare_fd >= 0) close(server.spare_fd);
+      refuse_client(lfd, "no descriptor left");
+      server.spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      return 0;
+    }
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
                 "init_new_client: unable to accept on listener socket, rc=%d, errno=[%d:%s]\n", fd,
                 e, strerror(e));
     return -1;
   }
-  auto* node = static_cast<fd_list_node*>(calloc(1, sizeof(fd_list_node)));
+  if (fd >= fd_limit() - kSpareFds) {
+    close(fd);
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "init_new_client: refused a new client: %s\n",
+                "descriptors kept for the daemon");
+    return 0;
+  }
+  auto* node = new (std::nothrow) fd_list_node();
   if (!node) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "KZR_MALLOC new_fd_list_node failed!");
     close(fd);
@@ -103,6 +167,7 @@ int sock_server_accept() {
     fd_list_node** p = &server.clients;
     while (*p) p = &(*p)->next;
     *p = node;
+    server.client_count++;
   }
   KZR_OEM_LOG(KZR_OEM_LOG_LOW,
               "init_new_client: added new client, fd=%d, handle=%d, listener fd=%d\n", fd,
@@ -116,7 +181,7 @@ void client_read(fd_list_node* node) {
   ssize_t n = read(node->fd, node->buf + node->count, KZR_SOCK_FRAME_MAX - node->count);
   if (n <= 0) {
     int e = n < 0 ? errno : 0;
-    if (n < 0 && e == EINTR) return;
+    if (n < 0 && (e == EINTR || e == EAGAIN)) return;
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "server_recv_msg: RX on fd=%d returned error=%d errno[%d:%s]\n",
                 node->fd, static_cast<int>(n), e, strerror(e));
     client_close(node);
@@ -127,15 +192,30 @@ void client_read(fd_list_node* node) {
     client_close(node);
 }
 
-// One receive pass: waits for the listener and every client, then serves each that is ready.
-// -1 when the listener must be reopened.
+// Asks the transmit thread to go on with a client's unsent frames, now that its socket has room.
+void queue_flush(fd_list_node* node) {
+  auto* q = static_cast<sock_cmd_q*>(calloc(1, sizeof(sock_cmd_q)));
+  if (!q) return;  // the client is polled for room again on the next pass
+  q->fd = node->handle;
+  node->flush_queued = true;
+  q_put(&sock_queue, &q->link);
+  kzr_thread_signal_raise(&sock_sig, E_KZR_THREAD_SIG_CMD_Q);
+}
+
+// One receive pass: waits for the listener, the wake-up and every client (for room too when it
+// has unsent frames), then serves each that is ready. -1 when the listener must be reopened.
 int server_recv_msg() {
   std::vector<pollfd> fds;
   std::vector<fd_list_node*> nodes;
   fds.push_back({server.sock_listener_fd.load(), POLLIN, 0});
-  for (fd_list_node* c = server.clients; c; c = c->next) {
-    fds.push_back({c->fd, POLLIN, 0});
-    nodes.push_back(c);
+  fds.push_back({server.wake_fd, POLLIN, 0});
+  {
+    std::lock_guard<std::mutex> lock(server.client_mutex);
+    for (fd_list_node* c = server.clients; c; c = c->next) {
+      bool waits = !c->unsent.empty() && !c->flush_queued;
+      fds.push_back({c->fd, static_cast<short>(POLLIN | (waits ? POLLOUT : 0)), 0});
+      nodes.push_back(c);
+    }
   }
   int rc = poll(fds.data(), fds.size(), -1);
   if (rc < 0) {
@@ -145,8 +225,18 @@ int server_recv_msg() {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "poll err: errno=[%d:%s]\n", e, strerror(e));
     return -1;
   }
+  if (fds[1].revents) {
+    uint64_t n;
+    while (read(server.wake_fd, &n, sizeof n) > 0) {
+    }
+  }
   for (size_t i = 0; i < nodes.size(); i++) {
-    if (fds[i + 1].revents) client_read(nodes[i]);  // hang-ups read as 0 and close
+    short ev = fds[i + 2].revents;
+    if (ev & POLLOUT) {
+      std::lock_guard<std::mutex> lock(server.client_mutex);
+      queue_flush(nodes[i]);
+    }
+    if (ev & ~POLLOUT) client_read(nodes[i]);  // hang-ups read as 0 and close
   }
   if (fds[0].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) {
     if (sock_server_accept() != 0) {
@@ -170,45 +260,81 @@ void* kzr_sock_server_rx_thread(void* arg) {
   return nullptr;
 }
 
-// Writes the whole frame, going on after short writes; a client that has gone fails the write
-// without a signal.
-int server_send_msg(int fd, const uint8_t* data, uint32_t len) {
-  uint32_t done = 0;
-  while (done < len) {
-    ssize_t n = send(fd, data + done, len - done, MSG_NOSIGNAL);
+fd_list_node* client_find(int32_t handle) {
+  for (fd_list_node* c = server.clients; c; c = c->next) {
+    if (c->handle == handle) return c;
+  }
+  return nullptr;
+}
+
+// Drops a client that cannot take its answers: its frames are freed at once and its socket shut
+// down, which the receive thread sees as a hang-up and closes.
+void client_drop(fd_list_node* c, const char* why) {
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "web client %d dropped: %s\n", c->handle, why);
+  for (out_frame& f : c->unsent) free(f.data);
+  c->unsent.clear();
+  c->unsent_bytes = 0;
+  c->dropped = true;
+  shutdown(c->fd, SHUT_RDWR);
+}
+
+// Writes what the client's socket takes without waiting, in order. Under client_mutex, so the
+// receive thread cannot close the descriptor meanwhile. -1 when the client failed.
+int server_send_msg(fd_list_node* c) {
+  while (!c->unsent.empty()) {
+    out_frame& f = c->unsent.front();
+    ssize_t n = send(c->fd, f.data + f.sent, f.len - f.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;  // the rest when it has room
     if (n <= 0) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "send_async_msg_to_client failed:%d\n", errno);
       return -1;
     }
-    done += static_cast<uint32_t>(n);
+    f.sent += static_cast<uint32_t>(n);
+    c->unsent_bytes -= static_cast<size_t>(n);
+    if (f.sent < f.len) continue;
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "send_async_msg_to_client success:%u\n", f.len);
+    free(f.data);
+    c->unsent.pop_front();
   }
-  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "send_async_msg_to_client success:%u\n", len);
   return 0;
 }
 
-// A private descriptor for the client with this handle, or -1 when it is no longer connected.
-int client_dup(int32_t handle) {
-  std::lock_guard<std::mutex> lock(server.client_mutex);
-  for (fd_list_node* c = server.clients; c; c = c->next) {
-    if (c->handle == handle) return fcntl(c->fd, F_DUPFD_CLOEXEC, 0);
-  }
-  return -1;
+void wake_receiver() {
+  uint64_t one = 1;
+  ssize_t rc = write(server.wake_fd, &one, sizeof one);
+  (void)rc;  // a counter already raised wakes it just as well
 }
 
 int kzr_sock_tx_dispatch(cmd_q_data* item) {
   auto* node = reinterpret_cast<sock_cmd_q*>(item);  // this queue carries only frames
   int32_t lfd = server.sock_listener_fd.load();
-  int fd = lfd == -1 ? -1 : client_dup(node->fd);
-  if (fd < 0) {
+  std::unique_lock<std::mutex> lock(server.client_mutex);
+  fd_list_node* c = lfd == -1 ? nullptr : client_find(node->fd);
+  // Whether the receive thread already watches this client for room.
+  bool watched = c && !c->unsent.empty() && !c->flush_queued;
+  if (!node->data_buf) {
+    // The receive thread's word that the client has room again.
+    if (c) c->flush_queued = false;
+  } else if (!c || c->dropped) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
                 "fd is abnoraml, not send response, fd: %d, sock_listener_fd: %d\n", node->fd, lfd);
+    free(node->data_buf);
   } else {
-    if (server_send_msg(fd, node->data_buf, node->data_len) != 0)
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "server_send_msg return failed");
-    close(fd);
+    c->unsent.push_back({node->data_buf, node->data_len, 0});
+    c->unsent_bytes += node->data_len;
   }
-  free(node->data_buf);
+  if (c && !c->dropped) {
+    if (server_send_msg(c) != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "server_send_msg return failed");
+      client_drop(c, "send failed");
+    } else if (c->unsent_bytes > kMaxUnsent) {
+      client_drop(c, "it reads no answers");
+    } else if (!c->unsent.empty() && !watched) {
+      lock.unlock();
+      wake_receiver();  // poll the client for room
+    }
+  }
   free(node);
   return 0;
 }
@@ -292,6 +418,13 @@ int start_sock_server(const char* path, void*) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "start_sock_server: path too long: %s\n", path);
     return -1;
   }
+  server.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (server.wake_fd < 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "start_sock_server: no wake-up descriptor: %s\n",
+                strerror(errno));
+    return -1;
+  }
+  server.spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   server.sock_listener_fd.store(open_with_retry(server.host_path));
   if (start_thread(kzr_sock_server_rx_thread, server.host_path) != 0 ||
       start_thread(kzr_sock_server_tx_thread, nullptr) != 0) {

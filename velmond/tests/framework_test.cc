@@ -80,6 +80,19 @@ TEST_F(Framework, RequestIsAnsweredOnTheModuleThreadInQueueOrder) {
   for (auto* item : {a, b, unknown}) kzr_free_cmd_q_data(item);  // requests stay with the sender
 }
 
+TEST_F(Framework, BatchQueuesEveryItemInOrderAndAnswersItemsWithoutModuleAtOnce) {
+  test_module_register(MODULE_SMS, sms_rows);
+  cmd_q_data* items[] = {request(MODULE_SMS, 0, 1), request(MODULE_WIFI, 0, 9),
+                         request(MODULE_SMS, 0, 2)};
+  kzr_oem_send_cmds(items, 3);
+  ASSERT_TRUE(eventually([] { return answer_count() == 3; }));
+  std::lock_guard<std::mutex> g(seen_lock);
+  EXPECT_EQ(handled, (std::vector<int>{1, 2}));
+  EXPECT_EQ(answers[0].error_code, KZR_ERR_MODULE_NOT_STARTED);  // at once, on this thread
+  EXPECT_EQ(answers[0].tid, kzr_gettid());
+  for (auto* item : items) kzr_free_cmd_q_data(item);
+}
+
 TEST_F(Framework, RequestToAModuleNotStartedIsAnsweredAtOnce) {
   cmd_q_data* item = request(MODULE_WIFI, 0, 1);
   kzr_oem_send_cmd(item);

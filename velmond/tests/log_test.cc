@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -62,6 +63,29 @@ TEST_F(Log, LowMessageReachesAllThreeOutputsAtLevelZero) {
       << Slurp("/var/diag.log");
 }
 
+// Outside text cannot forge log lines: its control characters are shown escaped in every output,
+// while the format's own line end stays.
+TEST_F(Log, ControlCharactersOfTextArgumentsAreEscaped) {
+  OpenLog("/data/velmond.log");
+  std::string forged = "getX\n[2026-01-01 00:00:00.000] fake.cc main(1): root\r\x1b";
+  char field[4] = {
+      'a', '\n', 'b',
+      'c'};  // no terminator: read up to its size, the escaped text cut by the precision
+  testing::internal::CaptureStdout();
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "method %s field %.*s %d\n", forged.c_str(),
+              static_cast<int>(sizeof field), field, 7);
+  std::string out = testing::internal::GetCapturedStdout();
+  const std::string shown =
+      "method getX\\n[2026-01-01 00:00:00.000] fake.cc main(1): root\\r\\x1b field a\\nb 7\n";
+  EXPECT_NE(out.find(shown), std::string::npos) << out;
+  std::string file = Slurp("/data/velmond.log");
+  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 1) << file;
+  EXPECT_NE(file.find(shown), std::string::npos) << file;
+  std::string diag = Slurp("/var/diag.log");
+  EXPECT_EQ(diag.find("\n[2026"), std::string::npos) << diag;
+  EXPECT_NE(diag.find("root\\r\\x1b"), std::string::npos) << diag;
+}
+
 TEST_F(Log, LevelDecidesWhatIsEmitted) {
   struct {
     int level, severity;
@@ -92,6 +116,36 @@ TEST_F(Log, LongMessageIsWholeOnStdoutAndCutForDiagnostics) {
   std::string diag = Slurp("/var/diag.log");
   EXPECT_NE(diag.find(std::string(255, 'a') + "\n"), std::string::npos);
   EXPECT_EQ(diag.find(std::string(256, 'a')), std::string::npos);
+}
+
+// The message is formatted once and handed to each output in that output's shape: whole on
+// standard output, cut to 255 characters for diagnostics, cut with its head to 1279 characters
+// in the file, each up to an embedded NUL where the output reads a C string.
+TEST_F(Log, EachOutputGetsTheSameMessageInItsOwnShape) {
+  OpenLog("/data/velmond.log");
+  for (size_t len : {0, 1, 254, 255, 256, 1000, 1279, 1280, 3000}) {
+    std::string msg(len, 'm');
+    for (size_t i = 0; i < len; i++) msg[i] = static_cast<char>('a' + i % 26);
+    for (bool nul : {false, true}) {
+      Write("/var/diag.log", "");
+      Write("/data/velmond.log", "");
+      testing::internal::CaptureStdout();
+      int line = __LINE__ + 1;
+      KZR_OEM_LOG(KZR_OEM_LOG_LOW, "%s%c|", msg.c_str(), nul ? '\0' : '#');
+      std::string out = testing::internal::GetCapturedStdout();
+      std::string whole = msg + (nul ? std::string(1, '\0') : "#") + "|";
+      EXPECT_EQ(out, "TestBody(" + std::to_string(line) + ") " + whole) << len;
+      std::string text = whole.substr(0, whole.find('\0'));
+      EXPECT_EQ(Slurp("/var/diag.log"), "tests/log_test.cc:" + std::to_string(line) +
+                                            " ss=7 mask=0x4 " + text.substr(0, 255) + "\n")
+          << len;
+      std::string file = Slurp("/data/velmond.log");
+      std::string head = "log_test.cc TestBody(" + std::to_string(line) + "): ";
+      size_t at = file.find(head);
+      ASSERT_NE(at, std::string::npos) << len;
+      EXPECT_EQ(file.substr(at + head.size()), text.substr(0, 1279 - at - head.size())) << len;
+    }
+  }
 }
 
 TEST_F(Log, RotatesEvery10240LinesKeepingTheFirstCopyAndTheTriggeringLine) {

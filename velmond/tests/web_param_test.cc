@@ -125,8 +125,8 @@ TEST(WebParam, FormRequestRefusals) {
   EXPECT_STREQ(text, "VERBOSE");
   EXPECT_EQ(n, -5);
   EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_MISC, 0, nullptr, &n, 0), -1);
-  EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_MISC, 3, nullptr, &n, 0), 0);
-  EXPECT_EQ(n, 0);  // letters read as 0
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_MISC, 3, nullptr, &n, 0), -1);
+  EXPECT_EQ(n, -5);  // letters are no number: refused, not read as 0
   EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_USIM, 19, nullptr, &n, 0), -1);
   EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_MISC, 3, &text, nullptr, 0), -1);
   EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_MISC, 1, &text, nullptr, 0), -1);
@@ -136,6 +136,55 @@ TEST(WebParam, FormRequestRefusals) {
   EXPECT_EQ(kzr_oem_get_param_from_req_object(&other.data, MODULE_USIM, 19, &text, &n, 0), -1);
   fake_step none(E_TN_MSG_REQ);
   EXPECT_EQ(kzr_oem_get_param_from_req_object(&none.data, MODULE_USIM, 19, &text, &n, 0), -1);
+}
+
+// Values that are not numbers of the target's width are refused and leave the target as it was:
+// a JSON object or list stored into an integer would overrun it, and a form-style text without
+// digits would read as 0.
+TEST(WebParam, WrongKindsForNumbersAreRefused) {
+  struct Case {
+    uint32_t msg_type;
+    const char* request;
+    int32_t module_id, param_id;
+  } cases[] = {
+      {E_JSON_MSG_REQ, R"({"State":{}})", MODULE_USIM, 4},
+      {E_JSON_MSG_REQ, R"({"State":[{}]})", MODULE_USIM, 4},
+      {E_JSON_MSG_REQ, R"({"UssdType":[[1]]})", MODULE_USIM, 24},
+      {E_JSON_MSG_REQ, R"({"State":4294967296})", MODULE_USIM, 4},
+      {E_JSON_MSG_REQ, R"({"State":-2147483649})", MODULE_USIM, 4},
+      {E_JSON_MSG_REQ, R"({"State":true})", MODULE_USIM, 4},
+      {E_JSON_MSG_REQ, R"({"State":null})", MODULE_USIM, 4},
+      {E_JSON_MSG_REQ, R"({"State":1.5})", MODULE_USIM, 4},
+      {E_JSON_MSG_REQ, R"({"LogLevel":{"a":1}})", MODULE_MISC, 0},
+      {E_TN_MSG_REQ, R"({"state":"%zz"})", MODULE_USIM, 4},
+      {E_TN_MSG_REQ, R"({"state":""})", MODULE_USIM, 4},
+      {E_TN_MSG_REQ, R"({"state":"-"})", MODULE_USIM, 4},
+      {E_TN_MSG_REQ, R"({"state":"99999999999"})", MODULE_USIM, 4},
+      {E_TN_MSG_REQ, R"({"state":["x"]})", MODULE_USIM, 4},
+      {E_TN_MSG_REQ, R"({"last_usage":"-1"})", MODULE_USAGE, 13},
+      {E_TN_MSG_REQ, R"({"last_usage":"many"})", MODULE_USAGE, 13},
+      {E_TN_MSG_REQ, R"({"EcIo":"x"})", MODULE_NETWORK, 42},
+  };
+  for (const Case& c : cases) {
+    fake_step s(c.msg_type, c.request);
+    ASSERT_NE(s.data.req_object, nullptr) << c.request;
+    int64_t target = 0x5a5a5a5a5a5a5a5a;
+    EXPECT_EQ(
+        kzr_oem_get_param_from_req_object(&s.data, c.module_id, c.param_id, nullptr, &target, 0),
+        -1)
+        << c.request;
+    EXPECT_EQ(target, 0x5a5a5a5a5a5a5a5a) << c.request;
+    int32_t v = -5;
+    if (c.module_id == MODULE_USIM) {
+      EXPECT_EQ(kzr_web_req_int(&s.data, c.module_id, c.param_id, &v), -1) << c.request;
+      EXPECT_EQ(v, -5) << c.request;
+    }
+  }
+  // A JSON integer for a float parameter arrives as that number.
+  fake_step f(E_JSON_MSG_REQ, R"({"EcIo":3})");
+  float ecio = 0;
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&f.data, MODULE_NETWORK, 42, nullptr, &ecio, 0), 0);
+  EXPECT_EQ(ecio, 3.0f);
 }
 
 TEST(WebParam, JsonValuesFollowTheMembersKind) {

@@ -1,5 +1,4 @@
 // The SIM module's settings: the "sim_config" row and the remembered PIN of "sim_userdata".
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <unistd.h>
@@ -8,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_db.h"
@@ -23,37 +23,29 @@ constexpr const char* kCipherTag = "gcm1:";
 constexpr size_t kKeyLen = 32, kIvLen = 12, kTagLen = 16;
 constexpr const char* kDefaultPin = "5827";
 
-bool read_exact(int fd, uint8_t* buf, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = read(fd, buf + got, n - got);
-    if (r <= 0) return false;
-    got += static_cast<size_t>(r);
+// Loads the device key, making it on first use. A key file of any other size (cut by a power
+// cut, or damaged) is no key: a new one replaces it, so a PIN stored from now on can be read back;
+// one stored under the old key cannot, and automatic entry stops until a PIN is stored again.
+bool pin_key(uint8_t key[kKeyLen]) {
+  uint8_t buf[kKeyLen + 1];
+  int n = kzr_system_read_file(kPinKeyFile, reinterpret_cast<char*>(buf), sizeof buf);
+  if (n == static_cast<int>(kKeyLen)) {
+    memcpy(key, buf, kKeyLen);
+    OPENSSL_cleanse(buf, sizeof buf);
+    return true;
+  }
+  OPENSSL_cleanse(buf, sizeof buf);
+  if (access(kzr_root_path(kPinKeyFile).c_str(), F_OK) == 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+                "the PIN key file is not a %zu-byte key: making a new key; the remembered PIN is "
+                "unreadable and automatic PIN entry is off\n",
+                kKeyLen);
+  if (RAND_bytes(key, kKeyLen) != 1) return false;
+  if (kzr_system_replace_file(kPinKeyFile, key, kKeyLen, 0600) != 0) {
+    OPENSSL_cleanse(key, kKeyLen);
+    return false;
   }
   return true;
-}
-
-// Loads the device key, making it on first use.
-bool pin_key(uint8_t key[kKeyLen]) {
-  std::string path = kzr_root_path(kPinKeyFile);
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    bool ok = read_exact(fd, key, kKeyLen);
-    close(fd);
-    return ok;
-  }
-  if (RAND_bytes(key, kKeyLen) != 1) return false;
-  fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    // Someone made it first: use theirs.
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    bool ok = fd >= 0 && read_exact(fd, key, kKeyLen);
-    if (fd >= 0) close(fd);
-    return ok;
-  }
-  bool ok = write(fd, key, kKeyLen) == static_cast<ssize_t>(kKeyLen);
-  close(fd);
-  return ok;
 }
 
 std::string to_hex(const uint8_t* p, size_t n) {

@@ -88,10 +88,15 @@ int kzr_usim_ops_set_auto_validate_pin_state(cmd_data* req, kzr_usim_module_data
     req->error_code = rc;
     return -1;
   }
+  // Nothing changes unless the PIN is stored: success without it would leave nothing to enter.
+  if (kzr_usim_pin_store(pin) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the PIN could not be stored.");
+    req->error_code = -1;
+    return -1;
+  }
   ctx->usim_config.auto_pinunlock = operation != 0 ? 1 : 0;
   kzr_usim_userdata ud = {};  // unlock_default_pin 0: leaving default-PIN mode
   if (operation == 0) kzr_settings_save(&kzr_usim_userdata_table, &ud, USIM_UD_UNLOCK_DEFAULT_PIN);
-  kzr_usim_pin_store(pin);
   kzr_str_copy(ud.iccid, sizeof ud.iccid, ctx->usim.sim_info.iccid);
   kzr_settings_save(&kzr_usim_userdata_table, &ud, USIM_UD_ICCID);
   req->error_code =
@@ -134,7 +139,9 @@ void kzr_usim_pinlock_process(kzr_usim_module_data* ctx) {
     kzr_str_copy(code, sizeof code, ctx->usim_config.default_pin);
     kzr_usim_pin_store(code);
   } else if (kzr_usim_pin_load(code, sizeof code) != 0) {
-    return;  // nothing remembered to try
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, no readable remembered PIN: automatic entry off.");
+    set_auto_unlock(ctx, 0);
+    return;
   }
   int rc = kzr_usim_al_verify_pin(code);
   memset(code, 0, sizeof code);

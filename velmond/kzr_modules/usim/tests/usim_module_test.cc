@@ -55,6 +55,26 @@ TEST_F(UsimRoot, RememberedPinIsEncryptedUnderAKeyOutsideTheDatabase) {
   EXPECT_EQ(kzr_usim_pin_load(pin, sizeof pin), -1);  // forgotten
 }
 
+// A key file cut short by a power cut, or of any other size, is no key: a new one is made (the PIN
+// stored under the old one is lost), and a store that cannot write its key fails.
+TEST_F(UsimRoot, KeyFileOfTheWrongSizeIsReplacedAndAFailedStoreIsReported) {
+  const std::string key_path = kzr_root_path("/usr/oem/kzr_usim_pin.key");
+  ASSERT_EQ(kzr_usim_pin_store("8642"), 0);
+  for (size_t size : {0, 31, 33}) {
+    std::filesystem::resize_file(key_path, size);
+    char pin[16] = {};
+    EXPECT_EQ(kzr_usim_pin_load(pin, sizeof pin), -1) << size;
+    EXPECT_EQ(std::filesystem::file_size(key_path), 32u) << size;
+    ASSERT_EQ(kzr_usim_pin_store("1357"), 0) << size;
+    ASSERT_EQ(kzr_usim_pin_load(pin, sizeof pin), 0) << size;
+    EXPECT_STREQ(pin, "1357");
+  }
+  std::filesystem::remove(key_path);
+  std::filesystem::create_directory(key_path);  // nothing can be written there
+  EXPECT_EQ(kzr_usim_pin_store("2468"), -1);
+  std::filesystem::remove(key_path);
+}
+
 TEST(Ussd, TextConversionFollowsTheCodingAndStaysInItsField) {
   kzr_ussd_info info = {};
   const uint8_t hi[] = {0x48, 0x69, 0xE9};
