@@ -48,18 +48,6 @@ class WifiApply : public WifiRoot {
     }
     return false;
   }
-  template <typename F>
-  std::string Logged(F f) {
-    std::string path = kzr_root_path("/data/wifi.log");
-    FILE* log = fopen(path.c_str(), "w");
-    int32_t level = kzr_oem_log_level.exchange(KZR_OEM_LOG_LOW);
-    kzr_oem_log_set_file(log);
-    f();
-    kzr_oem_log_set_file(nullptr);
-    kzr_oem_log_level.store(level);
-    fclose(log);
-    return Slurp("/data/wifi.log");
-  }
 };
 
 TEST_F(WifiApply, OutOfRangeApRunsNothing) {

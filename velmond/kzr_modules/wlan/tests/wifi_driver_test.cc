@@ -37,19 +37,6 @@ class WifiDriver : public WifiRoot {
     Write("/kzr-resource/resource/kzrcfg/config.xml",
           std::string("<config>\n  <Wifi_ship>") + chip + "</Wifi_ship>\n</config>\n");
   }
-  // What the log holds while f runs.
-  template <typename F>
-  std::string Logged(F f) {
-    std::string path = kzr_root_path("/data/wifi.log");
-    FILE* log = fopen(path.c_str(), "w");
-    int32_t level = kzr_oem_log_level.exchange(KZR_OEM_LOG_LOW);
-    kzr_oem_log_set_file(log);
-    f();
-    kzr_oem_log_set_file(nullptr);
-    kzr_oem_log_level.store(level);
-    fclose(log);
-    return Slurp("/data/wifi.log");
-  }
   static size_t Count(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;

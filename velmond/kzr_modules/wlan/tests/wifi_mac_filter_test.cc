@@ -52,18 +52,6 @@ class WifiMacFilter : public WifiRoot {
   static kzr_wifi_mac_filter_info Allow(kzr_wifi_mac_node* list, int32_t count) {
     return {1, 0, 0, nullptr, count, list};
   }
-  template <typename F>
-  std::string Logged(F f) {
-    std::string path = kzr_root_path("/data/wifi.log");
-    FILE* log = fopen(path.c_str(), "w");
-    int32_t level = kzr_oem_log_level.exchange(KZR_OEM_LOG_LOW);
-    kzr_oem_log_set_file(log);
-    f();
-    kzr_oem_log_set_file(nullptr);
-    kzr_oem_log_level.store(level);
-    fclose(log);
-    return Slurp("/data/wifi.log");
-  }
 };
 
 TEST_F(WifiMacFilter, StartUpReadsTheListFiles) {
