@@ -19,7 +19,7 @@ TEST_F(Startup, DisabledThreadIsNotStartedAndTheDaemonKeepsRunning) {
   Write("/var/velmond_thread_pid", "stale line\n");
   Start({"/usr/oem/my_disable"});
   ASSERT_TRUE(Eventually([this] { return Listed("thread_misc"); })) << PidFile();
-  for (std::string name : {"thread_usim", "kzr_oem_nw_thread", "kzr_oem_connection_thread",
+  for (std::string name : {"thread_usim", "kzr_nw_thread", "kzr_oem_connection_thread",
                            "thread_profile", "thread_time", "thread_sys", "thread_sock"})
     EXPECT_TRUE(Eventually([&] { return Listed(name); })) << name;
   EXPECT_FALSE(Listed("kzr_oem_sms_thread"));

@@ -36,9 +36,13 @@ session=(
   'json|{"jsonrpc":"2.0","id":"6","method":"GetUSSDSendResult","params":{}}'
   'json|{"jsonrpc":"2.0","id":"7","method":"GetSystemStatus","params":{}}'
   'json|{"jsonrpc":"2.0","id":"2","method":"GetNetworkInfo","params":{}}'
+  'json|{"jsonrpc":"2.0","id":"8","method":"GetNetworkSettings","params":{}}'
+  'json|{"jsonrpc":"2.0","id":"9","method":"SearchNetwork","params":{}}'
   'json|{"jsonrpc":"2.0","id":"3","method":"GetSMSSettings","params":{}}'
   'form|getSMSlist'
   'form|getWanInfo'
+  'json|{"jsonrpc":"2.0","id":"8","method":"GetLanSettings","params":{}}'
+  'json|{"jsonrpc":"2.0","id":"9","method":"getFirewallSwitch","params":{}}'
   'json|{"jsonrpc":"2.0","id":"4","method":"NoSuchMethod"}'
 )
 pretty() { python3 -c 'import json,sys

@@ -4,7 +4,8 @@ KZR_DEB_PACKAGES=(
   libjson-c-dev libssl-dev libsqlite3-dev libexpat1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 openssl sqlite3 clang libclang-rt-14-dev
-  iproute2 chrony python3-gammu tinyproxy python3-pycryptodome hostapd
+  iproute2 chrony python3-gammu tinyproxy python3-pycryptodome iptables dnsmasq-base miniupnpd iputils-ping
+  hostapd
 )
 
 kzr_install_deps() {

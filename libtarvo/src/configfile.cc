@@ -7,6 +7,7 @@
 
 #include "configscanner.h"
 #include "mymutex.h"
+#include "strtables.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ struct Default {
 };
 
 // Built-in defaults, in the order the constructor sets them.
-constexpr Default kDefaults[] = {
+const Default kDefaults[] = {
     {"SessionRepository", "downloaded"},
     {"LogFile", "fwxdll.log"},
     {"ReferenceFile", "reference.db"},
@@ -41,8 +42,10 @@ constexpr Default kDefaults[] = {
     {"SessionBackupFile", "downloaded/session_backup.txt"},
     // The challenge keys and the key table (keys_provision); without the file there is no key.
     {"KeyProvisioningFile", "fwxkeys.bin"},
+    // What the update master validates signed requests with; it was built into the library.
+    {"Validation_Constant", _vd_key},
 };
-static_assert(std::size(kDefaults) == 19);
+static_assert(std::size(kDefaults) == 20);
 
 // Keeps the error messages and traces of concurrent reads from mixing on standard error.
 Mutex& read_lock() {

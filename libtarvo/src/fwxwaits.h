@@ -15,6 +15,11 @@ struct FwxWaits {
   uint32_t chunk_idle_step_ms = 5000;         // added after each idle time-out ...
   uint32_t chunk_idle_max_ms = 40000;         // ... up to this
   uint32_t chunk_tick_ms = 1000;              // speed sample period
+
+  // Update-master and report-server connections.
+  uint32_t master_idle_ms = 25000;        // no channel progress during a request
+  uint32_t master_connect_ms = 15000;     // a connect that gets no answer
+  uint32_t master_retry_pause_ms = 1000;  // after a refused connect, before the next host
 };
 
 // Process-wide; assigned only while no connection runs.

@@ -1,8 +1,10 @@
 #include "myrandom.h"
 
+#include <openssl/rand.h>
 #include <sys/time.h>
 
 #include <climits>
+#include <cstdlib>
 #include <ctime>
 #include <sstream>
 
@@ -116,4 +118,14 @@ uint32_t myrandom32() {
   SharedGenerator& shared = shared_generator();
   MutexLock hold(shared.lock);
   return shared.get().BRandom();
+}
+
+int secure_random(int n) {
+  // Draws beyond the largest multiple of n are thrown back, so every value is equally likely.
+  const uint32_t limit = UINT32_MAX - UINT32_MAX % static_cast<uint32_t>(n);
+  uint32_t value = 0;
+  do {
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof(value)) != 1) std::abort();
+  } while (value >= limit);
+  return static_cast<int>(value % static_cast<uint32_t>(n));
 }

@@ -1,5 +1,6 @@
 // The library's pseudo-random numbers: MT19937 behind the CRandomMersenne interface, and one
-// shared generator reached through myrandom() and myrandom32(). Not a cryptographic generator.
+// shared generator reached through myrandom() and myrandom32(). Not a cryptographic generator:
+// secure_random() is.
 #ifndef LIBTARVO_MYRANDOM_H
 #define LIBTARVO_MYRANDOM_H
 
@@ -29,5 +30,9 @@ extern "C" {
 int myrandom(int n);
 uint32_t myrandom32();
 }
+
+// A number in [0, n - 1] (n >= 1) from the system's cryptographic generator, for values a peer
+// must not predict.
+int secure_random(int n);
 
 #endif  // LIBTARVO_MYRANDOM_H

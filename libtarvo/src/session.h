@@ -1,33 +1,137 @@
-// One download session of the library core, as far as the chunk-download connections use it:
-// the download path and size of each file of its file set.
+// One download session: the files of one file set, the session-wide chunk containers from which
+// the download manager hands chunks to the connections, and the chunk-info file that keeps the
+// MD5 of every downloaded chunk so that a download survives a restart.
+//
+// Lock order: the session's lock before the lock of one of its session files, never the reverse.
 #ifndef LIBTARVO_SESSION_H
 #define LIBTARVO_SESSION_H
 
+#include <list>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fwx_types.h"
+#include "mymutex.h"
+#include "session_file.h"
+#include "sessionmasterfile.h"
+#include "smartpointer.h"
+
+class ChunkBuffer;
+class FileLog;
+class SessionManager;
 
 class Session {
  public:
-  Session() = default;
+  // Backups of the chunk-info file are named by the character of the progress step (0 to 50).
+  static constexpr char kBackupSuffixes[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNO";
+  static constexpr unsigned kLastStep = sizeof(kBackupSuffixes) - 2;  // 50
+  static constexpr unsigned kStepPerMille = 20;
+  static constexpr unsigned kKeptBackups = 5;
+  static constexpr unsigned kHeaderSize = 20;
+  static constexpr unsigned kRecordSize = 38;
+  static constexpr tUInt32 kUncounted = 0xFFFFFFFF;
+
+  // A file set that repeats a file id, or announces files it does not carry, is refused: the
+  // session then holds no file and file_set_status() says why; the maker must drop it.
+  Session(session_info* info, SessionManager* manager, const std::string& repository, FileLog* log);
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
+  virtual ~Session();
 
-  // Takes the id, download URL and size of every file of `set`.
-  void set_file_set(const file_set_info& set);
+  static void set_repository(const std::string& repository);
+  static void set_file_log(FileLog* log);
+  tFWXStatus file_set_status() const { return _file_set_status; }
+  SessionManager* get_session_manager() const { return _session_manager; }
+  // Set until the session manager restores the session from its master file.
+  bool is_new_session() const { return _new_session; }
+  void set_new_session(bool value) { _new_session = value; }
 
-  // The download path of a file (without scheme and host); empty for an unknown id.
+  // File set.
+  session_info* get_session_info() const { return _session_info; }
+  const char* get_session_name() const { return _session_info->session_name; }
+  unsigned GetFileNb() const { return static_cast<unsigned>(_sw_file_list.size()); }
+  SWFile* GetFile(unsigned index) const;
+  int GetPos(unsigned file_id, unsigned short chunk) const;
+  // Size and download path of a file; 0 and empty for an id outside the file set.
+  unsigned get_file_size(unsigned file_id) const;
   const std::string& get_file_url(unsigned file_id) const;
-  // The size in bytes of a file; 0 for an unknown id.
-  tUInt32 get_file_size(unsigned file_id) const;
+  // 0 for an unknown id. The record's download_url keeps its terminator: a longer URL is cut.
+  int set_file_url(unsigned file_id, const std::string& url);
+
+  // Download mask: one byte per record of the file set; 0 means the file is reused, not fetched.
+  unsigned IsFileFiltered(unsigned file_id, const tUInt8* mask) const;
+  int set_file_mask(unsigned file_id, unsigned char value);
+
+  // Progress and completion.
+  bool IsDownloadCompleted();
+  unsigned get_remain_chunks_num(unsigned short* kind);
+  void GetDownloadedDataStatus(unsigned* total, unsigned* downloaded);
+  int DownloadStatus();  // tenths of a percent of the file set's chunks
+  bool check_all_files_ok(unsigned short* bad);
+
+  // Target files.
+  SmartPointer<SessionFile> get_session_file_to_create(unsigned index, bool* need_create);
+  tFWXStatus create_target_files();
+
+  // Chunk hand-out and reports.
+  void ApplyFileMask(const tUInt8* mask);
+  int GetChunksForDownload(unsigned* file_id, unsigned short* chunk);
+  int GetRandomChunkForDownload(unsigned* file_id, unsigned short* chunk);
+  static void resset_download_repeat_time() { download_time = 1; }
+  static tUInt16 download_repeat_time() { return download_time; }
+  tFWXStatus ReportDownloadedChunk(unsigned file_id, unsigned short chunk, const ChunkBuffer& data);
+  int ReportFailedChunk(unsigned file_id, unsigned short chunk);
+  int GetErrorCounter(unsigned file_id, unsigned short chunk);
+  void ResetErrorCounter();
+  int remove_from_downloading_list(unsigned file_id, unsigned short chunk);
+  int remove_from_none_download_list(unsigned file_id, unsigned short chunk);
+
+  // Chunk-info file.
+  tFWXStatus save_downloaded_chunk_checksum(unsigned file_id, unsigned short chunk,
+                                            const ChunkBuffer& data, bool add);
+  tFWXStatus read_downloaded_chunks();
+  virtual tFWXStatus set_session_file(unsigned file_id, const std::string& repository, bool flag);
+  const std::string& chunk_info_file() const { return _chunk_info_file; }
+  std::string backup_file(unsigned step) const;
 
  private:
-  struct File {
-    std::string url;
-    tUInt32 size = 0;
-  };
-  std::map<unsigned, File> _files;
+  typedef std::pair<unsigned, unsigned short> ChunkKey;
+
+  tFWXStatus CheckFileSet() const;
+  int AddFile(fwx_file* file);
+  SessionFile* FindFile(unsigned file_id) const;
+  int FilePosition(unsigned file_id) const;
+  int HandOut(bool random, unsigned* file_id, unsigned short* chunk);
+  std::string InfoContent() const;
+  tFWXStatus WriteInfoFile(const std::string& path, const char* what) const;
+  // 1 the candidate was read (or reading it failed inside its records); 0 try a backup.
+  bool ReadInfoFile(const std::string& path, tFWXStatus* result);
+  unsigned RecordedBytes() const;
+
+  static std::string _repository;
+  static FileLog* _filelog;
+  static tUInt16 download_time;
+
+  std::map<unsigned, SmartPointer<SessionFile>> _file_container;
+  std::list<unsigned> _non_downloaded_file_list;
+  std::multimap<unsigned, unsigned short> _non_downloaded_chunk_contaier;
+  std::map<ChunkKey, tUInt16> _downloading_list;
+  ChunkChecksumMap _chunk_checksum_container;
+  Mutex _mutex;
+  std::vector<SmartPointer<SWFile>> _sw_file_list;
+  tUInt32 _total_file_set_size = 0;
+  tUInt32 _downloaded_data_size = 0;
+  tUInt32 _total_nb_of_chunk = kUncounted;
+  tUInt32 _nb_of_downloaded_chunk = kUncounted;
+  tUInt32 suf_index = 0;
+  std::list<tUInt32> _backup_list;
+  bool _new_session = true;
+  session_info* _session_info;
+  SessionManager* _session_manager;
+  std::string _chunk_info_file;
+  tFWXStatus _file_set_status = eOS_Ok;
 };
 
 #endif  // LIBTARVO_SESSION_H

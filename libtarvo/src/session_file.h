@@ -41,6 +41,11 @@ class SessionFile {
 
   // Every chunk below `count` (at most 65535) not downloaded with counter 0.
   bool init_chunk_file(unsigned int count, unsigned int file_id);
+  unsigned get_file_size() const { return _size; }
+  const std::string& get_file_name() const { return _file_name; }
+  // The session replaces the URL once the download is authorised.
+  const std::string& get_download_url() const { return _download_url; }
+  void set_download_url(const std::string& url) { _download_url = url; }
   void set_reuse(bool reuse) { _reuse = reuse; }
   bool Is_resue_from_other() const { return _reuse; }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "filelog.h"
 #include "fwxwaits.h"
@@ -70,7 +71,6 @@ class ADConnectionTest : public ::testing::Test {
     log_ = std::make_unique<FileLog>(dir_.file("fwx.log"));
     log_->SetDebugMode(true);
     device_.client_type = 1006;
-    session_ = SmartPointer<Session>(new Session);
     FileSet({{kPkg, "/files/pkg.bin", kPkgSize},
              {kBig, "/files/big.bin", kBigSize},
              {kMissing, "/files/missing.bin", 1000},
@@ -87,19 +87,24 @@ class ADConnectionTest : public ::testing::Test {
     const char* url;
     tUInt32 size;
   };
+  // A session over these files, each with the URL that the download authorisation gives it.
   void FileSet(std::initializer_list<FileRow> rows) {
-    auto set = std::make_unique<file_set_info>();
-    std::vector<fwx_file> list(rows.size());
+    set_ = std::make_unique<file_set_info>();
+    list_.assign(rows.size(), fwx_file{});
     size_t i = 0;
     for (const FileRow& r : rows) {
-      list[i].file_id = r.id;
-      list[i].size = r.size;
-      snprintf(list[i].download_url, sizeof(list[i].download_url), "%s", r.url);
+      list_[i].file_id = r.id;
+      list_[i].size = r.size;
+      list_[i].nb_chunk = (r.size + kChunk - 1) / kChunk;
+      snprintf(list_[i].filename, sizeof(list_[i].filename), "file%u", r.id);
       ++i;
     }
-    set->file_nb = static_cast<tUInt32>(list.size());
-    set->file_list = list.data();
-    session_->set_file_set(*set);
+    set_->file_nb = static_cast<tUInt32>(list_.size());
+    set_->file_list = list_.data();
+    info_.file_set_info = set_.get();
+    snprintf(info_.session_name, sizeof(info_.session_name), "adconnection");
+    session_ = SmartPointer<Session>(new Session(&info_, nullptr, dir_.file("repo"), nullptr));
+    for (const FileRow& r : rows) ASSERT_EQ(session_->set_file_url(r.id, r.url), 1);
   }
 
   ADConnection& Make(bool use_proxy = false, std::vector<std::string> proxies = {},
@@ -177,6 +182,9 @@ class ADConnectionTest : public ::testing::Test {
   std::string big_;
   std::unique_ptr<FileLog> log_;
   fwx_device_info device_{};
+  std::vector<fwx_file> list_;
+  std::unique_ptr<file_set_info> set_;
+  session_info info_{};
   SmartPointer<Session> session_;
   Connection connection_;
 };

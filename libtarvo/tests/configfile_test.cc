@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "strtables.h"
 #include "tarvo_test_util.h"
 
 namespace {
@@ -157,6 +158,9 @@ TEST(ConfigFile, DefaultsThenOptionsThenFile) {
   EXPECT_EQ(n, 42);
   EXPECT_TRUE(config.GetValue("SUMaster", text));
   EXPECT_EQ(std::count(text.begin(), text.end(), ';'), 6);
+  // The validation constant of signed requests was built in; its default keeps that value.
+  EXPECT_TRUE(config.GetValue("Validation_Constant", text));
+  EXPECT_EQ(text, _vd_key);
 
   ScratchDir dir;
   WriteWholeFile(dir.file("fwxdll.ini"), "LogFile = \"file.log\"\nDebug = \"  -5x\"\n");

@@ -2,6 +2,7 @@
 #ifndef LIBTARVO_TESTS_STANDIN_SERVER_H
 #define LIBTARVO_TESTS_STANDIN_SERVER_H
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,13 +18,24 @@ class StandInServer {
   StandInServer(const ScratchDir& dir, std::vector<std::string> extra = {}) {
     const char* source = getenv("KZR_SOURCE_DIR");
     std::string script = std::string(source ? source : ".") + "/tests/servers/update_server.py";
-    std::string port_file = dir.file("port");
-    // A file left by an earlier server in the same directory would name its dead port.
+    // One port file per server: several may run from one directory (masters on 127.0.0.1-3).
+    static int count = 0;
+    std::string port_file = dir.file("port" + std::to_string(++count));
+    // A file left by an earlier run in the same directory would name its dead port.
     unlink(port_file.c_str());
     std::vector<std::string> args = {"python3", script, "--port-file", port_file};
     args.insert(args.end(), extra.begin(), extra.end());
+    // The server's output goes to a file of its own: a child left behind must not hold the test's
+    // output open.
+    std::string output = dir.file("server" + std::to_string(count) + ".out");
     _pid = fork();
     if (_pid == 0) {
+      int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      if (fd >= 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+        close(fd);
+      }
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);

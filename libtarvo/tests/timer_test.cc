@@ -33,15 +33,21 @@ TEST_F(TimerTest, AlarmsRingInDueOrder) {
     ASSERT_NE(Timer::create(d, 7, flags.back()), Timer::kNoTimer);
     EXPECT_FALSE(Timer::is_set(flags.back()));  // create clears the flag
   }
-  std::vector<int> order;
-  for (int i = 0; i < 2000 && order.size() < 4; ++i) {
-    for (int f = 0; f < 4; ++f) {
-      if (Timer::is_set(flags[f]) && std::find(order.begin(), order.end(), f) == order.end())
-        order.push_back(f);
-    }
+  // Rung flags stay set, so at every look the rung ones are a prefix of the due order, however
+  // late the look comes. The last due is looked at first: a flag seen set means every flag due
+  // before it is set when looked at next.
+  const int due_order[] = {3, 1, 2, 0};
+  size_t rung = 0;
+  for (int i = 0; i < 5000 && rung < 4; ++i) {
+    bool set[4];
+    for (int k = 3; k >= 0; --k) set[due_order[k]] = Timer::is_set(flags[due_order[k]]);
+    rung = 0;
+    while (rung < 4 && set[due_order[rung]]) ++rung;
+    for (size_t later = rung; later < 4; ++later)
+      EXPECT_FALSE(set[due_order[later]]) << "timer " << due_order[later] << " rang early";
     Thread::sleep_ms(1);
   }
-  EXPECT_EQ(order, (std::vector<int>{3, 1, 2, 0}));
+  EXPECT_EQ(rung, 4u);
   EXPECT_EQ(Timer::timer_num(), 4u);  // rung events stay until cancelled
 }
 

@@ -1,5 +1,6 @@
 #include "kzr_cmd_check.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -147,7 +148,12 @@ bool check_program(const Command& cmd, const std::string& root, int depth, std::
   }
   for (std::string_view t : kTools)
     if (prog == t) return true;
-  if (!prog.empty() && access((root + "/bin/" + prog).c_str(), X_OK) == 0) return true;
+  // A stand-in is an executable file; "." or ".." would name a directory.
+  std::string standin = root + "/bin/" + prog;
+  struct stat st;
+  if (!prog.empty() && stat(standin.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      access(standin.c_str(), X_OK) == 0)
+    return true;
   return refuse(why, "program is not a stand-in: " + prog);
 }
 

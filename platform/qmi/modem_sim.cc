@@ -4,6 +4,7 @@
 
 #include <json-c/json.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -13,14 +14,15 @@
 #include <sstream>
 
 #include "kzr_root.h"
+#include "nas_v01.h"
 #include "qmi_fw.h"
 #include "sim_ctl.h"
 #include "sim_model.h"
 
 namespace {
 
-const SimService* const kModels[] = {&kSimUim,    &kSimVoice, &kSimDms, &kSimSar,
-                                     &kSimKzrsys, &kSimNas,   &kSimWds, &kSimQcmap};
+const SimService* const kModels[] = {&kSimUim, &kSimVoice, &kSimDms,   &kSimSar, &kSimKzrsys,
+                                     &kSimNas, &kSimWds,   &kSimQcmap, &kSimWms};
 
 // Services the modem lists at power-on: every one start-up waits for, and the maker's.
 const char* const kListedAtStart[] = {"uim", "voice", "nas", "wds",   "qcmap",
@@ -50,6 +52,8 @@ constexpr size_t kLogMax = 64;
 // Process-lifetime objects, never destroyed: a process may exit while the framework's threads
 // still run, and must not tear these down under them.
 std::mutex& g_mu = *new std::mutex;
+// Signalled after every control command and at the stop: held answers look again.
+std::condition_variable& g_changed = *new std::condition_variable;
 bool g_running = false;
 SimState& g_state = *new SimState;
 std::deque<Fault>& g_faults = *new std::deque<Fault>;
@@ -147,7 +151,8 @@ constexpr const char* kBuiltIn = R"({
   "wds": {"lte_attach_apn": "internet",
           "profiles": {"1": {"name": "profile1", "apn": "internet", "pdp_type": 3, "auth": 0}}},
   "qcmap": {"v6_addr": "2001:db8:5a::7", "v6_dns": ["2001:db8:5a::53", "2001:db8:5a::54"]},
-  "kzrsys": {"data": {"5": "356938035643809"}}
+  "kzrsys": {"data": {"5": "356938035643809"}},
+  "wms": {"stores": {"uim": {"size": 30}, "nv": {"size": 100}}}
 })";
 
 SimState default_state() {
@@ -286,6 +291,16 @@ std::string cmd_ussd_release(json_object*, json_object*) {
   return "";
 }
 
+std::string cmd_sms_deliver(json_object* cmd, json_object* answer) {
+  return sim_wms_deliver(g_state, cmd, answer);
+}
+
+std::string cmd_sms_send_reply(json_object* cmd, json_object*) {
+  return sim_wms_send_reply(g_state, cmd);
+}
+
+std::string cmd_sms_release(json_object*, json_object*) { return sim_wms_release(g_state); }
+
 std::string cmd_requests(json_object*, json_object* answer) {
   json_object* list = json_object_new_array();
   for (const Logged& l : g_log) {
@@ -314,6 +329,9 @@ const struct {
     {"ussd_release", cmd_ussd_release},
     {"wwan", cmd_wwan},
     {"requests", cmd_requests},
+    {"sms_deliver", cmd_sms_deliver},
+    {"sms_send_reply", cmd_sms_send_reply},
+    {"sms_release", cmd_sms_release},
 };
 
 }  // namespace
@@ -328,6 +346,7 @@ void modem_sim_stop() {
     std::lock_guard<std::mutex> lock(g_mu);
     if (!g_running) return;
     g_running = false;
+    g_changed.notify_all();
   }
   // Without the lock: the control thread, the framework thread and the timer thread may be
   // waiting for it.
@@ -355,6 +374,7 @@ std::string run_command(const std::string& line, bool start) {
     for (const auto& c : kCommands) {
       if (g_running && name == c.name) err = c.run(cmd.get(), answer.get());
     }
+    g_changed.notify_all();
   }
   json_object_object_add(answer.get(), "ok", json_object_new_boolean(err.empty()));
   if (!err.empty())
@@ -383,9 +403,14 @@ bool modem_sim_service_listed(uint32_t service_id) {
 qmi_client_error_type modem_sim_request(qmi_idl_service_object_type obj, uint16_t msg_id,
                                         const void* req, uint32_t req_len, void* resp,
                                         uint32_t resp_len) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::unique_lock<std::mutex> lock(g_mu);
   start_locked();
   if (!is_listed(obj->service_id)) return QMI_SERVICE_ERR;
+  // A held scan answer waits for the `set` that clears the hold, or for the stop.
+  while (g_running && obj->service_id == QMI_NAS_SERVICE_ID &&
+         msg_id == QMI_NAS_PERFORM_NETWORK_SCAN_REQ_MSG_V01 && g_state.nas.hold_scan) {
+    g_changed.wait(lock);
+  }
   const auto* p = static_cast<const uint8_t*>(req);
   g_log.push_back({obj->name, msg_id, Bytes(p, p + req_len)});
   if (g_log.size() > kLogMax) g_log.pop_front();
@@ -408,7 +433,11 @@ qmi_client_error_type modem_sim_request(qmi_idl_service_object_type obj, uint16_
     return QMI_NO_ERR;
   }
   if (const SimService* m = model_of(obj->name)) {
+    g_state.answer_held = 0;
     m->handle(g_state, msg_id, req, req_len, resp);
+    int held = g_state.answer_held;
+    g_state.answer_held = 0;
+    if (held) return held == 1 ? QMI_FW_ANSWER_HELD : QMI_FW_ANSWER_NEVER;
   } else {
     sim_result(resp, QMI_ERR_NOT_SUPPORTED_V01);  // modelled by a later step
   }

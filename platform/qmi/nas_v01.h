@@ -40,6 +40,7 @@ constexpr uint32_t NAS_SERVICE_PROVIDER_NAME_MAX_V01 = 16;
 constexpr uint32_t NAS_RF_BAND_INFO_LIST_MAX_V01 = 16;
 constexpr uint32_t NAS_LTE_NGBR_CELLS_MAX_V01 = 20;
 constexpr uint32_t NAS_RSSI_LIST_MAX_V01 = 8;
+constexpr uint32_t NAS_OPERATOR_PLMN_LIST_MAX_V01 = 16;
 
 // Radio interfaces.
 constexpr uint32_t NAS_RADIO_IF_NO_SVC_V01 = 0;
@@ -197,7 +198,14 @@ struct nas_get_signal_strength_resp_msg_v01 {
   int16_t snr;  // 0.1 dB
   uint8_t lte_rsrp_valid;
   int16_t lte_rsrp;
-  uint8_t reserved[208];
+  uint8_t ecio_valid;
+  uint32_t ecio_len;
+  struct {
+    uint8_t ecio;  // units of -0.5 dB
+    uint8_t reserved[3];
+    uint32_t radio_if;
+  } ecio[NAS_RSSI_LIST_MAX_V01];
+  uint8_t reserved[136];
 };
 static_assert(sizeof(nas_get_signal_strength_resp_msg_v01) == 324);
 
@@ -300,7 +308,15 @@ struct nas_serving_system_body_v01 {
   uint32_t cell_id;
   uint8_t tac_valid;
   uint16_t tac;
-  uint8_t reserved[1084];
+  uint8_t roaming_indicator_list_valid;
+  uint32_t roaming_indicator_list_len;
+  struct {
+    uint32_t radio_if;
+    uint32_t roaming_indicator;
+  } roaming_indicator_list[NAS_RADIO_IF_LIST_MAX_V01];
+  uint8_t hs_call_status_valid;
+  uint32_t hs_call_status;  // 0 none, 1 HSDPA, 2 HSUPA, 3 both, 4 to 9 HSPA+ and DC variants
+  uint8_t reserved[940];
 };
 static_assert(sizeof(nas_serving_system_body_v01) == 1500);
 struct nas_get_serving_system_resp_msg_v01 {
@@ -387,14 +403,26 @@ struct nas_operator_name_body_v01 {
   } service_provider_name;
   uint8_t nitz_information_valid;
   nas_nitz_information_type_v01 nitz_information;
-  uint8_t reserved[37648];
+  uint8_t operator_plmn_list_valid;
+  uint32_t operator_plmn_list_len;
+  struct {
+    char mcc[3];
+    char mnc[3];
+    uint16_t lac1;
+    uint16_t lac2;
+    uint8_t pnn_rec_id;
+    uint8_t reserved;
+  } operator_plmn_list[NAS_OPERATOR_PLMN_LIST_MAX_V01];
+  uint8_t reserved[37448];
 };
 static_assert(sizeof(nas_operator_name_body_v01) == 38204);
+
 struct nas_get_operator_name_data_resp_msg_v01 {
   qmi_response_type_v01 resp;
   nas_operator_name_body_v01 body;
 };
 static_assert(sizeof(nas_get_operator_name_data_resp_msg_v01) == 38212);
+
 struct nas_operator_name_data_ind_msg_v01 {
   nas_operator_name_body_v01 body;
 };
@@ -420,7 +448,31 @@ struct nas_get_cell_location_info_resp_msg_v01 {
     uint32_t cells_len;
     nas_lte_ngbr_cell_type_v01 cells[NAS_LTE_NGBR_CELLS_MAX_V01];
   } lte_intra;
-  uint8_t reserved[2924];
+  uint8_t geran_info_valid;
+  struct {
+    uint32_t cell_id;
+    uint8_t plmn[3];
+    uint16_t lac;
+    uint16_t arfcn;
+    uint8_t bsic;
+  } geran_info;
+  uint8_t umts_info_valid;
+  struct {
+    uint16_t cell_id;
+    uint8_t plmn[3];
+    uint16_t lac;
+    uint16_t uarfcn;
+    uint16_t psc;
+    int16_t rscp;
+    int16_t ecio;
+  } umts_info;
+  uint8_t cdma_info_valid;
+  struct {
+    uint16_t sid;
+    uint16_t nid;
+    uint16_t base_id;
+  } cdma_info;
+  uint8_t reserved[2878];
 };
 static_assert(sizeof(nas_get_cell_location_info_resp_msg_v01) == 3156);
 
@@ -492,8 +544,14 @@ struct nas_event_report_ind_msg_v01 {
   int16_t snr;
   uint8_t lte_rsrp_valid;
   int16_t lte_rsrp;
+  uint8_t ecio_valid;
+  struct {
+    uint8_t ecio;  // units of -0.5 dB
+    uint8_t reserved[3];
+    uint32_t radio_if;
+  } ecio;
 };
-static_assert(sizeof(nas_event_report_ind_msg_v01) == 264);
+static_assert(sizeof(nas_event_report_ind_msg_v01) == 276);
 
 // LTE carrier-aggregation indication (0x0082).
 struct nas_lte_cphy_ca_ind_msg_v01 {

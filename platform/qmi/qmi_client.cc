@@ -31,6 +31,7 @@ struct Event {
   uint16_t msg_id;
   std::vector<uint8_t> bytes;  // indication image, or the request of an asynchronous send
   bool async = false;
+  bool answered = false;  // bytes hold the answer the modem held back
   void* resp = nullptr;
   uint32_t resp_len = 0;
   qmi_client_recv_msg_async_cb resp_cb = nullptr;
@@ -43,6 +44,7 @@ std::mutex& g_mu = *new std::mutex;
 std::condition_variable& g_cv = *new std::condition_variable;
 std::set<qmi_client_type>& g_clients = *new std::set<qmi_client_type>;
 std::deque<Event>& g_events = *new std::deque<Event>;
+std::deque<Event>& g_held = *new std::deque<Event>;  // answered requests the modem holds back
 std::thread& g_thread = *new std::thread;
 bool g_stopping = false;
 uint64_t g_next_serial = 1;
@@ -71,9 +73,24 @@ void run_event(Event& ev) {
     if (ind_cb) ind_cb(ev.client, ev.msg_id, ev.bytes.data(), ev.bytes.size(), ind_cb_data);
     return;
   }
-  std::memset(ev.resp, 0, ev.resp_len);
-  qmi_client_error_type err =
-      modem_sim_request(obj, ev.msg_id, ev.bytes.data(), ev.bytes.size(), ev.resp, ev.resp_len);
+  if (ev.answered) {
+    std::memcpy(ev.resp, ev.bytes.data(), ev.resp_len);
+    ev.resp_cb(ev.client, ev.msg_id, ev.resp, ev.resp_len, ev.resp_cb_data, QMI_NO_ERR);
+    return;
+  }
+  // The client's storage is written only when the answer is given.
+  std::vector<uint8_t> answer(ev.resp_len);
+  qmi_client_error_type err = modem_sim_request(obj, ev.msg_id, ev.bytes.data(), ev.bytes.size(),
+                                                answer.data(), ev.resp_len);
+  if (err == QMI_FW_ANSWER_NEVER) return;
+  if (err == QMI_FW_ANSWER_HELD) {
+    ev.bytes = std::move(answer);
+    ev.answered = true;
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_held.push_back(std::move(ev));
+    return;
+  }
+  std::memcpy(ev.resp, answer.data(), ev.resp_len);
   ev.resp_cb(ev.client, ev.msg_id, ev.resp, ev.resp_len, ev.resp_cb_data, err);
 }
 
@@ -223,8 +240,13 @@ qmi_client_error_type qmi_client_send_msg_sync(qmi_client_type user_handle, unsi
     return QMI_CLIENT_PARAM_ERR;
   }
   std::memset(resp_c_struct, 0, resp_c_struct_len);
-  return modem_sim_request(obj, static_cast<uint16_t>(msg_id), req_c_struct, req_c_struct_len,
-                           resp_c_struct, resp_c_struct_len);
+  qmi_client_error_type rc = modem_sim_request(obj, static_cast<uint16_t>(msg_id), req_c_struct,
+                                               req_c_struct_len, resp_c_struct, resp_c_struct_len);
+  if (rc == QMI_FW_ANSWER_HELD || rc == QMI_FW_ANSWER_NEVER) {
+    std::memset(resp_c_struct, 0, resp_c_struct_len);
+    return QMI_TIMEOUT_ERR;
+  }
+  return rc;
 }
 
 qmi_client_error_type qmi_client_send_msg_async(qmi_client_type user_handle, unsigned int msg_id,
@@ -323,6 +345,7 @@ void qmi_fw_stop() {
   for (qmi_client_type c : g_clients) delete c;
   g_clients.clear();
   g_events.clear();
+  g_held.clear();
   g_stopping = false;
 }
 
@@ -340,6 +363,16 @@ void qmi_fw_post_ind(uint32_t service_id, uint16_t msg_id, const void* ind, uint
     g_events.push_back(std::move(ev));
   }
   g_cv.notify_one();
+}
+
+bool qmi_fw_release_held() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  if (g_held.empty()) return false;
+  start_locked();
+  g_events.push_back(std::move(g_held.front()));
+  g_held.pop_front();
+  g_cv.notify_one();
+  return true;
 }
 
 void qmi_fw_service_listed(uint32_t service_id) {

@@ -14,11 +14,19 @@ qmi_client_error_type modem_sim_request(qmi_idl_service_object_type obj, uint16_
                                         const void* req, uint32_t req_len, void* resp,
                                         uint32_t resp_len);
 
+// Results of modem_sim_request for an asynchronous request whose answer (already written) the
+// modem holds back until qmi_fw_release_held, or never gives. A synchronous request ends in
+// QMI_TIMEOUT_ERR instead.
+constexpr qmi_client_error_type QMI_FW_ANSWER_HELD = 1000;
+constexpr qmi_client_error_type QMI_FW_ANSWER_NEVER = 1001;
+
 // Framework side.
 void qmi_fw_start();
 // Ends the framework thread, drops what it had not delivered and forgets every client.
 void qmi_fw_stop();
 // Queues an indication (the image of its structure) for every client of the service.
 void qmi_fw_post_ind(uint32_t service_id, uint16_t msg_id, const void* ind, uint32_t len);
+// Delivers the oldest held answer on the framework's thread; false when none is held.
+bool qmi_fw_release_held();
 // Wakes the notifiers of a service that has just been listed.
 void qmi_fw_service_listed(uint32_t service_id);

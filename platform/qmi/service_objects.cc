@@ -4,12 +4,12 @@
 #include "dms_v01.h"
 #include "kzrsys_v01.h"
 #include "nas_v01.h"
-#include "pending_services_v01.h"
 #include "qcmap_msgr_v01.h"
 #include "sar_v01.h"
 #include "uim_v01.h"
 #include "voice_v02.h"
 #include "wds_v01.h"
+#include "wms_v01.h"
 
 namespace {
 
@@ -242,6 +242,36 @@ const qmi_idl_ind_desc kQcmapInds[] = {
 #undef M
 #undef M0
 
+const qmi_idl_msg_desc kWmsMsgs[] = {
+    {QMI_WMS_SET_EVENT_REPORT_REQ_V01, sizeof(wms_set_event_report_req_msg_v01),
+     sizeof(wms_set_event_report_resp_msg_v01)},
+    {QMI_WMS_RAW_SEND_REQ_V01, sizeof(wms_raw_send_req_msg_v01), sizeof(wms_raw_send_resp_msg_v01)},
+    {QMI_WMS_RAW_WRITE_REQ_V01, sizeof(wms_raw_write_req_msg_v01),
+     sizeof(wms_raw_write_resp_msg_v01)},
+    {QMI_WMS_RAW_READ_REQ_V01, sizeof(wms_raw_read_req_msg_v01), sizeof(wms_raw_read_resp_msg_v01)},
+    {QMI_WMS_MODIFY_TAG_REQ_V01, sizeof(wms_modify_tag_req_msg_v01),
+     sizeof(wms_modify_tag_resp_msg_v01)},
+    {QMI_WMS_DELETE_REQ_V01, sizeof(wms_delete_req_msg_v01), sizeof(wms_delete_resp_msg_v01)},
+    {QMI_WMS_LIST_MESSAGES_REQ_V01, sizeof(wms_list_messages_req_msg_v01),
+     sizeof(wms_list_messages_resp_msg_v01)},
+    {QMI_WMS_SET_ROUTES_REQ_V01, sizeof(wms_set_routes_req_msg_v01),
+     sizeof(wms_set_routes_resp_msg_v01)},
+    {QMI_WMS_GET_ROUTES_REQ_V01, 0, sizeof(wms_get_routes_resp_msg_v01)},
+    {QMI_WMS_GET_SMSC_ADDRESS_REQ_V01, 0, sizeof(wms_get_smsc_address_resp_msg_v01)},
+    {QMI_WMS_SET_SMSC_ADDRESS_REQ_V01, sizeof(wms_set_smsc_address_req_msg_v01),
+     sizeof(wms_set_smsc_address_resp_msg_v01)},
+    {QMI_WMS_GET_STORE_MAX_SIZE_REQ_V01, sizeof(wms_get_store_max_size_req_msg_v01),
+     sizeof(wms_get_store_max_size_resp_msg_v01)},
+    {QMI_WMS_GET_SMS_PARAMETERS_REQ_V01, sizeof(wms_get_sms_parameters_req_msg_v01),
+     sizeof(wms_get_sms_parameters_resp_msg_v01)},
+    {QMI_WMS_SET_SMS_PARAMETERS_REQ_V01, sizeof(wms_set_sms_parameters_req_msg_v01),
+     sizeof(wms_set_sms_parameters_resp_msg_v01)},
+};
+const qmi_idl_ind_desc kWmsInds[] = {
+    {QMI_WMS_EVENT_REPORT_IND_V01, sizeof(wms_event_report_ind_msg_v01)},
+    {QMI_WMS_MEMORY_FULL_IND_V01, sizeof(wms_memory_full_ind_msg_v01)},
+};
+
 #define MSGS(t) t, count(t)
 #define NO_MSGS nullptr, 0
 
@@ -266,8 +296,8 @@ const qmi_idl_service_object kWds = {
 const qmi_idl_service_object kQcmap = {kLibraryVersion,           1,      40,
                                        QMI_QCMAP_MSGR_SERVICE_ID, 6096,   MSGS(kQcmapMsgs),
                                        MSGS(kQcmapInds),          "qcmap"};
-const qmi_idl_service_object kWms = {kLibraryVersion, 1,       24,   QMI_WMS_SERVICE_ID, 0,
-                                     NO_MSGS,         NO_MSGS, "wms"};
+const qmi_idl_service_object kWms = {
+    kLibraryVersion, 1, 24, QMI_WMS_SERVICE_ID, 2060, MSGS(kWmsMsgs), MSGS(kWmsInds), "wms"};
 
 const qmi_idl_service_object* const kAll[] = {&kUim,     &kVoice, &kDms, &kSar,   &kKzrsys,
                                               &kOemDiag, &kNas,   &kWds, &kQcmap, &kWms};

@@ -4,6 +4,7 @@
 #include <json-c/json.h>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -66,11 +67,12 @@ struct SimNetwork {
   std::string name;
   uint32_t rat = 8;    // radio interface: 4 GSM, 5 UMTS, 8 LTE
   uint8_t status = 2;  // status bits: 1 serving, 2 available, 0x10 forbidden
+  std::string short_name;
 };
 
 struct SimNas {
   uint32_t registration = 1;  // registration state: 0 not, 1 registered, 2 searching, 3 denied
-  SimNetwork serving{208, 8, false, "KzrNet", 8, 1};
+  SimNetwork serving{208, 8, false, "KzrNet", 8, 1, ""};
   bool roaming = false;
   uint16_t lac = 0x1A2B, tac = 0x3C4D;
   uint32_t cell_id = 0x01A2B3C;
@@ -81,12 +83,26 @@ struct SimNas {
   uint16_t mode_pref = 0x1C;
   uint64_t band_pref = 0xFFFFFFFFFFFFFFFFull, lte_band_pref = 0xFFFFFFFFFFFFFFFFull;
   uint32_t roam_pref = 0xFF, net_sel_pref = 0, srv_domain_pref = 2;
+  uint32_t gw_acq_order = 0;  // 0 automatic, 1 GSM first, 2 WCDMA first
   uint16_t manual_mcc = 0, manual_mnc = 0;
   // The LTE secondary cell of carrier aggregation: state 0 none, 1 configured, 2 activated.
   uint16_t scell_pci = 0, scell_freq = 0;
   uint32_t scell_state = 0, scell_band = 0;
+  // Data capabilities of the serving network (11 LTE, 5 WCDMA, ...) and its HS call status, -1
+  // when not reported; the attach states, 0 following the registration, else 1 attached, 2
+  // detached.
+  std::vector<uint32_t> data_capabilities{11};
+  int32_t hs_call_status = -1;
+  uint32_t cs_attach = 0, ps_attach = 0;
+  // The UMTS cell while serving on UMTS: Ec/Io in units of -0.5 dB.
+  struct {
+    uint16_t uarfcn = 10700;
+    int32_t rscp = -85, ecio = 12;
+  } umts;
+  uint8_t spn_display_cond = 0;
   std::vector<SimNetwork> networks;  // what a scan finds
   uint32_t scan_error = 0;           // a scan answered with this error
+  bool hold_scan = false;            // scan answers wait until this is cleared
   // Indications and reports asked for.
   bool ind_serving_system = false, ind_sig_info = false, ind_rf_band = false, ind_lte_ca = false;
   bool report_signal = false, report_rf_band = false, report_reject = false;
@@ -154,6 +170,48 @@ struct SimQcmap {
   uint64_t stats_rx[2] = {}, stats_tx[2] = {};  // per call type: IPv4, IPv6
 };
 
+// A stored short message: its tag and the raw message as stored (SMSC address, then the TPDU).
+struct SimWmsMessage {
+  uint32_t tag = 1;
+  Bytes pdu;
+};
+
+struct SimWmsStore {
+  uint32_t size = 0;
+  std::map<uint32_t, SimWmsMessage> messages;  // by storage index, below size
+};
+
+struct SimWmsRoute {
+  uint32_t type = 0, message_class = 0, action = 1;
+  int32_t storage = -1;
+};
+
+// What a raw send was answered with: "ok" (TP-MR), "refused" (cause), "held" or "never".
+struct SimWmsReply {
+  std::string kind = "ok";
+  int64_t tp_mr = -1;  // -1: the modem's next reference
+  uint32_t cause = 0;
+};
+
+struct SimWmsSent {
+  Bytes pdu;
+  int link_timer = -1;  // -1: absent
+  SimWmsReply reply;
+};
+
+struct SimWms {
+  SimWmsStore stores[2];  // 0 SIM (uim), 1 device (nv)
+  std::vector<SimWmsRoute> routes;
+  bool transfer_ind_valid = false;
+  uint8_t transfer_ind = 0;
+  std::string smsc = "+33609001390";
+  uint8_t validity = 167;
+  bool event_report = false;  // new-message events asked for
+  std::vector<SimWmsSent> sent;
+  std::deque<SimWmsReply> replies;  // scripted answers of the next raw sends
+  uint16_t next_mr = 1;
+};
+
 struct SimState {
   std::map<std::string, bool> listed;  // by service name
   SimUim uim;
@@ -164,6 +222,10 @@ struct SimState {
   SimNas nas;
   SimWds wds;
   SimQcmap qcmap;
+  SimWms wms;
+  // Set by a model while it handles an asynchronous request: its answer is held back until
+  // released (1) or never given (2).
+  int answer_held = 0;
 };
 
 // One service's model: applies a JSON section over the state, dumps it, answers a request.
@@ -177,7 +239,7 @@ struct SimService {
 };
 
 extern const SimService kSimUim, kSimVoice, kSimDms, kSimSar, kSimKzrsys, kSimNas, kSimWds,
-    kSimQcmap;
+    kSimQcmap, kSimWms;
 
 // Shared helpers.
 std::string sim_hex(const uint8_t* p, size_t n);
@@ -209,6 +271,12 @@ void sim_wds_report_stop();
 void sim_wds_call(SimState& st, bool connected);
 // A change of a WWAN call from the network: {"family":4|6,"status":"up"|"down", ...}.
 std::string sim_qcmap_network_wwan(SimState& st, json_object* cmd);
+// Messaging: a message from the network (stored with its event, or handed over), the answers
+// of the next raw sends, and the release of a held answer. Each fills `answer` and returns "" or
+// what is wrong.
+std::string sim_wms_deliver(SimState& st, json_object* cmd, json_object* answer);
+std::string sim_wms_send_reply(SimState& st, json_object* cmd);
+std::string sim_wms_release(SimState& st);
 // Text and address helpers of the models.
 std::string sim_get_ipv4(json_object* o, const char* key, uint32_t* out);
 std::string sim_get_ipv6(json_object* o, const char* key, uint8_t* out);

@@ -2,7 +2,9 @@
 // preferences, the network scan and manual registration, and the indications that follow a change.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
+#include <vector>
 
 #include "nas_v01.h"
 #include "qmi_fw.h"
@@ -17,20 +19,64 @@ void put_text(char (&field)[N], const std::string& s) {
 
 bool registered(const SimNas& n) { return n.registration == NAS_REGISTERED_V01; }
 
+uint32_t attach(const SimNas& n, uint32_t state) {
+  if (state) return state;
+  return registered(n) ? 1 : 2;
+}
+
+// The network description: short, long and service-provider name, each after its length byte
+// ('$' for none), cut to fit the field.
+void pack_description(const std::string& long_name, const std::string& spn, char* out,
+                      size_t size) {
+  size_t at = 0;
+  auto put = [&](const std::string& name) {
+    if (at >= size - 1) return;
+    if (name.empty()) {
+      out[at++] = '$';
+      return;
+    }
+    size_t n = std::min({name.size(), size - 2 - at, size_t{255}});
+    out[at++] = static_cast<char>(n);
+    std::memcpy(out + at, name.data(), n);
+    at += n;
+  };
+  put("");
+  put(long_name);
+  put(spn);
+}
+
+// A scanned network's description: its name and short name, each after its length byte.
+void pack_scan_description(const SimNetwork& net, char* out, size_t size) {
+  size_t at = 0;
+  for (const std::string* name : {&net.name, &net.short_name}) {
+    size_t n = std::min(name->size(), size - 2 - at);
+    out[at++] = static_cast<char>(n);
+    std::memcpy(out + at, name->data(), n);
+    at += n;
+  }
+}
+
 void fill_serving_system(const SimNas& n, nas_serving_system_body_v01* b) {
   b->serving_system.registration_state = n.registration;
-  b->serving_system.cs_attach_state = registered(n) ? 1 : 2;
-  b->serving_system.ps_attach_state = registered(n) ? 1 : 2;
+  b->serving_system.cs_attach_state = attach(n, n.cs_attach);
+  b->serving_system.ps_attach_state = attach(n, n.ps_attach);
   b->serving_system.selected_network = 2;  // 3GPP
   if (registered(n)) {
     b->serving_system.radio_if_len = 1;
     b->serving_system.radio_if[0] = n.serving.rat;
     b->roaming_indicator_valid = 1;
     b->roaming_indicator = n.roaming ? 0 : 1;
+    b->data_capabilities_valid = 1;
+    b->data_capabilities_len = static_cast<uint32_t>(
+        std::min(n.data_capabilities.size(), std::size(b->data_capabilities)));
+    std::copy_n(n.data_capabilities.begin(), b->data_capabilities_len, b->data_capabilities);
+    b->hs_call_status_valid = n.hs_call_status >= 0;
+    b->hs_call_status = static_cast<uint32_t>(std::max(n.hs_call_status, 0));
     b->current_plmn_valid = 1;
     b->current_plmn.mobile_country_code = n.serving.mcc;
     b->current_plmn.mobile_network_code = n.serving.mnc;
-    put_text(b->current_plmn.network_description, n.serving.name);
+    pack_description(n.serving.name, n.spn, b->current_plmn.network_description,
+                     sizeof b->current_plmn.network_description);
     b->lac_valid = 1;
     b->lac = n.lac;
     b->cell_id_valid = 1;
@@ -43,6 +89,7 @@ void fill_serving_system(const SimNas& n, nas_serving_system_body_v01* b) {
 void fill_operator_names(const SimNas& n, nas_operator_name_body_v01* b) {
   if (!n.spn.empty()) {
     b->service_provider_name_valid = 1;
+    b->service_provider_name.display_cond = n.spn_display_cond;
     b->service_provider_name.spn_len =
         static_cast<uint32_t>(std::min<size_t>(n.spn.size(), NAS_SERVICE_PROVIDER_NAME_MAX_V01));
     std::memcpy(b->service_provider_name.spn, n.spn.data(), b->service_provider_name.spn_len);
@@ -78,6 +125,15 @@ void post_signal(const SimNas& n) {
   ind.snr = static_cast<int16_t>(n.snr);
   ind.lte_rsrp_valid = 1;
   ind.lte_rsrp = static_cast<int16_t>(n.rsrp);
+  if (n.serving.rat == NAS_RADIO_IF_UMTS_V01) {
+    ind.ecio_valid = 1;
+    ind.ecio = {static_cast<uint8_t>(n.umts.ecio), {}, n.serving.rat};
+  }
+  if (n.report_rf_band) {
+    ind.rf_band_info_list_valid = 1;
+    ind.rf_band_info_list_len = 1;
+    ind.rf_band_info_list[0] = rf_band(n);
+  }
   qmi_fw_post_ind(QMI_NAS_SERVICE_ID, QMI_NAS_EVENT_REPORT_IND_MSG_V01, &ind, sizeof ind);
 }
 
@@ -112,7 +168,8 @@ void scan(const SimNas& n, nas_perform_network_scan_resp_msg_v01* r) {
     r->nas_3gpp_network_info[i].mobile_country_code = net.mcc;
     r->nas_3gpp_network_info[i].mobile_network_code = net.mnc;
     r->nas_3gpp_network_info[i].network_status = net.status;
-    put_text(r->nas_3gpp_network_info[i].network_description, net.name);
+    pack_scan_description(net, r->nas_3gpp_network_info[i].network_description,
+                          sizeof r->nas_3gpp_network_info[i].network_description);
     r->nas_network_radio_access_technology[i] = {net.mcc, net.mnc, static_cast<uint8_t>(net.rat),
                                                  0};
     r->mnc_includes_pcs_digit[i] = {net.mcc, net.mnc, net.three_digit_mnc, 0};
@@ -164,6 +221,8 @@ void fill_pref(const SimNas& n, nas_system_selection_fields_v01* p) {
   p->net_sel_pref = {n.net_sel_pref, n.manual_mcc, n.manual_mnc};
   p->srv_domain_pref_valid = 1;
   p->srv_domain_pref = n.srv_domain_pref;
+  p->gw_acq_order_pref_valid = 1;
+  p->gw_acq_order_pref = n.gw_acq_order;
 }
 
 void set_pref(SimNas& n, const nas_system_selection_fields_v01& p) {
@@ -177,6 +236,7 @@ void set_pref(SimNas& n, const nas_system_selection_fields_v01& p) {
     n.manual_mnc = p.net_sel_pref.mnc;
   }
   if (p.srv_domain_pref_valid) n.srv_domain_pref = p.srv_domain_pref;
+  if (p.gw_acq_order_pref_valid) n.gw_acq_order = p.gw_acq_order_pref;
 }
 
 void handle(SimState& st, uint16_t msg_id, const void* req, uint32_t req_len, void* resp) {
@@ -226,6 +286,11 @@ void handle(SimState& st, uint16_t msg_id, const void* req, uint32_t req_len, vo
       r->snr = static_cast<int16_t>(n.snr);
       r->lte_rsrp_valid = 1;
       r->lte_rsrp = static_cast<int16_t>(n.rsrp);
+      if (n.serving.rat == NAS_RADIO_IF_UMTS_V01) {
+        r->ecio_valid = 1;
+        r->ecio_len = 1;
+        r->ecio[0] = {static_cast<uint8_t>(n.umts.ecio), {}, n.serving.rat};
+      }
       break;
     }
     case QMI_NAS_PERFORM_NETWORK_SCAN_REQ_MSG_V01:
@@ -262,7 +327,22 @@ void handle(SimState& st, uint16_t msg_id, const void* req, uint32_t req_len, vo
       break;
     case QMI_NAS_GET_CELL_LOCATION_INFO_REQ_MSG_V01: {
       auto* r = static_cast<nas_get_cell_location_info_resp_msg_v01*>(resp);
-      if (!registered(n) || n.serving.rat != NAS_RADIO_IF_LTE_V01) break;
+      if (!registered(n)) break;
+      if (n.serving.rat == NAS_RADIO_IF_GSM_V01) {
+        r->geran_info_valid = 1;
+        r->geran_info.cell_id = n.cell_id;
+        r->geran_info.lac = n.lac;
+        r->geran_info.arfcn = n.earfcn;
+      }
+      if (n.serving.rat == NAS_RADIO_IF_UMTS_V01) {
+        r->umts_info_valid = 1;
+        r->umts_info.cell_id = static_cast<uint16_t>(n.cell_id);
+        r->umts_info.lac = n.lac;
+        r->umts_info.uarfcn = n.umts.uarfcn;
+        r->umts_info.rscp = static_cast<int16_t>(n.umts.rscp);
+        r->umts_info.ecio = static_cast<int16_t>(n.umts.ecio);
+      }
+      if (n.serving.rat != NAS_RADIO_IF_LTE_V01) break;
       r->lte_intra_valid = 1;
       r->lte_intra.tac = n.tac;
       r->lte_intra.global_cell_id = n.cell_id;
@@ -293,6 +373,7 @@ void handle(SimState& st, uint16_t msg_id, const void* req, uint32_t req_len, vo
       r->rx_chain_0.rx_pwr = n.rssi * 10;
       r->rx_chain_0.rsrp = n.rsrp * 10;
       r->tx_valid = 1;
+      r->tx.is_in_traffic = st.wds.connected;
       r->tx.tx_pwr = 100;  // 10 dBm
       break;
     }
@@ -310,7 +391,8 @@ std::string get_network(json_object* o, SimNetwork* net) {
   if (!(err = sim_get_int(o, "mnc", 0, 999, &mnc)).empty()) return err;
   if (!(err = sim_get_int(o, "rat", 0, 16, &rat)).empty()) return err;
   if (!(err = sim_get_int(o, "status", 0, 255, &status)).empty()) return err;
-  if (!(err = sim_get_str(o, "name", NAS_PLMN_NAME_MAX_V01 - 5, &net->name)).empty()) return err;
+  if (!(err = sim_get_str(o, "name", 120, &net->name)).empty()) return err;
+  if (!(err = sim_get_str(o, "short_name", 120, &net->short_name)).empty()) return err;
   if (!(err = sim_get_bool(o, "three_digit_mnc", &net->three_digit_mnc)).empty()) return err;
   net->mcc = static_cast<uint16_t>(mcc);
   net->mnc = static_cast<uint16_t>(mnc);
@@ -358,6 +440,16 @@ std::string apply(SimState& st, json_object* o) {
       !num("band", 0, 0xFFFF, n.band) || !num("scan_error", 0, 0xFFFF, n.scan_error)) {
     return err;
   }
+  if (!num("mode_pref", 0, 0xFFFF, n.mode_pref) || !num("net_sel_pref", 0, 1, n.net_sel_pref) ||
+      !num("gw_acq_order", 0, 2, n.gw_acq_order) || !num("band_pref", 0, INT64_MAX, n.band_pref) ||
+      !num("lte_band_pref", 0, INT64_MAX, n.lte_band_pref)) {
+    return err;
+  }
+  if (!(err = sim_get_bool(o, "hold_scan", &n.hold_scan)).empty()) return err;
+  if (!num("hs_call_status", -1, 9, n.hs_call_status) || !num("cs_attach", 0, 2, n.cs_attach) ||
+      !num("ps_attach", 0, 2, n.ps_attach) || !num("spn_display_cond", 0, 3, n.spn_display_cond)) {
+    return err;
+  }
   if (!(err = sim_get_bool(o, "roaming", &n.roaming)).empty()) return err;
   json_object* sub;
   if (json_object_object_get_ex(o, "serving", &sub)) {
@@ -370,6 +462,28 @@ std::string apply(SimState& st, json_object* o) {
     bool fits = num("pci", 0, 503, n.scell_pci) && num("freq", 0, 0xFFFF, n.scell_freq) &&
                 num("state", 0, 2, n.scell_state) && num("band", 0, 0xFFFF, n.scell_band);
     if (!fits) return "scell: " + err;
+  }
+  if (json_object_object_get_ex(o, "umts", &sub)) {
+    if (!json_object_is_type(sub, json_type_object)) return "umts: not an object";
+    src = sub;
+    bool fits = num("uarfcn", 0, 0xFFFF, n.umts.uarfcn) && num("rscp", -120, -25, n.umts.rscp) &&
+                num("ecio", 0, 63, n.umts.ecio);
+    if (!fits) return "umts: " + err;
+    src = o;
+  }
+  if (json_object_object_get_ex(o, "data_capabilities", &sub)) {
+    if (!json_object_is_type(sub, json_type_array)) return "data_capabilities: not a list";
+    size_t count = json_object_array_length(sub);
+    if (count > 10) return "data_capabilities: too many";
+    std::vector<uint32_t> caps;
+    for (size_t i = 0; i < count; i++) {
+      json_object* e = json_object_array_get_idx(sub, i);
+      if (!json_object_is_type(e, json_type_int)) return "data_capabilities: not a number";
+      int64_t c = json_object_get_int64(e);
+      if (c < 0 || c > 0xFF) return "data_capabilities: out of range";
+      caps.push_back(static_cast<uint32_t>(c));
+    }
+    n.data_capabilities = caps;
   }
   if (json_object_object_get_ex(o, "signal", &sub)) {
     if (!json_object_is_type(sub, json_type_object)) return "signal: not an object";
@@ -406,6 +520,7 @@ json_object* dump(const SimState& st) {
     json_object_object_add(o, "mnc", json_object_new_int(net.mnc));
     json_object_object_add(o, "three_digit_mnc", json_object_new_boolean(net.three_digit_mnc));
     json_object_object_add(o, "name", json_object_new_string(net.name.c_str()));
+    json_object_object_add(o, "short_name", json_object_new_string(net.short_name.c_str()));
     json_object_object_add(o, "rat", json_object_new_int(static_cast<int>(net.rat)));
     json_object_object_add(o, "status", json_object_new_int(net.status));
     return o;
@@ -438,6 +553,22 @@ json_object* dump(const SimState& st) {
   json_object_object_add(o, "scan_error", json_object_new_int(static_cast<int>(n.scan_error)));
   json_object_object_add(o, "net_sel_pref", json_object_new_int(static_cast<int>(n.net_sel_pref)));
   json_object_object_add(o, "mode_pref", json_object_new_int(n.mode_pref));
+  json_object_object_add(o, "gw_acq_order", json_object_new_int(static_cast<int>(n.gw_acq_order)));
+  json_object_object_add(o, "band_pref", json_object_new_uint64(n.band_pref));
+  json_object_object_add(o, "lte_band_pref", json_object_new_uint64(n.lte_band_pref));
+  json_object_object_add(o, "hold_scan", json_object_new_boolean(n.hold_scan));
+  json_object* caps = json_object_new_array();
+  for (uint32_t c : n.data_capabilities) json_object_array_add(caps, json_object_new_int64(c));
+  json_object_object_add(o, "data_capabilities", caps);
+  json_object_object_add(o, "hs_call_status", json_object_new_int(n.hs_call_status));
+  json_object_object_add(o, "cs_attach", json_object_new_int(static_cast<int>(n.cs_attach)));
+  json_object_object_add(o, "ps_attach", json_object_new_int(static_cast<int>(n.ps_attach)));
+  json_object* umts = json_object_new_object();
+  json_object_object_add(umts, "uarfcn", json_object_new_int(n.umts.uarfcn));
+  json_object_object_add(umts, "rscp", json_object_new_int(n.umts.rscp));
+  json_object_object_add(umts, "ecio", json_object_new_int(n.umts.ecio));
+  json_object_object_add(o, "umts", umts);
+  json_object_object_add(o, "spn_display_cond", json_object_new_int(n.spn_display_cond));
   return o;
 }
 
@@ -447,11 +578,15 @@ void sim_nas_changed(const SimNas& a, const SimNas& b) {
   bool serving = a.registration != b.registration || a.serving.mcc != b.serving.mcc ||
                  a.serving.mnc != b.serving.mnc || a.serving.rat != b.serving.rat ||
                  a.serving.name != b.serving.name || a.roaming != b.roaming || a.lac != b.lac ||
-                 a.tac != b.tac || a.cell_id != b.cell_id;
+                 a.tac != b.tac || a.cell_id != b.cell_id ||
+                 a.data_capabilities != b.data_capabilities ||
+                 a.hs_call_status != b.hs_call_status || a.cs_attach != b.cs_attach ||
+                 a.ps_attach != b.ps_attach || a.spn != b.spn;
   bool signal = a.rssi != b.rssi || a.rsrq != b.rsrq || a.rsrp != b.rsrp || a.snr != b.snr ||
-                a.sinr != b.sinr;
+                a.sinr != b.sinr || a.umts.ecio != b.umts.ecio;
   bool band = a.band != b.band || a.earfcn != b.earfcn || a.serving.rat != b.serving.rat;
-  bool names = a.spn != b.spn || a.nitz_long != b.nitz_long || a.nitz_short != b.nitz_short;
+  bool names = a.spn != b.spn || a.nitz_long != b.nitz_long || a.nitz_short != b.nitz_short ||
+               a.spn_display_cond != b.spn_display_cond;
   if (serving && b.ind_serving_system) post_serving_system(b);
   if (signal && b.report_signal) post_signal(b);
   if (band && b.ind_rf_band) post_rf_band(b);

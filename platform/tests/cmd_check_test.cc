@@ -224,8 +224,11 @@ TEST(HostGuardSources, OnlyTheShellRunnerStartsPrograms) {
       ++files;
       std::ifstream in(path);
       std::string line;
+      // Log texts such as "system(%s) failed" name a call without making one.
+      const std::regex literal(R"("(?:[^"\\]|\\.)*")");
       for (int n = 1; std::getline(in, line); ++n)
-        EXPECT_FALSE(std::regex_search(line, starter)) << path << ":" << n << ": " << line;
+        EXPECT_FALSE(std::regex_search(std::regex_replace(line, literal, "\"\""), starter))
+            << path << ":" << n << ": " << line;
     }
   }
   EXPECT_GT(files, 0);

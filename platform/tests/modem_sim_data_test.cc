@@ -27,7 +27,10 @@ TEST_F(SimRoot, DataSideStateComesFromTheFile) {
                                      sizeof *ss, 5000),
             QMI_NO_ERR);
   EXPECT_EQ(ss->body.current_plmn.mobile_country_code, 262);
-  EXPECT_STREQ(ss->body.current_plmn.network_description, "Elsewhere");
+  // No short name, the serving name as the long name, then the provider name.
+  EXPECT_STREQ(ss->body.current_plmn.network_description,
+               "$\x09"
+               "Elsewhere\x0aKzr Mobile");
   EXPECT_EQ(ss->body.roaming_indicator, 0u);
   delete ss;
 }

@@ -4,13 +4,13 @@
 #include "dms_v01.h"
 #include "kzrsys_v01.h"
 #include "nas_v01.h"
-#include "pending_services_v01.h"
 #include "qcmap_msgr_v01.h"
 #include "qmi_fixture.h"
 #include "sar_v01.h"
 #include "uim_v01.h"
 #include "voice_v02.h"
 #include "wds_v01.h"
+#include "wms_v01.h"
 
 namespace {
 
@@ -62,10 +62,10 @@ TEST_F(SimRoot, StartUpRegistersWithEveryServiceWithoutWaiting) {
     qmi_client_type c = Open(s.get(s.major, s.minor, 6));
     ASSERT_NE(c, nullptr);
   }
-  // Services modelled later answer every request, refusing it.
+  // A message the service does not know is sent on and refused by it.
   qmi_client_type wms = Open(wms_get_service_object_internal_v01(1, 24, 6));
   qmi_response_type_v01 resp = {};
-  ASSERT_EQ(qmi_client_send_msg_sync(wms, 0x24, nullptr, 0, &resp, sizeof resp, 5000), QMI_NO_ERR);
+  ASSERT_EQ(qmi_client_send_msg_sync(wms, 0x77, nullptr, 0, &resp, sizeof resp, 5000), QMI_NO_ERR);
   EXPECT_EQ(resp.result, QMI_RESULT_FAILURE_V01);
   EXPECT_EQ(resp.error, QMI_ERR_NOT_SUPPORTED_V01);
 }

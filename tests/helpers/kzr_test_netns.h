@@ -1,11 +1,11 @@
 // A network namespace of the test process's own: its loopback is private, so a test may bind
 // well-known ports, run real servers and change routes or firewall rules without touching the
 // machine. Call kzr_test_enter_netns() from main before any thread starts (a user namespace takes
-// only a single-threaded process) and skip the tests when it returns a reason:
+// only a single-threaded process), keep its answer in kzr_test_netns_error and skip the tests when
+// it holds a reason:
 //
-//   std::string netns_error;
 //   int main(int argc, char** argv) {
-//     netns_error = kzr_test_enter_netns();
+//     kzr_test_netns_error = kzr_test_enter_netns();
 //     ::testing::InitGoogleTest(&argc, argv);
 //     return RUN_ALL_TESTS();
 //   }
@@ -22,6 +22,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+// Why the process has no network namespace of its own; empty once it has one.
+inline std::string kzr_test_netns_error = "not tried";
 
 inline bool kzr_test_write_proc(const char* path, const std::string& text) {
   int fd = open(path, O_WRONLY | O_CLOEXEC);

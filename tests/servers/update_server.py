@@ -2,14 +2,16 @@
 """Stand-in update server for tests: answers as the update master and the chunk hosts do.
 
   GET  /check.php?...           version check: XML under the PEXA root (204 with --no-software)
-  POST /download_request.php    download authorisation: SLAVE_LIST and FILE_LIST with URLs
-  POST /notify.php              status notification: an empty PEXA document
+  POST /download_request.php    download authorisation: SLAVE_LIST naming this server's address
+                                and FILE_LIST with URLs
+  POST /notify.php              status notification: a 200 answer without a document
   GET  /files/NAME              a file; with "Range: bytes=A-B" a 206 answer carrying the
                                 lower-case hex MD5 of its body in Content-MD5
   GET  /status/CODE             a canned answer: 204, 302, 404, 408, or an HTML error page
                                 for 400, 500 and 503
 
-HTTP/1.1 with keep-alive, so pipelined requests are answered in order. Loopback only.
+HTTP/1.1 with keep-alive, so pipelined requests are answered in order. Loopback only: several
+servers may share one port on 127.0.0.1, 127.0.0.2, ... (--bind).
 A target in proxy form ("http://host//files/NAME" or, as a proxy forwards it, "//files/NAME")
 names the same file.
 
@@ -17,18 +19,30 @@ Chunk-host behaviours for file answers: --rate limits the body to N bytes per se
 --close-after closes the connection after N body bytes, --no-md5 leaves out Content-MD5, and
 --range-log appends "TARGET RANGE-ASKED SERVED-FIRST-LAST" for each answer.
 
-usage: update_server.py [--port N] [--port-file PATH] [--files DIR]
+Master test modes:
+  --request-log PATH   one JSON line per request: client address, request line, headers
+  --scenario PATH      JSON object: request path -> answer name (see SCENARIOS), read at every
+                       request so a test may change it between requests
+  --validation-constant TEXT   signed bodies (&vk=) are checked against it; 400 when wrong
+  --silent             the backlog is kept full and nothing is accepted: connects time out
+  --mute               connections are accepted and never answered
+
+usage: update_server.py [--port N] [--port-file PATH] [--bind ADDR] [--files DIR]
                         [--tls-cert PEM --tls-key PEM] [--no-software]
                         [--rate N] [--close-after N] [--no-md5] [--range-log PATH]
+                        [--request-log PATH] [--scenario PATH] [--silent | --mute]
+                        [--validation-constant TEXT]
 """
 import argparse
 import hashlib
+import json
 import http.server
 import os
 import re
 import socket
 import ssl
 import sys
+import threading
 import time
 import urllib.parse
 
@@ -51,7 +65,139 @@ def origin_path(target):
     return re.sub('^/+', '/', target)
 
 
-class UpdateHandler(http.server.BaseHTTPRequestHandler):
+
+# --- Master test modes: request log, scenarios, mute connections ---------------------------
+
+def special_ops(*ops):
+    """SPOP_LIST with SPOP_NB set to the number of entries; an entry is (type, data or None)."""
+    entries = ''.join(element('SPOP', element('SPOP_TYPE', t) +
+                              ('' if d is None else element('SPOP_DATA', d))) for t, d in ops)
+    return element('SPOP_LIST', element('SPOP_NB', len(ops)) + entries)
+
+
+def variant(**changes):
+    return lambda parts: parts.update(changes)
+
+
+# Version-check answers a scenario can name, each a change to the normal answer.
+VERSION_VARIANTS = {
+    'fileset_count_0': variant(count=0),
+    'fileset_count_huge': variant(count=4000000000),
+    'no_tv': variant(tv=''),
+    # The description is kept with its language elements: "<EN>" and "</EN>" count.
+    'description_65536': variant(description=element('EN', 'd' * (65536 - 9))),
+    'description_65537': variant(description=element('EN', 'd' * (65537 - 9))),
+    'long_release_parts': variant(release=tuple((t, t[0] * 15) for t in (
+        'YEAR', 'MONTH', 'DAY', 'HOUR', 'MINUTE', 'SECOND'))),
+    'spop_list': variant(extra=special_ops((7, 'first'), (9, 'x' * 1024))),
+    'spop_without_data': variant(extra=special_ops((7, 'first'), (8, None), (9, 'third'))),
+}
+
+# Download-authorisation answers a scenario can name.
+AUTH_VARIANTS = {
+    'empty_file_list': variant(files=[]),
+    'no_slave_list': variant(slaves=None),
+    'empty_slave_list': variant(slaves=[]),
+    'repeated_file_id': variant(files=[(4, '/files/first'), (4, '/files/second'),
+                                       (2, '/files/two')]),
+    'slave_with_port': variant(slaves=['127.0.0.1:80']),
+    'slave_100_bytes': variant(slaves=['h' * 100]),
+    'url_201_bytes': variant(files=[(1, '/' + 'u' * 200)]),
+    'url_with_blank': variant(files=[(1, '/files/a b')]),
+}
+
+# Scenario answers by name: an HTTP status with its canned page, a variant of the version-check
+# or authorisation answer, or a notification confirmed with an XML document.
+SCENARIOS = {str(code): ('status', code) for code in (204, 400, 404, 408, 500, 503)}
+SCENARIOS.update({name: ('version', name) for name in VERSION_VARIANTS})
+SCENARIOS.update({name: ('auth', name) for name in AUTH_VARIANTS})
+SCENARIOS['notify_xml'] = ('notify_xml', None)
+
+
+def signed_part(body):
+    """(covered text, key) of a signed body: the key stands before "&fv" and covers what
+    precedes the first item appended after signing."""
+    match = re.search(r'&vk=([0-9A-F]{40})', body)
+    if not match:
+        return None, None
+    rest = body[:match.start()] + body[match.end():]
+    ends = [rest.find(item) for item in ('&spdl=', '&cktd=') if item in rest]
+    return rest[:min(ends)] if ends else rest, match.group(1)
+
+
+class MasterModes:
+    """Mixed into the handler: logging each request and answering from the scenario file."""
+
+    def log_request_text(self, body=None):
+        if not self.server.request_log:
+            return
+        entry = {'client': self.client_address[0], 'line': self.requestline,
+                 'headers': [[k, v] for k, v in self.headers.items()]}
+        if body is not None:
+            entry['body'] = body.decode('latin-1')
+        with self.server.log_lock, open(self.server.request_log, 'a') as f:
+            f.write(json.dumps(entry) + '\n')
+
+    def scenario_answer(self, path, query):
+        """Answers from the scenario file; False when it names nothing for this path."""
+        if not self.server.scenario_file or not os.path.exists(self.server.scenario_file):
+            return False
+        with open(self.server.scenario_file) as f:
+            name = json.load(f).get(path)
+        if name is None:
+            return False
+        kind, arg = SCENARIOS[name]
+        if kind == 'status':
+            self.canned(arg)
+        elif kind == 'version':
+            self.version_check(query, arg)
+        elif kind == 'auth':
+            self.download_request(arg)
+        else:
+            self.answer_xml('')
+        return True
+
+    def signature_refused(self, body):
+        """With a validation constant given, a signed body must carry its right key."""
+        if not self.server.validation_constant:
+            return False
+        covered, key = signed_part(body.decode('latin-1'))
+        wanted = hashlib.sha1((covered or '').encode('latin-1') +
+                              self.server.validation_constant.encode()).hexdigest().upper()
+        if key == wanted:
+            return False
+        self.canned(400)
+        return True
+
+    def handle(self):
+        if not self.server.mute:
+            super().handle()
+            return
+        # Read whatever comes and never answer, until the client hangs up.
+        while self.rfile.read1(4096):
+            pass
+
+
+def serve_silent(address, port, port_file):
+    """Listens with a full backlog and never accepts, so every further connect times out."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((address, port))
+    listener.listen(0)
+    fillers = []
+    for _ in range(4):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setblocking(False)
+        s.connect_ex(listener.getsockname())
+        fillers.append(s)
+    time.sleep(0.2)  # let the fillers' handshakes land in the queue
+    write_port_file(port_file, listener.getsockname()[1])
+    threading.Event().wait()
+
+# ---------------------------------------------------------------------------------------------
+
+
+class UpdateHandler(MasterModes, http.server.BaseHTTPRequestHandler):
     protocol_version = 'HTTP/1.1'
     server_version = 'StandIn/1.0'
 
@@ -74,7 +220,7 @@ class UpdateHandler(http.server.BaseHTTPRequestHandler):
     def answer_xml(self, body):
         self.answer(200, xml_document(body).encode(), [('Content-Type', 'text/xml')])
 
-    def version_check(self, query):
+    def version_check(self, query, variant=None):
         if self.server.no_software:
             self.answer(204)
             return
@@ -88,22 +234,32 @@ class UpdateHandler(http.server.BaseHTTPRequestHandler):
                                element('FILENAME', name) + element('SIZE', size) +
                                element('NB_CHUNK', (size + CHUNK_SIZE - 1) // CHUNK_SIZE) +
                                element('FILE_VERSION', '2.0') + element('CHECKSUM', sha1))
-        release = ''.join(element(t, v) for t, v in (
-            ('YEAR', '2026'), ('MONTH', '01'), ('DAY', '31'), ('HOUR', '23'), ('MINUTE', '59'),
-            ('SECOND', '07'), ('TIMEZONE', '+0000'), ('PUBLISHER', 'test')))
+        parts = {'count': len(files), 'description': element('EN', 'Test release'),
+                 'tv': element('TV', '2.0'), 'extra': '',
+                 'release': (('YEAR', '2026'), ('MONTH', '01'), ('DAY', '31'), ('HOUR', '23'),
+                             ('MINUTE', '59'), ('SECOND', '07'), ('TIMEZONE', '+0000'),
+                             ('PUBLISHER', 'test'))}
+        if variant:
+            VERSION_VARIANTS[variant](parts)
+        release = ''.join(element(t, v) for t, v in parts['release'])
         version = element('VERSION', element('TYPE', query.get('mode', ['2'])[0]) +
-                          element('TV', '2.0') + element('FV', query.get('fv', ['1.0'])[0]) +
+                          parts['tv'] + element('FV', query.get('fv', ['1.0'])[0]) +
                           element('SVN', '1') + element('RELEASE_INFO', release))
-        self.answer_xml(element('FILESET_COUNT', len(files)) +
-                        element('DESCRIPTION', element('EN', 'Test release')) + version +
-                        element('FW_ID', 1) + element('FILE_LIST', entries))
+        self.answer_xml(element('FILESET_COUNT', parts['count']) +
+                        element('DESCRIPTION', parts['description']) + version +
+                        element('FW_ID', 1) + element('FILE_LIST', entries) + parts['extra'])
 
-    def download_request(self):
-        host = '%s:%d' % self.server.server_address[:2]
-        slaves = element('SLAVE_LIST', element('SLAVE', host))
+    def download_request(self, variant=None):
+        # Hosts only: the library connects to them on its download-host port.
+        parts = {'slaves': [self.server.server_address[0]],
+                 'files': [(i, '/files/' + n) for i, n, _ in self.offered_files()]}
+        if variant:
+            AUTH_VARIANTS[variant](parts)
+        slaves = ('' if parts['slaves'] is None else
+                  element('SLAVE_LIST', ''.join(element('SLAVE', h) for h in parts['slaves'])))
         files = element('FILE_LIST', ''.join(
-            element('FILE', element('FILE_ID', i) + element('DOWNLOAD_URL', '/files/' + n))
-            for i, n, _ in self.offered_files()))
+            element('FILE', element('FILE_ID', i) + element('DOWNLOAD_URL', url))
+            for i, url in parts['files']))
         self.answer_xml(slaves + files)
 
     def send_file(self, name):
@@ -163,8 +319,11 @@ class UpdateHandler(http.server.BaseHTTPRequestHandler):
             self.answer(code)
 
     def do_GET(self):
+        self.log_request_text()
         url = urllib.parse.urlsplit(origin_path(self.path))
-        if url.path == '/check.php':
+        if self.scenario_answer(url.path, urllib.parse.parse_qs(url.query)):
+            pass
+        elif url.path == '/check.php':
             self.version_check(urllib.parse.parse_qs(url.query))
         elif url.path.startswith('/files/'):
             self.send_file(url.path[len('/files/'):])
@@ -174,13 +333,24 @@ class UpdateHandler(http.server.BaseHTTPRequestHandler):
             self.answer(404)
 
     def do_POST(self):
-        self.rfile.read(int(self.headers.get('Content-Length', '0')))
-        if self.path == '/download_request.php':
-            self.download_request()
-        elif self.path == '/notify.php':
-            self.answer_xml('')
-        else:
+        body = self.rfile.read(int(self.headers.get('Content-Length', '0')))
+        self.log_request_text(body)
+        path = urllib.parse.urlsplit(self.path).path
+        if path not in ('/download_request.php', '/notify.php'):
             self.answer(404)
+        elif self.signature_refused(body) or self.scenario_answer(path, {}):
+            pass
+        elif path == '/download_request.php':
+            self.download_request()
+        else:
+            self.answer(200)  # a notification is confirmed without a document
+
+
+def write_port_file(port_file, port):
+    if port_file:
+        with open(port_file + '.tmp', 'w') as f:
+            f.write(str(port))
+        os.rename(port_file + '.tmp', port_file)
 
 
 def main():
@@ -195,9 +365,22 @@ def main():
     parser.add_argument('--close-after', type=int, help='close after N body bytes of a file')
     parser.add_argument('--no-md5', action='store_true', help='206 answers without Content-MD5')
     parser.add_argument('--range-log', help='append the asked and served range of each answer')
+    parser.add_argument('--bind', default='127.0.0.1', help='loopback address to listen on')
+    parser.add_argument('--request-log', help='append one JSON line per request here')
+    parser.add_argument('--scenario', help='JSON file: request path -> answer name')
+    parser.add_argument('--validation-constant', help='check the &vk= key of signed bodies')
+    modes = parser.add_mutually_exclusive_group()
+    modes.add_argument('--silent', action='store_true', help='never accept: connects time out')
+    modes.add_argument('--mute', action='store_true', help='accept and never answer')
     args = parser.parse_args()
+    if not args.bind.startswith('127.'):
+        parser.error('--bind takes a loopback address')
+    if args.silent:
+        serve_silent(args.bind, args.port, args.port_file)
+        return 0
 
-    server = http.server.ThreadingHTTPServer(('127.0.0.1', args.port), UpdateHandler)
+    http.server.ThreadingHTTPServer.allow_reuse_address = True
+    server = http.server.ThreadingHTTPServer((args.bind, args.port), UpdateHandler)
     server.daemon_threads = True
     server.files_dir = args.files
     server.no_software = args.no_software
@@ -205,14 +388,16 @@ def main():
     server.close_after = args.close_after
     server.no_md5 = args.no_md5
     server.range_log = args.range_log
+    server.request_log = args.request_log
+    server.scenario_file = args.scenario
+    server.mute = args.mute
+    server.validation_constant = args.validation_constant
+    server.log_lock = threading.Lock()
     if args.tls_cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.tls_cert, args.tls_key)
         server.socket = context.wrap_socket(server.socket, server_side=True)
-    if args.port_file:
-        with open(args.port_file + '.tmp', 'w') as f:
-            f.write(str(server.server_address[1]))
-        os.rename(args.port_file + '.tmp', args.port_file)
+    write_port_file(args.port_file, server.server_address[1])
     try:
         server.serve_forever()
     except KeyboardInterrupt:

@@ -1,5 +1,7 @@
 #include "kzr_common/kzr_oem_conv.h"
 
+#include <arpa/inet.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +44,22 @@ int kzr_ipv4_str_to_u32(const char* text, uint32_t* value) {
   if (dots != 3) return -1;
   *value = v;
   return 0;
+}
+
+bool kzr_ip_address_valid(const char* text) {
+  unsigned char addr[16];
+  return text && (inet_pton(AF_INET, text, addr) == 1 || inet_pton(AF_INET6, text, addr) == 1);
+}
+
+bool kzr_host_name_valid(std::string_view text, size_t max_len) {
+  // A leading "-" would read as an option to the programs a name is handed to.
+  if (text.empty() || text.size() > max_len || text[0] == '-') return false;
+  for (char c : text) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
 }
 
 int kzr_ipv4_u32_to_str(uint32_t value, char* buf) {

@@ -1,7 +1,9 @@
 // Address and identity conversions, and splitting a list text into fixed rows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 constexpr int KZR_IPV4_TEXT_SIZE = 16;
 constexpr int KZR_MAC_TEXT_SIZE = 18;
@@ -10,6 +12,11 @@ constexpr int KZR_SPLIT_ROW_SIZE = 32;
 // Exactly four decimal parts of 0 to 255 separated by "."; the first part is the most
 // significant byte. 0 (value stored) or -1 (nothing stored).
 int kzr_ipv4_str_to_u32(const char* text, uint32_t* value);
+// True for an IPv4 (dotted) or IPv6 address text, nothing else (NULL included).
+bool kzr_ip_address_valid(const char* text);
+// True for a host or domain name of 1 to max_len characters: letters, digits, "-" and "." only,
+// not beginning with "-".
+bool kzr_host_name_valid(std::string_view text, size_t max_len);
 // "a.b.c.d" into KZR_IPV4_TEXT_SIZE bytes; the text's length.
 int kzr_ipv4_u32_to_str(uint32_t value, char* buf);
 // "aa:bb:cc:dd:ee:ff" from the low 48 bits into KZR_MAC_TEXT_SIZE bytes; the text's length.

@@ -87,6 +87,16 @@ int kzr_system_read_file(const char* path, char* buffer, int size) {
   return got == static_cast<size_t>(len) ? static_cast<int>(len) : -1;
 }
 
+int kzr_system_read_text(const char* path, std::string* out, int max_size) {
+  if (!out || max_size < 0) return -1;
+  std::string text(static_cast<size_t>(max_size), '\0');
+  int len = kzr_system_read_file(path, text.data(), max_size);
+  if (len < 0) return -1;
+  text.resize(static_cast<size_t>(len));
+  *out = std::move(text);
+  return 0;
+}
+
 int kzr_system_write_file(const char* path, const char* text) {
   if (!path || !text) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Input parameters are invalid(path=%p, buffer=%p)\n",
@@ -106,7 +116,7 @@ int kzr_system_write_file(const char* path, const char* text) {
   return -1;
 }
 
-int kzr_system_replace_file(const char* path, const void* data, size_t len) {
+int kzr_system_replace_file(const char* path, const void* data, size_t len, unsigned new_mode) {
   if (!path || (!data && len > 0)) return -1;
   const std::string target = kzr_root_path(path);
   std::string tmp = target + ".XXXXXX";
@@ -116,7 +126,7 @@ int kzr_system_replace_file(const char* path, const void* data, size_t len) {
     return -1;
   }
   struct stat st;
-  mode_t mode = stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+  mode_t mode = stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (new_mode & 07777);
   const char* p = static_cast<const char*>(data);
   bool ok = fchmod(fd, mode) == 0;
   for (size_t done = 0; ok && done < len;) {
@@ -151,6 +161,11 @@ int kzr_writer_file_conte(const char* path, const char* text) {
   }
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "wds_write_file_cont: unable to write file");
   return -1;
+}
+
+bool kzr_system_path_exists(const char* path) {
+  struct stat st;
+  return path && stat(kzr_root_path(path).c_str(), &st) == 0;
 }
 
 int wds_read_file_cont(const char* path, char* buffer, int* count) {

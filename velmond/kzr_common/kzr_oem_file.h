@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // Size of the buffer of wds_read_file_cont, and the largest file it reads.
 constexpr int KZR_WDS_FILE_MAX = 512;
@@ -15,14 +16,19 @@ constexpr int KZR_JSON_ENTRY_SIZE = 768;
 int kzr_system_read(const char* path, void* buffer, int size);
 // Reads a whole file of at most `size` bytes (binary, no terminator added); its length or -1.
 int kzr_system_read_file(const char* path, char* buffer, int size);
+// Reads a whole text file of at most max_size bytes into out. 0, or -1 (missing, too large).
+int kzr_system_read_text(const char* path, std::string* out, int max_size);
 // Replaces the file's contents with the text. 0 or -1.
 int kzr_system_write_file(const char* path, const char* text);
 int kzr_writer_file_conte(const char* path, const char* text);
 // Replaces the file with len bytes for files that must never be seen half-written: the bytes go to
 // a new file beside it, reach the disk, and are renamed over it, so a reader or a power cut finds
-// the old contents or the new ones. A file that exists keeps its mode (else 0644). 0, or -1 with
-// the file untouched and no temporary file left.
-int kzr_system_replace_file(const char* path, const void* data, size_t len);
+// the old contents or the new ones. A file that exists keeps its mode (else new_mode). 0, or -1
+// with the file untouched and no temporary file left.
+int kzr_system_replace_file(const char* path, const void* data, size_t len,
+                            unsigned new_mode = 0644);
+// True when something exists at the device path.
+bool kzr_system_path_exists(const char* path);
 // Reads a whole file of at most KZR_WDS_FILE_MAX bytes into buffer (that size); 0 or -1.
 int wds_read_file_cont(const char* path, char* buffer, int* count);
 

@@ -143,6 +143,14 @@ void sigchld_release() {
   if (--sigchld_users == 0) sigchld_set(SIG_IGN);
 }
 
+// Runs the command through the shell: its wait status, or -1 when it could not be started.
+int system_status(const char* cmd) {
+  sigchld_acquire();
+  int status = ds_system_call(cmd, static_cast<int>(strlen(cmd)));
+  sigchld_release();
+  return status;
+}
+
 }  // namespace
 
 int kzr_oem_system_call(const char* cmd) { return kzr_oem_system_call_shown(cmd, cmd); }
@@ -153,9 +161,7 @@ int kzr_oem_system_call_shown(const char* cmd, const char* shown) {
     return -1;
   }
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "cmd:%s\n", shown ? shown : cmd);
-  sigchld_acquire();
-  int status = ds_system_call(cmd, static_cast<int>(strlen(cmd)));
-  sigchld_release();
+  int status = system_status(cmd);
   if (status == -1) return -1;
   if (WIFEXITED(status)) {
     int code = WEXITSTATUS(status);
@@ -170,6 +176,15 @@ int kzr_oem_system_call_shown(const char* cmd, const char* shown) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "stop_signal_code is %d\n", WSTOPSIG(status));
     return -1;
   }
+  return -1;
+}
+
+int kzr_oem_system_run(const char* cmd) {
+  if (!cmd) return -1;
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "cmd:%s\n", cmd);
+  int status = system_status(cmd);
+  if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "command failed (status %d): %s\n", status, cmd);
   return -1;
 }
 

@@ -43,7 +43,8 @@ struct kzr_oem_module {
   const char* pid_name = nullptr;  // the thread-pid line's name; by default the thread name
   ind_list_info* publishers = nullptr;        // NULL: the module publishes nothing
   std::span<const kzr_module_act> acts = {};  // in any order; an act without a row answers -1
-  std::span<const kzr_module_ind> inds = {};  // every row is also a subscription
+  std::span<const kzr_module_ind> inds = {};  // every row is also a subscription (a row
+                                              // without handler only subscribes)
   kzr_answer_rule answer_rule = KZR_ANSWER_NEGATIVE_FAILS;
   void* ctx = nullptr;  // handed to every handler and step
   // Start-up steps; a non-zero result of before_queue stops the start with that result.

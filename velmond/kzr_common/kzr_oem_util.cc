@@ -1,6 +1,5 @@
 #include "kzr_common/kzr_oem_util.h"
 
-#include <arpa/inet.h>
 #include <linux/reboot.h>
 
 #include <cstdio>
@@ -8,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "kzr_common/kzr_oem_conv.h"
 #include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
@@ -24,11 +24,6 @@ constexpr const char* kResolvManual = "/etc/resolv_manual.conf";
 struct pipe_closer {
   void operator()(FILE* f) const { kzr_oem_pclose(f); }
 };
-
-bool is_address(const char* text) {
-  unsigned char addr[16];
-  return inet_pton(AF_INET, text, addr) == 1 || inet_pton(AF_INET6, text, addr) == 1;
-}
 
 void strip_line_end(char* text) {
   size_t n = strlen(text);
@@ -87,7 +82,7 @@ int kzr_write_resolv_manual_conf(const char* dns1, const char* dns2) {
   for (const char* server : {dns1, dns2}) {
     if (!server || !*server) continue;
     // The file is read by the resolver: only an address may become a line of it.
-    if (!is_address(server)) {
+    if (!kzr_ip_address_valid(server)) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "invalid DNS server address\n");
       return -1;
     }

@@ -1,5 +1,6 @@
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_main/kzr_oem_modules.h"
+#include "kzr_modules/sms/kzr_sms_qmi_proc.h"
 #include "kzr_qmi/kzr_qcmap_qmi.h"
 #include "kzr_qmi/kzr_qmi_dms.h"
 #include "kzr_qmi/kzr_qmi_nas.h"
@@ -9,8 +10,9 @@
 
 // Registers the modem service clients in a fixed order. Each waits until its service is listed,
 // so no module starts before every one of them is there; no failure stops the sequence. The
-// messaging client (qmi_wms_init) comes first once the SMS module has it.
+// messaging client comes first.
 void kzr_oem_qmi_init() {
+  qmi_wms_init();
   if (kzr_qcmap_qmi_Init() != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "create qcmap qmi fail");
   int32_t qmi_err = 0;
   if (kzr_qcmap_qmi_EnableMobileAP(&qmi_err) == 0)

@@ -9,14 +9,10 @@
 // Early initialisation: each registers its module's publisher list.
 int kzr_oem_sock_ind_early_init();
 int kzr_charge_thread_early_init();
-int kzr_oem_sms_early_init();
-int kzr_profile_thread_early_init();
 int kzr_oem_connection_early_init();
-int kzr_oem_nw_early_init();
 int kzr_oem_key_early_init();
 int kzr_oem_wifi_early_init();
 int kzr_oem_time_early_init();
-int kzr_oem_router_early_init();
 int kzr_oem_usage_early_init();
 int kzr_sys_early_init();
 int kzr_misc_early_init();
@@ -26,18 +22,14 @@ int kzr_3gdial_thread_early_init();
 int kzr_oem_input_listen_init();
 int kzr_oem_key_init();
 int kzr_3gdial_thread_init();
-int kzr_oem_sms_init();
 int kzr_oem_connection_init();
-int kzr_profile_thread_init();
 int kzr_oem_usage_init();
 int kzr_sys_init();
-int kzr_oem_nw_init();
 int kzr_oem_time_init();
 int kzr_oem_wifi_init();
 int kzr_charge_thread_init();
 int kzr_oem_sdshare_init();
 int kzr_sock_init();
-int kzr_oem_router_init();
 int kzr_oem_debug_init();
 int kzr_misc_init();
 

@@ -307,3 +307,7 @@ int kzr_qmi_nas_regist_nw(nas_initiate_network_register_req_msg_v01* req) {
                     &kzr_qmi_nas_regist_resp, sizeof kzr_qmi_nas_regist_resp, regist_answer,
                     &g_regist_pending, " send regist network qmi msg failed ");
 }
+
+bool kzr_qmi_nas_scan_outstanding() { return g_search_pending; }
+
+bool kzr_qmi_nas_regist_outstanding() { return g_regist_pending; }

@@ -45,3 +45,6 @@ int kzr_qmi_nas_set_nw_sys_sel_pref(nas_set_system_selection_preference_req_msg_
 // of the same kind is outstanding), 2 not started or no request.
 int kzr_qmi_nas_search_network(nas_perform_network_scan_req_msg_v01* req);
 int kzr_qmi_nas_regist_nw(nas_initiate_network_register_req_msg_v01* req);
+// True while a request of that kind waits for its answer (its callback has not returned yet).
+bool kzr_qmi_nas_scan_outstanding();
+bool kzr_qmi_nas_regist_outstanding();

@@ -40,6 +40,33 @@ TEST(Conv, Ipv4TextParsesExactlyFourParts) {
   }
 }
 
+TEST(Conv, AddressAndHostNameChecks) {
+  const struct {
+    const char* text;
+    bool address, host;
+  } cases[] = {
+      {"192.168.1.1", true, true},
+      {"2001:db8::1", true, false},
+      {"::1", true, false},
+      {"my-router.example", false, true},
+      {"1.2.3.4;reboot", false, false},
+      {"a b", false, false},
+      {"-f", false, false},
+      {"host\n", false, false},
+      {"", false, false},
+      {"a'b", false, false},
+      {"1.2.3.256", false, true},
+      {"x/conf-file=/etc/x", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kzr_ip_address_valid(c.text), c.address) << c.text;
+    EXPECT_EQ(kzr_host_name_valid(c.text, 31), c.host) << c.text;
+  }
+  EXPECT_FALSE(kzr_ip_address_valid(nullptr));
+  EXPECT_TRUE(kzr_host_name_valid(std::string(31, 'a'), 31));
+  EXPECT_FALSE(kzr_host_name_valid(std::string(32, 'a'), 31));
+}
+
 TEST(Conv, MacTextTakesTheLow48BitsMostSignificantFirst) {
   char buf[KZR_MAC_TEXT_SIZE];
   EXPECT_EQ(kzr_mac_u64_to_str(0xffff001122aabbccull, buf), 17);

@@ -54,7 +54,7 @@ TEST_F(MainModule, WebIndicationFramesArePublishedFromModuleSock) {
   kzr_main_cmd_proc(frame(1, {}));            // not a known message type
   kzr_main_cmd_proc(frame(0, {'{', '}'}));    // handed to the JSON parser, which frees it
   kzr_main_cmd_proc(frame(3, {'x'}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(test_module_barrier(MODULE_KEY));  // behind any indication published meanwhile
   EXPECT_EQ(web_inds.load(), 2);
 }
 

@@ -17,6 +17,10 @@
 #include "kzr_common/kzr_oem_settings.h"
 #include "kzr_main/kzr_oem_json_web_table.h"
 #include "kzr_main/kzr_oem_tn_web_table.h"
+#include "kzr_modules/network/kzr_nw.h"
+#include "kzr_modules/profile/kzr_profile.h"
+#include "kzr_modules/router/kzr_router.h"
+#include "kzr_modules/sms/kzr_sms.h"
 #include "kzr_modules/usim/kzr_usim.h"
 #include "kzr_modules/wlan/kzr_wifi.h"
 
@@ -27,30 +31,37 @@ namespace {
 std::map<int32_t, const kzr_oem_module*> modules() {
   return {
       {MODULE_USIM, kzr_usim_module_record()},
+      {MODULE_NETWORK, kzr_nw_module_record()},
+      {MODULE_SMS, kzr_sms_module_record()},
+      {MODULE_ROUTER, kzr_router_module_record()},
   };
 }
 
 // Every module's settings declarations.
 const kzr_settings_table* const kSettings[] = {
-    &kzr_usim_config_table,
-    &kzr_usim_userdata_table,
-    &kzr_wifi_info_table,
-    &kzr_wifi_config_table,
+    // clang-format off: one table a line
+    &kzr_usim_config_table, &kzr_usim_userdata_table, &kzr_profile_cfg_table,
+    &kzr_profile_try_table, &kzr_nw_settings_table,   &kzr_nw_pref_table,
+    &kzr_router_info_table, &kzr_router_config_table, &kzr_wifi_info_table,
+    &kzr_wifi_config_table, &kzr_sms_config_table,
+    // clang-format on
 };
 
 // Publisher counts by source module, as the modules declare them.
 std::map<int32_t, int32_t> publisher_counts() {
+  // clang-format off: one module a line
   return {
-      {MODULE_SOCK, KZR_IND_COUNT_SOCK},       {MODULE_SMS, KZR_IND_COUNT_SMS},
+      {MODULE_SOCK, KZR_IND_COUNT_SOCK},       {MODULE_SMS, KZR_SMS_IND_COUNT},
       {MODULE_USIM, KZR_USIM_IND_COUNT},       {MODULE_CONNECTION, KZR_IND_COUNT_CONNECTION},
-      {MODULE_PROFILE, KZR_IND_COUNT_PROFILE}, {MODULE_NETWORK, KZR_IND_COUNT_NETWORK},
-      {MODULE_WIFI, KZR_IND_COUNT_WIFI},       {MODULE_ROUTER, KZR_IND_COUNT_ROUTER},
+      {MODULE_PROFILE, KZR_PROFILE_IND_COUNT}, {MODULE_NETWORK, KZR_NW_IND_COUNT},
+      {MODULE_WIFI, KZR_IND_COUNT_WIFI},       {MODULE_ROUTER, KZR_ROUTER_IND_COUNT},
       {MODULE_SYS, KZR_IND_COUNT_SYS},         {MODULE_MISC, KZR_IND_COUNT_MISC},
       {MODULE_CHG, KZR_IND_COUNT_CHG},         {MODULE_KEY, KZR_IND_COUNT_KEY},
       {MODULE_TIME, KZR_IND_COUNT_TIME},       {MODULE_LED, KZR_IND_COUNT_LED},
       {MODULE_FOTA, KZR_IND_COUNT_FOTA},       {MODULE_USAGE, KZR_IND_COUNT_USAGE},
       {MODULE_3GDIAL, KZR_IND_COUNT_3GDIAL},
   };
+  // clang-format on
 }
 
 // Steps that ask for an id their kind's table has no key for, as the method tables give them:

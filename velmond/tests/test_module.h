@@ -67,3 +67,27 @@ inline bool eventually(const std::function<bool()>& cond) {
   }
   return cond();
 }
+
+// A barrier: returns once the module's thread has served everything queued to it before the call,
+// because a request for an act the module lacks is answered behind them, in queue order. A test
+// that checks nothing happened waits here instead of sleeping. False after about five seconds.
+inline bool test_module_barrier(int32_t module_id) {
+  constexpr int32_t kNoSuchAct = 0x7fff;
+  auto* done = new std::atomic<bool>{false};
+  cmd_q_data* item = kzr_malloc_cmd_q_data(E_KZR_CMD_REQ);
+  item->src_m_id = MODULE_MAIN;
+  item->dest_m_id = module_id;
+  item->act_id = kNoSuchAct;
+  auto* data = static_cast<cmd_data*>(item->data);
+  data->user_data = done;
+  data->cb = [](cmd_q_data*, void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); };
+  if (kzr_oem_send_cmd(item) != 0) {
+    kzr_free_cmd_q_data(item);
+    delete done;
+    return false;
+  }
+  if (!eventually([done] { return done->load(); })) return false;  // still queued: left to leak
+  kzr_free_cmd_q_data(item);
+  delete done;
+  return true;
+}

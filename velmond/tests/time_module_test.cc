@@ -22,7 +22,7 @@ TEST_F(TimeModule, ReadyIsPublishedOnceWhenTheClockIsSet) {
   Connected();
   Request(1);
   kzr_timer_test_advance(KZR_TIME_SYNC_PERIOD_SEC, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Request(1);  // the module has handled what the timer posted
   EXPECT_EQ(time_ready_inds.load(), 1);
 }
 

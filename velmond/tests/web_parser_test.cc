@@ -214,7 +214,7 @@ TEST_F(WebParser, StepThatNeverAnswersTimesOutAndLateAnswersAreFreed) {
   ASSERT_EQ(kzr_oem_tn_web_data_parser(Item(E_TN_MSG_REQ, "x")), -1);
   Answer();  // the refusal of the form-style request
   ASSERT_EQ(kzr_timer_test_advance(KZR_WEB_REQ_TIMEOUT_SEC - 1, 0), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(test_module_barrier(MODULE_SMS));  // the step that answers has answered
   EXPECT_TRUE(cap.Take().empty());
   ASSERT_EQ(kzr_timer_test_advance(1, 0), 0);
   auto frames = Answer();
@@ -224,7 +224,7 @@ TEST_F(WebParser, StepThatNeverAnswersTimesOutAndLateAnswersAreFreed) {
   EXPECT_EQ(frames[0].hdr().msg_type, E_JSON_MSG_RSP);
   // The late answer only gives its step back: no second answer, nothing left allocated.
   test_module_start(sys);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(test_module_barrier(MODULE_SYS));
   EXPECT_TRUE(cap.Take().empty());
 }
 

@@ -248,8 +248,8 @@ TEST(JsonWebTable, EnumerationsToWeb) {
                     {MODULE_NETWORK, 33, 1, 0, KZR_WEB_ENUM_NUM, 2, nullptr},
                     {MODULE_NETWORK, 36, 0, -1, 0, 0, nullptr},
                     {MODULE_MISC, 0, 2, 0, KZR_WEB_ENUM_TEXT, 0, "KZR_OEM_LOG_HIGH"},
-                    {MODULE_ROUTER, 6, 2, -1, 0, 0, nullptr},
-                    {MODULE_ROUTER, 6, 24, 0, KZR_WEB_ENUM_NUM, 24, nullptr},
+                    {MODULE_ROUTER, 6, 3, -1, 0, 0, nullptr},
+                    {MODULE_ROUTER, 6, 24, 0, KZR_WEB_ENUM_TEXT, 0, "24h"},
                     {MODULE_WIFI, 20, 0, -1, 0, 0, nullptr},  // a module row without parameters
                     {MODULE_SMS, 25, 3, 0, KZR_WEB_ENUM_NUM, 2, nullptr},
                     {MODULE_SMS, 20, 5, 0, KZR_WEB_ENUM_NUM, 5, nullptr},
@@ -265,15 +265,11 @@ TEST(JsonWebTable, EnumerationsFromWebValues) {
     int rc;
     int32_t local;
   } cases[] = {
-      {MODULE_NETWORK, 27, num(4), 0, 0},
-      {MODULE_NETWORK, 1, num(2), 0, 2},
-      {MODULE_SMS, 25, num(2), 0, 3},
-      {MODULE_ROUTER, 6, num(8), -1, 0},
-      {MODULE_MISC, 0, text("KZR_OEM_LOG_FATAL"), 0, 4},
-      {MODULE_MISC, 0, num(2), -1, 0},
-      {MODULE_NETWORK, 27, text("4"), -1, 0},
-      {MODULE_MISC, 0, text(nullptr), -1, 0},
-      {MODULE_USIM, 2, num(0), -1, 0},
+      {MODULE_NETWORK, 27, num(4), 0, 0},     {MODULE_NETWORK, 1, num(2), 0, 2},
+      {MODULE_SMS, 25, num(2), 0, 3},         {MODULE_ROUTER, 6, num(8), -1, 0},
+      {MODULE_ROUTER, 6, text("2h"), 0, 2},   {MODULE_MISC, 0, text("KZR_OEM_LOG_FATAL"), 0, 4},
+      {MODULE_MISC, 0, num(2), -1, 0},        {MODULE_NETWORK, 27, text("4"), -1, 0},
+      {MODULE_MISC, 0, text(nullptr), -1, 0}, {MODULE_USIM, 2, num(0), -1, 0},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.module_id << "/" << c.param_id);

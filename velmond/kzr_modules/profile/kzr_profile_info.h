@@ -1,9 +1,18 @@
 // The connection-profile record: one APN profile as the profile module keeps it and as the data
 // profile client writes it into, and reads it from, the modem. Texts are NUL-terminated; an empty
-// text means the value is not set.
+// text means the value is not set. It is also the payload of the current-profile indication, so
+// its 840-byte layout is fixed.
 #pragma once
 
 #include <cstdint>
+
+// Where a profile comes from; the record's `type`.
+enum kzr_profile_type : int32_t {
+  E_KZR_PROFILE_TYPE_MATCH = 0,    // carrier-matched preset file
+  E_KZR_PROFILE_TYPE_USER = 1,     // user-defined
+  E_KZR_PROFILE_TYPE_CUST = 2,     // customer preset file
+  E_KZR_PROFILE_TYPE_DYNAMIC = 3,  // in memory only, no file
+};
 
 struct kzr_profile_info {
   int32_t type;
@@ -13,13 +22,14 @@ struct kzr_profile_info {
   char dial[128];
   char user[128];
   char psw[128];
-  int32_t protocol;  // authentication: 0 none, 1 PAP, 2 CHAP, 3 PAP or CHAP
-  int32_t ip;        // 0 IPv4, 2 IPv6, 3 IPv4 and IPv6
-  int32_t v4_mode;
-  int32_t v6_mode;
-  char addr[16];  // dotted IPv4 text
+  int32_t protocol;  // authentication: 0 none, 1 PAP, 2 CHAP, 3 PAP or CHAP; -1 unset
+  int32_t ip;        // 0 IPv4, 2 IPv6, 3 IPv4 and IPv6; -1 unset
+  int32_t v4_mode;   // 0 or 1; -1 unset
+  int32_t v6_mode;   // 0 or 1; -1 unset
+  char addr[16];     // dotted IPv4 text
   char pri_v4_dns[16];
   char sec_v4_dns[16];
   char pri_v6_dns[64];
   char sec_v6_dns[64];
 };
+static_assert(sizeof(kzr_profile_info) == 840);

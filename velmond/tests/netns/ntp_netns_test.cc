@@ -24,8 +24,6 @@
 
 namespace {
 
-std::string netns_error = "not tried";  // empty once the process has its own namespace
-
 int udp_socket_at(const char* addr, uint16_t port) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   struct sockaddr_in sin = {};
@@ -121,14 +119,15 @@ Responder::Datagram good_reply(int server, const ntp_stamp& sent) {
 class NtpNetns : public TimeModule {
  protected:
   void SetUp() override {
-    if (!netns_error.empty()) GTEST_SKIP() << "no private network namespace: " << netns_error;
+    if (!kzr_test_netns_error.empty())
+      GTEST_SKIP() << "no private network namespace: " << kzr_test_netns_error;
     TestRoot::SetUp();
     log_ = fopen((root_ + "/velmond.log").c_str(), "ae");
     ASSERT_NE(log_, nullptr);
     kzr_oem_log_set_file(log_);
   }
   void TearDown() override {
-    if (!netns_error.empty()) return;
+    if (!kzr_test_netns_error.empty()) return;
     // A run still under way must not outlive the root it writes to.
     ntpclient_stop();
     EXPECT_TRUE(eventually([] { return ntpclient_is_running() == 0; }));
@@ -222,10 +221,9 @@ TEST_F(NtpNetns, OnlyAConnectedStatusStartsTheClient) {
   Status(E_WWAN_CONNECTED, MODULE_USIM, 0);           // another module
   Status(E_WWAN_CONNECTED, MODULE_CONNECTION, 0, 2);  // too short to hold a status
   Status(E_WWAN_CONNECTED, MODULE_CONNECTION, 0, 0);
-  Request(1);  // every indication before it has been handled
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Request(1);                            // every indication before it has been handled
+  EXPECT_EQ(ntpclient_is_running(), 0);  // no run was started, so no query is on its way
   EXPECT_EQ(responder.Total(), 0u);
-  EXPECT_EQ(ntpclient_is_running(), 0);
   Connected();
   ASSERT_TRUE(eventually([this] { return ClockSets() == 1; }));
   EXPECT_EQ(responder.Total(), 1u);
@@ -252,7 +250,8 @@ TEST_F(NtpNetns, RetriesEveryStepUntilTheClockIsSetThenPublishesOnce) {
   kzr_timer_test_advance(KZR_TIME_SYNC_PERIOD_SEC, 0);
   ASSERT_TRUE(eventually([] { return time_ready_inds.load() == 1; }));
   kzr_timer_test_advance(3 * KZR_TIME_SYNC_PERIOD_SEC, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Request(1);  // the module has handled what the timers posted
+  EXPECT_EQ(ntpclient_is_running(), 0);
   EXPECT_EQ(time_ready_inds.load(), 1);
   EXPECT_EQ(responder.Total(), 1u);
 }
@@ -333,16 +332,10 @@ TEST_F(NtpNetns, RealServerSetsTheClockAndReadyFollowsAtTheNextStep) {
   Connected();
   Request(1);
   kzr_timer_test_advance(KZR_TIME_SYNC_PERIOD_SEC, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  Request(1);  // the module has handled what the timer posted; a run it started shows below
+  EXPECT_EQ(ntpclient_is_running(), 0);
   EXPECT_EQ(ClockSets(), 1);
   EXPECT_EQ(time_ready_inds.load(), 1);
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  // Before any thread exists: a user namespace can only be entered by a single-threaded process.
-  netns_error = kzr_test_enter_netns();
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -1,0 +1,269 @@
+// The chunk-info file: the MD5 of every downloaded chunk with a small header, rewritten whole after
+// each recorded chunk, with a backup copy at every further 2 % of progress (the five newest are
+// kept). Little-endian layout:
+//   0: u32 downloaded bytes   4: u32 record count m   8: u32 file-set size   12: u32 chunk count
+//   16: u32 progress step of the newest backup   20: u32 n, then n u32 backup steps, oldest first
+//   then m records of 38 bytes: u32 file id, u16 chunk index, 32 lower-case hex digits of the MD5
+// Only the file-set size ties a file to its session. A file cut short by an interrupted write
+// keeps its whole records; the chunks of the lost ones are fetched again.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "chunkbuffer.h"
+#include "filelog.h"
+#include "myhash.h"
+#include "session.h"
+
+namespace {
+
+struct FileCloser {
+  void operator()(FILE* f) const { fclose(f); }
+};
+
+void Debug(FileLog* log, const std::string& text) {
+  if (log) log->AppendDebug(text);
+}
+
+void PutU32(std::string& out, tUInt32 v) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i));
+}
+
+tUInt32 GetU32(const unsigned char* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<tUInt32>(p[3]) << 24);
+}
+
+// Reads one little-endian u32; false at the end of the file.
+bool ReadU32(FILE* f, tUInt32* v) {
+  unsigned char b[4];
+  if (fread(b, 1, sizeof(b), f) != sizeof(b)) return false;
+  *v = GetU32(b);
+  return true;
+}
+
+}  // namespace
+
+std::string Session::backup_file(unsigned step) const {
+  return _chunk_info_file + "_" + kBackupSuffixes[step];
+}
+
+std::string Session::InfoContent() const {
+  std::string out;
+  PutU32(out, _downloaded_data_size);
+  PutU32(out, static_cast<tUInt32>(_chunk_checksum_container.size()));
+  PutU32(out, _total_file_set_size);
+  PutU32(out, _total_nb_of_chunk);
+  PutU32(out, suf_index);
+  PutU32(out, static_cast<tUInt32>(_backup_list.size()));
+  for (tUInt32 step : _backup_list) PutU32(out, step);
+  for (const auto& entry : _chunk_checksum_container) {
+    PutU32(out, entry.first.first);
+    out += static_cast<char>(entry.first.second & 0xFF);
+    out += static_cast<char>(entry.first.second >> 8);
+    out.append(entry.second, 0, 32);
+  }
+  return out;
+}
+
+tFWXStatus Session::WriteInfoFile(const std::string& path, const char* what) const {
+  std::unique_ptr<FILE, FileCloser> f(fopen(path.c_str(), "wb"));
+  if (!f) {
+    int err = errno;
+    tFWXStatus status = errno_to_fwxstatus();
+    if (_filelog)
+      _filelog->AppendError(std::string("Session::save_downloaded_chunk_checksum  ") + what +
+                            " fail with error errno= '" + std::to_string(err) + ">\n");
+    errno = err;
+    FileBuffer::LogErrorFromErrno(true, path, "Failed to create file", _filelog);
+    return status;
+  }
+  std::string content = InfoContent();
+  bool written = fwrite(content.data(), 1, content.size(), f.get()) == content.size();
+  // The closing flush is where a full disk shows, so it counts as part of the write.
+  if (fclose(f.release()) != 0) written = false;
+  if (!written) {
+    tFWXStatus status = errno_to_fwxstatus();
+    FileBuffer::LogErrorFromErrno(true, path, "Failed to write data to", _filelog);
+    return status;
+  }
+  return eOS_Ok;
+}
+
+tFWXStatus Session::save_downloaded_chunk_checksum(unsigned file_id, unsigned short chunk,
+                                                   const ChunkBuffer& data, bool add) {
+  MutexLock hold(_mutex);
+  if (add) {
+    unsigned char md5[16];
+    data.GetCheckSum(md5);
+    char hex[33];
+    Bin2Ascii(md5, sizeof(md5), hex, 0);
+    Debug(_filelog, "Session::save_downloaded_chunk_checksum: <fileid, chunkid > = '" +
+                        std::to_string(file_id) + ", " + std::to_string(chunk) +
+                        ">, checksum = string =" + hex + "\n");
+    _chunk_checksum_container.emplace(ChunkKey(file_id, chunk), hex);
+  }
+  int progress = DownloadStatus();
+  unsigned step = static_cast<unsigned>(progress) / kStepPerMille;
+  if (step != 0 && step > suf_index && step <= kLastStep) {
+    std::string path = backup_file(step);
+    Debug(_filelog, "save_downloaded_chunk_checksum: try to backup  '" + path +
+                        ", when progress=" + std::to_string(progress) +
+                        ", resuidal=" + std::to_string(progress % kStepPerMille) + "\n");
+    tUInt32 previous = suf_index;
+    suf_index = step;
+    _backup_list.push_back(step);
+    tFWXStatus status = WriteInfoFile(path, "backup status file");
+    if (status != eOS_Ok) {
+      // The next recorded chunk tries the same backup again.
+      suf_index = previous;
+      _backup_list.pop_back();
+      return status;
+    }
+    Debug(_filelog,
+          "Session::save_downloaded_chunk_checksum: backup  finish  to  write file. " + path);
+    while (_backup_list.size() > kKeptBackups) {
+      std::string oldest = backup_file(_backup_list.front());
+      unlink(oldest.c_str());
+      _backup_list.pop_front();
+      Debug(_filelog, "Session::save_downloaded_chunk_checksum:_backup_list.size()= " +
+                          std::to_string(_backup_list.size()) + ", then delete file " + oldest +
+                          " to keep just latest 5 backup files");
+    }
+  }
+  tFWXStatus status = WriteInfoFile(_chunk_info_file, "create part file");
+  if (status == eOS_Ok)
+    Debug(_filelog, "Session::save_downloaded_chunk_checksum: 1 finish write part file....");
+  return status;
+}
+
+unsigned Session::RecordedBytes() const {
+  unsigned bytes = 0;
+  for (const auto& entry : _chunk_checksum_container) {
+    int pos = FilePosition(entry.first.first);
+    if (pos < 0) continue;
+    const SWFile& file = *_sw_file_list[pos];
+    unsigned chunk = entry.first.second;
+    if (chunk >= file.nb_chunk) continue;
+    unsigned rest = file.size % SessionFile::kChunkSize;
+    bytes += (chunk + 1 == file.nb_chunk && rest != 0) ? rest : SessionFile::kChunkSize;
+  }
+  return bytes;
+}
+
+bool Session::ReadInfoFile(const std::string& path, tFWXStatus* result) {
+  std::unique_ptr<FILE, FileCloser> f(fopen(path.c_str(), "rb"));
+  if (!f) {
+    *result = errno_to_fwxstatus();
+    FileBuffer::LogErrorFromErrno(false, path, "Failed to open info file", _filelog);
+    return false;
+  }
+  unsigned char header[kHeaderSize];
+  errno = 0;
+  if (fread(header, 1, sizeof(header), f.get()) != sizeof(header)) {
+    *result = errno_to_fwxstatus();
+    FileBuffer::LogErrorFromErrno(false, path, "Failed to read data from file", _filelog);
+    return false;
+  }
+  tUInt32 downloaded = GetU32(header), records = GetU32(header + 4), set_size = GetU32(header + 8),
+          step = GetU32(header + 16);
+  Debug(_filelog, "Session::read_downloaded_chunks header_info.total_file_set_size=" +
+                      std::to_string(set_size) +
+                      ",_total_file_set_size=" + std::to_string(_total_file_set_size));
+  if (set_size != _total_file_set_size) {
+    Debug(_filelog,
+          "Session::read_downloaded_chunks _total_file_set_size!=header_info.total_file_set_size, "
+          "info file is cruppeted, remove it......!\n");
+    *result = eOS_CorruptedFileError;
+    return false;
+  }
+  // Steps name backup files: one outside 1 to 50 comes only from a damaged file.
+  suf_index = std::min<tUInt32>(step, kLastStep);
+  _downloaded_data_size = downloaded;
+  Debug(_filelog, "Session::read_downloaded_chunks header_info.downloaded_data_size=" +
+                      std::to_string(downloaded) + ",header_info.total_nb_of_downloaded_chunk=" +
+                      std::to_string(records) + ",suf_index=" + std::to_string(suf_index));
+  tUInt32 backups = 0, entry = 0;
+  bool whole = ReadU32(f.get(), &backups);
+  for (tUInt32 i = 0; whole && i < backups; ++i) {
+    whole = ReadU32(f.get(), &entry);
+    if (whole && entry >= 1 && entry <= kLastStep) _backup_list.push_back(entry);
+  }
+  Debug(_filelog, "Session::read_downloaded_chunks 1 chunkcounter=0");
+  tFWXStatus outcome = eOS_Ok;
+  tUInt32 read = 0;
+  for (; whole && read < records; ++read) {
+    unsigned char record[kRecordSize];
+    size_t got = fread(record, 1, sizeof(record), f.get());
+    if (got != sizeof(record)) {
+      Debug(_filelog, "Session::read_downloaded_chunks read_downloaded_chunks error: record " +
+                          std::to_string(read) + " of " + std::to_string(records) + " holds " +
+                          std::to_string(got) + " bytes\n");
+      if (ferror(f.get())) {
+        outcome = errno_to_fwxstatus();
+        FileBuffer::LogErrorFromErrno(true, path, "Failed to read data to", _filelog);
+      }
+      break;
+    }
+    unsigned short chunk = static_cast<unsigned short>(record[4] | (record[5] << 8));
+    _chunk_checksum_container.emplace(ChunkKey(GetU32(record), chunk),
+                                      std::string(reinterpret_cast<char*>(record + 6), 32));
+  }
+  if (read < records) {
+    // The header's byte count covers records that are lost: count only the kept ones.
+    _downloaded_data_size = RecordedBytes();
+    if (_filelog)
+      _filelog->AppendWarning("Session::read_downloaded_chunks: '" + path + "' is cut short; " +
+                              std::to_string(_chunk_checksum_container.size()) + " of " +
+                              std::to_string(records) + " chunk records kept.");
+  }
+  *result = outcome;
+  return true;
+}
+
+tFWXStatus Session::read_downloaded_chunks() {
+  MutexLock hold(_mutex);
+  tFWXStatus result = eOS_Ok;
+  std::string candidate = _chunk_info_file;
+  unsigned next = kLastStep;
+  // The backups are probed from the newest step down, each at most once.
+  while (!ReadInfoFile(candidate, &result)) {
+    bool found = false;
+    while (next >= 1 && !found) {
+      std::string path = backup_file(next--);
+      if (FileBuffer::Exists(path) == 1) {
+        Debug(_filelog,
+              "Session::read_downloaded_chunks try to read info from backup file " + path + "!!\n");
+        candidate = path;
+        found = true;
+      } else if (_filelog) {
+        _filelog->AppendWarning("Session::read_downloaded_chunks backup file " + path +
+                                " not exist!!\n");
+      }
+    }
+    if (!found) return result;
+  }
+  return result;
+}
+
+tFWXStatus Session::set_session_file(unsigned file_id, const std::string& repository, bool flag) {
+  MutexLock hold(_mutex);
+  SessionFile* file = FindFile(file_id);
+  if (!file) return eOS_FileNotFoundError;
+  tFWXStatus status =
+      file->restore(repository, _chunk_checksum_container, &_downloaded_data_size, flag);
+  // The file's chunk states changed: the progress counts are made again when next asked.
+  _total_nb_of_chunk = kUncounted;
+  _nb_of_downloaded_chunk = kUncounted;
+  if (status == eOS_Ok) return status;
+  if (_filelog)
+    _filelog->AppendWarning(
+        "=====>>><<<<<=++++++Session::set_session_file:  error happen when resotre, then clear "
+        "the download info files: \n");
+  if (truncate(_chunk_info_file.c_str(), 0) != 0 && errno != ENOENT)
+    FileBuffer::LogErrorFromErrno(false, _chunk_info_file, "Failed to truncate", _filelog);
+  ChunkBuffer none(_filelog);
+  save_downloaded_chunk_checksum(file_id, 0, none, false);
+  return eOS_Ok;
+}

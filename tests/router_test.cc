@@ -1,0 +1,98 @@
+// The router end to end: the real daemon with its modem simulator, requests over the web socket,
+// and the packet-filter commands its stand-ins note.
+#include <json-c/json.h>
+#include <unistd.h>
+
+#include "daemon.h"
+#include "modem_client.h"
+#include "web_client.h"
+
+namespace {
+
+class Router : public DaemonRoot {
+ protected:
+  void SetUp() override {
+    DaemonRoot::SetUp();
+    Start();
+    ASSERT_TRUE(Eventually([this] {
+      int fd = kzr_web_connect(root_);
+      if (fd >= 0) close(fd);
+      return fd >= 0;
+    }));
+  }
+  std::string Modem(const std::string& cmd) {
+    std::string answer;
+    kzr_modem_ctl(kzr_modem_ctl_path(root_), cmd, &answer);
+    return answer;
+  }
+  std::string Json(const std::string& method, const std::string& params = "{}") {
+    int fd = kzr_web_connect(root_);
+    if (fd < 0) return "";
+    kzr_web_answer answer;
+    bool ok = kzr_web_send(fd, E_JSON_MSG_REQ,
+                           R"({"jsonrpc":"2.0","id":"1","method":")" + method + R"(","params":)" +
+                               params + "}") == 0 &&
+              kzr_web_read_answer(fd, &answer, 10000) == 0;
+    close(fd);
+    return ok ? answer.text : "";
+  }
+  // The "result" member as plain JSON text, or "error <code>".
+  static std::string Result(const std::string& text) {
+    json_object* obj = json_tokener_parse(text.c_str());
+    json_object *v = nullptr, *code = nullptr;
+    std::string out = "<none>";
+    if (json_object_object_get_ex(obj, "result", &v)) {
+      out = json_object_to_json_string_ext(v, JSON_C_TO_STRING_PLAIN);
+    } else if (json_object_object_get_ex(obj, "error", &v) &&
+               json_object_object_get_ex(v, "code", &code)) {
+      out = std::string("error ") + json_object_get_string(code);
+    }
+    json_object_put(obj);
+    return out;
+  }
+  std::string Cmdlog() { return Slurp("/var/cmdlog"); }
+};
+
+TEST_F(Router, LanSettingsOverTheWeb) {
+  EXPECT_EQ(Result(Json("GetLanSettings")),
+            R"({"DNSMode":0,"DNSAddress1":"","DNSAddress2":"","IPv4IPAddress":"192.168.0.1",)"
+            R"("host_name":"mobile.router","SubnetMask":"255.255.255.0","DHCPServerStatus":1,)"
+            R"("StartIPAddress":"192.168.0.100","EndIPAddress":"192.168.0.200",)"
+            R"("DHCPLeaseTime":"24h"})");
+  EXPECT_EQ(Result(Json("SetLanSettings", R"({"IPv4IPAddress":"192.168.0.2"})")), "{}");
+  EXPECT_NE(Modem(R"({"cmd":"get"})").find(R"("gw":"192.168.0.2")"), std::string::npos);
+  EXPECT_EQ(Result(Json("SetLanSettings", R"({"IPv4IPAddress":"192.168.0.3;reboot"})")),
+            "error -1");
+  EXPECT_NE(Modem(R"({"cmd":"get"})").find(R"("gw":"192.168.0.2")"), std::string::npos);
+}
+
+TEST_F(Router, ListsOverTheWeb) {
+  EXPECT_EQ(Result(Json("getIPFilterList")), R"({"ipFilter_list":[],"total_num":0})");
+  EXPECT_EQ(Result(Json("addPortFwding", R"({"private_ip":"192.168.0.10","private_port":"8080",)"
+                                         R"("global_port":"80","fwding_protocol":253})")),
+            "{}");
+  const std::string log = Cmdlog();
+  for (const char* proto : {"6", "17"})
+    EXPECT_NE(log.find(std::string("iptables -t nat -I PREROUTING -i rmnet_data0 -p ") + proto +
+                       " --dport 80 -j DNAT --to-destination 192.168.0.10:8080"),
+              std::string::npos)
+        << log;
+  EXPECT_EQ(Result(Json("getPortFwding")),
+            R"({"total_num":1,"portfwd_list":[{"private_ip":"192.168.0.10","private_port":"8080",)"
+            R"("global_port":"80","fwding_protocol":253,"port_forward_status":1}]})");
+  EXPECT_EQ(Result(Json("SetUrlFilterSettings",
+                        R"({"filter_policy":2,"UrlDenyList":["https://host.example/path"]})")),
+            "{}");
+  EXPECT_NE(Slurp("/kzr-resource/resource/router/url_filter.conf")
+                .find("address=/host.example/127.0.0.1"),
+            std::string::npos);
+  EXPECT_EQ(Result(Json("SetUrlFilterSettings",
+                        R"({"filter_policy":2,"UrlDenyList":["HTTPS://host.example"]})")),
+            "error 102001");
+  EXPECT_EQ(Result(Json("SetUrlFilterSettings", R"({"filter_policy":0})")), "{}");
+  EXPECT_EQ(Result(Json("getUrlFilterSettings")),
+            R"({"UrlDenyList":[],"UrlAllowList":[],"filter_policy":0})");
+  EXPECT_EQ(Result(Json("SendPingURL")), "error -1");
+}
+
+}  // namespace

@@ -1,0 +1,227 @@
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "kzr_common/kzr_oem_conv.h"
+#include "kzr_common/kzr_oem_file.h"
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_modules/router/kzr_router_al.h"
+#include "kzr_modules/router/kzr_router_iptables.h"
+#include "kzr_root.h"
+
+namespace {
+
+constexpr const char* kFile = "/kzr-resource/resource/router/ip_filter.conf";
+constexpr const char* kHeader =
+    "LAN IP             LAN Port    WAN IP             WAN Port   Protocol   Status\n";
+
+using File = std::unique_ptr<FILE, decltype(&fclose)>;
+
+kzr_router_info* info_or_log() {
+  kzr_router_info* info = kzr_oem_router_get_router_info_cache();
+  if (!info) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Get Router Info pointer fail!\n");
+  return info;
+}
+
+bool active(const kzr_ip_filter_entry& e) { return e.status == 1; }
+
+// An entry with no address, port or protocol would drop every forwarded packet.
+bool matches_everything(const kzr_ip_filter_entry& e) {
+  return !e.src_ip && !e.src_port && !e.dst_ip && !e.dst_port && !e.protocol;
+}
+
+bool gate_open(const kzr_router_info* info) {
+  if (info->FirewallStatus && info->ip_filter.status) return true;
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: please enable the firewall and ip filter first\n");
+  return false;
+}
+
+// One file line: "LAN-IP LAN-port WAN-IP WAN-port protocol status", any blanks between.
+bool parse_line(const char* text, kzr_ip_filter_entry* e) {
+  char src[KZR_IPV4_TEXT_SIZE], dst[KZR_IPV4_TEXT_SIZE];
+  int sport, dport, proto, status;
+  if (sscanf(text, "%15s %d %15s %d %d %d", src, &sport, dst, &dport, &proto, &status) != 6)
+    return false;
+  if (kzr_ipv4_str_to_u32(src, &e->src_ip) != 0 || kzr_ipv4_str_to_u32(dst, &e->dst_ip) != 0)
+    return false;
+  if (sport < 0 || sport > 65535 || dport < 0 || dport > 65535 || proto < 0 || proto > 255 ||
+      status < 0 || status > 255)
+    return false;
+  e->src_port = static_cast<uint16_t>(sport);
+  e->dst_port = static_cast<uint16_t>(dport);
+  e->protocol = static_cast<uint8_t>(proto);
+  e->status = static_cast<uint8_t>(status);
+  return true;
+}
+
+// Reads the file's entries (the first line is the header) into at most max slots.
+uint8_t read_entries(kzr_ip_filter_entry* out, uint8_t max) {
+  File f(fopen(kzr_root_path(kFile).c_str(), "r"), fclose);
+  if (!f) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: cannot open %s, empty ip filter list\n", kFile);
+    return 0;
+  }
+  char text[256];
+  if (!fgets(text, sizeof text, f.get())) return 0;
+  uint8_t n = 0;
+  while (fgets(text, sizeof text, f.get())) {
+    kzr_ip_filter_entry e = {};
+    if (!parse_line(text, &e)) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: skipped a bad ip filter line\n");
+      continue;
+    }
+    if (n == max) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: ip filter file holds more than %d entries\n",
+                  max);
+      break;
+    }
+    out[n++] = e;
+  }
+  return n;
+}
+
+std::string ip_text(uint32_t host_order) {
+  char buf[KZR_IPV4_TEXT_SIZE];
+  kzr_ipv4_u32_to_str(host_order, buf);
+  return buf;
+}
+
+}  // namespace
+
+int kzr_sec_ip_filter_init() {
+  kzr_router_info* info = info_or_log();
+  if (!info) return -1;
+  kzr_router_config* cfg = kzr_oem_router_get_router_config_cache();
+  if (!cfg) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_get_router_config_cache failed!\n");
+    return -1;
+  }
+  uint8_t max = cfg->MaxIPFilterNum;
+  auto* entries =
+      static_cast<kzr_ip_filter_entry*>(calloc(max ? max : 1, sizeof(kzr_ip_filter_entry)));
+  if (!entries) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: no memory for the ip filter list\n");
+    return -1;
+  }
+  uint8_t n = read_entries(entries, max);
+  {
+    std::lock_guard<kzr_router_lock> guard(info->mutex);
+    free(info->ip_filter.entries);
+    info->ip_filter.max_num = max;
+    info->ip_filter.current_num = n;
+    info->ip_filter.entries = entries;
+  }
+  if (info->ip_filter.status) kzr_sec_set_ip_filter_status(1, 1);
+  return 0;
+}
+
+int kzr_sec_set_ip_filter_status(uint8_t on, int force) {
+  kzr_router_info* info = info_or_log();
+  if (!info) return -1;
+  kzr_ip_filter_list& list = info->ip_filter;
+  if (force || (on && !list.status)) {
+    for (uint8_t i = 0; i < list.current_num; i++) {
+      if (!active(list.entries[i]) || kzr_iptables_add_ipfilter(&list.entries[i]) == 0) continue;
+      // All or nothing: the switch stays as it was.
+      for (uint8_t j = i; j-- > 0;)
+        if (active(list.entries[j])) kzr_iptables_delete_ipfilter(&list.entries[j]);
+      return -1;
+    }
+    std::lock_guard<kzr_router_lock> guard(info->mutex);
+    list.status = on;
+  } else if (!on && list.status) {
+    for (uint8_t i = 0; i < list.current_num; i++)
+      if (active(list.entries[i])) kzr_iptables_delete_ipfilter(&list.entries[i]);
+    std::lock_guard<kzr_router_lock> guard(info->mutex);
+    list.status = 0;
+  }
+  return 0;
+}
+
+int kzr_sec_add_ip_filter(kzr_ip_filter_entry entry) {
+  kzr_router_info* info = info_or_log();
+  if (!info || !gate_open(info)) return -1;
+  kzr_ip_filter_list& list = info->ip_filter;
+  if (list.current_num >= list.max_num) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: just support 16 ip filter entry\n");
+    return -1;
+  }
+  if (matches_everything(entry)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: refused an ip filter entry that matches all\n");
+    return -1;
+  }
+  if (active(entry) && kzr_iptables_add_ipfilter(&entry) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_iptables_add_ipfilter return failed\n");
+    return -1;
+  }
+  {
+    std::lock_guard<kzr_router_lock> guard(info->mutex);
+    list.entries[list.current_num] = entry;
+    list.current_num++;
+  }
+  kzr_sec_ip_filter_write();
+  return 0;
+}
+
+int kzr_sec_delete_ip_filter(uint8_t index) {
+  kzr_router_info* info = info_or_log();
+  if (!info || !gate_open(info)) return -1;
+  kzr_ip_filter_list& list = info->ip_filter;
+  if (index >= list.current_num) return -1;
+  if (active(list.entries[index])) kzr_iptables_delete_ipfilter(&list.entries[index]);
+  {
+    std::lock_guard<kzr_router_lock> guard(info->mutex);
+    for (uint8_t i = index; i + 1 < list.current_num; i++) list.entries[i] = list.entries[i + 1];
+    list.current_num--;
+    list.entries[list.current_num] = {};
+  }
+  kzr_sec_ip_filter_write();
+  return 0;
+}
+
+int kzr_sec_edit_ip_filter(uint8_t index, kzr_ip_filter_entry entry) {
+  kzr_router_info* info = info_or_log();
+  if (!info || !gate_open(info)) return -1;
+  kzr_ip_filter_list& list = info->ip_filter;
+  if (index >= list.current_num) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: your ipfilter_id is too large\n");
+    return -1;
+  }
+  if (matches_everything(entry)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: refused an ip filter entry that matches all\n");
+    return -1;
+  }
+  const kzr_ip_filter_entry old = list.entries[index];
+  if (active(old)) kzr_iptables_delete_ipfilter(&old);
+  if (active(entry) && kzr_iptables_add_ipfilter(&entry) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_iptables_add_ipfilter return failed\n");
+    // The old entry stays in the list, so its rules go back too.
+    if (active(old)) kzr_iptables_add_ipfilter(&old);
+    return -1;
+  }
+  {
+    std::lock_guard<kzr_router_lock> guard(info->mutex);
+    list.entries[index] = entry;
+  }
+  kzr_sec_ip_filter_write();
+  return 0;
+}
+
+int kzr_sec_ip_filter_write() {
+  kzr_router_info* info = info_or_log();
+  if (!info) return -1;
+  const kzr_ip_filter_list& list = info->ip_filter;
+  std::string text = kHeader;
+  for (uint8_t i = 0; i < list.current_num; i++) {
+    const kzr_ip_filter_entry& e = list.entries[i];
+    char row[128];
+    snprintf(row, sizeof row, "%s      %d        %s     %d       %d         %d\n",
+             ip_text(e.src_ip).c_str(), e.src_port, ip_text(e.dst_ip).c_str(), e.dst_port,
+             e.protocol, e.status);
+    text += row;
+  }
+  if (kzr_system_replace_file(kFile, text.data(), text.size()) == 0) return 0;
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: cannot write %s\n", kFile);
+  return -1;
+}

@@ -1,0 +1,198 @@
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "kzr_common/kzr_oem_conv.h"
+#include "kzr_common/kzr_oem_file.h"
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_modules/router/kzr_router_al.h"
+#include "kzr_modules/router/kzr_router_iptables.h"
+#include "kzr_root.h"
+
+namespace {
+
+constexpr const char* kFile = "/kzr-resource/resource/router/port_fwding.conf";
+constexpr const char* kHeader =
+    "private ip   private port   global port   port protocol   status\n";
+
+using File = std::unique_ptr<FILE, decltype(&fclose)>;
+
+kzr_router_info* info_or_log() {
+  kzr_router_info* info = kzr_oem_router_get_router_info_cache();
+  if (!info) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Get Router Info pointer fail!\n");
+  return info;
+}
+
+bool active(const kzr_port_fwding_entry& e) { return e.status == 1; }
+
+void delete_rules(const kzr_port_fwding_list& list) {
+  for (uint8_t i = 0; i < list.current_num; i++)
+    if (active(list.entries[i])) kzr_iptables_delete_port_fwding(&list.entries[i]);
+}
+
+// Adds the rules of every active entry, all or nothing. 0 or -1.
+int add_rules(const kzr_port_fwding_list& list) {
+  for (uint8_t i = 0; i < list.current_num; i++) {
+    if (!active(list.entries[i]) || kzr_iptables_add_port_fwding(&list.entries[i]) == 0) continue;
+    for (uint8_t j = i; j-- > 0;)
+      if (active(list.entries[j])) kzr_iptables_delete_port_fwding(&list.entries[j]);
+    return -1;
+  }
+  return 0;
+}
+
+// One entry line: "address private-port global-port protocol status". False when it is not one.
+bool parse_entry(const char* text, kzr_port_fwding_entry* e) {
+  char ip[KZR_IPV4_TEXT_SIZE];
+  int pport, gport, proto, status;
+  if (sscanf(text, "%15s %d %d %d %d", ip, &pport, &gport, &proto, &status) != 5 ||
+      kzr_ipv4_str_to_u32(ip, &e->private_ip) != 0 || pport < 0 || pport > 65535 || gport < 0 ||
+      gport > 65535 || proto < 0 || proto > 255 || status < 0 || status > 255)
+    return false;
+  e->private_port = static_cast<uint16_t>(pport);
+  e->global_port = static_cast<uint16_t>(gport);
+  e->protocol = static_cast<uint8_t>(proto);
+  e->status = static_cast<uint8_t>(status);
+  return true;
+}
+
+// Reads the count line and the entries into the live list. 0, or -1 for a missing file or a bad
+// count line (the list stays empty).
+int read_file(kzr_router_info* info) {
+  File f(fopen(kzr_root_path(kFile).c_str(), "r"), fclose);
+  if (!f) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Could not open port fwding configuration file\n");
+    return -1;
+  }
+  char text[256];
+  int count = 0;
+  if (!fgets(text, sizeof text, f.get()) || !fgets(text, sizeof text, f.get()) ||
+      sscanf(text, "total_num=%d", &count) != 1 || count < 0) {
+    KZR_OEM_LOG(
+        KZR_OEM_LOG_ERROR,
+        "get current_num failed from /kzr-resource/resource/router/port_fwding.conf file\n");
+    return -1;
+  }
+  kzr_port_fwding_list& list = info->port_fwding;
+  if (count > list.max_num) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_sec_port_fwding_init: %d entries, keeping %d\n", count,
+                list.max_num);
+    count = list.max_num;
+  }
+  {
+    std::lock_guard<kzr_router_lock> guard(info->mutex);
+    list.current_num = static_cast<uint8_t>(count);
+  }
+  // Positions the file does not fill stay zero (inactive).
+  for (int i = 0; i < count && fgets(text, sizeof text, f.get());) {
+    kzr_port_fwding_entry e = {};
+    if (!parse_entry(text, &e)) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_sec_port_fwding_init: skipped a bad entry\n");
+      continue;
+    }
+    char ip[KZR_IPV4_TEXT_SIZE];
+    kzr_ipv4_u32_to_str(e.private_ip, ip);
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW,
+                "kzr_sec_port_fwding_init, ip_str:%s p_port:%d g_port:%d protocol:%d "
+                "status:%d\n",
+                ip, e.private_port, e.global_port, e.protocol, e.status);
+    std::lock_guard<kzr_router_lock> guard(info->mutex);
+    list.entries[i++] = e;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int kzr_sec_port_fwding_init() {
+  kzr_router_info* info = info_or_log();
+  if (!info) return -1;
+  kzr_router_config* cfg = kzr_oem_router_get_router_config_cache();
+  if (!cfg) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_get_router_config_cache failed!\n");
+    return -1;
+  }
+  uint8_t max = cfg->MaxPortFwdingNum ? cfg->MaxPortFwdingNum : KZR_ROUTER_DEFAULT_LIST_MAX;
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr_sec_port_fwding_init max_num:%d\n", max);
+  auto* entries = static_cast<kzr_port_fwding_entry*>(calloc(max, sizeof(kzr_port_fwding_entry)));
+  if (!entries) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_sec_port_fwding_init: no memory for the list\n");
+    return -1;
+  }
+  {
+    std::lock_guard<kzr_router_lock> guard(info->mutex);
+    free(info->port_fwding.entries);
+    info->port_fwding.max_num = max;
+    info->port_fwding.current_num = 0;
+    info->port_fwding.entries = entries;
+  }
+  if (read_file(info) != 0) return -1;
+  // Forwarding rules are set up at start whatever the switch says.
+  add_rules(info->port_fwding);
+  return 0;
+}
+
+int kzr_sec_set_port_fwding_status(uint8_t on) {
+  kzr_router_info* info = info_or_log();
+  if (!info) return -1;
+  kzr_port_fwding_list& list = info->port_fwding;
+  if (list.status && !on) {
+    delete_rules(list);
+  } else if (!list.status && on) {
+    if (add_rules(list) != 0) return -1;
+  } else {
+    return 0;
+  }
+  std::lock_guard<kzr_router_lock> guard(info->mutex);
+  list.status = on;
+  return 0;
+}
+
+int kzr_sec_set_port_fwding_entries(kzr_port_fwding_list* list) {
+  kzr_router_info* info = info_or_log();
+  if (!info) return -1;
+  if (!list || (list->current_num && !list->entries) || list->current_num > list->max_num) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_sec_update_port_fwding_to_qcmap failed!\n");
+    return -1;
+  }
+  kzr_port_fwding_list& live = info->port_fwding;
+  delete_rules(live);
+  // On a failure the live list stays, and with it its rules; its file was not touched.
+  if (add_rules(*list) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_sec_update_port_fwding_to_qcmap failed!\n");
+    add_rules(live);
+    return -1;
+  }
+  if (kzr_sec_port_fwding_config_write(list) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_sec_update_port_fwding_to_qcmap failed!\n");
+    delete_rules(*list);
+    add_rules(live);
+    return -1;
+  }
+  kzr_port_fwding_entry* replaced = nullptr;
+  {
+    std::lock_guard<kzr_router_lock> guard(info->mutex);
+    replaced = live.entries;
+    live = *list;
+  }
+  free(replaced);
+  return 0;
+}
+
+int kzr_sec_port_fwding_config_write(const kzr_port_fwding_list* list) {
+  if (!list) return -1;
+  std::string text = kHeader;
+  text += "total_num=" + std::to_string(list->current_num) + "\n";
+  for (uint8_t i = 0; i < list->current_num; i++) {
+    const kzr_port_fwding_entry& e = list->entries[i];
+    char ip[KZR_IPV4_TEXT_SIZE];
+    kzr_ipv4_u32_to_str(e.private_ip, ip);
+    text += std::string(ip) + " " + std::to_string(e.private_port) + " " +
+            std::to_string(e.global_port) + " " + std::to_string(e.protocol) + " " +
+            std::to_string(e.status) + "\n";
+  }
+  if (kzr_system_replace_file(kFile, text.data(), text.size()) == 0) return 0;
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Could not open configuration file\n");
+  return -1;
+}

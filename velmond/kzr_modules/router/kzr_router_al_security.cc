@@ -1,0 +1,117 @@
+#include <cstring>
+
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_modules/router/kzr_router_al.h"
+#include "kzr_modules/router/kzr_router_iptables.h"
+#include "kzr_qmi/kzr_qcmap_qmi.h"
+
+namespace {
+
+kzr_router_info* info_or_log() {
+  kzr_router_info* info = kzr_oem_router_get_router_info_cache();
+  if (!info) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Get Router Info pointer fail!\n");
+  return info;
+}
+
+kzr_router_config* config_or_log() {
+  kzr_router_config* cfg = kzr_oem_router_get_router_config_cache();
+  if (!cfg) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_get_router_config_cache failed!\n");
+  return cfg;
+}
+
+// Stores status and host together, so the stored host is the one of the stored status.
+template <typename Pair>
+void store_pair(kzr_router_info* info, Pair* field, uint8_t status, const char* ip) {
+  std::lock_guard<kzr_router_lock> guard(info->mutex);
+  field->status = status;
+  memcpy(field->ip, ip, sizeof field->ip);
+}
+
+}  // namespace
+
+int kzr_sec_dmz_init() {
+  kzr_router_info* info = info_or_log();
+  if (!info || !config_or_log()) return -1;
+  if (!info->dmz.status) return 0;
+  return kzr_iptables_add_dmz(info->dmz.ip);
+}
+
+int kzr_sec_set_dmz_info(kzr_router_dmz_info dmz) {
+  kzr_router_info* info = info_or_log();
+  if (!info) return -1;
+  if (dmz.status == 1) {
+    char host[KZR_ROUTER_IP_SIZE] = {};
+    if (kzr_router_ipv4_canon(dmz.ip, host) != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: DMZ host is not an IPv4 address\n");
+      return -1;
+    }
+    const bool was_on = info->dmz.status == 1;
+    if (was_on) kzr_iptables_delete_dmz(info->dmz.ip);
+    if (kzr_iptables_add_dmz(host) != 0) {
+      if (was_on) kzr_iptables_add_dmz(info->dmz.ip);
+      return -1;
+    }
+    store_pair(info, &info->dmz, 1, host);
+    KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "kzr security: open dmz ip = %s\n", host);
+  } else if (dmz.status == 0 && info->dmz.status == 1) {
+    // The rule in force is the stored host's, whatever address came with the request.
+    kzr_iptables_delete_dmz(info->dmz.ip);
+    std::lock_guard<kzr_router_lock> guard(info->mutex);
+    info->dmz.status = 0;
+  }
+  return 0;
+}
+
+int kzr_sec_vpn_init() {
+  kzr_router_info* info = info_or_log();
+  if (!info || !config_or_log()) return -1;
+  if (!info->vpn.status) return 0;
+  // The host lives in memory only: after a restart there is none to send the traffic to.
+  char host[KZR_ROUTER_IP_SIZE];
+  if (kzr_router_ipv4_canon(info->vpn.ip, host) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: VPN passthrough on without a host, no rules\n");
+    return 0;
+  }
+  return kzr_iptables_add_vpn_passthrough(host);
+}
+
+int kzr_sec_set_vpn_passthrough(kzr_router_vpn_info vpn) {
+  kzr_router_info* info = info_or_log();
+  if (!info) return -1;
+  if (vpn.status == 1) {
+    char host[KZR_ROUTER_IP_SIZE] = {};
+    if (kzr_router_ipv4_canon(vpn.ip, host) != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: VPN passthrough host is not an IPv4 address\n");
+      return -1;
+    }
+    const bool was_on = info->vpn.status == 1;
+    if (was_on) kzr_iptables_delete_vpn_passthrough();
+    if (kzr_iptables_add_vpn_passthrough(host) != 0) {
+      char old[KZR_ROUTER_IP_SIZE];
+      if (was_on && kzr_router_ipv4_canon(info->vpn.ip, old) == 0)
+        kzr_iptables_add_vpn_passthrough(old);
+      return -1;
+    }
+    store_pair(info, &info->vpn, 1, host);
+    KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "kzr security: vpn passthrough ip = %s\n", host);
+  } else if (vpn.status == 0 && info->vpn.status == 1) {
+    kzr_iptables_delete_vpn_passthrough();
+    std::lock_guard<kzr_router_lock> guard(info->mutex);
+    info->vpn.status = 0;
+  }
+  return 0;
+}
+
+int kzr_sec_set_firewall_status(uint8_t on) {
+  kzr_router_info* info = info_or_log();
+  if (!info) return -1;
+  int32_t err = 0;
+  if (kzr_qcmap_qmi_SetFirewall(on, 0, &err) != 1) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: send firewall status error!\n");
+    return -1;
+  }
+  std::lock_guard<kzr_router_lock> guard(info->mutex);
+  info->FirewallStatus = on;
+  KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "kzr security: send firewall status success\n");
+  return 0;
+}

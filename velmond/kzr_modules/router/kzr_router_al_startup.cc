@@ -1,0 +1,21 @@
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_modules/router/kzr_router_al.h"
+
+int kzr_sec_firewall_init() {
+  kzr_router_config* cfg = kzr_oem_router_get_router_config_cache();
+  if (!cfg) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_get_router_config_cache failed!\n");
+    return -1;
+  }
+  // Each step reports its own failure; none stops the later ones.
+  kzr_sec_ip_filter_init();
+  kzr_sec_port_fwding_init();
+  if (kzr_router_offered(cfg->DMZConfig)) kzr_sec_dmz_init();
+  if (kzr_router_offered(cfg->VPN)) kzr_sec_vpn_init();
+  if (kzr_router_offered(cfg->UPNP)) kzr_sec_upnp_init();
+  if (kzr_router_offered(cfg->URLFilter)) kzr_sec_urlfilter_dnsmasq_hook();
+  if (kzr_fw_ports_set(cfg->FWDropTCPPort)) kzr_fw_drop_tcp_ports(cfg->FWDropTCPPort, 0);
+  if (kzr_fw_ports_set(cfg->FWDropUDPPort)) kzr_fw_drop_udp_ports(cfg->FWDropUDPPort, 0);
+  kzr_fw_wan_access_init(0);
+  return 0;
+}

@@ -1,0 +1,176 @@
+#include "kzr_modules/router/kzr_router_iptables.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "kzr_common/kzr_oem_conv.h"
+#include "kzr_common/kzr_oem_log.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// Every line fits with room to spare: the longest is about 100 characters.
+constexpr size_t kLineSize = 200;
+
+[[gnu::format(printf, 1, 2)]] std::string line(const char* fmt, ...) {
+  char buf[kLineSize];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  return buf;
+}
+
+std::string ip_text(uint32_t host_order) {
+  char buf[KZR_IPV4_TEXT_SIZE];
+  kzr_ipv4_u32_to_str(host_order, buf);
+  return buf;
+}
+
+// One FORWARD drop rule: each match only when its value is non-zero, in this order.
+std::string forward_drop(char op, const kzr_ip_filter_entry& e, int protocol) {
+  std::string cmd = line("iptables -%c FORWARD", op);
+  if (e.src_ip) cmd += " -s " + ip_text(e.src_ip);
+  if (e.dst_ip) cmd += " -d " + ip_text(e.dst_ip);
+  if (protocol) cmd += line(" -p %d", protocol);
+  if (e.src_port) cmd += line(" --sport %d", e.src_port);
+  if (e.dst_port) cmd += line(" --dport %d", e.dst_port);
+  return cmd + " -j DROP";
+}
+
+Lines ipfilter_lines(char op, const kzr_ip_filter_entry& e) {
+  switch (e.protocol) {
+    case KZR_IPTABLES_PROTO_TCP_UDP:
+      return {forward_drop(op, e, KZR_IPTABLES_PROTO_TCP),
+              forward_drop(op, e, KZR_IPTABLES_PROTO_UDP)};
+    case KZR_IPTABLES_PROTO_ICMP:
+      // Both addresses always written; a zero one as 0.0.0.0, which matches any.
+      return {line("iptables -%c FORWARD -p icmp -s %s -d %s -j DROP", op,
+                   ip_text(e.src_ip).c_str(), ip_text(e.dst_ip).c_str())};
+    default:
+      return {forward_drop(op, e, e.protocol)};
+  }
+}
+
+std::string port_fwding_rule(char op, const kzr_port_fwding_entry& e, int protocol) {
+  return line(
+      "iptables -t nat -%c PREROUTING -i rmnet_data0 -p %d --dport %d -j DNAT --to-destination "
+      "%s:%d",
+      op, protocol, e.global_port, ip_text(e.private_ip).c_str(), e.private_port);
+}
+
+Lines port_fwding_lines(char op, const kzr_port_fwding_entry& e) {
+  if (e.global_port == 0) return {};
+  if (e.protocol == KZR_IPTABLES_PROTO_TCP_UDP)
+    return {port_fwding_rule(op, e, KZR_IPTABLES_PROTO_TCP),
+            port_fwding_rule(op, e, KZR_IPTABLES_PROTO_UDP)};
+  return {port_fwding_rule(op, e, e.protocol)};
+}
+
+std::string dmz_line(char op, const char* ip) {
+  return line("iptables -t nat -%c PREROUTING -i rmnet_data0 -j DNAT --to-destination %s", op, ip);
+}
+
+Lines vpn_lines(const char* host) {
+  return {
+      "iptables -t nat -N ipsec",
+      line("iptables -t nat -A ipsec -p tcp --dport 500 -j DNAT --to %s:500", host),
+      line("iptables -t nat -A ipsec -p tcp --dport 4500 -j DNAT --to %s:4500", host),
+      line("iptables -t nat -A ipsec -p 50 -j DNAT --to %s", host),
+      line("iptables -t nat -A ipsec -p 51 -j DNAT --to %s", host),
+      "iptables -t nat -A PREROUTING -i rndis0 -j ipsec",
+  };
+}
+const Lines kVpnRemoval = {
+    "iptables -t nat -D PREROUTING -i rndis0 -j ipsec",
+    "iptables -t nat -F ipsec",
+    "iptables -t nat -X ipsec",
+};
+
+int null_arg(const char* what) {
+  KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "%s ip is null!\n", what);
+  return -1;
+}
+
+}  // namespace
+
+int kzr_router_ipv4_canon(const char* text, char* out) {
+  uint32_t addr = 0;
+  if (!text || kzr_ipv4_str_to_u32(text, &addr) != 0) return -1;
+  kzr_ipv4_u32_to_str(addr, out);
+  return 0;
+}
+
+int kzr_iptables_apply(std::span<const std::string> add, std::span<const std::string> undo) {
+  for (size_t i = 0; i < add.size(); i++) {
+    if (kzr_oem_system_run(add[i].c_str()) == 0) continue;
+    for (size_t j = i; j-- > 0;) kzr_oem_system_run(undo[j].c_str());
+    return -1;
+  }
+  return 0;
+}
+
+int kzr_iptables_remove(std::span<const std::string> lines) {
+  for (const std::string& l : lines) kzr_oem_system_run(l.c_str());
+  return 0;
+}
+
+int kzr_iptables_add_dmz(const char* ip) {
+  char host[KZR_ROUTER_IP_SIZE];
+  if (!ip) return null_arg("kzr_router_add_dmz");
+  if (kzr_router_ipv4_canon(ip, host) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "DMZ host is not an IPv4 address, no rule added\n");
+    return -1;
+  }
+  return kzr_oem_system_run(dmz_line('A', host).c_str());
+}
+
+int kzr_iptables_delete_dmz(const char* ip) {
+  char host[KZR_ROUTER_IP_SIZE];
+  if (!ip) return null_arg("kzr_router_add_dmz");
+  if (kzr_router_ipv4_canon(ip, host) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "DMZ host is not an IPv4 address, no rule deleted\n");
+    return -1;
+  }
+  kzr_oem_system_run(dmz_line('D', host).c_str());
+  return 0;
+}
+
+int kzr_iptables_add_ipfilter(const kzr_ip_filter_entry* entry) {
+  if (!entry) return null_arg("kzr_router_add_dmz");
+  return kzr_iptables_apply(ipfilter_lines('A', *entry), ipfilter_lines('D', *entry));
+}
+
+int kzr_iptables_delete_ipfilter(const kzr_ip_filter_entry* entry) {
+  if (!entry) return null_arg("kzr_router_add_dmz");
+  return kzr_iptables_remove(ipfilter_lines('D', *entry));
+}
+
+int kzr_iptables_add_port_fwding(const kzr_port_fwding_entry* entry) {
+  if (!entry) return null_arg("kzr_router_add_dmz");
+  return kzr_iptables_apply(port_fwding_lines('I', *entry), port_fwding_lines('D', *entry));
+}
+
+int kzr_iptables_delete_port_fwding(const kzr_port_fwding_entry* entry) {
+  if (!entry) return null_arg("kzr_router_add_dmz");
+  return kzr_iptables_remove(port_fwding_lines('D', *entry));
+}
+
+int kzr_iptables_add_vpn_passthrough(const char* ip) {
+  char host[KZR_ROUTER_IP_SIZE];
+  if (!ip) return null_arg("kzr_iptables_add_vpn_passthrough");
+  if (kzr_router_ipv4_canon(ip, host) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "VPN passthrough host is not an IPv4 address, no rule added\n");
+    return -1;
+  }
+  for (const std::string& l : vpn_lines(host)) {
+    if (kzr_oem_system_run(l.c_str()) == 0) continue;
+    // Half a chain must not stay behind.
+    kzr_iptables_delete_vpn_passthrough();
+    return -1;
+  }
+  return 0;
+}
+
+int kzr_iptables_delete_vpn_passthrough() { return kzr_iptables_remove(kVpnRemoval); }

@@ -1,0 +1,296 @@
+// The router's acts for single settings: LAN and DNS, DMZ, switches, UPnP, ping, WAN access and
+// VPN passthrough.
+#include "kzr_modules/router/kzr_router_web.h"
+
+#include <cstring>
+#include <string>
+
+#include "kzr_common/kzr_oem_conv.h"
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_str.h"
+#include "kzr_modules/router/kzr_router_al.h"
+#include "kzr_modules/router/kzr_router_iptables.h"
+#include "kzr_root.h"
+
+namespace {
+
+// The ping command's fixed part leaves this much room for the host.
+constexpr size_t kPingHostMax = 51;
+constexpr const char* kWanDrop = "INPUT -i rmnet_data0 -j DROP";
+
+// The name servers as the getter gives them; on failure mode 0 with "0.0.0.0" twice.
+kzr_router_dns_info current_dns() {
+  kzr_router_dns_info dns = {0, "0.0.0.0", "0.0.0.0"};
+  kzr_router_dns_info read = {};
+  if (kzr_router_get_dns_info(&read) == 0)
+    dns = read;
+  else
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_router_get_dns_info fail\n");
+  return dns;
+}
+
+void answer_dns(cmd_data* req, const kzr_router_dns_info& dns) {
+  kzr_router_answer_int(req, ROUTER_PARAM_DNS_MODE, dns.dns_mode);
+  kzr_router_answer_text(req, ROUTER_PARAM_DNS1, dns.primary_dns);
+  kzr_router_answer_text(req, ROUTER_PARAM_DNS2, dns.altemate_dns);
+}
+
+// The DNS value of a request: -1 when a server given is not an address (nothing applied then).
+int request_dns(cmd_data* req, kzr_router_dns_info* dns) {
+  *dns = {};
+  int32_t mode = 0;
+  if (kzr_router_req_int(req, ROUTER_PARAM_DNS_MODE, &mode))
+    dns->dns_mode = static_cast<uint8_t>(mode);
+  const struct {
+    int32_t id;
+    char* field;
+  } servers[] = {{ROUTER_PARAM_DNS1, dns->primary_dns}, {ROUTER_PARAM_DNS2, dns->altemate_dns}};
+  for (const auto& s : servers) {
+    const char* text = kzr_router_req_text(req, s.id);
+    if (!text || !*text) continue;
+    if (kzr_str_copy(s.field, KZR_ROUTER_DNS_SIZE, text) != 0 || !kzr_ip_address_valid(s.field)) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: a DNS server is not an IP address\n");
+      return -1;
+    }
+  }
+  return 0;
+}
+
+// An IPv4 text parameter into a 16-byte field: false when given and not dotted IPv4.
+bool request_ipv4(cmd_data* req, int32_t id, char* field) {
+  const char* text = kzr_router_req_text(req, id);
+  if (!text) return true;
+  return kzr_router_ipv4_canon(text, field) == 0;
+}
+
+int run_init_script(const char* script, const char* verb) {
+  return kzr_oem_system_call((kzr_shell_quote(kzr_root_path(script)) + " " + verb).c_str());
+}
+
+}  // namespace
+
+void kzr_router_save_info(int32_t column) {
+  if (kzr_settings_save(&kzr_router_info_table, kzr_oem_router_get_router_info_cache(), column) !=
+      0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: saving router_info failed\n");
+}
+
+int kzr_oem_router_get_router_info(cmd_data* req, void*) {
+  const kzr_router_info* info = kzr_oem_router_get_router_info_cache();
+  answer_dns(req, current_dns());
+  kzr_router_answer_text(req, ROUTER_PARAM_IP_ADDRESS, info->DHCPGateway);
+  kzr_router_answer_text(req, ROUTER_PARAM_HOST_NAME,
+                         kzr_oem_router_get_router_config_cache()->HostName);
+  kzr_router_answer_text(req, ROUTER_PARAM_SUBNET_MASK, info->DHCPNetMask);
+  kzr_router_answer_int(req, ROUTER_PARAM_DHCP_STATUS, info->DHCPStatus);
+  kzr_router_answer_text(req, ROUTER_PARAM_START_IP, info->DHCPStartIP);
+  kzr_router_answer_text(req, ROUTER_PARAM_END_IP, info->DHCPEndIP);
+  kzr_router_answer_int(req, ROUTER_PARAM_LEASE_TIME, info->DHCPLeaseTime);
+  req->error_code = 0;
+  return 0;
+}
+
+int kzr_oem_router_set_router_info(cmd_data* req, void*) {
+  kzr_router_info* info = kzr_oem_router_get_router_info_cache();
+  kzr_router_lan_info lan = {info->DHCPStatus, {}, {}, {}, {}, info->DHCPLeaseTime};
+  memcpy(lan.DHCPGateway, info->DHCPGateway, sizeof lan.DHCPGateway);
+  memcpy(lan.DHCPNetMask, info->DHCPNetMask, sizeof lan.DHCPNetMask);
+  memcpy(lan.DHCPStartIP, info->DHCPStartIP, sizeof lan.DHCPStartIP);
+  memcpy(lan.DHCPEndIP, info->DHCPEndIP, sizeof lan.DHCPEndIP);
+  // Every value is checked before anything is applied.
+  kzr_router_dns_info dns;
+  if (request_dns(req, &dns) != 0 || !request_ipv4(req, ROUTER_PARAM_IP_ADDRESS, lan.DHCPGateway) ||
+      !request_ipv4(req, ROUTER_PARAM_SUBNET_MASK, lan.DHCPNetMask) ||
+      !request_ipv4(req, ROUTER_PARAM_START_IP, lan.DHCPStartIP) ||
+      !request_ipv4(req, ROUTER_PARAM_END_IP, lan.DHCPEndIP)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: refused LAN settings\n");
+    return -1;
+  }
+  int32_t v = 0;
+  if (kzr_router_req_int(req, ROUTER_PARAM_DHCP_STATUS, &v)) lan.DHCPStatus = v ? 1 : 0;
+  if (kzr_router_req_int(req, ROUTER_PARAM_LEASE_TIME, &v)) {
+    if (v <= 0) return -1;
+    lan.DHCPLeaseTime = static_cast<uint32_t>(v);
+  }
+  // Without a DNS mode the name servers stay as they are.
+  int32_t mode = 0;
+  if (kzr_router_req_int(req, ROUTER_PARAM_DNS_MODE, &mode) && kzr_router_set_dns_info(dns) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_router_set_dns_info fail!\n");
+  if (kzr_router_set_dhcp_info(lan) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Set Lan Config fail!\n");
+    return -1;
+  }
+  req->error_code = 0;
+  kzr_router_save_info();
+  kzr_settings_save(&kzr_router_config_table, kzr_oem_router_get_router_config_cache(),
+                    ROUTER_COL_DNS_MODE);
+  KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "Set Router Info success, now reboot!\n");
+  kzr_oem_router_reboot_ind();
+  return 0;
+}
+
+int kzr_oem_router_get_dns_info(cmd_data* req, void*) {
+  answer_dns(req, current_dns());
+  req->error_code = 0;
+  return 0;
+}
+
+int kzr_oem_router_set_dns_info(cmd_data* req, void*) {
+  kzr_router_dns_info dns;
+  if (request_dns(req, &dns) != 0 || kzr_router_set_dns_info(dns) != 0) {
+    req->error_code = KZR_ROUTER_ERR_DNS_SET;
+    return 0;
+  }
+  req->error_code = 0;
+  kzr_settings_save(&kzr_router_config_table, kzr_oem_router_get_router_config_cache(),
+                    ROUTER_COL_DNS_MODE);
+  KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "Set Router Info success, now reboot!\n");
+  kzr_oem_router_reboot_ind();
+  return 0;
+}
+
+int kzr_oem_router_get_dmz_info(cmd_data* req, void*) {
+  const kzr_router_info* info = kzr_oem_router_get_router_info_cache();
+  kzr_router_answer_int(req, ROUTER_PARAM_DMZ_STATUS, info->dmz.status);
+  kzr_router_answer_text(req, ROUTER_PARAM_DMZ_IP, info->dmz.ip);
+  req->error_code = 0;
+  return 0;
+}
+
+int kzr_oem_router_set_dmz_info(cmd_data* req, void*) {
+  kzr_router_dmz_info dmz = {};
+  int32_t status = 0;
+  if (kzr_router_req_int(req, ROUTER_PARAM_DMZ_STATUS, &status))
+    dmz.status = static_cast<uint8_t>(status);
+  // A text too long for the field is no address, not a shorter one.
+  const char* ip = kzr_router_req_text(req, ROUTER_PARAM_DMZ_IP);
+  if (ip && kzr_str_copy(dmz.ip, sizeof dmz.ip, ip) != 0 && dmz.status == 1) return -1;
+  int rc = kzr_sec_set_dmz_info(dmz);
+  kzr_router_save_info();
+  req->error_code = rc;
+  return rc;
+}
+
+int kzr_oem_router_get_firewall_status(cmd_data* req, void*) {
+  const kzr_router_info* info = kzr_oem_router_get_router_info_cache();
+  kzr_router_answer_int(req, ROUTER_PARAM_FIREWALL_STATUS, info->FirewallStatus);
+  kzr_router_answer_int(req, ROUTER_PARAM_IP_FILTER_STATUS, info->ip_filter.status);
+  kzr_router_answer_int(req, ROUTER_PARAM_WAN_PING_STATUS, info->wan_ping_status);
+  kzr_router_answer_int(req, ROUTER_PARAM_PORT_FWD_STATUS, info->port_fwding.status);
+  req->error_code = 0;
+  return 0;
+}
+
+int kzr_oem_router_set_firewall_status(cmd_data* req, void*) {
+  const struct {
+    int32_t id;
+    int (*apply)(uint8_t on);
+  } switches[] = {
+      {ROUTER_PARAM_FIREWALL_STATUS, kzr_sec_set_firewall_status},
+      {ROUTER_PARAM_IP_FILTER_STATUS,
+       [](uint8_t on) { return kzr_sec_set_ip_filter_status(on, 0); }},
+      {ROUTER_PARAM_PORT_FWD_STATUS, kzr_sec_set_port_fwding_status},
+  };
+  // The first failure is the answer, whatever the later switches do.
+  int result = 0;
+  for (const auto& s : switches) {
+    int32_t on = 0;
+    if (!kzr_router_req_int(req, s.id, &on)) continue;
+    int rc = s.apply(on ? 1 : 0);
+    if (rc == 0)
+      kzr_router_save_info();
+    else if (result == 0)
+      result = rc;
+  }
+  req->error_code = result;
+  return result;
+}
+
+int kzr_oem_router_get_upnp_switch(cmd_data* req, void*) {
+  kzr_router_answer_int(req, ROUTER_PARAM_UPNP_SWITCH,
+                        kzr_oem_router_get_router_info_cache()->UPNP);
+  return 0;
+}
+
+int kzr_oem_router_set_upnp_switch(cmd_data* req, void*) {
+  kzr_router_info* info = kzr_oem_router_get_router_info_cache();
+  int32_t on = 0;
+  kzr_router_req_int(req, ROUTER_PARAM_UPNP_SWITCH, &on);
+  run_init_script("/etc/init.d/miniupnpd", on ? "start" : "stop");
+  {
+    std::lock_guard<kzr_router_lock> guard(info->mutex);
+    info->UPNP = on ? 1 : 0;
+  }
+  kzr_router_save_info(ROUTER_COL_UPNP);
+  req->error_code = 0;
+  return 0;
+}
+
+int kzr_oem_router_set_ping(cmd_data* req, void*) {
+  const char* host = kzr_router_req_text(req, ROUTER_PARAM_PING_URL);
+  if (!host) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s: ping_url is NULL\n", __func__);
+    return -1;
+  }
+  // Only a host name or an address reaches the command.
+  if (!kzr_host_name_valid(host, kPingHostMax) &&
+      !(strlen(host) <= kPingHostMax && kzr_ip_address_valid(host))) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s: not a host name or address\n", __func__);
+    return -1;
+  }
+  const std::string cmd = "ping -c 1 -W 2 " + kzr_shell_quote(host);
+  if (kzr_oem_system_run(cmd.c_str()) == 0) {
+    req->error_code = 0;
+  } else {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s: ping error\n", __func__);
+    req->error_code = KZR_ROUTER_ERR_PING;
+  }
+  return 0;
+}
+
+int kzr_oem_router_get_wan_access(cmd_data* req, void*) {
+  kzr_router_answer_int(req, ROUTER_PARAM_DISABLE_WAN_ACCESS,
+                        kzr_oem_router_get_router_info_cache()->DisableWanAccess);
+  return 0;
+}
+
+int kzr_oem_router_set_wan_access(cmd_data* req, void*) {
+  kzr_router_info* info = kzr_oem_router_get_router_info_cache();
+  int32_t disable = 0;
+  kzr_router_req_int(req, ROUTER_PARAM_DISABLE_WAN_ACCESS, &disable);
+  if (disable) {
+    // One copy of the rule, however often this is asked for.
+    const std::string check = std::string("iptables -C ") + kWanDrop;
+    const std::string add = std::string("iptables -A ") + kWanDrop;
+    if (kzr_oem_system_run(check.c_str()) != 0 && kzr_oem_system_run(add.c_str()) != 0) return -1;
+  } else {
+    kzr_oem_system_run((std::string("iptables -D ") + kWanDrop).c_str());
+  }
+  {
+    std::lock_guard<kzr_router_lock> guard(info->mutex);
+    info->DisableWanAccess = disable ? 1 : 0;
+  }
+  kzr_router_save_info();
+  req->error_code = 0;
+  return 0;
+}
+
+int kzr_oem_router_get_vpn_passthrough(cmd_data* req, void*) {
+  const kzr_router_info* info = kzr_oem_router_get_router_info_cache();
+  kzr_router_answer_int(req, ROUTER_PARAM_VPN_STATUS, info->vpn.status);
+  kzr_router_answer_text(req, ROUTER_PARAM_VPN_IP, info->vpn.ip);
+  return 0;
+}
+
+int kzr_oem_router_set_vpn_passthrough(cmd_data* req, void*) {
+  kzr_router_vpn_info vpn = {};
+  int32_t status = 0;
+  if (kzr_router_req_int(req, ROUTER_PARAM_VPN_STATUS, &status))
+    vpn.status = static_cast<uint8_t>(status);
+  const char* ip = kzr_router_req_text(req, ROUTER_PARAM_VPN_IP);
+  if (ip && kzr_str_copy(vpn.ip, sizeof vpn.ip, ip) != 0 && vpn.status == 1) return -1;
+  int rc = kzr_sec_set_vpn_passthrough(vpn);
+  if (rc == 0) kzr_router_save_info();
+  req->error_code = rc;
+  return rc;
+}

@@ -1,0 +1,449 @@
+// The router's acts for its lists: IP filter, port forwarding and URL filter.
+#include <json-c/json.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kzr_common/kzr_oem_conv.h"
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_str.h"
+#include "kzr_modules/router/kzr_router_al.h"
+#include "kzr_modules/router/kzr_router_iptables.h"
+#include "kzr_modules/router/kzr_router_web.h"
+
+namespace {
+
+bool valid_filter_protocol(int32_t p) {
+  return p == KZR_IPTABLES_PROTO_ANY || p == KZR_IPTABLES_PROTO_ICMP ||
+         p == KZR_IPTABLES_PROTO_TCP || p == KZR_IPTABLES_PROTO_UDP ||
+         p == KZR_IPTABLES_PROTO_TCP_UDP;
+}
+
+bool valid_fwd_protocol(int32_t p) {
+  return p == KZR_IPTABLES_PROTO_TCP || p == KZR_IPTABLES_PROTO_UDP ||
+         p == KZR_IPTABLES_PROTO_TCP_UDP;
+}
+
+// A forwarding port as the web sends it: a decimal text of 1 to 65535.
+bool port_text(const char* text, uint16_t* out) {
+  if (!text || !*text || strlen(text) > 5) return false;
+  long v = 0;
+  for (const char* p = text; *p; p++) {
+    if (*p < '0' || *p > '9') return false;
+    v = v * 10 + (*p - '0');
+  }
+  if (v < 1 || v > 65535) return false;
+  *out = static_cast<uint16_t>(v);
+  return true;
+}
+
+// An address parameter: absent or empty is 0 (any); anything else must be dotted IPv4.
+bool request_address(cmd_data* req, int32_t id, uint32_t* out) {
+  const char* text = kzr_router_req_text(req, id);
+  *out = 0;
+  return !text || !*text || kzr_ipv4_str_to_u32(text, out) == 0;
+}
+
+bool request_range(cmd_data* req, int32_t id, int32_t lo, int32_t hi, int32_t* out) {
+  *out = 0;
+  return !kzr_router_req_int(req, id, out) || (*out >= lo && *out <= hi);
+}
+
+// An IP-filter entry of a request (parameters 13 to 18). False when a value is out of range.
+bool request_filter_entry(cmd_data* req, kzr_ip_filter_entry* e) {
+  *e = {};
+  int32_t lan_port, wan_port, proto, status;
+  if (!request_address(req, ROUTER_PARAM_LAN_IP, &e->src_ip) ||
+      !request_address(req, ROUTER_PARAM_WAN_IP, &e->dst_ip) ||
+      !request_range(req, ROUTER_PARAM_LAN_PORT, 0, 65535, &lan_port) ||
+      !request_range(req, ROUTER_PARAM_WAN_PORT, 0, 65535, &wan_port) ||
+      !request_range(req, ROUTER_PARAM_IP_PROTOCOL, 0, 255, &proto) ||
+      !valid_filter_protocol(proto) || !request_range(req, ROUTER_PARAM_IP_STATUS, 0, 1, &status)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: refused an IP filter entry\n");
+    return false;
+  }
+  e->src_port = static_cast<uint16_t>(lan_port);
+  e->dst_port = static_cast<uint16_t>(wan_port);
+  e->protocol = static_cast<uint8_t>(proto);
+  e->status = static_cast<uint8_t>(status);
+  return true;
+}
+
+// A forwarding entry from its address, port and protocol parameters; protocol_id -1: none read.
+bool request_fwd_entry(cmd_data* req, int32_t ip_id, int32_t private_id, int32_t global_id,
+                       int32_t protocol_id, kzr_port_fwding_entry* e) {
+  *e = {};
+  e->status = 1;
+  const char* ip = kzr_router_req_text(req, ip_id);
+  if (!ip || kzr_ipv4_str_to_u32(ip, &e->private_ip) != 0 ||
+      !port_text(kzr_router_req_text(req, private_id), &e->private_port) ||
+      !port_text(kzr_router_req_text(req, global_id), &e->global_port)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: refused a port forwarding entry\n");
+    return false;
+  }
+  if (protocol_id < 0) return true;
+  int32_t proto = 0;
+  if (!kzr_router_req_int(req, protocol_id, &proto) || !valid_fwd_protocol(proto)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: refused a forwarding protocol\n");
+    return false;
+  }
+  e->protocol = static_cast<uint8_t>(proto);
+  return true;
+}
+
+bool same_place(const kzr_port_fwding_entry& a, const kzr_port_fwding_entry& b) {
+  return a.private_ip == b.private_ip && a.private_port == b.private_port &&
+         a.global_port == b.global_port;
+}
+
+int find_fwd(const kzr_port_fwding_list& list, const kzr_port_fwding_entry& e, bool protocol) {
+  for (int i = 0; i < list.current_num; i++)
+    if (same_place(list.entries[i], e) && (!protocol || list.entries[i].protocol == e.protocol))
+      return i;
+  return -1;
+}
+
+bool active(const kzr_port_fwding_entry& e) { return e.status == 1; }
+
+std::string ip_text(uint32_t addr) {
+  char buf[KZR_IPV4_TEXT_SIZE];
+  kzr_ipv4_u32_to_str(addr, buf);
+  return buf;
+}
+
+// One list item's members, kept alive until the answer has been built from them.
+struct Item {
+  std::vector<kzr_param_struct_member> members;
+  std::vector<std::string> texts;
+  std::vector<int32_t> ints;
+  Item() {
+    texts.reserve(8);
+    ints.reserve(8);
+  }
+  void text(uint16_t id, std::string value) {
+    texts.push_back(std::move(value));
+    members.push_back({id, texts.back().data()});
+  }
+  void integer(uint16_t id, int32_t value) {
+    ints.push_back(value);
+    members.push_back({id, &ints.back()});
+  }
+};
+
+void answer_items(cmd_data* req, int32_t id, std::vector<Item>& items) {
+  std::vector<kzr_param_struct> structs;
+  for (Item& it : items)
+    structs.push_back({static_cast<int32_t>(it.members.size()), it.members.data()});
+  kzr_param_array array = {static_cast<int32_t>(structs.size()), E_PARAM_STRUCT, structs.data()};
+  kzr_oem_add_param_to_resp_object(req, MODULE_ROUTER, id, &array);
+}
+
+// Writes the live forwarding list; on failure the list goes back to `before` and the rules with it.
+int write_fwd(kzr_router_info* info, const kzr_port_fwding_entry* undo_rule_del,
+              const kzr_port_fwding_entry* undo_rule_add,
+              const std::vector<kzr_port_fwding_entry>& before, uint8_t before_num) {
+  if (kzr_sec_port_fwding_config_write(&info->port_fwding) == 0) return 0;
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: write fwding config file failed!\n");
+  {
+    std::lock_guard<kzr_router_lock> guard(info->mutex);
+    std::copy(before.begin(), before.end(), info->port_fwding.entries);
+    info->port_fwding.current_num = before_num;
+  }
+  if (undo_rule_del) kzr_iptables_delete_port_fwding(undo_rule_del);
+  if (undo_rule_add) kzr_iptables_add_port_fwding(undo_rule_add);
+  return -1;
+}
+
+std::vector<kzr_port_fwding_entry> snapshot(const kzr_port_fwding_list& l) {
+  return std::vector<kzr_port_fwding_entry>(l.entries, l.entries + l.max_num);
+}
+
+// A URL of a request with its scheme cut; false when it cannot be a filter entry.
+bool filter_url(const char* text, char out[KZR_ROUTER_URL_SIZE]) {
+  std::string_view url = text;
+  for (std::string_view scheme : {"http://", "https://", "ftp://"}) {
+    if (url.starts_with(scheme)) {
+      url.remove_prefix(scheme.size());
+      break;
+    }
+  }
+  std::string_view host = url.substr(0, url.find('/'));
+  if (url.size() > KZR_ROUTER_URL_SIZE - 1 || !kzr_host_name_valid(host, KZR_ROUTER_URL_SIZE - 1))
+    return false;
+  return kzr_str_copy(out, KZR_ROUTER_URL_SIZE, url) == 0;
+}
+
+}  // namespace
+
+int kzr_oem_router_get_ip_filter(cmd_data* req, void*) {
+  const kzr_ip_filter_list& list = kzr_oem_router_get_router_info_cache()->ip_filter;
+  int n = list.current_num;
+  if (n > list.max_num) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_security_get_ip_filter exceed max num: %d\n", n);
+    n = list.max_num;
+  }
+  std::vector<Item> items(static_cast<size_t>(n));
+  for (int i = 0; i < n; i++) {
+    const kzr_ip_filter_entry& e = list.entries[i];
+    Item& it = items[static_cast<size_t>(i)];
+    it.integer(ROUTER_PARAM_LIST_ID, i);
+    it.text(ROUTER_PARAM_LAN_IP, ip_text(e.src_ip));
+    it.integer(ROUTER_PARAM_LAN_PORT, e.src_port);
+    it.text(ROUTER_PARAM_WAN_IP, ip_text(e.dst_ip));
+    it.integer(ROUTER_PARAM_WAN_PORT, e.dst_port);
+    it.integer(ROUTER_PARAM_IP_PROTOCOL, e.protocol);
+    it.integer(ROUTER_PARAM_IP_STATUS, e.status);
+  }
+  answer_items(req, ROUTER_PARAM_IP_FILTER_LIST, items);
+  kzr_router_answer_int(req, ROUTER_PARAM_IP_FILTER_TOTAL, n);
+  req->error_code = 0;
+  return 0;
+}
+
+int kzr_oem_router_add_ip_filter(cmd_data* req, void*) {
+  kzr_ip_filter_entry e;
+  if (!request_filter_entry(req, &e)) return -1;
+  int rc = kzr_sec_add_ip_filter(e);
+  req->error_code = rc;
+  return rc;
+}
+
+int kzr_oem_router_delete_ip_filter(cmd_data* req, void*) {
+  int32_t id = 0;
+  if (!kzr_router_req_int(req, ROUTER_PARAM_IP_ID, &id) || id < 0 || id > 255) return -1;
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr security: ipfilter_id = %d\n", id);
+  if (kzr_sec_delete_ip_filter(static_cast<uint8_t>(id)) != 0) return -1;
+  req->error_code = 0;
+  return 0;
+}
+
+int kzr_oem_router_edit_ip_filter(cmd_data* req, void*) {
+  int32_t index = 0;
+  kzr_ip_filter_entry e;
+  if (!kzr_router_req_int(req, ROUTER_PARAM_LIST_ID, &index) || index < 0 || index > 255 ||
+      !request_filter_entry(req, &e))
+    return -1;
+  int rc = kzr_sec_edit_ip_filter(static_cast<uint8_t>(index), e);
+  req->error_code = rc;
+  return rc;
+}
+
+int kzr_oem_router_get_port_fwding(cmd_data* req, void*) {
+  const kzr_port_fwding_list& list = kzr_oem_router_get_router_info_cache()->port_fwding;
+  kzr_router_answer_int(req, ROUTER_PARAM_PORT_FWD_TOTAL, list.current_num);
+  std::vector<Item> items(list.current_num);
+  for (int i = 0; i < list.current_num; i++) {
+    const kzr_port_fwding_entry& e = list.entries[i];
+    Item& it = items[static_cast<size_t>(i)];
+    it.text(ROUTER_PARAM_PRIVATE_IP, ip_text(e.private_ip));
+    it.text(ROUTER_PARAM_PRIVATE_PORT, std::to_string(e.private_port));
+    it.text(ROUTER_PARAM_GLOBAL_PORT, std::to_string(e.global_port));
+    it.integer(ROUTER_PARAM_FWD_PROTOCOL, e.protocol);
+    it.integer(ROUTER_PARAM_PORT_FWD_STATUS, e.status);
+  }
+  answer_items(req, ROUTER_PARAM_PORT_FWD_LIST, items);
+  return 0;
+}
+
+int kzr_oem_router_set_port_fwding(cmd_data* req, void*) {
+  const kzr_port_fwding_list& live = kzr_oem_router_get_router_info_cache()->port_fwding;
+  int32_t n = 0;
+  if (!kzr_router_req_int(req, ROUTER_PARAM_PORT_FWD_TOTAL, &n) || n < 0 || n > live.max_num) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: port forwarding list of %d entries refused\n", n);
+    return -1;
+  }
+  auto* entries =
+      static_cast<kzr_port_fwding_entry*>(calloc(live.max_num, sizeof(kzr_port_fwding_entry)));
+  if (!entries) return -1;
+  kzr_port_fwding_list fresh = {live.status, static_cast<uint8_t>(n), live.max_num, entries};
+  for (int32_t i = 0; i < n; i++) {
+    json_object* item = nullptr;
+    json_object *ip, *pport, *gport, *proto, *status;
+    kzr_port_fwding_entry& e = entries[i];
+    bool ok = kzr_oem_get_param_from_req_object(req, MODULE_ROUTER, ROUTER_PARAM_PORT_FWD_LIST,
+                                                nullptr, &item, static_cast<uint8_t>(i)) == 0 &&
+              json_object_is_type(item, json_type_object) &&
+              json_object_object_get_ex(item, "private_ip", &ip) &&
+              json_object_object_get_ex(item, "private_port", &pport) &&
+              json_object_object_get_ex(item, "global_port", &gport) &&
+              json_object_object_get_ex(item, "fwding_protocol", &proto) &&
+              json_object_object_get_ex(item, "fwding_status", &status) &&
+              kzr_ipv4_str_to_u32(json_object_get_string(ip), &e.private_ip) == 0 &&
+              port_text(json_object_get_string(pport), &e.private_port) &&
+              port_text(json_object_get_string(gport), &e.global_port) &&
+              valid_fwd_protocol(json_object_get_int(proto));
+    if (!ok) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: port forwarding element %d refused\n", i);
+      free(entries);
+      return -1;
+    }
+    e.protocol = static_cast<uint8_t>(json_object_get_int(proto));
+    e.status = json_object_get_int(status) == 1 ? 1 : 0;
+  }
+  if (kzr_sec_set_port_fwding_entries(&fresh) != 0) {
+    free(entries);
+    req->error_code = -1;
+    return -1;
+  }
+  req->error_code = 0;
+  return 0;
+}
+
+int kzr_oem_router_add_portfwding(cmd_data* req, void*) {
+  kzr_router_info* info = kzr_oem_router_get_router_info_cache();
+  kzr_port_fwding_list& list = info->port_fwding;
+  kzr_port_fwding_entry e;
+  if (!request_fwd_entry(req, ROUTER_PARAM_PRIVATE_IP, ROUTER_PARAM_PRIVATE_PORT,
+                         ROUTER_PARAM_GLOBAL_PORT, ROUTER_PARAM_FWD_PROTOCOL, &e))
+    return -1;
+  // A full list takes nothing, so no rule goes in either.
+  if (list.current_num >= list.max_num) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_add_portfwding: the list is full\n");
+    return -1;
+  }
+  if (kzr_iptables_add_port_fwding(&e) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_add_portfwding add firewall rule failed!\n");
+    return -1;
+  }
+  const auto before = snapshot(list);
+  const uint8_t before_num = list.current_num;
+  {
+    std::lock_guard<kzr_router_lock> guard(info->mutex);
+    list.entries[list.current_num++] = e;
+  }
+  if (write_fwd(info, &e, nullptr, before, before_num) != 0) return -1;
+  req->error_code = 0;
+  return 0;
+}
+
+int kzr_oem_router_delete_portfwding(cmd_data* req, void*) {
+  kzr_router_info* info = kzr_oem_router_get_router_info_cache();
+  kzr_port_fwding_list& list = info->port_fwding;
+  kzr_port_fwding_entry e;
+  if (!request_fwd_entry(req, ROUTER_PARAM_PRIVATE_IP, ROUTER_PARAM_PRIVATE_PORT,
+                         ROUTER_PARAM_GLOBAL_PORT, ROUTER_PARAM_FWD_PROTOCOL, &e))
+    return -1;
+  int at = find_fwd(list, e, true);
+  if (at < 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_delete_portfwding not found entry!\n");
+    return -1;
+  }
+  const kzr_port_fwding_entry stored = list.entries[at];
+  if (active(stored)) kzr_iptables_delete_port_fwding(&stored);
+  const auto before = snapshot(list);
+  const uint8_t before_num = list.current_num;
+  {
+    std::lock_guard<kzr_router_lock> guard(info->mutex);
+    for (int i = at; i + 1 < list.current_num; i++) list.entries[i] = list.entries[i + 1];
+    list.entries[--list.current_num] = {};
+  }
+  if (write_fwd(info, nullptr, active(stored) ? &stored : nullptr, before, before_num) != 0)
+    return -1;
+  req->error_code = 0;
+  return 0;
+}
+
+int kzr_oem_router_edit_portfwding(cmd_data* req, void*) {
+  kzr_router_info* info = kzr_oem_router_get_router_info_cache();
+  kzr_port_fwding_list& list = info->port_fwding;
+  int32_t old_proto = 0;
+  const bool protocols = kzr_router_req_int(req, ROUTER_PARAM_OLD_FWD_PROTOCOL, &old_proto);
+  kzr_port_fwding_entry old_e, new_e;
+  if (!request_fwd_entry(req, ROUTER_PARAM_OLD_PRIVATE_IP, ROUTER_PARAM_OLD_PRIVATE_PORT,
+                         ROUTER_PARAM_OLD_GLOBAL_PORT, -1, &old_e) ||
+      !request_fwd_entry(req, ROUTER_PARAM_NEW_PRIVATE_IP, ROUTER_PARAM_NEW_PRIVATE_PORT,
+                         ROUTER_PARAM_NEW_GLOBAL_PORT,
+                         protocols ? ROUTER_PARAM_NEW_FWD_PROTOCOL : -1, &new_e))
+    return -1;
+  int at = find_fwd(list, old_e, false);
+  if (at < 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_edit_portfwding can't found item!\n");
+    return -1;
+  }
+  const kzr_port_fwding_entry stored = list.entries[at];
+  kzr_port_fwding_entry edited = new_e;
+  edited.status = stored.status;
+  if (!protocols) edited.protocol = stored.protocol;
+  if (active(stored)) {
+    kzr_iptables_delete_port_fwding(&stored);
+    if (kzr_iptables_add_port_fwding(&edited) != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_edit_portfwding add firewall rule failed!\n");
+      kzr_iptables_add_port_fwding(&stored);
+      return -1;
+    }
+  }
+  const auto before = snapshot(list);
+  {
+    std::lock_guard<kzr_router_lock> guard(info->mutex);
+    list.entries[at] = edited;
+  }
+  if (write_fwd(info, active(stored) ? &edited : nullptr, active(stored) ? &stored : nullptr,
+                before, list.current_num) != 0)
+    return -1;
+  req->error_code = 0;
+  return 0;
+}
+
+int kzr_oem_router_get_url_filter(cmd_data* req, void*) {
+  auto info = std::make_unique<kzr_router_urlfilter_info>();
+  if (kzr_sec_get_urlfilter_conf(info.get()) != 0) info->url_num = 0;
+  json_object* urls = json_object_new_array();
+  json_object* empty = json_object_new_array();
+  if (!urls || !empty) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Create urlfilter_array fail! \n");
+    json_object_put(urls);
+    json_object_put(empty);
+    req->error_code = KZR_ROUTER_ERR_URL_FILTER_GET;
+    return -1;
+  }
+  for (int i = 0; i < info->url_num; i++)
+    json_object_array_add(urls, json_object_new_string(info->filter_url[i]));
+  const uint8_t policy = info->urlfilter_state;
+  json_object* deny = policy == 2 ? urls : empty;
+  json_object* allow = policy == 1 ? urls : empty;
+  // Any other policy answers two empty lists.
+  if (policy != 1 && policy != 2) {
+    json_object_put(urls);
+    allow = json_object_new_array();
+  }
+  kzr_oem_add_param_to_resp_object(req, MODULE_ROUTER, ROUTER_PARAM_URL_DENY_LIST, deny);
+  kzr_oem_add_param_to_resp_object(req, MODULE_ROUTER, ROUTER_PARAM_URL_ALLOW_LIST, allow);
+  kzr_router_answer_int(req, ROUTER_PARAM_FILTER_POLICY, policy);
+  return 0;
+}
+
+int kzr_oem_router_set_url_filter(cmd_data* req, void*) {
+  auto info = std::make_unique<kzr_router_urlfilter_info>();
+  int32_t policy = 0;
+  kzr_router_req_int(req, ROUTER_PARAM_FILTER_POLICY, &policy);
+  if (policy < 0 || policy > 255) policy = 0;
+  info->urlfilter_state = static_cast<uint8_t>(policy);
+  const int32_t list = policy == 1   ? ROUTER_PARAM_URL_ALLOW_LIST
+                       : policy == 2 ? ROUTER_PARAM_URL_DENY_LIST
+                                     : -1;
+  for (int i = 0; list >= 0; i++) {
+    char* text = nullptr;
+    if (i > 255 || kzr_oem_get_param_from_req_object(req, MODULE_ROUTER, list, &text, nullptr,
+                                                     static_cast<uint8_t>(i)) != 0)
+      break;
+    if (i >= KZR_ROUTER_URL_MAX || !text || !filter_url(text, info->filter_url[i])) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: URL filter element %d refused\n", i);
+      req->error_code = KZR_ROUTER_ERR_URL_FILTER_SET;
+      return 0;
+    }
+    info->url_num++;
+  }
+  if (kzr_oem_set_urlfilter(info.get()) != 0) {
+    req->error_code = KZR_ROUTER_ERR_URL_FILTER_SET;
+    return 0;
+  }
+  kzr_settings_save(&kzr_router_config_table, kzr_oem_router_get_router_config_cache(),
+                    ROUTER_COL_URLFILTER_STATE);
+  req->error_code = 0;
+  return 0;
+}

@@ -1,0 +1,157 @@
+// Filing conversation messages into conversations, and building a storage's conversations from
+// its message lists: parts of a long message join one conversation message, and on NV one message
+// sent to several recipients becomes one conversation message with all their addresses.
+#include <cstdlib>
+#include <cstring>
+
+#include "kzr_sms_list_internal.h"
+#include "kzr_sms_list_proc.h"
+#include "kzr_sms_store_hooks.h"
+
+namespace {
+
+// A previous draft is deleted at most this often per filing; more means deletion keeps failing.
+constexpr int kDraftDeleteRounds = 3;
+
+kzr_sms_contact* find_conversation(kzr_sms_contact_list_info* half,
+                                   const kzr_sms_contact_msg* msg) {
+  for (kzr_sms_contact* c = half->contact_list; c != nullptr; c = c->next) {
+    if (c->number_cnt == msg->number_cnt &&
+        if_contact_num_match(c->number, msg->number, msg->number_cnt) == 1) {
+      return c;
+    }
+  }
+  return nullptr;
+}
+
+// Latest first; a message goes in front of those of the same time.
+void insert_by_time(kzr_sms_contact* contact, kzr_sms_contact_msg* msg) {
+  kzr_sms_contact_msg** at = &contact->msg_list;
+  while (*at != nullptr && (*at)->time > msg->time) at = &(*at)->next;
+  msg->next = *at;
+  *at = msg;
+}
+
+// The previous draft goes before the new one is linked anywhere, so that nothing another thread
+// does while the mutex is released can meet the new draft half-filed.
+void delete_previous_draft(int storage, const kzr_sms_contact_msg* msg) {
+  for (int round = 0; round < kDraftDeleteRounds; round++) {
+    kzr_sms_contact_root* root = kzr_sms_contact_root_ptr.load();
+    if (root == nullptr) return;
+    kzr_sms_contact* contact = find_conversation(sms_half_of(root, storage), msg);
+    if (contact == nullptr || contact->draft_msg_id == 0) return;
+    const uint32_t old_draft = contact->draft_msg_id;
+    kzr_sms_msg_list_lock(0);
+    const int rc = sms_delete_contact_msg(old_draft);
+    kzr_sms_msg_list_lock(1);
+    if (rc != 0) {
+      SMS_LIST_LOG(3, "previous draft %u not deleted", old_draft);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void set_contact_member_value(kzr_sms_contact* contact, const kzr_sms_contact_msg* msg) {
+  const bool kept = kzr_sms_storage_report_enabled() == 1;
+  contact->all_msg_cnt++;
+  if (sms_is_unread(msg->tag_type)) contact->unread_msg_cnt++;
+  if (msg->tag_type == E_KZR_SMS_TAG_NOT_SENT) {
+    if (sms_is_draft(msg)) {
+      contact->draft_msg_id = msg->msg_id[0];
+    } else {
+      contact->send_fail_cnt++;
+    }
+  }
+  if (contact->contact_id == 0) contact->contact_id = get_the_value_of_contact_id();
+  if (contact->number_cnt == 0) contact->number_cnt = msg->number_cnt;
+  if (kzr_need_show_in_contact_list(contact->show_tag_type, &contact->show_time, msg) == 1) {
+    contact->show_msg_id = msg->msg_id[0];
+    contact->show_time = msg->time;
+    contact->show_timezone = msg->timezone;
+    if (kept) {
+      contact->report_type = msg->report_type;
+      contact->sms_report = msg->sms_report;
+      contact->report_id = msg->report_id;
+      contact->pid = msg->pid;
+      contact->report_time = msg->report_time;
+    }
+    contact->show_tag_type =
+        sms_is_draft(msg) ? uint32_t{E_KZR_SMS_TAG_DRAFT_SHOWN} : msg->tag_type;
+  }
+  // The conversation carries the state of its latest report, shown or not.
+  if (msg->tag_type == E_KZR_SMS_TAG_REPORT) {
+    contact->report_type = msg->report_type;
+    contact->sms_report = msg->sms_report;
+    contact->report_id = msg->report_id;
+    contact->report_time = msg->report_time;
+  }
+}
+
+uint32_t save_bak_to_contact_list(int storage, kzr_sms_contact_msg* msg) {
+  if (msg == nullptr) return 0;
+  const int32_t display_mode = kzr_sms_get_store_cfg().display_mode;
+  if ((display_mode == 1 || display_mode == 2) && sms_is_draft(msg)) {
+    delete_previous_draft(storage, msg);
+  }
+  kzr_sms_contact_root* root = kzr_sms_contact_root_ptr.load();
+  if (root == nullptr) {
+    SMS_LIST_LOG(3, "contact list head is NULL!!!");
+    free(msg);
+    return 0;
+  }
+  kzr_sms_contact_list_info* half = sms_half_of(root, storage);
+  kzr_sms_contact* contact = find_conversation(half, msg);
+  if (contact == nullptr) {
+    contact = static_cast<kzr_sms_contact*>(kzr_sms_list_calloc(1, sizeof(kzr_sms_contact)));
+    if (contact == nullptr) {
+      // Nothing is linked or counted yet: the lists stay as they were.
+      SMS_LIST_LOG(3, "no memory for a conversation, message %u dropped", msg->msg_id[0]);
+      free(msg);
+      return 0;
+    }
+    for (int i = 0; i < msg->number_cnt && i < KZR_SMS_MAX_NUMBERS && msg->number[i][0] != '\0';
+         i++) {
+      sms_copy_text(contact->number[i], KZR_SMS_NUMBER_SIZE, msg->number[i],
+                    KZR_SMS_NUMBER_SIZE - 1);
+    }
+    kzr_sms_contact** end = &half->contact_list;
+    while (*end != nullptr) end = &(*end)->next;
+    *end = contact;
+    half->contact_num++;
+    msg->next = nullptr;
+    contact->msg_list = msg;
+  } else {
+    insert_by_time(contact, msg);
+  }
+  half->total_msg_cnt++;
+  if (sms_is_unread(msg->tag_type)) half->unread_msg_cnt++;
+  kzr_oem_insert_base_time_node(&half->base_time_list, msg);
+  set_contact_member_value(contact, msg);
+  return contact->contact_id;
+}
+
+void kzr_set_contact_sms_content(int storage, uint32_t contact_id) {
+  SmsMsgListLock lock;
+  kzr_sms_contact_list_info* half = sms_get_list_head_by_store_type(storage);
+  if (half == nullptr) {
+    SMS_LIST_LOG(3, "sms contact list head is NULL!");
+    return;
+  }
+  if (half->contact_list == nullptr) {
+    SMS_LIST_LOG(3, "sms contact list is NULL!");
+    return;
+  }
+  const bool kept = kzr_sms_storage_report_enabled() == 1;
+  for (kzr_sms_contact* c = half->contact_list; c != nullptr; c = c->next) {
+    if (contact_id != 0 && c->contact_id != contact_id) continue;
+    for (const kzr_sms_contact_msg* m = c->msg_list; m != nullptr; m = m->next) {
+      if (m->msg_id[0] != c->show_msg_id) continue;
+      kzr_sms_set_preview(c, m);
+      if (kept) c->sms_report = m->sms_report;
+      break;
+    }
+    if (contact_id != 0) break;
+  }
+}

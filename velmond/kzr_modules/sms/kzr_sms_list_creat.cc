@@ -1,0 +1,204 @@
+// Building one storage's conversations from message lists 0 and 1 (oldest first, the parts of a
+// long message together and in part order), one conversation message at a time.
+#include <cstdlib>
+#include <cstring>
+
+#include "kzr_sms_list_internal.h"
+#include "kzr_sms_list_proc.h"
+#include "kzr_sms_store_hooks.h"
+
+namespace {
+
+kzr_sms_contact_msg* new_contact_msg() {
+  auto* m = static_cast<kzr_sms_contact_msg*>(kzr_sms_list_calloc(1, sizeof(kzr_sms_contact_msg)));
+  if (m == nullptr) SMS_LIST_LOG(3, "KZR_MALLOC sms_info_bak fail!");
+  return m;
+}
+
+class ContactMsgBuilder {
+ public:
+  ContactMsgBuilder(int storage, kzr_sms_contact_msg* first)
+      : storage_(storage),
+        kept_(kzr_sms_storage_report_enabled() == 1),
+        group_recipients_(kzr_sms_get_store_cfg().storage_type == E_KZR_SMS_STORAGE_NV),
+        msg_(first) {}
+  ~ContactMsgBuilder() { free(msg_); }
+
+  void start_list() { complete_ = false; }
+
+  // Takes one node of a message list; false when memory ran out.
+  bool take(const kzr_sms_msg_record& node, const kzr_sms_msg_record* previous) {
+    if (complete_) {
+      if (is_next_recipient(node) && add_recipient(node, previous)) return true;
+      if (pending_ && !file_and_restart()) return false;
+      complete_ = false;
+      last_index_ = 0;
+    }
+    if (!sms_is_long_part(node)) {
+      if (pending_) {
+        SMS_LIST_LOG(0, "new short msg,save last abnormal long sms to list");
+        if (!file_and_restart()) return false;
+      }
+      last_index_ = 0;
+      add_full(node);
+    } else if (node.index == 0 || node.index > node.sms_total) {
+      return take_stray_part(node);
+    } else if (last_index_ == 0 && node.index == 1) {
+      if (pending_ && !file_and_restart()) return false;
+      last_index_ = 1;
+      add_full(node);
+    } else if (belongs(node)) {
+      if (node.index > last_index_) {
+        if (node.index != last_index_ + 1) SMS_LIST_LOG(0, "abnormal long sms");
+        join(node);
+        last_index_ = node.index;
+      } else {
+        SMS_LIST_LOG(3, "unexcepted index error!!!");
+        SMS_LIST_LOG(0, "abnormal long msg come, cur index <= pre or index > sms_total");
+        last_index_ = node.index;
+        if (pending_ && !file_and_restart()) return false;
+        add_full(node);
+      }
+    } else {
+      last_index_ = node.index;
+      SMS_LIST_LOG(0, "new long msg, this node not the same long msg with pre node");
+      if (pending_) {
+        if (!file_and_restart()) return false;
+        SMS_LIST_LOG(0, "new long msg, save last abnormal long sms to list");
+      }
+      add_full(node);
+    }
+    pending_ = true;
+    if (last_index_ == 0 || last_index_ == node.sms_total) complete_ = true;
+    return true;
+  }
+
+  bool end_list() {
+    if (!pending_) return true;
+    SMS_LIST_LOG(0, "save last abnormal long sms(or multy contact msg) to list at end");
+    return file_and_restart();
+  }
+
+ private:
+  bool file_and_restart() {
+    save_bak_to_contact_list(storage_, msg_);
+    pending_ = false;
+    msg_ = new_contact_msg();
+    return msg_ != nullptr;
+  }
+
+  // A part numbered outside its message cannot pick a slot: it stands alone with its text in
+  // slot 1.
+  bool take_stray_part(const kzr_sms_msg_record& node) {
+    SMS_LIST_LOG(3, "part %d of %d stands alone", node.index, node.sms_total);
+    if (pending_ && !file_and_restart()) return false;
+    add_full(node);
+    last_index_ = 0;
+    complete_ = false;
+    return file_and_restart();
+  }
+
+  // On NV one message sent to several recipients is stored once per recipient, with equal tag,
+  // reference, total and time.
+  bool is_next_recipient(const kzr_sms_msg_record& node) const {
+    return group_recipients_ && msg_->tag_type >= E_KZR_SMS_TAG_SENT &&
+           msg_->tag_type == node.tag_type && msg_->sms_ref == node.sms_ref &&
+           msg_->sms_total == node.sms_total && msg_->time == node.time;
+  }
+
+  bool add_recipient(const kzr_sms_msg_record& node, const kzr_sms_msg_record* previous) {
+    const bool new_number =
+        previous != nullptr && strncmp(node.number, previous->number, KZR_SMS_NUMBER_SIZE) != 0;
+    if (msg_->msg_id_cnt >= KZR_SMS_MAX_MSG_IDS ||
+        (new_number && msg_->number_cnt >= KZR_SMS_MAX_NUMBERS)) {
+      SMS_LIST_LOG(3, "message full at %d ids and %d addresses, next part starts another",
+                   msg_->msg_id_cnt, msg_->number_cnt);
+      return false;
+    }
+    msg_->msg_id[msg_->msg_id_cnt++] = node.msg_id;
+    if (new_number) add_number(node);
+    return true;
+  }
+
+  bool belongs(const kzr_sms_msg_record& node) const {
+    return node.sms_ref == msg_->sms_ref && sms_times_close(node.sms_ref, node.time, msg_->time) &&
+           node.sms_total == msg_->sms_total &&
+           strncmp(node.number, msg_->number[0], KZR_SMS_NUMBER_SIZE) == 0;
+  }
+
+  void add_number(const kzr_sms_msg_record& node) {
+    sms_copy_text(msg_->number[msg_->number_cnt++], KZR_SMS_NUMBER_SIZE, node.number,
+                  KZR_SMS_NUMBER_SIZE);
+  }
+
+  void put_text(int index, const kzr_sms_msg_record& node) {
+    const int slot = index >= 1 && index <= KZR_SMS_MAX_PARTS ? index : 1;
+    const size_t n = sms_copy_utf8(msg_->content[slot - 1], KZR_SMS_CONTENT_SIZE, node.content,
+                                   sizeof node.content);
+    if (n < strnlen(node.content, sizeof node.content)) {
+      SMS_LIST_LOG(3, "text of message %u cut to %zu bytes", node.msg_id, n);
+    }
+  }
+
+  // Always into a restarted message, which has room for one id and one address.
+  void add_full(const kzr_sms_msg_record& node) {
+    msg_->msg_id[msg_->msg_id_cnt++] = node.msg_id;
+    msg_->tag_type = node.tag_type;
+    msg_->sms_ref = node.sms_ref;
+    msg_->sms_total = node.sms_total;
+    msg_->time = node.time;
+    msg_->timezone = node.timezone;
+    add_number(node);
+    if (kept_) msg_->report_time = node.report_time;
+    put_text(node.sms_total >= 1 && node.sms_total <= KZR_SMS_MAX_PARTS ? node.index : 1, node);
+  }
+
+  // Only into a long message being assembled: at most ten ids.
+  void join(const kzr_sms_msg_record& node) {
+    if (msg_->tag_type == E_KZR_SMS_TAG_READ && node.tag_type == E_KZR_SMS_TAG_UNREAD) {
+      msg_->tag_type = E_KZR_SMS_TAG_UNREAD;
+    }
+    msg_->msg_id[msg_->msg_id_cnt++] = node.msg_id;
+    put_text(node.index, node);
+  }
+
+  const int storage_;
+  const bool kept_;
+  const bool group_recipients_;
+  kzr_sms_contact_msg* msg_;
+  bool pending_ = false;
+  bool complete_ = false;
+  int last_index_ = 0;
+};
+
+}  // namespace
+
+int kzr_creat_contact_list(int storage) {
+  if (sms_get_default_list_head() == nullptr) return -1;
+  kzr_sms_contact_msg* first = new_contact_msg();
+  if (first == nullptr) return -1;
+  {
+    SmsMsgListLock lock;
+    ContactMsgBuilder builder(storage, first);
+    for (int list : {E_KZR_SMS_LIST_RECEIVED, E_KZR_SMS_LIST_SENT}) {
+      kzr_sms_msg_node** link = kzr_sms_get_msg_list_head(list);
+      if (*link != nullptr) builder.start_list();
+      const kzr_sms_msg_record* previous = nullptr;
+      while (*link != nullptr) {
+        kzr_sms_msg_node* node = *link;
+        if (node->in_use == 0) {
+          *link = node->next;
+          free(node);
+          continue;
+        }
+        if (!builder.take(node->node, previous)) return -1;
+        previous = &node->node;
+        link = &node->next;
+      }
+      if (!builder.end_list()) return -1;
+    }
+  }
+  kzr_set_contact_sms_content(storage, 0);
+  kzr_rank_contact_list();
+  return 0;
+}

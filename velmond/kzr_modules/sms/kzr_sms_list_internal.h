@@ -1,0 +1,107 @@
+// Shared inside the SMS store (and by its tests): logging, lock guards, module state, bounded
+// text copies.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "kzr_sms_list_proc.h"
+
+[[gnu::format(printf, 4, 5)]] void kzr_sms_list_log(int severity, const char* func, int line,
+                                                    const char* fmt, ...);
+#define SMS_LIST_LOG(severity, ...) kzr_sms_list_log((severity), __func__, __LINE__, __VA_ARGS__)
+
+// Holds the message-list mutex for a scope.
+class SmsMsgListLock {
+ public:
+  SmsMsgListLock() { kzr_sms_msg_list_lock(1); }
+  ~SmsMsgListLock() { kzr_sms_msg_list_lock(0); }
+  SmsMsgListLock(const SmsMsgListLock&) = delete;
+  SmsMsgListLock& operator=(const SmsMsgListLock&) = delete;
+};
+
+// Holds the contact/report mutex for a scope; take it before the message-list mutex.
+class SmsContactListLock {
+ public:
+  SmsContactListLock() { kzr_sms_contact_list_lock(1); }
+  ~SmsContactListLock() { kzr_sms_contact_list_lock(0); }
+  SmsContactListLock(const SmsContactListLock&) = delete;
+  SmsContactListLock& operator=(const SmsContactListLock&) = delete;
+};
+
+// Allocates cleared records of the conversation lists; tests replace it to exhaust memory.
+extern void* (*kzr_sms_list_calloc)(size_t count, size_t size);
+
+// The conversation root, null until first use; replaced only under the message-list mutex or by
+// the one creation that wins.
+extern std::atomic<kzr_sms_contact_root*> kzr_sms_contact_root_ptr;
+// Next conversation id to hand out.
+extern std::atomic<uint32_t> kzr_sms_contact_id_counter;
+// Next counter value for report and transfer-route ids; guarded by the message-list mutex.
+extern uint16_t kzr_sms_id_counter;
+
+// The preview of a conversation: the first 64 bytes of the message's joined text, NUL-terminated.
+void kzr_sms_set_preview(kzr_sms_contact* contact, const kzr_sms_contact_msg* msg);
+
+// Lowers a count by n, stopping at 0: a count never goes below zero.
+template <typename T>
+void sms_count_down(T& count, uint32_t n) {
+  count = count > n ? static_cast<T>(count - n) : T{0};
+}
+
+// A record is a part of a long message when its total is 2 to 10; any other total is a single.
+inline bool sms_is_long_part(const kzr_sms_msg_record& r) {
+  return r.sms_total >= 2 && r.sms_total <= KZR_SMS_MAX_PARTS;
+}
+
+// Parts of one long message lie close in time: within 1 s when the sender gave no reference,
+// within 300 s otherwise, either way round.
+inline bool sms_times_close(uint16_t sms_ref, uint32_t a, uint32_t b) {
+  return (a > b ? a - b : b - a) <= (sms_ref == 0 ? 1u : 300u);
+}
+
+inline bool sms_is_unread(uint32_t tag) { return (tag & ~4u) == E_KZR_SMS_TAG_UNREAD; }
+
+inline bool sms_is_draft(const kzr_sms_contact_msg* m) {
+  return m->tag_type == E_KZR_SMS_TAG_NOT_SENT && m->sms_ref == KZR_SMS_REF_DRAFT;
+}
+
+// Adds delta (negative lowers) to the SMS service's unread count, kept at 0 or above, and
+// announces it. Call without the message-list mutex.
+void sms_change_unread_count(int32_t delta);
+
+// Takes msg out of contact (and both out of the half when it was the last message), lowering the
+// counts; the caller holds the message-list mutex. True when the conversation went too.
+bool sms_remove_contact_msg_locked(kzr_sms_contact_list_info* half, kzr_sms_contact* contact,
+                                   kzr_sms_contact_msg* msg);
+
+// The half of a storage: NV for 1, UIM for any other value.
+inline kzr_sms_contact_list_info* sms_half_of(kzr_sms_contact_root* root, int storage) {
+  return storage == E_KZR_SMS_STORAGE_NV ? &root->nv : &root->uim;
+}
+
+// As sms_copy_text, but a text that does not fit is cut before a UTF-8 character it would split.
+inline size_t sms_copy_utf8(char* dst, size_t size, const char* src, size_t src_max) {
+  if (size == 0) return 0;
+  size_t n = strnlen(src, src_max);
+  if (n > size - 1) {
+    n = size - 1;
+    while (n > 0 && (static_cast<unsigned char>(src[n]) & 0xC0) == 0x80) n--;
+  }
+  memcpy(dst, src, n);
+  dst[n] = '\0';
+  return n;
+}
+
+// Copies at most src_max bytes of src (less at its NUL) into dst of `size` bytes, always
+// terminated; returns the bytes copied. Text fields may be full without a NUL, hence src_max.
+inline size_t sms_copy_text(char* dst, size_t size, const char* src, size_t src_max) {
+  if (size == 0) return 0;
+  size_t n = strnlen(src, src_max);
+  if (n > size - 1) n = size - 1;
+  memcpy(dst, src, n);
+  dst[n] = '\0';
+  return n;
+}

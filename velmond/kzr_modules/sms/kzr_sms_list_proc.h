@@ -1,0 +1,314 @@
+// The SMS store: the message record and its node, the staging message lists of one modem storage,
+// message identifiers and concatenation references, the conversation lists of both storages with
+// their lookups and counts. No thread of its own: the SMS service's threads call in, and the lists
+// are guarded by two mutexes (contact/report first where both are held; neither is recursive).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#define KZR_SMS_NUMBER_SIZE 21    // 20 characters and a NUL
+#define KZR_SMS_CONTENT_SIZE 256  // 255 bytes of UTF-8 and a NUL
+#define KZR_SMS_MAX_PARTS 10
+#define KZR_SMS_MAX_NUMBERS 10
+#define KZR_SMS_MAX_MSG_IDS 100
+#define KZR_SMS_PREVIEW_LEN 64
+// The joined text of a long message: ten full parts and a NUL.
+#define KZR_SMS_JOIN_SIZE (KZR_SMS_MAX_PARTS * (KZR_SMS_CONTENT_SIZE - 1) + 1)
+
+enum {
+  E_KZR_SMS_TAG_READ = 0,
+  E_KZR_SMS_TAG_UNREAD = 1,
+  E_KZR_SMS_TAG_SENT = 2,
+  E_KZR_SMS_TAG_NOT_SENT = 3,
+  E_KZR_SMS_TAG_REPORT = 4,
+  E_KZR_SMS_TAG_TRANSFER = 5,     // handed over by the modem without being stored
+  E_KZR_SMS_TAG_DRAFT_SHOWN = 6,  // only as a conversation's show_tag_type
+};
+
+enum {
+  E_KZR_SMS_STORAGE_UIM = 0,
+  E_KZR_SMS_STORAGE_NV = 1,
+  E_KZR_SMS_ID_KEPT = 2,  // upper half of a kept report's or a transfer-route message's id
+};
+
+// Message list numbers: a numbering of their own, not tag values.
+enum {
+  E_KZR_SMS_LIST_RECEIVED = 0,
+  E_KZR_SMS_LIST_SENT = 1,
+  E_KZR_SMS_LIST_UNSENT = 2,  // the same list as 1
+  E_KZR_SMS_LIST_SPARE = 3,   // never filled
+  E_KZR_SMS_LIST_TRANSFER = 4,
+};
+
+#define KZR_SMS_REF_DRAFT 255  // the concatenation reference of a saved part
+
+// One message part. Fixed widths; the device's layout is 340 bytes.
+struct kzr_sms_msg_record {
+  uint32_t tag_type;
+  uint32_t format;
+  uint8_t concat_flag;
+  uint8_t alphabet;
+  uint8_t storage_type;
+  uint8_t message_mode;
+  uint16_t store_index;
+  uint32_t time;  // seconds since 1980-01-06, compared unsigned
+  uint32_t pid;
+  uint32_t msg_class;
+  uint16_t sms_ref;
+  uint8_t sms_total;
+  uint8_t index;
+  uint8_t number_len;
+  int8_t timezone;  // quarters of an hour
+  uint16_t content_len;
+  char number[KZR_SMS_NUMBER_SIZE];
+  char content[KZR_SMS_CONTENT_SIZE];
+  uint32_t msg_id;
+  uint16_t message_id;
+  int32_t report_type;
+  uint8_t report_id;
+  uint8_t sms_report;
+  uint32_t tp_mr;
+  uint32_t report_time;
+};
+static_assert(sizeof(kzr_sms_msg_record) == 340, "message record widths");
+
+struct kzr_sms_msg_node {
+  kzr_sms_msg_record node;
+  uint8_t in_use;
+  kzr_sms_msg_node* next;
+};
+
+// One message as the user sees it: a single message, the joined parts of a long one, or one
+// message sent to several recipients.
+struct kzr_sms_contact_msg {
+  uint32_t msg_id[KZR_SMS_MAX_MSG_IDS];
+  uint8_t msg_id_cnt;
+  uint32_t tag_type;
+  int32_t report_type;
+  uint8_t sms_report;
+  uint8_t report_id;
+  uint16_t sms_ref;
+  uint16_t sms_total;
+  uint32_t time;
+  int8_t timezone;
+  uint8_t number_cnt;
+  uint32_t pid;
+  uint32_t tp_mr;
+  uint32_t report_time;
+  char number[KZR_SMS_MAX_NUMBERS][KZR_SMS_NUMBER_SIZE];
+  char content[KZR_SMS_MAX_PARTS][KZR_SMS_CONTENT_SIZE];  // slot i-1 holds part i
+  kzr_sms_contact_msg* next;
+  kzr_sms_contact_msg* base_time_next;
+};
+
+// One conversation.
+struct kzr_sms_contact {
+  uint32_t contact_id;
+  uint32_t number_cnt;
+  char number[KZR_SMS_MAX_NUMBERS][KZR_SMS_NUMBER_SIZE];
+  uint32_t all_msg_cnt;
+  uint32_t unread_msg_cnt;
+  uint32_t show_msg_id;
+  uint32_t show_tag_type;
+  int32_t report_type;
+  uint8_t sms_report;
+  uint8_t report_id;
+  uint32_t show_time;
+  int8_t show_timezone;
+  uint8_t send_fail_cnt;
+  uint32_t draft_msg_id;
+  uint32_t pid;
+  uint32_t report_time;
+  // At most 64 bytes of preview; the extra byte keeps a NUL after a full one.
+  char content[KZR_SMS_PREVIEW_LEN + 1];
+  kzr_sms_contact_msg* msg_list;
+  kzr_sms_contact* next;
+};
+
+// One storage's half of the conversation root.
+struct kzr_sms_contact_list_info {
+  uint16_t contact_num;
+  uint16_t total_msg_cnt;
+  uint16_t unread_msg_cnt;
+  kzr_sms_contact* contact_list;
+  kzr_sms_contact_msg* base_time_list;  // every conversation message of the storage, latest first
+};
+
+// The conversation root: NV half first, UIM half second.
+struct kzr_sms_contact_root {
+  kzr_sms_contact_list_info nv;
+  kzr_sms_contact_list_info uim;
+};
+
+// A delivery-report list of one storage: nodes in arrival order, the last with the latest id.
+struct kzr_sms_report_list {
+  uint16_t total_msg_cnt;   // reports added since the list was built
+  uint16_t unread_msg_cnt;  // of those, added as unread
+  kzr_sms_msg_node* first;
+};
+
+// The report lists: NV first, UIM second.
+struct kzr_sms_report_root {
+  kzr_sms_report_list nv;
+  kzr_sms_report_list uim;
+};
+
+// Created (cleared, with malloc's family) by the SMS service when it first loads or clears the
+// report lists; null until then.
+extern std::atomic<kzr_sms_report_root*> kzr_sms_report_root_ptr;
+
+// Log lines of the store go through this hook when set (severity 0-3, function, line, text).
+using kzr_sms_list_log_fn = void (*)(int severity, const char* func, int line, const char* text);
+extern kzr_sms_list_log_fn kzr_sms_list_log_hook;
+
+// ---- Message nodes and lists ----
+
+// A zeroed node with in_use 1; -1 (and null stored) when memory is exhausted.
+int kzr_sms_alloc_msg_node(kzr_sms_msg_node** out);
+// Address of the list's head pointer; null for a number outside 0 to 4.
+kzr_sms_msg_node** kzr_sms_get_msg_list_head(int list);
+void kzr_sms_free_all_msg_lists();
+// Frees the node and every node after it; takes no lock.
+void kzr_sms_free_msg_node_chain(kzr_sms_msg_node* node);
+
+// Non-zero locks the message-list mutex, 0 unlocks it; the mutex call's result.
+int kzr_sms_msg_list_lock(int flag);
+// The same for the contact/report mutex, always taken before the message-list mutex.
+int kzr_sms_contact_list_lock(int flag);
+int kzr_sms_msg_list_mutex_init();
+int kzr_sms_contact_list_mutex_init();
+
+int kzr_sms_get_list_inited();
+void kzr_sms_set_list_inited(int value);
+int kzr_sms_get_report_list_inited();
+void kzr_sms_set_report_list_inited(int value);
+
+// ---- Identifiers and references ----
+
+// The record's msg id; 0 for a null record. For a report or transfer-route message it may take
+// the message-list mutex, so the caller must not hold it.
+uint32_t get_the_value_of_sms_id(const kzr_sms_msg_record* record);
+// A free concatenation reference 1 to 254, not marked; 1 when all are used.
+uint8_t get_the_value_of_sms_ref();
+void kzr_sms_mark_sms_ref_used(int ref);
+void kzr_sms_release_sms_ref(int ref);
+
+// ---- Conversation records ----
+
+kzr_sms_contact_list_info* sms_get_default_list_head();
+kzr_sms_contact_root* kzr_sms_get_contact_list_head();
+kzr_sms_contact_list_info* sms_get_list_head_by_contact_id(uint32_t contact_id);
+kzr_sms_contact* sms_get_contact(uint32_t contact_id);
+kzr_sms_contact_msg* sms_get_contact_msg_list(uint32_t contact_id);
+uint32_t get_the_value_of_contact_id();
+void kzr_free_contact_list_by_storagetype(kzr_sms_contact_list_info* half);
+// 0 UIM half, 1 NV half (each emptied, kept in the root), 2 both and the root.
+void kzr_free_contact_list(int which);
+
+// ---- Lookups and counts ----
+
+kzr_sms_contact_list_info* sms_get_list_head_by_store_type(int storage);
+kzr_sms_contact_list_info* sms_get_list_head_by_msg_id(uint32_t msg_id);
+kzr_sms_contact_list_info* get_list_head_by_storagetype(kzr_sms_contact_root* root);
+// 0 when unlinked from the base-time list (not freed), 1 when not found. No lock of their own.
+int del_msg_from_base_time_list(uint32_t msg_id);
+int del_report_msg_from_base_time_list(uint8_t report_id, kzr_sms_contact_list_info* half);
+int kzr_sms_check_mt_not_read_short();
+int kzr_sms_contact_count_by_tag_mask(int storage, int mask);
+// Appends the joined text to `out`, a text of KZR_SMS_JOIN_SIZE bytes; -1 for a null argument.
+int kzr_get_sms_content(const kzr_sms_contact_msg* msg, char* out);
+
+// ---- Filing and ordering ----
+
+// Files the node into the message list of its tag: 0 filed, 4 for a null node, 2 (node freed)
+// for a tag outside 0 to 5. Takes the message-list mutex.
+int kzr_sms_add_msg_node_to_list(kzr_sms_msg_node* node);
+// 0 filed, 4 for a null node. Takes the message-list mutex.
+int msg_list_sort(kzr_sms_msg_node** head, kzr_sms_msg_node* node);
+// Search steps of msg_list_sort; cur and prev start at the head and are left where found.
+int insert_by_index(kzr_sms_msg_node** cur, kzr_sms_msg_node** prev, kzr_sms_msg_node* node);
+int msg_insert_by_time(kzr_sms_msg_node** cur, kzr_sms_msg_node** prev, kzr_sms_msg_node* node);
+// Conversations of the configured storage, latest shown time first (stable). Takes the mutex.
+void kzr_rank_contact_list();
+// Moves one conversation to its place by shown time; 0. Takes the mutex.
+int single_contact_rank(uint32_t contact_id);
+// Latest first, equal times after; takes no lock.
+int kzr_oem_insert_base_time_node(kzr_sms_contact_msg** head, kzr_sms_contact_msg* msg);
+// 1 when msg is to become the conversation's shown message.
+int kzr_need_show_in_contact_list(uint32_t show_tag_type, const uint32_t* show_time,
+                                  const kzr_sms_contact_msg* msg);
+void kzr_set_contact_show_msg(kzr_sms_contact* contact, const kzr_sms_contact_msg* msg);
+
+// ---- Address matching and conversation building ----
+
+// 1 when the first `count` addresses of a and b match pairwise in any order; 1 for count <= 0.
+int if_contact_num_match(const char (*a)[KZR_SMS_NUMBER_SIZE], const char (*b)[KZR_SMS_NUMBER_SIZE],
+                         int count);
+// Files msg (handed over) into the storage's conversation of its addresses; its contact_id, or 0
+// when it could not be filed (msg freed). The caller holds the message-list mutex, which is
+// released and retaken while a previous draft is deleted.
+uint32_t save_bak_to_contact_list(int storage, kzr_sms_contact_msg* msg);
+void set_contact_member_value(kzr_sms_contact* contact, const kzr_sms_contact_msg* msg);
+// Builds the storage's conversations from message lists 0 and 1; 0, or -1 when memory ran out.
+// Takes the message-list mutex.
+int kzr_creat_contact_list(int storage);
+// Refreshes the preview of one conversation, or of all with contact id 0. Takes the mutex.
+void kzr_set_contact_sms_content(int storage, uint32_t contact_id);
+
+// ---- Delivery-report lists ----
+
+kzr_sms_report_list* get_report_list_head_by_storagetype(kzr_sms_report_root* root);
+kzr_sms_msg_node* kzr_find_last_node(kzr_sms_report_list* list);
+// The next report id of the configured storage's list (1 to 255, none a report still holds); -1
+// when there is no list or every id is held (report_id then 0: the report is not kept).
+int kzr_oem_modify_report_id(int storage, kzr_sms_msg_record* record, kzr_sms_report_root* root);
+// Copies the report into a new node (tag 1) appended to the list; 0 or -1.
+int kzr_oem_insert_node_to_list_head(const kzr_sms_msg_record* record, kzr_sms_report_list* list);
+// Appends a ready node and counts it; 0.
+int kzr_insert_node_to_list_head(kzr_sms_msg_node* node, kzr_sms_report_list* list);
+// Gives a delivered or failed report its text and keeps it in the configured storage's list.
+int kzr_oem_add_report_to_report_list(int storage, kzr_sms_msg_record* record,
+                                      kzr_sms_report_root* root);
+// The report's time becomes the send time of the sent message it answers; its own time goes to
+// report_time, never earlier than the send time. Takes the message-list mutex.
+int kzr_oem_get_timstamp_by_tp_mr(kzr_sms_msg_record* record);
+int kzr_delete_report_node_by_msg_id(kzr_sms_report_list* list, uint32_t msg_id);
+int kzr_dele_msg_on_report_list(uint32_t msg_id);
+// 0, or 1 for an empty list.
+int kzr_sms_delete_report_nodes_by_number(const char* number, kzr_sms_report_list* list);
+// Appends the record of every node to the file; 0, or -1 for a null list or a file error.
+int kzr_update_report_file(const char* path, kzr_sms_report_list* list);
+void kzr_free_report_list_by_storagetype(kzr_sms_report_list* list);
+void kzr_free_report_list(int storage, kzr_sms_report_root* root);
+
+// ---- Adding messages to conversations ----
+
+// Joins a received part or report to its long message or files it anew; the node stays the
+// caller's. 0, or -1 when it could not be filed. Takes the message-list mutex.
+int kzr_add_single_msg_to_contact_list(int storage, const kzr_sms_msg_node* node);
+// Adds every stored report to the conversations (contact/report mutex, then message-list mutex).
+void kzr_sms_add_reports_to_contact_lists();
+#define KZR_SMS_NO_MSG_ID UINT32_MAX
+// Files the message being sent (parts linked by next) under the conversation of its addresses,
+// deletes that conversation's draft and, unless KZR_SMS_NO_MSG_ID, the message draft_id. Its
+// contact id; 0 when nothing was filed (no parts, over 10 addresses or 100 parts); -1 without
+// memory.
+int64_t kzr_add_send_msg_to_contact_list(int storage, const kzr_sms_msg_node* first,
+                                         const char* const* numbers, int number_cnt,
+                                         uint32_t draft_id);
+// Files a saved draft (handed over); 0.
+int kzr_add_draft_to_contact_list(int storage, kzr_sms_contact_msg* msg);
+
+// ---- Removing, replacing and marking ----
+
+// 0 when removed or not held; -1 when no conversation has the id.
+int kzr_delete_contact_list_msg(uint32_t contact_id, uint32_t msg_id);
+int kzr_delete_one_contact(uint32_t contact_id);
+int kzr_modify_contact_all_msg_tag_to_read(uint32_t contact_id);
+// Removes the earlier received message that a replace-type message supersedes, then adds the new
+// one; 0, or -1 when adding fails. The node stays the caller's.
+int msg_list_replace_stored_by_pid_oa(const kzr_sms_msg_node* node);
+// Takes the message that the node replaces out of its conversation and the base-time list; 0.
+int kzr_oem_free_replase_msg_node(const kzr_sms_msg_node* node);

@@ -1,0 +1,190 @@
+// Removing conversation messages and conversations, marking a conversation read, and replacing
+// a received message by a later replace-type one from the same sender.
+#include <cstdlib>
+
+#include "kzr_sms_list_internal.h"
+#include "kzr_sms_list_proc.h"
+#include "kzr_sms_store_hooks.h"
+
+namespace {
+
+bool unlink_msg(kzr_sms_contact_msg** link, kzr_sms_contact_msg* msg, bool base_time) {
+  for (; *link != nullptr; link = base_time ? &(*link)->base_time_next : &(*link)->next) {
+    if (*link != msg) continue;
+    *link = base_time ? msg->base_time_next : msg->next;
+    return true;
+  }
+  return false;
+}
+
+// Frees the conversation with its messages and takes it out of the half; mutex held.
+void remove_contact_locked(kzr_sms_contact_list_info* half, kzr_sms_contact* contact) {
+  uint32_t messages = 0;
+  while (contact->msg_list != nullptr) {
+    kzr_sms_contact_msg* m = contact->msg_list;
+    contact->msg_list = m->next;
+    unlink_msg(&half->base_time_list, m, true);
+    free(m);
+    messages++;
+  }
+  sms_count_down(half->total_msg_cnt, messages);
+  sms_count_down(half->unread_msg_cnt, contact->unread_msg_cnt);
+  for (kzr_sms_contact** link = &half->contact_list; *link != nullptr; link = &(*link)->next) {
+    if (*link == contact) {
+      *link = contact->next;
+      sms_count_down(half->contact_num, 1);
+      break;
+    }
+  }
+  free(contact);
+}
+
+// The conversation with that id, NV half first; mutex held.
+kzr_sms_contact* find_contact_locked(uint32_t contact_id, kzr_sms_contact_list_info** half) {
+  kzr_sms_contact_root* root = kzr_sms_contact_root_ptr.load();
+  if (root == nullptr) return nullptr;
+  for (kzr_sms_contact_list_info* h : {&root->nv, &root->uim}) {
+    for (kzr_sms_contact* c = h->contact_list; c != nullptr; c = c->next) {
+      if (c->contact_id == contact_id) {
+        *half = h;
+        return c;
+      }
+    }
+  }
+  return nullptr;
+}
+
+// The earlier message a replace-type node supersedes: same protocol identifier, same sender, and
+// received (never one this device sent or saved).
+bool is_replaced_by(const kzr_sms_contact_msg* m, const kzr_sms_msg_record& r) {
+  const char(*sender)[KZR_SMS_NUMBER_SIZE] = &r.number;
+  return m->pid == r.pid && m->tag_type != E_KZR_SMS_TAG_SENT &&
+         m->tag_type != E_KZR_SMS_TAG_NOT_SENT && if_contact_num_match(m->number, sender, 1) == 1;
+}
+
+}  // namespace
+
+bool sms_remove_contact_msg_locked(kzr_sms_contact_list_info* half, kzr_sms_contact* contact,
+                                   kzr_sms_contact_msg* msg) {
+  if (!unlink_msg(&contact->msg_list, msg, false)) return false;
+  unlink_msg(&half->base_time_list, msg, true);
+  sms_count_down(contact->all_msg_cnt, 1);
+  sms_count_down(half->total_msg_cnt, 1);
+  // A transfer-route message stays unread after its conversation was read, but is no longer
+  // counted: the counts go down only while the conversation still counts unread messages.
+  if (sms_is_unread(msg->tag_type) && contact->unread_msg_cnt > 0) {
+    contact->unread_msg_cnt--;
+    sms_count_down(half->unread_msg_cnt, 1);
+  }
+  if (msg->tag_type == E_KZR_SMS_TAG_NOT_SENT) {
+    if (sms_is_draft(msg)) {
+      contact->draft_msg_id = 0;
+    } else {
+      sms_count_down(contact->send_fail_cnt, 1);
+    }
+  }
+  const bool was_shown = contact->show_msg_id == msg->msg_id[0];
+  free(msg);
+  if (contact->msg_list == nullptr) {
+    remove_contact_locked(half, contact);
+    return true;
+  }
+  // The latest remaining message takes the place of a removed shown one.
+  if (was_shown) kzr_set_contact_show_msg(contact, contact->msg_list);
+  return false;
+}
+
+int kzr_delete_contact_list_msg(uint32_t contact_id, uint32_t msg_id) {
+  kzr_sms_msg_list_lock(1);
+  kzr_sms_contact_list_info* half = nullptr;
+  kzr_sms_contact* contact = find_contact_locked(contact_id, &half);
+  if (contact == nullptr) {
+    kzr_sms_msg_list_lock(0);
+    SMS_LIST_LOG(3, "cant find contact! id=%u", contact_id);
+    return -1;
+  }
+  kzr_sms_contact_msg* msg = contact->msg_list;
+  while (msg != nullptr && msg->msg_id[0] != msg_id) msg = msg->next;
+  // Only a message this conversation holds leaves the base-time list, so no entry is lost there.
+  if (msg == nullptr) {
+    kzr_sms_msg_list_lock(0);
+    return 0;
+  }
+  const bool shown = contact->show_msg_id == msg_id;
+  if (shown) SMS_LIST_LOG(0, "this msg is shown in contact, id=%u", msg_id);
+  const int32_t transfer_parts =
+      msg->tag_type == E_KZR_SMS_TAG_TRANSFER && contact->unread_msg_cnt > 0 ? msg->msg_id_cnt : 0;
+  const bool contact_gone = sms_remove_contact_msg_locked(half, contact, msg);
+  kzr_sms_msg_list_lock(0);
+  if (transfer_parts != 0) sms_change_unread_count(-transfer_parts);
+  if (shown && !contact_gone) single_contact_rank(contact_id);
+  return 0;
+}
+
+int kzr_delete_one_contact(uint32_t contact_id) {
+  SmsMsgListLock lock;
+  kzr_sms_contact_list_info* half = nullptr;
+  kzr_sms_contact* contact = find_contact_locked(contact_id, &half);
+  if (contact == nullptr) {
+    SMS_LIST_LOG(3, "can't find contact, contact id = %u", contact_id);
+    return -1;
+  }
+  remove_contact_locked(half, contact);
+  return 0;
+}
+
+int kzr_modify_contact_all_msg_tag_to_read(uint32_t contact_id) {
+  SmsMsgListLock lock;
+  kzr_sms_contact_list_info* half = nullptr;
+  kzr_sms_contact* contact = find_contact_locked(contact_id, &half);
+  if (contact == nullptr) return -1;
+  if (contact->unread_msg_cnt == 0) return 0;
+  SMS_LIST_LOG(0, "start, contact id = %u", contact_id);
+  sms_count_down(half->unread_msg_cnt, contact->unread_msg_cnt);
+  contact->unread_msg_cnt = 0;
+  const kzr_sms_contact_msg* shown = nullptr;
+  for (kzr_sms_contact_msg* m = contact->msg_list; m != nullptr; m = m->next) {
+    if (sms_is_draft(m)) {
+      if (shown == nullptr) {
+        shown = m;
+      } else {
+        SMS_LIST_LOG(3, "there is more than one draft!");
+      }
+    }
+    // Transfer-route messages keep their tag: they are dropped once read, not marked.
+    if (m->tag_type == E_KZR_SMS_TAG_UNREAD) m->tag_type = E_KZR_SMS_TAG_READ;
+  }
+  if (shown == nullptr) shown = contact->msg_list;
+  if (shown != nullptr) kzr_set_contact_show_msg(contact, shown);
+  SMS_LIST_LOG(0, "end, contact id = %u", contact_id);
+  return 0;
+}
+
+int kzr_oem_free_replase_msg_node(const kzr_sms_msg_node* node) {
+  if (node == nullptr) return 0;
+  SmsMsgListLock lock;
+  kzr_sms_contact_list_info* half = sms_get_default_list_head();
+  if (half == nullptr || half->base_time_list == nullptr) {
+    SMS_LIST_LOG(3, "time list head is NULL when replace msg list");
+    return 0;
+  }
+  // One record found in the whole half leaves both its lists at once.
+  for (kzr_sms_contact* c = half->contact_list; c != nullptr; c = c->next) {
+    for (kzr_sms_contact_msg* m = c->msg_list; m != nullptr; m = m->next) {
+      if (is_replaced_by(m, node->node)) {
+        sms_remove_contact_msg_locked(half, c, m);
+        return 0;
+      }
+    }
+  }
+  return 0;
+}
+
+int msg_list_replace_stored_by_pid_oa(const kzr_sms_msg_node* node) {
+  kzr_oem_free_replase_msg_node(node);
+  if (kzr_add_single_msg_to_contact_list(kzr_sms_get_store_cfg().storage_type, node) < 0) {
+    SMS_LIST_LOG(3, "added node failure  failure");
+    return -1;
+  }
+  return 0;
+}

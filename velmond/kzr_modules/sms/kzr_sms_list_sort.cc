@@ -1,0 +1,238 @@
+// Orders of the SMS lists: message lists oldest first with the parts of one long message together
+// and in part order; conversations and base-time lists latest first; and the message that a
+// conversation shows.
+#include <cstring>
+
+#include "kzr_sms_list_internal.h"
+#include "kzr_sms_list_proc.h"
+#include "kzr_sms_store_hooks.h"
+
+namespace {
+
+enum { kBeforeCurrent = 0, kAfterPrevious = 1, kNoPart = 2, kNullNode = 4 };
+
+// Parts of one long message share reference and number and lie close in time.
+bool same_message(const kzr_sms_msg_record& a, const kzr_sms_msg_record& b) {
+  return a.sms_ref == b.sms_ref && strncmp(a.number, b.number, KZR_SMS_NUMBER_SIZE) == 0 &&
+         sms_times_close(a.sms_ref, a.time, b.time);
+}
+
+bool same_long_message(const kzr_sms_msg_record& part, const kzr_sms_msg_record& node) {
+  return part.sms_total == node.sms_total && same_message(part, node);
+}
+
+}  // namespace
+
+int msg_insert_by_time(kzr_sms_msg_node** cur, kzr_sms_msg_node** prev, kzr_sms_msg_node* node) {
+  if (node == nullptr || *prev == nullptr || *cur == nullptr) return kNullNode;
+  if ((*cur)->node.time > node->node.time) return kBeforeCurrent;
+  do {
+    *prev = *cur;
+    *cur = (*cur)->next;
+    if (*cur == nullptr) return kAfterPrevious;
+  } while (node->node.time >= (*cur)->node.time);
+  // Never between two parts of one long message: go past the rest of the run.
+  while ((*cur)->node.sms_total >= 2 && same_message((*prev)->node, (*cur)->node)) {
+    *prev = *cur;
+    *cur = (*cur)->next;
+    if (*cur == nullptr) return kAfterPrevious;
+  }
+  return kAfterPrevious;
+}
+
+int insert_by_index(kzr_sms_msg_node** cur, kzr_sms_msg_node** prev, kzr_sms_msg_node* node) {
+  if (node == nullptr || *prev == nullptr || *cur == nullptr) return kNullNode;
+  while (!same_long_message((*cur)->node, node->node)) {
+    *prev = *cur;
+    *cur = (*cur)->next;
+    if (*cur == nullptr) return kNoPart;
+  }
+  if ((*cur)->node.index >= node->node.index) return kBeforeCurrent;
+  do {
+    *prev = *cur;
+    *cur = (*cur)->next;
+  } while (*cur != nullptr && (*cur)->node.index < node->node.index &&
+           sms_is_long_part((*cur)->node) && same_long_message((*cur)->node, node->node));
+  return kBeforeCurrent;
+}
+
+int msg_list_sort(kzr_sms_msg_node** head, kzr_sms_msg_node* node) {
+  if (node == nullptr) {
+    SMS_LIST_LOG(3, "#kzr# msg_list_sort new_node point NULL!");
+    return kNullNode;
+  }
+  SmsMsgListLock lock;
+  kzr_sms_msg_node* cur = *head;
+  kzr_sms_msg_node* prev = *head;
+  if (cur == nullptr) {
+    SMS_LIST_LOG(3, "#kzr# msg_list_sort cur_node is NULL!");
+    node->next = nullptr;
+    *head = node;
+    return 0;
+  }
+  int where;
+  if (sms_is_long_part(node->node)) {
+    where = insert_by_index(&cur, &prev, node);
+    if (where == kNoPart) {
+      SMS_LIST_LOG(3, "#kzr# insert_by_index find NULL,ready to insert by time!");
+      cur = prev = *head;
+      where = msg_insert_by_time(&cur, &prev, node);
+    }
+  } else {
+    where = msg_insert_by_time(&cur, &prev, node);
+  }
+  if (where == kBeforeCurrent && cur == *head) {
+    node->next = *head;
+    *head = node;
+  } else {
+    // Before current is after previous: previous always stands just before current here.
+    node->next = prev->next;
+    prev->next = node;
+  }
+  return 0;
+}
+
+int kzr_sms_add_msg_node_to_list(kzr_sms_msg_node* node) {
+  if (node == nullptr)
+    return msg_list_sort(kzr_sms_get_msg_list_head(E_KZR_SMS_LIST_RECEIVED), node);
+  int list;
+  switch (node->node.tag_type) {
+    case E_KZR_SMS_TAG_READ:
+    case E_KZR_SMS_TAG_UNREAD:
+    case E_KZR_SMS_TAG_REPORT:
+      list = E_KZR_SMS_LIST_RECEIVED;
+      break;
+    case E_KZR_SMS_TAG_SENT:
+    case E_KZR_SMS_TAG_NOT_SENT:
+      kzr_sms_mark_sms_ref_used(node->node.sms_ref);
+      list = E_KZR_SMS_LIST_SENT;
+      break;
+    case E_KZR_SMS_TAG_TRANSFER:
+      list = E_KZR_SMS_LIST_TRANSFER;
+      break;
+    default:
+      kzr_sms_free_msg_node_chain(node);
+      return 2;
+  }
+  return msg_list_sort(kzr_sms_get_msg_list_head(list), node);
+}
+
+void kzr_rank_contact_list() {
+  SmsMsgListLock lock;
+  kzr_sms_contact_list_info* half = sms_get_default_list_head();
+  if (half == nullptr) {
+    SMS_LIST_LOG(3, "sms contact list head is NULL!");
+    return;
+  }
+  if (half->contact_list == nullptr) {
+    SMS_LIST_LOG(3, "sms contact list is NULL!");
+    return;
+  }
+  SMS_LIST_LOG(0, "contact num :%d", half->contact_num);
+  kzr_sms_contact* sorted = nullptr;
+  kzr_sms_contact* rest = half->contact_list;
+  while (rest != nullptr) {
+    kzr_sms_contact* c = rest;
+    rest = rest->next;
+    kzr_sms_contact** link = &sorted;
+    // Equal times keep their previous order: insert before the first strictly older one.
+    while (*link != nullptr && (*link)->show_time >= c->show_time) link = &(*link)->next;
+    c->next = *link;
+    *link = c;
+  }
+  half->contact_list = sorted;
+  SMS_LIST_LOG(0, "contact list rank finish");
+}
+
+int single_contact_rank(uint32_t contact_id) {
+  SmsMsgListLock lock;
+  kzr_sms_contact_root* root = kzr_sms_contact_root_ptr.load();
+  kzr_sms_contact_list_info* half = nullptr;
+  kzr_sms_contact** link = nullptr;
+  if (root != nullptr) {
+    for (kzr_sms_contact_list_info* h : {&root->nv, &root->uim}) {
+      for (kzr_sms_contact** l = &h->contact_list; *l != nullptr && half == nullptr;
+           l = &(*l)->next) {
+        if ((*l)->contact_id == contact_id) {
+          half = h;
+          link = l;
+        }
+      }
+      if (half != nullptr) break;
+    }
+  }
+  if (half == nullptr) {
+    SMS_LIST_LOG(3, "sms contact list head is NULL!");
+    return 0;
+  }
+  SMS_LIST_LOG(0, "find the node");
+  kzr_sms_contact* moving = *link;
+  *link = moving->next;
+  moving->next = nullptr;
+  if (half->contact_list == nullptr) {
+    SMS_LIST_LOG(0, "this is the only one node!");
+    half->contact_list = moving;
+    SMS_LIST_LOG(0, "end!");
+    return 0;
+  }
+  kzr_sms_contact* before = nullptr;
+  kzr_sms_contact** at = &half->contact_list;
+  while (*at != nullptr && (*at)->show_time >= moving->show_time) {
+    before = *at;
+    at = &(*at)->next;
+  }
+  if (before == nullptr) {
+    SMS_LIST_LOG(0, "first node, the contact time is latest!");
+  } else {
+    SMS_LIST_LOG(0, "insert after node(%u)!", before->contact_id);
+  }
+  moving->next = *at;
+  *at = moving;
+  SMS_LIST_LOG(0, "end!");
+  return 0;
+}
+
+int kzr_oem_insert_base_time_node(kzr_sms_contact_msg** head, kzr_sms_contact_msg* msg) {
+  if (msg == nullptr) return 0;
+  kzr_sms_contact_msg** at = head;
+  while (*at != nullptr && (*at)->time >= msg->time) at = &(*at)->base_time_next;
+  msg->base_time_next = *at;
+  *at = msg;
+  return 0;
+}
+
+int kzr_need_show_in_contact_list(uint32_t show_tag_type, const uint32_t* show_time,
+                                  const kzr_sms_contact_msg* msg) {
+  const bool candidate = sms_is_unread(msg->tag_type) || sms_is_draft(msg);
+  const bool showing_unread_or_draft = show_tag_type == E_KZR_SMS_TAG_UNREAD ||
+                                       show_tag_type == E_KZR_SMS_TAG_TRANSFER ||
+                                       show_tag_type == E_KZR_SMS_TAG_DRAFT_SHOWN;
+  if (showing_unread_or_draft) return candidate && msg->time >= *show_time ? 1 : 0;
+  return candidate || msg->time >= *show_time ? 1 : 0;
+}
+
+void kzr_set_contact_show_msg(kzr_sms_contact* contact, const kzr_sms_contact_msg* msg) {
+  contact->show_msg_id = msg->msg_id[0];
+  if (sms_is_draft(msg)) {
+    contact->draft_msg_id = msg->msg_id[0];
+    contact->show_tag_type = E_KZR_SMS_TAG_DRAFT_SHOWN;
+  } else {
+    contact->show_tag_type = msg->tag_type;
+  }
+  contact->show_time = msg->time;
+  contact->show_timezone = msg->timezone;
+  if (kzr_sms_storage_report_enabled() == 1) {
+    contact->report_type = msg->report_type;
+    contact->sms_report = msg->sms_report;
+    contact->report_id = msg->report_id;
+    contact->report_time = msg->report_time;
+  }
+  kzr_sms_set_preview(contact, msg);
+}
+
+void kzr_sms_set_preview(kzr_sms_contact* contact, const kzr_sms_contact_msg* msg) {
+  char joined[KZR_SMS_JOIN_SIZE] = {};
+  kzr_get_sms_content(msg, joined);
+  memset(contact->content, 0, sizeof contact->content);
+  memcpy(contact->content, joined, strnlen(joined, KZR_SMS_PREVIEW_LEN));
+}

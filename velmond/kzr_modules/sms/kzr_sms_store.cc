@@ -1,0 +1,269 @@
+// The module's view of the modem's two message stores: loading them into the lists, the storage
+// and its routes, the service centre, re-tagging and copying stored messages.
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_web_param.h"
+#include "kzr_db.h"
+#include "kzr_modules/sms/kzr_sms.h"
+#include "kzr_modules/sms/kzr_sms_list_internal.h"
+#include "kzr_modules/sms/kzr_sms_qmi_proc.h"
+
+namespace {
+
+std::mutex& load_lock() {
+  static std::mutex& mu = *new std::mutex;
+  return mu;
+}
+// The lists call back into the loader while it builds them: the inner calls must not load again.
+thread_local bool t_loading = false;
+
+std::mutex& send_result_lock() {
+  static std::mutex& mu = *new std::mutex;
+  return mu;
+}
+int32_t g_sms_web_send_result = E_SMS_WEB_SEND_NONE;
+
+int normalise(int storage) { return storage != 0 ? 1 : 0; }
+
+// Builds one storage's conversations from the message lists and empties them.
+int load_store(int storage) {
+  int rc = qmi_geti_msg_list(storage);
+  if (rc == 0 && kzr_creat_contact_list(storage) != 0) rc = -1;
+  kzr_sms_free_all_msg_lists();
+  return rc;
+}
+
+}  // namespace
+
+int sms_list_init() {
+  if (t_loading) return 0;
+  std::lock_guard<std::mutex> hold(load_lock());
+  if (kzr_sms_get_list_inited()) return 0;
+  t_loading = true;
+  int rc = 0;
+  kzr_free_contact_list(2);
+  if (load_store(1) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "init nv sms list fail");
+    rc = -1;
+  } else if (load_store(0) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "init uim sms list fail");
+    rc = -1;
+  }
+  if (rc == 0) {
+    sms_refresh_info_state();
+    kzr_sms_set_list_inited(1);
+    if (kzr_sms_storage_report_enabled()) {
+      if (!kzr_sms_get_report_list_inited() && kzr_oem_report_list_init() < 0) {
+        KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "init uim nv report list fail");
+      }
+      if (kzr_sms_get_report_list_inited()) kzr_sms_add_reports_to_contact_lists();
+    }
+  }
+  t_loading = false;
+  return rc;
+}
+
+int qmi_geti_msg_list(int storage) {
+  storage = normalise(storage);
+  auto list = std::make_unique<wms_list_messages_resp_msg_v01>();
+  int rc = qmi_get_sms_list_info(storage, list.get());
+  if (rc != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "rc = %d", rc);
+    return rc;
+  }
+  for (uint32_t i = 0; i < list->message_tuple_len; i++) {
+    kzr_sms_msg_node* node = nullptr;
+    if (kzr_sms_alloc_msg_node(&node) != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "#kzr# new_msg_node KZR_MALLOC err");
+      return -1;
+    }
+    rc = qmi_read_sms(storage, list->message_tuple[i].message_index, WMS_MESSAGE_MODE_GW_V01,
+                      &node->node);
+    if (rc == KZR_SMS_READ_BAD_PDU) {
+      // One broken message must not keep every other one from the user.
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "message %d/%u skipped: it does not decode", storage,
+                  list->message_tuple[i].message_index);
+      kzr_sms_free_msg_node_chain(node);
+      continue;
+    }
+    if (rc != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "rc = %d", rc);
+      kzr_sms_free_msg_node_chain(node);
+      return rc;
+    }
+    kzr_sms_add_msg_node_to_list(node);
+  }
+  return 0;
+}
+
+int sms_set_storage_type(int32_t storage) {
+  if (!g_sms_data.user_data.usim_ready) return -1;
+  g_sms_data.cfg_data.storage_type = storage;
+  int rc = qmi_set_routes(storage);
+  if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "#kzr# sms_set_storage_type rc=%d\n", rc);
+  sms_refresh_info_state();
+  return rc;
+}
+
+int sms_modify_tag(const kzr_sms_contact_msg* record, uint32_t tag) {
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "start");
+  if (!record) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "cur_msg_node is NULL!");
+    return -1;
+  }
+  if (record->msg_id_cnt == 0) return -1;
+  int rc = 0;
+  int32_t storage = static_cast<int32_t>(record->msg_id[0] >> 16);
+  for (uint32_t i = 0; i < record->msg_id_cnt && i < KZR_SMS_MAX_MSG_IDS; i++) {
+    kzr_sms_tag_record t = {storage, (record->msg_id[i] & 0xFFFF) - 1, tag};
+    rc = qmi_modify_tag(&t);
+    if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "qmi modify tag failed, rc: %d\n", rc);
+  }
+  return rc;
+}
+
+int sms_set_contact_msg_sent(uint32_t contact_id, uint32_t msg_id, uint32_t tp_mr) {
+  SmsMsgListLock lock;
+  kzr_sms_contact* c = sms_get_contact(contact_id);
+  if (!c) return -1;
+  for (kzr_sms_contact_msg* m = c->msg_list; m; m = m->next) {
+    if (m->msg_id[0] != msg_id) continue;
+    m->tag_type = E_KZR_SMS_TAG_SENT;
+    sms_modify_tag(m, E_KZR_SMS_TAG_SENT);
+    m->tp_mr = tp_mr;
+    c->show_msg_id = msg_id;
+    if (msg_id != 0) c->show_tag_type = E_KZR_SMS_TAG_SENT;
+    if (c->send_fail_cnt > 0) c->send_fail_cnt--;
+    return 0;
+  }
+  return -1;
+}
+
+int32_t sms_take_web_send_result() {
+  std::lock_guard<std::mutex> hold(send_result_lock());
+  int32_t r = g_sms_web_send_result;
+  if (r == E_SMS_WEB_SEND_OK || r == 4 || r == E_SMS_WEB_SEND_FAIL) {
+    g_sms_web_send_result = E_SMS_WEB_SEND_NONE;
+  }
+  return r;
+}
+
+void sms_set_web_send_result(int32_t result) {
+  std::lock_guard<std::mutex> hold(send_result_lock());
+  g_sms_web_send_result = result;
+}
+
+int kzr_write_sms_to_storagetype(int source, int target) {
+  auto list = std::make_unique<wms_list_messages_resp_msg_v01>();
+  int rc = qmi_get_sms_list_info(source, list.get());
+  if (rc != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "rc = %d", rc);
+    return rc;
+  }
+  for (uint32_t i = 0; i < list->message_tuple_len; i++) {
+    kzr_sms_msg_node* node = nullptr;
+    if (kzr_sms_alloc_msg_node(&node) != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "#kzr# new_msg_node KZR_MALLOC err");
+      return -1;
+    }
+    rc = qmi_copy_sms(source, list->message_tuple[i].message_index, WMS_MESSAGE_MODE_GW_V01, target,
+                      &node->node);
+    if (rc != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "#kzr# sms_create_msg_node_for_write creat node ERR:%d\n", rc);
+      kzr_sms_free_msg_node_chain(node);
+      return rc;
+    }
+    kzr_sms_info_ind_data info = kzr_sms_get_info_ind_data();
+    uint32_t total = 0, free_slots = 0;
+    if (sms_check_capacity_info(g_sms_data.cfg_data.storage_type, &total, &free_slots) == 0) {
+      info.sms_mem_full = free_slots == 0 ? 1 : 0;
+    }
+    kzr_sms_ind_data_chg_proc(&info);
+    kzr_sms_add_msg_node_to_list(node);
+  }
+  return 0;
+}
+
+int kzr_oem_write_uimsms_to_nv() {
+  int rc = kzr_write_sms_to_storagetype(0, 1);
+  if (rc != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "init uim sms list fail");
+  } else {
+    kzr_creat_contact_list(1);
+  }
+  kzr_sms_free_all_msg_lists();
+  return rc == 0 ? 0 : -1;
+}
+
+int kzr_oem_sms_get_center_address(cmd_data* req, void*) {
+  char center[32] = {};
+  if (qmi_get_smsc_address(center, sizeof center) == 0) {
+    req->error_code = 0;
+    kzr_web_answer_text(req, MODULE_SMS, SMS_PARAM_CENTER, center);
+  }
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "cmd_data->error_code = %d\n", req->error_code);
+  return 0;
+}
+
+int kzr_oem_sms_set_center_address(cmd_data* req, void*) {
+  const char* center = kzr_web_req_text(req, MODULE_SMS, SMS_PARAM_CENTER);
+  if (!center) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get E_SMS_CENTER_NUM fail");
+  // Only a service-centre number goes to the modem: digits after an optional "+".
+  bool digits = center != nullptr;
+  for (const char* p = center && center[0] == '+' ? center + 1 : center; p && *p; p++) {
+    digits = digits && *p >= '0' && *p <= '9';
+  }
+  if (!digits || qmi_set_smsc_address(center) != 0) {
+    req->error_code = SMS_ERR_SET_SETTINGS;
+    return 0;
+  }
+  req->error_code = 0;
+  return 0;
+}
+
+int kzr_oem_sms_get_storage_type(cmd_data* req, void*) {
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "get E_SMS_STORE_FLAG BEGING...");
+  int32_t storage = SMS_STORAGE_TYPE_NONE;
+  if (qmi_get_routes(&storage) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get E_SMS_STORE_FLAG qmi_get_routes error...");
+    return -1;
+  }
+  if (storage == SMS_STORAGE_TYPE_NONE) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get E_SMS_STORE_FLAG storage_type is SMS_STORAGE_TYPE_NONE...");
+    return -1;
+  }
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "get E_SMS_STORE_FLAG storage_type is %d...\n", storage);
+  kzr_web_answer_int(req, MODULE_SMS, SMS_PARAM_STORE_FLAG, storage);
+  req->error_code = 0;
+  return 0;
+}
+
+int kzr_oem_sms_set_storage_type(cmd_data* req, void*) {
+  int32_t value = 0;
+  if (kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_STORE_FLAG, &value) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get E_SMS_STORE_FLAG fail");
+    req->error_code = SMS_ERR_SET_SETTINGS;
+    return 0;
+  }
+  // Only the SIM (0) and the device (1) can take routes; nothing is stored for another value or
+  // while the card is not ready.
+  if ((value != 0 && value != 1) || !g_sms_data.user_data.usim_ready) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "storage %d refused, usim ready %d", value,
+                g_sms_data.user_data.usim_ready);
+    req->error_code = SMS_ERR_SET_SETTINGS;
+    return 0;
+  }
+  int32_t old = g_sms_data.cfg_data.storage_type;
+  g_sms_data.cfg_data.storage_type = value;
+  if (kzr_sms_update_db_column(SMS_CFG_STORAGE_TYPE) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "save storage_type failed");
+    g_sms_data.cfg_data.storage_type = old;
+    req->error_code = SMS_ERR_SET_SETTINGS;
+    return 0;
+  }
+  req->error_code = sms_set_storage_type(value) != 0 ? SMS_ERR_SET_SETTINGS : 0;
+  return 0;
+}

@@ -1,0 +1,42 @@
+// What the SMS store uses of the SMS service. The SMS module defines these functions; the store's
+// tests define small doubles of them.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct kzr_sms_msg_record;
+
+// The SMS settings (sms_config) that the lists read. They change only on the SMS thread.
+struct kzr_sms_store_cfg {
+  int32_t storage_type;  // 0 UIM, 1 NV, 2 both
+  int32_t display_mode;
+  int32_t number_prefix_ignore;
+  int32_t number_prefix_compare_len;
+};
+kzr_sms_store_cfg kzr_sms_get_store_cfg();
+
+// 1 when delivery reports are kept in report lists and files (storage_report 1), else 0.
+int kzr_sms_storage_report_enabled();
+
+// Loads the modem's messages and builds the conversations once; 0 or -1.
+int sms_list_init();
+
+// Deletes the stored parts of the conversation message whose first id is msg_id and removes it
+// from its conversation; 0 or -1. The caller must not hold the message-list mutex.
+int sms_delete_contact_msg(uint32_t msg_id);
+
+// The SMS service's current state, the payload of its SMS information indication.
+struct kzr_sms_info_ind_data {
+  int32_t unread_count;  // unread message parts of the configured storage
+  uint8_t sms_mem_full;
+  uint8_t sms_in_redirecting;
+};
+static_assert(sizeof(kzr_sms_info_ind_data) == 8, "indication payload");
+// A copy of the current state.
+kzr_sms_info_ind_data kzr_sms_get_info_ind_data();
+// Stores the given state as the current one and announces it when it differs.
+void kzr_sms_ind_data_chg_proc(kzr_sms_info_ind_data* data);
+
+// Writes the ten-line record of one delivery report at the file's position; 0.
+int kzr_wirte_node_to_reportfile(const kzr_sms_msg_record* record, FILE* fp);

@@ -1,0 +1,119 @@
+// The SMS module's record: the publisher list, the 40 act rows, the five indication rows and the
+// start-up steps.
+#include <cstdarg>
+#include <cstdio>
+
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_module.h"
+#include "kzr_main/kzr_oem_modules.h"
+#include "kzr_modules/sms/kzr_sms.h"
+#include "kzr_modules/sms/kzr_sms_coding_proc.h"
+#include "kzr_modules/sms/kzr_sms_qmi_proc.h"
+
+namespace {
+
+KZR_IND_LIST(sms_publishers, MODULE_SMS, KZR_SMS_IND_COUNT);
+
+// Acts whose web operations come with later parts of the module.
+int sms_act_not_yet(cmd_data*, void*) { return -1; }
+
+constexpr kzr_module_act kActs[SMS_ACT_COUNT] = {
+    {SMS_ACT_GET_INIT_STATE, kzr_oem_sms_get_init_state},
+    {SMS_ACT_GET_SMS_STATE, sms_act_not_yet},
+    {SMS_ACT_GET_STORAGE_COUNTS, sms_act_not_yet},
+    {SMS_ACT_GET_UNREAD_REPORT, kzr_oem_sms_get_unread_report},
+    {SMS_ACT_GET_CENTER_ADDRESS, kzr_oem_sms_get_center_address},
+    {SMS_ACT_SET_CENTER_ADDRESS, kzr_oem_sms_set_center_address},
+    {SMS_ACT_GET_VALIDITY_PERIOD, kzr_oem_sms_get_validity_period},
+    {SMS_ACT_SET_VALIDITY_PERIOD, kzr_oem_sms_set_validity_period},
+    {SMS_ACT_GET_STORAGE_TYPE, kzr_oem_sms_get_storage_type},
+    {SMS_ACT_SET_STORAGE_TYPE, kzr_oem_sms_set_storage_type},
+    {SMS_ACT_GET_STATUS_REPORT_STATE, sms_act_not_yet},
+    {SMS_ACT_SET_STATUS_REPORT_STATE, kzr_oem_sms_set_status_report_state},
+    {SMS_ACT_GET_SEND_RESULT, kzr_oem_sms_get_send_result},
+    {SMS_ACT_SET_REDIRECT_INIT, kzr_oem_sms_set_redirect_init},
+    {SMS_ACT_SET_REDIRECT_SETTING, sms_act_not_yet},
+    {SMS_ACT_GET_REDIRECT_SETTING, kzr_oem_sms_get_redirect_setting},
+    {16, sms_act_not_yet},
+    {17, sms_act_not_yet},
+    {18, sms_act_not_yet},
+    {19, sms_act_not_yet},
+    {SMS_ACT_GET_LIST, sms_act_not_yet},
+    {SMS_ACT_GET_PAGE_INFO, sms_act_not_yet},
+    {22, sms_act_not_yet},
+    {SMS_ACT_SEND, sms_act_not_yet},
+    {24, sms_act_not_yet},
+    {SMS_ACT_DELETE, sms_act_not_yet},
+    {26, sms_act_not_yet},
+    {SMS_ACT_GET_REPORT_LIST, sms_act_not_yet},
+    {SMS_ACT_GET_REPORT_PAGE_INFO, sms_act_not_yet},
+    {SMS_ACT_GET_REPORT_SINGLE, sms_act_not_yet},
+    {SMS_ACT_SET_REPORT_DELETE, sms_act_not_yet},
+    {31, sms_act_not_yet},
+    {32, sms_act_not_yet},
+    {SMS_ACT_SEND_CONVERSATION, sms_act_not_yet},
+    {34, sms_act_not_yet},
+    {SMS_ACT_DELETE_CONV, sms_act_not_yet},
+    {36, sms_act_not_yet},
+    {37, sms_act_not_yet},
+    {38, sms_act_not_yet},
+    {39, sms_act_not_yet},
+};
+
+constexpr kzr_module_ind kInds[] = {
+    {MODULE_SMS, KZR_SMS_MT_IND, kzr_oem_sms_mt_sms_ind_handler},
+    {MODULE_SMS, KZR_SMS_DEL_MSG_IND, kzr_oem_sms_del_msg_ind_handler},
+    {MODULE_SMS, KZR_SMS_AUTO_REDIRECT_IND, kzr_oem_sms_auto_redirect_ind_handler},
+    {MODULE_USIM, 1, kzr_oem_sms_usim_ind_handler},
+    {MODULE_SMS, KZR_SMS_SET_ROUTES_IND, kzr_oem_sms_set_routes_ind_handler},
+};
+
+// The codec's and the store's log lines go to the daemon's log.
+void coding_log(int severity, const char* line) { KZR_OEM_LOG(severity, "%s", line); }
+
+void store_log(int severity, const char* func, int line, const char* text) {
+  if (kzr_oem_log_level.load(std::memory_order_relaxed) <= severity) {
+    kzr_oem_log_emit(severity, "kzr_sms_list_proc.cc", func, line, "%s", text);
+  }
+}
+
+int sms_before_queue(kzr_oem_module*) {
+  kzr_sms_coding_log_hook = coding_log;
+  kzr_sms_list_log_hook = store_log;
+  return kzr_sms_config_load();
+}
+
+// On the module's thread: the list locks, then the modem's new-message events.
+int sms_before_loop(kzr_oem_module*) {
+  kzr_sms_msg_list_mutex_init();
+  kzr_sms_contact_list_mutex_init();
+  int rc = qmi_set_event_report();
+  if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "set event report failed, rc=%d", rc);
+  return 0;
+}
+
+kzr_oem_module sms_module = {
+    .name = "MODULE_SMS",
+    .module_id = MODULE_SMS,
+    .pid_name = "kzr_oem_sms_thread",
+    .publishers = &sms_publishers,
+    .acts = kActs,
+    .inds = kInds,
+    .answer_rule = KZR_ANSWER_NEGATIVE_FAILS,
+    .before_queue = sms_before_queue,
+    .before_loop = sms_before_loop,
+};
+
+}  // namespace
+
+int kzr_oem_sms_early_init() { return kzr_oem_module_early_init(&sms_module); }
+
+int kzr_oem_sms_init() { return kzr_oem_module_init(&sms_module); }
+
+const kzr_oem_module* kzr_sms_module_record() { return &sms_module; }
+
+int sms_send_auto_redirect_ind() {
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "ind redirect to sms module");
+  const ind_data ind = {MODULE_SMS, KZR_SMS_AUTO_REDIRECT_IND, nullptr, 0};
+  return kzr_oem_ind_notify(&ind, MODULE_SMS);
+}

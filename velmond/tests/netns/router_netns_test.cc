@@ -1,0 +1,438 @@
+// The router's packet-filter rules in a real iptables, in the process's own network namespace:
+// the root's iptables notes its command line and runs the real one, and the kernel's rule set is
+// read back with iptables-save.
+#include <arpa/inet.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kzr_common/kzr_oem_framework.h"
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_modules/connection/kzr_conn_status.h"
+#include "kzr_modules/router/kzr_router_al.h"
+#include "kzr_modules/router/kzr_router_iptables.h"
+#include "kzr_modules/router/tests/router_test.h"
+#include "kzr_test_netns.h"
+
+namespace {
+
+using RuleSet = std::set<std::string>;
+
+constexpr const char* kRealIptables = "/usr/sbin/iptables";
+constexpr uint32_t kLan = 0xC0A8010A;  // 192.168.1.10
+
+class RouterNetns : public RouterTest {
+ protected:
+  void SetUp() override {
+    if (!kzr_test_netns_error.empty())
+      GTEST_SKIP() << "no private network namespace: " << kzr_test_netns_error;
+    if (access(kRealIptables, X_OK) != 0) GTEST_SKIP() << kRealIptables << " is not installed";
+    RouterTest::SetUp();
+    ready_ = true;
+    // In this root iptables is the real one, behind a line in var/cmdlog.
+    const std::string wrapper = root_ + "/bin/iptables";
+    unlink(wrapper.c_str());
+    std::ofstream(wrapper) << "#!/bin/sh\nprintf '%s\\n' \"iptables${*:+ $*}\" >>'" << root_
+                           << "/var/cmdlog'\nexec " << kRealIptables << " \"$@\"\n";
+    chmod(wrapper.c_str(), 0755);
+    for (const char* table : {"filter", "nat"}) {
+      Real(std::string("-t ") + table + " -F");
+      Real(std::string("-t ") + table + " -X");
+    }
+    ASSERT_EQ(Rules(), RuleSet{});
+  }
+  void TearDown() override {
+    if (ready_) RouterTest::TearDown();
+  }
+  static void Real(const std::string& args) {
+    std::string cmd = std::string(kRealIptables) + " " + args + " 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p) pclose(p);
+  }
+  // The rules and user chains of the filter and nat tables, as iptables-save writes them.
+  static RuleSet Rules() {
+    RuleSet rules;
+    std::string table;
+    FILE* p = popen("/usr/sbin/iptables-save 2>/dev/null", "r");
+    char line[512];
+    while (p && fgets(line, sizeof line, p)) {
+      std::string l(line);
+      if (!l.empty() && l.back() == '\n') l.pop_back();
+      if (l.starts_with("*")) table = l.substr(1);
+      if (l.starts_with("-A ") || l.starts_with(":ipsec")) rules.insert(table + " " + l);
+    }
+    if (p) pclose(p);
+    return rules;
+  }
+  // The same rules as a sorted list, so that a rule present twice shows.
+  static std::vector<std::string> RuleLines() {
+    std::vector<std::string> lines;
+    FILE* p = popen("/usr/sbin/iptables-save 2>/dev/null", "r");
+    char line[512];
+    std::string table;
+    while (p && fgets(line, sizeof line, p)) {
+      std::string l(line);
+      if (l.starts_with("*")) table = l.substr(1);
+      if (l.starts_with("-A ")) lines.push_back(table + " " + l);
+    }
+    if (p) pclose(p);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+  static std::string PreroutingOrder() {
+    std::string out;
+    FILE* p = popen("/usr/sbin/iptables -t nat -S PREROUTING 2>/dev/null", "r");
+    char line[512];
+    while (p && fgets(line, sizeof line, p)) out += line;
+    if (p) pclose(p);
+    return out;
+  }
+  bool ready_ = false;
+};
+
+TEST_F(RouterNetns, ScriptedChangesLeaveTheExpectedRuleSet) {
+  cfg_->MaxIPFilterNum = 16;
+  cfg_->MaxPortFwdingNum = 0;
+  Write("/kzr-resource/resource/router/port_fwding.conf",
+        "private ip   private port   global port   port protocol   status\n"
+        "total_num=1\n192.168.1.11 8080 80 253 1\n");
+  ASSERT_EQ(kzr_sec_ip_filter_init(), 0);
+  ASSERT_EQ(kzr_sec_port_fwding_init(), 0);
+  info_->FirewallStatus = 1;
+  // Switched on twice: one copy of each rule.
+  ASSERT_EQ(kzr_sec_set_ip_filter_status(1, 0), 0);
+  ASSERT_EQ(kzr_sec_add_ip_filter({kLan, 0, 0x08080808, 53, 253, 1}), 0);
+  ASSERT_EQ(kzr_sec_add_ip_filter({kLan, 0, 0, 0, 1, 1}), 0);
+  ASSERT_EQ(kzr_sec_add_ip_filter({0, 1000, 0, 0, 6, 1}), 0);
+  ASSERT_EQ(kzr_sec_set_ip_filter_status(1, 0), 0);
+  ASSERT_EQ(kzr_sec_edit_ip_filter(2, {0, 1001, 0, 0, 17, 1}), 0);
+  ASSERT_EQ(kzr_sec_delete_ip_filter(1), 0);
+  ASSERT_EQ(kzr_sec_set_dmz_info({1, "192.168.1.20"}), 0);
+  kzr_port_fwding_list fresh = {1, 1, 16, nullptr};
+  fresh.entries = static_cast<kzr_port_fwding_entry*>(calloc(16, sizeof(kzr_port_fwding_entry)));
+  fresh.entries[0] = {kLan, 81, 8081, 6, 1};
+  ASSERT_EQ(kzr_sec_set_port_fwding_entries(&fresh), 0);
+  ASSERT_EQ(kzr_sec_set_vpn_passthrough({1, "192.168.1.30"}), 0);
+  ASSERT_EQ(kzr_fw_drop_tcp_ports("21,23", 0), 0);
+  ASSERT_EQ(kzr_fw_drop_udp_ports("1000:2000", 0), 0);
+  info_->DisableWanAccess = 1;
+  ASSERT_EQ(kzr_fw_wan_access_init(0), 0);
+
+  const RuleSet expected = {
+      "filter -A INPUT -p tcp -m multiport --dports 21,23 -j DROP",
+      "filter -A INPUT -p udp -m udp --dport 1000:2000 -j DROP",
+      "filter -A INPUT -i rmnet_data0 -p tcp -m multiport --dports 80,443 -j DROP",
+      "filter -A INPUT -i rmnet_data0 -p icmp -j DROP",
+      "filter -A INPUT -p icmp -m icmp --icmp-type 13 -j DROP",
+      "filter -A INPUT -i rmnet_data0 -j DROP",
+      "filter -A FORWARD -s 192.168.1.10/32 -d 8.8.8.8/32 -p tcp -m tcp --dport 53 -j DROP",
+      "filter -A FORWARD -s 192.168.1.10/32 -d 8.8.8.8/32 -p udp -m udp --dport 53 -j DROP",
+      "filter -A FORWARD -p udp -m udp --sport 1001 -j DROP",
+      "nat :ipsec - [0:0]",
+      "nat -A PREROUTING -i rmnet_data0 -p tcp -m tcp --dport 8081 -j DNAT --to-destination "
+      "192.168.1.10:81",
+      "nat -A PREROUTING -i rmnet_data0 -j DNAT --to-destination 192.168.1.20",
+      "nat -A PREROUTING -i rndis0 -j ipsec",
+      "nat -A ipsec -p tcp -m tcp --dport 500 -j DNAT --to-destination 192.168.1.30:500",
+      "nat -A ipsec -p tcp -m tcp --dport 4500 -j DNAT --to-destination 192.168.1.30:4500",
+      "nat -A ipsec -p esp -j DNAT --to-destination 192.168.1.30",
+      "nat -A ipsec -p ah -j DNAT --to-destination 192.168.1.30",
+  };
+  EXPECT_EQ(Rules(), expected);
+  // Forwarded ports take precedence over the DMZ host.
+  std::string order = PreroutingOrder();
+  EXPECT_LT(order.find("--dport 8081"), order.find("192.168.1.20")) << order;
+
+  // Taking everything out again leaves nothing behind.
+  ASSERT_EQ(kzr_sec_set_ip_filter_status(0, 0), 0);
+  ASSERT_EQ(kzr_sec_set_port_fwding_status(0), 0);
+  ASSERT_EQ(kzr_sec_set_dmz_info({0, ""}), 0);
+  ASSERT_EQ(kzr_sec_set_vpn_passthrough({0, ""}), 0);
+  ASSERT_EQ(kzr_fw_drop_tcp_ports("21,23", 1), 0);
+  ASSERT_EQ(kzr_fw_drop_udp_ports("1000:2000", 1), 0);
+  info_->DisableWanAccess = 0;
+  ASSERT_EQ(kzr_fw_wan_access_init(1), 0);
+  EXPECT_EQ(Rules(), RuleSet{});
+}
+
+TEST_F(RouterNetns, ARuleTheKernelRefusesFailsTheAddAndLeavesNoHalfChain) {
+  // The chain exists already: the kernel refuses to create it again.
+  ASSERT_EQ(kzr_iptables_add_vpn_passthrough("192.168.1.30"), 0);
+  EXPECT_EQ(kzr_iptables_add_vpn_passthrough("192.168.1.31"), -1);
+  EXPECT_EQ(Rules(), RuleSet{});
+  // Deleting what is not there is only logged.
+  const kzr_ip_filter_entry e = {kLan, 0, 0, 22, 6, 1};
+  EXPECT_EQ(kzr_iptables_delete_ipfilter(&e), 0);
+}
+
+// Serves a connection status on the router module's record, as its thread would.
+void ConnectionStatus(int32_t status) {
+  kzr_conn_status_ind_data payload = {status, 1, 0};
+  cmd_q_data* item = kzr_malloc_cmd_q_data(E_KZR_CMD_IND);
+  auto* ind = static_cast<ind_data*>(item->data);
+  *ind = {MODULE_CONNECTION, KZR_CONN_STATUS_IND, malloc(sizeof payload), sizeof payload};
+  memcpy(ind->data, &payload, sizeof payload);
+  EXPECT_EQ(kzr_oem_module_cmd_proc(const_cast<kzr_oem_module*>(kzr_router_module_record()), item),
+            0);
+}
+
+TEST_F(RouterNetns, ConnectionChangesLeaveTheSameRulesOnce) {
+  // The WAN interface, as a veth link (the dummy type is missing from some kernels).
+  FILE* p = popen("ip link add rmnet_data0 type veth peer name rmnet_peer 2>&1", "r");
+  char out[256] = {};
+  if (p) {
+    if (!fgets(out, sizeof out, p)) out[0] = '\0';
+    pclose(p);
+  }
+  EXPECT_STREQ(out, "");
+  strcpy(cfg_->FWDropTCPPort, "21,23");
+  strcpy(cfg_->FWDropUDPPort, "53");
+  cfg_->MaxIPFilterNum = 16;
+  cfg_->DMZConfig = 1;
+  info_->ip_filter.status = 1;
+  info_->port_fwding.status = 1;
+  info_->dmz = {1, "192.168.1.20"};
+  info_->DisableWanAccess = 1;
+  Write("/kzr-resource/resource/router/ip_filter.conf",
+        "header\n192.168.1.10 0 0.0.0.0 22 6 1\n192.168.1.11 0 8.8.8.8 0 253 1\n");
+  Write("/kzr-resource/resource/router/port_fwding.conf",
+        "header\ntotal_num=2\n192.168.1.10 81 8081 6 1\n192.168.1.12 8080 80 253 1\n");
+  ASSERT_EQ(kzr_sec_firewall_init(), 0);
+  const std::vector<std::string> before = RuleLines();
+  ASSERT_EQ(before.size(), 13u);
+  for (int32_t status : {E_WWAN_CONNECTED, E_WWAN_DISCONNECTED}) {
+    ConnectionStatus(status);
+    EXPECT_EQ(RuleLines(), before) << status;
+  }
+  // Rules the connection change took away come back.
+  Real("-F INPUT");
+  ConnectionStatus(E_WWAN_CONNECTED);
+  EXPECT_EQ(RuleLines(), before);
+}
+
+// One start-up case: the settings it starts from, the rules it must leave.
+struct StartCase {
+  const char* what;
+  uint8_t offer;  // DMZConfig, VPN, UPNP, URLFilter
+  const char* tcp_ports;
+  bool ip_filter_file;
+  RuleSet expected;
+};
+
+TEST_F(RouterNetns, SecurityStartUpInstallsTheConfiguredRules) {
+  const std::string web =
+      "filter -A INPUT -i rmnet_data0 -p tcp -m multiport --dports 80,443 -j DROP";
+  const std::string stamp = "filter -A INPUT -p icmp -m icmp --icmp-type 13 -j DROP";
+  const std::string fwd =
+      "nat -A PREROUTING -i rmnet_data0 -p tcp -m tcp --dport 8081 -j DNAT --to-destination "
+      "192.168.1.10:81";
+  const std::string filter =
+      "filter -A FORWARD -s 192.168.1.10/32 -p tcp -m tcp --dport 22 -j DROP";
+  const std::string dmz = "nat -A PREROUTING -i rmnet_data0 -j DNAT --to-destination 192.168.1.20";
+  const StartCase cases[] = {
+      {"every feature 0", 0, "", true, {web, stamp, fwd, filter}},
+      {"features offered (1)",
+       1,
+       "21,23",
+       true,
+       {web, stamp, fwd, filter, dmz,
+        "filter -A INPUT -p tcp -m multiport --dports 21,23 -j DROP"}},
+      {"features on (2)",
+       2,
+       "1000:2000",
+       true,
+       {web, stamp, fwd, filter, dmz, "filter -A INPUT -p tcp -m tcp --dport 1000:2000 -j DROP"}},
+      {"TCP list 0", 2, "0", true, {web, stamp, fwd, filter, dmz}},
+      {"IP-filter file missing", 2, "", false, {web, stamp, fwd, dmz}},
+  };
+  for (const StartCase& c : cases) {
+    kzr_oem_router_records_clear();
+    for (const char* table : {"filter", "nat"}) Real(std::string("-t ") + table + " -F");
+    cfg_->MaxIPFilterNum = 16;
+    cfg_->DMZConfig = cfg_->VPN = cfg_->UPNP = cfg_->URLFilter = c.offer;
+    strcpy(cfg_->FWDropTCPPort, c.tcp_ports);
+    info_->ip_filter.status = 1;
+    info_->dmz = {1, "192.168.1.20"};
+    info_->vpn = {1, ""};  // no host after a restart: no rules
+    Write("/kzr-resource/resource/router/port_fwding.conf",
+          "private ip   private port   global port   port protocol   status\n"
+          "total_num=1\n192.168.1.10 81 8081 6 1\n");
+    const std::string ipf = "/kzr-resource/resource/router/ip_filter.conf";
+    if (c.ip_filter_file)
+      Write(ipf, std::string("header\n192.168.1.10 0 0.0.0.0 22 6 1\n"));
+    else
+      std::remove(kzr_root_path(ipf).c_str());
+    Commands();
+    ASSERT_EQ(kzr_sec_firewall_init(), 0) << c.what;
+    EXPECT_EQ(Rules(), c.expected) << c.what;
+    EXPECT_EQ(Exists("/etc/miniupnpd/miniupnpd.conf"), c.offer != 0) << c.what;
+    std::remove(kzr_root_path("/etc/miniupnpd/miniupnpd.conf").c_str());
+    // Lists first, then DMZ, dropped ports, WAN access.
+    std::vector<std::string> order = Commands();
+    if (c.offer == 1) {
+      ASSERT_EQ(order.size(), 6u) << c.what;
+      EXPECT_TRUE(order[0].starts_with("iptables -A FORWARD")) << order[0];
+      EXPECT_TRUE(order[1].starts_with("iptables -t nat -I PREROUTING")) << order[1];
+      EXPECT_TRUE(order[2].starts_with("iptables -t nat -A PREROUTING")) << order[2];
+      EXPECT_TRUE(order[3].starts_with("iptables -I INPUT 1 -p tcp")) << order[3];
+      EXPECT_TRUE(order[4].starts_with("iptables -A INPUT -i rmnet_data0")) << order[4];
+      EXPECT_TRUE(order[5].starts_with("iptables -A INPUT -p ICMP")) << order[5];
+    }
+  }
+}
+
+// A DNS query for name's A record on 127.0.0.1:port: the answer's address ("" for none) and the
+// response code (-1 when nothing came back).
+std::pair<std::string, int> Resolve(const std::string& name, uint16_t port) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  timeval tv = {2, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string q("\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00", 12);
+  size_t start = 0;
+  for (size_t dot; start <= name.size(); start = dot + 1) {
+    dot = name.find('.', start);
+    if (dot == std::string::npos) dot = name.size();
+    q += static_cast<char>(dot - start);
+    q += name.substr(start, dot - start);
+  }
+  q += std::string("\x00\x00\x01\x00\x01", 5);
+  sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sendto(fd, q.data(), q.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  unsigned char buf[512];
+  ssize_t n = recv(fd, buf, sizeof buf, 0);
+  close(fd);
+  if (n < 12) return {"", -1};
+  std::string addr;
+  int answers = buf[6] << 8 | buf[7];
+  if (answers > 0 && n >= 4) {
+    char text[16];
+    snprintf(text, sizeof text, "%d.%d.%d.%d", buf[n - 4], buf[n - 3], buf[n - 2], buf[n - 1]);
+    addr = text;
+  }
+  return {addr, buf[3] & 0x0F};
+}
+
+// Makes the root's stand-in for a program run the real one under its own name.
+void RealProgram(const std::string& root, const char* name, const char* path) {
+  const std::string wrapper = root + "/bin/" + name;
+  unlink(wrapper.c_str());
+  std::ofstream(wrapper) << "#!/bin/bash\nexec -a " << name << " " << path << " \"$@\"\n";
+  chmod(wrapper.c_str(), 0755);
+}
+
+TEST_F(RouterNetns, UrlFilterRestartsTheRealDnsmasq) {
+  if (access("/usr/sbin/dnsmasq", X_OK) != 0) GTEST_SKIP() << "dnsmasq is not installed";
+  RealProgram(root_, "dnsmasq", "/usr/sbin/dnsmasq");
+  constexpr uint16_t kPort = 5353;
+  auto deny = std::make_unique<kzr_router_urlfilter_info>();
+  deny->urlfilter_state = 2;
+  deny->url_num = 1;
+  strcpy(deny->filter_url[0], "blocked.example");
+  ASSERT_EQ(kzr_oem_set_urlfilter(deny.get()), 0);  // none runs yet: nothing to restart
+  const std::string start =
+      "dnsmasq --no-resolv --no-hosts -u root --group= -p " + std::to_string(kPort) +
+      " --listen-address=127.0.0.1 --bind-interfaces --pid-file=" + root_ +
+      "/var/run/dnsmasq.pid -C " + root_ + "/kzr-resource/resource/router/url_filter.conf";
+  ASSERT_EQ(kzr_oem_system_run(start.c_str()), 0);
+  EXPECT_EQ(Resolve("blocked.example", kPort), std::make_pair(std::string("127.0.0.1"), 0));
+  EXPECT_EQ(Resolve("other.example", kPort).second, 5);  // refused: no upstream server
+  const std::string first_pid = Slurp("/var/run/dnsmasq.pid");
+
+  strcpy(deny->filter_url[1], "https-cut.example/path");
+  deny->url_num = 2;
+  ASSERT_EQ(kzr_oem_set_urlfilter(deny.get()), 0);
+  EXPECT_NE(Slurp("/var/run/dnsmasq.pid"), first_pid);
+  EXPECT_EQ(Resolve("https-cut.example", kPort), std::make_pair(std::string("127.0.0.1"), 0));
+  EXPECT_EQ(Resolve("blocked.example", kPort).first, "127.0.0.1");
+  long pid = strtol(Slurp("/var/run/dnsmasq.pid").c_str(), nullptr, 10);
+  if (pid > 0) kill(static_cast<pid_t>(pid), SIGTERM);
+}
+
+TEST_F(RouterNetns, WebOperationsDriveTheRealComponents) {
+  if (access("/usr/bin/ping", X_OK) != 0 || access("/usr/sbin/dnsmasq", X_OK) != 0)
+    GTEST_SKIP() << "ping or dnsmasq is not installed";
+  RealProgram(root_, "ping", "/usr/bin/ping");
+  RealProgram(root_, "dnsmasq", "/usr/sbin/dnsmasq");
+  ASSERT_EQ(kzr_oem_router_data_init(), 0);
+  EXPECT_EQ(RouterCall(ROUTER_ACT_SET_PING, R"({"PingURL":"127.0.0.1"})").error, 0);
+  EXPECT_EQ(RouterCall(ROUTER_ACT_SET_PING, R"({"PingURL":"192.0.2.1"})").error,
+            KZR_ROUTER_ERR_PING);
+
+  auto nat = [] {
+    FILE* p = popen("/usr/sbin/iptables -t nat -S PREROUTING 2>/dev/null", "r");
+    std::string out;
+    char line[512];
+    while (p && fgets(line, sizeof line, p)) out += line;
+    if (p) pclose(p);
+    return out;
+  };
+  ASSERT_EQ(
+      RouterCall(ROUTER_ACT_SET_DMZ_INFO, R"({"dmz_status":1,"dmz_ip":"192.168.0.50"})").error, 0);
+  EXPECT_EQ(nat(),
+            "-P PREROUTING ACCEPT\n"
+            "-A PREROUTING -i rmnet_data0 -j DNAT --to-destination 192.168.0.50\n");
+  ASSERT_EQ(RouterCall(ROUTER_ACT_SET_DMZ_INFO, R"({"dmz_status":0})").error, 0);
+  EXPECT_EQ(nat(), "-P PREROUTING ACCEPT\n");
+
+  for (int i = 0; i < 2; i++)
+    ASSERT_EQ(RouterCall(ROUTER_ACT_SET_WAN_ACCESS, R"({"disableWanAcess":1})").error, 0);
+  EXPECT_EQ(Rules(), RuleSet{"filter -A INPUT -i rmnet_data0 -j DROP"});
+  EXPECT_EQ(RuleLines().size(), 1u);
+  ASSERT_EQ(RouterCall(ROUTER_ACT_SET_WAN_ACCESS, R"({"disableWanAcess":0})").error, 0);
+  EXPECT_EQ(Rules(), RuleSet{});
+
+  constexpr uint16_t kPort = 5354;
+  const std::string start =
+      "dnsmasq --no-resolv --no-hosts -u root --group= -p " + std::to_string(kPort) +
+      " --listen-address=127.0.0.1 --bind-interfaces --pid-file=" + root_ +
+      "/var/run/dnsmasq.pid -C " + root_ + "/kzr-resource/resource/router/url_filter.conf";
+  Write("/kzr-resource/resource/router/url_filter.conf", "#address=/example.com/127.0.0.1\n");
+  ASSERT_EQ(kzr_oem_system_run(start.c_str()), 0);
+  EXPECT_EQ(Resolve("host.example", kPort).second, 5);
+  ASSERT_EQ(RouterCall(ROUTER_ACT_SET_URL_FILTER,
+                       R"({"filter_policy":2,"UrlDenyList":["https://host.example/path"]})")
+                .error,
+            0);
+  EXPECT_EQ(Resolve("host.example", kPort), std::make_pair(std::string("127.0.0.1"), 0));
+  long pid = strtol(Slurp("/var/run/dnsmasq.pid").c_str(), nullptr, 10);
+  if (pid > 0) kill(static_cast<pid_t>(pid), SIGTERM);
+}
+
+TEST_F(RouterNetns, MiniupnpdAcceptsTheGeneratedConfiguration) {
+  if (access("/usr/sbin/miniupnpd", X_OK) != 0) GTEST_SKIP() << "miniupnpd is not installed";
+  strcpy(info_->UpnpUuid, "2f5c1a7e-0b1d-4c2a-9e3f-1234567890ab");
+  strcpy(cfg_->UpnpFriendlyName, "My Router");
+  strcpy(cfg_->UpnpManufacturerUrl, "http://maker-site.example/a-b/");
+  strcpy(cfg_->UpnpModelNumber, "7");
+  ASSERT_EQ(kzr_sec_upnp_init(), 0);
+  const std::string out = root_ + "/miniupnpd.out";
+  // It parses its file at once; a second of running is plenty.
+  const std::string cmd = "timeout 1 /usr/sbin/miniupnpd -f " +
+                          kzr_root_path("/etc/miniupnpd/miniupnpd.conf") + " -d >" + out + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  pclose(p);
+  std::ifstream in(out);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("starting"), std::string::npos) << text;
+  EXPECT_EQ(text.find("invalid option in file"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Error reading configuration file"), std::string::npos) << text;
+}
+
+}  // namespace
