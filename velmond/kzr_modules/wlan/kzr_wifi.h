@@ -303,6 +303,52 @@ int kzr_wifi_rtl_set_mac(const char* ifc, const char* mac);
 int kzr_wifi_rtl_set_vap_mac(const char* ifc, const char* mac, int offset);
 int kzr_wifi_rtl_set_efuse_data();
 
+// The name the user gave a MAC text, compared as text with the table's lower-case form; the last
+// match wins. 1 with name filled (KZR_WIFI_DEV_NAME_SIZE bytes), else 0.
+int kzr_wifi_config_device_name_of_text(const char* mac, char* name);
+
+// MAC filter lists: the six filter fields of an AP record, in the same order.
+struct kzr_wifi_mac_filter_info {
+  uint32_t MACFilterStatus;
+  int32_t MAXMacFilterNum;
+  int32_t CurrentDenyNum;
+  kzr_wifi_mac_node* DenyList;
+  int32_t CurrentAcceptNum;
+  kzr_wifi_mac_node* AcceptList;
+};
+int kzr_wifi_config_mac_filter_init();
+int kzr_wifi_config_check_mac_filter_info(const kzr_wifi_mac_filter_info* f);
+// Stores the AP's filter (taking over the new list) and applies it while the AP is on. 0, or -1
+// when refused (the list stays the caller's) or the apply failed (the filter stays stored).
+int kzr_wifi_config_set_mac_filter(int32_t ap_id, kzr_wifi_mac_filter_info f);
+int kzr_wifi_mac_filter_update(int32_t ap_id);
+int kzr_wifi_config_disable_mac_filter(int32_t ap_id);
+int kzr_wifi_config_activate_mac_filter();
+// Stops hostapd, takes wlan0 down and applies the band's main AP; the apply's result.
+int kzr_wifi_hostapd_restart_band(uint32_t band);
+void kzr_wifi_free_mac_list(kzr_wifi_mac_node* head);
+
+// Block list: the deny list of the band's main AP.
+int kzr_wifi_config_add_block_device(kzr_wifi_mac_node dev);
+int kzr_wifi_config_delete_block_device(kzr_wifi_mac_node dev);
+int kzr_wifi_util_disconnect_device(int32_t ap_id, const char* mac);
+
+// AP mode, security and SSID.
+struct kzr_wifi_security_info {
+  uint32_t SecurityMode;
+  uint32_t WEPMode;
+  char WEPKey[KZR_WIFI_KEY_SIZE];
+  uint32_t WPAMode;
+  char WPAKey[KZR_WIFI_KEY_SIZE];
+};
+int32_t kzr_wifi_config_get_mode();
+int kzr_wifi_config_set_mode(uint32_t mode);
+int kzr_wifi_config_get_security(int32_t ap_id, kzr_wifi_security_info* out);
+int kzr_wifi_config_set_security(int32_t ap_id, const kzr_wifi_security_info* in);
+int kzr_wifi_config_get_ssid(int32_t ap_id, char* out);
+int kzr_wifi_config_set_ssid(int32_t ap_id, const char* in);
+int kzr_wifi_util_check_ap_info(kzr_wifi_ap_info ap);
+
 // Realtek interface settings through iwpriv.
 // "wlan0", "wlan0-va0" or "wlan0-va1" for the AP, or nullptr.
 const char* kzr_wifi_rtl_get_ifc(int32_t ap_id);

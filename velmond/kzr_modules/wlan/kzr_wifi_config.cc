@@ -228,6 +228,10 @@ int32_t kzr_wifi_config_get_wifi_support() {
 int kzr_wifi_config_is_guest_ap_support() { return wifi_config.GuestAP ? 1 : 0; }
 
 void kzr_wifi_config_test_reset() {
+  for (auto& ap : wifi_info.ap) {
+    kzr_wifi_free_mac_list(ap.DenyList);
+    kzr_wifi_free_mac_list(ap.AcceptList);
+  }
   wifi_info = {};
   wifi_config = {};
   wifi_db_inited = false;

@@ -135,3 +135,18 @@ int kzr_wifi_config_edit_connected_device(kzr_wifi_connected_device dev) {
   kzr_str_copy(kzr_wifi_device_name_table[i].name, KZR_WIFI_DEV_NAME_SIZE, dev.name);
   return write_file();
 }
+
+int kzr_wifi_config_device_name_of_text(const char* mac, char* name) {
+  if (!mac || !name) return 0;
+  int found = 0;
+  for (int i = 0; i < kzr_wifi_device_name_count; i++) {
+    char text[KZR_WIFI_MAC_TEXT_SIZE];
+    kzr_wifi_util_mac_to_text(kzr_wifi_device_name_table[i].mac, text);
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "mac addr:%s, sta addr:%s\n", mac, text);
+    if (strcmp(text, mac) != 0) continue;
+    memcpy(name, kzr_wifi_device_name_table[i].name, KZR_WIFI_DEV_NAME_SIZE);
+    KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "mac name:%s\n", name);
+    found = 1;
+  }
+  return found;
+}

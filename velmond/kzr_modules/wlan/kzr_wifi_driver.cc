@@ -97,7 +97,7 @@ int wlan_lines(const char* cmd) {
 
 int wake(const char* file) {
   if (kzr_system_write_file(file, kWakeLockName) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "system(echo %s > %s) failed\n", kWakeLockName, file);
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "writing %s to %s failed\n", kWakeLockName, file);
     return -1;
   }
   return 0;
@@ -219,7 +219,7 @@ int kzr_wifi_rtl_remove_mod() {
   }
   std::string cmd = "modprobe -r " + kzr_shell_quote(wifi_mod_name);
   if (kzr_oem_system_call(cmd.c_str()) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "system(%s) failed\n", cmd.c_str());
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s failed\n", cmd.c_str());
     return -1;
   }
   return wake(kWakeUnlock);

@@ -9,24 +9,17 @@
 
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_modules/wlan/kzr_wifi.h"
+#include "wifi_golden.h"
 #include "wifi_test_root.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
 
-// One AP as the settings hold it after a typical start: 2.4 GHz, 11n, WPA2.
+// The golden files' AP on 11n.
 kzr_wifi_ap_info Ap() {
-  kzr_wifi_ap_info ap = {};
-  ap.APStatus = E_KZR_WIFI_STATUS_ON;
+  kzr_wifi_ap_info ap = kzr_wifi_golden_ap();
   ap.PhyMode = 3;
-  ap.Channel = 6;
-  ap.MaxStaNum = 10;
-  strcpy(ap.SSID, "Home");
-  strcpy(ap.CountryCode, "US");
-  ap.SecurityMode = 3;
-  ap.WPAMode = 1;
-  strcpy(ap.WPAKey, "passphrase1");
   return ap;
 }
 
@@ -355,24 +348,17 @@ TEST_F(WifiIwpriv, ControlCharactersAreRefused) {
 }
 
 TEST_F(WifiIwpriv, KeysNeverReachTheLog) {
-  std::string path = kzr_root_path("/data/wifi.log");
-  FILE* log = fopen(path.c_str(), "a");
-  ASSERT_NE(log, nullptr);
-  int32_t level = kzr_oem_log_level.exchange(KZR_OEM_LOG_LOW);
-  kzr_oem_log_set_file(log);
-  kzr_wifi_ap_info ap = Ap();
-  strcpy(ap.WPAKey, "Wpa-Secret-4711");
-  kzr_wifi_rtl_security_setting(0, ap);
-  ap.SecurityMode = 1;
-  strcpy(ap.WEPKey, "WepSk");
-  kzr_wifi_rtl_security_setting(0, ap);
-  strcpy(ap.WPAKey, "Bad\nSecret-4711");
-  ap.SecurityMode = 3;
-  kzr_wifi_rtl_security_setting(0, ap);
-  kzr_oem_log_set_file(nullptr);
-  kzr_oem_log_level.store(level);
-  fclose(log);
-  std::string text = Slurp("/data/wifi.log");
+  std::string text = Logged([] {
+    kzr_wifi_ap_info ap = Ap();
+    strcpy(ap.WPAKey, "Wpa-Secret-4711");
+    kzr_wifi_rtl_security_setting(0, ap);
+    ap.SecurityMode = 1;
+    strcpy(ap.WEPKey, "WepSk");
+    kzr_wifi_rtl_security_setting(0, ap);
+    strcpy(ap.WPAKey, "Bad\nSecret-4711");
+    ap.SecurityMode = 3;
+    kzr_wifi_rtl_security_setting(0, ap);
+  });
   EXPECT_NE(text.find("passphrase=***"), std::string::npos);
   for (const char* secret : {"Wpa-Secret-4711", "WepSk", "576570536b", "Secret-4711"})
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;

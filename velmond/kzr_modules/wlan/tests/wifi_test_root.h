@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kzr_common/kzr_oem_log.h"
 #include "kzr_db.h"
 #include "kzr_modules/wlan/kzr_wifi.h"
 #include "modem_test.h"
@@ -45,6 +46,19 @@ class WifiRootOf : public Base {
     return lines;
   }
   static void ClearCmdlog() { TestRoot::Write("/var/cmdlog", ""); }
+  // What the log holds while f runs, every severity included.
+  template <typename F>
+  static std::string Logged(F f) {
+    std::string path = kzr_root_path("/data/wifi.log");
+    FILE* log = fopen(path.c_str(), "w");
+    int32_t level = kzr_oem_log_level.exchange(KZR_OEM_LOG_LOW);
+    kzr_oem_log_set_file(log);
+    f();
+    kzr_oem_log_set_file(nullptr);
+    kzr_oem_log_level.store(level);
+    if (log) fclose(log);
+    return TestRoot::Slurp("/data/wifi.log");
+  }
   std::string saved_path_;
 };
 

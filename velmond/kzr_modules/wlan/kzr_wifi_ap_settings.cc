@@ -1,0 +1,177 @@
+// The AP mode, one AP's security block and SSID, each applied at once; and the check of one AP
+// record that every setter from outside runs first.
+#include <cstring>
+#include <string_view>
+
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_str.h"
+#include "kzr_modules/wlan/kzr_wifi.h"
+
+namespace {
+
+// Which APs a mode switches on; the others go off.
+struct mode_row {
+  uint32_t status[KZR_WIFI_AP_COUNT];
+};
+const mode_row kModes[] = {
+    {{1, 0, 0, 0}},
+    {{0, 1, 0, 0}},
+    {{1, 0, 1, 0}},
+    {{0, 1, 0, 1}},
+};
+
+bool in_range(int32_t ap_id) { return ap_id >= 0 && ap_id < KZR_WIFI_AP_COUNT; }
+
+// The length of a text field; its size when the field holds no terminator.
+template <size_t N>
+size_t field_len(const char (&field)[N]) {
+  return strnlen(field, N);
+}
+
+// A key or SSID of lo to hi characters, terminated in its field, without control characters.
+template <size_t N>
+bool text_ok(const char (&field)[N], size_t lo, size_t hi) {
+  size_t n = field_len(field);
+  return n < N && n >= lo && n <= hi && kzr_str_is_clean(std::string_view(field, n));
+}
+
+}  // namespace
+
+int32_t kzr_wifi_config_get_mode() {
+  return static_cast<int32_t>(kzr_wifi_config_get_wifi_info()->APMode);
+}
+
+int kzr_wifi_config_set_mode(uint32_t mode) {
+  kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
+  KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "ap_mode=%u\n", mode);
+  if (mode == info->APMode) {
+    KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "kzr_wifi_config_set_mode no change\n");
+    return 0;
+  }
+  info->APMode = mode;
+  if (mode >= std::size(kModes)) return 0;
+  for (int i = 0; i < KZR_WIFI_AP_COUNT; i++) info->ap[i].APStatus = kModes[mode].status[i];
+  for (uint32_t i = 0; i < KZR_WIFI_AP_COUNT; i++) {
+    if (kModes[mode].status[i]) kzr_wifi_update_config(i, info->ap[i]);
+  }
+  return 0;
+}
+
+int kzr_wifi_config_get_security(int32_t ap_id, kzr_wifi_security_info* out) {
+  if (!out || !in_range(ap_id)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_wifi_config_get_security NULL pointer\n");
+    return -1;
+  }
+  const kzr_wifi_ap_info& ap = kzr_wifi_config_get_wifi_info()->ap[ap_id];
+  out->SecurityMode = ap.SecurityMode;
+  out->WEPMode = ap.WEPMode;
+  memcpy(out->WEPKey, ap.WEPKey, sizeof out->WEPKey);
+  out->WPAMode = ap.WPAMode;
+  memcpy(out->WPAKey, ap.WPAKey, sizeof out->WPAKey);
+  return 0;
+}
+
+int kzr_wifi_config_set_security(int32_t ap_id, const kzr_wifi_security_info* in) {
+  if (!in || !in_range(ap_id)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_wifi_config_get_security NULL pointer\n");
+    return -1;
+  }
+  kzr_wifi_ap_info* ap = &kzr_wifi_config_get_wifi_info()->ap[ap_id];
+  kzr_wifi_ap_info candidate = *ap;
+  candidate.SecurityMode = in->SecurityMode;
+  if (in->SecurityMode == 1) {
+    candidate.WEPMode = in->WEPMode;
+    kzr_str_copy(candidate.WEPKey, sizeof candidate.WEPKey, in->WEPKey);
+  } else if (in->SecurityMode >= 2 && in->SecurityMode <= 4) {
+    candidate.WPAMode = in->WPAMode;
+    kzr_str_copy(candidate.WPAKey, sizeof candidate.WPAKey, in->WPAKey);
+  }
+  if (kzr_wifi_util_check_ap_info(candidate) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_wifi_util_check_ap_info failed!!!\n");
+    return -1;
+  }
+  {
+    std::lock_guard<std::mutex> guard(wifi_info_lock);
+    ap->SecurityMode = in->SecurityMode;
+    ap->WEPMode = in->WEPMode;
+    kzr_str_copy(ap->WEPKey, sizeof ap->WEPKey, in->WEPKey);
+    ap->WPAMode = in->WPAMode;
+    kzr_str_copy(ap->WPAKey, sizeof ap->WPAKey, in->WPAKey);
+  }
+  kzr_wifi_update_config(static_cast<uint32_t>(ap_id), *ap);
+  return 0;
+}
+
+int kzr_wifi_config_get_ssid(int32_t ap_id, char* out) {
+  if (!out || !in_range(ap_id)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_wifi_config_get_ssid NULL pointer\n");
+    return -1;
+  }
+  memcpy(out, kzr_wifi_config_get_wifi_info()->ap[ap_id].SSID, KZR_WIFI_SSID_SIZE);
+  return 0;
+}
+
+int kzr_wifi_config_set_ssid(int32_t ap_id, const char* in) {
+  if (!in || !in_range(ap_id)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_wifi_config_set_ssid NULL pointer\n");
+    return -1;
+  }
+  kzr_wifi_ap_info* ap = &kzr_wifi_config_get_wifi_info()->ap[ap_id];
+  {
+    std::lock_guard<std::mutex> guard(wifi_info_lock);
+    memcpy(ap->SSID, in, KZR_WIFI_SSID_SIZE);
+    ap->SSID[KZR_WIFI_SSID_SIZE - 1] = '\0';
+  }
+  kzr_wifi_update_config(static_cast<uint32_t>(ap_id), *ap);
+  return 0;
+}
+
+// Messages name a key's length, never the key.
+int kzr_wifi_util_check_ap_info(kzr_wifi_ap_info ap) {
+  if (!text_ok(ap.SSID, 1, 32)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: ssid is too long, empty or not text, %zu characters\n",
+                field_len(ap.SSID));
+    return -1;
+  }
+  if (static_cast<uint32_t>(ap.HiddenSSID) > 1) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: hidden_ssid is error value, it's %d\n", ap.HiddenSSID);
+    return -1;
+  }
+  if (!text_ok(ap.CountryCode, 2, 2)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: the country code is wrong\n");
+    return -1;
+  }
+  if (static_cast<uint32_t>(ap.PhyMode) > 6) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: wmode is error value, it's %d\n", ap.PhyMode);
+    return -1;
+  }
+  if (ap.SecurityMode > 4) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: security_mode is error value, it's %d\n",
+                static_cast<int32_t>(ap.SecurityMode));
+    return -1;
+  }
+  if (ap.SecurityMode == 1) {
+    if (ap.WEPMode > 1) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: wep_sec is error value, it's %d\n",
+                  static_cast<int32_t>(ap.WEPMode));
+      return -1;
+    }
+    size_t n = field_len(ap.WEPKey);
+    if ((n != 5 && n != 10 && n != 13 && n != 26) || !text_ok(ap.WEPKey, n, n)) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: wep_key's length is wrong, it's %zu\n", n);
+      return -1;
+    }
+  } else if (ap.SecurityMode >= 2) {
+    if (ap.WPAMode > 2) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: wpa_sec is error value, it's %d\n",
+                  static_cast<int32_t>(ap.WPAMode));
+      return -1;
+    }
+    if (!text_ok(ap.WPAKey, 8, 64)) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: wpa_passphrase too long or short, it's %zu\n",
+                  field_len(ap.WPAKey));
+      return -1;
+    }
+  }
+  return 0;
+}
