@@ -37,6 +37,8 @@ session=(
   'json|{"jsonrpc":"2.0","id":"7","method":"GetSystemStatus","params":{}}'
   'json|{"jsonrpc":"2.0","id":"2","method":"GetNetworkInfo","params":{}}'
   'json|{"jsonrpc":"2.0","id":"3","method":"GetSMSSettings","params":{}}'
+  'json|{"jsonrpc":"2.0","id":"8","method":"getSmsInitState","params":{}}'
+  'form|getSmsInitState'
   'form|getSMSlist'
   'form|getWanInfo'
   'json|{"jsonrpc":"2.0","id":"4","method":"NoSuchMethod"}'

@@ -142,6 +142,10 @@ int sms_send_auto_redirect_ind();
 int kzr_oem_report_list_init();
 int sms_get_unread_report_flag();
 
+// Answer members the act always gives, whatever the step's mask asks.
+int sms_answer_int(cmd_data* req, int32_t param_id, int64_t value);
+int sms_answer_text(cmd_data* req, int32_t param_id, const char* text);
+
 // Act handlers.
 int kzr_oem_sms_get_init_state(cmd_data* req, void* ctx);
 int kzr_oem_sms_get_unread_report(cmd_data* req, void* ctx);

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <thread>
 #include <mutex>
+#include <thread>
 
 #include "kzr_common/kzr_oem_ind.h"
 #include "kzr_db.h"
@@ -150,8 +150,8 @@ int32_t Ask(int32_t act) {
   lock.unlock();
   kzr_oem_send_cmd(item);
   lock.lock();
-  EXPECT_TRUE(g_seen->cv.wait_for(lock, std::chrono::seconds(5),
-                                  [&] { return g_seen->answers > before; }));
+  EXPECT_TRUE(
+      g_seen->cv.wait_for(lock, std::chrono::seconds(5), [&] { return g_seen->answers > before; }));
   int32_t state = g_seen->last_state;
   lock.unlock();
   json_object_put(data->resp_object);  // the answer stays with the requester
