@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -332,6 +333,36 @@ TEST_F(SmsModule, DeletingOneMessageDeletesEveryStoredCopy) {
   EXPECT_EQ(Ids(Requests("wms"), QMI_WMS_DELETE_REQ_V01), 3);
   EXPECT_EQ(sms_delete_contact_msg(id), 0);  // the two gone already count as deleted
   EXPECT_EQ(Ids(Requests("wms"), QMI_WMS_DELETE_REQ_V01), 3);
+
+  // With redirection on, a deletion posts one retry of the pending forwards; a report none.
+  static std::atomic<int>& redirects = *new std::atomic<int>(0);
+  static const kzr_module_ind kRedirectRow[] = {
+      {MODULE_SMS, KZR_SMS_AUTO_REDIRECT_IND, [](ind_data*, void*) { return ++redirects, 0; }}};
+  static Seen2& seen = *new Seen2;
+  g_seen = &seen;
+  kzr_thread_info_lock_init();
+  ASSERT_EQ(kzr_oem_sms_early_init(), 0);
+  test_module_register(MODULE_SMS, {.inds = kRedirectRow});
+  g_sms_data.cfg_data.redirect_enable = 1;
+  id = FileSentMessage(E_KZR_SMS_TAG_SENT, 14, 1);
+  EXPECT_EQ(sms_delete_contact_msg(id), 0);
+  EXPECT_TRUE(Eventually([] { return redirects.load() == 1; }));
+  kzr_sms_msg_node* report = nullptr;
+  ASSERT_EQ(kzr_sms_alloc_msg_node(&report), 0);
+  report->node.tag_type = E_KZR_SMS_TAG_REPORT;
+  report->node.sms_report = 1;
+  report->node.report_type = 1;
+  report->node.store_index = 0xFFFF;
+  report->node.storage_type = 1;
+  std::snprintf(report->node.number, sizeof report->node.number, "+33655555555");
+  report->node.msg_id = get_the_value_of_sms_id(&report->node);
+  ASSERT_EQ(kzr_add_single_msg_to_contact_list(1, report), 0);
+  Requests();
+  EXPECT_EQ(sms_delete_contact_msg(report->node.msg_id), 0);
+  EXPECT_TRUE(Requests("wms").empty());
+  kzr_sms_free_msg_node_chain(report);
+  ASSERT_EQ(Ask(SMS_ACT_GET_SEND_RESULT), -1);  // nothing answers act 12 here: a queue barrier
+  EXPECT_EQ(redirects.load(), 1);
 }
 
 TEST_F(SmsModule, SettingsActsRefuseBadValuesAndKeepTheRow) {
