@@ -60,6 +60,11 @@ bool delete_copies(const Found& f) {
   return all;
 }
 
+bool record_exists(uint32_t msg_id) {
+  Found f;
+  return find_record(msg_id, &f);
+}
+
 bool has_copies(const Found& f) {
   return f.tag_type != E_KZR_SMS_TAG_REPORT && f.tag_type != E_KZR_SMS_TAG_TRANSFER &&
          !f.sms_report;
@@ -67,7 +72,7 @@ bool has_copies(const Found& f) {
 
 }  // namespace
 
-int sms_delete_for_webs(uint32_t msg_id) {
+int sms_delete_stored_copies(uint32_t msg_id) {
   Found f;
   if (!find_record(msg_id, &f)) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "can't find msg id!");
@@ -77,8 +82,11 @@ int sms_delete_for_webs(uint32_t msg_id) {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "no need delete!");
     return 0;
   }
-  delete_copies(f);
-  return 0;
+  return delete_copies(f) ? 0 : -1;
+}
+
+int sms_delete_for_webs(uint32_t msg_id) {
+  return sms_delete_stored_copies(msg_id) == -1 && !record_exists(msg_id) ? -1 : 0;
 }
 
 int sms_delete_contact_msg(uint32_t msg_id) {
