@@ -22,7 +22,10 @@ struct Folder {
 };
 constexpr Folder kFolders[] = {{"inbox", 3}, {"send", 4}, {"draft", 8}};
 
-bool in_folder(uint32_t tag, uint32_t mask) { return tag < 32 && ((mask >> tag) & 1); }
+// Reports carry the read state of their record as their tag: they belong to no folder.
+bool in_folder(const kzr_sms_contact_msg* m, uint32_t mask) {
+  return !m->sms_report && m->tag_type < 32 && ((mask >> m->tag_type) & 1);
+}
 
 // The folder a request's "key" names; 0 (error 3 set) when it names none.
 uint32_t folder_mask(cmd_data* req) {
@@ -149,7 +152,7 @@ int kzr_oem_sms_get_list_old_UI(cmd_data* req) {
   int total = 0;
   for (const kzr_sms_contact_msg* m = half ? half->base_time_list : nullptr; m;
        m = m->base_time_next) {
-    if (in_folder(m->tag_type, mask)) total += m->number_cnt;
+    if (in_folder(m, mask)) total += m->number_cnt;
   }
   int64_t read_begin = (static_cast<int64_t>(page) - 1) * kPerPage;
   int64_t read_end = read_begin + kPerPage < total ? read_begin + kPerPage : total;
@@ -167,7 +170,7 @@ int kzr_oem_sms_get_list_old_UI(cmd_data* req) {
   int64_t index = -1;
   for (const kzr_sms_contact_msg* m = half ? half->base_time_list : nullptr; m;
        m = m->base_time_next) {
-    if (!in_folder(m->tag_type, mask) || m->number_cnt == 0) continue;
+    if (!in_folder(m, mask) || m->number_cnt == 0) continue;
     for (int n = 0; n < m->number_cnt && n < KZR_SMS_MAX_NUMBERS; n++) {
       index++;
       if (index < read_begin || index >= read_end) continue;
@@ -201,7 +204,16 @@ int kzr_oem_sms_get_page_info(cmd_data* req, void*) {
   int32_t storage = storage_of(req);
   uint32_t mask = folder_mask(req);
   if (!mask) return 0;
-  int count = kzr_sms_contact_count_by_tag_mask(storage, static_cast<int>(mask));
+  kzr_sms_get_contact_list_head();  // loads the lists when they are not yet
+  kzr_sms_contact_list_info* half = sms_get_list_head_by_store_type(storage);
+  int count = 0;
+  {
+    SmsMsgListLock lock;
+    for (const kzr_sms_contact_msg* m = half ? half->base_time_list : nullptr; m;
+         m = m->base_time_next) {
+      if (in_folder(m, mask)) count += m->number_cnt;
+    }
+  }
   req->error_code = 0;
   sms_answer_int(req, SMS_PARAM_TOTAL_PAGES, count == 0 ? 1 : kzr_sms_page_count(count, kPerPage));
   sms_answer_int(req, SMS_PARAM_PAGE, count);

@@ -226,7 +226,7 @@ int kzr_dele_file_report() {
     free(buf);
   }
   int rc = text.empty() ? (unlink(file.c_str()) == 0 || errno == ENOENT ? 0 : -1)
-                        : kzr_system_replace_file(file.c_str(), text.data(), text.size());
+                        : kzr_system_replace_file(path, text.data(), text.size());
   if (rc != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "update report %s file failure", storage ? "nv" : "uim");
     return -1;
