@@ -3,6 +3,11 @@
 #include <json-c/json.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
 #include "daemon.h"
 #include "modem_client.h"
 #include "web_client.h"
@@ -22,12 +27,13 @@ constexpr const char* kTestMethods =
 
 class Sms : public DaemonRoot {
  protected:
-  void StartDaemon(const std::string& modem_state) {
+  // The time scale shortens the 2-second route timer and the 60-second reply timer alike.
+  void StartDaemon(const std::string& modem_state, const std::string& scale = "20") {
     Write("/etc/modem-sim.json", modem_state);
     const std::string methods = "/kzr-resource/resource/kzrcfg/json_req_config_file";
     Write(methods, Slurp(methods) + kTestMethods);
     Write("/kzr-resource/resource/velmond_log_enable", "");
-    Start({}, {"KZR_TIME_SCALE=20"});
+    Start({}, {"KZR_TIME_SCALE=" + scale});
     ASSERT_TRUE(Eventually([this] {
       int fd = kzr_web_connect(root_);
       if (fd >= 0) close(fd);
@@ -163,6 +169,196 @@ TEST_F(Sms, SettingsReachTheModemAndBadValuesAreRefused) {
       "sms_validity_period=2");
   EXPECT_EQ(Get(form, "error"), "0") << form;
   EXPECT_EQ(Get(Json("TestGetStoreFlag"), "result.StoreFlag"), "1");
+}
+
+}  // namespace
+
+namespace {
+
+// The raw sends the modem took, each decoded with python3-gammu (never the daemon's codec):
+// {udh part, all parts, reference, text as UTF-8 hex, coding}.
+struct Decoded {
+  std::string part, all, ref, text_hex, coding, number;
+};
+
+class SmsSend : public Sms {
+ protected:
+  void SetUp() override {
+    Sms::SetUp();
+    // Replies are held in some tests: the reply timer must outlast a loaded machine.
+    StartDaemon("{}", "4");
+    ASSERT_TRUE(Eventually([&] { return Get(Json("getSmsInitState"), "result.state") == "0"; }));
+  }
+  std::vector<std::string> SentPdus() {
+    json_object* o = json_tokener_parse(Modem(R"({"cmd":"get"})").c_str());
+    json_object *state, *wms, *sent;
+    std::vector<std::string> out;
+    if (json_object_object_get_ex(o, "state", &state) &&
+        json_object_object_get_ex(state, "wms", &wms) &&
+        json_object_object_get_ex(wms, "sent", &sent)) {
+      for (size_t i = 0; i < json_object_array_length(sent); i++) {
+        json_object* pdu;
+        json_object_object_get_ex(json_object_array_get_idx(sent, i), "pdu", &pdu);
+        out.push_back(json_object_get_string(pdu));
+      }
+    }
+    json_object_put(o);
+    return out;
+  }
+  std::vector<Decoded> Decode(const std::vector<std::string>& pdus) {
+    std::string path = Path("/tmp/pdus.txt");
+    {
+      std::ofstream f(path);
+      for (const auto& p : pdus) f << p << "\n";
+    }
+    std::string cmd = std::string("/usr/bin/python3 " KZR_SOURCE_DIR
+                                  "/velmond/kzr_modules/sms/tests/gammu_decode.py < ") +
+                      path;
+    FILE* p = popen(cmd.c_str(), "r");
+    std::vector<Decoded> out;
+    char line[4096];
+    while (p && fgets(line, sizeof line, p)) {
+      std::vector<std::string> f;
+      std::stringstream ss(line);
+      std::string field;
+      while (std::getline(ss, field, '\t')) f.push_back(field);
+      if (f.size() >= 10 && f[0] == "OK") out.push_back({f[8], f[9], f[6], f[3], f[4], f[2]});
+    }
+    if (p) pclose(p);
+    return out;
+  }
+  // Sends text to the numbers and waits for the job's end; the JSON answer.
+  std::string Send(const std::string& text, const std::vector<std::string>& numbers) {
+    std::string list;
+    for (const auto& n : numbers) list += (list.empty() ? "\"" : ",\"") + n + "\"";
+    json_object* t = json_object_new_string(text.c_str());
+    std::string quoted = json_object_to_json_string(t);
+    json_object_put(t);
+    SetModem(R"({"wms":{"sent":[]}})");
+    std::string answer = Json(
+        "SendSMS", R"({"PhoneNumber":[)" + list + R"(],"SMSContent":)" + quoted + R"(,"SMSId":0})");
+    if (Get(answer, "error") == "<missing>") {
+      EXPECT_TRUE(
+          Eventually([&] { return Get(Json("GetSendSMSResult"), "result.SendStatus") != "1"; }));
+    }
+    return answer;
+  }
+  static std::string Hex(const std::string& s) {
+    static const char* d = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) out += {d[c >> 4], d[c & 15]};
+    return out;
+  }
+};
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; i++) out += s;
+  return out;
+}
+
+TEST_F(SmsSend, TextsAreCutIntoPartsAsTheAlphabetAllows) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::vector<size_t> lengths;  // characters per part as gammu reads them
+    const char* coding;
+  } cases[] = {
+      {"160 GSM-7", std::string(160, 'a'), {160}, "Default_No_Compression"},
+      {"161 GSM-7", std::string(161, 'a'), {153, 8}, "Default_No_Compression"},
+      {"80 braces", std::string(80, '{'), {80}, "Default_No_Compression"},
+      {"81 braces", std::string(81, '{'), {76, 5}, "Default_No_Compression"},
+      {"70 UCS-2", Repeat("\xD0\x96", 70), {70}, "Unicode_No_Compression"},
+      {"71 UCS-2", Repeat("\xD0\x96", 71), {67, 4}, "Unicode_No_Compression"},
+      {"one euro", "\xE2\x82\xAC", {1}, "Unicode_No_Compression"},
+      {"an escape as the 153rd septet",
+       std::string(152, 'a') + "{" + std::string(152, 'a'),
+       {152, 153 - 2, 1},
+       "Default_No_Compression"},
+      {"empty", "", {0}, "Default_No_Compression"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string answer = Send(c.text, {"+33611111111"});
+    ASSERT_EQ(Get(answer, "error"), "<missing>") << answer;
+    std::vector<Decoded> parts = Decode(SentPdus());
+    ASSERT_EQ(parts.size(), c.lengths.size());
+    for (size_t i = 0; i < parts.size(); i++) {
+      EXPECT_EQ(parts[i].coding, c.coding);
+      if (parts.size() > 1) {
+        EXPECT_EQ(parts[i].part, std::to_string(i + 1));
+        EXPECT_EQ(parts[i].all, std::to_string(parts.size()));
+        EXPECT_EQ(parts[i].ref, parts[0].ref);
+      }
+    }
+  }
+}
+
+TEST_F(SmsSend, LimitsAndTheBlankForU0005) {
+  EXPECT_EQ(Get(Send(std::string(1531, 'a'), {"+336"}), "error.code"), "060601");
+  EXPECT_EQ(Get(Send(Repeat("\xD0\x96", 671), {"+336"}), "error.code"), "060601");
+  EXPECT_EQ(Get(Send(std::string(1530, 'a'), {"+336"}), "error"), "<missing>");
+  EXPECT_EQ(SentPdus().size(), 10u);
+  std::string text = "\xD0\x96\x05\xD0\x96";
+  EXPECT_EQ(Get(Send(text, {"+336"}), "error"), "<missing>");
+  std::vector<Decoded> parts = Decode(SentPdus());
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(parts[0].text_hex, Hex("\xD0\x96 \xD0\x96"));
+}
+
+TEST_F(SmsSend, AJobToTwoNumbersReportsItsResultOnce) {
+  SetModem(R"({"wms":{"sent":[]}})");
+  Modem(R"({"cmd":"sms_send_reply","reply":"held"})");
+  std::string answer = Json("SendSMS", R"({"PhoneNumber":["+33611111111","+33622222222"],)"
+                                       R"("SMSContent":")" +
+                                           std::string(161, 'b') + R"(","SMSId":0})");
+  ASSERT_EQ(Get(answer, "error"), "<missing>") << answer;
+  // Every part is stored, not yet sent, before the first goes out.
+  std::string nv = ModemState("stores.nv.messages");
+  EXPECT_EQ(std::count(nv.begin(), nv.end(), '{') - 1, 4);
+  EXPECT_EQ(Get(Json("GetSendSMSResult"), "result.SendStatus"), "1");
+  EXPECT_EQ(
+      Get(Json("SendSMS", R"({"PhoneNumber":["+336"],"SMSContent":"x","SMSId":0})"), "error.code"),
+      "060602");
+  EXPECT_EQ(Get(Json("GetSendSMSResult"), "result.SendStatus"), "3");
+  Modem(R"({"cmd":"sms_release"})");
+  ASSERT_TRUE(
+      Eventually([&] { return Get(Json("GetSendSMSResult"), "result.SendStatus") == "2"; }));
+  EXPECT_EQ(Get(Json("GetSendSMSResult"), "result.SendStatus"), "0");
+  std::vector<Decoded> parts = Decode(SentPdus());
+  ASSERT_EQ(parts.size(), 4u);
+  EXPECT_EQ(parts[0].number, Hex("+33611111111"));
+  EXPECT_EQ(parts[2].number, Hex("+33622222222"));
+  // The modem's copies are marked sent.
+  EXPECT_TRUE(Eventually([&] {
+    std::string s = ModemState("stores.nv.messages");
+    return s.find("\"tag\":3") == std::string::npos && s.find("\"tag\":2") != std::string::npos;
+  }));
+}
+
+TEST_F(Sms, ThreeFreeSlotsRefuseTwoPartsToTwoNumbers) {
+  StartDaemon(R"({"wms":{"stores":{"nv":{"size":3}}}})");
+  ASSERT_TRUE(Eventually([&] { return Get(Json("getSmsInitState"), "result.state") == "0"; }));
+  EXPECT_EQ(Get(Json("SendSMS", R"({"PhoneNumber":["+336","+337"],"SMSContent":")" +
+                                    std::string(161, 'c') + R"(","SMSId":0})"),
+                "error.code"),
+            "060603");
+  EXPECT_EQ(ModemState("stores.nv.free"), "3");
+  EXPECT_EQ(Get(Json("GetSendSMSResult"), "result.SendStatus"), "5");
+}
+
+TEST_F(SmsSend, AFailedPartSkipsItsMessageAndTheNextRecipientStillGetsIt) {
+  SetModem(R"({"wms":{"sent":[]}})");
+  Modem(R"({"cmd":"sms_send_reply","reply":"ok"})");
+  Modem(R"({"cmd":"sms_send_reply","reply":"refused","cause":38,"count":2})");
+  std::string answer = Json("SendSMS", R"({"PhoneNumber":["+33611111111","+33622222222"],)"
+                                       R"("SMSContent":")" +
+                                           std::string(161, 'd') + R"(","SMSId":0})");
+  ASSERT_EQ(Get(answer, "error"), "<missing>") << answer;
+  ASSERT_TRUE(
+      Eventually([&] { return Get(Json("GetSendSMSResult"), "result.SendStatus") == "2"; }));
+  // Part 1 ok, part 2 refused twice, then the second recipient's two parts.
+  EXPECT_EQ(SentPdus().size(), 5u);
 }
 
 }  // namespace

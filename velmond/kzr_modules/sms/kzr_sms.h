@@ -55,11 +55,14 @@ enum kzr_sms_ind : int32_t {
 
 // Web parameter ids.
 enum kzr_sms_param : int32_t {
+  SMS_PARAM_NUMBER = 2,
   SMS_PARAM_CONTACT_ID = 3,
   SMS_PARAM_STORE_FLAG = 4,
   SMS_PARAM_CENTER = 14,
   SMS_PARAM_REPORT_FLAG = 15,
   SMS_PARAM_SMS_ID = 16,
+  SMS_PARAM_SMS_TIME = 17,
+  SMS_PARAM_CONTENT = 18,
   SMS_PARAM_DEL_FLAG = 19,
   SMS_PARAM_SEND_STATUS = 20,
   SMS_PARAM_PAGE = 21,
@@ -67,6 +70,7 @@ enum kzr_sms_param : int32_t {
   SMS_PARAM_STATE = 24,
   SMS_PARAM_UNREAD_REPORT = 26,
   SMS_PARAM_KEY = 27,
+  SMS_PARAM_ACTION_TYPE = 29,
   SMS_PARAM_LIST = 31,
   SMS_PARAM_COUNT = 32,
   SMS_PARAM_REPORT_ID = 33,
@@ -186,6 +190,12 @@ int kzr_sms_utf8_char_len(uint8_t first);
 int sms_answer_int(cmd_data* req, int32_t param_id, int64_t value);
 int sms_answer_text(cmd_data* req, int32_t param_id, const char* text);
 
+// Sending. A job to up to ten numbers; 0 (accepted) or 60601, 60602, 60603. delete_id names a
+// draft to drop once the job is accepted (0: none). Runs on the SMS thread.
+int sms_send_sms(const char* const* numbers, int count, const char* text, uint32_t time,
+                 uint32_t delete_id, bool* accepted);
+int kzr_sms_send_thread_start();
+
 // Act handlers.
 int kzr_oem_sms_get_init_state(cmd_data* req, void* ctx);
 int kzr_oem_sms_get_unread_report(cmd_data* req, void* ctx);
@@ -209,6 +219,9 @@ int kzr_oem_sms_get_report_page_info(cmd_data* req, void* ctx);
 int kzr_oem_sms_get_report_single(cmd_data* req, void* ctx);
 int kzr_oem_sms_set_report_delete(cmd_data* req, void* ctx);
 int kzr_oem_sms_delete_conv(cmd_data* req, void* ctx);
+int kzr_oem_sms_send(cmd_data* req, void* ctx);
+int kzr_oem_sms_send_old_UI(cmd_data* req);
+int kzr_oem_sms_send_conversation(cmd_data* req, void* ctx);
 
 // Indication handlers.
 int kzr_oem_sms_usim_ind_handler(ind_data* ind, void* ctx);

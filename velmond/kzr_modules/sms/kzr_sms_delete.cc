@@ -51,7 +51,10 @@ bool delete_copies(const Found& f) {
       all = false;
     }
   }
-  if (f.tag_type == E_KZR_SMS_TAG_NOT_SENT) kzr_sms_release_sms_ref(f.sms_ref);
+  // A sent or unsent message's reference is free again once its stored copies are gone.
+  if (f.tag_type == E_KZR_SMS_TAG_NOT_SENT || f.tag_type == E_KZR_SMS_TAG_SENT) {
+    kzr_sms_release_sms_ref(f.sms_ref);
+  }
   kzr_sms_info_ind_data info = kzr_sms_get_info_ind_data();
   info.sms_mem_full = 0;
   if (f.tag_type == E_KZR_SMS_TAG_UNREAD) info.unread_count -= static_cast<int32_t>(f.ids.size());

@@ -41,7 +41,7 @@ constexpr kzr_module_act kActs[SMS_ACT_COUNT] = {
     {SMS_ACT_GET_LIST, kzr_oem_sms_get_list},
     {SMS_ACT_GET_PAGE_INFO, kzr_oem_sms_get_page_info},
     {22, sms_act_not_yet},
-    {SMS_ACT_SEND, sms_act_not_yet},
+    {SMS_ACT_SEND, kzr_oem_sms_send},
     {24, sms_act_not_yet},
     {SMS_ACT_DELETE, kzr_oem_sms_delete},
     {26, sms_act_not_yet},
@@ -51,7 +51,7 @@ constexpr kzr_module_act kActs[SMS_ACT_COUNT] = {
     {SMS_ACT_SET_REPORT_DELETE, kzr_oem_sms_set_report_delete},
     {31, sms_act_not_yet},
     {32, sms_act_not_yet},
-    {SMS_ACT_SEND_CONVERSATION, sms_act_not_yet},
+    {SMS_ACT_SEND_CONVERSATION, kzr_oem_sms_send_conversation},
     {34, sms_act_not_yet},
     {SMS_ACT_DELETE_CONV, kzr_oem_sms_delete_conv},
     {36, sms_act_not_yet},
@@ -92,6 +92,9 @@ int sms_before_loop(kzr_oem_module*) {
   return 0;
 }
 
+// The send thread serves the jobs the module's thread prepares.
+int sms_after_start(kzr_oem_module*) { return kzr_sms_send_thread_start(); }
+
 kzr_oem_module sms_module = {
     .name = "MODULE_SMS",
     .module_id = MODULE_SMS,
@@ -102,6 +105,7 @@ kzr_oem_module sms_module = {
     .answer_rule = KZR_ANSWER_NEGATIVE_FAILS,
     .before_queue = sms_before_queue,
     .before_loop = sms_before_loop,
+    .after_start = sms_after_start,
 };
 
 }  // namespace
