@@ -39,6 +39,8 @@ session=(
   'json|{"jsonrpc":"2.0","id":"8","method":"GetNetworkSettings","params":{}}'
   'json|{"jsonrpc":"2.0","id":"9","method":"SearchNetwork","params":{}}'
   'json|{"jsonrpc":"2.0","id":"3","method":"GetSMSSettings","params":{}}'
+  'json|{"jsonrpc":"2.0","id":"8","method":"getSmsInitState","params":{}}'
+  'form|getSmsInitState'
   'form|getSMSlist'
   'form|getWanInfo'
   'json|{"jsonrpc":"2.0","id":"8","method":"GetLanSettings","params":{}}'

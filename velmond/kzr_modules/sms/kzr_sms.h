@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_module.h"
@@ -54,19 +55,41 @@ enum kzr_sms_ind : int32_t {
 
 // Web parameter ids.
 enum kzr_sms_param : int32_t {
+  SMS_PARAM_NUMBER = 2,
+  SMS_PARAM_CONTACT_ID = 3,
   SMS_PARAM_STORE_FLAG = 4,
   SMS_PARAM_CENTER = 14,
   SMS_PARAM_REPORT_FLAG = 15,
+  SMS_PARAM_SMS_ID = 16,
+  SMS_PARAM_SMS_TIME = 17,
+  SMS_PARAM_CONTENT = 18,
+  SMS_PARAM_DEL_FLAG = 19,
   SMS_PARAM_SEND_STATUS = 20,
+  SMS_PARAM_PAGE = 21,
+  SMS_PARAM_TOTAL_PAGES = 22,
   SMS_PARAM_STATE = 24,
   SMS_PARAM_UNREAD_REPORT = 26,
+  SMS_PARAM_KEY = 27,
+  SMS_PARAM_ACTION_TYPE = 29,
+  SMS_PARAM_LIST = 31,
+  SMS_PARAM_COUNT = 32,
+  SMS_PARAM_REPORT_ID = 33,
+  SMS_PARAM_REPORT_NUMBER = 34,
+  SMS_PARAM_REPORT_TIME = 35,
+  SMS_PARAM_REPORT_CONTENT = 36,
+  SMS_PARAM_PAGE_NUM = 37,
   SMS_PARAM_REDIRECT_FLAG = 38,
   SMS_PARAM_REDIRECT_NUMBER = 39,
+  SMS_PARAM_LOCATION = 42,
+  SMS_PARAM_REPORT_COUNT = 43,
   SMS_PARAM_VALIDITY = 44,
+  SMS_PARAM_TIMEZONE = 55,
+  SMS_PARAM_SMS_REPORT = 56,
 };
 
 // Module error numbers.
 enum : int32_t {
+  SMS_ERR_GET_CONTENT_LIST = 60301,
   SMS_ERR_DELETE = 60501,
   SMS_ERR_SEND = 60601,
   SMS_ERR_SENDING = 60602,
@@ -134,13 +157,44 @@ void sms_clear_capacity();
 // Publishes the current SMS information as it stands.
 void kzr_sms_publish_info();
 
-// Deleting.
+// Deleting. The stored copies of one record: 0 found (whatever the modem answered), -1 not
+// found; the checked form also gives -1 when a copy stayed in the modem.
 int sms_delete_for_webs(uint32_t msg_id);
+int sms_delete_stored_copies(uint32_t msg_id);
+int sms_delete_contact(uint32_t contact_id);
+int sms_delete_all();
 int sms_send_auto_redirect_ind();
 
-// Delivery reports (their files come with the report lists).
+// Delivery reports: the report files and lists.
 int kzr_oem_report_list_init();
+// Appends the records of a file to the list; 0, 1 for an empty file, -1 out of memory. A record
+// that is cut off or holds a field that does not fit is dropped.
+int kzr_init_report_list(FILE* fp, kzr_sms_report_list* list);
+int kzr_sync_report_msg_to_reportfile_by_storagetype(const kzr_sms_msg_node* node, int storage);
+int kzr_dele_file_report();
+int kzr_delete_report_node(uint32_t msg_id);
+int kzr_oem_dele_report_list_by_number(const char* number);
+int kzr_dele_report_list_report_file();
 int sms_get_unread_report_flag();
+void sms_set_unread_report_flag(int flag);
+
+// List helpers shared by every SMS list.
+int get_page_begin_and_end(int total, int per_page, int page, int* begin, int* end);
+int kzr_sms_page_count(int count, int per_page);
+void kzr_sms_time_text(int time_format, char* out, uint32_t secs);
+// Copies at most n bytes of whole characters; no terminator. The bytes copied.
+int kzr_sms_utf8_copy(char* dst, const char* src, int n);
+int kzr_sms_utf8_char_len(uint8_t first);
+
+// Answer members the act always gives, whatever the step's mask asks.
+int sms_answer_int(cmd_data* req, int32_t param_id, int64_t value);
+int sms_answer_text(cmd_data* req, int32_t param_id, const char* text);
+
+// Sending. A job to up to ten numbers; 0 (accepted) or 60601, 60602, 60603. delete_id names a
+// draft to drop once the job is accepted (0: none). Runs on the SMS thread.
+int sms_send_sms(const char* const* numbers, int count, const char* text, uint32_t time,
+                 uint32_t delete_id, bool* accepted);
+int kzr_sms_send_thread_start();
 
 // Act handlers.
 int kzr_oem_sms_get_init_state(cmd_data* req, void* ctx);
@@ -155,6 +209,19 @@ int kzr_oem_sms_set_status_report_state(cmd_data* req, void* ctx);
 int kzr_oem_sms_get_send_result(cmd_data* req, void* ctx);
 int kzr_oem_sms_set_redirect_init(cmd_data* req, void* ctx);
 int kzr_oem_sms_get_redirect_setting(cmd_data* req, void* ctx);
+int kzr_oem_sms_get_status_report_state(cmd_data* req, void* ctx);
+int kzr_oem_sms_get_list(cmd_data* req, void* ctx);
+int kzr_oem_sms_get_list_old_UI(cmd_data* req);
+int kzr_oem_sms_get_page_info(cmd_data* req, void* ctx);
+int kzr_oem_sms_delete(cmd_data* req, void* ctx);
+int kzr_oem_sms_get_report_list(cmd_data* req, void* ctx);
+int kzr_oem_sms_get_report_page_info(cmd_data* req, void* ctx);
+int kzr_oem_sms_get_report_single(cmd_data* req, void* ctx);
+int kzr_oem_sms_set_report_delete(cmd_data* req, void* ctx);
+int kzr_oem_sms_delete_conv(cmd_data* req, void* ctx);
+int kzr_oem_sms_send(cmd_data* req, void* ctx);
+int kzr_oem_sms_send_old_UI(cmd_data* req);
+int kzr_oem_sms_send_conversation(cmd_data* req, void* ctx);
 
 // Indication handlers.
 int kzr_oem_sms_usim_ind_handler(ind_data* ind, void* ctx);

@@ -51,13 +51,21 @@ bool delete_copies(const Found& f) {
       all = false;
     }
   }
-  if (f.tag_type == E_KZR_SMS_TAG_NOT_SENT) kzr_sms_release_sms_ref(f.sms_ref);
+  // A sent or unsent message's reference is free again once its stored copies are gone.
+  if (f.tag_type == E_KZR_SMS_TAG_NOT_SENT || f.tag_type == E_KZR_SMS_TAG_SENT) {
+    kzr_sms_release_sms_ref(f.sms_ref);
+  }
   kzr_sms_info_ind_data info = kzr_sms_get_info_ind_data();
   info.sms_mem_full = 0;
   if (f.tag_type == E_KZR_SMS_TAG_UNREAD) info.unread_count -= static_cast<int32_t>(f.ids.size());
   kzr_sms_ind_data_chg_proc(&info);
   if (g_sms_data.cfg_data.redirect_enable) sms_send_auto_redirect_ind();
   return all;
+}
+
+bool record_exists(uint32_t msg_id) {
+  Found f;
+  return find_record(msg_id, &f);
 }
 
 bool has_copies(const Found& f) {
@@ -67,7 +75,7 @@ bool has_copies(const Found& f) {
 
 }  // namespace
 
-int sms_delete_for_webs(uint32_t msg_id) {
+int sms_delete_stored_copies(uint32_t msg_id) {
   Found f;
   if (!find_record(msg_id, &f)) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "can't find msg id!");
@@ -77,8 +85,11 @@ int sms_delete_for_webs(uint32_t msg_id) {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "no need delete!");
     return 0;
   }
-  delete_copies(f);
-  return 0;
+  return delete_copies(f) ? 0 : -1;
+}
+
+int sms_delete_for_webs(uint32_t msg_id) {
+  return sms_delete_stored_copies(msg_id) == -1 && !record_exists(msg_id) ? -1 : 0;
 }
 
 int sms_delete_contact_msg(uint32_t msg_id) {

@@ -202,7 +202,7 @@ int kzr_oem_sms_get_center_address(cmd_data* req, void*) {
   char center[32] = {};
   if (qmi_get_smsc_address(center, sizeof center) == 0) {
     req->error_code = 0;
-    kzr_web_answer_text(req, MODULE_SMS, SMS_PARAM_CENTER, center);
+    sms_answer_text(req, SMS_PARAM_CENTER, center);
   }
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "cmd_data->error_code = %d\n", req->error_code);
   return 0;
@@ -236,7 +236,7 @@ int kzr_oem_sms_get_storage_type(cmd_data* req, void*) {
     return -1;
   }
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "get E_SMS_STORE_FLAG storage_type is %d...\n", storage);
-  kzr_web_answer_int(req, MODULE_SMS, SMS_PARAM_STORE_FLAG, storage);
+  sms_answer_int(req, SMS_PARAM_STORE_FLAG, storage);
   req->error_code = 0;
   return 0;
 }

@@ -28,7 +28,7 @@ constexpr kzr_module_act kActs[SMS_ACT_COUNT] = {
     {SMS_ACT_SET_VALIDITY_PERIOD, kzr_oem_sms_set_validity_period},
     {SMS_ACT_GET_STORAGE_TYPE, kzr_oem_sms_get_storage_type},
     {SMS_ACT_SET_STORAGE_TYPE, kzr_oem_sms_set_storage_type},
-    {SMS_ACT_GET_STATUS_REPORT_STATE, sms_act_not_yet},
+    {SMS_ACT_GET_STATUS_REPORT_STATE, kzr_oem_sms_get_status_report_state},
     {SMS_ACT_SET_STATUS_REPORT_STATE, kzr_oem_sms_set_status_report_state},
     {SMS_ACT_GET_SEND_RESULT, kzr_oem_sms_get_send_result},
     {SMS_ACT_SET_REDIRECT_INIT, kzr_oem_sms_set_redirect_init},
@@ -38,22 +38,22 @@ constexpr kzr_module_act kActs[SMS_ACT_COUNT] = {
     {17, sms_act_not_yet},
     {18, sms_act_not_yet},
     {19, sms_act_not_yet},
-    {SMS_ACT_GET_LIST, sms_act_not_yet},
-    {SMS_ACT_GET_PAGE_INFO, sms_act_not_yet},
+    {SMS_ACT_GET_LIST, kzr_oem_sms_get_list},
+    {SMS_ACT_GET_PAGE_INFO, kzr_oem_sms_get_page_info},
     {22, sms_act_not_yet},
-    {SMS_ACT_SEND, sms_act_not_yet},
+    {SMS_ACT_SEND, kzr_oem_sms_send},
     {24, sms_act_not_yet},
-    {SMS_ACT_DELETE, sms_act_not_yet},
+    {SMS_ACT_DELETE, kzr_oem_sms_delete},
     {26, sms_act_not_yet},
-    {SMS_ACT_GET_REPORT_LIST, sms_act_not_yet},
-    {SMS_ACT_GET_REPORT_PAGE_INFO, sms_act_not_yet},
-    {SMS_ACT_GET_REPORT_SINGLE, sms_act_not_yet},
-    {SMS_ACT_SET_REPORT_DELETE, sms_act_not_yet},
+    {SMS_ACT_GET_REPORT_LIST, kzr_oem_sms_get_report_list},
+    {SMS_ACT_GET_REPORT_PAGE_INFO, kzr_oem_sms_get_report_page_info},
+    {SMS_ACT_GET_REPORT_SINGLE, kzr_oem_sms_get_report_single},
+    {SMS_ACT_SET_REPORT_DELETE, kzr_oem_sms_set_report_delete},
     {31, sms_act_not_yet},
     {32, sms_act_not_yet},
-    {SMS_ACT_SEND_CONVERSATION, sms_act_not_yet},
+    {SMS_ACT_SEND_CONVERSATION, kzr_oem_sms_send_conversation},
     {34, sms_act_not_yet},
-    {SMS_ACT_DELETE_CONV, sms_act_not_yet},
+    {SMS_ACT_DELETE_CONV, kzr_oem_sms_delete_conv},
     {36, sms_act_not_yet},
     {37, sms_act_not_yet},
     {38, sms_act_not_yet},
@@ -92,6 +92,9 @@ int sms_before_loop(kzr_oem_module*) {
   return 0;
 }
 
+// The send thread serves the jobs the module's thread prepares.
+int sms_after_start(kzr_oem_module*) { return kzr_sms_send_thread_start(); }
+
 kzr_oem_module sms_module = {
     .name = "MODULE_SMS",
     .module_id = MODULE_SMS,
@@ -102,6 +105,7 @@ kzr_oem_module sms_module = {
     .answer_rule = KZR_ANSWER_NEGATIVE_FAILS,
     .before_queue = sms_before_queue,
     .before_loop = sms_before_loop,
+    .after_start = sms_after_start,
 };
 
 }  // namespace

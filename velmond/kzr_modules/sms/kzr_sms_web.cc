@@ -9,25 +9,46 @@ namespace {
 // Only 0 and 1 mean anything for the switches of the settings.
 bool is_switch(int32_t v) { return v == 0 || v == 1; }
 
+// Asks for one member while fn writes it, whatever the step's mask.
+template <typename Fn>
+int answer_always(cmd_data* req, int32_t param_id, Fn fn) {
+  uint32_t& word = req->param_mask[param_id / 32];
+  uint32_t saved = word;
+  word |= 1u << (param_id % 32);
+  int rc = fn();
+  word = saved;
+  return rc;
+}
+
 }  // namespace
+
+int sms_answer_int(cmd_data* req, int32_t param_id, int64_t value) {
+  return answer_always(req, param_id,
+                       [&] { return kzr_web_answer_int(req, MODULE_SMS, param_id, value); });
+}
+
+int sms_answer_text(cmd_data* req, int32_t param_id, const char* text) {
+  return answer_always(req, param_id,
+                       [&] { return kzr_web_answer_text(req, MODULE_SMS, param_id, text); });
+}
 
 int kzr_oem_sms_get_init_state(cmd_data* req, void*) {
   int32_t state = 1;
   if (g_sms_data.user_data.usim_ready) state = sms_list_init() == -1 ? 1 : 0;
   req->error_code = 0;
-  kzr_web_answer_int(req, MODULE_SMS, SMS_PARAM_STATE, state);
+  sms_answer_int(req, SMS_PARAM_STATE, state);
   return 0;
 }
 
 int kzr_oem_sms_get_unread_report(cmd_data* req, void*) {
   req->error_code = 0;
-  kzr_web_answer_int(req, MODULE_SMS, SMS_PARAM_UNREAD_REPORT, sms_get_unread_report_flag());
+  sms_answer_int(req, SMS_PARAM_UNREAD_REPORT, sms_get_unread_report_flag());
   return 0;
 }
 
 int kzr_oem_sms_get_validity_period(cmd_data* req, void*) {
   req->error_code = 0;
-  kzr_web_answer_int(req, MODULE_SMS, SMS_PARAM_VALIDITY, g_sms_data.cfg_data.validity_period_type);
+  sms_answer_int(req, SMS_PARAM_VALIDITY, g_sms_data.cfg_data.validity_period_type);
   return 0;
 }
 
@@ -82,7 +103,7 @@ int kzr_oem_sms_set_status_report_state(cmd_data* req, void*) {
 
 int kzr_oem_sms_get_send_result(cmd_data* req, void*) {
   req->error_code = 0;
-  kzr_web_answer_int(req, MODULE_SMS, SMS_PARAM_SEND_STATUS, sms_take_web_send_result());
+  sms_answer_int(req, SMS_PARAM_SEND_STATUS, sms_take_web_send_result());
   return 0;
 }
 
@@ -93,9 +114,8 @@ int kzr_oem_sms_set_redirect_init(cmd_data* req, void*) {
 
 int kzr_oem_sms_get_redirect_setting(cmd_data* req, void*) {
   req->error_code = 0;
-  kzr_web_answer_int(req, MODULE_SMS, SMS_PARAM_REDIRECT_FLAG,
-                     static_cast<uint8_t>(g_sms_data.cfg_data.redirect_enable));
-  kzr_web_answer_text(req, MODULE_SMS, SMS_PARAM_REDIRECT_NUMBER,
-                      g_sms_data.cfg_data.redirect_number);
+  sms_answer_int(req, SMS_PARAM_REDIRECT_FLAG,
+                 static_cast<uint8_t>(g_sms_data.cfg_data.redirect_enable));
+  sms_answer_text(req, SMS_PARAM_REDIRECT_NUMBER, g_sms_data.cfg_data.redirect_number);
   return 0;
 }

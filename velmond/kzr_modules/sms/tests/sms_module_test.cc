@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <thread>
 #include <mutex>
+#include <thread>
 
 #include "kzr_common/kzr_oem_ind.h"
 #include "kzr_db.h"
@@ -17,82 +18,10 @@
 #include "kzr_modules/sms/kzr_sms_qmi_proc.h"
 #include "kzr_modules/usim/kzr_usim.h"
 #include "kzr_timer.h"
-#include "modem_test.h"
+#include "sms_module_fixture.h"
 #include "test_module.h"
 
 namespace {
-
-// SMSC, then an SMS-DELIVER from +33612345678 with the GSM text "hello" (checked with gammu).
-constexpr const char* kDeliver =
-    "07913306091093F0040B913316325476F8000042305001000080"
-    "05E8329BFD06";
-
-// A step's cmd_data as the parsers make it, asking for every answer member.
-struct FakeStep {
-  web_req_info info = {};
-  web_data_q_data node = {};
-  cmd_data data = {};
-  explicit FakeStep(const char* request, uint32_t msg_type = E_JSON_MSG_REQ) {
-    info.hdr_tail[KZR_HDR_TAIL_MSG_TYPE] = msg_type;
-    node.web_info = &info;
-    data.user_data = &node;
-    for (uint32_t& w : data.param_mask) w = 0xffffffff;
-    data.req_object = json_tokener_parse(request);
-  }
-  ~FakeStep() {
-    json_object_put(data.req_object);
-    json_object_put(data.resp_object);
-  }
-  std::string Answer() const {
-    return data.resp_object
-               ? json_object_to_json_string_ext(data.resp_object, JSON_C_TO_STRING_PLAIN)
-               : "";
-  }
-};
-
-class SmsModule : public ModemTest {
- protected:
-  void SetUp() override {
-    ModemTest::SetUp();
-    std::string defaults = kzr_root_path("/kzr-resource/resource/sqlite3/default");
-    std::filesystem::create_directories(defaults);
-    for (const auto& e :
-         std::filesystem::directory_iterator(std::string(KZR_SOURCE_DIR) + "/resources/db"))
-      std::filesystem::copy(e.path(), defaults + "/" + e.path().filename().string());
-    Write("/etc/modem-sim.json",
-          std::string(R"({"wms":{"stores":{"nv":{"messages":{"0":{"tag":1,"pdu":")") + kDeliver +
-              R"("},"3":{"tag":0,"pdu":")" + kDeliver +
-              R"("}}},"uim":{"messages":{"1":{"tag":1,"pdu":")" + kDeliver + R"("}}}}}})");
-    ASSERT_EQ(modem_sim_start(), 0);
-    ASSERT_EQ(qmi_wms_init(), 0);
-    ASSERT_EQ(kzr_sms_config_load(), 0);
-    kzr_free_contact_list(2);
-    kzr_sms_set_list_inited(0);
-    sms_clear_capacity();
-    Requests();
-  }
-  void TearDown() override {
-    kzr_db_close_sqlite();
-    ModemTest::TearDown();
-    kzr_wms_handle = nullptr;
-  }
-  static bool Eventually(const std::function<bool()>& cond) {
-    for (int i = 0; i < 500 && !cond(); i++) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return cond();
-  }
-  static int Ids(const std::vector<SimRequest>& reqs, int msg_id) {
-    int n = 0;
-    for (const auto& r : reqs) n += r.msg_id == msg_id;
-    return n;
-  }
-  static std::string DbValue(const char* column) {
-    int32_t v = -99;
-    kzr_db_get_value("sms_config", column, &v, KZR_DB_TYPE_INT32, sizeof v);
-    return std::to_string(v);
-  }
-};
 
 // What the test module saw of the SMS information, and answers to its requests.
 struct Seen2 {
@@ -150,8 +79,8 @@ int32_t Ask(int32_t act) {
   lock.unlock();
   kzr_oem_send_cmd(item);
   lock.lock();
-  EXPECT_TRUE(g_seen->cv.wait_for(lock, std::chrono::seconds(5),
-                                  [&] { return g_seen->answers > before; }));
+  EXPECT_TRUE(
+      g_seen->cv.wait_for(lock, std::chrono::seconds(5), [&] { return g_seen->answers > before; }));
   int32_t state = g_seen->last_state;
   lock.unlock();
   json_object_put(data->resp_object);  // the answer stays with the requester
@@ -332,6 +261,36 @@ TEST_F(SmsModule, DeletingOneMessageDeletesEveryStoredCopy) {
   EXPECT_EQ(Ids(Requests("wms"), QMI_WMS_DELETE_REQ_V01), 3);
   EXPECT_EQ(sms_delete_contact_msg(id), 0);  // the two gone already count as deleted
   EXPECT_EQ(Ids(Requests("wms"), QMI_WMS_DELETE_REQ_V01), 3);
+
+  // With redirection on, a deletion posts one retry of the pending forwards; a report none.
+  static std::atomic<int>& redirects = *new std::atomic<int>(0);
+  static const kzr_module_ind kRedirectRow[] = {
+      {MODULE_SMS, KZR_SMS_AUTO_REDIRECT_IND, [](ind_data*, void*) { return ++redirects, 0; }}};
+  static Seen2& seen = *new Seen2;
+  g_seen = &seen;
+  kzr_thread_info_lock_init();
+  ASSERT_EQ(kzr_oem_sms_early_init(), 0);
+  test_module_register(MODULE_SMS, {.inds = kRedirectRow});
+  g_sms_data.cfg_data.redirect_enable = 1;
+  id = FileSentMessage(E_KZR_SMS_TAG_SENT, 14, 1);
+  EXPECT_EQ(sms_delete_contact_msg(id), 0);
+  EXPECT_TRUE(Eventually([] { return redirects.load() == 1; }));
+  kzr_sms_msg_node* report = nullptr;
+  ASSERT_EQ(kzr_sms_alloc_msg_node(&report), 0);
+  report->node.tag_type = E_KZR_SMS_TAG_REPORT;
+  report->node.sms_report = 1;
+  report->node.report_type = 1;
+  report->node.store_index = 0xFFFF;
+  report->node.storage_type = 1;
+  std::snprintf(report->node.number, sizeof report->node.number, "+33655555555");
+  report->node.msg_id = get_the_value_of_sms_id(&report->node);
+  ASSERT_EQ(kzr_add_single_msg_to_contact_list(1, report), 0);
+  Requests();
+  EXPECT_EQ(sms_delete_contact_msg(report->node.msg_id), 0);
+  EXPECT_TRUE(Requests("wms").empty());
+  kzr_sms_free_msg_node_chain(report);
+  ASSERT_EQ(Ask(SMS_ACT_GET_SEND_RESULT), -1);  // nothing answers act 12 here: a queue barrier
+  EXPECT_EQ(redirects.load(), 1);
 }
 
 TEST_F(SmsModule, SettingsActsRefuseBadValuesAndKeepTheRow) {

@@ -1,0 +1,175 @@
+// Deleting messages from the web: a list of ids (act 25), and one message, one conversation with
+// its reports, or the whole configured storage (act 35).
+#include <json-c/json.h>
+
+#include <cstring>
+#include <vector>
+
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_web_frame.h"
+#include "kzr_common/kzr_oem_web_kinds.h"
+#include "kzr_common/kzr_oem_web_param.h"
+#include "kzr_modules/sms/kzr_sms.h"
+
+namespace {
+
+// The element index of a request's id list is 8 bits wide.
+constexpr int kMaxIds = 256;
+
+int delete_ids(cmd_data* req, int32_t fail_code) {
+  // The element index of the id list is 8 bits wide: a longer list is refused whole, never
+  // read around.
+  json_object* ids = nullptr;
+  char key[KZR_PARAM_NAME_LEN] = {};
+  uint16_t type = 0;
+  bool json = kzr_oem_get_web_msg_type(req) != E_TN_MSG_REQ;
+  (json ? kzr_oem_json_get_param_info : kzr_oem_tn_get_param_info)(MODULE_SMS, SMS_PARAM_SMS_ID,
+                                                                   &type, key, sizeof key);
+  if (req->req_object && json_object_object_get_ex(req->req_object, key, &ids) &&
+      json_object_is_type(ids, json_type_array) && json_object_array_length(ids) > kMaxIds) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "more than %d ids refused", kMaxIds);
+    req->error_code = fail_code;
+    return 0;
+  }
+  int deleted = 0;
+  for (int i = 0; i < kMaxIds; i++) {
+    int32_t id = 0;
+    if (kzr_oem_get_param_from_req_object(req, MODULE_SMS, SMS_PARAM_SMS_ID, nullptr, &id,
+                                          static_cast<uint8_t>(i)) != 0) {
+      break;
+    }
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "sms_id_index = %d, sms_id = %d", i, id);
+    if (sms_delete_contact_msg(static_cast<uint32_t>(id)) == 0) {
+      deleted++;
+    } else {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "delete failed msg_id:%d,index:%d", id, i + 1);
+    }
+  }
+  if (deleted == 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "can't find sms_id");
+    req->error_code = fail_code;
+    return 0;
+  }
+  req->error_code = 0;
+  return 0;
+}
+
+}  // namespace
+
+int kzr_oem_sms_delete(cmd_data* req, void*) {
+  switch (g_sms_data.cfg_data.display_mode) {
+    case 0:
+      return delete_ids(req, SMS_ERR_DELETE);
+    case 2:
+      return delete_ids(req, 1);
+    default:
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid display_mode: %d", g_sms_data.cfg_data.display_mode);
+      req->error_code = -1;
+      return 0;
+  }
+}
+
+int sms_delete_contact(uint32_t contact_id) {
+  kzr_sms_contact_msg* first = sms_get_contact_msg_list(contact_id);
+  if (!first) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "can't find contact");
+    return -1;
+  }
+  if (kzr_sms_storage_report_enabled()) {
+    char number[KZR_SMS_NUMBER_SIZE] = {};
+    std::memcpy(number, first->number[0], KZR_SMS_NUMBER_SIZE - 1);
+    kzr_oem_dele_report_list_by_number(number);
+  }
+  // The ids first: deleting stored copies must not walk a chain that changes under it.
+  std::vector<uint32_t> ids;
+  for (kzr_sms_contact_msg* m = first; m; m = m->next) ids.push_back(m->msg_id[0]);
+  for (uint32_t id : ids) sms_delete_for_webs(id);
+  kzr_delete_one_contact(contact_id);
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "delete contact finish, contact id = %u", contact_id);
+  return 0;
+}
+
+namespace {
+
+// Deletes the stored copies of every record of a half; false when a copy stayed in the modem.
+bool delete_half(kzr_sms_contact_list_info* half) {
+  std::vector<uint32_t> ids;
+  for (kzr_sms_contact* c = half ? half->contact_list : nullptr; c; c = c->next) {
+    for (kzr_sms_contact_msg* m = c->msg_list; m; m = m->next) ids.push_back(m->msg_id[0]);
+  }
+  bool all = true;
+  for (uint32_t id : ids) all = sms_delete_stored_copies(id) == 0 && all;
+  return all;
+}
+
+}  // namespace
+
+int sms_delete_all() {
+  kzr_sms_contact_root* root = kzr_sms_get_contact_list_head();
+  if (!root) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "contact list is NULL");
+    return 0;
+  }
+  int32_t storage = g_sms_data.cfg_data.storage_type;
+  bool all = true;
+  if (storage == 0 || storage == SMS_STORAGE_TYPE_BOTH) all = delete_half(&root->uim) && all;
+  if (storage == 1 || storage == SMS_STORAGE_TYPE_BOTH) all = delete_half(&root->nv) && all;
+  if (storage == 0 || storage == 1 || storage == SMS_STORAGE_TYPE_BOTH) {
+    kzr_free_contact_list(storage);
+  }
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "delete contact all finish");
+  sms_refresh_info_state();
+  return all ? 0 : -1;
+}
+
+int kzr_oem_sms_delete_conv(cmd_data* req, void*) {
+  int32_t flag = -1;
+  if (kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_DEL_FLAG, &flag) != 0 || flag < 0 || flag > 2) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get del_flag fail");
+    req->error_code = SMS_ERR_DELETE;
+    return 0;
+  }
+  if (flag == 0) {
+    req->error_code = sms_delete_all() == 0 ? 0 : SMS_ERR_DELETE;
+    kzr_dele_report_list_report_file();
+    return 0;
+  }
+  if (flag == 1) {
+    int32_t contact_id = 0;
+    if (kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_CONTACT_ID, &contact_id) != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get contact_id fail");
+      req->error_code = SMS_ERR_DELETE;
+      return 0;
+    }
+    req->error_code =
+        sms_delete_contact(static_cast<uint32_t>(contact_id)) == 0 ? 0 : SMS_ERR_DELETE;
+    return 0;
+  }
+  int32_t id = 0;
+  if (kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_SMS_ID, &id) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get sms_id fail");
+    req->error_code = SMS_ERR_DELETE;
+    return 0;
+  }
+  int32_t report = 0;
+  if ((static_cast<uint32_t>(id) >> 16) == E_KZR_SMS_ID_KEPT &&
+      kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_SMS_REPORT, &report) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get sms report error");
+    req->error_code = SMS_ERR_DELETE;
+    return 0;
+  }
+  req->error_code = 0;
+  if (sms_delete_contact_msg(static_cast<uint32_t>(id)) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "can't find sms_id");
+    req->error_code = SMS_ERR_DELETE;
+  }
+  if (report == 1) {
+    if (kzr_delete_report_node(static_cast<uint32_t>(id)) == 0) {
+      req->error_code = 0;
+    } else {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "can't find sms_id");
+      req->error_code = SMS_ERR_DELETE;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,262 @@
+// Sending: a request becomes one job whose parts are cut, written to the storage and queued for
+// the send thread (kzr_sms_send_thread.cc); the two web send acts.
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_web_param.h"
+#include "kzr_modules/sms/kzr_sms.h"
+#include "kzr_modules/sms/kzr_sms_coding_proc.h"
+#include "kzr_modules/sms/kzr_sms_qmi_proc.h"
+#include "kzr_modules/sms/kzr_sms_send_internal.h"
+#include "utils/time.h"
+
+kzr_sms_send_job g_sms_job;
+
+namespace {
+
+constexpr int kMaxNumberChars = 20;
+constexpr int kMaxGsm7Chars = 1530;
+constexpr int kMaxUcs2Chars = 670;
+constexpr int kSingleSeptets = 160, kPartSeptets = 153;
+constexpr int kSingleOctets = 140, kPartOctets = 134;
+constexpr uint8_t kEscape = 0x1B;
+
+// The parts of one recipient's message: offset and length in the encoded text.
+struct Cut {
+  int offset, length;
+};
+
+std::vector<Cut> cut_text(const std::vector<uint8_t>& enc, uint8_t alphabet) {
+  int len = static_cast<int>(enc.size());
+  std::vector<Cut> parts;
+  if (alphabet == 0 ? len <= kSingleSeptets : len <= kSingleOctets) return {{0, len}};
+  for (int at = 0; at < len;) {
+    int take = alphabet == 0 ? kPartSeptets : kPartOctets;
+    if (take > len - at) take = len - at;
+    // An escape always travels with the character it announces.
+    if (alphabet == 0 && take == kPartSeptets && enc[at + take - 1] == kEscape) take--;
+    parts.push_back({at, take});
+    at += take;
+  }
+  return parts;
+}
+
+// Deletes the parts written so far and frees them: a job that cannot be made leaves nothing.
+void drop_parts(kzr_sms_msg_node* first) {
+  for (kzr_sms_msg_node* n = first; n; n = n->next) {
+    qmi_delete_sms(n->node.storage_type, n->node.store_index);
+  }
+  kzr_sms_free_msg_node_chain(first);
+}
+
+int make_part(const uint8_t* data, int len, const char* number, uint8_t alphabet, uint16_t ref,
+              uint32_t time, uint8_t total, uint8_t index, kzr_sms_msg_node** out) {
+  kzr_sms_msg_node* n = nullptr;
+  if (kzr_sms_alloc_msg_node(&n) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+                "#kzr# sms_create_msg_node_for_send:msg_list_creat_node failed, rc =%d.", -1);
+    return -1;
+  }
+  kzr_sms_msg_record& r = n->node;
+  r.tag_type = E_KZR_SMS_TAG_NOT_SENT;
+  std::memcpy(r.content, data, static_cast<size_t>(len));
+  r.content_len = static_cast<uint16_t>(len);
+  std::snprintf(r.number, sizeof r.number, "%s", number);
+  r.number_len = static_cast<uint8_t>(std::strlen(r.number));
+  r.alphabet = alphabet;
+  r.sms_ref = ref;
+  r.sms_total = total;
+  r.index = index;
+  r.concat_flag = total > 1 ? 1 : 0;
+  r.time = time;
+  int rc = qmi_write_sms(g_sms_data.cfg_data.storage_type, n);
+  if (rc != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "write sms failed!");
+    kzr_sms_free_msg_node_chain(n);
+    return rc;
+  }
+  kzr_sms_info_ind_data info = kzr_sms_get_info_ind_data();
+  uint32_t slots = 0, free_slots = 0;
+  if (sms_check_capacity_info(g_sms_data.cfg_data.storage_type, &slots, &free_slots) == 0) {
+    info.sms_mem_full = free_slots == 0 ? 1 : 0;
+  }
+  kzr_sms_ind_data_chg_proc(&info);
+  *out = n;
+  return 0;
+}
+
+}  // namespace
+
+int sms_pre_process_for_sending(const char* const* numbers, int count, const char* text,
+                                uint32_t time, kzr_sms_msg_node** first) {
+  *first = nullptr;
+  std::vector<uint16_t> units(std::strlen(text) + 1);
+  int unicode_len = kzr_sms_utf8_to_ucs2(text, units.data());
+  uint8_t alphabet = kzr_sms_check_gsm7_alphabet(units.data(), unicode_len) == 0 ? 0 : 2;
+  int max_chars = alphabet == 0 ? kMaxGsm7Chars : kMaxUcs2Chars;
+  if (unicode_len > max_chars) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "unicode_len:%d > %d", unicode_len, max_chars);
+    return SMS_ERR_SEND;
+  }
+  if (alphabet == 2) {
+    for (int i = 0; i < unicode_len; i++) {
+      if (units[i] == 0x0005) units[i] = 0x0020;
+    }
+  }
+  std::vector<uint8_t> enc(2 * static_cast<size_t>(unicode_len) + 2);
+  int len = kzr_sms_ucs2_to_alphabet_bytes(alphabet, units.data(), unicode_len, enc.data());
+  enc.resize(static_cast<size_t>(len));
+  std::vector<Cut> parts = cut_text(enc, alphabet);
+  // The conversation record and the redirect list hold ten parts.
+  if (parts.size() > KZR_SMS_MAX_PARTS) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%zu parts over %d", parts.size(), KZR_SMS_MAX_PARTS);
+    return SMS_ERR_SEND;
+  }
+  uint32_t slots = 0, free_slots = 0;
+  sms_check_capacity_info(g_sms_data.cfg_data.storage_type, &slots, &free_slots);
+  if (free_slots < parts.size() * static_cast<size_t>(count)) return SMS_ERR_SEND_FULL;
+  uint16_t ref = get_the_value_of_sms_ref();
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr_sms_ref_tmp %d", ref);
+  // The reference stays taken while the job's stored messages exist.
+  kzr_sms_mark_sms_ref_used(ref);
+  uint8_t total = parts.size() > 1 ? static_cast<uint8_t>(parts.size()) : 0;
+  kzr_sms_msg_node** tail = first;
+  for (int r = 0; r < count; r++) {
+    for (size_t p = 0; p < parts.size(); p++) {
+      kzr_sms_msg_node* n = nullptr;
+      if (make_part(enc.data() + parts[p].offset, parts[p].length, numbers[r], alphabet, ref, time,
+                    total, total ? static_cast<uint8_t>(p + 1) : 0, &n) != 0) {
+        drop_parts(*first);
+        *first = nullptr;
+        kzr_sms_release_sms_ref(ref);
+        return SMS_ERR_SEND;
+      }
+      *tail = n;
+      tail = &n->next;
+    }
+  }
+  return 0;
+}
+
+int sms_send_sms(const char* const* numbers, int count, const char* text, uint32_t time,
+                 uint32_t delete_id, bool* accepted) {
+  if (accepted) *accepted = false;
+  if (sms_send_busy()) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Still sending last sms!");
+    sms_set_web_send_result(E_SMS_WEB_SEND_BUSY);
+    return SMS_ERR_SENDING;
+  }
+  if (!numbers || !text || count <= 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid parameter,des_addr == NULL || content == NULL");
+    return SMS_ERR_SEND;
+  }
+  for (int i = 0; i < count; i++) {
+    if (!numbers[i] || std::strlen(numbers[i]) > kMaxNumberChars) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "number %d refused", i);
+      return SMS_ERR_SEND;
+    }
+  }
+  kzr_sms_msg_node* first = nullptr;
+  int rc;
+  {
+    std::lock_guard<std::mutex> hold(g_sms_job.mu);
+    g_sms_job.status = E_SMS_SEND_REQ;
+    rc = sms_pre_process_for_sending(numbers, count, text, time, &first);
+    if (rc != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "sms_pre_process_for_sending func failed");
+      sms_set_web_send_result(E_SMS_WEB_SEND_FAIL);
+      g_sms_job.status = E_SMS_IDLE;
+      return rc;
+    }
+    int64_t contact =
+        kzr_add_send_msg_to_contact_list(g_sms_data.cfg_data.storage_type, first, numbers, count,
+                                         delete_id ? delete_id : KZR_SMS_NO_MSG_ID);
+    g_sms_job.contact_id = contact > 0 ? static_cast<uint32_t>(contact) : 0;
+    g_sms_job.first = first;
+    g_sms_job.cursor = first;
+    sms_set_web_send_result(E_SMS_WEB_SENDING);
+    g_sms_job.cv.notify_all();
+  }
+  if (accepted) *accepted = true;
+  return 0;
+}
+
+namespace {
+
+uint32_t request_time(cmd_data* req) {
+  const char* text = kzr_web_req_text(req, MODULE_SMS, SMS_PARAM_SMS_TIME);
+  if (!text || !*text) {
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "get sms_time fail");
+    return 0;
+  }
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s", text);
+  return kzr_date_text_to_secs(buf);
+}
+
+}  // namespace
+
+int kzr_oem_sms_send_conversation(cmd_data* req, void*) {
+  const char* numbers[KZR_SMS_MAX_NUMBERS];
+  int count = 0;
+  for (; count < KZR_SMS_MAX_NUMBERS; count++) {
+    char* number = nullptr;
+    if (kzr_oem_get_param_from_req_object(req, MODULE_SMS, SMS_PARAM_NUMBER, &number, nullptr,
+                                          static_cast<uint8_t>(count)) != 0) {
+      break;
+    }
+    numbers[count] = number;
+  }
+  const char* text = kzr_web_req_text(req, MODULE_SMS, SMS_PARAM_CONTENT);
+  int32_t id = 0;
+  if (!text) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get sms_content fail");
+  if (text && kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_SMS_ID, &id) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get sms_id fail");
+    text = nullptr;
+  }
+  if (!text || count == 0 || !numbers[0][0]) {
+    req->error_code = SMS_ERR_SEND;
+    return 0;
+  }
+  req->error_code = sms_send_sms(numbers, count, text, request_time(req),
+                                 id > 0 ? static_cast<uint32_t>(id) : 0, nullptr);
+  return 0;
+}
+
+int kzr_oem_sms_send_old_UI(cmd_data* req) {
+  const char* action = kzr_web_req_text(req, MODULE_SMS, SMS_PARAM_ACTION_TYPE);
+  const char* number = action ? kzr_web_req_text(req, MODULE_SMS, SMS_PARAM_NUMBER) : nullptr;
+  const char* text = number ? kzr_web_req_text(req, MODULE_SMS, SMS_PARAM_CONTENT) : nullptr;
+  int32_t id = 0;
+  if (!text || kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_SMS_ID, &id) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get send parameters fail");
+    req->error_code = 3;
+    return 0;
+  }
+  if (!*number) {
+    req->error_code = 3;
+    return 0;
+  }
+  bool accepted = false;
+  int rc = sms_send_sms(&number, 1, text, request_time(req), 0, &accepted);
+  // The draft goes only once its text is on its way.
+  if (accepted && std::strcmp(action, "draft") == 0)
+    sms_delete_contact_msg(static_cast<uint32_t>(id));
+  req->error_code = rc == 0 ? 0 : 1;
+  return 0;
+}
+
+int kzr_oem_sms_send(cmd_data* req, void* ctx) {
+  switch (g_sms_data.cfg_data.display_mode) {
+    case 0:
+      return kzr_oem_sms_send_old_UI(req);
+    case 2:
+      return kzr_oem_sms_send_conversation(req, ctx);
+    default:
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid display_mode: %d", g_sms_data.cfg_data.display_mode);
+      req->error_code = -1;
+      return 0;
+  }
+}
