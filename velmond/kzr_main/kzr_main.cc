@@ -20,6 +20,7 @@
 #include "kzr_modules/router/kzr_router.h"
 #include "kzr_modules/sms/kzr_sms.h"
 #include "kzr_modules/usim/kzr_usim.h"
+#include "kzr_modules/wlan/kzr_wifi.h"
 #include "kzr_root.h"
 #include "kzr_timer.h"
 

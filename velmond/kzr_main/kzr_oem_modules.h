@@ -11,7 +11,6 @@ int kzr_oem_sock_ind_early_init();
 int kzr_charge_thread_early_init();
 int kzr_oem_connection_early_init();
 int kzr_oem_key_early_init();
-int kzr_oem_wifi_early_init();
 int kzr_oem_time_early_init();
 int kzr_oem_usage_early_init();
 int kzr_sys_early_init();
@@ -26,15 +25,11 @@ int kzr_oem_connection_init();
 int kzr_oem_usage_init();
 int kzr_sys_init();
 int kzr_oem_time_init();
-int kzr_oem_wifi_init();
 int kzr_charge_thread_init();
 int kzr_oem_sdshare_init();
 int kzr_sock_init();
 int kzr_oem_debug_init();
 int kzr_misc_init();
-
-// Non-zero when the device has Wi-Fi.
-int32_t kzr_wifi_config_get_wifi_support();
 
 // The other steps of thread initialisation.
 void kzr_oem_qmi_init();
