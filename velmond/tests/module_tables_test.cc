@@ -21,6 +21,7 @@
 #include "kzr_modules/profile/kzr_profile.h"
 #include "kzr_modules/router/kzr_router.h"
 #include "kzr_modules/sms/kzr_sms.h"
+#include "kzr_modules/system/kzr_sys.h"
 #include "kzr_modules/usim/kzr_usim.h"
 #include "kzr_modules/wlan/kzr_wifi.h"
 
@@ -43,7 +44,8 @@ const kzr_settings_table* const kSettings[] = {
     &kzr_usim_config_table, &kzr_usim_userdata_table, &kzr_profile_cfg_table,
     &kzr_profile_try_table, &kzr_nw_settings_table,   &kzr_nw_pref_table,
     &kzr_router_info_table, &kzr_router_config_table, &kzr_wifi_info_table,
-    &kzr_wifi_config_table, &kzr_sms_config_table,
+    &kzr_wifi_config_table, &kzr_sms_config_table,    &kzr_sys_config_table,
+    &kzr_sys_user_table,
     // clang-format on
 };
 
