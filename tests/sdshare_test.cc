@@ -29,8 +29,8 @@ class SdShare : public WebDaemon {
 
 TEST_F(SdShare, StartWithoutModeFileOffersTheCardOverUsb) {
   StartWith(nullptr);
-  EXPECT_TRUE(Eventually([&] { return Slurp(kLun) == "/dev/mmcblk0p1\n"; })) << Slurp(kLun);
-  EXPECT_EQ(Slurp(kMode), "2\n");
+  EXPECT_TRUE(Eventually([&] { return Slurp(kMode) == "2\n"; }));
+  EXPECT_EQ(Slurp(kLun), "/dev/mmcblk0p1\n");
   EXPECT_EQ(Get(Json("GetUsbcardStatus"), "result.UsbcardStatus"), "1");
   EXPECT_EQ(Get(Json("GetSambaStatus"), "result.SambaStatus"), "0");
   EXPECT_EQ(Count("ACTION="), 0u);  // a partitioned card is mounted by the system
