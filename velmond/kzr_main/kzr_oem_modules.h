@@ -26,9 +26,7 @@ int kzr_oem_usage_init();
 int kzr_oem_time_init();
 int kzr_oem_wifi_init();
 int kzr_charge_thread_init();
-int kzr_oem_sdshare_init();
 int kzr_sock_init();
-int kzr_oem_debug_init();
 int kzr_misc_init();
 
 // Non-zero when the device has Wi-Fi.
