@@ -19,6 +19,7 @@
 #include "kzr_modules/profile/kzr_profile.h"
 #include "kzr_modules/router/kzr_router.h"
 #include "kzr_modules/sms/kzr_sms.h"
+#include "kzr_modules/usage/kzr_usage.h"
 #include "kzr_modules/usim/kzr_usim.h"
 #include "kzr_root.h"
 #include "kzr_timer.h"
