@@ -15,12 +15,14 @@
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_module.h"
 #include "kzr_common/kzr_oem_settings.h"
+#include "kzr_main/kzr_oem_debug.h"
 #include "kzr_main/kzr_oem_json_web_table.h"
 #include "kzr_main/kzr_oem_tn_web_table.h"
 #include "kzr_modules/network/kzr_nw.h"
 #include "kzr_modules/profile/kzr_profile.h"
 #include "kzr_modules/router/kzr_router.h"
 #include "kzr_modules/sms/kzr_sms.h"
+#include "kzr_modules/system/kzr_sys.h"
 #include "kzr_modules/usim/kzr_usim.h"
 #include "kzr_modules/wlan/kzr_wifi.h"
 
@@ -30,10 +32,9 @@ namespace {
 // no acts yet and its steps' acts are not checked.
 std::map<int32_t, const kzr_oem_module*> modules() {
   return {
-      {MODULE_USIM, kzr_usim_module_record()},
-      {MODULE_NETWORK, kzr_nw_module_record()},
-      {MODULE_SMS, kzr_sms_module_record()},
-      {MODULE_ROUTER, kzr_router_module_record()},
+      {MODULE_USIM, kzr_usim_module_record()},   {MODULE_NETWORK, kzr_nw_module_record()},
+      {MODULE_SMS, kzr_sms_module_record()},     {MODULE_ROUTER, kzr_router_module_record()},
+      {MODULE_DEBUG, kzr_debug_module_record()},
   };
 }
 
@@ -43,7 +44,8 @@ const kzr_settings_table* const kSettings[] = {
     &kzr_usim_config_table, &kzr_usim_userdata_table, &kzr_profile_cfg_table,
     &kzr_profile_try_table, &kzr_nw_settings_table,   &kzr_nw_pref_table,
     &kzr_router_info_table, &kzr_router_config_table, &kzr_wifi_info_table,
-    &kzr_wifi_config_table, &kzr_sms_config_table,
+    &kzr_wifi_config_table, &kzr_sms_config_table,    &kzr_sys_config_table,
+    &kzr_sys_user_table,
     // clang-format on
 };
 
