@@ -1,5 +1,5 @@
 #include "kzr_common/kzr_oem_module.h"
-#include "kzr_main/kzr_oem_modules.h"
+#include "kzr_modules/system/kzr_sys.h"
 
 namespace {
 
