@@ -9,6 +9,7 @@
 #include "kzr_common/kzr_oem_req_file.h"
 #include "kzr_main/kzr_oem_debug.h"
 #include "kzr_main/kzr_oem_sdshare.h"
+#include "kzr_modules/fota/kzr_fota.h"
 #include "kzr_modules/system/kzr_sys.h"
 #include "kzr_modules/usim/kzr_usim.h"
 #include "utils/sym.h"
@@ -433,25 +434,36 @@ constexpr kzr_web_req_row tn_web_debug_info[] = {
     {"importLogCfgFile", debug_importLogCfgFile}, {"getQXDMStatus", debug_getQXDMStatus},
 };
 
-constexpr kzr_web_req_step fota_getFOTABatteryState[] = {KZR_STEP(MODULE_FOTA, 0, {0}),
-                                                         KZR_STEP_END};
-constexpr kzr_web_req_step fota_getFOTADownloadState[] = {KZR_STEP(MODULE_FOTA, 0, {3, 4}),
-                                                          KZR_STEP_END};
-constexpr kzr_web_req_step fota_getDeviceNewVersion[] = {KZR_STEP(MODULE_FOTA, 0, {1, 2}),
-                                                         KZR_STEP_END};
-constexpr kzr_web_req_step fota_getFOTADownloadInfo[] = {KZR_STEP(MODULE_FOTA, 0, {3, 5}),
-                                                         KZR_STEP_END};
-constexpr kzr_web_req_step fota_setFOTAStartDownload[] = {KZR_STEP(MODULE_FOTA, 3), KZR_STEP_END};
-constexpr kzr_web_req_step fota_setFOTACancelDownload[] = {KZR_STEP(MODULE_FOTA, 4), KZR_STEP_END};
-constexpr kzr_web_req_step fota_setFOTAStartUpdate[] = {KZR_STEP(MODULE_FOTA, 5), KZR_STEP_END};
-constexpr kzr_web_req_step fota_setFOTAStartCheckVersion[] = {KZR_STEP(MODULE_FOTA, 2),
-                                                              KZR_STEP_END};
-constexpr kzr_web_req_step fota_getFOTAServerVersion[] = {KZR_STEP(MODULE_FOTA, 0, {2}),
-                                                          KZR_STEP_END};
-constexpr kzr_web_req_step fota_getUpdateSettings[] = {KZR_STEP(MODULE_FOTA, 0, {6, 7, 8}),
-                                                       KZR_STEP_END};
-constexpr kzr_web_req_step fota_setUpdateSettings[] = {KZR_STEP(MODULE_FOTA, 1, {6, 7, 8}),
-                                                       KZR_STEP_END};
+constexpr kzr_web_req_step fota_getFOTABatteryState[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_GET_FOTA_INFO, {FOTA_PARAM_BATT_IS_ENOUGH}), KZR_STEP_END};
+constexpr kzr_web_req_step fota_getFOTADownloadState[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_GET_FOTA_INFO, {FOTA_PARAM_DL_PROCESS, FOTA_PARAM_DL_STATUS}),
+    KZR_STEP_END};
+constexpr kzr_web_req_step fota_getDeviceNewVersion[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_GET_FOTA_INFO,
+             {FOTA_PARAM_CHECK_STATE, FOTA_PARAM_SERVER_VERSION}),
+    KZR_STEP_END};
+constexpr kzr_web_req_step fota_getFOTADownloadInfo[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_GET_FOTA_INFO, {FOTA_PARAM_DL_PROCESS, FOTA_PARAM_TOTAL_SIZE}),
+    KZR_STEP_END};
+constexpr kzr_web_req_step fota_setFOTAStartDownload[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_SET_FOTA_DOWNLOAD), KZR_STEP_END};
+constexpr kzr_web_req_step fota_setFOTACancelDownload[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_SET_FOTA_CANCEL_DOWNLOAD), KZR_STEP_END};
+constexpr kzr_web_req_step fota_setFOTAStartUpdate[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_SET_FOTA_UPDATE), KZR_STEP_END};
+constexpr kzr_web_req_step fota_setFOTAStartCheckVersion[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_SET_FOTA_CHECK), KZR_STEP_END};
+constexpr kzr_web_req_step fota_getFOTAServerVersion[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_GET_FOTA_INFO, {FOTA_PARAM_SERVER_VERSION}), KZR_STEP_END};
+constexpr kzr_web_req_step fota_getUpdateSettings[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_GET_FOTA_INFO,
+             {FOTA_PARAM_AUTO_CHECK_FLAG, FOTA_PARAM_AUTO_CHECK_CYCLE, FOTA_PARAM_CHECK_CONDITION}),
+    KZR_STEP_END};
+constexpr kzr_web_req_step fota_setUpdateSettings[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_SET_FOTA_INFO,
+             {FOTA_PARAM_AUTO_CHECK_FLAG, FOTA_PARAM_AUTO_CHECK_CYCLE, FOTA_PARAM_CHECK_CONDITION}),
+    KZR_STEP_END};
 constexpr kzr_web_req_row tn_web_fota_info[] = {
     {"getFOTABatteryState", fota_getFOTABatteryState},
     {"getFOTADownloadState", fota_getFOTADownloadState},
