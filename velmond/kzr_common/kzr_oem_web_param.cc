@@ -434,14 +434,6 @@ bool kzr_web_mask_has(const cmd_data* req, int32_t param_id) {
          (req->param_mask[param_id / 32] >> (param_id % 32)) & 1;
 }
 
-bool kzr_web_req_has(cmd_data* req, int32_t module_id, int32_t param_id) {
-  param_info p;
-  if (!req || !req->req_object ||
-      lookup(kzr_oem_get_web_msg_type(req), module_id, param_id, &p) != 0)
-    return false;
-  return json_object_object_get_ex(req->req_object, p.name, nullptr);
-}
-
 const char* kzr_web_req_text(cmd_data* req, int32_t module_id, int32_t param_id) {
   uint16_t type = 0;
   if (!table_type(req, module_id, param_id, &type)) return nullptr;

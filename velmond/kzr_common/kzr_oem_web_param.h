@@ -60,8 +60,6 @@ int kzr_oem_get_param_from_req_object(cmd_data* data, int32_t module_id, int32_t
 //
 // True when the request's step asks for parameter `param_id`.
 bool kzr_web_mask_has(const cmd_data* req, int32_t param_id);
-// True when the request holds the parameter's member, whatever its value.
-bool kzr_web_req_has(cmd_data* req, int32_t module_id, int32_t param_id);
 // A text parameter of the request (valid until its answer has been built), or NULL when it is
 // missing (logged once) or not a text in the table.
 const char* kzr_web_req_text(cmd_data* req, int32_t module_id, int32_t param_id);
