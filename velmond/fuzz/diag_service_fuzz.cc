@@ -1,10 +1,12 @@
-// The diagnostic service's request road: any bytes as the TLVs of message 1 and 2, decoded by the
-// service framework, then served by the diag and file handlers on a scratch root. Written files
-// are removed after each input, so the run never fills the disk.
+// The diagnostic service's request road on a scratch root: the first byte picks message 1 or 2
+// and whether the rest are TLVs for the service framework's decoder or the decoded record itself,
+// which the diag and file handlers then serve. Written files are removed after each input, so
+// the run never fills the disk.
 #include <stdlib.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -32,16 +34,24 @@ void init() {
   kzr_diag_init();
 }
 
+// The record from its TLVs, or the bytes as the record.
+bool decode(const qmi_tlv_msg* table, bool raw, const uint8_t* data, size_t size, void* record,
+            size_t record_size) {
+  if (!raw) return qmi_tlv_decode(table, data, size, record) == 0;
+  memcpy(record, data, size < record_size ? size : record_size);
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   init();
   if (size < 1) return 0;
-  bool second = data[0] & 1;
+  bool second = data[0] & 1, raw = data[0] & 2;
   const qmi_tlv_msg* table = qmi_tlv_find(QMI_OEM_DIAG_SERVICE_ID, QMI_IDL_REQUEST, second ? 2 : 1);
   if (second) {
     qmi_oem_data_req_msg req = {};
-    if (qmi_tlv_decode(table, data + 1, size - 1, &req) != 0) return 0;
+    if (!decode(table, raw, data + 1, size - 1, &req, sizeof req)) return 0;
     qmi_oem_data_resp_msg resp = {};
     qmi_oem_server_data_msg(&req, &resp);
     std::error_code ec;
@@ -51,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::filesystem::resize_file(root + "/kzr-resource/resource/kzrcfg/config.xml", 3000, ec);
   } else {
     qmi_oem_req_msg req = {};
-    if (qmi_tlv_decode(table, data + 1, size - 1, &req) != 0) return 0;
+    if (!decode(table, raw, data + 1, size - 1, &req, sizeof req)) return 0;
     qmi_oem_resp_msg resp = {};
     qmi_oem_server_msg(&req, &resp);
   }
