@@ -22,7 +22,6 @@ struct ind_list_info {
 // count there (KZR_USIM_IND_COUNT, KZR_SMS_IND_COUNT).
 enum {
   KZR_IND_COUNT_SOCK = 1,
-  KZR_IND_COUNT_CONNECTION = 4,
   KZR_IND_COUNT_WIFI = 11,
   KZR_IND_COUNT_SYS = 2051,
   KZR_IND_COUNT_MISC = 1,
