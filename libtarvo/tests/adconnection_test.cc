@@ -608,11 +608,13 @@ TEST_F(ADConnectionTest, AbortMidAnswerDropsTheConnectionForTheNextJob) {
   Job(kPkg, 0, 3);
   ASSERT_EQ(c.StartDownload(), eOS_Ok);
   ASSERT_TRUE(WaitStatus(ADConnection::eADS_Downloading));
+  // Each request is waited for before the next is made: when both are pending the thread may
+  // take them in either order, depending on when it looks.
   c.AbortDownload(1010, ADConnection::eADS_Aborted);
-  c.ReleaseChunk();
-  // The release is taken first, then the abort, whose status stands as an error.
   EXPECT_EQ(JobEnd(), ADConnection::eADS_Aborted);
-  EXPECT_EQ(c.GetChunkReqContainerSize(), 0u);
+  c.ReleaseChunk();
+  EXPECT_TRUE(WaitFor(
+      [&] { return c.Status() == ADConnection::eADS_Idle && c.GetChunkReqContainerSize() == 0; }));
   EXPECT_EQ(c.file_id(), ADConnection::kNoFile);
 
   Job(kBig, 0, 1);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <chrono>
 #include <vector>
 
 #include "mytimer.h"
@@ -26,28 +27,46 @@ class TimerTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(TimerTest, AlarmsRingInDueOrder) {
-  const unsigned delays[] = {90, 30, 60, 0};
+  // An alarm's due time is the scheduler's clock at create plus its delay; the clock is read
+  // around each create, so the due time is known within a span that a loaded machine can stretch
+  // past the gaps between the delays. Two alarms are held to an order only when their spans do
+  // not overlap, and none may ring before its span opens.
+  const tUInt64 delays_ms[] = {90, 30, 60, 0};
+  constexpr int kN = 4;
+  tUInt64 due_from[kN], due_to[kN];
   std::vector<Timer::tFlag> flags;
-  for (unsigned d : delays) {
+  for (int k = 0; k < kN; ++k) {
     flags.push_back(NewFlag());
-    ASSERT_NE(Timer::create(d, 7, flags.back()), Timer::kNoTimer);
+    due_from[k] = Timer::get_absolute_time() + delays_ms[k] * 1000;
+    ASSERT_NE(Timer::create(static_cast<unsigned>(delays_ms[k]), 7, flags.back()), Timer::kNoTimer);
+    due_to[k] = Timer::get_absolute_time() + delays_ms[k] * 1000;
     EXPECT_FALSE(Timer::is_set(flags.back()));  // create clears the flag
   }
-  // Rung flags stay set, so at every look the rung ones are a prefix of the due order, however
-  // late the look comes. The last due is looked at first: a flag seen set means every flag due
-  // before it is set when looked at next.
-  const int due_order[] = {3, 1, 2, 0};
-  size_t rung = 0;
-  for (int i = 0; i < 5000 && rung < 4; ++i) {
-    bool set[4];
-    for (int k = 3; k >= 0; --k) set[due_order[k]] = Timer::is_set(flags[due_order[k]]);
-    rung = 0;
-    while (rung < 4 && set[due_order[rung]]) ++rung;
-    for (size_t later = rung; later < 4; ++later)
-      EXPECT_FALSE(set[due_order[later]]) << "timer " << due_order[later] << " rang early";
+  // Rung flags stay set. Flags are read latest-due first, so when a flag is seen set, every alarm
+  // surely due before it and read after it must be seen set too.
+  const int read_order[kN] = {0, 2, 1, 3};
+  int read_pos[kN];
+  for (int p = 0; p < kN; ++p) read_pos[read_order[p]] = p;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool all = false;
+  while (!all && std::chrono::steady_clock::now() < deadline) {
+    bool set[kN];
+    for (int k : read_order) set[k] = Timer::is_set(flags[k]);
+    tUInt64 looked = Timer::get_absolute_time();
+    all = true;
+    for (int j = 0; j < kN; ++j) {
+      all = all && set[j];
+      if (!set[j]) continue;
+      EXPECT_GE(looked, due_from[j]) << "timer " << j << " rang early";
+      for (int i = 0; i < kN; ++i) {
+        if (due_to[i] < due_from[j] && read_pos[i] > read_pos[j]) {
+          EXPECT_TRUE(set[i]) << "timer " << j << " rang before timer " << i;
+        }
+      }
+    }
     Thread::sleep_ms(1);
   }
-  EXPECT_EQ(rung, 4u);
+  EXPECT_TRUE(all);
   EXPECT_EQ(Timer::timer_num(), 4u);  // rung events stay until cancelled
 }
 
