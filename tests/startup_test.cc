@@ -69,6 +69,8 @@ TEST_F(Startup, MethodTablesLoadFromTheShippedFile) {
 
   std::filesystem::remove(Path("/kzr-resource/resource/kzrcfg/json_req_config_file"));
   std::filesystem::remove(Path("/var/velmond_thread_pid"));
+  // The first run offered the card over USB, which would send this run's log to the card.
+  Write("/sys/devices/f9200000.ssusb/f9200000.dwc3/gadget/lun0/file", "");
   Start();
   ASSERT_TRUE(Eventually([this] { return Listed("thread_misc"); })) << PidFile();
   EXPECT_NE(Slurp("/data/velmond.log").find(missing), std::string::npos);

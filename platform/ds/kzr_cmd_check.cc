@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -122,6 +123,24 @@ bool check_paths(const std::string& w, const std::string& root, std::string* why
 
 bool check(std::string_view command, const std::string& root, int depth, std::string* why);
 
+// "export NAME=VALUE …" only sets variables for the commands after it: allowed unless a name
+// changes where or how the shell finds and runs programs.
+bool check_export(const Command& cmd, std::string* why) {
+  for (size_t i = 1; i < cmd.args.size(); ++i) {
+    const std::string& a = cmd.args[i];
+    size_t eq = a.find('=');
+    std::string_view name = std::string_view(a).substr(0, eq);
+    if (eq == std::string::npos || name.empty() || isdigit(static_cast<unsigned char>(name[0])) ||
+        name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") !=
+            std::string_view::npos)
+      return refuse(why, "export without an assignment: " + a);
+    if (name == "PATH" || name == "IFS" || name == "ENV" || name == "BASH_ENV" ||
+        name == "CDPATH" || name.starts_with("LD_"))
+      return refuse(why, "export of " + std::string(name));
+  }
+  return true;
+}
+
 bool check_program(const Command& cmd, const std::string& root, int depth, std::string* why) {
   if (cmd.args.empty()) return true;  // redirections alone create or empty a file
   const std::string& prog = cmd.args[0];
@@ -136,6 +155,7 @@ bool check_program(const Command& cmd, const std::string& root, int depth, std::
     if (cmd.args.size() >= 2 && cmd.args[1][0] == '/') return true;
     return refuse(why, "sh without -c or a script");
   }
+  if (prog == "export") return check_export(cmd, why);
   if (prog == ".") {
     // A sourced script runs in this shell: only a stand-in by name, or a file under the root.
     if (cmd.args.size() < 2) return refuse(why, ". without a script");

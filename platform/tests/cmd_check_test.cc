@@ -45,6 +45,7 @@ const Case kCases[] = {
     {"redirection alone", ">@/tmp/empty", true},
     {"the root itself", "ls @", true},
     {"stand-in sourced by name", ". iptables a b", true},
+    {"exported variables for a script", "export ACTION=add MDEV=mmcblk0 && @/etc/x", true},
     {"script under the root sourced", ". @/etc/x", true},
 
     {"host program", "reboot", false},
@@ -82,6 +83,10 @@ const Case kCases[] = {
     {"sourced name that is no stand-in", ". profile", false},
     {"sourced relative path", ". ./evil", false},
     {"source without a script", ".", false},
+    {"exported search path", "export PATH=. && evil", false},
+    {"exported loader variable", "export LD_PRELOAD=@/x.so && iptables -F", false},
+    {"export without a value", "export ACTION", false},
+    {"exported host path", "export F=/etc/passwd", false},
 };
 
 class CmdCheck : public ::testing::TestWithParam<Case> {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -179,6 +180,31 @@ int kzr_writer_file_conte(const char* path, const char* text) {
   }
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "wds_write_file_cont: unable to write file");
   return -1;
+}
+
+int kzr_system_replace_symlink(const char* link, const char* target) {
+  if (!link || !target) return -1;
+  const std::string host_link = kzr_root_path(link);
+  const std::string host_target = kzr_root_path(target);
+  // A fresh name beside the link; rename then swaps it in whole.
+  static std::atomic<unsigned> serial{0};
+  std::string tmp;
+  int rc = -1;
+  for (int tries = 0; tries < 100 && rc != 0; tries++) {
+    tmp = host_link + ".tmp" + std::to_string(getpid()) + "." + std::to_string(serial++);
+    rc = symlink(host_target.c_str(), tmp.c_str());
+    if (rc != 0 && errno != EEXIST) break;
+  }
+  if (rc != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "cannot make a link beside %s: %s\n", link, strerror(errno));
+    return -1;
+  }
+  if (rename(tmp.c_str(), host_link.c_str()) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "cannot replace %s: %s\n", link, strerror(errno));
+    unlink(tmp.c_str());
+    return -1;
+  }
+  return 0;
 }
 
 bool kzr_system_path_exists(const char* path) {

@@ -27,6 +27,9 @@ int kzr_writer_file_conte(const char* path, const char* text);
 // with the file untouched and no temporary file left.
 int kzr_system_replace_file(const char* path, const void* data, size_t len,
                             unsigned new_mode = 0644);
+// Makes `link` a symbolic link to the device path `target` in one step, replacing a link or file
+// of that name (never a directory), so a reader finds the old link or the new one. 0 or -1.
+int kzr_system_replace_symlink(const char* link, const char* target);
 // True when something exists at the device path.
 bool kzr_system_path_exists(const char* path);
 // Opens a device file for appending (and reading), created 0644 whatever the umask: logs and

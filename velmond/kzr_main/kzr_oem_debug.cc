@@ -1,13 +1,169 @@
-#include "kzr_common/kzr_oem_module.h"
-#include "kzr_main/kzr_oem_modules.h"
+// The debug module's record and acts: log location, capture start and stop, capture status.
+#include "kzr_main/kzr_oem_debug.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "kzr_common/kzr_oem_file.h"
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_str.h"
+#include "kzr_common/kzr_oem_web_param.h"
+#include "kzr_root.h"
 
 namespace {
+
+constexpr const char* kCache = "/cache/";
+constexpr const char* kSdcard = "/sdcard/";
+constexpr const char* kLogDirs[] = {"diag_logs/", "crash_logs/"};
+constexpr const char* kLogFiles[] = {"kernel_log.txt", "diag_log_qxdm.qmdl"};
+constexpr const char* kCapturePrograms[] = {"/usr/bin/diag_mdlog", "/usr/bin/diag_klog"};
+
+kzr_debug_module_data debug_ctx = {DEBUG_LOG_CACHE, "/cache/", 0};
+
+void set_location(kzr_debug_module_data* ctx, int32_t location) {
+  ctx->log_location = location == DEBUG_LOG_SDCARD ? DEBUG_LOG_SDCARD : DEBUG_LOG_CACHE;
+  kzr_str_copy(ctx->log_dir, sizeof ctx->log_dir,
+               ctx->log_location == DEBUG_LOG_SDCARD ? kSdcard : kCache);
+}
+
+int answer_int(cmd_data* req, int32_t param_id, int32_t value) {
+  return kzr_oem_add_param_to_resp_object(req, MODULE_DEBUG, param_id, &value);
+}
+
+// The log directory, made 0755 when missing, opened for the files in it. On the card it may be
+// anything a user put there: only a real directory is used, never a link to one. -1 otherwise.
+int open_log_dir(const std::string& host_dir) {
+  if (mkdir(host_dir.c_str(), 0755) == 0) chmod(host_dir.c_str(), 0755);
+  int fd = open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "log directory %s is not usable\n", host_dir.c_str());
+  return fd;
+}
+
+// The log file, created empty (0644) when missing and kept when it exists. True only for a
+// regular file: a link planted in its place would make the web server offer its target.
+bool prepare_file(int dir_fd, const char* name) {
+  int fd = openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    bool ok = fchmod(fd, 0644) == 0;
+    close(fd);
+    return ok;
+  }
+  if (errno != EEXIST) return false;
+  fd = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  close(fd);
+  return regular;
+}
+
+// Prepares every log file of the directory and links it into the web server's log folder.
+void prepare_logs(const kzr_debug_module_data* ctx) {
+  for (const char* sub : kLogDirs) {
+    const std::string dir = std::string(ctx->log_dir) + sub;
+    std::string host_dir = kzr_root_path(dir);
+    host_dir.pop_back();  // no trailing slash: a link to a directory is not followed
+    int dir_fd = open_log_dir(host_dir);
+    if (dir_fd < 0) continue;
+    for (const char* name : kLogFiles) {
+      const std::string path = dir + name;
+      if (!prepare_file(dir_fd, name)) {
+        KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "log file %s is not a regular file\n", path.c_str());
+        continue;
+      }
+      const std::string link = std::string(KZR_DEBUG_WEB_LOGS) + sub + name;
+      kzr_system_replace_symlink(link.c_str(), path.c_str());
+    }
+    close(dir_fd);
+  }
+}
+
+constexpr kzr_module_act kActs[] = {
+    KZR_ACT(DEBUG_ACT_GET_LOG_CFG, kzr_oem_get_log_cfg),
+    KZR_ACT(DEBUG_ACT_SAVE_LOG_CFG, kzr_oem_save_log_cfg),
+    KZR_ACT(DEBUG_ACT_START_CATCH_LOG, kzr_oem_start_catch_log),
+    KZR_ACT(DEBUG_ACT_STOP_CATCH_LOG, kzr_oem_stop_catch_log),
+    KZR_ACT(DEBUG_ACT_IMPORT_LOG_CFG_FILE, kzr_oem_import_log_cfg_file),
+    KZR_ACT(DEBUG_ACT_GET_QXDM_STATUS, kzr_oem_get_qxdm_status),
+};
+
+int debug_before_loop(kzr_oem_module* m) {
+  kzr_oem_debug_restore(static_cast<kzr_debug_module_data*>(m->ctx));
+  return 0;
+}
 
 kzr_oem_module debug_module = {
     .name = "MODULE_DEBUG",
     .module_id = MODULE_DEBUG,
+    .acts = kActs,
+    .answer_rule = KZR_ANSWER_NONZERO_FAILS,
+    .ctx = &debug_ctx,
+    .before_loop = debug_before_loop,
 };
 
 }  // namespace
 
 int kzr_oem_debug_init() { return kzr_oem_module_init(&debug_module); }
+
+const kzr_oem_module* kzr_debug_module_record() { return &debug_module; }
+
+void kzr_oem_debug_restore(kzr_debug_module_data* ctx) {
+  char line[32] = {};
+  if (kzr_system_read(KZR_DEBUG_FLAG_FILE, line, sizeof line) != 0) return;
+  const std::string sd_capture = std::string(kSdcard) + kLogDirs[0];
+  set_location(ctx, strncmp(line, sd_capture.c_str(), sd_capture.size()) == 0 ? DEBUG_LOG_SDCARD
+                                                                              : DEBUG_LOG_CACHE);
+}
+
+int kzr_oem_get_log_cfg(cmd_data* req, kzr_debug_module_data* ctx) {
+  answer_int(req, DEBUG_PARAM_LOG_LOCATION, ctx->log_location);
+  return 0;
+}
+
+int kzr_oem_save_log_cfg(cmd_data* req, kzr_debug_module_data* ctx) {
+  int32_t location = 0;  // without the parameter: the SD card
+  kzr_web_req_int(req, MODULE_DEBUG, DEBUG_PARAM_LOG_LOCATION, &location);
+  set_location(ctx, location);
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr_oem_save_log_cfg log_location %d\n", ctx->log_location);
+  return 0;
+}
+
+int kzr_oem_start_catch_log(cmd_data*, kzr_debug_module_data* ctx) {
+  prepare_logs(ctx);
+  // The capture programs and a later start of the daemon find the capture directory here.
+  const std::string flag = std::string(ctx->log_dir) + kLogDirs[0] + "\n";
+  if (kzr_system_replace_file(KZR_DEBUG_FLAG_FILE, flag.data(), flag.size()) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "cannot write %s\n", KZR_DEBUG_FLAG_FILE);
+  ctx->qxdm_status = 1;
+  for (const char* prog : kCapturePrograms) {
+    const std::string cmd = "start-stop-daemon -S -b -a " + kzr_shell_quote(kzr_root_path(prog));
+    kzr_oem_system_call(cmd.c_str());
+  }
+  return 0;
+}
+
+int kzr_oem_stop_catch_log(cmd_data*, kzr_debug_module_data* ctx) {
+  if (unlink(kzr_root_path(KZR_DEBUG_FLAG_FILE).c_str()) != 0 && errno != ENOENT)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "cannot remove %s\n", KZR_DEBUG_FLAG_FILE);
+  kzr_oem_system_call("killall diag_mdlog diag_klog");
+  ctx->qxdm_status = 0;
+  return 0;
+}
+
+int kzr_oem_import_log_cfg_file(cmd_data* req, kzr_debug_module_data*) {
+  const char* name = kzr_web_req_text(req, MODULE_DEBUG, DEBUG_PARAM_FILENAME);
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr_oem_import_log_cfg_file filename %s\n", name ? name : "");
+  return 0;
+}
+
+int kzr_oem_get_qxdm_status(cmd_data* req, kzr_debug_module_data* ctx) {
+  ctx->qxdm_status = kzr_system_path_exists(KZR_DEBUG_FLAG_FILE) ? 1 : 0;
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr_oem_get_qxdm_status g_qxdm_status: %d \n", ctx->qxdm_status);
+  answer_int(req, DEBUG_PARAM_QXDM_STATUS, ctx->qxdm_status);
+  return 0;
+}

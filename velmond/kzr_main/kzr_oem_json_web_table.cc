@@ -8,6 +8,10 @@
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_req_file.h"
+#include "kzr_main/kzr_oem_debug.h"
+#include "kzr_main/kzr_oem_sdshare.h"
+#include "kzr_modules/fota/kzr_fota.h"
+#include "kzr_modules/system/kzr_sys.h"
 #include "kzr_modules/usim/kzr_usim.h"
 #include "utils/sym.h"
 
@@ -60,22 +64,32 @@ constexpr kzr_web_req_row tn_json_sms_info[] = {
     {"getSMSAutoRedirectSetting", sms_getSMSAutoRedirectSetting},
 };
 
-constexpr kzr_web_req_step misc_SetDeviceReset[] = {KZR_STEP(MODULE_SYS, 6), KZR_STEP_END};
-constexpr kzr_web_req_step misc_SetDeviceBackup[] = {KZR_STEP(MODULE_SYS, 4), KZR_STEP_END};
-constexpr kzr_web_req_step misc_uploadBackupSettings[] = {KZR_STEP(MODULE_SYS, 5), KZR_STEP_END};
-constexpr kzr_web_req_step misc_SetAppBackup[] = {KZR_STEP(MODULE_SYS, 4), KZR_STEP_END};
-constexpr kzr_web_req_step misc_SetAppRestoreBackup[] = {KZR_STEP(MODULE_SYS, 5), KZR_STEP_END};
-constexpr kzr_web_req_step misc_SetDeviceReboot[] = {KZR_STEP(MODULE_SYS, 7), KZR_STEP_END};
-constexpr kzr_web_req_step misc_SetDevicePowerOff[] = {KZR_STEP(MODULE_SYS, 8), KZR_STEP_END};
+constexpr kzr_web_req_step misc_SetDeviceReset[] = {KZR_STEP(MODULE_SYS, SYS_ACT_FACTORY_RESET),
+                                                    KZR_STEP_END};
+constexpr kzr_web_req_step misc_SetDeviceBackup[] = {KZR_STEP(MODULE_SYS, SYS_ACT_BACKUP),
+                                                     KZR_STEP_END};
+constexpr kzr_web_req_step misc_uploadBackupSettings[] = {KZR_STEP(MODULE_SYS, SYS_ACT_RESTORE),
+                                                          KZR_STEP_END};
+constexpr kzr_web_req_step misc_SetAppBackup[] = {KZR_STEP(MODULE_SYS, SYS_ACT_BACKUP),
+                                                  KZR_STEP_END};
+constexpr kzr_web_req_step misc_SetAppRestoreBackup[] = {KZR_STEP(MODULE_SYS, SYS_ACT_RESTORE),
+                                                         KZR_STEP_END};
+constexpr kzr_web_req_step misc_SetDeviceReboot[] = {KZR_STEP(MODULE_SYS, SYS_ACT_REBOOT),
+                                                     KZR_STEP_END};
+constexpr kzr_web_req_step misc_SetDevicePowerOff[] = {KZR_STEP(MODULE_SYS, SYS_ACT_POWEROFF),
+                                                       KZR_STEP_END};
 constexpr kzr_web_req_step misc_GetSystemStatus[] = {KZR_STEP(MODULE_CHG, 0, {0, 1, 2}),
                                                      KZR_STEP(MODULE_NETWORK, 6, {1, 2, 7, 8}),
                                                      KZR_STEP(MODULE_SMS, 1, {25}), KZR_STEP_END};
-constexpr kzr_web_req_step misc_SetLanguage[] = {KZR_STEP(MODULE_SYS, 3), KZR_STEP_END};
-constexpr kzr_web_req_step misc_GetCurrentLanguage[] = {KZR_STEP(MODULE_SYS, 2, {9}), KZR_STEP_END};
+constexpr kzr_web_req_step misc_SetLanguage[] = {KZR_STEP(MODULE_SYS, SYS_ACT_SET_LANGUAGE),
+                                                 KZR_STEP_END};
+constexpr kzr_web_req_step misc_GetCurrentLanguage[] = {
+    KZR_STEP(MODULE_SYS, SYS_ACT_GET_SYSTEM_INFO, {9}), KZR_STEP_END};
 constexpr kzr_web_req_step misc_setLogLevel[] = {KZR_STEP(MODULE_MISC, 1), KZR_STEP_END};
 constexpr kzr_web_req_step misc_getLogLevel[] = {KZR_STEP(MODULE_MISC, 0, {0}), KZR_STEP_END};
-constexpr kzr_web_req_step misc_GetFeatureList[] = {KZR_STEP(MODULE_SYS, 1, {6}),
-                                                    KZR_STEP(MODULE_SYS, 2, {10}), KZR_STEP_END};
+constexpr kzr_web_req_step misc_GetFeatureList[] = {
+    KZR_STEP(MODULE_SYS, SYS_ACT_GET_DEVICE_INFO, {6}),
+    KZR_STEP(MODULE_SYS, SYS_ACT_GET_SYSTEM_INFO, {10}), KZR_STEP_END};
 constexpr kzr_web_req_step misc_GetBatteryState[] = {KZR_STEP(MODULE_CHG, 0, {0, 1, 2}),
                                                      KZR_STEP_END};
 constexpr kzr_web_req_step misc_BuildTNReqFile[] = {KZR_STEP(MODULE_MISC, 4), KZR_STEP_END};
@@ -103,15 +117,24 @@ constexpr kzr_web_req_row tn_json_misc_info[] = {
     {"setPopupFlag", misc_setPopupFlag},
 };
 
-constexpr kzr_web_req_step sdshare_GetSambaStatus[] = {KZR_STEP(MODULE_SDSHARE, 0), KZR_STEP_END};
-constexpr kzr_web_req_step sdshare_SetSambaStatus[] = {KZR_STEP(MODULE_SDSHARE, 1), KZR_STEP_END};
-constexpr kzr_web_req_step sdshare_GetFtpStatus[] = {KZR_STEP(MODULE_SDSHARE, 2), KZR_STEP_END};
-constexpr kzr_web_req_step sdshare_SetFtpStatus[] = {KZR_STEP(MODULE_SDSHARE, 3), KZR_STEP_END};
-constexpr kzr_web_req_step sdshare_GetUsbcardStatus[] = {KZR_STEP(MODULE_SDSHARE, 4), KZR_STEP_END};
-constexpr kzr_web_req_step sdshare_SetUsbcardStatus[] = {KZR_STEP(MODULE_SDSHARE, 5), KZR_STEP_END};
-constexpr kzr_web_req_step sdshare_GetSDcardStatus[] = {KZR_STEP(MODULE_SDSHARE, 6), KZR_STEP_END};
-constexpr kzr_web_req_step sdshare_GetSDCardSpace[] = {KZR_STEP(MODULE_SDSHARE, 7), KZR_STEP_END};
-constexpr kzr_web_req_step sdshare_GetSDFileList[] = {KZR_STEP(MODULE_SDSHARE, 8), KZR_STEP_END};
+constexpr kzr_web_req_step sdshare_GetSambaStatus[] = {
+    KZR_STEP(MODULE_SDSHARE, SDSHARE_ACT_GET_SAMBA_STATUS), KZR_STEP_END};
+constexpr kzr_web_req_step sdshare_SetSambaStatus[] = {
+    KZR_STEP(MODULE_SDSHARE, SDSHARE_ACT_SET_SAMBA_STATUS), KZR_STEP_END};
+constexpr kzr_web_req_step sdshare_GetFtpStatus[] = {
+    KZR_STEP(MODULE_SDSHARE, SDSHARE_ACT_GET_FTP_STATUS), KZR_STEP_END};
+constexpr kzr_web_req_step sdshare_SetFtpStatus[] = {
+    KZR_STEP(MODULE_SDSHARE, SDSHARE_ACT_SET_FTP_STATUS), KZR_STEP_END};
+constexpr kzr_web_req_step sdshare_GetUsbcardStatus[] = {
+    KZR_STEP(MODULE_SDSHARE, SDSHARE_ACT_GET_USBCARD_STATUS), KZR_STEP_END};
+constexpr kzr_web_req_step sdshare_SetUsbcardStatus[] = {
+    KZR_STEP(MODULE_SDSHARE, SDSHARE_ACT_SET_USBCARD_STATUS), KZR_STEP_END};
+constexpr kzr_web_req_step sdshare_GetSDcardStatus[] = {
+    KZR_STEP(MODULE_SDSHARE, SDSHARE_ACT_GET_SDCARD_STATUS), KZR_STEP_END};
+constexpr kzr_web_req_step sdshare_GetSDCardSpace[] = {
+    KZR_STEP(MODULE_SDSHARE, SDSHARE_ACT_GET_SD_SPACE), KZR_STEP_END};
+constexpr kzr_web_req_step sdshare_GetSDFileList[] = {
+    KZR_STEP(MODULE_SDSHARE, SDSHARE_ACT_GET_FILE_LIST), KZR_STEP_END};
 constexpr kzr_web_req_row tn_json_sdshare_info[] = {
     {"GetSambaStatus", sdshare_GetSambaStatus},     {"SetSambaStatus", sdshare_SetSambaStatus},
     {"GetFtpStatus", sdshare_GetFtpStatus},         {"SetFtpStatus", sdshare_SetFtpStatus},
@@ -323,36 +346,54 @@ constexpr kzr_web_req_row tn_json_usim_info[] = {
     {"SetUSSDEnd", usim_SetUSSDEnd},
 };
 
-constexpr kzr_web_req_step debug_getLogConfig[] = {KZR_STEP(MODULE_DEBUG, 0), KZR_STEP_END};
-constexpr kzr_web_req_step debug_saveLogConfig[] = {KZR_STEP(MODULE_DEBUG, 1), KZR_STEP_END};
-constexpr kzr_web_req_step debug_startCatchLog[] = {KZR_STEP(MODULE_DEBUG, 2), KZR_STEP_END};
-constexpr kzr_web_req_step debug_stopCatchLog[] = {KZR_STEP(MODULE_DEBUG, 3), KZR_STEP_END};
-constexpr kzr_web_req_step debug_importLogCfgFile[] = {KZR_STEP(MODULE_DEBUG, 4), KZR_STEP_END};
-constexpr kzr_web_req_step debug_getQXDMStatus[] = {KZR_STEP(MODULE_DEBUG, 5), KZR_STEP_END};
+constexpr kzr_web_req_step debug_getLogConfig[] = {KZR_STEP(MODULE_DEBUG, DEBUG_ACT_GET_LOG_CFG),
+                                                   KZR_STEP_END};
+constexpr kzr_web_req_step debug_saveLogConfig[] = {KZR_STEP(MODULE_DEBUG, DEBUG_ACT_SAVE_LOG_CFG),
+                                                    KZR_STEP_END};
+constexpr kzr_web_req_step debug_startCatchLog[] = {
+    KZR_STEP(MODULE_DEBUG, DEBUG_ACT_START_CATCH_LOG), KZR_STEP_END};
+constexpr kzr_web_req_step debug_stopCatchLog[] = {KZR_STEP(MODULE_DEBUG, DEBUG_ACT_STOP_CATCH_LOG),
+                                                   KZR_STEP_END};
+constexpr kzr_web_req_step debug_importLogCfgFile[] = {
+    KZR_STEP(MODULE_DEBUG, DEBUG_ACT_IMPORT_LOG_CFG_FILE), KZR_STEP_END};
+constexpr kzr_web_req_step debug_getQXDMStatus[] = {
+    KZR_STEP(MODULE_DEBUG, DEBUG_ACT_GET_QXDM_STATUS), KZR_STEP_END};
 constexpr kzr_web_req_row tn_json_debug_info[] = {
     {"getLogConfig", debug_getLogConfig},         {"saveLogConfig", debug_saveLogConfig},
     {"startCatchLog", debug_startCatchLog},       {"stopCatchLog", debug_stopCatchLog},
     {"importLogCfgFile", debug_importLogCfgFile}, {"getQXDMStatus", debug_getQXDMStatus},
 };
 
-constexpr kzr_web_req_step fota_getFOTABatteryState[] = {KZR_STEP(MODULE_FOTA, 0, {0}),
-                                                         KZR_STEP_END};
-constexpr kzr_web_req_step fota_GetDeviceUpgradeState[] = {KZR_STEP(MODULE_FOTA, 0, {3, 4}),
-                                                           KZR_STEP_END};
-constexpr kzr_web_req_step fota_GetDeviceNewVersion[] = {KZR_STEP(MODULE_FOTA, 0, {1, 2}),
-                                                         KZR_STEP_END};
-constexpr kzr_web_req_step fota_getFOTADownloadInfo[] = {KZR_STEP(MODULE_FOTA, 0, {3, 5}),
-                                                         KZR_STEP_END};
-constexpr kzr_web_req_step fota_SetFOTAStartDownload[] = {KZR_STEP(MODULE_FOTA, 3), KZR_STEP_END};
-constexpr kzr_web_req_step fota_SetDeviceUpdateStop[] = {KZR_STEP(MODULE_FOTA, 4), KZR_STEP_END};
-constexpr kzr_web_req_step fota_SetDeviceStartUpdate[] = {KZR_STEP(MODULE_FOTA, 5), KZR_STEP_END};
-constexpr kzr_web_req_step fota_SetCheckNewVersion[] = {KZR_STEP(MODULE_FOTA, 2), KZR_STEP_END};
-constexpr kzr_web_req_step fota_getFOTAServerVersion[] = {KZR_STEP(MODULE_FOTA, 0, {2}),
-                                                          KZR_STEP_END};
-constexpr kzr_web_req_step fota_getUpdateSettings[] = {KZR_STEP(MODULE_FOTA, 0, {6, 7, 8}),
-                                                       KZR_STEP_END};
-constexpr kzr_web_req_step fota_setUpdateSettings[] = {KZR_STEP(MODULE_FOTA, 1, {6, 7, 8}),
-                                                       KZR_STEP_END};
+constexpr kzr_web_req_step fota_getFOTABatteryState[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_GET_FOTA_INFO, {FOTA_PARAM_BATT_IS_ENOUGH}), KZR_STEP_END};
+constexpr kzr_web_req_step fota_GetDeviceUpgradeState[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_GET_FOTA_INFO, {FOTA_PARAM_DL_PROCESS, FOTA_PARAM_DL_STATUS}),
+    KZR_STEP_END};
+constexpr kzr_web_req_step fota_GetDeviceNewVersion[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_GET_FOTA_INFO,
+             {FOTA_PARAM_CHECK_STATE, FOTA_PARAM_SERVER_VERSION}),
+    KZR_STEP_END};
+constexpr kzr_web_req_step fota_getFOTADownloadInfo[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_GET_FOTA_INFO, {FOTA_PARAM_DL_PROCESS, FOTA_PARAM_TOTAL_SIZE}),
+    KZR_STEP_END};
+constexpr kzr_web_req_step fota_SetFOTAStartDownload[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_SET_FOTA_DOWNLOAD), KZR_STEP_END};
+constexpr kzr_web_req_step fota_SetDeviceUpdateStop[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_SET_FOTA_CANCEL_DOWNLOAD), KZR_STEP_END};
+constexpr kzr_web_req_step fota_SetDeviceStartUpdate[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_SET_FOTA_UPDATE), KZR_STEP_END};
+constexpr kzr_web_req_step fota_SetCheckNewVersion[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_SET_FOTA_CHECK), KZR_STEP_END};
+constexpr kzr_web_req_step fota_getFOTAServerVersion[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_GET_FOTA_INFO, {FOTA_PARAM_SERVER_VERSION}), KZR_STEP_END};
+constexpr kzr_web_req_step fota_getUpdateSettings[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_GET_FOTA_INFO,
+             {FOTA_PARAM_AUTO_CHECK_FLAG, FOTA_PARAM_AUTO_CHECK_CYCLE, FOTA_PARAM_CHECK_CONDITION}),
+    KZR_STEP_END};
+constexpr kzr_web_req_step fota_setUpdateSettings[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_SET_FOTA_INFO,
+             {FOTA_PARAM_AUTO_CHECK_FLAG, FOTA_PARAM_AUTO_CHECK_CYCLE, FOTA_PARAM_CHECK_CONDITION}),
+    KZR_STEP_END};
 constexpr kzr_web_req_row tn_json_fota_info[] = {
     {"getFOTABatteryState", fota_getFOTABatteryState},
     {"GetDeviceUpgradeState", fota_GetDeviceUpgradeState},

@@ -3,7 +3,10 @@
 
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_main/kzr_oem_debug.h"
+#include "kzr_main/kzr_oem_sdshare.h"
 #include "kzr_main/kzr_oem_tn_web_table.h"
+#include "kzr_modules/fota/kzr_fota.h"
 #include "kzr_modules/network/kzr_nw.h"
 #include "kzr_modules/usim/kzr_usim.h"
 
@@ -365,33 +368,33 @@ constexpr param_name_info tn_misc_params[] = {
     {KZR_PARAM_END, nullptr},
 };
 constexpr param_name_info tn_sdshare_params[] = {
-    {KZR_PARAM(0, E_PARAM_JSON), "FileList"},
-    {KZR_PARAM(1, E_PARAM_INT), "SambaStatus"},
-    {KZR_PARAM(2, E_PARAM_INT), "FtpStatus"},
-    {KZR_PARAM(3, E_PARAM_INT), "UsbcardStatus"},
-    {KZR_PARAM(4, E_PARAM_INT), "SDcardStatus"},
-    {KZR_PARAM(5, E_PARAM_STR), "TotalSpace"},
-    {KZR_PARAM(6, E_PARAM_STR), "UsedSpace"},
-    {KZR_PARAM(7, E_PARAM_STR), "FileName"},
-    {KZR_PARAM(8, E_PARAM_INT), "FileType"},
-    {KZR_PARAM(9, E_PARAM_STR), "CreateTime"},
-    {KZR_PARAM(10, E_PARAM_INT), "Size"},
-    {KZR_PARAM(11, E_PARAM_INT), "Page"},
-    {KZR_PARAM(12, E_PARAM_INT), "TotalPage"},
-    {KZR_PARAM(13, E_PARAM_STR), "Path"},
-    {KZR_PARAM(14, E_PARAM_INT), "State"},
-    {KZR_PARAM(15, E_PARAM_INT), "UploadState"},
-    {KZR_PARAM(22, E_PARAM_STR), "DirName"},
-    {KZR_PARAM(23, E_PARAM_STR), "FolderName"},
-    {KZR_PARAM(24, E_PARAM_STR), "DeleteFileName"},
-    {KZR_PARAM(25, E_PARAM_STR), "CheckFileName"},
+    {KZR_PARAM(SDSHARE_PARAM_FILE_LIST, E_PARAM_JSON), "FileList"},
+    {KZR_PARAM(SDSHARE_PARAM_SAMBA_STATUS, E_PARAM_INT), "SambaStatus"},
+    {KZR_PARAM(SDSHARE_PARAM_FTP_STATUS, E_PARAM_INT), "FtpStatus"},
+    {KZR_PARAM(SDSHARE_PARAM_USBCARD_STATUS, E_PARAM_INT), "UsbcardStatus"},
+    {KZR_PARAM(SDSHARE_PARAM_SDCARD_STATUS, E_PARAM_INT), "SDcardStatus"},
+    {KZR_PARAM(SDSHARE_PARAM_TOTAL_SPACE, E_PARAM_STR), "TotalSpace"},
+    {KZR_PARAM(SDSHARE_PARAM_USED_SPACE, E_PARAM_STR), "UsedSpace"},
+    {KZR_PARAM(SDSHARE_PARAM_FILE_NAME, E_PARAM_STR), "FileName"},
+    {KZR_PARAM(SDSHARE_PARAM_FILE_TYPE, E_PARAM_INT), "FileType"},
+    {KZR_PARAM(SDSHARE_PARAM_CREATE_TIME, E_PARAM_STR), "CreateTime"},
+    {KZR_PARAM(SDSHARE_PARAM_SIZE, E_PARAM_INT), "Size"},
+    {KZR_PARAM(SDSHARE_PARAM_PAGE, E_PARAM_INT), "Page"},
+    {KZR_PARAM(SDSHARE_PARAM_TOTAL_PAGE, E_PARAM_INT), "TotalPage"},
+    {KZR_PARAM(SDSHARE_PARAM_PATH, E_PARAM_STR), "Path"},
+    {KZR_PARAM(SDSHARE_PARAM_STATE, E_PARAM_INT), "State"},
+    {KZR_PARAM(SDSHARE_PARAM_UPLOAD_STATE, E_PARAM_INT), "UploadState"},
+    {KZR_PARAM(SDSHARE_PARAM_DIR_NAME, E_PARAM_STR), "DirName"},
+    {KZR_PARAM(SDSHARE_PARAM_FOLDER_NAME, E_PARAM_STR), "FolderName"},
+    {KZR_PARAM(SDSHARE_PARAM_DELETE_NAME, E_PARAM_STR), "DeleteFileName"},
+    {KZR_PARAM(SDSHARE_PARAM_CHECK_NAME, E_PARAM_STR), "CheckFileName"},
     {KZR_PARAM_END, nullptr},
 };
 constexpr param_name_info tn_debug_params[] = {
-    {KZR_PARAM(0, E_PARAM_STR), "data"},
-    {KZR_PARAM(1, E_PARAM_INT), "log_location"},
-    {KZR_PARAM(2, E_PARAM_STR), "filename"},
-    {KZR_PARAM(3, E_PARAM_INT), "qxdm_status"},
+    {KZR_PARAM(DEBUG_PARAM_DATA, E_PARAM_STR), "data"},
+    {KZR_PARAM(DEBUG_PARAM_LOG_LOCATION, E_PARAM_INT), "log_location"},
+    {KZR_PARAM(DEBUG_PARAM_FILENAME, E_PARAM_STR), "filename"},
+    {KZR_PARAM(DEBUG_PARAM_QXDM_STATUS, E_PARAM_INT), "qxdm_status"},
     {KZR_PARAM_END, nullptr},
 };
 constexpr param_name_info tn_chg_params[] = {
@@ -401,11 +404,16 @@ constexpr param_name_info tn_chg_params[] = {
     {KZR_PARAM_END, nullptr},
 };
 constexpr param_name_info tn_fota_params[] = {
-    {KZR_PARAM(0, E_PARAM_INT), "batt_is_enough"},  {KZR_PARAM(4, E_PARAM_INT), "state"},
-    {KZR_PARAM(1, E_PARAM_INT), "is_new_version"},  {KZR_PARAM(5, E_PARAM_INT), "total_size"},
-    {KZR_PARAM(3, E_PARAM_INT), "dl_process"},      {KZR_PARAM(2, E_PARAM_STR), "server_version"},
-    {KZR_PARAM(6, E_PARAM_INT), "auto_check_flag"}, {KZR_PARAM(7, E_PARAM_INT), "auto_check_cycle"},
-    {KZR_PARAM(8, E_PARAM_INT), "check_condtion"},  {KZR_PARAM_END, nullptr},
+    {KZR_PARAM(FOTA_PARAM_BATT_IS_ENOUGH, E_PARAM_INT), "batt_is_enough"},
+    {KZR_PARAM(FOTA_PARAM_DL_STATUS, E_PARAM_INT), "state"},
+    {KZR_PARAM(FOTA_PARAM_CHECK_STATE, E_PARAM_INT), "is_new_version"},
+    {KZR_PARAM(FOTA_PARAM_TOTAL_SIZE, E_PARAM_INT), "total_size"},
+    {KZR_PARAM(FOTA_PARAM_DL_PROCESS, E_PARAM_INT), "dl_process"},
+    {KZR_PARAM(FOTA_PARAM_SERVER_VERSION, E_PARAM_STR), "server_version"},
+    {KZR_PARAM(FOTA_PARAM_AUTO_CHECK_FLAG, E_PARAM_INT), "auto_check_flag"},
+    {KZR_PARAM(FOTA_PARAM_AUTO_CHECK_CYCLE, E_PARAM_INT), "auto_check_cycle"},
+    {KZR_PARAM(FOTA_PARAM_CHECK_CONDITION, E_PARAM_INT), "check_condtion"},
+    {KZR_PARAM_END, nullptr},
 };
 constexpr param_name_info tn_usage_params[] = {
     {KZR_PARAM(10, E_PARAM_INT), "upload_rate"},

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -98,6 +99,27 @@ TEST_F(File, ReplacingWritesAllOrNothing) {
   for (const auto& e : std::filesystem::directory_iterator(kzr_root_path("/data")))
     names.insert(e.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"dir", "new", "r"}));
+}
+
+TEST_F(File, LinkReplacementSwapsLinksAndFilesButNeverADirectory) {
+  namespace fs = std::filesystem;
+  fs::create_directories(kzr_root_path("/media/a"));
+  fs::create_directories(kzr_root_path("/media/b"));
+  ASSERT_EQ(kzr_system_replace_symlink("/tmp/link", "/media/a"), 0);
+  EXPECT_EQ(fs::read_symlink(kzr_root_path("/tmp/link")), kzr_root_path("/media/a"));
+  ASSERT_EQ(kzr_system_replace_symlink("/tmp/link", "/media/b"), 0);
+  EXPECT_EQ(fs::read_symlink(kzr_root_path("/tmp/link")), kzr_root_path("/media/b"));
+  Write("/tmp/file", "x");
+  EXPECT_EQ(kzr_system_replace_symlink("/tmp/file", "/media/a"), 0);
+  EXPECT_TRUE(fs::is_symlink(kzr_root_path("/tmp/file")));
+
+  fs::create_directories(kzr_root_path("/tmp/dir/inner"));
+  EXPECT_EQ(kzr_system_replace_symlink("/tmp/dir", "/media/a"), -1);
+  EXPECT_TRUE(fs::is_directory(kzr_root_path("/tmp/dir/inner")));
+  EXPECT_EQ(kzr_system_replace_symlink("/missing/link", "/media/a"), -1);
+  // Nothing is left beside the links.
+  EXPECT_EQ(std::distance(fs::directory_iterator(kzr_root_path("/tmp")), fs::directory_iterator()),
+            3);
 }
 
 TEST_F(File, DirectoryListingSkipsDirectoriesAndReturnsItsCount) {

@@ -1,0 +1,101 @@
+// The debug module end to end: log location, capture start and stop with their files, links and
+// commands, and the flag file that carries a running capture across a restart of the daemon.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "web_daemon.h"
+
+namespace {
+
+constexpr const char* kFlag = "/cache/startCatchLog_flag";
+constexpr const char* kWebLogs = "/kzr-resource/resource/webrc/www/logs/";
+
+class Debug : public WebDaemon {
+ protected:
+  void SetUp() override {
+    WebDaemon::SetUp();
+    StartDaemon(R"({"req":"TestDebugAct6","info":[{"module":13,"act":6}]})"
+                "\n;\n");
+  }
+  std::string Location() { return Get(Json("getLogConfig"), "result.log_location"); }
+  std::string Qxdm() { return Get(Json("getQXDMStatus"), "result.qxdm_status"); }
+  mode_t Mode(const std::string& device_path) {
+    struct stat st = {};
+    lstat(Path(device_path).c_str(), &st);
+    return st.st_mode & 07777;
+  }
+};
+
+TEST_F(Debug, LogLocationChoices) {
+  EXPECT_EQ(Location(), "1");
+  const struct {
+    const char* params;
+    const char* location;
+  } kCases[] = {{R"({"log_location":0})", "0"}, {R"({"log_location":5})", "1"}, {"{}", "0"}};
+  for (const auto& c : kCases) {
+    EXPECT_EQ(Get(Json("saveLogConfig", c.params), "result"), "{ }") << c.params;
+    EXPECT_EQ(Location(), c.location) << c.params;
+  }
+}
+
+TEST_F(Debug, CaptureOnTheCardAndItsRestart) {
+  ASSERT_EQ(Get(Json("saveLogConfig", R"({"log_location":0})"), "result"), "{ }");
+  EXPECT_EQ(Qxdm(), "0");
+  EXPECT_EQ(Get(Json("startCatchLog"), "result"), "{ }");
+  for (const char* dir : {"diag_logs/", "crash_logs/"}) {
+    EXPECT_EQ(Mode(std::string("/sdcard/") + dir), 0755u) << dir;
+    for (const char* name : {"kernel_log.txt", "diag_log_qxdm.qmdl"}) {
+      const std::string file = std::string("/sdcard/") + dir + name;
+      EXPECT_EQ(Mode(file), 0644u) << file;
+      EXPECT_EQ(std::filesystem::read_symlink(Path(kWebLogs + std::string(dir) + name)),
+                Path(file));
+    }
+  }
+  EXPECT_EQ(Slurp(kFlag), "/sdcard/diag_logs/\n");
+  EXPECT_TRUE(Ran("start-stop-daemon -S -b -a /usr/bin/diag_mdlog"));
+  EXPECT_TRUE(Ran("start-stop-daemon -S -b -a /usr/bin/diag_klog"));
+  EXPECT_EQ(Qxdm(), "1");
+
+  // A second start keeps what was captured.
+  Write("/sdcard/diag_logs/kernel_log.txt", "captured");
+  EXPECT_EQ(Get(Json("startCatchLog"), "result"), "{ }");
+  EXPECT_EQ(Slurp("/sdcard/diag_logs/kernel_log.txt"), "captured");
+
+  // The flag file, left by a capture still running, restores the location and the status.
+  Restart();
+  EXPECT_EQ(Location(), "0");
+  EXPECT_EQ(Qxdm(), "1");
+
+  EXPECT_EQ(Get(Json("stopCatchLog"), "result"), "{ }");
+  EXPECT_TRUE(Ran("killall diag_mdlog diag_klog"));
+  EXPECT_FALSE(Exists(kFlag));
+  EXPECT_EQ(Qxdm(), "0");
+  EXPECT_TRUE(Exists("/sdcard/diag_logs/kernel_log.txt"));  // logs stay for download
+  Restart();
+  EXPECT_EQ(Location(), "1");
+}
+
+TEST_F(Debug, PlantedLinksOnTheCardAreNotServed) {
+  ASSERT_EQ(Get(Json("saveLogConfig", R"({"log_location":0})"), "result"), "{ }");
+  Write("/etc/canary", "secret");
+  std::filesystem::create_directories(Path("/sdcard/crash_logs"));
+  std::filesystem::create_symlink(Path("/etc/canary"), Path("/sdcard/crash_logs/kernel_log.txt"));
+  std::filesystem::create_directory_symlink(Path("/etc"), Path("/sdcard/diag_logs"));
+  EXPECT_EQ(Get(Json("startCatchLog"), "result"), "{ }");
+  EXPECT_FALSE(Exists(kWebLogs + std::string("crash_logs/kernel_log.txt")));
+  EXPECT_FALSE(Exists(kWebLogs + std::string("diag_logs/kernel_log.txt")));
+  EXPECT_FALSE(Exists("/etc/kernel_log.txt"));
+  EXPECT_TRUE(Exists(kWebLogs + std::string("crash_logs/diag_log_qxdm.qmdl")));
+  EXPECT_EQ(Slurp("/etc/canary"), "secret");
+}
+
+TEST_F(Debug, ImportAndUnknownActs) {
+  EXPECT_EQ(Get(Json("importLogCfgFile", R"({"filename":"x.cfg"})"), "result"), "{ }");
+  EXPECT_EQ(Get(Json("importLogCfgFile"), "result"), "{ }");
+  EXPECT_EQ(Get(Json("TestDebugAct6"), "error.code"), "-1");
+  EXPECT_EQ(Location(), "1");
+}
+
+}  // namespace

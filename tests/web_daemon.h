@@ -1,0 +1,75 @@
+// The real daemon with requests over its web socket: JSON-RPC and form-style calls, members of
+// the answers, and the command lines its stand-ins noted, the root's prefix dropped.
+#pragma once
+
+#include <json-c/json.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "daemon.h"
+#include "web_client.h"
+
+class WebDaemon : public DaemonRoot {
+ protected:
+  // Starts the daemon with extra JSON methods (method file records) and waits for its socket.
+  void StartDaemon(const std::string& extra_methods = "") {
+    const std::string methods = "/kzr-resource/resource/kzrcfg/json_req_config_file";
+    if (!extra_methods.empty()) Write(methods, Slurp(methods) + extra_methods);
+    Start();
+    ASSERT_TRUE(Eventually([this] {
+      int fd = kzr_web_connect(root_);
+      if (fd >= 0) close(fd);
+      return fd >= 0;
+    }));
+  }
+  void Restart() {
+    Stop();
+    StartDaemon();
+  }
+  std::string Json(const std::string& method, const std::string& params = "{}") {
+    return Call(E_JSON_MSG_REQ, R"({"jsonrpc":"2.0","id":"1","method":")" + method +
+                                    R"(","params":)" + params + "}");
+  }
+  // "method&key=value&…"
+  std::string Form(const std::string& text) { return Call(E_TN_MSG_REQ, text); }
+  std::string Call(uint32_t msg_type, const std::string& text) {
+    int fd = kzr_web_connect(root_);
+    if (fd < 0) return "";
+    kzr_web_answer answer;
+    bool ok = kzr_web_send(fd, msg_type, text) == 0 && kzr_web_read_answer(fd, &answer, 20000) == 0;
+    close(fd);
+    return ok ? answer.text : "";
+  }
+  // A member of a JSON text by a dotted path, as text; "<missing>" when absent.
+  static std::string Get(const std::string& text, const std::string& path) {
+    json_object* obj = json_tokener_parse(text.c_str());
+    json_object* v = obj;
+    size_t start = 0;
+    while (v) {
+      size_t dot = path.find('.', start);
+      std::string key = path.substr(start, dot == std::string::npos ? dot : dot - start);
+      if (!json_object_object_get_ex(v, key.c_str(), &v)) v = nullptr;
+      if (dot == std::string::npos) break;
+      start = dot + 1;
+    }
+    std::string out = v ? json_object_get_string(v) : "<missing>";
+    json_object_put(obj);
+    return out;
+  }
+  // The lines of var/cmdlog with the root's prefix dropped from every path.
+  std::vector<std::string> CmdLines() const {
+    std::vector<std::string> lines;
+    std::string text = Slurp("/var/cmdlog");
+    for (size_t at; (at = text.find(root_)) != std::string::npos;) text.erase(at, root_.size());
+    for (size_t start = 0, nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+      lines.push_back(text.substr(start, nl - start));
+    return lines;
+  }
+  bool Ran(const std::string& line) const {
+    for (const std::string& l : CmdLines())
+      if (l == line) return true;
+    return false;
+  }
+};

@@ -1,0 +1,134 @@
+// The SD-sharing module: the memory card mounted at "/media/card" shared over Samba, FTP or USB
+// mass storage, the service chosen last kept in a one-byte mode file, the card's status, space and
+// file lists, and the file operations of the web interface, all confined to the card.
+#pragma once
+
+#include <cstdint>
+
+#include "kzr_common/kzr_oem_framework.h"
+#include "kzr_common/kzr_oem_module.h"
+
+// Acts of the module: the numbers the web tables' steps name.
+enum kzr_sdshare_act : uint16_t {
+  SDSHARE_ACT_GET_SAMBA_STATUS = 0,
+  SDSHARE_ACT_SET_SAMBA_STATUS = 1,
+  SDSHARE_ACT_GET_FTP_STATUS = 2,
+  SDSHARE_ACT_SET_FTP_STATUS = 3,
+  SDSHARE_ACT_GET_USBCARD_STATUS = 4,
+  SDSHARE_ACT_SET_USBCARD_STATUS = 5,
+  SDSHARE_ACT_GET_SDCARD_STATUS = 6,
+  SDSHARE_ACT_GET_SD_SPACE = 7,
+  SDSHARE_ACT_GET_FILE_LIST = 8,
+  SDSHARE_ACT_GET_SHARE_STATE = 9,
+  SDSHARE_ACT_SET_SHARE_STATE = 10,
+  SDSHARE_ACT_GET_UPLOAD_STATE = 11,
+  SDSHARE_ACT_CHECK_FILE_EXIST = 12,
+  SDSHARE_ACT_DOWNLOAD_FILE = 13,
+  SDSHARE_ACT_SET_UPLOAD_FOLDER = 14,
+  SDSHARE_ACT_UPLOAD_FILE = 15,
+  SDSHARE_ACT_NEW_FOLDER = 16,
+  SDSHARE_ACT_DELETE_FILE = 17,
+  SDSHARE_ACT_COUNT
+};
+
+// Web parameter ids of the module.
+enum kzr_sdshare_param : int32_t {
+  SDSHARE_PARAM_FILE_LIST = 0,
+  SDSHARE_PARAM_SAMBA_STATUS = 1,
+  SDSHARE_PARAM_FTP_STATUS = 2,
+  SDSHARE_PARAM_USBCARD_STATUS = 3,
+  SDSHARE_PARAM_SDCARD_STATUS = 4,
+  SDSHARE_PARAM_TOTAL_SPACE = 5,
+  SDSHARE_PARAM_USED_SPACE = 6,
+  SDSHARE_PARAM_FILE_NAME = 7,
+  SDSHARE_PARAM_FILE_TYPE = 8,
+  SDSHARE_PARAM_CREATE_TIME = 9,
+  SDSHARE_PARAM_SIZE = 10,
+  SDSHARE_PARAM_PAGE = 11,
+  SDSHARE_PARAM_TOTAL_PAGE = 12,
+  SDSHARE_PARAM_PATH = 13,
+  SDSHARE_PARAM_STATE = 14,  // share mode, or the answer of the existence test
+  SDSHARE_PARAM_UPLOAD_STATE = 15,
+  SDSHARE_PARAM_DIR_NAME = 22,     // a directory of the card, beginning with "/"
+  SDSHARE_PARAM_FOLDER_NAME = 23,  // name of a directory to create
+  SDSHARE_PARAM_DELETE_NAME = 24,  // name to delete
+  SDSHARE_PARAM_CHECK_NAME = 25,   // name whose existence is tested
+  SDSHARE_PARAM_COUNT
+};
+
+// Error numbers of the module's acts.
+enum : int32_t {
+  SDSHARE_ERR_SET_SAMBA = 140401,
+  SDSHARE_ERR_SET_FTP = 140601,
+  SDSHARE_ERR_GET_SPACE = 140701,
+  SDSHARE_ERR_GET_FILE_LIST = 140801,
+  SDSHARE_ERR_GET_SDCARD_STATUS = 140901,
+  SDSHARE_ERR_SET_USBCARD = 141101,
+  SDSHARE_ERR_SET_SHARE_STATE = 141201,
+  SDSHARE_ERR_FILE_OP = 1,  // the file operations' one failure answer
+};
+
+// Share modes of acts 9 and 10.
+enum kzr_sdshare_mode : int32_t {
+  SDSHARE_MODE_USB = 0,
+  SDSHARE_MODE_SAMBA_DOWNLOAD = 1,
+  SDSHARE_MODE_FTP_2 = 2,
+  SDSHARE_MODE_FTP = 3,
+  SDSHARE_MODE_SAMBA_4 = 4,
+};
+
+// The mode file's first byte: the service opened last.
+enum : char {
+  SDSHARE_BACKUP_SAMBA = '0',
+  SDSHARE_BACKUP_FTP = '1',
+  SDSHARE_BACKUP_USB = '2',
+};
+
+constexpr const char* KZR_SDSHARE_CARD_DIR = "/media/card";
+constexpr const char* KZR_SDSHARE_BACKUP_FILE = "/usr/local/samba/lib/sd_back.conf";
+constexpr const char* KZR_SDSHARE_LUN_FILE =
+    "/sys/devices/f9200000.ssusb/f9200000.dwc3/gadget/lun0/file";
+constexpr const char* KZR_SDSHARE_DOWNLOAD_LINK = "/kzr-resource/resource/webrc/www/sdcardDownload";
+constexpr const char* KZR_SDSHARE_UPLOAD_LINK = "/tmp/sdshareUploadDir";
+
+// The module's state: what it last did, only its thread reads and writes it.
+struct kzr_sdshare_module_data {
+  int32_t samba_status;
+  int32_t ftp_status;
+  int32_t usbcard_status;
+  int32_t mode4_status;
+};
+
+int kzr_oem_sdshare_init();
+const kzr_oem_module* kzr_sdshare_module_record();
+
+// Service switching (kzr_oem_sdshare_service.cc).
+// The mode file's first byte; '2' when the file is missing or empty.
+int kzr_oem_sdshare_read_backup_file();
+// Runs the automount script's remove and add for a card device ("mmcblk0p1"); -1 when either
+// could not run.
+int sdshare_run_automount(const char* mdev);
+// Sets the flags from the mode file and opens USB mass storage when it was chosen: the module's
+// start, on its thread.
+void kzr_oem_sdshare_restore(kzr_sdshare_module_data* ctx);
+// 0 closes the service, 1 opens it; -1 for any other value, or when it could not be switched.
+int sdshare_set_samba_stutus(kzr_sdshare_module_data* ctx, int32_t v);
+int sdshare_set_ftp_stutus(kzr_sdshare_module_data* ctx, int32_t v);
+int sdshare_set_usbcard_stutus(kzr_sdshare_module_data* ctx, int32_t v);
+// Closes every service and opens the one of the share mode; -1 for a mode outside 0 to 4.
+int sdshare_set_status(kzr_sdshare_module_data* ctx, int32_t mode);
+// The share mode the flags show; -1 (mode untouched) when nothing is shared.
+int sdshare_get_share_mode(const kzr_sdshare_module_data* ctx, int32_t* mode);
+// Links the card into the web server's document root; -1 without a card directory.
+int sdshare_make_download_link();
+
+// Act handlers.
+int kzr_oem_sdshare_get_samba_status(cmd_data* req, kzr_sdshare_module_data* ctx);
+int kzr_oem_sdshare_set_samba_status(cmd_data* req, kzr_sdshare_module_data* ctx);
+int kzr_oem_sdshare_get_ftp_status(cmd_data* req, kzr_sdshare_module_data* ctx);
+int kzr_oem_sdshare_set_ftp_status(cmd_data* req, kzr_sdshare_module_data* ctx);
+int kzr_oem_sdshare_get_usbcard_status(cmd_data* req, kzr_sdshare_module_data* ctx);
+int kzr_oem_sdshare_set_usbcard_status(cmd_data* req, kzr_sdshare_module_data* ctx);
+int kzr_oem_sdshare_get_status(cmd_data* req, kzr_sdshare_module_data* ctx);
+int kzr_oem_sdshare_set_status(cmd_data* req, kzr_sdshare_module_data* ctx);
+int kzr_oem_sdshare_download_file(cmd_data* req, kzr_sdshare_module_data* ctx);
