@@ -13,8 +13,6 @@ int kzr_oem_connection_early_init();
 int kzr_oem_key_early_init();
 int kzr_oem_wifi_early_init();
 int kzr_oem_time_early_init();
-int kzr_oem_usage_early_init();
-int kzr_sys_early_init();
 int kzr_misc_early_init();
 int kzr_3gdial_thread_early_init();
 
@@ -23,8 +21,6 @@ int kzr_oem_input_listen_init();
 int kzr_oem_key_init();
 int kzr_3gdial_thread_init();
 int kzr_oem_connection_init();
-int kzr_oem_usage_init();
-int kzr_sys_init();
 int kzr_oem_time_init();
 int kzr_oem_wifi_init();
 int kzr_charge_thread_init();
@@ -36,10 +32,8 @@ int32_t kzr_wifi_config_get_wifi_support();
 
 // The other steps of thread initialisation.
 void kzr_oem_qmi_init();
-int kzr_custom_info_implement();
 int kzr_oem_json_web_data_init();
 int kzr_oem_tn_web_data_init();
-int qmi_oem_create_thread();
 
 // The request parsers and the web-indication handler the main dispatcher hands frames to. The
 // parsers take the item over.

@@ -1,5 +1,75 @@
-#include "kzr_main/kzr_oem_modules.h"
+// The boot-time step: what a factory reset or a firmware update left for the next start.
+#include <sys/stat.h>
 
-// The boot-time restore-and-customise step comes with the system module; start-up relies only on
-// its returning.
-int kzr_custom_info_implement() { return 0; }
+#include <string>
+
+#include "kzr_common/kzr_oem_file.h"
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_str.h"
+#include "kzr_modules/system/kzr_sys.h"
+#include "kzr_modules/system/kzr_sys_backup.h"
+#include "kzr_modules/wlan/kzr_wifi.h"
+#include "kzr_root.h"
+
+namespace {
+
+constexpr const char* kUpdateFlag = "/cache/backup_conf/update_flag";
+constexpr const char* kBackupConfDir = "/cache/backup_conf/";
+constexpr const char* kUsbConfig = "/kzr-resource/resource/usb_config.ini";
+constexpr const char* kUsbConfDir = "/usb_conf/";
+constexpr const char* kUsbConfFile = "/usb_conf/usb_config.ini";
+
+std::string path_word(const char* device_path) {
+  return kzr_shell_quote(kzr_root_path(device_path));
+}
+
+void remove_with_rm(const char* device_path) {
+  kzr_oem_system_call(("rm " + path_word(device_path)).c_str());
+}
+
+void make_dir(const char* device_path) {
+  struct stat st;
+  std::string host = kzr_root_path(device_path);
+  if (stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+  if (mkdir(host.c_str(), 0777) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, create %s failed.", device_path);
+}
+
+// After a firmware update: the settings saved before it come back, then the device restarts.
+void after_update() {
+  kzr_sys_restore_process(KZR_SYS_UPDATE_BACKUP_FILE);
+  kzr_sys_config_data cfg = {};
+  if (kzr_settings_load(&kzr_sys_config_table, &cfg, SYS_CFG_FOTA_EFS_DT) == 0 &&
+      cfg.FotaEfsDt == 1)
+    kzr_sys_al_set_dt_efs(1);
+  remove_with_rm(kUpdateFlag);
+  remove_with_rm(KZR_SYS_FORCE_MODE_FILE);
+  kzr_oem_system_call("reboot");
+}
+
+// After a factory reset: first-boot Wi-Fi defaults, fresh modem factory data, USB function 5 off.
+void after_reset() {
+  kzr_wifi_config_custominfo_implement();
+  make_dir(kBackupConfDir);
+  if (kzr_system_path_exists(KZR_SYS_FACTORY_DATA_FILE)) remove_with_rm(KZR_SYS_FACTORY_DATA_FILE);
+  if (kzr_sys_backup_q6_factory_data() != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "backup q6 factory setting failed");
+  if (kzr_system_path_exists(kUsbConfig))
+    kzr_oem_system_call(("sed -i s/func5=.*/func5=0/g " + path_word(kUsbConfig)).c_str());
+  remove_with_rm(KZR_SYS_FORCE_MODE_FILE);
+}
+
+}  // namespace
+
+int kzr_custom_info_implement() {
+  if (kzr_system_path_exists(KZR_SYS_FORCE_MODE_FILE)) {
+    if (kzr_system_path_exists(kUpdateFlag))
+      after_update();
+    else
+      after_reset();
+  }
+  make_dir(kUsbConfDir);
+  if (kzr_system_path_exists(kUsbConfFile)) return 0;
+  return kzr_oem_system_call(
+      ("mv " + path_word(kUsbConfig) + " " + path_word(kUsbConfDir)).c_str());
+}

@@ -1,0 +1,52 @@
+// The settings backup file, restoring it, the factory reset and the modem's factory data.
+//
+// Backup file: the 24 bytes "VELORAN BACKUP FILE HEAD", N as u32 little-endian, N bytes of a gzip
+// tar archive holding backup_dir/ and backup_dir/<base name> of each backed-up file, then at most
+// 52 bytes of modem data. Backup, restore and reset share their working paths and take one lock.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "kzr_modules/system/kzr_sys_al.h"
+
+constexpr char KZR_SYS_BACKUP_MAGIC[] = "VELORAN BACKUP FILE HEAD";
+constexpr size_t KZR_SYS_BACKUP_MAGIC_LEN = sizeof KZR_SYS_BACKUP_MAGIC - 1;
+static_assert(KZR_SYS_BACKUP_MAGIC_LEN == 24);
+// A settings archive is a few hundred KiB; anything larger is not one of ours.
+constexpr uint32_t KZR_SYS_BACKUP_ARCHIVE_MAX = 16u << 20;
+// Bytes of modem data a restore reads after the archive.
+constexpr uint32_t KZR_SYS_BACKUP_MODEM_READ_MAX = 50;
+
+constexpr const char* KZR_SYS_BACKUP_WEB_FILE =
+    "/kzr-resource/resource/webrc/www/cfgbak/configure.bin";
+constexpr const char* KZR_SYS_UPDATE_BACKUP_FILE = "/cache/backup_conf/update_backup.bin";
+constexpr const char* KZR_SYS_FACTORY_DATA_FILE = "/cache/backup_conf/factory_setting.bin";
+constexpr const char* KZR_SYS_FORCE_MODE_FILE = "/kzr-resource/resource/force_mode";
+
+// The part of path after its last "/" (path itself without one); NULL, logged, for a NULL or
+// empty path or one that ends in "/".
+const char* get_file_name(const char* path);
+
+// Writes the backup file at the device path dest (mode 0640: it holds every setting in clear).
+// 0 when the whole file was written.
+int kzr_sys_backup_process(const char* dest);
+// Checks the backup file at the device path and applies it: listed files the archive holds are
+// replaced, the database is restored keeping this device's Wi-Fi MAC address (except from the
+// update backup), the network settings are applied again. Nothing changes unless the whole file
+// checks out. 0 on success.
+int kzr_sys_restore_process(const char* path);
+// Factory reset: network selection automatic, settings files and database removed, the URL
+// filter back to its placeholder, the force-mode marker written. 0 on success.
+int kzr_sys_reset_process();
+// Saves the modem's factory data for the next factory reset; 0 also when the modem keeps none.
+int kzr_sys_backup_q6_factory_data();
+
+// Reads a backup file from its start: checks the head, takes the archive (N bounded, a short file
+// refused) and at most 50 following bytes into *modem. 0, or -1 logged.
+int kzr_sys_backup_read(FILE* file, std::string* archive, kzr_sys_modem_backup_data* modem);
+// Unpacks an archive into the host directory work_dir, which must be private and empty: only
+// backup_dir/ and regular files of the backup's base names are accepted, no links, no other
+// names. On success the files are in work_dir/backup_dir and 0 is returned; otherwise -1.
+int kzr_sys_backup_unpack(const std::string& archive, const std::string& work_dir);

@@ -1,0 +1,195 @@
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kzr_modules/system/kzr_sys.h"
+#include "kzr_modules/system/kzr_sys_backup.h"
+#include "sys_test_root.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kConfigure = "/kzr-resource/resource/webrc/www/cfgbak/configure.bin";
+
+std::string Le32(uint32_t v) {
+  std::string s;
+  for (int i = 0; i < 4; i++) s.push_back(static_cast<char>(v >> (8 * i)));
+  return s;
+}
+
+class SysBackup : public SysRoot {
+ protected:
+  void SetUp() override {
+    SysRoot::SetUp();
+    ASSERT_EQ(kzr_db_open(), 0);
+    fs::create_directories(kzr_root_path("/kzr-resource/resource/webrc/www/cfgbak"));
+  }
+  // A gzip tar made by the real tar in a scratch directory: `prepare` runs there first.
+  std::string Archive(const std::string& prepare, const std::string& members,
+                      const std::string& options = "") {
+    std::string dir = root_ + "/scratch";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    EXPECT_EQ(Shell("cd '" + dir + "' && " + prepare), 0) << prepare;
+    EXPECT_EQ(Shell("tar -czf '" + dir + "/a.tgz' " + options + " -C '" + dir + "' " + members), 0);
+    return ReadHost(dir + "/a.tgz");
+  }
+  static std::string ReadHost(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static std::string File(const std::string& archive, const std::string& trailer = "") {
+    return std::string(KZR_SYS_BACKUP_MAGIC) + Le32(static_cast<uint32_t>(archive.size())) +
+           archive + trailer;
+  }
+  static bool LeftOvers() {
+    for (const auto& e : fs::directory_iterator(kzr_root_path("/tmp"))) {
+      std::string name = e.path().filename();
+      if (name.starts_with("restore_") || name.starts_with("backup")) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(SysBackup, FileHoldsTheHeadAndAnArchiveOfTheDatabase) {
+  ASSERT_EQ(kzr_sys_backup_process(kConfigure), 0);
+  std::string file = Slurp(kConfigure);
+  ASSERT_GT(file.size(), 28u);
+  EXPECT_EQ(file.substr(0, 24), "VELORAN BACKUP FILE HEAD");
+  EXPECT_EQ(file.substr(24, 4), Le32(static_cast<uint32_t>(file.size() - 28)));
+  struct stat st;
+  ASSERT_EQ(stat(kzr_root_path(kConfigure).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  Write("/scratch.tgz", file.substr(28));
+  std::string list = root_ + "/list";
+  ASSERT_EQ(Shell("tar -tzf '" + root_ + "/scratch.tgz' > '" + list + "'"), 0);
+  EXPECT_EQ(ReadHost(list), "backup_dir/\nbackup_dir/user_info.db3\n");
+  EXPECT_FALSE(LeftOvers());
+}
+
+TEST_F(SysBackup, RestoreBringsSettingsAndFilesBackAndKeepsThisDevicesMac) {
+  SetText("system_config", "dev_name", "before");
+  SetText("wifi_info", "MacAddress", "00:11:22:33:44:55");
+  Put("/etc/hosts", "127.0.0.1 saved\n");
+  ASSERT_EQ(kzr_sys_backup_process(kConfigure), 0);
+  fs::create_directories(kzr_root_path("/cache/backup_conf"));
+  fs::copy_file(kzr_root_path(kConfigure), kzr_root_path(KZR_SYS_UPDATE_BACKUP_FILE));
+
+  SetText("system_config", "dev_name", "after");
+  SetText("wifi_info", "MacAddress", "66:77:88:99:aa:bb");
+  Put("/etc/hosts", "127.0.0.1 changed\n");
+  Put("/kzr-resource/resource/router/port_filter.conf", "not in the backup\n");
+  ASSERT_EQ(kzr_sys_restore_process(kConfigure), 0);
+  kzr_sys_config_data cfg = {};
+  ASSERT_EQ(kzr_settings_load(&kzr_sys_config_table, &cfg, -1), 0);
+  EXPECT_STREQ(cfg.dev_name, "before");
+  EXPECT_EQ(Text("wifi_info", "MacAddress"), "66:77:88:99:aa:bb");
+  EXPECT_EQ(Slurp("/etc/hosts"), "127.0.0.1 saved\n");
+  EXPECT_EQ(Slurp("/kzr-resource/resource/router/port_filter.conf"), "not in the backup\n");
+  EXPECT_FALSE(LeftOvers());
+
+  // The update backup is this device's own: its address comes back too.
+  ASSERT_EQ(kzr_sys_restore_process(KZR_SYS_UPDATE_BACKUP_FILE), 0);
+  EXPECT_EQ(Text("wifi_info", "MacAddress"), "00:11:22:33:44:55");
+}
+
+TEST_F(SysBackup, RestoreChangesNothingUnlessTheWholeFileChecksOut) {
+  const std::string db = "mkdir backup_dir && cp '" +
+                         kzr_root_path("/kzr-resource/resource/sqlite3/user_info.db3") +
+                         "' backup_dir/ && ";
+  const std::string good =
+      Archive("mkdir backup_dir && echo evil > backup_dir/hosts", "backup_dir");
+  struct Case {
+    const char* what;
+    std::function<std::string()> file;
+  } cases[] = {
+      {"wrong magic",
+       [&] {
+         std::string f = File(good);
+         f[0] = 'X';
+         return f;
+       }},
+      {"shorter than its length", [&] { return File(good).substr(0, 28 + good.size() - 1); }},
+      {"length of zero", [&] { return std::string(KZR_SYS_BACKUP_MAGIC) + Le32(0); }},
+      {"length above 16 MiB",
+       [&] { return std::string(KZR_SYS_BACKUP_MAGIC) + Le32((16u << 20) + 1) + good; }},
+      {"no length", [&] { return std::string(KZR_SYS_BACKUP_MAGIC) + "ab"; }},
+      {"not an archive", [&] { return File(std::string(300, 'z')); }},
+      {"symbolic link",
+       [&] { return File(Archive(db + "ln -s /etc/passwd backup_dir/hosts", "backup_dir")); }},
+      {"hard link",
+       [&] {
+         return File(Archive(db + "echo x > backup_dir/ip_filter.conf && "
+                                  "ln backup_dir/ip_filter.conf backup_dir/hosts",
+                             "backup_dir"));
+       }},
+      {"steps up",
+       [&] {
+         return File(Archive(db + "echo evil > backup_dir/hosts", "backup_dir",
+                             "--transform=s,backup_dir/hosts,backup_dir/../hosts,"));
+       }},
+      {"absolute name",
+       [&] {
+         return File(Archive(db + "echo evil > backup_dir/hosts", "backup_dir",
+                             "-P --transform=s,^backup_dir/hosts,/tmp/hosts,"));
+       }},
+      {"unknown name",
+       [&] { return File(Archive(db + "echo evil > backup_dir/shadow", "backup_dir")); }},
+      {"nested",
+       [&] {
+         return File(
+             Archive(db + "mkdir backup_dir/etc && echo e > backup_dir/etc/hosts", "backup_dir"));
+       }},
+      {"directory under a file's name",
+       [&] { return File(Archive(db + "mkdir backup_dir/hosts", "backup_dir")); }},
+      {"another top directory",
+       [&] { return File(Archive("mkdir other && echo evil > other/hosts", "other")); }},
+  };
+  SetText("system_config", "dev_name", "device");
+  Put("/etc/hosts", "device hosts\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write(kConfigure, c.file());
+    EXPECT_EQ(kzr_sys_restore_process(kConfigure), -1);
+    EXPECT_EQ(Slurp("/etc/hosts"), "device hosts\n");
+    EXPECT_EQ(Text("system_config", "dev_name"), "device");
+    EXPECT_FALSE(Exists("/tmp/hosts"));
+    EXPECT_FALSE(LeftOvers());
+  }
+  // The same archive with a plain file goes through.
+  Write(kConfigure, File(good));
+  EXPECT_EQ(kzr_sys_restore_process(kConfigure), 0);
+  EXPECT_EQ(Slurp("/etc/hosts"), "evil\n");
+}
+
+TEST_F(SysBackup, ModemBlockIsAtMostFiftyBytes) {
+  std::string archive = Archive("mkdir backup_dir", "backup_dir");
+  for (size_t trailer : {0u, 7u, 60u}) {
+    SCOPED_TRACE(trailer);
+    std::string bytes = File(archive, std::string(trailer, 'm'));
+    FILE* f = fmemopen(bytes.data(), bytes.size(), "rb");
+    std::string got;
+    kzr_sys_modem_backup_data modem;
+    ASSERT_EQ(kzr_sys_backup_read(f, &got, &modem), 0);
+    fclose(f);
+    EXPECT_EQ(got, archive);
+    EXPECT_EQ(modem.length, std::min<size_t>(trailer, 50));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(modem.data), modem.length),
+              std::string(modem.length, 'm'));
+  }
+}
+
+TEST(SysFileName, BaseNameOfAPath) {
+  EXPECT_STREQ(get_file_name("/etc/hosts"), "hosts");
+  EXPECT_STREQ(get_file_name("hosts"), "hosts");
+  EXPECT_EQ(get_file_name("/etc/"), nullptr);
+  EXPECT_EQ(get_file_name(""), nullptr);
+  EXPECT_EQ(get_file_name(nullptr), nullptr);
+}
+
+}  // namespace

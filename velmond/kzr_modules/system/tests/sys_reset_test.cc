@@ -1,0 +1,130 @@
+// Factory reset and the boot-time step that finishes it (or a restore after an update).
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "kzr_common/kzr_oem_framework.h"
+#include "kzr_modules/network/kzr_nw.h"
+#include "kzr_modules/system/kzr_sys.h"
+#include "kzr_modules/system/kzr_sys_backup.h"
+#include "kzr_qmi/kzr_qmi_nas.h"
+#include "kzr_timer.h"
+#include "sys_test_root.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Eventually(const std::function<bool()>& cond) {
+  for (int i = 0; i < 3000 && !cond(); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return cond();
+}
+
+constexpr const char* kResetFiles[] = {
+    "/usr/bin/auto_pin",
+    "/usr/bin/auto_pin_flag",
+    "/kzr-resource/resource/profile/create",
+    "/usr/oem/language_set",
+    "/usr/oem/sim_language",
+    "/kzr-resource/resource/wlan/mac_filter_deny_ap0",
+    "/kzr-resource/resource/wlan/mac_filter_allow_ap0",
+    "/kzr-resource/resource/wlan/mac_filter_deny_ap0_5g",
+    "/kzr-resource/resource/wlan/mac_filter_allow_ap0_5g",
+    "/kzr-resource/resource/wlan/mac_filter_deny_ap1",
+    "/kzr-resource/resource/wlan/mac_filter_allow_ap1",
+    "/kzr-resource/resource/wlan/mac_filter_deny_ap1_5g",
+    "/kzr-resource/resource/wlan/mac_filter_allow_ap1_5g",
+    "/kzr-resource/resource/router/status_cover",
+    "/kzr-resource/resource/router/port_fwding.conf",
+    "/kzr-resource/resource/router/ip_filter.conf",
+    "/kzr-resource/resource/router/port_filter.conf",
+    "/kzr-resource/resource/your_file.txt",
+    "/kzr-resource/resource/router/resolve.conf",
+};
+constexpr const char* kUpdateFlag = "/cache/backup_conf/update_flag";
+constexpr const char* kUsbConfig = "/kzr-resource/resource/usb_config.ini";
+
+using SysReset = SysRoot;
+
+TEST_F(SysReset, FactoryResetWipesSettingsAndSelectsNetworksAutomatically) {
+  ASSERT_EQ(kzr_timer_init(), 0);
+  kzr_thread_info_lock_init();
+  ASSERT_EQ(kzr_oem_nw_early_init(), 0);
+  ASSERT_EQ(kzr_oem_qmi_nas_init(), 0);
+  ASSERT_EQ(kzr_oem_nw_init(), 0);
+  Sim(R"({"cmd":"set","state":{"nas":{"net_sel_pref":1}}})");
+  for (const char* p : kResetFiles) Put(p, "user data\n");
+  Put("/kzr-resource/resource/uipwstate", "1");
+  Put("/kzr-resource/resource/router/url_filter.conf", "address=/blocked.example/0.0.0.0\n");
+  Put("/etc/hosts", "kept\n");
+  SetText("system_config", "dev_name", "user's name");
+
+  EXPECT_EQ(kzr_sys_reset_process(), 0);
+  for (const char* p : kResetFiles) EXPECT_FALSE(Exists(p)) << p;
+  // The next use of the settings finds the shipped defaults.
+  EXPECT_EQ(Text("system_config", "dev_name"), "");
+  EXPECT_FALSE(Exists("/kzr-resource/resource/uipwstate"));
+  EXPECT_EQ(Slurp("/kzr-resource/resource/router/url_filter.conf"),
+            "#address=/example.com/127.0.0.1\n");
+  EXPECT_EQ(Slurp("/etc/hosts"), "kept\n");
+  EXPECT_TRUE(Exists(KZR_SYS_FORCE_MODE_FILE));
+  EXPECT_TRUE(Eventually([] { return State({"nas", "net_sel_pref"}) == "0"; }));
+  kzr_qmi_nas_handle = nullptr;
+}
+
+TEST_F(SysReset, BootStepFinishesWhatTheLastRunLeft) {
+  fs::create_directories(kzr_root_path("/cache/backup_conf"));
+  ASSERT_EQ(kzr_db_open(), 0);
+  SetText("system_config", "dev_name", "saved");
+  ASSERT_EQ(kzr_sys_backup_process(KZR_SYS_UPDATE_BACKUP_FILE), 0);
+
+  {
+    SCOPED_TRACE("after an update: the update backup, then a reboot");
+    SetText("system_config", "dev_name", "changed");
+    Put(kUpdateFlag, "");
+    Put(KZR_SYS_FORCE_MODE_FILE, "");
+    ClearCmdlog();
+    kzr_custom_info_implement();
+    EXPECT_EQ(Text("system_config", "dev_name"), "saved");
+    EXPECT_FALSE(Exists(kUpdateFlag));
+    EXPECT_FALSE(Exists(KZR_SYS_FORCE_MODE_FILE));
+    EXPECT_EQ(CmdLines(), std::vector<std::string>{"reboot"});
+  }
+  {
+    SCOPED_TRACE("update flag alone: nothing");
+    SetText("system_config", "dev_name", "changed");
+    Put(kUpdateFlag, "");
+    ClearCmdlog();
+    kzr_custom_info_implement();
+    EXPECT_EQ(Text("system_config", "dev_name"), "changed");
+    EXPECT_TRUE(Exists(kUpdateFlag));
+    EXPECT_TRUE(CmdLines().empty());
+    fs::remove(kzr_root_path(kUpdateFlag));
+  }
+  {
+    SCOPED_TRACE("after a factory reset: Wi-Fi defaults, USB function 5 off");
+    SetText("wifi_info", "2GSSID", "user ssid");
+    Put(KZR_SYS_FORCE_MODE_FILE, "");
+    Put(KZR_SYS_FACTORY_DATA_FILE, "old modem data");
+    Put(kUsbConfig, "func1=rndis\nfunc5=diag\nfunc5=adb\n");
+    fs::remove_all(kzr_root_path("/usb_conf"));
+    EXPECT_EQ(kzr_custom_info_implement(), 0);
+    EXPECT_NE(Text("wifi_info", "2GSSID"), "user ssid");
+    EXPECT_NE(Text("wifi_info", "2GSSID"), "");
+    EXPECT_FALSE(Exists(KZR_SYS_FACTORY_DATA_FILE));  // the modem has none to save
+    EXPECT_FALSE(Exists(KZR_SYS_FORCE_MODE_FILE));
+    EXPECT_FALSE(Exists(kUsbConfig));
+    EXPECT_EQ(Slurp("/usb_conf/usb_config.ini"), "func1=rndis\nfunc5=0\nfunc5=0\n");
+  }
+  {
+    SCOPED_TRACE("USB configuration already in place: the resource copy stays");
+    Put(kUsbConfig, "func5=diag\n");
+    EXPECT_EQ(kzr_custom_info_implement(), 0);
+    EXPECT_EQ(Slurp(kUsbConfig), "func5=diag\n");
+    EXPECT_EQ(Slurp("/usb_conf/usb_config.ini"), "func1=rndis\nfunc5=0\nfunc5=0\n");
+  }
+}
+
+}  // namespace
