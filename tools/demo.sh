@@ -7,6 +7,10 @@ root=$PWD/run/root
 rm -rf "$root"
 KZR_BIN=$PWD/build/bin tools/mkroot "$root" >/dev/null
 : >"$root/kzr-resource/resource/velmond_log_enable"
+# A memory card with a folder and a file, for the SD-sharing requests.
+mkdir -p "$root/media/card/Music"
+printf 'hello\n' >"$root/media/card/readme.txt"
+: >"$root/dev/mmcblk0p1"
 
 KZR_ROOT=$root PATH=$root/bin:$PATH build/bin/velmond >"$PWD/run/velmond.out" 2>&1 &
 pid=$!
