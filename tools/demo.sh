@@ -45,6 +45,8 @@ session=(
   'form|getWanInfo'
   'json|{"jsonrpc":"2.0","id":"8","method":"GetLanSettings","params":{}}'
   'json|{"jsonrpc":"2.0","id":"9","method":"getFirewallSwitch","params":{}}'
+  'json|{"jsonrpc":"2.0","id":"10","method":"GetCurrentLanguage","params":{}}'
+  'json|{"jsonrpc":"2.0","id":"11","method":"SetDeviceBackup","params":{}}'
   'json|{"jsonrpc":"2.0","id":"4","method":"NoSuchMethod"}'
 )
 pretty() { python3 -c 'import json,sys

@@ -11,6 +11,7 @@
 #include "kzr_main/kzr_oem_debug.h"
 #include "kzr_main/kzr_oem_sdshare.h"
 #include "kzr_modules/fota/kzr_fota.h"
+#include "kzr_modules/system/kzr_sys.h"
 #include "kzr_modules/usim/kzr_usim.h"
 #include "utils/sym.h"
 
@@ -63,22 +64,32 @@ constexpr kzr_web_req_row tn_json_sms_info[] = {
     {"getSMSAutoRedirectSetting", sms_getSMSAutoRedirectSetting},
 };
 
-constexpr kzr_web_req_step misc_SetDeviceReset[] = {KZR_STEP(MODULE_SYS, 6), KZR_STEP_END};
-constexpr kzr_web_req_step misc_SetDeviceBackup[] = {KZR_STEP(MODULE_SYS, 4), KZR_STEP_END};
-constexpr kzr_web_req_step misc_uploadBackupSettings[] = {KZR_STEP(MODULE_SYS, 5), KZR_STEP_END};
-constexpr kzr_web_req_step misc_SetAppBackup[] = {KZR_STEP(MODULE_SYS, 4), KZR_STEP_END};
-constexpr kzr_web_req_step misc_SetAppRestoreBackup[] = {KZR_STEP(MODULE_SYS, 5), KZR_STEP_END};
-constexpr kzr_web_req_step misc_SetDeviceReboot[] = {KZR_STEP(MODULE_SYS, 7), KZR_STEP_END};
-constexpr kzr_web_req_step misc_SetDevicePowerOff[] = {KZR_STEP(MODULE_SYS, 8), KZR_STEP_END};
+constexpr kzr_web_req_step misc_SetDeviceReset[] = {KZR_STEP(MODULE_SYS, SYS_ACT_FACTORY_RESET),
+                                                    KZR_STEP_END};
+constexpr kzr_web_req_step misc_SetDeviceBackup[] = {KZR_STEP(MODULE_SYS, SYS_ACT_BACKUP),
+                                                     KZR_STEP_END};
+constexpr kzr_web_req_step misc_uploadBackupSettings[] = {KZR_STEP(MODULE_SYS, SYS_ACT_RESTORE),
+                                                          KZR_STEP_END};
+constexpr kzr_web_req_step misc_SetAppBackup[] = {KZR_STEP(MODULE_SYS, SYS_ACT_BACKUP),
+                                                  KZR_STEP_END};
+constexpr kzr_web_req_step misc_SetAppRestoreBackup[] = {KZR_STEP(MODULE_SYS, SYS_ACT_RESTORE),
+                                                         KZR_STEP_END};
+constexpr kzr_web_req_step misc_SetDeviceReboot[] = {KZR_STEP(MODULE_SYS, SYS_ACT_REBOOT),
+                                                     KZR_STEP_END};
+constexpr kzr_web_req_step misc_SetDevicePowerOff[] = {KZR_STEP(MODULE_SYS, SYS_ACT_POWEROFF),
+                                                       KZR_STEP_END};
 constexpr kzr_web_req_step misc_GetSystemStatus[] = {KZR_STEP(MODULE_CHG, 0, {0, 1, 2}),
                                                      KZR_STEP(MODULE_NETWORK, 6, {1, 2, 7, 8}),
                                                      KZR_STEP(MODULE_SMS, 1, {25}), KZR_STEP_END};
-constexpr kzr_web_req_step misc_SetLanguage[] = {KZR_STEP(MODULE_SYS, 3), KZR_STEP_END};
-constexpr kzr_web_req_step misc_GetCurrentLanguage[] = {KZR_STEP(MODULE_SYS, 2, {9}), KZR_STEP_END};
+constexpr kzr_web_req_step misc_SetLanguage[] = {KZR_STEP(MODULE_SYS, SYS_ACT_SET_LANGUAGE),
+                                                 KZR_STEP_END};
+constexpr kzr_web_req_step misc_GetCurrentLanguage[] = {
+    KZR_STEP(MODULE_SYS, SYS_ACT_GET_SYSTEM_INFO, {9}), KZR_STEP_END};
 constexpr kzr_web_req_step misc_setLogLevel[] = {KZR_STEP(MODULE_MISC, 1), KZR_STEP_END};
 constexpr kzr_web_req_step misc_getLogLevel[] = {KZR_STEP(MODULE_MISC, 0, {0}), KZR_STEP_END};
-constexpr kzr_web_req_step misc_GetFeatureList[] = {KZR_STEP(MODULE_SYS, 1, {6}),
-                                                    KZR_STEP(MODULE_SYS, 2, {10}), KZR_STEP_END};
+constexpr kzr_web_req_step misc_GetFeatureList[] = {
+    KZR_STEP(MODULE_SYS, SYS_ACT_GET_DEVICE_INFO, {6}),
+    KZR_STEP(MODULE_SYS, SYS_ACT_GET_SYSTEM_INFO, {10}), KZR_STEP_END};
 constexpr kzr_web_req_step misc_GetBatteryState[] = {KZR_STEP(MODULE_CHG, 0, {0, 1, 2}),
                                                      KZR_STEP_END};
 constexpr kzr_web_req_step misc_BuildTNReqFile[] = {KZR_STEP(MODULE_MISC, 4), KZR_STEP_END};

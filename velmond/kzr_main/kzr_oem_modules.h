@@ -36,7 +36,6 @@ int32_t kzr_wifi_config_get_wifi_support();
 void kzr_oem_qmi_init();
 int kzr_oem_json_web_data_init();
 int kzr_oem_tn_web_data_init();
-int qmi_oem_create_thread();
 
 // The request parsers and the web-indication handler the main dispatcher hands frames to. The
 // parsers take the item over.

@@ -37,6 +37,7 @@ std::map<int32_t, const kzr_oem_module*> modules() {
       {MODULE_USIM, kzr_usim_module_record()},   {MODULE_NETWORK, kzr_nw_module_record()},
       {MODULE_SMS, kzr_sms_module_record()},     {MODULE_ROUTER, kzr_router_module_record()},
       {MODULE_DEBUG, kzr_debug_module_record()}, {MODULE_FOTA, kzr_fota_module_record()},
+      {MODULE_SYS, kzr_sys_module_record()},
       // clang-format on
   };
 }
@@ -60,7 +61,7 @@ std::map<int32_t, int32_t> publisher_counts() {
       {MODULE_USIM, KZR_USIM_IND_COUNT},       {MODULE_CONNECTION, KZR_IND_COUNT_CONNECTION},
       {MODULE_PROFILE, KZR_PROFILE_IND_COUNT}, {MODULE_NETWORK, KZR_NW_IND_COUNT},
       {MODULE_WIFI, KZR_IND_COUNT_WIFI},       {MODULE_ROUTER, KZR_ROUTER_IND_COUNT},
-      {MODULE_SYS, KZR_IND_COUNT_SYS},         {MODULE_MISC, KZR_IND_COUNT_MISC},
+      {MODULE_SYS, KZR_SYS_IND_COUNT},         {MODULE_MISC, KZR_IND_COUNT_MISC},
       {MODULE_CHG, KZR_IND_COUNT_CHG},         {MODULE_KEY, KZR_IND_COUNT_KEY},
       {MODULE_TIME, KZR_IND_COUNT_TIME},       {MODULE_LED, KZR_IND_COUNT_LED},
       {MODULE_FOTA, KZR_FOTA_IND_COUNT},       {MODULE_USAGE, KZR_IND_COUNT_USAGE},
