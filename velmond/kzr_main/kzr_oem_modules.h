@@ -13,7 +13,6 @@ int kzr_oem_connection_early_init();
 int kzr_oem_key_early_init();
 int kzr_oem_wifi_early_init();
 int kzr_oem_time_early_init();
-int kzr_oem_usage_early_init();
 int kzr_misc_early_init();
 int kzr_3gdial_thread_early_init();
 
@@ -22,7 +21,6 @@ int kzr_oem_input_listen_init();
 int kzr_oem_key_init();
 int kzr_3gdial_thread_init();
 int kzr_oem_connection_init();
-int kzr_oem_usage_init();
 int kzr_oem_time_init();
 int kzr_oem_wifi_init();
 int kzr_charge_thread_init();
