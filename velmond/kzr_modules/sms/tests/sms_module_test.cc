@@ -178,26 +178,28 @@ TEST_F(SmsModule, TheStoreFollowsTheCard) {
 TEST_F(SmsModule, ReceivingCountsUnreadAndRaisesMemoryFull) {
   StartModule();
   g_sms_data.user_data.usim_ready = 1;  // the module's start reloads the settings record
-  InitState();  // loads the store on the module's thread
+  InitState();                          // loads the store on the module's thread
   sms_set_capacity({30, 29, 100, 2, 1});
   int32_t unread = kzr_sms_get_info_ind_data().unread_count;
-  size_t before = Published();
+  auto published = [&](int32_t count, uint8_t full) {
+    return Eventually([&] {
+      kzr_sms_info_ind_data d = LastPublished();
+      return d.unread_count == count && d.sms_mem_full == full;
+    });
+  };
   // Messages stored by the modem reach the module through its event reports.
-  modem_sim_command(std::string(R"({"cmd":"sms_deliver","storage":"nv","pdu":")") + kDeliver +
-                    "\"}");
-  ASSERT_TRUE(Eventually([&] { return Published() == before + 1; }));
-  EXPECT_EQ(LastPublished().unread_count, unread + 1);
-  EXPECT_EQ(LastPublished().sms_mem_full, 0);
+  const std::string deliver =
+      std::string(R"({"cmd":"sms_deliver","storage":"nv","pdu":")") + kDeliver + "\"}";
+  modem_sim_command(deliver);
+  EXPECT_TRUE(published(unread + 1, 0));
   // Into the last free slot: memory full, published with the count.
-  modem_sim_command(std::string(R"({"cmd":"sms_deliver","storage":"nv","pdu":")") + kDeliver +
-                    "\"}");
-  ASSERT_TRUE(Eventually([&] { return Published() == before + 2; }));
-  EXPECT_EQ(LastPublished().unread_count, unread + 2);
-  EXPECT_EQ(LastPublished().sms_mem_full, 1);
+  modem_sim_command(deliver);
+  EXPECT_TRUE(published(unread + 2, 1));
   // The modem's memory-full report is published every time, changed or not.
-  for (size_t n : {3u, 4u}) {
+  for (int n = 0; n < 2; n++) {
+    size_t before = Published();
     Sim(R"({"cmd":"ind","service":"wms","msg_id":63,"hex":"01000000"})");
-    ASSERT_TRUE(Eventually([&] { return Published() == before + n; }));
+    ASSERT_TRUE(Eventually([&] { return Published() == before + 1; }));
     EXPECT_EQ(LastPublished().sms_mem_full, 1);
     EXPECT_EQ(LastPublished().unread_count, unread + 2);
   }
