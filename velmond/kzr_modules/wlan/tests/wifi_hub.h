@@ -52,7 +52,7 @@ class WifiHubOf : public WifiRootOf<Base> {
     }
     kzr_thread_info_lock_init();
     KZR_IND_LIST(usim_pubs, MODULE_USIM, KZR_USIM_IND_COUNT);
-    KZR_IND_LIST(conn_pubs, MODULE_CONNECTION, KZR_IND_COUNT_CONNECTION);
+    KZR_IND_LIST(conn_pubs, MODULE_CONNECTION, KZR_CONN_IND_COUNT);
     ASSERT_EQ(kzr_oem_register_ind(&usim_pubs), 0);
     ASSERT_EQ(kzr_oem_register_ind(&conn_pubs), 0);
     ASSERT_EQ(kzr_oem_wifi_early_init(), 0);
