@@ -10,7 +10,6 @@
 int kzr_oem_sock_ind_early_init();
 int kzr_charge_thread_early_init();
 int kzr_oem_connection_early_init();
-int kzr_oem_key_early_init();
 int kzr_oem_wifi_early_init();
 int kzr_oem_time_early_init();
 int kzr_oem_usage_early_init();
@@ -18,8 +17,6 @@ int kzr_misc_early_init();
 int kzr_3gdial_thread_early_init();
 
 // Thread initialisation: each starts its module.
-int kzr_oem_input_listen_init();
-int kzr_oem_key_init();
 int kzr_3gdial_thread_init();
 int kzr_oem_connection_init();
 int kzr_oem_usage_init();
