@@ -47,6 +47,9 @@ session=(
   'json|{"jsonrpc":"2.0","id":"9","method":"getFirewallSwitch","params":{}}'
   'json|{"jsonrpc":"2.0","id":"10","method":"GetCurrentLanguage","params":{}}'
   'json|{"jsonrpc":"2.0","id":"11","method":"SetDeviceBackup","params":{}}'
+  'json|{"jsonrpc":"2.0","id":"12","method":"SetUsageSettings","params":{"BillingDay":15,"MonthlyPlan":5368709120,"Unit":1,"TimeLimitFlag":0,"TimeLimitTimes":600,"AutoDisconnFlag":1}}'
+  'json|{"jsonrpc":"2.0","id":"13","method":"GetUsageSettings","params":{}}'
+  'json|{"jsonrpc":"2.0","id":"14","method":"GetUsageRecord","params":{}}'
   'json|{"jsonrpc":"2.0","id":"4","method":"NoSuchMethod"}'
 )
 pretty() { python3 -c 'import json,sys
