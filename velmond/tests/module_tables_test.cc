@@ -18,6 +18,7 @@
 #include "kzr_common/kzr_oem_settings.h"
 #include "kzr_main/kzr_oem_debug.h"
 #include "kzr_main/kzr_oem_json_web_table.h"
+#include "kzr_main/kzr_oem_sdshare.h"
 #include "kzr_main/kzr_oem_tn_web_table.h"
 #include "kzr_modules/fota/kzr_fota.h"
 #include "kzr_modules/network/kzr_nw.h"
@@ -40,6 +41,7 @@ std::map<int32_t, const kzr_oem_module*> modules() {
       {MODULE_SMS, kzr_sms_module_record()},     {MODULE_ROUTER, kzr_router_module_record()},
       {MODULE_DEBUG, kzr_debug_module_record()}, {MODULE_FOTA, kzr_fota_module_record()},
       {MODULE_SYS, kzr_sys_module_record()},     {MODULE_USAGE, kzr_usage_module_record()},
+      {MODULE_SDSHARE, kzr_sdshare_module_record()},
       // clang-format on
   };
 }
