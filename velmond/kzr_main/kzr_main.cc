@@ -18,6 +18,7 @@
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_main/kzr_oem_debug.h"
 #include "kzr_main/kzr_oem_modules.h"
+#include "kzr_modules/connection/kzr_connection.h"
 #include "kzr_main/kzr_oem_sdshare.h"
 #include "kzr_modules/network/kzr_nw.h"
 #include "kzr_modules/profile/kzr_profile.h"

@@ -9,7 +9,6 @@
 // Early initialisation: each registers its module's publisher list.
 int kzr_oem_sock_ind_early_init();
 int kzr_charge_thread_early_init();
-int kzr_oem_connection_early_init();
 int kzr_oem_wifi_early_init();
 int kzr_oem_time_early_init();
 int kzr_misc_early_init();
@@ -17,7 +16,6 @@ int kzr_3gdial_thread_early_init();
 
 // Thread initialisation: each starts its module.
 int kzr_3gdial_thread_init();
-int kzr_oem_connection_init();
 int kzr_oem_time_init();
 int kzr_oem_wifi_init();
 int kzr_charge_thread_init();
