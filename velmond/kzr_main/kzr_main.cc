@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "input_dev/kzr_input.h"
+#include "input_dev/kzr_key.h"
 #include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "input_dev/kzr_key.h"
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_module.h"
 #include "kzr_common/kzr_oem_settings.h"
@@ -54,7 +55,7 @@ const kzr_settings_table* const kSettings[] = {
     &kzr_router_info_table, &kzr_router_config_table, &kzr_wifi_info_table,
     &kzr_wifi_config_table, &kzr_sms_config_table,    &kzr_sys_config_table,
     &kzr_sys_user_table,    &kzr_fota_config_table,   &kzr_usage_config_table,
-    &kzr_usage_info_table,  &kzr_conn_config_table,
+    &kzr_usage_info_table,  &kzr_conn_config_table,   &kzr_key_setting_table,
     // clang-format on
 };
 
