@@ -32,7 +32,6 @@ enum {
   KZR_IND_COUNT_LED = 2,
   KZR_IND_COUNT_FOTA = 2,
   KZR_IND_COUNT_USAGE = 4,
-  KZR_IND_COUNT_3GDIAL = 13,
 };
 
 int kzr_oem_register_ind(ind_list_info* list);

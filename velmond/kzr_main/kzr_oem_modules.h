@@ -15,12 +15,10 @@ int kzr_oem_wifi_early_init();
 int kzr_oem_time_early_init();
 int kzr_oem_usage_early_init();
 int kzr_misc_early_init();
-int kzr_3gdial_thread_early_init();
 
 // Thread initialisation: each starts its module.
 int kzr_oem_input_listen_init();
 int kzr_oem_key_init();
-int kzr_3gdial_thread_init();
 int kzr_oem_connection_init();
 int kzr_oem_usage_init();
 int kzr_oem_time_init();

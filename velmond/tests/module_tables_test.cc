@@ -18,6 +18,7 @@
 #include "kzr_main/kzr_oem_debug.h"
 #include "kzr_main/kzr_oem_json_web_table.h"
 #include "kzr_main/kzr_oem_tn_web_table.h"
+#include "kzr_modules/3gdial/kzr_3gdial.h"
 #include "kzr_modules/network/kzr_nw.h"
 #include "kzr_modules/profile/kzr_profile.h"
 #include "kzr_modules/router/kzr_router.h"
@@ -34,7 +35,7 @@ std::map<int32_t, const kzr_oem_module*> modules() {
   return {
       {MODULE_USIM, kzr_usim_module_record()},   {MODULE_NETWORK, kzr_nw_module_record()},
       {MODULE_SMS, kzr_sms_module_record()},     {MODULE_ROUTER, kzr_router_module_record()},
-      {MODULE_DEBUG, kzr_debug_module_record()},
+      {MODULE_DEBUG, kzr_debug_module_record()}, {MODULE_3GDIAL, kzr_3gdial_module_record()},
   };
 }
 
@@ -45,7 +46,7 @@ const kzr_settings_table* const kSettings[] = {
     &kzr_profile_try_table, &kzr_nw_settings_table,   &kzr_nw_pref_table,
     &kzr_router_info_table, &kzr_router_config_table, &kzr_wifi_info_table,
     &kzr_wifi_config_table, &kzr_sms_config_table,    &kzr_sys_config_table,
-    &kzr_sys_user_table,
+    &kzr_sys_user_table,    &kzr_3gdial_config_table,
     // clang-format on
 };
 
@@ -61,7 +62,7 @@ std::map<int32_t, int32_t> publisher_counts() {
       {MODULE_CHG, KZR_IND_COUNT_CHG},         {MODULE_KEY, KZR_IND_COUNT_KEY},
       {MODULE_TIME, KZR_IND_COUNT_TIME},       {MODULE_LED, KZR_IND_COUNT_LED},
       {MODULE_FOTA, KZR_IND_COUNT_FOTA},       {MODULE_USAGE, KZR_IND_COUNT_USAGE},
-      {MODULE_3GDIAL, KZR_IND_COUNT_3GDIAL},
+      {MODULE_3GDIAL, KZR_3GDIAL_IND_COUNT},
   };
   // clang-format on
 }

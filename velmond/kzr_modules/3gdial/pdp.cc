@@ -42,6 +42,7 @@ constexpr int kPidTries = 5;
 constexpr uint32_t kPidGapMs = 1000;
 constexpr uint32_t kStopWaitMs = 30000;
 constexpr int kStopTries = 6;
+constexpr uint32_t kStopPollMs = 100;
 // Longer than a whole start (5 s for the pid, 25 checks 2 s apart) behind a stop being served.
 constexpr uint32_t kStartWaitMs = 120000;
 constexpr size_t kThreadStack = 64 * 1024;
@@ -77,6 +78,7 @@ char pppd_tty[13] = "/dev/ttyUSB0";
 // Guards the inbox against a report of pppd's end that arrives after the manager was ended.
 std::mutex inbox_lock;
 bool inbox_open = false;
+pid_t current_watcher = 0;  // the watcher of the last start
 
 int raise_event(unsigned nr) {
   std::lock_guard<std::mutex> guard(inbox_lock);
@@ -133,9 +135,19 @@ void set_default(int sig) {
   _exit(0);
 }
 
-// Reads the watcher's reports; the end of the pipe (the watcher is gone) is pppd's end.
+struct report_reader_arg {
+  int fd;
+  pid_t watcher;
+};
+
+// Reads the watcher's reports; the end of the pipe (the watcher is gone) is pppd's end. Only the
+// current watcher's end counts: a pppd of an earlier start that ends late (after the manager
+// gave up on it) must not cut the checks of the pppd started since.
 void* watcher_report_reader(void* arg) {
-  int fd = static_cast<int>(reinterpret_cast<intptr_t>(arg));
+  auto* a = static_cast<report_reader_arg*>(arg);
+  int fd = a->fd;
+  pid_t watcher = a->watcher;
+  delete a;
   watcher_report r;
   for (;;) {
     ssize_t n = read(fd, &r, sizeof r);
@@ -160,10 +172,18 @@ void* watcher_report_reader(void* arg) {
     }
   }
   close(fd);
-  pdp.s_pppd_process_exit_flag = 1;
-  KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "pppd ended s_pppd_process_exit_flag %d\n",
-              pdp.s_pppd_process_exit_flag.load());
-  raise_event(PPPD_CHLD_PROCESS_EXIT);
+  {
+    std::lock_guard<std::mutex> guard(inbox_lock);
+    if (inbox_open && watcher == current_watcher) {
+      pdp.s_pppd_process_exit_flag = 1;
+      KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "pppd ended s_pppd_process_exit_flag %d\n",
+                  pdp.s_pppd_process_exit_flag.load());
+      mulevent_set_event(&pdp.pppd_event, PPPD_CHLD_PROCESS_EXIT);
+      return nullptr;
+    }
+  }
+  KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "pppd of watcher %d ended after it was given up\n", watcher);
+  waitpid(watcher, nullptr, 0);
   return nullptr;
 }
 
@@ -366,10 +386,25 @@ void pdp_deactivate_data_call() {
   if (raise_event(PPPD_STOP) == 0) sem_wait_until(&pdp.stop_sem, kStopWaitMs);
 }
 
+// The manager posts stop_sem once the signal is sent; pppd ends some time later. Each round
+// waits, until its deadline, for that end to have been handled, so the rounds are not spent in a
+// millisecond and pppd is gone (its tty and ppp0 free) when this returns 0.
 int pdp_stop_and_wait() {
   for (int i = 0; i < kStopTries; i++) {
-    if (raise_event(PPPD_STOP) == 0) sem_wait_until(&pdp.stop_sem, kStopWaitMs);
-    if (pdp.call_state == PDP_CALL_IDLE) return 0;
+    struct timespec deadline = kzr_time_deadline(CLOCK_REALTIME, kStopWaitMs);
+    if (raise_event(PPPD_STOP) == 0) {
+      while (sem_timedwait(&pdp.stop_sem, &deadline) != 0 && errno == EINTR) {
+      }
+    }
+    for (;;) {
+      if (pdp.call_state == PDP_CALL_IDLE && pdp.s_pid_pppd == 0) return 0;
+      struct timespec now;
+      clock_gettime(CLOCK_REALTIME, &now);
+      if (now.tv_sec > deadline.tv_sec ||
+          (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec))
+        break;
+      kzr_time_sleep_ms(kStopPollMs);
+    }
   }
   return -1;
 }
@@ -431,12 +466,17 @@ int start_pppd(int checks) {
   }
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "success fork chld processs (%d)\n", pid);
   pdp.s_pid_pppd_father = pid;
+  {
+    std::lock_guard<std::mutex> guard(inbox_lock);
+    current_watcher = pid;
+  }
   pthread_t reader;
-  if (start_thread(&reader, watcher_report_reader,
-                   reinterpret_cast<void*>(static_cast<intptr_t>(report[0])), true) != 0) {
+  auto* arg = new report_reader_arg{report[0], pid};
+  if (start_thread(&reader, watcher_report_reader, arg, true) != 0) {
     // Without the reader pppd's end goes unnoticed; the call still works and stops by signal.
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "pppd report reader create failed!\n");
     close(report[0]);
+    delete arg;
   }
 
   int i = 0;
