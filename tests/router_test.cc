@@ -6,6 +6,7 @@
 #include "daemon.h"
 #include "modem_client.h"
 #include "web_client.h"
+#include "web_json.h"
 
 namespace {
 
@@ -26,30 +27,9 @@ class Router : public DaemonRoot {
     return answer;
   }
   std::string Json(const std::string& method, const std::string& params = "{}") {
-    int fd = kzr_web_connect(root_);
-    if (fd < 0) return "";
-    kzr_web_answer answer;
-    bool ok = kzr_web_send(fd, E_JSON_MSG_REQ,
-                           R"({"jsonrpc":"2.0","id":"1","method":")" + method + R"(","params":)" +
-                               params + "}") == 0 &&
-              kzr_web_read_answer(fd, &answer, 10000) == 0;
-    close(fd);
-    return ok ? answer.text : "";
+    return kzr_test_json(root_, method, params);
   }
-  // The "result" member as plain JSON text, or "error <code>".
-  static std::string Result(const std::string& text) {
-    json_object* obj = json_tokener_parse(text.c_str());
-    json_object *v = nullptr, *code = nullptr;
-    std::string out = "<none>";
-    if (json_object_object_get_ex(obj, "result", &v)) {
-      out = json_object_to_json_string_ext(v, JSON_C_TO_STRING_PLAIN);
-    } else if (json_object_object_get_ex(obj, "error", &v) &&
-               json_object_object_get_ex(v, "code", &code)) {
-      out = std::string("error ") + json_object_get_string(code);
-    }
-    json_object_put(obj);
-    return out;
-  }
+  static std::string Result(const std::string& text) { return kzr_test_result(text); }
   std::string Cmdlog() { return Slurp("/var/cmdlog"); }
 };
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -23,7 +24,8 @@ constexpr const char* kDeliver =
 constexpr const char* kTestMethods =
     "{\"req\":\"TestGetSmsc\",\"info\":[{\"module\":2,\"act\":4}]}\n;\n"
     "{\"req\":\"TestGetStoreFlag\",\"info\":[{\"module\":2,\"act\":8}]}\n;\n"
-    "{\"req\":\"TestAct40\",\"info\":[{\"module\":2,\"act\":40}]}\n;\n";
+    "{\"req\":\"TestAct40\",\"info\":[{\"module\":2,\"act\":40}]}\n;\n"
+    "{\"req\":\"TestSetStatusReport\",\"info\":[{\"module\":2,\"act\":11}]}\n;\n";
 
 class Sms : public DaemonRoot {
  protected:
@@ -39,6 +41,18 @@ class Sms : public DaemonRoot {
       if (fd >= 0) close(fd);
       return fd >= 0 && Modem(R"({"cmd":"get"})").find("\"ok\":true") != std::string::npos;
     }));
+  }
+  // A default of the sms_config row, before the daemon makes its database from them.
+  void SetDefault(const std::string& column, const std::string& value) {
+    std::string path = Path("/kzr-resource/resource/sqlite3/default/sms_config.tbl");
+    std::string text = Slurp("/kzr-resource/resource/sqlite3/default/sms_config.tbl");
+    size_t at = text.find("\n" + column + " ");
+    ASSERT_NE(at, std::string::npos) << column;
+    size_t end = text.find('\n', at + 1);
+    std::string type = text.substr(at + 1 + column.size() + 1, 4);
+    text.replace(at + 1, end - at - 1, column + " " + (type == "int " ? "int " : "text ") + value);
+    Write("/kzr-resource/resource/sqlite3/default/sms_config.tbl", text);
+    std::filesystem::remove(Path("/kzr-resource/resource/sqlite3/user_info.db3"));
   }
   std::string Modem(const std::string& cmd) {
     std::string answer;
@@ -185,6 +199,8 @@ class SmsSend : public Sms {
  protected:
   void SetUp() override {
     Sms::SetUp();
+    SetDefault("redirect_send_sms", "1");
+    SetDefault("redirect_sms_content", "Forwarding on");
     // Replies are held in some tests: the reply timer must outlast a loaded machine.
     StartDaemon("{}", "4");
     ASSERT_TRUE(Eventually([&] { return Get(Json("getSmsInitState"), "result.state") == "0"; }));
@@ -242,6 +258,28 @@ class SmsSend : public Sms {
           Eventually([&] { return Get(Json("GetSendSMSResult"), "result.SendStatus") != "1"; }));
     }
     return answer;
+  }
+  // A received message as SMS-DELIVER PDUs made by python3-gammu, in part order.
+  std::vector<std::string> Encode(const std::string& sender, const std::string& text, int pid = 0,
+                                  int klass = -1) {
+    std::string cmd = std::string("/usr/bin/python3 " KZR_SOURCE_DIR
+                                  "/velmond/kzr_modules/sms/tests/gammu_encode.py '") +
+                      sender + "' '" + Hex(text) + "' " + std::to_string(pid) + " " +
+                      std::to_string(klass);
+    FILE* p = popen(cmd.c_str(), "r");
+    std::vector<std::string> out;
+    char line[1024];
+    while (p && fgets(line, sizeof line, p)) {
+      std::string pdu(line);
+      while (!pdu.empty() && (pdu.back() == '\n' || pdu.back() == '\r')) pdu.pop_back();
+      if (!pdu.empty()) out.push_back(pdu);
+    }
+    if (p) pclose(p);
+    return out;
+  }
+  // The modem stores the PDU (or hands it over by the transfer route) and reports it.
+  std::string Deliver(const std::string& pdu, const std::string& route = "store") {
+    return Modem(R"({"cmd":"sms_deliver","route":")" + route + R"(","pdu":")" + pdu + "\"}");
   }
   static std::string Hex(const std::string& s) {
     static const char* d = "0123456789abcdef";
@@ -359,6 +397,155 @@ TEST_F(SmsSend, AFailedPartSkipsItsMessageAndTheNextRecipientStillGetsIt) {
       Eventually([&] { return Get(Json("GetSendSMSResult"), "result.SendStatus") == "2"; }));
   // Part 1 ok, part 2 refused twice, then the second recipient's two parts.
   EXPECT_EQ(SentPdus().size(), 5u);
+}
+
+TEST_F(SmsSend, TheRedirectNoticeGoesToEachNewNumberOnce) {
+  auto set = [&](const std::string& flag, const std::string& number) {
+    return Json("setSMSAutoRedirectSetting", R"({"redirect_flag":)" + flag +
+                                                 R"(,"redirect_number":")" + number +
+                                                 R"(","SMSTime":"2024-05-06 10:11:12"})");
+  };
+  auto notice_to = [&](const std::string& number) {
+    EXPECT_TRUE(
+        Eventually([&] { return Get(Json("GetSendSMSResult"), "result.SendStatus") == "2"; }));
+    std::vector<Decoded> parts = Decode(SentPdus());
+    SetModem(R"({"wms":{"sent":[]}})");
+    return parts.size() == 1 && parts[0].number == Hex(number) &&
+           parts[0].text_hex == Hex("Forwarding on");
+  };
+  SetModem(R"({"wms":{"sent":[]}})");
+  EXPECT_EQ(Get(set("1", "+33611"), "error"), "<missing>");
+  EXPECT_TRUE(notice_to("+33611"));
+  // The notice goes out during the request: an unchanged number leaves no job behind it.
+  EXPECT_EQ(Get(set("1", "+33611"), "error"), "<missing>");
+  EXPECT_EQ(Get(Json("GetSendSMSResult"), "result.SendStatus"), "0");
+  EXPECT_EQ(Get(set("1", "0033622"), "error"), "<missing>");
+  EXPECT_TRUE(notice_to("0033622"));
+  // Numbers the forwards could not go to, and flags that mean nothing, change nothing.
+  for (const auto& [flag, number] :
+       std::vector<std::pair<std::string, std::string>>{{"1", "+336a1"},
+                                                        {"1", std::string(20, '1')},
+                                                        {"1", "+"},
+                                                        {"2", "+33633"},
+                                                        {"1", "+33 633"},
+                                                        {"\"x\"", "+33633"}}) {
+    EXPECT_EQ(Get(set(flag, number), "error.code"), "061001") << flag << " " << number;
+  }
+  std::string now = Json("getSMSAutoRedirectSetting");
+  EXPECT_EQ(Get(now, "result.redirect_flag"), "1") << now;
+  EXPECT_EQ(Get(now, "result.redirect_number"), "0033622");
+  EXPECT_EQ(Get(Json("GetSendSMSResult"), "result.SendStatus"), "0");
+  // Off, then on again with the same number: the notice again.
+  EXPECT_EQ(Get(set("0", "0033622"), "error"), "<missing>");
+  EXPECT_EQ(Get(set("1", "0033622"), "error"), "<missing>");
+  EXPECT_TRUE(notice_to("0033622"));
+}
+
+// TP-SRR of a sent PDU (service-centre address first): the status-report request.
+bool AsksForReport(const std::string& pdu) {
+  size_t smsc = std::stoul(pdu.substr(0, 2), nullptr, 16);
+  return std::stoul(pdu.substr(2 + 2 * smsc, 2), nullptr, 16) & 0x20;
+}
+
+TEST_F(SmsSend, OnlyLastPartsAskForAReportAndTenNumbersGetTheMessage) {
+  EXPECT_EQ(Get(Send(std::string(161, 'e'), {"+336"}), "error"), "<missing>");
+  for (const auto& pdu : SentPdus()) EXPECT_FALSE(AsksForReport(pdu));
+  ASSERT_EQ(Get(Json("TestSetStatusReport", R"({"SMSReportFlag":1})"), "error"), "<missing>");
+  std::vector<std::string> numbers;
+  for (int i = 0; i < 11; i++) numbers.push_back("+3361000000" + std::to_string(i % 10) + "1");
+  numbers[10] = "+33699999999";
+  EXPECT_EQ(Get(Send(std::string(161, 'f'), numbers), "error"), "<missing>");
+  std::vector<std::string> pdus = SentPdus();
+  std::vector<Decoded> parts = Decode(pdus);
+  ASSERT_EQ(pdus.size(), 20u);
+  ASSERT_EQ(parts.size(), 20u);
+  for (size_t i = 0; i < pdus.size(); i++) {
+    EXPECT_EQ(AsksForReport(pdus[i]), parts[i].part == "2") << i;
+    EXPECT_EQ(parts[i].number, Hex(numbers[i / 2])) << i;
+  }
+  EXPECT_EQ(Get(Send("g", {"+336"}), "error"), "<missing>");
+  ASSERT_EQ(SentPdus().size(), 1u);
+  EXPECT_TRUE(AsksForReport(SentPdus()[0]));
+}
+
+// The 60-second reply timer shortened to three seconds.
+class SmsSendTimeout : public SmsSend {
+ protected:
+  void SetUp() override {
+    Sms::SetUp();
+    StartDaemon("{}", "20");
+    ASSERT_TRUE(Eventually([&] { return Get(Json("getSmsInitState"), "result.state") == "0"; }));
+  }
+};
+
+TEST_F(SmsSendTimeout, NoReplyEndsTheJobAndALateReplyIsCreditedToNoPart) {
+  SetModem(R"({"wms":{"sent":[]}})");
+  Modem(R"({"cmd":"sms_send_reply","reply":"held"})");
+  std::string answer = Json(
+      "SendSMS", R"({"PhoneNumber":["+33611111111","+33622222222"],"SMSContent":"h","SMSId":0})");
+  ASSERT_EQ(Get(answer, "error"), "<missing>") << answer;
+  // The time-out ends the whole job: the second number is never tried.
+  ASSERT_TRUE(
+      Eventually([&] { return Get(Json("GetSendSMSResult"), "result.SendStatus") == "5"; }));
+  EXPECT_EQ(SentPdus().size(), 1u);
+  // The next job's part gets no reply of its own; the first job's reply, released while it
+  // waits, must not count for it.
+  Modem(R"({"cmd":"sms_send_reply","reply":"never"})");
+  answer = Json("SendSMS", R"({"PhoneNumber":["+33633333333"],"SMSContent":"i","SMSId":0})");
+  ASSERT_EQ(Get(answer, "error"), "<missing>") << answer;
+  EXPECT_EQ(Modem(R"({"cmd":"sms_release"})"), R"({"ok":true})");
+  std::string result;
+  ASSERT_TRUE(Eventually([&] {
+    result = Get(Json("GetSendSMSResult"), "result.SendStatus");
+    return result != "1";
+  }));
+  EXPECT_EQ(result, "5");
+  std::string nv = ModemState("stores.nv.messages");
+  EXPECT_EQ(nv.find("\"tag\":2"), std::string::npos) << nv;  // nothing counts as sent
+}
+
+TEST_F(Sms, TheFormSendOutsideBothLayoutsIsRefused) {
+  SetDefault("display_mode", "3");
+  StartDaemon("{}");
+  ASSERT_TRUE(Eventually([&] { return Get(Json("getSmsInitState"), "result.state") == "0"; }));
+  std::string answer = Form("sendSMS&action_type=send&sms_number=%2B336&sms_content=x&sms_id=0");
+  EXPECT_EQ(Get(answer, "error"), "-1") << answer;
+  EXPECT_EQ(Get(Json("GetSendSMSResult"), "result.SendStatus"), "0");
+}
+
+TEST_F(SmsSend, ReceivedMessagesAreForwardedOnceWholeAndInOrder) {
+  ASSERT_EQ(Get(Json("setSMSAutoRedirectSetting",
+                     R"({"redirect_flag":1,"redirect_number":"+33688888888"})"),
+                "error"),
+            "<missing>");
+  std::string text;
+  for (int i = 0; i < 400; i++) text += static_cast<char>('a' + i % 26);
+  std::vector<std::string> parts = Encode("+33612345678", text);
+  ASSERT_EQ(parts.size(), 3u);
+  SetModem(R"({"wms":{"sent":[]}})");
+  for (int i : {1, 2}) ASSERT_NE(Deliver(parts[i]).find("\"ok\":true"), std::string::npos);
+  std::vector<std::string> single = Encode("+33622222222", "short one");
+  ASSERT_EQ(single.size(), 1u);
+  Deliver(single[0]);
+  // The whole single message goes first; the long one once part 1 has come.
+  ASSERT_TRUE(Eventually([&] { return SentPdus().size() == 1; }));
+  Deliver(parts[0]);
+  ASSERT_TRUE(Eventually([&] { return SentPdus().size() == 1 + 3; }));
+  std::vector<Decoded> sent = Decode(SentPdus());
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[0].text_hex, Hex("short one"));
+  std::string joined;
+  for (size_t i = 1; i < sent.size(); i++) {
+    EXPECT_EQ(sent[i].number, Hex("+33688888888"));
+    joined += sent[i].text_hex;
+  }
+  EXPECT_EQ(joined, Hex(text));
+  // Each is forwarded once: the received ones are listed, nothing more goes out.
+  std::string list = Form("getSMSlist&key=inbox&pageNum=1");
+  EXPECT_NE(list.find("short one"), std::string::npos) << list;
+  EXPECT_TRUE(
+      Eventually([&] { return Get(Json("GetSendSMSResult"), "result.SendStatus") == "0"; }));
+  EXPECT_EQ(SentPdus().size(), 4u);
 }
 
 }  // namespace

@@ -45,6 +45,8 @@ session=(
   'form|getWanInfo'
   'json|{"jsonrpc":"2.0","id":"8","method":"GetLanSettings","params":{}}'
   'json|{"jsonrpc":"2.0","id":"9","method":"getFirewallSwitch","params":{}}'
+  'json|{"jsonrpc":"2.0","id":"10","method":"GetCurrentLanguage","params":{}}'
+  'json|{"jsonrpc":"2.0","id":"11","method":"SetDeviceBackup","params":{}}'
   'json|{"jsonrpc":"2.0","id":"4","method":"NoSuchMethod"}'
 )
 pretty() { python3 -c 'import json,sys
@@ -67,6 +69,32 @@ for entry in "${session[@]}"; do
     unanswered=$((unanswered + 1))
   fi
 done
+# An SMS to two numbers, once the store is loaded (two seconds after the card is ready), and its
+# result polled until the job has ended.
+json() { build/bin/webcall --root "$root" "{\"jsonrpc\":\"2.0\",\"id\":\"20\",\"method\":\"$1\",\"params\":${2:-{\}}}"; }
+for _ in $(seq 100); do
+  json getSmsInitState | grep -Eq '"state": *0' && break
+  sleep 0.1
+done
+send='{"PhoneNumber":["+33611111111","+33622222222"],"SMSContent":"Hello from the demo","SMSId":0}'
+echo "  json request: SendSMS $send"
+if answer=$(json SendSMS "$send"); then
+  echo "  answer:"
+  printf '%s\n' "$answer" | pretty
+  result=
+  for _ in $(seq 100); do
+    result=$(json GetSendSMSResult) || break
+    printf '%s' "$result" | grep -Eq '"SendStatus": *1' || break
+    sleep 0.1
+  done
+  echo "  json request: GetSendSMSResult (polled while it answers 1)"
+  echo "  answer:"
+  printf '%s\n' "$result" | pretty
+  printf '%s' "$result" | grep -Eq '"SendStatus": *2' || unanswered=$((unanswered + 1))
+else
+  echo "  NO ANSWER"
+  unanswered=$((unanswered + 1))
+fi
 if [ "$once" = 1 ]; then
   [ "$unanswered" = 0 ] || { echo "$unanswered request(s) unanswered" >&2; exit 1; }
   exit 0

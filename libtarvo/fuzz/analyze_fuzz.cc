@@ -15,7 +15,11 @@ namespace {
 
 class Manager : public SessionManager {
  public:
+  Manager() : SessionManager("no-such-repository", nullptr, "reference.db") {}
   int create_new_session(session_info*) override { return 1; }
+
+ protected:
+  Session* create_new_session_instance(session_info*) override { return nullptr; }
 };
 
 class Core : public Notifiable {

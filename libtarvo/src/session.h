@@ -96,8 +96,19 @@ class Session {
   const std::string& chunk_info_file() const { return _chunk_info_file; }
   std::string backup_file(unsigned step) const;
 
- private:
+  // Saving and deletion. SaveToDisk writes the master file that describes the file set (name,
+  // reserved value, file count, description, then id, name, size, chunk count, version and
+  // checksum of each file) and every file's state file; true when all were written. Delete
+  // removes the session's state files, chunk-info file and backups and master file, never its
+  // target files, and empties the session; always 999.
+  bool SaveToDisk(const std::string& name, const std::string& repository);
+  virtual tFWXStatus Delete(std::string master_name);
+
+ protected:
   typedef std::pair<unsigned, unsigned short> ChunkKey;
+
+  // Empties the file container and the pending, in-flight and not-downloaded lists.
+  void ClearChunkContainers();
 
   tFWXStatus CheckFileSet() const;
   int AddFile(fwx_file* file);
@@ -132,6 +143,22 @@ class Session {
   SessionManager* _session_manager;
   std::string _chunk_info_file;
   tFWXStatus _file_set_status = eOS_Ok;
+};
+
+// The session of every client type but 1010: Session as it stands.
+class sessionGeneral : public Session {
+ public:
+  using Session::Session;
+};
+
+// The session of client type 1010, whose target files other sessions may share through the
+// session manager's use counts: only files no other session uses are given up at deletion, and a
+// file restored while deselected and incomplete is selected again.
+class sessionTollen : public Session {
+ public:
+  using Session::Session;
+  tFWXStatus Delete(std::string master_name) override;
+  tFWXStatus set_session_file(unsigned file_id, const std::string& repository, bool flag) override;
 };
 
 #endif  // LIBTARVO_SESSION_H

@@ -20,9 +20,11 @@
 #include "standin_server.h"
 #include "tarvo_test_util.h"
 
-// Counts the sessions made and the records taken back; records are kept by the base class.
+// Counts the sessions made and the records taken back; records are kept by the base class. Its
+// repository does not exist, so it starts with no stored session.
 class FakeSessionManager : public SessionManager {
  public:
+  FakeSessionManager() : SessionManager("no-such-repository", nullptr, "reference.db") {}
   int create_new_session(session_info* info) override {
     std::lock_guard<std::mutex> hold(_lock);
     _sessions.push_back(info);
@@ -44,6 +46,11 @@ class FakeSessionManager : public SessionManager {
     return _removed;
   }
   using SessionManager::session_info_count;
+
+ protected:
+  Session* create_new_session_instance(session_info* info) override {
+    return new sessionGeneral(info, this, repository(), nullptr);
+  }
 
  private:
   std::mutex _lock;

@@ -445,6 +445,13 @@ const char* kzr_web_req_text(cmd_data* req, int32_t module_id, int32_t param_id)
   return text;
 }
 
+bool kzr_web_req_has(cmd_data* req, int32_t module_id, int32_t param_id) {
+  param_info p;
+  json_object* member = nullptr;
+  return lookup(kzr_oem_get_web_msg_type(req), module_id, param_id, &p) == 0 && req->req_object &&
+         json_object_object_get_ex(req->req_object, p.name, &member);
+}
+
 int kzr_web_req_int(cmd_data* req, int32_t module_id, int32_t param_id, int32_t* value) {
   uint16_t type = 0;
   if (!table_type(req, module_id, param_id, &type)) return -1;

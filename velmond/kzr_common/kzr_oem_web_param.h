@@ -63,6 +63,9 @@ bool kzr_web_mask_has(const cmd_data* req, int32_t param_id);
 // A text parameter of the request (valid until its answer has been built), or NULL when it is
 // missing (logged once) or not a text in the table.
 const char* kzr_web_req_text(cmd_data* req, int32_t module_id, int32_t param_id);
+// True when the request carries the parameter's key, whatever its value: a setter tells a
+// missing parameter (kept) from one it cannot read (refused).
+bool kzr_web_req_has(cmd_data* req, int32_t module_id, int32_t param_id);
 // An integer parameter (any integer or enumerated type of the table). 0, or -1 as above with
 // *value unchanged.
 int kzr_web_req_int(cmd_data* req, int32_t module_id, int32_t param_id, int32_t* value);

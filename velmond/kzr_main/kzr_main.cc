@@ -198,13 +198,15 @@ void kzr_oem_thread_init() {
   kzr_misc_init();
 }
 
-int kzr_main(int argc, char** argv) {
+bool kzr_start(int argc, char** argv, const kzr_start_extra* extra, int* exit_status) {
+  *exit_status = 0;
 #ifdef KZR_HOST
   // On a PC every device path and every program the daemon runs must come from a device root.
   std::string root = kzr_root_dir();
   if (root.empty()) {
     fprintf(stderr, "velmond: set KZR_ROOT to a device root (see tools/mkroot)\n");
-    return 2;
+    *exit_status = 2;
+    return false;
   }
   std::string path = root + "/bin:" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
   setenv("PATH", path.c_str(), 1);
@@ -215,7 +217,7 @@ int kzr_main(int argc, char** argv) {
   kzr_thread_disable_from_file();
   if (!kzr_thread_base_module_get(MODULE_MAIN)) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "WARNNING!!! Invalid parameter!!!");
-    return 0;
+    return false;
   }
   if (!device_file_exists(kErrorFlag)) {
     kzr_clean_start = 1;
@@ -225,7 +227,15 @@ int kzr_main(int argc, char** argv) {
   if (device_file_exists(kThreadPidFile))
     kzr_oem_system_call(("rm " + kzr_shell_quote(kzr_root_path(kThreadPidFile))).c_str());
   kzr_oem_early_init();
+  if (extra && extra->early_init) extra->early_init();
   kzr_oem_thread_init();
+  if (extra && extra->init) extra->init();
+  return true;
+}
+
+int kzr_main(int argc, char** argv) {
+  int exit_status = 0;
+  if (!kzr_start(argc, argv, nullptr, &exit_status)) return exit_status;
   kzr_oem_main_loop();
   return 0;
 }

@@ -11,6 +11,16 @@ extern uint8_t kzr_clean_start;
 // The whole start-up, then the main loop; returns only when the thread table has no main row.
 int kzr_main(int argc, char** argv);
 
+// A module started beside the start-up lists' own: its early init runs after theirs, its init
+// after theirs.
+struct kzr_start_extra {
+  int (*early_init)();
+  int (*init)();
+};
+// The start-up up to the main loop. True when the main loop is to run; false with the program's
+// exit status otherwise.
+bool kzr_start(int argc, char** argv, const kzr_start_extra* extra, int* exit_status);
+
 int set_ulimit();
 void kzr_thread_disable_from_file();
 void kzr_parse_fread_file_contents(char* text);

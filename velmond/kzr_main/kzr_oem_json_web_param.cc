@@ -6,6 +6,7 @@
 #include "kzr_main/kzr_oem_debug.h"
 #include "kzr_main/kzr_oem_json_web_table.h"
 #include "kzr_main/kzr_oem_sdshare.h"
+#include "kzr_modules/fota/kzr_fota.h"
 #include "kzr_modules/network/kzr_nw.h"
 #include "kzr_modules/usim/kzr_usim.h"
 
@@ -305,11 +306,16 @@ constexpr param_name_info json_chg_params[] = {
     {KZR_PARAM_END, nullptr},
 };
 constexpr param_name_info json_fota_params[] = {
-    {KZR_PARAM(0, E_PARAM_INT), "batt_is_enough"},  {KZR_PARAM(1, E_PARAM_INT), "State"},
-    {KZR_PARAM(2, E_PARAM_STR), "Version"},         {KZR_PARAM(3, E_PARAM_INT), "Process"},
-    {KZR_PARAM(4, E_PARAM_INT), "Status"},          {KZR_PARAM(5, E_PARAM_INT), "total_size"},
-    {KZR_PARAM(6, E_PARAM_INT), "auto_check_flag"}, {KZR_PARAM(7, E_PARAM_INT), "auto_check_cycle"},
-    {KZR_PARAM(8, E_PARAM_INT), "check_condtion"},  {KZR_PARAM_END, nullptr},
+    {KZR_PARAM(FOTA_PARAM_BATT_IS_ENOUGH, E_PARAM_INT), "batt_is_enough"},
+    {KZR_PARAM(FOTA_PARAM_CHECK_STATE, E_PARAM_INT), "State"},
+    {KZR_PARAM(FOTA_PARAM_SERVER_VERSION, E_PARAM_STR), "Version"},
+    {KZR_PARAM(FOTA_PARAM_DL_PROCESS, E_PARAM_INT), "Process"},
+    {KZR_PARAM(FOTA_PARAM_DL_STATUS, E_PARAM_INT), "Status"},
+    {KZR_PARAM(FOTA_PARAM_TOTAL_SIZE, E_PARAM_INT), "total_size"},
+    {KZR_PARAM(FOTA_PARAM_AUTO_CHECK_FLAG, E_PARAM_INT), "auto_check_flag"},
+    {KZR_PARAM(FOTA_PARAM_AUTO_CHECK_CYCLE, E_PARAM_INT), "auto_check_cycle"},
+    {KZR_PARAM(FOTA_PARAM_CHECK_CONDITION, E_PARAM_INT), "check_condtion"},
+    {KZR_PARAM_END, nullptr},
 };
 constexpr param_name_info json_usage_params[] = {
     {KZR_PARAM(0, E_PARAM_INT), "BillingDay"},      {KZR_PARAM(2, E_PARAM_INT), "Unit"},

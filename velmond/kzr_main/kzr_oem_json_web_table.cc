@@ -10,6 +10,8 @@
 #include "kzr_common/kzr_oem_req_file.h"
 #include "kzr_main/kzr_oem_debug.h"
 #include "kzr_main/kzr_oem_sdshare.h"
+#include "kzr_modules/fota/kzr_fota.h"
+#include "kzr_modules/system/kzr_sys.h"
 #include "kzr_modules/usim/kzr_usim.h"
 #include "utils/sym.h"
 
@@ -62,22 +64,32 @@ constexpr kzr_web_req_row tn_json_sms_info[] = {
     {"getSMSAutoRedirectSetting", sms_getSMSAutoRedirectSetting},
 };
 
-constexpr kzr_web_req_step misc_SetDeviceReset[] = {KZR_STEP(MODULE_SYS, 6), KZR_STEP_END};
-constexpr kzr_web_req_step misc_SetDeviceBackup[] = {KZR_STEP(MODULE_SYS, 4), KZR_STEP_END};
-constexpr kzr_web_req_step misc_uploadBackupSettings[] = {KZR_STEP(MODULE_SYS, 5), KZR_STEP_END};
-constexpr kzr_web_req_step misc_SetAppBackup[] = {KZR_STEP(MODULE_SYS, 4), KZR_STEP_END};
-constexpr kzr_web_req_step misc_SetAppRestoreBackup[] = {KZR_STEP(MODULE_SYS, 5), KZR_STEP_END};
-constexpr kzr_web_req_step misc_SetDeviceReboot[] = {KZR_STEP(MODULE_SYS, 7), KZR_STEP_END};
-constexpr kzr_web_req_step misc_SetDevicePowerOff[] = {KZR_STEP(MODULE_SYS, 8), KZR_STEP_END};
+constexpr kzr_web_req_step misc_SetDeviceReset[] = {KZR_STEP(MODULE_SYS, SYS_ACT_FACTORY_RESET),
+                                                    KZR_STEP_END};
+constexpr kzr_web_req_step misc_SetDeviceBackup[] = {KZR_STEP(MODULE_SYS, SYS_ACT_BACKUP),
+                                                     KZR_STEP_END};
+constexpr kzr_web_req_step misc_uploadBackupSettings[] = {KZR_STEP(MODULE_SYS, SYS_ACT_RESTORE),
+                                                          KZR_STEP_END};
+constexpr kzr_web_req_step misc_SetAppBackup[] = {KZR_STEP(MODULE_SYS, SYS_ACT_BACKUP),
+                                                  KZR_STEP_END};
+constexpr kzr_web_req_step misc_SetAppRestoreBackup[] = {KZR_STEP(MODULE_SYS, SYS_ACT_RESTORE),
+                                                         KZR_STEP_END};
+constexpr kzr_web_req_step misc_SetDeviceReboot[] = {KZR_STEP(MODULE_SYS, SYS_ACT_REBOOT),
+                                                     KZR_STEP_END};
+constexpr kzr_web_req_step misc_SetDevicePowerOff[] = {KZR_STEP(MODULE_SYS, SYS_ACT_POWEROFF),
+                                                       KZR_STEP_END};
 constexpr kzr_web_req_step misc_GetSystemStatus[] = {KZR_STEP(MODULE_CHG, 0, {0, 1, 2}),
                                                      KZR_STEP(MODULE_NETWORK, 6, {1, 2, 7, 8}),
                                                      KZR_STEP(MODULE_SMS, 1, {25}), KZR_STEP_END};
-constexpr kzr_web_req_step misc_SetLanguage[] = {KZR_STEP(MODULE_SYS, 3), KZR_STEP_END};
-constexpr kzr_web_req_step misc_GetCurrentLanguage[] = {KZR_STEP(MODULE_SYS, 2, {9}), KZR_STEP_END};
+constexpr kzr_web_req_step misc_SetLanguage[] = {KZR_STEP(MODULE_SYS, SYS_ACT_SET_LANGUAGE),
+                                                 KZR_STEP_END};
+constexpr kzr_web_req_step misc_GetCurrentLanguage[] = {
+    KZR_STEP(MODULE_SYS, SYS_ACT_GET_SYSTEM_INFO, {9}), KZR_STEP_END};
 constexpr kzr_web_req_step misc_setLogLevel[] = {KZR_STEP(MODULE_MISC, 1), KZR_STEP_END};
 constexpr kzr_web_req_step misc_getLogLevel[] = {KZR_STEP(MODULE_MISC, 0, {0}), KZR_STEP_END};
-constexpr kzr_web_req_step misc_GetFeatureList[] = {KZR_STEP(MODULE_SYS, 1, {6}),
-                                                    KZR_STEP(MODULE_SYS, 2, {10}), KZR_STEP_END};
+constexpr kzr_web_req_step misc_GetFeatureList[] = {
+    KZR_STEP(MODULE_SYS, SYS_ACT_GET_DEVICE_INFO, {6}),
+    KZR_STEP(MODULE_SYS, SYS_ACT_GET_SYSTEM_INFO, {10}), KZR_STEP_END};
 constexpr kzr_web_req_step misc_GetBatteryState[] = {KZR_STEP(MODULE_CHG, 0, {0, 1, 2}),
                                                      KZR_STEP_END};
 constexpr kzr_web_req_step misc_BuildTNReqFile[] = {KZR_STEP(MODULE_MISC, 4), KZR_STEP_END};
@@ -352,24 +364,36 @@ constexpr kzr_web_req_row tn_json_debug_info[] = {
     {"importLogCfgFile", debug_importLogCfgFile}, {"getQXDMStatus", debug_getQXDMStatus},
 };
 
-constexpr kzr_web_req_step fota_getFOTABatteryState[] = {KZR_STEP(MODULE_FOTA, 0, {0}),
-                                                         KZR_STEP_END};
-constexpr kzr_web_req_step fota_GetDeviceUpgradeState[] = {KZR_STEP(MODULE_FOTA, 0, {3, 4}),
-                                                           KZR_STEP_END};
-constexpr kzr_web_req_step fota_GetDeviceNewVersion[] = {KZR_STEP(MODULE_FOTA, 0, {1, 2}),
-                                                         KZR_STEP_END};
-constexpr kzr_web_req_step fota_getFOTADownloadInfo[] = {KZR_STEP(MODULE_FOTA, 0, {3, 5}),
-                                                         KZR_STEP_END};
-constexpr kzr_web_req_step fota_SetFOTAStartDownload[] = {KZR_STEP(MODULE_FOTA, 3), KZR_STEP_END};
-constexpr kzr_web_req_step fota_SetDeviceUpdateStop[] = {KZR_STEP(MODULE_FOTA, 4), KZR_STEP_END};
-constexpr kzr_web_req_step fota_SetDeviceStartUpdate[] = {KZR_STEP(MODULE_FOTA, 5), KZR_STEP_END};
-constexpr kzr_web_req_step fota_SetCheckNewVersion[] = {KZR_STEP(MODULE_FOTA, 2), KZR_STEP_END};
-constexpr kzr_web_req_step fota_getFOTAServerVersion[] = {KZR_STEP(MODULE_FOTA, 0, {2}),
-                                                          KZR_STEP_END};
-constexpr kzr_web_req_step fota_getUpdateSettings[] = {KZR_STEP(MODULE_FOTA, 0, {6, 7, 8}),
-                                                       KZR_STEP_END};
-constexpr kzr_web_req_step fota_setUpdateSettings[] = {KZR_STEP(MODULE_FOTA, 1, {6, 7, 8}),
-                                                       KZR_STEP_END};
+constexpr kzr_web_req_step fota_getFOTABatteryState[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_GET_FOTA_INFO, {FOTA_PARAM_BATT_IS_ENOUGH}), KZR_STEP_END};
+constexpr kzr_web_req_step fota_GetDeviceUpgradeState[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_GET_FOTA_INFO, {FOTA_PARAM_DL_PROCESS, FOTA_PARAM_DL_STATUS}),
+    KZR_STEP_END};
+constexpr kzr_web_req_step fota_GetDeviceNewVersion[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_GET_FOTA_INFO,
+             {FOTA_PARAM_CHECK_STATE, FOTA_PARAM_SERVER_VERSION}),
+    KZR_STEP_END};
+constexpr kzr_web_req_step fota_getFOTADownloadInfo[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_GET_FOTA_INFO, {FOTA_PARAM_DL_PROCESS, FOTA_PARAM_TOTAL_SIZE}),
+    KZR_STEP_END};
+constexpr kzr_web_req_step fota_SetFOTAStartDownload[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_SET_FOTA_DOWNLOAD), KZR_STEP_END};
+constexpr kzr_web_req_step fota_SetDeviceUpdateStop[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_SET_FOTA_CANCEL_DOWNLOAD), KZR_STEP_END};
+constexpr kzr_web_req_step fota_SetDeviceStartUpdate[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_SET_FOTA_UPDATE), KZR_STEP_END};
+constexpr kzr_web_req_step fota_SetCheckNewVersion[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_SET_FOTA_CHECK), KZR_STEP_END};
+constexpr kzr_web_req_step fota_getFOTAServerVersion[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_GET_FOTA_INFO, {FOTA_PARAM_SERVER_VERSION}), KZR_STEP_END};
+constexpr kzr_web_req_step fota_getUpdateSettings[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_GET_FOTA_INFO,
+             {FOTA_PARAM_AUTO_CHECK_FLAG, FOTA_PARAM_AUTO_CHECK_CYCLE, FOTA_PARAM_CHECK_CONDITION}),
+    KZR_STEP_END};
+constexpr kzr_web_req_step fota_setUpdateSettings[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_SET_FOTA_INFO,
+             {FOTA_PARAM_AUTO_CHECK_FLAG, FOTA_PARAM_AUTO_CHECK_CYCLE, FOTA_PARAM_CHECK_CONDITION}),
+    KZR_STEP_END};
 constexpr kzr_web_req_row tn_json_fota_info[] = {
     {"getFOTABatteryState", fota_getFOTABatteryState},
     {"GetDeviceUpgradeState", fota_GetDeviceUpgradeState},

@@ -9,6 +9,8 @@
 #include "kzr_common/kzr_oem_req_file.h"
 #include "kzr_main/kzr_oem_debug.h"
 #include "kzr_main/kzr_oem_sdshare.h"
+#include "kzr_modules/fota/kzr_fota.h"
+#include "kzr_modules/system/kzr_sys.h"
 #include "kzr_modules/usim/kzr_usim.h"
 #include "utils/sym.h"
 
@@ -74,16 +76,22 @@ constexpr kzr_web_req_row tn_web_sms_info[] = {
     {"getSMSStoreStateByLocation", sms_getSMSStoreStateByLocation},
 };
 
-constexpr kzr_web_req_step misc_setReset[] = {KZR_STEP(MODULE_SYS, 6), KZR_STEP_END};
-constexpr kzr_web_req_step misc_setBackupSettings[] = {KZR_STEP(MODULE_SYS, 4), KZR_STEP_END};
-constexpr kzr_web_req_step misc_uploadBackupSettings[] = {KZR_STEP(MODULE_SYS, 5), KZR_STEP_END};
-constexpr kzr_web_req_step misc_SetAppBackup[] = {KZR_STEP(MODULE_SYS, 4), KZR_STEP_END};
-constexpr kzr_web_req_step misc_SetAppRestoreBackup[] = {KZR_STEP(MODULE_SYS, 5), KZR_STEP_END};
-constexpr kzr_web_req_step misc_setReboot[] = {KZR_STEP(MODULE_SYS, 7), KZR_STEP_END};
-constexpr kzr_web_req_step misc_SetDevicePowerOff[] = {KZR_STEP(MODULE_SYS, 8), KZR_STEP_END};
+constexpr kzr_web_req_step misc_setReset[] = {KZR_STEP(MODULE_SYS, SYS_ACT_FACTORY_RESET),
+                                              KZR_STEP_END};
+constexpr kzr_web_req_step misc_setBackupSettings[] = {KZR_STEP(MODULE_SYS, SYS_ACT_BACKUP),
+                                                       KZR_STEP_END};
+constexpr kzr_web_req_step misc_uploadBackupSettings[] = {KZR_STEP(MODULE_SYS, SYS_ACT_RESTORE),
+                                                          KZR_STEP_END};
+constexpr kzr_web_req_step misc_SetAppBackup[] = {KZR_STEP(MODULE_SYS, SYS_ACT_BACKUP),
+                                                  KZR_STEP_END};
+constexpr kzr_web_req_step misc_SetAppRestoreBackup[] = {KZR_STEP(MODULE_SYS, SYS_ACT_RESTORE),
+                                                         KZR_STEP_END};
+constexpr kzr_web_req_step misc_setReboot[] = {KZR_STEP(MODULE_SYS, SYS_ACT_REBOOT), KZR_STEP_END};
+constexpr kzr_web_req_step misc_SetDevicePowerOff[] = {KZR_STEP(MODULE_SYS, SYS_ACT_POWEROFF),
+                                                       KZR_STEP_END};
 constexpr kzr_web_req_step misc_getSysteminfo[] = {
-    KZR_STEP(MODULE_SYS, 0, {0, 1, 2, 13}), KZR_STEP(MODULE_SYS, 1, {6, 7, 14}),
-    KZR_STEP(MODULE_WIFI, 0, {85}),
+    KZR_STEP(MODULE_SYS, SYS_ACT_GET_VERSION_INFO, {0, 1, 2, 13}),
+    KZR_STEP(MODULE_SYS, SYS_ACT_GET_DEVICE_INFO, {6, 7, 14}), KZR_STEP(MODULE_WIFI, 0, {85}),
     KZR_STEP(MODULE_USIM, USIM_ACT_GET_SIMINFO,
              {USIM_PARAM_PLMN, USIM_PARAM_IMSI, USIM_PARAM_MSISDN, USIM_PARAM_SPN}),
     KZR_STEP_END};
@@ -99,16 +107,20 @@ constexpr kzr_web_req_step misc_getImgInfo[] = {
     KZR_STEP(MODULE_SMS, 15, {12}),
     KZR_STEP(MODULE_USIM, USIM_ACT_GET_CARD_INFO, {USIM_PARAM_SIM_STATE, USIM_PARAM_PIN_STATE}),
     KZR_STEP_END};
-constexpr kzr_web_req_step misc_setLanguage[] = {KZR_STEP(MODULE_SYS, 3), KZR_STEP_END};
-constexpr kzr_web_req_step misc_getCurrentLanguage[] = {KZR_STEP(MODULE_SYS, 2, {9}), KZR_STEP_END};
+constexpr kzr_web_req_step misc_setLanguage[] = {KZR_STEP(MODULE_SYS, SYS_ACT_SET_LANGUAGE),
+                                                 KZR_STEP_END};
+constexpr kzr_web_req_step misc_getCurrentLanguage[] = {
+    KZR_STEP(MODULE_SYS, SYS_ACT_GET_SYSTEM_INFO, {9}), KZR_STEP_END};
 constexpr kzr_web_req_step misc_setLogLevel[] = {KZR_STEP(MODULE_MISC, 1), KZR_STEP_END};
 constexpr kzr_web_req_step misc_getLogLevel[] = {KZR_STEP(MODULE_MISC, 0, {0}), KZR_STEP_END};
-constexpr kzr_web_req_step misc_getDeviceInfo[] = {KZR_STEP(MODULE_SYS, 1, {6, 12}), KZR_STEP_END};
+constexpr kzr_web_req_step misc_getDeviceInfo[] = {
+    KZR_STEP(MODULE_SYS, SYS_ACT_GET_DEVICE_INFO, {6, 12}), KZR_STEP_END};
 constexpr kzr_web_req_step misc_GetBatteryState[] = {KZR_STEP(MODULE_CHG, 0, {0, 1, 2}),
                                                      KZR_STEP_END};
-constexpr kzr_web_req_step misc_getNewPageFlagSemaphore[] = {KZR_STEP(MODULE_SYS, 9), KZR_STEP_END};
-constexpr kzr_web_req_step misc_setNewPageFlagSemaphore[] = {KZR_STEP(MODULE_SYS, 10),
-                                                             KZR_STEP_END};
+constexpr kzr_web_req_step misc_getNewPageFlagSemaphore[] = {
+    KZR_STEP(MODULE_SYS, SYS_ACT_GET_NEW_PAGE_FLAG), KZR_STEP_END};
+constexpr kzr_web_req_step misc_setNewPageFlagSemaphore[] = {
+    KZR_STEP(MODULE_SYS, SYS_ACT_SET_NEW_PAGE_FLAG), KZR_STEP_END};
 constexpr kzr_web_req_step misc_getLastUrl[] = {KZR_STEP(MODULE_MISC, 6), KZR_STEP_END};
 constexpr kzr_web_req_step misc_getPopupFlag[] = {KZR_STEP(MODULE_MISC, 8), KZR_STEP_END};
 constexpr kzr_web_req_step misc_setPopupFlag[] = {KZR_STEP(MODULE_MISC, 7), KZR_STEP_END};
@@ -422,25 +434,36 @@ constexpr kzr_web_req_row tn_web_debug_info[] = {
     {"importLogCfgFile", debug_importLogCfgFile}, {"getQXDMStatus", debug_getQXDMStatus},
 };
 
-constexpr kzr_web_req_step fota_getFOTABatteryState[] = {KZR_STEP(MODULE_FOTA, 0, {0}),
-                                                         KZR_STEP_END};
-constexpr kzr_web_req_step fota_getFOTADownloadState[] = {KZR_STEP(MODULE_FOTA, 0, {3, 4}),
-                                                          KZR_STEP_END};
-constexpr kzr_web_req_step fota_getDeviceNewVersion[] = {KZR_STEP(MODULE_FOTA, 0, {1, 2}),
-                                                         KZR_STEP_END};
-constexpr kzr_web_req_step fota_getFOTADownloadInfo[] = {KZR_STEP(MODULE_FOTA, 0, {3, 5}),
-                                                         KZR_STEP_END};
-constexpr kzr_web_req_step fota_setFOTAStartDownload[] = {KZR_STEP(MODULE_FOTA, 3), KZR_STEP_END};
-constexpr kzr_web_req_step fota_setFOTACancelDownload[] = {KZR_STEP(MODULE_FOTA, 4), KZR_STEP_END};
-constexpr kzr_web_req_step fota_setFOTAStartUpdate[] = {KZR_STEP(MODULE_FOTA, 5), KZR_STEP_END};
-constexpr kzr_web_req_step fota_setFOTAStartCheckVersion[] = {KZR_STEP(MODULE_FOTA, 2),
-                                                              KZR_STEP_END};
-constexpr kzr_web_req_step fota_getFOTAServerVersion[] = {KZR_STEP(MODULE_FOTA, 0, {2}),
-                                                          KZR_STEP_END};
-constexpr kzr_web_req_step fota_getUpdateSettings[] = {KZR_STEP(MODULE_FOTA, 0, {6, 7, 8}),
-                                                       KZR_STEP_END};
-constexpr kzr_web_req_step fota_setUpdateSettings[] = {KZR_STEP(MODULE_FOTA, 1, {6, 7, 8}),
-                                                       KZR_STEP_END};
+constexpr kzr_web_req_step fota_getFOTABatteryState[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_GET_FOTA_INFO, {FOTA_PARAM_BATT_IS_ENOUGH}), KZR_STEP_END};
+constexpr kzr_web_req_step fota_getFOTADownloadState[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_GET_FOTA_INFO, {FOTA_PARAM_DL_PROCESS, FOTA_PARAM_DL_STATUS}),
+    KZR_STEP_END};
+constexpr kzr_web_req_step fota_getDeviceNewVersion[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_GET_FOTA_INFO,
+             {FOTA_PARAM_CHECK_STATE, FOTA_PARAM_SERVER_VERSION}),
+    KZR_STEP_END};
+constexpr kzr_web_req_step fota_getFOTADownloadInfo[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_GET_FOTA_INFO, {FOTA_PARAM_DL_PROCESS, FOTA_PARAM_TOTAL_SIZE}),
+    KZR_STEP_END};
+constexpr kzr_web_req_step fota_setFOTAStartDownload[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_SET_FOTA_DOWNLOAD), KZR_STEP_END};
+constexpr kzr_web_req_step fota_setFOTACancelDownload[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_SET_FOTA_CANCEL_DOWNLOAD), KZR_STEP_END};
+constexpr kzr_web_req_step fota_setFOTAStartUpdate[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_SET_FOTA_UPDATE), KZR_STEP_END};
+constexpr kzr_web_req_step fota_setFOTAStartCheckVersion[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_SET_FOTA_CHECK), KZR_STEP_END};
+constexpr kzr_web_req_step fota_getFOTAServerVersion[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_GET_FOTA_INFO, {FOTA_PARAM_SERVER_VERSION}), KZR_STEP_END};
+constexpr kzr_web_req_step fota_getUpdateSettings[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_GET_FOTA_INFO,
+             {FOTA_PARAM_AUTO_CHECK_FLAG, FOTA_PARAM_AUTO_CHECK_CYCLE, FOTA_PARAM_CHECK_CONDITION}),
+    KZR_STEP_END};
+constexpr kzr_web_req_step fota_setUpdateSettings[] = {
+    KZR_STEP(MODULE_FOTA, FOTA_ACT_SET_FOTA_INFO,
+             {FOTA_PARAM_AUTO_CHECK_FLAG, FOTA_PARAM_AUTO_CHECK_CYCLE, FOTA_PARAM_CHECK_CONDITION}),
+    KZR_STEP_END};
 constexpr kzr_web_req_row tn_web_fota_info[] = {
     {"getFOTABatteryState", fota_getFOTABatteryState},
     {"getFOTADownloadState", fota_getFOTADownloadState},

@@ -19,6 +19,7 @@
 #include "kzr_main/kzr_oem_json_web_table.h"
 #include "kzr_main/kzr_oem_tn_web_table.h"
 #include "kzr_modules/3gdial/kzr_3gdial.h"
+#include "kzr_modules/fota/kzr_fota.h"
 #include "kzr_modules/network/kzr_nw.h"
 #include "kzr_modules/profile/kzr_profile.h"
 #include "kzr_modules/router/kzr_router.h"
@@ -33,9 +34,12 @@ namespace {
 // no acts yet and its steps' acts are not checked.
 std::map<int32_t, const kzr_oem_module*> modules() {
   return {
+      // clang-format off: one module a line
       {MODULE_USIM, kzr_usim_module_record()},   {MODULE_NETWORK, kzr_nw_module_record()},
       {MODULE_SMS, kzr_sms_module_record()},     {MODULE_ROUTER, kzr_router_module_record()},
-      {MODULE_DEBUG, kzr_debug_module_record()}, {MODULE_3GDIAL, kzr_3gdial_module_record()},
+      {MODULE_DEBUG, kzr_debug_module_record()}, {MODULE_FOTA, kzr_fota_module_record()},
+      {MODULE_SYS, kzr_sys_module_record()},     {MODULE_3GDIAL, kzr_3gdial_module_record()},
+      // clang-format on
   };
 }
 
@@ -46,7 +50,7 @@ const kzr_settings_table* const kSettings[] = {
     &kzr_profile_try_table, &kzr_nw_settings_table,   &kzr_nw_pref_table,
     &kzr_router_info_table, &kzr_router_config_table, &kzr_wifi_info_table,
     &kzr_wifi_config_table, &kzr_sms_config_table,    &kzr_sys_config_table,
-    &kzr_sys_user_table,    &kzr_3gdial_config_table,
+    &kzr_sys_user_table,    &kzr_fota_config_table,   &kzr_3gdial_config_table,
     // clang-format on
 };
 
@@ -58,10 +62,10 @@ std::map<int32_t, int32_t> publisher_counts() {
       {MODULE_USIM, KZR_USIM_IND_COUNT},       {MODULE_CONNECTION, KZR_IND_COUNT_CONNECTION},
       {MODULE_PROFILE, KZR_PROFILE_IND_COUNT}, {MODULE_NETWORK, KZR_NW_IND_COUNT},
       {MODULE_WIFI, KZR_IND_COUNT_WIFI},       {MODULE_ROUTER, KZR_ROUTER_IND_COUNT},
-      {MODULE_SYS, KZR_IND_COUNT_SYS},         {MODULE_MISC, KZR_IND_COUNT_MISC},
+      {MODULE_SYS, KZR_SYS_IND_COUNT},         {MODULE_MISC, KZR_IND_COUNT_MISC},
       {MODULE_CHG, KZR_IND_COUNT_CHG},         {MODULE_KEY, KZR_IND_COUNT_KEY},
       {MODULE_TIME, KZR_IND_COUNT_TIME},       {MODULE_LED, KZR_IND_COUNT_LED},
-      {MODULE_FOTA, KZR_IND_COUNT_FOTA},       {MODULE_USAGE, KZR_IND_COUNT_USAGE},
+      {MODULE_FOTA, KZR_FOTA_IND_COUNT},       {MODULE_USAGE, KZR_IND_COUNT_USAGE},
       {MODULE_3GDIAL, KZR_3GDIAL_IND_COUNT},
   };
   // clang-format on

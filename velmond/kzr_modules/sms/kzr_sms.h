@@ -119,6 +119,8 @@ enum kzr_sms_config_col : int32_t {
   SMS_CFG_NUMBER_PREFIX_COMPARE_LEN = 51,
   SMS_CFG_STORAGE_REPORT = 58,
   SMS_CFG_TRANSFER_TO_TIMEZONE_0 = 59,
+  SMS_CFG_REDIRECT_LIST_MAX = 60,
+  SMS_CFG_REDIRECT_PART_AGE = 61,
 };
 extern const kzr_settings_table kzr_sms_config_table;
 
@@ -196,6 +198,12 @@ int sms_send_sms(const char* const* numbers, int count, const char* text, uint32
                  uint32_t delete_id, bool* accepted);
 int kzr_sms_send_thread_start();
 
+// Automatic redirection. Files a received message (or part) for forwarding; 0 or -1 (a repeated
+// part, a bad index, no room or memory).
+int sms_add_new_to_auto_redirect_list(const kzr_sms_msg_node* msg);
+int kzr_sms_redirect_pending_count();
+void kzr_sms_redirect_list_clear();
+
 // Act handlers.
 int kzr_oem_sms_get_init_state(cmd_data* req, void* ctx);
 int kzr_oem_sms_get_unread_report(cmd_data* req, void* ctx);
@@ -209,6 +217,7 @@ int kzr_oem_sms_set_status_report_state(cmd_data* req, void* ctx);
 int kzr_oem_sms_get_send_result(cmd_data* req, void* ctx);
 int kzr_oem_sms_set_redirect_init(cmd_data* req, void* ctx);
 int kzr_oem_sms_get_redirect_setting(cmd_data* req, void* ctx);
+int kzr_set_sms_redirect_setting(cmd_data* req, void* ctx);
 int kzr_oem_sms_get_status_report_state(cmd_data* req, void* ctx);
 int kzr_oem_sms_get_list(cmd_data* req, void* ctx);
 int kzr_oem_sms_get_list_old_UI(cmd_data* req);

@@ -4,6 +4,9 @@
 
 namespace {
 
+constexpr int32_t kRedirectListMax = 32;
+constexpr int32_t kRedirectPartAge = 86400;
+
 #define SMS_SETTING(id, name, type) KZR_SETTING(id, #name, type, kzr_sms_cfg_data, name)
 
 const kzr_settings_column kConfigColumns[] = {
@@ -21,6 +24,8 @@ const kzr_settings_column kConfigColumns[] = {
     SMS_SETTING(SMS_CFG_NUMBER_PREFIX_COMPARE_LEN, number_prefix_compare_len, KZR_DB_TYPE_INT32),
     SMS_SETTING(SMS_CFG_STORAGE_REPORT, storage_report, KZR_DB_TYPE_INT32),
     SMS_SETTING(SMS_CFG_TRANSFER_TO_TIMEZONE_0, transfer_to_timezone_0, KZR_DB_TYPE_BOOL),
+    SMS_SETTING(SMS_CFG_REDIRECT_LIST_MAX, redirect_list_max, KZR_DB_TYPE_INT32),
+    SMS_SETTING(SMS_CFG_REDIRECT_PART_AGE, redirect_part_age, KZR_DB_TYPE_INT32),
 };
 
 }  // namespace
@@ -34,6 +39,10 @@ int kzr_sms_config_load() {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, sms module init config data failed. rc:%d", rc);
     return -1;
   }
+  // A row from before the redirect list had a bound leaves these at 0.
+  kzr_sms_cfg_data& cfg = g_sms_data.cfg_data;
+  if (cfg.redirect_list_max <= 0) cfg.redirect_list_max = kRedirectListMax;
+  if (cfg.redirect_part_age <= 0) cfg.redirect_part_age = kRedirectPartAge;
   g_sms_data.user_data.validity_period =
       sms_convert_to_validity_period(g_sms_data.cfg_data.validity_period_type);
   return 0;

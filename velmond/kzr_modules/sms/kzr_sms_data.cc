@@ -1,5 +1,6 @@
 #include "kzr_modules/sms/kzr_sms_data.h"
 
+#include <cstring>
 #include <mutex>
 
 #include "kzr_common/kzr_oem_ind.h"
@@ -67,6 +68,22 @@ int kzr_sms_storage_report_enabled() { return g_sms_data.cfg_data.storage_report
 kzr_sms_info_ind_data kzr_sms_get_info_ind_data() {
   std::lock_guard<std::mutex> hold(state_lock());
   return g_sms_data.user_data.info;
+}
+
+void kzr_sms_info_change(int32_t unread_delta, int mem_full, bool always) {
+  kzr_sms_info_ind_data now;
+  {
+    std::lock_guard<std::mutex> hold(state_lock());
+    kzr_sms_info_ind_data& cur = g_sms_data.user_data.info;
+    kzr_sms_info_ind_data before = cur;
+    int64_t count = int64_t{cur.unread_count} + unread_delta;
+    cur.unread_count = count < 0 ? 0 : static_cast<int32_t>(count);
+    if (mem_full >= 0) cur.sms_mem_full = static_cast<uint8_t>(mem_full);
+    if (!always && std::memcmp(&before, &cur, sizeof cur) == 0) return;
+    now = cur;
+  }
+  ind_data ind = {MODULE_SMS, 1, &now, sizeof now};
+  kzr_oem_ind(&ind);
 }
 
 void kzr_sms_ind_data_chg_proc(kzr_sms_info_ind_data* data) {

@@ -26,6 +26,8 @@ struct kzr_sms_cfg_data {
   int32_t number_prefix_compare_len;
   int32_t storage_report;
   uint8_t transfer_to_timezone_0;
+  int32_t redirect_list_max;  // messages the redirect list holds at most
+  int32_t redirect_part_age;  // seconds an incomplete message waits for its missing parts
 };
 
 struct kzr_sms_user_data {
@@ -59,6 +61,10 @@ void sms_adjust_free_slots(int storage, int delta);
 // Stores the SMS information and publishes it, changed or not; the same for the current values.
 void kzr_sms_set_info_and_publish(const kzr_sms_info_ind_data& info);
 void kzr_sms_publish_info();
+// Changes the SMS information under its lock, so the threads that change it lose no change: the
+// unread count by delta (never below 0), the memory-full flag unless mem_full is -1. Published
+// when a value changed, or always.
+void kzr_sms_info_change(int32_t unread_delta, int mem_full, bool always);
 
 // TP-VP of a validity choice: 0 twelve hours (143), 1 a day (167), 2 a week (173), 3 the maximum
 // (255); any other choice is logged and gives 143.

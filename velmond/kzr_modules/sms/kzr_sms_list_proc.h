@@ -310,5 +310,8 @@ int kzr_modify_contact_all_msg_tag_to_read(uint32_t contact_id);
 // Removes the earlier received message that a replace-type message supersedes, then adds the new
 // one; 0, or -1 when adding fails. The node stays the caller's.
 int msg_list_replace_stored_by_pid_oa(const kzr_sms_msg_node* node);
+// The msg ids (at most max) of the message that the node would replace; their count, 0 for none.
+// Takes the message-list mutex.
+int kzr_sms_replaced_msg_ids(const kzr_sms_msg_node* node, uint32_t* ids, int max);
 // Takes the message that the node replaces out of its conversation and the base-time list; 0.
 int kzr_oem_free_replase_msg_node(const kzr_sms_msg_node* node);

@@ -12,7 +12,7 @@
 #include "kzr_modules/sms/kzr_sms_send_internal.h"
 #include "utils/time.h"
 
-kzr_sms_send_job g_sms_job;
+kzr_sms_send_job& g_sms_job = *new kzr_sms_send_job;
 
 namespace {
 

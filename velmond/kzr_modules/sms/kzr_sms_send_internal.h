@@ -28,7 +28,9 @@ struct kzr_sms_send_job {
   uint64_t send_seq = 0;
   uint64_t awaited = 0;
 };
-extern kzr_sms_send_job g_sms_job;
+// Never destroyed: the send thread waits on its condition for the life of the process, and
+// destroying a condition variable that has a waiter blocks the process's exit for ever.
+extern kzr_sms_send_job& g_sms_job;
 
 // Builds the job's parts (written to the storage, linked from *first); 0 or a module error.
 int sms_pre_process_for_sending(const char* const* numbers, int count, const char* text,

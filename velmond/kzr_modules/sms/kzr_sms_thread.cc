@@ -32,7 +32,7 @@ constexpr kzr_module_act kActs[SMS_ACT_COUNT] = {
     {SMS_ACT_SET_STATUS_REPORT_STATE, kzr_oem_sms_set_status_report_state},
     {SMS_ACT_GET_SEND_RESULT, kzr_oem_sms_get_send_result},
     {SMS_ACT_SET_REDIRECT_INIT, kzr_oem_sms_set_redirect_init},
-    {SMS_ACT_SET_REDIRECT_SETTING, sms_act_not_yet},
+    {SMS_ACT_SET_REDIRECT_SETTING, kzr_set_sms_redirect_setting},
     {SMS_ACT_GET_REDIRECT_SETTING, kzr_oem_sms_get_redirect_setting},
     {16, sms_act_not_yet},
     {17, sms_act_not_yet},

@@ -1,18 +1,145 @@
-#include "kzr_common/kzr_oem_module.h"
+// The system module's record: acts, indication rows, settings and start-up, the delayed reboot.
+#include <cstring>
+
+#include "input_dev/kzr_key.h"
+#include "kzr_common/kzr_oem_ind.h"
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_str.h"
+#include "kzr_common/kzr_oem_util.h"
+#include "kzr_modules/charge/kzr_charge.h"
 #include "kzr_modules/system/kzr_sys.h"
+#include "kzr_modules/usim/kzr_usim.h"
 
 namespace {
 
-KZR_IND_LIST(sys_publishers, MODULE_SYS, KZR_IND_COUNT_SYS);
+KZR_IND_LIST(sys_publishers, MODULE_SYS, KZR_SYS_IND_COUNT);
+
+kzr_sys_module_data sys_ctx;
+
+constexpr kzr_module_act kActs[] = {
+    KZR_ACT(SYS_ACT_GET_VERSION_INFO, kzr_sys_get_version_info),
+    KZR_ACT(SYS_ACT_GET_DEVICE_INFO, kzr_sys_get_device_info),
+    KZR_ACT(SYS_ACT_GET_SYSTEM_INFO, kzr_sys_get_system_info),
+    KZR_ACT(SYS_ACT_SET_LANGUAGE, kzr_sys_set_system_language),
+    KZR_ACT(SYS_ACT_BACKUP, kzr_sys_ops_backup_userdata),
+    KZR_ACT(SYS_ACT_RESTORE, kzr_sys_ops_restore_userdata),
+    KZR_ACT(SYS_ACT_FACTORY_RESET, kzr_sys_ops_factory_reset),
+    KZR_ACT(SYS_ACT_REBOOT, kzr_sys_ops_reboot),
+    KZR_ACT(SYS_ACT_POWEROFF, kzr_sys_ops_poweroff),
+    KZR_ACT(SYS_ACT_GET_NEW_PAGE_FLAG, kzr_sys_get_new_page_flag),
+    KZR_ACT(SYS_ACT_SET_NEW_PAGE_FLAG, kzr_sys_set_new_page_flag),
+    KZR_ACT(SYS_ACT_SET_IMEI_CSPS, kzr_sys_set_imei_csps_to_modem),
+};
+
+// The firmware-update module is never started, so the subscription of its row fails and is
+// logged; the row stays for a build that starts it. Wi-Fi ids: 0 status, 8 modem low power.
+constexpr int32_t kFotaRebootInd = 1;
+constexpr int32_t kRouterRebootInd = 0;
+constexpr int32_t kWifiStatusInd = 0;
+constexpr int32_t kWifiModemLpmInd = 8;
+
+constexpr kzr_module_ind kInds[] = {
+    KZR_IND(MODULE_SYS, KZR_SYS_REBOOT_IND, kzr_sys_msg_handle),
+    KZR_IND(MODULE_SYS, KZR_SYS_POWEROFF_IND, kzr_sys_msg_handle),
+    KZR_IND(MODULE_FOTA, kFotaRebootInd, kzr_sys_fota_ind_handler),
+    KZR_IND(MODULE_ROUTER, kRouterRebootInd, kzr_sys_router_ind_handler),
+    KZR_IND(MODULE_KEY, KZR_KEY_EVENT_IND, kzr_sys_key_ind_handler),
+    KZR_IND(MODULE_WIFI, kWifiModemLpmInd, kzr_sys_wifi_ind_handler),
+    KZR_IND(MODULE_WIFI, kWifiStatusInd, kzr_sys_wifi_ind_handler),
+    KZR_IND(MODULE_CHG, KZR_CHG_USB_CHANGED_IND, kzr_sys_ind_usb_ac_changed_ind_handler),
+    KZR_IND(MODULE_CHG, KZR_CHG_AC_CHANGED_IND, kzr_sys_ind_usb_ac_changed_ind_handler),
+    KZR_IND(MODULE_USIM, KZR_USIM_INFO_IND, kzr_sys_usim_language_ind_handler),
+};
+
+int sys_before_queue(kzr_oem_module* m) {
+  auto* ctx = static_cast<kzr_sys_module_data*>(m->ctx);
+  memset(&ctx->identity, 0, sizeof ctx->identity);
+  ctx->cfg.sys_data = &ctx->identity;
+  return kzr_sys_config_data_init(ctx);
+}
+
+// On the module's thread before the first item: the modem comes out of low power.
+int sys_before_loop(kzr_oem_module* m) {
+  kzr_sys_modem_mode_manager_init(static_cast<kzr_sys_module_data*>(m->ctx));
+  return 0;
+}
 
 kzr_oem_module sys_module = {
     .name = "MODULE_SYS",
     .module_id = MODULE_SYS,
     .publishers = &sys_publishers,
+    .acts = kActs,
+    .inds = kInds,
+    .answer_rule = KZR_ANSWER_HANDLER_SETS,
+    .ctx = &sys_ctx,
+    .before_queue = sys_before_queue,
+    .before_loop = sys_before_loop,
 };
+
+int publish_reboot(void*) {
+  const ind_data ind = {MODULE_SYS, KZR_SYS_REBOOT_IND, nullptr, 0};
+  kzr_oem_ind(&ind);
+  return 0;
+}
+
+// The built-in identity, used when the settings table cannot be read.
+void config_defaults(kzr_sys_config_data* c) {
+  struct field {
+    char* dst;
+    size_t size;
+    const char* text;
+  } const kDefaults[] = {
+      {c->SN, sizeof c->SN, "000000000"},
+      {c->ProductID, sizeof c->ProductID, "K7M2NB"},
+      {c->HardwareVersion, sizeof c->HardwareVersion, "QT41-NB-V1.0"},
+      {c->AppVersion, sizeof c->AppVersion, "V1.0"},
+      {c->HTTPVersion, sizeof c->HTTPVersion, "MVR-HTTP"},
+      {c->SubscriberVersion, sizeof c->SubscriberVersion, "K7M2_WKIT_FS_00"},
+      {c->ReleaseVersion, sizeof c->ReleaseVersion, "K7M2NB_FS_05.00_01"},
+  };
+  for (const auto& f : kDefaults) kzr_str_copy(f.dst, f.size, f.text);
+}
 
 }  // namespace
 
 int kzr_sys_early_init() { return kzr_oem_module_early_init(&sys_module); }
 
 int kzr_sys_init() { return kzr_oem_module_init(&sys_module); }
+
+const kzr_oem_module* kzr_sys_module_record() { return &sys_module; }
+
+int kzr_sys_config_data_init(kzr_sys_module_data* ctx) {
+  kzr_settings_load(&kzr_sys_user_table, &ctx->user, -1);
+  kzr_sys_config_data* c = &ctx->cfg;
+  if (kzr_settings_load(&kzr_sys_config_table, c, -1) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, update sys config data table.");
+    config_defaults(c);
+  }
+  struct xml_field {
+    int kind;
+    char* dst;
+  } const kXml[] = {
+      {KZR_CUSTOM_EXTERNAL_VER, c->External_Ver},
+      {KZR_CUSTOM_QDSP, c->QDSP},
+      {KZR_CUSTOM_KZRRESOURCE, c->KZRRESOURCE},
+      {KZR_CUSTOM_RELEASE_INDEX, c->Release_Index},
+  };
+  for (const auto& x : kXml) custominfo_xml_parser(x.kind, x.dst, 32);
+  return 0;
+}
+
+int kzr_sys_indication_delay_reboot_handler(unsigned ms) {
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Info, device will reboot after %u(ms).", ms);
+  kzr_timer_t* t = &sys_ctx.reboot_timer;
+  *t = {};
+  t->expiry_sec = ms / 1000;
+  t->expiry_nsec = (ms % 1000) * 1000000u;
+  t->cb = publish_reboot;
+  int rc = kzr_timer_start(t);
+  if (rc != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to start sys_delay_reboot_timer timer(%uS, %unS), rc=%d",
+                t->expiry_sec, t->expiry_nsec, rc);
+    return -1;
+  }
+  return 0;
+}

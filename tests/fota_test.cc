@@ -1,0 +1,126 @@
+// The firmware-update module end to end: velmond with the module added to its start-up, requests
+// over the web socket, indications published through the test program's FIFO, the settings in
+// the configuration database across a restart.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <string>
+
+#include "daemon.h"
+#include "web_client.h"
+#include "web_json.h"
+
+namespace {
+
+constexpr const char* kLastCheck = "/kzr-resource/resource/auto_fota/auto_fota_last_time";
+
+class Fota : public DaemonRoot {
+ protected:
+  void StartFota() {
+    binary_ = std::string(KZR_BINARY_DIR) + "/bin/velmond_fota";
+    Start();
+    WaitForSocket();
+  }
+  void WaitForSocket() {
+    ASSERT_TRUE(Eventually([this] {
+      int fd = kzr_web_connect(root_);
+      if (fd >= 0) close(fd);
+      return fd >= 0;
+    }));
+  }
+  std::string Json(const std::string& method, const std::string& params = "{}") {
+    return kzr_test_result(kzr_test_json(root_, method, params));
+  }
+  std::string Form(const std::string& text) {
+    int fd = kzr_web_connect(root_);
+    if (fd < 0) return "";
+    kzr_web_answer answer;
+    bool ok =
+        kzr_web_send(fd, E_TN_MSG_REQ, text) == 0 && kzr_web_read_answer(fd, &answer, 10000) == 0;
+    close(fd);
+    return ok ? answer.text : "";
+  }
+  // Publishes an indication in the daemon, as the module that owns it would.
+  void Publish(const std::string& line) {
+    std::string fifo = Path("/run/velmond_ind");
+    ASSERT_TRUE(Eventually([&] { return Exists("/run/velmond_ind"); }));
+    int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string text = line + "\n";
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+  }
+  std::string Settings() { return Json("getUpdateSettings"); }
+};
+
+TEST_F(Fota, TheDaemonsOwnStartUpLeavesTheModuleOut) {
+  Start();
+  WaitForSocket();
+  EXPECT_EQ(Json("getUpdateSettings").rfind("error", 0), 0u);
+  EXPECT_EQ(Slurp("/var/velmond_thread_pid").find("kzr_oem_fota_inter_thread"), std::string::npos);
+}
+
+TEST_F(Fota, SettingsOverTheWebSurviveARestart) {
+  StartFota();
+  EXPECT_EQ(Settings(), R"({"auto_check_flag":1,"auto_check_cycle":0,"check_condtion":0})");
+  EXPECT_EQ(Json("setUpdateSettings", R"({"auto_check_cycle":3})"), "{}");
+  // Out of range or of the wrong type: refused, nothing stored.
+  for (const char* bad :
+       {R"({"auto_check_cycle":5})", R"({"auto_check_flag":2})", R"({"check_condtion":-1})",
+        R"({"auto_check_cycle":{}})", R"({"auto_check_cycle":"x","check_condtion":1})",
+        R"({"check_condtion":1,"auto_check_flag":[]})"})
+    EXPECT_EQ(Json("setUpdateSettings", bad).rfind("error", 0), 0u) << bad;
+  Stop();
+  StartFota();
+  EXPECT_EQ(Settings(), R"({"auto_check_flag":1,"auto_check_cycle":3,"check_condtion":0})");
+  EXPECT_EQ(Json("GetDeviceUpgradeState"), R"({"Process":0,"Status":0})");
+  EXPECT_EQ(Json("GetDeviceNewVersion"), R"({"State":0,"Version":""})");
+  EXPECT_EQ(Json("SetDeviceStartUpdate").rfind("error", 0), 0u);  // nothing downloaded
+}
+
+TEST_F(Fota, BatteryAndRoamingFromIndications) {
+  StartFota();
+  const struct {
+    const char* line;
+    const char* answer;
+  } cases[] = {
+      {"15 0 0 1 0 0 30", R"({"batt_is_enough":1})"},  // at the limit of 30
+      {"15 1 0 1 0 0 29", R"({"batt_is_enough":0})"},  // USB alike
+      {"15 2 0 1 0 0 31", R"({"batt_is_enough":1})"},  // AC alike
+  };
+  for (const auto& c : cases) {
+    Publish(c.line);
+    EXPECT_TRUE(Eventually([&] { return Json("getFOTABatteryState") == c.answer; })) << c.line;
+  }
+}
+
+TEST_F(Fota, ASynchronisedClockAndAConnectionStartACheck) {
+  StartFota();
+  EXPECT_EQ(Json("setUpdateSettings", R"({"auto_check_flag":0,"check_condtion":1})"), "{}");
+  Publish("4 0 1");  // connecting: only stored
+  Publish("18 0");
+  EXPECT_FALSE(Exists(kLastCheck));
+  time_t before = time(nullptr);
+  Publish("4 0 2");
+  ASSERT_TRUE(Eventually([&] { return !Slurp(kLastCheck).empty(); }));
+  unsigned long stored = std::stoul(Slurp(kLastCheck));
+  EXPECT_GE(stored, static_cast<unsigned long>(before));
+  EXPECT_EQ(Slurp(kLastCheck).find('\n'), std::string::npos);
+  // The library cannot start yet: the check fails.
+  EXPECT_TRUE(
+      Eventually([&] { return Json("GetDeviceNewVersion") == R"({"State":5,"Version":""})"; }));
+  EXPECT_EQ(
+      Slurp("/var/velmond_thread_pid").find("kzr_oem_fota_inter_thread pid:") != std::string::npos,
+      true);
+  EXPECT_TRUE(Exists("/kzr-resource/resource/kzrcfg/FlagMoveFotaDownloaded"));
+}
+
+TEST_F(Fota, FormStyleNames) {
+  StartFota();
+  std::string answer = Form("getFOTADownloadState");
+  EXPECT_NE(answer.find("dl_process"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("state"), std::string::npos) << answer;
+}
+
+}  // namespace

@@ -1,0 +1,264 @@
+// The system module end to end: the real daemon on a scratch root, its modem simulator, requests
+// over the web socket, and what the device would have done in var/host_actions.
+#include <json-c/json.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "daemon.h"
+#include "kzr_db.h"
+#include "modem_client.h"
+#include "web_client.h"
+
+namespace {
+
+constexpr const char* kReboot = "reboot 0x1234567";
+constexpr const char* kPowerOff = "reboot 0x4321fedc";
+constexpr const char* kConfigure = "/kzr-resource/resource/webrc/www/cfgbak/configure.bin";
+
+class System : public DaemonRoot {
+ protected:
+  // The daemon with every wait a hundred times shorter.
+  void StartDaemon() {
+    Write("/kzr-resource/resource/velmond_log_enable", "");  // the log in /data/velmond.log
+    Start({}, {"KZR_TIME_SCALE=100"});
+    ASSERT_TRUE(Eventually([this] {
+      int fd = kzr_web_connect(root_);
+      if (fd >= 0) close(fd);
+      return fd >= 0 && Modem(R"({"cmd":"get"})").find("\"ok\":true") != std::string::npos;
+    }));
+  }
+  void Restart() {
+    Stop();
+    StartDaemon();
+  }
+  std::string Modem(const std::string& cmd) {
+    std::string answer;
+    kzr_modem_ctl(kzr_modem_ctl_path(root_), cmd, &answer);
+    return answer;
+  }
+  std::string ModemMode() {
+    std::string state = Modem(R"({"cmd":"get"})");
+    std::smatch m;
+    std::regex re(R"("operating_mode":(\d+))");
+    return std::regex_search(state, m, re) ? m[1].str() : "";
+  }
+  // Settings written into the root's database while the daemon is stopped.
+  void SetText(const char* table, const char* column, const std::string& v) {
+    setenv("KZR_ROOT", root_.c_str(), 1);
+    ASSERT_EQ(kzr_db_update_value(table, column, v.c_str(), KZR_DB_TYPE_STRING), 0) << column;
+    kzr_db_close_sqlite();
+  }
+  std::string Json(const std::string& method, const std::string& params = "{}") {
+    return Call(E_JSON_MSG_REQ, R"({"jsonrpc":"2.0","id":"1","method":")" + method +
+                                    R"(","params":)" + params + "}");
+  }
+  std::string Form(const std::string& text) { return Call(E_TN_MSG_REQ, text); }
+  std::string Call(uint32_t msg_type, const std::string& text) {
+    int fd = kzr_web_connect(root_);
+    if (fd < 0) return "";
+    kzr_web_answer answer;
+    bool ok = kzr_web_send(fd, msg_type, text) == 0 && kzr_web_read_answer(fd, &answer, 10000) == 0;
+    close(fd);
+    return ok ? answer.text : "";
+  }
+  // A member of a JSON text by a dotted path; "<missing>" without one.
+  static std::string Get(const std::string& text, const std::string& path) {
+    json_object* obj = json_tokener_parse(text.c_str());
+    json_object* v = obj;
+    size_t start = 0;
+    while (v) {
+      size_t dot = path.find('.', start);
+      std::string key = path.substr(start, dot == std::string::npos ? dot : dot - start);
+      if (!json_object_object_get_ex(v, key.c_str(), &v)) v = nullptr;
+      if (dot == std::string::npos) break;
+      start = dot + 1;
+    }
+    std::string out = v ? json_object_get_string(v) : "<missing>";
+    json_object_put(obj);
+    return out;
+  }
+  static std::string Error(const std::string& answer) {
+    std::string code = Get(answer, "error.code");
+    return code == "<missing>" ? "0" : code;
+  }
+  bool Recorded(const std::string& action) {
+    return Slurp("/var/host_actions").find(action) != std::string::npos;
+  }
+  bool Logged(const std::string& text) {
+    return Slurp("/data/velmond.log").find(text) != std::string::npos;
+  }
+};
+
+TEST_F(System, FeatureListAndDeviceInformation) {
+  SetText("system_config", "dev_name", "MyHotspot");
+  StartDaemon();
+  EXPECT_EQ(
+      Json("GetFeatureList"),
+      R"({"jsonrpc":"2.0","result":{"DeviceName":"MyHotspot","Features":{)"
+      R"("User":["Login","Logout","GetLoginState","ChangePassword","HeartBeat","ForceLogin",)"
+      R"("jsongetPasswordSaveInfo","jsonsetPasswordSaveInfo","SetUIPwState","GetUIPwState",)"
+      R"("GetUserNameAndPw"],)"
+      R"("SIM":["GetSimStatus","UnlockPin","UnlockPuk","ChangePinCode","ChangePinState",)"
+      R"("GetAutoValidatePinState","SetAutoValidatePinState"],)"
+      R"("Connection":["GetConnectionState","Connect","DisConnect","GetConnectionSettings",)"
+      R"("SetConnectionSettings","GetConnectionHistoryList","SetConnectionHistoryClear"],)"
+      R"("Network":["GetNetworkInfo","SearchNetwork","SearchNetworkResult","RegisterNetwork",)"
+      R"("GetNetworkRegisterState","GetNetworkSettings","SetNetworkSettings"],)"
+      R"("Wlan":["GetWlanState","SetWlanOff","SetWlanOn","GetWlanSettings","SetWlanSettings",)"
+      R"("SetWPSPin","SetWPSPbc","GetWlanSupportMode","ResetWlanSetting"],)"
+      R"("SMS":["GetSMSInitStatus","GetSMSContactList","GetSMSContentList",)"
+      R"("GetSMSStorageState","DeleteSMS","SendSMS","GetSendSMSResult","SaveSMS",)"
+      R"("GetSMSSettings","SetSMSSettings","GetSingleSMS","GetSMSList"],)"
+      R"("Statistics":["GetUsageRecord","SetUsageRecordClear","GetUsageSettings",)"
+      R"("SetUsageSettings","GetUsageSetFlag"],)"
+      R"("USSD":["SendUSSD","GetUSSDSendResult","SetUSSDEnd"],)"
+      R"("Update":["GetDeviceNewVersion","SetFOTAStartDownload","GetDeviceUpgradeState",)"
+      R"("SetDeviceUpdateStop"],)"
+      R"("Firewall":["GetMacFilterSettings","SetMacFilterSettings"],)"
+      R"("LAN":["GetLanSettings","SetLanSettings"],)"
+      R"("ConnectionDevices":["GetConnectedDeviceList","GetBlockDeviceList",)"
+      R"("SetConnectedDeviceBlock","SetDeviceUnlock","SetDeviceName"],)"
+      R"("System":["GetSystemInfo","SetLanguage","GetCurrentLanguage","GetSystemStatus",)"
+      R"("SetDeviceReboot","SetDeviceReset","SetDeviceBackup","SetDeviceRestore",)"
+      R"("SetDevicePowerOff","GetDebugInfo","AccessSqliteDB"],)"
+      R"("Profile":["GetProfileList","AddNewProfile","EditProfile","DeleteProfile",)"
+      R"("SetDefaultProfile","GetDataProfile","EditDataProfile","CheckMSL"],)"
+      R"("PowerManagement":["GetBatteryState","GetPowerSavingMode","SetPowerSavingMode"]}},)"
+      R"("id":"1"})");
+
+  // The IMEI is asked of the modem again after a read that failed.
+  ASSERT_EQ(Modem(R"({"cmd":"fail","service":"dms","msg_id":37})"), R"({"ok":true})");
+  std::string info = Form("getSysteminfo");
+  EXPECT_EQ(Get(info, "soft_ver"), "KZ4G_V1.18.B05") << info;
+  EXPECT_EQ(Get(info, "hard_ver"), "QT41-NB-V1.0");
+  EXPECT_EQ(Get(info, "firmware_ver"), "MPSS.JO.2.0.2.C1-00104");
+  EXPECT_EQ(Get(info, "webui_ver"), "WEBUI_V2.3.1");
+  EXPECT_EQ(Get(info, "dev_name"), "MyHotspot");
+  EXPECT_EQ(Get(info, "model"), "MyHotspot");
+  EXPECT_EQ(Get(info, "dev_imei"), "");
+  EXPECT_EQ(Get(Form("getSysteminfo"), "dev_imei"), "356938035643809");
+  EXPECT_EQ(Form("getDeviceInfo"),
+            R"({"dev_name":"MyHotspot","device_manufacturer":"Veloran","error":0})");
+}
+
+TEST_F(System, UnreadableSettingsGiveTheBuiltInIdentity) {
+  setenv("KZR_ROOT", root_.c_str(), 1);
+  std::filesystem::remove(Path("/kzr-resource/resource/sqlite3/default/system_config.tbl"));
+  std::filesystem::remove(Path("/kzr-resource/resource/sqlite3/user_info.db3"));
+  StartDaemon();
+  EXPECT_EQ(Get(Form("getSysteminfo"), "hard_ver"), "QT41-NB-V1.0");
+}
+
+TEST_F(System, LanguagesFromTheList) {
+  SetText("system_config", "LanguageList", "en,fr");
+  StartDaemon();
+  EXPECT_EQ(Error(Json("SetLanguage", R"({"Language":"fr"})")), "0");
+  EXPECT_EQ(Error(Json("SetLanguage", R"({"Language":"FR"})")), "209201");
+  EXPECT_EQ(Error(Json("SetLanguage", R"({"Language":7})")), "209201");
+  EXPECT_EQ(Error(Json("SetLanguage", "{}")), "209201");
+  Restart();
+  EXPECT_EQ(Get(Json("GetCurrentLanguage"), "result.Language"), "fr");
+
+  // A stored language that is not listed is shown as the first listed one.
+  Stop();
+  SetText("system_config", "SysLanguage", "xx");
+  StartDaemon();
+  EXPECT_EQ(Get(Json("GetCurrentLanguage"), "result.Language"), "en");
+  Stop();
+  setenv("KZR_ROOT", root_.c_str(), 1);
+  char stored[16] = {};
+  kzr_db_get_value("system_config", "SysLanguage", stored, KZR_DB_TYPE_STRING, sizeof stored);
+  kzr_db_close_sqlite();
+  EXPECT_STREQ(stored, "xx");
+
+  SetText("system_config", "LanguageList", "en, fr-CA");
+  StartDaemon();
+  EXPECT_EQ(Error(Json("SetLanguage", R"({"Language":"frCA"})")), "0");
+  EXPECT_EQ(Error(Json("SetLanguage", R"({"Language":"fr-CA"})")), "209201");
+  Stop();
+  SetText("system_config", "LanguageList", "a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q,r,s,t,en");
+  StartDaemon();
+  EXPECT_EQ(Error(Json("SetLanguage", R"({"Language":"a"})")), "209201");
+  EXPECT_EQ(Error(Json("SetLanguage", R"({"Language":"en"})")), "209201");
+}
+
+TEST_F(System, RebootWaitsForLowPowerAndNotWithoutIt) {
+  StartDaemon();
+  ASSERT_EQ(Modem(R"({"cmd":"fail","service":"dms","msg_id":46})"), R"({"ok":true})");
+  EXPECT_EQ(Error(Json("SetDeviceReboot")), "0");
+  ASSERT_TRUE(Eventually([&] { return Logged("Error, set modem to low power mode failed."); }));
+  EXPECT_FALSE(Recorded(kReboot));
+  EXPECT_EQ(Get(Json("GetCurrentLanguage"), "result.Language"), "en");
+
+  EXPECT_EQ(Error(Json("SetDeviceReboot")), "0");
+  ASSERT_TRUE(Eventually([&] { return Recorded(kReboot); }));
+  EXPECT_EQ(ModemMode(), "1");
+  EXPECT_NE(Slurp("/var/host_actions").find("sync\n" + std::string(kReboot)), std::string::npos);
+}
+
+TEST_F(System, PowerOffSavesTheClockAfterTheVirtualSimIsReleased) {
+  Write("/var/standin/ps", "/usr/bin/RBMaster -d\n");
+  Write("/sys/class/rtc/rtc0/since_epoch", "1765500000\n");
+  Write("/data/RB_release_done", "");
+  StartDaemon();
+  EXPECT_EQ(Json("SetDevicePowerOff"), R"({"jsonrpc":"2.0","result":{},"id":"1"})");
+  ASSERT_TRUE(Eventually([&] { return Recorded(kPowerOff); }));
+  EXPECT_FALSE(Exists("/data/RB_release_done"));
+  EXPECT_EQ(Slurp("/etc/hwclock"), "1765500000\n");
+  EXPECT_TRUE(std::regex_match(Slurp("/etc/timestamp"), std::regex(R"(20\d{12}\n)")));
+  EXPECT_EQ(ModemMode(), "1");
+}
+
+TEST_F(System, PowerOffGoesAheadWhenTheModemRefusesLowPower) {
+  StartDaemon();
+  ASSERT_EQ(Modem(R"({"cmd":"fail","service":"dms","msg_id":46})"), R"({"ok":true})");
+  EXPECT_EQ(Error(Json("SetDevicePowerOff")), "0");
+  EXPECT_TRUE(Eventually([&] { return Recorded(kPowerOff); }));
+  EXPECT_TRUE(Logged("Error, set modem to low power mode failed."));
+}
+
+TEST_F(System, BackupRestoreResetAndTheNewPageFlag) {
+  SetText("system_config", "LanguageList", "en,fr");
+  StartDaemon();
+  EXPECT_EQ(Error(Json("SetDeviceBackup")), "0");
+  struct stat st;
+  ASSERT_EQ(stat(Path(kConfigure).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(Slurp(kConfigure).substr(0, 24), "VELORAN BACKUP FILE HEAD");
+
+  // Only a plain file of the upload directory may be restored.
+  Write("/kzr-resource/resource/webrc/www/cfgbak/link_target", Slurp(kConfigure));
+  symlink(Path("/kzr-resource/resource/webrc/www/cfgbak/link_target").c_str(),
+          Path("/kzr-resource/resource/webrc/www/cfgbak/link.bin").c_str());
+  for (const char* bad : {R"({"filename":"../../../../etc/hosts"})", R"({"filename":"/etc/hosts"})",
+                          R"({"filename":"link.bin"})", R"({"filename":"missing.bin"})",
+                          R"({"filename":5})", R"({"filename":""})"}) {
+    EXPECT_EQ(Error(Json("uploadBackupSettings", bad)), "209411") << bad;
+  }
+  EXPECT_FALSE(Recorded(kReboot));
+
+  EXPECT_EQ(Error(Json("SetLanguage", R"({"Language":"fr"})")), "0");
+  std::string restored = Json("uploadBackupSettings");
+  EXPECT_EQ(restored, R"({"jsonrpc":"2.0","result":{"RestoreErr":0},"id":"1"})");
+  ASSERT_TRUE(Eventually([&] { return Recorded(kReboot); }));
+  Restart();
+  EXPECT_EQ(Get(Json("GetCurrentLanguage"), "result.Language"), "en");
+
+  EXPECT_EQ(Error(Json("uploadBackupSettings",
+                       R"({"filename":"/kzr-resource/resource/webrc/www/cfgbak/link_target"})")),
+            "0");
+  Write("/var/host_actions", "");
+  EXPECT_EQ(Error(Json("SetDeviceReset")), "0");
+  EXPECT_TRUE(Exists("/kzr-resource/resource/force_mode"));
+  ASSERT_TRUE(Eventually([&] { return Recorded(kReboot); }));
+
+  EXPECT_EQ(Form("getNewPageFlagSemaphore"), R"({"flag_state":0,"error":0})");
+  EXPECT_EQ(Form("setNewPageFlagSemaphore&flag_state=1"), R"({"error":0})");
+  EXPECT_EQ(Form("getNewPageFlagSemaphore"), R"({"flag_state":1,"error":0})");
+  Restart();
+  EXPECT_EQ(Form("getNewPageFlagSemaphore"), R"({"flag_state":0,"error":0})");
+}
+
+}  // namespace

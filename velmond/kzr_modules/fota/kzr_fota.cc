@@ -1,0 +1,300 @@
+// The update flow: the worker thread and its status machine, the check and download requests,
+// the automatic-check schedule, and the steps into the update library.
+#include "kzr_modules/fota/kzr_fota.h"
+
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "kzr_common/kzr_oem_file.h"
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_str.h"
+#include "kzr_common/kzr_oem_thread.h"
+#include "kzr_root.h"
+
+namespace {
+
+constexpr const char* kContinueDownloadFlag = "/cache/backup_conf/continue_download_flag";
+constexpr const char* kFirstBootMarker = "/kzr-resource/resource/kzrcfg/FlagMoveFotaDownloaded";
+constexpr const char* kDownloadDir = "/cache/downloaded";
+constexpr const char* kFotaLogs[] = {"/cache/_fota.log", "/cache/downloaded/_fota.log"};
+constexpr const char* kLastCheckDir = "/kzr-resource/resource/auto_fota";
+constexpr const char* kLastCheckFile = "/kzr-resource/resource/auto_fota/auto_fota_last_time";
+
+// Initialised statically: a request made before the worker starts is kept for it.
+kzr_thread_signal g_fota_worker_sig = {0, 0, PTHREAD_COND_INITIALIZER, PTHREAD_MUTEX_INITIALIZER};
+int32_t has_start = 0;  // the run's first automatic check was made (module thread only)
+
+kzr_fota_clock_fn fota_clock = nullptr;
+
+void wake_worker() {
+  pthread_mutex_lock(&g_fota_worker_sig.mutex);
+  g_fota_worker_sig.flags = 1;
+  pthread_cond_signal(&g_fota_worker_sig.cond);
+  pthread_mutex_unlock(&g_fota_worker_sig.mutex);
+}
+
+void wait_for_request() {
+  pthread_mutex_lock(&g_fota_worker_sig.mutex);
+  while (g_fota_worker_sig.flags == 0)
+    pthread_cond_wait(&g_fota_worker_sig.cond, &g_fota_worker_sig.mutex);
+  g_fota_worker_sig.flags = 0;
+  pthread_mutex_unlock(&g_fota_worker_sig.mutex);
+}
+
+// The library steps before the update-library adapter exists: a library that cannot start.
+int default_lib_init_and_check_session() {
+  g_fota_data.user_data.check_state = E_FOTA_CHECK_FAILED;
+  g_fota_data.user_data.status = E_FOTA_STATUS_IDLE;
+  return -1;
+}
+int default_check_have_downloaded_or_not() { return 0; }
+int default_fail() { return -1; }
+int default_manu_update() { return 0; }
+void default_al_shutdown() {}
+int default_get_device_id(char* id, int len) {
+  if (len > 0) id[0] = '\0';
+  return -1;
+}
+void default_format_server_sw_version(char* out) {
+  std::lock_guard<std::mutex> lock(g_fota_data.user_data.text_lock);
+  snprintf(out, KZR_FOTA_VERSION_SIZE, "%s", g_fota_data.user_data.server_version);
+}
+
+constexpr kzr_fota_steps kDefaultSteps = {
+    .lib_init_and_check_session = default_lib_init_and_check_session,
+    .check_have_downloaded_or_not = default_check_have_downloaded_or_not,
+    .run_downloading = default_fail,
+    .update = default_fail,
+    .manu_update = default_manu_update,
+    .al_shutdown = default_al_shutdown,
+    .get_device_id = default_get_device_id,
+    .format_server_sw_version = default_format_server_sw_version,
+};
+std::atomic<const kzr_fota_steps*> fota_steps{&kDefaultSteps};
+
+void worker_start_up(const kzr_fota_steps* steps) {
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "[FOTA]:%s\n", "kzr_oem_fota_inter_thread");
+  kzr_thread_pid_record("kzr_oem_fota_inter_thread");
+  {
+    char id[KZR_FOTA_DEVICE_ID_SIZE] = {};
+    steps->get_device_id(id, sizeof id);
+    std::lock_guard<std::mutex> lock(g_fota_data.user_data.text_lock);
+    memcpy(g_fota_data.user_data.device_id, id, sizeof id);
+  }
+  if (!kzr_system_path_exists(kFirstBootMarker)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW,
+                "[FOTA]:%s, This is the first time the updated boot,Clean Fota cache,if there "
+                "exists,rm -rf /cache/downloaded\n",
+                "kzr_oem_fota_inter_thread");
+    kzr_system_write_file(kFirstBootMarker, "");
+    if (kzr_system_path_exists(kDownloadDir)) {
+      std::string cmd = "rm -rf " + kzr_shell_quote(kzr_root_path(kDownloadDir));
+      kzr_oem_system_call(cmd.c_str());
+    }
+  }
+  for (const char* log : kFotaLogs)
+    if (kzr_system_path_exists(log)) remove(kzr_root_path(log).c_str());
+  steps->manu_update();
+}
+
+void* kzr_oem_fota_inter_thread(void*) {
+  const kzr_fota_steps* steps = kzr_fota_get_steps();
+  worker_start_up(steps);
+  kzr_fota_user_data& u = g_fota_data.user_data;
+  for (;;) {
+    steps = kzr_fota_get_steps();
+    switch (u.status.load()) {
+      case E_FOTA_STATUS_CHECK:
+        KZR_OEM_LOG(KZR_OEM_LOG_LOW, "[FOTA]:Start checking.....\n");
+        if (steps->lib_init_and_check_session() != 0) {
+          KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "No new version or check session fail\n");
+          u.status = E_FOTA_STATUS_IDLE;
+          steps->al_shutdown();
+          break;
+        }
+        KZR_OEM_LOG(KZR_OEM_LOG_LOW, "[FOTA]:Send FOTA software version indication.\n");
+        kzr_oem_fota_new_version_ind();
+        u.status = E_FOTA_STATUS_NEW_VERSION;
+        if (g_fota_data.cfg_data.download_mode == E_FOTA_DOWNLOAD_AUTO) {
+          KZR_OEM_LOG(KZR_OEM_LOG_LOW,
+                      "[FOTA]:g_fota_data.cfg_data.download_mode == E_FOTA_DOWNLOAD_AUTO , Start "
+                      "Downloading....\n");
+          u.status = E_FOTA_STATUS_DOWNLOAD;
+        } else {
+          steps->al_shutdown();
+        }
+        break;
+      case E_FOTA_STATUS_DOWNLOAD:
+        KZR_OEM_LOG(KZR_OEM_LOG_LOW, "[FOTA]:Start downloading.....\n");
+        if (steps->lib_init_and_check_session() != 0) {
+          KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:Start download Fail.\n");
+          break;
+        }
+        if (steps->check_have_downloaded_or_not() == 1) {
+          u.status = E_FOTA_STATUS_DOWNLOADED;
+          break;
+        }
+        if (steps->run_downloading() != 0) {
+          u.status = E_FOTA_STATUS_NEW_VERSION;
+          break;
+        }
+        u.status = E_FOTA_STATUS_DOWNLOADED;
+        if (g_fota_data.cfg_data.upgrade_mode == 1) steps->update();
+        KZR_OEM_LOG(KZR_OEM_LOG_LOW, "[FOTA]:Exit kzr_oem_fota_inter_thread\n");
+        return nullptr;
+      default:
+        KZR_OEM_LOG(KZR_OEM_LOG_LOW, "[FOTA]:Wait FOTA new CMD is com\n");
+        wait_for_request();
+        break;
+    }
+  }
+}
+
+// The period of automatic checks, in seconds, for frequencies 0 to 3.
+constexpr uint32_t kCheckCycles[] = {86400, 604800, 1296000, 2592000};
+
+}  // namespace
+
+time_t kzr_fota_now() { return fota_clock ? fota_clock() : time(nullptr); }
+
+void kzr_fota_set_clock(kzr_fota_clock_fn clock) { fota_clock = clock; }
+
+const kzr_fota_steps* kzr_fota_get_steps() { return fota_steps.load(); }
+
+void kzr_fota_set_steps(const kzr_fota_steps* steps) {
+  fota_steps.store(steps ? steps : &kDefaultSteps);
+}
+
+int kzr_oem_start_fota_inter_thread() {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+                "kzr_oem_start_fota_inter_thread init thread attribute failed\n");
+  if (pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_start_fota_inter_thread set setdetachstate failed\n");
+  pthread_t tid;
+  if (pthread_create(&tid, &attr, kzr_oem_fota_inter_thread, nullptr) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_start_fota_inter_thread create thread failed\n");
+  return pthread_attr_destroy(&attr);
+}
+
+int kzr_oem_fota_start_check() {
+  kzr_fota_user_data& u = g_fota_data.user_data;
+  if (g_fota_data.cfg_data.continue_download_when_reboot == 1 &&
+      kzr_system_path_exists(kContinueDownloadFlag)) {
+    kzr_oem_fota_request_download();
+    return 0;
+  }
+  if (u.check_state == E_FOTA_CHECK_NEW_VERSION) return 0;
+  u.check_state = E_FOTA_CHECK_RUNNING;
+  u.status = E_FOTA_STATUS_CHECK;
+  kzr_oem_fota_save_now_time();
+  wake_worker();
+  return 0;
+}
+
+void kzr_oem_fota_request_download() {
+  g_fota_data.user_data.status = E_FOTA_STATUS_DOWNLOAD;
+  wake_worker();
+}
+
+int kzr_oem_fota_new_version_ind() {
+  int32_t found = 1;
+  ind_data ind = {MODULE_FOTA, KZR_FOTA_NEW_VERSION_IND, &found, sizeof found};
+  return kzr_oem_ind(&ind);
+}
+
+int kzr_oem_fota_get_check_cycle(unsigned int frequency, uint32_t* cycle) {
+  if (frequency < std::size(kCheckCycles)) *cycle = kCheckCycles[frequency];
+  return 0;
+}
+
+int kzr_oem_fota_save_now_time() {
+  unsigned long now = static_cast<unsigned long>(static_cast<uint32_t>(kzr_fota_now()));
+  if (!kzr_system_path_exists(kLastCheckDir)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Now mkdir /kzr-resource/resource/auto_fota\n");
+    mkdir(kzr_root_path(kLastCheckDir).c_str(), 0755);
+  }
+  char text[24];
+  snprintf(text, sizeof text, "%lu", now);
+  if (kzr_system_write_file(kLastCheckFile, text) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr oem fopen w+ auto_fota_last_time_file failed\n");
+    return -1;
+  }
+  return 0;
+}
+
+// A file that is missing, or does not read as a number, holds no time: it is (re)made with the
+// current time and this attempt counts as no time elapsed.
+int kzr_oem_auto_fota_gain_time(uint32_t* elapsed) {
+  uint32_t now = static_cast<uint32_t>(kzr_fota_now());
+  uint32_t then = now;
+  std::string text;
+  char* end = nullptr;
+  unsigned long stored = 0;
+  bool readable = kzr_system_read_text(kLastCheckFile, &text, 32) == 0;
+  if (readable) {
+    errno = 0;
+    stored = strtoul(text.c_str(), &end, 10);
+    readable = end != text.c_str() && errno == 0 && stored <= UINT32_MAX;
+  }
+  if (readable) {
+    then = static_cast<uint32_t>(stored);
+  } else {
+    char now_text[24];
+    snprintf(now_text, sizeof now_text, "%lu", static_cast<unsigned long>(now));
+    kzr_system_write_file(kLastCheckFile, now_text);
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr oem create auto_fota_last_time_file\n");
+  }
+  if (now > then) {
+    *elapsed = now - then;
+    return 0;
+  }
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr oem fota time error:now<then\n");
+  return -1;
+}
+
+int kzr_oem_fota_judge_check() {
+  const kzr_fota_cfg_data& cfg = g_fota_data.cfg_data;
+  const kzr_fota_status_info& st = g_fota_data.status_info;
+  bool possible = st.datetime_status == 1 && st.connect_status == 2 && cfg.check_mode != 1 &&
+                  (cfg.auto_check_when_roaming != 0 || st.roaming_status != 0);
+  if (possible && has_start == 0) {
+    has_start = 1;
+    kzr_oem_fota_start_check();
+    return 0;
+  }
+  if (possible && cfg.auto_check_frequency != 4) {
+    uint32_t elapsed = 0;
+    if (kzr_oem_auto_fota_gain_time(&elapsed) != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr oem gain time error!\n");
+      return 0;
+    }
+    // A stored frequency without a period never comes due.
+    uint32_t cycle = UINT32_MAX;
+    kzr_oem_fota_get_check_cycle(static_cast<unsigned int>(cfg.auto_check_frequency), &cycle);
+    if (elapsed >= cycle) kzr_oem_fota_start_check();
+    return 0;
+  }
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "don't start check: \n");
+  const struct {
+    const char* name;
+    int32_t value;
+  } rows[] = {
+      {"g_fota_data.status_info.datetime_status", st.datetime_status},
+      {"g_fota_data.status_info.connect_status", st.connect_status},
+      {"g_fota_data.status_info.roaming_status", st.roaming_status},
+      {"g_fota_data.cfg_data.check_mode", cfg.check_mode},
+      {"g_fota_data.cfg_data.auto_check_when_roaming", cfg.auto_check_when_roaming},
+      {"g_fota_data.cfg_data.auto_check_frequency", cfg.auto_check_frequency},
+      {"has_start", has_start},
+  };
+  for (const auto& r : rows) KZR_OEM_LOG(KZR_OEM_LOG_LOW, "%s:%d\n", r.name, r.value);
+  return 0;
+}

@@ -1,0 +1,163 @@
+// The firmware-update module (MODULE_FOTA): its record, acts and parameters, the worker that runs
+// the update flow and the automatic-check rules.
+#pragma once
+
+#include <time.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "kzr_common/kzr_oem_framework.h"
+#include "kzr_common/kzr_oem_ind.h"
+#include "kzr_common/kzr_oem_module.h"
+#include "kzr_common/kzr_oem_settings.h"
+
+enum kzr_fota_act : int32_t {
+  FOTA_ACT_GET_FOTA_INFO = 0,
+  FOTA_ACT_SET_FOTA_INFO = 1,
+  FOTA_ACT_SET_FOTA_CHECK = 2,
+  FOTA_ACT_SET_FOTA_DOWNLOAD = 3,
+  FOTA_ACT_SET_FOTA_CANCEL_DOWNLOAD = 4,
+  FOTA_ACT_SET_FOTA_UPDATE = 5,
+  FOTA_ACT_COUNT
+};
+
+enum kzr_fota_param : int32_t {
+  FOTA_PARAM_BATT_IS_ENOUGH = 0,
+  FOTA_PARAM_CHECK_STATE = 1,
+  FOTA_PARAM_SERVER_VERSION = 2,
+  FOTA_PARAM_DL_PROCESS = 3,
+  FOTA_PARAM_DL_STATUS = 4,
+  FOTA_PARAM_TOTAL_SIZE = 5,
+  FOTA_PARAM_AUTO_CHECK_FLAG = 6,
+  FOTA_PARAM_AUTO_CHECK_CYCLE = 7,
+  FOTA_PARAM_CHECK_CONDITION = 8,
+  FOTA_PARAM_COUNT
+};
+
+// {MODULE_FOTA, 0}: a new version was found (4-byte payload holding 1). Id 1 is never published;
+// the system module subscribes to it, which the count of 2 allows.
+enum kzr_fota_ind : int32_t {
+  KZR_FOTA_NEW_VERSION_IND = 0,
+  KZR_FOTA_REBOOT_IND = 1,
+  KZR_FOTA_IND_COUNT
+};
+
+enum kzr_fota_status : int32_t {
+  E_FOTA_STATUS_IDLE = 0,
+  E_FOTA_STATUS_CHECK = 1,
+  E_FOTA_STATUS_NEW_VERSION = 2,
+  E_FOTA_STATUS_DOWNLOAD = 3,
+  E_FOTA_STATUS_CANCEL = 4,
+  E_FOTA_STATUS_DOWNLOADED = 5,
+};
+
+enum kzr_fota_check_state : int32_t {
+  E_FOTA_CHECK_NOT_STARTED = -1,
+  E_FOTA_CHECK_RUNNING = 0,
+  E_FOTA_CHECK_NEW_VERSION = 1,
+  E_FOTA_CHECK_NO_VERSION = 2,
+  E_FOTA_CHECK_FAILED = 5,
+};
+
+constexpr int32_t E_FOTA_DOWNLOAD_AUTO = 0;
+
+// Column ids of "fota_config".
+enum kzr_fota_cfg_col : int32_t {
+  FOTA_CFG_CHECK_MODE = 6,
+  FOTA_CFG_AUTO_CHECK_FREQUENCY = 7,
+  FOTA_CFG_AUTO_CHECK_WHEN_ROAMING = 8,
+  FOTA_CFG_DOWNLOAD_MODE = 9,
+  FOTA_CFG_UPGRADE_MODE = 10,
+  FOTA_CFG_DEV_ID_TYPE = 11,
+  FOTA_CFG_BAT_LIMIT_CAPACITY = 12,
+  FOTA_CFG_CONTINUE_DOWNLOAD_WHEN_REBOOT = 13,
+};
+
+struct kzr_fota_cfg_data {
+  int32_t check_mode;
+  int32_t auto_check_frequency;
+  int32_t auto_check_when_roaming;
+  int32_t download_mode;
+  int32_t upgrade_mode;
+  int32_t dev_id_type;
+  int32_t bat_limit_capacity;
+  int32_t continue_download_when_reboot;
+};
+
+// Written only by the module thread's indication handlers.
+struct kzr_fota_status_info {
+  int32_t roaming_status;
+  int32_t connect_status;
+  int32_t datetime_status;
+  int32_t batt_is_enough;
+};
+
+constexpr size_t KZR_FOTA_VERSION_SIZE = 32;
+constexpr size_t KZR_FOTA_DEVICE_ID_SIZE = 33;
+
+// The update flow's data, shared by the module thread and the worker: the words are atomic and
+// the texts are kept under text_lock, so a web getter never reads a text half-written.
+struct kzr_fota_user_data {
+  std::mutex text_lock;
+  char server_version[KZR_FOTA_VERSION_SIZE];
+  char device_id[KZR_FOTA_DEVICE_ID_SIZE];
+  std::atomic<uint32_t> total_size;
+  std::atomic<float> download_speed;
+  std::atomic<float> downloaded_size;
+  std::atomic<int32_t> dl_process;
+  std::atomic<int32_t> status;
+  std::atomic<int32_t> check_state;
+};
+
+struct kzr_fota_data {
+  kzr_fota_cfg_data cfg_data;
+  kzr_fota_status_info status_info;
+  kzr_fota_user_data user_data;
+};
+
+extern kzr_fota_data g_fota_data;
+extern const kzr_settings_table kzr_fota_config_table;
+
+// Start-up. Nothing in the daemon's start-up lists calls these; a program that wants the module
+// calls the early init with the other early inits and the init with the other inits.
+int kzr_oem_fota_early_init();
+int kzr_oem_fota_init();
+const kzr_oem_module* kzr_fota_module_record();
+
+int kzr_oem_fota_save_config(int32_t column_id);
+
+// The worker (update flow) and its requests.
+int kzr_oem_start_fota_inter_thread();
+int kzr_oem_fota_start_check();
+void kzr_oem_fota_request_download();
+int kzr_oem_fota_new_version_ind();
+
+// Automatic checks.
+int kzr_oem_fota_judge_check();
+int kzr_oem_fota_get_check_cycle(unsigned int frequency, uint32_t* cycle);
+int kzr_oem_fota_save_now_time();
+int kzr_oem_auto_fota_gain_time(uint32_t* elapsed);
+
+// Every reading of the wall clock in the module goes through kzr_fota_now, so a test can put the
+// module at any time. A null clock restores the system clock.
+typedef time_t (*kzr_fota_clock_fn)(void);
+time_t kzr_fota_now();
+void kzr_fota_set_clock(kzr_fota_clock_fn clock);
+
+// The update library's steps as the worker and the acts call them. Until the library adapter is
+// built they are a table a test can replace; the default steps fail as a library that cannot
+// start does.
+struct kzr_fota_steps {
+  int (*lib_init_and_check_session)();          // 0: a new version is known and the library ready
+  int (*check_have_downloaded_or_not)();        // 1: the offered version is already downloaded
+  int (*run_downloading)();                     // 0: the package is complete
+  int (*update)();                              // 0: the hand-over to recovery is set up
+  int (*manu_update)();                         // a pending manual install; returns when none
+  void (*al_shutdown)();                        // stops the library
+  int (*get_device_id)(char* id, int len);      // the device identity for the server
+  void (*format_server_sw_version)(char* out);  // the display text, 32 bytes
+};
+const kzr_fota_steps* kzr_fota_get_steps();
+void kzr_fota_set_steps(const kzr_fota_steps* steps);  // null: the default steps

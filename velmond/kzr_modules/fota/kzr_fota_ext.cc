@@ -1,0 +1,310 @@
+// The firmware-update module's frame: its record and settings, start-up, the indications it
+// follows (clock, connection, roaming, battery) and its six web acts.
+#include <algorithm>
+#include <cstring>
+
+#include "kzr_common/kzr_oem_file.h"
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_web_param.h"
+#include "kzr_main/kzr_oem_time.h"
+#include "kzr_modules/charge/kzr_charge_info.h"
+#include "kzr_modules/connection/kzr_conn_status.h"
+#include "kzr_modules/fota/kzr_fota.h"
+#include "kzr_modules/network/kzr_nw.h"
+#include "kzr_root.h"
+
+kzr_fota_data g_fota_data;
+
+namespace {
+
+KZR_IND_LIST(fota_publishers, MODULE_FOTA, KZR_FOTA_IND_COUNT);
+
+constexpr const char* kContinueDownloadFlag = "/cache/backup_conf/continue_download_flag";
+constexpr const char* kUpdatePackage = "/cache/update.zip";
+
+const kzr_settings_column kConfigColumns[] = {
+    KZR_SETTING(FOTA_CFG_CHECK_MODE, "FotaCheckMode", KZR_DB_TYPE_INT32, kzr_fota_cfg_data,
+                check_mode),
+    KZR_SETTING(FOTA_CFG_AUTO_CHECK_FREQUENCY, "FotaAutoCheckFrequency", KZR_DB_TYPE_INT32,
+                kzr_fota_cfg_data, auto_check_frequency),
+    KZR_SETTING(FOTA_CFG_AUTO_CHECK_WHEN_ROAMING, "FotaAutoCheckWhenRoaming", KZR_DB_TYPE_INT32,
+                kzr_fota_cfg_data, auto_check_when_roaming),
+    KZR_SETTING(FOTA_CFG_DOWNLOAD_MODE, "FotaDownloadMode", KZR_DB_TYPE_INT32, kzr_fota_cfg_data,
+                download_mode),
+    KZR_SETTING(FOTA_CFG_UPGRADE_MODE, "FotaUpgradeMode", KZR_DB_TYPE_INT32, kzr_fota_cfg_data,
+                upgrade_mode),
+    KZR_SETTING(FOTA_CFG_DEV_ID_TYPE, "FotaDeviceIDType", KZR_DB_TYPE_INT32, kzr_fota_cfg_data,
+                dev_id_type),
+    KZR_SETTING(FOTA_CFG_BAT_LIMIT_CAPACITY, "FotaBattLimit", KZR_DB_TYPE_INT32, kzr_fota_cfg_data,
+                bat_limit_capacity),
+    KZR_SETTING(FOTA_CFG_CONTINUE_DOWNLOAD_WHEN_REBOOT, "FotaContinueDownloadWhenReboot",
+                KZR_DB_TYPE_INT32, kzr_fota_cfg_data, continue_download_when_reboot),
+};
+
+void print_fota_config() {
+  const kzr_fota_cfg_data& c = g_fota_data.cfg_data;
+  const struct {
+    const char* name;
+    int32_t value;
+  } rows[] = {
+      {"check_mode", c.check_mode},
+      {"auto_check_frequency", c.auto_check_frequency},
+      {"auto_check_when_roaming", c.auto_check_when_roaming},
+      {"download_mode", c.download_mode},
+      {"upgrade_mode", c.upgrade_mode},
+      {"dev_id_type", c.dev_id_type},
+      {"bat_limit_capacity", c.bat_limit_capacity},
+  };
+  for (const auto& r : rows)
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "g_kzr_fota_config_info.%-30s = %d\n", r.name, r.value);
+}
+
+// A payload field, or false when the indication carries too little to hold it.
+template <typename Payload>
+bool payload_of(const ind_data* ind, Payload* out) {
+  if (!ind || !ind->data) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "invalid ind_info\n");
+    return false;
+  }
+  *out = {};
+  memcpy(out, ind->data, std::min<size_t>(ind->len, sizeof *out));
+  return true;
+}
+
+int time_status_ind_cb(ind_data*, void*) {
+  g_fota_data.status_info.datetime_status = 1;
+  kzr_oem_fota_judge_check();
+  return 0;
+}
+
+int conn_status_ind_cb(ind_data* ind, void*) {
+  kzr_conn_status_ind_data status;
+  if (!payload_of(ind, &status)) return -1;
+  g_fota_data.status_info.connect_status = status.conn_status;
+  if (status.conn_status == E_WWAN_CONNECTED) kzr_oem_fota_judge_check();
+  return 0;
+}
+
+int network_chg_ind_cb(ind_data* ind, void*) {
+  kzr_nw_info_ind_data info;
+  if (!payload_of(ind, &info)) return -1;
+  g_fota_data.status_info.roaming_status = info.roam != 0 ? 1 : 0;
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr oem fota roaming status=%d\n",
+              g_fota_data.status_info.roaming_status);
+  return 0;
+}
+
+int battery_chg_ind_cb(ind_data* ind, void*) {
+  kzr_charge_info info;
+  if (!payload_of(ind, &info)) return -1;
+  g_fota_data.status_info.batt_is_enough =
+      info.capacity >= g_fota_data.cfg_data.bat_limit_capacity ? 1 : 0;
+  return 0;
+}
+
+// Parameters answered by act 0, by id.
+int32_t fota_dl_status() {
+  switch (g_fota_data.user_data.status.load()) {
+    case E_FOTA_STATUS_DOWNLOAD:
+      return 1;
+    case E_FOTA_STATUS_DOWNLOADED:
+      return 2;
+    default:
+      return 0;
+  }
+}
+
+int get_fota_info(cmd_data* req, void*) {
+  kzr_fota_user_data& u = g_fota_data.user_data;
+  const struct {
+    int32_t id;
+    int64_t value;
+  } numbers[] = {
+      {FOTA_PARAM_BATT_IS_ENOUGH, g_fota_data.status_info.batt_is_enough},
+      {FOTA_PARAM_CHECK_STATE, u.check_state.load()},
+      {FOTA_PARAM_DL_PROCESS, u.total_size.load() != 0 ? u.dl_process.load() : 0},
+      {FOTA_PARAM_DL_STATUS, fota_dl_status()},
+      {FOTA_PARAM_TOTAL_SIZE, static_cast<int32_t>(u.total_size.load())},
+      {FOTA_PARAM_AUTO_CHECK_FLAG, g_fota_data.cfg_data.check_mode},
+      {FOTA_PARAM_AUTO_CHECK_CYCLE, g_fota_data.cfg_data.auto_check_frequency},
+      {FOTA_PARAM_CHECK_CONDITION, g_fota_data.cfg_data.auto_check_when_roaming},
+  };
+  // Answered in id order, as the web expects them.
+  for (int32_t id = 0; id < FOTA_PARAM_COUNT; id++) {
+    if (!kzr_web_mask_has(req, id)) continue;
+    if (id == FOTA_PARAM_SERVER_VERSION) {
+      char version[KZR_FOTA_VERSION_SIZE] = {};
+      kzr_fota_get_steps()->format_server_sw_version(version);
+      kzr_web_answer_text(req, MODULE_FOTA, id, version);
+      continue;
+    }
+    for (const auto& n : numbers)
+      if (n.id == id) kzr_web_answer_int(req, MODULE_FOTA, id, n.value);
+  }
+  req->error_code = 0;
+  return 0;
+}
+
+// The three settings the web writes, with the values each accepts.
+struct fota_setting {
+  int32_t param_id;
+  int32_t column_id;
+  int32_t kzr_fota_cfg_data::*field;
+  int32_t max;
+};
+constexpr fota_setting kSettings[] = {
+    {FOTA_PARAM_AUTO_CHECK_FLAG, FOTA_CFG_CHECK_MODE, &kzr_fota_cfg_data::check_mode, 1},
+    {FOTA_PARAM_AUTO_CHECK_CYCLE, FOTA_CFG_AUTO_CHECK_FREQUENCY,
+     &kzr_fota_cfg_data::auto_check_frequency, 4},
+    {FOTA_PARAM_CHECK_CONDITION, FOTA_CFG_AUTO_CHECK_WHEN_ROAMING,
+     &kzr_fota_cfg_data::auto_check_when_roaming, 1},
+};
+
+// A missing setting keeps its value. A value of the wrong type or out of range refuses the whole
+// request before anything is stored, so the web never sees success for a setting not kept.
+int set_fota_info(cmd_data* req, void*) {
+  print_fota_config();
+  for (int32_t id = 0; id < FOTA_PARAM_AUTO_CHECK_FLAG; id++)
+    if (kzr_web_mask_has(req, id))
+      KZR_OEM_LOG(KZR_OEM_LOG_LOW, "no function to set param %d\n", id);
+  int32_t values[std::size(kSettings)];
+  bool present[std::size(kSettings)] = {};
+  for (size_t i = 0; i < std::size(kSettings); i++) {
+    const fota_setting& s = kSettings[i];
+    if (!kzr_web_mask_has(req, s.param_id) || !kzr_web_req_has(req, MODULE_FOTA, s.param_id))
+      continue;
+    if (kzr_web_req_int(req, MODULE_FOTA, s.param_id, &values[i]) != 0 || values[i] < 0 ||
+        values[i] > s.max) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "fota setting %d refused\n", s.param_id);
+      req->error_code = -1;
+      return 0;
+    }
+    present[i] = true;
+  }
+  for (size_t i = 0; i < std::size(kSettings); i++) {
+    if (!present[i]) continue;
+    g_fota_data.cfg_data.*kSettings[i].field = values[i];
+    kzr_oem_fota_save_config(kSettings[i].column_id);
+  }
+  print_fota_config();
+  kzr_oem_fota_judge_check();
+  req->error_code = 0;
+  return 0;
+}
+
+int set_fota_check(cmd_data* req, void*) {
+  kzr_oem_fota_start_check();
+  req->error_code = 0;
+  return 0;
+}
+
+int set_fota_download(cmd_data* req, void*) {
+  kzr_oem_fota_request_download();
+  req->error_code = 0;
+  return 0;
+}
+
+int set_fota_cancel_download(cmd_data* req, void*) {
+  g_fota_data.user_data.status = E_FOTA_STATUS_CANCEL;
+  if (g_fota_data.cfg_data.continue_download_when_reboot == 1 &&
+      kzr_system_path_exists(kContinueDownloadFlag))
+    remove(kzr_root_path(kContinueDownloadFlag).c_str());
+  req->error_code = 0;
+  return 0;
+}
+
+int set_fota_update(cmd_data* req, void*) {
+  req->error_code = -1;
+  if (g_fota_data.user_data.status != E_FOTA_STATUS_DOWNLOADED) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+                "kzr_oem_fota_set_fota_update fail, not download complete yet!\n");
+    return 0;
+  }
+  if (!kzr_system_path_exists(kUpdatePackage)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_fota_set_fota_update fail, No file update.zip\n");
+    return 0;
+  }
+  if (kzr_fota_get_steps()->update() != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_fota_set_fota_update fail, update fail!\n");
+    return 0;
+  }
+  req->error_code = 0;
+  return 0;
+}
+
+constexpr kzr_module_act kActs[] = {
+    {FOTA_ACT_GET_FOTA_INFO, get_fota_info},
+    {FOTA_ACT_SET_FOTA_INFO, set_fota_info},
+    {FOTA_ACT_SET_FOTA_CHECK, set_fota_check},
+    {FOTA_ACT_SET_FOTA_DOWNLOAD, set_fota_download},
+    {FOTA_ACT_SET_FOTA_CANCEL_DOWNLOAD, set_fota_cancel_download},
+    {FOTA_ACT_SET_FOTA_UPDATE, set_fota_update},
+};
+
+constexpr kzr_module_ind kInds[] = {
+    {MODULE_TIME, KZR_TIME_SYNC_READY_IND, time_status_ind_cb},
+    {MODULE_CONNECTION, KZR_CONN_STATUS_IND, conn_status_ind_cb},
+    {MODULE_NETWORK, KZR_NW_INFO_CHG_IND, network_chg_ind_cb},
+    {MODULE_CHG, KZR_CHARGE_BATTERY_IND, battery_chg_ind_cb},
+    {MODULE_CHG, KZR_CHARGE_USB_IND, battery_chg_ind_cb},
+    {MODULE_CHG, KZR_CHARGE_AC_IND, battery_chg_ind_cb},
+};
+
+void clear_record() {
+  g_fota_data.cfg_data = {};
+  g_fota_data.status_info = {};
+  kzr_fota_user_data& u = g_fota_data.user_data;
+  std::lock_guard<std::mutex> lock(u.text_lock);
+  memset(u.server_version, 0, sizeof u.server_version);
+  memset(u.device_id, 0, sizeof u.device_id);
+  u.total_size = 0;
+  u.download_speed = 0;
+  u.downloaded_size = 0;
+  u.dl_process = 0;
+  u.status = E_FOTA_STATUS_IDLE;
+  u.check_state = E_FOTA_CHECK_RUNNING;
+}
+
+int fota_before_queue(kzr_oem_module*) {
+  clear_record();
+  return 0;
+}
+
+// The settings load after the thread and subscriptions are in place; without settings the worker
+// is not started.
+int fota_after_start(kzr_oem_module*) {
+  int rc = kzr_settings_load(&kzr_fota_config_table, &g_fota_data.cfg_data, -1);
+  if (rc != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:Error, fota module init config data failed. rc:%d\n",
+                rc);
+    return -1;
+  }
+  print_fota_config();
+  kzr_oem_start_fota_inter_thread();
+  return 0;
+}
+
+kzr_oem_module fota_module = {
+    .name = "MODULE_FOTA",
+    .module_id = MODULE_FOTA,
+    .publishers = &fota_publishers,
+    .acts = kActs,
+    .inds = kInds,
+    .answer_rule = KZR_ANSWER_NEGATIVE_FAILS,
+    .before_queue = fota_before_queue,
+    .after_start = fota_after_start,
+};
+
+}  // namespace
+
+const kzr_settings_table kzr_fota_config_table = {"fota_config", kConfigColumns};
+
+int kzr_oem_fota_early_init() { return kzr_oem_module_early_init(&fota_module); }
+
+int kzr_oem_fota_init() { return kzr_oem_module_init(&fota_module); }
+
+const kzr_oem_module* kzr_fota_module_record() { return &fota_module; }
+
+int kzr_oem_fota_save_config(int32_t column_id) {
+  return kzr_settings_save(&kzr_fota_config_table, &g_fota_data.cfg_data, column_id);
+}

@@ -1,0 +1,213 @@
+// Receiving: the messaging service's indications on the modem's callback thread become
+// KZR_SMS_MT_IND for the SMS thread, which reads or decodes the message, files it in the
+// conversation lists (a delivery report also in the report list and file), keeps the unread count
+// and the memory-full flag, and offers the message to automatic redirection.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "kzr_common/kzr_oem_ind.h"
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_modules/sms/kzr_sms.h"
+#include "kzr_modules/sms/kzr_sms_decode_proc.h"
+#include "kzr_modules/sms/kzr_sms_qmi_proc.h"
+
+namespace {
+
+constexpr uint32_t kClassNone = 4;
+constexpr int32_t kReportPending = 2;
+constexpr uint16_t kTransferIndex = 255, kReportIndex = 65535;
+
+struct NodeFree {
+  void operator()(kzr_sms_msg_node* n) const { kzr_sms_free_msg_node_chain(n); }
+};
+using NodePtr = std::unique_ptr<kzr_sms_msg_node, NodeFree>;
+
+bool is_replace_type(uint32_t pid) { return pid >= 0x41 && pid <= 0x47; }
+
+// The SMS information after a message was filed: one more unread part, and the memory-full flag
+// as the storage's free slots now say (unchanged when they cannot be asked).
+void count_new_message(bool ask_capacity) {
+  int mem_full = -1;
+  uint32_t slots = 0, free_slots = 0;
+  if (ask_capacity &&
+      sms_check_capacity_info(g_sms_data.cfg_data.storage_type, &slots, &free_slots) == 0) {
+    mem_full = free_slots == 0 ? 1 : 0;
+  }
+  kzr_sms_info_change(1, mem_full, false);
+}
+
+// A replace-type message takes the place of the sender's earlier one of the same type; the
+// earlier one's stored copies go too, or they would hold slots no list shows.
+int replace_stored(kzr_sms_msg_node* node) {
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "need replace message!");
+  std::vector<uint32_t> old_ids(KZR_SMS_MAX_MSG_IDS);
+  int n = kzr_sms_replaced_msg_ids(node, old_ids.data(), KZR_SMS_MAX_MSG_IDS);
+  if (msg_list_replace_stored_by_pid_oa(node) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "replace node failure");
+    return 0;
+  }
+  for (int i = 0; i < n; i++) {
+    int32_t storage = static_cast<int32_t>(old_ids[i] >> 16);
+    if (qmi_delete_sms(storage, (old_ids[i] & 0xFFFF) - 1) == 0) sms_adjust_free_slots(storage, 1);
+  }
+  return 0;
+}
+
+int receive_stored(const wms_event_report_ind_msg_v01& ev, kzr_sms_msg_node* node) {
+  int32_t storage = ev.mt_message.storage_type;
+  uint32_t index = ev.mt_message.storage_index;
+  uint8_t mode = ev.message_mode_valid ? ev.message_mode : 1;
+  int rc = qmi_read_sms(storage, index, mode, &node->node);
+  if (rc != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "read sms error, rc = %d", rc);
+    return rc;
+  }
+  sms_adjust_free_slots(storage, -1);
+  kzr_sms_msg_record& r = node->node;
+  if (is_replace_type(r.pid)) return replace_stored(node);
+  // Deliberate filtering of the network's own notices: they are never shown.
+  if (std::strcmp(r.number, "Network Msg") == 0) {
+    rc = qmi_delete_sms(storage, index);
+    if (rc == 0) sms_adjust_free_slots(storage, 1);
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "delete Network Msg, rc = %d (msg id %u, storage %d)", rc,
+                r.msg_id, storage);
+    return rc;
+  }
+  r.msg_id = get_the_value_of_sms_id(&r);
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "new message %u: tag %u, part %d of %d, ref %d", r.msg_id,
+              r.tag_type, r.index, r.sms_total, r.sms_ref);
+  if (kzr_add_single_msg_to_contact_list(g_sms_data.cfg_data.storage_type, node) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "add message %u to the lists failed", r.msg_id);
+  count_new_message(true);
+  if (g_sms_data.cfg_data.redirect_enable == 1 && g_sms_data.cfg_data.redirect_number[0]) {
+    sms_add_new_to_auto_redirect_list(node);
+    sms_send_auto_redirect_ind();
+  } else if (g_sms_data.cfg_data.redirect_enable != 1) {
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "sms_redirect: feature not enable");
+  }
+  return 0;
+}
+
+// A report goes to the report list and file when they are kept, and to its conversation.
+void file_report(kzr_sms_msg_node* node, bool keep_reports) {
+  kzr_sms_msg_record& r = node->node;
+  int32_t storage = g_sms_data.cfg_data.storage_type;
+  if (keep_reports) {
+    r.tag_type = E_KZR_SMS_TAG_READ;
+    if (kzr_oem_add_report_to_report_list(storage, &r, kzr_sms_report_root_ptr.load()) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "add node to report list error!");
+    if (kzr_sync_report_msg_to_reportfile_by_storagetype(node, storage) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "sync report msg to report file failure");
+  }
+  kzr_add_single_msg_to_contact_list(storage, node);
+}
+
+int receive_transfer(const wms_event_report_ind_msg_v01& ev, kzr_sms_msg_node* node,
+                     bool keep_reports) {
+  const wms_transfer_route_mt_message_type_v01& tr = ev.transfer_route_mt_message;
+  auto raw = std::make_unique<kzr_sms_raw_message>();
+  raw->format = tr.format;
+  uint32_t len = tr.data_len;
+  if (len > sizeof tr.data) len = sizeof tr.data;
+  if (len > sizeof raw->data) len = sizeof raw->data;
+  raw->data_len = len;
+  if (len) std::memcpy(raw->data, tr.data, len);
+  kzr_sms_msg_record& r = node->node;
+  r.format = tr.format;
+  if (kzr_sms_decode_raw_message(raw.get(), 0, &r) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "transfer-route message does not decode");
+    return -1;
+  }
+  if (r.msg_class == kClassNone) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "transfer-route message without class dropped");
+    return 0;
+  }
+  int32_t storage = g_sms_data.cfg_data.storage_type;
+  bool report = r.content_len == 0;
+  if (!report) {
+    // A class-0 message: listed as handed over, unread until read, then deleted.
+    r.store_index = kTransferIndex;
+    r.tag_type = E_KZR_SMS_TAG_TRANSFER;
+    r.storage_type = static_cast<uint8_t>(storage);
+    kzr_sms_info_change(1, -1, false);
+  } else {
+    kzr_sms_decode_raw_message(raw.get(), E_KZR_SMS_TAG_REPORT, &r);
+    r.store_index = kReportIndex;
+    r.tag_type = E_KZR_SMS_TAG_REPORT;
+    r.storage_type = static_cast<uint8_t>(storage);
+    sms_set_unread_report_flag(1);
+    if (keep_reports && kzr_oem_modify_report_id(storage, &r, kzr_sms_report_root_ptr.load()) < 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "add node to report list error!");
+  }
+  r.msg_id = get_the_value_of_sms_id(&r);
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "transfer-route %s %u", report ? "report" : "message", r.msg_id);
+  if (!report) {
+    kzr_add_single_msg_to_contact_list(storage, node);
+    return 0;
+  }
+  kzr_oem_get_timstamp_by_tp_mr(&r);
+  if (r.report_type == 1 || r.report_type == 3) {
+    file_report(node, keep_reports);
+    return 0;
+  }
+  // The service centre is still trying: nothing to show yet.
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "report state %d dropped", r.report_type);
+  sms_set_unread_report_flag(0);
+  return 0;
+}
+
+}  // namespace
+
+void kzr_oem_sms_qmi_ind_handler(qmi_client_type handle, unsigned int msg_id, void* ind_buf,
+                                 unsigned int ind_buf_len, void*) {
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "start!, msg_id = %u", msg_id);
+  if (!handle || !ind_buf) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "#kzr# kzr_oem_sms_qmi_ind_handler PARM ERR!");
+    return;
+  }
+  if (msg_id == QMI_WMS_EVENT_REPORT_IND_V01) {
+    auto ev = std::make_unique<wms_event_report_ind_msg_v01>();
+    if (qmi_client_message_decode(handle, QMI_IDL_INDICATION, msg_id, ind_buf, ind_buf_len,
+                                  ev.get(), sizeof *ev) != QMI_NO_ERR) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "fail to decode wms_event_report_ind_msg_v01");
+      return;
+    }
+    const ind_data ind = {MODULE_SMS, KZR_SMS_MT_IND, ev.get(), sizeof *ev};
+    kzr_oem_ind(&ind);
+    return;
+  }
+  if (msg_id == QMI_WMS_MEMORY_FULL_IND_V01) {
+    wms_memory_full_ind_msg_v01 full;
+    if (qmi_client_message_decode(handle, QMI_IDL_INDICATION, msg_id, ind_buf, ind_buf_len, &full,
+                                  sizeof full) != QMI_NO_ERR) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "fail to decode wms_memory_full_ind_msg_v01");
+      return;
+    }
+    // Published even when the flag was already up: the web learns of every such report.
+    kzr_sms_info_change(0, 1, true);
+    return;
+  }
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "#kzr# kzr_oem_sms_qmi_ind_handler invalid msg_id: %u!", msg_id);
+}
+
+int kzr_oem_sms_mt_sms_ind_handler(ind_data* ind, void*) {
+  if (!ind || !ind->data || ind->len < sizeof(wms_event_report_ind_msg_v01)) return -1;
+  auto ev = std::make_unique<wms_event_report_ind_msg_v01>();
+  std::memcpy(ev.get(), ind->data, sizeof *ev);
+  bool keep_reports = kzr_sms_storage_report_enabled() == 1;
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "receive new message");
+  kzr_sms_msg_node* raw_node = nullptr;
+  if (kzr_sms_alloc_msg_node(&raw_node) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "msg_list_creat_node failed!");
+    return -1;
+  }
+  NodePtr node(raw_node);
+  if (ev->mt_message_valid) return receive_stored(*ev, node.get());
+  if (ev->transfer_route_mt_message_valid) return receive_transfer(*ev, node.get(), keep_reports);
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "event without a message");
+  return 0;
+}

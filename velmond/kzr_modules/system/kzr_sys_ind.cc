@@ -1,0 +1,247 @@
+// The system module's indications: reboot and power-off on its own thread, keys, chargers, Wi-Fi
+// and the SIM's language, and the modem's power mode.
+#include <linux/reboot.h>
+#include <sys/reboot.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "input_dev/kzr_key.h"
+#include "kzr_common/kzr_oem_file.h"
+#include "kzr_common/kzr_oem_ind.h"
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_str.h"
+#include "kzr_common/kzr_oem_util.h"
+#include "kzr_host.h"
+#include "kzr_modules/charge/kzr_charge.h"
+#include "kzr_modules/system/kzr_sys.h"
+#include "kzr_modules/system/kzr_sys_al.h"
+#include "kzr_modules/system/kzr_sys_backup.h"
+#include "kzr_modules/usim/kzr_usim.h"
+#include "kzr_modules/wlan/kzr_wifi.h"
+#include "kzr_root.h"
+#include "kzr_time.h"
+
+namespace {
+
+constexpr const char* kWakeLock = "/sys/power/wake_lock";
+constexpr const char* kWakeUnlock = "/sys/power/wake_unlock";
+constexpr const char* kWakeLockName = "modem_online\n";
+constexpr const char* kRbMaster = "RBMaster";
+constexpr const char* kRbReleaseDone = "/data/RB_release_done";
+constexpr uint32_t kSettleMs = 3000;
+constexpr int kRbReleaseChecks = 3;
+// The Wi-Fi record: its status is the first field, the modem low-power flag the byte at 112.
+constexpr size_t kWifiModemLpmOffset = 112;
+
+// The wake-lock files are written directly: through the shell a failed redirect would go unseen.
+int write_wake(const char* path) {
+  if (kzr_system_write_file(path, kWakeLockName) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "system(echo modem_online > %s) failed.", path);
+    return -1;
+  }
+  return 0;
+}
+
+int publish(int32_t id) {
+  const ind_data ind = {MODULE_SYS, id, nullptr, 0};
+  return kzr_oem_ind(&ind);
+}
+
+// The clock survives a power-off in two files the next start reads: the RTC's seconds and the
+// UTC time as YYYYMMDDhhmmss.
+void save_clock() {
+  char rtc[32] = {};
+  if (kzr_system_read("/sys/class/rtc/rtc0/since_epoch", rtc, sizeof rtc) == 0)
+    kzr_system_write_file("/etc/hwclock", rtc);
+  time_t now = time(nullptr);
+  struct tm utc;
+  char stamp[32];
+  if (gmtime_r(&now, &utc) && strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S\n", &utc) > 0)
+    kzr_system_write_file("/etc/timestamp", stamp);
+}
+
+// Gives the virtual-SIM process up to three seconds to hand its SIM back.
+void wait_rb_release() {
+  if (kzr_wifi_util_check_app_running(kRbMaster) != 1) return;
+  int waits = 0;
+  for (int i = 0; i < kRbReleaseChecks; i++) {
+    if (kzr_system_path_exists(kRbReleaseDone)) {
+      unlink(kzr_root_path(kRbReleaseDone).c_str());
+      break;
+    }
+    kzr_time_sleep_ms(1000);
+    waits++;
+  }
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "wait for (%ds) then RBMaster release virtual sim done", waits);
+}
+
+int reboot_now() {
+  if (kzr_sys_al_set_modem_mode(KZR_SYS_MODEM_MODE_LOW_POWER) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, set modem to low power mode failed.");
+    return -1;
+  }
+  kzr_time_sleep_ms(kSettleMs);
+  kzr_host_sync();
+  return kzr_host_reboot(RB_AUTOBOOT);
+}
+
+// A power-off the user asked for goes ahead even when the modem refuses low power: otherwise the
+// device could not be switched off at all.
+int power_off_now() {
+  wait_rb_release();
+  if (kzr_sys_al_set_modem_mode(KZR_SYS_MODEM_MODE_LOW_POWER) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, set modem to low power mode failed.");
+  save_clock();
+  kzr_time_sleep_ms(kSettleMs);
+  return kzr_power_off();
+}
+
+int reset_and_reboot() {
+  if (kzr_sys_reset_process() != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, factory reset from the key failed.");
+    return -1;
+  }
+  return publish(KZR_SYS_REBOOT_IND);
+}
+
+}  // namespace
+
+int kzr_sys_msg_handle(ind_data* ind, kzr_sys_module_data*) {
+  switch (ind->ind_id) {
+    case KZR_SYS_REBOOT_IND:
+      return reboot_now();
+    case KZR_SYS_POWEROFF_IND:
+      return power_off_now();
+    default:
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, unknown sys indication self id:%d.", ind->ind_id);
+      return -1;
+  }
+}
+
+int kzr_sys_fota_ind_handler(ind_data*, kzr_sys_module_data*) {
+  return kzr_sys_indication_delay_reboot_handler(KZR_SYS_FOTA_REBOOT_DELAY_MS);
+}
+
+int kzr_sys_router_ind_handler(ind_data*, kzr_sys_module_data*) {
+  return kzr_sys_indication_delay_reboot_handler(KZR_SYS_REBOOT_DELAY_MS);
+}
+
+int kzr_sys_key_ind_handler(ind_data* ind, kzr_sys_module_data* ctx) {
+  kzr_key_event ev;
+  if (!ind->data || ind->len < sizeof ev) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, param pointer is NULL.");
+    return -1;
+  }
+  memcpy(&ev, ind->data, sizeof ev);
+  kzr_sys_modem_mode_online_after_left_lpm(ctx);
+  const bool shrt = ev.press_type == E_KZR_KEY_PRESS_SHORT;
+  const bool lng = ev.press_type == E_KZR_KEY_PRESS_LONG;
+  switch (ev.key_type) {
+    case E_KZR_KEY_TYPE_POWER:
+      if (shrt) KZR_OEM_LOG(KZR_OEM_LOG_LOW, "power short");
+      if (lng || ev.press_type == E_KZR_KEY_PRESS_LONG_RELEASE)
+        return publish(KZR_SYS_POWEROFF_IND);
+      return 0;
+    case E_KZR_KEY_TYPE_WPS:
+      if (shrt) KZR_OEM_LOG(KZR_OEM_LOG_LOW, "%s wps short show ssid", __func__);
+      if (!lng) return 0;
+      KZR_OEM_LOG(KZR_OEM_LOG_LOW, "%s wps long", __func__);
+      if (kzr_wifi_util_check_app_running(kRbMaster) == 1)
+        kzr_oem_system_call("killall -SIGUSR2 RBMaster");
+      return reset_and_reboot();
+    case E_KZR_KEY_TYPE_RESET:
+      if (shrt) KZR_OEM_LOG(KZR_OEM_LOG_LOW, "reset key short");
+      return lng ? reset_and_reboot() : 0;
+    case E_KZR_KEY_TYPE_COMPOSITE:
+      return lng ? reset_and_reboot() : 0;
+    default:
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s Invalid parameter press_type = 0x%x", __func__,
+                  ev.press_type);
+      return -1;
+  }
+}
+
+int kzr_sys_wifi_ind_handler(ind_data* ind, kzr_sys_module_data* ctx) {
+  if (!ind->data) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, param pointer is NULL.");
+    return -1;
+  }
+  const auto* bytes = static_cast<const uint8_t*>(ind->data);
+  if (ind->ind_id == 8) {
+    if (ind->len <= kWifiModemLpmOffset) return -1;
+    return bytes[kWifiModemLpmOffset] ? kzr_sys_modem_mode_lpm_indicated_by_wifi(ctx) : 0;
+  }
+  int32_t status = 0;
+  if (ind->len < sizeof status) return -1;
+  memcpy(&status, bytes, sizeof status);
+  return status == 1 || status == 2 ? kzr_sys_modem_mode_online_after_left_lpm(ctx) : 0;
+}
+
+int kzr_sys_ind_usb_ac_changed_ind_handler(ind_data* ind, kzr_sys_module_data* ctx) {
+  kzr_charge_info info;
+  if (!ind->data || ind->len < sizeof info) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, invalid charge indication.");
+    return -1;
+  }
+  memcpy(&info, ind->data, sizeof info);
+  if (info.usb_online || info.ac_online) return kzr_sys_modem_mode_online_after_left_lpm(ctx);
+  return 0;
+}
+
+int kzr_sys_usim_language_ind_handler(ind_data* ind, kzr_sys_module_data* ctx) {
+  kzr_usim_info_ind_data info;
+  if (!ind->data || ind->len < sizeof info) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, Invalid param, pointer is NULL.");
+    return -1;
+  }
+  memcpy(&info, ind->data, sizeof info);
+  char language[sizeof info.language + 1] = {};
+  memcpy(language, info.language, sizeof info.language);
+  kzr_sys_config_data& c = ctx->cfg;
+  int invalid = 1;
+  if (ctx->user.SetLanguage == 1 || c.SimLanguage == 0 || strcmp(language, "dl") == 0 ||
+      kzr_sys_check_system_language_validity(c.LanguageList, language, &invalid, nullptr, 0) != 0 ||
+      invalid)
+    return 0;
+  kzr_str_copy(c.SysLanguage, sizeof c.SysLanguage, language);
+  return 0;
+}
+
+int kzr_sys_modem_mode_lpm_indicated_by_wifi(kzr_sys_module_data* ctx) {
+  if (kzr_sys_al_set_modem_mode(KZR_SYS_MODEM_MODE_LOW_POWER) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, set modem to low power mode failed.");
+    return -1;
+  }
+  ctx->modem_lpm = 1;
+  return write_wake(kWakeUnlock);
+}
+
+int kzr_sys_modem_mode_online_after_left_lpm(kzr_sys_module_data* ctx) {
+  if (ctx->modem_lpm == 0) return 0;
+  if (kzr_sys_al_set_modem_mode(KZR_SYS_MODEM_MODE_ONLINE) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, set modem to online mode failed.");
+    return -1;
+  }
+  ctx->modem_lpm = 0;
+  return write_wake(kWakeLock);
+}
+
+int kzr_sys_modem_mode_manager_init(kzr_sys_module_data* ctx) {
+  write_wake(kWakeLock);
+  int mode = -1;
+  if (kzr_sys_al_get_modem_mode(&mode) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, get modem to online mode failed.");
+    return -1;
+  }
+  ctx->modem_lpm = 0;
+  if (mode != KZR_SYS_MODEM_MODE_LOW_POWER) return 0;
+  if (kzr_sys_al_set_modem_mode(KZR_SYS_MODEM_MODE_ONLINE) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, set modem to online mode failed.");
+    ctx->modem_lpm = 1;
+    return -1;
+  }
+  return 0;
+}
