@@ -23,7 +23,9 @@
 #include "kzr_modules/router/kzr_router.h"
 #include "kzr_modules/sms/kzr_sms.h"
 #include "kzr_modules/system/kzr_sys.h"
+#include "kzr_modules/usage/kzr_usage.h"
 #include "kzr_modules/usim/kzr_usim.h"
+#include "kzr_qmi/qmi/qcsi_v02/qmi_oem_server.h"
 #include "kzr_root.h"
 #include "kzr_timer.h"
 

@@ -13,14 +13,12 @@ int kzr_oem_connection_early_init();
 int kzr_oem_key_early_init();
 int kzr_oem_wifi_early_init();
 int kzr_oem_time_early_init();
-int kzr_oem_usage_early_init();
 int kzr_misc_early_init();
 
 // Thread initialisation: each starts its module.
 int kzr_oem_input_listen_init();
 int kzr_oem_key_init();
 int kzr_oem_connection_init();
-int kzr_oem_usage_init();
 int kzr_oem_time_init();
 int kzr_oem_wifi_init();
 int kzr_charge_thread_init();
@@ -34,7 +32,6 @@ int32_t kzr_wifi_config_get_wifi_support();
 void kzr_oem_qmi_init();
 int kzr_oem_json_web_data_init();
 int kzr_oem_tn_web_data_init();
-int qmi_oem_create_thread();
 
 // The request parsers and the web-indication handler the main dispatcher hands frames to. The
 // parsers take the item over.

@@ -25,6 +25,7 @@
 #include "kzr_modules/router/kzr_router.h"
 #include "kzr_modules/sms/kzr_sms.h"
 #include "kzr_modules/system/kzr_sys.h"
+#include "kzr_modules/usage/kzr_usage.h"
 #include "kzr_modules/usim/kzr_usim.h"
 #include "kzr_modules/wlan/kzr_wifi.h"
 
@@ -50,7 +51,8 @@ const kzr_settings_table* const kSettings[] = {
     &kzr_profile_try_table, &kzr_nw_settings_table,   &kzr_nw_pref_table,
     &kzr_router_info_table, &kzr_router_config_table, &kzr_wifi_info_table,
     &kzr_wifi_config_table, &kzr_sms_config_table,    &kzr_sys_config_table,
-    &kzr_sys_user_table,    &kzr_fota_config_table,   &kzr_3gdial_config_table,
+    &kzr_sys_user_table,    &kzr_fota_config_table,   &kzr_usage_config_table,
+    &kzr_usage_info_table,  &kzr_3gdial_config_table,
     // clang-format on
 };
 
@@ -65,7 +67,7 @@ std::map<int32_t, int32_t> publisher_counts() {
       {MODULE_SYS, KZR_SYS_IND_COUNT},         {MODULE_MISC, KZR_IND_COUNT_MISC},
       {MODULE_CHG, KZR_IND_COUNT_CHG},         {MODULE_KEY, KZR_IND_COUNT_KEY},
       {MODULE_TIME, KZR_IND_COUNT_TIME},       {MODULE_LED, KZR_IND_COUNT_LED},
-      {MODULE_FOTA, KZR_FOTA_IND_COUNT},       {MODULE_USAGE, KZR_IND_COUNT_USAGE},
+      {MODULE_FOTA, KZR_FOTA_IND_COUNT},       {MODULE_USAGE, KZR_USAGE_IND_COUNT},
       {MODULE_3GDIAL, KZR_3GDIAL_IND_COUNT},
   };
   // clang-format on

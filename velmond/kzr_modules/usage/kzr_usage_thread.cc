@@ -1,14 +1,60 @@
-#include "kzr_common/kzr_oem_module.h"
-#include "kzr_main/kzr_oem_modules.h"
+// The usage module's record: its indication and act rows and its start-up steps.
+#include "kzr_common/kzr_oem_ind.h"
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_main/kzr_oem_time.h"
+#include "kzr_modules/connection/kzr_conn_status.h"
+#include "kzr_modules/network/kzr_nw.h"
+#include "kzr_modules/usage/kzr_usage.h"
+#include "kzr_modules/usim/kzr_usim.h"
+#include "kzr_qmi/kzr_qmi_wds.h"
+
+kzr_usage_data g_usage_data;
 
 namespace {
 
-KZR_IND_LIST(usage_publishers, MODULE_USAGE, KZR_IND_COUNT_USAGE);
+KZR_IND_LIST(usage_publishers, MODULE_USAGE, KZR_USAGE_IND_COUNT);
+
+constexpr kzr_module_ind kInds[] = {
+    KZR_IND(MODULE_USIM, KZR_USIM_INFO_IND, kzr_oem_usage_usim_info_ind_cb),
+    KZR_IND(MODULE_TIME, KZR_TIME_SYNC_READY_IND, kzr_oem_usage_time_sync_ind_cb),
+    KZR_IND(MODULE_CONNECTION, KZR_CONN_STATUS_IND, kzr_oem_usage_conn_status_ind_cb),
+    KZR_IND(MODULE_NETWORK, KZR_NW_INFO_CHG_IND, kzr_oem_usage_nw_info_ind_cb),
+    KZR_IND(MODULE_NETWORK, KZR_NW_SIGNAL_CHG_IND, kzr_oem_usage_nw_info_ind_cb),
+    KZR_IND(MODULE_USAGE, KZR_USAGE_TIME_CHECK_IND, kzr_oem_usage_check_overtime),
+    KZR_IND(MODULE_USAGE, KZR_USAGE_STATISTICS_IND, kzr_oem_update_statistics_ind_cb),
+};
+
+// Before the queue exists: the settings, and the traffic reports routed to this module.
+int usage_before_queue(kzr_oem_module*) {
+  g_usage_data.cfg_data = {};
+  g_usage_data.info = {};
+  if (kzr_settings_load(&kzr_usage_config_table, &g_usage_data.cfg_data, -1) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, usage module init config data failed. rc:%d", -1);
+    return -1;
+  }
+  if (kzr_settings_load(&kzr_usage_info_table, &g_usage_data.info, -1) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, usage module init user data failed. rc:%d", -1);
+    return -1;
+  }
+  wds_qmi_set_indication_cb(wds_qmi_indication_cb);
+  return 0;
+}
+
+// On the module's thread: the modem reports the call's counters every 5 seconds from now on.
+int usage_before_loop(kzr_oem_module*) {
+  wds_set_event_report();
+  return 0;
+}
 
 kzr_oem_module usage_module = {
     .name = "MODULE_USAGE",
     .module_id = MODULE_USAGE,
     .publishers = &usage_publishers,
+    .inds = kInds,
+    .answer_rule = KZR_ANSWER_NEGATIVE_FAILS,
+    .ctx = &g_usage_data,
+    .before_queue = usage_before_queue,
+    .before_loop = usage_before_loop,
 };
 
 }  // namespace
@@ -16,3 +62,5 @@ kzr_oem_module usage_module = {
 int kzr_oem_usage_early_init() { return kzr_oem_module_early_init(&usage_module); }
 
 int kzr_oem_usage_init() { return kzr_oem_module_init(&usage_module); }
+
+const kzr_oem_module* kzr_usage_module_record() { return &usage_module; }

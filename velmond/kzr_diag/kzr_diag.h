@@ -1,0 +1,53 @@
+// The factory diagnostics dispatcher: a diag request names its module in its first byte and is
+// handed to the test handler that module registered in the module table.
+#pragma once
+
+#include <cstdint>
+
+// The head of every diag request and answer.
+struct kzr_diag_req_hdr {
+  uint8_t module_id;  // 0 to 12
+  uint8_t msg_id;
+};
+static_assert(sizeof(kzr_diag_req_hdr) == 2);
+
+constexpr uint8_t KZR_DIAG_MODULE_MAX = 12;
+constexpr uint8_t KZR_DIAG_ANSWER_MAX = 64;
+
+enum kzr_diag_module_id : uint8_t {
+  KZR_DIAG_MODULE_USIM = 0,
+  KZR_DIAG_MODULE_KEY = 1,
+  KZR_DIAG_MODULE_CHG = 2,
+  KZR_DIAG_MODULE_WIFI = 4,
+  KZR_DIAG_MODULE_VERSION = 5,
+  KZR_DIAG_MODULE_USB = 6,
+  KZR_DIAG_MODULE_SD = 7,
+  KZR_DIAG_MODULE_BACKUP_RESTORE = 8,
+  KZR_DIAG_MODULE_NETWORK = 9,
+  KZR_DIAG_MODULE_LED = 10,
+  KZR_DIAG_MODULE_FASTBOOT = 11,
+  KZR_DIAG_MODULE_MISC = 12,
+};
+
+// A module's test handler: reads the request, writes at most 64 bytes of answer (none into a NULL
+// area) and its length, 0 when it has nothing to say.
+typedef void (*kzr_diag_func)(const uint8_t* req, uint8_t* resp, uint8_t* resp_len);
+
+// A module's registration, kept by the module for the life of the process: the table stores its
+// address.
+struct kzr_diag_module_tbl {
+  uint8_t module_id;
+  kzr_diag_func func_ptr;
+};
+
+// Enters the record at its module id; a bad record, a bad id or a taken slot is logged and
+// changes nothing.
+void kzr_diag_module_tbl_reg(kzr_diag_module_tbl* tbl_ptr);
+// 0 when a handler was called (whatever it answered), 1 when none could be.
+int kzr_diag_process(const uint8_t* req, uint8_t* resp, uint8_t* resp_len);
+// Registers every module's handler. The daemon's start-up does not call it, so the shipped
+// service answers every diag request with result 1; calling it before the service serves makes
+// every test available.
+void kzr_diag_init();
+
+int kzr_oem_diag_usim_init();

@@ -1,0 +1,228 @@
+// The data usage module: home and roaming traffic and connection time of the mobile data call,
+// monthly usage by billing day, the data-plan and connection-time limits that end the call, the
+// current and channel rates, fast dormancy and the usage web operations.
+//
+// Every accounting step runs on the module's thread. The modem's traffic reports arrive on the
+// QMI library's thread, which only updates the rates and posts the counters to the module; the
+// 5-second connection-time timer only posts the time check to the module.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "kzr_common/kzr_oem_framework.h"
+#include "kzr_common/kzr_oem_module.h"
+#include "kzr_common/kzr_oem_settings.h"
+#include "kzr_modules/usage/kzr_usage_statistics.h"
+#include "qmi_client.h"
+
+// Acts of the module: the numbers the web tables' steps name.
+enum kzr_usage_act : uint16_t {
+  USAGE_ACT_GET_BILLING_DAY = 0,
+  USAGE_ACT_SET_BILLING_DAY = 1,
+  USAGE_ACT_GET_DATA_PLAN = 2,
+  USAGE_ACT_SET_DATA_PLAN = 3,
+  USAGE_ACT_GET_THRESHOLD = 4,
+  USAGE_ACT_SET_THRESHOLD = 5,
+  USAGE_ACT_GET_UNIT = 6,
+  USAGE_ACT_SET_UNIT = 7,
+  USAGE_ACT_GET_OVERTIME = 8,
+  USAGE_ACT_SET_OVERTIME = 9,
+  USAGE_ACT_GET_OVERTIME_STATE = 10,
+  USAGE_ACT_SET_OVERTIME_STATE = 11,
+  USAGE_ACT_GET_OVERFLOW_STATE = 12,
+  USAGE_ACT_SET_OVERFLOW_STATE = 13,
+  USAGE_ACT_GET_CUR_RATE = 14,
+  USAGE_ACT_GET_CHANNEL_RATE = 15,
+  USAGE_ACT_GET_CONN_TIME = 16,
+  USAGE_ACT_GET_USED_DATA = 17,
+  USAGE_ACT_GET_USED_TIMES = 18,
+  USAGE_ACT_GET_TOTAL_USAGE = 19,
+  USAGE_ACT_GET_HISTORY = 20,
+  USAGE_ACT_GET_LAST_SUM = 21,
+  USAGE_ACT_GET_LAST_SEPARATE = 22,
+  USAGE_ACT_CLEAR_HISTORY = 23,
+  USAGE_ACT_GET_CLEAR_TIME = 24,
+  USAGE_ACT_GET_FD_TIMER = 25,
+  USAGE_ACT_SET_FD_TIMER = 26,
+  USAGE_ACT_COUNT
+};
+
+// Indications the module publishes.
+enum kzr_usage_ind : int32_t {
+  KZR_USAGE_OVERTIME_IND = 0,    // no payload: a limit is reached, the data call must end
+  KZR_USAGE_UNUSED_IND = 1,      // registered, never posted
+  KZR_USAGE_TIME_CHECK_IND = 2,  // no payload: to the module itself, check the time limit
+  KZR_USAGE_STATISTICS_IND = 3,  // kzr_usage_statistics_ind_data, to the module itself
+  KZR_USAGE_IND_COUNT
+};
+
+// Error number of the setters.
+constexpr int32_t USAGE_ERR_SET_SETTINGS = 70401;
+
+// Web parameter ids; the stored columns share the numbers.
+enum kzr_usage_param : int32_t {
+  USAGE_PARAM_BILLING_DAY = 0,
+  USAGE_PARAM_THRESHOLD = 1,
+  USAGE_PARAM_UNIT = 2,
+  USAGE_PARAM_OVERTIME = 3,
+  USAGE_PARAM_OVERTIME_STATE = 4,
+  USAGE_PARAM_OVERFLOW_STATE = 5,
+  USAGE_PARAM_MONTHLY_PLAN = 6,
+  USAGE_PARAM_SPEED_UL = 7,
+  USAGE_PARAM_SPEED_DL = 8,
+  USAGE_PARAM_DL_RATE = 9,
+  USAGE_PARAM_UL_RATE = 10,
+  USAGE_PARAM_UL_BYTES = 11,
+  USAGE_PARAM_DL_BYTES = 12,
+  USAGE_PARAM_LAST_USAGE = 13,
+  USAGE_PARAM_CONN_TIME = 14,
+  USAGE_PARAM_CURR_CONN_TIMES = 15,
+  USAGE_PARAM_TOTAL_UPLOAD = 16,
+  USAGE_PARAM_TOTAL_DOWNLOAD = 17,
+  USAGE_PARAM_TOTAL_USAGE = 18,
+  USAGE_PARAM_TOTAL_DURATION = 19,
+  USAGE_PARAM_HOME_UL = 20,
+  USAGE_PARAM_HOME_DL = 21,
+  USAGE_PARAM_ROAM_UL = 22,
+  USAGE_PARAM_ROAM_DL = 23,
+  USAGE_PARAM_HOME_USAGE = 24,
+  USAGE_PARAM_ROAM_USAGE = 25,
+  USAGE_PARAM_CLEAR_TIME = 26,
+  USAGE_PARAM_USED_DATA = 27,
+  USAGE_PARAM_USED_TIMES = 28,
+  USAGE_COL_IMSI = 29,
+  USAGE_COL_CLEAR_POINT_DUR = 31,
+  USAGE_COL_CLEAR_POINT_RX = 32,
+  USAGE_COL_CLEAR_POINT_TX = 33,
+  USAGE_COL_FD_VALID = 34,
+  USAGE_PARAM_FD_TIMER = 35,
+};
+
+// The highest connection-time limit, in minutes (31 days).
+constexpr int32_t MAX_OVERTIME_VALUE = 44640;
+
+// Payload of KZR_USAGE_STATISTICS_IND: the modem's running totals of the call.
+struct kzr_usage_statistics_ind_data {
+  uint64_t tx_bytes;
+  uint64_t rx_bytes;
+};
+static_assert(sizeof(kzr_usage_statistics_ind_data) == 16);
+
+// Modem totals (or a call's usage) at one moment.
+struct kzr_usage_point {
+  uint32_t duration;  // seconds
+  uint64_t tx_bytes;
+  uint64_t rx_bytes;
+};
+
+// Usage of one call since its clear point.
+struct kzr_usage_call {
+  int32_t roam;  // 1 home network, any other value roaming
+  uint32_t duration;
+  uint64_t tx_bytes;
+  uint64_t rx_bytes;
+};
+
+// The "usage_config" row.
+struct kzr_usage_config {
+  int32_t billingday;
+  int32_t threshold;  // stored and answered only
+  int32_t unit;       // stored and answered only
+  int32_t overtime;   // connection-time limit, minutes
+  int32_t overTimeState;
+  int32_t overFlowState;
+  int64_t monthlyplan;  // bytes per billing period; 0: no plan
+  int32_t kzr_fast_dormancy_valid;
+  int32_t fastdormancy_timer;
+};
+
+// The "usage_info" row: what survives a restart of the current call's accounting.
+struct kzr_usage_info {
+  char str_imsi[64];
+  char clear_history_time[64];
+  kzr_usage_point curr_call_clear_point;  // modem totals at the last clearing during the call
+  int32_t current_point_duration;         // seconds of the last ended call
+};
+
+extern const kzr_settings_table kzr_usage_config_table;
+extern const kzr_settings_table kzr_usage_info_table;
+
+// The module's record, handed to every handler.
+struct kzr_usage_data {
+  kzr_usage_config cfg_data;
+  kzr_usage_info info;
+  // Read by the QMI thread.
+  std::atomic<int32_t> imsiReady;
+  std::atomic<int32_t> timeReady;
+  int32_t nw_type;      // of the last registered-network indication
+  int32_t roam;         // of the last registered-network indication
+  int32_t conn_status;  // last kzr_wwan_status seen
+  // Written by the QMI thread, bytes per second.
+  std::atomic<uint64_t> speed_ul;
+  std::atomic<uint64_t> speed_dl;
+  kzr_usage_call pseudo_curr_call;
+  kzr_usage_point history_point;  // the call's figures at its last history write
+  int32_t call_start_time;        // seconds since 1970 from the clear point; 0 unknown
+  int32_t history_time;           // end of the call's newest history record; 0 none
+  int32_t monthly_usage_inited;
+  kzr_usage_point monthly_usage_curr_call_saved_value;
+  kzr_usage_total monthly_usage;
+  int32_t total_usage_inited;
+  kzr_usage_point total_usage_curr_call_saved_value;
+  kzr_usage_total total_usage;
+  int32_t clear_point_pending;  // 1: the next traffic report becomes the byte clear point
+  uint32_t used_times_after_set_limit;
+};
+
+extern kzr_usage_data g_usage_data;
+
+// Start-up: publisher list, then the module's thread.
+int kzr_oem_usage_early_init();
+int kzr_oem_usage_init();
+const kzr_oem_module* kzr_usage_module_record();
+
+// Stores one column (-1: all) of "usage_config" / "usage_info" from g_usage_data. 0 or -1.
+int kzr_oem_usage_save_cfg_data(int32_t column);
+int kzr_oem_usage_save_user_data(int32_t column);
+
+// The data service's indication callback (QMI thread).
+void wds_qmi_indication_cb(qmi_client_type handle, unsigned msg_id, void* buf, unsigned len,
+                           void* data);
+// The rate step of a traffic report (QMI thread).
+void kzr_oem_usage_update_rate(uint64_t tx_bytes, uint64_t rx_bytes);
+// Posters of the module's indications; 0.
+int kzr_oem_statistics_overtime_ind();
+int kzr_oem_usage_time_check_ind();
+int kzr_oem_usage_statistics_ind(uint64_t tx_bytes, uint64_t rx_bytes);
+// The modem's duration of the current call in whole seconds; 0 when it cannot be asked.
+uint64_t kzr_oem_usage_get_call_duration();
+
+// Indication handlers.
+int kzr_oem_usage_usim_info_ind_cb(ind_data* ind, kzr_usage_data* ctx);
+int kzr_oem_usage_time_sync_ind_cb(ind_data* ind, kzr_usage_data* ctx);
+int kzr_oem_usage_conn_status_ind_cb(ind_data* ind, kzr_usage_data* ctx);
+int kzr_oem_usage_nw_info_ind_cb(ind_data* ind, kzr_usage_data* ctx);
+int kzr_oem_usage_check_overtime(ind_data* ind, kzr_usage_data* ctx);
+int kzr_oem_update_statistics_ind_cb(ind_data* ind, kzr_usage_data* ctx);
+
+// Per-call accounting.
+void handle_conn_status_change(int32_t conn_status, int32_t conn_type);
+// Seconds of the current call since its clear point; the modem is asked at most once a second.
+uint32_t get_pseudo_call_duration();
+// Time of the last connect or disconnect as the marker file keeps it; 0 without the file.
+int32_t kzr_oem_usage_get_old_conn_time();
+int kzr_oem_save_last_usage(const kzr_usage_call* call);
+const kzr_usage_call* kzr_oem_get_last_usage();
+
+// Traffic reports, monthly and total usage, the data plan and clearing.
+void do_usage_statistic(uint64_t tx_bytes, uint64_t rx_bytes);
+int get_monthly_usage(kzr_usage_total* out);
+int get_total_usage(kzr_usage_total* out);
+int check_usage_history_data_overflow();
+int kzr_oem_usage_clear_data();
+
+// Highest rates of the registered radio technology, bits per second; 0 and 0 for an unknown one.
+int get_channel_rate(uint32_t* download, uint32_t* upload);
+// Asks the modem to make a nearly idle call dormant; once per traffic report.
+void kzr_set_dormant_status(uint64_t tx_bytes, uint64_t rx_bytes);

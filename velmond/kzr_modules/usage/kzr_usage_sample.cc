@@ -1,0 +1,168 @@
+// Traffic reports into the call's figures and its history records; the usage of the billing
+// period and of the whole history; the data-plan check; clearing the usage.
+#include <cstring>
+
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_main/kzr_main.h"
+#include "kzr_modules/connection/kzr_conn_status.h"
+#include "kzr_modules/usage/kzr_usage.h"
+#include "kzr_modules/usage/kzr_usage_time_utility.h"
+
+namespace {
+
+constexpr int32_t kNewRecordSecs = 1800;  // a call's newest record is rewritten until this old
+constexpr uint8_t kHistoryEvery = 4;      // reports
+
+uint8_t history_cycle = 0;
+int32_t oldBillingDay = 0;
+// Start of the billing period the monthly figures were built for.
+char old_period_start[KZR_USAGE_DATE_SIZE];
+
+// The current call, split by where it runs now, into out.
+void add_current_call(kzr_usage_total* out) {
+  const kzr_usage_data& u = g_usage_data;
+  kzr_usage_total_add(out, u.roam, u.pseudo_curr_call.rx_bytes, u.pseudo_curr_call.tx_bytes,
+                      static_cast<int32_t>(get_pseudo_call_duration()));
+}
+
+// The stored usage up to the start of the current call: with a clean start the marker's time
+// (the connect that began it), else the given end.
+int32_t history_end(int32_t end) {
+  return kzr_clean_start ? kzr_oem_usage_get_old_conn_time() : end;
+}
+
+void write_history(kzr_usage_data& u, int32_t now) {
+  const kzr_usage_call& c = u.pseudo_curr_call;
+  if (now - u.history_time > kNewRecordSecs - 1) {
+    kzr_usage_history_insert(u.call_start_time, now, c.roam, c.rx_bytes, c.tx_bytes);
+  } else {
+    int rc = kzr_usage_history_update(u.call_start_time, u.history_time, now, c.roam, c.rx_bytes,
+                                      c.tx_bytes);
+    if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "update usage recode fail! rc = %d", rc);
+  }
+  u.history_time = now;
+  u.history_point.rx_bytes = c.rx_bytes;
+  u.history_point.tx_bytes = c.tx_bytes;
+  u.history_point.duration = get_pseudo_call_duration();
+}
+
+}  // namespace
+
+void do_usage_statistic(uint64_t tx_bytes, uint64_t rx_bytes) {
+  kzr_usage_data& u = g_usage_data;
+  int32_t now = static_cast<int32_t>(kzr_usage_now());
+  kzr_usage_point& clear = u.info.curr_call_clear_point;
+  if (u.clear_point_pending) {
+    clear.tx_bytes = tx_bytes;
+    clear.rx_bytes = rx_bytes;
+    kzr_oem_usage_save_user_data(USAGE_COL_CLEAR_POINT_RX);
+    kzr_oem_usage_save_user_data(USAGE_COL_CLEAR_POINT_TX);
+    u.call_start_time = now;
+    u.clear_point_pending = 0;
+    return;
+  }
+  u.pseudo_curr_call.tx_bytes = tx_bytes - clear.tx_bytes;
+  u.pseudo_curr_call.rx_bytes = rx_bytes - clear.rx_bytes;
+  u.pseudo_curr_call.roam = u.roam;
+  if (!u.call_start_time)
+    u.call_start_time = now - static_cast<int32_t>(get_pseudo_call_duration());
+  if (history_cycle == 0) write_history(u, now);
+  if (check_usage_history_data_overflow() && u.cfg_data.overFlowState == 1)
+    kzr_oem_statistics_overtime_ind();
+  history_cycle = static_cast<uint8_t>((history_cycle + 1) % kHistoryEvery);
+}
+
+int get_monthly_usage(kzr_usage_total* out) {
+  kzr_usage_data& u = g_usage_data;
+  int32_t billing_day = u.cfg_data.billingday;
+  char start[KZR_USAGE_DATE_SIZE] = {}, end[KZR_USAGE_DATE_SIZE] = {},
+       last[KZR_USAGE_DATE_SIZE] = {};
+  get_billing_start_time(start, billing_day, "");
+  if (billing_day != oldBillingDay) {
+    KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "Billing day changed from %d to %d, reinit monthly usage.",
+                oldBillingDay, billing_day);
+    u.monthly_usage_inited = 0;
+  }
+  // A new billing period begins with nothing used: the figures of the last one must not stay.
+  if (u.monthly_usage_inited && strcmp(start, old_period_start) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "billing period moved from %s to %s, reinit monthly usage.",
+                old_period_start, start);
+    u.monthly_usage_inited = 0;
+  }
+  if (!u.monthly_usage_inited) {
+    get_billing_end_time(last, billing_day, "");
+    time_str_add(-86400, end, last);
+    KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "billing date: [%s - %s], billing day: %d, timezone: %s", start,
+                end, billing_day, "");
+    const kzr_db_usage_range range = {str2time(start), history_end(str2time(end))};
+    kzr_usage_total sum = {};
+    if (kzr_usage_history_sum(&range, &sum) != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "GetUsageHistoryData fail!");
+    } else {
+      u.monthly_usage_curr_call_saved_value = u.history_point;
+      u.monthly_usage = sum;
+      u.monthly_usage_inited = 1;
+      oldBillingDay = billing_day;
+      memcpy(old_period_start, start, sizeof start);
+    }
+  }
+  *out = u.monthly_usage;
+  if (u.conn_status == E_WWAN_CONNECTED) {
+    u.monthly_usage_curr_call_saved_value = {};
+    add_current_call(out);
+  }
+  return 0;
+}
+
+int get_total_usage(kzr_usage_total* out) {
+  kzr_usage_data& u = g_usage_data;
+  if (!u.total_usage_inited) {
+    kzr_usage_total sum = {};
+    const kzr_db_usage_range range = {0, kzr_oem_usage_get_old_conn_time()};
+    if (kzr_usage_history_sum(kzr_clean_start ? &range : nullptr, &sum) != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "GetUsageHistoryData fail!");
+    } else {
+      u.total_usage = sum;
+      u.total_usage_curr_call_saved_value = u.history_point;
+      u.total_usage_inited = 1;
+    }
+  }
+  *out = u.total_usage;
+  if (u.conn_status == E_WWAN_CONNECTED) {
+    u.total_usage_curr_call_saved_value = {};
+    add_current_call(out);
+  }
+  return 0;
+}
+
+int check_usage_history_data_overflow() {
+  const kzr_usage_config& cfg = g_usage_data.cfg_data;
+  if (!cfg.overFlowState) return 0;
+  kzr_usage_total month = {};
+  get_monthly_usage(&month);
+  uint64_t used = month.HomeDownloadBytes + month.HomeUploadBytes;
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "actualUsage:%llu, usageOverflow:%llu",
+              static_cast<unsigned long long>(used),
+              static_cast<unsigned long long>(cfg.monthlyplan));
+  if (cfg.monthlyplan == 0) return 0;
+  return used >= static_cast<uint64_t>(cfg.monthlyplan) ? 1 : 0;
+}
+
+int kzr_oem_usage_clear_data() {
+  kzr_usage_data& u = g_usage_data;
+  kzr_usage_history_delete_all();
+  u.pseudo_curr_call = {};
+  u.monthly_usage_curr_call_saved_value = {};
+  u.monthly_usage = {};
+  u.total_usage_curr_call_saved_value = {};
+  u.total_usage = {};
+  u.history_point = {};
+  u.history_time = 0;
+  u.monthly_usage_inited = 1;
+  u.total_usage_inited = 1;
+  get_billing_start_time(old_period_start, u.cfg_data.billingday, "");
+  u.info.curr_call_clear_point.duration = static_cast<uint32_t>(kzr_oem_usage_get_call_duration());
+  kzr_oem_usage_save_user_data(USAGE_COL_CLEAR_POINT_DUR);
+  if (u.conn_status == E_WWAN_CONNECTED) u.clear_point_pending = 1;
+  return 0;
+}

@@ -1,0 +1,399 @@
+// The usage module on its real thread: traffic reports from the modem simulator, the peers'
+// indications through the hub, the settings and history in a real database.
+#include "kzr_modules/usage/tests/usage_module_fixture.h"
+
+namespace {
+
+TEST_F(UsageModule, ReportsCountOnlyWithASynchronisedClockAndAReadyCard) {
+  Start();
+  Connect();
+  Report(1000, 1000);
+  Report(2000, 4000);
+  Card(7);
+  Report(3000, 5000);
+  Report(4000, 9000);  // still no clock
+  EXPECT_EQ(g_usage_data.speed_ul, 0u);
+  EXPECT_TRUE(History().empty());
+  TimeSynced();
+  Card(2);  // the card asks for its PIN again
+  Report(5000, 10000);
+  Report(6000, 12000);
+  EXPECT_EQ(g_usage_data.speed_ul, 0u);
+  EXPECT_EQ(g_usage_data.pseudo_curr_call.tx_bytes, 0u);
+  EXPECT_TRUE(History().empty());
+  EXPECT_STREQ(g_usage_data.info.str_imsi, "");
+}
+
+TEST_F(UsageModule, RatesFollowTheCountersOfConsecutiveReports) {
+  Start();
+  Ready();
+  Connect();
+  Report(1000, 2000);  // the first report only sets the sample
+  EXPECT_EQ(g_usage_data.speed_ul, 0u);
+  EXPECT_EQ(g_usage_data.speed_dl, 0u);
+  Report(1350, 2750);
+  EXPECT_EQ(g_usage_data.speed_ul, 70u);
+  EXPECT_EQ(g_usage_data.speed_dl, 150u);
+  Report(1357, 2754);  // 7 bytes make 1 B/s, 4 bytes 0
+  EXPECT_EQ(g_usage_data.speed_ul, 1u);
+  EXPECT_EQ(g_usage_data.speed_dl, 0u);
+  Report(2357, 2754);  // nothing received: both rates stand
+  Report(2357, 3754);  // nothing sent
+  EXPECT_EQ(g_usage_data.speed_ul, 1u);
+  EXPECT_EQ(g_usage_data.speed_dl, 0u);
+  Report(100, 100);  // the modem started its count again
+  EXPECT_EQ(g_usage_data.speed_ul, 1u);
+}
+
+// A 32-character IMSI fills its field without a terminator: the copy stops at the field.
+TEST_F(UsageModule, ImsiIsTakenFromAReadyCardAndStoredBounded) {
+  Start();
+  Card(7, std::string(32, '9'));
+  char stored[64] = {};
+  kzr_db_get_value("usage_info", "imsi", stored, KZR_DB_TYPE_STRING, sizeof stored);
+  EXPECT_EQ(std::string(stored), std::string(32, '9'));
+  EXPECT_EQ(g_usage_data.imsiReady, 1);
+  Card(7, "");  // no IMSI read: the stored one stays
+  EXPECT_EQ(std::string(g_usage_data.info.str_imsi), std::string(32, '9'));
+  EXPECT_EQ(g_usage_data.imsiReady, 1);
+  Card(0);
+  EXPECT_EQ(g_usage_data.imsiReady, 0);
+  EXPECT_STREQ(g_usage_data.info.str_imsi, "");
+}
+
+TEST_F(UsageModule, DisconnectAddsTheCallToTheHomeOrRoamingFiguresOfBothTotals) {
+  Start();
+  Ready();
+  for (int32_t roam : {1, 0}) {
+    SCOPED_TRACE(roam);
+    kzr_usage_total month_before = g_usage_data.monthly_usage;
+    kzr_usage_total total_before = g_usage_data.total_usage;
+    Connect(roam);
+    CallDuration(42000);
+    Report(300, 700);
+    Conn(E_WWAN_DISCONNECTED);
+    const kzr_usage_total& m = g_usage_data.monthly_usage;
+    const kzr_usage_total& t = g_usage_data.total_usage;
+    uint64_t home_dl = roam == 1 ? 700 : 0, roam_dl = roam == 1 ? 0 : 700;
+    EXPECT_EQ(m.HomeDownloadBytes - month_before.HomeDownloadBytes, home_dl);
+    EXPECT_EQ(m.RoamDownloadBytes - month_before.RoamDownloadBytes, roam_dl);
+    EXPECT_EQ(t.HomeDownloadBytes - total_before.HomeDownloadBytes, home_dl);
+    EXPECT_EQ(t.RoamDownloadBytes - total_before.RoamDownloadBytes, roam_dl);
+    EXPECT_EQ(m.HomeUploadBytes + m.RoamUploadBytes - month_before.HomeUploadBytes -
+                  month_before.RoamUploadBytes,
+              300u);
+    EXPECT_GE(t.total_duration - total_before.total_duration, 42u);
+    EXPECT_EQ(kzr_oem_get_last_usage()->rx_bytes, 700u);
+    EXPECT_EQ(kzr_oem_get_last_usage()->roam, roam);
+    EXPECT_GE(InfoValue("current_point_duration"), 42);
+    EXPECT_EQ(g_usage_data.pseudo_curr_call.rx_bytes, 0u);
+  }
+  // Each call's last record holds its figures and where it ran.
+  auto h = History();
+  ASSERT_GE(h.size(), 2u);
+  EXPECT_EQ(h.back().flag, 0);
+  EXPECT_EQ(h.back().rx_bytes, 700u);
+  EXPECT_EQ(h.front().flag, 1);
+  EXPECT_EQ(h.front().rx_bytes, 700u);
+}
+
+TEST_F(UsageModule, AStatusSeenTwiceChangesNothing) {
+  Start();
+  Ready();
+  Connect();
+  Report(100, 100);
+  Conn(E_WWAN_CONNECTED);  // the same status again: the call's figures stay
+  EXPECT_EQ(g_usage_data.pseudo_curr_call.tx_bytes, 100u);
+  Conn(E_WWAN_DISCONNECTED);
+  int64_t marker = MarkerTime();
+  Advance(5);
+  Conn(E_WWAN_DISCONNECTED);
+  EXPECT_EQ(MarkerTime(), marker);
+}
+
+TEST_F(UsageModule, DisconnectWithoutClockOrImsiWritesNoHistoryButKeepsTheFigures) {
+  Start();
+  Card(7);  // no clock yet: reports are dropped, a call is still accounted at its end
+  Connect();
+  CallDuration(30000);
+  Advance(5);
+  // The connection time comes from the modem whenever the module asks for it.
+  EXPECT_EQ(get_pseudo_call_duration() / 10, 3u);
+  Conn(E_WWAN_DISCONNECTED);
+  EXPECT_TRUE(History().empty());
+  EXPECT_GE(g_usage_data.monthly_usage.total_duration, 30u);
+  EXPECT_GE(g_usage_data.total_usage.total_duration, 30u);
+  EXPECT_GE(InfoValue("current_point_duration"), 30);
+  EXPECT_EQ(g_usage_data.pseudo_curr_call.duration, 0u);
+}
+
+TEST_F(UsageModule, AStoredClearPointLongerThanTheModemsCallIsResetAtConnect) {
+  int64_t dur = 5000, tx = 77;
+  kzr_db_update_value("usage_info", "clear_point_dur", &dur, KZR_DB_TYPE_INT64);
+  kzr_db_update_value("usage_info", "clear_point_tx_bytes", &tx, KZR_DB_TYPE_INT64);
+  Start();
+  Ready();
+  EXPECT_EQ(g_usage_data.info.curr_call_clear_point.duration, 5000u);
+  Connect();  // the modem's call is a few milliseconds old
+  EXPECT_EQ(g_usage_data.info.curr_call_clear_point.duration, 0u);
+  EXPECT_EQ(InfoValue("clear_point_dur"), 0);
+  EXPECT_EQ(InfoValue("clear_point_tx_bytes"), 0);
+}
+
+TEST_F(UsageModule, AShorterClearPointStaysAtConnect) {
+  int64_t dur = 20;
+  kzr_db_update_value("usage_info", "clear_point_dur", &dur, KZR_DB_TYPE_INT64);
+  Start();
+  Ready();
+  Network(11, 1);
+  Sim(R"({"cmd":"set","state":{"wds":{"connected":true}}})");
+  CallDuration(60000);
+  Conn(E_WWAN_CONNECTED);
+  EXPECT_EQ(InfoValue("clear_point_dur"), 20);
+  Advance(5);
+  EXPECT_EQ(get_pseudo_call_duration() / 10, 4u);  // 60 s less the 20 s before the clearing
+}
+
+// The marker's time bounds the history read after a clean start: the first connect leaves the
+// last run's time in place; later connects and every disconnect move it.
+TEST_F(UsageModule, TheMarkerFileFollowsConnectsAndDisconnects) {
+  Start();
+  Ready();
+  Connect();
+  EXPECT_EQ(MarkerTime(), -1);
+  Advance(5);
+  Conn(E_WWAN_DISCONNECTED);
+  EXPECT_EQ(MarkerTime(), kzr_usage_now());
+  EXPECT_EQ(Slurp("/kzr-resource/resource/usage_restart.txt"), "1\n");
+  Advance(5);
+  Connect();
+  EXPECT_EQ(MarkerTime(), kzr_usage_now());
+  // No shell writes the marker.
+  EXPECT_EQ(Slurp("/var/cmdlog").find("usage_restart"), std::string::npos);
+}
+
+TEST_F(UsageModule, AfterAStartWithTheErrorFlagEveryConnectTouchesTheMarker) {
+  kzr_clean_start = 0;
+  Start();
+  Ready();
+  Connect();
+  EXPECT_EQ(MarkerTime(), kzr_usage_now());
+}
+
+TEST_F(UsageModule, HistoryIsWrittenEveryFourthReportAndANewRecordEveryHalfHour) {
+  Start();
+  Ready();
+  Connect();
+  Report(10, 20);  // the call's first report starts its record
+  auto h = History();
+  ASSERT_EQ(h.size(), 1u);
+  int32_t start = h[0].start;
+  EXPECT_EQ(h[0].end, kzr_usage_now());
+  EXPECT_EQ(h[0].rx_bytes, 20u);
+  for (int i = 2; i <= 4; i++) Report(10 * i, 20 * i);
+  EXPECT_EQ(History()[0].rx_bytes, 20u);
+  Report(50, 100);  // the fifth: the record grows
+  h = History();
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0].rx_bytes, 100u);
+  EXPECT_EQ(h[0].end, kzr_usage_now());
+  EXPECT_EQ(h[0].start, start);
+  UsageClock::Set(kzr_usage_now() + 1800);
+  for (int i = 6; i <= 9; i++) Report(10 * i, 20 * i);  // the ninth writes again
+  h = History();
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(h[1].start, start);
+  EXPECT_EQ(h[1].rx_bytes, 180u);
+  EXPECT_EQ(h[0].rx_bytes, 100u);
+}
+
+TEST_F(UsageModule, AfterClearingTheNextReportBecomesTheByteClearPoint) {
+  Start();
+  Ready();
+  Connect();
+  Report(1000, 3000);
+  ASSERT_EQ(kzr_oem_usage_clear_data(), 0);  // the module's thread is idle here
+  EXPECT_TRUE(History().empty());
+  Report(1500, 4000);
+  EXPECT_EQ(InfoValue("clear_point_tx_bytes"), 1500);
+  EXPECT_EQ(InfoValue("clear_point_rx_bytes"), 4000);
+  EXPECT_EQ(g_usage_data.call_start_time, kzr_usage_now());
+  EXPECT_EQ(g_usage_data.pseudo_curr_call.rx_bytes, 0u);
+  Report(1600, 4500);
+  EXPECT_EQ(g_usage_data.pseudo_curr_call.tx_bytes, 100u);
+  EXPECT_EQ(g_usage_data.pseudo_curr_call.rx_bytes, 500u);
+}
+
+// The history of a period as the web answers read it; the module's thread is idle while a test
+// reads it.
+TEST_F(UsageModule, MonthlyFiguresAreRebuiltWhenTheBillingDayOrThePeriodChanges) {
+  Start();
+  Ready();
+  Connect();
+  CallDuration(60000);
+  Report(100, 1000);
+  Conn(E_WWAN_DISCONNECTED);  // a call on 10 December
+  kzr_usage_total m = {};
+  get_monthly_usage(&m);
+  EXPECT_EQ(m.HomeDownloadBytes, 1000u);
+  g_usage_data.cfg_data.billingday = 11;  // the period now began on 11 November
+  get_monthly_usage(&m);
+  EXPECT_EQ(m.HomeDownloadBytes, 1000u);
+  g_usage_data.cfg_data.billingday = 5;  // and now on 5 December
+  get_monthly_usage(&m);
+  EXPECT_EQ(m.HomeDownloadBytes, 1000u);
+  g_usage_data.cfg_data.billingday = 10;  // 10 December: the call is in
+  get_monthly_usage(&m);
+  EXPECT_EQ(m.HomeDownloadBytes, 1000u);
+  g_usage_data.cfg_data.billingday = 11;
+  get_monthly_usage(&m);
+  EXPECT_EQ(m.HomeDownloadBytes, 1000u);
+  // The period of billing day 11 ends: the new one starts empty, without the billing day moving.
+  UsageClock::Set("2026-12-11 00:00:01");
+  get_monthly_usage(&m);
+  EXPECT_EQ(m.HomeDownloadBytes, 0u);
+  kzr_usage_total t = {};
+  get_total_usage(&t);
+  EXPECT_EQ(t.HomeDownloadBytes, 1000u);
+}
+
+TEST_F(UsageModule, ConnectionTimeLimitIsReportedEveryFiveSecondsOnceReached) {
+  Config("overtime", 10);
+  Config("overTimeState", 1);
+  Start();
+  Ready();
+  Connect();
+  CallDuration(595000);
+  Advance(5);
+  EXPECT_EQ(g_usage_overtime_inds, 0);
+  CallDuration(600000);
+  Advance(5);
+  int seen = g_usage_overtime_inds;
+  EXPECT_GE(seen, 1);
+  Advance(5);
+  EXPECT_GT(g_usage_overtime_inds, seen);
+  Sim(R"({"cmd":"set","state":{"wds":{"connected":false}}})");
+  Conn(E_WWAN_DISCONNECTED);
+  seen = g_usage_overtime_inds;
+  Advance(5);
+  Advance(5);
+  EXPECT_EQ(g_usage_overtime_inds, seen);
+}
+
+TEST_F(UsageModule, ConnectionTimeLimitSwitchedOffPostsNothing) {
+  Config("overtime", 1);
+  Config("overTimeState", 0);
+  Start();
+  Ready();
+  Connect();
+  CallDuration(3600000);
+  Advance(5);
+  Advance(5);
+  EXPECT_EQ(g_usage_overtime_inds, 0);
+}
+
+// Home traffic of the period against the plan, as the switch and the plan allow.
+TEST_F(UsageModule, DataPlanLimitCountsHomeTrafficOnly) {
+  struct Case {
+    const char* what;
+    int64_t state, plan;
+    int32_t roam;
+    bool posted;
+  } cases[] = {
+      {"home usage equals the plan", 1, 1000, 1, true},
+      {"roaming", 1, 1000, 0, false},
+      {"switch 2", 2, 1000, 1, false},
+      {"no plan", 1, 0, 1, false},
+  };
+  Start();
+  Ready();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_usage_data.cfg_data.overFlowState = static_cast<int32_t>(c.state);
+    g_usage_data.cfg_data.monthlyplan = c.plan;
+    Connect(c.roam);
+    Report(0, 999);
+    EXPECT_EQ(g_usage_overtime_inds, 0);
+    Report(1, 999);
+    EXPECT_EQ(g_usage_overtime_inds > 0, c.posted);
+    Report(1000000, 1000000);
+    EXPECT_EQ(g_usage_overtime_inds > 0, c.posted);
+    Sim(R"({"cmd":"set","state":{"wds":{"connected":false}}})");
+    Conn(E_WWAN_DISCONNECTED);
+    kzr_oem_usage_clear_data();
+    g_usage_overtime_inds = 0;
+  }
+}
+
+TEST_F(UsageModule, AQuietCallIsMadeDormantOnTheSeventhReport) {
+  Config("kzr_fast_dormancy_valid", 1);
+  Config("fastdormancy_timer", 30);
+  Start();
+  Ready();
+  Connect();
+  auto dormant = [] {
+    int n = 0;
+    for (const auto& r : Requests("wds")) n += r.msg_id == QMI_WDS_GO_DORMANT_REQ_V01;
+    return n;
+  };
+  Requests();
+  for (int i = 1; i <= 6; i++) Report(500, 500);
+  EXPECT_EQ(dormant(), 0);
+  Report(500, 500);
+  EXPECT_EQ(dormant(), 1);
+  EXPECT_EQ(State({"wds", "dormancy_timer"}), "30");
+  for (int i = 1; i <= 5; i++) Report(500, 500);  // the count began again at 1
+  EXPECT_EQ(dormant(), 0);
+  Report(500, 756);  // 256 bytes: busy
+  EXPECT_EQ(dormant(), 0);
+  Report(500, 1011);  // 255 bytes: quiet
+  EXPECT_EQ(dormant(), 1);
+}
+
+TEST_F(UsageModule, ChannelRateFollowsTheRegisteredRadioTechnology) {
+  Start();
+  const struct {
+    int32_t nw_type;
+    uint32_t down, up;
+  } cases[] = {{11, 100000000, 50000000},
+               {3, 7200000, 2000000},
+               {13, 42200000, 5742000},
+               {0, 0, 0},
+               {6, 0, 0},
+               {7, 0, 0},
+               {8, 0, 0},
+               {10, 0, 0},
+               {14, 0, 0}};
+  for (const auto& c : cases) {
+    Network(c.nw_type, 1);
+    uint32_t down = 9, up = 9;
+    EXPECT_EQ(get_channel_rate(&down, &up), 0);
+    EXPECT_EQ(down, c.down) << c.nw_type;
+    EXPECT_EQ(up, c.up) << c.nw_type;
+  }
+  Network(11, 1, 0);  // not registered: the last registered technology stays
+  Network(11, 1, 1, KZR_NW_SIGNAL_CHG_IND);
+  uint32_t down = 0, up = 0;
+  get_channel_rate(&down, &up);
+  EXPECT_EQ(down, 100000000u);
+}
+
+TEST_F(UsageModule, UnknownActsAreAnsweredWithMinusOne) {
+  Start();
+  for (int32_t act : {27, -1}) {
+    std::atomic<bool> done{false};
+    cmd_q_data* item = kzr_malloc_cmd_q_data(E_KZR_CMD_REQ);
+    item->src_m_id = MODULE_MAIN;
+    item->dest_m_id = MODULE_USAGE;
+    item->act_id = act;
+    auto* data = static_cast<cmd_data*>(item->data);
+    data->user_data = &done;
+    data->cb = [](cmd_q_data*, void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); };
+    ASSERT_EQ(kzr_oem_send_cmd(item), 0);
+    ASSERT_TRUE(eventually([&] { return done.load(); }));
+    EXPECT_EQ(data->error_code, -1) << act;
+    kzr_free_cmd_q_data(item);
+  }
+}
+
+}  // namespace
