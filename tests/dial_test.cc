@@ -118,10 +118,11 @@ class Dial : public DaemonRoot {
     return code == "<missing>" ? "ok" : code;
   }
   std::string Log() { return Slurp("/data/velmond.log"); }
+  // Log messages that begin with text (a line is "... file func(line): message").
   int Count(const std::string& text) {
-    std::string log = Log();
+    std::string log = Log(), key = "): " + text;
     int n = 0;
-    for (size_t at = 0; (at = log.find(text, at)) != std::string::npos; at++) n++;
+    for (size_t at = 0; (at = log.find(key, at)) != std::string::npos; at++) n++;
     return n;
   }
   // A USB device with its id files; interfaces by name, each with its ports.
@@ -210,7 +211,7 @@ TEST_F(Dial, PortSearchFindsTheCardAndItsRoles) {
   EXPECT_EQ(Outcome(Call("DialInitPhase1")), "ok");
   EXPECT_EQ(Count("data_port(/dev/" + slots[1] + ") at_port(/dev/" + slots[2] + ")"), 1);
   EXPECT_EQ(Count("no slot for port ttyUSB"), 1);
-  EXPECT_EQ(Count("have found = ttyUSB9"), 0);
+  EXPECT_EQ(Log().find("have found = ttyUSB9"), std::string::npos);
 
   // Vendor and product of different groups match nothing: ten tries, then the names "ls" lists.
   ClearUsb();
