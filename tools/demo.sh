@@ -7,6 +7,10 @@ root=$PWD/run/root
 rm -rf "$root"
 KZR_BIN=$PWD/build/bin tools/mkroot "$root" >/dev/null
 : >"$root/kzr-resource/resource/velmond_log_enable"
+# A memory card with a folder and a file, for the SD-sharing requests.
+mkdir -p "$root/media/card/Music"
+printf 'hello\n' >"$root/media/card/readme.txt"
+: >"$root/dev/mmcblk0p1"
 
 KZR_ROOT=$root PATH=$root/bin:$PATH build/bin/velmond >"$PWD/run/velmond.out" 2>&1 &
 pid=$!
@@ -47,6 +51,12 @@ session=(
   'json|{"jsonrpc":"2.0","id":"9","method":"getFirewallSwitch","params":{}}'
   'json|{"jsonrpc":"2.0","id":"10","method":"GetCurrentLanguage","params":{}}'
   'json|{"jsonrpc":"2.0","id":"11","method":"SetDeviceBackup","params":{}}'
+  'json|{"jsonrpc":"2.0","id":"12","method":"SetUsageSettings","params":{"BillingDay":15,"MonthlyPlan":5368709120,"Unit":1,"TimeLimitFlag":0,"TimeLimitTimes":600,"AutoDisconnFlag":1}}'
+  'json|{"jsonrpc":"2.0","id":"13","method":"GetUsageSettings","params":{}}'
+  'json|{"jsonrpc":"2.0","id":"14","method":"GetUsageRecord","params":{}}'
+  'json|{"jsonrpc":"2.0","id":"15","method":"GetUsbcardStatus","params":{}}'
+  'form|getSDFileList'
+  'json|{"jsonrpc":"2.0","id":"16","method":"getLogConfig","params":{}}'
   'json|{"jsonrpc":"2.0","id":"4","method":"NoSuchMethod"}'
 )
 pretty() { python3 -c 'import json,sys

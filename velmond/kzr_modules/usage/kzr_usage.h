@@ -181,6 +181,8 @@ extern kzr_usage_data g_usage_data;
 int kzr_oem_usage_early_init();
 int kzr_oem_usage_init();
 const kzr_oem_module* kzr_usage_module_record();
+// The act rows, one per act.
+extern const kzr_module_act kzr_usage_acts[USAGE_ACT_COUNT];
 
 // Stores one column (-1: all) of "usage_config" / "usage_info" from g_usage_data. 0 or -1.
 int kzr_oem_usage_save_cfg_data(int32_t column);

@@ -50,6 +50,7 @@ kzr_oem_module usage_module = {
     .name = "MODULE_USAGE",
     .module_id = MODULE_USAGE,
     .publishers = &usage_publishers,
+    .acts = kzr_usage_acts,
     .inds = kInds,
     .answer_rule = KZR_ANSWER_NEGATIVE_FAILS,
     .ctx = &g_usage_data,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <json-c/json.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include "kzr_db.h"
 #include "kzr_main/kzr_main.h"
 #include "kzr_main/kzr_oem_time.h"
+#include "kzr_main/kzr_oem_web_req.h"
 #include "kzr_modules/connection/kzr_conn_status.h"
 #include "kzr_modules/network/kzr_nw.h"
 #include "kzr_modules/usage/kzr_usage.h"
@@ -157,6 +159,48 @@ class UsageModule : public ModemTest {
     free(list.records);
     return out;
   }
+  // One request step served on the module's thread, as the web parsers send it, of the JSON-RPC
+  // (E_JSON_MSG_REQ) or form-style (E_TN_MSG_REQ) kind; the members and error it was answered
+  // with.
+  struct Answer {
+    int32_t error;
+    std::string text;  // the answer members, "" for none
+    std::string Member(const char* key) const {
+      json_object* o = json_tokener_parse(text.c_str());
+      json_object* v = nullptr;
+      std::string out =
+          o && json_object_object_get_ex(o, key, &v) ? json_object_get_string(v) : "<missing>";
+      json_object_put(o);
+      return out;
+    }
+  };
+  static Answer Act(int32_t act, const char* params = "{}", uint32_t kind = E_JSON_MSG_REQ) {
+    web_req_info info = {};
+    info.hdr_tail[KZR_HDR_TAIL_MSG_TYPE] = kind;
+    web_data_q_data node = {};
+    node.web_info = &info;
+    std::atomic<bool> done{false};
+    static std::atomic<bool>* flag;
+    flag = &done;
+    cmd_q_data* item = kzr_malloc_cmd_q_data(E_KZR_CMD_REQ);
+    item->src_m_id = MODULE_MAIN;
+    item->dest_m_id = MODULE_USAGE;
+    item->act_id = act;
+    auto* req = static_cast<cmd_data*>(item->data);
+    req->req_object = json_tokener_parse(params);
+    req->user_data = &node;
+    req->cb = [](cmd_q_data*, void*) { flag->store(true); };
+    EXPECT_EQ(kzr_oem_send_cmd(item), 0);
+    EXPECT_TRUE(eventually([&] { return done.load(); }));
+    Answer a = {req->error_code, req->resp_object ? json_object_to_json_string_ext(
+                                                        req->resp_object, JSON_C_TO_STRING_PLAIN)
+                                                  : ""};
+    json_object_put(req->req_object);
+    json_object_put(req->resp_object);
+    kzr_free_cmd_q_data(item);
+    Settle();
+    return a;
+  }
   static int64_t InfoValue(const char* column) {
     int64_t v = -1;
     kzr_db_get_value("usage_info", column, &v, KZR_DB_TYPE_INT64, sizeof v);
@@ -171,11 +215,11 @@ class UsageModule : public ModemTest {
  private:
   static inline std::atomic<kzr_ind_cb_node*> usim_heads[KZR_USIM_IND_COUNT];
   static inline std::atomic<kzr_ind_cb_node*> time_heads[KZR_IND_COUNT_TIME];
-  static inline std::atomic<kzr_ind_cb_node*> conn_heads[KZR_IND_COUNT_CONNECTION];
+  static inline std::atomic<kzr_ind_cb_node*> conn_heads[KZR_CONN_IND_COUNT];
   static inline std::atomic<kzr_ind_cb_node*> nw_heads[KZR_NW_IND_COUNT];
   static inline ind_list_info usim_pub = {usim_heads, MODULE_USIM, KZR_USIM_IND_COUNT};
   static inline ind_list_info time_pub = {time_heads, MODULE_TIME, KZR_IND_COUNT_TIME};
-  static inline ind_list_info conn_pub = {conn_heads, MODULE_CONNECTION, KZR_IND_COUNT_CONNECTION};
+  static inline ind_list_info conn_pub = {conn_heads, MODULE_CONNECTION, KZR_CONN_IND_COUNT};
   static inline ind_list_info nw_pub = {nw_heads, MODULE_NETWORK, KZR_NW_IND_COUNT};
   std::unique_ptr<UsageClock> clock_;
 };

@@ -1,0 +1,344 @@
+// The usage module's web acts: the data-plan and connection-time settings, rates, connection time,
+// used data and time, the usage of the period and of the whole history, the last call, clearing
+// the history and the fast-dormancy timer.
+//
+// The method rows of module 22 ask for no member ids: every act answers all of its members.
+#include <cstring>
+#include <string_view>
+
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_str.h"
+#include "kzr_common/kzr_oem_web_param.h"
+#include "kzr_modules/usage/kzr_usage.h"
+
+namespace {
+
+// Members of type 3 and 5 of module 22's tables.
+void answer_i32(cmd_data* req, int32_t id, int32_t value) {
+  kzr_oem_add_param_to_resp_object(req, MODULE_USAGE, id, &value);
+}
+void answer_u64(cmd_data* req, int32_t id, uint64_t value) {
+  kzr_oem_add_param_to_resp_object(req, MODULE_USAGE, id, &value);
+}
+
+int answered(cmd_data* req) {
+  req->error_code = 0;
+  return 0;
+}
+
+// Plain getters: one member from one settings field.
+template <int32_t Id, int32_t kzr_usage_config::*Field>
+int get_setting(cmd_data* req, kzr_usage_data* ctx) {
+  answer_i32(req, Id, ctx->cfg_data.*Field);
+  return answered(req);
+}
+
+// The connection time: the call's while one is up, else the last call's.
+int32_t conn_time(const kzr_usage_data* ctx) {
+  return ctx->conn_status ? static_cast<int32_t>(get_pseudo_call_duration())
+                          : ctx->info.current_point_duration;
+}
+
+// Setters of 32-bit settings. A value that cannot be read or is out of range, or a failed save,
+// is answered with the module's error; only a stored value is followed up.
+struct int_setter {
+  int32_t param;
+  int32_t kzr_usage_config::*field;
+  int32_t lo, hi;
+  const char* failed;  // logged when the save fails
+  void (*after)(kzr_usage_data* ctx, int32_t value);
+};
+
+int set_int(cmd_data* req, kzr_usage_data* ctx, const int_setter& s) {
+  int32_t v = 0;
+  req->error_code = USAGE_ERR_SET_SETTINGS;
+  if (kzr_web_req_int(req, MODULE_USAGE, s.param, &v) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "##kzr_usage_setting##kzr_oem_get_param_from_req_object err");
+    return 0;
+  }
+  if (v < s.lo || v > s.hi) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "##kzr_usage_setting## parameter %d out of range: %d", s.param,
+                v);
+    return 0;
+  }
+  ctx->cfg_data.*s.field = v;
+  int rc = kzr_oem_usage_save_cfg_data(s.param);
+  if (rc != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s rc = %d", s.failed, rc);
+    return 0;
+  }
+  if (s.after) s.after(ctx, v);
+  return answered(req);
+}
+
+// With the limit on and the call already past it, the data connection is told at once.
+void check_now(kzr_usage_data* ctx, int32_t) {
+  if (ctx->cfg_data.overTimeState == 1) kzr_oem_usage_check_overtime(nullptr, ctx);
+}
+
+// Switching the limit on counts the call's minutes from that moment.
+void limit_point(kzr_usage_data* ctx, int32_t state) {
+  static int32_t last_state = -1;
+  ctx->used_times_after_set_limit =
+      state == 1 && last_state != 1 ? get_pseudo_call_duration() / 60 : 0;
+  last_state = state;
+  check_now(ctx, state);
+}
+
+constexpr int32_t kAny = INT32_MIN, kAll = INT32_MAX;
+
+template <const int_setter& S>
+int set_setting(cmd_data* req, kzr_usage_data* ctx) {
+  return set_int(req, ctx, S);
+}
+
+constexpr int_setter kBillingDay = {USAGE_PARAM_BILLING_DAY,
+                                    &kzr_usage_config::billingday,
+                                    kAny,
+                                    kAll,
+                                    "kzr_oem_usage_set_billing_day faile",
+                                    nullptr};
+constexpr int_setter kThreshold = {USAGE_PARAM_THRESHOLD,
+                                   &kzr_usage_config::threshold,
+                                   kAny,
+                                   kAll,
+                                   "##kzr_usage_setting##SetUintValue return :",
+                                   nullptr};
+constexpr int_setter kUnit = {USAGE_PARAM_UNIT,
+                              &kzr_usage_config::unit,
+                              kAny,
+                              kAll,
+                              "##kzr_usage_setting##SetUintValue return :",
+                              nullptr};
+constexpr int_setter kOvertime = {USAGE_PARAM_OVERTIME,
+                                  &kzr_usage_config::overtime,
+                                  1,
+                                  MAX_OVERTIME_VALUE,
+                                  "##kzr_usage_setting##SetDisconnectOvertime() error.",
+                                  check_now};
+constexpr int_setter kOvertimeState = {USAGE_PARAM_OVERTIME_STATE,
+                                       &kzr_usage_config::overTimeState,
+                                       kAny,
+                                       kAll,
+                                       "##kzr_usage_setting##SetDisconnectOvertimeState() error.",
+                                       limit_point};
+constexpr int_setter kOverflowState = {USAGE_PARAM_OVERFLOW_STATE,
+                                       &kzr_usage_config::overFlowState,
+                                       kAny,
+                                       kAll,
+                                       "##kzr_usage_setting##SetDisconnectOverflowState() error.",
+                                       nullptr};
+
+int get_cur_rate(cmd_data* req, kzr_usage_data* ctx) {
+  answer_i32(req, USAGE_PARAM_SPEED_DL, static_cast<int32_t>(ctx->speed_dl.load()));
+  answer_i32(req, USAGE_PARAM_SPEED_UL, static_cast<int32_t>(ctx->speed_ul.load()));
+  return answered(req);
+}
+
+int get_cur_channel_rate(cmd_data* req, kzr_usage_data*) {
+  uint32_t down = 0, up = 0;
+  int rc = get_channel_rate(&down, &up);
+  answer_i32(req, USAGE_PARAM_DL_RATE, static_cast<int32_t>(down));
+  answer_i32(req, USAGE_PARAM_UL_RATE, static_cast<int32_t>(up));
+  req->error_code = rc;
+  return rc;
+}
+
+int get_conn_time(cmd_data* req, kzr_usage_data* ctx) {
+  answer_i32(req, USAGE_PARAM_CONN_TIME, conn_time(ctx));
+  return answered(req);
+}
+
+uint64_t sum(const kzr_usage_total& t) {
+  return t.HomeDownloadBytes + t.HomeUploadBytes + t.RoamDownloadBytes + t.RoamUploadBytes;
+}
+
+int get_used_data(cmd_data* req, kzr_usage_data*) {
+  kzr_usage_total t = {};
+  get_total_usage(&t);
+  answer_u64(req, USAGE_PARAM_USED_DATA, sum(t));
+  return answered(req);
+}
+
+int get_used_times(cmd_data* req, kzr_usage_data* ctx) {
+  uint32_t minutes = get_pseudo_call_duration() / 60;
+  uint32_t& point = ctx->used_times_after_set_limit;
+  uint32_t used = minutes - point;
+  if (minutes <= point) {
+    point = 0;
+    used = minutes;
+  }
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "##kzr_usage_setting## used_times_after_set_limit:%u", point);
+  answer_i32(req, USAGE_PARAM_USED_TIMES, static_cast<int32_t>(used));
+  return answered(req);
+}
+
+int get_total(cmd_data* req, kzr_usage_data*) {
+  kzr_usage_total t = {};
+  get_total_usage(&t);
+  answer_u64(req, USAGE_PARAM_TOTAL_UPLOAD, t.HomeUploadBytes + t.RoamUploadBytes);
+  answer_u64(req, USAGE_PARAM_TOTAL_DOWNLOAD, t.HomeDownloadBytes + t.RoamDownloadBytes);
+  answer_u64(req, USAGE_PARAM_TOTAL_USAGE, sum(t));
+  return answered(req);
+}
+
+// A counter that went below zero (a wrapped subtraction) is shown as nothing used.
+uint64_t shown(uint64_t v) { return static_cast<int64_t>(v) < 0 ? 0 : v; }
+
+int get_use_history(cmd_data* req, kzr_usage_data* ctx) {
+  kzr_usage_total month = {}, total = {};
+  get_monthly_usage(&month);
+  int rc = get_total_usage(&total);
+  answer_i32(req, USAGE_PARAM_TOTAL_DURATION, static_cast<int32_t>(total.total_duration));
+  answer_i32(req, USAGE_PARAM_CURR_CONN_TIMES, conn_time(ctx));
+  const uint64_t home_ul = shown(month.HomeUploadBytes), home_dl = shown(month.HomeDownloadBytes);
+  const uint64_t roam_ul = shown(month.RoamUploadBytes), roam_dl = shown(month.RoamDownloadBytes);
+  answer_u64(req, USAGE_PARAM_HOME_UL, home_ul);
+  answer_u64(req, USAGE_PARAM_HOME_DL, home_dl);
+  answer_u64(req, USAGE_PARAM_HOME_USAGE, home_ul + home_dl);
+  answer_u64(req, USAGE_PARAM_ROAM_UL, roam_ul);
+  answer_u64(req, USAGE_PARAM_ROAM_DL, roam_dl);
+  answer_u64(req, USAGE_PARAM_ROAM_USAGE, roam_ul + roam_dl);
+  req->error_code = rc;
+  return rc;
+}
+
+// The current call's bytes while it has any, else the last call's; nothing is stored, so a call
+// that never came up cannot carry the last call's bytes into the totals.
+kzr_usage_call last_or_current(const kzr_usage_data* ctx) {
+  const kzr_usage_call* last = kzr_oem_get_last_usage();
+  kzr_usage_call c = ctx->pseudo_curr_call;
+  if (!c.tx_bytes) c.tx_bytes = last->tx_bytes;
+  if (!c.rx_bytes) c.rx_bytes = last->rx_bytes;
+  return c;
+}
+
+int get_last_sum(cmd_data* req, kzr_usage_data* ctx) {
+  uint64_t v = ctx->pseudo_curr_call.tx_bytes + ctx->pseudo_curr_call.rx_bytes;
+  if (!v) v = kzr_oem_get_last_usage()->tx_bytes + kzr_oem_get_last_usage()->rx_bytes;
+  answer_u64(req, USAGE_PARAM_LAST_USAGE, v);
+  return answered(req);
+}
+
+int get_last_separate(cmd_data* req, kzr_usage_data* ctx) {
+  kzr_usage_call c = last_or_current(ctx);
+  answer_u64(req, USAGE_PARAM_UL_BYTES, c.tx_bytes);
+  answer_u64(req, USAGE_PARAM_DL_BYTES, c.rx_bytes);
+  return answered(req);
+}
+
+// The clear time is the web client's own date text, shown back as given: it must fit its column
+// and hold no control character.
+bool clear_time_fits(std::string_view text, size_t size) {
+  if (text.size() >= size) return false;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+int clear_history(cmd_data* req, kzr_usage_data* ctx) {
+  const char* text = kzr_web_req_text(req, MODULE_USAGE, USAGE_PARAM_CLEAR_TIME);
+  if (!text) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get clear time fail!");
+    return -1;
+  }
+  if (!clear_time_fits(text, sizeof ctx->info.clear_history_time)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "clear time refused: too long or not printable");
+    return -1;
+  }
+  kzr_str_copy(ctx->info.clear_history_time, sizeof ctx->info.clear_history_time, text);
+  kzr_oem_usage_save_user_data(USAGE_PARAM_CLEAR_TIME);
+  kzr_oem_usage_clear_data();
+  return answered(req);
+}
+
+int get_clear_time(cmd_data* req, kzr_usage_data* ctx) {
+  kzr_oem_add_param_to_resp_object(req, MODULE_USAGE, USAGE_PARAM_CLEAR_TIME,
+                                   ctx->info.clear_history_time);
+  return answered(req);
+}
+
+int set_data_plan(cmd_data* req, kzr_usage_data* ctx) {
+  int64_t plan = 0;
+  req->error_code = USAGE_ERR_SET_SETTINGS;
+  if (kzr_oem_get_param_from_req_object(req, MODULE_USAGE, USAGE_PARAM_MONTHLY_PLAN, nullptr, &plan,
+                                        0) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "##kzr_usage_setting##kzr_oem_get_param_from_req_object err");
+    return 0;
+  }
+  // A negative plan would read as an endless one.
+  if (plan < 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "data plan refused: %lld", static_cast<long long>(plan));
+    return 0;
+  }
+  ctx->cfg_data.monthlyplan = plan;
+  int rc = kzr_oem_usage_save_cfg_data(USAGE_PARAM_MONTHLY_PLAN);
+  if (rc != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_usage_set_data_plan fail: rc = %d", rc);
+    return 0;
+  }
+  kzr_db_clear_push_time(1);
+  return answered(req);
+}
+
+int get_data_plan(cmd_data* req, kzr_usage_data* ctx) {
+  answer_u64(req, USAGE_PARAM_MONTHLY_PLAN, static_cast<uint64_t>(ctx->cfg_data.monthlyplan));
+  return answered(req);
+}
+
+int set_dormancy_timer(cmd_data* req, kzr_usage_data* ctx) {
+  static constexpr int32_t kTimers[] = {0, 5, 10, 20, 30, 60, 90, 120};
+  int32_t v = 0;
+  if (kzr_web_req_int(req, MODULE_USAGE, USAGE_PARAM_FD_TIMER, &v) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "set FD timer fail!");
+    return -1;
+  }
+  bool known = false;
+  for (int32_t t : kTimers) known = known || t == v;
+  ctx->cfg_data.fastdormancy_timer = known ? v : 0;
+  kzr_oem_usage_save_cfg_data(USAGE_PARAM_FD_TIMER);
+  if (!known) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "invalid FD timer!");
+    return -1;
+  }
+  return answered(req);
+}
+
+}  // namespace
+
+const kzr_module_act kzr_usage_acts[USAGE_ACT_COUNT] = {
+    KZR_ACT(USAGE_ACT_GET_BILLING_DAY,
+            (get_setting<USAGE_PARAM_BILLING_DAY, &kzr_usage_config::billingday>)),
+    KZR_ACT(USAGE_ACT_SET_BILLING_DAY, set_setting<kBillingDay>),
+    KZR_ACT(USAGE_ACT_GET_DATA_PLAN, get_data_plan),
+    KZR_ACT(USAGE_ACT_SET_DATA_PLAN, set_data_plan),
+    KZR_ACT(USAGE_ACT_GET_THRESHOLD,
+            (get_setting<USAGE_PARAM_THRESHOLD, &kzr_usage_config::threshold>)),
+    KZR_ACT(USAGE_ACT_SET_THRESHOLD, set_setting<kThreshold>),
+    KZR_ACT(USAGE_ACT_GET_UNIT, (get_setting<USAGE_PARAM_UNIT, &kzr_usage_config::unit>)),
+    KZR_ACT(USAGE_ACT_SET_UNIT, set_setting<kUnit>),
+    KZR_ACT(USAGE_ACT_GET_OVERTIME,
+            (get_setting<USAGE_PARAM_OVERTIME, &kzr_usage_config::overtime>)),
+    KZR_ACT(USAGE_ACT_SET_OVERTIME, set_setting<kOvertime>),
+    KZR_ACT(USAGE_ACT_GET_OVERTIME_STATE,
+            (get_setting<USAGE_PARAM_OVERTIME_STATE, &kzr_usage_config::overTimeState>)),
+    KZR_ACT(USAGE_ACT_SET_OVERTIME_STATE, set_setting<kOvertimeState>),
+    KZR_ACT(USAGE_ACT_GET_OVERFLOW_STATE,
+            (get_setting<USAGE_PARAM_OVERFLOW_STATE, &kzr_usage_config::overFlowState>)),
+    KZR_ACT(USAGE_ACT_SET_OVERFLOW_STATE, set_setting<kOverflowState>),
+    KZR_ACT(USAGE_ACT_GET_CUR_RATE, get_cur_rate),
+    KZR_ACT(USAGE_ACT_GET_CHANNEL_RATE, get_cur_channel_rate),
+    KZR_ACT(USAGE_ACT_GET_CONN_TIME, get_conn_time),
+    KZR_ACT(USAGE_ACT_GET_USED_DATA, get_used_data),
+    KZR_ACT(USAGE_ACT_GET_USED_TIMES, get_used_times),
+    KZR_ACT(USAGE_ACT_GET_TOTAL_USAGE, get_total),
+    KZR_ACT(USAGE_ACT_GET_HISTORY, get_use_history),
+    KZR_ACT(USAGE_ACT_GET_LAST_SUM, get_last_sum),
+    KZR_ACT(USAGE_ACT_GET_LAST_SEPARATE, get_last_separate),
+    KZR_ACT(USAGE_ACT_CLEAR_HISTORY, clear_history),
+    KZR_ACT(USAGE_ACT_GET_CLEAR_TIME, get_clear_time),
+    KZR_ACT(USAGE_ACT_GET_FD_TIMER,
+            (get_setting<USAGE_PARAM_FD_TIMER, &kzr_usage_config::fastdormancy_timer>)),
+    KZR_ACT(USAGE_ACT_SET_FD_TIMER, set_dormancy_timer),
+};

@@ -1,0 +1,143 @@
+// The usage web acts during a call, on the module's real thread: what the whole-program tests
+// cannot drive while no data connection module publishes the call's status.
+#include "kzr_modules/usage/tests/usage_module_fixture.h"
+
+namespace {
+
+TEST_F(UsageModule, UsedTimesCountFromTheMomentTheLimitWasSwitchedOn) {
+  Start();
+  Ready();
+  Connect();
+  CallDuration(30 * 60000);
+  Advance(5);
+  EXPECT_EQ(Act(USAGE_ACT_SET_OVERTIME_STATE, R"({"TimeLimitFlag":1})").error, 0);
+  EXPECT_EQ(g_usage_data.used_times_after_set_limit, 30u);
+  CallDuration(35 * 60000);
+  Advance(5);
+  EXPECT_EQ(Act(USAGE_ACT_GET_USED_TIMES).Member("UsedTimes"), "5");
+  EXPECT_EQ(Act(USAGE_ACT_SET_OVERTIME_STATE, R"({"TimeLimitFlag":1})").error, 0);
+  EXPECT_EQ(g_usage_data.used_times_after_set_limit, 0u);  // on again: no new point
+  EXPECT_EQ(Act(USAGE_ACT_SET_OVERTIME_STATE, R"({"TimeLimitFlag":0})").error, 0);
+  EXPECT_EQ(Act(USAGE_ACT_SET_OVERTIME_STATE, R"({"TimeLimitFlag":1})").error, 0);
+  EXPECT_EQ(g_usage_data.used_times_after_set_limit, 35u);
+  // Read while the call is still in the minute the limit was switched on: the whole call.
+  EXPECT_EQ(Act(USAGE_ACT_GET_USED_TIMES).Member("UsedTimes"), "35");
+  EXPECT_EQ(g_usage_data.used_times_after_set_limit, 0u);
+}
+
+TEST_F(UsageModule, SwitchingTheLimitOnPastItEndsTheCallAtOnce) {
+  Start();
+  Ready();
+  Connect();
+  CallDuration(20 * 60000);
+  Advance(5);
+  EXPECT_EQ(Act(USAGE_ACT_SET_OVERTIME, R"({"TimeLimitTimes":10})").error, 0);
+  EXPECT_EQ(g_usage_overtime_inds, 0);  // the limit is still off
+  EXPECT_EQ(Act(USAGE_ACT_SET_OVERTIME_STATE, R"({"TimeLimitFlag":1})").error, 0);
+  EXPECT_EQ(g_usage_overtime_inds, 1);
+  EXPECT_EQ(Act(USAGE_ACT_SET_OVERTIME, R"({"TimeLimitTimes":30})").error, 0);
+  EXPECT_EQ(g_usage_overtime_inds, 1);
+  EXPECT_EQ(Act(USAGE_ACT_SET_OVERTIME, R"({"TimeLimitTimes":20})").error, 0);
+  EXPECT_EQ(g_usage_overtime_inds, 2);
+}
+
+TEST_F(UsageModule, HistoryAnswerSplitsHomeAndRoamingAndShowsTheCallsTime) {
+  Start();
+  Ready();
+  Connect(1);
+  CallDuration(100000);
+  Report(300, 700);
+  Conn(E_WWAN_DISCONNECTED);
+  Advance(5);
+  Connect(0);
+  CallDuration(50000);
+  Report(20, 80);
+  Answer a = Act(USAGE_ACT_GET_HISTORY, "{}", E_TN_MSG_REQ);
+  EXPECT_EQ(a.error, 0);
+  EXPECT_EQ(a.Member("monthly_home_upload"), "300");
+  EXPECT_EQ(a.Member("monthly_home_download"), "700");
+  EXPECT_EQ(a.Member("monthly_home_usage"), "1000");
+  EXPECT_EQ(a.Member("monthly_roam_upload"), "20");
+  EXPECT_EQ(a.Member("monthly_roam_download"), "80");
+  EXPECT_EQ(a.Member("monthly_roam_usage"), "100");
+  EXPECT_EQ(std::stoi(a.Member("last_duration")) / 10, 5);  // this call's
+  EXPECT_EQ(std::stoi(a.Member("total_duration")) / 10, 15);
+  Conn(E_WWAN_DISCONNECTED);
+  a = Act(USAGE_ACT_GET_HISTORY, "{}", E_TN_MSG_REQ);
+  EXPECT_EQ(a.Member("last_duration"), std::to_string(g_usage_data.info.current_point_duration));
+  EXPECT_EQ(std::stoi(a.Member("last_duration")) / 10, 5);
+  // A counter gone below zero is shown as nothing used, and the sum uses what is shown.
+  g_usage_data.monthly_usage.HomeUploadBytes = ~uint64_t{0} - 5;
+  a = Act(USAGE_ACT_GET_HISTORY, "{}", E_TN_MSG_REQ);
+  EXPECT_EQ(a.Member("monthly_home_upload"), "0");
+  EXPECT_EQ(a.Member("monthly_home_usage"), "700");
+}
+
+TEST_F(UsageModule, LastUsageIsTheCurrentCallsWhileItHasBytes) {
+  Start();
+  Ready();
+  Connect();
+  Report(300, 700);
+  Conn(E_WWAN_DISCONNECTED);
+  Answer a = Act(USAGE_ACT_GET_LAST_SUM, "{}", E_TN_MSG_REQ);
+  EXPECT_EQ(a.Member("last_usage"), "1000");
+  a = Act(USAGE_ACT_GET_LAST_SEPARATE, "{}", E_TN_MSG_REQ);
+  EXPECT_EQ(a.Member("last_upload"), "300");
+  EXPECT_EQ(a.Member("last_download"), "700");
+  Connect();
+  EXPECT_EQ(Act(USAGE_ACT_GET_LAST_SUM, "{}", E_TN_MSG_REQ).Member("last_usage"), "0");
+  Report(10, 0);
+  Report(40, 2);
+  EXPECT_EQ(Act(USAGE_ACT_GET_LAST_SUM, "{}", E_TN_MSG_REQ).Member("last_usage"), "42");
+}
+
+// Reading the last call's bytes stores nothing: a connection attempt that fails afterwards
+// (connecting, then disconnected) adds nothing to the figures.
+TEST_F(UsageModule, AFailedAttemptAfterReadingTheLastCallCountsNothing) {
+  Start();
+  Ready();
+  Connect();
+  Report(300, 700);
+  Conn(E_WWAN_DISCONNECTED);
+  kzr_usage_total month = g_usage_data.monthly_usage, total = g_usage_data.total_usage;
+  EXPECT_EQ(Act(USAGE_ACT_GET_LAST_SEPARATE).Member("DlBytes"), "700");
+  Conn(E_WWAN_CONNECTING);
+  Conn(E_WWAN_DISCONNECTED);
+  EXPECT_EQ(g_usage_data.monthly_usage.HomeDownloadBytes, month.HomeDownloadBytes);
+  EXPECT_EQ(g_usage_data.total_usage.HomeUploadBytes, total.HomeUploadBytes);
+  EXPECT_EQ(Act(USAGE_ACT_GET_LAST_SEPARATE).Member("DlBytes"), "0");
+}
+
+// The members "GetConnectionState" takes from the usage module, in the JSON kind's keys.
+TEST_F(UsageModule, ConnectionStateMembersFollowTheCallAndTheRadio) {
+  Start();
+  Ready();
+  Connect();
+  CallDuration(61000);
+  Report(1000, 2000);
+  Report(1500, 4000);
+  Answer rate = Act(USAGE_ACT_GET_CUR_RATE);
+  EXPECT_EQ(rate.Member("Speed_Ul"), "100");
+  EXPECT_EQ(rate.Member("Speed_Dl"), "400");
+  Answer channel = Act(USAGE_ACT_GET_CHANNEL_RATE);
+  EXPECT_EQ(channel.Member("DlRate"), "100000000");
+  EXPECT_EQ(channel.Member("UlRate"), "50000000");
+  Network(3, 1);
+  EXPECT_EQ(Act(USAGE_ACT_GET_CHANNEL_RATE).Member("DlRate"), "7200000");
+  Network(7, 1);
+  EXPECT_EQ(Act(USAGE_ACT_GET_CHANNEL_RATE).Member("UlRate"), "0");
+  Answer bytes = Act(USAGE_ACT_GET_LAST_SEPARATE);
+  EXPECT_EQ(bytes.Member("UlBytes"), "1500");
+  EXPECT_EQ(bytes.Member("DlBytes"), "4000");
+  EXPECT_EQ(std::stoi(Act(USAGE_ACT_GET_CONN_TIME).Member("ConnectionTime")) / 10, 6);
+}
+
+TEST_F(UsageModule, TotalsHaveNoJsonMembers) {
+  Start();
+  Answer a = Act(USAGE_ACT_GET_TOTAL_USAGE);
+  EXPECT_EQ(a.error, 0);
+  EXPECT_TRUE(a.text.empty() || a.text == "{ }" || a.text == "{}") << a.text;
+  EXPECT_EQ(Act(USAGE_ACT_GET_TOTAL_USAGE, "{}", E_TN_MSG_REQ).Member("total_usage"), "0");
+}
+
+}  // namespace
