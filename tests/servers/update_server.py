@@ -245,7 +245,7 @@ class UpdateHandler(MasterModes, http.server.BaseHTTPRequestHandler):
                                element('NB_CHUNK', (size + CHUNK_SIZE - 1) // CHUNK_SIZE) +
                                element('FILE_VERSION', '2.0') + element('CHECKSUM', sha1))
         parts = {'count': len(files), 'description': element('EN', 'Test release'),
-                 'tv': element('TV', '2.0'), 'extra': '',
+                 'tv': element('TV', self.server.to_version), 'extra': '',
                  'release': (('YEAR', '2026'), ('MONTH', '01'), ('DAY', '31'), ('HOUR', '23'),
                              ('MINUTE', '59'), ('SECOND', '07'), ('TIMEZONE', '+0000'),
                              ('PUBLISHER', 'test'))}
@@ -379,6 +379,7 @@ def main():
     parser.add_argument('--request-log', help='append one JSON line per request here')
     parser.add_argument('--scenario', help='JSON file: request path -> answer name')
     parser.add_argument('--validation-constant', help='check the &vk= key of signed bodies')
+    parser.add_argument('--to-version', default='2.0', help='the version a check offers (TV)')
     modes = parser.add_mutually_exclusive_group()
     modes.add_argument('--silent', action='store_true', help='never accept: connects time out')
     modes.add_argument('--mute', action='store_true', help='accept and never answer')
@@ -402,6 +403,7 @@ def main():
     server.scenario_file = args.scenario
     server.mute = args.mute
     server.validation_constant = args.validation_constant
+    server.to_version = args.to_version
     server.log_lock = threading.Lock()
     if args.tls_cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
