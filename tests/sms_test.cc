@@ -25,7 +25,8 @@ constexpr const char* kTestMethods =
     "{\"req\":\"TestGetSmsc\",\"info\":[{\"module\":2,\"act\":4}]}\n;\n"
     "{\"req\":\"TestGetStoreFlag\",\"info\":[{\"module\":2,\"act\":8}]}\n;\n"
     "{\"req\":\"TestAct40\",\"info\":[{\"module\":2,\"act\":40}]}\n;\n"
-    "{\"req\":\"TestSetStatusReport\",\"info\":[{\"module\":2,\"act\":11}]}\n;\n";
+    "{\"req\":\"TestSetStatusReport\",\"info\":[{\"module\":2,\"act\":11}]}\n;\n"
+    "{\"req\":\"TestGetUnreadReport\",\"info\":[{\"module\":2,\"act\":3}]}\n;\n";
 
 class Sms : public DaemonRoot {
  protected:
@@ -546,6 +547,245 @@ TEST_F(SmsSend, ReceivedMessagesAreForwardedOnceWholeAndInOrder) {
   EXPECT_TRUE(
       Eventually([&] { return Get(Json("GetSendSMSResult"), "result.SendStatus") == "0"; }));
   EXPECT_EQ(SentPdus().size(), 4u);
+}
+
+// Received messages end to end: PDUs made by python3-gammu, delivered by the simulator.
+class SmsReceive : public SmsSend {
+ protected:
+  // The entries of a list member of a JSON answer, each as compact JSON text.
+  static std::vector<std::string> Entries(const std::string& answer, const std::string& path) {
+    std::vector<std::string> out;
+    json_object* o = json_tokener_parse(answer.c_str());
+    json_object* v = o;
+    size_t start = 0;
+    while (v) {
+      size_t dot = path.find('.', start);
+      std::string key = path.substr(start, dot == std::string::npos ? dot : dot - start);
+      if (!json_object_object_get_ex(v, key.c_str(), &v)) v = nullptr;
+      if (dot == std::string::npos) break;
+      start = dot + 1;
+    }
+    for (size_t i = 0;
+         v && json_object_is_type(v, json_type_array) && i < json_object_array_length(v); i++) {
+      out.push_back(
+          json_object_to_json_string_ext(json_object_array_get_idx(v, i), JSON_C_TO_STRING_PLAIN));
+    }
+    json_object_put(o);
+    return out;
+  }
+  std::string Contacts(int page) {
+    return Json("GetSMSContactList", R"({"Page":)" + std::to_string(page) + "}");
+  }
+  std::string Content(const std::string& contact, int page) {
+    return Json("GetSMSContentList",
+                R"({"ContactId":)" + contact + R"(,"Page":)" + std::to_string(page) + "}");
+  }
+  // The conversation of a number, as its entry in the whole contact list ("" when none).
+  std::string ContactOf(const std::string& number) {
+    for (const auto& e : Entries(Contacts(0), "result.SMSContactList")) {
+      if (e.find("\"" + number + "\"") != std::string::npos) return e;
+    }
+    return "";
+  }
+  void DeliverText(const std::string& sender, const std::string& text, int pid = 0,
+                   const std::string& tag = "1") {
+    for (const auto& pdu : Encode(sender, text, pid)) {
+      ASSERT_EQ(Modem(R"({"cmd":"sms_deliver","tag":)" + tag + R"(,"pdu":")" + pdu + "\"}")
+                    .find("\"ok\":true"),
+                0u + 1)
+          << pdu;
+    }
+  }
+  int Stored() {
+    std::string nv = ModemState("stores.nv.messages");
+    return static_cast<int>(std::count(nv.begin(), nv.end(), '{')) - 1;
+  }
+};
+
+TEST_F(SmsReceive, StoredMessagesAreListedReplacedOrDropped) {
+  DeliverText("+33611111111", "first", 0x41);
+  ASSERT_TRUE(Eventually([&] {
+    return ContactOf("+33611111111").find("first") != std::string::npos;
+  })) << Contacts(0);
+  std::string c = ContactOf("+33611111111");
+  EXPECT_EQ(Get(c, "UnreadCount"), "1") << c;
+  EXPECT_EQ(Get(c, "SMSType"), "1");
+  int stored = Stored();
+  // The same sender's replace-type message takes the first one's place, in the lists and the modem.
+  DeliverText("+33611111111", "second", 0x41);
+  ASSERT_TRUE(
+      Eventually([&] { return ContactOf("+33611111111").find("second") != std::string::npos; }));
+  c = ContactOf("+33611111111");
+  EXPECT_EQ(Get(c, "TSMSCount"), "1") << c;
+  EXPECT_EQ(Stored(), stored);
+  // The network's own notices are deleted unseen, and the log names the drop.
+  DeliverText("Network Msg", "notice");
+  ASSERT_TRUE(Eventually(
+      [&] { return Slurp("/data/velmond.log").find("delete Network Msg") != std::string::npos; }));
+  EXPECT_TRUE(Eventually([&] { return Stored() == stored; }));
+  EXPECT_EQ(Contacts(0).find("notice"), std::string::npos);
+  EXPECT_EQ(Slurp("/data/velmond.log").find("notice"), std::string::npos);
+}
+
+TEST_F(SmsReceive, HandedOverMessagesAndDeliveryReports) {
+  // A class-0 message: listed as tag 5, counted unread, shown once and then gone.
+  for (const auto& pdu : Encode("+33622222222", "flash", 0, 0)) {
+    std::string tpdu = pdu.substr(2 + 2 * std::stoul(pdu.substr(0, 2), nullptr, 16));
+    Deliver(tpdu, "transfer");
+  }
+  ASSERT_TRUE(Eventually([&] { return !ContactOf("+33622222222").empty(); }));
+  std::string c = ContactOf("+33622222222");
+  EXPECT_EQ(Get(c, "SMSType"), "5") << c;
+  EXPECT_EQ(Get(c, "UnreadCount"), "1");
+  std::string shown = Content(Get(c, "ContactId"), 0);
+  EXPECT_NE(shown.find("flash"), std::string::npos) << shown;
+  EXPECT_TRUE(Eventually([&] { return ContactOf("+33622222222").empty(); }));
+
+  // Status reports for a message sent with TP-MR 5: delivered (0x00) is kept, still trying
+  // (0x22) leaves no trace.
+  auto report = [](const std::string& status) {
+    return "06050B913316325476F8"
+           "42506001112100"
+           "42506001112200" +
+           status;
+  };
+  std::string before = Exists("/usr/oem/report_nv") ? Slurp("/usr/oem/report_nv") : "";
+  Deliver(report("22"), "transfer");
+  EXPECT_TRUE(
+      Eventually([&] { return Get(Json("TestGetUnreadReport"), "result.UnreadReport") == "0"; }));
+  Deliver(report("00"), "transfer");
+  ASSERT_TRUE(Eventually(
+      [&] { return Exists("/usr/oem/report_nv") && Slurp("/usr/oem/report_nv") != before; }));
+  std::string file = Slurp("/usr/oem/report_nv");
+  EXPECT_EQ(
+      std::count(file.begin(), file.end(), '\n') - std::count(before.begin(), before.end(), '\n'),
+      10)
+      << file;
+  EXPECT_EQ(Get(Json("TestGetUnreadReport"), "result.UnreadReport"), "1");
+  std::string reports = Form("getSMSReportlist&pageNum=1");
+  EXPECT_NE(reports.find("+33612345678"), std::string::npos) << reports;
+  // Reading the conversations clears the flag.
+  Contacts(0);
+  EXPECT_EQ(Get(Json("TestGetUnreadReport"), "result.UnreadReport"), "0");
+}
+
+TEST_F(SmsReceive, ConversationPagesAndOpeningMarksEveryUnreadMessageRead) {
+  std::vector<std::string> pdus;
+  for (int i = 0; i < 25; i++) {
+    char sender[16];
+    std::snprintf(sender, sizeof sender, "+336%08d", i);
+    for (const auto& p : Encode(sender, "m" + std::to_string(i))) Deliver(p);
+  }
+  ASSERT_TRUE(
+      Eventually([&] { return Entries(Contacts(0), "result.SMSContactList").size() == 25; }));
+  std::string page3 = Contacts(3);
+  EXPECT_EQ(Entries(page3, "result.SMSContactList").size(), 5u);
+  EXPECT_EQ(Get(page3, "result.TotalPageCount"), "3");
+  EXPECT_EQ(Get(page3, "result.Page"), "3");
+  std::string page4 = Contacts(4);
+  EXPECT_EQ(Get(page4, "error"), "<missing>") << page4;
+  EXPECT_TRUE(Entries(page4, "result.SMSContactList").empty());
+  // Members in their order.
+  std::string first = Entries(page3, "result.SMSContactList")[0];
+  const char* keys[] = {"ContactId",   "PhoneNumber", "SMSId",      "SMSType", "ReportStatus",
+                        "sms_report",  "report_id",   "SMSContent", "SMSTime", "report_time",
+                        "SMSTimezone", "UnreadCount", "TSMSCount"};
+  size_t at = 0;
+  for (const char* k : keys) {
+    size_t next = first.find(std::string("\"") + k + "\"", at);
+    EXPECT_NE(next, std::string::npos) << k << " in " << first;
+    at = next == std::string::npos ? at : next;
+  }
+
+  // Eleven messages in one conversation, three of them unread, one of those of two parts.
+  std::string one = Encode("+33699999999", "read")[0];
+  for (int i = 0; i < 8; i++) Modem(R"({"cmd":"sms_deliver","tag":0,"pdu":")" + one + "\"}");
+  DeliverText("+33699999999", "new one");
+  DeliverText("+33699999999", "new two");
+  DeliverText("+33699999999", std::string(200, 'z'));
+  ASSERT_TRUE(Eventually([&] { return Get(ContactOf("+33699999999"), "TSMSCount") == "11"; }));
+  std::string c = ContactOf("+33699999999");
+  EXPECT_EQ(Get(c, "UnreadCount"), "3") << c;
+  std::string page2 = Content(Get(c, "ContactId"), 2);
+  EXPECT_EQ(Entries(page2, "result.SMSContentList").size(), 1u) << page2;
+  EXPECT_EQ(Entries(page2, "result.PhoneNumber").size(), 1u);
+  EXPECT_EQ(Get(ContactOf("+33699999999"), "UnreadCount"), "0");
+  // Read in the modem too.
+  json_object* nv = json_tokener_parse(ModemState("stores.nv.messages").c_str());
+  json_object_object_foreach(nv, index, msg) {
+    json_object *tag, *pdu;
+    json_object_object_get_ex(msg, "tag", &tag);
+    json_object_object_get_ex(msg, "pdu", &pdu);
+    if (std::string(json_object_get_string(pdu)).find("3396999999") != std::string::npos) {
+      EXPECT_EQ(json_object_get_int(tag), 0) << index;
+    }
+  }
+  json_object_put(nv);
+  EXPECT_EQ(Get(Content("99999", 1), "error.code"), "060301");
+}
+
+// The form-style lists over a seeded SIM store and device store.
+class SmsFormLists : public SmsReceive {
+ protected:
+  void SetUp() override { Sms::SetUp(); }
+  void Start(const std::string& display_mode) {
+    SetDefault("display_mode", display_mode);
+    std::string msgs;
+    for (int i = 0; i < 3; i++) {
+      msgs += std::string(i ? "," : "") + "\"" + std::to_string(i) + R"(":{"tag":)" +
+              (i == 2 ? "0" : "1") + R"(,"pdu":")" + kDeliver + "\"}";
+    }
+    StartDaemon(R"({"wms":{"stores":{"uim":{"messages":{)" + msgs + "}}}}}");
+    ASSERT_TRUE(Eventually([&] { return Get(Json("getSmsInitState"), "result.state") == "0"; }));
+  }
+};
+
+TEST_F(SmsFormLists, SimNewAndConversationLayoutLists) {
+  Start("2");
+  std::string sim = Form("getSimSMSlist");
+  std::vector<std::string> entries = Entries(sim, "data");
+  ASSERT_EQ(entries.size(), 3u) << sim;
+  for (size_t i = 0; i < entries.size(); i++) {
+    EXPECT_EQ(Get(entries[i], "groupId"), std::to_string(i + 1));
+    EXPECT_EQ(Get(entries[i], "sms_content"), "hello");
+  }
+  EXPECT_EQ(Entries(Form("getSMSlist&location=0"), "data").size(), 3u);
+  // The device store: one unread message and a flash message.
+  DeliverText("+33633333333", "unread here");
+  for (const auto& pdu : Encode("+33644444444", "flash", 0, 0))
+    Deliver(pdu.substr(2 + 2 * std::stoul(pdu.substr(0, 2), nullptr, 16)), "transfer");
+  ASSERT_TRUE(Eventually([&] { return Entries(Form("getNewSMS"), "data").size() == 2; }));
+  std::string mine = Form("getSMSlist&location=1");
+  std::vector<std::string> listed = Entries(mine, "data");
+  ASSERT_EQ(listed.size(), 2u) << mine;
+  for (const auto& e : listed) {
+    EXPECT_EQ(Get(e, "groupId"), "-1");
+    EXPECT_EQ(Get(e, "isNew"), Get(e, "sms_tag") == "1" ? "1" : "0") << e;
+  }
+  // A JSON request has no "data" to answer.
+  EXPECT_EQ(Get(Json("TestAct40"), "result.data"), "<missing>");
+}
+
+TEST_F(SmsFormLists, TheCombinedFolderListOfDisplayMode3) {
+  Start("3");
+  std::string empty = Form("getSMSlist&key=inbox&curr_sms_count=1");
+  EXPECT_EQ(Get(empty, "total_page_count"), "0") << empty;
+  EXPECT_TRUE(Entries(empty, "data").empty());
+  std::string one = Encode("+33655555555", "combined")[0];
+  for (int i = 0; i < 25; i++) Deliver(one);
+  ASSERT_TRUE(Eventually([&] {
+    return Get(Form("getSMSlist&key=inbox&curr_sms_count=1"), "total_page_count") == "3";
+  }));
+  std::string page3 = Form("getSMSlist&key=inbox&curr_sms_count=3");
+  std::vector<std::string> entries = Entries(page3, "data");
+  ASSERT_EQ(entries.size(), 5u) << page3;
+  EXPECT_EQ(Get(entries[0], "SMSContent"), "combined");
+  EXPECT_NE(entries[0].find(R"("PhoneNumber":["+33655555555"])"), std::string::npos) << entries[0];
+  EXPECT_EQ(Entries(Form("getSMSlist&key=inbox&curr_sms_count=0"), "data").size(), 25u);
+  EXPECT_EQ(Get(Form("getSMSlist&key=inbox&curr_sms_count=4"), "error"), "60301");
+  EXPECT_EQ(Get(Form("getSMSlist&key=outbox&curr_sms_count=1"), "error"), "3");
+  // The SIM store's messages are not in this list.
+  EXPECT_TRUE(Entries(Form("getSMSlist&key=send&curr_sms_count=1"), "data").empty());
 }
 
 }  // namespace

@@ -7,6 +7,10 @@ root=$PWD/run/root
 rm -rf "$root"
 KZR_BIN=$PWD/build/bin tools/mkroot "$root" >/dev/null
 : >"$root/kzr-resource/resource/velmond_log_enable"
+# A memory card with a folder and a file, for the SD-sharing requests.
+mkdir -p "$root/media/card/Music"
+printf 'hello\n' >"$root/media/card/readme.txt"
+: >"$root/dev/mmcblk0p1"
 
 KZR_ROOT=$root PATH=$root/bin:$PATH build/bin/velmond >"$PWD/run/velmond.out" 2>&1 &
 pid=$!
@@ -37,6 +41,7 @@ session=(
   'json|{"jsonrpc":"2.0","id":"7","method":"GetSystemStatus","params":{}}'
   'json|{"jsonrpc":"2.0","id":"2","method":"GetNetworkInfo","params":{}}'
   'json|{"jsonrpc":"2.0","id":"8","method":"GetNetworkSettings","params":{}}'
+  'json|{"jsonrpc":"2.0","id":"17","method":"GetProfileList","params":{}}'
   'json|{"jsonrpc":"2.0","id":"9","method":"SearchNetwork","params":{}}'
   'json|{"jsonrpc":"2.0","id":"3","method":"GetSMSSettings","params":{}}'
   'json|{"jsonrpc":"2.0","id":"8","method":"getSmsInitState","params":{}}'
@@ -50,6 +55,9 @@ session=(
   'json|{"jsonrpc":"2.0","id":"12","method":"SetUsageSettings","params":{"BillingDay":15,"MonthlyPlan":5368709120,"Unit":1,"TimeLimitFlag":0,"TimeLimitTimes":600,"AutoDisconnFlag":1}}'
   'json|{"jsonrpc":"2.0","id":"13","method":"GetUsageSettings","params":{}}'
   'json|{"jsonrpc":"2.0","id":"14","method":"GetUsageRecord","params":{}}'
+  'json|{"jsonrpc":"2.0","id":"15","method":"GetUsbcardStatus","params":{}}'
+  'form|getSDFileList'
+  'json|{"jsonrpc":"2.0","id":"16","method":"getLogConfig","params":{}}'
   'json|{"jsonrpc":"2.0","id":"4","method":"NoSuchMethod"}'
 )
 pretty() { python3 -c 'import json,sys

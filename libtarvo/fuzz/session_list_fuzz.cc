@@ -1,11 +1,12 @@
-// Arbitrary decrypted payloads as the session list and as a session's master file: loading the
-// list and restoring the session end with a status, never a crash, an over-read or an allocation
-// past the stored-session limits.
+// Arbitrary decrypted payloads as the session list, the reference file and a session's master
+// file, and arbitrary bytes as the session backup file: loading, restoring and reading end with a
+// status, never a crash, an over-read or an allocation past the stored-session limits.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -43,7 +44,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;
   Store(g_repo, data, size);
-  SessionManagerGeneral manager(g_repo, nullptr, "reference.db");
+  Store("reference.db", data, size);
+  SessionManagerTollen manager(g_repo, nullptr, "reference.db");
   unsigned count = 0;
   session_info* list = nullptr;
   manager.get_session_list_on_disk(&count, &list);
@@ -58,5 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Store("fuzzed", data, size);
   SmartPointer<Session> session;
   manager.restore(info, g_repo, &session, nullptr, false, true);
+  manager.delete_session(info);
+
+  const std::string backup = g_repo + "/session_backup.txt";
+  FILE* f = fopen(backup.c_str(), "wb");
+  if (!f) abort();
+  if (size > 0) fwrite(data, 1, size, f);
+  fclose(f);
+  session_info* out = nullptr;
+  manager.restore_session_info(backup, &out);
   return 0;
 }

@@ -14,6 +14,12 @@ class Notifiable {
   virtual tFWXStatus AtomicGetRequestStatus() = 0;
   // Marks the running asynchronous request as ended, so the next one is accepted.
   virtual void AtomicNotifyRequestTermination() = 0;
+  // Ends the running request and sets its final status; the library object makes the two one
+  // step for its status query.
+  virtual void AtomicTerminateWithStatus(tFWXStatus status) {
+    AtomicNotifyRequestTermination();
+    AtomicSetFWXStatus(status);
+  }
   virtual SessionManager* atomic_get_session_manager() = 0;
 };
 

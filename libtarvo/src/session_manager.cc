@@ -58,17 +58,7 @@ SessionManager::SessionManager(const std::string& repository, FileLog* log,
                                const std::string& reference_file)
     : _repository(repository), _reference_file(reference_file), _log(log) {
   load_session_on_disk();
-}
-
-SessionManager::~SessionManager() {
-  _live_sessions.clear();
-  _disk_sessions.clear();
-  _sessions_by_id.clear();
-  for (session_info* info : _session_info_records) free_session_info(info);
-  for (fwx_device_info* device : _device_info_records) {
-    memset(device, 0, sizeof(*device));
-    std::free(device);
-  }
+  init_reference();
 }
 
 void SessionManager::Debug(const std::string& text) const {
@@ -77,18 +67,6 @@ void SessionManager::Debug(const std::string& text) const {
 
 void SessionManager::Error(const std::string& text) const {
   if (_log) _log->AppendError(text);
-}
-
-void SessionManager::free_session_info(session_info* info) {
-  if (file_set_info* set = info->file_set_info) {
-    if (set->file_list) memset(set->file_list, 0, set->file_nb * sizeof(fwx_file));
-    std::free(set->file_list);
-    std::free(set->file_mask);
-    memset(set, 0, sizeof(*set));
-    std::free(set);
-  }
-  memset(info, 0, sizeof(*info));
-  std::free(info);
 }
 
 file_set_info* SessionManager::create_file_set_info(unsigned file_nb) {
@@ -245,12 +223,6 @@ SmartPointer<Session> SessionManager::get_session(session_info* info) {
 bool SessionManager::does_exists(session_info* info, const std::string& repository) {
   return SessionMasterFile::DoesSessionExists(get_session_name(info), repository, _log);
 }
-
-unsigned SessionManager::get_file_use_count(std::string) { return 0; }
-
-int SessionManager::delete_file(std::string) { return 1; }
-
-tFWXStatus SessionManager::save_reference_Info_to_disk() { return eOS_Ok; }
 
 Session* SessionManagerGeneral::create_new_session_instance(session_info* info) {
   return new sessionGeneral(info, this, _repository, _log);

@@ -18,6 +18,7 @@
 
 class BlowfishStream;
 class FileLog;
+struct StoredEntry;
 
 // Copies `source` into `dst`, which holds maxlen bytes. A missing or over-long text is reported
 // on standard error and never overruns the field: a missing one leaves it empty, an over-long one
@@ -59,10 +60,26 @@ class SessionManager {
   SmartPointer<Session> get_session(session_info* info);
   bool does_exists(session_info* info, const std::string& repository);
 
-  // Files shared between sessions (client type 1010); the base shares nothing.
+  // Files shared between sessions (client type 1010); the base shares nothing but loads the
+  // reference file all the same.
   virtual unsigned get_file_use_count(std::string checksum);
   virtual int delete_file(std::string checksum);
   virtual tFWXStatus save_reference_Info_to_disk();
+  int init_reference();
+
+  // Deletion and clean-up.
+  virtual tFWXStatus delete_session(session_info* info);
+  tFWXStatus Delete(std::string name, unsigned session_id, SmartPointer<Session> session);
+  // Forgets every stored session: the list and the reference file go; sessions in memory stay.
+  void clear_all_session();
+  // Releases the sessions in memory and every record; the manager logs nothing afterwards.
+  void clean_session();
+  void free_session_info_list();
+
+  // The session backup file: one plain description with its own SHA-1, outside the list.
+  tFWXStatus backup_session_info(const std::string& path, session_info* info);
+  tFWXStatus restore_session_info(const std::string& path, session_info** out);
+  int remove_session_info(const std::string& path);
 
   // The session list on disk and restore.
   tFWXStatus save_session_list(const std::string& name, const std::string& repository);
@@ -98,12 +115,13 @@ class SessionManager {
   std::string _reference_file;
   FileLog* _log;
 
- private:
   void Debug(const std::string& text) const;
   void Error(const std::string& text) const;
+
+ private:
   void free_session_info(session_info* info);
-  // Reads one list entry into a new record; the stream throws when the payload ends early.
-  session_info* read_list_entry(BlowfishStream& stream);
+  // A new record of this manager holding a stored description; null without memory.
+  session_info* make_stored_record(const StoredEntry& e);
   // A record read again that equals the one `previous` gave for its name is dropped for that one.
   session_info* reuse_unchanged(session_info* fresh, session_info* previous);
   // Reads the stored file records and restores each file's state into the session.
@@ -122,6 +140,15 @@ class SessionManagerGeneral : public SessionManager {
 class SessionManagerTollen : public SessionManager {
  public:
   using SessionManager::SessionManager;
+
+  // A file another session holds whole is left out of the new session's download.
+  int create_new_session(session_info* info) override;
+  bool is_file_exsit(fwx_file* file);
+  unsigned get_file_use_count(std::string checksum) override;
+  int delete_file(std::string checksum) override;
+  tFWXStatus save_reference_Info_to_disk() override;
+  tFWXStatus delete_reference_relation(unsigned session_id);
+  tFWXStatus delete_session(session_info* info) override;
 
  protected:
   Session* create_new_session_instance(session_info* info) override;

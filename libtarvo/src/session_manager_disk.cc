@@ -1,6 +1,4 @@
 // The session list in the repository, storing a new session, and restoring a stored one.
-#include <openssl/crypto.h>
-
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -8,6 +6,7 @@
 #include "blowfishstream.h"
 #include "filelog.h"
 #include "session_manager.h"
+#include "session_record_io.h"
 #include "sessionmasterfile.h"
 #include "smartarrpointer.h"
 
@@ -17,50 +16,11 @@ namespace {
 // taken as damage, so a reload never allocates without bound.
 constexpr tUInt32 kMaxListEntries = 1024;
 
-struct StoredFile {
-  unsigned file_id = 0, size = 0, nb_chunk = 0;
-  std::string filename, version, checksum;
-};
-
-struct StoredEntry {
-  std::string name, device_id, model, com_ref, version, description, to_version, from_version;
-  unsigned upgrade_mode = 0, client_type = 0, file_nb = 0, type = 0, reserved = 0;
-  std::vector<StoredFile> files;
-  std::vector<unsigned> masks;
-};
-
-std::string Field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
-
-// Zero-fills a loaded payload before releasing it: it is the plain form of key-derived data.
-struct Payload {
-  unsigned char* data = nullptr;
-  unsigned size = 0;
-  ~Payload() {
-    if (data) OPENSSL_cleanse(data, size);
-    delete[] data;
-  }
-};
-
-StoredFile ReadFileRecord(BlowfishStream& s) {
-  StoredFile f;
-  s >> &f.file_id >> &f.filename >> &f.size >> &f.nb_chunk >> &f.version >> &f.checksum;
-  return f;
-}
-
 }  // namespace
 
-session_info* SessionManager::read_list_entry(BlowfishStream& s) {
-  StoredEntry e;
-  s >> &e.name >> &e.device_id >> &e.model >> &e.com_ref >> &e.version >> &e.upgrade_mode >>
-      &e.client_type >> &e.file_nb >> &e.description >> &e.to_version >> &e.type >>
-      &e.from_version >> &e.reserved;
-  if (e.file_nb > kMaxStoredFiles) throw BSException("incoherent number of files");
-  for (unsigned i = 0; i < e.file_nb; ++i) e.files.push_back(ReadFileRecord(s));
-  e.masks.resize(e.file_nb);
-  for (unsigned i = 0; i < e.file_nb; ++i) s >> &e.masks[i];
-
+session_info* SessionManager::make_stored_record(const StoredEntry& e) {
   session_info* record = create_session_info(0);
-  if (!record) throw BSException("out of memory");
+  if (!record) return nullptr;
   safe_memcpy(record->session_name, e.name.c_str(), 135);
   record->device_info =
       create_device_info(e.device_id.c_str(), e.model.c_str(), e.com_ref.c_str(), e.version.c_str(),
@@ -132,31 +92,7 @@ tFWXStatus SessionManager::save_session_list(const std::string& name,
   s.FinalizeKey();
   try {
     s << static_cast<unsigned>(_disk_sessions.size());
-    for (const auto& entry : _disk_sessions) {
-      const session_info* r = entry.second;
-      const fwx_device_info* d = r->device_info;
-      const file_set_info* set = r->file_set_info;
-      unsigned n = set ? set->file_nb : 0;
-      s << Field(r->session_name, sizeof(r->session_name))
-        << (d ? Field(d->device_id, sizeof(d->device_id)) : "")
-        << (d ? Field(d->model, sizeof(d->model)) : "")
-        << (d ? Field(d->com_ref, sizeof(d->com_ref)) : "")
-        << (d ? Field(d->version, sizeof(d->version)) : "")
-        << static_cast<unsigned>(d ? d->upgrade_mode : 0)
-        << static_cast<unsigned>(d ? d->client_type : 0) << n
-        << (set ? Field(set->description, sizeof(set->description)) : "")
-        << (set ? Field(set->to_version, sizeof(set->to_version)) : "")
-        << static_cast<unsigned>(set ? set->type : 0)
-        << (set ? Field(set->from_version, sizeof(set->from_version)) : "")
-        << static_cast<unsigned>(set ? set->reserved : 0);
-      for (unsigned i = 0; i < n; ++i) {
-        const fwx_file& f = set->file_list[i];
-        s << static_cast<unsigned>(f.file_id) << Field(f.filename, sizeof(f.filename))
-          << static_cast<unsigned>(f.size) << static_cast<unsigned>(f.nb_chunk)
-          << Field(f.version, sizeof(f.version)) << Field(f.checksum, sizeof(f.checksum));
-      }
-      for (unsigned i = 0; i < n; ++i) s << static_cast<unsigned>(set->file_mask[i]);
-    }
+    for (const auto& entry : _disk_sessions) WriteStoredEntry(s, entry.second);
     s.PadAndFinalize();
   } catch (const BSException& e) {
     Error(std::string("SessionManager::save_session_list('") + e.what() + "'.\n");
@@ -177,7 +113,7 @@ tFWXStatus SessionManager::load_session_list(const std::string& name,
                                              const std::string& repository) {
   std::map<std::string, session_info*> previous;
   previous.swap(_disk_sessions);
-  Payload payload;
+  LoadedPayload payload;
   tFWXStatus status = SessionMasterFile::Load(name, repository, &payload.data, &payload.size, _log);
   if (status == eOS_CorruptedFileError) {
     SessionMasterFile::Delete(name, repository, _log);
@@ -193,7 +129,10 @@ tFWXStatus SessionManager::load_session_list(const std::string& name,
     s >> &count;
     if (count > kMaxListEntries) throw BSException("incoherent number of sessions");
     for (unsigned i = 0; i < count; ++i) {
-      session_info* record = read_list_entry(s);
+      StoredEntry e;
+      ReadStoredEntry(s, kMaxStoredFiles, &e);
+      session_info* record = make_stored_record(e);
+      if (!record) throw BSException("out of memory");
       std::string key = get_session_name(record);
       auto old = previous.find(key);
       _disk_sessions[key] = reuse_unchanged(record, old == previous.end() ? nullptr : old->second);
@@ -263,14 +202,14 @@ tFWXStatus SessionManager::restore(session_info* info, const std::string& reposi
                                    SmartPointer<Session>* session, FileLog* log, bool register_only,
                                    bool resume_flag) {
   (void)log;  // the manager's own log is the library's
-  std::string name = Field(info->session_name, sizeof(info->session_name));
+  std::string name = StoredField(info->session_name, sizeof(info->session_name));
   FileBuffer::ResetCounters();
   if (register_only) {
     *session = register_session_info(info);
     (*session)->set_new_session(false);
     return eOS_Ok;
   }
-  Payload payload;
+  LoadedPayload payload;
   tFWXStatus status = SessionMasterFile::Load(name, repository, &payload.data, &payload.size, _log);
   if (status == eOS_CorruptedFileError) {
     SessionMasterFile::Delete(name, repository, _log);
@@ -318,7 +257,7 @@ tFWXStatus SessionManager::restore_files(BlowfishStream& s, unsigned payload_siz
   for (unsigned i = 0; i < count; ++i) {
     StoredFile f;
     try {
-      f = ReadFileRecord(s);
+      ReadStoredFile(s, &f);
     } catch (const BSException& e) {
       return corrupted("Session::Restore: Failed to read data from master file for " +
                        std::to_string(i) + "th file: '" + e.what() +

@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -75,4 +76,23 @@ int kzr_host_mount(const char* source, const char* target, const char* fstype,
 #else
   return mount(source, target, fstype, flags, nullptr);
 #endif
+}
+
+int kzr_host_statfs(const char* device_path, struct statfs* out) {
+  if (!device_path || !out) return -1;
+  const std::string path = kzr_root_path(device_path);
+  if (statfs(path.c_str(), out) != 0) return -1;
+#ifdef KZR_HOST
+  FILE* f = fopen((path + ".statfs").c_str(), "re");
+  if (!f) return 0;
+  char key[16];
+  unsigned long long value;
+  while (fscanf(f, "%15s %llu", key, &value) == 2) {
+    if (strcmp(key, "bsize") == 0) out->f_bsize = static_cast<long>(value);
+    if (strcmp(key, "blocks") == 0) out->f_blocks = value;
+    if (strcmp(key, "bfree") == 0) out->f_bfree = out->f_bavail = value;
+  }
+  fclose(f);
+#endif
+  return 0;
 }

@@ -2,6 +2,7 @@
 // line naming what would have been done to "/var/host_actions" under the device root and succeed.
 #pragma once
 
+#include <sys/statfs.h>
 #include <sys/timex.h>
 
 #include <ctime>
@@ -15,3 +16,7 @@ int kzr_host_adjtimex(struct timex* tx);
 void kzr_host_sync();
 // mount(2); the source and target are device paths.
 int kzr_host_mount(const char* source, const char* target, const char* fstype, unsigned long flags);
+// statfs(2) of a device path. On a PC a sidecar file beside it (the path followed by ".statfs")
+// plays a card of another size: lines "bsize N", "blocks N" and "bfree N" replace those fields
+// (bavail follows bfree), so tests need not mount anything.
+int kzr_host_statfs(const char* device_path, struct statfs* out);

@@ -400,6 +400,13 @@ bool modem_sim_service_listed(uint32_t service_id) {
   return is_listed(service_id);
 }
 
+void modem_sim_client_released(qmi_idl_service_object_type obj) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  if (!g_running) return;
+  const SimService* m = model_of(obj->name);
+  if (m && m->released) m->released(g_state);
+}
+
 qmi_client_error_type modem_sim_request(qmi_idl_service_object_type obj, uint16_t msg_id,
                                         const void* req, uint32_t req_len, void* resp,
                                         uint32_t resp_len) {

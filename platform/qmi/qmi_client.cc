@@ -314,10 +314,18 @@ qmi_client_error_type qmi_client_message_decode(qmi_client_type user_handle,
 }
 
 qmi_client_error_type qmi_client_release(qmi_client_type user_handle) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  if (!known(user_handle)) return QMI_CLIENT_INVALID_CLNT;
-  g_clients.erase(user_handle);
-  delete user_handle;
+  qmi_idl_service_object_type obj;
+  bool notifier;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (!known(user_handle)) return QMI_CLIENT_INVALID_CLNT;
+    obj = user_handle->obj;
+    notifier = user_handle->notifier;
+    g_clients.erase(user_handle);
+    delete user_handle;
+  }
+  // Outside the lock: the modem may raise indications about it.
+  if (!notifier) modem_sim_client_released(obj);
   return QMI_NO_ERR;
 }
 

@@ -14,6 +14,9 @@ qmi_client_error_type modem_sim_request(qmi_idl_service_object_type obj, uint16_
                                         const void* req, uint32_t req_len, void* resp,
                                         uint32_t resp_len);
 
+// A client (not a notifier) of the service was released.
+void modem_sim_client_released(qmi_idl_service_object_type obj);
+
 // Results of modem_sim_request for an asynchronous request whose answer (already written) the
 // modem holds back until qmi_fw_release_held, or never gives. A synchronous request ends in
 // QMI_TIMEOUT_ERR instead.

@@ -236,6 +236,8 @@ struct SimService {
   std::string (*apply)(SimState& st, json_object* section);
   json_object* (*dump)(const SimState& st);
   void (*handle)(SimState& st, uint16_t msg_id, const void* req, uint32_t req_len, void* resp);
+  // A client of the service was released; none: nothing follows from it.
+  void (*released)(SimState& st) = nullptr;
 };
 
 extern const SimService kSimUim, kSimVoice, kSimDms, kSimSar, kSimKzrsys, kSimNas, kSimWds,

@@ -82,6 +82,24 @@ void call_changed(SimState& st, SimCall& c, uint16_t result_msg) {
   follow_calls(st);
 }
 
+// Mobile AP off: the calls go down with it.
+void disable_ap(SimState& st) {
+  SimQcmap& q = st.qcmap;
+  uint32_t handle = q.handle;
+  q.enabled = false;
+  q.handle = 0;
+  q.v4.status = q.v4.status ? kV4.disconnected : 0;
+  q.v6.status = q.v6.status ? kV6.disconnected : 0;
+  follow_calls(st);
+  post_ap_status(q, handle);
+}
+
+// The session belongs to its client: releasing the client ends it, so the next enable starts a
+// new session with a new handle.
+void released(SimState& st) {
+  if (st.qcmap.enabled) disable_ap(st);
+}
+
 uint32_t wwan_call(SimState& st, uint16_t msg_id, const qcmap_msgr_wwan_call_req_msg_v01& req,
                    qcmap_msgr_wwan_call_resp_msg_v01* r) {
   uint32_t type = req.call_type_valid ? req.call_type : QCMAP_MSGR_WWAN_CALL_TYPE_V4_V01;
@@ -377,16 +395,9 @@ uint32_t handle_session(SimState& st, uint16_t msg_id, const void* req, void* re
       r->mobile_ap_handle = q.handle;
       return QMI_ERR_NONE_V01;
     }
-    case QMI_QCMAP_MSGR_MOBILE_AP_DISABLE_REQ_V01: {
-      uint32_t handle = q.handle;
-      q.enabled = false;
-      q.handle = 0;
-      q.v4.status = q.v4.status ? kV4.disconnected : 0;
-      q.v6.status = q.v6.status ? kV6.disconnected : 0;
-      follow_calls(st);
-      post_ap_status(q, handle);
+    case QMI_QCMAP_MSGR_MOBILE_AP_DISABLE_REQ_V01:
+      disable_ap(st);
       return QMI_ERR_NONE_V01;
-    }
     case QMI_QCMAP_MSGR_WWAN_STATUS_IND_REG_REQ_V01:
     case QMI_QCMAP_MSGR_MOBILE_AP_STATUS_IND_REG_REQ_V01:
     case QMI_QCMAP_MSGR_STATION_MODE_STATUS_IND_REG_REQ_V01: {
@@ -605,23 +616,44 @@ json_object* dump(const SimState& st) {
 }  // namespace
 
 std::string sim_qcmap_network_wwan(SimState& st, json_object* cmd) {
-  int64_t family = 4, type = 0, code = 0;
-  std::string status;
+  int64_t family = 0, type = 0, code = 0, msg_id = QMI_QCMAP_MSGR_WWAN_STATUS_IND_V01;
   std::string err = sim_get_int(cmd, "family", 4, 6, &family);
-  if (err.empty()) err = sim_get_str(cmd, "status", 8, &status);
   if (err.empty()) err = sim_get_int(cmd, "end_type", 0, 0xFFFF, &type);
   if (err.empty()) err = sim_get_int(cmd, "end_code", 0, 0xFFFF, &code);
+  if (err.empty()) err = sim_get_int(cmd, "msg_id", 0x22, 0x25, &msg_id);
   if (!err.empty()) return err;
-  if (family == 5 || (status != "up" && status != "down"))
-    return "family 4 or 6, status up or down";
-  bool v4 = family == 4;
-  SimCall& c = v4 ? st.qcmap.v4 : st.qcmap.v6;
-  const CallKind& k = v4 ? kV4 : kV6;
-  c.status = status == "up" ? k.connected : k.disconnected;
+  if (msg_id == 0x24) return "msg_id 0x22, 0x23 or 0x25";
+  // "up" or "down" for a family, or any status the service reports (1 to 12, the family's own).
+  uint32_t status = 0;
+  json_object* s = nullptr;
+  json_object_object_get_ex(cmd, "status", &s);
+  if (s && json_object_is_type(s, json_type_int)) {
+    int64_t n = json_object_get_int64(s);
+    if (n < 1 || n > 12) return "status 1 to 12";
+    status = static_cast<uint32_t>(n);
+    int64_t its_family = n <= 6 ? 4 : 6;
+    if (family && family != its_family) return "status of the other family";
+    family = its_family;
+  } else {
+    std::string word;
+    if (!(err = sim_get_str(cmd, "status", 8, &word)).empty()) return err;
+    if ((family != 4 && family != 6) || (word != "up" && word != "down"))
+      return "family 4 or 6, status up or down";
+    const CallKind& k = family == 4 ? kV4 : kV6;
+    status = word == "up" ? k.connected : k.disconnected;
+  }
+  SimCall& c = family == 4 ? st.qcmap.v4 : st.qcmap.v6;
+  c.status = status;
   c.end_type = static_cast<int32_t>(type);
   c.end_code = static_cast<int32_t>(code);
-  call_changed(st, c, 0);
+  if (msg_id == QMI_QCMAP_MSGR_WWAN_STATUS_IND_V01) {
+    call_changed(st, c, 0);
+  } else {
+    // A bring-up or tear-down result: sent whether or not status indications were asked for.
+    post_wwan(st.qcmap, static_cast<uint16_t>(msg_id), c);
+    follow_calls(st);
+  }
   return "";
 }
 
-const SimService kSimQcmap = {"qcmap", apply, dump, handle};
+const SimService kSimQcmap = {"qcmap", apply, dump, handle, released};

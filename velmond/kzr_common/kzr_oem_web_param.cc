@@ -504,3 +504,13 @@ int kzr_web_answer_text(cmd_data* req, int32_t module_id, int32_t param_id, cons
   if (type != E_PARAM_STR && wrong_type(module_id, param_id, type, "text")) return -1;
   return kzr_oem_add_param_to_resp_object(req, module_id, param_id, const_cast<char*>(text));
 }
+
+int kzr_web_answer_json(cmd_data* req, int32_t module_id, int32_t param_id, json_object* value) {
+  uint16_t type = 0;
+  if (!kzr_web_mask_has(req, param_id) || !table_type(req, module_id, param_id, &type) ||
+      (type != E_PARAM_JSON && wrong_type(module_id, param_id, type, "JSON"))) {
+    json_object_put(value);
+    return kzr_web_mask_has(req, param_id) ? -1 : 0;
+  }
+  return kzr_oem_add_param_to_resp_object(req, module_id, param_id, value);
+}

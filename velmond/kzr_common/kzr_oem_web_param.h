@@ -73,3 +73,7 @@ int kzr_web_req_int(cmd_data* req, int32_t module_id, int32_t param_id, int32_t*
 // the table's integer type; a text needs a text row. 0 written or not asked, -1 refused.
 int kzr_web_answer_int(cmd_data* req, int32_t module_id, int32_t param_id, int64_t value);
 int kzr_web_answer_text(cmd_data* req, int32_t module_id, int32_t param_id, const char* text);
+// A ready JSON value, which the call takes over: added when the mask asks for it and the row is a
+// JSON row of this kind of request, freed otherwise (a form-style row of another type must never
+// read it as its own type).
+int kzr_web_answer_json(cmd_data* req, int32_t module_id, int32_t param_id, json_object* value);

@@ -11,11 +11,14 @@
 #include <memory>
 #include <string>
 
+#include "input_dev/kzr_input.h"
+#include "input_dev/kzr_key.h"
 #include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_main/kzr_oem_debug.h"
 #include "kzr_main/kzr_oem_modules.h"
+#include "kzr_modules/connection/kzr_connection.h"
 #include "kzr_main/kzr_oem_sdshare.h"
 #include "kzr_modules/network/kzr_nw.h"
 #include "kzr_modules/profile/kzr_profile.h"
@@ -24,6 +27,7 @@
 #include "kzr_modules/system/kzr_sys.h"
 #include "kzr_modules/usage/kzr_usage.h"
 #include "kzr_modules/usim/kzr_usim.h"
+#include "kzr_modules/wlan/kzr_wifi.h"
 #include "kzr_qmi/qmi/qcsi_v02/qmi_oem_server.h"
 #include "kzr_root.h"
 #include "kzr_timer.h"

@@ -13,9 +13,18 @@ constexpr kzr_module_act kActs[] = {
     KZR_ACT(SDSHARE_ACT_SET_FTP_STATUS, kzr_oem_sdshare_set_ftp_status),
     KZR_ACT(SDSHARE_ACT_GET_USBCARD_STATUS, kzr_oem_sdshare_get_usbcard_status),
     KZR_ACT(SDSHARE_ACT_SET_USBCARD_STATUS, kzr_oem_sdshare_set_usbcard_status),
+    KZR_ACT(SDSHARE_ACT_GET_SDCARD_STATUS, kzr_oem_sdshare_get_sdcard_status),
+    KZR_ACT(SDSHARE_ACT_GET_SD_SPACE, kzr_oem_sdshare_get_sd_space),
+    KZR_ACT(SDSHARE_ACT_GET_FILE_LIST, kzr_oem_sdshare_get_file_list),
     KZR_ACT(SDSHARE_ACT_GET_SHARE_STATE, kzr_oem_sdshare_get_status),
     KZR_ACT(SDSHARE_ACT_SET_SHARE_STATE, kzr_oem_sdshare_set_status),
+    KZR_ACT(SDSHARE_ACT_GET_UPLOAD_STATE, kzr_oem_sdshare_get_upload_state),
+    KZR_ACT(SDSHARE_ACT_CHECK_FILE_EXIST, kzr_oem_sdshare_check_file_exist),
     KZR_ACT(SDSHARE_ACT_DOWNLOAD_FILE, kzr_oem_sdshare_download_file),
+    KZR_ACT(SDSHARE_ACT_SET_UPLOAD_FOLDER, kzr_oem_sdshare_setupload_file),
+    KZR_ACT(SDSHARE_ACT_UPLOAD_FILE, kzr_oem_sdshare_upload_file),
+    KZR_ACT(SDSHARE_ACT_NEW_FOLDER, kzr_oem_sdshare_create_directory),
+    KZR_ACT(SDSHARE_ACT_DELETE_FILE, kzr_oem_sdshare_delete_file),
 };
 
 int sdshare_before_loop(kzr_oem_module* m) {

@@ -3,7 +3,10 @@
 // file lists, and the file operations of the web interface, all confined to the card.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_module.h"
@@ -90,6 +93,8 @@ constexpr const char* KZR_SDSHARE_LUN_FILE =
     "/sys/devices/f9200000.ssusb/f9200000.dwc3/gadget/lun0/file";
 constexpr const char* KZR_SDSHARE_DOWNLOAD_LINK = "/kzr-resource/resource/webrc/www/sdcardDownload";
 constexpr const char* KZR_SDSHARE_UPLOAD_LINK = "/tmp/sdshareUploadDir";
+// The longest card path a request may name, "/media/card" included, with its terminator.
+constexpr size_t KZR_SDSHARE_PATH_SIZE = 256;
 
 // The module's state: what it last did, only its thread reads and writes it.
 struct kzr_sdshare_module_data {
@@ -122,6 +127,41 @@ int sdshare_get_share_mode(const kzr_sdshare_module_data* ctx, int32_t* mode);
 // Links the card into the web server's document root; -1 without a card directory.
 int sdshare_make_download_link();
 
+// Paths confined to the card (kzr_oem_sdshare_path.cc).
+// True when a directory text may be joined to the card: it fits, holds no control character and
+// no ".." component. NULL (the card itself) is fine.
+bool sdshare_dir_text_ok(const char* rel);
+// True for a single path component: not empty, ".", ".." or too long, no "/" and no control
+// character.
+bool sdshare_name_ok(const char* name);
+// Opens "/media/card" joined with rel (NULL or "" for the card) as a directory that lies inside
+// the card after every link; its device path, links resolved, into *device_path when given. The
+// descriptor, or -1 with errno: EACCES for refused text or a directory outside the card, else
+// as open(2) says (ENOENT, ENOTDIR).
+int sdshare_open_card_dir(const char* rel, std::string* device_path);
+
+// Card status, space and lists (kzr_oem_sdshare_card.cc).
+// Space fields: "%.2f" GiB in 10 bytes.
+constexpr size_t KZR_SDSHARE_SPACE_SIZE = 10;
+// Total and used space of the card; remounts it when it is offered over USB. 0, or -1 (fields
+// untouched) when the card cannot be examined.
+int sdshare_get_capacity_size(const kzr_sdshare_module_data* ctx, char* total, char* used);
+// 1 when a card is present (more than 0.12 GiB), else 0, in *out. 0, or -1.
+int sdshare_get_sdcare_status(const kzr_sdshare_module_data* ctx, int32_t* out);
+
+// One entry of a list.
+struct sdshare_file_entry {
+  std::string name;
+  int32_t type;   // 0 a file or anything else, 1 a directory
+  int32_t size;   // KiB for regular files, 0 otherwise
+  char date[11];  // "%Y-%m-%d" of the modification time
+};
+// The entries `ls -l` shows (names not beginning with "."), in directory order, in one pass over
+// the open directory. 0, or -1 when it cannot be read.
+int sdshare_get_file_list_info(int dir_fd, std::vector<sdshare_file_entry>* out);
+// Pages of 20 entries.
+int32_t sdshare_page_count(int32_t n);
+
 // Act handlers.
 int kzr_oem_sdshare_get_samba_status(cmd_data* req, kzr_sdshare_module_data* ctx);
 int kzr_oem_sdshare_set_samba_status(cmd_data* req, kzr_sdshare_module_data* ctx);
@@ -132,3 +172,12 @@ int kzr_oem_sdshare_set_usbcard_status(cmd_data* req, kzr_sdshare_module_data* c
 int kzr_oem_sdshare_get_status(cmd_data* req, kzr_sdshare_module_data* ctx);
 int kzr_oem_sdshare_set_status(cmd_data* req, kzr_sdshare_module_data* ctx);
 int kzr_oem_sdshare_download_file(cmd_data* req, kzr_sdshare_module_data* ctx);
+int kzr_oem_sdshare_get_sdcard_status(cmd_data* req, kzr_sdshare_module_data* ctx);
+int kzr_oem_sdshare_get_sd_space(cmd_data* req, kzr_sdshare_module_data* ctx);
+int kzr_oem_sdshare_get_file_list(cmd_data* req, kzr_sdshare_module_data* ctx);
+int kzr_oem_sdshare_get_upload_state(cmd_data* req, kzr_sdshare_module_data* ctx);
+int kzr_oem_sdshare_check_file_exist(cmd_data* req, kzr_sdshare_module_data* ctx);
+int kzr_oem_sdshare_setupload_file(cmd_data* req, kzr_sdshare_module_data* ctx);
+int kzr_oem_sdshare_upload_file(cmd_data* req, kzr_sdshare_module_data* ctx);
+int kzr_oem_sdshare_create_directory(cmd_data* req, kzr_sdshare_module_data* ctx);
+int kzr_oem_sdshare_delete_file(cmd_data* req, kzr_sdshare_module_data* ctx);

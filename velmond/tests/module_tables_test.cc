@@ -12,12 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "input_dev/kzr_key.h"
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_module.h"
 #include "kzr_common/kzr_oem_settings.h"
 #include "kzr_main/kzr_oem_debug.h"
 #include "kzr_main/kzr_oem_json_web_table.h"
+#include "kzr_main/kzr_oem_sdshare.h"
 #include "kzr_main/kzr_oem_tn_web_table.h"
+#include "kzr_modules/connection/kzr_connection.h"
 #include "kzr_modules/fota/kzr_fota.h"
 #include "kzr_modules/network/kzr_nw.h"
 #include "kzr_modules/profile/kzr_profile.h"
@@ -38,7 +41,8 @@ std::map<int32_t, const kzr_oem_module*> modules() {
       {MODULE_USIM, kzr_usim_module_record()},   {MODULE_NETWORK, kzr_nw_module_record()},
       {MODULE_SMS, kzr_sms_module_record()},     {MODULE_ROUTER, kzr_router_module_record()},
       {MODULE_DEBUG, kzr_debug_module_record()}, {MODULE_FOTA, kzr_fota_module_record()},
-      {MODULE_SYS, kzr_sys_module_record()},     {MODULE_USAGE, kzr_usage_module_record()},
+      {MODULE_SYS, kzr_sys_module_record()},     {MODULE_PROFILE, kzr_profile_module_record()},
+      {MODULE_USAGE, kzr_usage_module_record()}, {MODULE_SDSHARE, kzr_sdshare_module_record()},
       // clang-format on
   };
 }
@@ -51,7 +55,7 @@ const kzr_settings_table* const kSettings[] = {
     &kzr_router_info_table, &kzr_router_config_table, &kzr_wifi_info_table,
     &kzr_wifi_config_table, &kzr_sms_config_table,    &kzr_sys_config_table,
     &kzr_sys_user_table,    &kzr_fota_config_table,   &kzr_usage_config_table,
-    &kzr_usage_info_table,
+    &kzr_usage_info_table,  &kzr_conn_config_table,   &kzr_key_setting_table,
     // clang-format on
 };
 
@@ -60,9 +64,9 @@ std::map<int32_t, int32_t> publisher_counts() {
   // clang-format off: one module a line
   return {
       {MODULE_SOCK, KZR_IND_COUNT_SOCK},       {MODULE_SMS, KZR_SMS_IND_COUNT},
-      {MODULE_USIM, KZR_USIM_IND_COUNT},       {MODULE_CONNECTION, KZR_IND_COUNT_CONNECTION},
+      {MODULE_USIM, KZR_USIM_IND_COUNT},       {MODULE_CONNECTION, KZR_CONN_IND_COUNT},
       {MODULE_PROFILE, KZR_PROFILE_IND_COUNT}, {MODULE_NETWORK, KZR_NW_IND_COUNT},
-      {MODULE_WIFI, KZR_IND_COUNT_WIFI},       {MODULE_ROUTER, KZR_ROUTER_IND_COUNT},
+      {MODULE_WIFI, KZR_WIFI_IND_COUNT},       {MODULE_ROUTER, KZR_ROUTER_IND_COUNT},
       {MODULE_SYS, KZR_SYS_IND_COUNT},         {MODULE_MISC, KZR_IND_COUNT_MISC},
       {MODULE_CHG, KZR_IND_COUNT_CHG},         {MODULE_KEY, KZR_IND_COUNT_KEY},
       {MODULE_TIME, KZR_IND_COUNT_TIME},       {MODULE_LED, KZR_IND_COUNT_LED},

@@ -33,7 +33,7 @@ class TimeModule : public TestRoot {
     static const kzr_module_ind ready_rows[] = {
         {MODULE_TIME, KZR_TIME_SYNC_READY_IND, time_test_on_ready}};
     static const kzr_ind_cb_row ready_row = {MODULE_TIME, KZR_TIME_SYNC_READY_IND, nullptr};
-    KZR_IND_LIST(conn_publishers, MODULE_CONNECTION, KZR_IND_COUNT_CONNECTION);
+    KZR_IND_LIST(conn_publishers, MODULE_CONNECTION, KZR_CONN_IND_COUNT);
     ASSERT_EQ(kzr_oem_register_ind(&conn_publishers), 0);
     ASSERT_EQ(kzr_oem_time_early_init(), 0);
     ASSERT_EQ(kzr_oem_time_init(), 0);

@@ -1,5 +1,5 @@
-// The data connection's status indication {MODULE_CONNECTION, KZR_CONN_STATUS_IND}, as its
-// subscribers read it.
+// The data connection's indications as their subscribers read them: the connection status
+// {MODULE_CONNECTION, KZR_CONN_STATUS_IND} and the change-profile request.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,16 @@ enum kzr_wwan_status : int32_t {
   E_WWAN_DISCONNECTING = 3,
 };
 
-constexpr int32_t KZR_CONN_STATUS_IND = 0;
+enum kzr_conn_ind : int32_t {
+  KZR_CONN_STATUS_IND = 0,            // payload kzr_conn_status_ind_data
+  KZR_CONN_CHANGE_PROFILE_IND = 1,    // no payload: the call wants the next profile
+  KZR_CONN_WWAN_STATUS_IND = 2,       // payload kzr_conn_wwan_status_ind_data; to itself only
+  KZR_CONN_MOBILE_AP_STATUS_IND = 3,  // payload one byte, 1 the mobile AP is up; to itself only
+  KZR_CONN_IND_COUNT
+};
+
+// conn_type of a status: the first connected report after a drop nobody asked for.
+constexpr int32_t KZR_CONN_TYPE_RECONNECTED = 2;
 
 // 12 bytes, copied to every subscriber; the publisher leaves the last word unset.
 struct kzr_conn_status_ind_data {

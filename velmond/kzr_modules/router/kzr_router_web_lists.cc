@@ -12,6 +12,7 @@
 #include "kzr_common/kzr_oem_conv.h"
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
+#include "kzr_common/kzr_oem_web_items.h"
 #include "kzr_modules/router/kzr_router_al.h"
 #include "kzr_modules/router/kzr_router_iptables.h"
 #include "kzr_modules/router/kzr_router_web.h"
@@ -116,31 +117,10 @@ std::string ip_text(uint32_t addr) {
   return buf;
 }
 
-// One list item's members, kept alive until the answer has been built from them.
-struct Item {
-  std::vector<kzr_param_struct_member> members;
-  std::vector<std::string> texts;
-  std::vector<int32_t> ints;
-  Item() {
-    texts.reserve(8);
-    ints.reserve(8);
-  }
-  void text(uint16_t id, std::string value) {
-    texts.push_back(std::move(value));
-    members.push_back({id, texts.back().data()});
-  }
-  void integer(uint16_t id, int32_t value) {
-    ints.push_back(value);
-    members.push_back({id, &ints.back()});
-  }
-};
+using Item = kzr_web_item;
 
 void answer_items(cmd_data* req, int32_t id, std::vector<Item>& items) {
-  std::vector<kzr_param_struct> structs;
-  for (Item& it : items)
-    structs.push_back({static_cast<int32_t>(it.members.size()), it.members.data()});
-  kzr_param_array array = {static_cast<int32_t>(structs.size()), E_PARAM_STRUCT, structs.data()};
-  kzr_oem_add_param_to_resp_object(req, MODULE_ROUTER, id, &array);
+  kzr_web_answer_items(req, MODULE_ROUTER, id, items);
 }
 
 // Writes the live forwarding list; on failure the list goes back to `before` and the rules with it.

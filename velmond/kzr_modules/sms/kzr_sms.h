@@ -30,6 +30,10 @@ enum kzr_sms_act : uint16_t {
   SMS_ACT_SET_REDIRECT_INIT = 13,
   SMS_ACT_SET_REDIRECT_SETTING = 14,
   SMS_ACT_GET_REDIRECT_SETTING = 15,
+  SMS_ACT_GET_CONTACT_LIST = 16,
+  SMS_ACT_GET_CONTENT_LIST = 17,
+  SMS_ACT_GET_SIM_LIST = 18,
+  SMS_ACT_GET_UNREAD_LIST = 19,
   SMS_ACT_GET_LIST = 20,
   SMS_ACT_GET_PAGE_INFO = 21,
   SMS_ACT_SEND = 23,
@@ -38,6 +42,7 @@ enum kzr_sms_act : uint16_t {
   SMS_ACT_GET_REPORT_PAGE_INFO = 28,
   SMS_ACT_GET_REPORT_SINGLE = 29,
   SMS_ACT_SET_REPORT_DELETE = 30,
+  SMS_ACT_GET_FLASH_SMS = 31,
   SMS_ACT_SEND_CONVERSATION = 33,
   SMS_ACT_DELETE_CONV = 35,
   SMS_ACT_COUNT = 40
@@ -55,6 +60,8 @@ enum kzr_sms_ind : int32_t {
 
 // Web parameter ids.
 enum kzr_sms_param : int32_t {
+  SMS_PARAM_CONTACT_LIST = 0,
+  SMS_PARAM_CONTENT_LIST = 1,
   SMS_PARAM_NUMBER = 2,
   SMS_PARAM_CONTACT_ID = 3,
   SMS_PARAM_STORE_FLAG = 4,
@@ -70,7 +77,9 @@ enum kzr_sms_param : int32_t {
   SMS_PARAM_STATE = 24,
   SMS_PARAM_UNREAD_REPORT = 26,
   SMS_PARAM_KEY = 27,
+  SMS_PARAM_SMS_TAG = 28,
   SMS_PARAM_ACTION_TYPE = 29,
+  SMS_PARAM_DATA = 30,
   SMS_PARAM_LIST = 31,
   SMS_PARAM_COUNT = 32,
   SMS_PARAM_REPORT_ID = 33,
@@ -80,6 +89,8 @@ enum kzr_sms_param : int32_t {
   SMS_PARAM_PAGE_NUM = 37,
   SMS_PARAM_REDIRECT_FLAG = 38,
   SMS_PARAM_REDIRECT_NUMBER = 39,
+  SMS_PARAM_GROUP_ID = 40,
+  SMS_PARAM_IS_NEW = 41,
   SMS_PARAM_LOCATION = 42,
   SMS_PARAM_REPORT_COUNT = 43,
   SMS_PARAM_VALIDITY = 44,
@@ -89,6 +100,7 @@ enum kzr_sms_param : int32_t {
 
 // Module error numbers.
 enum : int32_t {
+  SMS_ERR_GET_CONTACT_LIST = 60201,
   SMS_ERR_GET_CONTENT_LIST = 60301,
   SMS_ERR_DELETE = 60501,
   SMS_ERR_SEND = 60601,
@@ -191,6 +203,8 @@ int kzr_sms_utf8_char_len(uint8_t first);
 // Answer members the act always gives, whatever the step's mask asks.
 int sms_answer_int(cmd_data* req, int32_t param_id, int64_t value);
 int sms_answer_text(cmd_data* req, int32_t param_id, const char* text);
+// A ready JSON list, taken over; left out (freed) where the request's table has no JSON row.
+int sms_answer_json(cmd_data* req, int32_t param_id, json_object* value);
 
 // Sending. A job to up to ten numbers; 0 (accepted) or 60601, 60602, 60603. delete_id names a
 // draft to drop once the job is accepted (0: none). Runs on the SMS thread.
@@ -221,6 +235,17 @@ int kzr_set_sms_redirect_setting(cmd_data* req, void* ctx);
 int kzr_oem_sms_get_status_report_state(cmd_data* req, void* ctx);
 int kzr_oem_sms_get_list(cmd_data* req, void* ctx);
 int kzr_oem_sms_get_list_old_UI(cmd_data* req);
+int kzr_oem_sms_get_list_orvelle(cmd_data* req);
+int kzr_oem_sms_get_list_combine_contact_by_content(cmd_data* req);
+int kzr_oem_sms_get_contact_list(cmd_data* req, void* ctx);
+int kzr_oem_sms_get_content_list(cmd_data* req, void* ctx);
+int kzr_oem_sms_get_sim_list_orvelle(cmd_data* req, void* ctx);
+int kzr_oem_sms_get_unread_list_orvelle(cmd_data* req, void* ctx);
+int kzr_oem_sms_get_flash_sms(cmd_data* req, void* ctx);
+// The type the web shows for a record: its tag, but 6 for a saved draft (a failed send stays 3).
+int32_t sms_type_of(const kzr_sms_contact_msg& m);
+// Bytes of a conversation preview to show: never ending on the first byte of a backslash pair.
+int get_preview_length_of_content(const char* content, int max_preview_len);
 int kzr_oem_sms_get_page_info(cmd_data* req, void* ctx);
 int kzr_oem_sms_delete(cmd_data* req, void* ctx);
 int kzr_oem_sms_get_report_list(cmd_data* req, void* ctx);

@@ -104,5 +104,8 @@ int sms_delete_contact_msg(uint32_t msg_id) {
   }
   // A copy the modem kept stays named in the record, so the user sees it and can try again.
   if (has_copies(f) && !delete_copies(f)) return -1;
+  // A message handed over unstored was counted unread until it is gone.
+  if (f.tag_type == E_KZR_SMS_TAG_TRANSFER)
+    kzr_sms_info_change(-static_cast<int32_t>(f.ids.size()), -1, false);
   return kzr_delete_contact_list_msg(f.contact_id, msg_id);
 }

@@ -2,8 +2,10 @@
 // page window and count, the time text and the UTF-8 copy that never splits a character.
 #include <json-c/json.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_web_param.h"
@@ -21,6 +23,13 @@ struct Folder {
   uint32_t mask;
 };
 constexpr Folder kFolders[] = {{"inbox", 3}, {"send", 4}, {"draft", 8}};
+// Display mode 3's inbox also lists the delivery reports.
+constexpr Folder kCombinedFolders[] = {{"inbox", 19}, {"send", 4}, {"draft", 8}};
+constexpr int64_t kPageZeroMax = 100;
+
+bool in_mask(const kzr_sms_contact_msg* m, uint32_t mask) {
+  return m->tag_type < 32 && ((mask >> m->tag_type) & 1);
+}
 
 // Reports carry the read state of their record as their tag: they belong to no folder.
 bool in_folder(const kzr_sms_contact_msg* m, uint32_t mask) {
@@ -192,9 +201,95 @@ int kzr_oem_sms_get_list_old_UI(cmd_data* req) {
   return 0;
 }
 
+// The device store's folder in display mode 3: one entry per record, its numbers as a list and its
+// whole text.
+int kzr_oem_sms_get_list_combine_contact_by_content(cmd_data* req) {
+  sms_get_default_list_head();  // makes the root when missing
+  kzr_sms_contact_list_info* half = sms_get_list_head_by_store_type(E_KZR_SMS_STORAGE_NV);
+  const char* key = kzr_web_req_text(req, MODULE_SMS, SMS_PARAM_KEY);
+  int32_t page = 0;
+  if (!key) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get key fail");
+    req->error_code = 3;
+    return 0;
+  }
+  if (kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_PAGE, &page) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get pageNum fail");
+    req->error_code = 3;
+    return 0;
+  }
+  uint32_t mask = 0;
+  for (const Folder& f : kCombinedFolders) {
+    if (std::strcmp(key, f.key) == 0) mask = f.mask;
+  }
+  if (!mask) {
+    KZR_OEM_LOG(KZR_OEM_LOG_HIGH, "operate key error!");
+    req->error_code = 3;
+    return 0;
+  }
+  SmsMsgListLock lock;
+  int total = 0;
+  for (const kzr_sms_contact_msg* m = half ? half->base_time_list : nullptr; m;
+       m = m->base_time_next) {
+    if (in_mask(m, mask)) total++;
+  }
+  int64_t begin = page == 0 ? 0 : (static_cast<int64_t>(page) - 1) * kPerPage;
+  int64_t end = page == 0 ? kPageZeroMax : std::min<int64_t>(begin + kPerPage, total);
+  if (end < begin) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "page error!");
+    req->error_code = SMS_ERR_GET_CONTENT_LIST;
+    return 0;
+  }
+  json_object* list = json_object_new_array();
+  if (!list) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Create sms_list_array fail!");
+    req->error_code = SMS_ERR_GET_CONTENT_LIST;
+    return 0;
+  }
+  int64_t index = -1;
+  std::vector<char> text(KZR_SMS_JOIN_SIZE);
+  for (const kzr_sms_contact_msg* m = half ? half->base_time_list : nullptr; m;
+       m = m->base_time_next) {
+    if (!in_mask(m, mask)) continue;
+    if (++index < begin) continue;
+    if (index >= end) break;
+    bool empty = true;
+    for (const auto& part : m->content) empty = empty && !part[0];
+    if (empty) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "unexcepted error!!!!!");
+    std::fill(text.begin(), text.end(), 0);
+    kzr_get_sms_content(m, text.data());
+    char when[32] = {};
+    kzr_sms_time_text(g_sms_data.cfg_data.time_format, when, m->time);
+    json_object* numbers = json_object_new_array();
+    for (int n = 0; n < m->number_cnt && n < KZR_SMS_MAX_NUMBERS; n++)
+      json_object_array_add(numbers, json_object_new_string(m->number[n]));
+    json_object* entry = json_object_new_object();
+    json_object_object_add(entry, "PhoneNumber", numbers);
+    json_object_object_add(entry, "SMSType", json_object_new_int(sms_type_of(*m)));
+    json_object_object_add(entry, "SMSContent", json_object_new_string(text.data()));
+    json_object_object_add(entry, "SMSId", json_object_new_int64(m->msg_id[0]));
+    json_object_object_add(entry, "SMSTime", json_object_new_string(when));
+    json_object_object_add(entry, "SMSTimezone", json_object_new_int(m->timezone));
+    json_object_array_add(list, entry);
+  }
+  req->error_code = 0;
+  kzr_oem_add_param_to_resp_object(req, MODULE_SMS, SMS_PARAM_LIST, list);
+  sms_answer_int(req, SMS_PARAM_PAGE, page);
+  sms_answer_int(req, SMS_PARAM_TOTAL_PAGES, kzr_sms_page_count(total, kPerPage));
+  return 0;
+}
+
 int kzr_oem_sms_get_list(cmd_data* req, void*) {
-  if (g_sms_data.cfg_data.display_mode == 0) return kzr_oem_sms_get_list_old_UI(req);
-  // The conversation layouts come with their own part of the module.
+  switch (g_sms_data.cfg_data.display_mode) {
+    case 0:
+      return kzr_oem_sms_get_list_old_UI(req);
+    case 2:
+      return kzr_oem_sms_get_list_orvelle(req);
+    case 3:
+      return kzr_oem_sms_get_list_combine_contact_by_content(req);
+    default:
+      break;
+  }
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid display_mode: %d", g_sms_data.cfg_data.display_mode);
   req->error_code = -1;
   return 0;

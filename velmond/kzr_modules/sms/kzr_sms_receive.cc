@@ -211,3 +211,10 @@ int kzr_oem_sms_mt_sms_ind_handler(ind_data* ind, void*) {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "event without a message");
   return 0;
 }
+
+// Flash messages are listed with the others (tag 5); this act has nothing of its own to show.
+int kzr_oem_sms_get_flash_sms(cmd_data* req, void*) {
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "start");
+  req->error_code = 0;
+  return 0;
+}

@@ -27,6 +27,11 @@ int sms_answer_int(cmd_data* req, int32_t param_id, int64_t value) {
                        [&] { return kzr_web_answer_int(req, MODULE_SMS, param_id, value); });
 }
 
+int sms_answer_json(cmd_data* req, int32_t param_id, json_object* value) {
+  return answer_always(req, param_id,
+                       [&] { return kzr_web_answer_json(req, MODULE_SMS, param_id, value); });
+}
+
 int sms_answer_text(cmd_data* req, int32_t param_id, const char* text) {
   return answer_always(req, param_id,
                        [&] { return kzr_web_answer_text(req, MODULE_SMS, param_id, text); });

@@ -366,6 +366,8 @@ int kzr_sys_reset_process() {
   std::error_code ec;
   for (const char* p : {kDatabase, "/kzr-resource/resource/uipwstate"})
     fs::remove_all(kzr_root_path(p), ec);
+  // And again: a thread may have opened the old file in between.
+  kzr_db_close_sqlite();
   for (const char* p : kResetFiles) fs::remove_all(kzr_root_path(p), ec);
   int fd =
       open(kzr_root_path(KZR_SYS_FORCE_MODE_FILE).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);

@@ -212,7 +212,7 @@ TEST_F(RouterModule, StartsAfterItsRecordsAndFirewallAndPublishesTheRebootReques
   cfg_->UPNP = 1;
   ASSERT_EQ(kzr_oem_router_early_init(), 0);
   // The data connection's publisher list, for the router's subscription and the test's status.
-  KZR_IND_LIST(conn_publishers, MODULE_CONNECTION, KZR_IND_COUNT_CONNECTION);
+  KZR_IND_LIST(conn_publishers, MODULE_CONNECTION, KZR_CONN_IND_COUNT);
   ASSERT_EQ(kzr_oem_register_ind(&conn_publishers), 0);
   test_module_register(MODULE_SYS, {.inds = kRebootRow});
   ASSERT_EQ(kzr_oem_register_ind_cb(&kRebootSub, MODULE_SYS), 0);

@@ -91,17 +91,33 @@ int32_t InitState() { return Ask(SMS_ACT_GET_INIT_STATE); }
 // Act 12 loads nothing: a barrier only.
 void Barrier() { Ask(SMS_ACT_GET_SEND_RESULT); }
 
-TEST_F(SmsModule, TheStoreFollowsTheCard) {
-  // The module and its subscriber live for the rest of the process, and so does what they see.
+// Starts the module with a subscriber of its SMS information. The module and its subscriber live
+// for the rest of the process, and so does what they see.
+Seen2& StartModule() {
   static Seen2& seen = *new Seen2;
   g_seen = &seen;
-  ASSERT_EQ(kzr_timer_init(), 0);
+  EXPECT_EQ(kzr_timer_init(), 0);
   kzr_thread_info_lock_init();
-  ASSERT_EQ(kzr_usim_early_init(), 0);
-  ASSERT_EQ(kzr_oem_sms_early_init(), 0);
+  EXPECT_EQ(kzr_usim_early_init(), 0);
+  EXPECT_EQ(kzr_oem_sms_early_init(), 0);
   test_module_register(MODULE_CONNECTION, {.inds = kInfoRow});
-  ASSERT_EQ(kzr_oem_register_ind_cb(&kInfoSub, MODULE_CONNECTION), 0);
-  ASSERT_EQ(kzr_oem_sms_init(), 0);
+  EXPECT_EQ(kzr_oem_register_ind_cb(&kInfoSub, MODULE_CONNECTION), 0);
+  EXPECT_EQ(kzr_oem_sms_init(), 0);
+  return seen;
+}
+
+size_t Published() {
+  std::lock_guard<std::mutex> lock(g_seen->mu);
+  return g_seen->infos.size();
+}
+
+kzr_sms_info_ind_data LastPublished() {
+  std::lock_guard<std::mutex> lock(g_seen->mu);
+  return g_seen->infos.empty() ? kzr_sms_info_ind_data{-1, 0, 0} : g_seen->infos.back();
+}
+
+TEST_F(SmsModule, TheStoreFollowsTheCard) {
+  Seen2& seen = StartModule();
 
   Card(2);  // PIN asked: nothing changes
   EXPECT_EQ(InitState(), 1);
@@ -157,6 +173,41 @@ TEST_F(SmsModule, TheStoreFollowsTheCard) {
   reqs = Requests("wms");
   EXPECT_EQ(Ids(reqs, QMI_WMS_LIST_MESSAGES_REQ_V01), 2);
   EXPECT_EQ(Ids(reqs, QMI_WMS_GET_STORE_MAX_SIZE_REQ_V01), 2);
+}
+
+TEST_F(SmsModule, ReceivingCountsUnreadAndRaisesMemoryFull) {
+  StartModule();
+  g_sms_data.user_data.usim_ready = 1;  // the module's start reloads the settings record
+  InitState();                          // loads the store on the module's thread
+  sms_set_capacity({30, 29, 100, 2, 1});
+  int32_t unread = kzr_sms_get_info_ind_data().unread_count;
+  auto published = [&](int32_t count, uint8_t full) {
+    return Eventually([&] {
+      kzr_sms_info_ind_data d = LastPublished();
+      return d.unread_count == count && d.sms_mem_full == full;
+    });
+  };
+  // Messages stored by the modem reach the module through its event reports.
+  const std::string deliver =
+      std::string(R"({"cmd":"sms_deliver","storage":"nv","pdu":")") + kDeliver + "\"}";
+  modem_sim_command(deliver);
+  EXPECT_TRUE(published(unread + 1, 0));
+  // Into the last free slot: memory full, published with the count.
+  modem_sim_command(deliver);
+  EXPECT_TRUE(published(unread + 2, 1));
+  // The modem's memory-full report is published every time, changed or not.
+  for (int n = 0; n < 2; n++) {
+    size_t before = Published();
+    Sim(R"({"cmd":"ind","service":"wms","msg_id":63,"hex":"01000000"})");
+    ASSERT_TRUE(Eventually([&] { return Published() == before + 1; }));
+    EXPECT_EQ(LastPublished().sms_mem_full, 1);
+    EXPECT_EQ(LastPublished().unread_count, unread + 2);
+  }
+  // An event with neither a stored nor a handed-over message changes nothing.
+  wms_event_report_ind_msg_v01 none = {};
+  ind_data ind = {MODULE_SMS, KZR_SMS_MT_IND, &none, sizeof none};
+  EXPECT_EQ(kzr_oem_sms_mt_sms_ind_handler(&ind, nullptr), 0);
+  EXPECT_EQ(kzr_sms_get_info_ind_data().unread_count, unread + 2);
 }
 
 TEST_F(SmsModule, CapacitySumsTheStoresAndIsAskedOnce) {

@@ -215,11 +215,11 @@ class UsageModule : public ModemTest {
  private:
   static inline std::atomic<kzr_ind_cb_node*> usim_heads[KZR_USIM_IND_COUNT];
   static inline std::atomic<kzr_ind_cb_node*> time_heads[KZR_IND_COUNT_TIME];
-  static inline std::atomic<kzr_ind_cb_node*> conn_heads[KZR_IND_COUNT_CONNECTION];
+  static inline std::atomic<kzr_ind_cb_node*> conn_heads[KZR_CONN_IND_COUNT];
   static inline std::atomic<kzr_ind_cb_node*> nw_heads[KZR_NW_IND_COUNT];
   static inline ind_list_info usim_pub = {usim_heads, MODULE_USIM, KZR_USIM_IND_COUNT};
   static inline ind_list_info time_pub = {time_heads, MODULE_TIME, KZR_IND_COUNT_TIME};
-  static inline ind_list_info conn_pub = {conn_heads, MODULE_CONNECTION, KZR_IND_COUNT_CONNECTION};
+  static inline ind_list_info conn_pub = {conn_heads, MODULE_CONNECTION, KZR_CONN_IND_COUNT};
   static inline ind_list_info nw_pub = {nw_heads, MODULE_NETWORK, KZR_NW_IND_COUNT};
   std::unique_ptr<UsageClock> clock_;
 };

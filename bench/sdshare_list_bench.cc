@@ -1,0 +1,165 @@
+// A list of a card folder of 1,000 entries: one "GetSDFileList" request over the local web socket,
+// answered by the SD-sharing module, and the list record alone with the heap it takes per entry
+// (the design figure is about 340 bytes an entry) and what it keeps afterwards (nothing: the
+// record is released before the answer goes back).
+//
+//   build/bin/sdshare_list_bench
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <json-c/json.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <string>
+
+#include "kzr_common/kzr_oem_framework.h"
+#include "kzr_main/kzr_main.h"
+#include "kzr_main/kzr_oem_json_web_table.h"
+#include "kzr_main/kzr_oem_sdshare.h"
+#include "kzr_main/sock_srv.h"
+#include "kzr_root.h"
+#include "kzr_timer.h"
+#include "web_client.h"
+
+namespace {
+
+constexpr int kEntries = 1000;
+std::string root_dir;
+
+void* main_loop(void*) {
+  kzr_oem_main_loop();
+  return nullptr;
+}
+
+void start_daemon_parts() {
+  char dir[] = "/tmp/velmond_bench_XXXXXX";
+  if (!mkdtemp(dir)) abort();
+  root_dir = dir;
+  setenv("KZR_ROOT", dir, 1);
+  namespace fs = std::filesystem;
+  for (const char* d : {"/kzr-resource/resource/kzrcfg", "/dev/socket/qmux_webs", "/var",
+                        "/usr/local/samba/lib", "/media/card"})
+    fs::create_directories(root_dir + d);
+  std::ofstream(root_dir + "/dev/mmcblk0p1");
+  std::ofstream(root_dir + "/usr/local/samba/lib/sd_back.conf") << "1\n";
+  for (int i = 0; i < kEntries; i++) {
+    char name[64];
+    snprintf(name, sizeof name, "/media/card/holiday_photo_%04d.jpg", i);
+    std::ofstream(root_dir + name) << std::string(1500, 'x');
+  }
+  std::ofstream(root_dir + "/kzr-resource/resource/kzrcfg/json_req_config_file")
+      << "{\"req\":\"GetSDFileList\",\"info\":[{\"module\":11,\"act\":8}]}\n;\n";
+  kzr_timer_init();
+  kzr_oem_json_web_data_init();
+  kzr_thread_info_lock_init();
+  kzr_oem_main_init();
+  kzr_thread t = {};
+  t.start = main_loop;
+  kzr_thread_create(&t);
+  kzr_oem_sdshare_init();
+  kzr_sock_init();
+}
+
+}  // namespace
+
+// The list record is C++ containers: counting operator new measures its heap in every build,
+// sanitizers included (whose allocators mallinfo does not see).
+std::atomic<size_t> g_heap_in_use{0};
+constexpr size_t kHead = alignof(std::max_align_t);
+
+void* counted_new(size_t n) noexcept {
+  void* p = malloc(n + kHead);
+  if (!p) return nullptr;
+  *static_cast<size_t*>(p) = n;
+  g_heap_in_use += n;
+  return static_cast<char*>(p) + kHead;
+}
+void counted_delete(void* p) noexcept {
+  if (!p) return;
+  char* base = static_cast<char*>(p) - kHead;
+  g_heap_in_use -= *reinterpret_cast<size_t*>(base);
+  free(base);
+}
+
+void* operator new(size_t n) {
+  if (void* p = counted_new(n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t n) { return operator new(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return counted_new(n); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return counted_new(n); }
+void operator delete(void* p) noexcept { counted_delete(p); }
+void operator delete[](void* p) noexcept { counted_delete(p); }
+void operator delete(void* p, size_t) noexcept { counted_delete(p); }
+void operator delete[](void* p, size_t) noexcept { counted_delete(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { counted_delete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { counted_delete(p); }
+
+namespace {
+
+size_t heap_in_use() { return g_heap_in_use.load(); }
+
+void BM_ListOverTheSocket(benchmark::State& state) {
+  const std::string request = R"({"jsonrpc":"2.0","id":"1","method":"GetSDFileList"})";
+  size_t answer_bytes = 0;
+  for (auto _ : state) {
+    int fd = kzr_web_connect(root_dir);
+    kzr_web_answer answer;
+    if (fd < 0 || kzr_web_send(fd, E_JSON_MSG_REQ, request) != 0 ||
+        kzr_web_read_answer(fd, &answer, 30000) != 0) {
+      state.SkipWithError("no answer");
+      break;
+    }
+    close(fd);
+    answer_bytes = answer.text.size();
+  }
+  state.counters["answer_bytes"] = static_cast<double>(answer_bytes);
+}
+BENCHMARK(BM_ListOverTheSocket)->Unit(benchmark::kMillisecond);
+
+void BM_ListRecord(benchmark::State& state) {
+  int fd = sdshare_open_card_dir(nullptr, nullptr);
+  if (fd < 0) {
+    state.SkipWithError("no card");
+    return;
+  }
+  size_t per_entry = 0, kept = 0;
+  for (auto _ : state) {
+    const size_t before = heap_in_use();
+    {
+      std::vector<sdshare_file_entry> entries;
+      sdshare_get_file_list_info(fd, &entries);
+      per_entry = (heap_in_use() - before) / entries.size();
+    }
+    kept = heap_in_use() - before;
+  }
+  close(fd);
+  state.counters["heap_per_entry_bytes"] = static_cast<double>(per_entry);
+  state.counters["heap_kept_bytes"] = static_cast<double>(kept);
+}
+BENCHMARK(BM_ListRecord)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  start_daemon_parts();
+  // The module's start (restoring the service chosen last) runs before its first request.
+  for (int i = 0; i < 1000; i++) {
+    int fd = kzr_web_connect(root_dir);
+    if (fd >= 0) {
+      close(fd);
+      break;
+    }
+    usleep(10000);
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  std::filesystem::remove_all(root_dir);
+  return 0;
+}

@@ -1,0 +1,233 @@
+// The card through the SD-sharing module end to end: presence and space (the card's size played
+// by a statfs sidecar), file lists, file operations, and every way out of the card refused.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "web_daemon.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kCard = "/media/card";
+constexpr const char* kUpload = "/tmp/sdshareUploadDir";
+
+class SdCard : public WebDaemon {
+ protected:
+  // mode_file: the service chosen last ("1\n" FTP; none: USB mass storage).
+  void StartCard(const char* mode_file = "1\n") {
+    if (mode_file) Write("/usr/local/samba/lib/sd_back.conf", mode_file);
+    Write("/dev/mmcblk0p1", "");
+    fs::create_directories(Path(kCard));
+    Write("/etc/canary", "canary");
+    StartDaemon();
+  }
+  void Size(uint64_t bsize, uint64_t blocks, uint64_t bfree) {
+    Write("/media/card.statfs", "bsize " + std::to_string(bsize) + "\nblocks " +
+                                    std::to_string(blocks) + "\nbfree " + std::to_string(bfree) +
+                                    "\n");
+  }
+  std::string Card(const std::string& rel) { return Path(kCard) + rel; }
+  void Touch(const std::string& rel, size_t bytes = 0) {
+    fs::create_directories(fs::path(Card(rel)).parent_path());
+    std::ofstream(Card(rel)) << std::string(bytes, 'x');
+  }
+  std::string List(const std::string& path_param) {
+    return Json("GetSDFileList", path_param.empty() ? "{}" : R"({"Path":")" + path_param + "\"}");
+  }
+  static size_t Items(const std::string& answer) {
+    json_object* o = json_tokener_parse(answer.c_str());
+    json_object *r = nullptr, *list = nullptr;
+    size_t n = json_object_object_get_ex(o, "result", &r) &&
+                       json_object_object_get_ex(r, "FileList", &list)
+                   ? json_object_array_length(list)
+                   : 0;
+    json_object_put(o);
+    return n;
+  }
+  // One object of the list, as plain JSON text.
+  static std::string Entry(const std::string& answer, const std::string& name) {
+    json_object* o = json_tokener_parse(answer.c_str());
+    json_object *r = nullptr, *list = nullptr;
+    std::string out = "<missing>";
+    if (json_object_object_get_ex(o, "result", &r) &&
+        json_object_object_get_ex(r, "FileList", &list)) {
+      for (size_t i = 0; i < json_object_array_length(list); i++) {
+        json_object* e = json_object_array_get_idx(list, i);
+        json_object* n = nullptr;
+        if (json_object_object_get_ex(e, "FileName", &n) && json_object_get_string(n) == name)
+          out = json_object_to_json_string_ext(e, JSON_C_TO_STRING_PLAIN);
+      }
+    }
+    json_object_put(o);
+    return out;
+  }
+  std::string FormError(const std::string& text) { return Get(Form(text), "error"); }
+  size_t Count(const std::string& line) const {
+    auto lines = CmdLines();
+    return std::count(lines.begin(), lines.end(), line);
+  }
+};
+
+TEST_F(SdCard, SpaceAndPresenceFromTheFileSystem) {
+  StartCard();
+  Size(1024, 31248384, 15624192);
+  std::string space = Json("GetSDCardSpace");
+  EXPECT_EQ(Get(space, "result.TotalSpace"), "29.80") << space;
+  EXPECT_EQ(Get(space, "result.UsedSpace"), "14.90") << space;
+  EXPECT_EQ(Get(Json("GetSDcardStatus"), "result.SDcardStatus"), "1");
+
+  // Exactly 0.12 GiB is no card; 0.13 is one.
+  Size(1 << 20, 123, 0);
+  EXPECT_EQ(Get(Json("GetSDcardStatus"), "result.SDcardStatus"), "0");
+  Size(1 << 20, 133, 0);
+  EXPECT_EQ(Get(Json("GetSDcardStatus"), "result.SDcardStatus"), "1");
+  EXPECT_EQ(Count("ACTION=remove MDEV=mmcblk0p1 /etc/mdev/automountsdcard.sh"), 0u);
+
+  fs::remove_all(Path(kCard));
+  EXPECT_EQ(Get(Json("GetSDCardSpace"), "error.code"), "140701");
+  std::string form = Form("getSDCardSpace");
+  EXPECT_EQ(Get(form, "TotalSpace"), "") << form;
+  EXPECT_EQ(Get(form, "UsedSpace"), "") << form;
+  EXPECT_EQ(Get(form, "error"), "1") << form;
+  EXPECT_EQ(Get(Json("GetSDcardStatus"), "error.code"), "140901");
+}
+
+TEST_F(SdCard, EverySpaceReadRemountsTheCardWhileTheUsbHostHasIt) {
+  StartCard(nullptr);
+  EXPECT_EQ(Get(Json("GetSDCardSpace"), "error"), "<missing>");
+  EXPECT_EQ(Get(Json("GetSDcardStatus"), "error"), "<missing>");
+  for (const char* action : {"remove", "add"})
+    EXPECT_EQ(
+        Count(std::string("ACTION=") + action + " MDEV=mmcblk0p1 /etc/mdev/automountsdcard.sh"), 2u)
+        << action;
+}
+
+TEST_F(SdCard, ListsOfTheCard) {
+  StartCard();
+  EXPECT_EQ(Get(List(""), "result.TotalPage"), "0");
+  EXPECT_EQ(Items(List("")), 0u);
+
+  for (int i = 0; i < 40; i++) Touch("/many/f" + std::to_string(i));
+  Touch("/many/.hidden");
+  fs::create_directories(Card("/many/.trash/x"));
+  EXPECT_EQ(Items(List("/many")), 40u);
+  EXPECT_EQ(Get(List("/many"), "result.TotalPage"), "2");
+  for (int i = 40; i < 45; i++) Touch("/many/f" + std::to_string(i));
+  std::string many = List("/many");
+  EXPECT_EQ(Items(many), 45u);
+  EXPECT_EQ(Get(many, "result.TotalPage"), "3");
+  EXPECT_EQ(Get(many, "result.Path"), "/many");
+  EXPECT_EQ(Get(Json("GetSDFileList", R"({"Path":"/many","Page":2})"), "result.Page"), "2");
+
+  Touch("/a1500", 1500);
+  Touch("/a1023", 1023);
+  {
+    int fd = open(Card("/sparse").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(ftruncate(fd, 5LL << 30), 0);
+    close(fd);
+  }
+  // Noon UTC is the same day in every zone the daemon may run in.
+  const struct timespec noon[2] = {{1710504000, 0}, {1710504000, 0}};  // 2024-03-15 12:00 UTC
+  utimensat(AT_FDCWD, Card("/a1500").c_str(), noon, 0);
+  std::string root = List("");
+  EXPECT_EQ(Get(root, "result.Path"), "");
+  EXPECT_EQ(Items(root), 4u);
+  EXPECT_EQ(Entry(root, "a1500"),
+            R"({"FileName":"a1500","FileType":0,"CreateTime":"2024-03-15","Size":1})");
+  EXPECT_EQ(Get(Entry(root, "a1023"), "Size"), "0");
+  EXPECT_EQ(Get(Entry(root, "sparse"), "Size"), "5242880");
+  EXPECT_EQ(Get(Entry(root, "many"), "FileType"), "1");
+  EXPECT_EQ(Get(Entry(root, "many"), "Size"), "0");
+
+  EXPECT_EQ(Get(List("/a1500"), "error.code"), "140801");
+  EXPECT_EQ(Get(List("/missing"), "error.code"), "-1");
+  EXPECT_EQ(Get(List("many"), "error.code"), "-1");  // no slash: "/media/cardmany"
+  // The form names the same list.
+  EXPECT_EQ(Get(Form("getSDFileList&Path=/many"), "TotalPage"), "3");
+}
+
+TEST_F(SdCard, FileOperationsOverTheForm) {
+  StartCard();
+  EXPECT_EQ(FormError("setUploadFolder&DirName=/"), "0");
+  EXPECT_EQ(fs::read_symlink(Path(kUpload)), Path(kCard));
+  fs::create_directories(Card("/up"));
+  EXPECT_EQ(FormError("setUploadFolder&DirName=/up"), "0");
+  EXPECT_EQ(fs::read_symlink(Path(kUpload)), Card("/up"));
+  EXPECT_EQ(FormError("setUploadFolder&DirName=/missing"), "1");
+  EXPECT_EQ(FormError("setUploadFolder"), "1");
+  EXPECT_EQ(fs::read_symlink(Path(kUpload)), Card("/up"));
+
+  EXPECT_EQ(FormError("newFolder&DirName=/&FolderName=new"), "0");
+  EXPECT_EQ(fs::status(Card("/new")).permissions(), static_cast<fs::perms>(0755));
+  EXPECT_EQ(FormError("newFolder&DirName=/&FolderName=new"), "1");
+  EXPECT_EQ(FormError("newFolder&DirName=/nowhere&FolderName=x"), "1");
+  EXPECT_EQ(FormError("newFolder&FolderName=x"), "1");
+
+  EXPECT_EQ(Get(Form("checkFileExistsState&DirName=/&CheckFileName=new"), "State"), "0");
+  EXPECT_EQ(Get(Form("checkFileExistsState&DirName=/&CheckFileName=nope"), "State"), "1");
+  EXPECT_EQ(Get(Form("checkFileExistsState&CheckFileName=new"), "State"), "1");
+
+  Touch("/file");
+  Touch("/full/a/b/c", 10);
+  Touch("/full/top");
+  // An interrupted delete's trash is cleared on the way.
+  Touch("/.trash/old/left");
+  EXPECT_EQ(FormError("deleteFile&DirName=/&DeleteFileName=file"), "0");
+  EXPECT_EQ(FormError("deleteFile&DirName=/&DeleteFileName=new"), "0");
+  EXPECT_EQ(FormError("deleteFile&DirName=/&DeleteFileName=full"), "0");
+  EXPECT_EQ(FormError("deleteFile&DirName=/&DeleteFileName=file"), "1");
+  for (const char* gone : {"/file", "/new", "/full", "/.trash"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Card(gone)))) << gone;
+
+  EXPECT_EQ(FormError("uploadSdcardFile"), "0");
+  EXPECT_EQ(Get(Form("getFileUploadState"), "UploadState"), "2");
+}
+
+TEST_F(SdCard, NothingLeavesTheCard) {
+  StartCard();
+  fs::create_directories(Path("/media/outside"));
+  Write("/media/outside/f", "outside");
+  fs::create_directory_symlink(Path("/media/outside"), Card("/out"));
+  fs::create_symlink(Path("/etc/canary"), Card("/planted"));
+  Touch("/a/b");
+  ASSERT_EQ(FormError("setUploadFolder&DirName=/"), "0");
+  const std::string long_path = "/" + std::string(300, 'a');
+
+  for (const std::string& path :
+       {std::string("/../../etc"), std::string("/out"), std::string("/a/../../outside"), long_path})
+    EXPECT_EQ(Get(List(path), "error.code"), "-1") << path;
+  EXPECT_EQ(Get(List("/planted"), "error.code"), "140801");  // a link to a file lists nothing
+  EXPECT_EQ(Get(Form("getSDFileList&Path=/a%0Ab"), "error"), "-1");
+
+  for (const std::string& dir : {std::string("/../../etc"), std::string("/out"), long_path}) {
+    EXPECT_EQ(FormError("setUploadFolder&DirName=" + dir), "1") << dir;
+    EXPECT_EQ(FormError("deleteFile&DirName=" + dir + "&DeleteFileName=f"), "1") << dir;
+    EXPECT_EQ(FormError("newFolder&DirName=" + dir + "&FolderName=x"), "1") << dir;
+    EXPECT_EQ(Get(Form("checkFileExistsState&DirName=" + dir + "&CheckFileName=f"), "State"), "1")
+        << dir;
+  }
+  for (const char* name : {"..%2Fx", "a%2Fb", "..", ".", "x%0Ay"}) {
+    EXPECT_EQ(FormError(std::string("deleteFile&DirName=/&DeleteFileName=") + name), "1") << name;
+    EXPECT_EQ(FormError(std::string("newFolder&DirName=/&FolderName=") + name), "1") << name;
+    EXPECT_EQ(
+        Get(Form(std::string("checkFileExistsState&DirName=/&CheckFileName=") + name), "State"),
+        "1")
+        << name;
+  }
+  EXPECT_TRUE(fs::exists(Card("/a/b")));
+  EXPECT_EQ(fs::read_symlink(Path(kUpload)), Path(kCard));
+
+  // A planted link is removed itself, never what it points at; a link out is no directory here.
+  EXPECT_EQ(FormError("deleteFile&DirName=/&DeleteFileName=planted"), "0");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Card("/planted"))));
+  EXPECT_EQ(FormError("deleteFile&DirName=/&DeleteFileName=out"), "0");
+  EXPECT_EQ(Slurp("/etc/canary"), "canary");
+  EXPECT_EQ(Slurp("/media/outside/f"), "outside");
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+// The data-connection module: the mobile data call over the modem's mobile-AP service. One state
+// record (settings, call status, module-wide values) lives on the module's thread; the modem's
+// status indications reach that thread as the module's own indications {4,2} and {4,3}, and the
+// call status goes out as {4,0} and as web push 1.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "kzr_common/kzr_oem_module.h"
+#include "kzr_common/kzr_oem_settings.h"
+#include "kzr_modules/connection/kzr_conn_status.h"
+#include "kzr_qmi/kzr_qcmap_qmi.h"
+
+// IP types of the call, as the profiles number them.
+enum kzr_conn_ip_type : int32_t {
+  KZR_CONN_IP_V4 = 0,
+  KZR_CONN_IP_V6 = 2,
+  KZR_CONN_IP_V4V6 = 3,
+};
+
+// A family status of {4,2} that says nothing about that family.
+constexpr int32_t KZR_CONN_NO_STATUS = 4;
+
+// Payload of {4,2}: the status of one family at most.
+struct kzr_conn_wwan_status_ind_data {
+  int32_t v4_conn_status;  // kzr_wwan_status, or KZR_CONN_NO_STATUS
+  int32_t v6_conn_status;
+  uint8_t is_end_reason_valid;
+  int32_t call_end_type;
+  int32_t wwan_call_end_reason_code;
+};
+
+// Settings of the table "Connection".
+enum kzr_conn_cfg_col : int32_t {
+  CONN_CFG_CONN_MODE = 0,
+  CONN_CFG_ROAMING_CONN_MODE = 1,
+  CONN_CFG_NETWORK_MCC = 2,
+  CONN_CFG_RECONNECT_LIMIT_MINUTES = 4,
+  CONN_CFG_RECONNECT_LIMIT_TIMES = 5,
+  CONN_CFG_ROAM_CONN_PROMPT = 6,
+  CONN_CFG_LIMIT_TIMES_APN_FAIL = 7,
+  CONN_CFG_COL_COUNT
+};
+
+struct kzr_conn_conf {
+  int32_t connect_mode;          // 1: the module connects on its own
+  int32_t roaming_connect_mode;  // 0 forbid, 1 allow, 2 by the serving MCC
+  int32_t wwan_conn_ip_type;     // of the current profile; not stored
+  int32_t network_mcc;
+  int32_t reconnect_limit_times;  // 0 acts as 255
+  int32_t reconnect_limit_minutes;
+  int32_t roam_conn_prompt;
+  int32_t limit_times_apn_fail;  // counted down in memory
+};
+
+struct kzr_conn_end_reason {
+  int32_t call_end_type;
+  int32_t wwan_call_end_reason_code;
+};
+
+struct kzr_conn_status {
+  kzr_wwan_status wwan_status;  // combined; what {4,0} carries
+  kzr_wwan_status v4_status;
+  kzr_wwan_status v6_status;
+  uint32_t ipv4_address;  // network byte order
+  uint32_t ipv4_primary_dns;
+  uint32_t ipv4_secondary_dns;
+  uint8_t ipv6_address[16];
+  uint8_t ipv6_primary_dns[16];
+  uint8_t ipv6_secondary_dns[16];
+  int32_t intend_connect;  // kept in the temp status file
+  int32_t user_act;        // 0 none, 1 disconnect, 2 connect; kept in the file
+  uint32_t reconnect_count;
+  uint8_t disconnected_for_no_client;  // kept in the file
+  int32_t is_roaming;                  // 1 home, anything else roaming
+  uint16_t usim_mcc_match;
+  kzr_conn_end_reason v4_end_reason;
+  kzr_conn_end_reason v6_end_reason;
+  uint8_t profile_ready;
+  uint8_t network_ready;
+  uint8_t mobile_ap_ready;
+};
+
+struct kzr_conn_info {
+  std::mutex lock;  // around the writes other threads may read
+  kzr_conn_conf conn_conf;
+  kzr_conn_status conn_status;
+  const kzr_settings_table* desc;
+  // Module-wide values.
+  std::atomic<int32_t> dynamic_roaming_connect_mode;  // also read by the diagnostic test
+  kzr_wwan_status last_v4_status;
+  kzr_wwan_status last_v6_status;
+  int32_t apn_fail_count;
+  uint8_t first_network_ready_done;
+  uint8_t unexpected_drop;
+  int32_t last_pushed_status = -1;  // none pushed yet
+};
+
+constexpr const char* KZR_CONN_TEMP_STATUS_FILE = "/kzr-resource/bin/conn_temp_status";
+
+extern const kzr_settings_table kzr_conn_config_table;
+
+// Start-up.
+int kzr_oem_connection_early_init();
+int kzr_oem_connection_init();
+const kzr_oem_module* kzr_connection_module_record();
+
+// Settings and the temp status file.
+kzr_conn_info* kzr_oem_connection_get_info();
+int32_t kzr_oem_connection_get_intend_connect();
+int32_t kzr_oem_connection_get_dynamic_roaming_connect_mode();
+int kzr_oem_connection_configure_init();
+int kzr_oem_conn_write_temp_status();
+int kzr_oem_conn_read_temp_status();
+void kzr_oem_conn_set_intend_connect(int32_t value);
+
+// Status and publication.
+void kzr_oem_update_wwan_status();
+int kzr_oem_conn_status_ind(int32_t conn_type);
+int kzr_redirect_rules_proc(int32_t status);
+
+// The mobile-AP adapter. Back-haul results: 0 accepted, 1 refused with QMI error 9 (the client's
+// handle is stale), 2 not IP type 0 or 2 (nothing sent), 3 any other failure.
+enum kzr_conn_backhaul_result : int32_t {
+  KZR_BACKHAUL_OK = 0,
+  KZR_BACKHAUL_INVALID_HANDLE = 1,
+  KZR_BACKHAUL_BAD_IP_TYPE = 2,
+  KZR_BACKHAUL_FAILED = 3,
+};
+// The service's WWAN status 1 to 12 as a kzr_wwan_status of its family; false for any other.
+bool kzr_qcmap_status_to_wwan_status(int32_t qcmap_status, bool* v6, kzr_wwan_status* out);
+int kzr_get_ip_v4_nw_info(uint32_t* addr, uint32_t* dns1, uint32_t* dns2);
+int kzr_get_ip_v6_nw_info(uint8_t* addr, uint8_t* dns1, uint8_t* dns2);
+int kzr_connect_back_haul(int32_t ip_type);
+int kzr_disconnect_back_haul(int32_t ip_type);
+void kzr_oem_connection_reenable_mobile_ap();
+void kzr_oem_connection_disable_mobile_ap();
+int kzr_judge_mobile_ap_ready();
+int kzr_get_v4_wwan_status(kzr_wwan_status* status);
+int kzr_get_v6_wwan_status(kzr_wwan_status* status);
+int kzr_oem_connection_in_call_end_reason_blacklist(int32_t ip_type, kzr_conn_end_reason v4,
+                                                    kzr_conn_end_reason v6);
+int kzr_oem_connection_is_profile_error(int32_t ip_type, kzr_conn_end_reason v4,
+                                        kzr_conn_end_reason v6);
+int kzr_oem_connection_is_requested_end(int32_t code);
+
+// Status fan-out from the modem's indication thread.
+typedef void (*kzr_wwan_status_cb)(const kzr_conn_wwan_status_ind_data* status);
+typedef void (*kzr_mobile_ap_status_cb)(uint8_t up);
+constexpr int KZR_CONN_CB_SLOTS = 8;
+// 0, or -1 when the list is full (logged; the other list is left alone).
+int kzr_register_wwan_status_cb(kzr_wwan_status_cb cb);
+int kzr_register_mobile_ap_status_cb(kzr_mobile_ap_status_cb cb);
+void kzr_oem_connection_qcmap_cb_init();
+void kzr_qcmap_ind_cb(uint32_t msg_id, kzr_qcmap_ind_data* ind);
+void kzr_conn_status_ext_ind_cb(const kzr_conn_wwan_status_ind_data* status);
+void kzr_mobile_ap_status_ext_ind_cb(uint8_t up);
