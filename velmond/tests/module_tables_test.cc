@@ -20,6 +20,7 @@
 #include "kzr_main/kzr_oem_json_web_table.h"
 #include "kzr_main/kzr_oem_sdshare.h"
 #include "kzr_main/kzr_oem_tn_web_table.h"
+#include "kzr_modules/3gdial/kzr_3gdial.h"
 #include "kzr_modules/connection/kzr_connection.h"
 #include "kzr_modules/fota/kzr_fota.h"
 #include "kzr_modules/network/kzr_nw.h"
@@ -43,6 +44,7 @@ std::map<int32_t, const kzr_oem_module*> modules() {
       {MODULE_DEBUG, kzr_debug_module_record()}, {MODULE_FOTA, kzr_fota_module_record()},
       {MODULE_SYS, kzr_sys_module_record()},     {MODULE_PROFILE, kzr_profile_module_record()},
       {MODULE_USAGE, kzr_usage_module_record()}, {MODULE_SDSHARE, kzr_sdshare_module_record()},
+      {MODULE_3GDIAL, kzr_3gdial_module_record()},
       // clang-format on
   };
 }
@@ -56,6 +58,7 @@ const kzr_settings_table* const kSettings[] = {
     &kzr_wifi_config_table, &kzr_sms_config_table,    &kzr_sys_config_table,
     &kzr_sys_user_table,    &kzr_fota_config_table,   &kzr_usage_config_table,
     &kzr_usage_info_table,  &kzr_conn_config_table,   &kzr_key_setting_table,
+    &kzr_3gdial_config_table,
     // clang-format on
 };
 
@@ -71,7 +74,7 @@ std::map<int32_t, int32_t> publisher_counts() {
       {MODULE_CHG, KZR_IND_COUNT_CHG},         {MODULE_KEY, KZR_IND_COUNT_KEY},
       {MODULE_TIME, KZR_IND_COUNT_TIME},       {MODULE_LED, KZR_IND_COUNT_LED},
       {MODULE_FOTA, KZR_FOTA_IND_COUNT},       {MODULE_USAGE, KZR_USAGE_IND_COUNT},
-      {MODULE_3GDIAL, KZR_IND_COUNT_3GDIAL},
+      {MODULE_3GDIAL, KZR_3GDIAL_IND_COUNT},
   };
   // clang-format on
 }
