@@ -15,12 +15,12 @@
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_common/kzr_oem_thread.h"
+#include "kzr_modules/fota/kzr_fota_al.h"
 #include "kzr_root.h"
 
 namespace {
 
 constexpr const char* kFirstBootMarker = "/kzr-resource/resource/kzrcfg/FlagMoveFotaDownloaded";
-constexpr const char* kDownloadDir = "/cache/downloaded";
 constexpr const char* kFotaLogs[] = {"/cache/_fota.log", "/cache/downloaded/_fota.log"};
 constexpr const char* kLastCheckDir = "/kzr-resource/resource/auto_fota";
 constexpr const char* kLastCheckFile = "/kzr-resource/resource/auto_fota/auto_fota_last_time";
@@ -84,8 +84,8 @@ void worker_start_up(const kzr_fota_steps* steps) {
                 "exists,rm -rf /cache/downloaded\n",
                 "kzr_oem_fota_inter_thread");
     kzr_system_write_file(kFirstBootMarker, "");
-    if (kzr_system_path_exists(kDownloadDir)) {
-      std::string cmd = "rm -rf " + kzr_shell_quote(kzr_root_path(kDownloadDir));
+    if (kzr_system_path_exists(KZR_FOTA_DOWNLOAD_DIR)) {
+      std::string cmd = "rm -rf " + kzr_shell_quote(kzr_root_path(KZR_FOTA_DOWNLOAD_DIR));
       kzr_oem_system_call(cmd.c_str());
     }
   }
