@@ -45,6 +45,7 @@ std::map<int32_t, const kzr_oem_module*> modules() {
       {MODULE_SYS, kzr_sys_module_record()},     {MODULE_PROFILE, kzr_profile_module_record()},
       {MODULE_USAGE, kzr_usage_module_record()}, {MODULE_SDSHARE, kzr_sdshare_module_record()},
       {MODULE_3GDIAL, kzr_3gdial_module_record()},
+      {MODULE_CONNECTION, kzr_connection_module_record()},
       // clang-format on
   };
 }
