@@ -3,6 +3,7 @@
 // under a root made by mkroot.
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -11,9 +12,11 @@
 #include "kzr_diag/kzr_diag_util.h"
 #include "kzr_modules/connection/kzr_connection.h"
 #include "kzr_modules/network/kzr_nw.h"
+#include "kzr_modules/wlan/kzr_wifi.h"
 #include "kzr_modules/system/tests/sys_test_root.h"
 #include "kzr_qmi/kzr_qmi_sar.h"
 #include "kzr_qmi/qmi/qcsi_v02/qmi_oem_server.h"
+#include "test_log.h"
 #include "test_module.h"
 
 namespace {
@@ -23,6 +26,7 @@ class DiagHandlers : public SysRoot {
   void SetUp() override {
     SysRoot::SetUp();
     ASSERT_EQ(kzr_db_open(), 0);
+    BeforeInit();
     kzr_diag_init();
     ASSERT_EQ(qmi_oem_create_thread(), 0);
     ASSERT_TRUE(eventually([this] {
@@ -35,6 +39,7 @@ class DiagHandlers : public SysRoot {
     kzr_qmi_sar_exit();
     SysRoot::TearDown();
   }
+  virtual void BeforeInit() {}
   // One diag request; the answer's bytes (empty when the test answered nothing).
   std::string Ask(const std::string& bytes) {
     int fd = kzr_diag_connect(root_);
@@ -125,6 +130,107 @@ TEST_F(DiagHandlers, BootloaderAndBackupMarkers) {
     EXPECT_EQ(Exists("/cache/backup_conf/update_backup.bin"), s.update);
     EXPECT_EQ(Exists("/cache/backup_conf/update_flag"), s.update);
   }
+}
+
+class DiagWifi : public DiagHandlers {
+ protected:
+  static std::string Wifi(uint8_t msg, const std::string& rest = "") {
+    return std::string{static_cast<char>(KZR_DIAG_MODULE_WIFI), static_cast<char>(msg)} + rest;
+  }
+  static std::string Head(uint8_t msg) { return std::string{'\xFE', '\x00', '\x03'} + char(msg); }
+};
+
+TEST_F(DiagWifi, SsidMacAndSecurityOfBothAccessPoints) {
+  kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
+  strcpy(info->ap[1].SSID, "Second");
+  strcpy(info->ap[1].CountryCode, "US");
+  info->ap[1].PhyMode = 3;
+  std::string a = Ask(Wifi(0, "\x02"));
+  ASSERT_EQ(a.size(), 42u);
+  EXPECT_EQ(a.substr(0, 5), Head(0) + '\x02');
+  EXPECT_EQ(a.substr(5, 33), "Second" + std::string(27, '\0'));
+  EXPECT_EQ(At(a, 38), 0u);
+  EXPECT_EQ(At(Ask(Wifi(0, "\x05")), 38), 1u);
+  // A write meets the web road's checks: an SSID with a control character is refused.
+  std::string bad = std::string("\x03") + "a\nb" + std::string(30, '\0');
+  EXPECT_EQ(At(Ask(Wifi(0, bad)), 38), static_cast<uint32_t>(-1));
+  EXPECT_STREQ(info->ap[1].SSID, "Second");
+  std::string good = std::string("\x03") + "Factory" + std::string(26, '\0');
+  EXPECT_EQ(At(Ask(Wifi(0, good)), 38), 0u);
+  EXPECT_STREQ(info->ap[1].SSID, "Factory");
+
+  ClearCmdlog();
+  a = Ask(Wifi(1, std::string("\x03\x00\x11\x22\x33\x44\x55", 7)));
+  ASSERT_EQ(a.size(), 15u);
+  EXPECT_EQ(a.substr(4, 7), std::string("\x03\x00\x11\x22\x33\x44\x55", 7));
+  EXPECT_EQ(At(a, 11), 0u);
+  EXPECT_EQ(CmdLines(), std::vector<std::string>{". custominfo_set mac_wlan1_addr '00:11:22:33:44:55'"});
+  EXPECT_EQ(At(Ask(Wifi(1, "\x07")), 11), static_cast<uint32_t>(-1));
+
+  info->ap[0].SecurityMode = 3;
+  info->ap[0].WPAMode = 2;
+  strcpy(info->ap[0].WPAKey, "passphrase1");
+  info->ap[0].WEPMode = 1;
+  a = Ask(Wifi(2, std::string(1, '\0')));
+  ASSERT_EQ(a.size(), 60u);
+  EXPECT_EQ(a[5], 3);
+  EXPECT_EQ(a[6], 2);
+  EXPECT_EQ(a.substr(7, 49), "passphrase1" + std::string(38, '\0'));
+  EXPECT_EQ(At(a, 56), 0u);
+  // A write of the second AP: stored, echoed, and the key never logged.
+  LogCapture log;
+  std::string key = "factorykey1";
+  a = Ask(Wifi(2, std::string("\x03\x03\x01", 3) + key + std::string(49 - key.size(), '\0')));
+  EXPECT_EQ(At(a, 56), 0u);
+  EXPECT_EQ(a.substr(4, 3), std::string("\x03\x03\x01", 3));
+  EXPECT_STREQ(info->ap[1].WPAKey, "factorykey1");
+  EXPECT_EQ(info->ap[1].SecurityMode, 3u);
+  EXPECT_TRUE(log.Has("diag wifi: security info operation status = 0"));
+  EXPECT_FALSE(log.Has(key));
+}
+
+TEST_F(DiagWifi, SwitchStepsAndUnknownMessages) {
+  std::string a = Ask(Wifi(3, std::string(1, '\0')));
+  ASSERT_EQ(a.size(), 9u);
+  EXPECT_EQ(At(a, 5), static_cast<uint32_t>(-1));
+  // Not in test mode and the chip not in its factory mode: no step runs.
+  ClearCmdlog();
+  a = Ask(Wifi(6, std::string("\x05\x03\x28", 3)));
+  ASSERT_EQ(a.size(), 11u);
+  EXPECT_EQ(a[4], 0);
+  EXPECT_EQ(At(a, 7), static_cast<uint32_t>(-1));
+  EXPECT_EQ(At(Ask(Wifi(7)), 4), static_cast<uint32_t>(-1));
+  for (const auto& l : CmdLines()) EXPECT_EQ(l.find("mp_ctx"), std::string::npos) << l;
+  // The chip found in its factory mode counts as test mode.
+  std::filesystem::create_directories(root_ + "/var/standin/mib");
+  Write("/var/standin/mib/mp_specific", "1\n");
+  Write("/var/standin/mp_rx_ok", std::to_string(0x7A012345) + "\n");
+  a = Ask(Wifi(6, std::string("\x17\x00\x00", 3)));
+  ASSERT_EQ(a.size(), 21u);
+  EXPECT_EQ(a.substr(4, 13), std::string("\x17\x0B\x01\x23\x45\x36\x01\x23\x45\x41\x01\x23\x45"));
+  a = Ask(Wifi(6, std::string("\x10\x01\x02", 3)));
+  EXPECT_EQ(a.substr(4), std::string("\x10\x01\x02\x01\x00\x00\x00", 7));
+  EXPECT_EQ(At(Ask(Wifi(7)), 4), 0u);
+  EXPECT_EQ(Ask(Wifi(10)), "");
+  a = Ask(Wifi(9));
+  ASSERT_EQ(a.size(), 9u);
+  EXPECT_EQ(a[4], kzr_wifi_config_is_guest_ap_support() ? 1 : 0);
+}
+
+class DiagNoWifi : public DiagHandlers {
+ protected:
+  static std::string Wifi4() { return std::string{static_cast<char>(KZR_DIAG_MODULE_WIFI), 4}; }
+  void BeforeInit() override { SetInt("wifi_config", "WifiSupport", 0); }
+};
+
+TEST_F(DiagNoWifi, WifiTestIsAbsentWithoutWifi) {
+  int fd = kzr_diag_connect(root_);
+  kzrsys_req1_msg_v01 req = kzr_diag_test_req(Wifi4());
+  kzrsys_resp1_msg_v01 resp = {};
+  ASSERT_EQ(kzr_diag_send(fd, QMI_KZRSYS_MSG1_V01, &req), 0);
+  ASSERT_EQ(kzr_diag_wait(fd, QMI_KZRSYS_MSG1_V01, &resp, 10000), 0);
+  close(fd);
+  EXPECT_EQ(resp.resp.result, 1u);
 }
 
 }  // namespace
