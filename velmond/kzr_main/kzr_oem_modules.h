@@ -8,7 +8,6 @@
 
 // Early initialisation: each registers its module's publisher list.
 int kzr_oem_sock_ind_early_init();
-int kzr_charge_thread_early_init();
 int kzr_oem_wifi_early_init();
 int kzr_oem_time_early_init();
 int kzr_misc_early_init();
@@ -18,7 +17,6 @@ int kzr_3gdial_thread_early_init();
 int kzr_3gdial_thread_init();
 int kzr_oem_time_init();
 int kzr_oem_wifi_init();
-int kzr_charge_thread_init();
 int kzr_sock_init();
 int kzr_misc_init();
 

@@ -20,6 +20,7 @@
 #include "kzr_main/kzr_oem_json_web_table.h"
 #include "kzr_main/kzr_oem_sdshare.h"
 #include "kzr_main/kzr_oem_tn_web_table.h"
+#include "kzr_modules/charge/kzr_charge.h"
 #include "kzr_modules/connection/kzr_connection.h"
 #include "kzr_modules/fota/kzr_fota.h"
 #include "kzr_modules/network/kzr_nw.h"
@@ -42,7 +43,7 @@ std::map<int32_t, const kzr_oem_module*> modules() {
       {MODULE_SMS, kzr_sms_module_record()},     {MODULE_ROUTER, kzr_router_module_record()},
       {MODULE_DEBUG, kzr_debug_module_record()}, {MODULE_FOTA, kzr_fota_module_record()},
       {MODULE_SYS, kzr_sys_module_record()},     {MODULE_USAGE, kzr_usage_module_record()},
-      {MODULE_SDSHARE, kzr_sdshare_module_record()},
+      {MODULE_CHG, kzr_charge_module_record()},  {MODULE_SDSHARE, kzr_sdshare_module_record()},
       // clang-format on
   };
 }
@@ -68,7 +69,7 @@ std::map<int32_t, int32_t> publisher_counts() {
       {MODULE_PROFILE, KZR_PROFILE_IND_COUNT}, {MODULE_NETWORK, KZR_NW_IND_COUNT},
       {MODULE_WIFI, KZR_IND_COUNT_WIFI},       {MODULE_ROUTER, KZR_ROUTER_IND_COUNT},
       {MODULE_SYS, KZR_SYS_IND_COUNT},         {MODULE_MISC, KZR_IND_COUNT_MISC},
-      {MODULE_CHG, KZR_IND_COUNT_CHG},         {MODULE_KEY, KZR_IND_COUNT_KEY},
+      {MODULE_CHG, KZR_CHG_IND_COUNT},         {MODULE_KEY, KZR_IND_COUNT_KEY},
       {MODULE_TIME, KZR_IND_COUNT_TIME},       {MODULE_LED, KZR_IND_COUNT_LED},
       {MODULE_FOTA, KZR_FOTA_IND_COUNT},       {MODULE_USAGE, KZR_USAGE_IND_COUNT},
       {MODULE_3GDIAL, KZR_IND_COUNT_3GDIAL},
@@ -204,6 +205,7 @@ TEST(ModuleTables, IndicationIdsAreBelowTheirSourcesCounts) {
       EXPECT_EQ(m->publishers->count, counts[id]);
     }
     for (const auto& row : m->inds) {
+      if (row.direct) continue;  // sent to the module alone, never published
       ASSERT_TRUE(counts.count(row.module_id)) << row.module_id << " publishes nothing";
       EXPECT_GE(row.ind_id, 0);
       EXPECT_LT(row.ind_id, counts[row.module_id]) << row.module_id;
