@@ -75,7 +75,7 @@ TEST_F(Fota, SettingsOverTheWebSurviveARestart) {
   StartFota();
   EXPECT_EQ(Settings(), R"({"auto_check_flag":1,"auto_check_cycle":3,"check_condtion":0})");
   EXPECT_EQ(Json("GetDeviceUpgradeState"), R"({"Process":0,"Status":0})");
-  EXPECT_EQ(Json("GetDeviceNewVersion"), R"({"State":0,"Version":""})");
+  EXPECT_EQ(Json("GetDeviceNewVersion"), R"({"State":0,"Version":"KZ4G01_STD_._"})");
   EXPECT_EQ(Json("SetDeviceStartUpdate").rfind("error", 0), 0u);  // nothing downloaded
 }
 
@@ -108,8 +108,8 @@ TEST_F(Fota, ASynchronisedClockAndAConnectionStartACheck) {
   EXPECT_GE(stored, static_cast<unsigned long>(before));
   EXPECT_EQ(Slurp(kLastCheck).find('\n'), std::string::npos);
   // The library cannot start yet: the check fails.
-  EXPECT_TRUE(
-      Eventually([&] { return Json("GetDeviceNewVersion") == R"({"State":5,"Version":""})"; }));
+  EXPECT_TRUE(Eventually(
+      [&] { return Json("GetDeviceNewVersion") == R"({"State":5,"Version":"KZ4G01_STD_._"})"; }));
   EXPECT_EQ(
       Slurp("/var/velmond_thread_pid").find("kzr_oem_fota_inter_thread pid:") != std::string::npos,
       true);

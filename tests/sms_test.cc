@@ -360,7 +360,9 @@ TEST_F(SmsSend, AJobToTwoNumbersReportsItsResultOnce) {
       Get(Json("SendSMS", R"({"PhoneNumber":["+336"],"SMSContent":"x","SMSId":0})"), "error.code"),
       "060602");
   EXPECT_EQ(Get(Json("GetSendSMSResult"), "result.SendStatus"), "3");
-  Modem(R"({"cmd":"sms_release"})");
+  // The send thread issues the first part after the answer: its reply is held only once it went.
+  ASSERT_TRUE(Eventually([&] { return SentPdus().size() == 1; }));
+  EXPECT_EQ(Modem(R"({"cmd":"sms_release"})"), R"({"ok":true})");
   ASSERT_TRUE(
       Eventually([&] { return Get(Json("GetSendSMSResult"), "result.SendStatus") == "2"; }));
   EXPECT_EQ(Get(Json("GetSendSMSResult"), "result.SendStatus"), "0");
@@ -698,11 +700,12 @@ TEST_F(SmsReceive, ConversationPagesAndOpeningMarksEveryUnreadMessageRead) {
   }
 
   // Eleven messages in one conversation, three of them unread, one of those of two parts.
+  // The long one first: once the count shows the last message, every part has been filed.
+  DeliverText("+33699999999", std::string(200, 'z'));
   std::string one = Encode("+33699999999", "read")[0];
   for (int i = 0; i < 8; i++) Modem(R"({"cmd":"sms_deliver","tag":0,"pdu":")" + one + "\"}");
   DeliverText("+33699999999", "new one");
   DeliverText("+33699999999", "new two");
-  DeliverText("+33699999999", std::string(200, 'z'));
   ASSERT_TRUE(Eventually([&] { return Get(ContactOf("+33699999999"), "TSMSCount") == "11"; }));
   std::string c = ContactOf("+33699999999");
   EXPECT_EQ(Get(c, "UnreadCount"), "3") << c;
@@ -710,17 +713,21 @@ TEST_F(SmsReceive, ConversationPagesAndOpeningMarksEveryUnreadMessageRead) {
   EXPECT_EQ(Entries(page2, "result.SMSContentList").size(), 1u) << page2;
   EXPECT_EQ(Entries(page2, "result.PhoneNumber").size(), 1u);
   EXPECT_EQ(Get(ContactOf("+33699999999"), "UnreadCount"), "0");
-  // Read in the modem too.
-  json_object* nv = json_tokener_parse(ModemState("stores.nv.messages").c_str());
-  json_object_object_foreach(nv, index, msg) {
-    json_object *tag, *pdu;
-    json_object_object_get_ex(msg, "tag", &tag);
-    json_object_object_get_ex(msg, "pdu", &pdu);
-    if (std::string(json_object_get_string(pdu)).find("3396999999") != std::string::npos) {
-      EXPECT_EQ(json_object_get_int(tag), 0) << index;
+  // Read in the modem too (the tag changes are asynchronous requests).
+  EXPECT_TRUE(Eventually([&] {
+    json_object* nv = json_tokener_parse(ModemState("stores.nv.messages").c_str());
+    int unread = 0;
+    json_object_object_foreach(nv, index, msg) {
+      (void)index;
+      json_object *tag, *pdu;
+      json_object_object_get_ex(msg, "tag", &tag);
+      json_object_object_get_ex(msg, "pdu", &pdu);
+      unread += std::string(json_object_get_string(pdu)).find("3396999999") != std::string::npos &&
+                json_object_get_int(tag) != 0;
     }
-  }
-  json_object_put(nv);
+    json_object_put(nv);
+    return unread == 0;
+  }));
   EXPECT_EQ(Get(Content("99999", 1), "error.code"), "060301");
 }
 

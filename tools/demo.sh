@@ -41,6 +41,7 @@ session=(
   'json|{"jsonrpc":"2.0","id":"7","method":"GetSystemStatus","params":{}}'
   'json|{"jsonrpc":"2.0","id":"2","method":"GetNetworkInfo","params":{}}'
   'json|{"jsonrpc":"2.0","id":"8","method":"GetNetworkSettings","params":{}}'
+  'json|{"jsonrpc":"2.0","id":"17","method":"GetProfileList","params":{}}'
   'json|{"jsonrpc":"2.0","id":"9","method":"SearchNetwork","params":{}}'
   'json|{"jsonrpc":"2.0","id":"3","method":"GetSMSSettings","params":{}}'
   'json|{"jsonrpc":"2.0","id":"8","method":"getSmsInitState","params":{}}'

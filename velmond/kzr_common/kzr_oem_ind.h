@@ -19,15 +19,14 @@ struct ind_list_info {
 };
 
 // Publisher list counts of the modules that publish; a module with a header of its own keeps its
-// count there (KZR_USIM_IND_COUNT, KZR_SMS_IND_COUNT, KZR_USAGE_IND_COUNT).
+// count there (KZR_USIM_IND_COUNT, KZR_SMS_IND_COUNT, KZR_USAGE_IND_COUNT, KZR_WIFI_IND_COUNT,
+// KZR_CONN_IND_COUNT, KZR_3GDIAL_IND_COUNT).
 enum {
   KZR_IND_COUNT_SOCK = 1,
-  KZR_IND_COUNT_WIFI = 11,
   KZR_IND_COUNT_MISC = 1,
   KZR_IND_COUNT_KEY = 4,
   KZR_IND_COUNT_TIME = 1,
   KZR_IND_COUNT_LED = 2,
-  KZR_IND_COUNT_3GDIAL = 13,
 };
 
 int kzr_oem_register_ind(ind_list_info* list);

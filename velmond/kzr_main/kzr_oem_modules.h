@@ -8,20 +8,13 @@
 
 // Early initialisation: each registers its module's publisher list.
 int kzr_oem_sock_ind_early_init();
-int kzr_oem_wifi_early_init();
 int kzr_oem_time_early_init();
 int kzr_misc_early_init();
-int kzr_3gdial_thread_early_init();
 
 // Thread initialisation: each starts its module.
-int kzr_3gdial_thread_init();
 int kzr_oem_time_init();
-int kzr_oem_wifi_init();
 int kzr_sock_init();
 int kzr_misc_init();
-
-// Non-zero when the device has Wi-Fi.
-int32_t kzr_wifi_config_get_wifi_support();
 
 // The other steps of thread initialisation.
 void kzr_oem_qmi_init();

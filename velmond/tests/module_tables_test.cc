@@ -20,6 +20,7 @@
 #include "kzr_main/kzr_oem_json_web_table.h"
 #include "kzr_main/kzr_oem_sdshare.h"
 #include "kzr_main/kzr_oem_tn_web_table.h"
+#include "kzr_modules/3gdial/kzr_3gdial.h"
 #include "kzr_modules/charge/kzr_charge.h"
 #include "kzr_modules/connection/kzr_connection.h"
 #include "kzr_modules/fota/kzr_fota.h"
@@ -39,11 +40,12 @@ namespace {
 std::map<int32_t, const kzr_oem_module*> modules() {
   return {
       // clang-format off: one module a line
-      {MODULE_USIM, kzr_usim_module_record()},   {MODULE_NETWORK, kzr_nw_module_record()},
-      {MODULE_SMS, kzr_sms_module_record()},     {MODULE_ROUTER, kzr_router_module_record()},
-      {MODULE_DEBUG, kzr_debug_module_record()}, {MODULE_FOTA, kzr_fota_module_record()},
-      {MODULE_SYS, kzr_sys_module_record()},     {MODULE_USAGE, kzr_usage_module_record()},
-      {MODULE_CHG, kzr_charge_module_record()},  {MODULE_SDSHARE, kzr_sdshare_module_record()},
+      {MODULE_USIM, kzr_usim_module_record()},     {MODULE_NETWORK, kzr_nw_module_record()},
+      {MODULE_SMS, kzr_sms_module_record()},       {MODULE_ROUTER, kzr_router_module_record()},
+      {MODULE_DEBUG, kzr_debug_module_record()},   {MODULE_FOTA, kzr_fota_module_record()},
+      {MODULE_SYS, kzr_sys_module_record()},       {MODULE_PROFILE, kzr_profile_module_record()},
+      {MODULE_USAGE, kzr_usage_module_record()},   {MODULE_SDSHARE, kzr_sdshare_module_record()},
+      {MODULE_3GDIAL, kzr_3gdial_module_record()}, {MODULE_CHG, kzr_charge_module_record()},
       // clang-format on
   };
 }
@@ -51,12 +53,13 @@ std::map<int32_t, const kzr_oem_module*> modules() {
 // Every module's settings declarations.
 const kzr_settings_table* const kSettings[] = {
     // clang-format off: one table a line
-    &kzr_usim_config_table, &kzr_usim_userdata_table, &kzr_profile_cfg_table,
-    &kzr_profile_try_table, &kzr_nw_settings_table,   &kzr_nw_pref_table,
-    &kzr_router_info_table, &kzr_router_config_table, &kzr_wifi_info_table,
-    &kzr_wifi_config_table, &kzr_sms_config_table,    &kzr_sys_config_table,
-    &kzr_sys_user_table,    &kzr_fota_config_table,   &kzr_usage_config_table,
-    &kzr_usage_info_table,  &kzr_conn_config_table,   &kzr_key_setting_table,
+    &kzr_usim_config_table,   &kzr_usim_userdata_table, &kzr_profile_cfg_table,
+    &kzr_profile_try_table,   &kzr_nw_settings_table,   &kzr_nw_pref_table,
+    &kzr_router_info_table,   &kzr_router_config_table, &kzr_wifi_info_table,
+    &kzr_wifi_config_table,   &kzr_sms_config_table,    &kzr_sys_config_table,
+    &kzr_sys_user_table,      &kzr_fota_config_table,   &kzr_usage_config_table,
+    &kzr_usage_info_table,    &kzr_conn_config_table,   &kzr_key_setting_table,
+    &kzr_3gdial_config_table,
     // clang-format on
 };
 
@@ -67,12 +70,12 @@ std::map<int32_t, int32_t> publisher_counts() {
       {MODULE_SOCK, KZR_IND_COUNT_SOCK},       {MODULE_SMS, KZR_SMS_IND_COUNT},
       {MODULE_USIM, KZR_USIM_IND_COUNT},       {MODULE_CONNECTION, KZR_CONN_IND_COUNT},
       {MODULE_PROFILE, KZR_PROFILE_IND_COUNT}, {MODULE_NETWORK, KZR_NW_IND_COUNT},
-      {MODULE_WIFI, KZR_IND_COUNT_WIFI},       {MODULE_ROUTER, KZR_ROUTER_IND_COUNT},
+      {MODULE_WIFI, KZR_WIFI_IND_COUNT},       {MODULE_ROUTER, KZR_ROUTER_IND_COUNT},
       {MODULE_SYS, KZR_SYS_IND_COUNT},         {MODULE_MISC, KZR_IND_COUNT_MISC},
       {MODULE_CHG, KZR_CHG_IND_COUNT},         {MODULE_KEY, KZR_IND_COUNT_KEY},
       {MODULE_TIME, KZR_IND_COUNT_TIME},       {MODULE_LED, KZR_IND_COUNT_LED},
       {MODULE_FOTA, KZR_FOTA_IND_COUNT},       {MODULE_USAGE, KZR_USAGE_IND_COUNT},
-      {MODULE_3GDIAL, KZR_IND_COUNT_3GDIAL},
+      {MODULE_3GDIAL, KZR_3GDIAL_IND_COUNT},
   };
   // clang-format on
 }

@@ -13,8 +13,10 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -231,18 +233,28 @@ TEST_F(ReqFile, WriterTextLoadsBack) {
   EXPECT_EQ(Find("e"), nullptr);  // a method without steps is not entered
 }
 
-// Loads a written file into a fresh table and compares every row with its source.
+// Rows the shipped file gives other masks than the built-in table: the built-in rows answer no
+// member over JSON-RPC, so the file carries the masks of their form-style counterparts.
+const char* const kShippedMaskRows[] = {"GetProfileList", "getCurrentProfile"};
+
+// Loads a written file into a fresh table and compares every row with its source, but for the
+// rows the file is allowed to differ in.
 void expect_round_trip(const std::string& device_path, int32_t symtab,
-                       void (*walk)(void (*)(const kzr_web_req_row*, void*), void*), int methods) {
+                       void (*walk)(void (*)(const kzr_web_req_row*, void*), void*), int methods,
+                       std::span<const char* const> differing = {}) {
   ASSERT_EQ(kzr_oem_parser_req_conf_file(device_path.c_str(), symtab), 0);
   struct ctx {
     int32_t symtab;
     int rows;
-  } c{symtab, 0};
+    std::span<const char* const> differing;
+  } c{symtab, 0, differing};
   walk(
       [](const kzr_web_req_row* row, void* arg) {
         auto* c = static_cast<ctx*>(arg);
         c->rows++;
+        for (const char* m : c->differing) {
+          if (strcmp(m, row->method_name) == 0) return;
+        }
         SCOPED_TRACE(row->method_name);
         sym_entry* e = symLookup(c->symtab, row->method_name);
         ASSERT_NE(e, nullptr);
@@ -287,17 +299,45 @@ std::string shipped_path() {
   return std::string(KZR_SOURCE_DIR) + "/resources/root" + KZR_JSON_REQ_CONFIG_FILE;
 }
 
-// The device ships exactly what "BuildJsonReqFile" writes from the built-in table. To refresh the
-// shipped file after a table change, run this test with KZR_UPDATE_RESOURCES=1.
+// The method a line of the file names; "" for a separator.
+std::string method_of(const std::string& line) {
+  const std::string key = "{ \"req\": \"";
+  if (line.rfind(key, 0) != 0) return "";
+  size_t end = line.find('"', key.size());
+  return end == std::string::npos ? "" : line.substr(key.size(), end - key.size());
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream ss(text);
+  for (std::string line; std::getline(ss, line);) lines.push_back(line);
+  return lines;
+}
+
+// The device ships exactly what "BuildJsonReqFile" writes from the built-in table, but for the
+// rows listed above, whose shipped lines stand. To refresh the shipped file after a table change,
+// run this test with KZR_UPDATE_RESOURCES=1.
 TEST_F(ReqFile, ShippedMethodFileIsTheBuiltInTable) {
   ASSERT_EQ(kzr_oem_build_json_req_config_file(), 0);
   std::string built = Slurp("/json_config_file");
-  const char* update = getenv("KZR_UPDATE_RESOURCES");
-  if (update && update[0] == '1') std::ofstream(shipped_path()) << built;
-  std::ifstream in(shipped_path());
   std::stringstream shipped;
-  shipped << in.rdbuf();
-  EXPECT_EQ(shipped.str(), built);
+  {
+    std::ifstream in(shipped_path());
+    shipped << in.rdbuf();
+  }
+  std::map<std::string, std::string> kept;
+  for (const std::string& line : lines_of(shipped.str())) kept[method_of(line)] = line;
+  std::string expected;
+  for (std::string line : lines_of(built)) {
+    std::string method = method_of(line);
+    for (const char* m : kShippedMaskRows) {
+      if (method == m && kept.count(method)) line = kept[method];
+    }
+    expected += line + "\n";
+  }
+  const char* update = getenv("KZR_UPDATE_RESOURCES");
+  if (update && update[0] == '1') std::ofstream(shipped_path()) << expected;
+  EXPECT_EQ(shipped.str(), expected);
 }
 
 TEST_F(ReqFile, StartUpLoadsTheShippedFile) {
@@ -318,7 +358,13 @@ TEST_F(ReqFile, StartUpLoadsTheShippedFile) {
   EXPECT_EQ(kzr_oem_json_web_find_method("getsimstatus"), nullptr);
   EXPECT_EQ(kzr_oem_json_web_find_method(""), nullptr);
   expect_round_trip(KZR_JSON_REQ_CONFIG_FILE, tn_json_symtab, kzr_oem_json_web_for_each_row,
-                    KZR_JSON_WEB_METHODS);
+                    KZR_JSON_WEB_METHODS, kShippedMaskRows);
+  list = kzr_oem_json_web_find_method("GetProfileList");
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list[0]->param_mask[0], 0x1ffffu);  // ids 0 to 16, as the form-style row
+  list = kzr_oem_json_web_find_method("getCurrentProfile");
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list[0]->param_mask[0], 1u << 1);
 }
 
 }  // namespace

@@ -527,6 +527,8 @@ int at_field_bool(char** cursor, char* out) {
 
 int at_field_has_more(char** cursor) { return cursor && *cursor && **cursor != '\0' ? 1 : 0; }
 
+// A missing prefix (a caller's slip for the one-line and lines forms) matches nothing.
 int at_starts_with(const char* line, const char* prefix) {
+  if (!line || !prefix) return 0;
   return strncmp(line, prefix, strlen(prefix)) == 0 ? 1 : 0;
 }

@@ -25,6 +25,7 @@
 #include "kzr_modules/3gdial/mulevent.h"
 #include "kzr_root.h"
 #include "kzr_time.h"
+#include "kzr_watched.h"
 
 namespace {
 
@@ -42,21 +43,10 @@ constexpr int kPidTries = 5;
 constexpr uint32_t kPidGapMs = 1000;
 constexpr uint32_t kStopWaitMs = 30000;
 constexpr int kStopTries = 6;
+constexpr uint32_t kStopPollMs = 100;
 // Longer than a whole start (5 s for the pid, 25 checks 2 s apart) behind a stop being served.
 constexpr uint32_t kStartWaitMs = 120000;
 constexpr size_t kThreadStack = 64 * 1024;
-
-// What the watcher process tells the daemon through its pipe; the pipe's end is pppd's end.
-enum watcher_report_kind : int32_t {
-  REPORT_FORKED = 1,       // value: pppd's process id
-  REPORT_FORK_FAILED = 2,  // value: errno
-  REPORT_EXEC_FAILED = 3,  // value: errno
-  REPORT_ENDED = 4,        // value: pppd's wait status
-};
-struct watcher_report {
-  int32_t kind;
-  int32_t value;
-};
 
 struct pdp_handle_t {
   std::atomic<int> s_pppd_process_exit_flag{0};
@@ -77,6 +67,7 @@ char pppd_tty[13] = "/dev/ttyUSB0";
 // Guards the inbox against a report of pppd's end that arrives after the manager was ended.
 std::mutex inbox_lock;
 bool inbox_open = false;
+pid_t current_watcher = 0;  // the watcher of the last start
 
 int raise_event(unsigned nr) {
   std::lock_guard<std::mutex> guard(inbox_lock);
@@ -89,70 +80,36 @@ void sem_wait_until(sem_t* sem, uint32_t ms) {
   }
 }
 
-void write_report(int fd, int32_t kind, int32_t value) {
-  watcher_report r = {kind, value};
-  ssize_t unused = write(fd, &r, sizeof r);
-  (void)unused;
-}
+struct report_reader_arg {
+  int fd;
+  pid_t watcher;
+};
 
-void set_default(int sig) {
-  struct sigaction sa = {};
-  sa.sa_handler = SIG_DFL;
-  sigaction(sig, &sa, nullptr);
-}
-
-// The watcher process, forked from the threaded daemon: only async-signal-safe calls, since
-// another thread may have held any lock (the log's, malloc's) at the fork. It keeps nothing of the
-// daemon's descriptors but its report pipe, forks pppd, notes its id in the shared word, waits
-// for it and reports its end.
-[[noreturn]] void run_watcher(int report_fd, int32_t* word, const char* path, char* const argv[]) {
-  set_default(SIGCHLD);
-  if (report_fd > 3) close_range(3, static_cast<unsigned>(report_fd) - 1, 0);
-  close_range(static_cast<unsigned>(report_fd) + 1, ~0U, 0);
-  pid_t pid = fork();
-  if (pid < 0) {
-    write_report(report_fd, REPORT_FORK_FAILED, errno);
-    _exit(255);
-  }
-  if (pid == 0) {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int sig : {SIGINT, SIGTERM, SIGPIPE, SIGHUP}) set_default(sig);
-    char* envp[] = {nullptr};
-    execve(path, argv, envp);
-    write_report(report_fd, REPORT_EXEC_FAILED, errno);
-    _exit(255);
-  }
-  __atomic_store_n(word, pid, __ATOMIC_SEQ_CST);
-  write_report(report_fd, REPORT_FORKED, pid);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  write_report(report_fd, REPORT_ENDED, status);
-  _exit(0);
-}
-
-// Reads the watcher's reports; the end of the pipe (the watcher is gone) is pppd's end.
+// Reads the watcher's reports; the end of the pipe (the watcher is gone) is pppd's end. Only the
+// current watcher's end counts: a pppd of an earlier start that ends late (after the manager
+// gave up on it) must not cut the checks of the pppd started since.
 void* watcher_report_reader(void* arg) {
-  int fd = static_cast<int>(reinterpret_cast<intptr_t>(arg));
-  watcher_report r;
+  auto* a = static_cast<report_reader_arg*>(arg);
+  int fd = a->fd;
+  pid_t watcher = a->watcher;
+  delete a;
+  kzr_watch_report r;
   for (;;) {
     ssize_t n = read(fd, &r, sizeof r);
     if (n < 0 && errno == EINTR) continue;
     if (n != static_cast<ssize_t>(sizeof r)) break;
     switch (r.kind) {
-      case REPORT_FORKED:
+      case KZR_WATCH_FORKED:
         KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "success fork grandson pppd processs (%d)\n", r.value);
         break;
-      case REPORT_FORK_FAILED:
+      case KZR_WATCH_FORK_FAILED:
         KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to fork grandson process: %s\n", strerror(r.value));
         break;
-      case REPORT_EXEC_FAILED:
+      case KZR_WATCH_EXEC_FAILED:
         KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to execute the pppd process: %s\n",
                     strerror(r.value));
         break;
-      case REPORT_ENDED:
+      case KZR_WATCH_ENDED:
         KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "grandson pppd process exit (status 0x%x)\n", r.value);
         break;
       default:
@@ -160,10 +117,18 @@ void* watcher_report_reader(void* arg) {
     }
   }
   close(fd);
-  pdp.s_pppd_process_exit_flag = 1;
-  KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "pppd ended s_pppd_process_exit_flag %d\n",
-              pdp.s_pppd_process_exit_flag.load());
-  raise_event(PPPD_CHLD_PROCESS_EXIT);
+  {
+    std::lock_guard<std::mutex> guard(inbox_lock);
+    if (inbox_open && watcher == current_watcher) {
+      pdp.s_pppd_process_exit_flag = 1;
+      KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "pppd ended s_pppd_process_exit_flag %d\n",
+                  pdp.s_pppd_process_exit_flag.load());
+      mulevent_set_event(&pdp.pppd_event, PPPD_CHLD_PROCESS_EXIT);
+      return nullptr;
+    }
+  }
+  KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "pppd of watcher %d ended after it was given up\n", watcher);
+  waitpid(watcher, nullptr, 0);
   return nullptr;
 }
 
@@ -366,10 +331,25 @@ void pdp_deactivate_data_call() {
   if (raise_event(PPPD_STOP) == 0) sem_wait_until(&pdp.stop_sem, kStopWaitMs);
 }
 
+// The manager posts stop_sem once the signal is sent; pppd ends some time later. Each round
+// waits, until its deadline, for that end to have been handled, so the rounds are not spent in a
+// millisecond and pppd is gone (its tty and ppp0 free) when this returns 0.
 int pdp_stop_and_wait() {
   for (int i = 0; i < kStopTries; i++) {
-    if (raise_event(PPPD_STOP) == 0) sem_wait_until(&pdp.stop_sem, kStopWaitMs);
-    if (pdp.call_state == PDP_CALL_IDLE) return 0;
+    struct timespec deadline = kzr_time_deadline(CLOCK_REALTIME, kStopWaitMs);
+    if (raise_event(PPPD_STOP) == 0) {
+      while (sem_timedwait(&pdp.stop_sem, &deadline) != 0 && errno == EINTR) {
+      }
+    }
+    for (;;) {
+      if (pdp.call_state == PDP_CALL_IDLE && pdp.s_pid_pppd == 0) return 0;
+      struct timespec now;
+      clock_gettime(CLOCK_REALTIME, &now);
+      if (now.tv_sec > deadline.tv_sec ||
+          (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec))
+        break;
+      kzr_time_sleep_ms(kStopPollMs);
+    }
   }
   return -1;
 }
@@ -407,7 +387,6 @@ int start_pppd(int checks) {
   }
   __atomic_store_n(word, 0, __ATOMIC_SEQ_CST);
 
-  std::string path = kzr_root_path(kPppdPath);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -417,11 +396,7 @@ int start_pppd(int checks) {
     shmdt(word);
     return -1;
   }
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(report[0]);
-    run_watcher(report[1], word, path.c_str(), argv.data());
-  }
+  pid_t pid = kzr_start_watched(kPppdPath, argv.data(), word, report[1]);
   close(report[1]);
   if (pid < 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "Failed to fork the pppd process\n");
@@ -431,12 +406,17 @@ int start_pppd(int checks) {
   }
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "success fork chld processs (%d)\n", pid);
   pdp.s_pid_pppd_father = pid;
+  {
+    std::lock_guard<std::mutex> guard(inbox_lock);
+    current_watcher = pid;
+  }
   pthread_t reader;
-  if (start_thread(&reader, watcher_report_reader,
-                   reinterpret_cast<void*>(static_cast<intptr_t>(report[0])), true) != 0) {
+  auto* arg = new report_reader_arg{report[0], pid};
+  if (start_thread(&reader, watcher_report_reader, arg, true) != 0) {
     // Without the reader pppd's end goes unnoticed; the call still works and stops by signal.
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "pppd report reader create failed!\n");
     close(report[0]);
+    delete arg;
   }
 
   int i = 0;

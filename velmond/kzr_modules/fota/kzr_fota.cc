@@ -57,14 +57,7 @@ int default_check_have_downloaded_or_not() { return 0; }
 int default_fail() { return -1; }
 int default_manu_update() { return 0; }
 void default_al_shutdown() {}
-int default_get_device_id(char* id, int len) {
-  if (len > 0) id[0] = '\0';
-  return -1;
-}
-void default_format_server_sw_version(char* out) {
-  std::lock_guard<std::mutex> lock(g_fota_data.user_data.text_lock);
-  snprintf(out, KZR_FOTA_VERSION_SIZE, "%s", g_fota_data.user_data.server_version);
-}
+void format_server_sw_version(char* out) { kzr_format_server_sw_version(out); }
 
 constexpr kzr_fota_steps kDefaultSteps = {
     .lib_init_and_check_session = default_lib_init_and_check_session,
@@ -73,8 +66,8 @@ constexpr kzr_fota_steps kDefaultSteps = {
     .update = default_fail,
     .manu_update = default_manu_update,
     .al_shutdown = default_al_shutdown,
-    .get_device_id = default_get_device_id,
-    .format_server_sw_version = default_format_server_sw_version,
+    .get_device_id = kzr_fota_get_device_id,
+    .format_server_sw_version = format_server_sw_version,
 };
 std::atomic<const kzr_fota_steps*> fota_steps{&kDefaultSteps};
 

@@ -146,6 +146,25 @@ typedef time_t (*kzr_fota_clock_fn)(void);
 time_t kzr_fota_now();
 void kzr_fota_set_clock(kzr_fota_clock_fn clock);
 
+// Device identity and versions. The running version and commercial reference come from the
+// customisation file "/kzr-resource/resource/kzrcfg/config.xml".
+struct kzr_fota_xml_info {
+  char GeneralVer[32];  // the running version
+  char VOMex[32];       // the commercial reference
+};
+static_assert(sizeof(kzr_fota_xml_info) == 64);
+
+// The IMEI (dev_id_type 0) or MEID into text (len bytes, zeroed first); 0.
+int kzr_fota_get_device_id(char* text, int len);
+// 0, or -1 when the file is missing or unparsable or an element is missing.
+int kzr_oem_fota_get_info_from_cfgXML(kzr_fota_xml_info* info);
+// Appends "<project code>_<customer code>" to the text in dst (size bytes, cut to fit); the new
+// length.
+uint8_t kzr_oem_get_software_ver(char* dst, size_t size);
+// The web form of the offered version, "<project>_<customer>_VV.VV_VV" cut at 31 characters,
+// into out (32 bytes, zeroed by the caller); its length.
+uint8_t kzr_format_server_sw_version(char* out);
+
 // The update library's steps as the worker and the acts call them. Until the library adapter is
 // built they are a table a test can replace; the default steps fail as a library that cannot
 // start does.

@@ -20,6 +20,52 @@ enum kzr_profile_ind : int32_t {
   KZR_PROFILE_IND_COUNT
 };
 
+// Web acts of the module.
+enum kzr_profile_act : int32_t {
+  PROFILE_ACT_ADD_PROFILE = 0,
+  PROFILE_ACT_MODIFY_PROFILE = 1,
+  PROFILE_ACT_DELETE_PROFILE = 2,
+  PROFILE_ACT_GET_PROFILE_LIST = 3,
+  PROFILE_ACT_SET_DEFAULT_PROFILE = 4,
+  PROFILE_ACT_GET_DEFAULT_PROFILE = 5,
+  PROFILE_ACT_SET_CURRENT_PROFILE = 6,
+  PROFILE_ACT_GET_CURRENT_PROFILE = 7,
+  PROFILE_ACT_SET_IP_TYPE = 8,
+  PROFILE_ACT_GET_IP_TYPE = 9,
+  PROFILE_ACT_GET_PROMPT_FLAG = 10,
+  PROFILE_ACT_SET_PRE_POST_PROFILE = 11,
+  PROFILE_ACT_COUNT
+};
+
+// Web parameters of the module.
+enum kzr_profile_param : int32_t {
+  PROFILE_PARAM_TYPE = 0,
+  PROFILE_PARAM_ID = 1,
+  PROFILE_PARAM_NAME = 2,
+  PROFILE_PARAM_APN = 3,
+  PROFILE_PARAM_DIAL = 4,
+  PROFILE_PARAM_USER = 5,
+  PROFILE_PARAM_PASSWORD = 6,
+  PROFILE_PARAM_PROTOCOL = 7,
+  PROFILE_PARAM_IP_TYPE = 8,
+  PROFILE_PARAM_ADDR = 9,
+  PROFILE_PARAM_V4_MODE = 10,
+  PROFILE_PARAM_V6_MODE = 11,
+  PROFILE_PARAM_PRI_V4_DNS = 12,
+  PROFILE_PARAM_SEC_V4_DNS = 13,
+  PROFILE_PARAM_PRI_V6_DNS = 14,
+  PROFILE_PARAM_SEC_V6_DNS = 15,
+  PROFILE_PARAM_DEFAULT = 16,
+  PROFILE_PARAM_LIST = 17,
+  PROFILE_PARAM_DATA_LEN = 18,
+  PROFILE_PARAM_PROM_FLAG = 19,
+  PROFILE_PARAM_PROFILE_PRE = 20,
+  PROFILE_PARAM_COUNT
+};
+
+// A stored password is answered as this, and a change that sends it keeps the stored one.
+constexpr const char* KZR_PROFILE_HIDDEN_PASSWORD = "***";
+
 constexpr const char* KZR_PROFILE_CIRCLE_END = "kzr_circle_end";
 // While this file exists, making a profile current leaves modem profile 1 as it is.
 constexpr const char* KZR_PROFILE_DISABLE_MODIFY_FILE =
@@ -87,3 +133,30 @@ uint8_t kzr_get_profile_support_try_next_profile_permanent();
 int kzr_profile_interface_try_next_profile();
 // Swaps the carrier pair's two customer files (kind 1: to post-paid, 2: to pre-paid).
 int kzr_profile_interface_set_default_profile_singapore(int32_t kind);
+
+// Indication handlers (run on the module's thread).
+int kzr_profile_indictaion_callback_for_usim(ind_data* ind, void* ctx);
+int kzr_profile_indication_callback_for_network(ind_data* ind, void* ctx);
+int kzr_profile_indication_callback_for_connection(ind_data* ind, void* ctx);
+int kzr_profile_indication_callback_for_trying_next_profile();
+// Creates the modem's LTE attach profile once per device: -1 when it was created before, else 0.
+int kzr_profile_create_attach_profile();
+
+// Web acts.
+int kzr_profile_ext_add_profile(cmd_data* req, void* ctx);
+int kzr_profile_ext_modify_profile(cmd_data* req, void* ctx);
+int kzr_profile_ext_delete_profile(cmd_data* req, void* ctx);
+int kzr_profile_ext_get_profile_list(cmd_data* req, void* ctx);
+int kzr_profile_ext_set_default_profile(cmd_data* req, void* ctx);
+int kzr_profile_ext_get_default_profile(cmd_data* req, void* ctx);
+int kzr_profile_ext_set_current_profile(cmd_data* req, void* ctx);
+int kzr_profile_ext_get_current_profile(cmd_data* req, void* ctx);
+int kzr_profile_ext_set_ip_type(cmd_data* req, void* ctx);
+int kzr_profile_ext_get_ip_type(cmd_data* req, void* ctx);
+int kzr_profile_ext_get_profile_prompt_flag(cmd_data* req, void* ctx);
+int kzr_oem_profile_set_pre_post_profile(cmd_data* req, void* ctx);
+// Bits set in the step's 128-bit parameter mask; -1 without a request.
+int kzr_profile_ext_get_masked_parameters_count(const cmd_data* req);
+// Fills the record from the request's profile parameters: 0, or -1 when a value is unusable
+// (control characters, too long, not an address where one is due).
+int kzr_profile_ext_get_profile_content_from_req_object(cmd_data* req, kzr_profile_info* profile);

@@ -3,6 +3,7 @@
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_modules/connection/kzr_conn_status.h"
+#include "kzr_modules/network/kzr_nw.h"
 #include "kzr_modules/profile/kzr_profile.h"
 #include "kzr_modules/usim/kzr_usim.h"
 
@@ -10,18 +11,28 @@ namespace {
 
 KZR_IND_LIST(profile_publishers, MODULE_PROFILE, KZR_PROFILE_IND_COUNT);
 
-// Indications of the network and connection modules the module follows.
-constexpr int32_t kNwInfoInd = 1;             // network information changed
-constexpr int32_t kNwSignalInd = 2;           // signal level changed
-constexpr int32_t kConnChangeProfileInd = 1;  // the call asks for the next profile
-
-// Every row subscribes now; the rows get their handlers with the indication handlers.
 constexpr kzr_module_ind kInds[] = {
-    {MODULE_USIM, KZR_USIM_INFO_IND, nullptr},
-    {MODULE_NETWORK, kNwInfoInd, nullptr},
-    {MODULE_NETWORK, kNwSignalInd, nullptr},
-    {MODULE_CONNECTION, KZR_CONN_STATUS_IND, nullptr},
-    {MODULE_CONNECTION, kConnChangeProfileInd, nullptr},
+    {MODULE_USIM, KZR_USIM_INFO_IND, kzr_profile_indictaion_callback_for_usim},
+    {MODULE_NETWORK, KZR_NW_INFO_CHG_IND, kzr_profile_indication_callback_for_network},
+    {MODULE_NETWORK, KZR_NW_SIGNAL_CHG_IND, kzr_profile_indication_callback_for_network},
+    {MODULE_CONNECTION, KZR_CONN_STATUS_IND, kzr_profile_indication_callback_for_connection},
+    {MODULE_CONNECTION, KZR_CONN_CHANGE_PROFILE_IND,
+     kzr_profile_indication_callback_for_connection},
+};
+
+constexpr kzr_module_act kActs[] = {
+    {PROFILE_ACT_ADD_PROFILE, kzr_profile_ext_add_profile},
+    {PROFILE_ACT_MODIFY_PROFILE, kzr_profile_ext_modify_profile},
+    {PROFILE_ACT_DELETE_PROFILE, kzr_profile_ext_delete_profile},
+    {PROFILE_ACT_GET_PROFILE_LIST, kzr_profile_ext_get_profile_list},
+    {PROFILE_ACT_SET_DEFAULT_PROFILE, kzr_profile_ext_set_default_profile},
+    {PROFILE_ACT_GET_DEFAULT_PROFILE, kzr_profile_ext_get_default_profile},
+    {PROFILE_ACT_SET_CURRENT_PROFILE, kzr_profile_ext_set_current_profile},
+    {PROFILE_ACT_GET_CURRENT_PROFILE, kzr_profile_ext_get_current_profile},
+    {PROFILE_ACT_SET_IP_TYPE, kzr_profile_ext_set_ip_type},
+    {PROFILE_ACT_GET_IP_TYPE, kzr_profile_ext_get_ip_type},
+    {PROFILE_ACT_GET_PROMPT_FLAG, kzr_profile_ext_get_profile_prompt_flag},
+    {PROFILE_ACT_SET_PRE_POST_PROFILE, kzr_oem_profile_set_pre_post_profile},
 };
 
 // On the module's thread, before the first item: the settings and the profile directories.
@@ -32,6 +43,7 @@ kzr_oem_module profile_module = {
     .module_id = MODULE_PROFILE,
     .always_starts = true,
     .publishers = &profile_publishers,
+    .acts = kActs,
     .inds = kInds,
     .answer_rule = KZR_ANSWER_HANDLER_SETS,
     .before_loop = profile_before_loop,

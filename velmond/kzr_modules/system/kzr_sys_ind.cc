@@ -34,7 +34,7 @@ constexpr const char* kRbReleaseDone = "/data/RB_release_done";
 constexpr uint32_t kSettleMs = 3000;
 constexpr int kRbReleaseChecks = 3;
 // The Wi-Fi record: its status is the first field, the modem low-power flag the byte at 112.
-constexpr size_t kWifiModemLpmOffset = 112;
+constexpr size_t kWifiModemLpmOffset = offsetof(kzr_wifi_ind_data, modem_lpm);
 
 // The wake-lock files are written directly: through the shell a failed redirect would go unseen.
 int write_wake(const char* path) {
@@ -170,7 +170,7 @@ int kzr_sys_wifi_ind_handler(ind_data* ind, kzr_sys_module_data* ctx) {
     return -1;
   }
   const auto* bytes = static_cast<const uint8_t*>(ind->data);
-  if (ind->ind_id == 8) {
+  if (ind->ind_id == KZR_WIFI_MODEM_LPM_IND) {
     if (ind->len <= kWifiModemLpmOffset) return -1;
     return bytes[kWifiModemLpmOffset] ? kzr_sys_modem_mode_lpm_indicated_by_wifi(ctx) : 0;
   }

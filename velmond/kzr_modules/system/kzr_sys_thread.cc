@@ -9,6 +9,7 @@
 #include "kzr_modules/charge/kzr_charge.h"
 #include "kzr_modules/system/kzr_sys.h"
 #include "kzr_modules/usim/kzr_usim.h"
+#include "kzr_modules/wlan/kzr_wifi.h"
 
 namespace {
 
@@ -32,11 +33,9 @@ constexpr kzr_module_act kActs[] = {
 };
 
 // The firmware-update module is never started, so the subscription of its row fails and is
-// logged; the row stays for a build that starts it. Wi-Fi ids: 0 status, 8 modem low power.
+// logged; the row stays for a build that starts it.
 constexpr int32_t kFotaRebootInd = 1;
 constexpr int32_t kRouterRebootInd = 0;
-constexpr int32_t kWifiStatusInd = 0;
-constexpr int32_t kWifiModemLpmInd = 8;
 
 constexpr kzr_module_ind kInds[] = {
     KZR_IND(MODULE_SYS, KZR_SYS_REBOOT_IND, kzr_sys_msg_handle),
@@ -44,8 +43,8 @@ constexpr kzr_module_ind kInds[] = {
     KZR_IND(MODULE_FOTA, kFotaRebootInd, kzr_sys_fota_ind_handler),
     KZR_IND(MODULE_ROUTER, kRouterRebootInd, kzr_sys_router_ind_handler),
     KZR_IND(MODULE_KEY, KZR_KEY_EVENT_IND, kzr_sys_key_ind_handler),
-    KZR_IND(MODULE_WIFI, kWifiModemLpmInd, kzr_sys_wifi_ind_handler),
-    KZR_IND(MODULE_WIFI, kWifiStatusInd, kzr_sys_wifi_ind_handler),
+    KZR_IND(MODULE_WIFI, KZR_WIFI_MODEM_LPM_IND, kzr_sys_wifi_ind_handler),
+    KZR_IND(MODULE_WIFI, KZR_WIFI_STATUS_IND, kzr_sys_wifi_ind_handler),
     KZR_IND(MODULE_CHG, KZR_CHG_USB_CHANGED_IND, kzr_sys_ind_usb_ac_changed_ind_handler),
     KZR_IND(MODULE_CHG, KZR_CHG_AC_CHANGED_IND, kzr_sys_ind_usb_ac_changed_ind_handler),
     KZR_IND(MODULE_USIM, KZR_USIM_INFO_IND, kzr_sys_usim_language_ind_handler),

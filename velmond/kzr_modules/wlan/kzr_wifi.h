@@ -3,10 +3,14 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <span>
 
+#include "kzr_common/kzr_oem_module.h"
 #include "kzr_common/kzr_oem_settings.h"
+#include "kzr_timer.h"
 
 // Access points, the index every Wi-Fi operation takes as ap_id.
 enum : int32_t {
@@ -124,12 +128,16 @@ struct kzr_wifi_config_data {
   char DefaultWPAKey[KZR_WIFI_KEY_SIZE];  // the passphrase written after a factory reset
 };
 
-// Column ids of wifi_info that are saved alone; every AP's columns follow from kzr_wifi_info_col.
+// Column ids of wifi_info that are saved alone. AP n's columns have ids
+// WIFI_INFO_COL_AP_FIRST + n * WIFI_INFO_COLS_PER_AP + the field's position.
 enum : int32_t {
   WIFI_INFO_COL_SWITCH = 0,
   WIFI_INFO_COL_AUTO_OFF_ENABLE = 3,
   WIFI_INFO_COL_CONNECTION_OFF_TIME = 6,
   WIFI_INFO_COL_MAC_ADDRESS = 7,
+  WIFI_INFO_COL_AP_FIRST = 9,
+  WIFI_INFO_COLS_PER_AP = 19,
+  WIFI_INFO_AP_POS_COUNTRY_CODE = 9,
 };
 // Column ids of wifi_config that are saved alone.
 enum : int32_t {
@@ -144,6 +152,12 @@ extern std::mutex wifi_info_lock;
 extern char wifi_mod_name[KZR_WIFI_MOD_NAME_SIZE];
 // Stations connected, as last counted.
 extern std::atomic<int32_t> kzr_wifi_sta_count;
+// The module's timers: the wlan-start poll, the restart, the Realtek station poll and the automatic
+// switch-off (never started).
+extern kzr_timer_t check_wlan_timer;
+extern kzr_timer_t restart_wifi_timer;
+extern kzr_timer_t wifi_rtl_conn_timer;
+extern kzr_timer_t auto_off_timer;
 
 extern const kzr_settings_table kzr_wifi_info_table;
 extern const kzr_settings_table kzr_wifi_config_table;
@@ -163,7 +177,7 @@ void kzr_wifi_config_restore_ap_status();
 // Non-zero when the device has Wi-Fi; -1 while the value cannot be read.
 int32_t kzr_wifi_config_get_wifi_support();
 int kzr_wifi_config_is_guest_ap_support();
-// Tests only: back to the state at process start (records zero, nothing loaded).
+// Tests only: back to the state at process start (records zero, nothing loaded, timers stopped).
 void kzr_wifi_config_test_reset();
 
 // An AP counts as on while a WPS exchange runs too.
@@ -364,3 +378,95 @@ int kzr_wifi_rtl_str_to_hex(const char* text, char* out, size_t out_size);
 int kzr_wifi_base_setting(int32_t ap_id, kzr_wifi_ap_info ap);
 int kzr_wifi_mutiSsid_config_wlan0(int32_t ap_id);
 int kzr_wifi_rtl_security_setting(int32_t ap_id, kzr_wifi_ap_info ap);
+
+// Indications of the Wi-Fi module. Ids 2, 4 and 5 are declared and never sent.
+enum kzr_wifi_ind_id : int32_t {
+  KZR_WIFI_STATUS_IND = 0,              // wifi_status: 1 on, 0 off
+  KZR_WIFI_WPS_IND = 1,                 // wps_status: 0 started, 1 completed, 2 ended otherwise
+  KZR_WIFI_STA_NUM_IND = 3,             // sta_num
+  KZR_WIFI_NO_CLIENT_OVERTIME_IND = 6,  // no_client_overtime
+  KZR_WIFI_CLIENT_BACK_IND = 7,         // no_client_overtime
+  KZR_WIFI_MODEM_LPM_IND = 8,           // modem_lpm
+  KZR_WIFI_LED_STANDBY_IND = 9,         // led_standby
+  KZR_WIFI_RESTART_IND = 10,            // nothing stored: runs the restart on the module's thread
+  KZR_WIFI_IND_COUNT = 11,
+};
+
+// The payload of every Wi-Fi indication: the whole record, each field as its id last left it.
+struct kzr_wifi_ind_data {
+  int32_t wifi_status;
+  int32_t wps_status;
+  uint8_t sta_num;
+  uint8_t reserved[99];
+  int32_t no_client_overtime;
+  uint8_t modem_lpm;
+  uint8_t led_standby;
+};
+static_assert(offsetof(kzr_wifi_ind_data, no_client_overtime) == 108);
+static_assert(offsetof(kzr_wifi_ind_data, led_standby) == 113);
+static_assert(sizeof(kzr_wifi_ind_data) == 116);
+
+// Stores the value in the id's field and publishes {7, id} with the whole record; the hub's result,
+// or -1 for an id that is not sent (nothing stored or published). Any thread.
+int kzr_wifi_ind_send(int id, int value);
+// Handlers of the module's subscriptions: its own restart, the SIM's country code and the data
+// connection's status (kept so that the module knows whether a data call is up).
+int kzr_wifi_ind_usim_chg_countrycode_ind_handler(ind_data* ind);
+int kzr_wifi_ind_config_restart_wifi_ind_handler(ind_data* ind);
+int kzr_wifi_ind_conn_status_ind_handler(ind_data* ind);
+// 1 while the last connection status heard is "connected", else 0.
+int kzr_wifi_ind_get_conn_status();
+
+// The module record and its start-up.
+const kzr_oem_module* kzr_wifi_module_record();
+int kzr_oem_wifi_early_init();
+int kzr_oem_wifi_init();
+
+// Station counting.
+// 0 with the interface's station count stored (0 when unreadable); -1 for a missing argument or a
+// driver of no family.
+int kzr_wifi_get_wlanx_num(const char* ifc, int* count);
+// The router's Wi-Fi stations (stored through count when given), or -1 without an interface.
+int kzr_wifi_get_sta_num(int unused, int* count);
+int kzr_wifi_get_wlanx_sta_num(uint8_t ap_id, int* count);
+int kzr_wifi_config_get_wlanx_sta_num(uint8_t ap_id, int* count);
+int kzr_wifi_get_total_stanum();
+int kzr_wifi_config_get_total_stanum();
+// The station count's low byte: 255 when it could not be read.
+uint8_t kzr_wifi_ind_get_stanum();
+// The Wi-Fi stations plus the USB client when one is attached.
+int kzr_wifi_get_connected_devices_num();
+// Starts the 2-second poll that sends {7,3} when the count changes (the "8192" chip). 0.
+int kzr_wifi_rtl_conn_info();
+
+// Power save and transmit power; the automatic switch-off is settings only.
+// Runs the level's power-save and transmit-power commands for the band's main AP and stores the
+// level in it (not saved); nothing for an APMode above 3. 0.
+int kzr_wifi_config_set_power_level(int level);
+int kzr_wifi_power_set_wifi_off();
+int kzr_wifi_power_stop_auto_off_timer();
+// Sends {7,9}: 1 when the variant has the feature, the user asked for it and no station is on.
+int kzr_wifi_power_led_standby_handle();
+
+// Configuration start-up: once on the module's thread before it serves its queue. 0.
+int kzr_wifi_config_init();
+// Announces Wi-Fi on when the AP interfaces are up, else polls every 2 s until they are. 0.
+int kzr_wifi_config_check_wlan_start();
+void kzr_wifi_config_send_on_ind();
+int kzr_wifi_config_set_sta_num(int32_t count);
+int kzr_wifi_config_apply_power_level(int32_t level);
+// The channel the Realtek driver uses; 0, or -1 when it cannot be read.
+int kzr_wifi_info_get_current_channel(int32_t* channel);
+
+// On, off and restart.
+uint32_t kzr_wifi_config_get_wifi_status();
+int kzr_wifi_config_set_wifi_status(int32_t status);
+// flag 0 saves wifi_info at the end. 0, or -1 when the driver does not start.
+int kzr_wifi_config_wlan_turn_on(int32_t no_save);
+// mode 0 saves, 1 does not, 2 also removes the driver. 0, or -1 when a step fails.
+int kzr_wifi_config_wlan_turn_off(int32_t mode);
+// Stops the AP now and applies the stored settings delay seconds later on the module's thread. 0,
+// or -1 while a WPS exchange runs.
+int kzr_wifi_config_restart_wifi(int32_t delay);
+int kzr_wifi_config_do_restart();
+void kzr_wifi_config_clear_sta_num();

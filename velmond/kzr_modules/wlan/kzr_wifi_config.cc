@@ -25,12 +25,12 @@ std::atomic<int32_t> wifi_support{-1};
 constexpr const char* kParamCover = "/kzr-resource/resource/wlan/param_cover";
 
 // A field of AP n's record, stored in the column "<prefix><field>" with id 9 + 19 n + pos.
-#define WIFI_AP_COL(n, prefix, pos, field, type)                       \
-  kzr_settings_column {                                                \
-    9 + 19 * (n) + (pos), prefix #field, (type),                       \
-        offsetof(kzr_wifi_info, ap) + (n) * sizeof(kzr_wifi_ap_info) + \
-            offsetof(kzr_wifi_ap_info, field),                         \
-        static_cast<uint32_t>(sizeof(kzr_wifi_ap_info::field))         \
+#define WIFI_AP_COL(n, prefix, pos, field, type)                                       \
+  kzr_settings_column {                                                                \
+    WIFI_INFO_COL_AP_FIRST + WIFI_INFO_COLS_PER_AP*(n) + (pos), prefix #field, (type), \
+        offsetof(kzr_wifi_info, ap) + (n) * sizeof(kzr_wifi_ap_info) +                 \
+            offsetof(kzr_wifi_ap_info, field),                                         \
+        static_cast<uint32_t>(sizeof(kzr_wifi_ap_info::field))                         \
   }
 // A field of AP n's record in a column whose name and id the table gives whole.
 #define WIFI_AP_NAMED(n, id, name, field, type)                        \
@@ -228,6 +228,8 @@ int32_t kzr_wifi_config_get_wifi_support() {
 int kzr_wifi_config_is_guest_ap_support() { return wifi_config.GuestAP ? 1 : 0; }
 
 void kzr_wifi_config_test_reset() {
+  for (kzr_timer_t* t : {&check_wlan_timer, &restart_wifi_timer, &wifi_rtl_conn_timer})
+    kzr_timer_stop(t);
   for (auto& ap : wifi_info.ap) {
     kzr_wifi_free_mac_list(ap.DenyList);
     kzr_wifi_free_mac_list(ap.AcceptList);

@@ -246,14 +246,14 @@ TEST_F(ProfileRoot, ThreadLoadsItsSettingsBeforeItsFirstItem) {
   cmd_q_data* item = kzr_malloc_cmd_q_data(E_KZR_CMD_REQ);
   item->src_m_id = MODULE_MAIN;
   item->dest_m_id = MODULE_PROFILE;
-  item->act_id = 0;
+  item->act_id = PROFILE_ACT_COUNT;  // an act the module lacks
   auto* req = static_cast<cmd_data*>(item->data);
   req->cb = on_answer;
   req->user_data = &answered;
   ASSERT_EQ(kzr_oem_send_cmd(item), 0);
   std::unique_lock<std::mutex> lock(answered.mu);
   ASSERT_TRUE(answered.cv.wait_for(lock, std::chrono::seconds(5), [&] { return answered.done; }));
-  EXPECT_EQ(answered.error, -1);  // no web operations yet
+  EXPECT_EQ(answered.error, -1);
   EXPECT_EQ(answered.imsi_match_len, 9);
   EXPECT_TRUE(answered.dirs);
   lock.unlock();

@@ -11,6 +11,7 @@
 #include "kzr_modules/router/kzr_router.h"
 #include "kzr_modules/system/kzr_sys.h"
 #include "kzr_modules/usim/kzr_usim.h"
+#include "kzr_modules/wlan/kzr_wifi.h"
 #include "kzr_timer.h"
 #include "sys_test_root.h"
 #include "test_module.h"
@@ -19,7 +20,7 @@ namespace {
 
 KZR_IND_LIST(key_list, MODULE_KEY, KZR_IND_COUNT_KEY);
 KZR_IND_LIST(chg_list, MODULE_CHG, KZR_CHG_IND_COUNT);
-KZR_IND_LIST(wifi_list, MODULE_WIFI, KZR_IND_COUNT_WIFI);
+KZR_IND_LIST(wifi_list, MODULE_WIFI, KZR_WIFI_IND_COUNT);
 KZR_IND_LIST(usim_list, MODULE_USIM, KZR_USIM_IND_COUNT);
 KZR_IND_LIST(router_list, MODULE_ROUTER, KZR_ROUTER_IND_COUNT);
 

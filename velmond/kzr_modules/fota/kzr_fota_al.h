@@ -1,0 +1,39 @@
+// The firmware-update module's side of the update library: the host callbacks that sign the
+// library's challenge with one of the device's keys.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "fwx_types.h"
+
+// The device's signing keys are provisioning values, never built in: ten DSA private keys
+// (1024-bit, DER as d2i_DSAPrivateKey reads them), each with a 32-bit id, and the key-set tag,
+// in a file the daemon alone may read (mode 0600; any group or other access refuses it).
+// Layout, little-endian, 4604 bytes:
+//   10 x { u32 key id, u32 DER length (1 to 452), 452-byte slot holding the DER, zero-padded }
+//   u32 key-set tag
+constexpr const char* KZR_FOTA_KEY_FILE = "/usr/oem/fota_sign_keys.bin";
+constexpr size_t KZR_FOTA_KEY_COUNT = 10;
+constexpr size_t KZR_FOTA_KEY_SLOT = 452;
+constexpr size_t KZR_FOTA_KEY_FILE_SIZE = KZR_FOTA_KEY_COUNT * (8 + KZR_FOTA_KEY_SLOT) + 4;
+static_assert(KZR_FOTA_KEY_FILE_SIZE == 4604);
+
+// Index (0 to 9) of the key of the last signing; 0 before the first.
+extern int32_t fota_al_key_index;
+
+// A key index drawn from the system's CSPRNG (uniform over 0 to 9).
+int fota_al_random_key_index();
+
+// Host callbacks 10, 20 and 30 of the library's table: 0 for success, 1 for failure.
+// Signs the SHA-1 of the input with a randomly chosen key: the DER signature at the start of out,
+// the rest of out_size bytes 0xFF. Refused (1) without a buffer, with a capacity below the key's
+// largest signature, or without a readable key.
+int fota_al_sign_cb(tUInt8* out, tUInt32* out_len, tUInt32 out_size, const tUInt8* in,
+                    tUInt32 in_len);
+// The id of the key of the last signing (the first key's before any).
+int fota_al_get_key_id_cb(tUInt8* out, tUInt32* out_len, tUInt32 out_size, const tUInt8* in,
+                          tUInt32 in_len);
+// The key-set tag.
+int fota_al_get_key_tag_cb(tUInt8* out, tUInt32* out_len, tUInt32 out_size, const tUInt8* in,
+                           tUInt32 in_len);

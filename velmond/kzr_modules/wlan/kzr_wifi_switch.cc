@@ -1,0 +1,110 @@
+// Wi-Fi on, off and restart. A restart stops the access point at once; its timer only posts the
+// restart indication, so the settings are applied on the module's own thread.
+#include <mutex>
+
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_modules/wlan/kzr_wifi.h"
+#include "kzr_time.h"
+#include "kzr_timer.h"
+
+namespace {
+
+int restart_wifi_timer_cb(void*) {
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "morbanel restart_wifi_timer_cb entery\n");
+  kzr_wifi_ind_send(KZR_WIFI_RESTART_IND, 0);
+  return 0;
+}
+
+}  // namespace
+
+kzr_timer_t restart_wifi_timer;
+
+uint32_t kzr_wifi_config_get_wifi_status() {
+  const kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
+  bool five = info->APMode == E_KZR_WIFI_MODE_5G || info->APMode == E_KZR_WIFI_MODE_5G_GUEST;
+  return info->ap[five ? KZR_WIFI_AP_MAIN_5G : KZR_WIFI_AP_MAIN_2G].APStatus;
+}
+
+int kzr_wifi_config_set_wifi_status(int32_t status) {
+  {
+    std::lock_guard<std::mutex> guard(wifi_info_lock);
+    kzr_wifi_config_get_wifi_info()->RealStatus = status;
+  }
+  kzr_wifi_config_restore_ap_status();
+  return 0;
+}
+
+int kzr_wifi_config_wlan_turn_on(int32_t no_save) {
+  if (kzr_wifi_enable() == 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "wlan_turn_on fail!\n");
+    return -1;
+  }
+  kzr_wifi_config_set_wifi_status(E_KZR_WIFI_STATUS_ON);
+  {
+    std::lock_guard<std::mutex> guard(wifi_info_lock);
+    kzr_wifi_config_get_wifi_info()->Switch = 1;
+  }
+  kzr_wifi_config_check_wlan_start();
+  kzr_wifi_ind_send(KZR_WIFI_STATUS_IND, E_KZR_WIFI_STATUS_ON);
+  kzr_wifi_power_set_wifi_off();
+  if (no_save == 0) kzr_wifi_config_save_wifi_info(-1);
+  return 0;
+}
+
+int kzr_wifi_config_wlan_turn_off(int32_t mode) {
+  if (kzr_wifi_disable() == 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_wifi_disable fail!\n");
+    return -1;
+  }
+  if (mode == 2) {
+    if (kzr_wifi_rtl_remove_mod() != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "remove wifi mod failed\n");
+      return -1;
+    }
+    kzr_wifi_config_backup_ap_status();
+  }
+  kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
+  for (auto& ap : info->ap) {
+    std::lock_guard<std::mutex> guard(wifi_info_lock);
+    ap.APStatus = E_KZR_WIFI_STATUS_OFF;
+  }
+  kzr_wifi_config_clear_sta_num();
+  kzr_wifi_ind_send(KZR_WIFI_STATUS_IND, E_KZR_WIFI_STATUS_OFF);
+  if (mode == 0) kzr_wifi_config_save_wifi_info(-1);
+  return 0;
+}
+
+int kzr_wifi_config_restart_wifi(int32_t delay) {
+  const kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
+  if (info->ap[KZR_WIFI_AP_MAIN_2G].APStatus == E_KZR_WIFI_STATUS_WPS) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the wps is running or the wifi is off\n");
+    return -1;
+  }
+  kzr_wifi_config_backup_ap_status();
+  for (int i = 0; i < 3 && kzr_wifi_util_check_app_running("hostapd") == 1; i++) {
+    kzr_oem_system_call("killall -9 hostapd");
+    kzr_time_sleep_ms(1000);
+  }
+  kzr_oem_system_call("ifconfig wlan0 down");
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "morbanel send ind E_KZR_WIFI_STATUS_OFF\n");
+  kzr_wifi_ind_send(KZR_WIFI_STATUS_IND, E_KZR_WIFI_STATUS_OFF);
+  restart_wifi_timer = {
+      static_cast<uint32_t>(delay > 0 ? delay : 0), 0, 0, 0, restart_wifi_timer_cb, nullptr};
+  int rc = kzr_timer_start(&restart_wifi_timer);
+  if (rc != 0) {
+    // The access point is down already: bring it back now rather than leave it down.
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+                "Failed to start wifi config restart wifi timer(%dS, %dnS), rc=%d\n", delay, 0, rc);
+    kzr_wifi_ind_send(KZR_WIFI_RESTART_IND, 0);
+  }
+  return 0;
+}
+
+int kzr_wifi_config_do_restart() {
+  kzr_wifi_config_clear_sta_num();
+  kzr_wifi_restart();
+  kzr_wifi_config_check_wlan_start();
+  return 0;
+}
+
+void kzr_wifi_config_clear_sta_num() { kzr_wifi_sta_count.store(0); }
