@@ -116,6 +116,37 @@ TEST_F(Fota, ASynchronisedClockAndAConnectionStartACheck) {
   EXPECT_TRUE(Exists("/kzr-resource/resource/kzrcfg/FlagMoveFotaDownloaded"));
 }
 
+TEST_F(Fota, AManualInstallFlagInstallsThePackageAtTheWorkersStart) {
+  constexpr const char* kManual = "/kzr-resource/resource/manual_set_fota_update";
+  Write(kManual, "");
+  Write("/cache/update.zip", std::string(2000, 'P'));
+  Write("/kzr-resource/resource/kzrcfg/FotaHaveDownloadRemember", "0219B07");
+  binary_ = std::string(KZR_BINARY_DIR) + "/bin/velmond_fota";
+  Start({}, {"KZR_TIME_SCALE=20"});
+  WaitForSocket();
+  ASSERT_TRUE(Eventually(
+      [&] { return Slurp("/var/cmdlog").find("reboot-recovery") != std::string::npos; }));
+  EXPECT_EQ(Slurp("/cache/backup_conf/update_backup.bin").rfind("VELORAN BACKUP FILE HEAD", 0), 0u);
+  EXPECT_TRUE(Exists("/cache/backup_conf/update_flag"));
+  EXPECT_TRUE(Eventually([&] { return !Exists(kManual); }));
+  EXPECT_EQ(Json("getUpdateSettings").rfind("{", 0), 0u);  // the module thread still answers
+}
+
+TEST_F(Fota, ATestBuildIsNotInstalledAndTheWorkerGoesOn) {
+  constexpr const char* kManual = "/kzr-resource/resource/manual_set_fota_update";
+  Write(kManual, "");
+  Write("/cache/update.zip", std::string(2000, 'P'));
+  Write("/kzr-resource/resource/kzrcfg/FotaHaveDownloadRemember", "0219982");
+  StartFota();
+  // The worker serves a check after refusing the install: it did not wait for a reboot.
+  EXPECT_EQ(Json("SetCheckNewVersion"), "{}");
+  EXPECT_TRUE(
+      Eventually([&] { return Json("GetDeviceNewVersion").rfind(R"({"State":5,)", 0) == 0; }));
+  EXPECT_EQ(Slurp("/var/cmdlog").find("reboot-recovery"), std::string::npos);
+  EXPECT_TRUE(Exists(kManual));
+  EXPECT_FALSE(Exists("/cache/backup_conf/update_flag"));
+}
+
 TEST_F(Fota, FormStyleNames) {
   StartFota();
   std::string answer = Form("getFOTADownloadState");

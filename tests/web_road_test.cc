@@ -1,6 +1,6 @@
 // The web road through the real daemon: requests over the local socket, fanned out to the module
-// threads and answered. The feature modules are still shells that fail every act with -1, so the
-// answers checked here are their errors, the framework's "not started" error and the parsers' own.
+// threads and answered. The answers checked here are a module's failure (reading a message without
+// its index), the framework's "not started" error and the parsers' own.
 #include <fcntl.h>
 #include <json-c/json.h>
 #include <sys/socket.h>
@@ -91,7 +91,7 @@ TEST_F(WebRoad, JsonRequestFansOutAndIsAnsweredOnce) {
 TEST_F(WebRoad, FormRequestIsAnsweredWithItsErrorMember) {
   StartDaemon();
   kzr_web_answer answer;
-  std::string text = Call(E_TN_MSG_REQ, "getSingleFlashSMS&&page=1", &answer);
+  std::string text = Call(E_TN_MSG_REQ, "getSingleSMS&&page=1", &answer);
   EXPECT_EQ(text, "{\"error\":-1}");
   EXPECT_EQ(answer.first.msg_type, E_TN_MSG_RSP);
   EXPECT_EQ(static_cast<int32_t>(answer.first.result_code), -1);
@@ -127,9 +127,9 @@ TEST_F(WebRoad, WebcallPrintsTheAnswer) {
             "{\"jsonrpc\":\"2.0\",\"error\":{\"code\":\"-32700\",\"message\":\"Parse error\"},"
             "\"id\":\"1\"}\n");
   EXPECT_EQ(WEXITSTATUS(last_status_), 0);
-  EXPECT_EQ(Webcall("--form getSingleFlashSMS"), "{\"error\":-1}\n");
+  EXPECT_EQ(Webcall("--form getSingleSMS"), "{\"error\":-1}\n");
   Stop();
-  EXPECT_EQ(Webcall("--form getSingleFlashSMS"), "");
+  EXPECT_EQ(Webcall("--form getSingleSMS"), "");
   EXPECT_NE(WEXITSTATUS(last_status_), 0);
 }
 
@@ -176,7 +176,7 @@ TEST_F(WebRoad, BadInputLeavesTheDaemonServing) {
   close(fd);
   EXPECT_EQ(Member(answer.text, "id"), "1");
   EXPECT_TRUE(Running());
-  EXPECT_EQ(Call(E_TN_MSG_REQ, "getSingleFlashSMS"), "{\"error\":-1}");
+  EXPECT_EQ(Call(E_TN_MSG_REQ, "getSingleSMS"), "{\"error\":-1}");
   EXPECT_EQ(Member(Call(E_JSON_MSG_REQ, "not json"), "error", "code"), "-32700");
 }
 

@@ -20,6 +20,10 @@ struct FwxWaits {
   uint32_t master_idle_ms = 25000;        // no channel progress during a request
   uint32_t master_connect_ms = 15000;     // a connect that gets no answer
   uint32_t master_retry_pause_ms = 1000;  // after a refused connect, before the next host
+
+  // Download manager.
+  uint32_t auth_retry_ms = 10000;  // before asking again for a download authorisation
+  uint32_t stop_wait_ms = 5000;    // for connections and the master connection to stop
 };
 
 // Process-wide; assigned only while no connection runs.

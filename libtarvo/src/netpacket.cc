@@ -12,7 +12,7 @@
 #include "mythread.h"
 #include "tcpsocket.h"
 
-FileLog* NetPacket::_filelog = nullptr;
+std::atomic<FileLog*> NetPacket::_filelog{nullptr};
 
 namespace {
 
@@ -83,16 +83,16 @@ void NetPacket::log(int level, const char* operation, const std::string& text) c
   line << "NetPacket::" << operation << ": 0x" << std::hex << id << std::dec << text;
   switch (level) {
     case kDebug:
-      _filelog->AppendDebug(line.str());
+      _filelog.load()->AppendDebug(line.str());
       break;
     case kWarning:
-      _filelog->AppendWarning(line.str());
+      _filelog.load()->AppendWarning(line.str());
       break;
     case kError:
-      _filelog->AppendError(line.str());
+      _filelog.load()->AppendError(line.str());
       break;
     default:
-      _filelog->AppendFatal(line.str());
+      _filelog.load()->AppendFatal(line.str());
       break;
   }
 }
@@ -212,7 +212,7 @@ tFWXStatus NetPacket::tick_send() {
                             static_cast<int>(_outgoing_msg_byte_to_send), &would_block);
   if (would_block) {
     if (_filelog)
-      _filelog->AppendDebug(
+      _filelog.load()->AppendDebug(
           "------------NetPacket::tick_msg_queues: :https send block, will try again !");
     return eOS_Sending;
   }
@@ -460,8 +460,9 @@ void NetPacket::test_checksum(const tByte* msg, tUInt32 len) {
   unsigned char digest[16];
   md5_digest(start, size < room ? size : room, digest);
   char* hex = mmhex_to_string(digest, 16);
-  _filelog->AppendDebug("+++++++++NetPacket::test_checksum: field_size =" + std::to_string(size));
-  _filelog->AppendDebug(
+  _filelog.load()->AppendDebug("+++++++++NetPacket::test_checksum: field_size =" +
+                               std::to_string(size));
+  _filelog.load()->AppendDebug(
       std::string(
           "+++++++++NetPacket::test_checksum: after get total chunk data gen check sum is") +
       (hex ? hex : ""));

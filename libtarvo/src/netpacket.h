@@ -4,6 +4,7 @@
 #ifndef LIBTARVO_NETPACKET_H
 #define LIBTARVO_NETPACKET_H
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -76,7 +77,8 @@ class NetPacket {
   void log(int level, const char* operation, const std::string& text) const;
   const char* mode_text() const;
 
-  static FileLog* _filelog;
+  // Set by every connection as it starts, possibly several at once.
+  static std::atomic<FileLog*> _filelog;
 
   TcpSocket* _tcp_socket = nullptr;
   tUInt32 _soft_max_msg_size;

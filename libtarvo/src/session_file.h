@@ -43,6 +43,7 @@ class SessionFile {
   bool init_chunk_file(unsigned int count, unsigned int file_id);
   unsigned get_file_size() const { return _size; }
   const std::string& get_file_name() const { return _file_name; }
+  const std::string& get_repository() const { return _repository; }
   const std::string& get_checksum() const { return _checksum; }
   // The session replaces the URL once the download is authorised.
   const std::string& get_download_url() const { return _download_url; }

@@ -20,7 +20,7 @@ Chunk-host behaviours for file answers: --rate limits the body to N bytes per se
 --range-log appends "TARGET RANGE-ASKED SERVED-FIRST-LAST" for each answer.
 
 Master test modes:
-  --request-log PATH   one JSON line per request: client address, request line, headers
+  --request-log PATH   one JSON line per request: client address and port, request line, headers
   --scenario PATH      JSON object: request path -> answer name (see SCENARIOS), read at every
                        request so a test may change it between requests
   --validation-constant TEXT   signed bodies (&vk=) are checked against it; 400 when wrong
@@ -104,6 +104,14 @@ AUTH_VARIANTS = {
     'slave_100_bytes': variant(slaves=['h' * 100]),
     'url_201_bytes': variant(files=[(1, '/' + 'u' * 200)]),
     'url_with_blank': variant(files=[(1, '/files/a b')]),
+    # Download hosts on other loopback addresses (stand-ins sharing this server's port).
+    'three_slaves': variant(slaves=['127.0.0.2', '127.0.0.3', '127.0.0.4']),
+    'slaves_150': variant(slaves=['127.0.0.%d' % (2 + i % 3) for i in range(150)]),
+}
+
+# Answers that change the normal one as it stands (its file list depends on the files offered).
+AUTH_EDITS = {
+    'fewer_urls': lambda parts: parts.update(files=parts['files'][:-1]),
 }
 
 # Scenario answers by name: an HTTP status with its canned page, a variant of the version-check
@@ -111,6 +119,7 @@ AUTH_VARIANTS = {
 SCENARIOS = {str(code): ('status', code) for code in (204, 400, 404, 408, 500, 503)}
 SCENARIOS.update({name: ('version', name) for name in VERSION_VARIANTS})
 SCENARIOS.update({name: ('auth', name) for name in AUTH_VARIANTS})
+SCENARIOS.update({name: ('auth', name) for name in AUTH_EDITS})
 SCENARIOS['notify_xml'] = ('notify_xml', None)
 
 
@@ -131,7 +140,8 @@ class MasterModes:
     def log_request_text(self, body=None):
         if not self.server.request_log:
             return
-        entry = {'client': self.client_address[0], 'line': self.requestline,
+        # The client's port too: each download connection shows as one address and port.
+        entry = {'client': '%s:%d' % self.client_address[:2], 'line': self.requestline,
                  'headers': [[k, v] for k, v in self.headers.items()]}
         if body is not None:
             entry['body'] = body.decode('latin-1')
@@ -235,7 +245,7 @@ class UpdateHandler(MasterModes, http.server.BaseHTTPRequestHandler):
                                element('NB_CHUNK', (size + CHUNK_SIZE - 1) // CHUNK_SIZE) +
                                element('FILE_VERSION', '2.0') + element('CHECKSUM', sha1))
         parts = {'count': len(files), 'description': element('EN', 'Test release'),
-                 'tv': element('TV', '2.0'), 'extra': '',
+                 'tv': element('TV', self.server.to_version), 'extra': '',
                  'release': (('YEAR', '2026'), ('MONTH', '01'), ('DAY', '31'), ('HOUR', '23'),
                              ('MINUTE', '59'), ('SECOND', '07'), ('TIMEZONE', '+0000'),
                              ('PUBLISHER', 'test'))}
@@ -254,7 +264,7 @@ class UpdateHandler(MasterModes, http.server.BaseHTTPRequestHandler):
         parts = {'slaves': [self.server.server_address[0]],
                  'files': [(i, '/files/' + n) for i, n, _ in self.offered_files()]}
         if variant:
-            AUTH_VARIANTS[variant](parts)
+            (AUTH_VARIANTS.get(variant) or AUTH_EDITS[variant])(parts)
         slaves = ('' if parts['slaves'] is None else
                   element('SLAVE_LIST', ''.join(element('SLAVE', h) for h in parts['slaves'])))
         files = element('FILE_LIST', ''.join(
@@ -369,6 +379,7 @@ def main():
     parser.add_argument('--request-log', help='append one JSON line per request here')
     parser.add_argument('--scenario', help='JSON file: request path -> answer name')
     parser.add_argument('--validation-constant', help='check the &vk= key of signed bodies')
+    parser.add_argument('--to-version', default='2.0', help='the version a check offers (TV)')
     modes = parser.add_mutually_exclusive_group()
     modes.add_argument('--silent', action='store_true', help='never accept: connects time out')
     modes.add_argument('--mute', action='store_true', help='accept and never answer')
@@ -392,6 +403,7 @@ def main():
     server.scenario_file = args.scenario
     server.mute = args.mute
     server.validation_constant = args.validation_constant
+    server.to_version = args.to_version
     server.log_lock = threading.Lock()
     if args.tls_cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

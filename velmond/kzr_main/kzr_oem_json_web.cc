@@ -24,8 +24,11 @@ bool trace_on() { return kzr_oem_log_level.load(std::memory_order_relaxed) <= KZ
 // Sends a finished top object; releases it.
 int json_send(json_object* top, kzr_web_reply_addr* addr, const char* trace_fmt) {
   const char* text = json_object_to_json_string_ext(top, JSON_C_TO_STRING_PLAIN);
-  if (trace_on())
-    KZR_OEM_LOG(KZR_OEM_LOG_LOW, trace_fmt, kzr_web_redact_json(E_JSON_MSG_REQ, top).c_str());
+  if (trace_on()) {
+    std::string redacted;
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, trace_fmt,
+                kzr_web_trace_json(E_JSON_MSG_REQ, top, text, &redacted));
+  }
   int rc = kzr_oem_tn_web_response_cmd_send(addr->client_fd, addr->hdr_head[0], addr->hdr_head[1],
                                             addr->hdr_head[2], addr->hdr_tail, text,
                                             static_cast<uint32_t>(strlen(text)));
@@ -78,12 +81,15 @@ int json_parse_and_send(web_req_info* info, const std::string& text, const char*
   // The parsed request is redacted for the trace rather than the text parsed a second time; a
   // text that gave no JSON object or list is shown as the text redactor shows it.
   if (trace_on()) {
-    bool parsed =
-        json_object_is_type(req, json_type_object) || json_object_is_type(req, json_type_array);
-    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "parser data: %s\n",
-                (parsed ? kzr_web_redact_json(E_JSON_MSG_REQ, req)
-                        : kzr_web_redact_text(E_JSON_MSG_REQ, text.c_str()))
-                    .c_str());
+    std::string redacted;
+    const char* shown;
+    if (json_object_is_type(req, json_type_object) || json_object_is_type(req, json_type_array))
+      shown = kzr_web_trace_json(E_JSON_MSG_REQ, req,
+                                 json_object_to_json_string_ext(req, JSON_C_TO_STRING_PLAIN),
+                                 &redacted);
+    else
+      shown = (redacted = kzr_web_redact_text(E_JSON_MSG_REQ, text.c_str())).c_str();
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "parser data: %s\n", shown);
   }
   if (!req) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "parser data fail!");

@@ -40,12 +40,14 @@ namespace {
 std::map<int32_t, const kzr_oem_module*> modules() {
   return {
       // clang-format off: one module a line
-      {MODULE_USIM, kzr_usim_module_record()},     {MODULE_NETWORK, kzr_nw_module_record()},
-      {MODULE_SMS, kzr_sms_module_record()},       {MODULE_ROUTER, kzr_router_module_record()},
-      {MODULE_DEBUG, kzr_debug_module_record()},   {MODULE_FOTA, kzr_fota_module_record()},
-      {MODULE_SYS, kzr_sys_module_record()},       {MODULE_PROFILE, kzr_profile_module_record()},
-      {MODULE_USAGE, kzr_usage_module_record()},   {MODULE_SDSHARE, kzr_sdshare_module_record()},
-      {MODULE_3GDIAL, kzr_3gdial_module_record()}, {MODULE_CHG, kzr_charge_module_record()},
+      {MODULE_USIM, kzr_usim_module_record()},   {MODULE_NETWORK, kzr_nw_module_record()},
+      {MODULE_SMS, kzr_sms_module_record()},     {MODULE_ROUTER, kzr_router_module_record()},
+      {MODULE_DEBUG, kzr_debug_module_record()}, {MODULE_FOTA, kzr_fota_module_record()},
+      {MODULE_SYS, kzr_sys_module_record()},     {MODULE_PROFILE, kzr_profile_module_record()},
+      {MODULE_USAGE, kzr_usage_module_record()}, {MODULE_SDSHARE, kzr_sdshare_module_record()},
+      {MODULE_3GDIAL, kzr_3gdial_module_record()},
+      {MODULE_CONNECTION, kzr_connection_module_record()},
+      {MODULE_CHG, kzr_charge_module_record()},
       // clang-format on
   };
 }

@@ -15,13 +15,12 @@
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_common/kzr_oem_thread.h"
+#include "kzr_modules/fota/kzr_fota_al.h"
 #include "kzr_root.h"
 
 namespace {
 
-constexpr const char* kContinueDownloadFlag = "/cache/backup_conf/continue_download_flag";
 constexpr const char* kFirstBootMarker = "/kzr-resource/resource/kzrcfg/FlagMoveFotaDownloaded";
-constexpr const char* kDownloadDir = "/cache/downloaded";
 constexpr const char* kFotaLogs[] = {"/cache/_fota.log", "/cache/downloaded/_fota.log"};
 constexpr const char* kLastCheckDir = "/kzr-resource/resource/auto_fota";
 constexpr const char* kLastCheckFile = "/kzr-resource/resource/auto_fota/auto_fota_last_time";
@@ -53,18 +52,17 @@ int default_lib_init_and_check_session() {
   g_fota_data.user_data.status = E_FOTA_STATUS_IDLE;
   return -1;
 }
-int default_check_have_downloaded_or_not() { return 0; }
+int check_have_downloaded_or_not() { return kzr_oem_fota_check_have_dowloaded_or_not() == 0; }
 int default_fail() { return -1; }
-int default_manu_update() { return 0; }
 void default_al_shutdown() {}
 void format_server_sw_version(char* out) { kzr_format_server_sw_version(out); }
 
 constexpr kzr_fota_steps kDefaultSteps = {
     .lib_init_and_check_session = default_lib_init_and_check_session,
-    .check_have_downloaded_or_not = default_check_have_downloaded_or_not,
+    .check_have_downloaded_or_not = check_have_downloaded_or_not,
     .run_downloading = default_fail,
-    .update = default_fail,
-    .manu_update = default_manu_update,
+    .update = kzr_oem_fota_update,
+    .manu_update = kzr_oem_fota_manu_update,
     .al_shutdown = default_al_shutdown,
     .get_device_id = kzr_fota_get_device_id,
     .format_server_sw_version = format_server_sw_version,
@@ -86,8 +84,8 @@ void worker_start_up(const kzr_fota_steps* steps) {
                 "exists,rm -rf /cache/downloaded\n",
                 "kzr_oem_fota_inter_thread");
     kzr_system_write_file(kFirstBootMarker, "");
-    if (kzr_system_path_exists(kDownloadDir)) {
-      std::string cmd = "rm -rf " + kzr_shell_quote(kzr_root_path(kDownloadDir));
+    if (kzr_system_path_exists(KZR_FOTA_DOWNLOAD_DIR)) {
+      std::string cmd = "rm -rf " + kzr_shell_quote(kzr_root_path(KZR_FOTA_DOWNLOAD_DIR));
       kzr_oem_system_call(cmd.c_str());
     }
   }
@@ -180,7 +178,7 @@ int kzr_oem_start_fota_inter_thread() {
 int kzr_oem_fota_start_check() {
   kzr_fota_user_data& u = g_fota_data.user_data;
   if (g_fota_data.cfg_data.continue_download_when_reboot == 1 &&
-      kzr_system_path_exists(kContinueDownloadFlag)) {
+      kzr_system_path_exists(KZR_FOTA_CONTINUE_FLAG)) {
     kzr_oem_fota_request_download();
     return 0;
   }

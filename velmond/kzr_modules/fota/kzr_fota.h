@@ -146,6 +146,30 @@ typedef time_t (*kzr_fota_clock_fn)(void);
 time_t kzr_fota_now();
 void kzr_fota_set_clock(kzr_fota_clock_fn clock);
 
+constexpr const char* KZR_FOTA_UPDATE_PACKAGE = "/cache/update.zip";
+constexpr const char* KZR_FOTA_CONTINUE_FLAG = "/cache/backup_conf/continue_download_flag";
+
+// The downloaded package and its installation.
+void kzr_oem_clean_fota_success_dowloaded_info();
+// Writes server_version to the remembered-download file; 0 or -1.
+int kzr_oem_remember_fota_success_dowloaded_info();
+// 0 when the offered version is the remembered one and "/cache/update.zip" exists; otherwise -1
+// (a different remembered version is forgotten).
+int kzr_oem_fota_check_have_dowloaded_or_not();
+// 0 when the remembered package is a test build ("98" at characters 4 and 5), or its version
+// cannot be read: it must not be installed. Otherwise -1.
+int kzr_oem_fota_check_have_downloaded_versionis();
+// The file's size; UINT32_MAX when it cannot be opened or measured.
+uint32_t kzr_oem_fota_get_file_size(const char* path);
+// Hands "/cache/update.zip" to the recovery system: 0 once the reboot into recovery was asked
+// for; 1 when a test build was refused; -1 when the modem could not be told.
+int kzr_oem_fota_update();
+// Tells the modem an update follows (maker's service, type 18, no data); 0 or -1.
+int kzr_send_fota_update_to_Q6_handle();
+// With the manual-install flag and a package, installs and then waits for the reboot for ever;
+// otherwise (or when the installation failed or was refused) returns non-zero.
+int kzr_oem_fota_manu_update();
+
 // Device identity and versions. The running version and commercial reference come from the
 // customisation file "/kzr-resource/resource/kzrcfg/config.xml".
 struct kzr_fota_xml_info {

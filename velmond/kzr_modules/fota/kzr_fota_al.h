@@ -1,4 +1,5 @@
-// The firmware-update module's side of the update library: the host callbacks that sign the
+// The firmware-update module's side of the update library: the records it keeps of the library's
+// answers, the package files in the cache partition, and the host callbacks that sign the
 // library's challenge with one of the device's keys.
 #pragma once
 
@@ -18,6 +19,25 @@ constexpr size_t KZR_FOTA_KEY_COUNT = 10;
 constexpr size_t KZR_FOTA_KEY_SLOT = 452;
 constexpr size_t KZR_FOTA_KEY_FILE_SIZE = KZR_FOTA_KEY_COUNT * (8 + KZR_FOTA_KEY_SLOT) + 4;
 static_assert(KZR_FOTA_KEY_FILE_SIZE == 4604);
+
+// The library's download directory and its package.
+constexpr const char* KZR_FOTA_DOWNLOAD_DIR = "/cache/downloaded";
+
+// The module's copies of the library's device description and session record. The session's
+// pointers point into records the library keeps until the next version check or shutdown.
+extern fwx_device_info fota_al_device_info;
+extern session_info fota_al_session_info;
+
+// The size of the first file of the kept file set into *out; 0, or -1 (nothing written) when the
+// set holds no file.
+int fota_al_get_file_size(unsigned* out);
+// The offered version into dst (len bytes, cleared first); 0, or -1 when there is no file set, it
+// offers the running version, or its text does not fit dst.
+int fota_al_get_server_ver(char* dst, int len);
+// Removes the download directory; 0 when it is absent or removed, else the failing call's result.
+int fota_al_clear_file_content_of_fota_cachefile();
+// Logs the kept session record.
+void print_session_detail();
 
 // Index (0 to 9) of the key of the last signing; 0 before the first.
 extern int32_t fota_al_key_index;

@@ -19,9 +19,6 @@ namespace {
 
 KZR_IND_LIST(fota_publishers, MODULE_FOTA, KZR_FOTA_IND_COUNT);
 
-constexpr const char* kContinueDownloadFlag = "/cache/backup_conf/continue_download_flag";
-constexpr const char* kUpdatePackage = "/cache/update.zip";
-
 const kzr_settings_column kConfigColumns[] = {
     KZR_SETTING(FOTA_CFG_CHECK_MODE, "FotaCheckMode", KZR_DB_TYPE_INT32, kzr_fota_cfg_data,
                 check_mode),
@@ -207,8 +204,8 @@ int set_fota_download(cmd_data* req, void*) {
 int set_fota_cancel_download(cmd_data* req, void*) {
   g_fota_data.user_data.status = E_FOTA_STATUS_CANCEL;
   if (g_fota_data.cfg_data.continue_download_when_reboot == 1 &&
-      kzr_system_path_exists(kContinueDownloadFlag))
-    remove(kzr_root_path(kContinueDownloadFlag).c_str());
+      kzr_system_path_exists(KZR_FOTA_CONTINUE_FLAG))
+    remove(kzr_root_path(KZR_FOTA_CONTINUE_FLAG).c_str());
   req->error_code = 0;
   return 0;
 }
@@ -220,7 +217,7 @@ int set_fota_update(cmd_data* req, void*) {
                 "kzr_oem_fota_set_fota_update fail, not download complete yet!\n");
     return 0;
   }
-  if (!kzr_system_path_exists(kUpdatePackage)) {
+  if (!kzr_system_path_exists(KZR_FOTA_UPDATE_PACKAGE)) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_fota_set_fota_update fail, No file update.zip\n");
     return 0;
   }

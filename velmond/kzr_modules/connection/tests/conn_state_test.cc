@@ -286,7 +286,7 @@ TEST_F(ConnStart, ActsWithoutHandlersAreRefused) {
   std::atomic<int32_t> error{0};
   cmd_q_data* item = kzr_malloc_cmd_q_data(E_KZR_CMD_REQ);
   item->dest_m_id = MODULE_CONNECTION;
-  item->act_id = 0;
+  item->act_id = CONN_ACT_COUNT;
   auto* req = static_cast<cmd_data*>(item->data);
   req->cb = [](cmd_q_data* it, void* out) {
     static_cast<std::atomic<int32_t>*>(out)->store(static_cast<cmd_data*>(it->data)->error_code);

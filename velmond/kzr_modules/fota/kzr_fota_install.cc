@@ -1,0 +1,163 @@
+// The downloaded package and its installation: the remembered version of "/cache/update.zip",
+// the test-build rule, and the hand-over to the recovery system (settings backup, the update
+// flag, the modem told when the edition asks for it, the reboot into recovery).
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "kzr_common/kzr_oem_file.h"
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_host.h"
+#include "kzr_modules/fota/kzr_fota.h"
+#include "kzr_modules/system/kzr_sys_backup.h"
+#include "kzr_qmi/kzr_qmi_kzrsys.h"
+#include "kzr_root.h"
+#include "kzr_time.h"
+
+namespace {
+
+constexpr const char* kRemembered = "/kzr-resource/resource/kzrcfg/FotaHaveDownloadRemember";
+constexpr const char* kUpdateFlag = "/cache/backup_conf/update_flag";
+constexpr const char* kModemFlagEdition = "/usr/oem/FOTA_FLAG_ZRV";
+constexpr const char* kManualInstall = "/kzr-resource/resource/manual_set_fota_update";
+constexpr uint32_t kModemUpdateFlagType = 18;
+constexpr uint32_t kRecoveryPauseMs = 5000;
+constexpr uint32_t kRebootWaitLogMs = 60000;
+
+void remove_file(const char* device_path) { remove(kzr_root_path(device_path).c_str()); }
+
+// The first word of the remembered-version file (at most 63 characters); false when it cannot be
+// read.
+bool remembered_version(std::string* word) {
+  std::string text;
+  if (kzr_system_read_text(kRemembered, &text, 4096) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:unable to open %s\n", kRemembered);
+    return false;
+  }
+  size_t start = text.find_first_not_of(" \t\r\n\v\f");
+  if (start == std::string::npos) start = text.size();
+  size_t end = text.find_first_of(" \t\r\n\v\f", start);
+  *word = text.substr(
+      start, std::min<size_t>(end == std::string::npos ? text.size() - start : end - start, 63));
+  return true;
+}
+
+}  // namespace
+
+void kzr_oem_clean_fota_success_dowloaded_info() {
+  if (kzr_system_path_exists(kRemembered)) remove_file(kRemembered);
+  if (kzr_system_path_exists(KZR_FOTA_UPDATE_PACKAGE)) remove_file(KZR_FOTA_UPDATE_PACKAGE);
+}
+
+int kzr_oem_remember_fota_success_dowloaded_info() {
+  char version[KZR_FOTA_VERSION_SIZE];
+  {
+    std::lock_guard<std::mutex> lock(g_fota_data.user_data.text_lock);
+    memcpy(version, g_fota_data.user_data.server_version, sizeof version);
+  }
+  version[sizeof version - 1] = '\0';
+  if (kzr_system_write_file(kRemembered, version) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:unable to open %s\n", kRemembered);
+    return -1;
+  }
+  return 0;
+}
+
+int kzr_oem_fota_check_have_dowloaded_or_not() {
+  if (!kzr_system_path_exists(kRemembered) || !kzr_system_path_exists(KZR_FOTA_UPDATE_PACKAGE))
+    return -1;
+  std::string word;
+  if (!remembered_version(&word)) return -1;
+  std::string offered;
+  {
+    std::lock_guard<std::mutex> lock(g_fota_data.user_data.text_lock);
+    offered.assign(g_fota_data.user_data.server_version,
+                   strnlen(g_fota_data.user_data.server_version, KZR_FOTA_VERSION_SIZE));
+  }
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "[FOTA]:remember version is: %s , at fota version is:%s\n",
+              word.c_str(), offered.c_str());
+  if (word == offered) {
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "[FOTA]:version %s is already downloaded\n", word.c_str());
+    return 0;
+  }
+  remove_file(kRemembered);
+  return -1;
+}
+
+int kzr_oem_fota_check_have_downloaded_versionis() {
+  if (!kzr_system_path_exists(kRemembered) || !kzr_system_path_exists(KZR_FOTA_UPDATE_PACKAGE))
+    return -1;
+  std::string word;
+  if (!remembered_version(&word)) return 0;  // unreadable: not installed
+  std::string build = word.size() > 4 ? word.substr(4, 2) : "";
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:remember version is: %s\n", build.c_str());
+  if (build == "98") {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+                "[FOTA]:version %s is a test build: downloaded only, never installed\n",
+                word.c_str());
+    return 0;
+  }
+  return -1;
+}
+
+uint32_t kzr_oem_fota_get_file_size(const char* path) {
+  FILE* f = fopen(kzr_root_path(path).c_str(), "r");
+  if (!f) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "open :%s FAIL\n", path);
+    return UINT32_MAX;
+  }
+  long size = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
+  fclose(f);
+  // A size the 32-bit answer cannot hold is as unknown as a file that does not open.
+  if (size < 0 || static_cast<unsigned long>(size) >= UINT32_MAX) return UINT32_MAX;
+  return static_cast<uint32_t>(size);
+}
+
+int kzr_send_fota_update_to_Q6_handle() {
+  // Nothing at start-up registers the maker's-service client: registered here on first use.
+  uint8_t none = 0;
+  if (kzr_qmi_kzrsys_init() != 0 || kzr_qmi_kzrsys_set_data(kModemUpdateFlagType, &none, 0) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, get modem backup data failed.\n");
+    return -1;
+  }
+  return 0;
+}
+
+int kzr_oem_fota_update() {
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "start update\n");
+  if (g_fota_data.cfg_data.continue_download_when_reboot == 1 &&
+      kzr_system_path_exists(KZR_FOTA_CONTINUE_FLAG))
+    remove_file(KZR_FOTA_CONTINUE_FLAG);
+  if (kzr_oem_fota_check_have_downloaded_versionis() == 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]War:update version number is 98 not update,exit\n");
+    // Refused, not installed: the callers must not wait for a reboot.
+    return 1;
+  }
+  kzr_sys_backup_process(KZR_SYS_UPDATE_BACKUP_FILE);
+  kzr_system_write_file(kUpdateFlag, "");
+  kzr_host_sync();
+  if (kzr_system_path_exists(kModemFlagEdition) && kzr_send_fota_update_to_Q6_handle() != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "call kzr_send_fota_update_to_Q6_handle fail.\n");
+    return -1;
+  }
+  kzr_time_sleep_ms(kRecoveryPauseMs);
+  kzr_oem_system_call("reboot-recovery");
+  return 0;
+}
+
+int kzr_oem_fota_manu_update() {
+  if (!kzr_system_path_exists(kManualInstall) || !kzr_system_path_exists(KZR_FOTA_UPDATE_PACKAGE))
+    return -1;
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:%s,find manual update flag , devices update star...\n",
+              __func__);
+  int rc = kzr_oem_fota_update();
+  if (rc != 0) return rc;
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+              "[FOTA]:%s,set update done ,delay 10s reboot update, now rm -rf manual update flag\n",
+              __func__);
+  remove_file(kManualInstall);
+  for (;;) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Waiting for reboot...\n");
+    kzr_time_sleep_ms(kRebootWaitLogMs);
+  }
+}

@@ -1,0 +1,146 @@
+// The downloaded package and its hand-over to recovery, on a root made by tools/mkroot with the
+// modem simulator: the remembered version, the test-build rule, the settings backup and update
+// flag, the modem's update flag on editions that want it, and the reboot into recovery.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "kzr_db.h"
+#include "kzr_modules/fota/kzr_fota.h"
+#include "kzr_modules/system/kzr_sys_backup.h"
+#include "kzr_modules/system/tests/sys_test_root.h"
+#include "kzr_qmi/kzr_qmi_kzrsys.h"
+#include "test_log.h"
+
+namespace {
+
+constexpr const char* kRemembered = "/kzr-resource/resource/kzrcfg/FotaHaveDownloadRemember";
+constexpr const char* kBackup = "/cache/backup_conf/update_backup.bin";
+constexpr const char* kUpdateFlag = "/cache/backup_conf/update_flag";
+constexpr const char* kEdition = "/usr/oem/FOTA_FLAG_ZRV";
+constexpr const char* kManual = "/kzr-resource/resource/manual_set_fota_update";
+
+class FotaInstall : public SysRoot {
+ protected:
+  void SetUp() override {
+    SysRoot::SetUp();
+    ASSERT_EQ(kzr_db_open(), 0);
+    log_ = std::make_unique<LogCapture>();
+    g_fota_data.cfg_data = {};
+    Offer("0219B07");
+  }
+  void TearDown() override {
+    kzr_qmi_kzrsys_exit();
+    log_.reset();
+    Offer("");
+    SysRoot::TearDown();
+  }
+  static void Offer(const char* v) {
+    std::lock_guard<std::mutex> lock(g_fota_data.user_data.text_lock);
+    snprintf(g_fota_data.user_data.server_version, KZR_FOTA_VERSION_SIZE, "%s", v);
+  }
+  // A downloaded package of the given remembered version.
+  static void Downloaded(const std::string& version) {
+    Put(KZR_FOTA_UPDATE_PACKAGE, std::string(1500, 'P'));
+    Put(kRemembered, version);
+  }
+  static bool Rebooted() {
+    return Slurp("/var/cmdlog").find("reboot-recovery") != std::string::npos;
+  }
+  // The maker's-service "set data" requests (message 2) with their type words.
+  static std::vector<uint32_t> ModemSetDataTypes() {
+    std::vector<uint32_t> types;
+    for (const auto& r : Requests("kzrsys"))
+      if (r.msg_id == 2 && r.bytes.size() >= 8 && r.bytes[4] == 0 && r.bytes[5] == 0)
+        types.push_back(r.bytes[0] | (r.bytes[1] << 8) | (r.bytes[2] << 16) | (r.bytes[3] << 24));
+    return types;
+  }
+  std::unique_ptr<LogCapture> log_;
+};
+
+TEST_F(FotaInstall, RememberedVersionDecidesWhetherToDownload) {
+  EXPECT_EQ(kzr_oem_fota_check_have_dowloaded_or_not(), -1);  // nothing downloaded
+  Downloaded("0219B07");
+  EXPECT_EQ(kzr_oem_fota_check_have_dowloaded_or_not(), 0);
+  // Without the package the test leaves the remembered file alone.
+  std::filesystem::remove(kzr_root_path(KZR_FOTA_UPDATE_PACKAGE));
+  EXPECT_EQ(kzr_oem_fota_check_have_dowloaded_or_not(), -1);
+  EXPECT_TRUE(Exists(kRemembered));
+  // Another remembered version is forgotten.
+  Downloaded("0219B06");
+  EXPECT_EQ(kzr_oem_fota_check_have_dowloaded_or_not(), -1);
+  EXPECT_FALSE(Exists(kRemembered));
+
+  // Remember writes the offered version without a line end; clean removes both files.
+  ASSERT_EQ(kzr_oem_remember_fota_success_dowloaded_info(), 0);
+  EXPECT_EQ(Slurp(kRemembered), "0219B07");
+  kzr_oem_clean_fota_success_dowloaded_info();
+  EXPECT_FALSE(Exists(kRemembered));
+  EXPECT_FALSE(Exists(KZR_FOTA_UPDATE_PACKAGE));
+}
+
+TEST_F(FotaInstall, FileSizeAndItsFailure) {
+  EXPECT_EQ(kzr_oem_fota_get_file_size("/cache/none.zip"), UINT32_MAX);
+  for (size_t n : {0u, 999u, 1000u}) {
+    Put("/cache/x.zip", std::string(n, 'x'));
+    EXPECT_EQ(kzr_oem_fota_get_file_size("/cache/x.zip"), n);
+  }
+}
+
+TEST_F(FotaInstall, HandsThePackageToRecovery) {
+  Downloaded("0219B07");
+  g_fota_data.cfg_data.continue_download_when_reboot = 1;
+  Put(KZR_FOTA_CONTINUE_FLAG, "");
+  Requests();
+  ASSERT_EQ(kzr_oem_fota_update(), 0);
+  EXPECT_FALSE(Exists(KZR_FOTA_CONTINUE_FLAG));
+  EXPECT_EQ(Slurp(kBackup).rfind(KZR_SYS_BACKUP_MAGIC, 0), 0u);
+  EXPECT_TRUE(Exists(kUpdateFlag));
+  EXPECT_NE(Slurp("/var/host_actions").find("sync"), std::string::npos);
+  EXPECT_TRUE(Rebooted());
+  EXPECT_TRUE(Requests("kzrsys").empty());  // this edition does not tell the modem
+  EXPECT_TRUE(Exists(KZR_FOTA_UPDATE_PACKAGE));
+  EXPECT_TRUE(Exists(kRemembered));
+}
+
+TEST_F(FotaInstall, AnEditionWithTheModemFlagTellsTheModemFirst) {
+  Downloaded("0219B07");
+  Put(kEdition, "");
+  // The modem refuses: no reboot; the backup and the update flag stay.
+  Sim(R"({"cmd":"fail","service":"kzrsys","msg_id":2,"error":3})");
+  EXPECT_EQ(kzr_oem_fota_update(), -1);
+  EXPECT_TRUE(Exists(kBackup));
+  EXPECT_TRUE(Exists(kUpdateFlag));
+  EXPECT_FALSE(Rebooted());
+  EXPECT_TRUE(log_->Has("call kzr_send_fota_update_to_Q6_handle fail."));
+
+  Requests();  // the refusal was for one request
+  ASSERT_EQ(kzr_oem_fota_update(), 0);
+  EXPECT_EQ(ModemSetDataTypes(), std::vector<uint32_t>{18});
+  EXPECT_TRUE(Rebooted());
+}
+
+TEST_F(FotaInstall, ATestBuildIsNeverInstalled) {
+  Downloaded("0219982");
+  Put(kManual, "");
+  EXPECT_NE(kzr_oem_fota_update(), 0);
+  EXPECT_TRUE(log_->Has("[FOTA]War:update version number is 98 not update,exit"));
+  // The manual install reports the refusal instead of waiting for a reboot.
+  EXPECT_NE(kzr_oem_fota_manu_update(), 0);
+  EXPECT_TRUE(Exists(kManual));
+  EXPECT_FALSE(Exists(kBackup));
+  EXPECT_FALSE(Exists(kUpdateFlag));
+  EXPECT_FALSE(Rebooted());
+}
+
+TEST_F(FotaInstall, ManualInstallNeedsTheFlagAndThePackage) {
+  EXPECT_NE(kzr_oem_fota_manu_update(), 0);
+  Put(kManual, "");
+  EXPECT_NE(kzr_oem_fota_manu_update(), 0);  // no package
+  EXPECT_TRUE(Exists(kManual));
+  EXPECT_FALSE(Rebooted());
+}
+
+}  // namespace
