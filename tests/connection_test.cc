@@ -157,10 +157,15 @@ TEST_F(Connection, ConnectWhileComingUpKeepsTheUsersWish) {
 }
 
 TEST_F(Connection, ReconnectLimitCountsTheBringUps) {
-  Settings({{"ReconnectLimitTimes", 3}});
+  Settings({{"ReconnectLimitTimes", 3}, {"ConnMode", 0}});
   StartDaemon(R"({"v4":{"fail":true,"end_type":2,"end_code":36},"v6":{"fail":true}})");
-  // Dual stack: each attempt asks for both families; the limit stops the fourth.
-  ASSERT_TRUE(Eventually([this] { return Slurp(kTempStatus) == "1"; }));
+  ASSERT_TRUE(Eventually([this] { return Status() == "0"; }));
+  ASSERT_TRUE(
+      Eventually([this] { return Get(Json("GetConnectionSettings"), "ConnectMode") == "0"; }));
+  BringUps();  // the requests log keeps only the latest: start counting from here
+  // Switching to automatic at home starts the call; every attempt fails.
+  EXPECT_EQ(Error(Json("SetConnectionSettings", R"({"ConnectMode":1})")), "<missing>");
+  // Dual stack: each attempt asks for both families; the limit stops the fourth attempt.
   int total = 0;
   EXPECT_TRUE(Eventually([&] {
     total += BringUps();
