@@ -50,6 +50,12 @@ class Connection : public DaemonRoot {
     if (push_fd_ >= 0) close(push_fd_);
     push_fd_ = kzr_web_connect(root_);
     ASSERT_GE(push_fd_, 0);
+    // Answered on that connection: the daemon has taken the client, so pushes reach it from now.
+    kzr_web_answer answer;
+    ASSERT_EQ(kzr_web_send(push_fd_, E_JSON_MSG_REQ,
+                           R"({"jsonrpc":"2.0","id":"1","method":"GetConnectionSettings"})"),
+              0);
+    ASSERT_EQ(kzr_web_read_answer(push_fd_, &answer, 10000), 0);
   }
   std::string Json(const std::string& method, const std::string& params = "{}") {
     int fd = kzr_web_connect(root_);
@@ -113,8 +119,8 @@ class Connection : public DaemonRoot {
 
 TEST_F(Connection, FirstStartComesUpByItselfAndDisconnectSticks) {
   StartDaemon();
-  ASSERT_TRUE(Pushed(2));
-  EXPECT_EQ(Status(), "2");
+  // The call may be up before the client above was taken: its push is not waited for here.
+  ASSERT_TRUE(Eventually([this] { return Status() == "2"; }));
   EXPECT_EQ(Get(Json("TestConnState"), "IPv4Adrress"), "10.64.12.7");
   EXPECT_EQ(Slurp(kTempStatus), "1");
   std::string answer = Json("DisConnect");
@@ -130,7 +136,8 @@ TEST_F(Connection, FirstStartComesUpByItselfAndDisconnectSticks) {
   EXPECT_EQ(Status(), "0");
   std::string connect = Json("Connect");
   EXPECT_EQ(Error(connect), "<missing>") << connect;
-  EXPECT_TRUE(Eventually([this] { return Status() == "2"; })) << Slurp("/velmond.out").substr(0, 0);
+  EXPECT_TRUE(Pushed(2));
+  EXPECT_EQ(Status(), "2");
   EXPECT_EQ(Slurp(kTempStatus), "9");
 }
 
