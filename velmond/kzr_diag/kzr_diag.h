@@ -50,4 +50,24 @@ int kzr_diag_process(const uint8_t* req, uint8_t* resp, uint8_t* resp_len);
 // every test available.
 void kzr_diag_init();
 
+// The registrations, each putting its module's handler in the table.
 int kzr_oem_diag_usim_init();
+int kzr_oem_diag_wifi_init();  // only when Wi-Fi is supported
+int kzr_oem_diag_misc_init();
+int kzr_oem_diag_fastboot_init();
+int kzr_oem_diag_network_init();
+int kzr_oem_diag_backup_restore_init();
+
+// The test handlers.
+// Sensor (12): reads the proximity sensor's state files, switches the sensor chip.
+void kzr_diag_misc_process(const uint8_t* req, uint8_t* resp, uint8_t* resp_len);
+// Network (9): the connect modes, the registration status.
+void diag_network_module_handle(const uint8_t* req, uint8_t* resp, uint8_t* resp_len);
+// Bootloader (11): restarts the device into its bootloader.
+void kzr_diag_fastboot_func(const uint8_t* req, uint8_t* resp, uint8_t* resp_len);
+// Wi-Fi (4): SSIDs, addresses, security, switch, stations, band mode and the chip's radio test.
+void diag_wifi_process(const uint8_t* req, uint8_t* resp, uint8_t* resp_len);
+// 1 when the Wi-Fi chip is in its factory mode, which also puts the handler in test mode.
+int diag_wifi_get_mp_status();
+// Backup (8): a settings backup and the markers that restore it at the next start.
+void qmi_restore_backup_handle(const uint8_t* req, uint8_t* resp, uint8_t* resp_len);

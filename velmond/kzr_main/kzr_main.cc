@@ -21,6 +21,7 @@
 #include "kzr_modules/connection/kzr_connection.h"
 #include "kzr_main/kzr_oem_sdshare.h"
 #include "kzr_modules/3gdial/kzr_3gdial.h"
+#include "kzr_modules/misc/kzr_misc.h"
 #include "kzr_modules/network/kzr_nw.h"
 #include "kzr_modules/profile/kzr_profile.h"
 #include "kzr_modules/router/kzr_router.h"

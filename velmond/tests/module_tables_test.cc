@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "input_dev/kzr_input.h"
 #include "input_dev/kzr_key.h"
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_module.h"
@@ -23,6 +24,7 @@
 #include "kzr_modules/3gdial/kzr_3gdial.h"
 #include "kzr_modules/connection/kzr_connection.h"
 #include "kzr_modules/fota/kzr_fota.h"
+#include "kzr_modules/misc/kzr_misc.h"
 #include "kzr_modules/network/kzr_nw.h"
 #include "kzr_modules/profile/kzr_profile.h"
 #include "kzr_modules/router/kzr_router.h"
@@ -46,6 +48,7 @@ std::map<int32_t, const kzr_oem_module*> modules() {
       {MODULE_USAGE, kzr_usage_module_record()}, {MODULE_SDSHARE, kzr_sdshare_module_record()},
       {MODULE_3GDIAL, kzr_3gdial_module_record()},
       {MODULE_CONNECTION, kzr_connection_module_record()},
+      {MODULE_MISC, kzr_misc_module_record()},
       // clang-format on
   };
 }
@@ -71,11 +74,12 @@ std::map<int32_t, int32_t> publisher_counts() {
       {MODULE_USIM, KZR_USIM_IND_COUNT},       {MODULE_CONNECTION, KZR_CONN_IND_COUNT},
       {MODULE_PROFILE, KZR_PROFILE_IND_COUNT}, {MODULE_NETWORK, KZR_NW_IND_COUNT},
       {MODULE_WIFI, KZR_WIFI_IND_COUNT},       {MODULE_ROUTER, KZR_ROUTER_IND_COUNT},
-      {MODULE_SYS, KZR_SYS_IND_COUNT},         {MODULE_MISC, KZR_IND_COUNT_MISC},
+      {MODULE_SYS, KZR_SYS_IND_COUNT},         {MODULE_MISC, KZR_MISC_IND_COUNT},
       {MODULE_CHG, KZR_IND_COUNT_CHG},         {MODULE_KEY, KZR_IND_COUNT_KEY},
       {MODULE_TIME, KZR_IND_COUNT_TIME},       {MODULE_LED, KZR_IND_COUNT_LED},
       {MODULE_FOTA, KZR_FOTA_IND_COUNT},       {MODULE_USAGE, KZR_USAGE_IND_COUNT},
       {MODULE_3GDIAL, KZR_3GDIAL_IND_COUNT},
+      {MODULE_INPUT_LISTEN, KZR_INPUT_EVENT_IND + 1},  // the listener addresses its one event
   };
   // clang-format on
 }
