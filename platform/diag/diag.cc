@@ -16,8 +16,9 @@ namespace {
 // The file of the current device root, opened at its first message and kept open; a root
 // without the file at that moment gets no messages, with no look at the disk per message. The
 // root's text is compared as it stands, so a message costs no path built.
+// Never destroyed: threads of the daemon still write while the process exits.
 std::mutex diag_lock;
-std::string diag_root;
+std::string& diag_root = *new std::string;
 bool diag_root_seen = false;
 int diag_fd = -1;
 

@@ -10,6 +10,4 @@ inline uint32_t kzr_diag_get32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
-inline uint16_t kzr_diag_get16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
+inline uint16_t kzr_diag_get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }

@@ -233,7 +233,7 @@ uint8_t guest_msg(const uint8_t*, uint8_t* resp) {
 
 // By msg_id; each packs its answer after the head and returns the answer's length.
 uint8_t (*const kMessages[])(const uint8_t* req, uint8_t* resp) = {
-    ssid_msg,     mac_msg,  security_msg,    switch_msg, stations_msg,
+    ssid_msg,      mac_msg,  security_msg,    switch_msg, stations_msg,
     test_mode_msg, step_msg, calibration_msg, mode_msg,   guest_msg,
 };
 

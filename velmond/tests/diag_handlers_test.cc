@@ -1,21 +1,26 @@
 // The factory tests as the factory tool reaches them: the diagnostic service started after
 // kzr_diag_init, requests sent by the tool's client library, the files and commands they touch
 // under a root made by mkroot.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "diag_client.h"
+#include "input_dev/kzr_input.h"
+#include "input_dev/kzr_key.h"
 #include "kzr_diag/kzr_diag.h"
 #include "kzr_diag/kzr_diag_util.h"
 #include "kzr_modules/connection/kzr_connection.h"
 #include "kzr_modules/network/kzr_nw.h"
-#include "kzr_modules/wlan/kzr_wifi.h"
 #include "kzr_modules/system/tests/sys_test_root.h"
+#include "kzr_modules/wlan/kzr_wifi.h"
 #include "kzr_qmi/kzr_qmi_sar.h"
 #include "kzr_qmi/qmi/qcsi_v02/qmi_oem_server.h"
+#include "kzr_timer.h"
 #include "test_log.h"
 #include "test_module.h"
 
@@ -97,8 +102,8 @@ TEST_F(DiagHandlers, NetworkConnectModesAndRegistration) {
   std::string a = Ask(Req(KZR_DIAG_MODULE_NETWORK, 0));
   ASSERT_EQ(a.size(), 15u);
   EXPECT_EQ(At(a, 3), 0x31u);
-  EXPECT_EQ(At(a, 7), static_cast<uint32_t>(
-                          '0' + kzr_oem_connection_get_dynamic_roaming_connect_mode()));
+  EXPECT_EQ(At(a, 7),
+            static_cast<uint32_t>('0' + kzr_oem_connection_get_dynamic_roaming_connect_mode()));
   EXPECT_EQ(At(a, 11), 0u);
   a = Ask(Req(KZR_DIAG_MODULE_NETWORK, 1));
   ASSERT_EQ(a.size(), 10u);
@@ -119,8 +124,11 @@ TEST_F(DiagHandlers, BootloaderAndBackupMarkers) {
     uint8_t msg;
     uint32_t result;
     bool force_mode, update;
-  } steps[] = {{0, 0, false, false}, {3, 0, false, false}, {4, 1, false, false},
-               {1, 0, true, false},  {2, 0, true, true}};
+  } steps[] = {{0, 0, false, false},
+               {3, 0, false, false},
+               {4, 1, false, false},
+               {1, 0, true, false},
+               {2, 0, true, true}};
   for (const auto& s : steps) {
     SCOPED_TRACE(int(s.msg));
     a = Ask(Req(KZR_DIAG_MODULE_BACKUP_RESTORE, s.msg).substr(0, 2));
@@ -164,7 +172,8 @@ TEST_F(DiagWifi, SsidMacAndSecurityOfBothAccessPoints) {
   ASSERT_EQ(a.size(), 15u);
   EXPECT_EQ(a.substr(4, 7), std::string("\x03\x00\x11\x22\x33\x44\x55", 7));
   EXPECT_EQ(At(a, 11), 0u);
-  EXPECT_EQ(CmdLines(), std::vector<std::string>{". custominfo_set mac_wlan1_addr '00:11:22:33:44:55'"});
+  EXPECT_EQ(CmdLines(),
+            std::vector<std::string>{". custominfo_set mac_wlan1_addr '00:11:22:33:44:55'"});
   EXPECT_EQ(At(Ask(Wifi(1, "\x07")), 11), static_cast<uint32_t>(-1));
 
   info->ap[0].SecurityMode = 3;
@@ -231,6 +240,158 @@ TEST_F(DiagNoWifi, WifiTestIsAbsentWithoutWifi) {
   ASSERT_EQ(kzr_diag_wait(fd, QMI_KZRSYS_MSG1_V01, &resp, 10000), 0);
   close(fd);
   EXPECT_EQ(resp.resp.result, 1u);
+}
+
+TEST_F(DiagHandlers, VersionsByWholeKeyCutToTheAnswerArea) {
+  const std::string file = "/kzr-resource/resource/kzrcfg/kzr_version";
+  auto text = [](const std::string& a) { return a.size() > 6 ? a.substr(6) : ""; };
+  std::string a = Ask(Req(KZR_DIAG_MODULE_VERSION, 0).substr(0, 2));
+  EXPECT_EQ(a.size(), 6u);  // no file
+  EXPECT_EQ(At(a, 2), 0u);
+  std::filesystem::create_directories(root_ + "/kzr-resource/resource/kzrcfg");
+  Write(file,
+        "APPSBL_version: B9\nAPPS_version: V1.2 \nWEBUI_version:" + std::string(70, 'w') + "\n");
+  a = Ask(Req(KZR_DIAG_MODULE_VERSION, 0).substr(0, 2));
+  ASSERT_EQ(a.size(), 11u);
+  EXPECT_EQ(At(a, 2), 5u);
+  EXPECT_EQ(text(a), "V1.2\n");
+  a = Ask(Req(KZR_DIAG_MODULE_VERSION, 4).substr(0, 2));  // SBL_version: not APPSBL_version
+  EXPECT_EQ(a.size(), 6u);
+  a = Ask(Req(KZR_DIAG_MODULE_VERSION, 11).substr(0, 2));
+  ASSERT_EQ(a.size(), 63u);  // 57 characters: the text and its terminator fit the 64-byte area
+  EXPECT_EQ(At(a, 2), 57u);
+  EXPECT_EQ(text(a), std::string(57, 'w'));
+  LogCapture log;
+  EXPECT_EQ(Ask(Req(KZR_DIAG_MODULE_VERSION, 16).substr(0, 2)).size(), 6u);
+  EXPECT_TRUE(log.Has("get_ver_req->hdr.msg_id not deal"));
+
+  Write(file,
+        "APPS_version: A_B_C_D_B12\nSYSTEM_version: A_B_C_D_B07\nTZ_version: A_B_C_D_B20\n"
+        "WEBUI_version: W_X_Y_B99X\n");
+  char out[64] = "ver-";
+  char index[64] = "";
+  creat_and_get_external_ver_index(out, sizeof out, index, sizeof index);
+  EXPECT_STREQ(index, "B99X\n");  // WEBUI takes its fourth field
+  Write(file, "APPS_version: A_B_C_D_B12\nSYSTEM_version: A_B_C_D_B07\nTZ_version: A_B_C_D_B20\n");
+  char out2[64] = "ver-";
+  char index2[64] = "";
+  creat_and_get_external_ver_index(out2, sizeof out2, index2, sizeof index2);
+  EXPECT_STREQ(out2, "ver-B20\n");
+}
+
+TEST_F(DiagHandlers, SdCardTextWrittenAndReadBack) {
+  EXPECT_EQ(Ask(Req(KZR_DIAG_MODULE_SD, 0).substr(0, 2)),
+            std::string("\x07\x00\x01\x00\x00\x00", 6));
+  EXPECT_FALSE(Exists("/media/card/sdtest.txt"));
+  Write("/dev/mmcblk0", "");
+  std::filesystem::create_directories(root_ + "/media/card");
+  EXPECT_EQ(At(Ask(Req(KZR_DIAG_MODULE_SD, 0).substr(0, 2)), 2), 0u);
+  EXPECT_EQ(Slurp("/media/card/sdtest.txt"), "test successful");
+  std::string a = Ask(Req(KZR_DIAG_MODULE_SD, 1).substr(0, 2));
+  EXPECT_EQ(a.size(), 6u);
+  EXPECT_EQ(At(a, 2), 1u);
+}
+
+TEST_F(DiagHandlers, UsbFactoryModeAndGadgetIds) {
+  ClearCmdlog();
+  std::string a = Ask(Req(KZR_DIAG_MODULE_USB, 0, 1));
+  ASSERT_EQ(a.size(), 7u);
+  EXPECT_EQ(At(a, 3), 0u);
+  EXPECT_EQ(CmdLines(),
+            (std::vector<std::string>{". /kzr-resource/bin/usb_set 1",
+                                      ". /kzr-resource/bin/custominfo_set usb_factory_mode 1"}));
+  Write("/var/standin/usb_set_fail", "");
+  EXPECT_EQ(At(Ask(Req(KZR_DIAG_MODULE_USB, 0, 0)), 3), 1u);
+  std::filesystem::create_directories(root_ + "/usb_conf");
+  Write("/usb_conf/usb_config.ini", "Other=3\r\nFactoryMode=1\r\n");
+  a = Ask(Req(KZR_DIAG_MODULE_USB, 0, 2));
+  EXPECT_EQ(a[2], 1);
+  EXPECT_EQ(At(a, 3), 0u);
+  Write("/usb_conf/usb_config.ini", "Other=3\n");
+  a = Ask(Req(KZR_DIAG_MODULE_USB, 0, 2));
+  EXPECT_EQ(static_cast<uint8_t>(a[2]), 0xFF);
+  EXPECT_EQ(At(a, 3), 0u);
+  EXPECT_EQ(At(Ask(Req(KZR_DIAG_MODULE_USB, 0, 3)), 3), 1u);
+
+  std::string ids_req = Req(KZR_DIAG_MODULE_USB, 1) + std::string(15, '\0');
+  a = Ask(ids_req);  // no gadget files
+  ASSERT_EQ(a.size(), 23u);
+  EXPECT_EQ(a.substr(2, 17), std::string(17, '\0'));
+  EXPECT_EQ(At(a, 19), 1u);
+  std::string gadget = "/sys/devices/virtual/android_usb/android0";
+  std::filesystem::create_directories(root_ + gadget);
+  Write(gadget + "/idProduct", "9025\n");
+  Write(gadget + "/idVendor", "05c6\n");
+  a = Ask(ids_req);
+  EXPECT_EQ(At(a, 3), 4u);
+  EXPECT_EQ(a.substr(7, 4), "9025");
+  EXPECT_EQ(At(a, 11), 4u);
+  EXPECT_EQ(a.substr(15, 4), "05c6");
+  EXPECT_EQ(At(a, 19), 0u);
+  ids_req[2] = 1;  // setting the ids is refused
+  a = Ask(ids_req);
+  EXPECT_EQ(a.substr(3, 16), std::string(16, '\0'));
+  EXPECT_EQ(At(a, 19), 1u);
+  EXPECT_EQ(Ask(Req(KZR_DIAG_MODULE_USB, 3)), "");
+}
+
+std::atomic<int> key_events{0};
+int count_key_event(ind_data*, void*) {
+  key_events++;
+  return 0;
+}
+constexpr kzr_module_ind kKeyRows[] = {{MODULE_KEY, KZR_KEY_EVENT_IND, count_key_event}};
+
+class DiagKeys : public DiagHandlers {
+ protected:
+  void SetUp() override {
+    setenv("KZR_TIME_SCALE", "0.001", 1);  // only the test hook moves the timers
+    DiagHandlers::SetUp();
+    ASSERT_EQ(kzr_timer_init(), 0);
+    kzr_thread_info_lock_init();
+    ASSERT_EQ(kzr_oem_key_early_init(), 0);
+    test_module_register(MODULE_UI, {.inds = kKeyRows});
+    const kzr_ind_cb_row row = {MODULE_KEY, KZR_KEY_EVENT_IND, nullptr};
+    ASSERT_EQ(kzr_oem_register_ind_cb(&row, MODULE_UI), 0);
+    ASSERT_EQ(kzr_oem_key_init(), 0);
+    fd_ = open((root_ + "/dev/input/event0").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd_, 0);
+    ASSERT_EQ(kzr_oem_input_listen_init(), 0);
+  }
+  void TearDown() override {
+    if (fd_ >= 0) close(fd_);
+    unsetenv("KZR_TIME_SCALE");
+    DiagHandlers::TearDown();
+  }
+  void Press(uint16_t code) {
+    for (int32_t value : {1, 0}) {
+      uint8_t bytes[KZR_INPUT_EVENT_SIZE];
+      kzr_input_event_encode({1, value ? 0 : 200000, 1, code, value}, bytes);
+      ASSERT_EQ(write(fd_, bytes, sizeof bytes), static_cast<ssize_t>(sizeof bytes));
+    }
+  }
+  int fd_ = -1;
+};
+
+TEST_F(DiagKeys, PressesAreCollectedWhileTheTestRuns) {
+  std::string a = Ask(Req(KZR_DIAG_MODULE_KEY, 2).substr(0, 2));
+  ASSERT_EQ(a.size(), 7u);
+  EXPECT_EQ(a[2], 0);
+  EXPECT_EQ(At(a, 3), 1u);  // not started
+  EXPECT_EQ(At(Ask(Req(KZR_DIAG_MODULE_KEY, 1).substr(0, 2)), 3), 0u);
+  Press(116);
+  Press(529);
+  EXPECT_TRUE(eventually([this] { return Ask(Req(KZR_DIAG_MODULE_KEY, 2).substr(0, 2))[2] == 3; }));
+  EXPECT_EQ(key_events.load(), 0);
+  EXPECT_EQ(Ask(Req(KZR_DIAG_MODULE_KEY, 0).substr(0, 2)), "");  // stop: no answer
+  Press(116);
+  EXPECT_TRUE(eventually([] { return key_events.load() > 0; }));
+
+  EXPECT_EQ(At(Ask(Req(KZR_DIAG_MODULE_KEY, 3).substr(0, 2)), 3), 0u);
+  EXPECT_EQ(Slurp("/var/host_actions").find("reboot"), std::string::npos);
+  ASSERT_EQ(kzr_timer_test_advance(3, 0), 0);
+  EXPECT_NE(Slurp("/var/host_actions").find("reboot 0x4321fedc"), std::string::npos);
+  EXPECT_EQ(At(Ask(Req(KZR_DIAG_MODULE_KEY, 9).substr(0, 2)), 3), 1u);
 }
 
 }  // namespace

@@ -33,14 +33,15 @@ const sensor_action kActions[] = {
     {"Info, sensor debug mode of led indication to DISTANCE.", 0,
      "Info, sensor debug mode of test rf to DISTANCE.", "Info, KZR_MISC_DEV_P_SENSOR_DISTANCE.", 0},
 };
-const char* const kDebugLeds[] = {"q47_wlan", "q47_batteryblue", "q47_batteryred",
-                                  "q47_signalblue", "q47_signalred"};
+const char* const kDebugLeds[] = {"q47_wlan", "q47_batteryblue", "q47_batteryred", "q47_signalblue",
+                                  "q47_signalred"};
 
 void show_on_leds(const sensor_action& a) {
   for (const char* led : kDebugLeds) {
     int value = led == kDebugLeds[0] ? a.wlan_brightness : 0;
     std::string path = std::string("/sys/class/leds/") + led + "/brightness";
-    std::string cmd = "echo " + std::to_string(value) + " > " + kzr_shell_quote(kzr_root_path(path));
+    std::string cmd =
+        "echo " + std::to_string(value) + " > " + kzr_shell_quote(kzr_root_path(path));
     kzr_oem_system_call(cmd.c_str());
   }
 }

@@ -26,9 +26,7 @@ bool no_params(const cmd_data* req, const kzr_misc_module_data* ctx) {
   return true;
 }
 
-FILE* open_device_file(const char* path) {
-  return fopen(kzr_root_path(path).c_str(), "re");
-}
+FILE* open_device_file(const char* path) { return fopen(kzr_root_path(path).c_str(), "re"); }
 
 }  // namespace
 

@@ -12,9 +12,9 @@
 #include "kzr_common/kzr_oem_web_frame.h"
 #include "kzr_main/kzr_oem_web_req.h"
 #include "kzr_modules/misc/kzr_misc.h"
+#include "kzr_modules/wlan/tests/wifi_test_root.h"
 #include "kzr_qmi/kzr_qmi_kzrsys.h"
 #include "kzr_qmi/kzr_qmi_sar.h"
-#include "kzr_modules/wlan/tests/wifi_test_root.h"
 #include "test_module.h"
 
 namespace {
@@ -55,8 +55,8 @@ class MiscModule : public WifiRootOf<ModemTest> {
     for (uint32_t& word : req->param_mask) word = ~0u;
     req->req_object = json_tokener_parse(params);
     req->user_data = &node;
-    EXPECT_EQ(
-        kzr_oem_module_cmd_proc(const_cast<kzr_oem_module*>(kzr_misc_module_record()), item), 0);
+    EXPECT_EQ(kzr_oem_module_cmd_proc(const_cast<kzr_oem_module*>(kzr_misc_module_record()), item),
+              0);
     Answer a = {req->error_code, req->resp_object ? json_object_to_json_string_ext(
                                                         req->resp_object, JSON_C_TO_STRING_PLAIN)
                                                   : ""};
@@ -192,7 +192,8 @@ TEST_F(MiscModule, ProximityEventsDecideTheSarState) {
     std::filesystem::create_directories(root_ + "/sys/class/leds/" + led);
   auto brightness = [&leds] {
     std::string all;
-    for (const char* led : leds) all += Slurp(std::string("/sys/class/leds/") + led + "/brightness");
+    for (const char* led : leds)
+      all += Slurp(std::string("/sys/class/leds/") + led + "/brightness");
     return all;
   };
   Requests("sar");
