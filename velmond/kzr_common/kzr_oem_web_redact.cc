@@ -50,8 +50,10 @@ bool kzr_web_key_is_secret(int32_t msg_type, const char* key) {
   static const std::vector<std::string> json_keys = secret_keys(E_JSON_MSG_REQ);
   static const std::vector<std::string> tn_keys = secret_keys(E_TN_MSG_REQ);
   if (!key) return false;
+  // Every member of every traced request and answer is judged: the length sorts out most keys.
+  size_t len = strlen(key);
   for (const std::string& k : msg_type == E_JSON_MSG_REQ ? json_keys : tn_keys) {
-    if (strcasecmp(k.c_str(), key) == 0) return true;
+    if (k.size() == len && strcasecmp(k.c_str(), key) == 0) return true;
   }
   return false;
 }

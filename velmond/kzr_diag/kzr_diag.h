@@ -58,6 +58,7 @@ int kzr_oem_diag_wifi_init();  // only when Wi-Fi is supported
 int kzr_oem_diag_sd_init();
 int kzr_oem_diag_usb_init();
 int kzr_oem_diag_key_init();
+int kzr_oem_diag_chg_init();
 int kzr_oem_diag_misc_init();
 int kzr_oem_diag_fastboot_init();
 int kzr_oem_diag_network_init();
@@ -88,5 +89,10 @@ int kzr_sd_test(char* buffer, int mode);
 void diag_usb_test(const uint8_t* req, uint8_t* resp, uint8_t* resp_len);
 // Keys (1): start and stop the key test mode, read the pressed-key bits, power off 3 s later.
 void kzr_diag_key_func(const uint8_t* req, uint8_t* resp, uint8_t* resp_len);
+// Charger (2): charging state and voltage; charging and high-voltage charging switched.
+void get_charge(const uint8_t* req, uint8_t* resp, uint8_t* resp_len);
+// Write the value into the charger driver's parameter file; always 0.
+int set_disable_charging(int value);
+int set_high_voltage(int value);
 // Backup (8): a settings backup and the markers that restore it at the next start.
 void qmi_restore_backup_handle(const uint8_t* req, uint8_t* resp, uint8_t* resp_len);

@@ -5,6 +5,7 @@
 #include <json-c/json.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,10 +75,12 @@ std::vector<const kzr_web_req_step*> method_steps(kzr_web_req_step* const* list)
 // Step 4 to 12 of one request; fills *id_text when the request had a usable id. 0 when every
 // step was sent, -1 when the request must be refused.
 int json_parse_and_send(web_req_info* info, const std::string& text, const char** id_text) {
-  json_tokener* tok = json_tokener_new();
+  // One tokener per thread, reset for each request, rather than one made and freed per request.
+  static thread_local std::unique_ptr<json_tokener, void (*)(json_tokener*)> tok(json_tokener_new(),
+                                                                                 json_tokener_free);
   if (!tok) return -1;
-  json_object* req = json_tokener_parse_ex(tok, text.c_str(), static_cast<int>(text.size()));
-  json_tokener_free(tok);
+  json_tokener_reset(tok.get());
+  json_object* req = json_tokener_parse_ex(tok.get(), text.c_str(), static_cast<int>(text.size()));
   // The parsed request is redacted for the trace rather than the text parsed a second time; a
   // text that gave no JSON object or list is shown as the text redactor shows it.
   if (trace_on()) {

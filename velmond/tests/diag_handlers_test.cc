@@ -394,4 +394,50 @@ TEST_F(DiagKeys, PressesAreCollectedWhileTheTestRuns) {
   EXPECT_EQ(At(Ask(Req(KZR_DIAG_MODULE_KEY, 9).substr(0, 2)), 3), 1u);
 }
 
+TEST_F(DiagHandlers, ChargerStateVoltageAndSwitches) {
+  const std::string battery = "/sys/class/power_supply/battery";
+  std::filesystem::create_directories(root_ + battery + "/parameters");
+  const struct {
+    const char* status;  // nullptr: no file
+    uint32_t result, value;
+  } states[] = {{"Discharging\n", 1, 0},
+                {"Full\n", 0, 0},
+                {"Charging\n", 0, 0},
+                {"Weird\n", 1, static_cast<uint32_t>(-1)},
+                {nullptr, 1, static_cast<uint32_t>(-2)}};
+  for (const auto& c : states) {
+    SCOPED_TRACE(c.status ? c.status : "none");
+    if (c.status) {
+      Write(battery + "/status", c.status);
+    } else {
+      std::filesystem::remove(root_ + battery + "/status");
+    }
+    std::string a = Ask(Req(KZR_DIAG_MODULE_CHG, 0).substr(0, 2));
+    ASSERT_EQ(a.size(), 10u);
+    EXPECT_EQ(At(a, 2), c.result);
+    EXPECT_EQ(At(a, 6), c.value);
+  }
+  auto sub = [](uint8_t cmd, uint32_t value) {
+    std::string r = Req(KZR_DIAG_MODULE_CHG, 1).substr(0, 2) + static_cast<char>(cmd);
+    for (int i = 0; i < 4; i++) r += static_cast<char>(value >> (8 * i));
+    return r;
+  };
+  Write(battery + "/voltage_now", "3987000\n");
+  std::string a = Ask(sub(0, 0));
+  EXPECT_EQ(At(a, 2), 0u);
+  EXPECT_EQ(At(a, 6), 3987u);
+  const std::string off = battery + "/parameters/disable_charging";
+  EXPECT_EQ(At(Ask(sub(1, 0)), 2), 0u);
+  EXPECT_EQ(Slurp(off), "1\n");
+  EXPECT_EQ(At(Ask(sub(1, 1)), 2), 0u);
+  EXPECT_EQ(Slurp(off), "0\n");
+  std::filesystem::remove(root_ + off);
+  EXPECT_EQ(At(Ask(sub(1, 5)), 2), 0u);
+  EXPECT_FALSE(Exists(off));
+  EXPECT_EQ(At(Ask(sub(2, 2)), 2), 0u);
+  EXPECT_EQ(Slurp(battery + "/parameters/high_voltage"), "2\n");
+  EXPECT_EQ(At(Ask(sub(3, 0)), 2), 1u);
+  EXPECT_EQ(Ask(Req(KZR_DIAG_MODULE_CHG, 2).substr(0, 2)), "");
+}
+
 }  // namespace
