@@ -16,6 +16,7 @@
 #include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
+#include "kzr_modules/charge/kzr_charge.h"
 #include "kzr_main/kzr_oem_debug.h"
 #include "kzr_main/kzr_oem_modules.h"
 #include "kzr_modules/connection/kzr_connection.h"
