@@ -3,6 +3,7 @@
 #include <json-c/json.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "daemon.h"
@@ -175,6 +176,43 @@ TEST_F(WifiModule, BlockListAndDeviceNames) {
   EXPECT_EQ(
       Get(Json(block, R"({"DeviceName":"x","MacAddress":"00:11:22:33:44:09"})"), "error.code"),
       "120301");
+}
+
+TEST_F(WifiModule, MacFilterWrittenAndReadBack) {
+  // A variant that shows both lists.
+  std::string cmd = "sed -i 's/^MacFilterType int .*/MacFilterType int 3/' '" +
+                    Path("/kzr-resource/resource/sqlite3/default/wifi_config.tbl") + "'";
+  std::filesystem::remove(Path("/kzr-resource/resource/sqlite3/user_info.db3"));
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  StartDaemon();
+  const std::string set = "SetMacFilterSettings";
+  EXPECT_EQ(Get(Json(set, R"({"filter_policy":1,"MacAllowList":["00:11:22:33:44:55"]})"), "error"),
+            "<missing>");
+  std::string got = Json("GetMacFilterSettings");
+  SCOPED_TRACE(got);
+  EXPECT_EQ(Get(got, "result.filter_policy"), "1");
+  EXPECT_EQ(Get(got, "result.MacAllowList.0"), "00:11:22:33:44:55");
+  EXPECT_EQ(Get(got, "result.MacAllowList.1"), "<missing>");
+
+  // An empty numbered key is skipped.
+  EXPECT_EQ(
+      Get(Form("setMACFilterInfo&filter_policy=2&adress0=&adress1=00:11:22:33:44:66"), "error"),
+      "0");
+  got = Json("GetMacFilterSettings");
+  EXPECT_EQ(Get(got, "result.filter_policy"), "2");
+  EXPECT_EQ(Get(got, "result.MacDenyList.0"), "00:11:22:33:44:66");
+  EXPECT_EQ(Get(got, "result.MacDenyList.1"), "<missing>");
+
+  // Refused, nothing changed: a policy of 3, an address that is not one, too many declared.
+  for (const char* params : {R"({"filter_policy":3,"MacAllowList":["00:11:22:33:44:55"]})",
+                             R"({"filter_policy":1,"MacAllowList":["00:11:22:33:44"]})",
+                             R"({"filter_policy":1,"MacAllowList":["zz:11:22:33:44:55"]})"})
+    EXPECT_EQ(Get(Json(set, params), "error.code"), "100201") << params;
+  EXPECT_EQ(
+      Get(Form("setMACFilterInfo&filter_policy=1&mac_address_num=99&adress0=00:11:22:33:44:01"),
+          "error"),
+      "1");
+  EXPECT_EQ(Get(Json("GetMacFilterSettings"), "result.filter_policy"), "2");
 }
 
 }  // namespace

@@ -549,7 +549,17 @@ enum kzr_wifi_act : int32_t {
 // Parameter ids of the module's web parameter tables (those the acts read or answer).
 enum kzr_wifi_param : int32_t {
   WIFI_PARAM_WLAN_STATE = 1,
+  WIFI_PARAM_FILTER_POLICY = 20,
+  WIFI_PARAM_MAC_ADDRESS_NUM = 21,
+  WIFI_PARAM_ADDRESS_0 = 22,  // to 31
+  WIFI_PARAM_FILTER_POLICY_GUEST = 32,
+  WIFI_PARAM_ADDRESS_GUEST_0 = 34,  // to 43
+  WIFI_PARAM_SET_RES = 44,
   WIFI_PARAM_SET_WPS_RES = 69,
+  WIFI_PARAM_ALLOW_LIST = 70,
+  WIFI_PARAM_DENY_LIST = 71,
+  WIFI_PARAM_ALLOW_LIST_GUEST = 72,
+  WIFI_PARAM_DENY_LIST_GUEST = 73,
   WIFI_PARAM_CLIENT_ID = 75,
   WIFI_PARAM_DEVICE_NAME = 76,
   WIFI_PARAM_CLIENT_MAC = 77,
@@ -576,6 +586,8 @@ enum : int32_t {
   KZR_ERR_WIFI_WPS_PBC = 50701,
   KZR_ERR_WIFI_WPS_PBC_NOT_ALLOWED = 50702,
   KZR_ERR_WIFI_WPS_PBC_RUNNING = 50703,
+  KZR_ERR_WIFI_GET_MAC_FILTER = 100101,
+  KZR_ERR_WIFI_SET_MAC_FILTER = 100201,
   KZR_ERR_WIFI_DEVICE_BLOCK = 120301,
   KZR_ERR_WIFI_DEVICE_UNBLOCK = 120401,
   KZR_ERR_WIFI_DEVICE_NAME = 120501,
@@ -596,6 +608,10 @@ int kzr_oem_wifi_set_power_save_mode(cmd_data* req, void* ctx);
 int kzr_oem_wifi_get_power_save_mode(cmd_data* req, void* ctx);
 int kzr_oem_wifi_set_wps_pbc(cmd_data* req, void* ctx);
 int kzr_oem_wifi_set_wps_pin(cmd_data* req, void* ctx);
+// Web acts: the MAC filter of the AP in use (and the 2.4 GHz guest AP). A bad policy, a text that
+// is no MAC address or too many addresses answer 100201 with nothing stored.
+int kzr_oem_wifi_get_mac_filter(cmd_data* req, void* ctx);
+int kzr_oem_wifi_set_mac_filter(cmd_data* req, void* ctx);
 // Web acts: the block list and device names. A device name with a blank or a control character,
 // or a MAC text that is not six hexadecimal bytes, is refused with the act's error.
 int kzr_oem_wifi_get_block_device_list(cmd_data* req, void* ctx);
