@@ -16,8 +16,9 @@ namespace {
 
 // One method per step shape, in the method file's own format.
 constexpr const char* kMethodFile =
-    "{\"req\":\"GetSystemStatus\",\"info\":[{\"module\":15,\"act\":0,\"id\":[1,2]},"
-    "{\"module\":6,\"act\":1},{\"module\":2,\"act\":2}]}\n;\n"
+    // Acts that no module has: each step fails whatever the modules can do.
+    "{\"req\":\"GetSystemStatus\",\"info\":[{\"module\":15,\"act\":900,\"id\":[1,2]},"
+    "{\"module\":6,\"act\":901},{\"module\":2,\"act\":902}]}\n;\n"
     "{\"req\":\"GetSmsSettings\",\"info\":[{\"module\":2,\"act\":9,\"id\":[14]}]}\n;\n";
 
 class WebRoad : public DaemonRoot {
@@ -74,7 +75,7 @@ TEST_F(WebRoad, JsonRequestFansOutAndIsAnsweredOnce) {
   std::string text = Call(
       E_JSON_MSG_REQ,
       R"({"jsonrpc":"2.0","id":"17","method":"GetSystemStatus","params":{"pin":"1234"}})", &answer);
-  // Three module shells each answer -1: the first failure decides.
+  // Three steps each answered -1: the first failure decides.
   EXPECT_EQ(Member(text, "jsonrpc"), "2.0");
   EXPECT_EQ(Member(text, "error", "code"), "-1");
   EXPECT_EQ(Member(text, "error", "message"), "unknown error");
