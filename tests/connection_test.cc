@@ -47,9 +47,17 @@ class Connection : public DaemonRoot {
       if (fd >= 0) close(fd);
       return fd >= 0;
     }));
-    if (push_fd_ >= 0) close(push_fd_);
-    push_fd_ = kzr_web_connect(root_);
-    ASSERT_GE(push_fd_, 0);
+    // A client held open for the pushes, once the daemon has answered on it: it has been taken,
+    // so pushes reach it from then on. A daemon still starting may drop an early connection.
+    ASSERT_TRUE(Eventually([this] {
+      if (push_fd_ >= 0) close(push_fd_);
+      push_fd_ = kzr_web_connect(root_);
+      kzr_web_answer answer;
+      return push_fd_ >= 0 &&
+             kzr_web_send(push_fd_, E_JSON_MSG_REQ,
+                          R"({"jsonrpc":"2.0","id":"1","method":"GetConnectionSettings"})") == 0 &&
+             kzr_web_read_answer(push_fd_, &answer, 5000) == 0;
+    }));
   }
   std::string Json(const std::string& method, const std::string& params = "{}") {
     int fd = kzr_web_connect(root_);
@@ -90,6 +98,10 @@ class Connection : public DaemonRoot {
     return out;
   }
   std::string Status() { return Get(Json("TestConnState"), "ConnectionStatus"); }
+  // "Connect" once the module has its profile and network (it answers 12418 or 12422 before).
+  bool Connected() {
+    return Eventually([this] { return Error(Json("Connect")) == "<missing>"; });
+  }
   // Waits for a push of the connection status; true when `status` came.
   bool Pushed(int32_t status) {
     for (;;) {
@@ -113,8 +125,8 @@ class Connection : public DaemonRoot {
 
 TEST_F(Connection, FirstStartComesUpByItselfAndDisconnectSticks) {
   StartDaemon();
-  ASSERT_TRUE(Pushed(2));
-  EXPECT_EQ(Status(), "2");
+  // The call may be up before the client above was taken: its push is not waited for here.
+  ASSERT_TRUE(Eventually([this] { return Status() == "2"; }));
   EXPECT_EQ(Get(Json("TestConnState"), "IPv4Adrress"), "10.64.12.7");
   EXPECT_EQ(Slurp(kTempStatus), "1");
   std::string answer = Json("DisConnect");
@@ -128,9 +140,9 @@ TEST_F(Connection, FirstStartComesUpByItselfAndDisconnectSticks) {
   ASSERT_TRUE(Eventually([this] { return Status() == "0"; }));
   EXPECT_EQ(Error(Json("GetConnectionSettings")), "<missing>");
   EXPECT_EQ(Status(), "0");
-  std::string connect = Json("Connect");
-  EXPECT_EQ(Error(connect), "<missing>") << connect;
-  EXPECT_TRUE(Eventually([this] { return Status() == "2"; })) << Slurp("/velmond.out").substr(0, 0);
+  EXPECT_TRUE(Connected());
+  EXPECT_TRUE(Pushed(2));
+  EXPECT_EQ(Status(), "2");
   EXPECT_EQ(Slurp(kTempStatus), "9");
 }
 
@@ -138,7 +150,7 @@ TEST_F(Connection, ConnectWhileComingUpKeepsTheUsersWish) {
   Settings({{"ConnMode", 0}});
   StartDaemon(R"({"v4":{"hold":true},"v6":{"hold":true}})");
   ASSERT_TRUE(Eventually([this] { return Status() == "0"; }));
-  EXPECT_EQ(Error(Json("Connect")), "<missing>");
+  EXPECT_TRUE(Connected());
   EXPECT_TRUE(Eventually([this] { return Status() == "1"; }));
   EXPECT_EQ(Error(Json("Connect")), "<missing>");  // already connecting
   EXPECT_EQ(Slurp(kTempStatus), "9");
@@ -162,9 +174,8 @@ TEST_F(Connection, ReconnectLimitCountsTheBringUps) {
   ASSERT_TRUE(Eventually([this] { return Status() == "0"; }));
   ASSERT_TRUE(
       Eventually([this] { return Get(Json("GetConnectionSettings"), "ConnectMode") == "0"; }));
-  BringUps();  // the requests log keeps only the latest: start counting from here
-  // Switching to automatic at home starts the call; every attempt fails.
-  EXPECT_EQ(Error(Json("SetConnectionSettings", R"({"ConnectMode":1})")), "<missing>");
+  BringUps();                // the requests log keeps only the latest: start counting from here
+  EXPECT_TRUE(Connected());  // every attempt fails
   // Dual stack: each attempt asks for both families; the limit stops the fourth attempt.
   int total = 0;
   EXPECT_TRUE(Eventually([&] {
@@ -193,6 +204,11 @@ TEST_F(Connection, StaleHandleRestartsTheMobileAp) {
 TEST_F(Connection, SettingsAndPrompt) {
   Settings({{"ConnMode", 0}});
   StartDaemon();
+  ASSERT_TRUE(Eventually([this] { return Status() == "0"; }));
+  // Once the module knows it is at home (the call can come up), the call is taken down again.
+  ASSERT_TRUE(Connected());
+  ASSERT_TRUE(Eventually([this] { return Status() == "2"; }));
+  EXPECT_EQ(Error(Json("DisConnect")), "<missing>");
   ASSERT_TRUE(Eventually([this] { return Status() == "0"; }));
   EXPECT_EQ(Error(Json("SetConnectionSettings", R"({"ConnectMode":3})")), "<missing>");
   EXPECT_EQ(Get(Json("GetConnectionSettings"), "ConnectMode"), "0");

@@ -243,7 +243,7 @@ TEST_F(Profile, IpTypeIsSetUnlessConnected) {
   EXPECT_EQ(Modem(R"({"cmd":"requests"})").find("\"msg_id\":40,"), std::string::npos);
   // While the call is up the type stays. Asking for the type in force changes nothing either
   // way, so it can be repeated until the profile module has learnt that the call is up.
-  ASSERT_EQ(Get(Json("Connect"), "error"), "<missing>");
+  ASSERT_TRUE(Eventually([this] { return Get(Json("Connect"), "error") == "<missing>"; }));
   ASSERT_TRUE(Eventually(
       [this] { return Get(Json("TestSetIpType", R"({"PdpType":0})"), "error") != "<missing>"; }));
   EXPECT_NE(Get(Json("TestSetIpType", R"({"PdpType":3})"), "error"), "<missing>");

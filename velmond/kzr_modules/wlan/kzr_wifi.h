@@ -523,3 +523,64 @@ int kzr_wif_rtl_test_query();
 // 1 when the driver is in its test mode, else 0.
 int kzr_wifi_config_get_realtek_MP_status();
 int kzr_wifi_config_start_rtl_ftm_test(int arg);
+
+// The module's web acts, as the method tables number them.
+enum kzr_wifi_act : int32_t {
+  WIFI_ACT_GET_WIFI_INFO = 0,
+  WIFI_ACT_GET_CLIENT_INFO = 1,
+  WIFI_ACT_GET_MAC_FILTER = 2,
+  WIFI_ACT_GET_BLOCK_LIST = 3,
+  WIFI_ACT_SET_WIFI_INFO = 4,
+  WIFI_ACT_SET_WPS_PBC = 5,
+  WIFI_ACT_SET_WPS_PIN = 6,
+  WIFI_ACT_SET_MAC_FILTER = 7,
+  WIFI_ACT_SET_DEVICE_BLOCK = 8,
+  WIFI_ACT_SET_DEVICE_UNBLOCK = 9,
+  WIFI_ACT_SET_DEVICE_NAME = 10,
+  WIFI_ACT_SET_WIFI_ON = 11,
+  WIFI_ACT_SET_WIFI_OFF = 12,
+  WIFI_ACT_SET_POWER_SAVE_MODE = 13,
+  WIFI_ACT_GET_POWER_SAVE_MODE = 14,
+  WIFI_ACT_GET_MAC_FILTER_OBJECT = 15,
+  WIFI_ACT_SET_MAC_FILTER_OBJECT = 16,
+  WIFI_ACT_COUNT
+};
+
+// Parameter ids of the module's web parameter tables (those the acts read or answer).
+enum kzr_wifi_param : int32_t {
+  WIFI_PARAM_WLAN_STATE = 1,
+  WIFI_PARAM_SET_WPS_RES = 69,
+  WIFI_PARAM_WPS_PIN = 83,
+  WIFI_PARAM_RESULT = 84,
+  WIFI_PARAM_WIFI_MODE = 92,
+  WIFI_PARAM_CONN_AUTO_OFF = 93,
+};
+
+// The module's error numbers.
+enum : int32_t {
+  KZR_ERR_WIFI_SET_OFF = 50201,
+  KZR_ERR_WIFI_SET_ON = 50301,
+  KZR_ERR_WIFI_SET_SETTINGS = 50501,
+  KZR_ERR_WIFI_WPS_PIN = 50601,
+  KZR_ERR_WIFI_WPS_PIN_NOT_ALLOWED = 50602,
+  KZR_ERR_WIFI_WPS_PIN_RUNNING = 50603,
+  KZR_ERR_WIFI_WPS_PBC = 50701,
+  KZR_ERR_WIFI_WPS_PBC_NOT_ALLOWED = 50702,
+  KZR_ERR_WIFI_WPS_PBC_RUNNING = 50703,
+};
+
+// Outcomes answered in set_wps_res.
+enum : int32_t {
+  WIFI_WPS_RES_STARTED = 0,
+  WIFI_WPS_RES_FAILED = 1,
+  WIFI_WPS_RES_NOT_ALLOWED = 2,
+  WIFI_WPS_RES_RUNNING = 3,
+};
+
+// Web acts: switch, power save and WPS.
+int kzr_oem_wifi_set_wifi_on(cmd_data* req, void* ctx);
+int kzr_oem_wifi_set_wifi_off(cmd_data* req, void* ctx);
+int kzr_oem_wifi_set_power_save_mode(cmd_data* req, void* ctx);
+int kzr_oem_wifi_get_power_save_mode(cmd_data* req, void* ctx);
+int kzr_oem_wifi_set_wps_pbc(cmd_data* req, void* ctx);
+int kzr_oem_wifi_set_wps_pin(cmd_data* req, void* ctx);
