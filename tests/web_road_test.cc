@@ -16,9 +16,8 @@ namespace {
 
 // One method per step shape, in the method file's own format.
 constexpr const char* kMethodFile =
-    // Acts that no module has: each step fails whatever the modules can do.
-    "{\"req\":\"GetSystemStatus\",\"info\":[{\"module\":15,\"act\":900,\"id\":[1,2]},"
-    "{\"module\":6,\"act\":901},{\"module\":2,\"act\":902}]}\n;\n"
+    "{\"req\":\"GetSystemStatus\",\"info\":[{\"module\":15,\"act\":0,\"id\":[1,2]},"
+    "{\"module\":6,\"act\":1},{\"module\":2,\"act\":2}]}\n;\n"
     "{\"req\":\"GetSmsSettings\",\"info\":[{\"module\":2,\"act\":9,\"id\":[14]}]}\n;\n";
 
 class WebRoad : public DaemonRoot {
@@ -75,13 +74,13 @@ TEST_F(WebRoad, JsonRequestFansOutAndIsAnsweredOnce) {
   std::string text = Call(
       E_JSON_MSG_REQ,
       R"({"jsonrpc":"2.0","id":"17","method":"GetSystemStatus","params":{"pin":"1234"}})", &answer);
-  // Three steps each answered -1: the first failure decides.
+  // Every module of the method answers: one answer, without an error.
   EXPECT_EQ(Member(text, "jsonrpc"), "2.0");
-  EXPECT_EQ(Member(text, "error", "code"), "-1");
-  EXPECT_EQ(Member(text, "error", "message"), "unknown error");
+  EXPECT_EQ(Member(text, "error"), "<missing>") << text;
+  EXPECT_NE(Member(text, "result"), "<missing>") << text;
   EXPECT_EQ(Member(text, "id"), "17");
   EXPECT_EQ(answer.first.msg_type, E_JSON_MSG_RSP);
-  EXPECT_EQ(static_cast<int32_t>(answer.first.result_code), -1);
+  EXPECT_EQ(static_cast<int32_t>(answer.first.result_code), 0);
   EXPECT_EQ(answer.frames, 1);
   // The request's PIN never reaches the daemon's output.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
