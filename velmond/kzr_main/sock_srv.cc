@@ -77,7 +77,8 @@ struct kzr_sock_server {
   int spare_fd = -1;
 };
 
-kzr_sock_server server;
+// Never destroyed: the server's threads may still run while the process exits.
+kzr_sock_server& server = *new kzr_sock_server;
 kzr_q sock_queue;
 kzr_thread_signal sock_sig;
 thread_info kzr_sock_tx_thread_info = {MODULE_SOCK, &sock_sig, &sock_queue};
