@@ -29,6 +29,11 @@ class Profile : public DaemonRoot {
     const std::string methods = "/kzr-resource/resource/kzrcfg/json_req_config_file";
     Write(methods, Slurp(methods) + kTestMethods);
     Write("/kzr-resource/resource/velmond_log_enable", "");
+    // No call of its own: a profile is made current only while the call is down.
+    setenv("KZR_ROOT", root_.c_str(), 1);
+    int32_t manual = 0;
+    ASSERT_EQ(kzr_db_update_value("Connection", "ConnMode", &manual, KZR_DB_TYPE_INT32), 0);
+    kzr_db_close_sqlite();
     Write("/kzr-resource/resource/profile/match/26201",
           "name:Carrier\napn:carrier.apn\nuser:u1\npsw:secret1\n");
     Write("/kzr-resource/resource/profile/match/26201_Kzr Mobile",
@@ -236,6 +241,13 @@ TEST_F(Profile, IpTypeIsSetUnlessConnected) {
   Modem(R"({"cmd":"requests"})");
   EXPECT_EQ(Get(Json("TestSetIpType", R"({"PdpType":0})"), "error"), "<missing>");
   EXPECT_EQ(Modem(R"({"cmd":"requests"})").find("\"msg_id\":40,"), std::string::npos);
+  // While the call is up the type stays. Asking for the type in force changes nothing either
+  // way, so it can be repeated until the profile module has learnt that the call is up.
+  ASSERT_TRUE(Eventually([this] { return Get(Json("Connect"), "error") == "<missing>"; }));
+  ASSERT_TRUE(Eventually(
+      [this] { return Get(Json("TestSetIpType", R"({"PdpType":0})"), "error") != "<missing>"; }));
+  EXPECT_NE(Get(Json("TestSetIpType", R"({"PdpType":3})"), "error"), "<missing>");
+  EXPECT_EQ(ModemProfile1("pdp_type"), "0");
 }
 
 TEST_F(Profile, CarrierPairWaitsForThePrePaidChoice) {

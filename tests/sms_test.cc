@@ -795,4 +795,104 @@ TEST_F(SmsFormLists, TheCombinedFolderListOfDisplayMode3) {
   EXPECT_TRUE(Entries(Form("getSMSlist&key=send&curr_sms_count=1"), "data").empty());
 }
 
+// Drafts as the modem stores them: SMS-SUBMIT PDUs decoded with python3-gammu.
+class SmsSave : public SmsReceive {
+ protected:
+  // The stored messages of the device store with tag 3, in index order, decoded.
+  std::vector<Decoded> StoredDrafts() {
+    json_object* nv = json_tokener_parse(ModemState("stores.nv.messages").c_str());
+    std::vector<std::pair<int, std::string>> pdus;
+    json_object_object_foreach(nv, index, msg) {
+      json_object *tag, *pdu;
+      json_object_object_get_ex(msg, "tag", &tag);
+      json_object_object_get_ex(msg, "pdu", &pdu);
+      if (json_object_get_int(tag) == 3)
+        pdus.emplace_back(std::stoi(index), json_object_get_string(pdu));
+    }
+    json_object_put(nv);
+    std::sort(pdus.begin(), pdus.end());
+    std::vector<std::string> list;
+    for (const auto& p : pdus) list.push_back(p.second);
+    return Decode(list);
+  }
+  std::string Save(const std::vector<std::string>& numbers, const std::string& text,
+                   const std::string& id = "-1") {
+    std::string list;
+    for (const auto& n : numbers) list += (list.empty() ? "\"" : ",\"") + n + "\"";
+    return Json("SaveSMS", R"({"PhoneNumber":[)" + list + R"(],"SMSContent":")" + text +
+                               R"(","SMSId":)" + id + R"(,"SMSTime":"2024-05-06 10:11:12"})");
+  }
+};
+
+TEST_F(SmsSave, DraftsAreStoredWholeByNumberAndPart) {
+  ASSERT_EQ(Get(Save({"+33611111111"}, std::string(161, 'a')), "error"), "<missing>");
+  std::vector<Decoded> d = StoredDrafts();
+  ASSERT_EQ(d.size(), 2u);
+  for (size_t i = 0; i < d.size(); i++) {
+    EXPECT_EQ(d[i].ref, "255");
+    EXPECT_EQ(d[i].all, "2");
+    EXPECT_EQ(d[i].part, std::to_string(i + 1));
+  }
+  std::string c = ContactOf("+33611111111");
+  EXPECT_EQ(Get(c, "SMSType"), "6") << c;
+  EXPECT_EQ(Get(c, "TSMSCount"), "1");
+  // A one-part text too long for one part with the draft's header is cut in two.
+  ASSERT_EQ(Get(Save({"+33622222222"}, std::string(158, 'b')), "error"), "<missing>");
+  EXPECT_EQ(StoredDrafts().size(), 4u);
+  // Two parts to three numbers: six messages, number by number.
+  ASSERT_EQ(
+      Get(Save({"+33633333301", "+33633333302", "+33633333303"}, std::string(200, 'c')), "error"),
+      "<missing>");
+  d = StoredDrafts();
+  ASSERT_EQ(d.size(), 10u);
+  for (size_t i = 4; i < 10; i++) {
+    EXPECT_EQ(d[i].number, Hex("+3363333330" + std::to_string((i - 4) / 2 + 1))) << i;
+    EXPECT_EQ(d[i].part, std::to_string((i - 4) % 2 + 1)) << i;
+  }
+  // Refusals write nothing.
+  EXPECT_EQ(Get(Save({"+336"}, std::string(1531, 'd')), "error.code"), "060801");
+  EXPECT_EQ(Get(Save({std::string(21, '1')}, "x"), "error.code"), "060801");
+  EXPECT_EQ(StoredDrafts().size(), 10u);
+  // Eleven numbers: the first ten.
+  std::vector<std::string> eleven;
+  for (int i = 0; i < 11; i++) eleven.push_back("+336444444" + std::to_string(10 + i));
+  ASSERT_EQ(Get(Save(eleven, "e"), "error"), "<missing>");
+  EXPECT_EQ(StoredDrafts().size(), 20u);
+}
+
+TEST_F(SmsSave, AnEditedDraftGoesOnlyOnceItsSuccessorIsStored) {
+  ASSERT_EQ(Get(Save({"+33655555555"}, "first"), "error"), "<missing>");
+  std::string id = Get(ContactOf("+33655555555"), "SMSId");
+  // A refused save leaves the edited draft.
+  EXPECT_EQ(Get(Save({"+33655555555"}, std::string(1531, 'x'), id), "error.code"), "060801");
+  EXPECT_NE(ContactOf("+33655555555").find("first"), std::string::npos);
+  ASSERT_EQ(Get(Save({"+33655555555"}, "second", id), "error"), "<missing>");
+  std::string c = ContactOf("+33655555555");
+  EXPECT_NE(c.find("second"), std::string::npos) << c;
+  EXPECT_EQ(Get(c, "TSMSCount"), "1");
+  EXPECT_EQ(StoredDrafts().size(), 1u);
+}
+
+TEST_F(Sms, FiveFreeSlotsRefuseADraftOfSixMessages) {
+  StartDaemon(R"({"wms":{"stores":{"nv":{"size":5}}}})");
+  ASSERT_TRUE(Eventually([&] { return Get(Json("getSmsInitState"), "result.state") == "0"; }));
+  std::string answer = Json("SaveSMS", R"({"PhoneNumber":["+336","+337","+338"],"SMSContent":")" +
+                                           std::string(200, 'f') + R"(","SMSId":-1})");
+  EXPECT_EQ(Get(answer, "error.code"), "060802") << answer;
+  EXPECT_EQ(ModemState("stores.nv.free"), "5");
+}
+
+class SmsImport : public SmsFormLists {};
+
+TEST_F(SmsImport, TheSimMessagesAreCopiedToTheDevice) {
+  Start("2");
+  std::string free_before = ModemState("stores.nv.free");
+  std::string answer = Json("ImportSmsToDevice");
+  EXPECT_EQ(Get(answer, "error"), "<missing>") << answer;
+  EXPECT_EQ(std::stoi(ModemState("stores.nv.free")), std::stoi(free_before) - 3);
+  EXPECT_EQ(Entries(Form("getSimSMSlist"), "data").size(), 3u);  // the SIM keeps them
+  Modem(R"({"cmd":"fail","service":"wms","msg_id":33,"error":3})");
+  EXPECT_EQ(Get(Json("ImportSmsToDevice"), "error.code"), "051901");
+}
+
 }  // namespace

@@ -1,6 +1,6 @@
 // The web road through the real daemon: requests over the local socket, fanned out to the module
-// threads and answered. The feature modules are still shells that fail every act with -1, so the
-// answers checked here are their errors, the framework's "not started" error and the parsers' own.
+// threads and answered. The answers checked here are a module's failure (reading a message without
+// its index), the framework's "not started" error and the parsers' own.
 #include <fcntl.h>
 #include <json-c/json.h>
 #include <sys/socket.h>
@@ -74,13 +74,13 @@ TEST_F(WebRoad, JsonRequestFansOutAndIsAnsweredOnce) {
   std::string text = Call(
       E_JSON_MSG_REQ,
       R"({"jsonrpc":"2.0","id":"17","method":"GetSystemStatus","params":{"pin":"1234"}})", &answer);
-  // Three module shells each answer -1: the first failure decides.
+  // Every module of the method answers: one answer, without an error.
   EXPECT_EQ(Member(text, "jsonrpc"), "2.0");
-  EXPECT_EQ(Member(text, "error", "code"), "-1");
-  EXPECT_EQ(Member(text, "error", "message"), "unknown error");
+  EXPECT_EQ(Member(text, "error"), "<missing>") << text;
+  EXPECT_NE(Member(text, "result"), "<missing>") << text;
   EXPECT_EQ(Member(text, "id"), "17");
   EXPECT_EQ(answer.first.msg_type, E_JSON_MSG_RSP);
-  EXPECT_EQ(static_cast<int32_t>(answer.first.result_code), -1);
+  EXPECT_EQ(static_cast<int32_t>(answer.first.result_code), 0);
   EXPECT_EQ(answer.frames, 1);
   // The request's PIN never reaches the daemon's output.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -91,10 +91,12 @@ TEST_F(WebRoad, JsonRequestFansOutAndIsAnsweredOnce) {
 TEST_F(WebRoad, FormRequestIsAnsweredWithItsErrorMember) {
   StartDaemon();
   kzr_web_answer answer;
-  std::string text = Call(E_TN_MSG_REQ, "getSingleFlashSMS&&page=1", &answer);
-  EXPECT_EQ(text, "{\"error\":-1}");
+  // A message read without its index fails: the module's error is both the member and the code.
+  std::string text = Call(E_TN_MSG_REQ, "getSingleSMS&&page=1", &answer);
+  int32_t code = static_cast<int32_t>(answer.first.result_code);
+  EXPECT_NE(code, 0);
+  EXPECT_EQ(text, "{\"error\":" + std::to_string(code) + "}");
   EXPECT_EQ(answer.first.msg_type, E_TN_MSG_RSP);
-  EXPECT_EQ(static_cast<int32_t>(answer.first.result_code), -1);
   EXPECT_EQ(Call(E_TN_MSG_REQ, "noSuchMethod&a=1"), "{\"error\":1}");
   EXPECT_EQ(Call(E_TN_MSG_REQ, "getSMSlist&id=[3,4"), "{\"error\":1}");
 }
@@ -127,9 +129,9 @@ TEST_F(WebRoad, WebcallPrintsTheAnswer) {
             "{\"jsonrpc\":\"2.0\",\"error\":{\"code\":\"-32700\",\"message\":\"Parse error\"},"
             "\"id\":\"1\"}\n");
   EXPECT_EQ(WEXITSTATUS(last_status_), 0);
-  EXPECT_EQ(Webcall("--form getSingleFlashSMS"), "{\"error\":-1}\n");
+  EXPECT_EQ(Webcall("--form getSingleSMS"), Call(E_TN_MSG_REQ, "getSingleSMS") + "\n");
   Stop();
-  EXPECT_EQ(Webcall("--form getSingleFlashSMS"), "");
+  EXPECT_EQ(Webcall("--form getSingleSMS"), "");
   EXPECT_NE(WEXITSTATUS(last_status_), 0);
 }
 
@@ -176,7 +178,7 @@ TEST_F(WebRoad, BadInputLeavesTheDaemonServing) {
   close(fd);
   EXPECT_EQ(Member(answer.text, "id"), "1");
   EXPECT_TRUE(Running());
-  EXPECT_EQ(Call(E_TN_MSG_REQ, "getSingleFlashSMS"), "{\"error\":-1}");
+  EXPECT_NE(Member(Call(E_TN_MSG_REQ, "getSingleSMS"), "error"), "<missing>");
   EXPECT_EQ(Member(Call(E_JSON_MSG_REQ, "not json"), "error", "code"), "-32700");
 }
 

@@ -42,6 +42,8 @@ session=(
   'json|{"jsonrpc":"2.0","id":"2","method":"GetNetworkInfo","params":{}}'
   'json|{"jsonrpc":"2.0","id":"8","method":"GetNetworkSettings","params":{}}'
   'json|{"jsonrpc":"2.0","id":"17","method":"GetProfileList","params":{}}'
+  'json|{"jsonrpc":"2.0","id":"18","method":"Connect","params":{}}'
+  'json|{"jsonrpc":"2.0","id":"19","method":"GetConnectionState","params":{}}'
   'json|{"jsonrpc":"2.0","id":"9","method":"SearchNetwork","params":{}}'
   'json|{"jsonrpc":"2.0","id":"3","method":"GetSMSSettings","params":{}}'
   'json|{"jsonrpc":"2.0","id":"8","method":"getSmsInitState","params":{}}'

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -13,25 +14,36 @@
 namespace {
 
 // The file of the current device root, opened at its first message and kept open; a root
-// without the file at that moment gets no messages, with no look at the disk per message.
+// without the file at that moment gets no messages, with no look at the disk per message. The
+// root's text is compared as it stands, so a message costs no path built.
+// Never destroyed: threads of the daemon still write while the process exits.
 std::mutex diag_lock;
-std::string diag_path;
+std::string& diag_root = *new std::string;
+bool diag_root_seen = false;
 int diag_fd = -1;
 
 int diag_file() {
-  std::string path = kzr_root_path("/var/diag.log");
-  if (path != diag_path) {
+  const char* env = getenv("KZR_ROOT");
+  if (!diag_root_seen || diag_root != (env ? env : "")) {
     if (diag_fd >= 0) close(diag_fd);
-    diag_fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    diag_path = std::move(path);
+    diag_fd = open(kzr_root_path("/var/diag.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    diag_root = env ? env : "";
+    diag_root_seen = true;
   }
   return diag_fd;
 }
 
-void diag_write(const diag_msg_const* desc, const char* text) {
+// Formats and writes one message, only when there is a file to take it.
+void diag_vformat(const diag_msg_const* desc, va_list ap) {
+  if (!desc || !desc->fmt) return;
   std::lock_guard<std::mutex> guard(diag_lock);
   int fd = diag_file();
   if (fd < 0) return;
+  char text[256];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  vsnprintf(text, sizeof text, desc->fmt, ap);
+#pragma GCC diagnostic pop
   char line[512];
   int n = snprintf(line, sizeof line, "%s:%u ss=%u mask=0x%x %s\n", desc->fname ? desc->fname : "",
                    desc->line, desc->ss_id, desc->ss_mask, text);
@@ -40,16 +52,6 @@ void diag_write(const diag_msg_const* desc, const char* text) {
     ssize_t rc = write(fd, line, len);
     (void)rc;
   }
-}
-
-void diag_vformat(const diag_msg_const* desc, va_list ap) {
-  if (!desc || !desc->fmt) return;
-  char text[256];
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  vsnprintf(text, sizeof text, desc->fmt, ap);
-#pragma GCC diagnostic pop
-  diag_write(desc, text);
 }
 
 void diag_format(const diag_msg_const* desc, ...) {

@@ -24,8 +24,9 @@ namespace {
 constexpr const char* kSystemPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 #endif
 
+// Never destroyed: a module thread may still open or close a pipe while the process exits.
 std::mutex pipes_lock;
-std::map<FILE*, pid_t> pipes;
+std::map<FILE*, pid_t>& pipes = *new std::map<FILE*, pid_t>;
 
 // The environment a command runs with; false when it must not run on this machine.
 bool prepare(const std::string& command, std::vector<std::string>* env) {

@@ -47,6 +47,9 @@ std::deque<Event>& g_events = *new std::deque<Event>;
 std::deque<Event>& g_held = *new std::deque<Event>;  // answered requests the modem holds back
 std::thread& g_thread = *new std::thread;
 bool g_stopping = false;
+// A stop is waiting for the thread: an event posted meanwhile must not start another thread
+// (that would clear g_stopping under the old one, which then never ends).
+bool g_joining = false;
 uint64_t g_next_serial = 1;
 
 bool known(qmi_client_type c) { return c && g_clients.count(c) != 0; }
@@ -108,7 +111,7 @@ void thread_main() {
 }
 
 void start_locked() {
-  if (g_thread.joinable()) return;
+  if (g_thread.joinable() || g_joining) return;
   g_stopping = false;
   g_thread = std::thread(thread_main);
 }
@@ -339,6 +342,7 @@ void qmi_fw_stop() {
   {
     std::lock_guard<std::mutex> lock(g_mu);
     g_stopping = true;
+    g_joining = true;
     g_cv.notify_all();
     t = std::move(g_thread);
   }
@@ -355,6 +359,7 @@ void qmi_fw_stop() {
   g_events.clear();
   g_held.clear();
   g_stopping = false;
+  g_joining = false;
 }
 
 void qmi_fw_post_ind(uint32_t service_id, uint16_t msg_id, const void* ind, uint32_t len) {

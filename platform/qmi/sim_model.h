@@ -130,6 +130,7 @@ struct SimWds {
 struct SimCall {
   uint32_t status = 0;  // a WWAN status value; 0 before the first call
   bool fail = false;    // the next bring-up fails
+  bool hold = false;    // a bring-up stays connecting until `wwan` settles it
   int32_t end_type = 0, end_code = 0;
 };
 

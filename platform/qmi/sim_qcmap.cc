@@ -118,6 +118,10 @@ uint32_t wwan_call(SimState& st, uint16_t msg_id, const qcmap_msgr_wwan_call_req
   bool bring_up = msg_id == QMI_QCMAP_MSGR_BRING_UP_WWAN_REQ_V01;
   if (bring_up == up) return QMI_ERR_NO_EFFECT_V01;
   r->conn_status_valid = 1;
+  if (bring_up && c.hold) {
+    r->conn_status = c.status = k.connecting;
+    return QMI_ERR_NONE_V01;
+  }
   if (bring_up) {
     r->conn_status = k.connecting;
     c.status = c.fail ? k.connecting_fail : k.connected;
@@ -468,6 +472,7 @@ std::string get_call(json_object* o, const char* key, SimCall* c) {
   if (!json_object_is_type(sub, json_type_object)) return std::string(key) + ": not an object";
   int64_t type = c->end_type, code = c->end_code;
   std::string err = sim_get_bool(sub, "fail", &c->fail);
+  if (err.empty()) err = sim_get_bool(sub, "hold", &c->hold);
   if (err.empty()) err = sim_get_int(sub, "end_type", 0, 0xFFFF, &type);
   if (err.empty()) err = sim_get_int(sub, "end_code", 0, 0xFFFF, &code);
   c->end_type = static_cast<int32_t>(type);

@@ -48,11 +48,10 @@ int input_key_ind_handler(ind_data* ind, void*) {
   return 0;
 }
 
-// Both rows are sent to the module directly, not published (the listener has no publisher
-// list, so subscribing to its row fails and is logged).
+// Both rows are sent to the module alone, not published.
 constexpr kzr_module_ind kInds[] = {
-    {MODULE_INPUT_LISTEN, KZR_INPUT_EVENT_IND, input_key_ind_handler},
-    {MODULE_KEY, KZR_KEY_TIMEOUT_IND, kzr_oem_key_time_out_ind_handler},
+    {MODULE_INPUT_LISTEN, KZR_INPUT_EVENT_IND, input_key_ind_handler, true},
+    {MODULE_KEY, KZR_KEY_TIMEOUT_IND, kzr_oem_key_time_out_ind_handler, true},
 };
 
 // On the module's thread before the first record: every record is judged by the stored settings.

@@ -203,24 +203,20 @@ void kzr_thread_signal_raise(kzr_thread_signal* sig, uint32_t flag) {
   pthread_cond_signal(&sig->cond);
 }
 
-namespace {
-
-// Puts an item on its destination's queue without waking the destination; the signal block to
-// raise, or NULL when the item was dealt with here (refused, or answered as not started).
-kzr_thread_signal* cmd_enqueue(cmd_q_data* item) {
+int kzr_oem_send_cmd(cmd_q_data* item, kzr_wake_set* later) {
   if (!item) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid CMD queue data");
-    return nullptr;
+    return 0;
   }
   if (static_cast<uint32_t>(item->type) > E_KZR_CMD_IND) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid CMD type: %d\n", item->type);
-    return nullptr;
+    return 0;
   }
   if (static_cast<uint32_t>(item->dest_m_id) >= KZR_MODULE_SLOTS) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid CMD dest_m_id: %d\n", item->dest_m_id);
     // An indication has no other owner than its receiver; a request stays with its sender.
     if (item->type == E_KZR_CMD_IND) kzr_free_cmd_q_data(item);
-    return nullptr;
+    return 0;
   }
   thread_info* info = kzr_thread_info_table[item->dest_m_id].load(std::memory_order_acquire);
   if (!info) {
@@ -228,7 +224,7 @@ kzr_thread_signal* cmd_enqueue(cmd_q_data* item) {
                 item->dest_m_id);
     if (item->type == E_KZR_CMD_IND) {
       kzr_free_cmd_q_data(item);
-      return nullptr;
+      return 0;
     }
     auto* data = static_cast<cmd_data*>(item->data);
     if (data) data->error_code = KZR_ERR_MODULE_NOT_STARTED;
@@ -236,7 +232,7 @@ kzr_thread_signal* cmd_enqueue(cmd_q_data* item) {
       data->cb(item, data->user_data);
     else
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_cmd_cb is NULL!!!");
-    return nullptr;
+    return 0;
   }
   q_link(item, &item->link);
   KZR_OEM_LOG(KZR_OEM_LOG_LOW,
@@ -244,26 +240,20 @@ kzr_thread_signal* cmd_enqueue(cmd_q_data* item) {
               item->src_m_id, item->dest_m_id, item->type, static_cast<void*>(info->queue),
               static_cast<void*>(item));
   q_put(info->queue, &item->link);
-  return info->sig;
-}
-
-}  // namespace
-
-int kzr_oem_send_cmd(cmd_q_data* item) {
-  if (kzr_thread_signal* sig = cmd_enqueue(item))
-    kzr_thread_signal_raise(sig, E_KZR_THREAD_SIG_CMD_Q);
+  if (!later) {
+    kzr_thread_signal_raise(info->sig, E_KZR_THREAD_SIG_CMD_Q);
+  } else if (std::find(later->sigs, later->sigs + later->count, info->sig) ==
+             later->sigs + later->count) {
+    later->sigs[later->count++] = info->sig;  // one block per module: the set cannot overflow
+  }
   return 0;
 }
 
 int kzr_oem_send_cmds(cmd_q_data* const* items, int n) {
-  kzr_thread_signal* sigs[KZR_MODULE_SLOTS];
-  int count = 0;
-  for (int i = 0; i < n; i++) {
-    kzr_thread_signal* sig = cmd_enqueue(items[i]);
-    if (sig && std::find(sigs, sigs + count, sig) == sigs + count && count < KZR_MODULE_SLOTS)
-      sigs[count++] = sig;
-  }
-  for (int i = 0; i < count; i++) kzr_thread_signal_raise(sigs[i], E_KZR_THREAD_SIG_CMD_Q);
+  kzr_wake_set later = {};
+  for (int i = 0; i < n; i++) kzr_oem_send_cmd(items[i], &later);
+  for (int i = 0; i < later.count; i++)
+    kzr_thread_signal_raise(later.sigs[i], E_KZR_THREAD_SIG_CMD_Q);
   return 0;
 }
 

@@ -129,7 +129,14 @@ thread_info* kzr_oem_get_thread_info(uint32_t module_id);
 // Command items.
 cmd_q_data* kzr_malloc_cmd_q_data(int32_t type);
 int kzr_free_cmd_q_data(cmd_q_data* item);
-int kzr_oem_send_cmd(cmd_q_data* item);
+// Wake-up blocks still to raise, collected while a batch of items is queued.
+struct kzr_wake_set {
+  kzr_thread_signal* sigs[KZR_MODULE_SLOTS];
+  int count;
+};
+// Queues an item for its destination and wakes it, or, given `later`, leaves the waking to the
+// caller and adds the destination's block to the set.
+int kzr_oem_send_cmd(cmd_q_data* item, kzr_wake_set* later = nullptr);
 // Sends n items as kzr_oem_send_cmd does, but wakes each destination once, after every item is on
 // its queue: the steps of one request start together.
 int kzr_oem_send_cmds(cmd_q_data* const* items, int n);

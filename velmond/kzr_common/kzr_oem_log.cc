@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdarg>
 #include <cstring>
 #include <fstream>
@@ -141,9 +142,16 @@ void kzr_oem_log_emit(int severity, const char* file, const char* func, int line
     }
   }
 
+  // "%s(%d) " and the message, put together by hand: printf would parse a format for it.
+  char num[16];
+  num[0] = '(';
+  char* end = std::to_chars(num + 1, num + sizeof num - 2, line).ptr;
+  *end++ = ')';
+  *end++ = ' ';
   flockfile(stdout);
-  printf("%s(%d) ", func, line);
-  fwrite(msg, 1, static_cast<size_t>(n), stdout);
+  fputs_unlocked(func, stdout);
+  fwrite_unlocked(num, 1, static_cast<size_t>(end - num), stdout);
+  fwrite_unlocked(msg, 1, static_cast<size_t>(n), stdout);
   funlockfile(stdout);
 
   if (severity != KZR_OEM_LOG_ALWAYS) {

@@ -62,6 +62,7 @@ int kzr_oem_module_init(kzr_oem_module* m) {
   }
   // Subscribed before the thread runs: an indication published meanwhile waits in the queue.
   for (const auto& row : m->inds) {
+    if (row.direct) continue;
     const kzr_ind_cb_row sub = {row.module_id, row.ind_id, nullptr};
     if (kzr_oem_register_ind_cb(&sub, m->module_id) != 0)
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s cannot subscribe to {%d, %d}\n", m->name, row.module_id,

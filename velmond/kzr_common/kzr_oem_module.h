@@ -20,11 +20,13 @@ struct kzr_module_act {
   kzr_module_act_fn handler;
 };
 
-// An indication the module subscribes to and the handler that runs when it arrives.
+// An indication the module subscribes to and the handler that runs when it arrives. A direct row
+// is one sent to the module alone (kzr_oem_ind_notify): it is served but not subscribed.
 struct kzr_module_ind {
   int32_t module_id;
   int32_t ind_id;
   kzr_module_ind_fn handler;
+  bool direct = false;
 };
 
 // How a handler's result becomes the request's answer. Under every rule a handler that fails
@@ -89,3 +91,5 @@ int kzr_module_ind_thunk(ind_data* ind, void* ctx) {
   kzr_module_act { (act), kzr_module_act_thunk<&(fn)> }
 #define KZR_IND(module, ind, fn) \
   kzr_module_ind { (module), (ind), kzr_module_ind_thunk<&(fn)> }
+#define KZR_IND_DIRECT(module, ind, fn) \
+  kzr_module_ind { (module), (ind), kzr_module_ind_thunk<&(fn)>, true }

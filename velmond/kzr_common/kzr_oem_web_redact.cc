@@ -50,8 +50,10 @@ bool kzr_web_key_is_secret(int32_t msg_type, const char* key) {
   static const std::vector<std::string> json_keys = secret_keys(E_JSON_MSG_REQ);
   static const std::vector<std::string> tn_keys = secret_keys(E_TN_MSG_REQ);
   if (!key) return false;
+  // Every member of every traced request and answer is judged: the length sorts out most keys.
+  size_t len = strlen(key);
   for (const std::string& k : msg_type == E_JSON_MSG_REQ ? json_keys : tn_keys) {
-    if (strcasecmp(k.c_str(), key) == 0) return true;
+    if (k.size() == len && strcasecmp(k.c_str(), key) == 0) return true;
   }
   return false;
 }
@@ -64,6 +66,26 @@ std::string kzr_web_redact_json(int32_t msg_type, json_object* obj) {
   std::string text = json_object_to_json_string_ext(copy, JSON_C_TO_STRING_PLAIN);
   json_object_put(copy);
   return text;
+}
+
+bool kzr_web_json_has_secret(int32_t msg_type, json_object* obj) {
+  if (json_object_is_type(obj, json_type_array)) {
+    for (size_t i = 0; i < json_object_array_length(obj); i++)
+      if (kzr_web_json_has_secret(msg_type, json_object_array_get_idx(obj, i))) return true;
+    return false;
+  }
+  if (!json_object_is_type(obj, json_type_object)) return false;
+  json_object_object_foreach(obj, key, val) {
+    if (kzr_web_key_is_secret(msg_type, key) || kzr_web_json_has_secret(msg_type, val)) return true;
+  }
+  return false;
+}
+
+const char* kzr_web_trace_json(int32_t msg_type, json_object* obj, const char* text,
+                               std::string* redacted) {
+  if (!kzr_web_json_has_secret(msg_type, obj)) return text;
+  *redacted = kzr_web_redact_json(msg_type, obj);
+  return redacted->c_str();
 }
 
 std::string kzr_web_redact_text(int32_t msg_type, const char* text) {

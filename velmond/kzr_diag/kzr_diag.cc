@@ -15,9 +15,21 @@ void usim_diag(const uint8_t* req, uint8_t* resp, uint8_t* resp_len) {
 kzr_diag_module_tbl usim_diag_tbl;
 
 // The registrations in the order they run; the later diagnostic modules add their rows.
+// clang-format off: one registration a line
 int (*const kRegistrations[])() = {
+    kzr_oem_diag_version_init,
+    kzr_oem_diag_wifi_init,
+    kzr_oem_diag_sd_init,
+    kzr_oem_diag_usb_init,
+    kzr_oem_diag_key_init,
     kzr_oem_diag_usim_init,
+    kzr_oem_diag_misc_init,
+    kzr_oem_diag_fastboot_init,
+    kzr_oem_diag_chg_init,
+    kzr_oem_diag_network_init,
+    kzr_oem_diag_backup_restore_init,
 };
+// clang-format on
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <json-c/json.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,11 @@ bool trace_on() { return kzr_oem_log_level.load(std::memory_order_relaxed) <= KZ
 // Sends a finished top object; releases it.
 int json_send(json_object* top, kzr_web_reply_addr* addr, const char* trace_fmt) {
   const char* text = json_object_to_json_string_ext(top, JSON_C_TO_STRING_PLAIN);
-  if (trace_on())
-    KZR_OEM_LOG(KZR_OEM_LOG_LOW, trace_fmt, kzr_web_redact_json(E_JSON_MSG_REQ, top).c_str());
+  if (trace_on()) {
+    std::string redacted;
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, trace_fmt,
+                kzr_web_trace_json(E_JSON_MSG_REQ, top, text, &redacted));
+  }
   int rc = kzr_oem_tn_web_response_cmd_send(addr->client_fd, addr->hdr_head[0], addr->hdr_head[1],
                                             addr->hdr_head[2], addr->hdr_tail, text,
                                             static_cast<uint32_t>(strlen(text)));
@@ -71,19 +75,24 @@ std::vector<const kzr_web_req_step*> method_steps(kzr_web_req_step* const* list)
 // Step 4 to 12 of one request; fills *id_text when the request had a usable id. 0 when every
 // step was sent, -1 when the request must be refused.
 int json_parse_and_send(web_req_info* info, const std::string& text, const char** id_text) {
-  json_tokener* tok = json_tokener_new();
+  // One tokener per thread, reset for each request, rather than one made and freed per request.
+  static thread_local std::unique_ptr<json_tokener, void (*)(json_tokener*)> tok(json_tokener_new(),
+                                                                                 json_tokener_free);
   if (!tok) return -1;
-  json_object* req = json_tokener_parse_ex(tok, text.c_str(), static_cast<int>(text.size()));
-  json_tokener_free(tok);
+  json_tokener_reset(tok.get());
+  json_object* req = json_tokener_parse_ex(tok.get(), text.c_str(), static_cast<int>(text.size()));
   // The parsed request is redacted for the trace rather than the text parsed a second time; a
   // text that gave no JSON object or list is shown as the text redactor shows it.
   if (trace_on()) {
-    bool parsed =
-        json_object_is_type(req, json_type_object) || json_object_is_type(req, json_type_array);
-    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "parser data: %s\n",
-                (parsed ? kzr_web_redact_json(E_JSON_MSG_REQ, req)
-                        : kzr_web_redact_text(E_JSON_MSG_REQ, text.c_str()))
-                    .c_str());
+    std::string redacted;
+    const char* shown;
+    if (json_object_is_type(req, json_type_object) || json_object_is_type(req, json_type_array))
+      shown = kzr_web_trace_json(E_JSON_MSG_REQ, req,
+                                 json_object_to_json_string_ext(req, JSON_C_TO_STRING_PLAIN),
+                                 &redacted);
+    else
+      shown = (redacted = kzr_web_redact_text(E_JSON_MSG_REQ, text.c_str())).c_str();
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "parser data: %s\n", shown);
   }
   if (!req) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "parser data fail!");

@@ -7,6 +7,7 @@
 #include "kzr_main/kzr_oem_json_web_table.h"
 #include "kzr_main/kzr_oem_sdshare.h"
 #include "kzr_modules/fota/kzr_fota.h"
+#include "kzr_modules/misc/kzr_misc.h"
 #include "kzr_modules/network/kzr_nw.h"
 #include "kzr_modules/usim/kzr_usim.h"
 
@@ -263,9 +264,9 @@ constexpr param_name_info json_sys_params[] = {
     {KZR_PARAM(18, E_PARAM_STR), "newIMEI"},     {KZR_PARAM_END, nullptr},
 };
 constexpr param_name_info json_misc_params[] = {
-    {KZR_PARAM(0, E_PARAM_ENUM), "LogLevel"},
-    {KZR_PARAM(1, E_PARAM_STR), "Adsu"},
-    {KZR_PARAM(3, E_PARAM_INT), "popup_flag"},
+    {KZR_PARAM(MISC_PARAM_LOG_LEVEL, E_PARAM_ENUM), "LogLevel"},
+    {KZR_PARAM(MISC_PARAM_ADSU, E_PARAM_STR), "Adsu"},
+    {KZR_PARAM(MISC_PARAM_POPUP_FLAG, E_PARAM_INT), "popup_flag"},
     {KZR_PARAM_END, nullptr},
 };
 constexpr param_name_info json_sdshare_params[] = {

@@ -11,6 +11,7 @@
 #include "kzr_main/kzr_oem_debug.h"
 #include "kzr_main/kzr_oem_sdshare.h"
 #include "kzr_modules/fota/kzr_fota.h"
+#include "kzr_modules/misc/kzr_misc.h"
 #include "kzr_modules/system/kzr_sys.h"
 #include "kzr_modules/usim/kzr_usim.h"
 #include "utils/sym.h"
@@ -85,17 +86,23 @@ constexpr kzr_web_req_step misc_SetLanguage[] = {KZR_STEP(MODULE_SYS, SYS_ACT_SE
                                                  KZR_STEP_END};
 constexpr kzr_web_req_step misc_GetCurrentLanguage[] = {
     KZR_STEP(MODULE_SYS, SYS_ACT_GET_SYSTEM_INFO, {9}), KZR_STEP_END};
-constexpr kzr_web_req_step misc_setLogLevel[] = {KZR_STEP(MODULE_MISC, 1), KZR_STEP_END};
-constexpr kzr_web_req_step misc_getLogLevel[] = {KZR_STEP(MODULE_MISC, 0, {0}), KZR_STEP_END};
+constexpr kzr_web_req_step misc_setLogLevel[] = {KZR_STEP(MODULE_MISC, MISC_ACT_SET_LOG_LEVEL),
+                                                 KZR_STEP_END};
+constexpr kzr_web_req_step misc_getLogLevel[] = {
+    KZR_STEP(MODULE_MISC, MISC_ACT_GET_LOG_LEVEL, {MISC_PARAM_LOG_LEVEL}), KZR_STEP_END};
 constexpr kzr_web_req_step misc_GetFeatureList[] = {
     KZR_STEP(MODULE_SYS, SYS_ACT_GET_DEVICE_INFO, {6}),
     KZR_STEP(MODULE_SYS, SYS_ACT_GET_SYSTEM_INFO, {10}), KZR_STEP_END};
 constexpr kzr_web_req_step misc_GetBatteryState[] = {KZR_STEP(MODULE_CHG, 0, {0, 1, 2}),
                                                      KZR_STEP_END};
-constexpr kzr_web_req_step misc_BuildTNReqFile[] = {KZR_STEP(MODULE_MISC, 4), KZR_STEP_END};
-constexpr kzr_web_req_step misc_BuildJsonReqFile[] = {KZR_STEP(MODULE_MISC, 5), KZR_STEP_END};
-constexpr kzr_web_req_step misc_getPopupFlag[] = {KZR_STEP(MODULE_MISC, 8), KZR_STEP_END};
-constexpr kzr_web_req_step misc_setPopupFlag[] = {KZR_STEP(MODULE_MISC, 7), KZR_STEP_END};
+constexpr kzr_web_req_step misc_BuildTNReqFile[] = {
+    KZR_STEP(MODULE_MISC, MISC_ACT_BUILD_TN_REQ_FILE), KZR_STEP_END};
+constexpr kzr_web_req_step misc_BuildJsonReqFile[] = {
+    KZR_STEP(MODULE_MISC, MISC_ACT_BUILD_JSON_REQ_FILE), KZR_STEP_END};
+constexpr kzr_web_req_step misc_getPopupFlag[] = {KZR_STEP(MODULE_MISC, MISC_ACT_GET_POPUP_FLAG),
+                                                  KZR_STEP_END};
+constexpr kzr_web_req_step misc_setPopupFlag[] = {KZR_STEP(MODULE_MISC, MISC_ACT_SET_POPUP_FLAG),
+                                                  KZR_STEP_END};
 constexpr kzr_web_req_row tn_json_misc_info[] = {
     {"SetDeviceReset", misc_SetDeviceReset},
     {"SetDeviceBackup", misc_SetDeviceBackup},

@@ -8,15 +8,11 @@
 
 // Early initialisation: each registers its module's publisher list.
 int kzr_oem_sock_ind_early_init();
-int kzr_charge_thread_early_init();
 int kzr_oem_time_early_init();
-int kzr_misc_early_init();
 
 // Thread initialisation: each starts its module.
 int kzr_oem_time_init();
-int kzr_charge_thread_init();
 int kzr_sock_init();
-int kzr_misc_init();
 
 // The other steps of thread initialisation.
 void kzr_oem_qmi_init();

@@ -28,9 +28,11 @@ int tn_send(json_object* answer, kzr_web_reply_addr* addr, int32_t error) {
   json_object_object_add(answer, "error", json_object_new_int(error));
   const char* text = json_object_to_json_string_ext(answer, JSON_C_TO_STRING_PLAIN);
   uint32_t len = static_cast<uint32_t>(strlen(text));
-  if (trace_on())
+  if (trace_on()) {
+    std::string redacted;
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "format_data_len: %u, Data formated string: %s", len,
-                kzr_web_redact_json(E_TN_MSG_REQ, answer).c_str());
+                kzr_web_trace_json(E_TN_MSG_REQ, answer, text, &redacted));
+  }
   int rc = kzr_oem_tn_web_response_cmd_send(addr->client_fd, addr->hdr_head[0], addr->hdr_head[1],
                                             addr->hdr_head[2], addr->hdr_tail, text, len);
   if (rc != 0)

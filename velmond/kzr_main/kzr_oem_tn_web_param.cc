@@ -7,6 +7,7 @@
 #include "kzr_main/kzr_oem_sdshare.h"
 #include "kzr_main/kzr_oem_tn_web_table.h"
 #include "kzr_modules/fota/kzr_fota.h"
+#include "kzr_modules/misc/kzr_misc.h"
 #include "kzr_modules/network/kzr_nw.h"
 #include "kzr_modules/usim/kzr_usim.h"
 
@@ -361,10 +362,10 @@ constexpr param_name_info tn_sys_params[] = {
     {KZR_PARAM_END, nullptr},
 };
 constexpr param_name_info tn_misc_params[] = {
-    {KZR_PARAM(0, E_PARAM_ENUM), "LogLevel"},
-    {KZR_PARAM(1, E_PARAM_STR), "Adsu"},
-    {KZR_PARAM(2, E_PARAM_STR), "last_url"},
-    {KZR_PARAM(3, E_PARAM_INT), "popup_flag"},
+    {KZR_PARAM(MISC_PARAM_LOG_LEVEL, E_PARAM_ENUM), "LogLevel"},
+    {KZR_PARAM(MISC_PARAM_ADSU, E_PARAM_STR), "Adsu"},
+    {KZR_PARAM(MISC_PARAM_LAST_URL, E_PARAM_STR), "last_url"},
+    {KZR_PARAM(MISC_PARAM_POPUP_FLAG, E_PARAM_INT), "popup_flag"},
     {KZR_PARAM_END, nullptr},
 };
 constexpr param_name_info tn_sdshare_params[] = {

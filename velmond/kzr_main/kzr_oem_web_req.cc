@@ -76,11 +76,13 @@ void kzr_web_step_free(web_data_q_data* node) {
 int kzr_web_req_build_steps(web_req_info* info, const kzr_web_req_step* const* steps, int32_t n,
                             json_object* req_object, kzr_cmd_cb cb, web_data_q_data** nodes) {
   // Every parameter read traces the parameters: they are redacted here once, before any step can
-  // read them, rather than at each read.
-  if (kzr_oem_log_level.load(std::memory_order_relaxed) <= KZR_OEM_LOG_LOW && !info->params_trace)
-    info->params_trace = strdup(
-        kzr_web_redact_json(static_cast<int32_t>(info->hdr_tail[KZR_HDR_TAIL_MSG_TYPE]), req_object)
-            .c_str());
+  // read them (so the object is still this thread's to serialise), rather than at each read.
+  if (kzr_oem_log_level.load(std::memory_order_relaxed) <= KZR_OEM_LOG_LOW && !info->params_trace) {
+    std::string redacted;
+    info->params_trace = strdup(kzr_web_trace_json(
+        static_cast<int32_t>(info->hdr_tail[KZR_HDR_TAIL_MSG_TYPE]), req_object,
+        json_object_to_json_string_ext(req_object, JSON_C_TO_STRING_PLAIN), &redacted));
+  }
   for (int32_t i = 0; i < n; i++) {
     cmd_q_data* item = kzr_malloc_cmd_q_data(E_KZR_CMD_REQ);
     auto* node = item ? static_cast<web_data_q_data*>(calloc(1, sizeof(web_data_q_data))) : nullptr;

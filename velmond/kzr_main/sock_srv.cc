@@ -17,6 +17,7 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_log.h"
@@ -74,6 +75,9 @@ struct kzr_sock_server {
   int wake_fd = -1;
   // Kept open so that a client can still be accepted, and refused, when descriptors run out.
   int spare_fd = -1;
+  // The receive thread's poll list and its clients, kept so that a pass allocates nothing.
+  std::vector<pollfd> poll_fds;
+  std::vector<fd_list_node*> poll_nodes;
 };
 
 kzr_sock_server server;
@@ -205,8 +209,10 @@ void queue_flush(fd_list_node* node) {
 // One receive pass: waits for the listener, the wake-up and every client (for room too when it
 // has unsent frames), then serves each that is ready. -1 when the listener must be reopened.
 int server_recv_msg() {
-  std::vector<pollfd> fds;
-  std::vector<fd_list_node*> nodes;
+  std::vector<pollfd>& fds = server.poll_fds;
+  std::vector<fd_list_node*>& nodes = server.poll_nodes;
+  fds.clear();
+  nodes.clear();
   fds.push_back({server.sock_listener_fd.load(), POLLIN, 0});
   fds.push_back({server.wake_fd, POLLIN, 0});
   {

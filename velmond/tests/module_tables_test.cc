@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "input_dev/kzr_input.h"
 #include "input_dev/kzr_key.h"
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_module.h"
@@ -21,8 +22,10 @@
 #include "kzr_main/kzr_oem_sdshare.h"
 #include "kzr_main/kzr_oem_tn_web_table.h"
 #include "kzr_modules/3gdial/kzr_3gdial.h"
+#include "kzr_modules/charge/kzr_charge.h"
 #include "kzr_modules/connection/kzr_connection.h"
 #include "kzr_modules/fota/kzr_fota.h"
+#include "kzr_modules/misc/kzr_misc.h"
 #include "kzr_modules/network/kzr_nw.h"
 #include "kzr_modules/profile/kzr_profile.h"
 #include "kzr_modules/router/kzr_router.h"
@@ -45,6 +48,9 @@ std::map<int32_t, const kzr_oem_module*> modules() {
       {MODULE_SYS, kzr_sys_module_record()},     {MODULE_PROFILE, kzr_profile_module_record()},
       {MODULE_USAGE, kzr_usage_module_record()}, {MODULE_SDSHARE, kzr_sdshare_module_record()},
       {MODULE_3GDIAL, kzr_3gdial_module_record()},
+      {MODULE_CONNECTION, kzr_connection_module_record()},
+      {MODULE_CHG, kzr_charge_module_record()},
+      {MODULE_MISC, kzr_misc_module_record()},
       // clang-format on
   };
 }
@@ -52,12 +58,12 @@ std::map<int32_t, const kzr_oem_module*> modules() {
 // Every module's settings declarations.
 const kzr_settings_table* const kSettings[] = {
     // clang-format off: one table a line
-    &kzr_usim_config_table, &kzr_usim_userdata_table, &kzr_profile_cfg_table,
-    &kzr_profile_try_table, &kzr_nw_settings_table,   &kzr_nw_pref_table,
-    &kzr_router_info_table, &kzr_router_config_table, &kzr_wifi_info_table,
-    &kzr_wifi_config_table, &kzr_sms_config_table,    &kzr_sys_config_table,
-    &kzr_sys_user_table,    &kzr_fota_config_table,   &kzr_usage_config_table,
-    &kzr_usage_info_table,  &kzr_conn_config_table,   &kzr_key_setting_table,
+    &kzr_usim_config_table,   &kzr_usim_userdata_table, &kzr_profile_cfg_table,
+    &kzr_profile_try_table,   &kzr_nw_settings_table,   &kzr_nw_pref_table,
+    &kzr_router_info_table,   &kzr_router_config_table, &kzr_wifi_info_table,
+    &kzr_wifi_config_table,   &kzr_sms_config_table,    &kzr_sys_config_table,
+    &kzr_sys_user_table,      &kzr_fota_config_table,   &kzr_usage_config_table,
+    &kzr_usage_info_table,    &kzr_conn_config_table,   &kzr_key_setting_table,
     &kzr_3gdial_config_table,
     // clang-format on
 };
@@ -70,11 +76,12 @@ std::map<int32_t, int32_t> publisher_counts() {
       {MODULE_USIM, KZR_USIM_IND_COUNT},       {MODULE_CONNECTION, KZR_CONN_IND_COUNT},
       {MODULE_PROFILE, KZR_PROFILE_IND_COUNT}, {MODULE_NETWORK, KZR_NW_IND_COUNT},
       {MODULE_WIFI, KZR_WIFI_IND_COUNT},       {MODULE_ROUTER, KZR_ROUTER_IND_COUNT},
-      {MODULE_SYS, KZR_SYS_IND_COUNT},         {MODULE_MISC, KZR_IND_COUNT_MISC},
-      {MODULE_CHG, KZR_IND_COUNT_CHG},         {MODULE_KEY, KZR_IND_COUNT_KEY},
+      {MODULE_SYS, KZR_SYS_IND_COUNT},         {MODULE_MISC, KZR_MISC_IND_COUNT},
+      {MODULE_CHG, KZR_CHG_IND_COUNT},         {MODULE_KEY, KZR_IND_COUNT_KEY},
       {MODULE_TIME, KZR_IND_COUNT_TIME},       {MODULE_LED, KZR_IND_COUNT_LED},
       {MODULE_FOTA, KZR_FOTA_IND_COUNT},       {MODULE_USAGE, KZR_USAGE_IND_COUNT},
       {MODULE_3GDIAL, KZR_3GDIAL_IND_COUNT},
+      {MODULE_INPUT_LISTEN, KZR_INPUT_EVENT_IND + 1},  // the listener addresses its one event
   };
   // clang-format on
 }
@@ -207,6 +214,7 @@ TEST(ModuleTables, IndicationIdsAreBelowTheirSourcesCounts) {
       EXPECT_EQ(m->publishers->count, counts[id]);
     }
     for (const auto& row : m->inds) {
+      if (row.direct) continue;  // sent to the module alone, never published
       ASSERT_TRUE(counts.count(row.module_id)) << row.module_id << " publishes nothing";
       EXPECT_GE(row.ind_id, 0);
       EXPECT_LT(row.ind_id, counts[row.module_id]) << row.module_id;

@@ -20,6 +20,42 @@ enum kzr_conn_ip_type : int32_t {
   KZR_CONN_IP_V4V6 = 3,
 };
 
+// Web acts of the module.
+enum kzr_conn_act : int32_t {
+  CONN_ACT_CONNECT = 0,
+  CONN_ACT_DISCONNECT = 1,
+  CONN_ACT_GET_STATUS = 2,
+  CONN_ACT_GET_CONNECT_MODE = 3,
+  CONN_ACT_SET_CONNECT_MODE = 4,
+  CONN_ACT_GET_IPV4_ADDRESS = 5,
+  CONN_ACT_GET_IPV6_ADDRESS = 6,
+  CONN_ACT_GET_PRIMARY_DNS = 7,
+  CONN_ACT_GET_SECONDARY_DNS = 8,
+  CONN_ACT_GET_IPV6_PRIMARY_DNS = 9,
+  CONN_ACT_GET_IPV6_SECONDARY_DNS = 10,
+  CONN_ACT_EMPTY_11 = 11,
+  CONN_ACT_EMPTY_12 = 12,
+  CONN_ACT_GET_ROAM_CONN_PROMPT = 13,
+  CONN_ACT_SET_ROAM_CONN_PROMPT = 14,
+  CONN_ACT_COUNT
+};
+
+// Web parameters of the module.
+enum kzr_conn_param : int32_t {
+  CONN_PARAM_STATUS = 0,
+  CONN_PARAM_IPV4_ADDRESS = 1,
+  CONN_PARAM_IPV6_ADDRESS = 2,
+  CONN_PARAM_IPV4_PRI_DNS = 3,
+  CONN_PARAM_IPV4_SEC_DNS = 4,
+  CONN_PARAM_IPV6_PRI_DNS = 5,
+  CONN_PARAM_IPV6_SEC_DNS = 6,
+  CONN_PARAM_CONNECT_MODE = 7,
+  CONN_PARAM_ROAMING_CONNECT = 8,
+  CONN_PARAM_PROFILE_ERROR = 9,
+  CONN_PARAM_ROAM_CONN_PROMPT = 10,
+  CONN_PARAM_COUNT
+};
+
 // A family status of {4,2} that says nothing about that family.
 constexpr int32_t KZR_CONN_NO_STATUS = 4;
 
@@ -157,3 +193,45 @@ void kzr_oem_connection_qcmap_cb_init();
 void kzr_qcmap_ind_cb(uint32_t msg_id, kzr_qcmap_ind_data* ind);
 void kzr_conn_status_ext_ind_cb(const kzr_conn_wwan_status_ind_data* status);
 void kzr_mobile_ap_status_ext_ind_cb(uint8_t up);
+
+// The call's rules (kzr_connection_call.cc). judge_connect: 0 started (or deferred until the
+// disconnection completes), 1 nothing to do, 3 conditions not met, 4 the bring-up failed.
+int kzr_oem_connection_judge_connect();
+int if_satisfy_bringup_condition();
+int kzr_oem_bringup_call();
+int kzr_oem_set_v4_v6_status();
+int kzr_oem_teardown_call();
+void kzr_oem_connection_judge_and_reconnect();
+void kzr_oem_connection_judge_and_redisconnect();
+int kzr_oem_kzr_conn_change_profile_ind();
+int kzr_oem_connection_status_init();
+// The roaming rules after a registered and attached network report: `was_roaming_ind` is the
+// roaming indicator before it, `mcc_equal` whether its serving MCC equals the SIM's.
+void kzr_oem_connection_roaming_rules(int32_t was_roaming_ind, const kzr_conn_status& now,
+                                      bool mcc_equal);
+
+// Indication handlers (kzr_connection_ind.cc).
+int kzr_oem_profile_set_ind_handler(ind_data* ind, kzr_conn_info* ci);
+int kzr_oem_overtime_ind_handler(ind_data* ind, kzr_conn_info* ci);
+int kzr_oem_kzr_network_info_chg_ind_handler(ind_data* ind, kzr_conn_info* ci);
+int kzr_oem_kzr_network_mcc_ind_handler(ind_data* ind, kzr_conn_info* ci);
+int kzr_oem_kzr_ext_wwan_status_ind_handler(ind_data* ind, kzr_conn_info* ci);
+int kzr_oem_kzr_conn_mobile_ap_status_ind_handler(ind_data* ind, kzr_conn_info* ci);
+int kzr_oem_no_clt_overtime_ind_handler(ind_data* ind, kzr_conn_info* ci);
+int kzr_oem_bringup_from_clt_overtime_ind_handler(ind_data* ind, kzr_conn_info* ci);
+
+// Web acts (kzr_connection_web.cc); each sets the request's error itself.
+int kzr_oem_connection_connect(cmd_data* req, kzr_conn_info* ci);
+int kzr_oem_connection_disconnect(cmd_data* req, kzr_conn_info* ci);
+int kzr_oem_get_connect_status(cmd_data* req, kzr_conn_info* ci);
+int kzr_oem_get_connect_mode(cmd_data* req, kzr_conn_info* ci);
+int kzr_oem_set_connect_mode(cmd_data* req, kzr_conn_info* ci);
+int kzr_oem_get_IPv4_address(cmd_data* req, kzr_conn_info* ci);
+int kzr_oem_get_IPv6_address(cmd_data* req, kzr_conn_info* ci);
+int kzr_oem_get_primary_dns(cmd_data* req, kzr_conn_info* ci);
+int kzr_oem_get_secondary_dns(cmd_data* req, kzr_conn_info* ci);
+int kzr_oem_get_IPv6_primary_dns(cmd_data* req, kzr_conn_info* ci);
+int kzr_oem_get_IPv6_secondary_dns(cmd_data* req, kzr_conn_info* ci);
+int kzr_oem_connection_empty_act(cmd_data* req, kzr_conn_info* ci);
+int kzr_oem_get_roam_conn_prompt(cmd_data* req, kzr_conn_info* ci);
+int kzr_oem_set_roam_conn_prompt(cmd_data* req, kzr_conn_info* ci);

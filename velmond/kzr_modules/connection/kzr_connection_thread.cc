@@ -17,16 +17,34 @@ constexpr int32_t kNwMccInd = 3;          // the serving network's country is kn
 constexpr int32_t kWifiNoClientInd = 6;   // no Wi-Fi client for the set time
 constexpr int32_t kWifiClientBackInd = 7;
 
-// Every row subscribes now; the rows get their handlers with the call logic.
 constexpr kzr_module_ind kInds[] = {
-    {MODULE_PROFILE, KZR_PROFILE_SET_IND, nullptr},
-    {MODULE_USAGE, kUsageOvertimeInd, nullptr},
-    {MODULE_NETWORK, kNwInfoInd, nullptr},
-    {MODULE_NETWORK, kNwMccInd, nullptr},
-    {MODULE_CONNECTION, KZR_CONN_WWAN_STATUS_IND, nullptr},
-    {MODULE_CONNECTION, KZR_CONN_MOBILE_AP_STATUS_IND, nullptr},
-    {MODULE_WIFI, kWifiNoClientInd, nullptr},
-    {MODULE_WIFI, kWifiClientBackInd, nullptr},
+    KZR_IND(MODULE_PROFILE, KZR_PROFILE_SET_IND, kzr_oem_profile_set_ind_handler),
+    KZR_IND(MODULE_USAGE, kUsageOvertimeInd, kzr_oem_overtime_ind_handler),
+    KZR_IND(MODULE_NETWORK, kNwInfoInd, kzr_oem_kzr_network_info_chg_ind_handler),
+    KZR_IND(MODULE_NETWORK, kNwMccInd, kzr_oem_kzr_network_mcc_ind_handler),
+    KZR_IND(MODULE_CONNECTION, KZR_CONN_WWAN_STATUS_IND, kzr_oem_kzr_ext_wwan_status_ind_handler),
+    KZR_IND(MODULE_CONNECTION, KZR_CONN_MOBILE_AP_STATUS_IND,
+            kzr_oem_kzr_conn_mobile_ap_status_ind_handler),
+    KZR_IND(MODULE_WIFI, kWifiNoClientInd, kzr_oem_no_clt_overtime_ind_handler),
+    KZR_IND(MODULE_WIFI, kWifiClientBackInd, kzr_oem_bringup_from_clt_overtime_ind_handler),
+};
+
+constexpr kzr_module_act kActs[] = {
+    KZR_ACT(CONN_ACT_CONNECT, kzr_oem_connection_connect),
+    KZR_ACT(CONN_ACT_DISCONNECT, kzr_oem_connection_disconnect),
+    KZR_ACT(CONN_ACT_GET_STATUS, kzr_oem_get_connect_status),
+    KZR_ACT(CONN_ACT_GET_CONNECT_MODE, kzr_oem_get_connect_mode),
+    KZR_ACT(CONN_ACT_SET_CONNECT_MODE, kzr_oem_set_connect_mode),
+    KZR_ACT(CONN_ACT_GET_IPV4_ADDRESS, kzr_oem_get_IPv4_address),
+    KZR_ACT(CONN_ACT_GET_IPV6_ADDRESS, kzr_oem_get_IPv6_address),
+    KZR_ACT(CONN_ACT_GET_PRIMARY_DNS, kzr_oem_get_primary_dns),
+    KZR_ACT(CONN_ACT_GET_SECONDARY_DNS, kzr_oem_get_secondary_dns),
+    KZR_ACT(CONN_ACT_GET_IPV6_PRIMARY_DNS, kzr_oem_get_IPv6_primary_dns),
+    KZR_ACT(CONN_ACT_GET_IPV6_SECONDARY_DNS, kzr_oem_get_IPv6_secondary_dns),
+    KZR_ACT(CONN_ACT_EMPTY_11, kzr_oem_connection_empty_act),
+    KZR_ACT(CONN_ACT_EMPTY_12, kzr_oem_connection_empty_act),
+    KZR_ACT(CONN_ACT_GET_ROAM_CONN_PROMPT, kzr_oem_get_roam_conn_prompt),
+    KZR_ACT(CONN_ACT_SET_ROAM_CONN_PROMPT, kzr_oem_set_roam_conn_prompt),
 };
 
 int connection_before_queue(kzr_oem_module*) {
@@ -48,6 +66,7 @@ kzr_oem_module connection_module = {
     .module_id = MODULE_CONNECTION,
     .pid_name = "kzr_oem_connection_thread",
     .publishers = &connection_publishers,
+    .acts = kActs,
     .inds = kInds,
     .answer_rule = KZR_ANSWER_HANDLER_SETS,
     .ctx = &conn_info,

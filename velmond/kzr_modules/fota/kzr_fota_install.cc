@@ -1,6 +1,6 @@
 // The downloaded package and its installation: the remembered version of "/cache/update.zip",
-// the test-build rule, and the hand-over to the recovery system (settings backup, the update
-// flag, the modem told when the edition asks for it, the reboot into recovery).
+// the test-build rule, and the hand-over to recovery: settings backup, the update flag, the modem
+// told when the edition asks for it, the reboot into recovery.
 #include <cstdio>
 #include <cstring>
 #include <string>

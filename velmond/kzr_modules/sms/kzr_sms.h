@@ -11,8 +11,7 @@
 #include "kzr_modules/sms/kzr_sms_data.h"
 #include "kzr_modules/sms/kzr_sms_list_proc.h"
 
-// Acts: the numbers the web tables' steps name. Acts of later parts have no row yet and are
-// answered -1.
+// Acts: the numbers the web tables' steps name.
 enum kzr_sms_act : uint16_t {
   SMS_ACT_GET_INIT_STATE = 0,
   SMS_ACT_GET_SMS_STATE = 1,
@@ -36,15 +35,24 @@ enum kzr_sms_act : uint16_t {
   SMS_ACT_GET_UNREAD_LIST = 19,
   SMS_ACT_GET_LIST = 20,
   SMS_ACT_GET_PAGE_INFO = 21,
+  SMS_ACT_GET_SINGLE_OLD = 22,
   SMS_ACT_SEND = 23,
+  SMS_ACT_SAVE = 24,
   SMS_ACT_DELETE = 25,
+  SMS_ACT_SET_READ = 26,
   SMS_ACT_GET_REPORT_LIST = 27,
   SMS_ACT_GET_REPORT_PAGE_INFO = 28,
   SMS_ACT_GET_REPORT_SINGLE = 29,
   SMS_ACT_SET_REPORT_DELETE = 30,
   SMS_ACT_GET_FLASH_SMS = 31,
+  SMS_ACT_GET_SINGLE_CONV = 32,
   SMS_ACT_SEND_CONVERSATION = 33,
+  SMS_ACT_SAVE_CONVERSATION = 34,
   SMS_ACT_DELETE_CONV = 35,
+  SMS_ACT_GET_STORE_BY_LOCATION = 36,
+  SMS_ACT_IMPORT_TO_DEVICE = 37,
+  SMS_ACT_GET_NEW_UNREAD = 38,
+  SMS_ACT_GET_STATE_BY_LOCATION = 39,
   SMS_ACT_COUNT = 40
 };
 
@@ -65,6 +73,15 @@ enum kzr_sms_param : int32_t {
   SMS_PARAM_NUMBER = 2,
   SMS_PARAM_CONTACT_ID = 3,
   SMS_PARAM_STORE_FLAG = 4,
+  SMS_PARAM_TOTAL_USE = 5,
+  SMS_PARAM_USED_COUNT = 6,
+  SMS_PARAM_LEFT_COUNT = 7,
+  SMS_PARAM_MAX_COUNT = 8,
+  SMS_PARAM_SIM_USED = 9,
+  SMS_PARAM_SIM_TOTAL = 10,
+  SMS_PARAM_NEW_COUNT = 11,
+  SMS_PARAM_UNREAD_COUNT = 12,
+  SMS_PARAM_LONG_NEW_COUNT = 13,
   SMS_PARAM_CENTER = 14,
   SMS_PARAM_REPORT_FLAG = 15,
   SMS_PARAM_SMS_ID = 16,
@@ -74,7 +91,9 @@ enum kzr_sms_param : int32_t {
   SMS_PARAM_SEND_STATUS = 20,
   SMS_PARAM_PAGE = 21,
   SMS_PARAM_TOTAL_PAGES = 22,
+  SMS_PARAM_SMS_TYPE = 23,
   SMS_PARAM_STATE = 24,
+  SMS_PARAM_SMS_STATE = 25,
   SMS_PARAM_UNREAD_REPORT = 26,
   SMS_PARAM_KEY = 27,
   SMS_PARAM_SMS_TAG = 28,
@@ -94,6 +113,7 @@ enum kzr_sms_param : int32_t {
   SMS_PARAM_LOCATION = 42,
   SMS_PARAM_REPORT_COUNT = 43,
   SMS_PARAM_VALIDITY = 44,
+  SMS_PARAM_PHONE_NUMBER = 53,
   SMS_PARAM_TIMEZONE = 55,
   SMS_PARAM_SMS_REPORT = 56,
 };
@@ -102,10 +122,15 @@ enum kzr_sms_param : int32_t {
 enum : int32_t {
   SMS_ERR_GET_CONTACT_LIST = 60201,
   SMS_ERR_GET_CONTENT_LIST = 60301,
+  SMS_ERR_GET_STORAGE = 60401,
   SMS_ERR_DELETE = 60501,
   SMS_ERR_SEND = 60601,
   SMS_ERR_SENDING = 60602,
   SMS_ERR_SEND_FULL = 60603,
+  SMS_ERR_SAVE = 60801,
+  SMS_ERR_SAVE_FULL = 60802,
+  SMS_ERR_GET_SINGLE = 61101,
+  SMS_ERR_IMPORT = 51901,
   SMS_ERR_SET_SETTINGS = 61001,
 };
 
@@ -242,6 +267,28 @@ int kzr_oem_sms_get_content_list(cmd_data* req, void* ctx);
 int kzr_oem_sms_get_sim_list_orvelle(cmd_data* req, void* ctx);
 int kzr_oem_sms_get_unread_list_orvelle(cmd_data* req, void* ctx);
 int kzr_oem_sms_get_flash_sms(cmd_data* req, void* ctx);
+int kzr_oem_sms_get_single_msg_old_UI(cmd_data* req, void* ctx);
+int kzr_oem_sms_get_single_msg_conv(cmd_data* req, void* ctx);
+int kzr_oem_sms_set_msg_to_read(cmd_data* req, void* ctx);
+int kzr_oem_sms_get_new_unread_message(cmd_data* req, void* ctx);
+int kzr_oem_sms_get_sms_state(cmd_data* req, void* ctx);
+int kzr_oem_sms_get_storage_counts(cmd_data* req, void* ctx);
+int kzr_oem_sms_get_sms_state_by_location_json(cmd_data* req, void* ctx);
+// The storage a request's "location" names (0 SIM, 1 device), else the configured one.
+int32_t sms_location_storage(cmd_data* req);
+// Messages of the storage's records, counted once per number, and those received unread.
+int kzr_oem_sms_save(cmd_data* req, void* ctx);
+int kzr_oem_sms_save_old_UI(cmd_data* req);
+int kzr_oem_sms_save_conversation(cmd_data* req, void* ctx);
+int kzr_oem_sms_get_store_state_by_location(cmd_data* req, void* ctx);
+int kzr_oem_sms_import_sms_to_device(cmd_data* req, void* ctx);
+// Stores a draft to up to ten numbers (tag 3, reference 255) and files its record: 0, 60601 (a
+// number), -1 (the text), 60802 (no room) or 60801 (a write failed; nothing stays).
+int sms_write_sms(const char* const* numbers, const char* text, uint32_t time, int count);
+int sms_check_count_deal_long_sms(int32_t storage, int* used_count, int* new_count);
+// An id list's element index is 8 bits wide: a longer list is refused whole (logged).
+#define KZR_SMS_MAX_ID_ELEMENTS 256
+bool sms_id_list_too_long(cmd_data* req);
 // The type the web shows for a record: its tag, but 6 for a saved draft (a failed send stays 3).
 int32_t sms_type_of(const kzr_sms_contact_msg& m);
 // Bytes of a conversation preview to show: never ending on the first byte of a backslash pair.

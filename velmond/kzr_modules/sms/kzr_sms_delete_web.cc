@@ -13,26 +13,13 @@
 
 namespace {
 
-// The element index of a request's id list is 8 bits wide.
-constexpr int kMaxIds = 256;
-
 int delete_ids(cmd_data* req, int32_t fail_code) {
-  // The element index of the id list is 8 bits wide: a longer list is refused whole, never
-  // read around.
-  json_object* ids = nullptr;
-  char key[KZR_PARAM_NAME_LEN] = {};
-  uint16_t type = 0;
-  bool json = kzr_oem_get_web_msg_type(req) != E_TN_MSG_REQ;
-  (json ? kzr_oem_json_get_param_info : kzr_oem_tn_get_param_info)(MODULE_SMS, SMS_PARAM_SMS_ID,
-                                                                   &type, key, sizeof key);
-  if (req->req_object && json_object_object_get_ex(req->req_object, key, &ids) &&
-      json_object_is_type(ids, json_type_array) && json_object_array_length(ids) > kMaxIds) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "more than %d ids refused", kMaxIds);
+  if (sms_id_list_too_long(req)) {
     req->error_code = fail_code;
     return 0;
   }
   int deleted = 0;
-  for (int i = 0; i < kMaxIds; i++) {
+  for (int i = 0; i < KZR_SMS_MAX_ID_ELEMENTS; i++) {
     int32_t id = 0;
     if (kzr_oem_get_param_from_req_object(req, MODULE_SMS, SMS_PARAM_SMS_ID, nullptr, &id,
                                           static_cast<uint8_t>(i)) != 0) {
@@ -55,6 +42,22 @@ int delete_ids(cmd_data* req, int32_t fail_code) {
 }
 
 }  // namespace
+
+bool sms_id_list_too_long(cmd_data* req) {
+  json_object* ids = nullptr;
+  char key[KZR_PARAM_NAME_LEN] = {};
+  uint16_t type = 0;
+  bool json = kzr_oem_get_web_msg_type(req) != E_TN_MSG_REQ;
+  (json ? kzr_oem_json_get_param_info : kzr_oem_tn_get_param_info)(MODULE_SMS, SMS_PARAM_SMS_ID,
+                                                                   &type, key, sizeof key);
+  if (req->req_object && json_object_object_get_ex(req->req_object, key, &ids) &&
+      json_object_is_type(ids, json_type_array) &&
+      json_object_array_length(ids) > KZR_SMS_MAX_ID_ELEMENTS) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "more than %d ids refused", KZR_SMS_MAX_ID_ELEMENTS);
+    return true;
+  }
+  return false;
+}
 
 int kzr_oem_sms_delete(cmd_data* req, void*) {
   switch (g_sms_data.cfg_data.display_mode) {

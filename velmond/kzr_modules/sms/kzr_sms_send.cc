@@ -23,15 +23,11 @@ constexpr int kSingleSeptets = 160, kPartSeptets = 153;
 constexpr int kSingleOctets = 140, kPartOctets = 134;
 constexpr uint8_t kEscape = 0x1B;
 
-// The parts of one recipient's message: offset and length in the encoded text.
-struct Cut {
-  int offset, length;
-};
-
-std::vector<Cut> cut_text(const std::vector<uint8_t>& enc, uint8_t alphabet) {
+std::vector<kzr_sms_cut> cut_text(const std::vector<uint8_t>& enc, uint8_t alphabet,
+                                  int single_septets, int single_octets) {
   int len = static_cast<int>(enc.size());
-  std::vector<Cut> parts;
-  if (alphabet == 0 ? len <= kSingleSeptets : len <= kSingleOctets) return {{0, len}};
+  std::vector<kzr_sms_cut> parts;
+  if (alphabet == 0 ? len <= single_septets : len <= single_octets) return {{0, len}};
   for (int at = 0; at < len;) {
     int take = alphabet == 0 ? kPartSeptets : kPartOctets;
     if (take > len - at) take = len - at;
@@ -44,15 +40,17 @@ std::vector<Cut> cut_text(const std::vector<uint8_t>& enc, uint8_t alphabet) {
 }
 
 // Deletes the parts written so far and frees them: a job that cannot be made leaves nothing.
-void drop_parts(kzr_sms_msg_node* first) {
+}  // namespace
+
+void sms_drop_parts(kzr_sms_msg_node* first) {
   for (kzr_sms_msg_node* n = first; n; n = n->next) {
     qmi_delete_sms(n->node.storage_type, n->node.store_index);
   }
   kzr_sms_free_msg_node_chain(first);
 }
 
-int make_part(const uint8_t* data, int len, const char* number, uint8_t alphabet, uint16_t ref,
-              uint32_t time, uint8_t total, uint8_t index, kzr_sms_msg_node** out) {
+int sms_write_part(const uint8_t* data, int len, const char* number, uint8_t alphabet, uint16_t ref,
+                   uint32_t time, uint8_t total, uint8_t index, kzr_sms_msg_node** out) {
   kzr_sms_msg_node* n = nullptr;
   if (kzr_sms_alloc_msg_node(&n) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
@@ -87,33 +85,44 @@ int make_part(const uint8_t* data, int len, const char* number, uint8_t alphabet
   return 0;
 }
 
-}  // namespace
-
-int sms_pre_process_for_sending(const char* const* numbers, int count, const char* text,
-                                uint32_t time, kzr_sms_msg_node** first) {
-  *first = nullptr;
+int sms_encode_and_cut(const char* text, bool draft, kzr_sms_encoded* out) {
   std::vector<uint16_t> units(std::strlen(text) + 1);
   int unicode_len = kzr_sms_utf8_to_ucs2(text, units.data());
   uint8_t alphabet = kzr_sms_check_gsm7_alphabet(units.data(), unicode_len) == 0 ? 0 : 2;
   int max_chars = alphabet == 0 ? kMaxGsm7Chars : kMaxUcs2Chars;
   if (unicode_len > max_chars) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "unicode_len:%d > %d", unicode_len, max_chars);
-    return SMS_ERR_SEND;
+    return -1;
   }
   if (alphabet == 2) {
     for (int i = 0; i < unicode_len; i++) {
       if (units[i] == 0x0005) units[i] = 0x0020;
     }
   }
-  std::vector<uint8_t> enc(2 * static_cast<size_t>(unicode_len) + 2);
-  int len = kzr_sms_ucs2_to_alphabet_bytes(alphabet, units.data(), unicode_len, enc.data());
-  enc.resize(static_cast<size_t>(len));
-  std::vector<Cut> parts = cut_text(enc, alphabet);
+  out->alphabet = alphabet;
+  out->bytes.assign(2 * static_cast<size_t>(unicode_len) + 2, 0);
+  int len = kzr_sms_ucs2_to_alphabet_bytes(alphabet, units.data(), unicode_len, out->bytes.data());
+  out->bytes.resize(static_cast<size_t>(len));
+  // Every draft part carries the concatenation header, so a draft's single part is as short as
+  // a part of a long message.
+  out->parts = draft ? cut_text(out->bytes, alphabet, kPartSeptets, kPartOctets)
+                     : cut_text(out->bytes, alphabet, kSingleSeptets, kSingleOctets);
   // The conversation record and the redirect list hold ten parts.
-  if (parts.size() > KZR_SMS_MAX_PARTS) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%zu parts over %d", parts.size(), KZR_SMS_MAX_PARTS);
-    return SMS_ERR_SEND;
+  if (out->parts.size() > KZR_SMS_MAX_PARTS) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%zu parts over %d", out->parts.size(), KZR_SMS_MAX_PARTS);
+    return -1;
   }
+  return 0;
+}
+
+int sms_pre_process_for_sending(const char* const* numbers, int count, const char* text,
+                                uint32_t time, kzr_sms_msg_node** first) {
+  *first = nullptr;
+  kzr_sms_encoded encoded;
+  if (sms_encode_and_cut(text, false, &encoded) != 0) return SMS_ERR_SEND;
+  const std::vector<kzr_sms_cut>& parts = encoded.parts;
+  const std::vector<uint8_t>& enc = encoded.bytes;
+  uint8_t alphabet = encoded.alphabet;
   uint32_t slots = 0, free_slots = 0;
   sms_check_capacity_info(g_sms_data.cfg_data.storage_type, &slots, &free_slots);
   if (free_slots < parts.size() * static_cast<size_t>(count)) return SMS_ERR_SEND_FULL;
@@ -126,9 +135,9 @@ int sms_pre_process_for_sending(const char* const* numbers, int count, const cha
   for (int r = 0; r < count; r++) {
     for (size_t p = 0; p < parts.size(); p++) {
       kzr_sms_msg_node* n = nullptr;
-      if (make_part(enc.data() + parts[p].offset, parts[p].length, numbers[r], alphabet, ref, time,
-                    total, total ? static_cast<uint8_t>(p + 1) : 0, &n) != 0) {
-        drop_parts(*first);
+      if (sms_write_part(enc.data() + parts[p].offset, parts[p].length, numbers[r], alphabet, ref,
+                         time, total, total ? static_cast<uint8_t>(p + 1) : 0, &n) != 0) {
+        sms_drop_parts(*first);
         *first = nullptr;
         kzr_sms_release_sms_ref(ref);
         return SMS_ERR_SEND;

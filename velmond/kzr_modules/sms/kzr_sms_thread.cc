@@ -14,13 +14,10 @@ namespace {
 
 KZR_IND_LIST(sms_publishers, MODULE_SMS, KZR_SMS_IND_COUNT);
 
-// Acts whose web operations come with later parts of the module.
-int sms_act_not_yet(cmd_data*, void*) { return -1; }
-
 constexpr kzr_module_act kActs[SMS_ACT_COUNT] = {
     {SMS_ACT_GET_INIT_STATE, kzr_oem_sms_get_init_state},
-    {SMS_ACT_GET_SMS_STATE, sms_act_not_yet},
-    {SMS_ACT_GET_STORAGE_COUNTS, sms_act_not_yet},
+    {SMS_ACT_GET_SMS_STATE, kzr_oem_sms_get_sms_state},
+    {SMS_ACT_GET_STORAGE_COUNTS, kzr_oem_sms_get_storage_counts},
     {SMS_ACT_GET_UNREAD_REPORT, kzr_oem_sms_get_unread_report},
     {SMS_ACT_GET_CENTER_ADDRESS, kzr_oem_sms_get_center_address},
     {SMS_ACT_SET_CENTER_ADDRESS, kzr_oem_sms_set_center_address},
@@ -40,24 +37,24 @@ constexpr kzr_module_act kActs[SMS_ACT_COUNT] = {
     {SMS_ACT_GET_UNREAD_LIST, kzr_oem_sms_get_unread_list_orvelle},
     {SMS_ACT_GET_LIST, kzr_oem_sms_get_list},
     {SMS_ACT_GET_PAGE_INFO, kzr_oem_sms_get_page_info},
-    {22, sms_act_not_yet},
+    {SMS_ACT_GET_SINGLE_OLD, kzr_oem_sms_get_single_msg_old_UI},
     {SMS_ACT_SEND, kzr_oem_sms_send},
-    {24, sms_act_not_yet},
+    {SMS_ACT_SAVE, kzr_oem_sms_save},
     {SMS_ACT_DELETE, kzr_oem_sms_delete},
-    {26, sms_act_not_yet},
+    {SMS_ACT_SET_READ, kzr_oem_sms_set_msg_to_read},
     {SMS_ACT_GET_REPORT_LIST, kzr_oem_sms_get_report_list},
     {SMS_ACT_GET_REPORT_PAGE_INFO, kzr_oem_sms_get_report_page_info},
     {SMS_ACT_GET_REPORT_SINGLE, kzr_oem_sms_get_report_single},
     {SMS_ACT_SET_REPORT_DELETE, kzr_oem_sms_set_report_delete},
     {SMS_ACT_GET_FLASH_SMS, kzr_oem_sms_get_flash_sms},
-    {32, sms_act_not_yet},
+    {SMS_ACT_GET_SINGLE_CONV, kzr_oem_sms_get_single_msg_conv},
     {SMS_ACT_SEND_CONVERSATION, kzr_oem_sms_send_conversation},
-    {34, sms_act_not_yet},
+    {SMS_ACT_SAVE_CONVERSATION, kzr_oem_sms_save_conversation},
     {SMS_ACT_DELETE_CONV, kzr_oem_sms_delete_conv},
-    {36, sms_act_not_yet},
-    {37, sms_act_not_yet},
-    {38, sms_act_not_yet},
-    {39, sms_act_not_yet},
+    {SMS_ACT_GET_STORE_BY_LOCATION, kzr_oem_sms_get_store_state_by_location},
+    {SMS_ACT_IMPORT_TO_DEVICE, kzr_oem_sms_import_sms_to_device},
+    {SMS_ACT_GET_NEW_UNREAD, kzr_oem_sms_get_new_unread_message},
+    {SMS_ACT_GET_STATE_BY_LOCATION, kzr_oem_sms_get_sms_state_by_location_json},
 };
 
 constexpr kzr_module_ind kInds[] = {

@@ -33,8 +33,6 @@ constexpr const char* kRbMaster = "RBMaster";
 constexpr const char* kRbReleaseDone = "/data/RB_release_done";
 constexpr uint32_t kSettleMs = 3000;
 constexpr int kRbReleaseChecks = 3;
-// The Wi-Fi record: its status is the first field, the modem low-power flag the byte at 112.
-constexpr size_t kWifiModemLpmOffset = offsetof(kzr_wifi_ind_data, modem_lpm);
 
 // The wake-lock files are written directly: through the shell a failed redirect would go unseen.
 int write_wake(const char* path) {
@@ -165,19 +163,17 @@ int kzr_sys_key_ind_handler(ind_data* ind, kzr_sys_module_data* ctx) {
 }
 
 int kzr_sys_wifi_ind_handler(ind_data* ind, kzr_sys_module_data* ctx) {
-  if (!ind->data) {
+  kzr_wifi_ind_data wifi;
+  if (!ind->data || ind->len < sizeof wifi) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, param pointer is NULL.");
     return -1;
   }
-  const auto* bytes = static_cast<const uint8_t*>(ind->data);
-  if (ind->ind_id == KZR_WIFI_MODEM_LPM_IND) {
-    if (ind->len <= kWifiModemLpmOffset) return -1;
-    return bytes[kWifiModemLpmOffset] ? kzr_sys_modem_mode_lpm_indicated_by_wifi(ctx) : 0;
-  }
-  int32_t status = 0;
-  if (ind->len < sizeof status) return -1;
-  memcpy(&status, bytes, sizeof status);
-  return status == 1 || status == 2 ? kzr_sys_modem_mode_online_after_left_lpm(ctx) : 0;
+  memcpy(&wifi, ind->data, sizeof wifi);
+  if (ind->ind_id == KZR_WIFI_MODEM_LPM_IND)
+    return wifi.modem_lpm ? kzr_sys_modem_mode_lpm_indicated_by_wifi(ctx) : 0;
+  if (wifi.wifi_status == 1 || wifi.wifi_status == 2)
+    return kzr_sys_modem_mode_online_after_left_lpm(ctx);
+  return 0;
 }
 
 int kzr_sys_ind_usb_ac_changed_ind_handler(ind_data* ind, kzr_sys_module_data* ctx) {

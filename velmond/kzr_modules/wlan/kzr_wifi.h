@@ -126,6 +126,7 @@ struct kzr_wifi_config_data {
   char CountryCodeList[64];
   int32_t DefaultAPStatus;
   char DefaultWPAKey[KZR_WIFI_KEY_SIZE];  // the passphrase written after a factory reset
+  int32_t StaEventMsgKey;                 // System V key of the station-event queue
 };
 
 // Column ids of wifi_info that are saved alone. AP n's columns have ids
@@ -153,11 +154,12 @@ extern char wifi_mod_name[KZR_WIFI_MOD_NAME_SIZE];
 // Stations connected, as last counted.
 extern std::atomic<int32_t> kzr_wifi_sta_count;
 // The module's timers: the wlan-start poll, the restart, the Realtek station poll and the automatic
-// switch-off (never started).
+// switch-off (never started) and the WPS time-out.
 extern kzr_timer_t check_wlan_timer;
 extern kzr_timer_t restart_wifi_timer;
 extern kzr_timer_t wifi_rtl_conn_timer;
 extern kzr_timer_t auto_off_timer;
+extern kzr_timer_t wps_overtime_timer;
 
 extern const kzr_settings_table kzr_wifi_info_table;
 extern const kzr_settings_table kzr_wifi_config_table;
@@ -470,3 +472,115 @@ int kzr_wifi_config_wlan_turn_off(int32_t mode);
 int kzr_wifi_config_restart_wifi(int32_t delay);
 int kzr_wifi_config_do_restart();
 void kzr_wifi_config_clear_sta_num();
+
+// Station events of the hostapd chips, on a System V queue (key: wifi_config StaEventMsgKey).
+// The sender puts a message of the host's msgsnd layout: a long type, the event id, then 36 bytes
+// of text whose first six are the station's MAC. (On the device the type is 32 bits wide.)
+constexpr int KZR_WIFI_STA_MSG_TEXT_SIZE = 36;
+constexpr int32_t KZR_WIFI_STA_MAX = 32;
+enum : int32_t {
+  KZR_WIFI_STA_EVENT_CONNECT = 15,
+  KZR_WIFI_STA_EVENT_DISCONNECT = 16,
+};
+// Starts the listener: it waits for hostapd, opens the queue and serves it. 0, or -1.
+int kzr_wifi_sta_event_listen_thread();
+// One event: 15 and 16 count stations, 2 and 14 end WPS, 1, 3, 4 and 5 end a running WPS.
+void kzr_wifi_sta_event_handle(long event, const uint8_t mac[6]);
+// The end of a WPS exchange: the station count, then Wi-Fi on (statuses from their backups).
+void kzr_wifi_sta_wps_finish();
+// Tests only: stops the listener (its queue is removed) and waits for it.
+void kzr_wifi_sta_event_listen_test_stop();
+
+// WPS on the main 2.4 GHz AP.
+enum : int32_t {
+  KZR_WIFI_WPS_NOT_ALLOWED = 1,
+  KZR_WIFI_WPS_RUNNING = 2,
+  KZR_WIFI_WPS_AP_OFF = 3,
+};
+// 0 started, or a KZR_WIFI_WPS_ result; -1 for a PIN that is not 4 or 8 digits or a failed chip
+// step (then nothing is marked).
+int kzr_wifi_config_wps_pin_set(const char* pin);
+int kzr_wifi_config_wps_pbc_set();
+// 0 stopped; 1 AP 0 off; 2 no exchange running.
+int kzr_wifi_config_wps_cancel();
+int kzr_wifi_util_is_wps_allowed(const kzr_wifi_ap_info* ap);
+// Writes "/var/wscd.conf" from info->ap[row]; 0, or -1 (security without WPS, a value with a
+// control character, or a file not written).
+int kzr_wifi_gen_wps_config(const kzr_wifi_info* info, const kzr_wifi_config_data* c, int row);
+int kzr_wifi_wps_stop();
+// The checksum digit of a seven-digit number.
+int kzr_wifi_util_wps_pin_checksum(int n);
+// The eight lowest decimal digits of n with leading zeros into text (9 bytes).
+void kzr_wifi_util_wps_pin_to_text(unsigned n, char* text);
+
+// Factory radio tests on the Realtek driver's test mode.
+// Runs the step (1-9 transmit, 16 stop, 17-19 receive, 23 query); the count for 23, else 0.
+int kzr_wifi_ftm_test(int step, int antenna, int power);
+int kzr_wifi_rtl_test_tx(int channel, int mode, int antenna, int power);
+int kzr_wifi_rtl_test_rx(int channel);
+int kzr_wifi_rtl_test_stop();
+int kzr_wif_rtl_test_query();
+// 1 when the driver is in its test mode, else 0.
+int kzr_wifi_config_get_realtek_MP_status();
+int kzr_wifi_config_start_rtl_ftm_test(int arg);
+
+// The module's web acts, as the method tables number them.
+enum kzr_wifi_act : int32_t {
+  WIFI_ACT_GET_WIFI_INFO = 0,
+  WIFI_ACT_GET_CLIENT_INFO = 1,
+  WIFI_ACT_GET_MAC_FILTER = 2,
+  WIFI_ACT_GET_BLOCK_LIST = 3,
+  WIFI_ACT_SET_WIFI_INFO = 4,
+  WIFI_ACT_SET_WPS_PBC = 5,
+  WIFI_ACT_SET_WPS_PIN = 6,
+  WIFI_ACT_SET_MAC_FILTER = 7,
+  WIFI_ACT_SET_DEVICE_BLOCK = 8,
+  WIFI_ACT_SET_DEVICE_UNBLOCK = 9,
+  WIFI_ACT_SET_DEVICE_NAME = 10,
+  WIFI_ACT_SET_WIFI_ON = 11,
+  WIFI_ACT_SET_WIFI_OFF = 12,
+  WIFI_ACT_SET_POWER_SAVE_MODE = 13,
+  WIFI_ACT_GET_POWER_SAVE_MODE = 14,
+  WIFI_ACT_GET_MAC_FILTER_OBJECT = 15,
+  WIFI_ACT_SET_MAC_FILTER_OBJECT = 16,
+  WIFI_ACT_COUNT
+};
+
+// Parameter ids of the module's web parameter tables (those the acts read or answer).
+enum kzr_wifi_param : int32_t {
+  WIFI_PARAM_WLAN_STATE = 1,
+  WIFI_PARAM_SET_WPS_RES = 69,
+  WIFI_PARAM_WPS_PIN = 83,
+  WIFI_PARAM_RESULT = 84,
+  WIFI_PARAM_WIFI_MODE = 92,
+  WIFI_PARAM_CONN_AUTO_OFF = 93,
+};
+
+// The module's error numbers.
+enum : int32_t {
+  KZR_ERR_WIFI_SET_OFF = 50201,
+  KZR_ERR_WIFI_SET_ON = 50301,
+  KZR_ERR_WIFI_SET_SETTINGS = 50501,
+  KZR_ERR_WIFI_WPS_PIN = 50601,
+  KZR_ERR_WIFI_WPS_PIN_NOT_ALLOWED = 50602,
+  KZR_ERR_WIFI_WPS_PIN_RUNNING = 50603,
+  KZR_ERR_WIFI_WPS_PBC = 50701,
+  KZR_ERR_WIFI_WPS_PBC_NOT_ALLOWED = 50702,
+  KZR_ERR_WIFI_WPS_PBC_RUNNING = 50703,
+};
+
+// Outcomes answered in set_wps_res.
+enum : int32_t {
+  WIFI_WPS_RES_STARTED = 0,
+  WIFI_WPS_RES_FAILED = 1,
+  WIFI_WPS_RES_NOT_ALLOWED = 2,
+  WIFI_WPS_RES_RUNNING = 3,
+};
+
+// Web acts: switch, power save and WPS.
+int kzr_oem_wifi_set_wifi_on(cmd_data* req, void* ctx);
+int kzr_oem_wifi_set_wifi_off(cmd_data* req, void* ctx);
+int kzr_oem_wifi_set_power_save_mode(cmd_data* req, void* ctx);
+int kzr_oem_wifi_get_power_save_mode(cmd_data* req, void* ctx);
+int kzr_oem_wifi_set_wps_pbc(cmd_data* req, void* ctx);
+int kzr_oem_wifi_set_wps_pin(cmd_data* req, void* ctx);

@@ -125,6 +125,7 @@ const kzr_settings_column kConfigColumns[] = {
     WIFI_CONFIG_COL(31, CountryCodeList, KZR_DB_TYPE_STRING),
     WIFI_CONFIG_COL(32, DefaultAPStatus, KZR_DB_TYPE_INT32),
     WIFI_CONFIG_COL(33, DefaultWPAKey, KZR_DB_TYPE_STRING),
+    WIFI_CONFIG_COL(34, StaEventMsgKey, KZR_DB_TYPE_INT32),
 };
 
 // The marker of the first start on this database, created empty.
@@ -228,8 +229,10 @@ int32_t kzr_wifi_config_get_wifi_support() {
 int kzr_wifi_config_is_guest_ap_support() { return wifi_config.GuestAP ? 1 : 0; }
 
 void kzr_wifi_config_test_reset() {
-  for (kzr_timer_t* t : {&check_wlan_timer, &restart_wifi_timer, &wifi_rtl_conn_timer})
+  for (kzr_timer_t* t :
+       {&check_wlan_timer, &restart_wifi_timer, &wifi_rtl_conn_timer, &wps_overtime_timer})
     kzr_timer_stop(t);
+  kzr_wifi_sta_event_listen_test_stop();
   for (auto& ap : wifi_info.ap) {
     kzr_wifi_free_mac_list(ap.DenyList);
     kzr_wifi_free_mac_list(ap.AcceptList);

@@ -14,7 +14,6 @@
 namespace {
 
 constexpr uint32_t kCheckSeconds = 2;
-constexpr int32_t kMaxStations = 32;
 constexpr const char* kImproveScript = "/kzr-resource/resource/wlan/shell/wifi_improve_tp";
 
 // What follows the interfaces being seen up, on the module's thread or the poll's.
@@ -87,7 +86,7 @@ void kzr_wifi_config_send_on_ind() {
 }
 
 int kzr_wifi_config_set_sta_num(int32_t count) {
-  kzr_wifi_sta_count.store(count < kMaxStations + 1 ? count : kMaxStations);
+  kzr_wifi_sta_count.store(count <= KZR_WIFI_STA_MAX ? count : KZR_WIFI_STA_MAX);
   return count;
 }
 

@@ -1,5 +1,9 @@
-// The Wi-Fi module's record: its publisher list and its subscriptions.
+// The Wi-Fi module's record: its publisher list, acts, subscriptions and the start-up on its
+// thread.
+#include <cstring>
+
 #include "kzr_common/kzr_oem_ind.h"
+#include "kzr_common/kzr_oem_log.h"
 #include "kzr_modules/connection/kzr_conn_status.h"
 #include "kzr_modules/usim/kzr_usim.h"
 #include "kzr_modules/wlan/kzr_wifi.h"
@@ -19,11 +23,43 @@ constexpr kzr_module_ind kInds[] = {
      [](ind_data* ind, void*) { return kzr_wifi_ind_conn_status_ind_handler(ind); }},
 };
 
+constexpr kzr_module_act kActs[] = {
+    {WIFI_ACT_SET_WPS_PBC, kzr_oem_wifi_set_wps_pbc},
+    {WIFI_ACT_SET_WPS_PIN, kzr_oem_wifi_set_wps_pin},
+    {WIFI_ACT_SET_WIFI_ON, kzr_oem_wifi_set_wifi_on},
+    {WIFI_ACT_SET_WIFI_OFF, kzr_oem_wifi_set_wifi_off},
+    {WIFI_ACT_SET_POWER_SAVE_MODE, kzr_oem_wifi_set_power_save_mode},
+    {WIFI_ACT_GET_POWER_SAVE_MODE, kzr_oem_wifi_get_power_save_mode},
+};
+
+// The chip decides where station counts come from: the "8192" chip is polled, the hostapd chips
+// report events. Then the configuration is loaded and applied; requests wait meanwhile.
+int wifi_before_loop(kzr_oem_module*) {
+  if (kzr_wifi_rtl_get_mod_name() != 1) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get rtl mod_name failed use default sta listen\n");
+    kzr_wifi_rtl_conn_info();
+  } else if (strstr(wifi_mod_name, "8192")) {
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "mod_name %s use default sta listen\n", wifi_mod_name);
+    kzr_wifi_rtl_conn_info();
+  } else if (strstr(wifi_mod_name, "8189") || strstr(wifi_mod_name, "wlan")) {
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "mod_name %s will start wifi_sta_event_listen_thread\n",
+                wifi_mod_name);
+    kzr_wifi_sta_event_listen_thread();
+  }
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "mod_name %s\n", wifi_mod_name);
+  kzr_wifi_config_init();
+  return 0;
+}
+
 kzr_oem_module wifi_module = {
     .name = "MODULE_WIFI",
     .module_id = MODULE_WIFI,
     .publishers = &wifi_publishers,
+    .acts = kActs,
     .inds = kInds,
+    // Every act sets its own error; one that fails without an error is answered -1.
+    .answer_rule = KZR_ANSWER_HANDLER_SETS,
+    .before_loop = wifi_before_loop,
 };
 
 }  // namespace

@@ -2,8 +2,10 @@
 // the temp status file, the publication of {4,0} and its push to web clients, and start-up.
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kzr_common/kzr_oem_ind.h"
@@ -219,7 +221,10 @@ TEST_F(ConnPublication, EveryStatusIsPublishedAndChangesToUpOrDownArePushed) {
     kzr_oem_update_wwan_status();
     EXPECT_EQ(kzr_oem_conn_status_ind(s == 2 ? KZR_CONN_TYPE_RECONNECTED : 0), 0);
   }
-  ASSERT_TRUE(eventually([&] { return published.Count() == std::size(sequence); }));
+  // Generous: the subscriber's thread may be slow on a loaded machine.
+  for (int i = 0; i < 3000 && published.Count() < std::size(sequence); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(published.Count(), std::size(sequence));
   for (size_t i = 0; i < std::size(sequence); i++) {
     EXPECT_EQ(published.items[i].conn_status, sequence[i]);
     EXPECT_EQ(published.items[i].conn_type, sequence[i] == 2 ? 2 : 0);
@@ -286,7 +291,7 @@ TEST_F(ConnStart, ActsWithoutHandlersAreRefused) {
   std::atomic<int32_t> error{0};
   cmd_q_data* item = kzr_malloc_cmd_q_data(E_KZR_CMD_REQ);
   item->dest_m_id = MODULE_CONNECTION;
-  item->act_id = 0;
+  item->act_id = CONN_ACT_COUNT;
   auto* req = static_cast<cmd_data*>(item->data);
   req->cb = [](cmd_q_data* it, void* out) {
     static_cast<std::atomic<int32_t>*>(out)->store(static_cast<cmd_data*>(it->data)->error_code);

@@ -135,6 +135,43 @@ TEST_F(FotaInstall, ATestBuildIsNeverInstalled) {
   EXPECT_FALSE(Rebooted());
 }
 
+// The web's install request, as the module thread runs it.
+int WebInstall() {
+  const kzr_oem_module* m = kzr_fota_module_record();
+  for (const auto& row : m->acts) {
+    if (row.act != FOTA_ACT_SET_FOTA_UPDATE) continue;
+    cmd_data req = {};
+    EXPECT_EQ(row.handler(&req, m->ctx), 0);
+    return req.error_code;
+  }
+  ADD_FAILURE() << "no install act";
+  return 0;
+}
+
+TEST_F(FotaInstall, TheWebInstallsOnlyACompleteDownload) {
+  const struct {
+    const char* what;
+    int32_t status;
+    const char* remembered;  // nullptr: no package
+    int32_t error_code;
+  } cases[] = {
+      {"a download still running", E_FOTA_STATUS_DOWNLOAD, "0219B07", -1},
+      {"downloaded, but no package", E_FOTA_STATUS_DOWNLOADED, nullptr, -1},
+      {"a test build", E_FOTA_STATUS_DOWNLOADED, "0219982", -1},
+      {"a complete download", E_FOTA_STATUS_DOWNLOADED, "0219B07", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(kzr_root_path(KZR_FOTA_UPDATE_PACKAGE));
+    if (c.remembered) Downloaded(c.remembered);
+    g_fota_data.user_data.status = c.status;
+    EXPECT_EQ(WebInstall(), c.error_code);
+    EXPECT_EQ(Rebooted(), c.error_code == 0);
+    EXPECT_EQ(Exists(kUpdateFlag), c.error_code == 0);
+  }
+  g_fota_data.user_data.status = E_FOTA_STATUS_IDLE;
+}
+
 TEST_F(FotaInstall, ManualInstallNeedsTheFlagAndThePackage) {
   EXPECT_NE(kzr_oem_fota_manu_update(), 0);
   Put(kManual, "");

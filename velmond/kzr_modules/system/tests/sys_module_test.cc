@@ -19,7 +19,7 @@
 namespace {
 
 KZR_IND_LIST(key_list, MODULE_KEY, KZR_IND_COUNT_KEY);
-KZR_IND_LIST(chg_list, MODULE_CHG, KZR_IND_COUNT_CHG);
+KZR_IND_LIST(chg_list, MODULE_CHG, KZR_CHG_IND_COUNT);
 KZR_IND_LIST(wifi_list, MODULE_WIFI, KZR_WIFI_IND_COUNT);
 KZR_IND_LIST(usim_list, MODULE_USIM, KZR_USIM_IND_COUNT);
 KZR_IND_LIST(router_list, MODULE_ROUTER, KZR_ROUTER_IND_COUNT);
@@ -59,12 +59,11 @@ class SysModule : public SysRoot {
     info.ac_online = ac;
     Publish(MODULE_CHG, id, &info, sizeof info);
   }
-  // The Wi-Fi record: status first, the modem low-power byte at 112.
   static void Wifi(int32_t id, int32_t status, uint8_t lpm) {
-    uint8_t record[116] = {};
-    memcpy(record, &status, sizeof status);
-    record[112] = lpm;
-    Publish(MODULE_WIFI, id, record, sizeof record);
+    kzr_wifi_ind_data record = {};
+    record.wifi_status = status;
+    record.modem_lpm = lpm;
+    Publish(MODULE_WIFI, id, &record, sizeof record);
   }
   static std::string Mode() { return State("dms", "operating_mode"); }
   static bool Recorded(const char* action) {

@@ -115,6 +115,15 @@ class WifiHubOf : public WifiRootOf<Base> {
       return false;
     });
   }
+  // Waits until the observer got n indications of that id; false after 30 s.
+  static bool WaitCount(int32_t id, size_t n) {
+    std::unique_lock<std::mutex> lock(wifi_pubs_mu);
+    return wifi_pubs_cv.wait_for(lock, std::chrono::seconds(30), [id, n] {
+      size_t seen = 0;
+      for (const auto& p : wifi_pubs) seen += p.id == id;
+      return seen >= n;
+    });
+  }
   // Everything queued to the Wi-Fi module's thread so far has been served.
   static void WifiBarrier() { ASSERT_TRUE(test_module_barrier(MODULE_WIFI)); }
   static void Publish(int32_t module, int32_t id, const void* payload, uint32_t len) {

@@ -148,7 +148,8 @@ TEST_F(WifiSwitch, StartUpAppliesThePowerLevelOfTheMainAp) {
     EXPECT_EQ(Count(CmdLines(), "iw dev wlan0 set txpower limit 900"), level == 2 ? 1u : 0u);
   }
   EXPECT_EQ(kzr_wifi_config_apply_power_level(0), 0);
-  EXPECT_EQ(CmdLines().back(), "iw dev wlan0 set power_save off");
+  // (The background script may note itself after it.)
+  EXPECT_EQ(Count(CmdLines(), "iw dev wlan0 set power_save off"), 1u);
 }
 
 TEST_F(WifiSwitch, TurnOnAnnouncesTwiceAndSavesOnlyWhenAsked) {

@@ -1,0 +1,228 @@
+// The data connection end to end: the real daemon on a modem with a ready card, registered and
+// attached at home with the mobile AP up; the call is driven over the web socket and through the
+// simulator's control socket, and the pushes are read on a client held open.
+#include <json-c/json.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "daemon.h"
+#include "kzr_db.h"
+#include "modem_client.h"
+#include "web_client.h"
+
+namespace {
+
+constexpr const char* kTempStatus = "/kzr-resource/bin/conn_temp_status";
+
+// A JSON row of the root's method file for the call's status without the usage module's steps.
+constexpr const char* kTestMethods =
+    "{\"req\":\"TestConnState\",\"info\":[{\"module\":4,\"act\":2},{\"module\":4,\"act\":5},"
+    "{\"module\":4,\"act\":6}]}\n;\n";
+
+class Connection : public DaemonRoot {
+ protected:
+  void SetUp() override {
+    DaemonRoot::SetUp();
+    const std::string methods = "/kzr-resource/resource/kzrcfg/json_req_config_file";
+    Write(methods, Slurp(methods) + kTestMethods);
+  }
+  void TearDown() override {
+    if (push_fd_ >= 0) close(push_fd_);
+    DaemonRoot::TearDown();
+  }
+  // Integer settings of "Connection", written before the daemon starts.
+  void Settings(const std::vector<std::pair<const char*, int32_t>>& rows) {
+    setenv("KZR_ROOT", root_.c_str(), 1);
+    for (auto [key, value] : rows)
+      ASSERT_EQ(kzr_db_update_value("Connection", key, &value, KZR_DB_TYPE_INT32), 0) << key;
+    kzr_db_close_sqlite();
+  }
+  void StartDaemon(const std::string& qcmap = "{}") {
+    Write("/etc/modem-sim.json", R"({"qcmap":)" + qcmap + "}");
+    Start();
+    ASSERT_TRUE(Eventually([this] {
+      int fd = kzr_web_connect(root_);
+      if (fd >= 0) close(fd);
+      return fd >= 0;
+    }));
+    // A client held open for the pushes, once the daemon has answered on it: it has been taken,
+    // so pushes reach it from then on. A daemon still starting may drop an early connection.
+    ASSERT_TRUE(Eventually([this] {
+      if (push_fd_ >= 0) close(push_fd_);
+      push_fd_ = kzr_web_connect(root_);
+      kzr_web_answer answer;
+      return push_fd_ >= 0 &&
+             kzr_web_send(push_fd_, E_JSON_MSG_REQ,
+                          R"({"jsonrpc":"2.0","id":"1","method":"GetConnectionSettings"})") == 0 &&
+             kzr_web_read_answer(push_fd_, &answer, 5000) == 0;
+    }));
+  }
+  std::string Json(const std::string& method, const std::string& params = "{}") {
+    int fd = kzr_web_connect(root_);
+    if (fd < 0) return "";
+    kzr_web_answer answer;
+    std::string text =
+        R"({"jsonrpc":"2.0","id":"1","method":")" + method + R"(","params":)" + params + "}";
+    bool ok =
+        kzr_web_send(fd, E_JSON_MSG_REQ, text) == 0 && kzr_web_read_answer(fd, &answer, 10000) == 0;
+    close(fd);
+    return ok ? answer.text : "";
+  }
+  static std::string Get(const std::string& text, const std::string& key,
+                         const char* object = "result") {
+    json_object* o = json_tokener_parse(text.c_str());
+    json_object *parent = nullptr, *v = nullptr;
+    std::string out = "<missing>";
+    if (json_object_object_get_ex(o, object, &parent) &&
+        json_object_object_get_ex(parent, key.c_str(), &v))
+      out = json_object_get_string(v);
+    json_object_put(o);
+    return out;
+  }
+  std::string Error(const std::string& text) { return Get(text, "code", "error"); }
+  std::string Modem(const std::string& cmd) {
+    std::string answer;
+    kzr_modem_ctl(kzr_modem_ctl_path(root_), cmd, &answer);
+    return answer;
+  }
+  std::string SimState(const char* member) {
+    json_object* o = json_tokener_parse(Modem(R"({"cmd":"get"})").c_str());
+    json_object *state, *q, *m;
+    std::string out;
+    if (json_object_object_get_ex(o, "state", &state) &&
+        json_object_object_get_ex(state, "qcmap", &q) && json_object_object_get_ex(q, member, &m))
+      out = json_object_get_string(m);
+    json_object_put(o);
+    return out;
+  }
+  std::string Status() { return Get(Json("TestConnState"), "ConnectionStatus"); }
+  // "Connect" once the module has its profile and network (it answers 12418 or 12422 before).
+  bool Connected() {
+    return Eventually([this] { return Error(Json("Connect")) == "<missing>"; });
+  }
+  // Waits for a push of the connection status; true when `status` came.
+  bool Pushed(int32_t status) {
+    for (;;) {
+      kzr_web_frame f;
+      if (kzr_web_read_frame(push_fd_, &f, 20000) != 0) return false;
+      if (!f.indication || f.ind_num != 1 || f.text.size() != 4) continue;
+      int32_t v;
+      memcpy(&v, f.text.data(), 4);
+      if (v == status) return true;
+    }
+  }
+  // Bring-up requests (0x22) the modem took since the last call.
+  int BringUps() {
+    std::string answer = Modem(R"({"cmd":"requests"})");
+    int n = 0;
+    for (size_t at = 0; (at = answer.find("\"msg_id\":34,", at)) != std::string::npos; at++) n++;
+    return n;
+  }
+  int push_fd_ = -1;
+};
+
+TEST_F(Connection, FirstStartComesUpByItselfAndDisconnectSticks) {
+  StartDaemon();
+  // The call may be up before the client above was taken: its push is not waited for here.
+  ASSERT_TRUE(Eventually([this] { return Status() == "2"; }));
+  EXPECT_EQ(Get(Json("TestConnState"), "IPv4Adrress"), "10.64.12.7");
+  EXPECT_EQ(Slurp(kTempStatus), "1");
+  std::string answer = Json("DisConnect");
+  EXPECT_EQ(Error(answer), "<missing>") << answer;
+  ASSERT_TRUE(Pushed(0));
+  EXPECT_EQ(Slurp(kTempStatus), "4");
+  EXPECT_TRUE(Eventually([this] { return Status() == "0"; }));
+  // A restart stays down.
+  Stop();
+  StartDaemon();
+  ASSERT_TRUE(Eventually([this] { return Status() == "0"; }));
+  EXPECT_EQ(Error(Json("GetConnectionSettings")), "<missing>");
+  EXPECT_EQ(Status(), "0");
+  EXPECT_TRUE(Connected());
+  EXPECT_TRUE(Pushed(2));
+  EXPECT_EQ(Status(), "2");
+  EXPECT_EQ(Slurp(kTempStatus), "9");
+}
+
+TEST_F(Connection, ConnectWhileComingUpKeepsTheUsersWish) {
+  Settings({{"ConnMode", 0}});
+  StartDaemon(R"({"v4":{"hold":true},"v6":{"hold":true}})");
+  ASSERT_TRUE(Eventually([this] { return Status() == "0"; }));
+  EXPECT_TRUE(Connected());
+  EXPECT_TRUE(Eventually([this] { return Status() == "1"; }));
+  EXPECT_EQ(Error(Json("Connect")), "<missing>");  // already connecting
+  EXPECT_EQ(Slurp(kTempStatus), "9");
+  Modem(R"({"cmd":"set","state":{"qcmap":{"v4":{"hold":false},"v6":{"hold":false}}}})");
+  Modem(R"({"cmd":"wwan","family":4,"status":"up"})");
+  Modem(R"({"cmd":"wwan","family":6,"status":"up"})");
+  ASSERT_TRUE(Pushed(2));
+  EXPECT_EQ(Error(Json("Connect")), "<missing>");  // already connected
+  EXPECT_EQ(Slurp(kTempStatus), "9");
+  // A drop is reconnected.
+  BringUps();
+  Modem(R"({"cmd":"wwan","family":6,"status":"down","end_type":2,"end_code":36})");
+  Modem(R"({"cmd":"wwan","family":4,"status":"down","end_type":2,"end_code":36})");
+  EXPECT_TRUE(Eventually([this] { return BringUps() > 0; }));
+  EXPECT_TRUE(Eventually([this] { return Status() == "2"; }));
+}
+
+TEST_F(Connection, ReconnectLimitCountsTheBringUps) {
+  Settings({{"ReconnectLimitTimes", 3}, {"ConnMode", 0}});
+  StartDaemon(R"({"v4":{"fail":true,"end_type":2,"end_code":36},"v6":{"fail":true}})");
+  ASSERT_TRUE(Eventually([this] { return Status() == "0"; }));
+  ASSERT_TRUE(
+      Eventually([this] { return Get(Json("GetConnectionSettings"), "ConnectMode") == "0"; }));
+  BringUps();                // the requests log keeps only the latest: start counting from here
+  EXPECT_TRUE(Connected());  // every attempt fails
+  // Dual stack: each attempt asks for both families; the limit stops the fourth attempt.
+  int total = 0;
+  EXPECT_TRUE(Eventually([&] {
+    total += BringUps();
+    return total >= 6;
+  }));
+  // Once the limit is reached nothing asks again; the web answers show the module still serves.
+  for (int i = 0; i < 3; i++) EXPECT_EQ(Status(), "0");
+  total += BringUps();
+  EXPECT_EQ(total, 6);
+}
+
+TEST_F(Connection, StaleHandleRestartsTheMobileAp) {
+  StartDaemon();
+  ASSERT_TRUE(Eventually([this] { return Status() == "2"; }));
+  std::string handle = SimState("handle");
+  // The reconnect after a drop finds the client's handle stale for both families.
+  Modem(R"({"cmd":"fail","service":"qcmap","msg_id":34,"error":9,"count":2})");
+  Modem(R"({"cmd":"wwan","family":6,"status":"down","end_type":2,"end_code":36})");
+  Modem(R"({"cmd":"wwan","family":4,"status":"down","end_type":2,"end_code":36})");
+  EXPECT_TRUE(Eventually([&] { return SimState("handle") != handle; }));
+  EXPECT_TRUE(Eventually([this] { return Status() == "2"; }));
+  EXPECT_EQ(SimState("v4_status"), "3");
+}
+
+TEST_F(Connection, SettingsAndPrompt) {
+  Settings({{"ConnMode", 0}});
+  StartDaemon();
+  ASSERT_TRUE(Eventually([this] { return Status() == "0"; }));
+  // Once the module knows it is at home (the call can come up), the call is taken down again.
+  ASSERT_TRUE(Connected());
+  ASSERT_TRUE(Eventually([this] { return Status() == "2"; }));
+  EXPECT_EQ(Error(Json("DisConnect")), "<missing>");
+  ASSERT_TRUE(Eventually([this] { return Status() == "0"; }));
+  EXPECT_EQ(Error(Json("SetConnectionSettings", R"({"ConnectMode":3})")), "<missing>");
+  EXPECT_EQ(Get(Json("GetConnectionSettings"), "ConnectMode"), "0");
+  EXPECT_EQ(Error(Json("SetConnectionSettings")), "-1");
+  EXPECT_EQ(Error(Json("SetConnectionSettings", R"({"ConnectMode":1})")), "<missing>");
+  EXPECT_TRUE(Eventually([this] { return Status() == "2"; }));
+  EXPECT_EQ(Error(Json("SetConnectionSettings", R"({"RoamingConnect":2})")), "<missing>");
+  EXPECT_EQ(Get(Json("GetConnectionSettings"), "RoamingConnect"), "2");
+  EXPECT_EQ(Error(Json("SetRoamConnPromptSettings", R"({"RoamConnPrompt":1})")), "<missing>");
+  EXPECT_EQ(Get(Json("GetRoamConnPromptSettings"), "RoamConnPrompt"), "1");
+  Stop();
+  StartDaemon();
+  EXPECT_EQ(Get(Json("GetRoamConnPromptSettings"), "RoamConnPrompt"), "1");
+  EXPECT_EQ(Get(Json("GetConnectionSettings"), "ConnectMode"), "1");
+}
+
+}  // namespace

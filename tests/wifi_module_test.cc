@@ -1,0 +1,117 @@
+// The Wi-Fi module end to end: the real daemon on a scratch root whose stand-ins play the driver,
+// hostapd and the WPS scripts; requests over the web socket as the web server sends them.
+#include <json-c/json.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "daemon.h"
+#include "web_client.h"
+
+namespace {
+
+class WifiModule : public DaemonRoot {
+ protected:
+  // The driver's and the restart's waits, twenty times shorter.
+  void StartDaemon() {
+    Start({}, {"KZR_TIME_SCALE=20"});
+    ASSERT_TRUE(Eventually([this] {
+      int fd = kzr_web_connect(root_);
+      if (fd >= 0) close(fd);
+      return fd >= 0;
+    }));
+  }
+  // A restart of the device: the driver comes back loaded with its interface down.
+  void Restart() {
+    Stop();
+    Write("/var/standin/ifaces", "wlan0 down 00:e0:4c:00:00:01\n");
+    Write("/var/cmdlog", "");
+    StartDaemon();
+  }
+  std::string Json(const std::string& method, const std::string& params = "{}") {
+    return Call(E_JSON_MSG_REQ, R"({"jsonrpc":"2.0","id":"1","method":")" + method +
+                                    R"(","params":)" + params + "}");
+  }
+  std::string Form(const std::string& text) { return Call(E_TN_MSG_REQ, text); }
+  std::string Call(uint32_t msg_type, const std::string& text) {
+    int fd = kzr_web_connect(root_);
+    if (fd < 0) return "";
+    kzr_web_answer answer;
+    // The first request waits for the module's start-up (driver load and apply).
+    bool ok = kzr_web_send(fd, msg_type, text) == 0 && kzr_web_read_answer(fd, &answer, 30000) == 0;
+    close(fd);
+    return ok ? answer.text : "";
+  }
+  static std::string Get(const std::string& text, const std::string& path) {
+    json_object* obj = json_tokener_parse(text.c_str());
+    json_object* v = obj;
+    size_t start = 0;
+    while (v && start <= path.size()) {
+      size_t dot = path.find('.', start);
+      std::string key =
+          path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+      if (!json_object_object_get_ex(v, key.c_str(), &v)) v = nullptr;
+      if (dot == std::string::npos) break;
+      start = dot + 1;
+    }
+    std::string out = v ? json_object_get_string(v) : "<missing>";
+    json_object_put(obj);
+    return out;
+  }
+  size_t Count(const std::string& line) const {
+    std::istringstream in(Slurp("/var/cmdlog"));
+    size_t n = 0;
+    for (std::string l; std::getline(in, l);) n += l == line;
+    return n;
+  }
+  bool Has(const std::string& line) const { return Count(line) > 0; }
+};
+
+TEST_F(WifiModule, SwitchOffSurvivesARestartAndOnTurnsItBack) {
+  StartDaemon();
+  EXPECT_EQ(Get(Form("SetWlanOff"), "error"), "0");
+  EXPECT_TRUE(Has("ifconfig wlan0 down"));
+  Restart();
+  // Answered once the start-up is over: with the switch off nothing was loaded or brought up.
+  EXPECT_EQ(Get(Form("GetPowerSavingMode"), "error"), "0");
+  EXPECT_FALSE(Has("ifconfig wlan0 up"));
+  EXPECT_EQ(Get(Form("SetWlanOn"), "error"), "0");
+  EXPECT_TRUE(Has("ifconfig wlan0 up"));
+  Restart();
+  EXPECT_EQ(Get(Form("GetPowerSavingMode"), "error"), "0");
+  EXPECT_TRUE(Has("ifconfig wlan0 up"));
+}
+
+TEST_F(WifiModule, WpsStartsAndRefusals) {
+  StartDaemon();
+  Write("/var/cmdlog", "");
+  // A PIN that is not 4 or 8 digits runs nothing.
+  for (const char* pin : {"12a4", "12345", "1234;reboot"}) {
+    EXPECT_EQ(Get(Json("SetWPSPin", std::string(R"({"WpsPin":")") + pin + "\"}"), "error.code"),
+              "050601")
+        << pin;
+  }
+  EXPECT_EQ(Get(Form("setWpsPin&wps_pin=12345"), "set_wps_res"), "1");
+  EXPECT_EQ(Get(Form("setWpsPin"), "set_wps_res"), "1");
+  EXPECT_FALSE(Has("/usr/rtl8192_scripts/wps_sta_pin.sh wlan0 12345"));
+  EXPECT_EQ(Slurp("/var/cmdlog").find("wps_"), std::string::npos);
+
+  EXPECT_EQ(Get(Json("SetWPSPin", R"({"WpsPin":"12345670"})"), "error"), "<missing>");
+  EXPECT_TRUE(Has("/usr/rtl8192_scripts/wps_sta_pin.sh wlan0 12345670"));
+  EXPECT_EQ(Get(Json("SetWPSPbc"), "error.code"), "050703");
+  EXPECT_EQ(Get(Form("setWpsPin&wps_pin=1234"), "set_wps_res"), "3");
+  EXPECT_EQ(Get(Form("setWpsPbc"), "set_wps_res"), "3");
+}
+
+TEST_F(WifiModule, PowerSavingModeNeedsAVariantThatHasIt) {
+  StartDaemon();
+  // The fresh root's variant has no automatic switch-off: refused (form-style reply code 1),
+  // nothing restarted.
+  EXPECT_EQ(Get(Form("GetPowerSavingMode"), "error"), "0");  // once the start-up is over
+  Write("/var/cmdlog", "");
+  EXPECT_EQ(Get(Form("SetPowerSavingMode&WiFiMode=1"), "error"), "1");
+  EXPECT_EQ(Get(Form("GetPowerSavingMode"), "error"), "0");
+  EXPECT_FALSE(Has("ifconfig wlan0 down"));
+}
+
+}  // namespace

@@ -1,0 +1,220 @@
+// The module's web acts: connect and disconnect, the call status and WWAN addresses, the connect
+// mode and roaming rule, and the roaming-prompt setting.
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_web_param.h"
+#include "kzr_db.h"
+#include "kzr_modules/connection/kzr_connection.h"
+
+namespace {
+
+constexpr int32_t kErrBringUpFailed = 12417;
+constexpr int32_t kErrNoProfile = 12418;
+constexpr int32_t kErrNotReady = 12422;
+
+// Answers go out whatever the step's mask: no step of the module carries one.
+void answer_int(cmd_data* req, int32_t id, int32_t value) {
+  kzr_oem_add_param_to_resp_object(req, MODULE_CONNECTION, id, &value);
+}
+
+void answer_text(cmd_data* req, int32_t id, const char* text) {
+  kzr_oem_add_param_to_resp_object(req, MODULE_CONNECTION, id, const_cast<char*>(text));
+}
+
+void answer_v4(cmd_data* req, int32_t id, uint32_t addr, bool up) {
+  char text[INET_ADDRSTRLEN] = "0.0.0.0";
+  if (up && addr != 0) inet_ntop(AF_INET, &addr, text, sizeof text);
+  answer_text(req, id, text);
+}
+
+void answer_v6(cmd_data* req, int32_t id, const uint8_t* addr, bool up) {
+  char text[INET6_ADDRSTRLEN] = "0::0";
+  if (up) inet_ntop(AF_INET6, addr, text, sizeof text);
+  answer_text(req, id, text);
+}
+
+void clear_no_client(kzr_conn_info* ci) {
+  std::lock_guard<std::mutex> lock(ci->lock);
+  ci->conn_status.disconnected_for_no_client = 0;
+}
+
+void reset_reconnect_count(kzr_conn_info* ci) {
+  std::lock_guard<std::mutex> lock(ci->lock);
+  ci->conn_status.reconnect_count = 0;
+}
+
+}  // namespace
+
+int kzr_oem_connection_connect(cmd_data* req, kzr_conn_info* ci) {
+  kzr_conn_status& s = ci->conn_status;
+  clear_no_client(ci);
+  s.user_act = 2;
+  kzr_oem_conn_set_intend_connect(1);
+  reset_reconnect_count(ci);
+  int rc = kzr_oem_connection_judge_connect();
+  switch (rc) {
+    case 0:
+      req->error_code = 0;
+      return 0;
+    case 1:
+      // Already coming up or up: the user's wish stands, so a later drop is reconnected and a
+      // restart brings the call up again.
+      req->error_code = 0;
+      return 0;
+    case 3:
+      req->error_code = s.profile_ready ? kErrNotReady : kErrNoProfile;
+      break;
+    case 4:
+      req->error_code = kErrBringUpFailed;
+      break;
+  }
+  s.user_act = 1;
+  kzr_oem_conn_set_intend_connect(0);
+  return 0;
+}
+
+int kzr_oem_connection_disconnect(cmd_data* req, kzr_conn_info* ci) {
+  clear_no_client(ci);
+  ci->conn_status.user_act = 1;
+  kzr_oem_conn_set_intend_connect(0);
+  reset_reconnect_count(ci);
+  req->error_code = 0;
+  if (ci->conn_status.wwan_status == E_WWAN_CONNECTED) req->error_code = kzr_oem_teardown_call();
+  return 0;
+}
+
+int kzr_oem_get_connect_status(cmd_data* req, kzr_conn_info* ci) {
+  const kzr_conn_status& s = ci->conn_status;
+  auto profile_class = [](int32_t code) {
+    return code == 27 || code == 29 || code == 33 || code == 1037;
+  };
+  int32_t v4 = s.v4_end_reason.wwan_call_end_reason_code;
+  int32_t v6 = s.v6_end_reason.wwan_call_end_reason_code;
+  int32_t cls = profile_class(v4) || profile_class(v6) ? 1 : (v4 == 28 || v6 == 28) ? 2 : 0;
+  answer_int(req, CONN_PARAM_STATUS, s.wwan_status);
+  answer_int(req, CONN_PARAM_PROFILE_ERROR, cls);
+  req->error_code = 0;
+  return 0;
+}
+
+int kzr_oem_get_connect_mode(cmd_data* req, kzr_conn_info* ci) {
+  answer_int(req, CONN_PARAM_CONNECT_MODE, ci->conn_conf.connect_mode);
+  answer_int(req, CONN_PARAM_ROAMING_CONNECT, ci->dynamic_roaming_connect_mode.load());
+  req->error_code = 0;
+  return 0;
+}
+
+int kzr_oem_set_connect_mode(cmd_data* req, kzr_conn_info* ci) {
+  kzr_conn_conf& c = ci->conn_conf;
+  int32_t m0 = c.connect_mode, r0 = ci->dynamic_roaming_connect_mode.load();
+  int32_t mode, roam;
+  bool has_mode = kzr_web_req_int(req, MODULE_CONNECTION, CONN_PARAM_CONNECT_MODE, &mode) == 0;
+  if (!has_mode) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "##kzr_con## get req wwan_conn_mode_cfg failed!");
+  bool has_roam = kzr_web_req_int(req, MODULE_CONNECTION, CONN_PARAM_ROAMING_CONNECT, &roam) == 0;
+  if (!has_roam) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "##kzr_con## get req wwan_conn_roam_cfg failed!");
+    if (!has_mode) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "no parameter!!!");
+      req->error_code = -1;
+      return 0;
+    }
+  }
+  req->error_code = 0;
+  if (has_mode && mode >= 0 && mode <= 2) {
+    {
+      std::lock_guard<std::mutex> lock(ci->lock);
+      c.connect_mode = mode;
+    }
+    if (kzr_settings_save(ci->desc, &c, CONN_CFG_CONN_MODE) != 0) req->error_code = -1;
+  }
+  if (has_roam && roam >= 0 && roam <= 2) {
+    ci->dynamic_roaming_connect_mode = roam;
+    {
+      std::lock_guard<std::mutex> lock(ci->lock);
+      c.roaming_connect_mode = roam;
+    }
+    if (kzr_settings_save(ci->desc, &c, CONN_CFG_ROAMING_CONN_MODE) != 0) req->error_code = -1;
+  }
+  int32_t m1 = c.connect_mode, r1 = ci->dynamic_roaming_connect_mode.load();
+  bool home = ci->conn_status.is_roaming == 1;
+  if (m1 != 1 || !((m0 == 0 && home) || (r0 != 1 && r1 == 1 && !home))) return 0;
+  clear_no_client(ci);
+  ci->conn_status.user_act = 2;
+  kzr_oem_conn_set_intend_connect(1);
+  if (ci->conn_status.wwan_status == E_WWAN_DISCONNECTED) kzr_oem_connection_judge_connect();
+  return 0;
+}
+
+int kzr_oem_get_IPv4_address(cmd_data* req, kzr_conn_info* ci) {
+  const kzr_conn_status& s = ci->conn_status;
+  req->error_code = 0;
+  bool up = s.v4_status == E_WWAN_CONNECTED;
+  answer_v4(req, CONN_PARAM_IPV4_ADDRESS, s.ipv4_address, up);
+  if (up && s.ipv4_address == 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get 46 addr failed");
+    req->error_code = -1;
+    return -1;
+  }
+  return 0;
+}
+
+int kzr_oem_get_IPv6_address(cmd_data* req, kzr_conn_info* ci) {
+  const kzr_conn_status& s = ci->conn_status;
+  answer_v6(req, CONN_PARAM_IPV6_ADDRESS, s.ipv6_address, s.v6_status == E_WWAN_CONNECTED);
+  req->error_code = 0;
+  return 0;
+}
+
+int kzr_oem_get_primary_dns(cmd_data* req, kzr_conn_info* ci) {
+  const kzr_conn_status& s = ci->conn_status;
+  answer_v4(req, CONN_PARAM_IPV4_PRI_DNS, s.ipv4_primary_dns, s.v4_status == E_WWAN_CONNECTED);
+  req->error_code = 0;
+  return 0;
+}
+
+int kzr_oem_get_secondary_dns(cmd_data* req, kzr_conn_info* ci) {
+  const kzr_conn_status& s = ci->conn_status;
+  answer_v4(req, CONN_PARAM_IPV4_SEC_DNS, s.ipv4_secondary_dns, s.v4_status == E_WWAN_CONNECTED);
+  req->error_code = 0;
+  return 0;
+}
+
+int kzr_oem_get_IPv6_primary_dns(cmd_data* req, kzr_conn_info* ci) {
+  const kzr_conn_status& s = ci->conn_status;
+  answer_v6(req, CONN_PARAM_IPV6_PRI_DNS, s.ipv6_primary_dns, s.v6_status == E_WWAN_CONNECTED);
+  req->error_code = 0;
+  return 0;
+}
+
+int kzr_oem_get_IPv6_secondary_dns(cmd_data* req, kzr_conn_info* ci) {
+  const kzr_conn_status& s = ci->conn_status;
+  answer_v6(req, CONN_PARAM_IPV6_SEC_DNS, s.ipv6_secondary_dns, s.v6_status == E_WWAN_CONNECTED);
+  req->error_code = 0;
+  return 0;
+}
+
+int kzr_oem_connection_empty_act(cmd_data*, kzr_conn_info*) { return 0; }
+
+int kzr_oem_get_roam_conn_prompt(cmd_data* req, kzr_conn_info* ci) {
+  kzr_conn_conf stored = ci->conn_conf;
+  stored.roam_conn_prompt = 0;
+  kzr_settings_load(ci->desc, &stored, CONN_CFG_ROAM_CONN_PROMPT);
+  answer_int(req, CONN_PARAM_ROAM_CONN_PROMPT, stored.roam_conn_prompt);
+  req->error_code = 0;
+  return 0;
+}
+
+int kzr_oem_set_roam_conn_prompt(cmd_data* req, kzr_conn_info* ci) {
+  kzr_conn_conf stored = ci->conn_conf;
+  stored.roam_conn_prompt = 0;
+  kzr_web_req_int(req, MODULE_CONNECTION, CONN_PARAM_ROAM_CONN_PROMPT, &stored.roam_conn_prompt);
+  // A failed write is reported, not answered as success.
+  if (kzr_settings_save(ci->desc, &stored, CONN_CFG_ROAM_CONN_PROMPT) != 0) {
+    req->error_code = -1;
+    return -1;
+  }
+  return 0;
+}

@@ -1,0 +1,99 @@
+// The misc module: the daemon's log level, the web pop-up flag, the redirect address the browser
+// is sent back to, the method-file writers, and the proximity sensor deciding the modem's SAR RF
+// state.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "kzr_common/kzr_oem_framework.h"
+#include "kzr_common/kzr_oem_ind.h"
+#include "kzr_common/kzr_oem_module.h"
+
+// Acts of the module: the numbers the web tables' steps name.
+enum kzr_misc_act : uint16_t {
+  MISC_ACT_GET_LOG_LEVEL = 0,
+  MISC_ACT_SET_LOG_LEVEL = 1,
+  MISC_ACT_GET_USB_MODE = 2,
+  MISC_ACT_SET_USB_MODE = 3,
+  MISC_ACT_BUILD_TN_REQ_FILE = 4,
+  MISC_ACT_BUILD_JSON_REQ_FILE = 5,
+  MISC_ACT_GET_LAST_URL = 6,
+  MISC_ACT_SET_POPUP_FLAG = 7,
+  MISC_ACT_GET_POPUP_FLAG = 8,
+  MISC_ACT_COUNT
+};
+
+// Web parameter ids of the module.
+enum kzr_misc_param : int32_t {
+  MISC_PARAM_LOG_LEVEL = 0,
+  MISC_PARAM_ADSU = 1,
+  MISC_PARAM_LAST_URL = 2,
+  MISC_PARAM_POPUP_FLAG = 3,
+  MISC_PARAM_COUNT
+};
+
+// Indication {10, 0} exists but is never published.
+enum kzr_misc_ind : int32_t { KZR_MISC_IND_COUNT = 1 };
+
+// Error numbers of the module's acts.
+enum : int32_t {
+  MISC_ERR_GET_LOG_LEVEL = 210011,
+  MISC_ERR_SET_LOG_LEVEL = 210021,
+  MISC_ERR_GET_USB_MODE = 210031,
+};
+
+// The proximity sensor's event values.
+enum : int32_t { KZR_MISC_DEV_P_SENSOR_PRESSURE = 0, KZR_MISC_DEV_P_SENSOR_DISTANCE = 1 };
+
+constexpr int KZR_MISC_IMEI_LEN = 32;
+constexpr int KZR_MISC_URL_LEN = 128;
+
+struct misc_data {
+  char imei[KZR_MISC_IMEI_LEN];  // not terminated when all 32 are used
+  char usb_mode[4];              // never written: an empty text
+};
+
+// The module's context: the block, and whether it could be filled at start (the IMEI read). Until
+// then every request is answered with an error and sensor events are dropped.
+struct kzr_misc_module_data {
+  misc_data* data;
+  std::atomic<bool> ready;
+};
+
+constexpr const char* KZR_MISC_LOG_LEVEL_FILE = "/kzr-resource/bin/log_level";
+constexpr const char* KZR_MISC_POPUP_FLAG_FILE = "/kzr-resource/resource/kzr_popup_flag";
+constexpr const char* KZR_MISC_CHIP_STATE_FILE = "/sys/devices/soc:azoteq,iqs229/chip_state";
+constexpr const char* KZR_MISC_SENSOR_STATE_FILE = "/sys/devices/soc:azoteq,iqs229/sensor_state";
+
+int kzr_misc_early_init();
+int kzr_misc_init();
+const kzr_oem_module* kzr_misc_module_record();
+
+// Fills the block at start: the IMEI. 0 or -1.
+int kzr_misc_data_init(misc_data** data);
+
+// Web acts.
+int kzr_misc_get_log_level(cmd_data* req, kzr_misc_module_data* ctx);
+int kzr_misc_set_log_level(cmd_data* req, kzr_misc_module_data* ctx);
+int kzr_misc_get_usb_mode(cmd_data* req, kzr_misc_module_data* ctx);
+int kzr_misc_set_usb_mode(cmd_data* req, kzr_misc_module_data* ctx);
+int kzr_misc_build_tn_req_file(cmd_data* req, kzr_misc_module_data* ctx);
+int kzr_misc_build_json_req_file(cmd_data* req, kzr_misc_module_data* ctx);
+int kzr_oem_misc_get_last_url_for_redirect(cmd_data* req, kzr_misc_module_data* ctx);
+int kzr_oem_misc_set_popup_flag(cmd_data* req, kzr_misc_module_data* ctx);
+int kzr_oem_misc_get_popup_flag(cmd_data* req, kzr_misc_module_data* ctx);
+
+// The level file: written by the set act; the reader has no caller at start, so every start
+// begins at level 0. 0 or -1.
+int kzr_set_log_level_to_file(unsigned level);
+int kzr_get_log_level_from_file();
+// The redirect address for the browser named in the user-agent file, into a buffer of
+// KZR_MISC_URL_LEN bytes (always terminated). 0, or -1 when a file cannot be opened.
+int kzr_oem_get_lsat_url(char* url);
+// Removes the pop-up flag file; 0.
+int kzr_oem_misc_popup_flag_init();
+
+// A proximity event from the input listener ({19, 0}): the chip state and the event decide the
+// modem's SAR RF state. 0 acted on, -1 refused.
+int kzr_misc_input_ind_handler(ind_data* ind, kzr_misc_module_data* ctx);

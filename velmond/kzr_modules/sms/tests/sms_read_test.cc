@@ -1,0 +1,173 @@
+// Reading messages, marking them read, the SMS state and the storage counts: the handlers called
+// as the dispatcher calls them, against the modem simulator's seeded store (device: an unread
+// "hello" at index 0 and a read one at 3; SIM: an unread one at 1).
+#include <gtest/gtest.h>
+#include <json-c/json.h>
+
+#include <cstring>
+#include <string>
+
+#include "kzr_modules/sms/kzr_sms.h"
+#include "kzr_modules/sms/kzr_sms_list_internal.h"
+#include "sms_module_fixture.h"
+
+namespace {
+
+constexpr uint32_t kUnreadNv = (1u << 16) | 1, kReadNv = (1u << 16) | 4, kUnreadSim = 2;
+
+class SmsRead : public SmsModule {
+ protected:
+  void SetUp() override {
+    SmsModule::SetUp();
+    g_sms_data.user_data.usim_ready = 1;
+    kzr_sms_get_contact_list_head();  // loads the seeded store
+    kzr_sms_set_info_and_publish({kzr_sms_check_mt_not_read_short(), 0, 0});
+    Requests();
+  }
+  static std::string Member(FakeStep& s, const char* key) {
+    json_object* v = nullptr;
+    if (!s.data.resp_object || !json_object_object_get_ex(s.data.resp_object, key, &v))
+      return "<missing>";
+    return json_object_get_string(v);
+  }
+  static kzr_sms_contact_msg* Record(uint32_t msg_id) {
+    kzr_sms_contact_list_info* half = sms_get_list_head_by_msg_id(msg_id);
+    for (kzr_sms_contact_msg* m = half ? half->base_time_list : nullptr; m; m = m->base_time_next)
+      if (m->msg_id[0] == msg_id) return m;
+    return nullptr;
+  }
+  static int32_t Unread() { return kzr_sms_get_info_ind_data().unread_count; }
+  static std::string State() {
+    FakeStep s("{}");
+    kzr_oem_sms_get_sms_state(&s.data, nullptr);
+    return Member(s, "SmsState");
+  }
+};
+
+TEST_F(SmsRead, ReadingOneMessageMarksItReadOnce) {
+  ASSERT_NE(Record(kUnreadNv), nullptr);
+  Record(kUnreadNv)->timezone = -4;
+  int32_t before = Unread();
+  FakeStep read(R"({"sms_id":"65537"})", E_TN_MSG_REQ);
+  kzr_oem_sms_get_single_msg_old_UI(&read.data, nullptr);
+  EXPECT_EQ(read.data.error_code, 0);
+  EXPECT_EQ(Member(read, "sms_tag"), "0");
+  EXPECT_EQ(Member(read, "sms_content"), "hello");
+  EXPECT_EQ(Member(read, "sms_number"), "+33612345678");
+  EXPECT_EQ(Member(read, "sms_timezone"), "-4");
+  EXPECT_EQ(Unread(), before - 1);
+  int modified = 0;  // the tag change is an asynchronous request
+  EXPECT_TRUE(Eventually([&] {
+    modified += Ids(Requests("wms"), QMI_WMS_MODIFY_TAG_REQ_V01);
+    return modified == 1;
+  }));
+  FakeStep again(R"({"sms_id":"65537"})", E_TN_MSG_REQ);
+  kzr_oem_sms_get_single_msg_old_UI(&again.data, nullptr);
+  EXPECT_EQ(Unread(), before - 1);
+  EXPECT_TRUE(Requests("wms").empty());
+  FakeStep unknown(R"({"sms_id":"99999"})", E_TN_MSG_REQ);
+  kzr_oem_sms_get_single_msg_old_UI(&unknown.data, nullptr);
+  EXPECT_EQ(unknown.data.error_code, 1);
+  FakeStep none("{}", E_TN_MSG_REQ);
+  kzr_oem_sms_get_single_msg_old_UI(&none.data, nullptr);
+  EXPECT_EQ(none.data.error_code, 3);
+  // The conversation reading finds messages of the configured storage only.
+  FakeStep sim(R"({"SMSId":2})");
+  kzr_oem_sms_get_single_msg_conv(&sim.data, nullptr);
+  EXPECT_EQ(sim.data.error_code, 61101);
+  FakeStep conv(R"({"SMSId":65540})");
+  kzr_oem_sms_get_single_msg_conv(&conv.data, nullptr);
+  EXPECT_EQ(conv.data.error_code, 0);
+  EXPECT_EQ(Member(conv, "SMSContent"), "hello");
+}
+
+TEST_F(SmsRead, MarkingReadTakesUnreadIdsOnly) {
+  ASSERT_NE(Record(kReadNv), nullptr);
+  Record(kReadNv)->tag_type = E_KZR_SMS_TAG_UNREAD;  // a second unread message
+  kzr_sms_set_info_and_publish({2, 0, 0});
+  int32_t before = Unread();
+  FakeStep two(R"({"sms_id":["65537","65540","99999"]})", E_TN_MSG_REQ);
+  kzr_oem_sms_set_msg_to_read(&two.data, nullptr);
+  EXPECT_EQ(two.data.error_code, 0);
+  EXPECT_EQ(Unread(), before - 2);
+  FakeStep read_only(R"({"sms_id":["65537","99999"]})", E_TN_MSG_REQ);
+  kzr_oem_sms_set_msg_to_read(&read_only.data, nullptr);
+  EXPECT_EQ(read_only.data.error_code, -1);
+  FakeStep none("{}", E_TN_MSG_REQ);
+  kzr_oem_sms_set_msg_to_read(&none.data, nullptr);
+  EXPECT_EQ(none.data.error_code, 3);
+  std::string many = R"({"sms_id":[)";
+  for (int i = 0; i < 257; i++) many += std::string(i ? "," : "") + "\"65537\"";
+  FakeStep too_many((many + "]}").c_str(), E_TN_MSG_REQ);
+  kzr_oem_sms_set_msg_to_read(&too_many.data, nullptr);
+  EXPECT_EQ(too_many.data.error_code, -1);
+
+  // No unread message left: the newest-unread act answers nothing, and the lock is free after.
+  FakeStep newest("{}");
+  kzr_oem_sms_get_new_unread_message(&newest.data, nullptr);
+  EXPECT_EQ(newest.data.error_code, 0);
+  EXPECT_EQ(newest.Answer(), "");
+  FakeStep after("{}");
+  kzr_oem_sms_get_new_unread_message(&after.data, nullptr);
+  EXPECT_EQ(after.data.error_code, 0);
+}
+
+TEST_F(SmsRead, TheStateOrdersItsConditions) {
+  EXPECT_EQ(State(), "3");  // unread messages (the JSON value of 2)
+  sms_set_capacity({30, 0, 100, 0, 1});
+  EXPECT_EQ(State(), "1");  // full, even with unread messages
+  g_sms_data.cfg_data.redirect_ind_enable = 1;
+  kzr_sms_set_info_and_publish({1, 1, 1});
+  EXPECT_EQ(State(), "5");
+  g_sms_data.cfg_data.redirect_ind_enable = 0;
+  sms_set_capacity({30, 5, 100, 5, 1});
+  FakeStep read(R"({"sms_id":["65537"]})", E_TN_MSG_REQ);
+  kzr_oem_sms_set_msg_to_read(&read.data, nullptr);
+  EXPECT_EQ(State(), "2");  // read messages only
+  kzr_free_contact_list(2);
+  kzr_sms_set_list_inited(1);
+  EXPECT_EQ(State(), "2");  // empty: the JSON value of 4
+  g_sms_data.user_data.usim_ready = 0;
+  EXPECT_EQ(State(), "0");
+}
+
+TEST_F(SmsRead, StorageCountsAnswerTheirMaskAndFailWithTheQuery) {
+  sms_set_capacity({30, 29, 100, 97, 1});
+  FakeStep json("{}");
+  std::memset(json.data.param_mask, 0, sizeof json.data.param_mask);
+  json.data.param_mask[0] = (1u << 5) | (1u << 7) | (1u << 8) | (1u << 12);
+  kzr_oem_sms_get_storage_counts(&json.data, nullptr);
+  EXPECT_EQ(json.data.error_code, 0);
+  EXPECT_EQ(Member(json, "LeftCount"), "97");
+  EXPECT_EQ(Member(json, "MaxCount"), "100");
+  EXPECT_EQ(Member(json, "TUseCount"), "2");
+  EXPECT_EQ(Member(json, "UnreadSMSCount"), "1");
+  EXPECT_EQ(Member(json, "used_count"), "<missing>");
+  FakeStep form("{}", E_TN_MSG_REQ);
+  std::memset(form.data.param_mask, 0, sizeof form.data.param_mask);
+  form.data.param_mask[0] = (1u << 6) | (1u << 8) | (1u << 11);
+  kzr_oem_sms_get_storage_counts(&form.data, nullptr);
+  EXPECT_EQ(Member(form, "used_count"), "3");
+  EXPECT_EQ(Member(form, "total_count"), "100");
+  EXPECT_EQ(Member(form, "sms_new_count"), "1");
+  // Locations: 0 the SIM, anything else but 1 the configured storage.
+  for (const auto& [request, max] :
+       {std::pair{R"({"location":0})", "30"}, std::pair{R"({"location":7})", "100"}}) {
+    FakeStep by(request);
+    kzr_oem_sms_get_sms_state_by_location_json(&by.data, nullptr);
+    EXPECT_EQ(Member(by, "MaxCount"), max) << request;
+  }
+  // A capacity that cannot be asked is an error, never 101 free slots.
+  for (auto* act : {kzr_oem_sms_get_storage_counts, kzr_oem_sms_get_sms_state_by_location_json,
+                    kzr_oem_sms_get_store_state_by_location}) {
+    sms_clear_capacity();
+    Sim(R"({"cmd":"fail","service":"wms","msg_id":54,"error":3})");
+    FakeStep failed("{}");
+    act(&failed.data, nullptr);
+    EXPECT_EQ(failed.data.error_code, 60401);
+    EXPECT_EQ(Member(failed, "LeftCount"), "<missing>");
+    EXPECT_EQ(Member(failed, "used_count"), "<missing>");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+// Web acts: Wi-Fi on and off, the power-save mode and WPS starts.
+#include <mutex>
+
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_web_param.h"
+#include "kzr_modules/wlan/kzr_wifi.h"
+
+namespace {
+
+void set_switch(uint8_t on) {
+  std::lock_guard<std::mutex> guard(wifi_info_lock);
+  kzr_wifi_config_get_wifi_info()->Switch = on;
+}
+
+void store_auto_off(int32_t mode) {
+  {
+    std::lock_guard<std::mutex> guard(wifi_info_lock);
+    kzr_wifi_config_get_wifi_info()->AutoOffEnable = static_cast<uint8_t>(mode);
+  }
+  kzr_wifi_config_save_wifi_info(WIFI_INFO_COL_AUTO_OFF_ENABLE);
+}
+
+// The no-station variant: the switch-off is settings only (no timer is armed).
+int set_auto_off_when_no_sta(int32_t mode) {
+  if (mode == 0)
+    kzr_wifi_power_stop_auto_off_timer();
+  else
+    kzr_wifi_power_set_wifi_off();
+  KZR_OEM_LOG(KZR_OEM_LOG_HIGH, "kzr_oem_wifi_set_auto_off_when_no_sta wifi_mode:%d\n", mode);
+  store_auto_off(mode);
+  return 0;
+}
+
+// The connection variant: on at once when turned off by it, off at once without a data call.
+int set_auto_off_when_connection_disconnected(int32_t mode) {
+  const kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
+  if (mode == 0) {
+    if (info->AutoOffEnable && kzr_wifi_config_get_wifi_status() == E_KZR_WIFI_STATUS_OFF &&
+        info->Switch)
+      kzr_wifi_config_wlan_turn_on(0);
+  } else if (info->AutoOffEnable) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid wifi_mode:%d\n", mode);
+    return -1;
+  } else if (kzr_wifi_config_get_wifi_status() == E_KZR_WIFI_STATUS_ON &&
+             kzr_wifi_ind_get_conn_status() == 0) {
+    kzr_wifi_config_wlan_turn_off(1);
+  }
+  store_auto_off(mode);
+  return 0;
+}
+
+int wps_answer(cmd_data* req, int32_t res, int32_t error) {
+  kzr_web_answer_int(req, MODULE_WIFI, WIFI_PARAM_SET_WPS_RES, res);
+  req->error_code = error;
+  return 0;
+}
+
+}  // namespace
+
+int kzr_oem_wifi_set_wifi_on(cmd_data* req, void*) {
+  kzr_wifi_ap_info& ap = kzr_wifi_config_get_wifi_info()->ap[KZR_WIFI_AP_MAIN_2G];
+  ap.APStatus = ap.BackupAPStatus = E_KZR_WIFI_STATUS_ON;
+  if (kzr_wifi_config_wlan_turn_on(0) != 0) {
+    req->error_code = KZR_ERR_WIFI_SET_ON;
+    return 0;
+  }
+  set_switch(1);
+  kzr_wifi_config_save_wifi_info(-1);
+  req->error_code = 0;
+  return 0;
+}
+
+int kzr_oem_wifi_set_wifi_off(cmd_data* req, void*) {
+  kzr_wifi_config_backup_ap_status();
+  if (kzr_wifi_config_wlan_turn_off(0) != 0) {
+    req->error_code = KZR_ERR_WIFI_SET_OFF;
+    return 0;
+  }
+  set_switch(0);
+  kzr_wifi_config_save_wifi_info(-1);
+  req->error_code = 0;
+  return 0;
+}
+
+int kzr_oem_wifi_set_power_save_mode(cmd_data* req, void*) {
+  int32_t mode = 0;
+  int rc = -1;
+  if (kzr_web_req_int(req, MODULE_WIFI, WIFI_PARAM_WIFI_MODE, &mode) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_power_save_mode no WiFiMode\n");
+  } else if (mode != 0 && mode != 1) {
+    // An unknown mode is refused: nothing stored, nothing restarted.
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid wifi_mode:%d\n", mode);
+  } else {
+    switch (kzr_wifi_config_get_wifi_config_data()->AutoOff) {
+      case 1:
+      case 3:
+      case 4:
+        rc = set_auto_off_when_no_sta(mode);
+        break;
+      case 2:
+        rc = set_auto_off_when_connection_disconnected(mode);
+        break;
+      default:
+        break;
+    }
+  }
+  if (rc == 0) {
+    kzr_wifi_config_save_wifi_info(-1);
+    rc = kzr_wifi_config_restart_wifi(5);
+  }
+  req->error_code = rc == 0 ? 0 : KZR_ERR_WIFI_SET_SETTINGS;
+  return rc == 0 ? 0 : -1;
+}
+
+int kzr_oem_wifi_get_power_save_mode(cmd_data* req, void*) {
+  const kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
+  kzr_web_answer_int(req, MODULE_WIFI, WIFI_PARAM_WIFI_MODE, info->AutoOffEnable);
+  kzr_web_answer_int(req, MODULE_WIFI, WIFI_PARAM_CONN_AUTO_OFF, info->ConnectionOffEnable);
+  req->error_code = 0;
+  return 0;
+}
+
+int kzr_oem_wifi_set_wps_pbc(cmd_data* req, void*) {
+  if (kzr_wifi_config_get_wifi_status() == E_KZR_WIFI_STATUS_WPS)
+    return wps_answer(req, WIFI_WPS_RES_RUNNING, KZR_ERR_WIFI_WPS_PBC_RUNNING);
+  switch (kzr_wifi_config_wps_pbc_set()) {
+    case 0:
+      return wps_answer(req, WIFI_WPS_RES_STARTED, 0);
+    case KZR_WIFI_WPS_NOT_ALLOWED:
+      return wps_answer(req, WIFI_WPS_RES_NOT_ALLOWED, KZR_ERR_WIFI_WPS_PBC_NOT_ALLOWED);
+    case KZR_WIFI_WPS_RUNNING:
+      return wps_answer(req, WIFI_WPS_RES_RUNNING, KZR_ERR_WIFI_WPS_PBC_RUNNING);
+    default:
+      return wps_answer(req, WIFI_WPS_RES_FAILED, KZR_ERR_WIFI_WPS_PBC);
+  }
+}
+
+int kzr_oem_wifi_set_wps_pin(cmd_data* req, void*) {
+  uint32_t status = kzr_wifi_config_get_wifi_status();
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, " set wifi pin wifi state!!!!!: %u\n", status);
+  if (status == E_KZR_WIFI_STATUS_WPS)
+    return wps_answer(req, WIFI_WPS_RES_RUNNING, KZR_ERR_WIFI_WPS_PIN_RUNNING);
+  const char* pin = kzr_web_req_text(req, MODULE_WIFI, WIFI_PARAM_WPS_PIN);
+  int rc = pin && *pin ? kzr_wifi_config_wps_pin_set(pin) : -1;
+  switch (rc) {
+    case 0:
+      return wps_answer(req, WIFI_WPS_RES_STARTED, 0);
+    case KZR_WIFI_WPS_NOT_ALLOWED:
+      wps_answer(req, WIFI_WPS_RES_NOT_ALLOWED, KZR_ERR_WIFI_WPS_PIN_NOT_ALLOWED);
+      return -1;
+    case KZR_WIFI_WPS_RUNNING:
+      wps_answer(req, WIFI_WPS_RES_RUNNING, KZR_ERR_WIFI_WPS_PIN_RUNNING);
+      return -1;
+    default:
+      wps_answer(req, WIFI_WPS_RES_FAILED, KZR_ERR_WIFI_WPS_PIN);
+      return -1;
+  }
+}
