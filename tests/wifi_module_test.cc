@@ -42,6 +42,7 @@ class WifiModule : public DaemonRoot {
     close(fd);
     return ok ? answer.text : "";
   }
+  // A member of a JSON text: "a", "a.b", or "a.0.b" for an array element.
   static std::string Get(const std::string& text, const std::string& path) {
     json_object* obj = json_tokener_parse(text.c_str());
     json_object* v = obj;
@@ -50,7 +51,12 @@ class WifiModule : public DaemonRoot {
       size_t dot = path.find('.', start);
       std::string key =
           path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-      if (!json_object_object_get_ex(v, key.c_str(), &v)) v = nullptr;
+      if (json_object_is_type(v, json_type_array))
+        v = key.find_first_not_of("0123456789") == std::string::npos
+                ? json_object_array_get_idx(v, std::stoul(key))
+                : nullptr;
+      else if (!json_object_object_get_ex(v, key.c_str(), &v))
+        v = nullptr;
       if (dot == std::string::npos) break;
       start = dot + 1;
     }
@@ -112,6 +118,63 @@ TEST_F(WifiModule, PowerSavingModeNeedsAVariantThatHasIt) {
   EXPECT_EQ(Get(Form("SetPowerSavingMode&WiFiMode=1"), "error"), "1");
   EXPECT_EQ(Get(Form("GetPowerSavingMode"), "error"), "0");
   EXPECT_FALSE(Has("ifconfig wlan0 down"));
+}
+
+TEST_F(WifiModule, BlockListAndDeviceNames) {
+  StartDaemon();
+  const std::string block = "SetConnectedDeviceBlock";
+  EXPECT_EQ(Get(Json(block, R"({"DeviceName":"phone","MacAddress":"00:11:22:33:44:01"})"), "error"),
+            "<missing>");
+  EXPECT_EQ(Get(Json(block, R"({"DeviceName":"tab","MacAddress":"00:11:22:33:44:02"})"), "error"),
+            "<missing>");
+  std::string list = Json("GetBlockDeviceList");
+  SCOPED_TRACE(list);
+  EXPECT_EQ(Get(list, "result.BlockList.0.id"), "1");
+  EXPECT_EQ(Get(list, "result.BlockList.1.id"), "2");
+  EXPECT_EQ(Get(list, "result.BlockList.0.DeviceName"), "phone");
+  EXPECT_EQ(Get(list, "result.BlockList.1.MacAddress"), "00:11:22:33:44:02");
+  EXPECT_EQ(Get(list, "result.BlockList.0.IPAddress"), "");
+  EXPECT_EQ(Get(list, "result.BlockList.0.AssociationTime"), "0");
+  EXPECT_EQ(Get(list, "result.BlockList.0.DeviceType"), "1");
+
+  EXPECT_EQ(
+      Get(Json("SetDeviceName", R"({"DeviceName":"laptop","MacAddress":"00:11:22:33:44:03"})"),
+          "error"),
+      "<missing>");
+  EXPECT_NE(Slurp("/kzr-resource/resource/wlan/device_name").find("laptop"), std::string::npos);
+
+  // Bad input: the act's error, nothing stored or run.
+  Write("/var/cmdlog", "");
+  std::string names = Slurp("/kzr-resource/resource/wlan/device_name");
+  struct {
+    const char* method;
+    const char* params;
+    const char* code;
+  } bad[] = {
+      {"SetConnectedDeviceBlock", R"({"DeviceName":"x","MacAddress":"00:11:22:33:44"})", "120301"},
+      {"SetConnectedDeviceBlock", R"({"DeviceName":"x","MacAddress":"zz:11:22:33:44:55"})",
+       "120301"},
+      {"SetConnectedDeviceBlock", R"({"DeviceName":"my phone","MacAddress":"00:11:22:33:44:05"})",
+       "120301"},
+      {"SetDeviceUnlock", R"({"DeviceName":"x","MacAddress":"00:11:22:33:44:01;reboot"})",
+       "120401"},
+      {"SetDeviceName", R"({"DeviceName":"a b","MacAddress":"00:11:22:33:44:03"})", "120501"},
+      {"SetDeviceName", R"({"DeviceName":"a\nb","MacAddress":"00:11:22:33:44:03"})", "120501"},
+  };
+  for (const auto& k : bad)
+    EXPECT_EQ(Get(Json(k.method, k.params), "error.code"), k.code) << k.method << k.params;
+  EXPECT_EQ(Slurp("/var/cmdlog"), "");
+  EXPECT_EQ(Slurp("/kzr-resource/resource/wlan/device_name"), names);
+  EXPECT_EQ(Get(Json("GetBlockDeviceList"), "result.BlockList.2.id"), "<missing>");
+
+  // Unblocking, and blocking while Wi-Fi is off.
+  EXPECT_EQ(Get(Json("SetDeviceUnlock", R"({"MacAddress":"00:11:22:33:44:01"})"), "error"),
+            "<missing>");
+  EXPECT_EQ(Get(Json("GetBlockDeviceList"), "result.BlockList.0.MacAddress"), "00:11:22:33:44:02");
+  EXPECT_EQ(Get(Form("SetWlanOff"), "error"), "0");
+  EXPECT_EQ(
+      Get(Json(block, R"({"DeviceName":"x","MacAddress":"00:11:22:33:44:09"})"), "error.code"),
+      "120301");
 }
 
 }  // namespace

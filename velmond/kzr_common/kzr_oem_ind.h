@@ -25,7 +25,6 @@ enum {
   KZR_IND_COUNT_SOCK = 1,
   KZR_IND_COUNT_KEY = 4,
   KZR_IND_COUNT_TIME = 1,
-  KZR_IND_COUNT_LED = 2,
 };
 
 int kzr_oem_register_ind(ind_list_info* list);

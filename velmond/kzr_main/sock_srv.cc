@@ -80,7 +80,8 @@ struct kzr_sock_server {
   std::vector<fd_list_node*> poll_nodes;
 };
 
-kzr_sock_server server;
+// Never destroyed: the server's threads may still run while the process exits.
+kzr_sock_server& server = *new kzr_sock_server;
 kzr_q sock_queue;
 kzr_thread_signal sock_sig;
 thread_info kzr_sock_tx_thread_info = {MODULE_SOCK, &sock_sig, &sock_queue};

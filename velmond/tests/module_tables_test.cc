@@ -25,6 +25,7 @@
 #include "kzr_modules/charge/kzr_charge.h"
 #include "kzr_modules/connection/kzr_connection.h"
 #include "kzr_modules/fota/kzr_fota.h"
+#include "kzr_modules/led/kzr_led.h"
 #include "kzr_modules/misc/kzr_misc.h"
 #include "kzr_modules/network/kzr_nw.h"
 #include "kzr_modules/profile/kzr_profile.h"
@@ -50,6 +51,7 @@ std::map<int32_t, const kzr_oem_module*> modules() {
       {MODULE_3GDIAL, kzr_3gdial_module_record()},
       {MODULE_CONNECTION, kzr_connection_module_record()},
       {MODULE_CHG, kzr_charge_module_record()},
+      {MODULE_LED, kzr_led_module_record()},
       {MODULE_MISC, kzr_misc_module_record()},
       // clang-format on
   };
@@ -78,7 +80,7 @@ std::map<int32_t, int32_t> publisher_counts() {
       {MODULE_WIFI, KZR_WIFI_IND_COUNT},       {MODULE_ROUTER, KZR_ROUTER_IND_COUNT},
       {MODULE_SYS, KZR_SYS_IND_COUNT},         {MODULE_MISC, KZR_MISC_IND_COUNT},
       {MODULE_CHG, KZR_CHG_IND_COUNT},         {MODULE_KEY, KZR_IND_COUNT_KEY},
-      {MODULE_TIME, KZR_IND_COUNT_TIME},       {MODULE_LED, KZR_IND_COUNT_LED},
+      {MODULE_TIME, KZR_IND_COUNT_TIME},       {MODULE_LED, KZR_LED_IND_COUNT},
       {MODULE_FOTA, KZR_FOTA_IND_COUNT},       {MODULE_USAGE, KZR_USAGE_IND_COUNT},
       {MODULE_3GDIAL, KZR_3GDIAL_IND_COUNT},
       {MODULE_INPUT_LISTEN, KZR_INPUT_EVENT_IND + 1},  // the listener addresses its one event

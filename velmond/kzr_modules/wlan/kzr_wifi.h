@@ -550,8 +550,17 @@ enum kzr_wifi_act : int32_t {
 enum kzr_wifi_param : int32_t {
   WIFI_PARAM_WLAN_STATE = 1,
   WIFI_PARAM_SET_WPS_RES = 69,
+  WIFI_PARAM_CLIENT_ID = 75,
+  WIFI_PARAM_DEVICE_NAME = 76,
+  WIFI_PARAM_CLIENT_MAC = 77,
+  WIFI_PARAM_CLIENT_IP = 78,
+  WIFI_PARAM_ASSOCIATION_TIME = 79,
+  WIFI_PARAM_DEVICE_TYPE = 80,
+  WIFI_PARAM_CONNECT_MODE = 81,
+  WIFI_PARAM_BLOCK_LIST = 82,
   WIFI_PARAM_WPS_PIN = 83,
   WIFI_PARAM_RESULT = 84,
+  WIFI_PARAM_DEVICE_MAC = 85,
   WIFI_PARAM_WIFI_MODE = 92,
   WIFI_PARAM_CONN_AUTO_OFF = 93,
 };
@@ -567,6 +576,9 @@ enum : int32_t {
   KZR_ERR_WIFI_WPS_PBC = 50701,
   KZR_ERR_WIFI_WPS_PBC_NOT_ALLOWED = 50702,
   KZR_ERR_WIFI_WPS_PBC_RUNNING = 50703,
+  KZR_ERR_WIFI_DEVICE_BLOCK = 120301,
+  KZR_ERR_WIFI_DEVICE_UNBLOCK = 120401,
+  KZR_ERR_WIFI_DEVICE_NAME = 120501,
 };
 
 // Outcomes answered in set_wps_res.
@@ -584,3 +596,9 @@ int kzr_oem_wifi_set_power_save_mode(cmd_data* req, void* ctx);
 int kzr_oem_wifi_get_power_save_mode(cmd_data* req, void* ctx);
 int kzr_oem_wifi_set_wps_pbc(cmd_data* req, void* ctx);
 int kzr_oem_wifi_set_wps_pin(cmd_data* req, void* ctx);
+// Web acts: the block list and device names. A device name with a blank or a control character,
+// or a MAC text that is not six hexadecimal bytes, is refused with the act's error.
+int kzr_oem_wifi_get_block_device_list(cmd_data* req, void* ctx);
+int kzr_oem_wifi_set_device_block(cmd_data* req, void* ctx);
+int kzr_oem_wifi_set_device_unblock(cmd_data* req, void* ctx);
+int kzr_oem_wifi_set_connected_device_name(cmd_data* req, void* ctx);

@@ -24,6 +24,10 @@ constexpr kzr_module_ind kInds[] = {
 };
 
 constexpr kzr_module_act kActs[] = {
+    {WIFI_ACT_GET_BLOCK_LIST, kzr_oem_wifi_get_block_device_list},
+    {WIFI_ACT_SET_DEVICE_BLOCK, kzr_oem_wifi_set_device_block},
+    {WIFI_ACT_SET_DEVICE_UNBLOCK, kzr_oem_wifi_set_device_unblock},
+    {WIFI_ACT_SET_DEVICE_NAME, kzr_oem_wifi_set_connected_device_name},
     {WIFI_ACT_SET_WPS_PBC, kzr_oem_wifi_set_wps_pbc},
     {WIFI_ACT_SET_WPS_PIN, kzr_oem_wifi_set_wps_pin},
     {WIFI_ACT_SET_WIFI_ON, kzr_oem_wifi_set_wifi_on},

@@ -1,0 +1,53 @@
+// The LED module (module 20): the LED buffer that decides what reaches the "led" hardware module,
+// the wake lock kept while LEDs are lit, and the delayed power-off. Start-up does not start it.
+#pragma once
+
+#include <cstdint>
+
+#include "kzr_common/kzr_oem_module.h"
+#include "led_hw.h"
+
+enum kzr_led_ind : int32_t {
+  KZR_LED_SYNC_IND = 1,  // the LED object whose area timer expired
+  KZR_LED_IND_COUNT = 2,
+};
+
+int kzr_led_thread_early_init();
+int kzr_led_thread_init();
+const kzr_oem_module* kzr_led_module_record();
+
+// Power management. 0 holds the LED wake lock, 1 releases it; autosleep is set up first.
+int kzr_led_init_autosleep();
+int kzr_led_change_wakeup_source(uint32_t state);
+// Powers the device off after ms milliseconds (0: at once).
+int kzr_led_indication_delay_shutdown(uint32_t ms);
+
+// The "led" hardware module, opened on first use and kept; -1 without it (tried again next time).
+kzr_led_hal_device* kzr_led_hal_get_device();
+int kzr_led_hal_set_leds(uint32_t bitmap);
+
+// The LED buffer: merges of the LED objects, and the states that decide what is written out.
+int kzr_led_buffer_update(uint32_t value, uint32_t mask);
+int kzr_led_buffer_update_6S(uint32_t value, uint32_t mask);  // still shown after power-off
+int kzr_led_buffer_flush();
+int kzr_led_buffer_flush_6S();
+int kzr_led_buffer_set_stub(uint32_t bitmap);  // written as it is, whatever the states
+int kzr_led_buffer_set_test_mode(uint8_t on);
+int kzr_led_buffer_set_standby(uint8_t on);
+int kzr_led_buffer_set_auto_standby(uint8_t start);
+int kzr_led_buffer_set_standby_mask(uint32_t value, uint32_t mask);
+int kzr_led_buffer_clear_standby_mask(uint32_t mask);
+int kzr_led_buffer_set_power_saving_enable(uint8_t enabled);
+int kzr_led_buffer_set_auto_standby_ms(uint32_t ms);
+uint8_t kzr_led_buffer_get_standby();
+uint8_t kzr_led_buffer_get_power_saving();
+int kzr_led_buffer_set_power_saving(uint8_t on);
+int kzr_led_buffer_set_poweroff(uint8_t on);
+int kzr_led_buffer_save();
+int kzr_led_buffer_restore();
+int kzr_led_buffer_set_wifi_on(uint8_t on);
+uint8_t kzr_led_buffer_get_wifi_on();
+int kzr_led_buffer_set_charging(uint8_t on);
+uint8_t kzr_led_buffer_get_charging();
+// The bitmap the buffer holds (for the engine and tests).
+uint32_t kzr_led_buffer_get();

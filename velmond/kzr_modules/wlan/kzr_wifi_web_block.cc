@@ -1,0 +1,115 @@
+// Web acts: the block list (the deny list of the AP in use), blocking, unblocking and naming a
+// connected device.
+#include <cstring>
+#include <vector>
+
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_str.h"
+#include "kzr_common/kzr_oem_web_param.h"
+#include "kzr_modules/wlan/kzr_wifi.h"
+
+namespace {
+
+// A name is stored as the first word of a line: no blanks or control characters, and it must fit.
+bool name_ok(const char* name) {
+  if (strlen(name) >= KZR_WIFI_DEV_NAME_SIZE) return false;
+  for (const char* c = name; *c; c++) {
+    if (static_cast<unsigned char>(*c) <= ' ' || *c == 0x7f) return false;
+  }
+  return true;
+}
+
+// The device the request names; false when a text does not fit or is no MAC address.
+bool read_device(cmd_data* req, kzr_wifi_mac_node* dev) {
+  *dev = {};
+  const char* name = kzr_web_req_has(req, MODULE_WIFI, WIFI_PARAM_DEVICE_NAME)
+                         ? kzr_web_req_text(req, MODULE_WIFI, WIFI_PARAM_DEVICE_NAME)
+                         : "";
+  const char* mac = kzr_web_req_text(req, MODULE_WIFI, WIFI_PARAM_DEVICE_MAC);
+  if (!name || !mac || !name_ok(name) || !kzr_wifi_util_check_mac_address(mac)) return false;
+  kzr_str_copy(dev->name, sizeof dev->name, name);
+  kzr_str_copy(dev->mac, sizeof dev->mac, mac);
+  return true;
+}
+
+struct device_act {
+  int (*op)(kzr_wifi_mac_node dev);
+  const char* failed;
+  int32_t error;
+  bool saves;
+};
+
+int run_device_act(cmd_data* req, const device_act& act) {
+  kzr_wifi_mac_node dev;
+  if (!read_device(req, &dev) || act.op(dev) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s\n", act.failed);
+    req->error_code = act.error;
+    return -1;
+  }
+  req->error_code = 0;
+  if (act.saves) kzr_wifi_config_save_wifi_info(-1);
+  return 0;
+}
+
+int edit_name(kzr_wifi_mac_node dev) {
+  kzr_wifi_connected_device d = {};
+  memcpy(d.name, dev.name, sizeof d.name);
+  memcpy(d.mac, dev.mac, sizeof d.mac);
+  return kzr_wifi_config_edit_connected_device(d);
+}
+
+}  // namespace
+
+int kzr_oem_wifi_get_block_device_list(cmd_data* req, void*) {
+  const kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
+  const kzr_wifi_ap_info& ap =
+      info->ap[info->APMode == E_KZR_WIFI_MODE_5G ? KZR_WIFI_AP_MAIN_5G : KZR_WIFI_AP_MAIN_2G];
+  // One entry per deny-list node; every value lives until the answer has been built from it.
+  struct entry {
+    int32_t id;
+    char name[KZR_WIFI_DEV_NAME_SIZE];
+    char mac[KZR_WIFI_MAC_TEXT_SIZE];
+    kzr_param_struct_member members[7];
+  };
+  static char kEmpty[] = "";
+  static int32_t kZero = 0, kOne = 1;
+  std::vector<entry> entries;
+  if (ap.MACFilterStatus == 2) {
+    for (const kzr_wifi_mac_node* n = ap.DenyList;
+         n && static_cast<int32_t>(entries.size()) < ap.CurrentDenyNum; n = n->next) {
+      entries.push_back({static_cast<int32_t>(entries.size()) + 1, {}, {}, {}});
+      memcpy(entries.back().name, n->name, sizeof n->name);
+      memcpy(entries.back().mac, n->mac, sizeof n->mac);
+    }
+  }
+  std::vector<kzr_param_struct> rows;
+  for (entry& e : entries) {
+    e.members[0] = {WIFI_PARAM_CLIENT_ID, &e.id};
+    e.members[1] = {WIFI_PARAM_DEVICE_NAME, e.name};
+    e.members[2] = {WIFI_PARAM_CLIENT_MAC, e.mac};
+    e.members[3] = {WIFI_PARAM_CLIENT_IP, kEmpty};
+    e.members[4] = {WIFI_PARAM_ASSOCIATION_TIME, &kZero};
+    e.members[5] = {WIFI_PARAM_DEVICE_TYPE, &kOne};
+    e.members[6] = {WIFI_PARAM_CONNECT_MODE, &kZero};
+    rows.push_back({static_cast<int32_t>(std::size(e.members)), e.members});
+  }
+  kzr_param_array list = {static_cast<int32_t>(rows.size()), E_PARAM_STRUCT, rows.data()};
+  kzr_oem_add_param_to_resp_object(req, MODULE_WIFI, WIFI_PARAM_BLOCK_LIST, &list);
+  req->error_code = 0;
+  return 0;
+}
+
+int kzr_oem_wifi_set_device_block(cmd_data* req, void*) {
+  return run_device_act(req, {kzr_wifi_config_add_block_device, "set_connected_device_block fail!",
+                              KZR_ERR_WIFI_DEVICE_BLOCK, true});
+}
+
+int kzr_oem_wifi_set_device_unblock(cmd_data* req, void*) {
+  return run_device_act(req, {kzr_wifi_config_delete_block_device, "set_device_unblock fail!",
+                              KZR_ERR_WIFI_DEVICE_UNBLOCK, true});
+}
+
+int kzr_oem_wifi_set_connected_device_name(cmd_data* req, void*) {
+  return run_device_act(
+      req, {edit_name, "set_connected device_name fail!", KZR_ERR_WIFI_DEVICE_NAME, false});
+}
