@@ -21,6 +21,7 @@ int (*const kRegistrations[])() = {
     kzr_oem_diag_wifi_init,
     kzr_oem_diag_sd_init,
     kzr_oem_diag_usb_init,
+    kzr_oem_diag_led_init,
     kzr_oem_diag_key_init,
     kzr_oem_diag_usim_init,
     kzr_oem_diag_misc_init,

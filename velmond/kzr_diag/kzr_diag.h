@@ -57,6 +57,7 @@ int kzr_oem_diag_version_init();
 int kzr_oem_diag_wifi_init();  // only when Wi-Fi is supported
 int kzr_oem_diag_sd_init();
 int kzr_oem_diag_usb_init();
+int kzr_oem_diag_led_init();
 int kzr_oem_diag_key_init();
 int kzr_oem_diag_chg_init();
 int kzr_oem_diag_misc_init();
@@ -94,5 +95,7 @@ void get_charge(const uint8_t* req, uint8_t* resp, uint8_t* resp_len);
 // Write the value into the charger driver's parameter file; always 0.
 int set_disable_charging(int value);
 int set_high_voltage(int value);
+// LEDs (10): the test takes the LEDs from the LED module and lights the ones of a bitmap.
+void kzr_diag_led_func(const uint8_t* req, uint8_t* resp, uint8_t* resp_len);
 // Backup (8): a settings backup and the markers that restore it at the next start.
 void qmi_restore_backup_handle(const uint8_t* req, uint8_t* resp, uint8_t* resp_len);

@@ -75,9 +75,6 @@ struct kzr_sock_server {
   int wake_fd = -1;
   // Kept open so that a client can still be accepted, and refused, when descriptors run out.
   int spare_fd = -1;
-  // The receive thread's poll list and its clients, kept so that a pass allocates nothing.
-  std::vector<pollfd> poll_fds;
-  std::vector<fd_list_node*> poll_nodes;
 };
 
 // Never destroyed: the server's threads may still run while the process exits.
@@ -210,8 +207,10 @@ void queue_flush(fd_list_node* node) {
 // One receive pass: waits for the listener, the wake-up and every client (for room too when it
 // has unsent frames), then serves each that is ready. -1 when the listener must be reopened.
 int server_recv_msg() {
-  std::vector<pollfd>& fds = server.poll_fds;
-  std::vector<fd_list_node*>& nodes = server.poll_nodes;
+  // Kept between passes so that a pass allocates nothing; the thread's own, so they are never torn
+  // down under it at exit, as a global would be.
+  static thread_local std::vector<pollfd> fds;
+  static thread_local std::vector<fd_list_node*> nodes;
   fds.clear();
   nodes.clear();
   fds.push_back({server.sock_listener_fd.load(), POLLIN, 0});

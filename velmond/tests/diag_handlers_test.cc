@@ -15,6 +15,7 @@
 #include "kzr_diag/kzr_diag.h"
 #include "kzr_diag/kzr_diag_util.h"
 #include "kzr_modules/connection/kzr_connection.h"
+#include "kzr_modules/led/kzr_led.h"
 #include "kzr_modules/network/kzr_nw.h"
 #include "kzr_modules/system/tests/sys_test_root.h"
 #include "kzr_modules/wlan/kzr_wifi.h"
@@ -438,6 +439,40 @@ TEST_F(DiagHandlers, ChargerStateVoltageAndSwitches) {
   EXPECT_EQ(Slurp(battery + "/parameters/high_voltage"), "2\n");
   EXPECT_EQ(At(Ask(sub(3, 0)), 2), 1u);
   EXPECT_EQ(Ask(Req(KZR_DIAG_MODULE_CHG, 2).substr(0, 2)), "");
+}
+
+TEST_F(DiagHandlers, LedTestOwnsTheLedsWhileItRuns) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 16; i++) files.push_back("pca955x:" + std::to_string(i));
+  for (const char* n : {"wlan", "sms", "signal-blue", "signal-red", "battery-red", "battery-blue",
+                        "Green-led", "Red-led", "Blue-led", "q47_wlan", "q47_batteryblue",
+                        "q47_batteryred", "q47_signalblue", "q47_signalred"})
+    files.push_back(n);
+  for (auto& f : files) {
+    f = "/sys/class/leds/" + f + "/brightness";
+    std::filesystem::create_directories(root_ + std::filesystem::path(f).parent_path().string());
+  }
+  auto led = [](uint8_t msg, uint32_t bits) {
+    std::string r = Req(KZR_DIAG_MODULE_LED, msg, 0x55);
+    for (int i = 0; i < 4; i++) r += static_cast<char>(bits >> (8 * i));
+    return r;
+  };
+  std::string a = Ask(led(2, 1));  // not started: refused, nothing written
+  EXPECT_EQ(a, std::string("\x0a\x02\x01\x00\x00\x00", 6));
+  for (const auto& f : files) EXPECT_FALSE(Exists(f)) << f;
+
+  kzr_led_buffer_update(0x3, 0x3);
+  Write("/var/led_log", "");
+  EXPECT_EQ(At(Ask(led(1, 0)), 2), 0u);
+  EXPECT_EQ(Slurp("/var/led_log"), "0x0\n");  // the test takes the LEDs dark
+  kzr_led_buffer_update(0x4, 0x4);            // held back while the test runs
+  EXPECT_EQ(Slurp("/var/led_log"), "0x0\n");
+  EXPECT_EQ(At(Ask(led(2, 0xC0000001)), 2), 0u);  // bits 30 and 31 have no LED
+  EXPECT_EQ(Slurp(files[0]), "255\n");
+  for (size_t i = 1; i < files.size(); i++) EXPECT_EQ(Slurp(files[i]), "0\n") << files[i];
+  EXPECT_EQ(At(Ask(led(0, 0)), 2), 0u);
+  EXPECT_EQ(Slurp("/var/led_log"), "0x0\n0x7\n");  // the buffer's state again
+  EXPECT_EQ(At(Ask(led(5, 0)), 2), 1u);
 }
 
 }  // namespace

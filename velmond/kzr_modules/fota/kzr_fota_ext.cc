@@ -262,20 +262,23 @@ void clear_record() {
   u.check_state = E_FOTA_CHECK_RUNNING;
 }
 
+bool settings_loaded = false;
+
+// The settings load before the module can be asked anything, so no request is answered from a
+// record still zero; a failed load still leaves the thread and subscriptions in place.
 int fota_before_queue(kzr_oem_module*) {
   clear_record();
+  int rc = kzr_settings_load(&kzr_fota_config_table, &g_fota_data.cfg_data, -1);
+  settings_loaded = rc == 0;
+  if (!settings_loaded)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:Error, fota module init config data failed. rc:%d\n",
+                rc);
   return 0;
 }
 
-// The settings load after the thread and subscriptions are in place; without settings the worker
-// is not started.
+// Without settings the worker is not started.
 int fota_after_start(kzr_oem_module*) {
-  int rc = kzr_settings_load(&kzr_fota_config_table, &g_fota_data.cfg_data, -1);
-  if (rc != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:Error, fota module init config data failed. rc:%d\n",
-                rc);
-    return -1;
-  }
+  if (!settings_loaded) return -1;
   print_fota_config();
   kzr_oem_start_fota_inter_thread();
   return 0;
