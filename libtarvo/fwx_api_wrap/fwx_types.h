@@ -129,7 +129,8 @@ typedef tUInt32 tFWXUpgradeMode;
 typedef tUInt32 tFWXOperation;
 typedef tUInt32 tPEXASpecialOpType;
 
-typedef enum tProtoclType { eHTTP = 0, eHTTPS = 1 } tProtoclType;
+// HTTP and HTTPS use ports 80 and 443; any other value is plain HTTP on the configured ports.
+typedef enum tProtoclType { eHTTP = 0, eHTTPS = 1, eHTTPConfiguredPorts = 2 } tProtoclType;
 
 // Signature of the host's callbacks: 0 for success.
 typedef int (*fwx_callback)(tUInt8* out, tUInt32* out_len, tUInt32 out_size, const tUInt8* in,

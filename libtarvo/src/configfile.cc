@@ -44,8 +44,12 @@ const Default kDefaults[] = {
     {"KeyProvisioningFile", "fwxkeys.bin"},
     // What the update master validates signed requests with; it was built into the library.
     {"Validation_Constant", _vd_key},
+    // TLS of the update connections: the trust store, the client key and its password.
+    {"TlsCaFile", "ca.pem"},
+    {"TlsKeyFile", "key.pem"},
+    {"TlsKeyPassword", "570318642"},
 };
-static_assert(std::size(kDefaults) == 20);
+static_assert(std::size(kDefaults) == 23);
 
 // Keeps the error messages and traces of concurrent reads from mixing on standard error.
 Mutex& read_lock() {

@@ -30,7 +30,7 @@ MultiDownloader::MultiDownloader(const std::vector<std::string>& proxies, int pr
 }
 
 MultiDownloader::~MultiDownloader() {
-  if (!_terminated) {
+  if (!_terminated && state() != eTS_NotStarted) {
     Debug("MultiDownloader:~MultiDownloader #" + Tag() + ": stop thread failed, do it here!");
     CancelAlarm(&_speed_timer, _speed_flag);
     CancelAlarm(&_auth_timer, _auth_flag);

@@ -28,7 +28,7 @@ void ReqExecutor::Hand(int state) {
 
 tFWXStatus ReqExecutor::SessionResume(session_info* info, const std::string& repository,
                                       bool resume_flag) {
-  if (state() == kBusy) return eOS_OngoingRequestError;
+  if (request_state() == kBusy) return eOS_OngoingRequestError;
   _session = SmartPointer<Session>();
   _session_info = info;
   _notifiable->AtomicSetFWXStatus(eOS_Processing);
@@ -41,7 +41,7 @@ tFWXStatus ReqExecutor::SessionResume(session_info* info, const std::string& rep
 }
 
 tFWXStatus ReqExecutor::SessionDelete(session_info* info, const std::string& repository) {
-  if (state() == kBusy) return eOS_OngoingRequestError;
+  if (request_state() == kBusy) return eOS_OngoingRequestError;
   Debug("ReqExecutor::SessionDelete: Session deletion requested.");
   _session_info = info;
   _notifiable->AtomicSetFWXStatus(eOS_Processing);
@@ -66,9 +66,14 @@ void ReqExecutor::Shutdown() {
 
 void ReqExecutor::execute(void*) {
   Debug("ReqExecutor::Execute: " + Tag() + " thread has been successfully started.");
-  Hand(kIdle);
+  {
+    // A request queued before the thread got here stands.
+    std::lock_guard<std::mutex> hold(_wake_mutex);
+    int constructed = kConstructed;
+    _state.compare_exchange_strong(constructed, kIdle, std::memory_order_acq_rel);
+  }
   while (!_shutdown) {
-    int s = state();
+    int s = request_state();
     if (s == kBusy) {
       Process();
     } else if (s != kIdle) {
@@ -78,7 +83,7 @@ void ReqExecutor::execute(void*) {
       Hand(kIdle);
     }
     std::unique_lock<std::mutex> hold(_wake_mutex);
-    _wake.wait(hold, [this] { return _shutdown || state() == kBusy; });
+    _wake.wait(hold, [this] { return _shutdown || request_state() == kBusy; });
   }
   Debug("ReqExecutor::Execute: " + Tag() + " thread has been terminated.");
 }

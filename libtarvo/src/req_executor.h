@@ -32,7 +32,7 @@ class ReqExecutor : public Thread {
   // The outcome of the last request, once; 0 afterwards.
   tFWXStatus GetExecutionResult();
   void Shutdown();
-  int state() const { return _state.load(std::memory_order_acquire); }
+  int request_state() const { return _state.load(std::memory_order_acquire); }
 
  protected:
   void execute(void* arg) override;

@@ -95,6 +95,8 @@ class SessionManager {
   int save_session_list_to_disk() { return 1; }
 
   const std::string& repository() const { return _repository; }
+  // The record registered last: after a version check, the one built from its answer.
+  session_info* current_session_info() const { return _current_session_info; }
 
  protected:
   virtual Session* create_new_session_instance(session_info* info) = 0;

@@ -51,7 +51,7 @@ class ReqExecutorTest : public SessionManagerTest {
   void Start() {
     executor_ = std::make_unique<ReqExecutor>(notifiable_.get(), log_.get());
     executor_->start(nullptr);
-    ASSERT_TRUE(WaitFor([&] { return executor_->state() == ReqExecutor::kIdle; }));
+    ASSERT_TRUE(WaitFor([&] { return executor_->request_state() == ReqExecutor::kIdle; }));
   }
   void Stop() {
     if (!executor_) return;
@@ -70,7 +70,7 @@ class ReqExecutorTest : public SessionManagerTest {
   // The outcome once the executor has ended the request-th request.
   tFWXStatus Outcome(int request) {
     EXPECT_TRUE(WaitFor([&] { return notifiable_->terminations() >= request; }));
-    EXPECT_TRUE(WaitFor([&] { return executor_->state() == ReqExecutor::kIdle; }));
+    EXPECT_TRUE(WaitFor([&] { return executor_->request_state() == ReqExecutor::kIdle; }));
     return notifiable_->statuses().back();
   }
 

@@ -1,0 +1,338 @@
+// A host of the library: the fwx_ API with a 41-entry callback table whose signing entry uses a
+// DSA key made at test time, against the stand-in master and Range hosts on loopback.
+#include "fwx_api.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "filelog.h"
+#include "marvudllimpl.h"
+#include "master_test_util.h"
+
+namespace {
+
+EVP_PKEY* g_key = nullptr;
+int g_key_set_calls = 0;
+int g_key_id_result = 0;
+
+int Sign(tUInt8* out, tUInt32* out_len, tUInt32 out_size, const tUInt8* in, tUInt32 in_len) {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  size_t len = out_size;
+  int ok = ctx && EVP_DigestSignInit(ctx, nullptr, EVP_sha1(), nullptr, g_key) == 1 &&
+           EVP_DigestSign(ctx, out, &len, in, in_len) == 1;
+  EVP_MD_CTX_free(ctx);
+  *out_len = static_cast<tUInt32>(len);
+  return ok ? 0 : 1;
+}
+int KeyId(tUInt8*, tUInt32* out, tUInt32, const tUInt8*, tUInt32) {
+  *out = 3;
+  return g_key_id_result;
+}
+int KeySet(tUInt8*, tUInt32* out, tUInt32, const tUInt8*, tUInt32) {
+  ++g_key_set_calls;
+  *out = 0x1234;
+  return 0;
+}
+
+class FwxApiTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ScratchDir dir;
+    std::string script = "cd " + dir.path() +
+                         " && openssl genpkey -genparam -algorithm DSA -pkeyopt "
+                         "dsa_paramgen_bits:1024 -out p.pem 2>/dev/null"
+                         " && openssl genpkey -paramfile p.pem -out k.pem 2>/dev/null";
+    ASSERT_EQ(std::system(script.c_str()), 0);
+    FILE* f = fopen(dir.file("k.pem").c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    g_key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+    fclose(f);
+    ASSERT_NE(g_key, nullptr);
+  }
+  static void TearDownTestSuite() { EVP_PKEY_free(g_key); }
+
+  void SetUp() override {
+    saved_ = fwx_waits();
+    fwx_waits().auth_retry_ms = 300;
+    fwx_waits().stop_wait_ms = 5000;
+    // The library finds its configuration, log and repository from the working directory; the
+    // stand-in is found from the source tree.
+    setenv("KZR_SOURCE_DIR", KZR_SOURCE_DIR, 0);
+    old_cwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+    for (auto& c : table_) c = nullptr;
+    table_[10] = Sign;
+    table_[20] = KeyId;
+    table_[30] = KeySet;
+    g_key_set_calls = 0;
+    g_key_id_result = 0;
+  }
+  void TearDown() override {
+    fwx_shutdown();
+    std::filesystem::current_path(old_cwd_);
+    servers_.reset();
+    fwx_waits() = saved_;
+  }
+
+  // Options naming the stand-in master; protocol 2 keeps the configured ports.
+  tFWXStatus Init(std::vector<std::pair<std::string, std::string>> extra = {},
+                  tProtoclType protocol = eHTTPConfiguredPorts, bool use_proxy = false,
+                  tFWXClientType client = 1006) {
+    options_text_ = {{"SUMaster", "127.0.0.1"},
+                     {"Validation_Constant", DefaultValidationConstant()}};
+    if (servers_) {
+      options_text_.push_back({"SUMServicePort", std::to_string(servers_->port())});
+      options_text_.push_back({"SUDHServicePort", std::to_string(servers_->port())});
+    }
+    for (auto& e : extra) options_text_.push_back(e);
+    options_.clear();
+    for (auto& o : options_text_) options_.push_back({o.first.c_str(), o.second.c_str()});
+    options_.push_back({nullptr, nullptr});
+    return fwx_init(table_, 41, true, true, client, options_.data(), protocol, use_proxy);
+  }
+  void Serve(const std::map<std::string, std::string>& files, std::vector<std::string> extra = {}) {
+    std::string dir = dir_.file("files");
+    mkdir(dir.c_str(), 0755);
+    for (const auto& f : files) WriteWholeFile(dir + "/" + f.first, f.second);
+    WriteWholeFile(dir_.file("scenario"), "{\"/download_request.php\": \"three_slaves\"}");
+    extra.insert(extra.end(), {"--files", dir, "--scenario", dir_.file("scenario"),
+                               "--validation-constant", DefaultValidationConstant()});
+    servers_ = std::make_unique<StandInMasters>(dir_, 4, extra);
+    ASSERT_TRUE(servers_->ready());
+  }
+  // Polls the request status until it leaves the running values.
+  tFWXStatus Final() {
+    tFWXStatus s = eOS_Unknown;
+    WaitFor([&] { return (s = fwx_get_request_status()) >= eOS_Ok; }, 60);
+    return s;
+  }
+  fwx_device_info* Device() {
+    return fwx_create_device_info("imei-1", "HX 40", "VX-12", "1.0.3", 2, 1006, nullptr);
+  }
+  std::string Log() const { return ReadWholeFile(dir_.file("fwxdll.log")); }
+
+  FwxWaits saved_;
+  ScratchDir dir_;
+  std::filesystem::path old_cwd_;
+  fwx_callback table_[41];
+  std::vector<std::pair<std::string, std::string>> options_text_;
+  std::vector<fwx_options> options_;
+  std::unique_ptr<StandInMasters> servers_;
+};
+
+std::string Pattern(size_t size, unsigned seed) {
+  std::string data(size, '\0');
+  for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * seed + i / 4099);
+  return data;
+}
+
+void ExpectVersions() {
+  EXPECT_STREQ(fwx_str_version(), "1.2.7");
+  EXPECT_STREQ(fwx_str_build_id(), "2015032714");
+  EXPECT_STREQ(fwx_str_protocol_id(), "20140122");
+  EXPECT_EQ(fwx_int32_version(), 16910335);
+  EXPECT_EQ(fwx_int32_build_id(), 2015032714);
+  EXPECT_EQ(fwx_int32_protocol_id(), 20140122);
+}
+
+// Every function without a library object: an answer, no crash, no library made.
+void ExpectAbsent() {
+  tUInt32 a = 1, b = 1;
+  session_info* info = nullptr;
+  tUInt16 bad = 1;
+  pexa_special_op op{};
+  EXPECT_EQ(fwx_reset(), eOS_FailedError);
+  fwx_set_debug_mode(true);
+  fwx_set_log_mode(true);
+  EXPECT_FALSE(fwx_get_debug_mode());
+  EXPECT_FALSE(fwx_get_log_mode());
+  fwx_remove_log();
+  EXPECT_EQ(fwx_create_device_info("i", "m", "c", "v", 1, 1006, nullptr), nullptr);
+  EXPECT_EQ(fwx_get_file_list(&info), eOS_FailedError);
+  EXPECT_EQ(fwx_get_session_list(&a, &info), eOS_FailedError);
+  EXPECT_EQ(fwx_get_session_availability(nullptr), eOS_FailedError);
+  EXPECT_EQ(fwx_backup_session_info(nullptr), eOS_FailedError);
+  EXPECT_EQ(fwx_restore_session_info(&info), eOS_FailedError);
+  EXPECT_EQ(fwx_remove_session_info(), eOS_FailedError);
+  EXPECT_EQ(fwx_request_session_purge_all(), eOS_FailedError);
+  fwx_device_info d{};
+  session_info s{};
+  EXPECT_EQ(fwx_request_fileset_info(&d), eOS_FailedError);
+  EXPECT_EQ(fwx_request_session_resume(&s, false), eOS_FailedError);
+  EXPECT_EQ(fwx_request_session_delete(&s), eOS_FailedError);
+  EXPECT_EQ(fwx_request_download_start(&s, 1), eOS_FailedError);
+  EXPECT_EQ(fwx_get_request_status(), eOS_FailedError);
+  EXPECT_EQ(fwx_get_request_completion_status(), 0);
+  EXPECT_EQ(fwx_downloaded_byte(&a, &b), eOS_FailedError);
+  EXPECT_EQ(fwx_download_speed(true), 0.0f);
+  EXPECT_EQ(fwx_is_all_files_ok(&bad), 0);
+  EXPECT_EQ(fwx_request_download_stop(), eOS_FailedError);
+  EXPECT_EQ(fwx_get_special_op(&op), eOS_FailedError);
+  EXPECT_EQ(fwx_notify_status_for_statistics(1, eOS_Ok, &s, 0, nullptr, nullptr, 0),
+            eOS_FailedError);
+  EXPECT_EQ(fwx_get_report_status(), eOS_FailedError);
+}
+
+}  // namespace
+
+TEST_F(FwxApiTest, LifeCycle) {
+  ExpectVersions();
+  ExpectAbsent();
+  const char* text = nullptr;
+  EXPECT_EQ(fwx_get_status_msg(999, &text), eOS_Ok);
+  EXPECT_STREQ(text, "Ok.");
+  EXPECT_EQ(fwx_get_status_msg(12008, &text), eOS_Error);
+  EXPECT_STREQ(text, "Unknown Error");
+
+  EXPECT_EQ(fwx_init(table_, 40, true, true, 1006, nullptr, eHTTP, false),
+            eOS_FunctionParameterError);
+  for (int missing : {10, 20, 30}) {
+    fwx_callback saved = table_[missing];
+    table_[missing] = nullptr;
+    EXPECT_EQ(Init(), eOS_FunctionParameterError) << missing;
+    table_[missing] = saved;
+  }
+  for (tFWXClientType type : {0u, 7u}) EXPECT_EQ(Init({}, eHTTP, false, type), 10020) << type;
+  g_key_id_result = 1;
+  g_key_set_calls = 0;
+  EXPECT_EQ(Init(), eOS_CallbackError);
+  EXPECT_EQ(g_key_set_calls, 0);
+  g_key_id_result = 0;
+  ExpectAbsent();
+
+  ASSERT_EQ(Init(), eOS_Ok);
+  ExpectVersions();
+  EXPECT_EQ(fwx_get_request_status(), eOS_Initialized);
+  EXPECT_EQ(Init(), eOS_FailedError);  // the first library keeps running
+  EXPECT_EQ(fwx_get_request_status(), eOS_Initialized);
+  EXPECT_EQ(fwx_create_device_info("i", "m", "c", "v", 1, 1005, nullptr), nullptr);
+  EXPECT_NE(Device(), nullptr);
+  EXPECT_EQ(fwx_shutdown(), eOS_Ok);
+  EXPECT_EQ(fwx_shutdown(), eOS_Ok);
+  ExpectVersions();
+}
+
+TEST_F(FwxApiTest, Configuration) {
+  // No file anywhere: defaults and options, the banner in the log.
+  ASSERT_EQ(Init(), eOS_Ok);
+  EXPECT_NE(Log().find("FWX DLL () Version 1.2.7, Build Id=2015032714, Protocol Id=20140122 "
+                       "SessionBackupFile  path=downloaded/session_backup.txt."),
+            std::string::npos);
+  fwx_shutdown();
+  EXPECT_EQ(Init({{"SUMaster", "127.0.0.1 x"}}), eOS_ConfigFileError);
+  EXPECT_EQ(Init({{"PROXY", "bad proxy"}}, eHTTP, true), eOS_ConfigFileError);
+  EXPECT_EQ(Init({{"PROXY", "bad proxy"}}), eOS_Ok);
+  fwx_shutdown();
+  // A line of the configuration file wins over an option.
+  WriteWholeFile("fwxdll.ini", "MaxDownloadThread=3\n");
+  EXPECT_EQ(Init(), eOS_Ok);
+  fwx_shutdown();
+
+  fwx_options options[] = {{"SUMaster", "a;;b"},        {"PROXY", "p q"},
+                           {"PROXYPort", "3128"},       {"SUMServicePort", "8000"},
+                           {"SUDHServicePort", "8001"}, {"ReporInfoName", "test_device=cktd"},
+                           {nullptr, nullptr}};
+  MarvuDllImpl https(table_, 41, true, true, 1006, eHTTPS, false, options);
+  EXPECT_EQ(https.sumasters(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(https.proxies().empty());
+  EXPECT_TRUE(https.report_info_names().empty());
+  EXPECT_EQ(https.sum_port(), 443);
+  EXPECT_EQ(https.sudh_port(), 443);
+  EXPECT_EQ(https.proxy_port(), 3128);
+  https.Shutdown();
+  testing::internal::CaptureStdout();
+  fwx_options names[] = {{"ReporInfoName", "a=b;c=d;a=z;"}, {nullptr, nullptr}};
+  MarvuDllImpl custom(table_, 41, true, true, 1006, eHTTPConfiguredPorts, false, names);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find(" insert (key ,value) = (a, b )\n"), std::string::npos);
+  EXPECT_EQ(custom.report_info_names().at("a"), "b");  // the first value stays
+  EXPECT_EQ(custom.sum_port(), 80);
+  custom.Shutdown();
+}
+
+TEST_F(FwxApiTest, CheckDownloadAndReport) {
+  Serve({{"a.bin", Pattern(3 * 307200 + 77, 7)}, {"b.bin", Pattern(307200, 11)}});
+  ASSERT_EQ(Init(), eOS_Ok);
+  fwx_device_info* device = Device();
+  ASSERT_NE(device, nullptr);
+  ASSERT_EQ(fwx_request_fileset_info(device), eOS_Ok);
+  EXPECT_EQ(fwx_get_request_status(), eOS_Idle);
+  EXPECT_EQ(fwx_request_fileset_info(device), eOS_OngoingRequestError);
+  ASSERT_EQ(Final(), eOS_Ok);
+  session_info* info = nullptr;
+  ASSERT_EQ(fwx_get_file_list(&info), eOS_Ok);
+  ASSERT_NE(info, nullptr);
+  ASSERT_EQ(info->file_set_info->file_nb, 2u);
+  EXPECT_EQ(fwx_get_session_availability(info), eOS_No);
+
+  ASSERT_EQ(fwx_request_download_start(info, 0), eOS_Ok);
+  int completion = 0;
+  ASSERT_TRUE(
+      WaitFor([&] { return (completion = fwx_get_request_completion_status()) == 1000; }, 60));
+  EXPECT_EQ(Final(), eOS_Ok);
+  tUInt32 total = 0, done = 0;
+  EXPECT_EQ(fwx_downloaded_byte(&total, &done), eOS_Ok);
+  EXPECT_EQ(total, 4u * 307200 + 77);
+  EXPECT_EQ(done, total);
+  EXPECT_GT(fwx_download_speed(true), 0.0f);
+  tUInt16 bad = 9;
+  EXPECT_NE(fwx_is_all_files_ok(&bad), 0);
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(fwx_get_session_availability(info), eOS_Ok);
+  tUInt32 count = 0;
+  session_info* list = nullptr;
+  EXPECT_EQ(fwx_get_session_list(&count, &list), eOS_Ok);
+  EXPECT_EQ(count, 1u);
+
+  // Reports do not use the request gate; a second one before the first ends is refused.
+  EXPECT_EQ(fwx_notify_status_for_statistics(1, eOS_Ok, info, 0, nullptr, nullptr, 100), eOS_Ok);
+  EXPECT_EQ(fwx_notify_status_for_statistics(1, eOS_Ok, info, 0, nullptr, nullptr, 100),
+            eOS_Paused);
+
+  // A reset renews the workers and keeps the stored sessions.
+  EXPECT_EQ(fwx_reset(), eOS_Ok);
+  EXPECT_EQ(fwx_get_session_list(&count, &list), eOS_Ok);
+  EXPECT_EQ(count, 1u);
+  // A resume then a delete of the stored session, through the executor.
+  ASSERT_EQ(fwx_request_session_resume(&list[0], false), eOS_Ok);
+  EXPECT_EQ(fwx_request_download_start(&list[0], 0), eOS_OngoingRequestError);
+  EXPECT_EQ(Final(), eOS_Ok);
+  EXPECT_EQ(fwx_get_request_completion_status(), 1000);
+  ASSERT_EQ(fwx_request_session_delete(&list[0]), eOS_Ok);
+  EXPECT_EQ(Final(), eOS_Ok);
+  EXPECT_EQ(fwx_get_session_availability(info), eOS_No);
+
+  EXPECT_EQ(fwx_request_session_purge_all(), eOS_Ok);
+  EXPECT_TRUE(std::filesystem::is_empty("downloaded"));
+  std::filesystem::remove("downloaded");
+  EXPECT_EQ(fwx_request_session_purge_all(), eOS_FailedError);
+}
+
+TEST_F(FwxApiTest, StopAndAFailedResume) {
+  Serve({{"a.bin", Pattern(6 * 307200, 3)}}, {"--rate", "300000"});
+  ASSERT_EQ(Init(), eOS_Ok);
+  fwx_device_info* device = Device();
+  ASSERT_EQ(fwx_request_fileset_info(device), eOS_Ok);
+  ASSERT_EQ(Final(), eOS_Ok);
+  session_info* info = nullptr;
+  fwx_get_file_list(&info);
+  ASSERT_EQ(fwx_request_download_start(info, 1), eOS_Ok);
+  // Stopped once chunks arrive (a slow host keeps the download running meanwhile).
+  tUInt32 total = 0, done = 0;
+  ASSERT_TRUE(
+      WaitFor([&] { return fwx_downloaded_byte(&total, &done) == eOS_Ok && done > 0; }, 30));
+  EXPECT_EQ(fwx_request_download_stop(), eOS_Ok);
+  EXPECT_TRUE(WaitFor([] { return fwx_get_request_status() == eOS_Paused; }, 30));
+  // A resume of a session never stored ends with the failure, not 999.
+  session_info other{};
+  snprintf(other.session_name, sizeof(other.session_name), "never-stored");
+  ASSERT_EQ(fwx_request_session_resume(&other, false), eOS_Ok);
+  EXPECT_EQ(Final(), eOS_NoSuchSessionError);
+  EXPECT_EQ(fwx_get_request_status(), eOS_NoSuchSessionError);
+}
