@@ -149,6 +149,14 @@ void kzr_fota_set_clock(kzr_fota_clock_fn clock);
 constexpr const char* KZR_FOTA_UPDATE_PACKAGE = "/cache/update.zip";
 constexpr const char* KZR_FOTA_CONTINUE_FLAG = "/cache/backup_conf/continue_download_flag";
 
+// Library start-up and the version check; each 0 or -1 (Get server version: a check state).
+int kzr_oem_fota_create_device_info();
+int fota_init();
+int kzr_oem_fota_lib_init_and_check_session();
+int kzr_oem_fota_check_new_version();
+int kzr_oem_fota_get_server_version();
+int kzr_oem_fota_check_session_available();
+
 // The downloaded package and its installation.
 void kzr_oem_clean_fota_success_dowloaded_info();
 // Writes server_version to the remembered-download file; 0 or -1.
