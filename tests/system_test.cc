@@ -6,10 +6,10 @@
 
 #include <regex>
 
-#include "daemon.h"
 #include "kzr_db.h"
 #include "modem_client.h"
 #include "web_client.h"
+#include "web_daemon.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ constexpr const char* kReboot = "reboot 0x1234567";
 constexpr const char* kPowerOff = "reboot 0x4321fedc";
 constexpr const char* kConfigure = "/kzr-resource/resource/webrc/www/cfgbak/configure.bin";
 
-class System : public DaemonRoot {
+class System : public WebDaemon {
  protected:
   // The daemon with every wait a hundred times shorter.
   void StartDaemon() {
@@ -49,35 +49,6 @@ class System : public DaemonRoot {
     setenv("KZR_ROOT", root_.c_str(), 1);
     ASSERT_EQ(kzr_db_update_value(table, column, v.c_str(), KZR_DB_TYPE_STRING), 0) << column;
     kzr_db_close_sqlite();
-  }
-  std::string Json(const std::string& method, const std::string& params = "{}") {
-    return Call(E_JSON_MSG_REQ, R"({"jsonrpc":"2.0","id":"1","method":")" + method +
-                                    R"(","params":)" + params + "}");
-  }
-  std::string Form(const std::string& text) { return Call(E_TN_MSG_REQ, text); }
-  std::string Call(uint32_t msg_type, const std::string& text) {
-    int fd = kzr_web_connect(root_);
-    if (fd < 0) return "";
-    kzr_web_answer answer;
-    bool ok = kzr_web_send(fd, msg_type, text) == 0 && kzr_web_read_answer(fd, &answer, 10000) == 0;
-    close(fd);
-    return ok ? answer.text : "";
-  }
-  // A member of a JSON text by a dotted path; "<missing>" without one.
-  static std::string Get(const std::string& text, const std::string& path) {
-    json_object* obj = json_tokener_parse(text.c_str());
-    json_object* v = obj;
-    size_t start = 0;
-    while (v) {
-      size_t dot = path.find('.', start);
-      std::string key = path.substr(start, dot == std::string::npos ? dot : dot - start);
-      if (!json_object_object_get_ex(v, key.c_str(), &v)) v = nullptr;
-      if (dot == std::string::npos) break;
-      start = dot + 1;
-    }
-    std::string out = v ? json_object_get_string(v) : "<missing>";
-    json_object_put(obj);
-    return out;
   }
   static std::string Error(const std::string& answer) {
     std::string code = Get(answer, "error.code");

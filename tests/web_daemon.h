@@ -10,6 +10,7 @@
 
 #include "daemon.h"
 #include "web_client.h"
+#include "web_json.h"
 
 class WebDaemon : public DaemonRoot {
  protected:
@@ -29,8 +30,7 @@ class WebDaemon : public DaemonRoot {
     StartDaemon();
   }
   std::string Json(const std::string& method, const std::string& params = "{}") {
-    return Call(E_JSON_MSG_REQ, R"({"jsonrpc":"2.0","id":"1","method":")" + method +
-                                    R"(","params":)" + params + "}");
+    return kzr_test_json(root_, method, params);
   }
   // "method&key=value&…"
   std::string Form(const std::string& text) { return Call(E_TN_MSG_REQ, text); }

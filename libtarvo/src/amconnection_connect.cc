@@ -40,6 +40,9 @@ int AMConnection::Connect() {
     return eTCP_NoTlsSession;
   }
   _tcp_socket->set_thread(this);
+  // A proxy cannot read HTTPS: it only relays the TLS session, made with the master itself.
+  if (_use_proxy && _protocol == eHTTPS)
+    _tcp_socket->set_tunnel(_current_sumaster, static_cast<int>(_sumaster_port));
   _tcp_socket->clear_blocking_mode();
   _net = new MarvuNet(FWX_CHUNK_SIZE, 10, 2, false, this, nullptr, _log, true);
   int r = _tcp_socket->connect(_connection_host, port);

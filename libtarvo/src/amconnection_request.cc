@@ -70,7 +70,9 @@ std::string AMConnection::UserAgent() const {
 tFWXStatus AMConnection::BuildPostRequest(const char* path, const char* cache,
                                           const std::string& body) {
   std::string target = path;
-  if (_use_proxy) target = std::string(httpheader[_protocol]) + _current_sumaster + target;
+  // Through a tunnel the master is asked with its own path, as a direct request.
+  if (_use_proxy && _protocol != eHTTPS)
+    target = std::string(httpheader[_protocol]) + _current_sumaster + target;
   const std::pair<tUInt32, std::string> rows[] = {
       {2, target},
       {9, UserAgent()},

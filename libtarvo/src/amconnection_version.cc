@@ -29,7 +29,9 @@ std::string WithoutBlanks(std::string text) {
 tFWXStatus AMConnection::BuildVersionRequest() {
   const fwx_device_info& device = *_device_info;
   std::string target = "/check.php?";
-  if (_use_proxy) target = std::string(httpheader[_protocol]) + _current_sumaster + target;
+  // Through a tunnel the master is asked with its own path, as a direct request.
+  if (_use_proxy && _protocol != eHTTPS)
+    target = std::string(httpheader[_protocol]) + _current_sumaster + target;
   bool auto_check = false;
   std::string bad_item;
   auto item = [&](const std::string& key, const std::string& value) {

@@ -8,6 +8,7 @@
 #include "master_test_util.h"
 #include "socket_test_util.h"
 #include "tcpsocket.h"
+#include "tinyproxy.h"
 
 namespace {
 
@@ -177,6 +178,33 @@ TEST_F(ConnectTest, ProxyUseEndsWithTheFirstDeviceNotAskingForIt) {
   EXPECT_EQ(requests[0].line.rfind("GET http://127.0.0.9/check.php?id=dev1&", 0), 0u)
       << requests[0].line;
   EXPECT_EQ(requests[0].header("HOST"), "127.0.0.9");
+}
+
+// HTTPS through a proxy: the proxy only relays a tunnel, and TLS is made with the master itself,
+// which is asked with its own path.
+TEST_F(ConnectTest, HttpsThroughAProxyTunnelsToTheMaster) {
+  TinyProxy proxy(dir_);
+  if (!proxy.available()) GTEST_SKIP() << "tinyproxy is not installed";
+  ASSERT_TRUE(proxy.ready());
+  ShortWaits waits(5000, 5000, 100);
+  MakeTestPki(dir_);
+  TlsSettings settings;
+  settings.ca_file = dir_.file("ca.pem");
+  TcpSocket::set_tls_settings(settings);
+  StandInServer good(dir_, {"--files", Files(), "--tls-cert", dir_.file("good.pem"), "--tls-key",
+                            dir_.file("good.key"), "--request-log", dir_.file("requests")});
+  ASSERT_GT(good.port(), 0);
+  {
+    RunningMaster master({"localhost"}, good.port(), eHTTPS, nullptr, {"127.0.0.1"}, proxy.port());
+    fwx_report_info by_proxy[] = {{"connect_type", "1"}, {nullptr, nullptr}};
+    fwx_device_info through = MakeDevice("dev1", by_proxy);
+    ASSERT_TRUE(master.Check(&through));
+    EXPECT_EQ(master.notifiable.statuses().back(), eOS_Ok);
+  }
+  auto requests = ReadRequestLog(dir_.file("requests"));
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].line.rfind("GET /check.php?id=dev1&", 0), 0u) << requests[0].line;
+  TcpSocket::set_tls_settings(TlsSettings());
 }
 
 TEST_F(ConnectTest, AMasterFromAnUnknownCaIsReportedAndTheNextIsTried) {
