@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fwx_api.h"
+#include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_modules/fota/kzr_fota.h"
 #include "kzr_root.h"
@@ -19,6 +20,8 @@ namespace {
 constexpr tFWXClientType kClientType = 1006;
 constexpr tFWXUpgradeMode kUpgradeMode = 2;
 constexpr uint32_t kPollMs = 1000;
+constexpr const char* kPackage = "/cache/downloaded/update.zip";
+constexpr uint32_t kSmallestPackage = 1000;
 
 // Library paths are device paths: mapped under the root once, kept for the library's life.
 std::string g_repository, g_log_file, g_backup_file;
@@ -48,7 +51,7 @@ tFWXStatus wait_for_request(const char* what) {
   }
 }
 
-// A session request: 0 when accepted and ended with 999.
+// A session request (resume, delete): 0 when accepted and ended with 999.
 int session_request(tFWXStatus accepted, const char* what) {
   if (accepted != eOS_Ok) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s failed %d!\n", what, accepted);
@@ -151,6 +154,77 @@ int fota_al_request_session_resume() {
                          "fwx_request_session_resume");
 }
 
+int fota_al_request_session_delete() {
+  return session_request(fwx_request_session_delete(&fota_al_session_info),
+                         "fwx_request_session_delete");
+}
+
+int fota_al_request_download_start() {
+  tFWXStatus status = fwx_request_download_start(&fota_al_session_info, 1);
+  if (status != eOS_Ok) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "fwx_request_download_start failed %d!\n", status);
+    return status;
+  }
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "[FOTA]:download start success\n");
+  return 0;
+}
+
 int fota_al_get_request_completion_status() { return fwx_get_request_completion_status(); }
 
 void fota_al_remove_log() { fwx_remove_log(); }
+
+int fota_al_get_request_status() { return fwx_get_request_status(); }
+
+int fota_al_downloaded_byte(unsigned* total, unsigned* downloaded) {
+  tFWXStatus status = fwx_downloaded_byte(total, downloaded);
+  if (status != eOS_Ok) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "fota_al_downloaded_byte failed %d!\n", status);
+    return -1;
+  }
+  return 0;
+}
+
+float fota_al_download_speed() { return fwx_download_speed(false); }
+
+int fota_al_request_download_stop() {
+  tFWXStatus status = fwx_request_download_stop();
+  if (status != eOS_Ok) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "fwx_request_download_stop failed %d!\n", status);
+    return -1;
+  }
+  return 0;
+}
+
+void fota_al_print_error_message(int code) {
+  const char* text = nullptr;
+  fwx_get_status_msg(code, &text);
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FATAL] An unrecoverable error occured: '%s'\n",
+              text ? text : "");
+}
+
+int fota_al_get_file_content() {
+  tUInt16 failing = 0;
+  if (!fwx_is_all_files_ok(&failing)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:Download file have error\n");
+    fota_al_clear_file_content_of_fota_cachefile();
+    return -1;
+  }
+  if (!kzr_system_path_exists(kPackage)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:No files:%s\n", kPackage);
+    return -1;
+  }
+  // An unmeasurable file is as bad as a small one.
+  uint32_t size = kzr_oem_fota_get_file_size(kPackage);
+  if (size == UINT32_MAX || size < kSmallestPackage) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s size abnormal, update.zip size:%d\n", kPackage,
+                static_cast<int>(size));
+    return -1;
+  }
+  std::string from = kzr_root_path(kPackage), to = kzr_root_path(KZR_FOTA_UPDATE_PACKAGE);
+  if (rename(from.c_str(), to.c_str()) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:cannot move %s to %s\n", kPackage,
+                KZR_FOTA_UPDATE_PACKAGE);
+    return -1;
+  }
+  return 0;
+}

@@ -89,6 +89,17 @@ TEST_F(FotaAlCheck, ACheckFindsTheOfferedVersionAndLeavesTheLibraryReady) {
   EXPECT_EQ(fwx_ready.load(), 0);
 }
 
+TEST_F(FotaAlCheck, ADownloadAfterTheCheckMovesThePackageIntoPlace) {
+  ASSERT_NO_FATAL_FAILURE(Serve({"--to-version", "3.1"}));
+  ASSERT_EQ(kzr_oem_fota_lib_init_and_check_session(), 0);
+  ASSERT_EQ(kzr_oem_fota_run_downloading(), 0);
+  EXPECT_EQ(Slurp(KZR_FOTA_UPDATE_PACKAGE), std::string(4096, 'u'));
+  EXPECT_FALSE(Exists("/cache/downloaded/update.zip"));
+  EXPECT_EQ(g_fota_data.user_data.total_size.load(), 4096u);
+  // The package is remembered as the offered version.
+  EXPECT_EQ(kzr_oem_fota_check_have_dowloaded_or_not(), 0);
+}
+
 TEST_F(FotaAlCheck, NoSoftwareForTheDeviceIsNoNewVersionAndStopsTheLibrary) {
   ASSERT_NO_FATAL_FAILURE(Serve({"--no-software"}));
   EXPECT_EQ(kzr_oem_fota_lib_init_and_check_session(), -1);
