@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "fwx_types.h"
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_ind.h"
 #include "kzr_modules/fota/kzr_fota.h"
@@ -177,6 +178,13 @@ TEST_F(FotaWorker, FailuresEndWhereTheStatusTableSays) {
   kzr_oem_fota_request_download();
   ASSERT_TRUE(
       eventually([] { return script.downloads == 1 && Status() == E_FOTA_STATUS_NEW_VERSION; }));
+  // The library's worker not ready: the same end, and the library is shut down as well.
+  int shutdowns_after_failure = script.shutdowns;
+  script.download_rc = eOS_ThreadNotReadyError;
+  kzr_oem_fota_request_download();
+  ASSERT_TRUE(
+      eventually([] { return script.downloads == 2 && Status() == E_FOTA_STATUS_NEW_VERSION; }));
+  EXPECT_EQ(script.shutdowns.load(), shutdowns_after_failure + 1);
 }
 
 TEST_F(FotaWorker, ACancelDuringTheDownloadLeavesTheVersionKnown) {
