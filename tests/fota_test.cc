@@ -107,7 +107,7 @@ TEST_F(Fota, ASynchronisedClockAndAConnectionStartACheck) {
   unsigned long stored = std::stoul(Slurp(kLastCheck));
   EXPECT_GE(stored, static_cast<unsigned long>(before));
   EXPECT_EQ(Slurp(kLastCheck).find('\n'), std::string::npos);
-  // The library cannot start yet: the check fails.
+  // No signing keys are provisioned in this root, so the library cannot start: the check fails.
   EXPECT_TRUE(Eventually(
       [&] { return Json("GetDeviceNewVersion") == R"({"State":5,"Version":"KZ4G01_STD_._"})"; }));
   EXPECT_EQ(

@@ -46,24 +46,17 @@ void wait_for_request() {
   pthread_mutex_unlock(&g_fota_worker_sig.mutex);
 }
 
-// The library steps before the update-library adapter exists: a library that cannot start.
-int default_lib_init_and_check_session() {
-  g_fota_data.user_data.check_state = E_FOTA_CHECK_FAILED;
-  g_fota_data.user_data.status = E_FOTA_STATUS_IDLE;
-  return -1;
-}
+void al_shutdown() { fota_al_shutdown(); }
 int check_have_downloaded_or_not() { return kzr_oem_fota_check_have_dowloaded_or_not() == 0; }
-int default_fail() { return -1; }
-void default_al_shutdown() {}
 void format_server_sw_version(char* out) { kzr_format_server_sw_version(out); }
 
 constexpr kzr_fota_steps kDefaultSteps = {
-    .lib_init_and_check_session = default_lib_init_and_check_session,
+    .lib_init_and_check_session = kzr_oem_fota_lib_init_and_check_session,
     .check_have_downloaded_or_not = check_have_downloaded_or_not,
-    .run_downloading = default_fail,
+    .run_downloading = kzr_oem_fota_run_downloading,
     .update = kzr_oem_fota_update,
     .manu_update = kzr_oem_fota_manu_update,
-    .al_shutdown = default_al_shutdown,
+    .al_shutdown = al_shutdown,
     .get_device_id = kzr_fota_get_device_id,
     .format_server_sw_version = format_server_sw_version,
 };
@@ -131,7 +124,11 @@ void* kzr_oem_fota_inter_thread(void*) {
           u.status = E_FOTA_STATUS_DOWNLOADED;
           break;
         }
-        if (steps->run_downloading() != 0) {
+        if (int rc = steps->run_downloading(); rc != 0) {
+          if (rc == eOS_ThreadNotReadyError) {
+            KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "eOS_ThreadNotReadyError , now shutdown FOTA thread\n");
+            steps->al_shutdown();
+          }
           u.status = E_FOTA_STATUS_NEW_VERSION;
           break;
         }

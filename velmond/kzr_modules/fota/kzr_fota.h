@@ -149,6 +149,19 @@ void kzr_fota_set_clock(kzr_fota_clock_fn clock);
 constexpr const char* KZR_FOTA_UPDATE_PACKAGE = "/cache/update.zip";
 constexpr const char* KZR_FOTA_CONTINUE_FLAG = "/cache/backup_conf/continue_download_flag";
 
+// Library start-up and the version check; each 0 or -1 (Get server version: a check state).
+int kzr_oem_fota_create_device_info();
+int fota_init();
+int kzr_oem_fota_lib_init_and_check_session();
+int kzr_oem_fota_check_new_version();
+int kzr_oem_fota_get_server_version();
+int kzr_oem_fota_check_session_available();
+
+// The download: 0 when the package is complete, -1 on failure, or the library's 1014 (its worker
+// not ready), on which the caller shuts the library down.
+int kzr_oem_fota_start_download();
+int kzr_oem_fota_run_downloading();
+
 // The downloaded package and its installation.
 void kzr_oem_clean_fota_success_dowloaded_info();
 // Writes server_version to the remembered-download file; 0 or -1.
@@ -195,7 +208,7 @@ uint8_t kzr_format_server_sw_version(char* out);
 struct kzr_fota_steps {
   int (*lib_init_and_check_session)();          // 0: a new version is known and the library ready
   int (*check_have_downloaded_or_not)();        // 1: the offered version is already downloaded
-  int (*run_downloading)();                     // 0: the package is complete
+  int (*run_downloading)();                     // 0: the package is complete; 1014: shut down
   int (*update)();                              // 0: the hand-over to recovery is set up
   int (*manu_update)();                         // a pending manual install; returns when none
   void (*al_shutdown)();                        // stops the library

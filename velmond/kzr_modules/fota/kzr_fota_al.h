@@ -3,6 +3,7 @@
 // library's challenge with one of the device's keys.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -27,6 +28,41 @@ constexpr const char* KZR_FOTA_DOWNLOAD_DIR = "/cache/downloaded";
 // pointers point into records the library keeps until the next version check or shutdown.
 extern fwx_device_info fota_al_device_info;
 extern session_info fota_al_session_info;
+
+// 1 while the library is started, holds a device description and passed the version and session
+// check; cleared by every successful shutdown.
+extern std::atomic<uint8_t> fwx_ready;
+
+// How long a version check, session resume or session delete may run before the library is shut
+// down and the request fails (device time: KZR_TIME_SCALE shortens it).
+constexpr uint32_t KZR_FOTA_REQUEST_TIMEOUT_MS = 10 * 60 * 1000;
+
+// The library's connection protocol; tests on loopback use the configured ports.
+extern tProtoclType fota_al_protocol;
+
+// The library calls. 0 for success and -1 for failure unless said otherwise.
+int fota_al_init();
+int fota_al_shutdown();  // clears fwx_ready when the library reports success
+int fota_al_create_device_info(const char* device_id, const char* com_ref, const char* version);
+// Waits for the server: 1 a version is offered, 2 no software for this device, 5 the request
+// ended otherwise (or timed out), -1 the request was refused.
+int fota_al_request_fileset_info();
+int fota_al_get_file_list();
+int fota_al_get_session_availability();
+int fota_al_request_session_resume();
+int fota_al_request_session_delete();
+// 0, or the library's refusal status itself (1014 among them).
+int fota_al_request_download_start();
+int fota_al_get_request_completion_status();  // tenths of a percent
+int fota_al_get_request_status();
+int fota_al_downloaded_byte(unsigned* total, unsigned* downloaded);
+float fota_al_download_speed();
+int fota_al_request_download_stop();
+void fota_al_remove_log();
+void fota_al_print_error_message(int code);
+// With every downloaded file checked and "/cache/downloaded/update.zip" of 1000 bytes or more,
+// moves it to "/cache/update.zip"; a failed check empties the download directory.
+int fota_al_get_file_content();
 
 // The size of the first file of the kept file set into *out; 0, or -1 (nothing written) when the
 // set holds no file.

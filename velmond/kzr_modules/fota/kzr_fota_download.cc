@@ -1,0 +1,72 @@
+// The download: started in the library and polled once a second, with progress published in the
+// module record; a completed package is moved to "/cache/update.zip" and its version remembered.
+#include "fwx_types.h"
+#include "kzr_common/kzr_oem_file.h"
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_modules/fota/kzr_fota.h"
+#include "kzr_modules/fota/kzr_fota_al.h"
+#include "kzr_time.h"
+
+namespace {
+
+constexpr uint32_t kPollMs = 1000;
+
+}  // namespace
+
+int kzr_oem_fota_start_download() {
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "[FOTA]:%s\n", __func__);
+  int started = fota_al_request_download_start();
+  // The library's worker not being ready is passed up: the caller shuts the library down.
+  if (started == eOS_ThreadNotReadyError) return started;
+  if (started != 0) return -1;
+  kzr_fota_user_data& u = g_fota_data.user_data;
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "[FOTA]:g_fota_data.user_data.status = %d\n", u.status.load());
+  for (;;) {
+    if (u.status == E_FOTA_STATUS_CANCEL) {
+      fota_al_print_error_message(eOS_ProtocolError);
+      return -1;
+    }
+    int res = fota_al_get_request_status();
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "[FOTA]:res = %d\n", res);
+    if (res == eOS_Ok) return 0;
+    if (res > eOS_FatalError) {
+      fota_al_print_error_message(res);
+      return -1;
+    }
+    if (res >= eOS_Error) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:kzr_start_download error %d\n", res);
+      return -1;
+    }
+    int done = fota_al_get_request_completion_status();
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "[FOTA]:dlstatus = %d\n", done);
+    unsigned total = 0, downloaded = 0;
+    fota_al_downloaded_byte(&total, &downloaded);
+    u.total_size = total;
+    u.downloaded_size = static_cast<float>(downloaded);
+    u.download_speed = fota_al_download_speed();
+    u.dl_process = done / 10;
+    kzr_time_sleep_ms(kPollMs);
+    if (g_fota_data.cfg_data.continue_download_when_reboot == 1 &&
+        !kzr_system_path_exists(KZR_FOTA_CONTINUE_FLAG))
+      kzr_system_write_file(KZR_FOTA_CONTINUE_FLAG, "");
+  }
+}
+
+int kzr_oem_fota_run_downloading() {
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "%s()\n", __func__);
+  kzr_oem_clean_fota_success_dowloaded_info();
+  int rc = kzr_oem_fota_start_download();
+  if (rc == eOS_ThreadNotReadyError) return rc;
+  if (rc != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_start_download faild!\n");
+    fota_al_request_download_stop();
+    return -1;
+  }
+  if (fota_al_get_file_content() != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_get_file_content faild!\n");
+    return -1;
+  }
+  kzr_oem_remember_fota_success_dowloaded_info();
+  fota_al_request_session_delete();
+  return 0;
+}
