@@ -80,7 +80,8 @@ void* counted_new(size_t n) noexcept {
   g_heap_in_use += n;
   return static_cast<char*>(p) + kHead;
 }
-void counted_delete(void* p) noexcept {
+// Kept out of line: inlined into operator delete, GCC takes its free() for a mismatched one.
+[[gnu::noinline]] void counted_delete(void* p) noexcept {
   if (!p) return;
   char* base = static_cast<char*>(p) - kHead;
   g_heap_in_use -= *reinterpret_cast<size_t*>(base);

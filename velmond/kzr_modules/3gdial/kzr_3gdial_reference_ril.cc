@@ -266,8 +266,9 @@ int kzr_3gdial_ril_init_phase1() {
     cmd_get_ttyUSB(tty_usb_names);
   }
   const port_role& role = role_of(usb_vid, usb_pid);
-  snprintf(data_port_path, sizeof data_port_path, "%s%s", kDevDir, tty_usb_names[role.data_slot]);
-  snprintf(at_port_path, sizeof at_port_path, "%s%s", kDevDir, tty_usb_names[role.at_slot]);
+  kzr_str_format(data_port_path, sizeof data_port_path, "%s%s", kDevDir,
+                 tty_usb_names[role.data_slot]);
+  kzr_str_format(at_port_path, sizeof at_port_path, "%s%s", kDevDir, tty_usb_names[role.at_slot]);
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "data_port(%s) at_port(%s)\n", data_port_path, at_port_path);
   pdp_set_tty(data_port_path);
 
