@@ -6,18 +6,14 @@
 
 #include "daemon.h"
 #include "web_client.h"
+#include "web_json.h"
 
 namespace {
 
 class Misc : public DaemonRoot {
  protected:
   std::string Call(uint32_t msg_type, const std::string& text) {
-    int fd = kzr_web_connect(root_);
-    if (fd < 0) return "";
-    kzr_web_answer answer;
-    bool ok = kzr_web_send(fd, msg_type, text) == 0 && kzr_web_read_answer(fd, &answer, 10000) == 0;
-    close(fd);
-    return ok ? answer.text : "";
+    return kzr_test_call(root_, msg_type, text, 10000);
   }
   std::string Json(const std::string& method, const std::string& params = "{}") {
     return Call(E_JSON_MSG_REQ, R"({"jsonrpc":"2.0","id":"1","method":")" + method +

@@ -10,6 +10,7 @@
 #include "kzr_db.h"
 #include "modem_client.h"
 #include "web_client.h"
+#include "web_json.h"
 
 namespace {
 
@@ -60,12 +61,7 @@ class Profile : public DaemonRoot {
   }
   std::string Form(const std::string& text) { return Call(E_TN_MSG_REQ, text); }
   std::string Call(uint32_t msg_type, const std::string& text) {
-    int fd = kzr_web_connect(root_);
-    if (fd < 0) return "";
-    kzr_web_answer answer;
-    bool ok = kzr_web_send(fd, msg_type, text) == 0 && kzr_web_read_answer(fd, &answer, 10000) == 0;
-    close(fd);
-    return ok ? answer.text : "";
+    return kzr_test_call(root_, msg_type, text, 10000);
   }
   std::string Modem(const std::string& cmd) {
     std::string answer;
@@ -74,26 +70,7 @@ class Profile : public DaemonRoot {
   }
   // A member of a JSON text by a path "a.b.0.c"; "<missing>" when absent.
   static std::string Get(const std::string& text, const std::string& path) {
-    json_object* obj = json_tokener_parse(text.c_str());
-    json_object* v = obj;
-    size_t start = 0;
-    while (v && start <= path.size()) {
-      size_t dot = path.find('.', start);
-      std::string key =
-          path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-      json_object* next = nullptr;
-      if (json_object_is_type(v, json_type_array)) {
-        next = json_object_array_get_idx(v, static_cast<size_t>(atoi(key.c_str())));
-      } else if (!json_object_object_get_ex(v, key.c_str(), &next)) {
-        next = nullptr;
-      }
-      v = next;
-      if (dot == std::string::npos) break;
-      start = dot + 1;
-    }
-    std::string out = v ? json_object_get_string(v) : "<missing>";
-    json_object_put(obj);
-    return out;
+    return kzr_test_get(text, path);
   }
   // The member names of one JSON object, in order.
   static std::vector<std::string> Keys(const std::string& text, const std::string& path) {

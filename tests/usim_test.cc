@@ -6,6 +6,7 @@
 #include "daemon.h"
 #include "modem_client.h"
 #include "web_client.h"
+#include "web_json.h"
 
 namespace {
 
@@ -34,29 +35,11 @@ class Sim : public DaemonRoot {
   }
   std::string Form(const std::string& text) { return Call(E_TN_MSG_REQ, text); }
   std::string Call(uint32_t msg_type, const std::string& text) {
-    int fd = kzr_web_connect(root_);
-    if (fd < 0) return "";
-    kzr_web_answer answer;
-    bool ok = kzr_web_send(fd, msg_type, text) == 0 && kzr_web_read_answer(fd, &answer, 10000) == 0;
-    close(fd);
-    return ok ? answer.text : "";
+    return kzr_test_call(root_, msg_type, text, 10000);
   }
   // A member of a JSON text: "a" or "a.b".
   static std::string Get(const std::string& text, const std::string& path) {
-    json_object* obj = json_tokener_parse(text.c_str());
-    json_object* v = obj;
-    size_t start = 0;
-    while (v && start <= path.size()) {
-      size_t dot = path.find('.', start);
-      std::string key =
-          path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-      if (!json_object_object_get_ex(v, key.c_str(), &v)) v = nullptr;
-      if (dot == std::string::npos) break;
-      start = dot + 1;
-    }
-    std::string out = v ? json_object_get_string(v) : "<missing>";
-    json_object_put(obj);
-    return out;
+    return kzr_test_get(text, path);
   }
   // Polls GetSimStatus until the card shows `state`.
   bool SimState(const std::string& state) {

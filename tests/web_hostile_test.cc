@@ -12,6 +12,7 @@
 #include "daemon.h"
 #include "modem_client.h"
 #include "web_client.h"
+#include "web_json.h"
 
 namespace {
 
@@ -51,19 +52,7 @@ class Hostile : public DaemonRoot {
   }
   // A member of a JSON text: "a" or "a.b.c".
   static std::string Get(const std::string& text, const std::string& path) {
-    json_object* obj = json_tokener_parse(text.c_str());
-    json_object* v = obj;
-    size_t start = 0;
-    while (v) {
-      size_t dot = path.find('.', start);
-      std::string key = path.substr(start, dot == std::string::npos ? dot : dot - start);
-      if (!json_object_object_get_ex(v, key.c_str(), &v)) v = nullptr;
-      if (dot == std::string::npos) break;
-      start = dot + 1;
-    }
-    std::string out = v ? json_object_get_string(v) : "<missing>";
-    json_object_put(obj);
-    return out;
+    return kzr_test_get(text, path);
   }
   std::string PinEnabled() { return Get(Modem(R"({"cmd":"get"})"), "state.uim.pin1.enabled"); }
   long RssKiB() const {
