@@ -214,13 +214,20 @@ TEST_F(WebTraceLog, SessionTracesAsRecorded) {
   }
   EXPECT_TRUE(pieces.empty()) << pieces.size() << " messages missing on standard output";
 
+  // A client's departure is logged when the server happens to see it, before or after the
+  // snapshot: those lines are left out of the comparison.
+  auto departure = [](const std::string& t) {
+    return t.find("sock finished") != std::string::npos;
+  };
   std::vector<std::string> shown;
   for (const std::string& l : lines)
-    shown.push_back("log  " + mask(std::regex_replace(
-                                  l, std::regex(R"(^\[[^\]]*\] (\S+ \w+)\(\d+\))"), "$1(L)")));
+    if (!departure(l))
+      shown.push_back("log  " + mask(std::regex_replace(
+                                    l, std::regex(R"(^\[[^\]]*\] (\S+ \w+)\(\d+\))"), "$1(L)")));
   for (const std::string& d : records(diag, std::regex(R"([\w/]+\.(cc|h):\d+ ss=)"), true))
-    shown.push_back("diag " +
-                    mask(std::regex_replace(d, std::regex(R"(^([\w/]+\.(cc|h)):\d+ )"), "$1:L ")));
+    if (!departure(d))
+      shown.push_back(
+          "diag " + mask(std::regex_replace(d, std::regex(R"(^([\w/]+\.(cc|h)):\d+ )"), "$1:L ")));
   std::sort(shown.begin(), shown.end());
   std::string got;
   for (const std::string& s : shown) got += s.back() == '\n' ? s : s + "\\\n";
