@@ -23,7 +23,7 @@ kzr_timer_t shutdown_timer;
 // Written to the files directly: a failed shell redirect would be reported as success.
 int write_pm(const char* path, const char* text) {
   if (kzr_system_write_file(path, text) == 0) return 0;
-  KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "system(echo %s > %s) failed", text, path);
+  KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "writing %s to %s failed", text, path);
   return -1;
 }
 

@@ -11,6 +11,7 @@
 
 #include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_host.h"
 #include "kzr_modules/sms/kzr_sms.h"
 #include "kzr_modules/sms/kzr_sms_list_internal.h"
 #include "kzr_root.h"
@@ -198,7 +199,7 @@ int kzr_sync_report_msg_to_reportfile_by_storagetype(const kzr_sms_msg_node* nod
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "write node to report file error!");
     return -1;
   }
-  sync();
+  kzr_host_sync();
   return 0;
 }
 
@@ -231,7 +232,7 @@ int kzr_dele_file_report() {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "update report %s file failure", storage ? "nv" : "uim");
     return -1;
   }
-  sync();
+  kzr_host_sync();
   return 0;
 }
 

@@ -37,7 +37,7 @@ constexpr int kRbReleaseChecks = 3;
 // The wake-lock files are written directly: through the shell a failed redirect would go unseen.
 int write_wake(const char* path) {
   if (kzr_system_write_file(path, kWakeLockName) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "system(echo modem_online > %s) failed.", path);
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "writing modem_online to %s failed.", path);
     return -1;
   }
   return 0;
