@@ -8,14 +8,11 @@
 #include "daemon.h"
 #include "diag_client.h"
 #include "kzrsys_v01.h"
+#include "qmi_tlv.h"
 
 namespace {
 
 constexpr const char* kConfig = "/kzr-resource/resource/kzrcfg/config.xml";
-
-uint32_t get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | p[3] << 24);
-}
 
 class Diag : public DaemonRoot {
  protected:
@@ -115,8 +112,8 @@ TEST_F(Diag, FilesTravelInChunks) {
     kzrsys_resp2_msg_v01 r = File(0, 0, c.offset);
     EXPECT_EQ(r.resp.result, 0u) << c.offset;
     EXPECT_EQ(r.len, 1032u);
-    EXPECT_EQ(get32(r.data), c.chunk);
-    EXPECT_EQ(get32(r.data + 4), c.left);
+    EXPECT_EQ(qmi_get_le32(r.data), c.chunk);
+    EXPECT_EQ(qmi_get_le32(r.data + 4), c.left);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(r.data + 8), c.chunk),
               text.substr(c.offset, c.chunk));
   }
@@ -147,7 +144,7 @@ TEST_F(Diag, WritesCreateThenAppendAndTraceFilesAreNamedByNumber) {
   EXPECT_EQ(Slurp("/cache/kzrcfg/vqd_trace05.txt"), "new");
   kzrsys_resp2_msg_v01 r = File(0, 3, 5);
   EXPECT_EQ(r.resp.result, 0u);
-  EXPECT_EQ(get32(r.data), 3u);
+  EXPECT_EQ(qmi_get_le32(r.data), 3u);
 }
 
 }  // namespace

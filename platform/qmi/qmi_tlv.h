@@ -38,6 +38,15 @@ void qmi_tlv_put_head(const qmi_tlv_head& head, uint8_t* out);
 // False when the frame is shorter than its head says.
 bool qmi_tlv_get_head(const uint8_t* in, size_t len, qmi_tlv_head* head);
 
+// Little-endian words at any alignment, as the messages' payloads carry them.
+inline uint32_t qmi_get_le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+inline void qmi_put_le32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
 // The table of a message, or none.
 const qmi_tlv_msg* qmi_tlv_find(uint32_t service_id, qmi_idl_type_of_message_type kind,
                                 uint16_t msg_id);

@@ -16,10 +16,6 @@ namespace {
 
 constexpr size_t kMaxFrame = 65536;
 
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 }  // namespace
 
 int kzr_diag_connect(const std::string& root) {
@@ -95,8 +91,8 @@ kzrsys_req2_msg_v01 kzr_diag_file_req(uint8_t op, uint8_t file_index, int32_t of
   req.type = 3;
   req.data[0] = op;
   req.data[1] = file_index;
-  put32(req.data + 2, static_cast<uint32_t>(offset));
-  put32(req.data + 6, static_cast<uint32_t>(bytes.size()));
+  qmi_put_le32(req.data + 2, static_cast<uint32_t>(offset));
+  qmi_put_le32(req.data + 6, static_cast<uint32_t>(bytes.size()));
   memcpy(req.data + 10, bytes.data(), std::min(bytes.size(), sizeof req.data - 10));
   req.len = static_cast<uint32_t>(10 + bytes.size());
   return req;

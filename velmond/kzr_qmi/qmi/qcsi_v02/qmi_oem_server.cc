@@ -20,6 +20,7 @@
 #include "kzr_root.h"
 #include "kzr_time.h"
 #include "qmi_csi.h"
+#include "qmi_tlv.h"
 
 namespace {
 
@@ -58,14 +59,6 @@ const char* const kXmlFiles[] = {
     "/cache/kzrcfg/vomex.txt",
 };
 constexpr uint8_t kTraceIndex = 3;
-
-uint32_t get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // The client's name as stored, without the characters a diagnostics line cannot show.
 std::string shown_name(const char* name) {
@@ -260,8 +253,8 @@ void read_chunk(const std::string& path, int32_t offset, qmi_oem_data_resp_msg* 
   }
   uint32_t rest = static_cast<uint32_t>(st.st_size - offset);
   uint32_t chunk = rest < QMI_OEM_XML_CHUNK_MAX ? rest : QMI_OEM_XML_CHUNK_MAX;
-  put32(response->data, chunk);
-  put32(response->data + 4, rest - chunk);
+  qmi_put_le32(response->data, chunk);
+  qmi_put_le32(response->data + 4, rest - chunk);
   ssize_t got = pread(fd, response->data + 8, chunk, offset);
   (void)got;
   close(fd);
@@ -325,8 +318,8 @@ void qmi_oem_server_data_msg(qmi_oem_data_req_msg* request, qmi_oem_data_resp_ms
   response->resp.result = QMI_RESULT_FAILURE_V01;
   uint8_t* xml = request->data;
   uint8_t op_flag = xml[0], index = xml[1];
-  int32_t offset = static_cast<int32_t>(get32(xml + 2));
-  uint32_t len = get32(xml + 6);
+  int32_t offset = static_cast<int32_t>(qmi_get_le32(xml + 2));
+  uint32_t len = qmi_get_le32(xml + 6);
   std::string path;
   // An index past the table or a write longer than the request carries is refused.
   if (!xml_file_path(index, offset, &path)) {
@@ -335,7 +328,7 @@ void qmi_oem_server_data_msg(qmi_oem_data_req_msg* request, qmi_oem_data_resp_ms
   }
   if (index == kTraceIndex) {
     offset = 0;
-    put32(xml + 2, 0);
+    qmi_put_le32(xml + 2, 0);
     KZR_OEM_LOG(KZR_OEM_LOG_LOW,
                 "qmi_oem_server_data_msg: tmp_buf is %s, xml_req_buf->offset = %d\n", path.c_str(),
                 offset);
