@@ -146,10 +146,10 @@ qmi_csi_error qmi_csi_register(qmi_idl_service_object_type service_obj,
   int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) return QMI_CSI_INTERNAL_ERR;
   unlink(path.c_str());
-  // Only the daemon's own user reaches the factory channel.
-  mode_t old = umask(0177);
+  // Only the daemon's own user reaches the factory channel: the mode is set before listen, so no
+  // connection is taken before it holds (the process umask is left alone; other threads create
+  // files meanwhile).
   int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  umask(old);
   if (rc != 0 || chmod(path.c_str(), 0600) != 0 || listen(fd, 16) != 0) {
     close(fd);
     return QMI_CSI_INTERNAL_ERR;
