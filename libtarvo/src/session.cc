@@ -11,7 +11,7 @@
 
 std::string Session::_repository;
 FileLog* Session::_filelog = nullptr;
-tUInt16 Session::download_time = 1;
+std::atomic<tUInt16> Session::download_time{1};
 
 namespace {
 

@@ -6,6 +6,7 @@
 #ifndef LIBTARVO_SESSION_H
 #define LIBTARVO_SESSION_H
 
+#include <atomic>
 #include <list>
 #include <map>
 #include <string>
@@ -80,7 +81,7 @@ class Session {
   int GetChunksForDownload(unsigned* file_id, unsigned short* chunk);
   int GetRandomChunkForDownload(unsigned* file_id, unsigned short* chunk);
   static void resset_download_repeat_time() { download_time = 1; }
-  static tUInt16 download_repeat_time() { return download_time; }
+  static tUInt16 download_repeat_time() { return download_time.load(); }
   tFWXStatus ReportDownloadedChunk(unsigned file_id, unsigned short chunk, const ChunkBuffer& data);
   int ReportFailedChunk(unsigned file_id, unsigned short chunk);
   int GetErrorCounter(unsigned file_id, unsigned short chunk);
@@ -123,7 +124,8 @@ class Session {
 
   static std::string _repository;
   static FileLog* _filelog;
-  static tUInt16 download_time;
+  // Shared by every connection thread of the running download.
+  static std::atomic<tUInt16> download_time;
 
   std::map<unsigned, SmartPointer<SessionFile>> _file_container;
   std::list<unsigned> _non_downloaded_file_list;

@@ -73,9 +73,9 @@ int Session::HandOut(bool random, unsigned* file_id, unsigned short* chunk) {
     std::string pair = "+++++++<file , chunk> = <" + std::to_string(key.first) + ", " +
                        std::to_string(key.second) + ">";
     if (random) Debug(_filelog, pair + " be downloaded " + std::to_string(entry.second) + " times");
-    if (entry.second > download_time) continue;
+    if (entry.second > download_time.load()) continue;
     Debug(_filelog, pair + " repeat flag= " + std::to_string(entry.second) +
-                        " times, download_time=" + std::to_string(download_time));
+                        " times, download_time=" + std::to_string(download_time.load()));
     if (!FindFile(key.first)) continue;
     *file_id = key.first;
     *chunk = key.second;
