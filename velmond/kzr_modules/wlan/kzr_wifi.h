@@ -235,6 +235,8 @@ struct kzr_wifi_connected_device {
   char mac[KZR_WIFI_MAC_TEXT_SIZE];
 };
 int kzr_wifi_config_device_name_init();
+// True for a name that fits and is one word without control characters.
+bool kzr_wifi_util_check_device_name(const char* name);
 // 1 with the name copied into name (KZR_WIFI_DEV_NAME_SIZE bytes), 0 when the MAC has none, -1
 // for a missing argument.
 int kzr_wifi_config_get_device_name(int unused, const uint8_t mac[6], char* name);
@@ -488,8 +490,8 @@ int kzr_wifi_sta_event_listen_thread();
 void kzr_wifi_sta_event_handle(long event, const uint8_t mac[6]);
 // The end of a WPS exchange: the station count, then Wi-Fi on (statuses from their backups).
 void kzr_wifi_sta_wps_finish();
-// Tests only: stops the listener (its queue is removed) and waits for it.
-void kzr_wifi_sta_event_listen_test_stop();
+// Tests only: stops the listener (its queue is removed) and waits for it; false when none ran.
+bool kzr_wifi_sta_event_listen_test_stop();
 
 // WPS on the main 2.4 GHz AP.
 enum : int32_t {
@@ -639,6 +641,8 @@ enum kzr_wifi_param : int32_t {
   // Ids from 128 on have no bit in a step's mask: they are answered always.
   WIFI_PARAM_AP_STATUS_MAIN = 134,
   WIFI_PARAM_CUR_CHANNEL = 135,
+  WIFI_PARAM_ALLOW_OBJ_LIST = 136,
+  WIFI_PARAM_DENY_OBJ_LIST = 137,
 };
 
 // The module's error numbers.
@@ -676,6 +680,13 @@ int kzr_oem_wifi_set_wifi_info(cmd_data* req, void* ctx);
 int kzr_oem_wifi_get_wifi_info_tn(cmd_data* req);
 int kzr_oem_wifi_set_wifi_info_tn(cmd_data* req);
 
+// Outcomes of the switch, answered in "result".
+enum : int32_t {
+  WIFI_SWITCH_RES_DONE = 0,
+  WIFI_SWITCH_RES_FAILED = 1,
+  WIFI_SWITCH_RES_WPS_RUNNING = 2,
+};
+
 // Web acts: switch, power save and WPS.
 int kzr_oem_wifi_set_wifi_on(cmd_data* req, void* ctx);
 int kzr_oem_wifi_set_wifi_off(cmd_data* req, void* ctx);
@@ -683,10 +694,18 @@ int kzr_oem_wifi_set_power_save_mode(cmd_data* req, void* ctx);
 int kzr_oem_wifi_get_power_save_mode(cmd_data* req, void* ctx);
 int kzr_oem_wifi_set_wps_pbc(cmd_data* req, void* ctx);
 int kzr_oem_wifi_set_wps_pin(cmd_data* req, void* ctx);
-// Web acts: the MAC filter of the AP in use (and the 2.4 GHz guest AP). A bad policy, a text that
-// is no MAC address or too many addresses answer 100201 with nothing stored.
+// The radio switch of the settings act: "WlanState" 0 turns Wi-Fi off, any other value on, and the
+// position is stored; answers "result" and error 0. A request without a readable "WlanState"
+// changes nothing.
+int kzr_oem_wifi_set_wifi_switch(cmd_data* req);
+// Web acts: the MAC filter of the AP in use (and the 2.4 GHz guest AP), as address texts or, in
+// the object variants, as {"DeviceName", "MacAddress"} objects. A bad policy, a text that is no
+// MAC address, a name that is not one word, or too many addresses answer 100201 with nothing
+// stored.
 int kzr_oem_wifi_get_mac_filter(cmd_data* req, void* ctx);
 int kzr_oem_wifi_set_mac_filter(cmd_data* req, void* ctx);
+int kzr_oem_wifi_get_mac_filter_object(cmd_data* req, void* ctx);
+int kzr_oem_wifi_set_mac_filter_object(cmd_data* req, void* ctx);
 // Web acts: the block list and device names. A device name with a blank or a control character,
 // or a MAC text that is not six hexadecimal bytes, is refused with the act's error.
 int kzr_oem_wifi_get_block_device_list(cmd_data* req, void* ctx);

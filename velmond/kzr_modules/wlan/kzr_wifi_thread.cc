@@ -38,6 +38,8 @@ constexpr kzr_module_act kActs[] = {
     {WIFI_ACT_SET_WIFI_OFF, kzr_oem_wifi_set_wifi_off},
     {WIFI_ACT_SET_POWER_SAVE_MODE, kzr_oem_wifi_set_power_save_mode},
     {WIFI_ACT_GET_POWER_SAVE_MODE, kzr_oem_wifi_get_power_save_mode},
+    {WIFI_ACT_GET_MAC_FILTER_OBJECT, kzr_oem_wifi_get_mac_filter_object},
+    {WIFI_ACT_SET_MAC_FILTER_OBJECT, kzr_oem_wifi_set_mac_filter_object},
 };
 
 // The chip decides where station counts come from: the "8192" chip is polled, the hostapd chips
