@@ -103,18 +103,19 @@ bool append(kzr_wifi_mac_node** head, int32_t* count, int32_t max, const char* n
   return true;
 }
 
-// Element i of a list of {"DeviceName", "MacAddress"} objects: 1 read, 0 the list ends here (no
-// element, or one without an address), -1 an element that is no such object. The name is cut to
-// its field; one that is then not a single clean word is refused, as the list files hold it.
+// Element i of a list of {"DeviceName", "MacAddress"} objects: 1 read, 0 the list ends here (an
+// element without an address), -1 an element that is no such object. The name is cut to its
+// field; one that is then not a single clean word is refused, as the list files hold it.
 int object_element(cmd_data* req, int32_t param_id, int i, char (&name)[KZR_WIFI_DEV_NAME_SIZE],
                    const char** mac) {
+  char* text = nullptr;
   json_object* el = nullptr;
-  if (kzr_oem_get_param_from_req_object(req, MODULE_WIFI, param_id, nullptr, &el,
-                                        static_cast<uint8_t>(i)) != 0)
-    return 0;
+  if (kzr_oem_get_param_from_req_object(req, MODULE_WIFI, param_id, &text, &el,
+                                        static_cast<uint8_t>(i)) != 0 ||
+      !json_object_is_type(el, json_type_object))
+    return -1;
   json_object* m = nullptr;
   json_object* n = nullptr;
-  if (!json_object_is_type(el, json_type_object)) return -1;
   if (!json_object_object_get_ex(el, "MacAddress", &m)) return 0;
   bool named = json_object_object_get_ex(el, "DeviceName", &n);
   if (!json_object_is_type(m, json_type_string) ||
@@ -156,8 +157,10 @@ int build_filter(cmd_data* req, const filter_keys& k, int32_t policy, int32_t ma
   int32_t list = policy == 1 ? k.allow : k.deny;
   bool ok = true;
   // The list member, element by element until it ends; the index stays below the AP's maximum
-  // (one more is read to refuse a list that is too long).
-  for (int i = 0; ok && i <= max && i < 256; i++) {
+  // (one more is read to refuse a list that is too long). Every element of an object list is
+  // read, so one of the wrong kind is refused rather than taken for the list's end.
+  int32_t elements = k.objects ? kzr_web_req_count(req, MODULE_WIFI, list) : 256;
+  for (int i = 0; ok && i < elements && i <= max && i < 256; i++) {
     char name[KZR_WIFI_DEV_NAME_SIZE] = "";
     const char* mac = nullptr;
     int got =
