@@ -99,6 +99,45 @@ TEST_F(WifiModule, PowerSavingModeNeedsAVariantThatHasIt) {
   EXPECT_FALSE(Has("ifconfig wlan0 down"));
 }
 
+TEST_F(WifiModule, PowerSavingModeIsStoredAndAnswered) {
+  // A variant with the automatic switch-off when no station is connected.
+  std::string cmd = "sed -i 's/^AutoOff int .*/AutoOff int 1/' '" +
+                    Path("/kzr-resource/resource/sqlite3/default/wifi_config.tbl") + "'";
+  std::filesystem::remove(Path("/kzr-resource/resource/sqlite3/user_info.db3"));
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  StartDaemon();
+  std::string got = Form("GetPowerSavingMode");
+  EXPECT_EQ(Get(got, "WiFiMode"), "0") << got;
+  EXPECT_EQ(Get(got, "ConnAutoOff"), "0") << got;
+  Write("/var/cmdlog", "");
+  EXPECT_EQ(Get(Form("SetPowerSavingMode&WiFiMode=1"), "error"), "0");
+  // Applied by a restart of the access point.
+  EXPECT_TRUE(Has("ifconfig wlan0 down"));
+  EXPECT_EQ(Get(Form("GetPowerSavingMode"), "WiFiMode"), "1");
+  // A mode that is neither: refused, nothing stored or restarted.
+  Write("/var/cmdlog", "");
+  EXPECT_EQ(Get(Form("SetPowerSavingMode&WiFiMode=5"), "error"), "1");
+  EXPECT_FALSE(Has("ifconfig wlan0 down"));
+  Restart();
+  EXPECT_EQ(Get(Form("GetPowerSavingMode"), "WiFiMode"), "1");
+}
+
+TEST_F(WifiModule, WpsIsRefusedWhileAnAllowListIsInForce) {
+  StartDaemon();
+  EXPECT_EQ(Get(Json("SetMacFilterSettings",
+                     R"({"filter_policy":1,"MacAllowList":["00:11:22:33:44:55"]})"),
+                "error"),
+            "<missing>");
+  Write("/var/cmdlog", "");
+  EXPECT_EQ(Get(Json("SetWPSPbc"), "error.code"), "050702");
+  EXPECT_EQ(Get(Json("SetWPSPin", R"({"WpsPin":"12345670"})"), "error.code"), "050602");
+  EXPECT_EQ(Get(Form("setWpsPin&wps_pin=12345670"), "set_wps_res"), "2");
+  EXPECT_EQ(Slurp("/var/cmdlog").find("wps_"), std::string::npos);
+  EXPECT_EQ(Get(Json("SetMacFilterSettings", R"({"filter_policy":0})"), "error"), "<missing>");
+  EXPECT_EQ(Get(Form("setWpsPbc"), "set_wps_res"), "0");
+  EXPECT_TRUE(Has("/usr/rtl8192_scripts/wps_pbc.sh wlan0"));
+}
+
 TEST_F(WifiModule, BlockListAndDeviceNames) {
   StartDaemon();
   const std::string block = "SetConnectedDeviceBlock";

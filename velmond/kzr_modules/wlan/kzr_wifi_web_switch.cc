@@ -106,8 +106,8 @@ int kzr_oem_wifi_set_wifi_off(cmd_data* req, void*) {
 }
 
 int kzr_oem_wifi_set_wifi_switch(cmd_data* req) {
-  const char outcome[] = {static_cast<char>('0' + switch_radio(req)), '\0'};
-  kzr_web_answer_text(req, MODULE_WIFI, WIFI_PARAM_RESULT, outcome);
+  char outcome[] = {static_cast<char>('0' + switch_radio(req)), '\0'};
+  kzr_oem_add_param_to_resp_object(req, MODULE_WIFI, WIFI_PARAM_RESULT, outcome);
   req->error_code = 0;
   return 0;
 }
@@ -142,10 +142,12 @@ int kzr_oem_wifi_set_power_save_mode(cmd_data* req, void*) {
   return rc == 0 ? 0 : -1;
 }
 
+// Both flags are answered whatever the step asks for: the form-style method asks for none.
 int kzr_oem_wifi_get_power_save_mode(cmd_data* req, void*) {
   const kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
-  kzr_web_answer_int(req, MODULE_WIFI, WIFI_PARAM_WIFI_MODE, info->AutoOffEnable);
-  kzr_web_answer_int(req, MODULE_WIFI, WIFI_PARAM_CONN_AUTO_OFF, info->ConnectionOffEnable);
+  int32_t mode = info->AutoOffEnable, conn = info->ConnectionOffEnable;
+  kzr_oem_add_param_to_resp_object(req, MODULE_WIFI, WIFI_PARAM_WIFI_MODE, &mode);
+  kzr_oem_add_param_to_resp_object(req, MODULE_WIFI, WIFI_PARAM_CONN_AUTO_OFF, &conn);
   req->error_code = 0;
   return 0;
 }
