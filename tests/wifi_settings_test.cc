@@ -1,6 +1,8 @@
 // The Wi-Fi access-point settings and connected devices end to end: the real daemon on a scratch
 // root whose stand-ins play the driver and hostapd; what was applied is read from the iwpriv
 // lines and the hostapd file the daemon wrote.
+#include <json-c/json.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -35,6 +37,24 @@ class WifiSettings : public WebDaemon {
     std::string v = Slurp("/var/standin/mib/" + name);
     while (!v.empty() && v.back() == '\n') v.pop_back();
     return v;
+  }
+  // "SetWlanSettings" with one AP object: a valid main 2.4 GHz AP with `changes` merged in.
+  std::string SetAp(const std::string& changes) {
+    json_object* ap = json_tokener_parse(
+        R"({"WlanAPID":0,"Ssid":"Home","CountryCode":"US","SecurityMode":3,"WpaType":1,)"
+        R"("WpaKey":"passphrase1"})");
+    json_object* more = json_tokener_parse(changes.c_str());
+    json_object_object_foreach(more, key, value) {
+      json_object_object_add(ap, key, json_object_get(value));
+    }
+    std::string list = std::string("[") + json_object_to_json_string(ap) + "]";
+    json_object_put(ap);
+    json_object_put(more);
+    return Json("SetWlanSettings", R"({"APList":)" + list + "}");
+  }
+  // Waits for the restart to apply the SSID through the driver.
+  bool Applied(const std::string& ssid) {
+    return Eventually([&] { return Mib("ssid") == ssid; });
   }
   // The APs of "APList" by their ids, joined by blanks.
   static std::string ApIds(const std::string& answer) {
@@ -146,6 +166,206 @@ TEST_F(WifiSettings, FormStyleReadHoldsEveryAp) {
   EXPECT_EQ(Get(got, "sleep_time"), "0");  // 10 s: no whole minute
   EXPECT_EQ(Get(got, "wifi_country_code"), "US");
   EXPECT_EQ(Get(got, "WlanAPMode"), "<missing>");  // not a form-style key
+}
+
+TEST_F(WifiSettings, ApListIsStoredAndAppliedByARestart) {
+  Default("wifi_config", "Band", "2");
+  Run();
+  Write("/var/cmdlog", "");
+  const std::string list =
+      R"({"APList":[{"WlanAPID":0,"Ssid":"Attic","CountryCode":"US","SecurityMode":3,)"
+      R"("WpaType":1,"WpaKey":"attic-pass-1","Channel":6},{"WlanAPID":2,"Ssid":"Guests",)"
+      R"("SecurityMode":0}]})";
+  EXPECT_EQ(Get(Json("SetWlanSettings", list), "error"), "<missing>");
+  EXPECT_TRUE(Ran("ifconfig wlan0 down"));  // down at once, up again 5 s (scaled) later
+  EXPECT_TRUE(Applied("Attic"));
+  std::string got = Json("GetWlanSettings");
+  SCOPED_TRACE(got);
+  EXPECT_EQ(Get(got, "result.APList.0.Channel"), "6");
+  // The 5 GHz AP shares the network name and passphrase; nothing else of it changed.
+  EXPECT_EQ(Get(got, "result.APList.1.Ssid"), "Attic");
+  EXPECT_EQ(Get(got, "result.APList.1.WpaKey"), "attic-pass-1");
+  EXPECT_EQ(Get(got, "result.APList.1.Channel"), "0");
+  // An object that names a member keeps every other one: the guest AP's country code stays.
+  EXPECT_EQ(Get(Form("getWlanInfo"), "ssid_2"), "Guests");
+
+  // Stored: a restarted daemon brings up the new settings.
+  Restart();
+  EXPECT_EQ(Get(Json("GetWlanSettings"), "result.APList.0.Ssid"), "Attic");
+  EXPECT_EQ(Get(Json("GetWlanSettings"), "result.APList.1.WpaKey"), "attic-pass-1");
+}
+
+TEST_F(WifiSettings, AMemberLeftOutKeepsItsValue) {
+  Default("wifi_config", "Band", "2");
+  Run();
+  ASSERT_EQ(Get(SetAp("{}"), "error"), "<missing>");
+  // Only the name: the AP stays on and secured.
+  EXPECT_EQ(Get(Json("SetWlanSettings", R"({"APList":[{"WlanAPID":1,"Ssid":"Roof"}]})"), "error"),
+            "<missing>");
+  std::string got = Json("GetWlanSettings");
+  SCOPED_TRACE(got);
+  EXPECT_EQ(Get(got, "result.APList.0.ApStatus"), "1");
+  EXPECT_EQ(Get(got, "result.APList.0.SecurityMode"), "3");
+  EXPECT_EQ(Get(got, "result.APList.0.Ssid"), "Roof");
+  EXPECT_EQ(Get(got, "result.APList.1.SecurityMode"), "3");
+  EXPECT_EQ(Get(got, "result.APList.1.max_numsta"), "15");
+}
+
+TEST_F(WifiSettings, ApCheckRefusesAndNothingChanges) {
+  Run();
+  ASSERT_EQ(Get(SetAp("{}"), "error"), "<missing>");
+  ASSERT_TRUE(Applied("Home"));
+  struct {
+    const char* change;
+    bool ok;
+  } cases[] = {
+      {R"({"Ssid":"x"})", true},
+      {R"({"Ssid":"12345678901234567890123456789012"})", true},
+      {R"({"Ssid":"123456789012345678901234567890123"})", false},
+      {R"({"Ssid":""})", false},
+      {R"({"Ssid":"a
+b"})", false},
+      {R"({"Ssid":"tab	here"})", false},
+      {R"({"Ssid":5})", false},
+      {R"({"CountryCode":"U"})", false},
+      {R"({"CountryCode":"USA"})", false},
+      {R"({"WMode":6})", true},
+      {R"({"WMode":7})", false},
+      {R"({"WMode":-1})", false},
+      {R"({"SecurityMode":4})", true},
+      {R"({"SecurityMode":5})", false},
+      {R"({"SecurityMode":-1})", false},
+      {R"({"SecurityMode":"3"})", false},
+      {R"({"SecurityMode":1,"WepKey":"abcde"})", true},
+      {R"({"SecurityMode":1,"WepKey":"abcdefghij"})", true},
+      {R"({"SecurityMode":1,"WepKey":"abcdefghijklm"})", true},
+      {R"({"SecurityMode":1,"WepKey":"abcdefghijklmnopqrstuvwxyz"})", true},
+      {R"({"SecurityMode":1,"WepKey":"abcdefghijkl"})", false},
+      {R"({"SecurityMode":3,"WepKey":"abcdefghijkl"})", true},
+      {R"({"SecurityMode":1,"WepKey":"abcd"})", false},
+      {R"({"WpaKey":"1234567"})", false},
+      {R"({"WpaKey":"12345678"})", true},
+      {R"({"WpaKey":"1234567890123456789012345678901234567890123456789012345678901234"})", true},
+      {R"({"WpaKey":"12345678901234567890123456789012345678901234567890123456789012345"})",
+       false},
+      {R"({"WpaKey":"pass
+word1"})", false},
+      {R"({"WpaType":3})", false},
+      {R"({"SsidHidden":2})", false},
+      {R"({"WlanAPID":4})", false},
+      {R"({"WlanAPID":-1})", false},
+      {R"({"ChannelList":"1 6
+11"})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    Write("/var/cmdlog", "");
+    std::string answer = SetAp(c.change);
+    if (c.ok) {
+      EXPECT_EQ(Get(answer, "error"), "<missing>") << answer;
+      // Back to the base settings for the next case.
+      ASSERT_EQ(Get(SetAp(R"({"SecurityMode":3})"), "error"), "<missing>");
+    } else {
+      EXPECT_EQ(Get(answer, "error.code"), "050501") << answer;
+      EXPECT_FALSE(Ran("ifconfig wlan0 down"));
+    }
+  }
+  // A list whose second object fails: the first is not kept for a later change to store.
+  Write("/var/cmdlog", "");
+  EXPECT_EQ(Get(Json("SetWlanSettings", R"({"APList":[{"WlanAPID":0,"Ssid":"Cellar"},)"
+                                        R"({"WlanAPID":0,"WpaKey":"short"}]})"),
+                "error.code"),
+            "050501");
+  EXPECT_EQ(Get(Json("SetWlanSettings", R"({"APList":{"WlanAPID":0}})"), "error.code"), "050501");
+  EXPECT_EQ(Get(Json("SetWlanSettings", R"({"WlanAPMode":7})"), "error.code"), "050501");
+  EXPECT_FALSE(Ran("ifconfig wlan0 down"));
+  EXPECT_EQ(Get(Json("SetWlanSettings", R"({"WlanAPMode":0})"), "error"), "<missing>");
+  EXPECT_EQ(Get(Json("GetWlanSettings"), "result.APList.0.Ssid"), "Home");
+}
+
+TEST_F(WifiSettings, ApModeAloneTurnsItsApOn) {
+  Default("wifi_config", "Band", "2");
+  Run();
+  EXPECT_EQ(Get(Json("SetWlanSettings", R"({"WlanAPMode":1})"), "error"), "<missing>");
+  EXPECT_EQ(Get(Form("getWlanInfo"), "wlan_mode"), "1");
+  std::string got = Json("GetWlanSettings");
+  EXPECT_EQ(Get(got, "result.APList.1.ApStatus"), "1") << got;
+  EXPECT_EQ(Get(got, "result.WlanState"), "1") << got;  // the 5 GHz AP is the one in use
+}
+
+TEST_F(WifiSettings, SwitchMethodsRunTheSwitchOnly) {
+  Run();
+  Write("/var/cmdlog", "");
+  std::string off = Json("SetWlanOff", R"({"WlanState":0})");
+  EXPECT_EQ(Get(off, "result.result"), "0") << off;
+  EXPECT_EQ(Get(Json("GetWlanSettings"), "result.WlanState"), "0");
+  // The position is stored: a restarted daemon keeps Wi-Fi off.
+  Restart();
+  EXPECT_EQ(Get(Json("GetWlanSettings"), "result.WlanState"), "0");
+  EXPECT_EQ(Get(Json("SetWlanOn", R"({"WlanState":1})"), "result.result"), "0");
+  EXPECT_EQ(Get(Json("GetWlanSettings"), "result.WlanState"), "1");
+  EXPECT_EQ(Get(Json("GetWlanSettings"), "result.APList.0.Ssid"), "K7M2");  // nothing stored
+  // While WPS runs the switch changes nothing.
+  ASSERT_EQ(Get(Json("SetWPSPin", R"({"WpsPin":"12345670"})"), "error"), "<missing>");
+  EXPECT_EQ(Get(Json("SetWlanOff", R"({"WlanState":0})"), "result.result"), "2");
+}
+
+TEST_F(WifiSettings, FormStyleWriteWalksTheFourAps) {
+  Default("wifi_config", "Band", "2");
+  Default("wifi_config", "GuestAP", "1");
+  // The names and keys a factory reset gives the other APs.
+  for (const char* ap : {"5G", "Guest2G", "Guest5G"}) {
+    Default("wifi_info", std::string(ap) + "SSID", std::string(ap) + "-net");
+    Default("wifi_info", std::string(ap) + "WPAKey", "default-key-1");
+  }
+  Run();
+  Write("/var/cmdlog", "");
+  EXPECT_EQ(Get(Form("setWlanInfo&ssid=Porch&wpa_passphrase=porch-pass-1"), "error"), "0");
+  EXPECT_TRUE(Ran("ifconfig wlan0 down"));
+  EXPECT_TRUE(Applied("Porch"));
+  std::string got = Form("getWlanInfo");
+  SCOPED_TRACE(got);
+  EXPECT_EQ(Get(got, "ssid"), "Porch");
+  EXPECT_EQ(Get(got, "wpa_passphrase"), "porch-pass-1");
+  EXPECT_EQ(Get(got, "ssid_5g"), "5G-net");  // no mirror in this format
+
+  // A mode without "ssid_state": the 2.4 GHz AP goes off, the 5 GHz AP on.
+  EXPECT_EQ(Get(Form("setWlanInfo&wlan_mode=1"), "error"), "0");
+  std::string json = Json("GetWlanSettings");
+  EXPECT_EQ(Get(json, "result.APList.0.ApStatus"), "0") << json;
+  EXPECT_EQ(Get(json, "result.APList.1.ApStatus"), "1") << json;
+  EXPECT_EQ(Get(Form("setWlanInfo&wlan_mode=0"), "error"), "0");
+
+  // The bandwidth of the 2.4 GHz APs and of the variant.
+  EXPECT_EQ(Get(Form("setWlanInfo&Bandwidth=1"), "error"), "0");
+  json = Json("GetWlanSettings");
+  EXPECT_EQ(Get(json, "result.APList.0.Bandwidth"), "1") << json;
+  EXPECT_EQ(Get(json, "result.APList.1.Bandwidth"), "0") << json;
+  EXPECT_EQ(Get(json, "result.APList.2.Bandwidth"), "1") << json;
+
+  // Refused, nothing stored or applied: a short 5 GHz passphrase after a valid 2.4 GHz change,
+  // a mode that names no AP, and the methods that carry no setting the writer takes.
+  Write("/var/cmdlog", "");
+  for (const char* bad : {"setWlanInfo&ssid=Shed&wpa_passphrase_5g=1234567&security_mode_5g=3",
+                          "setWlanInfo&wlan_mode=5", "setWlanInfo&ssid=a%0Ab",
+                          "setWlanInfo&max_numsta=lots", "setWifiPerformance&wifi_pref=2",
+                          "setPowerSaveTime&sleep_time=30"})
+    EXPECT_EQ(Get(Form(bad), "error"), "1") << bad;
+  EXPECT_FALSE(Ran("ifconfig wlan0 down"));
+  got = Form("getWlanInfo");
+  EXPECT_EQ(Get(got, "ssid"), "Porch");
+  EXPECT_EQ(Get(got, "wlan_mode"), "0");
+}
+
+TEST_F(WifiSettings, KeysReachTheClientButNotTheLog) {
+  Write("/kzr-resource/resource/velmond_log_enable", "");
+  Run();
+  ASSERT_EQ(Get(SetAp(R"({"WpaKey":"Secret-Key-77"})"), "error"), "<missing>");
+  EXPECT_EQ(Get(Json("GetWlanSettings"), "result.APList.0.WpaKey"), "Secret-Key-77");
+  EXPECT_EQ(Get(Form("getWlanInfo"), "wpa_passphrase"), "Secret-Key-77");
+  EXPECT_EQ(Get(Form("setWlanInfo&wpa_passphrase=Other-Key-88"), "error"), "0");
+  EXPECT_EQ(Slurp("/data/velmond.log").find("Secret-Key-77"), std::string::npos);
+  EXPECT_EQ(Slurp("/data/velmond.log").find("Other-Key-88"), std::string::npos);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ constexpr kzr_module_act kActs[] = {
     {WIFI_ACT_GET_CLIENT_INFO, kzr_oem_wifi_get_wifi_client_info},
     {WIFI_ACT_GET_MAC_FILTER, kzr_oem_wifi_get_mac_filter},
     {WIFI_ACT_GET_BLOCK_LIST, kzr_oem_wifi_get_block_device_list},
+    {WIFI_ACT_SET_WIFI_INFO, kzr_oem_wifi_set_wifi_info},
     {WIFI_ACT_SET_MAC_FILTER, kzr_oem_wifi_set_mac_filter},
     {WIFI_ACT_SET_DEVICE_BLOCK, kzr_oem_wifi_set_device_block},
     {WIFI_ACT_SET_DEVICE_UNBLOCK, kzr_oem_wifi_set_device_unblock},
