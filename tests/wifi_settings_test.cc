@@ -2,9 +2,11 @@
 // root whose stand-ins play the driver and hostapd; what was applied is read from the iwpriv
 // lines and the hostapd file the daemon wrote.
 #include <json-c/json.h>
+#include <stdio.h>
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "web_daemon.h"
@@ -224,7 +226,8 @@ TEST_F(WifiSettings, ApCheckRefusesAndNothingChanges) {
       {R"({"Ssid":"123456789012345678901234567890123"})", false},
       {R"({"Ssid":""})", false},
       {R"({"Ssid":"a
-b"})", false},
+b"})",
+       false},
       {R"({"Ssid":"tab	here"})", false},
       {R"({"Ssid":5})", false},
       {R"({"CountryCode":"U"})", false},
@@ -246,16 +249,17 @@ b"})", false},
       {R"({"WpaKey":"1234567"})", false},
       {R"({"WpaKey":"12345678"})", true},
       {R"({"WpaKey":"1234567890123456789012345678901234567890123456789012345678901234"})", true},
-      {R"({"WpaKey":"12345678901234567890123456789012345678901234567890123456789012345"})",
-       false},
+      {R"({"WpaKey":"12345678901234567890123456789012345678901234567890123456789012345"})", false},
       {R"({"WpaKey":"pass
-word1"})", false},
+word1"})",
+       false},
       {R"({"WpaType":3})", false},
       {R"({"SsidHidden":2})", false},
       {R"({"WlanAPID":4})", false},
       {R"({"WlanAPID":-1})", false},
       {R"({"ChannelList":"1 6
-11"})", false},
+11"})",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.change);
@@ -346,15 +350,53 @@ TEST_F(WifiSettings, FormStyleWriteWalksTheFourAps) {
   // Refused, nothing stored or applied: a short 5 GHz passphrase after a valid 2.4 GHz change,
   // a mode that names no AP, and the methods that carry no setting the writer takes.
   Write("/var/cmdlog", "");
-  for (const char* bad : {"setWlanInfo&ssid=Shed&wpa_passphrase_5g=1234567&security_mode_5g=3",
-                          "setWlanInfo&wlan_mode=5", "setWlanInfo&ssid=a%0Ab",
-                          "setWlanInfo&max_numsta=lots", "setWifiPerformance&wifi_pref=2",
-                          "setPowerSaveTime&sleep_time=30"})
+  for (const char* bad :
+       {"setWlanInfo&ssid=Shed&wpa_passphrase_5g=1234567&security_mode_5g=3",
+        "setWlanInfo&wlan_mode=5", "setWlanInfo&ssid=a%0Ab", "setWlanInfo&max_numsta=lots",
+        "setWifiPerformance&wifi_pref=2", "setPowerSaveTime&sleep_time=30"})
     EXPECT_EQ(Get(Form(bad), "error"), "1") << bad;
   EXPECT_FALSE(Ran("ifconfig wlan0 down"));
   got = Form("getWlanInfo");
   EXPECT_EQ(Get(got, "ssid"), "Porch");
   EXPECT_EQ(Get(got, "wlan_mode"), "0");
+}
+
+// Debian's hostapd reads the file the nl80211 chip's apply wrote; run in a network namespace of
+// its own, it stops at the missing driver and never reaches the machine's interfaces.
+TEST_F(WifiSettings, HostapdAcceptsTheAppliedFile) {
+  if (!std::filesystem::exists("/usr/sbin/hostapd")) GTEST_SKIP() << "hostapd is not installed";
+  Write("/kzr-resource/resource/kzrcfg/config.xml",
+        "<config>\n  <Wifi_ship>qca9377</Wifi_ship>\n</config>\n");
+  Write("/lib/modules/3.18.20/extra/wlan.ko", "");
+  Run();
+  Write("/var/standin/mib/channel", "6\n");
+  EXPECT_EQ(Get(Json("GetWlanSettings"), "result.APList.0.CurChannel"), "0");  // Realtek only
+  for (const char* change : {R"({"Ssid":"Lounge 5","WpaKey":"lounge pass '1'"})",
+                             R"({"SecurityMode":1,"WepKey":"abcde","Ssid":"Old"})",
+                             R"({"SecurityMode":0,"Ssid":"Open"})"}) {
+    SCOPED_TRACE(change);
+    ASSERT_EQ(Get(SetAp(change), "error"), "<missing>");
+    std::string ssid = Get(std::string("{\"a\":") + change + "}", "a.Ssid");
+    ASSERT_TRUE(Eventually([&] {
+      return Slurp("/tmp/hostapd.conf").find("ssid=" + ssid + "\n") != std::string::npos;
+    }));
+    // The control socket goes to the test's own folder; the rest is the file as written.
+    std::string conf =
+        std::regex_replace(Slurp("/tmp/hostapd.conf"), std::regex("ctrl_interface=.*"),
+                           "ctrl_interface=" + Path("/var/hostapd_ctrl"));
+    Write("/var/hostapd_check.conf", conf);
+    std::string cmd =
+        "timeout 30 unshare -rn /usr/sbin/hostapd '" + Path("/var/hostapd_check.conf") + "' 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+    if (out.find("unshare") != std::string::npos) GTEST_SKIP() << out;
+    EXPECT_EQ(out.find("errors found in configuration file"), std::string::npos) << out << conf;
+    EXPECT_NE(out.find("nl80211"), std::string::npos) << out;  // it got as far as the driver
+  }
 }
 
 TEST_F(WifiSettings, KeysReachTheClientButNotTheLog) {
