@@ -1,0 +1,46 @@
+// The host tool end to end: a 64 MiB two-file set from the stand-in master and three rate-limited
+// Range hosts, the host killed with SIGKILL part-way and started again until the files are whole.
+#include "fwx_host_test_util.h"
+
+namespace {
+
+class FwxHostKillTest : public ::testing::TestWithParam<int> {
+ protected:
+  static void SetUpTestSuite() {
+    key_dir_ = new ScratchDir;
+    MakeDsaKey(*key_dir_);
+  }
+  static void TearDownTestSuite() { delete key_dir_; }
+  static ScratchDir* key_dir_;
+};
+
+ScratchDir* FwxHostKillTest::key_dir_ = nullptr;
+
+// Rounds run in parallel test instances, a few kills in a row in each.
+TEST_P(FwxHostKillTest, KilledAndResumedDownloadsEndWhole) {
+  constexpr int kRounds = 5;
+  HostDownload download(*key_dir_);
+  ASSERT_TRUE(download.Serve());
+  std::string port = std::to_string(download.port());
+  std::vector<std::string> args = {"--master",    "127.0.0.1", "--master-port", port,
+                                   "--host-port", port,        "--protocol",    "2"};
+  unsigned seed = std::random_device()();
+  std::mt19937 random(seed);
+  uint64_t twice = 0;
+  int cut = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed));
+    download.KillRound(random, args, &twice, &cut);
+    if (HasFatalFailure()) return;
+  }
+  printf(
+      "bytes fetched twice over %d kills: %llu (%.2f%% of one file set); %d kills cut the "
+      "chunk-info file\n",
+      kRounds, static_cast<unsigned long long>(twice),
+      100.0 * twice / (kRounds * HostDownload::kTotal), cut);
+  RecordProperty("bytes_fetched_twice", std::to_string(twice));
+}
+
+INSTANTIATE_TEST_SUITE_P(FourByFive, FwxHostKillTest, ::testing::Range(0, 4));
+
+}  // namespace
