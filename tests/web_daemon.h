@@ -14,11 +14,13 @@
 
 class WebDaemon : public DaemonRoot {
  protected:
-  // Starts the daemon with extra JSON methods (method file records) and waits for its socket.
-  void StartDaemon(const std::string& extra_methods = "") {
+  // Starts the daemon with extra JSON methods (method file records) and environment entries, and
+  // waits for its socket.
+  void StartDaemon(const std::string& extra_methods = "",
+                   const std::vector<std::string>& env = {}) {
     const std::string methods = "/kzr-resource/resource/kzrcfg/json_req_config_file";
     if (!extra_methods.empty()) Write(methods, Slurp(methods) + extra_methods);
-    Start();
+    Start({}, env);
     ASSERT_TRUE(Eventually([this] {
       int fd = kzr_web_connect(root_);
       if (fd >= 0) close(fd);

@@ -99,6 +99,45 @@ TEST_F(WifiModule, PowerSavingModeNeedsAVariantThatHasIt) {
   EXPECT_FALSE(Has("ifconfig wlan0 down"));
 }
 
+TEST_F(WifiModule, PowerSavingModeIsStoredAndAnswered) {
+  // A variant with the automatic switch-off when no station is connected.
+  std::string cmd = "sed -i 's/^AutoOff int .*/AutoOff int 1/' '" +
+                    Path("/kzr-resource/resource/sqlite3/default/wifi_config.tbl") + "'";
+  std::filesystem::remove(Path("/kzr-resource/resource/sqlite3/user_info.db3"));
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  StartDaemon();
+  std::string got = Form("GetPowerSavingMode");
+  EXPECT_EQ(Get(got, "WiFiMode"), "0") << got;
+  EXPECT_EQ(Get(got, "ConnAutoOff"), "0") << got;
+  Write("/var/cmdlog", "");
+  EXPECT_EQ(Get(Form("SetPowerSavingMode&WiFiMode=1"), "error"), "0");
+  // Applied by a restart of the access point.
+  EXPECT_TRUE(Has("ifconfig wlan0 down"));
+  EXPECT_EQ(Get(Form("GetPowerSavingMode"), "WiFiMode"), "1");
+  // A mode that is neither: refused, nothing stored or restarted.
+  Write("/var/cmdlog", "");
+  EXPECT_EQ(Get(Form("SetPowerSavingMode&WiFiMode=5"), "error"), "1");
+  EXPECT_FALSE(Has("ifconfig wlan0 down"));
+  Restart();
+  EXPECT_EQ(Get(Form("GetPowerSavingMode"), "WiFiMode"), "1");
+}
+
+TEST_F(WifiModule, WpsIsRefusedWhileAnAllowListIsInForce) {
+  StartDaemon();
+  EXPECT_EQ(Get(Json("SetMacFilterSettings",
+                     R"({"filter_policy":1,"MacAllowList":["00:11:22:33:44:55"]})"),
+                "error"),
+            "<missing>");
+  Write("/var/cmdlog", "");
+  EXPECT_EQ(Get(Json("SetWPSPbc"), "error.code"), "050702");
+  EXPECT_EQ(Get(Json("SetWPSPin", R"({"WpsPin":"12345670"})"), "error.code"), "050602");
+  EXPECT_EQ(Get(Form("setWpsPin&wps_pin=12345670"), "set_wps_res"), "2");
+  EXPECT_EQ(Slurp("/var/cmdlog").find("wps_"), std::string::npos);
+  EXPECT_EQ(Get(Json("SetMacFilterSettings", R"({"filter_policy":0})"), "error"), "<missing>");
+  EXPECT_EQ(Get(Form("setWpsPbc"), "set_wps_res"), "0");
+  EXPECT_TRUE(Has("/usr/rtl8192_scripts/wps_pbc.sh wlan0"));
+}
+
 TEST_F(WifiModule, BlockListAndDeviceNames) {
   StartDaemon();
   const std::string block = "SetConnectedDeviceBlock";
@@ -191,6 +230,78 @@ TEST_F(WifiModule, MacFilterWrittenAndReadBack) {
           "error"),
       "1");
   EXPECT_EQ(Get(Json("GetMacFilterSettings"), "result.filter_policy"), "2");
+}
+
+TEST_F(WifiModule, MacFilterWithDeviceNames) {
+  // The object acts are reached through methods of the method file alone.
+  const std::string methods = "/kzr-resource/resource/kzrcfg/json_req_config_file";
+  Write(methods, Slurp(methods) +
+                     "{\"req\":\"GetMacFilterObjects\",\"info\":[{\"module\":7,\"act\":15}]}\n;\n"
+                     "{\"req\":\"SetMacFilterObjects\",\"info\":[{\"module\":7,\"act\":16}]}\n;\n");
+  std::string cmd = "sed -i 's/^MacFilterType int .*/MacFilterType int 3/' '" +
+                    Path("/kzr-resource/resource/sqlite3/default/wifi_config.tbl") + "'";
+  std::filesystem::remove(Path("/kzr-resource/resource/sqlite3/user_info.db3"));
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  StartDaemon();
+  const std::string set = "SetMacFilterObjects";
+  // The list ends at the element without an address; a name that is absent is made up, one that
+  // is too long is cut to its field.
+  const std::string long_name(40, 'n');
+  EXPECT_EQ(Get(Json(set, R"({"filter_policy":1,"MacAllowObjList":[)"
+                          R"({"DeviceName":"phone","MacAddress":"00:11:22:33:44:55"},)"
+                          R"({"MacAddress":"00:11:22:33:44:56"},)"
+                          R"({"DeviceName":")" +
+                              long_name +
+                              R"(","MacAddress":"00:11:22:33:44:57"},)"
+                              R"({"DeviceName":"tab"},)"
+                              R"({"DeviceName":"pad","MacAddress":"00:11:22:33:44:58"}]})"),
+                "error"),
+            "<missing>");
+  std::string got = Json("GetMacFilterObjects");
+  SCOPED_TRACE(got);
+  EXPECT_EQ(Get(got, "result.filter_policy"), "1");
+  EXPECT_EQ(Get(got, "result.MacAllowObjList.0.DeviceName"), "phone");
+  EXPECT_EQ(Get(got, "result.MacAllowObjList.0.MacAddress"), "00:11:22:33:44:55");
+  EXPECT_EQ(Get(got, "result.MacAllowObjList.1.DeviceName"), "device1");
+  EXPECT_EQ(Get(got, "result.MacAllowObjList.2.DeviceName"), long_name.substr(0, 32));
+  EXPECT_EQ(Get(got, "result.MacAllowObjList.3"), "<missing>");
+  EXPECT_EQ(Get(got, "result.MacDenyObjList.0"), "<missing>");
+  // The same list as address texts.
+  EXPECT_EQ(Get(Json("GetMacFilterSettings"), "result.MacAllowList.2"), "00:11:22:33:44:57");
+
+  // A deny list of devices is the block list, names and all; it survives a restart.
+  EXPECT_EQ(Get(Json(set, R"({"filter_policy":2,"MacDenyObjList":[)"
+                          R"({"DeviceName":"tv","MacAddress":"00:11:22:33:44:66"}]})"),
+                "error"),
+            "<missing>");
+  EXPECT_EQ(Get(Json("GetBlockDeviceList"), "result.BlockList.0.DeviceName"), "tv");
+  Restart();
+  got = Json("GetMacFilterObjects");
+  EXPECT_EQ(Get(got, "result.filter_policy"), "2");
+  EXPECT_EQ(Get(got, "result.MacDenyObjList.0.DeviceName"), "tv");
+  EXPECT_EQ(Get(got, "result.MacAllowObjList.0.DeviceName"), "phone");
+
+  // Refused with nothing changed or run: a bad policy, address, name or element, too many.
+  std::string many;
+  for (int i = 0; i < 17; i++)
+    many += std::string(i ? "," : "") + R"({"MacAddress":"00:11:22:33:45:)" + (i < 10 ? "0" : "") +
+            std::to_string(i) + R"("})";
+  const std::string bad[] = {
+      R"({"filter_policy":3,"MacDenyObjList":[{"MacAddress":"00:11:22:33:44:01"}]})",
+      R"({"filter_policy":2,"MacDenyObjList":[{"MacAddress":"zz:11:22:33:44:01"}]})",
+      R"({"filter_policy":2,"MacDenyObjList":[{"MacAddress":"00:11:22:33:44"}]})",
+      R"({"filter_policy":2,"MacDenyObjList":[{"MacAddress":5}]})",
+      R"({"filter_policy":2,"MacDenyObjList":[{"DeviceName":"my tv","MacAddress":"00:11:22:33:44:01"}]})",
+      R"({"filter_policy":2,"MacDenyObjList":[{"DeviceName":"a\nb","MacAddress":"00:11:22:33:44:01"}]})",
+      R"({"filter_policy":2,"MacDenyObjList":[{"DeviceName":7,"MacAddress":"00:11:22:33:44:01"}]})",
+      R"({"filter_policy":2,"MacDenyObjList":["00:11:22:33:44:01"]})",
+      R"({"filter_policy":2,"MacDenyObjList":[)" + many + "]}",
+  };
+  Write("/var/cmdlog", "");
+  for (const auto& params : bad)
+    EXPECT_EQ(Get(Json(set, params), "error.code"), "100201") << params;
+  EXPECT_EQ(Slurp("/var/cmdlog").find("acl"), std::string::npos);
+  EXPECT_EQ(Json("GetMacFilterObjects"), got);
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ session=(
   'form|getSMSlist'
   'form|getWanInfo'
   'json|{"jsonrpc":"2.0","id":"8","method":"GetLanSettings","params":{}}'
+  'json|{"jsonrpc":"2.0","id":"20","method":"GetWlanSettings","params":{}}'
   'json|{"jsonrpc":"2.0","id":"9","method":"getFirewallSwitch","params":{}}'
   'json|{"jsonrpc":"2.0","id":"10","method":"GetCurrentLanguage","params":{}}'
   'json|{"jsonrpc":"2.0","id":"11","method":"SetDeviceBackup","params":{}}'

@@ -24,6 +24,10 @@ struct FwxWaits {
   // Download manager.
   uint32_t auth_retry_ms = 10000;  // before asking again for a download authorisation
   uint32_t stop_wait_ms = 5000;    // for connections and the master connection to stop
+
+  // Synchronous client.
+  uint32_t report_poll_ms = 100;  // between readings of the report status
+  uint32_t version_check_s = 60;  // for a version check to end
 };
 
 // Process-wide; assigned only while no connection runs.

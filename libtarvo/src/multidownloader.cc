@@ -1,11 +1,25 @@
 #include "multidownloader.h"
 
+#include <sys/select.h>
+
 #include <algorithm>
+#include <chrono>
 
 #include "amconnection.h"
 #include "filelog.h"
 #include "fwxwaits.h"
 #include "notifiable.h"
+
+void MySleep(int ms) {
+  using namespace std::chrono;
+  const auto end = steady_clock::now() + milliseconds(ms > 0 ? ms : 0);
+  for (;;) {
+    long long left = duration_cast<microseconds>(end - steady_clock::now()).count();
+    if (left <= 0) return;
+    timeval tv{static_cast<time_t>(left / 1000000), static_cast<suseconds_t>(left % 1000000)};
+    if (select(0, nullptr, nullptr, nullptr, &tv) == 0) return;
+  }
+}
 
 MultiDownloader::MultiDownloader(const std::vector<std::string>& proxies, int proxy_port,
                                  unsigned short sudh_port, unsigned int max_download_thread,
@@ -264,7 +278,7 @@ void MultiDownloader::execute(void*) {
     }
     // A pass with nothing to do would otherwise hold a core: alarms and connections move on
     // their own threads meanwhile.
-    Thread::sleep_ms(1);
+    MySleep(1);
   }
 }
 

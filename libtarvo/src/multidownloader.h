@@ -37,6 +37,9 @@ typedef enum tMultiDownloaderInternalState {
   eMDS_Completed = 12,
 } tMultiDownloaderInternalState;
 
+// Waits `ms` milliseconds; a signal that ends the wait early does not shorten it.
+void MySleep(int ms);
+
 class MultiDownloader : public Thread {
  public:
   // Statuses the manager reports that have no text of their own.

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "filelog.h"
+#include "fwx_api_wrap.h"
 #include "marvudllimpl.h"
 #include "master_test_util.h"
 
@@ -335,4 +336,56 @@ TEST_F(FwxApiTest, StopAndAFailedResume) {
   ASSERT_EQ(fwx_request_session_resume(&other, false), eOS_Ok);
   EXPECT_EQ(Final(), eOS_NoSuchSessionError);
   EXPECT_EQ(fwx_get_request_status(), eOS_NoSuchSessionError);
+}
+
+TEST_F(FwxApiTest, SynchronousVersionCheckAndReport) {
+  Serve({{"a.bin", Pattern(307200 + 5, 7)}}, {"--no-software"});
+  ASSERT_EQ(Init(), eOS_Ok);
+  fwx_device_info* device = Device();
+  session_info* info = nullptr;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(LocalGetSWVersion(device, &info), eOS_NoSoftwareError);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(out.ends_with("funcstatus=1006, request_timeout=0 \n")) << out;
+  fwx_shutdown();
+
+  Serve({{"a.bin", Pattern(307200 + 5, 7)}});
+  ASSERT_EQ(Init(), eOS_Ok);
+  device = Device();
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(LocalGetSWVersion(device, &info), eOS_Ok);
+  out = testing::internal::GetCapturedStdout();
+  ASSERT_NE(info, nullptr);
+  EXPECT_NE(out.find("Returned Software Details:\n" + std::string(62, '-') +
+                     "\n\tUpgrade Mode: 2\n\tCommercial Reference: VX-12\n\tModel: HX 40\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(
+      out.find("\t    index=0,filename=a.bin, size=307205, version=2.0 nb_chunk=2, checksum="),
+      std::string::npos)
+      << out;
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(report_to_fwx_server(3, eOS_Ok, info, 0, nullptr, nullptr, 2048), eOS_Ok);
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(out.ends_with("++++report Ok! and operation is 3 !\n")) << out;
+}
+
+// A file whose bytes differ from the SHA-1 the check advertised is downloaded whole (every chunk
+// matches what the host served) and then found bad.
+TEST_F(FwxApiTest, AFileNotMatchingItsChecksumIsBad) {
+  Serve({{"a.bin", Pattern(2 * 307200, 5)}, {"b.bin", Pattern(307200 + 9, 13)}});
+  ASSERT_EQ(Init(), eOS_Ok);
+  ASSERT_EQ(fwx_request_fileset_info(Device()), eOS_Ok);
+  ASSERT_EQ(Final(), eOS_Ok);
+  session_info* info = nullptr;
+  ASSERT_EQ(fwx_get_file_list(&info), eOS_Ok);
+  std::string changed = Pattern(307200 + 9, 13);
+  changed[1000] ^= 1;
+  WriteWholeFile(dir_.file("files/b.bin"), changed);
+  ASSERT_EQ(fwx_request_download_start(info, 0), eOS_Ok);
+  ASSERT_TRUE(WaitFor([] { return fwx_get_request_completion_status() == 1000; }, 60));
+  tUInt16 bad = 0;
+  EXPECT_EQ(fwx_is_all_files_ok(&bad), 0);
+  EXPECT_EQ(bad, 1);
 }

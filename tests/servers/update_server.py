@@ -17,7 +17,8 @@ names the same file.
 
 Chunk-host behaviours for file answers: --rate limits the body to N bytes per second,
 --close-after closes the connection after N body bytes, --no-md5 leaves out Content-MD5, and
---range-log appends "TARGET RANGE-ASKED SERVED-FIRST-LAST" for each answer.
+--range-log appends "TARGET RANGE-ASKED SERVED-FIRST-LAST" for each answer, and --sent-log
+"TARGET FIRST BYTES-WRITTEN" once its body is written or the client went away.
 
 Master test modes:
   --request-log PATH   one JSON line per request: client address and port, request line, headers
@@ -30,6 +31,7 @@ Master test modes:
 usage: update_server.py [--port N] [--port-file PATH] [--bind ADDR] [--files DIR]
                         [--tls-cert PEM --tls-key PEM] [--no-software]
                         [--rate N] [--close-after N] [--no-md5] [--range-log PATH]
+                        [--sent-log PATH]
                         [--request-log PATH] [--scenario PATH] [--silent | --mute]
                         [--validation-constant TEXT]
 """
@@ -277,16 +279,19 @@ class UpdateHandler(MasterModes, http.server.BaseHTTPRequestHandler):
         if not self.server.files_dir or not os.path.isfile(path):
             self.answer(404)
             return
-        with open(path, 'rb') as f:
-            data = f.read()
         match = re.fullmatch(r'bytes=(\d+)-(\d+)', self.headers.get('Range', ''))
         if not match:
-            self.answer(200, data, [('Content-Type', 'application/octet-stream')])
+            with open(path, 'rb') as f:
+                self.answer(200, f.read(), [('Content-Type', 'application/octet-stream')])
             return
-        first, last = int(match.group(1)), min(int(match.group(2)), len(data) - 1)
-        body = data[first:last + 1]
+        # Only the range is read: the served files may be large.
+        size = os.path.getsize(path)
+        first, last = int(match.group(1)), min(int(match.group(2)), size - 1)
+        with open(path, 'rb') as f:
+            f.seek(first)
+            body = f.read(max(0, last + 1 - first))
         self.log_served_range('%d-%d' % (first, last))
-        headers = [('Content-Range', 'bytes %d-%d/%d' % (first, last, len(data)))]
+        headers = [('Content-Range', 'bytes %d-%d/%d' % (first, last, size))]
         if not self.server.no_md5:
             headers.append(('Content-MD5', hashlib.md5(body).hexdigest()))
         self.send_response(206)
@@ -294,7 +299,11 @@ class UpdateHandler(MasterModes, http.server.BaseHTTPRequestHandler):
             self.send_header(name, value)
         self.send_header('Content-Length', str(len(body)))
         self.end_headers()
-        self.write_chunk_body(body)
+        sent = 0
+        try:
+            sent = self.write_chunk_body(body)
+        finally:
+            self.log_sent(first, sent)
 
     # Chunk-host behaviours: the served range in a log, a rate limit, a close mid-body.
     def log_served_range(self, served):
@@ -310,14 +319,28 @@ class UpdateHandler(MasterModes, http.server.BaseHTTPRequestHandler):
             body = body[:limit]
         rate = self.server.rate
         step = max(1, rate // 20) if rate else max(1, len(body))
+        sent = 0
         for at in range(0, len(body), step):
-            self.wfile.write(body[at:at + step])
-            self.wfile.flush()
+            try:
+                self.wfile.write(body[at:at + step])
+                self.wfile.flush()
+            except OSError:  # the client went away mid-body
+                self.close_connection = True
+                return sent
+            sent += len(body[at:at + step])
             if rate:
                 time.sleep(step / rate)
         if cut:
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
+        return sent
+
+    def log_sent(self, first, sent):
+        """The body bytes written for one answer (once written or broken off)."""
+        if not self.server.sent_log:
+            return
+        with open(self.server.sent_log, 'a') as f:
+            f.write('%s %d %d\n' % (self.path, first, sent))
 
     def canned(self, code):
         if code in (400, 500, 503):
@@ -375,6 +398,7 @@ def main():
     parser.add_argument('--close-after', type=int, help='close after N body bytes of a file')
     parser.add_argument('--no-md5', action='store_true', help='206 answers without Content-MD5')
     parser.add_argument('--range-log', help='append the asked and served range of each answer')
+    parser.add_argument('--sent-log', help='append the body bytes written for each answer')
     parser.add_argument('--bind', default='127.0.0.1', help='loopback address to listen on')
     parser.add_argument('--request-log', help='append one JSON line per request here')
     parser.add_argument('--scenario', help='JSON file: request path -> answer name')
@@ -399,6 +423,7 @@ def main():
     server.close_after = args.close_after
     server.no_md5 = args.no_md5
     server.range_log = args.range_log
+    server.sent_log = args.sent_log
     server.request_log = args.request_log
     server.scenario_file = args.scenario
     server.mute = args.mute

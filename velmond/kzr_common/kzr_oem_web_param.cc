@@ -2,6 +2,7 @@
 
 #include <json-c/json.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -450,6 +451,16 @@ bool kzr_web_req_has(cmd_data* req, int32_t module_id, int32_t param_id) {
   json_object* member = nullptr;
   return lookup(kzr_oem_get_web_msg_type(req), module_id, param_id, &p) == 0 && req->req_object &&
          json_object_object_get_ex(req->req_object, p.name, &member);
+}
+
+int32_t kzr_web_req_count(cmd_data* req, int32_t module_id, int32_t param_id) {
+  param_info p;
+  json_object* member = nullptr;
+  if (lookup(kzr_oem_get_web_msg_type(req), module_id, param_id, &p) != 0 || !req->req_object ||
+      !json_object_object_get_ex(req->req_object, p.name, &member))
+    return 0;
+  if (!json_object_is_type(member, json_type_array)) return 1;
+  return static_cast<int32_t>(std::min<size_t>(json_object_array_length(member), INT32_MAX));
 }
 
 int kzr_web_req_int(cmd_data* req, int32_t module_id, int32_t param_id, int32_t* value) {

@@ -66,6 +66,9 @@ const char* kzr_web_req_text(cmd_data* req, int32_t module_id, int32_t param_id)
 // True when the request carries the parameter's key, whatever its value: a setter tells a
 // missing parameter (kept) from one it cannot read (refused).
 bool kzr_web_req_has(cmd_data* req, int32_t module_id, int32_t param_id);
+// The number of elements of a list parameter of the request: 0 when it is missing, 1 for one that
+// is no list.
+int32_t kzr_web_req_count(cmd_data* req, int32_t module_id, int32_t param_id);
 // An integer parameter (any integer or enumerated type of the table). 0, or -1 as above with
 // *value unchanged.
 int kzr_web_req_int(cmd_data* req, int32_t module_id, int32_t param_id, int32_t* value);

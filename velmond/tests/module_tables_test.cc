@@ -53,6 +53,7 @@ std::map<int32_t, const kzr_oem_module*> modules() {
       {MODULE_CHG, kzr_charge_module_record()},
       {MODULE_LED, kzr_led_module_record()},
       {MODULE_MISC, kzr_misc_module_record()},
+      {MODULE_WIFI, kzr_wifi_module_record()},
       // clang-format on
   };
 }

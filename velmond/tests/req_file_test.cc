@@ -235,7 +235,9 @@ TEST_F(ReqFile, WriterTextLoadsBack) {
 
 // Rows the shipped file gives other masks than the built-in table: the built-in rows answer no
 // member over JSON-RPC, so the file carries the masks of their form-style counterparts.
-const char* const kShippedMaskRows[] = {"GetProfileList", "getCurrentProfile"};
+const char* const kShippedMaskRows[] = {"GetProfileList",  "getCurrentProfile",
+                                        "GetWlanSettings", "GetConnectedDeviceList",
+                                        "SetWlanOn",       "SetWlanOff"};
 
 // Loads a written file into a fresh table and compares every row with its source, but for the
 // rows the file is allowed to differ in.

@@ -10,11 +10,15 @@
 enum kzr_led_ind : int32_t {
   KZR_LED_SYNC_IND = 1,  // the LED object whose area timer expired
   KZR_LED_IND_COUNT = 2,
+  // Sent to the LED thread alone, never published: the unread-SMS timer expired.
+  KZR_LED_SMS_TIMER_DIRECT = KZR_LED_IND_COUNT,
 };
 
 int kzr_led_thread_early_init();
 int kzr_led_thread_init();
 const kzr_oem_module* kzr_led_module_record();
+// Publishes an indication of the LED module; the result of the publication.
+int kzr_led_indication_send(int32_t ind_id, void* data, uint32_t len);
 
 // Power management. 0 holds the LED wake lock, 1 releases it; autosleep is set up first.
 int kzr_led_init_autosleep();

@@ -235,6 +235,8 @@ struct kzr_wifi_connected_device {
   char mac[KZR_WIFI_MAC_TEXT_SIZE];
 };
 int kzr_wifi_config_device_name_init();
+// True for a name that fits and is one word without control characters.
+bool kzr_wifi_util_check_device_name(const char* name);
 // 1 with the name copied into name (KZR_WIFI_DEV_NAME_SIZE bytes), 0 when the MAC has none, -1
 // for a missing argument.
 int kzr_wifi_config_get_device_name(int unused, const uint8_t mac[6], char* name);
@@ -488,8 +490,8 @@ int kzr_wifi_sta_event_listen_thread();
 void kzr_wifi_sta_event_handle(long event, const uint8_t mac[6]);
 // The end of a WPS exchange: the station count, then Wi-Fi on (statuses from their backups).
 void kzr_wifi_sta_wps_finish();
-// Tests only: stops the listener (its queue is removed) and waits for it.
-void kzr_wifi_sta_event_listen_test_stop();
+// Tests only: stops the listener (its queue is removed) and waits for it; false when none ran.
+bool kzr_wifi_sta_event_listen_test_stop();
 
 // WPS on the main 2.4 GHz AP.
 enum : int32_t {
@@ -549,6 +551,24 @@ enum kzr_wifi_act : int32_t {
 // Parameter ids of the module's web parameter tables (those the acts read or answer).
 enum kzr_wifi_param : int32_t {
   WIFI_PARAM_WLAN_STATE = 1,
+  WIFI_PARAM_AP_MODE = 2,
+  WIFI_PARAM_AP_LIST = 4,
+  WIFI_PARAM_AP_ID = 5,
+  // Members of an AP object (JSON), and the main 2.4 GHz AP's keys (form-style).
+  WIFI_PARAM_AP_STATUS = 6,
+  WIFI_PARAM_PHY_MODE = 7,
+  WIFI_PARAM_SSID = 8,
+  WIFI_PARAM_HIDDEN_SSID = 9,
+  WIFI_PARAM_CHANNEL = 10,
+  WIFI_PARAM_SECURITY_MODE = 11,
+  WIFI_PARAM_WEP_MODE = 12,
+  WIFI_PARAM_WEP_KEY = 13,
+  WIFI_PARAM_WPA_MODE = 14,
+  WIFI_PARAM_WPA_KEY = 15,
+  WIFI_PARAM_COUNTRY_CODE = 16,
+  WIFI_PARAM_AP_ISOLATION = 17,
+  WIFI_PARAM_MAX_STA = 18,
+  WIFI_PARAM_CURR_NUM = 19,
   WIFI_PARAM_FILTER_POLICY = 20,
   WIFI_PARAM_MAC_ADDRESS_NUM = 21,
   WIFI_PARAM_ADDRESS_0 = 22,  // to 31
@@ -560,6 +580,7 @@ enum kzr_wifi_param : int32_t {
   WIFI_PARAM_DENY_LIST = 71,
   WIFI_PARAM_ALLOW_LIST_GUEST = 72,
   WIFI_PARAM_DENY_LIST_GUEST = 73,
+  WIFI_PARAM_CONNECTED_LIST = 74,
   WIFI_PARAM_CLIENT_ID = 75,
   WIFI_PARAM_DEVICE_NAME = 76,
   WIFI_PARAM_CLIENT_MAC = 77,
@@ -571,8 +592,57 @@ enum kzr_wifi_param : int32_t {
   WIFI_PARAM_WPS_PIN = 83,
   WIFI_PARAM_RESULT = 84,
   WIFI_PARAM_DEVICE_MAC = 85,
+  WIFI_PARAM_TOTAL_CONN_NUM = 87,
+  WIFI_PARAM_BANDWIDTH = 88,
+  WIFI_PARAM_POWER_LEVEL = 90,
   WIFI_PARAM_WIFI_MODE = 92,
   WIFI_PARAM_CONN_AUTO_OFF = 93,
+  WIFI_PARAM_WIFI_OFF_TIME = 94,
+  WIFI_PARAM_CONN_OFF_TIME = 95,
+  WIFI_PARAM_BAND = 96,
+  WIFI_PARAM_SMART_MODE = 97,
+  WIFI_PARAM_CHANNEL_LIST = 98,
+  // Form-style keys of the other APs: the main 5 GHz AP's from 99, the 2.4 GHz guest AP's from
+  // 112, the 5 GHz guest AP's from 123.
+  WIFI_PARAM_PHY_MODE_5G = 99,
+  WIFI_PARAM_SSID_5G = 100,
+  WIFI_PARAM_HIDDEN_SSID_5G = 101,
+  WIFI_PARAM_CHANNEL_5G = 102,
+  WIFI_PARAM_MAX_STA_5G = 103,
+  WIFI_PARAM_SECURITY_MODE_5G = 104,
+  WIFI_PARAM_WEP_MODE_5G = 105,
+  WIFI_PARAM_WEP_KEY_5G = 106,
+  WIFI_PARAM_WPA_MODE_5G = 107,
+  WIFI_PARAM_WPA_KEY_5G = 108,
+  WIFI_PARAM_COUNTRY_CODE_5G = 109,
+  WIFI_PARAM_AP_ISOLATION_5G = 110,
+  WIFI_PARAM_AP_STATUS_2 = 112,
+  WIFI_PARAM_SSID_2 = 113,
+  WIFI_PARAM_HIDDEN_SSID_2 = 114,
+  WIFI_PARAM_MAX_STA_2 = 115,
+  WIFI_PARAM_SECURITY_MODE_2 = 116,
+  WIFI_PARAM_WEP_MODE_2 = 117,
+  WIFI_PARAM_WEP_KEY_2 = 118,
+  WIFI_PARAM_WPA_MODE_2 = 119,
+  WIFI_PARAM_WPA_KEY_2 = 120,
+  WIFI_PARAM_AP_ISOLATION_2 = 121,
+  WIFI_PARAM_CURR_NUM_2 = 122,
+  WIFI_PARAM_AP_STATUS_5G_2 = 123,
+  WIFI_PARAM_SSID_5G_2 = 124,
+  WIFI_PARAM_HIDDEN_SSID_5G_2 = 125,
+  WIFI_PARAM_MAX_STA_5G_2 = 126,
+  WIFI_PARAM_SECURITY_MODE_5G_2 = 127,
+  WIFI_PARAM_WEP_MODE_5G_2 = 128,
+  WIFI_PARAM_WEP_KEY_5G_2 = 129,
+  WIFI_PARAM_WPA_MODE_5G_2 = 130,
+  WIFI_PARAM_WPA_KEY_5G_2 = 131,
+  WIFI_PARAM_AP_ISOLATION_5G_2 = 132,
+  WIFI_PARAM_CURR_NUM_5G_2 = 133,
+  // Ids from 128 on have no bit in a step's mask: they are answered always.
+  WIFI_PARAM_AP_STATUS_MAIN = 134,
+  WIFI_PARAM_CUR_CHANNEL = 135,
+  WIFI_PARAM_ALLOW_OBJ_LIST = 136,
+  WIFI_PARAM_DENY_OBJ_LIST = 137,
 };
 
 // The module's error numbers.
@@ -601,6 +671,22 @@ enum : int32_t {
   WIFI_WPS_RES_RUNNING = 3,
 };
 
+// Web acts: the AP settings and the connected devices. A form-style request to acts 0 and 4 is
+// served by the _tn forms. Act 4 checks every AP it changes on a working copy and stores nothing
+// unless all pass; an AP id or mode outside 0 to 3 is refused (50501).
+int kzr_oem_wifi_get_wifi_info(cmd_data* req, void* ctx);
+int kzr_oem_wifi_get_wifi_client_info(cmd_data* req, void* ctx);
+int kzr_oem_wifi_set_wifi_info(cmd_data* req, void* ctx);
+int kzr_oem_wifi_get_wifi_info_tn(cmd_data* req);
+int kzr_oem_wifi_set_wifi_info_tn(cmd_data* req);
+
+// Outcomes of the switch, answered in "result".
+enum : int32_t {
+  WIFI_SWITCH_RES_DONE = 0,
+  WIFI_SWITCH_RES_FAILED = 1,
+  WIFI_SWITCH_RES_WPS_RUNNING = 2,
+};
+
 // Web acts: switch, power save and WPS.
 int kzr_oem_wifi_set_wifi_on(cmd_data* req, void* ctx);
 int kzr_oem_wifi_set_wifi_off(cmd_data* req, void* ctx);
@@ -608,10 +694,18 @@ int kzr_oem_wifi_set_power_save_mode(cmd_data* req, void* ctx);
 int kzr_oem_wifi_get_power_save_mode(cmd_data* req, void* ctx);
 int kzr_oem_wifi_set_wps_pbc(cmd_data* req, void* ctx);
 int kzr_oem_wifi_set_wps_pin(cmd_data* req, void* ctx);
-// Web acts: the MAC filter of the AP in use (and the 2.4 GHz guest AP). A bad policy, a text that
-// is no MAC address or too many addresses answer 100201 with nothing stored.
+// The radio switch of the settings act: "WlanState" 0 turns Wi-Fi off, any other value on, and the
+// position is stored; answers "result" and error 0. A request without a readable "WlanState"
+// changes nothing.
+int kzr_oem_wifi_set_wifi_switch(cmd_data* req);
+// Web acts: the MAC filter of the AP in use (and the 2.4 GHz guest AP), as address texts or, in
+// the object variants, as {"DeviceName", "MacAddress"} objects. A bad policy, a text that is no
+// MAC address, a name that is not one word, or too many addresses answer 100201 with nothing
+// stored.
 int kzr_oem_wifi_get_mac_filter(cmd_data* req, void* ctx);
 int kzr_oem_wifi_set_mac_filter(cmd_data* req, void* ctx);
+int kzr_oem_wifi_get_mac_filter_object(cmd_data* req, void* ctx);
+int kzr_oem_wifi_set_mac_filter_object(cmd_data* req, void* ctx);
 // Web acts: the block list and device names. A device name with a blank or a control character,
 // or a MAC text that is not six hexadecimal bytes, is refused with the act's error.
 int kzr_oem_wifi_get_block_device_list(cmd_data* req, void* ctx);

@@ -70,8 +70,7 @@ int acl(acl_form form, int32_t ap_id, const kzr_wifi_ap_info& ap) {
   for (int32_t step = 0; step < list.count && node; step++, node = node->next) {
     // Only what the filter file's reader takes back: an address, and a name of one word.
     if (!kzr_wifi_util_check_mac_address(node->mac)) continue;
-    bool named = form != ACL_FILE && node->name[0] && kzr_str_is_clean(node->name) &&
-                 !strchr(node->name, ' ');
+    bool named = form != ACL_FILE && node->name[0] && kzr_wifi_util_check_device_name(node->name);
     text +=
         named ? std::string(node->mac) + " " + node->name + "\n" : std::string(node->mac) + "\n";
     char address[KZR_WIFI_MAC_TEXT_SIZE];

@@ -22,13 +22,6 @@ struct kzr_wifi_device_name_entry {
 kzr_wifi_device_name_entry kzr_wifi_device_name_table[KZR_WIFI_DEVICE_NAME_MAX];
 int32_t kzr_wifi_device_name_count;
 
-// A name is one word of the file: no blanks, no control characters, at most 32 characters.
-bool name_ok(const char* name) {
-  size_t n = strnlen(name, KZR_WIFI_DEV_NAME_SIZE);
-  if (n >= KZR_WIFI_DEV_NAME_SIZE || !kzr_str_is_clean(std::string_view(name, n))) return false;
-  return strchr(name, ' ') == nullptr;
-}
-
 bool parse_mac(const char* text, uint8_t mac[6]) {
   if (!kzr_wifi_util_check_mac_address(text)) return false;
   unsigned b[6];
@@ -64,6 +57,14 @@ int write_file() {
 
 }  // namespace
 
+// A name is one word of the list and name files: no blanks, no control characters, at most 32
+// characters.
+bool kzr_wifi_util_check_device_name(const char* name) {
+  size_t n = strnlen(name, KZR_WIFI_DEV_NAME_SIZE);
+  if (n >= KZR_WIFI_DEV_NAME_SIZE || !kzr_str_is_clean(std::string_view(name, n))) return false;
+  return strchr(name, ' ') == nullptr;
+}
+
 int kzr_wifi_config_device_name_init() {
   kzr_wifi_device_name_count = 0;
   FILE* f = fopen(kzr_root_path(kDeviceNameFile).c_str(), "re");
@@ -83,7 +84,7 @@ int kzr_wifi_config_device_name_init() {
     }
     auto& e = kzr_wifi_device_name_table[kzr_wifi_device_name_count];
     // A line that does not fit an entry is passed over; the others still load.
-    if (!name_ok(name) || !parse_mac(mac, e.mac)) {
+    if (!kzr_wifi_util_check_device_name(name) || !parse_mac(mac, e.mac)) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "device name line skipped\n");
       continue;
     }
@@ -118,7 +119,7 @@ int kzr_wifi_config_edit_connected_device(kzr_wifi_connected_device dev) {
   dev.name[KZR_WIFI_DEV_NAME_SIZE - 1] = '\0';
   dev.mac[KZR_WIFI_MAC_TEXT_SIZE - 1] = '\0';
   uint8_t mac[6];
-  if (!name_ok(dev.name) || !parse_mac(dev.mac, mac)) {
+  if (!kzr_wifi_util_check_device_name(dev.name) || !parse_mac(dev.mac, mac)) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "device name or MAC address refused\n");
     return -1;
   }

@@ -138,11 +138,12 @@ int kzr_wifi_sta_event_listen_thread() {
   return 0;
 }
 
-void kzr_wifi_sta_event_listen_test_stop() {
-  if (!listener_started) return;
+bool kzr_wifi_sta_event_listen_test_stop() {
+  if (!listener_started) return false;
   listener_stop.store(true);
   int qid = sta_msg_qid.exchange(-1);
   if (qid >= 0) msgctl(qid, IPC_RMID, nullptr);
   pthread_join(listener, nullptr);
   listener_started = false;
+  return true;
 }

@@ -24,8 +24,11 @@ constexpr kzr_module_ind kInds[] = {
 };
 
 constexpr kzr_module_act kActs[] = {
+    {WIFI_ACT_GET_WIFI_INFO, kzr_oem_wifi_get_wifi_info},
+    {WIFI_ACT_GET_CLIENT_INFO, kzr_oem_wifi_get_wifi_client_info},
     {WIFI_ACT_GET_MAC_FILTER, kzr_oem_wifi_get_mac_filter},
     {WIFI_ACT_GET_BLOCK_LIST, kzr_oem_wifi_get_block_device_list},
+    {WIFI_ACT_SET_WIFI_INFO, kzr_oem_wifi_set_wifi_info},
     {WIFI_ACT_SET_MAC_FILTER, kzr_oem_wifi_set_mac_filter},
     {WIFI_ACT_SET_DEVICE_BLOCK, kzr_oem_wifi_set_device_block},
     {WIFI_ACT_SET_DEVICE_UNBLOCK, kzr_oem_wifi_set_device_unblock},
@@ -36,6 +39,8 @@ constexpr kzr_module_act kActs[] = {
     {WIFI_ACT_SET_WIFI_OFF, kzr_oem_wifi_set_wifi_off},
     {WIFI_ACT_SET_POWER_SAVE_MODE, kzr_oem_wifi_set_power_save_mode},
     {WIFI_ACT_GET_POWER_SAVE_MODE, kzr_oem_wifi_get_power_save_mode},
+    {WIFI_ACT_GET_MAC_FILTER_OBJECT, kzr_oem_wifi_get_mac_filter_object},
+    {WIFI_ACT_SET_MAC_FILTER_OBJECT, kzr_oem_wifi_set_mac_filter_object},
 };
 
 // The chip decides where station counts come from: the "8192" chip is polled, the hostapd chips

@@ -10,15 +10,6 @@
 
 namespace {
 
-// A name is stored as the first word of a line: no blanks or control characters, and it must fit.
-bool name_ok(const char* name) {
-  if (strlen(name) >= KZR_WIFI_DEV_NAME_SIZE) return false;
-  for (const char* c = name; *c; c++) {
-    if (static_cast<unsigned char>(*c) <= ' ' || *c == 0x7f) return false;
-  }
-  return true;
-}
-
 // The device the request names; false when a text does not fit or is no MAC address.
 bool read_device(cmd_data* req, kzr_wifi_mac_node* dev) {
   *dev = {};
@@ -26,7 +17,9 @@ bool read_device(cmd_data* req, kzr_wifi_mac_node* dev) {
                          ? kzr_web_req_text(req, MODULE_WIFI, WIFI_PARAM_DEVICE_NAME)
                          : "";
   const char* mac = kzr_web_req_text(req, MODULE_WIFI, WIFI_PARAM_DEVICE_MAC);
-  if (!name || !mac || !name_ok(name) || !kzr_wifi_util_check_mac_address(mac)) return false;
+  if (!name || !mac || !kzr_wifi_util_check_device_name(name) ||
+      !kzr_wifi_util_check_mac_address(mac))
+    return false;
   kzr_str_copy(dev->name, sizeof dev->name, name);
   kzr_str_copy(dev->mac, sizeof dev->mac, mac);
   return true;

@@ -1,8 +1,11 @@
-// Web acts: reading and writing the MAC filter of the AP in use and of the 2.4 GHz guest AP.
+// Web acts: reading and writing the MAC filter of the AP in use and of the 2.4 GHz guest AP, its
+// lists as address texts or as objects that name each device.
 #include <json-c/json.h>
 
+#include <array>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
@@ -13,14 +16,18 @@ namespace {
 
 constexpr int kNumberedKeys = 10;  // "adress0" to "adress9"
 
-// The keys of one AP's part of a request.
+// The keys of one AP's part of a request. The object variants carry each list as
+// {"DeviceName", "MacAddress"} objects; the others as address texts, with a declared count.
 struct filter_keys {
   int32_t policy, allow, deny, numbered;
+  bool objects;
 };
 constexpr filter_keys kMain = {WIFI_PARAM_FILTER_POLICY, WIFI_PARAM_ALLOW_LIST,
-                               WIFI_PARAM_DENY_LIST, WIFI_PARAM_ADDRESS_0};
+                               WIFI_PARAM_DENY_LIST, WIFI_PARAM_ADDRESS_0, false};
+constexpr filter_keys kMainObjects = {WIFI_PARAM_FILTER_POLICY, WIFI_PARAM_ALLOW_OBJ_LIST,
+                                      WIFI_PARAM_DENY_OBJ_LIST, WIFI_PARAM_ADDRESS_0, true};
 constexpr filter_keys kGuest = {WIFI_PARAM_FILTER_POLICY_GUEST, WIFI_PARAM_ALLOW_LIST_GUEST,
-                                WIFI_PARAM_DENY_LIST_GUEST, WIFI_PARAM_ADDRESS_GUEST_0};
+                                WIFI_PARAM_DENY_LIST_GUEST, WIFI_PARAM_ADDRESS_GUEST_0, false};
 
 // An array of the list's address texts, up to its count.
 json_object* address_array(const kzr_wifi_mac_node* n, int32_t count) {
@@ -30,20 +37,55 @@ json_object* address_array(const kzr_wifi_mac_node* n, int32_t count) {
   return a;
 }
 
+// One {name, MAC} object per node, up to the list's count; the nodes outlive the answer's making.
+void answer_objects(cmd_data* req, int32_t param_id, const kzr_wifi_mac_node* n, int32_t count) {
+  std::vector<std::array<kzr_param_struct_member, 2>> members;
+  for (int32_t i = 0; n && i < count; n = n->next, i++)
+    members.push_back({{{WIFI_PARAM_DEVICE_NAME, const_cast<char*>(n->name)},
+                        {WIFI_PARAM_CLIENT_MAC, const_cast<char*>(n->mac)}}});
+  std::vector<kzr_param_struct> rows;
+  for (auto& m : members) rows.push_back({static_cast<int32_t>(m.size()), m.data()});
+  kzr_param_array list = {static_cast<int32_t>(rows.size()), E_PARAM_STRUCT, rows.data()};
+  kzr_oem_add_param_to_resp_object(req, MODULE_WIFI, param_id, &list);
+}
+
 void answer_filter(cmd_data* req, const kzr_wifi_ap_info& ap, const filter_keys& k) {
   int32_t type = kzr_wifi_config_get_wifi_config_data()->MacFilterType;
   int32_t policy = static_cast<int32_t>(ap.MACFilterStatus);
   kzr_oem_add_param_to_resp_object(req, MODULE_WIFI, k.policy, &policy);
-  if (type == 1 || type == 3)
+  bool allow = type == 1 || type == 3, deny = type == 2 || type == 3;
+  if (k.objects) {
+    if (allow) answer_objects(req, k.allow, ap.AcceptList, ap.CurrentAcceptNum);
+    if (deny) answer_objects(req, k.deny, ap.DenyList, ap.CurrentDenyNum);
+    return;
+  }
+  if (allow)
     kzr_oem_add_param_to_resp_object(req, MODULE_WIFI, k.allow,
                                      address_array(ap.AcceptList, ap.CurrentAcceptNum));
-  if (type == 2 || type == 3)
+  if (deny)
     kzr_oem_add_param_to_resp_object(req, MODULE_WIFI, k.deny,
                                      address_array(ap.DenyList, ap.CurrentDenyNum));
 }
 
+// The filter of the AP in use and the guest AP's; acts 2 and 15 differ in the main lists' form.
+int get_filter(cmd_data* req, const filter_keys& main) {
+  const kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
+  if (info->APMode > E_KZR_WIFI_MODE_5G_GUEST) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "mac_filter_info pointer null!\n");
+    req->error_code = KZR_ERR_WIFI_GET_MAC_FILTER;
+    return -1;
+  }
+  bool five = info->APMode == E_KZR_WIFI_MODE_5G || info->APMode == E_KZR_WIFI_MODE_5G_GUEST;
+  answer_filter(req, info->ap[five ? KZR_WIFI_AP_MAIN_5G : KZR_WIFI_AP_MAIN_2G], main);
+  if (kzr_wifi_config_get_wifi_config_data()->GuestAP)
+    answer_filter(req, info->ap[KZR_WIFI_AP_GUEST_2G], kGuest);
+  req->error_code = 0;
+  return 0;
+}
+
 // Appends one address node; false when out of memory or past the AP's maximum.
-bool append(kzr_wifi_mac_node** head, int32_t* count, int32_t max, const char* mac) {
+bool append(kzr_wifi_mac_node** head, int32_t* count, int32_t max, const char* name,
+            const char* mac) {
   if (*count >= max) return false;
   auto* node = new (std::nothrow) kzr_wifi_mac_node{};
   if (!node) {
@@ -51,6 +93,7 @@ bool append(kzr_wifi_mac_node** head, int32_t* count, int32_t max, const char* m
                 "kzr_oem_wifi_set_macfilter_info mac addr info null pointer!\n");
     return false;
   }
+  kzr_str_copy(node->name, sizeof node->name, name);
   kzr_str_copy(node->mac, sizeof node->mac, mac);
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "kzr_oem_wifi_set_macfilter_info mac addr:%s,len:%zu!\n",
               node->mac, strlen(node->mac));
@@ -60,8 +103,46 @@ bool append(kzr_wifi_mac_node** head, int32_t* count, int32_t max, const char* m
   return true;
 }
 
+// Element i of a list of {"DeviceName", "MacAddress"} objects: 1 read, 0 the list ends here (an
+// element without an address), -1 an element that is no such object. The name is cut to its
+// field; one that is then not a single clean word is refused, as the list files hold it.
+int object_element(cmd_data* req, int32_t param_id, int i, char (&name)[KZR_WIFI_DEV_NAME_SIZE],
+                   const char** mac) {
+  char* text = nullptr;
+  json_object* el = nullptr;
+  if (kzr_oem_get_param_from_req_object(req, MODULE_WIFI, param_id, &text, &el,
+                                        static_cast<uint8_t>(i)) != 0 ||
+      !json_object_is_type(el, json_type_object))
+    return -1;
+  json_object* m = nullptr;
+  json_object* n = nullptr;
+  if (!json_object_object_get_ex(el, "MacAddress", &m)) return 0;
+  bool named = json_object_object_get_ex(el, "DeviceName", &n);
+  if (!json_object_is_type(m, json_type_string) ||
+      (named && !json_object_is_type(n, json_type_string)))
+    return -1;
+  name[0] = '\0';
+  if (named) kzr_str_copy(name, sizeof name, json_object_get_string(n));
+  *mac = json_object_get_string(m);
+  if (!kzr_wifi_util_check_device_name(name)) return -1;
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr_oem_wifi_set_macfilter_objects name:%s  mac:%s\n", name, *mac);
+  return 1;
+}
+
+// Element i of a list of address texts: 1 read, 0 the list ends here (none, or an empty text).
+int text_element(cmd_data* req, int32_t param_id, int i, const char** mac) {
+  char* text = nullptr;
+  json_object* other = nullptr;
+  if (kzr_oem_get_param_from_req_object(req, MODULE_WIFI, param_id, &text, &other,
+                                        static_cast<uint8_t>(i)) != 0 ||
+      !text || !*text)
+    return 0;
+  *mac = text;
+  return 1;
+}
+
 // The filter one AP's part of the request asks for; -1 for a bad policy, a text that is no MAC
-// address, or more addresses than the AP takes (the nodes built are freed).
+// address, a bad element, or more addresses than the AP takes (the nodes built are freed).
 int build_filter(cmd_data* req, const filter_keys& k, int32_t policy, int32_t max,
                  kzr_wifi_mac_filter_info* f) {
   *f = {};
@@ -73,23 +154,25 @@ int build_filter(cmd_data* req, const filter_keys& k, int32_t policy, int32_t ma
   if (policy == 0) return 0;
   kzr_wifi_mac_node** head = policy == 1 ? &f->AcceptList : &f->DenyList;
   int32_t* count = policy == 1 ? &f->CurrentAcceptNum : &f->CurrentDenyNum;
+  int32_t list = policy == 1 ? k.allow : k.deny;
   bool ok = true;
-  // The list member, element by element until one is missing or empty; the index stays below
-  // the AP's maximum (one more is read to refuse a list that is too long).
-  for (int i = 0; ok && i <= max && i < 256; i++) {
-    char* mac = nullptr;
-    json_object* other = nullptr;
-    if (kzr_oem_get_param_from_req_object(req, MODULE_WIFI, policy == 1 ? k.allow : k.deny, &mac,
-                                          &other, static_cast<uint8_t>(i)) != 0 ||
-        !mac || !*mac)
-      break;
-    ok = kzr_wifi_util_check_mac_address(mac) && append(head, count, max, mac);
+  // The list member, element by element until it ends; the index stays below the AP's maximum
+  // (one more is read to refuse a list that is too long). Every element of an object list is
+  // read, so one of the wrong kind is refused rather than taken for the list's end.
+  int32_t elements = k.objects ? kzr_web_req_count(req, MODULE_WIFI, list) : 256;
+  for (int i = 0; ok && i < elements && i <= max && i < 256; i++) {
+    char name[KZR_WIFI_DEV_NAME_SIZE] = "";
+    const char* mac = nullptr;
+    int got =
+        k.objects ? object_element(req, list, i, name, &mac) : text_element(req, list, i, &mac);
+    if (got == 0) break;
+    ok = got > 0 && kzr_wifi_util_check_mac_address(mac) && append(head, count, max, name, mac);
   }
   for (int i = 0; ok && *count == 0 && i < kNumberedKeys; i++) {
     if (!kzr_web_req_has(req, MODULE_WIFI, k.numbered + i)) continue;
     const char* mac = kzr_web_req_text(req, MODULE_WIFI, k.numbered + i);
     if (!mac || !*mac) continue;
-    ok = kzr_wifi_util_check_mac_address(mac) && append(head, count, max, mac);
+    ok = kzr_wifi_util_check_mac_address(mac) && append(head, count, max, "", mac);
   }
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "kzr_oem_wifi_set_macfilter_info mac_accept_num is  %d\n",
               *count);
@@ -110,42 +193,28 @@ int store_filter(cmd_data* req, const filter_keys& k, int32_t policy, int32_t ap
   return -1;
 }
 
-}  // namespace
-
-int kzr_oem_wifi_get_mac_filter(cmd_data* req, void*) {
-  const kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
-  if (info->APMode > E_KZR_WIFI_MODE_5G_GUEST) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "mac_filter_info pointer null!\n");
-    req->error_code = KZR_ERR_WIFI_GET_MAC_FILTER;
-    return -1;
-  }
-  bool five = info->APMode == E_KZR_WIFI_MODE_5G || info->APMode == E_KZR_WIFI_MODE_5G_GUEST;
-  answer_filter(req, info->ap[five ? KZR_WIFI_AP_MAIN_5G : KZR_WIFI_AP_MAIN_2G], kMain);
-  if (kzr_wifi_config_get_wifi_config_data()->GuestAP)
-    answer_filter(req, info->ap[KZR_WIFI_AP_GUEST_2G], kGuest);
-  req->error_code = 0;
-  return 0;
-}
-
-int kzr_oem_wifi_set_mac_filter(cmd_data* req, void*) {
+// Acts 7 and 16: the main AP's filter, then the guest AP's when the request has its policy.
+int set_filter(cmd_data* req, const filter_keys& main) {
   const kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
   bool five = info->APMode == E_KZR_WIFI_MODE_5G || info->APMode == E_KZR_WIFI_MODE_5G_GUEST;
   int32_t ap_id = five ? KZR_WIFI_AP_MAIN_5G : KZR_WIFI_AP_MAIN_2G;
   int32_t policy = 0, declared = 0;
   req->error_code = KZR_ERR_WIFI_SET_MAC_FILTER;
   if (kzr_web_req_int(req, MODULE_WIFI, WIFI_PARAM_FILTER_POLICY, &policy) != 0) return -1;
-  if (kzr_web_req_has(req, MODULE_WIFI, WIFI_PARAM_MAC_ADDRESS_NUM) &&
-      kzr_web_req_int(req, MODULE_WIFI, WIFI_PARAM_MAC_ADDRESS_NUM, &declared) != 0)
-    return -1;
-  KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "kzr_oem_wifi_set_macfilter_info mac_filter_num is  %d\n",
-              declared);
-  if (declared > info->ap[ap_id].MAXMacFilterNum) {
-    KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM,
-                "kzr_oem_wifi_set_macfilter_info mac_filter_num exceed! max is  %d\n",
-                info->ap[ap_id].MAXMacFilterNum);
-    return -1;
+  if (!main.objects) {
+    if (kzr_web_req_has(req, MODULE_WIFI, WIFI_PARAM_MAC_ADDRESS_NUM) &&
+        kzr_web_req_int(req, MODULE_WIFI, WIFI_PARAM_MAC_ADDRESS_NUM, &declared) != 0)
+      return -1;
+    KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "kzr_oem_wifi_set_macfilter_info mac_filter_num is  %d\n",
+                declared);
+    if (declared > info->ap[ap_id].MAXMacFilterNum) {
+      KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM,
+                  "kzr_oem_wifi_set_macfilter_info mac_filter_num exceed! max is  %d\n",
+                  info->ap[ap_id].MAXMacFilterNum);
+      return -1;
+    }
   }
-  if (store_filter(req, kMain, policy, ap_id) != 0) return -1;
+  if (store_filter(req, main, policy, ap_id) != 0) return -1;
   // The main filter is stored: the table follows it even when the guest part fails.
   kzr_wifi_config_save_wifi_info(-1);
   if (kzr_web_req_has(req, MODULE_WIFI, WIFI_PARAM_FILTER_POLICY_GUEST)) {
@@ -159,4 +228,18 @@ int kzr_oem_wifi_set_mac_filter(cmd_data* req, void*) {
   kzr_oem_add_param_to_resp_object(req, MODULE_WIFI, WIFI_PARAM_SET_RES, &zero);
   req->error_code = 0;
   return 0;
+}
+
+}  // namespace
+
+int kzr_oem_wifi_get_mac_filter(cmd_data* req, void*) { return get_filter(req, kMain); }
+
+int kzr_oem_wifi_get_mac_filter_object(cmd_data* req, void*) {
+  return get_filter(req, kMainObjects);
+}
+
+int kzr_oem_wifi_set_mac_filter(cmd_data* req, void*) { return set_filter(req, kMain); }
+
+int kzr_oem_wifi_set_mac_filter_object(cmd_data* req, void*) {
+  return set_filter(req, kMainObjects);
 }

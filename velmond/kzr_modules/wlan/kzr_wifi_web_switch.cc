@@ -1,4 +1,4 @@
-// Web acts: Wi-Fi on and off, the power-save mode and WPS starts.
+// Web acts: Wi-Fi on and off (and the settings act's switch), the power-save mode and WPS starts.
 #include <mutex>
 
 #include "kzr_common/kzr_oem_log.h"
@@ -49,6 +49,29 @@ int set_auto_off_when_connection_disconnected(int32_t mode) {
   return 0;
 }
 
+// The switch's outcome; the position it moves to is stored at once, so it survives a restart.
+int32_t switch_radio(cmd_data* req) {
+  if (kzr_wifi_config_get_wifi_status() == E_KZR_WIFI_STATUS_WPS)
+    return WIFI_SWITCH_RES_WPS_RUNNING;
+  int32_t position = 0;
+  if (kzr_web_req_int(req, MODULE_WIFI, WIFI_PARAM_WLAN_STATE, &position) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_wifi_switch no WlanState\n");
+    return WIFI_SWITCH_RES_FAILED;
+  }
+  if (position == 0) {
+    if (kzr_wifi_config_wlan_turn_off(0) != 0) return WIFI_SWITCH_RES_FAILED;
+    set_switch(0);
+    kzr_wifi_config_save_wifi_info(WIFI_INFO_COL_SWITCH);
+    return WIFI_SWITCH_RES_DONE;
+  }
+  kzr_wifi_ap_info& ap = kzr_wifi_config_get_wifi_info()->ap[KZR_WIFI_AP_MAIN_2G];
+  ap.APStatus = ap.BackupAPStatus = E_KZR_WIFI_STATUS_ON;
+  if (kzr_wifi_config_wlan_turn_on(0) != 0) return WIFI_SWITCH_RES_FAILED;
+  set_switch(1);
+  kzr_wifi_power_set_wifi_off();
+  return WIFI_SWITCH_RES_DONE;
+}
+
 int wps_answer(cmd_data* req, int32_t res, int32_t error) {
   kzr_web_answer_int(req, MODULE_WIFI, WIFI_PARAM_SET_WPS_RES, res);
   req->error_code = error;
@@ -78,6 +101,13 @@ int kzr_oem_wifi_set_wifi_off(cmd_data* req, void*) {
   }
   set_switch(0);
   kzr_wifi_config_save_wifi_info(-1);
+  req->error_code = 0;
+  return 0;
+}
+
+int kzr_oem_wifi_set_wifi_switch(cmd_data* req) {
+  char outcome[] = {static_cast<char>('0' + switch_radio(req)), '\0'};
+  kzr_oem_add_param_to_resp_object(req, MODULE_WIFI, WIFI_PARAM_RESULT, outcome);
   req->error_code = 0;
   return 0;
 }
@@ -112,10 +142,12 @@ int kzr_oem_wifi_set_power_save_mode(cmd_data* req, void*) {
   return rc == 0 ? 0 : -1;
 }
 
+// Both flags are answered whatever the step asks for: the form-style method asks for none.
 int kzr_oem_wifi_get_power_save_mode(cmd_data* req, void*) {
   const kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
-  kzr_web_answer_int(req, MODULE_WIFI, WIFI_PARAM_WIFI_MODE, info->AutoOffEnable);
-  kzr_web_answer_int(req, MODULE_WIFI, WIFI_PARAM_CONN_AUTO_OFF, info->ConnectionOffEnable);
+  int32_t mode = info->AutoOffEnable, conn = info->ConnectionOffEnable;
+  kzr_oem_add_param_to_resp_object(req, MODULE_WIFI, WIFI_PARAM_WIFI_MODE, &mode);
+  kzr_oem_add_param_to_resp_object(req, MODULE_WIFI, WIFI_PARAM_CONN_AUTO_OFF, &conn);
   req->error_code = 0;
   return 0;
 }

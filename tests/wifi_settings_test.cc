@@ -1,0 +1,371 @@
+// The Wi-Fi access-point settings and connected devices end to end: the real daemon on a scratch
+// root whose stand-ins play the driver and hostapd; what was applied is read from the iwpriv
+// lines and the hostapd file the daemon wrote.
+#include <json-c/json.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "web_daemon.h"
+
+namespace {
+
+class WifiSettings : public WebDaemon {
+ protected:
+  // A variant's default, set before the database is made from the defaults.
+  void Default(const std::string& table, const std::string& column, const std::string& value) {
+    std::string path = "/kzr-resource/resource/sqlite3/default/" + table + ".tbl";
+    std::istringstream in(Slurp(path));
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream words(line);
+      std::string name, type;
+      words >> name >> type;
+      out += (name == column ? name + " " + type + " " + value : line) + "\n";
+    }
+    Write(path, out);
+    std::filesystem::remove(Path("/kzr-resource/resource/sqlite3/user_info.db3"));
+  }
+  // The restart's 5 s wait and the driver's waits, twenty times shorter.
+  void Run() {
+    StartDaemon("", {"KZR_TIME_SCALE=20"});
+    // Answered once the module's start-up (driver load and apply) is over.
+    ASSERT_EQ(Get(Form("GetPowerSavingMode"), "error"), "0");
+  }
+  std::string Mib(const std::string& name) const {
+    std::string v = Slurp("/var/standin/mib/" + name);
+    while (!v.empty() && v.back() == '\n') v.pop_back();
+    return v;
+  }
+  // "SetWlanSettings" with one AP object: a valid main 2.4 GHz AP with `changes` merged in.
+  std::string SetAp(const std::string& changes) {
+    json_object* ap = json_tokener_parse(
+        R"({"WlanAPID":0,"Ssid":"Home","CountryCode":"US","SecurityMode":3,"WpaType":1,)"
+        R"("WpaKey":"passphrase1"})");
+    json_object* more = json_tokener_parse(changes.c_str());
+    json_object_object_foreach(more, key, value) {
+      json_object_object_add(ap, key, json_object_get(value));
+    }
+    std::string list = std::string("[") + json_object_to_json_string(ap) + "]";
+    json_object_put(ap);
+    json_object_put(more);
+    return Json("SetWlanSettings", R"({"APList":)" + list + "}");
+  }
+  // Waits for the restart to apply the SSID through the driver.
+  bool Applied(const std::string& ssid) {
+    return Eventually([&] { return Mib("ssid") == ssid; });
+  }
+  // The APs of "APList" by their ids, joined by blanks.
+  static std::string ApIds(const std::string& answer) {
+    std::string ids;
+    for (int i = 0;; i++) {
+      std::string id = Get(answer, "result.APList." + std::to_string(i) + ".WlanAPID");
+      if (id == "<missing>") return ids;
+      ids += (ids.empty() ? "" : " ") + id;
+    }
+  }
+};
+
+TEST_F(WifiSettings, ApListFollowsBandAndGuestAps) {
+  struct {
+    const char* band;
+    const char* guest;
+    const char* ap_mode;
+    const char* ids;
+  } cases[] = {
+      {"0", "1", "2", "1 2"},  // one band: the main AP that is not 2.4 GHz, and the guest
+      {"0", "0", "0", "0"},   {"1", "1", "1", "1 3"}, {"2", "1", "0", "0 1 2 3"},
+      {"3", "0", "0", "0 1"}, {"4", "1", "0", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("Band ") + c.band + " GuestAP " + c.guest + " APMode " + c.ap_mode);
+    Stop();
+    Default("wifi_config", "Band", c.band);
+    Default("wifi_config", "GuestAP", c.guest);
+    Default("wifi_info", "APMode", c.ap_mode);
+    Run();
+    std::string got = Json("GetWlanSettings");
+    EXPECT_EQ(ApIds(got), c.ids) << got;
+    if (!*c.ids) {
+      EXPECT_EQ(Get(got, "result.APList"), "[ ]");
+    }
+  }
+}
+
+TEST_F(WifiSettings, GetWlanSettingsAnswersStatePowerSaveAndChannel) {
+  Default("wifi_info", "AutoOffTime", "90");
+  Default("wifi_config", "Band", "2");
+  Run();
+  Write("/var/standin/mib/channel", "6\n");
+  std::string got = Json("GetWlanSettings");
+  SCOPED_TRACE(got);
+  EXPECT_EQ(Get(got, "result.WlanState"), "1");
+  EXPECT_EQ(Get(got, "result.WiFiOffTime"), "1");  // whole minutes
+  EXPECT_EQ(Get(got, "result.WiFiMode"), "0");
+  EXPECT_EQ(Get(got, "result.curr_num"), "0");
+  EXPECT_EQ(Get(got, "result.TotalConnNum"), "0");
+  // "WlanAPMode" names both APMode (0) and Band (2): the later one, Band, stays.
+  EXPECT_EQ(Get(got, "result.WlanAPMode"), "2");
+  EXPECT_EQ(Get(got, "result.APList.0.Ssid"), "K7M2");
+  EXPECT_NE(Get(got, "result.APList.0.WpaKey"), "<missing>");
+  EXPECT_EQ(Get(got, "result.APList.0.CountryCode"), "US");
+  EXPECT_EQ(Get(got, "result.APList.0.ApStatus"), "1");
+  EXPECT_EQ(Get(got, "result.APList.1.ApStatus"), "0");
+  // The channel the Realtek driver reports, in every object.
+  EXPECT_EQ(Get(got, "result.APList.0.CurChannel"), "6");
+  EXPECT_EQ(Get(got, "result.APList.1.CurChannel"), "6");
+
+  Stop();
+  Default("wifi_info", "AutoOffTime", "-1");
+  Run();
+  EXPECT_EQ(Get(Json("GetWlanSettings"), "result.WiFiOffTime"), "-1");
+}
+
+TEST_F(WifiSettings, ConnectedDevicesUsbFirstThenStations) {
+  Run();
+  std::string none = Json("GetConnectedDeviceList");
+  EXPECT_EQ(Get(none, "result.ConnectedList"), "[ ]") << none;
+  Write("/var/usb_client_macaddr", "02:00:00:00:00:0a 0\n");
+  Write("/proc/net/arp",
+        "IP address HW type Flags HW address Mask Device\n"
+        "192.168.1.20 0x1 0x2 02:00:00:00:00:0a * bridge0\n");
+  Write("/var/lib/misc/dnsmasq.leases", "1 00:11:22:33:44:01 192.168.1.10 phone 01:aa\n");
+  Write("/proc/wlan0/sta_info",
+        "-- STA info table -- (active: 1)\n1: stat_info...\n    state: 0x1\n"
+        "    hwaddr: 001122334401\n    expired_time: 300\n    link_second: 11\n");
+  std::string got = Json("GetConnectedDeviceList");
+  SCOPED_TRACE(got);
+  EXPECT_EQ(Get(got, "result.ConnectedList.0.id"), "1");
+  EXPECT_EQ(Get(got, "result.ConnectedList.0.ConnectMode"), "0");
+  EXPECT_EQ(Get(got, "result.ConnectedList.0.IPAddress"), "192.168.1.20");
+  EXPECT_EQ(Get(got, "result.ConnectedList.1.id"), "2");
+  EXPECT_EQ(Get(got, "result.ConnectedList.1.DeviceName"), "phone");
+  EXPECT_EQ(Get(got, "result.ConnectedList.1.MacAddress"), "00:11:22:33:44:01");
+  EXPECT_EQ(Get(got, "result.ConnectedList.1.AssociationTime"), "11");
+  EXPECT_EQ(Get(got, "result.ConnectedList.1.DeviceType"), "1");
+  EXPECT_EQ(Get(got, "result.ConnectedList.1.ConnectMode"), "1");
+  EXPECT_EQ(Get(got, "result.ConnectedList.2"), "<missing>");
+  // The form-style keys of the same list.
+  std::string form = Form("getWlanClientInfo");
+  EXPECT_EQ(Get(form, "data.1.host_name"), "phone") << form;
+  EXPECT_EQ(Get(form, "data.1.mac_addr"), "00:11:22:33:44:01") << form;
+  EXPECT_EQ(Get(form, "data.1.conn_time"), "11") << form;
+}
+
+TEST_F(WifiSettings, FormStyleReadHoldsEveryAp) {
+  Run();  // one band, no guest APs
+  std::string got = Form("getWlanInfo");
+  SCOPED_TRACE(got);
+  for (const char* key : {"ssid", "ssid_5g", "ssid_2", "ssid_5g_2", "wpa_passphrase_5g_2",
+                          "ssid_2_state", "ssid_5g_2_state", "ap_status_2", "channel_list",
+                          "wifi_country_code_5g", "curr_num_2", "Bandwidth", "ssid_state"})
+    EXPECT_NE(Get(got, key), "<missing>") << key;
+  EXPECT_EQ(Get(got, "ssid_state"), "1");
+  EXPECT_EQ(Get(got, "wlan_mode"), "0");
+  EXPECT_EQ(Get(got, "sleep_time"), "0");  // 10 s: no whole minute
+  EXPECT_EQ(Get(got, "wifi_country_code"), "US");
+  EXPECT_EQ(Get(got, "WlanAPMode"), "<missing>");  // not a form-style key
+}
+
+TEST_F(WifiSettings, ApListIsStoredAndAppliedByARestart) {
+  Default("wifi_config", "Band", "2");
+  Run();
+  Write("/var/cmdlog", "");
+  const std::string list =
+      R"({"APList":[{"WlanAPID":0,"Ssid":"Attic","CountryCode":"US","SecurityMode":3,)"
+      R"("WpaType":1,"WpaKey":"attic-pass-1","Channel":6},{"WlanAPID":2,"Ssid":"Guests",)"
+      R"("SecurityMode":0}]})";
+  EXPECT_EQ(Get(Json("SetWlanSettings", list), "error"), "<missing>");
+  EXPECT_TRUE(Ran("ifconfig wlan0 down"));  // down at once, up again 5 s (scaled) later
+  EXPECT_TRUE(Applied("Attic"));
+  std::string got = Json("GetWlanSettings");
+  SCOPED_TRACE(got);
+  EXPECT_EQ(Get(got, "result.APList.0.Channel"), "6");
+  // The 5 GHz AP shares the network name and passphrase; nothing else of it changed.
+  EXPECT_EQ(Get(got, "result.APList.1.Ssid"), "Attic");
+  EXPECT_EQ(Get(got, "result.APList.1.WpaKey"), "attic-pass-1");
+  EXPECT_EQ(Get(got, "result.APList.1.Channel"), "0");
+  // An object that names a member keeps every other one: the guest AP's country code stays.
+  EXPECT_EQ(Get(Form("getWlanInfo"), "ssid_2"), "Guests");
+
+  // Stored: a restarted daemon brings up the new settings.
+  Restart();
+  EXPECT_EQ(Get(Json("GetWlanSettings"), "result.APList.0.Ssid"), "Attic");
+  EXPECT_EQ(Get(Json("GetWlanSettings"), "result.APList.1.WpaKey"), "attic-pass-1");
+}
+
+TEST_F(WifiSettings, AMemberLeftOutKeepsItsValue) {
+  Default("wifi_config", "Band", "2");
+  Run();
+  ASSERT_EQ(Get(SetAp("{}"), "error"), "<missing>");
+  // Only the name: the AP stays on and secured.
+  EXPECT_EQ(Get(Json("SetWlanSettings", R"({"APList":[{"WlanAPID":1,"Ssid":"Roof"}]})"), "error"),
+            "<missing>");
+  std::string got = Json("GetWlanSettings");
+  SCOPED_TRACE(got);
+  EXPECT_EQ(Get(got, "result.APList.0.ApStatus"), "1");
+  EXPECT_EQ(Get(got, "result.APList.0.SecurityMode"), "3");
+  EXPECT_EQ(Get(got, "result.APList.0.Ssid"), "Roof");
+  EXPECT_EQ(Get(got, "result.APList.1.SecurityMode"), "3");
+  EXPECT_EQ(Get(got, "result.APList.1.max_numsta"), "15");
+}
+
+TEST_F(WifiSettings, ApCheckRefusesAndNothingChanges) {
+  Run();
+  ASSERT_EQ(Get(SetAp("{}"), "error"), "<missing>");
+  ASSERT_TRUE(Applied("Home"));
+  struct {
+    const char* change;
+    bool ok;
+  } cases[] = {
+      {R"({"Ssid":"x"})", true},
+      {R"({"Ssid":"12345678901234567890123456789012"})", true},
+      {R"({"Ssid":"123456789012345678901234567890123"})", false},
+      {R"({"Ssid":""})", false},
+      {R"({"Ssid":"a
+b"})", false},
+      {R"({"Ssid":"tab	here"})", false},
+      {R"({"Ssid":5})", false},
+      {R"({"CountryCode":"U"})", false},
+      {R"({"CountryCode":"USA"})", false},
+      {R"({"WMode":6})", true},
+      {R"({"WMode":7})", false},
+      {R"({"WMode":-1})", false},
+      {R"({"SecurityMode":4})", true},
+      {R"({"SecurityMode":5})", false},
+      {R"({"SecurityMode":-1})", false},
+      {R"({"SecurityMode":"3"})", false},
+      {R"({"SecurityMode":1,"WepKey":"abcde"})", true},
+      {R"({"SecurityMode":1,"WepKey":"abcdefghij"})", true},
+      {R"({"SecurityMode":1,"WepKey":"abcdefghijklm"})", true},
+      {R"({"SecurityMode":1,"WepKey":"abcdefghijklmnopqrstuvwxyz"})", true},
+      {R"({"SecurityMode":1,"WepKey":"abcdefghijkl"})", false},
+      {R"({"SecurityMode":3,"WepKey":"abcdefghijkl"})", true},
+      {R"({"SecurityMode":1,"WepKey":"abcd"})", false},
+      {R"({"WpaKey":"1234567"})", false},
+      {R"({"WpaKey":"12345678"})", true},
+      {R"({"WpaKey":"1234567890123456789012345678901234567890123456789012345678901234"})", true},
+      {R"({"WpaKey":"12345678901234567890123456789012345678901234567890123456789012345"})",
+       false},
+      {R"({"WpaKey":"pass
+word1"})", false},
+      {R"({"WpaType":3})", false},
+      {R"({"SsidHidden":2})", false},
+      {R"({"WlanAPID":4})", false},
+      {R"({"WlanAPID":-1})", false},
+      {R"({"ChannelList":"1 6
+11"})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    Write("/var/cmdlog", "");
+    std::string answer = SetAp(c.change);
+    if (c.ok) {
+      EXPECT_EQ(Get(answer, "error"), "<missing>") << answer;
+      // Back to the base settings for the next case.
+      ASSERT_EQ(Get(SetAp(R"({"SecurityMode":3})"), "error"), "<missing>");
+    } else {
+      EXPECT_EQ(Get(answer, "error.code"), "050501") << answer;
+      EXPECT_FALSE(Ran("ifconfig wlan0 down"));
+    }
+  }
+  // A list whose second object fails: the first is not kept for a later change to store.
+  Write("/var/cmdlog", "");
+  EXPECT_EQ(Get(Json("SetWlanSettings", R"({"APList":[{"WlanAPID":0,"Ssid":"Cellar"},)"
+                                        R"({"WlanAPID":0,"WpaKey":"short"}]})"),
+                "error.code"),
+            "050501");
+  EXPECT_EQ(Get(Json("SetWlanSettings", R"({"APList":{"WlanAPID":0}})"), "error.code"), "050501");
+  EXPECT_EQ(Get(Json("SetWlanSettings", R"({"WlanAPMode":7})"), "error.code"), "050501");
+  EXPECT_FALSE(Ran("ifconfig wlan0 down"));
+  EXPECT_EQ(Get(Json("SetWlanSettings", R"({"WlanAPMode":0})"), "error"), "<missing>");
+  EXPECT_EQ(Get(Json("GetWlanSettings"), "result.APList.0.Ssid"), "Home");
+}
+
+TEST_F(WifiSettings, ApModeAloneTurnsItsApOn) {
+  Default("wifi_config", "Band", "2");
+  Run();
+  EXPECT_EQ(Get(Json("SetWlanSettings", R"({"WlanAPMode":1})"), "error"), "<missing>");
+  EXPECT_EQ(Get(Form("getWlanInfo"), "wlan_mode"), "1");
+  std::string got = Json("GetWlanSettings");
+  EXPECT_EQ(Get(got, "result.APList.1.ApStatus"), "1") << got;
+  EXPECT_EQ(Get(got, "result.WlanState"), "1") << got;  // the 5 GHz AP is the one in use
+}
+
+TEST_F(WifiSettings, SwitchMethodsRunTheSwitchOnly) {
+  Run();
+  Write("/var/cmdlog", "");
+  std::string off = Json("SetWlanOff", R"({"WlanState":0})");
+  EXPECT_EQ(Get(off, "result.result"), "0") << off;
+  EXPECT_EQ(Get(Json("GetWlanSettings"), "result.WlanState"), "0");
+  // The position is stored: a restarted daemon keeps Wi-Fi off.
+  Restart();
+  EXPECT_EQ(Get(Json("GetWlanSettings"), "result.WlanState"), "0");
+  EXPECT_EQ(Get(Json("SetWlanOn", R"({"WlanState":1})"), "result.result"), "0");
+  EXPECT_EQ(Get(Json("GetWlanSettings"), "result.WlanState"), "1");
+  EXPECT_EQ(Get(Json("GetWlanSettings"), "result.APList.0.Ssid"), "K7M2");  // nothing stored
+  // While WPS runs the switch changes nothing.
+  ASSERT_EQ(Get(Json("SetWPSPin", R"({"WpsPin":"12345670"})"), "error"), "<missing>");
+  EXPECT_EQ(Get(Json("SetWlanOff", R"({"WlanState":0})"), "result.result"), "2");
+}
+
+TEST_F(WifiSettings, FormStyleWriteWalksTheFourAps) {
+  Default("wifi_config", "Band", "2");
+  Default("wifi_config", "GuestAP", "1");
+  // The names and keys a factory reset gives the other APs.
+  for (const char* ap : {"5G", "Guest2G", "Guest5G"}) {
+    Default("wifi_info", std::string(ap) + "SSID", std::string(ap) + "-net");
+    Default("wifi_info", std::string(ap) + "WPAKey", "default-key-1");
+  }
+  Run();
+  Write("/var/cmdlog", "");
+  EXPECT_EQ(Get(Form("setWlanInfo&ssid=Porch&wpa_passphrase=porch-pass-1"), "error"), "0");
+  EXPECT_TRUE(Ran("ifconfig wlan0 down"));
+  EXPECT_TRUE(Applied("Porch"));
+  std::string got = Form("getWlanInfo");
+  SCOPED_TRACE(got);
+  EXPECT_EQ(Get(got, "ssid"), "Porch");
+  EXPECT_EQ(Get(got, "wpa_passphrase"), "porch-pass-1");
+  EXPECT_EQ(Get(got, "ssid_5g"), "5G-net");  // no mirror in this format
+
+  // A mode without "ssid_state": the 2.4 GHz AP goes off, the 5 GHz AP on.
+  EXPECT_EQ(Get(Form("setWlanInfo&wlan_mode=1"), "error"), "0");
+  std::string json = Json("GetWlanSettings");
+  EXPECT_EQ(Get(json, "result.APList.0.ApStatus"), "0") << json;
+  EXPECT_EQ(Get(json, "result.APList.1.ApStatus"), "1") << json;
+  EXPECT_EQ(Get(Form("setWlanInfo&wlan_mode=0"), "error"), "0");
+
+  // The bandwidth of the 2.4 GHz APs and of the variant.
+  EXPECT_EQ(Get(Form("setWlanInfo&Bandwidth=1"), "error"), "0");
+  json = Json("GetWlanSettings");
+  EXPECT_EQ(Get(json, "result.APList.0.Bandwidth"), "1") << json;
+  EXPECT_EQ(Get(json, "result.APList.1.Bandwidth"), "0") << json;
+  EXPECT_EQ(Get(json, "result.APList.2.Bandwidth"), "1") << json;
+
+  // Refused, nothing stored or applied: a short 5 GHz passphrase after a valid 2.4 GHz change,
+  // a mode that names no AP, and the methods that carry no setting the writer takes.
+  Write("/var/cmdlog", "");
+  for (const char* bad : {"setWlanInfo&ssid=Shed&wpa_passphrase_5g=1234567&security_mode_5g=3",
+                          "setWlanInfo&wlan_mode=5", "setWlanInfo&ssid=a%0Ab",
+                          "setWlanInfo&max_numsta=lots", "setWifiPerformance&wifi_pref=2",
+                          "setPowerSaveTime&sleep_time=30"})
+    EXPECT_EQ(Get(Form(bad), "error"), "1") << bad;
+  EXPECT_FALSE(Ran("ifconfig wlan0 down"));
+  got = Form("getWlanInfo");
+  EXPECT_EQ(Get(got, "ssid"), "Porch");
+  EXPECT_EQ(Get(got, "wlan_mode"), "0");
+}
+
+TEST_F(WifiSettings, KeysReachTheClientButNotTheLog) {
+  Write("/kzr-resource/resource/velmond_log_enable", "");
+  Run();
+  ASSERT_EQ(Get(SetAp(R"({"WpaKey":"Secret-Key-77"})"), "error"), "<missing>");
+  EXPECT_EQ(Get(Json("GetWlanSettings"), "result.APList.0.WpaKey"), "Secret-Key-77");
+  EXPECT_EQ(Get(Form("getWlanInfo"), "wpa_passphrase"), "Secret-Key-77");
+  EXPECT_EQ(Get(Form("setWlanInfo&wpa_passphrase=Other-Key-88"), "error"), "0");
+  EXPECT_EQ(Slurp("/data/velmond.log").find("Secret-Key-77"), std::string::npos);
+  EXPECT_EQ(Slurp("/data/velmond.log").find("Other-Key-88"), std::string::npos);
+}
+
+}  // namespace

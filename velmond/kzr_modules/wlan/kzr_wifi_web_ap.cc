@@ -1,0 +1,123 @@
+// AP record fields by name, and the all-or-nothing store of a settings request's changes.
+#include "kzr_modules/wlan/kzr_wifi_web_ap.h"
+
+#include <cstring>
+#include <mutex>
+#include <string_view>
+
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_str.h"
+
+namespace {
+
+struct field_row {
+  size_t offset;
+  size_t size;  // 0: a 32-bit number
+};
+
+#define AP_NUM(m) \
+  { offsetof(kzr_wifi_ap_info, m), 0 }
+#define AP_TEXT(m) \
+  { offsetof(kzr_wifi_ap_info, m), sizeof(kzr_wifi_ap_info::m) }
+constexpr field_row kFields[AP_F_COUNT] = {
+    AP_NUM(APStatus),    AP_NUM(PhyMode),      AP_TEXT(SSID),        AP_NUM(HiddenSSID),
+    AP_NUM(Channel),     AP_TEXT(ChannelList), AP_NUM(SecurityMode), AP_NUM(WEPMode),
+    AP_TEXT(WEPKey),     AP_NUM(WPAMode),      AP_TEXT(WPAKey),      AP_TEXT(CountryCode),
+    AP_NUM(APIsolation), AP_NUM(MaxStaNum),    AP_NUM(CurrStaNum),   AP_NUM(Bandwidth),
+    AP_NUM(PowerLevel),
+};
+#undef AP_NUM
+#undef AP_TEXT
+static_assert(sizeof(kzr_wifi_ap_info::APStatus) == 4 && sizeof(kzr_wifi_ap_info::PowerLevel) == 4);
+
+bool valid_ap(int32_t ap_id) { return ap_id >= 0 && ap_id < KZR_WIFI_AP_COUNT; }
+
+void copy_field(kzr_wifi_ap_info* to, const kzr_wifi_ap_info& from, kzr_wifi_ap_field f) {
+  const field_row& r = kFields[f];
+  memcpy(reinterpret_cast<char*>(to) + r.offset, reinterpret_cast<const char*>(&from) + r.offset,
+         r.size ? r.size : sizeof(int32_t));
+}
+
+}  // namespace
+
+kzr_wifi_ap_field_ref kzr_wifi_ap_field_of(kzr_wifi_ap_info* ap, kzr_wifi_ap_field f) {
+  char* at = reinterpret_cast<char*>(ap) + kFields[f].offset;
+  if (kFields[f].size) return {nullptr, at, kFields[f].size};
+  return {reinterpret_cast<int32_t*>(at), nullptr, 0};
+}
+
+int32_t kzr_wifi_ap_field_num(const kzr_wifi_ap_info& ap, kzr_wifi_ap_field f) {
+  int32_t v = 0;
+  if (!kFields[f].size)
+    memcpy(&v, reinterpret_cast<const char*>(&ap) + kFields[f].offset, sizeof v);
+  return v;
+}
+
+const char* kzr_wifi_ap_field_text(const kzr_wifi_ap_info& ap, kzr_wifi_ap_field f) {
+  return kFields[f].size ? reinterpret_cast<const char*>(&ap) + kFields[f].offset : "";
+}
+
+void kzr_wifi_ap_edit_begin(kzr_wifi_ap_edit* e) {
+  const kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
+  {
+    std::lock_guard<std::mutex> guard(wifi_info_lock);
+    memcpy(e->ap, info->ap, sizeof e->ap);
+  }
+  memset(e->set, 0, sizeof e->set);
+  e->APMode = info->APMode;
+  e->mode_set = false;
+}
+
+void kzr_wifi_ap_edit_num(kzr_wifi_ap_edit* e, int32_t ap_id, kzr_wifi_ap_field f, int32_t v) {
+  if (!valid_ap(ap_id) || kFields[f].size) return;
+  *kzr_wifi_ap_field_of(&e->ap[ap_id], f).num = v;
+  e->set[ap_id] |= 1u << f;
+}
+
+bool kzr_wifi_ap_edit_text(kzr_wifi_ap_edit* e, int32_t ap_id, kzr_wifi_ap_field f,
+                           const char* text) {
+  if (!valid_ap(ap_id) || !kFields[f].size || !text) return false;
+  size_t n = strlen(text);
+  if (n >= kFields[f].size || !kzr_str_is_clean(std::string_view(text, n))) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "AP %d field %d: %zu characters, too long or not text\n", ap_id,
+                f, n);
+    return false;
+  }
+  kzr_wifi_ap_field_ref r = kzr_wifi_ap_field_of(&e->ap[ap_id], f);
+  kzr_str_copy(r.text, r.size, text);
+  e->set[ap_id] |= 1u << f;
+  return true;
+}
+
+void kzr_wifi_ap_edit_mirror(kzr_wifi_ap_edit* e, int32_t from_ap) {
+  int32_t to = from_ap == KZR_WIFI_AP_MAIN_2G ? KZR_WIFI_AP_MAIN_5G : KZR_WIFI_AP_MAIN_2G;
+  for (kzr_wifi_ap_field f : {AP_F_SSID, AP_F_WPA_KEY}) {
+    copy_field(&e->ap[to], e->ap[from_ap], f);
+    e->set[to] |= 1u << f;
+  }
+}
+
+bool kzr_wifi_ap_edit_check(const kzr_wifi_ap_edit* e, int32_t ap_id) {
+  if (valid_ap(ap_id) && kzr_wifi_util_check_ap_info(e->ap[ap_id]) == 0) return true;
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_wifi_util_check_ap_info failed!!!\n");
+  return false;
+}
+
+void kzr_wifi_ap_edit_commit(const kzr_wifi_ap_edit* e) {
+  kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
+  if (e->mode_set) info->APMode = e->APMode;
+  std::lock_guard<std::mutex> guard(wifi_info_lock);
+  for (int i = 0; i < KZR_WIFI_AP_COUNT; i++) {
+    for (int f = 0; f < AP_F_COUNT; f++) {
+      if (e->set[i] & (1u << f))
+        copy_field(&info->ap[i], e->ap[i], static_cast<kzr_wifi_ap_field>(f));
+    }
+  }
+}
+
+uint32_t kzr_wifi_web_main_ap_status(const kzr_wifi_info* info) {
+  bool two_g = info->APMode == E_KZR_WIFI_MODE_2G || info->APMode == E_KZR_WIFI_MODE_2G_GUEST;
+  return info->ap[two_g ? KZR_WIFI_AP_MAIN_2G : KZR_WIFI_AP_MAIN_5G].APStatus;
+}
+
+int32_t kzr_wifi_web_minutes(int32_t seconds) { return seconds == -1 ? -1 : seconds / 60; }

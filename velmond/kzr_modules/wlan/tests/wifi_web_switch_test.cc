@@ -1,0 +1,129 @@
+// The settings act's radio switch on a web step of its own, on the real hub and stand-ins.
+#include <gtest/gtest.h>
+#include <json-c/json.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "kzr_common/kzr_oem_web_frame.h"
+#include "kzr_db.h"
+#include "kzr_main/kzr_oem_web_req.h"
+#include "wifi_hub.h"
+
+namespace {
+
+using Ids = std::vector<int32_t>;
+
+struct Answer {
+  int32_t error;
+  std::string json;
+};
+
+class WifiWebSwitch : public WifiHub {
+ protected:
+  void SetUp() override {
+    WifiHub::SetUp();
+    ASSERT_EQ(kzr_wifi_config_database_init(), 0);
+    info = kzr_wifi_config_get_wifi_info();
+    info->Switch = 1;
+    info->ap[KZR_WIFI_AP_MAIN_2G].APStatus = E_KZR_WIFI_STATUS_ON;
+    ASSERT_EQ(kzr_wifi_config_save_wifi_info(-1), 0);
+    Pubs();
+    ClearCmdlog();
+  }
+  // The switch on a step of the kind msg_type whose mask asks for every member.
+  static Answer Switch(const char* params, int32_t msg_type = E_JSON_MSG_REQ) {
+    web_req_info web = {};
+    web.hdr_tail[KZR_HDR_TAIL_MSG_TYPE] = msg_type;
+    web_data_q_data node = {};
+    node.web_info = &web;
+    cmd_data req = {};
+    for (uint32_t& word : req.param_mask) word = ~0u;
+    req.req_object = json_tokener_parse(params);
+    req.user_data = &node;
+    req.error_code = -5;
+    EXPECT_EQ(kzr_oem_wifi_set_wifi_switch(&req), 0);
+    Answer a = {req.error_code, req.resp_object ? json_object_to_json_string_ext(
+                                                      req.resp_object, JSON_C_TO_STRING_PLAIN)
+                                                : ""};
+    json_object_put(req.req_object);
+    json_object_put(req.resp_object);
+    return a;
+  }
+  static int32_t StoredSwitch() {
+    int32_t v = -1;
+    EXPECT_EQ(kzr_db_get_value("wifi_info", "Switch", &v, KZR_DB_TYPE_INT, sizeof v), 0);
+    return v;
+  }
+  kzr_wifi_info* info = nullptr;
+};
+
+TEST_F(WifiWebSwitch, OffIsStoredAndOnComesBack) {
+  Answer a = Switch(R"({"WlanState":0})");
+  EXPECT_EQ(a.json, R"({"result":"0"})");
+  EXPECT_EQ(a.error, 0);
+  EXPECT_EQ(info->Switch, 0);
+  // Stored at once: a restart keeps Wi-Fi off.
+  EXPECT_EQ(StoredSwitch(), 0);
+  EXPECT_EQ(info->ap[KZR_WIFI_AP_MAIN_2G].APStatus, E_KZR_WIFI_STATUS_OFF);
+  auto pubs = Pubs();
+  ASSERT_EQ(IdsOf(pubs), Ids{KZR_WIFI_STATUS_IND});
+  EXPECT_EQ(pubs[0].data.wifi_status, 0);
+
+  ClearCmdlog();
+  a = Switch(R"({"WlanState":1})");
+  EXPECT_EQ(a.json, R"({"result":"0"})");
+  EXPECT_EQ(a.error, 0);
+  EXPECT_EQ(info->Switch, 1);
+  EXPECT_EQ(StoredSwitch(), 1);
+  EXPECT_EQ(info->ap[KZR_WIFI_AP_MAIN_2G].APStatus, E_KZR_WIFI_STATUS_ON);
+  auto cmds = CmdLines();
+  EXPECT_NE(std::find(cmds.begin(), cmds.end(), "ifconfig wlan0 up"), cmds.end());
+  pubs = Pubs();
+  ASSERT_FALSE(pubs.empty());
+  EXPECT_EQ(pubs.back().id, KZR_WIFI_STATUS_IND);
+  EXPECT_EQ(pubs.back().data.wifi_status, 1);
+}
+
+TEST_F(WifiWebSwitch, RefusalsChangeNothing) {
+  struct {
+    const char* what;
+    const char* params;
+    int32_t msg_type;
+    uint32_t status;
+    const char* cmdfail;
+    const char* result;
+  } cases[] = {
+      {"WPS running", R"({"WlanState":0})", E_JSON_MSG_REQ, E_KZR_WIFI_STATUS_WPS, "", "2"},
+      {"no position", "{}", E_JSON_MSG_REQ, E_KZR_WIFI_STATUS_ON, "", "1"},
+      {"a position of the wrong type", R"({"WlanState":"0"})", E_JSON_MSG_REQ, E_KZR_WIFI_STATUS_ON,
+       "", "1"},
+      {"a form-style position that is no number", R"({"wifi_state":"off"})", E_TN_MSG_REQ,
+       E_KZR_WIFI_STATUS_ON, "", "1"},
+      {"interfaces that cannot be taken down", R"({"WlanState":0})", E_JSON_MSG_REQ,
+       E_KZR_WIFI_STATUS_ON, "127 ifconfig wlan0 down\n", "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    info->ap[KZR_WIFI_AP_MAIN_2G].APStatus = c.status;
+    Write("/var/cmdfail", c.cmdfail);
+    ClearCmdlog();
+    Answer a = Switch(c.params, c.msg_type);
+    EXPECT_EQ(a.error, 0);
+    json_object* got = json_tokener_parse(a.json.c_str());
+    json_object* result = nullptr;
+    ASSERT_TRUE(
+        json_object_object_get_ex(got, c.msg_type == E_TN_MSG_REQ ? "set_res" : "result", &result));
+    EXPECT_STREQ(json_object_get_string(result), c.result);
+    json_object_put(got);
+    EXPECT_EQ(info->Switch, 1);
+    EXPECT_EQ(StoredSwitch(), 1);
+    EXPECT_TRUE(Pubs().empty());
+    if (!*c.cmdfail) {
+      EXPECT_TRUE(CmdLines().empty());
+    }
+  }
+}
+
+}  // namespace
