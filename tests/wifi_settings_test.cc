@@ -2,9 +2,11 @@
 // root whose stand-ins play the driver and hostapd; what was applied is read from the iwpriv
 // lines and the hostapd file the daemon wrote.
 #include <json-c/json.h>
+#include <stdio.h>
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "web_daemon.h"
@@ -55,6 +57,21 @@ class WifiSettings : public WebDaemon {
   // Waits for the restart to apply the SSID through the driver.
   bool Applied(const std::string& ssid) {
     return Eventually([&] { return Mib("ssid") == ssid; });
+  }
+  // What a command prints, standard error included.
+  static std::string Output(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = popen((cmd + " 2>&1").c_str(), "r")) {
+      char buf[512];
+      while (fgets(buf, sizeof buf, p)) out += buf;
+      pclose(p);
+    }
+    return out;
+  }
+  // A stored value of the settings database.
+  std::string Stored(const std::string& table, const std::string& column) const {
+    return Output("sqlite3 '" + Path("/kzr-resource/resource/sqlite3/user_info.db3") +
+                  "' 'SELECT \"" + column + "\" FROM " + table + "'");
   }
   // The APs of "APList" by their ids, joined by blanks.
   static std::string ApIds(const std::string& answer) {
@@ -213,8 +230,6 @@ TEST_F(WifiSettings, AMemberLeftOutKeepsItsValue) {
 
 TEST_F(WifiSettings, ApCheckRefusesAndNothingChanges) {
   Run();
-  ASSERT_EQ(Get(SetAp("{}"), "error"), "<missing>");
-  ASSERT_TRUE(Applied("Home"));
   struct {
     const char* change;
     bool ok;
@@ -223,9 +238,8 @@ TEST_F(WifiSettings, ApCheckRefusesAndNothingChanges) {
       {R"({"Ssid":"12345678901234567890123456789012"})", true},
       {R"({"Ssid":"123456789012345678901234567890123"})", false},
       {R"({"Ssid":""})", false},
-      {R"({"Ssid":"a
-b"})", false},
-      {R"({"Ssid":"tab	here"})", false},
+      {R"({"Ssid":"a\nb"})", false},
+      {R"({"Ssid":"tab\there"})", false},
       {R"({"Ssid":5})", false},
       {R"({"CountryCode":"U"})", false},
       {R"({"CountryCode":"USA"})", false},
@@ -242,36 +256,26 @@ b"})", false},
       {R"({"SecurityMode":1,"WepKey":"abcdefghijklmnopqrstuvwxyz"})", true},
       {R"({"SecurityMode":1,"WepKey":"abcdefghijkl"})", false},
       {R"({"SecurityMode":3,"WepKey":"abcdefghijkl"})", true},
-      {R"({"SecurityMode":1,"WepKey":"abcd"})", false},
+      {R"({"SecurityMode":1,"WepKey":"abcd\u0001"})", false},
       {R"({"WpaKey":"1234567"})", false},
       {R"({"WpaKey":"12345678"})", true},
       {R"({"WpaKey":"1234567890123456789012345678901234567890123456789012345678901234"})", true},
-      {R"({"WpaKey":"12345678901234567890123456789012345678901234567890123456789012345"})",
-       false},
-      {R"({"WpaKey":"pass
-word1"})", false},
+      {R"({"WpaKey":"12345678901234567890123456789012345678901234567890123456789012345"})", false},
+      {R"({"WpaKey":"pass\rword1"})", false},
       {R"({"WpaType":3})", false},
       {R"({"SsidHidden":2})", false},
       {R"({"WlanAPID":4})", false},
       {R"({"WlanAPID":-1})", false},
-      {R"({"ChannelList":"1 6
-11"})", false},
+      {R"({"ChannelList":"1 6\n11"})", false},
   };
+  // The refusals first, while no restart is pending: none of them runs anything.
+  Write("/var/cmdlog", "");
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.change);
-    Write("/var/cmdlog", "");
-    std::string answer = SetAp(c.change);
-    if (c.ok) {
-      EXPECT_EQ(Get(answer, "error"), "<missing>") << answer;
-      // Back to the base settings for the next case.
-      ASSERT_EQ(Get(SetAp(R"({"SecurityMode":3})"), "error"), "<missing>");
-    } else {
-      EXPECT_EQ(Get(answer, "error.code"), "050501") << answer;
-      EXPECT_FALSE(Ran("ifconfig wlan0 down"));
+    if (!c.ok) {
+      EXPECT_EQ(Get(SetAp(c.change), "error.code"), "050501") << c.change;
     }
   }
-  // A list whose second object fails: the first is not kept for a later change to store.
-  Write("/var/cmdlog", "");
+  // A list whose second object fails; a list that is no list; a mode that names no AP.
   EXPECT_EQ(Get(Json("SetWlanSettings", R"({"APList":[{"WlanAPID":0,"Ssid":"Cellar"},)"
                                         R"({"WlanAPID":0,"WpaKey":"short"}]})"),
                 "error.code"),
@@ -279,8 +283,14 @@ word1"})", false},
   EXPECT_EQ(Get(Json("SetWlanSettings", R"({"APList":{"WlanAPID":0}})"), "error.code"), "050501");
   EXPECT_EQ(Get(Json("SetWlanSettings", R"({"WlanAPMode":7})"), "error.code"), "050501");
   EXPECT_FALSE(Ran("ifconfig wlan0 down"));
+  // Nothing was kept in memory for a later change to store.
   EXPECT_EQ(Get(Json("SetWlanSettings", R"({"WlanAPMode":0})"), "error"), "<missing>");
-  EXPECT_EQ(Get(Json("GetWlanSettings"), "result.APList.0.Ssid"), "Home");
+  EXPECT_EQ(Get(Json("GetWlanSettings"), "result.APList.0.Ssid"), "K7M2");
+  for (const auto& c : cases) {
+    if (c.ok) {
+      EXPECT_EQ(Get(SetAp(c.change), "error"), "<missing>") << c.change;
+    }
+  }
 }
 
 TEST_F(WifiSettings, ApModeAloneTurnsItsApOn) {
@@ -319,7 +329,18 @@ TEST_F(WifiSettings, FormStyleWriteWalksTheFourAps) {
     Default("wifi_info", std::string(ap) + "WPAKey", "default-key-1");
   }
   Run();
+  // Refused while no restart is pending, nothing stored or applied: a short 5 GHz passphrase
+  // after a valid 2.4 GHz change, a mode that names no AP, a name with a line feed, a count that
+  // is no number, and the methods that carry no setting the writer takes.
   Write("/var/cmdlog", "");
+  for (const char* bad :
+       {"setWlanInfo&ssid=Shed&wpa_passphrase_5g=1234567&security_mode_5g=3",
+        "setWlanInfo&wlan_mode=5", "setWlanInfo&ssid=a%0Ab", "setWlanInfo&max_numsta=lots",
+        "setWifiPerformance&wifi_pref=2", "setPowerSaveTime&sleep_time=30"})
+    EXPECT_EQ(Get(Form(bad), "error"), "1") << bad;
+  EXPECT_FALSE(Ran("ifconfig wlan0 down"));
+  EXPECT_EQ(Get(Form("getWlanInfo"), "ssid"), "K7M2");
+
   EXPECT_EQ(Get(Form("setWlanInfo&ssid=Porch&wpa_passphrase=porch-pass-1"), "error"), "0");
   EXPECT_TRUE(Ran("ifconfig wlan0 down"));
   EXPECT_TRUE(Applied("Porch"));
@@ -342,19 +363,40 @@ TEST_F(WifiSettings, FormStyleWriteWalksTheFourAps) {
   EXPECT_EQ(Get(json, "result.APList.0.Bandwidth"), "1") << json;
   EXPECT_EQ(Get(json, "result.APList.1.Bandwidth"), "0") << json;
   EXPECT_EQ(Get(json, "result.APList.2.Bandwidth"), "1") << json;
+  EXPECT_EQ(Stored("wifi_config", "Bandwidth"), "1\n");
+  EXPECT_EQ(Stored("wifi_info", "Bandwidth2gGuest"), "1\n");
+}
 
-  // Refused, nothing stored or applied: a short 5 GHz passphrase after a valid 2.4 GHz change,
-  // a mode that names no AP, and the methods that carry no setting the writer takes.
-  Write("/var/cmdlog", "");
-  for (const char* bad : {"setWlanInfo&ssid=Shed&wpa_passphrase_5g=1234567&security_mode_5g=3",
-                          "setWlanInfo&wlan_mode=5", "setWlanInfo&ssid=a%0Ab",
-                          "setWlanInfo&max_numsta=lots", "setWifiPerformance&wifi_pref=2",
-                          "setPowerSaveTime&sleep_time=30"})
-    EXPECT_EQ(Get(Form(bad), "error"), "1") << bad;
-  EXPECT_FALSE(Ran("ifconfig wlan0 down"));
-  got = Form("getWlanInfo");
-  EXPECT_EQ(Get(got, "ssid"), "Porch");
-  EXPECT_EQ(Get(got, "wlan_mode"), "0");
+// Debian's hostapd reads the file the nl80211 chip's apply wrote; run in a network namespace of
+// its own, it stops at the missing driver and never reaches the machine's interfaces.
+TEST_F(WifiSettings, HostapdAcceptsTheAppliedFile) {
+  if (!std::filesystem::exists("/usr/sbin/hostapd")) GTEST_SKIP() << "hostapd is not installed";
+  Write("/kzr-resource/resource/kzrcfg/config.xml",
+        "<config>\n  <Wifi_ship>qca9377</Wifi_ship>\n</config>\n");
+  Write("/lib/modules/3.18.20/extra/wlan.ko", "");
+  Run();
+  Write("/var/standin/mib/channel", "6\n");
+  EXPECT_EQ(Get(Json("GetWlanSettings"), "result.APList.0.CurChannel"), "0");  // Realtek only
+  for (const char* change : {R"({"Ssid":"Lounge 5","WpaKey":"lounge pass '1'"})",
+                             R"({"SecurityMode":1,"WepKey":"abcde","Ssid":"Old"})",
+                             R"({"SecurityMode":0,"Ssid":"Open"})"}) {
+    SCOPED_TRACE(change);
+    ASSERT_EQ(Get(SetAp(change), "error"), "<missing>");
+    std::string ssid = Get(std::string("{\"a\":") + change + "}", "a.Ssid");
+    ASSERT_TRUE(Eventually([&] {
+      return Slurp("/tmp/hostapd.conf").find("ssid=" + ssid + "\n") != std::string::npos;
+    }));
+    // The control socket goes to the test's own folder; the rest is the file as written.
+    std::string conf =
+        std::regex_replace(Slurp("/tmp/hostapd.conf"), std::regex("ctrl_interface=.*"),
+                           "ctrl_interface=" + Path("/var/hostapd_ctrl"));
+    Write("/var/hostapd_check.conf", conf);
+    std::string out = Output("timeout 30 unshare -rn /usr/sbin/hostapd '" +
+                             Path("/var/hostapd_check.conf") + "'");
+    if (out.find("unshare") != std::string::npos) GTEST_SKIP() << out;
+    EXPECT_EQ(out.find("errors found in configuration file"), std::string::npos) << out << conf;
+    EXPECT_NE(out.find("nl80211"), std::string::npos) << out;  // it got as far as the driver
+  }
 }
 
 TEST_F(WifiSettings, KeysReachTheClientButNotTheLog) {

@@ -5,7 +5,7 @@ KZR_DEB_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 openssl sqlite3 clang libclang-rt-14-dev
   iproute2 chrony python3-gammu tinyproxy python3-pycryptodome iptables dnsmasq-base miniupnpd iputils-ping
-  hostapd ppp
+  hostapd ppp nginx-light aria2 curl
 )
 
 kzr_install_deps() {

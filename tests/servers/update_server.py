@@ -240,8 +240,7 @@ class UpdateHandler(MasterModes, http.server.BaseHTTPRequestHandler):
         entries = ''
         for index, (file_id, name, path) in enumerate(files):
             size = os.path.getsize(path)
-            with open(path, 'rb') as f:
-                sha1 = hashlib.sha1(f.read()).hexdigest()
+            sha1 = file_sha1(path)
             entries += element('FILE', element('FILE_ID', file_id) + element('INDEX', index) +
                                element('FILENAME', name) + element('SIZE', size) +
                                element('NB_CHUNK', (size + CHUNK_SIZE - 1) // CHUNK_SIZE) +
@@ -377,6 +376,19 @@ class UpdateHandler(MasterModes, http.server.BaseHTTPRequestHandler):
             self.download_request()
         else:
             self.answer(200)  # a notification is confirmed without a document
+
+
+def file_sha1(path, cache={}):
+    """The file's SHA-1, computed again only when the file changed (large files are offered)."""
+    st = os.stat(path)
+    key = (path, st.st_size, st.st_mtime_ns)
+    if key not in cache:
+        digest = hashlib.sha1()
+        with open(path, 'rb') as f:
+            for block in iter(lambda: f.read(1 << 20), b''):
+                digest.update(block)
+        cache[key] = digest.hexdigest()
+    return cache[key]
 
 
 def write_port_file(port_file, port):

@@ -43,11 +43,16 @@ namespace {
 std::map<int32_t, const kzr_oem_module*> modules() {
   return {
       // clang-format off: one module a line
-      {MODULE_USIM, kzr_usim_module_record()},   {MODULE_NETWORK, kzr_nw_module_record()},
-      {MODULE_SMS, kzr_sms_module_record()},     {MODULE_ROUTER, kzr_router_module_record()},
-      {MODULE_DEBUG, kzr_debug_module_record()}, {MODULE_FOTA, kzr_fota_module_record()},
-      {MODULE_SYS, kzr_sys_module_record()},     {MODULE_PROFILE, kzr_profile_module_record()},
-      {MODULE_USAGE, kzr_usage_module_record()}, {MODULE_SDSHARE, kzr_sdshare_module_record()},
+      {MODULE_USIM, kzr_usim_module_record()},
+      {MODULE_NETWORK, kzr_nw_module_record()},
+      {MODULE_SMS, kzr_sms_module_record()},
+      {MODULE_ROUTER, kzr_router_module_record()},
+      {MODULE_DEBUG, kzr_debug_module_record()},
+      {MODULE_FOTA, kzr_fota_module_record()},
+      {MODULE_SYS, kzr_sys_module_record()},
+      {MODULE_PROFILE, kzr_profile_module_record()},
+      {MODULE_USAGE, kzr_usage_module_record()},
+      {MODULE_SDSHARE, kzr_sdshare_module_record()},
       {MODULE_3GDIAL, kzr_3gdial_module_record()},
       {MODULE_CONNECTION, kzr_connection_module_record()},
       {MODULE_CHG, kzr_charge_module_record()},
@@ -75,14 +80,22 @@ const kzr_settings_table* const kSettings[] = {
 std::map<int32_t, int32_t> publisher_counts() {
   // clang-format off: one module a line
   return {
-      {MODULE_SOCK, KZR_IND_COUNT_SOCK},       {MODULE_SMS, KZR_SMS_IND_COUNT},
-      {MODULE_USIM, KZR_USIM_IND_COUNT},       {MODULE_CONNECTION, KZR_CONN_IND_COUNT},
-      {MODULE_PROFILE, KZR_PROFILE_IND_COUNT}, {MODULE_NETWORK, KZR_NW_IND_COUNT},
-      {MODULE_WIFI, KZR_WIFI_IND_COUNT},       {MODULE_ROUTER, KZR_ROUTER_IND_COUNT},
-      {MODULE_SYS, KZR_SYS_IND_COUNT},         {MODULE_MISC, KZR_MISC_IND_COUNT},
-      {MODULE_CHG, KZR_CHG_IND_COUNT},         {MODULE_KEY, KZR_IND_COUNT_KEY},
-      {MODULE_TIME, KZR_IND_COUNT_TIME},       {MODULE_LED, KZR_LED_IND_COUNT},
-      {MODULE_FOTA, KZR_FOTA_IND_COUNT},       {MODULE_USAGE, KZR_USAGE_IND_COUNT},
+      {MODULE_SOCK, KZR_IND_COUNT_SOCK},
+      {MODULE_SMS, KZR_SMS_IND_COUNT},
+      {MODULE_USIM, KZR_USIM_IND_COUNT},
+      {MODULE_CONNECTION, KZR_CONN_IND_COUNT},
+      {MODULE_PROFILE, KZR_PROFILE_IND_COUNT},
+      {MODULE_NETWORK, KZR_NW_IND_COUNT},
+      {MODULE_WIFI, KZR_WIFI_IND_COUNT},
+      {MODULE_ROUTER, KZR_ROUTER_IND_COUNT},
+      {MODULE_SYS, KZR_SYS_IND_COUNT},
+      {MODULE_MISC, KZR_MISC_IND_COUNT},
+      {MODULE_CHG, KZR_CHG_IND_COUNT},
+      {MODULE_KEY, KZR_IND_COUNT_KEY},
+      {MODULE_TIME, KZR_IND_COUNT_TIME},
+      {MODULE_LED, KZR_LED_IND_COUNT},
+      {MODULE_FOTA, KZR_FOTA_IND_COUNT},
+      {MODULE_USAGE, KZR_USAGE_IND_COUNT},
       {MODULE_3GDIAL, KZR_3GDIAL_IND_COUNT},
       {MODULE_INPUT_LISTEN, KZR_INPUT_EVENT_IND + 1},  // the listener addresses its one event
   };

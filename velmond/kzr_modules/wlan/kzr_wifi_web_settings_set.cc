@@ -1,5 +1,5 @@
-// Web act 4 over JSON-RPC: an AP list or an AP mode, checked whole on a working
-// copy, stored and applied by a restart; or the radio switch.
+// Web act 4 over JSON-RPC: an AP list or an AP mode, checked whole on a working copy, stored and
+// applied by a restart; or the radio switch.
 #include <json-c/json.h>
 
 #include <cstdint>
@@ -13,106 +13,83 @@
 
 namespace {
 
-// "WlanAPMode", which also indexes the AP records: false when it cannot be read
-// or names no mode.
-bool read_ap_mode(cmd_data *req, uint32_t *mode) {
+// "WlanAPMode", which also indexes the AP records: false when it cannot be read or names no mode.
+bool read_ap_mode(cmd_data* req, uint32_t* mode) {
   int32_t m = 0;
   if (kzr_web_req_int(req, MODULE_WIFI, WIFI_PARAM_AP_MODE, &m) != 0 || m < 0 ||
       m > static_cast<int32_t>(E_KZR_WIFI_MODE_5G_GUEST)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
-                "kzr_oem_wifi_set_wifi_info bad WlanAPMode\n");
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_wifi_info bad WlanAPMode\n");
     return false;
   }
   *mode = static_cast<uint32_t>(m);
   return true;
 }
 
-// A member of one AP object of a request. 0 read, 1 absent, -1 present but of
-// the wrong kind.
-int object_member(json_object *obj, int32_t id, json_type kind,
-                  json_object **out) {
+// A member of one AP object of a request. 0 read, 1 absent, -1 present but of the wrong kind.
+int object_member(json_object* obj, int32_t id, json_type kind, json_object** out) {
   uint16_t type = 0;
   char key[KZR_PARAM_NAME_LEN];
-  if (kzr_oem_json_get_param_info(MODULE_WIFI, id, &type, key, sizeof key) !=
-          0 ||
+  if (kzr_oem_json_get_param_info(MODULE_WIFI, id, &type, key, sizeof key) != 0 ||
       !json_object_object_get_ex(obj, key, out))
     return 1;
-  if (json_object_is_type(*out, kind))
-    return 0;
+  if (json_object_is_type(*out, kind)) return 0;
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "AP member %s has the wrong kind\n", key);
   return -1;
 }
 
-int object_int(json_object *obj, int32_t id, int32_t *v) {
-  json_object *m = nullptr;
+int object_int(json_object* obj, int32_t id, int32_t* v) {
+  json_object* m = nullptr;
   int rc = object_member(obj, id, json_type_int, &m);
-  if (rc != 0)
-    return rc;
+  if (rc != 0) return rc;
   int64_t wide = json_object_get_int64(m);
-  if (wide < INT32_MIN || wide > INT32_MAX)
-    return -1;
+  if (wide < INT32_MIN || wide > INT32_MAX) return -1;
   *v = static_cast<int32_t>(wide);
   return 0;
 }
 
-// One AP object into the working records: members it carries change their
-// fields, the others keep theirs. -1 for a member of the wrong kind, a text
-// that is refused or an AP id outside 0-3.
-int apply_ap_object(kzr_wifi_ap_edit *e, json_object *obj, int32_t *ap_id) {
+// One AP object into the working records: members it carries change their fields, the others keep
+// theirs. -1 for a member of the wrong kind, a text that is refused or an AP id outside 0-3.
+int apply_ap_object(kzr_wifi_ap_edit* e, json_object* obj, int32_t* ap_id) {
   *ap_id = KZR_WIFI_AP_MAIN_2G;
-  if (object_int(obj, WIFI_PARAM_AP_ID, ap_id) < 0 || *ap_id < 0 ||
-      *ap_id >= KZR_WIFI_AP_COUNT) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
-                "kzr_oem_wifi_set_ap_info_list bad WlanAPID\n");
+  if (object_int(obj, WIFI_PARAM_AP_ID, ap_id) < 0 || *ap_id < 0 || *ap_id >= KZR_WIFI_AP_COUNT) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_ap_info_list bad WlanAPID\n");
     return -1;
   }
-  constexpr kzr_wifi_ap_member kBandwidth = {WIFI_PARAM_BANDWIDTH,
-                                             AP_F_BANDWIDTH};
-  auto apply = [&](const kzr_wifi_ap_member &m) {
+  constexpr kzr_wifi_ap_member kBandwidth = {WIFI_PARAM_BANDWIDTH, AP_F_BANDWIDTH};
+  auto apply = [&](const kzr_wifi_ap_member& m) {
     bool text = kzr_wifi_ap_field_of(&e->ap[0], m.field).text != nullptr;
-    json_object *v = nullptr;
+    json_object* v = nullptr;
     int32_t n = 0;
-    int rc = text ? object_member(obj, m.id, json_type_string, &v)
-                  : object_int(obj, m.id, &n);
-    if (rc != 0)
-      return rc > 0;
-    if (text)
-      return kzr_wifi_ap_edit_text(e, *ap_id, m.field,
-                                   json_object_get_string(v));
+    int rc = text ? object_member(obj, m.id, json_type_string, &v) : object_int(obj, m.id, &n);
+    if (rc != 0) return rc > 0;
+    if (text) return kzr_wifi_ap_edit_text(e, *ap_id, m.field, json_object_get_string(v));
     kzr_wifi_ap_edit_num(e, *ap_id, m.field, n);
     return true;
   };
-  for (const kzr_wifi_ap_member &m : kzr_wifi_json_ap_members) {
-    if (!apply(m))
-      return -1;
+  for (const kzr_wifi_ap_member& m : kzr_wifi_json_ap_members) {
+    if (!apply(m)) return -1;
   }
   return apply(kBandwidth) ? 0 : -1;
 }
 
-// The AP list of a request (and its mode) into the working records, each object
-// checked as it is applied; nothing reaches wifi_info unless every object
-// passes.
-int set_ap_info_list(cmd_data *req, json_object *list) {
+// The AP list of a request (and its mode) into the working records, each object checked as it is
+// applied; nothing reaches wifi_info unless every object passes.
+int set_ap_info_list(cmd_data* req, json_object* list) {
   kzr_wifi_ap_edit e;
   kzr_wifi_ap_edit_begin(&e);
   if (kzr_web_req_has(req, MODULE_WIFI, WIFI_PARAM_AP_MODE)) {
-    if (!read_ap_mode(req, &e.APMode))
-      return -1;
+    if (!read_ap_mode(req, &e.APMode)) return -1;
     e.mode_set = true;
   }
   size_t n = json_object_array_length(list);
   for (size_t i = 0; i < n; i++) {
-    json_object *obj = json_object_array_get_idx(list, i);
+    json_object* obj = json_object_array_get_idx(list, i);
     int32_t ap_id = 0;
     if (!obj || !json_object_is_type(obj, json_type_object)) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
-                  "kzr_oem_wifi_set_ap_info_list parse json object rc:%d\n",
-                  -1);
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_ap_info_list parse json object rc:%d\n", -1);
       return -1;
     }
-    if (apply_ap_object(&e, obj, &ap_id) != 0 ||
-        !kzr_wifi_ap_edit_check(&e, ap_id))
-      return -1;
+    if (apply_ap_object(&e, obj, &ap_id) != 0 || !kzr_wifi_ap_edit_check(&e, ap_id)) return -1;
     if (ap_id == KZR_WIFI_AP_MAIN_2G || ap_id == KZR_WIFI_AP_MAIN_5G)
       kzr_wifi_ap_edit_mirror(&e, ap_id);
   }
@@ -121,50 +98,43 @@ int set_ap_info_list(cmd_data *req, json_object *list) {
 }
 
 // "WlanAPMode" alone: that mode, and its AP on.
-int set_ap_mode(cmd_data *req) {
+int set_ap_mode(cmd_data* req) {
   kzr_wifi_ap_edit e;
   kzr_wifi_ap_edit_begin(&e);
-  if (!read_ap_mode(req, &e.APMode))
-    return -1;
+  if (!read_ap_mode(req, &e.APMode)) return -1;
   e.mode_set = true;
-  kzr_wifi_ap_edit_num(&e, static_cast<int32_t>(e.APMode), AP_F_STATUS,
-                       E_KZR_WIFI_STATUS_ON);
+  kzr_wifi_ap_edit_num(&e, static_cast<int32_t>(e.APMode), AP_F_STATUS, E_KZR_WIFI_STATUS_ON);
   kzr_wifi_ap_edit_commit(&e);
   return 0;
 }
 
-// The request's "APList": 1 with a list whose first element exists, 0 without
-// one (absent or empty), -1 when it is no list.
-int request_ap_list(cmd_data *req, json_object **list) {
+// The request's "APList": 1 with a list whose first element exists, 0 without one (absent or
+// empty), -1 when it is no list.
+int request_ap_list(cmd_data* req, json_object** list) {
   uint16_t type = 0;
   char key[KZR_PARAM_NAME_LEN];
   *list = nullptr;
-  if (kzr_oem_json_get_param_info(MODULE_WIFI, WIFI_PARAM_AP_LIST, &type, key,
-                                  sizeof key) != 0 ||
-      !req->req_object ||
-      !json_object_object_get_ex(req->req_object, key, list))
+  if (kzr_oem_json_get_param_info(MODULE_WIFI, WIFI_PARAM_AP_LIST, &type, key, sizeof key) != 0 ||
+      !req->req_object || !json_object_object_get_ex(req->req_object, key, list))
     return 0;
   if (!json_object_is_type(*list, json_type_array)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
-                "kzr_oem_wifi_set_wifi_info APList is no list\n");
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_wifi_info APList is no list\n");
     return -1;
   }
   return json_object_array_length(*list) > 0 ? 1 : 0;
 }
 
-} // namespace
+}  // namespace
 
-int kzr_oem_wifi_set_wifi_info(cmd_data *req, void *) {
-  if (kzr_oem_get_web_msg_type(req) == E_TN_MSG_REQ)
-    return kzr_oem_wifi_set_wifi_info_tn(req);
+int kzr_oem_wifi_set_wifi_info(cmd_data* req, void*) {
+  if (kzr_oem_get_web_msg_type(req) == E_TN_MSG_REQ) return kzr_oem_wifi_set_wifi_info_tn(req);
   int rc = 0;
   bool apply = false;
-  json_object *list = nullptr;
+  json_object* list = nullptr;
   int has_list = request_ap_list(req, &list);
   if (has_list != 0) {
     rc = has_list > 0 ? set_ap_info_list(req, list) : -1;
-    if (rc != 0)
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_ap_info failed\n");
+    if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_ap_info failed\n");
     apply = rc == 0;
   } else if (kzr_web_req_has(req, MODULE_WIFI, WIFI_PARAM_AP_MODE)) {
     rc = set_ap_mode(req);
@@ -177,10 +147,8 @@ int kzr_oem_wifi_set_wifi_info(cmd_data *req, void *) {
     restarted = rc == 0;
   }
   bool do_switch = kzr_web_mask_has(req, WIFI_PARAM_WLAN_STATE);
-  KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "switch:%d, restart_wifi:%d\n", do_switch,
-              restarted);
-  if (!restarted && do_switch)
-    kzr_oem_wifi_set_wifi_switch(req);
+  KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "switch:%d, restart_wifi:%d\n", do_switch, restarted);
+  if (!restarted && do_switch) kzr_oem_wifi_set_wifi_switch(req);
   req->error_code = rc == 0 ? 0 : KZR_ERR_WIFI_SET_SETTINGS;
   return rc == 0 ? 0 : -1;
 }

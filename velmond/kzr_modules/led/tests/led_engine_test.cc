@@ -167,11 +167,16 @@ TEST_F(LedEngine, FlashingAlternatesUntilAnotherObjectOfTheAreaStopsIt) {
   EXPECT_EQ(Written(), Lines{"0x2"});
 }
 
-TEST_F(LedEngine, WifiOnFlashesOnlyInStandby) {
+// Wi-Fi on and charging show steady while the LEDs are awake and flash only in standby.
+class LedEngineSteady : public LedEngine, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(LedEngineSteady, FlashesOnlyInStandby) {
   StartThread();
-  Add({E_KZR_LED_EVENT_WIFI_ON, 0x4, {0x4}, {0x0}, 100, 100, 1});
-  ASSERT_EQ(kzr_led_object_event_process(E_KZR_LED_EVENT_WIFI_ON, nullptr), 0);
-  EXPECT_EQ(kzr_led_buffer_get_wifi_on(), 1);
+  Add({GetParam(), 0x4, {0x4}, {0x0}, 100, 100, 1});
+  ASSERT_EQ(kzr_led_object_event_process(GetParam(), nullptr), 0);
+  EXPECT_EQ(GetParam() == E_KZR_LED_EVENT_WIFI_ON ? kzr_led_buffer_get_wifi_on()
+                                                  : kzr_led_buffer_get_charging(),
+            1);
   Advance(100);
   Advance(100);
   EXPECT_EQ(Written(), (Lines{"0x4", "0x4", "0x4"}));
@@ -181,6 +186,10 @@ TEST_F(LedEngine, WifiOnFlashesOnlyInStandby) {
   Advance(100);
   EXPECT_EQ(Written(), (Lines{"0x4", "0x0", "0x4"}));  // standby, then both phases
 }
+
+INSTANTIATE_TEST_SUITE_P(WifiOnAndCharging, LedEngineSteady,
+                         ::testing::Values(E_KZR_LED_EVENT_WIFI_ON,
+                                           E_KZR_LED_EVENT_BATTERY_CHARGING));
 
 TEST_F(LedEngine, UnreadSmsHoldsNetworkEventsUntilTheStartLimit) {
   StartThread();

@@ -111,7 +111,15 @@ TEST_F(WifiDriver, LoadRetriesTwiceWithItsWaits) {
   EXPECT_EQ(kzr_wifi_rtl_load_mod("00:e0:4c:00:00:01"), 0);
   cmds = CmdLines();
   EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "modprobe rtl8192cd"), 0);
-  EXPECT_EQ(cmds, (Lines{"ifconfig -a wlan0", "ifconfig -a wlan0", "brctl addif bridge0 wlan0"}));
+  ASSERT_GE(cmds.size(), 3u);
+  EXPECT_EQ(Lines(cmds.begin(), cmds.begin() + 3),
+            (Lines{"ifconfig -a wlan0", "ifconfig -a wlan0", "brctl addif bridge0 wlan0"}));
+  // The root's LED configuration names the project, so the chip is calibrated.
+  EXPECT_EQ(
+      std::count_if(cmds.begin() + 3, cmds.end(),
+                    [](const std::string& c) { return c.starts_with("iwpriv wlan0 set_mib "); }),
+      7);
+  EXPECT_EQ(cmds.size(), 10u);
 }
 
 TEST_F(WifiDriver, HostapdChipPausesBeforeTheAddressCheck) {

@@ -84,6 +84,7 @@ TEST_F(WifiMac, Realtek8189BurnsTheAddressButNotThePlaceholder) {
 }
 
 TEST_F(WifiMac, CalibrationValuesOnThe8192Chip) {
+  std::filesystem::remove(kzr_root_path("/kzr-resource/resource/led-cfg/led_proj_cust.ini"));
   EXPECT_EQ(kzr_wifi_rtl_set_efuse_data(), 0);  // no project file
   EXPECT_TRUE(CmdLines().empty());
   std::filesystem::create_directories(kzr_root_path("/kzr-resource/resource/led-cfg"));

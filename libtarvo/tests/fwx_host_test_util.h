@@ -1,0 +1,291 @@
+// The host tool run as a child against stand-in masters and Range hosts: a two-file set, the
+// chunk-info file found with the session master-file name model, and a download killed with
+// SIGKILL part-way and started again.
+#ifndef LIBTARVO_TESTS_FWX_HOST_TEST_UTIL_H
+#define LIBTARVO_TESTS_FWX_HOST_TEST_UTIL_H
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "fwx_types.h"
+#include "master_test_util.h"
+
+inline std::string Hex(const unsigned char* data, unsigned len, const char* digits) {
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out += digits[data[i] >> 4];
+    out += digits[data[i] & 15];
+  }
+  return out;
+}
+
+inline std::string Digest(const EVP_MD* md, const std::string& data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_Digest(data.data(), data.size(), out, &len, md, nullptr);
+  return Hex(out, len, "0123456789abcdef");
+}
+
+// The session master-file name model: SHA-1 over the name and the block counter laid into 200
+// filler bytes, upper-case hex, ".bin".
+inline std::string MasterFileName(const std::string& name, uint32_t counter) {
+  std::string input(200, '\0');
+  for (unsigned k = 0; k < 200; ++k) input[k] = static_cast<char>((k * k + k + 124) % 255);
+  input.replace(0, name.size(), name);
+  for (int i = 0; i < 4; ++i) input[name.size() + i] = static_cast<char>(counter >> (8 * i));
+  unsigned char out[20];
+  unsigned len = 0;
+  EVP_Digest(input.data(), input.size(), out, &len, EVP_sha1(), nullptr);
+  return Hex(out, len, "0123456789ABCDEF") + ".bin";
+}
+
+inline uint32_t U32(const std::string& s, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
+
+// The chunks a plain chunk-info file records as (file id, chunk index), and its downloaded
+// bytes. A file cut short (a write broken off) counts its whole records, as the library does.
+struct ChunkInfo {
+  bool header = false;
+  bool whole = false;
+  uint32_t downloaded = 0;
+  std::set<std::pair<uint32_t, uint32_t>> chunks;
+};
+
+inline ChunkInfo ReadChunkInfo(const std::string& path) {
+  ChunkInfo info;
+  std::string s = ReadWholeFile(path);
+  if (s.size() < 24) return info;
+  uint32_t records = U32(s, 4), backups = U32(s, 20);
+  size_t at = 24 + 4 * static_cast<size_t>(backups);
+  if (s.size() < at) return info;
+  info.header = true;
+  info.whole = s.size() == at + 38 * static_cast<size_t>(records);
+  for (uint32_t r = 0; r < records && at + 38 <= s.size(); ++r, at += 38) {
+    uint32_t chunk = static_cast<unsigned char>(s[at + 4]) | static_cast<unsigned char>(s[at + 5])
+                                                                 << 8;
+    info.chunks.insert({U32(s, at), chunk});
+  }
+  info.downloaded = U32(s, 0);
+  return info;
+}
+
+// One range the hosts served: file id (the stand-in numbers files in name order) and bytes.
+struct Served {
+  uint32_t file_id;
+  uint64_t first, last;
+};
+
+inline std::vector<Served> ReadRangeLog(const std::string& path,
+                                        const std::vector<std::string>& names) {
+  std::vector<Served> out;
+  std::istringstream lines(ReadWholeFile(path));
+  std::string target, asked, served;
+  while (lines >> target >> asked >> served) {
+    std::string name = target.substr(target.rfind('/') + 1);
+    auto it = std::find(names.begin(), names.end(), name);
+    uint64_t first = std::stoull(served), last = std::stoull(served.substr(served.find('-') + 1));
+    out.push_back({static_cast<uint32_t>(it - names.begin() + 1), first, last});
+  }
+  return out;
+}
+
+// A DSA key for the host's signing callback, made by the openssl command as "k.pem" in `dir`.
+inline void MakeDsaKey(const ScratchDir& dir) {
+  std::string script = "cd " + dir.path() +
+                       " && openssl genpkey -genparam -algorithm DSA -pkeyopt "
+                       "dsa_paramgen_bits:1024 -out p.pem 2>/dev/null"
+                       " && openssl genpkey -paramfile p.pem -out k.pem 2>/dev/null";
+  ASSERT_EQ(std::system(script.c_str()), 0);
+}
+
+// A 64 MiB two-file set served by a master on 127.0.0.1 and Range hosts on 127.0.0.2-4 sharing
+// its port, and fwx-host run in a work directory of its own.
+class HostDownload {
+ public:
+  static constexpr size_t kSizes[] = {40u << 20, 24u << 20};
+  static constexpr uint64_t kTotal = kSizes[0] + kSizes[1];
+
+  explicit HostDownload(const ScratchDir& key_dir) : _key_dir(key_dir) {
+    setenv("KZR_SOURCE_DIR", KZR_SOURCE_DIR, 0);
+    std::filesystem::create_directory(_dir.file("files"));
+    std::filesystem::create_directory(_dir.file("work"));
+    std::mt19937 fill(static_cast<unsigned>(kSizes[0]));
+    for (size_t i = 0; i < std::size(kSizes); ++i) {
+      std::string data(kSizes[i], '\0');
+      for (size_t k = 0; k < data.size(); k += 4) {
+        uint32_t v = fill();
+        memcpy(&data[k], &v, 4);
+      }
+      _names.push_back(std::string(1, static_cast<char>('a' + i)) + ".bin");
+      WriteWholeFile(_dir.file("files/" + _names.back()), data);
+      _sha256.push_back(Digest(EVP_sha256(), data));
+    }
+    WriteWholeFile(_dir.file("scenario"), "{\"/download_request.php\": \"three_slaves\"}");
+  }
+
+  // Starts the servers; `extra` adds server options (TLS, a fixed port). Slow enough per
+  // connection that a kill lands part-way, fast enough for many rounds.
+  bool Serve(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"--files",
+                                     _dir.file("files"),
+                                     "--scenario",
+                                     _dir.file("scenario"),
+                                     "--validation-constant",
+                                     DefaultValidationConstant(),
+                                     "--rate",
+                                     "6000000",
+                                     "--range-log",
+                                     range_log(),
+                                     "--sent-log",
+                                     sent_log()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    _servers = std::make_unique<StandInMasters>(_dir, 4, args);
+    return _servers->ready();
+  }
+  int port() const { return _servers->port(); }
+  const ScratchDir& dir() const { return _dir; }
+  std::string work(const std::string& name) const { return _dir.file("work/" + name); }
+
+  // Starts fwx-host in the work directory, its output in "out". `args` name the masters,
+  // ports and protocol.
+  pid_t Start(const std::vector<std::string>& args) {
+    std::vector<std::string> argv_text = {KZR_BINARY_DIR "/bin/fwx-host",
+                                          "--key",
+                                          _key_dir.file("k.pem"),
+                                          "--repository",
+                                          "downloaded",
+                                          "--connections",
+                                          "4",
+                                          "--multiplier",
+                                          "2"};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    unlink(work("out").c_str());
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(_dir.file("work").c_str()) != 0) _exit(126);
+      int fd = open("out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      std::vector<char*> argv;
+      for (auto& a : argv_text) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    return pid;
+  }
+  // The exit status once the host has ended; -1 when it did not end in time (then it is killed).
+  static int Finish(pid_t pid, int seconds = 120) {
+    int status = 0;
+    bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds);
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  std::string Output() const { return ReadWholeFile(work("out")); }
+  std::string SessionName() const {
+    std::string out = Output();
+    size_t at = out.find("\nSession: ");
+    if (at == std::string::npos) return "";
+    at += 10;
+    size_t end = out.find('\n', at);
+    return end == std::string::npos ? "" : out.substr(at, end - at);
+  }
+
+  // One round: a fresh download, SIGKILL at a random point between 20 % and 80 %, a restart that
+  // finds and resumes the session and completes it byte for byte, re-fetching nothing the
+  // chunk-info file had recorded. Adds the bytes the hosts sent beyond one file set to `twice`
+  // and counts a chunk-info file the kill left cut in `cut`.
+  void KillRound(std::mt19937& random, const std::vector<std::string>& args, uint64_t* twice,
+                 int* cut) {
+    std::filesystem::remove_all(work("downloaded"));
+    unlink(range_log().c_str());
+    size_t sent_from = ReadWholeFile(sent_log()).size();
+    uint64_t kill_at = kTotal / 5 + random() % (kTotal * 3 / 5);
+    pid_t pid = Start(args);
+    std::string chunk_info;
+    ChunkInfo before;
+    bool partial = WaitFor(
+        [&] {
+          if (chunk_info.empty()) {
+            std::string name = SessionName();
+            if (!name.empty())
+              chunk_info = work("downloaded/" + MasterFileName(name + "chunk_info", 0));
+            return false;
+          }
+          before = ReadChunkInfo(chunk_info);
+          return before.whole && before.downloaded >= kill_at;
+        },
+        120);
+    kill(pid, SIGKILL);
+    Finish(pid);
+    ASSERT_TRUE(partial) << Output();
+    ASSERT_LT(before.downloaded, kTotal) << "the download ended before the kill";
+    // What the file held when the process died: rewritten in place, it may be cut.
+    before = ReadChunkInfo(chunk_info);
+    if (!before.whole) ++*cut;
+    size_t served_before = ReadRangeLog(range_log(), _names).size();
+
+    pid = Start(args);
+    ASSERT_EQ(Finish(pid), 0) << Output();
+    std::string out = Output();
+    EXPECT_NE(out.find("Session availability: 999\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Session resume: 999 "), std::string::npos) << out;
+    EXPECT_NE(out.find("Files: ok, 0 bad\n"), std::string::npos) << out;
+    for (size_t i = 0; i < _names.size(); ++i) {
+      EXPECT_EQ(Digest(EVP_sha256(), ReadWholeFile(work("downloaded/" + _names[i]))), _sha256[i])
+          << _names[i];
+    }
+    std::vector<Served> served = ReadRangeLog(range_log(), _names);
+    for (size_t i = served_before; i < served.size(); ++i) {
+      for (uint64_t c = served[i].first / FWX_CHUNK_SIZE; c <= served[i].last / FWX_CHUNK_SIZE;
+           ++c) {
+        EXPECT_EQ(before.chunks.count({served[i].file_id, static_cast<uint32_t>(c)}), 0u)
+            << "chunk " << served[i].file_id << ":" << c << " fetched again";
+      }
+    }
+    // Bodies are logged once written: wait until the whole set has been counted.
+    uint64_t sent = 0;
+    WaitFor([&] { return (sent = SentBytes(sent_from)) >= kTotal; }, 10);
+    ASSERT_GE(sent, kTotal);
+    *twice += sent - kTotal;
+  }
+
+ private:
+  std::string range_log() const { return _dir.file("ranges"); }
+  std::string sent_log() const { return _dir.file("sent"); }
+  // Body bytes the hosts wrote, from an offset of their log.
+  uint64_t SentBytes(size_t from) const {
+    std::istringstream lines(ReadWholeFile(sent_log()).substr(from));
+    std::string target;
+    uint64_t first, bytes, sum = 0;
+    while (lines >> target >> first >> bytes) sum += bytes;
+    return sum;
+  }
+
+  const ScratchDir& _key_dir;
+  ScratchDir _dir;
+  std::vector<std::string> _names;
+  std::vector<std::string> _sha256;
+  std::unique_ptr<StandInMasters> _servers;
+};
+
+#endif  // LIBTARVO_TESTS_FWX_HOST_TEST_UTIL_H
