@@ -158,6 +158,10 @@ class Servers {
                       " && openssl genpkey -paramfile p.pem -out k.pem 2>/dev/null";
     _ready = std::system(key.c_str()) == 0 && Listening(_ports[0]) && Listening(_ports[1]) &&
              Listening(_master_port);
+    // The stand-in hashes an offered file once; a first check here keeps that out of the runs.
+    std::string warm =
+        "curl -s -o /dev/null http://127.0.0.1:" + std::to_string(_master_port) + "/check.php";
+    _ready = _ready && std::system(warm.c_str()) == 0;
   }
   ~Servers() {
     kill(_nginx, SIGTERM);
