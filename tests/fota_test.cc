@@ -1,56 +1,17 @@
 // The firmware-update module end to end: velmond with the module added to its start-up, requests
 // over the web socket, indications published through the test program's FIFO, the settings in
 // the configuration database across a restart.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <ctime>
 #include <string>
 
-#include "daemon.h"
-#include "web_client.h"
-#include "web_json.h"
+#include "fota_daemon.h"
 
 namespace {
 
 constexpr const char* kLastCheck = "/kzr-resource/resource/auto_fota/auto_fota_last_time";
 
-class Fota : public DaemonRoot {
+class Fota : public FotaDaemon {
  protected:
-  void StartFota() {
-    binary_ = std::string(KZR_BINARY_DIR) + "/bin/velmond_fota";
-    Start();
-    WaitForSocket();
-  }
-  void WaitForSocket() {
-    ASSERT_TRUE(Eventually([this] {
-      int fd = kzr_web_connect(root_);
-      if (fd >= 0) close(fd);
-      return fd >= 0;
-    }));
-  }
-  std::string Json(const std::string& method, const std::string& params = "{}") {
-    return kzr_test_result(kzr_test_json(root_, method, params));
-  }
-  std::string Form(const std::string& text) {
-    int fd = kzr_web_connect(root_);
-    if (fd < 0) return "";
-    kzr_web_answer answer;
-    bool ok =
-        kzr_web_send(fd, E_TN_MSG_REQ, text) == 0 && kzr_web_read_answer(fd, &answer, 10000) == 0;
-    close(fd);
-    return ok ? answer.text : "";
-  }
-  // Publishes an indication in the daemon, as the module that owns it would.
-  void Publish(const std::string& line) {
-    std::string fifo = Path("/run/velmond_ind");
-    ASSERT_TRUE(Eventually([&] { return Exists("/run/velmond_ind"); }));
-    int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    std::string text = line + "\n";
-    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(fd);
-  }
   std::string Settings() { return Json("getUpdateSettings"); }
 };
 
@@ -121,9 +82,7 @@ TEST_F(Fota, AManualInstallFlagInstallsThePackageAtTheWorkersStart) {
   Write(kManual, "");
   Write("/cache/update.zip", std::string(2000, 'P'));
   Write("/kzr-resource/resource/kzrcfg/FotaHaveDownloadRemember", "0219B07");
-  binary_ = std::string(KZR_BINARY_DIR) + "/bin/velmond_fota";
-  Start({}, {"KZR_TIME_SCALE=20"});
-  WaitForSocket();
+  StartFota({"KZR_TIME_SCALE=20"});
   ASSERT_TRUE(Eventually(
       [&] { return Slurp("/var/cmdlog").find("reboot-recovery") != std::string::npos; }));
   EXPECT_EQ(Slurp("/cache/backup_conf/update_backup.bin").rfind("VELORAN BACKUP FILE HEAD", 0), 0u);

@@ -117,10 +117,22 @@ TEST_F(Startup, ModemClientsWaitForTheirServicesThenQmiInitIsDone) {
 }
 
 TEST_F(Startup, RefusesToRunWithoutADeviceRoot) {
-  std::string cmd = "env -u KZR_ROOT '" + binary_ + "' >/dev/null 2>&1";
-  int status = system(cmd.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 2);
+  for (const std::string& env : {std::string("-u KZR_ROOT"), "KZR_ROOT='" + root_ + "/missing'"}) {
+    std::string cmd = "env " + env + " '" + binary_ + "' >/dev/null 2>&1";
+    int status = system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << env;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << env;
+  }
+}
+
+// Relative paths (the update library's configuration file among them) are taken from the root.
+TEST_F(Startup, TheDaemonWorksInTheRoot) {
+  Start();
+  ASSERT_TRUE(Eventually([this] { return Listed("thread_misc"); })) << PidFile();
+  std::error_code ec;
+  auto cwd = std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/cwd", ec);
+  EXPECT_EQ(cwd, std::filesystem::canonical(root_));
+  EXPECT_EQ(Slurp("/etc/fwxdll.ini"), "SUMaster = \"127.0.0.1\"\n");
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ ScratchDir* FwxHostKillTest::key_dir_ = nullptr;
 
 // Rounds run in parallel test instances, a few kills in a row in each.
 TEST_P(FwxHostKillTest, KilledAndResumedDownloadsEndWhole) {
-  constexpr int kRounds = 5;
+  constexpr int kRounds = 4;
   HostDownload download(*key_dir_);
   ASSERT_TRUE(download.Serve());
   std::string port = std::to_string(download.port());
@@ -41,6 +41,6 @@ TEST_P(FwxHostKillTest, KilledAndResumedDownloadsEndWhole) {
   RecordProperty("bytes_fetched_twice", std::to_string(twice));
 }
 
-INSTANTIATE_TEST_SUITE_P(FourByFive, FwxHostKillTest, ::testing::Range(0, 4));
+INSTANTIATE_TEST_SUITE_P(FiveByFour, FwxHostKillTest, ::testing::Range(0, 5));
 
 }  // namespace

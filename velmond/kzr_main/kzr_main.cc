@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -219,6 +220,13 @@ bool kzr_start(int argc, char** argv, const kzr_start_extra* extra, int* exit_st
   std::string path = root + "/bin:" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
   setenv("PATH", path.c_str(), 1);
 #endif
+  // The device starts the daemon in its file system root, and relative paths (the update
+  // library's configuration file among them) are taken from there: on a PC, from the root.
+  if (chdir(kzr_root_path("/").c_str()) != 0) {
+    fprintf(stderr, "velmond: cannot enter the device root: %s\n", strerror(errno));
+    *exit_status = 2;
+    return false;
+  }
   choose_disable_path(argc, argv);
   choose_log_file();
   set_ulimit();

@@ -1,77 +1,11 @@
 // Library start-up and the version check through the real update library, against the stand-in
 // update server on loopback.
-#include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <cstring>
-#include <filesystem>
-#include <memory>
-#include <string>
-#include <vector>
-
-#include "../../../../libtarvo/tests/standin_server.h"
-#include "fota_keys.h"
-#include "kzr_modules/fota/kzr_fota.h"
-#include "kzr_modules/fota/kzr_fota_al.h"
-#include "test_root.h"
+#include "fota_library_fixture.h"
+#include "fwx_api.h"
 
 namespace {
 
-constexpr const char* kConfig = "/kzr-resource/resource/kzrcfg/config.xml";
-
-class FotaAlCheck : public TestRoot {
- protected:
-  static void SetUpTestSuite() {
-    keys_ = new FotaTestKeys;
-    ASSERT_TRUE(keys_->Make(key_dir_.path()));
-  }
-  static void TearDownTestSuite() {
-    delete keys_;
-    keys_ = nullptr;
-  }
-  void SetUp() override {
-    TestRoot::SetUp();
-    setenv("KZR_SOURCE_DIR", KZR_SOURCE_DIR, 0);  // where the stand-in server is found
-    FotaTestKeys::Install(kzr_root_path(KZR_FOTA_KEY_FILE), keys_->FileImage());
-    std::filesystem::create_directories(kzr_root_path("/kzr-resource/resource/kzrcfg"));
-    std::filesystem::create_directories(kzr_root_path(KZR_FOTA_DOWNLOAD_DIR));
-    Write(kConfig,
-          "<?xml version=\"1.0\"?>\n<CONTENT><Base_Info><Major_Version>01</Major_Version>"
-          "<Minor_Version>18</Minor_Version><Release_Index>B05</Release_Index></Base_Info>"
-          "<VOMex>VX-12</VOMex></CONTENT>\n");
-    std::lock_guard<std::mutex> lock(g_fota_data.user_data.text_lock);
-    strcpy(g_fota_data.user_data.device_id, "356938035643809");
-    memset(g_fota_data.user_data.server_version, 0, KZR_FOTA_VERSION_SIZE);
-  }
-  void TearDown() override {
-    fota_al_shutdown();
-    fota_al_protocol = eHTTP;
-    if (!old_cwd_.empty()) std::filesystem::current_path(old_cwd_);
-    server_.reset();
-    TestRoot::TearDown();
-  }
-  // The library reads its configuration from the working directory: it names the server.
-  void Serve(std::vector<std::string> extra) {
-    std::string files = work_.file("files");
-    std::filesystem::create_directories(files);
-    WriteWholeFile(files + "/update.zip", std::string(4096, 'u'));
-    extra.insert(extra.end(), {"--files", files});
-    server_ = std::make_unique<StandInServer>(work_, extra);
-    ASSERT_GT(server_->port(), 0);
-    std::string port = std::to_string(server_->port());
-    WriteWholeFile(work_.file("fwxdll.ini"), "SUMaster = \"127.0.0.1\"\nSUMServicePort = " + port +
-                                                 "\nSUDHServicePort = " + port + "\n");
-    old_cwd_ = std::filesystem::current_path();
-    std::filesystem::current_path(work_.path());
-    fota_al_protocol = eHTTPConfiguredPorts;
-  }
-
-  static inline ScratchDir key_dir_;
-  static inline FotaTestKeys* keys_ = nullptr;
-  ScratchDir work_;
-  std::unique_ptr<StandInServer> server_;
-  std::filesystem::path old_cwd_;
-};
+using FotaAlCheck = FotaLibrary;
 
 TEST_F(FotaAlCheck, ACheckFindsTheOfferedVersionAndLeavesTheLibraryReady) {
   ASSERT_NO_FATAL_FAILURE(Serve({"--to-version", "3.1"}));
@@ -106,6 +40,24 @@ TEST_F(FotaAlCheck, NoSoftwareForTheDeviceIsNoNewVersionAndStopsTheLibrary) {
   EXPECT_EQ(g_fota_data.user_data.check_state.load(), E_FOTA_CHECK_NO_VERSION);
   EXPECT_EQ(g_fota_data.user_data.status.load(), E_FOTA_STATUS_IDLE);
   EXPECT_EQ(fwx_ready.load(), 0);
+}
+
+// A check the server answers with an error page ends as a failed check; one asked for while
+// another is still waiting for its answer is refused by the library at once.
+TEST_F(FotaAlCheck, AFailedOrRefusedCheck) {
+  WriteWholeFile(work_.file("scenario"), R"({"/check.php": "500"})");
+  ASSERT_NO_FATAL_FAILURE(Serve({"--scenario", work_.file("scenario")}));
+  ASSERT_EQ(fota_init(), 0);
+  EXPECT_EQ(fota_al_request_fileset_info(), 5);
+
+  // The same server now accepts and never answers: the first request stays in progress.
+  int port = server_->port();
+  server_.reset();
+  server_ = std::make_unique<StandInServer>(
+      work_, std::vector<std::string>{"--port", std::to_string(port), "--mute"});
+  ASSERT_EQ(server_->port(), port);
+  ASSERT_EQ(fwx_request_fileset_info(&fota_al_device_info), eOS_Ok);
+  EXPECT_EQ(fota_al_request_fileset_info(), -1);
 }
 
 }  // namespace
