@@ -49,6 +49,24 @@ class DaemonRoot : public ::testing::Test {
   bool Exists(const std::string& device_path) const {
     return std::filesystem::exists(Path(device_path));
   }
+  // A variant's default ("column type value" in the table's defaults file); the database is
+  // dropped so the daemon makes it again from the defaults.
+  void SetDefault(const std::string& table, const std::string& column, const std::string& value) {
+    const std::string path = "/kzr-resource/resource/sqlite3/default/" + table + ".tbl";
+    std::istringstream in(Slurp(path));
+    std::string out;
+    bool found = false;
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream words(line);
+      std::string name, type;
+      words >> name >> type;
+      found |= name == column;
+      out += (name == column ? name + " " + type + " " + value : line) + "\n";
+    }
+    ASSERT_TRUE(found) << table << "." << column;
+    Write(path, out);
+    std::filesystem::remove(Path("/kzr-resource/resource/sqlite3/user_info.db3"));
+  }
   // Starts velmond with the given arguments; its output goes to <root>/velmond.out.
   void Start(const std::vector<std::string>& args = {}, const std::vector<std::string>& env = {}) {
     std::vector<std::string> argv_s = {binary_};

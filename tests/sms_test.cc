@@ -44,18 +44,6 @@ class Sms : public DaemonRoot {
       return fd >= 0 && Modem(R"({"cmd":"get"})").find("\"ok\":true") != std::string::npos;
     }));
   }
-  // A default of the sms_config row, before the daemon makes its database from them.
-  void SetDefault(const std::string& column, const std::string& value) {
-    std::string path = Path("/kzr-resource/resource/sqlite3/default/sms_config.tbl");
-    std::string text = Slurp("/kzr-resource/resource/sqlite3/default/sms_config.tbl");
-    size_t at = text.find("\n" + column + " ");
-    ASSERT_NE(at, std::string::npos) << column;
-    size_t end = text.find('\n', at + 1);
-    std::string type = text.substr(at + 1 + column.size() + 1, 4);
-    text.replace(at + 1, end - at - 1, column + " " + (type == "int " ? "int " : "text ") + value);
-    Write("/kzr-resource/resource/sqlite3/default/sms_config.tbl", text);
-    std::filesystem::remove(Path("/kzr-resource/resource/sqlite3/user_info.db3"));
-  }
   std::string Modem(const std::string& cmd) {
     std::string answer;
     kzr_modem_ctl(kzr_modem_ctl_path(root_), cmd, &answer);
@@ -183,8 +171,8 @@ class SmsSend : public Sms {
  protected:
   void SetUp() override {
     Sms::SetUp();
-    SetDefault("redirect_send_sms", "1");
-    SetDefault("redirect_sms_content", "Forwarding on");
+    SetDefault("sms_config", "redirect_send_sms", "1");
+    SetDefault("sms_config", "redirect_sms_content", "Forwarding on");
     // Replies are held in some tests: the reply timer must outlast a loaded machine.
     StartDaemon("{}", "4");
     ASSERT_TRUE(Eventually([&] { return Get(Json("getSmsInitState"), "result.state") == "0"; }));
@@ -491,7 +479,7 @@ TEST_F(SmsSendTimeout, NoReplyEndsTheJobAndALateReplyIsCreditedToNoPart) {
 }
 
 TEST_F(Sms, TheFormSendOutsideBothLayoutsIsRefused) {
-  SetDefault("display_mode", "3");
+  SetDefault("sms_config", "display_mode", "3");
   StartDaemon("{}");
   ASSERT_TRUE(Eventually([&] { return Get(Json("getSmsInitState"), "result.state") == "0"; }));
   std::string answer = Form("sendSMS&action_type=send&sms_number=%2B336&sms_content=x&sms_id=0");
@@ -719,7 +707,7 @@ class SmsFormLists : public SmsReceive {
  protected:
   void SetUp() override { Sms::SetUp(); }
   void Start(const std::string& display_mode) {
-    SetDefault("display_mode", display_mode);
+    SetDefault("sms_config", "display_mode", display_mode);
     std::string msgs;
     for (int i = 0; i < 3; i++) {
       msgs += std::string(i ? "," : "") + "\"" + std::to_string(i) + R"(":{"tag":)" +

@@ -1,27 +1,18 @@
 // The Wi-Fi module end to end: the real daemon on a scratch root whose stand-ins play the driver,
 // hostapd and the WPS scripts; requests over the web socket as the web server sends them.
-#include <json-c/json.h>
-#include <unistd.h>
+#include <string>
 
-#include <filesystem>
-#include <sstream>
-
-#include "daemon.h"
-#include "web_client.h"
-#include "web_json.h"
+#include "web_daemon.h"
 
 namespace {
 
-class WifiModule : public DaemonRoot {
+class WifiModule : public WebDaemon {
  protected:
+  // The first request waits for the module's start-up (driver load and apply).
+  WifiModule() { answer_ms_ = 30000; }
   // The driver's and the restart's waits, twenty times shorter.
-  void StartDaemon() {
-    Start({}, {"KZR_TIME_SCALE=20"});
-    ASSERT_TRUE(Eventually([this] {
-      int fd = kzr_web_connect(root_);
-      if (fd >= 0) close(fd);
-      return fd >= 0;
-    }));
+  void StartDaemon(const std::string& extra_methods = "") {
+    WebDaemon::StartDaemon(extra_methods, {"KZR_TIME_SCALE=20"});
   }
   // A restart of the device: the driver comes back loaded with its interface down.
   void Restart() {
@@ -30,41 +21,21 @@ class WifiModule : public DaemonRoot {
     Write("/var/cmdlog", "");
     StartDaemon();
   }
-  std::string Json(const std::string& method, const std::string& params = "{}") {
-    return Call(E_JSON_MSG_REQ, R"({"jsonrpc":"2.0","id":"1","method":")" + method +
-                                    R"(","params":)" + params + "}");
-  }
-  std::string Form(const std::string& text) { return Call(E_TN_MSG_REQ, text); }
-  std::string Call(uint32_t msg_type, const std::string& text) {
-    // The first request waits for the module's start-up (driver load and apply).
-    return kzr_test_call(root_, msg_type, text, 30000);
-  }
-  // A member of a JSON text: "a", "a.b", or "a.0.b" for an array element.
-  static std::string Get(const std::string& text, const std::string& path) {
-    return kzr_test_get(text, path);
-  }
-  size_t Count(const std::string& line) const {
-    std::istringstream in(Slurp("/var/cmdlog"));
-    size_t n = 0;
-    for (std::string l; std::getline(in, l);) n += l == line;
-    return n;
-  }
-  bool Has(const std::string& line) const { return Count(line) > 0; }
 };
 
 TEST_F(WifiModule, SwitchOffSurvivesARestartAndOnTurnsItBack) {
   StartDaemon();
   EXPECT_EQ(Get(Form("SetWlanOff"), "error"), "0");
-  EXPECT_TRUE(Has("ifconfig wlan0 down"));
+  EXPECT_TRUE(Ran("ifconfig wlan0 down"));
   Restart();
   // Answered once the start-up is over: with the switch off nothing was loaded or brought up.
   EXPECT_EQ(Get(Form("GetPowerSavingMode"), "error"), "0");
-  EXPECT_FALSE(Has("ifconfig wlan0 up"));
+  EXPECT_FALSE(Ran("ifconfig wlan0 up"));
   EXPECT_EQ(Get(Form("SetWlanOn"), "error"), "0");
-  EXPECT_TRUE(Has("ifconfig wlan0 up"));
+  EXPECT_TRUE(Ran("ifconfig wlan0 up"));
   Restart();
   EXPECT_EQ(Get(Form("GetPowerSavingMode"), "error"), "0");
-  EXPECT_TRUE(Has("ifconfig wlan0 up"));
+  EXPECT_TRUE(Ran("ifconfig wlan0 up"));
 }
 
 TEST_F(WifiModule, WpsStartsAndRefusals) {
@@ -78,11 +49,11 @@ TEST_F(WifiModule, WpsStartsAndRefusals) {
   }
   EXPECT_EQ(Get(Form("setWpsPin&wps_pin=12345"), "set_wps_res"), "1");
   EXPECT_EQ(Get(Form("setWpsPin"), "set_wps_res"), "1");
-  EXPECT_FALSE(Has("/usr/rtl8192_scripts/wps_sta_pin.sh wlan0 12345"));
+  EXPECT_FALSE(Ran("/usr/rtl8192_scripts/wps_sta_pin.sh wlan0 12345"));
   EXPECT_EQ(Slurp("/var/cmdlog").find("wps_"), std::string::npos);
 
   EXPECT_EQ(Get(Json("SetWPSPin", R"({"WpsPin":"12345670"})"), "error"), "<missing>");
-  EXPECT_TRUE(Has("/usr/rtl8192_scripts/wps_sta_pin.sh wlan0 12345670"));
+  EXPECT_TRUE(Ran("/usr/rtl8192_scripts/wps_sta_pin.sh wlan0 12345670"));
   EXPECT_EQ(Get(Json("SetWPSPbc"), "error.code"), "050703");
   EXPECT_EQ(Get(Form("setWpsPin&wps_pin=1234"), "set_wps_res"), "3");
   EXPECT_EQ(Get(Form("setWpsPbc"), "set_wps_res"), "3");
@@ -96,15 +67,12 @@ TEST_F(WifiModule, PowerSavingModeNeedsAVariantThatHasIt) {
   Write("/var/cmdlog", "");
   EXPECT_EQ(Get(Form("SetPowerSavingMode&WiFiMode=1"), "error"), "1");
   EXPECT_EQ(Get(Form("GetPowerSavingMode"), "error"), "0");
-  EXPECT_FALSE(Has("ifconfig wlan0 down"));
+  EXPECT_FALSE(Ran("ifconfig wlan0 down"));
 }
 
 TEST_F(WifiModule, PowerSavingModeIsStoredAndAnswered) {
   // A variant with the automatic switch-off when no station is connected.
-  std::string cmd = "sed -i 's/^AutoOff int .*/AutoOff int 1/' '" +
-                    Path("/kzr-resource/resource/sqlite3/default/wifi_config.tbl") + "'";
-  std::filesystem::remove(Path("/kzr-resource/resource/sqlite3/user_info.db3"));
-  ASSERT_EQ(system(cmd.c_str()), 0);
+  SetDefault("wifi_config", "AutoOff", "1");
   StartDaemon();
   std::string got = Form("GetPowerSavingMode");
   EXPECT_EQ(Get(got, "WiFiMode"), "0") << got;
@@ -112,12 +80,12 @@ TEST_F(WifiModule, PowerSavingModeIsStoredAndAnswered) {
   Write("/var/cmdlog", "");
   EXPECT_EQ(Get(Form("SetPowerSavingMode&WiFiMode=1"), "error"), "0");
   // Applied by a restart of the access point.
-  EXPECT_TRUE(Has("ifconfig wlan0 down"));
+  EXPECT_TRUE(Ran("ifconfig wlan0 down"));
   EXPECT_EQ(Get(Form("GetPowerSavingMode"), "WiFiMode"), "1");
   // A mode that is neither: refused, nothing stored or restarted.
   Write("/var/cmdlog", "");
   EXPECT_EQ(Get(Form("SetPowerSavingMode&WiFiMode=5"), "error"), "1");
-  EXPECT_FALSE(Has("ifconfig wlan0 down"));
+  EXPECT_FALSE(Ran("ifconfig wlan0 down"));
   Restart();
   EXPECT_EQ(Get(Form("GetPowerSavingMode"), "WiFiMode"), "1");
 }
@@ -135,7 +103,7 @@ TEST_F(WifiModule, WpsIsRefusedWhileAnAllowListIsInForce) {
   EXPECT_EQ(Slurp("/var/cmdlog").find("wps_"), std::string::npos);
   EXPECT_EQ(Get(Json("SetMacFilterSettings", R"({"filter_policy":0})"), "error"), "<missing>");
   EXPECT_EQ(Get(Form("setWpsPbc"), "set_wps_res"), "0");
-  EXPECT_TRUE(Has("/usr/rtl8192_scripts/wps_pbc.sh wlan0"));
+  EXPECT_TRUE(Ran("/usr/rtl8192_scripts/wps_pbc.sh wlan0"));
 }
 
 TEST_F(WifiModule, BlockListAndDeviceNames) {
@@ -197,10 +165,7 @@ TEST_F(WifiModule, BlockListAndDeviceNames) {
 
 TEST_F(WifiModule, MacFilterWrittenAndReadBack) {
   // A variant that shows both lists.
-  std::string cmd = "sed -i 's/^MacFilterType int .*/MacFilterType int 3/' '" +
-                    Path("/kzr-resource/resource/sqlite3/default/wifi_config.tbl") + "'";
-  std::filesystem::remove(Path("/kzr-resource/resource/sqlite3/user_info.db3"));
-  ASSERT_EQ(system(cmd.c_str()), 0);
+  SetDefault("wifi_config", "MacFilterType", "3");
   StartDaemon();
   const std::string set = "SetMacFilterSettings";
   EXPECT_EQ(Get(Json(set, R"({"filter_policy":1,"MacAllowList":["00:11:22:33:44:55"]})"), "error"),
@@ -233,16 +198,11 @@ TEST_F(WifiModule, MacFilterWrittenAndReadBack) {
 }
 
 TEST_F(WifiModule, MacFilterWithDeviceNames) {
+  SetDefault("wifi_config", "MacFilterType", "3");
   // The object acts are reached through methods of the method file alone.
-  const std::string methods = "/kzr-resource/resource/kzrcfg/json_req_config_file";
-  Write(methods, Slurp(methods) +
-                     "{\"req\":\"GetMacFilterObjects\",\"info\":[{\"module\":7,\"act\":15}]}\n;\n"
-                     "{\"req\":\"SetMacFilterObjects\",\"info\":[{\"module\":7,\"act\":16}]}\n;\n");
-  std::string cmd = "sed -i 's/^MacFilterType int .*/MacFilterType int 3/' '" +
-                    Path("/kzr-resource/resource/sqlite3/default/wifi_config.tbl") + "'";
-  std::filesystem::remove(Path("/kzr-resource/resource/sqlite3/user_info.db3"));
-  ASSERT_EQ(system(cmd.c_str()), 0);
-  StartDaemon();
+  StartDaemon(
+      "{\"req\":\"GetMacFilterObjects\",\"info\":[{\"module\":7,\"act\":15}]}\n;\n"
+      "{\"req\":\"SetMacFilterObjects\",\"info\":[{\"module\":7,\"act\":16}]}\n;\n");
   const std::string set = "SetMacFilterObjects";
   // The list ends at the element without an address; a name that is absent is made up, one that
   // is too long is cut to its field.

@@ -5,9 +5,7 @@
 #include <stdio.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "web_daemon.h"
 
@@ -15,20 +13,6 @@ namespace {
 
 class WifiSettings : public WebDaemon {
  protected:
-  // A variant's default, set before the database is made from the defaults.
-  void Default(const std::string& table, const std::string& column, const std::string& value) {
-    std::string path = "/kzr-resource/resource/sqlite3/default/" + table + ".tbl";
-    std::istringstream in(Slurp(path));
-    std::string out;
-    for (std::string line; std::getline(in, line);) {
-      std::istringstream words(line);
-      std::string name, type;
-      words >> name >> type;
-      out += (name == column ? name + " " + type + " " + value : line) + "\n";
-    }
-    Write(path, out);
-    std::filesystem::remove(Path("/kzr-resource/resource/sqlite3/user_info.db3"));
-  }
   // The restart's 5 s wait and the driver's waits, twenty times shorter.
   void Run() {
     StartDaemon("", {"KZR_TIME_SCALE=20"});
@@ -98,9 +82,9 @@ TEST_F(WifiSettings, ApListFollowsBandAndGuestAps) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("Band ") + c.band + " GuestAP " + c.guest + " APMode " + c.ap_mode);
     Stop();
-    Default("wifi_config", "Band", c.band);
-    Default("wifi_config", "GuestAP", c.guest);
-    Default("wifi_info", "APMode", c.ap_mode);
+    SetDefault("wifi_config", "Band", c.band);
+    SetDefault("wifi_config", "GuestAP", c.guest);
+    SetDefault("wifi_info", "APMode", c.ap_mode);
     Run();
     std::string got = Json("GetWlanSettings");
     EXPECT_EQ(ApIds(got), c.ids) << got;
@@ -111,8 +95,8 @@ TEST_F(WifiSettings, ApListFollowsBandAndGuestAps) {
 }
 
 TEST_F(WifiSettings, GetWlanSettingsAnswersStatePowerSaveAndChannel) {
-  Default("wifi_info", "AutoOffTime", "90");
-  Default("wifi_config", "Band", "2");
+  SetDefault("wifi_info", "AutoOffTime", "90");
+  SetDefault("wifi_config", "Band", "2");
   Run();
   Write("/var/standin/mib/channel", "6\n");
   std::string got = Json("GetWlanSettings");
@@ -134,7 +118,7 @@ TEST_F(WifiSettings, GetWlanSettingsAnswersStatePowerSaveAndChannel) {
   EXPECT_EQ(Get(got, "result.APList.1.CurChannel"), "6");
 
   Stop();
-  Default("wifi_info", "AutoOffTime", "-1");
+  SetDefault("wifi_info", "AutoOffTime", "-1");
   Run();
   EXPECT_EQ(Get(Json("GetWlanSettings"), "result.WiFiOffTime"), "-1");
 }
@@ -186,7 +170,7 @@ TEST_F(WifiSettings, FormStyleReadHoldsEveryAp) {
 }
 
 TEST_F(WifiSettings, ApListIsStoredAndAppliedByARestart) {
-  Default("wifi_config", "Band", "2");
+  SetDefault("wifi_config", "Band", "2");
   Run();
   Write("/var/cmdlog", "");
   const std::string list =
@@ -213,7 +197,7 @@ TEST_F(WifiSettings, ApListIsStoredAndAppliedByARestart) {
 }
 
 TEST_F(WifiSettings, AMemberLeftOutKeepsItsValue) {
-  Default("wifi_config", "Band", "2");
+  SetDefault("wifi_config", "Band", "2");
   Run();
   ASSERT_EQ(Get(SetAp("{}"), "error"), "<missing>");
   // Only the name: the AP stays on and secured.
@@ -294,7 +278,7 @@ TEST_F(WifiSettings, ApCheckRefusesAndNothingChanges) {
 }
 
 TEST_F(WifiSettings, ApModeAloneTurnsItsApOn) {
-  Default("wifi_config", "Band", "2");
+  SetDefault("wifi_config", "Band", "2");
   Run();
   EXPECT_EQ(Get(Json("SetWlanSettings", R"({"WlanAPMode":1})"), "error"), "<missing>");
   EXPECT_EQ(Get(Form("getWlanInfo"), "wlan_mode"), "1");
@@ -321,12 +305,12 @@ TEST_F(WifiSettings, SwitchMethodsRunTheSwitchOnly) {
 }
 
 TEST_F(WifiSettings, FormStyleWriteWalksTheFourAps) {
-  Default("wifi_config", "Band", "2");
-  Default("wifi_config", "GuestAP", "1");
+  SetDefault("wifi_config", "Band", "2");
+  SetDefault("wifi_config", "GuestAP", "1");
   // The names and keys a factory reset gives the other APs.
   for (const char* ap : {"5G", "Guest2G", "Guest5G"}) {
-    Default("wifi_info", std::string(ap) + "SSID", std::string(ap) + "-net");
-    Default("wifi_info", std::string(ap) + "WPAKey", "default-key-1");
+    SetDefault("wifi_info", std::string(ap) + "SSID", std::string(ap) + "-net");
+    SetDefault("wifi_info", std::string(ap) + "WPAKey", "default-key-1");
   }
   Run();
   // Refused while no restart is pending, nothing stored or applied: a short 5 GHz passphrase

@@ -2,8 +2,7 @@
 #include <json-c/json.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
+#include <string>
 
 #include "daemon.h"
 #include "web_client.h"
@@ -14,10 +13,7 @@ class WifiSupport : public DaemonRoot {
  protected:
   // A fresh database whose wifi_config row says `support`.
   void SetSupport(int support) {
-    std::filesystem::remove(Path("/kzr-resource/resource/sqlite3/user_info.db3"));
-    std::string cmd = "sed -i 's/^WifiSupport int .*/WifiSupport int " + std::to_string(support) +
-                      "/' '" + Path("/kzr-resource/resource/sqlite3/default/wifi_config.tbl") + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    SetDefault("wifi_config", "WifiSupport", std::to_string(support));
   }
   bool Listed(const std::string& name) const {
     return Slurp("/var/velmond_thread_pid").find(name + " pid:") != std::string::npos;

@@ -33,6 +33,18 @@ TEST_P(FwxHostKillTest, KilledAndResumedDownloadsEndWhole) {
     download.KillRound(random, args, &twice, &cut);
     if (HasFatalFailure()) return;
   }
+  // The completed session stays listed until it is purged.
+  const struct {
+    const char* command;
+    const char* printed;
+  } steps[] = {{"list", "Sessions: 1\n"}, {"purge", "Purge: 999 "}, {"list", "Sessions: 0\n"}};
+  for (const auto& step : steps) {
+    std::vector<std::string> with = args;
+    with.push_back(step.command);
+    EXPECT_EQ(HostDownload::Finish(download.Start(with)), 0) << step.command;
+    EXPECT_NE(download.Output().find(step.printed), std::string::npos)
+        << step.command << ": " << download.Output();
+  }
   printf(
       "bytes fetched twice over %d kills: %llu (%.2f%% of one file set); %d kills cut the "
       "chunk-info file\n",

@@ -1,58 +1,18 @@
 // The LED event engine in-process: objects registered by the test, events processed by the test,
 // the LED module's thread running the flashing and the unread-SMS timer, and the "led" stand-in's
 // log showing every bitmap written. Timers move only through the test hook.
-#include <stdlib.h>
-
-#include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "kzr_modules/led/kzr_led.h"
-#include "kzr_modules/led/kzr_led_object.h"
 #include "kzr_timer.h"
+#include "led_test_root.h"
 #include "test_module.h"
-#include "test_root.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Lines = std::vector<std::string>;
-
-struct Spec {
-  int32_t event;
-  uint32_t mask;
-  std::vector<uint32_t> values;
-  std::vector<uint32_t> next = {};
-  uint32_t on = 0;
-  uint32_t off = 0;
-  int32_t area = 0;
-  uint8_t unread = 0;
-};
-
-class LedEngine : public TestRoot {
+class LedEngine : public LedRoot {
  protected:
-  void SetUp() override {
-    setenv("KZR_TIME_SCALE", "0.001", 1);
-    TestRoot::SetUp();
-    fs::create_directories(root_ + "/sys/class/leds");
-    fs::create_directories(root_ + "/sys/power");
-    ASSERT_EQ(kzr_timer_init(), 0);
-  }
-  static kzr_led_object* Add(const Spec& s) {
-    kzr_led_object* obj = kzr_led_object_new();
-    obj->areaId = s.area;
-    obj->mask = s.mask;
-    obj->maxIndex = static_cast<int32_t>(s.values.size()) - 1;
-    std::copy(s.values.begin(), s.values.end(), obj->value);
-    std::copy(s.next.begin(), s.next.end(), obj->nextValue);
-    obj->flashing_ms[0] = s.on;
-    obj->flashing_ms[1] = s.off;
-    obj->keyCode = -1;
-    obj->ledunreadsms = s.unread;
-    EXPECT_EQ(kzr_led_event_register(s.event, obj), 0);
-    return obj;
-  }
+  LedEngine() : LedRoot("0.001") {}
   static void StartThread() {
     kzr_thread_info_lock_init();
     ASSERT_EQ(kzr_led_thread_early_init(), 0);
@@ -62,14 +22,6 @@ class LedEngine : public TestRoot {
   static void Advance(uint32_t ms) {
     ASSERT_EQ(kzr_timer_test_advance(ms / 1000, (ms % 1000) * 1000000u), 0);
     ASSERT_TRUE(test_module_barrier(MODULE_LED));
-  }
-  // The bitmaps written since the last call.
-  Lines Written() {
-    Lines lines;
-    std::istringstream in(Slurp("/var/led_log"));
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    Write("/var/led_log", "");
-    return lines;
   }
 };
 

@@ -1,68 +1,35 @@
 // The LED special events in-process: key, charger-adapter and battery-dead objects processed by
 // the test, their animations and the power-off freeze seen in the "led" stand-in's log. Device
 // time runs 1000 times faster, so the one-second animation steps take a millisecond.
-#include <stdlib.h>
-
-#include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kzr_common/kzr_oem_log.h"
-#include "kzr_modules/led/kzr_led.h"
-#include "kzr_modules/led/kzr_led_object.h"
-#include "kzr_timer.h"
+#include "led_test_root.h"
 #include "test_module.h"
-#include "test_root.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-using Lines = std::vector<std::string>;
 
 // Far beyond any test: an auto-standby delay that never expires while the test runs.
 constexpr uint32_t kNeverMs = 0xf0000000;
 
-class LedSpecial : public TestRoot {
+class LedSpecial : public LedRoot {
  protected:
-  void SetUp() override {
-    setenv("KZR_TIME_SCALE", "1000", 1);
-    TestRoot::SetUp();
-    fs::create_directories(root_ + "/sys/class/leds");
-    fs::create_directories(root_ + "/sys/power");
-    ASSERT_EQ(kzr_timer_init(), 0);
-  }
+  LedSpecial() : LedRoot("1000") {}
   static kzr_led_object* Add(int32_t event, int32_t key, std::vector<uint32_t> values,
                              uint32_t on = 0) {
-    kzr_led_object* obj = kzr_led_object_new();
-    obj->mask = 0xff;
-    obj->maxIndex = static_cast<int32_t>(values.size()) - 1;
-    std::copy(values.begin(), values.end(), obj->value);
-    obj->flashing_ms[0] = on;
-    obj->keyCode = key;
-    EXPECT_EQ(kzr_led_event_register(event, obj), 0);
-    return obj;
+    return LedRoot::Add({.event = event, .mask = 0xff, .values = values, .on = on, .key = key});
   }
   static int Key(int32_t event, int32_t code) {
     kzr_led_event_params p;
     p.key_code = code;
     return kzr_led_object_event_process(event, &p);
   }
-  Lines Written() {
-    Lines lines;
-    std::istringstream in(Slurp("/var/led_log"));
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    Write("/var/led_log", "");
-    return lines;
-  }
   // Whether an ordinary update still reaches the LEDs.
   bool Frozen() {
     Written();
     kzr_led_buffer_update(0xff, 0xff);
     return Written().empty();
-  }
-  bool PoweredOff() {
-    return Slurp("/var/host_actions").find("reboot 0x4321fedc") != std::string::npos;
   }
 };
 

@@ -1,46 +1,28 @@
 // The LED module in-process: its frame, the wake lock, the delayed power-off and the LED buffer
 // over the "led" stand-in, whose log shows every bitmap written.
-#include <stdlib.h>
-
 #include <atomic>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_modules/led/kzr_led.h"
 #include "kzr_timer.h"
+#include "led_test_root.h"
 #include "test_module.h"
-#include "test_root.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class Led : public TestRoot {
+class Led : public LedRoot {
  protected:
+  Led() : LedRoot("0.001") {}  // timers expire only through the test hook
   void SetUp() override {
-    setenv("KZR_TIME_SCALE", "0.001", 1);  // timers expire only through the test hook
-    TestRoot::SetUp();
-    fs::create_directories(root_ + "/sys/power");
+    LedRoot::SetUp();
     fs::create_directories(root_ + "/sys/class/leds/red");
-    ASSERT_EQ(kzr_timer_init(), 0);
-  }
-  // The bitmaps written since the last call.
-  std::vector<std::string> Written() {
-    std::vector<std::string> lines;
-    std::istringstream in(Slurp("/var/led_log"));
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    Write("/var/led_log", "");
-    return lines;
-  }
-  bool PoweredOff() {
-    return Slurp("/var/host_actions").find("reboot 0x4321fedc") != std::string::npos;
   }
 };
-
-using Lines = std::vector<std::string>;
 
 TEST_F(Led, RequestsAndIndicationsAreAnsweredAndFreed) {
   kzr_thread_info_lock_init();
