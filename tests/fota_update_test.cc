@@ -198,6 +198,34 @@ TEST_F(FotaUpdate, ADownloadKilledMidwayResumesAfterARestartAndInstalls) {
   EXPECT_FALSE(Exists("/cache/backup_conf/continue_download_flag"));
 }
 
+// A download cancelled from the web ends, and its continue flag with it: after a restart a check
+// is a check again, not the download's resume.
+TEST_F(FotaUpdate, ACancelledDownloadIsNotResumedAfterARestart) {
+  ASSERT_NO_FATAL_FAILURE(Serve({"--rate", "150000"}));
+  ASSERT_NO_FATAL_FAILURE(Set("FotaDownloadMode", 1));
+  ASSERT_NO_FATAL_FAILURE(Set("FotaContinueDownloadWhenReboot", 1));
+  ASSERT_NO_FATAL_FAILURE(StartFota({"KZR_TIME_SCALE=20"}));
+  EXPECT_EQ(Json("SetCheckNewVersion"), "{}");
+  ASSERT_TRUE(Within(60, [&] { return ShutDownAfterCheck(); }));
+  EXPECT_EQ(Json("SetFOTAStartDownload"), "{}");
+  ASSERT_TRUE(Within(120, [&] { return Process() > 0; }));
+  EXPECT_TRUE(Exists("/cache/backup_conf/continue_download_flag"));
+  EXPECT_EQ(Json("SetDeviceUpdateStop"), "{}");
+  ASSERT_TRUE(Within(60, [&] {
+    return Slurp("/velmond.out").find("kzr_start_download faild!") != std::string::npos;
+  }));
+  EXPECT_FALSE(Exists("/cache/backup_conf/continue_download_flag"));
+  EXPECT_EQ(Status(), "0");
+  Stop();
+
+  ASSERT_NO_FATAL_FAILURE(StartFota({"KZR_TIME_SCALE=20"}));
+  EXPECT_EQ(Json("SetCheckNewVersion"), "{}");
+  ASSERT_TRUE(Within(60, [&] { return ShutDownAfterCheck(); }));
+  EXPECT_EQ(kzr_test_get(Json("GetDeviceNewVersion"), "State"), "1");
+  EXPECT_EQ(Slurp("/velmond.out").find("[FOTA]:Start downloading"), std::string::npos);
+  EXPECT_FALSE(Exists("/cache/update.zip"));
+}
+
 // Downloading on its own after the check, on the library the check started, and installing
 // straight after the download.
 TEST_F(FotaUpdate, AnAutomaticDownloadInstallsStraightAway) {

@@ -1,10 +1,13 @@
 // The download: started in the library and polled once a second, with progress published in the
 // module record; a completed package is moved to "/cache/update.zip" and its version remembered.
+#include <cstdio>
+
 #include "fwx_types.h"
 #include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_modules/fota/kzr_fota.h"
 #include "kzr_modules/fota/kzr_fota_al.h"
+#include "kzr_root.h"
 #include "kzr_time.h"
 
 namespace {
@@ -23,6 +26,10 @@ int kzr_oem_fota_start_download() {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "[FOTA]:g_fota_data.user_data.status = %d\n", u.status.load());
   for (;;) {
     if (u.status == E_FOTA_STATUS_CANCEL) {
+      // The cancel act removes the continue flag, but this loop may have written it again
+      // since: a cancelled download must not come back after a reboot.
+      if (g_fota_data.cfg_data.continue_download_when_reboot == 1)
+        remove(kzr_root_path(KZR_FOTA_CONTINUE_FLAG).c_str());
       fota_al_print_error_message(eOS_ProtocolError);
       return -1;
     }

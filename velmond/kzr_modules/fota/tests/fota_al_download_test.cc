@@ -128,16 +128,18 @@ TEST_F(FotaAlDownload, ThePackageMovesFromAThousandBytes) {
 }
 
 // A cancel during a slow download: progress was published and the continue flag written, the step
-// fails with the library's message for the cancel, and once the library has paused the next
-// download picks the session up and completes it.
+// fails with the library's message for the cancel and takes the flag away, and once the library
+// has paused the next download picks the session up and completes it.
 TEST_F(FotaAlDownload, ACancelEndsTheDownloadAndALaterOneCompletesIt) {
   std::string package;
   for (size_t i = 0; i < 3 * kChunk; i++) package += static_cast<char>('a' + i % 23);
   ASSERT_NO_FATAL_FAILURE(Check(package, {"--rate", "100000"}));
   g_fota_data.cfg_data.continue_download_when_reboot = 1;
-  std::thread canceller([] {
+  bool flag_while_downloading = false;
+  std::thread canceller([&] {
     for (int i = 0; i < 3000 && g_fota_data.user_data.dl_process.load() == 0; i++)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    flag_while_downloading = Exists(KZR_FOTA_CONTINUE_FLAG);
     g_fota_data.user_data.status = E_FOTA_STATUS_CANCEL;
   });
   int rc = kzr_oem_fota_run_downloading();
@@ -148,7 +150,9 @@ TEST_F(FotaAlDownload, ACancelEndsTheDownloadAndALaterOneCompletesIt) {
   EXPECT_LT(g_fota_data.user_data.dl_process.load(), 100);
   EXPECT_EQ(g_fota_data.user_data.total_size.load(), 3 * kChunk);
   EXPECT_GT(g_fota_data.user_data.downloaded_size.load(), 0.0f);
-  EXPECT_TRUE(Exists(KZR_FOTA_CONTINUE_FLAG));
+  // Written from the first second on; a cancelled download does not come back after a reboot.
+  EXPECT_TRUE(flag_while_downloading);
+  EXPECT_FALSE(Exists(KZR_FOTA_CONTINUE_FLAG));
   EXPECT_TRUE(log_->Has("[FATAL] An unrecoverable error occured: 'Protocol Error'"));
   ExpectNothingHandedOver();
 
