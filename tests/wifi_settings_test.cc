@@ -246,6 +246,12 @@ TEST_F(WifiSettings, ApCheckRefusesAndNothingChanges) {
       {R"({"WpaKey":"1234567890123456789012345678901234567890123456789012345678901234"})", true},
       {R"({"WpaKey":"12345678901234567890123456789012345678901234567890123456789012345"})", false},
       {R"({"WpaKey":"pass\rword1"})", false},
+      // 64 characters are the key itself, in hex digits; hostapd refuses any other.
+      {R"({"WpaKey":"zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz"})", false},
+      {R"({"max_numsta":0})", true},
+      {R"({"max_numsta":2007})", true},
+      {R"({"max_numsta":2008})", false},
+      {R"({"max_numsta":-1})", false},
       {R"({"WpaType":3})", false},
       {R"({"SsidHidden":2})", false},
       {R"({"WlanAPID":4})", false},
@@ -369,7 +375,10 @@ TEST_F(WifiSettings, HostapdAcceptsTheAppliedFile) {
   EXPECT_EQ(Get(Json("GetWlanSettings"), "result.APList.0.CurChannel"), "0");  // Realtek only
   for (const char* change : {R"({"Ssid":"Lounge 5","WpaKey":"lounge pass '1'"})",
                              R"({"SecurityMode":1,"WepKey":"abcde","Ssid":"Old"})",
-                             R"({"SecurityMode":0,"Ssid":"Open"})"}) {
+                             R"({"SecurityMode":0,"Ssid":"Open"})",
+                             R"({"Ssid":"Raw","max_numsta":2007,"WpaKey":")"
+                             "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF"
+                             R"("})"}) {
     SCOPED_TRACE(change);
     ASSERT_EQ(Get(SetAp(change), "error"), "<missing>");
     std::string ssid = Get(std::string("{\"a\":") + change + "}", "a.Ssid");

@@ -39,6 +39,8 @@ constexpr int KZR_WIFI_SSID_SIZE = 33;
 constexpr int KZR_WIFI_KEY_SIZE = 65;
 constexpr int KZR_WIFI_DEV_NAME_SIZE = 33;
 constexpr int KZR_WIFI_MOD_NAME_SIZE = 16;
+// The most stations an AP's record may name: hostapd's own limit.
+constexpr int32_t KZR_WIFI_MAX_STA_LIMIT = 2007;
 
 // One entry of a MAC filter list.
 struct kzr_wifi_mac_node {
@@ -214,6 +216,8 @@ size_t kzr_wifi_util_mac_add_colon(const char* digits, char* out);
 // One byte per pair of hex digits, (len + 1) / 2 at most; stops at the first pair that is not hex.
 void kzr_wifi_util_hex_to_bytes(const char* hex, uint8_t* bytes, int len);
 int kzr_wifi_util_is_hex_digit(char c);
+// True when every character of the text is a hex digit.
+bool kzr_wifi_util_is_hex_text(const char* text);
 
 // Default SSIDs and keys, written to the database after a factory reset.
 int kzr_wifi_config_custominfo_implement();

@@ -145,6 +145,11 @@ int kzr_wifi_util_check_ap_info(kzr_wifi_ap_info ap) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: wmode is error value, it's %d\n", ap.PhyMode);
     return -1;
   }
+  // hostapd takes 0 to 2007 stations and refuses its whole file otherwise.
+  if (ap.MaxStaNum < 0 || ap.MaxStaNum > KZR_WIFI_MAX_STA_LIMIT) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: max_numsta is error value, it's %d\n", ap.MaxStaNum);
+    return -1;
+  }
   if (ap.SecurityMode > 4) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: security_mode is error value, it's %d\n",
                 static_cast<int32_t>(ap.SecurityMode));
@@ -167,7 +172,9 @@ int kzr_wifi_util_check_ap_info(kzr_wifi_ap_info ap) {
                   static_cast<int32_t>(ap.WPAMode));
       return -1;
     }
-    if (!text_ok(ap.WPAKey, 8, 64)) {
+    // 8 to 63 characters are a passphrase; 64 are the key itself, in hexadecimal digits.
+    if (!text_ok(ap.WPAKey, 8, 64) ||
+        (field_len(ap.WPAKey) == 64 && !kzr_wifi_util_is_hex_text(ap.WPAKey))) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: wpa_passphrase too long or short, it's %zu\n",
                   field_len(ap.WPAKey));
       return -1;

@@ -43,17 +43,10 @@ bool values_clean(const kzr_wifi_ap_info& ap) {
   return true;
 }
 
-bool all_hex(const char* s) {
-  for (; *s; s++) {
-    if (!kzr_wifi_util_is_hex_digit(*s)) return false;
-  }
-  return true;
-}
-
 // The WEP key lines: 10 or 26 hex digits as they are, 5 or 13 characters as a quoted text.
 bool wep_lines(conf_text* c, const char* key) {
   size_t n = strlen(key);
-  if ((n == 10 || n == 26) && all_hex(key)) {
+  if ((n == 10 || n == 26) && kzr_wifi_util_is_hex_text(key)) {
     c->line("wep_default_key=0\n");
     c->line("wep_key0=%s\n", key);
     return true;
@@ -108,7 +101,15 @@ bool security_lines(conf_text* c, const kzr_wifi_ap_info& ap, bool nl80211) {
   }
   c->line(nl80211 ? "auth_algs=1\n" : "#auth_algs=3\n");
   c->line("wpa=%u\n", ap.SecurityMode - 1);
-  c->line("wpa_passphrase=%s\n", ap.WPAKey);
+  // hostapd takes a passphrase of 8 to 63 characters; 64 hex digits are the key itself.
+  if (strlen(ap.WPAKey) < 64) {
+    c->line("wpa_passphrase=%s\n", ap.WPAKey);
+  } else if (strlen(ap.WPAKey) == 64 && kzr_wifi_util_is_hex_text(ap.WPAKey)) {
+    c->line("wpa_psk=%s\n", ap.WPAKey);
+  } else {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "WPA key of %zu characters refused\n", strlen(ap.WPAKey));
+    return false;
+  }
   c->line("wpa_key_mgmt=WPA-PSK\n");
   const char* pairwise = !nl80211 || ap.WPAMode == 1 ? "CCMP"
                          : ap.WPAMode == 0           ? "TKIP"

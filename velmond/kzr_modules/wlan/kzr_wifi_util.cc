@@ -115,6 +115,13 @@ int kzr_wifi_util_is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ? 1 : 0;
 }
 
+bool kzr_wifi_util_is_hex_text(const char* text) {
+  for (; *text; text++) {
+    if (!kzr_wifi_util_is_hex_digit(*text)) return false;
+  }
+  return true;
+}
+
 // Nothing may follow the sixth group: these texts reach shell commands and list files.
 int kzr_wifi_util_check_mac_address(const char* mac) {
   if (!mac) {

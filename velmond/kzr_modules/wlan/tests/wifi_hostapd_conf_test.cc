@@ -91,6 +91,8 @@ TEST_F(WifiHostapdConf, ControlCharactersAndBadKeysWriteNoFile) {
          ap->SecurityMode = 1;
          strcpy(ap->WEPKey, "abcdef");
        }},
+      {"WPA key of 64 characters that are not hex",
+       [](kzr_wifi_ap_info* ap) { memset(ap->WPAKey, 'k', 64); }},
       {"WEP key of 10 characters that are not hex",
        [](kzr_wifi_ap_info* ap) {
          ap->SecurityMode = 1;
@@ -106,6 +108,21 @@ TEST_F(WifiHostapdConf, ControlCharactersAndBadKeysWriteNoFile) {
     EXPECT_FALSE(Exists(KZR_WIFI_HOSTAPD_CONF));
   }
   EXPECT_EQ(kzr_wifi_hostapd_conf_setting(4, kzr_wifi_golden_ap()), -1);
+}
+
+// hostapd takes a passphrase of 8 to 63 characters: 64 hex digits go as the key itself.
+TEST_F(WifiHostapdConf, SixtyFourHexDigitsAreTheKeyItself) {
+  const std::string hex = "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF";
+  for (const char* mod : {"wlan", "8189es"}) {
+    SCOPED_TRACE(mod);
+    strcpy(wifi_mod_name, mod);
+    kzr_wifi_ap_info ap = kzr_wifi_golden_ap();
+    strcpy(ap.WPAKey, hex.c_str());
+    ASSERT_EQ(kzr_wifi_hostapd_conf_setting(0, ap), 0);
+    std::string conf = Slurp(KZR_WIFI_HOSTAPD_CONF);
+    EXPECT_NE(conf.find("\nwpa_psk=" + hex + "\n"), std::string::npos) << conf;
+    EXPECT_EQ(conf.find("wpa_passphrase"), std::string::npos) << conf;
+  }
 }
 
 }  // namespace
