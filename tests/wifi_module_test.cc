@@ -264,4 +264,32 @@ TEST_F(WifiModule, MacFilterWithDeviceNames) {
   EXPECT_EQ(Json("GetMacFilterObjects"), got);
 }
 
+TEST_F(WifiModule, GuestFilterIsCheckedBeforeTheMainOneIsStored) {
+  SetDefault("wifi_config", "MacFilterType", "3");
+  SetDefault("wifi_config", "GuestAP", "1");
+  StartDaemon();
+  const std::string main_part = "setMACFilterInfo&filter_policy=2&adress0=00:11:22:33:44:66";
+  const std::string before = Form("getMACFilterInfo");
+  // A good main part with a guest part that is refused: nothing stored or handed to the chip.
+  Write("/var/cmdlog", "");
+  for (const char* guest : {"&filter_policy_ssid2=1&adress2_0=zz:11:22:33:44:55",
+                            "&filter_policy_ssid2=1&adress2_0=00:11:22:33:44",
+                            "&filter_policy_ssid2=1"})
+    EXPECT_EQ(Get(Form(main_part + guest), "error"), "1") << guest;
+  EXPECT_EQ(Slurp("/var/cmdlog").find("acl"), std::string::npos);
+  EXPECT_EQ(Form("getMACFilterInfo"), before);
+  Restart();
+  EXPECT_EQ(Form("getMACFilterInfo"), before);
+
+  // Both parts good: both stored.
+  EXPECT_EQ(Get(Form(main_part + "&filter_policy_ssid2=1&adress2_0=00:11:22:33:44:77"), "error"),
+            "0");
+  std::string got = Form("getMACFilterInfo");
+  SCOPED_TRACE(got);
+  EXPECT_EQ(Get(got, "filter_policy"), "2");
+  EXPECT_EQ(Get(got, "MacBlackList.0"), "00:11:22:33:44:66");
+  EXPECT_EQ(Get(got, "filter_policy_ssid2"), "1");
+  EXPECT_EQ(Get(got, "data_ssid2.0"), "00:11:22:33:44:77");
+}
+
 }  // namespace

@@ -251,6 +251,11 @@ TEST_F(WifiSettings, ApCheckRefusesAndNothingChanges) {
       {R"({"WlanAPID":4})", false},
       {R"({"WlanAPID":-1})", false},
       {R"({"ChannelList":"1 6\n11"})", false},
+      // A client sets an AP off or on; 2 is the module's own mark of a WPS exchange, which would
+      // refuse WPS, the switch and the filter until changed back.
+      {R"({"ApStatus":1})", true},
+      {R"({"ApStatus":2})", false},
+      {R"({"ApStatus":-1})", false},
   };
   // The refusals first, while no restart is pending: none of them runs anything.
   Write("/var/cmdlog", "");
@@ -320,6 +325,7 @@ TEST_F(WifiSettings, FormStyleWriteWalksTheFourAps) {
   for (const char* bad :
        {"setWlanInfo&ssid=Shed&wpa_passphrase_5g=1234567&security_mode_5g=3",
         "setWlanInfo&wlan_mode=5", "setWlanInfo&ssid=a%0Ab", "setWlanInfo&max_numsta=lots",
+        "setWlanInfo&ssid_state=2", "setWlanInfo&ssid_2_state=2", "setWlanInfo&ssid_5g_2_state=-1",
         "setWifiPerformance&wifi_pref=2", "setPowerSaveTime&sleep_time=30"})
     EXPECT_EQ(Get(Form(bad), "error"), "1") << bad;
   EXPECT_FALSE(Ran("ifconfig wlan0 down"));

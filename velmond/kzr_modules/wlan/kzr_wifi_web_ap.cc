@@ -68,10 +68,17 @@ void kzr_wifi_ap_edit_begin(kzr_wifi_ap_edit* e) {
   e->mode_set = false;
 }
 
-void kzr_wifi_ap_edit_num(kzr_wifi_ap_edit* e, int32_t ap_id, kzr_wifi_ap_field f, int32_t v) {
-  if (!valid_ap(ap_id) || kFields[f].size) return;
+bool kzr_wifi_ap_edit_num(kzr_wifi_ap_edit* e, int32_t ap_id, kzr_wifi_ap_field f, int32_t v) {
+  if (!valid_ap(ap_id) || kFields[f].size) return false;
+  // A status read back and sent again unchanged (a WPS exchange in progress) is no change.
+  int32_t now = *kzr_wifi_ap_field_of(&e->ap[ap_id], f).num;
+  if (f == AP_F_STATUS && v != now && v != E_KZR_WIFI_STATUS_OFF && v != E_KZR_WIFI_STATUS_ON) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "AP %d status %d refused\n", ap_id, v);
+    return false;
+  }
   *kzr_wifi_ap_field_of(&e->ap[ap_id], f).num = v;
   e->set[ap_id] |= 1u << f;
+  return true;
 }
 
 bool kzr_wifi_ap_edit_text(kzr_wifi_ap_edit* e, int32_t ap_id, kzr_wifi_ap_field f,

@@ -70,7 +70,9 @@ struct kzr_wifi_ap_edit {
 };
 // A copy of the stored records, nothing set yet.
 void kzr_wifi_ap_edit_begin(kzr_wifi_ap_edit* e);
-void kzr_wifi_ap_edit_num(kzr_wifi_ap_edit* e, int32_t ap_id, kzr_wifi_ap_field f, int32_t v);
+// False (nothing changed) for a change of an AP status to other than off or on: a client never
+// sets the mark of a WPS exchange, which would hold WPS, the switch and the filter refused.
+bool kzr_wifi_ap_edit_num(kzr_wifi_ap_edit* e, int32_t ap_id, kzr_wifi_ap_field f, int32_t v);
 // False (nothing changed) when the text does not fit its field or holds a control character:
 // SSIDs and keys reach hostapd's file and iwpriv command lines.
 bool kzr_wifi_ap_edit_text(kzr_wifi_ap_edit* e, int32_t ap_id, kzr_wifi_ap_field f,

@@ -142,7 +142,8 @@ int text_element(cmd_data* req, int32_t param_id, int i, const char** mac) {
 }
 
 // The filter one AP's part of the request asks for; -1 for a bad policy, a text that is no MAC
-// address, a bad element, or more addresses than the AP takes (the nodes built are freed).
+// address, a bad element, an empty allow list or more addresses than the AP takes (the nodes
+// built are freed).
 int build_filter(cmd_data* req, const filter_keys& k, int32_t policy, int32_t max,
                  kzr_wifi_mac_filter_info* f) {
   *f = {};
@@ -176,24 +177,24 @@ int build_filter(cmd_data* req, const filter_keys& k, int32_t policy, int32_t ma
   }
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "kzr_oem_wifi_set_macfilter_info mac_accept_num is  %d\n",
               *count);
+  // The store takes no allow list without an address; refused here, before anything is stored.
+  if (ok && policy == 1 && *count == 0) ok = false;
   if (ok) return 0;
   kzr_wifi_free_mac_list(*head);
   *head = nullptr;
   return -1;
 }
 
-// Stores one AP's filter; the list is the store's once it takes it.
-int store_filter(cmd_data* req, const filter_keys& k, int32_t policy, int32_t ap_id) {
-  const kzr_wifi_ap_info& ap = kzr_wifi_config_get_wifi_info()->ap[ap_id];
-  kzr_wifi_mac_filter_info f;
-  if (build_filter(req, k, policy, ap.MAXMacFilterNum, &f) != 0) return -1;
+// Stores one AP's filter; the lists are the store's once it takes them, freed otherwise.
+int store_filter(int32_t ap_id, const kzr_wifi_mac_filter_info& f) {
   if (kzr_wifi_config_set_mac_filter(ap_id, f) == 0) return 0;
   kzr_wifi_free_mac_list(f.AcceptList);
   kzr_wifi_free_mac_list(f.DenyList);
   return -1;
 }
 
-// Acts 7 and 16: the main AP's filter, then the guest AP's when the request has its policy.
+// Acts 7 and 16: the main AP's filter, then the guest AP's when the request has its policy. Both
+// parts are built and checked before either is stored, so a bad guest part changes nothing.
 int set_filter(cmd_data* req, const filter_keys& main) {
   const kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
   bool five = info->APMode == E_KZR_WIFI_MODE_5G || info->APMode == E_KZR_WIFI_MODE_5G_GUEST;
@@ -214,14 +215,28 @@ int set_filter(cmd_data* req, const filter_keys& main) {
       return -1;
     }
   }
-  if (store_filter(req, main, policy, ap_id) != 0) return -1;
-  // The main filter is stored: the table follows it even when the guest part fails.
+  bool has_guest = kzr_web_req_has(req, MODULE_WIFI, WIFI_PARAM_FILTER_POLICY_GUEST);
+  int32_t guest_policy = 0;
+  kzr_wifi_mac_filter_info f, guest = {};
+  if (has_guest &&
+      kzr_web_req_int(req, MODULE_WIFI, WIFI_PARAM_FILTER_POLICY_GUEST, &guest_policy) != 0)
+    return -1;
+  if (build_filter(req, main, policy, info->ap[ap_id].MAXMacFilterNum, &f) != 0) return -1;
+  if (has_guest && build_filter(req, kGuest, guest_policy,
+                                info->ap[KZR_WIFI_AP_GUEST_2G].MAXMacFilterNum, &guest) != 0) {
+    kzr_wifi_free_mac_list(f.AcceptList);
+    kzr_wifi_free_mac_list(f.DenyList);
+    return -1;
+  }
+  if (store_filter(ap_id, f) != 0) {
+    kzr_wifi_free_mac_list(guest.AcceptList);
+    kzr_wifi_free_mac_list(guest.DenyList);
+    return -1;
+  }
+  // The main filter is stored: the table follows it even when the guest AP does not take its own.
   kzr_wifi_config_save_wifi_info(-1);
-  if (kzr_web_req_has(req, MODULE_WIFI, WIFI_PARAM_FILTER_POLICY_GUEST)) {
-    int32_t guest = 0;
-    if (kzr_web_req_int(req, MODULE_WIFI, WIFI_PARAM_FILTER_POLICY_GUEST, &guest) != 0 ||
-        store_filter(req, kGuest, guest, KZR_WIFI_AP_GUEST_2G) != 0)
-      return -1;
+  if (has_guest) {
+    if (store_filter(KZR_WIFI_AP_GUEST_2G, guest) != 0) return -1;
     kzr_wifi_config_save_wifi_info(-1);
   }
   int32_t zero = 0;

@@ -63,8 +63,7 @@ int apply_ap_object(kzr_wifi_ap_edit* e, json_object* obj, int32_t* ap_id) {
     int rc = text ? object_member(obj, m.id, json_type_string, &v) : object_int(obj, m.id, &n);
     if (rc != 0) return rc > 0;
     if (text) return kzr_wifi_ap_edit_text(e, *ap_id, m.field, json_object_get_string(v));
-    kzr_wifi_ap_edit_num(e, *ap_id, m.field, n);
-    return true;
+    return kzr_wifi_ap_edit_num(e, *ap_id, m.field, n);
   };
   for (const kzr_wifi_ap_member& m : kzr_wifi_json_ap_members) {
     if (!apply(m)) return -1;

@@ -129,8 +129,9 @@ bool apply_section(cmd_data* req, kzr_wifi_ap_edit* e, int32_t ap_id) {
       if (!text || !kzr_wifi_ap_edit_text(e, ap_id, k.field, text)) return false;
     } else {
       int32_t v = 0;
-      if (kzr_web_req_int(req, MODULE_WIFI, k.id, &v) != 0) return false;
-      kzr_wifi_ap_edit_num(e, ap_id, k.field, v);
+      if (kzr_web_req_int(req, MODULE_WIFI, k.id, &v) != 0 ||
+          !kzr_wifi_ap_edit_num(e, ap_id, k.field, v))
+        return false;
     }
   }
   return !e->set[ap_id] || kzr_wifi_ap_edit_check(e, ap_id);
