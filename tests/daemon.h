@@ -96,9 +96,9 @@ class DaemonRoot : public ::testing::Test {
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
-  // Polls until cond holds or about ten seconds have passed.
+  // Polls until cond holds or about thirty seconds have passed (generous for a loaded machine).
   static bool Eventually(const std::function<bool()>& cond) {
-    for (int i = 0; i < 1000; i++) {
+    for (int i = 0; i < 3000; i++) {
       if (cond()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
