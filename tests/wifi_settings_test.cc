@@ -227,6 +227,7 @@ TEST_F(WifiSettings, ApCheckRefusesAndNothingChanges) {
       {R"({"Ssid":5})", false},
       {R"({"CountryCode":"U"})", false},
       {R"({"CountryCode":"USA"})", false},
+      {R"({"CountryCode":"U1"})", false},
       {R"({"WMode":6})", true},
       {R"({"WMode":7})", false},
       {R"({"WMode":-1})", false},

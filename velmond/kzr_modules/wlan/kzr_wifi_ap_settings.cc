@@ -1,5 +1,6 @@
 // The AP mode, one AP's security block and SSID, each applied at once; and the check of one AP
 // record that every setter from outside runs first.
+#include <cctype>
 #include <cstring>
 #include <string_view>
 
@@ -137,7 +138,9 @@ int kzr_wifi_util_check_ap_info(kzr_wifi_ap_info ap) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: hidden_ssid is error value, it's %d\n", ap.HiddenSSID);
     return -1;
   }
-  if (!text_ok(ap.CountryCode, 2, 2)) {
+  // Two letters: hostapd refuses its whole file for any other country code.
+  if (!text_ok(ap.CountryCode, 2, 2) || !isalpha(static_cast<unsigned char>(ap.CountryCode[0])) ||
+      !isalpha(static_cast<unsigned char>(ap.CountryCode[1]))) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: the country code is wrong\n");
     return -1;
   }
