@@ -146,6 +146,8 @@ TEST_F(WifiModule, BlockListAndDeviceNames) {
        "120401"},
       {"SetDeviceName", R"({"DeviceName":"a b","MacAddress":"00:11:22:33:44:03"})", "120501"},
       {"SetDeviceName", R"({"DeviceName":"a\nb","MacAddress":"00:11:22:33:44:03"})", "120501"},
+      // Read back as a comment of the name file: the name would be gone after a restart.
+      {"SetDeviceName", R"({"DeviceName":"#kid","MacAddress":"00:11:22:33:44:03"})", "120501"},
   };
   for (const auto& k : bad)
     EXPECT_EQ(Get(Json(k.method, k.params), "error.code"), k.code) << k.method << k.params;

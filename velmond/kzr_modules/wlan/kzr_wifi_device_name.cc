@@ -58,11 +58,11 @@ int write_file() {
 }  // namespace
 
 // A name is one word of the list and name files: no blanks, no control characters, at most 32
-// characters.
+// characters, and no "#" first (the name file's reader passes such a line over as a comment).
 bool kzr_wifi_util_check_device_name(const char* name) {
   size_t n = strnlen(name, KZR_WIFI_DEV_NAME_SIZE);
   if (n >= KZR_WIFI_DEV_NAME_SIZE || !kzr_str_is_clean(std::string_view(name, n))) return false;
-  return strchr(name, ' ') == nullptr;
+  return name[0] != '#' && strchr(name, ' ') == nullptr;
 }
 
 int kzr_wifi_config_device_name_init() {
