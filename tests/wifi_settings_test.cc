@@ -289,6 +289,24 @@ TEST_F(WifiSettings, ApCheckRefusesAndNothingChanges) {
   }
 }
 
+// The two main APs share their passphrase: a key the other one cannot use is refused.
+TEST_F(WifiSettings, TheSharedKeyMustSuitTheOtherMainAp) {
+  SetDefault("wifi_info", "5GSSID", "Home5");
+  SetDefault("wifi_info", "5GWPAKey", "five-pass-1");
+  Run();
+  // AP 0 open takes any key; AP 1 runs WPA2 and would be given one of three characters.
+  Write("/var/cmdlog", "");
+  EXPECT_EQ(Get(SetAp(R"({"SecurityMode":0,"WpaKey":"abc"})"), "error.code"), "050501");
+  EXPECT_FALSE(Ran("ifconfig wlan0 down"));
+  std::string got = Form("getWlanInfo");
+  EXPECT_EQ(Get(got, "wpa_passphrase_5g"), "five-pass-1") << got;
+  EXPECT_EQ(Get(got, "ssid"), "K7M2") << got;
+  EXPECT_EQ(Get(SetAp(R"({"SecurityMode":0,"WpaKey":"long-enough"})"), "error"), "<missing>");
+  got = Form("getWlanInfo");
+  EXPECT_EQ(Get(got, "wpa_passphrase_5g"), "long-enough") << got;
+  EXPECT_EQ(Get(got, "security_mode"), "0") << got;
+}
+
 TEST_F(WifiSettings, ApModeAloneTurnsItsApOn) {
   SetDefault("wifi_config", "Band", "2");
   Run();

@@ -97,7 +97,7 @@ bool kzr_wifi_ap_edit_text(kzr_wifi_ap_edit* e, int32_t ap_id, kzr_wifi_ap_field
 }
 
 void kzr_wifi_ap_edit_mirror(kzr_wifi_ap_edit* e, int32_t from_ap) {
-  int32_t to = from_ap == KZR_WIFI_AP_MAIN_2G ? KZR_WIFI_AP_MAIN_5G : KZR_WIFI_AP_MAIN_2G;
+  int32_t to = kzr_wifi_ap_other_main(from_ap);
   for (kzr_wifi_ap_field f : {AP_F_SSID, AP_F_WPA_KEY}) {
     copy_field(&e->ap[to], e->ap[from_ap], f);
     e->set[to] |= 1u << f;

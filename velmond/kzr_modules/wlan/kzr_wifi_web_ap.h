@@ -79,6 +79,10 @@ bool kzr_wifi_ap_edit_text(kzr_wifi_ap_edit* e, int32_t ap_id, kzr_wifi_ap_field
                            const char* text);
 // The two main APs share their network name and passphrase: copies them from one to the other.
 void kzr_wifi_ap_edit_mirror(kzr_wifi_ap_edit* e, int32_t from_ap);
+// The main AP that shares them with main AP ap_id.
+inline int32_t kzr_wifi_ap_other_main(int32_t ap_id) {
+  return ap_id == KZR_WIFI_AP_MAIN_2G ? KZR_WIFI_AP_MAIN_5G : KZR_WIFI_AP_MAIN_2G;
+}
 // The AP check on one working record; false (logged) when it fails.
 bool kzr_wifi_ap_edit_check(const kzr_wifi_ap_edit* e, int32_t ap_id);
 // Stores the fields set (and the mode) into wifi_info, the AP records under the record's lock.

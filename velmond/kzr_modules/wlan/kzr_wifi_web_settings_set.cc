@@ -89,8 +89,14 @@ int set_ap_info_list(cmd_data* req, json_object* list) {
       return -1;
     }
     if (apply_ap_object(&e, obj, &ap_id) != 0 || !kzr_wifi_ap_edit_check(&e, ap_id)) return -1;
-    if (ap_id == KZR_WIFI_AP_MAIN_2G || ap_id == KZR_WIFI_AP_MAIN_5G)
+    if (ap_id == KZR_WIFI_AP_MAIN_2G || ap_id == KZR_WIFI_AP_MAIN_5G) {
+      // The other main AP takes the name and key too: one that passed its check must still pass
+      // (an open AP takes any key, which a WPA AP cannot use).
+      int32_t other = kzr_wifi_ap_other_main(ap_id);
+      bool other_ok = kzr_wifi_util_check_ap_info(e.ap[other]) == 0;
       kzr_wifi_ap_edit_mirror(&e, ap_id);
+      if (other_ok && !kzr_wifi_ap_edit_check(&e, other)) return -1;
+    }
   }
   kzr_wifi_ap_edit_commit(&e);
   return 0;
