@@ -159,6 +159,18 @@ TEST_F(WifiModule, BlockListAndDeviceNames) {
   EXPECT_EQ(Get(Json("SetDeviceUnlock", R"({"MacAddress":"00:11:22:33:44:01"})"), "error"),
             "<missing>");
   EXPECT_EQ(Get(Json("GetBlockDeviceList"), "result.BlockList.0.MacAddress"), "00:11:22:33:44:02");
+  // An address in the other case names the same device: renamed, then unblocked.
+  EXPECT_EQ(Get(Json(block, R"({"DeviceName":"cam","MacAddress":"00:11:22:33:44:AB"})"), "error"),
+            "<missing>");
+  EXPECT_EQ(Get(Json(block, R"({"DeviceName":"cam2","MacAddress":"00:11:22:33:44:ab"})"), "error"),
+            "<missing>");
+  list = Json("GetBlockDeviceList");
+  EXPECT_EQ(Get(list, "result.BlockList.1.DeviceName"), "cam2") << list;
+  EXPECT_EQ(Get(list, "result.BlockList.2"), "<missing>") << list;
+  EXPECT_EQ(Get(Json("SetDeviceUnlock", R"({"MacAddress":"00:11:22:33:44:aB"})"), "error"),
+            "<missing>");
+  list = Json("GetBlockDeviceList");
+  EXPECT_EQ(Get(list, "result.BlockList.1"), "<missing>") << list;
   EXPECT_EQ(Get(Form("SetWlanOff"), "error"), "0");
   EXPECT_EQ(
       Get(Json(block, R"({"DeviceName":"x","MacAddress":"00:11:22:33:44:09"})"), "error.code"),

@@ -1,5 +1,7 @@
 // Blocked devices: the deny list of the band's main AP, one entry at a time, and the command that
 // disassociates a station.
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -63,7 +65,8 @@ int kzr_wifi_config_add_block_device(kzr_wifi_mac_node dev) {
   kzr_wifi_mac_node* tail = nullptr;
   for (kzr_wifi_mac_node* n = ap->DenyList; n; n = n->next) {
     tail = n;
-    if (strcmp(n->mac, dev.mac) != 0) continue;
+    // The same address in either case is the same device.
+    if (strcasecmp(n->mac, dev.mac) != 0) continue;
     listed = true;
     std::lock_guard<std::mutex> guard(wifi_info_lock);
     memcpy(n->name, dev.name, sizeof n->name);
@@ -112,7 +115,7 @@ int kzr_wifi_config_delete_block_device(kzr_wifi_mac_node dev) {
   }
   for (kzr_wifi_mac_node** link = &ap->DenyList; *link; link = &(*link)->next) {
     kzr_wifi_mac_node* n = *link;
-    if (strcmp(n->mac, dev.mac) != 0) continue;
+    if (strcasecmp(n->mac, dev.mac) != 0) continue;
     {
       std::lock_guard<std::mutex> guard(wifi_info_lock);
       *link = n->next;

@@ -66,9 +66,11 @@ TEST_F(WifiBlock, BlockingTurnsTheDenyListOnAndMovesTheAllowListAside) {
   ASSERT_EQ(kzr_wifi_config_add_block_device(Dev("00:11:22:33:44:55", "tablet")), 0);
   EXPECT_EQ(Deny(0),
             (Lines{"00:11:22:33:44:55 tablet", "66:77:88:99:aa:bb ", "00:11:22:33:44:55 tablet"}));
-  // Another letter case is another text.
-  ASSERT_EQ(kzr_wifi_config_add_block_device(Dev("66:77:88:99:AA:BB")), 0);
-  EXPECT_EQ(Ap(0).CurrentDenyNum, 4);
+  // The same address in the other letter case is the same device: renamed, not added.
+  ASSERT_EQ(kzr_wifi_config_add_block_device(Dev("66:77:88:99:AA:BB", "tv")), 0);
+  EXPECT_EQ(Ap(0).CurrentDenyNum, 3);
+  EXPECT_EQ(Deny(0), (Lines{"00:11:22:33:44:55 tablet", "66:77:88:99:aa:bb tv",
+                            "00:11:22:33:44:55 tablet"}));
 }
 
 TEST_F(WifiBlock, BlockingWithTheFilterOffKeepsEarlierEntries) {
