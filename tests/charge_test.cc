@@ -12,13 +12,11 @@ namespace {
 
 class Battery : public DaemonRoot {
  protected:
+  // Returns once the charge module answers: its start-up (the hardware module opened, the
+  // supply files watched) is then done, so the test's writes raise events.
   void StartDaemon() {
     Start();
-    ASSERT_TRUE(Eventually([this] {
-      int fd = kzr_web_connect(root_);
-      if (fd >= 0) close(fd);
-      return fd >= 0;
-    }));
+    ASSERT_TRUE(Eventually([this] { return !Json().empty(); }));
   }
   void Supply(const std::string& file, const std::string& value) {
     Write("/sys/class/power_supply/" + file, value + "\n");

@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,21 +69,17 @@ CHARGE_HW_FILE_GETTER(get_temp, "temp")
 CHARGE_HW_FILE_GETTER(get_online, "online")
 CHARGE_HW_FILE_GETTER(get_input_current, "input_current_limit")
 
-// Raises an event for every file written in one of the three supply folders.
-void watch_supplies() {
-  int fd = inotify_init1(IN_CLOEXEC);
-  if (fd < 0) return;
-  const struct {
-    const char* dir;
-    int32_t event;
-  } kDirs[] = {{"battery", CHARGE_HW_EVENT_BATTERY},
-               {"usb", CHARGE_HW_EVENT_USB},
-               {"ac", CHARGE_HW_EVENT_AC}};
-  int watches[3];
-  for (int i = 0; i < 3; i++)
-    watches[i] =
-        inotify_add_watch(fd, kzr_root_path(std::string(kSupplyDir) + kDirs[i].dir).c_str(),
-                          IN_CLOSE_WRITE | IN_MOVED_TO);
+// The three supply folders and the events their writes raise.
+constexpr struct {
+  const char* dir;
+  int32_t event;
+} kWatched[] = {{"battery", CHARGE_HW_EVENT_BATTERY},
+                {"usb", CHARGE_HW_EVENT_USB},
+                {"ac", CHARGE_HW_EVENT_AC}};
+
+// Raises an event for every file written in one of the supply folders. The watches are placed
+// before the device is handed out, so no write after the open goes unseen.
+void watch_supplies(int fd, std::array<int, 3> watches) {
   alignas(inotify_event) char buf[4096];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
@@ -90,14 +87,25 @@ void watch_supplies() {
     for (ssize_t off = 0; off < n;) {
       auto* ev = reinterpret_cast<inotify_event*>(buf + off);
       off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
-      for (int i = 0; i < 3; i++) {
+      for (size_t i = 0; i < watches.size(); i++) {
         if (ev->wd != watches[i]) continue;
         std::lock_guard<std::mutex> lock(cb_lock);
-        if (event_cb) event_cb(event_user, kDirs[i].event);
+        if (event_cb) event_cb(event_user, kWatched[i].event);
       }
     }
   }
   close(fd);
+}
+
+void start_watching() {
+  int fd = inotify_init1(IN_CLOEXEC);
+  if (fd < 0) return;
+  std::array<int, 3> watches;
+  for (size_t i = 0; i < watches.size(); i++)
+    watches[i] =
+        inotify_add_watch(fd, kzr_root_path(std::string(kSupplyDir) + kWatched[i].dir).c_str(),
+                          IN_CLOSE_WRITE | IN_MOVED_TO);
+  std::thread(watch_supplies, fd, watches).detach();
 }
 
 int set_event_callback(kzr_charge_hal_device*, charge_hw_event_cb cb, void* user) {
@@ -178,7 +186,7 @@ kzr_charge_hal_device charge_device = {
 int open_charge(const hw_module_t*, const char*, hw_device_t** device) {
   if (!device) return -1;
   static std::once_flag watcher;
-  std::call_once(watcher, [] { std::thread(watch_supplies).detach(); });
+  std::call_once(watcher, start_watching);
   *device = &charge_device.common;
   return 0;
 }
