@@ -114,6 +114,11 @@ class FotaUpdate : public FotaDaemon {
     return check != std::string::npos &&
            log.find("fwx_shutdown success.", check) != std::string::npos;
   }
+  // The end of the daemon's output, shown when a wait fails.
+  std::string Tail() {
+    std::string out = Slurp("/velmond.out");
+    return out.size() > 4000 ? out.substr(out.size() - 4000) : out;
+  }
   bool Installed() { return Slurp("/var/cmdlog").find("reboot-recovery") != std::string::npos; }
   // Served ranges, one line each: "TARGET ASKED SERVED-FIRST-LAST".
   std::vector<std::string> Ranges() {
@@ -206,21 +211,21 @@ TEST_F(FotaUpdate, ACancelledDownloadIsNotResumedAfterARestart) {
   ASSERT_NO_FATAL_FAILURE(Set("FotaContinueDownloadWhenReboot", 1));
   ASSERT_NO_FATAL_FAILURE(StartFota({"KZR_TIME_SCALE=20"}));
   EXPECT_EQ(Json("SetCheckNewVersion"), "{}");
-  ASSERT_TRUE(Within(60, [&] { return ShutDownAfterCheck(); }));
+  ASSERT_TRUE(Within(60, [&] { return ShutDownAfterCheck(); })) << Tail();
   EXPECT_EQ(Json("SetFOTAStartDownload"), "{}");
-  ASSERT_TRUE(Within(120, [&] { return Process() > 0; }));
+  ASSERT_TRUE(Within(120, [&] { return Process() > 0; })) << Tail();
   EXPECT_TRUE(Exists("/cache/backup_conf/continue_download_flag"));
   EXPECT_EQ(Json("SetDeviceUpdateStop"), "{}");
   ASSERT_TRUE(Within(60, [&] {
     return Slurp("/velmond.out").find("kzr_start_download faild!") != std::string::npos;
-  }));
+  })) << Tail();
   EXPECT_FALSE(Exists("/cache/backup_conf/continue_download_flag"));
   EXPECT_EQ(Status(), "0");
   Stop();
 
   ASSERT_NO_FATAL_FAILURE(StartFota({"KZR_TIME_SCALE=20"}));
   EXPECT_EQ(Json("SetCheckNewVersion"), "{}");
-  ASSERT_TRUE(Within(60, [&] { return ShutDownAfterCheck(); }));
+  ASSERT_TRUE(Within(60, [&] { return ShutDownAfterCheck(); })) << Tail();
   EXPECT_EQ(kzr_test_get(Json("GetDeviceNewVersion"), "State"), "1");
   EXPECT_EQ(Slurp("/velmond.out").find("[FOTA]:Start downloading"), std::string::npos);
   EXPECT_FALSE(Exists("/cache/update.zip"));
