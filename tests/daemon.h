@@ -95,6 +95,9 @@ class DaemonRoot : public ::testing::Test {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
+    // A child the daemon was forking when it died can hold its web listener for a moment, so
+    // the path is removed: a later connect then reaches only the next daemon's listener.
+    std::filesystem::remove(Path("/dev/socket/qmux_webs/server_webs"));
   }
   // Polls until cond holds or about thirty seconds have passed (generous for a loaded machine).
   static bool Eventually(const std::function<bool()>& cond) {
