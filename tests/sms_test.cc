@@ -596,6 +596,9 @@ TEST_F(SmsReceive, StoredMessagesAreListedReplacedOrDropped) {
   ASSERT_TRUE(Eventually(
       [&] { return Slurp("/data/velmond.log").find("delete Network Msg") != std::string::npos; }));
   EXPECT_TRUE(Eventually([&] { return Stored() == stored; }));
+  // Each delete gives its slot back once: the free count shown is the modem's.
+  EXPECT_EQ(Get(Json("getSMSStateByLocation", R"({"location":1})"), "result.LeftCount"),
+            ModemState("stores.nv.free"));
   EXPECT_EQ(Contacts(0).find("notice"), std::string::npos);
   EXPECT_EQ(Slurp("/data/velmond.log").find("notice"), std::string::npos);
 }

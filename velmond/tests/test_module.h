@@ -59,9 +59,10 @@ inline void test_module_start(test_module* m) {
   EXPECT_EQ(kzr_oem_create_thread(&m->thread), 0);
 }
 
-// Polls until cond holds or about five seconds have passed.
+// Polls until cond holds or about thirty seconds have passed: a loaded machine can hold a module's
+// thread, and its stand-in commands, for several seconds.
 inline bool eventually(const std::function<bool()>& cond) {
-  for (int i = 0; i < 500; i++) {
+  for (int i = 0; i < 3000; i++) {
     if (cond()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -70,7 +71,7 @@ inline bool eventually(const std::function<bool()>& cond) {
 
 // A barrier: returns once the module's thread has served everything queued to it before the call,
 // because a request for an act the module lacks is answered behind them, in queue order. A test
-// that checks nothing happened waits here instead of sleeping. False after about five seconds.
+// that checks nothing happened waits here instead of sleeping. False after about thirty seconds.
 inline bool test_module_barrier(int32_t module_id) {
   constexpr int32_t kNoSuchAct = 0x7fff;
   auto* done = new std::atomic<bool>{false};

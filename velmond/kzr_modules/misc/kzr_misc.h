@@ -50,7 +50,7 @@ constexpr int KZR_MISC_IMEI_LEN = 32;
 constexpr int KZR_MISC_URL_LEN = 128;
 
 struct misc_data {
-  char imei[KZR_MISC_IMEI_LEN];  // not terminated when all 32 are used
+  char imei[KZR_MISC_IMEI_LEN];  // always terminated: at most 31 characters
   char usb_mode[4];              // never written: an empty text
 };
 

@@ -23,10 +23,10 @@ int kzr_misc_al_get_device_imei(char* imei) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, get imei data failed.\n");
     return -1;
   }
-  // The answer is at most the buffer; only the first 32 characters are kept.
+  // The answer is at most the buffer; the text kept leaves room for its terminator.
   memset(imei, 0, KZR_MISC_IMEI_LEN);
   size_t n = len < 0 ? 0 : static_cast<size_t>(len);
-  if (n > KZR_MISC_IMEI_LEN) n = KZR_MISC_IMEI_LEN;
+  if (n > KZR_MISC_IMEI_LEN - 1) n = KZR_MISC_IMEI_LEN - 1;
   memcpy(imei, answer, strnlen(reinterpret_cast<char*>(answer), n));
   return 0;
 }

@@ -52,7 +52,7 @@ int replace_stored(kzr_sms_msg_node* node) {
   }
   for (int i = 0; i < n; i++) {
     int32_t storage = static_cast<int32_t>(old_ids[i] >> 16);
-    if (qmi_delete_sms(storage, (old_ids[i] & 0xFFFF) - 1) == 0) sms_adjust_free_slots(storage, 1);
+    qmi_delete_sms(storage, (old_ids[i] & 0xFFFF) - 1);
   }
   return 0;
 }
@@ -72,7 +72,6 @@ int receive_stored(const wms_event_report_ind_msg_v01& ev, kzr_sms_msg_node* nod
   // Deliberate filtering of the network's own notices: they are never shown.
   if (std::strcmp(r.number, "Network Msg") == 0) {
     rc = qmi_delete_sms(storage, index);
-    if (rc == 0) sms_adjust_free_slots(storage, 1);
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "delete Network Msg, rc = %d (msg id %u, storage %d)", rc,
                 r.msg_id, storage);
     return rc;

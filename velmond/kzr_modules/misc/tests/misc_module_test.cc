@@ -5,6 +5,7 @@
 #include <json-c/json.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "kzr_common/kzr_oem_web_frame.h"
 #include "kzr_main/kzr_oem_web_req.h"
 #include "kzr_modules/misc/kzr_misc.h"
+#include "kzr_modules/misc/kzr_misc_al.h"
 #include "kzr_modules/wlan/tests/wifi_test_root.h"
 #include "kzr_qmi/kzr_qmi_kzrsys.h"
 #include "kzr_qmi/kzr_qmi_sar.h"
@@ -90,6 +92,15 @@ TEST_F(MiscModule, LogLevelByNameToTheDaemonAndTheFile) {
   EXPECT_EQ(Call(MISC_ACT_SET_USB_MODE, R"({"Adsu":"2"})").error, 0);
   EXPECT_EQ(Call(MISC_ACT_COUNT).error, -1);
   EXPECT_EQ(kzr_oem_log_level.load(), KZR_OEM_LOG_FATAL);
+}
+
+// The identity block is read as text: an answer filling it is cut to leave its terminator.
+TEST_F(MiscModule, AnIdentityFillingTheBlockIsCutAndTerminated) {
+  Sim(R"({"cmd":"set","state":{"kzrsys":{"data":{"5":"0123456789abcdef0123456789abcdefXYZ"}}}})");
+  char imei[KZR_MISC_IMEI_LEN];
+  memset(imei, 'x', sizeof imei);
+  ASSERT_EQ(kzr_misc_al_get_device_imei(imei), 0);
+  EXPECT_EQ(std::string(imei, strnlen(imei, sizeof imei)), "0123456789abcdef0123456789abcde");
 }
 
 TEST_F(MiscModule, PopupFlagFileFollowsTheFlag) {
