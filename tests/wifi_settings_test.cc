@@ -16,8 +16,9 @@ class WifiSettings : public WebDaemon {
   // The restart's 5 s wait and the driver's waits, twenty times shorter.
   void Run() {
     StartDaemon("", {"KZR_TIME_SCALE=20"});
-    // Answered once the module's start-up (driver load and apply) is over.
-    ASSERT_EQ(Get(Form("GetPowerSavingMode"), "error"), "0");
+    // Answered once the module's start-up (driver load and apply) is over; on a loaded machine
+    // that can outlast the scaled web time-out, so a timed-out ask is asked again.
+    ASSERT_TRUE(Eventually([&] { return Get(Form("GetPowerSavingMode"), "error") == "0"; }));
   }
   std::string Mib(const std::string& name) const {
     std::string v = Slurp("/var/standin/mib/" + name);

@@ -10,6 +10,7 @@
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_web_param.h"
 #include "kzr_common/kzr_oem_web_redact.h"
+#include "kzr_time.h"
 #include "kzr_timer.h"
 
 namespace {
@@ -115,7 +116,10 @@ void kzr_web_req_send_steps(kzr_web_fanin* f, web_req_info* info, web_data_q_dat
   int32_t n = info->req_total_num;
   info->fanin = f;
   info->steps_out = n;
-  info->ticks_left = KZR_WEB_REQ_TIMEOUT_SEC;
+  // Real time even when KZR_TIME_SCALE speeds the sweep: a scaled daemon on a busy machine must
+  // not cut short an answer that is merely slow.
+  double scale = kzr_time_scale();
+  info->ticks_left = static_cast<uint32_t>(KZR_WEB_REQ_TIMEOUT_SEC * (scale > 1 ? scale : 1));
   pthread_mutex_lock(&f->lock);
   info->pend_next = f->pending;
   if (f->pending) f->pending->pend_prev = info;

@@ -44,7 +44,7 @@ struct web_req_info {
   web_req_info* pend_next;
   web_req_info* pend_prev;
   int32_t steps_out;    // steps sent whose answers have not come back
-  uint32_t ticks_left;  // seconds until the time-out
+  uint32_t ticks_left;  // sweeps until the time-out
   uint8_t timed_out;
   kzr_web_fanin* fanin;
 };

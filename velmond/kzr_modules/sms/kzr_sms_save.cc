@@ -28,9 +28,11 @@ uint32_t request_time(cmd_data* req) {
 // The part's text as the lists keep it: its user data back in UTF-8.
 void part_text(const kzr_sms_msg_record& r, char* out) {
   uint16_t len = 0;
-  kzr_sms_raw_data_convert_to_utf8(reinterpret_cast<const uint8_t*>(r.content), r.content_len,
-                                   r.alphabet, reinterpret_cast<uint8_t*>(out),
-                                   KZR_SMS_CONTENT_SIZE - 1, &len);
+  if (kzr_sms_raw_data_convert_to_utf8(reinterpret_cast<const uint8_t*>(r.content), r.content_len,
+                                       r.alphabet, reinterpret_cast<uint8_t*>(out),
+                                       KZR_SMS_CONTENT_SIZE - 1, &len) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "draft text cut to %u bytes\n", len);
+  }
   out[len] = '\0';
 }
 

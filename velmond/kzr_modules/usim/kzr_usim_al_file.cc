@@ -137,6 +137,7 @@ void decode_pnn(const uint8_t* c, int32_t len, sim_info* info) {
                                    &text_len);
   size_t n = text_len < sizeof info->pnn - 1 ? text_len : sizeof info->pnn - 1;
   while (n > 0 && n < text_len && (text[n] & 0xC0) == 0x80) n--;
+  if (n < text_len) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "network name cut to %zu bytes\n", n);
   memcpy(info->pnn, text, n);
 }
 

@@ -54,8 +54,10 @@ int webs_ussd_receive_data_convert_to_utf8(kzr_ussd_info* info, const uint8_t* d
     // The same conversion as SMS text: surrogate pairs joined, cut on a character boundary.
     uint16_t in_len = len <= 0 ? 0 : static_cast<uint16_t>(std::min<int32_t>(len, UINT16_MAX));
     uint16_t n = 0;
-    kzr_sms_ucs2_to_utf8(data, in_len, reinterpret_cast<uint8_t*>(info->UssdContent),
-                         KZR_USSD_CONTENT_SIZE - 1, &n);
+    if (kzr_sms_ucs2_to_utf8(data, in_len, reinterpret_cast<uint8_t*>(info->UssdContent),
+                             KZR_USSD_CONTENT_SIZE - 1, &n) != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "USSD text of %u bytes cut to %u bytes\n", in_len, n);
+    }
     info->UssdContentLen = n;
     return 0;
   }
