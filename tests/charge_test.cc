@@ -7,6 +7,7 @@
 
 #include "daemon.h"
 #include "web_client.h"
+#include "web_json.h"
 
 namespace {
 
@@ -22,12 +23,7 @@ class Battery : public DaemonRoot {
     Write("/sys/class/power_supply/" + file, value + "\n");
   }
   std::string Call(uint32_t kind, const std::string& text) {
-    int fd = kzr_web_connect(root_);
-    if (fd < 0) return "";
-    kzr_web_answer answer;
-    bool ok = kzr_web_send(fd, kind, text) == 0 && kzr_web_read_answer(fd, &answer, 10000) == 0;
-    close(fd);
-    return ok ? answer.text : "";
+    return kzr_test_call(root_, kind, text);
   }
   std::string Json() {
     return Call(E_JSON_MSG_REQ, R"({"jsonrpc":"2.0","id":"1","method":"GetBatteryState"})");

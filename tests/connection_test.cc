@@ -11,6 +11,7 @@
 #include "kzr_db.h"
 #include "modem_client.h"
 #include "web_client.h"
+#include "web_json.h"
 
 namespace {
 
@@ -60,15 +61,7 @@ class Connection : public DaemonRoot {
     }));
   }
   std::string Json(const std::string& method, const std::string& params = "{}") {
-    int fd = kzr_web_connect(root_);
-    if (fd < 0) return "";
-    kzr_web_answer answer;
-    std::string text =
-        R"({"jsonrpc":"2.0","id":"1","method":")" + method + R"(","params":)" + params + "}";
-    bool ok =
-        kzr_web_send(fd, E_JSON_MSG_REQ, text) == 0 && kzr_web_read_answer(fd, &answer, 10000) == 0;
-    close(fd);
-    return ok ? answer.text : "";
+    return kzr_test_json(root_, method, params);
   }
   static std::string Get(const std::string& text, const std::string& key,
                          const char* object = "result") {

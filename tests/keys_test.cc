@@ -7,6 +7,7 @@
 #include "kzr_db.h"
 #include "modem_client.h"
 #include "web_client.h"
+#include "web_json.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ TEST_F(Keys, WithoutTheKeyModuleRecordsAreDropped) {
   ASSERT_EQ(kzr_web_send(fd, E_JSON_MSG_REQ,
                          R"({"jsonrpc":"2.0","id":"1","method":"GetCurrentLanguage"})"),
             0);
-  ASSERT_EQ(kzr_web_read_answer(fd, &answer, 10000), 0);
+  ASSERT_EQ(kzr_web_read_answer(fd, &answer, KZR_TEST_ANSWER_MS), 0);
   close(fd);
   EXPECT_EQ(answer.text, R"({"jsonrpc":"2.0","result":{"Language":"en"},"id":"1"})");
 }

@@ -13,7 +13,7 @@ namespace {
 class Misc : public DaemonRoot {
  protected:
   std::string Call(uint32_t msg_type, const std::string& text) {
-    return kzr_test_call(root_, msg_type, text, 10000);
+    return kzr_test_call(root_, msg_type, text);
   }
   std::string Json(const std::string& method, const std::string& params = "{}") {
     return Call(E_JSON_MSG_REQ, R"({"jsonrpc":"2.0","id":"1","method":")" + method +

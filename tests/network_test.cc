@@ -9,6 +9,7 @@
 #include "kzr_db.h"
 #include "modem_client.h"
 #include "web_client.h"
+#include "web_json.h"
 
 namespace {
 
@@ -39,15 +40,7 @@ class Network : public DaemonRoot {
     kzr_db_close_sqlite();
   }
   std::string Json(const std::string& method, const std::string& params = "{}") {
-    int fd = kzr_web_connect(root_);
-    if (fd < 0) return "";
-    kzr_web_answer answer;
-    std::string text =
-        R"({"jsonrpc":"2.0","id":"1","method":")" + method + R"(","params":)" + params + "}";
-    bool ok =
-        kzr_web_send(fd, E_JSON_MSG_REQ, text) == 0 && kzr_web_read_answer(fd, &answer, 10000) == 0;
-    close(fd);
-    return ok ? answer.text : "";
+    return kzr_test_json(root_, method, params);
   }
   // A member of the answer's "result" (or of another object: "error.code").
   static std::string Get(const std::string& text, const std::string& key,

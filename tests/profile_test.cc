@@ -61,7 +61,7 @@ class Profile : public DaemonRoot {
   }
   std::string Form(const std::string& text) { return Call(E_TN_MSG_REQ, text); }
   std::string Call(uint32_t msg_type, const std::string& text) {
-    return kzr_test_call(root_, msg_type, text, 10000);
+    return kzr_test_call(root_, msg_type, text);
   }
   std::string Modem(const std::string& cmd) {
     std::string answer;

@@ -35,7 +35,7 @@ class Sim : public DaemonRoot {
   }
   std::string Form(const std::string& text) { return Call(E_TN_MSG_REQ, text); }
   std::string Call(uint32_t msg_type, const std::string& text) {
-    return kzr_test_call(root_, msg_type, text, 10000);
+    return kzr_test_call(root_, msg_type, text);
   }
   // A member of a JSON text: "a" or "a.b".
   static std::string Get(const std::string& text, const std::string& path) {

@@ -37,7 +37,7 @@ class WebDaemon : public DaemonRoot {
   // "method&key=value&…"
   std::string Form(const std::string& text) { return Call(E_TN_MSG_REQ, text); }
   std::string Call(uint32_t msg_type, const std::string& text) {
-    return kzr_test_call(root_, msg_type, text, answer_ms_);
+    return kzr_test_call(root_, msg_type, text);
   }
   // A member of a JSON text by a dotted path, as text; "<missing>" when absent.
   static std::string Get(const std::string& text, const std::string& path) {
@@ -57,6 +57,4 @@ class WebDaemon : public DaemonRoot {
       if (l == line) return true;
     return false;
   }
-  // How long a request waits for its answer.
-  int answer_ms_ = 20000;
 };

@@ -8,10 +8,14 @@
 
 #include "web_client.h"
 
+// How long a whole-program test waits for an answer: a module's start-up work on a loaded machine
+// can hold a request for many seconds.
+constexpr int KZR_TEST_ANSWER_MS = 60000;
+
 // Sends one request of either kind on a new connection and returns the answer text ("" when
 // none came within timeout_ms).
 inline std::string kzr_test_call(const std::string& root, uint32_t msg_type,
-                                 const std::string& text, int timeout_ms = 10000) {
+                                 const std::string& text, int timeout_ms = KZR_TEST_ANSWER_MS) {
   int fd = kzr_web_connect(root);
   if (fd < 0) return "";
   kzr_web_answer answer;

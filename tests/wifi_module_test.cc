@@ -8,8 +8,6 @@ namespace {
 
 class WifiModule : public WebDaemon {
  protected:
-  // The first request waits for the module's start-up (driver load and apply).
-  WifiModule() { answer_ms_ = 30000; }
   // The driver's and the restart's waits, twenty times shorter.
   void StartDaemon(const std::string& extra_methods = "") {
     WebDaemon::StartDaemon(extra_methods, {"KZR_TIME_SCALE=20"});
@@ -286,9 +284,9 @@ TEST_F(WifiModule, GuestFilterIsCheckedBeforeTheMainOneIsStored) {
   const std::string before = Form("getMACFilterInfo");
   // A good main part with a guest part that is refused: nothing stored or handed to the chip.
   Write("/var/cmdlog", "");
-  for (const char* guest : {"&filter_policy_ssid2=1&adress2_0=zz:11:22:33:44:55",
-                            "&filter_policy_ssid2=1&adress2_0=00:11:22:33:44",
-                            "&filter_policy_ssid2=1"})
+  for (const char* guest :
+       {"&filter_policy_ssid2=1&adress2_0=zz:11:22:33:44:55",
+        "&filter_policy_ssid2=1&adress2_0=00:11:22:33:44", "&filter_policy_ssid2=1"})
     EXPECT_EQ(Get(Form(main_part + guest), "error"), "1") << guest;
   EXPECT_EQ(Slurp("/var/cmdlog").find("acl"), std::string::npos);
   EXPECT_EQ(Form("getMACFilterInfo"), before);

@@ -20,6 +20,11 @@ class WifiSettings : public WebDaemon {
     // that can outlast the scaled web time-out, so a timed-out ask is asked again.
     ASSERT_TRUE(Eventually([&] { return Get(Form("GetPowerSavingMode"), "error") == "0"; }));
   }
+  // A restarted daemon keeps the shortened waits.
+  void Restart() {
+    Stop();
+    Run();
+  }
   std::string Mib(const std::string& name) const {
     std::string v = Slurp("/var/standin/mib/" + name);
     while (!v.empty() && v.back() == '\n') v.pop_back();
