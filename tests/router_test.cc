@@ -75,4 +75,24 @@ TEST_F(Router, ListsOverTheWeb) {
   EXPECT_EQ(Result(Json("SendPingURL")), "error -1");
 }
 
+// A call that drops puts the firewall back: every rule is removed, then added again, so none is
+// doubled and none is lost.
+TEST_F(Router, ADroppedCallPutsTheFirewallBack) {
+  const std::string rule = " INPUT -i rmnet_data0 -p tcp -m multiport --dport 80,443 -j DROP";
+  auto count = [&](const std::string& op) {
+    const std::string log = Cmdlog(), line = "iptables " + op + rule + "\n";
+    int n = 0;
+    for (size_t at = 0; (at = log.find(line, at)) != std::string::npos; at += line.size()) n++;
+    return n;
+  };
+  // The router serves requests, so it hears the call's changes from now on; the call is up once
+  // the network module has clamped forwarded TCP to its MTU.
+  ASSERT_NE(Result(Json("GetLanSettings")).find("IPv4IPAddress"), std::string::npos);
+  ASSERT_TRUE(Eventually([&] { return Cmdlog().find("TCPMSS") != std::string::npos; }));
+  const int removed = count("-D");
+  Modem(R"({"cmd":"wwan","family":4,"status":"down","end_type":2,"end_code":36})");
+  EXPECT_TRUE(Eventually([&] { return count("-D") > removed; })) << Cmdlog();
+  EXPECT_TRUE(Eventually([&] { return count("-A") == count("-D") + 1; })) << Cmdlog();
+}
+
 }  // namespace
