@@ -252,5 +252,6 @@ int kzr_led_object_sync_handle(uint32_t handle) {
   // in the queue is over: running it would restart the flashing.
   kzr_timer_t* tm = kzr_led_object_get_area_timer(obj->areaId);
   if (!tm || tm->arg != obj || kzr_timer_is_already_start(tm)) return 0;
-  return obj->methods->sync(obj);
+  int (*show_phase)(kzr_led_object*) = obj->methods->sync;
+  return show_phase(obj);
 }

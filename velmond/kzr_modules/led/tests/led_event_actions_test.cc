@@ -13,9 +13,9 @@ namespace {
 // Far beyond any test: an auto-standby delay that never expires while the test runs.
 constexpr uint32_t kNeverMs = 0xf0000000;
 
-class LedSpecial : public LedRoot {
+class LedEventActions : public LedRoot {
  protected:
-  LedSpecial() : LedRoot("1000") {}
+  LedEventActions() : LedRoot("1000") {}
   static kzr_led_object* Add(int32_t event, int32_t key, std::vector<uint32_t> values,
                              uint32_t on = 0) {
     return LedRoot::Add({.event = event, .mask = 0xff, .values = values, .on = on, .key = key});
@@ -33,7 +33,7 @@ class LedSpecial : public LedRoot {
   }
 };
 
-TEST_F(LedSpecial, ForcedLongPressWalksEveryValueFastThenFreezes) {
+TEST_F(LedEventActions, ForcedLongPressWalksEveryValueFastThenFreezes) {
   Add(E_KZR_LED_EVENT_KEY_LONG, 1, {0x1, 0x2, 0x3, 0x4})->forceflush = 1;
   kzr_led_buffer_set_standby(1);
   Written();
@@ -45,7 +45,7 @@ TEST_F(LedSpecial, ForcedLongPressWalksEveryValueFastThenFreezes) {
   EXPECT_TRUE(Frozen());
 }
 
-TEST_F(LedSpecial, LongPressWalksFromTheKeyCodeThenFreezes) {
+TEST_F(LedEventActions, LongPressWalksFromTheKeyCodeThenFreezes) {
   Add(E_KZR_LED_EVENT_KEY_LONG, 1, {0x1, 0x2, 0x3, 0x4});
   ASSERT_EQ(Key(E_KZR_LED_EVENT_KEY_LONG, 1), 0);
   EXPECT_EQ(Written(), (Lines{"0x2", "0x3", "0x4", "0x4"}));  // the last once more: standby left
@@ -55,14 +55,14 @@ TEST_F(LedSpecial, LongPressWalksFromTheKeyCodeThenFreezes) {
   EXPECT_TRUE(Frozen());
 }
 
-TEST_F(LedSpecial, SixSecondPressShowsTheLastValuesWithoutFreezing) {
+TEST_F(LedEventActions, SixSecondPressShowsTheLastValuesWithoutFreezing) {
   Add(E_KZR_LED_EVENT_KEY_LONG_6S, 5, {0x1, 0x2, 0x3});
   ASSERT_EQ(Key(E_KZR_LED_EVENT_KEY_LONG_6S, 5), 0);
   EXPECT_EQ(Written(), Lines{"0x3"});
   EXPECT_FALSE(Frozen());
 }
 
-TEST_F(LedSpecial, KeyCodeMismatchChangesNothing) {
+TEST_F(LedEventActions, KeyCodeMismatchChangesNothing) {
   kzr_led_object* obj = Add(E_KZR_LED_EVENT_KEY_SHORT, 2, {0x1}, kNeverMs);
   obj->ledAutoStandby = 1;
   EXPECT_EQ(kzr_led_object_special_event_handler(obj, 3), -1);
@@ -72,7 +72,7 @@ TEST_F(LedSpecial, KeyCodeMismatchChangesNothing) {
   EXPECT_EQ(obj->index, -1);
 }
 
-TEST_F(LedSpecial, ShortPressOfTheStandbyKeyTogglesStandby) {
+TEST_F(LedEventActions, ShortPressOfTheStandbyKeyTogglesStandby) {
   kzr_led_object* obj = Add(E_KZR_LED_EVENT_KEY_SHORT, 2, {0x1}, kNeverMs);
   obj->ledAutoStandby = 1;
   obj->mask = 0x4;
@@ -86,7 +86,7 @@ TEST_F(LedSpecial, ShortPressOfTheStandbyKeyTogglesStandby) {
   EXPECT_EQ(Written(), Lines{"0x5"});
 }
 
-TEST_F(LedSpecial, AdapterShowsWifiAndChargingAndLeavesStandby) {
+TEST_F(LedEventActions, AdapterShowsWifiAndChargingAndLeavesStandby) {
   Add(E_KZR_LED_EVENT_CHARGER_ADAPTER_PLUGIN_PLUGOUT, -1, {0x80})->ledAutoStandby = 1;
   kzr_led_buffer_update(0x1000, 0xffffffff);
   kzr_led_buffer_set_wifi_on(1);
@@ -99,7 +99,7 @@ TEST_F(LedSpecial, AdapterShowsWifiAndChargingAndLeavesStandby) {
   EXPECT_EQ(kzr_led_buffer_get_standby(), 0);
 }
 
-TEST_F(LedSpecial, BatteryDeadArmsTheShutdownThenWalksAndFreezes) {
+TEST_F(LedEventActions, BatteryDeadArmsTheShutdownThenWalksAndFreezes) {
   FILE* log = fopen(kzr_root_path("/data/led.log").c_str(), "w");
   ASSERT_NE(log, nullptr);
   kzr_oem_log_set_file(log);
@@ -118,7 +118,7 @@ TEST_F(LedSpecial, BatteryDeadArmsTheShutdownThenWalksAndFreezes) {
   EXPECT_TRUE(Frozen());
 }
 
-TEST_F(LedSpecial, BatteryDeadWithoutDelayPowersOffBeforeTheWalk) {
+TEST_F(LedEventActions, BatteryDeadWithoutDelayPowersOffBeforeTheWalk) {
   kzr_led_object* obj = Add(E_KZR_LED_EVENT_BATTERY_DEAD, -1, {0x1, 0x2}, 0);
   obj->ledPowerOff = 1;
   obj->mask = 0x3;
