@@ -46,21 +46,14 @@ bool Within(int seconds, const std::function<bool()>& cond) {
 
 class FotaUpdate : public FotaDaemon {
  protected:
-  static void SetUpTestSuite() {
-    if (!kzr_test_netns_error.empty()) return;
-    keys_ = new FotaTestKeys;
-    ASSERT_TRUE(keys_->Make(key_dir_.path()));
-  }
-  static void TearDownTestSuite() {
-    delete keys_;
-    keys_ = nullptr;
-  }
   void SetUp() override {
     if (!kzr_test_netns_error.empty())
       GTEST_SKIP() << "no network namespace: " << kzr_test_netns_error;
     FotaDaemon::SetUp();
+    const FotaTestKeys* keys = FotaTestKeys::Shared();
+    ASSERT_NE(keys, nullptr);
     setenv("KZR_SOURCE_DIR", KZR_SOURCE_DIR, 0);
-    FotaTestKeys::Install(Path(KZR_FOTA_KEY_FILE), keys_->FileImage());
+    FotaTestKeys::Install(Path(KZR_FOTA_KEY_FILE), keys->FileImage());
     // The root's own library configuration names the master; the server checks signed requests
     // against this root's constant, so a daemon reading any other configuration is refused.
     Write("/etc/fwxdll.ini",
@@ -134,8 +127,6 @@ class FotaUpdate : public FotaDaemon {
     return n;
   }
 
-  static inline ScratchDir key_dir_;
-  static inline FotaTestKeys* keys_ = nullptr;
   ScratchDir work_;
   std::string files_, package_;
   std::unique_ptr<StandInServer> server_;

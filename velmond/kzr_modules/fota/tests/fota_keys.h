@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -37,6 +38,27 @@ struct FotaTestKeys {
       if (der.back().empty() || der.back().size() > KZR_FOTA_KEY_SLOT) return false;
     }
     return true;
+  }
+
+  // The keys of this test process, made once in a scratch directory removed at exit (ctest runs
+  // each test in a process of its own, and making them takes openssl a while); nullptr when
+  // openssl failed.
+  static const FotaTestKeys* Shared() {
+    struct Made {
+      std::string dir;
+      FotaTestKeys keys;
+      bool ok = false;
+      Made() {
+        char tmpl[] = "/tmp/fota_keys_XXXXXX";
+        if (mkdtemp(tmpl)) ok = keys.Make(dir = tmpl);
+      }
+      ~Made() {
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+      }
+    };
+    static Made made;
+    return made.ok ? &made.keys : nullptr;
   }
 
   // The provisioning file's bytes; key `broken` (if any) with a damaged encoding.

@@ -22,18 +22,12 @@ class FotaLibrary : public TestRoot {
  protected:
   static constexpr const char* kConfig = "/kzr-resource/resource/kzrcfg/config.xml";
 
-  static void SetUpTestSuite() {
-    keys_ = new FotaTestKeys;
-    ASSERT_TRUE(keys_->Make(key_dir_.path()));
-  }
-  static void TearDownTestSuite() {
-    delete keys_;
-    keys_ = nullptr;
-  }
   void SetUp() override {
     TestRoot::SetUp();
+    const FotaTestKeys* keys = FotaTestKeys::Shared();
+    ASSERT_NE(keys, nullptr);
     setenv("KZR_SOURCE_DIR", KZR_SOURCE_DIR, 0);  // where the stand-in server is found
-    FotaTestKeys::Install(kzr_root_path(KZR_FOTA_KEY_FILE), keys_->FileImage());
+    FotaTestKeys::Install(kzr_root_path(KZR_FOTA_KEY_FILE), keys->FileImage());
     std::filesystem::create_directories(kzr_root_path("/kzr-resource/resource/kzrcfg"));
     std::filesystem::create_directories(kzr_root_path("/cache/backup_conf"));
     std::filesystem::create_directories(kzr_root_path(KZR_FOTA_DOWNLOAD_DIR));
@@ -71,8 +65,6 @@ class FotaLibrary : public TestRoot {
     fota_al_protocol = eHTTPConfiguredPorts;
   }
 
-  static inline ScratchDir key_dir_;
-  static inline FotaTestKeys* keys_ = nullptr;
   ScratchDir work_;
   std::string files_;
   std::unique_ptr<StandInServer> server_;

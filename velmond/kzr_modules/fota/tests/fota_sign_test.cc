@@ -18,21 +18,10 @@ namespace {
 
 class FotaSign : public TestRoot {
  protected:
-  static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/fota_keys_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    key_dir_ = new std::string(tmpl);
-    keys_ = new FotaTestKeys;
-    ASSERT_TRUE(keys_->Make(*key_dir_));
-  }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    std::filesystem::remove_all(*key_dir_, ec);
-    delete keys_;
-    delete key_dir_;
-  }
   void SetUp() override {
     TestRoot::SetUp();
+    keys_ = FotaTestKeys::Shared();
+    ASSERT_NE(keys_, nullptr);
     fota_al_key_index = 0;
     FotaTestKeys::Install(kzr_root_path(KZR_FOTA_KEY_FILE), keys_->FileImage());
   }
@@ -54,11 +43,8 @@ class FotaSign : public TestRoot {
     return c;
   }
 
-  static std::string* key_dir_;
-  static FotaTestKeys* keys_;
+  const FotaTestKeys* keys_ = nullptr;
 };
-std::string* FotaSign::key_dir_ = nullptr;
-FotaTestKeys* FotaSign::keys_ = nullptr;
 
 TEST_F(FotaSign, SignsTheChallengeAndNamesTheKey) {
   uint32_t id = 0xFFFFFFFF;
