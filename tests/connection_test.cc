@@ -124,12 +124,16 @@ TEST_F(Connection, FirstStartComesUpByItselfAndDisconnectSticks) {
   EXPECT_EQ(Get(Json("TestConnState"), "IPv4Adrress"), "10.64.12.7");
   EXPECT_EQ(Slurp(kTempStatus), "1");
   // The network module hands the modem's MTU to the kernel and clamps forwarded TCP once.
-  EXPECT_TRUE(Eventually([this] { return Slurp("/sys/kernel/oem_mtu/mtu") == "1500\n"; }));
-  std::istringstream cmdlog(Slurp("/var/cmdlog"));
-  int clamps = 0;
-  for (std::string line; std::getline(cmdlog, line);)
-    clamps += line == "iptables -A FORWARD -p tcp --tcp-flags SYN,RST SYN -j TCPMSS --set-mss 1460";
-  EXPECT_EQ(clamps, 1);
+  auto clamps = [this] {
+    std::istringstream cmdlog(Slurp("/var/cmdlog"));
+    int n = 0;
+    for (std::string line; std::getline(cmdlog, line);)
+      n += line == "iptables -A FORWARD -p tcp --tcp-flags SYN,RST SYN -j TCPMSS --set-mss 1460";
+    return n;
+  };
+  EXPECT_TRUE(
+      Eventually([&] { return Slurp("/sys/kernel/oem_mtu/mtu") == "1500\n" && clamps() >= 1; }));
+  EXPECT_EQ(clamps(), 1);
   std::string answer = Json("DisConnect");
   EXPECT_EQ(Error(answer), "<missing>") << answer;
   ASSERT_TRUE(Pushed(0));
