@@ -91,6 +91,21 @@ TEST_F(Debug, PlantedLinksOnTheCardAreNotServed) {
   EXPECT_EQ(Slurp("/etc/canary"), "secret");
 }
 
+// A card file the web links pointed at, later replaced by a link: the next capture start takes the
+// web link away instead of leaving it to serve what the link names.
+TEST_F(Debug, AWebLinkGoesWhenItsCardFileIsReplaced) {
+  ASSERT_EQ(Get(Json("saveLogConfig", R"({"log_location":0})"), "result"), "{ }");
+  const std::string link = kWebLogs + std::string("crash_logs/kernel_log.txt");
+  ASSERT_EQ(Get(Json("startCatchLog"), "result"), "{ }");
+  ASSERT_TRUE(Exists(link));
+  Write("/etc/canary", "secret");
+  std::filesystem::remove(Path("/sdcard/crash_logs/kernel_log.txt"));
+  std::filesystem::create_symlink(Path("/etc/canary"), Path("/sdcard/crash_logs/kernel_log.txt"));
+  EXPECT_EQ(Get(Json("startCatchLog"), "result"), "{ }");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(Path(link))));
+  EXPECT_TRUE(Exists(kWebLogs + std::string("crash_logs/diag_log_qxdm.qmdl")));
+}
+
 TEST_F(Debug, ImportAndUnknownActs) {
   EXPECT_EQ(Get(Json("importLogCfgFile", R"({"filename":"x.cfg"})"), "result"), "{ }");
   EXPECT_EQ(Get(Json("importLogCfgFile"), "result"), "{ }");

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "web_daemon.h"
 
@@ -201,7 +203,7 @@ TEST_F(SdCard, NothingLeavesTheCard) {
   for (const std::string& path :
        {std::string("/../../etc"), std::string("/out"), std::string("/a/../../outside"), long_path})
     EXPECT_EQ(Get(List(path), "error.code"), "-1") << path;
-  EXPECT_EQ(Get(List("/planted"), "error.code"), "140801");  // a link to a file lists nothing
+  EXPECT_EQ(Get(List("/planted"), "error.code"), "-1");  // no link is followed, to a file neither
   EXPECT_EQ(Get(Form("getSDFileList&Path=/a%0Ab"), "error"), "-1");
 
   for (const std::string& dir : {std::string("/../../etc"), std::string("/out"), long_path}) {
@@ -228,6 +230,52 @@ TEST_F(SdCard, NothingLeavesTheCard) {
   EXPECT_EQ(FormError("deleteFile&DirName=/&DeleteFileName=out"), "0");
   EXPECT_EQ(Slurp("/etc/canary"), "canary");
   EXPECT_EQ(Slurp("/media/outside/f"), "outside");
+}
+
+// Links someone plants on the card lead nothing out of it: not the daemon's log, not a folder's
+// mode, not the upload folder chosen before the swap.
+TEST_F(SdCard, LinksPlantedOnTheCardAreNeverFollowed) {
+  Write("/kzr-resource/resource/velmond_log_enable", "");
+  Write("/sys/devices/f9200000.ssusb/f9200000.dwc3/gadget/lun0/file", "/dev/mmcblk0p1\n");
+  Write("/etc/secret", "secret");
+  fs::permissions(Path("/etc/secret"), static_cast<fs::perms>(0600));
+  fs::create_symlink(Path("/etc/secret"), Path("/sdcard/velmond.log"));
+  StartCard();
+  EXPECT_EQ(Slurp("/etc/secret"), "secret");
+
+  // A folder made, swapped for a link, then given its mode: the mode is set at creation only.
+  std::atomic<bool> done{false};
+  const std::string race = Card("/race");
+  std::thread racer([&] {
+    while (!done) {
+      if (rmdir(race.c_str()) == 0) {
+        symlink(Path("/etc/secret").c_str(), race.c_str());
+        unlink(race.c_str());
+      }
+    }
+  });
+  for (int i = 0; i < 1000; i++) Form("newFolder&DirName=/&FolderName=race");
+  done = true;
+  racer.join();
+  EXPECT_EQ(fs::status(Path("/etc/secret")).permissions(), static_cast<fs::perms>(0600));
+
+  // The upload folder turned into a link after it was chosen: the next upload is refused and the
+  // link taken away.
+  fs::create_directories(Card("/up"));
+  ASSERT_EQ(FormError("setUploadFolder&DirName=/up"), "0");
+  EXPECT_EQ(FormError("uploadSdcardFile"), "0");
+  fs::remove(Card("/up"));
+  fs::create_directory_symlink(Path("/etc"), Card("/up"));
+  EXPECT_EQ(FormError("uploadSdcardFile"), "1");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Path(kUpload))));
+  // A link anywhere on the way is refused, even one that stays on the card.
+  fs::create_directories(Card("/real/inner"));
+  fs::create_directory_symlink(Card("/real"), Card("/alias"));
+  EXPECT_EQ(FormError("setUploadFolder&DirName=/alias/inner"), "1");
+  EXPECT_EQ(FormError("newFolder&DirName=/alias&FolderName=x"), "1");
+  EXPECT_FALSE(fs::exists(Card("/real/x")));
+  EXPECT_EQ(FormError("newFolder&DirName=/&FolderName=a%00b"), "1");
+  EXPECT_FALSE(fs::exists(Card("/a")));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <set>
 
 #include "daemon.h"
 #include "modem_client.h"
@@ -206,22 +207,37 @@ TEST_F(Hostile, LogsShowForgedLinesEscapedAndNoEncodedSecret) {
   EXPECT_NE(logs.find("noSuch\\n[2026-01-01"), std::string::npos);
 }
 
-// Under umask 000 the files holding logs and card data are still not writable by others, and
-// the PIN remembered with a cut key file is entered at the next start.
+// Under umask 000 no file the daemon makes is writable by others, the identity and settings it
+// keeps are its own alone, and the PIN remembered with a cut key file is entered at the next start.
 TEST_F(Hostile, FilesAreNotWorldWritableAndACutKeyFileIsReplaced) {
   std::filesystem::remove(Path("/kzr-resource/resource/sqlite3/user_info.db3"));
   Write("/usr/oem/kzr_usim_pin.key", "");  // what a power cut may leave
+  Write("/kzr-resource/resource/velmond_log_enable", "");
+  std::set<std::string> before;
+  for (auto& e : std::filesystem::recursive_directory_iterator(root_)) before.insert(e.path());
   mode_t old = umask(0);
   StartDaemon();
   umask(old);
-  for (const char* file : {"/data/velmond.log", "/var/velmond_thread_pid",
-                           "/kzr-resource/resource/sqlite3/user_info.db3"}) {
+  for (const char* file : {"/data/velmond.log", "/var/velmond_thread_pid"}) {
     struct stat st;
     ASSERT_EQ(stat(Path(file).c_str(), &st), 0) << file;
     EXPECT_EQ(st.st_mode & 0777, 0644u) << file;
   }
+  for (const char* file : {"/kzr-resource/resource/sqlite3/user_info.db3",
+                           "/kzr-resource/resource/profile/create/imsi"}) {
+    struct stat st;
+    ASSERT_EQ(stat(Path(file).c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+  }
   EXPECT_EQ(Get(Form("setPINAutoValidate&state=1&pin=1234"), "error"), "0");
   EXPECT_EQ(std::filesystem::file_size(Path("/usr/oem/kzr_usim_pin.key")), 32u);
+  for (auto& e : std::filesystem::recursive_directory_iterator(root_)) {
+    struct stat st;
+    if (before.count(e.path()) || lstat(e.path().c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+      EXPECT_EQ(st.st_mode & 022, 0u) << e.path() << " " << std::oct << (st.st_mode & 0777);
+    }
+  }
   Stop();
   Write("/etc/modem-sim.json", R"({"uim":{"pin1":{"enabled":true,"verified":false}}})");
   std::filesystem::remove(Path("/var/velmond_thread_pid"));

@@ -1,6 +1,9 @@
 #include "db_session.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -26,9 +29,22 @@ void close_db() {
   g_db = nullptr;
 }
 
+// The database holds the Wi-Fi keys and APN passwords in clear, and nothing but the daemon reads
+// it: readable by its owner alone, created so whatever the umask, and narrowed when found wider.
+// Its journal takes the same mode from it.
+void make_private(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;  // the open below reports it
+  struct stat st;
+  if (fstat(fd, &st) == 0 && (st.st_mode & 077) && fchmod(fd, 0600) != 0)
+    report("cannot narrow the mode of %s", path.c_str());
+  close(fd);
+}
+
 sqlite3* open_db() {
   if (g_db) return g_db;
   std::string path = kzr_root_path(kDbPath);
+  make_private(path);
   if (sqlite3_open_v2(path.c_str(), &g_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
       SQLITE_OK) {
     report("cannot open %s: %s", path.c_str(), g_db ? sqlite3_errmsg(g_db) : "no memory");

@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "kzr_common/kzr_oem_log.h"
@@ -32,14 +35,20 @@ file_ptr open_device_file(const char* path, const char* mode) {
 
 enum write_result { WRITE_OK = 0, WRITE_OPEN_FAILED, WRITE_FAILED };
 
-// Replaces the file's contents with the text; the stream is closed (and flushed) before success
-// is reported, so a full disk is not taken for a written file.
-write_result write_text(const char* path, const char* text) {
-  FILE* f = fopen(kzr_root_path(path).c_str(), "wb");
-  if (!f) return WRITE_OPEN_FAILED;
-  size_t len = strlen(text);
-  bool ok = fwrite(text, 1, len, f) == len;
-  ok = (fclose(f) == 0) && ok;
+// Replaces the file's contents with the text; the descriptor is closed before success is
+// reported, so a full disk is not taken for a written file. A new file gets `mode` (never wider,
+// whatever the umask); a private file that exists is narrowed to it too.
+write_result write_text(const char* path, const char* text, mode_t mode) {
+  int fd = open(kzr_root_path(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return WRITE_OPEN_FAILED;
+  bool ok = (mode & 077) != 0 || fchmod(fd, mode) == 0;
+  for (size_t done = 0, len = strlen(text); ok && done < len;) {
+    ssize_t n = write(fd, text + done, len - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  ok = (close(fd) == 0) && ok;
   return ok ? WRITE_OK : WRITE_FAILED;
 }
 
@@ -98,13 +107,15 @@ int kzr_system_read_text(const char* path, std::string* out, int max_size) {
   return 0;
 }
 
-int kzr_system_write_file(const char* path, const char* text) {
+namespace {
+
+int write_file(const char* path, const char* text, mode_t mode) {
   if (!path || !text) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Input parameters are invalid(path=%p, buffer=%p)\n",
                 static_cast<const void*>(path), static_cast<const void*>(text));
     return -1;
   }
-  switch (write_text(path, text)) {
+  switch (write_text(path, text, mode)) {
     case WRITE_OK:
       return 0;
     case WRITE_OPEN_FAILED:
@@ -117,10 +128,52 @@ int kzr_system_write_file(const char* path, const char* text) {
   return -1;
 }
 
+// Temporary files of replace_file carry this mark before mkstemp's six characters, so that one a
+// kill left behind is told from anything else in the folder.
+constexpr char kTempMark[] = ".replace-";
+
+bool stale_temp_name(const char* name) {
+  const char* mark = strstr(name, kTempMark);
+  if (!mark) return false;
+  const char* tail = mark + strlen(kTempMark);
+  if (strlen(tail) != 6) return false;
+  for (const char* c = tail; *c; c++)
+    if (!isalnum(static_cast<unsigned char>(*c))) return false;
+  return true;
+}
+
+// Once per folder and process, before this process puts a temporary file there: whatever of that
+// kind is there already was left by a killed writer.
+void sweep_stale_temps(const std::string& dir) {
+  static std::mutex& lock = *new std::mutex;
+  static std::set<std::string>& swept = *new std::set<std::string>;
+  std::lock_guard<std::mutex> guard(lock);
+  if (!swept.insert(dir).second) return;
+  dir_ptr d(opendir(dir.empty() ? "." : dir.c_str()));
+  if (!d) return;
+  while (struct dirent* e = readdir(d.get())) {
+    if (!stale_temp_name(e->d_name)) continue;
+    if (unlinkat(dirfd(d.get()), e->d_name, 0) == 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "removed %s/%s, left by an interrupted write\n", dir.c_str(),
+                  e->d_name);
+  }
+}
+
+}  // namespace
+
+int kzr_system_write_file(const char* path, const char* text) {
+  return write_file(path, text, 0644);
+}
+
+int kzr_system_write_private_file(const char* path, const char* text) {
+  return write_file(path, text, 0600);
+}
+
 int kzr_system_replace_file(const char* path, const void* data, size_t len, unsigned new_mode) {
   if (!path || (!data && len > 0)) return -1;
   const std::string target = kzr_root_path(path);
-  std::string tmp = target + ".XXXXXX";
+  sweep_stale_temps(target.substr(0, target.find_last_of('/') + 1));
+  std::string tmp = target + kTempMark + "XXXXXX";
   int fd = mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "failed to create a file beside %s\n", path);
@@ -157,7 +210,9 @@ int kzr_system_replace_file(const char* path, const void* data, size_t len, unsi
 
 FILE* kzr_system_open_append(const char* path) {
   if (!path) return nullptr;
-  int fd = open(kzr_root_path(path).c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Never through a link: the log may live on a card anybody can write.
+  int fd =
+      open(kzr_root_path(path).c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return nullptr;
   FILE* fp = fdopen(fd, "a+");
   if (!fp) close(fd);
@@ -169,7 +224,7 @@ int kzr_writer_file_conte(const char* path, const char* text) {
     KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "wds_write_file_cont: null pointer");
     return -1;
   }
-  switch (write_text(path, text)) {
+  switch (write_text(path, text, 0644)) {
     case WRITE_OK:
       return 0;
     case WRITE_OPEN_FAILED:

@@ -18,13 +18,17 @@ int kzr_system_read(const char* path, void* buffer, int size);
 int kzr_system_read_file(const char* path, char* buffer, int size);
 // Reads a whole text file of at most max_size bytes into out. 0, or -1 (missing, too large).
 int kzr_system_read_text(const char* path, std::string* out, int max_size);
-// Replaces the file's contents with the text. 0 or -1.
+// Replaces the file's contents with the text. A new file is 0644, never wider whatever the umask.
+// 0 or -1.
 int kzr_system_write_file(const char* path, const char* text);
+// The same for identity and secrets: 0600, which also narrows a file that exists.
+int kzr_system_write_private_file(const char* path, const char* text);
 int kzr_writer_file_conte(const char* path, const char* text);
 // Replaces the file with len bytes for files that must never be seen half-written: the bytes go to
 // a new file beside it, reach the disk, and are renamed over it, so a reader or a power cut finds
 // the old contents or the new ones. A file that exists keeps its mode (else new_mode). 0, or -1
-// with the file untouched and no temporary file left.
+// with the file untouched and no temporary file left. What a kill left of an earlier replace in
+// the same folder is removed at the first replace there.
 int kzr_system_replace_file(const char* path, const void* data, size_t len,
                             unsigned new_mode = 0644);
 // Makes `link` a symbolic link to the device path `target` in one step, replacing a link or file
@@ -33,7 +37,8 @@ int kzr_system_replace_symlink(const char* link, const char* target);
 // True when something exists at the device path.
 bool kzr_system_path_exists(const char* path);
 // Opens a device file for appending (and reading), created 0644 whatever the umask: logs and
-// records that others may read but only the daemon writes. NULL when it cannot be opened.
+// records that others may read but only the daemon writes. A symbolic link is not followed. NULL
+// when it cannot be opened.
 FILE* kzr_system_open_append(const char* path);
 // Reads a whole file of at most KZR_WDS_FILE_MAX bytes into buffer (that size); 0 or -1.
 int wds_read_file_cont(const char* path, char* buffer, int* count);

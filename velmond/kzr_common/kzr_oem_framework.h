@@ -103,6 +103,7 @@ struct cmd_data {
   int32_t error_code;
   kzr_cmd_cb cb;
   void* user_data;
+  int32_t web_client;  // the web client a request step answers; 0 from inside the daemon
 };
 
 struct ind_data {

@@ -1,6 +1,7 @@
 #include "kzr_common/kzr_oem_module.h"
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_web_frame.h"
 
 namespace {
 
@@ -94,7 +95,12 @@ int kzr_oem_module_cmd_proc(kzr_oem_module* m, cmd_q_data* item) {
   if (item->type >= 0 && item->type < E_KZR_CMD_IND) {
     auto* req = static_cast<cmd_data*>(item->data);
     const kzr_module_act* row = find_act(m, item->act_id);
-    if (!row) {
+    if (req->web_client && kzr_sock_client_gone(req->web_client)) {
+      // Nobody is left to read the answer: the step is only given back.
+      KZR_OEM_LOG(KZR_OEM_LOG_LOW, "%s: act %d dropped, its web client has gone\n", m->name,
+                  item->act_id);
+      req->error_code = -1;
+    } else if (!row) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s: no handler for act %d\n", m->name, item->act_id);
       req->error_code = -1;
     } else {

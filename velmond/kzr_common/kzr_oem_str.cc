@@ -41,3 +41,10 @@ bool kzr_str_is_clean(std::string_view text) {
   }
   return true;
 }
+
+size_t kzr_utf8_prefix(std::string_view text, size_t max) {
+  if (text.size() <= max) return text.size();
+  size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xc0) == 0x80) n--;
+  return n;
+}

@@ -17,3 +17,7 @@ std::string kzr_shell_quote(std::string_view text);
 
 // True when text holds no CR, LF or other control character (for generated configuration files).
 bool kzr_str_is_clean(std::string_view text);
+
+// The length of text's longest prefix of at most max bytes that does not end inside a UTF-8
+// character, for cuts that must stay valid text.
+size_t kzr_utf8_prefix(std::string_view text, size_t max);

@@ -6,6 +6,10 @@
 
 #include "utils/queue.h"
 
+// Whether a web client (by its handle) was connected and has gone since: work for it that has not
+// started is dropped. Defined by the socket server.
+bool kzr_sock_client_gone(int32_t client);
+
 // The local web socket, a device path.
 #define KZR_WEB_SOCK_PATH_TEXT "/dev/socket/qmux_webs/server_webs"
 

@@ -17,12 +17,12 @@
 #include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
-#include "kzr_modules/charge/kzr_charge.h"
 #include "kzr_main/kzr_oem_debug.h"
 #include "kzr_main/kzr_oem_modules.h"
-#include "kzr_modules/connection/kzr_connection.h"
 #include "kzr_main/kzr_oem_sdshare.h"
 #include "kzr_modules/3gdial/kzr_3gdial.h"
+#include "kzr_modules/charge/kzr_charge.h"
+#include "kzr_modules/connection/kzr_connection.h"
 #include "kzr_modules/misc/kzr_misc.h"
 #include "kzr_modules/network/kzr_nw.h"
 #include "kzr_modules/profile/kzr_profile.h"
@@ -250,6 +250,9 @@ bool kzr_start(int argc, char** argv, const kzr_start_extra* extra, int* exit_st
 }
 
 int kzr_main(int argc, char** argv) {
+  // Files the daemon's commands create (cp, tar, mkdir) are never writable by others, whatever
+  // umask it was started with; its own writers give their modes explicitly.
+  umask(022);
   int exit_status = 0;
   if (!kzr_start(argc, argv, nullptr, &exit_status)) return exit_status;
   kzr_oem_main_loop();

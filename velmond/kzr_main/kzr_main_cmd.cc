@@ -4,6 +4,7 @@
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_main/kzr_main.h"
 #include "kzr_main/kzr_oem_modules.h"
+#include "kzr_main/sock_srv.h"
 
 namespace {
 
@@ -22,13 +23,8 @@ int32_t req_word(const cmd_data* data, size_t offset) {
   return word;  // bytes past the frame read as zero
 }
 
-void main_handle_frame(cmd_q_data* item) {
+void parse_frame(cmd_q_data* item) {
   auto* data = static_cast<cmd_data*>(item->data);
-  if (!data || !data->req_buf || !data->req_buf_len) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid data pointer or data len");
-    kzr_free_cmd_q_data(item);
-    return;
-  }
   int32_t msg_type = req_word(data, kMsgTypeOffset);
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "msg_type = %d\n", msg_type);
   switch (msg_type) {
@@ -52,6 +48,25 @@ void main_handle_frame(cmd_q_data* item) {
       break;
   }
   kzr_free_cmd_q_data(item);
+}
+
+// A frame is in flight for its client until its parser is done with it; a request record the
+// parser made then holds it on.
+void main_handle_frame(cmd_q_data* item) {
+  auto* data = static_cast<cmd_data*>(item->data);
+  if (!data || !data->req_buf || !data->req_buf_len) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid data pointer or data len");
+    kzr_free_cmd_q_data(item);
+    return;
+  }
+  int32_t client = req_word(data, 0);
+  if (kzr_sock_client_gone(client)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "frame of web client %d dropped: it has gone\n", client);
+    kzr_free_cmd_q_data(item);
+  } else {
+    parse_frame(item);
+  }
+  kzr_sock_req_release(client);
 }
 
 }  // namespace

@@ -36,12 +36,20 @@ int answer_int(cmd_data* req, int32_t param_id, int32_t value) {
 }
 
 // The log directory, made 0755 when missing, opened for the files in it. On the card it may be
-// anything a user put there: only a real directory is used, never a link to one. -1 otherwise.
+// anything a user put there: only a real directory is used, never a link to one, and its mode is
+// set through its own descriptor. -1 otherwise.
 int open_log_dir(const std::string& host_dir) {
-  if (mkdir(host_dir.c_str(), 0755) == 0) chmod(host_dir.c_str(), 0755);
+  bool made = mkdir(host_dir.c_str(), 0755) == 0;
   int fd = open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0 && made) fchmod(fd, 0755);
   if (fd < 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "log directory %s is not usable\n", host_dir.c_str());
   return fd;
+}
+
+// A web link whose card file is no longer a regular file goes: it would offer whatever replaced it.
+void drop_web_link(const std::string& link) {
+  if (unlink(kzr_root_path(link).c_str()) != 0 && errno != ENOENT)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "cannot remove %s\n", link.c_str());
 }
 
 // The log file, created empty (0644) when missing and kept when it exists. True only for a
@@ -69,17 +77,17 @@ void prepare_logs(const kzr_debug_module_data* ctx) {
     std::string host_dir = kzr_root_path(dir);
     host_dir.pop_back();  // no trailing slash: a link to a directory is not followed
     int dir_fd = open_log_dir(host_dir);
-    if (dir_fd < 0) continue;
     for (const char* name : kLogFiles) {
       const std::string path = dir + name;
-      if (!prepare_file(dir_fd, name)) {
+      const std::string link = std::string(KZR_DEBUG_WEB_LOGS) + sub + name;
+      if (dir_fd < 0 || !prepare_file(dir_fd, name)) {
         KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "log file %s is not a regular file\n", path.c_str());
+        drop_web_link(link);
         continue;
       }
-      const std::string link = std::string(KZR_DEBUG_WEB_LOGS) + sub + name;
       kzr_system_replace_symlink(link.c_str(), path.c_str());
     }
-    close(dir_fd);
+    if (dir_fd >= 0) close(dir_fd);
   }
 }
 

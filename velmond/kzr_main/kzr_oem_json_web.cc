@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_str.h"
 #include "kzr_common/kzr_oem_web_redact.h"
 #include "kzr_main/kzr_oem_json_web_table.h"
 
@@ -115,7 +116,9 @@ int json_parse_and_send(web_req_info* info, const std::string& text, const char*
     return -1;
   }
   *id_text = json_object_get_string(member);
-  strncpy(info->json_id, *id_text, kIdChars);
+  // Cut between characters, so the answer's id stays valid text.
+  std::string_view id(*id_text);
+  kzr_str_copy(info->json_id, sizeof info->json_id, id.substr(0, kzr_utf8_prefix(id, kIdChars)));
   if (!json_object_object_get_ex(req, "method", &member) ||
       !json_object_is_type(member, json_type_string))
     return -1;

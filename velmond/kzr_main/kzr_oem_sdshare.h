@@ -134,10 +134,10 @@ bool sdshare_dir_text_ok(const char* rel);
 // True for a single path component: not empty, ".", ".." or too long, no "/" and no control
 // character.
 bool sdshare_name_ok(const char* name);
-// Opens "/media/card" joined with rel (NULL or "" for the card) as a directory that lies inside
-// the card after every link; its device path, links resolved, into *device_path when given. The
-// descriptor, or -1 with errno: EACCES for refused text or a directory outside the card, else
-// as open(2) says (ENOENT, ENOTDIR).
+// Opens "/media/card" joined with rel (NULL or "" for the card) as a directory beneath the card,
+// following no link on the way; its device path into *device_path when given. The descriptor, or
+// -1 with errno: EACCES for refused text or a link on the way, else as open(2) says (ENOENT,
+// ENOTDIR).
 int sdshare_open_card_dir(const char* rel, std::string* device_path);
 
 // Card status, space and lists (kzr_oem_sdshare_card.cc).

@@ -3,6 +3,7 @@
 // name in it; nothing goes through a shell.
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_web_param.h"
 #include "kzr_main/kzr_oem_sdshare.h"
+#include "kzr_root.h"
 
 namespace {
 
@@ -118,8 +120,26 @@ int kzr_oem_sdshare_get_upload_state(cmd_data* req, kzr_sdshare_module_data*) {
   return 0;
 }
 
+// The upload folder is checked again when an upload comes: a folder swapped for a link on the card
+// since it was chosen takes the link away, so the web server cannot write through it.
 int kzr_oem_sdshare_upload_file(cmd_data* req, kzr_sdshare_module_data*) {
-  req->error_code = 0;
+  const std::string link = kzr_root_path(KZR_SDSHARE_UPLOAD_LINK);
+  const std::string card = kzr_root_path(KZR_SDSHARE_CARD_DIR);
+  char target[PATH_MAX];
+  ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+  std::string rel = n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
+  bool on_card = rel.compare(0, card.size(), card) == 0 &&
+                 (rel.size() == card.size() || rel[card.size()] == '/');
+  int fd = on_card ? sdshare_open_card_dir(rel.c_str() + card.size(), nullptr) : -1;
+  if (fd >= 0) {
+    close(fd);
+    req->error_code = 0;
+    return 0;
+  }
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr sdshare: the upload folder is gone or left the card\n");
+  if (n > 0 && unlink(link.c_str()) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "cannot remove %s\n", KZR_SDSHARE_UPLOAD_LINK);
+  req->error_code = SDSHARE_ERR_FILE_OP;
   return 0;
 }
 
@@ -152,7 +172,8 @@ int kzr_oem_sdshare_setupload_file(cmd_data* req, kzr_sdshare_module_data*) {
 int kzr_oem_sdshare_create_directory(cmd_data* req, kzr_sdshare_module_data*) {
   const char* name = nullptr;
   int fd = open_entry(req, SDSHARE_PARAM_FOLDER_NAME, &name);
-  bool ok = fd >= 0 && mkdirat(fd, name, 0755) == 0 && fchmodat(fd, name, 0755, 0) == 0;
+  // Made with its mode: a later chmod by name could follow a link swapped in meanwhile.
+  bool ok = fd >= 0 && mkdirat(fd, name, 0755) == 0;
   if (fd >= 0) close(fd);
   req->error_code = ok ? 0 : SDSHARE_ERR_FILE_OP;
   return 0;

@@ -1,13 +1,13 @@
 // Paths from web requests, confined to the card: a directory is "/media/card" joined with the
-// request's text and must lie inside the card once every link is followed; names are single path
-// components. Everything after the check works on the opened directory, so a link swapped in
-// later cannot lead the operation elsewhere.
+// request's text, opened one component at a time beneath the card's root without following any
+// link; names are single path components. Everything after the check works on the opened
+// directory, so a link swapped in later cannot lead the operation elsewhere.
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -24,14 +24,43 @@ bool has_control(std::string_view text) {
   return false;
 }
 
-// Where an open descriptor really is.
-bool fd_path(int fd, std::string* out) {
-  char buf[PATH_MAX];
-  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-  ssize_t n = readlink(proc.c_str(), buf, sizeof buf - 1);
-  if (n <= 0) return false;
-  out->assign(buf, static_cast<size_t>(n));
-  return true;
+// Opens the directory `rel` beneath dir_fd one component at a time, never through a link (a link
+// anywhere on the way fails), never above it ("..", refused by the text check, never gets here).
+// The descriptor, or -1.
+int open_beneath(int dir_fd, std::string_view rel) {
+  int fd = dup(dir_fd);
+  for (size_t start = 0; fd >= 0 && start < rel.size();) {
+    size_t slash = rel.find('/', start);
+    if (slash == std::string_view::npos) slash = rel.size();
+    std::string part(rel.substr(start, slash - start));
+    start = slash + 1;
+    if (part.empty() || part == ".") continue;
+    int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int e = errno;
+    struct stat st;
+    if (next < 0 && fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr sdshare: a link on the way, refused\n");
+      e = EACCES;
+    }
+    close(fd);
+    fd = next;
+    errno = e;
+  }
+  return fd;
+}
+
+// The canonical text of a confined directory: "/"-separated components, "." and empty ones dropped.
+std::string clean_rel(std::string_view rel) {
+  std::string out;
+  for (size_t start = 0; start <= rel.size();) {
+    size_t slash = rel.find('/', start);
+    if (slash == std::string_view::npos) slash = rel.size();
+    std::string_view part = rel.substr(start, slash - start);
+    if (!part.empty() && part != ".") (out += '/') += part;
+    start = slash + 1;
+  }
+  return out;
 }
 
 }  // namespace
@@ -63,22 +92,17 @@ int sdshare_open_card_dir(const char* rel, std::string* device_path) {
     errno = EACCES;
     return -1;
   }
-  const std::string card = kzr_root_path(KZR_SDSHARE_CARD_DIR);
-  char card_real[PATH_MAX];
-  if (!realpath(card.c_str(), card_real)) return -1;
-  const std::string host = card + (rel ? rel : "");
-  int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  std::string real;
-  const size_t n = strlen(card_real);
-  bool inside = fd_path(fd, &real) && real.compare(0, n, card_real) == 0 &&
-                (real.size() == n || real[n] == '/');
-  if (!inside) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr sdshare: directory outside the card refused\n");
-    close(fd);
-    errno = EACCES;
+  int card = open(kzr_root_path(KZR_SDSHARE_CARD_DIR).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (card < 0) return -1;
+  // The text is joined to "/media/card" as it is: without a leading slash it names a neighbour
+  // of the card, never a folder on it.
+  int fd = !rel || !*rel || *rel == '/' ? open_beneath(card, rel ? rel : "") : -1;
+  int e = fd < 0 && rel && *rel && *rel != '/' ? ENOENT : errno;
+  close(card);
+  if (fd < 0) {
+    errno = e;
     return -1;
   }
-  if (device_path) *device_path = std::string(KZR_SDSHARE_CARD_DIR) + real.substr(n);
+  if (device_path) *device_path = std::string(KZR_SDSHARE_CARD_DIR) + clean_rel(rel ? rel : "");
   return fd;
 }

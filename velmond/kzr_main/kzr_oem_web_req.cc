@@ -10,6 +10,7 @@
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_web_param.h"
 #include "kzr_common/kzr_oem_web_redact.h"
+#include "kzr_main/sock_srv.h"
 #include "kzr_time.h"
 #include "kzr_timer.h"
 
@@ -47,6 +48,8 @@ web_req_info* kzr_web_req_new(const uint8_t* req_buf) {
   memcpy(&info->client_fd, req_buf, sizeof info->client_fd);
   memcpy(info->hdr_head, req_buf + 4, sizeof info->hdr_head);
   memcpy(info->hdr_tail, req_buf + 16, sizeof info->hdr_tail);
+  // The client's request stays in flight until the record goes, late answers included.
+  kzr_sock_req_hold(info->client_fd);
   return info;
 }
 
@@ -59,6 +62,7 @@ void kzr_web_reply_addr_from(const web_req_info* info, kzr_web_reply_addr* out) 
 
 void kzr_web_req_free(web_req_info* info) {
   if (!info) return;
+  kzr_sock_req_release(info->client_fd);
   json_object_put(info->json_req);
   free(info->params_trace);
   q_destroy(&info->rsp_q);
@@ -103,6 +107,7 @@ int kzr_web_req_build_steps(web_req_info* info, const kzr_web_req_step* const* s
     data->req_object = req_object;
     data->cb = cb;
     data->user_data = node;
+    data->web_client = info->client_fd;
     node->req_num = i + 1;
     node->web_info = info;
     node->cmd = item;

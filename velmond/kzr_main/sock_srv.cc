@@ -57,6 +57,10 @@ struct fd_list_node {
   size_t unsent_bytes = 0;
   bool flush_queued = false;  // the receive thread has asked the transmit thread to go on
   bool dropped = false;       // shut down by the transmit side; the receive side closes it
+  // Requests handed on and not yet done; changed under client_mutex, read by the receive thread.
+  std::atomic<int32_t> in_flight{0};
+  // Complete frames wait in buf for room among the requests in flight.
+  std::atomic<bool> held{false};
   fd_list_node* next = nullptr;
   ~fd_list_node() {
     for (out_frame& f : unsent) free(f.data);
@@ -162,10 +166,10 @@ int sock_server_accept() {
     return -1;
   }
   node->fd = fd;
-  node->handle = server.next_handle;
-  server.next_handle = server.next_handle == INT32_MAX ? 1 : server.next_handle + 1;
   {
     std::lock_guard<std::mutex> lock(server.client_mutex);
+    node->handle = server.next_handle;
+    server.next_handle = server.next_handle == INT32_MAX ? 1 : server.next_handle + 1;
     fd_list_node** p = &server.clients;
     while (*p) p = &(*p)->next;
     *p = node;
@@ -175,6 +179,54 @@ int sock_server_accept() {
               "init_new_client: added new client, fd=%d, handle=%d, listener fd=%d\n", fd,
               node->handle, lfd);
   return 0;
+}
+
+fd_list_node* client_find(int32_t handle) {
+  for (fd_list_node* c = server.clients; c; c = c->next) {
+    if (c->handle == handle) return c;
+  }
+  return nullptr;
+}
+
+void wake_receiver() {
+  uint64_t one = 1;
+  ssize_t rc = write(server.wake_fd, &one, sizeof one);
+  (void)rc;  // a counter already raised wakes it just as well
+}
+
+// Hands one frame on as a request the client has in flight.
+int deliver_counted(int32_t client, const uint8_t* body, uint32_t len) {
+  kzr_sock_req_hold(client);
+  if (kzr_sock_send_cmd(client, body, len) == 0) return 0;
+  kzr_sock_req_release(client);
+  return -1;
+}
+
+// Whether the buffer starts with a whole frame: what a cut left for later.
+bool holds_frame(const fd_list_node* node) {
+  if (node->count < KZR_SOCK_HEAD_LEN) return false;
+  uint32_t magic, len;
+  memcpy(&magic, node->buf, sizeof magic);
+  memcpy(&len, node->buf + 4, sizeof len);
+  return magic == KZR_SOCK_MAGIC && len <= node->count;
+}
+
+// Hands on the buffered frames the client has room for among its requests in flight.
+void client_cut(fd_list_node* node) {
+  int32_t room = KZR_SOCK_MAX_IN_FLIGHT - node->in_flight.load();
+  uint32_t max = room > 0 ? static_cast<uint32_t>(room) : 0;
+  if (kzr_sock_cut_frames(node->handle, node->buf, &node->count, deliver_counted, max) != 0) {
+    client_close(node);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(server.client_mutex);
+  node->held = holds_frame(node);
+}
+
+// A client with its fill of requests in flight is not read: its socket buffer fills and pushes
+// back on the sender until answers go out.
+bool client_throttled(const fd_list_node* node) {
+  return node->held || node->in_flight.load() >= KZR_SOCK_MAX_IN_FLIGHT;
 }
 
 // Reads once from a readable client and cuts what it holds. A full buffer that still holds no
@@ -190,8 +242,7 @@ void client_read(fd_list_node* node) {
     return;
   }
   node->count += static_cast<uint32_t>(n);
-  if (kzr_sock_cut_frames(node->handle, node->buf, &node->count, kzr_sock_send_cmd) != 0)
-    client_close(node);
+  client_cut(node);
 }
 
 // Asks the transmit thread to go on with a client's unsent frames, now that its socket has room.
@@ -213,13 +264,20 @@ int server_recv_msg() {
   static thread_local std::vector<fd_list_node*> nodes;
   fds.clear();
   nodes.clear();
+  // Frames left waiting go on first when their client has room again.
+  for (fd_list_node* c = server.clients; c; c = c->next) {
+    if (c->held && c->in_flight.load() < KZR_SOCK_MAX_IN_FLIGHT) nodes.push_back(c);
+  }
+  for (fd_list_node* c : nodes) client_cut(c);
+  nodes.clear();
   fds.push_back({server.sock_listener_fd.load(), POLLIN, 0});
   fds.push_back({server.wake_fd, POLLIN, 0});
   {
     std::lock_guard<std::mutex> lock(server.client_mutex);
     for (fd_list_node* c = server.clients; c; c = c->next) {
       bool waits = !c->unsent.empty() && !c->flush_queued;
-      fds.push_back({c->fd, static_cast<short>(POLLIN | (waits ? POLLOUT : 0)), 0});
+      short in = client_throttled(c) ? 0 : POLLIN;
+      fds.push_back({c->fd, static_cast<short>(in | (waits ? POLLOUT : 0)), 0});
       nodes.push_back(c);
     }
   }
@@ -242,7 +300,11 @@ int server_recv_msg() {
       std::lock_guard<std::mutex> lock(server.client_mutex);
       queue_flush(nodes[i]);
     }
-    if (ev & ~POLLOUT) client_read(nodes[i]);  // hang-ups read as 0 and close
+    if (!(fds[i + 2].events & POLLIN) && (ev & (POLLHUP | POLLERR))) {
+      client_close(nodes[i]);  // gone while held back: what it sent is dropped
+    } else if (ev & ~POLLOUT) {
+      client_read(nodes[i]);  // hang-ups read as 0 and close
+    }
   }
   if (fds[0].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) {
     if (sock_server_accept() != 0) {
@@ -262,13 +324,6 @@ void* kzr_sock_server_rx_thread(void* arg) {
     int fd = open_with_retry(path);
     server.sock_listener_fd.store(fd);
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "open_listeners successfully, listener fd: %d\n", fd);
-  }
-  return nullptr;
-}
-
-fd_list_node* client_find(int32_t handle) {
-  for (fd_list_node* c = server.clients; c; c = c->next) {
-    if (c->handle == handle) return c;
   }
   return nullptr;
 }
@@ -304,12 +359,6 @@ int server_send_msg(fd_list_node* c) {
     c->unsent.pop_front();
   }
   return 0;
-}
-
-void wake_receiver() {
-  uint64_t one = 1;
-  ssize_t rc = write(server.wake_fd, &one, sizeof one);
-  (void)rc;  // a counter already raised wakes it just as well
 }
 
 int kzr_sock_tx_dispatch(cmd_q_data* item) {
@@ -481,7 +530,7 @@ int kzr_sock_send_cmd(int32_t client, const uint8_t* data, uint32_t len) {
 }
 
 int kzr_sock_cut_frames(int32_t client, uint8_t* buf, uint32_t* count,
-                        kzr_sock_deliver_func deliver) {
+                        kzr_sock_deliver_func deliver, uint32_t max_frames) {
   auto word = [buf](uint32_t at) {
     uint32_t w;
     memcpy(&w, buf + at, sizeof w);
@@ -510,6 +559,7 @@ int kzr_sock_cut_frames(int32_t client, uint8_t* buf, uint32_t* count,
       KZR_OEM_LOG(KZR_OEM_LOG_LOW, "sock not finish,buf_size:%u,sock_len:%u\n", c, pack_len);
       break;
     }
+    if (max_frames-- == 0) break;
     if (deliver(client, buf + off + 8, pack_len - 8) != 0)
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_sock_send_cmd fail!");
     off += pack_len;
@@ -554,4 +604,24 @@ int ind_msg_to_clients(uint32_t ind_num, const void* data, uint32_t len) {
     kzr_oem_ind_cmd_send(fd, ind_num, data, len);
   }
   return 0;
+}
+
+void kzr_sock_req_hold(int32_t client) {
+  std::lock_guard<std::mutex> lock(server.client_mutex);
+  if (fd_list_node* c = client_find(client)) c->in_flight++;
+}
+
+void kzr_sock_req_release(int32_t client) {
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(server.client_mutex);
+    fd_list_node* c = client_find(client);
+    if (c && c->in_flight > 0) wake = c->in_flight-- == KZR_SOCK_MAX_IN_FLIGHT || c->held;
+  }
+  if (wake) wake_receiver();  // it may read that client again
+}
+
+bool kzr_sock_client_gone(int32_t client) {
+  std::lock_guard<std::mutex> lock(server.client_mutex);
+  return client >= 1 && client < server.next_handle && !client_find(client);
 }

@@ -24,12 +24,22 @@ int server_open_listeners(const char* path, int32_t* fd);
 // Wraps one frame (from the header on) as a request item for the main module. 0 or -1.
 int kzr_sock_send_cmd(int32_t client, const uint8_t* data, uint32_t len);
 
-// Cuts the complete frames at the start of buf (count bytes held) and hands each to deliver; what
-// remains of an incomplete frame is moved to the front. -1 when the stream can never yield another
+// Cuts the complete frames at the start of buf (count bytes held) and hands at most max_frames of
+// them to deliver; what remains is moved to the front. -1 when the stream can never yield another
 // frame (a length that cannot be a frame): the connection is then closed.
 typedef int (*kzr_sock_deliver_func)(int32_t client, const uint8_t* body, uint32_t len);
 int kzr_sock_cut_frames(int32_t client, uint8_t* buf, uint32_t* count,
-                        kzr_sock_deliver_func deliver);
+                        kzr_sock_deliver_func deliver, uint32_t max_frames = UINT32_MAX);
+
+// Requests a client may have in flight: handed on and not yet done. Past it the client's socket is
+// not read until answers go out, so a client that writes without reading is pushed back by its
+// own socket buffer instead of queueing work without end; well above what the web server keeps
+// in flight.
+constexpr int32_t KZR_SOCK_MAX_IN_FLIGHT = 64;
+// A request of the client's begins, or is done (answered and its record freed). Nothing for a
+// client that has gone.
+void kzr_sock_req_hold(int32_t client);
+void kzr_sock_req_release(int32_t client);
 
 // Handles of the connected clients in order of acceptance: the first 32, or all of them. 0 when at
 // least one was written, -1 when no client is connected.

@@ -101,6 +101,32 @@ TEST_F(File, ReplacingWritesAllOrNothing) {
   EXPECT_EQ(names, (std::set<std::string>{"dir", "new", "r"}));
 }
 
+// What a kill left of an earlier replace goes at the first replace in its folder; files that merely
+// look alike stay.
+TEST_F(File, ReplacingRemovesTemporaryFilesAKillLeft) {
+  for (const char* name : {"/data/a.replace-Ab12Cd", "/data/gone.replace-000000", "/data/a.config",
+                           "/data/a.replace-short", "/data/a.XXXXXX"})
+    Write(name, "x");
+  ASSERT_EQ(kzr_system_replace_file("/data/a", "new", 3), 0);
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(kzr_root_path("/data")))
+    names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"a", "a.config", "a.replace-short", "a.XXXXXX"}));
+}
+
+// Identity and secrets are the daemon's alone, even in a file that was readable before.
+TEST_F(File, PrivateFilesAreOwnerOnly) {
+  Write("/data/p", "old");
+  std::filesystem::permissions(kzr_root_path("/data/p"), static_cast<std::filesystem::perms>(0666));
+  EXPECT_EQ(kzr_system_write_private_file("/data/p", "secret"), 0);
+  EXPECT_EQ(kzr_system_write_private_file("/data/q", "secret"), 0);
+  for (const char* f : {"/data/p", "/data/q"}) {
+    EXPECT_EQ(Slurp(f), "secret");
+    EXPECT_EQ(std::filesystem::status(kzr_root_path(f)).permissions(),
+              static_cast<std::filesystem::perms>(0600));
+  }
+}
+
 TEST_F(File, LinkReplacementSwapsLinksAndFilesButNeverADirectory) {
   namespace fs = std::filesystem;
   fs::create_directories(kzr_root_path("/media/a"));

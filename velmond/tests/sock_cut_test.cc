@@ -88,6 +88,23 @@ TEST_F(SockCut, ShortLengthsAndBadMagic) {
   EXPECT_EQ(delivered.size(), 1u);
 }
 
+// A client with no room among its requests in flight keeps its frames buffered, whole and in order,
+// until room comes.
+TEST_F(SockCut, FramesPastTheLimitWaitInTheBuffer) {
+  cutter c;
+  std::string three = frame("one") + frame("two") + frame("three");
+  memcpy(c.buf, three.data(), three.size());
+  c.count = static_cast<uint32_t>(three.size());
+  ASSERT_EQ(kzr_sock_cut_frames(7, c.buf, &c.count, record, 1), 0);
+  EXPECT_EQ(delivered, (std::vector<std::string>{body("one")}));
+  ASSERT_EQ(kzr_sock_cut_frames(7, c.buf, &c.count, record, 0), 0);
+  EXPECT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(c.count, frame("two").size() + frame("three").size());
+  ASSERT_EQ(kzr_sock_cut_frames(7, c.buf, &c.count, record, 5), 0);
+  EXPECT_EQ(delivered, (std::vector<std::string>{body("one"), body("two"), body("three")}));
+  EXPECT_EQ(c.count, 0u);
+}
+
 TEST_F(SockCut, LengthsThatCanNeverBeAFrameCloseTheStream) {
   for (uint32_t len : {0u, 7u, KZR_SOCK_FRAME_MAX + 1, 0xffffffffu}) {
     cutter c;

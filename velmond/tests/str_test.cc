@@ -1,9 +1,9 @@
-#include "kzr_common/kzr_oem_str.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
+
+#include "kzr_common/kzr_oem_str.h"
 
 namespace {
 
@@ -39,6 +39,21 @@ TEST(Str, CleanTextHasNoControlCharacters) {
   EXPECT_FALSE(kzr_str_is_clean("ssid\nbridge=br0"));
   EXPECT_FALSE(kzr_str_is_clean("a\rb"));
   EXPECT_FALSE(kzr_str_is_clean(std::string("a\0b", 3)));
+}
+
+// A cut never splits a character: two-, three- and four-byte characters across the limit.
+TEST(Str, Utf8PrefixEndsBetweenCharacters) {
+  struct {
+    std::string text;
+    size_t max, want;
+  } cases[] = {{"abc", 10, 3},
+               {"abcdefghijk", 10, 10},
+               {"abcdefghi\xc3\xa9", 10, 9},
+               {"abcdefgh\xc3\xa9x", 10, 10},
+               {"abcdefgh\xe2\x82\xac", 10, 8},
+               {"abcdefg\xf0\x9f\x98\x80", 10, 7},
+               {"\xf0\x9f\x98\x80", 2, 0}};
+  for (const auto& c : cases) EXPECT_EQ(kzr_utf8_prefix(c.text, c.max), c.want) << c.text;
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ int kzr_profile_indictaion_callback_for_usim(ind_data* ind, void*) {
     return 0;
   }
   kzr_profile_data_clear_default_profile_filename();
-  if (kzr_writer_file_conte(kImsiFile, imsi.c_str()) != 0)
+  if (kzr_system_write_private_file(kImsiFile, imsi.c_str()) != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "cannot write %s", kImsiFile);
   if (kzr_profile_data_get_carrier_singapore_custom() == 1 &&
       atoi(sim->plmn) == kzr_profile_data_get_carrier_singapore_plmn()) {
