@@ -200,6 +200,9 @@ void kzr_sms_publish_info();
 // found; the checked form also gives -1 when a copy stayed in the modem.
 int sms_delete_for_webs(uint32_t msg_id);
 int sms_delete_stored_copies(uint32_t msg_id);
+// Frees the modem slots of a conversation message (a copy taken under the list mutex), but never
+// a slot that the modem has since given to another message; true when no part holds a slot.
+bool sms_free_slots(const kzr_sms_contact_msg& m);
 int sms_delete_contact(uint32_t contact_id);
 int sms_delete_all();
 int sms_send_auto_redirect_ind();

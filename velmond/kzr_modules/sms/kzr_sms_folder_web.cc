@@ -33,7 +33,7 @@ bool in_mask(const kzr_sms_contact_msg* m, uint32_t mask) {
 
 // Reports carry the read state of their record as their tag: they belong to no folder.
 bool in_folder(const kzr_sms_contact_msg* m, uint32_t mask) {
-  return !m->sms_report && m->tag_type < 32 && ((mask >> m->tag_type) & 1);
+  return !sms_is_report(*m) && in_mask(m, mask);
 }
 
 // The folder a request's "key" names; 0 (error 3 set) when it names none.

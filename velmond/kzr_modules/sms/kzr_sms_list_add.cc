@@ -65,10 +65,11 @@ kzr_sms_contact_msg* new_message_of(const kzr_sms_msg_record& r, bool kept) {
   m->sms_ref = r.sms_ref;
   m->sms_total = r.sms_total;
   m->report_type = r.report_type;
+  // Kept whatever the report setting: a later replace-type message finds its predecessor by it.
+  m->pid = r.pid;
   if (kept) {
     m->sms_report = r.sms_report;
     m->report_id = r.report_id;
-    m->pid = r.pid;
     m->report_time = r.report_time;
   }
   sms_copy_text(m->number[m->number_cnt++], KZR_SMS_NUMBER_SIZE, r.number, sizeof r.number);

@@ -68,6 +68,9 @@ inline bool sms_is_draft(const kzr_sms_contact_msg* m) {
   return m->tag_type == E_KZR_SMS_TAG_NOT_SENT && m->sms_ref == KZR_SMS_REF_DRAFT;
 }
 
+// True when a conversation message of the half holds the id among its parts; mutex held.
+bool sms_id_held_locked(const kzr_sms_contact_list_info* half, uint32_t id);
+
 // Adds delta (negative lowers) to the SMS service's unread count, kept at 0 or above, and
 // announces it. Call without the message-list mutex.
 void sms_change_unread_count(int32_t delta);

@@ -180,17 +180,17 @@ int kzr_oem_free_replase_msg_node(const kzr_sms_msg_node* node) {
   return 0;
 }
 
-int kzr_sms_replaced_msg_ids(const kzr_sms_msg_node* node, uint32_t* ids, int max) {
-  if (node == nullptr || ids == nullptr) return 0;
+int kzr_sms_replaced_msg(const kzr_sms_msg_node* node, kzr_sms_contact_msg* out) {
+  if (node == nullptr || out == nullptr) return 0;
   SmsMsgListLock lock;
   kzr_sms_contact_list_info* half = sms_get_default_list_head();
   if (half == nullptr) return 0;
   for (kzr_sms_contact* c = half->contact_list; c != nullptr; c = c->next) {
     for (kzr_sms_contact_msg* m = c->msg_list; m != nullptr; m = m->next) {
       if (!is_replaced_by(m, node->node)) continue;
-      int n = 0;
-      for (; n < m->msg_id_cnt && n < max; n++) ids[n] = m->msg_id[n];
-      return n;
+      *out = *m;
+      out->next = out->base_time_next = nullptr;
+      return 1;
     }
   }
   return 0;

@@ -13,19 +13,13 @@ namespace {
 
 constexpr int kPerPage = 10;
 
-// Reports reach the conversation lists with the read state of their file record as their tag;
-// what marks them is the report flag.
-bool is_report(const kzr_sms_contact_msg* m) {
-  return m->sms_report == 1 || m->tag_type == E_KZR_SMS_TAG_REPORT;
-}
-
 int count_reports() {
   kzr_sms_contact_list_info* half = sms_get_default_list_head();
   SmsMsgListLock lock;
   int n = 0;
   for (const kzr_sms_contact_msg* m = half ? half->base_time_list : nullptr; m;
        m = m->base_time_next) {
-    if (is_report(m)) n += m->number_cnt;
+    if (sms_is_report(*m)) n += m->number_cnt;
   }
   return n;
 }
@@ -35,7 +29,7 @@ const kzr_sms_contact_msg* find_report(uint32_t msg_id) {
   kzr_sms_contact_list_info* half = sms_get_default_list_head();
   for (const kzr_sms_contact_msg* m = half ? half->base_time_list : nullptr; m;
        m = m->base_time_next) {
-    if (is_report(m) && m->msg_id[0] == msg_id) return m;
+    if (sms_is_report(*m) && m->msg_id[0] == msg_id) return m;
   }
   return nullptr;
 }
@@ -65,7 +59,7 @@ int kzr_oem_sms_get_report_list(cmd_data* req, void*) {
   int total = 0;
   for (const kzr_sms_contact_msg* m = half ? half->base_time_list : nullptr; m;
        m = m->base_time_next) {
-    if (is_report(m)) total += m->number_cnt;
+    if (sms_is_report(*m)) total += m->number_cnt;
   }
   int64_t read_begin = (static_cast<int64_t>(page) - 1) * kPerPage;
   int64_t read_end = read_begin + kPerPage < total ? read_begin + kPerPage : total;
@@ -78,7 +72,7 @@ int kzr_oem_sms_get_report_list(cmd_data* req, void*) {
   int64_t index = -1;
   for (const kzr_sms_contact_msg* m = half ? half->base_time_list : nullptr; m;
        m = m->base_time_next) {
-    if (!is_report(m)) continue;
+    if (!sms_is_report(*m)) continue;
     for (int n = 0; n < m->number_cnt; n++) {
       index++;
       if (index < read_begin || index >= read_end) continue;
