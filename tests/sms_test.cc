@@ -1048,4 +1048,33 @@ TEST_F(SmsInUse, ReplaceTypeMessagesReplaceAcrossARestart) {
   }
 }
 
+// Texts whose parts hold more than 255 bytes of UTF-8 read back whole: Greek capitals are one
+// septet each in the default alphabet and two bytes each in UTF-8.
+TEST_F(SmsInUse, LongGreekTextsReadBackWhole) {
+  StartDaemon("{}", "4");
+  ASSERT_TRUE(Eventually([&] { return Get(Json("getSmsInitState"), "result.state") == "0"; }));
+  const std::string greek =
+      "\xCE\x94\xCE\xA6\xCE\x93\xCE\x9B\xCE\xA9\xCE\xA0\xCE\xA8\xCE\xA3"
+      "\xCE\x98\xCE\x9E";  // ten capitals
+  const struct {
+    const char* sender;
+    int tens;
+    size_t parts;
+  } cases[] = {{"+33610000006", 16, 1}, {"+33610000007", 30, 2}};
+  for (const auto& c : cases) {
+    std::string text;
+    for (int i = 0; i < c.tens; i++) text += greek;
+    std::vector<std::string> pdus = Encode(c.sender, text, 0, -1, true);
+    ASSERT_EQ(pdus.size(), c.parts);
+    for (const auto& pdu : pdus) Deliver(pdu);
+    ASSERT_TRUE(Eventually([&] { return !ContactOf(c.sender).empty(); }));
+    std::vector<std::string> shown;
+    ASSERT_TRUE(Eventually([&] {
+      shown = Entries(Content(Get(ContactOf(c.sender), "ContactId"), 0), "result.SMSContentList");
+      return shown.size() == 1 && Get(shown[0], "SMSContent").find("*****") == std::string::npos;
+    }));
+    EXPECT_EQ(Get(shown[0], "SMSContent"), text) << c.sender;
+  }
+}
+
 }  // namespace

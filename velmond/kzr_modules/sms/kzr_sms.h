@@ -180,6 +180,8 @@ int kzr_sms_update_db_column(int32_t column_id);
 
 // Store (loading, routes, service centre, tags, copies).
 int qmi_geti_msg_list(int storage);
+// Logs a stored message that does not decode: it keeps its slot, but no list can show it.
+void sms_log_bad_slot(int storage, uint32_t index);
 int sms_set_storage_type(int32_t storage);
 int sms_modify_tag(const kzr_sms_contact_msg* record, uint32_t tag);
 int sms_set_contact_msg_sent(uint32_t contact_id, uint32_t msg_id, uint32_t tp_mr);

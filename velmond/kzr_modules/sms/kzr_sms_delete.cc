@@ -83,10 +83,7 @@ bool delete_copies(const kzr_sms_contact_msg& m) {
   if (m.tag_type == E_KZR_SMS_TAG_NOT_SENT || m.tag_type == E_KZR_SMS_TAG_SENT) {
     kzr_sms_release_sms_ref(m.sms_ref);
   }
-  kzr_sms_info_ind_data info = kzr_sms_get_info_ind_data();
-  info.sms_mem_full = 0;
-  if (m.tag_type == E_KZR_SMS_TAG_UNREAD) info.unread_count -= m.msg_id_cnt;
-  kzr_sms_ind_data_chg_proc(&info);
+  kzr_sms_info_change(0, 0, false);
   if (g_sms_data.cfg_data.redirect_enable) sms_send_auto_redirect_ind();
   return all;
 }
@@ -135,8 +132,5 @@ int sms_delete_contact_msg(uint32_t msg_id) {
   }
   // A copy the modem kept stays named in the record, so the user sees it and can try again.
   if (has_copies(*f.msg) && !delete_copies(*f.msg)) return -1;
-  // A message handed over unstored was counted unread until it is gone.
-  if (f.msg->tag_type == E_KZR_SMS_TAG_TRANSFER)
-    kzr_sms_info_change(-static_cast<int32_t>(f.msg->msg_id_cnt), -1, false);
   return kzr_delete_contact_list_msg(f.contact_id, msg_id);
 }

@@ -87,13 +87,6 @@ void refresh_contact(int storage, uint32_t contact_id) {
 
 }  // namespace
 
-void sms_change_unread_count(int32_t delta) {
-  kzr_sms_info_ind_data data = kzr_sms_get_info_ind_data();
-  const int64_t count = static_cast<int64_t>(data.unread_count) + delta;
-  data.unread_count = count < 0 ? 0 : static_cast<int32_t>(count);
-  kzr_sms_ind_data_chg_proc(&data);
-}
-
 int kzr_add_single_msg_to_contact_list(int storage, const kzr_sms_msg_node* node) {
   if (node == nullptr) return -1;
   const kzr_sms_msg_record& r = node->node;
@@ -131,7 +124,7 @@ int kzr_add_single_msg_to_contact_list(int storage, const kzr_sms_msg_node* node
       }
       kzr_set_contact_show_msg(contact, m);
       kzr_sms_msg_list_lock(0);
-      if (now_unread != 0) sms_change_unread_count(now_unread);
+      if (now_unread != 0) kzr_sms_info_change(now_unread, -1, false);
       return 0;
     }
   }

@@ -8,8 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#define KZR_SMS_NUMBER_SIZE 21    // 20 characters and a NUL
-#define KZR_SMS_CONTENT_SIZE 256  // 255 bytes of UTF-8 and a NUL
+#define KZR_SMS_NUMBER_SIZE 21  // 20 characters and a NUL
+// 480 bytes of UTF-8 and a NUL: a full part of 160 characters of up to three bytes each.
+#define KZR_SMS_CONTENT_SIZE 481
 #define KZR_SMS_MAX_PARTS 10
 #define KZR_SMS_MAX_NUMBERS 10
 #define KZR_SMS_MAX_MSG_IDS 100
@@ -44,7 +45,8 @@ enum {
 
 #define KZR_SMS_REF_DRAFT 255  // the concatenation reference of a saved part
 
-// One message part. Fixed widths; the device's layout is 340 bytes.
+// One message part. Fixed widths; never written to a file as raw bytes. Its text is wider than the
+// device's 256 bytes, which cut a part of two-byte characters in half.
 struct kzr_sms_msg_record {
   uint32_t tag_type;
   uint32_t format;
@@ -72,7 +74,7 @@ struct kzr_sms_msg_record {
   uint32_t tp_mr;
   uint32_t report_time;
 };
-static_assert(sizeof(kzr_sms_msg_record) == 340, "message record widths");
+static_assert(sizeof(kzr_sms_msg_record) == 564, "message record widths");
 
 // A delivery report: received as one (tag 4), or loaded from a report file, which gives it its
 // read state as its tag, so that only the report flag marks it. Such a message has no modem copy.

@@ -58,6 +58,12 @@ int receive_stored(const wms_event_report_ind_msg_v01& ev, kzr_sms_msg_node* nod
   uint32_t index = ev.mt_message.storage_index;
   uint8_t mode = ev.message_mode_valid ? ev.message_mode : 1;
   int rc = qmi_read_sms(storage, index, mode, &node->node);
+  if (rc == KZR_SMS_READ_BAD_PDU) {
+    // Shown nowhere, but it holds its slot all the same.
+    sms_log_bad_slot(storage, index);
+    sms_adjust_free_slots(storage, -1);
+    return rc;
+  }
   if (rc != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "read sms error, rc = %d", rc);
     return rc;
