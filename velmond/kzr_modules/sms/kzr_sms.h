@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_module.h"
@@ -223,6 +224,12 @@ int sms_get_unread_report_flag();
 void sms_set_unread_report_flag(int flag);
 
 // List helpers shared by every SMS list.
+// Entries of one page of any web list.
+constexpr int KZR_SMS_PAGE_SIZE = 10;
+// A time in the format the settings choose.
+std::string sms_time_text(uint32_t secs);
+// The record's parts joined, whole characters only.
+std::string sms_joined_text(const kzr_sms_contact_msg& m);
 int get_page_begin_and_end(int total, int per_page, int page, int* begin, int* end);
 int kzr_sms_page_count(int count, int per_page);
 void kzr_sms_time_text(int time_format, char* out, uint32_t secs);

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int kPerPage = 10;
-
 int count_reports() {
   kzr_sms_contact_list_info* half = sms_get_default_list_head();
   SmsMsgListLock lock;
@@ -61,8 +59,9 @@ int kzr_oem_sms_get_report_list(cmd_data* req, void*) {
        m = m->base_time_next) {
     if (sms_is_report(*m)) total += m->number_cnt;
   }
-  int64_t read_begin = (static_cast<int64_t>(page) - 1) * kPerPage;
-  int64_t read_end = read_begin + kPerPage < total ? read_begin + kPerPage : total;
+  int64_t read_begin = (static_cast<int64_t>(page) - 1) * KZR_SMS_PAGE_SIZE;
+  int64_t read_end =
+      read_begin + KZR_SMS_PAGE_SIZE < total ? read_begin + KZR_SMS_PAGE_SIZE : total;
   if (read_begin > read_end) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "page error!");
     req->error_code = SMS_ERR_GET_CONTENT_LIST;
@@ -98,7 +97,8 @@ int kzr_oem_sms_get_report_page_info(cmd_data* req, void*) {
   switch (g_sms_data.cfg_data.display_mode) {
     case 0:
       req->error_code = 0;
-      sms_answer_int(req, SMS_PARAM_TOTAL_PAGES, n == 0 ? 1 : kzr_sms_page_count(n, kPerPage));
+      sms_answer_int(req, SMS_PARAM_TOTAL_PAGES,
+                     n == 0 ? 1 : kzr_sms_page_count(n, KZR_SMS_PAGE_SIZE));
       sms_answer_int(req, SMS_PARAM_PAGE, n);
       return 0;
     case 2:
