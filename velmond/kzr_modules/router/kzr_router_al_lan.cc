@@ -95,6 +95,12 @@ int kzr_router_set_dhcp_info(kzr_router_lan_info lan) {
   return 0;
 }
 
+bool kzr_router_lease_valid(int64_t hours) {
+  for (int64_t offered : {1, 2, 6, 12, 24})
+    if (hours == offered) return true;
+  return false;
+}
+
 int kzr_router_set_gateway_url(const char* url) {
   if (!url || !*url) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_router_set_gateway_url null pointer!\n");
