@@ -7,6 +7,10 @@
 
 #include "kzr_modules/router/kzr_router.h"
 
+// The two records, or NULL after logging that the getter gave none.
+kzr_router_info* kzr_router_info_or_log();
+kzr_router_config* kzr_router_config_or_log();
+
 // IP filter list, kept in "/kzr-resource/resource/router/ip_filter.conf".
 int kzr_sec_ip_filter_init();
 // Switches the filter: adds or deletes the rules of the active entries. force re-adds them

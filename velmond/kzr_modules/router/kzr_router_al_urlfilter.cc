@@ -1,3 +1,5 @@
+// The router adapter's URL filter: the list dnsmasq reads, the allow-list marker, the hook into
+// dnsmasq's configuration and dnsmasq's restart.
 #include <signal.h>
 #include <unistd.h>
 
@@ -149,15 +151,9 @@ int kzr_sec_urlfilter_dnsmasq_hook() {
 }
 
 int kzr_oem_set_urlfilter(const kzr_router_urlfilter_info* info) {
-  if (!kzr_oem_router_get_router_info_cache()) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Get Router Info pointer fail!\n");
-    return -1;
-  }
-  kzr_router_config* cfg = kzr_oem_router_get_router_config_cache();
-  if (!cfg) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_get_router_config_cache failed!\n");
-    return -1;
-  }
+  if (!kzr_router_info_or_log()) return -1;
+  kzr_router_config* cfg = kzr_router_config_or_log();
+  if (!cfg) return -1;
   if (!info) return -1;
   const bool listed = info->urlfilter_state == 1 || info->urlfilter_state == 2;
   std::string text = kComment;
@@ -191,11 +187,8 @@ int kzr_oem_set_urlfilter(const kzr_router_urlfilter_info* info) {
 }
 
 int kzr_sec_get_urlfilter_conf(kzr_router_urlfilter_info* out) {
-  kzr_router_config* cfg = kzr_oem_router_get_router_config_cache();
-  if (!cfg) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_get_router_config_cache failed!\n");
-    return -1;
-  }
+  kzr_router_config* cfg = kzr_router_config_or_log();
+  if (!cfg) return -1;
   if (!out) return -1;
   out->urlfilter_state = cfg->urlfilter_state;
   std::string text;

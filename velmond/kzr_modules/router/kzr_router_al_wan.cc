@@ -1,3 +1,5 @@
+// The router adapter's INPUT rules that guard the device itself: dropped port lists, the WAN web
+// ports and ICMP, and the WAN block.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -91,11 +93,8 @@ int kzr_fw_drop_udp_ports(const char* ports, int remove) {
 }
 
 int kzr_fw_wan_access_init(int remove) {
-  kzr_router_info* info = kzr_oem_router_get_router_info_cache();
-  if (!info) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Get Router Info pointer fail!\n");
-    return -1;
-  }
+  kzr_router_info* info = kzr_router_info_or_log();
+  if (!info) return -1;
   // Removal takes out every rule this may have added, whatever the flag says now, so a flag
   // changed in between leaves no rule behind.
   if (remove) {
