@@ -88,12 +88,21 @@ void on_connect(kzr_usage_data& u) {
   u.monthly_usage_curr_call_saved_value = {};
   u.total_usage_curr_call_saved_value = {};
   kzr_oem_save_last_usage(&u.pseudo_curr_call);
+  kzr_usage_point& clear = u.info.curr_call_clear_point;
   uint32_t modem = static_cast<uint32_t>(kzr_oem_usage_get_call_duration());
-  if (u.info.curr_call_clear_point.duration > modem) {
+  bool changed = false;
+  if (clear.duration > modem) {
     KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "abnormal: reset clear point");
-    u.info.curr_call_clear_point = {};
-    store_clear_point();
+    clear = {};
+    changed = true;
   }
+  // Bytes the modem counted before this call belong to earlier calls, already counted.
+  if (u.idle_totals_seen) {
+    clear.tx_bytes = u.idle_totals.tx_bytes;
+    clear.rx_bytes = u.idle_totals.rx_bytes;
+    changed = true;
+  }
+  if (changed) store_clear_point();
   wds_set_event_report();
 }
 
@@ -111,6 +120,10 @@ void handle_conn_status_change(int32_t conn_status, int32_t) {
     on_disconnect(u, now);
   else if (conn_status == E_WWAN_CONNECTED)
     on_connect(u);
+}
+
+bool kzr_usage_call_counts(int32_t conn_status) {
+  return conn_status == E_WWAN_CONNECTED || conn_status == E_WWAN_DISCONNECTING;
 }
 
 uint32_t get_pseudo_call_duration() {
