@@ -59,8 +59,14 @@ void add_call(kzr_usage_total* total, const kzr_usage_call& c, const kzr_usage_p
 
 void on_disconnect(kzr_usage_data& u, int32_t now) {
   kzr_usage_call& c = u.pseudo_curr_call;
-  if (u.timeReady && u.imsiReady && u.call_start_time)
-    kzr_usage_history_insert(u.call_start_time, now, c.roam, c.rx_bytes, c.tx_bytes);
+  // The call's last record. When its newest record was written this very second, that one is
+  // closed instead: of two records of one call that end together, the history keeps either.
+  if (u.timeReady && u.imsiReady && u.call_start_time) {
+    if (u.history_time == now)
+      kzr_usage_history_update(u.call_start_time, now, now, c.roam, c.rx_bytes, c.tx_bytes);
+    else
+      kzr_usage_history_insert(u.call_start_time, now, c.roam, c.rx_bytes, c.tx_bytes);
+  }
   kzr_oem_save_last_usage(&c);
   mark_restart(true);
   disconnected_once = 1;
