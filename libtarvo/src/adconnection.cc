@@ -312,9 +312,9 @@ void ADConnection::ProcessRequest() {
         _chunk_index = _chunk_req_container.begin()->first.second;
       }
     }
-    if (_error_pending && !_channel_active) {
-      // A job that failed before the channel ever worked (typically no connection): let the
-      // network settle before trying again.
+    if (_error_pending && (!_channel_active || _status == eADS_MessageError)) {
+      // A job that failed before the channel ever worked (typically no connection), or that the
+      // host answered with an error: let the network or the host settle before trying again.
       _error_pending = false;
       _status = eADS_Paused;
       arm_alarm(kWaitAlarm, fwx_waits().chunk_error_pause_ms);
@@ -325,6 +325,19 @@ void ADConnection::ProcessRequest() {
       _status = eADS_Starting;
       _channel_active = false;
     }
+  }
+}
+
+bool ADConnection::counts_against_connection(tADStatus status) {
+  switch (status) {
+    case eADS_ConnectFailed:
+    case eADS_MessageError:
+    case eADS_NetworkError:
+    case eADS_KeyError:
+    case eADS_IdleTimeout:
+      return true;
+    default:
+      return false;
   }
 }
 

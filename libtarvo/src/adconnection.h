@@ -123,6 +123,10 @@ class ADConnection : public Thread {
   // The Range header value for `count` chunks from `first` of a file of `size` bytes; false for
   // a job that is empty, on an empty file, or reaches past the file's end.
   static bool chunk_range(tUInt32 first, tUInt32 count, tUInt32 size, std::string* range);
+  // A job's failure that counts against its connection, which the core stops after too many: no
+  // connection, the network or the key failing, no progress, or an answer that is an error or
+  // not what was asked.
+  static bool counts_against_connection(tADStatus status);
   // Mean bytes per second over samples taken every `period_ms`.
   static double mean_speed(const std::list<tUInt32>& samples, tUInt32 period_ms);
   // The idle time-out after one more expiry.

@@ -339,6 +339,20 @@ void ADConnection::store_piece(tTickState* tick, AppPacket* packet, tUInt32 slot
     NotifyErrorWhileDownloading(eADS_RequestError);
     return;
   }
+  // A host that serves less than it was asked ends its piece early: that piece is not the chunk,
+  // which goes back whole with the rest of the job.
+  SmartPointer<Session> s = session();
+  unsigned expected = s ? SessionFile::chunk_length(s->get_file_size(_file_id), _chunk_index) : 0;
+  if (data->size() != expected) {
+    log(kError, "TickDownloadChunkList",
+        ": piece of " + std::to_string(data->size()) + " bytes for chunk " +
+            std::to_string(_chunk_index) + " of file=" + std::to_string(_file_id) + " of " +
+            std::to_string(expected) + " bytes. Shuting down connection.");
+    cancel_alarm(kIdleAlarm);
+    release_msg(packet, slot);
+    fail_download(tick, eADS_MessageError);
+    return;
+  }
   SmartPointer<ChunkBuffer> chunk(new ChunkBuffer(nullptr));
   stroe_chunk_data(chunk, data->data(), data->size());
   bool found = false;

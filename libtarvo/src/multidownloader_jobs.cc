@@ -202,10 +202,8 @@ bool MultiDownloader::JobFailed(ADConnection* connection, ADConnection::tADStatu
         std::to_string(status) + ".");
   ReportFailedChunks(connection);
   connection->ResetChunkReqContainer();
-  bool counted = status == ADConnection::eADS_ConnectFailed ||
-                 status == ADConnection::eADS_NetworkError ||
-                 status == ADConnection::eADS_KeyError || status == ADConnection::eADS_IdleTimeout;
-  if (counted && ++_error_count[connection] > kMaxCountedFailures) {
+  if (ADConnection::counts_against_connection(status) &&
+      ++_error_count[connection] > kMaxCountedFailures) {
     connection->Shutdown(1000);
     ++_nb_error_stop;
     std::cout << " stop " << std::hex << connection->id() << std::dec

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
@@ -225,10 +226,13 @@ bool SessionFile::clear_non_downlaoded_container() {
   return true;
 }
 
-unsigned SessionFile::ChunkLength(unsigned chunk) const {
-  unsigned rest = _size % kChunkSize;
-  return (chunk + 1 == _chunk_count && rest != 0) ? rest : kChunkSize;
+unsigned SessionFile::chunk_length(unsigned size, unsigned chunk) {
+  uint64_t start = uint64_t{chunk} * kChunkSize;
+  if (start >= size) return 0;
+  return static_cast<unsigned>(std::min<uint64_t>(kChunkSize, size - start));
 }
+
+unsigned SessionFile::ChunkLength(unsigned chunk) const { return chunk_length(_size, chunk); }
 
 bool SessionFile::TargetPath(std::string* path) const {
   if (make_target_file_path(_repository, _file_name, path)) return true;
@@ -306,7 +310,7 @@ tFWXStatus SessionFile::save_downloaded_chunk_into_file(tUInt16 chunk, const Chu
   std::string path;
   if (!TargetPath(&path)) return eOS_FunctionParameterError;
   unsigned length = data.content_size();
-  if (chunk >= _chunk_count || length > ChunkLength(chunk)) {
+  if (chunk >= _chunk_count || length != ChunkLength(chunk)) {
     if (_log)
       _log->AppendError("SessionFile::save_downloaded_chunk_into_file: refusing " +
                         std::to_string(length) + " bytes for chunk " + std::to_string(chunk) +

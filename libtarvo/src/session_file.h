@@ -31,6 +31,9 @@ class SessionFile {
   static constexpr unsigned kChunkSize = 307200;
   static constexpr unsigned kMaxChunks = 65535;  // indices are 16-bit
 
+  // The length of chunk `chunk` of a file of `size` bytes; 0 for a chunk past the end.
+  static unsigned chunk_length(unsigned size, unsigned chunk);
+
   SessionFile(const fwx_file* file, const std::string& repository, FileLog* log);
   SessionFile(unsigned int id, std::string name, unsigned int size, unsigned int chunk_count,
               std::string version, std::string checksum, std::string download_url,
@@ -71,8 +74,8 @@ class SessionFile {
   // Creates the target file at its full size; without `force` a present whole file is kept.
   tFWXStatus create(bool force);
   bool is_exist();
-  // Refuses (1021) a chunk outside the file or longer than its chunk, and a target file too
-  // short to hold it (10008), rather than map past the end of the file.
+  // Refuses (1021) a chunk outside the file or not of its chunk's length (a piece of it is never
+  // recorded as the whole), and a target file too short to hold it (10008).
   tFWXStatus save_downloaded_chunk_into_file(tUInt16 chunk, const ChunkBuffer& data);
   static void LogErrorFromErrno(bool fatal, const std::string& path, const std::string& text,
                                 FileLog* log);
@@ -103,6 +106,9 @@ class SessionFile {
   tFWXStatus WholeFileDigest(bool upper, std::string* digest);
   void MarkDownloaded(tUInt16 chunk);
   bool ReadChunk(unsigned chunk, unsigned length, ChunkBuffer* out);
+  // For a file recorded whole that fails its check: the chunks that differ from their recorded
+  // digests become not downloaded, or every chunk when none differs.
+  void RefetchBadChunks(ChunkChecksumMap& checksums, unsigned int* bytes);
 
   tUInt32 _file_id;
   std::string _file_name;

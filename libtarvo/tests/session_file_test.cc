@@ -204,7 +204,7 @@ TEST(SessionFile, ServerFileNamesCannotLeaveTheRepository) {
   EXPECT_EQ(path, "downloaded/..pkg.zip");
 }
 
-TEST(SessionFile, OverlongPiecesAndShortTargetsAreRefused) {
+TEST(SessionFile, PiecesNotOfTheirChunksLengthAndShortTargetsAreRefused) {
   ScratchDir dir;
   auto f = MakeFile(dir.path(), kChunk + 1, 2);
   ASSERT_EQ(f->create(false), eOS_Ok);
@@ -214,6 +214,9 @@ TEST(SessionFile, OverlongPiecesAndShortTargetsAreRefused) {
             eOS_FunctionParameterError);
   EXPECT_EQ(f->get_error_counter(1), 0);  // fetched again
   EXPECT_EQ(f->save_downloaded_chunk_into_file(2, Chunk(1, 1)), eOS_FunctionParameterError);
+  // Half a chunk, as a host serving half the asked range sends it, is not the chunk.
+  EXPECT_EQ(f->save_downloaded_chunk_into_file(0, Chunk(kChunk / 2, 1)),
+            eOS_FunctionParameterError);
   EXPECT_EQ(std::filesystem::file_size(dir.file("pkg.zip")), kChunk + 1);
   // The target was cut short behind our back: no mapping past its end.
   std::filesystem::resize_file(dir.file("pkg.zip"), 100);
