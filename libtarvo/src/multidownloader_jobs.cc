@@ -107,11 +107,12 @@ bool MultiDownloader::Collect(ADConnection* connection) {
   SmartPointer<Session> s = session();
   unsigned file_id = 0;
   unsigned short chunk = 0;
-  SmartPointer<ChunkBuffer> buffer;
-  while (connection->GetDownloadedChunks(file_id, chunk, buffer)) {
+  ADConnection::ChunkResult result;
+  // The connection saved each chunk into the session as it landed; here its outcome is taken.
+  while (connection->GetDownloadedChunks(file_id, chunk, result)) {
     ++_nb_chunk_done;
-    _bytes_done += buffer->content_size();
-    tFWXStatus r = s->ReportDownloadedChunk(file_id, chunk, *buffer);
+    _bytes_done += result.size;
+    tFWXStatus r = result.status;
     if (r != eOS_Ok) {
       ReportFailedChunks(connection);
       Error("MultiDownloader::ManageDownloadingThreads: Thread #" +

@@ -92,12 +92,6 @@ class SessionFile {
                      bool verify);
   tFWXStatus Delete();
 
-  // Where the chunk's write maps the file: the page-aligned start and the lead-in before the
-  // chunk's first byte.
-  static void chunk_map_window(tUInt16 chunk, long page_size, tUInt32* start, tUInt32* lead_in);
-  // Test hook: the page size used for the chunk mappings.
-  void set_page_size_for_test(long page_size) { _page_size = page_size; }
-
  private:
   typedef std::map<tUInt16, tUInt16> ChunkMap;
 
@@ -119,8 +113,12 @@ class SessionFile {
   std::string _repository;
   std::string _download_url;
   bool _reuse = false;
+  // The target, opened at the first chunk written and kept for the session's writes.
+  int TargetFd(const std::string& path);
+  void CloseTarget();
+
   FileLog* _log;
-  long _page_size;
+  int _fd = -1;
   ChunkMap _non_downloaded_chunk_file_container;
   ChunkMap _downloading_chunk_file_container;
   ChunkMap _downloaded_chunk_file_container;

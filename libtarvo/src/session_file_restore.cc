@@ -297,6 +297,7 @@ void SessionFile::RefetchBadChunks(ChunkChecksumMap& checksums, unsigned int* by
 
 tFWXStatus SessionFile::Delete() {
   MutexLock hold(_lock);
+  CloseTarget();  // the removed target's space is not held
   if (!_reuse) {
     if (_log)
       _log->AppendDebug("xxxxxxxxxxSessionFile::Delete: Deleting master file, file id =" +

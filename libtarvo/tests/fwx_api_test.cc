@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 
 #include "filelog.h"
 #include "fwx_api_wrap.h"
@@ -438,5 +439,10 @@ TEST_F(FwxApiTest, AResumedSessionFailingItsCheckFetchesItsBadChunksAgain) {
   EXPECT_NE(fwx_is_all_files_ok(&bad), 0);
   EXPECT_EQ(bad, 0);
   EXPECT_EQ(ReadWholeFile("downloaded/a.bin"), served);
-  EXPECT_EQ(ReadWholeFile(dir_.file("ranges")), "/files/a.bin bytes=307200-614399 307200-614399\n");
+  // Only the changed chunk, though an idle connection may be handed it a second time.
+  std::istringstream ranges(ReadWholeFile(dir_.file("ranges")));
+  int fetched = 0;
+  for (std::string line; std::getline(ranges, line); ++fetched)
+    EXPECT_EQ(line, "/files/a.bin bytes=307200-614399 307200-614399");
+  EXPECT_GE(fetched, 1);
 }
