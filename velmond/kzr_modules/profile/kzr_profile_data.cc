@@ -120,6 +120,11 @@ const char* kzr_profile_data_get_default_profile_filename() {
   return cfg.default_profile_filename[0] ? cfg.default_profile_filename : nullptr;
 }
 
+bool kzr_profile_data_is_default_profile_filename(const char* filename) {
+  return filename && cfg.default_profile_filename[0] &&
+         strncmp(cfg.default_profile_filename, filename, sizeof cfg.default_profile_filename) == 0;
+}
+
 int kzr_profile_data_set_default_profile_filename(const char* filename) {
   size_t len = filename ? strnlen(filename, sizeof cfg.default_profile_filename) : 0;
   if (len == 0 || len >= sizeof cfg.default_profile_filename) {

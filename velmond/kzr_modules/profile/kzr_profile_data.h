@@ -96,6 +96,8 @@ int kzr_profile_data_set_carrier_singapore_flag(int32_t value);
 
 // The saved default profile's file name; NULL when none is saved.
 const char* kzr_profile_data_get_default_profile_filename();
+// Whether the saved default names this file (whether or not a list entry still holds it).
+bool kzr_profile_data_is_default_profile_filename(const char* filename);
 // Stores and saves a name of 1 to 127 characters; -1 (nothing changed) for any other text.
 int kzr_profile_data_set_default_profile_filename(const char* filename);
 int kzr_profile_data_clear_default_profile_filename();
