@@ -58,6 +58,8 @@ kzr_profile_info dynamic_profile;
 
 }  // namespace
 
+kzr_profile_cfg_data* kzr_profile_data_cfg() { return &cfg; }
+
 int kzr_profile_data_init() {
   kzr_profile_data_init_cfg_parameters();
   kzr_profile_list_profile_dir_init();

@@ -76,6 +76,8 @@ std::string_view kzr_profile_usim_text(const char (&field)[N]) {
 
 // The thread's start-up step: loads the table, creates the profile directories. 0.
 int kzr_profile_data_init();
+// The module's settings record: the context its acts and indication handlers are given.
+kzr_profile_cfg_data* kzr_profile_data_cfg();
 // Loads the whole table; the library's result (the defaults stay on a failure).
 int kzr_profile_data_init_cfg_parameters();
 // Saves one column; the library's result.
