@@ -102,7 +102,8 @@ struct SimNas {
   uint8_t spn_display_cond = 0;
   std::vector<SimNetwork> networks;  // what a scan finds
   uint32_t scan_error = 0;           // a scan answered with this error
-  bool hold_scan = false;            // scan answers wait until this is cleared
+  bool hold_scan = false;            // scan answers wait for a release
+  bool hold_regist = false;          // registrations fail, their answers waiting for a release
   // Indications and reports asked for.
   bool ind_serving_system = false, ind_sig_info = false, ind_rf_band = false, ind_lte_ca = false;
   bool report_signal = false, report_rf_band = false, report_reject = false;

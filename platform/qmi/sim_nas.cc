@@ -299,8 +299,15 @@ void handle(SimState& st, uint16_t msg_id, const void* req, uint32_t req_len, vo
         break;
       }
       scan(n, static_cast<nas_perform_network_scan_resp_msg_v01*>(resp));
+      if (n.hold_scan) st.answer_held = 1;
       break;
     case QMI_NAS_INITIATE_NETWORK_REGISTER_REQ_MSG_V01: {
+      // A held registration is given up by the modem: nothing changes, and its answer says so.
+      if (n.hold_regist) {
+        st.answer_held = 1;
+        e = QMI_ERR_NO_EFFECT_V01;
+        break;
+      }
       SimNas before = n;
       e = do_register(n, *static_cast<const nas_initiate_network_register_req_msg_v01*>(req));
       if (e == QMI_ERR_NONE_V01) sim_nas_changed(before, n);
@@ -446,6 +453,7 @@ std::string apply(SimState& st, json_object* o) {
     return err;
   }
   if (!(err = sim_get_bool(o, "hold_scan", &n.hold_scan)).empty()) return err;
+  if (!(err = sim_get_bool(o, "hold_regist", &n.hold_regist)).empty()) return err;
   if (!num("hs_call_status", -1, 9, n.hs_call_status) || !num("cs_attach", 0, 2, n.cs_attach) ||
       !num("ps_attach", 0, 2, n.ps_attach) || !num("spn_display_cond", 0, 3, n.spn_display_cond)) {
     return err;
@@ -557,6 +565,7 @@ json_object* dump(const SimState& st) {
   json_object_object_add(o, "band_pref", json_object_new_uint64(n.band_pref));
   json_object_object_add(o, "lte_band_pref", json_object_new_uint64(n.lte_band_pref));
   json_object_object_add(o, "hold_scan", json_object_new_boolean(n.hold_scan));
+  json_object_object_add(o, "hold_regist", json_object_new_boolean(n.hold_regist));
   json_object* caps = json_object_new_array();
   for (uint32_t c : n.data_capabilities) json_object_array_add(caps, json_object_new_int64(c));
   json_object_object_add(o, "data_capabilities", caps);

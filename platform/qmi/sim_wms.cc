@@ -432,4 +432,6 @@ std::string sim_wms_send_reply(SimState& st, json_object* cmd) {
   return "";
 }
 
-std::string sim_wms_release(SimState&) { return qmi_fw_release_held() ? "" : "no answer is held"; }
+std::string sim_wms_release(SimState&) {
+  return qmi_fw_release_held(QMI_WMS_SERVICE_ID) ? "" : "no answer is held";
+}

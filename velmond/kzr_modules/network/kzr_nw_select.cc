@@ -153,11 +153,7 @@ int kzr_nw_handle_set_auto_ind(ind_data*, kzr_nw_cache*) { return kzr_nw_apply_s
 
 int kzr_nw_handle_restore_ind(ind_data* ind, kzr_nw_cache*) {
   kzr_nw_setting_param p;
-  if (!ind->data || ind->len != sizeof p) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid ind!!!");
-    return -1;
-  }
-  memcpy(&p, ind->data, sizeof p);
+  if (!kzr_nw_ind_payload(ind, &p)) return -1;
   kzr_nw_set_nw_sys_sel_pref(p.nw_mode, p.nw_sel_mode, p.band_pref);
   return 0;
 }

@@ -231,11 +231,15 @@ int kzr_profile_ext_get_profile_content_from_req_object(cmd_data* req, kzr_profi
   return 0;
 }
 
-int kzr_profile_ext_add_profile(cmd_data* req, void*) { return write_profile(req, false); }
+int kzr_profile_ext_add_profile(cmd_data* req, kzr_profile_cfg_data*) {
+  return write_profile(req, false);
+}
 
-int kzr_profile_ext_modify_profile(cmd_data* req, void*) { return write_profile(req, true); }
+int kzr_profile_ext_modify_profile(cmd_data* req, kzr_profile_cfg_data*) {
+  return write_profile(req, true);
+}
 
-int kzr_profile_ext_delete_profile(cmd_data* req, void*) {
+int kzr_profile_ext_delete_profile(cmd_data* req, kzr_profile_cfg_data*) {
   if (!valid(req)) return -1;
   req->error_code = -1;
   int32_t id;
@@ -253,7 +257,7 @@ int kzr_profile_ext_delete_profile(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_profile_ext_get_profile_list(cmd_data* req, void*) {
+int kzr_profile_ext_get_profile_list(cmd_data* req, kzr_profile_cfg_data*) {
   if (!valid(req)) return -1;
   req->error_code = -1;
   int count = kzr_profile_ext_get_masked_parameters_count(req);
@@ -291,7 +295,7 @@ int kzr_profile_ext_get_profile_list(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_profile_ext_set_default_profile(cmd_data* req, void*) {
+int kzr_profile_ext_set_default_profile(cmd_data* req, kzr_profile_cfg_data*) {
   if (!valid(req)) return -1;
   req->error_code = -1;
   int32_t id;
@@ -311,12 +315,12 @@ int kzr_profile_ext_set_default_profile(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_profile_ext_get_default_profile(cmd_data* req, void*) {
+int kzr_profile_ext_get_default_profile(cmd_data* req, kzr_profile_cfg_data*) {
   if (!valid(req)) return -1;
   return answer_profile(req, kzr_profile_list_get_default_profile_id());
 }
 
-int kzr_profile_ext_set_current_profile(cmd_data* req, void*) {
+int kzr_profile_ext_set_current_profile(cmd_data* req, kzr_profile_cfg_data*) {
   if (!valid(req)) return -1;
   req->error_code = -1;
   int32_t id;
@@ -331,12 +335,12 @@ int kzr_profile_ext_set_current_profile(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_profile_ext_get_current_profile(cmd_data* req, void*) {
+int kzr_profile_ext_get_current_profile(cmd_data* req, kzr_profile_cfg_data*) {
   if (!valid(req)) return -1;
   return answer_profile(req, kzr_profile_list_get_current_profile_id());
 }
 
-int kzr_profile_ext_set_ip_type(cmd_data* req, void*) {
+int kzr_profile_ext_set_ip_type(cmd_data* req, kzr_profile_cfg_data*) {
   if (!valid(req)) return -1;
   req->error_code = -1;
   int32_t ip_type;
@@ -367,7 +371,7 @@ int kzr_profile_ext_set_ip_type(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_profile_ext_get_ip_type(cmd_data* req, void*) {
+int kzr_profile_ext_get_ip_type(cmd_data* req, kzr_profile_cfg_data*) {
   if (!valid(req)) return -1;
   int32_t ip_type = kzr_profile_data_get_ip_type();
   kzr_oem_add_param_to_resp_object(req, MODULE_PROFILE, PROFILE_PARAM_IP_TYPE, &ip_type);
@@ -375,7 +379,7 @@ int kzr_profile_ext_get_ip_type(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_profile_ext_get_profile_prompt_flag(cmd_data* req, void*) {
+int kzr_profile_ext_get_profile_prompt_flag(cmd_data* req, kzr_profile_cfg_data*) {
   if (!valid(req)) return -1;
   int32_t flag = kzr_profile_data_get_carrier_singapore_flag();
   kzr_oem_add_param_to_resp_object(req, MODULE_PROFILE, PROFILE_PARAM_PROM_FLAG, &flag);
@@ -383,7 +387,7 @@ int kzr_profile_ext_get_profile_prompt_flag(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_oem_profile_set_pre_post_profile(cmd_data* req, void*) {
+int kzr_oem_profile_set_pre_post_profile(cmd_data* req, kzr_profile_cfg_data*) {
   if (!valid(req)) return -1;
   int32_t choice;
   if (kzr_web_req_int(req, MODULE_PROFILE, PROFILE_PARAM_PROFILE_PRE, &choice) != 0 ||
