@@ -569,6 +569,20 @@ int kzr_web_req_int(cmd_data* req, int32_t module_id, int32_t param_id, int32_t*
   return typed_int(req, req->req_object, module_id, param_id, value);
 }
 
+int kzr_web_req_range(cmd_data* req, int32_t module_id, int32_t param_id, int32_t lo, int32_t hi,
+                      int32_t* value) {
+  int32_t v = 0;
+  int rc = kzr_web_req_int(req, module_id, param_id, &v);
+  if (rc != 0) return rc;
+  if (v < lo || v > hi) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "parameter %d of module %d is outside %d to %d\n", param_id,
+                module_id, lo, hi);
+    return KZR_WEB_BAD;
+  }
+  *value = v;
+  return 0;
+}
+
 int kzr_web_item_str(cmd_data* req, json_object* item, int32_t module_id, int32_t param_id,
                      const char** text) {
   return typed_text(req, item, module_id, param_id, text);

@@ -83,6 +83,9 @@ int32_t kzr_web_req_count(cmd_data* req, int32_t module_id, int32_t param_id);
 // An integer parameter (any integer or enumerated type of the table, 32 bits at most) into
 // *value: 0, KZR_WEB_ABSENT or KZR_WEB_BAD, *value unchanged unless 0.
 int kzr_web_req_int(cmd_data* req, int32_t module_id, int32_t param_id, int32_t* value);
+// An integer parameter that must lie within lo to hi: one outside is KZR_WEB_BAD (logged).
+int kzr_web_req_range(cmd_data* req, int32_t module_id, int32_t param_id, int32_t lo, int32_t hi,
+                      int32_t* value);
 // The same for a member of an object that a list parameter's element holds (read by the JSON
 // rules in both kinds of request: the item is JSON text).
 int kzr_web_item_str(cmd_data* req, json_object* item, int32_t module_id, int32_t param_id,
