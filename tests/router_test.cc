@@ -131,6 +131,27 @@ TEST_F(Router, IpFilterRefusesMalformedNumbers) {
   EXPECT_EQ(Cmdlog().find("192.168.0.9"), std::string::npos);
 }
 
+// The whole forwarding list from a form: each item is one JSON object, and its rules go in.
+TEST_F(Router, FormForwardingListAddsItsRules) {
+  const std::string item =
+      R"({"private_ip":"192.168.0.20","private_port":"22","global_port":"2222",)"
+      R"("fwding_protocol":6,"fwding_status":1})";
+  EXPECT_EQ(kzr_test_get(Form("setPortFwding&total_num=1&portfwd_list=[" + item + "]"), "error"),
+            "0");
+  EXPECT_NE(Cmdlog().find("iptables -t nat -I PREROUTING -i rmnet_data0 -p 6 --dport 2222 -j "
+                          "DNAT --to-destination 192.168.0.20:22"),
+            std::string::npos)
+      << Cmdlog();
+  EXPECT_EQ(kzr_test_get(Result(Json("getPortFwding")), "portfwd_list.0.global_port"), "2222");
+  // A count that does not match the list, or an item that is no object, changes nothing.
+  for (const std::string& bad :
+       {"setPortFwding&total_num=2&portfwd_list=[" + item + "]",
+        std::string("setPortFwding&total_num=1&portfwd_list=[x]"),
+        "setPortFwding&total_num=1&portfwd_list=[" + item.substr(0, item.size() - 1) + "]"})
+    EXPECT_NE(kzr_test_get(Form(bad), "error"), "0") << bad;
+  EXPECT_EQ(kzr_test_get(Result(Json("getPortFwding")), "total_num"), "1");
+}
+
 // A call that drops puts the firewall back: every rule is removed, then added again, so none is
 // doubled and none is lost.
 TEST_F(Router, ADroppedCallPutsTheFirewallBack) {
