@@ -68,6 +68,20 @@ bool request_ipv4(cmd_data* req, int32_t id, char* field) {
   return kzr_router_ipv4_canon(text, field) == 0;
 }
 
+// A switch and its host (DMZ, VPN passthrough): absent they are 0 and empty. -1 for a value that
+// cannot be read, or a host too long for its field while the switch is on (no address, not a
+// shorter one).
+int request_switched_host(cmd_data* req, int32_t status_id, int32_t ip_id, uint8_t* status,
+                          char* ip, size_t size) {
+  int32_t on = 0;
+  const char* text = nullptr;
+  if (kzr_web_req_range(req, MODULE_ROUTER, status_id, 0, UINT8_MAX, &on) == KZR_WEB_BAD ||
+      kzr_web_req_str(req, MODULE_ROUTER, ip_id, &text) == KZR_WEB_BAD)
+    return -1;
+  *status = static_cast<uint8_t>(on);
+  return text && kzr_str_copy(ip, size, text) != 0 && *status == 1 ? -1 : 0;
+}
+
 int run_init_script(const char* script, const char* verb) {
   return kzr_oem_system_call((kzr_shell_quote(kzr_root_path(script)) + " " + verb).c_str());
 }
@@ -165,15 +179,9 @@ int kzr_oem_router_get_dmz_info(cmd_data* req, void*) {
 
 int kzr_oem_router_set_dmz_info(cmd_data* req, void*) {
   kzr_router_dmz_info dmz = {};
-  int32_t status = 0;
-  const char* ip = nullptr;
-  if (kzr_web_req_range(req, MODULE_ROUTER, ROUTER_PARAM_DMZ_STATUS, 0, UINT8_MAX, &status) ==
-          KZR_WEB_BAD ||
-      kzr_web_req_str(req, MODULE_ROUTER, ROUTER_PARAM_DMZ_IP, &ip) == KZR_WEB_BAD)
+  if (request_switched_host(req, ROUTER_PARAM_DMZ_STATUS, ROUTER_PARAM_DMZ_IP, &dmz.status, dmz.ip,
+                            sizeof dmz.ip) != 0)
     return -1;
-  dmz.status = static_cast<uint8_t>(status);
-  // A text too long for the field is no address, not a shorter one.
-  if (ip && kzr_str_copy(dmz.ip, sizeof dmz.ip, ip) != 0 && dmz.status == 1) return -1;
   int rc = kzr_sec_set_dmz_info(dmz);
   kzr_router_save_info();
   req->error_code = rc;
@@ -300,14 +308,9 @@ int kzr_oem_router_get_vpn_passthrough(cmd_data* req, void*) {
 
 int kzr_oem_router_set_vpn_passthrough(cmd_data* req, void*) {
   kzr_router_vpn_info vpn = {};
-  int32_t status = 0;
-  const char* ip = nullptr;
-  if (kzr_web_req_range(req, MODULE_ROUTER, ROUTER_PARAM_VPN_STATUS, 0, UINT8_MAX, &status) ==
-          KZR_WEB_BAD ||
-      kzr_web_req_str(req, MODULE_ROUTER, ROUTER_PARAM_VPN_IP, &ip) == KZR_WEB_BAD)
+  if (request_switched_host(req, ROUTER_PARAM_VPN_STATUS, ROUTER_PARAM_VPN_IP, &vpn.status, vpn.ip,
+                            sizeof vpn.ip) != 0)
     return -1;
-  vpn.status = static_cast<uint8_t>(status);
-  if (ip && kzr_str_copy(vpn.ip, sizeof vpn.ip, ip) != 0 && vpn.status == 1) return -1;
   int rc = kzr_sec_set_vpn_passthrough(vpn);
   if (rc == 0) kzr_router_save_info();
   req->error_code = rc;
