@@ -16,7 +16,6 @@ namespace {
 
 // The ping command's fixed part leaves this much room for the host.
 constexpr size_t kPingHostMax = 51;
-constexpr const char* kWanDrop = "INPUT -i rmnet_data0 -j DROP";
 
 // The name servers as the getter gives them; on failure mode 0 with "0.0.0.0" twice.
 kzr_router_dns_info current_dns() {
@@ -125,14 +124,20 @@ int kzr_oem_router_set_router_info(cmd_data* req, void*) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: refused LAN settings\n");
     return -1;
   }
-  int32_t status = lan.DHCPStatus, lease = static_cast<int32_t>(lan.DHCPLeaseTime), mode = 0;
+  int32_t status = lan.DHCPStatus, lease = 0, mode = 0;
   const int has_status = kzr_web_req_int(req, MODULE_ROUTER, ROUTER_PARAM_DHCP_STATUS, &status);
-  const int has_lease =
-      kzr_web_req_range(req, MODULE_ROUTER, ROUTER_PARAM_LEASE_TIME, 1, INT32_MAX, &lease);
+  const int has_lease = kzr_web_req_int(req, MODULE_ROUTER, ROUTER_PARAM_LEASE_TIME, &lease);
   const int has_mode = kzr_web_req_int(req, MODULE_ROUTER, ROUTER_PARAM_DNS_MODE, &mode);
-  if (has_status == KZR_WEB_BAD || has_lease == KZR_WEB_BAD || has_mode == KZR_WEB_BAD) return -1;
+  if (has_status == KZR_WEB_BAD || has_lease == KZR_WEB_BAD || has_mode == KZR_WEB_BAD) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: refused an unreadable LAN setting\n");
+    return -1;
+  }
+  if (has_lease == 0 && !kzr_router_lease_valid(lease)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: refused DHCP lease of %d hours\n", lease);
+    return -1;
+  }
   lan.DHCPStatus = status ? 1 : 0;
-  lan.DHCPLeaseTime = static_cast<uint32_t>(lease);
+  if (has_lease == 0) lan.DHCPLeaseTime = static_cast<uint32_t>(lease);
   // Without a DNS mode the name servers stay as they are.
   if (has_mode == 0 && kzr_router_set_dns_info(dns) != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_router_set_dns_info fail!\n");
@@ -282,14 +287,7 @@ int kzr_oem_router_set_wan_access(cmd_data* req, void*) {
   int32_t disable = 0;
   if (kzr_web_req_int(req, MODULE_ROUTER, ROUTER_PARAM_DISABLE_WAN_ACCESS, &disable) == KZR_WEB_BAD)
     return -1;
-  if (disable) {
-    // One copy of the rule, however often this is asked for.
-    const std::string check = std::string("iptables -C ") + kWanDrop;
-    const std::string add = std::string("iptables -A ") + kWanDrop;
-    if (kzr_oem_system_run(check.c_str()) != 0 && kzr_oem_system_run(add.c_str()) != 0) return -1;
-  } else {
-    kzr_oem_system_run((std::string("iptables -D ") + kWanDrop).c_str());
-  }
+  if (kzr_fw_wan_block(disable ? 0 : 1) != 0) return -1;
   {
     std::lock_guard<kzr_router_lock> guard(info->mutex);
     info->DisableWanAccess = disable ? 1 : 0;
