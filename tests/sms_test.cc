@@ -850,6 +850,26 @@ TEST_F(SmsSave, AnEditedDraftGoesOnlyOnceItsSuccessorIsStored) {
   EXPECT_EQ(StoredDrafts().size(), 1u);
 }
 
+// A form-style id list is read whole: the 101st id is deleted like the first, and a list longer
+// than the act takes (256) is refused with nothing deleted.
+TEST_F(SmsSave, AFormIdListIsTakenWholeUpToItsLimit) {
+  ASSERT_EQ(Get(Save({"+33677777777"}, "keep"), "error"), "<missing>");
+  const std::string id = Get(ContactOf("+33677777777"), "SMSId");
+  ASSERT_FALSE(id.empty());
+  // Ids that name no message, then the stored one last.
+  const auto list = [&](int count) {
+    std::string text = "deleteSMS&sms_id=[";
+    for (int i = 1; i < count; i++) text += std::to_string(900000 + i) + ",";
+    return text + id + "]";
+  };
+  EXPECT_EQ(Form(list(257)), R"({"error":1})");
+  EXPECT_NE(ContactOf("+33677777777"), "");
+  EXPECT_NE(Get(Form("deleteSMS&sms_id=[" + id + ",12x]"), "error"), "0");
+  EXPECT_NE(ContactOf("+33677777777"), "");  // an id that is no number refuses the whole list
+  EXPECT_EQ(Get(Form(list(101)), "error"), "0");
+  EXPECT_EQ(ContactOf("+33677777777"), "");
+}
+
 TEST_F(Sms, FiveFreeSlotsRefuseADraftOfSixMessages) {
   StartDaemon(R"({"wms":{"stores":{"nv":{"size":5}}}})");
   ASSERT_TRUE(Eventually([&] { return Get(Json("getSmsInitState"), "result.state") == "0"; }));

@@ -106,17 +106,19 @@ bool address_fits(int32_t id, const char* text) {
 }
 
 // Reads one parameter into its field; missing leaves the field as it is. -1 for a value that
-// does not fit the field.
+// cannot be read or does not fit the field.
 int read_field(cmd_data* req, int32_t id, kzr_profile_info* p) {
   const field* f = field_of(id);
   char* base = reinterpret_cast<char*>(p) + f->offset;
   if (f->size == 0) {
     int32_t n;
-    if (kzr_web_req_int(req, MODULE_PROFILE, id, &n) == 0) memcpy(base, &n, sizeof n);
-    return 0;
+    int rc = kzr_web_req_int(req, MODULE_PROFILE, id, &n);
+    if (rc == 0) memcpy(base, &n, sizeof n);
+    return rc == KZR_WEB_BAD ? -1 : 0;
   }
-  const char* text = kzr_web_req_text(req, MODULE_PROFILE, id);
-  if (!text) return 0;
+  const char* text = nullptr;
+  int rc = kzr_web_req_str(req, MODULE_PROFILE, id, &text);
+  if (rc != 0) return rc == KZR_WEB_BAD ? -1 : 0;
   bool is_address = id == PROFILE_PARAM_ADDR ||
                     (id >= PROFILE_PARAM_PRI_V4_DNS && id <= PROFILE_PARAM_SEC_V6_DNS);
   if (strlen(text) >= f->size || has_control_chars(text) ||
@@ -158,7 +160,7 @@ int read_id(cmd_data* req, int32_t* id) {
   int rc = kzr_web_req_int(req, MODULE_PROFILE, PROFILE_PARAM_ID, id);
   if (rc != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to get parameters from request object, rc=%d", rc);
-  return rc;
+  return rc == 0 ? 0 : -1;
 }
 
 // Acts 0 and 1: a user-defined profile from the request.
@@ -246,7 +248,7 @@ int kzr_profile_ext_delete_profile(cmd_data* req, kzr_profile_cfg_data*) {
   int rc = kzr_web_req_int(req, MODULE_PROFILE, PROFILE_PARAM_ID, &id);
   if (rc != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to get profile parameters from req object!");
-    return rc;
+    return -1;
   }
   rc = kzr_profile_interface_delete_profile(id);
   if (rc != 0) {
@@ -347,7 +349,7 @@ int kzr_profile_ext_set_ip_type(cmd_data* req, kzr_profile_cfg_data*) {
   int rc = kzr_web_req_int(req, MODULE_PROFILE, PROFILE_PARAM_IP_TYPE, &ip_type);
   if (rc != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to get input parameter(ip type)!");
-    return rc;
+    return -1;
   }
   if (static_cast<uint32_t>(ip_type) > 3) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Input paramter is invalid(ip_type=%d)", ip_type);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_module.h"
@@ -300,7 +301,9 @@ int sms_write_sms(const char* const* numbers, const char* text, uint32_t time, i
 int sms_check_count_deal_long_sms(int32_t storage, int* used_count, int* new_count);
 // An id list's element index is 8 bits wide: a longer list is refused whole (logged).
 #define KZR_SMS_MAX_ID_ELEMENTS 256
-bool sms_id_list_too_long(cmd_data* req);
+// The request's message ids, all of them: -1 (logged) for none, a longer list than an act takes,
+// or an element that is no id; nothing is done with a list that is refused.
+int sms_read_ids(cmd_data* req, std::vector<uint32_t>* ids);
 // The type the web shows for a record: its tag, but 6 for a saved draft (a failed send stays 3).
 int32_t sms_type_of(const kzr_sms_contact_msg& m);
 // Bytes of a conversation preview to show: never ending on the first byte of a backslash pair.

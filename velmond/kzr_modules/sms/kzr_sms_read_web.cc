@@ -119,31 +119,21 @@ int kzr_oem_sms_get_single_msg_conv(cmd_data* req, void*) {
 }
 
 int kzr_oem_sms_set_msg_to_read(cmd_data* req, void*) {
-  if (sms_id_list_too_long(req)) {
-    req->error_code = -1;
+  std::vector<uint32_t> ids;
+  if (sms_read_ids(req, &ids) != 0) {
+    req->error_code = kzr_web_req_count(req, MODULE_SMS, SMS_PARAM_SMS_ID) == 0 ? 3 : -1;
     return 0;
   }
-  int result = -1, read = 0;
-  for (; read < KZR_SMS_MAX_ID_ELEMENTS; read++) {
-    int32_t id = 0;
-    if (kzr_oem_get_param_from_req_object(req, MODULE_SMS, SMS_PARAM_SMS_ID, nullptr, &id,
-                                          static_cast<uint8_t>(read)) != 0) {
-      break;
-    }
-    uint32_t msg_id = static_cast<uint32_t>(id);
+  int result = -1;
+  for (uint32_t msg_id : ids) {
     kzr_sms_contact_list_info* half = sms_get_list_head_by_msg_id(msg_id);
     SmsMsgListLock lock;
     kzr_sms_contact* c = nullptr;
     kzr_sms_contact_msg* m = find_msg(half, msg_id, &c);
     if (!m || m->tag_type != E_KZR_SMS_TAG_UNREAD) continue;
-    KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "found msg, msg id:%d", id);
+    KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "found msg, msg id:%u", msg_id);
     mark_read(half, c, m);
     result = 0;
-  }
-  if (read == 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get param error!");
-    req->error_code = 3;
-    return 0;
   }
   req->error_code = result;
   return 0;
