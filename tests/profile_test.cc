@@ -171,6 +171,42 @@ TEST_F(Profile, UserProfilesAreAddedChangedChosenAndDeleted) {
   EXPECT_NE(Get(Form("setProfileDelete&profile_id=1"), "error"), "0");  // a preset profile
 }
 
+// The row of the list answer whose profile has this name; "" when none has.
+std::string RowNamed(const std::string& list, const std::string& name) {
+  for (int i = 0; kzr_test_get(list, "result.ProfileList." + std::to_string(i)) != "<missing>";
+       i++) {
+    std::string row = "result.ProfileList." + std::to_string(i) + ".";
+    if (kzr_test_get(list, row + "ProfileName") == name) return row;
+  }
+  return "";
+}
+
+// A deleted default takes its saved choice with it: a profile added later under the same file
+// name is not the default after a restart; the selection by the card chooses again.
+TEST_F(Profile, ADeletedDefaultIsNotInheritedByTheNextProfile) {
+  StartDaemon();
+  ASSERT_EQ(Get(Form("AddNewProfile&profile_name=Mine&profile_apn=my.apn"), "error"), "0");
+  std::string row = RowNamed(Json("GetProfileList"), "Mine");
+  ASSERT_NE(row, "");
+  std::string id = Get(Json("GetProfileList"), row + "ProfileID");
+  EXPECT_EQ(Get(Json("SetDefaultProfile", R"({"ProfileID":)" + id + "}"), "error"), "<missing>");
+  EXPECT_EQ(Get(Json("DeleteProfile", R"({"ProfileID":)" + id + "}"), "error"), "<missing>");
+  ASSERT_EQ(Get(Form("AddNewProfile&profile_name=Later&profile_apn=later.apn"), "error"), "0");
+  for (int start = 0; start < 2; start++) {
+    std::string list = Json("GetProfileList");
+    std::string later = RowNamed(list, "Later"), chosen = RowNamed(list, "Carrier SPN");
+    ASSERT_NE(later, "") << list;
+    ASSERT_NE(chosen, "") << list;
+    EXPECT_EQ(Get(list, later + "Default"), "0") << start;
+    EXPECT_EQ(Get(list, chosen + "Default"), "1") << start;
+    EXPECT_EQ(Get(Json("getCurrentProfile"), "result.ProfileID"), Get(list, chosen + "ProfileID"))
+        << start;
+    if (start == 1) break;
+    Stop();
+    StartDaemon();
+  }
+}
+
 TEST_F(Profile, AnotherCardForgetsTheSavedDefault) {
   StartDaemon();
   std::string list = Form("getProfileList");

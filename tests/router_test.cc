@@ -30,6 +30,7 @@ class Router : public DaemonRoot {
     return kzr_test_json(root_, method, params);
   }
   static std::string Result(const std::string& text) { return kzr_test_result(text); }
+  std::string Form(const std::string& text) { return kzr_test_call(root_, E_TN_MSG_REQ, text); }
   std::string Cmdlog() { return Slurp("/var/cmdlog"); }
 };
 
@@ -44,6 +45,23 @@ TEST_F(Router, LanSettingsOverTheWeb) {
   EXPECT_EQ(Result(Json("SetLanSettings", R"({"IPv4IPAddress":"192.168.0.3;reboot"})")),
             "error -1");
   EXPECT_NE(Modem(R"({"cmd":"get"})").find(R"("gw":"192.168.0.2")"), std::string::npos);
+}
+
+// A lease the web does not offer is refused: nothing reaches the modem, no reboot is asked for.
+TEST_F(Router, ALeaseOutsideTheOfferedOnesIsRefused) {
+  for (const char* lease : {R"({"DHCPLeaseTime":"3h"})", R"({"DHCPLeaseTime":3})"})
+    EXPECT_EQ(Result(Json("SetLanSettings", lease)), "error -1") << lease;
+  // The system module has taken whatever the router sent it before this answer.
+  EXPECT_NE(Json("GetCurrentLanguage").find("result"), std::string::npos);
+  EXPECT_EQ(Slurp("/velmond.out").find("device will reboot"), std::string::npos);
+  EXPECT_EQ(Slurp("/var/host_actions").find("reboot"), std::string::npos);
+  EXPECT_NE(Modem(R"({"cmd":"get"})").find(R"("lease":86400)"), std::string::npos);
+  EXPECT_NE(Result(Json("GetLanSettings")).find(R"("DHCPLeaseTime":"24h")"), std::string::npos);
+  // An offered one goes through to the reboot.
+  EXPECT_EQ(Result(Json("SetLanSettings", R"({"DHCPLeaseTime":"6h"})")), "{}");
+  EXPECT_NE(Modem(R"({"cmd":"get"})").find(R"("lease":21600)"), std::string::npos);
+  EXPECT_TRUE(Eventually(
+      [this] { return Slurp("/var/host_actions").find("reboot") != std::string::npos; }));
 }
 
 TEST_F(Router, ListsOverTheWeb) {
@@ -73,6 +91,82 @@ TEST_F(Router, ListsOverTheWeb) {
   EXPECT_EQ(Result(Json("getUrlFilterSettings")),
             R"({"UrlDenyList":[],"UrlAllowList":[],"filter_policy":0})");
   EXPECT_EQ(Result(Json("SendPingURL")), "error -1");
+}
+
+// Each of the four switches takes only a JSON integer: 1 switches it on; a string, a boolean, an
+// object or a text with a tail is refused, and the feature is never switched off by it.
+TEST_F(Router, SwitchesTakeOnlyAnInteger) {
+  const struct {
+    const char* set;
+    const char* key;
+    const char* rest;  // the other members of the request
+    const char* get;
+  } switches[] = {
+      {"SetWanAccess", "disableWanAcess", "", "GetWanAccess"},
+      {"SetUrlFilterSettings", "filter_policy", R"(,"UrlAllowList":["host.example"])",
+       "getUrlFilterSettings"},
+      {"setDMZInfo", "dmz_status", R"(,"dmz_ip":"192.168.0.50")", "getDMZInfo"},
+      {"SetUpnpSettings", "upnp_switch", "", "GetUpnpSettings"},
+  };
+  const auto request = [](const auto& s, const std::string& value) {
+    return std::string("{\"") + s.key + "\":" + value + s.rest + "}";
+  };
+  for (const auto& s : switches) {
+    ASSERT_EQ(Result(Json(s.set, request(s, "1"))), "{}") << s.set;
+    const std::string on = Result(Json(s.get));
+    EXPECT_NE(on.find(std::string("\"") + s.key + "\":1"), std::string::npos) << on;
+    const std::string filter = Slurp("/kzr-resource/resource/router/url_filter.conf");
+    for (const char* bad : {R"("1")", "true", "{}", R"("1;x")", "[1]", "1.5"}) {
+      const size_t before = Cmdlog().size();
+      EXPECT_EQ(Result(Json(s.set, request(s, bad))).rfind("error ", 0), 0u) << s.set << bad;
+      EXPECT_EQ(Result(Json(s.get)), on) << s.set << bad;
+      // No rule removed, no service stopped or restarted, no filter rewritten.
+      const std::string since = Cmdlog().substr(before);
+      for (const char* mark : {"-D ", "miniupnpd", "dnsmasq", "192.168.0.50", "-j DROP"})
+        EXPECT_EQ(since.find(mark), std::string::npos) << s.set << bad << since;
+      EXPECT_EQ(Slurp("/kzr-resource/resource/router/url_filter.conf"), filter) << s.set << bad;
+    }
+  }
+}
+
+// An IP filter entry whose port or switch is not a whole integer is refused in both kinds of
+// request: read as absent, it would store a rule that drops every packet from that host.
+TEST_F(Router, IpFilterRefusesMalformedNumbers) {
+  for (const char* bad : {R"("22")", R"("22;ls")", "true", "{}"})
+    EXPECT_EQ(Result(Json("addIPFilter", std::string(R"({"lan_ip":"192.168.0.9","wan_port":)") +
+                                             bad + R"(,"ip_protocol":1,"ip_status":1})")),
+              "error -1")
+        << bad;
+  EXPECT_EQ(Result(Json("addIPFilter", R"({"lan_ip":"192.168.0.9","ip_status":"1;x"})")),
+            "error -1");
+  for (const char* text : {"addIPFilter&lan_ip=192.168.0.9&wan_port=25;reboot&ip_protocol=1",
+                           "addIPFilter&lan_ip=192.168.0.9&ip_status=1;x",
+                           "addIPFilter&lan_ip=192.168.0.9&wan_port=%2B25",
+                           "addIPFilter&lan_ip=192.168.0.9&wan_port=25%00"})
+    EXPECT_NE(kzr_test_get(Form(text), "error"), "0") << text;
+  EXPECT_EQ(Result(Json("getIPFilterList")), R"({"ipFilter_list":[],"total_num":0})");
+  EXPECT_EQ(Cmdlog().find("192.168.0.9"), std::string::npos);
+}
+
+// The whole forwarding list from a form: each item is one JSON object, and its rules go in.
+TEST_F(Router, FormForwardingListAddsItsRules) {
+  const std::string item =
+      R"({"private_ip":"192.168.0.20","private_port":"22","global_port":"2222",)"
+      R"("fwding_protocol":6,"fwding_status":1})";
+  EXPECT_EQ(kzr_test_get(Form("setPortFwding&total_num=1&portfwd_list=[" + item + "]"), "error"),
+            "0");
+  EXPECT_NE(Cmdlog().find("iptables -t nat -I PREROUTING -i rmnet_data0 -p 6 --dport 2222 -j "
+                          "DNAT --to-destination 192.168.0.20:22"),
+            std::string::npos)
+      << Cmdlog();
+  EXPECT_EQ(kzr_test_get(Result(Json("getPortFwding")), "portfwd_list.0.global_port"), "2222");
+  // A count that does not match the list, or an item that is no object, changes nothing.
+  for (const std::string& bad :
+       {"setPortFwding&total_num=2&portfwd_list=[" + item + "]",
+        std::string("setPortFwding&total_num=1&portfwd_list=[x]"),
+        "setPortFwding&total_num=1&portfwd_list=[" + item.substr(0, item.size() - 1) + "]"})
+    EXPECT_NE(kzr_test_get(Form(bad), "error"), "0") << bad;
+  EXPECT_EQ(kzr_test_get(Result(Json("getPortFwding")), "total_num"), "1");
 }
 
 // A call that drops puts the firewall back: every rule is removed, then added again, so none is

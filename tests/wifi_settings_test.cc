@@ -435,3 +435,31 @@ TEST_F(WifiSettings, KeysReachTheClientButNotTheLog) {
 }
 
 }  // namespace
+
+namespace {
+
+bool IsJson(const std::string& text) {
+  json_object* obj = json_tokener_parse(text.c_str());
+  json_object_put(obj);
+  return obj != nullptr;
+}
+
+// A name that is not UTF-8 is refused in both kinds of request; one stored before (a default)
+// still gives answers a JSON parser reads, the bad bytes shown as U+FFFD.
+TEST_F(WifiSettings, ANameThatIsNotUtf8IsRefusedAndNeverBreaksAnAnswer) {
+  SetDefault("wifi_info", "5GSSID", "Old\xff");
+  Run();
+  Write("/var/cmdlog", "");
+  EXPECT_EQ(Get(Form("setWlanInfo&ssid=%FF%FEnet"), "error"), "1");
+  EXPECT_EQ(Get(Form("setWlanInfo&ssid=caf%C3%A9%C0%AF"), "error"), "1");
+  EXPECT_EQ(Get(SetAp("{\"Ssid\":\"\xff\xfenet\"}"), "error.code"), "050501");
+  EXPECT_FALSE(Ran("ifconfig wlan0 down"));
+  const std::string json = Json("GetWlanSettings");
+  ASSERT_TRUE(IsJson(json)) << json;
+  EXPECT_EQ(Get(json, "result.APList.0.Ssid"), "K7M2");
+  const std::string form = Form("getWlanInfo");
+  ASSERT_TRUE(IsJson(form)) << form;
+  EXPECT_EQ(Get(form, "ssid_5g"), "Old\xef\xbf\xbd");
+}
+
+}  // namespace

@@ -90,7 +90,7 @@ std::string apply_state(SimState& st, json_object* o) {
     if (std::strcmp(key, "services") == 0) {
       err = apply_services(next, val);
     } else if (const SimService* m = model_of(key)) {
-      err = json_object_is_type(val, json_type_object) ? m->apply(next, val)
+      err = json_object_is_type(val, json_type_object) ? sim_apply_known(*m, next, val)
                                                        : std::string("not an object");
       if (!err.empty()) err = std::string(key) + ": " + err;
     } else {
@@ -301,6 +301,10 @@ std::string cmd_sms_send_reply(json_object* cmd, json_object*) {
 
 std::string cmd_sms_release(json_object*, json_object*) { return sim_wms_release(g_state); }
 
+std::string cmd_nas_release(json_object*, json_object*) {
+  return qmi_fw_release_held(QMI_NAS_SERVICE_ID) ? "" : "no answer is held";
+}
+
 std::string cmd_requests(json_object*, json_object* answer) {
   json_object* list = json_object_new_array();
   for (const Logged& l : g_log) {
@@ -332,6 +336,7 @@ const struct {
     {"sms_deliver", cmd_sms_deliver},
     {"sms_send_reply", cmd_sms_send_reply},
     {"sms_release", cmd_sms_release},
+    {"nas_release", cmd_nas_release},
 };
 
 }  // namespace
@@ -413,11 +418,6 @@ qmi_client_error_type modem_sim_request(qmi_idl_service_object_type obj, uint16_
   std::unique_lock<std::mutex> lock(g_mu);
   start_locked();
   if (!is_listed(obj->service_id)) return QMI_SERVICE_ERR;
-  // A held scan answer waits for the `set` that clears the hold, or for the stop.
-  while (g_running && obj->service_id == QMI_NAS_SERVICE_ID &&
-         msg_id == QMI_NAS_PERFORM_NETWORK_SCAN_REQ_MSG_V01 && g_state.nas.hold_scan) {
-    g_changed.wait(lock);
-  }
   const auto* p = static_cast<const uint8_t*>(req);
   g_log.push_back({obj->name, msg_id, Bytes(p, p + req_len)});
   if (g_log.size() > kLogMax) g_log.pop_front();

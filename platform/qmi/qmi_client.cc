@@ -28,6 +28,7 @@ namespace {
 struct Event {
   qmi_client_type client;
   uint64_t serial;
+  uint32_t service_id = 0;
   uint16_t msg_id;
   std::vector<uint8_t> bytes;  // indication image, or the request of an asynchronous send
   bool async = false;
@@ -276,6 +277,7 @@ qmi_client_error_type qmi_client_send_msg_async(qmi_client_type user_handle, uns
   const auto* req = static_cast<const uint8_t*>(req_c_struct);
   ev.bytes.assign(req, req + req_c_struct_len);
   ev.async = true;
+  ev.service_id = obj->service_id;
   ev.resp = resp_c_struct;
   ev.resp_len = resp_c_struct_len;
   ev.resp_cb = resp_cb;
@@ -378,12 +380,14 @@ void qmi_fw_post_ind(uint32_t service_id, uint16_t msg_id, const void* ind, uint
   g_cv.notify_one();
 }
 
-bool qmi_fw_release_held() {
+bool qmi_fw_release_held(uint32_t service_id) {
   std::lock_guard<std::mutex> lock(g_mu);
-  if (g_held.empty()) return false;
+  auto it = std::find_if(g_held.begin(), g_held.end(),
+                         [service_id](const Event& ev) { return ev.service_id == service_id; });
+  if (it == g_held.end()) return false;
   start_locked();
-  g_events.push_back(std::move(g_held.front()));
-  g_held.pop_front();
+  g_events.push_back(std::move(*it));
+  g_held.erase(it);
   g_cv.notify_one();
   return true;
 }

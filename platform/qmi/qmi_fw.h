@@ -29,7 +29,7 @@ void qmi_fw_start();
 void qmi_fw_stop();
 // Queues an indication (the image of its structure) for every client of the service.
 void qmi_fw_post_ind(uint32_t service_id, uint16_t msg_id, const void* ind, uint32_t len);
-// Delivers the oldest held answer on the framework's thread; false when none is held.
-bool qmi_fw_release_held();
+// Delivers the oldest held answer of the service on the framework's thread; false when none is.
+bool qmi_fw_release_held(uint32_t service_id);
 // Wakes the notifiers of a service that has just been listed.
 void qmi_fw_service_listed(uint32_t service_id);

@@ -102,7 +102,8 @@ struct SimNas {
   uint8_t spn_display_cond = 0;
   std::vector<SimNetwork> networks;  // what a scan finds
   uint32_t scan_error = 0;           // a scan answered with this error
-  bool hold_scan = false;            // scan answers wait until this is cleared
+  bool hold_scan = false;            // scan answers wait for a release
+  bool hold_regist = false;          // registrations fail, their answers waiting for a release
   // Indications and reports asked for.
   bool ind_serving_system = false, ind_sig_info = false, ind_rf_band = false, ind_lte_ca = false;
   bool report_signal = false, report_rf_band = false, report_reject = false;
@@ -249,6 +250,12 @@ std::string sim_hex(const uint8_t* p, size_t n);
 bool sim_unhex(const char* text, Bytes* out);
 // Fills the common response: success, or failure with the error.
 void sim_result(void* resp, uint32_t error);
+// Looks a member up as json_object_object_get_ex does. While a state is applied, every key a
+// model asks for is noted, so that a key no model knows can be told from one it reads.
+bool sim_member(json_object* o, const char* key, json_object** value);
+// Applies a model's part of a state, then refuses it when it holds a key the model never asked
+// for ("unknown key lan.lease_time"), in an object the model read members of.
+std::string sim_apply_known(const SimService& m, SimState& st, json_object* o);
 // Reads an optional member; "" when fine, else the complaint.
 std::string sim_get_int(json_object* o, const char* key, int64_t lo, int64_t hi, int64_t* out);
 std::string sim_get_str(json_object* o, const char* key, size_t max, std::string* out);

@@ -299,8 +299,15 @@ void handle(SimState& st, uint16_t msg_id, const void* req, uint32_t req_len, vo
         break;
       }
       scan(n, static_cast<nas_perform_network_scan_resp_msg_v01*>(resp));
+      if (n.hold_scan) st.answer_held = 1;
       break;
     case QMI_NAS_INITIATE_NETWORK_REGISTER_REQ_MSG_V01: {
+      // A held registration is given up by the modem: nothing changes, and its answer says so.
+      if (n.hold_regist) {
+        st.answer_held = 1;
+        e = QMI_ERR_NO_EFFECT_V01;
+        break;
+      }
       SimNas before = n;
       e = do_register(n, *static_cast<const nas_initiate_network_register_req_msg_v01*>(req));
       if (e == QMI_ERR_NONE_V01) sim_nas_changed(before, n);
@@ -446,24 +453,25 @@ std::string apply(SimState& st, json_object* o) {
     return err;
   }
   if (!(err = sim_get_bool(o, "hold_scan", &n.hold_scan)).empty()) return err;
+  if (!(err = sim_get_bool(o, "hold_regist", &n.hold_regist)).empty()) return err;
   if (!num("hs_call_status", -1, 9, n.hs_call_status) || !num("cs_attach", 0, 2, n.cs_attach) ||
       !num("ps_attach", 0, 2, n.ps_attach) || !num("spn_display_cond", 0, 3, n.spn_display_cond)) {
     return err;
   }
   if (!(err = sim_get_bool(o, "roaming", &n.roaming)).empty()) return err;
   json_object* sub;
-  if (json_object_object_get_ex(o, "serving", &sub)) {
+  if (sim_member(o, "serving", &sub)) {
     if (!json_object_is_type(sub, json_type_object)) return "serving: not an object";
     if (!(err = get_network(sub, &n.serving)).empty()) return "serving: " + err;
   }
-  if (json_object_object_get_ex(o, "scell", &sub)) {
+  if (sim_member(o, "scell", &sub)) {
     if (!json_object_is_type(sub, json_type_object)) return "scell: not an object";
     src = sub;
     bool fits = num("pci", 0, 503, n.scell_pci) && num("freq", 0, 0xFFFF, n.scell_freq) &&
                 num("state", 0, 2, n.scell_state) && num("band", 0, 0xFFFF, n.scell_band);
     if (!fits) return "scell: " + err;
   }
-  if (json_object_object_get_ex(o, "umts", &sub)) {
+  if (sim_member(o, "umts", &sub)) {
     if (!json_object_is_type(sub, json_type_object)) return "umts: not an object";
     src = sub;
     bool fits = num("uarfcn", 0, 0xFFFF, n.umts.uarfcn) && num("rscp", -120, -25, n.umts.rscp) &&
@@ -471,7 +479,7 @@ std::string apply(SimState& st, json_object* o) {
     if (!fits) return "umts: " + err;
     src = o;
   }
-  if (json_object_object_get_ex(o, "data_capabilities", &sub)) {
+  if (sim_member(o, "data_capabilities", &sub)) {
     if (!json_object_is_type(sub, json_type_array)) return "data_capabilities: not a list";
     size_t count = json_object_array_length(sub);
     if (count > 10) return "data_capabilities: too many";
@@ -485,7 +493,7 @@ std::string apply(SimState& st, json_object* o) {
     }
     n.data_capabilities = caps;
   }
-  if (json_object_object_get_ex(o, "signal", &sub)) {
+  if (sim_member(o, "signal", &sub)) {
     if (!json_object_is_type(sub, json_type_object)) return "signal: not an object";
     for (const auto& f : kSignal) {
       v = n.*f.field;
@@ -496,7 +504,7 @@ std::string apply(SimState& st, json_object* o) {
   for (const auto& f : kNames) {
     if (!(err = sim_get_str(o, f.key, f.max, &(n.*f.field))).empty()) return err;
   }
-  if (json_object_object_get_ex(o, "networks", &sub)) {
+  if (sim_member(o, "networks", &sub)) {
     if (!json_object_is_type(sub, json_type_array)) return "networks: not a list";
     size_t count = json_object_array_length(sub);
     if (count > NAS_3GPP_NETWORK_INFO_LIST_MAX_V01) return "networks: too many";
@@ -557,6 +565,7 @@ json_object* dump(const SimState& st) {
   json_object_object_add(o, "band_pref", json_object_new_uint64(n.band_pref));
   json_object_object_add(o, "lte_band_pref", json_object_new_uint64(n.lte_band_pref));
   json_object_object_add(o, "hold_scan", json_object_new_boolean(n.hold_scan));
+  json_object_object_add(o, "hold_regist", json_object_new_boolean(n.hold_regist));
   json_object* caps = json_object_new_array();
   for (uint32_t c : n.data_capabilities) json_object_array_add(caps, json_object_new_int64(c));
   json_object_object_add(o, "data_capabilities", caps);

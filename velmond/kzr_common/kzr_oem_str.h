@@ -15,7 +15,15 @@ int kzr_str_copy(char* dst, size_t size, std::string_view src);
 // One shell word holding `text` exactly: single-quoted, with each ' written as '\''.
 std::string kzr_shell_quote(std::string_view text);
 
-// True when text holds no CR, LF or other control character (for generated configuration files).
+// True when text is well-formed UTF-8: no stray or truncated sequence, no overlong form, no
+// surrogate, nothing above U+10FFFF.
+bool kzr_utf8_valid(std::string_view text);
+
+// text with every byte that is not part of a well-formed UTF-8 sequence replaced by U+FFFD.
+std::string kzr_utf8_repair(std::string_view text);
+
+// True when text is well-formed UTF-8 holding no CR, LF or other control character (for
+// generated configuration files and web texts).
 bool kzr_str_is_clean(std::string_view text);
 
 // The length of text's longest prefix of at most max bytes that does not end inside a UTF-8

@@ -2,10 +2,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_str.h"
 
 namespace {
 
@@ -66,6 +69,14 @@ int kzr_oem_tn_web_response_cmd_send(int32_t fd, uint32_t peer_word0, uint32_t p
     return -1;
   }
   if (len && !text) return -1;
+  // A stored value from before texts were checked may not be UTF-8; the answer stays valid JSON
+  // (such bytes sit only inside strings) while the stored value is left as it is.
+  std::string repaired;
+  if (!kzr_utf8_valid(std::string_view(text, len))) {
+    repaired = kzr_utf8_repair(std::string_view(text, len));
+    text = repaired.data();
+    len = static_cast<uint32_t>(repaired.size());
+  }
   hdr_tail[KZR_HDR_TAIL_TOTAL_LEN] = len;
   uint32_t& flags = hdr_tail[KZR_HDR_TAIL_FRAME_FLAGS];
   flags = (flags & ~0xffu) | 1u;

@@ -35,10 +35,14 @@ int kzr_oem_json_get_enum_from_web_data(int32_t module_id, int32_t param_id,
 int kzr_oem_json_get_web_data_from_enum(int32_t module_id, int32_t param_id, int32_t local_value,
                                         kzr_web_enum_value* web_value);
 
-// Parameters whose values are secrets, by (module id, parameter id), for both kinds: the traces
-// show them as "***".
-struct kzr_web_secret_param {
+// One parameter by (module id, parameter id), for both kinds of request.
+struct kzr_web_param_ref {
   int32_t module_id;
   int32_t param_id;
 };
-std::span<const kzr_web_secret_param> kzr_oem_web_secret_params();
+// Parameters whose values are secrets: the traces show them as "***".
+std::span<const kzr_web_param_ref> kzr_oem_web_secret_params();
+
+// True for the free-text parameters (message texts) that may hold tabs and line breaks; every
+// other text parameter refuses control characters.
+bool kzr_web_param_allows_breaks(int32_t module_id, int32_t param_id);

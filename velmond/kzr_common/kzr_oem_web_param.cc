@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_str.h"
 #include "kzr_common/kzr_oem_web_frame.h"
 #include "kzr_common/kzr_oem_web_kinds.h"
 #include "kzr_common/kzr_oem_web_redact.h"
@@ -150,14 +153,45 @@ void store(void* num, T value) {
   memcpy(num, &value, sizeof value);
 }
 
-// Optional blanks and sign, then at least one digit; what follows the digits is ignored.
+// The whole text is one decimal integer: an optional minus and digits, nothing else. A value
+// that merely begins with digits ("25;reboot") is no number.
 bool tn_number(const char* text, int64_t* out) {
+  const char* digits = text[0] == '-' ? text + 1 : text;
+  if (!*digits || strspn(digits, "0123456789") != strlen(digits)) return false;
   errno = 0;
-  char* end = nullptr;
-  long long v = strtoll(text, &end, 10);
-  if (end == text || errno == ERANGE) return false;
+  long long v = strtoll(text, nullptr, 10);
+  if (errno == ERANGE) return false;
   *out = v;
   return true;
+}
+
+// The values a request may give an integer type of 32 bits or less: its own width, and never a
+// negative for an unsigned one (an unsigned 32-bit member arrives in a signed 32-bit target).
+bool in_range(uint16_t type, int64_t v) {
+  switch (type) {
+    case E_PARAM_U8:
+      return v >= 0 && v <= UINT8_MAX;
+    case E_PARAM_U16:
+      return v >= 0 && v <= UINT16_MAX;
+    case E_PARAM_U32:
+      return v >= 0 && v <= INT32_MAX;
+    default:
+      return v >= INT32_MIN && v <= INT32_MAX;
+  }
+}
+
+// A request text must be well-formed UTF-8 without NUL or control characters; only a parameter
+// that carries free text (a message) may hold tabs and line breaks.
+bool text_ok(json_object* member, const param_info& p, int32_t module_id, int32_t param_id) {
+  const char* text = json_object_get_string(member);
+  const size_t len = static_cast<size_t>(json_object_get_string_len(member));
+  std::string_view view(text, len);
+  bool ok = strlen(text) == len && kzr_utf8_valid(view);
+  const bool breaks = kzr_web_param_allows_breaks(module_id, param_id);
+  for (unsigned char c : view)
+    if ((c < 0x20 || c == 0x7f) && !(breaks && (c == '\t' || c == '\n' || c == '\r'))) ok = false;
+  if (!ok) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "param %s is no clean UTF-8 text\n", p.name);
+  return ok;
 }
 
 int not_a_number(const char* name) {
@@ -178,45 +212,53 @@ int wrong_kind(const param_info& p, json_type kind) {
   return -1;
 }
 
-// Form-style values are always strings (lists: strings in an array).
+// Form-style values are strings; a list item written as {...} arrives as an object, which only a
+// member the handler walks itself takes.
 int tn_convert(json_object* member, const param_info& p, int32_t module_id, int32_t param_id,
                char** str, void* num) {
   if (p.type == E_PARAM_STR ? need_str(str) : p.type != E_PARAM_ENUM ? need_num(num) : 0) return -1;
+  if (json_object_is_type(member, json_type_object) && takes_handle(p.type)) {
+    store(num, member);
+    return 0;
+  }
   if (!json_object_is_type(member, json_type_string)) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "param must be string for tn %s\n", p.name);
     return -1;
   }
+  if (!text_ok(member, p, module_id, param_id)) return -1;
   const char* text = json_object_get_string(member);
   switch (p.type) {
     case E_PARAM_U8:
     case E_PARAM_U16:
     case E_PARAM_INT:
     case E_PARAM_U32: {
-      // Leading digits as atoi reads them, but a text without any, or one beyond 32 bits, is no
-      // number: reading it as 0 would let a careless client switch a feature off.
       int64_t v = 0;
-      if (!tn_number(text, &v) || v < INT32_MIN || v > INT32_MAX) return not_a_number(p.name);
+      if (!tn_number(text, &v) || !in_range(p.type, v)) return not_a_number(p.name);
       KZR_OEM_LOG(KZR_OEM_LOG_LOW, "E_PARAM_U16 |E_PARAM_INT value: %d\n", static_cast<int32_t>(v));
       store(num, static_cast<int32_t>(v));
       return 0;
     }
     case E_PARAM_U64: {
-      unsigned long long v = 0;
-      if (text[0] == '-' || sscanf(text, "%llu", &v) != 1) return not_a_number(p.name);
+      errno = 0;
+      unsigned long long v = strtoull(text, nullptr, 10);
+      if (!*text || strspn(text, "0123456789") != strlen(text) || errno == ERANGE)
+        return not_a_number(p.name);
       KZR_OEM_LOG(KZR_OEM_LOG_LOW, "E_PARAM_U64 |E_PARAM_INT value: %llu\n", v);
       store(num, static_cast<uint64_t>(v));
       return 0;
     }
     case E_PARAM_I64: {
-      long long v = 0;
-      if (sscanf(text, "%lld", &v) != 1) return not_a_number(p.name);
-      KZR_OEM_LOG(KZR_OEM_LOG_LOW, "E_PARAM_I64 |E_PARAM_INT value: %lld\n", v);
-      store(num, static_cast<int64_t>(v));
+      int64_t v = 0;
+      if (!tn_number(text, &v)) return not_a_number(p.name);
+      KZR_OEM_LOG(KZR_OEM_LOG_LOW, "E_PARAM_I64 |E_PARAM_INT value: %lld\n",
+                  static_cast<long long>(v));
+      store(num, v);
       return 0;
     }
     case E_PARAM_F32: {
-      float v = 0;
-      if (sscanf(text, "%f", &v) != 1) return not_a_number(p.name);
+      char* end = nullptr;
+      float v = strtof(text, &end);
+      if (end == text || *end || !std::isfinite(v)) return not_a_number(p.name);
       KZR_OEM_LOG(KZR_OEM_LOG_LOW, "E_PARAM_F32 value: %f\n", static_cast<double>(v));
       store(num, v);
       return 0;
@@ -247,11 +289,51 @@ int tn_convert(json_object* member, const param_info& p, int32_t module_id, int3
   }
 }
 
+// A JSON integer for a parameter of an integer or float type; a string is never a number.
+int json_number(json_object* member, const param_info& p, int32_t module_id, int32_t param_id,
+                void* num) {
+  if (takes_handle(p.type)) return wrong_kind(p, json_type_int);
+  const int64_t wide = json_object_get_int64(member);
+  if (p.type == E_PARAM_U64) {
+    if (wide < 0) return not_a_number(p.name);
+    store(num, json_object_get_uint64(member));
+    return 0;
+  }
+  if (p.type == E_PARAM_I64) {
+    store(num, wide);
+    return 0;
+  }
+  if (p.type == E_PARAM_F32) {
+    store(num, static_cast<float>(wide));
+    return 0;
+  }
+  if (!in_range(p.type, wide)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "param %s is out of range\n", p.name);
+    return -1;
+  }
+  int32_t v = static_cast<int32_t>(wide);
+  if (p.type == E_PARAM_ENUM) {
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "web_value: %d\n", v);
+    kzr_web_enum_value web = {KZR_WEB_ENUM_NUM, v, nullptr};
+    int32_t local = 0;
+    if (kzr_oem_json_get_enum_from_web_data(module_id, param_id, &web, &local) == 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_LOW, "local_enum_value: %d\n", local);
+      v = local;
+    } else {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+                  "Error: not found in enum table, param_name:%s, web_value:%d\n", p.name, v);
+    }
+  }
+  store(num, v);
+  return 0;
+}
+
 // JSON-RPC values: the member's JSON kind decides, but an enumeration goes through its map.
 int json_convert(json_object* member, const param_info& p, int32_t module_id, int32_t param_id,
                  char** str, void* num) {
   json_type kind = json_object_get_type(member);
   if (kind == json_type_string) {
+    if (!text_ok(member, p, module_id, param_id)) return -1;
     const char* text = json_object_get_string(member);
     if (p.type == E_PARAM_ENUM) {
       KZR_OEM_LOG(KZR_OEM_LOG_LOW, "web_value: %s\n", text);
@@ -272,37 +354,8 @@ int json_convert(json_object* member, const param_info& p, int32_t module_id, in
   }
   if (need_num(num) != 0) return -1;
   switch (kind) {
-    case json_type_int: {
-      if (takes_handle(p.type)) return wrong_kind(p, kind);
-      if (p.type == E_PARAM_U64 || p.type == E_PARAM_I64) {
-        store(num, json_object_get_int64(member));
-        return 0;
-      }
-      int64_t wide = json_object_get_int64(member);
-      if (p.type == E_PARAM_F32) {
-        store(num, static_cast<float>(wide));
-        return 0;
-      }
-      if (wide < INT32_MIN || wide > INT32_MAX) {
-        KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "param %s is out of range\n", p.name);
-        return -1;
-      }
-      int32_t v = static_cast<int32_t>(wide);
-      if (p.type == E_PARAM_ENUM) {
-        KZR_OEM_LOG(KZR_OEM_LOG_LOW, "web_value: %d\n", v);
-        kzr_web_enum_value web = {KZR_WEB_ENUM_NUM, v, nullptr};
-        int32_t local = 0;
-        if (kzr_oem_json_get_enum_from_web_data(module_id, param_id, &web, &local) == 0) {
-          KZR_OEM_LOG(KZR_OEM_LOG_LOW, "local_enum_value: %d\n", local);
-          v = local;
-        } else {
-          KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
-                      "Error: not found in enum table, param_name:%s, web_value:%d\n", p.name, v);
-        }
-      }
-      store(num, v);
-      return 0;
-    }
+    case json_type_int:
+      return json_number(member, p, module_id, param_id, num);
     case json_type_object:
     case json_type_array:
       if (!takes_handle(p.type)) return wrong_kind(p, kind);
@@ -346,9 +399,14 @@ int kzr_oem_add_param_to_resp_object(cmd_data* data, int32_t module_id, int32_t 
   return 0;
 }
 
-int kzr_oem_get_param_from_req_object(cmd_data* data, int32_t module_id, int32_t param_id,
-                                      char** str_param_value, void* num_param_value,
-                                      uint8_t param_index) {
+namespace {
+
+// One parameter of `holder` (the request object, or an object item of a list). Object items are
+// JSON text in both kinds of request, so their members follow the JSON-RPC rules. A scalar read
+// refuses a list: its first element is not the value asked for.
+int read_param(cmd_data* data, json_object* holder, int32_t module_id, int32_t param_id,
+               char** str_param_value, void* num_param_value, uint8_t param_index,
+               bool scalar = false) {
   if (!data || (!str_param_value && !num_param_value)) return -1;
   int32_t msg_type = kzr_oem_get_web_msg_type(data);
   if (kzr_oem_log_level.load(std::memory_order_relaxed) <= KZR_OEM_LOG_LOW) {
@@ -365,32 +423,48 @@ int kzr_oem_get_param_from_req_object(cmd_data* data, int32_t module_id, int32_t
   }
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "param_name: %s, param_type: %d\n", p.name, p.type);
   json_object* member = nullptr;
-  if (!data->req_object || !json_object_object_get_ex(data->req_object, p.name, &member) ||
-      !member) {
+  if (!holder || !json_object_object_get_ex(holder, p.name, &member)) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Can't get object for param %s\n", p.name);
+    return KZR_WEB_ABSENT;
+  }
+  if (!member) {  // a JSON null is present, and no value of any type
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "param %s is null\n", p.name);
     return -1;
   }
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "object_this_param type: %d\n", json_object_get_type(member));
+  if (json_object_is_type(member, json_type_array) && scalar) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "param %s is a list, not one value\n", p.name);
+    return -1;
+  }
   if (json_object_is_type(member, json_type_array)) {
     size_t length = json_object_array_length(member);
     if (param_index >= length) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
                   "param_index is out of range, param_index: %d, array_length: %zu\n", param_index,
                   length);
-      return -1;
+      return KZR_WEB_ABSENT;
     }
     member = json_object_array_get_idx(member, param_index);
     if (!member) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Can't get object for param %s\n", p.name);
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "param %s has a null element\n", p.name);
       return -1;
     }
   } else if (param_index != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "This param is not an array %s\n", p.name);
-    return -1;
+    return KZR_WEB_ABSENT;
   }
-  if (msg_type == E_TN_MSG_REQ)
+  if (msg_type == E_TN_MSG_REQ && holder == data->req_object)
     return tn_convert(member, p, module_id, param_id, str_param_value, num_param_value);
   return json_convert(member, p, module_id, param_id, str_param_value, num_param_value);
+}
+
+}  // namespace
+
+int kzr_oem_get_param_from_req_object(cmd_data* data, int32_t module_id, int32_t param_id,
+                                      char** str_param_value, void* num_param_value,
+                                      uint8_t param_index) {
+  return read_param(data, data ? data->req_object : nullptr, module_id, param_id, str_param_value,
+                    num_param_value, param_index);
 }
 
 namespace {
@@ -435,15 +509,43 @@ bool kzr_web_mask_has(const cmd_data* req, int32_t param_id) {
          (req->param_mask[param_id / 32] >> (param_id % 32)) & 1;
 }
 
-const char* kzr_web_req_text(cmd_data* req, int32_t module_id, int32_t param_id) {
+namespace {
+
+// The typed readers over one holder: the table's type is checked first, so a handler cannot read
+// a member as the wrong type. A parameter this kind of request has no key for cannot be in it.
+int typed_text(cmd_data* req, json_object* holder, int32_t module_id, int32_t param_id,
+               const char** out) {
   uint16_t type = 0;
-  if (!table_type(req, module_id, param_id, &type)) return nullptr;
-  if (type != E_PARAM_STR && wrong_type(module_id, param_id, type, "text")) return nullptr;
+  if (!table_type(req, module_id, param_id, &type)) return KZR_WEB_ABSENT;
+  if (type != E_PARAM_STR && wrong_type(module_id, param_id, type, "text")) return -1;
   char* text = nullptr;
-  // The generic reader has logged a missing key already.
-  if (kzr_oem_get_param_from_req_object(req, module_id, param_id, &text, nullptr, 0) != 0)
-    return nullptr;
-  return text;
+  int rc = read_param(req, holder, module_id, param_id, &text, nullptr, 0, true);
+  if (rc == 0) *out = text;
+  return rc;
+}
+
+int typed_int(cmd_data* req, json_object* holder, int32_t module_id, int32_t param_id,
+              int32_t* value) {
+  uint16_t type = 0;
+  if (!table_type(req, module_id, param_id, &type)) return KZR_WEB_ABSENT;
+  // 64-bit members do not fit the 32-bit result.
+  bool fits = is_int_type(type) && type != E_PARAM_U64 && type != E_PARAM_I64;
+  if (!fits && wrong_type(module_id, param_id, type, "a 32-bit integer")) return -1;
+  int32_t v = 0;
+  int rc = read_param(req, holder, module_id, param_id, nullptr, &v, 0, true);
+  if (rc == 0) *value = v;
+  return rc;
+}
+
+}  // namespace
+
+int kzr_web_req_str(cmd_data* req, int32_t module_id, int32_t param_id, const char** text) {
+  return typed_text(req, req->req_object, module_id, param_id, text);
+}
+
+const char* kzr_web_req_text(cmd_data* req, int32_t module_id, int32_t param_id) {
+  const char* text = nullptr;
+  return kzr_web_req_str(req, module_id, param_id, &text) == 0 ? text : nullptr;
 }
 
 bool kzr_web_req_has(cmd_data* req, int32_t module_id, int32_t param_id) {
@@ -464,15 +566,31 @@ int32_t kzr_web_req_count(cmd_data* req, int32_t module_id, int32_t param_id) {
 }
 
 int kzr_web_req_int(cmd_data* req, int32_t module_id, int32_t param_id, int32_t* value) {
-  uint16_t type = 0;
-  if (!table_type(req, module_id, param_id, &type)) return -1;
-  // 64-bit members do not fit the 32-bit result.
-  bool fits = is_int_type(type) && type != E_PARAM_U64 && type != E_PARAM_I64;
-  if (!fits && wrong_type(module_id, param_id, type, "a 32-bit integer")) return -1;
+  return typed_int(req, req->req_object, module_id, param_id, value);
+}
+
+int kzr_web_req_range(cmd_data* req, int32_t module_id, int32_t param_id, int32_t lo, int32_t hi,
+                      int32_t* value) {
   int32_t v = 0;
-  if (kzr_oem_get_param_from_req_object(req, module_id, param_id, nullptr, &v, 0) != 0) return -1;
+  int rc = kzr_web_req_int(req, module_id, param_id, &v);
+  if (rc != 0) return rc;
+  if (v < lo || v > hi) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "parameter %d of module %d is outside %d to %d\n", param_id,
+                module_id, lo, hi);
+    return KZR_WEB_BAD;
+  }
   *value = v;
   return 0;
+}
+
+int kzr_web_item_str(cmd_data* req, json_object* item, int32_t module_id, int32_t param_id,
+                     const char** text) {
+  return typed_text(req, item, module_id, param_id, text);
+}
+
+int kzr_web_item_int(cmd_data* req, json_object* item, int32_t module_id, int32_t param_id,
+                     int32_t* value) {
+  return typed_int(req, item, module_id, param_id, value);
 }
 
 int kzr_web_answer_int(cmd_data* req, int32_t module_id, int32_t param_id, int64_t value) {

@@ -45,11 +45,21 @@ int kzr_oem_add_param_to_resp_object(cmd_data* data, int32_t module_id, int32_t 
 int kzr_oem_add_object(json_object* parent, int32_t module_id, int32_t param_id, int32_t msg_type,
                        void* value);
 
+// What reading one request parameter found. A handler applies its default only to an absent
+// parameter; a present one that cannot be read is refused, never taken as absent.
+enum : int {
+  KZR_WEB_BAD = -1,    // present, but not a value of the parameter's type and range
+  KZR_WEB_ABSENT = 1,  // not in the request (or a list has no element at that index)
+};
+
 // Reads one request parameter: a text (pointing into the request, valid until its answer has been
 // built) into *str_param_value, or a number into num_param_value (int32_t, or int64_t for the
 // 64-bit types, float for E_PARAM_F32; a JSON object or list element as its json_object*).
-// param_index picks the element of a list member and must be 0 otherwise. 0, or -1 with nothing
-// written.
+// param_index picks the element of a list member and must be 0 otherwise. 0, KZR_WEB_ABSENT, or
+// KZR_WEB_BAD; nothing is written unless 0. A number must be the whole value: a JSON integer
+// within the type's width (a JSON string is never a number), or a form text that is one decimal
+// integer. A text must be well-formed UTF-8 without control characters (tabs and line breaks
+// only where kzr_web_param_allows_breaks says so).
 int kzr_oem_get_param_from_req_object(cmd_data* data, int32_t module_id, int32_t param_id,
                                       char** str_param_value, void* num_param_value,
                                       uint8_t param_index);
@@ -60,18 +70,28 @@ int kzr_oem_get_param_from_req_object(cmd_data* data, int32_t module_id, int32_t
 //
 // True when the request's step asks for parameter `param_id`.
 bool kzr_web_mask_has(const cmd_data* req, int32_t param_id);
-// A text parameter of the request (valid until its answer has been built), or NULL when it is
-// missing (logged once) or not a text in the table.
+// A text parameter (valid until its answer has been built) into *text: 0, KZR_WEB_ABSENT or
+// KZR_WEB_BAD as the generic reader; a parameter that is no text in the table is KZR_WEB_BAD.
+int kzr_web_req_str(cmd_data* req, int32_t module_id, int32_t param_id, const char** text);
+// A required text parameter, or NULL when it is missing or unreadable.
 const char* kzr_web_req_text(cmd_data* req, int32_t module_id, int32_t param_id);
-// True when the request carries the parameter's key, whatever its value: a setter tells a
-// missing parameter (kept) from one it cannot read (refused).
+// True when the request carries the parameter's key, whatever its value.
 bool kzr_web_req_has(cmd_data* req, int32_t module_id, int32_t param_id);
 // The number of elements of a list parameter of the request: 0 when it is missing, 1 for one that
 // is no list.
 int32_t kzr_web_req_count(cmd_data* req, int32_t module_id, int32_t param_id);
-// An integer parameter (any integer or enumerated type of the table). 0, or -1 as above with
-// *value unchanged.
+// An integer parameter (any integer or enumerated type of the table, 32 bits at most) into
+// *value: 0, KZR_WEB_ABSENT or KZR_WEB_BAD, *value unchanged unless 0.
 int kzr_web_req_int(cmd_data* req, int32_t module_id, int32_t param_id, int32_t* value);
+// An integer parameter that must lie within lo to hi: one outside is KZR_WEB_BAD (logged).
+int kzr_web_req_range(cmd_data* req, int32_t module_id, int32_t param_id, int32_t lo, int32_t hi,
+                      int32_t* value);
+// The same for a member of an object that a list parameter's element holds (read by the JSON
+// rules in both kinds of request: the item is JSON text).
+int kzr_web_item_str(cmd_data* req, json_object* item, int32_t module_id, int32_t param_id,
+                     const char** text);
+int kzr_web_item_int(cmd_data* req, json_object* item, int32_t module_id, int32_t param_id,
+                     int32_t* value);
 // Answer members, written only when the step's mask asks for param_id. An integer is stored as
 // the table's integer type; a text needs a text row. 0 written or not asked, -1 refused.
 int kzr_web_answer_int(cmd_data* req, int32_t module_id, int32_t param_id, int64_t value);

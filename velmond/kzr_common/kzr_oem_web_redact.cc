@@ -17,7 +17,7 @@ namespace {
 // The secret keys of one kind's table, found once.
 std::vector<std::string> secret_keys(int32_t msg_type) {
   std::vector<std::string> keys;
-  for (const kzr_web_secret_param& s : kzr_oem_web_secret_params()) {
+  for (const kzr_web_param_ref& s : kzr_oem_web_secret_params()) {
     char name[KZR_PARAM_NAME_LEN] = {};
     uint16_t type = 0;
     int rc = msg_type == E_JSON_MSG_REQ

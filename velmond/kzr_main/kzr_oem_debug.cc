@@ -135,7 +135,8 @@ int kzr_oem_get_log_cfg(cmd_data* req, kzr_debug_module_data* ctx) {
 
 int kzr_oem_save_log_cfg(cmd_data* req, kzr_debug_module_data* ctx) {
   int32_t location = 0;  // without the parameter: the SD card
-  kzr_web_req_int(req, MODULE_DEBUG, DEBUG_PARAM_LOG_LOCATION, &location);
+  if (kzr_web_req_int(req, MODULE_DEBUG, DEBUG_PARAM_LOG_LOCATION, &location) == KZR_WEB_BAD)
+    return -1;
   set_location(ctx, location);
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr_oem_save_log_cfg log_location %d\n", ctx->log_location);
   return 0;

@@ -239,6 +239,7 @@ constexpr param_name_info json_router_params[] = {
     {KZR_PARAM(41, E_PARAM_STR), "new_global_port"},
     {KZR_PARAM(42, E_PARAM_STR), "new_global_port_end"},
     {KZR_PARAM(43, E_PARAM_INT), "new_fwding_protocol"},
+    {KZR_PARAM(44, E_PARAM_INT), "fwding_status"},
     {KZR_PARAM(45, E_PARAM_INT), "upnp_switch"},
     {KZR_PARAM(48, E_PARAM_STR), "DNSAddress1"},
     {KZR_PARAM(49, E_PARAM_STR), "DNSAddress2"},

@@ -4,9 +4,12 @@
 
 #include <json-c/json.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kzr_common/kzr_oem_log.h"
@@ -55,58 +58,109 @@ void tn_fail_answer(kzr_web_reply_addr* addr) {
                 "kzr_oem_tn_web_response_cmd_send failed, should hang up the program");
 }
 
-// A list value "[a,b,...]": the first item always, then items up to the first empty one, at most
-// KZR_MAX_REQ_PARAM_ARRAY_COUNT. nullptr when memory is short.
-json_object* tn_parse_list(const char* value) {
-  json_object* array = json_object_new_array();
+// Length of the object item at the start of text ("{" up to its matching "}", braces inside
+// JSON strings not counted); 0 when it is not closed.
+size_t tn_object_len(std::string_view text) {
+  int depth = 0;
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); i++) {
+    char c = text[i];
+    if (quoted) {
+      if (c == '\\')
+        i++;
+      else if (c == '"')
+        quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '{') {
+      depth++;
+    } else if (c == '}' && --depth == 0) {
+      return i + 1;
+    }
+  }
+  return 0;
+}
+
+// An object item as its JSON object; nullptr when it is no JSON object.
+json_object* tn_object_item(std::string_view text) {
+  std::unique_ptr<json_tokener, void (*)(json_tokener*)> tok(json_tokener_new(), json_tokener_free);
+  if (!tok) return nullptr;
+  json_object* obj = json_tokener_parse_ex(tok.get(), text.data(), static_cast<int>(text.size()));
+  if (obj && (!json_object_is_type(obj, json_type_object) ||
+              json_tokener_get_parse_end(tok.get()) != text.size())) {
+    json_object_put(obj);
+    obj = nullptr;
+  }
+  return obj;
+}
+
+// A list value "[a,b,{...},...]" (it ends with "]"): the first item always, then items up to the
+// first empty one or the first closing bracket. An item that begins with "{" runs to its matching
+// "}" and is a JSON object. nullptr for more than KZR_MAX_REQ_PARAM_ARRAY_COUNT items, a malformed
+// object item, or no memory: a list is never cut short.
+json_object* tn_parse_list(const char* key, std::string_view value) {
+  std::unique_ptr<json_object, int (*)(json_object*)> array(json_object_new_array(),
+                                                            json_object_put);
   if (!array) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Create value_array fail!");
     return nullptr;
   }
-  std::string_view inner(value + 1);
-  inner = inner.substr(0, inner.find(']'));
+  std::string_view rest = value.substr(1);
   for (int n = 0;; n++) {
-    size_t comma = inner.find(',');
-    std::string_view item = inner.substr(0, comma);
+    const bool object = !rest.empty() && rest[0] == '{';
+    const size_t len = object ? tn_object_len(rest) : rest.find_first_of(",]");
+    if (len == 0 && object) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "list type error,key: \"%s\": an object item is not closed",
+                  key);
+      return nullptr;
+    }
+    std::string_view item = rest.substr(0, len);
+    rest.remove_prefix(std::min(len, rest.size()));
     if (n > 0 && item.empty()) break;
     if (n == KZR_MAX_REQ_PARAM_ARRAY_COUNT) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
                   "ERROR: param num in array max than KZR_MAX_REQ_PARAM_ARRAY_COUNT!");
-      break;
+      return nullptr;
     }
-    json_object_array_add(array,
-                          json_object_new_string_len(item.data(), static_cast<int>(item.size())));
-    if (comma == std::string_view::npos) break;
-    inner.remove_prefix(comma + 1);
+    json_object* member =
+        object ? tn_object_item(item)
+               : json_object_new_string_len(item.data(), static_cast<int>(item.size()));
+    if (!member || rest.empty() || (rest[0] != ',' && rest[0] != ']')) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "list type error,key: \"%s\": item %d is malformed", key, n);
+      json_object_put(member);
+      return nullptr;
+    }
+    json_object_array_add(array.get(), member);
+    if (rest[0] == ']') break;
+    rest.remove_prefix(1);
   }
-  return array;
+  return array.release();
 }
 
 // One key=value piece into the parameter object. -1 for a malformed list or no memory.
 int tn_add_piece(char* piece, json_object* params) {
   char* eq = strchr(piece, '=');
   const char* key = piece;
-  const char* value = "";
+  std::string_view value;
   if (eq) {
     *eq = '\0';
     char* v = eq + 1;
     kzr_url_decode(piece, piece, static_cast<int32_t>(strlen(piece)));
-    kzr_url_decode(v, v, static_cast<int32_t>(strlen(v)));
-    value = v;
+    // A decoded NUL stays in the value, so the reader refuses it rather than cutting there.
+    value = std::string_view(v, kzr_url_decode(v, v, static_cast<int32_t>(strlen(v))));
   }
   json_object* jv = nullptr;
-  size_t vlen = strlen(value);
-  if (value[0] == '[') {
-    if (value[vlen - 1] != ']') {
+  if (value.starts_with('[')) {
+    if (!value.ends_with(']')) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "list type error,key: \"%s\", value: \"%s\"", key,
-                  kzr_web_key_is_secret(E_TN_MSG_REQ, key) ? "***" : value);
+                  kzr_web_key_is_secret(E_TN_MSG_REQ, key) ? "***" : std::string(value).c_str());
       return -1;
     }
     if (!*key) return 0;
-    jv = tn_parse_list(value);
+    jv = tn_parse_list(key, value);
   } else {
     if (!*key) return 0;
-    jv = json_object_new_string(value);
+    jv = json_object_new_string_len(value.data(), static_cast<int>(value.size()));
   }
   if (!jv) return -1;
   json_object_object_add(params, key, jv);

@@ -9,7 +9,9 @@
 
 struct json_object;
 
-constexpr int KZR_MAX_REQ_PARAM_ARRAY_COUNT = 100;
+// Items of one form-style list: as many as the longest list an act takes (the SMS ids of one
+// delete); a longer list fails the request rather than being cut.
+constexpr int KZR_MAX_REQ_PARAM_ARRAY_COUNT = 256;
 
 // Takes a form-style frame item from the main module over and frees it (a malformed item is left
 // as it is). 0 when every step was sent, -1 when the request failed as a whole (it has then been

@@ -326,7 +326,7 @@ constexpr param_name_info tn_router_params[] = {
     {KZR_PARAM(28, E_PARAM_STR), "global_port_end"},
     {KZR_PARAM(29, E_PARAM_INT), "fwding_protocol"},
     {KZR_PARAM(30, E_PARAM_INT), "port_fwd_id"},
-    {KZR_PARAM(31, E_PARAM_INT), "fwding_status"},
+    {KZR_PARAM(44, E_PARAM_INT), "fwding_status"},
     {KZR_PARAM(32, E_PARAM_STR), "old_private_ip"},
     {KZR_PARAM(33, E_PARAM_STR), "old_private_port"},
     {KZR_PARAM(34, E_PARAM_STR), "old_private_port_end"},

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr kzr_web_secret_param kSecretParams[] = {
+constexpr kzr_web_param_ref kSecretParams[] = {
     // SMS: contact and message lists, texts and numbers.
     {MODULE_SMS, 0},
     {MODULE_SMS, 1},
@@ -40,4 +40,4 @@ constexpr kzr_web_secret_param kSecretParams[] = {
 
 }  // namespace
 
-std::span<const kzr_web_secret_param> kzr_oem_web_secret_params() { return kSecretParams; }
+std::span<const kzr_web_param_ref> kzr_oem_web_secret_params() { return kSecretParams; }

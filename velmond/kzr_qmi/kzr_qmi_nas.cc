@@ -2,14 +2,15 @@
 
 #include <atomic>
 #include <cstring>
+#include <list>
+#include <memory>
+#include <mutex>
 
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_qmi/kzr_qmi_common.h"
 
 qmi_client_type kzr_qmi_nas_notifier = nullptr;
 qmi_client_type kzr_qmi_nas_handle = nullptr;
-nas_perform_network_scan_resp_msg_v01 kzr_qmi_nas_scan_resp;
-qmi_response_type_v01 kzr_qmi_nas_regist_resp;
 
 namespace {
 
@@ -19,30 +20,53 @@ constexpr uint16_t kSignalMask =
     QMI_NAS_REQUEST_SIG_INFO_RSRQ_MASK_V01 | QMI_NAS_REQUEST_SIG_INFO_LTE_RSRP_MASK_V01;
 
 std::atomic<qmi_client_ind_cb> g_ind_handler{nullptr};
-std::atomic<qmi_client_recv_msg_async_cb> g_search_cb{nullptr};
-std::atomic<qmi_client_recv_msg_async_cb> g_regist_cb{nullptr};
-// An answer buffer is shared by every request of its kind: a second request before the first
-// one's answer has been handed on would overwrite it.
-std::atomic<bool> g_search_pending{false};
-std::atomic<bool> g_regist_pending{false};
+
+struct AsyncKind;
+
+// The answer storage of one request sent: the framework writes the answer into it when it comes,
+// however late, so it lives until then.
+struct Sent {
+  AsyncKind* kind;
+  std::unique_ptr<uint8_t[]> resp;
+};
+
+// One kind of asynchronous request (scan, registration): the module's answer callback, the
+// storage of every request still unanswered, and the one whose answer is awaited. An answer to
+// any other (one the module stopped waiting for) is dropped, so a new request need not wait for
+// the modem to answer an old one.
+struct AsyncKind {
+  std::atomic<qmi_client_recv_msg_async_cb> cb{nullptr};
+  std::mutex mu;
+  std::list<Sent> sent;
+  const Sent* awaited = nullptr;
+};
+
+AsyncKind g_search;
+AsyncKind g_regist;
+
+void async_answer(qmi_client_type handle, unsigned msg_id, void* resp, unsigned len, void* data,
+                  qmi_client_error_type err) {
+  auto* s = static_cast<Sent*>(data);
+  AsyncKind& k = *s->kind;
+  bool awaited;
+  {
+    std::lock_guard<std::mutex> hold(k.mu);
+    awaited = k.awaited == s;
+  }
+  qmi_client_recv_msg_async_cb cb = k.cb.load();
+  if (!awaited) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "answer 0x%04x of an abandoned request dropped", msg_id);
+  } else if (cb) {
+    cb(handle, msg_id, resp, len, nullptr, err);
+  }
+  std::lock_guard<std::mutex> hold(k.mu);
+  if (k.awaited == s) k.awaited = nullptr;
+  k.sent.remove_if([s](const Sent& e) { return &e == s; });
+}
 
 void ind_handler(qmi_client_type handle, unsigned msg_id, void* buf, unsigned len, void* data) {
   qmi_client_ind_cb cb = g_ind_handler.load();
   if (cb) cb(handle, msg_id, buf, len, data);
-}
-
-void search_answer(qmi_client_type handle, unsigned msg_id, void* resp, unsigned len, void* data,
-                   qmi_client_error_type err) {
-  qmi_client_recv_msg_async_cb cb = g_search_cb.load();
-  if (cb) cb(handle, msg_id, resp, len, data, err);
-  g_search_pending = false;
-}
-
-void regist_answer(qmi_client_type handle, unsigned msg_id, void* resp, unsigned len, void* data,
-                   qmi_client_error_type err) {
-  qmi_client_recv_msg_async_cb cb = g_regist_cb.load();
-  if (cb) cb(handle, msg_id, resp, len, data, err);
-  g_regist_pending = false;
 }
 
 void log_list(int rc, unsigned count) {
@@ -80,25 +104,43 @@ int get(const Getter& g, void* req, uint32_t req_len, void* out) {
   return 0;
 }
 
-int send_async(uint16_t msg_id, void* req, uint32_t req_len, void* resp, uint32_t resp_len,
-               qmi_client_recv_msg_async_cb cb, std::atomic<bool>* pending, const char* failed) {
+int send_async(uint16_t msg_id, void* req, uint32_t req_len, uint32_t resp_len, AsyncKind* k,
+               const char* failed) {
   if (!kzr_qmi_nas_handle || !req) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "null QMI handle ");
     return 2;
   }
-  if (pending->exchange(true)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s: one is still outstanding", failed);
-    return 1;
+  Sent* s;
+  {
+    std::lock_guard<std::mutex> hold(k->mu);
+    if (k->awaited) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s: one is still outstanding", failed);
+      return 1;
+    }
+    s = &k->sent.emplace_back(Sent{k, std::make_unique<uint8_t[]>(resp_len)});
+    k->awaited = s;
   }
   qmi_txn_handle txn;
-  int rc = qmi_client_send_msg_async(kzr_qmi_nas_handle, msg_id, req, req_len, resp, resp_len, cb,
-                                     nullptr, &txn);
+  int rc = qmi_client_send_msg_async(kzr_qmi_nas_handle, msg_id, req, req_len, s->resp.get(),
+                                     resp_len, async_answer, s, &txn);
   if (rc != QMI_NO_ERR) {
-    *pending = false;
+    std::lock_guard<std::mutex> hold(k->mu);
+    if (k->awaited == s) k->awaited = nullptr;
+    k->sent.remove_if([s](const Sent& e) { return &e == s; });
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s", failed);
     return 1;
   }
   return 0;
+}
+
+bool outstanding(AsyncKind& k) {
+  std::lock_guard<std::mutex> hold(k.mu);
+  return k.awaited != nullptr;
+}
+
+void abandon(AsyncKind& k) {
+  std::lock_guard<std::mutex> hold(k.mu);
+  k.awaited = nullptr;
 }
 
 }  // namespace
@@ -107,8 +149,8 @@ void kzr_qmi_nas_set_callbacks(qmi_client_ind_cb ind_handler,
                                qmi_client_recv_msg_async_cb search_result_cb,
                                qmi_client_recv_msg_async_cb regist_cb) {
   g_ind_handler = ind_handler;
-  g_search_cb = search_result_cb;
-  g_regist_cb = regist_cb;
+  g_search.cb = search_result_cb;
+  g_regist.cb = regist_cb;
 }
 
 int kzr_oem_qmi_nas_init() {
@@ -298,16 +340,20 @@ int kzr_qmi_nas_set_nw_sys_sel_pref(nas_set_system_selection_preference_req_msg_
 
 int kzr_qmi_nas_search_network(nas_perform_network_scan_req_msg_v01* req) {
   return send_async(QMI_NAS_PERFORM_NETWORK_SCAN_REQ_MSG_V01, req, sizeof *req,
-                    &kzr_qmi_nas_scan_resp, sizeof kzr_qmi_nas_scan_resp, search_answer,
-                    &g_search_pending, " send search network qmi msg failed ");
+                    sizeof(nas_perform_network_scan_resp_msg_v01), &g_search,
+                    " send search network qmi msg failed ");
 }
 
 int kzr_qmi_nas_regist_nw(nas_initiate_network_register_req_msg_v01* req) {
   return send_async(QMI_NAS_INITIATE_NETWORK_REGISTER_REQ_MSG_V01, req, sizeof *req,
-                    &kzr_qmi_nas_regist_resp, sizeof kzr_qmi_nas_regist_resp, regist_answer,
-                    &g_regist_pending, " send regist network qmi msg failed ");
+                    sizeof(qmi_response_type_v01), &g_regist,
+                    " send regist network qmi msg failed ");
 }
 
-bool kzr_qmi_nas_scan_outstanding() { return g_search_pending; }
+bool kzr_qmi_nas_scan_outstanding() { return outstanding(g_search); }
 
-bool kzr_qmi_nas_regist_outstanding() { return g_regist_pending; }
+bool kzr_qmi_nas_regist_outstanding() { return outstanding(g_regist); }
+
+void kzr_qmi_nas_scan_abandon() { abandon(g_search); }
+
+void kzr_qmi_nas_regist_abandon() { abandon(g_regist); }

@@ -10,9 +10,6 @@
 
 extern qmi_client_type kzr_qmi_nas_notifier;
 extern qmi_client_type kzr_qmi_nas_handle;
-// The answers of the asynchronous requests: one of each kind outstanding at a time.
-extern nas_perform_network_scan_resp_msg_v01 kzr_qmi_nas_scan_resp;
-extern qmi_response_type_v01 kzr_qmi_nas_regist_resp;
 
 // The network module's callbacks: its indication handler and the answer callbacks of the scan
 // and the registration. Set by that module before the client starts; an unset one drops what it
@@ -41,10 +38,15 @@ int kzr_qmi_nas_get_active_band_info(nas_get_rf_band_info_resp_msg_v01* out);
 int kzr_qmi_nas_get_sig_info(nas_get_sig_info_resp_msg_v01* out);
 // 0, -1 failure, 2 not started or no request.
 int kzr_qmi_nas_set_nw_sys_sel_pref(nas_set_system_selection_preference_req_msg_v01* req);
-// Asynchronous: 0 sent (the answer follows on the framework's thread), 1 not sent (also while one
-// of the same kind is outstanding), 2 not started or no request.
+// Asynchronous, each request with answer storage of its own: 0 sent (the answer follows on the
+// framework's thread), 1 not sent (also while one of the same kind is awaited), 2 not started or
+// no request.
 int kzr_qmi_nas_search_network(nas_perform_network_scan_req_msg_v01* req);
 int kzr_qmi_nas_regist_nw(nas_initiate_network_register_req_msg_v01* req);
-// True while a request of that kind waits for its answer (its callback has not returned yet).
+// True while a request of that kind is awaited: sent, not abandoned, its callback not returned.
 bool kzr_qmi_nas_scan_outstanding();
 bool kzr_qmi_nas_regist_outstanding();
+// The caller stopped waiting (its guard timer ended the wait): the awaited request's answer, if it
+// ever comes, is dropped, and a new request of that kind may be sent.
+void kzr_qmi_nas_scan_abandon();
+void kzr_qmi_nas_regist_abandon();

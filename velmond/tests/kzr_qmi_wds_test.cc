@@ -144,7 +144,7 @@ TEST_F(Wds, ReleaseEndsTheClient) {
   EXPECT_EQ(wds_qmi_get_handle(), nullptr);
 }
 
-class Profile : public Wds {
+class WdsProfile : public Wds {
  protected:
   void SetUp() override {
     Wds::SetUp();
@@ -168,7 +168,7 @@ class Profile : public Wds {
   }
 };
 
-TEST_F(Profile, ModifyWritesTheProfileTheAttachProfileAndTheDnsFile) {
+TEST_F(WdsProfile, ModifyWritesTheProfileTheAttachProfileAndTheDnsFile) {
   kzr_profile_info p = Record();
   ASSERT_EQ(kzr_qmi_modify_profile(&p), 0);
   EXPECT_EQ(RequestIds("wds"), (std::vector<int>{0x28, 0x28}));
@@ -189,7 +189,7 @@ TEST_F(Profile, ModifyWritesTheProfileTheAttachProfileAndTheDnsFile) {
   EXPECT_STREQ(back.addr, "");
 }
 
-TEST_F(Profile, EmptyNameAndOutOfRangeValuesLeaveTheModemsValues) {
+TEST_F(WdsProfile, EmptyNameAndOutOfRangeValuesLeaveTheModemsValues) {
   kzr_profile_info p = Record();
   p.name[0] = '\0';
   p.protocol = 7;
@@ -210,7 +210,7 @@ TEST_F(Profile, EmptyNameAndOutOfRangeValuesLeaveTheModemsValues) {
   EXPECT_EQ(State({"wds", "profiles", "1", "auth"}), "0");
 }
 
-TEST_F(Profile, AddressTextsThatDoNotParseAreRefused) {
+TEST_F(WdsProfile, AddressTextsThatDoNotParseAreRefused) {
   for (const char* bad : {"8.8.8", "1.1.1.1; reboot", "256.1.1.1", "example.com"}) {
     SCOPED_TRACE(bad);
     kzr_profile_info p = Record();
@@ -227,7 +227,7 @@ TEST_F(Profile, AddressTextsThatDoNotParseAreRefused) {
   EXPECT_FALSE(Exists("/etc/resolv_manual.conf"));
 }
 
-TEST_F(Profile, CredentialsNeverReachTheLog) {
+TEST_F(WdsProfile, CredentialsNeverReachTheLog) {
   std::string path = kzr_root_path("/data/velmond.log");
   FILE* f = fopen(path.c_str(), "a");
   ASSERT_NE(f, nullptr);
@@ -245,7 +245,7 @@ TEST_F(Profile, CredentialsNeverReachTheLog) {
   EXPECT_EQ(log.find("alice"), std::string::npos);
 }
 
-TEST_F(Profile, ListCreateDeleteAndDefaults) {
+TEST_F(WdsProfile, ListCreateDeleteAndDefaults) {
   int32_t indexes[8];
   uint32_t count = 0;
   ASSERT_EQ(kzr_qmi_get_profile_list(&count, indexes, 8), 0);
@@ -280,7 +280,7 @@ TEST_F(Profile, ListCreateDeleteAndDefaults) {
   EXPECT_STREQ(kept.apn, "web.example");
 }
 
-TEST_F(Profile, LteAttachApnFitsTheBufferOrFails) {
+TEST_F(WdsProfile, LteAttachApnFitsTheBufferOrFails) {
   char apn[16];
   ASSERT_EQ(kzr_qmi_get_lte_attach_apn(apn, sizeof apn), 0);
   EXPECT_STREQ(apn, "internet");

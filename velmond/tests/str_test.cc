@@ -39,6 +39,33 @@ TEST(Str, CleanTextHasNoControlCharacters) {
   EXPECT_FALSE(kzr_str_is_clean("ssid\nbridge=br0"));
   EXPECT_FALSE(kzr_str_is_clean("a\rb"));
   EXPECT_FALSE(kzr_str_is_clean(std::string("a\0b", 3)));
+  EXPECT_FALSE(kzr_str_is_clean("\xff\xfenet"));  // no UTF-8
+  EXPECT_TRUE(kzr_str_is_clean("caf\xc3\xa9"));
+}
+
+// Well-formed UTF-8 passes unchanged; each byte of a bad sequence becomes U+FFFD.
+TEST(Str, Utf8CheckAndRepair) {
+  const std::string fffd = "\xef\xbf\xbd";
+  struct {
+    std::string text;
+    bool valid;
+    std::string repaired;
+  } cases[] = {
+      {"", true, ""},
+      {"plain", true, "plain"},
+      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true, "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+      {"\xff\xfenet", false, fffd + fffd + "net"},
+      {"a\xc3", false, "a" + fffd},                            // cut short
+      {"\xc0\xaf", false, fffd + fffd},                        // overlong "/"
+      {"\xe0\x80\xaf", false, fffd + fffd + fffd},             // overlong
+      {"\xed\xa0\x80", false, fffd + fffd + fffd},             // surrogate
+      {"\xf4\x90\x80\x80", false, fffd + fffd + fffd + fffd},  // above U+10FFFF
+      {"\x80x", false, fffd + "x"},                            // stray continuation
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kzr_utf8_valid(c.text), c.valid) << c.text;
+    EXPECT_EQ(kzr_utf8_repair(c.text), c.repaired) << c.text;
+  }
 }
 
 // A cut never splits a character: two-, three- and four-byte characters across the limit.

@@ -51,6 +51,20 @@ TEST_F(WebFrame, AnswersAreCutIntoChunksWithFlagsAndEchoedWords) {
   }
 }
 
+// A stored value that is not UTF-8 reaches the answer as U+FFFD, so the answer stays JSON.
+TEST_F(WebFrame, AnswerTextIsMadeValidUtf8) {
+  const std::string text = "{\"SSID\":\"\xff\xfenet \xc3\xa9\"}";
+  uint32_t tail[6] = {E_JSON_MSG_RSP, 0, 0, 0, 0, 0};
+  ASSERT_EQ(kzr_oem_tn_web_response_cmd_send(5, 0, 0, 0, tail, text.data(),
+                                             static_cast<uint32_t>(text.size())),
+            0);
+  auto frames = cap.Take();
+  const std::string sent = "{\"SSID\":\"\xef\xbf\xbd\xef\xbf\xbdnet \xc3\xa9\"}";
+  EXPECT_EQ(sock_capture::Joined(frames), sent);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].hdr().total_len, sent.size());
+}
+
 TEST_F(WebFrame, RefusesBadArguments) {
   uint32_t tail[6] = {};
   EXPECT_EQ(kzr_oem_tn_web_response_cmd_send(-1, 0, 0, 0, tail, "x", 1), -1);

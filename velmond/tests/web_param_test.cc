@@ -9,6 +9,9 @@
 
 #include "kzr_common/kzr_oem_web_param.h"
 #include "kzr_main/kzr_oem_web_req.h"
+#include "kzr_modules/network/kzr_nw.h"
+#include "kzr_modules/sms/kzr_sms.h"
+#include "kzr_modules/usim/kzr_usim.h"
 
 namespace {
 
@@ -90,14 +93,14 @@ TEST(WebParam, StructuresAndArraysNest) {
 
 TEST(WebParam, FormRequestValues) {
   fake_step s(E_TN_MSG_REQ,
-              R"({"pin":"1234","LogLevel":"KZR_OEM_LOG_HIGH","Adsu":"x","popup_flag":"12ab",)"
+              R"({"pin":"1234","LogLevel":"KZR_OEM_LOG_HIGH","Adsu":"x","popup_flag":"-12",)"
               R"("last_usage":"1099511627776","EcIo":"2.25","data":["7","8"]})");
   char* text = nullptr;
   int32_t n = -5;
   EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_USIM, 19, &text, nullptr, 0), 0);
   EXPECT_STREQ(text, "1234");
   EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_MISC, 3, nullptr, &n, 0), 0);
-  EXPECT_EQ(n, 12);
+  EXPECT_EQ(n, -12);
   EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_MISC, 0, nullptr, &n, 0), 0);
   EXPECT_EQ(n, 2);
   uint64_t usage = 0;
@@ -112,8 +115,11 @@ TEST(WebParam, FormRequestValues) {
   fake_step l(E_TN_MSG_REQ, R"({"sms_number":["7","8"]})");
   EXPECT_EQ(kzr_oem_get_param_from_req_object(&l.data, MODULE_SMS, 2, &item, nullptr, 1), 0);
   EXPECT_STREQ(item, "8");
-  EXPECT_EQ(kzr_oem_get_param_from_req_object(&l.data, MODULE_SMS, 2, &item, nullptr, 2), -1);
-  EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_USIM, 19, &item, nullptr, 1), -1);
+  // Past the end of a list, or beyond the one value of a plain member: absent.
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&l.data, MODULE_SMS, 2, &item, nullptr, 2),
+            KZR_WEB_ABSENT);
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_USIM, 19, &item, nullptr, 1),
+            KZR_WEB_ABSENT);
 }
 
 TEST(WebParam, FormRequestRefusals) {
@@ -129,13 +135,15 @@ TEST(WebParam, FormRequestRefusals) {
   EXPECT_EQ(n, -5);  // letters are no number: refused, not read as 0
   EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_USIM, 19, nullptr, &n, 0), -1);
   EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_MISC, 3, &text, nullptr, 0), -1);
-  EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_MISC, 1, &text, nullptr, 0), -1);
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_MISC, 1, &text, nullptr, 0),
+            KZR_WEB_ABSENT);  // "Adsu" is not in the request
   EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_SOCK, 0, &text, &n, 0), -1);
   EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_MISC, 3, nullptr, nullptr, 0), -1);
   fake_step other(E_JSON_MSG_RSP, R"({"pin":"1"})");
   EXPECT_EQ(kzr_oem_get_param_from_req_object(&other.data, MODULE_USIM, 19, &text, &n, 0), -1);
   fake_step none(E_TN_MSG_REQ);
-  EXPECT_EQ(kzr_oem_get_param_from_req_object(&none.data, MODULE_USIM, 19, &text, &n, 0), -1);
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&none.data, MODULE_USIM, 19, &text, &n, 0),
+            KZR_WEB_ABSENT);
 }
 
 // Values that are not numbers of the target's width are refused and leave the target as it was:
@@ -160,6 +168,19 @@ TEST(WebParam, WrongKindsForNumbersAreRefused) {
       {E_TN_MSG_REQ, R"({"state":""})", MODULE_USIM, 4},
       {E_TN_MSG_REQ, R"({"state":"-"})", MODULE_USIM, 4},
       {E_TN_MSG_REQ, R"({"state":"99999999999"})", MODULE_USIM, 4},
+      {E_TN_MSG_REQ, R"({"state":"25;reboot"})", MODULE_USIM, 4},
+      {E_TN_MSG_REQ, R"({"state":"1;x"})", MODULE_USIM, 4},
+      {E_TN_MSG_REQ, R"({"state":" 1"})", MODULE_USIM, 4},
+      {E_TN_MSG_REQ, R"({"state":"+1"})", MODULE_USIM, 4},
+      {E_TN_MSG_REQ, R"({"state":"1\u0000"})", MODULE_USIM, 4},
+      {E_TN_MSG_REQ, R"({"state":"12ab"})", MODULE_USIM, 4},
+      {E_JSON_MSG_REQ, R"({"State":"1"})", MODULE_USIM, 4},
+      {E_JSON_MSG_REQ, R"({"MsisdnMark":256})", MODULE_USIM, USIM_PARAM_MSISDN_MARK},
+      {E_JSON_MSG_REQ, R"({"MsisdnMark":-1})", MODULE_USIM, USIM_PARAM_MSISDN_MARK},
+      {E_TN_MSG_REQ, R"({"nw_band_pre":"65536"})", MODULE_NETWORK, NW_PARAM_NETWORK_BAND},
+      {E_TN_MSG_REQ, R"({"nw_band_pre":"-1"})", MODULE_NETWORK, NW_PARAM_NETWORK_BAND},
+      {E_JSON_MSG_REQ, R"({"UlBytes":-1})", MODULE_USAGE, 11},
+      {E_TN_MSG_REQ, R"({"EcIo":"2.5x"})", MODULE_NETWORK, 42},
       {E_TN_MSG_REQ, R"({"state":["x"]})", MODULE_USIM, 4},
       {E_TN_MSG_REQ, R"({"last_usage":"-1"})", MODULE_USAGE, 13},
       {E_TN_MSG_REQ, R"({"last_usage":"many"})", MODULE_USAGE, 13},
@@ -175,7 +196,7 @@ TEST(WebParam, WrongKindsForNumbersAreRefused) {
         << c.request;
     EXPECT_EQ(target, 0x5a5a5a5a5a5a5a5a) << c.request;
     int32_t v = -5;
-    if (c.module_id == MODULE_USIM) {
+    if (c.module_id != MODULE_USAGE && c.param_id != 42) {
       EXPECT_EQ(kzr_web_req_int(&s.data, c.module_id, c.param_id, &v), -1) << c.request;
       EXPECT_EQ(v, -5) << c.request;
     }
@@ -217,7 +238,8 @@ TEST(WebParam, JsonValuesFollowTheMembersKind) {
     EXPECT_TRUE(json_object_is_type(handle, json_type_object));
   }
   json_object* handle = nullptr;
-  EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_SMS, 2, nullptr, &handle, 3), -1);
+  EXPECT_EQ(kzr_oem_get_param_from_req_object(&s.data, MODULE_SMS, 2, nullptr, &handle, 3),
+            KZR_WEB_ABSENT);
 
   fake_step e(E_JSON_MSG_REQ, R"({"regist_state":9,"LogLevel":3,"NetworkType":"x"})");
   EXPECT_EQ(kzr_oem_get_param_from_req_object(&e.data, MODULE_NETWORK, 33, nullptr, &n, 0), 0);
@@ -278,12 +300,102 @@ TEST(WebParamTyped, ReadsTextAndNumbersCheckedAgainstTheTable) {
   EXPECT_EQ(v, 1);
   // Wrong types in the table's view, missing keys and unknown ids: refused, nothing written.
   v = -5;
-  EXPECT_EQ(kzr_web_req_text(&s.data, MODULE_USIM, 4), nullptr);   // a number parameter
-  EXPECT_EQ(kzr_web_req_int(&s.data, MODULE_USIM, 19, &v), -1);    // a text parameter
-  EXPECT_EQ(kzr_web_req_text(&s.data, MODULE_USIM, 22), nullptr);  // "Puk" missing
-  EXPECT_EQ(kzr_web_req_int(&s.data, MODULE_USIM, 0, &v), -1);     // no row
-  EXPECT_EQ(kzr_web_req_int(&s.data, MODULE_USAGE, 6, &v), -1);    // 64-bit: does not fit
+  EXPECT_EQ(kzr_web_req_text(&s.data, MODULE_USIM, 4), nullptr);            // a number parameter
+  EXPECT_EQ(kzr_web_req_int(&s.data, MODULE_USIM, 19, &v), -1);             // a text parameter
+  EXPECT_EQ(kzr_web_req_text(&s.data, MODULE_USIM, 22), nullptr);           // "Puk" missing
+  EXPECT_EQ(kzr_web_req_int(&s.data, MODULE_USIM, 0, &v), KZR_WEB_ABSENT);  // no row
+  EXPECT_EQ(kzr_web_req_int(&s.data, MODULE_USAGE, 6, &v), -1);             // 64-bit: does not fit
   EXPECT_EQ(v, -5);
+}
+
+}  // namespace
+
+namespace {
+
+// The typed readers tell an absent parameter (the act's default applies) from one present but
+// unreadable (refused), in both kinds of request.
+TEST(WebParamContract, AbsentReadOrRefused) {
+  struct Case {
+    uint32_t msg_type;
+    const char* request;
+    int rc;
+    int32_t value;  // when read
+  } cases[] = {
+      {E_JSON_MSG_REQ, R"({})", KZR_WEB_ABSENT, -5},
+      {E_JSON_MSG_REQ, R"({"State":1})", 0, 1},
+      {E_JSON_MSG_REQ, R"({"State":"1"})", KZR_WEB_BAD, -5},
+      {E_JSON_MSG_REQ, R"({"State":true})", KZR_WEB_BAD, -5},
+      {E_JSON_MSG_REQ, R"({"State":{}})", KZR_WEB_BAD, -5},
+      {E_JSON_MSG_REQ, R"({"State":[]})", KZR_WEB_BAD, -5},
+      {E_JSON_MSG_REQ, R"({"State":[1]})", KZR_WEB_BAD, -5},
+      {E_TN_MSG_REQ, R"({"state":["1"]})", KZR_WEB_BAD, -5},
+      {E_JSON_MSG_REQ, R"({"State":null})", KZR_WEB_BAD, -5},
+      {E_JSON_MSG_REQ, R"({"State":"1;x"})", KZR_WEB_BAD, -5},
+      {E_TN_MSG_REQ, R"({})", KZR_WEB_ABSENT, -5},
+      {E_TN_MSG_REQ, R"({"state":"1"})", 0, 1},
+      {E_TN_MSG_REQ, R"({"state":"-7"})", 0, -7},
+      {E_TN_MSG_REQ, R"({"state":"1;x"})", KZR_WEB_BAD, -5},
+      {E_TN_MSG_REQ, R"({"state":""})", KZR_WEB_BAD, -5},
+  };
+  for (const Case& c : cases) {
+    fake_step s(c.msg_type, c.request);
+    int32_t v = -5;
+    EXPECT_EQ(kzr_web_req_int(&s.data, MODULE_USIM, USIM_PARAM_STATE, &v), c.rc) << c.request;
+    EXPECT_EQ(v, c.value) << c.request;
+  }
+}
+
+// Texts are clean UTF-8: bad bytes, NULs and control characters are refused; only a message
+// text keeps its tabs and line breaks.
+TEST(WebParamContract, TextsAreCleanUtf8) {
+  struct Case {
+    uint32_t msg_type;
+    std::string request;  // JSON text of the parameter object
+    int32_t module_id, param_id;
+    int rc;
+  } cases[] = {
+      {E_JSON_MSG_REQ, R"({"Pin":"1234"})", MODULE_USIM, USIM_PARAM_PIN, 0},
+      {E_JSON_MSG_REQ, "{\"Pin\":\"12\xff\xfe\"}", MODULE_USIM, USIM_PARAM_PIN, KZR_WEB_BAD},
+      {E_JSON_MSG_REQ, "{\"Pin\":\"\xc0\xaf\"}", MODULE_USIM, USIM_PARAM_PIN, KZR_WEB_BAD},
+      {E_JSON_MSG_REQ, "{\"Pin\":\"\xed\xa0\x80\"}", MODULE_USIM, USIM_PARAM_PIN, KZR_WEB_BAD},
+      {E_JSON_MSG_REQ, R"({"Pin":"12\u0000"})", MODULE_USIM, USIM_PARAM_PIN, KZR_WEB_BAD},
+      {E_JSON_MSG_REQ, R"({"Pin":"1\n2"})", MODULE_USIM, USIM_PARAM_PIN, KZR_WEB_BAD},
+      {E_JSON_MSG_REQ, R"({"Pin":"1\u007f"})", MODULE_USIM, USIM_PARAM_PIN, KZR_WEB_BAD},
+      {E_JSON_MSG_REQ, "{\"Pin\":\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\"}", MODULE_USIM,
+       USIM_PARAM_PIN, 0},
+      {E_TN_MSG_REQ, "{\"pin\":\"\xff\xfenet\"}", MODULE_USIM, USIM_PARAM_PIN, KZR_WEB_BAD},
+      {E_TN_MSG_REQ, R"({"pin":"a\tb"})", MODULE_USIM, USIM_PARAM_PIN, KZR_WEB_BAD},
+      {E_JSON_MSG_REQ, R"({"SMSContent":"line 1\r\nline\t2"})", MODULE_SMS, SMS_PARAM_CONTENT, 0},
+      {E_JSON_MSG_REQ, R"({"SMSContent":"a\u0001"})", MODULE_SMS, SMS_PARAM_CONTENT, KZR_WEB_BAD},
+      {E_JSON_MSG_REQ, "{\"SMSContent\":\"\xff\"}", MODULE_SMS, SMS_PARAM_CONTENT, KZR_WEB_BAD},
+  };
+  for (const Case& c : cases) {
+    fake_step s(c.msg_type, c.request.c_str());
+    ASSERT_NE(s.data.req_object, nullptr) << c.request;
+    const char* text = "untouched";
+    EXPECT_EQ(kzr_web_req_str(&s.data, c.module_id, c.param_id, &text), c.rc) << c.request;
+    if (c.rc != 0) {
+      EXPECT_STREQ(text, "untouched") << c.request;
+    }
+  }
+}
+
+// Members of an object item are read through the module's table by the JSON rules.
+TEST(WebParamContract, ObjectItemMembers) {
+  for (uint32_t kind : {E_JSON_MSG_REQ, E_TN_MSG_REQ}) {
+    fake_step s(kind,
+                R"({"x":[{"private_ip":"10.0.0.2","fwding_protocol":6,"fwding_status":"1"}]})");
+    json_object* item = nullptr;
+    ASSERT_TRUE(json_object_object_get_ex(s.data.req_object, "x", &item));
+    item = json_object_array_get_idx(item, 0);
+    const char* ip = nullptr;
+    int32_t proto = 0, status = -5;
+    EXPECT_EQ(kzr_web_item_str(&s.data, item, MODULE_ROUTER, 24, &ip), 0) << kind;
+    EXPECT_STREQ(ip, "10.0.0.2");
+    EXPECT_EQ(kzr_web_item_int(&s.data, item, MODULE_ROUTER, 29, &proto), 0) << kind;
+    EXPECT_EQ(proto, 6);
+    EXPECT_EQ(kzr_web_item_int(&s.data, item, MODULE_ROUTER, 37, &status), KZR_WEB_ABSENT);
+  }
 }
 
 }  // namespace

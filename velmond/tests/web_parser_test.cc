@@ -270,6 +270,16 @@ TEST(TnParams, PiecesBecomeStringsAndLists) {
       {"a%26b=c", R"({"a&b":"c"})", 0},
       {"a=1&a=2", R"({"a":"2"})", 0},
       {"l=[1,2]tail]", R"({"l":["1","2"]})", 0},
+      // An item that begins with a brace is one JSON object, commas and brackets inside it too.
+      {"l=[{\"a\":\"1,]\",\"b\":{\"c\":2}},x]", R"({"l":[{"a":"1,]","b":{"c":2}},"x"]})", 0},
+      {"l=%5B%7B%22a%22%3A1%7D%5D", R"({"l":[{"a":1}]})", 0},
+      {"l=[{\"a\":1}]", R"({"l":[{"a":1}]})", 0},
+      {"l=[{\"a\":1]", nullptr, -1},
+      {"l=[{\"a\":1}x]", nullptr, -1},
+      {"l=[{a}]", nullptr, -1},
+      {"l=[{}{}]", nullptr, -1},
+      // A decoded NUL stays inside the value for the reader to refuse.
+      {"n=25%00x", R"({"n":"25\u0000x"})", 0},
   };
   for (const auto& c : cases) {
     std::string buf = c.pieces;
@@ -286,15 +296,23 @@ TEST(TnParams, PiecesBecomeStringsAndLists) {
   }
 }
 
-TEST(TnParams, ListsKeepTheirFirstHundredItems) {
-  std::string list = "l=[";
-  for (int i = 0; i < 101; i++) list += std::to_string(i) + (i < 100 ? "," : "]");
-  json_object* params = nullptr;
-  ASSERT_EQ(kzr_oem_tn_parse_params(list.data(), &params), 0);
-  json_object* l = nullptr;
-  ASSERT_TRUE(json_object_object_get_ex(params, "l", &l));
-  EXPECT_EQ(json_object_array_length(l), 100u);
-  json_object_put(params);
+// A list holds up to 256 items; a longer one fails the request instead of losing its tail.
+TEST(TnParams, ListsTakeUpTo256ItemsAndRefuseMore) {
+  for (int count : {101, 256, 257}) {
+    std::string list = "l=[";
+    for (int i = 0; i < count; i++) list += std::to_string(i) + (i + 1 < count ? "," : "]");
+    json_object* params = nullptr;
+    if (count > KZR_MAX_REQ_PARAM_ARRAY_COUNT) {
+      EXPECT_EQ(kzr_oem_tn_parse_params(list.data(), &params), -1) << count;
+      EXPECT_EQ(params, nullptr) << count;
+      continue;
+    }
+    ASSERT_EQ(kzr_oem_tn_parse_params(list.data(), &params), 0) << count;
+    json_object* l = nullptr;
+    ASSERT_TRUE(json_object_object_get_ex(params, "l", &l));
+    EXPECT_EQ(json_object_array_length(l), static_cast<size_t>(count));
+    json_object_put(params);
+  }
 }
 
 }  // namespace

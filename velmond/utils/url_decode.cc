@@ -11,7 +11,7 @@ int hex_value(char c) {
 
 }  // namespace
 
-void kzr_url_decode(char* dst, const char* src, int32_t len) {
+int32_t kzr_url_decode(char* dst, const char* src, int32_t len) {
   int32_t n = 0;
   // The output never runs ahead of the input, so decoding in place is safe.
   while (*src && n < len) {
@@ -25,4 +25,5 @@ void kzr_url_decode(char* dst, const char* src, int32_t len) {
     }
   }
   dst[n] = '\0';
+  return n;
 }

@@ -58,10 +58,9 @@ int kzr_3gdial_act_deactivate_data_call(cmd_data* req, void*) {
 int kzr_3gdial_act_ecard_off(cmd_data* req, void*) {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr_oem_ecard_off enter ==> ");
   int32_t mode = 1;
-  if (kzr_web_req_int(req, MODULE_3GDIAL, DIAL_PARAM_ECARD_OFF_MODE, &mode) == 0)
-    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "morbanel ecard_on_mode %d ", mode);
-  else
-    mode = 1;
+  int rc = kzr_web_req_int(req, MODULE_3GDIAL, DIAL_PARAM_ECARD_OFF_MODE, &mode);
+  if (rc == KZR_WEB_BAD) return -1;
+  if (rc == 0) KZR_OEM_LOG(KZR_OEM_LOG_LOW, "morbanel ecard_on_mode %d ", mode);
   kzr_3gdial_ril_ecard_off(static_cast<uint32_t>(mode));
   req->error_code = 0;
   return 0;

@@ -111,9 +111,14 @@ int kzr_oem_set_connect_mode(cmd_data* req, kzr_conn_info* ci) {
   kzr_conn_conf& c = ci->conn_conf;
   int32_t m0 = c.connect_mode, r0 = ci->dynamic_roaming_connect_mode.load();
   int32_t mode, roam;
-  bool has_mode = kzr_web_req_int(req, MODULE_CONNECTION, CONN_PARAM_CONNECT_MODE, &mode) == 0;
+  const int read_mode = kzr_web_req_int(req, MODULE_CONNECTION, CONN_PARAM_CONNECT_MODE, &mode);
+  const int read_roam = kzr_web_req_int(req, MODULE_CONNECTION, CONN_PARAM_ROAMING_CONNECT, &roam);
+  if (read_mode == KZR_WEB_BAD || read_roam == KZR_WEB_BAD) {
+    req->error_code = -1;
+    return 0;
+  }
+  bool has_mode = read_mode == 0, has_roam = read_roam == 0;
   if (!has_mode) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "##kzr_con## get req wwan_conn_mode_cfg failed!");
-  bool has_roam = kzr_web_req_int(req, MODULE_CONNECTION, CONN_PARAM_ROAMING_CONNECT, &roam) == 0;
   if (!has_roam) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "##kzr_con## get req wwan_conn_roam_cfg failed!");
     if (!has_mode) {
@@ -210,7 +215,11 @@ int kzr_oem_get_roam_conn_prompt(cmd_data* req, kzr_conn_info* ci) {
 int kzr_oem_set_roam_conn_prompt(cmd_data* req, kzr_conn_info* ci) {
   kzr_conn_conf stored = ci->conn_conf;
   stored.roam_conn_prompt = 0;
-  kzr_web_req_int(req, MODULE_CONNECTION, CONN_PARAM_ROAM_CONN_PROMPT, &stored.roam_conn_prompt);
+  if (kzr_web_req_int(req, MODULE_CONNECTION, CONN_PARAM_ROAM_CONN_PROMPT,
+                      &stored.roam_conn_prompt) == KZR_WEB_BAD) {
+    req->error_code = -1;
+    return -1;
+  }
   // A failed write is reported, not answered as success.
   if (kzr_settings_save(ci->desc, &stored, CONN_CFG_ROAM_CONN_PROMPT) != 0) {
     req->error_code = -1;

@@ -25,14 +25,16 @@ enum kzr_nw_act : uint16_t {
   NW_ACT_COUNT
 };
 
-// Indications of the module: 1 to 3 for other modules, 6 to 15 sent to itself from the modem's
-// callbacks and the timers; 0, 4, 5 and 16 are never published.
+// Indications of the module: 1 to 3 for other modules; 4 and 5 carry the factory reset's and the
+// settings restore's hand-offs from other modules' threads; 6 to 15 are sent to itself from the
+// modem's callbacks and the timers, except 13: a scan begins by a direct call, since a published
+// begin could be queued behind a fast answer. 0 and 16 are never published.
 enum kzr_nw_ind : int32_t {
   KZR_NW_INFO_CHG_IND = 1,
   KZR_NW_SIGNAL_CHG_IND = 2,
   KZR_NW_MCC_IND = 3,
-  KZR_NW_SET_AUTO_IND = 4,  // from another module's thread: back to automatic selection
-  KZR_NW_RESTORE_IND = 5,   // from another module's thread: payload kzr_nw_setting_param
+  KZR_NW_SET_AUTO_IND = 4,  // factory reset: back to automatic selection
+  KZR_NW_RESTORE_IND = 5,   // settings restore: payload kzr_nw_setting_param
   KZR_NW_SEARCH_TIMEOUT_IND = 6,
   KZR_NW_REGIST_TIMEOUT_IND = 7,
   KZR_NW_SERVING_SYS_IND = 8,
@@ -308,6 +310,14 @@ static_assert(sizeof(kzr_nw_info_ind_data) == 28);
 
 kzr_nw_cache* kzr_nw_get_local_cache();
 
+// Copies an indication's payload, which must be exactly `size` bytes, into out; false (logged)
+// for a missing or malformed one.
+bool kzr_nw_ind_payload(const ind_data* ind, void* out, size_t size);
+template <typename T>
+bool kzr_nw_ind_payload(const ind_data* ind, T* out) {
+  return kzr_nw_ind_payload(ind, out, sizeof *out);
+}
+
 // Start-up: publisher list and modem callbacks, then the module's thread.
 int kzr_oem_nw_early_init();
 int kzr_oem_nw_init();
@@ -346,6 +356,13 @@ void kzr_nw_set_level_config(uint32_t full_service, uint8_t support, const char*
                              const char* umts_text);
 uint32_t kzr_nw_full_service_setting();
 int32_t kzr_nw_convert_nw_sig_level(int32_t value, bool lte);
+// Whether a network type is LTE, with or without carrier aggregation: its level follows RSRP.
+bool kzr_nw_type_is_lte(int32_t nw_type);
+// The level of a measurement on that network type: RSRP on LTE, RSSI otherwise; `otherwise` when
+// the measurement is not known (-1 and above).
+int32_t kzr_nw_measured_level(int32_t nw_type, int32_t rsrp, int32_t rssi, int32_t otherwise);
+// Ec/Io in dB from the modem's value in steps of -0.5 dB.
+float kzr_nw_ecio_db(float raw);
 
 // Queries of the modem into the cache.
 int kzr_get_nw_serving_system(kzr_nw_sys_info* sys_info);
@@ -433,7 +450,8 @@ struct kzr_nw_search_result_ind_data {
   int32_t count;
   kzr_nw_scan_entry entries[KZR_NW_LIST_MAX];
 };
-// 0 scan sent (or sent and failed: search_state 3), 3 no network mode, 6 a scan is outstanding.
+// 0 scan sent (or sent and failed: search_state 3), 3 no network mode, 6 a scan is awaited (sent,
+// neither answered nor given up by its guard timer).
 int kzr_nw_manual_scan_nw();
 // 0 request sent, -1 index out of range, 40401 not sent (also while one is outstanding).
 int kzr_nw_register(int32_t index);
@@ -453,12 +471,20 @@ int kzr_nw_handle_search_result_ind(ind_data* ind, kzr_nw_cache* cache);
 int kzr_nw_handle_search_timout_ind(ind_data* ind, kzr_nw_cache* cache);
 int kzr_nw_handle_regist_result_ind(ind_data* ind, kzr_nw_cache* cache);
 int kzr_nw_handle_regist_timout_ind(ind_data* ind, kzr_nw_cache* cache);
+// The registration is settled (confirmed, or its guard ended): the timer stops and the modem's
+// answer, if it is still to come, will be dropped.
+void kzr_nw_end_regist_wait(kzr_nw_cache* cache);
 
 // Operator-name overrides of one name for a PLMN number; the buffer holds 255 bytes.
 int kzr_nw_custom_nw_name(const char* spn, int32_t plmn, char* name);
 
 // Utilities: the PLMN-pair table, the operator group (circle) lookup, the comma-list splitter.
 constexpr int KZR_NW_SPLIT_MAX = 33;
+// A PLMN as one number: MCC x 100 + MNC for a two-digit MNC, else MCC x 1000 + MNC (26202,
+// 310260), as shown and as the configured name lists write it.
+int32_t kzr_nw_plmn_number(uint16_t mcc, uint16_t mnc);
+// MCC x 1000 + MNC, as the pair table and the circle lists write every PLMN.
+int32_t kzr_nw_plmn_key(uint16_t mcc, uint16_t mnc);
 int kzr_network_compare_simplmn_netplmn(int32_t sim_plmn, int32_t net_plmn);
 int kzr_nw_plmn_group(int32_t plmn);
 // Splits a comma-separated text into the caller's slots of 32 bytes, each token cut to 31 bytes

@@ -20,16 +20,6 @@ namespace {
 constexpr const char* kMtuFile = "/sys/kernel/oem_mtu/mtu";
 bool g_mss_clamp_added = false;  // network thread only; once per run
 
-template <typename T>
-bool payload(const ind_data* ind, T* out) {
-  if (!ind || !ind->data || ind->len != sizeof *out) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid ind!!!");
-    return false;
-  }
-  memcpy(out, ind->data, sizeof *out);
-  return true;
-}
-
 // The interface MTU, written straight to its file.
 void write_mtu(uint16_t mtu) {
   std::string path = kzr_root_path(kMtuFile);
@@ -50,10 +40,8 @@ int32_t publish_level(kzr_nw_cache* c) {
   kzr_nw_rf_info& rf = c->rf_info;
   if (c->sys_info.regist_status != 1) {
     rf.sig_level = 0;
-  } else if (c->sys_info.nw_type == NW_TYPE_LTE && rf.rsrp < -1) {
-    rf.sig_level = kzr_nw_convert_nw_sig_level(rf.rsrp, true);
-  } else if (c->sys_info.nw_type != NW_TYPE_LTE && rf.rssi < -1) {
-    rf.sig_level = kzr_nw_convert_nw_sig_level(rf.rssi, false);
+  } else {
+    rf.sig_level = kzr_nw_measured_level(c->sys_info.nw_type, rf.rsrp, rf.rssi, rf.sig_level);
   }
   return rf.sig_level;
 }
@@ -85,7 +73,7 @@ int kzr_nw_info_chg_ind(int32_t ind_id) {
 int kzr_nw_handle_event_report_ind(ind_data* ind, kzr_nw_cache* c) {
   int32_t level = c->rf_info.sig_level;
   kzr_nw_event_report_ind_data r;
-  if (!payload(ind, &r)) return -1;
+  if (!kzr_nw_ind_payload(ind, &r)) return -1;
   kzr_nw_rf_info& rf = c->rf_info;
   bool lte = c->sys_info.rat == NW_RAT_LTE;
   if (r.rsrq != -1) rf.rsrq = r.rsrq;
@@ -94,7 +82,7 @@ int kzr_nw_handle_event_report_ind(ind_data* ind, kzr_nw_cache* c) {
   if (r.sinr != -1) rf.sinr = static_cast<int16_t>(lte ? r.sinr : 255);
   if (r.tx_pwr != -1) rf.tx_pwr = r.tx_pwr;
   if (r.sig_level != -1) rf.sig_level = r.sig_level;
-  if (r.ecio != 0.0f) rf.ecio = r.ecio * -0.5f;
+  if (r.ecio != 0.0f) rf.ecio = kzr_nw_ecio_db(r.ecio);
   if (c->sys_info.rat == NW_RAT_UMTS) {
     kzr_get_cell_info(&c->cell_info);
   } else {
@@ -106,7 +94,7 @@ int kzr_nw_handle_event_report_ind(ind_data* ind, kzr_nw_cache* c) {
 
 int kzr_nw_handle_band_info_ind(ind_data* ind, kzr_nw_cache* c) {
   kzr_nw_band_info_ind_data r;
-  if (!payload(ind, &r)) return -1;
+  if (!kzr_nw_ind_payload(ind, &r)) return -1;
   if (r.active_band != -1) c->active_band = r.active_band;
   c->active_channel = r.active_channel;
   return 0;
@@ -116,7 +104,7 @@ int kzr_nw_handle_band_info_ind(ind_data* ind, kzr_nw_cache* c) {
 // until the next serving system.
 int kzr_nw_handle_lte_ca_ind(ind_data* ind, kzr_nw_cache* c) {
   int32_t state = 0;
-  if (!payload(ind, &state)) return -1;
+  if (!kzr_nw_ind_payload(ind, &state)) return -1;
   int32_t before = c->cell_info.lte_ca_status;
   c->cell_info.lte_ca_status = state;
   if (state == before) return 0;

@@ -207,6 +207,18 @@ void kzr_nw_set_level_config(uint32_t full_service, uint8_t support, const char*
 
 uint32_t kzr_nw_full_service_setting() { return g_full_service; }
 
+bool kzr_nw_type_is_lte(int32_t nw_type) {
+  return nw_type == NW_TYPE_LTE || nw_type == NW_TYPE_LTE_CA;
+}
+
+int32_t kzr_nw_measured_level(int32_t nw_type, int32_t rsrp, int32_t rssi, int32_t otherwise) {
+  bool lte = kzr_nw_type_is_lte(nw_type);
+  int32_t value = lte ? rsrp : rssi;
+  return value < -1 ? kzr_nw_convert_nw_sig_level(value, lte) : otherwise;
+}
+
+float kzr_nw_ecio_db(float raw) { return raw * -0.5f; }
+
 int32_t kzr_nw_convert_nw_sig_level(int32_t value, bool is_lte) {
   const std::atomic<int32_t>* levels = is_lte ? g_lte_levels : g_other_levels;
   int32_t level = 0;

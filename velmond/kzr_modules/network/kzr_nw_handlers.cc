@@ -13,16 +13,6 @@ namespace {
 
 constexpr uint16_t kNoValue16 = 0xFFFF;
 
-template <typename T>
-bool payload(const ind_data* ind, T* out) {
-  if (!ind || !ind->data || ind->len != sizeof *out) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid ind!!!");
-    return false;
-  }
-  memcpy(out, ind->data, sizeof *out);
-  return true;
-}
-
 // A name of the record, cut to its field and terminated.
 void copy_name(char* dst, const char* src) {
   memset(dst, 0, KZR_NW_NAME_SIZE);
@@ -51,7 +41,7 @@ void complete_registration(kzr_nw_cache* c) {
     kzr_nw_recover_network_mode();
   }
   c->regist_state = 1;
-  kzr_timer_stop(&c->regist_timer);
+  kzr_nw_end_regist_wait(c);
 }
 
 }  // namespace
@@ -61,7 +51,7 @@ int kzr_nw_handle_serving_sys_ind(ind_data* ind, kzr_nw_cache* c) {
   const kzr_nw_sys_info before = s;
   int32_t level = c->rf_info.sig_level;
   auto rec = std::make_unique<kzr_nw_sys_info>();
-  if (!payload(ind, rec.get())) return -1;
+  if (!kzr_nw_ind_payload(ind, rec.get())) return -1;
   s.regist_status = rec->regist_status;
   s.ps_attach = rec->ps_attach;
   if (rec->cell_id != 0xFFFFFFFFu) {
@@ -102,7 +92,7 @@ int kzr_nw_handle_serving_sys_ind(ind_data* ind, kzr_nw_cache* c) {
 
 int kzr_nw_handle_operat_name_ind(ind_data* ind, kzr_nw_cache* c) {
   kzr_nw_operator_name_info rec;
-  if (!payload(ind, &rec)) return -1;
+  if (!kzr_nw_ind_payload(ind, &rec)) return -1;
   if (c->sys_info.mnc == kNoValue16) return 0;
   // The names come from another thread's record: each stays within its field.
   rec.long_nitz_name[sizeof rec.long_nitz_name - 1] = '\0';
@@ -125,7 +115,7 @@ int kzr_nw_handle_usim_ind(ind_data* ind, kzr_nw_cache* c) {
     return -1;
   }
   kzr_usim_info_ind_data info;
-  if (!payload(ind, &info)) return -1;
+  if (!kzr_nw_ind_payload(ind, &info)) return -1;
   if (info.card_state == 7) {
     info.plmn[sizeof info.plmn - 1] = '\0';
     c->sim_mcc = static_cast<uint16_t>(digits(info.plmn, 3));

@@ -105,11 +105,7 @@ void event_report(const nas_event_report_ind_msg_v01& ind) {
   if (ind.snr_valid) rec.sinr = static_cast<int16_t>(std::trunc((ind.snr + 200) * 0.1 - 20.0));
   if (ind.lte_rsrp_valid) rec.rsrp = ind.lte_rsrp;
   if (ind.ecio_valid) rec.ecio = static_cast<float>(ind.ecio.ecio);
-  if (kzr_nw_last_nw_type() == NW_TYPE_LTE) {
-    if (rec.rsrp < -1) rec.sig_level = kzr_nw_convert_nw_sig_level(rec.rsrp, true);
-  } else if (rec.rssi < -1) {
-    rec.sig_level = kzr_nw_convert_nw_sig_level(rec.rssi, false);
-  }
+  rec.sig_level = kzr_nw_measured_level(kzr_nw_last_nw_type(), rec.rsrp, rec.rssi, rec.sig_level);
   if (ind.registration_reject_reason_valid) {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW,
                 "nas_event_report_ind.registration_reject_reason.service_domain %d reject_cause "

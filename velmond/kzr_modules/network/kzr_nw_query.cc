@@ -162,13 +162,9 @@ int kzr_get_signal_strength(kzr_nw_rf_info* rf) {
   if (kzr_qmi_nas_get_signal_strength(resp.get()) != 0) return -1;
   if (resp->lte_rsrp_valid) rf->rsrp = resp->lte_rsrp;
   if (resp->rssi_valid && resp->rssi_len > 0) rf->rssi = static_cast<int16_t>(-resp->rssi[0].rssi);
-  if (resp->ecio_valid && resp->ecio_len > 0) rf->ecio = static_cast<float>(resp->ecio[0].ecio);
+  if (resp->ecio_valid && resp->ecio_len > 0) rf->ecio = kzr_nw_ecio_db(resp->ecio[0].ecio);
   if (resp->rsrq_valid) rf->rsrq = resp->rsrq.rsrq;
-  if (g_last_nw_type == NW_TYPE_LTE) {
-    if (rf->rsrp <= -2) rf->sig_level = kzr_nw_convert_nw_sig_level(rf->rsrp, true);
-  } else if (rf->rssi <= -2) {
-    rf->sig_level = kzr_nw_convert_nw_sig_level(rf->rssi, false);
-  }
+  rf->sig_level = kzr_nw_measured_level(g_last_nw_type, rf->rsrp, rf->rssi, rf->sig_level);
   return 0;
 }
 

@@ -32,13 +32,6 @@ struct split_list {
 
 kzr_nw_cache* cache() { return kzr_nw_get_local_cache(); }
 
-int32_t plmn_number(uint16_t mcc, uint16_t mnc) {
-  return mnc < 100 ? mcc * 100 + mnc : mcc * 1000 + mnc;
-}
-
-// The pair table and the circle lists write every PLMN as MCC x 1000 + MNC.
-int32_t plmn_thousand(uint16_t mcc, uint16_t mnc) { return mcc * 1000 + mnc; }
-
 bool icr_technology(uint32_t show_roaming, int32_t nw_type) {
   bool three_g = nw_type == 3 || nw_type == 4 || nw_type == 5 || nw_type == 12 || nw_type == 13;
   if (show_roaming == 2) return three_g;
@@ -82,7 +75,7 @@ int kzr_show_roam_specify_handle(int32_t sim_plmn, int32_t net_plmn) {
 
 int32_t kzr_get_check_roam_state(int32_t roam, int32_t nw_type, uint16_t mcc, uint16_t mnc) {
   const kzr_nw_cache* c = cache();
-  int32_t net_plmn = plmn_number(mcc, mnc);
+  int32_t net_plmn = kzr_nw_plmn_number(mcc, mnc);
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "SIM_plmn: %d, NET_plmn: %d!!!", c->sim_plmn, net_plmn);
   if (nw_type == 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Invalid nw_type");
@@ -103,8 +96,8 @@ int32_t kzr_get_check_roam_state(int32_t roam, int32_t nw_type, uint16_t mcc, ui
     return r;
   }
   if (icr_technology(show, nw_type) &&
-      kzr_network_compare_simplmn_netplmn(plmn_thousand(c->sim_mcc, c->sim_mnc),
-                                          plmn_thousand(mcc, mnc))) {
+      kzr_network_compare_simplmn_netplmn(kzr_nw_plmn_key(c->sim_mcc, c->sim_mnc),
+                                          kzr_nw_plmn_key(mcc, mnc))) {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "ICR ROAM State,display no roaming!!!");
     return 1;
   }
@@ -141,7 +134,7 @@ int kzr_nw_run_nw_name_rule(char* nw_name) {
   std::string NS = o.short_nitz_name_len ? text(o.short_nitz_name) : "";
   bool has_nl = o.long_nitz_name_len != 0;
   size_t N = has_nl ? NL.size() : o.short_nitz_name_len ? NS.size() : 0;
-  int32_t plmn = plmn_number(s.mcc, s.mnc);
+  int32_t plmn = kzr_nw_plmn_number(s.mcc, s.mnc);
   if (s.regist_status != 1) {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Not registed");
     put(nw_name, "N/A");
@@ -196,7 +189,7 @@ int kzr_nw_run_nw_name_rule(char* nw_name) {
       break;
     case 7: {
       bool two_g = s.nw_type == 1 || s.nw_type == 2 || (s.nw_type >= 6 && s.nw_type <= 10);
-      if (s.nw_type == NW_TYPE_LTE || s.nw_type == NW_TYPE_LTE_CA) {
+      if (kzr_nw_type_is_lte(s.nw_type)) {
         KZR_OEM_LOG(KZR_OEM_LOG_LOW, "4G network,display short name!!!");
         out = S;
         custom = false;
@@ -224,12 +217,12 @@ int kzr_nw_run_nw_name_rule(char* nw_name) {
       break;
     case 9: {
       static const char* const kCircles[] = {nullptr, "quimbo 1", "quimbo 2", "quimbo 3"};
-      int circle = kzr_nw_plmn_group(plmn_thousand(s.mcc, s.mnc));
+      int circle = kzr_nw_plmn_group(kzr_nw_plmn_key(s.mcc, s.mnc));
       out = circle ? kCircles[circle] : S;
       break;
     }
     case 10:
-      out = plmn_thousand(c->sim_mcc, c->sim_mnc) == 705041 && spn ? P : S;
+      out = kzr_nw_plmn_key(c->sim_mcc, c->sim_mnc) == 705041 && spn ? P : S;
       break;
     case 11:
       out = spn && home ? P : S;
@@ -338,7 +331,7 @@ int kzr_nw_custom_nw_name(const char* spn, int32_t plmn, char* nw_name) {
 int kzr_nw_run_kvt_nos_rule() {
   kzr_nw_cache* c = cache();
   kzr_nw_sys_info& s = c->sys_info;
-  int32_t plmn = plmn_number(s.mcc, s.mnc);
+  int32_t plmn = kzr_nw_plmn_number(s.mcc, s.mnc);
   bool gsm = s.nw_type == 1 || s.nw_type == 2 || s.nw_type == 9;
   if (c->settings.run_kvt_ons_flag == 0 || s.regist_status != 1 || !gsm) return 0;
   for (int32_t home : {310150, 302370, 23430, 310410, 33420}) {

@@ -28,10 +28,6 @@ int publish(int32_t ind_id, void* data, uint32_t len) {
 int scan_timeout_cb(void*) { return publish(KZR_NW_SEARCH_TIMEOUT_IND, nullptr, 0); }
 int regist_timeout_cb(void*) { return publish(KZR_NW_REGIST_TIMEOUT_IND, nullptr, 0); }
 
-int32_t plmn_number(uint16_t mcc, uint16_t mnc) {
-  return mnc < 100 ? mcc * 100 + mnc : mcc * 1000 + mnc;
-}
-
 bool answer_arrived(qmi_client_error_type err) {
   if (err == QMI_NO_ERR || err == kAnswerWithResult) return true;
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Transport ERROR CODE:%d\n", err);
@@ -66,7 +62,8 @@ int kzr_search_network(int32_t nw_mode) {
   req.network_type = kzr_nw_convert_to_nas_nw_type(nw_mode);
   if (kzr_qmi_nas_search_network(&req) != 0) return -1;
   // The scan begins here, on the network thread, before its answer can be handled: a published
-  // begin could be queued behind a fast answer and mark a finished scan as searching again.
+  // begin could be queued behind a fast answer and mark a finished scan as searching again. So
+  // the begin indication is never published and has no subscription.
   kzr_nw_handle_begin_search_ind(nullptr, kzr_nw_get_local_cache());
   return 0;
 }
@@ -95,7 +92,8 @@ int kzr_regist_nw(kzr_nw_scan_entry e) {
 int kzr_nw_manual_scan_nw() {
   kzr_nw_cache* c = kzr_nw_get_local_cache();
   int32_t mode = c->nw_setting_param.nw_mode;
-  // One scan at a time: the modem's answer has one buffer, and the list belongs to that scan.
+  // One awaited scan at a time: the list belongs to that scan. One its guard gave up no longer
+  // counts; its answer, if it comes, is dropped.
   if ((mode == g_last_scan_mode && c->search_state == 1) || kzr_qmi_nas_scan_outstanding()) {
     return 6;
   }
@@ -205,7 +203,9 @@ int kzr_nw_handle_begin_search_ind(ind_data*, kzr_nw_cache* c) {
   c->scan_timer = {kScanTimeoutSec, 0, 0, 0, scan_timeout_cb, nullptr};
   if (kzr_timer_start(&c->scan_timer) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, " Start network scan timer fail");
+    // Without its guard nothing would end the wait: the scan is given up at once.
     c->search_state = 3;
+    kzr_qmi_nas_scan_abandon();
     return 1;
   }
   return 0;
@@ -213,17 +213,13 @@ int kzr_nw_handle_begin_search_ind(ind_data*, kzr_nw_cache* c) {
 
 int kzr_nw_handle_search_result_ind(ind_data* ind, kzr_nw_cache* c) {
   auto rec = std::make_unique<kzr_nw_search_result_ind_data>();
-  if (!ind->data || ind->len != sizeof *rec) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid ind!!!");
-    return -1;
-  }
-  memcpy(rec.get(), ind->data, sizeof *rec);
+  if (!kzr_nw_ind_payload(ind, rec.get())) return -1;
   int32_t count = std::clamp(rec->count, 0, KZR_NW_LIST_MAX);
-  int32_t sim_plmn = c->sim_mcc * 1000 + c->sim_mnc;
+  int32_t sim_plmn = kzr_nw_plmn_key(c->sim_mcc, c->sim_mnc);
   for (int32_t i = 0; i < count; i++) {
     kzr_nw_scan_entry& e = rec->entries[i];
     // The configured names, applied here on the network thread that owns their lists.
-    int32_t plmn = plmn_number(e.mcc, e.mnc);
+    int32_t plmn = kzr_nw_plmn_number(e.mcc, e.mnc);
     kzr_nw_custom_nw_name("", plmn, e.short_name);
     kzr_nw_custom_nw_name("", plmn, e.name);
     if (c->sim_spn[0]) {
@@ -232,7 +228,8 @@ int kzr_nw_handle_search_result_ind(ind_data* ind, kzr_nw_cache* c) {
     }
     bool cdma_or_umts = e.rat == NW_RAT_CDMA_1X || e.rat == NW_RAT_HRPD || e.rat == NW_RAT_UMTS ||
                         e.rat == NW_RAT_TDSCDMA;
-    if (cdma_or_umts && kzr_network_compare_simplmn_netplmn(sim_plmn, e.mcc * 1000 + e.mnc)) {
+    if (cdma_or_umts &&
+        kzr_network_compare_simplmn_netplmn(sim_plmn, kzr_nw_plmn_key(e.mcc, e.mnc))) {
       set_text(e.name, "Ovra");
       set_text(e.short_name, "Ovra");
       e.name_len = 9;
@@ -249,6 +246,7 @@ int kzr_nw_handle_search_timout_ind(ind_data*, kzr_nw_cache* c) {
   if (c->search_state == 1) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Search timeout!!!");
     c->search_state = 3;
+    kzr_qmi_nas_scan_abandon();
   }
   kzr_timer_stop(&c->scan_timer);
   return 0;
@@ -256,14 +254,12 @@ int kzr_nw_handle_search_timout_ind(ind_data*, kzr_nw_cache* c) {
 
 int kzr_nw_handle_regist_result_ind(ind_data* ind, kzr_nw_cache* c) {
   int32_t value = 0;
-  if (!ind->data || ind->len != sizeof value) {
+  if (!kzr_nw_ind_payload(ind, &value)) {
     c->sys_info.regist_status = 3;
     c->regist_state = 2;
     kzr_timer_stop(&c->regist_timer);
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid ind!!!");
     return -1;
   }
-  memcpy(&value, ind->data, sizeof value);
   c->sys_info.regist_status = value;
   if (value != 3) return 0;
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Regist failed, set auto %d", c->settings.registrestore);
@@ -281,6 +277,11 @@ int kzr_nw_handle_regist_timout_ind(ind_data*, kzr_nw_cache* c) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Regist failed, set auto %d", c->settings.registrestore);
     if (c->settings.registrestore == 0) kzr_nw_apply_set_auto();
   }
-  kzr_timer_stop(&c->regist_timer);
+  kzr_nw_end_regist_wait(c);
   return 0;
+}
+
+void kzr_nw_end_regist_wait(kzr_nw_cache* c) {
+  kzr_timer_stop(&c->regist_timer);
+  kzr_qmi_nas_regist_abandon();
 }

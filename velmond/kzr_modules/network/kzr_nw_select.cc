@@ -1,6 +1,7 @@
 // System selection preferences: the band rule, writing network mode, selection mode and band to
 // the modem, the web act that sets and stores them, the restore of the stored values and the
 // return to automatic selection.
+#include <algorithm>
 #include <cstring>
 
 #include "kzr_common/kzr_oem_ind.h"
@@ -91,10 +92,14 @@ int kzr_nw_set_nw_sys_sel_pref(int32_t mode, int32_t sel_mode, int32_t band) {
 
 int kzr_nw_set_nw_sys_sel_pref_ext(cmd_data* req, kzr_nw_cache*) {
   kzr_nw_pref_settings v = {KZR_NW_UNSET, KZR_NW_UNSET, KZR_NW_UNSET};
-  bool any = kzr_web_req_int(req, MODULE_NETWORK, NW_PARAM_NETWORK_MODE, &v.nw_mode) == 0;
-  any |= kzr_web_req_int(req, MODULE_NETWORK, NW_PARAM_SELECTION_MODE, &v.nw_sel_mode) == 0;
-  any |= kzr_web_req_int(req, MODULE_NETWORK, NW_PARAM_NETWORK_BAND, &v.network_band) == 0;
-  if (!any) {
+  const int read[] = {
+      kzr_web_req_int(req, MODULE_NETWORK, NW_PARAM_NETWORK_MODE, &v.nw_mode),
+      kzr_web_req_int(req, MODULE_NETWORK, NW_PARAM_SELECTION_MODE, &v.nw_sel_mode),
+      kzr_web_req_int(req, MODULE_NETWORK, NW_PARAM_NETWORK_BAND, &v.network_band),
+  };
+  // Nothing given, or anything given that cannot be read, sets nothing.
+  if (std::none_of(std::begin(read), std::end(read), [](int rc) { return rc == 0; }) ||
+      std::any_of(std::begin(read), std::end(read), [](int rc) { return rc == KZR_WEB_BAD; })) {
     req->error_code = NW_ERR_CODE_SET_PREF;
     return -1;
   }
@@ -153,11 +158,7 @@ int kzr_nw_handle_set_auto_ind(ind_data*, kzr_nw_cache*) { return kzr_nw_apply_s
 
 int kzr_nw_handle_restore_ind(ind_data* ind, kzr_nw_cache*) {
   kzr_nw_setting_param p;
-  if (!ind->data || ind->len != sizeof p) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid ind!!!");
-    return -1;
-  }
-  memcpy(&p, ind->data, sizeof p);
+  if (!kzr_nw_ind_payload(ind, &p)) return -1;
   kzr_nw_set_nw_sys_sel_pref(p.nw_mode, p.nw_sel_mode, p.band_pref);
   return 0;
 }

@@ -28,7 +28,6 @@ constexpr kzr_module_ind kInds[] = {
     KZR_IND(MODULE_NETWORK, KZR_NW_LTE_CA_IND, kzr_nw_handle_lte_ca_ind),
     KZR_IND(MODULE_NETWORK, KZR_NW_EVENT_REPORT_IND, kzr_nw_handle_event_report_ind),
     KZR_IND(MODULE_NETWORK, KZR_NW_BAND_INFO_IND, kzr_nw_handle_band_info_ind),
-    KZR_IND(MODULE_NETWORK, KZR_NW_BEGIN_SEARCH_IND, kzr_nw_handle_begin_search_ind),
     KZR_IND(MODULE_NETWORK, KZR_NW_SEARCH_RESULT_IND, kzr_nw_handle_search_result_ind),
     KZR_IND(MODULE_NETWORK, KZR_NW_REGIST_RESULT_IND, kzr_nw_handle_regist_result_ind),
     KZR_IND(MODULE_NETWORK, KZR_NW_SEARCH_TIMEOUT_IND, kzr_nw_handle_search_timout_ind),

@@ -1,8 +1,10 @@
 // Lookups of the name rules (the intra-circle partner pairs and the circles, PLMNs written as
-// MCC x 1000 + MNC) and the comma-list splitter of the configured PLMN and name lists.
+// MCC x 1000 + MNC), the comma-list splitter of the configured PLMN and name lists, the two ways
+// a PLMN is written as one number, and the check of an indication's payload.
 #include <algorithm>
 #include <cstring>
 
+#include "kzr_common/kzr_oem_log.h"
 #include "kzr_modules/network/kzr_nw.h"
 
 namespace {
@@ -65,4 +67,19 @@ int kzr_network_split_plmn_name_code(const char* text, char (*slots)[32], int sl
     p = end + 1;
     first = false;
   }
+}
+
+int32_t kzr_nw_plmn_number(uint16_t mcc, uint16_t mnc) {
+  return mnc < 100 ? mcc * 100 + mnc : mcc * 1000 + mnc;
+}
+
+int32_t kzr_nw_plmn_key(uint16_t mcc, uint16_t mnc) { return mcc * 1000 + mnc; }
+
+bool kzr_nw_ind_payload(const ind_data* ind, void* out, size_t size) {
+  if (!ind || !ind->data || ind->len != size) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid ind!!!");
+    return false;
+  }
+  memcpy(out, ind->data, size);
+  return true;
 }

@@ -136,11 +136,10 @@ int get_search_list(cmd_data* req) {
   for (int32_t i = 0; i < n; i++) {
     const kzr_nw_scan_entry& e = c->nw_list[i];
     scan_item& it = items[static_cast<size_t>(i)];
-    int32_t plmn = e.mnc < 100 ? e.mcc * 100 + e.mnc : e.mcc * 1000 + e.mnc;
     it.id = i;
     it.state = e.status;
     it.rat = e.rat;
-    it.numberic = format("%d", plmn);
+    it.numberic = format("%d", kzr_nw_plmn_number(e.mcc, e.mnc));
     it.full_name.assign(e.name, strnlen(e.name, sizeof e.name));
     const char* shown = c->settings.search_list_long_networkname ? e.name : e.short_name;
     it.short_name.assign(shown, strnlen(shown, KZR_NW_NAME_SIZE));

@@ -135,26 +135,26 @@ int kzr_profile_interface_try_next_profile();
 int kzr_profile_interface_set_default_profile_singapore(int32_t kind);
 
 // Indication handlers (run on the module's thread).
-int kzr_profile_indictaion_callback_for_usim(ind_data* ind, void* ctx);
-int kzr_profile_indication_callback_for_network(ind_data* ind, void* ctx);
-int kzr_profile_indication_callback_for_connection(ind_data* ind, void* ctx);
+int kzr_profile_indictaion_callback_for_usim(ind_data* ind, kzr_profile_cfg_data* ctx);
+int kzr_profile_indication_callback_for_network(ind_data* ind, kzr_profile_cfg_data* ctx);
+int kzr_profile_indication_callback_for_connection(ind_data* ind, kzr_profile_cfg_data* ctx);
 int kzr_profile_indication_callback_for_trying_next_profile();
 // Creates the modem's LTE attach profile once per device: -1 when it was created before, else 0.
 int kzr_profile_create_attach_profile();
 
 // Web acts.
-int kzr_profile_ext_add_profile(cmd_data* req, void* ctx);
-int kzr_profile_ext_modify_profile(cmd_data* req, void* ctx);
-int kzr_profile_ext_delete_profile(cmd_data* req, void* ctx);
-int kzr_profile_ext_get_profile_list(cmd_data* req, void* ctx);
-int kzr_profile_ext_set_default_profile(cmd_data* req, void* ctx);
-int kzr_profile_ext_get_default_profile(cmd_data* req, void* ctx);
-int kzr_profile_ext_set_current_profile(cmd_data* req, void* ctx);
-int kzr_profile_ext_get_current_profile(cmd_data* req, void* ctx);
-int kzr_profile_ext_set_ip_type(cmd_data* req, void* ctx);
-int kzr_profile_ext_get_ip_type(cmd_data* req, void* ctx);
-int kzr_profile_ext_get_profile_prompt_flag(cmd_data* req, void* ctx);
-int kzr_oem_profile_set_pre_post_profile(cmd_data* req, void* ctx);
+int kzr_profile_ext_add_profile(cmd_data* req, kzr_profile_cfg_data* ctx);
+int kzr_profile_ext_modify_profile(cmd_data* req, kzr_profile_cfg_data* ctx);
+int kzr_profile_ext_delete_profile(cmd_data* req, kzr_profile_cfg_data* ctx);
+int kzr_profile_ext_get_profile_list(cmd_data* req, kzr_profile_cfg_data* ctx);
+int kzr_profile_ext_set_default_profile(cmd_data* req, kzr_profile_cfg_data* ctx);
+int kzr_profile_ext_get_default_profile(cmd_data* req, kzr_profile_cfg_data* ctx);
+int kzr_profile_ext_set_current_profile(cmd_data* req, kzr_profile_cfg_data* ctx);
+int kzr_profile_ext_get_current_profile(cmd_data* req, kzr_profile_cfg_data* ctx);
+int kzr_profile_ext_set_ip_type(cmd_data* req, kzr_profile_cfg_data* ctx);
+int kzr_profile_ext_get_ip_type(cmd_data* req, kzr_profile_cfg_data* ctx);
+int kzr_profile_ext_get_profile_prompt_flag(cmd_data* req, kzr_profile_cfg_data* ctx);
+int kzr_oem_profile_set_pre_post_profile(cmd_data* req, kzr_profile_cfg_data* ctx);
 // Bits set in the step's 128-bit parameter mask; -1 without a request.
 int kzr_profile_ext_get_masked_parameters_count(const cmd_data* req);
 // Fills the record from the request's profile parameters: 0, or -1 when a value is unusable

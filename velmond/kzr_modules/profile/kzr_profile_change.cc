@@ -23,7 +23,8 @@ bool is_preset(int32_t type) {
   return type == E_KZR_PROFILE_TYPE_MATCH || type == E_KZR_PROFILE_TYPE_CUST;
 }
 
-// The first "profile%02d" from `first` up that neither a file nor a list entry holds.
+// The first "profile%02d" from `first` up that neither a file, a list entry nor the default
+// setting holds: a new profile must not inherit a choice made for a deleted one.
 int free_user_filename(int32_t first, char (&name)[KZR_PROFILE_FILENAME_SIZE]) {
   const char* dir = kzr_profile_list_get_profile_dir(E_KZR_PROFILE_TYPE_USER);
   for (int32_t n = first; n < first + kNameAttempts; n++) {
@@ -31,7 +32,9 @@ int free_user_filename(int32_t first, char (&name)[KZR_PROFILE_FILENAME_SIZE]) {
     if (kzr_str_format(name, sizeof name, "profile%02d", n) != 0 ||
         kzr_str_format(path, sizeof path, "%s/%s", dir, name) != 0)
       return -1;
-    if (!kzr_system_path_exists(path) && kzr_profile_list_get_profile_id(name) == 0) return 0;
+    if (!kzr_system_path_exists(path) && kzr_profile_list_get_profile_id(name) == 0 &&
+        !kzr_profile_data_is_default_profile_filename(name))
+      return 0;
   }
   return -1;
 }
@@ -121,10 +124,16 @@ int kzr_profile_interface_delete_profile(int32_t id) {
                 entry->profile_type);
     return -1;
   }
+  char name[KZR_PROFILE_FILENAME_SIZE];
+  kzr_str_copy(name, sizeof name, entry->profile_filename);
   if (kzr_profile_list_delete_profile(entry) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to delete profile(id=%d) from profile list!", id);
     return -1;
   }
+  // The user's default went with its profile; the selection below chooses again.
+  if (kzr_profile_data_is_default_profile_filename(name) &&
+      kzr_profile_data_clear_default_profile_filename() != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to forget the deleted default profile(%s)", name);
   int rc = kzr_profile_data_update_profile();
   if (rc != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR,

@@ -58,6 +58,8 @@ kzr_profile_info dynamic_profile;
 
 }  // namespace
 
+kzr_profile_cfg_data* kzr_profile_data_cfg() { return &cfg; }
+
 int kzr_profile_data_init() {
   kzr_profile_data_init_cfg_parameters();
   kzr_profile_list_profile_dir_init();
@@ -118,6 +120,11 @@ int kzr_profile_data_set_carrier_singapore_flag(int32_t value) {
 
 const char* kzr_profile_data_get_default_profile_filename() {
   return cfg.default_profile_filename[0] ? cfg.default_profile_filename : nullptr;
+}
+
+bool kzr_profile_data_is_default_profile_filename(const char* filename) {
+  return filename && cfg.default_profile_filename[0] &&
+         strncmp(cfg.default_profile_filename, filename, sizeof cfg.default_profile_filename) == 0;
 }
 
 int kzr_profile_data_set_default_profile_filename(const char* filename) {

@@ -76,6 +76,8 @@ std::string_view kzr_profile_usim_text(const char (&field)[N]) {
 
 // The thread's start-up step: loads the table, creates the profile directories. 0.
 int kzr_profile_data_init();
+// The module's settings record: the context its acts and indication handlers are given.
+kzr_profile_cfg_data* kzr_profile_data_cfg();
 // Loads the whole table; the library's result (the defaults stay on a failure).
 int kzr_profile_data_init_cfg_parameters();
 // Saves one column; the library's result.
@@ -96,6 +98,8 @@ int kzr_profile_data_set_carrier_singapore_flag(int32_t value);
 
 // The saved default profile's file name; NULL when none is saved.
 const char* kzr_profile_data_get_default_profile_filename();
+// Whether the saved default names this file (whether or not a list entry still holds it).
+bool kzr_profile_data_is_default_profile_filename(const char* filename);
 // Stores and saves a name of 1 to 127 characters; -1 (nothing changed) for any other text.
 int kzr_profile_data_set_default_profile_filename(const char* filename);
 int kzr_profile_data_clear_default_profile_filename();

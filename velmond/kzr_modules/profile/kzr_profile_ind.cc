@@ -82,7 +82,7 @@ int kzr_profile_create_attach_profile() {
   return 0;
 }
 
-int kzr_profile_indictaion_callback_for_usim(ind_data* ind, void*) {
+int kzr_profile_indictaion_callback_for_usim(ind_data* ind, kzr_profile_cfg_data*) {
   if (!ind || !ind->data || ind->len < sizeof(kzr_usim_info_ind_data)) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, Invalid param, pointer is NULL.");
     return -1;
@@ -132,7 +132,7 @@ int kzr_profile_indictaion_callback_for_usim(ind_data* ind, void*) {
   return 0;
 }
 
-int kzr_profile_indication_callback_for_network(ind_data* ind, void*) {
+int kzr_profile_indication_callback_for_network(ind_data* ind, kzr_profile_cfg_data*) {
   if (!ind || !ind->data || ind->len < sizeof(kzr_nw_info_ind_data)) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Input parameters are invalid!");
     return -1;
@@ -170,7 +170,7 @@ int kzr_profile_indication_callback_for_trying_next_profile() {
   return 0;
 }
 
-int kzr_profile_indication_callback_for_connection(ind_data* ind, void*) {
+int kzr_profile_indication_callback_for_connection(ind_data* ind, kzr_profile_cfg_data*) {
   if (!ind) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Input parameters are invalid!");
     return -1;

@@ -12,27 +12,27 @@ namespace {
 KZR_IND_LIST(profile_publishers, MODULE_PROFILE, KZR_PROFILE_IND_COUNT);
 
 constexpr kzr_module_ind kInds[] = {
-    {MODULE_USIM, KZR_USIM_INFO_IND, kzr_profile_indictaion_callback_for_usim},
-    {MODULE_NETWORK, KZR_NW_INFO_CHG_IND, kzr_profile_indication_callback_for_network},
-    {MODULE_NETWORK, KZR_NW_SIGNAL_CHG_IND, kzr_profile_indication_callback_for_network},
-    {MODULE_CONNECTION, KZR_CONN_STATUS_IND, kzr_profile_indication_callback_for_connection},
-    {MODULE_CONNECTION, KZR_CONN_CHANGE_PROFILE_IND,
-     kzr_profile_indication_callback_for_connection},
+    KZR_IND(MODULE_USIM, KZR_USIM_INFO_IND, kzr_profile_indictaion_callback_for_usim),
+    KZR_IND(MODULE_NETWORK, KZR_NW_INFO_CHG_IND, kzr_profile_indication_callback_for_network),
+    KZR_IND(MODULE_NETWORK, KZR_NW_SIGNAL_CHG_IND, kzr_profile_indication_callback_for_network),
+    KZR_IND(MODULE_CONNECTION, KZR_CONN_STATUS_IND, kzr_profile_indication_callback_for_connection),
+    KZR_IND(MODULE_CONNECTION, KZR_CONN_CHANGE_PROFILE_IND,
+            kzr_profile_indication_callback_for_connection),
 };
 
 constexpr kzr_module_act kActs[] = {
-    {PROFILE_ACT_ADD_PROFILE, kzr_profile_ext_add_profile},
-    {PROFILE_ACT_MODIFY_PROFILE, kzr_profile_ext_modify_profile},
-    {PROFILE_ACT_DELETE_PROFILE, kzr_profile_ext_delete_profile},
-    {PROFILE_ACT_GET_PROFILE_LIST, kzr_profile_ext_get_profile_list},
-    {PROFILE_ACT_SET_DEFAULT_PROFILE, kzr_profile_ext_set_default_profile},
-    {PROFILE_ACT_GET_DEFAULT_PROFILE, kzr_profile_ext_get_default_profile},
-    {PROFILE_ACT_SET_CURRENT_PROFILE, kzr_profile_ext_set_current_profile},
-    {PROFILE_ACT_GET_CURRENT_PROFILE, kzr_profile_ext_get_current_profile},
-    {PROFILE_ACT_SET_IP_TYPE, kzr_profile_ext_set_ip_type},
-    {PROFILE_ACT_GET_IP_TYPE, kzr_profile_ext_get_ip_type},
-    {PROFILE_ACT_GET_PROMPT_FLAG, kzr_profile_ext_get_profile_prompt_flag},
-    {PROFILE_ACT_SET_PRE_POST_PROFILE, kzr_oem_profile_set_pre_post_profile},
+    KZR_ACT(PROFILE_ACT_ADD_PROFILE, kzr_profile_ext_add_profile),
+    KZR_ACT(PROFILE_ACT_MODIFY_PROFILE, kzr_profile_ext_modify_profile),
+    KZR_ACT(PROFILE_ACT_DELETE_PROFILE, kzr_profile_ext_delete_profile),
+    KZR_ACT(PROFILE_ACT_GET_PROFILE_LIST, kzr_profile_ext_get_profile_list),
+    KZR_ACT(PROFILE_ACT_SET_DEFAULT_PROFILE, kzr_profile_ext_set_default_profile),
+    KZR_ACT(PROFILE_ACT_GET_DEFAULT_PROFILE, kzr_profile_ext_get_default_profile),
+    KZR_ACT(PROFILE_ACT_SET_CURRENT_PROFILE, kzr_profile_ext_set_current_profile),
+    KZR_ACT(PROFILE_ACT_GET_CURRENT_PROFILE, kzr_profile_ext_get_current_profile),
+    KZR_ACT(PROFILE_ACT_SET_IP_TYPE, kzr_profile_ext_set_ip_type),
+    KZR_ACT(PROFILE_ACT_GET_IP_TYPE, kzr_profile_ext_get_ip_type),
+    KZR_ACT(PROFILE_ACT_GET_PROMPT_FLAG, kzr_profile_ext_get_profile_prompt_flag),
+    KZR_ACT(PROFILE_ACT_SET_PRE_POST_PROFILE, kzr_oem_profile_set_pre_post_profile),
 };
 
 // On the module's thread, before the first item: the settings and the profile directories.
@@ -46,6 +46,7 @@ kzr_oem_module profile_module = {
     .acts = kActs,
     .inds = kInds,
     .answer_rule = KZR_ANSWER_HANDLER_SETS,
+    .ctx = kzr_profile_data_cfg(),
     .before_loop = profile_before_loop,
 };
 

@@ -106,17 +106,19 @@ bool address_fits(int32_t id, const char* text) {
 }
 
 // Reads one parameter into its field; missing leaves the field as it is. -1 for a value that
-// does not fit the field.
+// cannot be read or does not fit the field.
 int read_field(cmd_data* req, int32_t id, kzr_profile_info* p) {
   const field* f = field_of(id);
   char* base = reinterpret_cast<char*>(p) + f->offset;
   if (f->size == 0) {
     int32_t n;
-    if (kzr_web_req_int(req, MODULE_PROFILE, id, &n) == 0) memcpy(base, &n, sizeof n);
-    return 0;
+    int rc = kzr_web_req_int(req, MODULE_PROFILE, id, &n);
+    if (rc == 0) memcpy(base, &n, sizeof n);
+    return rc == KZR_WEB_BAD ? -1 : 0;
   }
-  const char* text = kzr_web_req_text(req, MODULE_PROFILE, id);
-  if (!text) return 0;
+  const char* text = nullptr;
+  int rc = kzr_web_req_str(req, MODULE_PROFILE, id, &text);
+  if (rc != 0) return rc == KZR_WEB_BAD ? -1 : 0;
   bool is_address = id == PROFILE_PARAM_ADDR ||
                     (id >= PROFILE_PARAM_PRI_V4_DNS && id <= PROFILE_PARAM_SEC_V6_DNS);
   if (strlen(text) >= f->size || has_control_chars(text) ||
@@ -158,7 +160,7 @@ int read_id(cmd_data* req, int32_t* id) {
   int rc = kzr_web_req_int(req, MODULE_PROFILE, PROFILE_PARAM_ID, id);
   if (rc != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to get parameters from request object, rc=%d", rc);
-  return rc;
+  return rc == 0 ? 0 : -1;
 }
 
 // Acts 0 and 1: a user-defined profile from the request.
@@ -231,18 +233,22 @@ int kzr_profile_ext_get_profile_content_from_req_object(cmd_data* req, kzr_profi
   return 0;
 }
 
-int kzr_profile_ext_add_profile(cmd_data* req, void*) { return write_profile(req, false); }
+int kzr_profile_ext_add_profile(cmd_data* req, kzr_profile_cfg_data*) {
+  return write_profile(req, false);
+}
 
-int kzr_profile_ext_modify_profile(cmd_data* req, void*) { return write_profile(req, true); }
+int kzr_profile_ext_modify_profile(cmd_data* req, kzr_profile_cfg_data*) {
+  return write_profile(req, true);
+}
 
-int kzr_profile_ext_delete_profile(cmd_data* req, void*) {
+int kzr_profile_ext_delete_profile(cmd_data* req, kzr_profile_cfg_data*) {
   if (!valid(req)) return -1;
   req->error_code = -1;
   int32_t id;
   int rc = kzr_web_req_int(req, MODULE_PROFILE, PROFILE_PARAM_ID, &id);
   if (rc != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to get profile parameters from req object!");
-    return rc;
+    return -1;
   }
   rc = kzr_profile_interface_delete_profile(id);
   if (rc != 0) {
@@ -253,7 +259,7 @@ int kzr_profile_ext_delete_profile(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_profile_ext_get_profile_list(cmd_data* req, void*) {
+int kzr_profile_ext_get_profile_list(cmd_data* req, kzr_profile_cfg_data*) {
   if (!valid(req)) return -1;
   req->error_code = -1;
   int count = kzr_profile_ext_get_masked_parameters_count(req);
@@ -291,7 +297,7 @@ int kzr_profile_ext_get_profile_list(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_profile_ext_set_default_profile(cmd_data* req, void*) {
+int kzr_profile_ext_set_default_profile(cmd_data* req, kzr_profile_cfg_data*) {
   if (!valid(req)) return -1;
   req->error_code = -1;
   int32_t id;
@@ -311,12 +317,12 @@ int kzr_profile_ext_set_default_profile(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_profile_ext_get_default_profile(cmd_data* req, void*) {
+int kzr_profile_ext_get_default_profile(cmd_data* req, kzr_profile_cfg_data*) {
   if (!valid(req)) return -1;
   return answer_profile(req, kzr_profile_list_get_default_profile_id());
 }
 
-int kzr_profile_ext_set_current_profile(cmd_data* req, void*) {
+int kzr_profile_ext_set_current_profile(cmd_data* req, kzr_profile_cfg_data*) {
   if (!valid(req)) return -1;
   req->error_code = -1;
   int32_t id;
@@ -331,19 +337,19 @@ int kzr_profile_ext_set_current_profile(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_profile_ext_get_current_profile(cmd_data* req, void*) {
+int kzr_profile_ext_get_current_profile(cmd_data* req, kzr_profile_cfg_data*) {
   if (!valid(req)) return -1;
   return answer_profile(req, kzr_profile_list_get_current_profile_id());
 }
 
-int kzr_profile_ext_set_ip_type(cmd_data* req, void*) {
+int kzr_profile_ext_set_ip_type(cmd_data* req, kzr_profile_cfg_data*) {
   if (!valid(req)) return -1;
   req->error_code = -1;
   int32_t ip_type;
   int rc = kzr_web_req_int(req, MODULE_PROFILE, PROFILE_PARAM_IP_TYPE, &ip_type);
   if (rc != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to get input parameter(ip type)!");
-    return rc;
+    return -1;
   }
   if (static_cast<uint32_t>(ip_type) > 3) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Input paramter is invalid(ip_type=%d)", ip_type);
@@ -367,7 +373,7 @@ int kzr_profile_ext_set_ip_type(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_profile_ext_get_ip_type(cmd_data* req, void*) {
+int kzr_profile_ext_get_ip_type(cmd_data* req, kzr_profile_cfg_data*) {
   if (!valid(req)) return -1;
   int32_t ip_type = kzr_profile_data_get_ip_type();
   kzr_oem_add_param_to_resp_object(req, MODULE_PROFILE, PROFILE_PARAM_IP_TYPE, &ip_type);
@@ -375,7 +381,7 @@ int kzr_profile_ext_get_ip_type(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_profile_ext_get_profile_prompt_flag(cmd_data* req, void*) {
+int kzr_profile_ext_get_profile_prompt_flag(cmd_data* req, kzr_profile_cfg_data*) {
   if (!valid(req)) return -1;
   int32_t flag = kzr_profile_data_get_carrier_singapore_flag();
   kzr_oem_add_param_to_resp_object(req, MODULE_PROFILE, PROFILE_PARAM_PROM_FLAG, &flag);
@@ -383,7 +389,7 @@ int kzr_profile_ext_get_profile_prompt_flag(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_oem_profile_set_pre_post_profile(cmd_data* req, void*) {
+int kzr_oem_profile_set_pre_post_profile(cmd_data* req, kzr_profile_cfg_data*) {
   if (!valid(req)) return -1;
   int32_t choice;
   if (kzr_web_req_int(req, MODULE_PROFILE, PROFILE_PARAM_PROFILE_PRE, &choice) != 0 ||

@@ -16,7 +16,6 @@ namespace {
 
 // The ping command's fixed part leaves this much room for the host.
 constexpr size_t kPingHostMax = 51;
-constexpr const char* kWanDrop = "INPUT -i rmnet_data0 -j DROP";
 
 // The name servers as the getter gives them; on failure mode 0 with "0.0.0.0" twice.
 kzr_router_dns_info current_dns() {
@@ -35,18 +34,22 @@ void answer_dns(cmd_data* req, const kzr_router_dns_info& dns) {
   kzr_router_answer_text(req, ROUTER_PARAM_DNS2, dns.altemate_dns);
 }
 
-// The DNS value of a request: -1 when a server given is not an address (nothing applied then).
+// The DNS value of a request: -1 when a value given is unreadable or a server is not an address
+// (nothing applied then).
 int request_dns(cmd_data* req, kzr_router_dns_info* dns) {
   *dns = {};
   int32_t mode = 0;
-  if (kzr_router_req_int(req, ROUTER_PARAM_DNS_MODE, &mode))
-    dns->dns_mode = static_cast<uint8_t>(mode);
+  if (kzr_web_req_range(req, MODULE_ROUTER, ROUTER_PARAM_DNS_MODE, 0, UINT8_MAX, &mode) ==
+      KZR_WEB_BAD)
+    return -1;
+  dns->dns_mode = static_cast<uint8_t>(mode);
   const struct {
     int32_t id;
     char* field;
   } servers[] = {{ROUTER_PARAM_DNS1, dns->primary_dns}, {ROUTER_PARAM_DNS2, dns->altemate_dns}};
   for (const auto& s : servers) {
-    const char* text = kzr_router_req_text(req, s.id);
+    const char* text = nullptr;
+    if (kzr_web_req_str(req, MODULE_ROUTER, s.id, &text) == KZR_WEB_BAD) return -1;
     if (!text || !*text) continue;
     if (kzr_str_copy(s.field, KZR_ROUTER_DNS_SIZE, text) != 0 || !kzr_ip_address_valid(s.field)) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: a DNS server is not an IP address\n");
@@ -58,9 +61,24 @@ int request_dns(cmd_data* req, kzr_router_dns_info* dns) {
 
 // An IPv4 text parameter into a 16-byte field: false when given and not dotted IPv4.
 bool request_ipv4(cmd_data* req, int32_t id, char* field) {
-  const char* text = kzr_router_req_text(req, id);
-  if (!text) return true;
+  const char* text = nullptr;
+  int rc = kzr_web_req_str(req, MODULE_ROUTER, id, &text);
+  if (rc != 0) return rc == KZR_WEB_ABSENT;
   return kzr_router_ipv4_canon(text, field) == 0;
+}
+
+// A switch and its host (DMZ, VPN passthrough): absent they are 0 and empty. -1 for a value that
+// cannot be read, or a host too long for its field while the switch is on (no address, not a
+// shorter one).
+int request_switched_host(cmd_data* req, int32_t status_id, int32_t ip_id, uint8_t* status,
+                          char* ip, size_t size) {
+  int32_t on = 0;
+  const char* text = nullptr;
+  if (kzr_web_req_range(req, MODULE_ROUTER, status_id, 0, UINT8_MAX, &on) == KZR_WEB_BAD ||
+      kzr_web_req_str(req, MODULE_ROUTER, ip_id, &text) == KZR_WEB_BAD)
+    return -1;
+  *status = static_cast<uint8_t>(on);
+  return text && kzr_str_copy(ip, size, text) != 0 && *status == 1 ? -1 : 0;
 }
 
 int run_init_script(const char* script, const char* verb) {
@@ -106,15 +124,22 @@ int kzr_oem_router_set_router_info(cmd_data* req, void*) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: refused LAN settings\n");
     return -1;
   }
-  int32_t v = 0;
-  if (kzr_router_req_int(req, ROUTER_PARAM_DHCP_STATUS, &v)) lan.DHCPStatus = v ? 1 : 0;
-  if (kzr_router_req_int(req, ROUTER_PARAM_LEASE_TIME, &v)) {
-    if (v <= 0) return -1;
-    lan.DHCPLeaseTime = static_cast<uint32_t>(v);
+  int32_t status = lan.DHCPStatus, lease = 0, mode = 0;
+  const int has_status = kzr_web_req_int(req, MODULE_ROUTER, ROUTER_PARAM_DHCP_STATUS, &status);
+  const int has_lease = kzr_web_req_int(req, MODULE_ROUTER, ROUTER_PARAM_LEASE_TIME, &lease);
+  const int has_mode = kzr_web_req_int(req, MODULE_ROUTER, ROUTER_PARAM_DNS_MODE, &mode);
+  if (has_status == KZR_WEB_BAD || has_lease == KZR_WEB_BAD || has_mode == KZR_WEB_BAD) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: refused an unreadable LAN setting\n");
+    return -1;
   }
+  if (has_lease == 0 && !kzr_router_lease_valid(lease)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: refused DHCP lease of %d hours\n", lease);
+    return -1;
+  }
+  lan.DHCPStatus = status ? 1 : 0;
+  if (has_lease == 0) lan.DHCPLeaseTime = static_cast<uint32_t>(lease);
   // Without a DNS mode the name servers stay as they are.
-  int32_t mode = 0;
-  if (kzr_router_req_int(req, ROUTER_PARAM_DNS_MODE, &mode) && kzr_router_set_dns_info(dns) != 0)
+  if (has_mode == 0 && kzr_router_set_dns_info(dns) != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_router_set_dns_info fail!\n");
   if (kzr_router_set_dhcp_info(lan) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Set Lan Config fail!\n");
@@ -159,12 +184,9 @@ int kzr_oem_router_get_dmz_info(cmd_data* req, void*) {
 
 int kzr_oem_router_set_dmz_info(cmd_data* req, void*) {
   kzr_router_dmz_info dmz = {};
-  int32_t status = 0;
-  if (kzr_router_req_int(req, ROUTER_PARAM_DMZ_STATUS, &status))
-    dmz.status = static_cast<uint8_t>(status);
-  // A text too long for the field is no address, not a shorter one.
-  const char* ip = kzr_router_req_text(req, ROUTER_PARAM_DMZ_IP);
-  if (ip && kzr_str_copy(dmz.ip, sizeof dmz.ip, ip) != 0 && dmz.status == 1) return -1;
+  if (request_switched_host(req, ROUTER_PARAM_DMZ_STATUS, ROUTER_PARAM_DMZ_IP, &dmz.status, dmz.ip,
+                            sizeof dmz.ip) != 0)
+    return -1;
   int rc = kzr_sec_set_dmz_info(dmz);
   kzr_router_save_info();
   req->error_code = rc;
@@ -191,12 +213,18 @@ int kzr_oem_router_set_firewall_status(cmd_data* req, void*) {
        [](uint8_t on) { return kzr_sec_set_ip_filter_status(on, 0); }},
       {ROUTER_PARAM_PORT_FWD_STATUS, kzr_sec_set_port_fwding_status},
   };
+  // Every switch given is read before any is applied; an unreadable one changes nothing.
+  int32_t on[std::size(switches)] = {};
+  int read[std::size(switches)] = {};
+  for (size_t i = 0; i < std::size(switches); i++) {
+    read[i] = kzr_web_req_int(req, MODULE_ROUTER, switches[i].id, &on[i]);
+    if (read[i] == KZR_WEB_BAD) return -1;
+  }
   // The first failure is the answer, whatever the later switches do.
   int result = 0;
-  for (const auto& s : switches) {
-    int32_t on = 0;
-    if (!kzr_router_req_int(req, s.id, &on)) continue;
-    int rc = s.apply(on ? 1 : 0);
+  for (size_t i = 0; i < std::size(switches); i++) {
+    if (read[i] != 0) continue;
+    int rc = switches[i].apply(on[i] ? 1 : 0);
     if (rc == 0)
       kzr_router_save_info();
     else if (result == 0)
@@ -215,7 +243,7 @@ int kzr_oem_router_get_upnp_switch(cmd_data* req, void*) {
 int kzr_oem_router_set_upnp_switch(cmd_data* req, void*) {
   kzr_router_info* info = kzr_oem_router_get_router_info_cache();
   int32_t on = 0;
-  kzr_router_req_int(req, ROUTER_PARAM_UPNP_SWITCH, &on);
+  if (kzr_web_req_int(req, MODULE_ROUTER, ROUTER_PARAM_UPNP_SWITCH, &on) == KZR_WEB_BAD) return -1;
   run_init_script("/etc/init.d/miniupnpd", on ? "start" : "stop");
   {
     std::lock_guard<kzr_router_lock> guard(info->mutex);
@@ -227,7 +255,7 @@ int kzr_oem_router_set_upnp_switch(cmd_data* req, void*) {
 }
 
 int kzr_oem_router_set_ping(cmd_data* req, void*) {
-  const char* host = kzr_router_req_text(req, ROUTER_PARAM_PING_URL);
+  const char* host = kzr_web_req_text(req, MODULE_ROUTER, ROUTER_PARAM_PING_URL);
   if (!host) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s: ping_url is NULL\n", __func__);
     return -1;
@@ -257,15 +285,9 @@ int kzr_oem_router_get_wan_access(cmd_data* req, void*) {
 int kzr_oem_router_set_wan_access(cmd_data* req, void*) {
   kzr_router_info* info = kzr_oem_router_get_router_info_cache();
   int32_t disable = 0;
-  kzr_router_req_int(req, ROUTER_PARAM_DISABLE_WAN_ACCESS, &disable);
-  if (disable) {
-    // One copy of the rule, however often this is asked for.
-    const std::string check = std::string("iptables -C ") + kWanDrop;
-    const std::string add = std::string("iptables -A ") + kWanDrop;
-    if (kzr_oem_system_run(check.c_str()) != 0 && kzr_oem_system_run(add.c_str()) != 0) return -1;
-  } else {
-    kzr_oem_system_run((std::string("iptables -D ") + kWanDrop).c_str());
-  }
+  if (kzr_web_req_int(req, MODULE_ROUTER, ROUTER_PARAM_DISABLE_WAN_ACCESS, &disable) == KZR_WEB_BAD)
+    return -1;
+  if (kzr_fw_wan_block(disable ? 0 : 1) != 0) return -1;
   {
     std::lock_guard<kzr_router_lock> guard(info->mutex);
     info->DisableWanAccess = disable ? 1 : 0;
@@ -284,11 +306,9 @@ int kzr_oem_router_get_vpn_passthrough(cmd_data* req, void*) {
 
 int kzr_oem_router_set_vpn_passthrough(cmd_data* req, void*) {
   kzr_router_vpn_info vpn = {};
-  int32_t status = 0;
-  if (kzr_router_req_int(req, ROUTER_PARAM_VPN_STATUS, &status))
-    vpn.status = static_cast<uint8_t>(status);
-  const char* ip = kzr_router_req_text(req, ROUTER_PARAM_VPN_IP);
-  if (ip && kzr_str_copy(vpn.ip, sizeof vpn.ip, ip) != 0 && vpn.status == 1) return -1;
+  if (request_switched_host(req, ROUTER_PARAM_VPN_STATUS, ROUTER_PARAM_VPN_IP, &vpn.status, vpn.ip,
+                            sizeof vpn.ip) != 0)
+    return -1;
   int rc = kzr_sec_set_vpn_passthrough(vpn);
   if (rc == 0) kzr_router_save_info();
   req->error_code = rc;

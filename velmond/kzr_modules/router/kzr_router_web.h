@@ -6,13 +6,6 @@
 #include "kzr_common/kzr_oem_web_param.h"
 #include "kzr_modules/router/kzr_router.h"
 
-inline const char* kzr_router_req_text(cmd_data* req, int32_t id) {
-  return kzr_web_req_text(req, MODULE_ROUTER, id);
-}
-// True when the integer parameter is present (stored in *value).
-inline bool kzr_router_req_int(cmd_data* req, int32_t id, int32_t* value) {
-  return kzr_web_req_int(req, MODULE_ROUTER, id, value) == 0;
-}
 // Module 8's method rows ask for no parameter ids: an act answers all of its members. Its integer
 // parameters are 32-bit in both tables.
 inline void kzr_router_answer_int(cmd_data* req, int32_t id, int32_t value) {

@@ -45,14 +45,17 @@ bool port_text(const char* text, uint16_t* out) {
 
 // An address parameter: absent or empty is 0 (any); anything else must be dotted IPv4.
 bool request_address(cmd_data* req, int32_t id, uint32_t* out) {
-  const char* text = kzr_router_req_text(req, id);
+  const char* text = nullptr;
   *out = 0;
-  return !text || !*text || kzr_ipv4_str_to_u32(text, out) == 0;
+  int rc = kzr_web_req_str(req, MODULE_ROUTER, id, &text);
+  if (rc != 0) return rc == KZR_WEB_ABSENT;
+  return !*text || kzr_ipv4_str_to_u32(text, out) == 0;
 }
 
+// An optional integer within lo to hi; absent is 0.
 bool request_range(cmd_data* req, int32_t id, int32_t lo, int32_t hi, int32_t* out) {
   *out = 0;
-  return !kzr_router_req_int(req, id, out) || (*out >= lo && *out <= hi);
+  return kzr_web_req_range(req, MODULE_ROUTER, id, lo, hi, out) != KZR_WEB_BAD;
 }
 
 // An IP-filter entry of a request (parameters 13 to 18). False when a value is out of range.
@@ -80,16 +83,16 @@ bool request_fwd_entry(cmd_data* req, int32_t ip_id, int32_t private_id, int32_t
                        int32_t protocol_id, kzr_port_fwding_entry* e) {
   *e = {};
   e->status = 1;
-  const char* ip = kzr_router_req_text(req, ip_id);
+  const char* ip = kzr_web_req_text(req, MODULE_ROUTER, ip_id);
   if (!ip || kzr_ipv4_str_to_u32(ip, &e->private_ip) != 0 ||
-      !port_text(kzr_router_req_text(req, private_id), &e->private_port) ||
-      !port_text(kzr_router_req_text(req, global_id), &e->global_port)) {
+      !port_text(kzr_web_req_text(req, MODULE_ROUTER, private_id), &e->private_port) ||
+      !port_text(kzr_web_req_text(req, MODULE_ROUTER, global_id), &e->global_port)) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: refused a port forwarding entry\n");
     return false;
   }
   if (protocol_id < 0) return true;
   int32_t proto = 0;
-  if (!kzr_router_req_int(req, protocol_id, &proto) || !valid_fwd_protocol(proto)) {
+  if (kzr_web_req_int(req, MODULE_ROUTER, protocol_id, &proto) != 0 || !valid_fwd_protocol(proto)) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: refused a forwarding protocol\n");
     return false;
   }
@@ -110,12 +113,6 @@ int find_fwd(const kzr_port_fwding_list& list, const kzr_port_fwding_entry& e, b
 }
 
 bool active(const kzr_port_fwding_entry& e) { return e.status == 1; }
-
-std::string ip_text(uint32_t addr) {
-  char buf[KZR_IPV4_TEXT_SIZE];
-  kzr_ipv4_u32_to_str(addr, buf);
-  return buf;
-}
 
 using Item = kzr_web_item;
 
@@ -172,9 +169,9 @@ int kzr_oem_router_get_ip_filter(cmd_data* req, void*) {
     const kzr_ip_filter_entry& e = list.entries[i];
     Item& it = items[static_cast<size_t>(i)];
     it.integer(ROUTER_PARAM_LIST_ID, i);
-    it.text(ROUTER_PARAM_LAN_IP, ip_text(e.src_ip));
+    it.text(ROUTER_PARAM_LAN_IP, kzr_router_ip_text(e.src_ip));
     it.integer(ROUTER_PARAM_LAN_PORT, e.src_port);
-    it.text(ROUTER_PARAM_WAN_IP, ip_text(e.dst_ip));
+    it.text(ROUTER_PARAM_WAN_IP, kzr_router_ip_text(e.dst_ip));
     it.integer(ROUTER_PARAM_WAN_PORT, e.dst_port);
     it.integer(ROUTER_PARAM_IP_PROTOCOL, e.protocol);
     it.integer(ROUTER_PARAM_IP_STATUS, e.status);
@@ -195,7 +192,7 @@ int kzr_oem_router_add_ip_filter(cmd_data* req, void*) {
 
 int kzr_oem_router_delete_ip_filter(cmd_data* req, void*) {
   int32_t id = 0;
-  if (!kzr_router_req_int(req, ROUTER_PARAM_IP_ID, &id) || id < 0 || id > 255) return -1;
+  if (kzr_web_req_range(req, MODULE_ROUTER, ROUTER_PARAM_IP_ID, 0, 255, &id) != 0) return -1;
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr security: ipfilter_id = %d\n", id);
   if (kzr_sec_delete_ip_filter(static_cast<uint8_t>(id)) != 0) return -1;
   req->error_code = 0;
@@ -205,7 +202,7 @@ int kzr_oem_router_delete_ip_filter(cmd_data* req, void*) {
 int kzr_oem_router_edit_ip_filter(cmd_data* req, void*) {
   int32_t index = 0;
   kzr_ip_filter_entry e;
-  if (!kzr_router_req_int(req, ROUTER_PARAM_LIST_ID, &index) || index < 0 || index > 255 ||
+  if (kzr_web_req_range(req, MODULE_ROUTER, ROUTER_PARAM_LIST_ID, 0, 255, &index) != 0 ||
       !request_filter_entry(req, &e))
     return -1;
   int rc = kzr_sec_edit_ip_filter(static_cast<uint8_t>(index), e);
@@ -220,7 +217,7 @@ int kzr_oem_router_get_port_fwding(cmd_data* req, void*) {
   for (int i = 0; i < list.current_num; i++) {
     const kzr_port_fwding_entry& e = list.entries[i];
     Item& it = items[static_cast<size_t>(i)];
-    it.text(ROUTER_PARAM_PRIVATE_IP, ip_text(e.private_ip));
+    it.text(ROUTER_PARAM_PRIVATE_IP, kzr_router_ip_text(e.private_ip));
     it.text(ROUTER_PARAM_PRIVATE_PORT, std::to_string(e.private_port));
     it.text(ROUTER_PARAM_GLOBAL_PORT, std::to_string(e.global_port));
     it.integer(ROUTER_PARAM_FWD_PROTOCOL, e.protocol);
@@ -233,7 +230,9 @@ int kzr_oem_router_get_port_fwding(cmd_data* req, void*) {
 int kzr_oem_router_set_port_fwding(cmd_data* req, void*) {
   const kzr_port_fwding_list& live = kzr_oem_router_get_router_info_cache()->port_fwding;
   int32_t n = 0;
-  if (!kzr_router_req_int(req, ROUTER_PARAM_PORT_FWD_TOTAL, &n) || n < 0 || n > live.max_num) {
+  if (kzr_web_req_range(req, MODULE_ROUTER, ROUTER_PARAM_PORT_FWD_TOTAL, 0, live.max_num, &n) !=
+          0 ||
+      kzr_web_req_count(req, MODULE_ROUTER, ROUTER_PARAM_PORT_FWD_LIST) != n) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: port forwarding list of %d entries refused\n", n);
     return -1;
   }
@@ -243,27 +242,28 @@ int kzr_oem_router_set_port_fwding(cmd_data* req, void*) {
   kzr_port_fwding_list fresh = {live.status, static_cast<uint8_t>(n), live.max_num, entries};
   for (int32_t i = 0; i < n; i++) {
     json_object* item = nullptr;
-    json_object *ip, *pport, *gport, *proto, *status;
     kzr_port_fwding_entry& e = entries[i];
-    bool ok = kzr_oem_get_param_from_req_object(req, MODULE_ROUTER, ROUTER_PARAM_PORT_FWD_LIST,
-                                                nullptr, &item, static_cast<uint8_t>(i)) == 0 &&
-              json_object_is_type(item, json_type_object) &&
-              json_object_object_get_ex(item, "private_ip", &ip) &&
-              json_object_object_get_ex(item, "private_port", &pport) &&
-              json_object_object_get_ex(item, "global_port", &gport) &&
-              json_object_object_get_ex(item, "fwding_protocol", &proto) &&
-              json_object_object_get_ex(item, "fwding_status", &status) &&
-              kzr_ipv4_str_to_u32(json_object_get_string(ip), &e.private_ip) == 0 &&
-              port_text(json_object_get_string(pport), &e.private_port) &&
-              port_text(json_object_get_string(gport), &e.global_port) &&
-              valid_fwd_protocol(json_object_get_int(proto));
+    const char *ip = nullptr, *pport = nullptr, *gport = nullptr;
+    int32_t proto = 0, status = 0;
+    bool ok =
+        kzr_oem_get_param_from_req_object(req, MODULE_ROUTER, ROUTER_PARAM_PORT_FWD_LIST, nullptr,
+                                          &item, static_cast<uint8_t>(i)) == 0 &&
+        json_object_is_type(item, json_type_object) &&
+        kzr_web_item_str(req, item, MODULE_ROUTER, ROUTER_PARAM_PRIVATE_IP, &ip) == 0 &&
+        kzr_web_item_str(req, item, MODULE_ROUTER, ROUTER_PARAM_PRIVATE_PORT, &pport) == 0 &&
+        kzr_web_item_str(req, item, MODULE_ROUTER, ROUTER_PARAM_GLOBAL_PORT, &gport) == 0 &&
+        kzr_web_item_int(req, item, MODULE_ROUTER, ROUTER_PARAM_FWD_PROTOCOL, &proto) == 0 &&
+        kzr_web_item_int(req, item, MODULE_ROUTER, ROUTER_PARAM_FWD_ENTRY_STATUS, &status) == 0 &&
+        kzr_ipv4_str_to_u32(ip, &e.private_ip) == 0 && port_text(pport, &e.private_port) &&
+        port_text(gport, &e.global_port) && valid_fwd_protocol(proto) &&
+        (status == 0 || status == 1);
     if (!ok) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: port forwarding element %d refused\n", i);
       free(entries);
       return -1;
     }
-    e.protocol = static_cast<uint8_t>(json_object_get_int(proto));
-    e.status = json_object_get_int(status) == 1 ? 1 : 0;
+    e.protocol = static_cast<uint8_t>(proto);
+    e.status = static_cast<uint8_t>(status);
   }
   if (kzr_sec_set_port_fwding_entries(&fresh) != 0) {
     free(entries);
@@ -332,7 +332,9 @@ int kzr_oem_router_edit_portfwding(cmd_data* req, void*) {
   kzr_router_info* info = kzr_oem_router_get_router_info_cache();
   kzr_port_fwding_list& list = info->port_fwding;
   int32_t old_proto = 0;
-  const bool protocols = kzr_router_req_int(req, ROUTER_PARAM_OLD_FWD_PROTOCOL, &old_proto);
+  const int read = kzr_web_req_int(req, MODULE_ROUTER, ROUTER_PARAM_OLD_FWD_PROTOCOL, &old_proto);
+  if (read == KZR_WEB_BAD) return -1;
+  const bool protocols = read == 0;
   kzr_port_fwding_entry old_e, new_e;
   if (!request_fwd_entry(req, ROUTER_PARAM_OLD_PRIVATE_IP, ROUTER_PARAM_OLD_PRIVATE_PORT,
                          ROUTER_PARAM_OLD_GLOBAL_PORT, -1, &old_e) ||
@@ -400,18 +402,23 @@ int kzr_oem_router_get_url_filter(cmd_data* req, void*) {
 int kzr_oem_router_set_url_filter(cmd_data* req, void*) {
   auto info = std::make_unique<kzr_router_urlfilter_info>();
   int32_t policy = 0;
-  kzr_router_req_int(req, ROUTER_PARAM_FILTER_POLICY, &policy);
-  if (policy < 0 || policy > 255) policy = 0;
+  if (kzr_web_req_range(req, MODULE_ROUTER, ROUTER_PARAM_FILTER_POLICY, 0, UINT8_MAX, &policy) ==
+      KZR_WEB_BAD) {
+    req->error_code = KZR_ROUTER_ERR_URL_FILTER_SET;
+    return 0;
+  }
   info->urlfilter_state = static_cast<uint8_t>(policy);
   const int32_t list = policy == 1   ? ROUTER_PARAM_URL_ALLOW_LIST
                        : policy == 2 ? ROUTER_PARAM_URL_DENY_LIST
                                      : -1;
-  for (int i = 0; list >= 0; i++) {
+  const int32_t count = list >= 0 ? kzr_web_req_count(req, MODULE_ROUTER, list) : 0;
+  for (int i = 0; i < count; i++) {
     char* text = nullptr;
-    if (i > 255 || kzr_oem_get_param_from_req_object(req, MODULE_ROUTER, list, &text, nullptr,
-                                                     static_cast<uint8_t>(i)) != 0)
-      break;
-    if (i >= KZR_ROUTER_URL_MAX || !text || !filter_url(text, info->filter_url[i])) {
+    // A list longer than the filter holds is refused whole, never cut.
+    if (i >= KZR_ROUTER_URL_MAX ||
+        kzr_oem_get_param_from_req_object(req, MODULE_ROUTER, list, &text, nullptr,
+                                          static_cast<uint8_t>(i)) != 0 ||
+        !text || !filter_url(text, info->filter_url[i])) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: URL filter element %d refused\n", i);
       req->error_code = KZR_ROUTER_ERR_URL_FILTER_SET;
       return 0;

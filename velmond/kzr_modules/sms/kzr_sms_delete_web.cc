@@ -14,22 +14,18 @@
 namespace {
 
 int delete_ids(cmd_data* req, int32_t fail_code) {
-  if (sms_id_list_too_long(req)) {
+  std::vector<uint32_t> ids;
+  if (sms_read_ids(req, &ids) != 0) {
     req->error_code = fail_code;
     return 0;
   }
   int deleted = 0;
-  for (int i = 0; i < KZR_SMS_MAX_ID_ELEMENTS; i++) {
-    int32_t id = 0;
-    if (kzr_oem_get_param_from_req_object(req, MODULE_SMS, SMS_PARAM_SMS_ID, nullptr, &id,
-                                          static_cast<uint8_t>(i)) != 0) {
-      break;
-    }
-    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "sms_id_index = %d, sms_id = %d", i, id);
-    if (sms_delete_contact_msg(static_cast<uint32_t>(id)) == 0) {
+  for (size_t i = 0; i < ids.size(); i++) {
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "sms_id_index = %zu, sms_id = %u", i, ids[i]);
+    if (sms_delete_contact_msg(ids[i]) == 0) {
       deleted++;
     } else {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "delete failed msg_id:%d,index:%d", id, i + 1);
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "delete failed msg_id:%u,index:%zu", ids[i], i + 1);
     }
   }
   if (deleted == 0) {
@@ -43,20 +39,24 @@ int delete_ids(cmd_data* req, int32_t fail_code) {
 
 }  // namespace
 
-bool sms_id_list_too_long(cmd_data* req) {
-  json_object* ids = nullptr;
-  char key[KZR_PARAM_NAME_LEN] = {};
-  uint16_t type = 0;
-  bool json = kzr_oem_get_web_msg_type(req) != E_TN_MSG_REQ;
-  (json ? kzr_oem_json_get_param_info : kzr_oem_tn_get_param_info)(MODULE_SMS, SMS_PARAM_SMS_ID,
-                                                                   &type, key, sizeof key);
-  if (req->req_object && json_object_object_get_ex(req->req_object, key, &ids) &&
-      json_object_is_type(ids, json_type_array) &&
-      json_object_array_length(ids) > KZR_SMS_MAX_ID_ELEMENTS) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "more than %d ids refused", KZR_SMS_MAX_ID_ELEMENTS);
-    return true;
+int sms_read_ids(cmd_data* req, std::vector<uint32_t>* ids) {
+  const int32_t count = kzr_web_req_count(req, MODULE_SMS, SMS_PARAM_SMS_ID);
+  if (count == 0 || count > KZR_SMS_MAX_ID_ELEMENTS) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%d ids refused: 1 to %d are taken", count,
+                KZR_SMS_MAX_ID_ELEMENTS);
+    return -1;
   }
-  return false;
+  ids->clear();
+  for (int32_t i = 0; i < count; i++) {
+    int32_t id = 0;
+    if (kzr_oem_get_param_from_req_object(req, MODULE_SMS, SMS_PARAM_SMS_ID, nullptr, &id,
+                                          static_cast<uint8_t>(i)) != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "id %d of the list is no id", i);
+      return -1;
+    }
+    ids->push_back(static_cast<uint32_t>(id));
+  }
+  return 0;
 }
 
 int kzr_oem_sms_delete(cmd_data* req, void*) {

@@ -115,8 +115,9 @@ void get_ap_info_list_tn(cmd_data* req, kzr_wifi_info* info) {
 // An integer key of the request: true when absent (nothing set) or read; false when it is no
 // number.
 bool read_int(cmd_data* req, int32_t id, bool* present, int32_t* v) {
-  *present = kzr_web_req_has(req, MODULE_WIFI, id);
-  return !*present || kzr_web_req_int(req, MODULE_WIFI, id, v) == 0;
+  int rc = kzr_web_req_int(req, MODULE_WIFI, id, v);
+  *present = rc == 0;
+  return rc != KZR_WEB_BAD;
 }
 
 // One AP record's keys into its working record, then the AP check. A record the request leaves

@@ -136,8 +136,8 @@ TEST_F(NwModem, UmtsAnswersItsOwnMeasurements) {
   EXPECT_EQ(s.Get("PLMN"), "262260");
   EXPECT_EQ(s.Get("SINR"), "FF");
   EXPECT_EQ(s.Get("RSRP"), "-1");
-  EXPECT_EQ(s.Get("EcIo"), "9.0");
-  EXPECT_EQ(s.Get("RSCP"), "-60");  // read again from the cell
+  EXPECT_EQ(s.Get("EcIo"), "-4.5");  // dB, as event reports give it
+  EXPECT_EQ(s.Get("RSCP"), "-60");   // read again from the cell
 }
 
 TEST_F(NwModem, NotRegisteredShowsNoNamesAndNoSignal) {

@@ -213,6 +213,7 @@ TEST_F(NwSearch, ScanListsTheNetworksOnceTheAnswerComes) {
   EXPECT_EQ(Request(NW_ACT_MANUAL_SCAN).error_code, 40201);
   EXPECT_EQ(ScanState(), "1");
   Sim(R"({"cmd":"set","state":{"nas":{"hold_scan":false}}})");
+  Sim(R"({"cmd":"nas_release"})");
   ASSERT_TRUE(eventually([] { return kzr_nw_get_local_cache()->search_state == 2; }));
   Answer a = Request(3, {24, 25, 32});
   EXPECT_EQ(Member(a.text, "SearchState"), "2");
