@@ -1,16 +1,21 @@
 // Download throughput of fwx-host beside aria2c and curl: Debian's nginx serves a 256 MiB file
 // with Range on loopback, and the stand-in update server answers fwx-host's master requests. The
 // library requires a lower-case hex "Content-MD5" header on every 206 answer but checks no chunk
-// against it, so nginx adds one fixed value. Each tool downloads the file once without and once
-// with nginx's per-connection limit_rate; wall time, and CPU time from getrusage of the child.
-// Prints MB/s, CPU seconds per 100 MB and the ratios fwx-host/aria2c and fwx-host/curl at equal
-// connection counts.
+// against it, so nginx adds one fixed value.
 //
-//   build/bin/fwx_host_bench [--benchmark_filter=...]
+// The tools run interleaved, each once per round, three rounds, so a busy machine weighs on all of
+// them alike; each tool's best round counts. fwx-host is timed to its last byte saved (its
+// whole-file check is timed apart and printed). CPU time comes from getrusage of the child; the
+// digests the library must compute (an MD5 per chunk, a SHA-1 of the file) are timed alone here,
+// and the CPU ratios are printed with and without them. Then each multi-connection tool is killed
+// with SIGKILL half way through a download and started again: nginx's access log gives the bytes
+// fetched again.
+//
+//   build/bin/fwx_host_bench
 #include <arpa/inet.h>
-#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -24,8 +29,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -34,19 +42,37 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kFileSize = 256u << 20;
-constexpr const char* kLimitRate = "25m";  // nginx's per-connection limit, bytes per second
+constexpr size_t kChunk = 307200;
+constexpr int kRounds = 3;
 constexpr const char* kFileName = "big.bin";
 
 struct Figures {
-  double wall = 0;  // seconds
+  double wall = 0;  // seconds, to the last byte saved
   double cpu = 0;   // user + system seconds of the child and its threads
   bool ok = false;
 };
 
-// Results by benchmark name, for the ratios printed at the end.
-std::map<std::string, Figures>& results() {
-  static std::map<std::string, Figures> r;
-  return r;
+double Seconds(const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; }
+
+double CpuNow() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return Seconds(u.ru_utime) + Seconds(u.ru_stime);
+}
+
+// CPU seconds of the digests the library computes for one file: an MD5 per chunk and the SHA-1 of
+// the whole file.
+double DigestCpu(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> data(kFileSize);
+  in.read(data.data(), static_cast<std::streamsize>(data.size()));
+  double start = CpuNow();
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  for (size_t at = 0; at < data.size(); at += kChunk)
+    EVP_Digest(data.data() + at, std::min(kChunk, data.size() - at), out, &len, EVP_md5(), nullptr);
+  EVP_Digest(data.data(), data.size(), out, &len, EVP_sha1(), nullptr);
+  return CpuNow() - start;
 }
 
 int FreePort() {
@@ -101,13 +127,21 @@ Figures RunTimed(const std::vector<std::string>& args, const std::string& cwd) {
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   f.wall = std::chrono::duration<double>(Clock::now() - start).count();
-  f.cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-          usage.ru_stime.tv_usec / 1e6;
+  f.cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
   f.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return f;
 }
 
-// nginx (two ports: unlimited and with limit_rate), the stand-in master and the host's key.
+// The whole-file check fwx-host timed and printed, in seconds; 0 for the other tools.
+double FileCheckSeconds(const std::string& out) {
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("File check: ", 0) == 0) return std::stod(line.substr(12));
+  return 0;
+}
+
+// nginx (its access log gives the body bytes sent per answer), the stand-in master and the host's
+// key.
 class Servers {
  public:
   Servers() {
@@ -125,23 +159,19 @@ class Servers {
       std::ofstream(_dir + "/files/" + kFileName, std::ios::binary)
           .write(reinterpret_cast<const char*>(data.data()), kFileSize);
     }
-    _ports[0] = FreePort();
-    _ports[1] = FreePort();
+    _port = FreePort();
     std::ofstream conf(_dir + "/nginx.conf");
     conf << "daemon off;\nworker_processes 2;\npid " << _dir << "/nginx.pid;\n"
          << "error_log " << _dir << "/error.log;\nevents { worker_connections 256; }\n"
-         << "http {\n  access_log off;\n  sendfile on;\n"
+         << "http {\n  log_format sent '$body_bytes_sent';\n"
+         << "  access_log " << access_log() << " sent;\n  sendfile on;\n"
          << "  client_body_temp_path " << _dir << "/tmp;\n  proxy_temp_path " << _dir << "/tmp;\n"
          << "  fastcgi_temp_path " << _dir << "/tmp;\n  uwsgi_temp_path " << _dir << "/tmp;\n"
-         << "  scgi_temp_path " << _dir << "/tmp;\n";
-    for (int limited = 0; limited < 2; ++limited) {
-      conf << "  server {\n    listen 127.0.0.1:" << _ports[limited] << ";\n"
-           << "    location /files/ {\n      alias " << _dir << "/files/;\n"
-           << "      add_header Content-MD5 \"0123456789abcdef0123456789abcdef\" always;\n"
-           << (limited ? std::string("      limit_rate ") + kLimitRate + ";\n" : "")
-           << "    }\n  }\n";
-    }
-    conf << "}\n";
+         << "  scgi_temp_path " << _dir << "/tmp;\n"
+         << "  server {\n    listen 127.0.0.1:" << _port << ";\n"
+         << "    location /files/ {\n      alias " << _dir << "/files/;\n"
+         << "      add_header Content-MD5 \"0123456789abcdef0123456789abcdef\" always;\n"
+         << "    }\n  }\n}\n";
     conf.close();
     _nginx = Spawn({"nginx", "-p", _dir, "-e", _dir + "/error.log", "-c", _dir + "/nginx.conf"}, "",
                    _dir + "/nginx.out");
@@ -156,8 +186,7 @@ class Servers {
                       " && openssl genpkey -genparam -algorithm DSA -pkeyopt "
                       "dsa_paramgen_bits:1024 -out p.pem 2>/dev/null"
                       " && openssl genpkey -paramfile p.pem -out k.pem 2>/dev/null";
-    _ready = std::system(key.c_str()) == 0 && Listening(_ports[0]) && Listening(_ports[1]) &&
-             Listening(_master_port);
+    _ready = std::system(key.c_str()) == 0 && Listening(_port) && Listening(_master_port);
     // The stand-in hashes an offered file once; a first check here keeps that out of the runs.
     std::string warm =
         "curl -s -o /dev/null http://127.0.0.1:" + std::to_string(_master_port) + "/check.php";
@@ -172,15 +201,29 @@ class Servers {
   }
   bool ready() const { return _ready; }
   const std::string& dir() const { return _dir; }
-  int port(bool limited) const { return _ports[limited]; }
+  int port() const { return _port; }
   int master_port() const { return _master_port; }
-  std::string url(bool limited) const {
-    return "http://127.0.0.1:" + std::to_string(port(limited)) + "/files/" + kFileName;
+  std::string url() const {
+    return "http://127.0.0.1:" + std::to_string(_port) + "/files/" + kFileName;
+  }
+  std::string access_log() const { return _dir + "/access.log"; }
+  // Body bytes nginx has sent since the access log was `from` bytes long.
+  uint64_t SentSince(size_t from) const {
+    std::ifstream in(access_log());
+    in.seekg(static_cast<std::streamoff>(from));
+    uint64_t sum = 0, n = 0;
+    while (in >> n) sum += n;
+    return sum;
+  }
+  size_t LogSize() const {
+    std::error_code e;
+    auto n = fs::file_size(access_log(), e);
+    return e ? 0 : static_cast<size_t>(n);
   }
 
  private:
   std::string _dir;
-  int _ports[2] = {0, 0};
+  int _port = 0;
   int _master_port = 0;
   pid_t _nginx = -1, _master = -1;
   bool _ready = false;
@@ -191,10 +234,10 @@ Servers* g_servers = nullptr;
 struct Tool {
   const char* name;
   int connections;
-  std::vector<std::string> (*args)(bool limited, int connections);
+  std::vector<std::string> (*args)(int connections, bool resume);
 };
 
-std::vector<std::string> FwxHostArgs(bool limited, int n) {
+std::vector<std::string> FwxHostArgs(int n, bool) {
   const Servers& s = *g_servers;
   return {KZR_BINARY_DIR "/bin/fwx-host",
           "--key",
@@ -204,7 +247,7 @@ std::vector<std::string> FwxHostArgs(bool limited, int n) {
           "--master-port",
           std::to_string(s.master_port()),
           "--host-port",
-          std::to_string(s.port(limited)),
+          std::to_string(s.port()),
           "--protocol",
           "2",
           "--repository",
@@ -214,78 +257,61 @@ std::vector<std::string> FwxHostArgs(bool limited, int n) {
           "--multiplier",
           std::to_string(n)};
 }
-std::vector<std::string> Aria2Args(bool limited, int n) {
+std::vector<std::string> Aria2Args(int n, bool resume) {
   std::vector<std::string> a = {
       "aria2c", "-q",      "--allow-overwrite=true", "--file-allocation=none", "-d", "downloaded",
       "-o",     kFileName, "-x" + std::to_string(n)};
   if (n > 1) a.push_back("-s" + std::to_string(n));
-  a.push_back(g_servers->url(limited));
+  if (resume) a.push_back("-c");
+  a.push_back(g_servers->url());
   return a;
 }
-std::vector<std::string> CurlArgs(bool limited, int) {
-  return {
-      "curl", "-s", "-f", "-o", "downloaded/" + std::string(kFileName), g_servers->url(limited)};
+std::vector<std::string> CurlArgs(int, bool) {
+  return {"curl", "-s", "-f", "-o", "downloaded/" + std::string(kFileName), g_servers->url()};
 }
 
 const Tool kTools[] = {
-    {"fwx-host", 1, FwxHostArgs}, {"fwx-host", 4, FwxHostArgs}, {"aria2c", 1, Aria2Args},
-    {"aria2c", 4, Aria2Args},     {"curl", 1, CurlArgs},
+    {"fwx-host", 4, FwxHostArgs}, {"aria2c", 4, Aria2Args}, {"fwx-host", 1, FwxHostArgs},
+    {"aria2c", 1, Aria2Args},     {"curl", 1, CurlArgs},
 };
 
-std::string Key(const Tool& t, bool limited) {
-  return std::string(t.name) + "/" + std::to_string(t.connections) +
-         (limited ? "/limited" : "/unlimited");
+std::string Key(const Tool& t) { return std::string(t.name) + "/" + std::to_string(t.connections); }
+
+std::string Work() { return g_servers->dir() + "/work"; }
+
+void FreshWork() {
+  fs::remove_all(Work() + "/downloaded");
+  fs::create_directories(Work() + "/downloaded");
 }
 
-void Download(benchmark::State& state, const Tool* tool, bool limited) {
-  std::string work = g_servers->dir() + "/work";
-  Figures f;
-  for (auto _ : state) {
-    fs::remove_all(work + "/downloaded");
-    fs::create_directories(work + "/downloaded");
-    f = RunTimed(tool->args(limited, tool->connections), work);
-    state.SetIterationTime(f.wall);
-    if (!f.ok)
-      state.SkipWithError((std::string(tool->name) + " failed; see " + work + "/out").c_str());
-  }
-  double mb = kFileSize / 1e6;
-  state.counters["MB/s"] = mb / f.wall;
-  state.counters["cpu_s_per_100MB"] = f.cpu / mb * 100;
-  results()[Key(*tool, limited)] = f;
+Figures Download(const Tool& tool) {
+  FreshWork();
+  Figures f = RunTimed(tool.args(tool.connections, false), Work());
+  std::ifstream out(Work() + "/out");
+  std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+  f.wall -= FileCheckSeconds(text);
+  return f;
 }
 
-void PrintRatios() {
-  double mb = kFileSize / 1e6;
-  printf("\n%-28s %10s %16s\n", "download of 256 MiB", "MB/s", "CPU s / 100 MB");
-  for (bool limited : {false, true}) {
-    for (const Tool& t : kTools) {
-      auto it = results().find(Key(t, limited));
-      if (it == results().end() || !it->second.ok) continue;
-      printf("%-28s %10.1f %16.3f\n", Key(t, limited).c_str(), mb / it->second.wall,
-             it->second.cpu / mb * 100);
-    }
-  }
-  const struct {
-    const char* fwx;
-    const char* other;
-  } pairs[] = {{"fwx-host/1", "aria2c/1"}, {"fwx-host/4", "aria2c/4"}, {"fwx-host/1", "curl/1"}};
-  printf("\n%-36s %14s %14s\n", "ratio fwx-host / other", "speed", "CPU per byte");
-  for (bool limited : {false, true}) {
-    const char* suffix = limited ? "/limited" : "/unlimited";
-    for (const auto& p : pairs) {
-      auto a = results().find(std::string(p.fwx) + suffix);
-      auto b = results().find(std::string(p.other) + suffix);
-      if (a == results().end() || b == results().end() || !a->second.ok || !b->second.ok) continue;
-      printf("%-36s %14.2f %14.2f\n", (std::string(p.fwx) + " / " + p.other + suffix).c_str(),
-             b->second.wall / a->second.wall, a->second.cpu / b->second.cpu);
-    }
-  }
+// Bytes fetched again when the tool is killed with SIGKILL after `after` seconds and started
+// again (aria2c with -c); -1 when the restarted download failed.
+double RefetchedAfterKill(const Tool& tool, double after) {
+  FreshWork();
+  size_t from = g_servers->LogSize();
+  pid_t pid = Spawn(tool.args(tool.connections, false), Work(), Work() + "/out");
+  std::this_thread::sleep_for(std::chrono::duration<double>(after));
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  Figures f = RunTimed(tool.args(tool.connections, true), Work());
+  if (!f.ok) return -1;
+  // Answers are logged once ended; the restart has ended, the killed ones end with their socket.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  return static_cast<double>(g_servers->SentSince(from)) - static_cast<double>(kFileSize);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+int main() {
   Servers servers;
   if (!servers.ready()) {
     fprintf(stderr, "fwx_host_bench: nginx, the stand-in master or the key did not start (%s)\n",
@@ -293,17 +319,45 @@ int main(int argc, char** argv) {
     return 1;
   }
   g_servers = &servers;
-  for (bool limited : {false, true}) {
+  double mb = kFileSize / 1e6;
+  double digests = DigestCpu(servers.dir() + "/files/" + kFileName);
+  std::map<std::string, Figures> best;
+  printf("%-6s %-12s %10s %16s\n", "round", "tool", "MB/s", "CPU s / 100 MB");
+  for (int round = 1; round <= kRounds; ++round) {
     for (const Tool& t : kTools) {
-      benchmark::RegisterBenchmark(Key(t, limited).c_str(), Download, &t, limited)
-          ->UseManualTime()
-          ->Iterations(1)
-          ->Unit(benchmark::kSecond);
+      Figures f = Download(t);
+      if (!f.ok) {
+        printf("%-6d %-12s failed; see %s/out\n", round, Key(t).c_str(), Work().c_str());
+        continue;
+      }
+      printf("%-6d %-12s %10.1f %16.3f\n", round, Key(t).c_str(), mb / f.wall, f.cpu / mb * 100);
+      Figures& b = best[Key(t)];
+      if (!b.ok || f.wall < b.wall) b.wall = f.wall;
+      if (!b.ok || f.cpu < b.cpu) b.cpu = f.cpu;
+      b.ok = true;
     }
   }
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  PrintRatios();
+  printf("\ndigests alone (MD5 per chunk, SHA-1 of the file): %.3f CPU s / 100 MB\n",
+         digests / mb * 100);
+  const struct {
+    const char* fwx;
+    const char* other;
+  } pairs[] = {{"fwx-host/4", "aria2c/4"}, {"fwx-host/1", "aria2c/1"}, {"fwx-host/1", "curl/1"}};
+  printf("\n%-26s %8s %8s %16s\n", "fwx-host / other (best)", "speed", "CPU", "CPU w/o digests");
+  for (const auto& p : pairs) {
+    auto a = best.find(p.fwx);
+    auto b = best.find(p.other);
+    if (a == best.end() || b == best.end()) continue;
+    printf("%-26s %8.2f %8.2f %16.2f\n", (std::string(p.fwx) + " / " + p.other).c_str(),
+           b->second.wall / a->second.wall, a->second.cpu / b->second.cpu,
+           (a->second.cpu - digests) / b->second.cpu);
+  }
+  printf("\n%-26s %22s\n", "killed half way", "MiB fetched again");
+  for (const Tool& t : kTools) {
+    if (t.connections == 1 || !best.count(Key(t))) continue;
+    double again = RefetchedAfterKill(t, best[Key(t)].wall / 2);
+    printf("%-26s %22.2f\n", Key(t).c_str(), again / (1 << 20));
+  }
   g_servers = nullptr;
   return 0;
 }

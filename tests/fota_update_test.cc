@@ -234,7 +234,8 @@ TEST_F(FotaUpdate, AnAutomaticDownloadInstallsStraightAway) {
   EXPECT_EQ(Sha256(Slurp("/cache/update.zip")), Sha256(package_));
   EXPECT_TRUE(Exists("/cache/backup_conf/update_flag"));
   EXPECT_EQ(Requests("GET /check.php?"), 1u);
-  EXPECT_EQ(Status(), "2");  // downloaded
+  // Downloaded, with the whole progress shown.
+  EXPECT_EQ(Json("GetDeviceUpgradeState"), R"({"Process":100,"Status":2})");
 }
 
 // Checks that find nothing to download end with the library shut down.

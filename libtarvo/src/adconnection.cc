@@ -184,26 +184,28 @@ bool ADConnection::IsBusy() const {
 
 bool ADConnection::DownloadedChunks() {
   MutexLock hold(_chunk_mutex);
-  return !_chunk_req_container.empty() && !_chunk_req_container.begin()->second.empty();
+  return !_chunk_req_container.empty() && _chunk_req_container.begin()->second.received;
 }
 
 bool ADConnection::GetDownloadedChunks(unsigned& file_id, unsigned short& chunk_index,
-                                       SmartPointer<ChunkBuffer>& chunk) {
+                                       ChunkResult& result) {
   MutexLock hold(_chunk_mutex);
   if (_chunk_req_container.empty()) return false;
   auto first = _chunk_req_container.begin();
-  if (first->second.empty()) return false;
+  if (!first->second.received) return false;
   file_id = first->first.first;
   chunk_index = first->first.second;
-  chunk = first->second;
+  result = first->second;
   _chunk_req_container.erase(first);
   return true;
 }
 
 bool ADConnection::GetNotReportedChunk(tChunkList& chunks) {
   MutexLock hold(_chunk_mutex);
-  for (const auto& entry : _chunk_req_container) chunks.push_back(entry.first);
-  return !_chunk_req_container.empty();
+  size_t before = chunks.size();
+  for (const auto& entry : _chunk_req_container)
+    if (!entry.second.received) chunks.push_back(entry.first);
+  return chunks.size() != before;
 }
 
 void ADConnection::ReleaseChunk() { SetReqFlag(eADRT_ReleaseChunk); }
@@ -270,6 +272,8 @@ void ADConnection::cancel_alarm(Alarm alarm) {
 bool ADConnection::alarm_due(Alarm alarm) const { return Timer::is_set(_alarm_flag[alarm]); }
 
 void ADConnection::NotifyErrorWhileDownloading(tADStatus status) {
+  // Marked before the core can see the job end: its next job may be posted before another pass.
+  _error_pending = true;
   _status = status;
   ClearReqFlag(eADRT_StartDownload);
 }
@@ -312,9 +316,9 @@ void ADConnection::ProcessRequest() {
         _chunk_index = _chunk_req_container.begin()->first.second;
       }
     }
-    if (_error_pending && !_channel_active) {
-      // A job that failed before the channel ever worked (typically no connection): let the
-      // network settle before trying again.
+    if (_error_pending && (!_channel_active || _status == eADS_MessageError)) {
+      // A job that failed before the channel ever worked (typically no connection), or that the
+      // host answered with an error: let the network or the host settle before trying again.
       _error_pending = false;
       _status = eADS_Paused;
       arm_alarm(kWaitAlarm, fwx_waits().chunk_error_pause_ms);
@@ -325,6 +329,19 @@ void ADConnection::ProcessRequest() {
       _status = eADS_Starting;
       _channel_active = false;
     }
+  }
+}
+
+bool ADConnection::counts_against_connection(tADStatus status) {
+  switch (status) {
+    case eADS_ConnectFailed:
+    case eADS_MessageError:
+    case eADS_NetworkError:
+    case eADS_KeyError:
+    case eADS_IdleTimeout:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -448,6 +465,18 @@ void ADConnection::status_step(tTickState* tick, tFWXStatus r) {
   }
 }
 
+void ADConnection::wait_for_work(tFWXStatus last) {
+  // Short enough that the core's requests and the alarms are still taken up at once.
+  constexpr unsigned kSocketWaitMs = 10;
+  bool awaiting = _status == eADS_Downloading &&
+                  (last == eOS_ReceivedNothing || last == eOS_SslReadWouldBlock ||
+                   last == eOS_Decoding || last == eOS_SentNothing);
+  if (awaiting && _client_socket && _net && _client_socket->is_connected() && !IsReqFlagSet(0xFF))
+    _client_socket->wait_for_read(kSocketWaitMs);
+  else
+    Thread::yield();
+}
+
 void ADConnection::execute(void*) {
   _thread_id = Thread::self_id();
   log(kDebug, "Execute", " thread has been successfully started.");
@@ -468,7 +497,7 @@ void ADConnection::execute(void*) {
       log(kDebug, "Execute", " Terminated.");
       return;
     }
-    Thread::yield();
+    wait_for_work(r);
     if (alarm_due(kTickAlarm)) {
       arm_alarm(kTickAlarm, fwx_waits().chunk_tick_ms);
       compute_speed();

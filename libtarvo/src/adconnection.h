@@ -1,12 +1,14 @@
 // A chunk-download connection: a worker thread bound to one download host that fetches a job of
-// consecutive 307200-byte chunks of one file with a single Range request, keeps the received
-// chunks until the library core collects them, and reports its progress through Status().
+// consecutive 307200-byte chunks of one file with a single Range request, saves each chunk into the
+// session as it lands (so a kill loses at most the chunk being received), keeps what became of
+// each until the library core collects it, and reports its progress through Status().
 #ifndef LIBTARVO_ADCONNECTION_H
 #define LIBTARVO_ADCONNECTION_H
 
 #include <atomic>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,6 +72,12 @@ class ADConnection : public Thread {
   } tTickState;
 
   typedef std::list<std::pair<unsigned, unsigned short>> tChunkList;
+  // What became of a chunk of the job: not received yet, or saved into the session with `status`.
+  struct ChunkResult {
+    bool received = false;
+    tFWXStatus status = eOS_Ok;
+    tUInt32 size = 0;
+  };
   static constexpr tUInt32 kChunkSize = 307200;
   static constexpr tUInt32 kNoFile = 0xFFFFFFFF;
   static constexpr tUInt16 kNoChunk = 0xFFFF;
@@ -94,8 +102,8 @@ class ADConnection : public Thread {
   tFWXStatus StartDownload();
   bool IsBusy() const;
   bool DownloadedChunks();
-  bool GetDownloadedChunks(unsigned& file_id, unsigned short& chunk_index,
-                           SmartPointer<ChunkBuffer>& chunk);
+  bool GetDownloadedChunks(unsigned& file_id, unsigned short& chunk_index, ChunkResult& result);
+  // The chunks of the job not received yet.
   bool GetNotReportedChunk(tChunkList& chunks);
   void ReleaseChunk();
   void AbortDownload(tEndComReason reason, tADStatus status);
@@ -123,6 +131,10 @@ class ADConnection : public Thread {
   // The Range header value for `count` chunks from `first` of a file of `size` bytes; false for
   // a job that is empty, on an empty file, or reaches past the file's end.
   static bool chunk_range(tUInt32 first, tUInt32 count, tUInt32 size, std::string* range);
+  // A job's failure that counts against its connection, which the core stops after too many: no
+  // connection, the network or the key failing, no progress, or an answer that is an error or
+  // not what was asked.
+  static bool counts_against_connection(tADStatus status);
   // Mean bytes per second over samples taken every `period_ms`.
   static double mean_speed(const std::list<tUInt32>& samples, tUInt32 period_ms);
   // The idle time-out after one more expiry.
@@ -152,6 +164,9 @@ class ADConnection : public Thread {
   void compute_speed();
   void handle_tick_result(tFWXStatus r);
   void status_step(tTickState* tick, tFWXStatus r);
+  // Between passes: asleep on the socket while an answer is awaited and nothing came, otherwise
+  // a short yield.
+  void wait_for_work(tFWXStatus last);
 
   // Network side (adconnection_net.cc).
   int Connect();
@@ -169,7 +184,7 @@ class ADConnection : public Thread {
   void release_msg(AppPacket* packet, tUInt32 slot);
   bool change_proxy();
   void reset_proxy_used_flag();
-  void stroe_chunk_data(SmartPointer<ChunkBuffer>& buf, const unsigned char* data, unsigned len);
+  void stroe_chunk_data(ChunkBuffer& buf, const unsigned char* data, unsigned len);
 
   void arm_alarm(Alarm alarm, tUInt32 ms);
   void cancel_alarm(Alarm alarm);
@@ -188,7 +203,9 @@ class ADConnection : public Thread {
   std::string _connect_host;
   std::string _proxy;
   mutable Mutex _chunk_mutex;
-  std::map<tChunkKey, SmartPointer<ChunkBuffer>> _chunk_req_container;
+  std::map<tChunkKey, ChunkResult> _chunk_req_container;
+  // Every chunk is received into this one buffer and saved from it.
+  std::unique_ptr<ChunkBuffer> _piece{new ChunkBuffer(nullptr)};
   std::atomic<tUInt32> _file_id{kNoFile};
   std::atomic<tUInt16> _chunk_index{kNoChunk};
   std::atomic<tADStatus> _status{static_cast<tADStatus>(0)};

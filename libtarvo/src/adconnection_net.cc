@@ -215,9 +215,8 @@ void ADConnection::release_msg(AppPacket* packet, tUInt32 slot) {
   if (_net) _net->consume_msg(slot);
 }
 
-void ADConnection::stroe_chunk_data(SmartPointer<ChunkBuffer>& buf, const unsigned char* data,
-                                    unsigned len) {
-  buf->set_content(data, len);
+void ADConnection::stroe_chunk_data(ChunkBuffer& buf, const unsigned char* data, unsigned len) {
+  buf.set_content(data, len);
 }
 
 // Builds the job's request; false when the job was refused (the step has failed).
@@ -339,22 +338,44 @@ void ADConnection::store_piece(tTickState* tick, AppPacket* packet, tUInt32 slot
     NotifyErrorWhileDownloading(eADS_RequestError);
     return;
   }
-  SmartPointer<ChunkBuffer> chunk(new ChunkBuffer(nullptr));
-  stroe_chunk_data(chunk, data->data(), data->size());
-  bool found = false;
+  // A host that serves less than it was asked ends its piece early: that piece is not the chunk,
+  // which goes back whole with the rest of the job.
+  SmartPointer<Session> s = session();
+  unsigned expected = s ? SessionFile::chunk_length(s->get_file_size(_file_id), _chunk_index) : 0;
+  if (data->size() != expected) {
+    log(kError, "TickDownloadChunkList",
+        ": piece of " + std::to_string(data->size()) + " bytes for chunk " +
+            std::to_string(_chunk_index) + " of file=" + std::to_string(_file_id) + " of " +
+            std::to_string(expected) + " bytes. Shuting down connection.");
+    cancel_alarm(kIdleAlarm);
+    release_msg(packet, slot);
+    fail_download(tick, eADS_MessageError);
+    return;
+  }
+  const tUInt32 data_size = data->size();
+  stroe_chunk_data(*_piece, data->data(), data_size);
+  release_msg(packet, slot);
+  bool found;
+  {
+    MutexLock hold(_chunk_mutex);
+    found = _chunk_req_container.count(tChunkKey(_file_id, _chunk_index)) != 0;
+  }
+  // Saved here, where it landed: what is on disk and recorded is what a restart keeps.
+  ChunkResult result{
+      true, found ? s->ReportDownloadedChunk(_file_id, _chunk_index, *_piece) : eOS_Ok, data_size};
   {
     MutexLock hold(_chunk_mutex);
     log(kDebug, "TickDownloadChunkList",
         " downloaded  file=" + std::to_string(_file_id) +
             ", chunk_index =" + std::to_string(_chunk_index));
     auto entry = _chunk_req_container.find(tChunkKey(_file_id, _chunk_index));
-    if (entry != _chunk_req_container.end()) {
-      found = true;
-      entry->second = chunk;
+    found = entry != _chunk_req_container.end();
+    if (found) {
+      entry->second = result;
       --_remaining_chunks;
       ++_recieve_index;
-      for (const auto& [key, buffer] : _chunk_req_container) {
-        if (!buffer.empty()) continue;
+      for (const auto& [key, chunk] : _chunk_req_container) {
+        if (chunk.received) continue;
         _chunk_index = key.second;
         log(kDebug, "TickDownloadChunkList",
             " get  next _chunk_index=" + std::to_string(key.second));
@@ -364,14 +385,12 @@ void ADConnection::store_piece(tTickState* tick, AppPacket* packet, tUInt32 slot
   }
   if (!found) {
     cancel_alarm(kIdleAlarm);
-    release_msg(packet, slot);
     fail_download(tick, eADS_MessageError);
     log(kError, "TickDownloadChunkList",
         " fail to find file=" + std::to_string(_file_id) +
             ", chunk_index =" + std::to_string(_chunk_index));
     return;
   }
-  release_msg(packet, slot);
   if (_remaining_chunks == 0) {
     *tick = eADTS_Done;
     _net->set_idle_mode();

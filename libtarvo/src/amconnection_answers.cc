@@ -10,6 +10,7 @@
 #include "notifiable.h"
 #include "priv/apppacket.h"
 #include "requesttext.h"
+#include "session.h"
 #include "session_manager.h"
 
 namespace {
@@ -50,7 +51,8 @@ tUInt32 CountFiles(MsgNode* list, tUInt32 limit) {
 }  // namespace
 
 // eOS_Ok with *record filled; eOS_ProtocolError when a required field is missing,
-// eOS_InternalError when no record could be made. A record made is returned even on failure, for
+// eOS_InternalError when no record could be made, the session's refusal of a file set it cannot
+// hold (a repeated file id). A record made is returned even on failure, for
 // the caller to discard.
 tFWXStatus AMConnection::ReadVersionAnswer(AppPacket* answer, session_info** record) {
   auto fatal = [this](const std::string& field, const std::string& where, tFWXStatus code) {
@@ -202,7 +204,7 @@ tFWXStatus AMConnection::ReadVersionAnswer(AppPacket* answer, session_info** rec
     }
     file.nb_chunk = file.size / FWX_CHUNK_SIZE + (file.size % FWX_CHUNK_SIZE != 0 ? 1 : 0);
   }
-  return eOS_Ok;
+  return Session::CheckFileSet(&set, _log);
 }
 
 tFWXStatus AMConnection::DecodeSpecialOperation(AppPacket* answer) {

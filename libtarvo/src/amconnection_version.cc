@@ -113,9 +113,10 @@ void AMConnection::TickVersionReq(tTickState* tick, tFWXStatus status) {
   if (record) _notifiable->atomic_get_session_manager()->remove_session_info(record);
   Disconnect();
   tick->state = 100;
-  if (read == eOS_ProtocolError) {
-    ReportFailure(eAMS_ProtocolError, eOS_ProtocolError);
-  } else {
+  // A file set the session would refuse ends the check with that refusal.
+  if (read == eOS_InternalError) {
     ReportFailure(eAMS_InternalError, eOS_InternalError);
+  } else {
+    ReportFailure(eAMS_ProtocolError, read);
   }
 }

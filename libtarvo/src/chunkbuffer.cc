@@ -11,16 +11,14 @@ class ChunkBufferImpl {
   explicit ChunkBufferImpl(FileLog* log) : _log(log) {}
   ChunkBufferImpl(const ChunkBufferImpl&) = delete;
   ChunkBufferImpl& operator=(const ChunkBufferImpl&) = delete;
-  ~ChunkBufferImpl() {
-    memset(_content, 0, ChunkBuffer::kCapacity);
-    delete[] _content;
-  }
+  ~ChunkBufferImpl() { delete[] _content; }
 
   void Debug(const std::string& text) {
     if (_log) _log->AppendDebug(text);
   }
 
-  unsigned char* _content = new unsigned char[ChunkBuffer::kCapacity]();
+  // Not zero-filled: a connection's buffer is overwritten by every chunk it receives.
+  unsigned char* _content = new unsigned char[ChunkBuffer::kCapacity];
   uint32_t _size = 0;
   unsigned char _digest[16] = {};
   bool _digest_valid = false;
@@ -41,7 +39,7 @@ ChunkBuffer::ChunkBuffer(const ChunkBuffer& other) : _impl(new ChunkBufferImpl(o
 ChunkBuffer& ChunkBuffer::operator=(const ChunkBuffer& other) {
   if (this == &other) return *this;
   _impl->_log = other._impl->_log;
-  memcpy(_impl->_content, other._impl->_content, kCapacity);
+  memcpy(_impl->_content, other._impl->_content, other._impl->_size);
   _impl->_size = other._impl->_size;
   memcpy(_impl->_digest, other._impl->_digest, sizeof(_impl->_digest));
   _impl->_digest_valid = other._impl->_digest_valid;
@@ -54,6 +52,7 @@ void ChunkBuffer::set_content(const unsigned char* src, unsigned len) {
   if (len > kCapacity) return;
   memcpy(_impl->_content, src, len);
   _impl->_size = len;
+  _impl->_digest_valid = false;
 }
 
 unsigned char* ChunkBuffer::Content() { return _impl->_content; }
@@ -69,7 +68,7 @@ void ChunkBuffer::GetCheckSum(unsigned char* digest) const {
 }
 
 unsigned char ChunkBuffer::GetValue(unsigned pos) const {
-  return pos < kCapacity ? _impl->_content[pos] : 0;
+  return pos < _impl->_size ? _impl->_content[pos] : 0;
 }
 
 void ChunkBuffer::SetValue(unsigned pos, unsigned char v) {

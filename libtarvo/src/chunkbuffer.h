@@ -14,12 +14,13 @@ class ChunkBuffer {
   ChunkBuffer& operator=(const ChunkBuffer& other);
   ~ChunkBuffer();
 
-  // Ignored when len is above the capacity.
+  // Ignored when len is above the capacity; a buffer may be filled again and again.
   void set_content(const unsigned char* src, unsigned len);
   unsigned char* Content();
   const unsigned char* Content() const;
   unsigned content_size() const;
   void GetCheckSum(unsigned char* digest) const;
+  // 0 past the content.
   unsigned char GetValue(unsigned pos) const;
   void SetValue(unsigned pos, unsigned char v);
   void Clear();

@@ -114,6 +114,7 @@ tFWXStatus fwx_request_session_resume(session_info* info, bool flag) {
   return With(eOS_FailedError, [&](MarvuDllImpl& l) { return l.SessionResume(info, flag); });
 }
 tFWXStatus fwx_request_session_delete(session_info* info) {
+  if (!info) return eOS_FunctionParameterError;
   return With(eOS_FailedError, [&](MarvuDllImpl& l) { return l.SessionDelete(info); });
 }
 tFWXStatus fwx_request_download_start(session_info* info, tUInt32 count) {

@@ -107,11 +107,12 @@ bool MultiDownloader::Collect(ADConnection* connection) {
   SmartPointer<Session> s = session();
   unsigned file_id = 0;
   unsigned short chunk = 0;
-  SmartPointer<ChunkBuffer> buffer;
-  while (connection->GetDownloadedChunks(file_id, chunk, buffer)) {
+  ADConnection::ChunkResult result;
+  // The connection saved each chunk into the session as it landed; here its outcome is taken.
+  while (connection->GetDownloadedChunks(file_id, chunk, result)) {
     ++_nb_chunk_done;
-    _bytes_done += buffer->content_size();
-    tFWXStatus r = s->ReportDownloadedChunk(file_id, chunk, *buffer);
+    _bytes_done += result.size;
+    tFWXStatus r = result.status;
     if (r != eOS_Ok) {
       ReportFailedChunks(connection);
       Error("MultiDownloader::ManageDownloadingThreads: Thread #" +
@@ -202,10 +203,8 @@ bool MultiDownloader::JobFailed(ADConnection* connection, ADConnection::tADStatu
         std::to_string(status) + ".");
   ReportFailedChunks(connection);
   connection->ResetChunkReqContainer();
-  bool counted = status == ADConnection::eADS_ConnectFailed ||
-                 status == ADConnection::eADS_NetworkError ||
-                 status == ADConnection::eADS_KeyError || status == ADConnection::eADS_IdleTimeout;
-  if (counted && ++_error_count[connection] > kMaxCountedFailures) {
+  if (ADConnection::counts_against_connection(status) &&
+      ++_error_count[connection] > kMaxCountedFailures) {
     connection->Shutdown(1000);
     ++_nb_error_stop;
     std::cout << " stop " << std::hex << connection->id() << std::dec

@@ -30,7 +30,7 @@ Session::Session(session_info* info, SessionManager* manager, const std::string&
     : _session_info(info), _session_manager(manager) {
   set_repository(repository);
   set_file_log(log);
-  _file_set_status = CheckFileSet();
+  _file_set_status = CheckFileSet(info->file_set_info, log);
   const file_set_info* set = info->file_set_info;
   tUInt32 total = 0;
   if (_file_set_status == eOS_Ok && set) {
@@ -71,12 +71,11 @@ void Session::set_repository(const std::string& repository) { _repository = repo
 
 void Session::set_file_log(FileLog* log) { _filelog = log; }
 
-tFWXStatus Session::CheckFileSet() const {
-  const file_set_info* set = _session_info->file_set_info;
+tFWXStatus Session::CheckFileSet(const file_set_info* set, FileLog* log) {
   if (!set || set->file_nb == 0) return eOS_Ok;
   if (!set->file_list) {
-    Error(_filelog, "Session::Session: the file set announces " + std::to_string(set->file_nb) +
-                        " files and carries none; refused.");
+    Error(log, "Session::CheckFileSet: the file set announces " + std::to_string(set->file_nb) +
+                   " files and carries none; refused.");
     return eOS_FunctionParameterError;
   }
   // Every per-file table is keyed by the id, so a repeated id would leave a record without its
@@ -84,8 +83,8 @@ tFWXStatus Session::CheckFileSet() const {
   std::set<tUInt32> ids;
   for (tUInt32 i = 0; i < set->file_nb; ++i) {
     if (!ids.insert(set->file_list[i].file_id).second) {
-      Error(_filelog, "Session::Session: the file set repeats file id " +
-                          std::to_string(set->file_list[i].file_id) + "; refused.");
+      Error(log, "Session::CheckFileSet: the file set repeats file id " +
+                     std::to_string(set->file_list[i].file_id) + "; refused.");
       return eOS_FunctionParameterError;
     }
   }

@@ -44,6 +44,9 @@ class Session {
   static void set_repository(const std::string& repository);
   static void set_file_log(FileLog* log);
   tFWXStatus file_set_status() const { return _file_set_status; }
+  // eOS_Ok, or why the file set cannot make a session (a repeated id, files announced and not
+  // carried); the version answer is refused with it.
+  static tFWXStatus CheckFileSet(const file_set_info* set, FileLog* log);
   SessionManager* get_session_manager() const { return _session_manager; }
   // Set until the session manager restores the session from its master file.
   bool is_new_session() const { return _new_session; }
@@ -111,7 +114,6 @@ class Session {
   // Empties the file container and the pending, in-flight and not-downloaded lists.
   void ClearChunkContainers();
 
-  tFWXStatus CheckFileSet() const;
   int AddFile(fwx_file* file);
   SessionFile* FindFile(unsigned file_id) const;
   int FilePosition(unsigned file_id) const;

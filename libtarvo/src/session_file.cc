@@ -1,10 +1,10 @@
 #include "session_file.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
@@ -60,12 +60,11 @@ SessionFile::SessionFile(unsigned int id, std::string name, unsigned int size,
       _checksum(std::move(checksum)),
       _repository(repository),
       _download_url(std::move(download_url)),
-      _log(log),
-      _page_size(sysconf(_SC_PAGESIZE)) {
+      _log(log) {
   init_chunk_file(_chunk_count, _file_id);
 }
 
-SessionFile::~SessionFile() = default;
+SessionFile::~SessionFile() { CloseTarget(); }
 
 bool SessionFile::init_chunk_file(unsigned int count, unsigned int) {
   MutexLock hold(_lock);
@@ -225,10 +224,13 @@ bool SessionFile::clear_non_downlaoded_container() {
   return true;
 }
 
-unsigned SessionFile::ChunkLength(unsigned chunk) const {
-  unsigned rest = _size % kChunkSize;
-  return (chunk + 1 == _chunk_count && rest != 0) ? rest : kChunkSize;
+unsigned SessionFile::chunk_length(unsigned size, unsigned chunk) {
+  uint64_t start = uint64_t{chunk} * kChunkSize;
+  if (start >= size) return 0;
+  return static_cast<unsigned>(std::min<uint64_t>(kChunkSize, size - start));
 }
+
+unsigned SessionFile::ChunkLength(unsigned chunk) const { return chunk_length(_size, chunk); }
 
 bool SessionFile::TargetPath(std::string* path) const {
   if (make_target_file_path(_repository, _file_name, path)) return true;
@@ -294,57 +296,54 @@ bool SessionFile::is_exist() {
   return true;
 }
 
-void SessionFile::chunk_map_window(tUInt16 chunk, long page_size, tUInt32* start,
-                                   tUInt32* lead_in) {
-  uint64_t offset = uint64_t{chunk} * kChunkSize;
-  uint64_t page = page_size > 0 ? static_cast<uint64_t>(page_size) : 1;
-  *start = static_cast<tUInt32>(offset / page * page);
-  *lead_in = static_cast<tUInt32>(offset - offset / page * page);
+int SessionFile::TargetFd(const std::string& path) {
+  // A target removed or replaced since it was opened would take the chunks unseen.
+  struct stat st;
+  if (_fd >= 0 && fstat(_fd, &st) == 0 && st.st_nlink > 0) return _fd;
+  CloseTarget();
+  _fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  return _fd;
+}
+
+void SessionFile::CloseTarget() {
+  if (_fd >= 0) close(_fd);
+  _fd = -1;
 }
 
 tFWXStatus SessionFile::save_downloaded_chunk_into_file(tUInt16 chunk, const ChunkBuffer& data) {
   std::string path;
   if (!TargetPath(&path)) return eOS_FunctionParameterError;
   unsigned length = data.content_size();
-  if (chunk >= _chunk_count || length > ChunkLength(chunk)) {
+  if (chunk >= _chunk_count || length != ChunkLength(chunk)) {
     if (_log)
       _log->AppendError("SessionFile::save_downloaded_chunk_into_file: refusing " +
                         std::to_string(length) + " bytes for chunk " + std::to_string(chunk) +
                         " of file id " + std::to_string(_file_id) + ".");
     return eOS_FunctionParameterError;
   }
-  int fd = open(path.c_str(), O_RDWR);
+  int fd = TargetFd(path);
   if (fd < 0) return eOS_FileNotFoundError;
   uint64_t offset = uint64_t{chunk} * kChunkSize;
-  tUInt32 start = 0, lead_in = 0;
-  chunk_map_window(chunk, _page_size, &start, &lead_in);
-  // Touching a mapped page past the end of the file kills the process, so a target file cut
-  // short since it was created is refused.
+  // A target cut short since it was created is refused rather than grown by the write.
   struct stat st;
   if (fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < offset + length) {
     if (_log)
       _log->AppendError("SessionFile::save_downloaded_chunk_into_file: '" + path +
                         "' is too short for chunk " + std::to_string(chunk) + ".");
-    close(fd);
     return eOS_OtherFileSystemError;
   }
-  void* map = mmap(nullptr, lead_in + length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, start);
-  if (map == MAP_FAILED) {
-    if (_log)
-      _log->AppendDebug("SessionFile::save_downloaded_chunk_into_file  mmap error fileid= " +
-                        std::to_string(_file_id) + ", chunk index= " + std::to_string(chunk) +
-                        " with error code =" + std::to_string(errno));
-    close(fd);
-    return eOS_OtherFileSystemError;
-  }
-  if (_log)
-    _log->AppendDebug("SessionFile::save_downloaded_chunk_into_file fileid= " +
-                      std::to_string(_file_id) + ", chunk index= " + std::to_string(chunk) + " !");
   // No flush: after a power cut the chunk may be recorded but not on disk; the whole-file check
-  // then refuses the file and it is fetched again.
-  memcpy(static_cast<unsigned char*>(map) + lead_in, data.Content(), length);
-  munmap(map, lead_in + length);
-  close(fd);
+  // then refuses the file and the chunks that differ from their records are fetched again.
+  for (unsigned done = 0; done < length;) {
+    ssize_t n = pwrite(fd, data.Content() + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      tFWXStatus status = errno_to_fwxstatus();
+      LogErrorFromErrno(true, path, "Failed to write chunk " + std::to_string(chunk) + " to", _log);
+      return status;
+    }
+    done += static_cast<unsigned>(n);
+  }
   return eOS_Ok;
 }
 

@@ -31,6 +31,9 @@ class SessionFile {
   static constexpr unsigned kChunkSize = 307200;
   static constexpr unsigned kMaxChunks = 65535;  // indices are 16-bit
 
+  // The length of chunk `chunk` of a file of `size` bytes; 0 for a chunk past the end.
+  static unsigned chunk_length(unsigned size, unsigned chunk);
+
   SessionFile(const fwx_file* file, const std::string& repository, FileLog* log);
   SessionFile(unsigned int id, std::string name, unsigned int size, unsigned int chunk_count,
               std::string version, std::string checksum, std::string download_url,
@@ -71,8 +74,8 @@ class SessionFile {
   // Creates the target file at its full size; without `force` a present whole file is kept.
   tFWXStatus create(bool force);
   bool is_exist();
-  // Refuses (1021) a chunk outside the file or longer than its chunk, and a target file too
-  // short to hold it (10008), rather than map past the end of the file.
+  // Refuses (1021) a chunk outside the file or not of its chunk's length (a piece of it is never
+  // recorded as the whole), and a target file too short to hold it (10008).
   tFWXStatus save_downloaded_chunk_into_file(tUInt16 chunk, const ChunkBuffer& data);
   static void LogErrorFromErrno(bool fatal, const std::string& path, const std::string& text,
                                 FileLog* log);
@@ -89,12 +92,6 @@ class SessionFile {
                      bool verify);
   tFWXStatus Delete();
 
-  // Where the chunk's write maps the file: the page-aligned start and the lead-in before the
-  // chunk's first byte.
-  static void chunk_map_window(tUInt16 chunk, long page_size, tUInt32* start, tUInt32* lead_in);
-  // Test hook: the page size used for the chunk mappings.
-  void set_page_size_for_test(long page_size) { _page_size = page_size; }
-
  private:
   typedef std::map<tUInt16, tUInt16> ChunkMap;
 
@@ -103,6 +100,9 @@ class SessionFile {
   tFWXStatus WholeFileDigest(bool upper, std::string* digest);
   void MarkDownloaded(tUInt16 chunk);
   bool ReadChunk(unsigned chunk, unsigned length, ChunkBuffer* out);
+  // For a file recorded whole that fails its check: the chunks that differ from their recorded
+  // digests become not downloaded, or every chunk when none differs.
+  void RefetchBadChunks(ChunkChecksumMap& checksums, unsigned int* bytes);
 
   tUInt32 _file_id;
   std::string _file_name;
@@ -113,8 +113,12 @@ class SessionFile {
   std::string _repository;
   std::string _download_url;
   bool _reuse = false;
+  // The target, opened at the first chunk written and kept for the session's writes.
+  int TargetFd(const std::string& path);
+  void CloseTarget();
+
   FileLog* _log;
-  long _page_size;
+  int _fd = -1;
   ChunkMap _non_downloaded_chunk_file_container;
   ChunkMap _downloading_chunk_file_container;
   ChunkMap _downloaded_chunk_file_container;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "blowfishstream.h"
 #include "chunkbuffer.h"
@@ -272,11 +273,31 @@ tFWXStatus SessionFile::restore(std::string repository, ChunkChecksumMap& checks
     }
     set_chunk_file(_file_id, chunk, counter, checksums, bytes, verify);
   }
+  if (!verify && Is_download_completed() && check_checksum() != eOS_Ok)
+    RefetchBadChunks(checksums, bytes);
   return eOS_Ok;
+}
+
+void SessionFile::RefetchBadChunks(ChunkChecksumMap& checksums, unsigned int* bytes) {
+  std::vector<tUInt16> chunks;
+  {
+    MutexLock hold(_lock);
+    for (const auto& entry : _downloaded_chunk_container) chunks.push_back(entry.first);
+  }
+  if (_log)
+    _log->AppendWarning("SessionFile::restore: file id " + std::to_string(_file_id) +
+                        " is recorded whole and fails its check; its chunks are checked.");
+  bool found = false;
+  for (tUInt16 chunk : chunks) found |= !set_chunk_file(_file_id, chunk, 0, checksums, bytes, true);
+  if (found) return;
+  // Every chunk matches its record, so the records themselves are wrong: all of it again.
+  set_whole_file_not_downloaded(checksums, bytes);
+  for (tUInt16 chunk : chunks) set_chunk_file(_file_id, chunk, 0, checksums, bytes, false);
 }
 
 tFWXStatus SessionFile::Delete() {
   MutexLock hold(_lock);
+  CloseTarget();  // the removed target's space is not held
   if (!_reuse) {
     if (_log)
       _log->AppendDebug("xxxxxxxxxxSessionFile::Delete: Deleting master file, file id =" +

@@ -39,6 +39,7 @@ int TcpSocket::recv(char* buf, int size, bool* would_block) {
   return _impl->recv(buf, size, would_block);
 }
 int TcpSocket::is_ready_for_read() { return _impl->is_ready_for_read(); }
+int TcpSocket::wait_for_read(unsigned ms) { return _impl->wait_for_read(ms); }
 int TcpSocket::is_ready_for_write() { return _impl->is_ready_for_write(); }
 int TcpSocket::disconnect() { return _impl->disconnect(); }
 void TcpSocket::notify_connection() { return _impl->notify_connection(); }

@@ -61,6 +61,9 @@ class TcpSocket {
   virtual int send(const char* data, int len, bool* would_block);
   virtual int recv(char* buf, int size, bool* would_block);
   virtual int is_ready_for_read();
+  // 1 once bytes can be read (TLS bytes already decrypted count), 0 after `ms` without, -1 on
+  // an error of the wait.
+  virtual int wait_for_read(unsigned ms);
   virtual int is_ready_for_write();
   virtual int disconnect();
   virtual void notify_connection();

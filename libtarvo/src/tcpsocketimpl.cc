@@ -476,6 +476,12 @@ int TcpSocketImpl::https_recv(char* buf, int size, bool* would_block) {
 
 int TcpSocketImpl::is_ready_for_read() { return wait_ready(POLLIN, 0) > 0 ? 1 : 0; }
 
+int TcpSocketImpl::wait_for_read(unsigned ms) {
+  if (_ssl && SSL_pending(_ssl) > 0) return 1;
+  int ready = wait_ready(POLLIN, static_cast<long>(ms) * 1000000L);
+  return ready < 0 ? -1 : (ready > 0 ? 1 : 0);
+}
+
 int TcpSocketImpl::is_ready_for_write() {
   int ready = wait_ready(POLLOUT, 0);
   return ready > 0 && (ready & POLLOUT) ? 1 : 0;

@@ -35,6 +35,7 @@ class TcpSocketImpl {
   virtual int https_send(const char* data, int len, bool* would_block);
   virtual int https_recv(char* buf, int size, bool* would_block);
   virtual int is_ready_for_read();
+  virtual int wait_for_read(unsigned ms);
   virtual int is_ready_for_write();
   virtual int connect(const std::string& host, int port);
   virtual int disconnect();

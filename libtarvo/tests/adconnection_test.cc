@@ -105,6 +105,14 @@ class ADConnectionTest : public ::testing::Test {
     snprintf(info_.session_name, sizeof(info_.session_name), "adconnection");
     session_ = SmartPointer<Session>(new Session(&info_, nullptr, dir_.file("repo"), nullptr));
     for (const FileRow& r : rows) ASSERT_EQ(session_->set_file_url(r.id, r.url), 1);
+    // The targets of the files that have bytes: a connection saves its chunks into them.
+    for (unsigned i = 0; i < rows.size(); ++i) {
+      bool create = false;
+      SmartPointer<SessionFile> file = session_->get_session_file_to_create(i, &create);
+      if (file && file->get_file_size() != 0) {
+        ASSERT_EQ(file->create(true), eOS_Ok);
+      }
+    }
   }
 
   ADConnection& Make(bool use_proxy = false, std::vector<std::string> proxies = {},
@@ -151,17 +159,18 @@ class ADConnectionTest : public ::testing::Test {
     return connection_->Status();
   }
 
-  // Collects the stored chunks in order, checking each against the file's bytes.
+  // Collects the saved chunks in order, checking each in the target against the file's bytes.
   size_t CollectAndCheck(const std::string& file_bytes) {
     unsigned file = 0;
     unsigned short index = 0;
-    SmartPointer<ChunkBuffer> chunk;
+    ADConnection::ChunkResult result;
     size_t n = 0;
-    while (connection_->GetDownloadedChunks(file, index, chunk)) {
+    while (connection_->GetDownloadedChunks(file, index, result)) {
       std::string expected = file_bytes.substr(static_cast<size_t>(index) * kChunk, kChunk);
-      EXPECT_EQ(chunk->content_size(), expected.size()) << "chunk " << index;
-      EXPECT_EQ(std::string(reinterpret_cast<const char*>(chunk->Content()), chunk->content_size()),
-                expected)
+      EXPECT_EQ(result.status, eOS_Ok) << "chunk " << index;
+      EXPECT_EQ(result.size, expected.size()) << "chunk " << index;
+      std::string target = ReadWholeFile(dir_.file("repo/file" + std::to_string(file)));
+      EXPECT_EQ(target.substr(static_cast<size_t>(index) * kChunk, kChunk), expected)
           << "chunk " << index;
       ++n;
     }
@@ -275,10 +284,10 @@ TEST_F(ADConnectionTest, ContainerKeepsKeysInOrderAndHandsOverOnlyFromTheFront) 
   EXPECT_FALSE(c.DownloadedChunks());
   unsigned file = 77;
   unsigned short index = 77;
-  SmartPointer<ChunkBuffer> chunk;
-  EXPECT_FALSE(c.GetDownloadedChunks(file, index, chunk));
+  ADConnection::ChunkResult result;
+  EXPECT_FALSE(c.GetDownloadedChunks(file, index, result));
   EXPECT_EQ(file, 77u);
-  EXPECT_TRUE(chunk.empty());
+  EXPECT_FALSE(result.received);
   EXPECT_TRUE(c.GetNotReportedChunk(listed));
   EXPECT_EQ(listed, (ADConnection::tChunkList{{kPkg, 1}, {kPkg, 2}}));
 

@@ -191,6 +191,9 @@ TEST_F(VersionCheckTest, FailedAnswersEndWithTheirCodesAndLeaveNoRecord) {
       {"fileset_count_0", eOS_ProtocolError},
       {"fileset_count_huge", eOS_ProtocolError},  // more files announced than sent
       {"no_tv", eOS_ProtocolError},
+      // The session could not hold both files: the check fails instead of a download that
+      // waits for ever for the URLs to match.
+      {"repeated_file_id_in_set", eOS_FunctionParameterError},
       {"204", eOS_NoSoftwareError},
       {"400", eOS_ParameterFormatError},
       {"404", eOS_ClientNotRegisteredError},
@@ -210,7 +213,8 @@ TEST_F(VersionCheckTest, FailedAnswersEndWithTheirCodesAndLeaveNoRecord) {
     EXPECT_EQ(master_->manager.session_info_count(), 0u);
   }
   EXPECT_TRUE(master_->manager.sessions().empty());
-  EXPECT_EQ(master_->manager.removed(), 1);  // only "no_tv" had made a record
+  // Only "no_tv" and the repeated file id had made a record.
+  EXPECT_EQ(master_->manager.removed(), 2);
 }
 
 TEST_F(VersionCheckTest, SpecialOperationsAreHandedOutInAnswerOrder) {

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 
 #include "filelog.h"
 #include "fwx_api_wrap.h"
@@ -389,4 +390,59 @@ TEST_F(FwxApiTest, AFileNotMatchingItsChecksumIsBad) {
   tUInt16 bad = 0;
   EXPECT_EQ(fwx_is_all_files_ok(&bad), 0);
   EXPECT_EQ(bad, 1);
+}
+
+// Requests without what they act on are refused with an error, and the gate stays usable.
+TEST_F(FwxApiTest, RequestsWithoutARecordOrASessionAreRefused) {
+  ASSERT_EQ(Init(), eOS_Ok);
+  EXPECT_EQ(fwx_request_session_delete(nullptr), eOS_FunctionParameterError);
+  EXPECT_EQ(fwx_request_download_start(nullptr, 1), eOS_NoSuchSessionError);
+  session_info never_checked{};
+  EXPECT_EQ(fwx_request_download_start(&never_checked, 1), eOS_NoSuchSessionError);
+  EXPECT_EQ(fwx_request_download_start(&never_checked, 1), eOS_NoSuchSessionError);
+}
+
+// A stored session recorded whole whose file fails its check (a chunk changed on disk, or a piece
+// once recorded as a whole chunk) fetches again, when resumed, the chunks that differ from their
+// records, and only those.
+TEST_F(FwxApiTest, AResumedSessionFailingItsCheckFetchesItsBadChunksAgain) {
+  const std::string served = Pattern(3 * 307200 + 11, 17);
+  Serve({{"a.bin", served}}, {"--range-log", dir_.file("ranges")});
+  auto check = [this](session_info** info) {
+    ASSERT_EQ(Init(), eOS_Ok);
+    ASSERT_EQ(fwx_request_fileset_info(Device()), eOS_Ok);
+    ASSERT_EQ(Final(), eOS_Ok);
+    ASSERT_EQ(fwx_get_file_list(info), eOS_Ok);
+  };
+  auto download = [this](session_info* info) {
+    ASSERT_EQ(fwx_request_download_start(info, 0), eOS_Ok);
+    ASSERT_TRUE(WaitFor([] { return fwx_get_request_completion_status() == 1000; }, 60));
+    EXPECT_EQ(Final(), eOS_Ok);
+  };
+  session_info* info = nullptr;
+  ASSERT_NO_FATAL_FAILURE(check(&info));
+  ASSERT_NO_FATAL_FAILURE(download(info));
+  std::string stored = ReadWholeFile("downloaded/a.bin");
+  ASSERT_EQ(stored, served);
+  stored[307200 + 5] ^= 0x55;
+  WriteWholeFile("downloaded/a.bin", stored);
+  fwx_shutdown();
+
+  ASSERT_NO_FATAL_FAILURE(check(&info));
+  EXPECT_EQ(fwx_get_session_availability(info), eOS_Ok);
+  std::filesystem::remove(dir_.file("ranges"));
+  ASSERT_EQ(fwx_request_session_resume(info, false), eOS_Ok);
+  ASSERT_EQ(Final(), eOS_Ok);
+  EXPECT_LT(fwx_get_request_completion_status(), 1000);
+  ASSERT_NO_FATAL_FAILURE(download(info));
+  tUInt16 bad = 9;
+  EXPECT_NE(fwx_is_all_files_ok(&bad), 0);
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(ReadWholeFile("downloaded/a.bin"), served);
+  // Only the changed chunk, though an idle connection may be handed it a second time.
+  std::istringstream ranges(ReadWholeFile(dir_.file("ranges")));
+  int fetched = 0;
+  for (std::string line; std::getline(ranges, line); ++fetched)
+    EXPECT_EQ(line, "/files/a.bin bytes=307200-614399 307200-614399");
+  EXPECT_GE(fetched, 1);
 }

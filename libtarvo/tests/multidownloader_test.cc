@@ -371,3 +371,58 @@ TEST_F(MultiDownloaderTest, ATargetFileBeyondTheSizeLimitEndsTheDownload) {
   EXPECT_EQ(Last(), eOS_Ok);
   EXPECT_EQ(ReadWholeFile(repo_ + "/a.bin"), served_["a.bin"]);
 }
+
+// A host that cuts a range and then answers every request with 500: each connection is tried a
+// bounded number of times with a pause between tries, then the download ends with its error.
+TEST_F(MultiDownloaderTest, ErrorAnswersAfterACutRangeEndTheDownload) {
+  Serve({{"a.bin", Pattern(4 * kChunk, 5)}}, "three_slaves", {"--close-after", "200000"});
+  Make();
+  int before = Start();
+  ASSERT_TRUE(WaitFor([&] { return Count(Log(), "FAILED to download") >= 1; }, 60));
+  WriteWholeFile(dir_.file("scenario"),
+                 R"({"/download_request.php": "three_slaves", "/files/a.bin": "500"})");
+  ASSERT_TRUE(Ended(before, 120));
+  EXPECT_EQ(Last(), eOS_DownloadUnreachableError);
+  EXPECT_EQ(manager_->GetState(), eMDS_Paused);
+  EXPECT_EQ(Count(Log(), ":reach max error shutdown! _nb_error_stop="), 3u);
+  size_t requests = ChunkRequests(2) + ChunkRequests(3) + ChunkRequests(4);
+  EXPECT_LE(requests, 3 * (MultiDownloader::kMaxCountedFailures + 1));
+  EXPECT_GE(Count(Log(), "the thread will temporary pause before resuming download"), 3u);
+  unsigned short kind = 0;
+  EXPECT_EQ(session_->get_remain_chunks_num(&kind), 4u);  // nothing lost
+}
+
+// A host serving half of each asked range with headers that agree: no piece is taken for a whole
+// chunk, and once the host is honest the same session completes byte for byte.
+TEST_F(MultiDownloaderTest, HalfRangesAreNotRecordedAndTheSessionCompletesLater) {
+  fwx_waits().chunk_idle_timeout_ms = 500;  // an answer that ends short leaves nothing to wait for
+  fwx_waits().chunk_idle_step_ms = 0;
+  Serve({{"a.bin", Pattern(4 * kChunk + 4321, 9)}}, "three_slaves");
+  WriteWholeFile(dir_.file("scenario"),
+                 R"({"/download_request.php": "three_slaves", "/files/a.bin": "half_range"})");
+  Make();
+  int before = Start();
+  ASSERT_TRUE(Ended(before, 120));
+  EXPECT_EQ(Last(), eOS_DownloadUnreachableError);
+  EXPECT_GE(Count(Log(), "Shuting down connection."), 1u);
+  unsigned short bad = 0;
+  EXPECT_FALSE(session_->check_all_files_ok(&bad));
+  // Only whole chunks were written: a chunk holding the first half of its bytes holds them all.
+  std::string stored = ReadWholeFile(repo_ + "/a.bin");
+  const std::string& served = served_["a.bin"];
+  ASSERT_EQ(stored.size(), served.size());
+  for (size_t at = 0; at < served.size(); at += kChunk) {
+    size_t length = std::min(kChunk, served.size() - at);
+    if (stored.compare(at, length / 2, served, at, length / 2) == 0) {
+      EXPECT_EQ(stored.substr(at, length), served.substr(at, length)) << "chunk " << at / kChunk;
+    }
+  }
+
+  WriteWholeFile(dir_.file("scenario"), R"({"/download_request.php": "three_slaves"})");
+  before = Start();
+  ASSERT_TRUE(Ended(before, 120));
+  EXPECT_EQ(Last(), eOS_Ok);
+  EXPECT_EQ(ReadWholeFile(repo_ + "/a.bin"), served_["a.bin"]);
+  EXPECT_TRUE(session_->check_all_files_ok(&bad));
+  EXPECT_EQ(bad, 0);
+}

@@ -60,27 +60,23 @@ TEST(SessionFile, ChunkGeometryAndWrites) {
   EXPECT_EQ(ReadWholeFile(dir.file("pkg.zip")), Bytes(first) + Bytes(middle) + Bytes(last));
 }
 
-TEST(SessionFile, MappingWindowFollowsThePageSize) {
-  tUInt32 start = 0, lead = 0;
-  SessionFile::chunk_map_window(1, 65536, &start, &lead);
-  EXPECT_EQ(start, 262144u);
-  EXPECT_EQ(lead, 45056u);
-  SessionFile::chunk_map_window(1, 4096, &start, &lead);
-  EXPECT_EQ(start, 307200u);
-  EXPECT_EQ(lead, 0u);
-  SessionFile::chunk_map_window(0, 65536, &start, &lead);
-  EXPECT_EQ(start + lead, 0u);
-
-  // A write through the large-page window lands on the chunk and leaves the lead-in alone.
+TEST(SessionFile, AChunkLandsAtItsOffsetAndAReplacedTargetIsReopened) {
+  // A write lands on the chunk and leaves the bytes before it alone.
   ScratchDir dir;
   auto f = MakeFile(dir.path(), kChunk * 2, 2);
-  f->set_page_size_for_test(65536);
   ASSERT_EQ(f->create(true), eOS_Ok);
   ChunkBuffer second = Chunk(kChunk, 9);
   ASSERT_EQ(f->save_downloaded_chunk_into_file(1, second), eOS_Ok);
   std::string content = ReadWholeFile(dir.file("pkg.zip"));
   EXPECT_EQ(content.substr(0, kChunk), std::string(kChunk, '\0'));
   EXPECT_EQ(content.substr(kChunk), Bytes(second));
+  // The target removed and made again under the session: the next chunk goes to the new file.
+  std::filesystem::remove(dir.file("pkg.zip"));
+  EXPECT_EQ(f->save_downloaded_chunk_into_file(0, Chunk(kChunk, 4)), eOS_FileNotFoundError);
+  ASSERT_EQ(f->create(true), eOS_Ok);
+  ChunkBuffer first = Chunk(kChunk, 4);
+  ASSERT_EQ(f->save_downloaded_chunk_into_file(0, first), eOS_Ok);
+  EXPECT_EQ(ReadWholeFile(dir.file("pkg.zip")).substr(0, kChunk), Bytes(first));
 }
 
 TEST(SessionFile, ClaimReportAndCounters) {
@@ -204,7 +200,7 @@ TEST(SessionFile, ServerFileNamesCannotLeaveTheRepository) {
   EXPECT_EQ(path, "downloaded/..pkg.zip");
 }
 
-TEST(SessionFile, OverlongPiecesAndShortTargetsAreRefused) {
+TEST(SessionFile, PiecesNotOfTheirChunksLengthAndShortTargetsAreRefused) {
   ScratchDir dir;
   auto f = MakeFile(dir.path(), kChunk + 1, 2);
   ASSERT_EQ(f->create(false), eOS_Ok);
@@ -214,6 +210,9 @@ TEST(SessionFile, OverlongPiecesAndShortTargetsAreRefused) {
             eOS_FunctionParameterError);
   EXPECT_EQ(f->get_error_counter(1), 0);  // fetched again
   EXPECT_EQ(f->save_downloaded_chunk_into_file(2, Chunk(1, 1)), eOS_FunctionParameterError);
+  // Half a chunk, as a host serving half the asked range sends it, is not the chunk.
+  EXPECT_EQ(f->save_downloaded_chunk_into_file(0, Chunk(kChunk / 2, 1)),
+            eOS_FunctionParameterError);
   EXPECT_EQ(std::filesystem::file_size(dir.file("pkg.zip")), kChunk + 1);
   // The target was cut short behind our back: no mapping past its end.
   std::filesystem::resize_file(dir.file("pkg.zip"), 100);

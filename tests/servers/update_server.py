@@ -23,7 +23,9 @@ Chunk-host behaviours for file answers: --rate limits the body to N bytes per se
 Master test modes:
   --request-log PATH   one JSON line per request: client address and port, request line, headers
   --scenario PATH      JSON object: request path -> answer name (see SCENARIOS), read at every
-                       request so a test may change it between requests
+                       request so a test may change it between requests; a file path
+                       ("/files/NAME") may name "half_range" (the first half of each asked range,
+                       with headers that agree) or a status code
   --validation-constant TEXT   signed bodies (&vk=) are checked against it; 400 when wrong
   --silent             the backlog is kept full and nothing is accepted: connects time out
   --mute               connections are accepted and never answered
@@ -93,6 +95,8 @@ VERSION_VARIANTS = {
         'YEAR', 'MONTH', 'DAY', 'HOUR', 'MINUTE', 'SECOND'))),
     'spop_list': variant(extra=special_ops((7, 'first'), (9, 'x' * 1024))),
     'spop_without_data': variant(extra=special_ops((7, 'first'), (8, None), (9, 'third'))),
+    # Every file of the set under one FILE_ID.
+    'repeated_file_id_in_set': variant(file_id=1),
 }
 
 # Download-authorisation answers a scenario can name.
@@ -123,6 +127,8 @@ SCENARIOS.update({name: ('version', name) for name in VERSION_VARIANTS})
 SCENARIOS.update({name: ('auth', name) for name in AUTH_VARIANTS})
 SCENARIOS.update({name: ('auth', name) for name in AUTH_EDITS})
 SCENARIOS['notify_xml'] = ('notify_xml', None)
+# A chunk host that serves only the first half of each asked range, with headers that agree.
+SCENARIOS['half_range'] = ('half_range', None)
 
 
 def signed_part(body):
@@ -165,6 +171,8 @@ class MasterModes:
             self.version_check(query, arg)
         elif kind == 'auth':
             self.download_request(arg)
+        elif kind == 'half_range':
+            self.send_file(path[len('/files/'):], half=True)
         else:
             self.answer_xml('')
         return True
@@ -237,21 +245,22 @@ class UpdateHandler(MasterModes, http.server.BaseHTTPRequestHandler):
             self.answer(204)
             return
         files = self.offered_files()
-        entries = ''
-        for index, (file_id, name, path) in enumerate(files):
-            size = os.path.getsize(path)
-            sha1 = file_sha1(path)
-            entries += element('FILE', element('FILE_ID', file_id) + element('INDEX', index) +
-                               element('FILENAME', name) + element('SIZE', size) +
-                               element('NB_CHUNK', (size + CHUNK_SIZE - 1) // CHUNK_SIZE) +
-                               element('FILE_VERSION', '2.0') + element('CHECKSUM', sha1))
         parts = {'count': len(files), 'description': element('EN', 'Test release'),
-                 'tv': element('TV', self.server.to_version), 'extra': '',
+                 'tv': element('TV', self.server.to_version), 'extra': '', 'file_id': None,
                  'release': (('YEAR', '2026'), ('MONTH', '01'), ('DAY', '31'), ('HOUR', '23'),
                              ('MINUTE', '59'), ('SECOND', '07'), ('TIMEZONE', '+0000'),
                              ('PUBLISHER', 'test'))}
         if variant:
             VERSION_VARIANTS[variant](parts)
+        entries = ''
+        for index, (file_id, name, path) in enumerate(files):
+            size = os.path.getsize(path)
+            sha1 = file_sha1(path)
+            entries += element('FILE', element('FILE_ID', parts['file_id'] or file_id) +
+                               element('INDEX', index) +
+                               element('FILENAME', name) + element('SIZE', size) +
+                               element('NB_CHUNK', (size + CHUNK_SIZE - 1) // CHUNK_SIZE) +
+                               element('FILE_VERSION', '2.0') + element('CHECKSUM', sha1))
         release = ''.join(element(t, v) for t, v in parts['release'])
         version = element('VERSION', element('TYPE', query.get('mode', ['2'])[0]) +
                           parts['tv'] + element('FV', query.get('fv', ['1.0'])[0]) +
@@ -273,7 +282,7 @@ class UpdateHandler(MasterModes, http.server.BaseHTTPRequestHandler):
             for i, url in parts['files']))
         self.answer_xml(slaves + files)
 
-    def send_file(self, name):
+    def send_file(self, name, half=False):
         path = os.path.join(self.server.files_dir or '', os.path.basename(name))
         if not self.server.files_dir or not os.path.isfile(path):
             self.answer(404)
@@ -286,6 +295,8 @@ class UpdateHandler(MasterModes, http.server.BaseHTTPRequestHandler):
         # Only the range is read: the served files may be large.
         size = os.path.getsize(path)
         first, last = int(match.group(1)), min(int(match.group(2)), size - 1)
+        if half:
+            last = first + (last - first + 1) // 2 - 1
         with open(path, 'rb') as f:
             f.seek(first)
             body = f.read(max(0, last + 1 - first))

@@ -255,8 +255,13 @@ int Update(const Host& host) {
   if (s == eOS_Ok) s = FollowDownload();
   printf("Download: %u %s\n", static_cast<unsigned>(s), Text(s));
   tUInt16 bad = 0;
+  // The whole-file check is timed apart: the download ends with the last chunk saved.
+  auto check_start = std::chrono::steady_clock::now();
   int ok = s == eOS_Ok && fwx_is_all_files_ok(&bad);
-  if (s == eOS_Ok) printf("Files: %s, %u bad\n", ok ? "ok" : "not ok", bad);
+  double check_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - check_start).count();
+  if (s == eOS_Ok)
+    printf("Files: %s, %u bad\nFile check: %.3f s\n", ok ? "ok" : "not ok", bad, check_s);
   float speed = fwx_download_speed(true);
   tFWXStatus reported = report_to_fwx_server(kDownloadOperation, ok ? eOS_Ok : s, info, 0, nullptr,
                                              device, static_cast<tUInt32>(speed));

@@ -13,6 +13,23 @@
 namespace {
 
 constexpr uint32_t kPollMs = 1000;
+// Passes without one more byte downloaded before the poll gives up. The library ends a download
+// that cannot succeed well within this (every try failed, with its pauses); this bounds the wait
+// should it ever keep running without progress.
+constexpr uint32_t kStalledPasses = 30 * 60;
+
+// Publishes the library's progress in the module record; the downloaded byte count.
+unsigned publish_progress(kzr_fota_user_data& u) {
+  int done = fota_al_get_request_completion_status();
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "[FOTA]:dlstatus = %d\n", done);
+  unsigned total = 0, downloaded = 0;
+  fota_al_downloaded_byte(&total, &downloaded);
+  u.total_size = total;
+  u.downloaded_size = static_cast<float>(downloaded);
+  u.download_speed = fota_al_download_speed();
+  u.dl_process = done / 10;
+  return downloaded;
+}
 
 }  // namespace
 
@@ -24,6 +41,8 @@ int kzr_oem_fota_start_download() {
   if (started != 0) return -1;
   kzr_fota_user_data& u = g_fota_data.user_data;
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "[FOTA]:g_fota_data.user_data.status = %d\n", u.status.load());
+  unsigned last_downloaded = 0;
+  uint32_t stalled = 0;
   for (;;) {
     if (u.status == E_FOTA_STATUS_CANCEL) {
       // The cancel act removes the continue flag, but this loop may have written it again
@@ -35,7 +54,6 @@ int kzr_oem_fota_start_download() {
     }
     int res = fota_al_get_request_status();
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "[FOTA]:res = %d\n", res);
-    if (res == eOS_Ok) return 0;
     if (res > eOS_FatalError) {
       fota_al_print_error_message(res);
       return -1;
@@ -44,14 +62,16 @@ int kzr_oem_fota_start_download() {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:kzr_start_download error %d\n", res);
       return -1;
     }
-    int done = fota_al_get_request_completion_status();
-    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "[FOTA]:dlstatus = %d\n", done);
-    unsigned total = 0, downloaded = 0;
-    fota_al_downloaded_byte(&total, &downloaded);
-    u.total_size = total;
-    u.downloaded_size = static_cast<float>(downloaded);
-    u.download_speed = fota_al_download_speed();
-    u.dl_process = done / 10;
+    // The last pass too: a completed download shows its whole progress.
+    unsigned downloaded = publish_progress(u);
+    if (res == eOS_Ok) return 0;
+    stalled = downloaded == last_downloaded ? stalled + 1 : 0;
+    last_downloaded = downloaded;
+    if (stalled >= kStalledPasses) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:no progress in %u s, the download is given up\n",
+                  kStalledPasses * kPollMs / 1000);
+      return -1;
+    }
     kzr_time_sleep_ms(kPollMs);
     if (g_fota_data.cfg_data.continue_download_when_reboot == 1 &&
         !kzr_system_path_exists(KZR_FOTA_CONTINUE_FLAG))
