@@ -63,6 +63,24 @@ class WifiSettings : public WebDaemon {
     return Output("sqlite3 '" + Path("/kzr-resource/resource/sqlite3/user_info.db3") +
                   "' 'SELECT \"" + column + "\" FROM " + table + "'");
   }
+  // The Qualcomm chip: the apply writes hostapd's file and starts hostapd.
+  void UseQca() {
+    Write("/kzr-resource/resource/kzrcfg/config.xml",
+          "<config>\n  <Wifi_ship>qca9377</Wifi_ship>\n</config>\n");
+    Write("/lib/modules/3.18.20/extra/wlan.ko", "");
+  }
+  bool HostapdRuns() const { return Slurp("/var/standin/ps").find("hostapd") != std::string::npos; }
+  // What Debian's hostapd says of the file the apply wrote, run in a network namespace of its own
+  // where it stops at the missing driver and never reaches the machine's interfaces.
+  std::string HostapdReads() {
+    // The control socket goes to the test's own folder; the rest is the file as written.
+    std::string conf =
+        std::regex_replace(Slurp("/tmp/hostapd.conf"), std::regex("ctrl_interface=.*"),
+                           "ctrl_interface=" + Path("/var/hostapd_ctrl"));
+    Write("/var/hostapd_check.conf", conf);
+    return Output("timeout 30 unshare -rn /usr/sbin/hostapd '" + Path("/var/hostapd_check.conf") +
+                  "'");
+  }
   // The APs of "APList" by their ids, joined by blanks.
   static std::string ApIds(const std::string& answer) {
     std::string ids;
@@ -242,9 +260,13 @@ TEST_F(WifiSettings, ApCheckRefusesAndNothingChanges) {
       {R"({"SecurityMode":-1})", false},
       {R"({"SecurityMode":"3"})", false},
       {R"({"SecurityMode":1,"WepKey":"abcde"})", true},
-      {R"({"SecurityMode":1,"WepKey":"abcdefghij"})", true},
+      {R"({"SecurityMode":1,"WepKey":"0123456789"})", true},
       {R"({"SecurityMode":1,"WepKey":"abcdefghijklm"})", true},
-      {R"({"SecurityMode":1,"WepKey":"abcdefghijklmnopqrstuvwxyz"})", true},
+      {R"({"SecurityMode":1,"WepKey":"0123456789abcdefABCDEF0123"})", true},
+      // 10 and 26 characters are the key in hex digits; 5 and 13 are quoted in hostapd's file.
+      {R"({"SecurityMode":1,"WepKey":"abcdefghij"})", false},
+      {R"({"SecurityMode":1,"WepKey":"abcdefghijklmnopqrstuvwxyz"})", false},
+      {R"({"SecurityMode":1,"WepKey":"ab\"cd"})", false},
       {R"({"SecurityMode":1,"WepKey":"abcdefghijkl"})", false},
       {R"({"SecurityMode":3,"WepKey":"abcdefghijkl"})", true},
       {R"({"SecurityMode":1,"WepKey":"abcd\u0001"})", false},
@@ -335,9 +357,34 @@ TEST_F(WifiSettings, SwitchMethodsRunTheSwitchOnly) {
   EXPECT_EQ(Get(Json("SetWlanOn", R"({"WlanState":1})"), "result.result"), "0");
   EXPECT_EQ(Get(Json("GetWlanSettings"), "result.WlanState"), "1");
   EXPECT_EQ(Get(Json("GetWlanSettings"), "result.APList.0.Ssid"), "K7M2");  // nothing stored
+  // Without a position: a set failure, nothing switched.
+  for (const char* method : {"SetWlanOff", "SetWlanOn"}) {
+    std::string got = Json(method);
+    EXPECT_EQ(Get(got, "error.code"), "050501") << got;
+    EXPECT_EQ(Get(got, "result.result"), "<missing>") << got;
+  }
+  EXPECT_EQ(Get(Json("GetWlanSettings"), "result.WlanState"), "1");
   // While WPS runs the switch changes nothing.
   ASSERT_EQ(Get(Json("SetWPSPin", R"({"WpsPin":"12345670"})"), "error"), "<missing>");
   EXPECT_EQ(Get(Json("SetWlanOff", R"({"WlanState":0})"), "result.result"), "2");
+}
+
+// A settings change while WPS runs is stored but not applied; the mark of the exchange is not
+// stored with it, so a restarted daemon has its AP on and takes WPS and settings again.
+TEST_F(WifiSettings, WpsMarkDoesNotOutliveARestart) {
+  Run();
+  ASSERT_EQ(Get(Json("SetWPSPin", R"({"WpsPin":"12345670"})"), "error"), "<missing>");
+  EXPECT_EQ(Get(Json("GetWlanSettings"), "result.WlanState"), "2");
+  EXPECT_EQ(Get(SetAp(R"({"Ssid":"During"})"), "error.code"), "050501");
+  EXPECT_EQ(Stored("wifi_info", "2GAPStatus"), "1\n");
+  EXPECT_EQ(Stored("wifi_info", "2GSSID"), "During\n");
+  Restart();
+  EXPECT_EQ(Get(Json("GetWlanSettings"), "result.WlanState"), "1");
+  EXPECT_EQ(Get(Json("SetWlanOn", R"({"WlanState":1})"), "result.result"), "0");
+  ASSERT_EQ(Get(SetAp(R"({"Ssid":"After"})"), "error"), "<missing>");
+  EXPECT_TRUE(Applied("After"));
+  EXPECT_EQ(Get(Json("SetWPSPin", R"({"WpsPin":"12345670"})"), "error"), "<missing>");
+  EXPECT_EQ(Get(Json("GetWlanSettings"), "result.WlanState"), "2");
 }
 
 TEST_F(WifiSettings, FormStyleWriteWalksTheFourAps) {
@@ -388,18 +435,24 @@ TEST_F(WifiSettings, FormStyleWriteWalksTheFourAps) {
   EXPECT_EQ(Stored("wifi_info", "Bandwidth2gGuest"), "1\n");
 }
 
-// Debian's hostapd reads the file the nl80211 chip's apply wrote; run in a network namespace of
-// its own, it stops at the missing driver and never reaches the machine's interfaces.
+// Debian's hostapd reads the file the nl80211 chip's apply wrote: on a fresh root (whose table
+// gives WPA2 without a key) and after each accepted change.
 TEST_F(WifiSettings, HostapdAcceptsTheAppliedFile) {
   if (!std::filesystem::exists("/usr/sbin/hostapd")) GTEST_SKIP() << "hostapd is not installed";
-  Write("/kzr-resource/resource/kzrcfg/config.xml",
-        "<config>\n  <Wifi_ship>qca9377</Wifi_ship>\n</config>\n");
-  Write("/lib/modules/3.18.20/extra/wlan.ko", "");
+  UseQca();
   Run();
   Write("/var/standin/mib/channel", "6\n");
   EXPECT_EQ(Get(Json("GetWlanSettings"), "result.APList.0.CurChannel"), "0");  // Realtek only
+  ASSERT_TRUE(Eventually([&] { return Exists("/tmp/hostapd.conf") && HostapdRuns(); }));
+  std::string fresh = HostapdReads();
+  if (fresh.find("unshare") != std::string::npos) GTEST_SKIP() << fresh;
+  EXPECT_EQ(fresh.find("errors found in configuration file"), std::string::npos)
+      << fresh << Slurp("/tmp/hostapd.conf");
+  EXPECT_NE(Slurp("/tmp/hostapd.conf").find("wpa_passphrase=60971520\n"), std::string::npos);
   for (const char* change : {R"({"Ssid":"Lounge 5","WpaKey":"lounge pass '1'"})",
                              R"({"SecurityMode":1,"WepKey":"abcde","Ssid":"Old"})",
+                             R"({"SecurityMode":1,"WepKey":"0123456789abcdef0123456789",)"
+                             R"("Ssid":"Older"})",
                              R"({"SecurityMode":0,"Ssid":"Open"})",
                              R"({"Ssid":"Raw","max_numsta":2007,"WpaKey":")"
                              "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF"
@@ -410,17 +463,36 @@ TEST_F(WifiSettings, HostapdAcceptsTheAppliedFile) {
     ASSERT_TRUE(Eventually([&] {
       return Slurp("/tmp/hostapd.conf").find("ssid=" + ssid + "\n") != std::string::npos;
     }));
-    // The control socket goes to the test's own folder; the rest is the file as written.
-    std::string conf =
-        std::regex_replace(Slurp("/tmp/hostapd.conf"), std::regex("ctrl_interface=.*"),
-                           "ctrl_interface=" + Path("/var/hostapd_ctrl"));
-    Write("/var/hostapd_check.conf", conf);
-    std::string out = Output("timeout 30 unshare -rn /usr/sbin/hostapd '" +
-                             Path("/var/hostapd_check.conf") + "'");
-    if (out.find("unshare") != std::string::npos) GTEST_SKIP() << out;
-    EXPECT_EQ(out.find("errors found in configuration file"), std::string::npos) << out << conf;
+    std::string out = HostapdReads();
+    EXPECT_EQ(out.find("errors found in configuration file"), std::string::npos)
+        << out << Slurp("/tmp/hostapd.conf");
     EXPECT_NE(out.find("nl80211"), std::string::npos) << out;  // it got as far as the driver
   }
+}
+
+// A key the writer cannot carry is refused before the restart's first stage: hostapd keeps
+// running with its file, and the answer says so.
+TEST_F(WifiSettings, ARefusedKeyLeavesTheRunningApAlone) {
+  UseQca();
+  // The 5 GHz AP's stored WEP key is no key: switching to that AP alone must fail too.
+  SetDefault("wifi_info", "5GSSID", "Home5");
+  SetDefault("wifi_info", "5GSecurityMode", "1");
+  SetDefault("wifi_info", "5GWEPKey", "abcdefghij");
+  Run();
+  ASSERT_TRUE(Eventually([&] { return Exists("/tmp/hostapd.conf") && HostapdRuns(); }));
+  const std::string running = Slurp("/tmp/hostapd.conf");
+  Write("/var/cmdlog", "");
+  for (const char* bad : {R"({"SecurityMode":1,"WepKey":"ab\"cd"})",
+                          R"({"SecurityMode":1,"WepKey":"abcdefghij"})", R"({"WpaKey":"1234567"})"})
+    EXPECT_EQ(Get(SetAp(bad), "error.code"), "050501") << bad;
+  EXPECT_EQ(Get(Json("SetWlanSettings", R"({"WlanAPMode":1})"), "error.code"), "050501");
+  EXPECT_EQ(Get(Form("setWlanInfo&wlan_mode=1"), "error"), "1");
+  EXPECT_EQ(Get(Form("getWlanInfo"), "wlan_mode"), "0");
+  EXPECT_FALSE(Ran("killall -9 hostapd"));
+  EXPECT_FALSE(Ran("ifconfig wlan0 down"));
+  EXPECT_EQ(Slurp("/tmp/hostapd.conf"), running);
+  EXPECT_TRUE(HostapdRuns());
+  EXPECT_EQ(Get(Json("GetWlanSettings"), "result.WlanState"), "1");
 }
 
 TEST_F(WifiSettings, KeysReachTheClientButNotTheLog) {

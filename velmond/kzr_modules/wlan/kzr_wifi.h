@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <span>
+#include <string>
 
 #include "kzr_common/kzr_oem_module.h"
 #include "kzr_common/kzr_oem_settings.h"
@@ -161,6 +162,7 @@ extern kzr_timer_t check_wlan_timer;
 extern kzr_timer_t restart_wifi_timer;
 extern kzr_timer_t wifi_rtl_conn_timer;
 extern kzr_timer_t auto_off_timer;
+extern kzr_timer_t conn_off_timer;
 extern kzr_timer_t wps_overtime_timer;
 
 extern const kzr_settings_table kzr_wifi_info_table;
@@ -169,13 +171,19 @@ extern const kzr_settings_table kzr_wifi_config_table;
 // The settings store. The records live for the whole run; the accessors cannot fail.
 kzr_wifi_info* kzr_wifi_config_get_wifi_info();
 kzr_wifi_config_data* kzr_wifi_config_get_wifi_config_data();
-// Stores the column with that id (-1: every column). The library's result.
+// Stores the column with that id (-1: every column), each AP with its lasting status. The
+// library's result.
 int kzr_wifi_config_save_wifi_info(int32_t id);
 int kzr_wifi_config_save_wifi_config(int32_t id);
 // Loads both tables once; 0, or -1 when wifi_info did not load or the first-start marker could
 // not be made (the caller then applies kzr_wifi_config_database_default).
 int kzr_wifi_config_database_init();
 int kzr_wifi_config_database_default();
+// Gives every AP a factory reset writes keys for (the main APs, the guest APs of a variant with
+// them) that runs WPA with a key no writer can carry the variant's default passphrase, and stores
+// them; names and other keys stay. 0, or -1 when that passphrase is itself unusable.
+int kzr_wifi_config_default_keys();
+// Backs up every AP's lasting status; the restore puts the backups back.
 void kzr_wifi_config_backup_ap_status();
 void kzr_wifi_config_restore_ap_status();
 // Non-zero when the device has Wi-Fi; -1 while the value cannot be read.
@@ -187,6 +195,11 @@ void kzr_wifi_config_test_reset();
 // An AP counts as on while a WPS exchange runs too.
 inline bool kzr_wifi_ap_is_on(const kzr_wifi_ap_info& ap) {
   return ap.APStatus == E_KZR_WIFI_STATUS_ON || ap.APStatus == E_KZR_WIFI_STATUS_WPS;
+}
+// The status an AP keeps beyond the moment: a WPS exchange runs on an AP that is on, and its mark
+// is never what is stored, backed up or loaded.
+inline uint32_t kzr_wifi_ap_lasting_status(uint32_t status) {
+  return status == E_KZR_WIFI_STATUS_WPS ? E_KZR_WIFI_STATUS_ON : status;
 }
 
 // Utilities.
@@ -303,6 +316,9 @@ int kzr_wifi_rtl_remove_mod();
 // Applying the configuration.
 int kzr_wifi_update_config(uint32_t ap_id, kzr_wifi_ap_info ap);
 int kzr_wifi_restart();
+// What the next restart would apply from info, built by the chip's own writer and written nowhere:
+// 0, or -1 (logged) when the writer refuses an AP the restart brings up.
+int kzr_wifi_check_restart(const kzr_wifi_info* info);
 int kzr_wifi_rtl_ifc_up(int32_t ap_id);
 int kzr_wifi_rtl_ifc_down(int32_t ap_id);
 int kzr_wifi_wlan0_va0_init();
@@ -315,6 +331,9 @@ int kzr_wifi_acl_setting3(int32_t ap_id, kzr_wifi_ap_info ap);
 
 // The hostapd configuration file "/tmp/hostapd.conf" for one AP.
 constexpr const char* KZR_WIFI_HOSTAPD_CONF = "/tmp/hostapd.conf";
+// The file's text for the AP, written nowhere; 0, or -1 when a value cannot be carried (logged).
+int kzr_wifi_hostapd_conf_build(int32_t ap_id, const kzr_wifi_ap_info& ap, std::string* text);
+// Builds the text, writes the AP's MAC filter lists, then the file.
 int kzr_wifi_hostapd_conf_setting(int32_t ap_id, kzr_wifi_ap_info ap);
 
 // The Wi-Fi MAC address.
@@ -369,7 +388,15 @@ int kzr_wifi_config_get_security(int32_t ap_id, kzr_wifi_security_info* out);
 int kzr_wifi_config_set_security(int32_t ap_id, const kzr_wifi_security_info* in);
 int kzr_wifi_config_get_ssid(int32_t ap_id, char* out);
 int kzr_wifi_config_set_ssid(int32_t ap_id, const char* in);
+// Every value of one AP record; ends with kzr_wifi_util_check_ssid_key. 0, or -1 (logged).
 int kzr_wifi_util_check_ap_info(kzr_wifi_ap_info ap);
+// The network name and the key of the AP's security mode as every writer carries them (hostapd's
+// file, the driver's iwpriv values, the WPS daemon's file): an SSID of 1 to 32 characters; a WEP
+// key of 10 or 26 hex digits, or of 5 or 13 characters without a quote; a WPA key of 8 to 63
+// characters or 64 hex digits; none of them with a control character. 0, or -1 (logged).
+int kzr_wifi_util_check_ssid_key(const kzr_wifi_ap_info& ap);
+bool kzr_wifi_util_wep_key_ok(const char (&key)[KZR_WIFI_KEY_SIZE]);
+bool kzr_wifi_util_wpa_key_ok(const char (&key)[KZR_WIFI_KEY_SIZE]);
 
 // Realtek interface settings through iwpriv.
 // "wlan0", "wlan0-va0" or "wlan0-va1" for the AP, or nullptr.
@@ -453,6 +480,15 @@ int kzr_wifi_rtl_conn_info();
 int kzr_wifi_config_set_power_level(int level);
 int kzr_wifi_power_set_wifi_off();
 int kzr_wifi_power_stop_auto_off_timer();
+// Stores the switch-off delay without stations (not saved), then the switch-off step's result.
+int kzr_wifi_power_set_auto_off_time(int seconds);
+// The connection switch-off step: changes nothing. 0.
+int kzr_wifi_power_set_conn_off();
+// Stores and saves the connection switch-off delay, then the connection step's result.
+int kzr_wifi_power_set_conn_off_time(int seconds);
+// Both switch-off steps; the connection step's result.
+int kzr_wifi_power_set_both_off();
+int kzr_wifi_power_stop_conn_off_timer();
 // Sends {7,9}: 1 when the variant has the feature, the user asked for it and no station is on.
 int kzr_wifi_power_led_standby_handle();
 
@@ -478,6 +514,10 @@ int kzr_wifi_config_wlan_turn_off(int32_t mode);
 int kzr_wifi_config_restart_wifi(int32_t delay);
 int kzr_wifi_config_do_restart();
 void kzr_wifi_config_clear_sta_num();
+// After an automatic switch-off (variants with AutoOff 1, 3 or 4, the switch on, the driver not
+// running): the switch-off timer stopped, the AP statuses restored and Wi-Fi turned on without a
+// save. Otherwise nothing. 0 either way.
+int kzr_wifi_config_wakeup_wifi();
 
 // Station events of the hostapd chips, on a System V queue (key: wifi_config StaEventMsgKey).
 // The sender puts a message of the host's msgsnd layout: a long type, the event id, then 36 bytes
@@ -509,6 +549,9 @@ int kzr_wifi_config_wps_pin_set(const char* pin);
 int kzr_wifi_config_wps_pbc_set();
 // 0 stopped; 1 AP 0 off; 2 no exchange running.
 int kzr_wifi_config_wps_cancel();
+// The WPS toggle by AP 0's status: on starts a push-button exchange, WPS running cancels it (each
+// with its result); any other status does nothing and gives 0.
+int kzr_wifi_config_wps_active_or_cancel();
 int kzr_wifi_util_is_wps_allowed(const kzr_wifi_ap_info* ap);
 // Writes "/var/wscd.conf" from info->ap[row]; 0, or -1 (security without WPS, a value with a
 // control character, or a file not written).
@@ -526,6 +569,9 @@ int kzr_wifi_rtl_test_tx(int channel, int mode, int antenna, int power);
 int kzr_wifi_rtl_test_rx(int channel);
 int kzr_wifi_rtl_test_stop();
 int kzr_wif_rtl_test_query();
+// Enters the driver's test mode (wlan0 down, mp_specific set, wlan0 up, mp_start) and leaves it. 0.
+int kzr_wifi_rtl_mp_start();
+int kzr_wifi_rtl_mp_stop();
 // 1 when the driver is in its test mode, else 0.
 int kzr_wifi_config_get_realtek_MP_status();
 int kzr_wifi_config_start_rtl_ftm_test(int arg);
@@ -699,8 +745,8 @@ int kzr_oem_wifi_get_power_save_mode(cmd_data* req, void* ctx);
 int kzr_oem_wifi_set_wps_pbc(cmd_data* req, void* ctx);
 int kzr_oem_wifi_set_wps_pin(cmd_data* req, void* ctx);
 // The radio switch of the settings act: "WlanState" 0 turns Wi-Fi off, any other value on, and the
-// position is stored; answers "result" and error 0. A request without a readable "WlanState"
-// changes nothing.
+// position is stored; answers "result" and error 0, and returns 0. A request without a readable
+// "WlanState" changes nothing, answers the set failure without a "result" and returns -1.
 int kzr_oem_wifi_set_wifi_switch(cmd_data* req);
 // Web acts: the MAC filter of the AP in use (and the 2.4 GHz guest AP), as address texts or, in
 // the object variants, as {"DeviceName", "MacAddress"} objects. A bad policy, a text that is no

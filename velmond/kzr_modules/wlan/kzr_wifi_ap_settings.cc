@@ -127,13 +127,7 @@ int kzr_wifi_config_set_ssid(int32_t ap_id, const char* in) {
   return 0;
 }
 
-// Messages name a key's length, never the key.
 int kzr_wifi_util_check_ap_info(kzr_wifi_ap_info ap) {
-  if (!text_ok(ap.SSID, 1, 32)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: ssid is too long, empty or not text, %zu characters\n",
-                field_len(ap.SSID));
-    return -1;
-  }
   if (static_cast<uint32_t>(ap.HiddenSSID) > 1) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: hidden_ssid is error value, it's %d\n", ap.HiddenSSID);
     return -1;
@@ -158,30 +152,47 @@ int kzr_wifi_util_check_ap_info(kzr_wifi_ap_info ap) {
                 static_cast<int32_t>(ap.SecurityMode));
     return -1;
   }
-  if (ap.SecurityMode == 1) {
-    if (ap.WEPMode > 1) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: wep_sec is error value, it's %d\n",
-                  static_cast<int32_t>(ap.WEPMode));
-      return -1;
-    }
-    size_t n = field_len(ap.WEPKey);
-    if ((n != 5 && n != 10 && n != 13 && n != 26) || !text_ok(ap.WEPKey, n, n)) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: wep_key's length is wrong, it's %zu\n", n);
-      return -1;
-    }
-  } else if (ap.SecurityMode >= 2) {
-    if (ap.WPAMode > 2) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: wpa_sec is error value, it's %d\n",
-                  static_cast<int32_t>(ap.WPAMode));
-      return -1;
-    }
-    // 8 to 63 characters are a passphrase; 64 are the key itself, in hexadecimal digits.
-    if (!text_ok(ap.WPAKey, 8, 64) ||
-        (field_len(ap.WPAKey) == 64 && !kzr_wifi_util_is_hex_text(ap.WPAKey))) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: wpa_passphrase too long or short, it's %zu\n",
-                  field_len(ap.WPAKey));
-      return -1;
-    }
+  if (ap.SecurityMode == 1 && ap.WEPMode > 1) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: wep_sec is error value, it's %d\n",
+                static_cast<int32_t>(ap.WEPMode));
+    return -1;
+  }
+  if (ap.SecurityMode >= 2 && ap.WPAMode > 2) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: wpa_sec is error value, it's %d\n",
+                static_cast<int32_t>(ap.WPAMode));
+    return -1;
+  }
+  return kzr_wifi_util_check_ssid_key(ap);
+}
+
+bool kzr_wifi_util_wep_key_ok(const char (&key)[KZR_WIFI_KEY_SIZE]) {
+  size_t n = field_len(key);
+  if ((n == 10 || n == 26) && text_ok(key, n, n)) return kzr_wifi_util_is_hex_text(key);
+  // hostapd takes these as a quoted text, which cannot hold a quote.
+  return (n == 5 || n == 13) && text_ok(key, n, n) && !memchr(key, '"', n);
+}
+
+bool kzr_wifi_util_wpa_key_ok(const char (&key)[KZR_WIFI_KEY_SIZE]) {
+  // 8 to 63 characters are a passphrase; 64 are the key itself, in hexadecimal digits.
+  return text_ok(key, 8, 64) && (field_len(key) < 64 || kzr_wifi_util_is_hex_text(key));
+}
+
+// Messages name a key's length, never the key.
+int kzr_wifi_util_check_ssid_key(const kzr_wifi_ap_info& ap) {
+  if (!text_ok(ap.SSID, 1, 32)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: ssid is too long, empty or not text, %zu characters\n",
+                field_len(ap.SSID));
+    return -1;
+  }
+  if (ap.SecurityMode == 1 && !kzr_wifi_util_wep_key_ok(ap.WEPKey)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: wep_key refused, %zu characters\n",
+                field_len(ap.WEPKey));
+    return -1;
+  }
+  if (ap.SecurityMode >= 2 && ap.SecurityMode <= 4 && !kzr_wifi_util_wpa_key_ok(ap.WPAKey)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: wpa_passphrase too long or short, it's %zu\n",
+                field_len(ap.WPAKey));
+    return -1;
   }
   return 0;
 }

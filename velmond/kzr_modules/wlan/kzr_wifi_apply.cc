@@ -1,5 +1,6 @@
 // Applying the stored settings to the chip: one AP, or the whole soft AP with its interfaces.
 #include <string>
+#include <vector>
 
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
@@ -31,7 +32,37 @@ int apply_hostapd(uint32_t ap_id, const kzr_wifi_ap_info& ap) {
   return 0;
 }
 
+// The APs a restart applies on a hostapd chip: the band's main AP, none with guest APs.
+std::vector<int32_t> hostapd_restart_aps(const kzr_wifi_info* info, const kzr_wifi_config_data* c) {
+  if (c->GuestAP) return {};
+  bool five = kzr_wifi_chip_now()->applies_5g && info->APMode == E_KZR_WIFI_MODE_5G;
+  return {five ? KZR_WIFI_AP_MAIN_5G : KZR_WIFI_AP_MAIN_2G};
+}
+
 }  // namespace
+
+int kzr_wifi_check_restart(const kzr_wifi_info* info) {
+  const kzr_wifi_config_data* c = kzr_wifi_config_get_wifi_config_data();
+  const kzr_wifi_chip* chip = kzr_wifi_chip_now();
+  std::vector<int32_t> aps;
+  if (chip->iwpriv)
+    aps = c->GuestAP ? std::vector<int32_t>{KZR_WIFI_AP_MAIN_2G, KZR_WIFI_AP_GUEST_2G}
+                     : std::vector<int32_t>{KZR_WIFI_AP_MAIN_2G};
+  else if (chip->restart == kzr_wifi_hostapd_restart)
+    aps = hostapd_restart_aps(info, c);
+  for (int32_t id : aps) {
+    const kzr_wifi_ap_info& ap = info->ap[id];
+    if (!kzr_wifi_ap_is_on(ap)) continue;
+    std::string text;
+    int rc = chip->iwpriv ? kzr_wifi_util_check_ssid_key(ap)
+                          : kzr_wifi_hostapd_conf_build(id, ap, &text);
+    if (rc != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "AP %d could not be applied\n", id);
+      return -1;
+    }
+  }
+  return 0;
+}
 
 int kzr_wifi_update_config(uint32_t ap_id, kzr_wifi_ap_info ap) {
   if (ap_id >= KZR_WIFI_AP_COUNT) {
@@ -44,6 +75,8 @@ int kzr_wifi_update_config(uint32_t ap_id, kzr_wifi_ap_info ap) {
     return -1;
   }
   if (!kzr_wifi_chip_now()->iwpriv) return apply_hostapd(ap_id, ap);
+  // Refused before the first command: the driver keeps the AP it has rather than half of one.
+  if (kzr_wifi_util_check_ssid_key(ap) != 0) return -1;
   kzr_wifi_base_setting(id, ap);
   kzr_wifi_mutiSsid_config_wlan0(id);
   kzr_wifi_rtl_security_setting(id, ap);
@@ -99,13 +132,12 @@ int kzr_wifi_hostapd_restart(kzr_wifi_info* info, const kzr_wifi_config_data* c)
   }
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "ap_mode %u(0: E_KZR_WIFI_MODE_2G, 1: E_KZR_WIFI_MODE_5G)\n",
               info->APMode);
-  int32_t id = kzr_wifi_chip_now()->applies_5g && info->APMode == E_KZR_WIFI_MODE_5G
-                   ? KZR_WIFI_AP_MAIN_5G
-                   : KZR_WIFI_AP_MAIN_2G;
-  const kzr_wifi_ap_info& ap = info->ap[id];
-  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "ap_status %u(0: E_KZR_WIFI_STATUS_OFF, 1: E_KZR_WIFI_STATUS_ON)\n",
-              ap.APStatus);
-  if (kzr_wifi_ap_is_on(ap)) kzr_wifi_update_config(static_cast<uint32_t>(id), ap);
+  for (int32_t id : hostapd_restart_aps(info, c)) {
+    const kzr_wifi_ap_info& ap = info->ap[id];
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW,
+                "ap_status %u(0: E_KZR_WIFI_STATUS_OFF, 1: E_KZR_WIFI_STATUS_ON)\n", ap.APStatus);
+    if (kzr_wifi_ap_is_on(ap)) kzr_wifi_update_config(static_cast<uint32_t>(id), ap);
+  }
   return 1;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_str.h"
 #include "kzr_db.h"
 #include "kzr_modules/wlan/kzr_wifi.h"
 #include "kzr_root.h"
@@ -149,7 +150,13 @@ kzr_wifi_info* kzr_wifi_config_get_wifi_info() { return &wifi_info; }
 kzr_wifi_config_data* kzr_wifi_config_get_wifi_config_data() { return &wifi_config; }
 
 int kzr_wifi_config_save_wifi_info(int32_t id) {
-  return kzr_settings_save(&kzr_wifi_info_table, &wifi_info, id);
+  kzr_wifi_info stored;
+  {
+    std::lock_guard<std::mutex> guard(wifi_info_lock);
+    stored = wifi_info;
+  }
+  for (auto& ap : stored.ap) ap.APStatus = kzr_wifi_ap_lasting_status(ap.APStatus);
+  return kzr_settings_save(&kzr_wifi_info_table, &stored, id);
 }
 
 int kzr_wifi_config_save_wifi_config(int32_t id) {
@@ -167,6 +174,8 @@ int kzr_wifi_config_database_init() {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_wifi_config_get_wifi_info failed\n");
     return -1;
   }
+  // A database stored while an exchange ran would otherwise hold WPS refused for good.
+  for (auto& ap : wifi_info.ap) ap.APStatus = kzr_wifi_ap_lasting_status(ap.APStatus);
   struct stat st;
   if (stat(kzr_root_path(kParamCover).c_str(), &st) == 0) {
     wifi_db_inited = true;
@@ -204,9 +213,29 @@ int kzr_wifi_config_database_default() {
   return 0;
 }
 
+int kzr_wifi_config_default_keys() {
+  if (!kzr_wifi_util_wpa_key_ok(wifi_config.DefaultWPAKey)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the variant's default WPA key is unusable\n");
+    return -1;
+  }
+  // The APs whose keys a factory reset writes.
+  int count = wifi_config.GuestAP ? KZR_WIFI_AP_COUNT : KZR_WIFI_AP_GUEST_2G;
+  bool changed = false;
+  for (int i = 0; i < count; i++) {
+    kzr_wifi_ap_info& ap = wifi_info.ap[i];
+    if (ap.SecurityMode < 2 || ap.SecurityMode > 4 || kzr_wifi_util_wpa_key_ok(ap.WPAKey)) continue;
+    KZR_OEM_LOG(KZR_OEM_LOG_HIGH, "AP %d has no usable WPA key: it takes the default one\n", i);
+    std::lock_guard<std::mutex> guard(wifi_info_lock);
+    kzr_str_copy(ap.WPAKey, sizeof ap.WPAKey, wifi_config.DefaultWPAKey);
+    changed = true;
+  }
+  if (changed) kzr_wifi_config_save_wifi_info(-1);
+  return 0;
+}
+
 void kzr_wifi_config_backup_ap_status() {
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "kzr_wifi_config_backup_ap_status\n");
-  for (auto& ap : wifi_info.ap) ap.BackupAPStatus = ap.APStatus;
+  for (auto& ap : wifi_info.ap) ap.BackupAPStatus = kzr_wifi_ap_lasting_status(ap.APStatus);
 }
 
 void kzr_wifi_config_restore_ap_status() {

@@ -79,6 +79,19 @@ int kzr_wifi_rtl_test_stop() {
   return 0;
 }
 
+int kzr_wifi_rtl_mp_start() {
+  kzr_oem_system_call("ifconfig wlan0 down");
+  iwpriv("set_mib mp_specific=1");
+  kzr_oem_system_call("ifconfig wlan0 up");
+  iwpriv("mp_start");
+  return 0;
+}
+
+int kzr_wifi_rtl_mp_stop() {
+  iwpriv("mp_stop");
+  return 0;
+}
+
 int kzr_wif_rtl_test_query() {
   iwpriv("mp_arx stop");
   int count = 0;

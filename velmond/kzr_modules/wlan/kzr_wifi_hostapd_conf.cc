@@ -24,40 +24,26 @@ struct conf_text {
   }
 };
 
-// hostapd reads a value to the end of its line: a line break in one would add a setting.
+// hostapd reads a value to the end of its line: a line break in one would add a setting. The
+// network name and keys are checked with the rule every writer shares.
 bool values_clean(const kzr_wifi_ap_info& ap) {
-  // Keys are among them: only the setting's name is logged.
   struct field {
     const char* name;
     const char* value;
-  } fields[] = {{"ssid", ap.SSID},
-                {"country_code", ap.CountryCode},
-                {"chanlist", ap.ChannelList},
-                {"wpa_passphrase", ap.WPAKey},
-                {"wep_key0", ap.WEPKey}};
+  } fields[] = {{"country_code", ap.CountryCode}, {"chanlist", ap.ChannelList}};
   for (const auto& f : fields) {
     if (kzr_str_is_clean(f.value)) continue;
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s refused: control character\n", f.name);
     return false;
   }
-  return true;
+  return kzr_wifi_util_check_ssid_key(ap) == 0;
 }
 
 // The WEP key lines: 10 or 26 hex digits as they are, 5 or 13 characters as a quoted text.
-bool wep_lines(conf_text* c, const char* key) {
+void wep_lines(conf_text* c, const char* key) {
   size_t n = strlen(key);
-  if ((n == 10 || n == 26) && kzr_wifi_util_is_hex_text(key)) {
-    c->line("wep_default_key=0\n");
-    c->line("wep_key0=%s\n", key);
-    return true;
-  }
-  if ((n == 5 || n == 13) && !strchr(key, '"')) {
-    c->line("wep_default_key=0\n");
-    c->line("wep_key0=\"%s\"\n", key);
-    return true;
-  }
-  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "WEP key of %zu characters refused\n", n);
-  return false;
+  c->line("wep_default_key=0\n");
+  c->line(n == 10 || n == 26 ? "wep_key0=%s\n" : "wep_key0=\"%s\"\n", key);
 }
 
 void band_lines(conf_text* c, int32_t ap_id, const kzr_wifi_ap_info& ap) {
@@ -93,33 +79,25 @@ void filter_lines(conf_text* c, int32_t ap_id, uint32_t status) {
     c->line("#deny_mac_file=/etc/hostapd.deny\n");
 }
 
-bool security_lines(conf_text* c, const kzr_wifi_ap_info& ap, bool nl80211) {
+void security_lines(conf_text* c, const kzr_wifi_ap_info& ap, bool nl80211) {
   if (ap.SecurityMode == 1) return wep_lines(c, ap.WEPKey);
   if (ap.SecurityMode < 2 || ap.SecurityMode > 4) {
     c->line("auth_algs=1\n");
-    return true;
+    return;
   }
   c->line(nl80211 ? "auth_algs=1\n" : "#auth_algs=3\n");
   c->line("wpa=%u\n", ap.SecurityMode - 1);
   // hostapd takes a passphrase of 8 to 63 characters; 64 hex digits are the key itself.
-  if (strlen(ap.WPAKey) < 64) {
-    c->line("wpa_passphrase=%s\n", ap.WPAKey);
-  } else if (strlen(ap.WPAKey) == 64 && kzr_wifi_util_is_hex_text(ap.WPAKey)) {
-    c->line("wpa_psk=%s\n", ap.WPAKey);
-  } else {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "WPA key of %zu characters refused\n", strlen(ap.WPAKey));
-    return false;
-  }
+  c->line(strlen(ap.WPAKey) < 64 ? "wpa_passphrase=%s\n" : "wpa_psk=%s\n", ap.WPAKey);
   c->line("wpa_key_mgmt=WPA-PSK\n");
   const char* pairwise = !nl80211 || ap.WPAMode == 1 ? "CCMP"
                          : ap.WPAMode == 0           ? "TKIP"
                                                      : "CCMP TKIP";
   c->line("wpa_pairwise=%s\n", pairwise);
   if (!nl80211) c->line("#wpa_group_rekey=86400\n");
-  return true;
 }
 
-bool nl80211_form(conf_text* c, int32_t ap_id, const char* ifc, const kzr_wifi_ap_info& ap) {
+void nl80211_form(conf_text* c, int32_t ap_id, const char* ifc, const kzr_wifi_ap_info& ap) {
   c->line("interface=%s\n", ifc);
   c->line("bridge=bridge0\n");
   c->line("driver=nl80211\n");
@@ -135,17 +113,16 @@ bool nl80211_form(conf_text* c, int32_t ap_id, const char* ifc, const kzr_wifi_a
   c->line("require_ht=0\n");
   bool short_gi = ap.Channel >= 10 && ap.Channel <= 13;
   c->line(short_gi ? "ht_capab=[SHORT-GI-20]\n" : "ht_capab=[HT40+][SHORT-GI-20][SHORT-GI-40]\n");
-  if (!security_lines(c, ap, true)) return false;
+  security_lines(c, ap, true);
   c->line("eap_server=1\n");
   c->line("device_type=6-0050F204-1\n");
   c->line("config_methods=virtual_push_button keypad\n");
   c->line("pbc_in_m1=1\n");
   c->line("dtim_period=1\n");
-  return true;
 }
 
 // The "8189" driver takes a fixed channel and station limit and no MAC filter.
-bool rtl871xdrv_form(conf_text* c, const char* ifc, const kzr_wifi_ap_info& ap) {
+void rtl871xdrv_form(conf_text* c, const char* ifc, const kzr_wifi_ap_info& ap) {
   c->line("interface=%s\n", ifc);
   c->line("bridge=bridge0\n");
   c->line("driver=rtl871xdrv\n");
@@ -160,24 +137,32 @@ bool rtl871xdrv_form(conf_text* c, const char* ifc, const kzr_wifi_ap_info& ap) 
   c->line("#deny_mac_file=/etc/hostapd.deny\n");
   c->line("#ieee80211n=1\n");
   c->line("#ht_capab=[SHORT-GI-20][SHORT-GI-40][HT40+]\n");
-  return security_lines(c, ap, false);
+  security_lines(c, ap, false);
 }
 
 }  // namespace
 
-int kzr_wifi_hostapd_conf_setting(int32_t ap_id, kzr_wifi_ap_info ap) {
+int kzr_wifi_hostapd_conf_build(int32_t ap_id, const kzr_wifi_ap_info& ap, std::string* text) {
   const char* ifc = kzr_wifi_rtl_get_ifc(ap_id);
   if (!ifc) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "ifc is null\n");
     return -1;
   }
   if (!values_clean(ap)) return -1;
-  kzr_wifi_acl_setting3(ap_id, ap);
   conf_text c;
-  bool ok = kzr_wifi_chip_now()->nl80211 ? nl80211_form(&c, ap_id, ifc, ap)
-                                         : rtl871xdrv_form(&c, ifc, ap);
-  if (!ok) return -1;
-  if (kzr_system_replace_file(KZR_WIFI_HOSTAPD_CONF, c.text.data(), c.text.size()) != 0) {
+  if (kzr_wifi_chip_now()->nl80211)
+    nl80211_form(&c, ap_id, ifc, ap);
+  else
+    rtl871xdrv_form(&c, ifc, ap);
+  *text = std::move(c.text);
+  return 0;
+}
+
+int kzr_wifi_hostapd_conf_setting(int32_t ap_id, kzr_wifi_ap_info ap) {
+  std::string text;
+  if (kzr_wifi_hostapd_conf_build(ap_id, ap, &text) != 0) return -1;
+  kzr_wifi_acl_setting3(ap_id, ap);
+  if (kzr_system_replace_file(KZR_WIFI_HOSTAPD_CONF, text.data(), text.size()) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "open %s fail\n", KZR_WIFI_HOSTAPD_CONF);
     return -1;
   }

@@ -35,6 +35,7 @@ const power_row& level_row(int level) {
 }  // namespace
 
 kzr_timer_t auto_off_timer;
+kzr_timer_t conn_off_timer;
 
 int kzr_wifi_config_set_power_level(int level) {
   kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
@@ -71,6 +72,35 @@ int kzr_wifi_power_set_wifi_off() {
 
 int kzr_wifi_power_stop_auto_off_timer() {
   kzr_timer_stop(&auto_off_timer);
+  return 0;
+}
+
+int kzr_wifi_power_set_auto_off_time(int seconds) {
+  {
+    std::lock_guard<std::mutex> guard(wifi_info_lock);
+    kzr_wifi_config_get_wifi_info()->AutoOffTime = seconds;
+  }
+  return kzr_wifi_power_set_wifi_off();
+}
+
+int kzr_wifi_power_set_conn_off() { return 0; }
+
+int kzr_wifi_power_set_conn_off_time(int seconds) {
+  {
+    std::lock_guard<std::mutex> guard(wifi_info_lock);
+    kzr_wifi_config_get_wifi_info()->ConnectionOffTime = seconds;
+  }
+  kzr_wifi_config_save_wifi_info(WIFI_INFO_COL_CONNECTION_OFF_TIME);
+  return kzr_wifi_power_set_conn_off();
+}
+
+int kzr_wifi_power_set_both_off() {
+  kzr_wifi_power_set_wifi_off();
+  return kzr_wifi_power_set_conn_off();
+}
+
+int kzr_wifi_power_stop_conn_off_timer() {
+  kzr_timer_stop(&conn_off_timer);
   return 0;
 }
 

@@ -65,7 +65,6 @@ int set_mib_text(const char* ifc, const char* mib, const char* value) {
 
 // The WEP key as the driver takes it: 5 and 13 characters become hex digits; others stay.
 int wep_key_text(const char* key, char* out, size_t out_size) {
-  if (!kzr_str_is_clean(key)) return -1;
   size_t n = strlen(key);
   if (n == 5 || n == 13) return kzr_wifi_rtl_str_to_hex(key, out, out_size) > 0 ? 0 : -1;
   return kzr_str_copy(out, out_size, key);
@@ -197,7 +196,7 @@ int kzr_wifi_mutiSsid_config_wlan0(int32_t ap_id) {
 
 int kzr_wifi_rtl_security_setting(int32_t ap_id, kzr_wifi_ap_info ap) {
   const char* ifc = kzr_wifi_rtl_get_ifc(ap_id);
-  if (!ifc) return -1;
+  if (!ifc || kzr_wifi_util_check_ssid_key(ap) != 0) return -1;
   switch (ap.SecurityMode) {
     case 1: {
       // 26 hex digits is the longest key the driver takes.

@@ -40,6 +40,8 @@ int kzr_wifi_config_init() {
   kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
   const kzr_wifi_config_data* c = kzr_wifi_config_get_wifi_config_data();
   if (kzr_wifi_config_database_init() != 0) kzr_wifi_config_database_default();
+  // A fresh device's table gives WPA2 without a key, which hostapd refuses.
+  kzr_wifi_config_default_keys();
   kzr_wifi_config_backup_ap_status();
   kzr_wifi_config_mac_filter_init();
   kzr_wifi_config_device_name_init();

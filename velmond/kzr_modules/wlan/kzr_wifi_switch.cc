@@ -108,3 +108,18 @@ int kzr_wifi_config_do_restart() {
 }
 
 void kzr_wifi_config_clear_sta_num() { kzr_wifi_sta_count.store(0); }
+
+int kzr_wifi_config_wakeup_wifi() {
+  int32_t auto_off = kzr_wifi_config_get_wifi_config_data()->AutoOff;
+  bool switched_off = auto_off == 1 || auto_off == 3 || auto_off == 4;
+  if (!switched_off || kzr_wifi_is_running() != 0 || kzr_wifi_config_get_wifi_info()->Switch != 1) {
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "morbanel wlan exist don't need wakeup wifi\n");
+    return 0;
+  }
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "morbanel wifi_off_config %d\n", auto_off);
+  kzr_wifi_power_stop_auto_off_timer();
+  kzr_wifi_config_restore_ap_status();
+  // The user's switch is unchanged: nothing to store.
+  kzr_wifi_config_wlan_turn_on(1);
+  return 0;
+}

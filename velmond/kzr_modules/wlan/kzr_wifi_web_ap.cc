@@ -38,6 +38,17 @@ void copy_field(kzr_wifi_ap_info* to, const kzr_wifi_ap_info& from, kzr_wifi_ap_
          r.size ? r.size : sizeof(int32_t));
 }
 
+// The mode and the fields the edit set, into a record.
+void apply_edit(kzr_wifi_info* to, const kzr_wifi_ap_edit* e) {
+  if (e->mode_set) to->APMode = e->APMode;
+  for (int i = 0; i < KZR_WIFI_AP_COUNT; i++) {
+    for (int f = 0; f < AP_F_COUNT; f++) {
+      if (e->set[i] & (1u << f))
+        copy_field(&to->ap[i], e->ap[i], static_cast<kzr_wifi_ap_field>(f));
+    }
+  }
+}
+
 }  // namespace
 
 kzr_wifi_ap_field_ref kzr_wifi_ap_field_of(kzr_wifi_ap_info* ap, kzr_wifi_ap_field f) {
@@ -110,16 +121,19 @@ bool kzr_wifi_ap_edit_check(const kzr_wifi_ap_edit* e, int32_t ap_id) {
   return false;
 }
 
-void kzr_wifi_ap_edit_commit(const kzr_wifi_ap_edit* e) {
+bool kzr_wifi_ap_edit_commit(const kzr_wifi_ap_edit* e) {
   kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
-  if (e->mode_set) info->APMode = e->APMode;
-  std::lock_guard<std::mutex> guard(wifi_info_lock);
-  for (int i = 0; i < KZR_WIFI_AP_COUNT; i++) {
-    for (int f = 0; f < AP_F_COUNT; f++) {
-      if (e->set[i] & (1u << f))
-        copy_field(&info->ap[i], e->ap[i], static_cast<kzr_wifi_ap_field>(f));
-    }
+  kzr_wifi_info next;
+  {
+    std::lock_guard<std::mutex> guard(wifi_info_lock);
+    next = *info;
   }
+  apply_edit(&next, e);
+  // Refused here, the running AP is left alone; after the restart's first stage it would be down.
+  if (kzr_wifi_check_restart(&next) != 0) return false;
+  std::lock_guard<std::mutex> guard(wifi_info_lock);
+  apply_edit(info, e);
+  return true;
 }
 
 uint32_t kzr_wifi_web_main_ap_status(const kzr_wifi_info* info) {

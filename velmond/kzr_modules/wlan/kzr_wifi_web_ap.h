@@ -85,8 +85,9 @@ inline int32_t kzr_wifi_ap_other_main(int32_t ap_id) {
 }
 // The AP check on one working record; false (logged) when it fails.
 bool kzr_wifi_ap_edit_check(const kzr_wifi_ap_edit* e, int32_t ap_id);
-// Stores the fields set (and the mode) into wifi_info, the AP records under the record's lock.
-void kzr_wifi_ap_edit_commit(const kzr_wifi_ap_edit* e);
+// Stores the fields set (and the mode) into wifi_info, the AP records under the record's lock;
+// false (nothing stored) when the chip's writer would refuse what the next restart applies.
+bool kzr_wifi_ap_edit_commit(const kzr_wifi_ap_edit* e);
 
 // The status of the AP that the mode runs as its main AP ("WlanState").
 uint32_t kzr_wifi_web_main_ap_status(const kzr_wifi_info* info);

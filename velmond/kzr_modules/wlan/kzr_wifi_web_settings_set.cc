@@ -98,8 +98,7 @@ int set_ap_info_list(cmd_data* req, json_object* list) {
       if (other_ok && !kzr_wifi_ap_edit_check(&e, other)) return -1;
     }
   }
-  kzr_wifi_ap_edit_commit(&e);
-  return 0;
+  return kzr_wifi_ap_edit_commit(&e) ? 0 : -1;
 }
 
 // "WlanAPMode" alone: that mode, and its AP on.
@@ -109,8 +108,7 @@ int set_ap_mode(cmd_data* req) {
   if (!read_ap_mode(req, &e.APMode)) return -1;
   e.mode_set = true;
   kzr_wifi_ap_edit_num(&e, static_cast<int32_t>(e.APMode), AP_F_STATUS, E_KZR_WIFI_STATUS_ON);
-  kzr_wifi_ap_edit_commit(&e);
-  return 0;
+  return kzr_wifi_ap_edit_commit(&e) ? 0 : -1;
 }
 
 // The request's "APList": 1 with a list whose first element exists, 0 without one (absent or
@@ -153,7 +151,7 @@ int kzr_oem_wifi_set_wifi_info(cmd_data* req, void*) {
   }
   bool do_switch = kzr_web_mask_has(req, WIFI_PARAM_WLAN_STATE);
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "switch:%d, restart_wifi:%d\n", do_switch, restarted);
-  if (!restarted && do_switch) kzr_oem_wifi_set_wifi_switch(req);
+  if (!restarted && do_switch && kzr_oem_wifi_set_wifi_switch(req) != 0) rc = -1;
   req->error_code = rc == 0 ? 0 : KZR_ERR_WIFI_SET_SETTINGS;
   return rc == 0 ? 0 : -1;
 }

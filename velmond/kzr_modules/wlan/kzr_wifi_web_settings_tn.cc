@@ -179,7 +179,7 @@ bool set_ap_info_list_tn(cmd_data* req) {
   for (int32_t ap_id = 0; ap_id < KZR_WIFI_AP_COUNT; ap_id++) {
     if (!apply_section(req, &e, ap_id)) return false;
   }
-  kzr_wifi_ap_edit_commit(&e);
+  if (!kzr_wifi_ap_edit_commit(&e)) return false;
   if (has_bandwidth) kzr_wifi_config_get_wifi_config_data()->Bandwidth = bandwidth;
   // A 5 GHz AP record takes effect at once while the mode runs the 5 GHz AP alone.
   const kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();

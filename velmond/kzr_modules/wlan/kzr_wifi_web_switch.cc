@@ -50,14 +50,9 @@ int set_auto_off_when_connection_disconnected(int32_t mode) {
 }
 
 // The switch's outcome; the position it moves to is stored at once, so it survives a restart.
-int32_t switch_radio(cmd_data* req) {
+int32_t switch_radio(int32_t position) {
   if (kzr_wifi_config_get_wifi_status() == E_KZR_WIFI_STATUS_WPS)
     return WIFI_SWITCH_RES_WPS_RUNNING;
-  int32_t position = 0;
-  if (kzr_web_req_int(req, MODULE_WIFI, WIFI_PARAM_WLAN_STATE, &position) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_wifi_switch no WlanState\n");
-    return WIFI_SWITCH_RES_FAILED;
-  }
   if (position == 0) {
     if (kzr_wifi_config_wlan_turn_off(0) != 0) return WIFI_SWITCH_RES_FAILED;
     set_switch(0);
@@ -106,7 +101,14 @@ int kzr_oem_wifi_set_wifi_off(cmd_data* req, void*) {
 }
 
 int kzr_oem_wifi_set_wifi_switch(cmd_data* req) {
-  char outcome[] = {static_cast<char>('0' + switch_radio(req)), '\0'};
+  int32_t position = 0;
+  if (kzr_web_req_int(req, MODULE_WIFI, WIFI_PARAM_WLAN_STATE, &position) != 0) {
+    // No position, no switch: a set failure, not an outcome of switching.
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_wifi_switch no WlanState\n");
+    req->error_code = KZR_ERR_WIFI_SET_SETTINGS;
+    return -1;
+  }
+  char outcome[] = {static_cast<char>('0' + switch_radio(position)), '\0'};
   kzr_oem_add_param_to_resp_object(req, MODULE_WIFI, WIFI_PARAM_RESULT, outcome);
   req->error_code = 0;
   return 0;

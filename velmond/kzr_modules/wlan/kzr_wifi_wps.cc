@@ -162,6 +162,17 @@ int kzr_wifi_config_wps_cancel() {
   return 0;
 }
 
+int kzr_wifi_config_wps_active_or_cancel() {
+  switch (kzr_wifi_config_get_wifi_info()->ap[KZR_WIFI_AP_MAIN_2G].APStatus) {
+    case E_KZR_WIFI_STATUS_ON:
+      return kzr_wifi_config_wps_pbc_set();
+    case E_KZR_WIFI_STATUS_WPS:
+      return kzr_wifi_config_wps_cancel();
+    default:
+      return 0;
+  }
+}
+
 int kzr_wifi_wps_stop() {
   kzr_oem_system_call("killall iwcontrol wscd");
   return 0;
@@ -180,8 +191,9 @@ int kzr_wifi_gen_wps_config(const kzr_wifi_info* info, const kzr_wifi_config_dat
   const kzr_wifi_ap_info& ap = info->ap[row];
   std::string out = "mode = 5\nupnp = 1\nconfig_method = 134\nwlan0_wsc_disabled = 0\n";
   int auth = auth_type(ap.SecurityMode);
-  // A value with a line break would add lines of its own to the daemon's file.
-  bool clean = kzr_str_is_clean(ap.WPAKey) && kzr_str_is_clean(ap.SSID);
+  // A value with a line break would add lines of its own to the daemon's file; an open AP's
+  // stored key is written too.
+  bool clean = kzr_wifi_util_check_ssid_key(ap) == 0 && kzr_str_is_clean(ap.WPAKey);
   char pin[9];
   char mac[13] = "";
   if (auth < 0 || !clean || !new_ap_pin(pin) ||

@@ -180,13 +180,90 @@ TEST_F(WifiStore, BackupAndRestoreOfTheApStatusesTouchNoTable) {
   ASSERT_EQ(kzr_wifi_config_database_init(), 0);
   kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
   const uint32_t before[] = {1, 2, 0, 1};
+  const uint32_t after[] = {1, 1, 0, 1};  // a WPS exchange is backed up as the AP on
   for (int i = 0; i < KZR_WIFI_AP_COUNT; i++) info->ap[i].APStatus = before[i];
   kzr_wifi_config_backup_ap_status();
   for (auto& ap : info->ap) ap.APStatus = 0;
   kzr_wifi_config_restore_ap_status();
-  for (int i = 0; i < KZR_WIFI_AP_COUNT; i++) EXPECT_EQ(info->ap[i].APStatus, before[i]) << i;
+  for (int i = 0; i < KZR_WIFI_AP_COUNT; i++) EXPECT_EQ(info->ap[i].APStatus, after[i]) << i;
   EXPECT_EQ(StoredInt("wifi_info", "5GAPStatus"), 0);
   EXPECT_EQ(StoredInt("wifi_info", "2GAPStatus"), 1);
+}
+
+// The mark of a WPS exchange lasts while it runs only: once stored, a restart would bring it back
+// and refuse WPS, the settings and the block list for good.
+TEST_F(WifiStore, TheWpsMarkIsNeverStoredBackedUpOrLoaded) {
+  ShipTables();
+  MakeMarker();
+  ASSERT_EQ(kzr_wifi_config_database_init(), 0);
+  kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
+  info->ap[0].APStatus = E_KZR_WIFI_STATUS_WPS;
+  info->ap[1].APStatus = E_KZR_WIFI_STATUS_OFF;
+  for (int32_t column : {-1, static_cast<int32_t>(WIFI_INFO_COL_AP_FIRST)}) {
+    SCOPED_TRACE(column);
+    StoreInt("wifi_info", "2GAPStatus", 0);
+    ASSERT_EQ(kzr_wifi_config_save_wifi_info(column), 0);
+    EXPECT_EQ(StoredInt("wifi_info", "2GAPStatus"), 1);
+  }
+  EXPECT_EQ(StoredInt("wifi_info", "5GAPStatus"), 0);
+  EXPECT_EQ(info->ap[0].APStatus, 2u);  // the exchange in progress keeps its mark
+  kzr_wifi_config_backup_ap_status();
+  EXPECT_EQ(info->ap[0].BackupAPStatus, 1u);
+
+  // A database stored with the mark by an earlier program.
+  StoreInt("wifi_info", "2GAPStatus", 2);
+  kzr_db_close_sqlite();
+  kzr_wifi_config_test_reset();
+  ASSERT_EQ(kzr_wifi_config_database_init(), 0);
+  EXPECT_EQ(kzr_wifi_config_get_wifi_info()->ap[0].APStatus, 1u);
+}
+
+// A fresh device's table gives WPA2 without a key, which hostapd refuses.
+TEST_F(WifiStore, WpaApsWithoutAUsableKeyTakeTheDefaultOne) {
+  ShipTables();
+  MakeMarker();
+  ASSERT_EQ(kzr_wifi_config_database_init(), 0);
+  kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
+  kzr_wifi_config_data* c = kzr_wifi_config_get_wifi_config_data();
+  ASSERT_STREQ(c->DefaultWPAKey, "60971520");
+  EXPECT_STREQ(info->ap[0].WPAKey, "");
+  struct {
+    uint32_t security;
+    const char* key;
+    const char* without_guests;
+    const char* with_guests;
+  } aps[KZR_WIFI_AP_COUNT] = {
+      {3, "", "60971520", "60971520"},
+      {4, "my-own-key", "my-own-key", "my-own-key"},
+      {2, "short", "short", "60971520"},
+      {1, "", "", ""},  // WEP: its WPA key is not used
+  };
+  auto set = [&] {
+    for (int i = 0; i < KZR_WIFI_AP_COUNT; i++) {
+      info->ap[i].SecurityMode = aps[i].security;
+      strcpy(info->ap[i].WPAKey, aps[i].key);
+      snprintf(info->ap[i].SSID, sizeof info->ap[i].SSID, "Net%d", i);
+    }
+  };
+  for (uint8_t guests : {0, 1}) {
+    SCOPED_TRACE(guests);
+    set();
+    c->GuestAP = guests;
+    ASSERT_EQ(kzr_wifi_config_default_keys(), 0);
+    for (int i = 0; i < KZR_WIFI_AP_COUNT; i++) {
+      EXPECT_STREQ(info->ap[i].WPAKey, guests ? aps[i].with_guests : aps[i].without_guests) << i;
+      EXPECT_EQ(info->ap[i].SSID, "Net" + std::to_string(i));
+    }
+    char stored[KZR_WIFI_KEY_SIZE] = {};
+    ASSERT_EQ(kzr_db_get_value("wifi_info", "2GWPAKey", stored, KZR_DB_TYPE_STRING, sizeof stored),
+              0);
+    EXPECT_STREQ(stored, "60971520");
+  }
+  // A default no writer can carry is given to nobody.
+  set();
+  strcpy(c->DefaultWPAKey, "1234567");
+  EXPECT_EQ(kzr_wifi_config_default_keys(), -1);
+  EXPECT_STREQ(info->ap[0].WPAKey, "");
 }
 
 TEST_F(WifiStore, WifiSupportIsReadOnceAndRetriedWhileUnreadable) {

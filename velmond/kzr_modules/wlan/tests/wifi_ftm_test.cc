@@ -72,6 +72,15 @@ TEST_F(WifiFtm, TestModeFromTheDriversMib) {
   EXPECT_EQ(kzr_wifi_config_get_realtek_MP_status(), 0);
 }
 
+TEST_F(WifiFtm, TestModeIsEnteredAndLeft) {
+  EXPECT_EQ(kzr_wifi_rtl_mp_start(), 0);
+  EXPECT_EQ(CmdLines(), (Lines{"ifconfig wlan0 down", "iwpriv wlan0 set_mib mp_specific=1",
+                               "ifconfig wlan0 up", "iwpriv wlan0 mp_start"}));
+  ClearCmdlog();
+  EXPECT_EQ(kzr_wifi_rtl_mp_stop(), 0);
+  EXPECT_EQ(CmdLines(), Lines{"iwpriv wlan0 mp_stop"});
+}
+
 TEST_F(WifiFtm, FactoryScriptStartsInTheBackground) {
   EXPECT_EQ(kzr_wifi_config_start_rtl_ftm_test(1), 0);
   const std::string want = "/kzr-resource/resource/wlan/start_rtl_ftm_test.sh 1";

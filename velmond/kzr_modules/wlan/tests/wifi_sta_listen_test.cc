@@ -26,6 +26,7 @@ class WifiStaListen : public WifiHub {
     strcpy(wifi_mod_name, "wlan");
     kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
     info->ap[0].APStatus = info->ap[0].BackupAPStatus = E_KZR_WIFI_STATUS_ON;
+    strcpy(info->ap[0].SSID, "Home");  // an AP without a name has no WPS daemon's file
   }
   void TearDown() override {
     WifiHub::TearDown();

@@ -226,6 +226,46 @@ TEST_F(WifiSwitch, RestartStopsNowAndAppliesOnTheModulesThreadLater) {
   EXPECT_EQ(Count(CmdLines(), "ifconfig wlan0 up"), 1u);
 }
 
+TEST_F(WifiSwitch, WakeUpTurnsOnAfterAnAutomaticSwitchOffOnly) {
+  struct {
+    const char* what;
+    int32_t auto_off;
+    uint8_t on;
+    bool up;
+    bool woken;
+  } cases[] = {
+      {"switched off without stations", 1, 1, false, true},
+      {"variant 3", 3, 1, false, true},
+      {"variant 4", 4, 1, false, true},
+      {"connection variant", 2, 1, false, false},
+      {"no automatic switch-off", 0, 1, false, false},
+      {"switch off", 1, 0, false, false},
+      {"already running", 1, 1, true, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    c->AutoOff = k.auto_off;
+    info->Switch = k.on;
+    info->ap[0].APStatus = E_KZR_WIFI_STATUS_OFF;
+    info->ap[0].BackupAPStatus = E_KZR_WIFI_STATUS_ON;
+    ASSERT_EQ(kzr_wifi_config_save_wifi_info(-1), 0);
+    Write("/var/standin/ifaces", k.up ? "wlan0 up 00:e0:4c:00:00:01\n" : "");
+    Pubs();
+    ClearCmdlog();
+    EXPECT_EQ(kzr_wifi_config_wakeup_wifi(), 0);
+    EXPECT_EQ(info->ap[0].APStatus, k.woken ? 1u : 0u);
+    EXPECT_EQ(Count(CmdLines(), "ifconfig wlan0 up"), k.woken ? 1u : 0u);
+    auto ids = IdsOf(Pubs());
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), KZR_WIFI_STATUS_IND), k.woken ? 2 : 0);
+    // Turned on without a save: the table keeps the AP off.
+    int32_t stored = -1;
+    ASSERT_EQ(kzr_db_get_value("wifi_info", "2GAPStatus", &stored, KZR_DB_TYPE_INT, sizeof stored),
+              0);
+    EXPECT_EQ(stored, 0);
+    EXPECT_EQ(info->Switch, k.on);
+  }
+}
+
 TEST_F(WifiSwitch, RestartIsRefusedWhileWpsRuns) {
   info->ap[0].APStatus = E_KZR_WIFI_STATUS_WPS;
   info->ap[0].BackupAPStatus = E_KZR_WIFI_STATUS_ON;

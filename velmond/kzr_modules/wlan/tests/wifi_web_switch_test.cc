@@ -16,6 +16,7 @@ namespace {
 using Ids = std::vector<int32_t>;
 
 struct Answer {
+  int rc;
   int32_t error;
   std::string json;
 };
@@ -43,10 +44,11 @@ class WifiWebSwitch : public WifiHub {
     req.req_object = json_tokener_parse(params);
     req.user_data = &node;
     req.error_code = -5;
-    EXPECT_EQ(kzr_oem_wifi_set_wifi_switch(&req), 0);
-    Answer a = {req.error_code, req.resp_object ? json_object_to_json_string_ext(
-                                                      req.resp_object, JSON_C_TO_STRING_PLAIN)
-                                                : ""};
+    int rc = kzr_oem_wifi_set_wifi_switch(&req);
+    Answer a = {rc, req.error_code,
+                req.resp_object
+                    ? json_object_to_json_string_ext(req.resp_object, JSON_C_TO_STRING_PLAIN)
+                    : ""};
     json_object_put(req.req_object);
     json_object_put(req.resp_object);
     return a;
@@ -93,14 +95,15 @@ TEST_F(WifiWebSwitch, RefusalsChangeNothing) {
     int32_t msg_type;
     uint32_t status;
     const char* cmdfail;
-    const char* result;
+    const char* result;  // none: no switch was asked, a set failure
   } cases[] = {
       {"WPS running", R"({"WlanState":0})", E_JSON_MSG_REQ, E_KZR_WIFI_STATUS_WPS, "", "2"},
-      {"no position", "{}", E_JSON_MSG_REQ, E_KZR_WIFI_STATUS_ON, "", "1"},
+      {"no position", "{}", E_JSON_MSG_REQ, E_KZR_WIFI_STATUS_ON, "", nullptr},
+      {"no position while WPS runs", "{}", E_JSON_MSG_REQ, E_KZR_WIFI_STATUS_WPS, "", nullptr},
       {"a position of the wrong type", R"({"WlanState":"0"})", E_JSON_MSG_REQ, E_KZR_WIFI_STATUS_ON,
-       "", "1"},
+       "", nullptr},
       {"a form-style position that is no number", R"({"wifi_state":"off"})", E_TN_MSG_REQ,
-       E_KZR_WIFI_STATUS_ON, "", "1"},
+       E_KZR_WIFI_STATUS_ON, "", nullptr},
       {"interfaces that cannot be taken down", R"({"WlanState":0})", E_JSON_MSG_REQ,
        E_KZR_WIFI_STATUS_ON, "127 ifconfig wlan0 down\n", "1"},
   };
@@ -110,12 +113,16 @@ TEST_F(WifiWebSwitch, RefusalsChangeNothing) {
     Write("/var/cmdfail", c.cmdfail);
     ClearCmdlog();
     Answer a = Switch(c.params, c.msg_type);
-    EXPECT_EQ(a.error, 0);
+    EXPECT_EQ(a.rc, c.result ? 0 : -1);
+    EXPECT_EQ(a.error, c.result ? 0 : KZR_ERR_WIFI_SET_SETTINGS);
     json_object* got = json_tokener_parse(a.json.c_str());
     json_object* result = nullptr;
-    ASSERT_TRUE(
-        json_object_object_get_ex(got, c.msg_type == E_TN_MSG_REQ ? "set_res" : "result", &result));
-    EXPECT_STREQ(json_object_get_string(result), c.result);
+    EXPECT_EQ(
+        json_object_object_get_ex(got, c.msg_type == E_TN_MSG_REQ ? "set_res" : "result", &result),
+        c.result != nullptr);
+    if (c.result) {
+      EXPECT_STREQ(json_object_get_string(result), c.result);
+    }
     json_object_put(got);
     EXPECT_EQ(info->Switch, 1);
     EXPECT_EQ(StoredSwitch(), 1);

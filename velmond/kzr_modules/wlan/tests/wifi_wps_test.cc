@@ -187,6 +187,28 @@ TEST_F(WifiWps, CancelEndsTheExchangeAndItsTimeOut) {
   EXPECT_EQ(kzr_wifi_config_wps_cancel(), 1);
 }
 
+TEST_F(WifiWps, ToggleStartsOrCancelsByTheApStatus) {
+  info->ap[0].APStatus = E_KZR_WIFI_STATUS_OFF;
+  EXPECT_EQ(kzr_wifi_config_wps_active_or_cancel(), 0);
+  EXPECT_TRUE(CmdLines().empty());
+  info->ap[0].APStatus = E_KZR_WIFI_STATUS_ON;
+  EXPECT_EQ(kzr_wifi_config_wps_active_or_cancel(), 0);
+  EXPECT_EQ(info->ap[0].APStatus, 2u);
+  EXPECT_EQ(Scripts().size(), 1u);
+  EXPECT_NE(Scripts()[0].find("wps_pbc.sh"), std::string::npos);
+  ClearCmdlog();
+  EXPECT_EQ(kzr_wifi_config_wps_active_or_cancel(), 0);
+  EXPECT_EQ(CmdLines(), (Lines{"killall iwcontrol wscd", "killall iwcontrol wscd"}));
+  EXPECT_EQ(info->ap[0].APStatus, 1u);
+  // The start's refusal is passed on; a status of no meaning does nothing.
+  Idle();
+  info->ap[0].SecurityMode = 1;
+  EXPECT_EQ(kzr_wifi_config_wps_active_or_cancel(), KZR_WIFI_WPS_NOT_ALLOWED);
+  info->ap[0].APStatus = 7;
+  EXPECT_EQ(kzr_wifi_config_wps_active_or_cancel(), 0);
+  EXPECT_TRUE(CmdLines().empty());
+}
+
 TEST_F(WifiWps, DaemonFileMatchesItsGoldenForm) {
   ASSERT_EQ(kzr_wifi_gen_wps_config(info, kzr_wifi_config_get_wifi_config_data(), 0), 0);
   Lines got = SplitLines(Wscd());
