@@ -151,6 +151,23 @@ TEST_F(Connection, FirstStartComesUpByItselfAndDisconnectSticks) {
   EXPECT_EQ(Slurp(kTempStatus), "9");
 }
 
+// On a fresh root the time limit is switched on together with a limit the call is below: the
+// call stays up. A limit the usage module passes on at once is in the connection module's queue
+// before the request is answered, so the status read after the answer would show it.
+TEST_F(Connection, SwitchingTheTimeLimitOnWithItsLimitKeepsTheCallUp) {
+  StartDaemon();
+  ASSERT_TRUE(Eventually([this] { return Status() == "2"; }));
+  EXPECT_EQ(Get(Json("GetUsageSettings"), "TimeLimitTimes"), "1440");
+  std::string answer =
+      Json("SetUsageSettings", R"({"BillingDay":1,"MonthlyPlan":0,"Unit":0,"TimeLimitFlag":1,)"
+                               R"("TimeLimitTimes":90,"AutoDisconnFlag":0})");
+  EXPECT_EQ(Error(answer), "<missing>") << answer;
+  EXPECT_EQ(Status(), "2");
+  EXPECT_EQ(Slurp(kTempStatus), "1");
+  EXPECT_EQ(Get(Json("GetUsageSettings"), "TimeLimitTimes"), "90");
+  EXPECT_EQ(Get(Json("GetUsageSettings"), "TimeLimitFlag"), "1");
+}
+
 TEST_F(Connection, ConnectWhileComingUpKeepsTheUsersWish) {
   Settings({{"ConnMode", 0}});
   StartDaemon(R"({"v4":{"hold":true},"v6":{"hold":true}})");

@@ -3,7 +3,6 @@
 // pseudo-terminals linked as the root's /dev/ttyUSBn, the root's stand-in pppd running the real
 // chat, and requests over the web socket to methods the test adds to the method file.
 #include <json-c/json.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -193,9 +192,12 @@ TEST_F(Dial, PortSearchFindsTheCardAndItsRoles) {
   Device("2-1", "05c6", "90b6", {{"2-1:1.0", {"ttyUSB0"}}});
   EXPECT_EQ(Outcome(Call("DialInitPhase1")), "ok");
   EXPECT_EQ(Count("data_port(/dev/ttyUSB0) at_port(/dev/ttyUSB0)"), 1);
-  struct stat st;
-  ASSERT_EQ(stat(Path("/dev/ttyUSB0").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  // The ports are links to this machine's pseudo-terminals: their modes are not the daemon's to
+  // change on a PC.
+  EXPECT_NE(Slurp("/var/host_actions")
+                .find("refused command (path leads out of the device root: " +
+                      Path("/dev/ttyUSB0") + " -> /dev/pts/"),
+            std::string::npos);
 
   // The second role row: data slot 1, AT slot 2. A fourth port has no slot; a hub's child device
   // "1-1.2" is not one of the card's interfaces.
@@ -213,14 +215,13 @@ TEST_F(Dial, PortSearchFindsTheCardAndItsRoles) {
   EXPECT_EQ(Count("no slot for port ttyUSB"), 1);
   EXPECT_EQ(Log().find("have found = ttyUSB9"), std::string::npos);
 
-  // Vendor and product of different groups match nothing: ten tries, then the names "ls" lists.
+  // Vendor and product of different groups match nothing: ten tries, then the names under /dev.
   ClearUsb();
   Device("1-1", "20a6", "2012");
   EXPECT_EQ(Outcome(Call("DialInitPhase1")), "ok");
   EXPECT_EQ(Count("have not found /dev/ttyUSB"), 1);
   EXPECT_EQ(Count("cmd_get_ttyUSB success (ttyUSB0) (ttyUSB1) (ttyUSB2)"), 1);
   EXPECT_EQ(Count("data_port(/dev/ttyUSB0) at_port(/dev/ttyUSB1)"), 1);
-  EXPECT_FALSE(Exists("/var/kzr_3gdial_tty_usb_name"));
 }
 
 TEST_F(Dial, CardComesUpDialsAndSwitchesOff) {

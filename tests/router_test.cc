@@ -46,6 +46,23 @@ TEST_F(Router, LanSettingsOverTheWeb) {
   EXPECT_NE(Modem(R"({"cmd":"get"})").find(R"("gw":"192.168.0.2")"), std::string::npos);
 }
 
+// A lease the web does not offer is refused: nothing reaches the modem, no reboot is asked for.
+TEST_F(Router, ALeaseOutsideTheOfferedOnesIsRefused) {
+  for (const char* lease : {R"({"DHCPLeaseTime":"3h"})", R"({"DHCPLeaseTime":3})"})
+    EXPECT_EQ(Result(Json("SetLanSettings", lease)), "error -1") << lease;
+  // The system module has taken whatever the router sent it before this answer.
+  EXPECT_NE(Json("GetCurrentLanguage").find("result"), std::string::npos);
+  EXPECT_EQ(Slurp("/velmond.out").find("device will reboot"), std::string::npos);
+  EXPECT_EQ(Slurp("/var/host_actions").find("reboot"), std::string::npos);
+  EXPECT_NE(Modem(R"({"cmd":"get"})").find(R"("lease":86400)"), std::string::npos);
+  EXPECT_NE(Result(Json("GetLanSettings")).find(R"("DHCPLeaseTime":"24h")"), std::string::npos);
+  // An offered one goes through to the reboot.
+  EXPECT_EQ(Result(Json("SetLanSettings", R"({"DHCPLeaseTime":"6h"})")), "{}");
+  EXPECT_NE(Modem(R"({"cmd":"get"})").find(R"("lease":21600)"), std::string::npos);
+  EXPECT_TRUE(Eventually(
+      [this] { return Slurp("/var/host_actions").find("reboot") != std::string::npos; }));
+}
+
 TEST_F(Router, ListsOverTheWeb) {
   EXPECT_EQ(Result(Json("getIPFilterList")), R"({"ipFilter_list":[],"total_num":0})");
   EXPECT_EQ(Result(Json("addPortFwding", R"({"private_ip":"192.168.0.10","private_port":"8080",)"

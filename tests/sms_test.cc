@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "daemon.h"
 #include "modem_client.h"
@@ -232,12 +234,13 @@ class SmsSend : public Sms {
     return answer;
   }
   // A received message as SMS-DELIVER PDUs made by python3-gammu, in part order.
+  // With gsm the text goes in the default alphabet whatever characters it has.
   std::vector<std::string> Encode(const std::string& sender, const std::string& text, int pid = 0,
-                                  int klass = -1) {
+                                  int klass = -1, bool gsm = false) {
     std::string cmd = std::string("/usr/bin/python3 " KZR_SOURCE_DIR
                                   "/velmond/kzr_modules/sms/tests/gammu_encode.py '") +
                       sender + "' '" + Hex(text) + "' " + std::to_string(pid) + " " +
-                      std::to_string(klass);
+                      std::to_string(klass) + (gsm ? " gsm" : "");
     FILE* p = popen(cmd.c_str(), "r");
     std::vector<std::string> out;
     char line[1024];
@@ -867,6 +870,211 @@ TEST_F(SmsImport, TheSimMessagesAreCopiedToTheDevice) {
   EXPECT_EQ(Entries(Form("getSimSMSlist"), "data").size(), 3u);  // the SIM keeps them
   Modem(R"({"cmd":"fail","service":"wms","msg_id":33,"error":3})");
   EXPECT_EQ(Get(Json("ImportSmsToDevice"), "error.code"), "051901");
+}
+
+// The store in use: loads that meet arriving messages, deletes, restarts and long texts.
+class SmsInUse : public SmsReceive {
+ protected:
+  void SetUp() override { Sms::SetUp(); }
+  // Kills the daemon and starts it again on the same root, the modem holding `modem_state`.
+  void Restart(const std::string& modem_state) {
+    Stop();
+    Write("/etc/modem-sim.json", modem_state);
+    Start({}, {"KZR_TIME_SCALE=4"});
+    ASSERT_TRUE(Eventually([&] { return Get(Json("getSmsInitState"), "result.state") == "0"; }));
+  }
+  // The indexes the simulator's store holds.
+  std::set<int> Indexes(const std::string& store) {
+    std::set<int> out;
+    json_object* o = json_tokener_parse(ModemState("stores." + store + ".messages").c_str());
+    json_object_object_foreach(o, index, msg) {
+      (void)msg;
+      out.insert(std::stoi(index));
+    }
+    json_object_put(o);
+    return out;
+  }
+  // Every message the conversations list, as {SMSId, SMSContent}.
+  std::vector<std::pair<int64_t, std::string>> Listed() {
+    std::vector<std::pair<int64_t, std::string>> out;
+    for (const auto& c : Entries(Contacts(0), "result.SMSContactList")) {
+      for (const auto& m : Entries(Content(Get(c, "ContactId"), 0), "result.SMSContentList")) {
+        out.emplace_back(std::stoll(Get(m, "SMSId")), Get(m, "SMSContent"));
+      }
+    }
+    return out;
+  }
+  // n stored copies of kDeliver, as the simulator's "messages" member.
+  static std::string Seeded(int n, int tag) {
+    std::string out;
+    for (int i = 0; i < n; i++) {
+      out += (i ? ",\"" : "\"") + std::to_string(i) + R"(":{"tag":)" + std::to_string(tag) +
+             R"(,"pdu":")" + kDeliver + "\"}";
+    }
+    return out;
+  }
+};
+
+// The SIM store is shown; the device store is full, so each load reads for a while; the card is
+// taken out and put back while messages arrive, so that some are stored after their storage was
+// listed and others before, with their events waiting behind the load.
+TEST_F(SmsInUse, MessagesArrivingDuringLoadsAreListedOnceAndEachDeleteFreesItsOwnSlot) {
+  SetDefault("sms_config", "storage_type", "0");
+  StartDaemon(R"({"wms":{"stores":{"nv":{"size":255,"messages":{)" + Seeded(250, 0) +
+              R"(}},"uim":{"size":255,"messages":{)" + Seeded(40, 1) + "}}}}}");
+  ASSERT_TRUE(Eventually([&] { return Get(Json("getSmsInitState"), "result.state") == "0"; }));
+  std::vector<std::string> pdus, texts;
+  for (int i = 0; i < 32; i++) {
+    char sender[16];
+    std::snprintf(sender, sizeof sender, "+336100%05d", i);
+    texts.push_back("arrival " + std::to_string(i));
+    pdus.push_back(Encode(sender, texts.back())[0]);
+  }
+  // The route timer fires a tenth of a second after the card is back; the load then reads for
+  // about as long again, over which the deliveries are spread.
+  for (size_t i = 0; i < pdus.size(); i += 4) {
+    SetModem(R"({"uim":{"card":"absent"}})");
+    SetModem(R"({"uim":{"card":"present"}})");
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    for (size_t k = i; k < i + 4; k++) {
+      ASSERT_NE(Modem(R"({"cmd":"sms_deliver","storage":"uim","pdu":")" + pdus[k] + "\"}")
+                    .find("\"ok\":true"),
+                std::string::npos);
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+  }
+  // Once the lists are built, a last message goes through its event alone: when it is listed,
+  // every earlier event has been handled.
+  ASSERT_TRUE(Eventually([&] { return Get(Json("getSmsInitState"), "result.state") == "0"; }));
+  DeliverText("+33610099999", "last");
+  ASSERT_TRUE(Eventually([&] { return !ContactOf("+33610099999").empty(); }));
+  std::vector<std::pair<int64_t, std::string>> listed = Listed();
+  for (const std::string& text : texts) {
+    EXPECT_EQ(std::count_if(listed.begin(), listed.end(),
+                            [&](const auto& m) { return m.second == text; }),
+              1)
+        << text;
+  }
+  std::set<int64_t> ids;
+  for (const auto& m : listed) EXPECT_TRUE(ids.insert(m.first).second) << m.first << " twice";
+  ASSERT_EQ(listed.size(), Indexes("uim").size());
+
+  // One by one: each delete frees exactly the slot its id names, and no other.
+  for (const auto& m : listed) {
+    std::set<int> expected = Indexes("uim");
+    expected.erase(static_cast<int>((m.first & 0xFFFF) - 1));
+    std::string answer =
+        Json("DeleteSMS", R"({"DelFlag":2,"SMSId":)" + std::to_string(m.first) + "}");
+    EXPECT_EQ(Get(answer, "error"), "<missing>") << answer;
+    EXPECT_EQ(Indexes("uim"), expected) << m.first << " " << m.second;
+  }
+  EXPECT_TRUE(Indexes("uim").empty());
+  EXPECT_TRUE(Listed().empty());
+}
+
+// A stale record whose slot the modem gave to a newer message: deleting the record leaves the
+// newer message in its slot.
+TEST_F(SmsInUse, ADeleteLeavesASlotThatNowHoldsAnotherMessage) {
+  StartDaemon("{}", "4");
+  ASSERT_TRUE(Eventually([&] { return Get(Json("getSmsInitState"), "result.state") == "0"; }));
+  DeliverText("+33610000001", "old");
+  ASSERT_TRUE(Eventually([&] { return !ContactOf("+33610000001").empty(); }));
+  std::string old_id = Get(
+      Entries(Content(Get(ContactOf("+33610000001"), "ContactId"), 0), "result.SMSContentList")[0],
+      "SMSId");
+  // The modem loses the message behind the daemon's back and stores another one in its slot.
+  const std::string other = Encode("+33610000002", "new")[0];
+  SetModem(R"({"wms":{"stores":{"nv":{"messages":{")" +
+           std::to_string((std::stoll(old_id) & 0xFFFF) - 1) + R"(":{"tag":1,"pdu":")" + other +
+           "\"}}}}}}");
+  std::string answer = Json("DeleteSMS", R"({"DelFlag":2,"SMSId":)" + old_id + "}");
+  EXPECT_EQ(Get(answer, "error"), "<missing>") << answer;
+  EXPECT_TRUE(ContactOf("+33610000001").empty());
+  EXPECT_EQ(Stored(), 1);
+}
+
+// Reports kept in the report file have no modem copy: deleting them, alone or with everything,
+// asks the modem for nothing and answers success.
+TEST_F(SmsInUse, DeletingKeptReportsAsksTheModemForNothing) {
+  StartDaemon("{}", "4");
+  ASSERT_TRUE(Eventually([&] { return Get(Json("getSmsInitState"), "result.state") == "0"; }));
+  auto report = [this](const std::string& number) {
+    Deliver("06050B91" + number +
+                "42506001112100"
+                "42506001112200"
+                "00",
+            "transfer");
+  };
+  report("3316325476F8");  // +33612345678
+  ASSERT_TRUE(Eventually([&] { return !ContactOf("+33612345678").empty(); }));
+  WmsRequests();
+  std::string answer = Json("DeleteSMS", R"({"DelFlag":1,"ContactId":)" +
+                                             Get(ContactOf("+33612345678"), "ContactId") + "}");
+  EXPECT_EQ(Get(answer, "error"), "<missing>") << answer;
+  EXPECT_EQ(Count(WmsRequests(), 0x24), 0);
+  EXPECT_TRUE(ContactOf("+33612345678").empty());
+
+  report("3316325476F8");
+  ASSERT_TRUE(Eventually([&] { return !ContactOf("+33612345678").empty(); }));
+  DeliverText("+33610000003", "stored");
+  ASSERT_TRUE(Eventually([&] { return !ContactOf("+33610000003").empty(); }));
+  WmsRequests();
+  answer = Json("DeleteSMS", R"({"DelFlag":0})");
+  EXPECT_EQ(Get(answer, "error"), "<missing>") << answer;
+  EXPECT_EQ(Count(WmsRequests(), 0x24), 1);  // the stored message only
+  EXPECT_EQ(Stored(), 0);
+  EXPECT_TRUE(Entries(Contacts(0), "result.SMSContactList").empty());
+}
+
+// A replace-type message replaces its predecessor loaded after a restart, whether reports are
+// kept or not.
+TEST_F(SmsInUse, ReplaceTypeMessagesReplaceAcrossARestart) {
+  for (const char* keep : {"1", "0"}) {
+    SCOPED_TRACE(std::string("storage_report ") + keep);
+    Stop();
+    SetDefault("sms_config", "storage_report", keep);
+    Restart(R"({"wms":{"stores":{"nv":{"messages":{}}}}})");
+    DeliverText("+33610000004", "balance one", 0x41);
+    ASSERT_TRUE(Eventually(
+        [&] { return ContactOf("+33610000004").find("balance one") != std::string::npos; }));
+    Restart(R"({"wms":{"stores":{"nv":{"messages":)" + ModemState("stores.nv.messages") + "}}}}");
+    // Another conversation before it, so that the replaced one is not simply the newest.
+    DeliverText("+33610000005", "other");
+    DeliverText("+33610000004", "balance two", 0x41);
+    ASSERT_TRUE(Eventually(
+        [&] { return ContactOf("+33610000004").find("balance two") != std::string::npos; }));
+    EXPECT_EQ(Get(ContactOf("+33610000004"), "TSMSCount"), "1") << ContactOf("+33610000004");
+    EXPECT_EQ(Stored(), 2);
+  }
+}
+
+// Texts whose parts hold more than 255 bytes of UTF-8 read back whole: Greek capitals are one
+// septet each in the default alphabet and two bytes each in UTF-8.
+TEST_F(SmsInUse, LongGreekTextsReadBackWhole) {
+  StartDaemon("{}", "4");
+  ASSERT_TRUE(Eventually([&] { return Get(Json("getSmsInitState"), "result.state") == "0"; }));
+  const std::string greek =
+      "\xCE\x94\xCE\xA6\xCE\x93\xCE\x9B\xCE\xA9\xCE\xA0\xCE\xA8\xCE\xA3"
+      "\xCE\x98\xCE\x9E";  // ten capitals
+  const struct {
+    const char* sender;
+    int tens;
+    size_t parts;
+  } cases[] = {{"+33610000006", 16, 1}, {"+33610000007", 30, 2}};
+  for (const auto& c : cases) {
+    std::string text;
+    for (int i = 0; i < c.tens; i++) text += greek;
+    std::vector<std::string> pdus = Encode(c.sender, text, 0, -1, true);
+    ASSERT_EQ(pdus.size(), c.parts);
+    for (const auto& pdu : pdus) Deliver(pdu);
+    ASSERT_TRUE(Eventually([&] { return !ContactOf(c.sender).empty(); }));
+    std::vector<std::string> shown;
+    ASSERT_TRUE(Eventually([&] {
+      shown = Entries(Content(Get(ContactOf(c.sender), "ContactId"), 0), "result.SMSContentList");
+      return shown.size() == 1 && Get(shown[0], "SMSContent").find("*****") == std::string::npos;
+    }));
+    EXPECT_EQ(Get(shown[0], "SMSContent"), text) << c.sender;
+  }
 }
 
 }  // namespace

@@ -232,4 +232,42 @@ TEST_F(System, BackupRestoreResetAndTheNewPageFlag) {
   EXPECT_EQ(Form("getNewPageFlagSemaphore"), R"({"flag_state":0,"error":0})");
 }
 
+TEST_F(System, RestoreBringsTheUserProfilesBackAndRefusesADamagedDatabaseWhole) {
+  const std::string create = "/kzr-resource/resource/profile/create";
+  Write(create + "/Work", "name:Work\napn:work.apn\n");
+  Write(create + "/Home", "name:Home\napn:home.apn\n");
+  StartDaemon();
+  ASSERT_EQ(Error(Json("SetDeviceBackup")), "0");
+  const std::string backup = Slurp(kConfigure);
+  ASSERT_EQ(Error(Json("SetDeviceReset")), "0");
+  ASSERT_TRUE(Eventually([&] { return Recorded(kReboot); }));
+  EXPECT_FALSE(Exists(create));
+  Restart();
+
+  Write(kConfigure, backup);
+  EXPECT_EQ(Error(Json("uploadBackupSettings")), "0");
+  EXPECT_EQ(Slurp(create + "/Work"), "name:Work\napn:work.apn\n");
+  EXPECT_EQ(Slurp(create + "/Home"), "name:Home\napn:home.apn\n");
+
+  // The same backup with another hosts file and a damaged database: refused, nothing changed.
+  const std::string scratch = root_ + "/scratch";
+  std::filesystem::create_directories(scratch);
+  Write("/scratch/a.tgz", backup.substr(28));
+  ASSERT_EQ(system(("cd '" + scratch + "' && tar -xzf a.tgz && echo 10.0.0.1 evil > " +
+                    "backup_dir/hosts && head -c 4096 /dev/zero | tr '\\0' X | dd " +
+                    "of=backup_dir/user_info.db3 bs=4096 seek=1 conv=notrunc 2>/dev/null && " +
+                    "tar -czf b.tgz backup_dir")
+                       .c_str()),
+            0);
+  const std::string archive = Slurp("/scratch/b.tgz");
+  std::string file = backup.substr(0, 24);
+  for (int i = 0; i < 4; i++) file.push_back(static_cast<char>(archive.size() >> (8 * i)));
+  Write(kConfigure, file + archive);
+  Write(create + "/Later", "name:Later\n");
+  const std::string hosts = Slurp("/etc/hosts");
+  EXPECT_EQ(Error(Json("uploadBackupSettings")), "209411");
+  EXPECT_EQ(Slurp("/etc/hosts"), hosts);
+  EXPECT_EQ(Slurp(create + "/Later"), "name:Later\n");
+}
+
 }  // namespace

@@ -1,9 +1,12 @@
 #include "kzr_cmd_check.h"
 
+#include <glob.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -20,6 +23,8 @@ constexpr std::string_view kTools[] = {
 // Host files every command may name.
 constexpr std::string_view kHostFiles[] = {"/dev/null"};
 constexpr int kMaxDepth = 4;
+// Links followed one after another before a path is taken as it stands.
+constexpr int kMaxLinks = 40;
 
 struct Command {
   std::vector<std::string> args;  // args[0] is the program
@@ -101,8 +106,60 @@ bool under_root(std::string_view path, const std::string& root) {
          (path.size() == root.size() || path[root.size()] == '/');
 }
 
+// Where a path leads once its links are followed, a link to what does not exist yet included
+// (writing through it would make its target): the deepest part that exists, resolved, with the
+// rest as written.
+std::string resolve(std::string path) {
+  std::string rest;
+  for (int links = 0; !path.empty() && links < kMaxLinks;) {
+    if (char* real = realpath(path.c_str(), nullptr)) {
+      std::string r = real;
+      free(real);
+      return r == "/" && !rest.empty() ? rest : r + rest;
+    }
+    char target[PATH_MAX];
+    ssize_t n = readlink(path.c_str(), target, sizeof target);
+    if (n > 0 && static_cast<size_t>(n) < sizeof target) {
+      std::string t(target, static_cast<size_t>(n));
+      path = t[0] == '/' ? t : path.substr(0, path.rfind('/') + 1) + t;
+      links++;
+      continue;
+    }
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) break;
+    rest = path.substr(slash) + rest;
+    path.resize(slash);
+  }
+  return path + rest;
+}
+
+// What the shell would make of a word with a pattern: its matches, or the word itself.
+std::vector<std::string> expand(const std::string& word) {
+  if (word.find_first_of("*?[") == std::string::npos) return {word};
+  glob_t g = {};
+  std::vector<std::string> out;
+  if (glob(word.c_str(), GLOB_NOCHECK, nullptr, &g) == 0)
+    out.assign(g.gl_pathv, g.gl_pathv + g.gl_pathc);
+  else
+    out.push_back(word);
+  globfree(&g);
+  return out;
+}
+
+// A path under the root that is a link out of it (a device node of the machine, say) reaches
+// the machine as surely as the machine's own path.
+bool leads_under_root(const std::string& path, const std::string& root, std::string* why) {
+  const std::string real_root = resolve(root);
+  for (const std::string& match : expand(path)) {
+    std::string real = resolve(match);
+    if (!under_root(real, real_root))
+      return refuse(why, "path leads out of the device root: " + match + " -> " + real);
+  }
+  return true;
+}
+
 // Every absolute path in a word (at its start or after a blank, '=', ',' or ':') lies under the
-// root, and no word steps up with "..".
+// root, also once its pattern is expanded and its links followed, and no word steps up with "..".
 bool check_paths(const std::string& w, const std::string& root, std::string* why) {
   for (size_t i = 0; i < w.size(); ++i) {
     if (w[i] != '/') continue;
@@ -112,6 +169,7 @@ bool check_paths(const std::string& w, const std::string& root, std::string* why
     std::string_view path = std::string_view(w).substr(i, end == std::string::npos ? end : end - i);
     if (!under_root(path, root))
       return refuse(why, "path outside the device root: " + std::string(path));
+    if (!leads_under_root(std::string(path), root, why)) return false;
   }
   for (size_t at = w.find(".."); at != std::string::npos; at = w.find("..", at + 1)) {
     bool starts = at == 0 || strchr("/ \t\n=,:", w[at - 1]);

@@ -11,5 +11,7 @@
 // redirections. It refuses what it cannot follow (substitutions, variables, sub-shells, here
 // documents), a program that is neither a stand-in in <root>/bin, a file named by its path under
 // the root, nor a plain tool (sh only with -c TEXT, checked in turn, or a script under the root),
-// and an absolute path outside the root (bar /dev/null) or a ".." step anywhere in a word.
+// and an absolute path outside the root (bar /dev/null) or a ".." step anywhere in a word. A path
+// under the root is also refused when it, or any match of its pattern, leads out of the root
+// through a symbolic link.
 int kzr_cmd_check(std::string_view command, const std::string& root, std::string* why);

@@ -90,7 +90,7 @@ std::string apply_state(SimState& st, json_object* o) {
     if (std::strcmp(key, "services") == 0) {
       err = apply_services(next, val);
     } else if (const SimService* m = model_of(key)) {
-      err = json_object_is_type(val, json_type_object) ? m->apply(next, val)
+      err = json_object_is_type(val, json_type_object) ? sim_apply_known(*m, next, val)
                                                        : std::string("not an object");
       if (!err.empty()) err = std::string(key) + ": " + err;
     } else {

@@ -63,7 +63,7 @@ void handle(SimState& st, uint16_t msg_id, const void* req, uint32_t req_len, vo
 // {"data": {"5": "text", …}}: a type's data as text; null removes it.
 std::string apply(SimState& st, json_object* o) {
   json_object* data;
-  if (!json_object_object_get_ex(o, "data", &data)) return "";
+  if (!sim_member(o, "data", &data)) return "";
   if (!json_object_is_type(data, json_type_object)) return "data: not an object";
   json_object_object_foreach(data, key, val) {
     char* end;

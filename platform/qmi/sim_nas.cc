@@ -452,18 +452,18 @@ std::string apply(SimState& st, json_object* o) {
   }
   if (!(err = sim_get_bool(o, "roaming", &n.roaming)).empty()) return err;
   json_object* sub;
-  if (json_object_object_get_ex(o, "serving", &sub)) {
+  if (sim_member(o, "serving", &sub)) {
     if (!json_object_is_type(sub, json_type_object)) return "serving: not an object";
     if (!(err = get_network(sub, &n.serving)).empty()) return "serving: " + err;
   }
-  if (json_object_object_get_ex(o, "scell", &sub)) {
+  if (sim_member(o, "scell", &sub)) {
     if (!json_object_is_type(sub, json_type_object)) return "scell: not an object";
     src = sub;
     bool fits = num("pci", 0, 503, n.scell_pci) && num("freq", 0, 0xFFFF, n.scell_freq) &&
                 num("state", 0, 2, n.scell_state) && num("band", 0, 0xFFFF, n.scell_band);
     if (!fits) return "scell: " + err;
   }
-  if (json_object_object_get_ex(o, "umts", &sub)) {
+  if (sim_member(o, "umts", &sub)) {
     if (!json_object_is_type(sub, json_type_object)) return "umts: not an object";
     src = sub;
     bool fits = num("uarfcn", 0, 0xFFFF, n.umts.uarfcn) && num("rscp", -120, -25, n.umts.rscp) &&
@@ -471,7 +471,7 @@ std::string apply(SimState& st, json_object* o) {
     if (!fits) return "umts: " + err;
     src = o;
   }
-  if (json_object_object_get_ex(o, "data_capabilities", &sub)) {
+  if (sim_member(o, "data_capabilities", &sub)) {
     if (!json_object_is_type(sub, json_type_array)) return "data_capabilities: not a list";
     size_t count = json_object_array_length(sub);
     if (count > 10) return "data_capabilities: too many";
@@ -485,7 +485,7 @@ std::string apply(SimState& st, json_object* o) {
     }
     n.data_capabilities = caps;
   }
-  if (json_object_object_get_ex(o, "signal", &sub)) {
+  if (sim_member(o, "signal", &sub)) {
     if (!json_object_is_type(sub, json_type_object)) return "signal: not an object";
     for (const auto& f : kSignal) {
       v = n.*f.field;
@@ -496,7 +496,7 @@ std::string apply(SimState& st, json_object* o) {
   for (const auto& f : kNames) {
     if (!(err = sim_get_str(o, f.key, f.max, &(n.*f.field))).empty()) return err;
   }
-  if (json_object_object_get_ex(o, "networks", &sub)) {
+  if (sim_member(o, "networks", &sub)) {
     if (!json_object_is_type(sub, json_type_array)) return "networks: not a list";
     size_t count = json_object_array_length(sub);
     if (count > NAS_3GPP_NETWORK_INFO_LIST_MAX_V01) return "networks: too many";

@@ -468,7 +468,7 @@ void handle(SimState& st, uint16_t msg_id, const void* req, uint32_t req_len, vo
 
 std::string get_call(json_object* o, const char* key, SimCall* c) {
   json_object* sub;
-  if (!json_object_object_get_ex(o, key, &sub)) return "";
+  if (!sim_member(o, key, &sub)) return "";
   if (!json_object_is_type(sub, json_type_object)) return std::string(key) + ": not an object";
   int64_t type = c->end_type, code = c->end_code;
   std::string err = sim_get_bool(sub, "fail", &c->fail);
@@ -484,7 +484,7 @@ std::string get_call(json_object* o, const char* key, SimCall* c) {
 template <typename F>
 std::string get_pair(json_object* o, const char* key, F put) {
   json_object* list;
-  if (!json_object_object_get_ex(o, key, &list)) return "";
+  if (!sim_member(o, key, &list)) return "";
   if (!json_object_is_type(list, json_type_array) || json_object_array_length(list) != 2) {
     return std::string(key) + ": a list of two addresses";
   }
@@ -500,7 +500,7 @@ std::string get_pair(json_object* o, const char* key, F put) {
 
 std::string get_devices(json_object* o, SimQcmap* q) {
   json_object* list;
-  if (!json_object_object_get_ex(o, "devices", &list)) return "";
+  if (!sim_member(o, "devices", &list)) return "";
   if (!json_object_is_type(list, json_type_array)) return "devices: not a list";
   q->devices.clear();
   for (size_t i = 0; i < json_object_array_length(list); i++) {
@@ -527,7 +527,7 @@ std::string get_devices(json_object* o, SimQcmap* q) {
 
 std::string get_snat(json_object* o, SimQcmap* q) {
   json_object* list;
-  if (!json_object_object_get_ex(o, "snat", &list)) return "";
+  if (!sim_member(o, "snat", &list)) return "";
   if (!json_object_is_type(list, json_type_array)) return "snat: not a list";
   q->snat.clear();
   for (size_t i = 0; i < json_object_array_length(list); i++) {
@@ -548,9 +548,26 @@ std::string get_snat(json_object* o, SimQcmap* q) {
   return "";
 }
 
+// The LAN side, in the shape the state shows it.
+std::string get_lan(json_object* o, SimQcmap* q) {
+  json_object* lan;
+  if (!sim_member(o, "lan", &lan)) return "";
+  if (!json_object_is_type(lan, json_type_object)) return "lan: not an object";
+  int64_t lease = q->lease_time;
+  std::string err = sim_get_ipv4(lan, "gw", &q->gw_ip);
+  if (err.empty()) err = sim_get_ipv4(lan, "netmask", &q->netmask);
+  if (err.empty()) err = sim_get_bool(lan, "dhcp", &q->dhcp);
+  if (err.empty()) err = sim_get_ipv4(lan, "start", &q->dhcp_start);
+  if (err.empty()) err = sim_get_ipv4(lan, "end", &q->dhcp_end);
+  if (err.empty()) err = sim_get_int(lan, "lease", 0, UINT32_MAX, &lease);
+  q->lease_time = static_cast<uint32_t>(lease);
+  return err.empty() ? "" : "lan: " + err;
+}
+
 std::string apply(SimState& st, json_object* o) {
   SimQcmap& q = st.qcmap;
   std::string err = get_call(o, "v4", &q.v4);
+  if (err.empty()) err = get_lan(o, &q);
   if (err.empty()) err = get_call(o, "v6", &q.v6);
   if (err.empty()) err = sim_get_ipv4(o, "v4_addr", &q.v4_addr);
   if (err.empty()) err = sim_get_ipv6(o, "v6_addr", q.v6_addr);
@@ -631,7 +648,7 @@ std::string sim_qcmap_network_wwan(SimState& st, json_object* cmd) {
   // "up" or "down" for a family, or any status the service reports (1 to 12, the family's own).
   uint32_t status = 0;
   json_object* s = nullptr;
-  json_object_object_get_ex(cmd, "status", &s);
+  sim_member(cmd, "status", &s);
   if (s && json_object_is_type(s, json_type_int)) {
     int64_t n = json_object_get_int64(s);
     if (n < 1 || n > 12) return "status 1 to 12";

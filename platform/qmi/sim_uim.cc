@@ -355,13 +355,13 @@ std::string apply(SimState& st, json_object* o) {
   if (!(err = sim_get_int(o, "app_type", 0, 255, &n)).empty()) return err;
   u.app_type = static_cast<uint32_t>(n);
   json_object* v;
-  if (json_object_object_get_ex(o, "pin1", &v) && !(err = apply_pin(v, &u.pin1)).empty()) {
+  if (sim_member(o, "pin1", &v) && !(err = apply_pin(v, &u.pin1)).empty()) {
     return "pin1: " + err;
   }
-  if (json_object_object_get_ex(o, "pin2", &v) && !(err = apply_pin(v, &u.pin2)).empty()) {
+  if (sim_member(o, "pin2", &v) && !(err = apply_pin(v, &u.pin2)).empty()) {
     return "pin2: " + err;
   }
-  if (json_object_object_get_ex(o, "files", &v)) {
+  if (sim_member(o, "files", &v)) {
     if (!json_object_is_type(v, json_type_object)) return "files: not an object";
     return apply_files(v, &u);
   }

@@ -2,6 +2,9 @@
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <map>
+#include <set>
+#include <string>
 
 #include "sim_model.h"
 
@@ -40,9 +43,50 @@ void sim_result(void* resp, uint32_t error) {
   std::memcpy(resp, &r, sizeof r);
 }
 
+namespace {
+
+// The keys asked for, by object, while a model applies its part of a state; none noted otherwise.
+thread_local std::map<const json_object*, std::set<std::string>>* asked = nullptr;
+
+// The first key, from o down, of an object the model read members of that it never asked for.
+std::string first_unasked(json_object* o, const std::string& path) {
+  if (json_object_is_type(o, json_type_array)) {
+    for (size_t i = 0; i < json_object_array_length(o); i++) {
+      std::string err = first_unasked(json_object_array_get_idx(o, i), path);
+      if (!err.empty()) return err;
+    }
+    return "";
+  }
+  if (!json_object_is_type(o, json_type_object)) return "";
+  auto read = asked->find(o);
+  json_object_object_foreach(o, key, val) {
+    const std::string here = path.empty() ? key : path + "." + key;
+    if (read != asked->end() && !read->second.contains(key)) return "unknown key " + here;
+    std::string err = first_unasked(val, here);
+    if (!err.empty()) return err;
+  }
+  return "";
+}
+
+}  // namespace
+
+bool sim_member(json_object* o, const char* key, json_object** value) {
+  if (asked) (*asked)[o].insert(key);
+  return json_object_object_get_ex(o, key, value);
+}
+
+std::string sim_apply_known(const SimService& m, SimState& st, json_object* o) {
+  std::map<const json_object*, std::set<std::string>> keys;
+  asked = &keys;
+  std::string err = m.apply(st, o);
+  if (err.empty()) err = first_unasked(o, "");
+  asked = nullptr;
+  return err;
+}
+
 std::string sim_get_int(json_object* o, const char* key, int64_t lo, int64_t hi, int64_t* out) {
   json_object* v;
-  if (!json_object_object_get_ex(o, key, &v)) return "";
+  if (!sim_member(o, key, &v)) return "";
   if (!json_object_is_type(v, json_type_int)) return std::string(key) + ": not a number";
   int64_t n = json_object_get_int64(v);
   if (n < lo || n > hi) return std::string(key) + ": out of range";
@@ -52,7 +96,7 @@ std::string sim_get_int(json_object* o, const char* key, int64_t lo, int64_t hi,
 
 std::string sim_get_str(json_object* o, const char* key, size_t max, std::string* out) {
   json_object* v;
-  if (!json_object_object_get_ex(o, key, &v)) return "";
+  if (!sim_member(o, key, &v)) return "";
   if (!json_object_is_type(v, json_type_string)) return std::string(key) + ": not a text";
   size_t n = json_object_get_string_len(v);
   if (n > max) return std::string(key) + ": too long";
@@ -62,7 +106,7 @@ std::string sim_get_str(json_object* o, const char* key, size_t max, std::string
 
 std::string sim_get_bool(json_object* o, const char* key, bool* out) {
   json_object* v;
-  if (!json_object_object_get_ex(o, key, &v)) return "";
+  if (!sim_member(o, key, &v)) return "";
   if (!json_object_is_type(v, json_type_boolean)) return std::string(key) + ": not true/false";
   *out = json_object_get_boolean(v);
   return "";
@@ -71,7 +115,7 @@ std::string sim_get_bool(json_object* o, const char* key, bool* out) {
 std::string sim_get_ipv4(json_object* o, const char* key, uint32_t* out) {
   std::string text;
   std::string err = sim_get_str(o, key, 15, &text);
-  if (!err.empty() || !json_object_object_get_ex(o, key, nullptr)) return err;
+  if (!err.empty() || !sim_member(o, key, nullptr)) return err;
   struct in_addr a;
   if (inet_pton(AF_INET, text.c_str(), &a) != 1) return std::string(key) + ": not an IPv4 address";
   *out = ntohl(a.s_addr);
@@ -81,7 +125,7 @@ std::string sim_get_ipv4(json_object* o, const char* key, uint32_t* out) {
 std::string sim_get_ipv6(json_object* o, const char* key, uint8_t* out) {
   std::string text;
   std::string err = sim_get_str(o, key, 45, &text);
-  if (!err.empty() || !json_object_object_get_ex(o, key, nullptr)) return err;
+  if (!err.empty() || !sim_member(o, key, nullptr)) return err;
   if (inet_pton(AF_INET6, text.c_str(), out) != 1)
     return std::string(key) + ": not an IPv6 address";
   return "";

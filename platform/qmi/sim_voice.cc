@@ -117,7 +117,7 @@ std::string parse_reply(json_object* o, SimUssdReply* r) {
 
 std::string apply(SimState& st, json_object* o) {
   json_object* replies;
-  if (!json_object_object_get_ex(o, "replies", &replies)) return "";
+  if (!sim_member(o, "replies", &replies)) return "";
   if (!json_object_is_type(replies, json_type_object)) return "replies: not an object";
   json_object_object_foreach(replies, key, val) {
     if (json_object_is_type(val, json_type_null)) {

@@ -269,7 +269,7 @@ void handle(SimState& st, uint16_t msg_id, const void* req, uint32_t req_len, vo
 void put_ipv4_pref(json_object* o, const char* key, uint8_t* valid, uint32_t* field,
                    std::string* err) {
   uint32_t host = 0;
-  if (!err->empty() || !json_object_object_get_ex(o, key, nullptr)) return;
+  if (!err->empty() || !sim_member(o, key, nullptr)) return;
   *err = sim_get_ipv4(o, key, &host);
   *valid = err->empty();
   *field = host;
@@ -278,7 +278,7 @@ void put_ipv4_pref(json_object* o, const char* key, uint8_t* valid, uint32_t* fi
 template <size_t N>
 void put_text(json_object* o, const char* key, uint8_t* valid, char (&field)[N], std::string* err) {
   std::string text;
-  if (!err->empty() || !json_object_object_get_ex(o, key, nullptr)) return;
+  if (!err->empty() || !sim_member(o, key, nullptr)) return;
   *err = sim_get_str(o, key, N - 1, &text);
   if (!err->empty()) return;
   *valid = 1;
@@ -338,7 +338,7 @@ std::string apply(SimState& st, json_object* o) {
     return err;
   }
   json_object* profiles;
-  if (!json_object_object_get_ex(o, "profiles", &profiles)) return "";
+  if (!sim_member(o, "profiles", &profiles)) return "";
   if (!json_object_is_type(profiles, json_type_object)) return "profiles: not an object";
   json_object_object_foreach(profiles, key, val) {
     char* end;

@@ -256,7 +256,7 @@ std::string apply_stores(SimWms& w, json_object* o) {
   if (!json_object_is_type(o, json_type_object)) return "stores: not an object";
   for (int i = 0; i < 2; i++) {
     json_object* s;
-    if (!json_object_object_get_ex(o, kStoreNames[i], &s)) continue;
+    if (!sim_member(o, kStoreNames[i], &s)) continue;
     if (!json_object_is_type(s, json_type_object))
       return std::string(kStoreNames[i]) + ": not an object";
     int64_t size = w.stores[i].size;
@@ -267,7 +267,7 @@ std::string apply_stores(SimWms& w, json_object* o) {
     }
     w.stores[i].size = static_cast<uint32_t>(size);
     json_object* m;
-    if (err.empty() && json_object_object_get_ex(s, "messages", &m)) {
+    if (err.empty() && sim_member(s, "messages", &m)) {
       err = apply_messages(w.stores[i], m);
     }
     if (!err.empty()) return std::string(kStoreNames[i]) + ": " + err;
@@ -301,13 +301,13 @@ std::string apply(SimState& st, json_object* o) {
   SimWms& w = st.wms;
   json_object* v;
   std::string err;
-  if (json_object_object_get_ex(o, "stores", &v)) err = apply_stores(w, v);
-  if (err.empty() && json_object_object_get_ex(o, "routes", &v)) err = apply_routes(w, v);
+  if (sim_member(o, "stores", &v)) err = apply_stores(w, v);
+  if (err.empty() && sim_member(o, "routes", &v)) err = apply_routes(w, v);
   if (err.empty()) err = sim_get_str(o, "smsc", WMS_ADDRESS_DIGIT_MAX_V01, &w.smsc);
   int64_t validity = w.validity;
   if (err.empty()) err = sim_get_int(o, "validity", 0, 255, &validity);
   w.validity = static_cast<uint8_t>(validity);
-  if (err.empty() && json_object_object_get_ex(o, "sent", &v)) {
+  if (err.empty() && sim_member(o, "sent", &v)) {
     // Only forgetting what was sent makes sense from outside.
     if (!json_object_is_type(v, json_type_array) || json_object_array_length(v) != 0) {
       err = "sent: only [] clears it";

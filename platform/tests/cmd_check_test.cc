@@ -87,6 +87,12 @@ const Case kCases[] = {
     {"exported loader variable", "export LD_PRELOAD=@/x.so && iptables -F", false},
     {"export without a value", "export ACTION", false},
     {"exported host path", "export F=/etc/passwd", false},
+    {"root path that is a link out of the root", "cat @/out/passwd", false},
+    {"pattern matching a link out of the root", "chmod 660 @/dev/ttyUSB*", false},
+    {"link to a file a redirection would make outside", "echo 1 > @/dangling", false},
+    {"link that stays in the root", "cat @/inside", true},
+    {"pattern whose matches stay in the root", "ls @/bin/ipt*", true},
+    {"pattern without a match", "rm -f @/tmp/none*", true},
 };
 
 class CmdCheck : public ::testing::TestWithParam<Case> {
@@ -99,6 +105,11 @@ class CmdCheck : public ::testing::TestWithParam<Case> {
     std::string standin = root_ + "/bin/iptables";
     std::ofstream(standin) << "#!/bin/sh\n";
     std::filesystem::permissions(standin, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(root_ + "/dev");
+    std::filesystem::create_directory_symlink("/etc", root_ + "/out");
+    std::filesystem::create_symlink("/dev/pts/0", root_ + "/dev/ttyUSB0");
+    std::filesystem::create_symlink("/kzr-nowhere/file", root_ + "/dangling");
+    std::filesystem::create_symlink(standin, root_ + "/inside");
   }
   static void TearDownTestSuite() { std::filesystem::remove_all(root_); }
   static std::string root_;

@@ -110,6 +110,34 @@ TEST_F(MkRoot, StandInsFailAndAnswerOnDemand) {
   EXPECT_EQ(Slurp("tmp/out"), "  PID CMD\n  42 hostapd\n");  // ifconfig has no canned output
 }
 
+// iptables answers a check from the rules it was given, as the kernel would.
+TEST_F(MkRoot, IptablesChecksTheRulesItKeeps) {
+  ASSERT_EQ(system(mkroot_.c_str()), 0);
+  const struct {
+    const char* cmd;
+    int code;
+  } steps[] = {
+      {"iptables -C INPUT -i rmnet_data0 -j DROP", 1},
+      {"iptables -A INPUT -i rmnet_data0 -j DROP", 0},
+      {"iptables -A INPUT -i rmnet_data0 -j DROP", 0},
+      {"iptables -C INPUT -i rmnet_data0 -j DROP", 0},
+      {"iptables -t nat -C INPUT -i rmnet_data0 -j DROP", 1},  // another table
+      {"iptables -D INPUT -i rmnet_data0 -j DROP", 0},
+      {"iptables -C INPUT -i rmnet_data0 -j DROP", 0},  // one copy is left
+      {"iptables -D INPUT -i rmnet_data0 -j DROP", 0},
+      {"iptables -C INPUT -i rmnet_data0 -j DROP", 1},
+      {"iptables -t nat -I PREROUTING 1 -p 6 --dport 80 -j DNAT --to-destination 1.2.3.4", 0},
+      {"iptables -t nat -C PREROUTING -p 6 --dport 80 -j DNAT --to-destination 1.2.3.4", 0},
+      {"iptables -t nat -F PREROUTING", 0},
+      {"iptables -t nat -C PREROUTING -p 6 --dport 80 -j DNAT --to-destination 1.2.3.4", 1},
+  };
+  for (const auto& s : steps) {
+    int status = RunInRoot(s.cmd);
+    ASSERT_TRUE(WIFEXITED(status)) << s.cmd;
+    EXPECT_EQ(WEXITSTATUS(status), s.code) << s.cmd;
+  }
+}
+
 // The Wi-Fi programs keep their state in var/standin/, where tests set it.
 TEST_F(MkRoot, WifiStandInsKeepASmallState) {
   ASSERT_EQ(system(mkroot_.c_str()), 0);

@@ -55,6 +55,9 @@ TEST_F(SimRoot, AStateFileThatDoesNotFitKeepsTheBuiltInState) {
       R"({"uim":{"files":{"imsi":"0g"}}})",
       R"({"nonsense":{}})",
       R"({"dms":)",
+      R"({"dms":{"imie":"490154203237518"}})",
+      R"({"qcmap":{"lan":{"lease_time":10800}}})",
+      R"({"uim":{"pin1":{"valu":"1111"}}})",
   };
   for (const char* text : bad) {
     SCOPED_TRACE(text);
@@ -73,6 +76,35 @@ TEST_F(SimRoot, ASetThatDoesNotFitChangesNothing) {
   std::string answer = Ctl(R"({"cmd":"set","state":{"sar":{"rf_state":2},"uim":{"app":"odd"}}})");
   EXPECT_EQ(answer, R"({"ok":false,"error":"uim: app: normal, detected or illegal"})");
   EXPECT_EQ(Ctl(R"({"cmd":"get"})"), before);
+  // A key no part of the modem knows fails the whole set, named.
+  const struct {
+    const char* state;
+    const char* error;
+  } unknown[] = {
+      {R"({"sar":{"rf_state":2},"qcmap":{"lan":{"leas":10800}}})", "qcmap: unknown key lan.leas"},
+      {R"({"sar":{"rf_state":2,"rf":1}})", "sar: unknown key rf"},
+      {R"({"nas":{"serving":{"mcc":1,"mnx":2}}})", "nas: unknown key serving.mnx"},
+  };
+  for (const auto& u : unknown) {
+    EXPECT_EQ(Ctl(std::string(R"({"cmd":"set","state":)") + u.state + "}"),
+              std::string(R"({"ok":false,"error":")") + u.error + "\"}")
+        << u.state;
+    EXPECT_EQ(Ctl(R"({"cmd":"get"})"), before);
+  }
+}
+
+TEST_F(SimRoot, TheLanSideIsSettable) {
+  ASSERT_EQ(modem_sim_start(), 0);
+  EXPECT_EQ(Ctl(R"({"cmd":"set","state":{"qcmap":{"lan":{"gw":"192.168.8.1",)"
+                R"("netmask":"255.255.255.0","dhcp":false,"start":"192.168.8.10",)"
+                R"("end":"192.168.8.20","lease":10800}}}})"),
+            R"({"ok":true})");
+  EXPECT_NE(Ctl(R"({"cmd":"get"})")
+                .find(R"("lan":{"gw":"192.168.8.1","netmask":"255.255.255.0","dhcp":false,)"
+                      R"("start":"192.168.8.10","end":"192.168.8.20","lease":10800})"),
+            std::string::npos);
+  EXPECT_EQ(Ctl(R"({"cmd":"set","state":{"qcmap":{"lan":{"gw":"192.168.8"}}}})"),
+            R"({"ok":false,"error":"qcmap: lan: gw: not an IPv4 address"})");
 }
 
 TEST_F(SimRoot, CommandsThatAreNotUnderstoodAreAnsweredWithAnError) {

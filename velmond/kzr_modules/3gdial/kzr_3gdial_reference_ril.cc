@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <glob.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,7 +26,6 @@ namespace {
 
 constexpr const char* kUsbDevices = "/sys/bus/usb/devices";
 constexpr const char* kDebugFlag = "/usr/oem/velmond_debug_push_log_to_sdcard_flag_file";
-constexpr const char* kFallbackList = "/var/kzr_3gdial_tty_usb_name";
 constexpr const char* kDevDir = "/dev/";
 constexpr const char* kTtyPrefix = "ttyUSB";
 constexpr int kSearchTries = 10;
@@ -199,28 +199,22 @@ int get_ttyUSB(kzr_tty_names names) {
 }
 
 int cmd_get_ttyUSB(kzr_tty_names names) {
-  std::string list = kzr_root_path(kFallbackList);
-  kzr_oem_system_call(("ls " + dev_glob() + " > " + kzr_shell_quote(list)).c_str());
-  FILE* f = fopen(list.c_str(), "re");
-  if (!f) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "run cmd ls /dev/ttyUSB* failed\n");
-    unlink(list.c_str());
+  // The port names as ls would list them, read here: no shell touches the ports, which on a PC are
+  // links to the machine's own terminals.
+  glob_t found = {};
+  const std::string pattern = kzr_root_path(kDevDir) + kTtyPrefix + "*";
+  const bool listed = glob(pattern.c_str(), 0, nullptr, &found) == 0;
+  const size_t count = listed ? found.gl_pathc : 0;
+  constexpr size_t kSlots = KZR_TTY_SLOTS;
+  for (size_t i = 0; i < kSlots && i < count; i++) {
+    const char* slash = strrchr(found.gl_pathv[i], '/');
+    kzr_str_copy(names[i], KZR_TTY_NAME_SIZE, slash ? slash + 1 : found.gl_pathv[i]);
+  }
+  globfree(&found);
+  if (count < kSlots) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "only %zu of %zu /dev/ttyUSB ports\n", count, kSlots);
     return -1;
   }
-  for (int i = 0; i < KZR_TTY_SLOTS; i++) {
-    char word[256] = {};
-    if (fscanf(f, "%255s", word) != 1) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "KZR_FSCANF failed\n");
-      fclose(f);
-      unlink(list.c_str());
-      return -1;
-    }
-    const char* slash = strrchr(word, '/');
-    kzr_str_copy(names[i], KZR_TTY_NAME_SIZE, slash ? slash + 1 : word);
-    KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "KZR_FSCANF success (%s) \n", names[i]);
-  }
-  fclose(f);
-  unlink(list.c_str());
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "cmd_get_ttyUSB success (%s) (%s) (%s)\n", names[0], names[1],
               names[2]);
   return 0;

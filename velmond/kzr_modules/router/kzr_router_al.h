@@ -7,6 +7,10 @@
 
 #include "kzr_modules/router/kzr_router.h"
 
+// The two records, or NULL after logging that the getter gave none.
+kzr_router_info* kzr_router_info_or_log();
+kzr_router_config* kzr_router_config_or_log();
+
 // IP filter list, kept in "/kzr-resource/resource/router/ip_filter.conf".
 int kzr_sec_ip_filter_init();
 // Switches the filter: adds or deletes the rules of the active entries. force re-adds them
@@ -42,18 +46,20 @@ int kzr_fw_drop_udp_ports(const char* ports, int remove);
 // True when a configured drop-port text names ports at all (not empty, not beginning with "0").
 bool kzr_fw_ports_set(const char* ports);
 int kzr_fw_wan_access_init(int remove);
+// The WAN block alone, applied at once: established replies accepted, then everything else from
+// the WAN interface dropped. Adding it again while it is in force changes nothing.
+int kzr_fw_wan_block(int remove);
 
 // URL filter: the list "/kzr-resource/resource/router/url_filter.conf" that dnsmasq reads.
 // The hook makes "/etc/dnsmasq.conf" include the list (once; a second run changes nothing).
 int kzr_sec_urlfilter_dnsmasq_hook();
-// Writes state and list and restarts dnsmasq. Each URL is cut at its first "/" and must then be a
-// domain name (letters, digits, "-", "."; at most 31 characters): any other refuses the whole
-// request with -1, nothing changed.
+// Writes state and list and restarts the dnsmasq named by "/var/run/dnsmasq.pid" with its own
+// arguments (0 also when none runs: nothing is killed then). Each URL is cut at its first "/" and
+// must then be a domain name (letters, digits, "-", "."; at most 31 characters): any other refuses
+// the whole request with -1, nothing changed. When dnsmasq does not start again on the new list,
+// list, marker and state are put back, dnsmasq is started on them, and the answer is -1.
 int kzr_oem_set_urlfilter(const kzr_router_urlfilter_info* info);
 int kzr_sec_get_urlfilter_conf(kzr_router_urlfilter_info* out);
-// Restarts the dnsmasq named by "/var/run/dnsmasq.pid" with its own arguments. 0 also when none
-// runs (nothing is killed then).
-int kzr_sec_dnsmasq_restart();
 
 // UPnP: "/etc/miniupnpd/miniupnpd.conf" from the template and the records; the daemon's start.
 // A value with a control character is refused with -1 and the file left as it was.
@@ -65,6 +71,8 @@ int kzr_router_upnp_init();
 int kzr_router_dhcp_init();
 // Refused (-1, nothing sent) unless the four addresses are dotted IPv4.
 int kzr_router_set_dhcp_info(kzr_router_lan_info lan);
+// The DHCP lease times the web interface offers, in hours: 1, 2, 6, 12 and 24.
+bool kzr_router_lease_valid(int64_t hours);
 // At most 32 characters a host name can hold.
 int kzr_router_set_gateway_url(const char* url);
 // Servers must be IPv4 or IPv6 texts. Mode 1 writes "/kzr-resource/resource/router/resolv.conf",

@@ -1,3 +1,4 @@
+// The router adapter's IP filter: the list in its file, its FORWARD rules, and the switch.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -17,12 +18,6 @@ constexpr const char* kHeader =
     "LAN IP             LAN Port    WAN IP             WAN Port   Protocol   Status\n";
 
 using File = std::unique_ptr<FILE, decltype(&fclose)>;
-
-kzr_router_info* info_or_log() {
-  kzr_router_info* info = kzr_oem_router_get_router_info_cache();
-  if (!info) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Get Router Info pointer fail!\n");
-  return info;
-}
 
 bool active(const kzr_ip_filter_entry& e) { return e.status == 1; }
 
@@ -81,22 +76,13 @@ uint8_t read_entries(kzr_ip_filter_entry* out, uint8_t max) {
   return n;
 }
 
-std::string ip_text(uint32_t host_order) {
-  char buf[KZR_IPV4_TEXT_SIZE];
-  kzr_ipv4_u32_to_str(host_order, buf);
-  return buf;
-}
-
 }  // namespace
 
 int kzr_sec_ip_filter_init() {
-  kzr_router_info* info = info_or_log();
+  kzr_router_info* info = kzr_router_info_or_log();
   if (!info) return -1;
-  kzr_router_config* cfg = kzr_oem_router_get_router_config_cache();
-  if (!cfg) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_get_router_config_cache failed!\n");
-    return -1;
-  }
+  kzr_router_config* cfg = kzr_router_config_or_log();
+  if (!cfg) return -1;
   uint8_t max = cfg->MaxIPFilterNum;
   auto* entries =
       static_cast<kzr_ip_filter_entry*>(calloc(max ? max : 1, sizeof(kzr_ip_filter_entry)));
@@ -117,7 +103,7 @@ int kzr_sec_ip_filter_init() {
 }
 
 int kzr_sec_set_ip_filter_status(uint8_t on, int force) {
-  kzr_router_info* info = info_or_log();
+  kzr_router_info* info = kzr_router_info_or_log();
   if (!info) return -1;
   kzr_ip_filter_list& list = info->ip_filter;
   if (force || (on && !list.status)) {
@@ -140,7 +126,7 @@ int kzr_sec_set_ip_filter_status(uint8_t on, int force) {
 }
 
 int kzr_sec_add_ip_filter(kzr_ip_filter_entry entry) {
-  kzr_router_info* info = info_or_log();
+  kzr_router_info* info = kzr_router_info_or_log();
   if (!info || !gate_open(info)) return -1;
   kzr_ip_filter_list& list = info->ip_filter;
   if (list.current_num >= list.max_num) {
@@ -165,7 +151,7 @@ int kzr_sec_add_ip_filter(kzr_ip_filter_entry entry) {
 }
 
 int kzr_sec_delete_ip_filter(uint8_t index) {
-  kzr_router_info* info = info_or_log();
+  kzr_router_info* info = kzr_router_info_or_log();
   if (!info || !gate_open(info)) return -1;
   kzr_ip_filter_list& list = info->ip_filter;
   if (index >= list.current_num) return -1;
@@ -181,7 +167,7 @@ int kzr_sec_delete_ip_filter(uint8_t index) {
 }
 
 int kzr_sec_edit_ip_filter(uint8_t index, kzr_ip_filter_entry entry) {
-  kzr_router_info* info = info_or_log();
+  kzr_router_info* info = kzr_router_info_or_log();
   if (!info || !gate_open(info)) return -1;
   kzr_ip_filter_list& list = info->ip_filter;
   if (index >= list.current_num) {
@@ -209,7 +195,7 @@ int kzr_sec_edit_ip_filter(uint8_t index, kzr_ip_filter_entry entry) {
 }
 
 int kzr_sec_ip_filter_write() {
-  kzr_router_info* info = info_or_log();
+  kzr_router_info* info = kzr_router_info_or_log();
   if (!info) return -1;
   const kzr_ip_filter_list& list = info->ip_filter;
   std::string text = kHeader;
@@ -217,8 +203,8 @@ int kzr_sec_ip_filter_write() {
     const kzr_ip_filter_entry& e = list.entries[i];
     char row[128];
     snprintf(row, sizeof row, "%s      %d        %s     %d       %d         %d\n",
-             ip_text(e.src_ip).c_str(), e.src_port, ip_text(e.dst_ip).c_str(), e.dst_port,
-             e.protocol, e.status);
+             kzr_router_ip_text(e.src_ip).c_str(), e.src_port, kzr_router_ip_text(e.dst_ip).c_str(),
+             e.dst_port, e.protocol, e.status);
     text += row;
   }
   if (kzr_system_replace_file(kFile, text.data(), text.size()) == 0) return 0;

@@ -1,3 +1,5 @@
+// The router adapter's LAN side: the modem's LAN and DHCP configuration, the gateway name, the
+// name servers offered to LAN clients and their resolv.conf.
 #include <unistd.h>
 
 #include <cstring>
@@ -16,12 +18,6 @@ namespace {
 
 constexpr const char* kResolv = "/kzr-resource/resource/router/resolv.conf";
 constexpr uint32_t kSecondsPerHour = 3600;
-
-kzr_router_info* info_or_log() {
-  kzr_router_info* info = kzr_oem_router_get_router_info_cache();
-  if (!info) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Get Router Info pointer fail!\n");
-  return info;
-}
 
 void store_lan(kzr_router_info* info, const kzr_router_lan_info& lan) {
   std::lock_guard<kzr_router_lock> guard(info->mutex);
@@ -55,14 +51,14 @@ int kzr_router_dhcp_init() {
   kzr_ipv4_u32_to_str(cfg.dhcp_start_ip, lan.DHCPStartIP);
   kzr_ipv4_u32_to_str(cfg.dhcp_end_ip, lan.DHCPEndIP);
   lan.DHCPLeaseTime = cfg.lease_time / kSecondsPerHour;
-  kzr_router_info* info = info_or_log();
+  kzr_router_info* info = kzr_router_info_or_log();
   if (!info) return -1;
   store_lan(info, lan);
   return 0;
 }
 
 int kzr_router_set_dhcp_info(kzr_router_lan_info lan) {
-  kzr_router_info* info = info_or_log();
+  kzr_router_info* info = kzr_router_info_or_log();
   if (!info) return -1;
   qcmap_msgr_lan_config_v01 cfg = {};
   const struct {
@@ -95,6 +91,12 @@ int kzr_router_set_dhcp_info(kzr_router_lan_info lan) {
   return 0;
 }
 
+bool kzr_router_lease_valid(int64_t hours) {
+  for (int64_t offered : {1, 2, 6, 12, 24})
+    if (hours == offered) return true;
+  return false;
+}
+
 int kzr_router_set_gateway_url(const char* url) {
   if (!url || !*url) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_router_set_gateway_url null pointer!\n");
@@ -106,7 +108,7 @@ int kzr_router_set_gateway_url(const char* url) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_router_set_gateway_url: not a host name\n");
     return -1;
   }
-  kzr_router_info* info = info_or_log();
+  kzr_router_info* info = kzr_router_info_or_log();
   if (!info) return -1;
   int32_t err = 0;
   if (kzr_qcmap_qmi_SetGatewayUrl(url, static_cast<uint32_t>(len), &err) != 1) {
@@ -120,16 +122,10 @@ int kzr_router_set_gateway_url(const char* url) {
 }
 
 int kzr_router_set_dns_info(kzr_router_dns_info dns) {
-  kzr_router_config* cfg = kzr_oem_router_get_router_config_cache();
-  if (!cfg) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Get Router config pointer fail!\n");
-    return -1;
-  }
-  kzr_router_info* info = kzr_oem_router_get_router_info_cache();
-  if (!info) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Get Router info pointer fail!\n");
-    return -1;
-  }
+  kzr_router_config* cfg = kzr_router_config_or_log();
+  if (!cfg) return -1;
+  kzr_router_info* info = kzr_router_info_or_log();
+  if (!info) return -1;
   if (dns.dns_mode != 1) {
     cfg->DnsMode = dns.dns_mode;
     if (unlink(kzr_root_path(kResolv).c_str()) != 0 && errno != ENOENT) {
@@ -167,11 +163,8 @@ int kzr_router_set_dns_info(kzr_router_dns_info dns) {
 }
 
 int kzr_router_get_dns_info(kzr_router_dns_info* out) {
-  kzr_router_config* cfg = kzr_oem_router_get_router_config_cache();
-  if (!cfg) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_get_router_config_cache failed!\n");
-    return -1;
-  }
+  kzr_router_config* cfg = kzr_router_config_or_log();
+  if (!cfg) return -1;
   if (!out) return -1;
   out->dns_mode = cfg->DnsMode;
   out->primary_dns[0] = '\0';

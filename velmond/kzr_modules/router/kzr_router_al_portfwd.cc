@@ -1,3 +1,4 @@
+// The router adapter's port forwarding: the list in its file, its DNAT rules, and the switch.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -17,12 +18,6 @@ constexpr const char* kHeader =
     "private ip   private port   global port   port protocol   status\n";
 
 using File = std::unique_ptr<FILE, decltype(&fclose)>;
-
-kzr_router_info* info_or_log() {
-  kzr_router_info* info = kzr_oem_router_get_router_info_cache();
-  if (!info) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Get Router Info pointer fail!\n");
-  return info;
-}
 
 bool active(const kzr_port_fwding_entry& e) { return e.status == 1; }
 
@@ -106,13 +101,10 @@ int read_file(kzr_router_info* info) {
 }  // namespace
 
 int kzr_sec_port_fwding_init() {
-  kzr_router_info* info = info_or_log();
+  kzr_router_info* info = kzr_router_info_or_log();
   if (!info) return -1;
-  kzr_router_config* cfg = kzr_oem_router_get_router_config_cache();
-  if (!cfg) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_get_router_config_cache failed!\n");
-    return -1;
-  }
+  kzr_router_config* cfg = kzr_router_config_or_log();
+  if (!cfg) return -1;
   uint8_t max = cfg->MaxPortFwdingNum ? cfg->MaxPortFwdingNum : KZR_ROUTER_DEFAULT_LIST_MAX;
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr_sec_port_fwding_init max_num:%d\n", max);
   auto* entries = static_cast<kzr_port_fwding_entry*>(calloc(max, sizeof(kzr_port_fwding_entry)));
@@ -134,7 +126,7 @@ int kzr_sec_port_fwding_init() {
 }
 
 int kzr_sec_set_port_fwding_status(uint8_t on) {
-  kzr_router_info* info = info_or_log();
+  kzr_router_info* info = kzr_router_info_or_log();
   if (!info) return -1;
   kzr_port_fwding_list& list = info->port_fwding;
   if (list.status && !on) {
@@ -150,7 +142,7 @@ int kzr_sec_set_port_fwding_status(uint8_t on) {
 }
 
 int kzr_sec_set_port_fwding_entries(kzr_port_fwding_list* list) {
-  kzr_router_info* info = info_or_log();
+  kzr_router_info* info = kzr_router_info_or_log();
   if (!info) return -1;
   if (!list || (list->current_num && !list->entries) || list->current_num > list->max_num) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_sec_update_port_fwding_to_qcmap failed!\n");

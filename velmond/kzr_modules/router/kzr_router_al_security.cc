@@ -1,3 +1,4 @@
+// The router adapter's single settings: DMZ host, VPN passthrough and the firewall switch.
 #include <cstring>
 
 #include "kzr_common/kzr_oem_log.h"
@@ -6,18 +7,6 @@
 #include "kzr_qmi/kzr_qcmap_qmi.h"
 
 namespace {
-
-kzr_router_info* info_or_log() {
-  kzr_router_info* info = kzr_oem_router_get_router_info_cache();
-  if (!info) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Get Router Info pointer fail!\n");
-  return info;
-}
-
-kzr_router_config* config_or_log() {
-  kzr_router_config* cfg = kzr_oem_router_get_router_config_cache();
-  if (!cfg) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_get_router_config_cache failed!\n");
-  return cfg;
-}
 
 // Stores status and host together, so the stored host is the one of the stored status.
 template <typename Pair>
@@ -30,14 +19,14 @@ void store_pair(kzr_router_info* info, Pair* field, uint8_t status, const char* 
 }  // namespace
 
 int kzr_sec_dmz_init() {
-  kzr_router_info* info = info_or_log();
-  if (!info || !config_or_log()) return -1;
+  kzr_router_info* info = kzr_router_info_or_log();
+  if (!info || !kzr_router_config_or_log()) return -1;
   if (!info->dmz.status) return 0;
   return kzr_iptables_add_dmz(info->dmz.ip);
 }
 
 int kzr_sec_set_dmz_info(kzr_router_dmz_info dmz) {
-  kzr_router_info* info = info_or_log();
+  kzr_router_info* info = kzr_router_info_or_log();
   if (!info) return -1;
   if (dmz.status == 1) {
     char host[KZR_ROUTER_IP_SIZE] = {};
@@ -63,8 +52,8 @@ int kzr_sec_set_dmz_info(kzr_router_dmz_info dmz) {
 }
 
 int kzr_sec_vpn_init() {
-  kzr_router_info* info = info_or_log();
-  if (!info || !config_or_log()) return -1;
+  kzr_router_info* info = kzr_router_info_or_log();
+  if (!info || !kzr_router_config_or_log()) return -1;
   if (!info->vpn.status) return 0;
   // The host lives in memory only: after a restart there is none to send the traffic to.
   char host[KZR_ROUTER_IP_SIZE];
@@ -76,7 +65,7 @@ int kzr_sec_vpn_init() {
 }
 
 int kzr_sec_set_vpn_passthrough(kzr_router_vpn_info vpn) {
-  kzr_router_info* info = info_or_log();
+  kzr_router_info* info = kzr_router_info_or_log();
   if (!info) return -1;
   if (vpn.status == 1) {
     char host[KZR_ROUTER_IP_SIZE] = {};
@@ -103,7 +92,7 @@ int kzr_sec_set_vpn_passthrough(kzr_router_vpn_info vpn) {
 }
 
 int kzr_sec_set_firewall_status(uint8_t on) {
-  kzr_router_info* info = info_or_log();
+  kzr_router_info* info = kzr_router_info_or_log();
   if (!info) return -1;
   int32_t err = 0;
   if (kzr_qcmap_qmi_SetFirewall(on, 0, &err) != 1) {

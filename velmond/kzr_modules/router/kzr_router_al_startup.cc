@@ -1,12 +1,11 @@
+// The router adapter's security start-up: lists, DMZ, VPN, UPnP configuration, URL-filter hook
+// and INPUT rules, in that order.
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_modules/router/kzr_router_al.h"
 
 int kzr_sec_firewall_init() {
-  kzr_router_config* cfg = kzr_oem_router_get_router_config_cache();
-  if (!cfg) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_get_router_config_cache failed!\n");
-    return -1;
-  }
+  kzr_router_config* cfg = kzr_router_config_or_log();
+  if (!cfg) return -1;
   // Each step reports its own failure; none stops the later ones.
   kzr_sec_ip_filter_init();
   kzr_sec_port_fwding_init();

@@ -1,3 +1,5 @@
+// The router adapter's UPnP side: miniupnpd's configuration from its template and the records,
+// and the daemon's start.
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -78,16 +80,10 @@ int kzr_sec_upnp_conf_set(const char* key, const char* value) {
 }
 
 int kzr_sec_upnp_init() {
-  kzr_router_info* info = kzr_oem_router_get_router_info_cache();
-  if (!info) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Get Router Info pointer fail!\n");
-    return -1;
-  }
-  kzr_router_config* cfg = kzr_oem_router_get_router_config_cache();
-  if (!cfg) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_get_router_config_cache failed!\n");
-    return -1;
-  }
+  kzr_router_info* info = kzr_router_info_or_log();
+  if (!info) return -1;
+  kzr_router_config* cfg = kzr_router_config_or_log();
+  if (!cfg) return -1;
   // Every start begins from the template; the file is written once, whole, or not at all.
   std::string text;
   if (kzr_system_read_text(kTemplate, &text, kTextMax) != 0) return -1;
@@ -100,18 +96,12 @@ int kzr_sec_upnp_init() {
 }
 
 int kzr_router_upnp_init() {
-  kzr_router_config* cfg = kzr_oem_router_get_router_config_cache();
-  if (!cfg) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_get_router_config_cache failed!\n");
-    return -1;
-  }
+  kzr_router_config* cfg = kzr_router_config_or_log();
+  if (!cfg) return -1;
   kzr_oem_system_call((kzr_shell_quote(kzr_root_path("/etc/init.d/minidlna")) + " stop").c_str());
   if (!kzr_router_offered(cfg->UPNP)) return 0;
-  kzr_router_info* info = kzr_oem_router_get_router_info_cache();
-  if (!info) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Get Router Info pointer fail!\n");
-    return -1;
-  }
+  kzr_router_info* info = kzr_router_info_or_log();
+  if (!info) return -1;
   if (!info->UPNP) return 0;
   kzr_oem_system_call((kzr_shell_quote(kzr_root_path("/etc/init.d/miniupnpd")) + " start").c_str());
   return 0;

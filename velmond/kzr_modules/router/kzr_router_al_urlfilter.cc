@@ -1,3 +1,5 @@
+// The router adapter's URL filter: the list dnsmasq reads, the allow-list marker, the hook into
+// dnsmasq's configuration and dnsmasq's restart.
 #include <signal.h>
 #include <unistd.h>
 
@@ -80,6 +82,51 @@ long find_dnsmasq(std::vector<std::string>* args) {
   return args->empty() ? 0 : pid;
 }
 
+// Kills the dnsmasq of ours and waits for it to go; false when none runs.
+bool stop_dnsmasq(std::vector<std::string>* args) {
+  long pid = find_dnsmasq(args);
+  if (!pid) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: no dnsmasq of ours runs, none restarted\n");
+    return false;
+  }
+  kill(static_cast<pid_t>(pid), SIGKILL);
+  for (uint32_t waited = 0; !process_gone(pid) && waited < kExitWaitMs; waited += 10)
+    kzr_time_sleep_ms(10);
+  return true;
+}
+
+// Starts dnsmasq again with the arguments it ran with.
+int start_dnsmasq(const std::vector<std::string>& args) {
+  // Each argument as one quoted word: nothing in them can change what runs.
+  std::string cmd;
+  for (const std::string& a : args) cmd += (cmd.empty() ? "" : " ") + kzr_shell_quote(a);
+  return kzr_oem_system_run(cmd.c_str());
+}
+
+// What makes a URL filter: the list file's text, whether the allow-list marker is there, the state.
+struct url_filter {
+  std::string list;
+  bool marker;
+  uint8_t state;
+};
+
+url_filter current_filter(const kzr_router_config* cfg) {
+  url_filter f = {kComment, access(kzr_root_path(kMarker).c_str(), F_OK) == 0,
+                  cfg->urlfilter_state};
+  kzr_system_read_text(kList, &f.list, kTextMax);
+  return f;
+}
+
+int put_filter(kzr_router_config* cfg, const url_filter& f) {
+  cfg->urlfilter_state = f.state;
+  int rc = kzr_system_replace_file(kList, f.list.data(), f.list.size());
+  if (f.marker)
+    rc |= kzr_system_replace_file(kMarker, "", 0);
+  else if (unlink(kzr_root_path(kMarker).c_str()) != 0 && errno != ENOENT)
+    rc = -1;
+  return rc;
+}
+
 }  // namespace
 
 int kzr_sec_urlfilter_dnsmasq_hook() {
@@ -104,15 +151,9 @@ int kzr_sec_urlfilter_dnsmasq_hook() {
 }
 
 int kzr_oem_set_urlfilter(const kzr_router_urlfilter_info* info) {
-  if (!kzr_oem_router_get_router_info_cache()) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Get Router Info pointer fail!\n");
-    return -1;
-  }
-  kzr_router_config* cfg = kzr_oem_router_get_router_config_cache();
-  if (!cfg) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_get_router_config_cache failed!\n");
-    return -1;
-  }
+  if (!kzr_router_info_or_log()) return -1;
+  kzr_router_config* cfg = kzr_router_config_or_log();
+  if (!cfg) return -1;
   if (!info) return -1;
   const bool listed = info->urlfilter_state == 1 || info->urlfilter_state == 2;
   std::string text = kComment;
@@ -127,41 +168,27 @@ int kzr_oem_set_urlfilter(const kzr_router_urlfilter_info* info) {
       text += "address=/" + host + "/127.0.0.1\n";
     }
   }
-  if (kzr_system_replace_file(kList, text.data(), text.size()) != 0) {
+  // What is in force now, put back when dnsmasq will not serve the new list.
+  const url_filter before = current_filter(cfg);
+  url_filter wanted = {text, before.marker, info->urlfilter_state};
+  // An allow list has the marker, a deny list has none; off leaves it as it is.
+  if (wanted.state == 1 || wanted.state == 2) wanted.marker = wanted.state == 1;
+  if (put_filter(cfg, wanted) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: cannot write %s\n", kList);
+    put_filter(cfg, before);
     return -1;
   }
-  cfg->urlfilter_state = info->urlfilter_state;
-  if (info->urlfilter_state == 1) {
-    kzr_system_replace_file(kMarker, "", 0);
-  } else if (info->urlfilter_state == 2) {
-    unlink(kzr_root_path(kMarker).c_str());
-  }
-  return kzr_sec_dnsmasq_restart();
-}
-
-int kzr_sec_dnsmasq_restart() {
   std::vector<std::string> args;
-  long pid = find_dnsmasq(&args);
-  if (!pid) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: no dnsmasq of ours runs, none restarted\n");
-    return 0;
-  }
-  kill(static_cast<pid_t>(pid), SIGKILL);
-  for (uint32_t waited = 0; !process_gone(pid) && waited < kExitWaitMs; waited += 10)
-    kzr_time_sleep_ms(10);
-  // Each argument as one quoted word: nothing in them can change what runs.
-  std::string cmd;
-  for (const std::string& a : args) cmd += (cmd.empty() ? "" : " ") + kzr_shell_quote(a);
-  return kzr_oem_system_run(cmd.c_str());
+  if (!stop_dnsmasq(&args) || start_dnsmasq(args) == 0) return 0;
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: dnsmasq refused the new URL list, old one back\n");
+  put_filter(cfg, before);
+  start_dnsmasq(args);
+  return -1;
 }
 
 int kzr_sec_get_urlfilter_conf(kzr_router_urlfilter_info* out) {
-  kzr_router_config* cfg = kzr_oem_router_get_router_config_cache();
-  if (!cfg) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_get_router_config_cache failed!\n");
-    return -1;
-  }
+  kzr_router_config* cfg = kzr_router_config_or_log();
+  if (!cfg) return -1;
   if (!out) return -1;
   out->urlfilter_state = cfg->urlfilter_state;
   std::string text;

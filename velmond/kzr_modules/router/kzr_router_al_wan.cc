@@ -1,3 +1,5 @@
+// The router adapter's INPUT rules that guard the device itself: dropped port lists, the WAN web
+// ports and ICMP, and the WAN block.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -50,14 +52,21 @@ int drop_ports(const char* proto, const char* ports, int remove) {
   return kzr_oem_system_run(cmd.c_str());
 }
 
-std::string wan_rule(char op, const char* match) {
-  return std::string("iptables -") + op + " INPUT " + match + " -j DROP";
+std::string wan_rule(char op, const char* match, const char* target = "DROP") {
+  return std::string("iptables -") + op + " INPUT " + match + " -j " + target;
 }
 
 constexpr const char* kWebPorts = "-i rmnet_data0 -p tcp -m multiport --dport 80,443";
 constexpr const char* kWanIcmp = "-i rmnet_data0 -p icmp";
 constexpr const char* kTimestamp = "-p ICMP --icmp-type timestamp-request";
 constexpr const char* kWanAll = "-i rmnet_data0";
+constexpr const char* kWanReplies = "-i rmnet_data0 -m conntrack --ctstate ESTABLISHED,RELATED";
+
+// The WAN block: replies to the device's own traffic (DNS relay, NTP, downloads) pass, and only
+// what would open a connection from the WAN side meets the drop after them.
+std::vector<std::string> wan_block_lines(char op) {
+  return {wan_rule(op, kWanReplies, "ACCEPT"), wan_rule(op, kWanAll)};
+}
 
 }  // namespace
 
@@ -84,16 +93,14 @@ int kzr_fw_drop_udp_ports(const char* ports, int remove) {
 }
 
 int kzr_fw_wan_access_init(int remove) {
-  kzr_router_info* info = kzr_oem_router_get_router_info_cache();
-  if (!info) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Get Router Info pointer fail!\n");
-    return -1;
-  }
+  kzr_router_info* info = kzr_router_info_or_log();
+  if (!info) return -1;
   // Removal takes out every rule this may have added, whatever the flag says now, so a flag
   // changed in between leaves no rule behind.
   if (remove) {
-    const std::string lines[] = {wan_rule('D', kWebPorts), wan_rule('D', kWanIcmp),
-                                 wan_rule('D', kTimestamp), wan_rule('D', kWanAll)};
+    std::vector<std::string> lines = {wan_rule('D', kWebPorts), wan_rule('D', kWanIcmp),
+                                      wan_rule('D', kTimestamp)};
+    for (std::string& l : wan_block_lines('D')) lines.push_back(std::move(l));
     return kzr_iptables_remove(lines);
   }
   std::vector<std::string> add = {wan_rule('A', kWebPorts)};
@@ -104,10 +111,17 @@ int kzr_fw_wan_access_init(int remove) {
   }
   add.push_back(wan_rule('A', kTimestamp));
   undo.push_back(wan_rule('D', kTimestamp));
-  // With WAN access disabled everything arriving on the WAN side is dropped, after the rules above.
+  // With WAN access disabled what the WAN side opens is dropped, after the rules above.
   if (info->DisableWanAccess) {
-    add.push_back(wan_rule('A', kWanAll));
-    undo.push_back(wan_rule('D', kWanAll));
+    for (std::string& l : wan_block_lines('A')) add.push_back(std::move(l));
+    for (std::string& l : wan_block_lines('D')) undo.push_back(std::move(l));
   }
   return kzr_iptables_apply(add, undo);
+}
+
+int kzr_fw_wan_block(int remove) {
+  if (remove) return kzr_iptables_remove(wan_block_lines('D'));
+  // One copy, however often it is asked for.
+  if (kzr_oem_system_run(wan_rule('C', kWanAll).c_str()) == 0) return 0;
+  return kzr_iptables_apply(wan_block_lines('A'), wan_block_lines('D'));
 }

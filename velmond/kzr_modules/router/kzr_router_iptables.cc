@@ -22,17 +22,11 @@ constexpr size_t kLineSize = 200;
   return buf;
 }
 
-std::string ip_text(uint32_t host_order) {
-  char buf[KZR_IPV4_TEXT_SIZE];
-  kzr_ipv4_u32_to_str(host_order, buf);
-  return buf;
-}
-
 // One FORWARD drop rule: each match only when its value is non-zero, in this order.
 std::string forward_drop(char op, const kzr_ip_filter_entry& e, int protocol) {
   std::string cmd = line("iptables -%c FORWARD", op);
-  if (e.src_ip) cmd += " -s " + ip_text(e.src_ip);
-  if (e.dst_ip) cmd += " -d " + ip_text(e.dst_ip);
+  if (e.src_ip) cmd += " -s " + kzr_router_ip_text(e.src_ip);
+  if (e.dst_ip) cmd += " -d " + kzr_router_ip_text(e.dst_ip);
   if (protocol) cmd += line(" -p %d", protocol);
   if (e.src_port) cmd += line(" --sport %d", e.src_port);
   if (e.dst_port) cmd += line(" --dport %d", e.dst_port);
@@ -47,7 +41,7 @@ Lines ipfilter_lines(char op, const kzr_ip_filter_entry& e) {
     case KZR_IPTABLES_PROTO_ICMP:
       // Both addresses always written; a zero one as 0.0.0.0, which matches any.
       return {line("iptables -%c FORWARD -p icmp -s %s -d %s -j DROP", op,
-                   ip_text(e.src_ip).c_str(), ip_text(e.dst_ip).c_str())};
+                   kzr_router_ip_text(e.src_ip).c_str(), kzr_router_ip_text(e.dst_ip).c_str())};
     default:
       return {forward_drop(op, e, e.protocol)};
   }
@@ -57,7 +51,7 @@ std::string port_fwding_rule(char op, const kzr_port_fwding_entry& e, int protoc
   return line(
       "iptables -t nat -%c PREROUTING -i rmnet_data0 -p %d --dport %d -j DNAT --to-destination "
       "%s:%d",
-      op, protocol, e.global_port, ip_text(e.private_ip).c_str(), e.private_port);
+      op, protocol, e.global_port, kzr_router_ip_text(e.private_ip).c_str(), e.private_port);
 }
 
 Lines port_fwding_lines(char op, const kzr_port_fwding_entry& e) {
@@ -94,6 +88,12 @@ int null_arg(const char* what) {
 }
 
 }  // namespace
+
+std::string kzr_router_ip_text(uint32_t host_order) {
+  char buf[KZR_IPV4_TEXT_SIZE];
+  kzr_ipv4_u32_to_str(host_order, buf);
+  return buf;
+}
 
 int kzr_router_ipv4_canon(const char* text, char* out) {
   uint32_t addr = 0;

@@ -22,6 +22,8 @@ int kzr_iptables_delete_port_fwding(const kzr_port_fwding_entry* entry);
 int kzr_iptables_add_vpn_passthrough(const char* ip);
 int kzr_iptables_delete_vpn_passthrough();
 
+// An address kept as a number (host order) in its dotted text.
+std::string kzr_router_ip_text(uint32_t host_order);
 // The dotted IPv4 address of `text` written again in its plain form ("001.2.3.4" gives
 // "1.2.3.4") into out (KZR_ROUTER_IP_SIZE bytes). 0, or -1 for anything else (NULL included).
 int kzr_router_ipv4_canon(const char* text, char* out);

@@ -16,7 +16,6 @@ namespace {
 
 // The ping command's fixed part leaves this much room for the host.
 constexpr size_t kPingHostMax = 51;
-constexpr const char* kWanDrop = "INPUT -i rmnet_data0 -j DROP";
 
 // The name servers as the getter gives them; on failure mode 0 with "0.0.0.0" twice.
 kzr_router_dns_info current_dns() {
@@ -109,8 +108,14 @@ int kzr_oem_router_set_router_info(cmd_data* req, void*) {
   int32_t v = 0;
   if (kzr_router_req_int(req, ROUTER_PARAM_DHCP_STATUS, &v)) lan.DHCPStatus = v ? 1 : 0;
   if (kzr_router_req_int(req, ROUTER_PARAM_LEASE_TIME, &v)) {
-    if (v <= 0) return -1;
+    if (!kzr_router_lease_valid(v)) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: refused DHCP lease of %d hours\n", v);
+      return -1;
+    }
     lan.DHCPLeaseTime = static_cast<uint32_t>(v);
+  } else if (kzr_web_req_has(req, MODULE_ROUTER, ROUTER_PARAM_LEASE_TIME)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: refused a DHCP lease that is no offered one\n");
+    return -1;
   }
   // Without a DNS mode the name servers stay as they are.
   int32_t mode = 0;
@@ -258,14 +263,7 @@ int kzr_oem_router_set_wan_access(cmd_data* req, void*) {
   kzr_router_info* info = kzr_oem_router_get_router_info_cache();
   int32_t disable = 0;
   kzr_router_req_int(req, ROUTER_PARAM_DISABLE_WAN_ACCESS, &disable);
-  if (disable) {
-    // One copy of the rule, however often this is asked for.
-    const std::string check = std::string("iptables -C ") + kWanDrop;
-    const std::string add = std::string("iptables -A ") + kWanDrop;
-    if (kzr_oem_system_run(check.c_str()) != 0 && kzr_oem_system_run(add.c_str()) != 0) return -1;
-  } else {
-    kzr_oem_system_run((std::string("iptables -D ") + kWanDrop).c_str());
-  }
+  if (kzr_fw_wan_block(disable ? 0 : 1) != 0) return -1;
   {
     std::lock_guard<kzr_router_lock> guard(info->mutex);
     info->DisableWanAccess = disable ? 1 : 0;

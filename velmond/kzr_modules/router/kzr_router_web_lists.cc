@@ -111,12 +111,6 @@ int find_fwd(const kzr_port_fwding_list& list, const kzr_port_fwding_entry& e, b
 
 bool active(const kzr_port_fwding_entry& e) { return e.status == 1; }
 
-std::string ip_text(uint32_t addr) {
-  char buf[KZR_IPV4_TEXT_SIZE];
-  kzr_ipv4_u32_to_str(addr, buf);
-  return buf;
-}
-
 using Item = kzr_web_item;
 
 void answer_items(cmd_data* req, int32_t id, std::vector<Item>& items) {
@@ -172,9 +166,9 @@ int kzr_oem_router_get_ip_filter(cmd_data* req, void*) {
     const kzr_ip_filter_entry& e = list.entries[i];
     Item& it = items[static_cast<size_t>(i)];
     it.integer(ROUTER_PARAM_LIST_ID, i);
-    it.text(ROUTER_PARAM_LAN_IP, ip_text(e.src_ip));
+    it.text(ROUTER_PARAM_LAN_IP, kzr_router_ip_text(e.src_ip));
     it.integer(ROUTER_PARAM_LAN_PORT, e.src_port);
-    it.text(ROUTER_PARAM_WAN_IP, ip_text(e.dst_ip));
+    it.text(ROUTER_PARAM_WAN_IP, kzr_router_ip_text(e.dst_ip));
     it.integer(ROUTER_PARAM_WAN_PORT, e.dst_port);
     it.integer(ROUTER_PARAM_IP_PROTOCOL, e.protocol);
     it.integer(ROUTER_PARAM_IP_STATUS, e.status);
@@ -220,7 +214,7 @@ int kzr_oem_router_get_port_fwding(cmd_data* req, void*) {
   for (int i = 0; i < list.current_num; i++) {
     const kzr_port_fwding_entry& e = list.entries[i];
     Item& it = items[static_cast<size_t>(i)];
-    it.text(ROUTER_PARAM_PRIVATE_IP, ip_text(e.private_ip));
+    it.text(ROUTER_PARAM_PRIVATE_IP, kzr_router_ip_text(e.private_ip));
     it.text(ROUTER_PARAM_PRIVATE_PORT, std::to_string(e.private_port));
     it.text(ROUTER_PARAM_GLOBAL_PORT, std::to_string(e.global_port));
     it.integer(ROUTER_PARAM_FWD_PROTOCOL, e.protocol);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_module.h"
@@ -180,6 +181,8 @@ int kzr_sms_update_db_column(int32_t column_id);
 
 // Store (loading, routes, service centre, tags, copies).
 int qmi_geti_msg_list(int storage);
+// Logs a stored message that does not decode: it keeps its slot, but no list can show it.
+void sms_log_bad_slot(int storage, uint32_t index);
 int sms_set_storage_type(int32_t storage);
 int sms_modify_tag(const kzr_sms_contact_msg* record, uint32_t tag);
 int sms_set_contact_msg_sent(uint32_t contact_id, uint32_t msg_id, uint32_t tp_mr);
@@ -200,6 +203,9 @@ void kzr_sms_publish_info();
 // found; the checked form also gives -1 when a copy stayed in the modem.
 int sms_delete_for_webs(uint32_t msg_id);
 int sms_delete_stored_copies(uint32_t msg_id);
+// Frees the modem slots of a conversation message (a copy taken under the list mutex), but never
+// a slot that the modem has since given to another message; true when no part holds a slot.
+bool sms_free_slots(const kzr_sms_contact_msg& m);
 int sms_delete_contact(uint32_t contact_id);
 int sms_delete_all();
 int sms_send_auto_redirect_ind();
@@ -218,6 +224,12 @@ int sms_get_unread_report_flag();
 void sms_set_unread_report_flag(int flag);
 
 // List helpers shared by every SMS list.
+// Entries of one page of any web list.
+constexpr int KZR_SMS_PAGE_SIZE = 10;
+// A time in the format the settings choose.
+std::string sms_time_text(uint32_t secs);
+// The record's parts joined, whole characters only.
+std::string sms_joined_text(const kzr_sms_contact_msg& m);
 int get_page_begin_and_end(int total, int per_page, int page, int* begin, int* end);
 int kzr_sms_page_count(int count, int per_page);
 void kzr_sms_time_text(int time_format, char* out, uint32_t secs);

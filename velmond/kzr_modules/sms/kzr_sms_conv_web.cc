@@ -18,27 +18,10 @@
 
 namespace {
 
-constexpr int kPerPage = 10;
-
 struct JsonFree {
   void operator()(json_object* o) const { json_object_put(o); }
 };
 using JsonPtr = std::unique_ptr<json_object, JsonFree>;
-
-std::string time_text(uint32_t secs) {
-  char buf[32] = {};
-  kzr_sms_time_text(g_sms_data.cfg_data.time_format, buf, secs);
-  return buf;
-}
-
-// The record's parts joined, whole characters only.
-std::string joined_text(const kzr_sms_contact_msg& m) {
-  std::vector<char> joined(KZR_SMS_JOIN_SIZE, 0), out(KZR_SMS_JOIN_SIZE, 0);
-  kzr_get_sms_content(&m, joined.data());
-  kzr_sms_utf8_copy(out.data(), joined.data(),
-                    static_cast<int>(strnlen(joined.data(), KZR_SMS_JOIN_SIZE - 1)));
-  return out.data();
-}
 
 json_object* numbers_of(const char (*numbers)[KZR_SMS_NUMBER_SIZE], uint32_t count) {
   json_object* list = json_object_new_array();
@@ -54,13 +37,8 @@ enum class FormList { kSim, kUnread, kLayout };
 
 void add_entries(const kzr_sms_contact_msg& m, FormList kind, int32_t position,
                  std::deque<kzr_web_item>* items) {
-  std::string text = kind == FormList::kSim ? [&] {
-    std::vector<char> joined(KZR_SMS_JOIN_SIZE, 0);
-    kzr_get_sms_content(&m, joined.data());
-    return std::string(joined.data());
-  }()
-                                            : joined_text(m);
-  std::string when = time_text(m.time);
+  const std::string text = sms_joined_text(m);
+  std::string when = sms_time_text(m.time);
   for (int n = 0; n < m.number_cnt && n < KZR_SMS_MAX_NUMBERS; n++) {
     kzr_web_item& it = items->emplace_back();
     it.integer(SMS_PARAM_SMS_ID, static_cast<int32_t>(m.msg_id[0]));
@@ -132,9 +110,9 @@ int kzr_oem_sms_get_contact_list(cmd_data* req, void*) {
   {
     // The send thread refreshes a conversation's summary under this lock.
     SmsMsgListLock lock;
-    pages = kzr_sms_page_count(half->contact_num, kPerPage);
+    pages = kzr_sms_page_count(half->contact_num, KZR_SMS_PAGE_SIZE);
     int begin = 0, end = -1;
-    if (get_page_begin_and_end(half->contact_num, kPerPage, page, &begin, &end) != 0) {
+    if (get_page_begin_and_end(half->contact_num, KZR_SMS_PAGE_SIZE, page, &begin, &end) != 0) {
       KZR_OEM_LOG(KZR_OEM_LOG_LOW, "No contact list");
       end = -1;
     }
@@ -160,9 +138,10 @@ int kzr_oem_sms_get_contact_list(cmd_data* req, void*) {
       json_object_object_add(o, "sms_report", json_object_new_int(c->sms_report));
       json_object_object_add(o, "report_id", json_object_new_int(c->report_id));
       json_object_object_add(o, "SMSContent", json_object_new_string(preview));
-      json_object_object_add(o, "SMSTime", json_object_new_string(time_text(c->show_time).c_str()));
+      json_object_object_add(o, "SMSTime",
+                             json_object_new_string(sms_time_text(c->show_time).c_str()));
       json_object_object_add(o, "report_time",
-                             json_object_new_string(time_text(c->report_time).c_str()));
+                             json_object_new_string(sms_time_text(c->report_time).c_str()));
       json_object_object_add(o, "SMSTimezone", json_object_new_int(c->show_timezone));
       json_object_object_add(o, "UnreadCount", json_object_new_int64(c->unread_msg_cnt));
       json_object_object_add(o, "TSMSCount", json_object_new_int64(c->all_msg_cnt));
@@ -216,8 +195,9 @@ int kzr_oem_sms_get_content_list(cmd_data* req, void*) {
     req->error_code = SMS_ERR_GET_CONTENT_LIST;
     return 0;
   }
-  int pages = kzr_sms_page_count(static_cast<int>(c->all_msg_cnt), kPerPage);
-  if (get_page_begin_and_end(static_cast<int>(c->all_msg_cnt), kPerPage, page, &begin, &end) != 0 ||
+  int pages = kzr_sms_page_count(static_cast<int>(c->all_msg_cnt), KZR_SMS_PAGE_SIZE);
+  if (get_page_begin_and_end(static_cast<int>(c->all_msg_cnt), KZR_SMS_PAGE_SIZE, page, &begin,
+                             &end) != 0 ||
       !c->msg_list) {
     if (c->all_msg_cnt && !c->msg_list)
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "can't find contact sms list");
@@ -250,10 +230,10 @@ int kzr_oem_sms_get_content_list(cmd_data* req, void*) {
       json_object_object_add(o, "sms_report", json_object_new_int(m->sms_report));
       json_object_object_add(o, "report_id", json_object_new_int(m->report_id));
       json_object_object_add(o, "ReportStatus", json_object_new_int(m->report_type));
-      json_object_object_add(o, "SMSContent", json_object_new_string(joined_text(*m).c_str()));
-      json_object_object_add(o, "SMSTime", json_object_new_string(time_text(m->time).c_str()));
+      json_object_object_add(o, "SMSContent", json_object_new_string(sms_joined_text(*m).c_str()));
+      json_object_object_add(o, "SMSTime", json_object_new_string(sms_time_text(m->time).c_str()));
       json_object_object_add(o, "report_time",
-                             json_object_new_string(time_text(m->report_time).c_str()));
+                             json_object_new_string(sms_time_text(m->report_time).c_str()));
       json_object_object_add(o, "SMSTimezone", json_object_new_int(m->timezone));
       json_object_array_add(list.get(), obj.release());
       if (m->tag_type == E_KZR_SMS_TAG_TRANSFER) handed_over.push_back(m->msg_id[0]);

@@ -86,17 +86,12 @@ void kzr_sms_info_change(int32_t unread_delta, int mem_full, bool always) {
   kzr_oem_ind(&ind);
 }
 
-void kzr_sms_ind_data_chg_proc(kzr_sms_info_ind_data* data) {
+void kzr_sms_set_redirecting(uint8_t on) {
   kzr_sms_info_ind_data now;
   {
     std::lock_guard<std::mutex> hold(state_lock());
-    kzr_sms_info_ind_data& cur = g_sms_data.user_data.info;
-    if (cur.unread_count == data->unread_count && cur.sms_mem_full == data->sms_mem_full &&
-        cur.sms_in_redirecting == data->sms_in_redirecting) {
-      return;
-    }
-    cur = *data;
-    now = cur;
+    g_sms_data.user_data.info.sms_in_redirecting = on;
+    now = g_sms_data.user_data.info;
   }
   ind_data ind = {MODULE_SMS, 1, &now, sizeof now};
   kzr_oem_ind(&ind);

@@ -61,10 +61,10 @@ void sms_adjust_free_slots(int storage, int delta);
 // Stores the SMS information and publishes it, changed or not; the same for the current values.
 void kzr_sms_set_info_and_publish(const kzr_sms_info_ind_data& info);
 void kzr_sms_publish_info();
-// Changes the SMS information under its lock, so the threads that change it lose no change: the
-// unread count by delta (never below 0), the memory-full flag unless mem_full is -1. Published
-// when a value changed, or always.
-void kzr_sms_info_change(int32_t unread_delta, int mem_full, bool always);
+// A copy of the SMS information.
+kzr_sms_info_ind_data kzr_sms_get_info_ind_data();
+// Sets the redirecting flag of the SMS information and publishes it.
+void kzr_sms_set_redirecting(uint8_t on);
 
 // TP-VP of a validity choice: 0 twelve hours (143), 1 a day (167), 2 a week (173), 3 the maximum
 // (255); any other choice is logged and gives 143.

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int kPerPage = 10;
 constexpr size_t kPreviewMax = 48;
 
 struct Folder {
@@ -33,7 +32,7 @@ bool in_mask(const kzr_sms_contact_msg* m, uint32_t mask) {
 
 // Reports carry the read state of their record as their tag: they belong to no folder.
 bool in_folder(const kzr_sms_contact_msg* m, uint32_t mask) {
-  return !m->sms_report && m->tag_type < 32 && ((mask >> m->tag_type) & 1);
+  return !sms_is_report(*m) && in_mask(m, mask);
 }
 
 // The folder a request's "key" names; 0 (error 3 set) when it names none.
@@ -136,6 +135,20 @@ int get_page_begin_and_end(int total, int per_page, int page, int* begin, int* e
   return 0;
 }
 
+std::string sms_time_text(uint32_t secs) {
+  char buf[32] = {};
+  kzr_sms_time_text(g_sms_data.cfg_data.time_format, buf, secs);
+  return buf;
+}
+
+std::string sms_joined_text(const kzr_sms_contact_msg& m) {
+  std::vector<char> joined(KZR_SMS_JOIN_SIZE, 0), out(KZR_SMS_JOIN_SIZE, 0);
+  kzr_get_sms_content(&m, joined.data());
+  kzr_sms_utf8_copy(out.data(), joined.data(),
+                    static_cast<int>(strnlen(joined.data(), KZR_SMS_JOIN_SIZE - 1)));
+  return out.data();
+}
+
 void kzr_sms_time_text(int time_format, char* out, uint32_t secs) {
   if (time_format == 1) {
     kzr_secs_to_date_text_dmy(out, secs);
@@ -163,8 +176,9 @@ int kzr_oem_sms_get_list_old_UI(cmd_data* req) {
        m = m->base_time_next) {
     if (in_folder(m, mask)) total += m->number_cnt;
   }
-  int64_t read_begin = (static_cast<int64_t>(page) - 1) * kPerPage;
-  int64_t read_end = read_begin + kPerPage < total ? read_begin + kPerPage : total;
+  int64_t read_begin = (static_cast<int64_t>(page) - 1) * KZR_SMS_PAGE_SIZE;
+  int64_t read_end =
+      read_begin + KZR_SMS_PAGE_SIZE < total ? read_begin + KZR_SMS_PAGE_SIZE : total;
   if (read_end < read_begin) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "page error!");
     req->error_code = SMS_ERR_GET_CONTENT_LIST;
@@ -233,8 +247,8 @@ int kzr_oem_sms_get_list_combine_contact_by_content(cmd_data* req) {
        m = m->base_time_next) {
     if (in_mask(m, mask)) total++;
   }
-  int64_t begin = page == 0 ? 0 : (static_cast<int64_t>(page) - 1) * kPerPage;
-  int64_t end = page == 0 ? kPageZeroMax : std::min<int64_t>(begin + kPerPage, total);
+  int64_t begin = page == 0 ? 0 : (static_cast<int64_t>(page) - 1) * KZR_SMS_PAGE_SIZE;
+  int64_t end = page == 0 ? kPageZeroMax : std::min<int64_t>(begin + KZR_SMS_PAGE_SIZE, total);
   if (end < begin) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "page error!");
     req->error_code = SMS_ERR_GET_CONTENT_LIST;
@@ -247,7 +261,6 @@ int kzr_oem_sms_get_list_combine_contact_by_content(cmd_data* req) {
     return 0;
   }
   int64_t index = -1;
-  std::vector<char> text(KZR_SMS_JOIN_SIZE);
   for (const kzr_sms_contact_msg* m = half ? half->base_time_list : nullptr; m;
        m = m->base_time_next) {
     if (!in_mask(m, mask)) continue;
@@ -256,26 +269,24 @@ int kzr_oem_sms_get_list_combine_contact_by_content(cmd_data* req) {
     bool empty = true;
     for (const auto& part : m->content) empty = empty && !part[0];
     if (empty) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "unexcepted error!!!!!");
-    std::fill(text.begin(), text.end(), 0);
-    kzr_get_sms_content(m, text.data());
-    char when[32] = {};
-    kzr_sms_time_text(g_sms_data.cfg_data.time_format, when, m->time);
+    const std::string text = sms_joined_text(*m);
     json_object* numbers = json_object_new_array();
     for (int n = 0; n < m->number_cnt && n < KZR_SMS_MAX_NUMBERS; n++)
       json_object_array_add(numbers, json_object_new_string(m->number[n]));
     json_object* entry = json_object_new_object();
     json_object_object_add(entry, "PhoneNumber", numbers);
     json_object_object_add(entry, "SMSType", json_object_new_int(sms_type_of(*m)));
-    json_object_object_add(entry, "SMSContent", json_object_new_string(text.data()));
+    json_object_object_add(entry, "SMSContent", json_object_new_string(text.c_str()));
     json_object_object_add(entry, "SMSId", json_object_new_int64(m->msg_id[0]));
-    json_object_object_add(entry, "SMSTime", json_object_new_string(when));
+    json_object_object_add(entry, "SMSTime",
+                           json_object_new_string(sms_time_text(m->time).c_str()));
     json_object_object_add(entry, "SMSTimezone", json_object_new_int(m->timezone));
     json_object_array_add(list, entry);
   }
   req->error_code = 0;
   kzr_oem_add_param_to_resp_object(req, MODULE_SMS, SMS_PARAM_LIST, list);
   sms_answer_int(req, SMS_PARAM_PAGE, page);
-  sms_answer_int(req, SMS_PARAM_TOTAL_PAGES, kzr_sms_page_count(total, kPerPage));
+  sms_answer_int(req, SMS_PARAM_TOTAL_PAGES, kzr_sms_page_count(total, KZR_SMS_PAGE_SIZE));
   return 0;
 }
 
@@ -310,7 +321,8 @@ int kzr_oem_sms_get_page_info(cmd_data* req, void*) {
     }
   }
   req->error_code = 0;
-  sms_answer_int(req, SMS_PARAM_TOTAL_PAGES, count == 0 ? 1 : kzr_sms_page_count(count, kPerPage));
+  sms_answer_int(req, SMS_PARAM_TOTAL_PAGES,
+                 count == 0 ? 1 : kzr_sms_page_count(count, KZR_SMS_PAGE_SIZE));
   sms_answer_int(req, SMS_PARAM_PAGE, count);
   return 0;
 }

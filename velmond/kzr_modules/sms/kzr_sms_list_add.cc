@@ -65,10 +65,11 @@ kzr_sms_contact_msg* new_message_of(const kzr_sms_msg_record& r, bool kept) {
   m->sms_ref = r.sms_ref;
   m->sms_total = r.sms_total;
   m->report_type = r.report_type;
+  // Kept whatever the report setting: a later replace-type message finds its predecessor by it.
+  m->pid = r.pid;
   if (kept) {
     m->sms_report = r.sms_report;
     m->report_id = r.report_id;
-    m->pid = r.pid;
     m->report_time = r.report_time;
   }
   sms_copy_text(m->number[m->number_cnt++], KZR_SMS_NUMBER_SIZE, r.number, sizeof r.number);
@@ -85,13 +86,6 @@ void refresh_contact(int storage, uint32_t contact_id) {
 }
 
 }  // namespace
-
-void sms_change_unread_count(int32_t delta) {
-  kzr_sms_info_ind_data data = kzr_sms_get_info_ind_data();
-  const int64_t count = static_cast<int64_t>(data.unread_count) + delta;
-  data.unread_count = count < 0 ? 0 : static_cast<int32_t>(count);
-  kzr_sms_ind_data_chg_proc(&data);
-}
 
 int kzr_add_single_msg_to_contact_list(int storage, const kzr_sms_msg_node* node) {
   if (node == nullptr) return -1;
@@ -130,7 +124,7 @@ int kzr_add_single_msg_to_contact_list(int storage, const kzr_sms_msg_node* node
       }
       kzr_set_contact_show_msg(contact, m);
       kzr_sms_msg_list_lock(0);
-      if (now_unread != 0) sms_change_unread_count(now_unread);
+      if (now_unread != 0) kzr_sms_info_change(now_unread, -1, false);
       return 0;
     }
   }

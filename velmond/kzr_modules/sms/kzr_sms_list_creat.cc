@@ -148,6 +148,8 @@ class ContactMsgBuilder {
     msg_->sms_total = node.sms_total;
     msg_->time = node.time;
     msg_->timezone = node.timezone;
+    // A loaded message can still be replaced by a later replace-type one from its sender.
+    msg_->pid = node.pid;
     add_number(node);
     if (kept_) msg_->report_time = node.report_time;
     put_text(node.sms_total >= 1 && node.sms_total <= KZR_SMS_MAX_PARTS ? node.index : 1, node);

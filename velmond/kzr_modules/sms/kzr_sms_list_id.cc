@@ -14,15 +14,6 @@ constexpr uint16_t kCounterFloorKept = 257;
 constexpr uint16_t kCounterFloor = 256;
 constexpr uint32_t kCounterSpan = 65535 - kCounterFloor + 1;
 
-bool id_is_held(const kzr_sms_contact_list_info* half, uint32_t id) {
-  for (const kzr_sms_contact_msg* m = half->base_time_list; m != nullptr; m = m->base_time_next) {
-    for (int i = 0; i < m->msg_id_cnt && i < KZR_SMS_MAX_MSG_IDS; i++) {
-      if (m->msg_id[i] == id) return true;
-    }
-  }
-  return false;
-}
-
 // Hands out the next counter value whose id no conversation message still holds, so that a
 // counter that went round never names two records.
 uint32_t next_counter_id(uint32_t upper, uint16_t floor) {
@@ -33,7 +24,9 @@ uint32_t next_counter_id(uint32_t upper, uint16_t floor) {
     if (kzr_sms_id_counter < floor) kzr_sms_id_counter = floor;
     id = (upper << 16) | kzr_sms_id_counter;
     kzr_sms_id_counter = kzr_sms_id_counter == 65535 ? floor : kzr_sms_id_counter + 1;
-    if (root == nullptr || (!id_is_held(&root->nv, id) && !id_is_held(&root->uim, id))) return id;
+    if (root == nullptr ||
+        (!sms_id_held_locked(&root->nv, id) && !sms_id_held_locked(&root->uim, id)))
+      return id;
   }
   SMS_LIST_LOG(3, "every message id of storage %u is held", upper);
   return id;
@@ -46,9 +39,7 @@ uint32_t get_the_value_of_sms_id(const kzr_sms_msg_record* record) {
     SMS_LIST_LOG(0, "NULL ptr!!!");
     return 0;
   }
-  const bool unstored =
-      record->tag_type == E_KZR_SMS_TAG_REPORT || record->tag_type == E_KZR_SMS_TAG_TRANSFER;
-  if (!unstored) {
+  if (!sms_is_report(*record) && record->tag_type != E_KZR_SMS_TAG_TRANSFER) {
     // Kept to 16 bits so that index 65535 never spills into the storage half.
     return (static_cast<uint32_t>(record->storage_type) << 16) |
            static_cast<uint16_t>(record->store_index + 1);
@@ -56,7 +47,7 @@ uint32_t get_the_value_of_sms_id(const kzr_sms_msg_record* record) {
   if (kzr_sms_storage_report_enabled() != 1) {
     return next_counter_id(record->storage_type, kCounterFloor);
   }
-  if (record->tag_type == E_KZR_SMS_TAG_REPORT) {
+  if (sms_is_report(*record)) {
     return (static_cast<uint32_t>(E_KZR_SMS_ID_KEPT) << 16) | (record->report_id + 1u);
   }
   return next_counter_id(E_KZR_SMS_ID_KEPT, kCounterFloorKept);

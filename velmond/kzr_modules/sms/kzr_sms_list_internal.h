@@ -68,9 +68,8 @@ inline bool sms_is_draft(const kzr_sms_contact_msg* m) {
   return m->tag_type == E_KZR_SMS_TAG_NOT_SENT && m->sms_ref == KZR_SMS_REF_DRAFT;
 }
 
-// Adds delta (negative lowers) to the SMS service's unread count, kept at 0 or above, and
-// announces it. Call without the message-list mutex.
-void sms_change_unread_count(int32_t delta);
+// True when a conversation message of the half holds the id among its parts; mutex held.
+bool sms_id_held_locked(const kzr_sms_contact_list_info* half, uint32_t id);
 
 // Takes msg out of contact (and both out of the half when it was the last message), lowering the
 // counts; the caller holds the message-list mutex. True when the conversation went too.

@@ -81,6 +81,22 @@ int del_report_msg_from_base_time_list(uint8_t report_id, kzr_sms_contact_list_i
   });
 }
 
+bool sms_id_held_locked(const kzr_sms_contact_list_info* half, uint32_t id) {
+  for (const kzr_sms_contact_msg* m = half->base_time_list; m != nullptr; m = m->base_time_next) {
+    for (int i = 0; i < m->msg_id_cnt && i < KZR_SMS_MAX_MSG_IDS; i++) {
+      if (m->msg_id[i] == id) return true;
+    }
+  }
+  return false;
+}
+
+int kzr_sms_msg_id_listed(uint32_t msg_id) {
+  SmsMsgListLock lock;
+  kzr_sms_contact_root* root = kzr_sms_contact_root_ptr.load();
+  if (root == nullptr) return 0;
+  return sms_id_held_locked(&root->nv, msg_id) || sms_id_held_locked(&root->uim, msg_id) ? 1 : 0;
+}
+
 int kzr_sms_check_mt_not_read_short() {
   // The lock comes first so that the half cannot be freed between finding and walking it.
   SmsMsgListLock lock;

@@ -8,8 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#define KZR_SMS_NUMBER_SIZE 21    // 20 characters and a NUL
-#define KZR_SMS_CONTENT_SIZE 256  // 255 bytes of UTF-8 and a NUL
+#define KZR_SMS_NUMBER_SIZE 21  // 20 characters and a NUL
+// 480 bytes of UTF-8 and a NUL: a full part of 160 characters of up to three bytes each.
+#define KZR_SMS_CONTENT_SIZE 481
 #define KZR_SMS_MAX_PARTS 10
 #define KZR_SMS_MAX_NUMBERS 10
 #define KZR_SMS_MAX_MSG_IDS 100
@@ -44,7 +45,8 @@ enum {
 
 #define KZR_SMS_REF_DRAFT 255  // the concatenation reference of a saved part
 
-// One message part. Fixed widths; the device's layout is 340 bytes.
+// One message part. Fixed widths; never written to a file as raw bytes. Its text is wider than the
+// device's 256 bytes, which cut a part of two-byte characters in half.
 struct kzr_sms_msg_record {
   uint32_t tag_type;
   uint32_t format;
@@ -72,7 +74,14 @@ struct kzr_sms_msg_record {
   uint32_t tp_mr;
   uint32_t report_time;
 };
-static_assert(sizeof(kzr_sms_msg_record) == 340, "message record widths");
+static_assert(sizeof(kzr_sms_msg_record) == 564, "message record widths");
+
+// A delivery report: received as one (tag 4), or loaded from a report file, which gives it its
+// read state as its tag, so that only the report flag marks it. Such a message has no modem copy.
+template <typename Record>
+inline bool sms_is_report(const Record& r) {
+  return r.sms_report == 1 || r.tag_type == E_KZR_SMS_TAG_REPORT;
+}
 
 struct kzr_sms_msg_node {
   kzr_sms_msg_record node;
@@ -215,6 +224,9 @@ kzr_sms_contact_list_info* get_list_head_by_storagetype(kzr_sms_contact_root* ro
 // 0 when unlinked from the base-time list (not freed), 1 when not found. No lock of their own.
 int del_msg_from_base_time_list(uint32_t msg_id);
 int del_report_msg_from_base_time_list(uint8_t report_id, kzr_sms_contact_list_info* half);
+// 1 when a conversation message of either storage holds the id among its parts, else 0. Takes
+// the message-list mutex.
+int kzr_sms_msg_id_listed(uint32_t msg_id);
 int kzr_sms_check_mt_not_read_short();
 int kzr_sms_contact_count_by_tag_mask(int storage, int mask);
 // Appends the joined text to `out`, a text of KZR_SMS_JOIN_SIZE bytes; -1 for a null argument.
@@ -310,8 +322,8 @@ int kzr_modify_contact_all_msg_tag_to_read(uint32_t contact_id);
 // Removes the earlier received message that a replace-type message supersedes, then adds the new
 // one; 0, or -1 when adding fails. The node stays the caller's.
 int msg_list_replace_stored_by_pid_oa(const kzr_sms_msg_node* node);
-// The msg ids (at most max) of the message that the node would replace; their count, 0 for none.
+// A copy (links cleared) of the message that the node would replace into out: 1, or 0 for none.
 // Takes the message-list mutex.
-int kzr_sms_replaced_msg_ids(const kzr_sms_msg_node* node, uint32_t* ids, int max);
+int kzr_sms_replaced_msg(const kzr_sms_msg_node* node, kzr_sms_contact_msg* out);
 // Takes the message that the node replaces out of its conversation and the base-time list; 0.
 int kzr_oem_free_replase_msg_node(const kzr_sms_msg_node* node);

@@ -62,6 +62,12 @@ bool is_replaced_by(const kzr_sms_contact_msg* m, const kzr_sms_msg_record& r) {
          m->tag_type != E_KZR_SMS_TAG_NOT_SENT && if_contact_num_match(m->number, sender, 1) == 1;
 }
 
+// The parts the SMS service counts unread for a message about to go. A handed-over message stays
+// unread after its conversation was read, but is no longer counted then.
+int32_t counted_unread_parts(const kzr_sms_contact* contact, const kzr_sms_contact_msg* msg) {
+  return sms_is_unread(msg->tag_type) && contact->unread_msg_cnt > 0 ? msg->msg_id_cnt : 0;
+}
+
 }  // namespace
 
 bool sms_remove_contact_msg_locked(kzr_sms_contact_list_info* half, kzr_sms_contact* contact,
@@ -112,24 +118,30 @@ int kzr_delete_contact_list_msg(uint32_t contact_id, uint32_t msg_id) {
   }
   const bool shown = contact->show_msg_id == msg_id;
   if (shown) SMS_LIST_LOG(0, "this msg is shown in contact, id=%u", msg_id);
-  const int32_t transfer_parts =
-      msg->tag_type == E_KZR_SMS_TAG_TRANSFER && contact->unread_msg_cnt > 0 ? msg->msg_id_cnt : 0;
+  const int32_t unread_parts = counted_unread_parts(contact, msg);
   const bool contact_gone = sms_remove_contact_msg_locked(half, contact, msg);
   kzr_sms_msg_list_lock(0);
-  if (transfer_parts != 0) sms_change_unread_count(-transfer_parts);
+  if (unread_parts != 0) kzr_sms_info_change(-unread_parts, -1, false);
   if (shown && !contact_gone) single_contact_rank(contact_id);
   return 0;
 }
 
 int kzr_delete_one_contact(uint32_t contact_id) {
-  SmsMsgListLock lock;
-  kzr_sms_contact_list_info* half = nullptr;
-  kzr_sms_contact* contact = find_contact_locked(contact_id, &half);
-  if (contact == nullptr) {
-    SMS_LIST_LOG(3, "can't find contact, contact id = %u", contact_id);
-    return -1;
+  int32_t unread_parts = 0;
+  {
+    SmsMsgListLock lock;
+    kzr_sms_contact_list_info* half = nullptr;
+    kzr_sms_contact* contact = find_contact_locked(contact_id, &half);
+    if (contact == nullptr) {
+      SMS_LIST_LOG(3, "can't find contact, contact id = %u", contact_id);
+      return -1;
+    }
+    for (const kzr_sms_contact_msg* m = contact->msg_list; m != nullptr; m = m->next) {
+      unread_parts += counted_unread_parts(contact, m);
+    }
+    remove_contact_locked(half, contact);
   }
-  remove_contact_locked(half, contact);
+  if (unread_parts != 0) kzr_sms_info_change(-unread_parts, -1, false);
   return 0;
 }
 
@@ -180,17 +192,17 @@ int kzr_oem_free_replase_msg_node(const kzr_sms_msg_node* node) {
   return 0;
 }
 
-int kzr_sms_replaced_msg_ids(const kzr_sms_msg_node* node, uint32_t* ids, int max) {
-  if (node == nullptr || ids == nullptr) return 0;
+int kzr_sms_replaced_msg(const kzr_sms_msg_node* node, kzr_sms_contact_msg* out) {
+  if (node == nullptr || out == nullptr) return 0;
   SmsMsgListLock lock;
   kzr_sms_contact_list_info* half = sms_get_default_list_head();
   if (half == nullptr) return 0;
   for (kzr_sms_contact* c = half->contact_list; c != nullptr; c = c->next) {
     for (kzr_sms_contact_msg* m = c->msg_list; m != nullptr; m = m->next) {
       if (!is_replaced_by(m, node->node)) continue;
-      int n = 0;
-      for (; n < m->msg_id_cnt && n < max; n++) ids[n] = m->msg_id[n];
-      return n;
+      *out = *m;
+      out->next = out->base_time_next = nullptr;
+      return 1;
     }
   }
   return 0;

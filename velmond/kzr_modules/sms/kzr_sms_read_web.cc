@@ -54,18 +54,6 @@ void mark_read(kzr_sms_contact_list_info* half, kzr_sms_contact* c, kzr_sms_cont
   }
 }
 
-std::string time_text(uint32_t secs) {
-  char buf[32] = {};
-  kzr_sms_time_text(g_sms_data.cfg_data.time_format, buf, secs);
-  return buf;
-}
-
-std::string joined_text(const kzr_sms_contact_msg& m) {
-  std::vector<char> buf(KZR_SMS_JOIN_SIZE, 0);
-  kzr_get_sms_content(&m, buf.data());
-  return buf.data();
-}
-
 // Capacity of a storage as the web shows it: 101 free when the store reports no slots at all.
 bool capacity(int32_t storage, uint32_t* total, uint32_t* free_slots) {
   if (sms_check_capacity_info(storage, total, free_slots) != 0) return false;
@@ -97,9 +85,9 @@ int kzr_oem_sms_get_single_msg_old_UI(cmd_data* req, void*) {
   sms_answer_int(req, SMS_PARAM_SMS_ID, id);
   sms_answer_int(req, SMS_PARAM_SMS_TAG, m->tag_type);
   sms_answer_text(req, SMS_PARAM_NUMBER, m->number[0]);
-  sms_answer_text(req, SMS_PARAM_SMS_TIME, time_text(m->time).c_str());
+  sms_answer_text(req, SMS_PARAM_SMS_TIME, sms_time_text(m->time).c_str());
   sms_answer_int(req, SMS_PARAM_TIMEZONE, m->timezone);
-  sms_answer_text(req, SMS_PARAM_CONTENT, joined_text(*m).c_str());
+  sms_answer_text(req, SMS_PARAM_CONTENT, sms_joined_text(*m).c_str());
   req->error_code = 0;
   return 0;
 }
@@ -125,7 +113,7 @@ int kzr_oem_sms_get_single_msg_conv(cmd_data* req, void*) {
     return 0;
   }
   mark_read(half, c, m);
-  sms_answer_text(req, SMS_PARAM_CONTENT, joined_text(*m).c_str());
+  sms_answer_text(req, SMS_PARAM_CONTENT, sms_joined_text(*m).c_str());
   req->error_code = 0;
   return 0;
 }
@@ -171,9 +159,9 @@ int kzr_oem_sms_get_new_unread_message(cmd_data* req, void*) {
   if (kzr_oem_get_web_msg_type(req) != E_TN_MSG_REQ)
     sms_answer_text(req, SMS_PARAM_PHONE_NUMBER, m->number[0]);
   sms_answer_int(req, SMS_PARAM_SMS_TYPE, m->tag_type);
-  sms_answer_text(req, SMS_PARAM_CONTENT, joined_text(*m).c_str());
+  sms_answer_text(req, SMS_PARAM_CONTENT, sms_joined_text(*m).c_str());
   sms_answer_int(req, SMS_PARAM_SMS_ID, m->msg_id[0]);
-  sms_answer_text(req, SMS_PARAM_SMS_TIME, time_text(m->time).c_str());
+  sms_answer_text(req, SMS_PARAM_SMS_TIME, sms_time_text(m->time).c_str());
   sms_answer_int(req, SMS_PARAM_TIMEZONE, m->timezone);
   return 0;
 }

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include "kzr_common/kzr_oem_ind.h"
 #include "kzr_common/kzr_oem_log.h"
@@ -44,16 +43,13 @@ void count_new_message(bool ask_capacity) {
 // earlier one's stored copies go too, or they would hold slots no list shows.
 int replace_stored(kzr_sms_msg_node* node) {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "need replace message!");
-  std::vector<uint32_t> old_ids(KZR_SMS_MAX_MSG_IDS);
-  int n = kzr_sms_replaced_msg_ids(node, old_ids.data(), KZR_SMS_MAX_MSG_IDS);
+  auto old = std::make_unique<kzr_sms_contact_msg>();
+  const bool found = kzr_sms_replaced_msg(node, old.get()) == 1;
   if (msg_list_replace_stored_by_pid_oa(node) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "replace node failure");
     return 0;
   }
-  for (int i = 0; i < n; i++) {
-    int32_t storage = static_cast<int32_t>(old_ids[i] >> 16);
-    qmi_delete_sms(storage, (old_ids[i] & 0xFFFF) - 1);
-  }
+  if (found) sms_free_slots(*old);
   return 0;
 }
 
@@ -62,12 +58,24 @@ int receive_stored(const wms_event_report_ind_msg_v01& ev, kzr_sms_msg_node* nod
   uint32_t index = ev.mt_message.storage_index;
   uint8_t mode = ev.message_mode_valid ? ev.message_mode : 1;
   int rc = qmi_read_sms(storage, index, mode, &node->node);
+  if (rc == KZR_SMS_READ_BAD_PDU) {
+    // Shown nowhere, but it holds its slot all the same.
+    sms_log_bad_slot(storage, index);
+    sms_adjust_free_slots(storage, -1);
+    return rc;
+  }
   if (rc != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "read sms error, rc = %d", rc);
     return rc;
   }
-  sms_adjust_free_slots(storage, -1);
   kzr_sms_msg_record& r = node->node;
+  // The load lists what the modem stored before it asked; the event of such a message, queued
+  // behind the load, must not file it a second time, nor let it replace its own record.
+  if (kzr_sms_msg_id_listed(r.msg_id)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "message %u is listed already", r.msg_id);
+    return 0;
+  }
+  sms_adjust_free_slots(storage, -1);
   if (is_replace_type(r.pid)) return replace_stored(node);
   // Deliberate filtering of the network's own notices: they are never shown.
   if (std::strcmp(r.number, "Network Msg") == 0) {

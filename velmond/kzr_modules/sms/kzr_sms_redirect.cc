@@ -222,11 +222,7 @@ int kzr_oem_sms_auto_redirect_ind_handler(ind_data* ind, void*) {
     return 0;
   }
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "redirect: sms redirect success");
-  if (g_sms_data.cfg_data.redirect_ind_enable) {
-    kzr_sms_info_ind_data info = kzr_sms_get_info_ind_data();
-    info.sms_in_redirecting = 1;
-    kzr_sms_set_info_and_publish(info);
-  }
+  if (g_sms_data.cfg_data.redirect_ind_enable) kzr_sms_set_redirecting(1);
   unlink_entry(e);
   return 0;
 }

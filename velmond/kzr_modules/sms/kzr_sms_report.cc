@@ -9,7 +9,6 @@
 #include <cstring>
 #include <string>
 
-#include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_host.h"
 #include "kzr_modules/sms/kzr_sms.h"
@@ -207,29 +206,20 @@ int kzr_dele_file_report() {
   int storage = g_sms_data.cfg_data.storage_type;
   const char* path = report_path(storage);
   if (!path) return 0;
-  std::string file = kzr_root_path(path);
+  const std::string file = kzr_root_path(path), fresh = file + ".new";
   kzr_sms_report_list* list = list_of(kzr_sms_report_root_ptr.load(), storage);
-  // The new contents replace the old at once: a stop halfway keeps one or the other whole.
-  std::string text;
-  if (list) {
-    char* buf = nullptr;
-    size_t len = 0;
-    FILE* mem = open_memstream(&buf, &len);
-    if (!mem) return -1;
-    {
-      SmsContactListLock lock;
-      for (const kzr_sms_msg_node* n = list->first; n; n = n->next) {
-        kzr_wirte_node_to_reportfile(&n->node, mem);
-      }
-    }
-    fclose(mem);
-    text.assign(buf, len);
-    free(buf);
+  // The new contents are written beside the file and replace it at once: a stop halfway keeps
+  // one or the other whole. An empty list writes nothing, and the file goes.
+  unlink(fresh.c_str());
+  int rc = list ? kzr_update_report_file(fresh.c_str(), list) : 0;
+  if (rc == 0) {
+    const bool written = access(fresh.c_str(), F_OK) == 0;
+    rc = written ? rename(fresh.c_str(), file.c_str())
+                 : (unlink(file.c_str()) == 0 || errno == ENOENT ? 0 : -1);
   }
-  int rc = text.empty() ? (unlink(file.c_str()) == 0 || errno == ENOENT ? 0 : -1)
-                        : kzr_system_replace_file(path, text.data(), text.size());
   if (rc != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "update report %s file failure", storage ? "nv" : "uim");
+    unlink(fresh.c_str());
     return -1;
   }
   kzr_host_sync();

@@ -11,21 +11,13 @@
 
 namespace {
 
-constexpr int kPerPage = 10;
-
-// Reports reach the conversation lists with the read state of their file record as their tag;
-// what marks them is the report flag.
-bool is_report(const kzr_sms_contact_msg* m) {
-  return m->sms_report == 1 || m->tag_type == E_KZR_SMS_TAG_REPORT;
-}
-
 int count_reports() {
   kzr_sms_contact_list_info* half = sms_get_default_list_head();
   SmsMsgListLock lock;
   int n = 0;
   for (const kzr_sms_contact_msg* m = half ? half->base_time_list : nullptr; m;
        m = m->base_time_next) {
-    if (is_report(m)) n += m->number_cnt;
+    if (sms_is_report(*m)) n += m->number_cnt;
   }
   return n;
 }
@@ -35,7 +27,7 @@ const kzr_sms_contact_msg* find_report(uint32_t msg_id) {
   kzr_sms_contact_list_info* half = sms_get_default_list_head();
   for (const kzr_sms_contact_msg* m = half ? half->base_time_list : nullptr; m;
        m = m->base_time_next) {
-    if (is_report(m) && m->msg_id[0] == msg_id) return m;
+    if (sms_is_report(*m) && m->msg_id[0] == msg_id) return m;
   }
   return nullptr;
 }
@@ -65,10 +57,11 @@ int kzr_oem_sms_get_report_list(cmd_data* req, void*) {
   int total = 0;
   for (const kzr_sms_contact_msg* m = half ? half->base_time_list : nullptr; m;
        m = m->base_time_next) {
-    if (is_report(m)) total += m->number_cnt;
+    if (sms_is_report(*m)) total += m->number_cnt;
   }
-  int64_t read_begin = (static_cast<int64_t>(page) - 1) * kPerPage;
-  int64_t read_end = read_begin + kPerPage < total ? read_begin + kPerPage : total;
+  int64_t read_begin = (static_cast<int64_t>(page) - 1) * KZR_SMS_PAGE_SIZE;
+  int64_t read_end =
+      read_begin + KZR_SMS_PAGE_SIZE < total ? read_begin + KZR_SMS_PAGE_SIZE : total;
   if (read_begin > read_end) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "page error!");
     req->error_code = SMS_ERR_GET_CONTENT_LIST;
@@ -78,7 +71,7 @@ int kzr_oem_sms_get_report_list(cmd_data* req, void*) {
   int64_t index = -1;
   for (const kzr_sms_contact_msg* m = half ? half->base_time_list : nullptr; m;
        m = m->base_time_next) {
-    if (!is_report(m)) continue;
+    if (!sms_is_report(*m)) continue;
     for (int n = 0; n < m->number_cnt; n++) {
       index++;
       if (index < read_begin || index >= read_end) continue;
@@ -104,7 +97,8 @@ int kzr_oem_sms_get_report_page_info(cmd_data* req, void*) {
   switch (g_sms_data.cfg_data.display_mode) {
     case 0:
       req->error_code = 0;
-      sms_answer_int(req, SMS_PARAM_TOTAL_PAGES, n == 0 ? 1 : kzr_sms_page_count(n, kPerPage));
+      sms_answer_int(req, SMS_PARAM_TOTAL_PAGES,
+                     n == 0 ? 1 : kzr_sms_page_count(n, KZR_SMS_PAGE_SIZE));
       sms_answer_int(req, SMS_PARAM_PAGE, n);
       return 0;
     case 2:

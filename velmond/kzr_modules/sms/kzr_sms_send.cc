@@ -75,12 +75,10 @@ int sms_write_part(const uint8_t* data, int len, const char* number, uint8_t alp
     kzr_sms_free_msg_node_chain(n);
     return rc;
   }
-  kzr_sms_info_ind_data info = kzr_sms_get_info_ind_data();
   uint32_t slots = 0, free_slots = 0;
   if (sms_check_capacity_info(g_sms_data.cfg_data.storage_type, &slots, &free_slots) == 0) {
-    info.sms_mem_full = free_slots == 0 ? 1 : 0;
+    kzr_sms_info_change(0, free_slots == 0 ? 1 : 0, false);
   }
-  kzr_sms_ind_data_chg_proc(&info);
   *out = n;
   return 0;
 }

@@ -93,10 +93,9 @@ void complete() {
   g_sms_job.status = E_SMS_IDLE;
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Enter E_SMS_IDLE status!");
   if (g_sms_data.cfg_data.redirect_enable) {
-    kzr_sms_info_ind_data info = kzr_sms_get_info_ind_data();
-    if (g_sms_data.cfg_data.redirect_ind_enable && info.sms_in_redirecting == 1) {
-      info.sms_in_redirecting = 0;
-      kzr_sms_ind_data_chg_proc(&info);
+    if (g_sms_data.cfg_data.redirect_ind_enable &&
+        kzr_sms_get_info_ind_data().sms_in_redirecting == 1) {
+      kzr_sms_set_redirecting(0);
       sms_refresh_info_state();
     }
     sms_send_auto_redirect_ind();

@@ -84,8 +84,7 @@ int qmi_geti_msg_list(int storage) {
                       &node->node);
     if (rc == KZR_SMS_READ_BAD_PDU) {
       // One broken message must not keep every other one from the user.
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "message %d/%u skipped: it does not decode", storage,
-                  list->message_tuple[i].message_index);
+      sms_log_bad_slot(storage, list->message_tuple[i].message_index);
       kzr_sms_free_msg_node_chain(node);
       continue;
     }
@@ -97,6 +96,10 @@ int qmi_geti_msg_list(int storage) {
     kzr_sms_add_msg_node_to_list(node);
   }
   return 0;
+}
+
+void sms_log_bad_slot(int storage, uint32_t index) {
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "message %d/%u skipped: it does not decode", storage, index);
 }
 
 int sms_set_storage_type(int32_t storage) {
@@ -176,12 +179,10 @@ int kzr_write_sms_to_storagetype(int source, int target) {
       kzr_sms_free_msg_node_chain(node);
       return rc;
     }
-    kzr_sms_info_ind_data info = kzr_sms_get_info_ind_data();
     uint32_t total = 0, free_slots = 0;
     if (sms_check_capacity_info(g_sms_data.cfg_data.storage_type, &total, &free_slots) == 0) {
-      info.sms_mem_full = free_slots == 0 ? 1 : 0;
+      kzr_sms_info_change(0, free_slots == 0 ? 1 : 0, false);
     }
-    kzr_sms_ind_data_chg_proc(&info);
     kzr_sms_add_msg_node_to_list(node);
   }
   return 0;

@@ -33,10 +33,10 @@ struct kzr_sms_info_ind_data {
   uint8_t sms_in_redirecting;
 };
 static_assert(sizeof(kzr_sms_info_ind_data) == 8, "indication payload");
-// A copy of the current state.
-kzr_sms_info_ind_data kzr_sms_get_info_ind_data();
-// Stores the given state as the current one and announces it when it differs.
-void kzr_sms_ind_data_chg_proc(kzr_sms_info_ind_data* data);
+// Changes the SMS information under its lock, so the threads that change it lose no change: the
+// unread count by delta (never below 0), the memory-full flag unless mem_full is -1. Published
+// when a value changed, or always. The one way the unread count changes.
+void kzr_sms_info_change(int32_t unread_delta, int mem_full, bool always);
 
 // Writes the ten-line record of one delivery report at the file's position; 0.
 int kzr_wirte_node_to_reportfile(const kzr_sms_msg_record* record, FILE* fp);

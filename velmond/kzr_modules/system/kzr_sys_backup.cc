@@ -1,6 +1,7 @@
 #include "kzr_modules/system/kzr_sys_backup.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,28 +36,41 @@ constexpr const char* kUrlFilterDefault = "#address=/example.com/127.0.0.1\n";
 // An unpacked archive larger than this is refused before anything is extracted.
 constexpr size_t kUnpackedMax = 64u << 20;
 
-constexpr std::array<const char*, 20> kBackupFiles = {
-    kDatabase,
-    "/etc/mobileap_cfg.xml",
-    "/etc/hosts",
-    "/etc/hostapd.conf",
-    "/usr/local/samba/lib/sd_back.conf",
-    "/kzr-resource/resource/profile/create",
-    "/kzr-resource/resource/wlan/mac_filter_deny_ap0",
-    "/kzr-resource/resource/wlan/mac_filter_allow_ap0",
-    "/kzr-resource/resource/wlan/mac_filter_deny_ap0_5g",
-    "/kzr-resource/resource/wlan/mac_filter_allow_ap0_5g",
-    "/kzr-resource/resource/wlan/mac_filter_deny_ap1",
-    "/kzr-resource/resource/wlan/mac_filter_allow_ap1",
-    "/kzr-resource/resource/wlan/mac_filter_deny_ap1_5g",
-    "/kzr-resource/resource/wlan/mac_filter_allow_ap1_5g",
-    "/kzr-resource/resource/router/status_cover",
-    "/kzr-resource/resource/router/port_fwding.conf",
-    "/kzr-resource/resource/router/ip_filter.conf",
-    "/kzr-resource/resource/router/port_filter.conf",
-    kUrlFilter,
-    "/kzr-resource/resource/your_file.txt",
+// Checks an unpacked copy before a restore changes anything: 0 when it may be put back.
+using member_check = int (*)(const std::string& copy);
+int check_database(const std::string& copy);
+
+// A listed path: a folder is backed up and put back whole; check, where set, is what its unpacked
+// copy must pass first.
+struct backup_entry {
+  const char* path;
+  bool folder;
+  member_check check;
 };
+
+constexpr backup_entry kBackupFiles[] = {
+    {kDatabase, false, check_database},
+    {"/etc/mobileap_cfg.xml", false, nullptr},
+    {"/etc/hosts", false, nullptr},
+    {"/etc/hostapd.conf", false, nullptr},
+    {"/usr/local/samba/lib/sd_back.conf", false, nullptr},
+    {"/kzr-resource/resource/profile/create", true, nullptr},
+    {"/kzr-resource/resource/wlan/mac_filter_deny_ap0", false, nullptr},
+    {"/kzr-resource/resource/wlan/mac_filter_allow_ap0", false, nullptr},
+    {"/kzr-resource/resource/wlan/mac_filter_deny_ap0_5g", false, nullptr},
+    {"/kzr-resource/resource/wlan/mac_filter_allow_ap0_5g", false, nullptr},
+    {"/kzr-resource/resource/wlan/mac_filter_deny_ap1", false, nullptr},
+    {"/kzr-resource/resource/wlan/mac_filter_allow_ap1", false, nullptr},
+    {"/kzr-resource/resource/wlan/mac_filter_deny_ap1_5g", false, nullptr},
+    {"/kzr-resource/resource/wlan/mac_filter_allow_ap1_5g", false, nullptr},
+    {"/kzr-resource/resource/router/status_cover", false, nullptr},
+    {"/kzr-resource/resource/router/port_fwding.conf", false, nullptr},
+    {"/kzr-resource/resource/router/ip_filter.conf", false, nullptr},
+    {"/kzr-resource/resource/router/port_filter.conf", false, nullptr},
+    {kUrlFilter, false, nullptr},
+    {"/kzr-resource/resource/your_file.txt", false, nullptr},
+};
+static_assert(std::size(kBackupFiles) == 20);
 
 constexpr std::array<const char*, 19> kResetFiles = {
     "/usr/bin/auto_pin",
@@ -95,11 +109,33 @@ void put_u32_le(std::string* out, uint32_t v) {
   for (int i = 0; i < 4; i++) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-bool is_backup_name(std::string_view name) {
-  for (const char* p : kBackupFiles) {
-    if (name == get_file_name(p)) return true;
+// Removes a private working directory on every path out.
+struct work_dir_guard {
+  std::string path;
+  ~work_dir_guard() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
   }
-  return false;
+};
+
+// The listed entry a member path (below backup_dir/) belongs to; null for any other name.
+const backup_entry* entry_of(std::string_view rel) {
+  std::string_view base = rel.substr(0, rel.find('/'));
+  for (const auto& e : kBackupFiles) {
+    if (base == get_file_name(e.path)) return &e;
+  }
+  return nullptr;
+}
+
+// A member name's own parts: no empty part, no "." or "..", so it stays where it is unpacked.
+bool plain_parts(std::string_view rel) {
+  while (true) {
+    size_t slash = rel.find('/');
+    std::string_view part = rel.substr(0, slash);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    rel.remove_prefix(slash + 1);
+  }
 }
 
 // Every member the archive names, as the real tar lists them; false when tar cannot read it.
@@ -118,14 +154,58 @@ bool list_members(const std::string& tar_file, std::vector<std::string>* names) 
   return kzr_oem_pclose(p) == 0;
 }
 
-// The extracted entry must be the plain file the archive named: no link of either kind.
-bool is_plain_file(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+// What the archive may hold below backup_dir/: the listed files by their base names, and the
+// listed folders with plain files and folders inside, each parent folder listed before its
+// members (tar marks a folder with a trailing "/"), so no unpacked name can lead anywhere else.
+struct member_set {
+  std::set<std::string> files, dirs;
+};
+
+bool sort_member(std::string_view rel, member_set* set) {
+  bool dir = rel.ends_with('/');
+  if (dir) rel.remove_suffix(1);
+  const backup_entry* e = entry_of(rel);
+  if (!e || !plain_parts(rel)) return false;
+  bool nested = rel.find('/') != std::string_view::npos;
+  if (nested ? !e->folder : e->folder != dir) return false;
+  if (nested && !set->dirs.contains(std::string(rel.substr(0, rel.rfind('/'))))) return false;
+  std::string name(rel);
+  if ((dir ? set->files : set->dirs).contains(name)) return false;
+  (dir ? set->dirs : set->files).insert(name);
+  return true;
+}
+
+// What was unpacked is exactly what was listed: plain files without a second link, real folders.
+bool unpacked_as_listed(const std::string& top, const member_set& set) {
+  std::error_code ec;
+  size_t seen = 0;
+  for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    std::string rel = fs::relative(it->path(), top, ec).string();
+    struct stat st;
+    if (lstat(it->path().c_str(), &st) != 0) return false;
+    bool ok = set.files.contains(rel) ? S_ISREG(st.st_mode) && st.st_nlink == 1
+                                      : set.dirs.contains(rel) && S_ISDIR(st.st_mode);
+    if (!ok) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, restore archive member %s is not as listed.",
+                  rel.c_str());
+      return false;
+    }
+    seen++;
+  }
+  return !ec && seen == set.files.size() + set.dirs.size();
+}
+
+// A folder goes into the backup with its folders and plain files; links stay out.
+void copy_folder(const std::string& src, const std::string& dst) {
+  std::error_code ec;
+  fs::copy(src, dst, fs::copy_options::recursive | fs::copy_options::skip_symlinks, ec);
+  if (ec)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, copy %s failed: %s", src.c_str(), ec.message().c_str());
 }
 
 // Puts a listed file back from the unpacked copy; one of another kind at the path goes first.
-int put_back(const char* device_path, const std::string& copy) {
+int put_back_file(const char* device_path, const std::string& copy) {
   std::string data;
   if (!read_host_file(copy, &data, kUnpackedMax)) return -1;
   std::string host = kzr_root_path(device_path);
@@ -136,33 +216,82 @@ int put_back(const char* device_path, const std::string& copy) {
   return kzr_system_replace_file(device_path, data.data(), data.size());
 }
 
+// A folder is replaced whole: the copy is made beside it first, so a failed copy leaves the old
+// folder as it was.
+int put_back_folder(const char* device_path, const std::string& copy) {
+  std::string host = kzr_root_path(device_path), fresh = host + ".restore";
+  std::error_code ec;
+  fs::remove_all(fresh, ec);
+  fs::create_directories(fs::path(host).parent_path(), ec);
+  fs::copy(copy, fresh, fs::copy_options::recursive, ec);
+  if (!ec) fs::remove_all(host, ec);
+  if (!ec) fs::rename(fresh, host, ec);
+  if (!ec) return 0;
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, replace %s failed: %s", device_path, ec.message().c_str());
+  fs::remove_all(fresh, ec);
+  return -1;
+}
+
+// One text the statement answers in its first row; empty when it answers none.
+std::string first_answer(sqlite3* db, const char* sql) {
+  sqlite3_stmt* stmt = nullptr;
+  std::string answer;
+  if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW) {
+    const unsigned char* text = sqlite3_column_text(stmt, 0);
+    if (text) answer = reinterpret_cast<const char*>(text);
+  }
+  sqlite3_finalize(stmt);
+  return answer;
+}
+
+// The database copy must be a sound database that holds tables: an empty file would otherwise
+// pass for one and put every setting back to its default.
+int check_database(const std::string& copy) {
+  sqlite3* db = nullptr;
+  bool ok = sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+            first_answer(db, "PRAGMA integrity_check") == "ok" &&
+            first_answer(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table'") != "0";
+  sqlite3_close_v2(db);
+  return ok ? 0 : -1;
+}
+
+// Every member the archive brought passes its own check before anything on the device changes.
+int check_members(const std::string& top) {
+  for (const auto& e : kBackupFiles) {
+    std::string copy = top + "/" + get_file_name(e.path);
+    if (!e.check || access(copy.c_str(), F_OK) != 0) continue;
+    if (e.check(copy) != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, restore archive member %s refused.",
+                  get_file_name(e.path));
+      return -1;
+    }
+  }
+  return 0;
+}
+
 // The database copy goes where the settings library takes a restore from; this device keeps its
 // own Wi-Fi MAC address unless the file is the update backup.
-void restore_database(const std::string& copy, bool keep_mac) {
+int restore_database(const std::string& copy, bool keep_mac) {
   std::string work = kzr_root_path(kWorkDir);
   std::error_code ec;
   fs::remove_all(work, ec);
   fs::create_directories(work, ec);
+  work_dir_guard guard{work};
   if (!fs::copy_file(copy, work + "/" + get_file_name(kDatabase), ec)) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, copy database failed: %s", ec.message().c_str());
-    return;
+    return -1;
   }
   char mac[32] = {};
   bool have_mac = keep_mac && kzr_db_get_value("wifi_info", "MacAddress", mac, KZR_DB_TYPE_STRING,
                                                sizeof mac) == 0;
-  if (kzr_db_restore() != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, restore database failed.");
-  if (have_mac) kzr_db_update_value("wifi_info", "MacAddress", mac, KZR_DB_TYPE_STRING);
-  fs::remove_all(work, ec);
-}
-
-// Removes a private working directory on every path out.
-struct work_dir_guard {
-  std::string path;
-  ~work_dir_guard() {
-    std::error_code ec;
-    if (!path.empty()) fs::remove_all(path, ec);
+  if (kzr_db_restore() != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, restore database failed.");
+    return -1;
   }
-};
+  if (have_mac) kzr_db_update_value("wifi_info", "MacAddress", mac, KZR_DB_TYPE_STRING);
+  return 0;
+}
 
 }  // namespace
 
@@ -189,12 +318,14 @@ int kzr_sys_backup_process(const char* dest) {
   fs::create_directories(work, ec);
   // Closed so that the copy is a complete database file; the next use opens it again.
   kzr_db_close_sqlite();
-  for (const char* p : kBackupFiles) {
-    std::string src = kzr_root_path(p);
-    if (!fs::is_regular_file(src, ec)) continue;
-    if (!fs::copy_file(src, work + "/" + get_file_name(p), fs::copy_options::overwrite_existing,
-                       ec))
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, copy %s failed: %s", p, ec.message().c_str());
+  for (const auto& e : kBackupFiles) {
+    std::string src = kzr_root_path(e.path), dst = work + "/" + get_file_name(e.path);
+    if (e.folder) {
+      if (fs::is_directory(fs::symlink_status(src, ec))) copy_folder(src, dst);
+    } else if (fs::is_regular_file(src, ec) &&
+               !fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec)) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, copy %s failed: %s", e.path, ec.message().c_str());
+    }
   }
   // -C goes before the member: GNU tar ignores a -C that follows the last member.
   std::string cmd = "tar -czf " + kzr_shell_quote(archive) + " -C " +
@@ -283,15 +414,14 @@ int kzr_sys_backup_unpack(const std::string& archive, const std::string& work_di
     return -1;
   }
   std::string dir_member = std::string(kArchiveDir) + "/";
-  std::set<std::string> files;
+  member_set members;
   for (const auto& name : names) {
     if (name == dir_member) continue;
-    std::string_view base(name);
-    if (!base.starts_with(dir_member) || !is_backup_name(base.substr(dir_member.size()))) {
+    std::string_view rel(name);
+    if (!rel.starts_with(dir_member) || !sort_member(rel.substr(dir_member.size()), &members)) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, restore archive holds %s.", name.c_str());
       return -1;
     }
-    files.insert(name);
   }
   std::string unpack = "tar -xf " + kzr_shell_quote(tar) +
                        " --no-same-owner --no-same-permissions -C " + kzr_shell_quote(work_dir);
@@ -302,20 +432,7 @@ int kzr_sys_backup_unpack(const std::string& archive, const std::string& work_di
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, restore archive holds no %s directory.", kArchiveDir);
     return -1;
   }
-  for (const auto& name : files) {
-    if (!is_plain_file(work_dir + "/" + name)) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, restore archive member %s is not a file.",
-                  name.c_str());
-      return -1;
-    }
-  }
-  // Nothing else may have appeared beside what was listed.
-  size_t entries = 0;
-  for (const auto& e : fs::directory_iterator(top, ec)) {
-    (void)e;
-    entries++;
-  }
-  return entries == files.size() ? 0 : -1;
+  return unpacked_as_listed(top, members) ? 0 : -1;
 }
 
 int kzr_sys_restore_process(const char* path) {
@@ -337,18 +454,24 @@ int kzr_sys_restore_process(const char* path) {
     return -1;
   }
   work_dir_guard guard{tmpl};
-  if (kzr_sys_backup_unpack(archive, tmpl) != 0) return -1;
-  const bool keep_mac = strcmp(path, KZR_SYS_UPDATE_BACKUP_FILE) != 0;
-  for (const char* p : kBackupFiles) {
-    std::string copy = tmpl + "/" + kArchiveDir + "/" + get_file_name(p);
-    if (access(copy.c_str(), F_OK) != 0) continue;  // not in the archive: left as it is
-    if (strcmp(p, kDatabase) == 0) {
-      restore_database(copy, keep_mac);
-    } else if (put_back(p, copy) != 0) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, restore %s failed.", p);
+  std::string top = tmpl + "/" + kArchiveDir;
+  if (kzr_sys_backup_unpack(archive, tmpl) != 0 || check_members(top) != 0) return -1;
+  // The database goes first: the settings library may still refuse it, and then nothing changed.
+  std::string db_copy = top + "/" + get_file_name(kDatabase);
+  if (access(db_copy.c_str(), F_OK) == 0 &&
+      restore_database(db_copy, strcmp(path, KZR_SYS_UPDATE_BACKUP_FILE) != 0) != 0)
+    return -1;
+  for (const auto& e : kBackupFiles) {
+    std::string copy = top + "/" + get_file_name(e.path);
+    // A member the archive lacks is left as it is on the device.
+    if (e.path == kDatabase || access(copy.c_str(), F_OK) != 0) continue;
+    if ((e.folder ? put_back_folder(e.path, copy) : put_back_file(e.path, copy)) != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, restore %s failed.", e.path);
+      rc = -1;
     }
   }
   kzr_db_close_sqlite();
+  if (rc != 0) return -1;
   if (kzr_sys_al_has_modem_data() && kzr_sys_al_set_modem_restore_data(&modem) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, set modem restore file failed.");
     return -1;

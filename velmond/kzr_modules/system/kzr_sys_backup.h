@@ -1,8 +1,9 @@
 // The settings backup file, restoring it, the factory reset and the modem's factory data.
 //
 // Backup file: the 24 bytes "VELORAN BACKUP FILE HEAD", N as u32 little-endian, N bytes of a gzip
-// tar archive holding backup_dir/ and backup_dir/<base name> of each backed-up file, then at most
-// 52 bytes of modem data. Backup, restore and reset share their working paths and take one lock.
+// tar archive holding backup_dir/ and backup_dir/<base name> of each backed-up file or folder, then
+// at most 52 bytes of modem data. Backup, restore and reset share their working paths and take one
+// lock.
 #pragma once
 
 #include <cstdint>
@@ -32,10 +33,11 @@ const char* get_file_name(const char* path);
 // Writes the backup file at the device path dest (mode 0640: it holds every setting in clear).
 // 0 when the whole file was written.
 int kzr_sys_backup_process(const char* dest);
-// Checks the backup file at the device path and applies it: listed files the archive holds are
-// replaced, the database is restored keeping this device's Wi-Fi MAC address (except from the
-// update backup), the network settings are applied again. Nothing changes unless the whole file
-// checks out. 0 on success.
+// Checks the backup file at the device path and applies it: listed files and folders the archive
+// holds are replaced (a folder whole), the database is restored keeping this device's Wi-Fi MAC
+// address (except from the update backup), the network settings are applied again. Nothing
+// changes unless the whole file and every member (the database opens and passes SQLite's
+// integrity check) check out. 0 on success.
 int kzr_sys_restore_process(const char* path);
 // Factory reset: network selection automatic, settings files and database removed, the URL
 // filter back to its placeholder, the force-mode marker written. 0 on success.
@@ -47,6 +49,7 @@ int kzr_sys_backup_q6_factory_data();
 // refused) and at most 50 following bytes into *modem. 0, or -1 logged.
 int kzr_sys_backup_read(FILE* file, std::string* archive, kzr_sys_modem_backup_data* modem);
 // Unpacks an archive into the host directory work_dir, which must be private and empty: only
-// backup_dir/ and regular files of the backup's base names are accepted, no links, no other
-// names. On success the files are in work_dir/backup_dir and 0 is returned; otherwise -1.
+// backup_dir/, regular files of the backup's base names and, under the base name of a backed-up
+// folder, plain files and folders are accepted; no links, no "..", no other names. On success the
+// members are in work_dir/backup_dir and 0 is returned; otherwise -1.
 int kzr_sys_backup_unpack(const std::string& archive, const std::string& work_dir);

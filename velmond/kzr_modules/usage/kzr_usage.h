@@ -172,6 +172,10 @@ struct kzr_usage_data {
   kzr_usage_point total_usage_curr_call_saved_value;
   kzr_usage_total total_usage;
   int32_t clear_point_pending;  // 1: the next traffic report becomes the byte clear point
+  // The modem's totals run on across calls and are reported between them too: those of the last
+  // report while no call was up are where the next call's bytes start.
+  kzr_usage_statistics_ind_data idle_totals;
+  int32_t idle_totals_seen;
   uint32_t used_times_after_set_limit;
 };
 
@@ -210,6 +214,9 @@ int kzr_oem_update_statistics_ind_cb(ind_data* ind, kzr_usage_data* ctx);
 
 // Per-call accounting.
 void handle_conn_status_change(int32_t conn_status, int32_t conn_type);
+// Whether the call is counted in this connection status: up, or going down until its disconnect
+// is handled.
+bool kzr_usage_call_counts(int32_t conn_status);
 // Seconds of the current call since its clear point; the modem is asked at most once a second.
 uint32_t get_pseudo_call_duration();
 // Time of the last connect or disconnect as the marker file keeps it; 0 without the file.

@@ -59,8 +59,14 @@ void add_call(kzr_usage_total* total, const kzr_usage_call& c, const kzr_usage_p
 
 void on_disconnect(kzr_usage_data& u, int32_t now) {
   kzr_usage_call& c = u.pseudo_curr_call;
-  if (u.timeReady && u.imsiReady && u.call_start_time)
-    kzr_usage_history_insert(u.call_start_time, now, c.roam, c.rx_bytes, c.tx_bytes);
+  // The call's last record. When its newest record was written this very second, that one is
+  // closed instead: of two records of one call that end together, the history keeps either.
+  if (u.timeReady && u.imsiReady && u.call_start_time) {
+    if (u.history_time == now)
+      kzr_usage_history_update(u.call_start_time, now, now, c.roam, c.rx_bytes, c.tx_bytes);
+    else
+      kzr_usage_history_insert(u.call_start_time, now, c.roam, c.rx_bytes, c.tx_bytes);
+  }
   kzr_oem_save_last_usage(&c);
   mark_restart(true);
   disconnected_once = 1;
@@ -88,12 +94,21 @@ void on_connect(kzr_usage_data& u) {
   u.monthly_usage_curr_call_saved_value = {};
   u.total_usage_curr_call_saved_value = {};
   kzr_oem_save_last_usage(&u.pseudo_curr_call);
+  kzr_usage_point& clear = u.info.curr_call_clear_point;
   uint32_t modem = static_cast<uint32_t>(kzr_oem_usage_get_call_duration());
-  if (u.info.curr_call_clear_point.duration > modem) {
+  bool changed = false;
+  if (clear.duration > modem) {
     KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "abnormal: reset clear point");
-    u.info.curr_call_clear_point = {};
-    store_clear_point();
+    clear = {};
+    changed = true;
   }
+  // Bytes the modem counted before this call belong to earlier calls, already counted.
+  if (u.idle_totals_seen) {
+    clear.tx_bytes = u.idle_totals.tx_bytes;
+    clear.rx_bytes = u.idle_totals.rx_bytes;
+    changed = true;
+  }
+  if (changed) store_clear_point();
   wds_set_event_report();
 }
 
@@ -111,6 +126,10 @@ void handle_conn_status_change(int32_t conn_status, int32_t) {
     on_disconnect(u, now);
   else if (conn_status == E_WWAN_CONNECTED)
     on_connect(u);
+}
+
+bool kzr_usage_call_counts(int32_t conn_status) {
+  return conn_status == E_WWAN_CONNECTED || conn_status == E_WWAN_DISCONNECTING;
 }
 
 uint32_t get_pseudo_call_duration() {

@@ -50,13 +50,26 @@ void write_history(kzr_usage_data& u, int32_t now) {
 
 void do_usage_statistic(uint64_t tx_bytes, uint64_t rx_bytes) {
   kzr_usage_data& u = g_usage_data;
+  if (!kzr_usage_call_counts(u.conn_status)) {
+    // The modem repeats its last totals between calls: they count for no call.
+    if (u.conn_status == E_WWAN_DISCONNECTED) {
+      u.idle_totals = {tx_bytes, rx_bytes};
+      u.idle_totals_seen = 1;
+    }
+    return;
+  }
   int32_t now = static_cast<int32_t>(kzr_usage_now());
   kzr_usage_point& clear = u.info.curr_call_clear_point;
-  if (u.clear_point_pending) {
-    clear.tx_bytes = tx_bytes;
-    clear.rx_bytes = rx_bytes;
+  const bool pending = u.clear_point_pending;
+  // After a clearing this report is the clear point; totals below the clear point mean the modem
+  // started its count again, from zero.
+  if (pending || tx_bytes < clear.tx_bytes || rx_bytes < clear.rx_bytes) {
+    clear.tx_bytes = pending ? tx_bytes : 0;
+    clear.rx_bytes = pending ? rx_bytes : 0;
     kzr_oem_usage_save_user_data(USAGE_COL_CLEAR_POINT_RX);
     kzr_oem_usage_save_user_data(USAGE_COL_CLEAR_POINT_TX);
+  }
+  if (pending) {
     u.call_start_time = now;
     u.clear_point_pending = 0;
     return;
@@ -107,7 +120,7 @@ int get_monthly_usage(kzr_usage_total* out) {
     }
   }
   *out = u.monthly_usage;
-  if (u.conn_status == E_WWAN_CONNECTED) {
+  if (kzr_usage_call_counts(u.conn_status)) {
     u.monthly_usage_curr_call_saved_value = {};
     add_current_call(out);
   }
@@ -128,7 +141,7 @@ int get_total_usage(kzr_usage_total* out) {
     }
   }
   *out = u.total_usage;
-  if (u.conn_status == E_WWAN_CONNECTED) {
+  if (kzr_usage_call_counts(u.conn_status)) {
     u.total_usage_curr_call_saved_value = {};
     add_current_call(out);
   }

@@ -46,7 +46,7 @@ struct int_setter {
   int32_t kzr_usage_config::*field;
   int32_t lo, hi;
   const char* failed;  // logged when the save fails
-  void (*after)(kzr_usage_data* ctx, int32_t value);
+  void (*after)(cmd_data* req, kzr_usage_data* ctx, int32_t value);
 };
 
 int set_int(cmd_data* req, kzr_usage_data* ctx, const int_setter& s) {
@@ -67,22 +67,24 @@ int set_int(cmd_data* req, kzr_usage_data* ctx, const int_setter& s) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s rc = %d", s.failed, rc);
     return 0;
   }
-  if (s.after) s.after(ctx, v);
+  if (s.after) s.after(req, ctx, v);
   return answered(req);
 }
 
 // With the limit on and the call already past it, the data connection is told at once.
-void check_now(kzr_usage_data* ctx, int32_t) {
+void check_now(cmd_data*, kzr_usage_data* ctx, int32_t) {
   if (ctx->cfg_data.overTimeState == 1) kzr_oem_usage_check_overtime(nullptr, ctx);
 }
 
-// Switching the limit on counts the call's minutes from that moment.
-void limit_point(kzr_usage_data* ctx, int32_t state) {
+// Switching the limit on counts the call's minutes from that moment. A request that also carries
+// the limit has it stored by a later step, which checks the call against the new limit: checked
+// now, the call would be held to the old one.
+void limit_point(cmd_data* req, kzr_usage_data* ctx, int32_t state) {
   static int32_t last_state = -1;
   ctx->used_times_after_set_limit =
       state == 1 && last_state != 1 ? get_pseudo_call_duration() / 60 : 0;
   last_state = state;
-  check_now(ctx, state);
+  if (!kzr_web_req_has(req, MODULE_USAGE, USAGE_PARAM_OVERTIME)) check_now(req, ctx, state);
 }
 
 constexpr int32_t kAny = INT32_MIN, kAll = INT32_MAX;

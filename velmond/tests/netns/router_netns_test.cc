@@ -2,9 +2,12 @@
 // the root's iptables notes its command line and runs the real one, and the kernel's rule set is
 // read back with iptables-save.
 #include <arpa/inet.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,10 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,6 +39,8 @@ using RuleSet = std::set<std::string>;
 
 constexpr const char* kRealIptables = "/usr/sbin/iptables";
 constexpr uint32_t kLan = 0xC0A8010A;  // 192.168.1.10
+constexpr const char* kWanReplies =
+    "filter -A INPUT -i rmnet_data0 -m conntrack --ctstate RELATED,ESTABLISHED -j ACCEPT";
 
 class RouterNetns : public RouterTest {
  protected:
@@ -137,6 +145,7 @@ TEST_F(RouterNetns, ScriptedChangesLeaveTheExpectedRuleSet) {
       "filter -A INPUT -i rmnet_data0 -p tcp -m multiport --dports 80,443 -j DROP",
       "filter -A INPUT -i rmnet_data0 -p icmp -j DROP",
       "filter -A INPUT -p icmp -m icmp --icmp-type 13 -j DROP",
+      kWanReplies,
       "filter -A INPUT -i rmnet_data0 -j DROP",
       "filter -A FORWARD -s 192.168.1.10/32 -d 8.8.8.8/32 -p tcp -m tcp --dport 53 -j DROP",
       "filter -A FORWARD -s 192.168.1.10/32 -d 8.8.8.8/32 -p udp -m udp --dport 53 -j DROP",
@@ -189,15 +198,28 @@ void ConnectionStatus(int32_t status) {
             0);
 }
 
+// The machine's ip: the root's bin/ holds a stand-in of that name.
+constexpr const char* kIp = "/usr/sbin/ip";
+
+// Runs a shell command in the calling thread's network namespace; its output, errors included.
+std::string Shell(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  char line[256];
+  while (p && fgets(line, sizeof line, p)) out += line;
+  if (p) pclose(p);
+  return out;
+}
+
+// The WAN interface, as a veth link (the dummy type is missing from some kernels); its far end is
+// rmnet_peer.
+void AddWanLink() {
+  Shell(std::string(kIp) + " link del rmnet_data0");
+  EXPECT_EQ(Shell(std::string(kIp) + " link add rmnet_data0 type veth peer name rmnet_peer"), "");
+}
+
 TEST_F(RouterNetns, ConnectionChangesLeaveTheSameRulesOnce) {
-  // The WAN interface, as a veth link (the dummy type is missing from some kernels).
-  FILE* p = popen("ip link add rmnet_data0 type veth peer name rmnet_peer 2>&1", "r");
-  char out[256] = {};
-  if (p) {
-    if (!fgets(out, sizeof out, p)) out[0] = '\0';
-    pclose(p);
-  }
-  EXPECT_STREQ(out, "");
+  AddWanLink();
   strcpy(cfg_->FWDropTCPPort, "21,23");
   strcpy(cfg_->FWDropUDPPort, "53");
   cfg_->MaxIPFilterNum = 16;
@@ -212,7 +234,7 @@ TEST_F(RouterNetns, ConnectionChangesLeaveTheSameRulesOnce) {
         "header\ntotal_num=2\n192.168.1.10 81 8081 6 1\n192.168.1.12 8080 80 253 1\n");
   ASSERT_EQ(kzr_sec_firewall_init(), 0);
   const std::vector<std::string> before = RuleLines();
-  ASSERT_EQ(before.size(), 13u);
+  ASSERT_EQ(before.size(), 14u);
   for (int32_t status : {E_WWAN_CONNECTED, E_WWAN_DISCONNECTED}) {
     ConnectionStatus(status);
     EXPECT_EQ(RuleLines(), before) << status;
@@ -221,6 +243,126 @@ TEST_F(RouterNetns, ConnectionChangesLeaveTheSameRulesOnce) {
   Real("-F INPUT");
   ConnectionStatus(E_WWAN_CONNECTED);
   EXPECT_EQ(RuleLines(), before);
+}
+
+// The far side of the WAN link: rmnet_peer moved into a network namespace of its own, 10.77.0.2,
+// facing the device's rmnet_data0 at 10.77.0.1, so packets between them cross the WAN interface.
+// Its sockets are made in that namespace and keep it alive; any thread may use them.
+struct WanPeer {
+  int udp = -1;           // bound to 10.77.0.2:53, the upstream name server
+  int tcp[2] = {-1, -1};  // unconnected
+  WanPeer() {
+    AddWanLink();
+    const std::string ip = kIp;
+    EXPECT_EQ(
+        Shell(ip + " addr add 10.77.0.1/24 dev rmnet_data0 && " + ip + " link set rmnet_data0 up"),
+        "");
+    std::promise<pid_t> tid;
+    std::promise<void> moved;
+    std::thread far([&] {
+      if (unshare(CLONE_NEWNET) != 0) {
+        tid.set_value(-1);
+        return;
+      }
+      tid.set_value(static_cast<pid_t>(syscall(SYS_gettid)));
+      moved.get_future().wait();
+      EXPECT_EQ(
+          Shell(ip + " addr add 10.77.0.2/24 dev rmnet_peer && " + ip + " link set rmnet_peer up"),
+          "");
+      udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_in at = Address("10.77.0.2", 53);
+      EXPECT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+      for (int& fd : tcp) fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    });
+    pid_t far_tid = tid.get_future().get();
+    EXPECT_GT(far_tid, 0);
+    if (far_tid > 0) {
+      EXPECT_EQ(Shell(ip + " link set rmnet_peer netns " + std::to_string(far_tid)), "");
+    }
+    moved.set_value();
+    far.join();
+  }
+  ~WanPeer() {
+    for (int fd : {udp, tcp[0], tcp[1]})
+      if (fd >= 0) close(fd);
+    Shell(std::string(kIp) + " link del rmnet_data0");
+  }
+  static sockaddr_in Address(const char* ip, uint16_t port) {
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, ip, &a.sin_addr);
+    return a;
+  }
+};
+
+// True when fd becomes readable within two seconds.
+bool Readable(int fd) {
+  pollfd p = {fd, POLLIN, 0};
+  return poll(&p, 1, 2000) == 1;
+}
+
+// A query from the device to the upstream server and the server's answer back: true when the
+// answer reaches the device.
+bool DeviceQueryAnswered(const WanPeer& peer) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in server = WanPeer::Address("10.77.0.2", 53);
+  const char query[] = "\x12\x34\x01\x00";
+  sendto(fd, query, sizeof query, 0, reinterpret_cast<const sockaddr*>(&server), sizeof server);
+  char buf[64];
+  sockaddr_in from = {};
+  socklen_t len = sizeof from;
+  bool answered = false;
+  if (Readable(peer.udp)) {
+    ssize_t n = recvfrom(peer.udp, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    buf[2] |= 0x80;  // the answer bit
+    sendto(peer.udp, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
+    answered = Readable(fd) && recv(fd, buf, sizeof buf, 0) == n;
+  }
+  close(fd);
+  return answered;
+}
+
+// Packets the rule "-A INPUT -i rmnet_data0 -j DROP" has dropped.
+long WanDrops() {
+  std::istringstream rules(Shell(std::string(kRealIptables) + " -S INPUT -v"));
+  for (std::string l; std::getline(rules, l);) {
+    long packets = 0;
+    if (sscanf(l.c_str(), "-A INPUT -i rmnet_data0 -c %ld", &packets) == 1 &&
+        l.ends_with(" -j DROP") && l.find(" -p ") == std::string::npos)
+      return packets;
+  }
+  return -1;
+}
+
+TEST_F(RouterNetns, WithWanAccessDisabledTheDeviceKeepsItsOwnTraffic) {
+  WanPeer peer;
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in device = WanPeer::Address("10.77.0.1", 8080);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&device), sizeof device), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  // Open: both ways work, so what follows is the rules' doing.
+  EXPECT_TRUE(DeviceQueryAnswered(peer));
+  connect(peer.tcp[0], reinterpret_cast<sockaddr*>(&device), sizeof device);
+  ASSERT_TRUE(Readable(listener));
+  int accepted = accept(listener, nullptr, nullptr);
+  EXPECT_GE(accepted, 0);
+  close(accepted);
+
+  info_->DisableWanAccess = 1;
+  ASSERT_EQ(kzr_fw_wan_access_init(0), 0);
+  EXPECT_TRUE(DeviceQueryAnswered(peer));
+  const long before = WanDrops();
+  ASSERT_GE(before, 0);
+  connect(peer.tcp[1], reinterpret_cast<sockaddr*>(&device), sizeof device);
+  for (int i = 0; i < 200 && WanDrops() == before; i++) usleep(10 * 1000);
+  EXPECT_GT(WanDrops(), before);
+  // The connection request was dropped, not queued.
+  EXPECT_EQ(accept(listener, nullptr, nullptr), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  close(listener);
+  ASSERT_EQ(kzr_fw_wan_access_init(1), 0);
+  EXPECT_EQ(Rules(), RuleSet{});
 }
 
 // One start-up case: the settings it starts from, the rules it must leave.
@@ -392,8 +534,8 @@ TEST_F(RouterNetns, WebOperationsDriveTheRealComponents) {
 
   for (int i = 0; i < 2; i++)
     ASSERT_EQ(RouterCall(ROUTER_ACT_SET_WAN_ACCESS, R"({"disableWanAcess":1})").error, 0);
-  EXPECT_EQ(Rules(), RuleSet{"filter -A INPUT -i rmnet_data0 -j DROP"});
-  EXPECT_EQ(RuleLines().size(), 1u);
+  EXPECT_EQ(Rules(), (RuleSet{kWanReplies, "filter -A INPUT -i rmnet_data0 -j DROP"}));
+  EXPECT_EQ(RuleLines().size(), 2u);
   ASSERT_EQ(RouterCall(ROUTER_ACT_SET_WAN_ACCESS, R"({"disableWanAcess":0})").error, 0);
   EXPECT_EQ(Rules(), RuleSet{});
 

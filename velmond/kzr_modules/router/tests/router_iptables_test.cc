@@ -156,6 +156,7 @@ TEST_F(RouterIptables, DroppedPortsAndWanAccess) {
       "iptables -D INPUT -i rmnet_data0 -p tcp -m multiport --dport 80,443 -j DROP",
       "iptables -D INPUT -i rmnet_data0 -p icmp -j DROP",
       "iptables -D INPUT -p ICMP --icmp-type timestamp-request -j DROP",
+      "iptables -D INPUT -i rmnet_data0 -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT",
       "iptables -D INPUT -i rmnet_data0 -j DROP"};
   Check({
       {"WAN access disabled",
@@ -164,6 +165,7 @@ TEST_F(RouterIptables, DroppedPortsAndWanAccess) {
        {"iptables -A INPUT -i rmnet_data0 -p tcp -m multiport --dport 80,443 -j DROP",
         "iptables -A INPUT -i rmnet_data0 -p icmp -j DROP",
         "iptables -A INPUT -p ICMP --icmp-type timestamp-request -j DROP",
+        "iptables -A INPUT -i rmnet_data0 -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT",
         "iptables -A INPUT -i rmnet_data0 -j DROP"}},
       {"removal, flag set", [] { return kzr_fw_wan_access_init(1); }, 0, removal},
   });
@@ -234,6 +236,14 @@ TEST_F(RouterIptables, AFailedAddTakesBackWhatItAdded) {
                    "iptables -A INPUT -p ICMP --icmp-type timestamp-request -j DROP",
                    "iptables -D INPUT -i rmnet_data0 -p icmp -j DROP",
                    "iptables -D INPUT -i rmnet_data0 -p tcp -m multiport --dport 80,443 -j DROP"}));
+  // The WAN block goes in whole or not at all.
+  FailCommands("iptables -A INPUT -i rmnet_data0 -j DROP");
+  EXPECT_EQ(kzr_fw_wan_block(0), -1);
+  const std::string replies =
+      " INPUT -i rmnet_data0 -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT";
+  EXPECT_EQ(Commands(),
+            (Lines{"iptables -C INPUT -i rmnet_data0 -j DROP", "iptables -A" + replies,
+                   "iptables -A INPUT -i rmnet_data0 -j DROP", "iptables -D" + replies}));
 }
 
 }  // namespace

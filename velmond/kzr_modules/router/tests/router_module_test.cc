@@ -152,10 +152,12 @@ TEST_F(RouterModule, ConnectionChangesReapplyTheFirewall) {
       "iptables -D INPUT -i rmnet_data0 -p tcp -m multiport --dport 80,443 -j DROP",
       "iptables -D INPUT -i rmnet_data0 -p icmp -j DROP",
       "iptables -D INPUT -p ICMP --icmp-type timestamp-request -j DROP",
+      "iptables -D INPUT -i rmnet_data0 -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT",
       "iptables -D INPUT -i rmnet_data0 -j DROP",
       "iptables -A INPUT -i rmnet_data0 -p tcp -m multiport --dport 80,443 -j DROP",
       "iptables -A INPUT -i rmnet_data0 -p icmp -j DROP",
       "iptables -A INPUT -p ICMP --icmp-type timestamp-request -j DROP",
+      "iptables -A INPUT -i rmnet_data0 -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT",
       "iptables -A INPUT -i rmnet_data0 -j DROP",
   };
   for (int32_t change : {E_WWAN_CONNECTED, E_WWAN_DISCONNECTED}) {

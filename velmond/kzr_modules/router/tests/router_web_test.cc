@@ -1,10 +1,13 @@
 // The router's web acts, served on its record as JSON-RPC steps: LAN and DNS, switches, DMZ, ping,
 // WAN access, UPnP, VPN passthrough, the IP-filter, port-forwarding and URL-filter lists.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -96,12 +99,19 @@ TEST_F(RouterWeb, SetLanSettingsChangesOnlyWhatIsGiven) {
   Requests("qcmap");
   for (const char* bad :
        {R"({"IPv4IPAddress":"192.168.0.3;reboot"})", R"({"StartIPAddress":"300.1.1.1"})",
-        R"({"DNSMode":1,"DNSAddress1":"x y"})", R"({"DHCPLeaseTime":0})"})
+        R"({"DNSMode":1,"DNSAddress1":"x y"})", R"({"DHCPLeaseTime":0})",
+        R"({"DHCPLeaseTime":"3h"})", R"({"DHCPLeaseTime":3})", R"({"DHCPLeaseTime":48})"})
     EXPECT_EQ(RouterCall(ROUTER_ACT_SET_ROUTER_INFO, bad).error, -1) << bad;
   EXPECT_EQ(RequestIds("qcmap"), std::vector<int>{});
   EXPECT_STREQ(StoredInfo().DHCPGateway, "192.168.0.2");
   EXPECT_STREQ(info_->DHCPGateway, "192.168.0.2");
+  EXPECT_EQ(StoredInfo().DHCPLeaseTime, 24u);
   EXPECT_EQ(reboots.load(), 1);
+  // A lease the web offers, by its text or its number of hours.
+  for (const char* lease : {R"({"DHCPLeaseTime":"12h"})", R"({"DHCPLeaseTime":2})"})
+    EXPECT_EQ(RouterCall(ROUTER_ACT_SET_ROUTER_INFO, lease).error, 0) << lease;
+  EXPECT_EQ(State({"qcmap", "lan", "lease"}), "7200");
+  EXPECT_EQ(StoredInfo().DHCPLeaseTime, 2u);
 }
 
 TEST_F(RouterWeb, DmzSwitchesAndTheirFirstFailure) {
@@ -281,6 +291,50 @@ TEST_F(RouterWeb, UrlFilter) {
             R"({"UrlDenyList":[],"UrlAllowList":[],"filter_policy":0})");
 }
 
+// A dnsmasq of the root's that does nothing: a process named dnsmasq whose arguments name the
+// root's pid file (tail following it), started as "dnsmasq", so its restart runs the stand-in.
+pid_t StartIdleDnsmasq(const std::string& root) {
+  const std::string link = root + "/var/dnsmasq";
+  std::filesystem::create_symlink("/usr/bin/tail", link);
+  const std::string pid_file = root + "/var/run/dnsmasq.pid";
+  char* argv[] = {const_cast<char*>("dnsmasq"), const_cast<char*>("-f"),
+                  const_cast<char*>(pid_file.c_str()), nullptr};
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, link.c_str(), nullptr, nullptr, argv, environ), 0);
+  std::ofstream(pid_file) << pid << "\n";
+  return pid;
+}
+
+TEST_F(RouterWeb, UrlFilterStaysAsItWasWhenDnsmasqDoesNotRestart) {
+  const std::string list = "/kzr-resource/resource/router/url_filter.conf";
+  const std::string marker = "/kzr-resource/resource/router/url_filter_white";
+  ASSERT_EQ(
+      RouterCall(ROUTER_ACT_SET_URL_FILTER, R"({"filter_policy":2,"UrlDenyList":["host.example"]})")
+          .error,
+      0);
+  const std::string before = Slurp(list);
+  const pid_t dnsmasq = StartIdleDnsmasq(root_);
+  ASSERT_GT(dnsmasq, 0);
+  FailCommands("dnsmasq *");
+  Commands();
+  EXPECT_EQ(RouterCall(ROUTER_ACT_SET_URL_FILTER,
+                       R"({"filter_policy":1,"UrlAllowList":["other.example"]})")
+                .error,
+            KZR_ROUTER_ERR_URL_FILTER_SET);
+  // Started on the new list, refused; started again on the old one.
+  const std::string start = "dnsmasq -f " + root_ + "/var/run/dnsmasq.pid";
+  EXPECT_EQ(Commands(), (Lines{start, start}));
+  EXPECT_EQ(Slurp(list), before);
+  EXPECT_FALSE(Exists(marker));
+  EXPECT_EQ(cfg_->urlfilter_state, 2);
+  kzr_router_config stored;
+  ASSERT_EQ(kzr_settings_load(&kzr_router_config_table, &stored, -1), 0);
+  EXPECT_EQ(stored.urlfilter_state, 2);
+  EXPECT_EQ(RouterCall(ROUTER_ACT_GET_URL_FILTER).json,
+            R"({"UrlDenyList":["host.example"],"UrlAllowList":[],"filter_policy":2})");
+  waitpid(dnsmasq, nullptr, 0);
+}
+
 TEST_F(RouterWeb, PingWanAccessUpnpAndVpn) {
   EXPECT_EQ(RouterCall(ROUTER_ACT_SET_PING, R"({"PingURL":"127.0.0.1"})").error, 0);
   EXPECT_EQ(Commands(), Lines{"ping -c 1 -W 2 127.0.0.1"});
@@ -294,16 +348,17 @@ TEST_F(RouterWeb, PingWanAccessUpnpAndVpn) {
         "{\"PingURL\":\"" + long_host + "\"}"})
     EXPECT_EQ(RouterCall(ROUTER_ACT_SET_PING, bad.c_str()).error, -1) << bad;
   Commands();
-  Write("/var/cmdfail", "1 iptables -C *\n");
   EXPECT_EQ(RouterCall(ROUTER_ACT_SET_WAN_ACCESS, R"({"disableWanAcess":1})").error, 0);
-  EXPECT_EQ(Commands(), (Lines{"iptables -C INPUT -i rmnet_data0 -j DROP",
+  const std::string replies =
+      " INPUT -i rmnet_data0 -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT";
+  EXPECT_EQ(Commands(), (Lines{"iptables -C INPUT -i rmnet_data0 -j DROP", "iptables -A" + replies,
                                "iptables -A INPUT -i rmnet_data0 -j DROP"}));
-  Write("/var/cmdfail", "");
   EXPECT_EQ(RouterCall(ROUTER_ACT_SET_WAN_ACCESS, R"({"disableWanAcess":1})").error, 0);
   EXPECT_EQ(Commands(), Lines{"iptables -C INPUT -i rmnet_data0 -j DROP"});  // already there
   EXPECT_EQ(RouterCall(ROUTER_ACT_GET_WAN_ACCESS).json, R"({"disableWanAcess":1})");
   EXPECT_EQ(RouterCall(ROUTER_ACT_SET_WAN_ACCESS, R"({"disableWanAcess":0})").error, 0);
-  EXPECT_EQ(Commands(), Lines{"iptables -D INPUT -i rmnet_data0 -j DROP"});
+  EXPECT_EQ(Commands(),
+            (Lines{"iptables -D" + replies, "iptables -D INPUT -i rmnet_data0 -j DROP"}));
   EXPECT_EQ(StoredInfo().DisableWanAccess, 0);
 
   EXPECT_EQ(RouterCall(ROUTER_ACT_SET_UPNP_SWITCH, R"({"upnp_switch":1})").error, 0);

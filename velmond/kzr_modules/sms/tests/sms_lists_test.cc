@@ -365,7 +365,11 @@ TEST_F(SmsLists, DeleteActsByFlagAndByIdList) {
 
   // Flag 0: the whole storage and its report file; a refused modem delete answers 60501.
   Write("/usr/oem/report_nv", Record(1, "+33644444444"));
-  Received("+33655555555", 10, "x");
+  // A message the modem holds, loaded as it is stored.
+  Sim(std::string(R"({"cmd":"set","state":{"wms":{"stores":{"nv":{"messages":{"5":{"tag":0,)") +
+      R"("pdu":")" + kDeliver + R"("}}}}}}})");
+  kzr_sms_set_list_inited(0);
+  kzr_sms_get_contact_list_head();
   Sim(R"({"cmd":"fail","service":"wms","msg_id":36,"error":3})");
   FakeStep all(R"({"DelFlag":0})");
   kzr_oem_sms_delete_conv(&all.data, nullptr);

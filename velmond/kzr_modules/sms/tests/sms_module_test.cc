@@ -310,8 +310,9 @@ TEST_F(SmsModule, DeletingOneMessageDeletesEveryStoredCopy) {
   Sim(R"({"cmd":"fail","service":"wms","msg_id":36,"error":3})");
   EXPECT_EQ(sms_delete_contact_msg(id), -1);
   EXPECT_EQ(Ids(Requests("wms"), QMI_WMS_DELETE_REQ_V01), 3);
-  EXPECT_EQ(sms_delete_contact_msg(id), 0);  // the two gone already count as deleted
-  EXPECT_EQ(Ids(Requests("wms"), QMI_WMS_DELETE_REQ_V01), 3);
+  // The two gone already count as deleted: their empty slots are read, not deleted again.
+  EXPECT_EQ(sms_delete_contact_msg(id), 0);
+  EXPECT_EQ(Ids(Requests("wms"), QMI_WMS_DELETE_REQ_V01), 1);
 
   // With redirection on, a deletion posts one retry of the pending forwards; a report none.
   static std::atomic<int>& redirects = *new std::atomic<int>(0);

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "kzr_modules/sms/kzr_sms.h"
 #include "kzr_modules/sms/kzr_sms_list_internal.h"
+#include "kzr_modules/sms/kzr_sms_qmi_proc.h"
 #include "sms_module_fixture.h"
 
 namespace {
@@ -43,6 +45,44 @@ class SmsRead : public SmsModule {
     return Member(s, "SmsState");
   }
 };
+
+// A deleted unread message leaves the unread count once, a handed-over one as a stored one.
+TEST_F(SmsRead, ADeletedUnreadMessageLeavesTheCountOnce) {
+  kzr_sms_msg_node* n = nullptr;
+  ASSERT_EQ(kzr_sms_alloc_msg_node(&n), 0);
+  n->node.tag_type = E_KZR_SMS_TAG_TRANSFER;
+  n->node.storage_type = 1;
+  n->node.store_index = 255;
+  n->node.time = 100;
+  std::snprintf(n->node.number, sizeof n->node.number, "+33699999999");
+  std::snprintf(n->node.content, sizeof n->node.content, "flash");
+  n->node.msg_id = get_the_value_of_sms_id(&n->node);
+  const uint32_t flash = n->node.msg_id;
+  ASSERT_EQ(kzr_add_single_msg_to_contact_list(1, n), 0);
+  kzr_sms_free_msg_node_chain(n);
+  kzr_sms_info_change(1, -1, false);  // as receiving counts it
+  for (uint32_t id : {flash, kUnreadNv}) {
+    const int32_t before = Unread();
+    EXPECT_EQ(sms_delete_contact_msg(id), 0);
+    EXPECT_EQ(Unread(), before - 1) << id;
+  }
+}
+
+// A stored message that does not decode is listed nowhere but holds its slot: its event takes
+// one free slot all the same.
+TEST_F(SmsRead, AReceivedMessageThatDoesNotDecodeTakesItsSlot) {
+  Sim(R"({"cmd":"set","state":{"wms":{"stores":{"nv":{"messages":{"7":{"tag":1,"pdu":"FF00"}}}}}}})");
+  uint32_t total = 0, free_before = 0, free_after = 0;
+  ASSERT_EQ(sms_check_capacity_info(1, &total, &free_before), 0);
+  wms_event_report_ind_msg_v01 ev = {};
+  ev.mt_message_valid = 1;
+  ev.mt_message = {1, 7};
+  ind_data ind = {MODULE_SMS, KZR_SMS_MT_IND, &ev, sizeof ev};
+  kzr_oem_sms_mt_sms_ind_handler(&ind, nullptr);
+  ASSERT_EQ(sms_check_capacity_info(1, &total, &free_after), 0);
+  EXPECT_EQ(free_after, free_before - 1);
+  EXPECT_EQ(Record((1u << 16) | 8), nullptr);
+}
 
 TEST_F(SmsRead, ReadingOneMessageMarksItReadOnce) {
   ASSERT_NE(Record(kUnreadNv), nullptr);

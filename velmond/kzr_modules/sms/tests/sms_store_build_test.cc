@@ -328,13 +328,14 @@ TEST_F(SmsStoreBuild, StrayPartIndexesStandAloneInSlotOne) {
 TEST_F(SmsStoreBuild, OverlongTextIsCutAtACharacterBoundary) {
   StoreLog log;
   kzr_sms_msg_node* node = make_test_node({.time = 5, .id = 1});
-  memset(node->node.content, 'a', 254);
-  node->node.content[254] = '\xC3';  // "é" across the last byte of the field, no NUL
-  node->node.content[255] = '\xA9';
+  memset(node->node.content, 'a', KZR_SMS_CONTENT_SIZE - 2);
+  // "é" across the last byte of the field, no NUL
+  node->node.content[KZR_SMS_CONTENT_SIZE - 2] = '\xC3';
+  node->node.content[KZR_SMS_CONTENT_SIZE - 1] = '\xA9';
   kzr_sms_add_msg_node_to_list(node);
   kzr_sms_contact_list_info* half = build();
-  EXPECT_EQ(254u, strlen(half->contact_list->msg_list->content[0]));
-  EXPECT_EQ(1, log.count("cut to 254 bytes"));
+  EXPECT_EQ(KZR_SMS_CONTENT_SIZE - 2u, strlen(half->contact_list->msg_list->content[0]));
+  EXPECT_EQ(1, log.count("cut to " + std::to_string(KZR_SMS_CONTENT_SIZE - 2) + " bytes"));
 }
 
 TEST_F(SmsStoreBuild, UnusedNodesAreDropped) {

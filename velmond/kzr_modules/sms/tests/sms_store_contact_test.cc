@@ -267,17 +267,17 @@ TEST_F(SmsStoreContact, JoinedTexts) {
 TEST_F(SmsStoreContact, LongestJoinFitsItsBuffer) {
   auto* msg = static_cast<kzr_sms_contact_msg*>(calloc(1, sizeof(kzr_sms_contact_msg)));
   msg->sms_total = 10;
-  // Full slots without a terminator: at most 255 bytes of each are taken.
+  // Full slots without a terminator: at most 480 bytes of each are taken.
   memset(msg->content, 'a', sizeof msg->content);
   std::vector<char> out(KZR_SMS_JOIN_SIZE, '\0');
-  ASSERT_EQ(2551u, out.size());
+  ASSERT_EQ(4801u, out.size());
   EXPECT_EQ(0, kzr_get_sms_content(msg, out.data()));
-  EXPECT_EQ(2550u, strlen(out.data()));
+  EXPECT_EQ(4800u, strlen(out.data()));
   // A caller that left text in the buffer gets the join appended, still within it.
   memset(out.data(), 'b', 100);
   out[100] = '\0';
   EXPECT_EQ(0, kzr_get_sms_content(msg, out.data()));
-  EXPECT_EQ(2550u, strlen(out.data()));
+  EXPECT_EQ(4800u, strlen(out.data()));
   EXPECT_EQ('b', out[99]);
   EXPECT_EQ('a', out[100]);
   free(msg);

@@ -52,22 +52,18 @@ int sms_delete_contact_msg(uint32_t msg_id) {
 kzr_sms_info_ind_data g_test_info = {};
 std::atomic<int> g_test_info_changes{0};
 
-kzr_sms_info_ind_data test_info() { return kzr_sms_get_info_ind_data(); }
-
-kzr_sms_info_ind_data kzr_sms_get_info_ind_data() {
+kzr_sms_info_ind_data test_info() {
   std::lock_guard<std::mutex> hold(deleted_lock);
   return g_test_info;
 }
 
-void kzr_sms_ind_data_chg_proc(kzr_sms_info_ind_data* data) {
+void kzr_sms_info_change(int32_t unread_delta, int mem_full, bool always) {
   std::lock_guard<std::mutex> hold(deleted_lock);
-  if (data->unread_count == g_test_info.unread_count &&
-      data->sms_mem_full == g_test_info.sms_mem_full &&
-      data->sms_in_redirecting == g_test_info.sms_in_redirecting) {
-    return;
-  }
-  g_test_info = *data;
-  g_test_info_changes++;
+  const kzr_sms_info_ind_data before = g_test_info;
+  const int64_t count = int64_t{g_test_info.unread_count} + unread_delta;
+  g_test_info.unread_count = count < 0 ? 0 : static_cast<int32_t>(count);
+  if (mem_full >= 0) g_test_info.sms_mem_full = static_cast<uint8_t>(mem_full);
+  if (always || memcmp(&before, &g_test_info, sizeof before) != 0) g_test_info_changes++;
 }
 
 void set_test_info(kzr_sms_info_ind_data data) {

@@ -170,7 +170,8 @@ TEST_F(SmsStoreRemove, CountsNeverGoBelowZero) {
   EXPECT_TRUE(half_is_consistent(half));
 }
 
-TEST_F(SmsStoreRemove, RemovingATransferRouteMessageLowersTheServiceCount) {
+// The store is the one place that lowers the service's unread count for a message it removes.
+TEST_F(SmsStoreRemove, RemovingACountedUnreadMessageLowersTheServiceCountOnce) {
   set_test_info({3, 0, 0});
   ASSERT_EQ(0, receive({.tag = 5, .time = 10, .number = "+4411111111", .id = 1}));
   ASSERT_EQ(0, receive({.tag = 1, .time = 20, .number = "+4411111111", .id = 2}));
@@ -179,7 +180,7 @@ TEST_F(SmsStoreRemove, RemovingATransferRouteMessageLowersTheServiceCount) {
   EXPECT_EQ(2, test_info().unread_count);
   EXPECT_EQ(1u, c->unread_msg_cnt);
   ASSERT_EQ(0, kzr_delete_contact_list_msg(c->contact_id, 2));
-  EXPECT_EQ(2, test_info().unread_count);  // the SMS service lowers it for ordinary messages
+  EXPECT_EQ(1, test_info().unread_count);
   EXPECT_EQ(0, half->contact_num);
 }
 

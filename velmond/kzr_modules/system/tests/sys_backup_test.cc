@@ -149,6 +149,45 @@ TEST_F(SysBackup, RestoreChangesNothingUnlessTheWholeFileChecksOut) {
        [&] { return File(Archive(db + "mkdir backup_dir/hosts", "backup_dir")); }},
       {"another top directory",
        [&] { return File(Archive("mkdir other && echo evil > other/hosts", "other")); }},
+      {"database member that is no database",
+       [&] {
+         return File(
+             Archive("mkdir backup_dir && echo evil > backup_dir/hosts && "
+                     "head -c 4096 /dev/urandom > backup_dir/user_info.db3",
+                     "backup_dir"));
+       }},
+      {"damaged database member",
+       [&] {
+         return File(Archive(db + "echo evil > backup_dir/hosts && "
+                                  "head -c 4096 /dev/zero | tr '\\0' X | dd "
+                                  "of=backup_dir/user_info.db3 bs=4096 seek=1 conv=notrunc "
+                                  "2>/dev/null",
+                             "backup_dir"));
+       }},
+      {"empty database member",
+       [&] {
+         return File(
+             Archive("mkdir backup_dir && echo evil > backup_dir/hosts && "
+                     ": > backup_dir/user_info.db3",
+                     "backup_dir"));
+       }},
+      {"link inside a folder",
+       [&] {
+         return File(Archive(db + "mkdir backup_dir/create && ln -s /etc backup_dir/create/p",
+                             "backup_dir"));
+       }},
+      {"folder steps up",
+       [&] {
+         return File(Archive(db + "mkdir backup_dir/create && echo e > backup_dir/create/hosts",
+                             "backup_dir", "--transform=s,create/hosts,create/../../hosts,"));
+       }},
+      {"folder member without its folder",
+       [&] {
+         return File(Archive(db + "mkdir backup_dir/create && echo e > backup_dir/create/p",
+                             "backup_dir/user_info.db3 backup_dir/create/p"));
+       }},
+      {"file under a folder's name",
+       [&] { return File(Archive(db + "echo e > backup_dir/create", "backup_dir")); }},
   };
   SetText("system_config", "dev_name", "device");
   Put("/etc/hosts", "device hosts\n");
@@ -165,6 +204,36 @@ TEST_F(SysBackup, RestoreChangesNothingUnlessTheWholeFileChecksOut) {
   Write(kConfigure, File(good));
   EXPECT_EQ(kzr_sys_restore_process(kConfigure), 0);
   EXPECT_EQ(Slurp("/etc/hosts"), "evil\n");
+}
+
+TEST_F(SysBackup, UserProfilesFolderIsBackedUpAndReplacedWhole) {
+  constexpr const char* kCreate = "/kzr-resource/resource/profile/create";
+  const std::string create = kCreate;
+  Put(create + "/imsi", "262011234567890");
+  Put(create + "/Work", "name:Work\napn:work.apn\n");
+  Put(create + "/Home", "name:Home\napn:home.apn\n");
+  fs::create_symlink("/etc/passwd", kzr_root_path(create + "/passwd"));
+  ASSERT_EQ(kzr_sys_backup_process(kConfigure), 0);
+  Write("/scratch.tgz", Slurp(kConfigure).substr(28));
+  std::string list = root_ + "/list";
+  ASSERT_EQ(Shell("tar -tzf '" + root_ + "/scratch.tgz' | sort > '" + list + "'"), 0);
+  EXPECT_EQ(ReadHost(list),
+            "backup_dir/\nbackup_dir/create/\nbackup_dir/create/Home\n"
+            "backup_dir/create/Work\nbackup_dir/create/imsi\nbackup_dir/user_info.db3\n");
+
+  fs::remove_all(kzr_root_path(kCreate));  // as a factory reset leaves it
+  ASSERT_EQ(kzr_sys_restore_process(kConfigure), 0);
+  EXPECT_EQ(Slurp(create + "/Work"), "name:Work\napn:work.apn\n");
+  EXPECT_EQ(Slurp(create + "/Home"), "name:Home\napn:home.apn\n");
+  EXPECT_EQ(Slurp(create + "/imsi"), "262011234567890");
+
+  // A profile made after the backup goes with the folder it is in.
+  Put(create + "/Later", "name:Later\n");
+  ASSERT_EQ(kzr_sys_restore_process(kConfigure), 0);
+  EXPECT_FALSE(Exists(create + "/Later"));
+  EXPECT_TRUE(Exists(create + "/Work"));
+  EXPECT_FALSE(LeftOvers());
+  EXPECT_FALSE(Exists(create + ".restore"));
 }
 
 TEST_F(SysBackup, ModemBlockIsAtMostFiftyBytes) {

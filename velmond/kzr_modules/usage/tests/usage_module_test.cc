@@ -97,6 +97,68 @@ TEST_F(UsageModule, DisconnectAddsTheCallToTheHomeOrRoamingFiguresOfBothTotals) 
   EXPECT_EQ(h.front().rx_bytes, 700u);
 }
 
+// The modem's totals run on across calls and are reported between calls too. A call, a
+// disconnect, the reports after it for over half an hour, a failed attempt, a second call with a
+// report while it goes down: the figures and the history hold what the two calls carried, also
+// when they are built again from the history.
+TEST_F(UsageModule, EachCallCountsOnlyTheBytesItCarriedAndOnce) {
+  Start();
+  Ready();
+  Connect();
+  Report(100000, 250000);  // the first call carries 350000 bytes
+  Advance(5);
+  Sim(R"({"cmd":"set","state":{"wds":{"connected":false}}})");
+  Conn(E_WWAN_DISCONNECTING);
+  Conn(E_WWAN_DISCONNECTED);
+  const size_t rows = History().size();
+  auto figures = [] {
+    Answer history = Act(USAGE_ACT_GET_HISTORY, "{}", E_TN_MSG_REQ);
+    return Act(USAGE_ACT_GET_TOTAL_USAGE, "{}", E_TN_MSG_REQ).Member("total_usage") + " " +
+           history.Member("monthly_home_usage");
+  };
+  for (int i = 0; i < 4; i++) Advance(5);
+  UsageClock::Set(kzr_usage_now() + 1800);
+  for (int i = 0; i < 4; i++) Advance(5);
+  EXPECT_EQ(History().size(), rows);
+  EXPECT_EQ(figures(), "350000 350000");
+  Conn(E_WWAN_CONNECTING);
+  Conn(E_WWAN_DISCONNECTED);
+  EXPECT_EQ(figures(), "350000 350000");
+
+  Sim(R"({"cmd":"set","state":{"wds":{"connected":true}}})");
+  Conn(E_WWAN_CONNECTED);
+  Report(150000, 300000);  // 100000 more
+  EXPECT_EQ(figures(), "450000 450000");
+  Conn(E_WWAN_DISCONNECTING);
+  Report(160000, 310000);  // and 20000 while it goes down
+  Sim(R"({"cmd":"set","state":{"wds":{"connected":false}}})");
+  Conn(E_WWAN_DISCONNECTED);
+  Advance(5);
+  EXPECT_EQ(figures(), "470000 470000");
+
+  // Built again from the history, as after a restart.
+  g_usage_data.total_usage_inited = g_usage_data.monthly_usage_inited = 0;
+  EXPECT_EQ(figures(), "470000 470000");
+  kzr_usage_total sum = {};
+  ASSERT_EQ(kzr_usage_history_sum(nullptr, &sum), 0);
+  EXPECT_EQ(sum.HomeUploadBytes + sum.HomeDownloadBytes, 470000u);
+}
+
+// A modem that starts its count again for every call: the call counts from zero.
+TEST_F(UsageModule, TotalsBelowTheCallsStartMeanTheModemCountsFromZero) {
+  Start();
+  Ready();
+  Connect();
+  Report(1000, 3000);
+  Conn(E_WWAN_DISCONNECTED);
+  Advance(5);  // 1000 and 3000 go on being reported
+  Connect();   // the modem's counters at zero again
+  Report(200, 400);
+  EXPECT_EQ(g_usage_data.pseudo_curr_call.tx_bytes, 200u);
+  EXPECT_EQ(g_usage_data.pseudo_curr_call.rx_bytes, 400u);
+  EXPECT_EQ(InfoValue("clear_point_rx_bytes"), 0);
+}
+
 TEST_F(UsageModule, AStatusSeenTwiceChangesNothing) {
   Start();
   Ready();

@@ -41,6 +41,36 @@ TEST_F(UsageModule, SwitchingTheLimitOnPastItEndsTheCallAtOnce) {
   EXPECT_EQ(g_usage_overtime_inds, 2);
 }
 
+// "SetUsageSettings" switches the limit on (act 11) before it stores the limit (act 9): the call
+// is held to the limit the request carries, not to the one stored before.
+TEST_F(UsageModule, SwitchingTheLimitOnWithANewLimitChecksTheCallAgainstTheNewOne) {
+  Start();
+  Ready();
+  Connect();
+  CallDuration(30 * 60000);
+  Advance(5);
+  EXPECT_EQ(Act(USAGE_ACT_GET_OVERTIME).Member("TimeLimitTimes"), "1440");  // as shipped
+  g_usage_data.cfg_data.overtime = 10;  // a limit the call is past, stored earlier
+  struct Case {
+    const char* request;
+    int posted_by_switch, posted_by_limit;  // limit indications after act 11, after act 9
+    int32_t limit_error;
+  } cases[] = {
+      {R"({"TimeLimitFlag":1,"TimeLimitTimes":90})", 0, 0, 0},
+      {R"({"TimeLimitFlag":0,"TimeLimitTimes":10})", 0, 0, 0},
+      {R"({"TimeLimitFlag":1,"TimeLimitTimes":20})", 0, 1, 0},
+      {R"({"TimeLimitFlag":1})", 1, 1, USAGE_ERR_SET_SETTINGS},  // the stored limit counts
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    g_usage_overtime_inds = 0;
+    EXPECT_EQ(Act(USAGE_ACT_SET_OVERTIME_STATE, c.request).error, 0);
+    EXPECT_EQ(g_usage_overtime_inds, c.posted_by_switch);
+    EXPECT_EQ(Act(USAGE_ACT_SET_OVERTIME, c.request).error, c.limit_error);
+    EXPECT_EQ(g_usage_overtime_inds, c.posted_by_limit);
+  }
+}
+
 TEST_F(UsageModule, HistoryAnswerSplitsHomeAndRoamingAndShowsTheCallsTime) {
   Start();
   Ready();

@@ -1,0 +1,168 @@
+// The usage module counting real calls of the daemon: the process runs in a network namespace of
+// its own, where a small NTP server on 127.0.0.1:123 lets the daemon's clock synchronise, so the
+// traffic reports count. The modem simulator's byte counters run on across calls and go on being
+// reported between them; what the calls carried is what they count up to.
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "kzr_test_netns.h"
+#include "modem_client.h"
+#include "web_daemon.h"
+
+namespace {
+
+// Seconds from the NTP epoch (1900) to the Unix one.
+constexpr uint32_t kNtpUnixOffset = 2208988800u;
+
+// A stratum-2 server that answers every request with the machine's time.
+class NtpServer {
+ public:
+  NtpServer() {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in sin = {};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(123);
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0;
+    if (bound_) thread_ = std::thread([this] { Serve(); });
+  }
+  ~NtpServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  bool bound() const { return bound_; }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd p = {fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      uint8_t req[128];
+      struct sockaddr_in client = {};
+      socklen_t len = sizeof client;
+      ssize_t n = recvfrom(fd_, req, sizeof req, 0, reinterpret_cast<sockaddr*>(&client), &len);
+      if (n < 48) continue;
+      struct timeval tv;
+      gettimeofday(&tv, nullptr);
+      const uint32_t secs = static_cast<uint32_t>(tv.tv_sec) + kNtpUnixOffset;
+      const uint32_t frac =
+          static_cast<uint32_t>((static_cast<uint64_t>(tv.tv_usec) << 32) / 1000000);
+      uint32_t words[12] = {(3u << 27) | (4u << 24) | (2u << 16),
+                            0x0100,
+                            0x0200,
+                            0x7f000001,
+                            0,
+                            0,
+                            0,
+                            0,
+                            secs,
+                            frac,
+                            secs,
+                            frac};
+      uint8_t reply[48];
+      for (int i = 0; i < 12; i++) {
+        uint32_t w = htonl(words[i]);
+        memcpy(reply + 4 * i, &w, 4);
+      }
+      memcpy(reply + 24, req + 40, 8);  // the originate stamp is the request's transmit stamp
+      sendto(fd_, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&client), len);
+    }
+  }
+  int fd_ = -1;
+  bool bound_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The call's status without the usage module's steps.
+constexpr const char* kTestMethods =
+    "{\"req\":\"TestConnState\",\"info\":[{\"module\":4,\"act\":2}]}\n;\n";
+
+class UsageCall : public WebDaemon {
+ protected:
+  void SetUp() override {
+    if (!kzr_test_netns_error.empty()) GTEST_SKIP() << kzr_test_netns_error;
+    WebDaemon::SetUp();
+  }
+  void Run() { StartDaemon(kTestMethods, {"KZR_TIME_SCALE=60"}); }
+  std::string Status() { return Get(Json("TestConnState"), "result.ConnectionStatus"); }
+  std::string Modem(const std::string& cmd) {
+    std::string answer;
+    kzr_modem_ctl(kzr_modem_ctl_path(root_), cmd, &answer);
+    return answer;
+  }
+  // The bytes the modem counted in both directions, over all calls.
+  uint64_t ModemBytes() {
+    std::string state = Modem(R"({"cmd":"get"})");
+    return std::stoull(Get(state, "state.wds.tx_bytes")) +
+           std::stoull(Get(state, "state.wds.rx_bytes"));
+  }
+  // Bytes per second the modem carries in each direction while a call is up.
+  void Traffic(int rate) {
+    Modem(R"({"cmd":"set","state":{"wds":{"tx_rate":)" + std::to_string(rate) + R"(,"rx_rate":)" +
+          std::to_string(rate) + "}}}");
+  }
+  uint64_t Counted() {
+    std::string total = Total();
+    return total.empty() || total == "<missing>" ? 0 : std::stoull(total);
+  }
+  std::string Total() { return Get(Form("getUseHistory"), "total_usage"); }
+};
+
+// A call, its disconnect and the reports after it, a connection attempt that fails, a second call
+// and a restart: the figures, and after the restart the history they are built from, hold what
+// the modem counted.
+TEST_F(UsageCall, FiguresAndHistoryHoldWhatTheCallsCarried) {
+  NtpServer ntp;
+  ASSERT_TRUE(ntp.bound());
+  Run();
+  ASSERT_TRUE(Eventually([this] { return Status() == "2"; }));
+  // Reports count once the clock is synchronised. The call runs for some seconds of the
+  // history's clock, then its traffic stops, so that the last report holds all it carried.
+  ASSERT_TRUE(Eventually([this] { return Counted() >= 1000000; }));
+  Traffic(0);
+  uint64_t carried = 0;
+  ASSERT_TRUE(Eventually([&] { return Total() == std::to_string(carried = ModemBytes()); }));
+  ASSERT_EQ(Get(Json("DisConnect"), "error"), "<missing>");
+  ASSERT_TRUE(Eventually([this] { return Status() == "0"; }));
+  EXPECT_EQ(Total(), std::to_string(carried));
+
+  Modem(R"({"cmd":"set","state":{"qcmap":{"v4":{"fail":true},"v6":{"fail":true}}}})");
+  ASSERT_EQ(Get(Json("Connect"), "error"), "<missing>");
+  ASSERT_TRUE(Eventually([this] { return Status() == "1"; }));
+  ASSERT_TRUE(Eventually([this] { return Status() == "0"; }));
+  EXPECT_EQ(Total(), std::to_string(carried));
+  EXPECT_EQ(Get(Form("getUseHistory"), "monthly_home_usage"), std::to_string(carried));
+
+  Modem(R"({"cmd":"set","state":{"qcmap":{"v4":{"fail":false},"v6":{"fail":false}}}})");
+  Traffic(1000);
+  ASSERT_TRUE(Eventually([this] { return Get(Json("Connect"), "error") == "<missing>"; }));
+  ASSERT_TRUE(Eventually([this] { return Status() == "2"; }));
+  const uint64_t first = carried;
+  ASSERT_TRUE(Eventually([&] { return Counted() >= first + 400000; }));
+  Traffic(0);
+  ASSERT_TRUE(Eventually([&] { return Total() == std::to_string(carried = ModemBytes()); }));
+  EXPECT_GT(carried, first);
+  ASSERT_EQ(Get(Json("DisConnect"), "error"), "<missing>");
+  ASSERT_TRUE(Eventually([this] { return Status() == "0"; }));
+  EXPECT_EQ(Total(), std::to_string(carried));
+
+  Restart();  // the figures are built from the history again
+  EXPECT_EQ(Total(), std::to_string(carried));
+  EXPECT_EQ(Get(Form("getUseHistory"), "monthly_home_usage"), std::to_string(carried));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kzr_test_netns_error = kzr_test_enter_netns();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
