@@ -165,6 +165,12 @@ TEST_F(MkRoot, WifiStandInsKeepASmallState) {
             "11\n");
   EXPECT_EQ(run("iwpriv wlan0 mp_query |cut -d: -f 5|cut -d, -f 1"), "42\n");
 
+  // hostapd brings up the loaded interfaces its configuration names, and only those.
+  std::ofstream(root_ + "/tmp/hostapd.conf")
+      << "interface=wlan0\nssid=x\nbss=wlan0-va0\nbss=wlan9\n";
+  EXPECT_EQ(run("modprobe rtl8192cd; ifconfig | grep -c wlan"), "0\n");
+  EXPECT_EQ(run("hostapd '" + root_ + "/tmp/hostapd.conf' -B; ifconfig | grep -c wlan"), "2\n");
+  EXPECT_EQ(run("killall hostapd"), "");
   EXPECT_EQ(run("hostapd /tmp/hostapd.conf -B; hostapd -v; ps -ef | grep -c hostapd"), "1\n");
   EXPECT_EQ(run("killall -9 hostapd; ps -ef | grep -c hostapd"), "0\n");
   EXPECT_EQ(run("hostapd_cli all_sta | grep -E 'dot11RSNAStatsSTAAddress|connected_time'"),

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "kzr_time.h"
 #include "kzr_timer.h"
@@ -114,6 +116,67 @@ TEST_F(Timer, FiresOnTheRealMonotonicClock) {
   while (p.calls == 0 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(p.calls, 1);
+}
+
+// What the overrun test sees, in order, on the real clock.
+struct Runs {
+  using Clock = std::chrono::steady_clock;
+  std::mutex lock;
+  std::vector<Clock::time_point> slow_starts, slow_ends;
+  Clock::time_point one_shot_at;
+  bool one_shot_fired = false;
+  std::chrono::milliseconds period{0};
+};
+
+int slow_cb(void* arg) {
+  auto* r = static_cast<Runs*>(arg);
+  auto start = Runs::Clock::now();
+  {
+    std::lock_guard<std::mutex> g(r->lock);
+    r->slow_starts.push_back(start);
+  }
+  std::this_thread::sleep_until(start + 3 * r->period);
+  std::lock_guard<std::mutex> g(r->lock);
+  r->slow_ends.push_back(Runs::Clock::now());
+  return 0;
+}
+
+int one_shot_cb(void* arg) {
+  auto* r = static_cast<Runs*>(arg);
+  std::lock_guard<std::mutex> g(r->lock);
+  r->one_shot_at = Runs::Clock::now();
+  r->one_shot_fired = true;
+  return 0;
+}
+
+TEST_F(Timer, APeriodicCallbackThatOverrunsHoldsOthersBackNoLongerThanItsOwnRun) {
+  Runs r;
+  r.period = std::chrono::milliseconds(100);
+  static kzr_timer_t slow, one_shot;
+  slow = {0, 100000000, 0, 100000000, slow_cb, &r};
+  // Due while the first slow run lasts, after the slow timer's second period would have begun.
+  one_shot = {0, 250000000, 0, 0, one_shot_cb, &r};
+  ASSERT_EQ(kzr_timer_start(&slow), 0);
+  ASSERT_EQ(kzr_timer_start(&one_shot), 0);
+  auto until = Runs::Clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::lock_guard<std::mutex> g(r.lock);
+    if (r.slow_ends.size() >= 3 || Runs::Clock::now() > until) break;
+  }
+  kzr_timer_stop(&slow);
+  // Another slow run may be under way: wait for it, so nothing writes into r after the test.
+  ASSERT_EQ(kzr_timer_test_advance(0, 0), 0);
+  std::lock_guard<std::mutex> g(r.lock);
+  ASSERT_GE(r.slow_ends.size(), 3u);
+  ASSERT_TRUE(r.one_shot_fired);
+  // The one-shot runs as soon as the slow run it waited behind is over, before the next one.
+  EXPECT_GT(r.one_shot_at, r.slow_ends[0]);
+  EXPECT_LT(r.one_shot_at, r.slow_starts[1]);
+  // Missed periods are skipped, never run back to back: a full period between a run's end and
+  // the next start.
+  for (size_t i = 1; i < r.slow_starts.size(); i++)
+    EXPECT_GE(r.slow_starts[i] - r.slow_ends[i - 1], r.period) << "run " << i;
 }
 
 TEST(TimerScale, ReadsAPositiveFactor) {

@@ -23,6 +23,7 @@ struct Slot {
   int64_t period;    // ns; 0 for one-shot
   kzr_timer_cb cb;
   void* arg;
+  uint64_t arming;  // which start this is, so a run can tell whether it was restarted meanwhile
 };
 
 // Plain globals without destructors: the thread outlives main and must never see them torn down.
@@ -35,8 +36,10 @@ Slot g_slots[kMaxTimers];
 double g_scale = 1.0;
 int64_t g_base;            // real monotonic ns at init
 int64_t g_offset;          // ns added by the test hook
+int64_t g_pending;         // ns the test hook asked for and the clock has not reached yet
 uint64_t g_advance_asked;  // test-hook requests issued and answered
 uint64_t g_advance_done;
+uint64_t g_armings;
 
 int64_t mono_ns() {
   struct timespec ts;
@@ -71,21 +74,46 @@ void wait_until(int64_t due) {
   pthread_cond_timedwait(&g_wake, &g_lock, &ts);
 }
 
+// The test hook moves the clock only as far as the next due timer at a time, so every callback
+// runs at its own due time, as it would have had the time really passed.
+void step_test_clock(const Slot* next) {
+  int64_t step = g_pending;
+  if (next) {
+    int64_t ahead = next->due - lib_now();
+    if (ahead < step) step = ahead > 0 ? ahead : 0;
+  }
+  g_offset += step;
+  g_pending -= step;
+}
+
+void run(Slot* s) {
+  kzr_timer_t* rec = s->rec;
+  kzr_timer_cb cb = s->cb;
+  void* arg = s->arg;
+  uint64_t arming = s->arming;
+  // Re-arm or free before the call, so the callback may stop or restart its own record.
+  if (s->period > 0)
+    s->due += s->period;
+  else
+    s->rec = nullptr;
+  pthread_mutex_unlock(&g_lock);
+  cb(arg);
+  pthread_mutex_lock(&g_lock);
+  // A periodic timer that ran past its next due time, by its own run or by waiting behind
+  // others, counts again from now: catching up missed periods back to back would keep the
+  // earliest-due pick on it and hold every other timer back for as long as the backlog lasts.
+  int64_t now = lib_now();
+  if (s->rec == rec && s->arming == arming && s->period > 0 && s->due <= now)
+    s->due = now + s->period;
+}
+
 void* timer_thread(void*) {
   pthread_mutex_lock(&g_lock);
   for (;;) {
     Slot* s = earliest();
+    if (g_pending > 0) step_test_clock(s);
     if (s && s->due <= lib_now()) {
-      kzr_timer_cb cb = s->cb;
-      void* arg = s->arg;
-      // Re-arm or free before the call, so the callback may stop or restart its own record.
-      if (s->period > 0)
-        s->due += s->period;
-      else
-        s->rec = nullptr;
-      pthread_mutex_unlock(&g_lock);
-      cb(arg);
-      pthread_mutex_lock(&g_lock);
+      run(s);
       continue;
     }
     if (g_advance_done != g_advance_asked) {
@@ -149,8 +177,12 @@ int kzr_timer_start(kzr_timer_t* timer) {
   } else if (!s && !(s = find(nullptr))) {
     rc = -ENOSPC;
   } else {
-    *s = {timer, lib_now() + span_ns(timer->expiry_sec, timer->expiry_nsec),
-          span_ns(timer->repeat_sec, timer->repeat_nsec), timer->cb, timer->arg};
+    *s = {timer,
+          lib_now() + span_ns(timer->expiry_sec, timer->expiry_nsec),
+          span_ns(timer->repeat_sec, timer->repeat_nsec),
+          timer->cb,
+          timer->arg,
+          ++g_armings};
     pthread_cond_signal(&g_wake);
   }
   pthread_mutex_unlock(&g_lock);
@@ -179,7 +211,7 @@ int kzr_timer_test_advance(uint32_t sec, uint32_t nsec) {
     pthread_mutex_unlock(&g_lock);
     return -1;
   }
-  g_offset += span_ns(sec, nsec);
+  g_pending += span_ns(sec, nsec);
   uint64_t ticket = ++g_advance_asked;
   pthread_cond_signal(&g_wake);
   while (g_advance_done < ticket) pthread_cond_wait(&g_idle, &g_lock);

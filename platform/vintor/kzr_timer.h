@@ -11,7 +11,8 @@ typedef int (*kzr_timer_cb)(void* arg);
 typedef struct kzr_timer {
   uint32_t expiry_sec;   // first expiry after the start
   uint32_t expiry_nsec;  // below 1,000,000,000
-  uint32_t repeat_sec;   // period of later expiries; 0 s and 0 ns: one-shot
+  uint32_t repeat_sec;   // period of later expiries; 0 s and 0 ns: one-shot. A run that ends past
+                         // the next expiry skips the missed ones: the next is a period after it
   uint32_t repeat_nsec;  // below 1,000,000,000
   kzr_timer_cb cb;       // called with arg on the library's thread at every expiry
   void* arg;
@@ -33,7 +34,8 @@ int kzr_timer_stop(kzr_timer_t* timer);
 int kzr_timer_is_already_start(kzr_timer_t* timer);
 
 // Test hook: moves the library's clock forward and returns once every callback due by then has
-// run (on the library's thread, a periodic one once per period passed). -1 before kzr_timer_init
+// run (on the library's thread, each with the clock at its due time, a periodic one once per
+// period passed). -1 before kzr_timer_init
 // or when called from a callback.
 int kzr_timer_test_advance(uint32_t sec, uint32_t nsec);
 

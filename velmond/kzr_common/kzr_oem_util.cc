@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "kzr_common/kzr_oem_conv.h"
 #include "kzr_common/kzr_oem_file.h"
@@ -18,16 +19,37 @@ namespace {
 
 constexpr const char* kCustomFile = "/kzr-resource/resource/kzrcfg/config.xml";
 constexpr const char* kCustomKeys[] = {"External_Ver", "KZRRESOURCE", "QDSP", "Release_Index"};
-constexpr int kCustomLineSize = 32;
+constexpr int kCustomKinds = static_cast<int>(sizeof kCustomKeys / sizeof kCustomKeys[0]);
+// The file is a few lines long; this only bounds what a damaged one could make us hold.
+constexpr int kCustomFileMax = 64 * 1024;
+// A value is at most this long, with its line end, as one 32-byte line read gave it.
+constexpr size_t kCustomValueMax = 31;
 constexpr const char* kResolvManual = "/etc/resolv_manual.conf";
 
-struct pipe_closer {
-  void operator()(FILE* f) const { kzr_oem_pclose(f); }
-};
+std::string_view trim_blanks(std::string_view v) {
+  size_t first = v.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return v.substr(first, v.find_last_not_of(" \t") - first + 1);
+}
 
-void strip_line_end(char* text) {
-  size_t n = strlen(text);
-  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) text[--n] = '\0';
+// The value of key on the first line holding it: the text between the line's first ">" and the
+// next "<" (the whole line when it has neither), blanks trimmed. Same result as the grep and sed
+// pipeline this file was once read with, without starting a shell per key at start-up.
+bool custom_value(std::string_view text, const char* key, std::string* out) {
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    std::string_view line = text.substr(at, end == std::string_view::npos ? end : end - at);
+    at = end == std::string_view::npos ? text.size() : end + 1;
+    if (line.find(key) == std::string_view::npos) continue;
+    if (size_t gt = line.find('>'); gt != std::string_view::npos) line.remove_prefix(gt + 1);
+    line = trim_blanks(line.substr(0, line.find('<')));
+    line = line.substr(0, kCustomValueMax);
+    // The value is a field of its own: a carriage return of the line end is not part of it.
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    *out = line;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -51,30 +73,33 @@ int kzr_oem_popen_fopen_fgets(const char* command, const char* path, char* out) 
   return 0;
 }
 
+int custominfo_xml_parse_all(const custominfo_field* fields, int count) {
+  for (int i = 0; i < count; i++) {
+    if (fields[i].kind < 0 || fields[i].kind >= kCustomKinds) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid xml info: %d\n", fields[i].kind);
+      return -1;
+    }
+    if (!fields[i].dst || fields[i].dst_len < 1) return -1;
+  }
+  std::string text;
+  if (kzr_system_read_text(kCustomFile, &text, kCustomFileMax) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "cannot read %s\n", kCustomFile);
+    return -1;
+  }
+  int filled = 0;
+  for (int i = 0; i < count; i++) {
+    std::string value;
+    if (!custom_value(text, kCustomKeys[fields[i].kind], &value)) continue;
+    kzr_str_copy(fields[i].dst, static_cast<size_t>(fields[i].dst_len), value);
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "buf:%s,buf_len:%d\n", fields[i].dst, fields[i].dst_len);
+    filled++;
+  }
+  return filled;
+}
+
 int custominfo_xml_parser(int kind, char* dst, int dst_len) {
-  constexpr int kKinds = static_cast<int>(sizeof kCustomKeys / sizeof kCustomKeys[0]);
-  if (kind < 0 || kind >= kKinds) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid xml info: %d\n", kind);
-    return -1;
-  }
-  if (!dst || dst_len < 1) return -1;
-  // The text between the first ">" and the following "<" of the key's line, blanks trimmed.
-  const std::string cmd = "grep " + kzr_shell_quote(kCustomKeys[kind]) + " " +
-                          kzr_shell_quote(kzr_root_path(kCustomFile)) +
-                          " | sed -e 's/^[^>]*>//' -e 's/<.*$//' -e 's/^[[:blank:]]*//'"
-                          " -e 's/[[:blank:]]*$//'";
-  std::unique_ptr<FILE, pipe_closer> p(kzr_oem_popen(cmd.c_str()));
-  if (!p) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "KZR_POPEN failed!");
-    return -1;
-  }
-  char line[kCustomLineSize];
-  if (!fgets(line, sizeof line, p.get())) return -1;
-  // The value is a field of its own: the line end is not part of it.
-  strip_line_end(line);
-  kzr_str_copy(dst, static_cast<size_t>(dst_len), line);
-  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "buf:%s,buf_len:%d\n", dst, dst_len);
-  return 0;
+  const custominfo_field field = {kind, dst, dst_len};
+  return custominfo_xml_parse_all(&field, 1) == 1 ? 0 : -1;
 }
 
 int kzr_write_resolv_manual_conf(const char* dns1, const char* dns2) {

@@ -15,8 +15,17 @@ enum {
   KZR_CUSTOM_QDSP = 2,
   KZR_CUSTOM_RELEASE_INDEX = 3,
 };
-// Reads the value of one key of the customisation file into dst (dst_len bytes, terminated, no
-// line end). 0, or -1 with dst unchanged.
+// One value of the customisation file to read: its kind and where it goes (dst_len bytes).
+struct custominfo_field {
+  int kind;
+  char* dst;
+  int dst_len;
+};
+// Reads the customisation file once and fills each field with its key's value (terminated, at
+// most 31 characters, no line end); a field whose key no line holds stays unchanged. The number
+// of fields filled, or -1 (nothing changed) for an unknown kind or a file that cannot be read.
+int custominfo_xml_parse_all(const custominfo_field* fields, int count);
+// The same for one value: 0, or -1 with dst unchanged.
 int custominfo_xml_parser(int kind, char* dst, int dst_len);
 
 // Rewrites "/etc/resolv_manual.conf" with a "nameserver" line for each non-empty server (IPv4 or

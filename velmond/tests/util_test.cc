@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "kzr_common/kzr_oem_util.h"
@@ -62,6 +65,92 @@ TEST_F(Util, CustomisationValuesComeTrimmedWithoutTheLineEnd) {
   std::filesystem::remove(kzr_root_path("/kzr-resource/resource/kzrcfg/config.xml"));
   EXPECT_EQ(custominfo_xml_parser(KZR_CUSTOM_QDSP, field, sizeof field), -1);
   EXPECT_STREQ(field, "unchanged");
+}
+
+// What the grep and sed pipeline gives for a key: the first output line as a 32-byte fgets reads
+// it, line end removed; false for no output.
+bool pipeline_value(const char* key, std::string* out) {
+  const std::string cmd = std::string("grep '") + key + "' '" +
+                          kzr_root_path("/kzr-resource/resource/kzrcfg/config.xml") +
+                          "' | sed -e 's/^[^>]*>//' -e 's/<.*$//' -e 's/^[[:blank:]]*//'"
+                          " -e 's/[[:blank:]]*$//'";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return false;
+  char line[32];
+  bool got = fgets(line, sizeof line, p) != nullptr;
+  pclose(p);
+  if (!got) return false;
+  size_t n = strlen(line);
+  while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = '\0';
+  *out = line;
+  return true;
+}
+
+TEST_F(Util, CustomisationValuesAreReadAsTheGrepAndSedPipelineReadsThem) {
+  const char* src = getenv("KZR_SOURCE_DIR");
+  ASSERT_NE(src, nullptr) << "run through ctest";
+  std::string shipped;
+  std::ifstream in(std::string(src) + "/resources/kzrcfg/config.xml");
+  shipped.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(shipped.empty());
+  std::filesystem::create_directories(kzr_root_path("/kzr-resource/resource/kzrcfg"));
+  struct {
+    const char* what;
+    std::string text;
+  } const cases[] = {
+      {"the shipped file", shipped},
+      {"keys inside comments come first",
+       "<!-- QDSP and External_Ver are set by the build -->\n<QDSP>real</QDSP>\n"
+       "<!-- <Release_Index>old</Release_Index> -->\n<Release_Index>B07</Release_Index>\n"},
+      {"odd spacing, tabs and CRLF line ends",
+       "\t<External_Ver>\t  V 1.2 \t</External_Ver>\r\n<QDSP>   </QDSP>\r\n"
+       "  <KZRRESOURCE>no close tag  \r\n<Release_Index>x \r\n"},
+      {"a key that is a substring of another name",
+       "<QDSP_Backup>backup</QDSP_Backup>\n<QDSP>main</QDSP>\n<MyKZRRESOURCEs>k</MyKZRRESOURCEs>\n"
+       "<Old_External_Ver>o</Old_External_Ver>\n"},
+      {"no angle brackets, several on a line, long values, no last line end",
+       "External_Ver = 7\n<a><KZRRESOURCE>in<b>side</b></KZRRESOURCE></a>\n"
+       "<QDSP>" +
+           std::string(40, 'q') + "</QDSP>\n<Release_Index>" + std::string(30, 'r') + "\r"},
+      {"no key at all", "<CONTENT>\n</CONTENT>\n"},
+      {"an empty file", ""},
+  };
+  const char* keys[] = {"External_Ver", "KZRRESOURCE", "QDSP", "Release_Index"};
+  for (const auto& c : cases) {
+    Write("/kzr-resource/resource/kzrcfg/config.xml", c.text);
+    for (int kind = 0; kind < 4; kind++) {
+      std::string expected;
+      bool found = pipeline_value(keys[kind], &expected);
+      char field[32] = "unchanged";
+      EXPECT_EQ(custominfo_xml_parser(kind, field, sizeof field), found ? 0 : -1)
+          << c.what << ", " << keys[kind];
+      EXPECT_EQ(std::string(field), found ? expected : "unchanged") << c.what << ", " << keys[kind];
+    }
+  }
+}
+
+TEST_F(Util, CustomisationFieldsAreFilledFromOneRead) {
+  InstallConfig();
+  char ver[32] = "", qdsp[8] = "", index[32] = "kept";
+  custominfo_field fields[] = {{KZR_CUSTOM_EXTERNAL_VER, ver, sizeof ver},
+                               {KZR_CUSTOM_QDSP, qdsp, sizeof qdsp},
+                               {KZR_CUSTOM_RELEASE_INDEX, index, sizeof index}};
+  EXPECT_EQ(custominfo_xml_parse_all(fields, 3), 3);
+  EXPECT_STREQ(ver, "KZ4G_V1.18.B05");
+  EXPECT_STREQ(qdsp, "MPSS.JO");
+  EXPECT_STREQ(index, "B05");
+
+  // An unknown kind anywhere changes nothing.
+  custominfo_field bad[] = {{KZR_CUSTOM_QDSP, qdsp, sizeof qdsp}, {4, ver, sizeof ver}};
+  strcpy(qdsp, "-");
+  EXPECT_EQ(custominfo_xml_parse_all(bad, 2), -1);
+  EXPECT_STREQ(qdsp, "-");
+
+  Write("/kzr-resource/resource/kzrcfg/config.xml", "<QDSP>only</QDSP>\n");
+  EXPECT_EQ(custominfo_xml_parse_all(fields, 3), 1);
+  EXPECT_STREQ(ver, "KZ4G_V1.18.B05");
+  EXPECT_STREQ(qdsp, "only");
+  EXPECT_STREQ(index, "B05");
 }
 
 TEST_F(Util, ManualDnsFileHoldsOnlyValidAddresses) {

@@ -114,16 +114,13 @@ int kzr_sys_config_data_init(kzr_sys_module_data* ctx) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, update sys config data table.");
     config_defaults(c);
   }
-  struct xml_field {
-    int kind;
-    char* dst;
-  } const kXml[] = {
-      {KZR_CUSTOM_EXTERNAL_VER, c->External_Ver},
-      {KZR_CUSTOM_QDSP, c->QDSP},
-      {KZR_CUSTOM_KZRRESOURCE, c->KZRRESOURCE},
-      {KZR_CUSTOM_RELEASE_INDEX, c->Release_Index},
+  const custominfo_field kXml[] = {
+      {KZR_CUSTOM_EXTERNAL_VER, c->External_Ver, sizeof c->External_Ver},
+      {KZR_CUSTOM_QDSP, c->QDSP, sizeof c->QDSP},
+      {KZR_CUSTOM_KZRRESOURCE, c->KZRRESOURCE, sizeof c->KZRRESOURCE},
+      {KZR_CUSTOM_RELEASE_INDEX, c->Release_Index, sizeof c->Release_Index},
   };
-  for (const auto& x : kXml) custominfo_xml_parser(x.kind, x.dst, 32);
+  custominfo_xml_parse_all(kXml, sizeof kXml / sizeof kXml[0]);
   return 0;
 }
 

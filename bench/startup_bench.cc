@@ -1,0 +1,127 @@
+// Start-up of the daemon: from exec to the first connection its web socket accepts and to its
+// first answer ("GetCurrentLanguage", answered by the system module once the main loop runs),
+// each start on a fresh root made by tools/mkroot, every module started. Several daemon binaries
+// take turns, start by start, so that each sees the same load. Prints the minimum, median and
+// maximum of each figure and the load average at the end of the run.
+//
+//   build-rel/bin/startup_bench [-n starts, default 10] VELMOND...
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kzr_common/kzr_oem_web_frame.h"
+#include "web_client.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Start {
+  double accept_ms = -1, answer_ms = -1;
+};
+
+std::string make_root() {
+  char tmpl[] = "/tmp/startup_bench_XXXXXX";
+  if (!mkdtemp(tmpl)) return "";
+  std::string cmd = std::string("KZR_BIN='") + KZR_BINARY_DIR + "/bin' '" + KZR_SOURCE_DIR +
+                    "/tools/mkroot' '" + tmpl + "' >/dev/null";
+  return system(cmd.c_str()) == 0 ? tmpl : "";
+}
+
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+Start run_once(const std::string& velmond) {
+  Start s;
+  std::string root = make_root();
+  if (root.empty()) return s;
+  std::string env_root = "KZR_ROOT=" + root;
+  std::vector<char*> envp = {const_cast<char*>("PATH=/usr/bin:/bin"), env_root.data(), nullptr};
+  std::vector<char*> argv = {const_cast<char*>(velmond.c_str()), nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  pid_t pid;
+  auto t0 = Clock::now();
+  if (posix_spawn(&pid, velmond.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
+    int fd = -1;
+    while ((fd = kzr_web_connect(root)) < 0 && ms_since(t0) < 30000)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (fd >= 0) {
+      s.accept_ms = ms_since(t0);
+      kzr_web_answer answer;
+      if (kzr_web_send(fd, E_JSON_MSG_REQ,
+                       R"({"jsonrpc":"2.0","id":"1","method":"GetCurrentLanguage","params":{}})") ==
+              0 &&
+          kzr_web_read_answer(fd, &answer, 30000) == 0)
+        s.answer_ms = ms_since(t0);
+      close(fd);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+  return s;
+}
+
+void print_figure(const char* what, std::vector<double> v) {
+  v.erase(std::remove(v.begin(), v.end(), -1.0), v.end());
+  if (v.empty()) {
+    printf("  %-26s none\n", what);
+    return;
+  }
+  std::sort(v.begin(), v.end());
+  printf("  %-26s min %6.1f  median %6.1f  max %6.1f ms  (%zu starts)\n", what, v.front(),
+         v[v.size() / 2], v.back(), v.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int starts = 10;
+  int first = 1;
+  if (argc > 2 && strcmp(argv[1], "-n") == 0) {
+    starts = atoi(argv[2]);
+    first = 3;
+  }
+  if (first >= argc || starts < 1) {
+    fprintf(stderr, "usage: %s [-n starts] VELMOND...\n", argv[0]);
+    return 2;
+  }
+  std::vector<std::string> binaries(argv + first, argv + argc);
+  std::vector<std::vector<Start>> runs(binaries.size());
+  for (int i = 0; i < starts; i++)
+    for (size_t b = 0; b < binaries.size(); b++) runs[b].push_back(run_once(binaries[b]));
+  for (size_t b = 0; b < binaries.size(); b++) {
+    printf("%s\n", binaries[b].c_str());
+    std::vector<double> accept, answer;
+    for (const Start& s : runs[b]) {
+      accept.push_back(s.accept_ms);
+      answer.push_back(s.answer_ms);
+    }
+    print_figure("exec to accept", accept);
+    print_figure("exec to first answer", answer);
+  }
+  std::ifstream load("/proc/loadavg");
+  std::string avg;
+  std::getline(load, avg);
+  printf("load average at the end: %s\n", avg.c_str());
+  return 0;
+}
