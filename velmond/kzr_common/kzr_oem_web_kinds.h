@@ -43,6 +43,7 @@ struct kzr_web_param_ref {
 // Parameters whose values are secrets: the traces show them as "***".
 std::span<const kzr_web_param_ref> kzr_oem_web_secret_params();
 
-// True for the free-text parameters (message texts) that may hold tabs and line breaks; every
-// other text parameter refuses control characters.
-bool kzr_web_param_allows_breaks(int32_t module_id, int32_t param_id);
+// True for the free-text parameters (message texts) that may hold control characters other than
+// NUL (line breaks, tabs, and what the SMS codec maps to a blank); every other text parameter
+// refuses control characters.
+bool kzr_web_param_is_free_text(int32_t module_id, int32_t param_id);

@@ -181,15 +181,16 @@ bool in_range(uint16_t type, int64_t v) {
 }
 
 // A request text must be well-formed UTF-8 without NUL or control characters; only a parameter
-// that carries free text (a message) may hold tabs and line breaks.
+// that carries free text (a message, whose codec maps every character) may hold control
+// characters other than NUL.
 bool text_ok(json_object* member, const param_info& p, int32_t module_id, int32_t param_id) {
   const char* text = json_object_get_string(member);
   const size_t len = static_cast<size_t>(json_object_get_string_len(member));
   std::string_view view(text, len);
   bool ok = strlen(text) == len && kzr_utf8_valid(view);
-  const bool breaks = kzr_web_param_allows_breaks(module_id, param_id);
+  const bool free_text = kzr_web_param_is_free_text(module_id, param_id);
   for (unsigned char c : view)
-    if ((c < 0x20 || c == 0x7f) && !(breaks && (c == '\t' || c == '\n' || c == '\r'))) ok = false;
+    if ((c < 0x20 || c == 0x7f) && !free_text) ok = false;
   if (!ok) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "param %s is no clean UTF-8 text\n", p.name);
   return ok;
 }

@@ -58,8 +58,8 @@ enum : int {
 // param_index picks the element of a list member and must be 0 otherwise. 0, KZR_WEB_ABSENT, or
 // KZR_WEB_BAD; nothing is written unless 0. A number must be the whole value: a JSON integer
 // within the type's width (a JSON string is never a number), or a form text that is one decimal
-// integer. A text must be well-formed UTF-8 without control characters (tabs and line breaks
-// only where kzr_web_param_allows_breaks says so).
+// integer. A text must be well-formed UTF-8 without control characters (free texts, as
+// kzr_web_param_is_free_text says, may hold any but NUL).
 int kzr_oem_get_param_from_req_object(cmd_data* data, int32_t module_id, int32_t param_id,
                                       char** str_param_value, void* num_param_value,
                                       uint8_t param_index);

@@ -23,7 +23,7 @@ int32_t req_word(const cmd_data* data, size_t offset) {
   return word;  // bytes past the frame read as zero
 }
 
-void parse_frame(cmd_q_data* item) {
+void main_handle_frame(cmd_q_data* item) {
   auto* data = static_cast<cmd_data*>(item->data);
   int32_t msg_type = req_word(data, kMsgTypeOffset);
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "msg_type = %d\n", msg_type);
@@ -52,7 +52,7 @@ void parse_frame(cmd_q_data* item) {
 
 // A frame is in flight for its client until its parser is done with it; a request record the
 // parser made then holds it on.
-void main_handle_frame(cmd_q_data* item) {
+void main_take_frame(cmd_q_data* item) {
   auto* data = static_cast<cmd_data*>(item->data);
   if (!data || !data->req_buf || !data->req_buf_len) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid data pointer or data len");
@@ -64,7 +64,7 @@ void main_handle_frame(cmd_q_data* item) {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "frame of web client %d dropped: it has gone\n", client);
     kzr_free_cmd_q_data(item);
   } else {
-    parse_frame(item);
+    main_handle_frame(item);
   }
   kzr_sock_req_release(client);
 }
@@ -86,7 +86,7 @@ int kzr_main_cmd_proc(cmd_q_data* item) {
   }
   switch (item->type) {
     case E_KZR_CMD_REQ:
-      main_handle_frame(item);
+      main_take_frame(item);
       break;
     case E_KZR_CMD_RSP:
     case 2:

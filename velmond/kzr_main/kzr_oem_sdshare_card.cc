@@ -147,7 +147,11 @@ int kzr_oem_sdshare_get_sd_space(cmd_data* req, kzr_sdshare_module_data* ctx) {
 }
 
 int kzr_oem_sdshare_get_file_list(cmd_data* req, kzr_sdshare_module_data*) {
-  const char* path = kzr_web_req_text(req, MODULE_SDSHARE, SDSHARE_PARAM_PATH);
+  const char* path = nullptr;  // without it: the card itself
+  if (kzr_web_req_str(req, MODULE_SDSHARE, SDSHARE_PARAM_PATH, &path) == KZR_WEB_BAD) {
+    req->error_code = -1;
+    return 0;
+  }
   int32_t page = 0;
   kzr_web_req_int(req, MODULE_SDSHARE, SDSHARE_PARAM_PAGE, &page);
   int fd = sdshare_open_card_dir(path, nullptr);

@@ -1,4 +1,5 @@
-// The web texts that may span lines: a message a user typed keeps its line breaks.
+// The web free texts: a message a user typed keeps its line breaks and whatever control
+// characters its codec maps.
 #include <algorithm>
 
 #include "kzr_common/kzr_oem_framework.h"
@@ -13,7 +14,7 @@ constexpr kzr_web_param_ref kMultiline[] = {
 
 }  // namespace
 
-bool kzr_web_param_allows_breaks(int32_t module_id, int32_t param_id) {
+bool kzr_web_param_is_free_text(int32_t module_id, int32_t param_id) {
   return std::any_of(std::begin(kMultiline), std::end(kMultiline), [&](const auto& p) {
     return p.module_id == module_id && p.param_id == param_id;
   });

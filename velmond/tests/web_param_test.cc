@@ -366,7 +366,8 @@ TEST(WebParamContract, TextsAreCleanUtf8) {
       {E_TN_MSG_REQ, "{\"pin\":\"\xff\xfenet\"}", MODULE_USIM, USIM_PARAM_PIN, KZR_WEB_BAD},
       {E_TN_MSG_REQ, R"({"pin":"a\tb"})", MODULE_USIM, USIM_PARAM_PIN, KZR_WEB_BAD},
       {E_JSON_MSG_REQ, R"({"SMSContent":"line 1\r\nline\t2"})", MODULE_SMS, SMS_PARAM_CONTENT, 0},
-      {E_JSON_MSG_REQ, R"({"SMSContent":"a\u0001"})", MODULE_SMS, SMS_PARAM_CONTENT, KZR_WEB_BAD},
+      {E_JSON_MSG_REQ, R"({"SMSContent":"a\u0005"})", MODULE_SMS, SMS_PARAM_CONTENT, 0},
+      {E_JSON_MSG_REQ, R"({"SMSContent":"a\u0000"})", MODULE_SMS, SMS_PARAM_CONTENT, KZR_WEB_BAD},
       {E_JSON_MSG_REQ, "{\"SMSContent\":\"\xff\"}", MODULE_SMS, SMS_PARAM_CONTENT, KZR_WEB_BAD},
   };
   for (const Case& c : cases) {
