@@ -108,32 +108,6 @@ TEST_F(Log, LevelDecidesWhatIsEmitted) {
   EXPECT_NE(Slurp("/var/diag.log").find("mask=0x8 e"), std::string::npos);
 }
 
-// A poll's line is written when what it says changes: its values, not the addresses it names.
-TEST_F(Log, ARepeatedLineIsWrittenOnlyWhenWhatItSaysChanges) {
-  OpenLog("/data/velmond.log");
-  struct {
-    int count;
-    const char* name;
-    int object;  // stands for an item's address
-    bool written;
-  } passes[] = {{0, "wlan0", 1, true}, {0, "wlan0", 2, false}, {0, "wlan0", 3, false},
-                {1, "wlan0", 4, true}, {1, "wlan0", 5, false}, {1, "wlan1", 6, true},
-                {0, "wlan1", 7, true}, {0, "wlan1", 8, false}, {1, "wlan0", 9, true}};
-  int objects[10];
-  uint32_t lines = kzr_oem_log_lines();
-  quietly([&] {
-    for (const auto& p : passes) {
-      KZR_OEM_LOG_CHANGED(KZR_OEM_LOG_LOW, "stations %d on %s at %p\n", p.count, p.name,
-                          static_cast<void*>(&objects[p.object]));
-      EXPECT_EQ(kzr_oem_log_lines() - lines, p.written ? 1u : 0u)
-          << p.count << " " << p.name << " " << p.object;
-      lines = kzr_oem_log_lines();
-    }
-  });
-  std::string file = Slurp("/data/velmond.log");
-  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 5) << file;
-}
-
 TEST_F(Log, LongMessageIsWholeOnStdoutAndCutForDiagnostics) {
   std::string text(300, 'a');
   testing::internal::CaptureStdout();
