@@ -341,6 +341,8 @@ tFWXStatus NetPacket::tick_receive() {
     _incoming_msg_byte_received += static_cast<tUInt32>(r);
   }
   if (_header_pending) {
+    // A header may come in several reads (a proxy writes its lines apart): frame it once whole.
+    if (!FindIn(text, _incoming_msg_byte_received, "\r\n\r\n")) return eOS_Decoding;
     _header_pending = false;
     tFWXStatus status = frame_response();
     if (status != eOS_Ok) return status;

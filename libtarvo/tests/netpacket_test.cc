@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mythread.h"
@@ -108,10 +109,35 @@ TEST_F(NetPacketTest, FramesWholeResponses) {
   EXPECT_EQ(TakeMessage(), "HTTP/1.1 204 No Content\r\n\r\n");
 }
 
-TEST_F(NetPacketTest, HeaderMustArriveInTheFirstRead) {
+TEST_F(NetPacketTest, AHeaderInSeveralReadsIsFramedOnceWhole) {
+  // A proxy writes its header lines apart: the first read may end mid-header.
+  const std::string whole = Response("body");
   net_.set_mode(eNPS_Mode_Receiving);
-  PeerSends("HTTP/1.1 200 OK\r\nContent-Le");
+  PeerSends(whole.substr(0, 25));
+  tFWXStatus s = eOS_ReceivedNothing;
+  for (int i = 0; i < 20000 && s == eOS_ReceivedNothing; ++i) {
+    s = net_.tick_msg_queues();
+    if (s == eOS_ReceivedNothing) Thread::sleep_ms(1);
+  }
+  EXPECT_EQ(s, eOS_Decoding);
+  PeerSends(whole.substr(25));
+  EXPECT_EQ(TickUntilSettled(), eOS_MessageInQueue);
+  EXPECT_EQ(TakeMessage(), whole);
+}
+
+TEST_F(NetPacketTest, AHeaderThatNeverEndsWithinTheHardMaximumIsRefused) {
+  net_.set_mode(eNPS_Mode_Receiving);
+  const std::string endless = "HTTP/1.1 200 OK\r\n" + std::string(512000, 'x');
+  std::thread peer([&] {
+    for (size_t sent = 0; sent < endless.size();) {
+      ssize_t n = ::send(peer_, endless.data() + sent, endless.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      sent += static_cast<size_t>(n);
+    }
+  });
   EXPECT_EQ(TickUntilSettled(), 12007);
+  client_.disconnect();  // unread bytes reset the connection: the peer's send ends
+  peer.join();
 }
 
 TEST_F(NetPacketTest, PipelinedResponsesArriveInPieces) {
