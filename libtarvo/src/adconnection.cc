@@ -468,6 +468,9 @@ void ADConnection::status_step(tTickState* tick, tFWXStatus r) {
 void ADConnection::wait_for_work(tFWXStatus last) {
   // Short enough that the core's requests and the alarms are still taken up at once.
   constexpr unsigned kSocketWaitMs = 10;
+  // A piece was just taken: the next one is usually in the socket already, and a pause after
+  // every chunk would cost more than its write.
+  if (_status == eADS_Downloading && last == eOS_MessageInQueue) return;
   bool awaiting = _status == eADS_Downloading &&
                   (last == eOS_ReceivedNothing || last == eOS_SslReadWouldBlock ||
                    last == eOS_Decoding || last == eOS_SentNothing);

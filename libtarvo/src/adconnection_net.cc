@@ -101,9 +101,10 @@ void ADConnection::reset_proxy_used_flag() {
 
 void ADConnection::give_up_connecting() {
   _nb_connect_attempt = 0;
-  NotifyErrorWhileDownloading(eADS_ConnectFailed);
+  // Logged before the core can see the job end.
   log(kError, "TickConnect",
       ": Connection to '" + _connect_host + "' failed too many times. Aborting ... ");
+  NotifyErrorWhileDownloading(eADS_ConnectFailed);
   _error_pending = true;
   Disconnect();
 }

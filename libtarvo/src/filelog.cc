@@ -135,6 +135,17 @@ tFWXStatus FileBuffer::Read(const std::string& path, unsigned char* buf, unsigne
   return eOS_Ok;
 }
 
+bool FileBuffer::WriteAt(int fd, const void* data, size_t size, uint64_t offset) {
+  const char* bytes = static_cast<const char*>(data);
+  for (size_t done = 0; done < size;) {
+    ssize_t n = pwrite(fd, bytes + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 tFWXStatus FileBuffer::Write(const std::string& path, const unsigned char* buf, unsigned int size,
                              FileLog* log) {
   FilePtr f(fopen(path.c_str(), "wb"));

@@ -3,6 +3,8 @@
 #ifndef LIBTARVO_FILELOG_H
 #define LIBTARVO_FILELOG_H
 
+#include <cstddef>
+#include <cstdint>
 #include <sstream>
 #include <string>
 
@@ -50,6 +52,9 @@ class FileBuffer {
                           FileLog* log);
   static void LogErrorFromErrno(bool fatal, const std::string& path, const std::string& text,
                                 FileLog* log);
+  // Writes all `size` bytes at `offset` of an open file, going on after an interruption; false
+  // (errno set) when a write fails or writes nothing.
+  static bool WriteAt(int fd, const void* data, size_t size, uint64_t offset);
 };
 
 tFWXStatus errno_to_fwxstatus();

@@ -20,7 +20,7 @@ MarvuNetImpl::MarvuNetImpl(tUInt32 soft_max_msg_size, tUInt32 incoming_slots,
                                 outgoing_slots, stats, flag)),
       _thread(owner),
       _soft_max_msg_size(soft_max_msg_size),
-      _dump_buffer(new tByte[MarvuNet::kHardMaxMsgSize]()),
+      _dump_buffer(new tByte[MarvuNet::kHardMaxMsgSize]),
       _flag(flag) {
   if (log) NetPacket::set_file_log(log);
 }
@@ -58,7 +58,6 @@ void MarvuNetImpl::set_socket(TcpSocket* socket) {
 }
 
 tFWXStatus MarvuNetImpl::send_msg(AppPacket* packet, tUInt32* slot) {
-  memset(_dump_buffer, 0, MarvuNet::kHardMaxMsgSize);
   tUInt32 length = 0;
   tFWXStatus status = packet->dump(_dump_buffer, MarvuNet::kHardMaxMsgSize, &length);
   if (status != eOS_Ok) {

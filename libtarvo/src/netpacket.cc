@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <sstream>
+#include <utility>
 
 #include "filelog.h"
 #include "myhash.h"
@@ -24,11 +25,12 @@ const char* FindIn(const char* text, tUInt32 len, const char* pattern) {
   return static_cast<const char*>(memmem(text, len, pattern, n));
 }
 
-// Replaces a slot buffer by one of exactly `size` bytes (and the zero byte that ends a received
-// message); false when memory runs out.
+// Replaces an outgoing slot's buffer by one of exactly `size` bytes (and the spare byte every slot
+// has); false when memory runs out. Buffers are not zero-filled: only the bytes a message puts in
+// are ever read, and pages never touched cost nothing.
 bool Regrow(tByte*& buffer, tUInt32& capacity, tUInt32 size) {
   delete[] buffer;
-  buffer = new (std::nothrow) tByte[static_cast<size_t>(size) + 1]();
+  buffer = new (std::nothrow) tByte[static_cast<size_t>(size) + 1];
   capacity = buffer ? size : 0;
   return buffer != nullptr;
 }
@@ -37,7 +39,7 @@ void InitRing(std::vector<tByte*>& buffer, std::vector<tUInt32>& size,
               std::vector<tUInt32>& capacity, std::vector<tNetPacketBufferStatus>& status,
               tUInt32 slots, tUInt32 slot_size) {
   buffer.resize(slots);
-  for (tByte*& b : buffer) b = new tByte[static_cast<size_t>(slot_size) + 1]();
+  for (tByte*& b : buffer) b = new tByte[static_cast<size_t>(slot_size) + 1];
   size.assign(slots, 0);
   capacity.assign(slots, slot_size);
   status.assign(slots, eNPBS_Free);
@@ -58,10 +60,10 @@ NetPacket::NetPacket(tUInt32 soft_max_msg_size, tUInt32 hard_max_msg_size,
   assert(incoming_queue_msg_slot_nb > 0 && "incoming_queue_msg_slot_nb>0");
   assert(outgoing_queue_msg_slot_nb > 0 && "outgoing_queue_msg_slot_nb>0");
   InitRing(_in.buffer, _in.size, _in.capacity, _in.status, _incoming_msg_slot_nb,
-           _soft_max_msg_size);
+           _hard_max_msg_size);
   InitRing(_out.buffer, _out.size, _out.capacity, _out.status, _outgoing_msg_slot_nb,
            _soft_max_msg_size);
-  _in_progress_incoming_data = new tByte[_hard_max_msg_size]();
+  _in_progress_incoming_data = new tByte[static_cast<size_t>(_hard_max_msg_size) + 1];
 }
 
 NetPacket::~NetPacket() {
@@ -163,7 +165,6 @@ tFWXStatus NetPacket::send_msg(const tByte* data, tUInt32 len, tUInt32* slot) {
         ": Failed to reallocate a buffer of " + std::to_string(len) + " bytes.");
     return eOS_OutOfMemoryError;
   }
-  memset(_out.buffer[s], 0, _out.capacity[s]);
   if (len > 0) memcpy(_out.buffer[s], data, len);
   _out.size[s] = len;
   *slot = s;
@@ -240,21 +241,12 @@ tFWXStatus NetPacket::tick_send() {
   return eOS_MessageSent;
 }
 
-tFWXStatus NetPacket::reserve_incoming(tUInt32 slot, tUInt32 size) {
-  if (_in.capacity[slot] != 0 && _in.capacity[slot] >= size) return eOS_Ok;
-  if (size > _hard_max_msg_size) {
-    log(kWarning, "tick_msg_queues",
-        ": Received a message with a size of " + std::to_string(size) +
-            " bytes which is larger than the hard maximum limit.");
-    return eOS_MessageTooBigError;
-  }
-  if (!Regrow(_in.buffer[slot], _in.capacity[slot], size)) {
-    log(kError, "tick_msg_queues",
-        ": Failed to reallocate a buffer of " + std::to_string(size) +
-            " bytes to receive a new message.");
-    return eOS_OutOfMemoryError;
-  }
-  return eOS_Ok;
+tFWXStatus NetPacket::refuse_oversized(tUInt32 size) {
+  if (size <= _hard_max_msg_size) return eOS_Ok;
+  log(kWarning, "tick_msg_queues",
+      ": Received a message with a size of " + std::to_string(size) +
+          " bytes which is larger than the hard maximum limit.");
+  return eOS_MessageTooBigError;
 }
 
 tFWXStatus NetPacket::frame_response() {
@@ -271,7 +263,7 @@ tFWXStatus NetPacket::frame_response() {
         ": pipeline response of " + std::to_string(total) + " bytes, header " +
             std::to_string(head) + ", first piece " + std::to_string(unit));
   }
-  status = reserve_incoming(_free_incoming_msg_slot, unit);
+  status = refuse_oversized(unit);
   if (status != eOS_Ok) return status;
   _incoming_unit_size = unit;
   return eOS_Ok;
@@ -280,18 +272,17 @@ tFWXStatus NetPacket::frame_response() {
 tFWXStatus NetPacket::deliver() {
   tUInt32 s = _free_incoming_msg_slot;
   tUInt32 unit = _incoming_unit_size;
-  // Pieces after the first need room too.
-  tFWXStatus status = reserve_incoming(s, unit);
-  if (status != eOS_Ok) return status;
-  memcpy(_in.buffer[s], _in_progress_incoming_data, unit);
+  // The received bytes become the slot's message: the two buffers trade places (both hold the
+  // hard maximum), and only bytes beyond this response or piece, which belong to what follows, are
+  // copied back to the start.
+  std::swap(_in.buffer[s], _in_progress_incoming_data);
+  tUInt32 extra = _incoming_msg_byte_received - unit;
+  if (extra > 0) memcpy(_in_progress_incoming_data, _in.buffer[s] + unit, extra);
   _in.buffer[s][unit] = 0;  // the analysis reads the message as a zero-ended text
   _in.size[s] = unit;
   _in.status[s] = eNPBS_In_Use;
   if (_current_incoming_msg_slot == kNoSlot) _current_incoming_msg_slot = s;
   _free_incoming_msg_slot = (s + 1) % _incoming_msg_slot_nb;
-  // Bytes beyond this response or piece belong to what follows: keep them at the start.
-  tUInt32 extra = _incoming_msg_byte_received - unit;
-  memmove(_in_progress_incoming_data, _in_progress_incoming_data + unit, extra);
   _incoming_msg_byte_received = extra;
   if (_pipeline_mode) {
     _incoming_msg_total_byte_to_read -= unit;

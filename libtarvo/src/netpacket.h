@@ -72,7 +72,8 @@ class NetPacket {
   tFWXStatus tick_send();
   tFWXStatus tick_receive();
   tFWXStatus frame_response();
-  tFWXStatus reserve_incoming(tUInt32 slot, tUInt32 size);
+  // Every incoming buffer holds the hard maximum: only a message above it is refused.
+  tFWXStatus refuse_oversized(tUInt32 size);
   tFWXStatus deliver();
   void log(int level, const char* operation, const std::string& text) const;
   const char* mode_text() const;

@@ -63,6 +63,7 @@ Session::Session(session_info* info, SessionManager* manager, const std::string&
 }
 
 Session::~Session() {
+  CloseInfoFile();
   _sw_file_list.clear();
   for (auto& entry : _file_container) entry.second->clear_chunk_file_set();
 }

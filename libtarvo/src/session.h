@@ -119,7 +119,11 @@ class Session {
   int FilePosition(unsigned file_id) const;
   int HandOut(bool random, unsigned* file_id, unsigned short* chunk);
   std::string InfoContent() const;
-  tFWXStatus WriteInfoFile(const std::string& path, const char* what) const;
+  // Writes the content over `path` from its start; `keep` leaves it open for the next record (the
+  // chunk-info file), else it is closed (a backup).
+  tFWXStatus WriteInfoFile(const std::string& path, const char* what, bool keep) const;
+  int InfoFd(const std::string& path, bool keep) const;
+  void CloseInfoFile() const;
   // 1 the candidate was read (or reading it failed inside its records); 0 try a backup.
   bool ReadInfoFile(const std::string& path, tFWXStatus* result);
   unsigned RecordedBytes() const;
@@ -146,6 +150,7 @@ class Session {
   session_info* _session_info;
   SessionManager* _session_manager;
   std::string _chunk_info_file;
+  mutable int _info_fd = -1;  // the chunk-info file while the session records chunks
   tFWXStatus _file_set_status = eOS_Ok;
 };
 

@@ -1,11 +1,15 @@
 // The chunk-info file: the MD5 of every downloaded chunk with a small header, rewritten whole after
 // each recorded chunk, with a backup copy at every further 2 % of progress (the five newest are
-// kept). Little-endian layout:
+// kept). The chunk-info file is written over in place on a descriptor kept for the session: the
+// content only grows while a download runs, and truncating and filling it again for every chunk
+// cost more than the chunk's own write. Little-endian layout:
 //   0: u32 downloaded bytes   4: u32 record count m   8: u32 file-set size   12: u32 chunk count
 //   16: u32 progress step of the newest backup   20: u32 n, then n u32 backup steps, oldest first
 //   then m records of 38 bytes: u32 file id, u16 chunk index, 32 lower-case hex digits of the MD5
 // Only the file-set size ties a file to its session. A file cut short by an interrupted write
 // keeps its whole records; the chunks of the lost ones are fetched again.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,9 +71,24 @@ std::string Session::InfoContent() const {
   return out;
 }
 
-tFWXStatus Session::WriteInfoFile(const std::string& path, const char* what) const {
-  std::unique_ptr<FILE, FileCloser> f(fopen(path.c_str(), "wb"));
-  if (!f) {
+int Session::InfoFd(const std::string& path, bool keep) const {
+  // A chunk-info file removed since it was opened would take the records unseen.
+  struct stat st;
+  if (keep && _info_fd >= 0 && fstat(_info_fd, &st) == 0 && st.st_nlink > 0) return _info_fd;
+  if (keep) CloseInfoFile();
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (keep ? 0 : O_TRUNC), 0666);
+  if (keep) _info_fd = fd;
+  return fd;
+}
+
+void Session::CloseInfoFile() const {
+  if (_info_fd >= 0) close(_info_fd);
+  _info_fd = -1;
+}
+
+tFWXStatus Session::WriteInfoFile(const std::string& path, const char* what, bool keep) const {
+  int fd = InfoFd(path, keep);
+  if (fd < 0) {
     int err = errno;
     tFWXStatus status = errno_to_fwxstatus();
     if (_filelog)
@@ -80,9 +99,12 @@ tFWXStatus Session::WriteInfoFile(const std::string& path, const char* what) con
     return status;
   }
   std::string content = InfoContent();
-  bool written = fwrite(content.data(), 1, content.size(), f.get()) == content.size();
-  // The closing flush is where a full disk shows, so it counts as part of the write.
-  if (fclose(f.release()) != 0) written = false;
+  bool written = FileBuffer::WriteAt(fd, content.data(), content.size(), 0);
+  // An older content that was longer (a file read back and cut at restore) loses its tail.
+  struct stat st;
+  if (written && fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > content.size())
+    written = ftruncate(fd, static_cast<off_t>(content.size())) == 0;
+  if (!keep && close(fd) != 0) written = false;
   if (!written) {
     tFWXStatus status = errno_to_fwxstatus();
     FileBuffer::LogErrorFromErrno(true, path, "Failed to write data to", _filelog);
@@ -114,7 +136,7 @@ tFWXStatus Session::save_downloaded_chunk_checksum(unsigned file_id, unsigned sh
     tUInt32 previous = suf_index;
     suf_index = step;
     _backup_list.push_back(step);
-    tFWXStatus status = WriteInfoFile(path, "backup status file");
+    tFWXStatus status = WriteInfoFile(path, "backup status file", false);
     if (status != eOS_Ok) {
       // The next recorded chunk tries the same backup again.
       suf_index = previous;
@@ -132,7 +154,7 @@ tFWXStatus Session::save_downloaded_chunk_checksum(unsigned file_id, unsigned sh
                           " to keep just latest 5 backup files");
     }
   }
-  tFWXStatus status = WriteInfoFile(_chunk_info_file, "create part file");
+  tFWXStatus status = WriteInfoFile(_chunk_info_file, "create part file", true);
   if (status == eOS_Ok)
     Debug(_filelog, "Session::save_downloaded_chunk_checksum: 1 finish write part file....");
   return status;

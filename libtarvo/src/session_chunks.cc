@@ -88,11 +88,22 @@ int Session::HandOut(bool random, unsigned* file_id, unsigned short* chunk) {
 
 tFWXStatus Session::ReportDownloadedChunk(unsigned file_id, unsigned short chunk,
                                           const ChunkBuffer& data) {
-  MutexLock hold(_mutex);
-  SessionFile* file = FindFile(file_id);
+  SessionFile* file;
+  {
+    MutexLock hold(_mutex);
+    file = FindFile(file_id);
+  }
   if (!file) return eOS_FileNotFoundError;
-  tFWXStatus status =
-      file->report_downloaded_chunk(chunk, data, &_downloaded_data_size, &_nb_of_downloaded_chunk);
+  // The write and the digest touch only this chunk: connections do them side by side, and only
+  // the bookkeeping below waits for the session. The digest stays in the buffer for the record.
+  unsigned char digest[16];
+  data.GetCheckSum(digest);
+  bool duplicate = false;
+  tFWXStatus status = file->write_chunk(chunk, data, &duplicate);
+  if (duplicate) return eOS_Ok;
+  MutexLock hold(_mutex);
+  status = file->record_chunk(chunk, status, data.content_size(), &_downloaded_data_size,
+                              &_nb_of_downloaded_chunk);
   if (status != eOS_Ok) return status;
   if (file->Is_download_completed()) {
     for (auto it = _non_downloaded_file_list.begin(); it != _non_downloaded_file_list.end(); ++it) {

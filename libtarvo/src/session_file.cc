@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "chunkbuffer.h"
 #include "filelog.h"
@@ -129,7 +130,33 @@ bool SessionFile::get_random_none_download_chunk_for_download(tUInt16 chunk) {
 tFWXStatus SessionFile::report_downloaded_chunk(tUInt16 chunk, const ChunkBuffer& data,
                                                 tUInt32* downloaded_bytes,
                                                 tUInt32* downloaded_chunks) {
+  bool duplicate = false;
+  tFWXStatus written = write_chunk(chunk, data, &duplicate);
+  if (duplicate) return eOS_Ok;
+  return record_chunk(chunk, written, data.content_size(), downloaded_bytes, downloaded_chunks);
+}
+
+tFWXStatus SessionFile::write_chunk(tUInt16 chunk, const ChunkBuffer& data, bool* duplicate) {
+  {
+    MutexLock hold(_lock);
+    *duplicate = false;
+    // A chunk on disk is not written again; record_chunk finds it downloaded.
+    if (InBoth(_downloaded_chunk_file_container, _downloaded_chunk_container, chunk, _log))
+      return eOS_Ok;
+    // A chunk handed out again near the end may come twice: the copy being written is kept.
+    *duplicate = !_writing.insert(chunk).second;
+    if (*duplicate) return eOS_Ok;
+  }
+  if (_log)
+    _log->AppendDebug("SessionFile::ReportDownloadedChunk try to save fileid= " +
+                      std::to_string(_file_id) + ", chunkid= " + std::to_string(chunk) + " !");
+  return save_downloaded_chunk_into_file(chunk, data);
+}
+
+tFWXStatus SessionFile::record_chunk(tUInt16 chunk, tFWXStatus written, unsigned length,
+                                     tUInt32* downloaded_bytes, tUInt32* downloaded_chunks) {
   MutexLock hold(_lock);
+  _writing.erase(chunk);
   if (InBoth(_downloaded_chunk_file_container, _downloaded_chunk_container, chunk, _log))
     return eOS_Ok;
   std::string id = "(fileid=" + std::to_string(_file_id) + ", chunkid=" + std::to_string(chunk);
@@ -141,24 +168,21 @@ tFWXStatus SessionFile::report_downloaded_chunk(tUInt16 chunk, const ChunkBuffer
     InternalError(
         _log, true,
         "SessionFile::Internal Error 006: Chunk " + id + ") cannot be found in any place!");
-  if (_log)
-    _log->AppendDebug("SessionFile::ReportDownloadedChunk try to save fileid= " +
-                      std::to_string(_file_id) + ", chunkid= " + std::to_string(chunk) + " !");
-  tFWXStatus status = save_downloaded_chunk_into_file(chunk, data);
-  if (status == eOS_Ok) {
+  if (written == eOS_Ok) {
     if (_log) _log->AppendDebug("SessionFile::ReportDownloadedChunk" + id + ") good!");
     _downloaded_chunk_file_container[chunk] = 0;
     _downloaded_chunk_container[chunk] = 0;
-    *downloaded_bytes += data.content_size();
+    *downloaded_bytes += length;
     *downloaded_chunks += 1;
   } else {
     if (_log)
       _log->AppendFatal("SessionFile::ReportDownloadedChunk: Chunk " + id +
-                        ") failed to be saved on disk with reason " + std::to_string(status) + "!");
+                        ") failed to be saved on disk with reason " + std::to_string(written) +
+                        "!");
     _non_downloaded_chunk_file_container[chunk] = counter;
     _non_downloaded_chunk_container[chunk] = counter;
   }
-  return status;
+  return written;
 }
 
 tBool SessionFile::report_failed_chunk(tUInt16 chunk) {
@@ -296,16 +320,26 @@ bool SessionFile::is_exist() {
   return true;
 }
 
-int SessionFile::TargetFd(const std::string& path) {
+int SessionFile::TargetFd(const std::string& path, std::shared_lock<std::shared_mutex>* hold,
+                          struct stat* st) {
   // A target removed or replaced since it was opened would take the chunks unseen.
-  struct stat st;
-  if (_fd >= 0 && fstat(_fd, &st) == 0 && st.st_nlink > 0) return _fd;
-  CloseTarget();
-  _fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  return _fd;
+  auto usable = [&] { return _fd >= 0 && fstat(_fd, st) == 0 && st->st_nlink > 0; };
+  *hold = std::shared_lock(_fd_lock);
+  if (usable()) return _fd;
+  hold->unlock();
+  {
+    std::unique_lock reopen(_fd_lock);
+    if (!usable()) {
+      if (_fd >= 0) close(_fd);
+      _fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    }
+  }
+  hold->lock();
+  return usable() ? _fd : -1;
 }
 
 void SessionFile::CloseTarget() {
+  std::unique_lock hold(_fd_lock);
   if (_fd >= 0) close(_fd);
   _fd = -1;
 }
@@ -321,12 +355,13 @@ tFWXStatus SessionFile::save_downloaded_chunk_into_file(tUInt16 chunk, const Chu
                         " of file id " + std::to_string(_file_id) + ".");
     return eOS_FunctionParameterError;
   }
-  int fd = TargetFd(path);
+  std::shared_lock<std::shared_mutex> hold;
+  struct stat st;
+  int fd = TargetFd(path, &hold, &st);
   if (fd < 0) return eOS_FileNotFoundError;
   uint64_t offset = uint64_t{chunk} * kChunkSize;
   // A target cut short since it was created is refused rather than grown by the write.
-  struct stat st;
-  if (fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < offset + length) {
+  if (static_cast<uint64_t>(st.st_size) < offset + length) {
     if (_log)
       _log->AppendError("SessionFile::save_downloaded_chunk_into_file: '" + path +
                         "' is too short for chunk " + std::to_string(chunk) + ".");
@@ -334,15 +369,10 @@ tFWXStatus SessionFile::save_downloaded_chunk_into_file(tUInt16 chunk, const Chu
   }
   // No flush: after a power cut the chunk may be recorded but not on disk; the whole-file check
   // then refuses the file and the chunks that differ from their records are fetched again.
-  for (unsigned done = 0; done < length;) {
-    ssize_t n = pwrite(fd, data.Content() + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      tFWXStatus status = errno_to_fwxstatus();
-      LogErrorFromErrno(true, path, "Failed to write chunk " + std::to_string(chunk) + " to", _log);
-      return status;
-    }
-    done += static_cast<unsigned>(n);
+  if (!FileBuffer::WriteAt(fd, data.Content(), length, offset)) {
+    tFWXStatus status = errno_to_fwxstatus();
+    LogErrorFromErrno(true, path, "Failed to write chunk " + std::to_string(chunk) + " to", _log);
+    return status;
   }
   return eOS_Ok;
 }

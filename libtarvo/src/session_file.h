@@ -8,7 +8,11 @@
 #ifndef LIBTARVO_SESSION_FILE_H
 #define LIBTARVO_SESSION_FILE_H
 
+#include <sys/stat.h>
+
 #include <map>
+#include <set>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 
@@ -60,6 +64,13 @@ class SessionFile {
   // Writes the chunk and records it downloaded; on a failed write it is not downloaded again.
   tFWXStatus report_downloaded_chunk(tUInt16 chunk, const ChunkBuffer& data,
                                      tUInt32* downloaded_bytes, tUInt32* downloaded_chunks);
+  // The two halves of report_downloaded_chunk, so that connections write their chunks at once and
+  // only the bookkeeping waits for the session. write_chunk saves a chunk that is not downloaded;
+  // one that another connection is writing is left to it (*duplicate, 999, nothing written).
+  // record_chunk then takes the write's status into the chunk maps and the counters.
+  tFWXStatus write_chunk(tUInt16 chunk, const ChunkBuffer& data, bool* duplicate);
+  tFWXStatus record_chunk(tUInt16 chunk, tFWXStatus written, unsigned length,
+                          tUInt32* downloaded_bytes, tUInt32* downloaded_chunks);
   tBool report_failed_chunk(tUInt16 chunk);
 
   unsigned get_chunk_nb();
@@ -113,12 +124,15 @@ class SessionFile {
   std::string _repository;
   std::string _download_url;
   bool _reuse = false;
-  // The target, opened at the first chunk written and kept for the session's writes.
-  int TargetFd(const std::string& path);
+  // The target, opened at the first chunk written and kept for the session's writes. Writes share
+  // it under `hold`; reopening or closing it waits for them.
+  int TargetFd(const std::string& path, std::shared_lock<std::shared_mutex>* hold, struct stat* st);
   void CloseTarget();
 
   FileLog* _log;
+  std::shared_mutex _fd_lock;
   int _fd = -1;
+  std::set<tUInt16> _writing;  // chunks a connection is writing, outside _lock
   ChunkMap _non_downloaded_chunk_file_container;
   ChunkMap _downloading_chunk_file_container;
   ChunkMap _downloaded_chunk_file_container;

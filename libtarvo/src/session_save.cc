@@ -69,6 +69,7 @@ tFWXStatus Session::Delete(std::string master_name) {
     Debug(_filelog, "session::Delete: Deleting chunk info backup file!" + backup);
   }
   Debug(_filelog, "session::Delete: Deleting chunk info file!\n");
+  CloseInfoFile();
   std::remove(_chunk_info_file.c_str());
   Debug(_filelog, "Session::Delete: Deleting master file!\n");
   SessionMasterFile::Delete(master_name, _repository, _filelog);
@@ -91,6 +92,7 @@ tFWXStatus sessionTollen::Delete(std::string master_name) {
   std::string name(get_session_name(),
                    strnlen(get_session_name(), sizeof(_session_info->session_name)));
   Debug(_filelog, "sessionTollen::Delete: Deleting chunk info file!\n");
+  CloseInfoFile();
   SessionMasterFile::Delete(name + "chunk_info", _repository, _filelog);
   Debug(_filelog, "sessionTollen::Delete: Deleting chunk info -part file!\n");
   SessionMasterFile::Delete(name + "chunk_info" + "part", _repository, _filelog);

@@ -90,6 +90,16 @@ TEST_F(ChunkInfoTest, ThreeRecordsWithoutBackups) {
   EXPECT_EQ(Backups(), "");
 }
 
+TEST_F(ChunkInfoTest, ALongerFileOnDiskLosesItsTailAtTheNextRecord) {
+  // The file is written over in place: bytes past the content, left by a longer file, go.
+  Start(200);
+  Fetch(2);
+  WriteWholeFile(Info(), ReadWholeFile(Info()) + std::string(500, 'z'));
+  Fetch(1);
+  EXPECT_EQ(ReadWholeFile(Info()).size(), 138u);
+  EXPECT_EQ(Model(Info()), Expected(3, 200, 0, ""));
+}
+
 TEST_F(ChunkInfoTest, BackupsFollowTheProgressSteps) {
   const struct {
     unsigned chunks;

@@ -79,6 +79,33 @@ TEST(SessionFile, AChunkLandsAtItsOffsetAndAReplacedTargetIsReopened) {
   EXPECT_EQ(ReadWholeFile(dir.file("pkg.zip")).substr(0, kChunk), Bytes(first));
 }
 
+TEST(SessionFile, AChunkBeingWrittenByOneConnectionIsNotWrittenByAnother) {
+  ScratchDir dir;
+  auto f = MakeFile(dir.path(), kChunk * 2, 2);
+  ASSERT_EQ(f->create(false), eOS_Ok);
+  ASSERT_TRUE(f->get_random_none_download_chunk_for_download(1));
+  ChunkBuffer first = Chunk(kChunk, 1);
+  bool duplicate = true;
+  ASSERT_EQ(f->write_chunk(1, first, &duplicate), eOS_Ok);
+  EXPECT_FALSE(duplicate);
+  // The same chunk handed out again lands before the first copy is recorded: it is left alone.
+  EXPECT_EQ(f->write_chunk(1, Chunk(kChunk, 2), &duplicate), eOS_Ok);
+  EXPECT_TRUE(duplicate);
+  EXPECT_EQ(f->get_downloaded_chunk_nb(), 0u);
+  Counters c;
+  ASSERT_EQ(f->record_chunk(1, eOS_Ok, kChunk, &c.bytes, &c.chunks), eOS_Ok);
+  EXPECT_EQ(f->get_downloaded_chunk_nb(), 1u);
+  EXPECT_EQ(c.bytes, kChunk);
+  EXPECT_EQ(ReadWholeFile(dir.file("pkg.zip")).substr(kChunk), Bytes(first));
+  // A failed write puts the chunk back and lets the next copy be written.
+  ASSERT_EQ(f->write_chunk(0, first, &duplicate), eOS_Ok);
+  ASSERT_EQ(f->record_chunk(0, eOS_OtherFileSystemError, kChunk, &c.bytes, &c.chunks),
+            eOS_OtherFileSystemError);
+  EXPECT_EQ(f->get_error_counter(0), 0);
+  EXPECT_EQ(f->write_chunk(0, first, &duplicate), eOS_Ok);
+  EXPECT_FALSE(duplicate);
+}
+
 TEST(SessionFile, ClaimReportAndCounters) {
   ScratchDir dir;
   auto f = MakeFile(dir.path(), kChunk * 3, 3);
