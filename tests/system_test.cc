@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <regex>
 
 #include "kzr_db.h"
@@ -268,6 +271,67 @@ TEST_F(System, RestoreBringsTheUserProfilesBackAndRefusesADamagedDatabaseWhole) 
   EXPECT_EQ(Error(Json("uploadBackupSettings")), "209411");
   EXPECT_EQ(Slurp("/etc/hosts"), hosts);
   EXPECT_EQ(Slurp(create + "/Later"), "name:Later\n");
+}
+
+// The settings files of the device: every file a restore may put back, the database aside.
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    std::string rel = e.path().string().substr(root.size());
+    bool settings =
+        rel.starts_with("/etc/") || rel.starts_with("/kzr-resource/") || rel.starts_with("/usr/");
+    if (!e.is_regular_file() || !settings || rel.find("sqlite3") != rel.npos) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    files[rel] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return files;
+}
+
+TEST_F(System, RestoreRefusesABackupThatPlantsConfiguration) {
+  SetText("system_config", "LanguageList", "en,fr");
+  StartDaemon();
+  ASSERT_EQ(Error(Json("SetDeviceBackup")), "0");
+  const std::string backup = Slurp(kConfigure);
+  ASSERT_EQ(Error(Json("SetLanguage", R"({"Language":"fr"})")), "0");
+  const std::string scratch = root_ + "/scratch";
+  struct Case {
+    const char* what;
+    const char* plant;
+  } cases[] = {
+      {"URL filter that runs a script",
+       "printf 'dhcp-script=/tmp/evil.sh\\nconf-dir=/tmp\\n' > backup_dir/url_filter.conf"},
+      {"access point with an extra directive",
+       "printf 'interface=wlan0\\nssid=Home\\nctrl_interface_group=0\\n' > "
+       "backup_dir/hostapd.conf"},
+      {"host table that sends a name away", "echo 6.6.6.6 update.example > backup_dir/hosts"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(scratch);
+    std::filesystem::create_directories(scratch);
+    Write("/scratch/a.tgz", backup.substr(28));
+    ASSERT_EQ(system(("cd '" + scratch + "' && tar -xzf a.tgz && " + c.plant +
+                      " && tar -czf b.tgz backup_dir")
+                         .c_str()),
+              0);
+    const std::string archive = Slurp("/scratch/b.tgz");
+    std::string file = backup.substr(0, 24);
+    for (int i = 0; i < 4; i++) file.push_back(static_cast<char>(archive.size() >> (8 * i)));
+    Write(kConfigure, file + archive);
+    std::filesystem::remove_all(scratch);
+    const auto before = Snapshot(root_);
+    EXPECT_EQ(Error(Json("uploadBackupSettings")), "209411");
+    const auto after = Snapshot(root_);
+    for (const auto& [path, text] : after)
+      EXPECT_EQ(before.count(path) ? before.at(path) : "", text) << path;
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_EQ(Get(Json("GetCurrentLanguage"), "result.Language"), "fr");
+    EXPECT_FALSE(Recorded(kReboot));
+  }
+  // The daemon's own backup still goes through.
+  Write(kConfigure, backup);
+  EXPECT_EQ(Error(Json("uploadBackupSettings")), "0");
+  ASSERT_TRUE(Eventually([&] { return Recorded(kReboot); }));
 }
 
 }  // namespace
