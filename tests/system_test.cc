@@ -60,6 +60,24 @@ class System : public WebDaemon {
   bool Recorded(const std::string& action) {
     return Slurp("/var/host_actions").find(action) != std::string::npos;
   }
+  // The backup file with its archive unpacked, changed by a shell step run beside backup_dir, and
+  // packed again.
+  std::string Altered(const std::string& backup, const std::string& step) {
+    const std::string scratch = root_ + "/scratch";
+    std::filesystem::remove_all(scratch);
+    std::filesystem::create_directories(scratch);
+    Write("/scratch/a.tgz", backup.substr(28));
+    EXPECT_EQ(system(("cd '" + scratch + "' && tar -xzf a.tgz && " + step +
+                      " && tar -czf b.tgz backup_dir")
+                         .c_str()),
+              0)
+        << step;
+    const std::string archive = Slurp("/scratch/b.tgz");
+    std::filesystem::remove_all(scratch);
+    std::string file = backup.substr(0, 24);
+    for (int i = 0; i < 4; i++) file.push_back(static_cast<char>(archive.size() >> (8 * i)));
+    return file + archive;
+  }
   bool Logged(const std::string& text) {
     return Slurp("/data/velmond.log").find(text) != std::string::npos;
   }
@@ -253,19 +271,10 @@ TEST_F(System, RestoreBringsTheUserProfilesBackAndRefusesADamagedDatabaseWhole) 
   EXPECT_EQ(Slurp(create + "/Home"), "name:Home\napn:home.apn\n");
 
   // The same backup with another hosts file and a damaged database: refused, nothing changed.
-  const std::string scratch = root_ + "/scratch";
-  std::filesystem::create_directories(scratch);
-  Write("/scratch/a.tgz", backup.substr(28));
-  ASSERT_EQ(system(("cd '" + scratch + "' && tar -xzf a.tgz && echo 10.0.0.1 evil > " +
-                    "backup_dir/hosts && head -c 4096 /dev/zero | tr '\\0' X | dd " +
-                    "of=backup_dir/user_info.db3 bs=4096 seek=1 conv=notrunc 2>/dev/null && " +
-                    "tar -czf b.tgz backup_dir")
-                       .c_str()),
-            0);
-  const std::string archive = Slurp("/scratch/b.tgz");
-  std::string file = backup.substr(0, 24);
-  for (int i = 0; i < 4; i++) file.push_back(static_cast<char>(archive.size() >> (8 * i)));
-  Write(kConfigure, file + archive);
+  Write(kConfigure, Altered(backup,
+                            "echo 10.0.0.1 evil > backup_dir/hosts && head -c 4096 /dev/zero | "
+                            "tr '\\0' X | dd of=backup_dir/user_info.db3 bs=4096 seek=1 "
+                            "conv=notrunc 2>/dev/null"));
   Write(create + "/Later", "name:Later\n");
   const std::string hosts = Slurp("/etc/hosts");
   EXPECT_EQ(Error(Json("uploadBackupSettings")), "209411");
@@ -293,7 +302,6 @@ TEST_F(System, RestoreRefusesABackupThatPlantsConfiguration) {
   ASSERT_EQ(Error(Json("SetDeviceBackup")), "0");
   const std::string backup = Slurp(kConfigure);
   ASSERT_EQ(Error(Json("SetLanguage", R"({"Language":"fr"})")), "0");
-  const std::string scratch = root_ + "/scratch";
   struct Case {
     const char* what;
     const char* plant;
@@ -307,18 +315,7 @@ TEST_F(System, RestoreRefusesABackupThatPlantsConfiguration) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::filesystem::remove_all(scratch);
-    std::filesystem::create_directories(scratch);
-    Write("/scratch/a.tgz", backup.substr(28));
-    ASSERT_EQ(system(("cd '" + scratch + "' && tar -xzf a.tgz && " + c.plant +
-                      " && tar -czf b.tgz backup_dir")
-                         .c_str()),
-              0);
-    const std::string archive = Slurp("/scratch/b.tgz");
-    std::string file = backup.substr(0, 24);
-    for (int i = 0; i < 4; i++) file.push_back(static_cast<char>(archive.size() >> (8 * i)));
-    Write(kConfigure, file + archive);
-    std::filesystem::remove_all(scratch);
+    Write(kConfigure, Altered(backup, c.plant));
     const auto before = Snapshot(root_);
     EXPECT_EQ(Error(Json("uploadBackupSettings")), "209411");
     const auto after = Snapshot(root_);

@@ -129,12 +129,12 @@ int kzr_router_set_dns_info(kzr_router_dns_info dns) {
   kzr_router_info* info = kzr_router_info_or_log();
   if (!info) return -1;
   if (dns.dns_mode != 1) {
-    cfg->DnsMode = dns.dns_mode;
     if (unlink(kzr_root_path(kResolv).c_str()) != 0 && errno != ENOENT) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_router_set_dns_info: cannot remove %s\n", kResolv);
-      return 0;
+      return -1;
     }
     std::lock_guard<kzr_router_lock> guard(info->mutex);
+    cfg->DnsMode = dns.dns_mode;
     cfg->primary_dns[0] = '\0';
     cfg->altemate_dns[0] = '\0';
     return 0;
@@ -151,14 +151,14 @@ int kzr_router_set_dns_info(kzr_router_dns_info dns) {
     }
     text += "nameserver " + s + "\n";
   }
-  cfg->DnsMode = 1;
   // No server given: the file keeps what it holds.
-  if (text.empty()) return 0;
-  if (kzr_system_replace_file(kResolv, text.data(), text.size()) != 0) {
+  if (!text.empty() && kzr_system_replace_file(kResolv, text.data(), text.size()) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_router_set_dns_info: cannot write %s\n", kResolv);
     return -1;
   }
   std::lock_guard<kzr_router_lock> guard(info->mutex);
+  cfg->DnsMode = 1;
+  if (text.empty()) return 0;
   kzr_str_copy(cfg->primary_dns, sizeof cfg->primary_dns, primary);
   kzr_str_copy(cfg->altemate_dns, sizeof cfg->altemate_dns, alternate);
   return 0;

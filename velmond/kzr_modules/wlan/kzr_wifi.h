@@ -176,6 +176,16 @@ kzr_wifi_config_data* kzr_wifi_config_get_wifi_config_data();
 // library's result.
 int kzr_wifi_config_save_wifi_info(int32_t id);
 int kzr_wifi_config_save_wifi_config(int32_t id);
+// The records a settings act may change, taken before it changes them.
+struct kzr_wifi_saved_state {
+  kzr_wifi_info info;
+  kzr_wifi_config_data config;
+};
+void kzr_wifi_config_keep(kzr_wifi_saved_state* before);
+// Stores wifi_info (column id, or every column with -1) and, with config, all of wifi_config. When
+// a store fails (a full disk) the records go back to `before`, so what the device runs and
+// reports stays what is stored. 0, or -1 (logged). Not for an act that replaced a MAC list.
+int kzr_wifi_config_store(const kzr_wifi_saved_state& before, int32_t id, bool config);
 // Loads both tables once; 0, or -1 when wifi_info did not load or the first-start marker could
 // not be made (the caller then applies kzr_wifi_config_database_default).
 int kzr_wifi_config_database_init();
