@@ -5,23 +5,18 @@
 // maximum of each figure and the load average at the end of the run.
 //
 //   build-rel/bin/startup_bench [-n starts, default 10] VELMOND...
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_daemon.h"
 #include "kzr_common/kzr_oem_web_frame.h"
 #include "web_client.h"
 
@@ -33,34 +28,19 @@ struct Start {
   double accept_ms = -1, answer_ms = -1;
 };
 
-std::string make_root() {
-  char tmpl[] = "/tmp/startup_bench_XXXXXX";
-  if (!mkdtemp(tmpl)) return "";
-  std::string cmd = std::string("KZR_BIN='") + KZR_BINARY_DIR + "/bin' '" + KZR_SOURCE_DIR +
-                    "/tools/mkroot' '" + tmpl + "' >/dev/null";
-  return system(cmd.c_str()) == 0 ? tmpl : "";
-}
-
 double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
 Start run_once(const std::string& velmond) {
   Start s;
-  std::string root = make_root();
-  if (root.empty()) return s;
-  std::string env_root = "KZR_ROOT=" + root;
-  std::vector<char*> envp = {const_cast<char*>("PATH=/usr/bin:/bin"), env_root.data(), nullptr};
-  std::vector<char*> argv = {const_cast<char*>(velmond.c_str()), nullptr};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  pid_t pid;
+  bench_daemon d;
+  d.root = bench_make_root("startup_bench");
+  if (d.root.empty()) return s;
   auto t0 = Clock::now();
-  if (posix_spawn(&pid, velmond.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
+  if (bench_spawn(&d, velmond) == 0) {
     int fd = -1;
-    while ((fd = kzr_web_connect(root)) < 0 && ms_since(t0) < 30000)
+    while ((fd = kzr_web_connect(d.root)) < 0 && ms_since(t0) < 30000)
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     if (fd >= 0) {
       s.accept_ms = ms_since(t0);
@@ -72,12 +52,8 @@ Start run_once(const std::string& velmond) {
         s.answer_ms = ms_since(t0);
       close(fd);
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
   }
-  posix_spawn_file_actions_destroy(&fa);
-  std::error_code ec;
-  std::filesystem::remove_all(root, ec);
+  bench_stop(&d);
   return s;
 }
 

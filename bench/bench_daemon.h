@@ -1,0 +1,53 @@
+// A release daemon started for a benchmark on a fresh root made by tools/mkroot, its output
+// discarded; stopped and its root removed at the end.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct bench_daemon {
+  std::string root;
+  pid_t pid = -1;
+};
+
+inline std::string bench_make_root(const char* prefix) {
+  std::string tmpl = std::string("/tmp/") + prefix + "_XXXXXX";
+  if (!mkdtemp(tmpl.data())) return "";
+  std::string cmd = std::string("KZR_BIN='") + KZR_BINARY_DIR + "/bin' '" + KZR_SOURCE_DIR +
+                    "/tools/mkroot' '" + tmpl + "' >/dev/null";
+  return system(cmd.c_str()) == 0 ? tmpl : "";
+}
+
+// Spawns `velmond` on `d->root` with `env` added; 0 or -1.
+inline int bench_spawn(bench_daemon* d, const std::string& velmond,
+                       std::vector<std::string> env = {}) {
+  env.push_back("PATH=/usr/bin:/bin");
+  env.push_back("KZR_ROOT=" + d->root);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv = {const_cast<char*>(velmond.c_str()), nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  int rc = posix_spawn(&d->pid, velmond.c_str(), &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? 0 : -1;
+}
+
+inline void bench_stop(bench_daemon* d) {
+  if (d->pid > 0) {
+    kill(d->pid, SIGKILL);
+    waitpid(d->pid, nullptr, 0);
+  }
+  std::error_code ec;
+  if (!d->root.empty()) std::filesystem::remove_all(d->root, ec);
+}

@@ -1,0 +1,103 @@
+// A client that writes "GetWlanSettings" frames for two seconds without reading any answer, then
+// closes, against a release daemon with every module: prints how many frames the daemon took, its
+// resident memory before, at the peak of and after the flood, and how long after the flood's end
+// an honest client's "GetWlanSettings" on a new connection was answered.
+//
+//   build-rel/bin/web_flood_bench [VELMOND, default the build's own]
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "bench_daemon.h"
+#include "kzr_common/kzr_oem_web_frame.h"
+#include "web_client.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const std::string kGet = R"({"jsonrpc":"2.0","id":"1","method":"GetWlanSettings"})";
+
+long rss_kb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// The Wi-Fi settings as an honest client gets them: 0, or -1 when not answered in time.
+int honest_get(const std::string& root, int timeout_ms) {
+  int fd = kzr_web_connect(root);
+  if (fd < 0) return -1;
+  kzr_web_answer answer;
+  int rc = kzr_web_send(fd, E_JSON_MSG_REQ, kGet) == 0 &&
+                   kzr_web_read_answer(fd, &answer, timeout_ms) == 0 &&
+                   answer.text.find("APList") != std::string::npos
+               ? 0
+               : -1;
+  close(fd);
+  return rc;
+}
+
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string velmond = argc > 1 ? argv[1] : std::string(KZR_BINARY_DIR) + "/bin/velmond";
+  bench_daemon d;
+  d.root = bench_make_root("web_flood_bench");
+  if (d.root.empty() || bench_spawn(&d, velmond, {"KZR_TIME_SCALE=20"}) != 0) {
+    fprintf(stderr, "cannot start %s\n", velmond.c_str());
+    bench_stop(&d);
+    return 1;
+  }
+  auto t0 = Clock::now();
+  while (honest_get(d.root, 2000) != 0 && ms_since(t0) < 60000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  long before = rss_kb(d.pid);
+
+  int flood = kzr_web_connect(d.root);
+  std::atomic<long> sent{0};
+  std::thread writer([&] {
+    while (kzr_web_send(flood, E_JSON_MSG_REQ, kGet) == 0) sent++;
+  });
+  long peak = before;
+  auto flood_start = Clock::now();
+  while (ms_since(flood_start) < 2000) {
+    peak = std::max(peak, rss_kb(d.pid));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  shutdown(flood, SHUT_RDWR);  // a send the daemon no longer reads returns
+  writer.join();
+  close(flood);
+  auto flood_end = Clock::now();
+  int answered = honest_get(d.root, 600000);
+  double answer_ms = ms_since(flood_end);
+  long after = rss_kb(d.pid);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  long settled = rss_kb(d.pid);
+
+  printf("%s\n", velmond.c_str());
+  printf("  frames written in 2 s            %ld\n", sent.load());
+  printf("  RSS before / peak / after / +2 s %ld / %ld / %ld / %ld KiB\n", before, peak, after,
+         settled);
+  if (answered == 0)
+    printf("  honest answer after the flood   %.0f ms\n", answer_ms);
+  else
+    printf("  honest answer after the flood   none\n");
+  std::ifstream load("/proc/loadavg");
+  std::string avg;
+  std::getline(load, avg);
+  printf("load average at the end: %s\n", avg.c_str());
+  bench_stop(&d);
+  return answered == 0 ? 0 : 1;
+}
