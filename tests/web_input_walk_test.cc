@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -306,6 +307,19 @@ class InputWalk : public WebDaemon, public ::testing::WithParamInterface<Method>
       return o;
     }
   }
+  // Waits until the root has stayed as it is for a second: what an accepted request started later
+  // (a Wi-Fi restart) has landed before the next case.
+  bool Settle() {
+    auto quiet_since = std::chrono::steady_clock::now();
+    return Eventually([&] {
+      Snapshot now = Take();
+      if (now != last_) {
+        last_ = std::move(now);
+        quiet_since = std::chrono::steady_clock::now();
+      }
+      return std::chrono::steady_clock::now() - quiet_since > std::chrono::seconds(1);
+    });
+  }
   Snapshot last_;  // the root after the last request
 };
 
@@ -320,6 +334,9 @@ TEST_P(InputWalk, WrongValuesChangeNothing) {
   // takes it looked up every parameter it reads on the way: only those are walked, since any
   // other one repeats the empty request (a Wi-Fi setting restarts the access points each time).
   const bool refuses_empty = error && empty.changed.empty();
+  if (!refuses_empty) {
+    ASSERT_TRUE(Settle());
+  }
 
   std::vector<std::string> faults;
   for (const Param& p : ParamsOf(m)) {
