@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <regex>
 
 #include "kzr_db.h"
@@ -56,6 +59,24 @@ class System : public WebDaemon {
   }
   bool Recorded(const std::string& action) {
     return Slurp("/var/host_actions").find(action) != std::string::npos;
+  }
+  // The backup file with its archive unpacked, changed by a shell step run beside backup_dir, and
+  // packed again.
+  std::string Altered(const std::string& backup, const std::string& step) {
+    const std::string scratch = root_ + "/scratch";
+    std::filesystem::remove_all(scratch);
+    std::filesystem::create_directories(scratch);
+    Write("/scratch/a.tgz", backup.substr(28));
+    EXPECT_EQ(system(("cd '" + scratch + "' && tar -xzf a.tgz && " + step +
+                      " && tar -czf b.tgz backup_dir")
+                         .c_str()),
+              0)
+        << step;
+    const std::string archive = Slurp("/scratch/b.tgz");
+    std::filesystem::remove_all(scratch);
+    std::string file = backup.substr(0, 24);
+    for (int i = 0; i < 4; i++) file.push_back(static_cast<char>(archive.size() >> (8 * i)));
+    return file + archive;
   }
   bool Logged(const std::string& text) {
     return Slurp("/data/velmond.log").find(text) != std::string::npos;
@@ -250,24 +271,64 @@ TEST_F(System, RestoreBringsTheUserProfilesBackAndRefusesADamagedDatabaseWhole) 
   EXPECT_EQ(Slurp(create + "/Home"), "name:Home\napn:home.apn\n");
 
   // The same backup with another hosts file and a damaged database: refused, nothing changed.
-  const std::string scratch = root_ + "/scratch";
-  std::filesystem::create_directories(scratch);
-  Write("/scratch/a.tgz", backup.substr(28));
-  ASSERT_EQ(system(("cd '" + scratch + "' && tar -xzf a.tgz && echo 10.0.0.1 evil > " +
-                    "backup_dir/hosts && head -c 4096 /dev/zero | tr '\\0' X | dd " +
-                    "of=backup_dir/user_info.db3 bs=4096 seek=1 conv=notrunc 2>/dev/null && " +
-                    "tar -czf b.tgz backup_dir")
-                       .c_str()),
-            0);
-  const std::string archive = Slurp("/scratch/b.tgz");
-  std::string file = backup.substr(0, 24);
-  for (int i = 0; i < 4; i++) file.push_back(static_cast<char>(archive.size() >> (8 * i)));
-  Write(kConfigure, file + archive);
+  Write(kConfigure, Altered(backup,
+                            "echo 10.0.0.1 evil > backup_dir/hosts && head -c 4096 /dev/zero | "
+                            "tr '\\0' X | dd of=backup_dir/user_info.db3 bs=4096 seek=1 "
+                            "conv=notrunc 2>/dev/null"));
   Write(create + "/Later", "name:Later\n");
   const std::string hosts = Slurp("/etc/hosts");
   EXPECT_EQ(Error(Json("uploadBackupSettings")), "209411");
   EXPECT_EQ(Slurp("/etc/hosts"), hosts);
   EXPECT_EQ(Slurp(create + "/Later"), "name:Later\n");
+}
+
+// The settings files of the device: every file a restore may put back, the database aside.
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    std::string rel = e.path().string().substr(root.size());
+    bool settings =
+        rel.starts_with("/etc/") || rel.starts_with("/kzr-resource/") || rel.starts_with("/usr/");
+    if (!e.is_regular_file() || !settings || rel.find("sqlite3") != rel.npos) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    files[rel] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return files;
+}
+
+TEST_F(System, RestoreRefusesABackupThatPlantsConfiguration) {
+  SetText("system_config", "LanguageList", "en,fr");
+  StartDaemon();
+  ASSERT_EQ(Error(Json("SetDeviceBackup")), "0");
+  const std::string backup = Slurp(kConfigure);
+  ASSERT_EQ(Error(Json("SetLanguage", R"({"Language":"fr"})")), "0");
+  struct Case {
+    const char* what;
+    const char* plant;
+  } cases[] = {
+      {"URL filter that runs a script",
+       "printf 'dhcp-script=/tmp/evil.sh\\nconf-dir=/tmp\\n' > backup_dir/url_filter.conf"},
+      {"access point with an extra directive",
+       "printf 'interface=wlan0\\nssid=Home\\nctrl_interface_group=0\\n' > "
+       "backup_dir/hostapd.conf"},
+      {"host table that sends a name away", "echo 6.6.6.6 update.example > backup_dir/hosts"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write(kConfigure, Altered(backup, c.plant));
+    const auto before = Snapshot(root_);
+    EXPECT_EQ(Error(Json("uploadBackupSettings")), "209411");
+    const auto after = Snapshot(root_);
+    for (const auto& [path, text] : after)
+      EXPECT_EQ(before.count(path) ? before.at(path) : "", text) << path;
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_EQ(Get(Json("GetCurrentLanguage"), "result.Language"), "fr");
+    EXPECT_FALSE(Recorded(kReboot));
+  }
+  // The daemon's own backup still goes through.
+  Write(kConfigure, backup);
+  EXPECT_EQ(Error(Json("uploadBackupSettings")), "0");
+  ASSERT_TRUE(Eventually([&] { return Recorded(kReboot); }));
 }
 
 }  // namespace

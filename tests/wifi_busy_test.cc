@@ -57,4 +57,39 @@ TEST_F(WifiBusy, SettingsAreAppliedWhileTheStartPollRunsBehind) {
   }
 }
 
+// Ten idle minutes of device time: the log still opens with the start-up, and once the start-up
+// has settled (the first five minutes) the daemon adds next to nothing: no poll writes its lines
+// pass after pass.
+TEST_F(WifiBusy, TenIdleMinutesLeaveTheStartUpInTheLogAndNoRepeatedPollLine) {
+  struct {
+    const char* root;
+    bool hostapd_chip;
+  } const roots[] = {{"the 8192 chip", false}, {"a hostapd chip", true}};
+  // Five minutes of device time, on the test's own clock: nothing in the daemon marks them.
+  auto five_minutes = [this] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until && Running())
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  };
+  for (const auto& r : roots) {
+    SCOPED_TRACE(r.root);
+    if (&r != roots) {  // a fresh root for each
+      TearDown();
+      SetUp();
+    }
+    if (r.hostapd_chip) UseHostapdChip();
+    Write("/kzr-resource/resource/velmond_log_enable", "");
+    Run();
+    five_minutes();
+    size_t settled = Slurp("/data/velmond.log").size();
+    five_minutes();
+    ASSERT_TRUE(Running());
+    std::string log = Slurp("/data/velmond.log");
+    EXPECT_NE(log.substr(0, 4096).find("start here"), std::string::npos) << log.substr(0, 4096);
+    ASSERT_GE(log.size(), settled) << "the log was rotated";
+    std::string idle = log.substr(settled);
+    EXPECT_LE(std::count(idle.begin(), idle.end(), '\n'), 10) << idle.substr(0, 8192);
+  }
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "chunkbuffer.h"
+#include "kzr_fuzz_scratch.h"
 #include "session.h"
 
 namespace {
@@ -27,9 +28,7 @@ session_info g_info{};
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/tmp/tarvo_fuzz_XXXXXX";
-  if (!mkdtemp(dir)) abort();
-  g_repo = dir;
+  g_repo = kzr_fuzz_scratch_dir("tarvo_fuzz");
   g_files[0].file_id = 3;
   g_files[0].size = kChunks * SessionFile::kChunkSize;
   g_files[0].nb_chunk = kChunks;
@@ -42,7 +41,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   snprintf(g_info.session_name, sizeof(g_info.session_name), "fuzz");
   SessionFile target(&g_files[0], g_repo, nullptr);
   if (target.create(true) != eOS_Ok) abort();
-  atexit([] { std::filesystem::remove_all(g_repo); });
   return 0;
 }
 

@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "blowfishstream.h"
+#include "kzr_fuzz_scratch.h"
 #include "session_manager.h"
 #include "sessionmasterfile.h"
 
@@ -34,10 +34,7 @@ void Store(const std::string& name, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/tmp/tarvo_fuzz_XXXXXX";
-  if (!mkdtemp(dir)) abort();
-  g_repo = dir;
-  atexit([] { std::filesystem::remove_all(g_repo); });
+  g_repo = kzr_fuzz_scratch_dir("tarvo_fuzz");
   return 0;
 }
 

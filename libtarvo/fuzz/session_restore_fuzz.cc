@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "blowfishstream.h"
+#include "kzr_fuzz_scratch.h"
 #include "session_file.h"
 #include "sessionmasterfile.h"
 
@@ -21,14 +21,11 @@ const std::string kChecksum = "0123456789ABCDEF0123456789ABCDEF01234567";
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/tmp/tarvo_fuzz_XXXXXX";
-  if (!mkdtemp(dir)) abort();
-  g_repo = dir;
+  g_repo = kzr_fuzz_scratch_dir("tarvo_fuzz");
   // A target file of four chunks, the last one short.
   SessionFile target(7, "pkg.zip", 3 * SessionFile::kChunkSize + 9, 4, "v", kChecksum, "u", g_repo,
                      nullptr);
   if (target.create(true) != eOS_Ok) abort();
-  atexit([] { std::filesystem::remove_all(g_repo); });
   return 0;
 }
 

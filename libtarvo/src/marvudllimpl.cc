@@ -46,6 +46,8 @@ MarvuDllImpl::MarvuDllImpl(fwx_callback* callbacks, tUInt32 count, bool log_mode
   }
   _filelog->SetLogMode(log_mode);
   _filelog->SetDebugMode(debug_mode);
+  // The sockets' TLS and address notes go to this log as well as to standard output.
+  TcpSocket::set_file_log(_filelog);
   Debug("*********************MarvuDllImpl::create_session_manager********************* ");
   _session_manager = create_session_manager(client_type);
   if (!_session_manager) {
@@ -81,6 +83,7 @@ MarvuDllImpl::~MarvuDllImpl() {
   delete _multi_downloader;
   delete _req_executor;
   delete _config;
+  TcpSocket::set_file_log(nullptr);
   delete _filelog;
 }
 
@@ -210,7 +213,9 @@ bool MarvuDllImpl::parse_report_info_names(const std::string& text) {
       if (!token.empty()) value = token;
       token.clear();
       if (!name.empty() && !value.empty()) {
-        std::cout << " insert (key ,value) = (" << name << ", " << value << " )\n";
+        const std::string note = " insert (key ,value) = (" + name + ", " + value + " )";
+        std::cout << note << "\n";
+        Info(note);
         _report_info_names.emplace(name, value);
         name.clear();
         value.clear();

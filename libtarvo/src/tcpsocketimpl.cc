@@ -15,9 +15,28 @@
 #include <cstring>
 #include <iostream>
 
+#include "filelog.h"
 #include "strtables.h"
 
-FileLog* TcpSocketImpl::_filelog = nullptr;
+std::atomic<FileLog*> TcpSocketImpl::_filelog{nullptr};
+
+void TcpSocketImpl::note(const std::string& text) {
+  std::cout << text << std::endl;
+  if (FileLog* log = _filelog.load()) log->AppendInfo(text);
+}
+
+namespace {
+
+// OpenSSL's error queue, line by line, to standard error and the file log.
+int print_tls_error(const char* text, size_t len, void* log) {
+  fwrite(text, 1, len, stderr);
+  std::string line(text, len);
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  if (log) static_cast<FileLog*>(log)->AppendError(line);
+  return 1;
+}
+
+}  // namespace
 
 namespace {
 
@@ -233,7 +252,7 @@ int TcpSocketImpl::connect(const std::string& host, int port) {
   _address.sin_port = htons(static_cast<uint16_t>(port));
   bool use_ipv6 = false;
   if (_socket6 == -1) {
-    std::cout << "---only  IPV4\n";
+    note("---only  IPV4");
   } else if (inet_pton(AF_INET6, host.c_str(), &_address6.sin6_addr) == 1) {
     use_ipv6 = true;
   }
@@ -323,18 +342,18 @@ int TcpSocketImpl::handshake_step() {
     if (!cert) return eTCP_NoCertificate;
     X509_free(cert);
     if (verify != X509_V_OK) {
-      std::cout << "---- SSL_get_verify_result=" << verify << std::endl;
+      note("---- SSL_get_verify_result=" + std::to_string(verify));
       return verify == X509_V_ERR_HOSTNAME_MISMATCH ? eTCP_NameMismatch : eTCP_NotVerified;
     }
     return 0;
   }
   // SSL_get_error reads the error queue, so it must come before the queue is printed (and emptied).
   int e = SSL_get_error(_ssl, r);
-  ERR_print_errors_fp(stderr);
+  ERR_print_errors_cb(print_tls_error, _filelog.load());
   _last_error_code = e;
   if (e == SSL_ERROR_SSL && verify != X509_V_OK) {
     // The peer's certificate was refused during the handshake.
-    std::cout << "---- SSL_get_verify_result=" << verify << std::endl;
+    note("---- SSL_get_verify_result=" + std::to_string(verify));
     return verify == X509_V_ERR_HOSTNAME_MISMATCH ? eTCP_NameMismatch : eTCP_NotVerified;
   }
   if (r >= 0) {

@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <string>
 
 #include "fwx_types.h"
@@ -67,6 +68,9 @@ class TcpSocketImpl {
   void set_thread(Thread* thread) { _thread = thread; }
   void set_tunnel(const std::string& host, int port);
   static void set_file_log(FileLog* log) { _filelog = log; }
+  // A note for the reader of the device: on standard output, as it always was, and in the
+  // library's file log when one is set.
+  static void note(const std::string& text);
   static void set_tls_settings(const TlsSettings& settings);
 
  private:
@@ -83,7 +87,7 @@ class TcpSocketImpl {
   void count_out(int n);
   void release_tls();
 
-  static FileLog* _filelog;
+  static std::atomic<FileLog*> _filelog;
 
   Thread* _thread;
   int _socket;

@@ -253,6 +253,7 @@ TEST_F(FwxApiTest, Configuration) {
   MarvuDllImpl custom(table_, 41, true, true, 1006, eHTTPConfiguredPorts, false, names);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find(" insert (key ,value) = (a, b )\n"), std::string::npos);
+  EXPECT_NE(Log().find(" insert (key ,value) = (c, d )"), std::string::npos) << Log();
   EXPECT_EQ(custom.report_info_names().at("a"), "b");  // the first value stays
   EXPECT_EQ(custom.sum_port(), 80);
   custom.Shutdown();

@@ -28,10 +28,15 @@ TEST_P(FwxHostKillTest, KilledAndResumedDownloadsEndWhole) {
   std::mt19937 random(seed);
   uint64_t twice = 0;
   int cut = 0;
-  for (int round = 0; round < kRounds; ++round) {
+  int late_kills = 0;
+  for (int round = 0; round < kRounds;) {
     SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed));
-    download.KillRound(random, args, &twice, &cut);
-    if (HasFatalFailure()) return;
+    if (download.KillRound(random, args, &twice, &cut)) {
+      ++round;
+    } else {
+      ASSERT_LT(++late_kills, 5) << "every kill came after the download had ended";
+    }
+    if (HasFailure()) return;
   }
   // The completed session stays listed until it is purged.
   const struct {

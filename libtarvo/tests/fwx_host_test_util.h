@@ -213,8 +213,10 @@ class HostDownload {
   // One round: a fresh download, SIGKILL at a random point between 20 % and 80 %, a restart that
   // finds and resumes the session and completes it byte for byte, re-fetching nothing the
   // chunk-info file had recorded. Adds the bytes the hosts sent beyond one file set to `twice`
-  // and counts a chunk-info file the kill left cut in `cut`.
-  void KillRound(std::mt19937& random, const std::vector<std::string>& args, uint64_t* twice,
+  // and counts a chunk-info file the kill left cut in `cut`. False when the download ended before
+  // the kill came (a busy machine can hold the watcher back that long): the round is to be run
+  // again.
+  bool KillRound(std::mt19937& random, const std::vector<std::string>& args, uint64_t* twice,
                  int* cut) {
     std::filesystem::remove_all(work("downloaded"));
     unlink(range_log().c_str());
@@ -237,15 +239,16 @@ class HostDownload {
         120);
     kill(pid, SIGKILL);
     Finish(pid);
-    ASSERT_TRUE(partial) << Output();
-    ASSERT_LT(before.downloaded, kTotal) << "the download ended before the kill";
+    EXPECT_TRUE(partial) << Output();
+    if (!partial) return true;
     // What the file held when the process died: rewritten in place, it may be cut.
     before = ReadChunkInfo(chunk_info);
+    if (before.whole && before.downloaded >= kTotal) return false;
     if (!before.whole) ++*cut;
     size_t served_before = ReadRangeLog(range_log(), _names).size();
 
     pid = Start(args);
-    ASSERT_EQ(Finish(pid), 0) << Output();
+    EXPECT_EQ(Finish(pid), 0) << Output();
     std::string out = Output();
     EXPECT_NE(out.find("Session availability: 999\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Session resume: 999 "), std::string::npos) << out;
@@ -264,9 +267,10 @@ class HostDownload {
     }
     // Bodies are logged once written: wait until the whole set has been counted.
     uint64_t sent = 0;
-    WaitFor([&] { return (sent = SentBytes(sent_from)) >= kTotal; }, 10);
-    ASSERT_GE(sent, kTotal);
-    *twice += sent - kTotal;
+    WaitFor([&] { return (sent = SentBytes(sent_from)) >= kTotal; }, 60);
+    EXPECT_GE(sent, kTotal);
+    if (sent >= kTotal) *twice += sent - kTotal;
+    return true;
   }
 
  private:

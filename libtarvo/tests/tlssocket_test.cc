@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <string>
 
+#include "filelog.h"
 #include "mythread.h"
 #include "socket_test_util.h"
 #include "tcpclientsocket.h"
@@ -80,6 +84,27 @@ TEST_F(TlsSocketTest, ExpiredAndUntrustedCertificatesAreRefused) {
   TcpClientSocket a(eHTTPS), b(eHTTPS);
   EXPECT_EQ(ConnectTls(a, "127.0.0.1", expired.port()), -10);
   EXPECT_EQ(ConnectTls(b, "127.0.0.1", rogue.port()), -10);
+}
+
+// A refusal's notes reach the library's file log as well as standard output: the verify result
+// and OpenSSL's own error lines.
+TEST_F(TlsSocketTest, RefusalsAreNotedInTheFileLogToo) {
+  TlsServer rogue(*pki_, "rogue");
+  TlsServer other(*pki_, "other");
+  ASSERT_TRUE(rogue.ready() && other.ready());
+  FileLog log(pki_->file("tls.log"));
+  TcpSocket::set_file_log(&log);
+  TcpClientSocket a(eHTTPS), b(eHTTPS);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ConnectTls(a, "127.0.0.1", rogue.port()), -10);
+  EXPECT_EQ(ConnectTls(b, "localhost", other.port()), -1);
+  std::string out = testing::internal::GetCapturedStdout();
+  TcpSocket::set_file_log(nullptr);
+  std::ifstream in(pki_->file("tls.log"));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(out.find("---- SSL_get_verify_result="), std::string::npos) << out;
+  EXPECT_NE(text.find("[INFO]    ---- SSL_get_verify_result="), std::string::npos) << text;
+  EXPECT_NE(text.find("certificate verify failed"), std::string::npos) << text;
 }
 
 TEST_F(TlsSocketTest, OldProtocolVersionsAreRefused) {

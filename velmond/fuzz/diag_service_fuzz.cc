@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kzr_diag/kzr_diag.h"
+#include "kzr_fuzz_scratch.h"
 #include "kzr_qmi/qmi/qcsi_v02/qmi_oem_server.h"
 #include "qmi_tlv.h"
 
@@ -21,10 +22,8 @@ std::string root;
 void init() {
   if (!root.empty()) return;
   if (!freopen("/dev/null", "w", stdout)) abort();
-  char dir[] = "/tmp/velmond_diag_fuzz_XXXXXX";
-  if (!mkdtemp(dir)) abort();
-  root = dir;
-  setenv("KZR_ROOT", dir, 1);
+  root = kzr_fuzz_scratch_dir("velmond_diag_fuzz");
+  setenv("KZR_ROOT", root.c_str(), 1);
   std::filesystem::create_directories(root + "/kzr-resource/resource/kzrcfg");
   std::filesystem::create_directories(root + "/cache/kzrcfg");
   std::FILE* f = std::fopen((root + "/kzr-resource/resource/kzrcfg/config.xml").c_str(), "w");

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "kzr_fuzz_scratch.h"
 #include "kzr_modules/system/kzr_sys_backup.h"
 
 namespace {
@@ -25,10 +26,8 @@ void check_root_clean() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (g_root.empty()) {
-    char dir[] = "/tmp/velmond_restore_fuzz_XXXXXX";
-    if (!mkdtemp(dir)) abort();
-    g_root = dir;
-    setenv("KZR_ROOT", dir, 1);
+    g_root = kzr_fuzz_scratch_dir("velmond_restore_fuzz");
+    setenv("KZR_ROOT", g_root.c_str(), 1);
     std::filesystem::create_directories(g_root + "/tmp");
   }
   FILE* f = fmemopen(const_cast<uint8_t*>(data), size, "rb");

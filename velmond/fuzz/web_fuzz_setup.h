@@ -15,6 +15,7 @@
 
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_web_frame.h"
+#include "kzr_fuzz_scratch.h"
 #include "kzr_main/kzr_oem_json_web_table.h"
 #include "kzr_main/kzr_oem_tn_web_table.h"
 #include "kzr_modules/usim/kzr_usim.h"
@@ -32,10 +33,8 @@ inline void web_fuzz_init() {
   done = true;
   // Traces stay on, so the redaction of request texts is fuzzed too, but go nowhere.
   if (!freopen("/dev/null", "w", stdout)) abort();
-  char dir[] = "/tmp/velmond_fuzz_XXXXXX";
-  if (!mkdtemp(dir)) abort();
-  setenv("KZR_ROOT", dir, 1);
-  std::string src = KZR_SOURCE_DIR, root = dir;
+  std::string src = KZR_SOURCE_DIR, root = kzr_fuzz_scratch_dir("velmond_fuzz");
+  setenv("KZR_ROOT", root.c_str(), 1);
   std::string cmd = "cp -r '" + src + "/resources/root/.' '" + root + "' && mkdir -p '" + root +
                     "/kzr-resource/resource/sqlite3/default' '" + root + "/usr/oem' '" + root +
                     "/var' '" + root + "/data' && cp '" + src + "/resources/db/'* '" + root +

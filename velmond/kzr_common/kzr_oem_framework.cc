@@ -235,10 +235,12 @@ int kzr_oem_send_cmd(cmd_q_data* item, kzr_wake_set* later) {
     return 0;
   }
   q_link(item, &item->link);
-  KZR_OEM_LOG(KZR_OEM_LOG_LOW,
-              "kzr_oem_send_cmd src: %d, dest: %d, type: %d, cmd_q %p, q_data: %p\n",
-              item->src_m_id, item->dest_m_id, item->type, static_cast<void*>(info->queue),
-              static_cast<void*>(item));
+  // Periodic indications pass here too: the line is written when its source, destination or
+  // type changes.
+  KZR_OEM_LOG_CHANGED(KZR_OEM_LOG_LOW,
+                      "kzr_oem_send_cmd src: %d, dest: %d, type: %d, cmd_q %p, q_data: %p\n",
+                      item->src_m_id, item->dest_m_id, item->type, static_cast<void*>(info->queue),
+                      static_cast<void*>(item));
   q_put(info->queue, &item->link);
   if (!later) {
     kzr_thread_signal_raise(info->sig, E_KZR_THREAD_SIG_CMD_Q);

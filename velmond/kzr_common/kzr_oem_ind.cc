@@ -109,8 +109,8 @@ int kzr_oem_ind_notify(const ind_data* ind, int32_t target) {
   item->dest_m_id = target;
   item->src_m_id = ind->module_id;
   *static_cast<ind_data*>(item->data) = {ind->module_id, ind->ind_id, copy, ind->len};
-  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Ind notify src: %d, dest: %d, ind: %d\n", ind->module_id, target,
-              ind->ind_id);
+  KZR_OEM_LOG_CHANGED(KZR_OEM_LOG_LOW, "Ind notify src: %d, dest: %d, ind: %d\n", ind->module_id,
+                      target, ind->ind_id);
   kzr_oem_send_cmd(item);
   return 0;
 }

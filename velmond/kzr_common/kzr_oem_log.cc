@@ -152,6 +152,10 @@ void kzr_oem_log_emit(int severity, const char* file, const char* func, int line
   fputs_unlocked(func, stdout);
   fwrite_unlocked(num, 1, static_cast<size_t>(end - num), stdout);
   fwrite_unlocked(msg, 1, static_cast<size_t>(n), stdout);
+  // Redirected to a file, standard output is written a buffer at a time: once the polls stop
+  // repeating their lines, a quiet daemon's last lines would wait there for hours, and be lost
+  // with it on a crash. Each message reaches the file whole when it is logged.
+  fflush_unlocked(stdout);
   funlockfile(stdout);
 
   if (severity != KZR_OEM_LOG_ALWAYS) {

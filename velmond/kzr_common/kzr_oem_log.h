@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <type_traits>
 
@@ -68,6 +69,53 @@ void kzr_oem_log_fwd(int severity, const char* file, const char* func, int line,
       if (false) kzr_oem_log_format_check(__VA_ARGS__);                       \
       kzr_oem_log_fwd((severity), __FILE__, __func__, __LINE__, __VA_ARGS__); \
     }                                                                         \
+  } while (0)
+
+// What a line says: its format and every value but addresses, which name an object rather than
+// tell anything about it. A 64-bit FNV-1a hash, so a call site keeps no text of its own.
+class kzr_log_content {
+ public:
+  explicit kzr_log_content(const char* fmt) { add(fmt, strlen(fmt) + 1); }
+  template <typename T>
+  void add_value(const T& v) {
+    if constexpr (std::is_convertible_v<const T&, const char*>) {
+      const char* text = v;
+      if (text) add(text, strlen(text));
+      add("", 1);
+    } else if constexpr (!std::is_pointer_v<T>) {
+      add(&v, sizeof v);
+    }
+  }
+  uint64_t get() const { return hash_; }
+
+ private:
+  void add(const void* data, size_t n) {
+    for (size_t i = 0; i < n; i++)
+      hash_ = (hash_ ^ static_cast<const unsigned char*>(data)[i]) * 1099511628211ull;
+  }
+  uint64_t hash_ = 14695981039346656037ull;
+};
+
+template <typename... A>
+void kzr_oem_log_fwd_changed(std::atomic<uint64_t>* last, int severity, const char* file,
+                             const char* func, int line, const char* fmt, const A&... args) {
+  kzr_log_content content(fmt);
+  (content.add_value(kzr_log_value(args).get()), ...);
+  if (last->exchange(content.get()) == content.get()) return;
+  kzr_oem_log_fwd(severity, file, func, line, fmt, args...);
+}
+
+// For a line that a periodic poll repeats: written only when what it says differs from what this
+// call site wrote last, so that a running device's log keeps the lines worth reading instead of
+// rotating them out with the same few lines every pass.
+#define KZR_OEM_LOG_CHANGED(severity, ...)                                                  \
+  do {                                                                                      \
+    if (kzr_oem_log_level.load(std::memory_order_relaxed) <= (severity)) {                  \
+      static std::atomic<uint64_t> kzr_log_last_here{0};                                    \
+      if (false) kzr_oem_log_format_check(__VA_ARGS__);                                     \
+      kzr_oem_log_fwd_changed(&kzr_log_last_here, (severity), __FILE__, __func__, __LINE__, \
+                              __VA_ARGS__);                                                 \
+    }                                                                                       \
   } while (0)
 
 // Sets the process-wide log file (NULL: none). The stream is kept open for the whole run.

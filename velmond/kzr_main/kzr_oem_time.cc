@@ -132,15 +132,15 @@ int kzr_oem_time_conn_status_ind_cb(ind_data* ind) {
 }
 
 int kzr_oem_time_ntp_sync_time_ind_cb(void*) {
-  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr_oem_time_ntp_sync_time_ind_cb start");
+  KZR_OEM_LOG_CHANGED(KZR_OEM_LOG_LOW, "kzr_oem_time_ntp_sync_time_ind_cb start");
   if (ntpclient_is_synced()) {
     kzr_timer_stop(&sync_timer);
     if (!sync_ready_published.exchange(true)) kzr_oem_kzr_time_sync_ready_ind();
   } else {
-    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr_oem_time_ntp_sync_time_ind_cb sync_datetime");
+    KZR_OEM_LOG_CHANGED(KZR_OEM_LOG_LOW, "kzr_oem_time_ntp_sync_time_ind_cb sync_datetime");
     ntpclient_start();
   }
-  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr_oem_time_ntp_sync_time_ind_cb end");
+  KZR_OEM_LOG_CHANGED(KZR_OEM_LOG_LOW, "kzr_oem_time_ntp_sync_time_ind_cb end");
   return 0;
 }
 

@@ -33,18 +33,24 @@ class Log : public TestRoot {
   FILE* fp_ = nullptr;
 };
 
-// Runs fn with standard output going nowhere.
+// Runs fn with standard output going to the file at host path `to`.
 template <typename F>
-void quietly(F fn) {
+void redirected(const std::string& to, F fn) {
   fflush(stdout);
   int saved = dup(1);
-  int null = open("/dev/null", O_WRONLY);
-  dup2(null, 1);
+  int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  dup2(fd, 1);
   fn();
   fflush(stdout);
   dup2(saved, 1);
-  close(null);
+  close(fd);
   close(saved);
+}
+
+// Runs fn with standard output going nowhere.
+template <typename F>
+void quietly(F fn) {
+  redirected("/dev/null", fn);
 }
 
 TEST_F(Log, LowMessageReachesAllThreeOutputsAtLevelZero) {
@@ -106,6 +112,62 @@ TEST_F(Log, LevelDecidesWhatIsEmitted) {
   kzr_oem_log_level = KZR_OEM_LOG_LOW;
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "e");
   EXPECT_NE(Slurp("/var/diag.log").find("mask=0x8 e"), std::string::npos);
+}
+
+// A poll's line is written when what it says changes: its values, not the addresses it names.
+TEST_F(Log, ARepeatedLineIsWrittenOnlyWhenWhatItSaysChanges) {
+  OpenLog("/data/velmond.log");
+  struct {
+    int count;
+    const char* name;
+    int object;  // stands for an item's address
+    bool written;
+  } passes[] = {{0, "wlan0", 1, true}, {0, "wlan0", 2, false}, {0, "wlan0", 3, false},
+                {1, "wlan0", 4, true}, {1, "wlan0", 5, false}, {1, "wlan1", 6, true},
+                {0, "wlan1", 7, true}, {0, "wlan1", 8, false}, {1, "wlan0", 9, true}};
+  int objects[10];
+  uint32_t lines = kzr_oem_log_lines();
+  quietly([&] {
+    for (const auto& p : passes) {
+      KZR_OEM_LOG_CHANGED(KZR_OEM_LOG_LOW, "stations %d on %s at %p\n", p.count, p.name,
+                          static_cast<void*>(&objects[p.object]));
+      EXPECT_EQ(kzr_oem_log_lines() - lines, p.written ? 1u : 0u)
+          << p.count << " " << p.name << " " << p.object;
+      lines = kzr_oem_log_lines();
+    }
+  });
+  std::string file = Slurp("/data/velmond.log");
+  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 5) << file;
+}
+
+// Threads share a call site's last line: the same line from every thread is written once.
+TEST_F(Log, ARepeatedLineFromSeveralThreadsIsWrittenOnce) {
+  OpenLog("/data/velmond.log");
+  uint32_t lines = kzr_oem_log_lines();
+  quietly([] {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+      threads.emplace_back([] {
+        for (int i = 0; i < 200; i++)
+          KZR_OEM_LOG_CHANGED(KZR_OEM_LOG_LOW, "con_sta_info ind,sta_num=%d\n", 0);
+      });
+    for (std::thread& t : threads) t.join();
+  });
+  EXPECT_EQ(kzr_oem_log_lines() - lines, 1u) << Slurp("/data/velmond.log");
+}
+
+// Standard output redirected to a file is a file's buffer: a message, with a line end or without,
+// is in the file once it is logged, not when later lines have filled the buffer.
+TEST_F(Log, AMessageIsInTheRedirectedStandardOutputOnceLogged) {
+  std::string with_end, without_end;  // the file as read after each message
+  redirected(kzr_root_path("/velmond.out"), [&] {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_start_download faild!\n");
+    with_end = Slurp("/velmond.out");
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "sync start");
+    without_end = Slurp("/velmond.out");
+  });
+  EXPECT_NE(with_end.find(") kzr_start_download faild!\n"), std::string::npos) << with_end;
+  EXPECT_NE(without_end.find(") sync start"), std::string::npos) << without_end;
 }
 
 TEST_F(Log, LongMessageIsWholeOnStdoutAndCutForDiagnostics) {

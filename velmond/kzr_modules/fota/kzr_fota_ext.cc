@@ -178,10 +178,17 @@ int set_fota_info(cmd_data* req, void*) {
     }
     present[i] = true;
   }
+  const kzr_fota_cfg_data had = g_fota_data.cfg_data;
   for (size_t i = 0; i < std::size(kSettings); i++) {
     if (!present[i]) continue;
     g_fota_data.cfg_data.*kSettings[i].field = values[i];
-    kzr_oem_fota_save_config(kSettings[i].column_id);
+    if (kzr_oem_fota_save_config(kSettings[i].column_id) == 0) continue;
+    // All or nothing: what was stored before this one goes back too.
+    g_fota_data.cfg_data = had;
+    for (size_t j = 0; j < i; j++)
+      if (present[j]) kzr_oem_fota_save_config(kSettings[j].column_id);
+    req->error_code = -1;
+    return 0;
   }
   print_fota_config();
   kzr_oem_fota_judge_check();

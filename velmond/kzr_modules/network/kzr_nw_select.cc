@@ -103,11 +103,17 @@ int kzr_nw_set_nw_sys_sel_pref_ext(cmd_data* req, kzr_nw_cache*) {
     req->error_code = NW_ERR_CODE_SET_PREF;
     return -1;
   }
+  const kzr_nw_setting_param had = kzr_nw_get_local_cache()->nw_setting_param;
   req->error_code = kzr_nw_set_nw_sys_sel_pref(v.nw_mode, v.nw_sel_mode, v.network_band);
-  // The user's choice is kept for the restore whatever the modem said.
-  kzr_settings_save(&kzr_nw_pref_table, &v, NW_PREF_MODE);
-  kzr_settings_save(&kzr_nw_pref_table, &v, NW_PREF_SEL_MODE);
-  if (v.network_band != KZR_NW_UNSET) kzr_settings_save(&kzr_nw_pref_table, &v, NW_PREF_BAND);
+  // The user's choice is kept for the restore whatever the modem said; a choice that cannot be
+  // kept is taken back from the modem too.
+  if (kzr_settings_save(&kzr_nw_pref_table, &v, NW_PREF_MODE) != 0 ||
+      kzr_settings_save(&kzr_nw_pref_table, &v, NW_PREF_SEL_MODE) != 0 ||
+      (v.network_band != KZR_NW_UNSET &&
+       kzr_settings_save(&kzr_nw_pref_table, &v, NW_PREF_BAND) != 0)) {
+    kzr_nw_set_nw_sys_sel_pref(had.nw_mode, had.nw_sel_mode, had.band_pref);
+    req->error_code = NW_ERR_CODE_SET_PREF;
+  }
   return req->error_code == 0 ? 0 : -1;
 }
 

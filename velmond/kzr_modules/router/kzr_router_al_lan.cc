@@ -2,9 +2,11 @@
 // name servers offered to LAN clients and their resolv.conf.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "kzr_common/kzr_oem_conv.h"
 #include "kzr_common/kzr_oem_file.h"
@@ -127,12 +129,12 @@ int kzr_router_set_dns_info(kzr_router_dns_info dns) {
   kzr_router_info* info = kzr_router_info_or_log();
   if (!info) return -1;
   if (dns.dns_mode != 1) {
-    cfg->DnsMode = dns.dns_mode;
     if (unlink(kzr_root_path(kResolv).c_str()) != 0 && errno != ENOENT) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_router_set_dns_info: cannot remove %s\n", kResolv);
-      return 0;
+      return -1;
     }
     std::lock_guard<kzr_router_lock> guard(info->mutex);
+    cfg->DnsMode = dns.dns_mode;
     cfg->primary_dns[0] = '\0';
     cfg->altemate_dns[0] = '\0';
     return 0;
@@ -149,14 +151,14 @@ int kzr_router_set_dns_info(kzr_router_dns_info dns) {
     }
     text += "nameserver " + s + "\n";
   }
-  cfg->DnsMode = 1;
   // No server given: the file keeps what it holds.
-  if (text.empty()) return 0;
-  if (kzr_system_replace_file(kResolv, text.data(), text.size()) != 0) {
+  if (!text.empty() && kzr_system_replace_file(kResolv, text.data(), text.size()) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_router_set_dns_info: cannot write %s\n", kResolv);
     return -1;
   }
   std::lock_guard<kzr_router_lock> guard(info->mutex);
+  cfg->DnsMode = 1;
+  if (text.empty()) return 0;
   kzr_str_copy(cfg->primary_dns, sizeof cfg->primary_dns, primary);
   kzr_str_copy(cfg->altemate_dns, sizeof cfg->altemate_dns, alternate);
   return 0;
@@ -190,4 +192,26 @@ int kzr_router_get_dns_info(kzr_router_dns_info* out) {
     return -1;
   }
   return 0;
+}
+
+bool kzr_router_hosts_line_valid(std::string_view line) {
+  // Blanks between the fields may be tabs; no other control character belongs in a line.
+  std::string text(line);
+  std::replace(text.begin(), text.end(), '\t', ' ');
+  if (!kzr_str_is_clean(text)) return false;
+  if (text.empty() || text.starts_with('#')) return true;
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) words.push_back(w);
+  if (words.size() < 2 || !kzr_ip_address_valid(words[0].c_str())) return false;
+  for (size_t i = 1; i < words.size(); i++)
+    if (!kzr_host_name_valid(words[i], KZR_ROUTER_HOST_NAME_SIZE - 1)) return false;
+  // The table only names this device: on loopback or at its own LAN address. Any other address
+  // would send a name the device or its clients look up somewhere else.
+  if (words[0].starts_with("127.") || words[0] == "::1") return true;
+  kzr_router_info* info = kzr_oem_router_get_router_info_cache();
+  if (!info) return false;
+  std::lock_guard<kzr_router_lock> guard(info->mutex);
+  return words[0] ==
+         std::string_view(info->DHCPGateway, strnlen(info->DHCPGateway, sizeof info->DHCPGateway));
 }

@@ -28,15 +28,22 @@ constexpr const char* kPidFile = "/var/run/dnsmasq.pid";
 constexpr const char* kHookFrom = "#conf-file=/etc/dnsmasq.more.conf";
 constexpr const char* kHookTo = "conf-file=/kzr-resource/resource/router/url_filter.conf";
 constexpr const char* kComment = "#address=/example.com/127.0.0.1\n";
+// A listed domain answers the loopback address: "address=/<domain>/127.0.0.1".
+constexpr std::string_view kLinePrefix = "address=/";
+constexpr std::string_view kLineSink = "/127.0.0.1";
 constexpr int kTextMax = 64 * 1024;
 constexpr uint32_t kExitWaitMs = 2000;
+
+bool domain_valid(std::string_view host) {
+  return kzr_host_name_valid(host, KZR_ROUTER_URL_SIZE - 1);
+}
 
 // The domain of a URL: the text before its first "/". False when it is not a domain name.
 bool url_host(const char* url, std::string* host) {
   std::string_view text(url, strnlen(url, KZR_ROUTER_URL_SIZE));
   if (text.size() == KZR_ROUTER_URL_SIZE) return false;
   text = text.substr(0, text.find('/'));
-  if (!kzr_host_name_valid(text, KZR_ROUTER_URL_SIZE - 1)) return false;
+  if (!domain_valid(text)) return false;
   *host = text;
   return true;
 }
@@ -165,7 +172,7 @@ int kzr_oem_set_urlfilter(const kzr_router_urlfilter_info* info) {
         KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: URL %d is not a domain name\n", i);
         return -1;
       }
-      text += "address=/" + host + "/127.0.0.1\n";
+      text += std::string(kLinePrefix) + host + std::string(kLineSink) + "\n";
     }
   }
   // What is in force now, put back when dnsmasq will not serve the new list.
@@ -186,6 +193,14 @@ int kzr_oem_set_urlfilter(const kzr_router_urlfilter_info* info) {
   return -1;
 }
 
+bool kzr_sec_urlfilter_line_valid(std::string_view line) {
+  if (line == std::string_view(kComment, strlen(kComment) - 1)) return true;
+  if (!line.starts_with(kLinePrefix) || !line.ends_with(kLineSink)) return false;
+  line.remove_prefix(kLinePrefix.size());
+  line.remove_suffix(kLineSink.size());
+  return domain_valid(line);
+}
+
 int kzr_sec_get_urlfilter_conf(kzr_router_urlfilter_info* out) {
   kzr_router_config* cfg = kzr_router_config_or_log();
   if (!cfg) return -1;
@@ -200,9 +215,8 @@ int kzr_sec_get_urlfilter_conf(kzr_router_urlfilter_info* out) {
   std::string line;
   uint8_t n = 0;
   while (n < KZR_ROUTER_URL_MAX && std::getline(in, line)) {
-    constexpr std::string_view kPrefix = "address=/";
-    if (!line.starts_with(kPrefix)) continue;
-    std::string_view name = std::string_view(line).substr(kPrefix.size());
+    if (!line.starts_with(kLinePrefix)) continue;
+    std::string_view name = std::string_view(line).substr(kLinePrefix.size());
     name = name.substr(0, name.find('/'));
     if (name.empty()) continue;
     memset(out->filter_url[n], 0, KZR_ROUTER_URL_SIZE);

@@ -85,12 +85,50 @@ int run_init_script(const char* script, const char* verb) {
   return kzr_oem_system_call((kzr_shell_quote(kzr_root_path(script)) + " " + verb).c_str());
 }
 
+// Applies `want`, then stores router_info (one column, or all); when the store fails `had` is
+// applied again, so the device runs what is stored. 0, or the apply's failure, or -1.
+template <typename T>
+int apply_and_store(int (*apply)(T), T want, T had, int32_t column = -1) {
+  int rc = apply(want);
+  if (rc != 0) return rc;
+  if (kzr_router_save_info(column) == 0) return 0;
+  apply(had);
+  return -1;
+}
+
+int apply_upnp(uint8_t on) {
+  run_init_script("/etc/init.d/miniupnpd", on ? "start" : "stop");
+  kzr_router_info* info = kzr_oem_router_get_router_info_cache();
+  std::lock_guard<kzr_router_lock> guard(info->mutex);
+  info->UPNP = on;
+  return 0;
+}
+
+int apply_wan_access(uint8_t disable) {
+  if (kzr_fw_wan_block(disable ? 0 : 1) != 0) return -1;
+  kzr_router_info* info = kzr_oem_router_get_router_info_cache();
+  std::lock_guard<kzr_router_lock> guard(info->mutex);
+  info->DisableWanAccess = disable;
+  return 0;
+}
+
+// The DNS mode lives in router_config: stored with it, or the servers go back as they were.
+int store_dns_mode(const kzr_router_dns_info& had) {
+  if (kzr_settings_save(&kzr_router_config_table, kzr_oem_router_get_router_config_cache(),
+                        ROUTER_COL_DNS_MODE) == 0)
+    return 0;
+  kzr_router_set_dns_info(had);
+  return -1;
+}
+
 }  // namespace
 
-void kzr_router_save_info(int32_t column) {
-  if (kzr_settings_save(&kzr_router_info_table, kzr_oem_router_get_router_info_cache(), column) !=
+int kzr_router_save_info(int32_t column) {
+  if (kzr_settings_save(&kzr_router_info_table, kzr_oem_router_get_router_info_cache(), column) ==
       0)
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: saving router_info failed\n");
+    return 0;
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: saving router_info failed\n");
+  return -1;
 }
 
 int kzr_oem_router_get_router_info(cmd_data* req, void*) {
@@ -115,6 +153,8 @@ int kzr_oem_router_set_router_info(cmd_data* req, void*) {
   memcpy(lan.DHCPNetMask, info->DHCPNetMask, sizeof lan.DHCPNetMask);
   memcpy(lan.DHCPStartIP, info->DHCPStartIP, sizeof lan.DHCPStartIP);
   memcpy(lan.DHCPEndIP, info->DHCPEndIP, sizeof lan.DHCPEndIP);
+  const kzr_router_lan_info had_lan = lan;
+  const kzr_router_dns_info had_dns = current_dns();
   // Every value is checked before anything is applied.
   kzr_router_dns_info dns;
   if (request_dns(req, &dns) != 0 || !request_ipv4(req, ROUTER_PARAM_IP_ADDRESS, lan.DHCPGateway) ||
@@ -145,10 +185,14 @@ int kzr_oem_router_set_router_info(cmd_data* req, void*) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Set Lan Config fail!\n");
     return -1;
   }
+  if (kzr_router_save_info() != 0 || store_dns_mode(had_dns) != 0) {
+    // Nothing reboots onto settings that were not stored.
+    kzr_router_set_dhcp_info(had_lan);
+    kzr_router_set_dns_info(had_dns);
+    kzr_router_save_info();
+    return -1;
+  }
   req->error_code = 0;
-  kzr_router_save_info();
-  kzr_settings_save(&kzr_router_config_table, kzr_oem_router_get_router_config_cache(),
-                    ROUTER_COL_DNS_MODE);
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "Set Router Info success, now reboot!\n");
   kzr_oem_router_reboot_ind();
   return 0;
@@ -162,13 +206,13 @@ int kzr_oem_router_get_dns_info(cmd_data* req, void*) {
 
 int kzr_oem_router_set_dns_info(cmd_data* req, void*) {
   kzr_router_dns_info dns;
-  if (request_dns(req, &dns) != 0 || kzr_router_set_dns_info(dns) != 0) {
+  const kzr_router_dns_info had = current_dns();
+  if (request_dns(req, &dns) != 0 || kzr_router_set_dns_info(dns) != 0 ||
+      store_dns_mode(had) != 0) {
     req->error_code = KZR_ROUTER_ERR_DNS_SET;
     return 0;
   }
   req->error_code = 0;
-  kzr_settings_save(&kzr_router_config_table, kzr_oem_router_get_router_config_cache(),
-                    ROUTER_COL_DNS_MODE);
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "Set Router Info success, now reboot!\n");
   kzr_oem_router_reboot_ind();
   return 0;
@@ -187,8 +231,7 @@ int kzr_oem_router_set_dmz_info(cmd_data* req, void*) {
   if (request_switched_host(req, ROUTER_PARAM_DMZ_STATUS, ROUTER_PARAM_DMZ_IP, &dmz.status, dmz.ip,
                             sizeof dmz.ip) != 0)
     return -1;
-  int rc = kzr_sec_set_dmz_info(dmz);
-  kzr_router_save_info();
+  int rc = apply_and_store(kzr_sec_set_dmz_info, dmz, kzr_oem_router_get_router_info_cache()->dmz);
   req->error_code = rc;
   return rc;
 }
@@ -204,14 +247,16 @@ int kzr_oem_router_get_firewall_status(cmd_data* req, void*) {
 }
 
 int kzr_oem_router_set_firewall_status(cmd_data* req, void*) {
+  const kzr_router_info* info = kzr_oem_router_get_router_info_cache();
   const struct {
     int32_t id;
     int (*apply)(uint8_t on);
+    uint8_t now;
   } switches[] = {
-      {ROUTER_PARAM_FIREWALL_STATUS, kzr_sec_set_firewall_status},
+      {ROUTER_PARAM_FIREWALL_STATUS, kzr_sec_set_firewall_status, info->FirewallStatus},
       {ROUTER_PARAM_IP_FILTER_STATUS,
-       [](uint8_t on) { return kzr_sec_set_ip_filter_status(on, 0); }},
-      {ROUTER_PARAM_PORT_FWD_STATUS, kzr_sec_set_port_fwding_status},
+       [](uint8_t on) { return kzr_sec_set_ip_filter_status(on, 0); }, info->ip_filter.status},
+      {ROUTER_PARAM_PORT_FWD_STATUS, kzr_sec_set_port_fwding_status, info->port_fwding.status},
   };
   // Every switch given is read before any is applied; an unreadable one changes nothing.
   int32_t on[std::size(switches)] = {};
@@ -224,11 +269,9 @@ int kzr_oem_router_set_firewall_status(cmd_data* req, void*) {
   int result = 0;
   for (size_t i = 0; i < std::size(switches); i++) {
     if (read[i] != 0) continue;
-    int rc = switches[i].apply(on[i] ? 1 : 0);
-    if (rc == 0)
-      kzr_router_save_info();
-    else if (result == 0)
-      result = rc;
+    uint8_t want = on[i] ? 1 : 0;
+    int rc = apply_and_store(switches[i].apply, want, switches[i].now);
+    if (rc != 0 && result == 0) result = rc;
   }
   req->error_code = result;
   return result;
@@ -241,15 +284,12 @@ int kzr_oem_router_get_upnp_switch(cmd_data* req, void*) {
 }
 
 int kzr_oem_router_set_upnp_switch(cmd_data* req, void*) {
-  kzr_router_info* info = kzr_oem_router_get_router_info_cache();
   int32_t on = 0;
   if (kzr_web_req_int(req, MODULE_ROUTER, ROUTER_PARAM_UPNP_SWITCH, &on) == KZR_WEB_BAD) return -1;
-  run_init_script("/etc/init.d/miniupnpd", on ? "start" : "stop");
-  {
-    std::lock_guard<kzr_router_lock> guard(info->mutex);
-    info->UPNP = on ? 1 : 0;
-  }
-  kzr_router_save_info(ROUTER_COL_UPNP);
+  uint8_t want = on ? 1 : 0;
+  if (apply_and_store(apply_upnp, want, kzr_oem_router_get_router_info_cache()->UPNP,
+                      ROUTER_COL_UPNP) != 0)
+    return -1;
   req->error_code = 0;
   return 0;
 }
@@ -283,16 +323,13 @@ int kzr_oem_router_get_wan_access(cmd_data* req, void*) {
 }
 
 int kzr_oem_router_set_wan_access(cmd_data* req, void*) {
-  kzr_router_info* info = kzr_oem_router_get_router_info_cache();
   int32_t disable = 0;
   if (kzr_web_req_int(req, MODULE_ROUTER, ROUTER_PARAM_DISABLE_WAN_ACCESS, &disable) == KZR_WEB_BAD)
     return -1;
-  if (kzr_fw_wan_block(disable ? 0 : 1) != 0) return -1;
-  {
-    std::lock_guard<kzr_router_lock> guard(info->mutex);
-    info->DisableWanAccess = disable ? 1 : 0;
-  }
-  kzr_router_save_info();
+  uint8_t want = disable ? 1 : 0;
+  if (apply_and_store(apply_wan_access, want,
+                      kzr_oem_router_get_router_info_cache()->DisableWanAccess) != 0)
+    return -1;
   req->error_code = 0;
   return 0;
 }
@@ -309,8 +346,8 @@ int kzr_oem_router_set_vpn_passthrough(cmd_data* req, void*) {
   if (request_switched_host(req, ROUTER_PARAM_VPN_STATUS, ROUTER_PARAM_VPN_IP, &vpn.status, vpn.ip,
                             sizeof vpn.ip) != 0)
     return -1;
-  int rc = kzr_sec_set_vpn_passthrough(vpn);
-  if (rc == 0) kzr_router_save_info();
+  int rc = apply_and_store(kzr_sec_set_vpn_passthrough, vpn,
+                           kzr_oem_router_get_router_info_cache()->vpn);
   req->error_code = rc;
   return rc;
 }

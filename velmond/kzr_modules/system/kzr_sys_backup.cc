@@ -13,6 +13,7 @@
 #include <iterator>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "kzr_common/kzr_oem_file.h"
@@ -21,6 +22,8 @@
 #include "kzr_db.h"
 #include "kzr_host.h"
 #include "kzr_modules/network/kzr_nw.h"
+#include "kzr_modules/router/kzr_router_al.h"
+#include "kzr_modules/wlan/kzr_wifi.h"
 #include "kzr_root.h"
 
 namespace fs = std::filesystem;
@@ -39,6 +42,11 @@ constexpr size_t kUnpackedMax = 64u << 20;
 // Checks an unpacked copy before a restore changes anything: 0 when it may be put back.
 using member_check = int (*)(const std::string& copy);
 int check_database(const std::string& copy);
+// Another program reads the file as configuration: every line must be one its writer produces.
+using line_check = bool (*)(std::string_view line);
+template <line_check ok>
+int check_lines(const std::string& copy);
+constexpr member_check kMacList = check_lines<kzr_wifi_mac_list_line_valid>;
 
 // A listed path: a folder is backed up and put back whole; check, where set, is what its unpacked
 // copy must pass first.
@@ -51,23 +59,23 @@ struct backup_entry {
 constexpr backup_entry kBackupFiles[] = {
     {kDatabase, false, check_database},
     {"/etc/mobileap_cfg.xml", false, nullptr},
-    {"/etc/hosts", false, nullptr},
-    {"/etc/hostapd.conf", false, nullptr},
+    {"/etc/hosts", false, check_lines<kzr_router_hosts_line_valid>},
+    {"/etc/hostapd.conf", false, check_lines<kzr_wifi_hostapd_line_valid>},
     {"/usr/local/samba/lib/sd_back.conf", false, nullptr},
     {"/kzr-resource/resource/profile/create", true, nullptr},
-    {"/kzr-resource/resource/wlan/mac_filter_deny_ap0", false, nullptr},
-    {"/kzr-resource/resource/wlan/mac_filter_allow_ap0", false, nullptr},
-    {"/kzr-resource/resource/wlan/mac_filter_deny_ap0_5g", false, nullptr},
-    {"/kzr-resource/resource/wlan/mac_filter_allow_ap0_5g", false, nullptr},
-    {"/kzr-resource/resource/wlan/mac_filter_deny_ap1", false, nullptr},
-    {"/kzr-resource/resource/wlan/mac_filter_allow_ap1", false, nullptr},
-    {"/kzr-resource/resource/wlan/mac_filter_deny_ap1_5g", false, nullptr},
-    {"/kzr-resource/resource/wlan/mac_filter_allow_ap1_5g", false, nullptr},
+    {"/kzr-resource/resource/wlan/mac_filter_deny_ap0", false, kMacList},
+    {"/kzr-resource/resource/wlan/mac_filter_allow_ap0", false, kMacList},
+    {"/kzr-resource/resource/wlan/mac_filter_deny_ap0_5g", false, kMacList},
+    {"/kzr-resource/resource/wlan/mac_filter_allow_ap0_5g", false, kMacList},
+    {"/kzr-resource/resource/wlan/mac_filter_deny_ap1", false, kMacList},
+    {"/kzr-resource/resource/wlan/mac_filter_allow_ap1", false, kMacList},
+    {"/kzr-resource/resource/wlan/mac_filter_deny_ap1_5g", false, kMacList},
+    {"/kzr-resource/resource/wlan/mac_filter_allow_ap1_5g", false, kMacList},
     {"/kzr-resource/resource/router/status_cover", false, nullptr},
     {"/kzr-resource/resource/router/port_fwding.conf", false, nullptr},
     {"/kzr-resource/resource/router/ip_filter.conf", false, nullptr},
     {"/kzr-resource/resource/router/port_filter.conf", false, nullptr},
-    {kUrlFilter, false, nullptr},
+    {kUrlFilter, false, check_lines<kzr_sec_urlfilter_line_valid>},
     {"/kzr-resource/resource/your_file.txt", false, nullptr},
 };
 static_assert(std::size(kBackupFiles) == 20);
@@ -254,6 +262,21 @@ int check_database(const std::string& copy) {
             first_answer(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table'") != "0";
   sqlite3_close_v2(db);
   return ok ? 0 : -1;
+}
+
+template <line_check ok>
+int check_lines(const std::string& copy) {
+  std::string text;
+  if (!read_host_file(copy, &text, kUnpackedMax)) return -1;
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    // A NUL would end the line early for a reader in C.
+    if (line.find('\0') != std::string_view::npos || !ok(line)) return -1;
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  }
+  return 0;
 }
 
 // Every member the archive brought passes its own check before anything on the device changes.

@@ -104,10 +104,19 @@ int kzr_sys_set_system_language(cmd_data* req, kzr_sys_module_data* ctx) {
     return 0;
   }
   KZR_OEM_LOG(KZR_OEM_LOG_HIGH, "INFO, Valid and language is %s.", language);
+  const kzr_sys_config_data had = c;
+  const kzr_sys_user_setting had_user = ctx->user;
   kzr_str_copy(c.SysLanguage, sizeof c.SysLanguage, language);
   ctx->user.SetLanguage = 1;
-  kzr_settings_save(&kzr_sys_user_table, &ctx->user, SYS_USER_SET_LANGUAGE);
-  req->error_code = kzr_settings_save(&kzr_sys_config_table, &c, SYS_CFG_SYS_LANGUAGE);
+  req->error_code = 0;
+  if (kzr_settings_save(&kzr_sys_config_table, &c, SYS_CFG_SYS_LANGUAGE) != 0 ||
+      kzr_settings_save(&kzr_sys_user_table, &ctx->user, SYS_USER_SET_LANGUAGE) != 0) {
+    // Not stored: the language in use stays the stored one.
+    c = had;
+    ctx->user = had_user;
+    kzr_settings_save(&kzr_sys_config_table, &c, SYS_CFG_SYS_LANGUAGE);
+    req->error_code = SYS_ERR_LANGUAGE;
+  }
   return 0;
 }
 

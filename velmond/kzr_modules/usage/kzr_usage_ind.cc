@@ -55,8 +55,8 @@ void handle_event_report(qmi_client_type handle, void* buf, unsigned len) {
   int32_t time_ready = g_usage_data.timeReady.load();
   int32_t imsi_ready = g_usage_data.imsiReady.load();
   if (!time_ready || !imsi_ready) {
-    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "time or usim not ready! timeReady %d, imsiReady %d", time_ready,
-                imsi_ready);
+    KZR_OEM_LOG_CHANGED(KZR_OEM_LOG_LOW, "time or usim not ready! timeReady %d, imsiReady %d",
+                        time_ready, imsi_ready);
     return;
   }
   kzr_oem_usage_update_rate(ind.tx_ok_bytes_count, ind.rx_ok_bytes_count);

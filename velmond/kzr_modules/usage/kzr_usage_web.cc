@@ -249,8 +249,14 @@ int clear_history(cmd_data* req, kzr_usage_data* ctx) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "clear time refused: too long or not printable");
     return -1;
   }
+  char had[sizeof ctx->info.clear_history_time];
+  memcpy(had, ctx->info.clear_history_time, sizeof had);
   kzr_str_copy(ctx->info.clear_history_time, sizeof ctx->info.clear_history_time, text);
-  kzr_oem_usage_save_user_data(USAGE_PARAM_CLEAR_TIME);
+  // The counters are cleared only when the clear time that goes with them is stored.
+  if (kzr_oem_usage_save_user_data(USAGE_PARAM_CLEAR_TIME) != 0) {
+    memcpy(ctx->info.clear_history_time, had, sizeof had);
+    return -1;
+  }
   kzr_oem_usage_clear_data();
   return answered(req);
 }
@@ -274,10 +280,12 @@ int set_data_plan(cmd_data* req, kzr_usage_data* ctx) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "data plan refused: %lld", static_cast<long long>(plan));
     return 0;
   }
+  const int64_t had = ctx->cfg_data.monthlyplan;
   ctx->cfg_data.monthlyplan = plan;
   int rc = kzr_oem_usage_save_cfg_data(USAGE_PARAM_MONTHLY_PLAN);
   if (rc != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_usage_set_data_plan fail: rc = %d", rc);
+    ctx->cfg_data.monthlyplan = had;
     return 0;
   }
   kzr_db_clear_push_time(1);
@@ -298,8 +306,12 @@ int set_dormancy_timer(cmd_data* req, kzr_usage_data* ctx) {
   }
   bool known = false;
   for (int32_t t : kTimers) known = known || t == v;
+  const int32_t had = ctx->cfg_data.fastdormancy_timer;
   ctx->cfg_data.fastdormancy_timer = known ? v : 0;
-  kzr_oem_usage_save_cfg_data(USAGE_PARAM_FD_TIMER);
+  if (kzr_oem_usage_save_cfg_data(USAGE_PARAM_FD_TIMER) != 0) {
+    ctx->cfg_data.fastdormancy_timer = had;
+    return -1;
+  }
   if (!known) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "invalid FD timer!");
     return -1;

@@ -94,17 +94,20 @@ int kzr_usim_ops_set_auto_validate_pin_state(cmd_data* req, kzr_usim_module_data
     req->error_code = -1;
     return -1;
   }
+  const uint8_t had = ctx->usim_config.auto_pinunlock;
   ctx->usim_config.auto_pinunlock = operation != 0 ? 1 : 0;
   kzr_usim_userdata ud = {};  // unlock_default_pin 0: leaving default-PIN mode
-  if (operation == 0) kzr_settings_save(&kzr_usim_userdata_table, &ud, USIM_UD_UNLOCK_DEFAULT_PIN);
   kzr_str_copy(ud.iccid, sizeof ud.iccid, ctx->usim.sim_info.iccid);
-  kzr_settings_save(&kzr_usim_userdata_table, &ud, USIM_UD_ICCID);
-  req->error_code =
-      kzr_settings_save(&kzr_usim_config_table, &ctx->usim_config, USIM_CFG_AUTO_UNLOCK_PIN);
-  if (req->error_code != 0) {
+  if ((operation == 0 &&
+       kzr_settings_save(&kzr_usim_userdata_table, &ud, USIM_UD_UNLOCK_DEFAULT_PIN) != 0) ||
+      kzr_settings_save(&kzr_usim_userdata_table, &ud, USIM_UD_ICCID) != 0 ||
+      kzr_settings_save(&kzr_usim_config_table, &ctx->usim_config, USIM_CFG_AUTO_UNLOCK_PIN) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, update database.");
+    ctx->usim_config.auto_pinunlock = had;
+    req->error_code = -1;
     return -1;
   }
+  req->error_code = 0;
   kzr_host_sync();
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "kzr_common/kzr_oem_module.h"
 #include "kzr_common/kzr_oem_settings.h"
@@ -175,6 +176,16 @@ kzr_wifi_config_data* kzr_wifi_config_get_wifi_config_data();
 // library's result.
 int kzr_wifi_config_save_wifi_info(int32_t id);
 int kzr_wifi_config_save_wifi_config(int32_t id);
+// The records a settings act may change, taken before it changes them.
+struct kzr_wifi_saved_state {
+  kzr_wifi_info info;
+  kzr_wifi_config_data config;
+};
+void kzr_wifi_config_keep(kzr_wifi_saved_state* before);
+// Stores wifi_info (column id, or every column with -1) and, with config, all of wifi_config. When
+// a store fails (a full disk) the records go back to `before`, so what the device runs and
+// reports stays what is stored. 0, or -1 (logged). Not for an act that replaced a MAC list.
+int kzr_wifi_config_store(const kzr_wifi_saved_state& before, int32_t id, bool config);
 // Loads both tables once; 0, or -1 when wifi_info did not load or the first-start marker could
 // not be made (the caller then applies kzr_wifi_config_database_default).
 int kzr_wifi_config_database_init();
@@ -302,6 +313,9 @@ struct kzr_wifi_chip {
 const kzr_wifi_chip* kzr_wifi_chip_now();
 // The list files of an AP's MAC filter; nullptr for an ap_id above 3.
 const char* kzr_wifi_mac_list_file(int32_t ap_id, bool deny);
+// True for a line (without its line feed) in the form a MAC list file is written in: an address,
+// then optionally one blank and a device name.
+bool kzr_wifi_mac_list_line_valid(std::string_view line);
 
 // Driver load and chip choice.
 int kzr_wifi_rtl_get_mod_name();
@@ -333,6 +347,9 @@ int kzr_wifi_acl_setting3(int32_t ap_id, kzr_wifi_ap_info ap);
 constexpr const char* KZR_WIFI_HOSTAPD_CONF = "/tmp/hostapd.conf";
 // The file's text for the AP, written nowhere; 0, or -1 when a value cannot be carried (logged).
 int kzr_wifi_hostapd_conf_build(int32_t ap_id, const kzr_wifi_ap_info& ap, std::string* text);
+// True for a line (without its line feed) in a form the file is built in: a comment, or a
+// setting the builder writes with a value its own checks take.
+bool kzr_wifi_hostapd_line_valid(std::string_view line);
 // Builds the text, writes the AP's MAC filter lists, then the file.
 int kzr_wifi_hostapd_conf_setting(int32_t ap_id, kzr_wifi_ap_info ap);
 

@@ -69,10 +69,12 @@ int acl(acl_form form, int32_t ap_id, const kzr_wifi_ap_info& ap) {
   // A count beyond the chain's end makes steps that do nothing.
   for (int32_t step = 0; step < list.count && node; step++, node = node->next) {
     // Only what the filter file's reader takes back: an address, and a name of one word.
-    if (!kzr_wifi_util_check_mac_address(node->mac)) continue;
-    bool named = form != ACL_FILE && node->name[0] && kzr_wifi_util_check_device_name(node->name);
-    text +=
-        named ? std::string(node->mac) + " " + node->name + "\n" : std::string(node->mac) + "\n";
+    std::string line =
+        std::string(node->mac) +
+        (form != ACL_FILE && node->name[0] ? std::string(" ") + node->name : std::string());
+    if (!kzr_wifi_mac_list_line_valid(line)) line = node->mac;
+    if (!kzr_wifi_mac_list_line_valid(line)) continue;
+    text += line + "\n";
     char address[KZR_WIFI_MAC_TEXT_SIZE];
     kzr_wifi_util_remove_mac_colon(node->mac, address, sizeof address);
     KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "kzr_wifi_acl_setting %s  ,%s\n", list.deny ? "deny" : "allow",
@@ -86,6 +88,15 @@ int acl(acl_form form, int32_t ap_id, const kzr_wifi_ap_info& ap) {
 }
 
 }  // namespace
+
+bool kzr_wifi_mac_list_line_valid(std::string_view line) {
+  size_t blank = line.find(' ');
+  std::string mac(line.substr(0, blank));
+  if (!kzr_wifi_util_check_mac_address(mac.c_str())) return false;
+  if (blank == std::string_view::npos) return true;
+  std::string name(line.substr(blank + 1));
+  return !name.empty() && kzr_wifi_util_check_device_name(name.c_str());
+}
 
 int kzr_wifi_acl_setting(int32_t ap_id, kzr_wifi_ap_info ap) { return acl(ACL_TABLE, ap_id, ap); }
 

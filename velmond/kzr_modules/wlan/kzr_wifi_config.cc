@@ -163,6 +163,27 @@ int kzr_wifi_config_save_wifi_config(int32_t id) {
   return kzr_settings_save(&kzr_wifi_config_table, &wifi_config, id);
 }
 
+void kzr_wifi_config_keep(kzr_wifi_saved_state* before) {
+  std::lock_guard<std::mutex> guard(wifi_info_lock);
+  before->info = wifi_info;
+  before->config = wifi_config;
+}
+
+int kzr_wifi_config_store(const kzr_wifi_saved_state& before, int32_t id, bool config) {
+  if ((!config || kzr_wifi_config_save_wifi_config(-1) == 0) &&
+      kzr_wifi_config_save_wifi_info(id) == 0)
+    return 0;
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Wi-Fi settings not stored, the previous ones are back\n");
+  {
+    std::lock_guard<std::mutex> guard(wifi_info_lock);
+    wifi_info = before.info;
+    wifi_config = before.config;
+  }
+  // A column the first store already wrote goes back as well.
+  if (config) kzr_wifi_config_save_wifi_config(-1);
+  return -1;
+}
+
 int kzr_wifi_config_database_init() {
   if (wifi_db_inited) {
     KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "kzr_wifi_config_database_init already inited\n");

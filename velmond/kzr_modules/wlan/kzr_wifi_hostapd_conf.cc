@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_log.h"
@@ -140,7 +141,135 @@ void rtl871xdrv_form(conf_text* c, const char* ifc, const kzr_wifi_ap_info& ap) 
   security_lines(c, ap, false);
 }
 
+bool number(std::string_view v) {
+  return !v.empty() && v.size() <= 5 && v.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+bool chanlist(std::string_view v) {
+  return !v.empty() && v.size() < KZR_WIFI_KEY_SIZE &&
+         v.find_first_not_of("0123456789 ") == std::string_view::npos;
+}
+
+// A value into a fixed field, whole; false when it does not fit.
+template <size_t N>
+bool fill(char (&field)[N], std::string_view v) {
+  if (v.size() >= N) return false;
+  memcpy(field, v.data(), v.size());
+  return true;
+}
+
+bool ssid(std::string_view v) {
+  kzr_wifi_ap_info ap = {};
+  return fill(ap.SSID, v) && kzr_wifi_util_check_ssid_key(ap) == 0;
+}
+
+bool country(std::string_view v) {
+  kzr_wifi_ap_info ap = {};
+  return !v.empty() && fill(ap.CountryCode, v) && kzr_str_is_clean(v);
+}
+
+bool passphrase(std::string_view v) {
+  char key[KZR_WIFI_KEY_SIZE] = {};
+  return v.size() < 64 && fill(key, v) && kzr_wifi_util_wpa_key_ok(key);
+}
+
+bool psk(std::string_view v) {
+  char key[KZR_WIFI_KEY_SIZE] = {};
+  return v.size() == 64 && fill(key, v) && kzr_wifi_util_wpa_key_ok(key);
+}
+
+// As wep_lines writes it: hex digits bare, a text key quoted.
+bool wep_key(std::string_view v) {
+  bool quoted = v.size() >= 2 && v.front() == '"' && v.back() == '"';
+  if (quoted) v = v.substr(1, v.size() - 2);
+  size_t n = v.size();
+  char key[KZR_WIFI_KEY_SIZE] = {};
+  return (quoted ? n == 5 || n == 13 : n == 10 || n == 26) && fill(key, v) &&
+         kzr_wifi_util_wep_key_ok(key);
+}
+
+bool interface(std::string_view v) {
+  for (int32_t id = 0; id < KZR_WIFI_AP_COUNT; id++) {
+    const char* ifc = kzr_wifi_rtl_get_ifc(id);
+    if (ifc && v == ifc) return true;
+  }
+  return false;
+}
+
+bool mac_file(std::string_view v) {
+  for (int32_t id = 0; id < KZR_WIFI_AP_COUNT; id++)
+    for (bool deny : {false, true})
+      if (v == kzr_wifi_mac_list_file(id, deny)) return true;
+  return false;
+}
+
+// Every setting the builder writes: its value is one of the options ("|" between them), or what
+// the check takes.
+struct conf_key {
+  const char* key;
+  const char* options;
+  bool (*ok)(std::string_view value);
+};
+
+constexpr conf_key kConfKeys[] = {
+    {"interface", nullptr, interface},
+    {"bridge", "bridge0", nullptr},
+    {"driver", "nl80211|rtl871xdrv", nullptr},
+    {"ctrl_interface", "/var/run/hostapd", nullptr},
+    {"ssid", nullptr, ssid},
+    {"country_code", nullptr, country},
+    {"hw_mode", "a|g", nullptr},
+    {"channel", nullptr, number},
+    {"chanlist", nullptr, chanlist},
+    {"ieee80211ac", nullptr, number},
+    {"vht_oper_chwidth", nullptr, number},
+    {"ap_isolate", nullptr, number},
+    {"max_num_sta", nullptr, number},
+    {"macaddr_acl", nullptr, number},
+    {"accept_mac_file", nullptr, mac_file},
+    {"deny_mac_file", nullptr, mac_file},
+    {"ignore_broadcast_ssid", nullptr, number},
+    {"ieee80211n", nullptr, number},
+    {"require_ht", nullptr, number},
+    {"ht_capab", "[SHORT-GI-20]|[HT40+][SHORT-GI-20][SHORT-GI-40]", nullptr},
+    {"auth_algs", nullptr, number},
+    {"wpa", nullptr, number},
+    {"wpa_passphrase", nullptr, passphrase},
+    {"wpa_psk", nullptr, psk},
+    {"wpa_key_mgmt", "WPA-PSK", nullptr},
+    {"wpa_pairwise", "CCMP|TKIP|CCMP TKIP", nullptr},
+    {"wep_default_key", nullptr, number},
+    {"wep_key0", nullptr, wep_key},
+    {"eap_server", nullptr, number},
+    {"device_type", "6-0050F204-1", nullptr},
+    {"config_methods", "virtual_push_button keypad", nullptr},
+    {"pbc_in_m1", nullptr, number},
+    {"dtim_period", nullptr, number},
+};
+
+bool one_of(std::string_view options, std::string_view v) {
+  while (true) {
+    size_t bar = options.find('|');
+    if (options.substr(0, bar) == v) return true;
+    if (bar == std::string_view::npos) return false;
+    options.remove_prefix(bar + 1);
+  }
+}
+
 }  // namespace
+
+bool kzr_wifi_hostapd_line_valid(std::string_view line) {
+  if (!kzr_str_is_clean(line)) return false;
+  if (line.starts_with('#')) return true;
+  size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return false;
+  std::string_view key = line.substr(0, eq), value = line.substr(eq + 1);
+  for (const conf_key& k : kConfKeys) {
+    if (key != k.key) continue;
+    return k.options ? one_of(k.options, value) : k.ok(value);
+  }
+  return false;
+}
 
 int kzr_wifi_hostapd_conf_build(int32_t ap_id, const kzr_wifi_ap_info& ap, std::string* text) {
   const char* ifc = kzr_wifi_rtl_get_ifc(ap_id);

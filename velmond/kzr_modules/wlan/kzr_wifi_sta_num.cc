@@ -19,10 +19,14 @@ std::atomic<int32_t> s_conn_sta_num{0};
 
 // The count of the driver's heading line "-- STA info table -- (active: N)": its seventh word.
 int rtl_count(const char* ifc) {
-  std::string text;
-  if (kzr_system_read_text(("/proc/" + std::string(ifc) + "/sta_info").c_str(), &text,
-                           kStaInfoMax) != 0)
+  const std::string path = "/proc/" + std::string(ifc) + "/sta_info";
+  // Polled every 2 s: a driver without the table is noted once, not on every pass.
+  if (!kzr_system_path_exists(path.c_str())) {
+    KZR_OEM_LOG_CHANGED(KZR_OEM_LOG_ERROR, "no station table %s\n", path.c_str());
     return 0;
+  }
+  std::string text;
+  if (kzr_system_read_text(path.c_str(), &text, kStaInfoMax) != 0) return 0;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     if (line.find("(active: ") == std::string::npos) continue;
@@ -48,7 +52,7 @@ int hostapd_count() {
 }
 
 int conn_info_cb(void*) {
-  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "entry\n");
+  KZR_OEM_LOG_CHANGED(KZR_OEM_LOG_LOW, "entry\n");
   int n = kzr_wifi_get_sta_num(0, nullptr);
   if (n < 0) n = 0;
   if (n == s_conn_sta_num.load()) return 0;
@@ -77,13 +81,13 @@ int kzr_wifi_get_wlanx_num(const char* ifc, int* count) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "not support the mod_name:%s\n", wifi_mod_name);
     return -1;
   }
-  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "con_sta_info ind,sta_num=%d\n", n);
+  KZR_OEM_LOG_CHANGED(KZR_OEM_LOG_LOW, "con_sta_info ind,sta_num=%d\n", n);
   *count = n;
   return 0;
 }
 
 int kzr_wifi_get_sta_num(int, int* count) {
-  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "entry\n");
+  KZR_OEM_LOG_CHANGED(KZR_OEM_LOG_LOW, "entry\n");
   const kzr_wifi_chip* chip = kzr_wifi_chip_now();
   const char* ifc = kzr_wifi_rtl_get_ifc(KZR_WIFI_AP_MAIN_2G);
   if (!ifc) {

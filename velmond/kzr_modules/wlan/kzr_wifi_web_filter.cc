@@ -234,10 +234,15 @@ int set_filter(cmd_data* req, const filter_keys& main) {
     return -1;
   }
   // The main filter is stored: the table follows it even when the guest AP does not take its own.
-  kzr_wifi_config_save_wifi_info(-1);
+  // A table that cannot be written answers the error: the filter then lasts until a restart only.
+  if (kzr_wifi_config_save_wifi_info(-1) != 0) {
+    kzr_wifi_free_mac_list(guest.AcceptList);
+    kzr_wifi_free_mac_list(guest.DenyList);
+    return -1;
+  }
   if (has_guest) {
     if (store_filter(KZR_WIFI_AP_GUEST_2G, guest) != 0) return -1;
-    kzr_wifi_config_save_wifi_info(-1);
+    if (kzr_wifi_config_save_wifi_info(-1) != 0) return -1;
   }
   int32_t zero = 0;
   kzr_oem_add_param_to_resp_object(req, MODULE_WIFI, WIFI_PARAM_SET_RES, &zero);

@@ -133,6 +133,8 @@ int kzr_oem_wifi_set_wifi_info(cmd_data* req, void*) {
   if (kzr_oem_get_web_msg_type(req) == E_TN_MSG_REQ) return kzr_oem_wifi_set_wifi_info_tn(req);
   int rc = 0;
   bool apply = false;
+  kzr_wifi_saved_state before;
+  kzr_wifi_config_keep(&before);
   json_object* list = nullptr;
   int has_list = request_ap_list(req, &list);
   if (has_list != 0) {
@@ -144,8 +146,10 @@ int kzr_oem_wifi_set_wifi_info(cmd_data* req, void*) {
     apply = rc == 0;
   }
   bool restarted = false;
-  if (apply) {
-    kzr_wifi_config_save_wifi_info(-1);
+  // Stored before the radio restarts on it: a change the store lost is not run either.
+  if (apply && kzr_wifi_config_store(before, -1, false) != 0) {
+    rc = -1;
+  } else if (apply) {
     rc = kzr_wifi_config_restart_wifi(5);
     restarted = rc == 0;
   }

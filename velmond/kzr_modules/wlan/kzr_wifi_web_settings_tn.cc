@@ -221,13 +221,13 @@ int kzr_oem_wifi_set_wifi_info_tn(cmd_data* req) {
     req->error_code = KZR_ERR_WIFI_SET_SETTINGS;
     return -1;
   }
-  if (!set_ap_info_list_tn(req)) {
+  kzr_wifi_saved_state before;
+  kzr_wifi_config_keep(&before);
+  if (!set_ap_info_list_tn(req) || kzr_wifi_config_store(before, -1, true) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_ap_info failed\n");
     req->error_code = KZR_ERR_WIFI_SET_SETTINGS;
     return -1;
   }
-  kzr_wifi_config_save_wifi_config(-1);
-  kzr_wifi_config_save_wifi_info(-1);
   int rc = kzr_wifi_config_restart_wifi(5);
   req->error_code = rc == 0 ? 0 : KZR_ERR_WIFI_SET_SETTINGS;
   return rc == 0 ? 0 : -1;

@@ -12,12 +12,10 @@ void set_switch(uint8_t on) {
   kzr_wifi_config_get_wifi_info()->Switch = on;
 }
 
+// Stored by the act with the rest of the record.
 void store_auto_off(int32_t mode) {
-  {
-    std::lock_guard<std::mutex> guard(wifi_info_lock);
-    kzr_wifi_config_get_wifi_info()->AutoOffEnable = static_cast<uint8_t>(mode);
-  }
-  kzr_wifi_config_save_wifi_info(WIFI_INFO_COL_AUTO_OFF_ENABLE);
+  std::lock_guard<std::mutex> guard(wifi_info_lock);
+  kzr_wifi_config_get_wifi_info()->AutoOffEnable = static_cast<uint8_t>(mode);
 }
 
 // The no-station variant: the switch-off is settings only (no timer is armed).
@@ -54,10 +52,13 @@ int32_t switch_radio(int32_t position) {
   if (kzr_wifi_config_get_wifi_status() == E_KZR_WIFI_STATUS_WPS)
     return WIFI_SWITCH_RES_WPS_RUNNING;
   if (position == 0) {
-    if (kzr_wifi_config_wlan_turn_off(0) != 0) return WIFI_SWITCH_RES_FAILED;
+    kzr_wifi_saved_state before;
+    kzr_wifi_config_keep(&before);
+    if (kzr_wifi_config_wlan_turn_off(1) != 0) return WIFI_SWITCH_RES_FAILED;
     set_switch(0);
-    kzr_wifi_config_save_wifi_info(WIFI_INFO_COL_SWITCH);
-    return WIFI_SWITCH_RES_DONE;
+    if (kzr_wifi_config_store(before, -1, false) == 0) return WIFI_SWITCH_RES_DONE;
+    kzr_wifi_config_wlan_turn_on(1);
+    return WIFI_SWITCH_RES_FAILED;
   }
   kzr_wifi_ap_info& ap = kzr_wifi_config_get_wifi_info()->ap[KZR_WIFI_AP_MAIN_2G];
   ap.APStatus = ap.BackupAPStatus = E_KZR_WIFI_STATUS_ON;
@@ -76,26 +77,33 @@ int wps_answer(cmd_data* req, int32_t res, int32_t error) {
 }  // namespace
 
 int kzr_oem_wifi_set_wifi_on(cmd_data* req, void*) {
+  kzr_wifi_saved_state before;
+  kzr_wifi_config_keep(&before);
   kzr_wifi_ap_info& ap = kzr_wifi_config_get_wifi_info()->ap[KZR_WIFI_AP_MAIN_2G];
   ap.APStatus = ap.BackupAPStatus = E_KZR_WIFI_STATUS_ON;
-  if (kzr_wifi_config_wlan_turn_on(0) != 0) {
-    req->error_code = KZR_ERR_WIFI_SET_ON;
+  req->error_code = KZR_ERR_WIFI_SET_ON;
+  if (kzr_wifi_config_wlan_turn_on(1) != 0) return 0;
+  set_switch(1);
+  // Stored once here; a store that fails takes the radio back off.
+  if (kzr_wifi_config_store(before, -1, false) != 0) {
+    kzr_wifi_config_wlan_turn_off(1);
     return 0;
   }
-  set_switch(1);
-  kzr_wifi_config_save_wifi_info(-1);
   req->error_code = 0;
   return 0;
 }
 
 int kzr_oem_wifi_set_wifi_off(cmd_data* req, void*) {
+  kzr_wifi_saved_state before;
+  kzr_wifi_config_keep(&before);
   kzr_wifi_config_backup_ap_status();
-  if (kzr_wifi_config_wlan_turn_off(0) != 0) {
-    req->error_code = KZR_ERR_WIFI_SET_OFF;
+  req->error_code = KZR_ERR_WIFI_SET_OFF;
+  if (kzr_wifi_config_wlan_turn_off(1) != 0) return 0;
+  set_switch(0);
+  if (kzr_wifi_config_store(before, -1, false) != 0) {
+    kzr_wifi_config_wlan_turn_on(1);
     return 0;
   }
-  set_switch(0);
-  kzr_wifi_config_save_wifi_info(-1);
   req->error_code = 0;
   return 0;
 }
@@ -117,6 +125,8 @@ int kzr_oem_wifi_set_wifi_switch(cmd_data* req) {
 int kzr_oem_wifi_set_power_save_mode(cmd_data* req, void*) {
   int32_t mode = 0;
   int rc = -1;
+  kzr_wifi_saved_state before;
+  kzr_wifi_config_keep(&before);
   if (kzr_web_req_int(req, MODULE_WIFI, WIFI_PARAM_WIFI_MODE, &mode) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_power_save_mode no WiFiMode\n");
   } else if (mode != 0 && mode != 1) {
@@ -136,10 +146,8 @@ int kzr_oem_wifi_set_power_save_mode(cmd_data* req, void*) {
         break;
     }
   }
-  if (rc == 0) {
-    kzr_wifi_config_save_wifi_info(-1);
-    rc = kzr_wifi_config_restart_wifi(5);
-  }
+  if (rc == 0) rc = kzr_wifi_config_store(before, -1, false);
+  if (rc == 0) rc = kzr_wifi_config_restart_wifi(5);
   req->error_code = rc == 0 ? 0 : KZR_ERR_WIFI_SET_SETTINGS;
   return rc == 0 ? 0 : -1;
 }

@@ -103,7 +103,7 @@ TEST_F(SysBackup, RestoreChangesNothingUnlessTheWholeFileChecksOut) {
                          kzr_root_path("/kzr-resource/resource/sqlite3/user_info.db3") +
                          "' backup_dir/ && ";
   const std::string good =
-      Archive("mkdir backup_dir && echo evil > backup_dir/hosts", "backup_dir");
+      Archive("mkdir backup_dir && echo 127.0.0.1 restored > backup_dir/hosts", "backup_dir");
   struct Case {
     const char* what;
     std::function<std::string()> file;
@@ -203,7 +203,62 @@ TEST_F(SysBackup, RestoreChangesNothingUnlessTheWholeFileChecksOut) {
   // The same archive with a plain file goes through.
   Write(kConfigure, File(good));
   EXPECT_EQ(kzr_sys_restore_process(kConfigure), 0);
-  EXPECT_EQ(Slurp("/etc/hosts"), "evil\n");
+  EXPECT_EQ(Slurp("/etc/hosts"), "127.0.0.1 restored\n");
+}
+
+// Files other programs read as configuration come back only in the forms the daemon writes them.
+TEST_F(SysBackup, RestoreRefusesConfigurationLinesTheDaemonNeverWrites) {
+  const std::string db = "mkdir backup_dir && cp '" +
+                         kzr_root_path("/kzr-resource/resource/sqlite3/user_info.db3") +
+                         "' backup_dir/ && ";
+  const std::string hostapd =
+      "interface=wlan0\nssid=Home Net\nwpa=2\nwpa_passphrase=secret-pass\nchannel=6\n"
+      "#auth_algs=3\n";
+  struct Case {
+    const char* member;
+    std::string text;
+    bool taken;
+  } cases[] = {
+      {"url_filter.conf", "#address=/example.com/127.0.0.1\naddress=/ads.example/127.0.0.1\n",
+       true},
+      {"url_filter.conf", "address=/ads.example/127.0.0.1\ndhcp-script=/tmp/evil.sh\n", false},
+      {"url_filter.conf", "conf-dir=/tmp\n", false},
+      {"url_filter.conf", "address=/ads.example/6.6.6.6\n", false},
+      {"url_filter.conf", "address=/a b/127.0.0.1\n", false},
+      {"url_filter.conf", "address=/ads.example/127.0.0.1\r\n", false},
+      {"hostapd.conf", hostapd, true},
+      {"hostapd.conf", hostapd + "ctrl_interface_group=0\n", false},
+      {"hostapd.conf", hostapd + "wpa_passphrase=short\n", false},
+      {"hostapd.conf", hostapd + "accept_mac_file=/etc/shadow\n", false},
+      {"hostapd.conf", hostapd + "ssid=a\001b\n", false},
+      {"hosts", "127.0.0.1 localhost\n::1\tlocalhost ip6-localhost\n# comment\n\n", true},
+      {"hosts", "127.0.0.1 localhost\n6.6.6.6 update.example\n", false},
+      {"hosts", "127.0.0.1 bad_name!\n", false},
+      {"hosts", "127.0.0.1\n", false},
+      {"mac_filter_allow_ap0", "00:11:22:33:44:55\naa:bb:cc:dd:ee:ff laptop\n", true},
+      {"mac_filter_deny_ap1_5g", "00:11:22:33:44:55 two words\n", false},
+      {"mac_filter_deny_ap0", "not-a-mac\n", false},
+      {"mac_filter_allow_ap1", std::string("00:11:22:33:44:55\0x\n", 20), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.member) + ": " + c.text);
+    const std::string device = c.member == std::string("hosts")          ? "/etc/hosts"
+                               : c.member == std::string("hostapd.conf") ? "/etc/hostapd.conf"
+                               : std::string(c.member).starts_with("mac_")
+                                   ? "/kzr-resource/resource/wlan/" + std::string(c.member)
+                                   : "/kzr-resource/resource/router/" + std::string(c.member);
+    Put(device, "device's own\n");
+    SetText("system_config", "dev_name", "device");
+    Put("/scratch.txt", c.text);
+    Write(kConfigure,
+          File(Archive(db + "cp '" + kzr_root_path("/scratch.txt") + "' backup_dir/" + c.member,
+                       "backup_dir")));
+    SetText("system_config", "dev_name", "changed after the backup");
+    EXPECT_EQ(kzr_sys_restore_process(kConfigure), c.taken ? 0 : -1);
+    EXPECT_EQ(Slurp(device), c.taken ? c.text : "device's own\n");
+    EXPECT_EQ(Text("system_config", "dev_name"), c.taken ? "device" : "changed after the backup");
+    EXPECT_FALSE(LeftOvers());
+  }
 }
 
 TEST_F(SysBackup, UserProfilesFolderIsBackedUpAndReplacedWhole) {
