@@ -153,18 +153,6 @@ void store(void* num, T value) {
   memcpy(num, &value, sizeof value);
 }
 
-// The whole text is one decimal integer: an optional minus and digits, nothing else. A value
-// that merely begins with digits ("25;reboot") is no number.
-bool tn_number(const char* text, int64_t* out) {
-  const char* digits = text[0] == '-' ? text + 1 : text;
-  if (!*digits || strspn(digits, "0123456789") != strlen(digits)) return false;
-  errno = 0;
-  long long v = strtoll(text, nullptr, 10);
-  if (errno == ERANGE) return false;
-  *out = v;
-  return true;
-}
-
 // The values a request may give an integer type of 32 bits or less: its own width, and never a
 // negative for an unsigned one (an unsigned 32-bit member arrives in a signed 32-bit target).
 bool in_range(uint16_t type, int64_t v) {
@@ -234,7 +222,7 @@ int tn_convert(json_object* member, const param_info& p, int32_t module_id, int3
     case E_PARAM_INT:
     case E_PARAM_U32: {
       int64_t v = 0;
-      if (!tn_number(text, &v) || !in_range(p.type, v)) return not_a_number(p.name);
+      if (!kzr_web_decimal(text, &v) || !in_range(p.type, v)) return not_a_number(p.name);
       KZR_OEM_LOG(KZR_OEM_LOG_LOW, "E_PARAM_U16 |E_PARAM_INT value: %d\n", static_cast<int32_t>(v));
       store(num, static_cast<int32_t>(v));
       return 0;
@@ -250,7 +238,7 @@ int tn_convert(json_object* member, const param_info& p, int32_t module_id, int3
     }
     case E_PARAM_I64: {
       int64_t v = 0;
-      if (!tn_number(text, &v)) return not_a_number(p.name);
+      if (!kzr_web_decimal(text, &v)) return not_a_number(p.name);
       KZR_OEM_LOG(KZR_OEM_LOG_LOW, "E_PARAM_I64 |E_PARAM_INT value: %lld\n",
                   static_cast<long long>(v));
       store(num, v);

@@ -1,5 +1,6 @@
 #include "kzr_common/kzr_oem_web_table.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -38,6 +39,16 @@ int kzr_web_steps_count(const kzr_web_req_step* steps) {
   int n = 0;
   while (steps && steps[n].module_id != KZR_WEB_STEP_END) n++;
   return n;
+}
+
+bool kzr_web_decimal(const char* text, int64_t* out) {
+  const char* digits = text[0] == '-' ? text + 1 : text;
+  if (!*digits || strspn(digits, "0123456789") != strlen(digits)) return false;
+  errno = 0;
+  long long v = strtoll(text, nullptr, 10);
+  if (errno == ERANGE) return false;
+  *out = v;
+  return true;
 }
 
 int32_t kzr_web_atoi(const char* text) {

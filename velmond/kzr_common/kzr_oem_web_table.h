@@ -117,6 +117,10 @@ const kzr_web_enum_entry* kzr_web_enum_by_local(const kzr_web_enum_param* row, i
 void kzr_web_enum_web_value(const kzr_web_enum_param* row, const kzr_web_enum_entry* e,
                             kzr_web_enum_value* out);
 
+// A form-style text that is one decimal integer, whole: an optional minus and digits, nothing
+// else ("25;reboot" is no number). True with the value in *out.
+bool kzr_web_decimal(const char* text, int64_t* out);
+
 // Decimal text to a number as atoi reads it (leading blanks, a sign, digits; none gives 0), but
 // without undefined behaviour on overflow. NULL gives 0.
 int32_t kzr_web_atoi(const char* text);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -165,7 +166,10 @@ int kzr_oem_stop_catch_log(cmd_data*, kzr_debug_module_data* ctx) {
 }
 
 int kzr_oem_import_log_cfg_file(cmd_data* req, kzr_debug_module_data*) {
-  const char* name = kzr_web_req_text(req, MODULE_DEBUG, DEBUG_PARAM_FILENAME);
+  // Nothing is imported, but a name that is no text or no path is still answered as wrong.
+  const char* name = nullptr;
+  int rc = kzr_web_req_str(req, MODULE_DEBUG, DEBUG_PARAM_FILENAME, &name);
+  if (rc == KZR_WEB_BAD || (rc == 0 && strlen(name) >= PATH_MAX)) return -1;
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr_oem_import_log_cfg_file filename %s\n", name ? name : "");
   return 0;
 }

@@ -1,5 +1,6 @@
 // The form-style parameter names, enumeration map and reply codes, searched in place.
 #include <array>
+#include <cstdint>
 
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_log.h"
@@ -630,9 +631,14 @@ int kzr_oem_tn_get_enum_from_web_data(int32_t module_id, int32_t param_id, const
   const char* text = web_value ? web_value : "";
   const kzr_web_enum_param* row =
       kzr_web_enum_row(tn_web_module_enum_param_mapping_table, module_id, param_id);
-  // Form-style values are all texts; a numeric row compares the number the text holds.
-  kzr_web_enum_value web = {row ? row->kind : uint8_t{KZR_WEB_ENUM_TEXT}, kzr_web_atoi(text), text};
-  const kzr_web_enum_entry* e = kzr_web_enum_by_web(row, &web);
+  // Form-style values are all texts; a numeric row compares the number the text holds, and a
+  // text that is no whole decimal number of 32 bits matches nothing.
+  int64_t num = 0;
+  const bool number = kzr_web_decimal(text, &num) && num >= INT32_MIN && num <= INT32_MAX;
+  kzr_web_enum_value web = {row ? row->kind : uint8_t{KZR_WEB_ENUM_TEXT}, static_cast<int32_t>(num),
+                            text};
+  const kzr_web_enum_entry* e =
+      web.kind == KZR_WEB_ENUM_NUM && !number ? nullptr : kzr_web_enum_by_web(row, &web);
   if (!e) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
                 "Can't find param in enum mapping table! module_id = %d, param_id = %d, "

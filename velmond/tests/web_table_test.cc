@@ -188,11 +188,12 @@ TEST(TnWebTable, EnumerationsFromWebTexts) {
       {MODULE_SMS, 20, "1", 0, 3},  // the first entry with web number 1
       {MODULE_SMS, 20, "4", 0, 5},
       {MODULE_NETWORK, 35, "28", 0, 0},
-      {MODULE_NETWORK, 35, " 28abc", 0, 0},  // read as atoi reads it
+      {MODULE_NETWORK, 35, " 28abc", -1, 0},  // a number is the whole text
+      {MODULE_NETWORK, 35, "28;x", -1, 0},
       {MODULE_NETWORK, 35, "29", -1, 0},
       {MODULE_NETWORK, 33, "0", 0, 0},
       {MODULE_NETWORK, 1, "-1", 0, -1},
-      {MODULE_NETWORK, 1, "", 0, 0},  // no digits read as 0
+      {MODULE_NETWORK, 1, "", -1, 0},  // no digits, no number
       {MODULE_MISC, 0, "KZR_OEM_LOG_HIGH", 0, 2},
       {MODULE_MISC, 0, "kzr_oem_log_high", -1, 0},
       {MODULE_MISC, 0, "2", -1, 0},

@@ -68,8 +68,8 @@ bool request_ipv4(cmd_data* req, int32_t id, char* field) {
 }
 
 // A switch and its host (DMZ, VPN passthrough): absent they are 0 and empty. -1 for a value that
-// cannot be read, or a host too long for its field while the switch is on (no address, not a
-// shorter one).
+// cannot be read, or a host too long for its field (no address, not a shorter one), whatever the
+// switch says.
 int request_switched_host(cmd_data* req, int32_t status_id, int32_t ip_id, uint8_t* status,
                           char* ip, size_t size) {
   int32_t on = 0;
@@ -78,7 +78,7 @@ int request_switched_host(cmd_data* req, int32_t status_id, int32_t ip_id, uint8
       kzr_web_req_str(req, MODULE_ROUTER, ip_id, &text) == KZR_WEB_BAD)
     return -1;
   *status = static_cast<uint8_t>(on);
-  return text && kzr_str_copy(ip, size, text) != 0 && *status == 1 ? -1 : 0;
+  return text && kzr_str_copy(ip, size, text) != 0 ? -1 : 0;
 }
 
 int run_init_script(const char* script, const char* verb) {

@@ -1,0 +1,377 @@
+// Every method of both web method tables given wrong values, one parameter at a time: the JSON-RPC
+// methods of the shipped method file and the form-style methods of the daemon's own table. The
+// parameters walked are every key the parameter tables give the modules of the method's steps, so
+// a new parameter is walked without a change here. One daemon per method; the device root is
+// fingerprinted before and after each case.
+//
+// A case whose parameter the act read (the reader logs each parameter it looks up) must change
+// nothing; a method that writes must also answer it with an error. A method whose empty request
+// is refused must refuse every case, read or not (its act may read a list by its key). Every
+// answer must be valid JSON and the daemon must live on.
+#include <json-c/json.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "kzr_main/kzr_oem_tn_web_table.h"
+#include "web_daemon.h"
+
+namespace {
+
+struct Method {
+  uint32_t kind;  // E_JSON_MSG_REQ or E_TN_MSG_REQ
+  std::string name;
+  std::vector<int32_t> modules;
+};
+
+void PrintTo(const Method& m, std::ostream* os) { *os << m.name; }
+
+std::string KindName(uint32_t kind) { return kind == E_JSON_MSG_REQ ? "json" : "form"; }
+
+// The shipped JSON-RPC method file: records of {"req": name, "info": [{"module": …}, …]} between
+// lines of ";".
+std::vector<Method> JsonMethods() {
+  std::ifstream in(std::string(KZR_SOURCE_DIR) +
+                   "/resources/root/kzr-resource/resource/kzrcfg/json_req_config_file");
+  std::vector<Method> out;
+  for (std::string line; std::getline(in, line);) {
+    json_object* rec = json_tokener_parse(line.c_str());
+    json_object *req = nullptr, *info = nullptr;
+    if (rec && json_object_object_get_ex(rec, "req", &req) &&
+        json_object_object_get_ex(rec, "info", &info)) {
+      Method m{E_JSON_MSG_REQ, json_object_get_string(req), {}};
+      for (size_t i = 0; i < json_object_array_length(info); i++) {
+        json_object* module = nullptr;
+        if (json_object_object_get_ex(json_object_array_get_idx(info, i), "module", &module))
+          m.modules.push_back(json_object_get_int(module));
+      }
+      out.push_back(m);
+    }
+    json_object_put(rec);
+  }
+  return out;
+}
+
+// The form-style method table the daemon enters at start-up.
+std::vector<Method> FormMethods() {
+  std::vector<Method> out;
+  kzr_oem_tn_web_for_each_row(
+      [](const kzr_web_req_row* row, void* arg) {
+        Method m{E_TN_MSG_REQ, row->method_name, {}};
+        for (const kzr_web_req_step* s = row->steps; s->module_id != KZR_WEB_STEP_END; s++)
+          m.modules.push_back(s->module_id);
+        static_cast<std::vector<Method>*>(arg)->push_back(m);
+      },
+      &out);
+  return out;
+}
+
+struct Param {
+  std::string key;
+  uint16_t type;
+  bool operator<(const Param& o) const { return std::tie(key, type) < std::tie(o.key, o.type); }
+};
+
+// Every parameter key (with its type) that the request kind's table gives the method's modules.
+std::set<Param> ParamsOf(const Method& m) {
+  std::set<Param> out;
+  for (int32_t module : std::set<int32_t>(m.modules.begin(), m.modules.end())) {
+    for (int32_t id = 0; id <= UINT16_MAX; id++) {
+      uint16_t type = 0;
+      char name[KZR_PARAM_NAME_LEN] = {};
+      int rc = m.kind == E_JSON_MSG_REQ
+                   ? kzr_oem_json_get_param_info(module, id, &type, name, sizeof name)
+                   : kzr_oem_tn_get_param_info(module, id, &type, name, sizeof name);
+      if (rc == 0) out.insert({name, type});
+    }
+  }
+  return out;
+}
+
+// The wrong values of a parameter type, as the request text carries them: JSON text for
+// JSON-RPC, percent-encoded text for form style.
+std::vector<std::string> WrongValues(uint32_t kind, uint16_t type) {
+  const std::string long_text(4096, 'a');
+  const bool json = kind == E_JSON_MSG_REQ;
+  switch (type) {
+    case E_PARAM_U8:
+    case E_PARAM_U16:
+    case E_PARAM_INT:
+    case E_PARAM_U32:
+    case E_PARAM_ENUM: {
+      // Just past the type's width, and a negative for an unsigned type.
+      static const std::map<uint16_t, std::vector<std::string>> kEdges = {
+          {E_PARAM_U8, {"256", "-1"}},
+          {E_PARAM_U16, {"65536", "-1"}},
+          {E_PARAM_U32, {"4294967296", "-1"}},
+          {E_PARAM_INT, {"2147483648", "-2147483649"}},
+          {E_PARAM_ENUM, {"2147483648", "-2147483649"}},
+      };
+      std::vector<std::string> v =
+          json ? std::vector<std::string>{R"("1")", R"("1;x")", "true", "{}", "[]", "1.5", "null"}
+               : std::vector<std::string>{"1;x", "x", "1.5", "", "0x1", "[1,2]", "%FF", "1%01"};
+      for (const std::string& e : kEdges.at(type)) v.push_back(e);
+      return v;
+    }
+    case E_PARAM_U64:
+    case E_PARAM_I64:
+    case E_PARAM_F32:
+      return json ? std::vector<std::string>{R"("1")", "true", "{}", "[]"}
+                  : std::vector<std::string>{"1;x", "x", "[1,2]", "%FF"};
+    case E_PARAM_STR:
+      return json ? std::vector<std::string>{"1",
+                                             "true",
+                                             "{}",
+                                             "[]",
+                                             "1.5",
+                                             "\"\xff\xfenet\"",
+                                             R"("a\u0001b")",
+                                             "\"" + long_text + "\""}
+                  : std::vector<std::string>{"%FF%FEnet", "a%01b", long_text, "[a,b]"};
+    default:  // a list or object the act walks itself
+      return json ? std::vector<std::string>{R"("x")",
+                                             "1",
+                                             "true",
+                                             "1.5",
+                                             "[1.5]",
+                                             "[\"\xff\xfe\"]",
+                                             R"(["a\u0001b"])",
+                                             "[[]]"}
+                  : std::vector<std::string>{"x", "[%FF%FE]", "[a%01b]", "[1.5]"};
+  }
+}
+
+// Methods that only read: an unreadable value may be answered either way, but must change
+// nothing and still be answered with valid JSON.
+bool ReadsOnly(const std::string& method) {
+  return method.size() >= 3 && strncasecmp(method.c_str(), "get", 3) == 0;
+}
+
+// Methods that legitimately accept a wrong-looking value of a parameter (every parameter when the
+// key is empty), with the reason.
+struct Accepted {
+  uint32_t kind;
+  const char* method;
+  const char* key;
+  const char* reason;
+};
+constexpr Accepted kAccepted[] = {
+    {E_TN_MSG_REQ, "checkFileExistsState", "",
+     "a question: a name that cannot be read is answered 'not there' (State 1), as a missing one "
+     "is, and nothing is touched"},
+};
+
+bool IsAccepted(uint32_t kind, const std::string& method, const std::string& key) {
+  return std::any_of(std::begin(kAccepted), std::end(kAccepted), [&](const Accepted& a) {
+    return a.kind == kind && method == a.method && (!*a.key || key == a.key);
+  });
+}
+
+// The device root as path -> fingerprint of its content (directories too), without the daemon's
+// logs and the stand-ins' own state.
+using Snapshot = std::map<std::string, size_t>;
+// What lstat says of a file: inode, size and modification time.
+using Stat = std::tuple<ino_t, off_t, time_t, long>;
+
+class InputWalk : public WebDaemon, public ::testing::WithParamInterface<Method> {
+ protected:
+  void StartWalkDaemon() {
+    Write("/kzr-resource/resource/velmond_log_enable", "");
+    StartDaemon("", {"KZR_TIME_SCALE=20"});
+    // The Wi-Fi start-up and the SIM are done: what the modules do by themselves at start is over.
+    ASSERT_TRUE(Eventually([&] { return Get(Form("GetPowerSavingMode"), "error") == "0"; }));
+    ASSERT_TRUE(Eventually([&] { return Get(Json("GetSimStatus"), "result.SIMState") == "7"; }));
+  }
+
+  // A file's content is read again only when its status says it may have changed. Left out: the
+  // logs, the stand-ins' own state, and the record of machine actions, where a reboot an
+  // accepted request asked for lands seconds later, in another case (a writer that accepts is
+  // caught by its answer).
+  Snapshot Take() {
+    namespace fs = std::filesystem;
+    static const std::vector<std::string> kSkipped = {"/velmond.out", "/data/velmond.log",
+                                                      "/data/velmond_01.log", "/var/standin",
+                                                      "/var/host_actions"};
+    Snapshot snap;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root_, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      std::string rel = it->path().string().substr(root_.size());
+      if (std::find(kSkipped.begin(), kSkipped.end(), rel) != kSkipped.end()) {
+        if (it->is_directory()) it.disable_recursion_pending();
+        continue;
+      }
+      struct stat st;
+      if (lstat(it->path().c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        snap[rel + "/"] = 0;
+      } else if (S_ISREG(st.st_mode)) {
+        const Stat now = {st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+        auto [at, fresh] = seen_.try_emplace(rel, now, 0);
+        if (fresh || at->second.first != now) {
+          std::ifstream in(it->path(), std::ios::binary);
+          std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+          at->second = {now, std::hash<std::string>{}(text)};
+        }
+        snap[rel] = at->second.second;
+      }
+    }
+    return snap;
+  }
+
+  static std::string Changed(const Snapshot& a, const Snapshot& b) {
+    std::string out;
+    for (const auto& [path, hash] : b)
+      if (!a.count(path) || a.at(path) != hash) out += " " + path;
+    for (const auto& [path, hash] : a)
+      if (!b.count(path)) out += " -" + path;
+    return out;
+  }
+
+  // The log text written since offset `from` ("" when the log was rotated meanwhile: *rotated).
+  std::string LogSince(size_t from, bool* rotated) const {
+    std::ifstream in(Path("/data/velmond.log"), std::ios::binary);
+    in.seekg(0, std::ios::end);
+    *rotated = static_cast<size_t>(in.tellg()) < from;
+    if (*rotated) return "";
+    in.seekg(static_cast<std::streamoff>(from));
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  size_t LogSize() const {
+    std::error_code ec;
+    return static_cast<size_t>(std::filesystem::file_size(Path("/data/velmond.log"), ec));
+  }
+
+  std::string Send(const std::string& key, const std::string& value) {
+    const std::string& method = GetParam().name;
+    if (GetParam().kind == E_TN_MSG_REQ)
+      return Form(key.empty() ? method : method + "&" + key + "=" + value);
+    return Json(method, key.empty() ? "{}" : "{\"" + key + "\":" + value + "}");
+  }
+
+  // A whole, valid JSON object, and whether it answers an error.
+  static bool Parse(const std::string& text, bool* error) {
+    json_tokener* tok = json_tokener_new();
+    json_tokener_set_flags(tok, JSON_TOKENER_STRICT | JSON_TOKENER_VALIDATE_UTF8);
+    json_object* obj = json_tokener_parse_ex(tok, text.c_str(), static_cast<int>(text.size()));
+    bool whole = obj && json_tokener_get_error(tok) == json_tokener_success &&
+                 json_object_is_type(obj, json_type_object);
+    json_tokener_free(tok);
+    json_object* e = nullptr;
+    *error = whole && json_object_object_get_ex(obj, "error", &e) &&
+             (json_object_is_type(e, json_type_object) || json_object_get_int(e) != 0);
+    json_object_put(obj);
+    return whole;
+  }
+
+  std::map<std::string, std::pair<Stat, size_t>> seen_;  // by path: status and content hash
+
+  // What one request did: its answer, whether the act read the parameter, what changed.
+  struct Outcome {
+    std::string answer;
+    bool read = false;
+    std::set<std::string> looked_up;  // every parameter the acts looked up
+    std::string changed;
+  };
+  Outcome Try(const std::string& key, const std::string& value) {
+    for (;;) {
+      Outcome o;
+      if (last_.empty()) last_ = Take();
+      Snapshot before = std::move(last_);
+      size_t log_at = LogSize();
+      o.answer = Send(key, value);
+      bool rotated = false;
+      std::string log = LogSince(log_at, &rotated);
+      last_ = Take();
+      if (rotated) continue;  // the lines of this request may be gone: ask again
+      // The reader names every parameter it looks up, present or not.
+      const std::string mark = "param_name: ";
+      for (size_t at = 0; (at = log.find(mark, at)) != std::string::npos;) {
+        at += mark.size();
+        o.looked_up.insert(log.substr(at, log.find(',', at) - at));
+      }
+      o.read = o.looked_up.count(key) > 0;
+      o.changed = Changed(before, last_);
+      return o;
+    }
+  }
+  // Waits until the root has stayed as it is for a second: what an accepted request started later
+  // (a Wi-Fi restart) has landed before the next case.
+  bool Settle() {
+    auto quiet_since = std::chrono::steady_clock::now();
+    return Eventually([&] {
+      Snapshot now = Take();
+      if (now != last_) {
+        last_ = std::move(now);
+        quiet_since = std::chrono::steady_clock::now();
+      }
+      return std::chrono::steady_clock::now() - quiet_since > std::chrono::seconds(1);
+    });
+  }
+  Snapshot last_;  // the root after the last request
+};
+
+TEST_P(InputWalk, WrongValuesChangeNothing) {
+  const Method& m = GetParam();
+  ASSERT_NO_FATAL_FAILURE(StartWalkDaemon());
+  const bool reads_only = ReadsOnly(m.name);
+  bool error = false;
+  Outcome empty = Try("", "");
+  ASSERT_TRUE(Parse(empty.answer, &error)) << empty.answer;
+  // An act that refuses the empty request must refuse every lone parameter, read or not. One that
+  // takes it looked up every parameter it reads on the way: only those are walked, since any
+  // other one repeats the empty request (a Wi-Fi setting restarts the access points each time).
+  const bool refuses_empty = error && empty.changed.empty();
+  if (!refuses_empty) {
+    ASSERT_TRUE(Settle());
+  }
+
+  std::vector<std::string> faults;
+  for (const Param& p : ParamsOf(m)) {
+    if (!refuses_empty && !empty.looked_up.count(p.key)) continue;
+    for (const std::string& value : WrongValues(m.kind, p.type)) {
+      Outcome o = Try(p.key, value);
+      std::string what = p.key + "=" + value.substr(0, 40) + ": ";
+      if (!Parse(o.answer, &error)) {
+        faults.push_back(what + "no valid JSON answer: " + o.answer.substr(0, 200));
+        if (!Running()) break;
+        continue;
+      }
+      if (!(o.read || refuses_empty)) continue;
+      if (!o.changed.empty()) faults.push_back(what + "changed" + o.changed);
+      if (!reads_only && !error && !IsAccepted(m.kind, m.name, p.key))
+        faults.push_back(what + "accepted: " + o.answer.substr(0, 200));
+    }
+    if (!Running()) {
+      faults.push_back("the daemon died at " + p.key);
+      break;
+    }
+  }
+  std::string all;
+  for (const std::string& f : faults) all += "\n  " + f;
+  EXPECT_TRUE(faults.empty()) << KindName(m.kind) << " " << m.name << ":" << all;
+}
+
+std::string TestName(const ::testing::TestParamInfo<Method>& info) {
+  std::string name = info.param.name;
+  for (char& c : name)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Json, InputWalk, ::testing::ValuesIn(JsonMethods()), TestName);
+INSTANTIATE_TEST_SUITE_P(Form, InputWalk, ::testing::ValuesIn(FormMethods()), TestName);
+
+}  // namespace
