@@ -526,6 +526,19 @@ int typed_int(cmd_data* req, json_object* holder, int32_t module_id, int32_t par
   return rc;
 }
 
+int typed_int64(cmd_data* req, json_object* holder, int32_t module_id, int32_t param_id,
+                int64_t* value) {
+  uint16_t type = 0;
+  if (!table_type(req, module_id, param_id, &type)) return KZR_WEB_ABSENT;
+  if (type != E_PARAM_U64 && type != E_PARAM_I64 &&
+      wrong_type(module_id, param_id, type, "a 64-bit integer"))
+    return -1;
+  int64_t v = 0;
+  int rc = read_param(req, holder, module_id, param_id, nullptr, &v, 0, true);
+  if (rc == 0) *value = v;
+  return rc;
+}
+
 }  // namespace
 
 int kzr_web_req_str(cmd_data* req, int32_t module_id, int32_t param_id, const char** text) {
@@ -556,6 +569,10 @@ int32_t kzr_web_req_count(cmd_data* req, int32_t module_id, int32_t param_id) {
 
 int kzr_web_req_int(cmd_data* req, int32_t module_id, int32_t param_id, int32_t* value) {
   return typed_int(req, req->req_object, module_id, param_id, value);
+}
+
+int kzr_web_req_int64(cmd_data* req, int32_t module_id, int32_t param_id, int64_t* value) {
+  return typed_int64(req, req->req_object, module_id, param_id, value);
 }
 
 int kzr_web_req_range(cmd_data* req, int32_t module_id, int32_t param_id, int32_t lo, int32_t hi,

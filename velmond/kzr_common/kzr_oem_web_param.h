@@ -83,6 +83,8 @@ int32_t kzr_web_req_count(cmd_data* req, int32_t module_id, int32_t param_id);
 // An integer parameter (any integer or enumerated type of the table, 32 bits at most) into
 // *value: 0, KZR_WEB_ABSENT or KZR_WEB_BAD, *value unchanged unless 0.
 int kzr_web_req_int(cmd_data* req, int32_t module_id, int32_t param_id, int32_t* value);
+// A 64-bit integer parameter (E_PARAM_U64 or E_PARAM_I64 in the table), the same way.
+int kzr_web_req_int64(cmd_data* req, int32_t module_id, int32_t param_id, int64_t* value);
 // An integer parameter that must lie within lo to hi: one outside is KZR_WEB_BAD (logged).
 int kzr_web_req_range(cmd_data* req, int32_t module_id, int32_t param_id, int32_t lo, int32_t hi,
                       int32_t* value);

@@ -270,8 +270,7 @@ int get_clear_time(cmd_data* req, kzr_usage_data* ctx) {
 int set_data_plan(cmd_data* req, kzr_usage_data* ctx) {
   int64_t plan = 0;
   req->error_code = USAGE_ERR_SET_SETTINGS;
-  if (kzr_oem_get_param_from_req_object(req, MODULE_USAGE, USAGE_PARAM_MONTHLY_PLAN, nullptr, &plan,
-                                        0) != 0) {
+  if (kzr_web_req_int64(req, MODULE_USAGE, USAGE_PARAM_MONTHLY_PLAN, &plan) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "##kzr_usage_setting##kzr_oem_get_param_from_req_object err");
     return 0;
   }
