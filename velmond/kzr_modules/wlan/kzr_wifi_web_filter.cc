@@ -185,11 +185,13 @@ int build_filter(cmd_data* req, const filter_keys& k, int32_t policy, int32_t ma
   return -1;
 }
 
-// Stores one AP's filter; the lists are the store's once it takes them, freed otherwise.
+// Stores one AP's filter; the lists are the store's once it takes them, freed otherwise. A filter
+// the chip did not take stays stored, so a list the AP now holds is its own.
 int store_filter(int32_t ap_id, const kzr_wifi_mac_filter_info& f) {
   if (kzr_wifi_config_set_mac_filter(ap_id, f) == 0) return 0;
-  kzr_wifi_free_mac_list(f.AcceptList);
-  kzr_wifi_free_mac_list(f.DenyList);
+  const kzr_wifi_ap_info& ap = kzr_wifi_config_get_wifi_info()->ap[ap_id];
+  for (kzr_wifi_mac_node* list : {f.AcceptList, f.DenyList})
+    if (list != ap.AcceptList && list != ap.DenyList) kzr_wifi_free_mac_list(list);
   return -1;
 }
 
