@@ -30,6 +30,8 @@ constexpr Writer kWriters[] = {
     {"SetUpnpSettings", R"({"upnp_switch":1})", "GetUpnpSettings", "result.upnp_switch", "1"},
     {"SetWanAccess", R"({"disableWanAcess":1})", "GetWanAccess", "result.disableWanAcess", "1"},
     {"SetLanguage", R"({"Language":"fr"})", "GetCurrentLanguage", "result.Language", "fr"},
+    {"SetMacFilterSettings", R"({"filter_policy":2,"MacDenyList":["00:11:22:33:44:77"]})",
+     "GetMacFilterSettings", "result.filter_policy", "2"},
 };
 
 class FullDisk : public WebDaemon {

@@ -86,6 +86,17 @@ void set_status(kzr_wifi_ap_info* ap, uint32_t status) {
   ap->MACFilterStatus = status;
 }
 
+kzr_wifi_mac_filter_info filter_of(const kzr_wifi_ap_info& ap) {
+  kzr_wifi_mac_filter_info f = {};
+  f.MACFilterStatus = ap.MACFilterStatus;
+  f.MAXMacFilterNum = ap.MAXMacFilterNum;
+  f.CurrentDenyNum = ap.CurrentDenyNum;
+  f.DenyList = ap.DenyList;
+  f.CurrentAcceptNum = ap.CurrentAcceptNum;
+  f.AcceptList = ap.AcceptList;
+  return f;
+}
+
 void store_filter(kzr_wifi_ap_info* ap, const kzr_wifi_mac_filter_info& f) {
   std::lock_guard<std::mutex> guard(wifi_info_lock);
   ap->MACFilterStatus = f.MACFilterStatus;
@@ -164,9 +175,11 @@ int kzr_wifi_config_check_mac_filter_info(const kzr_wifi_mac_filter_info* f) {
   return 0;
 }
 
-int kzr_wifi_config_set_mac_filter(int32_t ap_id, kzr_wifi_mac_filter_info f) {
+int kzr_wifi_config_set_mac_filter(int32_t ap_id, kzr_wifi_mac_filter_info f,
+                                   kzr_wifi_mac_filter_info* was) {
   if (ap_id < 0 || ap_id >= KZR_WIFI_AP_COUNT) return -1;
   kzr_wifi_ap_info* ap = &kzr_wifi_config_get_wifi_info()->ap[ap_id];
+  if (was) *was = filter_of(*ap);
   if (ap->APStatus == E_KZR_WIFI_STATUS_WPS) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "ap:%d the wps is running\n", ap_id);
     return -1;
@@ -218,9 +231,26 @@ int kzr_wifi_config_set_mac_filter(int32_t ap_id, kzr_wifi_mac_filter_info f) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_wifi_update_config return failed\n");
     rc = -1;
   }
-  // A caller that handed the AP's own list back keeps it.
-  if (replaced != f.DenyList && replaced != f.AcceptList) kzr_wifi_free_mac_list(replaced);
+  // A caller that handed the AP's own list back keeps it; one that asked for what was replaced
+  // owns it.
+  if (!was && replaced != f.DenyList && replaced != f.AcceptList) kzr_wifi_free_mac_list(replaced);
   return rc;
+}
+
+void kzr_wifi_config_settle_mac_filter(int32_t ap_id, const kzr_wifi_mac_filter_info& was,
+                                       bool put_back) {
+  if (ap_id < 0 || ap_id >= KZR_WIFI_AP_COUNT) return;
+  kzr_wifi_ap_info* ap = &kzr_wifi_config_get_wifi_info()->ap[ap_id];
+  kzr_wifi_mac_filter_info now = filter_of(*ap);
+  const kzr_wifi_mac_filter_info& kept = put_back ? was : now;
+  const kzr_wifi_mac_filter_info& dropped = put_back ? now : was;
+  if (put_back) {
+    store_filter(ap, was);
+    if (ap->APStatus != E_KZR_WIFI_STATUS_OFF && apply_filter(ap_id, *ap) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_wifi_update_config return failed\n");
+  }
+  for (kzr_wifi_mac_node* list : {dropped.AcceptList, dropped.DenyList})
+    if (list != kept.AcceptList && list != kept.DenyList) kzr_wifi_free_mac_list(list);
 }
 
 int kzr_wifi_mac_filter_update(int32_t ap_id) {

@@ -185,14 +185,21 @@ int build_filter(cmd_data* req, const filter_keys& k, int32_t policy, int32_t ma
   return -1;
 }
 
-// Stores one AP's filter; the lists are the store's once it takes them, freed otherwise. A filter
-// the chip did not take stays stored, so a list the AP now holds is its own.
+// Stores one AP's filter and its table: the lists are the store's once it takes them, freed
+// otherwise. A filter the chip did not take stays stored (its lists are the AP's then); one whose
+// table cannot be written is put back, so what is in force is what a restart reads.
 int store_filter(int32_t ap_id, const kzr_wifi_mac_filter_info& f) {
-  if (kzr_wifi_config_set_mac_filter(ap_id, f) == 0) return 0;
-  const kzr_wifi_ap_info& ap = kzr_wifi_config_get_wifi_info()->ap[ap_id];
-  for (kzr_wifi_mac_node* list : {f.AcceptList, f.DenyList})
-    if (list != ap.AcceptList && list != ap.DenyList) kzr_wifi_free_mac_list(list);
-  return -1;
+  kzr_wifi_mac_filter_info was = {};
+  if (kzr_wifi_config_set_mac_filter(ap_id, f, &was) != 0) {
+    const kzr_wifi_ap_info& ap = kzr_wifi_config_get_wifi_info()->ap[ap_id];
+    for (kzr_wifi_mac_node* list : {f.AcceptList, f.DenyList})
+      if (list != ap.AcceptList && list != ap.DenyList) kzr_wifi_free_mac_list(list);
+    kzr_wifi_config_settle_mac_filter(ap_id, was, false);
+    return -1;
+  }
+  bool stored = kzr_wifi_config_save_wifi_info(-1) == 0;
+  kzr_wifi_config_settle_mac_filter(ap_id, was, !stored);
+  return stored ? 0 : -1;
 }
 
 // Acts 7 and 16: the main AP's filter, then the guest AP's when the request has its policy. Both
@@ -230,22 +237,13 @@ int set_filter(cmd_data* req, const filter_keys& main) {
     kzr_wifi_free_mac_list(f.DenyList);
     return -1;
   }
+  // The main filter is stored first: it stays even when the guest AP does not take its own.
   if (store_filter(ap_id, f) != 0) {
     kzr_wifi_free_mac_list(guest.AcceptList);
     kzr_wifi_free_mac_list(guest.DenyList);
     return -1;
   }
-  // The main filter is stored: the table follows it even when the guest AP does not take its own.
-  // A table that cannot be written answers the error: the filter then lasts until a restart only.
-  if (kzr_wifi_config_save_wifi_info(-1) != 0) {
-    kzr_wifi_free_mac_list(guest.AcceptList);
-    kzr_wifi_free_mac_list(guest.DenyList);
-    return -1;
-  }
-  if (has_guest) {
-    if (store_filter(KZR_WIFI_AP_GUEST_2G, guest) != 0) return -1;
-    if (kzr_wifi_config_save_wifi_info(-1) != 0) return -1;
-  }
+  if (has_guest && store_filter(KZR_WIFI_AP_GUEST_2G, guest) != 0) return -1;
   int32_t zero = 0;
   kzr_oem_add_param_to_resp_object(req, MODULE_WIFI, WIFI_PARAM_SET_RES, &zero);
   req->error_code = 0;
