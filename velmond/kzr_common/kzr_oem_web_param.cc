@@ -513,27 +513,19 @@ int typed_text(cmd_data* req, json_object* holder, int32_t module_id, int32_t pa
   return rc;
 }
 
-int typed_int(cmd_data* req, json_object* holder, int32_t module_id, int32_t param_id,
-              int32_t* value) {
+// An integer member read at its own width: a 64-bit member does not fit a 32-bit result, and a
+// 64-bit read is only for the 64-bit types.
+template <typename T>
+int typed_number(cmd_data* req, json_object* holder, int32_t module_id, int32_t param_id,
+                 T* value) {
+  constexpr bool wide = sizeof(T) == sizeof(int64_t);
   uint16_t type = 0;
   if (!table_type(req, module_id, param_id, &type)) return KZR_WEB_ABSENT;
-  // 64-bit members do not fit the 32-bit result.
-  bool fits = is_int_type(type) && type != E_PARAM_U64 && type != E_PARAM_I64;
-  if (!fits && wrong_type(module_id, param_id, type, "a 32-bit integer")) return -1;
-  int32_t v = 0;
-  int rc = read_param(req, holder, module_id, param_id, nullptr, &v, 0, true);
-  if (rc == 0) *value = v;
-  return rc;
-}
-
-int typed_int64(cmd_data* req, json_object* holder, int32_t module_id, int32_t param_id,
-                int64_t* value) {
-  uint16_t type = 0;
-  if (!table_type(req, module_id, param_id, &type)) return KZR_WEB_ABSENT;
-  if (type != E_PARAM_U64 && type != E_PARAM_I64 &&
-      wrong_type(module_id, param_id, type, "a 64-bit integer"))
+  bool is_wide = type == E_PARAM_U64 || type == E_PARAM_I64;
+  if ((!is_int_type(type) || is_wide != wide) &&
+      wrong_type(module_id, param_id, type, wide ? "a 64-bit integer" : "a 32-bit integer"))
     return -1;
-  int64_t v = 0;
+  T v = 0;
   int rc = read_param(req, holder, module_id, param_id, nullptr, &v, 0, true);
   if (rc == 0) *value = v;
   return rc;
@@ -568,11 +560,11 @@ int32_t kzr_web_req_count(cmd_data* req, int32_t module_id, int32_t param_id) {
 }
 
 int kzr_web_req_int(cmd_data* req, int32_t module_id, int32_t param_id, int32_t* value) {
-  return typed_int(req, req->req_object, module_id, param_id, value);
+  return typed_number(req, req->req_object, module_id, param_id, value);
 }
 
 int kzr_web_req_int64(cmd_data* req, int32_t module_id, int32_t param_id, int64_t* value) {
-  return typed_int64(req, req->req_object, module_id, param_id, value);
+  return typed_number(req, req->req_object, module_id, param_id, value);
 }
 
 int kzr_web_req_range(cmd_data* req, int32_t module_id, int32_t param_id, int32_t lo, int32_t hi,
@@ -596,7 +588,7 @@ int kzr_web_item_str(cmd_data* req, json_object* item, int32_t module_id, int32_
 
 int kzr_web_item_int(cmd_data* req, json_object* item, int32_t module_id, int32_t param_id,
                      int32_t* value) {
-  return typed_int(req, item, module_id, param_id, value);
+  return typed_number(req, item, module_id, param_id, value);
 }
 
 int kzr_web_answer_int(cmd_data* req, int32_t module_id, int32_t param_id, int64_t value) {

@@ -15,6 +15,7 @@
 #include "kzr_db.h"
 #include "kzr_main/kzr_oem_web_req.h"
 #include "kzr_modules/sms/kzr_sms.h"
+#include "kzr_modules/sms/kzr_sms_list_proc.h"
 #include "kzr_modules/sms/kzr_sms_qmi_proc.h"
 #include "modem_test.h"
 
@@ -22,6 +23,20 @@
 constexpr const char* kDeliver =
     "07913306091093F0040B913316325476F8000042305001000080"
     "05E8329BFD06";
+
+// A message of the SIM's storage filed in the contact list as a load files it, its record set by
+// `fill`; its id is computed last. The node is the caller's, freed with
+// kzr_sms_free_msg_node_chain; NULL when it could not be filed.
+inline kzr_sms_msg_node* ListSimMessage(const std::function<void(kzr_sms_msg_record*)>& fill) {
+  kzr_sms_msg_node* n = nullptr;
+  if (kzr_sms_alloc_msg_node(&n) != 0) return nullptr;
+  n->node.storage_type = 1;
+  fill(&n->node);
+  n->node.msg_id = get_the_value_of_sms_id(&n->node);
+  if (kzr_add_single_msg_to_contact_list(1, n) == 0) return n;
+  kzr_sms_free_msg_node_chain(n);
+  return nullptr;
+}
 
 // A step's cmd_data as the parsers make it, asking for every answer member.
 struct FakeStep {

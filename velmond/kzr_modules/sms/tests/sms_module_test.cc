@@ -327,16 +327,14 @@ TEST_F(SmsModule, DeletingOneMessageDeletesEveryStoredCopy) {
   id = FileSentMessage(E_KZR_SMS_TAG_SENT, 14, 1);
   EXPECT_EQ(sms_delete_contact_msg(id), 0);
   EXPECT_TRUE(Eventually([] { return redirects.load() == 1; }));
-  kzr_sms_msg_node* report = nullptr;
-  ASSERT_EQ(kzr_sms_alloc_msg_node(&report), 0);
-  report->node.tag_type = E_KZR_SMS_TAG_REPORT;
-  report->node.sms_report = 1;
-  report->node.report_type = 1;
-  report->node.store_index = 0xFFFF;
-  report->node.storage_type = 1;
-  std::snprintf(report->node.number, sizeof report->node.number, "+33655555555");
-  report->node.msg_id = get_the_value_of_sms_id(&report->node);
-  ASSERT_EQ(kzr_add_single_msg_to_contact_list(1, report), 0);
+  kzr_sms_msg_node* report = ListSimMessage([](kzr_sms_msg_record* r) {
+    r->tag_type = E_KZR_SMS_TAG_REPORT;
+    r->sms_report = 1;
+    r->report_type = 1;
+    r->store_index = 0xFFFF;
+    std::snprintf(r->number, sizeof r->number, "+33655555555");
+  });
+  ASSERT_NE(report, nullptr);
   Requests();
   EXPECT_EQ(sms_delete_contact_msg(report->node.msg_id), 0);
   EXPECT_TRUE(Requests("wms").empty());

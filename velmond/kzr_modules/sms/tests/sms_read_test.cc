@@ -48,17 +48,15 @@ class SmsRead : public SmsModule {
 
 // A deleted unread message leaves the unread count once, a handed-over one as a stored one.
 TEST_F(SmsRead, ADeletedUnreadMessageLeavesTheCountOnce) {
-  kzr_sms_msg_node* n = nullptr;
-  ASSERT_EQ(kzr_sms_alloc_msg_node(&n), 0);
-  n->node.tag_type = E_KZR_SMS_TAG_TRANSFER;
-  n->node.storage_type = 1;
-  n->node.store_index = 255;
-  n->node.time = 100;
-  std::snprintf(n->node.number, sizeof n->node.number, "+33699999999");
-  std::snprintf(n->node.content, sizeof n->node.content, "flash");
-  n->node.msg_id = get_the_value_of_sms_id(&n->node);
+  kzr_sms_msg_node* n = ListSimMessage([](kzr_sms_msg_record* r) {
+    r->tag_type = E_KZR_SMS_TAG_TRANSFER;
+    r->store_index = 255;
+    r->time = 100;
+    std::snprintf(r->number, sizeof r->number, "+33699999999");
+    std::snprintf(r->content, sizeof r->content, "flash");
+  });
+  ASSERT_NE(n, nullptr);
   const uint32_t flash = n->node.msg_id;
-  ASSERT_EQ(kzr_add_single_msg_to_contact_list(1, n), 0);
   kzr_sms_free_msg_node_chain(n);
   kzr_sms_info_change(1, -1, false);  // as receiving counts it
   for (uint32_t id : {flash, kUnreadNv}) {
