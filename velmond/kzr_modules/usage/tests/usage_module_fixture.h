@@ -56,6 +56,11 @@ class UsageModule : public ModemTest {
     clock_.reset();
   }
 
+  // The module's context, as its record hands it to the handlers.
+  static kzr_usage_data& Usage() {
+    return *static_cast<kzr_usage_data*>(kzr_usage_module_record()->ctx);
+  }
+
   // A settings value in place before the module starts.
   static void Config(const char* column, int64_t value) {
     ASSERT_EQ(kzr_db_update_value("usage_config", column, &value, KZR_DB_TYPE_INT64), 0) << column;
