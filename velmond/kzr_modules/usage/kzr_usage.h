@@ -13,6 +13,7 @@
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_module.h"
 #include "kzr_common/kzr_oem_settings.h"
+#include "kzr_modules/usage/kzr_usage_api.h"
 #include "kzr_modules/usage/kzr_usage_statistics.h"
 #include "qmi_client.h"
 
@@ -179,10 +180,6 @@ struct kzr_usage_data {
   uint32_t used_times_after_set_limit;
 };
 
-// Start-up: publisher list, then the module's thread.
-int kzr_oem_usage_early_init();
-int kzr_oem_usage_init();
-const kzr_oem_module* kzr_usage_module_record();
 // The act rows, one per act.
 extern const kzr_module_act kzr_usage_acts[USAGE_ACT_COUNT];
 

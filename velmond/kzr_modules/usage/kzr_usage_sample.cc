@@ -4,7 +4,7 @@
 
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_main/kzr_main.h"
-#include "kzr_modules/connection/kzr_conn_status.h"
+#include "kzr_modules/connection/kzr_connection_api.h"
 #include "kzr_modules/usage/kzr_usage.h"
 #include "kzr_modules/usage/kzr_usage_time_utility.h"
 
