@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "kzr_cmd_check.h"
+#include "kzr_cmd_words.h"
 #include "kzr_host.h"
 #include "kzr_root.h"
 
@@ -51,7 +54,68 @@ bool prepare(const std::string& command, std::vector<std::string>* env) {
   return true;
 }
 
-// Starts "sh -c command"; the child's descriptors as actions say. 0, or -1 with errno set.
+// Where the shell would find `program` on `path` (the PATH the command runs with): the first
+// executable regular file; false when there is none or the name is not a plain file name.
+bool find_program(const std::string& program, std::string_view path, std::string* found) {
+  if (program.empty()) return false;
+  if (program.find('/') != std::string::npos) {
+    *found = program;
+    return true;
+  }
+  for (size_t at = 0; at <= path.size();) {
+    size_t end = path.find(':', at);
+    if (end == std::string_view::npos) end = path.size();
+    std::string dir(path.substr(at, end - at));
+    std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
+    struct stat st;
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0) {
+      *found = std::move(candidate);
+      return true;
+    }
+    at = end + 1;
+  }
+  return false;
+}
+
+// The PATH a command runs with; NULL without one (the shell would search its own default).
+const char* search_path(char* const* envp) {
+  for (char* const* e = envp; *e; ++e)
+    if (strncmp(*e, "PATH=", 5) == 0) return *e + 5;
+  return nullptr;
+}
+
+// A plain program call skips the shell: the program is started from where the shell would find
+// it, with the words and the variables the shell would give it. Starting a shell costs as much
+// as the program. 0, or -1 when the shell must run the command (it then reports a failure as it
+// would).
+int spawn_direct(const std::string& command, const posix_spawn_file_actions_t* actions,
+                 char* const* envp, pid_t* pid) {
+  kzr_cmd_call call;
+  std::string program;
+  const char* path = search_path(envp);
+  if (!path || kzr_cmd_words(command, &call) != 0 || !find_program(call.argv[0], path, &program))
+    return -1;
+  std::vector<char*> argv, env;
+  for (std::string& w : call.argv) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  // The exported variables replace those of the same name.
+  auto exported = [&call](std::string_view entry) {
+    size_t eq = entry.find('=');
+    return eq != std::string_view::npos &&
+           std::any_of(call.env.begin(), call.env.end(), [&](const std::string& set) {
+             return set.starts_with(entry.substr(0, eq + 1));
+           });
+  };
+  for (char* const* e = envp; *e; ++e)
+    if (!exported(*e)) env.push_back(*e);
+  for (std::string& set : call.env) env.push_back(set.data());
+  env.push_back(nullptr);
+  return posix_spawn(pid, program.c_str(), actions, nullptr, argv.data(), env.data()) == 0 ? 0 : -1;
+}
+
+// Starts the command, through "sh -c" unless it is a plain program call; the child's
+// descriptors as actions say. 0, or -1 with errno set.
 int spawn(const std::string& command, const posix_spawn_file_actions_t* actions, pid_t* pid) {
   std::vector<std::string> env;
   if (!prepare(command, &env)) {
@@ -61,9 +125,10 @@ int spawn(const std::string& command, const posix_spawn_file_actions_t* actions,
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
+  char* const* use_env = env.empty() ? environ : envp.data();
+  if (spawn_direct(command, actions, use_env, pid) == 0) return 0;
   const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
-  int rc = posix_spawn(pid, "/bin/sh", actions, nullptr, const_cast<char**>(argv),
-                       env.empty() ? environ : envp.data());
+  int rc = posix_spawn(pid, "/bin/sh", actions, nullptr, const_cast<char**>(argv), use_env);
   if (rc != 0) {
     errno = rc;
     return -1;
