@@ -27,9 +27,15 @@ namespace {
 constexpr const char* kSystemPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 #endif
 
+// A started command: its process, and whether that is the program itself rather than a shell.
+struct child {
+  pid_t pid = -1;
+  bool direct = false;
+};
+
 // Never destroyed: a module thread may still open or close a pipe while the process exits.
 std::mutex pipes_lock;
-std::map<FILE*, pid_t>& pipes = *new std::map<FILE*, pid_t>;
+std::map<FILE*, child>& pipes = *new std::map<FILE*, child>;
 
 // The environment a command runs with; false when it must not run on this machine.
 bool prepare(const std::string& command, std::vector<std::string>* env) {
@@ -116,7 +122,7 @@ int spawn_direct(const std::string& command, const posix_spawn_file_actions_t* a
 
 // Starts the command, through "sh -c" unless it is a plain program call; the child's
 // descriptors as actions say. 0, or -1 with errno set.
-int spawn(const std::string& command, const posix_spawn_file_actions_t* actions, pid_t* pid) {
+int spawn(const std::string& command, const posix_spawn_file_actions_t* actions, child* c) {
   std::vector<std::string> env;
   if (!prepare(command, &env)) {
     errno = EPERM;
@@ -126,9 +132,10 @@ int spawn(const std::string& command, const posix_spawn_file_actions_t* actions,
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   char* const* use_env = env.empty() ? environ : envp.data();
-  if (spawn_direct(command, actions, use_env, pid) == 0) return 0;
+  c->direct = spawn_direct(command, actions, use_env, &c->pid) == 0;
+  if (c->direct) return 0;
   const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
-  int rc = posix_spawn(pid, "/bin/sh", actions, nullptr, const_cast<char**>(argv), use_env);
+  int rc = posix_spawn(&c->pid, "/bin/sh", actions, nullptr, const_cast<char**>(argv), use_env);
   if (rc != 0) {
     errno = rc;
     return -1;
@@ -136,11 +143,14 @@ int spawn(const std::string& command, const posix_spawn_file_actions_t* actions,
   return 0;
 }
 
-int wait_for(pid_t pid) {
+// The command's wait status, as sh -c gives it: a program started without the shell and ended by
+// a signal reads as the shell's exit 128 + the signal number.
+int wait_for(const child& c) {
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  while (waitpid(c.pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
   }
+  if (c.direct && WIFSIGNALED(status)) return (128 + WTERMSIG(status)) << 8;
   return status;
 }
 
@@ -148,11 +158,11 @@ int wait_for(pid_t pid) {
 
 int ds_system_call(const char* command, int command_len) {
   if (!command || command_len <= 0) return -1;
-  pid_t pid;
+  child c;
   if (spawn(std::string(command, strnlen(command, static_cast<size_t>(command_len))), nullptr,
-            &pid) != 0)
+            &c) != 0)
     return -1;
-  return wait_for(pid);
+  return wait_for(c);
 }
 
 FILE* kzr_popen(const char* command, const char* mode) {
@@ -167,34 +177,34 @@ FILE* kzr_popen(const char* command, const char* mode) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, theirs, reading ? 1 : 0);
-  pid_t pid;
-  int rc = spawn(command, &actions, &pid);
+  child c;
+  int rc = spawn(command, &actions, &c);
   int saved = errno;
   posix_spawn_file_actions_destroy(&actions);
   close(theirs);
   FILE* f = rc == 0 ? fdopen(ours, reading ? "r" : "w") : nullptr;
   if (!f) {
     close(ours);
-    if (rc == 0) wait_for(pid);
+    if (rc == 0) wait_for(c);
     errno = saved;
     return nullptr;
   }
   std::lock_guard<std::mutex> guard(pipes_lock);
-  pipes[f] = pid;
+  pipes[f] = c;
   return f;
 }
 
 int kzr_pclose(FILE* stream) {
-  pid_t pid;
+  child c;
   {
     std::lock_guard<std::mutex> guard(pipes_lock);
     auto it = pipes.find(stream);
     if (it == pipes.end()) return -1;
-    pid = it->second;
+    c = it->second;
     pipes.erase(it);
   }
   fclose(stream);
-  return wait_for(pid);
+  return wait_for(c);
 }
 
 int ds_get_epid(const char* dev_name, int* ep_type, int* epid) {
