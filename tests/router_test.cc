@@ -10,10 +10,16 @@
 
 namespace {
 
+// The connection module's status, for tests that wait for the start-up call.
+constexpr const char* kTestMethods =
+    "{\"req\":\"TestConnState\",\"info\":[{\"module\":4,\"act\":2}]}\n;\n";
+
 class Router : public DaemonRoot {
  protected:
   void SetUp() override {
     DaemonRoot::SetUp();
+    const std::string methods = "/kzr-resource/resource/kzrcfg/json_req_config_file";
+    Write(methods, Slurp(methods) + kTestMethods);
     Start();
     ASSERT_TRUE(Eventually([this] {
       int fd = kzr_web_connect(root_);
@@ -111,6 +117,14 @@ TEST_F(Router, SwitchesTakeOnlyAnInteger) {
   const auto request = [](const auto& s, const std::string& value) {
     return std::string("{\"") + s.key + "\":" + value + s.rest + "}";
   };
+  // The start-up call's status changes each have the router redo its firewall: the last one
+  // is taken before any router request sent once both address families are up.
+  ASSERT_TRUE(Eventually([this] {
+    const std::string state = Json("TestConnState");
+    return kzr_test_get(state, "result.ConnectionStatus") == "2" &&
+           !kzr_test_get(state, "result.IPv6Adrress").empty();
+  }));
+  ASSERT_EQ(Result(Json("GetWanAccess")).rfind("{", 0), 0u);
   for (const auto& s : switches) {
     ASSERT_EQ(Result(Json(s.set, request(s, "1"))), "{}") << s.set;
     const std::string on = Result(Json(s.get));
