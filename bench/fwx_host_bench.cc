@@ -8,8 +8,13 @@
 // whole-file check is timed apart and printed). CPU time comes from getrusage of the child; the
 // digests the library must compute (an MD5 per chunk, a SHA-1 of the file) are timed alone here,
 // and the CPU ratios are printed with and without them. Then each multi-connection tool is killed
-// with SIGKILL half way through a download and started again: nginx's access log gives the bytes
-// fetched again.
+// with SIGKILL half way through a download and started again (aria2c with -c), and what the
+// restart fetched of the data that was already on disk at the kill is printed two ways: the bytes
+// nginx sent for the restart's requests less those that were not on disk in their place (an upper
+// bound: it counts what nginx wrote into the socket of a connection the tool then closed), and for
+// fwx-host the chunks its connections received (its log has a line per piece) less the chunks
+// that were not on disk. The chunks written but not recorded in fwx-host's chunk-info file at the
+// kill are printed too: the library keeps only what it recorded.
 //
 //   build/bin/fwx_host_bench
 #include <arpa/inet.h>
@@ -31,10 +36,13 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "chunk_info_file.h"
 
 namespace {
 
@@ -45,6 +53,7 @@ constexpr size_t kFileSize = 256u << 20;
 constexpr size_t kChunk = 307200;
 constexpr int kRounds = 3;
 constexpr const char* kFileName = "big.bin";
+constexpr size_t kChunks = (kFileSize + kChunk - 1) / kChunk;
 
 struct Figures {
   double wall = 0;  // seconds, to the last byte saved
@@ -163,7 +172,7 @@ class Servers {
     std::ofstream conf(_dir + "/nginx.conf");
     conf << "daemon off;\nworker_processes 2;\npid " << _dir << "/nginx.pid;\n"
          << "error_log " << _dir << "/error.log;\nevents { worker_connections 256; }\n"
-         << "http {\n  log_format sent '$body_bytes_sent';\n"
+         << "http {\n  log_format sent '$msec $request_time $body_bytes_sent';\n"
          << "  access_log " << access_log() << " sent;\n  sendfile on;\n"
          << "  client_body_temp_path " << _dir << "/tmp;\n  proxy_temp_path " << _dir << "/tmp;\n"
          << "  fastcgi_temp_path " << _dir << "/tmp;\n  uwsgi_temp_path " << _dir << "/tmp;\n"
@@ -207,18 +216,14 @@ class Servers {
     return "http://127.0.0.1:" + std::to_string(_port) + "/files/" + kFileName;
   }
   std::string access_log() const { return _dir + "/access.log"; }
-  // Body bytes nginx has sent since the access log was `from` bytes long.
-  uint64_t SentSince(size_t from) const {
+  // Body bytes nginx sent for the requests that began at `since` (seconds of the epoch) or later.
+  uint64_t SentForRequestsSince(double since) const {
     std::ifstream in(access_log());
-    in.seekg(static_cast<std::streamoff>(from));
-    uint64_t sum = 0, n = 0;
-    while (in >> n) sum += n;
+    double ended = 0, took = 0;
+    uint64_t n = 0, sum = 0;
+    while (in >> ended >> took >> n)
+      if (ended - took >= since) sum += n;
     return sum;
-  }
-  size_t LogSize() const {
-    std::error_code e;
-    auto n = fs::file_size(access_log(), e);
-    return e ? 0 : static_cast<size_t>(n);
   }
 
  private:
@@ -293,20 +298,86 @@ Figures Download(const Tool& tool) {
   return f;
 }
 
-// Bytes fetched again when the tool is killed with SIGKILL after `after` seconds and started
-// again (aria2c with -c); -1 when the restarted download failed.
-double RefetchedAfterKill(const Tool& tool, double after) {
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+double EpochSeconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// A kill half way and the restart, seen from the disk and from nginx.
+struct Resume {
+  bool ok = false;
+  double sent_again = 0;      // bytes nginx sent the restart beyond what was missing on disk
+  double received_again = 0;  // chunks fwx-host's restart received beyond what was missing
+  size_t held = 0;            // chunks on disk and equal to the served file at the kill
+  size_t unrecorded = 0;      // of those, chunks fwx-host's chunk-info file had not recorded
+};
+
+// The chunks of `target` that hold the served file's bytes; the last chunk may be short.
+std::set<uint32_t> ChunksOnDisk(const std::string& target, const std::string& served) {
+  std::string have = ReadAll(target);
+  std::set<uint32_t> held;
+  for (size_t c = 0; c < kChunks; ++c) {
+    size_t at = c * kChunk, len = std::min(kChunk, served.size() - at);
+    if (have.size() >= at + len && have.compare(at, len, served, at, len) == 0)
+      held.insert(static_cast<uint32_t>(c));
+  }
+  return held;
+}
+
+// What fwx-host's log says for every piece a connection takes from its socket.
+constexpr const char* kPieceLine = ":this is the chunk ";
+
+size_t ChunkBytes(uint32_t c) { return std::min(kChunk, kFileSize - c * kChunk); }
+
+// The chunks fwx-host's chunk-info file records, found from the session name the killed run
+// printed.
+std::set<uint32_t> RecordedChunks(const std::string& out) {
+  std::set<uint32_t> recorded;
+  size_t at = out.find("\nSession: ");
+  if (at == std::string::npos) return recorded;
+  at += 10;
+  std::string name = out.substr(at, out.find('\n', at) - at);
+  ChunkInfo info =
+      ParseChunkInfo(ReadAll(Work() + "/downloaded/" + MasterFileName(name + "chunk_info", 0)));
+  for (const auto& chunk : info.chunks) recorded.insert(chunk.second);
+  return recorded;
+}
+
+// The tool killed with SIGKILL after `after` seconds and started again (aria2c with -c).
+Resume KillAndResume(const Tool& tool, double after, const std::string& served) {
   FreshWork();
-  size_t from = g_servers->LogSize();
   pid_t pid = Spawn(tool.args(tool.connections, false), Work(), Work() + "/out");
   std::this_thread::sleep_for(std::chrono::duration<double>(after));
+  double killed_at = EpochSeconds();
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
-  Figures f = RunTimed(tool.args(tool.connections, true), Work());
-  if (!f.ok) return -1;
-  // Answers are logged once ended; the restart has ended, the killed ones end with their socket.
+  Resume r;
+  std::set<uint32_t> held = ChunksOnDisk(Work() + "/downloaded/" + kFileName, served);
+  size_t held_bytes = 0;
+  for (uint32_t c : held) held_bytes += ChunkBytes(c);
+  r.held = held.size();
+  if (std::string(tool.name) == "fwx-host") {
+    std::set<uint32_t> recorded = RecordedChunks(ReadAll(Work() + "/out"));
+    for (uint32_t c : held) r.unrecorded += recorded.count(c) == 0;
+  }
+  std::string log = Work() + "/fwxdll.log";
+  size_t log_from = ReadAll(log).size();
+  r.ok = RunTimed(tool.args(tool.connections, true), Work()).ok;
+  std::string after_restart = ReadAll(log);
+  std::string received = after_restart.substr(std::min(log_from, after_restart.size()));
+  size_t pieces = 0;
+  for (size_t at = 0; (at = received.find(kPieceLine, at)) != std::string::npos; ++at) ++pieces;
+  r.received_again = static_cast<double>(pieces) - static_cast<double>(kChunks - held.size());
+  // An answer is logged once ended; the restart has ended, an answer it dropped ends with its
+  // socket.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  return static_cast<double>(g_servers->SentSince(from)) - static_cast<double>(kFileSize);
+  r.sent_again = static_cast<double>(g_servers->SentForRequestsSince(killed_at)) -
+                 static_cast<double>(kFileSize - held_bytes);
+  return r;
 }
 
 }  // namespace
@@ -352,12 +423,22 @@ int main() {
            b->second.wall / a->second.wall, a->second.cpu / b->second.cpu,
            (a->second.cpu - digests) / b->second.cpu);
   }
-  printf("\n%-26s %22s\n", "killed half way", "MiB fetched again");
+  std::string served = ReadAll(servers.dir() + "/files/" + kFileName);
+  printf("\n%-16s %18s %22s %12s %20s\n", "killed half way", "MiB sent again",
+         "chunks received again", "chunks kept", "written, unrecorded");
   for (const Tool& t : kTools) {
     if (t.connections == 1 || !best.count(Key(t))) continue;
-    double again = RefetchedAfterKill(t, best[Key(t)].wall / 2);
-    printf("%-26s %22.2f\n", Key(t).c_str(), again / (1 << 20));
+    Resume r = KillAndResume(t, best[Key(t)].wall / 2, served);
+    if (!r.ok) {
+      printf("%-16s restart failed; see %s/out\n", Key(t).c_str(), Work().c_str());
+      continue;
+    }
+    bool fwx = std::string(t.name) == "fwx-host";
+    printf("%-16s %18.2f %22s %12zu %20s\n", Key(t).c_str(), r.sent_again / (1 << 20),
+           fwx ? std::to_string(static_cast<long>(r.received_again)).c_str() : "-", r.held,
+           fwx ? std::to_string(r.unrecorded).c_str() : "-");
   }
+  printf("(a chunk is %zu bytes)\n", kChunk);
   g_servers = nullptr;
   return 0;
 }

@@ -226,6 +226,11 @@ void ADConnection::cancel_timers() {
   for (int a = 0; a < kAlarmCount; ++a) cancel_alarm(static_cast<Alarm>(a));
   _timers_cancelled = true;
   _log = nullptr;
+  _core_bell = nullptr;
+}
+
+void ADConnection::ring_core() {
+  if (Wakeup* bell = _core_bell.load()) bell->ring();
 }
 
 tUInt32 ADConnection::NbOfDownloadedByte() const {
@@ -237,8 +242,11 @@ void ADConnection::ClearDownloadedByteCounter() {
 }
 
 void ADConnection::SetReqFlag(tRequestType r) {
-  MutexLock hold(_req_mutex);
-  _req_flags |= r;
+  {
+    MutexLock hold(_req_mutex);
+    _req_flags |= r;
+  }
+  _requests.ring();
 }
 
 void ADConnection::ConsumeReq(tRequestType r) {
@@ -247,8 +255,14 @@ void ADConnection::ConsumeReq(tRequestType r) {
 }
 
 void ADConnection::ClearReqFlag(tRequestType r) {
-  MutexLock hold(_req_mutex);
-  _req_flags &= ~(r | (r << 8));
+  bool cleared;
+  {
+    MutexLock hold(_req_mutex);
+    cleared = (_req_flags & (r | (r << 8))) != 0;
+    _req_flags &= ~(r | (r << 8));
+  }
+  // The core hands out work to a connection that is no longer busy.
+  if (cleared) ring_core();
 }
 
 bool ADConnection::IsReqFlagSet(tRequestType r) {
@@ -474,8 +488,12 @@ void ADConnection::wait_for_work(tFWXStatus last) {
   bool awaiting = _status == eADS_Downloading &&
                   (last == eOS_ReceivedNothing || last == eOS_SslReadWouldBlock ||
                    last == eOS_Decoding || last == eOS_SentNothing);
+  bool jobless = _status == eADS_Idle || _status == eADS_Completed || _status == eADS_Paused ||
+                 _status == eADS_Shutdown || IsErrorStatus(_status);
   if (awaiting && _client_socket && _net && _client_socket->is_connected() && !IsReqFlagSet(0xFF))
     _client_socket->wait_for_read(kSocketWaitMs);
+  else if (jobless && !IsReqFlagSet(0xFF))
+    _requests.wait(kSocketWaitMs);
   else
     Thread::yield();
 }
@@ -501,6 +519,7 @@ void ADConnection::execute(void*) {
       return;
     }
     wait_for_work(r);
+    tADStatus before = _status;
     if (alarm_due(kTickAlarm)) {
       arm_alarm(kTickAlarm, fwx_waits().chunk_tick_ms);
       compute_speed();
@@ -522,5 +541,6 @@ void ADConnection::execute(void*) {
       handle_tick_result(r);
     }
     status_step(&tick, r);
+    if (_status != before) ring_core();
   }
 }

@@ -21,6 +21,7 @@
 #include "netpacket.h"
 #include "session.h"
 #include "smartpointer.h"
+#include "wakeup.h"
 
 class AppPacket;
 class FileLog;
@@ -108,10 +109,12 @@ class ADConnection : public Thread {
   void ReleaseChunk();
   void AbortDownload(tEndComReason reason, tADStatus status);
   void Shutdown(tEndComReason reason);
-  // For a thread that does not end: drops its alarms and silences its log.
+  // For a thread that does not end: drops its alarms, silences its log and stops ringing.
   void cancel_timers();
 
   void SetFileLog(FileLog* log) { _log = log; }
+  // Rung whenever the job moves: a chunk saved, the job ended or failed, a request taken.
+  void set_core_bell(Wakeup* bell) { _core_bell = bell; }
   void set_mode(tADStatus status) { _status = status; }
   // The current socket's received-byte counter; on the connection's own thread only.
   tUInt32 NbOfDownloadedByte() const;
@@ -160,12 +163,13 @@ class ADConnection : public Thread {
   void ClearReqFlag(tRequestType r);
   bool IsReqFlagSet(tRequestType r);
   void ProcessRequest();
+  void ring_core();
   void NotifyErrorWhileDownloading(tADStatus status);
   void compute_speed();
   void handle_tick_result(tFWXStatus r);
   void status_step(tTickState* tick, tFWXStatus r);
-  // Between passes: asleep on the socket while an answer is awaited and nothing came, otherwise
-  // a short yield.
+  // Between passes: asleep on the socket while an answer is awaited and nothing came, on the
+  // request bell while there is no job, otherwise a short yield.
   void wait_for_work(tFWXStatus last);
 
   // Network side (adconnection_net.cc).
@@ -195,6 +199,9 @@ class ADConnection : public Thread {
   bool _shutdown = false;
   tUInt32 _req_flags = 0;
   mutable Mutex _req_mutex;
+  // Rung by every posted request.
+  Wakeup _requests;
+  std::atomic<Wakeup*> _core_bell{nullptr};
   TcpClientSocket* _client_socket = nullptr;
   // Guards the download host and the session, which the core sets while the thread runs.
   mutable Mutex _host_mutex;

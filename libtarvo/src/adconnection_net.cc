@@ -384,6 +384,7 @@ void ADConnection::store_piece(tTickState* tick, AppPacket* packet, tUInt32 slot
       }
     }
   }
+  ring_core();
   if (!found) {
     cancel_alarm(kIdleAlarm);
     fail_download(tick, eADS_MessageError);

@@ -170,6 +170,7 @@ bool AMConnection::Get_fileid_url(unsigned i, unsigned* file_id, std::string& ur
 int AMConnection::Reset() {
   Log(&FileLog::AppendDebug, "Reset", " received reset .");
   _reset_requested = true;
+  _requests.ring();
   return 1;
 }
 
@@ -189,8 +190,11 @@ void AMConnection::SetStatus(tFWXStatus status) {
 }
 
 void AMConnection::SetReqFlag(tRequestType k) {
-  MutexLock hold(_request_mutex);
-  _request_flags |= k;
+  {
+    MutexLock hold(_request_mutex);
+    _request_flags |= k;
+  }
+  _requests.ring();
 }
 
 void AMConnection::ConsumeReq(tRequestType k) {

@@ -17,6 +17,7 @@
 #include "mythread.h"
 #include "mytimer.h"
 #include "smartpointer.h"
+#include "wakeup.h"
 
 class AppPacket;
 class FileLog;
@@ -117,6 +118,9 @@ class AMConnection : public Thread {
 
   // The loop and its request bits.
   void ProcessRequest();
+  // Between passes: asleep on the socket while an answer is awaited and nothing came, on the
+  // request bell while idle, otherwise a short yield.
+  void WaitForWork(tFWXStatus last);
   void SetReqFlag(tRequestType k);
   void ConsumeReq(tRequestType k);
   void ClearReqFlag(tRequestType k);
@@ -221,6 +225,8 @@ class AMConnection : public Thread {
   Mutex _status_mutex;
   bool _send_error_logged = false;
   std::atomic<bool> _reset_requested{false};
+  // Rung by every posted request and reset.
+  Wakeup _requests;
   tUInt32 _sent_msg_index = 0xFFFFFFFF;
   SmartPointer<AppPacket> _request_packet;
   session_info* _session_info = nullptr;

@@ -81,7 +81,7 @@ void AMConnection::execute(void*) {
       _am_status = eAMS_Idle;
       SetStatus(eOS_ResetDone);
     }
-    Thread::yield();
+    WaitForWork(r);
     if (Timer::is_set(_idle_timer_fired)) {
       CancelTimer(_idle_timer_id, _idle_timer_fired);
       CancelTimer(_connect_timer_id, _connect_timer_fired);
@@ -105,6 +105,23 @@ void AMConnection::execute(void*) {
     }
     RunStep(&tick, r);
   }
+}
+
+void AMConnection::WaitForWork(tFWXStatus last) {
+  // Short enough that the time-outs, which only set flags, are still taken up at once.
+  constexpr unsigned kWaitMs = 10;
+  constexpr auto kAnyRequest = static_cast<tRequestType>(eAMRT_Shutdown | eAMRT_VersionReq |
+                                                         eAMRT_DownloadAuthReq | eAMRT_NotifyEvent);
+  if (IsReqFlagSet(kAnyRequest) || _reset_requested) return;
+  bool connected = _tcp_socket && _net && _tcp_socket->is_connected();
+  bool awaiting =
+      last == eOS_ReceivedNothing || last == eOS_SslReadWouldBlock || last == eOS_Decoding;
+  if (connected && awaiting)
+    _tcp_socket->wait_for_read(kWaitMs);
+  else if (_am_status == eAMS_Idle)
+    _requests.wait(kWaitMs);
+  else
+    Thread::yield();
 }
 
 void AMConnection::ProcessRequest() {

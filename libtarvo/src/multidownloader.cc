@@ -122,6 +122,7 @@ double MultiDownloader::Speed(bool average) {
 void MultiDownloader::Shutdown() {
   Debug("MultiDownloader::Shutdown: Thread shutdown has been requested.");
   _shutdown = true;
+  _bell.ring();
 }
 
 void MultiDownloader::CancelAlarm(unsigned* id, Timer::tFlag& flag) {
@@ -161,6 +162,7 @@ tFWXStatus MultiDownloader::DownloadStart(session_info* info, unsigned int max_t
   _nb_error_stop = 0;
   _notifiable->AtomicSetFWXStatus(eOS_WaitingAuth);
   SetState(eMDS_WaitAuthorization);
+  _bell.ring();
   {
     MutexLock hold(_thread_mutex);
     _error_count.clear();
@@ -191,6 +193,7 @@ tFWXStatus MultiDownloader::RequestDownloadPause(tFWXStatus status) {
     return eOS_Ok;
   }
   _pending_pause = status;
+  _bell.ring();
   return eOS_Ok;
 }
 
@@ -276,9 +279,22 @@ void MultiDownloader::execute(void*) {
         SetState(eMDS_Paused);
         break;
     }
-    // A pass with nothing to do would otherwise hold a core: alarms and connections move on
-    // their own threads meanwhile.
-    MySleep(1);
+    _bell.wait(PassWaitMs(GetState()));
+  }
+}
+
+unsigned MultiDownloader::PassWaitMs(tMultiDownloaderInternalState state) {
+  // The connections and the requests ring the bell; the speed alarm and a stuck connection's
+  // time-outs are seen at the next pass. The steps between are short and polled.
+  constexpr unsigned kRungMs = 10;
+  switch (state) {
+    case eMDS_Paused:
+    case eMDS_Idle:
+    case eMDS_Downloading:
+    case eMDS_Completed:
+      return kRungMs;
+    default:
+      return 1;
   }
 }
 

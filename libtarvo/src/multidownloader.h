@@ -18,6 +18,7 @@
 #include "mytimer.h"
 #include "session.h"
 #include "smartpointer.h"
+#include "wakeup.h"
 
 class AMConnection;
 class FileLog;
@@ -96,7 +97,8 @@ class MultiDownloader : public Thread {
   void Error(const std::string& text) const;
   void Fatal(const std::string& text) const;
 
-  // The loop's states.
+  // The loop's states, and how long a pass in `state` sleeps when nothing rings.
+  static unsigned PassWaitMs(tMultiDownloaderInternalState state);
   void WaitAuthorization();
   void RetryAuthorization();
   bool StoreAuthorization();
@@ -130,6 +132,8 @@ class MultiDownloader : public Thread {
 
   std::atomic<bool> _shutdown{false};
   bool _terminated = false;
+  // Rung by the connections and by the requests posted here; the loop sleeps on it.
+  Wakeup _bell;
   Mutex _session_mutex;
   SmartPointer<Session> _session;
   tMultiDownloaderInternalState _state = eMDS_Created;

@@ -59,6 +59,7 @@ void MultiDownloader::StartThreads() {
   while (_thread_list.size() < _nbthread) {
     auto* c = new ADConnection(_proxy_list, _proxy_port, _auth_key_set, info->device_info,
                                _protocol, _use_proxy, _filelog);
+    c->set_core_bell(&_bell);
     c->start(nullptr);
     c->set_sudh(_sudh_set[host], _sudh_port);
     c->SetSession(s);

@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "mymutex.h"
 #include "mythread.h"
+#include "wakeup.h"
 
 namespace {
 class Recorder : public Thread {
@@ -90,4 +92,27 @@ TEST(Mutex, IsRecursive) {
   m.unlock();
   m.unlock();
   SUCCEED();
+}
+
+// A loop that sleeps on its bell must not miss work posted just before it went to sleep, nor
+// take one ring for two.
+TEST(Wakeup, KeepsARingUntilTheNextWaitAndSpendsItOnce) {
+  Wakeup bell;
+  EXPECT_FALSE(bell.wait(0));
+  bell.ring();
+  bell.ring();
+  EXPECT_TRUE(bell.wait(60000));
+  EXPECT_FALSE(bell.wait(0));
+}
+
+TEST(Wakeup, ARingFromAnotherThreadEndsTheWait) {
+  Wakeup bell;
+  std::atomic<bool> waiting{false};
+  std::thread ringer([&] {
+    while (!waiting) std::this_thread::yield();
+    bell.ring();
+  });
+  waiting = true;
+  EXPECT_TRUE(bell.wait(600000));
+  ringer.join();
 }
