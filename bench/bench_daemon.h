@@ -17,11 +17,13 @@ struct bench_daemon {
   pid_t pid = -1;
 };
 
-inline std::string bench_make_root(const char* prefix) {
+// A fresh root made by `mkroot` (this tree's tools/mkroot when empty); "" when it failed.
+inline std::string bench_make_root(const char* prefix, const std::string& mkroot = "") {
   std::string tmpl = std::string("/tmp/") + prefix + "_XXXXXX";
   if (!mkdtemp(tmpl.data())) return "";
-  std::string cmd = std::string("KZR_BIN='") + KZR_BINARY_DIR + "/bin' '" + KZR_SOURCE_DIR +
-                    "/tools/mkroot' '" + tmpl + "' >/dev/null";
+  std::string tool = mkroot.empty() ? std::string(KZR_SOURCE_DIR) + "/tools/mkroot" : mkroot;
+  std::string cmd =
+      std::string("KZR_BIN='") + KZR_BINARY_DIR + "/bin' '" + tool + "' '" + tmpl + "' >/dev/null";
   return system(cmd.c_str()) == 0 ? tmpl : "";
 }
 

@@ -2,9 +2,11 @@
 // first answer ("GetCurrentLanguage", answered by the system module once the main loop runs),
 // each start on a fresh root made by tools/mkroot, every module started. Several daemon binaries
 // take turns, start by start, so that each sees the same load. Prints the minimum, median and
-// maximum of each figure and the load average at the end of the run.
+// maximum of each figure and the load average at the end of the run. A daemon given as
+// VELMOND,MKROOT starts on roots made by that mkroot (another tree's stand-ins, for a before and
+// after of the stand-ins themselves).
 //
-//   build-rel/bin/startup_bench [-n starts, default 10] VELMOND...
+//   build-rel/bin/startup_bench [-n starts, default 10] VELMOND[,MKROOT]...
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,10 +34,13 @@ double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-Start run_once(const std::string& velmond) {
+Start run_once(const std::string& daemon) {
   Start s;
+  size_t comma = daemon.find(',');
+  std::string velmond = daemon.substr(0, comma);
   bench_daemon d;
-  d.root = bench_make_root("startup_bench");
+  d.root =
+      bench_make_root("startup_bench", comma == std::string::npos ? "" : daemon.substr(comma + 1));
   if (d.root.empty()) return s;
   auto t0 = Clock::now();
   if (bench_spawn(&d, velmond) == 0) {
@@ -78,7 +83,7 @@ int main(int argc, char** argv) {
     first = 3;
   }
   if (first >= argc || starts < 1) {
-    fprintf(stderr, "usage: %s [-n starts] VELMOND...\n", argv[0]);
+    fprintf(stderr, "usage: %s [-n starts] VELMOND[,MKROOT]...\n", argv[0]);
     return 2;
   }
   std::vector<std::string> binaries(argv + first, argv + argc);

@@ -1,11 +1,13 @@
 // Runs the real daemon under a scratch device root made by tools/mkroot.
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,12 +20,16 @@
 #include <thread>
 #include <vector>
 
+#include "kzr_test_scratch.h"
+
 class DaemonRoot : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/velmond_root_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    // Orphans of the daemon's commands come to this process, so the end of the test can wait for
+    // them (below).
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    root_ = kzr_test_mkdtemp("velmond_root");
+    ASSERT_FALSE(root_.empty());
     std::string src = KZR_SOURCE_DIR, bin = KZR_BINARY_DIR;
     std::string cmd =
         "KZR_BIN='" + bin + "/bin' '" + src + "/tools/mkroot' '" + root_ + "' >/dev/null";
@@ -32,8 +38,16 @@ class DaemonRoot : public ::testing::Test {
   }
   void TearDown() override {
     Stop();
+    // What the daemons started (shell commands, stand-ins that keep a state under the root) can
+    // outlive them and write there again after the root is removed: each daemon led a process
+    // group of its own, and whatever is left of those groups ends here first.
+    for (pid_t group : groups_) {
+      kill(-group, SIGKILL);
+      while (waitpid(-group, nullptr, 0) > 0 || errno == EINTR) {
+      }
+    }
     std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    EXPECT_TRUE(kzr_test_remove_tree(root_, ec)) << root_ << ": " << ec.message();
   }
   std::string Path(const std::string& device_path) const { return root_ + device_path; }
   std::string Slurp(const std::string& device_path) const {
@@ -86,8 +100,15 @@ class DaemonRoot : public ::testing::Test {
     std::string out = root_ + "/velmond.out";
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    ASSERT_EQ(posix_spawn(&pid_, binary_.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    int rc = posix_spawn(&pid_, binary_.c_str(), &fa, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
+    ASSERT_EQ(rc, 0);
+    groups_.push_back(pid_);
   }
   bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
   void Stop() {
@@ -109,4 +130,5 @@ class DaemonRoot : public ::testing::Test {
   }
   std::string root_, binary_;
   pid_t pid_ = -1;
+  std::vector<pid_t> groups_;  // of every daemon started
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "fwx_poll.h"
 #include "fwxwaits.h"
 #include "multidownloader.h"
 
@@ -46,11 +47,12 @@ class WaitAlarm {
 // Polls the request status a millisecond apart until it ends or the alarm rings; the poll count.
 int PollRequest(WaitAlarm& alarm, tFWXStatus* status) {
   int count = 0;
-  do {
-    *status = fwx_client_calls().request_status();
-    MySleepMs(1);
+  auto read = [&count] {
     ++count;
-  } while (*status < eOS_Ok && !alarm.rang());
+    return fwx_client_calls().request_status();
+  };
+  *status = fwx_poll_request(
+      read, [&alarm](tFWXStatus) { return !alarm.rang(); }, 1, MySleepMs);
   return count;
 }
 

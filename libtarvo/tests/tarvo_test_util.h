@@ -11,14 +11,16 @@
 #include <sstream>
 #include <string>
 
+#include "kzr_test_scratch.h"
+
 // A fresh directory removed at the end of the test.
 class ScratchDir {
  public:
-  ScratchDir() {
-    char tmpl[] = "/tmp/tarvo_test_XXXXXX";
-    _path = mkdtemp(tmpl);
+  ScratchDir() : _path(kzr_test_mkdtemp("tarvo_test")) {}
+  ~ScratchDir() {
+    std::error_code ec;
+    EXPECT_TRUE(kzr_test_remove_tree(_path, ec)) << _path << ": " << ec.message();
   }
-  ~ScratchDir() { std::filesystem::remove_all(_path); }
   const std::string& path() const { return _path; }
   std::string file(const std::string& name) const { return _path + "/" + name; }
 

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "kzr_cmd_check.h"
+#include "kzr_cmd_words.h"
 #include "kzr_host.h"
 #include "kzr_root.h"
 
@@ -24,9 +27,15 @@ namespace {
 constexpr const char* kSystemPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 #endif
 
+// A started command: its process, and whether that is the program itself rather than a shell.
+struct child {
+  pid_t pid = -1;
+  bool direct = false;
+};
+
 // Never destroyed: a module thread may still open or close a pipe while the process exits.
 std::mutex pipes_lock;
-std::map<FILE*, pid_t>& pipes = *new std::map<FILE*, pid_t>;
+std::map<FILE*, child>& pipes = *new std::map<FILE*, child>;
 
 // The environment a command runs with; false when it must not run on this machine.
 bool prepare(const std::string& command, std::vector<std::string>* env) {
@@ -51,8 +60,69 @@ bool prepare(const std::string& command, std::vector<std::string>* env) {
   return true;
 }
 
-// Starts "sh -c command"; the child's descriptors as actions say. 0, or -1 with errno set.
-int spawn(const std::string& command, const posix_spawn_file_actions_t* actions, pid_t* pid) {
+// Where the shell would find `program` on `path` (the PATH the command runs with): the first
+// executable regular file; false when there is none or the name is not a plain file name.
+bool find_program(const std::string& program, std::string_view path, std::string* found) {
+  if (program.empty()) return false;
+  if (program.find('/') != std::string::npos) {
+    *found = program;
+    return true;
+  }
+  for (size_t at = 0; at <= path.size();) {
+    size_t end = path.find(':', at);
+    if (end == std::string_view::npos) end = path.size();
+    std::string dir(path.substr(at, end - at));
+    std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
+    struct stat st;
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0) {
+      *found = std::move(candidate);
+      return true;
+    }
+    at = end + 1;
+  }
+  return false;
+}
+
+// The PATH a command runs with; NULL without one (the shell would search its own default).
+const char* search_path(char* const* envp) {
+  for (char* const* e = envp; *e; ++e)
+    if (strncmp(*e, "PATH=", 5) == 0) return *e + 5;
+  return nullptr;
+}
+
+// A plain program call skips the shell: the program is started from where the shell would find
+// it, with the words and the variables the shell would give it. Starting a shell costs as much
+// as the program. 0, or -1 when the shell must run the command (it then reports a failure as it
+// would).
+int spawn_direct(const std::string& command, const posix_spawn_file_actions_t* actions,
+                 char* const* envp, pid_t* pid) {
+  kzr_cmd_call call;
+  std::string program;
+  const char* path = search_path(envp);
+  if (!path || kzr_cmd_words(command, &call) != 0 || !find_program(call.argv[0], path, &program))
+    return -1;
+  std::vector<char*> argv, env;
+  for (std::string& w : call.argv) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  // The exported variables replace those of the same name.
+  auto exported = [&call](std::string_view entry) {
+    size_t eq = entry.find('=');
+    return eq != std::string_view::npos &&
+           std::any_of(call.env.begin(), call.env.end(), [&](const std::string& set) {
+             return set.starts_with(entry.substr(0, eq + 1));
+           });
+  };
+  for (char* const* e = envp; *e; ++e)
+    if (!exported(*e)) env.push_back(*e);
+  for (std::string& set : call.env) env.push_back(set.data());
+  env.push_back(nullptr);
+  return posix_spawn(pid, program.c_str(), actions, nullptr, argv.data(), env.data()) == 0 ? 0 : -1;
+}
+
+// Starts the command, through "sh -c" unless it is a plain program call; the child's
+// descriptors as actions say. 0, or -1 with errno set.
+int spawn(const std::string& command, const posix_spawn_file_actions_t* actions, child* c) {
   std::vector<std::string> env;
   if (!prepare(command, &env)) {
     errno = EPERM;
@@ -61,9 +131,11 @@ int spawn(const std::string& command, const posix_spawn_file_actions_t* actions,
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
+  char* const* use_env = env.empty() ? environ : envp.data();
+  c->direct = spawn_direct(command, actions, use_env, &c->pid) == 0;
+  if (c->direct) return 0;
   const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
-  int rc = posix_spawn(pid, "/bin/sh", actions, nullptr, const_cast<char**>(argv),
-                       env.empty() ? environ : envp.data());
+  int rc = posix_spawn(&c->pid, "/bin/sh", actions, nullptr, const_cast<char**>(argv), use_env);
   if (rc != 0) {
     errno = rc;
     return -1;
@@ -71,11 +143,14 @@ int spawn(const std::string& command, const posix_spawn_file_actions_t* actions,
   return 0;
 }
 
-int wait_for(pid_t pid) {
+// The command's wait status, as sh -c gives it: a program started without the shell and ended by
+// a signal reads as the shell's exit 128 + the signal number.
+int wait_for(const child& c) {
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  while (waitpid(c.pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
   }
+  if (c.direct && WIFSIGNALED(status)) return (128 + WTERMSIG(status)) << 8;
   return status;
 }
 
@@ -83,11 +158,11 @@ int wait_for(pid_t pid) {
 
 int ds_system_call(const char* command, int command_len) {
   if (!command || command_len <= 0) return -1;
-  pid_t pid;
+  child c;
   if (spawn(std::string(command, strnlen(command, static_cast<size_t>(command_len))), nullptr,
-            &pid) != 0)
+            &c) != 0)
     return -1;
-  return wait_for(pid);
+  return wait_for(c);
 }
 
 FILE* kzr_popen(const char* command, const char* mode) {
@@ -102,34 +177,34 @@ FILE* kzr_popen(const char* command, const char* mode) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, theirs, reading ? 1 : 0);
-  pid_t pid;
-  int rc = spawn(command, &actions, &pid);
+  child c;
+  int rc = spawn(command, &actions, &c);
   int saved = errno;
   posix_spawn_file_actions_destroy(&actions);
   close(theirs);
   FILE* f = rc == 0 ? fdopen(ours, reading ? "r" : "w") : nullptr;
   if (!f) {
     close(ours);
-    if (rc == 0) wait_for(pid);
+    if (rc == 0) wait_for(c);
     errno = saved;
     return nullptr;
   }
   std::lock_guard<std::mutex> guard(pipes_lock);
-  pipes[f] = pid;
+  pipes[f] = c;
   return f;
 }
 
 int kzr_pclose(FILE* stream) {
-  pid_t pid;
+  child c;
   {
     std::lock_guard<std::mutex> guard(pipes_lock);
     auto it = pipes.find(stream);
     if (it == pipes.end()) return -1;
-    pid = it->second;
+    c = it->second;
     pipes.erase(it);
   }
   fclose(stream);
-  return wait_for(pid);
+  return wait_for(c);
 }
 
 int ds_get_epid(const char* dev_name, int* ep_type, int* epid) {

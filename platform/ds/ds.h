@@ -3,7 +3,8 @@
 
 #include <cstdio>
 
-// Has a shell run the command; returns the shell's wait status, or -1 when it could not start.
+// Runs the command as "sh -c" would (a plain program call is started without the shell, see
+// kzr_cmd_words); returns its wait status, or -1 when it could not start.
 // On a PC (KZR_HOST) a command runs only under a device root, with the root's bin/ first in PATH
 // and only when kzr_cmd_check allows it; a refused command is logged, recorded in
 // "/var/host_actions" under the root and returns -1.
@@ -12,7 +13,7 @@ int ds_system_call(const char* command, int command_len);
 // popen(3) through the same shell and the same rules: mode "r" reads the command's standard
 // output, "w" writes its standard input. NULL (errno EPERM when refused) when it did not start.
 FILE* kzr_popen(const char* command, const char* mode);
-// Closes a kzr_popen stream and waits for its shell: the wait status, or -1.
+// Closes a kzr_popen stream and waits for its command: the wait status, or -1.
 int kzr_pclose(FILE* stream);
 
 // The data endpoint of a network device. On a PC the endpoints come from "/etc/ds_epid.conf"

@@ -216,6 +216,51 @@ TEST_F(HostGuard, StandInsComeFirstInPath) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A plain program call is started without the shell; the stand-in prints the name of the process
+// that started it (this test's for a plain call, the shell's otherwise), $ACTION and its words,
+// which are what the shell would give it either way.
+TEST_F(HostGuard, APlainCallSkipsTheShellAndGetsTheSameWords) {
+  StandIn("args",
+          "read -r parent </proc/$PPID/comm\necho \"$parent $ACTION\"\n"
+          "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\nexit 3");
+  const std::string self = std::string(program_invocation_short_name).substr(0, 15);
+  struct Call {
+    const char* command;
+    bool direct;
+    const char* output;  // after the starter's name
+  } calls[] = {
+      {"args a 'b c' ''", true, " \n[a]\n[b c]\n[]\n"},
+      {"args a \"b c\" ''", false, " \n[a]\n[b c]\n[]\n"},
+      {"args x'y z'w", true, " \n[xy zw]\n"},
+      {"args x\\ y", false, " \n[x y]\n"},
+      {"export ACTION='a b' && args c", true, " a b\n[c]\n"},
+      {"export ACTION=1; args c", false, " 1\n[c]\n"},
+  };
+  for (const Call& c : calls) {
+    FILE* p = kzr_popen(c.command, "r");
+    ASSERT_NE(p, nullptr) << c.command;
+    std::string out;
+    char buf[256];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    int status = kzr_pclose(p);
+    EXPECT_EQ(out, (c.direct ? self : "sh") + c.output) << c.command;
+    ASSERT_TRUE(WIFEXITED(status)) << c.command;
+    EXPECT_EQ(WEXITSTATUS(status), 3) << c.command;
+  }
+  int status = Run("args q");  // prints to this test's output
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+}
+
+// A file without a "#!" line the kernel will not start: the shell runs it, as it did before.
+TEST_F(HostGuard, AProgramTheKernelCannotStartIsLeftToTheShell) {
+  std::string path = root_ + "/bin/bare";
+  std::ofstream(path) << "echo bare \"$@\" >'" << root_ << "/var/out'\n";
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  EXPECT_EQ(Run("bare 1 2"), 0);
+  EXPECT_EQ(Slurp("/var/out"), "bare 1 2\n");
+}
+
 TEST_F(HostGuard, PipeWritesToTheCommand) {
   FILE* p = kzr_popen(("cat > '" + root_ + "/var/out'").c_str(), "w");
   ASSERT_NE(p, nullptr);

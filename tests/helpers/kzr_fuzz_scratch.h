@@ -6,14 +6,15 @@
 #include <filesystem>
 #include <string>
 
+#include "kzr_test_scratch.h"
+
 inline std::string kzr_fuzz_scratch_dir(const char* prefix) {
   static std::string dir;
-  std::string tmpl = std::string("/tmp/") + prefix + "_XXXXXX";
-  if (!mkdtemp(tmpl.data())) abort();
-  dir = tmpl;
+  dir = kzr_test_mkdtemp(prefix);
+  if (dir.empty()) abort();
   atexit([] {
     std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    kzr_test_remove_tree(dir, ec);
   });
   return dir;
 }

@@ -17,6 +17,7 @@
 
 #include "fwx_api.h"
 #include "fwx_api_wrap.h"
+#include "fwx_poll.h"
 
 namespace {
 
@@ -203,16 +204,14 @@ const char* Text(tFWXStatus status) {
 
 // Polls the running request until it has ended.
 tFWXStatus Wait() {
-  tFWXStatus s;
-  while ((s = fwx_get_request_status()) < eOS_Ok) MySleepMs(10);
-  return s;
+  return fwx_poll_request(fwx_get_request_status, fwx_poll_unbounded, 10, MySleepMs);
 }
 
 // Follows the download until its request ends, printing a progress line a second.
 tFWXStatus FollowDownload() {
   using Clock = std::chrono::steady_clock;
   auto next_line = Clock::now();
-  for (;;) {
+  auto read = [&] {
     tFWXStatus s = fwx_get_request_status();
     if (Clock::now() >= next_line || s >= eOS_Ok) {
       tUInt32 total = 0, done = 0;
@@ -223,9 +222,9 @@ tFWXStatus FollowDownload() {
       fflush(stdout);
       next_line += std::chrono::seconds(1);
     }
-    if (s >= eOS_Ok) return s;
-    MySleepMs(20);
-  }
+    return s;
+  };
+  return fwx_poll_request(read, fwx_poll_unbounded, 20, MySleepMs);
 }
 
 int Update(const Host& host) {

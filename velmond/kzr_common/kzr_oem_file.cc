@@ -165,6 +165,12 @@ int kzr_system_write_file(const char* path, const char* text) {
   return write_file(path, text, 0644);
 }
 
+int kzr_system_write_logged(const char* path, const char* text, int severity, const char* what) {
+  if (kzr_system_write_file(path, text) == 0) return 0;
+  KZR_OEM_LOG(severity, "writing %s to %s failed", what ? what : text, path);
+  return -1;
+}
+
 int kzr_system_write_private_file(const char* path, const char* text) {
   return write_file(path, text, 0600);
 }

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "kzr_common/kzr_oem_log.h"
+
 // Size of the buffer of wds_read_file_cont, and the largest file it reads.
 constexpr int KZR_WDS_FILE_MAX = 512;
 // Size of the buffer of kzr_file_get_one_json; an entry holds at most one less.
@@ -21,6 +23,10 @@ int kzr_system_read_text(const char* path, std::string* out, int max_size);
 // Replaces the file's contents with the text. A new file is 0644, never wider whatever the umask.
 // 0 or -1.
 int kzr_system_write_file(const char* path, const char* text);
+// The same, with a failure logged here as "writing <what> to <path> failed" (`what` defaults to
+// the text), for callers that log and go on: wake locks, power files. 0 or -1.
+int kzr_system_write_logged(const char* path, const char* text, int severity = KZR_OEM_LOG_ERROR,
+                            const char* what = nullptr);
 // The same for identity and secrets: 0600, which also narrows a file that exists.
 int kzr_system_write_private_file(const char* path, const char* text);
 int kzr_writer_file_conte(const char* path, const char* text);

@@ -1,7 +1,7 @@
 #include "kzr_diag/kzr_diag.h"
 
 #include "kzr_common/kzr_oem_log.h"
-#include "kzr_modules/usim/kzr_usim.h"
+#include "kzr_modules/usim/kzr_usim_api.h"
 
 namespace {
 
@@ -17,18 +17,10 @@ kzr_diag_module_tbl usim_diag_tbl;
 // The registrations in the order they run; the later diagnostic modules add their rows.
 // clang-format off: one registration a line
 int (*const kRegistrations[])() = {
-    kzr_oem_diag_version_init,
-    kzr_oem_diag_wifi_init,
-    kzr_oem_diag_sd_init,
-    kzr_oem_diag_usb_init,
-    kzr_oem_diag_led_init,
-    kzr_oem_diag_key_init,
-    kzr_oem_diag_usim_init,
-    kzr_oem_diag_misc_init,
-    kzr_oem_diag_fastboot_init,
-    kzr_oem_diag_chg_init,
-    kzr_oem_diag_network_init,
-    kzr_oem_diag_backup_restore_init,
+    kzr_oem_diag_version_init, kzr_oem_diag_wifi_init,    kzr_oem_diag_sd_init,
+    kzr_oem_diag_usb_init,     kzr_oem_diag_led_init,     kzr_oem_diag_key_init,
+    kzr_oem_diag_usim_init,    kzr_oem_diag_misc_init,    kzr_oem_diag_fastboot_init,
+    kzr_oem_diag_chg_init,     kzr_oem_diag_network_init, kzr_oem_diag_backup_restore_init,
 };
 // clang-format on
 

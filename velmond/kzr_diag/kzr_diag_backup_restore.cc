@@ -6,7 +6,7 @@
 #include "kzr_diag/kzr_diag.h"
 #include "kzr_diag/kzr_diag_util.h"
 #include "kzr_host.h"
-#include "kzr_modules/system/kzr_sys_backup.h"
+#include "kzr_modules/system/kzr_sys_api.h"
 #include "kzr_root.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_diag/kzr_diag.h"
 #include "kzr_diag/kzr_diag_util.h"
-#include "kzr_modules/led/kzr_led.h"
+#include "kzr_modules/led/kzr_led_api.h"
 #include "kzr_root.h"
 
 namespace {

@@ -8,8 +8,7 @@
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_diag/kzr_diag.h"
 #include "kzr_diag/kzr_diag_util.h"
-#include "kzr_modules/misc/kzr_misc.h"
-#include "kzr_modules/misc/kzr_misc_al.h"
+#include "kzr_modules/misc/kzr_misc_api.h"
 #include "kzr_root.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include "kzr_db.h"
 #include "kzr_diag/kzr_diag.h"
 #include "kzr_diag/kzr_diag_util.h"
-#include "kzr_modules/connection/kzr_connection.h"
-#include "kzr_modules/network/kzr_nw.h"
+#include "kzr_modules/connection/kzr_connection_api.h"
+#include "kzr_modules/network/kzr_nw_api.h"
 
 namespace {
 kzr_diag_module_tbl network_diag_tbl;

@@ -8,7 +8,7 @@
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_diag/kzr_diag.h"
 #include "kzr_diag/kzr_diag_util.h"
-#include "kzr_modules/wlan/kzr_wifi.h"
+#include "kzr_modules/wlan/kzr_wifi_api.h"
 
 namespace {
 

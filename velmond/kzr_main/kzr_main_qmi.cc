@@ -1,6 +1,6 @@
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_main/kzr_oem_modules.h"
-#include "kzr_modules/sms/kzr_sms_qmi_proc.h"
+#include "kzr_modules/sms/kzr_sms_api.h"
 #include "kzr_qmi/kzr_qcmap_qmi.h"
 #include "kzr_qmi/kzr_qmi_dms.h"
 #include "kzr_qmi/kzr_qmi_nas.h"

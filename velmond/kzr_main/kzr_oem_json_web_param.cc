@@ -6,10 +6,10 @@
 #include "kzr_main/kzr_oem_debug.h"
 #include "kzr_main/kzr_oem_json_web_table.h"
 #include "kzr_main/kzr_oem_sdshare.h"
-#include "kzr_modules/fota/kzr_fota.h"
-#include "kzr_modules/misc/kzr_misc.h"
-#include "kzr_modules/network/kzr_nw.h"
-#include "kzr_modules/usim/kzr_usim.h"
+#include "kzr_modules/fota/kzr_fota_api.h"
+#include "kzr_modules/misc/kzr_misc_api.h"
+#include "kzr_modules/network/kzr_nw_api.h"
+#include "kzr_modules/usim/kzr_usim_api.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "kzr_common/kzr_oem_ind.h"
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_thread.h"
-#include "kzr_modules/connection/kzr_conn_status.h"
+#include "kzr_modules/connection/kzr_connection_api.h"
 #include "kzr_timer.h"
 #include "ntpclient/ntpclient.h"
 

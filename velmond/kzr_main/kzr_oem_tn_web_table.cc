@@ -9,10 +9,10 @@
 #include "kzr_common/kzr_oem_req_file.h"
 #include "kzr_main/kzr_oem_debug.h"
 #include "kzr_main/kzr_oem_sdshare.h"
-#include "kzr_modules/fota/kzr_fota.h"
-#include "kzr_modules/misc/kzr_misc.h"
-#include "kzr_modules/system/kzr_sys.h"
-#include "kzr_modules/usim/kzr_usim.h"
+#include "kzr_modules/fota/kzr_fota_api.h"
+#include "kzr_modules/misc/kzr_misc_api.h"
+#include "kzr_modules/system/kzr_sys_api.h"
+#include "kzr_modules/usim/kzr_usim_api.h"
 #include "utils/sym.h"
 
 int32_t tn_web_symtab = -1;

@@ -2,7 +2,7 @@
 // rows, whose keys the traces judge at every depth.
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_web_kinds.h"
-#include "kzr_modules/usim/kzr_usim.h"
+#include "kzr_modules/usim/kzr_usim_api.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_web_kinds.h"
-#include "kzr_modules/sms/kzr_sms.h"
+#include "kzr_modules/sms/kzr_sms_api.h"
 
 namespace {
 

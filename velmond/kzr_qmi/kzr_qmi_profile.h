@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "kzr_modules/profile/kzr_profile_info.h"
+#include "kzr_modules/profile/kzr_profile_api.h"
 #include "kzr_qmi/kzr_qmi_common.h"
 #include "wds_v01.h"
 

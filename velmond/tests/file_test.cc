@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kzr_common/kzr_oem_file.h"
+#include "test_log.h"
 #include "test_root.h"
 
 namespace {
@@ -74,6 +75,18 @@ TEST_F(File, WritersReplaceTheWholeFile) {
     EXPECT_EQ(write(nullptr, "x"), -1);
     EXPECT_EQ(write("/data/w", nullptr), -1);
   }
+}
+
+TEST_F(File, LoggedWriterNamesAFailedWriteInTheCallersWords) {
+  LogCapture log;
+  EXPECT_EQ(kzr_system_write_logged("/data/w", "on\n"), 0);
+  EXPECT_EQ(Slurp("/data/w"), "on\n");
+  EXPECT_EQ(kzr_system_write_logged("/nodir/a", "lock\n"), -1);
+  EXPECT_EQ(kzr_system_write_logged("/nodir/b", "mem\n", KZR_OEM_LOG_MEDIAM, "sleep mode"), -1);
+  const std::string text = log.Text();
+  EXPECT_EQ(text.find("/data/w"), std::string::npos) << text;
+  EXPECT_NE(text.find("writing lock\\n to /nodir/a failed"), std::string::npos) << text;
+  EXPECT_NE(text.find("writing sleep mode to /nodir/b failed"), std::string::npos) << text;
 }
 
 TEST_F(File, ReplacingWritesAllOrNothing) {

@@ -248,17 +248,21 @@ TEST_F(Log, RotationOfTheSdcardLogStillCopiesTheDataLog) {
 
 TEST_F(Log, SystemCallResults) {
   OpenLog("/data/velmond.log");
-  // A stand-in that ends its shell with a signal.
+  // Stand-ins that end their shell, and themselves, with a signal. A plain call starts the
+  // program without a shell (the redirection keeps one), and a program's own end by a signal
+  // reads as the shell's exit code either way.
   Write("/bin/selfkill", "#!/bin/sh\nkill -9 $PPID\n");
-  std::filesystem::permissions(kzr_root_path("/bin/selfkill"), std::filesystem::perms::owner_all);
+  Write("/bin/selfend", "#!/bin/sh\nkill -9 $$\n");
+  for (const char* p : {"/bin/selfkill", "/bin/selfend"})
+    std::filesystem::permissions(kzr_root_path(p), std::filesystem::perms::owner_all);
   struct {
     const char* cmd;
     int rc;
     const char* logged;
-  } cases[] = {{"exit 3", 0, "exit code is 3\n"},
-               {"true", 0, "exit code is 0\n"},
-               {"exit 127", -1, "exit code is 127\n"},
-               {"selfkill", -1, "signal_code is 9\n"}};
+  } cases[] = {
+      {"exit 3", 0, "exit code is 3\n"},      {"true", 0, "exit code is 0\n"},
+      {"exit 127", -1, "exit code is 127\n"}, {"selfkill >/dev/null", -1, "signal_code is 9\n"},
+      {"selfend", 0, "exit code is 137\n"},   {"selfend >/dev/null", 0, "exit code is 137\n"}};
   for (const auto& c : cases) {
     EXPECT_EQ(kzr_oem_system_call(c.cmd), c.rc) << c.cmd;
     std::string log = Slurp("/data/velmond.log");

@@ -11,20 +11,20 @@
 #include <string>
 
 #include "kzr_root.h"
+#include "kzr_test_scratch.h"
 
 class TestRoot : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/velmond_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = kzr_test_mkdtemp("velmond_test");
+    ASSERT_FALSE(root_.empty());
     setenv("KZR_ROOT", root_.c_str(), 1);
     for (const char* d : {"bin", "data", "var", "usr/oem", "sdcard", "tmp", "etc", "run"})
       std::filesystem::create_directories(root_ + "/" + d);
   }
   void TearDown() override {
     std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    EXPECT_TRUE(kzr_test_remove_tree(root_, ec)) << root_ << ": " << ec.message();
   }
   // Contents of a device path, "" when missing.
   static std::string Slurp(const std::string& device_path) {

@@ -9,7 +9,7 @@
 
 #include "kzr_common/kzr_oem_ind.h"
 #include "kzr_main/kzr_oem_time.h"
-#include "kzr_modules/connection/kzr_conn_status.h"
+#include "kzr_modules/connection/kzr_connection_api.h"
 #include "kzr_timer.h"
 #include "test_module.h"
 #include "test_root.h"

@@ -8,6 +8,7 @@
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_module.h"
 #include "kzr_common/kzr_oem_settings.h"
+#include "kzr_modules/3gdial/kzr_3gdial_api.h"
 
 enum kzr_3gdial_act : int32_t {
   DIAL_ACT_ECARD_ON = 0,
@@ -39,10 +40,6 @@ struct kzr_3gdial_config {
 extern const kzr_settings_table kzr_3gdial_config_table;
 
 constexpr const char* KZR_3GDIAL_TEST_FLAG = "/kzr-resource/resource/kzr_3gdial_test_flag";
-
-int kzr_3gdial_thread_early_init();
-int kzr_3gdial_thread_init();
-const kzr_oem_module* kzr_3gdial_module_record();
 
 // Act handlers (kzr_3gdial_ext.cc); each answers the request itself through error_code.
 int kzr_3gdial_act_ecard_on(cmd_data* req, kzr_3gdial_config* ctx);

@@ -7,13 +7,7 @@
 #include "charge_hw.h"
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_module.h"
-
-enum kzr_charge_ind : int32_t {
-  KZR_CHG_INFO_IND = 0,         // battery values changed
-  KZR_CHG_USB_CHANGED_IND = 1,  // USB values changed, or the refresh
-  KZR_CHG_AC_CHANGED_IND = 2,   // AC values changed, or the refresh
-  KZR_CHG_IND_COUNT = 3,
-};
+#include "kzr_modules/charge/kzr_charge_api.h"
 
 // Items the module sends itself: the hardware module's events (1 battery, 2 USB, 3 AC) and the
 // one refresh after start-up.
@@ -32,24 +26,6 @@ enum kzr_charge_param : int32_t {
   CHG_PARAM_BATTERY_LEVEL = 3,
 };
 
-// Payload of every charge indication: the whole record.
-struct kzr_charge_info {
-  int32_t status;  // 1 charging, 2 discharging, 3 not charging, 4 full, else unknown
-  int32_t present;
-  int32_t current_now;  // µA
-  int32_t voltage_now;  // µV
-  int32_t capacity;     // %
-  int32_t temp;         // °C
-  int32_t health;
-  int32_t usb_online;
-  int32_t usb_current;  // µA
-  int32_t ac_online;
-  int32_t ac_current;   // µA
-  int32_t poweroff_uv;  // µV
-  int32_t reserved[3];
-};
-static_assert(sizeof(kzr_charge_info) == 60);
-
 // The battery summary.
 struct kzr_charge_power_info {
   int32_t state;  // 0 charging, 1 charged, 2 discharging, 3 unknown
@@ -58,10 +34,6 @@ struct kzr_charge_power_info {
   int32_t standby_minutes;  // left in standby; while charging, to full
   int32_t active_minutes;   // left in use; while charging, to full
 };
-
-int kzr_charge_thread_early_init();
-int kzr_charge_thread_init();
-const kzr_oem_module* kzr_charge_module_record();
 
 // The module's record and parameters (module thread only).
 kzr_charge_info* kzr_charge_info_get();

@@ -10,7 +10,7 @@
 
 #include "kzr_common/kzr_oem_module.h"
 #include "kzr_common/kzr_oem_settings.h"
-#include "kzr_modules/connection/kzr_conn_status.h"
+#include "kzr_modules/connection/kzr_connection_api.h"
 #include "kzr_qmi/kzr_qcmap_qmi.h"
 
 // IP types of the call, as the profiles number them.
@@ -138,15 +138,9 @@ constexpr const char* KZR_CONN_TEMP_STATUS_FILE = "/kzr-resource/bin/conn_temp_s
 
 extern const kzr_settings_table kzr_conn_config_table;
 
-// Start-up.
-int kzr_oem_connection_early_init();
-int kzr_oem_connection_init();
-const kzr_oem_module* kzr_connection_module_record();
-
 // Settings and the temp status file.
 kzr_conn_info* kzr_oem_connection_get_info();
 int32_t kzr_oem_connection_get_intend_connect();
-int32_t kzr_oem_connection_get_dynamic_roaming_connect_mode();
 int kzr_oem_connection_configure_init();
 int kzr_oem_conn_write_temp_status();
 int kzr_oem_conn_read_temp_status();

@@ -7,8 +7,8 @@
 #include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_modules/connection/kzr_connection.h"
-#include "kzr_modules/network/kzr_nw.h"
-#include "kzr_modules/profile/kzr_profile.h"
+#include "kzr_modules/network/kzr_nw_api.h"
+#include "kzr_modules/profile/kzr_profile_api.h"
 #include "kzr_root.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // function of the module reaches through kzr_oem_connection_get_info.
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_modules/connection/kzr_connection.h"
-#include "kzr_modules/profile/kzr_profile.h"
+#include "kzr_modules/profile/kzr_profile_api.h"
 
 namespace {
 

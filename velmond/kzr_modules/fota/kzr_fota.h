@@ -12,29 +12,7 @@
 #include "kzr_common/kzr_oem_ind.h"
 #include "kzr_common/kzr_oem_module.h"
 #include "kzr_common/kzr_oem_settings.h"
-
-enum kzr_fota_act : int32_t {
-  FOTA_ACT_GET_FOTA_INFO = 0,
-  FOTA_ACT_SET_FOTA_INFO = 1,
-  FOTA_ACT_SET_FOTA_CHECK = 2,
-  FOTA_ACT_SET_FOTA_DOWNLOAD = 3,
-  FOTA_ACT_SET_FOTA_CANCEL_DOWNLOAD = 4,
-  FOTA_ACT_SET_FOTA_UPDATE = 5,
-  FOTA_ACT_COUNT
-};
-
-enum kzr_fota_param : int32_t {
-  FOTA_PARAM_BATT_IS_ENOUGH = 0,
-  FOTA_PARAM_CHECK_STATE = 1,
-  FOTA_PARAM_SERVER_VERSION = 2,
-  FOTA_PARAM_DL_PROCESS = 3,
-  FOTA_PARAM_DL_STATUS = 4,
-  FOTA_PARAM_TOTAL_SIZE = 5,
-  FOTA_PARAM_AUTO_CHECK_FLAG = 6,
-  FOTA_PARAM_AUTO_CHECK_CYCLE = 7,
-  FOTA_PARAM_CHECK_CONDITION = 8,
-  FOTA_PARAM_COUNT
-};
+#include "kzr_modules/fota/kzr_fota_api.h"
 
 // {MODULE_FOTA, 0}: a new version was found (4-byte payload holding 1). Id 1 is never published;
 // the system module subscribes to it, which the count of 2 allows.
@@ -119,12 +97,6 @@ struct kzr_fota_data {
 
 extern kzr_fota_data g_fota_data;
 extern const kzr_settings_table kzr_fota_config_table;
-
-// Start-up. Nothing in the daemon's start-up lists calls these; a program that wants the module
-// calls the early init with the other early inits and the init with the other inits.
-int kzr_oem_fota_early_init();
-int kzr_oem_fota_init();
-const kzr_oem_module* kzr_fota_module_record();
 
 int kzr_oem_fota_save_config(int32_t column_id);
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fwx_api.h"
+#include "fwx_poll.h"
 #include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_modules/fota/kzr_fota.h"
@@ -34,21 +35,23 @@ bool after(const timespec& a, const timespec& b) {
 // or 0 when the request did not end in time (the library is then shut down).
 tFWXStatus wait_for_request(const char* what) {
   timespec deadline = kzr_time_deadline(CLOCK_MONOTONIC, KZR_FOTA_REQUEST_TIMEOUT_MS);
-  for (unsigned seconds = 0;; seconds++) {
-    tFWXStatus status = fwx_get_request_status();
-    if (static_cast<unsigned>(status) > 998) return status;
+  unsigned seconds = 0;
+  bool late = false;
+  auto more = [&](tFWXStatus) {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    if (after(now, deadline)) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:%s did not end in time, shutting the library down\n",
-                  what);
-      fota_al_shutdown();
-      return static_cast<tFWXStatus>(0);
-    }
-    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "[FOTA]:%s() :request fileset information:%u Second \n", what,
-                seconds);
-    kzr_time_sleep_ms(kPollMs);
-  }
+    late = after(now, deadline);
+    if (!late)
+      KZR_OEM_LOG(KZR_OEM_LOG_LOW, "[FOTA]:%s() :request fileset information:%u Second \n", what,
+                  seconds++);
+    return !late;
+  };
+  tFWXStatus status = fwx_poll_request(fwx_get_request_status, more, kPollMs, kzr_time_sleep_ms);
+  if (!late) return status;
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:%s did not end in time, shutting the library down\n",
+              what);
+  fota_al_shutdown();
+  return static_cast<tFWXStatus>(0);
 }
 
 // A session request (resume, delete): 0 when accepted and ended with 999.

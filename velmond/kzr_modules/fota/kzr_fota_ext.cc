@@ -7,10 +7,10 @@
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_web_param.h"
 #include "kzr_main/kzr_oem_time.h"
-#include "kzr_modules/charge/kzr_charge_info.h"
-#include "kzr_modules/connection/kzr_conn_status.h"
+#include "kzr_modules/charge/kzr_charge_api.h"
+#include "kzr_modules/connection/kzr_connection_api.h"
 #include "kzr_modules/fota/kzr_fota.h"
-#include "kzr_modules/network/kzr_nw.h"
+#include "kzr_modules/network/kzr_nw_api.h"
 #include "kzr_root.h"
 
 kzr_fota_data g_fota_data;
@@ -249,9 +249,9 @@ constexpr kzr_module_ind kInds[] = {
     KZR_IND(MODULE_TIME, KZR_TIME_SYNC_READY_IND, time_status_ind_cb),
     KZR_IND(MODULE_CONNECTION, KZR_CONN_STATUS_IND, conn_status_ind_cb),
     KZR_IND(MODULE_NETWORK, KZR_NW_INFO_CHG_IND, network_chg_ind_cb),
-    KZR_IND(MODULE_CHG, KZR_CHARGE_BATTERY_IND, battery_chg_ind_cb),
-    KZR_IND(MODULE_CHG, KZR_CHARGE_USB_IND, battery_chg_ind_cb),
-    KZR_IND(MODULE_CHG, KZR_CHARGE_AC_IND, battery_chg_ind_cb),
+    KZR_IND(MODULE_CHG, KZR_CHG_INFO_IND, battery_chg_ind_cb),
+    KZR_IND(MODULE_CHG, KZR_CHG_USB_CHANGED_IND, battery_chg_ind_cb),
+    KZR_IND(MODULE_CHG, KZR_CHG_AC_CHANGED_IND, battery_chg_ind_cb),
 };
 
 void clear_record() {

@@ -9,7 +9,7 @@
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_host.h"
 #include "kzr_modules/fota/kzr_fota.h"
-#include "kzr_modules/system/kzr_sys_backup.h"
+#include "kzr_modules/system/kzr_sys_api.h"
 #include "kzr_qmi/kzr_qmi_kzrsys.h"
 #include "kzr_root.h"
 #include "kzr_time.h"

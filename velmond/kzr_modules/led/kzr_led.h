@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "kzr_common/kzr_oem_module.h"
+#include "kzr_modules/led/kzr_led_api.h"
 #include "led_hw.h"
 
 enum kzr_led_ind : int32_t {
@@ -14,9 +15,6 @@ enum kzr_led_ind : int32_t {
   KZR_LED_SMS_TIMER_DIRECT = KZR_LED_IND_COUNT,
 };
 
-int kzr_led_thread_early_init();
-int kzr_led_thread_init();
-const kzr_oem_module* kzr_led_module_record();
 // Publishes an indication of the LED module; the result of the publication.
 int kzr_led_indication_send(int32_t ind_id, void* data, uint32_t len);
 
@@ -36,7 +34,6 @@ int kzr_led_buffer_update_6S(uint32_t value, uint32_t mask);  // still shown aft
 int kzr_led_buffer_flush();
 int kzr_led_buffer_flush_6S();
 int kzr_led_buffer_set_stub(uint32_t bitmap);  // written as it is, whatever the states
-int kzr_led_buffer_set_test_mode(uint8_t on);
 int kzr_led_buffer_set_standby(uint8_t on);
 int kzr_led_buffer_set_auto_standby(uint8_t start);
 int kzr_led_buffer_set_standby_mask(uint32_t value, uint32_t mask);

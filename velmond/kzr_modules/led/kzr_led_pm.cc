@@ -20,16 +20,12 @@ int32_t curstate = -1;
 bool autosleep_done;
 kzr_timer_t shutdown_timer;
 
-// Written to the files directly: a failed shell redirect would be reported as success.
-int write_pm(const char* path, const char* text) {
-  if (kzr_system_write_file(path, text) == 0) return 0;
-  KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "writing %s to %s failed", text, path);
-  return -1;
-}
-
 int autosleep_locked() {
   if (autosleep_done) return 0;
-  if (write_pm(kWakeLock, kLockName) != 0 || write_pm(kAutosleep, "mem\n") != 0) return -1;
+  // Written to the files directly: a failed shell redirect would be reported as success.
+  if (kzr_system_write_logged(kWakeLock, kLockName, KZR_OEM_LOG_MEDIAM) != 0 ||
+      kzr_system_write_logged(kAutosleep, "mem\n", KZR_OEM_LOG_MEDIAM) != 0)
+    return -1;
   autosleep_done = true;
   return 0;
 }
@@ -56,7 +52,8 @@ int kzr_led_change_wakeup_source(uint32_t state) {
   if (autosleep_locked() != 0) return -1;
   if (static_cast<int32_t>(state) == curstate) return 0;
   curstate = static_cast<int32_t>(state);
-  return write_pm(state == 0 ? kWakeLock : kWakeUnlock, kLockName);
+  return kzr_system_write_logged(state == 0 ? kWakeLock : kWakeUnlock, kLockName,
+                                 KZR_OEM_LOG_MEDIAM);
 }
 
 int kzr_led_indication_delay_shutdown(uint32_t ms) {

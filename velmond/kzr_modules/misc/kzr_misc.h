@@ -9,29 +9,7 @@
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_ind.h"
 #include "kzr_common/kzr_oem_module.h"
-
-// Acts of the module: the numbers the web tables' steps name.
-enum kzr_misc_act : uint16_t {
-  MISC_ACT_GET_LOG_LEVEL = 0,
-  MISC_ACT_SET_LOG_LEVEL = 1,
-  MISC_ACT_GET_USB_MODE = 2,
-  MISC_ACT_SET_USB_MODE = 3,
-  MISC_ACT_BUILD_TN_REQ_FILE = 4,
-  MISC_ACT_BUILD_JSON_REQ_FILE = 5,
-  MISC_ACT_GET_LAST_URL = 6,
-  MISC_ACT_SET_POPUP_FLAG = 7,
-  MISC_ACT_GET_POPUP_FLAG = 8,
-  MISC_ACT_COUNT
-};
-
-// Web parameter ids of the module.
-enum kzr_misc_param : int32_t {
-  MISC_PARAM_LOG_LEVEL = 0,
-  MISC_PARAM_ADSU = 1,
-  MISC_PARAM_LAST_URL = 2,
-  MISC_PARAM_POPUP_FLAG = 3,
-  MISC_PARAM_COUNT
-};
+#include "kzr_modules/misc/kzr_misc_api.h"
 
 // Indication {10, 0} exists but is never published.
 enum kzr_misc_ind : int32_t { KZR_MISC_IND_COUNT = 1 };
@@ -63,12 +41,6 @@ struct kzr_misc_module_data {
 
 constexpr const char* KZR_MISC_LOG_LEVEL_FILE = "/kzr-resource/bin/log_level";
 constexpr const char* KZR_MISC_POPUP_FLAG_FILE = "/kzr-resource/resource/kzr_popup_flag";
-constexpr const char* KZR_MISC_CHIP_STATE_FILE = "/sys/devices/soc:azoteq,iqs229/chip_state";
-constexpr const char* KZR_MISC_SENSOR_STATE_FILE = "/sys/devices/soc:azoteq,iqs229/sensor_state";
-
-int kzr_misc_early_init();
-int kzr_misc_init();
-const kzr_oem_module* kzr_misc_module_record();
 
 // Fills the block at start: the IMEI. 0 or -1.
 int kzr_misc_data_init(misc_data** data);

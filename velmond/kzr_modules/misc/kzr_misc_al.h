@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
+#include "kzr_modules/misc/kzr_misc_api.h"
+
 // Up to 32 IMEI characters into imei (zero-padded, not terminated when full). 0 or -1.
 int kzr_misc_al_get_device_imei(char* imei);
-// Sends the SAR RF state (0 to 8) to the modem, every time. 0 accepted, -1 refused.
-int kzr_misc_al_set_rf_state(unsigned state);

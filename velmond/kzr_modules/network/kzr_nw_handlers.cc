@@ -7,7 +7,7 @@
 
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_modules/network/kzr_nw.h"
-#include "kzr_modules/usim/kzr_usim.h"
+#include "kzr_modules/usim/kzr_usim_api.h"
 
 namespace {
 

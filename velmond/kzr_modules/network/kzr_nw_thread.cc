@@ -1,9 +1,9 @@
 // The network module's record: its acts, the indications it serves, its start-up steps.
 #include "kzr_common/kzr_oem_ind.h"
 #include "kzr_common/kzr_oem_log.h"
-#include "kzr_modules/connection/kzr_conn_status.h"
+#include "kzr_modules/connection/kzr_connection_api.h"
 #include "kzr_modules/network/kzr_nw.h"
-#include "kzr_modules/usim/kzr_usim.h"
+#include "kzr_modules/usim/kzr_usim_api.h"
 #include "kzr_qmi/kzr_qmi_nas.h"
 
 namespace {

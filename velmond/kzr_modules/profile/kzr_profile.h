@@ -8,17 +8,9 @@
 #include <cstdint>
 
 #include "kzr_common/kzr_oem_module.h"
+#include "kzr_modules/profile/kzr_profile_api.h"
 #include "kzr_modules/profile/kzr_profile_data.h"
-#include "kzr_modules/profile/kzr_profile_info.h"
 #include "kzr_modules/profile/kzr_profile_list.h"
-
-// Indications the module publishes.
-enum kzr_profile_ind : int32_t {
-  KZR_PROFILE_SET_IND = 0,      // payload kzr_profile_info: the current profile, or the end of a
-                                // rotation (name KZR_PROFILE_CIRCLE_END, every other field 0)
-  KZR_PROFILE_IP_TYPE_IND = 1,  // payload int32_t IP type
-  KZR_PROFILE_IND_COUNT
-};
 
 // Web acts of the module.
 enum kzr_profile_act : int32_t {
@@ -66,16 +58,9 @@ enum kzr_profile_param : int32_t {
 // A stored password is answered as this, and a change that sends it keeps the stored one.
 constexpr const char* KZR_PROFILE_HIDDEN_PASSWORD = "***";
 
-constexpr const char* KZR_PROFILE_CIRCLE_END = "kzr_circle_end";
 // While this file exists, making a profile current leaves modem profile 1 as it is.
 constexpr const char* KZR_PROFILE_DISABLE_MODIFY_FILE =
     "/kzr-resource/resource/profile_disable_modify";
-
-// Start-up: publisher list, then the module's thread.
-int kzr_profile_thread_early_init();
-int kzr_profile_thread_init();
-// The module's record, for the tables' invariant tests.
-const kzr_oem_module* kzr_profile_module_record();
 
 // Broadcasts: the framework's result.
 int kzr_profile_indication_broadcast_current_profile(const kzr_profile_info* profile);

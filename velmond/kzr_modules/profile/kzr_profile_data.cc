@@ -3,7 +3,7 @@
 
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
-#include "kzr_modules/connection/kzr_conn_status.h"
+#include "kzr_modules/connection/kzr_connection_api.h"
 #include "kzr_modules/profile/kzr_profile_list.h"
 
 const kzr_settings_column kProfileCfgColumns[] = {

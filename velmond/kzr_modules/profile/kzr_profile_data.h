@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "kzr_common/kzr_oem_settings.h"
-#include "kzr_modules/profile/kzr_profile_info.h"
+#include "kzr_modules/profile/kzr_profile_api.h"
 
 // The "kzr_profile_cfg" row; its columns by id.
 enum kzr_profile_cfg_col : int32_t {

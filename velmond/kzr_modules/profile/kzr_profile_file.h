@@ -2,7 +2,7 @@
 // kzr_profile_info. "type" and "id" are never written: the profile list supplies both.
 #pragma once
 
-#include "kzr_modules/profile/kzr_profile_info.h"
+#include "kzr_modules/profile/kzr_profile_api.h"
 
 // The keys in table order (the order of writing, less the first two).
 enum kzr_profile_key : int32_t {

@@ -8,10 +8,10 @@
 #include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
-#include "kzr_modules/connection/kzr_conn_status.h"
-#include "kzr_modules/network/kzr_nw.h"
+#include "kzr_modules/connection/kzr_connection_api.h"
+#include "kzr_modules/network/kzr_nw_api.h"
 #include "kzr_modules/profile/kzr_profile.h"
-#include "kzr_modules/usim/kzr_usim.h"
+#include "kzr_modules/usim/kzr_usim_api.h"
 #include "kzr_qmi/kzr_qmi_profile.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "kzr_modules/profile/kzr_profile_info.h"
+#include "kzr_modules/profile/kzr_profile_api.h"
 
 // Bit positions in kzr_profile_object::profile_id_flag; each bit is held by at most one entry.
 enum kzr_profile_flag_bit : int32_t {

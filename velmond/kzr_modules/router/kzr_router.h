@@ -7,6 +7,7 @@
 
 #include "kzr_common/kzr_oem_module.h"
 #include "kzr_common/kzr_oem_settings.h"
+#include "kzr_modules/router/kzr_router_api.h"
 
 constexpr int KZR_ROUTER_IP_SIZE = 16;
 constexpr int KZR_ROUTER_HOST_NAME_SIZE = 33;
@@ -322,9 +323,6 @@ inline bool kzr_router_offered(uint8_t offer) { return offer == 1 || offer == 2;
 int kzr_oem_router_data_init();
 
 // The module: start-up, record, firewall re-application and the reboot request.
-int kzr_oem_router_early_init();
-int kzr_oem_router_init();
-const kzr_oem_module* kzr_router_module_record();
 // Removes and adds again every rule the router keeps (dropped ports, IP filter, DMZ, port
 // forwarding, WAN access). 0, or -1 when a record is missing.
 int kzr_oem_router_reconfig_firewall();

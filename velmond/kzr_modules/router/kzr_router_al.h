@@ -60,9 +60,6 @@ int kzr_sec_urlfilter_dnsmasq_hook();
 // the whole request with -1, nothing changed. When dnsmasq does not start again on the new list,
 // list, marker and state are put back, dnsmasq is started on them, and the answer is -1.
 int kzr_oem_set_urlfilter(const kzr_router_urlfilter_info* info);
-// True for a line (without its line feed) in a form the list is written in: the commented
-// placeholder, or a domain the setter takes sent to the loopback address.
-bool kzr_sec_urlfilter_line_valid(std::string_view line);
 int kzr_sec_get_urlfilter_conf(kzr_router_urlfilter_info* out);
 
 // UPnP: "/etc/miniupnpd/miniupnpd.conf" from the template and the records; the daemon's start.
@@ -81,9 +78,6 @@ bool kzr_router_lease_valid(int64_t hours);
 int kzr_router_set_gateway_url(const char* url);
 // Servers must be IPv4 or IPv6 texts. Mode 1 writes "/kzr-resource/resource/router/resolv.conf",
 // any other removes it.
-// True for a line (without its line feed) the host table may hold: blank, a comment, or an address
-// with host names, where the address is loopback or the device's own LAN address.
-bool kzr_router_hosts_line_valid(std::string_view line);
 int kzr_router_set_dns_info(kzr_router_dns_info dns);
 int kzr_router_get_dns_info(kzr_router_dns_info* out);
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kzr_modules/sms/kzr_sms_api.h"
 #include "kzr_sms_list_proc.h"
 #include "qmi_client.h"
 #include "wms_v01.h"
@@ -17,8 +18,6 @@ extern qmi_client_type kzr_wms_handle;
 // Room the service-centre address needs: 21 characters and a NUL.
 #define KZR_SMSC_ADDRESS_SIZE 22
 
-// Waits, without a time-out, until the modem lists the service; 0 when the client runs.
-int qmi_wms_init();
 int qmi_set_event_report();
 // The storage of the second route entry into *storage; untouched when the modem lists fewer.
 int qmi_get_routes(int32_t* storage);

@@ -5,7 +5,7 @@
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_modules/sms/kzr_sms.h"
 #include "kzr_modules/sms/kzr_sms_qmi_proc.h"
-#include "kzr_modules/usim/kzr_usim.h"
+#include "kzr_modules/usim/kzr_usim_api.h"
 #include "kzr_timer.h"
 
 namespace {

@@ -7,23 +7,8 @@
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_module.h"
 #include "kzr_common/kzr_oem_settings.h"
+#include "kzr_modules/system/kzr_sys_api.h"
 #include "kzr_timer.h"
-
-enum kzr_sys_act : int32_t {
-  SYS_ACT_GET_VERSION_INFO = 0,
-  SYS_ACT_GET_DEVICE_INFO = 1,
-  SYS_ACT_GET_SYSTEM_INFO = 2,
-  SYS_ACT_SET_LANGUAGE = 3,
-  SYS_ACT_BACKUP = 4,
-  SYS_ACT_RESTORE = 5,
-  SYS_ACT_FACTORY_RESET = 6,
-  SYS_ACT_REBOOT = 7,
-  SYS_ACT_POWEROFF = 8,
-  SYS_ACT_GET_NEW_PAGE_FLAG = 9,
-  SYS_ACT_SET_NEW_PAGE_FLAG = 10,
-  SYS_ACT_SET_IMEI_CSPS = 11,
-  SYS_ACT_COUNT
-};
 
 enum kzr_sys_param : int32_t {
   SYS_PARAM_SW_VERSION = 0,
@@ -136,10 +121,6 @@ struct kzr_sys_module_data {
 extern const kzr_settings_table kzr_sys_config_table;
 extern const kzr_settings_table kzr_sys_user_table;
 
-int kzr_sys_early_init();
-int kzr_sys_init();
-const kzr_oem_module* kzr_sys_module_record();
-
 // Loads both settings tables (the built-in identity when `system_config` cannot be read) and the
 // versions of "config.xml". Always 0.
 int kzr_sys_config_data_init(kzr_sys_module_data* ctx);
@@ -184,7 +165,3 @@ int kzr_sys_check_system_language_validity(const char* list, const char* languag
 int get_variant_code(kzr_sys_module_data* ctx, char* out);
 // Answers the feature list (parameter 10) when the step asks for it. Always 0.
 int kzr_oem_sys_get_feature_list(cmd_data* req, kzr_sys_module_data* ctx);
-
-// The boot-time step: finishes a restore after an update or a factory reset that the previous
-// run left in marker files, and keeps the USB configuration in "/usb_conf/".
-int kzr_custom_info_implement();

@@ -21,9 +21,9 @@
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_db.h"
 #include "kzr_host.h"
-#include "kzr_modules/network/kzr_nw.h"
-#include "kzr_modules/router/kzr_router_al.h"
-#include "kzr_modules/wlan/kzr_wifi.h"
+#include "kzr_modules/network/kzr_nw_api.h"
+#include "kzr_modules/router/kzr_router_api.h"
+#include "kzr_modules/wlan/kzr_wifi_api.h"
 #include "kzr_root.h"
 
 namespace fs = std::filesystem;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kzr_modules/system/kzr_sys_al.h"
+#include "kzr_modules/system/kzr_sys_api.h"
 
 constexpr char KZR_SYS_BACKUP_MAGIC[] = "VELORAN BACKUP FILE HEAD";
 constexpr size_t KZR_SYS_BACKUP_MAGIC_LEN = sizeof KZR_SYS_BACKUP_MAGIC - 1;
@@ -22,7 +23,6 @@ constexpr uint32_t KZR_SYS_BACKUP_MODEM_READ_MAX = 50;
 
 constexpr const char* KZR_SYS_BACKUP_WEB_FILE =
     "/kzr-resource/resource/webrc/www/cfgbak/configure.bin";
-constexpr const char* KZR_SYS_UPDATE_BACKUP_FILE = "/cache/backup_conf/update_backup.bin";
 constexpr const char* KZR_SYS_FACTORY_DATA_FILE = "/cache/backup_conf/factory_setting.bin";
 constexpr const char* KZR_SYS_FORCE_MODE_FILE = "/kzr-resource/resource/force_mode";
 
@@ -30,9 +30,6 @@ constexpr const char* KZR_SYS_FORCE_MODE_FILE = "/kzr-resource/resource/force_mo
 // empty path or one that ends in "/".
 const char* get_file_name(const char* path);
 
-// Writes the backup file at the device path dest (mode 0640: it holds every setting in clear).
-// 0 when the whole file was written.
-int kzr_sys_backup_process(const char* dest);
 // Checks the backup file at the device path and applies it: listed files and folders the archive
 // holds are replaced (a folder whole), the database is restored keeping this device's Wi-Fi MAC
 // address (except from the update backup), the network settings are applied again. Nothing

@@ -8,7 +8,7 @@
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_modules/system/kzr_sys.h"
 #include "kzr_modules/system/kzr_sys_backup.h"
-#include "kzr_modules/wlan/kzr_wifi.h"
+#include "kzr_modules/wlan/kzr_wifi_api.h"
 #include "kzr_root.h"
 
 namespace {

@@ -15,12 +15,12 @@
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_common/kzr_oem_util.h"
 #include "kzr_host.h"
-#include "kzr_modules/charge/kzr_charge.h"
+#include "kzr_modules/charge/kzr_charge_api.h"
 #include "kzr_modules/system/kzr_sys.h"
 #include "kzr_modules/system/kzr_sys_al.h"
 #include "kzr_modules/system/kzr_sys_backup.h"
-#include "kzr_modules/usim/kzr_usim.h"
-#include "kzr_modules/wlan/kzr_wifi.h"
+#include "kzr_modules/usim/kzr_usim_api.h"
+#include "kzr_modules/wlan/kzr_wifi_api.h"
 #include "kzr_root.h"
 #include "kzr_time.h"
 
@@ -28,20 +28,12 @@ namespace {
 
 constexpr const char* kWakeLock = "/sys/power/wake_lock";
 constexpr const char* kWakeUnlock = "/sys/power/wake_unlock";
+// Written to the files directly: through the shell a failed redirect would go unseen.
 constexpr const char* kWakeLockName = "modem_online\n";
 constexpr const char* kRbMaster = "RBMaster";
 constexpr const char* kRbReleaseDone = "/data/RB_release_done";
 constexpr uint32_t kSettleMs = 3000;
 constexpr int kRbReleaseChecks = 3;
-
-// The wake-lock files are written directly: through the shell a failed redirect would go unseen.
-int write_wake(const char* path) {
-  if (kzr_system_write_file(path, kWakeLockName) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "writing modem_online to %s failed.", path);
-    return -1;
-  }
-  return 0;
-}
 
 int publish(int32_t id) {
   const ind_data ind = {MODULE_SYS, id, nullptr, 0};
@@ -212,7 +204,7 @@ int kzr_sys_modem_mode_lpm_indicated_by_wifi(kzr_sys_module_data* ctx) {
     return -1;
   }
   ctx->modem_lpm = 1;
-  return write_wake(kWakeUnlock);
+  return kzr_system_write_logged(kWakeUnlock, kWakeLockName);
 }
 
 int kzr_sys_modem_mode_online_after_left_lpm(kzr_sys_module_data* ctx) {
@@ -222,11 +214,11 @@ int kzr_sys_modem_mode_online_after_left_lpm(kzr_sys_module_data* ctx) {
     return -1;
   }
   ctx->modem_lpm = 0;
-  return write_wake(kWakeLock);
+  return kzr_system_write_logged(kWakeLock, kWakeLockName);
 }
 
 int kzr_sys_modem_mode_manager_init(kzr_sys_module_data* ctx) {
-  write_wake(kWakeLock);
+  kzr_system_write_logged(kWakeLock, kWakeLockName);
   int mode = -1;
   if (kzr_sys_al_get_modem_mode(&mode) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, get modem to online mode failed.");

@@ -6,10 +6,10 @@
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_common/kzr_oem_util.h"
-#include "kzr_modules/charge/kzr_charge.h"
+#include "kzr_modules/charge/kzr_charge_api.h"
 #include "kzr_modules/system/kzr_sys.h"
-#include "kzr_modules/usim/kzr_usim.h"
-#include "kzr_modules/wlan/kzr_wifi.h"
+#include "kzr_modules/usim/kzr_usim_api.h"
+#include "kzr_modules/wlan/kzr_wifi_api.h"
 
 namespace {
 

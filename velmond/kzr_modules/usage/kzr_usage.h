@@ -13,6 +13,7 @@
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_module.h"
 #include "kzr_common/kzr_oem_settings.h"
+#include "kzr_modules/usage/kzr_usage_api.h"
 #include "kzr_modules/usage/kzr_usage_statistics.h"
 #include "qmi_client.h"
 
@@ -179,24 +180,18 @@ struct kzr_usage_data {
   uint32_t used_times_after_set_limit;
 };
 
-extern kzr_usage_data g_usage_data;
-
-// Start-up: publisher list, then the module's thread.
-int kzr_oem_usage_early_init();
-int kzr_oem_usage_init();
-const kzr_oem_module* kzr_usage_module_record();
 // The act rows, one per act.
 extern const kzr_module_act kzr_usage_acts[USAGE_ACT_COUNT];
 
-// Stores one column (-1: all) of "usage_config" / "usage_info" from g_usage_data. 0 or -1.
-int kzr_oem_usage_save_cfg_data(int32_t column);
-int kzr_oem_usage_save_user_data(int32_t column);
+// Stores one column (-1: all) of "usage_config" / "usage_info" from the context. 0 or -1.
+int kzr_oem_usage_save_cfg_data(const kzr_usage_data* ctx, int32_t column);
+int kzr_oem_usage_save_user_data(const kzr_usage_data* ctx, int32_t column);
 
-// The data service's indication callback (QMI thread).
+// The data service's indication callback (QMI thread); data is the module's context.
 void wds_qmi_indication_cb(qmi_client_type handle, unsigned msg_id, void* buf, unsigned len,
                            void* data);
 // The rate step of a traffic report (QMI thread).
-void kzr_oem_usage_update_rate(uint64_t tx_bytes, uint64_t rx_bytes);
+void kzr_oem_usage_update_rate(kzr_usage_data* ctx, uint64_t tx_bytes, uint64_t rx_bytes);
 // Posters of the module's indications; 0.
 int kzr_oem_statistics_overtime_ind();
 int kzr_oem_usage_time_check_ind();
@@ -213,25 +208,25 @@ int kzr_oem_usage_check_overtime(ind_data* ind, kzr_usage_data* ctx);
 int kzr_oem_update_statistics_ind_cb(ind_data* ind, kzr_usage_data* ctx);
 
 // Per-call accounting.
-void handle_conn_status_change(int32_t conn_status, int32_t conn_type);
+void handle_conn_status_change(kzr_usage_data* ctx, int32_t conn_status, int32_t conn_type);
 // Whether the call is counted in this connection status: up, or going down until its disconnect
 // is handled.
 bool kzr_usage_call_counts(int32_t conn_status);
 // Seconds of the current call since its clear point; the modem is asked at most once a second.
-uint32_t get_pseudo_call_duration();
+uint32_t get_pseudo_call_duration(kzr_usage_data* ctx);
 // Time of the last connect or disconnect as the marker file keeps it; 0 without the file.
 int32_t kzr_oem_usage_get_old_conn_time();
 int kzr_oem_save_last_usage(const kzr_usage_call* call);
 const kzr_usage_call* kzr_oem_get_last_usage();
 
 // Traffic reports, monthly and total usage, the data plan and clearing.
-void do_usage_statistic(uint64_t tx_bytes, uint64_t rx_bytes);
-int get_monthly_usage(kzr_usage_total* out);
-int get_total_usage(kzr_usage_total* out);
-int check_usage_history_data_overflow();
-int kzr_oem_usage_clear_data();
+void do_usage_statistic(kzr_usage_data* ctx, uint64_t tx_bytes, uint64_t rx_bytes);
+int get_monthly_usage(kzr_usage_data* ctx, kzr_usage_total* out);
+int get_total_usage(kzr_usage_data* ctx, kzr_usage_total* out);
+int check_usage_history_data_overflow(kzr_usage_data* ctx);
+int kzr_oem_usage_clear_data(kzr_usage_data* ctx);
 
 // Highest rates of the registered radio technology, bits per second; 0 and 0 for an unknown one.
-int get_channel_rate(uint32_t* download, uint32_t* upload);
+int get_channel_rate(const kzr_usage_data* ctx, uint32_t* download, uint32_t* upload);
 // Asks the modem to make a nearly idle call dormant; once per traffic report.
-void kzr_set_dormant_status(uint64_t tx_bytes, uint64_t rx_bytes);
+void kzr_set_dormant_status(const kzr_usage_data* ctx, uint64_t tx_bytes, uint64_t rx_bytes);

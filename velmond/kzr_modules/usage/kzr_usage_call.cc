@@ -8,7 +8,7 @@
 #include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_main/kzr_main.h"
-#include "kzr_modules/connection/kzr_conn_status.h"
+#include "kzr_modules/connection/kzr_connection_api.h"
 #include "kzr_modules/usage/kzr_usage.h"
 #include "kzr_modules/usage/kzr_usage_time_utility.h"
 #include "kzr_qmi/kzr_qmi_wds.h"
@@ -38,10 +38,10 @@ void mark_restart(bool rewrite) {
   close(fd);
 }
 
-void store_clear_point() {
+void store_clear_point(const kzr_usage_data& u) {
   for (int32_t col :
        {USAGE_COL_CLEAR_POINT_DUR, USAGE_COL_CLEAR_POINT_RX, USAGE_COL_CLEAR_POINT_TX})
-    kzr_oem_usage_save_user_data(col);
+    kzr_oem_usage_save_user_data(&u, col);
 }
 
 // The not yet saved part of the call into one of the totals.
@@ -80,8 +80,8 @@ void on_disconnect(kzr_usage_data& u, int32_t now) {
   u.history_point = {};
   u.info.curr_call_clear_point = {};
   c = {1, 0, 0, 0};
-  store_clear_point();
-  kzr_oem_usage_save_user_data(USAGE_PARAM_CONN_TIME);
+  store_clear_point(u);
+  kzr_oem_usage_save_user_data(&u, USAGE_PARAM_CONN_TIME);
   u.clear_point_pending = 0;
 }
 
@@ -108,14 +108,14 @@ void on_connect(kzr_usage_data& u) {
     clear.rx_bytes = u.idle_totals.rx_bytes;
     changed = true;
   }
-  if (changed) store_clear_point();
+  if (changed) store_clear_point(u);
   wds_set_event_report();
 }
 
 }  // namespace
 
-void handle_conn_status_change(int32_t conn_status, int32_t) {
-  kzr_usage_data& u = g_usage_data;
+void handle_conn_status_change(kzr_usage_data* ctx, int32_t conn_status, int32_t) {
+  kzr_usage_data& u = *ctx;
   int32_t now = static_cast<int32_t>(kzr_usage_now());
   if (conn_status == u.conn_status) {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "same conn status:  %d(0-disconnected,2-connected)", conn_status);
@@ -132,8 +132,8 @@ bool kzr_usage_call_counts(int32_t conn_status) {
   return conn_status == E_WWAN_CONNECTED || conn_status == E_WWAN_DISCONNECTING;
 }
 
-uint32_t get_pseudo_call_duration() {
-  kzr_usage_data& u = g_usage_data;
+uint32_t get_pseudo_call_duration(kzr_usage_data* ctx) {
+  kzr_usage_data& u = *ctx;
   int32_t now = static_cast<int32_t>(kzr_usage_now());
   if (u.conn_status != E_WWAN_CONNECTED || now <= pseudo_duration_time)
     return u.pseudo_curr_call.duration;
@@ -141,7 +141,7 @@ uint32_t get_pseudo_call_duration() {
   kzr_usage_point& clear = u.info.curr_call_clear_point;
   if (d < clear.duration) {
     clear.duration = 0;
-    kzr_oem_usage_save_user_data(USAGE_COL_CLEAR_POINT_DUR);
+    kzr_oem_usage_save_user_data(&u, USAGE_COL_CLEAR_POINT_DUR);
   }
   u.pseudo_curr_call.duration = static_cast<uint32_t>(d) - clear.duration;
   pseudo_duration_time = now;

@@ -41,10 +41,10 @@ const kzr_settings_column kInfoColumns[] = {
 const kzr_settings_table kzr_usage_config_table = {"usage_config", kConfigColumns};
 const kzr_settings_table kzr_usage_info_table = {"usage_info", kInfoColumns};
 
-int kzr_oem_usage_save_cfg_data(int32_t column) {
-  return kzr_settings_save(&kzr_usage_config_table, &g_usage_data.cfg_data, column);
+int kzr_oem_usage_save_cfg_data(const kzr_usage_data* ctx, int32_t column) {
+  return kzr_settings_save(&kzr_usage_config_table, &ctx->cfg_data, column);
 }
 
-int kzr_oem_usage_save_user_data(int32_t column) {
-  return kzr_settings_save(&kzr_usage_info_table, &g_usage_data.info, column);
+int kzr_oem_usage_save_user_data(const kzr_usage_data* ctx, int32_t column) {
+  return kzr_settings_save(&kzr_usage_info_table, &ctx->info, column);
 }

@@ -7,10 +7,10 @@
 #include "kzr_common/kzr_oem_ind.h"
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
-#include "kzr_modules/connection/kzr_conn_status.h"
-#include "kzr_modules/network/kzr_nw.h"
+#include "kzr_modules/connection/kzr_connection_api.h"
+#include "kzr_modules/network/kzr_nw_api.h"
 #include "kzr_modules/usage/kzr_usage.h"
-#include "kzr_modules/usim/kzr_usim.h"
+#include "kzr_modules/usim/kzr_usim_api.h"
 #include "kzr_qmi/kzr_qmi_wds.h"
 #include "kzr_timer.h"
 
@@ -39,7 +39,7 @@ int kzr_oem_check_overtime_by_time(void*) {
   return 0;
 }
 
-void handle_event_report(qmi_client_type handle, void* buf, unsigned len) {
+void handle_event_report(kzr_usage_data* ctx, qmi_client_type handle, void* buf, unsigned len) {
   wds_event_report_ind_msg_v01 ind = {};
   int rc = qmi_client_message_decode(handle, QMI_IDL_INDICATION, QMI_WDS_EVENT_REPORT_IND_V01, buf,
                                      len, &ind, sizeof ind);
@@ -52,14 +52,14 @@ void handle_event_report(qmi_client_type handle, void* buf, unsigned len) {
     KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "wds_qmi_indication_cb: report without both byte counters");
     return;
   }
-  int32_t time_ready = g_usage_data.timeReady.load();
-  int32_t imsi_ready = g_usage_data.imsiReady.load();
+  int32_t time_ready = ctx->timeReady.load();
+  int32_t imsi_ready = ctx->imsiReady.load();
   if (!time_ready || !imsi_ready) {
     KZR_OEM_LOG_CHANGED(KZR_OEM_LOG_LOW, "time or usim not ready! timeReady %d, imsiReady %d",
                         time_ready, imsi_ready);
     return;
   }
-  kzr_oem_usage_update_rate(ind.tx_ok_bytes_count, ind.rx_ok_bytes_count);
+  kzr_oem_usage_update_rate(ctx, ind.tx_ok_bytes_count, ind.rx_ok_bytes_count);
   kzr_oem_usage_statistics_ind(ind.tx_ok_bytes_count, ind.rx_ok_bytes_count);
   kzr_oem_usage_time_check_ind();
 }
@@ -67,10 +67,10 @@ void handle_event_report(qmi_client_type handle, void* buf, unsigned len) {
 }  // namespace
 
 void wds_qmi_indication_cb(qmi_client_type handle, unsigned msg_id, void* buf, unsigned len,
-                           void*) {
+                           void* data) {
   switch (msg_id) {
     case QMI_WDS_EVENT_REPORT_IND_V01:
-      handle_event_report(handle, buf, len);
+      handle_event_report(static_cast<kzr_usage_data*>(data), handle, buf, len);
       return;
     case QMI_WDS_PKT_SRVC_STATUS_IND_V01: {
       wds_pkt_srvc_status_ind_msg_v01 ind = {};
@@ -90,13 +90,13 @@ void wds_qmi_indication_cb(qmi_client_type handle, unsigned msg_id, void* buf, u
   }
 }
 
-void kzr_oem_usage_update_rate(uint64_t tx_bytes, uint64_t rx_bytes) {
+void kzr_oem_usage_update_rate(kzr_usage_data* ctx, uint64_t tx_bytes, uint64_t rx_bytes) {
   kzr_usage_statistics_ind_data& prev = kzr_usage_traffic_sample;
   // A counter that did not rise (one idle direction, or the modem restarted its count) gives no
   // rate: the last one stands.
   if ((prev.tx_bytes || prev.rx_bytes) && tx_bytes > prev.tx_bytes && rx_bytes > prev.rx_bytes) {
-    g_usage_data.speed_dl = (rx_bytes - prev.rx_bytes) / kReportPeriodSec;
-    g_usage_data.speed_ul = (tx_bytes - prev.tx_bytes) / kReportPeriodSec;
+    ctx->speed_dl = (rx_bytes - prev.rx_bytes) / kReportPeriodSec;
+    ctx->speed_ul = (tx_bytes - prev.tx_bytes) / kReportPeriodSec;
   }
   prev = {tx_bytes, rx_bytes};
 }
@@ -127,7 +127,7 @@ uint64_t kzr_oem_usage_get_call_duration() {
 
 int kzr_oem_usage_check_overtime(ind_data*, kzr_usage_data* ctx) {
   if (!ctx->cfg_data.overTimeState) return 0;
-  uint32_t minutes = get_pseudo_call_duration() / 60;
+  uint32_t minutes = get_pseudo_call_duration(ctx) / 60;
   if (minutes >= static_cast<uint32_t>(ctx->cfg_data.overtime)) {
     KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "call of %u minutes reached the limit of %d", minutes,
                 ctx->cfg_data.overtime);
@@ -136,14 +136,14 @@ int kzr_oem_usage_check_overtime(ind_data*, kzr_usage_data* ctx) {
   return 0;
 }
 
-int kzr_oem_usage_conn_status_ind_cb(ind_data* ind, kzr_usage_data*) {
+int kzr_oem_usage_conn_status_ind_cb(ind_data* ind, kzr_usage_data* ctx) {
   if (!ind || !ind->data || ind->len < sizeof(kzr_conn_status_ind_data)) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_usage_conn_status_ind_cb: invalid ind_info");
     return -1;
   }
   kzr_conn_status_ind_data status;
   memcpy(&status, ind->data, sizeof status);
-  handle_conn_status_change(status.conn_status, status.conn_type);
+  handle_conn_status_change(ctx, status.conn_status, status.conn_type);
   if (status.conn_status == E_WWAN_DISCONNECTED) return 0;
   kzr_timer_t& t = kzr_usage_overtime_timer;
   kzr_timer_stop(&t);
@@ -182,8 +182,8 @@ int kzr_oem_update_statistics_ind_cb(ind_data* ind, kzr_usage_data* ctx) {
   }
   kzr_usage_statistics_ind_data s;
   memcpy(&s, ind->data, sizeof s);
-  do_usage_statistic(s.tx_bytes, s.rx_bytes);
-  if (ctx->cfg_data.kzr_fast_dormancy_valid) kzr_set_dormant_status(s.tx_bytes, s.rx_bytes);
+  do_usage_statistic(ctx, s.tx_bytes, s.rx_bytes);
+  if (ctx->cfg_data.kzr_fast_dormancy_valid) kzr_set_dormant_status(ctx, s.tx_bytes, s.rx_bytes);
   return 0;
 }
 
@@ -214,9 +214,8 @@ int kzr_oem_usage_usim_info_ind_cb(ind_data* ind, kzr_usage_data* ctx) {
   std::string_view imsi(info.imsi, strnlen(info.imsi, sizeof info.imsi));
   if (!imsi.empty() && imsi != ctx->info.str_imsi) {
     kzr_str_copy(ctx->info.str_imsi, sizeof ctx->info.str_imsi, imsi);
-    int rc = kzr_oem_usage_save_user_data(USAGE_COL_IMSI);
-    if (rc != 0)
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, update g_usage_data.user_data.str_imsi, rc = %d", rc);
+    int rc = kzr_oem_usage_save_user_data(ctx, USAGE_COL_IMSI);
+    if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, update user_data.str_imsi, rc = %d", rc);
   }
   ctx->imsiReady = 1;
   return 0;

@@ -27,8 +27,8 @@ uint8_t dormancy_ticks = 0;
 
 }  // namespace
 
-int get_channel_rate(uint32_t* download, uint32_t* upload) {
-  int32_t type = g_usage_data.nw_type;
+int get_channel_rate(const kzr_usage_data* ctx, uint32_t* download, uint32_t* upload) {
+  int32_t type = ctx->nw_type;
   int row = type >= 1 && type <= 13 ? kRowOfType[type - 1] : -1;
   if (row < 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Invalid  nw_type = %d!", type);
@@ -40,7 +40,7 @@ int get_channel_rate(uint32_t* download, uint32_t* upload) {
   return 0;
 }
 
-void kzr_set_dormant_status(uint64_t tx_bytes, uint64_t rx_bytes) {
+void kzr_set_dormant_status(const kzr_usage_data* ctx, uint64_t tx_bytes, uint64_t rx_bytes) {
   // The modem's totals wrap in 32 bits here: only the difference between reports matters.
   uint32_t total = static_cast<uint32_t>(tx_bytes) + static_cast<uint32_t>(rx_bytes);
   uint32_t moved = total - dormancy_last_total;
@@ -52,7 +52,7 @@ void kzr_set_dormant_status(uint64_t tx_bytes, uint64_t rx_bytes) {
     dormancy_ticks++;
   } else {
     KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "go dormant!");
-    wds_qmi_go_dormant(static_cast<uint32_t>(g_usage_data.cfg_data.fastdormancy_timer));
+    wds_qmi_go_dormant(static_cast<uint32_t>(ctx->cfg_data.fastdormancy_timer));
     dormancy_ticks = 1;
   }
   dormancy_last_total = total;

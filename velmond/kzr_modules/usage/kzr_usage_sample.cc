@@ -4,7 +4,7 @@
 
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_main/kzr_main.h"
-#include "kzr_modules/connection/kzr_conn_status.h"
+#include "kzr_modules/connection/kzr_connection_api.h"
 #include "kzr_modules/usage/kzr_usage.h"
 #include "kzr_modules/usage/kzr_usage_time_utility.h"
 
@@ -19,10 +19,9 @@ int32_t oldBillingDay = 0;
 char old_period_start[KZR_USAGE_DATE_SIZE];
 
 // The current call, split by where it runs now, into out.
-void add_current_call(kzr_usage_total* out) {
-  const kzr_usage_data& u = g_usage_data;
+void add_current_call(kzr_usage_data& u, kzr_usage_total* out) {
   kzr_usage_total_add(out, u.roam, u.pseudo_curr_call.rx_bytes, u.pseudo_curr_call.tx_bytes,
-                      static_cast<int32_t>(get_pseudo_call_duration()));
+                      static_cast<int32_t>(get_pseudo_call_duration(&u)));
 }
 
 // The stored usage up to the start of the current call: with a clean start the marker's time
@@ -43,13 +42,13 @@ void write_history(kzr_usage_data& u, int32_t now) {
   u.history_time = now;
   u.history_point.rx_bytes = c.rx_bytes;
   u.history_point.tx_bytes = c.tx_bytes;
-  u.history_point.duration = get_pseudo_call_duration();
+  u.history_point.duration = get_pseudo_call_duration(&u);
 }
 
 }  // namespace
 
-void do_usage_statistic(uint64_t tx_bytes, uint64_t rx_bytes) {
-  kzr_usage_data& u = g_usage_data;
+void do_usage_statistic(kzr_usage_data* ctx, uint64_t tx_bytes, uint64_t rx_bytes) {
+  kzr_usage_data& u = *ctx;
   if (!kzr_usage_call_counts(u.conn_status)) {
     // The modem repeats its last totals between calls: they count for no call.
     if (u.conn_status == E_WWAN_DISCONNECTED) {
@@ -66,8 +65,8 @@ void do_usage_statistic(uint64_t tx_bytes, uint64_t rx_bytes) {
   if (pending || tx_bytes < clear.tx_bytes || rx_bytes < clear.rx_bytes) {
     clear.tx_bytes = pending ? tx_bytes : 0;
     clear.rx_bytes = pending ? rx_bytes : 0;
-    kzr_oem_usage_save_user_data(USAGE_COL_CLEAR_POINT_RX);
-    kzr_oem_usage_save_user_data(USAGE_COL_CLEAR_POINT_TX);
+    kzr_oem_usage_save_user_data(&u, USAGE_COL_CLEAR_POINT_RX);
+    kzr_oem_usage_save_user_data(&u, USAGE_COL_CLEAR_POINT_TX);
   }
   if (pending) {
     u.call_start_time = now;
@@ -78,15 +77,15 @@ void do_usage_statistic(uint64_t tx_bytes, uint64_t rx_bytes) {
   u.pseudo_curr_call.rx_bytes = rx_bytes - clear.rx_bytes;
   u.pseudo_curr_call.roam = u.roam;
   if (!u.call_start_time)
-    u.call_start_time = now - static_cast<int32_t>(get_pseudo_call_duration());
+    u.call_start_time = now - static_cast<int32_t>(get_pseudo_call_duration(&u));
   if (history_cycle == 0) write_history(u, now);
-  if (check_usage_history_data_overflow() && u.cfg_data.overFlowState == 1)
+  if (check_usage_history_data_overflow(&u) && u.cfg_data.overFlowState == 1)
     kzr_oem_statistics_overtime_ind();
   history_cycle = static_cast<uint8_t>((history_cycle + 1) % kHistoryEvery);
 }
 
-int get_monthly_usage(kzr_usage_total* out) {
-  kzr_usage_data& u = g_usage_data;
+int get_monthly_usage(kzr_usage_data* ctx, kzr_usage_total* out) {
+  kzr_usage_data& u = *ctx;
   int32_t billing_day = u.cfg_data.billingday;
   char start[KZR_USAGE_DATE_SIZE] = {}, end[KZR_USAGE_DATE_SIZE] = {},
        last[KZR_USAGE_DATE_SIZE] = {};
@@ -122,13 +121,13 @@ int get_monthly_usage(kzr_usage_total* out) {
   *out = u.monthly_usage;
   if (kzr_usage_call_counts(u.conn_status)) {
     u.monthly_usage_curr_call_saved_value = {};
-    add_current_call(out);
+    add_current_call(u, out);
   }
   return 0;
 }
 
-int get_total_usage(kzr_usage_total* out) {
-  kzr_usage_data& u = g_usage_data;
+int get_total_usage(kzr_usage_data* ctx, kzr_usage_total* out) {
+  kzr_usage_data& u = *ctx;
   if (!u.total_usage_inited) {
     kzr_usage_total sum = {};
     const kzr_db_usage_range range = {0, kzr_oem_usage_get_old_conn_time()};
@@ -143,16 +142,16 @@ int get_total_usage(kzr_usage_total* out) {
   *out = u.total_usage;
   if (kzr_usage_call_counts(u.conn_status)) {
     u.total_usage_curr_call_saved_value = {};
-    add_current_call(out);
+    add_current_call(u, out);
   }
   return 0;
 }
 
-int check_usage_history_data_overflow() {
-  const kzr_usage_config& cfg = g_usage_data.cfg_data;
+int check_usage_history_data_overflow(kzr_usage_data* ctx) {
+  const kzr_usage_config& cfg = ctx->cfg_data;
   if (!cfg.overFlowState) return 0;
   kzr_usage_total month = {};
-  get_monthly_usage(&month);
+  get_monthly_usage(ctx, &month);
   uint64_t used = month.HomeDownloadBytes + month.HomeUploadBytes;
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "actualUsage:%llu, usageOverflow:%llu",
               static_cast<unsigned long long>(used),
@@ -161,8 +160,8 @@ int check_usage_history_data_overflow() {
   return used >= static_cast<uint64_t>(cfg.monthlyplan) ? 1 : 0;
 }
 
-int kzr_oem_usage_clear_data() {
-  kzr_usage_data& u = g_usage_data;
+int kzr_oem_usage_clear_data(kzr_usage_data* ctx) {
+  kzr_usage_data& u = *ctx;
   kzr_usage_history_delete_all();
   u.pseudo_curr_call = {};
   u.monthly_usage_curr_call_saved_value = {};
@@ -175,7 +174,7 @@ int kzr_oem_usage_clear_data() {
   u.total_usage_inited = 1;
   get_billing_start_time(old_period_start, u.cfg_data.billingday, "");
   u.info.curr_call_clear_point.duration = static_cast<uint32_t>(kzr_oem_usage_get_call_duration());
-  kzr_oem_usage_save_user_data(USAGE_COL_CLEAR_POINT_DUR);
+  kzr_oem_usage_save_user_data(&u, USAGE_COL_CLEAR_POINT_DUR);
   if (u.conn_status == E_WWAN_CONNECTED) u.clear_point_pending = 1;
   return 0;
 }

@@ -2,15 +2,16 @@
 #include "kzr_common/kzr_oem_ind.h"
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_main/kzr_oem_time.h"
-#include "kzr_modules/connection/kzr_conn_status.h"
-#include "kzr_modules/network/kzr_nw.h"
+#include "kzr_modules/connection/kzr_connection_api.h"
+#include "kzr_modules/network/kzr_nw_api.h"
 #include "kzr_modules/usage/kzr_usage.h"
-#include "kzr_modules/usim/kzr_usim.h"
+#include "kzr_modules/usim/kzr_usim_api.h"
 #include "kzr_qmi/kzr_qmi_wds.h"
 
-kzr_usage_data g_usage_data;
-
 namespace {
+
+// The module's state: handed to every handler and step, and to the data service's hook below.
+kzr_usage_data usage_ctx;
 
 KZR_IND_LIST(usage_publishers, MODULE_USAGE, KZR_USAGE_IND_COUNT);
 
@@ -24,19 +25,25 @@ constexpr kzr_module_ind kInds[] = {
     KZR_IND(MODULE_USAGE, KZR_USAGE_STATISTICS_IND, kzr_oem_update_statistics_ind_cb),
 };
 
+// The data service's hook carries its client's data, not this module's: the context is added here.
+void wds_ind(qmi_client_type handle, unsigned msg_id, void* buf, unsigned len, void*) {
+  wds_qmi_indication_cb(handle, msg_id, buf, len, &usage_ctx);
+}
+
 // Before the queue exists: the settings, and the traffic reports routed to this module.
-int usage_before_queue(kzr_oem_module*) {
-  g_usage_data.cfg_data = {};
-  g_usage_data.info = {};
-  if (kzr_settings_load(&kzr_usage_config_table, &g_usage_data.cfg_data, -1) != 0) {
+int usage_before_queue(kzr_oem_module* m) {
+  kzr_usage_data* ctx = static_cast<kzr_usage_data*>(m->ctx);
+  ctx->cfg_data = {};
+  ctx->info = {};
+  if (kzr_settings_load(&kzr_usage_config_table, &ctx->cfg_data, -1) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, usage module init config data failed. rc:%d", -1);
     return -1;
   }
-  if (kzr_settings_load(&kzr_usage_info_table, &g_usage_data.info, -1) != 0) {
+  if (kzr_settings_load(&kzr_usage_info_table, &ctx->info, -1) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, usage module init user data failed. rc:%d", -1);
     return -1;
   }
-  wds_qmi_set_indication_cb(wds_qmi_indication_cb);
+  wds_qmi_set_indication_cb(wds_ind);
   return 0;
 }
 
@@ -53,7 +60,7 @@ kzr_oem_module usage_module = {
     .acts = kzr_usage_acts,
     .inds = kInds,
     .answer_rule = KZR_ANSWER_NEGATIVE_FAILS,
-    .ctx = &g_usage_data,
+    .ctx = &usage_ctx,
     .before_queue = usage_before_queue,
     .before_loop = usage_before_loop,
 };

@@ -34,8 +34,8 @@ int get_setting(cmd_data* req, kzr_usage_data* ctx) {
 }
 
 // The connection time: the call's while one is up, else the last call's.
-int32_t conn_time(const kzr_usage_data* ctx) {
-  return ctx->conn_status ? static_cast<int32_t>(get_pseudo_call_duration())
+int32_t conn_time(kzr_usage_data* ctx) {
+  return ctx->conn_status ? static_cast<int32_t>(get_pseudo_call_duration(ctx))
                           : ctx->info.current_point_duration;
 }
 
@@ -62,7 +62,7 @@ int set_int(cmd_data* req, kzr_usage_data* ctx, const int_setter& s) {
     return 0;
   }
   ctx->cfg_data.*s.field = v;
-  int rc = kzr_oem_usage_save_cfg_data(s.param);
+  int rc = kzr_oem_usage_save_cfg_data(ctx, s.param);
   if (rc != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s rc = %d", s.failed, rc);
     return 0;
@@ -82,7 +82,7 @@ void check_now(cmd_data*, kzr_usage_data* ctx, int32_t) {
 void limit_point(cmd_data* req, kzr_usage_data* ctx, int32_t state) {
   static int32_t last_state = -1;
   ctx->used_times_after_set_limit =
-      state == 1 && last_state != 1 ? get_pseudo_call_duration() / 60 : 0;
+      state == 1 && last_state != 1 ? get_pseudo_call_duration(ctx) / 60 : 0;
   last_state = state;
   if (!kzr_web_req_has(req, MODULE_USAGE, USAGE_PARAM_OVERTIME)) check_now(req, ctx, state);
 }
@@ -137,9 +137,9 @@ int get_cur_rate(cmd_data* req, kzr_usage_data* ctx) {
   return answered(req);
 }
 
-int get_cur_channel_rate(cmd_data* req, kzr_usage_data*) {
+int get_cur_channel_rate(cmd_data* req, kzr_usage_data* ctx) {
   uint32_t down = 0, up = 0;
-  int rc = get_channel_rate(&down, &up);
+  int rc = get_channel_rate(ctx, &down, &up);
   answer_i32(req, USAGE_PARAM_DL_RATE, static_cast<int32_t>(down));
   answer_i32(req, USAGE_PARAM_UL_RATE, static_cast<int32_t>(up));
   req->error_code = rc;
@@ -155,15 +155,15 @@ uint64_t sum(const kzr_usage_total& t) {
   return t.HomeDownloadBytes + t.HomeUploadBytes + t.RoamDownloadBytes + t.RoamUploadBytes;
 }
 
-int get_used_data(cmd_data* req, kzr_usage_data*) {
+int get_used_data(cmd_data* req, kzr_usage_data* ctx) {
   kzr_usage_total t = {};
-  get_total_usage(&t);
+  get_total_usage(ctx, &t);
   answer_u64(req, USAGE_PARAM_USED_DATA, sum(t));
   return answered(req);
 }
 
 int get_used_times(cmd_data* req, kzr_usage_data* ctx) {
-  uint32_t minutes = get_pseudo_call_duration() / 60;
+  uint32_t minutes = get_pseudo_call_duration(ctx) / 60;
   uint32_t& point = ctx->used_times_after_set_limit;
   uint32_t used = minutes - point;
   if (minutes <= point) {
@@ -175,9 +175,9 @@ int get_used_times(cmd_data* req, kzr_usage_data* ctx) {
   return answered(req);
 }
 
-int get_total(cmd_data* req, kzr_usage_data*) {
+int get_total(cmd_data* req, kzr_usage_data* ctx) {
   kzr_usage_total t = {};
-  get_total_usage(&t);
+  get_total_usage(ctx, &t);
   answer_u64(req, USAGE_PARAM_TOTAL_UPLOAD, t.HomeUploadBytes + t.RoamUploadBytes);
   answer_u64(req, USAGE_PARAM_TOTAL_DOWNLOAD, t.HomeDownloadBytes + t.RoamDownloadBytes);
   answer_u64(req, USAGE_PARAM_TOTAL_USAGE, sum(t));
@@ -189,8 +189,8 @@ uint64_t shown(uint64_t v) { return static_cast<int64_t>(v) < 0 ? 0 : v; }
 
 int get_use_history(cmd_data* req, kzr_usage_data* ctx) {
   kzr_usage_total month = {}, total = {};
-  get_monthly_usage(&month);
-  int rc = get_total_usage(&total);
+  get_monthly_usage(ctx, &month);
+  int rc = get_total_usage(ctx, &total);
   answer_i32(req, USAGE_PARAM_TOTAL_DURATION, static_cast<int32_t>(total.total_duration));
   answer_i32(req, USAGE_PARAM_CURR_CONN_TIMES, conn_time(ctx));
   const uint64_t home_ul = shown(month.HomeUploadBytes), home_dl = shown(month.HomeDownloadBytes);
@@ -253,11 +253,11 @@ int clear_history(cmd_data* req, kzr_usage_data* ctx) {
   memcpy(had, ctx->info.clear_history_time, sizeof had);
   kzr_str_copy(ctx->info.clear_history_time, sizeof ctx->info.clear_history_time, text);
   // The counters are cleared only when the clear time that goes with them is stored.
-  if (kzr_oem_usage_save_user_data(USAGE_PARAM_CLEAR_TIME) != 0) {
+  if (kzr_oem_usage_save_user_data(ctx, USAGE_PARAM_CLEAR_TIME) != 0) {
     memcpy(ctx->info.clear_history_time, had, sizeof had);
     return -1;
   }
-  kzr_oem_usage_clear_data();
+  kzr_oem_usage_clear_data(ctx);
   return answered(req);
 }
 
@@ -281,7 +281,7 @@ int set_data_plan(cmd_data* req, kzr_usage_data* ctx) {
   }
   const int64_t had = ctx->cfg_data.monthlyplan;
   ctx->cfg_data.monthlyplan = plan;
-  int rc = kzr_oem_usage_save_cfg_data(USAGE_PARAM_MONTHLY_PLAN);
+  int rc = kzr_oem_usage_save_cfg_data(ctx, USAGE_PARAM_MONTHLY_PLAN);
   if (rc != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_usage_set_data_plan fail: rc = %d", rc);
     ctx->cfg_data.monthlyplan = had;
@@ -307,7 +307,7 @@ int set_dormancy_timer(cmd_data* req, kzr_usage_data* ctx) {
   for (int32_t t : kTimers) known = known || t == v;
   const int32_t had = ctx->cfg_data.fastdormancy_timer;
   ctx->cfg_data.fastdormancy_timer = known ? v : 0;
-  if (kzr_oem_usage_save_cfg_data(USAGE_PARAM_FD_TIMER) != 0) {
+  if (kzr_oem_usage_save_cfg_data(ctx, USAGE_PARAM_FD_TIMER) != 0) {
     ctx->cfg_data.fastdormancy_timer = had;
     return -1;
   }

@@ -12,31 +12,8 @@
 #include "kzr_common/kzr_oem_module.h"
 #include "kzr_common/kzr_oem_settings.h"
 #include "kzr_modules/usim/kzr_usim_al.h"
+#include "kzr_modules/usim/kzr_usim_api.h"
 #include "kzr_modules/usim/kzr_ussd_al.h"
-
-// Acts of the module: the numbers the web tables' steps name.
-enum kzr_usim_act : uint16_t {
-  USIM_ACT_GET_CARD_INFO = 0,
-  USIM_ACT_GET_SIMINFO = 1,
-  USIM_ACT_GET_USSD_INFO = 2,
-  USIM_ACT_PIN_OPERATION = 3,
-  USIM_ACT_VERIFY_PIN = 4,
-  USIM_ACT_CHANGE_PIN = 5,
-  USIM_ACT_UNBLOCK_PIN = 6,
-  USIM_ACT_ACTIVE_USSD = 9,
-  USIM_ACT_CANCEL_USSD = 10,
-  USIM_ACT_SET_AUTO_VALIDATE_PIN = 11,
-  USIM_ACT_SET_MSISDN_UI = 12,
-  USIM_ACT_COUNT
-};
-
-// Indications the module publishes.
-enum kzr_usim_ind : int32_t {
-  KZR_USIM_CARD_STATUS_IND = 0,   // payload card_info, from the card-status event
-  KZR_USIM_INFO_IND = 1,          // payload kzr_usim_info_ind_data
-  KZR_USIM_COUNTRY_CODE_IND = 2,  // payload int32_t country index, from the language file
-  KZR_USIM_IND_COUNT
-};
 
 // Error numbers of the module's acts.
 enum : int32_t {
@@ -49,49 +26,6 @@ enum : int32_t {
   USIM_ERR_CODE_SEND_USSD = 204482,
   USIM_ERR_CODE_SET_MSISDN = 132501,
 };
-
-// Web parameter ids of the module.
-enum kzr_usim_param : int32_t {
-  USIM_PARAM_CARD_SLOT = 1,
-  USIM_PARAM_SIM_STATE = 2,
-  USIM_PARAM_CARD_TYPE = 3,
-  USIM_PARAM_STATE = 4,
-  USIM_PARAM_DEVICE_SLOT_MODE = 6,
-  USIM_PARAM_PIN_STATE = 8,
-  USIM_PARAM_PIN_REMAIN = 9,
-  USIM_PARAM_PUK_REMAIN = 10,
-  USIM_PARAM_PLMN = 11,
-  USIM_PARAM_IMSI = 12,
-  USIM_PARAM_ICCID = 13,
-  USIM_PARAM_MSISDN = 14,
-  USIM_PARAM_SPN = 15,
-  USIM_PARAM_UST = 16,
-  USIM_PARAM_AD = 17,
-  USIM_PARAM_LANGUAGE = 18,
-  USIM_PARAM_PIN = 19,
-  USIM_PARAM_NEW_PIN = 20,
-  USIM_PARAM_CURRENT_PIN = 21,
-  USIM_PARAM_PUK = 22,
-  USIM_PARAM_SEND_STATE = 23,
-  USIM_PARAM_USSD_TYPE = 24,
-  USIM_PARAM_USSD_CONTENT = 25,
-  USIM_PARAM_USSD_CONTENT_LEN = 26,
-  USIM_PARAM_MSISDN_MARK = 27,
-  USIM_PARAM_COUNT
-};
-
-// Payload of {MODULE_USIM, KZR_USIM_INFO_IND}.
-struct kzr_usim_info_ind_data {
-  int32_t card_state;
-  char plmn[16];
-  char imsi[32];
-  char spn[64];
-  char language[16];
-  char gid1[8];
-  char gid2[8];
-  char pnn[32];
-};
-static_assert(sizeof(kzr_usim_info_ind_data) == 180);
 
 struct kzr_usim_msisdn_config {
   uint8_t msisdn_mark;  // 1 when the MSISDN shown is known for the inserted SIM
@@ -143,12 +77,6 @@ struct kzr_usim_module_data {
   int32_t msisdn_count;
 };
 
-// Start-up: publisher list, then the module's thread.
-int kzr_usim_early_init();
-int kzr_usim_init();
-// The module's record: its act and indication rows, for the tables' invariant tests.
-const kzr_oem_module* kzr_usim_module_record();
-
 // Dispatch and card reading.
 int kzr_usim_msg_handle(ind_data* ind, kzr_usim_module_data* ctx);
 int kzr_usim_card_info_init(kzr_usim_module_data* ctx);
@@ -156,8 +84,6 @@ int kzr_usim_card_data_init(kzr_usim_module_data* ctx);
 int kzr_usim_send_info_ind(kzr_usim_module_data* ctx, int32_t card_state);
 void kzr_usim_msg_process(int32_t event, void* data, int32_t len, uintptr_t user_data);
 int kzr_usim_config_data_init(kzr_usim_module_data* ctx);
-// Answers a factory-diagnostics request; *resp_len is the answer's length (0: none).
-int kzr_usim_diag_process(const uint8_t* req, uint8_t* resp, uint8_t* resp_len);
 
 // Act handlers.
 int kzr_usim_get_card_info(cmd_data* req, kzr_usim_module_data* ctx);

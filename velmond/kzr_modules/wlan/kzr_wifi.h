@@ -12,87 +12,12 @@
 
 #include "kzr_common/kzr_oem_module.h"
 #include "kzr_common/kzr_oem_settings.h"
+#include "kzr_modules/wlan/kzr_wifi_api.h"
 #include "kzr_timer.h"
 
-// Access points, the index every Wi-Fi operation takes as ap_id.
-enum : int32_t {
-  KZR_WIFI_AP_MAIN_2G = 0,
-  KZR_WIFI_AP_MAIN_5G = 1,
-  KZR_WIFI_AP_GUEST_2G = 2,
-  KZR_WIFI_AP_GUEST_5G = 3,
-  KZR_WIFI_AP_COUNT = 4,
-};
-
-enum : uint32_t {
-  E_KZR_WIFI_STATUS_OFF = 0,
-  E_KZR_WIFI_STATUS_ON = 1,
-  E_KZR_WIFI_STATUS_WPS = 2,  // on, with a WPS exchange in progress
-};
-
-enum : uint32_t {
-  E_KZR_WIFI_MODE_2G = 0,
-  E_KZR_WIFI_MODE_5G = 1,
-  E_KZR_WIFI_MODE_2G_GUEST = 2,
-  E_KZR_WIFI_MODE_5G_GUEST = 3,
-};
-
-constexpr int KZR_WIFI_MAC_TEXT_SIZE = 19;
-constexpr int KZR_WIFI_SSID_SIZE = 33;
-constexpr int KZR_WIFI_KEY_SIZE = 65;
-constexpr int KZR_WIFI_DEV_NAME_SIZE = 33;
 constexpr int KZR_WIFI_MOD_NAME_SIZE = 16;
 // The most stations an AP's record may name: hostapd's own limit.
 constexpr int32_t KZR_WIFI_MAX_STA_LIMIT = 2007;
-
-// One entry of a MAC filter list.
-struct kzr_wifi_mac_node {
-  char name[KZR_WIFI_DEV_NAME_SIZE];  // empty: no name
-  char mac[KZR_WIFI_MAC_TEXT_SIZE];
-  kzr_wifi_mac_node* next;
-};
-
-struct kzr_wifi_ap_info {
-  uint32_t APStatus;
-  uint32_t BackupAPStatus;  // memory only
-  int32_t BandMode;
-  int32_t PhyMode;
-  int32_t HiddenSSID;
-  int32_t Channel;  // 0: chosen from ChannelList
-  int32_t APIsolation;
-  int32_t MaxStaNum;
-  int32_t CurrStaNum;  // memory only
-  uint32_t PowerLevel;
-  char SSID[KZR_WIFI_SSID_SIZE];
-  char CountryCode[3];
-  uint32_t SecurityMode;  // 0 open, 1 WEP, 2..4 WPA, WPA2, mixed
-  uint32_t WEPMode;
-  char WEPKey[KZR_WIFI_KEY_SIZE];
-  uint32_t WPAMode;
-  char WPAKey[KZR_WIFI_KEY_SIZE];
-  // The MAC filter block, in this order.
-  uint32_t MACFilterStatus;  // 0 none, 1 allow list in force, 2 deny list in force
-  int32_t MAXMacFilterNum;
-  int32_t CurrentDenyNum;
-  kzr_wifi_mac_node* DenyList;  // memory only
-  int32_t CurrentAcceptNum;
-  kzr_wifi_mac_node* AcceptList;  // memory only
-  int32_t Bandwidth;
-  char ChannelList[KZR_WIFI_KEY_SIZE];  // stored for the main APs only
-};
-
-struct kzr_wifi_info {
-  uint8_t Switch;
-  int32_t RealStatus;
-  uint32_t APMode;
-  uint8_t AutoOffEnable;
-  int32_t AutoOffTime;
-  uint8_t ConnectionOffEnable;
-  int32_t ConnectionOffTime;
-  char MacAddress[KZR_WIFI_MAC_TEXT_SIZE];
-  char Wlan1MacAddress[KZR_WIFI_MAC_TEXT_SIZE];  // memory only
-  kzr_wifi_ap_info ap[KZR_WIFI_AP_COUNT];
-  int32_t LedOffWithNoClient;
-};
 
 // The variant's factory settings and feature switches.
 struct kzr_wifi_config_data {
@@ -170,7 +95,6 @@ extern const kzr_settings_table kzr_wifi_info_table;
 extern const kzr_settings_table kzr_wifi_config_table;
 
 // The settings store. The records live for the whole run; the accessors cannot fail.
-kzr_wifi_info* kzr_wifi_config_get_wifi_info();
 kzr_wifi_config_data* kzr_wifi_config_get_wifi_config_data();
 // Stores the column with that id (-1: every column), each AP with its lasting status. The
 // library's result.
@@ -197,9 +121,6 @@ int kzr_wifi_config_default_keys();
 // Backs up every AP's lasting status; the restore puts the backups back.
 void kzr_wifi_config_backup_ap_status();
 void kzr_wifi_config_restore_ap_status();
-// Non-zero when the device has Wi-Fi; -1 while the value cannot be read.
-int32_t kzr_wifi_config_get_wifi_support();
-int kzr_wifi_config_is_guest_ap_support();
 // Tests only: back to the state at process start (records zero, nothing loaded, timers stopped).
 void kzr_wifi_config_test_reset();
 
@@ -214,8 +135,6 @@ inline uint32_t kzr_wifi_ap_lasting_status(uint32_t status) {
 }
 
 // Utilities.
-// 1 when a process whose "ps -ef" line holds the name runs, else 0.
-int kzr_wifi_util_check_app_running(const char* name);
 int kzr_wifi_util_get_ap_id(int a, int b);
 // Seconds hostapd reports for the station on interface selector 1 (wlan0) or 2 (wlan1); 1 when
 // the command ran, 0 when it did not start.
@@ -243,8 +162,6 @@ int kzr_wifi_util_is_hex_digit(char c);
 // True when every character of the text is a hex digit.
 bool kzr_wifi_util_is_hex_text(const char* text);
 
-// Default SSIDs and keys, written to the database after a factory reset.
-int kzr_wifi_config_custominfo_implement();
 void kzr_wifi_config_update_wifi_info_table();
 // The command's first output line (at most 31 characters, line feed kept) into dest (count bytes
 // of it, count at most 32; dest may be none). 0, or -1 when it did not start or gave no line.
@@ -313,9 +230,6 @@ struct kzr_wifi_chip {
 const kzr_wifi_chip* kzr_wifi_chip_now();
 // The list files of an AP's MAC filter; nullptr for an ap_id above 3.
 const char* kzr_wifi_mac_list_file(int32_t ap_id, bool deny);
-// True for a line (without its line feed) in the form a MAC list file is written in: an address,
-// then optionally one blank and a device name.
-bool kzr_wifi_mac_list_line_valid(std::string_view line);
 
 // Driver load and chip choice.
 int kzr_wifi_rtl_get_mod_name();
@@ -347,15 +261,9 @@ int kzr_wifi_acl_setting3(int32_t ap_id, kzr_wifi_ap_info ap);
 constexpr const char* KZR_WIFI_HOSTAPD_CONF = "/tmp/hostapd.conf";
 // The file's text for the AP, written nowhere; 0, or -1 when a value cannot be carried (logged).
 int kzr_wifi_hostapd_conf_build(int32_t ap_id, const kzr_wifi_ap_info& ap, std::string* text);
-// True for a line (without its line feed) in a form the file is built in: a comment, or a
-// setting the builder writes with a value its own checks take.
-bool kzr_wifi_hostapd_line_valid(std::string_view line);
 // Builds the text, writes the AP's MAC filter lists, then the file.
 int kzr_wifi_hostapd_conf_setting(int32_t ap_id, kzr_wifi_ap_info ap);
 
-// The Wi-Fi MAC address.
-int kzr_wifi_config_get_mac_address(int32_t ap_id, char* mac);
-int kzr_wifi_config_set_mac_address(int32_t ap_id, const char* mac);
 int kzr_wifi_rtl_check_mac_addr(const char* mac);
 int kzr_wifi_rtl_set_mac(const char* ifc, const char* mac);
 int kzr_wifi_rtl_set_vap_mac(const char* ifc, const char* mac, int offset);
@@ -399,22 +307,6 @@ int kzr_wifi_config_add_block_device(kzr_wifi_mac_node dev);
 int kzr_wifi_config_delete_block_device(kzr_wifi_mac_node dev);
 int kzr_wifi_util_disconnect_device(int32_t ap_id, const char* mac);
 
-// AP mode, security and SSID.
-struct kzr_wifi_security_info {
-  uint32_t SecurityMode;
-  uint32_t WEPMode;
-  char WEPKey[KZR_WIFI_KEY_SIZE];
-  uint32_t WPAMode;
-  char WPAKey[KZR_WIFI_KEY_SIZE];
-};
-int32_t kzr_wifi_config_get_mode();
-int kzr_wifi_config_set_mode(uint32_t mode);
-int kzr_wifi_config_get_security(int32_t ap_id, kzr_wifi_security_info* out);
-int kzr_wifi_config_set_security(int32_t ap_id, const kzr_wifi_security_info* in);
-int kzr_wifi_config_get_ssid(int32_t ap_id, char* out);
-int kzr_wifi_config_set_ssid(int32_t ap_id, const char* in);
-// Every value of one AP record; ends with kzr_wifi_util_check_ssid_key. 0, or -1 (logged).
-int kzr_wifi_util_check_ap_info(kzr_wifi_ap_info ap);
 // The network name and the key of the AP's security mode as every writer carries them (hostapd's
 // file, the driver's iwpriv values, the WPS daemon's file): an SSID of 1 to 32 characters; a WEP
 // key of 10 or 26 hex digits, or of 5 or 13 characters without a quote; a WPA key of 8 to 63
@@ -439,33 +331,6 @@ int kzr_wifi_base_setting(int32_t ap_id, kzr_wifi_ap_info ap);
 int kzr_wifi_mutiSsid_config_wlan0(int32_t ap_id);
 int kzr_wifi_rtl_security_setting(int32_t ap_id, kzr_wifi_ap_info ap);
 
-// Indications of the Wi-Fi module. Ids 2, 4 and 5 are declared and never sent.
-enum kzr_wifi_ind_id : int32_t {
-  KZR_WIFI_STATUS_IND = 0,              // wifi_status: 1 on, 0 off
-  KZR_WIFI_WPS_IND = 1,                 // wps_status: 0 started, 1 completed, 2 ended otherwise
-  KZR_WIFI_STA_NUM_IND = 3,             // sta_num
-  KZR_WIFI_NO_CLIENT_OVERTIME_IND = 6,  // no_client_overtime
-  KZR_WIFI_CLIENT_BACK_IND = 7,         // no_client_overtime
-  KZR_WIFI_MODEM_LPM_IND = 8,           // modem_lpm
-  KZR_WIFI_LED_STANDBY_IND = 9,         // led_standby
-  KZR_WIFI_RESTART_IND = 10,            // nothing stored: runs the restart on the module's thread
-  KZR_WIFI_IND_COUNT = 11,
-};
-
-// The payload of every Wi-Fi indication: the whole record, each field as its id last left it.
-struct kzr_wifi_ind_data {
-  int32_t wifi_status;
-  int32_t wps_status;
-  uint8_t sta_num;
-  uint8_t reserved[99];
-  int32_t no_client_overtime;
-  uint8_t modem_lpm;
-  uint8_t led_standby;
-};
-static_assert(offsetof(kzr_wifi_ind_data, no_client_overtime) == 108);
-static_assert(offsetof(kzr_wifi_ind_data, led_standby) == 113);
-static_assert(sizeof(kzr_wifi_ind_data) == 116);
-
 // Stores the value in the id's field and publishes {7, id} with the whole record; the hub's result,
 // or -1 for an id that is not sent (nothing stored or published). Any thread.
 int kzr_wifi_ind_send(int id, int value);
@@ -477,11 +342,6 @@ int kzr_wifi_ind_conn_status_ind_handler(ind_data* ind);
 // 1 while the last connection status heard is "connected", else 0.
 int kzr_wifi_ind_get_conn_status();
 
-// The module record and its start-up.
-const kzr_oem_module* kzr_wifi_module_record();
-int kzr_oem_wifi_early_init();
-int kzr_oem_wifi_init();
-
 // Station counting.
 // 0 with the interface's station count stored (0 when unreadable); -1 for a missing argument or a
 // driver of no family.
@@ -492,8 +352,6 @@ int kzr_wifi_get_wlanx_sta_num(uint8_t ap_id, int* count);
 int kzr_wifi_config_get_wlanx_sta_num(uint8_t ap_id, int* count);
 int kzr_wifi_get_total_stanum();
 int kzr_wifi_config_get_total_stanum();
-// The station count's low byte: 255 when it could not be read.
-uint8_t kzr_wifi_ind_get_stanum();
 // The Wi-Fi stations plus the USB client when one is attached.
 int kzr_wifi_get_connected_devices_num();
 // Starts the 2-second poll that sends {7,3} when the count changes (the "8192" chip). 0.
@@ -530,13 +388,6 @@ int kzr_wifi_info_get_current_channel(int32_t* channel);
 // On, off and restart.
 uint32_t kzr_wifi_config_get_wifi_status();
 int kzr_wifi_config_set_wifi_status(int32_t status);
-// flag 0 saves wifi_info at the end. 0, or -1 when the driver does not start.
-int kzr_wifi_config_wlan_turn_on(int32_t no_save);
-// mode 0 saves, 1 does not, 2 also removes the driver. 0, or -1 when a step fails.
-int kzr_wifi_config_wlan_turn_off(int32_t mode);
-// Stops the AP now and applies the stored settings delay seconds later on the module's thread. 0,
-// or -1 while a WPS exchange runs.
-int kzr_wifi_config_restart_wifi(int32_t delay);
 int kzr_wifi_config_do_restart();
 void kzr_wifi_config_clear_sta_num();
 // After an automatic switch-off (variants with AutoOff 1, 3 or 4, the switch on, the driver not
@@ -587,9 +438,6 @@ int kzr_wifi_util_wps_pin_checksum(int n);
 // The eight lowest decimal digits of n with leading zeros into text (9 bytes).
 void kzr_wifi_util_wps_pin_to_text(unsigned n, char* text);
 
-// Factory radio tests on the Realtek driver's test mode.
-// Runs the step (1-9 transmit, 16 stop, 17-19 receive, 23 query); the count for 23, else 0.
-int kzr_wifi_ftm_test(int step, int antenna, int power);
 int kzr_wifi_rtl_test_tx(int channel, int mode, int antenna, int power);
 int kzr_wifi_rtl_test_rx(int channel);
 int kzr_wifi_rtl_test_stop();
@@ -597,9 +445,6 @@ int kzr_wif_rtl_test_query();
 // Enters the driver's test mode (wlan0 down, mp_specific set, wlan0 up, mp_start) and leaves it. 0.
 int kzr_wifi_rtl_mp_start();
 int kzr_wifi_rtl_mp_stop();
-// 1 when the driver is in its test mode, else 0.
-int kzr_wifi_config_get_realtek_MP_status();
-int kzr_wifi_config_start_rtl_ftm_test(int arg);
 
 // The module's web acts, as the method tables number them.
 enum kzr_wifi_act : int32_t {

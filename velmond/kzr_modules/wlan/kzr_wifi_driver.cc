@@ -95,14 +95,6 @@ int wlan_lines(const char* cmd) {
   return static_cast<int>(n);
 }
 
-int wake(const char* file) {
-  if (kzr_system_write_file(file, kWakeLockName) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "writing %s to %s failed\n", kWakeLockName, file);
-    return -1;
-  }
-  return 0;
-}
-
 int modprobe() {
   std::string cmd = "modprobe " + kzr_shell_quote(wifi_mod_name);
   return kzr_oem_system_call(cmd.c_str());
@@ -183,12 +175,12 @@ int kzr_wifi_driver_init() {
 
 int kzr_wifi_enable() {
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "morbanel wifi_enable begin\n");
-  wake(kWakeLock);
+  kzr_system_write_logged(kWakeLock, kWakeLockName);
   if (kzr_wifi_rtl_load_mod(kzr_wifi_config_get_wifi_info()->MacAddress) == 0 &&
       kzr_wifi_driver_init() == 0)
     return 1;
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "loading wifi failed\n");
-  wake(kWakeUnlock);
+  kzr_system_write_logged(kWakeUnlock, kWakeLockName);
   return 0;
 }
 
@@ -222,5 +214,5 @@ int kzr_wifi_rtl_remove_mod() {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s failed\n", cmd.c_str());
     return -1;
   }
-  return wake(kWakeUnlock);
+  return kzr_system_write_logged(kWakeUnlock, kWakeLockName);
 }

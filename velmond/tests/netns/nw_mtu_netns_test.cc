@@ -10,7 +10,7 @@
 
 #include "kzr_common/kzr_oem_ind.h"
 #include "kzr_db.h"
-#include "kzr_modules/connection/kzr_conn_status.h"
+#include "kzr_modules/connection/kzr_connection_api.h"
 #include "kzr_modules/network/kzr_nw.h"
 #include "test_root.h"
 

@@ -27,7 +27,7 @@
 
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_log.h"
-#include "kzr_modules/connection/kzr_conn_status.h"
+#include "kzr_modules/connection/kzr_connection_api.h"
 #include "kzr_modules/router/kzr_router_al.h"
 #include "kzr_modules/router/kzr_router_iptables.h"
 #include "kzr_modules/router/tests/router_test.h"

@@ -1,6 +1,6 @@
 #include <sys/stat.h>
 
-#include "kzr_modules/connection/kzr_conn_status.h"
+#include "kzr_modules/connection/kzr_connection_api.h"
 #include "kzr_modules/profile/tests/profile_modem.h"
 
 namespace {

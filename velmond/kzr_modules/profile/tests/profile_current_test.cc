@@ -3,7 +3,7 @@
 #include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_log.h"
-#include "kzr_modules/connection/kzr_conn_status.h"
+#include "kzr_modules/connection/kzr_connection_api.h"
 #include "kzr_modules/profile/tests/profile_modem.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "kzr_modules/connection/kzr_conn_status.h"
+#include "kzr_modules/connection/kzr_connection_api.h"
 #include "kzr_modules/network/kzr_nw.h"
 #include "kzr_modules/profile/tests/profile_modem.h"
 #include "kzr_modules/usim/kzr_usim.h"

@@ -10,7 +10,7 @@
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_ind.h"
 #include "kzr_db.h"
-#include "kzr_modules/connection/kzr_conn_status.h"
+#include "kzr_modules/connection/kzr_connection_api.h"
 #include "kzr_modules/router/kzr_router.h"
 #include "kzr_modules/router/kzr_router_al.h"
 #include "router_test.h"

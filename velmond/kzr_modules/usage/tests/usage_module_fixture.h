@@ -19,7 +19,7 @@
 #include "kzr_main/kzr_main.h"
 #include "kzr_main/kzr_oem_time.h"
 #include "kzr_main/kzr_oem_web_req.h"
-#include "kzr_modules/connection/kzr_conn_status.h"
+#include "kzr_modules/connection/kzr_connection_api.h"
 #include "kzr_modules/network/kzr_nw.h"
 #include "kzr_modules/usage/kzr_usage.h"
 #include "kzr_modules/usage/tests/usage_test_util.h"
@@ -58,6 +58,11 @@ class UsageModule : public ModemTest {
     ModemTest::TearDown();
     wds_qmi_handle = nullptr;
     clock_.reset();
+  }
+
+  // The module's context, as its record hands it to the handlers.
+  static kzr_usage_data& Usage() {
+    return *static_cast<kzr_usage_data*>(kzr_usage_module_record()->ctx);
   }
 
   // A settings value in place before the module starts.

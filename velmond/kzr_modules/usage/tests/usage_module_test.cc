@@ -12,16 +12,16 @@ TEST_F(UsageModule, ReportsCountOnlyWithASynchronisedClockAndAReadyCard) {
   Card(7);
   Report(3000, 5000);
   Report(4000, 9000);  // still no clock
-  EXPECT_EQ(g_usage_data.speed_ul, 0u);
+  EXPECT_EQ(Usage().speed_ul, 0u);
   EXPECT_TRUE(History().empty());
   TimeSynced();
   Card(2);  // the card asks for its PIN again
   Report(5000, 10000);
   Report(6000, 12000);
-  EXPECT_EQ(g_usage_data.speed_ul, 0u);
-  EXPECT_EQ(g_usage_data.pseudo_curr_call.tx_bytes, 0u);
+  EXPECT_EQ(Usage().speed_ul, 0u);
+  EXPECT_EQ(Usage().pseudo_curr_call.tx_bytes, 0u);
   EXPECT_TRUE(History().empty());
-  EXPECT_STREQ(g_usage_data.info.str_imsi, "");
+  EXPECT_STREQ(Usage().info.str_imsi, "");
 }
 
 TEST_F(UsageModule, RatesFollowTheCountersOfConsecutiveReports) {
@@ -29,20 +29,20 @@ TEST_F(UsageModule, RatesFollowTheCountersOfConsecutiveReports) {
   Ready();
   Connect();
   Report(1000, 2000);  // the first report only sets the sample
-  EXPECT_EQ(g_usage_data.speed_ul, 0u);
-  EXPECT_EQ(g_usage_data.speed_dl, 0u);
+  EXPECT_EQ(Usage().speed_ul, 0u);
+  EXPECT_EQ(Usage().speed_dl, 0u);
   Report(1350, 2750);
-  EXPECT_EQ(g_usage_data.speed_ul, 70u);
-  EXPECT_EQ(g_usage_data.speed_dl, 150u);
+  EXPECT_EQ(Usage().speed_ul, 70u);
+  EXPECT_EQ(Usage().speed_dl, 150u);
   Report(1357, 2754);  // 7 bytes make 1 B/s, 4 bytes 0
-  EXPECT_EQ(g_usage_data.speed_ul, 1u);
-  EXPECT_EQ(g_usage_data.speed_dl, 0u);
+  EXPECT_EQ(Usage().speed_ul, 1u);
+  EXPECT_EQ(Usage().speed_dl, 0u);
   Report(2357, 2754);  // nothing received: both rates stand
   Report(2357, 3754);  // nothing sent
-  EXPECT_EQ(g_usage_data.speed_ul, 1u);
-  EXPECT_EQ(g_usage_data.speed_dl, 0u);
+  EXPECT_EQ(Usage().speed_ul, 1u);
+  EXPECT_EQ(Usage().speed_dl, 0u);
   Report(100, 100);  // the modem started its count again
-  EXPECT_EQ(g_usage_data.speed_ul, 1u);
+  EXPECT_EQ(Usage().speed_ul, 1u);
 }
 
 // A 32-character IMSI fills its field without a terminator: the copy stops at the field.
@@ -52,13 +52,13 @@ TEST_F(UsageModule, ImsiIsTakenFromAReadyCardAndStoredBounded) {
   char stored[64] = {};
   kzr_db_get_value("usage_info", "imsi", stored, KZR_DB_TYPE_STRING, sizeof stored);
   EXPECT_EQ(std::string(stored), std::string(32, '9'));
-  EXPECT_EQ(g_usage_data.imsiReady, 1);
+  EXPECT_EQ(Usage().imsiReady, 1);
   Card(7, "");  // no IMSI read: the stored one stays
-  EXPECT_EQ(std::string(g_usage_data.info.str_imsi), std::string(32, '9'));
-  EXPECT_EQ(g_usage_data.imsiReady, 1);
+  EXPECT_EQ(std::string(Usage().info.str_imsi), std::string(32, '9'));
+  EXPECT_EQ(Usage().imsiReady, 1);
   Card(0);
-  EXPECT_EQ(g_usage_data.imsiReady, 0);
-  EXPECT_STREQ(g_usage_data.info.str_imsi, "");
+  EXPECT_EQ(Usage().imsiReady, 0);
+  EXPECT_STREQ(Usage().info.str_imsi, "");
 }
 
 TEST_F(UsageModule, DisconnectAddsTheCallToTheHomeOrRoamingFiguresOfBothTotals) {
@@ -66,14 +66,14 @@ TEST_F(UsageModule, DisconnectAddsTheCallToTheHomeOrRoamingFiguresOfBothTotals) 
   Ready();
   for (int32_t roam : {1, 0}) {
     SCOPED_TRACE(roam);
-    kzr_usage_total month_before = g_usage_data.monthly_usage;
-    kzr_usage_total total_before = g_usage_data.total_usage;
+    kzr_usage_total month_before = Usage().monthly_usage;
+    kzr_usage_total total_before = Usage().total_usage;
     Connect(roam);
     CallDuration(42000);
     Report(300, 700);
     Conn(E_WWAN_DISCONNECTED);
-    const kzr_usage_total& m = g_usage_data.monthly_usage;
-    const kzr_usage_total& t = g_usage_data.total_usage;
+    const kzr_usage_total& m = Usage().monthly_usage;
+    const kzr_usage_total& t = Usage().total_usage;
     uint64_t home_dl = roam == 1 ? 700 : 0, roam_dl = roam == 1 ? 0 : 700;
     EXPECT_EQ(m.HomeDownloadBytes - month_before.HomeDownloadBytes, home_dl);
     EXPECT_EQ(m.RoamDownloadBytes - month_before.RoamDownloadBytes, roam_dl);
@@ -86,7 +86,7 @@ TEST_F(UsageModule, DisconnectAddsTheCallToTheHomeOrRoamingFiguresOfBothTotals) 
     EXPECT_EQ(kzr_oem_get_last_usage()->rx_bytes, 700u);
     EXPECT_EQ(kzr_oem_get_last_usage()->roam, roam);
     EXPECT_GE(InfoValue("current_point_duration"), 42);
-    EXPECT_EQ(g_usage_data.pseudo_curr_call.rx_bytes, 0u);
+    EXPECT_EQ(Usage().pseudo_curr_call.rx_bytes, 0u);
   }
   // Each call's last record holds its figures and where it ran.
   auto h = History();
@@ -137,7 +137,7 @@ TEST_F(UsageModule, EachCallCountsOnlyTheBytesItCarriedAndOnce) {
   EXPECT_EQ(figures(), "470000 470000");
 
   // Built again from the history, as after a restart.
-  g_usage_data.total_usage_inited = g_usage_data.monthly_usage_inited = 0;
+  Usage().total_usage_inited = Usage().monthly_usage_inited = 0;
   EXPECT_EQ(figures(), "470000 470000");
   kzr_usage_total sum = {};
   ASSERT_EQ(kzr_usage_history_sum(nullptr, &sum), 0);
@@ -154,8 +154,8 @@ TEST_F(UsageModule, TotalsBelowTheCallsStartMeanTheModemCountsFromZero) {
   Advance(5);  // 1000 and 3000 go on being reported
   Connect();   // the modem's counters at zero again
   Report(200, 400);
-  EXPECT_EQ(g_usage_data.pseudo_curr_call.tx_bytes, 200u);
-  EXPECT_EQ(g_usage_data.pseudo_curr_call.rx_bytes, 400u);
+  EXPECT_EQ(Usage().pseudo_curr_call.tx_bytes, 200u);
+  EXPECT_EQ(Usage().pseudo_curr_call.rx_bytes, 400u);
   EXPECT_EQ(InfoValue("clear_point_rx_bytes"), 0);
 }
 
@@ -165,7 +165,7 @@ TEST_F(UsageModule, AStatusSeenTwiceChangesNothing) {
   Connect();
   Report(100, 100);
   Conn(E_WWAN_CONNECTED);  // the same status again: the call's figures stay
-  EXPECT_EQ(g_usage_data.pseudo_curr_call.tx_bytes, 100u);
+  EXPECT_EQ(Usage().pseudo_curr_call.tx_bytes, 100u);
   Conn(E_WWAN_DISCONNECTED);
   int64_t marker = MarkerTime();
   Advance(5);
@@ -180,13 +180,13 @@ TEST_F(UsageModule, DisconnectWithoutClockOrImsiWritesNoHistoryButKeepsTheFigure
   CallDuration(30000);
   Advance(5);
   // The connection time comes from the modem whenever the module asks for it.
-  EXPECT_EQ(get_pseudo_call_duration() / 10, 3u);
+  EXPECT_EQ(get_pseudo_call_duration(&Usage()) / 10, 3u);
   Conn(E_WWAN_DISCONNECTED);
   EXPECT_TRUE(History().empty());
-  EXPECT_GE(g_usage_data.monthly_usage.total_duration, 30u);
-  EXPECT_GE(g_usage_data.total_usage.total_duration, 30u);
+  EXPECT_GE(Usage().monthly_usage.total_duration, 30u);
+  EXPECT_GE(Usage().total_usage.total_duration, 30u);
   EXPECT_GE(InfoValue("current_point_duration"), 30);
-  EXPECT_EQ(g_usage_data.pseudo_curr_call.duration, 0u);
+  EXPECT_EQ(Usage().pseudo_curr_call.duration, 0u);
 }
 
 TEST_F(UsageModule, AStoredClearPointLongerThanTheModemsCallIsResetAtConnect) {
@@ -195,9 +195,9 @@ TEST_F(UsageModule, AStoredClearPointLongerThanTheModemsCallIsResetAtConnect) {
   kzr_db_update_value("usage_info", "clear_point_tx_bytes", &tx, KZR_DB_TYPE_INT64);
   Start();
   Ready();
-  EXPECT_EQ(g_usage_data.info.curr_call_clear_point.duration, 5000u);
+  EXPECT_EQ(Usage().info.curr_call_clear_point.duration, 5000u);
   Connect();  // the modem's call is a few milliseconds old
-  EXPECT_EQ(g_usage_data.info.curr_call_clear_point.duration, 0u);
+  EXPECT_EQ(Usage().info.curr_call_clear_point.duration, 0u);
   EXPECT_EQ(InfoValue("clear_point_dur"), 0);
   EXPECT_EQ(InfoValue("clear_point_tx_bytes"), 0);
 }
@@ -213,7 +213,7 @@ TEST_F(UsageModule, AShorterClearPointStaysAtConnect) {
   Conn(E_WWAN_CONNECTED);
   EXPECT_EQ(InfoValue("clear_point_dur"), 20);
   Advance(5);
-  EXPECT_EQ(get_pseudo_call_duration() / 10, 4u);  // 60 s less the 20 s before the clearing
+  EXPECT_EQ(get_pseudo_call_duration(&Usage()) / 10, 4u);  // 60 s less the 20 s before the clearing
 }
 
 // The marker's time bounds the history read after a clean start: the first connect leaves the
@@ -274,16 +274,16 @@ TEST_F(UsageModule, AfterClearingTheNextReportBecomesTheByteClearPoint) {
   Ready();
   Connect();
   Report(1000, 3000);
-  ASSERT_EQ(kzr_oem_usage_clear_data(), 0);  // the module's thread is idle here
+  ASSERT_EQ(kzr_oem_usage_clear_data(&Usage()), 0);  // the module's thread is idle here
   EXPECT_TRUE(History().empty());
   Report(1500, 4000);
   EXPECT_EQ(InfoValue("clear_point_tx_bytes"), 1500);
   EXPECT_EQ(InfoValue("clear_point_rx_bytes"), 4000);
-  EXPECT_EQ(g_usage_data.call_start_time, kzr_usage_now());
-  EXPECT_EQ(g_usage_data.pseudo_curr_call.rx_bytes, 0u);
+  EXPECT_EQ(Usage().call_start_time, kzr_usage_now());
+  EXPECT_EQ(Usage().pseudo_curr_call.rx_bytes, 0u);
   Report(1600, 4500);
-  EXPECT_EQ(g_usage_data.pseudo_curr_call.tx_bytes, 100u);
-  EXPECT_EQ(g_usage_data.pseudo_curr_call.rx_bytes, 500u);
+  EXPECT_EQ(Usage().pseudo_curr_call.tx_bytes, 100u);
+  EXPECT_EQ(Usage().pseudo_curr_call.rx_bytes, 500u);
 }
 
 // The history of a period as the web answers read it; the module's thread is idle while a test
@@ -296,26 +296,26 @@ TEST_F(UsageModule, MonthlyFiguresAreRebuiltWhenTheBillingDayOrThePeriodChanges)
   Report(100, 1000);
   Conn(E_WWAN_DISCONNECTED);  // a call on 10 December
   kzr_usage_total m = {};
-  get_monthly_usage(&m);
+  get_monthly_usage(&Usage(), &m);
   EXPECT_EQ(m.HomeDownloadBytes, 1000u);
-  g_usage_data.cfg_data.billingday = 11;  // the period now began on 11 November
-  get_monthly_usage(&m);
+  Usage().cfg_data.billingday = 11;  // the period now began on 11 November
+  get_monthly_usage(&Usage(), &m);
   EXPECT_EQ(m.HomeDownloadBytes, 1000u);
-  g_usage_data.cfg_data.billingday = 5;  // and now on 5 December
-  get_monthly_usage(&m);
+  Usage().cfg_data.billingday = 5;  // and now on 5 December
+  get_monthly_usage(&Usage(), &m);
   EXPECT_EQ(m.HomeDownloadBytes, 1000u);
-  g_usage_data.cfg_data.billingday = 10;  // 10 December: the call is in
-  get_monthly_usage(&m);
+  Usage().cfg_data.billingday = 10;  // 10 December: the call is in
+  get_monthly_usage(&Usage(), &m);
   EXPECT_EQ(m.HomeDownloadBytes, 1000u);
-  g_usage_data.cfg_data.billingday = 11;
-  get_monthly_usage(&m);
+  Usage().cfg_data.billingday = 11;
+  get_monthly_usage(&Usage(), &m);
   EXPECT_EQ(m.HomeDownloadBytes, 1000u);
   // The period of billing day 11 ends: the new one starts empty, without the billing day moving.
   UsageClock::Set("2026-12-11 00:00:01");
-  get_monthly_usage(&m);
+  get_monthly_usage(&Usage(), &m);
   EXPECT_EQ(m.HomeDownloadBytes, 0u);
   kzr_usage_total t = {};
-  get_total_usage(&t);
+  get_total_usage(&Usage(), &t);
   EXPECT_EQ(t.HomeDownloadBytes, 1000u);
 }
 
@@ -371,8 +371,8 @@ TEST_F(UsageModule, DataPlanLimitCountsHomeTrafficOnly) {
   Ready();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    g_usage_data.cfg_data.overFlowState = static_cast<int32_t>(c.state);
-    g_usage_data.cfg_data.monthlyplan = c.plan;
+    Usage().cfg_data.overFlowState = static_cast<int32_t>(c.state);
+    Usage().cfg_data.monthlyplan = c.plan;
     Connect(c.roam);
     Report(0, 999);
     EXPECT_EQ(g_usage_overtime_inds, 0);
@@ -382,7 +382,7 @@ TEST_F(UsageModule, DataPlanLimitCountsHomeTrafficOnly) {
     EXPECT_EQ(g_usage_overtime_inds > 0, c.posted);
     Sim(R"({"cmd":"set","state":{"wds":{"connected":false}}})");
     Conn(E_WWAN_DISCONNECTED);
-    kzr_oem_usage_clear_data();
+    kzr_oem_usage_clear_data(&Usage());
     g_usage_overtime_inds = 0;
   }
 }
@@ -429,14 +429,14 @@ TEST_F(UsageModule, ChannelRateFollowsTheRegisteredRadioTechnology) {
   for (const auto& c : cases) {
     Network(c.nw_type, 1);
     uint32_t down = 9, up = 9;
-    EXPECT_EQ(get_channel_rate(&down, &up), 0);
+    EXPECT_EQ(get_channel_rate(&Usage(), &down, &up), 0);
     EXPECT_EQ(down, c.down) << c.nw_type;
     EXPECT_EQ(up, c.up) << c.nw_type;
   }
   Network(11, 1, 0);  // not registered: the last registered technology stays
   Network(11, 1, 1, KZR_NW_SIGNAL_CHG_IND);
   uint32_t down = 0, up = 0;
-  get_channel_rate(&down, &up);
+  get_channel_rate(&Usage(), &down, &up);
   EXPECT_EQ(down, 100000000u);
 }
 

@@ -11,18 +11,18 @@ TEST_F(UsageModule, UsedTimesCountFromTheMomentTheLimitWasSwitchedOn) {
   CallDuration(30 * 60000);
   Advance(5);
   EXPECT_EQ(Act(USAGE_ACT_SET_OVERTIME_STATE, R"({"TimeLimitFlag":1})").error, 0);
-  EXPECT_EQ(g_usage_data.used_times_after_set_limit, 30u);
+  EXPECT_EQ(Usage().used_times_after_set_limit, 30u);
   CallDuration(35 * 60000);
   Advance(5);
   EXPECT_EQ(Act(USAGE_ACT_GET_USED_TIMES).Member("UsedTimes"), "5");
   EXPECT_EQ(Act(USAGE_ACT_SET_OVERTIME_STATE, R"({"TimeLimitFlag":1})").error, 0);
-  EXPECT_EQ(g_usage_data.used_times_after_set_limit, 0u);  // on again: no new point
+  EXPECT_EQ(Usage().used_times_after_set_limit, 0u);  // on again: no new point
   EXPECT_EQ(Act(USAGE_ACT_SET_OVERTIME_STATE, R"({"TimeLimitFlag":0})").error, 0);
   EXPECT_EQ(Act(USAGE_ACT_SET_OVERTIME_STATE, R"({"TimeLimitFlag":1})").error, 0);
-  EXPECT_EQ(g_usage_data.used_times_after_set_limit, 35u);
+  EXPECT_EQ(Usage().used_times_after_set_limit, 35u);
   // Read while the call is still in the minute the limit was switched on: the whole call.
   EXPECT_EQ(Act(USAGE_ACT_GET_USED_TIMES).Member("UsedTimes"), "35");
-  EXPECT_EQ(g_usage_data.used_times_after_set_limit, 0u);
+  EXPECT_EQ(Usage().used_times_after_set_limit, 0u);
 }
 
 TEST_F(UsageModule, SwitchingTheLimitOnPastItEndsTheCallAtOnce) {
@@ -50,7 +50,7 @@ TEST_F(UsageModule, SwitchingTheLimitOnWithANewLimitChecksTheCallAgainstTheNewOn
   CallDuration(30 * 60000);
   Advance(5);
   EXPECT_EQ(Act(USAGE_ACT_GET_OVERTIME).Member("TimeLimitTimes"), "1440");  // as shipped
-  g_usage_data.cfg_data.overtime = 10;  // a limit the call is past, stored earlier
+  Usage().cfg_data.overtime = 10;  // a limit the call is past, stored earlier
   struct Case {
     const char* request;
     int posted_by_switch, posted_by_limit;  // limit indications after act 11, after act 9
@@ -94,10 +94,10 @@ TEST_F(UsageModule, HistoryAnswerSplitsHomeAndRoamingAndShowsTheCallsTime) {
   EXPECT_EQ(std::stoi(a.Member("total_duration")) / 10, 15);
   Conn(E_WWAN_DISCONNECTED);
   a = Act(USAGE_ACT_GET_HISTORY, "{}", E_TN_MSG_REQ);
-  EXPECT_EQ(a.Member("last_duration"), std::to_string(g_usage_data.info.current_point_duration));
+  EXPECT_EQ(a.Member("last_duration"), std::to_string(Usage().info.current_point_duration));
   EXPECT_EQ(std::stoi(a.Member("last_duration")) / 10, 5);
   // A counter gone below zero is shown as nothing used, and the sum uses what is shown.
-  g_usage_data.monthly_usage.HomeUploadBytes = ~uint64_t{0} - 5;
+  Usage().monthly_usage.HomeUploadBytes = ~uint64_t{0} - 5;
   a = Act(USAGE_ACT_GET_HISTORY, "{}", E_TN_MSG_REQ);
   EXPECT_EQ(a.Member("monthly_home_upload"), "0");
   EXPECT_EQ(a.Member("monthly_home_usage"), "700");
@@ -129,12 +129,12 @@ TEST_F(UsageModule, AFailedAttemptAfterReadingTheLastCallCountsNothing) {
   Connect();
   Report(300, 700);
   Conn(E_WWAN_DISCONNECTED);
-  kzr_usage_total month = g_usage_data.monthly_usage, total = g_usage_data.total_usage;
+  kzr_usage_total month = Usage().monthly_usage, total = Usage().total_usage;
   EXPECT_EQ(Act(USAGE_ACT_GET_LAST_SEPARATE).Member("DlBytes"), "700");
   Conn(E_WWAN_CONNECTING);
   Conn(E_WWAN_DISCONNECTED);
-  EXPECT_EQ(g_usage_data.monthly_usage.HomeDownloadBytes, month.HomeDownloadBytes);
-  EXPECT_EQ(g_usage_data.total_usage.HomeUploadBytes, total.HomeUploadBytes);
+  EXPECT_EQ(Usage().monthly_usage.HomeDownloadBytes, month.HomeDownloadBytes);
+  EXPECT_EQ(Usage().total_usage.HomeUploadBytes, total.HomeUploadBytes);
   EXPECT_EQ(Act(USAGE_ACT_GET_LAST_SEPARATE).Member("DlBytes"), "0");
 }
 

@@ -1,8 +1,11 @@
-// The data connection's indications as their subscribers read them: the connection status
-// {MODULE_CONNECTION, KZR_CONN_STATUS_IND} and the change-profile request.
+// What the data connection module offers the rest of the daemon: its indications as their
+// subscribers read them (the connection status {MODULE_CONNECTION, KZR_CONN_STATUS_IND} and the
+// change-profile request), start-up and the roaming connect mode the diagnostics read.
 #pragma once
 
 #include <cstdint>
+
+#include "kzr_common/kzr_oem_module.h"
 
 enum kzr_wwan_status : int32_t {
   E_WWAN_DISCONNECTED = 0,
@@ -29,3 +32,11 @@ struct kzr_conn_status_ind_data {
   int32_t reserved;
 };
 static_assert(sizeof(kzr_conn_status_ind_data) == 12);
+
+// Start-up.
+int kzr_oem_connection_early_init();
+int kzr_oem_connection_init();
+const kzr_oem_module* kzr_connection_module_record();
+
+// Read from any thread.
+int32_t kzr_oem_connection_get_dynamic_roaming_connect_mode();

@@ -1,0 +1,21 @@
+// What the router module offers the rest of the daemon: start-up and the checks a restored
+// settings file is held to.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "kzr_common/kzr_oem_module.h"
+
+// Start-up.
+int kzr_oem_router_early_init();
+int kzr_oem_router_init();
+const kzr_oem_module* kzr_router_module_record();
+
+// True for a line (without its line feed) in a form the list is written in: the commented
+// placeholder, or a domain the setter takes sent to the loopback address.
+bool kzr_sec_urlfilter_line_valid(std::string_view line);
+
+// True for a line (without its line feed) the host table may hold: blank, a comment, or an address
+// with host names, where the address is loopback or the device's own LAN address.
+bool kzr_router_hosts_line_valid(std::string_view line);

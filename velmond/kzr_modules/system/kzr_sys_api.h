@@ -1,0 +1,40 @@
+// What the system module offers the rest of the daemon: its act numbers, start-up, the boot-time
+// step and the settings backup file others ask for.
+#pragma once
+
+#include <cstdint>
+
+#include "kzr_common/kzr_oem_module.h"
+
+// Acts of the module: the numbers the web tables' steps name.
+enum kzr_sys_act : int32_t {
+  SYS_ACT_GET_VERSION_INFO = 0,
+  SYS_ACT_GET_DEVICE_INFO = 1,
+  SYS_ACT_GET_SYSTEM_INFO = 2,
+  SYS_ACT_SET_LANGUAGE = 3,
+  SYS_ACT_BACKUP = 4,
+  SYS_ACT_RESTORE = 5,
+  SYS_ACT_FACTORY_RESET = 6,
+  SYS_ACT_REBOOT = 7,
+  SYS_ACT_POWEROFF = 8,
+  SYS_ACT_GET_NEW_PAGE_FLAG = 9,
+  SYS_ACT_SET_NEW_PAGE_FLAG = 10,
+  SYS_ACT_SET_IMEI_CSPS = 11,
+  SYS_ACT_COUNT
+};
+
+// Start-up.
+int kzr_sys_early_init();
+int kzr_sys_init();
+const kzr_oem_module* kzr_sys_module_record();
+
+// The boot-time step: finishes a restore after an update or a factory reset that the previous
+// run left in marker files, and keeps the USB configuration in "/usb_conf/".
+int kzr_custom_info_implement();
+
+// The backup the update takes before it installs, restored at the next start.
+constexpr const char* KZR_SYS_UPDATE_BACKUP_FILE = "/cache/backup_conf/update_backup.bin";
+
+// Writes the backup file at the device path dest (mode 0640: it holds every setting in clear).
+// 0 when the whole file was written.
+int kzr_sys_backup_process(const char* dest);

@@ -1,0 +1,11 @@
+// What the data usage module offers the rest of the daemon: start-up.
+#pragma once
+
+#include <cstdint>
+
+#include "kzr_common/kzr_oem_module.h"
+
+// Start-up: publisher list, then the module's thread.
+int kzr_oem_usage_early_init();
+int kzr_oem_usage_init();
+const kzr_oem_module* kzr_usage_module_record();
