@@ -37,12 +37,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int act_answer(cmd_data* req, void*) {
+// The bench's modules register no context.
+struct bench_module_ctx;
+
+int act_answer(cmd_data* req, bench_module_ctx*) {
   req->resp_object = json_object_new_object();
   json_object_object_add(req->resp_object, "state", json_object_new_int(1));
   return 0;
 }
-const kzr_module_act acts[] = {{0, act_answer}};
+const kzr_module_act acts[] = {KZR_ACT(0, act_answer)};
 
 kzr_oem_module bench_modules[] = {
     {.name = "bench_sms", .module_id = MODULE_SMS, .acts = acts},

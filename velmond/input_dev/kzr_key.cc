@@ -38,7 +38,7 @@ kzr_key_event ring[kRingSlots];
 uint8_t ring_next;
 
 // Hands the record to press detection; the item (and its payload) is freed by the kit.
-int input_key_ind_handler(ind_data* ind, void*) {
+int input_key_ind_handler(ind_data* ind, kzr_key_setting*) {
   if (!ind->data || ind->len != KZR_INPUT_EVENT_SIZE) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid input event pointer");
     return -1;
@@ -50,8 +50,8 @@ int input_key_ind_handler(ind_data* ind, void*) {
 
 // Both rows are sent to the module alone, not published.
 constexpr kzr_module_ind kInds[] = {
-    {MODULE_INPUT_LISTEN, KZR_INPUT_EVENT_IND, input_key_ind_handler, true},
-    {MODULE_KEY, KZR_KEY_TIMEOUT_IND, kzr_oem_key_time_out_ind_handler, true},
+    KZR_IND_DIRECT(MODULE_INPUT_LISTEN, KZR_INPUT_EVENT_IND, input_key_ind_handler),
+    KZR_IND_DIRECT(MODULE_KEY, KZR_KEY_TIMEOUT_IND, kzr_oem_key_time_out_ind_handler),
 };
 
 // On the module's thread before the first record: every record is judged by the stored settings.
@@ -65,6 +65,7 @@ kzr_oem_module key_module = {
     .module_id = MODULE_KEY,
     .publishers = &key_publishers,
     .inds = kInds,
+    .ctx = &key_setting,
     .before_loop = key_before_loop,
 };
 

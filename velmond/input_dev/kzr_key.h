@@ -90,7 +90,7 @@ int kzr_oem_key_ind_notify(int32_t key_type, int32_t press_type);
 void kzr_key_process_event(const kzr_input_event* ev);
 int32_t kzr_process_key_event(const kzr_input_event* ev, int32_t* key_type);
 void kzr_key_result_handle(int32_t key_type, int32_t press_type);
-int kzr_oem_key_time_out_ind_handler(ind_data* ind, void* ctx);
+int kzr_oem_key_time_out_ind_handler(ind_data* ind, kzr_key_setting* ctx);
 // Clears every key's state and disarms the key timer (module start).
 void kzr_key_press_reset();
 

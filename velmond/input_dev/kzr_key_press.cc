@@ -228,7 +228,7 @@ void kzr_key_result_handle(int32_t key_type, int32_t press_type) {
   kzr_oem_key_ind_notify(key_type, press_type);
 }
 
-int kzr_oem_key_time_out_ind_handler(ind_data* ind, void*) {
+int kzr_oem_key_time_out_ind_handler(ind_data* ind, kzr_key_setting*) {
   int32_t key_type = 0;
   if (!ind->data || ind->len != sizeof key_type) return -1;
   memcpy(&key_type, ind->data, sizeof key_type);

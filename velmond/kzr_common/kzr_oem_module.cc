@@ -113,8 +113,7 @@ int kzr_oem_module_cmd_proc(kzr_oem_module* m, cmd_q_data* item) {
   if (item->type == E_KZR_CMD_IND) {
     auto* ind = static_cast<ind_data*>(item->data);
     for (const auto& row : m->inds) {
-      if (row.module_id == ind->module_id && row.ind_id == ind->ind_id && row.handler)
-        row.handler(ind, m->ctx);
+      if (row.module_id == ind->module_id && row.ind_id == ind->ind_id) row.handler(ind, m->ctx);
     }
     kzr_free_cmd_q_data(item);
     return 0;

@@ -6,18 +6,51 @@
 
 #include <cstdint>
 #include <span>
+#include <type_traits>
 
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_ind.h"
 #include "kzr_common/kzr_oem_thread.h"
 
-// Every act and indication handler gets the module's context (kzr_oem_module::ctx).
+// What a row holds: a thunk that hands its handler the module's context (kzr_oem_module::ctx) as
+// the handler's own context type. Rows are built only by KZR_ACT, KZR_IND and KZR_IND_DIRECT, from
+// handlers that take that type:
+//   int kzr_usim_get_card_info(cmd_data* req, kzr_usim_module_data* ctx);
+//   KZR_ACT(USIM_ACT_GET_CARD_INFO, kzr_usim_get_card_info)
+// so no handler takes void*.
 typedef int (*kzr_module_act_fn)(cmd_data* req, void* ctx);
 typedef int (*kzr_module_ind_fn)(ind_data* ind, void* ctx);
+
+template <typename F>
+struct kzr_module_ctx_of;
+template <typename C>
+struct kzr_module_ctx_of<int (*)(cmd_data*, C*)> {
+  static_assert(!std::is_void_v<C>, "an act handler takes its module's context type");
+  using type = C;
+};
+template <typename C>
+struct kzr_module_ctx_of<int (*)(ind_data*, C*)> {
+  static_assert(!std::is_void_v<C>, "an indication handler takes its module's context type");
+  using type = C;
+};
+template <auto Fn>
+int kzr_module_act_thunk(cmd_data* req, void* ctx) {
+  return Fn(req, static_cast<typename kzr_module_ctx_of<decltype(Fn)>::type*>(ctx));
+}
+template <auto Fn>
+int kzr_module_ind_thunk(ind_data* ind, void* ctx) {
+  return Fn(ind, static_cast<typename kzr_module_ctx_of<decltype(Fn)>::type*>(ctx));
+}
+// A typed handler as the row macros pass it.
+template <auto Fn>
+struct kzr_module_handler {};
 
 struct kzr_module_act {
   int32_t act;
   kzr_module_act_fn handler;
+  template <auto Fn>
+  constexpr kzr_module_act(int32_t a, kzr_module_handler<Fn>)
+      : act(a), handler(kzr_module_act_thunk<Fn>) {}
 };
 
 // An indication the module subscribes to and the handler that runs when it arrives. A direct row
@@ -26,8 +59,16 @@ struct kzr_module_ind {
   int32_t module_id;
   int32_t ind_id;
   kzr_module_ind_fn handler;
-  bool direct = false;
+  bool direct;
+  template <auto Fn>
+  constexpr kzr_module_ind(int32_t module, int32_t ind, kzr_module_handler<Fn>, bool only_sent)
+      : module_id(module), ind_id(ind), handler(kzr_module_ind_thunk<Fn>), direct(only_sent) {}
 };
+
+#define KZR_ACT(act, fn) kzr_module_act((act), kzr_module_handler<&(fn)>())
+#define KZR_IND(module, ind, fn) kzr_module_ind((module), (ind), kzr_module_handler<&(fn)>(), false)
+#define KZR_IND_DIRECT(module, ind, fn) \
+  kzr_module_ind((module), (ind), kzr_module_handler<&(fn)>(), true)
 
 // How a handler's result becomes the request's answer. Under every rule a handler that fails
 // (returns a negative number) and leaves the error at 0 is answered with -1, never as success.
@@ -45,8 +86,7 @@ struct kzr_oem_module {
   const char* pid_name = nullptr;  // the thread-pid line's name; by default the thread name
   ind_list_info* publishers = nullptr;        // NULL: the module publishes nothing
   std::span<const kzr_module_act> acts = {};  // in any order; an act without a row answers -1
-  std::span<const kzr_module_ind> inds = {};  // every row is also a subscription (a row
-                                              // without handler only subscribes)
+  std::span<const kzr_module_ind> inds = {};  // every row but a direct one is also a subscription
   kzr_answer_rule answer_rule = KZR_ANSWER_NEGATIVE_FAILS;
   void* ctx = nullptr;  // handed to every handler and step
   // Start-up steps; a non-zero result of before_queue stops the start with that result.
@@ -65,31 +105,3 @@ int kzr_oem_module_init(kzr_oem_module* m);
 int kzr_oem_module_cmd_proc(kzr_oem_module* m, cmd_q_data* item);
 // The error a request is answered with after its handler returned rc.
 int32_t kzr_oem_module_answer_error(kzr_answer_rule rule, int rc, int32_t handler_error);
-
-// Rows from handlers that take the module's own context type:
-//   int kzr_usim_get_card_info(cmd_data* req, kzr_usim_module_data* ctx);
-//   KZR_ACT(USIM_ACT_GET_CARD_INFO, kzr_usim_get_card_info)
-template <typename F>
-struct kzr_module_ctx_of;
-template <typename C>
-struct kzr_module_ctx_of<int (*)(cmd_data*, C*)> {
-  using type = C;
-};
-template <typename C>
-struct kzr_module_ctx_of<int (*)(ind_data*, C*)> {
-  using type = C;
-};
-template <auto Fn>
-int kzr_module_act_thunk(cmd_data* req, void* ctx) {
-  return Fn(req, static_cast<typename kzr_module_ctx_of<decltype(Fn)>::type*>(ctx));
-}
-template <auto Fn>
-int kzr_module_ind_thunk(ind_data* ind, void* ctx) {
-  return Fn(ind, static_cast<typename kzr_module_ctx_of<decltype(Fn)>::type*>(ctx));
-}
-#define KZR_ACT(act, fn) \
-  kzr_module_act { (act), kzr_module_act_thunk<&(fn)> }
-#define KZR_IND(module, ind, fn) \
-  kzr_module_ind { (module), (ind), kzr_module_ind_thunk<&(fn)> }
-#define KZR_IND_DIRECT(module, ind, fn) \
-  kzr_module_ind { (module), (ind), kzr_module_ind_thunk<&(fn)>, true }

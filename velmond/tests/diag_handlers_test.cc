@@ -337,11 +337,11 @@ TEST_F(DiagHandlers, UsbFactoryModeAndGadgetIds) {
 }
 
 std::atomic<int> key_events{0};
-int count_key_event(ind_data*, void*) {
+int count_key_event(ind_data*, test_module_ctx*) {
   key_events++;
   return 0;
 }
-constexpr kzr_module_ind kKeyRows[] = {{MODULE_KEY, KZR_KEY_EVENT_IND, count_key_event}};
+constexpr kzr_module_ind kKeyRows[] = {KZR_IND(MODULE_KEY, KZR_KEY_EVENT_IND, count_key_event)};
 
 class DiagKeys : public DiagHandlers {
  protected:

@@ -23,7 +23,7 @@ std::vector<answer> answers;
 std::atomic<int> handler_tid{0};
 std::atomic<int> kicked_at_handler{-1};
 
-int act_store(cmd_data* req, void*) {
+int act_store(cmd_data* req, test_module_ctx*) {
   std::lock_guard<std::mutex> g(seen_lock);
   handled.push_back(static_cast<int>(req->param_mask[0]));
   handler_tid = kzr_gettid();
@@ -32,7 +32,7 @@ int act_store(cmd_data* req, void*) {
   return 0;
 }
 
-const kzr_module_act acts[] = {{0, act_store}};
+const kzr_module_act acts[] = {KZR_ACT(0, act_store)};
 const kzr_oem_module sms_rows = {.acts = acts};
 
 void record_answer(cmd_q_data* item, void*) {

@@ -106,11 +106,11 @@ TEST_F(Hub, NotifyReachesOneModuleAndFreesForModulesNotStarted) {
 }
 
 std::atomic<int> handled_len{-1};
-int on_usim(ind_data* ind, void*) {
+int on_usim(ind_data* ind, test_module_ctx*) {
   handled_len = static_cast<int>(ind->len);
   return 0;
 }
-const kzr_module_ind rows[] = {{MODULE_USIM, 0, on_usim}};
+const kzr_module_ind rows[] = {KZR_IND(MODULE_USIM, 0, on_usim)};
 const kzr_ind_cb_row usim_sub = {MODULE_USIM, 0, nullptr};
 
 TEST_F(Hub, RunningSubscriberHandlesTheIndicationOnItsThread) {

@@ -25,13 +25,13 @@ std::mutex got_lock;
 std::vector<Got> got;
 
 template <int32_t Dest>
-int receive(ind_data* ind, void*) {
+int receive(ind_data* ind, test_module_ctx*) {
   std::lock_guard<std::mutex> lock(got_lock);
   got.push_back({Dest, ind->len, kzr_input_event_decode(static_cast<const uint8_t*>(ind->data))});
   return 0;
 }
-constexpr kzr_module_ind kKeyRows[] = {{MODULE_INPUT_LISTEN, 0, receive<MODULE_KEY>}};
-constexpr kzr_module_ind kMiscRows[] = {{MODULE_INPUT_LISTEN, 0, receive<MODULE_MISC>}};
+constexpr kzr_module_ind kKeyRows[] = {KZR_IND(MODULE_INPUT_LISTEN, 0, receive<MODULE_KEY>)};
+constexpr kzr_module_ind kMiscRows[] = {KZR_IND(MODULE_INPUT_LISTEN, 0, receive<MODULE_MISC>)};
 
 class InputListen : public TestRoot {
  protected:

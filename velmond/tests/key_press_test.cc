@@ -25,7 +25,7 @@ using Event = std::pair<int32_t, int32_t>;  // key type, press type
 std::mutex seen_lock;
 std::vector<Event> seen;
 
-int record_event(ind_data* ind, void*) {
+int record_event(ind_data* ind, test_module_ctx*) {
   kzr_key_event ev;
   EXPECT_EQ(ind->len, sizeof ev);
   memcpy(&ev, ind->data, sizeof ev);
@@ -34,7 +34,7 @@ int record_event(ind_data* ind, void*) {
   return 0;
 }
 
-constexpr kzr_module_ind kSubscriberRows[] = {{MODULE_KEY, KZR_KEY_EVENT_IND, record_event}};
+constexpr kzr_module_ind kSubscriberRows[] = {KZR_IND(MODULE_KEY, KZR_KEY_EVENT_IND, record_event)};
 constexpr int32_t kSubscriber = MODULE_UI;
 
 // One step of a case: a record (code, value, time in ms) or a move of the timer clock.

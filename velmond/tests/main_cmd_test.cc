@@ -14,12 +14,12 @@ namespace {
 
 std::atomic<int> web_inds{0};
 std::atomic<int> last_web_ind{-1};
-int on_web_ind(ind_data* ind, void*) {
+int on_web_ind(ind_data* ind, test_module_ctx*) {
   last_web_ind = ind->ind_id;
   web_inds++;
   return 0;
 }
-const kzr_module_ind rows[] = {{MODULE_SOCK, 0, on_web_ind}};
+const kzr_module_ind rows[] = {KZR_IND(MODULE_SOCK, 0, on_web_ind)};
 const kzr_ind_cb_row web_sub = {MODULE_SOCK, 0, nullptr};
 
 // A socket item as the socket server posts it: descriptor, 36-byte header, text.

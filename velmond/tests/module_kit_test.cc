@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "kzr_common/kzr_oem_framework.h"
@@ -38,6 +39,13 @@ int on_country(ind_data*, kit_ctx* ctx) {
 }
 
 constexpr kzr_module_act kActs[] = {KZR_ACT(12, act_result)};
+
+// A row is made only from a handler over its module's context type: one over void* makes none.
+static_assert(!std::is_constructible_v<kzr_module_act, int32_t, int (*)(cmd_data*, void*)>);
+static_assert(
+    !std::is_constructible_v<kzr_module_ind, int32_t, int32_t, int (*)(ind_data*, void*), bool>);
+static_assert(
+    !std::is_constructible_v<kzr_module_ind, int32_t, int32_t, int (*)(ind_data*, void*)>);
 
 void record_error(cmd_q_data* item, void* user) {
   *static_cast<int32_t*>(user) = static_cast<cmd_data*>(item->data)->error_code;

@@ -15,6 +15,8 @@
 
 // A module record served by the kit's dispatcher; only its rows, rule and context are used.
 using test_module = kzr_oem_module;
+// The context type of a test module's rows: a test that registers no context names no type.
+struct test_module_ctx;
 
 inline test_module* test_modules[KZR_MODULE_SLOTS];
 

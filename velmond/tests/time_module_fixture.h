@@ -15,7 +15,7 @@
 #include "test_root.h"
 
 inline std::atomic<int> time_ready_inds{0};
-inline int time_test_on_ready(ind_data*, void*) {
+inline int time_test_on_ready(ind_data*, test_module_ctx*) {
   time_ready_inds++;
   return 0;
 }
@@ -31,7 +31,7 @@ class TimeModule : public TestRoot {
     ASSERT_EQ(kzr_timer_init(), 0);
     kzr_thread_info_lock_init();
     static const kzr_module_ind ready_rows[] = {
-        {MODULE_TIME, KZR_TIME_SYNC_READY_IND, time_test_on_ready}};
+        KZR_IND(MODULE_TIME, KZR_TIME_SYNC_READY_IND, time_test_on_ready)};
     static const kzr_ind_cb_row ready_row = {MODULE_TIME, KZR_TIME_SYNC_READY_IND, nullptr};
     KZR_IND_LIST(conn_publishers, MODULE_CONNECTION, KZR_CONN_IND_COUNT);
     ASSERT_EQ(kzr_oem_register_ind(&conn_publishers), 0);

@@ -23,19 +23,21 @@ int answer_member(cmd_data* req, const char* key, json_object* value) {
   json_object_object_add(req->resp_object, key, value);
   return 0;
 }
-int act_member(cmd_data* req, void*) { return answer_member(req, "m", json_object_new_int(0)); }
-int act_fail(cmd_data* req, void*) {
+int act_member(cmd_data* req, test_module_ctx*) {
+  return answer_member(req, "m", json_object_new_int(0));
+}
+int act_fail(cmd_data* req, test_module_ctx*) {
   req->error_code = 60601;
   return -1;
 }
-int act_state_two(cmd_data* req, void*) {
+int act_state_two(cmd_data* req, test_module_ctx*) {
   return answer_member(req, "state", json_object_new_string("2"));
 }
-int act_state_three(cmd_data* req, void*) {
+int act_state_three(cmd_data* req, test_module_ctx*) {
   answer_member(req, "error", json_object_new_int(77));
   return answer_member(req, "state", json_object_new_string("3"));
 }
-int act_echo_page(cmd_data* req, void*) {
+int act_echo_page(cmd_data* req, test_module_ctx*) {
   json_object* page = nullptr;
   if (!req->req_object || !json_object_object_get_ex(req->req_object, "page", &page)) {
     req->error_code = -1;
@@ -43,19 +45,20 @@ int act_echo_page(cmd_data* req, void*) {
   }
   return answer_member(req, "page", json_object_get(page));
 }
-int act_minus_one(cmd_data* req, void*) {
+int act_minus_one(cmd_data* req, test_module_ctx*) {
   req->error_code = -1;
   return -1;
 }
-int act_fail_60602(cmd_data* req, void*) {
+int act_fail_60602(cmd_data* req, test_module_ctx*) {
   req->error_code = 60602;
   return -1;
 }
 
 // Form-style acts: getSMSlist is act 20 of MODULE_SMS.
 const kzr_module_act acts[] = {
-    {0, act_member},    {1, act_fail},      {2, act_state_two},  {3, act_state_three},
-    {4, act_echo_page}, {5, act_minus_one}, {6, act_fail_60602}, {20, act_member},
+    KZR_ACT(0, act_member),      KZR_ACT(1, act_fail),      KZR_ACT(2, act_state_two),
+    KZR_ACT(3, act_state_three), KZR_ACT(4, act_echo_page), KZR_ACT(5, act_minus_one),
+    KZR_ACT(6, act_fail_60602),  KZR_ACT(20, act_member),
 };
 const kzr_oem_module kRows = {.acts = acts, .answer_rule = KZR_ANSWER_HANDLER_SETS};
 

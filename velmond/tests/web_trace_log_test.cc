@@ -34,7 +34,7 @@ namespace {
 const char kRecording[] = KZR_SOURCE_DIR "/velmond/tests/web_trace_session.txt";
 
 // Reads a secret and a plain parameter and answers with a plain one.
-int read_pin(cmd_data* req, void*) {
+int read_pin(cmd_data* req, test_module_ctx*) {
   char* pin = nullptr;
   int32_t slot = 0;
   if (kzr_oem_get_param_from_req_object(req, MODULE_USIM, USIM_PARAM_PIN, &pin, nullptr, 0) != 0 ||
@@ -45,16 +45,17 @@ int read_pin(cmd_data* req, void*) {
   return kzr_oem_add_param_to_resp_object(req, MODULE_USIM, USIM_PARAM_PIN_STATE, &state);
 }
 // Answers with a secret.
-int give_number(cmd_data* req, void*) {
+int give_number(cmd_data* req, test_module_ctx*) {
   char number[] = "+4915112345678";
   return kzr_oem_add_param_to_resp_object(req, MODULE_USIM, USIM_PARAM_MSISDN, number);
 }
-int fail_with_code(cmd_data* req, void*) {
+int fail_with_code(cmd_data* req, test_module_ctx*) {
   req->error_code = 1001;
   return 0;
 }
-const kzr_module_act usim_acts[] = {{0, read_pin}, {1, give_number}, {2, fail_with_code}};
-const kzr_module_act other_acts[] = {{0, fail_with_code}};
+const kzr_module_act usim_acts[] = {KZR_ACT(0, read_pin), KZR_ACT(1, give_number),
+                                    KZR_ACT(2, fail_with_code)};
+const kzr_module_act other_acts[] = {KZR_ACT(0, fail_with_code)};
 
 kzr_oem_module trace_modules[] = {
     {.name = "trace_usim", .module_id = MODULE_USIM, .acts = usim_acts},

@@ -10,7 +10,7 @@ constexpr const char* kPppUp = "ppp0 up";
 
 }  // namespace
 
-int kzr_3gdial_act_ecard_on(cmd_data* req, void*) {
+int kzr_3gdial_act_ecard_on(cmd_data* req, kzr_3gdial_config*) {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr_oem_ecard_on enter ==> ");
   kzr_3gdial_ril_ecard_on();
   req->error_code = 0;
@@ -18,7 +18,7 @@ int kzr_3gdial_act_ecard_on(cmd_data* req, void*) {
 }
 
 // A phase that failed is answered as a failure, not as success.
-int kzr_3gdial_act_init_phase1(cmd_data* req, void*) {
+int kzr_3gdial_act_init_phase1(cmd_data* req, kzr_3gdial_config*) {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr_3gdial_act_init_phase1 enter ==> ");
   int rc = kzr_3gdial_ril_init_phase1();
   if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_LOW, "init_phase1 fail");
@@ -26,7 +26,7 @@ int kzr_3gdial_act_init_phase1(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_3gdial_act_init_phase2(cmd_data* req, void*) {
+int kzr_3gdial_act_init_phase2(cmd_data* req, kzr_3gdial_config*) {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr_3gdial_act_init_phase2 enter ==> ");
   int rc = kzr_3gdial_ril_init_phase2();
   if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_LOW, "init_phase2 fail");
@@ -35,7 +35,7 @@ int kzr_3gdial_act_init_phase2(cmd_data* req, void*) {
 }
 
 // The set-up's result is the member "ecard_errno"; the request itself succeeds.
-int kzr_3gdial_act_setup_data_call(cmd_data* req, void*) {
+int kzr_3gdial_act_setup_data_call(cmd_data* req, kzr_3gdial_config*) {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr_3gdial_act_setup_data_call enter ==> ");
   int32_t rc = kzr_3gdial_ril_setup_data_call();
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "morbanel ppp_status %d ", rc);
@@ -47,7 +47,7 @@ int kzr_3gdial_act_setup_data_call(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_3gdial_act_deactivate_data_call(cmd_data* req, void*) {
+int kzr_3gdial_act_deactivate_data_call(cmd_data* req, kzr_3gdial_config*) {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr_3gdial_act_deactivate_data_call enter ==> ");
   kzr_3gdial_ril_deactivate_data_call();
   req->error_code = 0;
@@ -55,7 +55,7 @@ int kzr_3gdial_act_deactivate_data_call(cmd_data* req, void*) {
 }
 
 // Without "EcardOFFMode" the card is switched off with mode 1.
-int kzr_3gdial_act_ecard_off(cmd_data* req, void*) {
+int kzr_3gdial_act_ecard_off(cmd_data* req, kzr_3gdial_config*) {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr_oem_ecard_off enter ==> ");
   int32_t mode = 1;
   int rc = kzr_web_req_int(req, MODULE_3GDIAL, DIAL_PARAM_ECARD_OFF_MODE, &mode);
@@ -66,7 +66,7 @@ int kzr_3gdial_act_ecard_off(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_3gdial_act_manual_operation(cmd_data* req, void*) {
+int kzr_3gdial_act_manual_operation(cmd_data* req, kzr_3gdial_config*) {
   const char* plmn = kzr_web_req_text(req, MODULE_3GDIAL, DIAL_PARAM_MANUAL_OPERATION_PLMN);
   if (plmn) KZR_OEM_LOG(KZR_OEM_LOG_LOW, "morbanel operation_plmn %s ", plmn);
   req->error_code = 0;

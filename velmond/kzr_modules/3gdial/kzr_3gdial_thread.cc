@@ -18,17 +18,17 @@ KZR_IND_LIST(dial_publishers, MODULE_3GDIAL, KZR_3GDIAL_IND_COUNT);
 kzr_3gdial_config dial_config = {30000};
 
 constexpr kzr_module_act kActs[] = {
-    {DIAL_ACT_ECARD_ON, kzr_3gdial_act_ecard_on},
-    {DIAL_ACT_INIT_PHASE1, kzr_3gdial_act_init_phase1},
-    {DIAL_ACT_INIT_PHASE2, kzr_3gdial_act_init_phase2},
-    {DIAL_ACT_SETUP_DATA_CALL, kzr_3gdial_act_setup_data_call},
-    {DIAL_ACT_DEACTIVATE_DATA_CALL, kzr_3gdial_act_deactivate_data_call},
-    {DIAL_ACT_ECARD_OFF, kzr_3gdial_act_ecard_off},
-    {DIAL_ACT_MANUAL_OPERATION, kzr_3gdial_act_manual_operation},
+    KZR_ACT(DIAL_ACT_ECARD_ON, kzr_3gdial_act_ecard_on),
+    KZR_ACT(DIAL_ACT_INIT_PHASE1, kzr_3gdial_act_init_phase1),
+    KZR_ACT(DIAL_ACT_INIT_PHASE2, kzr_3gdial_act_init_phase2),
+    KZR_ACT(DIAL_ACT_SETUP_DATA_CALL, kzr_3gdial_act_setup_data_call),
+    KZR_ACT(DIAL_ACT_DEACTIVATE_DATA_CALL, kzr_3gdial_act_deactivate_data_call),
+    KZR_ACT(DIAL_ACT_ECARD_OFF, kzr_3gdial_act_ecard_off),
+    KZR_ACT(DIAL_ACT_MANUAL_OPERATION, kzr_3gdial_act_manual_operation),
 };
 
 constexpr kzr_module_ind kInds[] = {
-    {MODULE_3GDIAL, KZR_3GDIAL_ON_REQUEST_IND, kzr_3gdial_indication_callback_for_onRequest},
+    KZR_IND(MODULE_3GDIAL, KZR_3GDIAL_ON_REQUEST_IND, kzr_3gdial_indication_callback_for_onRequest),
 };
 
 int dial_before_queue(kzr_oem_module*) {
@@ -54,6 +54,7 @@ kzr_oem_module dial_module = {
     .acts = kActs,
     .inds = kInds,
     .answer_rule = KZR_ANSWER_HANDLER_SETS,
+    .ctx = &dial_config,
     .before_queue = dial_before_queue,
     .after_start = dial_after_start,
 };

@@ -58,4 +58,4 @@ int kzr_charge_data_update_ac_charge_info(int force);
 int kzr_charge_indication_event_handler(int32_t event);
 // 0 with *out filled, -1 (out untouched) without a battery.
 int kzr_charge_data_get_power_info(kzr_charge_power_info* out);
-int kzr_charge_ext_get_charge_info(cmd_data* req, void* ctx);
+int kzr_charge_ext_get_charge_info(cmd_data* req, kzr_charge_info* ctx);

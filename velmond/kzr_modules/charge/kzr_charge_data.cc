@@ -123,7 +123,7 @@ int kzr_charge_data_get_power_info(kzr_charge_power_info* out) {
   return 0;
 }
 
-int kzr_charge_ext_get_charge_info(cmd_data* req, void*) {
+int kzr_charge_ext_get_charge_info(cmd_data* req, kzr_charge_info*) {
   kzr_charge_power_info p = {};
   int rc = kzr_charge_data_get_power_info(&p);
   if (rc != 0) {

@@ -20,7 +20,7 @@ int hal_event_handler(void*, int32_t event) {
   return rc;
 }
 
-int event_row(ind_data* ind, void*) {
+int event_row(ind_data* ind, kzr_charge_info*) {
   int rc = kzr_charge_indication_event_handler(ind->ind_id);
   if (rc != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
@@ -31,7 +31,7 @@ int event_row(ind_data* ind, void*) {
 
 // The refresh reads both supplies again and sends their indications even when nothing changed.
 // It runs on the module's thread: the timer only posts it.
-int refresh_row(ind_data*, void*) {
+int refresh_row(ind_data*, kzr_charge_info*) {
   return kzr_charge_data_update_usb_charge_info(1) | kzr_charge_data_update_ac_charge_info(1);
 }
 
@@ -41,13 +41,14 @@ int refresh_timer_cb(void*) {
   return 0;
 }
 
-constexpr kzr_module_act kActs[] = {{CHG_ACT_GET_CHARGE_INFO, kzr_charge_ext_get_charge_info}};
+constexpr kzr_module_act kActs[] = {
+    KZR_ACT(CHG_ACT_GET_CHARGE_INFO, kzr_charge_ext_get_charge_info)};
 
 constexpr kzr_module_ind kInds[] = {
-    {MODULE_CHG, KZR_CHG_EVENT_BATTERY, event_row, true},
-    {MODULE_CHG, KZR_CHG_EVENT_USB, event_row, true},
-    {MODULE_CHG, KZR_CHG_EVENT_AC, event_row, true},
-    {MODULE_CHG, KZR_CHG_REFRESH, refresh_row, true},
+    KZR_IND_DIRECT(MODULE_CHG, KZR_CHG_EVENT_BATTERY, event_row),
+    KZR_IND_DIRECT(MODULE_CHG, KZR_CHG_EVENT_USB, event_row),
+    KZR_IND_DIRECT(MODULE_CHG, KZR_CHG_EVENT_AC, event_row),
+    KZR_IND_DIRECT(MODULE_CHG, KZR_CHG_REFRESH, refresh_row),
 };
 
 // On the module's thread before the first item: the hardware module, the current values (before
@@ -76,6 +77,7 @@ kzr_oem_module charge_module = {
     .acts = kActs,
     .inds = kInds,
     .answer_rule = KZR_ANSWER_HANDLER_SETS,
+    .ctx = kzr_charge_info_get(),
     .before_loop = charge_before_loop,
 };
 

@@ -68,13 +68,13 @@ bool payload_of(const ind_data* ind, Payload* out) {
   return true;
 }
 
-int time_status_ind_cb(ind_data*, void*) {
+int time_status_ind_cb(ind_data*, kzr_fota_data*) {
   g_fota_data.status_info.datetime_status = 1;
   kzr_oem_fota_judge_check();
   return 0;
 }
 
-int conn_status_ind_cb(ind_data* ind, void*) {
+int conn_status_ind_cb(ind_data* ind, kzr_fota_data*) {
   kzr_conn_status_ind_data status;
   if (!payload_of(ind, &status)) return -1;
   g_fota_data.status_info.connect_status = status.conn_status;
@@ -82,7 +82,7 @@ int conn_status_ind_cb(ind_data* ind, void*) {
   return 0;
 }
 
-int network_chg_ind_cb(ind_data* ind, void*) {
+int network_chg_ind_cb(ind_data* ind, kzr_fota_data*) {
   kzr_nw_info_ind_data info;
   if (!payload_of(ind, &info)) return -1;
   g_fota_data.status_info.roaming_status = info.roam != 0 ? 1 : 0;
@@ -91,7 +91,7 @@ int network_chg_ind_cb(ind_data* ind, void*) {
   return 0;
 }
 
-int battery_chg_ind_cb(ind_data* ind, void*) {
+int battery_chg_ind_cb(ind_data* ind, kzr_fota_data*) {
   kzr_charge_info info;
   if (!payload_of(ind, &info)) return -1;
   g_fota_data.status_info.batt_is_enough =
@@ -111,7 +111,7 @@ int32_t fota_dl_status() {
   }
 }
 
-int get_fota_info(cmd_data* req, void*) {
+int get_fota_info(cmd_data* req, kzr_fota_data*) {
   kzr_fota_user_data& u = g_fota_data.user_data;
   const struct {
     int32_t id;
@@ -159,7 +159,7 @@ constexpr fota_setting kSettings[] = {
 
 // A missing setting keeps its value. A value of the wrong type or out of range refuses the whole
 // request before anything is stored, so the web never sees success for a setting not kept.
-int set_fota_info(cmd_data* req, void*) {
+int set_fota_info(cmd_data* req, kzr_fota_data*) {
   print_fota_config();
   for (int32_t id = 0; id < FOTA_PARAM_AUTO_CHECK_FLAG; id++)
     if (kzr_web_mask_has(req, id))
@@ -196,19 +196,19 @@ int set_fota_info(cmd_data* req, void*) {
   return 0;
 }
 
-int set_fota_check(cmd_data* req, void*) {
+int set_fota_check(cmd_data* req, kzr_fota_data*) {
   kzr_oem_fota_start_check();
   req->error_code = 0;
   return 0;
 }
 
-int set_fota_download(cmd_data* req, void*) {
+int set_fota_download(cmd_data* req, kzr_fota_data*) {
   kzr_oem_fota_request_download();
   req->error_code = 0;
   return 0;
 }
 
-int set_fota_cancel_download(cmd_data* req, void*) {
+int set_fota_cancel_download(cmd_data* req, kzr_fota_data*) {
   g_fota_data.user_data.status = E_FOTA_STATUS_CANCEL;
   if (g_fota_data.cfg_data.continue_download_when_reboot == 1 &&
       kzr_system_path_exists(KZR_FOTA_CONTINUE_FLAG))
@@ -217,7 +217,7 @@ int set_fota_cancel_download(cmd_data* req, void*) {
   return 0;
 }
 
-int set_fota_update(cmd_data* req, void*) {
+int set_fota_update(cmd_data* req, kzr_fota_data*) {
   req->error_code = -1;
   if (g_fota_data.user_data.status != E_FOTA_STATUS_DOWNLOADED) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
@@ -237,21 +237,21 @@ int set_fota_update(cmd_data* req, void*) {
 }
 
 constexpr kzr_module_act kActs[] = {
-    {FOTA_ACT_GET_FOTA_INFO, get_fota_info},
-    {FOTA_ACT_SET_FOTA_INFO, set_fota_info},
-    {FOTA_ACT_SET_FOTA_CHECK, set_fota_check},
-    {FOTA_ACT_SET_FOTA_DOWNLOAD, set_fota_download},
-    {FOTA_ACT_SET_FOTA_CANCEL_DOWNLOAD, set_fota_cancel_download},
-    {FOTA_ACT_SET_FOTA_UPDATE, set_fota_update},
+    KZR_ACT(FOTA_ACT_GET_FOTA_INFO, get_fota_info),
+    KZR_ACT(FOTA_ACT_SET_FOTA_INFO, set_fota_info),
+    KZR_ACT(FOTA_ACT_SET_FOTA_CHECK, set_fota_check),
+    KZR_ACT(FOTA_ACT_SET_FOTA_DOWNLOAD, set_fota_download),
+    KZR_ACT(FOTA_ACT_SET_FOTA_CANCEL_DOWNLOAD, set_fota_cancel_download),
+    KZR_ACT(FOTA_ACT_SET_FOTA_UPDATE, set_fota_update),
 };
 
 constexpr kzr_module_ind kInds[] = {
-    {MODULE_TIME, KZR_TIME_SYNC_READY_IND, time_status_ind_cb},
-    {MODULE_CONNECTION, KZR_CONN_STATUS_IND, conn_status_ind_cb},
-    {MODULE_NETWORK, KZR_NW_INFO_CHG_IND, network_chg_ind_cb},
-    {MODULE_CHG, KZR_CHG_INFO_IND, battery_chg_ind_cb},
-    {MODULE_CHG, KZR_CHG_USB_CHANGED_IND, battery_chg_ind_cb},
-    {MODULE_CHG, KZR_CHG_AC_CHANGED_IND, battery_chg_ind_cb},
+    KZR_IND(MODULE_TIME, KZR_TIME_SYNC_READY_IND, time_status_ind_cb),
+    KZR_IND(MODULE_CONNECTION, KZR_CONN_STATUS_IND, conn_status_ind_cb),
+    KZR_IND(MODULE_NETWORK, KZR_NW_INFO_CHG_IND, network_chg_ind_cb),
+    KZR_IND(MODULE_CHG, KZR_CHG_INFO_IND, battery_chg_ind_cb),
+    KZR_IND(MODULE_CHG, KZR_CHG_USB_CHANGED_IND, battery_chg_ind_cb),
+    KZR_IND(MODULE_CHG, KZR_CHG_AC_CHANGED_IND, battery_chg_ind_cb),
 };
 
 void clear_record() {
@@ -298,6 +298,7 @@ kzr_oem_module fota_module = {
     .acts = kActs,
     .inds = kInds,
     .answer_rule = KZR_ANSWER_NEGATIVE_FAILS,
+    .ctx = &g_fota_data,
     .before_queue = fota_before_queue,
     .after_start = fota_after_start,
 };

@@ -131,7 +131,7 @@ int kzr_router_save_info(int32_t column) {
   return -1;
 }
 
-int kzr_oem_router_get_router_info(cmd_data* req, void*) {
+int kzr_oem_router_get_router_info(cmd_data* req, kzr_router_info*) {
   const kzr_router_info* info = kzr_oem_router_get_router_info_cache();
   answer_dns(req, current_dns());
   kzr_router_answer_text(req, ROUTER_PARAM_IP_ADDRESS, info->DHCPGateway);
@@ -146,7 +146,7 @@ int kzr_oem_router_get_router_info(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_oem_router_set_router_info(cmd_data* req, void*) {
+int kzr_oem_router_set_router_info(cmd_data* req, kzr_router_info*) {
   kzr_router_info* info = kzr_oem_router_get_router_info_cache();
   kzr_router_lan_info lan = {info->DHCPStatus, {}, {}, {}, {}, info->DHCPLeaseTime};
   memcpy(lan.DHCPGateway, info->DHCPGateway, sizeof lan.DHCPGateway);
@@ -198,13 +198,13 @@ int kzr_oem_router_set_router_info(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_oem_router_get_dns_info(cmd_data* req, void*) {
+int kzr_oem_router_get_dns_info(cmd_data* req, kzr_router_info*) {
   answer_dns(req, current_dns());
   req->error_code = 0;
   return 0;
 }
 
-int kzr_oem_router_set_dns_info(cmd_data* req, void*) {
+int kzr_oem_router_set_dns_info(cmd_data* req, kzr_router_info*) {
   kzr_router_dns_info dns;
   const kzr_router_dns_info had = current_dns();
   if (request_dns(req, &dns) != 0 || kzr_router_set_dns_info(dns) != 0 ||
@@ -218,7 +218,7 @@ int kzr_oem_router_set_dns_info(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_oem_router_get_dmz_info(cmd_data* req, void*) {
+int kzr_oem_router_get_dmz_info(cmd_data* req, kzr_router_info*) {
   const kzr_router_info* info = kzr_oem_router_get_router_info_cache();
   kzr_router_answer_int(req, ROUTER_PARAM_DMZ_STATUS, info->dmz.status);
   kzr_router_answer_text(req, ROUTER_PARAM_DMZ_IP, info->dmz.ip);
@@ -226,7 +226,7 @@ int kzr_oem_router_get_dmz_info(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_oem_router_set_dmz_info(cmd_data* req, void*) {
+int kzr_oem_router_set_dmz_info(cmd_data* req, kzr_router_info*) {
   kzr_router_dmz_info dmz = {};
   if (request_switched_host(req, ROUTER_PARAM_DMZ_STATUS, ROUTER_PARAM_DMZ_IP, &dmz.status, dmz.ip,
                             sizeof dmz.ip) != 0)
@@ -236,7 +236,7 @@ int kzr_oem_router_set_dmz_info(cmd_data* req, void*) {
   return rc;
 }
 
-int kzr_oem_router_get_firewall_status(cmd_data* req, void*) {
+int kzr_oem_router_get_firewall_status(cmd_data* req, kzr_router_info*) {
   const kzr_router_info* info = kzr_oem_router_get_router_info_cache();
   kzr_router_answer_int(req, ROUTER_PARAM_FIREWALL_STATUS, info->FirewallStatus);
   kzr_router_answer_int(req, ROUTER_PARAM_IP_FILTER_STATUS, info->ip_filter.status);
@@ -246,7 +246,7 @@ int kzr_oem_router_get_firewall_status(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_oem_router_set_firewall_status(cmd_data* req, void*) {
+int kzr_oem_router_set_firewall_status(cmd_data* req, kzr_router_info*) {
   const kzr_router_info* info = kzr_oem_router_get_router_info_cache();
   const struct {
     int32_t id;
@@ -277,13 +277,13 @@ int kzr_oem_router_set_firewall_status(cmd_data* req, void*) {
   return result;
 }
 
-int kzr_oem_router_get_upnp_switch(cmd_data* req, void*) {
+int kzr_oem_router_get_upnp_switch(cmd_data* req, kzr_router_info*) {
   kzr_router_answer_int(req, ROUTER_PARAM_UPNP_SWITCH,
                         kzr_oem_router_get_router_info_cache()->UPNP);
   return 0;
 }
 
-int kzr_oem_router_set_upnp_switch(cmd_data* req, void*) {
+int kzr_oem_router_set_upnp_switch(cmd_data* req, kzr_router_info*) {
   int32_t on = 0;
   if (kzr_web_req_int(req, MODULE_ROUTER, ROUTER_PARAM_UPNP_SWITCH, &on) == KZR_WEB_BAD) return -1;
   uint8_t want = on ? 1 : 0;
@@ -294,7 +294,7 @@ int kzr_oem_router_set_upnp_switch(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_oem_router_set_ping(cmd_data* req, void*) {
+int kzr_oem_router_set_ping(cmd_data* req, kzr_router_info*) {
   const char* host = kzr_web_req_text(req, MODULE_ROUTER, ROUTER_PARAM_PING_URL);
   if (!host) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s: ping_url is NULL\n", __func__);
@@ -316,13 +316,13 @@ int kzr_oem_router_set_ping(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_oem_router_get_wan_access(cmd_data* req, void*) {
+int kzr_oem_router_get_wan_access(cmd_data* req, kzr_router_info*) {
   kzr_router_answer_int(req, ROUTER_PARAM_DISABLE_WAN_ACCESS,
                         kzr_oem_router_get_router_info_cache()->DisableWanAccess);
   return 0;
 }
 
-int kzr_oem_router_set_wan_access(cmd_data* req, void*) {
+int kzr_oem_router_set_wan_access(cmd_data* req, kzr_router_info*) {
   int32_t disable = 0;
   if (kzr_web_req_int(req, MODULE_ROUTER, ROUTER_PARAM_DISABLE_WAN_ACCESS, &disable) == KZR_WEB_BAD)
     return -1;
@@ -334,14 +334,14 @@ int kzr_oem_router_set_wan_access(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_oem_router_get_vpn_passthrough(cmd_data* req, void*) {
+int kzr_oem_router_get_vpn_passthrough(cmd_data* req, kzr_router_info*) {
   const kzr_router_info* info = kzr_oem_router_get_router_info_cache();
   kzr_router_answer_int(req, ROUTER_PARAM_VPN_STATUS, info->vpn.status);
   kzr_router_answer_text(req, ROUTER_PARAM_VPN_IP, info->vpn.ip);
   return 0;
 }
 
-int kzr_oem_router_set_vpn_passthrough(cmd_data* req, void*) {
+int kzr_oem_router_set_vpn_passthrough(cmd_data* req, kzr_router_info*) {
   kzr_router_vpn_info vpn = {};
   if (request_switched_host(req, ROUTER_PARAM_VPN_STATUS, ROUTER_PARAM_VPN_IP, &vpn.status, vpn.ip,
                             sizeof vpn.ip) != 0)

@@ -157,7 +157,7 @@ bool filter_url(const char* text, char out[KZR_ROUTER_URL_SIZE]) {
 
 }  // namespace
 
-int kzr_oem_router_get_ip_filter(cmd_data* req, void*) {
+int kzr_oem_router_get_ip_filter(cmd_data* req, kzr_router_info*) {
   const kzr_ip_filter_list& list = kzr_oem_router_get_router_info_cache()->ip_filter;
   int n = list.current_num;
   if (n > list.max_num) {
@@ -182,7 +182,7 @@ int kzr_oem_router_get_ip_filter(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_oem_router_add_ip_filter(cmd_data* req, void*) {
+int kzr_oem_router_add_ip_filter(cmd_data* req, kzr_router_info*) {
   kzr_ip_filter_entry e;
   if (!request_filter_entry(req, &e)) return -1;
   int rc = kzr_sec_add_ip_filter(e);
@@ -190,7 +190,7 @@ int kzr_oem_router_add_ip_filter(cmd_data* req, void*) {
   return rc;
 }
 
-int kzr_oem_router_delete_ip_filter(cmd_data* req, void*) {
+int kzr_oem_router_delete_ip_filter(cmd_data* req, kzr_router_info*) {
   int32_t id = 0;
   if (kzr_web_req_range(req, MODULE_ROUTER, ROUTER_PARAM_IP_ID, 0, 255, &id) != 0) return -1;
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr security: ipfilter_id = %d\n", id);
@@ -199,7 +199,7 @@ int kzr_oem_router_delete_ip_filter(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_oem_router_edit_ip_filter(cmd_data* req, void*) {
+int kzr_oem_router_edit_ip_filter(cmd_data* req, kzr_router_info*) {
   int32_t index = 0;
   kzr_ip_filter_entry e;
   if (kzr_web_req_range(req, MODULE_ROUTER, ROUTER_PARAM_LIST_ID, 0, 255, &index) != 0 ||
@@ -210,7 +210,7 @@ int kzr_oem_router_edit_ip_filter(cmd_data* req, void*) {
   return rc;
 }
 
-int kzr_oem_router_get_port_fwding(cmd_data* req, void*) {
+int kzr_oem_router_get_port_fwding(cmd_data* req, kzr_router_info*) {
   const kzr_port_fwding_list& list = kzr_oem_router_get_router_info_cache()->port_fwding;
   kzr_router_answer_int(req, ROUTER_PARAM_PORT_FWD_TOTAL, list.current_num);
   std::vector<Item> items(list.current_num);
@@ -227,7 +227,7 @@ int kzr_oem_router_get_port_fwding(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_oem_router_set_port_fwding(cmd_data* req, void*) {
+int kzr_oem_router_set_port_fwding(cmd_data* req, kzr_router_info*) {
   const kzr_port_fwding_list& live = kzr_oem_router_get_router_info_cache()->port_fwding;
   int32_t n = 0;
   if (kzr_web_req_range(req, MODULE_ROUTER, ROUTER_PARAM_PORT_FWD_TOTAL, 0, live.max_num, &n) !=
@@ -274,7 +274,7 @@ int kzr_oem_router_set_port_fwding(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_oem_router_add_portfwding(cmd_data* req, void*) {
+int kzr_oem_router_add_portfwding(cmd_data* req, kzr_router_info*) {
   kzr_router_info* info = kzr_oem_router_get_router_info_cache();
   kzr_port_fwding_list& list = info->port_fwding;
   kzr_port_fwding_entry e;
@@ -301,7 +301,7 @@ int kzr_oem_router_add_portfwding(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_oem_router_delete_portfwding(cmd_data* req, void*) {
+int kzr_oem_router_delete_portfwding(cmd_data* req, kzr_router_info*) {
   kzr_router_info* info = kzr_oem_router_get_router_info_cache();
   kzr_port_fwding_list& list = info->port_fwding;
   kzr_port_fwding_entry e;
@@ -328,7 +328,7 @@ int kzr_oem_router_delete_portfwding(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_oem_router_edit_portfwding(cmd_data* req, void*) {
+int kzr_oem_router_edit_portfwding(cmd_data* req, kzr_router_info*) {
   kzr_router_info* info = kzr_oem_router_get_router_info_cache();
   kzr_port_fwding_list& list = info->port_fwding;
   int32_t old_proto = 0;
@@ -371,7 +371,7 @@ int kzr_oem_router_edit_portfwding(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_oem_router_get_url_filter(cmd_data* req, void*) {
+int kzr_oem_router_get_url_filter(cmd_data* req, kzr_router_info*) {
   auto info = std::make_unique<kzr_router_urlfilter_info>();
   if (kzr_sec_get_urlfilter_conf(info.get()) != 0) info->url_num = 0;
   json_object* urls = json_object_new_array();
@@ -399,7 +399,7 @@ int kzr_oem_router_get_url_filter(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_oem_router_set_url_filter(cmd_data* req, void*) {
+int kzr_oem_router_set_url_filter(cmd_data* req, kzr_router_info*) {
   auto info = std::make_unique<kzr_router_urlfilter_info>();
   int32_t policy = 0;
   if (kzr_web_req_range(req, MODULE_ROUTER, ROUTER_PARAM_FILTER_POLICY, 0, UINT8_MAX, &policy) ==

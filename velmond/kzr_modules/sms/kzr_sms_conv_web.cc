@@ -87,7 +87,7 @@ int get_preview_length_of_content(const char* content, int max_preview_len) {
   return run % 2 == 0 ? len : len - 1;
 }
 
-int kzr_oem_sms_get_contact_list(cmd_data* req, void*) {
+int kzr_oem_sms_get_contact_list(cmd_data* req, kzr_sms_module_data*) {
   int32_t page = 0;
   if (kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_PAGE, &page) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get pageNum fail");
@@ -175,7 +175,7 @@ void mark_conversation_read(uint32_t contact_id) {
 
 }  // namespace
 
-int kzr_oem_sms_get_content_list(cmd_data* req, void*) {
+int kzr_oem_sms_get_content_list(cmd_data* req, kzr_sms_module_data*) {
   int32_t id = 0, page = 0;
   if (kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_CONTACT_ID, &id) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get contact_id fail");
@@ -254,14 +254,14 @@ int kzr_oem_sms_get_content_list(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_oem_sms_get_sim_list_orvelle(cmd_data* req, void*) {
+int kzr_oem_sms_get_sim_list_orvelle(cmd_data* req, kzr_sms_module_data*) {
   SmsMsgListLock lock;
   answer_form_list(req, sms_get_list_head_by_store_type(E_KZR_SMS_STORAGE_UIM), FormList::kSim);
   req->error_code = 0;
   return 0;
 }
 
-int kzr_oem_sms_get_unread_list_orvelle(cmd_data* req, void*) {
+int kzr_oem_sms_get_unread_list_orvelle(cmd_data* req, kzr_sms_module_data*) {
   kzr_sms_contact_list_info* half = sms_get_default_list_head();
   SmsMsgListLock lock;
   answer_form_list(req, half, FormList::kUnread);

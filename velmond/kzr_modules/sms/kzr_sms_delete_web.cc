@@ -59,7 +59,7 @@ int sms_read_ids(cmd_data* req, std::vector<uint32_t>* ids) {
   return 0;
 }
 
-int kzr_oem_sms_delete(cmd_data* req, void*) {
+int kzr_oem_sms_delete(cmd_data* req, kzr_sms_module_data*) {
   switch (g_sms_data.cfg_data.display_mode) {
     case 0:
       return delete_ids(req, SMS_ERR_DELETE);
@@ -125,7 +125,7 @@ int sms_delete_all() {
   return all ? 0 : -1;
 }
 
-int kzr_oem_sms_delete_conv(cmd_data* req, void*) {
+int kzr_oem_sms_delete_conv(cmd_data* req, kzr_sms_module_data*) {
   int32_t flag = -1;
   if (kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_DEL_FLAG, &flag) != 0 || flag < 0 || flag > 2) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get del_flag fail");

@@ -290,7 +290,7 @@ int kzr_oem_sms_get_list_combine_contact_by_content(cmd_data* req) {
   return 0;
 }
 
-int kzr_oem_sms_get_list(cmd_data* req, void*) {
+int kzr_oem_sms_get_list(cmd_data* req, kzr_sms_module_data*) {
   switch (g_sms_data.cfg_data.display_mode) {
     case 0:
       return kzr_oem_sms_get_list_old_UI(req);
@@ -306,7 +306,7 @@ int kzr_oem_sms_get_list(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_oem_sms_get_page_info(cmd_data* req, void*) {
+int kzr_oem_sms_get_page_info(cmd_data* req, kzr_sms_module_data*) {
   int32_t storage = storage_of(req);
   uint32_t mask = folder_mask(req);
   if (!mask) return 0;

@@ -65,7 +65,7 @@ bool mask_has(const cmd_data* req, int id) { return (req->param_mask[0] >> id) &
 
 }  // namespace
 
-int kzr_oem_sms_get_single_msg_old_UI(cmd_data* req, void*) {
+int kzr_oem_sms_get_single_msg_old_UI(cmd_data* req, kzr_sms_module_data*) {
   int32_t id = 0;
   if (kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_SMS_ID, &id) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get sms_id fail");
@@ -92,7 +92,7 @@ int kzr_oem_sms_get_single_msg_old_UI(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_oem_sms_get_single_msg_conv(cmd_data* req, void*) {
+int kzr_oem_sms_get_single_msg_conv(cmd_data* req, kzr_sms_module_data*) {
   kzr_sms_contact_list_info* half = sms_get_default_list_head();
   int32_t id = 0;
   if (kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_SMS_ID, &id) != 0) {
@@ -118,7 +118,7 @@ int kzr_oem_sms_get_single_msg_conv(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_oem_sms_set_msg_to_read(cmd_data* req, void*) {
+int kzr_oem_sms_set_msg_to_read(cmd_data* req, kzr_sms_module_data*) {
   std::vector<uint32_t> ids;
   if (sms_read_ids(req, &ids) != 0) {
     req->error_code = kzr_web_req_count(req, MODULE_SMS, SMS_PARAM_SMS_ID) == 0 ? 3 : -1;
@@ -139,7 +139,7 @@ int kzr_oem_sms_set_msg_to_read(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_oem_sms_get_new_unread_message(cmd_data* req, void*) {
+int kzr_oem_sms_get_new_unread_message(cmd_data* req, kzr_sms_module_data*) {
   kzr_sms_contact_list_info* half = sms_get_default_list_head();
   SmsMsgListLock lock;
   const kzr_sms_contact_msg* m = half ? half->base_time_list : nullptr;
@@ -156,7 +156,7 @@ int kzr_oem_sms_get_new_unread_message(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_oem_sms_get_sms_state(cmd_data* req, void*) {
+int kzr_oem_sms_get_sms_state(cmd_data* req, kzr_sms_module_data*) {
   int32_t state = SMS_STATE_EMPTY;
   int32_t storage = g_sms_data.cfg_data.storage_type;
   uint32_t total = 0, free_slots = 0;
@@ -181,7 +181,7 @@ int kzr_oem_sms_get_sms_state(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_oem_sms_get_storage_counts(cmd_data* req, void*) {
+int kzr_oem_sms_get_storage_counts(cmd_data* req, kzr_sms_module_data*) {
   uint32_t total = 0, free_slots = 0;
   // A failed query is an error: its members are not made up.
   if (!capacity(g_sms_data.cfg_data.storage_type, &total, &free_slots)) {
@@ -233,7 +233,7 @@ int32_t sms_location_storage(cmd_data* req) {
   return location == 0 || location == 1 ? location : g_sms_data.cfg_data.storage_type;
 }
 
-int kzr_oem_sms_get_sms_state_by_location_json(cmd_data* req, void*) {
+int kzr_oem_sms_get_sms_state_by_location_json(cmd_data* req, kzr_sms_module_data*) {
   uint32_t total = 0, free_slots = 0;
   if (!capacity(sms_location_storage(req), &total, &free_slots)) {
     req->error_code = SMS_ERR_GET_STORAGE;

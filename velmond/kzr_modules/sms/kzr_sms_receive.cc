@@ -201,7 +201,7 @@ void kzr_oem_sms_qmi_ind_handler(qmi_client_type handle, unsigned int msg_id, vo
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "#kzr# kzr_oem_sms_qmi_ind_handler invalid msg_id: %u!", msg_id);
 }
 
-int kzr_oem_sms_mt_sms_ind_handler(ind_data* ind, void*) {
+int kzr_oem_sms_mt_sms_ind_handler(ind_data* ind, kzr_sms_module_data*) {
   if (!ind || !ind->data || ind->len < sizeof(wms_event_report_ind_msg_v01)) return -1;
   auto ev = std::make_unique<wms_event_report_ind_msg_v01>();
   std::memcpy(ev.get(), ind->data, sizeof *ev);
@@ -220,7 +220,7 @@ int kzr_oem_sms_mt_sms_ind_handler(ind_data* ind, void*) {
 }
 
 // Flash messages are listed with the others (tag 5); this act has nothing of its own to show.
-int kzr_oem_sms_get_flash_sms(cmd_data* req, void*) {
+int kzr_oem_sms_get_flash_sms(cmd_data* req, kzr_sms_module_data*) {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "start");
   req->error_code = 0;
   return 0;

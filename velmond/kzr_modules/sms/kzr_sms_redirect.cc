@@ -193,7 +193,7 @@ void kzr_sms_redirect_list_clear() {
   while (webs_sms_direct_list_head) unlink_entry(webs_sms_direct_list_head);
 }
 
-int kzr_oem_sms_auto_redirect_ind_handler(ind_data* ind, void*) {
+int kzr_oem_sms_auto_redirect_ind_handler(ind_data* ind, kzr_sms_module_data*) {
   if (!ind) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "NULL pointer");
     return -1;
@@ -227,7 +227,7 @@ int kzr_oem_sms_auto_redirect_ind_handler(ind_data* ind, void*) {
   return 0;
 }
 
-int kzr_set_sms_redirect_setting(cmd_data* req, void*) {
+int kzr_set_sms_redirect_setting(cmd_data* req, kzr_sms_module_data*) {
   req->error_code = SMS_ERR_SET_SETTINGS;
   int32_t flag = 0;
   if (kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_REDIRECT_FLAG, &flag) != 0) {

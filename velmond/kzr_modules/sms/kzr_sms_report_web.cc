@@ -42,13 +42,13 @@ int delete_report(uint32_t msg_id) {
 
 }  // namespace
 
-int kzr_oem_sms_get_status_report_state(cmd_data* req, void*) {
+int kzr_oem_sms_get_status_report_state(cmd_data* req, kzr_sms_module_data*) {
   req->error_code = 0;
   sms_answer_int(req, SMS_PARAM_REPORT_FLAG, g_sms_data.cfg_data.status_report_enable);
   return 0;
 }
 
-int kzr_oem_sms_get_report_list(cmd_data* req, void*) {
+int kzr_oem_sms_get_report_list(cmd_data* req, kzr_sms_module_data*) {
   kzr_sms_contact_list_info* half = sms_get_default_list_head();
   int32_t page = 0;
   kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_PAGE_NUM, &page);
@@ -92,7 +92,7 @@ int kzr_oem_sms_get_report_list(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_oem_sms_get_report_page_info(cmd_data* req, void*) {
+int kzr_oem_sms_get_report_page_info(cmd_data* req, kzr_sms_module_data*) {
   int n = count_reports();
   switch (g_sms_data.cfg_data.display_mode) {
     case 0:
@@ -113,7 +113,7 @@ int kzr_oem_sms_get_report_page_info(cmd_data* req, void*) {
   }
 }
 
-int kzr_oem_sms_get_report_single(cmd_data* req, void*) {
+int kzr_oem_sms_get_report_single(cmd_data* req, kzr_sms_module_data*) {
   int32_t id = 0;
   kzr_sms_msg_record found = {};
   bool have = false;
@@ -149,7 +149,7 @@ int kzr_oem_sms_get_report_single(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_oem_sms_set_report_delete(cmd_data* req, void*) {
+int kzr_oem_sms_set_report_delete(cmd_data* req, kzr_sms_module_data*) {
   int32_t id = 0;
   if (kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_REPORT_ID, &id) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get report_id fail");

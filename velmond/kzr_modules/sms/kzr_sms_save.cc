@@ -111,7 +111,7 @@ void replace_draft(int rc, int32_t old_id) {
 
 }  // namespace
 
-int kzr_oem_sms_save_conversation(cmd_data* req, void*) {
+int kzr_oem_sms_save_conversation(cmd_data* req, kzr_sms_module_data*) {
   const char* numbers[KZR_SMS_MAX_NUMBERS];
   int count = 0;
   for (; count < KZR_SMS_MAX_NUMBERS; count++) {
@@ -177,7 +177,7 @@ int kzr_oem_sms_save_old_UI(cmd_data* req) {
   return 0;
 }
 
-int kzr_oem_sms_save(cmd_data* req, void* ctx) {
+int kzr_oem_sms_save(cmd_data* req, kzr_sms_module_data* ctx) {
   switch (g_sms_data.cfg_data.display_mode) {
     case 0:
       return kzr_oem_sms_save_old_UI(req);
@@ -190,7 +190,7 @@ int kzr_oem_sms_save(cmd_data* req, void* ctx) {
   }
 }
 
-int kzr_oem_sms_get_store_state_by_location(cmd_data* req, void*) {
+int kzr_oem_sms_get_store_state_by_location(cmd_data* req, kzr_sms_module_data*) {
   uint32_t total = 0, free_slots = 0;
   // A failed query is an error: no made-up counts go with it.
   if (sms_check_capacity_info(sms_location_storage(req), &total, &free_slots) != 0) {
@@ -207,7 +207,7 @@ int kzr_oem_sms_get_store_state_by_location(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_oem_sms_import_sms_to_device(cmd_data* req, void*) {
+int kzr_oem_sms_import_sms_to_device(cmd_data* req, kzr_sms_module_data*) {
   req->error_code = kzr_oem_write_uimsms_to_nv() >= 0 ? 0 : SMS_ERR_IMPORT;
   return 0;
 }

@@ -205,7 +205,7 @@ uint32_t request_time(cmd_data* req) {
 
 }  // namespace
 
-int kzr_oem_sms_send_conversation(cmd_data* req, void*) {
+int kzr_oem_sms_send_conversation(cmd_data* req, kzr_sms_module_data*) {
   const char* numbers[KZR_SMS_MAX_NUMBERS];
   int count = 0;
   for (; count < KZR_SMS_MAX_NUMBERS; count++) {
@@ -255,7 +255,7 @@ int kzr_oem_sms_send_old_UI(cmd_data* req) {
   return 0;
 }
 
-int kzr_oem_sms_send(cmd_data* req, void* ctx) {
+int kzr_oem_sms_send(cmd_data* req, kzr_sms_module_data* ctx) {
   switch (g_sms_data.cfg_data.display_mode) {
     case 0:
       return kzr_oem_sms_send_old_UI(req);

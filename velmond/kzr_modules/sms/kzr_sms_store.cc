@@ -199,7 +199,7 @@ int kzr_oem_write_uimsms_to_nv() {
   return rc == 0 ? 0 : -1;
 }
 
-int kzr_oem_sms_get_center_address(cmd_data* req, void*) {
+int kzr_oem_sms_get_center_address(cmd_data* req, kzr_sms_module_data*) {
   char center[32] = {};
   if (qmi_get_smsc_address(center, sizeof center) == 0) {
     req->error_code = 0;
@@ -209,7 +209,7 @@ int kzr_oem_sms_get_center_address(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_oem_sms_set_center_address(cmd_data* req, void*) {
+int kzr_oem_sms_set_center_address(cmd_data* req, kzr_sms_module_data*) {
   const char* center = kzr_web_req_text(req, MODULE_SMS, SMS_PARAM_CENTER);
   if (!center) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get E_SMS_CENTER_NUM fail");
   // Only a service-centre number goes to the modem: digits after an optional "+".
@@ -225,7 +225,7 @@ int kzr_oem_sms_set_center_address(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_oem_sms_get_storage_type(cmd_data* req, void*) {
+int kzr_oem_sms_get_storage_type(cmd_data* req, kzr_sms_module_data*) {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "get E_SMS_STORE_FLAG BEGING...");
   int32_t storage = SMS_STORAGE_TYPE_NONE;
   if (qmi_get_routes(&storage) != 0) {
@@ -242,7 +242,7 @@ int kzr_oem_sms_get_storage_type(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_oem_sms_set_storage_type(cmd_data* req, void*) {
+int kzr_oem_sms_set_storage_type(cmd_data* req, kzr_sms_module_data*) {
   int32_t value = 0;
   if (kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_STORE_FLAG, &value) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get E_SMS_STORE_FLAG fail");

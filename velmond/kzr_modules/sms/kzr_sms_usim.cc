@@ -25,7 +25,7 @@ kzr_timer_t g_set_routes_timer = {2, 0, 0, 0, sms_set_routes_timer_cb, nullptr};
 
 }  // namespace
 
-int kzr_oem_sms_usim_ind_handler(ind_data* ind, void*) {
+int kzr_oem_sms_usim_ind_handler(ind_data* ind, kzr_sms_module_data*) {
   if (!ind || !ind->data || ind->len < sizeof(int32_t)) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, Invalid param, pointer is NULL.");
     return -1;
@@ -64,13 +64,13 @@ int kzr_oem_sms_usim_ind_handler(ind_data* ind, void*) {
   return 0;
 }
 
-int kzr_oem_sms_set_routes_ind_handler(ind_data*, void*) {
+int kzr_oem_sms_set_routes_ind_handler(ind_data*, kzr_sms_module_data*) {
   qmi_set_routes(g_sms_data.cfg_data.storage_type);
   sms_list_init();
   return 0;
 }
 
-int kzr_oem_sms_del_msg_ind_handler(ind_data* ind, void*) {
+int kzr_oem_sms_del_msg_ind_handler(ind_data* ind, kzr_sms_module_data*) {
   if (!ind || !ind->data || ind->len < sizeof(uint32_t)) return -1;
   uint32_t msg_id = 0;
   std::memcpy(&msg_id, ind->data, sizeof msg_id);

@@ -37,7 +37,7 @@ int sms_answer_text(cmd_data* req, int32_t param_id, const char* text) {
                        [&] { return kzr_web_answer_text(req, MODULE_SMS, param_id, text); });
 }
 
-int kzr_oem_sms_get_init_state(cmd_data* req, void*) {
+int kzr_oem_sms_get_init_state(cmd_data* req, kzr_sms_module_data*) {
   int32_t state = 1;
   if (g_sms_data.user_data.usim_ready) state = sms_list_init() == -1 ? 1 : 0;
   req->error_code = 0;
@@ -45,19 +45,19 @@ int kzr_oem_sms_get_init_state(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_oem_sms_get_unread_report(cmd_data* req, void*) {
+int kzr_oem_sms_get_unread_report(cmd_data* req, kzr_sms_module_data*) {
   req->error_code = 0;
   sms_answer_int(req, SMS_PARAM_UNREAD_REPORT, sms_get_unread_report_flag());
   return 0;
 }
 
-int kzr_oem_sms_get_validity_period(cmd_data* req, void*) {
+int kzr_oem_sms_get_validity_period(cmd_data* req, kzr_sms_module_data*) {
   req->error_code = 0;
   sms_answer_int(req, SMS_PARAM_VALIDITY, g_sms_data.cfg_data.validity_period_type);
   return 0;
 }
 
-int kzr_oem_sms_set_validity_period(cmd_data* req, void*) {
+int kzr_oem_sms_set_validity_period(cmd_data* req, kzr_sms_module_data*) {
   int32_t value = 0;
   if (kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_VALIDITY, &value) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get sms_validity fail");
@@ -82,7 +82,7 @@ int kzr_oem_sms_set_validity_period(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_oem_sms_set_status_report_state(cmd_data* req, void*) {
+int kzr_oem_sms_set_status_report_state(cmd_data* req, kzr_sms_module_data*) {
   int32_t value = 0;
   if (kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_REPORT_FLAG, &value) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get sms_is_report fail");
@@ -106,18 +106,18 @@ int kzr_oem_sms_set_status_report_state(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_oem_sms_get_send_result(cmd_data* req, void*) {
+int kzr_oem_sms_get_send_result(cmd_data* req, kzr_sms_module_data*) {
   req->error_code = 0;
   sms_answer_int(req, SMS_PARAM_SEND_STATUS, sms_take_web_send_result());
   return 0;
 }
 
-int kzr_oem_sms_set_redirect_init(cmd_data* req, void*) {
+int kzr_oem_sms_set_redirect_init(cmd_data* req, kzr_sms_module_data*) {
   req->error_code = 0;
   return 0;
 }
 
-int kzr_oem_sms_get_redirect_setting(cmd_data* req, void*) {
+int kzr_oem_sms_get_redirect_setting(cmd_data* req, kzr_sms_module_data*) {
   req->error_code = 0;
   sms_answer_int(req, SMS_PARAM_REDIRECT_FLAG,
                  static_cast<uint8_t>(g_sms_data.cfg_data.redirect_enable));

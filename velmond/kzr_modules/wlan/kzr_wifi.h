@@ -594,9 +594,9 @@ enum : int32_t {
 // Web acts: the AP settings and the connected devices. A form-style request to acts 0 and 4 is
 // served by the _tn forms. Act 4 checks every AP it changes on a working copy and stores nothing
 // unless all pass; an AP id or mode outside 0 to 3 is refused (50501).
-int kzr_oem_wifi_get_wifi_info(cmd_data* req, void* ctx);
-int kzr_oem_wifi_get_wifi_client_info(cmd_data* req, void* ctx);
-int kzr_oem_wifi_set_wifi_info(cmd_data* req, void* ctx);
+int kzr_oem_wifi_get_wifi_info(cmd_data* req, kzr_wifi_info* ctx);
+int kzr_oem_wifi_get_wifi_client_info(cmd_data* req, kzr_wifi_info* ctx);
+int kzr_oem_wifi_set_wifi_info(cmd_data* req, kzr_wifi_info* ctx);
 int kzr_oem_wifi_get_wifi_info_tn(cmd_data* req);
 int kzr_oem_wifi_set_wifi_info_tn(cmd_data* req);
 
@@ -608,12 +608,12 @@ enum : int32_t {
 };
 
 // Web acts: switch, power save and WPS.
-int kzr_oem_wifi_set_wifi_on(cmd_data* req, void* ctx);
-int kzr_oem_wifi_set_wifi_off(cmd_data* req, void* ctx);
-int kzr_oem_wifi_set_power_save_mode(cmd_data* req, void* ctx);
-int kzr_oem_wifi_get_power_save_mode(cmd_data* req, void* ctx);
-int kzr_oem_wifi_set_wps_pbc(cmd_data* req, void* ctx);
-int kzr_oem_wifi_set_wps_pin(cmd_data* req, void* ctx);
+int kzr_oem_wifi_set_wifi_on(cmd_data* req, kzr_wifi_info* ctx);
+int kzr_oem_wifi_set_wifi_off(cmd_data* req, kzr_wifi_info* ctx);
+int kzr_oem_wifi_set_power_save_mode(cmd_data* req, kzr_wifi_info* ctx);
+int kzr_oem_wifi_get_power_save_mode(cmd_data* req, kzr_wifi_info* ctx);
+int kzr_oem_wifi_set_wps_pbc(cmd_data* req, kzr_wifi_info* ctx);
+int kzr_oem_wifi_set_wps_pin(cmd_data* req, kzr_wifi_info* ctx);
 // The radio switch of the settings act: "WlanState" 0 turns Wi-Fi off, any other value on, and the
 // position is stored; answers "result" and error 0, and returns 0. A request without a readable
 // "WlanState" changes nothing, answers the set failure without a "result" and returns -1.
@@ -622,13 +622,13 @@ int kzr_oem_wifi_set_wifi_switch(cmd_data* req);
 // the object variants, as {"DeviceName", "MacAddress"} objects. A bad policy, a text that is no
 // MAC address, a name that is not one word, or too many addresses answer 100201 with nothing
 // stored.
-int kzr_oem_wifi_get_mac_filter(cmd_data* req, void* ctx);
-int kzr_oem_wifi_set_mac_filter(cmd_data* req, void* ctx);
-int kzr_oem_wifi_get_mac_filter_object(cmd_data* req, void* ctx);
-int kzr_oem_wifi_set_mac_filter_object(cmd_data* req, void* ctx);
+int kzr_oem_wifi_get_mac_filter(cmd_data* req, kzr_wifi_info* ctx);
+int kzr_oem_wifi_set_mac_filter(cmd_data* req, kzr_wifi_info* ctx);
+int kzr_oem_wifi_get_mac_filter_object(cmd_data* req, kzr_wifi_info* ctx);
+int kzr_oem_wifi_set_mac_filter_object(cmd_data* req, kzr_wifi_info* ctx);
 // Web acts: the block list and device names. A device name with a blank or a control character,
 // or a MAC text that is not six hexadecimal bytes, is refused with the act's error.
-int kzr_oem_wifi_get_block_device_list(cmd_data* req, void* ctx);
-int kzr_oem_wifi_set_device_block(cmd_data* req, void* ctx);
-int kzr_oem_wifi_set_device_unblock(cmd_data* req, void* ctx);
-int kzr_oem_wifi_set_connected_device_name(cmd_data* req, void* ctx);
+int kzr_oem_wifi_get_block_device_list(cmd_data* req, kzr_wifi_info* ctx);
+int kzr_oem_wifi_set_device_block(cmd_data* req, kzr_wifi_info* ctx);
+int kzr_oem_wifi_set_device_unblock(cmd_data* req, kzr_wifi_info* ctx);
+int kzr_oem_wifi_set_connected_device_name(cmd_data* req, kzr_wifi_info* ctx);

@@ -14,33 +14,39 @@ KZR_IND_LIST(wifi_publishers, MODULE_WIFI, KZR_WIFI_IND_COUNT);
 
 // The restart travels as an indication so that a restart asked for on the timer's thread runs on
 // the module's own thread, in order with its other work.
+int restart_ind(ind_data* ind, kzr_wifi_info*) {
+  return kzr_wifi_ind_config_restart_wifi_ind_handler(ind);
+}
+int country_code_ind(ind_data* ind, kzr_wifi_info*) {
+  return kzr_wifi_ind_usim_chg_countrycode_ind_handler(ind);
+}
+int conn_status_ind(ind_data* ind, kzr_wifi_info*) {
+  return kzr_wifi_ind_conn_status_ind_handler(ind);
+}
 constexpr kzr_module_ind kInds[] = {
-    {MODULE_WIFI, KZR_WIFI_RESTART_IND,
-     [](ind_data* ind, void*) { return kzr_wifi_ind_config_restart_wifi_ind_handler(ind); }},
-    {MODULE_USIM, KZR_USIM_COUNTRY_CODE_IND,
-     [](ind_data* ind, void*) { return kzr_wifi_ind_usim_chg_countrycode_ind_handler(ind); }},
-    {MODULE_CONNECTION, KZR_CONN_STATUS_IND,
-     [](ind_data* ind, void*) { return kzr_wifi_ind_conn_status_ind_handler(ind); }},
+    KZR_IND(MODULE_WIFI, KZR_WIFI_RESTART_IND, restart_ind),
+    KZR_IND(MODULE_USIM, KZR_USIM_COUNTRY_CODE_IND, country_code_ind),
+    KZR_IND(MODULE_CONNECTION, KZR_CONN_STATUS_IND, conn_status_ind),
 };
 
 constexpr kzr_module_act kActs[] = {
-    {WIFI_ACT_GET_WIFI_INFO, kzr_oem_wifi_get_wifi_info},
-    {WIFI_ACT_GET_CLIENT_INFO, kzr_oem_wifi_get_wifi_client_info},
-    {WIFI_ACT_GET_MAC_FILTER, kzr_oem_wifi_get_mac_filter},
-    {WIFI_ACT_GET_BLOCK_LIST, kzr_oem_wifi_get_block_device_list},
-    {WIFI_ACT_SET_WIFI_INFO, kzr_oem_wifi_set_wifi_info},
-    {WIFI_ACT_SET_MAC_FILTER, kzr_oem_wifi_set_mac_filter},
-    {WIFI_ACT_SET_DEVICE_BLOCK, kzr_oem_wifi_set_device_block},
-    {WIFI_ACT_SET_DEVICE_UNBLOCK, kzr_oem_wifi_set_device_unblock},
-    {WIFI_ACT_SET_DEVICE_NAME, kzr_oem_wifi_set_connected_device_name},
-    {WIFI_ACT_SET_WPS_PBC, kzr_oem_wifi_set_wps_pbc},
-    {WIFI_ACT_SET_WPS_PIN, kzr_oem_wifi_set_wps_pin},
-    {WIFI_ACT_SET_WIFI_ON, kzr_oem_wifi_set_wifi_on},
-    {WIFI_ACT_SET_WIFI_OFF, kzr_oem_wifi_set_wifi_off},
-    {WIFI_ACT_SET_POWER_SAVE_MODE, kzr_oem_wifi_set_power_save_mode},
-    {WIFI_ACT_GET_POWER_SAVE_MODE, kzr_oem_wifi_get_power_save_mode},
-    {WIFI_ACT_GET_MAC_FILTER_OBJECT, kzr_oem_wifi_get_mac_filter_object},
-    {WIFI_ACT_SET_MAC_FILTER_OBJECT, kzr_oem_wifi_set_mac_filter_object},
+    KZR_ACT(WIFI_ACT_GET_WIFI_INFO, kzr_oem_wifi_get_wifi_info),
+    KZR_ACT(WIFI_ACT_GET_CLIENT_INFO, kzr_oem_wifi_get_wifi_client_info),
+    KZR_ACT(WIFI_ACT_GET_MAC_FILTER, kzr_oem_wifi_get_mac_filter),
+    KZR_ACT(WIFI_ACT_GET_BLOCK_LIST, kzr_oem_wifi_get_block_device_list),
+    KZR_ACT(WIFI_ACT_SET_WIFI_INFO, kzr_oem_wifi_set_wifi_info),
+    KZR_ACT(WIFI_ACT_SET_MAC_FILTER, kzr_oem_wifi_set_mac_filter),
+    KZR_ACT(WIFI_ACT_SET_DEVICE_BLOCK, kzr_oem_wifi_set_device_block),
+    KZR_ACT(WIFI_ACT_SET_DEVICE_UNBLOCK, kzr_oem_wifi_set_device_unblock),
+    KZR_ACT(WIFI_ACT_SET_DEVICE_NAME, kzr_oem_wifi_set_connected_device_name),
+    KZR_ACT(WIFI_ACT_SET_WPS_PBC, kzr_oem_wifi_set_wps_pbc),
+    KZR_ACT(WIFI_ACT_SET_WPS_PIN, kzr_oem_wifi_set_wps_pin),
+    KZR_ACT(WIFI_ACT_SET_WIFI_ON, kzr_oem_wifi_set_wifi_on),
+    KZR_ACT(WIFI_ACT_SET_WIFI_OFF, kzr_oem_wifi_set_wifi_off),
+    KZR_ACT(WIFI_ACT_SET_POWER_SAVE_MODE, kzr_oem_wifi_set_power_save_mode),
+    KZR_ACT(WIFI_ACT_GET_POWER_SAVE_MODE, kzr_oem_wifi_get_power_save_mode),
+    KZR_ACT(WIFI_ACT_GET_MAC_FILTER_OBJECT, kzr_oem_wifi_get_mac_filter_object),
+    KZR_ACT(WIFI_ACT_SET_MAC_FILTER_OBJECT, kzr_oem_wifi_set_mac_filter_object),
 };
 
 // The chip decides where station counts come from: the "8192" chip is polled, the hostapd chips
@@ -70,6 +76,7 @@ kzr_oem_module wifi_module = {
     .inds = kInds,
     // Every act sets its own error; one that fails without an error is answered -1.
     .answer_rule = KZR_ANSWER_HANDLER_SETS,
+    .ctx = kzr_wifi_config_get_wifi_info(),
     .before_loop = wifi_before_loop,
 };
 

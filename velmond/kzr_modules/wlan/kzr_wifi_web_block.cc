@@ -53,7 +53,7 @@ int edit_name(kzr_wifi_mac_node dev) {
 
 }  // namespace
 
-int kzr_oem_wifi_get_block_device_list(cmd_data* req, void*) {
+int kzr_oem_wifi_get_block_device_list(cmd_data* req, kzr_wifi_info*) {
   const kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
   const kzr_wifi_ap_info& ap =
       info->ap[info->APMode == E_KZR_WIFI_MODE_5G ? KZR_WIFI_AP_MAIN_5G : KZR_WIFI_AP_MAIN_2G];
@@ -92,17 +92,17 @@ int kzr_oem_wifi_get_block_device_list(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_oem_wifi_set_device_block(cmd_data* req, void*) {
+int kzr_oem_wifi_set_device_block(cmd_data* req, kzr_wifi_info*) {
   return run_device_act(req, {kzr_wifi_config_add_block_device, "set_connected_device_block fail!",
                               KZR_ERR_WIFI_DEVICE_BLOCK, true});
 }
 
-int kzr_oem_wifi_set_device_unblock(cmd_data* req, void*) {
+int kzr_oem_wifi_set_device_unblock(cmd_data* req, kzr_wifi_info*) {
   return run_device_act(req, {kzr_wifi_config_delete_block_device, "set_device_unblock fail!",
                               KZR_ERR_WIFI_DEVICE_UNBLOCK, true});
 }
 
-int kzr_oem_wifi_set_connected_device_name(cmd_data* req, void*) {
+int kzr_oem_wifi_set_connected_device_name(cmd_data* req, kzr_wifi_info*) {
   return run_device_act(
       req, {edit_name, "set_connected device_name fail!", KZR_ERR_WIFI_DEVICE_NAME, false});
 }

@@ -252,14 +252,14 @@ int set_filter(cmd_data* req, const filter_keys& main) {
 
 }  // namespace
 
-int kzr_oem_wifi_get_mac_filter(cmd_data* req, void*) { return get_filter(req, kMain); }
+int kzr_oem_wifi_get_mac_filter(cmd_data* req, kzr_wifi_info*) { return get_filter(req, kMain); }
 
-int kzr_oem_wifi_get_mac_filter_object(cmd_data* req, void*) {
+int kzr_oem_wifi_get_mac_filter_object(cmd_data* req, kzr_wifi_info*) {
   return get_filter(req, kMainObjects);
 }
 
-int kzr_oem_wifi_set_mac_filter(cmd_data* req, void*) { return set_filter(req, kMain); }
+int kzr_oem_wifi_set_mac_filter(cmd_data* req, kzr_wifi_info*) { return set_filter(req, kMain); }
 
-int kzr_oem_wifi_set_mac_filter_object(cmd_data* req, void*) {
+int kzr_oem_wifi_set_mac_filter_object(cmd_data* req, kzr_wifi_info*) {
   return set_filter(req, kMainObjects);
 }

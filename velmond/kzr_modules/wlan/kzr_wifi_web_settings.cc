@@ -101,7 +101,7 @@ int get_ap_info_list(cmd_data* req, const kzr_wifi_info* info, const kzr_wifi_co
 
 }  // namespace
 
-int kzr_oem_wifi_get_wifi_info(cmd_data* req, void*) {
+int kzr_oem_wifi_get_wifi_info(cmd_data* req, kzr_wifi_info*) {
   if (kzr_oem_get_web_msg_type(req) == E_TN_MSG_REQ) return kzr_oem_wifi_get_wifi_info_tn(req);
   const kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
   const kzr_wifi_config_data* c = kzr_wifi_config_get_wifi_config_data();
@@ -126,7 +126,7 @@ int kzr_oem_wifi_get_wifi_info(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_oem_wifi_get_wifi_client_info(cmd_data* req, void*) {
+int kzr_oem_wifi_get_wifi_client_info(cmd_data* req, kzr_wifi_info*) {
   const kzr_wifi_config_data* c = kzr_wifi_config_get_wifi_config_data();
   size_t room = c->MaxClient > 0 ? static_cast<size_t>(c->MaxClient) : 1;
   std::unique_ptr<kzr_wifi_client_info[]> wifi(new (std::nothrow) kzr_wifi_client_info[room]());

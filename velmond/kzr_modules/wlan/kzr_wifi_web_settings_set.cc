@@ -129,7 +129,7 @@ int request_ap_list(cmd_data* req, json_object** list) {
 
 }  // namespace
 
-int kzr_oem_wifi_set_wifi_info(cmd_data* req, void*) {
+int kzr_oem_wifi_set_wifi_info(cmd_data* req, kzr_wifi_info*) {
   if (kzr_oem_get_web_msg_type(req) == E_TN_MSG_REQ) return kzr_oem_wifi_set_wifi_info_tn(req);
   int rc = 0;
   bool apply = false;

@@ -76,7 +76,7 @@ int wps_answer(cmd_data* req, int32_t res, int32_t error) {
 
 }  // namespace
 
-int kzr_oem_wifi_set_wifi_on(cmd_data* req, void*) {
+int kzr_oem_wifi_set_wifi_on(cmd_data* req, kzr_wifi_info*) {
   kzr_wifi_saved_state before;
   kzr_wifi_config_keep(&before);
   kzr_wifi_ap_info& ap = kzr_wifi_config_get_wifi_info()->ap[KZR_WIFI_AP_MAIN_2G];
@@ -93,7 +93,7 @@ int kzr_oem_wifi_set_wifi_on(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_oem_wifi_set_wifi_off(cmd_data* req, void*) {
+int kzr_oem_wifi_set_wifi_off(cmd_data* req, kzr_wifi_info*) {
   kzr_wifi_saved_state before;
   kzr_wifi_config_keep(&before);
   kzr_wifi_config_backup_ap_status();
@@ -122,7 +122,7 @@ int kzr_oem_wifi_set_wifi_switch(cmd_data* req) {
   return 0;
 }
 
-int kzr_oem_wifi_set_power_save_mode(cmd_data* req, void*) {
+int kzr_oem_wifi_set_power_save_mode(cmd_data* req, kzr_wifi_info*) {
   int32_t mode = 0;
   int rc = -1;
   kzr_wifi_saved_state before;
@@ -153,7 +153,7 @@ int kzr_oem_wifi_set_power_save_mode(cmd_data* req, void*) {
 }
 
 // Both flags are answered whatever the step asks for: the form-style method asks for none.
-int kzr_oem_wifi_get_power_save_mode(cmd_data* req, void*) {
+int kzr_oem_wifi_get_power_save_mode(cmd_data* req, kzr_wifi_info*) {
   const kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
   int32_t mode = info->AutoOffEnable, conn = info->ConnectionOffEnable;
   kzr_oem_add_param_to_resp_object(req, MODULE_WIFI, WIFI_PARAM_WIFI_MODE, &mode);
@@ -162,7 +162,7 @@ int kzr_oem_wifi_get_power_save_mode(cmd_data* req, void*) {
   return 0;
 }
 
-int kzr_oem_wifi_set_wps_pbc(cmd_data* req, void*) {
+int kzr_oem_wifi_set_wps_pbc(cmd_data* req, kzr_wifi_info*) {
   if (kzr_wifi_config_get_wifi_status() == E_KZR_WIFI_STATUS_WPS)
     return wps_answer(req, WIFI_WPS_RES_RUNNING, KZR_ERR_WIFI_WPS_PBC_RUNNING);
   switch (kzr_wifi_config_wps_pbc_set()) {
@@ -177,7 +177,7 @@ int kzr_oem_wifi_set_wps_pbc(cmd_data* req, void*) {
   }
 }
 
-int kzr_oem_wifi_set_wps_pin(cmd_data* req, void*) {
+int kzr_oem_wifi_set_wps_pin(cmd_data* req, kzr_wifi_info*) {
   uint32_t status = kzr_wifi_config_get_wifi_status();
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, " set wifi pin wifi state!!!!!: %u\n", status);
   if (status == E_KZR_WIFI_STATUS_WPS)

@@ -27,7 +27,7 @@ struct Broadcast {
 std::mutex seen_lock;
 std::vector<Broadcast> seen;
 
-int record(ind_data* ind, void*) {
+int record(ind_data* ind, test_module_ctx*) {
   Broadcast b = {ind->ind_id, {}};
   EXPECT_EQ(ind->len, sizeof b.info);
   memcpy(&b.info, ind->data, sizeof b.info);
@@ -35,9 +35,9 @@ int record(ind_data* ind, void*) {
   seen.push_back(b);
   return 0;
 }
-constexpr kzr_module_ind kRows[] = {{MODULE_CHG, KZR_CHG_INFO_IND, record},
-                                    {MODULE_CHG, KZR_CHG_USB_CHANGED_IND, record},
-                                    {MODULE_CHG, KZR_CHG_AC_CHANGED_IND, record}};
+constexpr kzr_module_ind kRows[] = {KZR_IND(MODULE_CHG, KZR_CHG_INFO_IND, record),
+                                    KZR_IND(MODULE_CHG, KZR_CHG_USB_CHANGED_IND, record),
+                                    KZR_IND(MODULE_CHG, KZR_CHG_AC_CHANGED_IND, record)};
 
 class Charge : public SysRoot {
  protected:

@@ -18,7 +18,7 @@ namespace {
 Seen<kzr_conn_wwan_status_ind_data>& wwan_seen = *new Seen<kzr_conn_wwan_status_ind_data>;
 Seen<uint8_t>& ap_seen = *new Seen<uint8_t>;
 
-int on_wwan(ind_data* ind, void*) {
+int on_wwan(ind_data* ind, test_module_ctx*) {
   kzr_conn_wwan_status_ind_data d;
   EXPECT_EQ(ind->len, sizeof d);
   memcpy(&d, ind->data, sizeof d);
@@ -26,15 +26,15 @@ int on_wwan(ind_data* ind, void*) {
   return 0;
 }
 
-int on_ap(ind_data* ind, void*) {
+int on_ap(ind_data* ind, test_module_ctx*) {
   EXPECT_EQ(ind->len, 1u);
   ap_seen.Add(*static_cast<uint8_t*>(ind->data));
   return 0;
 }
 
 const kzr_module_ind kRows[] = {
-    {MODULE_CONNECTION, KZR_CONN_WWAN_STATUS_IND, on_wwan},
-    {MODULE_CONNECTION, KZR_CONN_MOBILE_AP_STATUS_IND, on_ap},
+    KZR_IND(MODULE_CONNECTION, KZR_CONN_WWAN_STATUS_IND, on_wwan),
+    KZR_IND(MODULE_CONNECTION, KZR_CONN_MOBILE_AP_STATUS_IND, on_ap),
 };
 
 bool operator==(const kzr_conn_wwan_status_ind_data& a, const kzr_conn_wwan_status_ind_data& b) {

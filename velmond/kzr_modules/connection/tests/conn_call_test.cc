@@ -29,19 +29,19 @@ KZR_IND_LIST(wifi_list, MODULE_WIFI, KZR_WIFI_IND_COUNT);
 Seen<kzr_conn_status_ind_data>& statuses = *new Seen<kzr_conn_status_ind_data>;
 Seen<int>& change_profile = *new Seen<int>;
 
-int on_status(ind_data* ind, void*) {
+int on_status(ind_data* ind, test_module_ctx*) {
   kzr_conn_status_ind_data d;
   memcpy(&d, ind->data, sizeof d);
   statuses.Add(d);
   return 0;
 }
-int on_change(ind_data*, void*) {
+int on_change(ind_data*, test_module_ctx*) {
   change_profile.Add(1);
   return 0;
 }
 const kzr_module_ind kRows[] = {
-    {MODULE_CONNECTION, KZR_CONN_STATUS_IND, on_status},
-    {MODULE_CONNECTION, KZR_CONN_CHANGE_PROFILE_IND, on_change},
+    KZR_IND(MODULE_CONNECTION, KZR_CONN_STATUS_IND, on_status),
+    KZR_IND(MODULE_CONNECTION, KZR_CONN_CHANGE_PROFILE_IND, on_change),
 };
 
 // Waits up to 30 s: the module's thread may be slow on a loaded machine.

@@ -179,7 +179,7 @@ TEST_F(ConnTempStatus, ForeignContents) {
 
 Seen<kzr_conn_status_ind_data>& published = *new Seen<kzr_conn_status_ind_data>;
 
-int on_status(ind_data* ind, void*) {
+int on_status(ind_data* ind, test_module_ctx*) {
   kzr_conn_status_ind_data d;
   EXPECT_EQ(ind->len, sizeof d);
   memcpy(&d, ind->data, sizeof d);
@@ -195,7 +195,8 @@ class ConnPublication : public TestRoot {
     std::filesystem::create_directories(root_ + "/dev/socket/qmux_webs");
     kzr_thread_info_lock_init();
     ASSERT_EQ(kzr_oem_connection_early_init(), 0);
-    static const kzr_module_ind rows[] = {{MODULE_CONNECTION, KZR_CONN_STATUS_IND, on_status}};
+    static const kzr_module_ind rows[] = {
+        KZR_IND(MODULE_CONNECTION, KZR_CONN_STATUS_IND, on_status)};
     test_module_register(MODULE_ROUTER, {.inds = rows});
     const kzr_ind_cb_row sub = {MODULE_CONNECTION, KZR_CONN_STATUS_IND, nullptr};
     ASSERT_EQ(kzr_oem_register_ind_cb(&sub, MODULE_ROUTER), 0);

@@ -72,13 +72,14 @@ constexpr kzr_fota_steps kScripted = {
 
 std::atomic<int> new_version_inds{0};
 std::atomic<int> new_version_value{0};
-int on_new_version(ind_data* ind, void*) {
+int on_new_version(ind_data* ind, test_module_ctx*) {
   if (ind->data && ind->len == sizeof(int32_t))
     new_version_value = *static_cast<int32_t*>(ind->data);
   new_version_inds++;
   return 0;
 }
-const kzr_module_ind kNewVersionRow[] = {{MODULE_FOTA, KZR_FOTA_NEW_VERSION_IND, on_new_version}};
+const kzr_module_ind kNewVersionRow[] = {
+    KZR_IND(MODULE_FOTA, KZR_FOTA_NEW_VERSION_IND, on_new_version)};
 const kzr_ind_cb_row kNewVersionSub = {MODULE_FOTA, KZR_FOTA_NEW_VERSION_IND, nullptr};
 
 int32_t Status() { return g_fota_data.user_data.status.load(); }

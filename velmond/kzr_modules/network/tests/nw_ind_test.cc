@@ -32,7 +32,7 @@ struct Pub {
 };
 Seen<Pub>* g_pubs;
 
-int on_pub(ind_data* ind, void*) {
+int on_pub(ind_data* ind, test_module_ctx*) {
   const auto* p = static_cast<const uint8_t*>(ind->data);
   g_pubs->Add({ind->ind_id, std::vector<uint8_t>(p, p + ind->len)});
   return 0;
@@ -78,7 +78,7 @@ class NwInd : public ModemTest {
     ASSERT_EQ(kzr_oem_nw_early_init(), 0);
     static std::vector<kzr_module_ind> rows;
     rows.clear();
-    for (int32_t id : kIds) rows.push_back({MODULE_NETWORK, id, on_pub});
+    for (int32_t id : kIds) rows.push_back(KZR_IND(MODULE_NETWORK, id, on_pub));
     test_module_register(MODULE_USAGE, {.inds = rows});
     for (int32_t id : kIds) {
       const kzr_ind_cb_row row = {MODULE_NETWORK, id, nullptr};

@@ -210,15 +210,15 @@ struct NwInd {
   kzr_nw_info_ind_data data;
 };
 Seen<NwInd>* g_inds;
-int on_nw(ind_data* ind, void*) {
+int on_nw(ind_data* ind, test_module_ctx*) {
   NwInd r{ind->ind_id, ind->len, {}};
   if (ind->len == sizeof r.data) memcpy(&r.data, ind->data, sizeof r.data);
   g_inds->Add(r);
   return 0;
 }
-const kzr_module_ind kNwRows[] = {{MODULE_NETWORK, KZR_NW_INFO_CHG_IND, on_nw},
-                                  {MODULE_NETWORK, KZR_NW_SIGNAL_CHG_IND, on_nw},
-                                  {MODULE_NETWORK, KZR_NW_MCC_IND, on_nw}};
+const kzr_module_ind kNwRows[] = {KZR_IND(MODULE_NETWORK, KZR_NW_INFO_CHG_IND, on_nw),
+                                  KZR_IND(MODULE_NETWORK, KZR_NW_SIGNAL_CHG_IND, on_nw),
+                                  KZR_IND(MODULE_NETWORK, KZR_NW_MCC_IND, on_nw)};
 
 std::atomic<int> g_answered{0};
 std::atomic<bool> g_hold{false}, g_holding{false};

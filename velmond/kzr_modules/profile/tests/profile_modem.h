@@ -14,7 +14,7 @@
 
 inline Seen<kzr_profile_info>* g_published;
 
-inline int on_published(ind_data* ind, void*) {
+inline int on_published(ind_data* ind, test_module_ctx*) {
   EXPECT_EQ(ind->len, sizeof(kzr_profile_info));
   kzr_profile_info p = {};
   memcpy(&p, ind->data, sizeof p);
@@ -22,7 +22,8 @@ inline int on_published(ind_data* ind, void*) {
   return 0;
 }
 
-inline const kzr_module_ind kPublishedRow[] = {{MODULE_PROFILE, KZR_PROFILE_SET_IND, on_published}};
+inline const kzr_module_ind kPublishedRow[] = {
+    KZR_IND(MODULE_PROFILE, KZR_PROFILE_SET_IND, on_published)};
 
 class ProfileModem : public ProfileFixture<ModemTest> {
  protected:

@@ -200,12 +200,12 @@ TEST_F(RouterModule, DisabledRouterStartsNothingAndIsAnsweredNotStarted) {
 
 std::atomic<int> reboot_requests{0};
 std::atomic<int> reboot_payload_bytes{-1};
-int on_reboot(ind_data* ind, void*) {
+int on_reboot(ind_data* ind, test_module_ctx*) {
   reboot_payload_bytes = static_cast<int>(ind->len) + (ind->data ? 1000 : 0);
   reboot_requests++;
   return 0;
 }
-const kzr_module_ind kRebootRow[] = {{MODULE_ROUTER, KZR_ROUTER_REBOOT_IND, on_reboot}};
+const kzr_module_ind kRebootRow[] = {KZR_IND(MODULE_ROUTER, KZR_ROUTER_REBOOT_IND, on_reboot)};
 const kzr_ind_cb_row kRebootSub = {MODULE_ROUTER, KZR_ROUTER_REBOOT_IND, nullptr};
 
 TEST_F(RouterModule, StartsAfterItsRecordsAndFirewallAndPublishesTheRebootRequest) {

@@ -22,11 +22,11 @@ namespace {
 using Lines = std::vector<std::string>;
 
 std::atomic<int> reboots{0};
-int on_reboot(ind_data*, void*) {
+int on_reboot(ind_data*, test_module_ctx*) {
   reboots++;
   return 0;
 }
-const kzr_module_ind kRebootRow[] = {{MODULE_ROUTER, KZR_ROUTER_REBOOT_IND, on_reboot}};
+const kzr_module_ind kRebootRow[] = {KZR_IND(MODULE_ROUTER, KZR_ROUTER_REBOOT_IND, on_reboot)};
 const kzr_ind_cb_row kRebootSub = {MODULE_ROUTER, KZR_ROUTER_REBOOT_IND, nullptr};
 
 // Records loaded from the shipped tables, the lists built, the simulator's mobile AP running.

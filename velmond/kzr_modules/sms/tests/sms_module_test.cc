@@ -33,7 +33,7 @@ struct Seen2 {
 };
 Seen2* g_seen;
 
-int on_info(ind_data* ind, void*) {
+int on_info(ind_data* ind, test_module_ctx*) {
   std::lock_guard<std::mutex> lock(g_seen->mu);
   kzr_sms_info_ind_data d;
   EXPECT_EQ(ind->len, sizeof d);
@@ -42,8 +42,12 @@ int on_info(ind_data* ind, void*) {
   g_seen->cv.notify_all();
   return 0;
 }
-const kzr_module_ind kInfoRow[] = {{MODULE_SMS, KZR_SMS_INFO_IND, on_info}};
+const kzr_module_ind kInfoRow[] = {KZR_IND(MODULE_SMS, KZR_SMS_INFO_IND, on_info)};
 const kzr_ind_cb_row kInfoSub = {MODULE_SMS, KZR_SMS_INFO_IND, nullptr};
+
+// The redirect retries a test module serving {MODULE_SMS, KZR_SMS_AUTO_REDIRECT_IND} saw.
+std::atomic<int> redirect_inds{0};
+int count_redirect(ind_data*, test_module_ctx*) { return ++redirect_inds, 0; }
 
 void on_answer(cmd_q_data* item, void*) {
   std::lock_guard<std::mutex> lock(g_seen->mu);
@@ -315,9 +319,9 @@ TEST_F(SmsModule, DeletingOneMessageDeletesEveryStoredCopy) {
   EXPECT_EQ(Ids(Requests("wms"), QMI_WMS_DELETE_REQ_V01), 1);
 
   // With redirection on, a deletion posts one retry of the pending forwards; a report none.
-  static std::atomic<int>& redirects = *new std::atomic<int>(0);
+  std::atomic<int>& redirects = redirect_inds;
   static const kzr_module_ind kRedirectRow[] = {
-      {MODULE_SMS, KZR_SMS_AUTO_REDIRECT_IND, [](ind_data*, void*) { return ++redirects, 0; }}};
+      KZR_IND(MODULE_SMS, KZR_SMS_AUTO_REDIRECT_IND, count_redirect)};
   static Seen2& seen = *new Seen2;
   g_seen = &seen;
   kzr_thread_info_lock_init();
@@ -346,7 +350,7 @@ TEST_F(SmsModule, DeletingOneMessageDeletesEveryStoredCopy) {
 TEST_F(SmsModule, SettingsActsRefuseBadValuesAndKeepTheRow) {
   g_sms_data.user_data.usim_ready = 1;
   const struct {
-    int (*act)(cmd_data*, void*);
+    int (*act)(cmd_data*, kzr_sms_module_data*);
     const char* request;
     const char* column;
   } bad[] = {

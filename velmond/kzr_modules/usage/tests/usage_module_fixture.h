@@ -30,6 +30,10 @@
 #include "test_module.h"
 
 inline std::atomic<int> g_usage_overtime_inds{0};
+inline int usage_count_overtime(ind_data*, test_module_ctx*) {
+  g_usage_overtime_inds++;
+  return 0;
+}
 
 class UsageModule : public ModemTest {
  protected:
@@ -74,10 +78,7 @@ class UsageModule : public ModemTest {
     for (ind_list_info* list : {&usim_pub, &time_pub, &conn_pub, &nw_pub})
       ASSERT_EQ(kzr_oem_register_ind(list), 0);
     static const kzr_module_ind kLimitRow[] = {
-        {MODULE_USAGE, KZR_USAGE_OVERTIME_IND, [](ind_data*, void*) {
-           g_usage_overtime_inds++;
-           return 0;
-         }}};
+        KZR_IND(MODULE_USAGE, KZR_USAGE_OVERTIME_IND, usage_count_overtime)};
     test_module_register(MODULE_CONNECTION, {.inds = kLimitRow});
     static const kzr_ind_cb_row kLimitSub = {MODULE_USAGE, KZR_USAGE_OVERTIME_IND, nullptr};
     Sim(R"({"cmd":"set","state":{"wds":{"tx_rate":0,"rx_rate":0}}})");

@@ -123,7 +123,7 @@ struct Received {
 };
 Received* g_received;
 
-int on_info(ind_data* ind, void*) {
+int on_info(ind_data* ind, test_module_ctx*) {
   std::lock_guard<std::mutex> lock(g_received->mu);
   kzr_usim_info_ind_data data;
   EXPECT_EQ(ind->len, sizeof data);
@@ -132,7 +132,7 @@ int on_info(ind_data* ind, void*) {
   g_received->cv.notify_all();
   return 0;
 }
-const kzr_module_ind kInfoRow[] = {{MODULE_USIM, KZR_USIM_INFO_IND, on_info}};
+const kzr_module_ind kInfoRow[] = {KZR_IND(MODULE_USIM, KZR_USIM_INFO_IND, on_info)};
 const kzr_ind_cb_row kInfoSub = {MODULE_USIM, KZR_USIM_INFO_IND, nullptr};
 
 TEST_F(UsimRoot, SimInformationIsPublishedAtStartAndOnEveryCardChange) {

@@ -28,7 +28,7 @@ inline std::mutex wifi_pubs_mu;
 inline std::condition_variable wifi_pubs_cv;
 inline std::vector<WifiPub> wifi_pubs;
 
-inline int wifi_hub_observe(ind_data* ind, void*) {
+inline int wifi_hub_observe(ind_data* ind, test_module_ctx*) {
   WifiPub p = {ind->ind_id, {}};
   EXPECT_EQ(ind->len, sizeof p.data);
   memcpy(&p.data, ind->data, std::min<size_t>(ind->len, sizeof p.data));
@@ -65,7 +65,7 @@ class WifiHubOf : public WifiRootOf<Base> {
     static std::vector<kzr_module_ind> rows;
     rows.clear();
     for (int32_t id = 0; id < KZR_WIFI_IND_COUNT; id++)
-      rows.push_back({MODULE_WIFI, id, wifi_hub_observe});
+      rows.push_back(KZR_IND(MODULE_WIFI, id, wifi_hub_observe));
     test_module_register(kObserver, {.inds = rows});
     for (int32_t id = 0; id < KZR_WIFI_IND_COUNT; id++) {
       const kzr_ind_cb_row sub = {MODULE_WIFI, id, nullptr};
