@@ -26,9 +26,9 @@
 
 namespace {
 
+// The wake-lock files are written directly: through the shell a failed redirect would go unseen.
 constexpr const char* kWakeLock = "/sys/power/wake_lock";
 constexpr const char* kWakeUnlock = "/sys/power/wake_unlock";
-// Written to the files directly: through the shell a failed redirect would go unseen.
 constexpr const char* kWakeLockName = "modem_online\n";
 constexpr const char* kRbMaster = "RBMaster";
 constexpr const char* kRbReleaseDone = "/data/RB_release_done";
