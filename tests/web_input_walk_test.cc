@@ -193,6 +193,9 @@ class InputWalk : public WebDaemon, public ::testing::WithParamInterface<Method>
     // The Wi-Fi start-up and the SIM are done: what the modules do by themselves at start is over.
     ASSERT_TRUE(Eventually([&] { return Get(Form("GetPowerSavingMode"), "error") == "0"; }));
     ASSERT_TRUE(Eventually([&] { return Get(Json("GetSimStatus"), "result.SIMState") == "7"; }));
+    // The start-up call's status changes have the router redo its firewall on its own thread:
+    // that lands before the first case, not inside one.
+    ASSERT_TRUE(Settle());
   }
 
   // A file's content is read again only when its status says it may have changed. Left out: the
