@@ -45,11 +45,13 @@ int kzr_db_insert_usage_history_data_internal(const kzr_db_usage_record* rec) {
       0, rec, false);
 }
 
+// The record replaced is the call's newest: its start as well as its end must match, since the
+// last record of the previous call can end in the same second.
 int kzr_db_update_usage_history_data_internal(int32_t old_end, const kzr_db_usage_record* rec) {
   if (!rec) return -1;
   return run(
       "UPDATE usage_history SET start_time = ?1, end_time = ?2, flag = ?3, tx_bytes = ?4, "
-      "rx_bytes = ?5 WHERE end_time = ?6",
+      "rx_bytes = ?5 WHERE start_time = ?1 AND end_time = ?6",
       old_end, rec, true);
 }
 

@@ -254,6 +254,27 @@ TEST_F(Db, UsageHistoryKeepsRecordsByRangeInStartOrder) {
   free(none.records);
 }
 
+// A call that began in the second the one before it ended: its newest record ends when the
+// earlier call's last one does, and updating it leaves the earlier call's record alone.
+TEST_F(Db, UsageHistoryUpdateReplacesOnlyTheCallsOwnRecord) {
+  const kzr_db_usage_record first = {1000, 1600, 1, 0, 70, 80};
+  kzr_db_usage_record second = {1600, 1600, 1, 0, 0, 0};
+  ASSERT_EQ(kzr_db_insert_usage_history_data_internal(&first), 0);
+  ASSERT_EQ(kzr_db_insert_usage_history_data_internal(&second), 0);
+  second = {1600, 1630, 1, 0, 5, 6};
+  ASSERT_EQ(kzr_db_update_usage_history_data_internal(1600, &second), 0);
+
+  kzr_db_usage_list all = {};
+  ASSERT_EQ(kzr_db_get_usage_total_num_data(nullptr, &all), 0);
+  ASSERT_EQ(all.count, 2);
+  EXPECT_EQ(all.records[0].start, 1000);
+  EXPECT_EQ(all.records[0].end, 1600);
+  EXPECT_EQ(all.records[0].tx_bytes, 70u);
+  EXPECT_EQ(all.records[1].end, 1630);
+  EXPECT_EQ(all.records[1].tx_bytes, 5u);
+  free(all.records);
+}
+
 TEST_F(Db, PushDevicesAreKeptByTokenWithTheirPushTimes) {
   kzr_db_push_dev a = {}, b = {};
   std::strcpy(a.token, "tok-a");
