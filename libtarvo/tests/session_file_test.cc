@@ -250,7 +250,9 @@ TEST(SessionFile, PiecesNotOfTheirChunksLengthAndShortTargetsAreRefused) {
 }
 
 TEST(SessionFileDeathTest, BrokenMapInvariantStopsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Forked, not started again: a child that ran the test from the top would make a scratch
+  // directory of its own and die before removing it.
+  GTEST_FLAG_SET(death_test_style, "fast");
   ScratchDir dir;
   auto f = MakeFile(dir.path(), kChunk, 1);
   // Only a caller bug reaches this: a chunk the file never had.
