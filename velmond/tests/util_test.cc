@@ -52,7 +52,8 @@ TEST_F(Util, CustomisationValuesComeTrimmedWithoutTheLineEnd) {
   for (const auto& c : cases) {
     char field[32];
     memset(field, 'x', sizeof field);
-    EXPECT_EQ(custominfo_xml_parser(c.kind, field, sizeof field), 0) << c.kind;
+    // On failure the field keeps its unterminated filling, which must not be read as a text.
+    ASSERT_EQ(custominfo_xml_parser(c.kind, field, sizeof field), 0) << c.kind;
     EXPECT_STREQ(field, c.value);
   }
   char small[6];
