@@ -167,7 +167,9 @@ TEST_F(Led, AutoStandbyAndPowerSavingSetting) {
   kzr_led_buffer_set_power_saving_enable(0);
   EXPECT_EQ(kzr_led_buffer_set_standby(1), 0);
   EXPECT_EQ(kzr_led_buffer_get_standby(), 0);
-  EXPECT_EQ(Written().back(), "0x3");
+  const Lines lit = Written();
+  ASSERT_FALSE(lit.empty());
+  EXPECT_EQ(lit.back(), "0x3");
 }
 
 TEST_F(Led, MissingHardwareModuleIsLoadedAtTheNextWrite) {
