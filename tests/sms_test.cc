@@ -893,7 +893,7 @@ TEST_F(SmsImport, TheSimMessagesAreCopiedToTheDevice) {
 }
 
 // The store in use: loads that meet arriving messages, deletes, restarts and long texts.
-class SmsInUse : public SmsReceive {
+class SmsInUse : public SmsSave {
  protected:
   void SetUp() override { Sms::SetUp(); }
   // Kills the daemon and starts it again on the same root, the modem holding `modem_state`.
@@ -1066,6 +1066,77 @@ TEST_F(SmsInUse, ReplaceTypeMessagesReplaceAcrossARestart) {
     EXPECT_EQ(Get(ContactOf("+33610000004"), "TSMSCount"), "1") << ContactOf("+33610000004");
     EXPECT_EQ(Stored(), 2);
   }
+}
+
+// A delete the modem refuses part way leaves the message naming only the part it kept: a draft
+// saved into the freed slot is never deleted in the old message's name, also across a restart.
+TEST_F(SmsInUse, ARetriedDeleteKeepsTheDraftSavedIntoAFreedSlot) {
+  StartDaemon("{}", "4");
+  ASSERT_TRUE(Eventually([&] { return Get(Json("getSmsInitState"), "result.state") == "0"; }));
+  const std::string number = "+33696666666";
+  ASSERT_EQ(Get(Save({number}, std::string(161, 'a')), "error"), "<missing>");
+  ASSERT_EQ(Indexes("nv"), (std::set<int>{0, 1}));
+  const std::string old_id = Get(ContactOf(number), "SMSId");
+  Modem(R"({"cmd":"fail","service":"wms","msg_id":36,"error":3})");
+  std::string answer = Json("DeleteSMS", R"({"DelFlag":2,"SMSId":)" + old_id + "}");
+  EXPECT_EQ(Get(answer, "error.code"), "060501") << answer;
+  ASSERT_EQ(Indexes("nv").size(), 1u);
+  ASSERT_EQ(Get(Save({number}, "NEW DRAFT"), "error"), "<missing>");
+  Json("DeleteSMS", R"({"DelFlag":2,"SMSId":)" + old_id + "}");
+  auto draft_kept = [&] {
+    std::vector<std::string> shown =
+        Entries(Content(Get(ContactOf(number), "ContactId"), 0), "result.SMSContentList");
+    return shown.size() == 1 && Get(shown[0], "SMSContent") == "NEW DRAFT";
+  };
+  EXPECT_TRUE(draft_kept());
+  std::vector<Decoded> stored = StoredDrafts();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].text_hex, Hex("NEW DRAFT"));
+  Restart(R"({"wms":{"stores":{"nv":{"messages":)" + ModemState("stores.nv.messages") + "}}}}");
+  EXPECT_TRUE(draft_kept());
+}
+
+// A message from another number that arrives in a slot freed by a half-refused delete is listed
+// and counted: the storage's free count stays the modem's.
+TEST_F(SmsInUse, AMessageArrivingInASlotFreedByAHalfRefusedDeleteIsListed) {
+  StartDaemon("{}", "4");
+  ASSERT_TRUE(Eventually([&] { return Get(Json("getSmsInitState"), "result.state") == "0"; }));
+  DeliverText("+33610000011", std::string(200, 'b'));
+  ASSERT_TRUE(Eventually([&] { return Indexes("nv").size() == 2u; }));
+  ASSERT_TRUE(
+      Eventually([&] { return ContactOf("+33610000011").find("bbbb") != std::string::npos; }));
+  const std::string id = Get(ContactOf("+33610000011"), "SMSId");
+  Modem(R"({"cmd":"fail","service":"wms","msg_id":36,"error":3})");
+  std::string answer = Json("DeleteSMS", R"({"DelFlag":2,"SMSId":)" + id + "}");
+  EXPECT_EQ(Get(answer, "error.code"), "060501") << answer;
+  ASSERT_EQ(Indexes("nv").size(), 1u);
+  DeliverText("+33610000012", "into the freed slot");
+  EXPECT_TRUE(Eventually([&] { return !ContactOf("+33610000012").empty(); }));
+  EXPECT_EQ(Get(Json("getSMSStateByLocation", R"({"location":1})"), "result.LeftCount"),
+            ModemState("stores.nv.free"));
+  EXPECT_EQ(Slurp("/data/velmond.log").find("is listed already"), std::string::npos);
+}
+
+// A long replace-type message is never its own predecessor: both parts are kept and shown whole,
+// while a later complete one still replaces it.
+TEST_F(SmsInUse, ALongReplaceTypeMessageKeepsEveryPart) {
+  StartDaemon("{}", "4");
+  ASSERT_TRUE(Eventually([&] { return Get(Json("getSmsInitState"), "result.state") == "0"; }));
+  const std::string text(210, 'c');
+  DeliverText("+33610000013", text, 0x41);
+  std::vector<std::string> shown;
+  ASSERT_TRUE(Eventually([&] {
+    shown =
+        Entries(Content(Get(ContactOf("+33610000013"), "ContactId"), 0), "result.SMSContentList");
+    return shown.size() == 1 && Get(shown[0], "SMSContent").find("*") == std::string::npos;
+  })) << (shown.empty() ? "" : shown[0]);
+  EXPECT_EQ(Get(shown[0], "SMSContent"), text);
+  EXPECT_EQ(Indexes("nv"), (std::set<int>{0, 1}));
+  DeliverText("+33610000013", "short again", 0x41);
+  ASSERT_TRUE(Eventually(
+      [&] { return ContactOf("+33610000013").find("short again") != std::string::npos; }));
+  EXPECT_EQ(Get(ContactOf("+33610000013"), "TSMSCount"), "1");
+  EXPECT_TRUE(Eventually([&] { return Indexes("nv").size() == 1u; }));
 }
 
 // Texts whose parts hold more than 255 bytes of UTF-8 read back whole: Greek capitals are one

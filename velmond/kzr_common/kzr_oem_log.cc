@@ -61,6 +61,13 @@ void log_to_file(const char* file, const char* func, int line, const char* msg) 
                    static_cast<int>(tv.tv_usec / 1000), base_name(file), func, line);
   if (n < 0) return;
   if (static_cast<size_t>(n) < sizeof text) snprintf(text + n, sizeof text - n, "%s", msg);
+  // A line cut to the buffer, or at a NUL inside the message, keeps its end.
+  size_t len = strnlen(text, sizeof text);
+  if (len == sizeof text - 1 && text[len - 1] != '\n') text[len - 1] = '\n';
+  if (len < sizeof text - 1 && (len == 0 || text[len - 1] != '\n')) {
+    text[len] = '\n';
+    text[len + 1] = '\0';
+  }
 
   std::lock_guard<std::mutex> guard(log_file_lock);
   FILE* fp = kzr_oem_log_fp;
@@ -129,17 +136,25 @@ void kzr_oem_log_emit(int severity, const char* file, const char* func, int line
   va_end(ap);
   if (n < 0) return;
   std::unique_ptr<char[]> heap;
-  const char* msg = stack;
-  if (static_cast<size_t>(n) >= sizeof stack) {  // standard output gets the whole message
-    heap.reset(new (std::nothrow) char[static_cast<size_t>(n) + 1]);
+  char* msg = stack;
+  // One more byte than the text, for a line end that the format may lack.
+  if (static_cast<size_t>(n) + 1 >= sizeof stack) {  // standard output gets the whole message
+    heap.reset(new (std::nothrow) char[static_cast<size_t>(n) + 2]);
     if (heap) {
       va_start(ap, fmt);
       vsnprintf(heap.get(), static_cast<size_t>(n) + 1, fmt, ap);
       va_end(ap);
       msg = heap.get();
     } else {
-      n = sizeof stack - 1;
+      n = sizeof stack - 2;
     }
+  }
+  // Every message is a line of its own, whether or not its format ends with one. Diagnostics
+  // take the text without it: they end each message themselves.
+  const size_t text_len = static_cast<size_t>(n);
+  if (n == 0 || msg[n - 1] != '\n') {
+    msg[n++] = '\n';
+    msg[n] = '\0';
   }
 
   // "%s(%d) " and the message, put together by hand: printf would parse a format for it.
@@ -160,7 +175,7 @@ void kzr_oem_log_emit(int severity, const char* file, const char* func, int line
 
   if (severity != KZR_OEM_LOG_ALWAYS) {
     char buf[256] = {};
-    memcpy(buf, msg, std::min(static_cast<size_t>(n), sizeof buf - 1));
+    memcpy(buf, msg, std::min(text_len, sizeof buf - 1));
     const diag_msg_const desc = {static_cast<uint16_t>(line), kDiagSubsystem,
                                  severity == KZR_OEM_LOG_ERROR ? 8u : 4u, "%s", file};
     msg_sprintf(&desc, buf);

@@ -170,6 +170,26 @@ TEST_F(Log, AMessageIsInTheRedirectedStandardOutputOnceLogged) {
   EXPECT_NE(without_end.find(") sync start"), std::string::npos) << without_end;
 }
 
+// Formats without a line end still give one line per message, in the file and on standard
+// output, and a format that ends its line gets no second end.
+TEST_F(Log, EveryMessageIsALineOfItsOwn) {
+  OpenLog("/data/velmond.log");
+  testing::internal::CaptureStdout();
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "first");
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "%s", "");
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "third\n");
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "fourth");
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(std::regex_match(
+      out, std::regex("TestBody\\(\\d+\\) first\nTestBody\\(\\d+\\) \nTestBody\\(\\d+\\) "
+                      "third\nTestBody\\(\\d+\\) fourth\n")))
+      << out;
+  std::string file = Slurp("/data/velmond.log");
+  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 4) << file;
+  EXPECT_NE(file.find("): first\n["), std::string::npos) << file;
+  EXPECT_EQ(file.back(), '\n');
+}
+
 TEST_F(Log, LongMessageIsWholeOnStdoutAndCutForDiagnostics) {
   std::string text(300, 'a');
   testing::internal::CaptureStdout();
@@ -182,7 +202,8 @@ TEST_F(Log, LongMessageIsWholeOnStdoutAndCutForDiagnostics) {
 
 // The message is formatted once and handed to each output in that output's shape: whole on
 // standard output, cut to 255 characters for diagnostics, cut with its head to 1279 characters
-// in the file, each up to an embedded NUL where the output reads a C string.
+// in the file, each up to an embedded NUL where the output reads a C string. Standard output and
+// the file end it with a line end; diagnostics end each message themselves.
 TEST_F(Log, EachOutputGetsTheSameMessageInItsOwnShape) {
   OpenLog("/data/velmond.log");
   for (size_t len : {0, 1, 254, 255, 256, 1000, 1279, 1280, 3000}) {
@@ -196,7 +217,7 @@ TEST_F(Log, EachOutputGetsTheSameMessageInItsOwnShape) {
       KZR_OEM_LOG(KZR_OEM_LOG_LOW, "%s%c|", msg.c_str(), nul ? '\0' : '#');
       std::string out = testing::internal::GetCapturedStdout();
       std::string whole = msg + (nul ? std::string(1, '\0') : "#") + "|";
-      EXPECT_EQ(out, "TestBody(" + std::to_string(line) + ") " + whole) << len;
+      EXPECT_EQ(out, "TestBody(" + std::to_string(line) + ") " + whole + "\n") << len;
       std::string text = whole.substr(0, whole.find('\0'));
       EXPECT_EQ(Slurp("/var/diag.log"), "tests/log_test.cc:" + std::to_string(line) +
                                             " ss=7 mask=0x4 " + text.substr(0, 255) + "\n")
@@ -205,7 +226,8 @@ TEST_F(Log, EachOutputGetsTheSameMessageInItsOwnShape) {
       std::string head = "log_test.cc TestBody(" + std::to_string(line) + "): ";
       size_t at = file.find(head);
       ASSERT_NE(at, std::string::npos) << len;
-      EXPECT_EQ(file.substr(at + head.size()), text.substr(0, 1279 - at - head.size())) << len;
+      EXPECT_EQ(file.substr(at + head.size()), text.substr(0, 1278 - at - head.size()) + "\n")
+          << len;
     }
   }
 }

@@ -145,13 +145,10 @@ void sms_clear_capacity();
 // Publishes the current SMS information as it stands.
 void kzr_sms_publish_info();
 
-// Deleting. The stored copies of one record: 0 found (whatever the modem answered), -1 not
-// found; the checked form also gives -1 when a copy stayed in the modem.
-int sms_delete_for_webs(uint32_t msg_id);
-int sms_delete_stored_copies(uint32_t msg_id);
-// Frees the modem slots of a conversation message (a copy taken under the list mutex), but never
-// a slot that the modem has since given to another message; true when no part holds a slot.
-bool sms_free_slots(const kzr_sms_contact_msg& m);
+// Deleting one record: its stored copies (never a slot the modem has given to another message
+// since), then the record. 0 when it is gone; -1 when there is no such record, or when the modem
+// kept a copy: the record then names only the copies kept.
+int sms_delete_record(uint32_t msg_id);
 int sms_delete_contact(uint32_t contact_id);
 int sms_delete_all();
 int sms_send_auto_redirect_ind();

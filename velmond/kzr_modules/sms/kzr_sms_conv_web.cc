@@ -158,19 +158,15 @@ int kzr_oem_sms_get_contact_list(cmd_data* req, kzr_sms_module_data*) {
 
 namespace {
 
-// Marks every unread received message of the conversation read, in the modem and in memory; the
-// unread count drops by their stored parts, published once.
+// Marks every unread received message of the conversation read, in the modem and in memory;
+// the lists take each shown message out of the unread count.
 void mark_conversation_read(uint32_t contact_id) {
   kzr_sms_contact* c = sms_get_contact(contact_id);
   if (!c || c->unread_msg_cnt == 0) return;
-  int32_t parts = 0;
   for (const kzr_sms_contact_msg* m = c->msg_list; m; m = m->next) {
-    if (m->tag_type != E_KZR_SMS_TAG_UNREAD) continue;
-    sms_modify_tag(m, E_KZR_SMS_TAG_READ);
-    parts += m->msg_id_cnt;
+    if (m->tag_type == E_KZR_SMS_TAG_UNREAD) sms_modify_tag(m, E_KZR_SMS_TAG_READ);
   }
   kzr_modify_contact_all_msg_tag_to_read(contact_id);
-  kzr_sms_info_change(-parts, -1, false);
 }
 
 }  // namespace

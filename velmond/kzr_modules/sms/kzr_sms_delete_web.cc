@@ -10,6 +10,7 @@
 #include "kzr_common/kzr_oem_web_kinds.h"
 #include "kzr_common/kzr_oem_web_param.h"
 #include "kzr_modules/sms/kzr_sms.h"
+#include "kzr_modules/sms/kzr_sms_list_internal.h"
 
 namespace {
 
@@ -83,25 +84,29 @@ int sms_delete_contact(uint32_t contact_id) {
     std::memcpy(number, first->number[0], KZR_SMS_NUMBER_SIZE - 1);
     kzr_oem_dele_report_list_by_number(number);
   }
-  // The ids first: deleting stored copies must not walk a chain that changes under it.
+  // The ids first: deleting must not walk a chain that changes under it. The conversation goes
+  // with its last record; a record whose copy the modem kept stays, naming what is left.
   std::vector<uint32_t> ids;
   for (kzr_sms_contact_msg* m = first; m; m = m->next) ids.push_back(m->msg_id[0]);
-  for (uint32_t id : ids) sms_delete_for_webs(id);
-  kzr_delete_one_contact(contact_id);
+  bool all = true;
+  for (uint32_t id : ids) all = sms_delete_record(id) == 0 && all;
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "delete contact finish, contact id = %u", contact_id);
-  return 0;
+  return all ? 0 : -1;
 }
 
 namespace {
 
-// Deletes the stored copies of every record of a half; false when a copy stayed in the modem.
+// Deletes every record of a half; false when a copy stayed in the modem (its record with it).
 bool delete_half(kzr_sms_contact_list_info* half) {
   std::vector<uint32_t> ids;
-  for (kzr_sms_contact* c = half ? half->contact_list : nullptr; c; c = c->next) {
-    for (kzr_sms_contact_msg* m = c->msg_list; m; m = m->next) ids.push_back(m->msg_id[0]);
+  {
+    SmsMsgListLock lock;
+    for (kzr_sms_contact* c = half ? half->contact_list : nullptr; c; c = c->next) {
+      for (kzr_sms_contact_msg* m = c->msg_list; m; m = m->next) ids.push_back(m->msg_id[0]);
+    }
   }
   bool all = true;
-  for (uint32_t id : ids) all = sms_delete_stored_copies(id) == 0 && all;
+  for (uint32_t id : ids) all = sms_delete_record(id) == 0 && all;
   return all;
 }
 
@@ -117,7 +122,7 @@ int sms_delete_all() {
   bool all = true;
   if (storage == 0 || storage == SMS_STORAGE_TYPE_BOTH) all = delete_half(&root->uim) && all;
   if (storage == 1 || storage == SMS_STORAGE_TYPE_BOTH) all = delete_half(&root->nv) && all;
-  if (storage == 0 || storage == 1 || storage == SMS_STORAGE_TYPE_BOTH) {
+  if (all && (storage == 0 || storage == 1 || storage == SMS_STORAGE_TYPE_BOTH)) {
     kzr_free_contact_list(storage);
   }
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "delete contact all finish");

@@ -115,8 +115,11 @@ int kzr_add_single_msg_to_contact_list(int storage, const kzr_sms_msg_node* node
       put_text(m, r.index, r);
       SMS_LIST_LOG(0, "find long sms ,index:%d", r.index);
       int32_t now_unread = 0;
-      if (m->tag_type == E_KZR_SMS_TAG_READ && r.tag_type == E_KZR_SMS_TAG_UNREAD) {
-        m->tag_type = E_KZR_SMS_TAG_UNREAD;
+      if (m->unread_parts != 0) {
+        m->unread_parts++;
+      } else if (sms_is_unread(r.tag_type)) {
+        if (m->tag_type == E_KZR_SMS_TAG_READ) m->tag_type = E_KZR_SMS_TAG_UNREAD;
+        m->unread_parts = m->msg_id_cnt;
         contact->unread_msg_cnt++;
         half->unread_msg_cnt++;
         // The parts joined before this one count as unread now too.

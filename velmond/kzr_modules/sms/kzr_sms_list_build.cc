@@ -56,7 +56,7 @@ void delete_previous_draft(int storage, const kzr_sms_contact_msg* msg) {
 void set_contact_member_value(kzr_sms_contact* contact, const kzr_sms_contact_msg* msg) {
   const bool kept = kzr_sms_storage_report_enabled() == 1;
   contact->all_msg_cnt++;
-  if (sms_is_unread(msg->tag_type)) contact->unread_msg_cnt++;
+  if (msg->unread_parts != 0) contact->unread_msg_cnt++;
   if (msg->tag_type == E_KZR_SMS_TAG_NOT_SENT) {
     if (sms_is_draft(msg)) {
       contact->draft_msg_id = msg->msg_id[0];
@@ -126,7 +126,8 @@ uint32_t save_bak_to_contact_list(int storage, kzr_sms_contact_msg* msg) {
     insert_by_time(contact, msg);
   }
   half->total_msg_cnt++;
-  if (sms_is_unread(msg->tag_type)) half->unread_msg_cnt++;
+  msg->unread_parts = sms_is_unread(msg->tag_type) ? msg->msg_id_cnt : 0;
+  if (msg->unread_parts != 0) half->unread_msg_cnt++;
   kzr_oem_insert_base_time_node(&half->base_time_list, msg);
   set_contact_member_value(contact, msg);
   return contact->contact_id;

@@ -68,6 +68,12 @@ inline bool sms_is_draft(const kzr_sms_contact_msg* m) {
   return m->tag_type == E_KZR_SMS_TAG_NOT_SENT && m->sms_ref == KZR_SMS_REF_DRAFT;
 }
 
+// Takes up to `parts` of msg's parts out of the SMS information's unread count, and msg out of
+// its conversation's and storage's unread counts once none is left counted. The one way a shown,
+// read, removed or deleted message stops counting, so none is taken twice; mutex held.
+void sms_uncount_locked(kzr_sms_contact_list_info* half, kzr_sms_contact* contact,
+                        kzr_sms_contact_msg* msg, uint32_t parts);
+
 // True when a conversation message of the half holds the id among its parts; mutex held.
 bool sms_id_held_locked(const kzr_sms_contact_list_info* half, uint32_t id);
 

@@ -90,13 +90,6 @@ bool sms_id_held_locked(const kzr_sms_contact_list_info* half, uint32_t id) {
   return false;
 }
 
-int kzr_sms_msg_id_listed(uint32_t msg_id) {
-  SmsMsgListLock lock;
-  kzr_sms_contact_root* root = kzr_sms_contact_root_ptr.load();
-  if (root == nullptr) return 0;
-  return sms_id_held_locked(&root->nv, msg_id) || sms_id_held_locked(&root->uim, msg_id) ? 1 : 0;
-}
-
 int kzr_sms_check_mt_not_read_short() {
   // The lock comes first so that the half cannot be freed between finding and walking it.
   SmsMsgListLock lock;
@@ -106,7 +99,7 @@ int kzr_sms_check_mt_not_read_short() {
   kzr_sms_contact_list_info* half = sms_half_of(root, kzr_sms_get_store_cfg().storage_type);
   for (const kzr_sms_contact_msg* m = half->base_time_list; m != nullptr; m = m->base_time_next) {
     SMS_LIST_LOG(0, "tag type:%u", m->tag_type);
-    if (sms_is_unread(m->tag_type)) count += m->msg_id_cnt;
+    count += m->unread_parts;
   }
   return count;
 }

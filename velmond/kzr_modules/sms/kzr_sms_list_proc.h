@@ -94,6 +94,8 @@ struct kzr_sms_msg_node {
 struct kzr_sms_contact_msg {
   uint32_t msg_id[KZR_SMS_MAX_MSG_IDS];
   uint8_t msg_id_cnt;
+  // Its parts in the SMS information's unread count; set when filed unread, taken away once.
+  uint8_t unread_parts;
   uint32_t tag_type;
   int32_t report_type;
   uint8_t sms_report;
@@ -224,9 +226,22 @@ kzr_sms_contact_list_info* get_list_head_by_storagetype(kzr_sms_contact_root* ro
 // 0 when unlinked from the base-time list (not freed), 1 when not found. No lock of their own.
 int del_msg_from_base_time_list(uint32_t msg_id);
 int del_report_msg_from_base_time_list(uint8_t report_id, kzr_sms_contact_list_info* half);
-// 1 when a conversation message of either storage holds the id among its parts, else 0. Takes
-// the message-list mutex.
-int kzr_sms_msg_id_listed(uint32_t msg_id);
+// True when the stored message r is a part of the conversation message m: same direction, an
+// address of m, the same service-centre time for a received message, and for a long message the
+// same reference and part count and a part m holds (a single message: no long part).
+bool sms_slot_holds(const kzr_sms_contact_msg& m, const kzr_sms_msg_record& r);
+// 1 when a conversation message of either storage names r's id (storage and index) and r is one
+// of its parts, else 0. Takes the message-list mutex.
+int kzr_sms_part_listed(const kzr_sms_msg_record* r);
+// A stored part whose slot the modem gave up, with its part number (0 when not known).
+struct sms_gone_part {
+  uint32_t id;
+  uint8_t part;
+};
+// Takes the gone parts out of the conversation message whose first id is first_id: its ids, its
+// unread count and the text of those parts. A message left with none is removed (1); 0 when it
+// stays, -1 when no message has that first id. Takes the message-list mutex.
+int sms_forget_parts(uint32_t first_id, const sms_gone_part* gone, size_t count);
 int kzr_sms_check_mt_not_read_short();
 int kzr_sms_contact_count_by_tag_mask(int storage, int mask);
 // Appends the joined text to `out`, a text of KZR_SMS_JOIN_SIZE bytes; -1 for a null argument.

@@ -1,6 +1,7 @@
 // Removing conversation messages and conversations, marking a conversation read, and replacing
 // a received message by a later replace-type one from the same sender.
 #include <cstdlib>
+#include <cstring>
 
 #include "kzr_sms_list_internal.h"
 #include "kzr_sms_list_proc.h"
@@ -22,6 +23,7 @@ void remove_contact_locked(kzr_sms_contact_list_info* half, kzr_sms_contact* con
   uint32_t messages = 0;
   while (contact->msg_list != nullptr) {
     kzr_sms_contact_msg* m = contact->msg_list;
+    sms_uncount_locked(half, contact, m, m->unread_parts);
     contact->msg_list = m->next;
     unlink_msg(&half->base_time_list, m, true);
     free(m);
@@ -54,21 +56,35 @@ kzr_sms_contact* find_contact_locked(uint32_t contact_id, kzr_sms_contact_list_i
   return nullptr;
 }
 
+// A part of the same long message as r: the sender's parts with r's reference and part count.
+bool same_long_message(const kzr_sms_contact_msg* m, const kzr_sms_msg_record& r) {
+  return sms_is_long_part(r) && m->sms_ref == r.sms_ref && m->sms_total == r.sms_total &&
+         strncmp(m->number[0], r.number, KZR_SMS_NUMBER_SIZE) == 0;
+}
+
 // The earlier message a replace-type node supersedes: same protocol identifier, same sender, and
-// received (never one this device sent or saved).
+// received (never one this device sent or saved); never the node's own long message, which a
+// later part joins instead.
 bool is_replaced_by(const kzr_sms_contact_msg* m, const kzr_sms_msg_record& r) {
   const char(*sender)[KZR_SMS_NUMBER_SIZE] = &r.number;
   return m->pid == r.pid && m->tag_type != E_KZR_SMS_TAG_SENT &&
-         m->tag_type != E_KZR_SMS_TAG_NOT_SENT && if_contact_num_match(m->number, sender, 1) == 1;
-}
-
-// The parts the SMS service counts unread for a message about to go. A handed-over message stays
-// unread after its conversation was read, but is no longer counted then.
-int32_t counted_unread_parts(const kzr_sms_contact* contact, const kzr_sms_contact_msg* msg) {
-  return sms_is_unread(msg->tag_type) && contact->unread_msg_cnt > 0 ? msg->msg_id_cnt : 0;
+         m->tag_type != E_KZR_SMS_TAG_NOT_SENT && if_contact_num_match(m->number, sender, 1) == 1 &&
+         !same_long_message(m, r);
 }
 
 }  // namespace
+
+void sms_uncount_locked(kzr_sms_contact_list_info* half, kzr_sms_contact* contact,
+                        kzr_sms_contact_msg* msg, uint32_t parts) {
+  if (msg->unread_parts == 0 || parts == 0) return;
+  const uint8_t taken = parts < msg->unread_parts ? static_cast<uint8_t>(parts) : msg->unread_parts;
+  msg->unread_parts = static_cast<uint8_t>(msg->unread_parts - taken);
+  if (msg->unread_parts == 0) {
+    sms_count_down(contact->unread_msg_cnt, 1);
+    sms_count_down(half->unread_msg_cnt, 1);
+  }
+  kzr_sms_info_change(-static_cast<int32_t>(taken), -1, false);
+}
 
 bool sms_remove_contact_msg_locked(kzr_sms_contact_list_info* half, kzr_sms_contact* contact,
                                    kzr_sms_contact_msg* msg) {
@@ -76,12 +92,7 @@ bool sms_remove_contact_msg_locked(kzr_sms_contact_list_info* half, kzr_sms_cont
   unlink_msg(&half->base_time_list, msg, true);
   sms_count_down(contact->all_msg_cnt, 1);
   sms_count_down(half->total_msg_cnt, 1);
-  // A transfer-route message stays unread after its conversation was read, but is no longer
-  // counted: the counts go down only while the conversation still counts unread messages.
-  if (sms_is_unread(msg->tag_type) && contact->unread_msg_cnt > 0) {
-    contact->unread_msg_cnt--;
-    sms_count_down(half->unread_msg_cnt, 1);
-  }
+  sms_uncount_locked(half, contact, msg, msg->unread_parts);
   if (msg->tag_type == E_KZR_SMS_TAG_NOT_SENT) {
     if (sms_is_draft(msg)) {
       contact->draft_msg_id = 0;
@@ -118,30 +129,21 @@ int kzr_delete_contact_list_msg(uint32_t contact_id, uint32_t msg_id) {
   }
   const bool shown = contact->show_msg_id == msg_id;
   if (shown) SMS_LIST_LOG(0, "this msg is shown in contact, id=%u", msg_id);
-  const int32_t unread_parts = counted_unread_parts(contact, msg);
   const bool contact_gone = sms_remove_contact_msg_locked(half, contact, msg);
   kzr_sms_msg_list_lock(0);
-  if (unread_parts != 0) kzr_sms_info_change(-unread_parts, -1, false);
   if (shown && !contact_gone) single_contact_rank(contact_id);
   return 0;
 }
 
 int kzr_delete_one_contact(uint32_t contact_id) {
-  int32_t unread_parts = 0;
-  {
-    SmsMsgListLock lock;
-    kzr_sms_contact_list_info* half = nullptr;
-    kzr_sms_contact* contact = find_contact_locked(contact_id, &half);
-    if (contact == nullptr) {
-      SMS_LIST_LOG(3, "can't find contact, contact id = %u", contact_id);
-      return -1;
-    }
-    for (const kzr_sms_contact_msg* m = contact->msg_list; m != nullptr; m = m->next) {
-      unread_parts += counted_unread_parts(contact, m);
-    }
-    remove_contact_locked(half, contact);
+  SmsMsgListLock lock;
+  kzr_sms_contact_list_info* half = nullptr;
+  kzr_sms_contact* contact = find_contact_locked(contact_id, &half);
+  if (contact == nullptr) {
+    SMS_LIST_LOG(3, "can't find contact, contact id = %u", contact_id);
+    return -1;
   }
-  if (unread_parts != 0) kzr_sms_info_change(-unread_parts, -1, false);
+  remove_contact_locked(half, contact);
   return 0;
 }
 
@@ -152,10 +154,10 @@ int kzr_modify_contact_all_msg_tag_to_read(uint32_t contact_id) {
   if (contact == nullptr) return -1;
   if (contact->unread_msg_cnt == 0) return 0;
   SMS_LIST_LOG(0, "start, contact id = %u", contact_id);
-  sms_count_down(half->unread_msg_cnt, contact->unread_msg_cnt);
-  contact->unread_msg_cnt = 0;
   const kzr_sms_contact_msg* shown = nullptr;
   for (kzr_sms_contact_msg* m = contact->msg_list; m != nullptr; m = m->next) {
+    // A handed-over message is shown now: it stops counting here, not again when it goes.
+    sms_uncount_locked(half, contact, m, m->unread_parts);
     if (sms_is_draft(m)) {
       if (shown == nullptr) {
         shown = m;
@@ -166,6 +168,9 @@ int kzr_modify_contact_all_msg_tag_to_read(uint32_t contact_id) {
     // Transfer-route messages keep their tag: they are dropped once read, not marked.
     if (m->tag_type == E_KZR_SMS_TAG_UNREAD) m->tag_type = E_KZR_SMS_TAG_READ;
   }
+  // Counts that no message carries any more (never expected) go too.
+  sms_count_down(half->unread_msg_cnt, contact->unread_msg_cnt);
+  contact->unread_msg_cnt = 0;
   if (shown == nullptr) shown = contact->msg_list;
   if (shown != nullptr) kzr_set_contact_show_msg(contact, shown);
   SMS_LIST_LOG(0, "end, contact id = %u", contact_id);

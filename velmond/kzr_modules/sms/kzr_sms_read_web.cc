@@ -43,10 +43,8 @@ kzr_sms_contact_msg* find_msg(kzr_sms_contact_list_info* half, uint32_t msg_id,
 void mark_read(kzr_sms_contact_list_info* half, kzr_sms_contact* c, kzr_sms_contact_msg* m) {
   if (m->tag_type == E_KZR_SMS_TAG_UNREAD) {
     sms_modify_tag(m, E_KZR_SMS_TAG_READ);
-    if (c->unread_msg_cnt) c->unread_msg_cnt--;
-    if (half->unread_msg_cnt) half->unread_msg_cnt--;
     m->tag_type = E_KZR_SMS_TAG_READ;
-    kzr_sms_info_change(-static_cast<int32_t>(m->msg_id_cnt), -1, false);
+    sms_uncount_locked(half, c, m, m->unread_parts);
   } else if (m->tag_type == E_KZR_SMS_TAG_TRANSFER) {
     uint32_t msg_id = m->msg_id[0];
     const ind_data ind = {MODULE_SMS, KZR_SMS_DEL_MSG_IND, &msg_id, sizeof msg_id};

@@ -39,18 +39,13 @@ void count_new_message(bool ask_capacity) {
   kzr_sms_info_change(1, mem_full, false);
 }
 
-// A replace-type message takes the place of the sender's earlier one of the same type; the
-// earlier one's stored copies go too, or they would hold slots no list shows.
-int replace_stored(kzr_sms_msg_node* node) {
+// A replace-type message takes the place of the sender's earlier one of the same type. The
+// earlier one is deleted as any message is, stored copies first: a copy the modem keeps stays
+// listed rather than holding a slot no list shows.
+void replace_stored(kzr_sms_msg_node* node) {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "need replace message!");
   auto old = std::make_unique<kzr_sms_contact_msg>();
-  const bool found = kzr_sms_replaced_msg(node, old.get()) == 1;
-  if (msg_list_replace_stored_by_pid_oa(node) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "replace node failure");
-    return 0;
-  }
-  if (found) sms_free_slots(*old);
-  return 0;
+  if (kzr_sms_replaced_msg(node, old.get()) == 1) sms_delete_record(old->msg_id[0]);
 }
 
 int receive_stored(const wms_event_report_ind_msg_v01& ev, kzr_sms_msg_node* node) {
@@ -71,12 +66,11 @@ int receive_stored(const wms_event_report_ind_msg_v01& ev, kzr_sms_msg_node* nod
   kzr_sms_msg_record& r = node->node;
   // The load lists what the modem stored before it asked; the event of such a message, queued
   // behind the load, must not file it a second time, nor let it replace its own record.
-  if (kzr_sms_msg_id_listed(r.msg_id)) {
+  if (kzr_sms_part_listed(&r)) {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "message %u is listed already", r.msg_id);
     return 0;
   }
   sms_adjust_free_slots(storage, -1);
-  if (is_replace_type(r.pid)) return replace_stored(node);
   // Deliberate filtering of the network's own notices: they are never shown.
   if (std::strcmp(r.number, "Network Msg") == 0) {
     rc = qmi_delete_sms(storage, index);
@@ -87,6 +81,7 @@ int receive_stored(const wms_event_report_ind_msg_v01& ev, kzr_sms_msg_node* nod
   r.msg_id = get_the_value_of_sms_id(&r);
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "new message %u: tag %u, part %d of %d, ref %d", r.msg_id,
               r.tag_type, r.index, r.sms_total, r.sms_ref);
+  if (is_replace_type(r.pid)) replace_stored(node);
   if (kzr_add_single_msg_to_contact_list(g_sms_data.cfg_data.storage_type, node) != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "add message %u to the lists failed", r.msg_id);
   count_new_message(true);

@@ -66,6 +66,42 @@ TEST_F(SmsRead, ADeletedUnreadMessageLeavesTheCountOnce) {
   }
 }
 
+// A class-0 message is counted once when it arrives and uncounted once: opening its conversation
+// shows it (and asks for its removal), and the removal that follows takes nothing more.
+TEST_F(SmsRead, AClassZeroMessageReadInItsConversationIsUncountedOnce) {
+  // "hello" from +33699999999 in the default alphabet, message class 0.
+  const uint8_t tpdu[] = {0x04, 0x0B, 0x91, 0x33, 0x96, 0x99, 0x99, 0x99, 0xF9, 0x00, 0x10, 0x42,
+                          0x30, 0x50, 0x01, 0x00, 0x00, 0x80, 0x05, 0xE8, 0x32, 0x9B, 0xFD, 0x06};
+  wms_event_report_ind_msg_v01 ev = {};
+  ev.transfer_route_mt_message_valid = 1;
+  ev.transfer_route_mt_message.format = WMS_MESSAGE_FORMAT_GW_PP_V01;
+  ev.transfer_route_mt_message.data_len = sizeof tpdu;
+  std::memcpy(ev.transfer_route_mt_message.data, tpdu, sizeof tpdu);
+  const int32_t before = Unread();
+  ind_data ind = {MODULE_SMS, KZR_SMS_MT_IND, &ev, sizeof ev};
+  ASSERT_EQ(kzr_oem_sms_mt_sms_ind_handler(&ind, nullptr), 0);
+  EXPECT_EQ(Unread(), before + 1);
+  kzr_sms_contact_list_info* half = sms_get_default_list_head();
+  uint32_t contact = 0, flash = 0;
+  for (kzr_sms_contact* c = half ? half->contact_list : nullptr; c; c = c->next) {
+    if (std::strcmp(c->number[0], "+33699999999") == 0) {
+      contact = c->contact_id;
+      flash = c->msg_list->msg_id[0];
+    }
+  }
+  ASSERT_NE(contact, 0u);
+  FakeStep open(("{\"ContactId\":" + std::to_string(contact) + ",\"Page\":0}").c_str());
+  kzr_oem_sms_get_content_list(&open.data, nullptr);
+  EXPECT_EQ(open.data.error_code, 0);
+  EXPECT_EQ(Unread(), before);
+  // The removal the conversation asked for, as its indication's handler runs it.
+  ind_data del = {MODULE_SMS, KZR_SMS_DEL_MSG_IND, &flash, sizeof flash};
+  kzr_oem_sms_del_msg_ind_handler(&del, nullptr);
+  EXPECT_EQ(Record(flash), nullptr);
+  EXPECT_EQ(Unread(), before);
+  EXPECT_EQ(kzr_sms_check_mt_not_read_short(), before);
+}
+
 // A stored message that does not decode is listed nowhere but holds its slot: its event takes
 // one free slot all the same.
 TEST_F(SmsRead, AReceivedMessageThatDoesNotDecodeTakesItsSlot) {
@@ -121,7 +157,8 @@ TEST_F(SmsRead, ReadingOneMessageMarksItReadOnce) {
 
 TEST_F(SmsRead, MarkingReadTakesUnreadIdsOnly) {
   ASSERT_NE(Record(kReadNv), nullptr);
-  Record(kReadNv)->tag_type = E_KZR_SMS_TAG_UNREAD;  // a second unread message
+  Record(kReadNv)->tag_type = E_KZR_SMS_TAG_UNREAD;  // a second unread message, counted
+  Record(kReadNv)->unread_parts = 1;
   kzr_sms_set_info_and_publish({2, 0, 0});
   int32_t before = Unread();
   FakeStep two(R"({"sms_id":["65537","65540","99999"]})", E_TN_MSG_REQ);

@@ -181,6 +181,7 @@ kzr_sms_contact_msg* add_test_msg(kzr_sms_contact_list_info* half, kzr_sms_conta
   m->tag_type = tag;
   m->number_cnt = number_cnt;
   for (uint32_t id : ids) m->msg_id[m->msg_id_cnt++] = id;
+  m->unread_parts = sms_is_unread(tag) ? m->msg_id_cnt : 0;  // as filing counts it
   kzr_sms_contact_msg** link = &contact->msg_list;
   while (*link != nullptr) link = &(*link)->next;
   *link = m;
