@@ -35,8 +35,8 @@ int wps_overtime_cb(void* arg) {
 
 // With wifi_info_lock held, so the time-out of an exchange starts with its mark.
 void check_wps_overtime(uint32_t exchange) {
-  wps_overtime_timer = {kWpsSeconds, 0, 0, 0, wps_overtime_cb,
-                        reinterpret_cast<void*>(static_cast<uintptr_t>(exchange))};
+  void* arg = reinterpret_cast<void*>(static_cast<uintptr_t>(exchange));
+  wps_overtime_timer = {kWpsSeconds, 0, 0, 0, wps_overtime_cb, arg};
   int rc = kzr_timer_start(&wps_overtime_timer);
   if (rc != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to start wps overtime timer(%dS, %dnS), rc=%d\n",
@@ -80,7 +80,8 @@ int wps_start(int (*chip_step)(const char* pin), const char* pin) {
   {
     std::lock_guard<std::mutex> guard(wifi_info_lock);
     ap.APStatus = E_KZR_WIFI_STATUS_WPS;
-    check_wps_overtime(++wps_exchange);
+    if (++wps_exchange == 0) wps_exchange = 1;  // 0 names whichever runs
+    check_wps_overtime(wps_exchange);
   }
   kzr_wifi_ind_send(KZR_WIFI_WPS_IND, 0);
   return 0;
