@@ -136,6 +136,21 @@ TEST_F(WifiSwitch, StartUpPollsUntilTheInterfacesComeUp) {
   EXPECT_TRUE(ImproveRan(1));
 }
 
+// Switched off while the poll waits: interfaces seen up later announce nothing and put no status
+// of before back over the off.
+TEST_F(WifiSwitch, ThePollEndsOnceEveryApIsOff) {
+  info->Switch = 1;
+  info->ap[0].BackupAPStatus = E_KZR_WIFI_STATUS_ON;
+  ASSERT_EQ(kzr_wifi_config_check_wlan_start(), 0);
+  ASSERT_EQ(kzr_timer_is_already_start(&check_wlan_timer), 1);
+  for (auto& ap : info->ap) ap.APStatus = E_KZR_WIFI_STATUS_OFF;
+  Write("/var/standin/ifaces", "wlan0 up 00:e0:4c:00:00:01\n");
+  ASSERT_EQ(kzr_timer_test_advance(2, 0), 0);
+  EXPECT_TRUE(Pubs().empty());
+  EXPECT_EQ(kzr_timer_is_already_start(&check_wlan_timer), 0);
+  EXPECT_EQ(info->ap[0].APStatus, E_KZR_WIFI_STATUS_OFF);
+}
+
 TEST_F(WifiSwitch, StartUpAppliesThePowerLevelOfTheMainAp) {
   info->Switch = 1;
   Write("/var/standin/ifaces", "wlan0 up 00:e0:4c:00:00:01\n");
