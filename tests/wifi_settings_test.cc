@@ -364,9 +364,11 @@ TEST_F(WifiSettings, SwitchMethodsRunTheSwitchOnly) {
     EXPECT_EQ(Get(got, "result.result"), "<missing>") << got;
   }
   EXPECT_EQ(Get(Json("GetWlanSettings"), "result.WlanState"), "1");
-  // While WPS runs the switch changes nothing.
+  // While WPS runs the switch ends the exchange first, then switches.
   ASSERT_EQ(Get(Json("SetWPSPin", R"({"WpsPin":"12345670"})"), "error"), "<missing>");
-  EXPECT_EQ(Get(Json("SetWlanOff", R"({"WlanState":0})"), "result.result"), "2");
+  EXPECT_EQ(Get(Json("SetWlanOff", R"({"WlanState":0})"), "result.result"), "0");
+  EXPECT_EQ(Get(Json("GetWlanSettings"), "result.WlanState"), "0");
+  EXPECT_TRUE(Ran("killall iwcontrol wscd"));
 }
 
 // A settings change while WPS runs is stored but not applied; the mark of the exchange is not

@@ -387,6 +387,8 @@ int kzr_wifi_info_get_current_channel(int32_t* channel);
 
 // On, off and restart.
 uint32_t kzr_wifi_config_get_wifi_status();
+// RealStatus, and every AP's status back from its backup; AP 0 keeps the mark of a running WPS
+// exchange (kzr_wifi_wps_end takes it back). 0.
 int kzr_wifi_config_set_wifi_status(int32_t status);
 int kzr_wifi_config_do_restart();
 void kzr_wifi_config_clear_sta_num();
@@ -408,7 +410,8 @@ enum : int32_t {
 int kzr_wifi_sta_event_listen_thread();
 // One event: 15 and 16 count stations, 2 and 14 end WPS, 1, 3, 4 and 5 end a running WPS.
 void kzr_wifi_sta_event_handle(long event, const uint8_t mac[6]);
-// The end of a WPS exchange: the station count, then Wi-Fi on (statuses from their backups).
+// The end of a running WPS exchange (kzr_wifi_wps_end), then the station count; nothing when none
+// runs.
 void kzr_wifi_sta_wps_finish();
 // Tests only: stops the listener (its queue is removed) and waits for it; false when none ran.
 bool kzr_wifi_sta_event_listen_test_stop();
@@ -423,8 +426,12 @@ enum : int32_t {
 // step (then nothing is marked).
 int kzr_wifi_config_wps_pin_set(const char* pin);
 int kzr_wifi_config_wps_pbc_set();
-// 0 stopped; 1 AP 0 off; 2 no exchange running.
+// 0 stopped (the WPS daemons too); 1 AP 0 off; 2 no exchange running.
 int kzr_wifi_config_wps_cancel();
+// Ends the exchange that runs (exchange 0: whichever runs), once whatever thread ends it: AP 0's
+// mark goes back to on, RealStatus is 1 and the time-out is stopped, together. false when no such
+// exchange runs: one ended before, by the user or otherwise, is not ended again.
+bool kzr_wifi_wps_end(uint32_t exchange);
 // The WPS toggle by AP 0's status: on starts a push-button exchange, WPS running cancels it (each
 // with its result); any other status does nothing and gives 0.
 int kzr_wifi_config_wps_active_or_cancel();
@@ -604,7 +611,6 @@ int kzr_oem_wifi_set_wifi_info_tn(cmd_data* req);
 enum : int32_t {
   WIFI_SWITCH_RES_DONE = 0,
   WIFI_SWITCH_RES_FAILED = 1,
-  WIFI_SWITCH_RES_WPS_RUNNING = 2,
 };
 
 // Web acts: switch, power save and WPS.

@@ -163,7 +163,7 @@ int kzr_oem_wifi_init();
 // The station count's low byte: 255 when it could not be read.
 uint8_t kzr_wifi_ind_get_stanum();
 
-// On, off and restart.
+// On, off and restart. Turning on or off first ends a running WPS exchange, as its cancel does.
 // flag 0 saves wifi_info at the end. 0, or -1 when the driver does not start.
 int kzr_wifi_config_wlan_turn_on(int32_t no_save);
 // mode 0 saves, 1 does not, 2 also removes the driver. 0, or -1 when a step fails.

@@ -52,7 +52,6 @@ void count_station(int32_t delta) {
 void end_wps(int32_t wps_status) {
   kzr_wifi_ind_send(KZR_WIFI_WPS_IND, wps_status);
   kzr_wifi_sta_wps_finish();
-  kzr_timer_stop(&wps_overtime_timer);
 }
 
 int open_queue() {
@@ -124,8 +123,8 @@ void kzr_wifi_sta_event_handle(long event, const uint8_t mac[6]) {
 }
 
 void kzr_wifi_sta_wps_finish() {
-  kzr_wifi_ind_send(KZR_WIFI_STA_NUM_IND, kzr_wifi_sta_count.load());
-  kzr_wifi_config_set_wifi_status(E_KZR_WIFI_STATUS_ON);
+  // An event queued before the user ended the exchange finds nothing left to end.
+  if (kzr_wifi_wps_end(0)) kzr_wifi_ind_send(KZR_WIFI_STA_NUM_IND, kzr_wifi_sta_count.load());
 }
 
 int kzr_wifi_sta_event_listen_thread() {

@@ -1,5 +1,6 @@
 // The configuration start-up: settings, lists and names loaded, the access point brought up when
 // the switch is on, and the check that announces Wi-Fi on once its interfaces are up.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -26,6 +27,13 @@ void announce_on() {
 }
 
 int check_wlan_timer_cb(void*) {
+  // Switched off since the poll began (by the user or the power save): nothing is to come up, and
+  // an announcement would put the statuses of before back over the off.
+  const kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
+  if (std::none_of(std::begin(info->ap), std::end(info->ap), kzr_wifi_ap_is_on)) {
+    kzr_timer_stop(&check_wlan_timer);
+    return 0;
+  }
   if (kzr_wifi_is_running() != 1) return 0;
   announce_on();
   kzr_timer_stop(&check_wlan_timer);

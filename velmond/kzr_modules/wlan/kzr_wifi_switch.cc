@@ -26,15 +26,21 @@ uint32_t kzr_wifi_config_get_wifi_status() {
 }
 
 int kzr_wifi_config_set_wifi_status(int32_t status) {
-  {
-    std::lock_guard<std::mutex> guard(wifi_info_lock);
-    kzr_wifi_config_get_wifi_info()->RealStatus = status;
-  }
+  kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
+  uint32_t& main = info->ap[KZR_WIFI_AP_MAIN_2G].APStatus;
+  std::lock_guard<std::mutex> guard(wifi_info_lock);
+  info->RealStatus = status;
+  bool wps = main == E_KZR_WIFI_STATUS_WPS;
   kzr_wifi_config_restore_ap_status();
+  // Only the exchange's own end takes its mark back: an announcement that the interfaces are up
+  // (after a restart, or by the poll) must not end an exchange the user started meanwhile.
+  if (wps) main = E_KZR_WIFI_STATUS_WPS;
   return 0;
 }
 
 int kzr_wifi_config_wlan_turn_on(int32_t no_save) {
+  // The user's switch wins over a running WPS exchange, which is ended as a cancel ends it.
+  kzr_wifi_config_wps_cancel();
   if (kzr_wifi_enable() == 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "wlan_turn_on fail!\n");
     return -1;
@@ -52,6 +58,7 @@ int kzr_wifi_config_wlan_turn_on(int32_t no_save) {
 }
 
 int kzr_wifi_config_wlan_turn_off(int32_t mode) {
+  kzr_wifi_config_wps_cancel();
   if (kzr_wifi_disable() == 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_wifi_disable fail!\n");
     return -1;

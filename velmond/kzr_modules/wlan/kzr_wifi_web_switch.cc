@@ -18,6 +18,15 @@ void store_auto_off(int32_t mode) {
   kzr_wifi_config_get_wifi_info()->AutoOffEnable = static_cast<uint8_t>(mode);
 }
 
+// The main AP on, and Wi-Fi turned on. A running WPS exchange is ended before its mark on AP 0
+// is overwritten here, or the turn-on would no longer find it.
+int turn_main_ap_on(int32_t no_save) {
+  kzr_wifi_config_wps_cancel();
+  kzr_wifi_ap_info& ap = kzr_wifi_config_get_wifi_info()->ap[KZR_WIFI_AP_MAIN_2G];
+  ap.APStatus = ap.BackupAPStatus = E_KZR_WIFI_STATUS_ON;
+  return kzr_wifi_config_wlan_turn_on(no_save);
+}
+
 // The no-station variant: the switch-off is settings only (no timer is armed).
 int set_auto_off_when_no_sta(int32_t mode) {
   if (mode == 0)
@@ -29,17 +38,19 @@ int set_auto_off_when_no_sta(int32_t mode) {
   return 0;
 }
 
-// The connection variant: on at once when turned off by it, off at once without a data call.
+// The connection variant: on at once when turned off by it, off at once without a data call
+// (also while WPS runs: the turn-off ends the exchange). Turned on, the main AP is on again even
+// when the restart that applied the switch-off backed up its status as off.
 int set_auto_off_when_connection_disconnected(int32_t mode) {
   const kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
   if (mode == 0) {
     if (info->AutoOffEnable && kzr_wifi_config_get_wifi_status() == E_KZR_WIFI_STATUS_OFF &&
         info->Switch)
-      kzr_wifi_config_wlan_turn_on(0);
+      turn_main_ap_on(0);
   } else if (info->AutoOffEnable) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid wifi_mode:%d\n", mode);
     return -1;
-  } else if (kzr_wifi_config_get_wifi_status() == E_KZR_WIFI_STATUS_ON &&
+  } else if (kzr_wifi_config_get_wifi_status() != E_KZR_WIFI_STATUS_OFF &&
              kzr_wifi_ind_get_conn_status() == 0) {
     kzr_wifi_config_wlan_turn_off(1);
   }
@@ -47,10 +58,9 @@ int set_auto_off_when_connection_disconnected(int32_t mode) {
   return 0;
 }
 
-// The switch's outcome; the position it moves to is stored at once, so it survives a restart.
+// The switch's outcome; the position it moves to is stored at once, so it survives a restart. A
+// running WPS exchange is ended by the switch rather than refusing it.
 int32_t switch_radio(int32_t position) {
-  if (kzr_wifi_config_get_wifi_status() == E_KZR_WIFI_STATUS_WPS)
-    return WIFI_SWITCH_RES_WPS_RUNNING;
   if (position == 0) {
     kzr_wifi_saved_state before;
     kzr_wifi_config_keep(&before);
@@ -60,9 +70,7 @@ int32_t switch_radio(int32_t position) {
     kzr_wifi_config_wlan_turn_on(1);
     return WIFI_SWITCH_RES_FAILED;
   }
-  kzr_wifi_ap_info& ap = kzr_wifi_config_get_wifi_info()->ap[KZR_WIFI_AP_MAIN_2G];
-  ap.APStatus = ap.BackupAPStatus = E_KZR_WIFI_STATUS_ON;
-  if (kzr_wifi_config_wlan_turn_on(0) != 0) return WIFI_SWITCH_RES_FAILED;
+  if (turn_main_ap_on(0) != 0) return WIFI_SWITCH_RES_FAILED;
   set_switch(1);
   kzr_wifi_power_set_wifi_off();
   return WIFI_SWITCH_RES_DONE;
@@ -79,10 +87,8 @@ int wps_answer(cmd_data* req, int32_t res, int32_t error) {
 int kzr_oem_wifi_set_wifi_on(cmd_data* req, kzr_wifi_info*) {
   kzr_wifi_saved_state before;
   kzr_wifi_config_keep(&before);
-  kzr_wifi_ap_info& ap = kzr_wifi_config_get_wifi_info()->ap[KZR_WIFI_AP_MAIN_2G];
-  ap.APStatus = ap.BackupAPStatus = E_KZR_WIFI_STATUS_ON;
   req->error_code = KZR_ERR_WIFI_SET_ON;
-  if (kzr_wifi_config_wlan_turn_on(1) != 0) return 0;
+  if (turn_main_ap_on(1) != 0) return 0;
   set_switch(1);
   // Stored once here; a store that fails takes the radio back off.
   if (kzr_wifi_config_store(before, -1, false) != 0) {

@@ -2,6 +2,7 @@
 // chip's script, marks the exchange in progress and ends it after 140 seconds at most.
 #include <openssl/rand.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -21,14 +22,21 @@ constexpr const char* kPbcScript = "/usr/rtl8192_scripts/wps_pbc.sh";
 constexpr const char* kPinScript = "/usr/rtl8192_scripts/wps_sta_pin.sh";
 constexpr uint32_t kPinRange = 10000000;  // seven random digits, then the checksum
 
-int wps_overtime_cb(void*) {
-  kzr_wifi_ind_send(KZR_WIFI_STA_NUM_IND, kzr_wifi_sta_count.load() & 0xff);
-  kzr_wifi_config_set_wifi_status(E_KZR_WIFI_STATUS_ON);
+// The exchange AP 0's mark belongs to; changes with the mark, under wifi_info_lock.
+uint32_t wps_exchange;
+
+// Ends its own exchange only: one ended meanwhile by the user, a station event or a cancel (or a
+// later one) is left alone.
+int wps_overtime_cb(void* arg) {
+  if (kzr_wifi_wps_end(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg))))
+    kzr_wifi_ind_send(KZR_WIFI_STA_NUM_IND, kzr_wifi_sta_count.load() & 0xff);
   return 0;
 }
 
-void check_wps_overtime() {
-  wps_overtime_timer = {kWpsSeconds, 0, 0, 0, wps_overtime_cb, nullptr};
+// With wifi_info_lock held, so the time-out of an exchange starts with its mark.
+void check_wps_overtime(uint32_t exchange) {
+  void* arg = reinterpret_cast<void*>(static_cast<uintptr_t>(exchange));
+  wps_overtime_timer = {kWpsSeconds, 0, 0, 0, wps_overtime_cb, arg};
   int rc = kzr_timer_start(&wps_overtime_timer);
   if (rc != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to start wps overtime timer(%dS, %dnS), rc=%d\n",
@@ -72,9 +80,10 @@ int wps_start(int (*chip_step)(const char* pin), const char* pin) {
   {
     std::lock_guard<std::mutex> guard(wifi_info_lock);
     ap.APStatus = E_KZR_WIFI_STATUS_WPS;
+    if (++wps_exchange == 0) wps_exchange = 1;  // 0 names whichever runs
+    check_wps_overtime(wps_exchange);
   }
   kzr_wifi_ind_send(KZR_WIFI_WPS_IND, 0);
-  check_wps_overtime();
   return 0;
 }
 
@@ -155,11 +164,22 @@ int kzr_wifi_config_wps_cancel() {
     if (ap.APStatus != E_KZR_WIFI_STATUS_WPS) return 2;  // not running, or ended meanwhile
     kzr_wifi_wps_stop();
   }
-  // Its later expiry would end the next exchange early.
-  kzr_timer_stop(&wps_overtime_timer);
+  if (!kzr_wifi_wps_end(0)) return 2;
   kzr_wifi_ind_send(KZR_WIFI_STA_NUM_IND, kzr_wifi_ind_get_stanum());
-  kzr_wifi_config_set_wifi_status(E_KZR_WIFI_STATUS_ON);
   return 0;
+}
+
+bool kzr_wifi_wps_end(uint32_t exchange) {
+  kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
+  kzr_wifi_ap_info& ap = info->ap[KZR_WIFI_AP_MAIN_2G];
+  std::lock_guard<std::mutex> guard(wifi_info_lock);
+  if (ap.APStatus != E_KZR_WIFI_STATUS_WPS || (exchange != 0 && exchange != wps_exchange))
+    return false;
+  // Back to on, as it was when the exchange began; the other APs' statuses are no part of it.
+  ap.APStatus = kzr_wifi_ap_lasting_status(ap.APStatus);
+  info->RealStatus = E_KZR_WIFI_STATUS_ON;
+  kzr_timer_stop(&wps_overtime_timer);
+  return true;
 }
 
 int kzr_wifi_config_wps_active_or_cancel() {

@@ -53,17 +53,22 @@ class WifiStaListen : public WifiHub {
     } msg = {event, {0x02, 0, 0, 0, 0, static_cast<uint8_t>(event)}};
     ASSERT_EQ(msgsnd(msgget(key_, 0), &msg, text_len, 0), 0);
   }
-  // Events are served in order: once a WPS completion sent last has ended, all are done.
-  void Settle() {
-    size_t before = 0;
+  // Events are served in order: once a WPS completion sent last has been served, all are. It
+  // ends an exchange only while one runs (`ends`): then the count follows its WPS state.
+  void Settle(bool ends) {
+    size_t states = 0, counts = 0;
     {
       std::lock_guard<std::mutex> lock(wifi_pubs_mu);
-      for (const auto& p : wifi_pubs) before += p.id == KZR_WIFI_STA_NUM_IND;
+      for (const auto& p : wifi_pubs) {
+        states += p.id == KZR_WIFI_WPS_IND;
+        counts += p.id == KZR_WIFI_STA_NUM_IND;
+      }
     }
-    kzr_wifi_config_get_wifi_info()->RealStatus = 0;
     Send(14);
-    ASSERT_TRUE(WaitCount(KZR_WIFI_STA_NUM_IND, before + 1));
-    ASSERT_TRUE(Until([] { return kzr_wifi_config_get_wifi_info()->RealStatus == 1; }));
+    ASSERT_TRUE(WaitCount(KZR_WIFI_WPS_IND, states + 1));
+    if (ends) {
+      ASSERT_TRUE(WaitCount(KZR_WIFI_STA_NUM_IND, counts + 1));
+    }
   }
   // Polls for up to 30 s.
   static bool Until(const std::function<bool()>& cond) {
@@ -115,9 +120,16 @@ TEST_F(WifiStaListen, NoCountIsToldWhileWifiIsOffOrInWps) {
     Send(KZR_WIFI_STA_EVENT_CONNECT);
     Send(KZR_WIFI_STA_EVENT_CONNECT);
     Send(KZR_WIFI_STA_EVENT_DISCONNECT);
-    Settle();
-    // Only the completion's own two: the WPS state, then the count the events left.
+    bool wps = s == E_KZR_WIFI_STATUS_WPS;
+    Settle(wps);
+    // Only the completion's own: the WPS state, then (ending the exchange) the count the events
+    // left.
     auto pubs = Pubs();
+    EXPECT_EQ(kzr_wifi_sta_count.load(), 4);
+    if (!wps) {
+      EXPECT_EQ(IdsOf(pubs), Ids{KZR_WIFI_WPS_IND});
+      continue;
+    }
     ASSERT_EQ(IdsOf(pubs), (Ids{KZR_WIFI_WPS_IND, KZR_WIFI_STA_NUM_IND}));
     EXPECT_EQ(pubs[1].data.sta_num, 4);
   }
@@ -154,13 +166,29 @@ TEST_F(WifiStaListen, WpsEventsEndTheExchange) {
     ASSERT_EQ(IdsOf(pubs), (Ids{KZR_WIFI_WPS_IND, KZR_WIFI_STA_NUM_IND}));
     EXPECT_EQ(pubs[0].data.wps_status, 2);
   }
-  // Status 1 now: the others end nothing, and 6 to 13 and above 16 nothing at all.
+  // Status 1 now: the others end nothing, and 6 to 13 and above 16 nothing at all; a completion
+  // without an exchange tells its state and changes nothing.
   for (long event : {1L, 3L, 4L, 5L, 6L, 7L, 8L, 9L, 10L, 11L, 12L, 13L, 17L, 100L}) Send(event);
   kzr_wifi_sta_count = 5;
-  Settle();
-  auto pubs = Pubs();
-  EXPECT_EQ(IdsOf(pubs), (Ids{KZR_WIFI_WPS_IND, KZR_WIFI_STA_NUM_IND}));
-  EXPECT_EQ(pubs[1].data.sta_num, 5);
+  info->RealStatus = 0;
+  Settle(false);
+  EXPECT_EQ(IdsOf(Pubs()), Ids{KZR_WIFI_WPS_IND});
+  EXPECT_EQ(info->RealStatus, 0);
+  EXPECT_EQ(kzr_wifi_sta_count.load(), 5);
+}
+
+// A completion the access point queued before the user switched Wi-Fi off finds the exchange
+// ended: the statuses stay as the user left them.
+TEST_F(WifiStaListen, ACompletionAfterTheUserEndedTheExchangeRestoresNothing) {
+  Listen();
+  kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
+  ASSERT_EQ(kzr_wifi_config_wps_pbc_set(), 0);
+  ASSERT_EQ(kzr_wifi_config_wlan_turn_off(1), 0);
+  EXPECT_EQ(kzr_timer_is_already_start(&wps_overtime_timer), 0);
+  Pubs();
+  Settle(false);
+  EXPECT_EQ(IdsOf(Pubs()), Ids{KZR_WIFI_WPS_IND});
+  for (const auto& ap : info->ap) EXPECT_EQ(ap.APStatus, E_KZR_WIFI_STATUS_OFF);
 }
 
 TEST_F(WifiStaListen, LongerMessagesAreDropped) {
@@ -168,7 +196,7 @@ TEST_F(WifiStaListen, LongerMessagesAreDropped) {
   Send(KZR_WIFI_STA_EVENT_CONNECT, KZR_WIFI_STA_MSG_TEXT_SIZE + 4);
   Send(KZR_WIFI_STA_EVENT_CONNECT, 6);  // a short one is served
   ASSERT_TRUE(WaitFor(KZR_WIFI_STA_NUM_IND));
-  Settle();
+  Settle(false);
   EXPECT_EQ(kzr_wifi_sta_count.load(), 1);
 }
 

@@ -136,6 +136,21 @@ TEST_F(WifiSwitch, StartUpPollsUntilTheInterfacesComeUp) {
   EXPECT_TRUE(ImproveRan(1));
 }
 
+// Switched off while the poll waits: interfaces seen up later announce nothing and put no status
+// of before back over the off.
+TEST_F(WifiSwitch, ThePollEndsOnceEveryApIsOff) {
+  info->Switch = 1;
+  info->ap[0].BackupAPStatus = E_KZR_WIFI_STATUS_ON;
+  ASSERT_EQ(kzr_wifi_config_check_wlan_start(), 0);
+  ASSERT_EQ(kzr_timer_is_already_start(&check_wlan_timer), 1);
+  for (auto& ap : info->ap) ap.APStatus = E_KZR_WIFI_STATUS_OFF;
+  Write("/var/standin/ifaces", "wlan0 up 00:e0:4c:00:00:01\n");
+  ASSERT_EQ(kzr_timer_test_advance(2, 0), 0);
+  EXPECT_TRUE(Pubs().empty());
+  EXPECT_EQ(kzr_timer_is_already_start(&check_wlan_timer), 0);
+  EXPECT_EQ(info->ap[0].APStatus, E_KZR_WIFI_STATUS_OFF);
+}
+
 TEST_F(WifiSwitch, StartUpAppliesThePowerLevelOfTheMainAp) {
   info->Switch = 1;
   Write("/var/standin/ifaces", "wlan0 up 00:e0:4c:00:00:01\n");
@@ -213,14 +228,15 @@ TEST_F(WifiSwitch, RestartStopsNowAndAppliesOnTheModulesThreadLater) {
   auto pubs = Pubs();
   ASSERT_EQ(IdsOf(pubs), Ids{KZR_WIFI_STATUS_IND});
   EXPECT_EQ(pubs[0].data.wifi_status, 0);
-  // A WPS status stored meanwhile ends with the restart: the statuses it backed up come back.
+  // A WPS exchange started meanwhile keeps its mark: only its own end takes it back. The other
+  // statuses the first stage backed up come back.
   info->ap[0].APStatus = E_KZR_WIFI_STATUS_WPS;
   ClearCmdlog();
   ASSERT_EQ(kzr_timer_test_advance(5, 0), 0);
   ASSERT_TRUE(WaitFor(KZR_WIFI_RESTART_IND));
   WifiBarrier();
   EXPECT_EQ(IdsOf(Pubs()), (Ids{KZR_WIFI_RESTART_IND, KZR_WIFI_STA_NUM_IND, KZR_WIFI_STATUS_IND}));
-  EXPECT_EQ(info->ap[0].APStatus, 1u);
+  EXPECT_EQ(info->ap[0].APStatus, 2u);
   EXPECT_EQ(info->ap[2].APStatus, 1u);
   EXPECT_EQ(info->RealStatus, 1);
   EXPECT_EQ(Count(CmdLines(), "ifconfig wlan0 up"), 1u);
@@ -305,12 +321,20 @@ TEST_F(WifiSwitch, StatusIsTheBandsMainAp) {
     info->ap[1].APStatus = k.ap1;
     EXPECT_EQ(kzr_wifi_config_get_wifi_status(), k.want) << k.mode;
   }
-  // Setting the status ends a WPS exchange: every AP back to its backup.
+  // Setting the status puts the other APs back from their backups but leaves a WPS exchange's
+  // mark; the exchange's end takes it back, once.
   info->ap[0].APStatus = E_KZR_WIFI_STATUS_WPS;
-  info->ap[0].BackupAPStatus = E_KZR_WIFI_STATUS_ON;
+  info->ap[0].BackupAPStatus = E_KZR_WIFI_STATUS_OFF;
+  info->ap[1].BackupAPStatus = E_KZR_WIFI_STATUS_ON;
   EXPECT_EQ(kzr_wifi_config_set_wifi_status(1), 0);
-  EXPECT_EQ(info->ap[0].APStatus, 1u);
+  EXPECT_EQ(info->ap[0].APStatus, 2u);
+  EXPECT_EQ(info->ap[1].APStatus, 1u);
   EXPECT_EQ(info->RealStatus, 1);
+  info->RealStatus = 0;
+  EXPECT_TRUE(kzr_wifi_wps_end(0));
+  EXPECT_EQ(info->ap[0].APStatus, 1u);  // on, as when the exchange began
+  EXPECT_EQ(info->RealStatus, 1);
+  EXPECT_FALSE(kzr_wifi_wps_end(0));
 }
 
 TEST_F(WifiSwitch, CurrentChannelFromTheDriver) {

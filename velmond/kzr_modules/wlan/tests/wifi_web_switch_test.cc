@@ -3,6 +3,7 @@
 #include <json-c/json.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,25 @@ TEST_F(WifiWebSwitch, OffIsStoredAndOnComesBack) {
   EXPECT_EQ(pubs.back().data.wifi_status, 1);
 }
 
+// The switch ends a running WPS exchange as its cancel does, then switches: the exchange's
+// time-out has nothing left to restore.
+TEST_F(WifiWebSwitch, OffEndsARunningWpsExchangeFirst) {
+  kzr_wifi_ap_info& ap = info->ap[KZR_WIFI_AP_MAIN_2G];
+  ap.SecurityMode = 0;
+  strcpy(ap.SSID, "Home");
+  ASSERT_EQ(kzr_wifi_config_wps_pbc_set(), 0);
+  ClearCmdlog();
+  Answer a = Switch(R"({"WlanState":0})");
+  EXPECT_EQ(a.json, R"({"result":"0"})");
+  auto cmds = CmdLines();
+  EXPECT_NE(std::find(cmds.begin(), cmds.end(), "killall iwcontrol wscd"), cmds.end());
+  EXPECT_EQ(kzr_timer_is_already_start(&wps_overtime_timer), 0);
+  ASSERT_EQ(kzr_timer_test_advance(150, 0), 0);
+  EXPECT_EQ(ap.APStatus, E_KZR_WIFI_STATUS_OFF);
+  EXPECT_EQ(kzr_wifi_config_get_wifi_status(), E_KZR_WIFI_STATUS_OFF);
+  EXPECT_EQ(StoredSwitch(), 0);
+}
+
 TEST_F(WifiWebSwitch, RefusalsChangeNothing) {
   struct {
     const char* what;
@@ -97,7 +117,6 @@ TEST_F(WifiWebSwitch, RefusalsChangeNothing) {
     const char* cmdfail;
     const char* result;  // none: no switch was asked, a set failure
   } cases[] = {
-      {"WPS running", R"({"WlanState":0})", E_JSON_MSG_REQ, E_KZR_WIFI_STATUS_WPS, "", "2"},
       {"no position", "{}", E_JSON_MSG_REQ, E_KZR_WIFI_STATUS_ON, "", nullptr},
       {"no position while WPS runs", "{}", E_JSON_MSG_REQ, E_KZR_WIFI_STATUS_WPS, "", nullptr},
       {"a position of the wrong type", R"({"WlanState":"0"})", E_JSON_MSG_REQ, E_KZR_WIFI_STATUS_ON,
