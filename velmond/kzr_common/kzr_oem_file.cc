@@ -214,12 +214,24 @@ int kzr_system_replace_file(const char* path, const void* data, size_t len, unsi
   return ok ? 0 : -1;
 }
 
+int kzr_open_regular(int dir_fd, const char* name, int flags, unsigned mode) {
+  int fd = openat(dir_fd, name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+  close(fd);
+  errno = EINVAL;
+  return -1;
+}
+
 FILE* kzr_system_open_append(const char* path) {
   if (!path) return nullptr;
-  // Never through a link: the log may live on a card anybody can write.
-  int fd =
-      open(kzr_root_path(path).c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return nullptr;
+  // The log may live on a card anybody can write.
+  int fd = kzr_open_regular(AT_FDCWD, kzr_root_path(path).c_str(), O_RDWR | O_APPEND | O_CREAT);
+  if (fd < 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "cannot open %s as a regular file: %s\n", path, strerror(errno));
+    return nullptr;
+  }
   FILE* fp = fdopen(fd, "a+");
   if (!fp) close(fd);
   return fp;

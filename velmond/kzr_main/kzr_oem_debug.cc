@@ -63,12 +63,10 @@ bool prepare_file(int dir_fd, const char* name) {
     return ok;
   }
   if (errno != EEXIST) return false;
-  fd = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  fd = kzr_open_regular(dir_fd, name, O_RDONLY);
   if (fd < 0) return false;
-  struct stat st;
-  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   close(fd);
-  return regular;
+  return true;
 }
 
 // Prepares every log file of the directory and links it into the web server's log folder.
