@@ -45,7 +45,9 @@ TEST_F(CardFiles, AFifoInPlaceOfACardFileIsNeitherWaitedOnNorWritten) {
     Fifo(c.fifo);
     StartDaemon();
     ASSERT_EQ(Get(Json("saveLogConfig", R"({"log_location":0})"), "result"), "{ }");
-    if (c.trigger) EXPECT_EQ(Get(Json(c.trigger), "result"), "{ }");
+    if (c.trigger) {
+      EXPECT_EQ(Get(Json(c.trigger), "result"), "{ }");
+    }
     for (int i = 0; i < 150; i++)
       ASSERT_EQ(Get(Json("getLogConfig"), "result.log_location"), "0") << i;
     EXPECT_EQ(Drain(c.fifo), "");
