@@ -37,6 +37,9 @@ int kzr_writer_file_conte(const char* path, const char* text);
 // the same folder is removed at the first replace there.
 int kzr_system_replace_file(const char* path, const void* data, size_t len,
                             unsigned new_mode = 0644);
+// The same with what is left to read of src_fd; -1 (errno EFBIG) when that is more than max_len.
+int kzr_system_replace_file_from(const char* path, int src_fd, size_t max_len,
+                                 unsigned new_mode = 0644);
 // Makes `link` a symbolic link to the device path `target` in one step, replacing a link or file
 // of that name (never a directory), so a reader finds the old link or the new one. 0 or -1.
 int kzr_system_replace_symlink(const char* link, const char* target);
