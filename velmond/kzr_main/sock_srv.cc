@@ -63,6 +63,8 @@ struct fd_list_node {
   // Monotonic ms from which the client counts as quiet unless it sends a whole frame first; the
   // receive thread's own.
   int64_t quiet_at = 0;
+  // When its last frame went on, as a count of turns (0: never). Receive thread.
+  uint64_t last_turn = 0;
   fd_list_node* next = nullptr;
   ~fd_list_node() {
     for (out_frame& f : unsent) free(f.data);
@@ -78,8 +80,8 @@ struct kzr_sock_server {
   std::mutex client_mutex;
   // Requests in flight across all clients; changed under client_mutex.
   std::atomic<int32_t> in_flight{0};
-  // The client whose frame went on last: the next turn goes to the one after it. Receive thread.
-  int32_t last_turn = 0;
+  // Frames handed on so far, which orders the clients' turns. Receive thread.
+  uint64_t turns = 0;
   int32_t next_handle = 1;
   // Wakes the receive thread when a client has frames waiting for room.
   int wake_fd = -1;
@@ -277,19 +279,17 @@ bool client_cut(fd_list_node* node, uint32_t max) {
   return true;
 }
 
-// Hands on waiting frames while the shared budget has room, one per client in turn from the client
-// after the one served last, so each client waits for at most one frame of every other.
+// Hands on waiting frames while the shared budget has room, one at a time, each from the client
+// whose last frame went on longest ago: clients that keep sending take turns, and one that asks
+// now and then goes first.
 void admit_frames() {
   while (server.in_flight.load() < KZR_SOCK_MAX_IN_FLIGHT) {
-    fd_list_node *first = nullptr, *next = nullptr;
+    fd_list_node* turn = nullptr;
     for (fd_list_node* c = server.clients; c; c = c->next) {
-      if (!c->held) continue;
-      if (!first) first = c;
-      if (!next && c->handle > server.last_turn) next = c;
+      if (c->held && (!turn || c->last_turn < turn->last_turn)) turn = c;
     }
-    fd_list_node* turn = next ? next : first;
     if (!turn) return;
-    server.last_turn = turn->handle;
+    turn->last_turn = ++server.turns;
     client_cut(turn, 1);
   }
 }

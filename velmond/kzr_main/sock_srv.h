@@ -32,16 +32,18 @@ int kzr_sock_cut_frames(int32_t client, uint8_t* buf, uint32_t* count,
                         kzr_sock_deliver_func deliver, uint32_t max_frames = UINT32_MAX);
 
 // Requests in flight (handed on and not yet done) across all clients. Past it no client's frames
-// are handed on until answers go out; frames are then taken one per client in turn, so a client
-// that floods gets no more turns than one that asks once, and what waits in the modules' queues
-// stays within this bound. A client whose whole frame waits for a turn is not read: its socket
-// buffer pushes back on the sender.
-constexpr int32_t KZR_SOCK_MAX_IN_FLIGHT = 32;
+// are handed on until answers go out; then the client whose last frame went on longest ago goes
+// next, so a client that floods gets no more turns than one that asks once, a client that asks
+// only now and then is served next, and what waits in the modules' queues stays within this bound.
+// A client whose whole frame waits for its turn is not read: its socket buffer pushes back.
+constexpr int32_t KZR_SOCK_MAX_IN_FLIGHT = 16;
 // Clients served at once. When all slots are taken, one that has held nothing but a partial frame
 // (or nothing at all) for KZR_SOCK_QUIET_MS, with no request in flight, makes room for a newcomer;
 // while none has, newcomers wait in the listener's backlog rather than being refused.
 constexpr int KZR_SOCK_MAX_CLIENTS = 64;
 constexpr uint32_t KZR_SOCK_QUIET_MS = 3000;
+// A request of the client's begins, or is done (answered and its record freed). Nothing for a
+// client that has gone.
 void kzr_sock_req_hold(int32_t client);
 void kzr_sock_req_release(int32_t client);
 
