@@ -109,8 +109,10 @@ TEST_F(WebFlood, AnHonestClientIsAnsweredWhileOthersFloodOrStall) {
     auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
             .count();
-    EXPECT_EQ(Get(answer, "result.APList.0.WlanAPID"), "0") << answer;
-    printf("%s: honest request answered in %lld ms\n", c.name, static_cast<long long>(ms));
+    bool answered = Get(answer, "result.APList.0.WlanAPID") == "0";
+    EXPECT_TRUE(answered) << answer;
+    printf("%s: honest request %s after %lld ms\n", c.name, answered ? "answered" : "unanswered",
+           static_cast<long long>(ms));
     // Answered while the flood goes on: the daemon still serves the flooders.
     reads = Reads();
     if (flood) {
