@@ -286,7 +286,8 @@ void admit_frames() {
   while (server.in_flight.load() < KZR_SOCK_MAX_IN_FLIGHT) {
     fd_list_node* turn = nullptr;
     for (fd_list_node* c = server.clients; c; c = c->next) {
-      if (c->held && (!turn || c->last_turn < turn->last_turn)) turn = c;
+      if (!c->held || c->in_flight.load() >= KZR_SOCK_CLIENT_IN_FLIGHT) continue;
+      if (!turn || c->last_turn < turn->last_turn) turn = c;
     }
     if (!turn) return;
     turn->last_turn = ++server.turns;
@@ -684,10 +685,12 @@ void kzr_sock_req_release(int32_t client) {
     std::lock_guard<std::mutex> lock(server.client_mutex);
     fd_list_node* c = client_find(client);
     if (c && c->in_flight > 0) {
-      // The receive thread hands on waiting frames once the budget has room, and takes a
-      // newcomer once a client of a full table has turned quiet.
-      bool idle = --c->in_flight == 0 && server.client_count >= KZR_SOCK_MAX_CLIENTS;
-      wake = server.in_flight-- == KZR_SOCK_MAX_IN_FLIGHT || idle;
+      // The receive thread hands on waiting frames once the budget or the client's share has
+      // room, and takes a newcomer once a client of a full table has turned quiet.
+      int32_t left = --c->in_flight;
+      bool idle = left == 0 && server.client_count >= KZR_SOCK_MAX_CLIENTS;
+      bool own_room = left == KZR_SOCK_CLIENT_IN_FLIGHT - 1 && c->held;
+      wake = server.in_flight-- == KZR_SOCK_MAX_IN_FLIGHT || idle || own_room;
     }
   }
   if (wake) wake_receiver();

@@ -37,6 +37,9 @@ int kzr_sock_cut_frames(int32_t client, uint8_t* buf, uint32_t* count,
 // only now and then is served next, and what waits in the modules' queues stays within this bound.
 // A client whose whole frame waits for its turn is not read: its socket buffer pushes back.
 constexpr int32_t KZR_SOCK_MAX_IN_FLIGHT = 16;
+// The share of the budget one client may hold, so that a client whose requests take long (a
+// network scan) leaves the rest to the others.
+constexpr int32_t KZR_SOCK_CLIENT_IN_FLIGHT = 4;
 // Clients served at once. When all slots are taken, one that has held nothing but a partial frame
 // (or nothing at all) for KZR_SOCK_QUIET_MS, with no request in flight, makes room for a newcomer;
 // while none has, newcomers wait in the listener's backlog rather than being refused.
