@@ -265,18 +265,17 @@ bool holds_frame(const fd_list_node* node) {
   return magic == KZR_SOCK_MAGIC && len <= node->count;
 }
 
-// Hands on at most max of the client's buffered frames (0 only checks what it holds). False when
-// the stream can yield no further frame and the client was closed.
-bool client_cut(fd_list_node* node, uint32_t max) {
+// Hands on at most max of the client's buffered frames (0 only checks what it holds); a stream
+// that can yield no further frame closes the client.
+void client_cut(fd_list_node* node, uint32_t max) {
   uint32_t before = node->count;
   if (kzr_sock_cut_frames(node->handle, node->buf, &node->count, deliver_counted, max) != 0) {
     client_close(node);
-    return false;
+    return;
   }
   if (node->count != before) node->quiet_at = quiet_deadline();
   std::lock_guard<std::mutex> lock(server.client_mutex);
   node->held = holds_frame(node);
-  return true;
 }
 
 // Hands on waiting frames while the shared budget has room, one at a time, each from the client
