@@ -1,7 +1,10 @@
 // A client that writes "GetWlanSettings" frames for two seconds without reading any answer, then
 // closes, against a release daemon with every module: prints how many frames the daemon took, its
 // resident memory before, at the peak of and after the flood, and how long after the flood's end
-// an honest client's "GetWlanSettings" on a new connection was answered.
+// an honest client's "GetWlanSettings" on a new connection was answered. Then, for N = 1, 8 and 63
+// clients that flood (reading their answers or not) or stall (silent, or half a frame sent), and
+// for 64 stalling clients that fill the client table, the latency of an honest request made while
+// they go on: the median and the worst of five.
 //
 //   build-rel/bin/web_flood_bench [VELMOND, default the build's own]
 #include <sys/socket.h>
@@ -14,9 +17,11 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench_daemon.h"
 #include "kzr_common/kzr_oem_web_frame.h"
+#include "web_abuse.h"
 #include "web_client.h"
 
 namespace {
@@ -47,6 +52,31 @@ int honest_get(const std::string& root, int timeout_ms) {
 
 double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// Honest requests while n clients of the kind keep at it: prints the median and the worst latency
+// of five. False when one went unanswered.
+bool honest_under_abuse(const std::string& root, const char* name, kzr_web_abuse kind, int n) {
+  kzr_web_abusers abusers(root, kGet);
+  if (!abusers.Add(kind, n)) {
+    printf("  %-14s N=%-2d  cannot connect\n", name, n);
+    return false;
+  }
+  abusers.Start();
+  bool flood = kind == kzr_web_abuse::FLOOD || kind == kzr_web_abuse::FLOOD_READING;
+  // The flood reaches full pace, the stallers hold their slots beyond the quiet time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(flood ? 1000 : 200));
+  std::vector<double> ms;
+  bool all = true;
+  for (int i = 0; i < 5; i++) {
+    auto t0 = Clock::now();
+    all = honest_get(root, 60000) == 0 && all;
+    ms.push_back(ms_since(t0));
+  }
+  std::sort(ms.begin(), ms.end());
+  printf("  %-14s N=%-2d  median %7.1f ms  worst %7.1f ms%s\n", name, n, ms[2], ms.back(),
+         all ? "" : "  (unanswered)");
+  return all;
 }
 
 }  // namespace
@@ -94,10 +124,28 @@ int main(int argc, char** argv) {
     printf("  honest answer after the flood   %.0f ms\n", answer_ms);
   else
     printf("  honest answer after the flood   none\n");
+  struct {
+    const char* name;
+    kzr_web_abuse kind;
+  } const kinds[] = {{"flood", kzr_web_abuse::FLOOD},
+                     {"flood+read", kzr_web_abuse::FLOOD_READING},
+                     {"silent", kzr_web_abuse::SILENT},
+                     {"half frame", kzr_web_abuse::HALF_FRAME}};
+  printf("honest request while N clients misbehave (time scale 20: quiet after 150 ms)\n");
+  bool abuse_ok = true;
+  for (const auto& k : kinds) {
+    bool stall = k.kind == kzr_web_abuse::SILENT || k.kind == kzr_web_abuse::HALF_FRAME;
+    for (int n : {1, 8, 63, 64}) {
+      if (n == 64 && !stall) continue;  // a full table matters only for stalling clients
+      abuse_ok = honest_under_abuse(d.root, k.name, k.kind, n) && abuse_ok;
+      // The daemon closes the abusers' connections before the next round.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  }
   std::ifstream load("/proc/loadavg");
   std::string avg;
   std::getline(load, avg);
   printf("load average at the end: %s\n", avg.c_str());
   bench_stop(&d);
-  return answered == 0 ? 0 : 1;
+  return answered == 0 && abuse_ok ? 0 : 1;
 }

@@ -49,8 +49,11 @@ TEST_F(Debug, CaptureOnTheCardAndItsRestart) {
     for (const char* name : {"kernel_log.txt", "diag_log_qxdm.qmdl"}) {
       const std::string file = std::string("/sdcard/") + dir + name;
       EXPECT_EQ(Mode(file), 0644u) << file;
-      EXPECT_EQ(std::filesystem::read_symlink(Path(kWebLogs + std::string(dir) + name)),
-                Path(file));
+      // Offered as a copy: never a link through the card.
+      const std::string web = kWebLogs + std::string(dir) + name;
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(Path(web))))
+          << web;
+      EXPECT_EQ(Mode(web), 0644u) << web;
     }
   }
   EXPECT_EQ(Slurp(kFlag), "/sdcard/diag_logs/\n");
@@ -73,6 +76,8 @@ TEST_F(Debug, CaptureOnTheCardAndItsRestart) {
   EXPECT_FALSE(Exists(kFlag));
   EXPECT_EQ(Qxdm(), "0");
   EXPECT_TRUE(Exists("/sdcard/diag_logs/kernel_log.txt"));  // logs stay for download
+  // The web server offers what the capture left.
+  EXPECT_EQ(Slurp(kWebLogs + std::string("diag_logs/kernel_log.txt")), "captured");
   Restart();
   EXPECT_EQ(Location(), "1");
 }
@@ -104,6 +109,34 @@ TEST_F(Debug, AWebLinkGoesWhenItsCardFileIsReplaced) {
   EXPECT_EQ(Get(Json("startCatchLog"), "result"), "{ }");
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(Path(link))));
   EXPECT_TRUE(Exists(kWebLogs + std::string("crash_logs/diag_log_qxdm.qmdl")));
+}
+
+// A card log swapped for a link to a secret while capture runs and after it stopped: the web
+// server's file never becomes the secret, and the next offer drops it.
+TEST_F(Debug, ASwappedCardLogIsNotServed) {
+  ASSERT_EQ(Get(Json("saveLogConfig", R"({"log_location":0})"), "result"), "{ }");
+  const std::string web = kWebLogs + std::string("diag_logs/kernel_log.txt");
+  const std::string card = "/sdcard/diag_logs/kernel_log.txt";
+  Write("/etc/canary", "secret");
+  auto swap = [&] {
+    std::filesystem::remove(Path(card));
+    std::filesystem::create_symlink(Path("/etc/canary"), Path(card));
+  };
+  ASSERT_EQ(Get(Json("startCatchLog"), "result"), "{ }");
+  swap();
+  EXPECT_NE(Slurp(web), "secret");
+  EXPECT_EQ(Get(Json("stopCatchLog"), "result"), "{ }");
+  EXPECT_NE(Slurp(web), "secret");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(Path(web))));
+
+  // Captured, stopped, and only then swapped.
+  std::filesystem::remove(Path(card));
+  ASSERT_EQ(Get(Json("startCatchLog"), "result"), "{ }");
+  Write(card, "captured");
+  ASSERT_EQ(Get(Json("stopCatchLog"), "result"), "{ }");
+  swap();
+  EXPECT_EQ(Slurp(web), "captured");
+  EXPECT_EQ(Slurp("/etc/canary"), "secret");
 }
 
 TEST_F(Debug, ImportAndUnknownActs) {

@@ -54,9 +54,9 @@ int kzr_web_connect(const std::string& root) {
   return fd;
 }
 
-int kzr_web_send(int fd, uint32_t msg_type, const std::string& text, uint32_t peer_word0) {
+std::string kzr_web_frame_bytes(uint32_t msg_type, const std::string& text, uint32_t peer_word0) {
   uint32_t pack_len = static_cast<uint32_t>(KZR_SOCK_HEAD_LEN + text.size() + 1);
-  std::vector<uint8_t> frame(pack_len, 0);
+  std::string frame(pack_len, '\0');
   kzr_sock_hdr hdr = {};
   hdr.peer_word0 = peer_word0;
   hdr.peer_word1 = KZR_WEB_CLIENT_TAG;
@@ -65,6 +65,11 @@ int kzr_web_send(int fd, uint32_t msg_type, const std::string& text, uint32_t pe
   memcpy(frame.data() + 4, &pack_len, 4);
   memcpy(frame.data() + 8, &hdr, sizeof hdr);
   memcpy(frame.data() + KZR_SOCK_HEAD_LEN, text.data(), text.size());
+  return frame;
+}
+
+int kzr_web_send(int fd, uint32_t msg_type, const std::string& text, uint32_t peer_word0) {
+  const std::string frame = kzr_web_frame_bytes(msg_type, text, peer_word0);
   size_t done = 0;
   while (done < frame.size()) {
     ssize_t n = send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);

@@ -15,7 +15,10 @@ constexpr uint32_t KZR_WEB_CLIENT_TAG = 0x77656263;
 // descriptor, or -1.
 int kzr_web_connect(const std::string& root);
 
-// Sends one request frame; the text is followed by one NUL. 0 or -1.
+// The bytes of one request frame; the text is followed by one NUL.
+std::string kzr_web_frame_bytes(uint32_t msg_type, const std::string& text,
+                                uint32_t peer_word0 = 0);
+// Sends one request frame. 0 or -1.
 int kzr_web_send(int fd, uint32_t msg_type, const std::string& text, uint32_t peer_word0 = 0);
 
 struct kzr_web_frame {

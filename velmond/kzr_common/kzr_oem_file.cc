@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -175,8 +176,21 @@ int kzr_system_write_private_file(const char* path, const char* text) {
   return write_file(path, text, 0600);
 }
 
-int kzr_system_replace_file(const char* path, const void* data, size_t len, unsigned new_mode) {
-  if (!path || (!data && len > 0)) return -1;
+namespace {
+
+bool write_all(int fd, const char* p, size_t len) {
+  for (size_t done = 0; done < len;) {
+    ssize_t n = write(fd, p + done, len - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The replace of kzr_system_replace_file with the bytes from fill, which writes them to the new
+// file's descriptor and answers whether it did.
+int replace_with(const char* path, unsigned new_mode, const std::function<bool(int)>& fill) {
   const std::string target = kzr_root_path(path);
   sweep_stale_temps(target.substr(0, target.find_last_of('/') + 1));
   std::string tmp = target + kTempMark + "XXXXXX";
@@ -187,14 +201,7 @@ int kzr_system_replace_file(const char* path, const void* data, size_t len, unsi
   }
   struct stat st;
   mode_t mode = stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (new_mode & 07777);
-  const char* p = static_cast<const char*>(data);
-  bool ok = fchmod(fd, mode) == 0;
-  for (size_t done = 0; ok && done < len;) {
-    ssize_t n = write(fd, p + done, len - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
+  bool ok = fchmod(fd, mode) == 0 && fill(fd);
   ok = ok && fsync(fd) == 0;
   ok = (close(fd) == 0) && ok;
   ok = ok && rename(tmp.c_str(), target.c_str()) == 0;
@@ -214,12 +221,51 @@ int kzr_system_replace_file(const char* path, const void* data, size_t len, unsi
   return ok ? 0 : -1;
 }
 
+}  // namespace
+
+int kzr_system_replace_file(const char* path, const void* data, size_t len, unsigned new_mode) {
+  if (!path || (!data && len > 0)) return -1;
+  return replace_with(path, new_mode,
+                      [&](int fd) { return write_all(fd, static_cast<const char*>(data), len); });
+}
+
+int kzr_system_replace_file_from(const char* path, int src_fd, size_t max_len, unsigned new_mode) {
+  if (!path || src_fd < 0) return -1;
+  return replace_with(path, new_mode, [&](int fd) {
+    char buf[16384];
+    size_t total = 0;
+    for (;;) {
+      ssize_t n = read(src_fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return n == 0;
+      total += static_cast<size_t>(n);
+      if (total > max_len) {
+        errno = EFBIG;
+        return false;
+      }
+      if (!write_all(fd, buf, static_cast<size_t>(n))) return false;
+    }
+  });
+}
+
+int kzr_open_regular(int dir_fd, const char* name, int flags, unsigned mode) {
+  int fd = openat(dir_fd, name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+  close(fd);
+  errno = EINVAL;
+  return -1;
+}
+
 FILE* kzr_system_open_append(const char* path) {
   if (!path) return nullptr;
-  // Never through a link: the log may live on a card anybody can write.
-  int fd =
-      open(kzr_root_path(path).c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return nullptr;
+  // The log may live on a card anybody can write.
+  int fd = kzr_open_regular(AT_FDCWD, kzr_root_path(path).c_str(), O_RDWR | O_APPEND | O_CREAT);
+  if (fd < 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "cannot open %s as a regular file: %s\n", path, strerror(errno));
+    return nullptr;
+  }
   FILE* fp = fdopen(fd, "a+");
   if (!fp) close(fd);
   return fp;

@@ -37,14 +37,22 @@ int kzr_writer_file_conte(const char* path, const char* text);
 // the same folder is removed at the first replace there.
 int kzr_system_replace_file(const char* path, const void* data, size_t len,
                             unsigned new_mode = 0644);
+// The same with what is left to read of src_fd; -1 (errno EFBIG) when that is more than max_len.
+int kzr_system_replace_file_from(const char* path, int src_fd, size_t max_len,
+                                 unsigned new_mode = 0644);
 // Makes `link` a symbolic link to the device path `target` in one step, replacing a link or file
 // of that name (never a directory), so a reader finds the old link or the new one. 0 or -1.
 int kzr_system_replace_symlink(const char* link, const char* target);
 // True when something exists at the device path.
 bool kzr_system_path_exists(const char* path);
-// Opens a device file for appending (and reading), created 0644 whatever the umask: logs and
-// records that others may read but only the daemon writes. A symbolic link is not followed. NULL
-// when it cannot be opened.
+// Opens a file in a folder others may write (the memory card) with openat's dir_fd and a host
+// name: a final link is not followed and the open never waits, so a FIFO or device planted under
+// the name can neither hang the caller nor receive its bytes; anything but a regular file is
+// closed again. The descriptor (close-on-exec), or -1 with errno (EINVAL for another kind of file).
+int kzr_open_regular(int dir_fd, const char* name, int flags, unsigned mode = 0644);
+// Opens a device file for appending (and reading), created 0644: logs and records that others may
+// read but only the daemon writes. Only a regular file, through kzr_open_regular. NULL when it
+// cannot be opened.
 FILE* kzr_system_open_append(const char* path);
 // Reads a whole file of at most KZR_WDS_FILE_MAX bytes into buffer (that size); 0 or -1.
 int wds_read_file_cont(const char* path, char* buffer, int* count);

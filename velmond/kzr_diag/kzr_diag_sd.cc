@@ -1,4 +1,7 @@
 // The SD card test: a short text written to the card and read back.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -25,8 +28,12 @@ int kzr_sd_test(char* buffer, int mode) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Could not open %s file\n", kTestFile);
     return -1;
   }
-  FILE* f = fopen(kzr_root_path(kTestFile).c_str(), mode == 0 ? "we" : "re");
+  // The card is anybody's: only a regular file is written or read.
+  int fd = kzr_open_regular(AT_FDCWD, kzr_root_path(kTestFile).c_str(),
+                            mode == 0 ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY);
+  FILE* f = fd < 0 ? nullptr : fdopen(fd, mode == 0 ? "w" : "r");
   if (!f) {
+    if (fd >= 0) close(fd);
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Could not open %s file\n", kTestFile);
     return -1;
   }

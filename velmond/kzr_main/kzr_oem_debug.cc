@@ -23,6 +23,9 @@ constexpr const char* kSdcard = "/sdcard/";
 constexpr const char* kLogDirs[] = {"diag_logs/", "crash_logs/"};
 constexpr const char* kLogFiles[] = {"kernel_log.txt", "diag_log_qxdm.qmdl"};
 constexpr const char* kCapturePrograms[] = {"/usr/bin/diag_mdlog", "/usr/bin/diag_klog"};
+// A card log larger than this is not copied for the web server; it stays on the card, which is
+// shared anyway.
+constexpr size_t kWebCopyMax = 32u << 20;
 
 kzr_debug_module_data debug_ctx = {DEBUG_LOG_CACHE, "/cache/", 0};
 
@@ -32,15 +35,25 @@ void set_location(kzr_debug_module_data* ctx, int32_t location) {
                ctx->log_location == DEBUG_LOG_SDCARD ? kSdcard : kCache);
 }
 
+// Where the capture the flag file records runs: DEBUG_LOG_SDCARD or DEBUG_LOG_CACHE; -1 without
+// a readable flag file.
+int32_t capture_location() {
+  char line[32] = {};
+  if (kzr_system_read(KZR_DEBUG_FLAG_FILE, line, sizeof line) != 0) return -1;
+  const std::string sd_capture = std::string(kSdcard) + kLogDirs[0];
+  return strncmp(line, sd_capture.c_str(), sd_capture.size()) == 0 ? DEBUG_LOG_SDCARD
+                                                                   : DEBUG_LOG_CACHE;
+}
+
 int answer_int(cmd_data* req, int32_t param_id, int32_t value) {
   return kzr_oem_add_param_to_resp_object(req, MODULE_DEBUG, param_id, &value);
 }
 
-// The log directory, made 0755 when missing, opened for the files in it. On the card it may be
-// anything a user put there: only a real directory is used, never a link to one, and its mode is
-// set through its own descriptor. -1 otherwise.
-int open_log_dir(const std::string& host_dir) {
-  bool made = mkdir(host_dir.c_str(), 0755) == 0;
+// The log directory, made 0755 when missing (with make), opened for the files in it. On the card
+// it may be anything a user put there: only a real directory is used, never a link to one, and its
+// mode is set through its own descriptor. -1 otherwise.
+int open_log_dir(const std::string& host_dir, bool make) {
+  bool made = make && mkdir(host_dir.c_str(), 0755) == 0;
   int fd = open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0 && made) fchmod(fd, 0755);
   if (fd < 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "log directory %s is not usable\n", host_dir.c_str());
@@ -63,30 +76,45 @@ bool prepare_file(int dir_fd, const char* name) {
     return ok;
   }
   if (errno != EEXIST) return false;
-  fd = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  fd = kzr_open_regular(dir_fd, name, O_RDONLY);
   if (fd < 0) return false;
-  struct stat st;
-  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   close(fd);
-  return regular;
+  return true;
 }
 
-// Prepares every log file of the directory and links it into the web server's log folder.
-void prepare_logs(const kzr_debug_module_data* ctx) {
+// A card log as the web server offers it: a copy of what the file holds now, put in place in one
+// step. A link would be followed only when the file is served, and by then anyone with the card
+// may have put a link to another file in its place.
+bool offer_copy(int dir_fd, const char* name, const std::string& web) {
+  int fd = kzr_open_regular(dir_fd, name, O_RDONLY);
+  if (fd < 0) return false;
+  int rc = kzr_system_replace_file_from(web.c_str(), fd, kWebCopyMax);
+  close(fd);
+  return rc == 0;
+}
+
+// Offers every log file under log_dir in the web server's log folder: a cache file through a link,
+// a card file as a copy. At a capture's start (prepare) missing directories and files are made.
+void offer_logs(const std::string& log_dir, bool prepare) {
+  const bool on_card = log_dir == kSdcard;
   for (const char* sub : kLogDirs) {
-    const std::string dir = std::string(ctx->log_dir) + sub;
+    const std::string dir = log_dir + sub;
     std::string host_dir = kzr_root_path(dir);
     host_dir.pop_back();  // no trailing slash: a link to a directory is not followed
-    int dir_fd = open_log_dir(host_dir);
+    int dir_fd = open_log_dir(host_dir, prepare);
     for (const char* name : kLogFiles) {
       const std::string path = dir + name;
-      const std::string link = std::string(KZR_DEBUG_WEB_LOGS) + sub + name;
-      if (dir_fd < 0 || !prepare_file(dir_fd, name)) {
-        KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "log file %s is not a regular file\n", path.c_str());
-        drop_web_link(link);
-        continue;
+      const std::string web = std::string(KZR_DEBUG_WEB_LOGS) + sub + name;
+      bool ok = dir_fd >= 0 && (!prepare || prepare_file(dir_fd, name));
+      if (ok && on_card) {
+        ok = offer_copy(dir_fd, name, web);
+      } else if (ok) {
+        kzr_system_replace_symlink(web.c_str(), path.c_str());
       }
-      kzr_system_replace_symlink(link.c_str(), path.c_str());
+      if (!ok) {
+        KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "log file %s cannot be offered\n", path.c_str());
+        drop_web_link(web);
+      }
     }
     if (dir_fd >= 0) close(dir_fd);
   }
@@ -122,11 +150,8 @@ int kzr_oem_debug_init() { return kzr_oem_module_init(&debug_module); }
 const kzr_oem_module* kzr_debug_module_record() { return &debug_module; }
 
 void kzr_oem_debug_restore(kzr_debug_module_data* ctx) {
-  char line[32] = {};
-  if (kzr_system_read(KZR_DEBUG_FLAG_FILE, line, sizeof line) != 0) return;
-  const std::string sd_capture = std::string(kSdcard) + kLogDirs[0];
-  set_location(ctx, strncmp(line, sd_capture.c_str(), sd_capture.size()) == 0 ? DEBUG_LOG_SDCARD
-                                                                              : DEBUG_LOG_CACHE);
+  int32_t location = capture_location();
+  if (location >= 0) set_location(ctx, location);
 }
 
 int kzr_oem_get_log_cfg(cmd_data* req, kzr_debug_module_data* ctx) {
@@ -144,7 +169,7 @@ int kzr_oem_save_log_cfg(cmd_data* req, kzr_debug_module_data* ctx) {
 }
 
 int kzr_oem_start_catch_log(cmd_data*, kzr_debug_module_data* ctx) {
-  prepare_logs(ctx);
+  offer_logs(ctx->log_dir, true);
   // The capture programs and a later start of the daemon find the capture directory here.
   const std::string flag = std::string(ctx->log_dir) + kLogDirs[0] + "\n";
   if (kzr_system_replace_file(KZR_DEBUG_FLAG_FILE, flag.data(), flag.size()) != 0)
@@ -158,10 +183,14 @@ int kzr_oem_start_catch_log(cmd_data*, kzr_debug_module_data* ctx) {
 }
 
 int kzr_oem_stop_catch_log(cmd_data*, kzr_debug_module_data* ctx) {
+  // The flag file names where the capture ran, whatever location was chosen since.
+  bool on_card = capture_location() == DEBUG_LOG_SDCARD;
   if (unlink(kzr_root_path(KZR_DEBUG_FLAG_FILE).c_str()) != 0 && errno != ENOENT)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "cannot remove %s\n", KZR_DEBUG_FLAG_FILE);
   kzr_oem_system_call("killall diag_mdlog diag_klog");
   ctx->qxdm_status = 0;
+  // The web server now offers the card logs as the capture left them.
+  if (on_card) offer_logs(kSdcard, false);
   return 0;
 }
 

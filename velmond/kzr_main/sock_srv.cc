@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <new>
@@ -33,8 +34,6 @@ namespace {
 // readable even in a frame shorter than its head.
 constexpr uint32_t kReqPad = 128;
 constexpr int kBacklog = 5;
-// Clients served at once; the web server keeps a few connections.
-constexpr int kMaxClients = 64;
 // Descriptors left to the rest of the daemon (files, shell commands) whatever the clients take.
 constexpr int kSpareFds = 16;
 // Answer bytes a client may leave unread before it is dropped.
@@ -59,8 +58,13 @@ struct fd_list_node {
   bool dropped = false;       // shut down by the transmit side; the receive side closes it
   // Requests handed on and not yet done; changed under client_mutex, read by the receive thread.
   std::atomic<int32_t> in_flight{0};
-  // Complete frames wait in buf for room among the requests in flight.
+  // A whole frame waits in buf for its turn.
   std::atomic<bool> held{false};
+  // Monotonic ms from which the client counts as quiet unless it sends a whole frame first; the
+  // receive thread's own.
+  int64_t quiet_at = 0;
+  // When its last frame went on, as a count of turns (0: never). Receive thread.
+  uint64_t last_turn = 0;
   fd_list_node* next = nullptr;
   ~fd_list_node() {
     for (out_frame& f : unsent) free(f.data);
@@ -74,6 +78,10 @@ struct kzr_sock_server {
   fd_list_node* clients = nullptr;
   int client_count = 0;
   std::mutex client_mutex;
+  // Requests in flight across all clients; changed under client_mutex.
+  std::atomic<int32_t> in_flight{0};
+  // Frames handed on so far, which orders the clients' turns. Receive thread.
+  uint64_t turns = 0;
   int32_t next_handle = 1;
   // Wakes the receive thread when a client has frames waiting for room.
   int wake_fd = -1;
@@ -103,6 +111,8 @@ void client_close(fd_list_node* node) {
       if (*p == node) {
         *p = node->next;
         server.client_count--;
+        // Its requests still running free their share now; their ends find no client.
+        server.in_flight -= node->in_flight.load();
         break;
       }
     }
@@ -125,15 +135,58 @@ int fd_limit() {
   return static_cast<int>(std::min<rlim_t>(rl.rlim_cur, INT32_MAX));
 }
 
+int64_t mono_ms(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+int64_t now_ms() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return mono_ms(t);
+}
+
+// When a client that takes no further whole frame from now on counts as quiet.
+int64_t quiet_deadline() { return mono_ms(kzr_time_deadline(CLOCK_MONOTONIC, KZR_SOCK_QUIET_MS)); }
+
+// The client that has been quiet longest: one holding a partial frame or nothing, with no request
+// in flight, past its quiet instant. NULL when there is none.
+fd_list_node* quietest_client(int64_t now) {
+  fd_list_node* best = nullptr;
+  for (fd_list_node* c = server.clients; c; c = c->next) {
+    if (c->held || c->in_flight.load() != 0 || now < c->quiet_at) continue;
+    if (!best || c->quiet_at < best->quiet_at) best = c;
+  }
+  return best;
+}
+
+// Whether a newcomer can be taken now: a free slot, or a quiet client to make room.
+bool accept_room(int64_t now) {
+  return server.client_count < KZR_SOCK_MAX_CLIENTS || quietest_client(now);
+}
+
+// How long a pass may wait while every slot is taken by clients that are not quiet yet: until the
+// first of them may be, and never longer than the quiet time itself (a client also turns quiet
+// when its last request ends).
+int full_table_wait(int64_t now) {
+  int64_t wait = quiet_deadline() - now;
+  for (fd_list_node* c = server.clients; c; c = c->next) {
+    if (c->quiet_at > now) wait = std::min(wait, c->quiet_at - now);
+  }
+  return static_cast<int>(std::max<int64_t>(wait, 1));
+}
+
 int sock_server_accept() {
   int32_t lfd = server.sock_listener_fd.load();
   if (lfd == -1) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "init_new_client: unable to accept on invalid listener socket");
     return -1;
   }
-  if (server.client_count >= kMaxClients) {
-    refuse_client(lfd, "too many clients");
-    return 0;
+  if (server.client_count >= KZR_SOCK_MAX_CLIENTS) {
+    fd_list_node* quiet = quietest_client(now_ms());
+    if (!quiet) return 0;  // the newcomer waits in the backlog
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "web client %d closed: quiet while every slot is taken\n",
+                quiet->handle);
+    client_close(quiet);
   }
   int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0) {
@@ -166,6 +219,7 @@ int sock_server_accept() {
     return -1;
   }
   node->fd = fd;
+  node->quiet_at = quiet_deadline();
   {
     std::lock_guard<std::mutex> lock(server.client_mutex);
     node->handle = server.next_handle;
@@ -211,22 +265,33 @@ bool holds_frame(const fd_list_node* node) {
   return magic == KZR_SOCK_MAGIC && len <= node->count;
 }
 
-// Hands on the buffered frames the client has room for among its requests in flight.
-void client_cut(fd_list_node* node) {
-  int32_t room = KZR_SOCK_MAX_IN_FLIGHT - node->in_flight.load();
-  uint32_t max = room > 0 ? static_cast<uint32_t>(room) : 0;
+// Hands on at most max of the client's buffered frames (0 only checks what it holds); a stream
+// that can yield no further frame closes the client.
+void client_cut(fd_list_node* node, uint32_t max) {
+  uint32_t before = node->count;
   if (kzr_sock_cut_frames(node->handle, node->buf, &node->count, deliver_counted, max) != 0) {
     client_close(node);
     return;
   }
+  if (node->count != before) node->quiet_at = quiet_deadline();
   std::lock_guard<std::mutex> lock(server.client_mutex);
   node->held = holds_frame(node);
 }
 
-// A client with its fill of requests in flight is not read: its socket buffer fills and pushes
-// back on the sender until answers go out.
-bool client_throttled(const fd_list_node* node) {
-  return node->held || node->in_flight.load() >= KZR_SOCK_MAX_IN_FLIGHT;
+// Hands on waiting frames while the shared budget has room, one at a time, each from the client
+// whose last frame went on longest ago: clients that keep sending take turns, and one that asks
+// now and then goes first.
+void admit_frames() {
+  while (server.in_flight.load() < KZR_SOCK_MAX_IN_FLIGHT) {
+    fd_list_node* turn = nullptr;
+    for (fd_list_node* c = server.clients; c; c = c->next) {
+      if (!c->held || c->in_flight.load() >= KZR_SOCK_CLIENT_IN_FLIGHT) continue;
+      if (!turn || c->last_turn < turn->last_turn) turn = c;
+    }
+    if (!turn) return;
+    turn->last_turn = ++server.turns;
+    client_cut(turn, 1);
+  }
 }
 
 // Reads once from a readable client and cuts what it holds. A full buffer that still holds no
@@ -242,7 +307,7 @@ void client_read(fd_list_node* node) {
     return;
   }
   node->count += static_cast<uint32_t>(n);
-  client_cut(node);
+  client_cut(node, 0);  // its frames go on in turn (admit_frames)
 }
 
 // Asks the transmit thread to go on with a client's unsent frames, now that its socket has room.
@@ -264,24 +329,23 @@ int server_recv_msg() {
   static thread_local std::vector<fd_list_node*> nodes;
   fds.clear();
   nodes.clear();
-  // Frames left waiting go on first when their client has room again.
-  for (fd_list_node* c = server.clients; c; c = c->next) {
-    if (c->held && c->in_flight.load() < KZR_SOCK_MAX_IN_FLIGHT) nodes.push_back(c);
-  }
-  for (fd_list_node* c : nodes) client_cut(c);
-  nodes.clear();
-  fds.push_back({server.sock_listener_fd.load(), POLLIN, 0});
+  admit_frames();
+  // With every slot taken and nobody quiet, newcomers are left in the backlog until one is.
+  int64_t now = now_ms();
+  bool room = accept_room(now);
+  fds.push_back({room ? server.sock_listener_fd.load() : -1, POLLIN, 0});
   fds.push_back({server.wake_fd, POLLIN, 0});
   {
     std::lock_guard<std::mutex> lock(server.client_mutex);
     for (fd_list_node* c = server.clients; c; c = c->next) {
       bool waits = !c->unsent.empty() && !c->flush_queued;
-      short in = client_throttled(c) ? 0 : POLLIN;
+      // A client whose frame waits for its turn is not read: its socket buffer pushes back.
+      short in = c->held ? 0 : POLLIN;
       fds.push_back({c->fd, static_cast<short>(in | (waits ? POLLOUT : 0)), 0});
       nodes.push_back(c);
     }
   }
-  int rc = poll(fds.data(), fds.size(), -1);
+  int rc = poll(fds.data(), fds.size(), room ? -1 : full_table_wait(now));
   if (rc < 0) {
     int e = errno;
     if (e == EINTR) return 0;
@@ -608,7 +672,10 @@ int ind_msg_to_clients(uint32_t ind_num, const void* data, uint32_t len) {
 
 void kzr_sock_req_hold(int32_t client) {
   std::lock_guard<std::mutex> lock(server.client_mutex);
-  if (fd_list_node* c = client_find(client)) c->in_flight++;
+  if (fd_list_node* c = client_find(client)) {
+    c->in_flight++;
+    server.in_flight++;
+  }
 }
 
 void kzr_sock_req_release(int32_t client) {
@@ -616,9 +683,16 @@ void kzr_sock_req_release(int32_t client) {
   {
     std::lock_guard<std::mutex> lock(server.client_mutex);
     fd_list_node* c = client_find(client);
-    if (c && c->in_flight > 0) wake = c->in_flight-- == KZR_SOCK_MAX_IN_FLIGHT || c->held;
+    if (c && c->in_flight > 0) {
+      // The receive thread hands on waiting frames once the budget or the client's share has
+      // room, and takes a newcomer once a client of a full table has turned quiet.
+      int32_t left = --c->in_flight;
+      bool idle = left == 0 && server.client_count >= KZR_SOCK_MAX_CLIENTS;
+      bool own_room = left == KZR_SOCK_CLIENT_IN_FLIGHT - 1 && c->held;
+      wake = server.in_flight-- == KZR_SOCK_MAX_IN_FLIGHT || idle || own_room;
+    }
   }
-  if (wake) wake_receiver();  // it may read that client again
+  if (wake) wake_receiver();
 }
 
 bool kzr_sock_client_gone(int32_t client) {

@@ -31,11 +31,20 @@ typedef int (*kzr_sock_deliver_func)(int32_t client, const uint8_t* body, uint32
 int kzr_sock_cut_frames(int32_t client, uint8_t* buf, uint32_t* count,
                         kzr_sock_deliver_func deliver, uint32_t max_frames = UINT32_MAX);
 
-// Requests a client may have in flight: handed on and not yet done. Past it the client's socket is
-// not read until answers go out, so a client that writes without reading is pushed back by its
-// own socket buffer instead of queueing work without end; well above what the web server keeps
-// in flight.
-constexpr int32_t KZR_SOCK_MAX_IN_FLIGHT = 64;
+// Requests in flight (handed on and not yet done) across all clients. Past it no client's frames
+// are handed on until answers go out; then the client whose last frame went on longest ago goes
+// next, so a client that floods gets no more turns than one that asks once, a client that asks
+// only now and then is served next, and what waits in the modules' queues stays within this bound.
+// A client whose whole frame waits for its turn is not read: its socket buffer pushes back.
+constexpr int32_t KZR_SOCK_MAX_IN_FLIGHT = 16;
+// The share of the budget one client may hold, so that a client whose requests take long (a
+// network scan) leaves the rest to the others.
+constexpr int32_t KZR_SOCK_CLIENT_IN_FLIGHT = 4;
+// Clients served at once. When all slots are taken, one that has held nothing but a partial frame
+// (or nothing at all) for KZR_SOCK_QUIET_MS, with no request in flight, makes room for a newcomer;
+// while none has, newcomers wait in the listener's backlog rather than being refused.
+constexpr int KZR_SOCK_MAX_CLIENTS = 64;
+constexpr uint32_t KZR_SOCK_QUIET_MS = 3000;
 // A request of the client's begins, or is done (answered and its record freed). Nothing for a
 // client that has gone.
 void kzr_sock_req_hold(int32_t client);

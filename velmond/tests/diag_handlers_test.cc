@@ -2,6 +2,7 @@
 // kzr_diag_init, requests sent by the tool's client library, the files and commands they touch
 // under a root made by mkroot.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -291,6 +292,21 @@ TEST_F(DiagHandlers, SdCardTextWrittenAndReadBack) {
   std::string a = Ask(Req(KZR_DIAG_MODULE_SD, 1).substr(0, 2));
   EXPECT_EQ(a.size(), 6u);
   EXPECT_EQ(At(a, 2), 1u);
+}
+
+// A FIFO someone left on the card under the test file's name: the test fails at once instead of
+// waiting for a reader, and nothing is written into it.
+TEST_F(DiagHandlers, SdCardTestRefusesAFifo) {
+  Write("/dev/mmcblk0", "");
+  std::filesystem::create_directories(root_ + "/media/card");
+  const std::string fifo = root_ + "/media/card/sdtest.txt";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  EXPECT_EQ(At(Ask(Req(KZR_DIAG_MODULE_SD, 0).substr(0, 2)), 2), 1u);
+  int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  char c;
+  EXPECT_LE(read(fd, &c, 1), 0);
+  close(fd);
 }
 
 TEST_F(DiagHandlers, UsbFactoryModeAndGadgetIds) {

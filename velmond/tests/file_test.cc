@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -112,6 +115,54 @@ TEST_F(File, ReplacingWritesAllOrNothing) {
   for (const auto& e : std::filesystem::directory_iterator(kzr_root_path("/data")))
     names.insert(e.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"dir", "new", "r"}));
+}
+
+// Copying from a descriptor: what is left to read, up to the bound; beyond it nothing changes.
+TEST_F(File, ReplacingFromADescriptorCopiesUpToItsBound) {
+  Write("/data/src", "0123456789");
+  Write("/data/dst", "old");
+  int fd = open(kzr_root_path("/data/src").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(lseek(fd, 2, SEEK_SET), 2);
+  EXPECT_EQ(kzr_system_replace_file_from("/data/dst", fd, 8), 0);
+  EXPECT_EQ(Slurp("/data/dst"), "23456789");
+  ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+  EXPECT_EQ(kzr_system_replace_file_from("/data/dst", fd, 9), -1);
+  EXPECT_EQ(Slurp("/data/dst"), "23456789");
+  close(fd);
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(kzr_root_path("/data")))
+    names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"dst", "src"}));
+}
+
+// Only a regular file is opened, without waiting and never through a final link.
+TEST_F(File, OnlyRegularFilesAreOpened) {
+  const std::string dir = kzr_root_path("/data");
+  Write("/data/plain", "x");
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0666), 0);
+  std::filesystem::create_directories(dir + "/sub");
+  std::filesystem::create_symlink(dir + "/plain", dir + "/link");
+  const struct {
+    const char* name;
+    int flags;
+    bool opens;
+  } kCases[] = {
+      {"plain", O_RDONLY, true},          {"new", O_WRONLY | O_CREAT, true},
+      {"fifo", O_WRONLY, false},          {"fifo", O_RDWR | O_APPEND | O_CREAT, false},
+      {"fifo", O_RDONLY, false},          {"sub", O_RDONLY, false},
+      {"link", O_RDWR | O_APPEND, false}, {"missing", O_RDONLY, false},
+  };
+  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dfd, 0);
+  for (const auto& c : kCases) {
+    int fd = kzr_open_regular(dfd, c.name, c.flags);
+    EXPECT_EQ(fd >= 0, c.opens) << c.name << " " << c.flags;
+    if (fd >= 0) close(fd);
+  }
+  close(dfd);
+  EXPECT_EQ(kzr_system_open_append("/data/fifo"), nullptr);
+  EXPECT_EQ(Slurp("/data/plain"), "x");
 }
 
 // What a kill left of an earlier replace goes at the first replace in its folder; files that merely

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "kzr_common/kzr_oem_web_frame.h"
@@ -93,6 +94,32 @@ TEST_F(SockServer, RequestReachesTheMainModuleAndItsAnswerTheClient) {
   EXPECT_EQ(got.frames, 2);
   EXPECT_TRUE(got.well_formed);
   EXPECT_EQ(got.first.peer_word0, 42u);
+}
+
+// A client's requests in flight hold no more than its share of the shared budget: another client's
+// frame goes on before its next one, which waits until one of its own is done.
+TEST_F(SockServer, AClientHoldsNoMoreThanItsShareOfTheBudget) {
+  int a = Connect(), b = Connect();
+  for (int i = 0; i <= KZR_SOCK_CLIENT_IN_FLIGHT; i++)
+    ASSERT_EQ(kzr_web_send(a, E_TN_MSG_REQ, "a" + std::to_string(i)), 0);
+  auto text = [](cmd_q_data* item) {
+    return std::string(reinterpret_cast<char*>(static_cast<cmd_data*>(item->data)->req_buf + 40));
+  };
+  std::vector<cmd_q_data*> items;
+  for (int i = 0; i < KZR_SOCK_CLIENT_IN_FLIGHT; i++) {
+    items.push_back(NextRequest());
+    ASSERT_NE(items.back(), nullptr);
+    EXPECT_EQ(text(items.back()), "a" + std::to_string(i));
+  }
+  ASSERT_EQ(kzr_web_send(b, E_TN_MSG_REQ, "b"), 0);
+  items.push_back(NextRequest());
+  ASSERT_NE(items.back(), nullptr);
+  EXPECT_EQ(text(items.back()), "b");
+  kzr_sock_req_release(ClientOf(items[0]));
+  items.push_back(NextRequest());
+  ASSERT_NE(items.back(), nullptr);
+  EXPECT_EQ(text(items.back()), "a" + std::to_string(KZR_SOCK_CLIENT_IN_FLIGHT));
+  for (cmd_q_data* item : items) kzr_free_cmd_q_data(item);
 }
 
 TEST_F(SockServer, FrameForAClientThatLeftNeverReachesALaterClient) {

@@ -1,0 +1,89 @@
+#include "web_abuse.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "web_client.h"
+
+kzr_web_abusers::kzr_web_abusers(std::string root, std::string flood_text)
+    : root_(std::move(root)), frame_(kzr_web_frame_bytes(E_JSON_MSG_REQ, flood_text)) {}
+
+kzr_web_abusers::~kzr_web_abusers() {
+  Stop();
+  for (const client& c : clients_) close(c.fd);
+}
+
+bool kzr_web_abusers::Add(kzr_web_abuse kind, int n) {
+  for (int i = 0; i < n; i++) {
+    int fd = kzr_web_connect(root_);
+    if (fd < 0) return false;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    // The head of a frame that declares more than ever comes.
+    if (kind == kzr_web_abuse::HALF_FRAME &&
+        send(fd, frame_.data(), KZR_SOCK_HEAD_LEN, MSG_NOSIGNAL) != KZR_SOCK_HEAD_LEN) {
+      close(fd);
+      return false;
+    }
+    clients_.push_back({fd, kind, 0});
+  }
+  return true;
+}
+
+void kzr_web_abusers::Start() {
+  if (!thread_.joinable()) thread_ = std::thread([this] { Flood(); });
+}
+
+void kzr_web_abusers::Stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+int kzr_web_abusers::StallersClosed() const {
+  int closed = 0;
+  for (const client& c : clients_) {
+    if (c.kind != kzr_web_abuse::SILENT && c.kind != kzr_web_abuse::HALF_FRAME) continue;
+    char b;
+    ssize_t n = recv(c.fd, &b, 1, MSG_DONTWAIT | MSG_PEEK);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) closed++;
+  }
+  return closed;
+}
+
+void kzr_web_abusers::Flood() {
+  std::vector<pollfd> fds;
+  std::vector<client*> who;
+  for (client& c : clients_) {
+    if (c.kind != kzr_web_abuse::FLOOD && c.kind != kzr_web_abuse::FLOOD_READING) continue;
+    short ev = POLLOUT | (c.kind == kzr_web_abuse::FLOOD_READING ? POLLIN : 0);
+    fds.push_back({c.fd, ev, 0});
+    who.push_back(&c);
+  }
+  if (fds.empty()) return;
+  std::vector<char> sink(65536);
+  while (!stop_) {
+    if (poll(fds.data(), fds.size(), 50) <= 0) continue;
+    for (size_t i = 0; i < fds.size(); i++) {
+      client& c = *who[i];
+      if (fds[i].revents & POLLIN) {
+        while (read(c.fd, sink.data(), sink.size()) > 0) {
+        }
+      }
+      if (!(fds[i].revents & POLLOUT)) continue;
+      for (;;) {
+        ssize_t n = send(c.fd, frame_.data() + c.at, frame_.size() - c.at, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        c.at += static_cast<size_t>(n);
+        if (c.at < frame_.size()) continue;
+        c.at = 0;
+        sent_++;
+      }
+      // A connection the daemon closed is left alone from now on.
+      if (fds[i].revents & (POLLHUP | POLLERR)) fds[i].fd = -1;
+    }
+  }
+}

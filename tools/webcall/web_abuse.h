@@ -1,0 +1,42 @@
+// Clients that misuse the daemon's web socket, for tests and benchmarks: they stall (connect and
+// send nothing, or only the head of a frame) or flood (write requests as fast as the socket takes
+// them, reading the answers or leaving them unread). The floods run on a thread of their own
+// until Stop or the end of the object.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+enum class kzr_web_abuse { SILENT, HALF_FRAME, FLOOD, FLOOD_READING };
+
+class kzr_web_abusers {
+ public:
+  // Flooders send this JSON-RPC text over and over.
+  kzr_web_abusers(std::string root, std::string flood_text);
+  ~kzr_web_abusers();
+  // Connects n clients of the kind and lets stalling ones send what they send. False when a
+  // connection failed.
+  bool Add(kzr_web_abuse kind, int n);
+  // Starts the floods (after every Add).
+  void Start();
+  void Stop();
+  // Whole frames the flooders have written so far.
+  long Sent() const { return sent_.load(); }
+  // Stalling clients whose connection the daemon has closed.
+  int StallersClosed() const;
+
+ private:
+  struct client {
+    int fd;
+    kzr_web_abuse kind;
+    size_t at;  // bytes of the current frame written
+  };
+  void Flood();
+  std::string root_, frame_;
+  std::vector<client> clients_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> sent_{0};
+  std::thread thread_;
+};
