@@ -1,6 +1,7 @@
 // The system module end to end: the real daemon on a scratch root, its modem simulator, requests
 // over the web socket, and what the device would have done in var/host_actions.
 #include <json-c/json.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,21 +63,29 @@ class System : public WebDaemon {
   }
   // The backup file with its archive unpacked, changed by a shell step run beside backup_dir, and
   // packed again.
-  std::string Altered(const std::string& backup, const std::string& step) {
+  std::string Altered(const std::string& backup, const std::string& step,
+                      const std::string& sql = "") {
     const std::string scratch = root_ + "/scratch";
     std::filesystem::remove_all(scratch);
     std::filesystem::create_directories(scratch);
     Write("/scratch/a.tgz", backup.substr(28));
-    EXPECT_EQ(system(("cd '" + scratch + "' && tar -xzf a.tgz && " + step +
-                      " && tar -czf b.tgz backup_dir")
-                         .c_str()),
-              0)
-        << step;
+    EXPECT_EQ(system(("cd '" + scratch + "' && tar -xzf a.tgz && " + step).c_str()), 0) << step;
+    if (!sql.empty()) {
+      sqlite3* db = nullptr;
+      EXPECT_EQ(sqlite3_open((scratch + "/backup_dir/user_info.db3").c_str(), &db), SQLITE_OK);
+      EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+      sqlite3_close(db);
+    }
+    EXPECT_EQ(system(("cd '" + scratch + "' && tar -czf b.tgz backup_dir").c_str()), 0);
     const std::string archive = Slurp("/scratch/b.tgz");
     std::filesystem::remove_all(scratch);
     std::string file = backup.substr(0, 24);
     for (int i = 0; i < 4; i++) file.push_back(static_cast<char>(archive.size() >> (8 * i)));
     return file + archive;
+  }
+  // The same, with statements run on the archive's database copy.
+  std::string WithDatabase(const std::string& backup, const std::string& sql) {
+    return Altered(backup, "true", sql);
   }
   bool Logged(const std::string& text) {
     return Slurp("/data/velmond.log").find(text) != std::string::npos;
@@ -329,6 +338,89 @@ TEST_F(System, RestoreRefusesABackupThatPlantsConfiguration) {
   Write(kConfigure, backup);
   EXPECT_EQ(Error(Json("uploadBackupSettings")), "0");
   ASSERT_TRUE(Eventually([&] { return Recorded(kReboot); }));
+}
+
+// A restore replaces the database and the files together: when a later member cannot be
+// written, the database is put back as well, and nothing of the backup is in force after a
+// restart.
+TEST_F(System, RestoreWithALaterMemberFailingPutsEverythingBack) {
+  if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
+  SetText("system_config", "LanguageList", "en,fr");
+  Write("/kzr-resource/resource/router/url_filter.conf", "#address=/example.com/127.0.0.1\n");
+  StartDaemon();
+  ASSERT_EQ(Error(Json("SetDeviceBackup")), "0");
+  const std::string backup = Slurp(kConfigure);
+  ASSERT_EQ(Error(Json("SetLanguage", R"({"Language":"fr"})")), "0");
+  Stop();
+
+  // The URL filter file on a read-only mount of its own, in a mount namespace of the daemon's: no
+  // write or rename can replace it, while every member before it can be.
+  const std::string velmond = binary_;
+  binary_ = "/usr/bin/unshare";
+  const std::string script =
+      "f=\"$KZR_ROOT/kzr-resource/resource/router/url_filter.conf\"; "
+      "mount --bind \"$f\" \"$f\" && mount -o remount,bind,ro \"$f\" && exec \"$0\"";
+  Start({getuid() == 0 ? "-m" : "-Urm", "sh", "-c", script, velmond}, {"KZR_TIME_SCALE=100"});
+  binary_ = velmond;
+  ASSERT_TRUE(Eventually([this] {
+    return Modem(R"({"cmd":"get"})").find("\"ok\":true") != std::string::npos &&
+           Error(Json("GetCurrentLanguage")) == "0";
+  }));
+  Write(kConfigure, Altered(backup, "echo '127.0.0.1 localhost restored' > backup_dir/hosts"));
+  const auto before = Snapshot(root_);
+  EXPECT_EQ(Error(Json("uploadBackupSettings")), "209411");
+  EXPECT_EQ(Get(Json("GetCurrentLanguage"), "result.Language"), "fr");
+  const auto after = Snapshot(root_);
+  for (const auto& [path, text] : after)
+    EXPECT_EQ(before.count(path) ? before.at(path) : "", text) << path;
+  EXPECT_EQ(after.size(), before.size());
+  EXPECT_FALSE(Recorded(kReboot));
+  Restart();
+  EXPECT_EQ(Get(Json("GetCurrentLanguage"), "result.Language"), "fr");
+}
+
+// The device's own backups restore whatever its LAN address was when they were taken: the host
+// table may hold the address of the archive's own database and every line the device holds now.
+TEST_F(System, RestoreAfterALanAddressChangeTakesTheDevicesOwnBackups) {
+  Write("/etc/hosts", "127.0.0.1 localhost\n192.168.0.1 mobile.router\n");
+  StartDaemon();
+  ASSERT_EQ(Error(Json("SetDeviceBackup")), "0");
+  const std::string earlier = Slurp(kConfigure);
+  ASSERT_EQ(Error(Json("SetLanSettings", R"({"IPv4IPAddress":"192.168.0.2"})")), "0");
+  ASSERT_EQ(Error(Json("SetDeviceBackup")), "0");
+  const std::string later = Slurp(kConfigure);
+  for (const std::string* backup : {&earlier, &later}) {
+    Write(kConfigure, *backup);
+    EXPECT_EQ(Error(Json("uploadBackupSettings")), "0");
+    EXPECT_EQ(Slurp("/etc/hosts"), "127.0.0.1 localhost\n192.168.0.1 mobile.router\n");
+  }
+  // An address neither the archive's database nor the device's table holds is still refused.
+  Write(kConfigure, Altered(earlier, "echo 192.168.0.9 mobile.router > backup_dir/hosts"));
+  EXPECT_EQ(Error(Json("uploadBackupSettings")), "209411");
+}
+
+// A database that carries a trigger or a view is refused whole: a later key change then holds
+// across a restart instead of being rewritten by the archive's own statement.
+TEST_F(System, RestoreRefusesADatabaseWithATriggerOrAView) {
+  StartDaemon();
+  ASSERT_EQ(Error(Json("SetDeviceBackup")), "0");
+  const std::string backup = Slurp(kConfigure);
+  for (const char* sql :
+       {"CREATE TRIGGER t AFTER UPDATE ON wifi_info BEGIN UPDATE wifi_info SET "
+        "\"2GWPAKey\"='attacker123'; END",
+        "ALTER TABLE wifi_info RENAME TO wifi_kept; CREATE VIEW wifi_info AS SELECT * FROM "
+        "wifi_kept"}) {
+    SCOPED_TRACE(sql);
+    Write(kConfigure, WithDatabase(backup, sql));
+    const auto before = Snapshot(root_);
+    EXPECT_EQ(Error(Json("uploadBackupSettings")), "209411");
+    EXPECT_EQ(Snapshot(root_), before);
+  }
+  const std::string key = R"({"APList":[{"WlanAPID":0,"Ssid":"Home","CountryCode":"US",)"
+                          R"("SecurityMode":3,"WpaType":1,"WpaKey":"owner-key-7"}]})";
+  ASSERT_EQ(Error(Json("SetWlanSettings", key)), "0");
+  Restart();
+  EXPECT_EQ(Get(Json("GetWlanSettings"), "result.APList.0.WpaKey"), "owner-key-7");
 }
 
 }  // namespace

@@ -17,7 +17,6 @@ namespace stordex {
 namespace {
 
 constexpr const char* kDbPath = "/kzr-resource/resource/sqlite3/user_info.db3";
-constexpr const char* kBackupPath = "/tmp/backup_dir/user_info.db3";
 constexpr size_t kMaxIdentifier = 64;
 
 // No destructors: threads of the daemon may still call in while the process exits.
@@ -128,25 +127,4 @@ int kzr_db_close_sqlite(void) {
   stordex::close_db();
   pthread_mutex_unlock(&stordex::g_lock);
   return 0;
-}
-
-// SQLite's backup copies the whole file in one transaction of the working database, so a
-// missing or damaged copy fails before anything is replaced.
-int kzr_db_restore(void) {
-  Session s;
-  if (!s.db()) return -1;
-  std::string path = kzr_root_path(stordex::kBackupPath);
-  sqlite3* src = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &src, SQLITE_OPEN_READONLY, nullptr);
-  if (rc == SQLITE_OK) {
-    sqlite3_backup* b = sqlite3_backup_init(s.db(), "main", src, "main");
-    rc = b ? sqlite3_backup_step(b, -1) : sqlite3_errcode(s.db());
-    if (b) sqlite3_backup_finish(b);
-    if (rc == SQLITE_DONE) rc = SQLITE_OK;
-  }
-  if (rc != SQLITE_OK)
-    stordex::report("restore from %s failed: %s", path.c_str(), sqlite3_errstr(rc));
-  sqlite3_close_v2(src);
-  if (rc != SQLITE_OK) return -1;
-  return stordex::ensure_tables(s.db());
 }

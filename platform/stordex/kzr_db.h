@@ -64,8 +64,18 @@ int kzr_db_open(void);
 int kzr_db_close_sqlite(void);
 
 // Replaces every table with the contents of "/tmp/backup_dir/user_info.db3" under the root. The
-// working database is left untouched when that file is missing or not a database. 0 on success.
+// working database is left untouched when that file fails kzr_db_check_copy. 0 on success.
 int kzr_db_restore(void);
+
+// 0 when the database file at the host path is one this library could have made: it passes
+// SQLite's integrity check, holds a table, and every table, index, view or trigger in it is one the
+// library creates, with the same statement (so the same columns). Tables it lacks are created
+// from the defaults when it is restored. -1 (logged) otherwise.
+int kzr_db_check_copy(const char* host_path);
+
+// Writes a copy of the working database to the new file at the host path, in one read of it, to
+// put back later through kzr_db_restore. 0 on success.
+int kzr_db_copy_to(const char* host_path);
 
 // Usage history: one record per stretch of a data call (32 bytes, little-endian on the device).
 typedef struct kzr_db_usage_record {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <cstring>
@@ -206,6 +207,50 @@ TEST_F(Db, RestoreTakesTheBackupCopyAndIgnoresABadOne) {
   EXPECT_EQ(kzr_db_restore(), -1);
   ASSERT_EQ(kzr_db_get_value("demo", "mode", &v, 3, 4), 0);
   EXPECT_EQ(v, 33);
+}
+
+// A copy carries statements of its own in its schema (a trigger runs on every later save, a view
+// answers in place of a table): only what the library itself creates is taken.
+TEST_F(Db, RestoreTakesOnlyACopyOfTheLibrarysOwnSchema) {
+  WriteTable("other", "on int 1\n");
+  int32_t v = 11;
+  ASSERT_EQ(kzr_db_update_value("demo", "mode", &v, 3), 0);
+  const std::string copy = kzr_root_path(kBackup);
+  fs::create_directories(fs::path(copy).parent_path());
+  struct Case {
+    const char* what;
+    const char* sql;
+    int taken;
+  } cases[] = {
+      {"as copied", "SELECT 1", 0},
+      {"a table the defaults lack, made again", "DROP TABLE other", 0},
+      {"trigger", "CREATE TRIGGER t AFTER UPDATE ON demo BEGIN UPDATE demo SET mode = 99; END", -1},
+      {"view in place of a table", "DROP TABLE other; CREATE VIEW other AS SELECT 1 AS x", -1},
+      {"index", "CREATE INDEX i ON demo (mode)", -1},
+      {"table of its own", "CREATE TABLE extra (x)", -1},
+      {"column of its own", "ALTER TABLE demo ADD COLUMN extra TEXT", -1},
+      {"no table at all",
+       "DROP TABLE demo; DROP TABLE other; DROP TABLE usage_history; "
+       "DROP TABLE push_device",
+       -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(copy);
+    ASSERT_EQ(kzr_db_copy_to(copy.c_str()), 0);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(copy.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, c.sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_EQ(kzr_db_check_copy(copy.c_str()), c.taken);
+    v = 22;
+    ASSERT_EQ(kzr_db_update_value("demo", "mode", &v, 3), 0);
+    EXPECT_EQ(kzr_db_restore(), c.taken);
+    v = 33;
+    ASSERT_EQ(kzr_db_update_value("demo", "mode", &v, 3), 0);
+    ASSERT_EQ(kzr_db_get_value("demo", "mode", &v, 3, 4), 0);
+    EXPECT_EQ(v, 33);
+  }
 }
 
 TEST_F(Db, UsageHistoryKeepsRecordsByRangeInStartOrder) {

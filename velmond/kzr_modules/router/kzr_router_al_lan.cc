@@ -13,6 +13,7 @@
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_modules/router/kzr_router_al.h"
+#include "kzr_modules/router/kzr_router_iptables.h"
 #include "kzr_qmi/kzr_qcmap_qmi.h"
 #include "kzr_root.h"
 
@@ -194,7 +195,13 @@ int kzr_router_get_dns_info(kzr_router_dns_info* out) {
   return 0;
 }
 
-bool kzr_router_hosts_line_valid(std::string_view line) {
+bool kzr_router_lan_ipv4_valid(std::string_view text) {
+  char canon[KZR_ROUTER_IP_SIZE] = {};
+  std::string t(text);
+  return kzr_router_ipv4_canon(t.c_str(), canon) == 0 && t == canon;
+}
+
+bool kzr_router_hosts_line_valid(std::string_view line, std::string_view also_own) {
   // Blanks between the fields may be tabs; no other control character belongs in a line.
   std::string text(line);
   std::replace(text.begin(), text.end(), '\t', ' ');
@@ -209,6 +216,7 @@ bool kzr_router_hosts_line_valid(std::string_view line) {
   // The table only names this device: on loopback or at its own LAN address. Any other address
   // would send a name the device or its clients look up somewhere else.
   if (words[0].starts_with("127.") || words[0] == "::1") return true;
+  if (!also_own.empty() && words[0] == also_own) return true;
   kzr_router_info* info = kzr_oem_router_get_router_info_cache();
   if (!info) return false;
   std::lock_guard<kzr_router_lock> guard(info->mutex);

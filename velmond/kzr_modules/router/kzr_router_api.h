@@ -17,5 +17,9 @@ const kzr_oem_module* kzr_router_module_record();
 bool kzr_sec_urlfilter_line_valid(std::string_view line);
 
 // True for a line (without its line feed) the host table may hold: blank, a comment, or an address
-// with host names, where the address is loopback or the device's own LAN address.
-bool kzr_router_hosts_line_valid(std::string_view line);
+// with host names, where the address is loopback, the device's own LAN address or, when given,
+// also_own (the LAN address a restored database brings).
+bool kzr_router_hosts_line_valid(std::string_view line, std::string_view also_own = {});
+
+// True for an IPv4 address in the plain form the LAN setter stores (gateway, mask, DHCP range).
+bool kzr_router_lan_ipv4_valid(std::string_view text);

@@ -1,7 +1,6 @@
 #include "kzr_modules/system/kzr_sys_backup.h"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -23,6 +23,8 @@
 #include "kzr_host.h"
 #include "kzr_modules/network/kzr_nw_api.h"
 #include "kzr_modules/router/kzr_router_api.h"
+#include "kzr_modules/system/kzr_sys_backup_tar.h"
+#include "kzr_modules/system/kzr_sys_restore.h"
 #include "kzr_modules/wlan/kzr_wifi_api.h"
 #include "kzr_root.h"
 
@@ -39,44 +41,58 @@ constexpr const char* kUrlFilterDefault = "#address=/example.com/127.0.0.1\n";
 // An unpacked archive larger than this is refused before anything is extracted.
 constexpr size_t kUnpackedMax = 64u << 20;
 
+constexpr const char* kHosts = "/etc/hosts";
+
+// What the checks of one archive share: the LAN address its database brings, and the lines of the
+// device's own host table, which the device's own backup holds whatever its LAN address is now.
+struct restore_ctx {
+  std::string lan_address;
+  std::set<std::string, std::less<>> own_hosts;
+};
+
 // Checks an unpacked copy before a restore changes anything: 0 when it may be put back.
-using member_check = int (*)(const std::string& copy);
-int check_database(const std::string& copy);
+using member_check = int (*)(const std::string& copy, restore_ctx* ctx);
+int check_database(const std::string& copy, restore_ctx* ctx);
+int check_hosts(const std::string& copy, restore_ctx* ctx);
 // Another program reads the file as configuration: every line must be one its writer produces.
 using line_check = bool (*)(std::string_view line);
 template <line_check ok>
-int check_lines(const std::string& copy);
+int check_lines(const std::string& copy, restore_ctx* ctx);
 constexpr member_check kMacList = check_lines<kzr_wifi_mac_list_line_valid>;
 
+// Modes the daemon creates these files with; the identity and profiles folder is private.
+constexpr unsigned kShared = 0644, kPrivate = 0600;
+
 // A listed path: a folder is backed up and put back whole; check, where set, is what its unpacked
-// copy must pass first.
+// copy must pass first; mode is what a restored file gets.
 struct backup_entry {
   const char* path;
   bool folder;
   member_check check;
+  unsigned mode;
 };
 
 constexpr backup_entry kBackupFiles[] = {
-    {kDatabase, false, check_database},
-    {"/etc/mobileap_cfg.xml", false, nullptr},
-    {"/etc/hosts", false, check_lines<kzr_router_hosts_line_valid>},
-    {"/etc/hostapd.conf", false, check_lines<kzr_wifi_hostapd_line_valid>},
-    {"/usr/local/samba/lib/sd_back.conf", false, nullptr},
-    {"/kzr-resource/resource/profile/create", true, nullptr},
-    {"/kzr-resource/resource/wlan/mac_filter_deny_ap0", false, kMacList},
-    {"/kzr-resource/resource/wlan/mac_filter_allow_ap0", false, kMacList},
-    {"/kzr-resource/resource/wlan/mac_filter_deny_ap0_5g", false, kMacList},
-    {"/kzr-resource/resource/wlan/mac_filter_allow_ap0_5g", false, kMacList},
-    {"/kzr-resource/resource/wlan/mac_filter_deny_ap1", false, kMacList},
-    {"/kzr-resource/resource/wlan/mac_filter_allow_ap1", false, kMacList},
-    {"/kzr-resource/resource/wlan/mac_filter_deny_ap1_5g", false, kMacList},
-    {"/kzr-resource/resource/wlan/mac_filter_allow_ap1_5g", false, kMacList},
-    {"/kzr-resource/resource/router/status_cover", false, nullptr},
-    {"/kzr-resource/resource/router/port_fwding.conf", false, nullptr},
-    {"/kzr-resource/resource/router/ip_filter.conf", false, nullptr},
-    {"/kzr-resource/resource/router/port_filter.conf", false, nullptr},
-    {kUrlFilter, false, check_lines<kzr_sec_urlfilter_line_valid>},
-    {"/kzr-resource/resource/your_file.txt", false, nullptr},
+    {kDatabase, false, check_database, kPrivate},
+    {"/etc/mobileap_cfg.xml", false, nullptr, kShared},
+    {kHosts, false, check_hosts, kShared},
+    {"/etc/hostapd.conf", false, check_lines<kzr_wifi_hostapd_line_valid>, kShared},
+    {"/usr/local/samba/lib/sd_back.conf", false, nullptr, kShared},
+    {"/kzr-resource/resource/profile/create", true, nullptr, kPrivate},
+    {"/kzr-resource/resource/wlan/mac_filter_deny_ap0", false, kMacList, kShared},
+    {"/kzr-resource/resource/wlan/mac_filter_allow_ap0", false, kMacList, kShared},
+    {"/kzr-resource/resource/wlan/mac_filter_deny_ap0_5g", false, kMacList, kShared},
+    {"/kzr-resource/resource/wlan/mac_filter_allow_ap0_5g", false, kMacList, kShared},
+    {"/kzr-resource/resource/wlan/mac_filter_deny_ap1", false, kMacList, kShared},
+    {"/kzr-resource/resource/wlan/mac_filter_allow_ap1", false, kMacList, kShared},
+    {"/kzr-resource/resource/wlan/mac_filter_deny_ap1_5g", false, kMacList, kShared},
+    {"/kzr-resource/resource/wlan/mac_filter_allow_ap1_5g", false, kMacList, kShared},
+    {"/kzr-resource/resource/router/status_cover", false, nullptr, kShared},
+    {"/kzr-resource/resource/router/port_fwding.conf", false, nullptr, kShared},
+    {"/kzr-resource/resource/router/ip_filter.conf", false, nullptr, kShared},
+    {"/kzr-resource/resource/router/port_filter.conf", false, nullptr, kShared},
+    {kUrlFilter, false, check_lines<kzr_sec_urlfilter_line_valid>, kShared},
+    {"/kzr-resource/resource/your_file.txt", false, nullptr, kShared},
 };
 static_assert(std::size(kBackupFiles) == 20);
 
@@ -105,13 +121,6 @@ constexpr std::array<const char*, 19> kResetFiles = {
 // Backup, restore and reset share the working paths and the factory-data file; the system,
 // diagnostic, update and start-up threads may call them.
 std::mutex g_backup_lock;
-
-bool read_host_file(const std::string& path, std::string* out, size_t max) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), {});
-  return !in.bad() && out->size() <= max;
-}
 
 void put_u32_le(std::string* out, uint32_t v) {
   for (int i = 0; i < 4; i++) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -212,62 +221,11 @@ void copy_folder(const std::string& src, const std::string& dst) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, copy %s failed: %s", src.c_str(), ec.message().c_str());
 }
 
-// Puts a listed file back from the unpacked copy; one of another kind at the path goes first.
-int put_back_file(const char* device_path, const std::string& copy) {
-  std::string data;
-  if (!read_host_file(copy, &data, kUnpackedMax)) return -1;
-  std::string host = kzr_root_path(device_path);
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(host, ec)) && !fs::is_regular_file(fs::symlink_status(host)))
-    fs::remove_all(host, ec);
-  fs::create_directories(fs::path(host).parent_path(), ec);
-  return kzr_system_replace_file(device_path, data.data(), data.size());
-}
-
-// A folder is replaced whole: the copy is made beside it first, so a failed copy leaves the old
-// folder as it was.
-int put_back_folder(const char* device_path, const std::string& copy) {
-  std::string host = kzr_root_path(device_path), fresh = host + ".restore";
-  std::error_code ec;
-  fs::remove_all(fresh, ec);
-  fs::create_directories(fs::path(host).parent_path(), ec);
-  fs::copy(copy, fresh, fs::copy_options::recursive, ec);
-  if (!ec) fs::remove_all(host, ec);
-  if (!ec) fs::rename(fresh, host, ec);
-  if (!ec) return 0;
-  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, replace %s failed: %s", device_path, ec.message().c_str());
-  fs::remove_all(fresh, ec);
-  return -1;
-}
-
-// One text the statement answers in its first row; empty when it answers none.
-std::string first_answer(sqlite3* db, const char* sql) {
-  sqlite3_stmt* stmt = nullptr;
-  std::string answer;
-  if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK &&
-      sqlite3_step(stmt) == SQLITE_ROW) {
-    const unsigned char* text = sqlite3_column_text(stmt, 0);
-    if (text) answer = reinterpret_cast<const char*>(text);
-  }
-  sqlite3_finalize(stmt);
-  return answer;
-}
-
-// The database copy must be a sound database that holds tables: an empty file would otherwise
-// pass for one and put every setting back to its default.
-int check_database(const std::string& copy) {
-  sqlite3* db = nullptr;
-  bool ok = sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-            first_answer(db, "PRAGMA integrity_check") == "ok" &&
-            first_answer(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table'") != "0";
-  sqlite3_close_v2(db);
-  return ok ? 0 : -1;
-}
-
-template <line_check ok>
-int check_lines(const std::string& copy) {
+// Calls ok for each line of the file (without its line feed); 0 when every call was true.
+template <typename Ok>
+int each_line(const std::string& copy, Ok ok) {
   std::string text;
-  if (!read_host_file(copy, &text, kUnpackedMax)) return -1;
+  if (!kzr_sys_read_bounded(copy, &text, kUnpackedMax)) return -1;
   std::string_view rest(text);
   while (!rest.empty()) {
     size_t end = rest.find('\n');
@@ -279,12 +237,33 @@ int check_lines(const std::string& copy) {
   return 0;
 }
 
-// Every member the archive brought passes its own check before anything on the device changes.
+int check_database(const std::string& copy, restore_ctx* ctx) {
+  return kzr_sys_backup_check_database(copy, &ctx->lan_address);
+}
+
+template <line_check ok>
+int check_lines(const std::string& copy, restore_ctx*) {
+  return each_line(copy, ok);
+}
+
+int check_hosts(const std::string& copy, restore_ctx* ctx) {
+  return each_line(copy, [ctx](std::string_view line) {
+    return ctx->own_hosts.contains(line) || kzr_router_hosts_line_valid(line, ctx->lan_address);
+  });
+}
+
+// Every member the archive brought passes its own check before anything on the device changes;
+// the database goes first, as the host table is checked against its LAN address.
 int check_members(const std::string& top) {
+  restore_ctx ctx;
+  each_line(kzr_root_path(kHosts), [&ctx](std::string_view line) {
+    ctx.own_hosts.emplace(line);
+    return true;
+  });
   for (const auto& e : kBackupFiles) {
     std::string copy = top + "/" + get_file_name(e.path);
     if (!e.check || access(copy.c_str(), F_OK) != 0) continue;
-    if (e.check(copy) != 0) {
+    if (e.check(copy, &ctx) != 0) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, restore archive member %s refused.",
                   get_file_name(e.path));
       return -1;
@@ -293,26 +272,45 @@ int check_members(const std::string& top) {
   return 0;
 }
 
-// The database copy goes where the settings library takes a restore from; this device keeps its
-// own Wi-Fi MAC address unless the file is the update backup.
-int restore_database(const std::string& copy, bool keep_mac) {
-  std::string work = kzr_root_path(kWorkDir);
-  std::error_code ec;
-  fs::remove_all(work, ec);
-  fs::create_directories(work, ec);
-  work_dir_guard guard{work};
-  if (!fs::copy_file(copy, work + "/" + get_file_name(kDatabase), ec)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, copy database failed: %s", ec.message().c_str());
+// Checks, stages and swaps in everything the file holds, or changes nothing.
+int restore_locked(const char* path) {
+  FILE* f = fopen(kzr_root_path(path).c_str(), "rbe");
+  if (!f) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, open path:%s failed.", path);
     return -1;
   }
-  char mac[32] = {};
-  bool have_mac = keep_mac && kzr_db_get_value("wifi_info", "MacAddress", mac, KZR_DB_TYPE_STRING,
-                                               sizeof mac) == 0;
-  if (kzr_db_restore() != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, restore database failed.");
+  std::string archive;
+  kzr_sys_modem_backup_data modem;
+  int rc = kzr_sys_backup_read(f, &archive, &modem);
+  fclose(f);
+  if (rc != 0) return -1;
+  std::string tmpl = kzr_root_path("/tmp/restore_XXXXXX");
+  if (!mkdtemp(tmpl.data())) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, open path:%s failed.", tmpl.c_str());
     return -1;
   }
-  if (have_mac) kzr_db_update_value("wifi_info", "MacAddress", mac, KZR_DB_TYPE_STRING);
+  work_dir_guard guard{tmpl};
+  std::string top = tmpl + "/" + kArchiveDir;
+  if (kzr_sys_backup_unpack(archive, tmpl) != 0 || check_members(top) != 0) return -1;
+  archive = std::string();
+  // Ended before the guard: a put-back still finds the database copy kept in the work folder.
+  kzr_sys_restore_txn txn(tmpl);
+  for (const auto& e : kBackupFiles) {
+    std::string copy = top + "/" + get_file_name(e.path);
+    // A member the archive lacks is left as it is on the device.
+    if (e.path == kDatabase || access(copy.c_str(), F_OK) != 0) continue;
+    if (txn.stage(e.path, copy, e.folder, e.mode) != 0) return -1;
+  }
+  std::string db_copy = top + "/" + get_file_name(kDatabase);
+  if (access(db_copy.c_str(), F_OK) == 0 &&
+      txn.replace_database(db_copy, strcmp(path, KZR_SYS_UPDATE_BACKUP_FILE) != 0) != 0)
+    return -1;
+  if (txn.swap_all() != 0) return -1;
+  if (kzr_sys_al_has_modem_data() && kzr_sys_al_set_modem_restore_data(&modem) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, set modem restore file failed.");
+    return -1;
+  }
+  txn.commit();
   return 0;
 }
 
@@ -356,7 +354,7 @@ int kzr_sys_backup_process(const char* dest) {
   int tar_rc = kzr_oem_system_run(cmd.c_str());
   fs::remove_all(work, ec);
   std::string body;
-  bool read_ok = tar_rc == 0 && read_host_file(archive, &body, KZR_SYS_BACKUP_ARCHIVE_MAX);
+  bool read_ok = tar_rc == 0 && kzr_sys_read_bounded(archive, &body, KZR_SYS_BACKUP_ARCHIVE_MAX);
   fs::remove(archive, ec);
   if (!read_ok) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, open path:%s failed.", kArchive);
@@ -431,6 +429,8 @@ int kzr_sys_backup_unpack(const std::string& archive, const std::string& work_di
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, restore archive is not a settings archive.");
     return -1;
   }
+  uint64_t declared = 0;
+  if (kzr_sys_tar_declared_size(tar, kUnpackedMax, &declared) != 0) return -1;
   std::vector<std::string> names;
   if (!list_members(tar, &names) || names.empty()) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, restore archive cannot be read.");
@@ -461,44 +461,16 @@ int kzr_sys_backup_unpack(const std::string& archive, const std::string& work_di
 int kzr_sys_restore_process(const char* path) {
   if (!path) return -1;
   std::lock_guard<std::mutex> lock(g_backup_lock);
-  FILE* f = fopen(kzr_root_path(path).c_str(), "rbe");
-  if (!f) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, open path:%s failed.", path);
-    return -1;
-  }
-  std::string archive;
-  kzr_sys_modem_backup_data modem;
-  int rc = kzr_sys_backup_read(f, &archive, &modem);
-  fclose(f);
-  if (rc != 0) return -1;
-  std::string tmpl = kzr_root_path("/tmp/restore_XXXXXX");
-  if (!mkdtemp(tmpl.data())) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, open path:%s failed.", tmpl.c_str());
-    return -1;
-  }
-  work_dir_guard guard{tmpl};
-  std::string top = tmpl + "/" + kArchiveDir;
-  if (kzr_sys_backup_unpack(archive, tmpl) != 0 || check_members(top) != 0) return -1;
-  // The database goes first: the settings library may still refuse it, and then nothing changed.
-  std::string db_copy = top + "/" + get_file_name(kDatabase);
-  if (access(db_copy.c_str(), F_OK) == 0 &&
-      restore_database(db_copy, strcmp(path, KZR_SYS_UPDATE_BACKUP_FILE) != 0) != 0)
-    return -1;
-  for (const auto& e : kBackupFiles) {
-    std::string copy = top + "/" + get_file_name(e.path);
-    // A member the archive lacks is left as it is on the device.
-    if (e.path == kDatabase || access(copy.c_str(), F_OK) != 0) continue;
-    if ((e.folder ? put_back_folder(e.path, copy) : put_back_file(e.path, copy)) != 0) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, restore %s failed.", e.path);
-      rc = -1;
-    }
+  int rc;
+  try {
+    rc = restore_locked(path);
+  } catch (const std::bad_alloc&) {
+    // Whatever was swapped in has been put back on the way out.
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, restore ran out of memory.");
+    rc = -1;
   }
   kzr_db_close_sqlite();
   if (rc != 0) return -1;
-  if (kzr_sys_al_has_modem_data() && kzr_sys_al_set_modem_restore_data(&modem) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, set modem restore file failed.");
-    return -1;
-  }
   kzr_nw_restore_nw_status();
   return 0;
 }

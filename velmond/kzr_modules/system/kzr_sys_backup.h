@@ -33,8 +33,10 @@ const char* get_file_name(const char* path);
 // Checks the backup file at the device path and applies it: listed files and folders the archive
 // holds are replaced (a folder whole), the database is restored keeping this device's Wi-Fi MAC
 // address (except from the update backup), the network settings are applied again. Nothing
-// changes unless the whole file and every member (the database opens and passes SQLite's
-// integrity check) check out. 0 on success.
+// changes unless the whole file and every member check out (what the archive unpacks to is
+// bounded, the database is the settings library's own kind with values its setters take), and
+// database and files are replaced together: when one step fails, everything replaced is put back.
+// 0 on success.
 int kzr_sys_restore_process(const char* path);
 // Factory reset: network selection automatic, settings files and database removed, the URL
 // filter back to its placeholder, the force-mode marker written. 0 on success.

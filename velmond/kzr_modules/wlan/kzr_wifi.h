@@ -312,8 +312,6 @@ int kzr_wifi_util_disconnect_device(int32_t ap_id, const char* mac);
 // key of 10 or 26 hex digits, or of 5 or 13 characters without a quote; a WPA key of 8 to 63
 // characters or 64 hex digits; none of them with a control character. 0, or -1 (logged).
 int kzr_wifi_util_check_ssid_key(const kzr_wifi_ap_info& ap);
-bool kzr_wifi_util_wep_key_ok(const char (&key)[KZR_WIFI_KEY_SIZE]);
-bool kzr_wifi_util_wpa_key_ok(const char (&key)[KZR_WIFI_KEY_SIZE]);
 
 // Realtek interface settings through iwpriv.
 // "wlan0", "wlan0-va0" or "wlan0-va1" for the AP, or nullptr.

@@ -99,6 +99,10 @@ int kzr_wifi_util_check_app_running(const char* name);
 // Default SSIDs and keys, written to the database after a factory reset.
 int kzr_wifi_config_custominfo_implement();
 
+// The key checks of the AP setter, also held against a restored database.
+bool kzr_wifi_util_wep_key_ok(const char (&key)[KZR_WIFI_KEY_SIZE]);
+bool kzr_wifi_util_wpa_key_ok(const char (&key)[KZR_WIFI_KEY_SIZE]);
+
 // True for a line (without its line feed) in the form a MAC list file is written in: an address,
 // then optionally one blank and a device name.
 bool kzr_wifi_mac_list_line_valid(std::string_view line);

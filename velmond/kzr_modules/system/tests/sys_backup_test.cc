@@ -1,3 +1,5 @@
+#include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -47,12 +49,38 @@ class SysBackup : public SysRoot {
     return std::string(KZR_SYS_BACKUP_MAGIC) + Le32(static_cast<uint32_t>(archive.size())) +
            archive + trailer;
   }
+  // The working database, as the daemon's backup takes it, with the statements run on the copy.
+  std::string DbArchive(const std::string& sql) {
+    kzr_db_close_sqlite();
+    std::string dir = root_ + "/dbscratch";
+    fs::remove_all(dir);
+    fs::create_directories(dir + "/backup_dir");
+    fs::copy_file(kzr_root_path("/kzr-resource/resource/sqlite3/user_info.db3"),
+                  dir + "/backup_dir/user_info.db3");
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open((dir + "/backup_dir/user_info.db3").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(db);
+    EXPECT_EQ(Shell("tar -czf '" + dir + "/a.tgz' -C '" + dir + "' backup_dir"), 0);
+    std::string archive = ReadHost(dir + "/a.tgz");
+    fs::remove_all(dir);
+    return archive;
+  }
+  // Working files of a restore, here or beside a listed path.
   static bool LeftOvers() {
     for (const auto& e : fs::directory_iterator(kzr_root_path("/tmp"))) {
       std::string name = e.path().filename();
       if (name.starts_with("restore_") || name.starts_with("backup")) return true;
     }
+    for (const auto& e : fs::recursive_directory_iterator(kzr_root_path("/"))) {
+      if (e.path().extension() == ".restore") return true;
+    }
     return false;
+  }
+  static long PeakKiB() {
+    struct rusage ru = {};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_maxrss;
   }
 };
 
@@ -265,6 +293,7 @@ TEST_F(SysBackup, UserProfilesFolderIsBackedUpAndReplacedWhole) {
   constexpr const char* kCreate = "/kzr-resource/resource/profile/create";
   const std::string create = kCreate;
   Put(create + "/imsi", "262011234567890");
+  chmod(kzr_root_path(create + "/imsi").c_str(), 0644);  // as an older daemon left it
   Put(create + "/Work", "name:Work\napn:work.apn\n");
   Put(create + "/Home", "name:Home\napn:home.apn\n");
   fs::create_symlink("/etc/passwd", kzr_root_path(create + "/passwd"));
@@ -281,6 +310,12 @@ TEST_F(SysBackup, UserProfilesFolderIsBackedUpAndReplacedWhole) {
   EXPECT_EQ(Slurp(create + "/Work"), "name:Work\napn:work.apn\n");
   EXPECT_EQ(Slurp(create + "/Home"), "name:Home\napn:home.apn\n");
   EXPECT_EQ(Slurp(create + "/imsi"), "262011234567890");
+  // Restored files get the modes the daemon writes them with, not the archive's.
+  struct stat st;
+  ASSERT_EQ(stat(kzr_root_path(create + "/imsi").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(kzr_root_path(kCreate).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
 
   // A profile made after the backup goes with the folder it is in.
   Put(create + "/Later", "name:Later\n");
@@ -289,6 +324,81 @@ TEST_F(SysBackup, UserProfilesFolderIsBackedUpAndReplacedWhole) {
   EXPECT_TRUE(Exists(create + "/Work"));
   EXPECT_FALSE(LeftOvers());
   EXPECT_FALSE(Exists(create + ".restore"));
+}
+
+// A member's header may declare any size in a few bytes: what an archive unpacks to is bounded
+// from its headers before anything is extracted, and a sparse member is refused in every format.
+TEST_F(SysBackup, RestoreRefusesSparseMembersBeforeUnpackingThem) {
+  const std::string db = "mkdir backup_dir && cp '" +
+                         kzr_root_path("/kzr-resource/resource/sqlite3/user_info.db3") +
+                         "' backup_dir/ && ";
+  struct Case {
+    const char* what;
+    const char* prepare;
+    const char* options;
+  } cases[] = {
+      {"GNU sparse host table of 1 GiB", "truncate -s 1G backup_dir/hosts", "-S"},
+      {"GNU sparse profile of 1 GiB",
+       "mkdir backup_dir/create && truncate -s 1G backup_dir/create/big", "-S"},
+      {"pax sparse 0.0", "truncate -s 1G backup_dir/hosts", "-S --format=pax --sparse-version=0.0"},
+      {"pax sparse 0.1", "truncate -s 1G backup_dir/hosts", "-S --format=pax --sparse-version=0.1"},
+      {"pax sparse 1.0 profile", "mkdir backup_dir/create && truncate -s 1G backup_dir/create/big",
+       "-S --format=pax --sparse-version=1.0"},
+  };
+  Put("/etc/hosts", "device hosts\n");
+  SetText("system_config", "dev_name", "device");
+  const long peak = PeakKiB();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write(kConfigure, File(Archive(db + c.prepare, "backup_dir", c.options)));
+    EXPECT_EQ(kzr_sys_restore_process(kConfigure), -1);
+    EXPECT_EQ(Slurp("/etc/hosts"), "device hosts\n");
+    EXPECT_FALSE(Exists("/kzr-resource/resource/profile/create/big"));
+    EXPECT_EQ(Text("system_config", "dev_name"), "device");
+    EXPECT_FALSE(LeftOvers());
+  }
+  // Nothing of the declared gigabyte was read.
+  EXPECT_LT(PeakKiB() - peak, 64 * 1024);
+}
+
+// A restored database is one the settings library made, with values its setters take: anything
+// else in it would outlive the restore (a trigger rewrites every later save) or reach a command.
+TEST_F(SysBackup, RestoreTakesOnlyTheDaemonsOwnKindOfDatabase) {
+  struct Case {
+    const char* what;
+    const char* sql;
+    bool taken;
+  } cases[] = {
+      {"a setting changed", "SELECT 1", true},
+      {"trigger",
+       "CREATE TRIGGER t AFTER UPDATE ON wifi_info BEGIN UPDATE wifi_info SET "
+       "\"2GWPAKey\"='attacker123'; END",
+       false},
+      {"view in place of a table", "DROP TABLE sms_config; CREATE VIEW sms_config AS SELECT 1 AS x",
+       false},
+      {"index", "CREATE INDEX i ON wifi_info (\"2GSSID\")", false},
+      {"table of its own", "CREATE TABLE extra (x)", false},
+      {"column of its own", "ALTER TABLE system_config ADD COLUMN extra TEXT", false},
+      {"text with a line break",
+       "UPDATE time_config SET ntp_servers = '0.pool.ntp.org' || char(10) || 'forged'", false},
+      {"WPA key the setter refuses", "UPDATE wifi_info SET \"2GWPAKey\" = 'short'", false},
+      {"WEP key the setter refuses", "UPDATE wifi_info SET \"5GWEPKey\" = 'zzzzzzzzzz'", false},
+      {"LAN address the setter refuses", "UPDATE router_info SET DHCPGateway = '192.168.1.001'",
+       false},
+      {"text in a number column", "UPDATE wifi_info SET \"2GSecurityMode\" = 'three'", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetText("system_config", "dev_name", "from the backup");
+    Write(kConfigure, File(DbArchive(c.sql)));
+    SetText("system_config", "dev_name", "device");
+    SetText("wifi_info", "2GWPAKey", "device-key-1");
+    EXPECT_EQ(kzr_sys_restore_process(kConfigure), c.taken ? 0 : -1);
+    EXPECT_EQ(Text("system_config", "dev_name"), c.taken ? "from the backup" : "device");
+    SetText("wifi_info", "2GWPAKey", "device-key-2");
+    EXPECT_EQ(Text("wifi_info", "2GWPAKey"), "device-key-2");
+    EXPECT_FALSE(LeftOvers());
+  }
 }
 
 TEST_F(SysBackup, ModemBlockIsAtMostFiftyBytes) {

@@ -1,0 +1,118 @@
+// Restoring the working database from a copy, and what a copy must be to be taken.
+#include <sqlite3.h>
+
+#include <set>
+#include <string>
+#include <tuple>
+
+#include "db_session.h"
+#include "kzr_db.h"
+#include "kzr_root.h"
+
+namespace stordex {
+
+namespace {
+
+constexpr const char* kBackupPath = "/tmp/backup_dir/user_info.db3";
+
+// One schema object as SQLite keeps it; sql is empty for the indexes SQLite makes itself.
+using schema_row = std::tuple<std::string, std::string, std::string, std::string>;
+
+std::string column_text(sqlite3_stmt* stmt, int i) {
+  const unsigned char* t = sqlite3_column_text(stmt, i);
+  return t ? reinterpret_cast<const char*>(t) : "";
+}
+
+int read_schema(sqlite3* db, std::set<schema_row>* rows) {
+  Stmt stmt = prepare(db, "SELECT type, name, tbl_name, sql FROM sqlite_schema");
+  if (!stmt) return -1;
+  int rc;
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW)
+    rows->emplace(column_text(stmt.get(), 0), column_text(stmt.get(), 1),
+                  column_text(stmt.get(), 2), column_text(stmt.get(), 3));
+  return rc == SQLITE_DONE ? 0 : -1;
+}
+
+// The objects this library creates in an empty database.
+int own_schema(std::set<schema_row>* rows) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                   ensure_tables(db) == 0
+               ? read_schema(db, rows)
+               : -1;
+  sqlite3_close_v2(db);
+  return rc;
+}
+
+bool integrity_ok(sqlite3* db) {
+  Stmt stmt = prepare(db, "PRAGMA integrity_check");
+  return stmt && sqlite3_step(stmt.get()) == SQLITE_ROW && column_text(stmt.get(), 0) == "ok";
+}
+
+}  // namespace
+
+}  // namespace stordex
+
+using stordex::Session;
+
+int kzr_db_check_copy(const char* host_path) {
+  std::set<stordex::schema_row> own, copy;
+  sqlite3* db = nullptr;
+  bool ok = stordex::own_schema(&own) == 0 &&
+            sqlite3_open_v2(host_path, &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+            stordex::integrity_ok(db) && stordex::read_schema(db, &copy) == 0;
+  sqlite3_close_v2(db);
+  if (!ok) {
+    stordex::report("%s is not a sound database", host_path);
+    return -1;
+  }
+  bool has_table = false;
+  for (const auto& row : copy) {
+    if (!own.contains(row)) {
+      stordex::report("%s holds %s %s, which this library does not create", host_path,
+                      std::get<0>(row).c_str(), std::get<1>(row).c_str());
+      return -1;
+    }
+    has_table = has_table || std::get<0>(row) == "table";
+  }
+  if (!has_table) stordex::report("%s holds no table", host_path);
+  return has_table ? 0 : -1;
+}
+
+int kzr_db_copy_to(const char* host_path) {
+  Session s;
+  if (!s.db()) return -1;
+  sqlite3* dst = nullptr;
+  int rc = sqlite3_open_v2(host_path, &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_backup* b = sqlite3_backup_init(dst, "main", s.db(), "main");
+    rc = b ? sqlite3_backup_step(b, -1) : sqlite3_errcode(dst);
+    if (b) sqlite3_backup_finish(b);
+    if (rc == SQLITE_DONE) rc = SQLITE_OK;
+  }
+  if (rc != SQLITE_OK) stordex::report("copy to %s failed: %s", host_path, sqlite3_errstr(rc));
+  sqlite3_close_v2(dst);
+  return rc == SQLITE_OK ? 0 : -1;
+}
+
+// SQLite's backup copies the whole file in one transaction of the working database, so a
+// missing, damaged or foreign copy fails before anything is replaced.
+int kzr_db_restore(void) {
+  std::string path = kzr_root_path(stordex::kBackupPath);
+  if (kzr_db_check_copy(path.c_str()) != 0) return -1;
+  Session s;
+  if (!s.db()) return -1;
+  sqlite3* src = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &src, SQLITE_OPEN_READONLY, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_backup* b = sqlite3_backup_init(s.db(), "main", src, "main");
+    rc = b ? sqlite3_backup_step(b, -1) : sqlite3_errcode(s.db());
+    if (b) sqlite3_backup_finish(b);
+    if (rc == SQLITE_DONE) rc = SQLITE_OK;
+  }
+  if (rc != SQLITE_OK)
+    stordex::report("restore from %s failed: %s", path.c_str(), sqlite3_errstr(rc));
+  sqlite3_close_v2(src);
+  if (rc != SQLITE_OK) return -1;
+  return stordex::ensure_tables(s.db());
+}

@@ -1,0 +1,50 @@
+// The restore's own steps: the checks an archive's members pass before anything changes, and the
+// replacement of the device's files and database all together or not at all.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// The database copy at the host path: a database the settings library could have made (its own
+// tables, columns and nothing else) whose every value is one its setter would store: numbers in
+// number columns, texts without control characters, and the settings with a check of their own
+// passing it. 0 with *lan_address set to the LAN address it holds (empty when none), or -1
+// (logged).
+int kzr_sys_backup_check_database(const std::string& copy, std::string* lan_address);
+
+// Reads a whole regular file of at most max bytes, measured before it is read. False when missing,
+// of another kind, larger or unreadable.
+bool kzr_sys_read_bounded(const std::string& host_path, std::string* out, size_t max);
+
+// One listed path being replaced: the new contents wait at `staged`, beside it, until the swap;
+// after the swap the old contents are there, until the restore is committed or put back.
+struct kzr_sys_restore_item {
+  std::string device_path, host, staged;
+  bool had_old = false, swapped = false;
+};
+
+// The replacements of one restore. Until commit() everything swapped is put back, in reverse
+// order, when the transaction ends (the database from the copy taken before it was replaced).
+class kzr_sys_restore_txn {
+ public:
+  explicit kzr_sys_restore_txn(std::string work_dir) : work_dir_(std::move(work_dir)) {}
+  ~kzr_sys_restore_txn();
+  kzr_sys_restore_txn(const kzr_sys_restore_txn&) = delete;
+  kzr_sys_restore_txn& operator=(const kzr_sys_restore_txn&) = delete;
+
+  // Puts the unpacked file (or folder, copied file by file) beside the device path, with the
+  // mode the daemon gives such files (folders 0755). 0, or -1 (logged) with nothing left there.
+  int stage(const char* device_path, const std::string& copy, bool folder, unsigned mode);
+  // Replaces the working database with the copy, keeping the device's Wi-Fi MAC address when
+  // keep_mac; the database as it was is kept for a put-back first. 0, or -1 (logged).
+  int replace_database(const std::string& copy, bool keep_mac);
+  // Swaps every staged item into place. 0, or -1 (logged) at the first that fails.
+  int swap_all();
+  void commit() { committed_ = true; }
+
+ private:
+  std::string work_dir_;
+  std::vector<kzr_sys_restore_item> items_;
+  bool db_replaced_ = false, committed_ = false;
+};

@@ -1,0 +1,175 @@
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "kzr_common/kzr_oem_log.h"
+#include "kzr_db.h"
+#include "kzr_modules/system/kzr_sys_restore.h"
+#include "kzr_root.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kRestoreDir = "/tmp/backup_dir";
+constexpr const char* kRestoreDb = "/tmp/backup_dir/user_info.db3";
+constexpr const char* kStagedSuffix = ".restore";
+constexpr unsigned kFolderMode = 0755;
+// What one staged file may hold: the whole archive is bounded to this as well.
+constexpr size_t kFileMax = 64u << 20;
+
+struct fd_close {
+  int fd;
+  ~fd_close() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// A new file with exactly that mode, whatever the umask, its bytes on the disk.
+int write_new(const std::string& host, const std::string& data, unsigned mode) {
+  fd_close f{open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode)};
+  bool ok = f.fd >= 0 && fchmod(f.fd, mode) == 0;
+  for (size_t done = 0; ok && done < data.size();) {
+    ssize_t n = write(f.fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  return ok && fsync(f.fd) == 0 ? 0 : -1;
+}
+
+// Copies an unpacked folder file by file: folders and plain files only (the unpack admitted no
+// other kind), each file read with a bound, so a hole is never written out as data.
+int copy_tree(const std::string& src, const std::string& dst, unsigned mode) {
+  if (mkdir(dst.c_str(), kFolderMode) != 0 || chmod(dst.c_str(), kFolderMode) != 0) return -1;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(src, ec)) {
+    std::string from = e.path().string(), to = dst + "/" + e.path().filename().string();
+    struct stat st;
+    if (lstat(from.c_str(), &st) != 0) return -1;
+    if (S_ISDIR(st.st_mode)) {
+      if (copy_tree(from, to, mode) != 0) return -1;
+      continue;
+    }
+    std::string data;
+    if (!S_ISREG(st.st_mode) || !kzr_sys_read_bounded(from, &data, kFileMax) ||
+        write_new(to, data, mode) != 0)
+      return -1;
+  }
+  return ec ? -1 : 0;
+}
+
+// The working database from a copy, through the path the settings library restores from.
+int database_from(const std::string& copy) {
+  std::string dir = kzr_root_path(kRestoreDir), at = kzr_root_path(kRestoreDb);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  fs::create_directories(dir, ec);
+  bool ok = fs::copy_file(copy, at, ec) && kzr_db_restore() == 0;
+  fs::remove_all(dir, ec);
+  return ok ? 0 : -1;
+}
+
+}  // namespace
+
+bool kzr_sys_read_bounded(const std::string& host_path, std::string* out, size_t max) {
+  fd_close f{open(host_path.c_str(), O_RDONLY | O_CLOEXEC)};
+  struct stat st;
+  if (f.fd < 0 || fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) > max)
+    return false;
+  out->resize(static_cast<size_t>(st.st_size));
+  size_t done = 0;
+  while (done < out->size()) {
+    ssize_t n = read(f.fd, out->data() + done, out->size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  char more;
+  return read(f.fd, &more, 1) == 0;  // grown since it was measured: not what was checked
+}
+
+int kzr_sys_restore_txn::stage(const char* device_path, const std::string& copy, bool folder,
+                               unsigned mode) {
+  kzr_sys_restore_item item;
+  item.device_path = device_path;
+  item.host = kzr_root_path(device_path);
+  item.staged = item.host + kStagedSuffix;
+  std::error_code ec;
+  fs::remove_all(item.staged, ec);  // left by a restore that was cut short
+  fs::create_directories(fs::path(item.host).parent_path(), ec);
+  std::string data;
+  int rc = folder                                        ? copy_tree(copy, item.staged, mode)
+           : kzr_sys_read_bounded(copy, &data, kFileMax) ? write_new(item.staged, data, mode)
+                                                         : -1;
+  if (rc != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, restore cannot stage %s.", device_path);
+    fs::remove_all(item.staged, ec);
+    return -1;
+  }
+  items_.push_back(std::move(item));
+  return 0;
+}
+
+int kzr_sys_restore_txn::replace_database(const std::string& copy, bool keep_mac) {
+  std::string saved = work_dir_ + "/device.db3";
+  if (kzr_db_copy_to(saved.c_str()) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, restore cannot keep the database for a put-back.");
+    return -1;
+  }
+  char mac[32] = {};
+  bool have_mac = keep_mac && kzr_db_get_value("wifi_info", "MacAddress", mac, KZR_DB_TYPE_STRING,
+                                               sizeof mac) == 0;
+  if (database_from(copy) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, restore database failed.");
+    return -1;
+  }
+  db_replaced_ = true;
+  if (have_mac && kzr_db_update_value("wifi_info", "MacAddress", mac, KZR_DB_TYPE_STRING) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, restore cannot keep this device's MAC address.");
+    return -1;
+  }
+  return 0;
+}
+
+// An item that existed is exchanged with its staged contents in one step, so the path always holds
+// the old or the new, and exchanging again puts the old back.
+int kzr_sys_restore_txn::swap_all() {
+  for (auto& item : items_) {
+    struct stat st;
+    item.had_old = lstat(item.host.c_str(), &st) == 0;
+    int rc = item.had_old ? renameat2(AT_FDCWD, item.staged.c_str(), AT_FDCWD, item.host.c_str(),
+                                      RENAME_EXCHANGE)
+                          : rename(item.staged.c_str(), item.host.c_str());
+    if (rc != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, restore %s failed: %s", item.device_path.c_str(),
+                  strerror(errno));
+      return -1;
+    }
+    item.swapped = true;
+  }
+  return 0;
+}
+
+kzr_sys_restore_txn::~kzr_sys_restore_txn() {
+  std::error_code ec;
+  for (auto it = items_.rbegin(); !committed_ && it != items_.rend(); ++it) {
+    if (!it->swapped) continue;
+    int rc = it->had_old ? renameat2(AT_FDCWD, it->staged.c_str(), AT_FDCWD, it->host.c_str(),
+                                     RENAME_EXCHANGE)
+                         : rename(it->host.c_str(), it->staged.c_str());
+    if (rc != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, cannot put %s back: %s", it->device_path.c_str(),
+                  strerror(errno));
+  }
+  if (!committed_ && db_replaced_ && database_from(work_dir_ + "/device.db3") != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, cannot put the database back.");
+  // What is left at the staged names is what lost: the old contents, or the unused new ones.
+  for (const auto& item : items_) fs::remove_all(item.staged, ec);
+}
