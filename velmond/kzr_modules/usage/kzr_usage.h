@@ -167,6 +167,7 @@ struct kzr_usage_data {
   kzr_usage_point history_point;  // the call's figures at its last history write
   int32_t call_start_time;        // seconds since 1970 from the clear point; 0 unknown
   int32_t history_time;           // end of the call's newest history record; 0 none
+  int32_t last_call_end;          // the next call's records start no earlier
   int32_t monthly_usage_inited;
   kzr_usage_point monthly_usage_curr_call_saved_value;
   kzr_usage_total monthly_usage;

@@ -72,6 +72,7 @@ void on_disconnect(kzr_usage_data& u, int32_t now) {
     else
       kzr_usage_history_insert(u.call_start_time, now, c.roam, c.rx_bytes, c.tx_bytes);
   }
+  u.last_call_end = now;
   kzr_oem_save_last_usage(&c);
   mark_restart(true);
   disconnected_once = 1;

@@ -64,8 +64,11 @@ void do_usage_statistic(kzr_usage_data* ctx, uint64_t tx_bytes, uint64_t rx_byte
     return;
   }
   u.pseudo_curr_call.roam = u.roam;
+  // A call that came up while the last one was being closed would overlap that one's records,
+  // and a rebuild from the history would drop one of the two.
   if (!u.call_start_time)
-    u.call_start_time = now - static_cast<int32_t>(get_pseudo_call_duration(&u));
+    u.call_start_time =
+        std::max(now - static_cast<int32_t>(get_pseudo_call_duration(&u)), u.last_call_end);
   if (history_cycle == 0) write_history(u, now);
   if (check_usage_history_data_overflow(&u) && u.cfg_data.overFlowState == 1)
     kzr_oem_statistics_overtime_ind();

@@ -197,6 +197,26 @@ TEST_F(UsageModule, FiguresRebuiltDuringACallCountItOnce) {
   }
 }
 
+// The modem says the next call has run for longer than the time since the last one ended (it came
+// up while the last one was being closed): its records start no earlier than that end, so a
+// rebuild from the history keeps both calls.
+TEST_F(UsageModule, ACallStartsNoEarlierThanTheLastOneEnded) {
+  Start();
+  Ready();
+  Connect();
+  for (uint64_t k = 1; k <= 4; k++) Report(250 * k, 250 * k);
+  Conn(E_WWAN_DISCONNECTED);
+  Advance(5);
+  Connect();
+  CallDuration(60000);
+  for (uint64_t k = 1; k <= 4; k++) Report(100 * k, 100 * k);
+  Conn(E_WWAN_DISCONNECTED);
+  Usage().total_usage_inited = 0;
+  kzr_usage_total t = {};
+  get_total_usage(&Usage(), &t);
+  EXPECT_EQ(t.HomeUploadBytes + t.HomeDownloadBytes, 2800u);
+}
+
 TEST_F(UsageModule, AStatusSeenTwiceChangesNothing) {
   Start();
   Ready();
