@@ -117,6 +117,11 @@ struct SimWds {
   bool connected = false;
   uint64_t tx_bytes = 0, rx_bytes = 0;
   uint64_t tx_rate = 1000, rx_rate = 4000;  // bytes per second while connected
+  // What the current call (the last one while none is up) carried, and all calls together, in
+  // bytes: unlike the counters, never set or restarted.
+  uint64_t call_tx = 0, call_rx = 0, carried_tx = 0, carried_rx = 0;
+  uint64_t reports = 0;  // traffic reports sent
+  uint64_t calls = 0;    // calls that came up
   uint64_t call_duration = 0, last_call_duration = 0;
   uint32_t cur_tx_rate = 50000000, cur_rx_rate = 150000000;
   uint32_t max_tx_rate = 50000000, max_rx_rate = 150000000;

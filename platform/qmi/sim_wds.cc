@@ -89,9 +89,15 @@ void report_tick(SimState& st) {
   SimWds& w = st.wds;
   if (!w.stats_period) return;
   if (w.connected) {
-    w.tx_bytes += w.tx_rate * w.stats_period;
-    w.rx_bytes += w.rx_rate * w.stats_period;
+    const uint64_t tx = w.tx_rate * w.stats_period, rx = w.rx_rate * w.stats_period;
+    w.tx_bytes += tx;
+    w.rx_bytes += rx;
+    w.call_tx += tx;
+    w.call_rx += rx;
+    w.carried_tx += tx;
+    w.carried_rx += rx;
   }
+  w.reports++;
   post_report(w);
 }
 
@@ -405,6 +411,12 @@ json_object* dump(const SimState& st) {
   json_object_object_add(o, "connected", json_object_new_boolean(w.connected));
   add("tx_bytes", static_cast<int64_t>(w.tx_bytes));
   add("rx_bytes", static_cast<int64_t>(w.rx_bytes));
+  add("call_tx", static_cast<int64_t>(w.call_tx));
+  add("call_rx", static_cast<int64_t>(w.call_rx));
+  add("carried_tx", static_cast<int64_t>(w.carried_tx));
+  add("carried_rx", static_cast<int64_t>(w.carried_rx));
+  add("reports", static_cast<int64_t>(w.reports));
+  add("calls", static_cast<int64_t>(w.calls));
   add("dormancy_timer", w.dormancy_timer);
   add("dormant_requests", w.dormant_requests);
   add("default_profile", w.default_profile);
@@ -429,6 +441,8 @@ void sim_wds_call(SimState& st, bool connected) {
   if (connected) {
     g_call_start = std::chrono::steady_clock::now();
     w.call_duration = 0;
+    w.call_tx = w.call_rx = 0;
+    w.calls++;
   } else {
     w.last_call_duration = duration_ms(w);
     w.call_duration = 0;

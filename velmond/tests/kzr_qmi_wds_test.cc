@@ -100,6 +100,26 @@ TEST_F(Wds, TrafficCountersArriveEveryPeriodOnceTheReportIsOn) {
   EXPECT_EQ(wds_set_event_report(), 1);  // the refusal's result
 }
 
+// The model's own count of what the calls carried goes on whatever the counters are set to, as a
+// modem that restarts its count would; a new call starts its own count.
+TEST_F(Wds, TheModelCountsWhatEachCallCarriedWhateverTheCounters) {
+  Start();
+  Sim(R"({"cmd":"set","state":{"wds":{"connected":true,"tx_rate":100,"rx_rate":400}}})");
+  ASSERT_EQ(wds_set_event_report(), 0);
+  ASSERT_EQ(kzr_timer_test_advance(10, 0), 0);
+  Sim(R"({"cmd":"set","state":{"wds":{"tx_bytes":0,"rx_bytes":0,"connected":false}}})");
+  ASSERT_EQ(kzr_timer_test_advance(5, 0), 0);  // between calls: nothing carried
+  EXPECT_EQ(State({"wds", "call_tx"}), "1000");
+  EXPECT_EQ(State({"wds", "call_rx"}), "4000");
+  Sim(R"({"cmd":"set","state":{"wds":{"connected":true}}})");
+  ASSERT_EQ(kzr_timer_test_advance(5, 0), 0);
+  const std::pair<const char*, const char*> kExpected[] = {
+      {"tx_bytes", "500"},    {"rx_bytes", "2000"},   {"call_tx", "500"}, {"call_rx", "2000"},
+      {"carried_tx", "1500"}, {"carried_rx", "6000"}, {"reports", "4"},   {"calls", "2"},
+  };
+  for (const auto& [member, value] : kExpected) EXPECT_EQ(State({"wds", member}), value) << member;
+}
+
 TEST_F(Wds, ReadsAndRefusals) {
   Start();
   EXPECT_EQ(wds_qmi_get_call_duration(nullptr), -1);

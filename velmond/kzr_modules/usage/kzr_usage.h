@@ -142,8 +142,9 @@ struct kzr_usage_config {
 struct kzr_usage_info {
   char str_imsi[64];
   char clear_history_time[64];
-  kzr_usage_point curr_call_clear_point;  // modem totals at the last clearing during the call
-  int32_t current_point_duration;         // seconds of the last ended call
+  // Modem totals where the current call's count starts: its connect, or a clearing during it.
+  kzr_usage_point curr_call_clear_point;
+  int32_t current_point_duration;  // seconds of the last ended call
 };
 
 extern const kzr_settings_table kzr_usage_config_table;
@@ -166,6 +167,7 @@ struct kzr_usage_data {
   kzr_usage_point history_point;  // the call's figures at its last history write
   int32_t call_start_time;        // seconds since 1970 from the clear point; 0 unknown
   int32_t history_time;           // end of the call's newest history record; 0 none
+  int32_t last_call_end;          // the next call's records start no earlier
   int32_t monthly_usage_inited;
   kzr_usage_point monthly_usage_curr_call_saved_value;
   kzr_usage_total monthly_usage;
@@ -173,10 +175,10 @@ struct kzr_usage_data {
   kzr_usage_point total_usage_curr_call_saved_value;
   kzr_usage_total total_usage;
   int32_t clear_point_pending;  // 1: the next traffic report becomes the byte clear point
-  // The modem's totals run on across calls and are reported between them too: those of the last
-  // report while no call was up are where the next call's bytes start.
-  kzr_usage_statistics_ind_data idle_totals;
-  int32_t idle_totals_seen;
+  // The modem's totals as the current call last counted them, and what the call had counted when
+  // the modem last restarted its count.
+  kzr_usage_statistics_ind_data call_totals;
+  kzr_usage_statistics_ind_data call_before_restart;
   uint32_t used_times_after_set_limit;
 };
 
@@ -212,10 +214,14 @@ void handle_conn_status_change(kzr_usage_data* ctx, int32_t conn_status, int32_t
 // Whether the call is counted in this connection status: up, or going down until its disconnect
 // is handled.
 bool kzr_usage_call_counts(int32_t conn_status);
+// The current call's bytes from the modem's running totals. With from_here the totals become the
+// call's byte clear point and the call counts from zero (a connect, the report after a clearing);
+// otherwise totals below those the call last counted mean the modem restarted its count, and the
+// call goes on from zero on top of what it had counted.
+void kzr_usage_call_count(kzr_usage_data* ctx, uint64_t tx_bytes, uint64_t rx_bytes,
+                          bool from_here);
 // Seconds of the current call since its clear point; the modem is asked at most once a second.
 uint32_t get_pseudo_call_duration(kzr_usage_data* ctx);
-// Time of the last connect or disconnect as the marker file keeps it; 0 without the file.
-int32_t kzr_oem_usage_get_old_conn_time();
 int kzr_oem_save_last_usage(const kzr_usage_call* call);
 const kzr_usage_call* kzr_oem_get_last_usage();
 

@@ -1,6 +1,6 @@
 // Per-call accounting: what a connect and a disconnect do to the call's figures and the two
-// totals, the call's duration from its clear point, the last call's record and the marker file
-// whose time says when the last call began or ended.
+// totals, the call's bytes from the modem's totals, the call's duration from its clear point,
+// the last call's record and the marker file whose time says when the last call began or ended.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +44,11 @@ void store_clear_point(const kzr_usage_data& u) {
     kzr_oem_usage_save_user_data(&u, col);
 }
 
+void store_byte_clear_point(const kzr_usage_data& u) {
+  kzr_oem_usage_save_user_data(&u, USAGE_COL_CLEAR_POINT_RX);
+  kzr_oem_usage_save_user_data(&u, USAGE_COL_CLEAR_POINT_TX);
+}
+
 // The not yet saved part of the call into one of the totals.
 void add_call(kzr_usage_total* total, const kzr_usage_call& c, const kzr_usage_point& saved) {
   uint64_t rx = c.rx_bytes - saved.rx_bytes, tx = c.tx_bytes - saved.tx_bytes;
@@ -67,6 +72,7 @@ void on_disconnect(kzr_usage_data& u, int32_t now) {
     else
       kzr_usage_history_insert(u.call_start_time, now, c.roam, c.rx_bytes, c.tx_bytes);
   }
+  u.last_call_end = now;
   kzr_oem_save_last_usage(&c);
   mark_restart(true);
   disconnected_once = 1;
@@ -79,6 +85,7 @@ void on_disconnect(kzr_usage_data& u, int32_t now) {
   u.history_time = 0;
   u.history_point = {};
   u.info.curr_call_clear_point = {};
+  u.call_totals = u.call_before_restart = {};
   c = {1, 0, 0, 0};
   store_clear_point(u);
   kzr_oem_usage_save_user_data(&u, USAGE_PARAM_CONN_TIME);
@@ -102,13 +109,15 @@ void on_connect(kzr_usage_data& u) {
     clear = {};
     changed = true;
   }
-  // Bytes the modem counted before this call belong to earlier calls, already counted.
-  if (u.idle_totals_seen) {
-    clear.tx_bytes = u.idle_totals.tx_bytes;
-    clear.rx_bytes = u.idle_totals.rx_bytes;
-    changed = true;
-  }
   if (changed) store_clear_point(u);
+  // The call counts from the modem's totals as it comes up: whatever the modem counted before
+  // belongs to no call or to calls already counted. Totals that cannot be read leave the start
+  // to the call's first report.
+  uint64_t tx = 0, rx = 0;
+  if (wds_qmi_get_statistics(&tx, &rx) == 0)
+    kzr_usage_call_count(&u, tx, rx, true);
+  else
+    u.clear_point_pending = 1;
   wds_set_event_report();
 }
 
@@ -126,6 +135,24 @@ void handle_conn_status_change(kzr_usage_data* ctx, int32_t conn_status, int32_t
     on_disconnect(u, now);
   else if (conn_status == E_WWAN_CONNECTED)
     on_connect(u);
+}
+
+void kzr_usage_call_count(kzr_usage_data* ctx, uint64_t tx_bytes, uint64_t rx_bytes,
+                          bool from_here) {
+  kzr_usage_data& u = *ctx;
+  kzr_usage_call& c = u.pseudo_curr_call;
+  kzr_usage_point& clear = u.info.curr_call_clear_point;
+  const bool restarted = tx_bytes < u.call_totals.tx_bytes || rx_bytes < u.call_totals.rx_bytes;
+  if (from_here || restarted) {
+    u.call_before_restart = from_here ? kzr_usage_statistics_ind_data{}
+                                      : kzr_usage_statistics_ind_data{c.tx_bytes, c.rx_bytes};
+    clear.tx_bytes = from_here ? tx_bytes : 0;
+    clear.rx_bytes = from_here ? rx_bytes : 0;
+    store_byte_clear_point(u);
+  }
+  u.call_totals = {tx_bytes, rx_bytes};
+  c.tx_bytes = u.call_before_restart.tx_bytes + (tx_bytes - clear.tx_bytes);
+  c.rx_bytes = u.call_before_restart.rx_bytes + (rx_bytes - clear.rx_bytes);
 }
 
 bool kzr_usage_call_counts(int32_t conn_status) {
@@ -146,17 +173,6 @@ uint32_t get_pseudo_call_duration(kzr_usage_data* ctx) {
   u.pseudo_curr_call.duration = static_cast<uint32_t>(d) - clear.duration;
   pseudo_duration_time = now;
   return u.pseudo_curr_call.duration;
-}
-
-int32_t kzr_oem_usage_get_old_conn_time() {
-  struct stat st;
-  if (stat(kzr_root_path(kRestartMarker).c_str(), &st) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "kzr_oem_usage_get_old_conn_time error");
-    return 0;
-  }
-  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr_oem_usage_get_old_conn_time !modify_time = %d",
-              static_cast<int32_t>(st.st_mtime));
-  return static_cast<int32_t>(st.st_mtime);
 }
 
 int kzr_oem_save_last_usage(const kzr_usage_call* call) {

@@ -49,6 +49,9 @@ void kzr_set_dormant_status(const kzr_usage_data* ctx, uint64_t tx_bytes, uint64
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Finally transferred bytes within 5 seconds: %u", moved);
   bool busy = dormancy_last_total == 0 || moved > kQuietBytes;
   if (busy || dormancy_ticks <= kDormantAfter) {
+    // One tick per report. After an overrun the modem's report timer skips the periods it
+    // missed, so the ticks then fall behind the periods that passed and a quiet call is made
+    // dormant that much later.
     dormancy_ticks++;
   } else {
     KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "go dormant!");

@@ -1,9 +1,10 @@
 // Traffic reports into the call's figures and its history records; the usage of the billing
 // period and of the whole history; the data-plan check; clearing the usage.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "kzr_common/kzr_oem_log.h"
-#include "kzr_main/kzr_main.h"
 #include "kzr_modules/connection/kzr_connection_api.h"
 #include "kzr_modules/usage/kzr_usage.h"
 #include "kzr_modules/usage/kzr_usage_time_utility.h"
@@ -24,10 +25,11 @@ void add_current_call(kzr_usage_data& u, kzr_usage_total* out) {
                       static_cast<int32_t>(get_pseudo_call_duration(&u)));
 }
 
-// The stored usage up to the start of the current call: with a clean start the marker's time
-// (the connect that began it), else the given end.
-int32_t history_end(int32_t end) {
-  return kzr_clean_start ? kzr_oem_usage_get_old_conn_time() : end;
+// The stored usage a rebuild reads ends where the running call began: its own records stay out,
+// as the call's figures are added from the call itself. What ended before is all read, whether
+// the last run ended cleanly or not.
+kzr_db_usage_range history_range(const kzr_usage_data& u, int32_t start, int32_t end) {
+  return {start, u.call_start_time ? std::min(end, u.call_start_time) : end};
 }
 
 void write_history(kzr_usage_data& u, int32_t now) {
@@ -49,35 +51,24 @@ void write_history(kzr_usage_data& u, int32_t now) {
 
 void do_usage_statistic(kzr_usage_data* ctx, uint64_t tx_bytes, uint64_t rx_bytes) {
   kzr_usage_data& u = *ctx;
-  if (!kzr_usage_call_counts(u.conn_status)) {
-    // The modem repeats its last totals between calls: they count for no call.
-    if (u.conn_status == E_WWAN_DISCONNECTED) {
-      u.idle_totals = {tx_bytes, rx_bytes};
-      u.idle_totals_seen = 1;
-    }
-    return;
-  }
+  // The modem repeats its last totals between calls: they count for no call.
+  if (!kzr_usage_call_counts(u.conn_status)) return;
   int32_t now = static_cast<int32_t>(kzr_usage_now());
-  kzr_usage_point& clear = u.info.curr_call_clear_point;
+  // After a clearing, or a connect that could not read the modem's totals, this report is where
+  // the call's count starts.
   const bool pending = u.clear_point_pending;
-  // After a clearing this report is the clear point; totals below the clear point mean the modem
-  // started its count again, from zero.
-  if (pending || tx_bytes < clear.tx_bytes || rx_bytes < clear.rx_bytes) {
-    clear.tx_bytes = pending ? tx_bytes : 0;
-    clear.rx_bytes = pending ? rx_bytes : 0;
-    kzr_oem_usage_save_user_data(&u, USAGE_COL_CLEAR_POINT_RX);
-    kzr_oem_usage_save_user_data(&u, USAGE_COL_CLEAR_POINT_TX);
-  }
+  kzr_usage_call_count(&u, tx_bytes, rx_bytes, pending);
   if (pending) {
     u.call_start_time = now;
     u.clear_point_pending = 0;
     return;
   }
-  u.pseudo_curr_call.tx_bytes = tx_bytes - clear.tx_bytes;
-  u.pseudo_curr_call.rx_bytes = rx_bytes - clear.rx_bytes;
   u.pseudo_curr_call.roam = u.roam;
+  // A call that came up while the last one was being closed would overlap that one's records,
+  // and a rebuild from the history would drop one of the two.
   if (!u.call_start_time)
-    u.call_start_time = now - static_cast<int32_t>(get_pseudo_call_duration(&u));
+    u.call_start_time =
+        std::max(now - static_cast<int32_t>(get_pseudo_call_duration(&u)), u.last_call_end);
   if (history_cycle == 0) write_history(u, now);
   if (check_usage_history_data_overflow(&u) && u.cfg_data.overFlowState == 1)
     kzr_oem_statistics_overtime_ind();
@@ -106,12 +97,12 @@ int get_monthly_usage(kzr_usage_data* ctx, kzr_usage_total* out) {
     time_str_add(-86400, end, last);
     KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "billing date: [%s - %s], billing day: %d, timezone: %s", start,
                 end, billing_day, "");
-    const kzr_db_usage_range range = {str2time(start), history_end(str2time(end))};
+    const kzr_db_usage_range range = history_range(u, str2time(start), str2time(end));
     kzr_usage_total sum = {};
     if (kzr_usage_history_sum(&range, &sum) != 0) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "GetUsageHistoryData fail!");
     } else {
-      u.monthly_usage_curr_call_saved_value = u.history_point;
+      u.monthly_usage_curr_call_saved_value = {};
       u.monthly_usage = sum;
       u.monthly_usage_inited = 1;
       oldBillingDay = billing_day;
@@ -130,12 +121,12 @@ int get_total_usage(kzr_usage_data* ctx, kzr_usage_total* out) {
   kzr_usage_data& u = *ctx;
   if (!u.total_usage_inited) {
     kzr_usage_total sum = {};
-    const kzr_db_usage_range range = {0, kzr_oem_usage_get_old_conn_time()};
-    if (kzr_usage_history_sum(kzr_clean_start ? &range : nullptr, &sum) != 0) {
+    const kzr_db_usage_range range = history_range(u, 0, INT32_MAX);
+    if (kzr_usage_history_sum(&range, &sum) != 0) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "GetUsageHistoryData fail!");
     } else {
       u.total_usage = sum;
-      u.total_usage_curr_call_saved_value = u.history_point;
+      u.total_usage_curr_call_saved_value = {};
       u.total_usage_inited = 1;
     }
   }

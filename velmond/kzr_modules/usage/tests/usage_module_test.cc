@@ -159,6 +159,64 @@ TEST_F(UsageModule, TotalsBelowTheCallsStartMeanTheModemCountsFromZero) {
   EXPECT_EQ(InfoValue("clear_point_rx_bytes"), 0);
 }
 
+// The modem restarts its count during the call, more than once: each time the call goes on from
+// zero on top of what it had counted.
+TEST_F(UsageModule, EveryFallOfTheTotalsDuringACallIsARestartOfTheModemsCount) {
+  Start();
+  Ready();
+  Connect();
+  for (uint64_t totals : {1000, 500, 800, 100, 300}) Report(totals, 2 * totals);
+  EXPECT_EQ(Usage().pseudo_curr_call.tx_bytes, 2100u);
+  EXPECT_EQ(Usage().pseudo_curr_call.rx_bytes, 4200u);
+}
+
+// The figures built from the history during a call that has records, as after a start with or
+// without the error flag: the call counts once, also after it ends.
+TEST_F(UsageModule, FiguresRebuiltDuringACallCountItOnce) {
+  Start();
+  Ready();
+  auto figures = [] {
+    Answer history = Act(USAGE_ACT_GET_HISTORY, "{}", E_TN_MSG_REQ);
+    return Act(USAGE_ACT_GET_TOTAL_USAGE, "{}", E_TN_MSG_REQ).Member("total_usage") + " " +
+           history.Member("monthly_home_usage");
+  };
+  uint64_t carried = 0;
+  for (uint8_t clean : {1, 0}) {
+    SCOPED_TRACE(clean ? "clean start" : "start with the error flag");
+    kzr_clean_start = clean;
+    Connect();
+    for (uint64_t k = 1; k <= 4; k++) Report(1000 * k, 2000 * k);  // a record is written
+    carried += 12000;
+    const std::string expected = std::to_string(carried) + " " + std::to_string(carried);
+    Usage().total_usage_inited = Usage().monthly_usage_inited = 0;
+    EXPECT_EQ(figures(), expected);
+    Sim(R"({"cmd":"set","state":{"wds":{"connected":false}}})");
+    Conn(E_WWAN_DISCONNECTED);
+    EXPECT_EQ(figures(), expected);
+    Advance(5);
+  }
+}
+
+// The modem says the next call has run for longer than the time since the last one ended (it came
+// up while the last one was being closed): its records start no earlier than that end, so a
+// rebuild from the history keeps both calls.
+TEST_F(UsageModule, ACallStartsNoEarlierThanTheLastOneEnded) {
+  Start();
+  Ready();
+  Connect();
+  for (uint64_t k = 1; k <= 4; k++) Report(250 * k, 250 * k);
+  Conn(E_WWAN_DISCONNECTED);
+  Advance(5);
+  Connect();
+  CallDuration(60000);
+  for (uint64_t k = 1; k <= 4; k++) Report(100 * k, 100 * k);
+  Conn(E_WWAN_DISCONNECTED);
+  Usage().total_usage_inited = 0;
+  kzr_usage_total t = {};
+  get_total_usage(&Usage(), &t);
+  EXPECT_EQ(t.HomeUploadBytes + t.HomeDownloadBytes, 2800u);
+}
+
 TEST_F(UsageModule, AStatusSeenTwiceChangesNothing) {
   Start();
   Ready();
