@@ -314,6 +314,11 @@ int kzr_wifi_util_disconnect_device(int32_t ap_id, const char* mac);
 int kzr_wifi_util_check_ssid_key(const kzr_wifi_ap_info& ap);
 bool kzr_wifi_util_wep_key_ok(const char (&key)[KZR_WIFI_KEY_SIZE]);
 bool kzr_wifi_util_wpa_key_ok(const char (&key)[KZR_WIFI_KEY_SIZE]);
+// A channel an AP is written with as it is: 0 (chosen from the channel list), 1 to 13 on
+// 2.4 GHz, 36, 44, 149 or 157 on the main 5 GHz AP.
+bool kzr_wifi_channel_ok(int32_t ap_id, int32_t channel);
+// A channel list as hostapd reads it: channel numbers between blanks, or nothing.
+bool kzr_wifi_channel_list_ok(std::string_view list);
 
 // Realtek interface settings through iwpriv.
 // "wlan0", "wlan0-va0" or "wlan0-va1" for the AP, or nullptr.

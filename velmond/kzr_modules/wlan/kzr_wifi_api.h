@@ -99,6 +99,10 @@ int kzr_wifi_util_check_app_running(const char* name);
 // Default SSIDs and keys, written to the database after a factory reset.
 int kzr_wifi_config_custominfo_implement();
 
+// A country code as an AP takes it: two ASCII letters, in either case. True when `text` is one,
+// with the upper-case form, the one kept and written, in `code`.
+bool kzr_wifi_country_code(std::string_view text, char (&code)[3]);
+
 // True for a line (without its line feed) in the form a MAC list file is written in: an address,
 // then optionally one blank and a device name.
 bool kzr_wifi_mac_list_line_valid(std::string_view line);
