@@ -438,8 +438,9 @@ TEST_P(InputWalk, WrongValuesChangeNothing) {
 
   std::vector<std::string> faults;
   // The request's shape: "params" that is no object, and a NUL inside "method" or "jsonrpc". The
-  // parser refuses each before any module sees it, whatever the method.
-  if (m.kind == E_JSON_MSG_REQ) {
+  // parser refuses each before any module sees it, whatever the method; only a writer could show
+  // a change.
+  if (m.kind == E_JSON_MSG_REQ && !reads_only) {
     const std::vector<std::pair<std::string, std::function<std::string()>>> shapes = {
         {"params=[{}]", [&] { return Json(m.name, "[{}]"); }},
         {"params=string", [&] { return Json(m.name, R"("a=1")"); }},

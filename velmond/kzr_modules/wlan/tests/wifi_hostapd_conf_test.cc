@@ -147,7 +147,9 @@ TEST(WifiCountryCode, TwoAsciiLettersKeptInUpperCase) {
   for (const auto& c : cases) {
     char code[3] = "--";
     EXPECT_EQ(kzr_wifi_country_code(c.text, code), c.code != nullptr) << c.text;
-    if (c.code) EXPECT_STREQ(code, c.code) << c.text;
+    if (c.code) {
+      EXPECT_STREQ(code, c.code) << c.text;
+    }
   }
 }
 
