@@ -474,7 +474,7 @@ TEST_F(WifiSettings, HostapdAcceptsTheAppliedFile) {
         R"({"SecurityMode":1,"WepKey":"abcde","Ssid":"Old"})",
         R"({"SecurityMode":1,"WepKey":"0123456789abcdef0123456789",)"
         R"("Ssid":"Older"})",
-        R"({"SecurityMode":0,"Ssid":"Open"})", R"({"Ssid":"Abroad","CountryCode":"gb"})",
+        R"({"SecurityMode":0,"Ssid":"Open"})", R"({"Ssid":"Abroad","CountryCode":"us"})",
         R"({"Ssid":"Raw","max_numsta":2007,"WpaKey":")"
         "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF"
         R"("})"}) {
@@ -488,6 +488,8 @@ TEST_F(WifiSettings, HostapdAcceptsTheAppliedFile) {
     EXPECT_EQ(out.find("errors found in configuration file"), std::string::npos)
         << out << Slurp("/tmp/hostapd.conf");
     EXPECT_NE(out.find("nl80211"), std::string::npos) << out;  // it got as far as the driver
+    // A code given in lower case goes out in the form hostapd takes.
+    EXPECT_NE(Slurp("/tmp/hostapd.conf").find("\ncountry_code=US\n"), std::string::npos);
   }
 }
 
@@ -516,20 +518,6 @@ TEST_F(WifiSettings, CountryCodeIsKeptInUpperCase) {
   EXPECT_EQ(Stored("wifi_info", "2GCountryCode"), "TW\n");
 }
 
-TEST_F(WifiSettings, CountryCodeInLowerCaseReachesHostapdInUpperCase) {
-  UseQca();
-  Run();
-  ASSERT_TRUE(Eventually([&] { return Exists("/tmp/hostapd.conf") && HostapdRuns(); }));
-  ASSERT_EQ(Get(SetAp(R"({"Ssid":"Abroad","CountryCode":"us"})"), "error"), "<missing>");
-  ASSERT_TRUE(Eventually(
-      [&] { return Slurp("/tmp/hostapd.conf").find("ssid=Abroad\n") != std::string::npos; }));
-  EXPECT_NE(Slurp("/tmp/hostapd.conf").find("\ncountry_code=US\n"), std::string::npos)
-      << Slurp("/tmp/hostapd.conf");
-  const std::string running = Slurp("/tmp/hostapd.conf");
-  EXPECT_EQ(Get(SetAp(R"({"CountryCode":"u1"})"), "error.code"), "050501");
-  EXPECT_EQ(Slurp("/tmp/hostapd.conf"), running);
-}
-
 // A key the writer cannot carry is refused before the restart's first stage: hostapd keeps
 // running with its file, and the answer says so.
 TEST_F(WifiSettings, ARefusedKeyLeavesTheRunningApAlone) {
@@ -542,8 +530,9 @@ TEST_F(WifiSettings, ARefusedKeyLeavesTheRunningApAlone) {
   ASSERT_TRUE(Eventually([&] { return Exists("/tmp/hostapd.conf") && HostapdRuns(); }));
   const std::string running = Slurp("/tmp/hostapd.conf");
   Write("/var/cmdlog", "");
-  for (const char* bad : {R"({"SecurityMode":1,"WepKey":"ab\"cd"})",
-                          R"({"SecurityMode":1,"WepKey":"abcdefghij"})", R"({"WpaKey":"1234567"})"})
+  for (const char* bad :
+       {R"({"SecurityMode":1,"WepKey":"ab\"cd"})", R"({"SecurityMode":1,"WepKey":"abcdefghij"})",
+        R"({"WpaKey":"1234567"})", R"({"CountryCode":"u1"})"})
     EXPECT_EQ(Get(SetAp(bad), "error.code"), "050501") << bad;
   EXPECT_EQ(Get(Json("SetWlanSettings", R"({"WlanAPMode":1})"), "error.code"), "050501");
   EXPECT_EQ(Get(Form("setWlanInfo&wlan_mode=1"), "error"), "1");
