@@ -84,6 +84,16 @@ TEST_F(Router, ListsOverTheWeb) {
   EXPECT_EQ(Result(Json("getPortFwding")),
             R"({"total_num":1,"portfwd_list":[{"private_ip":"192.168.0.10","private_port":"8080",)"
             R"("global_port":"80","fwding_protocol":253,"port_forward_status":1}]})");
+  // An edit that gives the old protocol and no new one keeps the entry's protocol.
+  EXPECT_EQ(
+      Result(Json("editPortFwding", R"({"old_private_ip":"192.168.0.10","old_private_port":"8080",)"
+                                    R"("old_global_port":"80","old_fwding_protocol":253,)"
+                                    R"("new_private_ip":"192.168.0.11","new_private_port":"8080",)"
+                                    R"("new_global_port":"80"})")),
+      "{}");
+  EXPECT_EQ(Result(Json("getPortFwding")),
+            R"({"total_num":1,"portfwd_list":[{"private_ip":"192.168.0.11","private_port":"8080",)"
+            R"("global_port":"80","fwding_protocol":253,"port_forward_status":1}]})");
   EXPECT_EQ(Result(Json("SetUrlFilterSettings",
                         R"({"filter_policy":2,"UrlDenyList":["https://host.example/path"]})")),
             "{}");
@@ -130,9 +140,16 @@ TEST_F(Router, SwitchesTakeOnlyAnInteger) {
     const std::string on = Result(Json(s.get));
     EXPECT_NE(on.find(std::string("\"") + s.key + "\":1"), std::string::npos) << on;
     const std::string filter = Slurp("/kzr-resource/resource/router/url_filter.conf");
-    for (const char* bad : {R"("1")", "true", "{}", R"("1;x")", "[1]", "1.5"}) {
+    std::vector<std::string> bad_params;
+    for (const char* bad : {R"("1")", "true", "{}", R"("1;x")", "[1]", "1.5"})
+      bad_params.push_back(request(s, bad));
+    // "params" that is no object: its members must not be read as absent.
+    for (const std::string& shape :
+         {"[" + request(s, "0") + "]", "\"" + std::string(s.key) + "=0\"", std::string("[0]")})
+      bad_params.push_back(shape);
+    for (const std::string& bad : bad_params) {
       const size_t before = Cmdlog().size();
-      EXPECT_EQ(Result(Json(s.set, request(s, bad))).rfind("error ", 0), 0u) << s.set << bad;
+      EXPECT_EQ(Result(Json(s.set, bad)).rfind("error ", 0), 0u) << s.set << bad;
       EXPECT_EQ(Result(Json(s.get)), on) << s.set << bad;
       // No rule removed, no service stopped or restarted, no filter rewritten.
       const std::string since = Cmdlog().substr(before);

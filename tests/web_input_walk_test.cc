@@ -138,8 +138,10 @@ std::vector<std::string> WrongValues(uint32_t kind, uint16_t type) {
                                              "1.5",
                                              "\"\xff\xfenet\"",
                                              R"("a\u0001b")",
+                                             R"("goodtext\u0000 rest")",
                                              "\"" + long_text + "\""}
-                  : std::vector<std::string>{"%FF%FEnet", "a%01b", long_text, "[a,b]"};
+                  : std::vector<std::string>{"%FF%FEnet", "a%01b", "goodtext%00rest", long_text,
+                                             "[a,b]"};
     default:  // a list or object the act walks itself
       return json ? std::vector<std::string>{R"("x")",
                                              "1",
@@ -148,9 +150,92 @@ std::vector<std::string> WrongValues(uint32_t kind, uint16_t type) {
                                              "[1.5]",
                                              "[\"\xff\xfe\"]",
                                              R"(["a\u0001b"])",
+                                             R"(["a\u0000b"])",
                                              "[[]]"}
-                  : std::vector<std::string>{"x", "[%FF%FE]", "[a%01b]", "[1.5]"};
+                  : std::vector<std::string>{"x", "[%FF%FE]", "[a%01b]", "[a%00b]", "[1.5]"};
   }
+}
+
+// One element each list parameter takes, as the request text carries it, and the members the act
+// needs beside the list to read it ("%d": the list's length): a wrong element after a good one
+// shows whether the act reads on past index 0. Objects are JSON text in both kinds of request.
+struct ListSample {
+  uint32_t kind;
+  const char* key;
+  const char* element;
+  const char* beside;  // JSON members, or form-style pieces
+};
+constexpr ListSample kListSamples[] = {
+    {E_JSON_MSG_REQ, "PhoneNumber", R"("+33611111111")", R"("SMSContent":"walk","SMSId":0)"},
+    {E_JSON_MSG_REQ, "MacAllowList", R"("AA:BB:CC:DD:EE:01")", R"("filter_policy":1)"},
+    {E_JSON_MSG_REQ, "MacDenyList", R"("AA:BB:CC:DD:EE:01")", R"("filter_policy":2)"},
+    {E_JSON_MSG_REQ, "UrlAllowList", R"("example.com")", R"("filter_policy":1)"},
+    {E_JSON_MSG_REQ, "UrlDenyList", R"("example.com")", R"("filter_policy":2)"},
+    {E_JSON_MSG_REQ, "APList",
+     R"({"WlanAPID":0,"Ssid":"Home3","SsidHidden":0,"Channel":0,"SecurityMode":3,"WpaType":1,)"
+     R"("WpaKey":"goodkey1","CountryCode":"US","ApIsolation":0})",
+     ""},
+    {E_JSON_MSG_REQ, "portfwd_list",
+     R"({"private_ip":"192.168.0.50","private_port":"8080","global_port":"80",)"
+     R"("fwding_protocol":6,"fwding_status":1})",
+     R"("total_num":%d)"},
+    {E_TN_MSG_REQ, "MacBlackList", "AA:BB:CC:DD:EE:01", "filter_policy=2"},
+    {E_TN_MSG_REQ, "MacBlackList_ssid2", "AA:BB:CC:DD:EE:01", "filter_policy_ssid2=2"},
+    {E_TN_MSG_REQ, "portfwd_list",
+     R"({"private_ip":"192.168.0.50","private_port":"8080","global_port":"80",)"
+     R"("fwding_protocol":6,"fwding_status":1})",
+     "total_num=%d"},
+};
+
+const ListSample* SampleOf(uint32_t kind, const std::string& key) {
+  for (const ListSample& s : kListSamples)
+    if (s.kind == kind && key == s.key) return &s;
+  return nullptr;
+}
+
+bool IsList(uint16_t type) {
+  return type == E_PARAM_ARRAY || type == E_PARAM_JSON || type == E_PARAM_STRUCT;
+}
+
+// A wrong list value and its number of elements.
+struct ListCase {
+  std::string value;
+  int count;
+};
+
+// Wrong elements of a list with the sample element: every wrong element after the sample, at
+// index 1; a wrong member of an object also alone, at index 0. An object's members take the wrong
+// values of their own types (`types`, by key).
+std::vector<ListCase> WrongElements(const ListSample& sample,
+                                    const std::map<std::string, uint16_t>& types) {
+  const std::string good = sample.element;
+  std::vector<ListCase> out;
+  auto after_good = [&](const std::string& e) { out.push_back({"[" + good + "," + e + "]", 2}); };
+  json_object* obj = json_tokener_parse(good.c_str());
+  if (json_object_is_type(obj, json_type_object)) {
+    for (const char* e : {R"("x")", "1", "null", "[]"}) after_good(e);
+    json_object_object_foreach(obj, key, val) {
+      (void)val;
+      auto at = types.find(key);
+      const uint16_t type = at == types.end() ? uint16_t{E_PARAM_STR} : at->second;
+      for (const std::string& w : WrongValues(E_JSON_MSG_REQ, type)) {
+        json_object* bad = json_tokener_parse(good.c_str());
+        json_object_object_add(bad, key, json_tokener_parse(w.c_str()));
+        std::string text = json_object_to_json_string_ext(bad, JSON_C_TO_STRING_PLAIN);
+        json_object_put(bad);
+        out.push_back({"[" + text + "]", 1});
+        after_good(text);
+      }
+    }
+  } else if (sample.kind == E_JSON_MSG_REQ) {
+    for (const char* e :
+         {"1", "true", "1.5", "null", "{}", "[]", "\"\xff\xfe\"", R"("a\u0001b")", R"("a\u0000b")"})
+      after_good(e);
+  } else {
+    for (const char* e : {"%FF%FE", "a%01b", "a%00b"}) after_good(e);
+  }
+  json_object_put(obj);
+  return out;
 }
 
 // Methods that only read: an unreadable value may be answered either way, but must change
@@ -257,11 +342,17 @@ class InputWalk : public WebDaemon, public ::testing::WithParamInterface<Method>
     return static_cast<size_t>(std::filesystem::file_size(Path("/data/velmond.log"), ec));
   }
 
-  std::string Send(const std::string& key, const std::string& value) {
+  // One parameter, and the members `beside` it (JSON members or form-style pieces).
+  std::string Send(const std::string& key, const std::string& value,
+                   const std::string& beside = "") {
     const std::string& method = GetParam().name;
     if (GetParam().kind == E_TN_MSG_REQ)
-      return Form(key.empty() ? method : method + "&" + key + "=" + value);
-    return Json(method, key.empty() ? "{}" : "{\"" + key + "\":" + value + "}");
+      return Form(key.empty()
+                      ? method
+                      : method + "&" + key + "=" + value + (beside.empty() ? "" : "&") + beside);
+    return Json(method, key.empty() ? "{}"
+                                    : "{\"" + key + "\":" + value + (beside.empty() ? "" : ",") +
+                                          beside + "}");
   }
 
   // A whole, valid JSON object, and whether it answers an error.
@@ -288,13 +379,17 @@ class InputWalk : public WebDaemon, public ::testing::WithParamInterface<Method>
     std::set<std::string> looked_up;  // every parameter the acts looked up
     std::string changed;
   };
-  Outcome Try(const std::string& key, const std::string& value) {
+  Outcome Try(const std::string& key, const std::string& value, const std::string& beside = "") {
+    return TrySent(key, [&] { return Send(key, value, beside); });
+  }
+  // The same for a request the caller sends itself; `key` is the parameter it is about.
+  Outcome TrySent(const std::string& key, const std::function<std::string()>& send) {
     for (;;) {
       Outcome o;
       if (last_.empty()) last_ = Take();
       Snapshot before = std::move(last_);
       size_t log_at = LogSize();
-      o.answer = Send(key, value);
+      o.answer = send();
       bool rotated = false;
       std::string log = LogSince(log_at, &rotated);
       last_ = Take();
@@ -342,10 +437,50 @@ TEST_P(InputWalk, WrongValuesChangeNothing) {
   }
 
   std::vector<std::string> faults;
-  for (const Param& p : ParamsOf(m)) {
+  // The request's shape: "params" that is no object, and a NUL inside "method" or "jsonrpc". The
+  // parser refuses each before any module sees it, whatever the method; only a writer could show
+  // a change.
+  if (m.kind == E_JSON_MSG_REQ && !reads_only) {
+    const std::vector<std::pair<std::string, std::function<std::string()>>> shapes = {
+        {"params=[{}]", [&] { return Json(m.name, "[{}]"); }},
+        {"params=string", [&] { return Json(m.name, R"("a=1")"); }},
+        {"params=1", [&] { return Json(m.name, "1"); }},
+        {"params=null", [&] { return Json(m.name, "null"); }},
+        {"method with a NUL", [&] { return Json(m.name + "\\u0000x"); }},
+        {"jsonrpc with a NUL",
+         [&] {
+           return Call(E_JSON_MSG_REQ, R"({"jsonrpc":"2.0\u0000x","id":"1","method":")" + m.name +
+                                           R"(","params":{}})");
+         }},
+    };
+    for (const auto& [what, send] : shapes) {
+      Outcome o = TrySent("", send);
+      if (!Parse(o.answer, &error) || !error)
+        faults.push_back(what + ": not refused: " + o.answer.substr(0, 200));
+      if (!o.changed.empty()) faults.push_back(what + ": changed" + o.changed);
+    }
+  }
+  const std::set<Param> params = ParamsOf(m);
+  std::map<std::string, uint16_t> types;
+  for (const Param& p : params) types.emplace(p.key, p.type);
+  for (const Param& p : params) {
     if (!refuses_empty && !empty.looked_up.count(p.key)) continue;
-    for (const std::string& value : WrongValues(m.kind, p.type)) {
-      Outcome o = Try(p.key, value);
+    // Each wrong value with the members it needs beside it.
+    std::vector<std::pair<std::string, std::string>> values;
+    for (std::string& v : WrongValues(m.kind, p.type)) values.emplace_back(std::move(v), "");
+    const ListSample* sample = IsList(p.type) ? SampleOf(m.kind, p.key) : nullptr;
+    if (sample) {
+      for (ListCase& c : WrongElements(*sample, types)) {
+        std::string beside = sample->beside;
+        if (size_t at = beside.find("%d"); at != std::string::npos)
+          beside.replace(at, 2, std::to_string(c.count));
+        values.emplace_back(std::move(c.value), beside);
+      }
+    } else if (IsList(p.type) && !reads_only && empty.looked_up.count(p.key)) {
+      faults.push_back(p.key + ": a list this writer reads has no sample element here");
+    }
+    for (const auto& [value, beside] : values) {
+      Outcome o = Try(p.key, value, beside);
       std::string what = p.key + "=" + value.substr(0, 40) + ": ";
       if (!Parse(o.answer, &error)) {
         faults.push_back(what + "no valid JSON answer: " + o.answer.substr(0, 200));

@@ -200,13 +200,35 @@ TEST_F(WifiModule, MacFilterWrittenAndReadBack) {
   // Refused, nothing changed: a policy of 3, an address that is not one, too many declared.
   for (const char* params : {R"({"filter_policy":3,"MacAllowList":["00:11:22:33:44:55"]})",
                              R"({"filter_policy":1,"MacAllowList":["00:11:22:33:44"]})",
-                             R"({"filter_policy":1,"MacAllowList":["zz:11:22:33:44:55"]})"})
+                             R"({"filter_policy":1,"MacAllowList":["zz:11:22:33:44:55"]})",
+                             // An element that is no text, wherever it stands, refuses the list.
+                             R"({"filter_policy":2,"MacDenyList":["AA:BB:CC:DD:EE:01",5,)"
+                             R"("AA:BB:CC:DD:EE:03"]})",
+                             R"({"filter_policy":2,"MacDenyList":[[1],"AA:BB:CC:DD:EE:06"]})",
+                             R"({"filter_policy":2,"MacDenyList":["AA:BB:CC:DD:EE:01",null]})",
+                             R"({"filter_policy":2,"MacDenyList":["AA:BB:CC:DD:EE:01",)"
+                             R"("AA:BB:CC:DD:EE:02\u0000x"]})"})
     EXPECT_EQ(Get(Json(set, params), "error.code"), "100201") << params;
   EXPECT_EQ(
       Get(Form("setMACFilterInfo&filter_policy=1&mac_address_num=99&adress0=00:11:22:33:44:01"),
           "error"),
       "1");
-  EXPECT_EQ(Get(Json("GetMacFilterSettings"), "result.filter_policy"), "2");
+  EXPECT_EQ(
+      Get(Form("setMACFilterInfo&filter_policy=2&MacBlackList=[AA:BB:CC:DD:EE:01,a%00b]"), "error"),
+      "1");
+  got = Json("GetMacFilterSettings");
+  EXPECT_EQ(Get(got, "result.filter_policy"), "2");
+  EXPECT_EQ(Get(got, "result.MacDenyList.0"), "00:11:22:33:44:66");
+  EXPECT_EQ(Get(got, "result.MacDenyList.1"), "<missing>");
+
+  // An empty element ends the list: the address after it is not read.
+  EXPECT_EQ(Get(Json(set, R"({"filter_policy":2,"MacDenyList":["AA:BB:CC:DD:EE:01","",)"
+                          R"("AA:BB:CC:DD:EE:03"]})"),
+                "error"),
+            "<missing>");
+  got = Json("GetMacFilterSettings");
+  EXPECT_EQ(Get(got, "result.MacDenyList.0"), "AA:BB:CC:DD:EE:01");
+  EXPECT_EQ(Get(got, "result.MacDenyList.1"), "<missing>");
 }
 
 // On a hostapd chip a filter that hostapd does not take (it will not stop) answers the error and

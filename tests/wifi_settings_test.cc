@@ -252,6 +252,10 @@ TEST_F(WifiSettings, ApCheckRefusesAndNothingChanges) {
       {R"({"CountryCode":"U"})", false},
       {R"({"CountryCode":"USA"})", false},
       {R"({"CountryCode":"U1"})", false},
+      {R"({"CountryCode":"u1"})", false},
+      // A NUL inside a text ends no value early: the whole text is refused.
+      {R"({"WpaKey":"goodkey1\u0000 rest"})", false},
+      {R"({"Ssid":"ab\u0000cd"})", false},
       {R"({"WMode":6})", true},
       {R"({"WMode":7})", false},
       {R"({"WMode":-1})", false},
@@ -286,6 +290,14 @@ TEST_F(WifiSettings, ApCheckRefusesAndNothingChanges) {
       {R"({"WlanAPID":4})", false},
       {R"({"WlanAPID":-1})", false},
       {R"({"ChannelList":"1 6\n11"})", false},
+      // The channel and the channel list as the writers carry them, never replaced.
+      {R"({"ChannelList":"1,6,11"})", false},
+      {R"({"ChannelList":"1 6 11"})", true},
+      {R"({"Channel":13})", true},
+      {R"({"Channel":14})", false},
+      {R"({"Channel":-1})", false},
+      {R"({"WlanAPID":1,"Channel":40})", false},
+      {R"({"WlanAPID":1,"Channel":149})", true},
       // A client sets an AP off or on; 2 is the module's own mark of a WPS exchange, which would
       // refuse WPS, the switch and the filter until changed back.
       {R"({"ApStatus":1})", true},
@@ -306,6 +318,14 @@ TEST_F(WifiSettings, ApCheckRefusesAndNothingChanges) {
             "050501");
   EXPECT_EQ(Get(Json("SetWlanSettings", R"({"APList":{"WlanAPID":0}})"), "error.code"), "050501");
   EXPECT_EQ(Get(Json("SetWlanSettings", R"({"WlanAPMode":7})"), "error.code"), "050501");
+  // A list with an element that is no AP object, wherever it stands.
+  EXPECT_EQ(Get(Json("SetWlanSettings", R"({"APList":[{"WlanAPID":0,"Ssid":"Cellar"},5]})"),
+                "error.code"),
+            "050501");
+  // The form-style request refuses the same texts.
+  for (const char* bad : {"setWlanInfo&wpa_passphrase=goodkey1%00rest", "setWlanInfo&ssid=ab%00cd",
+                          "setWlanInfo&wifi_country_code=u1"})
+    EXPECT_EQ(Get(Form(bad), "error"), "1") << bad;
   EXPECT_FALSE(Ran("ifconfig wlan0 down"));
   // Nothing was kept in memory for a later change to store.
   EXPECT_EQ(Get(Json("SetWlanSettings", R"({"WlanAPMode":0})"), "error"), "<missing>");
@@ -451,14 +471,15 @@ TEST_F(WifiSettings, HostapdAcceptsTheAppliedFile) {
   EXPECT_EQ(fresh.find("errors found in configuration file"), std::string::npos)
       << fresh << Slurp("/tmp/hostapd.conf");
   EXPECT_NE(Slurp("/tmp/hostapd.conf").find("wpa_passphrase=60971520\n"), std::string::npos);
-  for (const char* change : {R"({"Ssid":"Lounge 5","WpaKey":"lounge pass '1'"})",
-                             R"({"SecurityMode":1,"WepKey":"abcde","Ssid":"Old"})",
-                             R"({"SecurityMode":1,"WepKey":"0123456789abcdef0123456789",)"
-                             R"("Ssid":"Older"})",
-                             R"({"SecurityMode":0,"Ssid":"Open"})",
-                             R"({"Ssid":"Raw","max_numsta":2007,"WpaKey":")"
-                             "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF"
-                             R"("})"}) {
+  for (const char* change :
+       {R"({"Ssid":"Lounge 5","WpaKey":"lounge pass '1'"})",
+        R"({"SecurityMode":1,"WepKey":"abcde","Ssid":"Old"})",
+        R"({"SecurityMode":1,"WepKey":"0123456789abcdef0123456789",)"
+        R"("Ssid":"Older"})",
+        R"({"SecurityMode":0,"Ssid":"Open"})", R"({"Ssid":"Abroad","CountryCode":"us"})",
+        R"({"Ssid":"Raw","max_numsta":2007,"WpaKey":")"
+        "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF"
+        R"("})"}) {
     SCOPED_TRACE(change);
     ASSERT_EQ(Get(SetAp(change), "error"), "<missing>");
     std::string ssid = Get(std::string("{\"a\":") + change + "}", "a.Ssid");
@@ -469,7 +490,34 @@ TEST_F(WifiSettings, HostapdAcceptsTheAppliedFile) {
     EXPECT_EQ(out.find("errors found in configuration file"), std::string::npos)
         << out << Slurp("/tmp/hostapd.conf");
     EXPECT_NE(out.find("nl80211"), std::string::npos) << out;  // it got as far as the driver
+    // A code given in lower case goes out in the form hostapd takes.
+    EXPECT_NE(Slurp("/tmp/hostapd.conf").find("\ncountry_code=US\n"), std::string::npos);
   }
+}
+
+// A country code is two letters of either case, kept and written in upper case: hostapd refuses
+// its whole file for a lower-case one, and the 8192 chip's region table knows only upper case.
+TEST_F(WifiSettings, CountryCodeIsKeptInUpperCase) {
+  Run();
+  ASSERT_EQ(Get(SetAp(R"({"Ssid":"Lower","CountryCode":"jp"})"), "error"), "<missing>");
+  ASSERT_TRUE(Applied("Lower"));
+  EXPECT_TRUE(Eventually([&] { return Mib("regdomain") == "6"; })) << Mib("regdomain");
+  EXPECT_EQ(Get(Json("GetWlanSettings"), "result.APList.0.CountryCode"), "JP");
+  EXPECT_EQ(Stored("wifi_info", "2GCountryCode"), "JP\n");
+  ASSERT_EQ(Get(SetAp(R"({"Ssid":"Upper","CountryCode":"us"})"), "error"), "<missing>");
+  ASSERT_TRUE(Applied("Upper"));
+  EXPECT_TRUE(Eventually([&] { return Mib("regdomain") == "1"; })) << Mib("regdomain");
+  // The form-style request the same way; a code that is no code changes nothing.
+  ASSERT_EQ(Get(Form("setWlanInfo&ssid=Form&wifi_country_code=tw"), "error"), "0");
+  ASSERT_TRUE(Applied("Form"));
+  EXPECT_TRUE(Eventually([&] { return Mib("regdomain") == "11"; })) << Mib("regdomain");
+  EXPECT_EQ(Get(Form("getWlanInfo"), "wifi_country_code"), "TW");
+  Write("/var/cmdlog", "");
+  EXPECT_EQ(Get(SetAp(R"({"CountryCode":"u1"})"), "error.code"), "050501");
+  EXPECT_EQ(Get(Form("setWlanInfo&wifi_country_code=u1"), "error"), "1");
+  EXPECT_FALSE(Ran("ifconfig wlan0 down"));
+  EXPECT_EQ(Mib("regdomain"), "11");
+  EXPECT_EQ(Stored("wifi_info", "2GCountryCode"), "TW\n");
 }
 
 // A key the writer cannot carry is refused before the restart's first stage: hostapd keeps
@@ -484,8 +532,9 @@ TEST_F(WifiSettings, ARefusedKeyLeavesTheRunningApAlone) {
   ASSERT_TRUE(Eventually([&] { return Exists("/tmp/hostapd.conf") && HostapdRuns(); }));
   const std::string running = Slurp("/tmp/hostapd.conf");
   Write("/var/cmdlog", "");
-  for (const char* bad : {R"({"SecurityMode":1,"WepKey":"ab\"cd"})",
-                          R"({"SecurityMode":1,"WepKey":"abcdefghij"})", R"({"WpaKey":"1234567"})"})
+  for (const char* bad :
+       {R"({"SecurityMode":1,"WepKey":"ab\"cd"})", R"({"SecurityMode":1,"WepKey":"abcdefghij"})",
+        R"({"WpaKey":"1234567"})", R"({"CountryCode":"u1"})"})
     EXPECT_EQ(Get(SetAp(bad), "error.code"), "050501") << bad;
   EXPECT_EQ(Get(Json("SetWlanSettings", R"({"WlanAPMode":1})"), "error.code"), "050501");
   EXPECT_EQ(Get(Form("setWlanInfo&wlan_mode=1"), "error"), "1");

@@ -591,6 +591,77 @@ int kzr_web_item_int(cmd_data* req, json_object* item, int32_t module_id, int32_
   return typed_number(req, item, module_id, param_id, value);
 }
 
+namespace {
+
+// One element of a list parameter of the request, converted as a value of elem_type: form-style
+// elements by the form rules, JSON ones and object items by the JSON rules.
+int typed_element(cmd_data* req, int32_t module_id, int32_t param_id, int32_t index,
+                  uint16_t elem_type, char** str, void* num) {
+  const int32_t msg_type = kzr_oem_get_web_msg_type(req);
+  param_info p;
+  if (index < 0 || lookup(msg_type, module_id, param_id, &p) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "module %d has no list parameter %d in this kind of request\n",
+                module_id, param_id);
+    return KZR_WEB_ABSENT;
+  }
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "param_name: %s, param_type: %d, element: %d\n", p.name, p.type,
+              index);
+  json_object* member = nullptr;
+  if (!req->req_object || !json_object_object_get_ex(req->req_object, p.name, &member))
+    return KZR_WEB_ABSENT;
+  if (json_object_is_type(member, json_type_array)) {
+    if (static_cast<size_t>(index) >= json_object_array_length(member)) return KZR_WEB_ABSENT;
+    member = json_object_array_get_idx(member, static_cast<size_t>(index));
+  } else if (index != 0) {
+    return KZR_WEB_ABSENT;
+  } else if (json_object_is_type(member, json_type_object)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "param %s is an object, not a list\n", p.name);
+    return KZR_WEB_BAD;
+  }
+  if (!member) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "param %s has a null element %d\n", p.name, index);
+    return KZR_WEB_BAD;
+  }
+  param_info element = p;
+  element.type = elem_type;
+  const bool form = msg_type == E_TN_MSG_REQ && !json_object_is_type(member, json_type_object);
+  int rc = form ? tn_convert(member, element, module_id, param_id, str, num)
+                : json_convert(member, element, module_id, param_id, str, num);
+  if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "param %s: element %d refused\n", p.name, index);
+  return rc == 0 ? 0 : KZR_WEB_BAD;
+}
+
+}  // namespace
+
+int kzr_web_elem_str(cmd_data* req, int32_t module_id, int32_t param_id, int32_t index,
+                     const char** text) {
+  char* v = nullptr;
+  int rc = typed_element(req, module_id, param_id, index, E_PARAM_STR, &v, nullptr);
+  if (rc == 0) *text = v;
+  return rc;
+}
+
+int kzr_web_elem_int(cmd_data* req, int32_t module_id, int32_t param_id, int32_t index,
+                     int32_t* value) {
+  int32_t v = 0;
+  int rc = typed_element(req, module_id, param_id, index, E_PARAM_INT, nullptr, &v);
+  if (rc == 0) *value = v;
+  return rc;
+}
+
+int kzr_web_elem_object(cmd_data* req, int32_t module_id, int32_t param_id, int32_t index,
+                        json_object** item) {
+  json_object* v = nullptr;
+  int rc = typed_element(req, module_id, param_id, index, E_PARAM_JSON, nullptr, &v);
+  if (rc != 0) return rc;
+  if (!json_object_is_type(v, json_type_object)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "element %d of parameter %d is no object\n", index, param_id);
+    return KZR_WEB_BAD;
+  }
+  *item = v;
+  return 0;
+}
+
 int kzr_web_answer_int(cmd_data* req, int32_t module_id, int32_t param_id, int64_t value) {
   if (!kzr_web_mask_has(req, param_id)) return 0;
   uint16_t type = 0;

@@ -94,6 +94,17 @@ int kzr_web_item_str(cmd_data* req, json_object* item, int32_t module_id, int32_
                      const char** text);
 int kzr_web_item_int(cmd_data* req, json_object* item, int32_t module_id, int32_t param_id,
                      int32_t* value);
+// Element `index` of a list parameter, read as a text, a 32-bit integer or a JSON object by the
+// request kind's rules for that element type. A parameter that is no list is a list of one (a
+// form-style single value), except a JSON object, which is only ever an element. 0, KZR_WEB_ABSENT
+// (no parameter, or no element at that index) or KZR_WEB_BAD (an element of the wrong kind, null
+// included): a list ends only where its elements do, never at one that cannot be read.
+int kzr_web_elem_str(cmd_data* req, int32_t module_id, int32_t param_id, int32_t index,
+                     const char** text);
+int kzr_web_elem_int(cmd_data* req, int32_t module_id, int32_t param_id, int32_t index,
+                     int32_t* value);
+int kzr_web_elem_object(cmd_data* req, int32_t module_id, int32_t param_id, int32_t index,
+                        json_object** item);
 // Answer members, written only when the step's mask asks for param_id. An integer is stored as
 // the table's integer type; a text needs a text row. 0 written or not asked, -1 refused.
 int kzr_web_answer_int(cmd_data* req, int32_t module_id, int32_t param_id, int64_t value);

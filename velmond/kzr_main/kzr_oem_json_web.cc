@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kzr_common/kzr_oem_log.h"
@@ -66,6 +67,11 @@ void json_timeout_answer(kzr_web_reply_addr* addr) {
   json_send(top, addr, "timed-out request answered: %s\n");
 }
 
+// A JSON text with every byte it holds, a NUL included.
+std::string_view whole_text(json_object* text) {
+  return {json_object_get_string(text), static_cast<size_t>(json_object_get_string_len(text))};
+}
+
 // The steps of a method, or an empty list when it has none.
 std::vector<const kzr_web_req_step*> method_steps(kzr_web_req_step* const* list) {
   std::vector<const kzr_web_req_step*> steps;
@@ -106,7 +112,7 @@ int json_parse_and_send(web_req_info* info, const std::string& text, const char*
     return -1;
   }
   if (!json_object_is_type(member, json_type_string)) return -1;
-  if (strcmp(json_object_get_string(member), "2.0") != 0) {
+  if (whole_text(member) != "2.0") {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "str_jsonrpc is %s, not 2.0\n", json_object_get_string(member));
     return -1;
   }
@@ -123,6 +129,11 @@ int json_parse_and_send(web_req_info* info, const std::string& text, const char*
       !json_object_is_type(member, json_type_string))
     return -1;
   const char* method = json_object_get_string(member);
+  // No method name holds a NUL: one inside the text would have the lookup serve its prefix.
+  if (whole_text(member).size() != strlen(method)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "method name holds a NUL\n");
+    return -1;
+  }
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, " str_method: %s\n", method);
   if (strncmp(method, kUploadMethod, sizeof kUploadMethod - 1) == 0) {
     info->hdr_tail[KZR_HDR_TAIL_CUST_FLAG] = 2;
@@ -140,8 +151,14 @@ int json_parse_and_send(web_req_info* info, const std::string& text, const char*
   }
   info->req_total_num = static_cast<int32_t>(steps.size());
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "req_total_num %d\n", info->req_total_num);
+  // The modules read their parameters as members of an object; any other "params" would have
+  // every parameter read as absent, and the method run on its defaults.
   json_object* params = nullptr;
-  json_object_object_get_ex(req, "params", &params);
+  if (json_object_object_get_ex(req, "params", &params) &&
+      !json_object_is_type(params, json_type_object)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "params of %s is no object\n", method);
+    return -1;
+  }
   web_data_q_data* nodes[KZR_WEB_MAX_STEPS];
   if (kzr_web_req_build_steps(info, steps.data(), info->req_total_num, params, kzr_json_data_cmd_cb,
                               nodes) != 0)

@@ -399,4 +399,66 @@ TEST(WebParamContract, ObjectItemMembers) {
   }
 }
 
+// List elements: a list ends only where its elements do; an element that is present and not of
+// the kind asked for is refused, wherever it stands. A single form-style value is a list of one.
+TEST(WebParamContract, ListElements) {
+  enum Kind { kText, kInt, kObject };
+  struct Case {
+    uint32_t msg_type;
+    const char* request;
+    Kind kind;
+    int32_t index;
+    int rc;
+  } cases[] = {
+      {E_JSON_MSG_REQ, R"({"PhoneNumber":["+336","+337"]})", kText, 1, 0},
+      {E_JSON_MSG_REQ, R"({"PhoneNumber":["+336","+337"]})", kText, 2, KZR_WEB_ABSENT},
+      {E_JSON_MSG_REQ, R"({})", kText, 0, KZR_WEB_ABSENT},
+      {E_JSON_MSG_REQ, R"({"PhoneNumber":["+336",5]})", kText, 1, KZR_WEB_BAD},
+      {E_JSON_MSG_REQ, R"({"PhoneNumber":["+336",null]})", kText, 1, KZR_WEB_BAD},
+      {E_JSON_MSG_REQ, R"({"PhoneNumber":["+336",["+337"]]})", kText, 1, KZR_WEB_BAD},
+      {E_JSON_MSG_REQ, R"({"PhoneNumber":["+336","+3\u00007"]})", kText, 1, KZR_WEB_BAD},
+      {E_JSON_MSG_REQ, R"({"PhoneNumber":"+336"})", kText, 0, 0},
+      {E_JSON_MSG_REQ, R"({"PhoneNumber":"+336"})", kText, 1, KZR_WEB_ABSENT},
+      {E_JSON_MSG_REQ, R"({"PhoneNumber":{"a":"+336"}})", kText, 0, KZR_WEB_BAD},
+      {E_JSON_MSG_REQ, R"({"SMSId":[1,2]})", kInt, 1, 0},
+      {E_JSON_MSG_REQ, R"({"SMSId":[1,"2"]})", kInt, 1, KZR_WEB_BAD},
+      {E_JSON_MSG_REQ, R"({"SMSId":[1,2147483648]})", kInt, 1, KZR_WEB_BAD},
+      {E_JSON_MSG_REQ, R"({"SMSList":[{"a":1},{"b":2}]})", kObject, 1, 0},
+      {E_JSON_MSG_REQ, R"({"SMSList":[{"a":1},"x"]})", kObject, 1, KZR_WEB_BAD},
+      {E_JSON_MSG_REQ, R"({"SMSList":[{"a":1},[]]})", kObject, 1, KZR_WEB_BAD},
+      {E_JSON_MSG_REQ, R"({"SMSList":{"a":1}})", kObject, 0, KZR_WEB_BAD},
+      {E_TN_MSG_REQ, R"({"sms_number":["+336","+337"]})", kText, 1, 0},
+      {E_TN_MSG_REQ, R"({"sms_number":"+336"})", kText, 0, 0},
+      {E_TN_MSG_REQ, R"({"sms_number":["+336","a\u0000b"]})", kText, 1, KZR_WEB_BAD},
+      {E_TN_MSG_REQ, R"({"sms_number":["+336",{"a":1}]})", kText, 1, KZR_WEB_BAD},
+      {E_TN_MSG_REQ, R"({"sms_id":["1","2x"]})", kInt, 1, KZR_WEB_BAD},
+      {E_TN_MSG_REQ, R"({"sms_id":["1","2"]})", kInt, 1, 0},
+  };
+  for (const Case& c : cases) {
+    fake_step s(c.msg_type, c.request);
+    ASSERT_NE(s.data.req_object, nullptr) << c.request;
+    int rc = 0;
+    if (c.kind == kText) {
+      const char* text = nullptr;
+      rc = kzr_web_elem_str(&s.data, MODULE_SMS, SMS_PARAM_NUMBER, c.index, &text);
+      if (rc == 0) {
+        EXPECT_NE(text, nullptr) << c.request;
+      }
+    } else if (c.kind == kInt) {
+      int32_t v = -5;
+      rc = kzr_web_elem_int(&s.data, MODULE_SMS, SMS_PARAM_SMS_ID, c.index, &v);
+      if (rc == 0) {
+        EXPECT_EQ(v, 2) << c.request;
+      }
+    } else {
+      json_object* item = nullptr;
+      rc = kzr_web_elem_object(&s.data, MODULE_SMS, SMS_PARAM_LIST, c.index, &item);
+      if (rc == 0) {
+        EXPECT_TRUE(json_object_is_type(item, json_type_object)) << c.request;
+      }
+    }
+    EXPECT_EQ(rc, c.rc) << c.request << " element " << c.index;
+  }
+}
+
 }  // namespace

@@ -169,6 +169,8 @@ TEST_F(WebParser, JsonFirstFailureDecidesWhateverAnswersAfterIt) {
 TEST_F(WebParser, JsonRequestsRefusedAsAWhole) {
   const std::string no_id =
       R"({"jsonrpc":"2.0","error":{"code":"-32700","message":"Parse error"},"id":""})";
+  const std::string one =
+      R"({"jsonrpc":"2.0","error":{"code":"-32700","message":"Parse error"},"id":"1"})";
   struct {
     const char* text;
     std::string answer;
@@ -184,6 +186,14 @@ TEST_F(WebParser, JsonRequestsRefusedAsAWhole) {
       {R"({"jsonrpc":"2.0","id":"12345678901234","method":"Nope"})",
        R"({"jsonrpc":"2.0","error":{"code":"-32700","message":"Parse error"},"id":"12345678901234"})"},
       {"", no_id},
+      // Compared as whole texts: a NUL inside does not leave a valid prefix.
+      {R"({"jsonrpc":"2.0\u0000x","id":"1","method":"One"})", no_id},
+      {R"({"jsonrpc":"2.0","id":"1","method":"One\u0000x"})", one},
+      // "params" that is present must be an object: its members are what the steps read.
+      {R"({"jsonrpc":"2.0","id":"1","method":"One","params":[{"a":1}]})", one},
+      {R"({"jsonrpc":"2.0","id":"1","method":"One","params":"a=1"})", one},
+      {R"({"jsonrpc":"2.0","id":"1","method":"One","params":1})", one},
+      {R"({"jsonrpc":"2.0","id":"1","method":"One","params":null})", one},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(kzr_oem_tn_json_data_parser(Item(E_JSON_MSG_REQ, c.text)), -1) << c.text;

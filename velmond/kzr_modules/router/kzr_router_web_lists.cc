@@ -246,9 +246,7 @@ int kzr_oem_router_set_port_fwding(cmd_data* req, kzr_router_info*) {
     const char *ip = nullptr, *pport = nullptr, *gport = nullptr;
     int32_t proto = 0, status = 0;
     bool ok =
-        kzr_oem_get_param_from_req_object(req, MODULE_ROUTER, ROUTER_PARAM_PORT_FWD_LIST, nullptr,
-                                          &item, static_cast<uint8_t>(i)) == 0 &&
-        json_object_is_type(item, json_type_object) &&
+        kzr_web_elem_object(req, MODULE_ROUTER, ROUTER_PARAM_PORT_FWD_LIST, i, &item) == 0 &&
         kzr_web_item_str(req, item, MODULE_ROUTER, ROUTER_PARAM_PRIVATE_IP, &ip) == 0 &&
         kzr_web_item_str(req, item, MODULE_ROUTER, ROUTER_PARAM_PRIVATE_PORT, &pport) == 0 &&
         kzr_web_item_str(req, item, MODULE_ROUTER, ROUTER_PARAM_GLOBAL_PORT, &gport) == 0 &&
@@ -331,16 +329,20 @@ int kzr_oem_router_delete_portfwding(cmd_data* req, kzr_router_info*) {
 int kzr_oem_router_edit_portfwding(cmd_data* req, kzr_router_info*) {
   kzr_router_info* info = kzr_oem_router_get_router_info_cache();
   kzr_port_fwding_list& list = info->port_fwding;
-  int32_t old_proto = 0;
-  const int read = kzr_web_req_int(req, MODULE_ROUTER, ROUTER_PARAM_OLD_FWD_PROTOCOL, &old_proto);
-  if (read == KZR_WEB_BAD) return -1;
+  // The new protocol counts only beside the old one; without it the entry keeps its own.
+  int32_t proto = 0;
+  int read = kzr_web_req_int(req, MODULE_ROUTER, ROUTER_PARAM_OLD_FWD_PROTOCOL, &proto);
+  if (read == 0) read = kzr_web_req_int(req, MODULE_ROUTER, ROUTER_PARAM_NEW_FWD_PROTOCOL, &proto);
+  if (read == KZR_WEB_BAD || (read == 0 && !valid_fwd_protocol(proto))) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: refused a forwarding protocol\n");
+    return -1;
+  }
   const bool protocols = read == 0;
   kzr_port_fwding_entry old_e, new_e;
   if (!request_fwd_entry(req, ROUTER_PARAM_OLD_PRIVATE_IP, ROUTER_PARAM_OLD_PRIVATE_PORT,
                          ROUTER_PARAM_OLD_GLOBAL_PORT, -1, &old_e) ||
       !request_fwd_entry(req, ROUTER_PARAM_NEW_PRIVATE_IP, ROUTER_PARAM_NEW_PRIVATE_PORT,
-                         ROUTER_PARAM_NEW_GLOBAL_PORT,
-                         protocols ? ROUTER_PARAM_NEW_FWD_PROTOCOL : -1, &new_e))
+                         ROUTER_PARAM_NEW_GLOBAL_PORT, -1, &new_e))
     return -1;
   int at = find_fwd(list, old_e, false);
   if (at < 0) {
@@ -350,7 +352,7 @@ int kzr_oem_router_edit_portfwding(cmd_data* req, kzr_router_info*) {
   const kzr_port_fwding_entry stored = list.entries[at];
   kzr_port_fwding_entry edited = new_e;
   edited.status = stored.status;
-  if (!protocols) edited.protocol = stored.protocol;
+  edited.protocol = protocols ? static_cast<uint8_t>(proto) : stored.protocol;
   if (active(stored)) {
     kzr_iptables_delete_port_fwding(&stored);
     if (kzr_iptables_add_port_fwding(&edited) != 0) {
@@ -413,12 +415,10 @@ int kzr_oem_router_set_url_filter(cmd_data* req, kzr_router_info*) {
                                      : -1;
   const int32_t count = list >= 0 ? kzr_web_req_count(req, MODULE_ROUTER, list) : 0;
   for (int i = 0; i < count; i++) {
-    char* text = nullptr;
+    const char* text = nullptr;
     // A list longer than the filter holds is refused whole, never cut.
-    if (i >= KZR_ROUTER_URL_MAX ||
-        kzr_oem_get_param_from_req_object(req, MODULE_ROUTER, list, &text, nullptr,
-                                          static_cast<uint8_t>(i)) != 0 ||
-        !text || !filter_url(text, info->filter_url[i])) {
+    if (i >= KZR_ROUTER_URL_MAX || kzr_web_elem_str(req, MODULE_ROUTER, list, i, &text) != 0 ||
+        !filter_url(text, info->filter_url[i])) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: URL filter element %d refused\n", i);
       req->error_code = KZR_ROUTER_ERR_URL_FILTER_SET;
       return 0;

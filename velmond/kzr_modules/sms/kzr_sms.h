@@ -246,6 +246,9 @@ int sms_check_count_deal_long_sms(int32_t storage, int* used_count, int* new_cou
 // The request's message ids, all of them: -1 (logged) for none, a longer list than an act takes,
 // or an element that is no id; nothing is done with a list that is refused.
 int sms_read_ids(cmd_data* req, std::vector<uint32_t>* ids);
+// The request's phone numbers, up to KZR_SMS_MAX_NUMBERS, into numbers (texts of the request) and
+// their count into *count; -1 (logged) when an element is no clean text, wherever it stands.
+int sms_read_numbers(cmd_data* req, const char* (&numbers)[KZR_SMS_MAX_NUMBERS], int* count);
 // The type the web shows for a record: its tag, but 6 for a saved draft (a failed send stays 3).
 int32_t sms_type_of(const kzr_sms_contact_msg& m);
 // Bytes of a conversation preview to show: never ending on the first byte of a backslash pair.

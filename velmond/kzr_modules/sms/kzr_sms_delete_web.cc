@@ -50,8 +50,7 @@ int sms_read_ids(cmd_data* req, std::vector<uint32_t>* ids) {
   ids->clear();
   for (int32_t i = 0; i < count; i++) {
     int32_t id = 0;
-    if (kzr_oem_get_param_from_req_object(req, MODULE_SMS, SMS_PARAM_SMS_ID, nullptr, &id,
-                                          static_cast<uint8_t>(i)) != 0) {
+    if (kzr_web_elem_int(req, MODULE_SMS, SMS_PARAM_SMS_ID, i, &id) != 0) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "id %d of the list is no id", i);
       return -1;
     }

@@ -114,13 +114,9 @@ void replace_draft(int rc, int32_t old_id) {
 int kzr_oem_sms_save_conversation(cmd_data* req, kzr_sms_module_data*) {
   const char* numbers[KZR_SMS_MAX_NUMBERS];
   int count = 0;
-  for (; count < KZR_SMS_MAX_NUMBERS; count++) {
-    char* number = nullptr;
-    if (kzr_oem_get_param_from_req_object(req, MODULE_SMS, SMS_PARAM_NUMBER, &number, nullptr,
-                                          static_cast<uint8_t>(count)) != 0) {
-      break;
-    }
-    numbers[count] = number;
+  if (sms_read_numbers(req, numbers, &count) != 0) {
+    req->error_code = SMS_ERR_SAVE;
+    return 0;
   }
   const char* text = kzr_web_req_text(req, MODULE_SMS, SMS_PARAM_CONTENT);
   int32_t id = -1;

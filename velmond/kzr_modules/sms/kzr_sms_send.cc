@@ -190,6 +190,18 @@ int sms_send_sms(const char* const* numbers, int count, const char* text, uint32
   return 0;
 }
 
+int sms_read_numbers(cmd_data* req, const char* (&numbers)[KZR_SMS_MAX_NUMBERS], int* count) {
+  for (*count = 0; *count < KZR_SMS_MAX_NUMBERS; ++*count) {
+    int rc = kzr_web_elem_str(req, MODULE_SMS, SMS_PARAM_NUMBER, *count, &numbers[*count]);
+    if (rc == KZR_WEB_ABSENT) break;
+    if (rc != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "phone number %d refused", *count);
+      return -1;
+    }
+  }
+  return 0;
+}
+
 namespace {
 
 uint32_t request_time(cmd_data* req) {
@@ -208,13 +220,9 @@ uint32_t request_time(cmd_data* req) {
 int kzr_oem_sms_send_conversation(cmd_data* req, kzr_sms_module_data*) {
   const char* numbers[KZR_SMS_MAX_NUMBERS];
   int count = 0;
-  for (; count < KZR_SMS_MAX_NUMBERS; count++) {
-    char* number = nullptr;
-    if (kzr_oem_get_param_from_req_object(req, MODULE_SMS, SMS_PARAM_NUMBER, &number, nullptr,
-                                          static_cast<uint8_t>(count)) != 0) {
-      break;
-    }
-    numbers[count] = number;
+  if (sms_read_numbers(req, numbers, &count) != 0) {
+    req->error_code = SMS_ERR_SEND;
+    return 0;
   }
   const char* text = kzr_web_req_text(req, MODULE_SMS, SMS_PARAM_CONTENT);
   int32_t id = 0;

@@ -25,6 +25,11 @@ bool key_valid(std::string_view v) {
 
 bool optional_ipv4(std::string_view v) { return v.empty() || kzr_router_lan_ipv4_valid(v); }
 
+bool country_code_valid(std::string_view v) {
+  char code[3];
+  return kzr_wifi_country_code(v, code);
+}
+
 // One stored setting and the check its setter holds it to.
 struct value_rule {
   const char* table;
@@ -44,6 +49,10 @@ constexpr value_rule kRules[] = {
     {"wifi_info", "5GWEPKey", kWep},
     {"wifi_info", "Guest2GWEPKey", kWep},
     {"wifi_info", "Guest5GWEPKey", kWep},
+    {"wifi_info", "2GCountryCode", country_code_valid},
+    {"wifi_info", "5GCountryCode", country_code_valid},
+    {"wifi_info", "Guest2GCountryCode", country_code_valid},
+    {"wifi_info", "Guest5GCountryCode", country_code_valid},
     {"router_info", "DHCPGateway", kzr_router_lan_ipv4_valid},
     {"router_info", "DHCPNetMask", kzr_router_lan_ipv4_valid},
     {"router_info", "DHCPStartIP", kzr_router_lan_ipv4_valid},

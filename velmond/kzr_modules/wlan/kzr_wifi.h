@@ -312,6 +312,11 @@ int kzr_wifi_util_disconnect_device(int32_t ap_id, const char* mac);
 // key of 10 or 26 hex digits, or of 5 or 13 characters without a quote; a WPA key of 8 to 63
 // characters or 64 hex digits; none of them with a control character. 0, or -1 (logged).
 int kzr_wifi_util_check_ssid_key(const kzr_wifi_ap_info& ap);
+// A channel an AP is written with as it is: 0 (chosen from the channel list), 1 to 13 on
+// 2.4 GHz, 36, 44, 149 or 157 on the main 5 GHz AP.
+bool kzr_wifi_channel_ok(int32_t ap_id, int32_t channel);
+// A channel list as hostapd reads it: channel numbers between blanks, or nothing.
+bool kzr_wifi_channel_list_ok(std::string_view list);
 
 // Realtek interface settings through iwpriv.
 // "wlan0", "wlan0-va0" or "wlan0-va1" for the AP, or nullptr.

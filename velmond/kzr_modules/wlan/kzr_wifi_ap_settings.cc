@@ -1,6 +1,5 @@
 // The AP mode, one AP's security block and SSID, each applied at once; and the check of one AP
 // record that every setter from outside runs first.
-#include <cctype>
 #include <cstring>
 #include <string_view>
 
@@ -127,14 +126,27 @@ int kzr_wifi_config_set_ssid(int32_t ap_id, const char* in) {
   return 0;
 }
 
+bool kzr_wifi_country_code(std::string_view text, char (&code)[3]) {
+  // hostapd refuses its whole file for anything but two upper-case ASCII letters; the locale
+  // must not widen what counts as a letter.
+  auto upper = [](char c) -> char {
+    if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+    return c >= 'A' && c <= 'Z' ? c : '\0';
+  };
+  if (text.size() != 2 || !upper(text[0]) || !upper(text[1])) return false;
+  code[0] = upper(text[0]);
+  code[1] = upper(text[1]);
+  code[2] = '\0';
+  return true;
+}
+
 int kzr_wifi_util_check_ap_info(kzr_wifi_ap_info ap) {
   if (static_cast<uint32_t>(ap.HiddenSSID) > 1) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: hidden_ssid is error value, it's %d\n", ap.HiddenSSID);
     return -1;
   }
-  // Two letters: hostapd refuses its whole file for any other country code.
-  if (!text_ok(ap.CountryCode, 2, 2) || !isalpha(static_cast<unsigned char>(ap.CountryCode[0])) ||
-      !isalpha(static_cast<unsigned char>(ap.CountryCode[1]))) {
+  char code[3];
+  if (!kzr_wifi_country_code(std::string_view(ap.CountryCode, field_len(ap.CountryCode)), code)) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: the country code is wrong\n");
     return -1;
   }
@@ -162,7 +174,21 @@ int kzr_wifi_util_check_ap_info(kzr_wifi_ap_info ap) {
                 static_cast<int32_t>(ap.WPAMode));
     return -1;
   }
+  if (!kzr_wifi_channel_list_ok(std::string_view(ap.ChannelList, field_len(ap.ChannelList)))) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: the channel list is not numbers between blanks\n");
+    return -1;
+  }
   return kzr_wifi_util_check_ssid_key(ap);
+}
+
+bool kzr_wifi_channel_ok(int32_t ap_id, int32_t channel) {
+  if (ap_id != KZR_WIFI_AP_MAIN_5G) return channel >= 0 && channel <= 13;
+  return channel == 0 || channel == 36 || channel == 44 || channel == 149 || channel == 157;
+}
+
+bool kzr_wifi_channel_list_ok(std::string_view list) {
+  return list.size() < sizeof(kzr_wifi_ap_info::ChannelList) &&
+         list.find_first_not_of("0123456789 ") == std::string_view::npos;
 }
 
 bool kzr_wifi_util_wep_key_ok(const char (&key)[KZR_WIFI_KEY_SIZE]) {

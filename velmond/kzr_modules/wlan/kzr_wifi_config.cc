@@ -197,6 +197,15 @@ int kzr_wifi_config_database_init() {
   }
   // A database stored while an exchange ran would otherwise hold WPS refused for good.
   for (auto& ap : wifi_info.ap) ap.APStatus = kzr_wifi_ap_lasting_status(ap.APStatus);
+  // A country code is kept in the form hostapd takes; one that is no code stays, and is refused
+  // by the check and the writers rather than guessed at.
+  for (auto& ap : wifi_info.ap) {
+    char code[3];
+    if (kzr_wifi_country_code(std::string_view(ap.CountryCode, strnlen(ap.CountryCode, 3)), code))
+      memcpy(ap.CountryCode, code, sizeof code);
+    else
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "a stored country code is no code\n");
+  }
   struct stat st;
   if (stat(kzr_root_path(kParamCover).c_str(), &st) == 0) {
     wifi_db_inited = true;

@@ -26,15 +26,17 @@ struct conf_text {
 };
 
 // hostapd reads a value to the end of its line: a line break in one would add a setting. The
-// network name and keys are checked with the rule every writer shares.
-bool values_clean(const kzr_wifi_ap_info& ap) {
-  struct field {
-    const char* name;
-    const char* value;
-  } fields[] = {{"country_code", ap.CountryCode}, {"chanlist", ap.ChannelList}};
-  for (const auto& f : fields) {
-    if (kzr_str_is_clean(f.value)) continue;
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s refused: control character\n", f.name);
+// network name, keys and country code are checked with the rules every writer shares; the code
+// goes out in the form hostapd takes.
+bool values_clean(const kzr_wifi_ap_info& ap, char (&country)[3]) {
+  if (!kzr_wifi_channel_list_ok(
+          std::string_view(ap.ChannelList, strnlen(ap.ChannelList, sizeof ap.ChannelList)))) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "chanlist refused: not channel numbers\n");
+    return false;
+  }
+  if (!kzr_wifi_country_code(std::string_view(ap.CountryCode, strnlen(ap.CountryCode, 3)),
+                             country)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "country_code refused: not two letters\n");
     return false;
   }
   return kzr_wifi_util_check_ssid_key(ap) == 0;
@@ -56,11 +58,9 @@ void band_lines(conf_text* c, int32_t ap_id, const kzr_wifi_ap_info& ap) {
     c->line("chanlist=%s\n", own    ? ap.ChannelList
                              : five ? "36 40 44 48"
                                     : "1 2 3 4 5 6 7 8 9 10 11");
-  } else if (five) {
-    bool listed = ap.Channel == 36 || ap.Channel == 44 || ap.Channel == 149 || ap.Channel == 157;
-    c->line("channel=%d\n", listed ? ap.Channel : 36);
   } else {
-    c->line("channel=%d\n", ap.Channel >= 1 && ap.Channel <= 13 ? ap.Channel : 6);
+    // A stored channel the web check would refuse takes the band's usual one.
+    c->line("channel=%d\n", kzr_wifi_channel_ok(ap_id, ap.Channel) ? ap.Channel : five ? 36 : 6);
   }
   if (five) {
     c->line("ieee80211ac=1\n");
@@ -98,13 +98,14 @@ void security_lines(conf_text* c, const kzr_wifi_ap_info& ap, bool nl80211) {
   if (!nl80211) c->line("#wpa_group_rekey=86400\n");
 }
 
-void nl80211_form(conf_text* c, int32_t ap_id, const char* ifc, const kzr_wifi_ap_info& ap) {
+void nl80211_form(conf_text* c, int32_t ap_id, const char* ifc, const kzr_wifi_ap_info& ap,
+                  const char* country) {
   c->line("interface=%s\n", ifc);
   c->line("bridge=bridge0\n");
   c->line("driver=nl80211\n");
   c->line("ctrl_interface=/var/run/hostapd\n");
   c->line("ssid=%s\n", ap.SSID);
-  c->line("country_code=%s\n", ap.CountryCode);
+  c->line("country_code=%s\n", country);
   band_lines(c, ap_id, ap);
   c->line("ap_isolate=0\n");
   c->line("max_num_sta=%d\n", ap.MaxStaNum);
@@ -145,10 +146,7 @@ bool number(std::string_view v) {
   return !v.empty() && v.size() <= 5 && v.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-bool chanlist(std::string_view v) {
-  return !v.empty() && v.size() < KZR_WIFI_KEY_SIZE &&
-         v.find_first_not_of("0123456789 ") == std::string_view::npos;
-}
+bool chanlist(std::string_view v) { return !v.empty() && kzr_wifi_channel_list_ok(v); }
 
 // A value into a fixed field, whole; false when it does not fit.
 template <size_t N>
@@ -163,9 +161,10 @@ bool ssid(std::string_view v) {
   return fill(ap.SSID, v) && kzr_wifi_util_check_ssid_key(ap) == 0;
 }
 
+// Only the form the builder writes.
 bool country(std::string_view v) {
-  kzr_wifi_ap_info ap = {};
-  return !v.empty() && fill(ap.CountryCode, v) && kzr_str_is_clean(v);
+  char code[3];
+  return kzr_wifi_country_code(v, code) && v == code;
 }
 
 bool passphrase(std::string_view v) {
@@ -277,10 +276,11 @@ int kzr_wifi_hostapd_conf_build(int32_t ap_id, const kzr_wifi_ap_info& ap, std::
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "ifc is null\n");
     return -1;
   }
-  if (!values_clean(ap)) return -1;
+  char country[3];
+  if (!values_clean(ap, country)) return -1;
   conf_text c;
   if (kzr_wifi_chip_now()->nl80211)
-    nl80211_form(&c, ap_id, ifc, ap);
+    nl80211_form(&c, ap_id, ifc, ap, country);
   else
     rtl871xdrv_form(&c, ifc, ap);
   *text = std::move(c.text);

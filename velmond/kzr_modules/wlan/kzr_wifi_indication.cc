@@ -72,10 +72,14 @@ int kzr_wifi_ind_usim_chg_countrycode_ind_handler(ind_data* ind) {
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "iccid_chg_countrycode_id=%d\n", index);
   if (index < 0 || count <= 0 || index >= count) return 0;
   const char* code = rows[index];
+  // The APs take the entry's first two letters, as a code they can write.
+  char kept[3];
+  if (!kzr_wifi_country_code(std::string_view(code, strnlen(code, 2)), kept)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "country list entry %d is no country code\n", index);
+    return 0;
+  }
   for (int32_t ap_id = 0; ap_id < KZR_WIFI_AP_COUNT; ap_id++) {
-    char* field = info->ap[ap_id].CountryCode;
-    strncpy(field, code, 2);
-    field[2] = '\0';
+    memcpy(info->ap[ap_id].CountryCode, kept, sizeof kept);
     // The column keeps the whole entry, as the list gives it.
     int32_t col =
         WIFI_INFO_COL_AP_FIRST + ap_id * WIFI_INFO_COLS_PER_AP + WIFI_INFO_AP_POS_COUNTRY_CODE;

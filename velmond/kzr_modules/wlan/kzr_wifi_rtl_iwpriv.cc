@@ -101,11 +101,13 @@ int kzr_wifi_rtl_set_mib_quoted(const char* ifc, const char* mib, const char* va
   return set_mib_text(ifc, mib, value);
 }
 
-// Only the first two letters count, so "USA" finds US.
+// Only the first two letters count, so "USA" finds US; "us" finds it too, as hostapd's form.
 uint8_t kzr_wifi_rtl_get_regdomain(const char* country) {
-  if (!country) return kDefaultRegdomain;
+  char code[3];
+  if (!country || !kzr_wifi_country_code(std::string_view(country, strnlen(country, 2)), code))
+    return kDefaultRegdomain;
   for (const auto& row : kzr_wifi_regdomain_table) {
-    if (strncmp(row.code, country, 2) == 0) return row.domain ? row.domain : kDefaultRegdomain;
+    if (strcmp(row.code, code) == 0) return row.domain ? row.domain : kDefaultRegdomain;
   }
   return kDefaultRegdomain;
 }

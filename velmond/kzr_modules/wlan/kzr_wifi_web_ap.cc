@@ -101,8 +101,14 @@ bool kzr_wifi_ap_edit_text(kzr_wifi_ap_edit* e, int32_t ap_id, kzr_wifi_ap_field
                 f, n);
     return false;
   }
+  // A country code is kept as it is written; anything else is refused here, with the record.
+  char code[3];
+  if (f == AP_F_COUNTRY_CODE && !kzr_wifi_country_code(text, code)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "AP %d: the country code is wrong\n", ap_id);
+    return false;
+  }
   kzr_wifi_ap_field_ref r = kzr_wifi_ap_field_of(&e->ap[ap_id], f);
-  kzr_str_copy(r.text, r.size, text);
+  kzr_str_copy(r.text, r.size, f == AP_F_COUNTRY_CODE ? code : text);
   e->set[ap_id] |= 1u << f;
   return true;
 }
@@ -116,7 +122,10 @@ void kzr_wifi_ap_edit_mirror(kzr_wifi_ap_edit* e, int32_t from_ap) {
 }
 
 bool kzr_wifi_ap_edit_check(const kzr_wifi_ap_edit* e, int32_t ap_id) {
-  if (valid_ap(ap_id) && kzr_wifi_util_check_ap_info(e->ap[ap_id]) == 0) return true;
+  // The channel's range depends on the AP, which the record does not name.
+  if (valid_ap(ap_id) && kzr_wifi_util_check_ap_info(e->ap[ap_id]) == 0 &&
+      kzr_wifi_channel_ok(ap_id, e->ap[ap_id].Channel))
+    return true;
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_wifi_util_check_ap_info failed!!!\n");
   return false;
 }

@@ -103,42 +103,32 @@ bool append(kzr_wifi_mac_node** head, int32_t* count, int32_t max, const char* n
   return true;
 }
 
-// Element i of a list of {"DeviceName", "MacAddress"} objects: 1 read, 0 the list ends here (an
-// element without an address), -1 an element that is no such object. The name is cut to its
-// field; one that is then not a single clean word is refused, as the list files hold it.
+// Element i of a list of {"DeviceName", "MacAddress"} objects: 1 read, 0 the list ends here (no
+// element, or one without an address), -1 an element or member that cannot be read. The name is
+// cut to its field; one that is then not a single clean word is refused, as the list files hold
+// it.
 int object_element(cmd_data* req, int32_t param_id, int i, char (&name)[KZR_WIFI_DEV_NAME_SIZE],
                    const char** mac) {
-  char* text = nullptr;
   json_object* el = nullptr;
-  if (kzr_oem_get_param_from_req_object(req, MODULE_WIFI, param_id, &text, &el,
-                                        static_cast<uint8_t>(i)) != 0 ||
-      !json_object_is_type(el, json_type_object))
+  int rc = kzr_web_elem_object(req, MODULE_WIFI, param_id, i, &el);
+  if (rc != 0) return rc == KZR_WEB_ABSENT ? 0 : -1;
+  rc = kzr_web_item_str(req, el, MODULE_WIFI, WIFI_PARAM_CLIENT_MAC, mac);
+  if (rc != 0) return rc == KZR_WEB_ABSENT ? 0 : -1;
+  const char* device = "";
+  if (kzr_web_item_str(req, el, MODULE_WIFI, WIFI_PARAM_DEVICE_NAME, &device) == KZR_WEB_BAD)
     return -1;
-  json_object* m = nullptr;
-  json_object* n = nullptr;
-  if (!json_object_object_get_ex(el, "MacAddress", &m)) return 0;
-  bool named = json_object_object_get_ex(el, "DeviceName", &n);
-  if (!json_object_is_type(m, json_type_string) ||
-      (named && !json_object_is_type(n, json_type_string)))
-    return -1;
-  name[0] = '\0';
-  if (named) kzr_str_copy(name, sizeof name, json_object_get_string(n));
-  *mac = json_object_get_string(m);
+  kzr_str_copy(name, sizeof name, device);
   if (!kzr_wifi_util_check_device_name(name)) return -1;
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr_oem_wifi_set_macfilter_objects name:%s  mac:%s\n", name, *mac);
   return 1;
 }
 
-// Element i of a list of address texts: 1 read, 0 the list ends here (none, or an empty text).
+// Element i of a list of address texts: 1 read, 0 the list ends here (no element, or an empty
+// text), -1 an element that is no text.
 int text_element(cmd_data* req, int32_t param_id, int i, const char** mac) {
-  char* text = nullptr;
-  json_object* other = nullptr;
-  if (kzr_oem_get_param_from_req_object(req, MODULE_WIFI, param_id, &text, &other,
-                                        static_cast<uint8_t>(i)) != 0 ||
-      !text || !*text)
-    return 0;
-  *mac = text;
-  return 1;
+  int rc = kzr_web_elem_str(req, MODULE_WIFI, param_id, i, mac);
+  if (rc != 0) return rc == KZR_WEB_ABSENT ? 0 : -1;
+  return **mac ? 1 : 0;
 }
 
 // The filter one AP's part of the request asks for; -1 for a bad policy, a text that is no MAC
@@ -158,10 +148,8 @@ int build_filter(cmd_data* req, const filter_keys& k, int32_t policy, int32_t ma
   int32_t list = policy == 1 ? k.allow : k.deny;
   bool ok = true;
   // The list member, element by element until it ends; the index stays below the AP's maximum
-  // (one more is read to refuse a list that is too long). Every element of an object list is
-  // read, so one of the wrong kind is refused rather than taken for the list's end.
-  int32_t elements = k.objects ? kzr_web_req_count(req, MODULE_WIFI, list) : 256;
-  for (int i = 0; ok && i < elements && i <= max && i < 256; i++) {
+  // (one more is read to refuse a list that is too long).
+  for (int i = 0; ok && i <= max && i < 256; i++) {
     char name[KZR_WIFI_DEV_NAME_SIZE] = "";
     const char* mac = nullptr;
     int got =

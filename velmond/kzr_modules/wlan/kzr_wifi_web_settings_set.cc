@@ -25,45 +25,25 @@ bool read_ap_mode(cmd_data* req, uint32_t* mode) {
   return true;
 }
 
-// A member of one AP object of a request. 0 read, 1 absent, -1 present but of the wrong kind.
-int object_member(json_object* obj, int32_t id, json_type kind, json_object** out) {
-  uint16_t type = 0;
-  char key[KZR_PARAM_NAME_LEN];
-  if (kzr_oem_json_get_param_info(MODULE_WIFI, id, &type, key, sizeof key) != 0 ||
-      !json_object_object_get_ex(obj, key, out))
-    return 1;
-  if (json_object_is_type(*out, kind)) return 0;
-  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "AP member %s has the wrong kind\n", key);
-  return -1;
-}
-
-int object_int(json_object* obj, int32_t id, int32_t* v) {
-  json_object* m = nullptr;
-  int rc = object_member(obj, id, json_type_int, &m);
-  if (rc != 0) return rc;
-  int64_t wide = json_object_get_int64(m);
-  if (wide < INT32_MIN || wide > INT32_MAX) return -1;
-  *v = static_cast<int32_t>(wide);
-  return 0;
-}
-
 // One AP object into the working records: members it carries change their fields, the others keep
-// theirs. -1 for a member of the wrong kind, a text that is refused or an AP id outside 0-3.
-int apply_ap_object(kzr_wifi_ap_edit* e, json_object* obj, int32_t* ap_id) {
+// theirs. -1 for a member that cannot be read, a text that is refused or an AP id outside 0-3.
+int apply_ap_object(cmd_data* req, kzr_wifi_ap_edit* e, json_object* obj, int32_t* ap_id) {
   *ap_id = KZR_WIFI_AP_MAIN_2G;
-  if (object_int(obj, WIFI_PARAM_AP_ID, ap_id) < 0 || *ap_id < 0 || *ap_id >= KZR_WIFI_AP_COUNT) {
+  if (kzr_web_item_int(req, obj, MODULE_WIFI, WIFI_PARAM_AP_ID, ap_id) == KZR_WEB_BAD ||
+      *ap_id < 0 || *ap_id >= KZR_WIFI_AP_COUNT) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_ap_info_list bad WlanAPID\n");
     return -1;
   }
   constexpr kzr_wifi_ap_member kBandwidth = {WIFI_PARAM_BANDWIDTH, AP_F_BANDWIDTH};
   auto apply = [&](const kzr_wifi_ap_member& m) {
-    bool text = kzr_wifi_ap_field_of(&e->ap[0], m.field).text != nullptr;
-    json_object* v = nullptr;
+    if (kzr_wifi_ap_field_of(&e->ap[0], m.field).text) {
+      const char* v = nullptr;
+      int rc = kzr_web_item_str(req, obj, MODULE_WIFI, m.id, &v);
+      return rc == 0 ? kzr_wifi_ap_edit_text(e, *ap_id, m.field, v) : rc == KZR_WEB_ABSENT;
+    }
     int32_t n = 0;
-    int rc = text ? object_member(obj, m.id, json_type_string, &v) : object_int(obj, m.id, &n);
-    if (rc != 0) return rc > 0;
-    if (text) return kzr_wifi_ap_edit_text(e, *ap_id, m.field, json_object_get_string(v));
-    return kzr_wifi_ap_edit_num(e, *ap_id, m.field, n);
+    int rc = kzr_web_item_int(req, obj, MODULE_WIFI, m.id, &n);
+    return rc == 0 ? kzr_wifi_ap_edit_num(e, *ap_id, m.field, n) : rc == KZR_WEB_ABSENT;
   };
   for (const kzr_wifi_ap_member& m : kzr_wifi_json_ap_members) {
     if (!apply(m)) return -1;
@@ -73,22 +53,23 @@ int apply_ap_object(kzr_wifi_ap_edit* e, json_object* obj, int32_t* ap_id) {
 
 // The AP list of a request (and its mode) into the working records, each object checked as it is
 // applied; nothing reaches wifi_info unless every object passes.
-int set_ap_info_list(cmd_data* req, json_object* list) {
+int set_ap_info_list(cmd_data* req) {
   kzr_wifi_ap_edit e;
   kzr_wifi_ap_edit_begin(&e);
   if (kzr_web_req_has(req, MODULE_WIFI, WIFI_PARAM_AP_MODE)) {
     if (!read_ap_mode(req, &e.APMode)) return -1;
     e.mode_set = true;
   }
-  size_t n = json_object_array_length(list);
-  for (size_t i = 0; i < n; i++) {
-    json_object* obj = json_object_array_get_idx(list, i);
+  for (int32_t i = 0;; i++) {
+    json_object* obj = nullptr;
     int32_t ap_id = 0;
-    if (!obj || !json_object_is_type(obj, json_type_object)) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_ap_info_list parse json object rc:%d\n", -1);
+    int rc = kzr_web_elem_object(req, MODULE_WIFI, WIFI_PARAM_AP_LIST, i, &obj);
+    if (rc == KZR_WEB_ABSENT) break;
+    if (rc != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_ap_info_list parse json object rc:%d\n", rc);
       return -1;
     }
-    if (apply_ap_object(&e, obj, &ap_id) != 0 || !kzr_wifi_ap_edit_check(&e, ap_id)) return -1;
+    if (apply_ap_object(req, &e, obj, &ap_id) != 0 || !kzr_wifi_ap_edit_check(&e, ap_id)) return -1;
     if (ap_id == KZR_WIFI_AP_MAIN_2G || ap_id == KZR_WIFI_AP_MAIN_5G) {
       // The other main AP takes the name and key too: one that passed its check must still pass
       // (an open AP takes any key, which a WPA AP cannot use).
@@ -111,22 +92,6 @@ int set_ap_mode(cmd_data* req) {
   return kzr_wifi_ap_edit_commit(&e) ? 0 : -1;
 }
 
-// The request's "APList": 1 with a list whose first element exists, 0 without one (absent or
-// empty), -1 when it is no list.
-int request_ap_list(cmd_data* req, json_object** list) {
-  uint16_t type = 0;
-  char key[KZR_PARAM_NAME_LEN];
-  *list = nullptr;
-  if (kzr_oem_json_get_param_info(MODULE_WIFI, WIFI_PARAM_AP_LIST, &type, key, sizeof key) != 0 ||
-      !req->req_object || !json_object_object_get_ex(req->req_object, key, list))
-    return 0;
-  if (!json_object_is_type(*list, json_type_array)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_wifi_info APList is no list\n");
-    return -1;
-  }
-  return json_object_array_length(*list) > 0 ? 1 : 0;
-}
-
 }  // namespace
 
 int kzr_oem_wifi_set_wifi_info(cmd_data* req, kzr_wifi_info*) {
@@ -135,10 +100,11 @@ int kzr_oem_wifi_set_wifi_info(cmd_data* req, kzr_wifi_info*) {
   bool apply = false;
   kzr_wifi_saved_state before;
   kzr_wifi_config_keep(&before);
-  json_object* list = nullptr;
-  int has_list = request_ap_list(req, &list);
-  if (has_list != 0) {
-    rc = has_list > 0 ? set_ap_info_list(req, list) : -1;
+  // An empty list is no list: the mode alone, or the switch alone, is what such a request sets.
+  json_object* first = nullptr;
+  int has_list = kzr_web_elem_object(req, MODULE_WIFI, WIFI_PARAM_AP_LIST, 0, &first);
+  if (has_list != KZR_WEB_ABSENT) {
+    rc = has_list == 0 ? set_ap_info_list(req) : -1;
     if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_ap_info failed\n");
     apply = rc == 0;
   } else if (kzr_web_req_has(req, MODULE_WIFI, WIFI_PARAM_AP_MODE)) {

@@ -27,6 +27,14 @@ kzr_wifi_ap_info Valid() {
   return ap;
 }
 
+TEST(WifiChannel, TheWritersChannelsOnly) {
+  for (int32_t ch : {0, 1, 13}) EXPECT_TRUE(kzr_wifi_channel_ok(KZR_WIFI_AP_MAIN_2G, ch)) << ch;
+  for (int32_t ch : {-1, 14, 36}) EXPECT_FALSE(kzr_wifi_channel_ok(KZR_WIFI_AP_MAIN_2G, ch)) << ch;
+  for (int32_t ch : {0, 36, 44, 149, 157})
+    EXPECT_TRUE(kzr_wifi_channel_ok(KZR_WIFI_AP_MAIN_5G, ch)) << ch;
+  for (int32_t ch : {6, 40, 165}) EXPECT_FALSE(kzr_wifi_channel_ok(KZR_WIFI_AP_MAIN_5G, ch)) << ch;
+}
+
 TEST(WifiCheckApInfo, Table) {
   struct {
     const char* what;
@@ -46,6 +54,10 @@ TEST(WifiCheckApInfo, Table) {
       {"country of lower-case letters", [](auto* a) { strcpy(a->CountryCode, "de"); }, 0},
       {"country with a digit", [](auto* a) { strcpy(a->CountryCode, "U1"); }, -1},
       {"country of signs", [](auto* a) { strcpy(a->CountryCode, "$$"); }, -1},
+      {"country of a letter outside ASCII", [](auto* a) { strcpy(a->CountryCode, "\xc3\x89"); },
+       -1},
+      {"channel list of numbers", [](auto* a) { strcpy(a->ChannelList, "1 6 11"); }, 0},
+      {"channel list with commas", [](auto* a) { strcpy(a->ChannelList, "1,6,11"); }, -1},
       {"phy mode 6", [](auto* a) { a->PhyMode = 6; }, 0},
       {"phy mode 7", [](auto* a) { a->PhyMode = 7; }, -1},
       {"security -1", [](auto* a) { a->SecurityMode = static_cast<uint32_t>(-1); }, -1},

@@ -86,6 +86,8 @@ TEST_F(WifiHostapdConf, ControlCharactersAndBadKeysWriteNoFile) {
       {"SSID with a carriage return", [](kzr_wifi_ap_info* ap) { strcpy(ap->SSID, "a\rb"); }},
       {"passphrase with a tab", [](kzr_wifi_ap_info* ap) { strcpy(ap->WPAKey, "12345678\t"); }},
       {"country with a control", [](kzr_wifi_ap_info* ap) { strcpy(ap->CountryCode, "U\x01"); }},
+      {"country with a digit", [](kzr_wifi_ap_info* ap) { strcpy(ap->CountryCode, "u1"); }},
+      {"country of one letter", [](kzr_wifi_ap_info* ap) { strcpy(ap->CountryCode, "U"); }},
       {"WEP key of 6 characters",
        [](kzr_wifi_ap_info* ap) {
          ap->SecurityMode = 1;
@@ -108,6 +110,47 @@ TEST_F(WifiHostapdConf, ControlCharactersAndBadKeysWriteNoFile) {
     EXPECT_FALSE(Exists(KZR_WIFI_HOSTAPD_CONF));
   }
   EXPECT_EQ(kzr_wifi_hostapd_conf_setting(4, kzr_wifi_golden_ap()), -1);
+}
+
+// hostapd refuses its whole file for a lower-case code: the code goes out in upper case, and a
+// restored file is taken only in that form.
+TEST_F(WifiHostapdConf, CountryCodeIsWrittenInUpperCase) {
+  strcpy(wifi_mod_name, "wlan");
+  kzr_wifi_ap_info ap = kzr_wifi_golden_ap();
+  strcpy(ap.CountryCode, "us");
+  ASSERT_EQ(kzr_wifi_hostapd_conf_setting(0, ap), 0);
+  std::string conf = Slurp(KZR_WIFI_HOSTAPD_CONF);
+  EXPECT_NE(conf.find("\ncountry_code=US\n"), std::string::npos) << conf;
+  EXPECT_TRUE(kzr_wifi_hostapd_line_valid("country_code=US"));
+  for (const char* line : {"country_code=us", "country_code=U1", "country_code=USA",
+                           "country_code=", "country_code=\xc3\x89S"})
+    EXPECT_FALSE(kzr_wifi_hostapd_line_valid(line)) << line;
+}
+
+TEST(WifiCountryCode, TwoAsciiLettersKeptInUpperCase) {
+  struct {
+    std::string_view text;
+    const char* code;  // nullptr: refused
+  } cases[] = {
+      {"US", "US"},
+      {"us", "US"},
+      {"gB", "GB"},
+      {"U1", nullptr},
+      {"u", nullptr},
+      {"USA", nullptr},
+      {"", nullptr},
+      {"$$", nullptr},
+      {"U ", nullptr},
+      {"\xc3\x89", nullptr},
+      {std::string_view("U\0", 2), nullptr},
+  };
+  for (const auto& c : cases) {
+    char code[3] = "--";
+    EXPECT_EQ(kzr_wifi_country_code(c.text, code), c.code != nullptr) << c.text;
+    if (c.code) {
+      EXPECT_STREQ(code, c.code) << c.text;
+    }
+  }
 }
 
 // hostapd takes a passphrase of 8 to 63 characters: 64 hex digits go as the key itself.

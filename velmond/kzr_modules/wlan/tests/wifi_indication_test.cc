@@ -78,6 +78,8 @@ TEST_F(WifiInd, CountryCodeFromTheSimIndexesTheVariantsList) {
       {"US,CN,FR", 1, "CN", "CN"},
       {"US,,FR", 1, "FR", "FR"},  // an empty entry takes no position
       {"USA", 0, "US", "USA"},    // the column keeps all three letters
+      {"us,cn", 1, "CN", "cn"},   // the APs keep the code in upper case
+      {"u1,CN", 0, nullptr, nullptr},
       {"US,CN,FR", 3, nullptr, nullptr},
       {"US,CN,FR", -1, nullptr, nullptr},
       {"", 0, nullptr, nullptr},
