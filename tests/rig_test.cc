@@ -1,12 +1,13 @@
 // The test rig itself: a test process killed while its daemon runs (ctest's time-out, a user)
 // takes the daemon with it, also when the daemon was started through `unshare … sh -c 'exec …'`,
-// and the root it left is swept by the next test that makes one. The killed test is this program
-// run again with one of its disabled tests.
+// and the root it left is swept by the next test that makes one. The killed test is rig_holder.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -17,27 +18,13 @@
 #include <thread>
 #include <vector>
 
-#include "web_daemon.h"
+#include "kzr_test_child.h"
+#include "kzr_test_scratch.h"
+#include "rig_holder.h"
 
 extern char** environ;
 
 namespace {
-
-constexpr const char* kPidFileVar = "KZR_RIG_PID_FILE";
-constexpr const char* kChainVar = "KZR_RIG_CHAIN";
-
-// The daemon's process id: the thread group of a module thread it listed.
-pid_t DaemonPid(const std::string& thread_pid_file) {
-  std::ifstream in(thread_pid_file);
-  std::string line;
-  if (!std::getline(in, line)) return -1;
-  size_t at = line.find(" pid:");
-  if (at == std::string::npos) return -1;
-  std::ifstream status("/proc/" + line.substr(at + 5) + "/status");
-  for (std::string s; std::getline(status, s);)
-    if (s.rfind("Tgid:", 0) == 0) return std::stoi(s.substr(5));
-  return -1;
-}
 
 // Gone for good: reaped here (orphans come to this process), or no longer running anywhere.
 bool Gone(pid_t pid) {
@@ -65,51 +52,27 @@ std::string ReadAll(const std::string& path) {
   return ss.str();
 }
 
+// The daemon roots in dir and their lock files, by name.
 std::vector<std::string> RootsIn(const std::string& dir) {
   std::vector<std::string> roots;
   for (const auto& e : std::filesystem::directory_iterator(dir))
-    if (e.path().filename().string().rfind("velmond_root_", 0) == 0) roots.push_back(e.path());
+    if (e.path().filename().string().rfind("velmond_root_", 0) == 0)
+      roots.push_back(e.path().filename());
+  std::sort(roots.begin(), roots.end());
   return roots;
 }
 
-class HeldDaemon : public WebDaemon {};
-
-// Run only as the child of the test below: starts a daemon (directly, or as the full-disk test
-// does through unshare and a shell), names its pid and waits to be killed.
-TEST_F(HeldDaemon, DISABLED_RunsUntilKilled) {
-  const char* pid_file = getenv(kPidFileVar);
-  ASSERT_NE(pid_file, nullptr);
-  if (std::string(getenv(kChainVar) ? getenv(kChainVar) : "") == "unshare") {
-    const std::string velmond = binary_;
-    binary_ = "/usr/bin/unshare";
-    Start({getuid() == 0 ? "-m" : "-Urm", "sh", "-c", "exec \"$0\"", velmond});
-    binary_ = velmond;
-  } else {
-    Start();
-  }
-  pid_t daemon = -1;
-  ASSERT_TRUE(
-      Eventually([&] { return (daemon = DaemonPid(Path("/var/velmond_thread_pid"))) > 0; }));
-  std::ofstream(pid_file) << daemon << "\n";
-  std::this_thread::sleep_for(std::chrono::minutes(2));
-  FAIL() << "not killed";
-}
-
-// Run only as the child of the test below: makes a root as every daemon test does.
-TEST_F(HeldDaemon, DISABLED_MakesARoot) { EXPECT_TRUE(std::filesystem::exists(root_)); }
-
 class KilledTest : public ::testing::TestWithParam<const char*> {
  protected:
-  // This program with one disabled test, its scratch folders under dir_; its output in dir_.
+  // One test of rig_holder, its scratch folders under dir_; its output in dir_.
   pid_t Run(const std::string& test) {
     std::vector<std::string> env = {"TMPDIR=" + dir_, std::string(kPidFileVar) + "=" + PidFile(),
                                     std::string(kChainVar) + "=" + GetParam()};
     for (char** e = environ; *e != nullptr; e++)
       if (strncmp(*e, "TMPDIR=", 7) != 0) env.push_back(*e);
-    return kzr_test_spawn("/proc/self/exe",
-                          {"rig_tests", "--gtest_also_run_disabled_tests",
-                           "--gtest_filter=HeldDaemon.DISABLED_" + test},
-                          env, dir_ + "/" + test + ".out");
+    return kzr_test_spawn(KZR_BINARY_DIR "/bin/rig_holder",
+                          {"rig_holder", "--gtest_filter=HeldDaemon." + test}, env,
+                          dir_ + "/" + test + ".out");
   }
   std::string PidFile() const { return dir_ + "/daemon.pid"; }
   void SetUp() override {
@@ -139,14 +102,16 @@ TEST_P(KilledTest, LeavesNoDaemonAndTheNextRunSweepsItsRoot) {
   waitpid(test, nullptr, 0);
   EXPECT_TRUE(Within(std::chrono::seconds(1), [&] { return Gone(daemon); }));
   if (!Gone(daemon)) kill(daemon, SIGKILL);
-  ASSERT_EQ(RootsIn(dir_).size(), 1u);
+  const std::vector<std::string> left = RootsIn(dir_);
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[1], left[0] + ".lock");
 
   int status = -1;
   pid_t next = Run("MakesARoot");
   ASSERT_GT(next, 0);
   waitpid(next, &status, 0);
   EXPECT_EQ(status, 0);
-  EXPECT_TRUE(RootsIn(dir_).empty());
+  EXPECT_EQ(RootsIn(dir_), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Started, KilledTest, ::testing::Values("directly", "unshare"));
