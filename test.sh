@@ -5,7 +5,13 @@ cd "$(dirname "$0")"
 . tools/deps.sh
 kzr_install_deps
 kzr_build
-ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600
+# The tests' scratch folders go to a folder of the run's own, so that what a test left behind
+# shows; the run ends with none of it, and no program of this build, left running.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/kzr_ctest_XXXXXX")
+status=0
+TMPDIR=$scratch ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600 || status=$?
+kzr_sweep_run "$scratch" "$PWD/build/bin"
+[ "$status" -eq 0 ] || exit "$status"
 if [ -n "${CI:-}" ]; then
   kzr_tsan_tests
   kzr_fuzz_tests

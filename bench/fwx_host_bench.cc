@@ -4,17 +4,21 @@
 // against it, so nginx adds one fixed value.
 //
 // The tools run interleaved, each once per round, three rounds, so a busy machine weighs on all of
-// them alike; each tool's best round counts. fwx-host is timed to its last byte saved (its
-// whole-file check is timed apart and printed). CPU time comes from getrusage of the child; the
-// digests the library must compute (an MD5 per chunk, a SHA-1 of the file) are timed alone here,
-// and the CPU ratios are printed with and without them. Then each multi-connection tool is killed
-// with SIGKILL half way through a download and started again (aria2c with -c), and what the
-// restart fetched of the data that was already on disk at the kill is printed two ways: the bytes
-// nginx sent for the restart's requests less those that were not on disk in their place (an upper
-// bound: it counts what nginx wrote into the socket of a connection the tool then closed), and for
-// fwx-host the chunks its connections received (its log has a line per piece) less the chunks
-// that were not on disk. The chunks written but not recorded in fwx-host's chunk-info file at the
-// kill are printed too: the library keeps only what it recorded.
+// them alike; each tool's best round counts. Every tool is timed to its end; fwx-host's end
+// includes its whole-file check, whose time (from its own output) is printed beside the speed
+// without it, and the ratios against the other tools count it in. Every downloaded file is
+// compared with the served one, and a round whose file differs fails. The bytes nginx sent beyond
+// the file's size are printed per round. CPU time comes from getrusage of the child; the digests
+// the library must compute (an MD5 per chunk, a SHA-1 of the file) are timed alone here, and the
+// CPU ratios are printed with and without them. Then each multi-connection tool is killed with
+// SIGKILL once half of the file is on disk (its allocated blocks) and started again (aria2c with
+// -c, saving its progress every second in both runs and without --allow-overwrite, so that it can
+// resume), and what the restart fetched of the data that was already on disk at the kill is
+// printed two ways: the bytes nginx sent for the restart's requests less those that were not on
+// disk in their place (an upper bound: it counts what nginx wrote into the socket of a connection
+// the tool then closed), and for fwx-host the chunks its connections received (its log has a line
+// per piece) less the chunks that were not on disk. The chunks written but not recorded in
+// fwx-host's chunk-info file at the kill are printed too: the library keeps only what it recorded.
 //
 //   build/bin/fwx_host_bench
 #include <arpa/inet.h>
@@ -56,8 +60,9 @@ constexpr const char* kFileName = "big.bin";
 constexpr size_t kChunks = (kFileSize + kChunk - 1) / kChunk;
 
 struct Figures {
-  double wall = 0;  // seconds, to the last byte saved
-  double cpu = 0;   // user + system seconds of the child and its threads
+  double wall = 0;   // seconds, to the tool's end
+  double check = 0;  // of those, fwx-host's whole-file check
+  double cpu = 0;    // user + system seconds of the child and its threads
   bool ok = false;
 };
 
@@ -96,8 +101,9 @@ int FreePort() {
   return ntohs(a.sin_port);
 }
 
+// Waits up to a minute: a loaded machine can take that long to start python3 or nginx.
 bool Listening(int port) {
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -195,11 +201,14 @@ class Servers {
                       " && openssl genpkey -genparam -algorithm DSA -pkeyopt "
                       "dsa_paramgen_bits:1024 -out p.pem 2>/dev/null"
                       " && openssl genpkey -paramfile p.pem -out k.pem 2>/dev/null";
-    _ready = std::system(key.c_str()) == 0 && Listening(_port) && Listening(_master_port);
     // The stand-in hashes an offered file once; a first check here keeps that out of the runs.
     std::string warm =
         "curl -s -o /dev/null http://127.0.0.1:" + std::to_string(_master_port) + "/check.php";
-    _ready = _ready && std::system(warm.c_str()) == 0;
+    _failed = std::system(key.c_str()) != 0    ? "the key"
+              : !Listening(_port)              ? "nginx"
+              : !Listening(_master_port)       ? "the stand-in master"
+              : std::system(warm.c_str()) != 0 ? "the master's first check"
+                                               : nullptr;
   }
   ~Servers() {
     kill(_nginx, SIGTERM);
@@ -208,7 +217,8 @@ class Servers {
     waitpid(_master, nullptr, 0);
     fs::remove_all(_dir);
   }
-  bool ready() const { return _ready; }
+  // What did not start, or null.
+  const char* failed() const { return _failed; }
   const std::string& dir() const { return _dir; }
   int port() const { return _port; }
   int master_port() const { return _master_port; }
@@ -231,18 +241,21 @@ class Servers {
   int _port = 0;
   int _master_port = 0;
   pid_t _nginx = -1, _master = -1;
-  bool _ready = false;
+  const char* _failed = "nothing yet";
 };
 
 Servers* g_servers = nullptr;
 
+// A timed download, the run killed half way, or the restart after the kill.
+enum class Phase { kTimed, kKilled, kRestart };
+
 struct Tool {
   const char* name;
   int connections;
-  std::vector<std::string> (*args)(int connections, bool resume);
+  std::vector<std::string> (*args)(int connections, Phase phase);
 };
 
-std::vector<std::string> FwxHostArgs(int n, bool) {
+std::vector<std::string> FwxHostArgs(int n, Phase) {
   const Servers& s = *g_servers;
   return {KZR_BINARY_DIR "/bin/fwx-host",
           "--key",
@@ -262,16 +275,17 @@ std::vector<std::string> FwxHostArgs(int n, bool) {
           "--multiplier",
           std::to_string(n)};
 }
-std::vector<std::string> Aria2Args(int n, bool resume) {
-  std::vector<std::string> a = {
-      "aria2c", "-q",      "--allow-overwrite=true", "--file-allocation=none", "-d", "downloaded",
-      "-o",     kFileName, "-x" + std::to_string(n)};
+std::vector<std::string> Aria2Args(int n, Phase phase) {
+  std::vector<std::string> a = {"aria2c", "-q",      "--file-allocation=none", "-d", "downloaded",
+                                "-o",     kFileName, "-x" + std::to_string(n)};
   if (n > 1) a.push_back("-s" + std::to_string(n));
-  if (resume) a.push_back("-c");
+  // Its progress file is saved every 60 s by default: a kill before that leaves nothing to resume.
+  if (phase != Phase::kTimed) a.push_back("--auto-save-interval=1");
+  if (phase == Phase::kRestart) a.push_back("-c");
   a.push_back(g_servers->url());
   return a;
 }
-std::vector<std::string> CurlArgs(int, bool) {
+std::vector<std::string> CurlArgs(int, Phase) {
   return {"curl", "-s", "-f", "-o", "downloaded/" + std::string(kFileName), g_servers->url()};
 }
 
@@ -289,15 +303,6 @@ void FreshWork() {
   fs::create_directories(Work() + "/downloaded");
 }
 
-Figures Download(const Tool& tool) {
-  FreshWork();
-  Figures f = RunTimed(tool.args(tool.connections, false), Work());
-  std::ifstream out(Work() + "/out");
-  std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
-  f.wall -= FileCheckSeconds(text);
-  return f;
-}
-
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -305,6 +310,25 @@ std::string ReadAll(const std::string& path) {
 
 double EpochSeconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string Target() { return Work() + "/downloaded/" + kFileName; }
+
+// Body bytes nginx sent since `since` beyond the file's size. An answer is logged once it has
+// ended; the tool has ended, and an answer it dropped ends with its socket.
+double SentBeyondFile(double since) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  return static_cast<double>(g_servers->SentForRequestsSince(since)) - kFileSize;
+}
+
+Figures Download(const Tool& tool, const std::string& served, double* beyond) {
+  FreshWork();
+  double since = EpochSeconds();
+  Figures f = RunTimed(tool.args(tool.connections, Phase::kTimed), Work());
+  f.check = FileCheckSeconds(ReadAll(Work() + "/out"));
+  f.ok = f.ok && ReadAll(Target()) == served;
+  *beyond = SentBeyondFile(since);
+  return f;
 }
 
 // A kill half way and the restart, seen from the disk and from nginx.
@@ -347,16 +371,24 @@ std::set<uint32_t> RecordedChunks(const std::string& out) {
   return recorded;
 }
 
-// The tool killed with SIGKILL after `after` seconds and started again (aria2c with -c).
-Resume KillAndResume(const Tool& tool, double after, const std::string& served) {
+// Bytes of the target that are on disk: its allocated blocks (the tools write at offsets, leaving
+// holes for what has not come).
+size_t BytesOnDisk() {
+  struct stat st;
+  return stat(Target().c_str(), &st) == 0 ? static_cast<size_t>(st.st_blocks) * 512 : 0;
+}
+
+// The tool killed with SIGKILL once half of the file is on disk, and started again.
+Resume KillAndResume(const Tool& tool, const std::string& served) {
   FreshWork();
-  pid_t pid = Spawn(tool.args(tool.connections, false), Work(), Work() + "/out");
-  std::this_thread::sleep_for(std::chrono::duration<double>(after));
+  pid_t pid = Spawn(tool.args(tool.connections, Phase::kKilled), Work(), Work() + "/out");
+  while (BytesOnDisk() < kFileSize / 2 && waitpid(pid, nullptr, WNOHANG) == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   double killed_at = EpochSeconds();
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   Resume r;
-  std::set<uint32_t> held = ChunksOnDisk(Work() + "/downloaded/" + kFileName, served);
+  std::set<uint32_t> held = ChunksOnDisk(Target(), served);
   size_t held_bytes = 0;
   for (uint32_t c : held) held_bytes += ChunkBytes(c);
   r.held = held.size();
@@ -366,44 +398,53 @@ Resume KillAndResume(const Tool& tool, double after, const std::string& served) 
   }
   std::string log = Work() + "/fwxdll.log";
   size_t log_from = ReadAll(log).size();
-  r.ok = RunTimed(tool.args(tool.connections, true), Work()).ok;
+  r.ok = RunTimed(tool.args(tool.connections, Phase::kRestart), Work()).ok &&
+         ReadAll(Target()) == served;
   std::string after_restart = ReadAll(log);
   std::string received = after_restart.substr(std::min(log_from, after_restart.size()));
   size_t pieces = 0;
   for (size_t at = 0; (at = received.find(kPieceLine, at)) != std::string::npos; ++at) ++pieces;
   r.received_again = static_cast<double>(pieces) - static_cast<double>(kChunks - held.size());
-  // An answer is logged once ended; the restart has ended, an answer it dropped ends with its
-  // socket.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  r.sent_again = static_cast<double>(g_servers->SentForRequestsSince(killed_at)) -
-                 static_cast<double>(kFileSize - held_bytes);
+  r.sent_again = SentBeyondFile(killed_at) + static_cast<double>(held_bytes);
   return r;
 }
 
 }  // namespace
 
 int main() {
+  // Each line as it comes: a run on a busy machine takes long.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   Servers servers;
-  if (!servers.ready()) {
-    fprintf(stderr, "fwx_host_bench: nginx, the stand-in master or the key did not start (%s)\n",
+  if (servers.failed()) {
+    fprintf(stderr, "fwx_host_bench: %s did not start (%s)\n", servers.failed(),
             servers.dir().c_str());
     return 1;
   }
   g_servers = &servers;
   double mb = kFileSize / 1e6;
   double digests = DigestCpu(servers.dir() + "/files/" + kFileName);
+  const std::string served = ReadAll(servers.dir() + "/files/" + kFileName);
   std::map<std::string, Figures> best;
-  printf("%-6s %-12s %10s %16s\n", "round", "tool", "MB/s", "CPU s / 100 MB");
+  bool failed = false;
+  printf("%-6s %-12s %10s %14s %10s %16s %16s\n", "round", "tool", "MB/s", "MB/s w/o check",
+         "check s", "MiB beyond file", "CPU s / 100 MB");
   for (int round = 1; round <= kRounds; ++round) {
     for (const Tool& t : kTools) {
-      Figures f = Download(t);
+      double beyond = 0;
+      Figures f = Download(t, served, &beyond);
       if (!f.ok) {
-        printf("%-6d %-12s failed; see %s/out\n", round, Key(t).c_str(), Work().c_str());
+        printf("%-6d %-12s failed or differs from the served file; see %s/out\n", round,
+               Key(t).c_str(), Work().c_str());
+        failed = true;
         continue;
       }
-      printf("%-6d %-12s %10.1f %16.3f\n", round, Key(t).c_str(), mb / f.wall, f.cpu / mb * 100);
+      printf("%-6d %-12s %10.1f %14.1f %10.3f %16.2f %16.3f\n", round, Key(t).c_str(), mb / f.wall,
+             mb / (f.wall - f.check), f.check, beyond / (1 << 20), f.cpu / mb * 100);
       Figures& b = best[Key(t)];
-      if (!b.ok || f.wall < b.wall) b.wall = f.wall;
+      if (!b.ok || f.wall < b.wall) {
+        b.wall = f.wall;
+        b.check = f.check;
+      }
       if (!b.ok || f.cpu < b.cpu) b.cpu = f.cpu;
       b.ok = true;
     }
@@ -414,23 +455,25 @@ int main() {
     const char* fwx;
     const char* other;
   } pairs[] = {{"fwx-host/4", "aria2c/4"}, {"fwx-host/1", "aria2c/1"}, {"fwx-host/1", "curl/1"}};
-  printf("\n%-26s %8s %8s %16s\n", "fwx-host / other (best)", "speed", "CPU", "CPU w/o digests");
+  printf("\n%-26s %8s %14s %8s %16s\n", "fwx-host / other (best)", "speed", "w/o its check", "CPU",
+         "CPU w/o digests");
   for (const auto& p : pairs) {
     auto a = best.find(p.fwx);
     auto b = best.find(p.other);
     if (a == best.end() || b == best.end()) continue;
-    printf("%-26s %8.2f %8.2f %16.2f\n", (std::string(p.fwx) + " / " + p.other).c_str(),
-           b->second.wall / a->second.wall, a->second.cpu / b->second.cpu,
-           (a->second.cpu - digests) / b->second.cpu);
+    printf("%-26s %8.2f %14.2f %8.2f %16.2f\n", (std::string(p.fwx) + " / " + p.other).c_str(),
+           b->second.wall / a->second.wall, b->second.wall / (a->second.wall - a->second.check),
+           a->second.cpu / b->second.cpu, (a->second.cpu - digests) / b->second.cpu);
   }
-  std::string served = ReadAll(servers.dir() + "/files/" + kFileName);
   printf("\n%-16s %18s %22s %12s %20s\n", "killed half way", "MiB sent again",
          "chunks received again", "chunks kept", "written, unrecorded");
   for (const Tool& t : kTools) {
     if (t.connections == 1 || !best.count(Key(t))) continue;
-    Resume r = KillAndResume(t, best[Key(t)].wall / 2, served);
+    Resume r = KillAndResume(t, served);
     if (!r.ok) {
-      printf("%-16s restart failed; see %s/out\n", Key(t).c_str(), Work().c_str());
+      printf("%-16s restart failed or its file differs; see %s/out\n", Key(t).c_str(),
+             Work().c_str());
+      failed = true;
       continue;
     }
     bool fwx = std::string(t.name) == "fwx-host";
@@ -438,7 +481,7 @@ int main() {
            fwx ? std::to_string(static_cast<long>(r.received_again)).c_str() : "-", r.held,
            fwx ? std::to_string(r.unrecorded).c_str() : "-");
   }
-  printf("(a chunk is %zu bytes)\n", kChunk);
+  printf("(a chunk is %zu bytes, %zu in the file)\n", kChunk, kChunks);
   g_servers = nullptr;
-  return 0;
+  return failed ? 1 : 0;
 }

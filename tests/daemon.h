@@ -2,10 +2,8 @@
 #pragma once
 
 #include <errno.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -20,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "kzr_test_child.h"
 #include "kzr_test_scratch.h"
 
 class DaemonRoot : public ::testing::Test {
@@ -85,29 +84,12 @@ class DaemonRoot : public ::testing::Test {
   void Start(const std::vector<std::string>& args = {}, const std::vector<std::string>& env = {}) {
     std::vector<std::string> argv_s = {binary_};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
     // The caller's entries come first, so they win over these defaults.
     std::vector<std::string> env_s = env;
     for (const char* e : {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"}) env_s.push_back(e);
     env_s.push_back("KZR_ROOT=" + root_);
-    std::vector<char*> envp;
-    for (auto& e : env_s) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    std::string out = root_ + "/velmond.out";
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    int rc = posix_spawn(&pid_, binary_.c_str(), &fa, &attr, argv.data(), envp.data());
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&fa);
-    ASSERT_EQ(rc, 0);
+    pid_ = kzr_test_spawn(binary_, argv_s, env_s, root_ + "/velmond.out", true);
+    ASSERT_GT(pid_, 0);
     groups_.push_back(pid_);
   }
   bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }

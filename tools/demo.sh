@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # What run.sh shows: the daemon started on a scratch device root under run/, with its module
-# threads and its log. With 1 as the argument it stops the daemon and exits 0 if it came up.
+# threads and its log, then a session of requests, each with the parameters its method needs, and
+# their answers. With 1 as the argument it stops the daemon at the end, and exits 0 only if every
+# request was answered with a success.
 set -euo pipefail
 once=${1:-1}
 root=$PWD/run/root
@@ -30,9 +32,8 @@ sed 's/^/  /' "$root/var/velmond_thread_pid"
 echo "start of its log (data/velmond.log):"
 grep -m 1 'start here' "$root/data/velmond.log" | sed 's/^/  /' || true
 
-# A short session over the local web socket: each request and its answer, printed readably.
-# Feature modules that are not built yet answer with their error; what counts here is that every
-# request gets an answer.
+# A short session over the local web socket: each request and its answer, printed readably. Every
+# module is built; each answer is a success.
 session=(
   'json|{"jsonrpc":"2.0","id":"1","method":"GetSimStatus","params":{}}'
   'form|getSysteminfo'
@@ -48,7 +49,7 @@ session=(
   'json|{"jsonrpc":"2.0","id":"3","method":"GetSMSSettings","params":{}}'
   'json|{"jsonrpc":"2.0","id":"8","method":"getSmsInitState","params":{}}'
   'form|getSmsInitState'
-  'form|getSMSlist'
+  'form|getSMSlist&key=inbox&pageNum=1'
   'form|getWanInfo'
   'json|{"jsonrpc":"2.0","id":"8","method":"GetLanSettings","params":{}}'
   'json|{"jsonrpc":"2.0","id":"20","method":"GetWlanSettings","params":{}}'
@@ -61,13 +62,18 @@ session=(
   'json|{"jsonrpc":"2.0","id":"15","method":"GetUsbcardStatus","params":{}}'
   'form|getSDFileList'
   'json|{"jsonrpc":"2.0","id":"16","method":"getLogConfig","params":{}}'
-  'json|{"jsonrpc":"2.0","id":"4","method":"NoSuchMethod"}'
 )
+# An error answer: a JSON-RPC "error" member, or a form answer whose "error" is not 0.
+failed() { python3 -c 'import json,sys
+try: e=json.loads(sys.stdin.read()).get("error", 0)
+except (ValueError, AttributeError): sys.exit(1)
+sys.exit(0 if e not in (0, "0") else 1)'; }
 pretty() { python3 -c 'import json,sys
 t=sys.stdin.read()
 try: print(json.dumps(json.loads(t), indent=2))
 except ValueError: print(t, end="")' | sed 's/^/    /'; }
 unanswered=0
+errors=0
 echo "web session:"
 for entry in "${session[@]}"; do
   kind=${entry%%|*}
@@ -78,6 +84,7 @@ for entry in "${session[@]}"; do
   if answer=$(build/bin/webcall --root "$root" "${form[@]}" "$text"); then
     echo "  answer:"
     printf '%s\n' "$answer" | pretty
+    printf '%s' "$answer" | failed && errors=$((errors + 1))
   else
     echo "  NO ANSWER"
     unanswered=$((unanswered + 1))
@@ -111,6 +118,7 @@ else
 fi
 if [ "$once" = 1 ]; then
   [ "$unanswered" = 0 ] || { echo "$unanswered request(s) unanswered" >&2; exit 1; }
+  [ "$errors" = 0 ] || { echo "$errors request(s) answered with an error" >&2; exit 1; }
   exit 0
 fi
 echo "Ctrl-C stops it."

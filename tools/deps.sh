@@ -51,3 +51,24 @@ kzr_fuzz_tests() {
   ctest --test-dir build-fuzz --output-on-failure -j"$(nproc)" -R '^fuzz\.'
   tools/fuzz.sh 20
 }
+
+# After a test run: names and ends every program of BIN_DIR still running (a daemon whose test
+# died before its end), then names what is left in the run's scratch folder and removes it.
+kzr_sweep_run() {
+  local scratch=$1 bin_dir=$2 exe pid
+  for exe in /proc/[0-9]*/exe; do
+    pid=${exe#/proc/}
+    pid=${pid%/exe}
+    case $(readlink "$exe" 2>/dev/null) in
+      "$bin_dir"/*)
+        echo "still running after the tests: $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) (pid $pid)" >&2
+        kill -KILL "$pid" 2>/dev/null || true
+        ;;
+    esac
+  done
+  if [ -n "$(ls -A "$scratch")" ]; then
+    echo "left behind by the tests in $scratch:" >&2
+    ls -A "$scratch" | sed 's/^/  /' >&2
+  fi
+  rm -rf "$scratch"
+}

@@ -21,6 +21,7 @@
 
 #include "chunk_info_file.h"
 #include "fwx_types.h"
+#include "kzr_test_child.h"
 #include "master_test_util.h"
 
 inline ChunkInfo ReadChunkInfo(const std::string& path) {
@@ -118,8 +119,10 @@ class HostDownload {
                                           "2"};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     unlink(work("out").c_str());
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+      kzr_test_die_with_parent(parent);
       if (chdir(_dir.file("work").c_str()) != 0) _exit(126);
       int fd = open("out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(fd, 1);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "kzr_test_child.h"
 #include "mythread.h"
 #include "tarvo_test_util.h"
 #include "tcpclientsocket.h"
@@ -123,8 +124,10 @@ class TlsServer {
         "-cert",   dir.file(name + ".pem"),
         "-key",    dir.file(name + ".key")};
     args.insert(args.end(), extra.begin(), extra.end());
+    const pid_t parent = getpid();
     _pid = fork();
     if (_pid == 0) {
+      kzr_test_die_with_parent(parent);
       int devnull = open("/dev/null", O_WRONLY);
       dup2(devnull, 1);
       dup2(devnull, 2);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kzr_test_child.h"
 #include "tarvo_test_util.h"
 
 class StandInServer {
@@ -28,8 +29,10 @@ class StandInServer {
     // The server's output goes to a file of its own: a child left behind must not hold the test's
     // output open.
     std::string output = dir.file("server" + std::to_string(count) + ".out");
+    const pid_t parent = getpid();
     _pid = fork();
     if (_pid == 0) {
+      kzr_test_die_with_parent(parent);
       int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       if (fd >= 0) {
         dup2(fd, 1);

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "kzr_test_child.h"
 #include "socket_test_util.h"
 #include "tarvo_test_util.h"
 
@@ -26,8 +27,10 @@ class TinyProxy {
     WriteWholeFile(conf, "Port " + std::to_string(_port) +
                              "\nListen 127.0.0.1\nTimeout 30\nMaxClients 32\nAllow 127.0.0.1\n"
                              "LogLevel Critical\nDisableViaHeader Yes\n");
+    const pid_t parent = getpid();
     _pid = fork();
     if (_pid == 0) {
+      kzr_test_die_with_parent(parent);
       int devnull = open("/dev/null", O_WRONLY);
       dup2(devnull, 1);
       dup2(devnull, 2);

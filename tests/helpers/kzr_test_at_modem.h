@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "kzr_test_child.h"
+
 class KzrTestAtModem {
  public:
   ~KzrTestAtModem() { Stop(); }
@@ -47,8 +49,10 @@ class KzrTestAtModem {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+      kzr_test_die_with_parent(parent);
       dup2(in[0], 0);
       dup2(out[1], 1);
       execv(argv[0], argv.data());

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <thread>
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_test_child.h"
 #include "kzr_test_netns.h"
 #include "ntp_test_packets.h"
 #include "ntpclient/ntpclient.h"
@@ -270,16 +270,8 @@ class Chronyd {
                                          << dir_ << "/chronyd.pid\n";
     std::string conf = dir_ + "/chrony.conf", log = dir_ + "/chronyd.log";
     // -x: never touch the clock; -d: stay in the foreground, our child.
-    std::vector<std::string> args = {"chronyd", "-x", "-d", "-u", "root", "-f", conf};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    if (posix_spawnp(&pid_, "chronyd", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
+    pid_ = kzr_test_spawn("/usr/sbin/chronyd", {"chronyd", "-x", "-d", "-u", "root", "-f", conf},
+                          {}, log);
   }
   ~Chronyd() {
     if (pid_ <= 0) return;

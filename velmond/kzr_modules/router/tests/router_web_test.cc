@@ -1,7 +1,6 @@
 // The router's web acts, served on its record as JSON-RPC steps: LAN and DNS, switches, DMZ, ping,
 // WAN access, UPnP, VPN passthrough, the IP-filter, port-forwarding and URL-filter lists.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 #include "kzr_common/kzr_oem_ind.h"
 #include "kzr_db.h"
 #include "kzr_modules/router/kzr_router_al.h"
+#include "kzr_test_child.h"
 #include "router_test.h"
 #include "test_module.h"
 
@@ -297,10 +297,8 @@ pid_t StartIdleDnsmasq(const std::string& root) {
   const std::string link = root + "/var/dnsmasq";
   std::filesystem::create_symlink("/usr/bin/tail", link);
   const std::string pid_file = root + "/var/run/dnsmasq.pid";
-  char* argv[] = {const_cast<char*>("dnsmasq"), const_cast<char*>("-f"),
-                  const_cast<char*>(pid_file.c_str()), nullptr};
-  pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, link.c_str(), nullptr, nullptr, argv, environ), 0);
+  const pid_t pid = kzr_test_spawn(link, {"dnsmasq", "-f", pid_file}, {});
+  EXPECT_GT(pid, 0);
   std::ofstream(pid_file) << pid << "\n";
   return pid;
 }

@@ -1,6 +1,7 @@
 // Filing into the message lists, ranking conversations and choosing the shown message.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -232,4 +233,85 @@ TEST_F(SmsStoreSort, SettingTheShownMessage) {
   EXPECT_EQ(0u, plain.show_tag_type);
   EXPECT_EQ(0u, plain.draft_msg_id);
   EXPECT_EQ(0, plain.report_id);
+}
+
+namespace {
+
+// Filing as every part was filed before the list remembered its end: a walk from the head with
+// the two search steps.
+void file_walking_from_head(kzr_sms_msg_node** head, kzr_sms_msg_node* node) {
+  if (*head == nullptr) {
+    node->next = nullptr;
+    *head = node;
+    return;
+  }
+  kzr_sms_msg_node* cur = *head;
+  kzr_sms_msg_node* prev = *head;
+  int where = sms_is_long_part(node->node) ? insert_by_index(&cur, &prev, node) : 2;
+  if (where == 2) {
+    cur = prev = *head;
+    where = msg_insert_by_time(&cur, &prev, node);
+  }
+  if (where == 0 && cur == *head) {
+    node->next = *head;
+    *head = node;
+  } else {
+    node->next = prev->next;
+    prev->next = node;
+  }
+}
+
+// A store of random parts: few references, numbers and part counts so that parts meet, times
+// that mostly rise as a store read oldest first does (by `rising` in 100) and sometimes step back.
+std::vector<TestPart> random_store(std::mt19937& rng, int count, int rising) {
+  static const char* const kNumbers[] = {"+100", "+200"};
+  static const uint8_t kTotals[] = {0, 1, 2, 3, 3, 11};
+  std::vector<TestPart> parts;
+  uint32_t time = 100000;
+  for (int i = 0; i < count; i++) {
+    const int roll = static_cast<int>(rng() % 100);
+    if (roll < rising) {
+      time += rng() % 3 == 0 ? 0 : rng() % 5 == 0 ? 400 : rng() % 60;
+    } else {
+      time -= rng() % 600;
+    }
+    TestPart p;
+    p.ref = static_cast<uint16_t>(rng() % 2);
+    p.total = kTotals[rng() % std::size(kTotals)];
+    p.index = static_cast<uint8_t>(p.total == 0 ? 0 : 1 + rng() % p.total);
+    p.time = time;
+    p.number = kNumbers[rng() % std::size(kNumbers)];
+    p.id = static_cast<uint32_t>(i + 1);
+    parts.push_back(p);
+    // A long message's next parts follow at once, as the store keeps them.
+    for (uint8_t next = p.index + 1; p.total >= 2 && next <= p.total && rng() % 4 != 0; next++) {
+      TestPart q = p;
+      q.index = next;
+      q.id = static_cast<uint32_t>(++i + 1);
+      q.time += rng() % 2;
+      parts.push_back(q);
+    }
+  }
+  return parts;
+}
+
+}  // namespace
+
+TEST_F(SmsStoreSort, FilingKeepsTheOrderOfAWalkFromTheHead) {
+  std::mt19937 rng(108);
+  for (int round = 0; round < 300; round++) {
+    reset_store();
+    const int rising = round % 4 == 0 ? 50 : 95;
+    const std::vector<TestPart> parts = random_store(rng, 120, rising);
+    kzr_sms_msg_node* walked = nullptr;
+    Ids expected;
+    for (const TestPart& p : parts) {
+      file(p);
+      file_walking_from_head(&walked, make_test_node(p));
+    }
+    for (const kzr_sms_msg_node* n = walked; n != nullptr; n = n->next)
+      expected.push_back(n->node.msg_id);
+    kzr_sms_free_msg_node_chain(walked);
+    ASSERT_EQ(expected, list_ids(0)) << "round " << round;
+  }
 }
