@@ -121,12 +121,13 @@ int store_dns_mode(const kzr_router_dns_info& had) {
   return -1;
 }
 
-// Puts the LAN (when the modem took the new one) and the name servers back in memory, files, the
-// modem and the database. Always -1: the change failed.
+// Puts the name servers back in memory and file, and, when the modem took the new LAN (the store
+// may have begun), the LAN in the modem and both in the database. Always -1: the change failed.
 int put_back_lan(const kzr_router_lan_info* lan, const kzr_router_dns_info& dns) {
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: LAN settings put back\n");
-  if (lan) kzr_router_set_dhcp_info(*lan);
   kzr_router_set_dns_info(dns);
+  if (!lan) return -1;
+  kzr_router_set_dhcp_info(*lan);
   kzr_router_save_info();
   kzr_settings_save(&kzr_router_config_table, kzr_oem_router_get_router_config_cache(),
                     ROUTER_COL_DNS_MODE);
