@@ -129,7 +129,9 @@ TEST_F(Startup, RefusesToRunWithoutADeviceRoot) {
 // on the built-in state in its place.
 TEST_F(Startup, AModemStateWithAnUnknownKeyStopsTheStart) {
   Write("/etc/modem-sim.json", R"({"qcmap":{"lan":{"leas":10800}}})");
-  std::string cmd = "env KZR_ROOT='" + root_ + "' '" + binary_ + "' >'" + root_ + "/err' 2>&1";
+  // Bounded: a daemon that runs on regardless would hold the test.
+  std::string cmd =
+      "timeout 60 env KZR_ROOT='" + root_ + "' '" + binary_ + "' >'" + root_ + "/err' 2>&1";
   int status = system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 2);
