@@ -236,11 +236,12 @@ TEST_F(WifiStore, WpaApsWithoutAUsableKeyTakeTheDefaultOne) {
       {3, "", "60971520", "60971520"},
       {4, "my-own-key", "my-own-key", "my-own-key"},
       {2, "short", "short", "60971520"},
-      {1, "", "", ""},  // WEP: its WPA key is not used
+      {1, "", "", ""},  // WEP with a usable key: its WPA key is not used
   };
   auto set = [&] {
     for (int i = 0; i < KZR_WIFI_AP_COUNT; i++) {
       info->ap[i].SecurityMode = aps[i].security;
+      strcpy(info->ap[i].WEPKey, "abcde");
       strcpy(info->ap[i].WPAKey, aps[i].key);
       snprintf(info->ap[i].SSID, sizeof info->ap[i].SSID, "Net%d", i);
     }
