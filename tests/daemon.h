@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kzr_test_child.h"
+#include "kzr_test_full_disk.h"
 #include "kzr_test_scratch.h"
 
 class DaemonRoot : public ::testing::Test {
@@ -91,6 +92,13 @@ class DaemonRoot : public ::testing::Test {
     pid_ = kzr_test_spawn(binary_, argv_s, env_s, root_ + "/velmond.out", true);
     ASSERT_GT(pid_, 0);
     groups_.push_back(pid_);
+  }
+  // Starts velmond as Start does, with the root's settings database on a full filesystem.
+  void StartOnFullDisk(const std::vector<std::string>& env = {}) {
+    const std::string velmond = binary_;
+    binary_ = kzr_test_full_disk_program();
+    Start(kzr_test_full_disk_args(velmond), env);
+    binary_ = velmond;
   }
   bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
   void Stop() {

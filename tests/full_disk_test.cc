@@ -34,33 +34,50 @@ constexpr Writer kWriters[] = {
      "GetMacFilterSettings", "result.filter_policy", "2"},
 };
 
+// The connection module's status, for the call's state.
+constexpr const char* kTestMethods =
+    "{\"req\":\"TestConnState\",\"info\":[{\"module\":4,\"act\":2}]}\n;\n";
+
 class FullDisk : public WebDaemon {
  protected:
+  void SetUp() override {
+    WebDaemon::SetUp();
+    const std::string missing = kzr_test_full_disk_missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+  }
   // The Wi-Fi restart's waits a hundred times shorter; answered once the modules are up.
   void Run() {
-    StartDaemon("", {"KZR_TIME_SCALE=100"});
+    StartDaemon(methods_ ? "" : kTestMethods, {"KZR_TIME_SCALE=100"});
+    methods_ = true;
     ASSERT_TRUE(Eventually([&] { return Get(Form("GetPowerSavingMode"), "error") == "0"; }));
   }
-  // The same daemon with its database folder on a full tmpfs: the database is copied there, then
-  // a file takes every byte left.
+  // The same daemon with its database folder on a full tmpfs.
   void RunOnFullDisk() {
-    const std::string velmond = binary_;
-    binary_ = "/usr/bin/unshare";
-    const std::string script =
-        "d=\"$KZR_ROOT/kzr-resource/resource/sqlite3\"; t=$(mktemp -d) && cp -a \"$d\"/. \"$t\" && "
-        "mount -t tmpfs -o size=4m tmpfs \"$d\" && cp -a \"$t\"/. \"$d\" && rm -rf \"$t\" && "
-        "{ cat /dev/zero > \"$d/fill\" 2>/dev/null; df \"$d\" | grep -q ' 100% '; } && "
-        "exec \"$0\"";
-    const std::string flag = getuid() == 0 ? "-m" : "-Urm";
-    Start({flag, "sh", "-c", script, velmond}, {"KZR_TIME_SCALE=100"});
-    binary_ = velmond;
+    StartOnFullDisk({"KZR_TIME_SCALE=100"});
+    ASSERT_TRUE(Eventually([&] {
+      int fd = kzr_web_connect(root_);
+      if (fd >= 0) close(fd);
+      return fd >= 0;
+    }));
     ASSERT_TRUE(Eventually([&] { return Get(Form("GetPowerSavingMode"), "error") == "0"; }));
   }
   std::string Member(const Writer& w) { return Get(Json(w.get), w.member); }
+  // The row of GetProfileList's answer with that name ("result.ProfileList.N."), or "".
+  std::string ProfileRow(const std::string& list, const std::string& name) {
+    for (int i = 0; Get(list, "result.ProfileList." + std::to_string(i)) != "<missing>"; i++) {
+      std::string row = "result.ProfileList." + std::to_string(i) + ".";
+      if (Get(list, row + "ProfileName") == name) return row;
+    }
+    return "";
+  }
+  bool ProfilesReady() {
+    return Eventually(
+        [&] { return Get(Json("getCurrentProfile"), "result.ProfileID") != "<missing>"; });
+  }
+  bool methods_ = false;  // the test method is in the root's method file
 };
 
 TEST_F(FullDisk, WritersThatCannotStoreAnswerAnErrorAndKeepWhatIsStored) {
-  if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
   SetDefault("system_config", "LanguageList", "en,fr");
   Run();
   std::vector<std::string> stored;
@@ -89,6 +106,107 @@ TEST_F(FullDisk, WritersThatCannotStoreAnswerAnErrorAndKeepWhatIsStored) {
   Stop();
   Run();
   for (const Writer& w : kWriters) EXPECT_EQ(Member(w), w.changed) << w.set;
+}
+
+}  // namespace
+
+namespace {
+
+// The user's default profile cannot be forgotten: its delete is refused and the profile stays,
+// default, so a profile added later never takes its file name and its choice.
+TEST_F(FullDisk, ADefaultProfileTheDiskCannotForgetIsNotDeleted) {
+  // No call of its own: the default is made current only while the call is down.
+  SetDefault("Connection", "ConnMode", "0");
+  Run();
+  ASSERT_TRUE(ProfilesReady());
+  ASSERT_EQ(Get(Form("AddNewProfile&profile_name=Mine&profile_apn=my.apn"), "error"), "0");
+  std::string row = ProfileRow(Json("GetProfileList"), "Mine");
+  ASSERT_NE(row, "");
+  const std::string id = Get(Json("GetProfileList"), row + "ProfileID");
+  ASSERT_EQ(Get(Json("SetDefaultProfile", R"({"ProfileID":)" + id + "}"), "error"), "<missing>");
+  Stop();
+
+  RunOnFullDisk();
+  ASSERT_TRUE(ProfilesReady());
+  EXPECT_NE(Get(Json("DeleteProfile", R"({"ProfileID":)" + id + "}"), "error"), "<missing>");
+  EXPECT_EQ(Get(Json("GetProfileList"), ProfileRow(Json("GetProfileList"), "Mine") + "Default"),
+            "1");
+  // A profile file is not the database: the add itself goes through, under another name.
+  Get(Form("AddNewProfile&profile_name=Later&profile_apn=later.apn"), "error");
+  Stop();
+
+  Run();
+  ASSERT_TRUE(ProfilesReady());
+  const std::string list = Json("GetProfileList");
+  const std::string mine = ProfileRow(list, "Mine"), later = ProfileRow(list, "Later");
+  ASSERT_NE(mine, "") << list;
+  EXPECT_EQ(Get(list, mine + "Default"), "1") << list;
+  if (!later.empty()) {
+    EXPECT_EQ(Get(list, later + "Default"), "0") << list;
+  }
+  EXPECT_EQ(Get(Json("getCurrentProfile"), "result.ProfileID"), Get(list, mine + "ProfileID"));
+}
+
+// A connect mode that cannot be stored is not in force, either way, and brings no call up.
+class FullDiskConnectMode : public FullDisk, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FullDiskConnectMode, AModeThatCannotBeStoredChangesNothing) {
+  const std::string stored = GetParam(), wanted = stored == "1" ? "0" : "1";
+  SetDefault("Connection", "ConnMode", stored);
+  Run();  // makes the database from the defaults
+  Stop();
+  RunOnFullDisk();
+  ASSERT_EQ(Get(Json("GetConnectionSettings"), "result.ConnectMode"), stored);
+  auto status = [&] { return Get(Json("TestConnState"), "result.ConnectionStatus"); };
+  if (wanted == "1") {
+    ASSERT_TRUE(Eventually([&] { return status() == "0"; })) << status();
+  }
+  EXPECT_EQ(Get(Json("SetConnectionSettings", R"({"ConnectMode":)" + wanted + "}"), "error.code"),
+            "-1");
+  EXPECT_EQ(Get(Json("GetConnectionSettings"), "result.ConnectMode"), stored);
+  // The act decides on a bring-up before it answers: none was asked for.
+  if (wanted == "1") {
+    EXPECT_EQ(status(), "0");
+  }
+  Stop();
+  Run();
+  EXPECT_EQ(Get(Json("GetConnectionSettings"), "result.ConnectMode"), stored);
+  if (wanted == "1") {
+    EXPECT_EQ(status(), "0");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stored, FullDiskConnectMode, ::testing::Values("1", "0"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string("Mode") + info.param;
+                         });
+
+// None of the usage settings a refused request carries is in force.
+TEST_F(FullDisk, UsageSettingsThatCannotBeStoredAreNotInForce) {
+  RunOnFullDisk();
+  const std::string before = Json("GetUsageSettings");
+  EXPECT_EQ(Get(Json("SetUsageSettings", R"({"BillingDay":15,"MonthlyPlan":5000000000,"Unit":2,)"
+                                         R"("TimeLimitFlag":1,"TimeLimitTimes":90,)"
+                                         R"("AutoDisconnFlag":1})"),
+                "error.code"),
+            "070401");
+  EXPECT_EQ(Json("GetUsageSettings"), before);
+}
+
+// A URL filter whose state cannot be stored goes back whole: list, policy and the allow-list
+// marker.
+TEST_F(FullDisk, AUrlFilterThatCannotBeStoredLeavesNoMarker) {
+  RunOnFullDisk();
+  const std::string marker = "/kzr-resource/resource/router/url_filter_white";
+  const std::string before = Json("getUrlFilterSettings");
+  const std::string list = Slurp("/kzr-resource/resource/router/url_filter.conf");
+  ASSERT_FALSE(Exists(marker));
+  EXPECT_EQ(Get(Json("SetUrlFilterSettings", R"({"filter_policy":1,"UrlAllowList":["a.example"]})"),
+                "error.code"),
+            "102001");
+  EXPECT_EQ(Json("getUrlFilterSettings"), before);
+  EXPECT_EQ(Slurp("/kzr-resource/resource/router/url_filter.conf"), list);
+  EXPECT_FALSE(Exists(marker));
 }
 
 }  // namespace

@@ -53,6 +53,33 @@ TEST_F(Router, LanSettingsOverTheWeb) {
   EXPECT_NE(Modem(R"({"cmd":"get"})").find(R"("gw":"192.168.0.2")"), std::string::npos);
 }
 
+// A LAN the modem refuses changes nothing: the name servers of the same request go back too, in
+// memory, in the resolver's file and after a restart.
+TEST_F(Router, ARefusedLanPutsTheNameServersBack) {
+  const std::string resolv = "/kzr-resource/resource/router/resolv.conf";
+  const std::string before = Result(Json("GetLanSettings"));
+  const bool had_file = Exists(resolv);
+  const std::string file = Slurp(resolv);
+  EXPECT_EQ(Result(Json("SetLanSettings", R"({"DNSMode":1,"DNSAddress1":"192.0.2.1",)"
+                                          R"("DNSAddress2":"198.51.100.1",)"
+                                          R"("StartIPAddress":"10.0.0.5"})")),
+            "error -1");
+  for (int run = 0; run < 2; run++) {
+    SCOPED_TRACE(run ? "after a restart" : "before");
+    EXPECT_EQ(Result(Json("GetLanSettings")), before);
+    EXPECT_EQ(Exists(resolv), had_file);
+    EXPECT_EQ(Slurp(resolv), file);
+    if (run) break;
+    Stop();
+    Start();
+    ASSERT_TRUE(Eventually([this] {
+      int fd = kzr_web_connect(root_);
+      if (fd >= 0) close(fd);
+      return fd >= 0;
+    }));
+  }
+}
+
 // A lease the web does not offer is refused: nothing reaches the modem, no reboot is asked for.
 TEST_F(Router, ALeaseOutsideTheOfferedOnesIsRefused) {
   for (const char* lease : {R"({"DHCPLeaseTime":"3h"})", R"({"DHCPLeaseTime":3})"})

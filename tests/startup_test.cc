@@ -125,6 +125,19 @@ TEST_F(Startup, RefusesToRunWithoutADeviceRoot) {
   }
 }
 
+// A modem state the simulator cannot honour stops the start, the key named; the daemon never runs
+// on the built-in state in its place.
+TEST_F(Startup, AModemStateWithAnUnknownKeyStopsTheStart) {
+  Write("/etc/modem-sim.json", R"({"qcmap":{"lan":{"leas":10800}}})");
+  // Bounded: a daemon that runs on regardless would hold the test.
+  std::string cmd =
+      "timeout 60 env KZR_ROOT='" + root_ + "' '" + binary_ + "' >'" + root_ + "/err' 2>&1";
+  int status = system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_NE(Slurp("/err").find("qcmap: unknown key lan.leas"), std::string::npos) << Slurp("/err");
+}
+
 // Relative paths (the update library's configuration file among them) are taken from the root.
 TEST_F(Startup, TheDaemonWorksInTheRoot) {
   Start();

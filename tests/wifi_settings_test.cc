@@ -524,10 +524,9 @@ TEST_F(WifiSettings, CountryCodeIsKeptInUpperCase) {
 // running with its file, and the answer says so.
 TEST_F(WifiSettings, ARefusedKeyLeavesTheRunningApAlone) {
   UseQca();
-  // The 5 GHz AP's stored WEP key is no key: switching to that AP alone must fail too.
-  SetDefault("wifi_info", "5GSSID", "Home5");
-  SetDefault("wifi_info", "5GSecurityMode", "1");
-  SetDefault("wifi_info", "5GWEPKey", "abcdefghij");
+  // The 5 GHz AP's stored name is no name (a stored WEP key the check refuses is mended at
+  // start): switching to that AP alone must fail too.
+  SetDefault("wifi_info", "5GSSID", "");
   Run();
   ASSERT_TRUE(Eventually([&] { return Exists("/tmp/hostapd.conf") && HostapdRuns(); }));
   const std::string running = Slurp("/tmp/hostapd.conf");
@@ -545,6 +544,60 @@ TEST_F(WifiSettings, ARefusedKeyLeavesTheRunningApAlone) {
   EXPECT_TRUE(HostapdRuns());
   EXPECT_EQ(Get(Json("GetWlanSettings"), "result.WlanState"), "1");
 }
+
+// A WEP key stored before the check refused it (ten characters, not hexadecimal): at start the
+// AP takes the security a factory reset writes and comes up with the variant's key. When the
+// variant's key is unusable too, the refused AP is never brought up and is reported off.
+struct StoredWep {
+  bool hostapd;             // the Qualcomm chip, else the 8192 driver
+  const char* default_key;  // the variant's
+  bool up;
+};
+constexpr StoredWep kStoredWep[] = {
+    {false, "60971520", true},
+    {true, "60971520", true},
+    {false, "1234567", false},
+    {true, "1234567", false},
+};
+
+void PrintTo(const StoredWep& p, std::ostream* os) {
+  *os << (p.hostapd ? "hostapd" : "8192") << ", default key " << p.default_key;
+}
+
+class WifiStoredWep : public WifiSettings, public ::testing::WithParamInterface<StoredWep> {};
+
+TEST_P(WifiStoredWep, AtStartTheApTakesTheDefaultSecurityOrStaysOff) {
+  const StoredWep& p = GetParam();
+  if (p.hostapd) UseQca();
+  SetDefault("wifi_config", "DefaultWPAKey", p.default_key);
+  SetDefault("wifi_info", "2GSecurityMode", "1");
+  SetDefault("wifi_info", "2GWEPKey", "abcdefghij");
+  Run();
+  const std::string got = Json("GetWlanSettings");
+  SCOPED_TRACE(got);
+  EXPECT_EQ(Get(got, "result.WlanState"), p.up ? "1" : "0");
+  EXPECT_EQ(Get(got, "result.APList.0.SecurityMode"), p.up ? "3" : "1");
+  if (p.up) {
+    EXPECT_EQ(Get(got, "result.APList.0.WpaKey"), p.default_key);
+  }
+  if (p.hostapd) {
+    EXPECT_EQ(HostapdRuns(), p.up);
+    if (p.up) {
+      EXPECT_NE(Slurp("/tmp/hostapd.conf").find("wpa_passphrase=60971520\n"), std::string::npos);
+    }
+  } else {
+    EXPECT_EQ(Ran("ifconfig wlan0 up"), p.up);
+  }
+  // The repair is stored; a refused AP keeps its setting for the user to mend.
+  Restart();
+  EXPECT_EQ(Get(Json("GetWlanSettings"), "result.APList.0.SecurityMode"), p.up ? "3" : "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, WifiStoredWep, ::testing::ValuesIn(kStoredWep),
+                         [](const ::testing::TestParamInfo<StoredWep>& info) {
+                           return std::string(info.param.hostapd ? "Hostapd" : "Driver8192") +
+                                  (info.param.up ? "DefaultKey" : "NoUsableKey");
+                         });
 
 TEST_F(WifiSettings, KeysReachTheClientButNotTheLog) {
   Write("/kzr-resource/resource/velmond_log_enable", "");

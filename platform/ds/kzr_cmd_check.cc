@@ -158,12 +158,24 @@ bool leads_under_root(const std::string& path, const std::string& root, std::str
   return true;
 }
 
-// Every absolute path in a word (at its start or after a blank, '=', ',' or ':') lies under the
-// root, also once its pattern is expanded and its links followed, and no word steps up with "..".
+// Where a path glued to an option begins ("-C/etc": 2); npos when the word is no such option.
+size_t glued_path(const std::string& w) {
+  if (w.size() < 2 || w[0] != '-') return std::string::npos;
+  size_t slash = w.find('/');
+  if (slash == std::string::npos) return slash;
+  for (size_t i = 1; i < slash; ++i)
+    if (!isalnum(static_cast<unsigned char>(w[i])) && w[i] != '-') return std::string::npos;
+  return slash;
+}
+
+// Every absolute path in a word (at its start, glued to an option, or after a blank, '=', ',' or
+// ':') lies under the root, also once its pattern is expanded and its links followed, and no word
+// steps up with "..".
 bool check_paths(const std::string& w, const std::string& root, std::string* why) {
+  const size_t glued = glued_path(w);
   for (size_t i = 0; i < w.size(); ++i) {
     if (w[i] != '/') continue;
-    if (i > 0 && !strchr(" \t\n=,:", w[i - 1])) continue;
+    if (i > 0 && i != glued && !strchr(" \t\n=,:", w[i - 1])) continue;
     if (i > 0 && w[i - 1] == ':' && i + 1 < w.size() && w[i + 1] == '/') continue;  // a URL
     size_t end = w.find_first_of(" \t\n,:", i);
     std::string_view path = std::string_view(w).substr(i, end == std::string::npos ? end : end - i);
@@ -177,6 +189,14 @@ bool check_paths(const std::string& w, const std::string& root, std::string* why
     if (starts && ends) return refuse(why, "\"..\" in a path");
   }
   return true;
+}
+
+// The commands run in the root, so a word that is not absolute may name a file there: it must
+// not lead out through a link either. Options and the text of "sh -c" are not file names.
+bool check_relative(const std::string& w, const std::string& root, std::string* why) {
+  if (w.empty() || w[0] == '/' || w[0] == '-' || w.find_first_of(" \t\n") != std::string::npos)
+    return true;
+  return leads_under_root(root + "/" + w, root, why);
 }
 
 bool check(std::string_view command, const std::string& root, int depth, std::string* why);
@@ -242,7 +262,7 @@ bool check(std::string_view command, const std::string& root, int depth, std::st
   for (const Command& cmd : cmds) {
     for (const auto* words : {&cmd.args, &cmd.targets})
       for (const std::string& w : *words)
-        if (!check_paths(w, root, why)) return false;
+        if (!check_paths(w, root, why) || !check_relative(w, root, why)) return false;
     if (!check_program(cmd, root, depth, why)) return false;
   }
   return true;

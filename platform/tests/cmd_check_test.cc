@@ -93,6 +93,14 @@ const Case kCases[] = {
     {"link that stays in the root", "cat @/inside", true},
     {"pattern whose matches stay in the root", "ls @/bin/ipt*", true},
     {"pattern without a match", "rm -f @/tmp/none*", true},
+    {"relative path that is a link out of the root", "chmod 660 dev/ttyUSB0", false},
+    {"relative pattern matching a link out of the root", "chmod 660 dev/ttyUSB*", false},
+    {"relative redirect target through a link out", "echo 1 > out/x", false},
+    {"relative link that stays in the root", "cat inside", true},
+    {"relative path in the root", "rm -f tmp/none*", true},
+    {"host path glued to an option", "tar -xf @/a -C/etc", false},
+    {"host path glued to a long option", "tar -xf @/a --directory/etc", false},
+    {"root path glued to an option", "tar -xf @/a -C@/var", true},
 };
 
 class CmdCheck : public ::testing::TestWithParam<Case> {

@@ -35,6 +35,9 @@
 #include "kzr_qmi/qmi/qcsi_v02/qmi_oem_server.h"
 #include "kzr_root.h"
 #include "kzr_timer.h"
+#ifdef KZR_HOST
+#include "modem_sim.h"
+#endif
 
 uint8_t kzr_clean_start = 0;
 
@@ -219,6 +222,12 @@ bool kzr_start(int argc, char** argv, const kzr_start_extra* extra, int* exit_st
   }
   std::string path = root + "/bin:" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
   setenv("PATH", path.c_str(), 1);
+  // A modem state file the simulator cannot honour ends the start (the reason, naming the key, is
+  // on standard error): a run on the built-in state instead would pass for the one asked for.
+  if (modem_sim_start() != 0) {
+    *exit_status = 2;
+    return false;
+  }
 #endif
   // The device starts the daemon in its file system root, and relative paths (the update
   // library's configuration file among them) are taken from there: on a PC, from the root.

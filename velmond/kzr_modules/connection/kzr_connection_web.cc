@@ -46,6 +46,31 @@ void reset_reconnect_count(kzr_conn_info* ci) {
   ci->conn_status.reconnect_count = 0;
 }
 
+// Puts both modes in force and stores them; when either cannot be stored, memory and database
+// are put back to what they held.
+int store_modes(kzr_conn_info* ci, int32_t mode, int32_t roam, bool roam_asked) {
+  kzr_conn_conf& c = ci->conn_conf;
+  const int32_t mode0 = c.connect_mode, roam0 = c.roaming_connect_mode;
+  const int32_t dynamic0 = ci->dynamic_roaming_connect_mode.load();
+  auto put = [&](int32_t m, int32_t r) {
+    std::lock_guard<std::mutex> lock(ci->lock);
+    c.connect_mode = m;
+    c.roaming_connect_mode = r;
+  };
+  put(mode, roam);
+  if (roam_asked) ci->dynamic_roaming_connect_mode = roam;
+  const bool stored =
+      (mode == mode0 || kzr_settings_save(ci->desc, &c, CONN_CFG_CONN_MODE) == 0) &&
+      (roam == roam0 || kzr_settings_save(ci->desc, &c, CONN_CFG_ROAMING_CONN_MODE) == 0);
+  if (stored) return 0;
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to store the connect modes(%d,%d), put back", mode, roam);
+  put(mode0, roam0);
+  ci->dynamic_roaming_connect_mode = dynamic0;
+  if (mode != mode0) kzr_settings_save(ci->desc, &c, CONN_CFG_CONN_MODE);
+  if (roam != roam0) kzr_settings_save(ci->desc, &c, CONN_CFG_ROAMING_CONN_MODE);
+  return -1;
+}
+
 }  // namespace
 
 int kzr_oem_connection_connect(cmd_data* req, kzr_conn_info* ci) {
@@ -128,20 +153,12 @@ int kzr_oem_set_connect_mode(cmd_data* req, kzr_conn_info* ci) {
     }
   }
   req->error_code = 0;
-  if (has_mode && mode >= 0 && mode <= 2) {
-    {
-      std::lock_guard<std::mutex> lock(ci->lock);
-      c.connect_mode = mode;
-    }
-    if (kzr_settings_save(ci->desc, &c, CONN_CFG_CONN_MODE) != 0) req->error_code = -1;
-  }
-  if (has_roam && roam >= 0 && roam <= 2) {
-    ci->dynamic_roaming_connect_mode = roam;
-    {
-      std::lock_guard<std::mutex> lock(ci->lock);
-      c.roaming_connect_mode = roam;
-    }
-    if (kzr_settings_save(ci->desc, &c, CONN_CFG_ROAMING_CONN_MODE) != 0) req->error_code = -1;
+  const int32_t mode1 = has_mode && mode >= 0 && mode <= 2 ? mode : m0;
+  const bool roam_asked = has_roam && roam >= 0 && roam <= 2;
+  if (store_modes(ci, mode1, roam_asked ? roam : c.roaming_connect_mode, roam_asked) != 0) {
+    // Nothing changed: no call is brought up for a mode the device will not keep.
+    req->error_code = -1;
+    return 0;
   }
   int32_t m1 = c.connect_mode, r1 = ci->dynamic_roaming_connect_mode.load();
   bool home = ci->conn_status.is_roaming == 1;

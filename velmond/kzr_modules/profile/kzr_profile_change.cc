@@ -126,14 +126,19 @@ int kzr_profile_interface_delete_profile(int32_t id) {
   }
   char name[KZR_PROFILE_FILENAME_SIZE];
   kzr_str_copy(name, sizeof name, entry->profile_filename);
-  if (kzr_profile_list_delete_profile(entry) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to delete profile(id=%d) from profile list!", id);
+  // The user's default goes with its profile, and is forgotten first: a default the database
+  // cannot forget keeps its profile, or a later profile taking the name would inherit it.
+  const bool was_default = kzr_profile_data_is_default_profile_filename(name);
+  if (was_default && kzr_profile_data_clear_default_profile_filename() != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to forget the default profile(%s), kept", name);
     return -1;
   }
-  // The user's default went with its profile; the selection below chooses again.
-  if (kzr_profile_data_is_default_profile_filename(name) &&
-      kzr_profile_data_clear_default_profile_filename() != 0)
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to forget the deleted default profile(%s)", name);
+  if (kzr_profile_list_delete_profile(entry) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to delete profile(id=%d) from profile list!", id);
+    if (was_default) kzr_profile_data_set_default_profile_filename(name);
+    return -1;
+  }
+  // The selection below chooses again.
   int rc = kzr_profile_data_update_profile();
   if (rc != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR,

@@ -79,6 +79,18 @@ int kzr_profile_data_update_cfg_parameter(int32_t column) {
   return rc;
 }
 
+namespace {
+
+// Stores a setting changed in memory; a value the database refused is put back, so memory keeps
+// naming what a restart will read.
+int store_or_put_back(int32_t column, const kzr_profile_cfg_data& before) {
+  int rc = kzr_profile_data_update_cfg_parameter(column);
+  if (rc != 0) cfg = before;
+  return rc;
+}
+
+}  // namespace
+
 int32_t kzr_profile_data_get_default_cfg() { return cfg.default_profile_cfg; }
 
 int32_t kzr_profile_data_get_imsi_match_len() { return cfg.imsi_match_len; }
@@ -87,8 +99,9 @@ int32_t kzr_profile_data_get_default_ip_type() { return cfg.default_ip_type; }
 
 int kzr_profile_data_set_default_ip_type(int32_t type) {
   if (type == cfg.default_ip_type) return 0;
+  const kzr_profile_cfg_data before = cfg;
   cfg.default_ip_type = type;
-  return kzr_profile_data_update_cfg_parameter(PROFILE_CFG_DEFAULT_IP_TYPE);
+  return store_or_put_back(PROFILE_CFG_DEFAULT_IP_TYPE, before);
 }
 
 int kzr_profile_data_save_default_ip_type(int32_t type) {
@@ -114,8 +127,9 @@ int32_t kzr_profile_data_get_carrier_singapore_plmn() { return cfg.carrier_singa
 int32_t kzr_profile_data_get_carrier_singapore_flag() { return cfg.carrier_singapore_flag; }
 
 int kzr_profile_data_set_carrier_singapore_flag(int32_t value) {
+  const kzr_profile_cfg_data before = cfg;
   cfg.carrier_singapore_flag = value ? 1 : 0;
-  return kzr_profile_data_update_cfg_parameter(PROFILE_CFG_CARRIER_SINGAPORE_FLAG);
+  return store_or_put_back(PROFILE_CFG_CARRIER_SINGAPORE_FLAG, before);
 }
 
 const char* kzr_profile_data_get_default_profile_filename() {
@@ -134,13 +148,15 @@ int kzr_profile_data_set_default_profile_filename(const char* filename) {
                 filename ? filename : "NULL");
     return -1;
   }
+  const kzr_profile_cfg_data before = cfg;
   kzr_str_copy(cfg.default_profile_filename, sizeof cfg.default_profile_filename, filename);
-  return kzr_profile_data_update_cfg_parameter(PROFILE_CFG_DEFAULT_PROFILE_FILENAME);
+  return store_or_put_back(PROFILE_CFG_DEFAULT_PROFILE_FILENAME, before);
 }
 
 int kzr_profile_data_clear_default_profile_filename() {
+  const kzr_profile_cfg_data before = cfg;
   cfg.default_profile_filename[0] = '\0';
-  return kzr_profile_data_update_cfg_parameter(PROFILE_CFG_DEFAULT_PROFILE_FILENAME);
+  return store_or_put_back(PROFILE_CFG_DEFAULT_PROFILE_FILENAME, before);
 }
 
 int kzr_profile_data_save_default_profile(int32_t id) {

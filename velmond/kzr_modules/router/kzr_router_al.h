@@ -57,8 +57,9 @@ int kzr_sec_urlfilter_dnsmasq_hook();
 // Writes state and list and restarts the dnsmasq named by "/var/run/dnsmasq.pid" with its own
 // arguments (0 also when none runs: nothing is killed then). Each URL is cut at its first "/" and
 // must then be a domain name (letters, digits, "-", "."; at most 31 characters): any other refuses
-// the whole request with -1, nothing changed. When dnsmasq does not start again on the new list,
-// list, marker and state are put back, dnsmasq is started on them, and the answer is -1.
+// the whole request with -1, nothing changed. The state is stored once dnsmasq serves the new
+// list; when dnsmasq does not start again on it or the state cannot be stored, list, marker and
+// state are put back, dnsmasq serves them again, and the answer is -1.
 int kzr_oem_set_urlfilter(const kzr_router_urlfilter_info* info);
 int kzr_sec_get_urlfilter_conf(kzr_router_urlfilter_info* out);
 

@@ -134,6 +134,20 @@ int put_filter(kzr_router_config* cfg, const url_filter& f) {
   return rc;
 }
 
+// Puts the filter that was in force back, files, state and marker, and has the dnsmasq that ran
+// (its arguments; none when empty) serve it again. Always -1: the change failed.
+int put_back(kzr_router_config* cfg, const url_filter& before,
+             const std::vector<std::string>& args) {
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: the URL filter in force before is put back\n");
+  put_filter(cfg, before);
+  if (!args.empty()) {
+    std::vector<std::string> now;
+    if (find_dnsmasq(&now)) stop_dnsmasq(&now);
+    start_dnsmasq(args);
+  }
+  return -1;
+}
+
 }  // namespace
 
 int kzr_sec_urlfilter_dnsmasq_hook() {
@@ -175,22 +189,27 @@ int kzr_oem_set_urlfilter(const kzr_router_urlfilter_info* info) {
       text += std::string(kLinePrefix) + host + std::string(kLineSink) + "\n";
     }
   }
-  // What is in force now, put back when dnsmasq will not serve the new list.
+  // What is in force now, put back when dnsmasq will not serve the new list or the state cannot
+  // be stored.
   const url_filter before = current_filter(cfg);
   url_filter wanted = {text, before.marker, info->urlfilter_state};
   // An allow list has the marker, a deny list has none; off leaves it as it is.
   if (wanted.state == 1 || wanted.state == 2) wanted.marker = wanted.state == 1;
   if (put_filter(cfg, wanted) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: cannot write %s\n", kList);
-    put_filter(cfg, before);
-    return -1;
+    return put_back(cfg, before, {});
   }
   std::vector<std::string> args;
-  if (!stop_dnsmasq(&args) || start_dnsmasq(args) == 0) return 0;
-  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: dnsmasq refused the new URL list, old one back\n");
-  put_filter(cfg, before);
-  start_dnsmasq(args);
-  return -1;
+  const bool running = stop_dnsmasq(&args);
+  if (running && start_dnsmasq(args) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: dnsmasq refused the new URL list\n");
+    return put_back(cfg, before, args);
+  }
+  if (kzr_settings_save(&kzr_router_config_table, cfg, ROUTER_COL_URLFILTER_STATE) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: cannot store the URL filter state\n");
+    return put_back(cfg, before, running ? args : std::vector<std::string>{});
+  }
+  return 0;
 }
 
 bool kzr_sec_urlfilter_line_valid(std::string_view line) {

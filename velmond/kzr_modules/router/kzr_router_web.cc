@@ -121,6 +121,19 @@ int store_dns_mode(const kzr_router_dns_info& had) {
   return -1;
 }
 
+// Puts the name servers back in memory and file, and, when the modem took the new LAN (the store
+// may have begun), the LAN in the modem and both in the database. Always -1: the change failed.
+int put_back_lan(const kzr_router_lan_info* lan, const kzr_router_dns_info& dns) {
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: LAN settings put back\n");
+  kzr_router_set_dns_info(dns);
+  if (!lan) return -1;
+  kzr_router_set_dhcp_info(*lan);
+  kzr_router_save_info();
+  kzr_settings_save(&kzr_router_config_table, kzr_oem_router_get_router_config_cache(),
+                    ROUTER_COL_DNS_MODE);
+  return -1;
+}
+
 }  // namespace
 
 int kzr_router_save_info(int32_t column) {
@@ -179,19 +192,19 @@ int kzr_oem_router_set_router_info(cmd_data* req, kzr_router_info*) {
   lan.DHCPStatus = status ? 1 : 0;
   if (has_lease == 0) lan.DHCPLeaseTime = static_cast<uint32_t>(lease);
   // Without a DNS mode the name servers stay as they are.
-  if (has_mode == 0 && kzr_router_set_dns_info(dns) != 0)
+  if (has_mode == 0 && kzr_router_set_dns_info(dns) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_router_set_dns_info fail!\n");
+    return put_back_lan(nullptr, had_dns);
+  }
   if (kzr_router_set_dhcp_info(lan) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Set Lan Config fail!\n");
-    return -1;
+    return put_back_lan(nullptr, had_dns);
   }
-  if (kzr_router_save_info() != 0 || store_dns_mode(had_dns) != 0) {
-    // Nothing reboots onto settings that were not stored.
-    kzr_router_set_dhcp_info(had_lan);
-    kzr_router_set_dns_info(had_dns);
-    kzr_router_save_info();
-    return -1;
-  }
+  // Nothing reboots onto settings that were not stored.
+  if (kzr_router_save_info() != 0 ||
+      kzr_settings_save(&kzr_router_config_table, kzr_oem_router_get_router_config_cache(),
+                        ROUTER_COL_DNS_MODE) != 0)
+    return put_back_lan(&had_lan, had_dns);
   req->error_code = 0;
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "Set Router Info success, now reboot!\n");
   kzr_oem_router_reboot_ind();

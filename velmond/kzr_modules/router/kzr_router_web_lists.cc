@@ -425,20 +425,7 @@ int kzr_oem_router_set_url_filter(cmd_data* req, kzr_router_info*) {
     }
     info->url_num++;
   }
-  // What is in force now; without a list file yet, the state alone with no domains.
-  auto had = std::make_unique<kzr_router_urlfilter_info>();
-  kzr_sec_get_urlfilter_conf(had.get());
-  if (kzr_oem_set_urlfilter(info.get()) != 0) {
-    req->error_code = KZR_ROUTER_ERR_URL_FILTER_SET;
-    return 0;
-  }
-  if (kzr_settings_save(&kzr_router_config_table, kzr_oem_router_get_router_config_cache(),
-                        ROUTER_COL_URLFILTER_STATE) != 0) {
-    // The list dnsmasq serves goes back to the stored state's.
-    kzr_oem_set_urlfilter(had.get());
-    req->error_code = KZR_ROUTER_ERR_URL_FILTER_SET;
-    return 0;
-  }
-  req->error_code = 0;
+  // Applied and stored, or everything put back.
+  req->error_code = kzr_oem_set_urlfilter(info.get()) == 0 ? 0 : KZR_ROUTER_ERR_URL_FILTER_SET;
   return 0;
 }

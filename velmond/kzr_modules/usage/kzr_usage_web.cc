@@ -39,6 +39,14 @@ int32_t conn_time(kzr_usage_data* ctx) {
                           : ctx->info.current_point_duration;
 }
 
+// Stores a setting already changed in memory; one the database refused is put back, so nothing
+// is in force that a restart would not find.
+int store_or_put_back(kzr_usage_data* ctx, int32_t param, const kzr_usage_config& before) {
+  int rc = kzr_oem_usage_save_cfg_data(ctx, param);
+  if (rc != 0) ctx->cfg_data = before;
+  return rc;
+}
+
 // Setters of 32-bit settings. A value that cannot be read or is out of range, or a failed save,
 // is answered with the module's error; only a stored value is followed up.
 struct int_setter {
@@ -61,8 +69,9 @@ int set_int(cmd_data* req, kzr_usage_data* ctx, const int_setter& s) {
                 v);
     return 0;
   }
+  const kzr_usage_config before = ctx->cfg_data;
   ctx->cfg_data.*s.field = v;
-  int rc = kzr_oem_usage_save_cfg_data(ctx, s.param);
+  int rc = store_or_put_back(ctx, s.param, before);
   if (rc != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s rc = %d", s.failed, rc);
     return 0;
@@ -279,12 +288,11 @@ int set_data_plan(cmd_data* req, kzr_usage_data* ctx) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "data plan refused: %lld", static_cast<long long>(plan));
     return 0;
   }
-  const int64_t had = ctx->cfg_data.monthlyplan;
+  const kzr_usage_config before = ctx->cfg_data;
   ctx->cfg_data.monthlyplan = plan;
-  int rc = kzr_oem_usage_save_cfg_data(ctx, USAGE_PARAM_MONTHLY_PLAN);
+  int rc = store_or_put_back(ctx, USAGE_PARAM_MONTHLY_PLAN, before);
   if (rc != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_usage_set_data_plan fail: rc = %d", rc);
-    ctx->cfg_data.monthlyplan = had;
     return 0;
   }
   kzr_db_clear_push_time(1);
@@ -305,12 +313,9 @@ int set_dormancy_timer(cmd_data* req, kzr_usage_data* ctx) {
   }
   bool known = false;
   for (int32_t t : kTimers) known = known || t == v;
-  const int32_t had = ctx->cfg_data.fastdormancy_timer;
+  const kzr_usage_config before = ctx->cfg_data;
   ctx->cfg_data.fastdormancy_timer = known ? v : 0;
-  if (kzr_oem_usage_save_cfg_data(ctx, USAGE_PARAM_FD_TIMER) != 0) {
-    ctx->cfg_data.fastdormancy_timer = had;
-    return -1;
-  }
+  if (store_or_put_back(ctx, USAGE_PARAM_FD_TIMER, before) != 0) return -1;
   if (!known) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "invalid FD timer!");
     return -1;

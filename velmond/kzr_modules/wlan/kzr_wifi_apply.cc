@@ -39,6 +39,29 @@ std::vector<int32_t> hostapd_restart_aps(const kzr_wifi_info* info, const kzr_wi
   return {five ? KZR_WIFI_AP_MAIN_5G : KZR_WIFI_AP_MAIN_2G};
 }
 
+// Whether the chip's writer refuses an AP's settings.
+bool refused(int32_t id, const kzr_wifi_ap_info& ap) {
+  std::string text;
+  return (kzr_wifi_chip_now()->iwpriv ? kzr_wifi_util_check_ssid_key(ap)
+                                      : kzr_wifi_hostapd_conf_build(id, ap, &text)) != 0;
+}
+
+// Applies an AP's settings; true when it is on and may be brought up. One the writer refuses is
+// off, whatever its setting says: reported off and never brought up. The setting stays as stored.
+bool apply_on(kzr_wifi_info* info, int32_t id) {
+  kzr_wifi_ap_info& ap = info->ap[id];
+  if (!refused(id, ap)) {
+    kzr_wifi_update_config(static_cast<uint32_t>(id), ap);
+    return kzr_wifi_ap_is_on(ap);
+  }
+  if (!kzr_wifi_ap_is_on(ap)) return false;
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "AP %d was refused: it stays off\n", id);
+  std::lock_guard<std::mutex> guard(wifi_info_lock);
+  ap.APStatus = E_KZR_WIFI_STATUS_OFF;
+  ap.BackupAPStatus = E_KZR_WIFI_STATUS_OFF;
+  return false;
+}
+
 }  // namespace
 
 int kzr_wifi_check_restart(const kzr_wifi_info* info) {
@@ -52,11 +75,7 @@ int kzr_wifi_check_restart(const kzr_wifi_info* info) {
     aps = hostapd_restart_aps(info, c);
   for (int32_t id : aps) {
     const kzr_wifi_ap_info& ap = info->ap[id];
-    if (!kzr_wifi_ap_is_on(ap)) continue;
-    std::string text;
-    int rc = chip->iwpriv ? kzr_wifi_util_check_ssid_key(ap)
-                          : kzr_wifi_hostapd_conf_build(id, ap, &text);
-    if (rc != 0) {
+    if (kzr_wifi_ap_is_on(ap) && refused(id, ap)) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "AP %d could not be applied\n", id);
       return -1;
     }
@@ -95,10 +114,8 @@ int kzr_wifi_rtl_restart(kzr_wifi_info* info, const kzr_wifi_config_data* c) {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "ap_mode %u(0: E_KZR_WIFI_MODE_2G, 1: E_KZR_WIFI_MODE_5G)\n",
                 info->APMode);
     const char* ifc = kzr_wifi_rtl_get_ifc(KZR_WIFI_AP_MAIN_2G);
-    const kzr_wifi_ap_info& ap = info->ap[KZR_WIFI_AP_MAIN_2G];
     ifconfig(ifc, "down");
-    kzr_wifi_update_config(KZR_WIFI_AP_MAIN_2G, ap);
-    if (kzr_wifi_ap_is_on(ap)) ifconfig(ifc, "up");
+    if (apply_on(info, KZR_WIFI_AP_MAIN_2G)) ifconfig(ifc, "up");
     return 1;
   }
   const char* main_ifc = kzr_wifi_rtl_get_ifc(KZR_WIFI_AP_MAIN_2G);
@@ -106,11 +123,9 @@ int kzr_wifi_rtl_restart(kzr_wifi_info* info, const kzr_wifi_config_data* c) {
   ifconfig(main_ifc, "down");
   ifconfig(guest_ifc, "down");
   ifconfig("wlan0", "down");
-  const kzr_wifi_ap_info& main_ap = info->ap[KZR_WIFI_AP_MAIN_2G];
-  const kzr_wifi_ap_info& guest_ap = info->ap[KZR_WIFI_AP_GUEST_2G];
-  kzr_wifi_update_config(KZR_WIFI_AP_MAIN_2G, main_ap);
-  kzr_wifi_update_config(KZR_WIFI_AP_GUEST_2G, guest_ap);
-  bool any_on = kzr_wifi_ap_is_on(main_ap) || kzr_wifi_ap_is_on(guest_ap);
+  const bool main_on = apply_on(info, KZR_WIFI_AP_MAIN_2G);
+  const bool guest_on = apply_on(info, KZR_WIFI_AP_GUEST_2G);
+  const bool any_on = main_on || guest_on;
   if (any_on) {
     ifconfig("wlan0", "up");
   } else {
@@ -120,8 +135,8 @@ int kzr_wifi_rtl_restart(kzr_wifi_info* info, const kzr_wifi_config_data* c) {
     std::lock_guard<std::mutex> guard(wifi_info_lock);
     info->Switch = any_on ? 1 : 0;
   }
-  if (kzr_wifi_ap_is_on(main_ap)) ifconfig(main_ifc, "up");
-  if (kzr_wifi_ap_is_on(guest_ap)) ifconfig(guest_ifc, "up");
+  if (main_on) ifconfig(main_ifc, "up");
+  if (guest_on) ifconfig(guest_ifc, "up");
   return 1;
 }
 
@@ -133,10 +148,10 @@ int kzr_wifi_hostapd_restart(kzr_wifi_info* info, const kzr_wifi_config_data* c)
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "ap_mode %u(0: E_KZR_WIFI_MODE_2G, 1: E_KZR_WIFI_MODE_5G)\n",
               info->APMode);
   for (int32_t id : hostapd_restart_aps(info, c)) {
-    const kzr_wifi_ap_info& ap = info->ap[id];
     KZR_OEM_LOG(KZR_OEM_LOG_LOW,
-                "ap_status %u(0: E_KZR_WIFI_STATUS_OFF, 1: E_KZR_WIFI_STATUS_ON)\n", ap.APStatus);
-    if (kzr_wifi_ap_is_on(ap)) kzr_wifi_update_config(static_cast<uint32_t>(id), ap);
+                "ap_status %u(0: E_KZR_WIFI_STATUS_OFF, 1: E_KZR_WIFI_STATUS_ON)\n",
+                info->ap[id].APStatus);
+    if (kzr_wifi_ap_is_on(info->ap[id])) apply_on(info, id);
   }
   return 1;
 }
@@ -158,10 +173,10 @@ int kzr_wifi_rtl_ifc_down(int32_t ap_id) {
 }
 
 int kzr_wifi_wlan0_va0_init() {
-  const kzr_wifi_ap_info& ap = kzr_wifi_config_get_wifi_info()->ap[KZR_WIFI_AP_GUEST_2G];
-  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_wifi_wlan0_va0_init ap_status=%u\n", ap.APStatus);
-  if (kzr_wifi_ap_is_on(ap)) {
-    kzr_wifi_update_config(KZR_WIFI_AP_GUEST_2G, ap);
+  kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_wifi_wlan0_va0_init ap_status=%u\n",
+              info->ap[KZR_WIFI_AP_GUEST_2G].APStatus);
+  if (kzr_wifi_ap_is_on(info->ap[KZR_WIFI_AP_GUEST_2G]) && apply_on(info, KZR_WIFI_AP_GUEST_2G)) {
     kzr_wifi_rtl_ifc_up(KZR_WIFI_AP_GUEST_2G);
   } else {
     kzr_wifi_rtl_ifc_down(KZR_WIFI_AP_GUEST_2G);

@@ -236,11 +236,12 @@ TEST_F(WifiStore, WpaApsWithoutAUsableKeyTakeTheDefaultOne) {
       {3, "", "60971520", "60971520"},
       {4, "my-own-key", "my-own-key", "my-own-key"},
       {2, "short", "short", "60971520"},
-      {1, "", "", ""},  // WEP: its WPA key is not used
+      {1, "", "", ""},  // WEP with a usable key: its WPA key is not used
   };
   auto set = [&] {
     for (int i = 0; i < KZR_WIFI_AP_COUNT; i++) {
       info->ap[i].SecurityMode = aps[i].security;
+      strcpy(info->ap[i].WEPKey, "abcde");
       strcpy(info->ap[i].WPAKey, aps[i].key);
       snprintf(info->ap[i].SSID, sizeof info->ap[i].SSID, "Net%d", i);
     }
@@ -264,6 +265,43 @@ TEST_F(WifiStore, WpaApsWithoutAUsableKeyTakeTheDefaultOne) {
   strcpy(c->DefaultWPAKey, "1234567");
   EXPECT_EQ(kzr_wifi_config_default_keys(), -1);
   EXPECT_STREQ(info->ap[0].WPAKey, "");
+}
+
+// A WEP key stored before the check refused it: the AP takes the security a factory reset gives
+// it, stored, with its SSID; a usable WEP key stays.
+TEST_F(WifiStore, WepApsWithARefusedKeyTakeTheDefaultSecurity) {
+  ShipTables();
+  MakeMarker();
+  ASSERT_EQ(kzr_wifi_config_database_init(), 0);
+  kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
+  kzr_wifi_config_data* c = kzr_wifi_config_get_wifi_config_data();
+  ASSERT_EQ(c->SecurityMode, 3);
+  const struct {
+    const char* wep;
+    uint32_t security;  // after the repair
+    const char* wpa;
+  } aps[] = {{"abcdefghij", 3, "60971520"}, {"0123456789", 1, "own-wpa-key"}};
+  for (int i = 0; i < 2; i++) {
+    info->ap[i].SecurityMode = 1;
+    info->ap[i].WPAMode = 0;
+    strcpy(info->ap[i].WEPKey, aps[i].wep);
+    strcpy(info->ap[i].WPAKey, "own-wpa-key");
+    snprintf(info->ap[i].SSID, sizeof info->ap[i].SSID, "Net%d", i);
+  }
+  ASSERT_EQ(kzr_wifi_config_default_keys(), 0);
+  for (int i = 0; i < 2; i++) {
+    SCOPED_TRACE(aps[i].wep);
+    EXPECT_EQ(info->ap[i].SecurityMode, aps[i].security);
+    EXPECT_STREQ(info->ap[i].WPAKey, aps[i].wpa);
+    EXPECT_EQ(info->ap[i].SSID, "Net" + std::to_string(i));
+  }
+  EXPECT_EQ(info->ap[0].WPAMode, static_cast<uint32_t>(c->WPASecurity));
+  EXPECT_EQ(StoredInt("wifi_info", "2GSecurityMode"), 3);
+  EXPECT_EQ(StoredInt("wifi_info", "2GWPAMode"), c->WPASecurity);
+  char stored[KZR_WIFI_KEY_SIZE] = {};
+  ASSERT_EQ(kzr_db_get_value("wifi_info", "2GWPAKey", stored, KZR_DB_TYPE_STRING, sizeof stored),
+            0);
+  EXPECT_STREQ(stored, "60971520");
 }
 
 TEST_F(WifiStore, WifiSupportIsReadOnceAndRetriedWhileUnreadable) {

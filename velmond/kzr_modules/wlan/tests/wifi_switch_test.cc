@@ -26,7 +26,12 @@ class WifiSwitch : public WifiHub {
     ASSERT_EQ(kzr_wifi_config_database_init(), 0);
     info = kzr_wifi_config_get_wifi_info();
     c = kzr_wifi_config_get_wifi_config_data();
-    for (auto& ap : info->ap) ap.APStatus = E_KZR_WIFI_STATUS_OFF;
+    // APs the writer takes: a refused one is never brought up.
+    for (auto& ap : info->ap) {
+      ap.APStatus = E_KZR_WIFI_STATUS_OFF;
+      strcpy(ap.SSID, "Net");
+      strcpy(ap.WPAKey, "passphrase1");
+    }
     info->ap[KZR_WIFI_AP_MAIN_2G].APStatus = E_KZR_WIFI_STATUS_ON;
     c->GuestAP = 0;
     c->PowerLevel = 0;
