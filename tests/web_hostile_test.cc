@@ -226,7 +226,8 @@ TEST_F(Hostile, FilesAreNotWorldWritableAndACutKeyFileIsReplaced) {
   for (const char* file : {"/kzr-resource/resource/sqlite3/user_info.db3",
                            "/kzr-resource/resource/profile/create/imsi"}) {
     struct stat st;
-    ASSERT_EQ(stat(Path(file).c_str(), &st), 0) << file;
+    // The identity is written once the SIM has been read, which may come after the first answer.
+    ASSERT_TRUE(Eventually([&] { return stat(Path(file).c_str(), &st) == 0; })) << file;
     EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
   }
   EXPECT_EQ(Get(Form("setPINAutoValidate&state=1&pin=1234"), "error"), "0");

@@ -17,6 +17,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -353,7 +354,13 @@ class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> 
       snap[rel] = std::string(std::istreambuf_iterator<char>(in), {});
     }
     if (!settings) return snap;
-    snap["<database>"] = Output("sqlite3 '" + Path(kDb) + "' .dump");
+    // The data counted for the calls goes on whatever a writer does, as the modem's counters do.
+    std::istringstream dump(Output("sqlite3 '" + Path(kDb) + "' .dump"));
+    std::string& db = snap["<database>"];
+    for (std::string line; std::getline(dump, line);)
+      if (!line.starts_with("INSERT INTO usage_info ") &&
+          !line.starts_with("INSERT INTO usage_history "))
+        db += line + "\n";
     // The modem's settings the writers reach; its counters and signal move on their own.
     const std::string modem = Modem(R"({"cmd":"get"})");
     for (const char* part : {"state.qcmap", "state.wds.profiles"}) snap[part] = Get(modem, part);
@@ -370,10 +377,23 @@ class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> 
     return out;
   }
 
+  // The first line of a changed entry that differs, before and after, so a failure says what.
+  static std::string FirstDifference(const Snapshot& a, const std::string& path,
+                                     const std::string& text) {
+    if (!a.count(path)) return "";
+    std::istringstream was(a.at(path)), now(text);
+    while (was || now) {
+      std::string l1, l2;
+      std::getline(was, l1);
+      std::getline(now, l2);
+      if (l1 != l2) return " (was \"" + l1 + "\", now \"" + l2 + "\")";
+    }
+    return "";
+  }
   static std::string Changed(const Snapshot& a, const Snapshot& b) {
     std::string out;
     for (const auto& [path, text] : b)
-      if (!a.count(path) || a.at(path) != text) out += " " + path;
+      if (!a.count(path) || a.at(path) != text) out += " " + path + FirstDifference(a, path, text);
     for (const auto& [path, text] : a)
       if (!b.count(path)) out += " -" + path;
     return out;

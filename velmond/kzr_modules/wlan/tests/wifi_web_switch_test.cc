@@ -29,7 +29,11 @@ class WifiWebSwitch : public WifiHub {
     ASSERT_EQ(kzr_wifi_config_database_init(), 0);
     info = kzr_wifi_config_get_wifi_info();
     info->Switch = 1;
-    info->ap[KZR_WIFI_AP_MAIN_2G].APStatus = E_KZR_WIFI_STATUS_ON;
+    // An AP the writer takes: a refused one is never brought up.
+    kzr_wifi_ap_info& main_ap = info->ap[KZR_WIFI_AP_MAIN_2G];
+    main_ap.APStatus = E_KZR_WIFI_STATUS_ON;
+    strcpy(main_ap.SSID, "Net");
+    strcpy(main_ap.WPAKey, "passphrase1");
     ASSERT_EQ(kzr_wifi_config_save_wifi_info(-1), 0);
     Pubs();
     ClearCmdlog();
