@@ -13,6 +13,7 @@
 #include "kzr_db.h"
 #include "kzr_main/kzr_oem_web_req.h"
 #include "wifi_hub.h"
+#include "wifi_web_step.h"
 
 namespace {
 
@@ -61,20 +62,10 @@ class WifiUserState : public WifiHub {
   // One act on a web step of the kind msg_type whose mask asks for every member; its error code.
   static int32_t Act(int (*act)(cmd_data*, kzr_wifi_info*), const std::string& params,
                      int32_t msg_type = E_JSON_MSG_REQ, std::string* answer = nullptr) {
-    web_req_info web = {};
-    web.hdr_tail[KZR_HDR_TAIL_MSG_TYPE] = msg_type;
-    web_data_q_data node = {};
-    node.web_info = &web;
-    cmd_data req = {};
-    for (uint32_t& word : req.param_mask) word = ~0u;
-    req.req_object = json_tokener_parse(params.c_str());
-    req.user_data = &node;
-    act(&req, kzr_wifi_config_get_wifi_info());
-    if (answer && req.resp_object)
-      *answer = json_object_to_json_string_ext(req.resp_object, JSON_C_TO_STRING_PLAIN);
-    json_object_put(req.req_object);
-    json_object_put(req.resp_object);
-    return req.error_code;
+    WifiWebStep step(params.c_str(), msg_type);
+    act(&step.req, kzr_wifi_config_get_wifi_info());
+    if (answer && step.req.resp_object) *answer = step.Answer();
+    return step.req.error_code;
   }
   static int JsonSwitch(cmd_data* req, kzr_wifi_info*) { return kzr_oem_wifi_set_wifi_switch(req); }
   static int32_t WlanState() {

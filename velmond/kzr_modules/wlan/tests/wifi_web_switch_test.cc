@@ -11,6 +11,7 @@
 #include "kzr_db.h"
 #include "kzr_main/kzr_oem_web_req.h"
 #include "wifi_hub.h"
+#include "wifi_web_step.h"
 
 namespace {
 
@@ -40,22 +41,10 @@ class WifiWebSwitch : public WifiHub {
   }
   // The switch on a step of the kind msg_type whose mask asks for every member.
   static Answer Switch(const char* params, int32_t msg_type = E_JSON_MSG_REQ) {
-    web_req_info web = {};
-    web.hdr_tail[KZR_HDR_TAIL_MSG_TYPE] = msg_type;
-    web_data_q_data node = {};
-    node.web_info = &web;
-    cmd_data req = {};
-    for (uint32_t& word : req.param_mask) word = ~0u;
-    req.req_object = json_tokener_parse(params);
-    req.user_data = &node;
-    req.error_code = -5;
-    int rc = kzr_oem_wifi_set_wifi_switch(&req);
-    Answer a = {rc, req.error_code,
-                req.resp_object
-                    ? json_object_to_json_string_ext(req.resp_object, JSON_C_TO_STRING_PLAIN)
-                    : ""};
-    json_object_put(req.req_object);
-    json_object_put(req.resp_object);
+    WifiWebStep step(params, msg_type);
+    step.req.error_code = -5;
+    int rc = kzr_oem_wifi_set_wifi_switch(&step.req);
+    Answer a = {rc, step.req.error_code, step.Answer()};
     return a;
   }
   static int32_t StoredSwitch() {
