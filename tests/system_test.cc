@@ -12,6 +12,7 @@
 
 #include "kzr_db.h"
 #include "modem_client.h"
+#include "root_files.h"
 #include "web_client.h"
 #include "web_daemon.h"
 
@@ -291,17 +292,19 @@ TEST_F(System, RestoreBringsTheUserProfilesBackAndRefusesADamagedDatabaseWhole) 
   EXPECT_EQ(Slurp(create + "/Later"), "name:Later\n");
 }
 
-// The settings files of the device: every file a restore may put back, the database aside.
-std::map<std::string, std::string> Snapshot(const std::string& root) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    std::string rel = e.path().string().substr(root.size());
-    bool settings =
-        rel.starts_with("/etc/") || rel.starts_with("/kzr-resource/") || rel.starts_with("/usr/");
-    if (!e.is_regular_file() || !settings || rel.find("sqlite3") != rel.npos) continue;
-    std::ifstream in(e.path(), std::ios::binary);
-    files[rel] = std::string(std::istreambuf_iterator<char>(in), {});
-  }
+// The settings files of the device: every file a restore may put back, the database aside; taken
+// once they have stayed as they are for a second, so a write the daemon has under way is not half
+// in one take.
+RootFiles Snapshot(const std::string& root) {
+  const auto keep = [](const std::string& rel) {
+    if (rel.find("sqlite3") != rel.npos) return false;
+    for (const std::string top : {"/etc", "/kzr-resource", "/usr"})
+      if (rel == top || rel.starts_with(top + "/")) return true;
+    return false;
+  };
+  RootFiles files;
+  EXPECT_TRUE(kzr_test_root_settle<std::string>(
+      [&] { return kzr_test_root_files(root, keep); }, &files));
   return files;
 }
 
@@ -327,10 +330,7 @@ TEST_F(System, RestoreRefusesABackupThatPlantsConfiguration) {
     Write(kConfigure, Altered(backup, c.plant));
     const auto before = Snapshot(root_);
     EXPECT_EQ(Error(Json("uploadBackupSettings")), "209411");
-    const auto after = Snapshot(root_);
-    for (const auto& [path, text] : after)
-      EXPECT_EQ(before.count(path) ? before.at(path) : "", text) << path;
-    EXPECT_EQ(after.size(), before.size());
+    EXPECT_EQ(kzr_test_root_changed(before, Snapshot(root_)), "");
     EXPECT_EQ(Get(Json("GetCurrentLanguage"), "result.Language"), "fr");
     EXPECT_FALSE(Recorded(kReboot));
   }
@@ -370,10 +370,7 @@ TEST_F(System, RestoreWithALaterMemberFailingPutsEverythingBack) {
   const auto before = Snapshot(root_);
   EXPECT_EQ(Error(Json("uploadBackupSettings")), "209411");
   EXPECT_EQ(Get(Json("GetCurrentLanguage"), "result.Language"), "fr");
-  const auto after = Snapshot(root_);
-  for (const auto& [path, text] : after)
-    EXPECT_EQ(before.count(path) ? before.at(path) : "", text) << path;
-  EXPECT_EQ(after.size(), before.size());
+  EXPECT_EQ(kzr_test_root_changed(before, Snapshot(root_)), "");
   EXPECT_FALSE(Recorded(kReboot));
   Restart();
   EXPECT_EQ(Get(Json("GetCurrentLanguage"), "result.Language"), "fr");
@@ -414,7 +411,7 @@ TEST_F(System, RestoreRefusesADatabaseWithATriggerOrAView) {
     Write(kConfigure, WithDatabase(backup, sql));
     const auto before = Snapshot(root_);
     EXPECT_EQ(Error(Json("uploadBackupSettings")), "209411");
-    EXPECT_EQ(Snapshot(root_), before);
+    EXPECT_EQ(kzr_test_root_changed(before, Snapshot(root_)), "");
   }
   const std::string key = R"({"APList":[{"WlanAPID":0,"Ssid":"Home","CountryCode":"US",)"
                           R"("SecurityMode":3,"WpaType":1,"WpaKey":"owner-key-7"}]})";

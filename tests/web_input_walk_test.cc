@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "kzr_main/kzr_oem_tn_web_table.h"
+#include "root_files.h"
 #include "web_daemon.h"
 
 namespace {
@@ -266,7 +267,7 @@ bool IsAccepted(uint32_t kind, const std::string& method, const std::string& key
 
 // The device root as path -> fingerprint of its content (directories too), without the daemon's
 // logs and the stand-ins' own state.
-using Snapshot = std::map<std::string, size_t>;
+using Snapshot = RootFilesOf<size_t>;
 // What lstat says of a file: inode, size and modification time.
 using Stat = std::tuple<ino_t, off_t, time_t, long>;
 
@@ -288,44 +289,18 @@ class InputWalk : public WebDaemon, public ::testing::WithParamInterface<Method>
   // accepted request asked for lands seconds later, in another case (a writer that accepts is
   // caught by its answer).
   Snapshot Take() {
-    namespace fs = std::filesystem;
-    static const std::vector<std::string> kSkipped = {"/velmond.out", "/data/velmond.log",
-                                                      "/data/velmond_01.log", "/var/standin",
-                                                      "/var/host_actions"};
-    Snapshot snap;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root_, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      std::string rel = it->path().string().substr(root_.size());
-      if (std::find(kSkipped.begin(), kSkipped.end(), rel) != kSkipped.end()) {
-        if (it->is_directory()) it.disable_recursion_pending();
-        continue;
-      }
-      struct stat st;
-      if (lstat(it->path().c_str(), &st) != 0) continue;
-      if (S_ISDIR(st.st_mode)) {
-        snap[rel + "/"] = 0;
-      } else if (S_ISREG(st.st_mode)) {
-        const Stat now = {st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-        auto [at, fresh] = seen_.try_emplace(rel, now, 0);
-        if (fresh || at->second.first != now) {
-          std::ifstream in(it->path(), std::ios::binary);
-          std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-          at->second = {now, std::hash<std::string>{}(text)};
-        }
-        snap[rel] = at->second.second;
-      }
-    }
-    return snap;
-  }
-
-  static std::string Changed(const Snapshot& a, const Snapshot& b) {
-    std::string out;
-    for (const auto& [path, hash] : b)
-      if (!a.count(path) || a.at(path) != hash) out += " " + path;
-    for (const auto& [path, hash] : a)
-      if (!b.count(path)) out += " -" + path;
-    return out;
+    static const std::set<std::string> kSkipped = {"/velmond.out", "/data/velmond.log",
+                                                   "/data/velmond_01.log", "/var/standin",
+                                                   "/var/host_actions"};
+    return kzr_test_root_walk<size_t>(
+        root_, [](const std::string& rel) { return !kSkipped.count(rel); },
+        [this](const std::string& path, const struct stat& st) {
+          const Stat now = {st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+          auto [at, fresh] = seen_.try_emplace(path, now, 0);
+          if (fresh || at->second.first != now)
+            at->second = {now, std::hash<std::string>{}(kzr_test_file_text(path))};
+          return at->second.second;
+        });
   }
 
   // The log text written since offset `from` ("" when the log was rotated meanwhile: *rotated).
@@ -401,22 +376,14 @@ class InputWalk : public WebDaemon, public ::testing::WithParamInterface<Method>
         o.looked_up.insert(log.substr(at, log.find(',', at) - at));
       }
       o.read = o.looked_up.count(key) > 0;
-      o.changed = Changed(before, last_);
+      o.changed = kzr_test_root_changed(before, last_);
       return o;
     }
   }
   // Waits until the root has stayed as it is for a second: what an accepted request started later
   // (a Wi-Fi restart) has landed before the next case.
   bool Settle() {
-    auto quiet_since = std::chrono::steady_clock::now();
-    return Eventually([&] {
-      Snapshot now = Take();
-      if (now != last_) {
-        last_ = std::move(now);
-        quiet_since = std::chrono::steady_clock::now();
-      }
-      return std::chrono::steady_clock::now() - quiet_since > std::chrono::seconds(1);
-    });
+    return kzr_test_root_settle<size_t>([this] { return Take(); }, &last_);
   }
   Snapshot last_;  // the root after the last request
 };

@@ -1,6 +1,6 @@
-// Every writer method of both web method tables has a row here: a valid request that changes
-// something and the getter member that shows the change. Each row runs in three conditions, each
-// on a daemon of its own:
+// Every writer method of both web method tables has a row in the walk's table (writer_walk/): a
+// valid request that changes something and how the change reads back. Rows come in groups that
+// run in order on one daemon, in each of three conditions:
 // - normal: success is answered, the change reads back, also after a restart;
 // - the settings database on a full filesystem;
 // - the apply fails: every stand-in program fails, or the modem refuses the row's service.
@@ -8,13 +8,13 @@
 // the iptables stand-in's rules, the simulator's state) and the getter's answer as they were,
 // also after a restart; an answered success holds as in the normal condition.
 #include <json-c/json.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -23,222 +23,19 @@
 
 #include "kzr_main/kzr_oem_tn_web_table.h"
 #include "modem_client.h"
+#include "root_files.h"
 #include "web_daemon.h"
+#include "writer_walk/walk_rows.h"
 
 namespace {
 
-// What a row's apply reaches outside the daemon, so the apply-fails condition knows what to fail.
-enum Apply {
-  kStoreOnly,  // nothing outside the database: the condition does not apply
-  kCommands,   // stand-in programs
-  kModem,      // a request to the simulator's `service`
-};
+using walk::Area;
+using walk::Group;
+using walk::Request;
+using walk::Row;
 
-struct Row {
-  uint32_t kind;  // E_JSON_MSG_REQ or E_TN_MSG_REQ
-  const char* method;
-  const char* params;  // JSON for JSON-RPC, "&key=value…" for form style
-  const char* get;     // the getter, of the same kind
-  const char* member;  // the getter answer's member that shows the change
-  const char* changed;
-  Apply apply;
-  const char* service = "";  // for kModem
-};
-
-constexpr Row kRows[] = {
-    {E_JSON_MSG_REQ, "SetConnectionSettings", R"({"ConnectMode":0})", "GetConnectionSettings",
-     "result.ConnectMode", "0", kStoreOnly},
-    {E_JSON_MSG_REQ, "SetRoamConnPromptSettings", R"({"RoamConnPrompt":1})",
-     "GetRoamConnPromptSettings", "result.RoamConnPrompt", "1", kStoreOnly},
-    {E_JSON_MSG_REQ, "SetUsageSettings",
-     R"({"BillingDay":15,"MonthlyPlan":5000000000,"Unit":2,"TimeLimitFlag":1,)"
-     R"("TimeLimitTimes":90,"AutoDisconnFlag":1})",
-     "GetUsageSettings", "result.TimeLimitFlag", "1", kStoreOnly},
-    {E_JSON_MSG_REQ, "SetFDTimer", R"({"FDTimer":60})", "GetFDTimer", "result.FDTimer", "60",
-     kStoreOnly},
-    {E_JSON_MSG_REQ, "SetUrlFilterSettings", R"({"filter_policy":1,"UrlAllowList":["a.example"]})",
-     "getUrlFilterSettings", "result.filter_policy", "1", kStoreOnly},
-    {E_JSON_MSG_REQ, "SetLanSettings",
-     R"({"DNSMode":1,"DNSAddress1":"192.0.2.1","DNSAddress2":"198.51.100.1",)"
-     R"("DHCPLeaseTime":"6h"})",
-     "GetLanSettings", "result.DNSAddress1", "192.0.2.1", kModem, "qcmap"},
-    {E_JSON_MSG_REQ, "setDMZInfo", R"({"dmz_status":1,"dmz_ip":"192.168.0.50"})", "getDMZInfo",
-     "result.dmz_status", "1", kCommands},
-    {E_JSON_MSG_REQ, "SetUpnpSettings", R"({"upnp_switch":1})", "GetUpnpSettings",
-     "result.upnp_switch", "1", kCommands},
-    {E_JSON_MSG_REQ, "SetWanAccess", R"({"disableWanAcess":1})", "GetWanAccess",
-     "result.disableWanAcess", "1", kCommands},
-};
-
-// Writers that answer success on purpose whatever the store or the apply does, with the reason.
-struct ByDesign {
-  uint32_t kind;
-  const char* method;
-  const char* reason;
-};
-constexpr ByDesign kByDesign[] = {
-    {E_JSON_MSG_REQ, "uploadBackupSettings",
-     "the restore: all or nothing is covered by the restore's own tests"},
-    {E_TN_MSG_REQ, "uploadBackupSettings",
-     "the restore: all or nothing is covered by the restore's own tests"},
-};
-
-// Writers without a row yet: each still needs its request, its read-back and its set-up (a SIM
-// state, a card, an update server). Listed so that a new method cannot go unnoticed.
-constexpr const char* kNotWalkedJson[] = {
-    // Its full-disk put-back leaves the AP's deny-list file changed: found by this walk, not yet
-    // mended.
-    "SetMacFilterSettings",
-    "ImportSmsToDevice",
-    "DeleteSMS",
-    "SendSMS",
-    "SaveSMS",
-    "SetSMSSettings",
-    "setSMSAutoRedirectSetting",
-    "SetDeviceReset",
-    "SetDeviceBackup",
-    "SetAppBackup",
-    "SetAppRestoreBackup",
-    "SetDeviceReboot",
-    "SetDevicePowerOff",
-    "SetLanguage",
-    "setLogLevel",
-    "BuildTNReqFile",
-    "BuildJsonReqFile",
-    "setPopupFlag",
-    "SetSambaStatus",
-    "SetFtpStatus",
-    "SetUsbcardStatus",
-    "SearchNetwork",
-    "SearchNetworkResult",
-    "RegisterNetwork",
-    "SetNetworkSettings",
-    "Connect",
-    "DisConnect",
-    "EditProfile",
-    "AddNewProfile",
-    "SetDefaultProfile",
-    "DeleteProfile",
-    "SetProfilePre",
-    "SetWlanSettings",
-    "SetConnectedDeviceBlock",
-    "SetDeviceUnlock",
-    "SetDeviceName",
-    "SetWPSPbc",
-    "SetWPSPin",
-    "SetWlanOff",
-    "SetWlanOn",
-    "setFirewallSwitch",
-    "addIPFilter",
-    "editIPFilter",
-    "deleteIPFilter",
-    "setCLATSetting",
-    "addPortFwding",
-    "deletePortFwding",
-    "editPortFwding",
-    "SendPingURL",
-    "UnlockPin",
-    "UnlockPuk",
-    "ChangePinCode",
-    "ChangePinState",
-    "SendUSSD",
-    "SetUSSDEnd",
-    "saveLogConfig",
-    "startCatchLog",
-    "stopCatchLog",
-    "importLogCfgFile",
-    "SetFOTAStartDownload",
-    "SetDeviceUpdateStop",
-    "SetDeviceStartUpdate",
-    "SetCheckNewVersion",
-    "setUpdateSettings",
-    "SetUsageRecordClear",
-};
-constexpr const char* kNotWalkedForm[] = {
-    "setSMSRead",
-    "sendSMS",
-    "saveSMS",
-    "deleteSMS",
-    "setSMSSetting",
-    "deleteSMSReport",
-    "setSMSRedirectInit",
-    "setSMSAutoRedirectSetting",
-    "setReset",
-    "setBackupSettings",
-    "SetAppBackup",
-    "SetAppRestoreBackup",
-    "setReboot",
-    "SetDevicePowerOff",
-    "setLanguage",
-    "setLogLevel",
-    "setNewPageFlagSemaphore",
-    "setPopupFlag",
-    "setSambaStatus",
-    "setFtpStatus",
-    "setUsbcardStatus",
-    "setSDShareState",
-    "deleteFile",
-    "setUploadFolder",
-    "uploadSdcardFile",
-    "checkFileExistsState",
-    "downloadFile",
-    "newFolder",
-    "setNetworkInfo",
-    "setNetworkSelect",
-    "setNetworkRegister",
-    "setWanConnect",
-    "setWanDisconnect",
-    "setWanConnectMode",
-    "setWanConnectCancel",
-    "EditProfile",
-    "AddNewProfile",
-    "setProfileDefault",
-    "setProfileDelete",
-    "setWlanInfo",
-    "setCLATSetting",
-    "setMACFilterInfo",
-    "SetConnectedDeviceBlock",
-    "SetDeviceUnlock",
-    "setWpsPbc",
-    "setWpsPin",
-    "SetWlanOff",
-    "SetWlanOn",
-    "setWifiSwitch",
-    "setWifiPerformance",
-    "setPowerSaveTime",
-    "SetPowerSavingMode",
-    "setDMZInfo",
-    "setFirewallSwitch",
-    "addIPFilter",
-    "deleteIPFilter",
-    "editIPFilter",
-    "setRouterInfo",
-    "setPortFwding",
-    "addPortFwding",
-    "deletePortFwding",
-    "editPortFwding",
-    "SetUpnpSettings",
-    "unlockPIN",
-    "switchPIN",
-    "unlockPUK",
-    "changePIN",
-    "setPINAutoValidate",
-    "SendUSSD",
-    "SetUSSDEnd",
-    "saveLogConfig",
-    "startCatchLog",
-    "stopCatchLog",
-    "importLogCfgFile",
-    "setFOTAStartDownload",
-    "setFOTACancelDownload",
-    "setFOTAStartUpdate",
-    "setFOTAStartCheckVersion",
-    "setUpdateSettings",
-    "setUseHistoryClear",
-    "setDataPlan",
-    "SetUsageSettings",
-    "SetFDTimer",
-};
+const Area* const kAreas[] = {&walk::kConnection, &walk::kRouter, &walk::kWifi, &walk::kSms,
+                              &walk::kSystem,     &walk::kCard,   &walk::kNetwork};
 
 bool Reads(const std::string& method) { return strncasecmp(method.c_str(), "get", 3) == 0; }
 
@@ -266,10 +63,17 @@ std::vector<std::pair<uint32_t, std::string>> Writers() {
 
 TEST(WriterWalkTable, EveryWriterMethodHasARow) {
   std::set<std::pair<uint32_t, std::string>> known;
-  for (const Row& r : kRows) EXPECT_TRUE(known.emplace(r.kind, r.method).second) << r.method;
-  for (const ByDesign& b : kByDesign) EXPECT_TRUE(known.emplace(b.kind, b.method).second);
-  for (const char* m : kNotWalkedJson) EXPECT_TRUE(known.emplace(E_JSON_MSG_REQ, m).second) << m;
-  for (const char* m : kNotWalkedForm) EXPECT_TRUE(known.emplace(E_TN_MSG_REQ, m).second) << m;
+  const auto add = [&](uint32_t kind, const char* method) {
+    EXPECT_TRUE(known.emplace(kind, method).second) << method << " has two rows";
+  };
+  for (const Area* area : kAreas) {
+    for (const Group& g : area->groups) {
+      EXPECT_FALSE(g.rows.empty()) << g.name;
+      for (const Row& r : g.rows) add(r.set.kind, r.set.method);
+    }
+    for (const auto& b : area->by_design) add(b.kind, b.method);
+    for (const auto& n : area->not_walked) add(n.kind, n.method);
+  }
   const auto writers = Writers();
   for (const auto& w : writers)
     EXPECT_TRUE(known.count(w)) << (w.first == E_JSON_MSG_REQ ? "json " : "form ") << w.second
@@ -282,24 +86,33 @@ TEST(WriterWalkTable, EveryWriterMethodHasARow) {
 enum Condition { kNormal, kFullDisk, kApplyFails };
 
 struct Case {
-  const Row* row;
+  const Area* area;
+  const Group* group;
   Condition condition;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.row->method << "/" << c.condition; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.area->name << "/" << c.group->name << "/" << c.condition;
+}
+
+bool Reaches(const Group& g) {
+  return std::any_of(g.rows.begin(), g.rows.end(),
+                     [](const Row& r) { return r.apply != walk::kStoreOnly; });
+}
 
 std::vector<Case> Cases() {
   std::vector<Case> out;
-  for (const Row& r : kRows)
-    for (Condition c : {kNormal, kFullDisk, kApplyFails})
-      if (c != kApplyFails || r.apply != kStoreOnly) out.push_back({&r, c});
+  for (const Area* area : kAreas)
+    for (const Group& g : area->groups)
+      for (Condition c : {kNormal, kFullDisk, kApplyFails})
+        if (c != kApplyFails || Reaches(g)) out.push_back({area, &g, c});
   return out;
 }
 
 // The device root as path -> content, leaving out the logs, the records of commands run and
 // machine actions, and the stand-ins' own state but the iptables rules; the database as its rows
 // and the simulator's settings.
-using Snapshot = std::map<std::string, std::string>;
+using Snapshot = RootFiles;
 
 class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> {
  protected:
@@ -330,7 +143,6 @@ class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> 
 
   // The files, and with `settings` the database's rows and the simulator's settings too.
   Snapshot Take(bool settings = true) {
-    namespace fs = std::filesystem;
     static const std::set<std::string> kSkipped = {"/velmond.out",
                                                    "/data/velmond.log",
                                                    "/data/velmond_01.log",
@@ -338,21 +150,10 @@ class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> 
                                                    "/var/host_actions",
                                                    "/var/cmdfail",
                                                    kDb};
-    Snapshot snap;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root_, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      const std::string rel = it->path().string().substr(root_.size());
-      if (kSkipped.count(rel) ||
-          (rel.starts_with("/var/standin/") && rel != "/var/standin/iptables"))
-        continue;
-      struct stat st;
-      if (lstat(it->path().c_str(), &st) != 0) continue;
-      if (S_ISDIR(st.st_mode)) snap[rel + "/"] = "";
-      if (!S_ISREG(st.st_mode)) continue;
-      std::ifstream in(it->path(), std::ios::binary);
-      snap[rel] = std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    Snapshot snap = kzr_test_root_files(root_, [](const std::string& rel) {
+      return !kSkipped.count(rel) && (!rel.starts_with("/var/standin/") ||
+                                      rel == "/var/standin/iptables");
+    });
     if (!settings) return snap;
     // The data counted for the calls goes on whatever a writer does, as the modem's counters do.
     std::istringstream dump(Output("sqlite3 '" + Path(kDb) + "' .dump"));
@@ -377,110 +178,116 @@ class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> 
     return out;
   }
 
-  // The first line of a changed entry that differs, before and after, so a failure says what.
-  static std::string FirstDifference(const Snapshot& a, const std::string& path,
-                                     const std::string& text) {
-    if (!a.count(path)) return "";
-    std::istringstream was(a.at(path)), now(text);
-    while (was || now) {
-      std::string l1, l2;
-      std::getline(was, l1);
-      std::getline(now, l2);
-      if (l1 != l2) return " (was \"" + l1 + "\", now \"" + l2 + "\")";
-    }
-    return "";
-  }
-  static std::string Changed(const Snapshot& a, const Snapshot& b) {
-    std::string out;
-    for (const auto& [path, text] : b)
-      if (!a.count(path) || a.at(path) != text) out += " " + path + FirstDifference(a, path, text);
-    for (const auto& [path, text] : a)
-      if (!b.count(path)) out += " -" + path;
-    return out;
-  }
-
-  // Waits until the root's files have stayed as they are for a second; false after thirty
-  // seconds.
+  // Waits until the root's files have stayed as they are for a second.
   bool Settle() {
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::seconds(30);
-    Snapshot last = Take(false);
-    for (auto quiet_since = clock::now(); clock::now() < deadline;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      Snapshot now = Take(false);
-      if (now != last) {
-        last = std::move(now);
-        quiet_since = clock::now();
-      } else if (clock::now() - quiet_since > std::chrono::seconds(1)) {
-        return true;
-      }
-    }
-    std::string changed = Changed(last, Take(false));
-    ADD_FAILURE() << "the root does not settle:" << changed;
+    Snapshot last;
+    std::string moving;
+    if (kzr_test_root_settle<std::string>([this] { return Take(false); }, &last, &moving))
+      return true;
+    ADD_FAILURE() << "the root does not settle:" << moving;
     return false;
   }
 
-  std::string Send(const Row& r) {
-    if (r.kind == E_TN_MSG_REQ) return Form(std::string(r.method) + r.params);
-    return Json(r.method, r.params);
+  std::string Send(const Request& q) {
+    if (q.kind == E_TN_MSG_REQ) return Form(std::string(q.method) + q.params);
+    return Json(q.method, q.params);
   }
   std::string Read(const Row& r) {
-    return Get(r.kind == E_TN_MSG_REQ ? Form(r.get) : Json(r.get), r.member);
+    if (r.get[0] == '/') {
+      const std::string text = Slurp(r.get);
+      return text.find(r.changed) != std::string::npos ? r.changed : text;
+    }
+    return Get(r.set.kind == E_TN_MSG_REQ ? Form(r.get) : Json(r.get), r.member);
   }
-  static bool Error(const Row& r, const std::string& answer) {
-    if (r.kind == E_TN_MSG_REQ) return Get(answer, "error") != "0";
+  static bool Error(uint32_t kind, const std::string& answer) {
+    if (kind == E_TN_MSG_REQ) return Get(answer, "error") != "0";
     return Get(answer, "error") != "<missing>";
   }
-  // The change reads back now and after a restart.
-  void HoldsAfterARestart(const Row& r) {
-    EXPECT_TRUE(Eventually([&] { return Read(r) == r.changed; })) << Read(r);
-    Stop();
-    ASSERT_NO_FATAL_FAILURE(Run(false));
-    EXPECT_EQ(Read(r), r.changed);
+  // The failing condition set up for one row's request, and taken away after it.
+  void Fail(const Row& r, bool on) {
+    if (r.apply == walk::kCommands) {
+      if (on)
+        Write("/var/cmdfail", "1 *\n");
+      else
+        std::filesystem::remove(Path("/var/cmdfail"));
+    }
+    if (r.apply == walk::kModem)
+      Modem(on ? std::string(R"({"cmd":"fail","service":")") + r.service + R"(","count":1000})"
+               : R"({"cmd":"unfail"})");
   }
 };
 
 TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
-  const Row& r = *GetParam().row;
+  const Group& g = *GetParam().group;
   const Condition condition = GetParam().condition;
   if (condition == kFullDisk) {
     const std::string missing = kzr_test_full_disk_missing();
-    if (!missing.empty()) GTEST_SKIP() << missing;
+    if (!missing.empty()) {
+      GTEST_SKIP() << missing;
+    }
   }
-  ASSERT_NO_FATAL_FAILURE(Run(condition == kFullDisk));
-  const std::string read_before = Read(r);
-  ASSERT_NE(read_before, r.changed) << "the row's request must change something";
-  const Snapshot before = Take();
-  if (condition == kApplyFails && r.apply == kCommands) Write("/var/cmdfail", "1 *\n");
-  if (condition == kApplyFails && r.apply == kModem)
-    Modem(std::string(R"({"cmd":"fail","service":")") + r.service + R"(","count":100})");
-  const std::string answer = Send(r);
-  std::filesystem::remove(Path("/var/cmdfail"));
-  if (condition == kNormal || !Error(r, answer)) {
-    EXPECT_FALSE(Error(r, answer)) << answer;
-    ASSERT_NO_FATAL_FAILURE(HoldsAfterARestart(r));
-    return;
+  if (!g.prep.empty()) {
+    ASSERT_NO_FATAL_FAILURE(Run(false));
+    for (const Request& q : g.prep) {
+      const std::string answer = Send(q);
+      ASSERT_FALSE(Error(q.kind, answer)) << q.method << ": " << answer;
+    }
+    ASSERT_TRUE(Settle());
+    if (condition == kFullDisk) Stop();
   }
-  EXPECT_EQ(Read(r), read_before);
-  EXPECT_EQ(Changed(before, Take()), "");
+  if (!Running()) {
+    ASSERT_NO_FATAL_FAILURE(Run(condition == kFullDisk));
+  }
+
+  // Each row's request, and what its getter must read after the restart.
+  struct Outcome {
+    const Row* row;
+    std::string expected;
+  };
+  std::vector<Outcome> outcomes;
+  for (const Row& r : g.rows) {
+    if (condition == kApplyFails && r.apply == walk::kStoreOnly) continue;
+    SCOPED_TRACE(r.set.method);
+    const std::string read_before = Read(r);
+    EXPECT_NE(read_before, r.changed) << "the row's request must change something";
+    if (read_before == r.changed) continue;
+    const Snapshot before = Take();
+    const bool fail = condition == kApplyFails;
+    if (fail) Fail(r, true);
+    const std::string answer = Send(r.set);
+    if (fail) Fail(r, false);
+    if (condition == kNormal || !Error(r.set.kind, answer)) {
+      EXPECT_FALSE(Error(r.set.kind, answer)) << answer;
+      EXPECT_TRUE(Eventually([&] { return Read(r) == r.changed; })) << Read(r);
+      outcomes.push_back({&r, r.changed});
+    } else {
+      EXPECT_EQ(Read(r), read_before);
+      EXPECT_EQ(kzr_test_root_changed(before, Take()), "");
+      outcomes.push_back({&r, read_before});
+    }
+    ASSERT_TRUE(Settle());
+  }
+
+  const Snapshot end = Take();
   Stop();
   ASSERT_NO_FATAL_FAILURE(Run(false));
-  EXPECT_EQ(Read(r), read_before);
+  for (const Outcome& o : outcomes) EXPECT_EQ(Read(*o.row), o.expected) << o.row->set.method;
+  if (condition == kNormal) return;
   // A start rewrites these whatever is stored: its pid and wake lock, the firewall rules it adds
   // again, and the simulator, which starts afresh from its state file.
   // The database of a full-disk run was a copy in the daemon's own mount namespace.
   Snapshot after = Take();
-  if (condition == kFullDisk) after["<database>"] = before.at("<database>");
+  if (condition == kFullDisk) after["<database>"] = end.at("<database>");
   for (const char* fresh : {"/var/velmond_thread_pid", "/sys/power/wake_lock",
                             "/var/standin/iptables", "state.qcmap", "state.wds.profiles"})
-    after[fresh] = before.count(fresh) ? before.at(fresh) : "";
-  EXPECT_EQ(Changed(before, after), "");
+    after[fresh] = end.count(fresh) ? end.at(fresh) : "";
+  EXPECT_EQ(kzr_test_root_changed(end, after), "");
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
   static const char* kConditions[] = {"Normal", "FullDisk", "ApplyFails"};
-  return std::string(info.param.row->kind == E_JSON_MSG_REQ ? "Json_" : "Form_") +
-         info.param.row->method + "_" + kConditions[info.param.condition];
+  return std::string(info.param.area->name) + "_" + info.param.group->name + "_" +
+         kConditions[info.param.condition];
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, WriterWalk, ::testing::ValuesIn(Cases()), CaseName);

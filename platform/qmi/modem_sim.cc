@@ -243,6 +243,11 @@ std::string cmd_fail(json_object* cmd, json_object*) {
   return "";
 }
 
+std::string cmd_unfail(json_object*, json_object*) {
+  g_faults.clear();
+  return "";
+}
+
 std::string cmd_answer(json_object* cmd, json_object*) {
   qmi_idl_service_object_type obj;
   int64_t msg_id;
@@ -327,6 +332,7 @@ const struct {
     {"get", cmd_get},
     {"set", cmd_set},
     {"fail", cmd_fail},
+    {"unfail", cmd_unfail},
     {"answer", cmd_answer},
     {"ind", cmd_ind},
     {"ussd", cmd_ussd},
