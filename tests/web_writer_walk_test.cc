@@ -203,6 +203,14 @@ class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> 
     if (kind == E_TN_MSG_REQ) return Get(answer, "error") != "0";
     return Get(answer, "error") != "<missing>";
   }
+  void Prepare(const Request& q) {
+    if (q.kind == walk::kFile) return Write(q.method, q.params);
+    const std::string answer = q.kind == walk::kModemCtl ? Modem(q.params) : Send(q);
+    if (q.kind == walk::kModemCtl)
+      ASSERT_NE(answer.find("\"ok\":true"), std::string::npos) << q.params << ": " << answer;
+    else
+      ASSERT_FALSE(Error(q.kind, answer)) << q.method << ": " << answer;
+  }
   // The failing condition set up for one row's request, and taken away after it.
   void Fail(const Row& r, bool on) {
     if (r.apply == walk::kCommands) {
@@ -228,10 +236,7 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
   }
   if (!g.prep.empty()) {
     ASSERT_NO_FATAL_FAILURE(Run(false));
-    for (const Request& q : g.prep) {
-      const std::string answer = Send(q);
-      ASSERT_FALSE(Error(q.kind, answer)) << q.method << ": " << answer;
-    }
+    for (const Request& q : g.prep) ASSERT_NO_FATAL_FAILURE(Prepare(q));
     ASSERT_TRUE(Settle());
     if (condition == kFullDisk) Stop();
   }

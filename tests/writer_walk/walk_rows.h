@@ -15,8 +15,12 @@ enum Apply {
   kModem,      // requests to the simulator's `service` (every one is refused)
 };
 
+// Kinds of a group's preparation steps beside the two web request kinds.
+constexpr uint32_t kModemCtl = 100;  // `params` is a command to the modem simulator
+constexpr uint32_t kFile = 101;      // `method` is a file of the root, written with `params`
+
 struct Request {
-  uint32_t kind;       // E_JSON_MSG_REQ or E_TN_MSG_REQ
+  uint32_t kind;       // E_JSON_MSG_REQ or E_TN_MSG_REQ (or, in `prep`, kModemCtl or kFile)
   const char* method;
   const char* params;  // JSON for JSON-RPC, "&key=value…" for form style
 };
@@ -34,7 +38,8 @@ struct Row {
 
 // Rows that run in order on one daemon, in each condition. They change different settings, so
 // each one's change still reads back after the others and a restart. `prep` is sent on a normal
-// daemon before the condition is set up (an entry for an edit or a delete to find).
+// daemon before the condition is set up (an entry for an edit or a delete to find, a message the
+// modem delivers, a file on the card); each must succeed.
 struct Group {
   const char* name;
   std::vector<Row> rows;
