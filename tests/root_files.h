@@ -65,9 +65,8 @@ inline std::string kzr_test_file_text(const std::string& path) {
 inline RootFiles kzr_test_root_files(const std::string& root,
                                      const std::function<bool(const std::string& rel)>& keep) {
   return kzr_test_root_walk<std::string>(
-      root, keep, [](const std::string& path, const struct stat&) {
-        return kzr_test_file_text(path);
-      });
+      root, keep,
+      [](const std::string& path, const struct stat&) { return kzr_test_file_text(path); });
 }
 
 // The first line that differs between two texts, as " (was "…", now "…")".

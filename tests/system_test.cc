@@ -303,8 +303,8 @@ RootFiles Snapshot(const std::string& root) {
     return false;
   };
   RootFiles files;
-  EXPECT_TRUE(kzr_test_root_settle<std::string>(
-      [&] { return kzr_test_root_files(root, keep); }, &files));
+  EXPECT_TRUE(
+      kzr_test_root_settle<std::string>([&] { return kzr_test_root_files(root, keep); }, &files));
   return files;
 }
 

@@ -34,8 +34,8 @@ using walk::Group;
 using walk::Request;
 using walk::Row;
 
-const Area* const kAreas[] = {&walk::kConnection, &walk::kRouter, &walk::kWifi, &walk::kSms,
-                              &walk::kSystem,     &walk::kCard,   &walk::kNetwork};
+const Area* const kAreas[] = {&walk::kConnection, &walk::kRouter, &walk::kWifi,    &walk::kSms,
+                              &walk::kSystem,     &walk::kCard,   &walk::kNetwork, &walk::kFota};
 
 bool Reads(const std::string& method) { return strncasecmp(method.c_str(), "get", 3) == 0; }
 
@@ -151,8 +151,8 @@ class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> 
                                                    "/var/cmdfail",
                                                    kDb};
     Snapshot snap = kzr_test_root_files(root_, [](const std::string& rel) {
-      return !kSkipped.count(rel) && (!rel.starts_with("/var/standin/") ||
-                                      rel == "/var/standin/iptables");
+      return !kSkipped.count(rel) &&
+             (!rel.starts_with("/var/standin/") || rel == "/var/standin/iptables");
     });
     if (!settings) return snap;
     // The data counted for the calls goes on whatever a writer does, as the modem's counters do.

@@ -9,24 +9,22 @@ constexpr uint32_t J = E_JSON_MSG_REQ, F = E_TN_MSG_REQ;
 
 const Area kCard = {
     "Card",
+    {},
+    {},
     {
-    },
-    {
-    },
-    {
-    {J, "SetSambaStatus"},
-    {J, "SetFtpStatus"},
-    {J, "SetUsbcardStatus"},
-    {F, "setSambaStatus"},
-    {F, "setFtpStatus"},
-    {F, "setUsbcardStatus"},
-    {F, "setSDShareState"},
-    {F, "deleteFile"},
-    {F, "setUploadFolder"},
-    {F, "uploadSdcardFile"},
-    {F, "checkFileExistsState"},
-    {F, "downloadFile"},
-    {F, "newFolder"},
+        {J, "SetSambaStatus"},
+        {J, "SetFtpStatus"},
+        {J, "SetUsbcardStatus"},
+        {F, "setSambaStatus"},
+        {F, "setFtpStatus"},
+        {F, "setUsbcardStatus"},
+        {F, "setSDShareState"},
+        {F, "deleteFile"},
+        {F, "setUploadFolder"},
+        {F, "uploadSdcardFile"},
+        {F, "checkFileExistsState"},
+        {F, "downloadFile"},
+        {F, "newFolder"},
     },
 };
 

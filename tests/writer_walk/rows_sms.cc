@@ -9,25 +9,23 @@ constexpr uint32_t J = E_JSON_MSG_REQ, F = E_TN_MSG_REQ;
 
 const Area kSms = {
     "Sms",
+    {},
+    {},
     {
-    },
-    {
-    },
-    {
-    {J, "ImportSmsToDevice"},
-    {J, "DeleteSMS"},
-    {J, "SendSMS"},
-    {J, "SaveSMS"},
-    {J, "SetSMSSettings"},
-    {J, "setSMSAutoRedirectSetting"},
-    {F, "setSMSRead"},
-    {F, "sendSMS"},
-    {F, "saveSMS"},
-    {F, "deleteSMS"},
-    {F, "setSMSSetting"},
-    {F, "deleteSMSReport"},
-    {F, "setSMSRedirectInit"},
-    {F, "setSMSAutoRedirectSetting"},
+        {J, "ImportSmsToDevice"},
+        {J, "DeleteSMS"},
+        {J, "SendSMS"},
+        {J, "SaveSMS"},
+        {J, "SetSMSSettings"},
+        {J, "setSMSAutoRedirectSetting"},
+        {F, "setSMSRead"},
+        {F, "sendSMS"},
+        {F, "saveSMS"},
+        {F, "deleteSMS"},
+        {F, "setSMSSetting"},
+        {F, "deleteSMSReport"},
+        {F, "setSMSRedirectInit"},
+        {F, "setSMSAutoRedirectSetting"},
     },
 };
 

@@ -20,7 +20,7 @@ constexpr uint32_t kModemCtl = 100;  // `params` is a command to the modem simul
 constexpr uint32_t kFile = 101;      // `method` is a file of the root, written with `params`
 
 struct Request {
-  uint32_t kind;       // E_JSON_MSG_REQ or E_TN_MSG_REQ (or, in `prep`, kModemCtl or kFile)
+  uint32_t kind;  // E_JSON_MSG_REQ or E_TN_MSG_REQ (or, in `prep`, kModemCtl or kFile)
   const char* method;
   const char* params;  // JSON for JSON-RPC, "&key=value…" for form style
 };
@@ -73,5 +73,6 @@ extern const Area kSms;
 extern const Area kSystem;
 extern const Area kCard;
 extern const Area kNetwork;
+extern const Area kFota;
 
 }  // namespace walk
