@@ -228,6 +228,7 @@ class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> 
 TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
   const Group& g = *GetParam().group;
   const Condition condition = GetParam().condition;
+  binary_ = std::string(KZR_BINARY_DIR) + "/bin/" + g.program;
   if (condition == kFullDisk) {
     const std::string missing = kzr_test_full_disk_missing();
     if (!missing.empty()) {

@@ -44,6 +44,8 @@ struct Group {
   const char* name;
   std::vector<Row> rows;
   std::vector<Request> prep = {};
+  // The daemon program under the build's bin/, for a module the plain start-up leaves out.
+  const char* program = "velmond";
 };
 
 // A writer that answers success on purpose whatever the store or the apply does.
