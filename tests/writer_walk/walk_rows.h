@@ -13,6 +13,9 @@ enum Apply {
   kStoreOnly,  // nothing outside the database: the condition does not apply
   kCommands,   // stand-in programs (every one fails)
   kModem,      // requests to the simulator's `service` (every one is refused)
+  // Stand-in programs that cannot be run at all (exit 127), for callers that take any other exit
+  // status as done: they only look for a shell that could not run the program.
+  kMissingPrograms,
 };
 
 // Kinds of a group's preparation steps beside the two web request kinds.
