@@ -7,14 +7,15 @@ namespace {
 constexpr uint32_t J = E_JSON_MSG_REQ, F = E_TN_MSG_REQ;
 
 constexpr const char* kCheck =
-    "starts a check on the update worker and answers 0 at once; the outcome is the worker's "
-    "state, not kept over a restart, and a real check needs an update server (fota_update_tests)";
+    "answers success on purpose: the check runs on the update worker and needs an update server "
+    "(fota_update_tests); its outcome is the worker's state, not kept over a restart";
 constexpr const char* kDownload =
-    "asks the worker to download the version a check found and answers 0 at once; without an "
-    "update server offering one nothing changes (a whole transfer: fota_update_tests)";
+    "answers success on purpose: the transfer runs on the update worker and needs an update "
+    "server offering a version (fota_update_tests); its state is not kept over a restart";
 constexpr const char* kCancel =
-    "marks the worker's transfer cancelled and answers 0 whatever it finds; the mark is not "
-    "kept over a restart and nothing is stored or run";
+    "answers success on purpose: it stops the worker's transfer, which needs an update server, "
+    "and drops the mark that resumes one after a reboot (fota_update_tests); the cancel is not "
+    "kept over a restart";
 constexpr const char* kInstall =
     "refused until a transfer is complete, so it needs an update server; the install itself ends "
     "in a reboot into recovery (fota_update_tests, and the manual-install case of fota_tests)";
