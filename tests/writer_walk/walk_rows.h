@@ -13,6 +13,9 @@ enum Apply {
   kStoreOnly,  // nothing outside the database: the condition does not apply
   kCommands,   // stand-in programs (every one fails)
   kModem,      // requests to the simulator's `service` (every one is refused)
+  // Stand-in programs that cannot be run at all (exit 127), for callers that take any other exit
+  // status as done: they only look for a shell that could not run the program.
+  kMissingPrograms,
 };
 
 // Kinds of a group's preparation steps beside the two web request kinds.
@@ -44,6 +47,8 @@ struct Group {
   const char* name;
   std::vector<Row> rows;
   std::vector<Request> prep = {};
+  // The daemon program under the build's bin/, for a module the plain start-up leaves out.
+  const char* program = "velmond";
 };
 
 // A writer that answers success on purpose whatever the store or the apply does.
