@@ -204,6 +204,7 @@ class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> 
     return Get(answer, "error") != "<missing>";
   }
   void Prepare(const Request& q) {
+    if (q.kind == walk::kSql) return;  // done before the start
     if (q.kind == walk::kFile) return Write(q.method, q.params);
     const std::string answer = q.kind == walk::kModemCtl ? Modem(q.params) : Send(q);
     if (q.kind == walk::kModemCtl)
@@ -234,7 +235,14 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
       GTEST_SKIP() << missing;
     }
   }
-  if (!g.prep.empty()) {
+  for (const Request& q : g.prep)
+    if (q.kind == walk::kSql) {
+      std::string sql;  // in single quotes for the shell
+      for (const char* c = q.params; *c; c++) sql += *c == '\'' ? "'\\''" : std::string(1, *c);
+      ASSERT_EQ(Output("sqlite3 '" + Path(kDb) + "' '" + sql + "'"), "") << q.params;
+    }
+  if (std::any_of(g.prep.begin(), g.prep.end(),
+                  [](const Request& q) { return q.kind != walk::kSql; })) {
     ASSERT_NO_FATAL_FAILURE(Run(false));
     for (const Request& q : g.prep) ASSERT_NO_FATAL_FAILURE(Prepare(q));
     ASSERT_TRUE(Settle());

@@ -18,9 +18,12 @@ enum Apply {
 // Kinds of a group's preparation steps beside the two web request kinds.
 constexpr uint32_t kModemCtl = 100;  // `params` is a command to the modem simulator
 constexpr uint32_t kFile = 101;      // `method` is a file of the root, written with `params`
+// `params` is SQL run on the settings database before the daemon first starts, for settings it
+// loads only at start (the languages offered).
+constexpr uint32_t kSql = 102;
 
 struct Request {
-  uint32_t kind;  // E_JSON_MSG_REQ or E_TN_MSG_REQ (or, in `prep`, kModemCtl or kFile)
+  uint32_t kind;  // E_JSON_MSG_REQ or E_TN_MSG_REQ (or, in `prep`, kModemCtl, kFile or kSql)
   const char* method;
   const char* params;  // JSON for JSON-RPC, "&key=value…" for form style
 };
