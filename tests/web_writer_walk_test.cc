@@ -284,7 +284,13 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
   const Snapshot end = Take();
   Stop();
   ASSERT_NO_FATAL_FAILURE(Run(false));
-  for (const Outcome& o : outcomes) EXPECT_EQ(Read(*o.row), o.expected) << o.row->set.method;
+  for (const Outcome& o : outcomes) {
+    // A file getter holds each row's own text; a getter method answers the last change.
+    const Outcome* last = &o;
+    for (const Outcome& later : outcomes)
+      if (o.row->get[0] != '/' && strcasecmp(later.row->get, o.row->get) == 0) last = &later;
+    EXPECT_EQ(Read(*o.row), last->expected) << o.row->set.method;
+  }
   if (condition == kNormal) return;
   // A start rewrites these whatever is stored: its pid and wake lock, the firewall rules it adds
   // again, and the simulator, which starts afresh from its state file.
