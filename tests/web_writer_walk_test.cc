@@ -291,7 +291,7 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
       if (o.row->get[0] != '/' && strcasecmp(later.row->get, o.row->get) == 0) last = &later;
     EXPECT_EQ(Read(*o.row), last->expected) << o.row->set.method;
   }
-  if (condition == kNormal) return;
+  if (condition == kNormal || g.finished_at_start) return;
   // A start rewrites these whatever is stored: its pid and wake lock, the firewall rules it adds
   // again, and the simulator, which starts afresh from its state file.
   // The database of a full-disk run was a copy in the daemon's own mount namespace.

@@ -49,6 +49,9 @@ struct Group {
   const char* name;
   std::vector<Row> rows;
   std::vector<Request> prep = {};
+  // The next start finishes what the rows did (a factory reset's first-boot steps), so the root
+  // after the restart is not compared with the root before it.
+  bool finished_at_start = false;
 };
 
 // A writer that answers success on purpose whatever the store or the apply does.
