@@ -10,6 +10,8 @@ constexpr const char* kBackupHead = "VELORAN BACKUP FILE HEAD";
 constexpr const char* kHostActions = "/var/host_actions";
 constexpr const char* kReboot = "reboot 0x1234567";
 constexpr const char* kPowerOff = "reboot 0x4321fedc";
+// A file the backup carries.
+constexpr const char* kMember = "/kzr-resource/resource/your_file.txt";
 // A reset writes the URL filter's default list over the one the group prepares.
 constexpr const char* kUrlFilter = "/kzr-resource/resource/router/url_filter.conf";
 constexpr const char* kUrlFilterDefault = "#address=/example.com/127.0.0.1";
@@ -50,6 +52,21 @@ const Area kSystem = {
              {{F, "setReboot", ""}, kHostActions, "", kReboot, kStoreOnly},
              {{J, "SetDevicePowerOff", "{}"}, kHostActions, "", kPowerOff, kStoreOnly},
          }},
+        // The restore of the last backup brings a member back, then reboots.
+        {"Restore",
+         {
+             {{J, "SetAppRestoreBackup", "{}"}, kMember, "", "restored", kStoreOnly},
+         },
+         {{kFile, kMember, "restored\n"},
+          {J, "SetDeviceBackup", "{}"},
+          {kFile, kMember, "before\n"}}},
+        {"FormRestore",
+         {
+             {{F, "SetAppRestoreBackup", ""}, kMember, "", "restored", kStoreOnly},
+         },
+         {{kFile, kMember, "restored\n"},
+          {J, "SetDeviceBackup", "{}"},
+          {kFile, kMember, "before\n"}}},
         // A reset rewrites most settings and reboots: each one goes last, on a daemon of its own.
         {"Reset",
          {
@@ -71,10 +88,6 @@ const Area kSystem = {
          "the restore: all or nothing is covered by the restore's own tests"},
         {F, "uploadBackupSettings",
          "the restore: all or nothing is covered by the restore's own tests"},
-        {J, "SetAppRestoreBackup",
-         "the restore of the last backup: all or nothing is covered by the restore's own tests"},
-        {F, "SetAppRestoreBackup",
-         "the restore of the last backup: all or nothing is covered by the restore's own tests"},
         {J, "saveLogConfig",
          "the log location is kept in memory only: nothing is stored or run, and at start a "
          "running capture's flag file, not this, gives the location"},
