@@ -15,9 +15,10 @@ constexpr const char* kMember = "/kzr-resource/resource/your_file.txt";
 // A reset writes the URL filter's default list over the one the group prepares.
 constexpr const char* kUrlFilter = "/kzr-resource/resource/router/url_filter.conf";
 constexpr const char* kUrlFilterDefault = "#address=/example.com/127.0.0.1";
-// The misc module's thread ends at start on this system (nothing starts the client of the
-// maker's modem service its IMEI comes from): every request to it is refused and nothing changes.
-constexpr const char* kMiscIdle = "answered an error always: the misc module never serves here";
+// Every request to the misc module is answered with an error and changes nothing: its thread ends
+// at start, as its IMEI comes from the maker's modem service, whose client nothing starts.
+constexpr const char* kMiscIdle =
+    "answered an error always, changing nothing: the misc module's thread ends at start";
 }  // namespace
 
 const Area kSystem = {
