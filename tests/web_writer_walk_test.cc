@@ -204,6 +204,7 @@ class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> 
     return Get(answer, "error") != "<missing>";
   }
   void Prepare(const Request& q) {
+    if (q.kind == walk::kSql) return;  // done before the start
     if (q.kind == walk::kFile) return Write(q.method, q.params);
     const std::string answer = q.kind == walk::kModemCtl ? Modem(q.params) : Send(q);
     if (q.kind == walk::kModemCtl)
@@ -235,7 +236,14 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
       GTEST_SKIP() << missing;
     }
   }
-  if (!g.prep.empty()) {
+  for (const Request& q : g.prep)
+    if (q.kind == walk::kSql) {
+      std::string sql;  // in single quotes for the shell
+      for (const char* c = q.params; *c; c++) sql += *c == '\'' ? "'\\''" : std::string(1, *c);
+      ASSERT_EQ(Output("sqlite3 '" + Path(kDb) + "' '" + sql + "'"), "") << q.params;
+    }
+  if (std::any_of(g.prep.begin(), g.prep.end(),
+                  [](const Request& q) { return q.kind != walk::kSql; })) {
     ASSERT_NO_FATAL_FAILURE(Run(false));
     for (const Request& q : g.prep) ASSERT_NO_FATAL_FAILURE(Prepare(q));
     ASSERT_TRUE(Settle());
@@ -277,8 +285,14 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
   const Snapshot end = Take();
   Stop();
   ASSERT_NO_FATAL_FAILURE(Run(false));
-  for (const Outcome& o : outcomes) EXPECT_EQ(Read(*o.row), o.expected) << o.row->set.method;
-  if (condition == kNormal) return;
+  for (const Outcome& o : outcomes) {
+    // A file getter holds each row's own text; a getter method answers the last change.
+    const Outcome* last = &o;
+    for (const Outcome& later : outcomes)
+      if (o.row->get[0] != '/' && strcasecmp(later.row->get, o.row->get) == 0) last = &later;
+    EXPECT_EQ(Read(*o.row), last->expected) << o.row->set.method;
+  }
+  if (condition == kNormal || g.finished_at_start) return;
   // A start rewrites these whatever is stored: its pid and wake lock, the firewall rules it adds
   // again, the card's medium it takes from the USB host and offers again only when USB mass
   // storage was the service opened last, and the simulator, which starts afresh from its state
