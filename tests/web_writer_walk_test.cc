@@ -238,7 +238,7 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
     ASSERT_NO_FATAL_FAILURE(Run(false));
     for (const Request& q : g.prep) ASSERT_NO_FATAL_FAILURE(Prepare(q));
     ASSERT_TRUE(Settle());
-    if (condition == kFullDisk) Stop();
+    if (condition == kFullDisk || g.restart_after_prep) Stop();
   }
   if (!Running()) {
     ASSERT_NO_FATAL_FAILURE(Run(condition == kFullDisk));

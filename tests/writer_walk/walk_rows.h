@@ -44,6 +44,9 @@ struct Group {
   const char* name;
   std::vector<Row> rows;
   std::vector<Request> prep = {};
+  // The rows start on a daemon started after the prep, in every condition: what a start gives
+  // again (profile ids) is then the same in each.
+  bool restart_after_prep = false;
 };
 
 // A writer that answers success on purpose whatever the store or the apply does.
