@@ -197,7 +197,8 @@ class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> 
       const std::string text = Slurp(r.get);
       return text.find(r.changed) != std::string::npos ? r.changed : text;
     }
-    return Get(r.set.kind == E_TN_MSG_REQ ? Form(r.get) : Json(r.get), r.member);
+    const uint32_t kind = r.get_kind ? r.get_kind : r.set.kind;
+    return Get(kind == E_TN_MSG_REQ ? Form(r.get) : Json(r.get), r.member);
   }
   static bool Error(uint32_t kind, const std::string& answer) {
     if (kind == E_TN_MSG_REQ) return Get(answer, "error") != "0";

@@ -34,6 +34,8 @@ struct Row {
   const char* changed;
   Apply apply;
   const char* service = "";  // for kModem
+  // The getter's kind when it differs from the request's: a setting only the other kind reads.
+  uint32_t get_kind = 0;
 };
 
 // Rows that run in order on one daemon, in each condition. They change different settings, so
