@@ -198,7 +198,28 @@ class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> 
       return text.find(r.changed) != std::string::npos ? r.changed : text;
     }
     const uint32_t kind = r.get_kind ? r.get_kind : r.set.kind;
-    return Get(kind == E_TN_MSG_REQ ? Form(r.get) : Json(r.get), r.member);
+    return Pick(kind == E_TN_MSG_REQ ? Form(r.get) : Json(r.get), r.member);
+  }
+  // A member of the answer by its dotted path, where a part "key=value" names the first entry of
+  // a list whose `key` reads `value` (list entries keep no place across a restart).
+  static std::string Pick(const std::string& answer, const std::string& member) {
+    std::string path;
+    for (size_t start = 0; start <= member.size();) {
+      const size_t dot = std::min(member.find('.', start), member.size());
+      std::string part = member.substr(start, dot - start);
+      const size_t eq = part.find('=');
+      if (eq != std::string::npos) {
+        int i = 0;
+        for (; Get(answer, path + std::to_string(i)) != "<missing>"; i++)
+          if (Get(answer, path + std::to_string(i) + "." + part.substr(0, eq)) ==
+              part.substr(eq + 1))
+            break;
+        part = std::to_string(i);
+      }
+      path += part + (dot < member.size() ? "." : "");
+      start = dot + 1;
+    }
+    return Get(answer, path);
   }
   static bool Error(uint32_t kind, const std::string& answer) {
     if (kind == E_TN_MSG_REQ) return Get(answer, "error") != "0";
