@@ -197,7 +197,29 @@ class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> 
       const std::string text = Slurp(r.get);
       return text.find(r.changed) != std::string::npos ? r.changed : text;
     }
-    return Get(r.set.kind == E_TN_MSG_REQ ? Form(r.get) : Json(r.get), r.member);
+    const uint32_t kind = r.get_kind ? r.get_kind : r.set.kind;
+    return Pick(kind == E_TN_MSG_REQ ? Form(r.get) : Json(r.get), r.member);
+  }
+  // A member of the answer by its dotted path, where a part "key=value" names the first entry of
+  // a list whose `key` reads `value` (list entries keep no place across a restart).
+  static std::string Pick(const std::string& answer, const std::string& member) {
+    std::string path;
+    for (size_t start = 0; start <= member.size();) {
+      const size_t dot = std::min(member.find('.', start), member.size());
+      std::string part = member.substr(start, dot - start);
+      const size_t eq = part.find('=');
+      if (eq != std::string::npos) {
+        int i = 0;
+        for (; Get(answer, path + std::to_string(i)) != "<missing>"; i++)
+          if (Get(answer, path + std::to_string(i) + "." + part.substr(0, eq)) ==
+              part.substr(eq + 1))
+            break;
+        part = std::to_string(i);
+      }
+      path += part + (dot < member.size() ? "." : "");
+      start = dot + 1;
+    }
+    return Get(answer, path);
   }
   static bool Error(uint32_t kind, const std::string& answer) {
     if (kind == E_TN_MSG_REQ) return Get(answer, "error") != "0";
@@ -247,7 +269,7 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
     ASSERT_NO_FATAL_FAILURE(Run(false));
     for (const Request& q : g.prep) ASSERT_NO_FATAL_FAILURE(Prepare(q));
     ASSERT_TRUE(Settle());
-    if (condition == kFullDisk) Stop();
+    if (condition == kFullDisk || (g.flags & walk::kRestartAfterPrep)) Stop();
   }
   if (!Running()) {
     ASSERT_NO_FATAL_FAILURE(Run(condition == kFullDisk));
@@ -292,7 +314,7 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
       if (o.row->get[0] != '/' && strcasecmp(later.row->get, o.row->get) == 0) last = &later;
     EXPECT_EQ(Read(*o.row), last->expected) << o.row->set.method;
   }
-  if (condition == kNormal || g.finished_at_start) return;
+  if (condition == kNormal || (g.flags & walk::kFinishedAtStart)) return;
   // A start rewrites these whatever is stored: its pid and wake lock, the firewall rules it adds
   // again, the card's medium it takes from the USB host and offers again only when USB mass
   // storage was the service opened last, and the simulator, which starts afresh from its state
