@@ -154,6 +154,15 @@ class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> 
       return !kSkipped.count(rel) &&
              (!rel.starts_with("/var/standin/") || rel == "/var/standin/iptables");
     });
+    // The stand-in appends every rule it is given, wherever it was asked to insert it: its
+    // rules are a set, and a rule taken out and put back is where it was.
+    if (auto rules = snap.find("/var/standin/iptables"); rules != snap.end()) {
+      std::istringstream in(rules->second);
+      std::multiset<std::string> lines;
+      for (std::string line; std::getline(in, line);) lines.insert(line);
+      rules->second.clear();
+      for (const std::string& line : lines) rules->second += line + "\n";
+    }
     if (!settings) return snap;
     // The data counted for the calls goes on whatever a writer does, as the modem's counters do.
     std::istringstream dump(Output("sqlite3 '" + Path(kDb) + "' .dump"));
