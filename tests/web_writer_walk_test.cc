@@ -100,6 +100,12 @@ bool Reaches(const Group& g) {
                      [](const Row& r) { return r.apply != walk::kStoreOnly; });
 }
 
+// Whether two rows read the same member of the same getter, in either request kind.
+bool SameReading(const Row& a, const Row& b) {
+  const auto member = [](const char* m) { return strncmp(m, "result.", 7) == 0 ? m + 7 : m; };
+  return strcasecmp(a.get, b.get) == 0 && strcasecmp(member(a.member), member(b.member)) == 0;
+}
+
 std::vector<Case> Cases() {
   std::vector<Case> out;
   for (const Area* area : kAreas)
@@ -317,10 +323,10 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
   Stop();
   ASSERT_NO_FATAL_FAILURE(Run(false));
   for (const Outcome& o : outcomes) {
-    // A file getter holds each row's own text; a getter method answers the last change.
+    // A file getter holds each row's own text; a getter's member answers its last change.
     const Outcome* last = &o;
     for (const Outcome& later : outcomes)
-      if (o.row->get[0] != '/' && strcasecmp(later.row->get, o.row->get) == 0) last = &later;
+      if (o.row->get[0] != '/' && SameReading(*later.row, *o.row)) last = &later;
     EXPECT_EQ(Read(*o.row), last->expected) << o.row->set.method;
   }
   if (condition == kNormal || (g.flags & walk::kFinishedAtStart)) return;
