@@ -174,6 +174,13 @@ TEST_F(NwSearch, SettingsGoToTheModemAndTheTable) {
   EXPECT_TRUE(PrefRequests().empty());
   EXPECT_EQ(Stored("nw_mode"), 3);
   EXPECT_EQ(Stored("network_band"), 12);
+  // The modem refusing: nothing stored, the cache as it was.
+  Sim(R"({"cmd":"fail","service":"nas","msg_id":51,"error":3})");
+  EXPECT_EQ(Request(0, {}, R"({"NetworkMode":2,"NetworkBand":6})").error_code, 40701);
+  EXPECT_EQ(Stored("nw_mode"), 3);
+  EXPECT_EQ(Stored("network_band"), 12);
+  EXPECT_EQ(Request(1, {35, 37}).text, R"({"NetworkMode":3,"NetworkBand":12})");
+  PrefRequests();
 
   // The selection alone: a request of the selection only, and the cached mode stays for scans.
   EXPECT_EQ(Request(0, {}, R"({"NetselectionMode":1})").error_code, 0);
