@@ -110,14 +110,11 @@ const Area kNetwork = {
               "7",
               kModem,
               "uim"},
-         },
-         {kPukAsked}},
-        {"PukAskedForm",
-         {
+             // The PUK sets a new PIN whenever it is given, the PIN blocked or not.
              {{F, "unlockPUK", "&puk=12345678&newpin=2222"},
-              "getSimcardInfo",
-              "sim_state",
-              "7",
+              kModemState,
+              "state.uim.pin1.value",
+              "2222",
               kModem,
               "uim"},
          },
