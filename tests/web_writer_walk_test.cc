@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -152,14 +153,13 @@ class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> 
                                            {"nas", "gw_acq_order"},  {"nas", "band_pref"},
                                            {"nas", "lte_band_pref"}, {"uim", "pin1"},
                                            {"uim", "pin2"}};
-    json_object* got = json_tokener_parse(Modem(R"({"cmd":"get"})").c_str());
+    using Owned = std::unique_ptr<json_object, decltype(&json_object_put)>;
+    const Owned got(json_tokener_parse(Modem(R"({"cmd":"get"})").c_str()), json_object_put);
     json_object* state = nullptr;
-    ASSERT_TRUE(json_object_object_get_ex(got, "state", &state));
-    json_object* file = json_tokener_parse(Slurp("/etc/modem-sim.json").c_str());
-    if (!json_object_is_type(file, json_type_object)) {
-      json_object_put(file);
-      file = json_object_new_object();
-    }
+    ASSERT_TRUE(json_object_object_get_ex(got.get(), "state", &state));
+    Owned owned(json_tokener_parse(Slurp("/etc/modem-sim.json").c_str()), json_object_put);
+    if (!json_object_is_type(owned.get(), json_type_object)) owned.reset(json_object_new_object());
+    json_object* file = owned.get();
     for (const auto& [service, member] : kKept) {
       json_object *from = nullptr, *value = nullptr, *to = nullptr;
       ASSERT_TRUE(json_object_object_get_ex(state, service, &from) &&
@@ -176,8 +176,6 @@ class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> 
       json_object_object_add(to, member, kept);
     }
     Write("/etc/modem-sim.json", json_object_to_json_string(file));
-    json_object_put(file);
-    json_object_put(got);
   }
 
   // The files, and with `settings` the database's rows and the simulator's settings too.
