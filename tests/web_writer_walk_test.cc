@@ -328,10 +328,12 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
   Stop();
   ASSERT_NO_FATAL_FAILURE(Run(false));
   for (const Outcome& o : outcomes) {
-    // A file getter holds each row's own text; a getter method answers the last change.
+    // A file getter holds each row's own text and a session's row reads what it says; a getter
+    // method answers the last change of its setting.
     const Outcome* last = &o;
-    for (const Outcome& later : outcomes)
-      if (o.row->get[0] != '/' && strcasecmp(later.row->get, o.row->get) == 0) last = &later;
+    if (o.row->get[0] != '/' && !o.row->after_restart)
+      for (const Outcome& later : outcomes)
+        if (!later.row->after_restart && strcasecmp(later.row->get, o.row->get) == 0) last = &later;
     EXPECT_EQ(Read(*o.row), last->expected) << o.row->set.method;
   }
   if (condition == kNormal || g.finished_at_start) return;
