@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -137,7 +138,11 @@ class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> 
     }));
     // What the modules do by themselves at start is over: Wi-Fi, the SIM, the router's rules.
     ASSERT_TRUE(Eventually([&] { return Get(Form("GetPowerSavingMode"), "error") == "0"; }));
-    ASSERT_TRUE(Eventually([&] { return Get(Json("GetSimStatus"), "result.SIMState") == "7"; }));
+    // The card is read: ready, or waiting for its PIN or PUK.
+    ASSERT_TRUE(Eventually([&] {
+      const std::string state = Get(Json("GetSimStatus"), "result.SIMState");
+      return state == "7" || state == "2" || state == "3";
+    }));
     ASSERT_TRUE(Settle());
   }
 
@@ -145,6 +150,38 @@ class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> 
     std::string answer;
     kzr_modem_ctl(kzr_modem_ctl_path(root_), cmd, &answer);
     return answer;
+  }
+
+  // A restart of the daemon leaves the modem as it was: what the modem keeps of its own (its
+  // system-selection preference, the card's PINs) goes into the state file the next start reads.
+  void KeepModem() {
+    static const char* const kKept[][2] = {{"nas", "mode_pref"},     {"nas", "net_sel_pref"},
+                                           {"nas", "gw_acq_order"},  {"nas", "band_pref"},
+                                           {"nas", "lte_band_pref"}, {"uim", "pin1"},
+                                           {"uim", "pin2"}};
+    using Owned = std::unique_ptr<json_object, decltype(&json_object_put)>;
+    const Owned got(json_tokener_parse(Modem(R"({"cmd":"get"})").c_str()), json_object_put);
+    json_object* state = nullptr;
+    ASSERT_TRUE(json_object_object_get_ex(got.get(), "state", &state));
+    Owned owned(json_tokener_parse(Slurp("/etc/modem-sim.json").c_str()), json_object_put);
+    if (!json_object_is_type(owned.get(), json_type_object)) owned.reset(json_object_new_object());
+    json_object* file = owned.get();
+    for (const auto& [service, member] : kKept) {
+      json_object *from = nullptr, *value = nullptr, *to = nullptr;
+      ASSERT_TRUE(json_object_object_get_ex(state, service, &from) &&
+                  json_object_object_get_ex(from, member, &value))
+          << service << "." << member;
+      if (!json_object_object_get_ex(file, service, &to)) {
+        to = json_object_new_object();
+        json_object_object_add(file, service, to);
+      }
+      json_object* kept = nullptr;
+      json_object_deep_copy(value, &kept, nullptr);
+      // A PIN's state follows from its other members: a state file does not give it.
+      if (json_object_is_type(kept, json_type_object)) json_object_object_del(kept, "state");
+      json_object_object_add(to, member, kept);
+    }
+    Write("/etc/modem-sim.json", json_object_to_json_string(file));
   }
 
   // The files, and with `settings` the database's rows and the simulator's settings too.
@@ -208,6 +245,7 @@ class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> 
     return Json(q.method, q.params);
   }
   std::string Read(const Row& r) {
+    if (std::string(r.get) == walk::kModemState) return Get(Modem(R"({"cmd":"get"})"), r.member);
     if (r.get[0] == '/') {
       const std::string text = Slurp(r.get);
       return text.find(r.changed) != std::string::npos ? r.changed : text;
@@ -284,7 +322,10 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
     ASSERT_NO_FATAL_FAILURE(Run(false));
     for (const Request& q : g.prep) ASSERT_NO_FATAL_FAILURE(Prepare(q));
     ASSERT_TRUE(Settle());
-    if (condition == kFullDisk || (g.flags & walk::kRestartAfterPrep)) Stop();
+    if (condition == kFullDisk || (g.flags & walk::kRestartAfterPrep)) {
+      ASSERT_NO_FATAL_FAILURE(KeepModem());
+      Stop();
+    }
   }
   if (!Running()) {
     ASSERT_NO_FATAL_FAILURE(Run(condition == kFullDisk));
@@ -310,23 +351,26 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
     if (condition == kNormal || !Error(r.set.kind, answer)) {
       EXPECT_FALSE(Error(r.set.kind, answer)) << answer;
       EXPECT_TRUE(Eventually([&] { return Read(r) == r.changed; })) << Read(r);
-      outcomes.push_back({&r, r.changed});
+      outcomes.push_back({&r, r.after_restart ? r.after_restart : r.changed});
     } else {
       EXPECT_EQ(Read(r), read_before);
       EXPECT_EQ(kzr_test_root_changed(before, Take()), "");
-      outcomes.push_back({&r, read_before});
+      outcomes.push_back({&r, r.after_restart ? r.after_restart : read_before});
     }
     ASSERT_TRUE(Settle());
   }
 
+  ASSERT_NO_FATAL_FAILURE(KeepModem());
   const Snapshot end = Take();
   Stop();
   ASSERT_NO_FATAL_FAILURE(Run(false));
   for (const Outcome& o : outcomes) {
-    // A file getter holds each row's own text; a getter's member answers its last change.
+    // A file getter holds each row's own text and a session's row reads what it says; a getter's
+    // member answers its last change.
     const Outcome* last = &o;
-    for (const Outcome& later : outcomes)
-      if (o.row->get[0] != '/' && SameReading(*later.row, *o.row)) last = &later;
+    if (o.row->get[0] != '/' && !o.row->after_restart)
+      for (const Outcome& later : outcomes)
+        if (!later.row->after_restart && SameReading(*later.row, *o.row)) last = &later;
     EXPECT_EQ(Read(*o.row), last->expected) << o.row->set.method;
   }
   if (condition == kNormal || (g.flags & walk::kFinishedAtStart)) return;

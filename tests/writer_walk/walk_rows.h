@@ -31,6 +31,10 @@ struct Request {
   const char* params;  // JSON for JSON-RPC, "&key=value…" for form style
 };
 
+// A row's getter that reads the member of the modem simulator's state instead (what the modem
+// holds and no getter shows, such as the card's PIN).
+constexpr const char* kModemState = "<modem>";
+
 struct Row {
   Request set;
   // The getter (of the same kind) and its answer's member that shows the change; a getter that
@@ -42,6 +46,9 @@ struct Row {
   const char* service = "";  // for kModem
   // The getter's kind when it differs from the request's: a setting only the other kind reads.
   uint32_t get_kind = 0;
+  // A session's change that nothing stores (a USSD dialogue): what the getter reads after the
+  // restart, in every condition.
+  const char* after_restart = nullptr;
 };
 
 // Rows that run in order on one daemon, in each condition. They change different settings, so

@@ -187,6 +187,8 @@ struct kzr_nw_pref_settings {
 };
 extern const kzr_settings_table kzr_nw_settings_table;
 extern const kzr_settings_table kzr_nw_pref_table;
+// Its network and selection modes alone: what a request without a band stores.
+extern const kzr_settings_table kzr_nw_mode_pref_table;
 
 // The network cache: the module's one state record. It has no lock: the network thread is its
 // only writer. Other threads read one field of it: the diagnostic service reads

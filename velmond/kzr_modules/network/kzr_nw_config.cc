@@ -2,6 +2,7 @@
 // starts, and the cache's start values.
 #include <cstring>
 #include <iterator>
+#include <span>
 
 #include "kzr_modules/network/kzr_nw.h"
 
@@ -69,6 +70,8 @@ kzr_nw_cache g_cache;
 
 const kzr_settings_table kzr_nw_settings_table = {"network", kColumns};
 const kzr_settings_table kzr_nw_pref_table = {"network", kPrefColumns};
+const kzr_settings_table kzr_nw_mode_pref_table = {"network",
+                                                   std::span(kPrefColumns).first<NW_PREF_BAND>()};
 
 kzr_nw_cache* kzr_nw_get_local_cache() { return &g_cache; }
 

@@ -20,6 +20,14 @@ int post(int32_t ind_id, void* data, uint32_t len) {
   return kzr_oem_ind_notify(&ind, MODULE_NETWORK);
 }
 
+// The modem's preference and the cache as they were before a change that could not be kept. The
+// values were the modem's own, so no band rule stands in their way.
+void put_back_pref(const kzr_nw_setting_param& had) {
+  if (kzr_set_nw_sys_sel_pref(had.nw_mode, had.nw_sel_mode, had.band_pref) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to put the selection preference back");
+  kzr_nw_get_local_cache()->nw_setting_param = had;
+}
+
 }  // namespace
 
 int kzr_nw_allow_set_band_para(int32_t mode, int32_t band) {
@@ -105,16 +113,17 @@ int kzr_nw_set_nw_sys_sel_pref_ext(cmd_data* req, kzr_nw_cache*) {
   }
   const kzr_nw_setting_param had = kzr_nw_get_local_cache()->nw_setting_param;
   req->error_code = kzr_nw_set_nw_sys_sel_pref(v.nw_mode, v.nw_sel_mode, v.network_band);
-  // The user's choice is kept for the restore whatever the modem said; a choice that cannot be
-  // kept is taken back from the modem too.
-  if (kzr_settings_save(&kzr_nw_pref_table, &v, NW_PREF_MODE) != 0 ||
-      kzr_settings_save(&kzr_nw_pref_table, &v, NW_PREF_SEL_MODE) != 0 ||
-      (v.network_band != KZR_NW_UNSET &&
-       kzr_settings_save(&kzr_nw_pref_table, &v, NW_PREF_BAND) != 0)) {
-    kzr_nw_set_nw_sys_sel_pref(had.nw_mode, had.nw_sel_mode, had.band_pref);
+  if (req->error_code != 0) return -1;
+  // The choice the modem took is kept for the restore, all of it in one write; one that cannot
+  // be kept is taken back from the modem too.
+  const kzr_settings_table* t =
+      v.network_band != KZR_NW_UNSET ? &kzr_nw_pref_table : &kzr_nw_mode_pref_table;
+  if (kzr_settings_save(t, &v, -1) != 0) {
+    put_back_pref(had);
     req->error_code = NW_ERR_CODE_SET_PREF;
+    return -1;
   }
-  return req->error_code == 0 ? 0 : -1;
+  return 0;
 }
 
 int kzr_nw_apply_set_auto() {

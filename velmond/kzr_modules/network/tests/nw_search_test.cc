@@ -169,11 +169,18 @@ TEST_F(NwSearch, SettingsGoToTheModemAndTheTable) {
   EXPECT_EQ(Stored("network_band"), 12);
   EXPECT_EQ(Request(1, {35, 37}).text, R"({"NetworkMode":3,"NetworkBand":12})");
 
-  // A band the mode does not allow: refused before any request; the choice is still stored.
+  // A band the mode does not allow: refused before any request, and nothing is stored.
   EXPECT_EQ(Request(0, {}, R"({"NetworkMode":1,"NetworkBand":10})").error_code, 40701);
   EXPECT_TRUE(PrefRequests().empty());
-  EXPECT_EQ(Stored("nw_mode"), 1);
-  EXPECT_EQ(Stored("network_band"), 10);
+  EXPECT_EQ(Stored("nw_mode"), 3);
+  EXPECT_EQ(Stored("network_band"), 12);
+  // The modem refusing: nothing stored, the cache as it was.
+  Sim(R"({"cmd":"fail","service":"nas","msg_id":51,"error":3})");
+  EXPECT_EQ(Request(0, {}, R"({"NetworkMode":2,"NetworkBand":6})").error_code, 40701);
+  EXPECT_EQ(Stored("nw_mode"), 3);
+  EXPECT_EQ(Stored("network_band"), 12);
+  EXPECT_EQ(Request(1, {35, 37}).text, R"({"NetworkMode":3,"NetworkBand":12})");
+  PrefRequests();
 
   // The selection alone: a request of the selection only, and the cached mode stays for scans.
   EXPECT_EQ(Request(0, {}, R"({"NetselectionMode":1})").error_code, 0);
@@ -189,7 +196,7 @@ TEST_F(NwSearch, SettingsGoToTheModemAndTheTable) {
   // Nothing given: refused, nothing written.
   EXPECT_EQ(Request(0, {}, "{}").error_code, 40701);
   EXPECT_EQ(Stored("nw_mode"), 255);  // from the selection-only request
-  EXPECT_EQ(Stored("network_band"), 10);
+  EXPECT_EQ(Stored("network_band"), 12);
 
   // Mode 10 is automatic with WCDMA first; the modem's GSM-first order on GSM+UMTS reads as 9.
   EXPECT_EQ(Request(0, {}, R"({"NetworkMode":10})").error_code, 0);
