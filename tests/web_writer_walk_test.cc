@@ -162,9 +162,12 @@ class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> 
       if (!line.starts_with("INSERT INTO usage_info ") &&
           !line.starts_with("INSERT INTO usage_history "))
         db += line + "\n";
-    // The modem's settings the writers reach; its counters and signal move on their own.
+    // The modem's settings and message stores the writers reach; its counters and signal move on
+    // their own.
     const std::string modem = Modem(R"({"cmd":"get"})");
-    for (const char* part : {"state.qcmap", "state.wds.profiles"}) snap[part] = Get(modem, part);
+    for (const char* part : {"state.qcmap", "state.wds.profiles", "state.wms.stores",
+                             "state.wms.routes", "state.wms.smsc"})
+      snap[part] = Get(modem, part);
     return snap;
   }
 
@@ -197,7 +200,43 @@ class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> 
       const std::string text = Slurp(r.get);
       return text.find(r.changed) != std::string::npos ? r.changed : text;
     }
-    return Get(r.set.kind == E_TN_MSG_REQ ? Form(r.get) : Json(r.get), r.member);
+    if (r.set.kind == E_TN_MSG_REQ) return Get(Form(std::string(r.get) + r.get_params), r.member);
+    return Get(Json(r.get, *r.get_params ? r.get_params : "{}"), r.member);
+  }
+  // The modem keeps its message stores and service centre while the daemon restarts, as a
+  // device's modem does; the simulator lives in the daemon's process, so they go through its
+  // state file.
+  void KeepModemStores() {
+    const std::string modem = Modem(R"({"cmd":"get"})");
+    json_object* file = json_tokener_parse(Slurp("/etc/modem-sim.json").c_str());
+    if (!file || !json_object_is_type(file, json_type_object)) {
+      json_object_put(file);
+      file = json_object_new_object();
+    }
+    json_object* wms = nullptr;
+    if (!json_object_object_get_ex(file, "wms", &wms)) {
+      wms = json_object_new_object();
+      json_object_object_add(file, "wms", wms);
+    }
+    json_object* stores = nullptr;
+    if (!json_object_object_get_ex(wms, "stores", &stores)) {
+      stores = json_object_new_object();
+      json_object_object_add(wms, "stores", stores);
+    }
+    for (const char* store : {"uim", "nv"}) {
+      json_object* one = nullptr;
+      if (!json_object_object_get_ex(stores, store, &one)) {
+        one = json_object_new_object();
+        json_object_object_add(stores, store, one);
+      }
+      const std::string messages =
+          Get(modem, std::string("state.wms.stores.") + store + ".messages");
+      json_object_object_add(one, "messages", json_tokener_parse(messages.c_str()));
+    }
+    json_object_object_add(wms, "smsc",
+                           json_object_new_string(Get(modem, "state.wms.smsc").c_str()));
+    Write("/etc/modem-sim.json", json_object_to_json_string_ext(file, JSON_C_TO_STRING_PLAIN));
+    json_object_put(file);
   }
   static bool Error(uint32_t kind, const std::string& answer) {
     if (kind == E_TN_MSG_REQ) return Get(answer, "error") != "0";
@@ -238,7 +277,10 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
     ASSERT_NO_FATAL_FAILURE(Run(false));
     for (const Request& q : g.prep) ASSERT_NO_FATAL_FAILURE(Prepare(q));
     ASSERT_TRUE(Settle());
-    if (condition == kFullDisk) Stop();
+    if (condition == kFullDisk) {
+      KeepModemStores();
+      Stop();
+    }
   }
   if (!Running()) {
     ASSERT_NO_FATAL_FAILURE(Run(condition == kFullDisk));
@@ -273,6 +315,7 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
     ASSERT_TRUE(Settle());
   }
 
+  KeepModemStores();
   const Snapshot end = Take();
   Stop();
   ASSERT_NO_FATAL_FAILURE(Run(false));

@@ -34,6 +34,8 @@ struct Row {
   const char* changed;
   Apply apply;
   const char* service = "";  // for kModem
+  // The getter's parameters (JSON, or "&key=value…"), for a getter that names what it reads.
+  const char* get_params = "";
 };
 
 // Rows that run in order on one daemon, in each condition. They change different settings, so
