@@ -36,6 +36,12 @@ int load_store(int storage) {
   return rc;
 }
 
+// The storage as it was before a refused change: in memory and in the modem's routes.
+void put_back_storage_type(int32_t old) {
+  if (sms_set_storage_type(old) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "routes of storage %d not put back", old);
+}
+
 }  // namespace
 
 int sms_list_init() {
@@ -257,14 +263,20 @@ int kzr_oem_sms_set_storage_type(cmd_data* req, kzr_sms_module_data*) {
     req->error_code = SMS_ERR_SET_SETTINGS;
     return 0;
   }
+  // Routed first, then stored; a storage the modem refused or the database could not keep is
+  // routed back, so memory, routes and database keep agreeing.
   int32_t old = g_sms_data.cfg_data.storage_type;
-  g_sms_data.cfg_data.storage_type = value;
-  if (kzr_sms_update_db_column(SMS_CFG_STORAGE_TYPE) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "save storage_type failed");
-    g_sms_data.cfg_data.storage_type = old;
+  if (sms_set_storage_type(value) != 0) {
+    put_back_storage_type(old);
     req->error_code = SMS_ERR_SET_SETTINGS;
     return 0;
   }
-  req->error_code = sms_set_storage_type(value) != 0 ? SMS_ERR_SET_SETTINGS : 0;
+  if (kzr_sms_update_db_column(SMS_CFG_STORAGE_TYPE) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "save storage_type failed");
+    put_back_storage_type(old);
+    req->error_code = SMS_ERR_SET_SETTINGS;
+    return 0;
+  }
+  req->error_code = 0;
   return 0;
 }
