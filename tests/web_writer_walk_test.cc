@@ -322,12 +322,14 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
   for (const Outcome& o : outcomes) EXPECT_EQ(Read(*o.row), o.expected) << o.row->set.method;
   if (condition == kNormal) return;
   // A start rewrites these whatever is stored: its pid and wake lock, the firewall rules it adds
-  // again, and the simulator, which starts afresh from its state file.
+  // again, and the simulator, which starts afresh from its state file (its message routes are
+  // set again once the card is ready).
   // The database of a full-disk run was a copy in the daemon's own mount namespace.
   Snapshot after = Take();
   if (condition == kFullDisk) after["<database>"] = end.at("<database>");
-  for (const char* fresh : {"/var/velmond_thread_pid", "/sys/power/wake_lock",
-                            "/var/standin/iptables", "state.qcmap", "state.wds.profiles"})
+  for (const char* fresh :
+       {"/var/velmond_thread_pid", "/sys/power/wake_lock", "/var/standin/iptables", "state.qcmap",
+        "state.wds.profiles", "state.wms.routes"})
     after[fresh] = end.count(fresh) ? end.at(fresh) : "";
   EXPECT_EQ(kzr_test_root_changed(end, after), "");
 }
