@@ -20,8 +20,10 @@ const Area kSms = {
         // service centre).
         {"Settings",
          {
-             // Only the validity period changes: the other acts store and apply what is
-             // there.
+             // Only the validity period changes, and only in the database: the other acts store
+             // and apply what is there. Its acts answer one by one, so a refused modem step
+             // beside a stored validity would answer an error after a change; that condition is
+             // not walked here.
              {{F, "setSMSSetting",
                "&sms_center_num=33609001390&store_flag=1&sms_is_report=0&sms_validity_"
                "period=1"},
