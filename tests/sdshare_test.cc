@@ -86,6 +86,16 @@ TEST_F(SdShare, RefusedValuesAndFailedStartsChangeNothing) {
   EXPECT_EQ(Slurp(kMode), "1\n");
 }
 
+// An open that cannot be remembered is taken back: the service is stopped again and reads closed.
+TEST_F(SdShare, AnOpenWhoseModeFileCannotBeWrittenIsTakenBack) {
+  std::filesystem::create_directories(Path(kMode));
+  StartWith(nullptr);
+  EXPECT_EQ(Get(Json("SetSambaStatus", R"({"SambaStatus":1})"), "error.code"), "140401");
+  EXPECT_TRUE(Ran("killall -15 smbd"));
+  EXPECT_TRUE(Ran("killall -15 nmbd"));
+  EXPECT_EQ(Get(Json("GetSambaStatus"), "result.SambaStatus"), "0");
+}
+
 TEST_F(SdShare, ShareModesOverTheForm) {
   StartWith("x\n");  // an unknown byte: nothing shared
   EXPECT_EQ(Get(Form("getSDShareState"), "error"), "1");

@@ -6,6 +6,7 @@
 // in the daemon it is tested on the module's thread (velmond/kzr_modules/usage/tests).
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "kzr_db.h"
@@ -171,13 +172,17 @@ TEST_F(Usage, ClearingDropsTheHistoryAndKeepsTheClearTime) {
   std::string fits = std::string(63, '2');
   EXPECT_EQ(JsonError(Json("SetUsageRecordClear", R"({"clear_time":")" + fits + R"("})")), "0");
   EXPECT_EQ(Get(Form("getUseHistory"), "clear_time"), fits);
+  const auto cleared = std::chrono::steady_clock::now();
   EXPECT_EQ(JsonError(Json("SetUsageRecordClear", R"({"clear_time":"2026-12-12 10:00:00"})")), "0");
   EXPECT_EQ(HistoryCount(), 0);
   std::string history = Form("getUseHistory");
   EXPECT_EQ(Get(history, "clear_time"), "2026-12-12 10:00:00");
   EXPECT_EQ(Get(history, "total_usage"), "0");
   EXPECT_EQ(Get(history, "monthly_home_usage"), "0");
-  EXPECT_EQ(Get(history, "total_duration"), "0");
+  // The start-up call runs on: it counts only the seconds since the clearing.
+  const auto since =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - cleared);
+  EXPECT_LE(std::stoll(Get(history, "total_duration")), since.count() + 1) << history;
   std::string record = Json("GetUsageRecord");
   EXPECT_EQ(Get(record, "result.HUseData"), "0") << record;
   EXPECT_EQ(Get(record, "result.RoamUseData"), "0");

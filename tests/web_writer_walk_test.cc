@@ -243,6 +243,7 @@ class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> 
     return Get(answer, "error") != "<missing>";
   }
   void Prepare(const Request& q) {
+    if (q.kind == walk::kSql) return;  // done before the start
     if (q.kind == walk::kFile) return Write(q.method, q.params);
     const std::string answer = q.kind == walk::kModemCtl ? Modem(q.params) : Send(q);
     if (q.kind == walk::kModemCtl)
@@ -252,9 +253,9 @@ class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> 
   }
   // The failing condition set up for one row's request, and taken away after it.
   void Fail(const Row& r, bool on) {
-    if (r.apply == walk::kCommands) {
+    if (r.apply == walk::kCommands || r.apply == walk::kMissingPrograms) {
       if (on)
-        Write("/var/cmdfail", "1 *\n");
+        Write("/var/cmdfail", r.apply == walk::kCommands ? "1 *\n" : "127 *\n");
       else
         std::filesystem::remove(Path("/var/cmdfail"));
     }
@@ -267,13 +268,21 @@ class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> 
 TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
   const Group& g = *GetParam().group;
   const Condition condition = GetParam().condition;
+  binary_ = std::string(KZR_BINARY_DIR) + "/bin/" + g.program;
   if (condition == kFullDisk) {
     const std::string missing = kzr_test_full_disk_missing();
     if (!missing.empty()) {
       GTEST_SKIP() << missing;
     }
   }
-  if (!g.prep.empty()) {
+  for (const Request& q : g.prep)
+    if (q.kind == walk::kSql) {
+      std::string sql;  // in single quotes for the shell
+      for (const char* c = q.params; *c; c++) sql += *c == '\'' ? "'\\''" : std::string(1, *c);
+      ASSERT_EQ(Output("sqlite3 '" + Path(kDb) + "' '" + sql + "'"), "") << q.params;
+    }
+  if (std::any_of(g.prep.begin(), g.prep.end(),
+                  [](const Request& q) { return q.kind != walk::kSql; })) {
     ASSERT_NO_FATAL_FAILURE(Run(false));
     for (const Request& q : g.prep) ASSERT_NO_FATAL_FAILURE(Prepare(q));
     ASSERT_TRUE(Settle());
@@ -319,16 +328,27 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
   const Snapshot end = Take();
   Stop();
   ASSERT_NO_FATAL_FAILURE(Run(false));
-  for (const Outcome& o : outcomes) EXPECT_EQ(Read(*o.row), o.expected) << o.row->set.method;
-  if (condition == kNormal) return;
+  for (const Outcome& o : outcomes) {
+    // A file getter holds each row's own text; a getter method answers the last change of what
+    // it reads (the same parameters).
+    const Outcome* last = &o;
+    for (const Outcome& later : outcomes)
+      if (o.row->get[0] != '/' && strcasecmp(later.row->get, o.row->get) == 0 &&
+          strcmp(later.row->get_params, o.row->get_params) == 0)
+        last = &later;
+    EXPECT_EQ(Read(*o.row), last->expected) << o.row->set.method;
+  }
+  if (condition == kNormal || g.finished_at_start) return;
   // A start rewrites these whatever is stored: its pid and wake lock, the firewall rules it adds
-  // again, and the simulator, which starts afresh from its state file (its message routes are
-  // set again once the card is ready).
-  // The database of a full-disk run was a copy in the daemon's own mount namespace.
+  // again, the card's medium it takes from the USB host and offers again only when USB mass
+  // storage was the service opened last, and the simulator, which starts afresh from its state
+  // file (its message routes are set again once the card is ready). The database of a full-disk
+  // run was a copy in the daemon's own mount namespace.
   Snapshot after = Take();
   if (condition == kFullDisk) after["<database>"] = end.at("<database>");
   for (const char* fresh :
-       {"/var/velmond_thread_pid", "/sys/power/wake_lock", "/var/standin/iptables", "state.qcmap",
+       {"/var/velmond_thread_pid", "/sys/power/wake_lock", "/var/standin/iptables",
+        "/sys/devices/f9200000.ssusb/f9200000.dwc3/gadget/lun0/file", "state.qcmap",
         "state.wds.profiles", "state.wms.routes"})
     after[fresh] = end.count(fresh) ? end.at(fresh) : "";
   EXPECT_EQ(kzr_test_root_changed(end, after), "");

@@ -5,27 +5,104 @@
 namespace walk {
 namespace {
 constexpr uint32_t J = E_JSON_MSG_REQ, F = E_TN_MSG_REQ;
+
+// A root starts with no card and no mode file, so USB mass storage is open. Only the service
+// opened last is remembered over a restart, and a closed one is not: a group opens one service,
+// may close USB mass storage after it, and opens no other. The share mode closes every service
+// first, so it runs on what the start opened.
+
+// The card's folder with a file to delete, one to read through the download link and a folder to
+// upload into.
+const std::vector<Request> kCardFiles = {
+    {kFile, "/media/card/old", "old"},
+    {kFile, "/media/card/keep", "on the card"},
+    {kFile, "/media/card/up/mark", "upload folder"},
+};
+
+// The FTP server starts in the background, so a program that cannot run never reaches the act.
+constexpr Apply kFtpStart = kStoreOnly;
+
 }  // namespace
 
 const Area kCard = {
     "Card",
-    {},
-    {},
     {
-        {J, "SetSambaStatus"},
-        {J, "SetFtpStatus"},
-        {J, "SetUsbcardStatus"},
-        {F, "setSambaStatus"},
-        {F, "setFtpStatus"},
-        {F, "setUsbcardStatus"},
-        {F, "setSDShareState"},
-        {F, "deleteFile"},
-        {F, "setUploadFolder"},
-        {F, "uploadSdcardFile"},
-        {F, "checkFileExistsState"},
-        {F, "downloadFile"},
-        {F, "newFolder"},
+        {"Samba",
+         {
+             {{J, "SetSambaStatus", R"({"SambaStatus":1})"},
+              "GetSambaStatus",
+              "result.SambaStatus",
+              "1",
+              kMissingPrograms},
+             {{F, "setUsbcardStatus", "&UsbcardStatus=0"},
+              "getUsbcardStatus",
+              "UsbcardStatus",
+              "0",
+              kStoreOnly},
+         }},
+        {"SambaForm",
+         {
+             {{F, "setSambaStatus", "&SambaStatus=1"},
+              "getSambaStatus",
+              "SambaStatus",
+              "1",
+              kMissingPrograms},
+             {{J, "SetUsbcardStatus", R"({"UsbcardStatus":0})"},
+              "GetUsbcardStatus",
+              "result.UsbcardStatus",
+              "0",
+              kStoreOnly},
+         }},
+        {"Ftp",
+         {
+             {{J, "SetFtpStatus", R"({"FtpStatus":1})"},
+              "GetFtpStatus",
+              "result.FtpStatus",
+              "1",
+              kFtpStart},
+         }},
+        {"FtpForm",
+         {
+             {{F, "setFtpStatus", "&FtpStatus=1"}, "getFtpStatus", "FtpStatus", "1", kFtpStart},
+         }},
+        {"ShareAndFiles",
+         {
+             // Closes every service, USB mass storage too, and opens FTP: share mode 3.
+             {{F, "setSDShareState", "&State=2"},
+              "getSDShareState",
+              "State",
+              "3",
+              kMissingPrograms},
+             {{F, "newFolder", "&DirName=/&FolderName=new"},
+              "checkFileExistsState&DirName=/&CheckFileName=new",
+              "State",
+              "0",
+              kStoreOnly},
+             {{F, "deleteFile", "&DirName=/&DeleteFileName=old"},
+              "checkFileExistsState&DirName=/&CheckFileName=old",
+              "State",
+              "1",
+              kStoreOnly},
+             {{F, "setUploadFolder", "&DirName=/up"},
+              "/tmp/sdshareUploadDir/mark",
+              "",
+              "upload folder",
+              kStoreOnly},
+             {{F, "downloadFile", ""},
+              "/kzr-resource/resource/webrc/www/sdcardDownload/keep",
+              "",
+              "on the card",
+              kStoreOnly},
+         },
+         kCardFiles},
     },
+    {
+        {F, "checkFileExistsState", "only answers whether a name exists on the card"},
+        {F, "uploadSdcardFile",
+         "only answers whether the chosen upload folder is still on the card; the link it takes "
+         "away when not already answered 1"},
+    },
+    {},
 };
 
 }  // namespace walk

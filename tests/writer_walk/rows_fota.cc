@@ -5,24 +5,52 @@
 namespace walk {
 namespace {
 constexpr uint32_t J = E_JSON_MSG_REQ, F = E_TN_MSG_REQ;
+
+constexpr const char* kCheck =
+    "answers success on purpose: the check runs on the update worker and needs an update server "
+    "(fota_update_tests); its outcome is the worker's state, not kept over a restart";
+constexpr const char* kDownload =
+    "answers success on purpose: the transfer runs on the update worker and needs an update "
+    "server offering a version (fota_update_tests); its state is not kept over a restart";
+constexpr const char* kCancel =
+    "answers success on purpose: it stops the worker's transfer, which needs an update server, "
+    "and drops the mark that resumes one after a reboot (fota_update_tests); the cancel is not "
+    "kept over a restart";
+constexpr const char* kInstall =
+    "refused until a transfer is complete, so it needs an update server; the install itself ends "
+    "in a reboot into recovery (fota_update_tests, and the manual-install case of fota_tests)";
 }  // namespace
 
 const Area kFota = {
     "Fota",
-    {},
-    {},
     {
-        {J, "SetFOTAStartDownload"},
-        {J, "SetDeviceUpdateStop"},
-        {J, "SetDeviceStartUpdate"},
-        {J, "SetCheckNewVersion"},
-        {J, "setUpdateSettings"},
-        {F, "setFOTAStartDownload"},
-        {F, "setFOTACancelDownload"},
-        {F, "setFOTAStartUpdate"},
-        {F, "setFOTAStartCheckVersion"},
-        {F, "setUpdateSettings"},
+        {"Settings",
+         {
+             {{J, "setUpdateSettings", R"({"auto_check_cycle":3,"auto_check_flag":0})"},
+              "getUpdateSettings",
+              "result.auto_check_cycle",
+              "3",
+              kStoreOnly},
+             {{F, "setUpdateSettings", "&check_condtion=1"},
+              "getUpdateSettings",
+              "check_condtion",
+              "1",
+              kStoreOnly},
+         },
+         {},
+         "velmond_fota"},
     },
+    {
+        {J, "SetCheckNewVersion", kCheck},
+        {F, "setFOTAStartCheckVersion", kCheck},
+        {J, "SetFOTAStartDownload", kDownload},
+        {F, "setFOTAStartDownload", kDownload},
+        {J, "SetDeviceUpdateStop", kCancel},
+        {F, "setFOTACancelDownload", kCancel},
+        {J, "SetDeviceStartUpdate", kInstall},
+        {F, "setFOTAStartUpdate", kInstall},
+    },
+    {},
 };
 
 }  // namespace walk

@@ -5,34 +5,110 @@
 namespace walk {
 namespace {
 constexpr uint32_t J = E_JSON_MSG_REQ, F = E_TN_MSG_REQ;
+constexpr const char* kBackup = "/kzr-resource/resource/webrc/www/cfgbak/configure.bin";
+constexpr const char* kBackupHead = "VELORAN BACKUP FILE HEAD";
+constexpr const char* kHostActions = "/var/host_actions";
+constexpr const char* kReboot = "reboot 0x1234567";
+constexpr const char* kPowerOff = "reboot 0x4321fedc";
+// A file the backup carries.
+constexpr const char* kMember = "/kzr-resource/resource/your_file.txt";
+// A reset writes the URL filter's default list over the one the group prepares.
+constexpr const char* kUrlFilter = "/kzr-resource/resource/router/url_filter.conf";
+constexpr const char* kUrlFilterDefault = "#address=/example.com/127.0.0.1";
+// Every request to the misc module is answered with an error and changes nothing: its thread ends
+// at start, as its IMEI comes from the maker's modem service, whose client nothing starts.
+constexpr const char* kMiscIdle =
+    "answered an error always, changing nothing: the misc module's thread ends at start";
 }  // namespace
 
 const Area kSystem = {
     "System",
-    {},
+    {
+        {"Settings",
+         {
+             {{J, "SetDeviceBackup", "{}"}, kBackup, "", kBackupHead, kStoreOnly},
+             {{J, "SetLanguage", R"({"Language":"fr"})"},
+              "GetCurrentLanguage",
+              "result.Language",
+              "fr",
+              kStoreOnly},
+             {{F, "setLanguage", "&language=de"},
+              "getCurrentLanguage",
+              "language",
+              "de",
+              kStoreOnly},
+             {{J, "startCatchLog", "{}"}, "getQXDMStatus", "result.qxdm_status", "1", kCommands},
+             {{F, "stopCatchLog", ""}, "getQXDMStatus", "qxdm_status", "0", kCommands},
+             {{F, "startCatchLog", ""}, "getQXDMStatus", "qxdm_status", "1", kCommands},
+             {{J, "stopCatchLog", "{}"}, "getQXDMStatus", "result.qxdm_status", "0", kCommands},
+             {{J, "SetDeviceReboot", "{}"}, kHostActions, "", kReboot, kStoreOnly},
+             {{F, "SetDevicePowerOff", ""}, kHostActions, "", kPowerOff, kStoreOnly},
+         },
+         {{kSql, "", "UPDATE system_config SET LanguageList='en,fr,de';"}}},
+        // The backup file and the record of machine actions take one change of each text per
+        // daemon.
+        {"Machine",
+         {
+             {{F, "setBackupSettings", ""}, kBackup, "", kBackupHead, kStoreOnly},
+             {{F, "setReboot", ""}, kHostActions, "", kReboot, kStoreOnly},
+             {{J, "SetDevicePowerOff", "{}"}, kHostActions, "", kPowerOff, kStoreOnly},
+         }},
+        // The restore of the last backup brings a member back, then reboots.
+        {"Restore",
+         {
+             {{J, "SetAppRestoreBackup", "{}"}, kMember, "", "restored", kStoreOnly},
+         },
+         {{kFile, kMember, "restored\n"},
+          {J, "SetDeviceBackup", "{}"},
+          {kFile, kMember, "before\n"}}},
+        {"FormRestore",
+         {
+             {{F, "SetAppRestoreBackup", ""}, kMember, "", "restored", kStoreOnly},
+         },
+         {{kFile, kMember, "restored\n"},
+          {J, "SetDeviceBackup", "{}"},
+          {kFile, kMember, "before\n"}}},
+        // A reset rewrites most settings and reboots: each one goes last, on a daemon of its own.
+        {"Reset",
+         {
+             {{J, "SetAppBackup", "{}"}, kBackup, "", kBackupHead, kStoreOnly},
+             {{J, "SetDeviceReset", "{}"}, kUrlFilter, "", kUrlFilterDefault, kStoreOnly},
+         },
+         {{kFile, kUrlFilter, "address=/walk.example/127.0.0.1\n"}},
+         "velmond",
+         true},
+        {"FormReset",
+         {
+             {{F, "SetAppBackup", ""}, kBackup, "", kBackupHead, kStoreOnly},
+             {{F, "setReset", ""}, kUrlFilter, "", kUrlFilterDefault, kStoreOnly},
+         },
+         {{kFile, kUrlFilter, "address=/walk.example/127.0.0.1\n"}},
+         "velmond",
+         true},
+    },
     {
         {J, "uploadBackupSettings",
          "the restore: all or nothing is covered by the restore's own tests"},
         {F, "uploadBackupSettings",
          "the restore: all or nothing is covered by the restore's own tests"},
+        {J, "saveLogConfig",
+         "the log location is kept in memory only: nothing is stored or run, and at start a "
+         "running capture's flag file, not this, gives the location"},
+        {F, "saveLogConfig",
+         "the log location is kept in memory only: nothing is stored or run, and at start a "
+         "running capture's flag file, not this, gives the location"},
+        {J, "importLogCfgFile", "changes nothing: the file name is only logged"},
+        {F, "importLogCfgFile", "changes nothing: the file name is only logged"},
+        {J, "setLogLevel", kMiscIdle},
+        {F, "setLogLevel", kMiscIdle},
+        {J, "setPopupFlag", kMiscIdle},
+        {F, "setPopupFlag", kMiscIdle},
+        {J, "BuildTNReqFile", kMiscIdle},
+        {J, "BuildJsonReqFile", kMiscIdle},
+        {F, "setNewPageFlagSemaphore",
+         "the flag is kept in memory only and is 0 after every start: nothing is stored or run"},
     },
-    {
-        {J, "SetDeviceReset"},      {J, "SetDeviceBackup"},
-        {J, "SetAppBackup"},        {J, "SetAppRestoreBackup"},
-        {J, "SetDeviceReboot"},     {J, "SetDevicePowerOff"},
-        {J, "SetLanguage"},         {J, "setLogLevel"},
-        {J, "BuildTNReqFile"},      {J, "BuildJsonReqFile"},
-        {J, "setPopupFlag"},        {J, "saveLogConfig"},
-        {J, "startCatchLog"},       {J, "stopCatchLog"},
-        {J, "importLogCfgFile"},    {F, "setReset"},
-        {F, "setBackupSettings"},   {F, "SetAppBackup"},
-        {F, "SetAppRestoreBackup"}, {F, "setReboot"},
-        {F, "SetDevicePowerOff"},   {F, "setLanguage"},
-        {F, "setLogLevel"},         {F, "setNewPageFlagSemaphore"},
-        {F, "setPopupFlag"},        {F, "saveLogConfig"},
-        {F, "startCatchLog"},       {F, "stopCatchLog"},
-        {F, "importLogCfgFile"},
-    },
+    {},
 };
 
 }  // namespace walk

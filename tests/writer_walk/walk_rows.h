@@ -13,14 +13,20 @@ enum Apply {
   kStoreOnly,  // nothing outside the database: the condition does not apply
   kCommands,   // stand-in programs (every one fails)
   kModem,      // requests to the simulator's `service` (every one is refused)
+  // Stand-in programs that cannot be run at all (exit 127), for callers that take any other exit
+  // status as done: they only look for a shell that could not run the program.
+  kMissingPrograms,
 };
 
 // Kinds of a group's preparation steps beside the two web request kinds.
 constexpr uint32_t kModemCtl = 100;  // `params` is a command to the modem simulator
 constexpr uint32_t kFile = 101;      // `method` is a file of the root, written with `params`
+// `params` is SQL run on the settings database before the daemon first starts, for settings it
+// loads only at start (the languages offered).
+constexpr uint32_t kSql = 102;
 
 struct Request {
-  uint32_t kind;  // E_JSON_MSG_REQ or E_TN_MSG_REQ (or, in `prep`, kModemCtl or kFile)
+  uint32_t kind;  // E_JSON_MSG_REQ or E_TN_MSG_REQ (or, in `prep`, kModemCtl, kFile or kSql)
   const char* method;
   const char* params;  // JSON for JSON-RPC, "&key=value…" for form style
 };
@@ -39,13 +45,20 @@ struct Row {
 };
 
 // Rows that run in order on one daemon, in each condition. They change different settings, so
-// each one's change still reads back after the others and a restart. `prep` is sent on a normal
-// daemon before the condition is set up (an entry for an edit or a delete to find, a message the
-// modem delivers, a file on the card); each must succeed.
+// each one's change still reads back after the others and a restart; rows whose getters are the
+// same getter method (of either kind) change one setting again, and after the restart the last
+// one's outcome is what all of them read. `prep` is sent on a normal daemon before the condition is
+// set up (an entry for an edit or a delete to find, a message the modem delivers, a file on the
+// card); each must succeed.
 struct Group {
   const char* name;
   std::vector<Row> rows;
   std::vector<Request> prep = {};
+  // The daemon program under the build's bin/, for a module the plain start-up leaves out.
+  const char* program = "velmond";
+  // The next start finishes what the rows did (a factory reset's first-boot steps), so the root
+  // after the restart is not compared with the root before it.
+  bool finished_at_start = false;
 };
 
 // A writer that answers success on purpose whatever the store or the apply does.

@@ -120,7 +120,8 @@ void kzr_oem_sdshare_restore(kzr_sdshare_module_data* ctx);
 int sdshare_set_samba_stutus(kzr_sdshare_module_data* ctx, int32_t v);
 int sdshare_set_ftp_stutus(kzr_sdshare_module_data* ctx, int32_t v);
 int sdshare_set_usbcard_stutus(kzr_sdshare_module_data* ctx, int32_t v);
-// Closes every service and opens the one of the share mode; -1 for a mode outside 0 to 4.
+// Closes every service and opens the one of the share mode; -1 for a mode outside 0 to 4, or when
+// a service could not be switched, and then every service is put back as it was.
 int sdshare_set_status(kzr_sdshare_module_data* ctx, int32_t mode);
 // The share mode the flags show; -1 (mode untouched) when nothing is shared.
 int sdshare_get_share_mode(const kzr_sdshare_module_data* ctx, int32_t* mode);

@@ -57,7 +57,8 @@ constexpr sdshare_service kUsb = {"UsbcardStatus", &kzr_sdshare_module_data::usb
                                   SDSHARE_BACKUP_USB, open_usbcard, close_usbcard};
 
 // Opening writes the mode file so the choice survives a reboot; closing leaves it. A service that
-// could not be switched keeps its flag and the file as they were.
+// could not be switched keeps its flag and the file as they were (the file is replaced whole or
+// not at all), and an open that failed part way takes back what it started.
 int switch_service(kzr_sdshare_module_data* ctx, const sdshare_service& s, bool on) {
   if (!on) {
     if (s.close() != 0) {
@@ -67,17 +68,50 @@ int switch_service(kzr_sdshare_module_data* ctx, const sdshare_service& s, bool 
     ctx->*s.flag = 0;
     return 0;
   }
-  if (s.open() != 0) {
+  const char backup[] = {s.backup, '\n'};
+  if (s.open() != 0 ||
+      kzr_system_replace_file(KZR_SDSHARE_BACKUP_FILE, backup, sizeof backup) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr sdshare: opening %s failed\n", s.label);
+    if (ctx->*s.flag == 0) s.close();
     return -1;
   }
   ctx->*s.flag = 1;
-  const char backup[] = {s.backup, '\n'};
-  if (kzr_system_replace_file(KZR_SDSHARE_BACKUP_FILE, backup, sizeof backup) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr sdshare: cannot write %s\n", KZR_SDSHARE_BACKUP_FILE);
-    return -1;
-  }
   return 0;
+}
+
+// A share-mode change that failed: each service whose flag moved is switched back with its own
+// commands, and share mode 4 is as it was, so the card is shared as before the change.
+void put_back_share(kzr_sdshare_module_data* ctx, const kzr_sdshare_module_data& had) {
+  for (const sdshare_service* s : {&kSamba, &kUsb, &kFtp}) {
+    const int32_t was = had.*s->flag;
+    if (ctx->*s->flag == was) continue;
+    if ((was == 1 ? s->open() : s->close()) == 0)
+      ctx->*s->flag = was;
+    else
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr sdshare: cannot put %s back\n", s->label);
+  }
+  ctx->mode4_status = had.mode4_status;
+}
+
+// Closes every service and opens the one of the share mode.
+int apply_share_mode(kzr_sdshare_module_data* ctx, int32_t mode) {
+  int closed = 0;
+  for (const sdshare_service* s : {&kSamba, &kUsb, &kFtp}) closed |= switch_service(ctx, *s, false);
+  ctx->mode4_status = 0;
+  // A service still running would be shared beside the new one.
+  if (closed != 0) return -1;
+  switch (mode) {
+    case SDSHARE_MODE_USB:
+      return switch_service(ctx, kUsb, true);
+    case SDSHARE_MODE_SAMBA_DOWNLOAD:
+      sdshare_make_download_link();
+      return switch_service(ctx, kSamba, true);
+    case SDSHARE_MODE_SAMBA_4:
+      ctx->mode4_status = 1;
+      return switch_service(ctx, kSamba, true);
+    default:
+      return switch_service(ctx, kFtp, true);
+  }
 }
 
 int set_service(kzr_sdshare_module_data* ctx, const sdshare_service& s, int32_t v) {
@@ -164,23 +198,10 @@ int sdshare_set_status(kzr_sdshare_module_data* ctx, int32_t mode) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr sdcard=%d is wrong ", mode);
     return -1;
   }
-  int closed = 0;
-  for (const sdshare_service* s : {&kSamba, &kUsb, &kFtp}) closed |= switch_service(ctx, *s, false);
-  ctx->mode4_status = 0;
-  // A service still running would be shared beside the new one.
-  if (closed != 0) return -1;
-  switch (mode) {
-    case SDSHARE_MODE_USB:
-      return switch_service(ctx, kUsb, true);
-    case SDSHARE_MODE_SAMBA_DOWNLOAD:
-      sdshare_make_download_link();
-      return switch_service(ctx, kSamba, true);
-    case SDSHARE_MODE_SAMBA_4:
-      ctx->mode4_status = 1;
-      return switch_service(ctx, kSamba, true);
-    default:
-      return switch_service(ctx, kFtp, true);
-  }
+  const kzr_sdshare_module_data had = *ctx;
+  if (apply_share_mode(ctx, mode) == 0) return 0;
+  put_back_share(ctx, had);
+  return -1;
 }
 
 int sdshare_get_share_mode(const kzr_sdshare_module_data* ctx, int32_t* mode) {
