@@ -203,6 +203,11 @@ class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> 
     if (r.set.kind == E_TN_MSG_REQ) return Get(Form(std::string(r.get) + r.get_params), r.member);
     return Get(Json(r.get, *r.get_params ? r.get_params : "{}"), r.member);
   }
+  // The member a getter answers, whichever kind of answer holds it.
+  static std::string Value(const Row& r) {
+    const std::string member = r.member;
+    return member.starts_with("result.") ? member.substr(7) : member;
+  }
   // The modem keeps its message stores and service centre while the daemon restarts, as a
   // device's modem does; the simulator lives in the daemon's process, so they go through its
   // state file.
@@ -329,12 +334,13 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
   Stop();
   ASSERT_NO_FATAL_FAILURE(Run(false));
   for (const Outcome& o : outcomes) {
-    // A file getter holds each row's own text; a getter method answers the last change of what
-    // it reads (the same parameters).
+    // A file getter holds each row's own text; a getter method answers the last change of the
+    // value it reads (the same parameters and member, of either kind).
     const Outcome* last = &o;
     for (const Outcome& later : outcomes)
       if (o.row->get[0] != '/' && strcasecmp(later.row->get, o.row->get) == 0 &&
-          strcmp(later.row->get_params, o.row->get_params) == 0)
+          strcmp(later.row->get_params, o.row->get_params) == 0 &&
+          strcasecmp(Value(*later.row).c_str(), Value(*o.row).c_str()) == 0)
         last = &later;
     EXPECT_EQ(Read(*o.row), last->expected) << o.row->set.method;
   }

@@ -45,11 +45,11 @@ struct Row {
 };
 
 // Rows that run in order on one daemon, in each condition. They change different settings, so
-// each one's change still reads back after the others and a restart; rows whose getters are the
-// same getter method (of either kind) change one setting again, and after the restart the last
-// one's outcome is what all of them read. `prep` is sent on a normal daemon before the condition is
-// set up (an entry for an edit or a delete to find, a message the modem delivers, a file on the
-// card); each must succeed.
+// each one's change still reads back after the others and a restart; rows that read the same
+// getter method (of either kind) with the same parameters and member change one setting again,
+// and after the restart the last one's outcome is what all of them read. `prep` is sent on a normal
+// daemon before the condition is set up (an entry for an edit or a delete to find, a message the
+// modem delivers, a file on the card); each must succeed.
 struct Group {
   const char* name;
   std::vector<Row> rows;
