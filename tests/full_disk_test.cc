@@ -70,6 +70,12 @@ class FullDisk : public WebDaemon {
     }
     return "";
   }
+  // The id the profile of that name has now, or "<missing>".
+  std::string ProfileId(const std::string& name) {
+    const std::string list = Json("GetProfileList");
+    const std::string row = ProfileRow(list, name);
+    return row.empty() ? "<missing>" : Get(list, row + "ProfileID");
+  }
   bool ProfilesReady() {
     return Eventually(
         [&] { return Get(Json("getCurrentProfile"), "result.ProfileID") != "<missing>"; });
@@ -113,38 +119,38 @@ TEST_F(FullDisk, WritersThatCannotStoreAnswerAnErrorAndKeepWhatIsStored) {
 namespace {
 
 // The user's default profile cannot be forgotten: its delete is refused and the profile stays,
-// default, so a profile added later never takes its file name and its choice.
+// default, so a profile added later never takes its file name and its choice. Ids are given again
+// at every start, so each run looks the profile up by its name.
 TEST_F(FullDisk, ADefaultProfileTheDiskCannotForgetIsNotDeleted) {
   // No call of its own: the default is made current only while the call is down.
   SetDefault("Connection", "ConnMode", "0");
   Run();
   ASSERT_TRUE(ProfilesReady());
   ASSERT_EQ(Get(Form("AddNewProfile&profile_name=Mine&profile_apn=my.apn"), "error"), "0");
-  std::string row = ProfileRow(Json("GetProfileList"), "Mine");
-  ASSERT_NE(row, "");
-  const std::string id = Get(Json("GetProfileList"), row + "ProfileID");
-  ASSERT_EQ(Get(Json("SetDefaultProfile", R"({"ProfileID":)" + id + "}"), "error"), "<missing>");
+  ASSERT_EQ(Get(Json("SetDefaultProfile", R"({"ProfileID":)" + ProfileId("Mine") + "}"), "error"),
+            "<missing>");
   Stop();
 
   RunOnFullDisk();
   ASSERT_TRUE(ProfilesReady());
-  EXPECT_NE(Get(Json("DeleteProfile", R"({"ProfileID":)" + id + "}"), "error"), "<missing>");
-  EXPECT_EQ(Get(Json("GetProfileList"), ProfileRow(Json("GetProfileList"), "Mine") + "Default"),
-            "1");
+  const std::string id = ProfileId("Mine");
+  ASSERT_NE(id, "<missing>") << Json("GetProfileList");
+  EXPECT_EQ(Get(Json("DeleteProfile", R"({"ProfileID":)" + id + "}"), "error.code"), "-1");
+  const std::string list = Json("GetProfileList");
+  EXPECT_EQ(Get(list, ProfileRow(list, "Mine") + "Default"), "1") << list;
   // A profile file is not the database: the add itself goes through, under another name.
-  Get(Form("AddNewProfile&profile_name=Later&profile_apn=later.apn"), "error");
+  EXPECT_EQ(Get(Form("AddNewProfile&profile_name=Later&profile_apn=later.apn"), "error"), "0");
   Stop();
 
   Run();
   ASSERT_TRUE(ProfilesReady());
-  const std::string list = Json("GetProfileList");
-  const std::string mine = ProfileRow(list, "Mine"), later = ProfileRow(list, "Later");
-  ASSERT_NE(mine, "") << list;
-  EXPECT_EQ(Get(list, mine + "Default"), "1") << list;
-  if (!later.empty()) {
-    EXPECT_EQ(Get(list, later + "Default"), "0") << list;
-  }
-  EXPECT_EQ(Get(Json("getCurrentProfile"), "result.ProfileID"), Get(list, mine + "ProfileID"));
+  const std::string after = Json("GetProfileList");
+  const std::string mine = ProfileRow(after, "Mine"), later = ProfileRow(after, "Later");
+  ASSERT_NE(mine, "") << after;
+  ASSERT_NE(later, "") << after;
+  EXPECT_EQ(Get(after, mine + "Default"), "1") << after;
+  EXPECT_EQ(Get(after, later + "Default"), "0") << after;
+  EXPECT_EQ(Get(Json("getCurrentProfile"), "result.ProfileID"), Get(after, mine + "ProfileID"));
 }
 
 // A connect mode that cannot be stored is not in force, either way, and brings no call up.

@@ -100,6 +100,14 @@ bool Reaches(const Group& g) {
                      [](const Row& r) { return r.apply != walk::kStoreOnly; });
 }
 
+// Whether two rows read the same member of the same getter with the same parameters, in either
+// request kind.
+bool SameReading(const Row& a, const Row& b) {
+  const auto member = [](const char* m) { return strncmp(m, "result.", 7) == 0 ? m + 7 : m; };
+  return strcasecmp(a.get, b.get) == 0 && strcmp(a.get_params, b.get_params) == 0 &&
+         strcasecmp(member(a.member), member(b.member)) == 0;
+}
+
 std::vector<Case> Cases() {
   std::vector<Case> out;
   for (const Area* area : kAreas)
@@ -154,6 +162,15 @@ class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> 
       return !kSkipped.count(rel) &&
              (!rel.starts_with("/var/standin/") || rel == "/var/standin/iptables");
     });
+    // The stand-in appends every rule it is given, wherever it was asked to insert it: its
+    // rules are a set, and a rule taken out and put back is where it was.
+    if (auto rules = snap.find("/var/standin/iptables"); rules != snap.end()) {
+      std::istringstream in(rules->second);
+      std::multiset<std::string> lines;
+      for (std::string line; std::getline(in, line);) lines.insert(line);
+      rules->second.clear();
+      for (const std::string& line : lines) rules->second += line + "\n";
+    }
     if (!settings) return snap;
     // The data counted for the calls goes on whatever a writer does, as the modem's counters do.
     std::istringstream dump(Output("sqlite3 '" + Path(kDb) + "' .dump"));
@@ -200,13 +217,30 @@ class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> 
       const std::string text = Slurp(r.get);
       return text.find(r.changed) != std::string::npos ? r.changed : text;
     }
-    if (r.set.kind == E_TN_MSG_REQ) return Get(Form(std::string(r.get) + r.get_params), r.member);
-    return Get(Json(r.get, *r.get_params ? r.get_params : "{}"), r.member);
+    const uint32_t kind = r.get_kind ? r.get_kind : r.set.kind;
+    if (kind == E_TN_MSG_REQ) return Pick(Form(std::string(r.get) + r.get_params), r.member);
+    return Pick(Json(r.get, *r.get_params ? r.get_params : "{}"), r.member);
   }
-  // The member a getter answers, whichever kind of answer holds it.
-  static std::string Value(const Row& r) {
-    const std::string member = r.member;
-    return member.starts_with("result.") ? member.substr(7) : member;
+  // A member of the answer by its dotted path, where a part "key=value" names the first entry of
+  // a list whose `key` reads `value` (list entries keep no place across a restart).
+  static std::string Pick(const std::string& answer, const std::string& member) {
+    std::string path;
+    for (size_t start = 0; start <= member.size();) {
+      const size_t dot = std::min(member.find('.', start), member.size());
+      std::string part = member.substr(start, dot - start);
+      const size_t eq = part.find('=');
+      if (eq != std::string::npos) {
+        int i = 0;
+        for (; Get(answer, path + std::to_string(i)) != "<missing>"; i++)
+          if (Get(answer, path + std::to_string(i) + "." + part.substr(0, eq)) ==
+              part.substr(eq + 1))
+            break;
+        part = std::to_string(i);
+      }
+      path += part + (dot < member.size() ? "." : "");
+      start = dot + 1;
+    }
+    return Get(answer, path);
   }
   // The modem keeps its message stores and service centre while the daemon restarts, as a
   // device's modem does; the simulator lives in the daemon's process, so they go through its
@@ -291,7 +325,7 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
     ASSERT_NO_FATAL_FAILURE(Run(false));
     for (const Request& q : g.prep) ASSERT_NO_FATAL_FAILURE(Prepare(q));
     ASSERT_TRUE(Settle());
-    if (condition == kFullDisk) {
+    if (condition == kFullDisk || (g.flags & walk::kRestartAfterPrep)) {
       KeepModemStores();
       Stop();
     }
@@ -334,17 +368,13 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
   Stop();
   ASSERT_NO_FATAL_FAILURE(Run(false));
   for (const Outcome& o : outcomes) {
-    // A file getter holds each row's own text; a getter method answers the last change of the
-    // value it reads (the same parameters and member, of either kind).
+    // A file getter holds each row's own text; a getter's member answers its last change.
     const Outcome* last = &o;
     for (const Outcome& later : outcomes)
-      if (o.row->get[0] != '/' && strcasecmp(later.row->get, o.row->get) == 0 &&
-          strcmp(later.row->get_params, o.row->get_params) == 0 &&
-          strcasecmp(Value(*later.row).c_str(), Value(*o.row).c_str()) == 0)
-        last = &later;
+      if (o.row->get[0] != '/' && SameReading(*later.row, *o.row)) last = &later;
     EXPECT_EQ(Read(*o.row), last->expected) << o.row->set.method;
   }
-  if (condition == kNormal || g.finished_at_start) return;
+  if (condition == kNormal || (g.flags & walk::kFinishedAtStart)) return;
   // A start rewrites these whatever is stored: its pid and wake lock, the firewall rules it adds
   // again, the card's medium it takes from the USB host and offers again only when USB mass
   // storage was the service opened last, and the simulator, which starts afresh from its state

@@ -5,11 +5,20 @@
 namespace walk {
 namespace {
 constexpr uint32_t J = E_JSON_MSG_REQ, F = E_TN_MSG_REQ;
+// The call's state: each group changes it once, as its last row, since a restart brings the call
+// up or not by the last request.
+constexpr const char* kState = "GetConnectionState";
+constexpr const char* kFormState = "getWanInfo";
+constexpr const char* kList = "GetProfileList";
+constexpr const char* kFormList = "getProfileList";
+// The history's clear time has a form getter only.
+constexpr const char* kHistory = "getUseHistory";
 }  // namespace
 
 const Area kConnection = {
     "Connection",
     {
+        // The call is up, as the shipped connect mode brings it at start.
         {"Settings",
          {
              {{J, "SetConnectionSettings", R"({"ConnectMode":0})"},
@@ -34,17 +43,122 @@ const Area kConnection = {
               "result.FDTimer",
               "60",
               kStoreOnly},
+             {{J, "SetUsageRecordClear", R"({"clear_time":"2026-12-12 10:00:00"})"},
+              kHistory,
+              "clear_time",
+              "2026-12-12 10:00:00",
+              kStoreOnly,
+              "",
+              F},
+             {{J, "DisConnect", "{}"}, kState, "result.ConnectionStatus", "0", kModem, "qcmap"},
          }},
+        // The same settings by the form requests, to other values.
+        {"FormSettings",
+         {
+             {{F, "setDataPlan", "&startDate=12&monthlyData=8000000000&threshold=80&dataUnit=1"},
+              "getDataPlan",
+              "threshold",
+              "80",
+              kStoreOnly},
+             {{F, "SetUsageSettings",
+               "&startDate=15&monthlyData=5000000000&dataUnit=2&TimeLimitFlag=1&"
+               "TimeLimitTimes=120&AutoDisconnFlag=1"},
+              "GetUsageSettings",
+              "TimeLimitTimes",
+              "120",
+              kStoreOnly},
+             {{F, "SetFDTimer", "&FDTimer=120"}, "GetFDTimer", "FDTimer", "120", kStoreOnly},
+             {{F, "setUseHistoryClear", "&clear_time=2026-12-13 08:00:00"},
+              kHistory,
+              "clear_time",
+              "2026-12-13 08:00:00",
+              kStoreOnly},
+             {{F, "setWanDisconnect", ""}, kFormState, "wan_state", "0", kModem, "qcmap"},
+         }},
+        // A user profile made the default (the current one too, as the call is down), then
+        // deleted: a later profile must not inherit the choice. Profiles are named in the
+        // read-backs, since a start numbers them again.
+        {"Profiles",
+         {
+             {{J, "DeleteProfile", R"({"ProfileID":1})"},
+              kList,
+              "result.ProfileList.ProfileName=Mine.ProfileName",
+              "<missing>",
+              kModem,
+              "wds"},
+             {{J, "AddNewProfile", R"({"ProfileName":"Two","APN":"two.apn"})"},
+              kList,
+              "result.ProfileList.ProfileName=Two.Default",
+              "0",
+              kStoreOnly},
+             {{F, "AddNewProfile", "&profile_name=Three&profile_apn=three.apn"},
+              kFormList,
+              "data.profile_name=Three.profile_name",
+              "Three",
+              kStoreOnly},
+             {{J, "EditProfile", R"({"ProfileID":2,"ProfileName":"Two","APN":"two2.apn"})"},
+              kList,
+              "result.ProfileList.ProfileName=Two.APN",
+              "two2.apn",
+              kStoreOnly},
+             {{F, "EditProfile", "&profile_id=3&profile_name=Three&profile_apn=three2.apn"},
+              kFormList,
+              "data.profile_name=Three.profile_apn",
+              "three2.apn",
+              kStoreOnly},
+             {{J, "SetDefaultProfile", R"({"ProfileID":3})"},
+              kList,
+              "result.ProfileList.ProfileName=Three.Default",
+              "1",
+              kModem,
+              "wds"},
+             {{J, "Connect", "{}"}, kState, "result.ConnectionStatus", "2", kModem, "qcmap"},
+         },
+         {
+             {J, "DisConnect", "{}"},
+             {F, "AddNewProfile", "&profile_name=Mine&profile_apn=my.apn"},
+             {J, "SetDefaultProfile", R"({"ProfileID":2})"},
+         },
+         kRestartAfterPrep},
+        {"ProfileForm",
+         {
+             {{F, "setProfileDefault", "&profile_id=1"},
+              kFormList,
+              "data.profile_name=Spare.profile_defualt",
+              "1",
+              kModem,
+              "wds"},
+             // With the profile current since the start (the dynamic one).
+             {{F, "setWanConnect", "&profile_id=2"}, kFormState, "wan_state", "2", kModem, "qcmap"},
+         },
+         {
+             {J, "DisConnect", "{}"},
+             {F, "AddNewProfile", "&profile_name=Spare&profile_apn=spare.apn"},
+         },
+         kRestartAfterPrep},
+        // The call is up.
+        {"Cancel",
+         {
+             {{F, "setProfileDelete", "&profile_id=1"},
+              kFormList,
+              "data.profile_name=Spare.profile_name",
+              "<missing>",
+              kModem,
+              "wds"},
+             {{F, "setWanConnectCancel", ""}, kFormState, "wan_state", "0", kModem, "qcmap"},
+         },
+         {
+             {F, "AddNewProfile", "&profile_name=Spare&profile_apn=spare.apn"},
+         },
+         kRestartAfterPrep},
     },
-    {},
     {
-        {J, "Connect"},          {J, "DisConnect"},          {J, "EditProfile"},
-        {J, "AddNewProfile"},    {J, "SetDefaultProfile"},   {J, "DeleteProfile"},
-        {J, "SetProfilePre"},    {J, "SetUsageRecordClear"}, {F, "setWanConnect"},
-        {F, "setWanDisconnect"}, {F, "setWanConnectMode"},   {F, "setWanConnectCancel"},
-        {F, "EditProfile"},      {F, "AddNewProfile"},       {F, "setProfileDefault"},
-        {F, "setProfileDelete"}, {F, "setUseHistoryClear"},  {F, "setDataPlan"},
-        {F, "SetUsageSettings"}, {F, "SetFDTimer"},
+        {J, "SetProfilePre",
+         "answers success for every valid choice, whether or not the default it names is stored "
+         "or made current"},
+    },
+    {
+        {F, "setWanConnectMode"},
     },
 };
 

@@ -38,6 +38,7 @@ const Area kFota = {
               kStoreOnly},
          },
          {},
+         0,
          "velmond_fota"},
     },
     {

@@ -75,16 +75,14 @@ const Area kSystem = {
              {{J, "SetDeviceReset", "{}"}, kUrlFilter, "", kUrlFilterDefault, kStoreOnly},
          },
          {{kFile, kUrlFilter, "address=/walk.example/127.0.0.1\n"}},
-         "velmond",
-         true},
+         kFinishedAtStart},
         {"FormReset",
          {
              {{F, "SetAppBackup", ""}, kBackup, "", kBackupHead, kStoreOnly},
              {{F, "setReset", ""}, kUrlFilter, "", kUrlFilterDefault, kStoreOnly},
          },
          {{kFile, kUrlFilter, "address=/walk.example/127.0.0.1\n"}},
-         "velmond",
-         true},
+         kFinishedAtStart},
     },
     {
         {J, "uploadBackupSettings",

@@ -40,25 +40,34 @@ struct Row {
   const char* changed;
   Apply apply;
   const char* service = "";  // for kModem
+  // The getter's kind when it differs from the request's: a setting only the other kind reads.
+  uint32_t get_kind = 0;
   // The getter's parameters (JSON, or "&key=value…"), for a getter that names what it reads.
   const char* get_params = "";
 };
 
 // Rows that run in order on one daemon, in each condition. They change different settings, so
 // each one's change still reads back after the others and a restart; rows that read the same
-// getter method (of either kind) with the same parameters and member change one setting again,
-// and after the restart the last one's outcome is what all of them read. `prep` is sent on a normal
-// daemon before the condition is set up (an entry for an edit or a delete to find, a message the
-// modem delivers, a file on the card); each must succeed.
+// member of the same getter method (of either kind, with the same parameters) change one setting
+// again, and after the restart the last one's outcome is what all of them read. `prep` is sent on a
+// normal daemon before the condition is set up (an entry for an edit or a delete to find, a message
+// the modem delivers, a file on the card); each must succeed.
+enum GroupFlag : unsigned {
+  // The rows start on a daemon started after the prep, in every condition: what a start gives
+  // again (profile ids) is then the same in each.
+  kRestartAfterPrep = 1,
+  // The next start finishes what the rows did (a factory reset's first-boot steps), so the root
+  // after the restart is not compared with the root before it.
+  kFinishedAtStart = 2,
+};
+
 struct Group {
   const char* name;
   std::vector<Row> rows;
   std::vector<Request> prep = {};
+  unsigned flags = 0;  // of GroupFlag
   // The daemon program under the build's bin/, for a module the plain start-up leaves out.
   const char* program = "velmond";
-  // The next start finishes what the rows did (a factory reset's first-boot steps), so the root
-  // after the restart is not compared with the root before it.
-  bool finished_at_start = false;
 };
 
 // A writer that answers success on purpose whatever the store or the apply does.

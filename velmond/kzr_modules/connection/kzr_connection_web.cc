@@ -46,6 +46,33 @@ void reset_reconnect_count(kzr_conn_info* ci) {
   ci->conn_status.reconnect_count = 0;
 }
 
+// The user's wish for the call as a request finds it: a request the call refuses leaves it so.
+struct user_wish {
+  int32_t intend_connect;
+  int32_t user_act;
+  uint32_t reconnect_count;
+  uint8_t disconnected_for_no_client;
+};
+
+user_wish take_wish(kzr_conn_info* ci) {
+  std::lock_guard<std::mutex> lock(ci->lock);
+  const kzr_conn_status& s = ci->conn_status;
+  return {s.intend_connect, s.user_act, s.reconnect_count, s.disconnected_for_no_client};
+}
+
+// Puts back the wish in memory and in its file, which the next start reads.
+void put_back_wish(kzr_conn_info* ci, const user_wish& w) {
+  {
+    std::lock_guard<std::mutex> lock(ci->lock);
+    kzr_conn_status& s = ci->conn_status;
+    s.intend_connect = w.intend_connect;
+    s.user_act = w.user_act;
+    s.reconnect_count = w.reconnect_count;
+    s.disconnected_for_no_client = w.disconnected_for_no_client;
+  }
+  kzr_oem_conn_write_temp_status();
+}
+
 // Puts both modes in force and stores them; when either cannot be stored, memory and database
 // are put back to what they held.
 int store_modes(kzr_conn_info* ci, int32_t mode, int32_t roam, bool roam_asked) {
@@ -102,12 +129,15 @@ int kzr_oem_connection_connect(cmd_data* req, kzr_conn_info* ci) {
 }
 
 int kzr_oem_connection_disconnect(cmd_data* req, kzr_conn_info* ci) {
+  const user_wish before = take_wish(ci);
   clear_no_client(ci);
   ci->conn_status.user_act = 1;
   kzr_oem_conn_set_intend_connect(0);
   reset_reconnect_count(ci);
   req->error_code = 0;
   if (ci->conn_status.wwan_status == E_WWAN_CONNECTED) req->error_code = kzr_oem_teardown_call();
+  // A call the modem keeps up stays wished for, also by the next start.
+  if (req->error_code != 0) put_back_wish(ci, before);
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_log.h"
@@ -37,6 +38,29 @@ int free_user_filename(int32_t first, char (&name)[KZR_PROFILE_FILENAME_SIZE]) {
       return 0;
   }
   return -1;
+}
+
+// What a delete changes, kept to put back when a later step fails.
+struct deleted_profile {
+  std::vector<kzr_profile_object> list;
+  char name[KZR_PROFILE_FILENAME_SIZE];
+  char path[256];  // "" for an entry without a file
+  std::string file;
+  bool was_default;
+};
+
+constexpr int kProfileFileMax = 64 * 1024;
+
+// The list, the profile's file and the stored default as they were before the delete.
+void put_back_deleted(const deleted_profile& d) {
+  if (d.path[0] && !kzr_system_path_exists(d.path) &&
+      kzr_system_replace_file(d.path, d.file.data(), d.file.size(), 0600) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to put back the profile file %s", d.path);
+  if (kzr_profile_list_put_back(d.list) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to put back the profile list");
+  if (d.was_default && !kzr_profile_data_is_default_profile_filename(d.name) &&
+      kzr_profile_data_set_default_profile_filename(d.name) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to put back the default profile(%s)", d.name);
 }
 
 uint8_t try_setting(int32_t column) {
@@ -124,25 +148,34 @@ int kzr_profile_interface_delete_profile(int32_t id) {
                 entry->profile_type);
     return -1;
   }
-  char name[KZR_PROFILE_FILENAME_SIZE];
-  kzr_str_copy(name, sizeof name, entry->profile_filename);
+  deleted_profile d = {kzr_profile_list_save(), {}, {}, {}, false};
+  kzr_str_copy(d.name, sizeof d.name, entry->profile_filename);
+  const char* dir = kzr_profile_list_get_profile_dir(entry->profile_type);
+  if (dir && (kzr_str_format(d.path, sizeof d.path, "%s/%s", dir, d.name) != 0 ||
+              kzr_system_read_text(d.path, &d.file, kProfileFileMax) != 0)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to read profile(id=%d) before its delete!", id);
+    return -1;
+  }
   // The user's default goes with its profile, and is forgotten first: a default the database
   // cannot forget keeps its profile, or a later profile taking the name would inherit it.
-  const bool was_default = kzr_profile_data_is_default_profile_filename(name);
-  if (was_default && kzr_profile_data_clear_default_profile_filename() != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to forget the default profile(%s), kept", name);
+  d.was_default = kzr_profile_data_is_default_profile_filename(d.name);
+  if (d.was_default && kzr_profile_data_clear_default_profile_filename() != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to forget the default profile(%s), kept", d.name);
     return -1;
   }
   if (kzr_profile_list_delete_profile(entry) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to delete profile(id=%d) from profile list!", id);
-    if (was_default) kzr_profile_data_set_default_profile_filename(name);
+    put_back_deleted(d);
     return -1;
   }
-  // The selection below chooses again.
+  // The selection below chooses again; when the modem refuses its choice the profile comes
+  // back whole, as an answered error changes nothing.
   int rc = kzr_profile_data_update_profile();
-  if (rc != 0)
+  if (rc != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
                 "Failed to update default profile after delete this profile(id=%d), rc=%d", id, rc);
+    put_back_deleted(d);
+  }
   return rc;
 }
 

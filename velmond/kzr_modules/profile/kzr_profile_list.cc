@@ -266,6 +266,25 @@ void kzr_profile_list_free_all() {
   }
 }
 
+std::vector<kzr_profile_object> kzr_profile_list_save() {
+  std::vector<kzr_profile_object> saved;
+  FOR_EACH_ENTRY(e) saved.push_back(*e);
+  return saved;
+}
+
+int kzr_profile_list_put_back(const std::vector<kzr_profile_object>& saved) {
+  kzr_profile_list_free_all();
+  for (const kzr_profile_object& s : saved) {
+    auto* e = new (std::nothrow) kzr_profile_object(s);
+    if (!e) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to allocate buffer for profile entry!");
+      return -1;
+    }
+    ring_append(e);
+  }
+  return 0;
+}
+
 int kzr_profile_list_get_profile_by_filename(const char* filename, int32_t type,
                                              kzr_profile_info* profile) {
   path_buf path;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "kzr_modules/profile/kzr_profile_api.h"
 
@@ -75,6 +76,11 @@ int kzr_profile_list_set_circle_profile_id(int32_t id);
 int kzr_profile_list_delete_profile(kzr_profile_object* entry);
 // Unlinks and frees every entry.
 void kzr_profile_list_free_all();
+// The entries as they are (ids, types, flag bits, file names), and their put-back over whatever
+// the list holds then, for an act that fails after changing the list. Put back: 0, or -1 when
+// memory is short (the entries up to that one are back).
+std::vector<kzr_profile_object> kzr_profile_list_save();
+int kzr_profile_list_put_back(const std::vector<kzr_profile_object>& saved);
 
 // Reads the file of that name in the type's directory; the record's type and id are the file's.
 int kzr_profile_list_get_profile_by_filename(const char* filename, int32_t type,

@@ -303,14 +303,22 @@ int kzr_profile_ext_set_default_profile(cmd_data* req, kzr_profile_cfg_data*) {
   int32_t id;
   int rc = read_id(req, &id);
   if (rc != 0) return rc;
-  rc = kzr_profile_interface_set_default_profile(id);
-  if (rc != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to set default profile id, rc=%d", rc);
-    return rc;
-  }
+  // Stored first: a default the database refuses changes nothing, and one the modem refuses
+  // to make current is forgotten again.
+  char before[KZR_PROFILE_FILENAME_SIZE] = "";
+  if (const char* stored = kzr_profile_data_get_default_profile_filename())
+    kzr_str_copy(before, sizeof before, stored);
   rc = kzr_profile_data_save_default_profile(id);
   if (rc != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to save default profile by id_%d, rc=%d", id, rc);
+    return rc;
+  }
+  rc = kzr_profile_interface_set_default_profile(id);
+  if (rc != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to set default profile id, rc=%d", rc);
+    if ((before[0] ? kzr_profile_data_set_default_profile_filename(before)
+                   : kzr_profile_data_clear_default_profile_filename()) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to put back the default profile(%s)", before);
     return rc;
   }
   req->error_code = 0;

@@ -7,6 +7,10 @@ int kzr_sec_firewall_init() {
   kzr_router_config* cfg = kzr_router_config_or_log();
   if (!cfg) return -1;
   // Each step reports its own failure; none stops the later ones.
+  // The modem keeps a firewall switch of its own: it is given the stored one, so the one in force
+  // is the one a failed change puts back.
+  if (kzr_router_info* info = kzr_router_info_or_log())
+    kzr_sec_set_firewall_status(info->FirewallStatus);
   kzr_sec_ip_filter_init();
   kzr_sec_port_fwding_init();
   if (kzr_router_offered(cfg->DMZConfig)) kzr_sec_dmz_init();

@@ -85,14 +85,24 @@ int run_init_script(const char* script, const char* verb) {
   return kzr_oem_system_call((kzr_shell_quote(kzr_root_path(script)) + " " + verb).c_str());
 }
 
-// Applies `want`, then stores router_info (one column, or all); when the store fails `had` is
-// applied again, so the device runs what is stored. 0, or the apply's failure, or -1.
+// Puts a setting back as it was: `had` applied again and its router_info field restored, so the
+// device runs and holds what is stored.
 template <typename T>
-int apply_and_store(int (*apply)(T), T want, T had, int32_t column = -1) {
+void put_back(int (*apply)(T), T* field, const T& had) {
+  apply(had);
+  std::lock_guard<kzr_router_lock> guard(kzr_oem_router_get_router_info_cache()->mutex);
+  *field = had;
+}
+
+// Applies `want` to the setting held in `field`, then stores router_info (one column, or all);
+// when the store fails the setting is put back. 0, or the apply's failure, or -1.
+template <typename T>
+int apply_and_store(int (*apply)(T), T* field, T want, int32_t column = -1) {
+  const T had = *field;
   int rc = apply(want);
   if (rc != 0) return rc;
   if (kzr_router_save_info(column) == 0) return 0;
-  apply(had);
+  put_back(apply, field, had);
   return -1;
 }
 
@@ -244,7 +254,7 @@ int kzr_oem_router_set_dmz_info(cmd_data* req, kzr_router_info*) {
   if (request_switched_host(req, ROUTER_PARAM_DMZ_STATUS, ROUTER_PARAM_DMZ_IP, &dmz.status, dmz.ip,
                             sizeof dmz.ip) != 0)
     return -1;
-  int rc = apply_and_store(kzr_sec_set_dmz_info, dmz, kzr_oem_router_get_router_info_cache()->dmz);
+  int rc = apply_and_store(kzr_sec_set_dmz_info, &kzr_oem_router_get_router_info_cache()->dmz, dmz);
   req->error_code = rc;
   return rc;
 }
@@ -260,16 +270,16 @@ int kzr_oem_router_get_firewall_status(cmd_data* req, kzr_router_info*) {
 }
 
 int kzr_oem_router_set_firewall_status(cmd_data* req, kzr_router_info*) {
-  const kzr_router_info* info = kzr_oem_router_get_router_info_cache();
+  kzr_router_info* info = kzr_oem_router_get_router_info_cache();
   const struct {
     int32_t id;
     int (*apply)(uint8_t on);
-    uint8_t now;
+    uint8_t* field;
   } switches[] = {
-      {ROUTER_PARAM_FIREWALL_STATUS, kzr_sec_set_firewall_status, info->FirewallStatus},
+      {ROUTER_PARAM_FIREWALL_STATUS, kzr_sec_set_firewall_status, &info->FirewallStatus},
       {ROUTER_PARAM_IP_FILTER_STATUS,
-       [](uint8_t on) { return kzr_sec_set_ip_filter_status(on, 0); }, info->ip_filter.status},
-      {ROUTER_PARAM_PORT_FWD_STATUS, kzr_sec_set_port_fwding_status, info->port_fwding.status},
+       [](uint8_t on) { return kzr_sec_set_ip_filter_status(on, 0); }, &info->ip_filter.status},
+      {ROUTER_PARAM_PORT_FWD_STATUS, kzr_sec_set_port_fwding_status, &info->port_fwding.status},
   };
   // Every switch given is read before any is applied; an unreadable one changes nothing.
   int32_t on[std::size(switches)] = {};
@@ -278,16 +288,22 @@ int kzr_oem_router_set_firewall_status(cmd_data* req, kzr_router_info*) {
     read[i] = kzr_web_req_int(req, MODULE_ROUTER, switches[i].id, &on[i]);
     if (read[i] == KZR_WEB_BAD) return -1;
   }
-  // The first failure is the answer, whatever the later switches do.
-  int result = 0;
-  for (size_t i = 0; i < std::size(switches); i++) {
-    if (read[i] != 0) continue;
-    uint8_t want = on[i] ? 1 : 0;
-    int rc = apply_and_store(switches[i].apply, want, switches[i].now);
-    if (rc != 0 && result == 0) result = rc;
+  // All switches given, or none: applied, then stored together; on a failure the ones applied
+  // are put back.
+  uint8_t had[std::size(switches)] = {};
+  size_t applied = 0;
+  int rc = 0;
+  for (; applied < std::size(switches); applied++) {
+    had[applied] = *switches[applied].field;
+    if (read[applied] == 0 && (rc = switches[applied].apply(on[applied] ? 1 : 0)) != 0) break;
   }
-  req->error_code = result;
-  return result;
+  if (rc == 0 && kzr_router_save_info() != 0) rc = -1;
+  if (rc != 0) {
+    for (size_t i = applied; i-- > 0;)
+      if (read[i] == 0) put_back(switches[i].apply, switches[i].field, had[i]);
+  }
+  req->error_code = rc;
+  return rc;
 }
 
 int kzr_oem_router_get_upnp_switch(cmd_data* req, kzr_router_info*) {
@@ -300,7 +316,7 @@ int kzr_oem_router_set_upnp_switch(cmd_data* req, kzr_router_info*) {
   int32_t on = 0;
   if (kzr_web_req_int(req, MODULE_ROUTER, ROUTER_PARAM_UPNP_SWITCH, &on) == KZR_WEB_BAD) return -1;
   uint8_t want = on ? 1 : 0;
-  if (apply_and_store(apply_upnp, want, kzr_oem_router_get_router_info_cache()->UPNP,
+  if (apply_and_store(apply_upnp, &kzr_oem_router_get_router_info_cache()->UPNP, want,
                       ROUTER_COL_UPNP) != 0)
     return -1;
   req->error_code = 0;
@@ -340,8 +356,8 @@ int kzr_oem_router_set_wan_access(cmd_data* req, kzr_router_info*) {
   if (kzr_web_req_int(req, MODULE_ROUTER, ROUTER_PARAM_DISABLE_WAN_ACCESS, &disable) == KZR_WEB_BAD)
     return -1;
   uint8_t want = disable ? 1 : 0;
-  if (apply_and_store(apply_wan_access, want,
-                      kzr_oem_router_get_router_info_cache()->DisableWanAccess) != 0)
+  if (apply_and_store(apply_wan_access, &kzr_oem_router_get_router_info_cache()->DisableWanAccess,
+                      want) != 0)
     return -1;
   req->error_code = 0;
   return 0;
@@ -359,8 +375,8 @@ int kzr_oem_router_set_vpn_passthrough(cmd_data* req, kzr_router_info*) {
   if (request_switched_host(req, ROUTER_PARAM_VPN_STATUS, ROUTER_PARAM_VPN_IP, &vpn.status, vpn.ip,
                             sizeof vpn.ip) != 0)
     return -1;
-  int rc = apply_and_store(kzr_sec_set_vpn_passthrough, vpn,
-                           kzr_oem_router_get_router_info_cache()->vpn);
+  int rc = apply_and_store(kzr_sec_set_vpn_passthrough,
+                           &kzr_oem_router_get_router_info_cache()->vpn, vpn);
   req->error_code = rc;
   return rc;
 }

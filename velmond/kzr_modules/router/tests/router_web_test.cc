@@ -114,7 +114,7 @@ TEST_F(RouterWeb, SetLanSettingsChangesOnlyWhatIsGiven) {
   EXPECT_EQ(StoredInfo().DHCPLeaseTime, 2u);
 }
 
-TEST_F(RouterWeb, DmzSwitchesAndTheirFirstFailure) {
+TEST_F(RouterWeb, DmzAndTheSwitchesAllOrNone) {
   EXPECT_EQ(
       RouterCall(ROUTER_ACT_SET_DMZ_INFO, R"({"dmz_status":1,"dmz_ip":"192.168.0.50"})").error, 0);
   EXPECT_EQ(RouterCall(ROUTER_ACT_GET_DMZ_INFO).json,
@@ -130,16 +130,15 @@ TEST_F(RouterWeb, DmzSwitchesAndTheirFirstFailure) {
     EXPECT_EQ(RouterCall(ROUTER_ACT_SET_DMZ_INFO, bad).error, -1) << bad;
   EXPECT_EQ(Commands(), Lines{});
 
-  // The firewall refused, the IP filter switched: the answer is the refusal.
+  // The firewall refused: the IP filter given beside it is not switched either.
   info_->FirewallStatus = 0;
   Sim(R"({"cmd":"fail","service":"qcmap","msg_id":86,"error":52})");
-  EXPECT_EQ(
-      RouterCall(ROUTER_ACT_SET_FIREWALL_STATUS, R"({"firewall_status":1,"ipflt_status":1})").error,
-      -1);
+  const char* both = R"({"firewall_status":1,"ipflt_status":1})";
+  EXPECT_EQ(RouterCall(ROUTER_ACT_SET_FIREWALL_STATUS, both).error, -1);
   EXPECT_EQ(info_->FirewallStatus, 0);
-  EXPECT_EQ(info_->ip_filter.status, 1);
-  EXPECT_EQ(StoredInfo().ip_filter.status, 1);
-  EXPECT_EQ(RouterCall(ROUTER_ACT_SET_FIREWALL_STATUS, R"({"firewall_status":1})").error, 0);
+  EXPECT_EQ(info_->ip_filter.status, 0);
+  EXPECT_EQ(StoredInfo().ip_filter.status, 0);
+  EXPECT_EQ(RouterCall(ROUTER_ACT_SET_FIREWALL_STATUS, both).error, 0);
   EXPECT_EQ(State({"qcmap", "firewall"}), "true");
   EXPECT_EQ(RouterCall(ROUTER_ACT_SET_FIREWALL_STATUS, R"({"wan_ping_status":1})").error, 0);
   EXPECT_EQ(
