@@ -101,10 +101,12 @@ bool Reaches(const Group& g) {
                      [](const Row& r) { return r.apply != walk::kStoreOnly; });
 }
 
-// Whether two rows read the same member of the same getter, in either request kind.
+// Whether two rows read the same member of the same getter with the same parameters, in either
+// request kind.
 bool SameReading(const Row& a, const Row& b) {
   const auto member = [](const char* m) { return strncmp(m, "result.", 7) == 0 ? m + 7 : m; };
-  return strcasecmp(a.get, b.get) == 0 && strcasecmp(member(a.member), member(b.member)) == 0;
+  return strcasecmp(a.get, b.get) == 0 && strcmp(a.get_params, b.get_params) == 0 &&
+         strcasecmp(member(a.member), member(b.member)) == 0;
 }
 
 std::vector<Case> Cases() {
@@ -153,35 +155,48 @@ class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> 
   }
 
   // A restart of the daemon leaves the modem as it was: what the modem keeps of its own (its
-  // system-selection preference, the card's PINs) goes into the state file the next start reads.
+  // system-selection preference, the card's PINs, its message stores and service centre) goes
+  // into the state file the next start reads, since the simulator lives in the daemon's process.
   void KeepModem() {
-    static const char* const kKept[][2] = {{"nas", "mode_pref"},     {"nas", "net_sel_pref"},
-                                           {"nas", "gw_acq_order"},  {"nas", "band_pref"},
-                                           {"nas", "lte_band_pref"}, {"uim", "pin1"},
-                                           {"uim", "pin2"}};
+    static const char* const kKept[] = {"nas.mode_pref",
+                                        "nas.net_sel_pref",
+                                        "nas.gw_acq_order",
+                                        "nas.band_pref",
+                                        "nas.lte_band_pref",
+                                        "uim.pin1",
+                                        "uim.pin2",
+                                        "wms.smsc",
+                                        "wms.stores.uim.messages",
+                                        "wms.stores.nv.messages"};
     using Owned = std::unique_ptr<json_object, decltype(&json_object_put)>;
     const Owned got(json_tokener_parse(Modem(R"({"cmd":"get"})").c_str()), json_object_put);
     json_object* state = nullptr;
     ASSERT_TRUE(json_object_object_get_ex(got.get(), "state", &state));
     Owned owned(json_tokener_parse(Slurp("/etc/modem-sim.json").c_str()), json_object_put);
     if (!json_object_is_type(owned.get(), json_type_object)) owned.reset(json_object_new_object());
-    json_object* file = owned.get();
-    for (const auto& [service, member] : kKept) {
-      json_object *from = nullptr, *value = nullptr, *to = nullptr;
-      ASSERT_TRUE(json_object_object_get_ex(state, service, &from) &&
-                  json_object_object_get_ex(from, member, &value))
-          << service << "." << member;
-      if (!json_object_object_get_ex(file, service, &to)) {
-        to = json_object_new_object();
-        json_object_object_add(file, service, to);
+    for (const std::string path : kKept) {
+      json_object *from = state, *to = owned.get();
+      std::string name;
+      for (size_t start = 0, dot; from; start = dot + 1) {
+        dot = std::min(path.find('.', start), path.size());
+        name = path.substr(start, dot - start);
+        json_object* next = nullptr;
+        ASSERT_TRUE(json_object_object_get_ex(from, name.c_str(), &next)) << path;
+        from = next;
+        if (dot == path.size()) break;
+        if (!json_object_object_get_ex(to, name.c_str(), &next)) {
+          next = json_object_new_object();
+          json_object_object_add(to, name.c_str(), next);
+        }
+        to = next;
       }
       json_object* kept = nullptr;
-      json_object_deep_copy(value, &kept, nullptr);
+      json_object_deep_copy(from, &kept, nullptr);
       // A PIN's state follows from its other members: a state file does not give it.
       if (json_object_is_type(kept, json_type_object)) json_object_object_del(kept, "state");
-      json_object_object_add(to, member, kept);
+      json_object_object_add(to, name.c_str(), kept);
     }
-    Write("/etc/modem-sim.json", json_object_to_json_string(file));
+    Write("/etc/modem-sim.json", json_object_to_json_string(owned.get()));
   }
 
   // The files, and with `settings` the database's rows and the simulator's settings too.
@@ -214,9 +229,12 @@ class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> 
       if (!line.starts_with("INSERT INTO usage_info ") &&
           !line.starts_with("INSERT INTO usage_history "))
         db += line + "\n";
-    // The modem's settings the writers reach; its counters and signal move on their own.
+    // The modem's settings and message stores the writers reach; its counters and signal move on
+    // their own.
     const std::string modem = Modem(R"({"cmd":"get"})");
-    for (const char* part : {"state.qcmap", "state.wds.profiles"}) snap[part] = Get(modem, part);
+    for (const char* part : {"state.qcmap", "state.wds.profiles", "state.wms.stores",
+                             "state.wms.routes", "state.wms.smsc"})
+      snap[part] = Get(modem, part);
     return snap;
   }
 
@@ -251,7 +269,8 @@ class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> 
       return text.find(r.changed) != std::string::npos ? r.changed : text;
     }
     const uint32_t kind = r.get_kind ? r.get_kind : r.set.kind;
-    return Pick(kind == E_TN_MSG_REQ ? Form(r.get) : Json(r.get), r.member);
+    if (kind == E_TN_MSG_REQ) return Pick(Form(std::string(r.get) + r.get_params), r.member);
+    return Pick(Json(r.get, *r.get_params ? r.get_params : "{}"), r.member);
   }
   // A member of the answer by its dotted path, where a part "key=value" names the first entry of
   // a list whose `key` reads `value` (list entries keep no place across a restart).
@@ -377,13 +396,14 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
   // A start rewrites these whatever is stored: its pid and wake lock, the firewall rules it adds
   // again, the card's medium it takes from the USB host and offers again only when USB mass
   // storage was the service opened last, and the simulator, which starts afresh from its state
-  // file. The database of a full-disk run was a copy in the daemon's own mount namespace.
+  // file (its message routes are set again once the card is ready). The database of a full-disk
+  // run was a copy in the daemon's own mount namespace.
   Snapshot after = Take();
   if (condition == kFullDisk) after["<database>"] = end.at("<database>");
   for (const char* fresh :
        {"/var/velmond_thread_pid", "/sys/power/wake_lock", "/var/standin/iptables",
         "/sys/devices/f9200000.ssusb/f9200000.dwc3/gadget/lun0/file", "state.qcmap",
-        "state.wds.profiles"})
+        "state.wds.profiles", "state.wms.routes"})
     after[fresh] = end.count(fresh) ? end.at(fresh) : "";
   EXPECT_EQ(kzr_test_root_changed(end, after), "");
 }

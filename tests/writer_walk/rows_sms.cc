@@ -2,6 +2,11 @@
 #include "kzr_common/kzr_oem_web_frame.h"
 #include "walk_rows.h"
 
+// SMSC, then an SMS-DELIVER from +33612345678 with the GSM text "hello".
+#define SMS_HELLO "07913306091093F0040B913316325476F800004230500100008005E8329BFD06"
+// A delivery report (message delivered) for a message to +33612345678.
+#define SMS_REPORT "06050B913316325476F8425060011121004250600111220000"
+
 namespace walk {
 namespace {
 constexpr uint32_t J = E_JSON_MSG_REQ, F = E_TN_MSG_REQ;
@@ -9,24 +14,139 @@ constexpr uint32_t J = E_JSON_MSG_REQ, F = E_TN_MSG_REQ;
 
 const Area kSms = {
     "Sms",
-    {},
-    {},
     {
-        {J, "ImportSmsToDevice"},
-        {J, "DeleteSMS"},
-        {J, "SendSMS"},
-        {J, "SaveSMS"},
-        {J, "SetSMSSettings"},
-        {J, "setSMSAutoRedirectSetting"},
-        {F, "setSMSRead"},
-        {F, "sendSMS"},
-        {F, "saveSMS"},
-        {F, "deleteSMS"},
-        {F, "setSMSSetting"},
-        {F, "deleteSMSReport"},
-        {F, "setSMSRedirectInit"},
-        {F, "setSMSAutoRedirectSetting"},
+        // The settings methods run one act per setting; each row changes one setting and
+        // gives the others their current values (the shipped defaults and the simulator's
+        // service centre).
+        {"Settings",
+         {
+             // Only the validity period changes, and only in the database: the other acts store
+             // and apply what is there. Its acts answer one by one, so a refused modem step
+             // beside a stored validity would answer an error after a change; that condition is
+             // not walked here.
+             {{F, "setSMSSetting",
+               "&sms_center_num=33609001390&store_flag=1&sms_is_report=0&sms_validity_"
+               "period=1"},
+              "getSMSStoreState",
+              "sms_validity_period",
+              "1",
+              kStoreOnly},
+             {{J, "SetSMSSettings",
+               R"({"SMSCenter":"+33609001390","StoreFlag":0,"SMSReportFlag":0})"},
+              "GetSMSSettings",
+              "result.StoreFlag",
+              "0",
+              kModem,
+              "wms"},
+             {{J, "setSMSAutoRedirectSetting",
+               R"({"redirect_flag":1,"redirect_number":"+33611112222"})"},
+              "getSMSAutoRedirectSetting",
+              "result.redirect_flag",
+              "1",
+              kStoreOnly},
+             {{F, "setSMSAutoRedirectSetting", "&redirect_flag=1&redirect_number=33633334444"},
+              "getSMSAutoRedirectSetting",
+              "redirect_number",
+              "33633334444",
+              kStoreOnly},
+         }},
+        // The modem's device store holds an unread message (id 65537) and two read ones (65538,
+        // 65539), the SIM store one read message, the report file one delivery report (report
+        // id 131074). Each new message takes the device store's lowest free slot, so the rows
+        // that add come before the rows that delete, and each row reads its own message by its
+        // id.
+        {"Messages",
+         {
+             {{F, "setSMSRead", "&sms_id=65537"},
+              "getSMSStoreState",
+              "sms_new_count",
+              "0",
+              kModem,
+              "wms"},
+             {{J, "SaveSMS",
+               R"({"PhoneNumber":["+33611110009"],"SMSContent":"walk draft","SMSId":-1})"},
+              "GetSingleSMS",
+              "result.SMSContent",
+              "walk draft",
+              kModem,
+              "wms",
+              0,
+              R"({"SMSId":65540})"},
+             {{F, "saveSMS",
+               "&action_type=save&sms_number=33611110008&sms_content=walkformdraft&sms_id=-1"},
+              "getSingleSMS",
+              "sms_content",
+              "walkformdraft",
+              kModem,
+              "wms",
+              0,
+              "&sms_id=65541"},
+             {{J, "SendSMS",
+               R"({"PhoneNumber":["+33611110007"],"SMSContent":"walk sent","SMSId":-1})"},
+              "GetSingleSMS",
+              "result.SMSContent",
+              "walk sent",
+              kModem,
+              "wms",
+              0,
+              R"({"SMSId":65542})"},
+             // The message shows as sent once the modem took it.
+             {{F, "sendSMS",
+               "&action_type=send&sms_number=33611110006&sms_content=walkformsent&sms_id=-1"},
+              "getSingleSMS",
+              "sms_tag",
+              "2",
+              kModem,
+              "wms",
+              0,
+              "&sms_id=65543"},
+             {{J, "ImportSmsToDevice", "{}"},
+              "GetSingleSMS",
+              "result.SMSContent",
+              "hello",
+              kModem,
+              "wms",
+              0,
+              R"({"SMSId":65544})"},
+             {{J, "DeleteSMS", R"({"DelFlag":2,"SMSId":65538})"},
+              "GetSingleSMS",
+              "error.code",
+              "061101",
+              kModem,
+              "wms",
+              0,
+              R"({"SMSId":65538})"},
+             {{F, "deleteSMS", "&sms_id=65539"},
+              "getSingleSMS",
+              "error",
+              "1",
+              kModem,
+              "wms",
+              0,
+              "&sms_id=65539"},
+             {{F, "deleteSMSReport", "&report_id=131074"},
+              "getSMSReportPageInfo",
+              "curr_sms_count",
+              "0",
+              kStoreOnly},
+         },
+         {
+             {kModemCtl, "",
+              R"({"cmd":"sms_deliver","storage":"nv","tag":1,"pdu":")" SMS_HELLO R"("})"},
+             {kModemCtl, "",
+              R"({"cmd":"sms_deliver","storage":"nv","tag":0,"pdu":")" SMS_HELLO R"("})"},
+             {kModemCtl, "",
+              R"({"cmd":"sms_deliver","storage":"nv","tag":0,"pdu":")" SMS_HELLO R"("})"},
+             {kModemCtl, "",
+              R"({"cmd":"sms_deliver","storage":"uim","tag":0,"pdu":")" SMS_HELLO R"("})"},
+             {kModemCtl, "",
+              R"({"cmd":"sms_deliver","route":"transfer","pdu":")" SMS_REPORT R"("})"},
+         }},
     },
+    {
+        {F, "setSMSRedirectInit", "changes nothing: the act answers success and keeps no state"},
+    },
+    {},
 };
 
 }  // namespace walk

@@ -46,17 +46,19 @@ struct Row {
   const char* service = "";  // for kModem
   // The getter's kind when it differs from the request's: a setting only the other kind reads.
   uint32_t get_kind = 0;
+  // The getter's parameters (JSON, or "&key=value…"), for a getter that names what it reads.
+  const char* get_params = "";
   // A session's change that nothing stores (a USSD dialogue): what the getter reads after the
   // restart, in every condition.
   const char* after_restart = nullptr;
 };
 
 // Rows that run in order on one daemon, in each condition. They change different settings, so
-// each one's change still reads back after the others and a restart; rows whose getters are the
-// same getter method (of either kind) change one setting again, and after the restart the last
-// one's outcome is what all of them read. `prep` is sent on a normal daemon before the condition is
-// set up (an entry for an edit or a delete to find, a message the modem delivers, a file on the
-// card); each must succeed.
+// each one's change still reads back after the others and a restart; rows that read the same
+// member of the same getter method (of either kind, with the same parameters) change one setting
+// again, and after the restart the last one's outcome is what all of them read. `prep` is sent on a
+// normal daemon before the condition is set up (an entry for an edit or a delete to find, a message
+// the modem delivers, a file on the card); each must succeed.
 enum GroupFlag : unsigned {
   // The rows start on a daemon started after the prep, in every condition: what a start gives
   // again (profile ids) is then the same in each.

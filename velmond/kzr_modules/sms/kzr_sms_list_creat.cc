@@ -99,11 +99,14 @@ class ContactMsgBuilder {
   }
 
   // On NV one message sent to several recipients is stored once per recipient, with equal tag,
-  // reference, total and time.
+  // reference, total, time and text. Drafts share one reference and jobs may share one, so two
+  // messages saved or sent apart without a time differ only in their text.
   bool is_next_recipient(const kzr_sms_msg_record& node) const {
+    const int slot = node.index >= 1 && node.index <= KZR_SMS_MAX_PARTS ? node.index : 1;
     return group_recipients_ && msg_->tag_type >= E_KZR_SMS_TAG_SENT &&
            msg_->tag_type == node.tag_type && msg_->sms_ref == node.sms_ref &&
-           msg_->sms_total == node.sms_total && msg_->time == node.time;
+           msg_->sms_total == node.sms_total && msg_->time == node.time &&
+           strncmp(msg_->content[slot - 1], node.content, KZR_SMS_CONTENT_SIZE) == 0;
   }
 
   bool add_recipient(const kzr_sms_msg_record& node, const kzr_sms_msg_record* previous) {

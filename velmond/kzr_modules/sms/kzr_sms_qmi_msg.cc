@@ -70,11 +70,6 @@ void send_answered(qmi_client_type handle, unsigned int msg_id, void* resp, unsi
   delete a;
 }
 
-void tag_answered(qmi_client_type, unsigned int, void* resp, unsigned int, void*,
-                  qmi_client_error_type) {
-  delete static_cast<wms_modify_tag_resp_msg_v01*>(resp);
-}
-
 int read_raw(int32_t storage, uint32_t index, uint8_t mode, wms_raw_read_resp_msg_v01* resp,
              const char* op) {
   wms_raw_read_req_msg_v01 req = {};
@@ -230,16 +225,14 @@ int qmi_send_sms(const kzr_sms_msg_node* node, qmi_client_recv_msg_async_cb repl
 int qmi_modify_tag(const kzr_sms_tag_record* tag) {
   if (!tag) return -1;
   wms_modify_tag_req_msg_v01 req = {};
+  wms_modify_tag_resp_msg_v01 resp;
   req.storage_type = tag->storage_type;
   req.storage_index = tag->storage_index;
   req.tag_type = tag->tag_type;
   req.message_mode_valid = 1;
   req.message_mode = WMS_MESSAGE_MODE_GW_V01;
-  auto* resp = new wms_modify_tag_resp_msg_v01();
-  int rc = qmi_client_send_msg_async(kzr_wms_handle, QMI_WMS_MODIFY_TAG_REQ_V01, &req, sizeof req,
-                                     resp, sizeof *resp, tag_answered, nullptr, nullptr);
-  if (rc != QMI_NO_ERR) delete resp;
-  return rc;
+  // Waited for, so that a message is taken as read or sent only once the modem holds it so.
+  return kzr_wms_send_sync(QMI_WMS_MODIFY_TAG_REQ_V01, &req, &resp).rc;
 }
 
 int qmi_get_sms_list_info(int32_t storage, wms_list_messages_resp_msg_v01* answer) {

@@ -39,10 +39,12 @@ kzr_sms_contact_msg* find_msg(kzr_sms_contact_list_info* half, uint32_t msg_id,
 
 // A received unread message becomes read in the modem, the record, its conversation and its
 // storage; the unread count drops by its parts. A handed-over message goes once it was shown.
+// False when the modem refused to mark it.
 // The caller holds the list mutex.
-void mark_read(kzr_sms_contact_list_info* half, kzr_sms_contact* c, kzr_sms_contact_msg* m) {
+bool mark_read(kzr_sms_contact_list_info* half, kzr_sms_contact* c, kzr_sms_contact_msg* m) {
   if (m->tag_type == E_KZR_SMS_TAG_UNREAD) {
-    sms_modify_tag(m, E_KZR_SMS_TAG_READ);
+    // A message the modem still holds unread stays unread here too.
+    if (sms_modify_tag(m, E_KZR_SMS_TAG_READ) != 0) return false;
     m->tag_type = E_KZR_SMS_TAG_READ;
     sms_uncount_locked(half, c, m, m->unread_parts);
   } else if (m->tag_type == E_KZR_SMS_TAG_TRANSFER) {
@@ -50,6 +52,7 @@ void mark_read(kzr_sms_contact_list_info* half, kzr_sms_contact* c, kzr_sms_cont
     const ind_data ind = {MODULE_SMS, KZR_SMS_DEL_MSG_IND, &msg_id, sizeof msg_id};
     kzr_oem_ind_notify(&ind, MODULE_SMS);
   }
+  return true;
 }
 
 // Capacity of a storage as the web shows it: 101 free when the store reports no slots at all.
@@ -130,8 +133,10 @@ int kzr_oem_sms_set_msg_to_read(cmd_data* req, kzr_sms_module_data*) {
     kzr_sms_contact_msg* m = find_msg(half, msg_id, &c);
     if (!m || m->tag_type != E_KZR_SMS_TAG_UNREAD) continue;
     KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "found msg, msg id:%u", msg_id);
-    mark_read(half, c, m);
-    result = 0;
+    if (mark_read(half, c, m))
+      result = 0;
+    else
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "modify tag error, msg id:%u", msg_id);
   }
   req->error_code = result;
   return 0;

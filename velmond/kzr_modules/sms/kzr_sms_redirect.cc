@@ -227,6 +227,21 @@ int kzr_oem_sms_auto_redirect_ind_handler(ind_data* ind, kzr_sms_module_data*) {
   return 0;
 }
 
+namespace {
+
+// The redirection as it was before a change the database could not keep, in memory and, when
+// the flag's column was already written, in the database.
+void put_back_redirect(int32_t flag, const char* number, bool flag_stored) {
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "redirect setting not saved");
+  kzr_sms_cfg_data& cfg = g_sms_data.cfg_data;
+  cfg.redirect_enable = flag;
+  std::snprintf(cfg.redirect_number, sizeof cfg.redirect_number, "%s", number);
+  if (flag_stored && kzr_sms_update_db_column(SMS_CFG_REDIRECT_ENABLE) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "redirect flag not put back");
+}
+
+}  // namespace
+
 int kzr_set_sms_redirect_setting(cmd_data* req, kzr_sms_module_data*) {
   req->error_code = SMS_ERR_SET_SETTINGS;
   int32_t flag = 0;
@@ -244,22 +259,32 @@ int kzr_set_sms_redirect_setting(cmd_data* req, kzr_sms_module_data*) {
     return 0;
   }
   kzr_sms_cfg_data& cfg = g_sms_data.cfg_data;
-  if (cfg.redirect_send_sms == 1) {
-    const char* time = kzr_web_req_text(req, MODULE_SMS, SMS_PARAM_SMS_TIME);
-    if (!time) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get E_SMS_TIME fail");
-    } else if (flag == 1 &&
-               (cfg.redirect_enable == 0 || std::strcmp(number, cfg.redirect_number))) {
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "%s", time);
-      const char* numbers[] = {number};
-      sms_send_sms(numbers, 1, cfg.redirect_sms_content, kzr_date_text_to_secs(buf), 0, nullptr);
-    }
-  }
+  // The notice goes to a number that is new to an active redirection, once it is kept.
+  const bool notice =
+      flag == 1 && (cfg.redirect_enable == 0 || std::strcmp(number, cfg.redirect_number));
+  const int32_t old_flag = cfg.redirect_enable;
+  char old_number[sizeof cfg.redirect_number];
+  std::snprintf(old_number, sizeof old_number, "%s", cfg.redirect_number);
   cfg.redirect_enable = flag;
   std::snprintf(cfg.redirect_number, sizeof cfg.redirect_number, "%s", number);
-  kzr_sms_update_db_column(SMS_CFG_REDIRECT_ENABLE);
-  req->error_code =
-      kzr_sms_update_db_column(SMS_CFG_REDIRECT_NUMBER) == 0 ? 0 : SMS_ERR_SET_SETTINGS;
+  if (kzr_sms_update_db_column(SMS_CFG_REDIRECT_ENABLE) != 0) {
+    put_back_redirect(old_flag, old_number, false);
+    return 0;
+  }
+  if (kzr_sms_update_db_column(SMS_CFG_REDIRECT_NUMBER) != 0) {
+    put_back_redirect(old_flag, old_number, true);
+    return 0;
+  }
+  req->error_code = 0;
+  if (cfg.redirect_send_sms != 1) return 0;
+  const char* time = kzr_web_req_text(req, MODULE_SMS, SMS_PARAM_SMS_TIME);
+  if (!time) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get E_SMS_TIME fail");
+  } else if (notice) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s", time);
+    const char* numbers[] = {number};
+    sms_send_sms(numbers, 1, cfg.redirect_sms_content, kzr_date_text_to_secs(buf), 0, nullptr);
+  }
   return 0;
 }

@@ -36,6 +36,12 @@ int load_store(int storage) {
   return rc;
 }
 
+// The storage as it was before a refused change: in memory and in the modem's routes.
+void put_back_storage_type(int32_t old) {
+  if (sms_set_storage_type(old) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "routes of storage %d not put back", old);
+}
+
 }  // namespace
 
 int sms_list_init() {
@@ -118,12 +124,16 @@ int sms_modify_tag(const kzr_sms_contact_msg* record, uint32_t tag) {
     return -1;
   }
   if (record->msg_id_cnt == 0) return -1;
+  // Every part is tried; one the modem refused fails the whole.
   int rc = 0;
   int32_t storage = static_cast<int32_t>(record->msg_id[0] >> 16);
   for (uint32_t i = 0; i < record->msg_id_cnt && i < KZR_SMS_MAX_MSG_IDS; i++) {
     kzr_sms_tag_record t = {storage, (record->msg_id[i] & 0xFFFF) - 1, tag};
-    rc = qmi_modify_tag(&t);
-    if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "qmi modify tag failed, rc: %d\n", rc);
+    int part = qmi_modify_tag(&t);
+    if (part != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "qmi modify tag failed, rc: %d\n", part);
+      rc = part;
+    }
   }
   return rc;
 }
@@ -257,14 +267,20 @@ int kzr_oem_sms_set_storage_type(cmd_data* req, kzr_sms_module_data*) {
     req->error_code = SMS_ERR_SET_SETTINGS;
     return 0;
   }
+  // Routed first, then stored; a storage the modem refused or the database could not keep is
+  // routed back, so memory, routes and database keep agreeing.
   int32_t old = g_sms_data.cfg_data.storage_type;
-  g_sms_data.cfg_data.storage_type = value;
-  if (kzr_sms_update_db_column(SMS_CFG_STORAGE_TYPE) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "save storage_type failed");
-    g_sms_data.cfg_data.storage_type = old;
+  if (sms_set_storage_type(value) != 0) {
+    put_back_storage_type(old);
     req->error_code = SMS_ERR_SET_SETTINGS;
     return 0;
   }
-  req->error_code = sms_set_storage_type(value) != 0 ? SMS_ERR_SET_SETTINGS : 0;
+  if (kzr_sms_update_db_column(SMS_CFG_STORAGE_TYPE) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "save storage_type failed");
+    put_back_storage_type(old);
+    req->error_code = SMS_ERR_SET_SETTINGS;
+    return 0;
+  }
+  req->error_code = 0;
   return 0;
 }

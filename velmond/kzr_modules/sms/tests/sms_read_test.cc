@@ -130,11 +130,7 @@ TEST_F(SmsRead, ReadingOneMessageMarksItReadOnce) {
   EXPECT_EQ(Member(read, "sms_number"), "+33612345678");
   EXPECT_EQ(Member(read, "sms_timezone"), "-4");
   EXPECT_EQ(Unread(), before - 1);
-  int modified = 0;  // the tag change is an asynchronous request
-  EXPECT_TRUE(Eventually([&] {
-    modified += Ids(Requests("wms"), QMI_WMS_MODIFY_TAG_REQ_V01);
-    return modified == 1;
-  }));
+  EXPECT_EQ(Ids(Requests("wms"), QMI_WMS_MODIFY_TAG_REQ_V01), 1);
   FakeStep again(R"({"sms_id":"65537"})", E_TN_MSG_REQ);
   kzr_oem_sms_get_single_msg_old_UI(&again.data, nullptr);
   EXPECT_EQ(Unread(), before - 1);
@@ -185,6 +181,22 @@ TEST_F(SmsRead, MarkingReadTakesUnreadIdsOnly) {
   FakeStep after("{}");
   kzr_oem_sms_get_new_unread_message(&after.data, nullptr);
   EXPECT_EQ(after.data.error_code, 0);
+}
+
+// The modem keeps a message unread when it refuses the tag change: so does the module, and
+// marking it read answers that nothing was marked.
+TEST_F(SmsRead, ARefusedTagChangeLeavesTheMessageUnread) {
+  int32_t before = Unread();
+  Sim(R"({"cmd":"fail","service":"wms","msg_id":35,"error":3})");
+  FakeStep refused(R"({"sms_id":["65537"]})", E_TN_MSG_REQ);
+  kzr_oem_sms_set_msg_to_read(&refused.data, nullptr);
+  EXPECT_EQ(refused.data.error_code, -1);
+  EXPECT_EQ(Unread(), before);
+  EXPECT_EQ(Record(kUnreadNv)->tag_type, static_cast<uint32_t>(E_KZR_SMS_TAG_UNREAD));
+  FakeStep again(R"({"sms_id":["65537"]})", E_TN_MSG_REQ);
+  kzr_oem_sms_set_msg_to_read(&again.data, nullptr);
+  EXPECT_EQ(again.data.error_code, 0);
+  EXPECT_EQ(Unread(), before - 1);
 }
 
 TEST_F(SmsRead, TheStateOrdersItsConditions) {

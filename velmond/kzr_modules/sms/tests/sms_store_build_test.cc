@@ -252,6 +252,25 @@ TEST_F(SmsStoreBuild, OneSendToThreeNumbers) {
   }
 }
 
+// Drafts share one reference and a request may give no time: two drafts (or two jobs) to two
+// numbers stay two messages when their texts differ.
+TEST_F(SmsStoreBuild, EqualHeadersWithOtherTextsAreTwoMessages) {
+  for (uint8_t tag : {2, 3}) {
+    SCOPED_TRACE(tag);
+    reset_store();
+    g_test_store_cfg.storage_type = 1;
+    file({.tag = tag, .ref = 255, .number = "+4411111111", .text = "first", .id = 1});
+    file({.tag = tag, .ref = 255, .number = "4422222222", .text = "second", .id = 2});
+    kzr_sms_contact_list_info* half = build();
+    ASSERT_EQ(2, half->contact_num);
+    EXPECT_EQ(2, half->total_msg_cnt);
+    for (kzr_sms_contact* c = half->contact_list; c != nullptr; c = c->next) {
+      EXPECT_EQ(1u, c->number_cnt);
+      EXPECT_EQ(1, c->msg_list->msg_id_cnt);
+    }
+  }
+}
+
 TEST_F(SmsStoreBuild, ElevenRecipientsAndAHundredAndOneIds) {
   g_test_store_cfg.storage_type = 1;
   StoreLog log;
