@@ -204,6 +204,7 @@ class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> 
     return Get(answer, "error") != "<missing>";
   }
   void Prepare(const Request& q) {
+    if (q.kind == walk::kDefault) return;  // set before the first start
     if (q.kind == walk::kFile) return Write(q.method, q.params);
     const std::string answer = q.kind == walk::kModemCtl ? Modem(q.params) : Send(q);
     if (q.kind == walk::kModemCtl)
@@ -234,6 +235,13 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
       GTEST_SKIP() << missing;
     }
   }
+  for (const Request& q : g.prep) {
+    if (q.kind != walk::kDefault) continue;
+    const std::string column = q.method;
+    SetDefault(column.substr(0, column.find('.')), column.substr(column.find('.') + 1), q.params);
+  }
+  // The prepared root, the database made from those defaults included, is what each condition
+  // starts on.
   if (!g.prep.empty()) {
     ASSERT_NO_FATAL_FAILURE(Run(false));
     for (const Request& q : g.prep) ASSERT_NO_FATAL_FAILURE(Prepare(q));

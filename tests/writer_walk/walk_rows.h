@@ -18,6 +18,9 @@ enum Apply {
 // Kinds of a group's preparation steps beside the two web request kinds.
 constexpr uint32_t kModemCtl = 100;  // `params` is a command to the modem simulator
 constexpr uint32_t kFile = 101;      // `method` is a file of the root, written with `params`
+// `method` is "table.column" of the shipped defaults, set to `params` before the first start (a
+// variant's setting no web method writes).
+constexpr uint32_t kDefault = 102;
 
 struct Request {
   uint32_t kind;  // E_JSON_MSG_REQ or E_TN_MSG_REQ (or, in `prep`, kModemCtl or kFile)
