@@ -142,14 +142,13 @@ class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> 
   }
 
   // The files, and with `settings` the database's rows and the simulator's settings too.
+  // The wake-lock files hold the last lock name written, not the locks held: a put-back that turns
+  // the radio on again writes its lock's name again.
   Snapshot Take(bool settings = true) {
-    static const std::set<std::string> kSkipped = {"/velmond.out",
-                                                   "/data/velmond.log",
-                                                   "/data/velmond_01.log",
-                                                   "/var/cmdlog",
-                                                   "/var/host_actions",
-                                                   "/var/cmdfail",
-                                                   kDb};
+    static const std::set<std::string> kSkipped = {
+        "/velmond.out",         "/data/velmond.log",      "/data/velmond_01.log",
+        "/var/cmdlog",          "/var/host_actions",      "/var/cmdfail",
+        "/sys/power/wake_lock", "/sys/power/wake_unlock", kDb};
     Snapshot snap = kzr_test_root_files(root_, [](const std::string& rel) {
       return !kSkipped.count(rel) &&
              (!rel.starts_with("/var/standin/") || rel == "/var/standin/iptables");
@@ -286,13 +285,13 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
   ASSERT_NO_FATAL_FAILURE(Run(false));
   for (const Outcome& o : outcomes) EXPECT_EQ(Read(*o.row), o.expected) << o.row->set.method;
   if (condition == kNormal) return;
-  // A start rewrites these whatever is stored: its pid and wake lock, the firewall rules it adds
+  // A start rewrites these whatever is stored: its pid, the firewall rules it adds
   // again, and the simulator, which starts afresh from its state file.
   // The database of a full-disk run was a copy in the daemon's own mount namespace.
   Snapshot after = Take();
   if (condition == kFullDisk) after["<database>"] = end.at("<database>");
-  for (const char* fresh : {"/var/velmond_thread_pid", "/sys/power/wake_lock",
-                            "/var/standin/iptables", "state.qcmap", "state.wds.profiles"})
+  for (const char* fresh :
+       {"/var/velmond_thread_pid", "/var/standin/iptables", "state.qcmap", "state.wds.profiles"})
     after[fresh] = end.count(fresh) ? end.at(fresh) : "";
   EXPECT_EQ(kzr_test_root_changed(end, after), "");
 }
