@@ -106,6 +106,9 @@ struct kzr_wifi_saved_state {
   kzr_wifi_config_data config;
 };
 void kzr_wifi_config_keep(kzr_wifi_saved_state* before);
+// The records back as `before` holds them, after an act's step failed. Not for an act that
+// replaced a MAC list.
+void kzr_wifi_config_put_back(const kzr_wifi_saved_state& before);
 // Stores wifi_info (column id, or every column with -1) and, with config, all of wifi_config. When
 // a store fails (a full disk) the records go back to `before`, so what the device runs and
 // reports stays what is stored. 0, or -1 (logged). Not for an act that replaced a MAC list.
