@@ -1,6 +1,6 @@
-// Wi-Fi: access points, MAC filter, devices, WPS, power saving. A switch-off goes last in its
-// group; the switch-on group starts with Wi-Fi off. Each group starts one WPS exchange (a second
-// would find the first still running), which writes the WPS daemon's file.
+// Wi-Fi: access points, MAC filter, devices, WPS, power saving. The switch-on group starts with
+// Wi-Fi off. A group starts at most one WPS exchange (a second would find the first still
+// running), which writes the WPS daemon's file.
 #include "kzr_common/kzr_oem_web_frame.h"
 #include "walk_rows.h"
 
@@ -63,7 +63,6 @@ const Area kWifi = {
               "walkdev",
               kStoreOnly},
              {{F, "setWpsPbc", ""}, kWscd, "", "pin_code", kCommands},
-             {{F, "SetWlanOff", ""}, "getWlanInfo", "wifi_state", "0", kCommands},
          },
          {
              {J, "SetConnectedDeviceBlock",
@@ -80,6 +79,8 @@ const Area kWifi = {
               kCommands},
              {{J, "SetWPSPin", R"({"WpsPin":"12345670"})"}, kWscd, "", "pin_code", kCommands},
          }},
+        // Alone: a switch-off ends a running WPS exchange, which no put-back can start again.
+        {"SwitchOff", {{{F, "SetWlanOff", ""}, "getWlanInfo", "wifi_state", "0", kCommands}}},
         {"SwitchOn",
          {
              {{F, "SetWlanOn", ""}, "getWlanInfo", "wifi_state", "1", kCommands},
