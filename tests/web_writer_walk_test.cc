@@ -200,14 +200,13 @@ class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> 
   }
 
   // The files, and with `settings` the database's rows and the simulator's settings too.
+  // The wake-lock files hold the last lock name written, not the locks held: a put-back that turns
+  // the radio on again writes its lock's name again.
   Snapshot Take(bool settings = true) {
-    static const std::set<std::string> kSkipped = {"/velmond.out",
-                                                   "/data/velmond.log",
-                                                   "/data/velmond_01.log",
-                                                   "/var/cmdlog",
-                                                   "/var/host_actions",
-                                                   "/var/cmdfail",
-                                                   kDb};
+    static const std::set<std::string> kSkipped = {
+        "/velmond.out",         "/data/velmond.log",      "/data/velmond_01.log",
+        "/var/cmdlog",          "/var/host_actions",      "/var/cmdfail",
+        "/sys/power/wake_lock", "/sys/power/wake_unlock", kDb};
     Snapshot snap = kzr_test_root_files(root_, [](const std::string& rel) {
       return !kSkipped.count(rel) &&
              (!rel.starts_with("/var/standin/") || rel == "/var/standin/iptables");
@@ -298,7 +297,7 @@ class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> 
     return Get(answer, "error") != "<missing>";
   }
   void Prepare(const Request& q) {
-    if (q.kind == walk::kSql) return;  // done before the start
+    if (q.kind == walk::kSql || q.kind == walk::kDefault) return;  // done before the start
     if (q.kind == walk::kFile) return Write(q.method, q.params);
     const std::string answer = q.kind == walk::kModemCtl ? Modem(q.params) : Send(q);
     if (q.kind == walk::kModemCtl)
@@ -330,12 +329,19 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
       GTEST_SKIP() << missing;
     }
   }
-  for (const Request& q : g.prep)
+  for (const Request& q : g.prep) {
     if (q.kind == walk::kSql) {
       std::string sql;  // in single quotes for the shell
       for (const char* c = q.params; *c; c++) sql += *c == '\'' ? "'\\''" : std::string(1, *c);
       ASSERT_EQ(Output("sqlite3 '" + Path(kDb) + "' '" + sql + "'"), "") << q.params;
     }
+    if (q.kind == walk::kDefault) {
+      const std::string column = q.method;
+      SetDefault(column.substr(0, column.find('.')), column.substr(column.find('.') + 1), q.params);
+    }
+  }
+  // The prepared root, a database made from changed defaults included, is what each condition
+  // starts on; SQL alone needs no start.
   if (std::any_of(g.prep.begin(), g.prep.end(),
                   [](const Request& q) { return q.kind != walk::kSql; })) {
     ASSERT_NO_FATAL_FAILURE(Run(false));
@@ -393,17 +399,16 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
     EXPECT_EQ(Read(*o.row), last->expected) << o.row->set.method;
   }
   if (condition == kNormal || (g.flags & walk::kFinishedAtStart)) return;
-  // A start rewrites these whatever is stored: its pid and wake lock, the firewall rules it adds
+  // A start rewrites these whatever is stored: its pid, the firewall rules it adds
   // again, the card's medium it takes from the USB host and offers again only when USB mass
   // storage was the service opened last, and the simulator, which starts afresh from its state
   // file (its message routes are set again once the card is ready). The database of a full-disk
   // run was a copy in the daemon's own mount namespace.
   Snapshot after = Take();
   if (condition == kFullDisk) after["<database>"] = end.at("<database>");
-  for (const char* fresh :
-       {"/var/velmond_thread_pid", "/sys/power/wake_lock", "/var/standin/iptables",
-        "/sys/devices/f9200000.ssusb/f9200000.dwc3/gadget/lun0/file", "state.qcmap",
-        "state.wds.profiles", "state.wms.routes"})
+  for (const char* fresh : {"/var/velmond_thread_pid", "/var/standin/iptables",
+                            "/sys/devices/f9200000.ssusb/f9200000.dwc3/gadget/lun0/file",
+                            "state.qcmap", "state.wds.profiles", "state.wms.routes"})
     after[fresh] = end.count(fresh) ? end.at(fresh) : "";
   EXPECT_EQ(kzr_test_root_changed(end, after), "");
 }

@@ -1,39 +1,121 @@
-// Wi-Fi: access points, MAC filter, devices, WPS, power saving.
+// Wi-Fi: access points, MAC filter, devices, WPS, power saving. The switch-on group starts with
+// Wi-Fi off. A group starts at most one WPS exchange (a second would find the first still
+// running), which writes the WPS daemon's file.
 #include "kzr_common/kzr_oem_web_frame.h"
 #include "walk_rows.h"
 
 namespace walk {
 namespace {
 constexpr uint32_t J = E_JSON_MSG_REQ, F = E_TN_MSG_REQ;
+constexpr const char* kWscd = "/var/wscd.conf";
+constexpr const char* kDenyFile = "/kzr-resource/resource/wlan/mac_filter_deny_ap0";
 }  // namespace
 
 const Area kWifi = {
     "Wifi",
-    {},
-    {},
     {
-        {J, "SetMacFilterSettings"},
-        {J, "SetWlanSettings"},
-        {J, "SetConnectedDeviceBlock"},
-        {J, "SetDeviceUnlock"},
-        {J, "SetDeviceName"},
-        {J, "SetWPSPbc"},
-        {J, "SetWPSPin"},
-        {J, "SetWlanOff"},
-        {J, "SetWlanOn"},
-        {F, "setWlanInfo"},
-        {F, "setMACFilterInfo"},
-        {F, "SetConnectedDeviceBlock"},
-        {F, "SetDeviceUnlock"},
-        {F, "setWpsPbc"},
-        {F, "setWpsPin"},
-        {F, "SetWlanOff"},
-        {F, "SetWlanOn"},
-        {F, "setWifiSwitch"},
-        {F, "setWifiPerformance"},
-        {F, "setPowerSaveTime"},
-        {F, "SetPowerSavingMode"},
+        {"Settings",
+         {
+             {{J, "SetWlanSettings",
+               R"({"APList":[{"WlanAPID":0,"Ssid":"Walk1","CountryCode":"US","SecurityMode":3,)"
+               R"("WpaType":1,"WpaKey":"passphrase1"}]})"},
+              "GetWlanSettings",
+              "result.APList.0.Ssid",
+              "Walk1",
+              kCommands},
+             {{J, "SetMacFilterSettings",
+               R"({"filter_policy":2,"MacDenyList":["00:11:22:33:44:55"]})"},
+              "GetMacFilterSettings",
+              "result.filter_policy",
+              "2",
+              kCommands},
+             {{F, "SetPowerSavingMode", "&WiFiMode=1"},
+              "GetPowerSavingMode",
+              "WiFiMode",
+              "1",
+              kCommands},
+             {{J, "SetWPSPbc", "{}"}, kWscd, "", "pin_code", kCommands},
+         },
+         // A variant with the automatic switch-off when no station is connected.
+         {{kDefault, "wifi_config.AutoOff", "1"}}},
+        {"Devices",
+         {
+             // The first entry goes: the next one moves up, whatever is appended after it.
+             {{J, "SetDeviceUnlock", R"({"MacAddress":"00:11:22:33:44:0A"})"},
+              "GetBlockDeviceList",
+              "result.BlockList.0.MacAddress",
+              "00:11:22:33:44:0B",
+              kCommands},
+             {{J, "SetConnectedDeviceBlock",
+               R"({"DeviceName":"d","MacAddress":"00:11:22:33:44:0D"})"},
+              kDenyFile,
+              "",
+              "00:11:22:33:44:0D",
+              kCommands},
+             {{F, "SetConnectedDeviceBlock", "&host_name=e&dev_mac=00:11:22:33:44:0E"},
+              kDenyFile,
+              "",
+              "00:11:22:33:44:0E",
+              kCommands},
+             {{J, "SetDeviceName", R"({"DeviceName":"walkdev","MacAddress":"00:11:22:33:44:0F"})"},
+              "/kzr-resource/resource/wlan/device_name",
+              "",
+              "walkdev",
+              kStoreOnly},
+             {{F, "setWpsPbc", ""}, kWscd, "", "pin_code", kCommands},
+         },
+         {
+             {J, "SetConnectedDeviceBlock",
+              R"({"DeviceName":"a","MacAddress":"00:11:22:33:44:0A"})"},
+             {J, "SetConnectedDeviceBlock",
+              R"({"DeviceName":"b","MacAddress":"00:11:22:33:44:0B"})"},
+         }},
+        {"Filter",
+         {
+             {{F, "setMACFilterInfo", "&filter_policy=2&adress0=00:11:22:33:44:66"},
+              "getMACFilterInfo",
+              "filter_policy",
+              "2",
+              kCommands},
+             {{J, "SetWPSPin", R"({"WpsPin":"12345670"})"}, kWscd, "", "pin_code", kCommands},
+         }},
+        // Alone: a switch-off ends a running WPS exchange, which no put-back can start again.
+        {"SwitchOff", {{{F, "SetWlanOff", ""}, "getWlanInfo", "wifi_state", "0", kCommands}}},
+        {"SwitchOn",
+         {
+             {{F, "SetWlanOn", ""}, "getWlanInfo", "wifi_state", "1", kCommands},
+             {{F, "SetDeviceUnlock", "&dev_mac=00:11:22:33:44:0A"},
+              "GetBlockDeviceList",
+              "BlockList.0.mac_addr",
+              "00:11:22:33:44:0B",
+              kCommands},
+             {{F, "setWlanInfo", "&ssid=Walk2"}, "getWlanInfo", "ssid", "Walk2", kCommands},
+             {{F, "setWpsPin", "&wps_pin=12345670"}, kWscd, "", "pin_code", kCommands},
+         },
+         {
+             {J, "SetConnectedDeviceBlock",
+              R"({"DeviceName":"a","MacAddress":"00:11:22:33:44:0A"})"},
+             {J, "SetConnectedDeviceBlock",
+              R"({"DeviceName":"b","MacAddress":"00:11:22:33:44:0B"})"},
+             {F, "SetWlanOff", ""},
+         }},
     },
+    {
+        {J, "SetWlanOff",
+         "the switch answers error code 0 whatever it did; its outcome (0 done, 1 failed, 2 WPS "
+         "running) is the answer's result member"},
+        {J, "SetWlanOn",
+         "the switch answers error code 0 whatever it did; its outcome (0 done, 1 failed, 2 WPS "
+         "running) is the answer's result member"},
+        {F, "setWifiSwitch", "its step is the settings read with no parameters: changes nothing"},
+        {F, "setWifiPerformance",
+         "its step carries only wifi_pref, which the settings writer does not take: always "
+         "refused, changes nothing"},
+        {F, "setPowerSaveTime",
+         "its step carries only sleep_time, which the settings writer does not take: always "
+         "refused, changes nothing"},
+    },
+    {},
 };
 
 }  // namespace walk

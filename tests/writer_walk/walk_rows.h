@@ -24,9 +24,13 @@ constexpr uint32_t kFile = 101;      // `method` is a file of the root, written 
 // `params` is SQL run on the settings database before the daemon first starts, for settings it
 // loads only at start (the languages offered).
 constexpr uint32_t kSql = 102;
+// `method` is "table.column" of the shipped defaults, set to `params` before the first start (a
+// variant's setting no web method writes).
+constexpr uint32_t kDefault = 103;
 
 struct Request {
-  uint32_t kind;  // E_JSON_MSG_REQ or E_TN_MSG_REQ (or, in `prep`, kModemCtl, kFile or kSql)
+  uint32_t kind;  // E_JSON_MSG_REQ or E_TN_MSG_REQ (or, in `prep`, kModemCtl, kFile, kSql or
+                  // kDefault)
   const char* method;
   const char* params;  // JSON for JSON-RPC, "&key=value…" for form style
 };

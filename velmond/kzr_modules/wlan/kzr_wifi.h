@@ -106,6 +106,9 @@ struct kzr_wifi_saved_state {
   kzr_wifi_config_data config;
 };
 void kzr_wifi_config_keep(kzr_wifi_saved_state* before);
+// The records back as `before` holds them, after an act's step failed. Not for an act that
+// replaced a MAC list.
+void kzr_wifi_config_put_back(const kzr_wifi_saved_state& before);
 // Stores wifi_info (column id, or every column with -1) and, with config, all of wifi_config. When
 // a store fails (a full disk) the records go back to `before`, so what the device runs and
 // reports stays what is stored. 0, or -1 (logged). Not for an act that replaced a MAC list.
@@ -284,16 +287,23 @@ struct kzr_wifi_mac_filter_info {
 };
 int kzr_wifi_config_mac_filter_init();
 int kzr_wifi_config_check_mac_filter_info(const kzr_wifi_mac_filter_info* f);
+// An AP's filter before a set: the record, and its two list files (deny, allow) as they were,
+// which the apply rewrites and a start reads the lists from.
+struct kzr_wifi_filter_before {
+  kzr_wifi_mac_filter_info filter;
+  bool had_file[2];
+  std::string file[2];
+};
 // Stores the AP's filter (taking over the new list) and applies it while the AP is on. 0, or -1
 // when refused (the list stays the caller's) or the apply failed (the filter stays stored). With
 // `was`, the filter it replaced goes there instead of its list being freed: the caller puts it
 // back or lets it go with kzr_wifi_config_settle_mac_filter.
 int kzr_wifi_config_set_mac_filter(int32_t ap_id, kzr_wifi_mac_filter_info f,
-                                   kzr_wifi_mac_filter_info* was = nullptr);
-// After a set with `was`: put_back makes `was` the AP's filter again (applied while the AP is on)
-// and frees the lists that replaced it; otherwise the lists of `was` the AP no longer holds are
-// freed.
-void kzr_wifi_config_settle_mac_filter(int32_t ap_id, const kzr_wifi_mac_filter_info& was,
+                                   kzr_wifi_filter_before* was = nullptr);
+// After a set with `was`: put_back makes `was` the AP's filter again (applied while the AP is on),
+// with its list files as they were, and frees the lists that replaced it; otherwise the lists of
+// `was` the AP no longer holds are freed.
+void kzr_wifi_config_settle_mac_filter(int32_t ap_id, const kzr_wifi_filter_before& was,
                                        bool put_back);
 int kzr_wifi_mac_filter_update(int32_t ap_id);
 int kzr_wifi_config_disable_mac_filter(int32_t ap_id);

@@ -169,16 +169,18 @@ void kzr_wifi_config_keep(kzr_wifi_saved_state* before) {
   before->config = wifi_config;
 }
 
+void kzr_wifi_config_put_back(const kzr_wifi_saved_state& before) {
+  std::lock_guard<std::mutex> guard(wifi_info_lock);
+  wifi_info = before.info;
+  wifi_config = before.config;
+}
+
 int kzr_wifi_config_store(const kzr_wifi_saved_state& before, int32_t id, bool config) {
   if ((!config || kzr_wifi_config_save_wifi_config(-1) == 0) &&
       kzr_wifi_config_save_wifi_info(id) == 0)
     return 0;
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Wi-Fi settings not stored, the previous ones are back\n");
-  {
-    std::lock_guard<std::mutex> guard(wifi_info_lock);
-    wifi_info = before.info;
-    wifi_config = before.config;
-  }
+  kzr_wifi_config_put_back(before);
   // A column the first store already wrote goes back as well.
   if (config) kzr_wifi_config_save_wifi_config(-1);
   return -1;

@@ -1,10 +1,14 @@
 // The MAC filter of each AP: its allow and deny lists, read from the list files at start, checked
 // and replaced from the web, and handed to the chip.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_modules/wlan/kzr_wifi.h"
@@ -12,6 +16,9 @@
 #include "kzr_time.h"
 
 namespace {
+
+// Far above what the largest list takes.
+constexpr int kListFileMax = 64 * 1024;
 
 struct mac_list {
   kzr_wifi_mac_node* head = nullptr;
@@ -107,6 +114,26 @@ void store_filter(kzr_wifi_ap_info* ap, const kzr_wifi_mac_filter_info& f) {
   ap->AcceptList = f.AcceptList;
 }
 
+// The AP's list files (deny first) as they are now, or back as they were.
+void keep_files(int32_t ap_id, kzr_wifi_filter_before* was) {
+  for (int deny = 0; deny < 2; deny++) {
+    was->file[deny].clear();
+    was->had_file[deny] = kzr_system_read_text(kzr_wifi_mac_list_file(ap_id, deny == 0),
+                                               &was->file[deny], kListFileMax) == 0;
+  }
+}
+
+void restore_files(int32_t ap_id, const kzr_wifi_filter_before& was) {
+  for (int deny = 0; deny < 2; deny++) {
+    const char* path = kzr_wifi_mac_list_file(ap_id, deny == 0);
+    int rc = was.had_file[deny]
+                 ? kzr_system_replace_file(path, was.file[deny].data(), was.file[deny].size())
+             : unlink(kzr_root_path(path).c_str()) == 0 || errno == ENOENT ? 0
+                                                                           : -1;
+    if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "cannot put back %s\n", path);
+  }
+}
+
 }  // namespace
 
 void kzr_wifi_free_mac_list(kzr_wifi_mac_node* head) {
@@ -176,10 +203,13 @@ int kzr_wifi_config_check_mac_filter_info(const kzr_wifi_mac_filter_info* f) {
 }
 
 int kzr_wifi_config_set_mac_filter(int32_t ap_id, kzr_wifi_mac_filter_info f,
-                                   kzr_wifi_mac_filter_info* was) {
+                                   kzr_wifi_filter_before* was) {
   if (ap_id < 0 || ap_id >= KZR_WIFI_AP_COUNT) return -1;
   kzr_wifi_ap_info* ap = &kzr_wifi_config_get_wifi_info()->ap[ap_id];
-  if (was) *was = filter_of(*ap);
+  if (was) {
+    was->filter = filter_of(*ap);
+    keep_files(ap_id, was);
+  }
   if (ap->APStatus == E_KZR_WIFI_STATUS_WPS) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "ap:%d the wps is running\n", ap_id);
     return -1;
@@ -237,17 +267,19 @@ int kzr_wifi_config_set_mac_filter(int32_t ap_id, kzr_wifi_mac_filter_info f,
   return rc;
 }
 
-void kzr_wifi_config_settle_mac_filter(int32_t ap_id, const kzr_wifi_mac_filter_info& was,
+void kzr_wifi_config_settle_mac_filter(int32_t ap_id, const kzr_wifi_filter_before& was,
                                        bool put_back) {
   if (ap_id < 0 || ap_id >= KZR_WIFI_AP_COUNT) return;
   kzr_wifi_ap_info* ap = &kzr_wifi_config_get_wifi_info()->ap[ap_id];
   kzr_wifi_mac_filter_info now = filter_of(*ap);
-  const kzr_wifi_mac_filter_info& kept = put_back ? was : now;
-  const kzr_wifi_mac_filter_info& dropped = put_back ? now : was;
+  const kzr_wifi_mac_filter_info& kept = put_back ? was.filter : now;
+  const kzr_wifi_mac_filter_info& dropped = put_back ? now : was.filter;
   if (put_back) {
-    store_filter(ap, was);
+    store_filter(ap, was.filter);
     if (ap->APStatus != E_KZR_WIFI_STATUS_OFF && apply_filter(ap_id, *ap) != 0)
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_wifi_update_config return failed\n");
+    // The apply writes only the file of the list in force; a start reads both.
+    restore_files(ap_id, was);
   }
   for (kzr_wifi_mac_node* list : {dropped.AcceptList, dropped.DenyList})
     if (list != kept.AcceptList && list != kept.DenyList) kzr_wifi_free_mac_list(list);

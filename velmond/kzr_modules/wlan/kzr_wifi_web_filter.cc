@@ -177,7 +177,7 @@ int build_filter(cmd_data* req, const filter_keys& k, int32_t policy, int32_t ma
 // otherwise. A filter the chip did not take stays stored (its lists are the AP's then); one whose
 // table cannot be written is put back, so what is in force is what a restart reads.
 int store_filter(int32_t ap_id, const kzr_wifi_mac_filter_info& f) {
-  kzr_wifi_mac_filter_info was = {};
+  kzr_wifi_filter_before was = {};
   if (kzr_wifi_config_set_mac_filter(ap_id, f, &was) != 0) {
     const kzr_wifi_ap_info& ap = kzr_wifi_config_get_wifi_info()->ap[ap_id];
     for (kzr_wifi_mac_node* list : {f.AcceptList, f.DenyList})

@@ -19,12 +19,17 @@ void store_auto_off(int32_t mode) {
 }
 
 // The main AP on, and Wi-Fi turned on. A running WPS exchange is ended before its mark on AP 0
-// is overwritten here, or the turn-on would no longer find it.
+// is overwritten here, or the turn-on would no longer find it. A turn-on that fails leaves the
+// records as they were after that end: the AP is not reported on.
 int turn_main_ap_on(int32_t no_save) {
   kzr_wifi_config_wps_cancel();
+  kzr_wifi_saved_state before;
+  kzr_wifi_config_keep(&before);
   kzr_wifi_ap_info& ap = kzr_wifi_config_get_wifi_info()->ap[KZR_WIFI_AP_MAIN_2G];
   ap.APStatus = ap.BackupAPStatus = E_KZR_WIFI_STATUS_ON;
-  return kzr_wifi_config_wlan_turn_on(no_save);
+  if (kzr_wifi_config_wlan_turn_on(no_save) == 0) return 0;
+  kzr_wifi_config_put_back(before);
+  return -1;
 }
 
 // The no-station variant: the switch-off is settings only (no timer is armed).

@@ -182,3 +182,20 @@ TEST_F(WifiMacFilter, HostapdChipsRestartHostapd) {
 }
 
 }  // namespace
+
+// A filter put back brings back the AP's list files as they were: the apply of the old filter
+// writes only the file of a list in force, and a start reads both.
+TEST_F(WifiMacFilter, APutBackBringsBackTheListFiles) {
+  const char* deny = "/kzr-resource/resource/wlan/mac_filter_deny_ap0";
+  const char* allow = "/kzr-resource/resource/wlan/mac_filter_allow_ap0";
+  Write(allow, "02:00:00:00:00:09 kept\n");
+  kzr_wifi_filter_before was = {};
+  ASSERT_EQ(kzr_wifi_config_set_mac_filter(0, Deny(List({{"02:00:00:00:00:01", "a"}}), 1), &was),
+            0);
+  ASSERT_TRUE(Exists(deny));
+  kzr_wifi_config_settle_mac_filter(0, was, true);
+  EXPECT_EQ(Ap(0).MACFilterStatus, 0u);
+  EXPECT_EQ(Ap(0).CurrentDenyNum, 0);
+  EXPECT_FALSE(Exists(deny));
+  EXPECT_EQ(Slurp(allow), "02:00:00:00:00:09 kept\n");
+}

@@ -146,3 +146,29 @@ TEST_F(WifiWebSwitch, RefusalsChangeNothing) {
 }
 
 }  // namespace
+
+// A turn-on that fails, by the switch or by the turn-on act, leaves the AP off as it was: nothing
+// reports it on, and no later store of the records writes it on.
+TEST_F(WifiWebSwitch, AFailedTurnOnLeavesTheApOff) {
+  const kzr_wifi_ap_info& ap = info->ap[KZR_WIFI_AP_MAIN_2G];
+  for (bool act : {false, true}) {
+    SCOPED_TRACE(act ? "turn-on act" : "switch");
+    ASSERT_EQ(Switch(R"({"WlanState":0})").json, R"({"result":"0"})");
+    const uint32_t backup = ap.BackupAPStatus;
+    Write("/var/cmdfail", "1 *\n");
+    if (act) {
+      WifiWebStep step("{}", E_JSON_MSG_REQ);
+      EXPECT_EQ(kzr_oem_wifi_set_wifi_on(&step.req, info), 0);
+      EXPECT_EQ(step.req.error_code, KZR_ERR_WIFI_SET_ON);
+    } else {
+      EXPECT_EQ(Switch(R"({"WlanState":1})").json, R"({"result":"1"})");
+    }
+    Write("/var/cmdfail", "");
+    EXPECT_EQ(ap.APStatus, E_KZR_WIFI_STATUS_OFF);
+    EXPECT_EQ(ap.BackupAPStatus, backup);
+    EXPECT_EQ(kzr_wifi_config_get_wifi_status(), E_KZR_WIFI_STATUS_OFF);
+    EXPECT_EQ(info->Switch, 0);
+    ASSERT_EQ(kzr_wifi_config_save_wifi_info(-1), 0);
+    EXPECT_EQ(StoredSwitch(), 0);
+  }
+}
