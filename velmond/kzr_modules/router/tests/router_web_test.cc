@@ -4,10 +4,12 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kzr_common/kzr_oem_ind.h"
@@ -296,9 +298,17 @@ pid_t StartIdleDnsmasq(const std::string& root) {
   const std::string link = root + "/var/dnsmasq";
   std::filesystem::create_symlink("/usr/bin/tail", link);
   const std::string pid_file = root + "/var/run/dnsmasq.pid";
+  std::ofstream{pid_file};  // there for tail to follow, however soon it runs
   const pid_t pid = kzr_test_spawn(link, {"dnsmasq", "-f", pid_file}, {});
   EXPECT_GT(pid, 0);
   std::ofstream(pid_file) << pid << "\n";
+  // Until the child has run the program, the router takes it for some other process.
+  for (int i = 0; i < 3000 && pid > 0; i++) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "dnsmasq") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   return pid;
 }
 
