@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <set>
 
@@ -196,8 +197,13 @@ TEST_F(Hostile, LogsShowForgedLinesEscapedAndNoEncodedSecret) {
   Json("UnlockPin", R"({"P\u0069n":"8989"})");
   Stop();
   std::string logs = Logs();
-  for (const char* secret : {"4567", "7654", "6545", "4242", "8989"})
-    EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
+  // A secret is a number of its own: the same digits inside a longer one (a time, a size, an id)
+  // are not it.
+  for (const std::string secret : {"4567", "7654", "6545", "4242", "8989"})
+    for (size_t at = 0; (at = logs.find(secret, at)) != std::string::npos; at++)
+      EXPECT_TRUE((at > 0 && isdigit(static_cast<unsigned char>(logs[at - 1]))) ||
+                  isdigit(static_cast<unsigned char>(logs[at + secret.size()])))
+          << logs.substr(at < 80 ? 0 : at - 80, 160);
   std::istringstream lines(logs);
   std::string line;
   while (std::getline(lines, line)) {
