@@ -1,11 +1,8 @@
 // The memory card: sharing and files.
-#include "kzr_common/kzr_oem_web_frame.h"
 #include "walk_rows.h"
 
 namespace walk {
 namespace {
-constexpr uint32_t J = E_JSON_MSG_REQ, F = E_TN_MSG_REQ;
-
 // A root starts with no card and no mode file, so USB mass storage is open. Only the service
 // opened last is remembered over a restart, and a closed one is not: a group opens one service,
 // may close USB mass storage after it, and opens no other. The share mode closes every service

@@ -1,10 +1,8 @@
 // Connection settings, data usage, profiles and the data call.
-#include "kzr_common/kzr_oem_web_frame.h"
 #include "walk_rows.h"
 
 namespace walk {
 namespace {
-constexpr uint32_t J = E_JSON_MSG_REQ, F = E_TN_MSG_REQ;
 // The call's state: each group changes it once, as its last row, since a restart brings the call
 // up or not by the last request.
 constexpr const char* kState = "GetConnectionState";

@@ -1,11 +1,8 @@
 // The firmware update.
-#include "kzr_common/kzr_oem_web_frame.h"
 #include "walk_rows.h"
 
 namespace walk {
 namespace {
-constexpr uint32_t J = E_JSON_MSG_REQ, F = E_TN_MSG_REQ;
-
 constexpr const char* kCheck =
     "answers success on purpose: the check runs on the update worker and needs an update server "
     "(fota_update_tests); its outcome is the worker's state, not kept over a restart";
@@ -14,11 +11,12 @@ constexpr const char* kDownload =
     "server offering a version (fota_update_tests); its state is not kept over a restart";
 constexpr const char* kCancel =
     "answers success on purpose: it stops the worker's transfer, which needs an update server, "
-    "and drops the mark that resumes one after a reboot (fota_update_tests); the cancel is not "
-    "kept over a restart";
+    "and drops the mark that resumes one when the device starts again (fota_update_tests); the "
+    "cancel is not kept over a restart";
 constexpr const char* kInstall =
-    "refused until a transfer is complete, so it needs an update server; the install itself ends "
-    "in a reboot into recovery (fota_update_tests, and the manual-install case of fota_tests)";
+    "refused until a transfer is complete, so it needs an update server; the install itself "
+    "restarts the device into recovery (fota_update_tests, and the manual-install case of "
+    "fota_tests)";
 }  // namespace
 
 const Area kFota = {

@@ -1,11 +1,8 @@
 // The network and the SIM: search, registration, PIN, USSD.
-#include "kzr_common/kzr_oem_web_frame.h"
 #include "walk_rows.h"
 
 namespace walk {
 namespace {
-constexpr uint32_t J = E_JSON_MSG_REQ, F = E_TN_MSG_REQ;
-
 // The card as it comes up when its PIN is asked for, and as it is once the PIN was entered wrong
 // three times.
 constexpr Request kPinAsked = {

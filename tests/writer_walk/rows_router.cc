@@ -1,11 +1,8 @@
 // The router: LAN, firewall, filters, forwarding.
-#include "kzr_common/kzr_oem_web_frame.h"
 #include "walk_rows.h"
 
 namespace walk {
 namespace {
-constexpr uint32_t J = E_JSON_MSG_REQ, F = E_TN_MSG_REQ;
-
 constexpr const char* kIpFilterFile = "/kzr-resource/resource/router/ip_filter.conf";
 constexpr const char* kFwdFile = "/kzr-resource/resource/router/port_fwding.conf";
 }  // namespace

@@ -1,5 +1,4 @@
 // SMS.
-#include "kzr_common/kzr_oem_web_frame.h"
 #include "walk_rows.h"
 
 // SMSC, then an SMS-DELIVER from +33612345678 with the GSM text "hello".
@@ -8,10 +7,6 @@
 #define SMS_REPORT "06050B913316325476F8425060011121004250600111220000"
 
 namespace walk {
-namespace {
-constexpr uint32_t J = E_JSON_MSG_REQ, F = E_TN_MSG_REQ;
-}  // namespace
-
 const Area kSms = {
     "Sms",
     {

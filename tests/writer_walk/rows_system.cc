@@ -1,10 +1,8 @@
 // The system: reset, backups, reboot, language, logs, diagnostics.
-#include "kzr_common/kzr_oem_web_frame.h"
 #include "walk_rows.h"
 
 namespace walk {
 namespace {
-constexpr uint32_t J = E_JSON_MSG_REQ, F = E_TN_MSG_REQ;
 constexpr const char* kBackup = "/kzr-resource/resource/webrc/www/cfgbak/configure.bin";
 constexpr const char* kBackupHead = "VELORAN BACKUP FILE HEAD";
 constexpr const char* kHostActions = "/var/host_actions";

@@ -1,12 +1,10 @@
 // Wi-Fi: access points, MAC filter, devices, WPS, power saving. The switch-on group starts with
 // Wi-Fi off. A group starts at most one WPS exchange (a second would find the first still
 // running), which writes the WPS daemon's file.
-#include "kzr_common/kzr_oem_web_frame.h"
 #include "walk_rows.h"
 
 namespace walk {
 namespace {
-constexpr uint32_t J = E_JSON_MSG_REQ, F = E_TN_MSG_REQ;
 constexpr const char* kWscd = "/var/wscd.conf";
 constexpr const char* kDenyFile = "/kzr-resource/resource/wlan/mac_filter_deny_ap0";
 }  // namespace

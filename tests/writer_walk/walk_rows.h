@@ -6,7 +6,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "kzr_common/kzr_oem_web_frame.h"
+
 namespace walk {
+
+// The two request kinds, short, for the tables.
+constexpr uint32_t J = E_JSON_MSG_REQ, F = E_TN_MSG_REQ;
 
 // What a row's apply reaches outside the daemon, so the apply-fails condition knows what to fail.
 enum Apply {
