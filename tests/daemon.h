@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -50,6 +51,16 @@ class DaemonRoot : public ::testing::Test {
     EXPECT_TRUE(kzr_test_remove_tree(root_, ec)) << root_ << ": " << ec.message();
   }
   std::string Path(const std::string& device_path) const { return root_ + device_path; }
+  // What a command prints, standard error included.
+  static std::string Output(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = popen((cmd + " 2>&1").c_str(), "r")) {
+      char buf[4096];
+      for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+      pclose(p);
+    }
+    return out;
+  }
   std::string Slurp(const std::string& device_path) const {
     std::ifstream in(Path(device_path));
     std::stringstream ss;

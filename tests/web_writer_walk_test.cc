@@ -237,16 +237,6 @@ class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> 
     return snap;
   }
 
-  static std::string Output(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = popen((cmd + " 2>&1").c_str(), "r")) {
-      char buf[4096];
-      for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-      pclose(p);
-    }
-    return out;
-  }
-
   // Waits until the root's files have stayed as they are for a second.
   bool Settle() {
     Snapshot last;

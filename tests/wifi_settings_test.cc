@@ -48,16 +48,6 @@ class WifiSettings : public WebDaemon {
   bool Applied(const std::string& ssid) {
     return Eventually([&] { return Mib("ssid") == ssid; });
   }
-  // What a command prints, standard error included.
-  static std::string Output(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = popen((cmd + " 2>&1").c_str(), "r")) {
-      char buf[512];
-      while (fgets(buf, sizeof buf, p)) out += buf;
-      pclose(p);
-    }
-    return out;
-  }
   // A stored value of the settings database.
   std::string Stored(const std::string& table, const std::string& column) const {
     return Output("sqlite3 '" + Path("/kzr-resource/resource/sqlite3/user_info.db3") +
