@@ -1,6 +1,7 @@
 // The host tool end to end: a 64 MiB two-file set from the stand-in master and three rate-limited
 // Range hosts, the host killed with SIGKILL part-way and started again until the files are whole.
 #include "fwx_host_test_util.h"
+#include "kzr_test_seed.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ TEST_P(FwxHostKillTest, KilledAndResumedDownloadsEndWhole) {
   std::string port = std::to_string(download.port());
   std::vector<std::string> args = {"--master",    "127.0.0.1", "--master-port", port,
                                    "--host-port", port,        "--protocol",    "2"};
-  unsigned seed = std::random_device()();
+  unsigned seed = kzr_test_seed("KZR_FWX_KILL_SEED");
   std::mt19937 random(seed);
   uint64_t twice = 0;
   int cut = 0;

@@ -19,6 +19,7 @@
 #include "kzr_modules/sms/kzr_sms_list_internal.h"
 #include "kzr_modules/sms/kzr_sms_qmi_proc.h"
 #include "kzr_modules/sms/kzr_sms_send_internal.h"
+#include "kzr_test_seed.h"
 #include "sms_module_fixture.h"
 
 namespace {
@@ -102,10 +103,7 @@ class SmsWalk : public SmsModule {
     g_sms_data.cfg_data.display_mode = 2;
     kzr_sms_get_contact_list_head();
     kzr_sms_set_info_and_publish({kzr_sms_check_mt_not_read_short(), 0, 0});
-    const char* given = std::getenv("KZR_SMS_WALK_SEED");
-    seed_ =
-        given ? static_cast<uint32_t>(std::strtoul(given, nullptr, 10)) : std::random_device{}();
-    std::printf("sms walk seed %u (KZR_SMS_WALK_SEED repeats it)\n", seed_);
+    seed_ = kzr_test_seed("KZR_SMS_WALK_SEED");
     RecordProperty("seed", std::to_string(seed_));
     rng_.seed(seed_);
   }
