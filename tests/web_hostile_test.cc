@@ -191,15 +191,16 @@ TEST_F(Hostile, LogsShowForgedLinesEscapedAndNoEncodedSecret) {
   StartDaemon();
   Form("noSuch\n[2026-01-01 00:00:00.000] kzr_main.cc main(1): FORGED&x=1");
   Json("noSuch\nFORGED2");
-  Form("setPINAutoValidate&state=0&p%69n=4567");
-  Form("changePIN&new%70in=7654&old%70in=6545");
-  Form("SendUSSD&UssdType=1&Ussd%43ontent=*4242%23");
-  Json("UnlockPin", R"({"P\u0069n":"8989"})");
+  Form("setPINAutoValidate&state=0&p%69n=45671230");
+  Form("changePIN&new%70in=76541230&old%70in=65451230");
+  Form("SendUSSD&UssdType=1&Ussd%43ontent=*42421230%23");
+  Json("UnlockPin", R"({"P\u0069n":"89891230"})");
   Stop();
   std::string logs = Logs();
   // A secret is a number of its own: the same digits inside a longer one (a time, a size, an id)
-  // are not it.
-  for (const std::string secret : {"4567", "7654", "6545", "4242", "8989"})
+  // are not it. Eight digits, so that no count or time the logs carry comes out equal to one by
+  // chance.
+  for (const std::string secret : {"45671230", "76541230", "65451230", "42421230", "89891230"})
     for (size_t at = 0; (at = logs.find(secret, at)) != std::string::npos; at++)
       EXPECT_TRUE((at > 0 && isdigit(static_cast<unsigned char>(logs[at - 1]))) ||
                   isdigit(static_cast<unsigned char>(logs[at + secret.size()])))

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "kzr_oem_parti_flash.h"
+#include "kzr_test_scratch.h"
 
 namespace {
 
@@ -49,9 +50,8 @@ Quiet::~Quiet() {
 }
 
 void NandRoot::SetUp() {
-  char tmpl[] = "/tmp/kzr_nand_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  root_ = tmpl;
+  root_ = kzr_test_mkdtemp("kzr_nand");
+  ASSERT_FALSE(root_.empty());
   setenv("KZR_ROOT", root_.c_str(), 1);
   std::string mknand = env_or("KZR_SOURCE_DIR", ".") + "/tools/mknand";
   ASSERT_EQ(system((quote(mknand) + " " + quote(root_) + " >/dev/null").c_str()), 0);
@@ -61,7 +61,8 @@ void NandRoot::SetUp() {
 void NandRoot::TearDown() {
   Close();
   unsetenv("KZR_ROOT");
-  ASSERT_EQ(system(("rm -rf " + quote(root_)).c_str()), 0);
+  std::error_code ec;
+  EXPECT_TRUE(kzr_test_remove_tree(root_, ec)) << ec.message();
 }
 
 void NandRoot::AddSidecar(const std::string& line) {

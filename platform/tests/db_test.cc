@@ -10,6 +10,7 @@
 
 #include "kzr_db.h"
 #include "kzr_root.h"
+#include "kzr_test_scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -32,8 +33,8 @@ struct Demo {
 class Db : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kzr_db_XXXXXX";
-    root_ = mkdtemp(tmpl);
+    root_ = kzr_test_mkdtemp("kzr_db");
+    ASSERT_FALSE(root_.empty());
     setenv("KZR_ROOT", root_.c_str(), 1);
     fs::create_directories(kzr_root_path("/kzr-resource/resource/sqlite3/default"));
     WriteTable("demo",
@@ -51,7 +52,8 @@ class Db : public ::testing::Test {
   void TearDown() override {
     kzr_db_close_sqlite();
     unsetenv("KZR_ROOT");
-    fs::remove_all(root_);
+    std::error_code ec;
+    EXPECT_TRUE(kzr_test_remove_tree(root_, ec)) << ec.message();
   }
   void WriteTable(const std::string& table, const std::string& text) {
     std::ofstream(kzr_root_path("/kzr-resource/resource/sqlite3/default/" + table + ".tbl"))

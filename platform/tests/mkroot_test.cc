@@ -9,6 +9,7 @@
 
 #include "kzr_db.h"
 #include "kzr_root.h"
+#include "kzr_test_scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -17,15 +18,16 @@ namespace {
 class MkRoot : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kzr_mkroot_XXXXXX";
-    root_ = mkdtemp(tmpl);
+    root_ = kzr_test_mkdtemp("kzr_mkroot");
+    ASSERT_FALSE(root_.empty());
     mkroot_ = std::string("KZR_BIN='") + KZR_BINARY_DIR + "/bin' '" + KZR_SOURCE_DIR +
               "/tools/mkroot' '" + root_ + "'";
   }
   void TearDown() override {
     kzr_db_close_sqlite();
     unsetenv("KZR_ROOT");
-    fs::remove_all(root_);
+    std::error_code ec;
+    EXPECT_TRUE(kzr_test_remove_tree(root_, ec)) << ec.message();
   }
   // Runs a command line with the root's stand-ins first in PATH.
   int RunInRoot(const std::string& cmd) {

@@ -43,7 +43,8 @@ TEST_F(SimRoot, AProcessExitsCleanlyWhileTheSimulatorRuns) {
         Open(sar_get_service_object_internal_v01(1, 3, 6));
         Open(uim_get_service_object_internal_v01(1, 54, 6), &log);
         modem_sim_command(R"({"cmd":"ind","service":"uim","msg_id":50})");
-        exit(system(("rm -rf '" + root_ + "'").c_str()));  // this process's own scratch root
+        std::error_code ec;  // this process's own scratch root
+        exit(kzr_test_remove_tree(root_, ec) ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kzr_nand.h"
+#include "kzr_test_scratch.h"
 
 namespace {
 
@@ -20,9 +21,8 @@ class NandImage : public ::testing::Test {
   static constexpr uint32_t kPage = 512, kPages = 4, kBlocks = 4, kBlock = kPage * kPages;
 
   void Make(const std::string& extra = "") {
-    char tmpl[] = "/tmp/kzr_nandimg_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = kzr_test_mkdtemp("kzr_nandimg");
+    ASSERT_FALSE(dir_.empty());
     path_ = dir_ + "/mtd0";
     std::ofstream(path_) << std::string(kBlock * kBlocks, '\xff');
     std::ofstream(path_ + ".nand")
@@ -34,7 +34,8 @@ class NandImage : public ::testing::Test {
   }
   void TearDown() override {
     if (fd_ >= 0) kzr_nand_close(fd_, nand_);
-    ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
+    std::error_code ec;
+    EXPECT_TRUE(kzr_test_remove_tree(dir_, ec)) << ec.message();
   }
   ssize_t WriteAt(off_t at, const std::vector<uint8_t>& data) {
     lseek(fd_, at, SEEK_SET);
@@ -126,11 +127,11 @@ TEST_F(NandImage, PowerCutStopsEveryLaterProgramAndErase) {
 
 #ifdef KZR_HOST
 TEST(Nand, APcOpensImageFilesOnly) {
-  char tmpl[] = "/tmp/kzr_nand_link_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string link = std::string(tmpl) + "/mtd3";
+  const std::string dir = kzr_test_mkdtemp("kzr_nand_link");
+  ASSERT_FALSE(dir.empty());
+  std::string link = dir + "/mtd3";
   ASSERT_EQ(symlink("/dev/null", link.c_str()), 0);
-  for (const std::string& path : {std::string("/dev/null"), link, std::string(tmpl)}) {
+  for (const std::string& path : {std::string("/dev/null"), link, dir}) {
     kzr_nand* nand = reinterpret_cast<kzr_nand*>(1);
     errno = 0;
     EXPECT_EQ(kzr_nand_open(path.c_str(), O_RDONLY, &nand), -1) << path;
@@ -138,7 +139,8 @@ TEST(Nand, APcOpensImageFilesOnly) {
     EXPECT_EQ(nand, nullptr);
   }
   unlink(link.c_str());
-  rmdir(tmpl);
+  std::error_code ec;
+  kzr_test_remove_tree(dir, ec);
 }
 #else
 TEST(Nand, ACharacterDeviceIsNotEmulated) {

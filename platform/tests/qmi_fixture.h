@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kzr_root.h"
+#include "kzr_test_scratch.h"
 #include "modem_client.h"
 #include "modem_sim.h"
 #include "qmi_client.h"
@@ -55,8 +56,8 @@ struct IndLog {
 class SimRoot : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kzr_qmi_XXXXXX";
-    root_ = mkdtemp(tmpl);
+    root_ = kzr_test_mkdtemp("kzr_qmi");
+    ASSERT_FALSE(root_.empty());
     setenv("KZR_ROOT", root_.c_str(), 1);
     ASSERT_EQ(system(("mkdir -p '" + root_ + "/etc' '" + root_ + "/run'").c_str()), 0);
   }
@@ -64,7 +65,8 @@ class SimRoot : public ::testing::Test {
     for (qmi_client_type c : clients_) qmi_client_release(c);
     modem_sim_stop();
     unsetenv("KZR_ROOT");
-    ASSERT_EQ(system(("rm -rf '" + root_ + "'").c_str()), 0);
+    std::error_code ec;
+    EXPECT_TRUE(kzr_test_remove_tree(root_, ec)) << ec.message();
   }
   void WriteState(const std::string& json) {
     std::ofstream(kzr_root_path("/etc/modem-sim.json")) << json;

@@ -8,20 +8,21 @@
 #include "ds.h"
 #include "kzr_host.h"
 #include "kzr_root.h"
+#include "kzr_test_scratch.h"
 
 namespace {
 
 class RootEnv : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kzr_root_XXXXXX";
-    root_ = mkdtemp(tmpl);
+    root_ = kzr_test_mkdtemp("kzr_root");
+    ASSERT_FALSE(root_.empty());
     setenv("KZR_ROOT", (root_ + "/").c_str(), 1);
   }
   void TearDown() override {
     unsetenv("KZR_ROOT");
-    std::string cmd = "rm -rf '" + root_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    std::error_code ec;
+    EXPECT_TRUE(kzr_test_remove_tree(root_, ec)) << ec.message();
   }
   std::string Slurp(const std::string& device_path) {
     std::ifstream in(kzr_root_path(device_path));

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "kzr_modules/wlan/tests/wifi_golden.h"
+#include "kzr_test_scratch.h"
 
 namespace {
 
@@ -48,9 +49,8 @@ TEST(WifiHostapdPeer, GoldenNl80211FilesParseInTheRealHostapd) {
   if (access(kHostapd, X_OK) != 0) GTEST_SKIP() << "hostapd is not installed";
   std::string self = ns_of("self");
   if (self.empty() || self == ns_of("1")) GTEST_SKIP() << "no private network namespace";
-  char tmpl[] = "/tmp/velmond_hostapd_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
+  std::string dir = kzr_test_mkdtemp("velmond_hostapd");
+  ASSERT_FALSE(dir.empty());
   // The filter lists where the files name them, and hostapd's control socket, under the folder.
   std::filesystem::create_directories(dir + "/kzr-resource/resource/wlan");
   for (int ap = 0; ap < KZR_WIFI_AP_COUNT; ap++) {
@@ -78,7 +78,8 @@ TEST(WifiHostapdPeer, GoldenNl80211FilesParseInTheRealHostapd) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
   }
   EXPECT_GT(seen.size(), 10u);
-  std::filesystem::remove_all(dir);
+  std::error_code ec;
+  kzr_test_remove_tree(dir, ec);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kzr_sms_coding_proc.h"
+#include "kzr_test_scratch.h"
 #include "sms_test_util.h"
 
 namespace {
@@ -142,15 +143,15 @@ std::vector<std::string> split(const std::string& line) {
 
 // Runs every PDU through gammu in one go; an empty result means gammu is not there.
 std::vector<std::vector<std::string>> gammu_decode(const std::vector<std::string>& pdus) {
-  char path[] = "/tmp/sms_gammu_XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) return {};
-  close(fd);
+  const std::string dir = kzr_test_mkdtemp("sms_gammu");
+  if (dir.empty()) return {};
+  const std::string path = dir + "/pdus";
   {
     std::ofstream in(path);
     for (const auto& p : pdus) in << p << "\n";
   }
-  std::string cmd = std::string("/usr/bin/python3 " KZR_SMS_TESTS_DIR "/gammu_decode.py < ") + path;
+  std::string cmd =
+      std::string("/usr/bin/python3 " KZR_SMS_TESTS_DIR "/gammu_decode.py < '") + path + "'";
   std::vector<std::vector<std::string>> out;
   FILE* f = popen(cmd.c_str(), "r");
   if (f != nullptr) {
@@ -163,7 +164,8 @@ std::vector<std::vector<std::string>> gammu_decode(const std::vector<std::string
     }
     pclose(f);
   }
-  unlink(path);
+  std::error_code ec;
+  kzr_test_remove_tree(dir, ec);
   return out;
 }
 

@@ -53,8 +53,11 @@ class WifiStaListen : public WifiHub {
     } msg = {event, {0x02, 0, 0, 0, 0, static_cast<uint8_t>(event)}};
     ASSERT_EQ(msgsnd(msgget(key_, 0), &msg, text_len, 0), 0);
   }
-  // Events are served in order: once a WPS completion sent last has been served, all are. It
-  // ends an exchange only while one runs (`ends`): then the count follows its WPS state.
+  // Sends a WPS completion and returns once the listener has served it whole. Events are served
+  // one at a time in order, so an event of no meaning sent after it leaving the queue empty means
+  // the completion's handling has ended, including the exchange's end that follows its WPS state:
+  // a state change the test makes next cannot meet a late end. It ends an exchange only while one
+  // runs (`ends`): then the count follows its WPS state.
   void Settle(bool ends) {
     size_t states = 0, counts = 0;
     {
@@ -65,6 +68,11 @@ class WifiStaListen : public WifiHub {
       }
     }
     Send(14);
+    Send(kNoMeaning);
+    ASSERT_TRUE(Until([this] {
+      msqid_ds stat{};
+      return msgctl(msgget(key_, 0), IPC_STAT, &stat) == 0 && stat.msg_qnum == 0;
+    }));
     ASSERT_TRUE(WaitCount(KZR_WIFI_WPS_IND, states + 1));
     if (ends) {
       ASSERT_TRUE(WaitCount(KZR_WIFI_STA_NUM_IND, counts + 1));
@@ -79,6 +87,7 @@ class WifiStaListen : public WifiHub {
     return cond();
   }
   static void Status(uint32_t s) { kzr_wifi_config_get_wifi_info()->ap[0].APStatus = s; }
+  static constexpr long kNoMeaning = 100;  // an access-point event the listener ignores
   key_t key_ = 0;
 };
 

@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# Runs the suite N times on a busy machine: each time the sanitizer build's tests as two ctest
+# runs at once on every core, then the ThreadSanitizer build's tests the same way, so the load is
+# about twice the cores. Randomised tests draw a fresh seed in every run. Prints every failure with
+# the seeds its output names, and exits non-zero when there was one.
+#
+#   tools/stress.sh N [--only REGEX]
+#
+# --only runs just the tests whose names match; since a few tests alone leave the cores idle, one
+# busy process per core then runs beside them for the length of each run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. tools/deps.sh
+
+usage() {
+  echo "usage: tools/stress.sh N [--only REGEX]" >&2
+  exit 2
+}
+[ $# -ge 1 ] || usage
+rounds=$1
+shift
+[[ $rounds =~ ^[1-9][0-9]*$ ]] || usage
+only=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --only)
+      [ $# -ge 2 ] || usage
+      only=$2
+      shift 2
+      ;;
+    *) usage ;;
+  esac
+done
+
+# A seed given in the environment would make every run repeat one sequence.
+while read -r name; do unset "$name"; done < <(env | sed -n 's/^\(KZR_[A-Z0-9_]*_SEED\)=.*/\1/p')
+
+kzr_install_deps
+CI=true kzr_build
+# The ThreadSanitizer build only when some of the chosen tests run there.
+labels=(main)
+if [ -z "$only" ] || ctest --test-dir build -N -L '^tsan$' -R "$only" | grep -q '^ *Test *#'; then
+  labels+=(tsan)
+  cmake -G Ninja -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKZR_TSAN=ON \
+    -DKZR_BENCH=OFF >/dev/null
+  cmake --build build-tsan -j"$(nproc)" --target tsan_tests
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kzr_stress_XXXXXX")
+burners=()
+stop_burners() {
+  [ ${#burners[@]} -eq 0 ] || kill "${burners[@]}" 2>/dev/null || true
+  wait "${burners[@]}" 2>/dev/null || true
+  burners=()
+}
+trap 'stop_burners; rm -rf "$work"' EXIT
+
+# Two ctest runs of one build at once. Each has a folder of its own for ctest's records (a
+# CTestTestfile that only names the build) and for its tests' scratch folders.
+run_pair() {
+  local build=$1 label=$2 round=$3 tag side pids=() status=0
+  local filter=()
+  [ -n "$only" ] && filter+=(-R "$only")
+  [ "$label" = tsan ] && filter+=(-L '^tsan$')
+  if [ -n "$only" ]; then
+    for _ in $(seq "$(nproc)"); do
+      sh -c 'while :; do :; done' &
+      burners+=($!)
+    done
+  fi
+  for side in a b; do
+    tag=$work/$label-$round-$side
+    mkdir -p "$tag/ctest" "$tag/tmp"
+    echo "subdirs(\"$PWD/$build\")" >"$tag/ctest/CTestTestfile.cmake"
+    TSAN_OPTIONS=halt_on_error=1 TMPDIR=$tag/tmp ctest --test-dir "$tag/ctest" -j"$(nproc)" \
+      --timeout 900 --no-tests=ignore --output-junit "$tag/junit.xml" "${filter[@]}" \
+      >"$tag/log" 2>&1 &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+  stop_burners
+  for side in a b; do
+    kzr_sweep_run "$work/$label-$round-$side/tmp" "$PWD/$build/bin"
+  done
+  return $status
+}
+
+# The failed tests of one ctest run, each with the seed lines of its output.
+report() {
+  python3 - "$1" <<'EOF'
+import re, sys, xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+for case in root.iter("testcase"):
+    if case.get("status") not in ("fail", "failed") and case.find("failure") is None:
+        continue
+    out = case.findtext("system-out") or ""
+    seeds = sorted(set(re.findall(r"seed \d+ \(\S+ repeats it\)", out)))
+    print("FAILED", case.get("name"), "; ".join(seeds) if seeds else "(no seed)")
+EOF
+}
+
+start=$(date +%s)
+failures=0
+runs=0
+for round in $(seq "$rounds"); do
+  for label in "${labels[@]}"; do
+    build=build
+    [ "$label" = tsan ] && build=build-tsan
+    echo "round $round/$rounds, $label: two runs at once, load $(cut -d' ' -f1-3 /proc/loadavg)"
+    run_pair "$build" "$label" "$round" || true
+    for side in a b; do
+      tag=$work/$label-$round-$side
+      runs=$((runs + 1))
+      if [ ! -s "$tag/junit.xml" ]; then
+        echo "  $label run $side ended without a record:" && tail -20 "$tag/log"
+        failures=$((failures + 1))
+        continue
+      fi
+      found=$(report "$tag/junit.xml")
+      grep -h "tests passed" "$tag/log" | sed "s/^/  $label $side: /" || true
+      if [ -n "$found" ]; then
+        echo "$found" | sed 's/^/  /'
+        failures=$((failures + $(echo "$found" | wc -l)))
+        mkdir -p stress-logs
+        cp "$tag/log" "stress-logs/$label-$round-$side.log"
+      fi
+    done
+  done
+done
+echo "$runs ctest runs in $(($(date +%s) - start)) s, load $(cut -d' ' -f1-3 /proc/loadavg):" \
+  "$failures failure(s)$([ "$failures" -eq 0 ] || echo ', logs in stress-logs/')"
+[ "$failures" -eq 0 ]
