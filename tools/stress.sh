@@ -48,17 +48,26 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kzr_stress_XXXXXX")
 burners=()
+runs_now=()
 stop_burners() {
   [ ${#burners[@]} -eq 0 ] || kill "${burners[@]}" 2>/dev/null || true
   wait "${burners[@]}" 2>/dev/null || true
   burners=()
 }
-trap 'stop_burners; rm -rf "$work"' EXIT
+# Interrupted: the ctest runs under way end too (ctest ends its tests), and nothing is left.
+cleanup() {
+  [ ${#runs_now[@]} -eq 0 ] || kill "${runs_now[@]}" 2>/dev/null || true
+  wait 2>/dev/null || true
+  stop_burners
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 # Two ctest runs of one build at once. Each has a folder of its own for ctest's records (a
 # CTestTestfile that only names the build) and for its tests' scratch folders.
 run_pair() {
-  local build=$1 label=$2 round=$3 tag side pids=() status=0
+  local build=$1 label=$2 round=$3 tag side pid status=0
   local filter=()
   [ -n "$only" ] && filter+=(-R "$only")
   [ "$label" = tsan ] && filter+=(-L '^tsan$')
@@ -75,9 +84,10 @@ run_pair() {
     TSAN_OPTIONS=halt_on_error=1 TMPDIR=$tag/tmp ctest --test-dir "$tag/ctest" -j"$(nproc)" \
       --timeout 900 --no-tests=ignore --output-junit "$tag/junit.xml" "${filter[@]}" \
       >"$tag/log" 2>&1 &
-    pids+=($!)
+    runs_now+=($!)
   done
-  for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+  for pid in "${runs_now[@]}"; do wait "$pid" || status=1; done
+  runs_now=()
   stop_burners
   for side in a b; do
     kzr_sweep_run "$work/$label-$round-$side/tmp" "$PWD/$build/bin"
