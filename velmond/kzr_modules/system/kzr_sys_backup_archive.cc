@@ -201,13 +201,14 @@ int write_file(archive* a, const std::string& host, uint64_t size) {
   fd_close f{open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
   if (f.fd < 0) return -1;
   uint64_t done = 0;
-  char buf[64 << 10];
+  // On the heap: the module threads that restore run on small stacks.
+  std::vector<char> buf(64 << 10);
   while (true) {
-    la_ssize_t n = archive_read_data(a, buf, sizeof buf);
+    la_ssize_t n = archive_read_data(a, buf.data(), buf.size());
     if (n == 0) break;
     if (n < 0 || static_cast<uint64_t>(n) > size - done) return -1;
     for (la_ssize_t put = 0; put < n;) {
-      ssize_t w = write(f.fd, buf + put, static_cast<size_t>(n - put));
+      ssize_t w = write(f.fd, buf.data() + put, static_cast<size_t>(n - put));
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) return -1;
       put += w;

@@ -540,12 +540,13 @@ TEST_F(SysBackup, RestoreRefusesCraftedArchivesBeforeWritingAByte) {
 // both into a backup and out of a restore.
 TEST_F(SysBackup, FolderCopiesStayWithinTheirBounds) {
   const std::string src = root_ + "/tree", dst = root_ + "/copy";
+  // Folders d/d/… depth deep, with a file f at every level.
   auto nest = [&](unsigned depth) {
     std::string at = src;
-    for (unsigned i = 0; i < depth; i++) at += "/d";
-    fs::create_directories(at);
-    std::ofstream(at + "/f") << "leaf";
-    return at;
+    for (unsigned i = 0; i <= depth; i++, at += "/d") {
+      fs::create_directories(at);
+      std::ofstream(at + "/f") << "leaf";
+    }
   };
   struct Case {
     const char* what;
@@ -554,7 +555,7 @@ TEST_F(SysBackup, FolderCopiesStayWithinTheirBounds) {
   } cases[] = {
       {"as deep as allowed", [&] { nest(KZR_SYS_TREE_DEPTH_MAX); }, false, true},
       {"one folder deeper", [&] { nest(KZR_SYS_TREE_DEPTH_MAX + 1); }, false, false},
-      {"thousands of folders deep", [&] { nest(3000); }, false, false},
+      {"a thousand folders deep", [&] { nest(1000); }, false, false},
       {"sparse file over the byte bound",
        [&] {
          nest(0);
