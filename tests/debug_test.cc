@@ -146,4 +146,75 @@ TEST_F(Debug, ImportAndUnknownActs) {
   EXPECT_EQ(Location(), "1");
 }
 
+// The card logs' copies for the web server live on the settings partition: bounded in all, so four
+// sparse 32 MiB logs (a few KiB on the card) are not copied. The stop still stops the capture and
+// says the logs are not offered; a start with such logs starts nothing.
+TEST_F(Debug, CardLogCopiesAreBoundedInAll) {
+  ASSERT_EQ(Get(Json("saveLogConfig", R"({"log_location":0})"), "result"), "{ }");
+  ASSERT_EQ(Get(Json("startCatchLog"), "result"), "{ }");
+  const auto resize_all = [this](uintmax_t size) {
+    for (const char* dir : {"diag_logs/", "crash_logs/"})
+      for (const char* name : {"kernel_log.txt", "diag_log_qxdm.qmdl"})
+        std::filesystem::resize_file(Path(std::string("/sdcard/") + dir + name), size);
+  };
+  const auto web_sizes = [this] {
+    std::string sizes;
+    for (const char* dir : {"diag_logs/", "crash_logs/"})
+      for (const char* name : {"kernel_log.txt", "diag_log_qxdm.qmdl"}) {
+        struct stat st = {};
+        sizes += lstat(Path(kWebLogs + std::string(dir) + name).c_str(), &st) == 0
+                     ? std::to_string(st.st_size) + " "
+                     : "- ";
+      }
+    return sizes;
+  };
+  resize_all(32u << 20);
+  EXPECT_EQ(Get(Json("stopCatchLog"), "error.code"), "-1");
+  EXPECT_TRUE(Ran("killall diag_mdlog diag_klog"));
+  EXPECT_FALSE(Exists(kFlag));
+  EXPECT_EQ(Qxdm(), "0");
+  EXPECT_EQ(web_sizes(), "- - - - ");
+
+  EXPECT_EQ(Get(Json("startCatchLog"), "error.code"), "-1");
+  EXPECT_FALSE(Exists(kFlag));
+  EXPECT_EQ(Qxdm(), "0");
+  EXPECT_EQ(web_sizes(), "- - - - ");
+
+  // Logs that fit together are offered again.
+  resize_all(1u << 20);
+  EXPECT_EQ(Get(Json("startCatchLog"), "result"), "{ }");
+  EXPECT_EQ(web_sizes(), "1048576 1048576 1048576 1048576 ");
+  EXPECT_EQ(Qxdm(), "1");
+}
+
+// With the web server's log folder on a small partition of its own, card logs are copied only
+// while room is left after them.
+TEST_F(Debug, CardLogsAreNotCopiedWithoutRoomOnTheSettingsPartition) {
+  if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
+  Stop();
+  const std::string velmond = binary_;
+  binary_ = "/usr/bin/unshare";
+  const std::string script =
+      "d=\"$KZR_ROOT/kzr-resource/resource/webrc/www/logs\"; mkdir -p \"$d\" && "
+      "mount -t tmpfs -o size=6m tmpfs \"$d\" && mkdir \"$d/diag_logs\" \"$d/crash_logs\" && "
+      "exec \"$0\"";
+  Start({getuid() == 0 ? "-m" : "-Urm", "sh", "-c", script, velmond}, {});
+  binary_ = velmond;
+  ASSERT_TRUE(Eventually([this] { return Location() == "1"; }));
+  ASSERT_EQ(Get(Json("saveLogConfig", R"({"log_location":0})"), "result"), "{ }");
+  const auto write_all = [this](size_t each) {
+    for (const char* dir : {"diag_logs/", "crash_logs/"})
+      for (const char* name : {"kernel_log.txt", "diag_log_qxdm.qmdl"})
+        Write(std::string("/sdcard/") + dir + name, std::string(each, 'l'));
+  };
+  write_all(128u << 10);
+  EXPECT_EQ(Get(Json("startCatchLog"), "error.code"), "<missing>");
+  // Grown while captured past what the partition has room for.
+  write_all(1u << 20);
+  EXPECT_EQ(Get(Json("stopCatchLog"), "error.code"), "-1");
+  EXPECT_EQ(Qxdm(), "0");
+  EXPECT_EQ(Get(Json("startCatchLog"), "error.code"), "-1");
+  EXPECT_EQ(Qxdm(), "0");
+}
+
 }  // namespace

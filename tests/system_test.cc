@@ -420,4 +420,30 @@ TEST_F(System, RestoreRefusesADatabaseWithATriggerOrAView) {
   EXPECT_EQ(Get(Json("GetWlanSettings"), "result.APList.0.WpaKey"), "owner-key-7");
 }
 
+// A restore file of a few KiB with 120 nested folders in the profile folder is refused at once,
+// nothing written, and the daemon goes on; so does a backup of a profile folder nested that deep on
+// the device, which answers an error instead of ending the daemon.
+TEST_F(System, DeeplyNestedFoldersAreRefusedAndTheDaemonGoesOn) {
+  StartDaemon();
+  ASSERT_EQ(Error(Json("SetDeviceBackup")), "0");
+  const std::string backup = Slurp(kConfigure);
+  std::string nest = "mkdir -p backup_dir/create";
+  for (int i = 0; i < 120; i++) nest += "/d";
+  Write(kConfigure, Altered(backup, nest + " && echo name:Deep > backup_dir/create/Deep"));
+  const auto before = Snapshot(root_);
+  EXPECT_EQ(Error(Json("uploadBackupSettings")), "209411");
+  EXPECT_EQ(kzr_test_root_changed(before, Snapshot(root_)), "");
+  EXPECT_FALSE(Recorded(kReboot));
+  EXPECT_EQ(Error(Json("SetDeviceBackup")), "0");
+  EXPECT_EQ(Error(Json("SetDeviceBackup")), "0");
+
+  std::string deep = "/kzr-resource/resource/profile/create";
+  for (int i = 0; i < 120; i++) deep += "/d";
+  std::filesystem::create_directories(Path(deep));
+  EXPECT_NE(Error(Json("SetDeviceBackup")), "0");
+  EXPECT_EQ(Error(Json("GetCurrentLanguage")), "0");
+  std::filesystem::remove_all(Path("/kzr-resource/resource/profile/create"));
+  EXPECT_EQ(Error(Json("SetDeviceBackup")), "0");
+}
+
 }  // namespace

@@ -1,7 +1,7 @@
 # Sourced by run.sh and test.sh: installs the Debian packages the build and tests need, when missing.
 KZR_DEB_PACKAGES=(
   cmake ninja-build g++ pkg-config
-  libjson-c-dev libssl-dev libsqlite3-dev libexpat1-dev
+  libjson-c-dev libssl-dev libsqlite3-dev libexpat1-dev libarchive-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 openssl sqlite3 clang libclang-rt-14-dev
   iproute2 chrony python3-gammu tinyproxy python3-pycryptodome iptables dnsmasq-base miniupnpd iputils-ping

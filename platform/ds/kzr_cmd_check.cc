@@ -191,12 +191,28 @@ bool check_paths(const std::string& w, const std::string& root, std::string* why
   return true;
 }
 
-// The commands run in the root, so a word that is not absolute may name a file there: it must
-// not lead out through a link either. Options and the text of "sh -c" are not file names.
+// The commands run in the root, so a relative path may name a file there, and must not lead out
+// through a link either, wherever it stands in a word: the word itself, glued to a short option
+// ("-Cout": any tail, as option letters may run into it), or after an '=' ("--directory=out").
+// The text of "sh -c" is checked as commands instead.
 bool check_relative(const std::string& w, const std::string& root, std::string* why) {
-  if (w.empty() || w[0] == '/' || w[0] == '-' || w.find_first_of(" \t\n") != std::string::npos)
-    return true;
-  return leads_under_root(root + "/" + w, root, why);
+  if (w.empty() || w.find_first_of(" \t\n") != std::string::npos) return true;
+  const std::string_view v(w);
+  std::vector<std::string_view> parts;
+  const std::string_view head = v.substr(0, v.find('='));
+  if (!v.starts_with('-')) {
+    parts.push_back(v);
+    parts.push_back(head);
+  } else if (!v.starts_with("--")) {
+    for (size_t i = 1; i < head.size(); ++i) parts.push_back(head.substr(i));
+  }
+  for (size_t eq = v.find('='); eq != std::string_view::npos; eq = v.find('=', eq + 1))
+    parts.push_back(v.substr(eq + 1));
+  for (std::string_view part : parts) {
+    if (part.empty() || part[0] == '/') continue;  // absolute paths are held by check_paths
+    if (!leads_under_root(root + "/" + std::string(part), root, why)) return false;
+  }
+  return true;
 }
 
 bool check(std::string_view command, const std::string& root, int depth, std::string* why);

@@ -101,6 +101,15 @@ const Case kCases[] = {
     {"host path glued to an option", "tar -xf @/a -C/etc", false},
     {"host path glued to a long option", "tar -xf @/a --directory/etc", false},
     {"root path glued to an option", "tar -xf @/a -C@/var", true},
+    {"relative path glued to an option through a link out", "tar -xf @/a -Cout", false},
+    {"relative path after a long option's equals sign through a link out",
+     "tar -xf @/a --directory=out", false},
+    {"target folder option through a link out", "cp @/a --target-directory=out", false},
+    {"relative step up glued to an option", "tar -xf @/a -C..", false},
+    {"relative path after an equals sign through a link out", "cp @/a x=out/passwd", false},
+    {"relative paths glued to options within the root", "tar -xf @/a -Cvar --directory=inside",
+     true},
+    {"option letters that name nothing", "rm -rf @/tmp/x", true},
 };
 
 class CmdCheck : public ::testing::TestWithParam<Case> {

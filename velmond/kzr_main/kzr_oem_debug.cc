@@ -3,12 +3,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_log.h"
@@ -23,9 +25,11 @@ constexpr const char* kSdcard = "/sdcard/";
 constexpr const char* kLogDirs[] = {"diag_logs/", "crash_logs/"};
 constexpr const char* kLogFiles[] = {"kernel_log.txt", "diag_log_qxdm.qmdl"};
 constexpr const char* kCapturePrograms[] = {"/usr/bin/diag_mdlog", "/usr/bin/diag_klog"};
-// A card log larger than this is not copied for the web server; it stays on the card, which is
-// shared anyway.
-constexpr size_t kWebCopyMax = 32u << 20;
+// The card logs' copies for the web server live on the settings partition: all of them together
+// hold at most this, and are made only when the partition keeps kSettingsReserve free after them.
+// Larger logs stay on the card, which is shared anyway.
+constexpr uint64_t kWebCopiesMax = 32u << 20;
+constexpr uint64_t kSettingsReserve = 4u << 20;
 
 kzr_debug_module_data debug_ctx = {DEBUG_LOG_CACHE, "/cache/", 0};
 
@@ -82,21 +86,61 @@ bool prepare_file(int dir_fd, const char* name) {
   return true;
 }
 
-// A card log as the web server offers it: a copy of what the file holds now, put in place in one
-// step. A link would be followed only when the file is served, and by then anyone with the card
-// may have put a link to another file in its place.
-bool offer_copy(int dir_fd, const char* name, const std::string& web) {
-  int fd = kzr_open_regular(dir_fd, name, O_RDONLY);
-  if (fd < 0) return false;
-  int rc = kzr_system_replace_file_from(web.c_str(), fd, kWebCopyMax);
-  close(fd);
-  return rc == 0;
+// A card log to be copied for the web server: its file, opened once, and the size measured then.
+struct card_log {
+  int fd = -1;
+  uint64_t size = 0;
+  std::string path, web;
+};
+
+// Bytes the settings partition holding the web server's log folder has free; 0 when unknown.
+uint64_t settings_free() {
+  struct statvfs vfs;
+  if (statvfs(kzr_root_path(KZR_DEBUG_WEB_LOGS).c_str(), &vfs) != 0) return 0;
+  return static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+}
+
+// Card logs as the web server offers them: copies of what the files hold now, each put in place in
+// one step (a link would be followed only when the file is served, and by then anyone with the
+// card may have put a link to another file in its place). All are copied, or, when together they
+// are over the copies' bound or the partition's free space, none: the web copies go and -1 is
+// returned (logged). A log that grows past the bound while it is copied loses its copy alone.
+int offer_copies(std::vector<card_log>* logs) {
+  uint64_t total = 0;
+  for (const auto& log : *logs) total += log.size;
+  const uint64_t free = settings_free();
+  // Empty logs cost nothing, whatever the partition has free.
+  const bool fits = total == 0 || (total <= kWebCopiesMax && total + kSettingsReserve <= free);
+  uint64_t copied = 0;
+  for (auto& log : *logs) {
+    bool ok =
+        fits && kzr_system_replace_file_from(log.web.c_str(), log.fd, kWebCopiesMax - copied) == 0;
+    if (ok) {
+      struct stat st;
+      copied += fstat(log.fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : log.size;
+    } else {
+      if (fits) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "log file %s cannot be offered\n", log.path.c_str());
+      drop_web_link(log.web);
+    }
+    close(log.fd);
+    log.fd = -1;
+  }
+  if (fits) return 0;
+  KZR_OEM_LOG(
+      KZR_OEM_LOG_ERROR,
+      "card logs of %llu bytes not offered: copies may take %llu bytes and must leave "
+      "%llu of the %llu free on the settings partition\n",
+      static_cast<unsigned long long>(total), static_cast<unsigned long long>(kWebCopiesMax),
+      static_cast<unsigned long long>(kSettingsReserve), static_cast<unsigned long long>(free));
+  return -1;
 }
 
 // Offers every log file under log_dir in the web server's log folder: a cache file through a link,
 // a card file as a copy. At a capture's start (prepare) missing directories and files are made.
-void offer_logs(const std::string& log_dir, bool prepare) {
+// -1 when the card copies were not made for their size.
+int offer_logs(const std::string& log_dir, bool prepare) {
   const bool on_card = log_dir == kSdcard;
+  std::vector<card_log> copies;
   for (const char* sub : kLogDirs) {
     const std::string dir = log_dir + sub;
     std::string host_dir = kzr_root_path(dir);
@@ -107,7 +151,15 @@ void offer_logs(const std::string& log_dir, bool prepare) {
       const std::string web = std::string(KZR_DEBUG_WEB_LOGS) + sub + name;
       bool ok = dir_fd >= 0 && (!prepare || prepare_file(dir_fd, name));
       if (ok && on_card) {
-        ok = offer_copy(dir_fd, name, web);
+        card_log log{kzr_open_regular(dir_fd, name, O_RDONLY), 0, path, web};
+        struct stat st;
+        ok = log.fd >= 0 && fstat(log.fd, &st) == 0;
+        if (ok) {
+          log.size = static_cast<uint64_t>(st.st_size);
+          copies.push_back(log);
+        } else if (log.fd >= 0) {
+          close(log.fd);
+        }
       } else if (ok) {
         kzr_system_replace_symlink(web.c_str(), path.c_str());
       }
@@ -118,6 +170,7 @@ void offer_logs(const std::string& log_dir, bool prepare) {
     }
     if (dir_fd >= 0) close(dir_fd);
   }
+  return offer_copies(&copies);
 }
 
 constexpr kzr_module_act kActs[] = {
@@ -169,7 +222,9 @@ int kzr_oem_save_log_cfg(cmd_data* req, kzr_debug_module_data* ctx) {
 }
 
 int kzr_oem_start_catch_log(cmd_data*, kzr_debug_module_data* ctx) {
-  offer_logs(ctx->log_dir, true);
+  // Card logs the settings partition cannot offer copies of: nothing is started, so a capture
+  // never runs that the web server could not hand out.
+  if (offer_logs(ctx->log_dir, true) != 0) return -1;
   // The capture programs and a later start of the daemon find the capture directory here.
   const std::string flag = std::string(ctx->log_dir) + kLogDirs[0] + "\n";
   if (kzr_system_replace_file(KZR_DEBUG_FLAG_FILE, flag.data(), flag.size()) != 0)
@@ -189,9 +244,9 @@ int kzr_oem_stop_catch_log(cmd_data*, kzr_debug_module_data* ctx) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "cannot remove %s\n", KZR_DEBUG_FLAG_FILE);
   kzr_oem_system_call("killall diag_mdlog diag_klog");
   ctx->qxdm_status = 0;
-  // The web server now offers the card logs as the capture left them.
-  if (on_card) offer_logs(kSdcard, false);
-  return 0;
+  // The web server now offers the card logs as the capture left them; the capture is stopped
+  // either way, and the answer says when they cannot be offered.
+  return on_card ? offer_logs(kSdcard, false) : 0;
 }
 
 int kzr_oem_import_log_cfg_file(cmd_data* req, kzr_debug_module_data*) {

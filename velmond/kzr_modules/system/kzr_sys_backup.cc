@@ -8,7 +8,6 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <new>
@@ -23,7 +22,7 @@
 #include "kzr_host.h"
 #include "kzr_modules/network/kzr_nw_api.h"
 #include "kzr_modules/router/kzr_router_api.h"
-#include "kzr_modules/system/kzr_sys_backup_tar.h"
+#include "kzr_modules/system/kzr_sys_backup_archive.h"
 #include "kzr_modules/system/kzr_sys_restore.h"
 #include "kzr_modules/wlan/kzr_wifi_api.h"
 #include "kzr_root.h"
@@ -38,8 +37,11 @@ constexpr const char* kArchive = "/tmp/backup.tar.gz";
 constexpr const char* kArchiveDir = "backup_dir";
 constexpr const char* kUrlFilter = "/kzr-resource/resource/router/url_filter.conf";
 constexpr const char* kUrlFilterDefault = "#address=/example.com/127.0.0.1\n";
-// An unpacked archive larger than this is refused before anything is extracted.
-constexpr size_t kUnpackedMax = 64u << 20;
+// An archive unpacking to more than a listed folder may hold, or deeper, is refused before
+// anything is extracted: backup_dir/<folder>/<folders>/<file>.
+constexpr size_t kUnpackedMax = KZR_SYS_TREE_BYTES_MAX;
+constexpr kzr_sys_archive_limits kArchiveLimits = {
+    KZR_SYS_TREE_DEPTH_MAX + 3, KZR_SYS_TREE_ENTRIES_MAX + 32, kUnpackedMax, kUnpackedMax};
 
 constexpr const char* kHosts = "/etc/hosts";
 
@@ -155,70 +157,24 @@ bool plain_parts(std::string_view rel) {
   }
 }
 
-// Every member the archive names, as the real tar lists them; false when tar cannot read it.
-bool list_members(const std::string& tar_file, std::vector<std::string>* names) {
-  FILE* p = kzr_oem_popen(("tar -tf " + kzr_shell_quote(tar_file)).c_str());
-  if (!p) return false;
-  char line[512];
-  while (fgets(line, sizeof line, p)) {
-    size_t n = strlen(line);
-    if (n == 0 || line[n - 1] != '\n') {  // a name longer than any of ours
-      kzr_oem_pclose(p);
-      return false;
-    }
-    names->emplace_back(line, n - 1);
-  }
-  return kzr_oem_pclose(p) == 0;
-}
-
 // What the archive may hold below backup_dir/: the listed files by their base names, and the
 // listed folders with plain files and folders inside, each parent folder listed before its
-// members (tar marks a folder with a trailing "/"), so no unpacked name can lead anywhere else.
+// members, so no unpacked name can lead anywhere else.
 struct member_set {
   std::set<std::string> files, dirs;
 };
 
-bool sort_member(std::string_view rel, member_set* set) {
-  bool dir = rel.ends_with('/');
-  if (dir) rel.remove_suffix(1);
+bool sort_member(std::string_view rel, bool dir, member_set* set) {
   const backup_entry* e = entry_of(rel);
   if (!e || !plain_parts(rel)) return false;
   bool nested = rel.find('/') != std::string_view::npos;
   if (nested ? !e->folder : e->folder != dir) return false;
   if (nested && !set->dirs.contains(std::string(rel.substr(0, rel.rfind('/'))))) return false;
   std::string name(rel);
-  if ((dir ? set->files : set->dirs).contains(name)) return false;
+  // A folder may be named twice; a file only once, so a second copy is refused before writing.
+  if (set->files.contains(name) || (!dir && set->dirs.contains(name))) return false;
   (dir ? set->dirs : set->files).insert(name);
   return true;
-}
-
-// What was unpacked is exactly what was listed: plain files without a second link, real folders.
-bool unpacked_as_listed(const std::string& top, const member_set& set) {
-  std::error_code ec;
-  size_t seen = 0;
-  for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    std::string rel = fs::relative(it->path(), top, ec).string();
-    struct stat st;
-    if (lstat(it->path().c_str(), &st) != 0) return false;
-    bool ok = set.files.contains(rel) ? S_ISREG(st.st_mode) && st.st_nlink == 1
-                                      : set.dirs.contains(rel) && S_ISDIR(st.st_mode);
-    if (!ok) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, restore archive member %s is not as listed.",
-                  rel.c_str());
-      return false;
-    }
-    seen++;
-  }
-  return !ec && seen == set.files.size() + set.dirs.size();
-}
-
-// A folder goes into the backup with its folders and plain files; links stay out.
-void copy_folder(const std::string& src, const std::string& dst) {
-  std::error_code ec;
-  fs::copy(src, dst, fs::copy_options::recursive | fs::copy_options::skip_symlinks, ec);
-  if (ec)
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, copy %s failed: %s", src.c_str(), ec.message().c_str());
 }
 
 // Calls ok for each line of the file (without its line feed); 0 when every call was true.
@@ -339,10 +295,17 @@ int kzr_sys_backup_process(const char* dest) {
   fs::create_directories(work, ec);
   // Closed so that the copy is a complete database file; the next use opens it again.
   kzr_db_close_sqlite();
+  bool folder_failed = false;
   for (const auto& e : kBackupFiles) {
     std::string src = kzr_root_path(e.path), dst = work + "/" + get_file_name(e.path);
     if (e.folder) {
-      if (fs::is_directory(fs::symlink_status(src, ec))) copy_folder(src, dst);
+      // A folder goes in with its folders and plain files, links left out; one past the bounds a
+      // restore takes fails the backup rather than leave part of it out.
+      if (fs::is_directory(fs::symlink_status(src, ec)) &&
+          kzr_sys_copy_tree(src, dst, e.mode, true) != 0) {
+        KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, copy %s failed.", e.path);
+        folder_failed = true;
+      }
     } else if (fs::is_regular_file(src, ec) &&
                !fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec)) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, copy %s failed: %s", e.path, ec.message().c_str());
@@ -351,7 +314,7 @@ int kzr_sys_backup_process(const char* dest) {
   // -C goes before the member: GNU tar ignores a -C that follows the last member.
   std::string cmd = "tar -czf " + kzr_shell_quote(archive) + " -C " +
                     kzr_shell_quote(kzr_root_path("/tmp")) + " " + kArchiveDir;
-  int tar_rc = kzr_oem_system_run(cmd.c_str());
+  int tar_rc = folder_failed ? -1 : kzr_oem_system_run(cmd.c_str());
   fs::remove_all(work, ec);
   std::string body;
   bool read_ok = tar_rc == 0 && kzr_sys_read_bounded(archive, &body, KZR_SYS_BACKUP_ARCHIVE_MAX);
@@ -413,49 +376,22 @@ int kzr_sys_backup_read(FILE* file, std::string* archive, kzr_sys_modem_backup_d
 }
 
 int kzr_sys_backup_unpack(const std::string& archive, const std::string& work_dir) {
-  std::string gz = work_dir + "/backup.tar.gz", tar = work_dir + "/backup.tar";
-  {
-    std::ofstream out(gz, std::ios::binary | std::ios::trunc);
-    out.write(archive.data(), static_cast<std::streamsize>(archive.size()));
-    if (!out.flush()) return -1;
-  }
-  // Unpacked through a bound first, so a small archive cannot fill the disk.
-  std::string cmd = "gzip -dc " + kzr_shell_quote(gz) + " | head -c " +
-                    std::to_string(kUnpackedMax + 1) + " > " + kzr_shell_quote(tar);
-  kzr_oem_system_call(cmd.c_str());
-  std::error_code ec;
-  uintmax_t size = fs::file_size(tar, ec);
-  if (ec || size == 0 || size > kUnpackedMax) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, restore archive is not a settings archive.");
-    return -1;
-  }
-  uint64_t declared = 0;
-  if (kzr_sys_tar_declared_size(tar, kUnpackedMax, &declared) != 0) return -1;
-  std::vector<std::string> names;
-  if (!list_members(tar, &names) || names.empty()) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, restore archive cannot be read.");
-    return -1;
-  }
-  std::string dir_member = std::string(kArchiveDir) + "/";
-  member_set members;
-  for (const auto& name : names) {
-    if (name == dir_member) continue;
-    std::string_view rel(name);
-    if (!rel.starts_with(dir_member) || !sort_member(rel.substr(dir_member.size()), &members)) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, restore archive holds %s.", name.c_str());
+  std::vector<kzr_sys_archive_member> members;
+  if (kzr_sys_archive_list(archive, kArchiveLimits, &members) != 0) return -1;
+  const std::string dir_member = std::string(kArchiveDir) + "/";
+  member_set set;
+  for (const auto& m : members) {
+    if (m.folder && m.name == kArchiveDir) continue;
+    std::string_view rel(m.name);
+    if (!rel.starts_with(dir_member) ||
+        !sort_member(rel.substr(dir_member.size()), m.folder, &set)) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, restore archive holds %s.", m.name.c_str());
       return -1;
     }
   }
-  std::string unpack = "tar -xf " + kzr_shell_quote(tar) +
-                       " --no-same-owner --no-same-permissions -C " + kzr_shell_quote(work_dir);
-  if (kzr_oem_system_run(unpack.c_str()) != 0) return -1;
-  struct stat st;
-  std::string top = work_dir + "/" + kArchiveDir;
-  if (lstat(top.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, restore archive holds no %s directory.", kArchiveDir);
-    return -1;
-  }
-  return unpacked_as_listed(top, members) ? 0 : -1;
+  // The top folder is made here: an archive need not name it before its members.
+  if (mkdir((work_dir + "/" + kArchiveDir).c_str(), 0700) != 0) return -1;
+  return kzr_sys_archive_extract(archive, kArchiveLimits, members, work_dir);
 }
 
 int kzr_sys_restore_process(const char* path) {

@@ -2,6 +2,7 @@
 // replacement of the device's files and database all together or not at all.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,19 @@
 // passing it. 0 with *lan_address set to the LAN address it holds (empty when none), or -1
 // (logged).
 int kzr_sys_backup_check_database(const std::string& copy, std::string* lan_address);
+
+// What a listed folder may hold, in a backup as in a restore: folders at most this deep below it,
+// this many entries and this many bytes of files in all.
+constexpr unsigned KZR_SYS_TREE_DEPTH_MAX = 8;
+constexpr unsigned KZR_SYS_TREE_ENTRIES_MAX = 4096;
+constexpr uint64_t KZR_SYS_TREE_BYTES_MAX = 64u << 20;
+
+// Copies the folder src to dst, which must not exist yet: folders (mode 0755) and plain files
+// (mode `mode`), walked without recursion. Links are left out when skip_links, refused otherwise;
+// any other kind, and a tree past the bounds above, is refused. 0, or -1 (logged) with what was
+// copied so far left for the caller to remove.
+int kzr_sys_copy_tree(const std::string& src, const std::string& dst, unsigned mode,
+                      bool skip_links);
 
 // Reads a whole regular file of at most max bytes, measured before it is read. False when missing,
 // of another kind, larger or unreadable.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_db.h"
@@ -21,7 +22,7 @@ constexpr const char* kRestoreDb = "/tmp/backup_dir/user_info.db3";
 constexpr const char* kStagedSuffix = ".restore";
 constexpr unsigned kFolderMode = 0755;
 // What one staged file may hold: the whole archive is bounded to this as well.
-constexpr size_t kFileMax = 64u << 20;
+constexpr size_t kFileMax = KZR_SYS_TREE_BYTES_MAX;
 
 struct fd_close {
   int fd;
@@ -43,27 +44,6 @@ int write_new(const std::string& host, const std::string& data, unsigned mode) {
   return ok && fsync(f.fd) == 0 ? 0 : -1;
 }
 
-// Copies an unpacked folder file by file: folders and plain files only (the unpack admitted no
-// other kind), each file read with a bound, so a hole is never written out as data.
-int copy_tree(const std::string& src, const std::string& dst, unsigned mode) {
-  if (mkdir(dst.c_str(), kFolderMode) != 0 || chmod(dst.c_str(), kFolderMode) != 0) return -1;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(src, ec)) {
-    std::string from = e.path().string(), to = dst + "/" + e.path().filename().string();
-    struct stat st;
-    if (lstat(from.c_str(), &st) != 0) return -1;
-    if (S_ISDIR(st.st_mode)) {
-      if (copy_tree(from, to, mode) != 0) return -1;
-      continue;
-    }
-    std::string data;
-    if (!S_ISREG(st.st_mode) || !kzr_sys_read_bounded(from, &data, kFileMax) ||
-        write_new(to, data, mode) != 0)
-      return -1;
-  }
-  return ec ? -1 : 0;
-}
-
 // The working database from a copy, through the path the settings library restores from.
 int database_from(const std::string& copy) {
   std::string dir = kzr_root_path(kRestoreDir), at = kzr_root_path(kRestoreDb);
@@ -76,6 +56,60 @@ int database_from(const std::string& copy) {
 }
 
 }  // namespace
+
+int kzr_sys_copy_tree(const std::string& src, const std::string& dst, unsigned mode,
+                      bool skip_links) {
+  struct level {
+    std::string from, to;
+    unsigned depth;
+  };
+  // A stack of folders still to copy: a folder's depth never costs a call frame.
+  std::vector<level> todo{{src, dst, 0}};
+  uint64_t bytes = 0;
+  unsigned entries = 0;
+  while (!todo.empty()) {
+    level dir = std::move(todo.back());
+    todo.pop_back();
+    if (mkdir(dir.to.c_str(), kFolderMode) != 0 || chmod(dir.to.c_str(), kFolderMode) != 0)
+      return -1;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir.from, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string from = it->path().string(), to = dir.to + "/" + it->path().filename().string();
+      struct stat st;
+      if (lstat(from.c_str(), &st) != 0) return -1;
+      if (S_ISLNK(st.st_mode) && skip_links) continue;
+      if (++entries > KZR_SYS_TREE_ENTRIES_MAX) {
+        KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, %s holds more than %u entries.", src.c_str(),
+                    KZR_SYS_TREE_ENTRIES_MAX);
+        return -1;
+      }
+      if (S_ISDIR(st.st_mode)) {
+        if (dir.depth + 1 > KZR_SYS_TREE_DEPTH_MAX) {
+          KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, %s holds folders deeper than %u.", src.c_str(),
+                      KZR_SYS_TREE_DEPTH_MAX);
+          return -1;
+        }
+        todo.push_back({std::move(from), std::move(to), dir.depth + 1});
+        continue;
+      }
+      // Measured before it is read, so a large or sparse file costs nothing.
+      if (!S_ISREG(st.st_mode) ||
+          static_cast<uint64_t>(st.st_size) > KZR_SYS_TREE_BYTES_MAX - bytes) {
+        KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+                    "Error, %s is no plain file or over the folder's %llu bytes.", from.c_str(),
+                    static_cast<unsigned long long>(KZR_SYS_TREE_BYTES_MAX));
+        return -1;
+      }
+      std::string data;
+      if (!kzr_sys_read_bounded(from, &data, KZR_SYS_TREE_BYTES_MAX - bytes) ||
+          write_new(to, data, mode) != 0)
+        return -1;
+      bytes += data.size();
+    }
+    if (ec) return -1;
+  }
+  return 0;
+}
 
 bool kzr_sys_read_bounded(const std::string& host_path, std::string* out, size_t max) {
   fd_close f{open(host_path.c_str(), O_RDONLY | O_CLOEXEC)};
@@ -105,7 +139,7 @@ int kzr_sys_restore_txn::stage(const char* device_path, const std::string& copy,
   fs::remove_all(item.staged, ec);  // left by a restore that was cut short
   fs::create_directories(fs::path(item.host).parent_path(), ec);
   std::string data;
-  int rc = folder                                        ? copy_tree(copy, item.staged, mode)
+  int rc = folder ? kzr_sys_copy_tree(copy, item.staged, mode, false)
            : kzr_sys_read_bounded(copy, &data, kFileMax) ? write_new(item.staged, data, mode)
                                                          : -1;
   if (rc != 0) {

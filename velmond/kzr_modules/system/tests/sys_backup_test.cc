@@ -4,12 +4,15 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kzr_modules/system/kzr_sys.h"
 #include "kzr_modules/system/kzr_sys_backup.h"
+#include "kzr_modules/system/kzr_sys_restore.h"
 #include "sys_test_root.h"
 
 namespace {
@@ -22,6 +25,74 @@ std::string Le32(uint32_t v) {
   std::string s;
   for (int i = 0; i < 4; i++) s.push_back(static_cast<char>(v >> (8 * i)));
   return s;
+}
+
+// Tar blocks written field by field, as GNU tar lays them out, so a case can set a field as no
+// tar would.
+std::string Octal(uint64_t v, size_t width) {
+  std::string digits(width - 1, '0');
+  for (size_t i = width - 1; i-- > 0 && v; v >>= 3) digits[i] = static_cast<char>('0' + (v & 7));
+  return digits + '\0';
+}
+
+struct TarHeader {
+  std::string name;
+  char type = '0';
+  std::string size = Octal(0, 12);
+  // Bytes put at an offset after the common fields (a sparse header's map and real size).
+  std::vector<std::pair<size_t, std::string>> extra = {};
+};
+
+std::string Block(const TarHeader& h) {
+  std::string b(512, '\0');
+  auto put = [&b](size_t at, const std::string& v) { b.replace(at, v.size(), v); };
+  put(0, h.name.substr(0, 100));
+  put(100, Octal(h.type == '5' ? 0755 : 0644, 8));
+  put(108, Octal(0, 8));
+  put(116, Octal(0, 8));
+  put(124, h.size);
+  put(136, Octal(1700000000, 12));
+  b[156] = h.type;
+  put(257, std::string("ustar  \0", 8));
+  put(265, "root");
+  put(297, "root");
+  for (const auto& [at, v] : h.extra) put(at, v);
+  put(148, "        ");
+  unsigned sum = 0;
+  for (unsigned char c : b) sum += c;
+  put(148, Octal(sum, 7) + ' ');
+  return b;
+}
+
+std::string Padded(std::string data) {
+  data.resize((data.size() + 511) / 512 * 512, '\0');
+  return data;
+}
+
+std::string Folder(const std::string& name) { return Block({name, '5'}); }
+
+std::string Member(const std::string& name, const std::string& data) {
+  return Block({name, '0', Octal(data.size(), 12)}) + Padded(data);
+}
+
+const std::string kTarEnd(1024, '\0');
+
+// A pax record "<length><sep><key>=<value>\n", its length counting itself.
+std::string PaxRecord(const std::string& sep, const std::string& kv) {
+  std::string body = sep + kv + "\n";
+  size_t len = body.size() + 1;
+  while (std::to_string(len).size() + body.size() != len) len++;
+  return std::to_string(len) + body;
+}
+
+// A GNU sparse member of 1 GiB holding one block of data at its end.
+std::string SparseGiB(const std::string& name) {
+  const uint64_t gib = 1ull << 30;
+  return Block({name,
+                'S',
+                Octal(512, 12),
+                {{386, Octal(gib - 512, 12)}, {398, Octal(512, 12)}, {483, Octal(gib, 12)}}}) +
+         Padded("x");
 }
 
 class SysBackup : public SysRoot {
@@ -76,6 +147,18 @@ class SysBackup : public SysRoot {
       if (e.path().extension() == ".restore") return true;
     }
     return false;
+  }
+  // Bytes compressed by the real gzip.
+  std::string Gzip(const std::string& bytes) {
+    std::string plain = root_ + "/plain";
+    {
+      std::ofstream out(plain, std::ios::binary | std::ios::trunc);
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    EXPECT_EQ(Shell("gzip -n -1 -f '" + plain + "'"), 0);
+    std::string gz = ReadHost(plain + ".gz");
+    fs::remove(plain + ".gz");
+    return gz;
   }
   static long PeakKiB() {
     struct rusage ru = {};
@@ -359,6 +442,177 @@ TEST_F(SysBackup, RestoreRefusesSparseMembersBeforeUnpackingThem) {
   }
   // Nothing of the declared gigabyte was read.
   EXPECT_LT(PeakKiB() - peak, 64 * 1024);
+}
+
+// Archives made block by block as an attacker would: whichever way a reader takes their odd fields,
+// they are refused from their headers alone, before one byte is written, and quickly.
+TEST_F(SysBackup, RestoreRefusesCraftedArchivesBeforeWritingAByte) {
+  const uint64_t gib = 1ull << 30;
+  std::string deep = "mkdir -p backup_dir/create";
+  for (int i = 0; i < 120; i++) deep += "/d";
+  const std::string pax_sep = "  ";
+  std::string sparse_pax;
+  for (const char* kv : {"GNU.sparse.major=1", "GNU.sparse.minor=0",
+                         "GNU.sparse.name=backup_dir/hosts", "GNU.sparse.realsize=1073741824"})
+    sparse_pax += PaxRecord(pax_sep, kv);
+  struct Case {
+    const char* what;
+    std::function<std::string()> archive;
+  } cases[] = {
+      {"size field starting with a NUL",
+       [&] {
+         return Gzip(Folder("backup_dir/") +
+                     Block({"backup_dir/hosts", '0', std::string(1, '\0') + "10000000000"}) +
+                     SparseGiB("backup_dir/ip_filter.conf") + kTarEnd);
+       }},
+      {"pax record with two blanks after its length",
+       [&] {
+         return Gzip(Folder("backup_dir/") +
+                     Block({"backup_dir/PaxHeaders/hosts", 'x', Octal(sparse_pax.size(), 12)}) +
+                     Padded(sparse_pax) +
+                     Member("backup_dir/GNUSparseFile.0/hosts",
+                            "1\n" + std::to_string(gib - 512) + "\n512\n") +
+                     kTarEnd);
+       }},
+      {"folder member with data",
+       [&] {
+         return Gzip(Folder("backup_dir/") + Block({"backup_dir/create/", '5', Octal(1024, 12)}) +
+                     SparseGiB("backup_dir/create/big") + kTarEnd);
+       }},
+      {"GNU sparse member",
+       [&] { return Gzip(Folder("backup_dir/") + SparseGiB("backup_dir/hosts") + kTarEnd); }},
+      {"16 members of 64 MiB",
+       [&] {
+         // gzip members one after another are one stream: 1 GiB of zeros in about 1 MiB.
+         std::string zeros = Gzip(std::string(64u << 20, '\0'));
+         std::string gz = Gzip(Folder("backup_dir/") + Folder("backup_dir/create/"));
+         for (int i = 0; i < 16; i++)
+           gz +=
+               Gzip(Block({"backup_dir/create/f" + std::to_string(i), '0', Octal(64u << 20, 12)})) +
+               zeros;
+         return gz + Gzip(kTarEnd);
+       }},
+      {"120 nested folders",
+       [&] { return Archive(deep + " && echo x > backup_dir/create/f", "backup_dir"); }},
+      {"folders nested past the bound",
+       [&] {
+         std::string tar = Folder("backup_dir/"), at = "backup_dir/create/";
+         for (unsigned i = 0; i <= KZR_SYS_TREE_DEPTH_MAX; i++, at += "d/") tar += Folder(at);
+         return Gzip(tar + Member(at + "f", "x\n") + kTarEnd);
+       }},
+      {"GNU long name",
+       [&] {
+         return Gzip(Folder("backup_dir/") + Block({"././@LongLink", 'L', Octal(17, 12)}) +
+                     Padded("backup_dir/hosts") + Member("backup_dir/other", "x\n") + kTarEnd);
+       }},
+      {"absolute member",
+       [&] { return Gzip(Folder("backup_dir/") + Member("/tmp/hosts", "x\n") + kTarEnd); }},
+      {"uncompressed",
+       [&] { return Folder("backup_dir/") + Member("backup_dir/hosts", "x\n") + kTarEnd; }},
+  };
+  Put("/etc/hosts", "device hosts\n");
+  SetText("system_config", "dev_name", "device");
+  const std::string work = root_ + "/unpack";
+  const long peak = PeakKiB();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string archive = c.archive();
+    fs::remove_all(work);
+    fs::create_directories(work);
+    EXPECT_EQ(kzr_sys_backup_unpack(archive, work), -1);
+    EXPECT_TRUE(fs::is_empty(work));
+    Write(kConfigure, File(archive));
+    EXPECT_EQ(kzr_sys_restore_process(kConfigure), -1);
+    EXPECT_EQ(Slurp("/etc/hosts"), "device hosts\n");
+    EXPECT_FALSE(Exists("/kzr-resource/resource/profile/create"));
+    EXPECT_EQ(Text("system_config", "dev_name"), "device");
+    EXPECT_FALSE(LeftOvers());
+  }
+  EXPECT_LT(PeakKiB() - peak, 256 * 1024);
+  // The same blocks in the plain form restore: the refusals above are the odd fields'.
+  Write(kConfigure, File(Gzip(Folder("backup_dir/") +
+                              Member("backup_dir/hosts", "127.0.0.1 crafted\n") + kTarEnd)));
+  EXPECT_EQ(kzr_sys_restore_process(kConfigure), 0);
+  EXPECT_EQ(Slurp("/etc/hosts"), "127.0.0.1 crafted\n");
+}
+
+// A listed folder is copied without recursion, within a depth, an entry count and a byte count,
+// both into a backup and out of a restore.
+TEST_F(SysBackup, FolderCopiesStayWithinTheirBounds) {
+  const std::string src = root_ + "/tree", dst = root_ + "/copy";
+  // Folders d/d/… depth deep, with a file f at every level.
+  auto nest = [&](unsigned depth) {
+    std::string at = src;
+    for (unsigned i = 0; i <= depth; i++, at += "/d") {
+      fs::create_directories(at);
+      std::ofstream(at + "/f") << "leaf";
+    }
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    bool skip_links, copied;
+  } cases[] = {
+      {"as deep as allowed", [&] { nest(KZR_SYS_TREE_DEPTH_MAX); }, false, true},
+      {"one folder deeper", [&] { nest(KZR_SYS_TREE_DEPTH_MAX + 1); }, false, false},
+      {"a thousand folders deep", [&] { nest(1000); }, false, false},
+      {"sparse file over the byte bound",
+       [&] {
+         nest(0);
+         fs::resize_file(src + "/f", KZR_SYS_TREE_BYTES_MAX + 1);
+       },
+       false, false},
+      {"files over the byte bound together",
+       [&] {
+         nest(1);
+         fs::resize_file(src + "/f", KZR_SYS_TREE_BYTES_MAX / 2 + 1);
+         fs::resize_file(src + "/d/f", KZR_SYS_TREE_BYTES_MAX / 2 + 1);
+       },
+       false, false},
+      {"more entries than allowed",
+       [&] {
+         nest(0);
+         for (unsigned i = 0; i < KZR_SYS_TREE_ENTRIES_MAX; i++)
+           std::ofstream(src + "/e" + std::to_string(i));
+       },
+       false, false},
+      {"link left out of a backup",
+       [&] {
+         nest(1);
+         fs::create_directory_symlink("/", src + "/up");
+       },
+       true, true},
+      {"link refused from a restore",
+       [&] {
+         nest(1);
+         fs::create_directory_symlink("/", src + "/up");
+       },
+       false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(src);
+    fs::remove_all(dst);
+    c.make();
+    EXPECT_EQ(kzr_sys_copy_tree(src, dst, 0600, c.skip_links), c.copied ? 0 : -1);
+    if (!c.copied) continue;
+    EXPECT_EQ(ReadHost(dst + "/d/f").substr(0, 4), "leaf");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dst + "/up")));
+    struct stat st;
+    ASSERT_EQ(stat((dst + "/d/f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  fs::remove_all(src);
+  fs::remove_all(dst);
+
+  // A profile folder past the bounds fails the backup instead of leaving part of it out.
+  std::string at = kzr_root_path("/kzr-resource/resource/profile/create");
+  for (int i = 0; i < 120; i++) at += "/d";
+  fs::create_directories(at);
+  EXPECT_EQ(kzr_sys_backup_process(kConfigure), -1);
+  EXPECT_FALSE(LeftOvers());
+  fs::remove_all(kzr_root_path("/kzr-resource/resource/profile/create"));
+  EXPECT_EQ(kzr_sys_backup_process(kConfigure), 0);
 }
 
 // A restored database is one the settings library made, with values its setters take: anything
