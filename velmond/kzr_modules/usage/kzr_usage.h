@@ -160,6 +160,9 @@ struct kzr_usage_data {
   int32_t nw_type;      // of the last registered-network indication
   int32_t roam;         // of the last registered-network indication
   int32_t conn_status;  // last kzr_wwan_status seen
+  // 1 from a connect to the disconnect: a family that drops and comes back while the status only
+  // falls back to connecting does not end the call.
+  int32_t call_open;
   // Written by the QMI thread, bytes per second.
   std::atomic<uint64_t> speed_ul;
   std::atomic<uint64_t> speed_dl;
@@ -179,7 +182,12 @@ struct kzr_usage_data {
   // the modem last restarted its count.
   kzr_usage_statistics_ind_data call_totals;
   kzr_usage_statistics_ind_data call_before_restart;
+  // The same for the modem's duration of the call, which begins again when a dropped family
+  // comes back.
+  uint32_t call_duration_seen;
+  uint32_t duration_before_restart;
   uint32_t used_times_after_set_limit;
+  int64_t clock_stepped;  // the clock's steps the stamps above follow, seconds
 };
 
 // The act rows, one per act.
@@ -211,15 +219,18 @@ int kzr_oem_update_statistics_ind_cb(ind_data* ind, kzr_usage_data* ctx);
 
 // Per-call accounting.
 void handle_conn_status_change(kzr_usage_data* ctx, int32_t conn_status, int32_t conn_type);
-// Whether the call is counted in this connection status: up, or going down until its disconnect
-// is handled.
-bool kzr_usage_call_counts(int32_t conn_status);
+// Whether traffic reports count for a call: from its connect until its disconnect is handled,
+// also while a dropped family connects again.
+bool kzr_usage_call_counts(const kzr_usage_data* ctx);
 // The current call's bytes from the modem's running totals. With from_here the totals become the
 // call's byte clear point and the call counts from zero (a connect, the report after a clearing);
 // otherwise totals below those the call last counted mean the modem restarted its count, and the
 // call goes on from zero on top of what it had counted.
 void kzr_usage_call_count(kzr_usage_data* ctx, uint64_t tx_bytes, uint64_t rx_bytes,
                           bool from_here);
+// Moves the stamps the module took before a step of the clock, and the running call's records,
+// by the step: no record ends before it starts, no call starts after the next one.
+void kzr_usage_follow_clock(kzr_usage_data* ctx);
 // Seconds of the current call since its clear point; the modem is asked at most once a second.
 uint32_t get_pseudo_call_duration(kzr_usage_data* ctx);
 int kzr_oem_save_last_usage(const kzr_usage_call* call);

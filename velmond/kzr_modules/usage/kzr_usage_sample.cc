@@ -52,7 +52,8 @@ void write_history(kzr_usage_data& u, int32_t now) {
 void do_usage_statistic(kzr_usage_data* ctx, uint64_t tx_bytes, uint64_t rx_bytes) {
   kzr_usage_data& u = *ctx;
   // The modem repeats its last totals between calls: they count for no call.
-  if (!kzr_usage_call_counts(u.conn_status)) return;
+  if (!kzr_usage_call_counts(&u)) return;
+  kzr_usage_follow_clock(&u);
   int32_t now = static_cast<int32_t>(kzr_usage_now());
   // After a clearing, or a connect that could not read the modem's totals, this report is where
   // the call's count starts.
@@ -110,7 +111,7 @@ int get_monthly_usage(kzr_usage_data* ctx, kzr_usage_total* out) {
     }
   }
   *out = u.monthly_usage;
-  if (kzr_usage_call_counts(u.conn_status)) {
+  if (kzr_usage_call_counts(&u)) {
     u.monthly_usage_curr_call_saved_value = {};
     add_current_call(u, out);
   }
@@ -131,7 +132,7 @@ int get_total_usage(kzr_usage_data* ctx, kzr_usage_total* out) {
     }
   }
   *out = u.total_usage;
-  if (kzr_usage_call_counts(u.conn_status)) {
+  if (kzr_usage_call_counts(&u)) {
     u.total_usage_curr_call_saved_value = {};
     add_current_call(u, out);
   }
@@ -166,6 +167,7 @@ int kzr_oem_usage_clear_data(kzr_usage_data* ctx) {
   get_billing_start_time(old_period_start, u.cfg_data.billingday, "");
   u.info.curr_call_clear_point.duration = static_cast<uint32_t>(kzr_oem_usage_get_call_duration());
   kzr_oem_usage_save_user_data(&u, USAGE_COL_CLEAR_POINT_DUR);
-  if (u.conn_status == E_WWAN_CONNECTED) u.clear_point_pending = 1;
+  u.duration_before_restart = 0;
+  if (u.call_open) u.clear_point_pending = 1;
   return 0;
 }

@@ -144,5 +144,6 @@ void kzr_usage_total_add(kzr_usage_total* out, int32_t flag, uint64_t rx_bytes, 
     out->RoamDownloadBytes += rx_bytes;
     out->RoamUploadBytes += tx_bytes;
   }
-  out->total_duration += static_cast<uint32_t>(seconds);
+  // A record written across a step of the clock can end before it starts: it adds no time.
+  if (seconds > 0) out->total_duration += static_cast<uint32_t>(seconds);
 }
