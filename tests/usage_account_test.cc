@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -45,7 +46,9 @@ class UsageAccount : public WebDaemon {
   void Run(bool unclean = false) {
     if (unclean) Write(kErrorFlag, "");
     const int32_t started = static_cast<int32_t>(time(nullptr));
-    StartDaemon(methods_added_ ? "" : kTestMethods, {kScale});
+    std::vector<std::string> env = {kScale};
+    if (clock_offset_) env.push_back("KZR_CLOCK_OFFSET=" + std::to_string(clock_offset_));
+    StartDaemon(methods_added_ ? "" : kTestMethods, env);
     methods_added_ = true;
     ASSERT_TRUE(Eventually([this] { return Status() == "2"; }));
     ASSERT_TRUE(Eventually([&] { return LatestCallStart() >= started; }));
@@ -219,6 +222,7 @@ class UsageAccount : public WebDaemon {
   int64_t earlier_ = 0;     // what the simulators of ended runs counted, less what was cleared
   int64_t carry_over_ = 0;  // see CallCarried
   uint64_t rate_ = 0;
+  int64_t clock_offset_ = 0;  // seconds the daemon's clock is ahead of the machine's
   bool methods_added_ = false;
 };
 
@@ -487,6 +491,58 @@ TEST_F(UsageAccount, AClockSteppedBackAtTheFirstSyncGivesNoNegativeTime) {
     EXPECT_GE(std::stoll(Get(a, "last_duration")), 0) << a;
     if (run == 0) Restart();
   }
+}
+
+// A call runs into a new billing period: what it carried before the period's start stays with the
+// month before, the rest is the new month's usage, also after a restart. The daemon's clock, and
+// the time server it follows, run some seconds before the next midnight, the billing day the day
+// after it.
+TEST_F(UsageAccount, ACallIntoANewBillingPeriodCountsOnlyItsNewPartInTheMonth) {
+  time_t midnight = 0;
+  auto daemon_now = [this] { return time(nullptr) + clock_offset_; };
+  std::unique_ptr<NtpServer> ntp;
+  // A start that takes so long that the call reaches midnight too soon is made again, with more
+  // time before it.
+  for (int margin = 20; margin <= 160 && !HasFatalFailure(); margin *= 2) {
+    if (ntp) Kill();
+    const time_t now = time(nullptr);
+    midnight = (now / 86400 + 2) * 86400;
+    clock_offset_ = midnight - margin - now;
+    ntp.reset();
+    ntp = std::make_unique<NtpServer>(clock_offset_);
+    ASSERT_TRUE(ntp->bound());
+    Run();
+    if (daemon_now() < midnight - 10) break;
+  }
+  ASSERT_LT(daemon_now(), midnight - 10);
+  struct tm day;
+  gmtime_r(&midnight, &day);
+  ASSERT_EQ(Get(Form("setDataPlan&startDate=" + std::to_string(day.tm_mday) +
+                     "&monthlyData=0&threshold=80&dataUnit=1"),
+                "error"),
+            "0");
+  Carry(10000, 2);
+  ASSERT_LT(daemon_now(), midnight) << "the traffic before midnight ran past it";
+  ASSERT_TRUE(Eventually([&] { return daemon_now() >= midnight + 1; }));
+  Reports(2);
+  const int64_t before = AllCarried();
+  Carry(10000, 2);
+  auto expect_month = [&] {
+    const std::string month = std::to_string(AllCarried() - before);
+    const std::string all = std::to_string(AllCarried());
+    std::string figures;
+    EXPECT_TRUE(Eventually([&] {
+      const std::string a = Form("getUseHistory");
+      figures = Get(a, "total_usage") + " " + Get(a, "monthly_home_usage");
+      return figures == all + " " + month;
+    })) << "daemon "
+        << figures << ", simulator " << all << " " << month;
+  };
+  expect_month();
+  Reports(6);  // the call's newest record holds all it carried
+  Kill();
+  Run();
+  expect_month();
 }
 
 // A settings request with one wrong value among good ones is refused whole: the other values are

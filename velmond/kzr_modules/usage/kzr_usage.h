@@ -188,6 +188,11 @@ struct kzr_usage_data {
   uint32_t duration_before_restart;
   uint32_t used_times_after_set_limit;
   int64_t clock_stepped;  // the clock's steps the stamps above follow, seconds
+  // A call that runs into a new billing period: the period's start (0 none) and the call's figures
+  // then, which stay with the period before; the time of the call's last counted report.
+  int32_t period_split;
+  kzr_usage_point period_point;
+  int32_t last_report_time;
 };
 
 // The act rows, one per act.
@@ -236,6 +241,9 @@ uint32_t get_pseudo_call_duration(kzr_usage_data* ctx);
 int kzr_oem_save_last_usage(const kzr_usage_call* call);
 const kzr_usage_call* kzr_oem_get_last_usage();
 
+// Where the current call's part in the billing period begins: its figures at the period's start
+// when it runs into the period from the one before, else nothing.
+kzr_usage_point kzr_usage_period_point(const kzr_usage_data* ctx);
 // Traffic reports, monthly and total usage, the data plan and clearing.
 void do_usage_statistic(kzr_usage_data* ctx, uint64_t tx_bytes, uint64_t rx_bytes);
 int get_monthly_usage(kzr_usage_data* ctx, kzr_usage_total* out);

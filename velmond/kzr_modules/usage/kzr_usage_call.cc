@@ -53,6 +53,7 @@ void store_byte_clear_point(const kzr_usage_data& u) {
 
 // The not yet saved part of the call into one of the totals.
 void add_call(kzr_usage_total* total, const kzr_usage_call& c, const kzr_usage_point& saved) {
+  if (c.rx_bytes < saved.rx_bytes || c.tx_bytes < saved.tx_bytes) return;
   uint64_t rx = c.rx_bytes - saved.rx_bytes, tx = c.tx_bytes - saved.tx_bytes;
   if (c.roam == 1) {
     total->HomeDownloadBytes += rx;
@@ -61,7 +62,7 @@ void add_call(kzr_usage_total* total, const kzr_usage_call& c, const kzr_usage_p
     total->RoamDownloadBytes += rx;
     total->RoamUploadBytes += tx;
   }
-  total->total_duration += c.duration - saved.duration;
+  if (c.duration > saved.duration) total->total_duration += c.duration - saved.duration;
 }
 
 void on_disconnect(kzr_usage_data& u, int32_t now) {
@@ -78,7 +79,9 @@ void on_disconnect(kzr_usage_data& u, int32_t now) {
   kzr_oem_save_last_usage(&c);
   mark_restart(true);
   disconnected_once = 1;
-  add_call(&u.monthly_usage, c, u.monthly_usage_curr_call_saved_value);
+  const kzr_usage_point from_period = kzr_usage_period_point(&u);
+  add_call(&u.monthly_usage, c,
+           u.period_split ? from_period : u.monthly_usage_curr_call_saved_value);
   add_call(&u.total_usage, c, u.total_usage_curr_call_saved_value);
   u.info.current_point_duration = static_cast<int32_t>(c.duration);
   u.monthly_usage_curr_call_saved_value = {};
@@ -90,6 +93,8 @@ void on_disconnect(kzr_usage_data& u, int32_t now) {
   u.call_totals = u.call_before_restart = {};
   u.call_duration_seen = u.duration_before_restart = 0;
   u.call_open = 0;
+  u.period_split = u.last_report_time = 0;
+  u.period_point = {};
   c = {1, 0, 0, 0};
   store_clear_point(u);
   kzr_oem_usage_save_user_data(&u, USAGE_PARAM_CONN_TIME);
@@ -103,6 +108,8 @@ void on_connect(kzr_usage_data& u) {
   if (!kzr_clean_start || disconnected_once) mark_restart(false);
   u.call_open = 1;
   u.call_duration_seen = u.duration_before_restart = 0;
+  u.period_split = u.last_report_time = 0;
+  u.period_point = {};
   u.pseudo_curr_call = {1, 0, 0, 0};
   u.monthly_usage_curr_call_saved_value = {};
   u.total_usage_curr_call_saved_value = {};
@@ -177,7 +184,8 @@ void kzr_usage_follow_clock(kzr_usage_data* ctx) {
   if (u.call_start_time && u.history_time &&
       kzr_db_shift_usage_history_call(u.call_start_time, step) != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the call's usage records were not moved");
-  for (int32_t* stamp : {&u.call_start_time, &u.history_time, &u.last_call_end})
+  for (int32_t* stamp : {&u.call_start_time, &u.history_time, &u.last_call_end, &u.period_split,
+                         &u.last_report_time})
     if (*stamp) *stamp += step;
 }
 
