@@ -47,7 +47,9 @@ class UsageAccount : public WebDaemon {
     if (unclean) Write(kErrorFlag, "");
     const int32_t started = static_cast<int32_t>(time(nullptr));
     std::vector<std::string> env = {kScale};
-    if (clock_offset_) env.push_back("KZR_CLOCK_OFFSET=" + std::to_string(clock_offset_));
+    // The daemon's clock is off by the skew until its first synchronisation steps it.
+    if (clock_offset_ || start_skew_)
+      env.push_back("KZR_CLOCK_OFFSET=" + std::to_string(clock_offset_ + start_skew_));
     StartDaemon(methods_added_ ? "" : kTestMethods, env);
     methods_added_ = true;
     ASSERT_TRUE(Eventually([this] { return Status() == "2"; }));
@@ -223,6 +225,7 @@ class UsageAccount : public WebDaemon {
   int64_t carry_over_ = 0;  // see CallCarried
   uint64_t rate_ = 0;
   int64_t clock_offset_ = 0;  // seconds the daemon's clock is ahead of the machine's
+  int64_t start_skew_ = 0;    // seconds more until the daemon's first synchronisation
   bool methods_added_ = false;
 };
 
@@ -405,6 +408,15 @@ TEST_F(UsageAccount, RandomSequencesCountWhatEachCallCarried) {
          Reports(6);  // the call's newest record holds all it carried
          Kill();
          Run();
+       }},
+      {"restart with the clock off until the first synchronisation steps it",
+       [&] {
+         Traffic(0);
+         Reports(6);
+         Kill();
+         start_skew_ = (pick(0, 1) ? 1 : -1) * int64_t{pick(60, 7200)};
+         Run(pick(0, 1) == 1);
+         start_skew_ = 0;
        }},
       {"restart with the error flag",
        [&] {

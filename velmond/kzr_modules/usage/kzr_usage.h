@@ -188,6 +188,10 @@ struct kzr_usage_data {
   uint32_t duration_before_restart;
   uint32_t used_times_after_set_limit;
   int64_t clock_stepped;  // the clock's steps the stamps above follow, seconds
+  // Starts of the last calls this run ended with records, oldest overwritten first: a step back
+  // moves them too, so the next call's records cannot overlap theirs.
+  int32_t ended_calls[8];
+  uint32_t ended_call_count;
   // A call that runs into a new billing period: the period's start (0 none) and the call's figures
   // then, which stay with the period before; the time of the call's last counted report.
   int32_t period_split;
@@ -233,8 +237,9 @@ bool kzr_usage_call_counts(const kzr_usage_data* ctx);
 // call goes on from zero on top of what it had counted.
 void kzr_usage_call_count(kzr_usage_data* ctx, uint64_t tx_bytes, uint64_t rx_bytes,
                           bool from_here);
-// Moves the stamps the module took before a step of the clock, and the running call's records,
-// by the step: no record ends before it starts, no call starts after the next one.
+// Moves the stamps this run took before a step of the clock, and the records of its running and
+// last ended calls, by the step: no record ends before it starts, no call's records overlap the
+// last one's. Records of earlier runs stay: a first synchronisation can move the clock by years.
 void kzr_usage_follow_clock(kzr_usage_data* ctx);
 // Seconds of the current call since its clear point; the modem is asked at most once a second.
 uint32_t get_pseudo_call_duration(kzr_usage_data* ctx);

@@ -76,6 +76,10 @@ void on_disconnect(kzr_usage_data& u, int32_t now) {
       kzr_usage_history_insert(u.call_start_time, now, c.roam, c.rx_bytes, c.tx_bytes);
   }
   u.last_call_end = now;
+  if (u.call_start_time) {
+    constexpr uint32_t kKept = sizeof u.ended_calls / sizeof u.ended_calls[0];
+    u.ended_calls[u.ended_call_count++ % kKept] = u.call_start_time;
+  }
   kzr_oem_save_last_usage(&c);
   mark_restart(true);
   disconnected_once = 1;
@@ -180,10 +184,16 @@ void kzr_usage_follow_clock(kzr_usage_data* ctx) {
   const int32_t step = static_cast<int32_t>(stepped - u.clock_stepped);
   if (step == 0) return;
   u.clock_stepped = stepped;
-  KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "clock stepped by %d s: the call's stamps follow", step);
-  if (u.call_start_time && u.history_time &&
-      kzr_db_shift_usage_history_call(u.call_start_time, step) != 0)
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the call's usage records were not moved");
+  KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "clock stepped by %d s: the calls' stamps follow", step);
+  auto shift_records = [step](int32_t* start) {
+    if (*start && kzr_db_shift_usage_history_call(*start, step) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the usage records of the call at %d were not moved", *start);
+  };
+  if (u.history_time) shift_records(&u.call_start_time);
+  for (int32_t& start : u.ended_calls) {
+    shift_records(&start);
+    if (start) start += step;
+  }
   for (int32_t* stamp : {&u.call_start_time, &u.history_time, &u.last_call_end, &u.period_split,
                          &u.last_report_time})
     if (*stamp) *stamp += step;
