@@ -54,7 +54,7 @@ void check_now(cmd_data*, kzr_usage_data* ctx) {
 }
 
 // Switching the limit on counts the call's minutes from that moment. A request that also carries
-// the limit has the call checked against the new limit by that setting's step.
+// the limit has the call checked once, against the new limit, by that setting's follow-up.
 void limit_point(cmd_data* req, kzr_usage_data* ctx) {
   static int32_t last_state = -1;
   const int32_t state = ctx->cfg_data.overTimeState;
