@@ -100,7 +100,9 @@ void do_usage_statistic(kzr_usage_data* ctx, uint64_t tx_bytes, uint64_t rx_byte
     u.call_start_time =
         std::max(now - static_cast<int32_t>(get_pseudo_call_duration(&u)), u.last_call_end);
   const int32_t period = period_start(u);
-  if (u.last_report_time && u.last_report_time < period && period <= now &&
+  // A report in the period's very first second still closes the period before: the new period's
+  // record must not end in the same second as the closing one.
+  if (u.last_report_time && u.last_report_time <= period && period < now &&
       u.call_start_time < period)
     split_at_period(u, period, before);
   u.last_report_time = now;
