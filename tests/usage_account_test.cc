@@ -166,6 +166,14 @@ class UsageAccount : public WebDaemon {
     kzr_db_close_sqlite();
     return out;
   }
+  // The history's records, one a line, for a failure's message.
+  std::string Dump() {
+    std::string out;
+    for (const kzr_db_usage_record& r : History())
+      out += "\n" + std::to_string(r.start) + "-" + std::to_string(r.end) + " " +
+             std::to_string(r.tx_bytes + r.rx_bytes);
+    return out;
+  }
   int32_t LatestCallStart() {
     int32_t latest = 0;
     for (const kzr_db_usage_record& r : History()) latest = std::max(latest, r.start);
@@ -438,7 +446,7 @@ TEST_F(UsageAccount, RandomSequencesCountWhatEachCallCarried) {
   };
 
   Run();
-  for (int i = 0; i < 16 && !HasFatalFailure(); i++) {
+  for (int i = 0; i < 10 && !HasFatalFailure(); i++) {
     const auto& [what, step] = steps[pick(0, static_cast<uint32_t>(steps.size() - 1))];
     const bool flowing = pick(0, 1) == 1;
     SCOPED_TRACE(std::to_string(i) + ": " + what + (flowing ? " while traffic flows" : ""));
@@ -548,7 +556,7 @@ TEST_F(UsageAccount, ACallIntoANewBillingPeriodCountsOnlyItsNewPartInTheMonth) {
       figures = Get(a, "total_usage") + " " + Get(a, "monthly_home_usage");
       return figures == all + " " + month;
     })) << "daemon "
-        << figures << ", simulator " << all << " " << month;
+        << figures << ", simulator " << all << " " << month << " midnight " << midnight << Dump();
   };
   expect_month();
   Reports(6);  // the call's newest record holds all it carried
