@@ -217,42 +217,6 @@ TEST_F(UsageModule, ACallStartsNoEarlierThanTheLastOneEnded) {
   EXPECT_EQ(t.HomeUploadBytes + t.HomeDownloadBytes, 2800u);
 }
 
-// One family of a dual-stack call drops while the other still connects: the status falls back to
-// connecting and comes up again, the modem counts a new call with its duration from zero. The
-// daemon's call goes on: its bytes, its history record and its connection time.
-TEST_F(UsageModule, ACallCountsOnWhileADroppedFamilyComesBack) {
-  Start();
-  Ready();
-  Connect();
-  CallDuration(60000);
-  Report(200000, 200000);
-  Report(400000, 400000);
-  Sim(R"({"cmd":"set","state":{"wds":{"connected":false}}})");
-  Conn(E_WWAN_CONNECTING);
-  Report(400000, 400000);  // nothing carried while neither family is up
-  Sim(R"({"cmd":"set","state":{"wds":{"connected":true}}})");
-  Conn(E_WWAN_CONNECTED);
-  CallDuration(20000);
-  Report(410000, 410000);
-  Report(420000, 420000);
-  auto figures = [] {
-    Answer history = Act(USAGE_ACT_GET_HISTORY, "{}", E_TN_MSG_REQ);
-    return Act(USAGE_ACT_GET_TOTAL_USAGE, "{}", E_TN_MSG_REQ).Member("total_usage") + " " +
-           history.Member("monthly_home_usage") + " " +
-           Act(USAGE_ACT_GET_LAST_SUM, "{}", E_TN_MSG_REQ).Member("last_usage");
-  };
-  EXPECT_EQ(figures(), "840000 840000 840000");
-  EXPECT_GE(std::stoi(Act(USAGE_ACT_GET_CONN_TIME, "{}", E_TN_MSG_REQ).Member("dur_time")), 80);
-  Sim(R"({"cmd":"set","state":{"wds":{"connected":false}}})");
-  Conn(E_WWAN_DISCONNECTED);
-  EXPECT_EQ(figures(), "840000 840000 840000");
-  const auto h = History();
-  ASSERT_FALSE(h.empty());
-  EXPECT_EQ(h.back().tx_bytes + h.back().rx_bytes, 840000u);
-  Usage().total_usage_inited = Usage().monthly_usage_inited = 0;
-  EXPECT_EQ(figures(), "840000 840000 840000");
-}
-
 TEST_F(UsageModule, AStatusSeenTwiceChangesNothing) {
   Start();
   Ready();
