@@ -1,5 +1,6 @@
-// A stratum-2 NTP server on 127.0.0.1:123 that answers with the machine's time, so a daemon in the
-// test's own network namespace can synchronise its clock.
+// A stratum-2 NTP server on 127.0.0.1:123 that answers with the machine's time, moved by an
+// offset when one is given, so a daemon in the test's own network namespace can synchronise its
+// clock.
 #pragma once
 
 #include <arpa/inet.h>
@@ -18,7 +19,7 @@ constexpr uint32_t kNtpUnixOffset = 2208988800u;
 
 class NtpServer {
  public:
-  NtpServer() {
+  explicit NtpServer(int64_t offset = 0) : offset_(offset) {
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     struct sockaddr_in sin = {};
     sin.sin_family = AF_INET;
@@ -46,7 +47,7 @@ class NtpServer {
       if (n < 48) continue;
       struct timeval tv;
       gettimeofday(&tv, nullptr);
-      const uint32_t secs = static_cast<uint32_t>(tv.tv_sec) + kNtpUnixOffset;
+      const uint32_t secs = static_cast<uint32_t>(tv.tv_sec + offset_) + kNtpUnixOffset;
       const uint32_t frac =
           static_cast<uint32_t>((static_cast<uint64_t>(tv.tv_usec) << 32) / 1000000);
       uint32_t words[12] = {(3u << 27) | (4u << 24) | (2u << 16),
@@ -70,6 +71,7 @@ class NtpServer {
       sendto(fd_, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&client), len);
     }
   }
+  int64_t offset_ = 0;
   int fd_ = -1;
   bool bound_ = false;
   std::atomic<bool> stop_{false};

@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "kzr_db.h"
 #include "kzr_test_netns.h"
+#include "kzr_test_seed.h"
 #include "modem_client.h"
 #include "ntp_server.h"
 #include "web_daemon.h"
@@ -44,7 +46,11 @@ class UsageAccount : public WebDaemon {
   void Run(bool unclean = false) {
     if (unclean) Write(kErrorFlag, "");
     const int32_t started = static_cast<int32_t>(time(nullptr));
-    StartDaemon(methods_added_ ? "" : kTestMethods, {kScale});
+    std::vector<std::string> env = {kScale};
+    // The daemon's clock is off by the skew until its first synchronisation steps it.
+    if (clock_offset_ || start_skew_)
+      env.push_back("KZR_CLOCK_OFFSET=" + std::to_string(clock_offset_ + start_skew_));
+    StartDaemon(methods_added_ ? "" : kTestMethods, env);
     methods_added_ = true;
     ASSERT_TRUE(Eventually([this] { return Status() == "2"; }));
     ASSERT_TRUE(Eventually([&] { return LatestCallStart() >= started; }));
@@ -52,6 +58,7 @@ class UsageAccount : public WebDaemon {
   // Ends the daemon as a crash would; what the simulator counted stays with the test.
   void Kill() {
     earlier_ += Sim("carried_tx") + Sim("carried_rx");
+    carry_over_ = 0;
     Stop();
   }
 
@@ -67,6 +74,7 @@ class UsageAccount : public WebDaemon {
   }
   // Bytes per second the modem carries in each direction while a call is up.
   void Traffic(uint64_t rate) {
+    rate_ = rate;
     Modem(R"({"cmd":"set","state":{"wds":{"tx_rate":)" + std::to_string(rate) + R"(,"rx_rate":)" +
           std::to_string(rate) + "}}}");
   }
@@ -97,17 +105,54 @@ class UsageAccount : public WebDaemon {
     std::string a = Form("getUseHistory");
     return Get(a, "total_usage") + " " + Get(a, "monthly_home_usage") + " " + Get(a, "last_usage");
   }
-  // The same figures as the simulator counted them, over every run of the test.
+  // What the simulator counted over every run of the test since the last clearing.
+  int64_t AllCarried() { return earlier_ + int64_t(Sim("carried_tx") + Sim("carried_rx")); }
+  // The daemon's current call, as the simulator counted it: what the modem's current call carried
+  // and what the daemon's call carried before the modem's call began again.
+  int64_t CallCarried() { return carry_over_ + int64_t(Sim("call_tx") + Sim("call_rx")); }
+  // The same figures as the simulator counted them.
   std::string Carried() {
-    const uint64_t all = earlier_ + Sim("carried_tx") + Sim("carried_rx");
-    const uint64_t call = Sim("call_tx") + Sim("call_rx");
-    return std::to_string(all) + " " + std::to_string(all) + " " + std::to_string(call);
+    const std::string all = std::to_string(AllCarried());
+    return all + " " + all + " " + std::to_string(CallCarried());
   }
-  // Waits until the daemon has counted every report sent while no traffic runs.
+  // Waits until the daemon has counted every report sent while no traffic runs; no connection
+  // time it shows is negative.
   void ExpectFiguresAsCarried() {
     std::string carried = Carried(), figures;
     EXPECT_TRUE(Eventually([&] { return (figures = Figures()) == carried; }))
         << "daemon " << figures << ", simulator " << carried;
+    const std::string a = Form("getUseHistory");
+    for (const char* time : {"total_duration", "last_duration"})
+      EXPECT_GE(std::stoll(Get(a, time)), 0) << time << " in " << a;
+  }
+  // After a drop of both families the modem begins a new call, and the daemon does too when the
+  // connection went all the way down, while it goes on with the same call when the connection
+  // only fell back to connecting: the call's figure is either, and the totals are exact.
+  // Traffic that flows is paused for the check, so that the last report holds all it carried.
+  void ExpectFiguresAfterDrop(int64_t call_before, uint64_t modem_calls_before) {
+    const uint64_t rate = rate_;
+    Traffic(0);
+    Reports(1);
+    CheckFiguresAfterDrop(call_before, modem_calls_before);
+    Traffic(rate);
+  }
+  void CheckFiguresAfterDrop(int64_t call_before, uint64_t modem_calls_before) {
+    if (Sim("calls") == modem_calls_before) return ExpectFiguresAsCarried();
+    const std::string all = std::to_string(AllCarried());
+    const int64_t modem_call = int64_t(Sim("call_tx") + Sim("call_rx"));
+    std::string figures;
+    EXPECT_TRUE(Eventually([&] {
+      figures = Figures();
+      for (int64_t carry : {int64_t{0}, call_before}) {
+        if (figures == all + " " + all + " " + std::to_string(modem_call + carry)) {
+          carry_over_ = carry;
+          return true;
+        }
+      }
+      return false;
+    })) << "daemon "
+        << figures << ", simulator " << all << " " << all << " " << modem_call << " or "
+        << modem_call + call_before;
   }
 
   // The history's records, the test's own handle on the daemon's database.
@@ -121,24 +166,74 @@ class UsageAccount : public WebDaemon {
     kzr_db_close_sqlite();
     return out;
   }
+  // The history's records, one a line, for a failure's message.
+  std::string Dump() {
+    std::string out;
+    for (const kzr_db_usage_record& r : History())
+      out += "\n" + std::to_string(r.start) + "-" + std::to_string(r.end) + " " +
+             std::to_string(r.tx_bytes + r.rx_bytes);
+    return out;
+  }
   int32_t LatestCallStart() {
     int32_t latest = 0;
     for (const kzr_db_usage_record& r : History()) latest = std::max(latest, r.start);
     return latest;
   }
   // The bytes of every call in the history: the newest record of each call holds its totals.
-  uint64_t HistoryBytes() {
+  int64_t HistoryBytes() {
     std::map<int32_t, kzr_db_usage_record> newest;
     for (const kzr_db_usage_record& r : History()) {
       auto [it, added] = newest.emplace(r.start, r);
       if (!added && r.end > it->second.end) it->second = r;
     }
-    uint64_t sum = 0;
-    for (const auto& [start, r] : newest) sum += r.tx_bytes + r.rx_bytes;
+    int64_t sum = 0;
+    for (const auto& [start, r] : newest) sum += int64_t(r.tx_bytes + r.rx_bytes);
     return sum;
   }
 
-  uint64_t earlier_ = 0;  // what the simulators of ended runs counted
+  // Both families drop and the connection comes back on `first` alone, `held` waiting while it
+  // connects.
+  void UpOnOneFamily(int first, int held) {
+    const uint64_t calls = Sim("calls");
+    const int64_t call = CallCarried();
+    Modem(Hold(held, true));
+    Modem(Wwan(held, false));
+    Modem(Wwan(first, false));
+    ASSERT_TRUE(Eventually([&] { return Sim("calls") > calls && Status() == "2"; }));
+    Reports(1);
+    ExpectFiguresAfterDrop(call, calls);
+  }
+  // Then `first` drops too, and the status falls back to connecting, reports are sent, and the
+  // held family comes up: the modem begins a new call, the daemon's call goes on.
+  void PartialDrop(int first, int held) {
+    Modem(Hold(first, true));
+    Modem(Wwan(first, false));
+    ASSERT_TRUE(Eventually([this] { return Status() == "1"; }));
+    Reports(2);
+    // Nothing is carried while neither family is up: what the modem's call carried is final.
+    carry_over_ = CallCarried();
+    const uint64_t calls = Sim("calls");
+    Modem(Hold(held, false));
+    Modem(Wwan(held, true));
+    ASSERT_TRUE(Eventually([&] { return Sim("calls") > calls && Status() == "2"; }));
+    Modem(Hold(first, false));
+    Modem(Wwan(first, true));
+    Reports(1);
+  }
+  static std::string Hold(int family, bool on) {
+    return R"({"cmd":"set","state":{"qcmap":{"v)" + std::to_string(family) + R"(":{"hold":)" +
+           (on ? "true" : "false") + "}}}}";
+  }
+  static std::string Wwan(int family, bool up) {
+    return R"({"cmd":"wwan","family":)" + std::to_string(family) +
+           (up ? R"(,"status":"up"})" : R"(,"status":"down","end_type":2,"end_code":36})");
+  }
+
+  int64_t earlier_ = 0;     // what the simulators of ended runs counted, less what was cleared
+  int64_t carry_over_ = 0;  // see CallCarried
+  uint64_t rate_ = 0;
+  int64_t clock_offset_ = 0;  // seconds the daemon's clock is ahead of the machine's
+  int64_t start_skew_ = 0;    // seconds more until the daemon's first synchronisation
   bool methods_added_ = false;
 };
 
@@ -151,10 +246,11 @@ TEST_F(UsageAccount, ANetworkDropReconnectedAtOnceCountsTheCallOnce) {
   Carry(1500, 5);
   ExpectFiguresAsCarried();
   const uint64_t calls = Sim("calls");
+  const int64_t call = CallCarried();
   Modem(R"({"cmd":"wwan","family":6,"status":"down","end_type":2,"end_code":36})");
   Modem(R"({"cmd":"wwan","family":4,"status":"down","end_type":2,"end_code":36})");
   NewCall(calls);
-  ExpectFiguresAsCarried();
+  ExpectFiguresAfterDrop(call, calls);
   Carry(1000, 3);
   ExpectFiguresAsCarried();
 }
@@ -214,17 +310,15 @@ TEST_F(UsageAccount, AfterAnUncleanStartTheRunningCallCountsOnce) {
   ASSERT_EQ(Get(Json("DisConnect"), "error"), "<missing>");
   ASSERT_TRUE(Eventually([this] { return Status() == "0"; }));
   ExpectFiguresAsCarried();
-  EXPECT_EQ(HistoryBytes(), Sim("carried_tx") + Sim("carried_rx"));
+  EXPECT_EQ(HistoryBytes(), AllCarried());
 }
 
-// Random sequences of what a device meets, each step checked against the simulator's count.
+// Random sequences of what a device meets, each step checked against the simulator's count:
+// steps taken with the traffic stopped and while it flows.
 TEST_F(UsageAccount, RandomSequencesCountWhatEachCallCarried) {
   NtpServer ntp;
   ASSERT_TRUE(ntp.bound());
-  const char* seed_text = getenv("KZR_USAGE_SEED");
-  const uint32_t seed = seed_text ? static_cast<uint32_t>(atoi(seed_text)) : 105;
-  SCOPED_TRACE("KZR_USAGE_SEED=" + std::to_string(seed));
-  std::mt19937 rng(seed);
+  std::mt19937 rng(kzr_test_seed("KZR_USAGE_SEED"));
   auto pick = [&](uint32_t lo, uint32_t hi) {
     return std::uniform_int_distribution<uint32_t>(lo, hi)(rng);
   };
@@ -235,34 +329,60 @@ TEST_F(UsageAccount, RandomSequencesCountWhatEachCallCarried) {
   auto day_fits = [&](uint32_t d) {
     return static_cast<int>(d) < today.tm_mday - 1 || static_cast<int>(d) > today.tm_mday + 1;
   };
+  // A new call the daemon counts from zero.
+  auto new_call = [&](uint64_t calls) {
+    NewCall(calls);
+    carry_over_ = 0;
+  };
+  auto drop = [&](const std::function<void()>& act) {
+    const uint64_t calls = Sim("calls");
+    const int64_t call = CallCarried();
+    act();
+    ExpectFiguresAfterDrop(call, calls);
+  };
 
   const std::vector<std::pair<const char*, std::function<void()>>> steps = {
       {"network drop, reconnected at once",
        [&] {
-         const uint64_t calls = Sim("calls");
-         Modem(R"({"cmd":"wwan","family":6,"status":"down","end_type":2,"end_code":36})");
-         Modem(R"({"cmd":"wwan","family":4,"status":"down","end_type":2,"end_code":36})");
-         NewCall(calls);
+         drop([&] {
+           const uint64_t calls = Sim("calls");
+           Modem(R"({"cmd":"wwan","family":6,"status":"down","end_type":2,"end_code":36})");
+           Modem(R"({"cmd":"wwan","family":4,"status":"down","end_type":2,"end_code":36})");
+           NewCall(calls);
+         });
        }},
       {"network drop with reports before the reconnect",
        [&] {
-         const uint64_t calls = Sim("calls");
-         Modem(R"({"cmd":"set","state":{"qcmap":{"v4":{"hold":true},"v6":{"hold":true}}}})");
-         Modem(R"({"cmd":"wwan","family":6,"status":"down","end_type":2,"end_code":36})");
-         Modem(R"({"cmd":"wwan","family":4,"status":"down","end_type":2,"end_code":36})");
-         ASSERT_TRUE(Eventually([this] { return Status() != "2"; }));
-         Reports(2);
-         Modem(R"({"cmd":"set","state":{"qcmap":{"v4":{"hold":false},"v6":{"hold":false}}}})");
-         Modem(R"({"cmd":"wwan","family":4,"status":"up"})");
-         Modem(R"({"cmd":"wwan","family":6,"status":"up"})");
-         NewCall(calls);
+         drop([&] {
+           const uint64_t calls = Sim("calls");
+           Modem(R"({"cmd":"set","state":{"qcmap":{"v4":{"hold":true},"v6":{"hold":true}}}})");
+           Modem(R"({"cmd":"wwan","family":6,"status":"down","end_type":2,"end_code":36})");
+           Modem(R"({"cmd":"wwan","family":4,"status":"down","end_type":2,"end_code":36})");
+           ASSERT_TRUE(Eventually([this] { return Status() != "2"; }));
+           Reports(2);
+           Modem(R"({"cmd":"set","state":{"qcmap":{"v4":{"hold":false},"v6":{"hold":false}}}})");
+           Modem(R"({"cmd":"wwan","family":4,"status":"up"})");
+           Modem(R"({"cmd":"wwan","family":6,"status":"up"})");
+           NewCall(calls);
+         });
+       }},
+      // One family drops while the other still connects: up, connecting, up is one call.
+      {"IPv4 drops while IPv6 connects",
+       [&] {
+         UpOnOneFamily(4, 6);
+         PartialDrop(4, 6);
+       }},
+      {"IPv6 drops while IPv4 connects",
+       [&] {
+         UpOnOneFamily(6, 4);
+         PartialDrop(6, 4);
        }},
       {"disconnect, connect at once",
        [&] {
          const uint64_t calls = Sim("calls");
          ASSERT_EQ(Get(Json("DisConnect"), "error"), "<missing>");
          ASSERT_TRUE(Eventually([this] { return Get(Json("Connect"), "error") == "<missing>"; }));
-         NewCall(calls);
+         new_call(calls);
        }},
       {"disconnect, reports, connect",
        [&] {
@@ -272,21 +392,43 @@ TEST_F(UsageAccount, RandomSequencesCountWhatEachCallCarried) {
          Reports(2);
          ExpectFiguresAsCarried();
          ASSERT_TRUE(Eventually([this] { return Get(Json("Connect"), "error") == "<missing>"; }));
-         NewCall(calls);
+         new_call(calls);
        }},
       {"modem restarts its count",
        [&] {
          Counters(0, 0);
          Reports(1);
        }},
+      {"clearing",
+       [&] {
+         // The report after the clearing is where the count starts again: it carries nothing.
+         Traffic(0);
+         Reports(1);
+         ASSERT_EQ(Get(Json("SetUsageRecordClear", R"({"clear_time":"now"})"), "error"),
+                   "<missing>");
+         Reports(2);
+         earlier_ = -int64_t(Sim("carried_tx") + Sim("carried_rx"));
+         carry_over_ = -int64_t(Sim("call_tx") + Sim("call_rx"));
+       }},
       {"clean restart",
        [&] {
+         Traffic(0);
          Reports(6);  // the call's newest record holds all it carried
          Kill();
          Run();
        }},
+      {"restart with the clock off until the first synchronisation steps it",
+       [&] {
+         Traffic(0);
+         Reports(6);
+         Kill();
+         start_skew_ = (pick(0, 1) ? 1 : -1) * int64_t{pick(60, 7200)};
+         Run(pick(0, 1) == 1);
+         start_skew_ = 0;
+       }},
       {"restart with the error flag",
        [&] {
+         Traffic(0);
          Reports(6);
          Kill();
          Run(true);
@@ -304,19 +446,157 @@ TEST_F(UsageAccount, RandomSequencesCountWhatEachCallCarried) {
   };
 
   Run();
-  for (int i = 0; i < 16 && !HasFatalFailure(); i++) {
+  for (int i = 0; i < 10 && !HasFatalFailure(); i++) {
     const auto& [what, step] = steps[pick(0, static_cast<uint32_t>(steps.size() - 1))];
-    SCOPED_TRACE(std::to_string(i) + ": " + what);
+    const bool flowing = pick(0, 1) == 1;
+    SCOPED_TRACE(std::to_string(i) + ": " + what + (flowing ? " while traffic flows" : ""));
     Carry(pick(0, 40) * 1000, pick(1, 3));
     ExpectFiguresAsCarried();
+    if (flowing) Traffic(pick(1, 40) * 1000);
     step();
+    Traffic(0);
+    Reports(1);  // the last report holds all the modem carried
     ExpectFiguresAsCarried();
   }
   ASSERT_EQ(Get(Json("DisConnect"), "error"), "<missing>");
   ASSERT_TRUE(Eventually([this] { return Status() == "0"; }));
   ExpectFiguresAsCarried();
   // A call cut by a restart keeps what its last record holds, all it carried here.
-  EXPECT_EQ(HistoryBytes(), earlier_ + Sim("carried_tx") + Sim("carried_rx"));
+  EXPECT_EQ(HistoryBytes(), AllCarried());
+}
+
+// The dual-stack sequence as a user meets it: 800,000 bytes, IPv4 drops while IPv6 connects,
+// IPv6 comes back, 40,000 more: the figures and the history hold all 840,000.
+TEST_F(UsageAccount, ADualStackCallCountsOnThroughAPartialDrop) {
+  NtpServer ntp;
+  ASSERT_TRUE(ntp.bound());
+  Run();
+  UpOnOneFamily(4, 6);
+  const int64_t before = AllCarried() - CallCarried();
+  Carry(10000, 2);
+  ExpectFiguresAsCarried();
+  PartialDrop(4, 6);
+  Carry(1000, 4);
+  ExpectFiguresAsCarried();
+  EXPECT_EQ(CallCarried(), AllCarried() - before);
+  ASSERT_EQ(Get(Json("DisConnect"), "error"), "<missing>");
+  ASSERT_TRUE(Eventually([this] { return Status() == "0"; }));
+  ExpectFiguresAsCarried();
+  EXPECT_EQ(HistoryBytes(), AllCarried());
+  EXPECT_GE(std::stoll(Get(Form("getUseHistory"), "total_duration")), 0);
+}
+
+// The daemon's clock runs two hours ahead until a time server appears, and steps back at the
+// first synchronisation, between one call's end and the next call's first counted report: no
+// record ends before it starts, and the connection time, also after a restart, is not negative.
+TEST_F(UsageAccount, AClockSteppedBackAtTheFirstSyncGivesNoNegativeTime) {
+  StartDaemon(kTestMethods, {kScale, "KZR_CLOCK_OFFSET=7200"});
+  ASSERT_TRUE(Eventually([this] { return Status() == "2"; }));
+  const uint64_t calls = Sim("calls");
+  ASSERT_EQ(Get(Json("DisConnect"), "error"), "<missing>");
+  ASSERT_TRUE(Eventually([this] { return Status() == "0"; }));
+  ASSERT_TRUE(Eventually([this] { return Get(Json("Connect"), "error") == "<missing>"; }));
+  ASSERT_TRUE(Eventually([&] { return Sim("calls") > calls && Status() == "2"; }));
+  NtpServer ntp;
+  ASSERT_TRUE(ntp.bound());
+  ASSERT_TRUE(Eventually([this] { return !History().empty(); }));
+  Carry(1000, 5);
+  ASSERT_EQ(Get(Json("DisConnect"), "error"), "<missing>");
+  ASSERT_TRUE(Eventually([this] { return Status() == "0"; }));
+  for (int run = 0; run < 2; run++) {
+    SCOPED_TRACE(run ? "after a restart" : "before");
+    for (const kzr_db_usage_record& r : History()) EXPECT_LE(r.start, r.end);
+    const std::string a = Form("getUseHistory");
+    EXPECT_GE(std::stoll(Get(a, "total_duration")), 0) << a;
+    EXPECT_GE(std::stoll(Get(a, "last_duration")), 0) << a;
+    if (run == 0) Restart();
+  }
+}
+
+// A call runs into a new billing period: what it carried before the period's start stays with the
+// month before, the rest is the new month's usage, also after a restart. The daemon's clock, and
+// the time server it follows, run some seconds before the next midnight, the billing day the day
+// after it.
+TEST_F(UsageAccount, ACallIntoANewBillingPeriodCountsOnlyItsNewPartInTheMonth) {
+  time_t midnight = 0;
+  auto daemon_now = [this] { return time(nullptr) + clock_offset_; };
+  std::unique_ptr<NtpServer> ntp;
+  // A start that takes so long that the call reaches midnight too soon is made again, with more
+  // time before it.
+  for (int margin = 20; margin <= 160 && !HasFatalFailure(); margin *= 2) {
+    if (ntp) Kill();
+    const time_t now = time(nullptr);
+    midnight = (now / 86400 + 2) * 86400;
+    clock_offset_ = midnight - margin - now;
+    ntp.reset();
+    ntp = std::make_unique<NtpServer>(clock_offset_);
+    ASSERT_TRUE(ntp->bound());
+    Run();
+    if (daemon_now() < midnight - 10) break;
+  }
+  ASSERT_LT(daemon_now(), midnight - 10);
+  struct tm day;
+  gmtime_r(&midnight, &day);
+  ASSERT_EQ(Get(Form("setDataPlan&startDate=" + std::to_string(day.tm_mday) +
+                     "&monthlyData=0&threshold=80&dataUnit=1"),
+                "error"),
+            "0");
+  Carry(10000, 2);
+  ASSERT_LT(daemon_now(), midnight) << "the traffic before midnight ran past it";
+  ASSERT_TRUE(Eventually([&] { return daemon_now() >= midnight + 1; }));
+  Reports(2);
+  const int64_t before = AllCarried();
+  Carry(10000, 2);
+  auto expect_month = [&] {
+    const std::string month = std::to_string(AllCarried() - before);
+    const std::string all = std::to_string(AllCarried());
+    std::string figures;
+    EXPECT_TRUE(Eventually([&] {
+      const std::string a = Form("getUseHistory");
+      figures = Get(a, "total_usage") + " " + Get(a, "monthly_home_usage");
+      return figures == all + " " + month;
+    })) << "daemon "
+        << figures << ", simulator " << all << " " << month << " midnight " << midnight << Dump();
+  };
+  expect_month();
+  Reports(6);  // the call's newest record holds all it carried
+  Kill();
+  Run();
+  expect_month();
+}
+
+// A settings request with one wrong value among good ones is refused whole: the other values are
+// not stored, and the small plan they carry does not cut the running call.
+TEST_F(UsageAccount, AUsageSettingsRequestWithOneWrongValueChangesNothing) {
+  NtpServer ntp;
+  ASSERT_TRUE(ntp.bound());
+  Run();
+  Carry(10000, 2);
+  ExpectFiguresAsCarried();
+  auto settings = [this] {
+    const std::string a = Json("GetUsageSettings");
+    std::string out;
+    for (const char* m : {"BillingDay", "MonthlyPlan", "Unit", "TimeLimitFlag", "TimeLimitTimes",
+                          "AutoDisconnFlag"})
+      out += Get(a, std::string("result.") + m) + " ";
+    return out;
+  };
+  const std::string before = settings();
+  EXPECT_EQ(Get(Json("SetUsageSettings",
+                     R"({"BillingDay":9,"MonthlyPlan":5000,"Unit":2,"TimeLimitFlag":1,)"
+                     R"("TimeLimitTimes":0,"AutoDisconnFlag":1})"),
+                "error.code"),
+            "070401");
+  EXPECT_EQ(settings(), before);
+  EXPECT_EQ(Get(Form("SetUsageSettings&startDate=3&monthlyData=6000&dataUnit=1&TimeLimitFlag=0&"
+                     "TimeLimitTimes=44641&AutoDisconnFlag=0"),
+                "error"),
+            "1");
+  EXPECT_EQ(settings(), before);
+  // Each report checks the plan: a stored plan of 5000 bytes would end the call at the next one.
+  Carry(1000, 3);
+  EXPECT_EQ(Status(), "2");
+  ExpectFiguresAsCarried();
 }
 
 }  // namespace

@@ -5,12 +5,15 @@
 #include <sys/reboot.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 
+#include "kzr_host_clock.h"
 #include "kzr_root.h"
 
 void kzr_host_record(const char* fmt, ...) {
@@ -37,14 +40,60 @@ int kzr_host_reboot(int cmd) {
 #endif
 }
 
+namespace {
+
+constexpr int64_t kNsPerSec = 1000000000;
+
+int64_t ns_of(const struct timespec& ts) { return int64_t{ts.tv_sec} * kNsPerSec + ts.tv_nsec; }
+
+// Nanoseconds the daemon's clock is ahead of the machine's (always 0 on the device).
+std::atomic<int64_t>& clock_offset() {
+  static std::atomic<int64_t> offset{[] {
+#ifdef KZR_HOST
+    const char* text = getenv("KZR_CLOCK_OFFSET");
+    return text ? strtoll(text, nullptr, 10) * kNsPerSec : int64_t{0};
+#else
+    return int64_t{0};
+#endif
+  }()};
+  return offset;
+}
+
+std::atomic<int64_t> stepped_ns{0};
+
+}  // namespace
+
+int kzr_host_clock_gettime(struct timespec* ts) {
+  if (!ts) return -1;
+  struct timespec real;
+  if (clock_gettime(CLOCK_REALTIME, &real) != 0) return -1;
+  const int64_t ns = ns_of(real) + clock_offset().load();
+  ts->tv_sec = static_cast<time_t>(ns / kNsPerSec);
+  ts->tv_nsec = static_cast<long>(ns % kNsPerSec);
+  return 0;
+}
+
+time_t kzr_host_time() {
+  struct timespec now;
+  return kzr_host_clock_gettime(&now) == 0 ? now.tv_sec : time(nullptr);
+}
+
+int64_t kzr_host_clock_stepped() { return stepped_ns.load() / kNsPerSec; }
+
 int kzr_host_clock_settime(const struct timespec* ts) {
   if (!ts) return -1;
+  struct timespec before;
+  if (kzr_host_clock_gettime(&before) != 0) return -1;
 #ifdef KZR_HOST
   kzr_host_record("clock_settime %lld.%09ld", static_cast<long long>(ts->tv_sec), ts->tv_nsec);
-  return 0;
+  struct timespec real;
+  if (clock_gettime(CLOCK_REALTIME, &real) != 0) return -1;
+  clock_offset().store(ns_of(*ts) - ns_of(real));
 #else
-  return clock_settime(CLOCK_REALTIME, ts);
+  if (clock_settime(CLOCK_REALTIME, ts) != 0) return -1;
 #endif
+  stepped_ns += ns_of(*ts) - ns_of(before);
+  return 0;
 }
 
 int kzr_host_adjtimex(struct timex* tx) {

@@ -4,6 +4,7 @@
 
 #include "db_session.h"
 #include "kzr_db.h"
+#include "kzr_db_usage_shift.h"
 
 using stordex::Session;
 using stordex::Stmt;
@@ -99,4 +100,16 @@ int kzr_db_get_usage_total_num_data(const kzr_db_usage_range* range, kzr_db_usag
   list->records = recs;
   list->count = count;
   return 0;
+}
+
+int kzr_db_shift_usage_history_call(int32_t start, int32_t seconds) {
+  Session s;
+  if (!s.db()) return -1;
+  Stmt stmt = stordex::prepare(s.db(),
+                               "UPDATE usage_history SET start_time = start_time + ?2, "
+                               "end_time = end_time + ?2 WHERE start_time = ?1");
+  if (!stmt) return -1;
+  sqlite3_bind_int(stmt.get(), 1, start);
+  sqlite3_bind_int(stmt.get(), 2, seconds);
+  return stordex::step_done(s.db(), stmt.get()) != 0 ? -1 : 0;
 }

@@ -17,6 +17,7 @@
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_db.h"
 #include "kzr_host.h"
+#include "kzr_host_clock.h"
 #include "ntpclient/phaselock.h"
 
 namespace {
@@ -195,7 +196,7 @@ double ntp_stamp_diff_us(const ntp_stamp* start, const ntp_stamp* stop) {
 
 void ntp_clock_to_stamp(ntp_stamp* stamp) {
   struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
+  kzr_host_clock_gettime(&now);
   *stamp = ntp_stamp_from_timespec(&now);
 }
 

@@ -160,6 +160,9 @@ struct kzr_usage_data {
   int32_t nw_type;      // of the last registered-network indication
   int32_t roam;         // of the last registered-network indication
   int32_t conn_status;  // last kzr_wwan_status seen
+  // 1 from a connect to the disconnect: a family that drops and comes back while the status only
+  // falls back to connecting does not end the call.
+  int32_t call_open;
   // Written by the QMI thread, bytes per second.
   std::atomic<uint64_t> speed_ul;
   std::atomic<uint64_t> speed_dl;
@@ -179,7 +182,21 @@ struct kzr_usage_data {
   // the modem last restarted its count.
   kzr_usage_statistics_ind_data call_totals;
   kzr_usage_statistics_ind_data call_before_restart;
+  // The same for the modem's duration of the call, which begins again when a dropped family
+  // comes back.
+  uint32_t call_duration_seen;
+  uint32_t duration_before_restart;
   uint32_t used_times_after_set_limit;
+  int64_t clock_stepped;  // the clock's steps the stamps above follow, seconds
+  // Starts of the last calls this run ended with records, oldest overwritten first: a step back
+  // moves them too, so the next call's records cannot overlap theirs.
+  int32_t ended_calls[8];
+  uint32_t ended_call_count;
+  // A call that runs into a new billing period: the period's start (0 none) and the call's figures
+  // then, which stay with the period before; the time of the call's last counted report.
+  int32_t period_split;
+  kzr_usage_point period_point;
+  int32_t last_report_time;
 };
 
 // The act rows, one per act.
@@ -211,20 +228,27 @@ int kzr_oem_update_statistics_ind_cb(ind_data* ind, kzr_usage_data* ctx);
 
 // Per-call accounting.
 void handle_conn_status_change(kzr_usage_data* ctx, int32_t conn_status, int32_t conn_type);
-// Whether the call is counted in this connection status: up, or going down until its disconnect
-// is handled.
-bool kzr_usage_call_counts(int32_t conn_status);
+// Whether traffic reports count for a call: from its connect until its disconnect is handled,
+// also while a dropped family connects again.
+bool kzr_usage_call_counts(const kzr_usage_data* ctx);
 // The current call's bytes from the modem's running totals. With from_here the totals become the
 // call's byte clear point and the call counts from zero (a connect, the report after a clearing);
 // otherwise totals below those the call last counted mean the modem restarted its count, and the
 // call goes on from zero on top of what it had counted.
 void kzr_usage_call_count(kzr_usage_data* ctx, uint64_t tx_bytes, uint64_t rx_bytes,
                           bool from_here);
+// Moves the stamps this run took before a step of the clock, and the records of its running and
+// last ended calls, by the step: no record ends before it starts, no call's records overlap the
+// last one's. Records of earlier runs stay: a first synchronisation can move the clock by years.
+void kzr_usage_follow_clock(kzr_usage_data* ctx);
 // Seconds of the current call since its clear point; the modem is asked at most once a second.
 uint32_t get_pseudo_call_duration(kzr_usage_data* ctx);
 int kzr_oem_save_last_usage(const kzr_usage_call* call);
 const kzr_usage_call* kzr_oem_get_last_usage();
 
+// Where the current call's part in the billing period begins: its figures at the period's start
+// when it runs into the period from the one before, else nothing.
+kzr_usage_point kzr_usage_period_point(const kzr_usage_data* ctx);
 // Traffic reports, monthly and total usage, the data plan and clearing.
 void do_usage_statistic(kzr_usage_data* ctx, uint64_t tx_bytes, uint64_t rx_bytes);
 int get_monthly_usage(kzr_usage_data* ctx, kzr_usage_total* out);

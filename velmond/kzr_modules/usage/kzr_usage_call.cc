@@ -7,6 +7,8 @@
 
 #include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_db_usage_shift.h"
+#include "kzr_host_clock.h"
 #include "kzr_main/kzr_main.h"
 #include "kzr_modules/connection/kzr_connection_api.h"
 #include "kzr_modules/usage/kzr_usage.h"
@@ -51,6 +53,7 @@ void store_byte_clear_point(const kzr_usage_data& u) {
 
 // The not yet saved part of the call into one of the totals.
 void add_call(kzr_usage_total* total, const kzr_usage_call& c, const kzr_usage_point& saved) {
+  if (c.rx_bytes < saved.rx_bytes || c.tx_bytes < saved.tx_bytes) return;
   uint64_t rx = c.rx_bytes - saved.rx_bytes, tx = c.tx_bytes - saved.tx_bytes;
   if (c.roam == 1) {
     total->HomeDownloadBytes += rx;
@@ -59,7 +62,7 @@ void add_call(kzr_usage_total* total, const kzr_usage_call& c, const kzr_usage_p
     total->RoamDownloadBytes += rx;
     total->RoamUploadBytes += tx;
   }
-  total->total_duration += c.duration - saved.duration;
+  if (c.duration > saved.duration) total->total_duration += c.duration - saved.duration;
 }
 
 void on_disconnect(kzr_usage_data& u, int32_t now) {
@@ -73,10 +76,16 @@ void on_disconnect(kzr_usage_data& u, int32_t now) {
       kzr_usage_history_insert(u.call_start_time, now, c.roam, c.rx_bytes, c.tx_bytes);
   }
   u.last_call_end = now;
+  if (u.call_start_time) {
+    constexpr uint32_t kKept = sizeof u.ended_calls / sizeof u.ended_calls[0];
+    u.ended_calls[u.ended_call_count++ % kKept] = u.call_start_time;
+  }
   kzr_oem_save_last_usage(&c);
   mark_restart(true);
   disconnected_once = 1;
-  add_call(&u.monthly_usage, c, u.monthly_usage_curr_call_saved_value);
+  const kzr_usage_point from_period = kzr_usage_period_point(&u);
+  add_call(&u.monthly_usage, c,
+           u.period_split ? from_period : u.monthly_usage_curr_call_saved_value);
   add_call(&u.total_usage, c, u.total_usage_curr_call_saved_value);
   u.info.current_point_duration = static_cast<int32_t>(c.duration);
   u.monthly_usage_curr_call_saved_value = {};
@@ -86,6 +95,10 @@ void on_disconnect(kzr_usage_data& u, int32_t now) {
   u.history_point = {};
   u.info.curr_call_clear_point = {};
   u.call_totals = u.call_before_restart = {};
+  u.call_duration_seen = u.duration_before_restart = 0;
+  u.call_open = 0;
+  u.period_split = u.last_report_time = 0;
+  u.period_point = {};
   c = {1, 0, 0, 0};
   store_clear_point(u);
   kzr_oem_usage_save_user_data(&u, USAGE_PARAM_CONN_TIME);
@@ -97,6 +110,10 @@ void on_connect(kzr_usage_data& u) {
   // After a clean start the marker still holds the end of the last run's call, which the
   // history of earlier runs is read up to.
   if (!kzr_clean_start || disconnected_once) mark_restart(false);
+  u.call_open = 1;
+  u.call_duration_seen = u.duration_before_restart = 0;
+  u.period_split = u.last_report_time = 0;
+  u.period_point = {};
   u.pseudo_curr_call = {1, 0, 0, 0};
   u.monthly_usage_curr_call_saved_value = {};
   u.total_usage_curr_call_saved_value = {};
@@ -125,16 +142,22 @@ void on_connect(kzr_usage_data& u) {
 
 void handle_conn_status_change(kzr_usage_data* ctx, int32_t conn_status, int32_t) {
   kzr_usage_data& u = *ctx;
+  kzr_usage_follow_clock(&u);
   int32_t now = static_cast<int32_t>(kzr_usage_now());
   if (conn_status == u.conn_status) {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "same conn status:  %d(0-disconnected,2-connected)", conn_status);
     return;
   }
   u.conn_status = conn_status;
-  if (conn_status == E_WWAN_DISCONNECTED)
+  if (conn_status == E_WWAN_DISCONNECTED) {
     on_disconnect(u, now);
-  else if (conn_status == E_WWAN_CONNECTED)
+  } else if (conn_status == E_WWAN_CONNECTED && u.call_open) {
+    // A family came back within the call: its data port and reports again, the count goes on.
+    wds_qmi_bind_mux_data_port();
+    wds_set_event_report();
+  } else if (conn_status == E_WWAN_CONNECTED) {
     on_connect(u);
+  }
 }
 
 void kzr_usage_call_count(kzr_usage_data* ctx, uint64_t tx_bytes, uint64_t rx_bytes,
@@ -155,22 +178,45 @@ void kzr_usage_call_count(kzr_usage_data* ctx, uint64_t tx_bytes, uint64_t rx_by
   c.rx_bytes = u.call_before_restart.rx_bytes + (rx_bytes - clear.rx_bytes);
 }
 
-bool kzr_usage_call_counts(int32_t conn_status) {
-  return conn_status == E_WWAN_CONNECTED || conn_status == E_WWAN_DISCONNECTING;
+void kzr_usage_follow_clock(kzr_usage_data* ctx) {
+  kzr_usage_data& u = *ctx;
+  const int64_t stepped = kzr_host_clock_stepped();
+  const int32_t step = static_cast<int32_t>(stepped - u.clock_stepped);
+  if (step == 0) return;
+  u.clock_stepped = stepped;
+  KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "clock stepped by %d s: the calls' stamps follow", step);
+  auto shift_records = [step](int32_t* start) {
+    if (*start && kzr_db_shift_usage_history_call(*start, step) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the usage records of the call at %d were not moved", *start);
+  };
+  if (u.history_time) shift_records(&u.call_start_time);
+  for (int32_t& start : u.ended_calls) {
+    shift_records(&start);
+    if (start) start += step;
+  }
+  for (int32_t* stamp : {&u.call_start_time, &u.history_time, &u.last_call_end, &u.period_split,
+                         &u.last_report_time})
+    if (*stamp) *stamp += step;
 }
+
+bool kzr_usage_call_counts(const kzr_usage_data* ctx) { return ctx->call_open != 0; }
 
 uint32_t get_pseudo_call_duration(kzr_usage_data* ctx) {
   kzr_usage_data& u = *ctx;
   int32_t now = static_cast<int32_t>(kzr_usage_now());
   if (u.conn_status != E_WWAN_CONNECTED || now <= pseudo_duration_time)
     return u.pseudo_curr_call.duration;
-  uint64_t d = kzr_oem_usage_get_call_duration();
+  const uint32_t d = static_cast<uint32_t>(kzr_oem_usage_get_call_duration());
   kzr_usage_point& clear = u.info.curr_call_clear_point;
-  if (d < clear.duration) {
+  // The modem counts a family that came back as a new call: this one goes on from what it had.
+  const bool restarted = d < u.call_duration_seen;
+  if (restarted) u.duration_before_restart = u.pseudo_curr_call.duration;
+  if (restarted || d < clear.duration) {
     clear.duration = 0;
     kzr_oem_usage_save_user_data(&u, USAGE_COL_CLEAR_POINT_DUR);
   }
-  u.pseudo_curr_call.duration = static_cast<uint32_t>(d) - clear.duration;
+  u.call_duration_seen = d;
+  u.pseudo_curr_call.duration = u.duration_before_restart + d - clear.duration;
   pseudo_duration_time = now;
   return u.pseudo_curr_call.duration;
 }

@@ -19,10 +19,38 @@ int32_t oldBillingDay = 0;
 // Start of the billing period the monthly figures were built for.
 char old_period_start[KZR_USAGE_DATE_SIZE];
 
-// The current call, split by where it runs now, into out.
-void add_current_call(kzr_usage_data& u, kzr_usage_total* out) {
-  kzr_usage_total_add(out, u.roam, u.pseudo_curr_call.rx_bytes, u.pseudo_curr_call.tx_bytes,
-                      static_cast<int32_t>(get_pseudo_call_duration(&u)));
+// The current call from `from` on, split by where it runs now, into out.
+void add_current_call(kzr_usage_data& u, kzr_usage_total* out, const kzr_usage_point& from) {
+  const kzr_usage_call& c = u.pseudo_curr_call;
+  const uint32_t duration = get_pseudo_call_duration(&u);
+  if (c.rx_bytes < from.rx_bytes || c.tx_bytes < from.tx_bytes) return;
+  kzr_usage_total_add(
+      out, u.roam, c.rx_bytes - from.rx_bytes, c.tx_bytes - from.tx_bytes,
+      duration > from.duration ? static_cast<int32_t>(duration - from.duration) : 0);
+}
+
+int32_t period_start(const kzr_usage_data& u) {
+  char start[KZR_USAGE_DATE_SIZE] = {};
+  get_billing_start_time(start, u.cfg_data.billingday, "");
+  return str2time(start);
+}
+
+// The first report of a call in a new billing period: the call's record closes at the period's
+// start with what the call had carried by the report before, which stays with the period before;
+// the call's next record begins the new period's part. A rebuild from the history splits the
+// call at that record.
+void split_at_period(kzr_usage_data& u, int32_t period, const kzr_usage_call& before) {
+  if (u.history_time && period - u.history_time < kNewRecordSecs)
+    kzr_usage_history_update(u.call_start_time, u.history_time, period, before.roam,
+                             before.rx_bytes, before.tx_bytes);
+  else
+    kzr_usage_history_insert(u.call_start_time, period, before.roam, before.rx_bytes,
+                             before.tx_bytes);
+  u.history_time = 0;
+  history_cycle = 0;
+  u.period_split = period;
+  u.period_point = {static_cast<uint32_t>(period - u.call_start_time), before.tx_bytes,
+                    before.rx_bytes};
 }
 
 // The stored usage a rebuild reads ends where the running call began: its own records stay out,
@@ -52,11 +80,13 @@ void write_history(kzr_usage_data& u, int32_t now) {
 void do_usage_statistic(kzr_usage_data* ctx, uint64_t tx_bytes, uint64_t rx_bytes) {
   kzr_usage_data& u = *ctx;
   // The modem repeats its last totals between calls: they count for no call.
-  if (!kzr_usage_call_counts(u.conn_status)) return;
+  if (!kzr_usage_call_counts(&u)) return;
+  kzr_usage_follow_clock(&u);
   int32_t now = static_cast<int32_t>(kzr_usage_now());
   // After a clearing, or a connect that could not read the modem's totals, this report is where
   // the call's count starts.
   const bool pending = u.clear_point_pending;
+  const kzr_usage_call before = u.pseudo_curr_call;
   kzr_usage_call_count(&u, tx_bytes, rx_bytes, pending);
   if (pending) {
     u.call_start_time = now;
@@ -69,6 +99,13 @@ void do_usage_statistic(kzr_usage_data* ctx, uint64_t tx_bytes, uint64_t rx_byte
   if (!u.call_start_time)
     u.call_start_time =
         std::max(now - static_cast<int32_t>(get_pseudo_call_duration(&u)), u.last_call_end);
+  const int32_t period = period_start(u);
+  // A report in the period's very first second still closes the period before: the new period's
+  // record must not end in the same second as the closing one.
+  if (u.last_report_time && u.last_report_time <= period && period < now &&
+      u.call_start_time < period)
+    split_at_period(u, period, before);
+  u.last_report_time = now;
   if (history_cycle == 0) write_history(u, now);
   if (check_usage_history_data_overflow(&u) && u.cfg_data.overFlowState == 1)
     kzr_oem_statistics_overtime_ind();
@@ -110,11 +147,16 @@ int get_monthly_usage(kzr_usage_data* ctx, kzr_usage_total* out) {
     }
   }
   *out = u.monthly_usage;
-  if (kzr_usage_call_counts(u.conn_status)) {
+  if (kzr_usage_call_counts(&u)) {
     u.monthly_usage_curr_call_saved_value = {};
-    add_current_call(u, out);
+    add_current_call(u, out, kzr_usage_period_point(&u));
   }
   return 0;
+}
+
+kzr_usage_point kzr_usage_period_point(const kzr_usage_data* ctx) {
+  return ctx->period_split && ctx->period_split == period_start(*ctx) ? ctx->period_point
+                                                                      : kzr_usage_point{};
 }
 
 int get_total_usage(kzr_usage_data* ctx, kzr_usage_total* out) {
@@ -131,9 +173,9 @@ int get_total_usage(kzr_usage_data* ctx, kzr_usage_total* out) {
     }
   }
   *out = u.total_usage;
-  if (kzr_usage_call_counts(u.conn_status)) {
+  if (kzr_usage_call_counts(&u)) {
     u.total_usage_curr_call_saved_value = {};
-    add_current_call(u, out);
+    add_current_call(u, out, {});
   }
   return 0;
 }
@@ -161,11 +203,14 @@ int kzr_oem_usage_clear_data(kzr_usage_data* ctx) {
   u.total_usage = {};
   u.history_point = {};
   u.history_time = 0;
+  u.period_split = u.last_report_time = 0;
+  u.period_point = {};
   u.monthly_usage_inited = 1;
   u.total_usage_inited = 1;
   get_billing_start_time(old_period_start, u.cfg_data.billingday, "");
   u.info.curr_call_clear_point.duration = static_cast<uint32_t>(kzr_oem_usage_get_call_duration());
   kzr_oem_usage_save_user_data(&u, USAGE_COL_CLEAR_POINT_DUR);
-  if (u.conn_status == E_WWAN_CONNECTED) u.clear_point_pending = 1;
+  u.duration_before_restart = 0;
+  if (u.call_open) u.clear_point_pending = 1;
   return 0;
 }

@@ -84,7 +84,11 @@ int kzr_usage_history_drop_old(void) {
 int kzr_usage_history_sum(const kzr_db_usage_range* range, kzr_usage_total* out) {
   if (!out) return -1;
   kzr_db_usage_list list = {};
-  int rc = kzr_db_get_usage_total_num_data(range, &list);
+  // A call's record that closes exactly at the range's start marks what it had carried by then:
+  // it is read too.
+  kzr_db_usage_range wider = range ? *range : kzr_db_usage_range{0, INT32_MAX};
+  if (wider.start > INT32_MIN) wider.start -= 1;
+  int rc = kzr_db_get_usage_total_num_data(&wider, &list);
   std::unique_ptr<record, decltype(&free)> owned(list.records, &free);
   if (rc != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "usage history not read: %d\n", rc);
@@ -103,7 +107,7 @@ int merge_records(kzr_usage_total* out, const kzr_db_usage_range* range,
   middle_group middle;
   for (int32_t i = 0; i < list->count && list->records; ++i) {
     const record& r = list->records[i];
-    if (r.end <= from || r.start >= to) {
+    if (r.end < from || (r.end == from && r.start >= from) || r.start >= to) {
       KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "get invalid record! need(%d - %d), get(%d - %d)\n", from, to,
                   r.start, r.end);
     } else if (r.start < from) {
@@ -144,5 +148,6 @@ void kzr_usage_total_add(kzr_usage_total* out, int32_t flag, uint64_t rx_bytes, 
     out->RoamDownloadBytes += rx_bytes;
     out->RoamUploadBytes += tx_bytes;
   }
-  out->total_duration += static_cast<uint32_t>(seconds);
+  // A record written across a step of the clock can end before it starts: it adds no time.
+  if (seconds > 0) out->total_duration += static_cast<uint32_t>(seconds);
 }

@@ -7,6 +7,7 @@
 
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
+#include "kzr_host_clock.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ void write_billing_text(char* out, int year, int mon, int day, int hour) {
 
 time_t kzr_usage_now(void) {
   kzr_usage_clock_fn clock = usage_clock.load();
-  return clock ? clock() : time(nullptr);
+  return clock ? clock() : kzr_host_time();
 }
 
 void kzr_usage_set_clock(kzr_usage_clock_fn clock) { usage_clock.store(clock); }

@@ -3,6 +3,7 @@
 // the history and the fast-dormancy timer.
 //
 // The method rows of module 22 ask for no member ids: every act answers all of its members.
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -47,98 +48,108 @@ int store_or_put_back(kzr_usage_data* ctx, int32_t param, const kzr_usage_config
   return rc;
 }
 
-// Setters of 32-bit settings. A value that cannot be read or is out of range, or a failed save,
-// is answered with the module's error; only a stored value is followed up.
-struct int_setter {
-  int32_t param;
-  int32_t kzr_usage_config::*field;
-  int32_t lo, hi;
-  const char* failed;  // logged when the save fails
-  void (*after)(cmd_data* req, kzr_usage_data* ctx, int32_t value);
-};
-
-int set_int(cmd_data* req, kzr_usage_data* ctx, const int_setter& s) {
-  int32_t v = 0;
-  req->error_code = USAGE_ERR_SET_SETTINGS;
-  if (kzr_web_req_int(req, MODULE_USAGE, s.param, &v) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "##kzr_usage_setting##kzr_oem_get_param_from_req_object err");
-    return 0;
-  }
-  if (v < s.lo || v > s.hi) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "##kzr_usage_setting## parameter %d out of range: %d", s.param,
-                v);
-    return 0;
-  }
-  const kzr_usage_config before = ctx->cfg_data;
-  ctx->cfg_data.*s.field = v;
-  int rc = store_or_put_back(ctx, s.param, before);
-  if (rc != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s rc = %d", s.failed, rc);
-    return 0;
-  }
-  if (s.after) s.after(req, ctx, v);
-  return answered(req);
-}
-
 // With the limit on and the call already past it, the data connection is told at once.
-void check_now(cmd_data*, kzr_usage_data* ctx, int32_t) {
+void check_now(cmd_data*, kzr_usage_data* ctx) {
   if (ctx->cfg_data.overTimeState == 1) kzr_oem_usage_check_overtime(nullptr, ctx);
 }
 
 // Switching the limit on counts the call's minutes from that moment. A request that also carries
-// the limit has it stored by a later step, which checks the call against the new limit: checked
-// now, the call would be held to the old one.
-void limit_point(cmd_data* req, kzr_usage_data* ctx, int32_t state) {
+// the limit has the call checked once, against the new limit, by that setting's follow-up.
+void limit_point(cmd_data* req, kzr_usage_data* ctx) {
   static int32_t last_state = -1;
+  const int32_t state = ctx->cfg_data.overTimeState;
   ctx->used_times_after_set_limit =
       state == 1 && last_state != 1 ? get_pseudo_call_duration(ctx) / 60 : 0;
   last_state = state;
-  if (!kzr_web_req_has(req, MODULE_USAGE, USAGE_PARAM_OVERTIME)) check_now(req, ctx, state);
+  if (!kzr_web_req_has(req, MODULE_USAGE, USAGE_PARAM_OVERTIME)) check_now(req, ctx);
 }
 
-constexpr int32_t kAny = INT32_MIN, kAll = INT32_MAX;
+void plan_set(cmd_data*, kzr_usage_data*) { kzr_db_clear_push_time(1); }
 
-template <const int_setter& S>
+// One usage setting a request can carry: its member, its field (none: the 64-bit monthly plan),
+// its range and what follows once it is stored.
+struct usage_setting {
+  int32_t param;
+  int32_t kzr_usage_config::*field;
+  int64_t lo, hi;
+  void (*after)(cmd_data* req, kzr_usage_data* ctx);
+};
+
+constexpr int64_t kAny = INT32_MIN, kAll = INT32_MAX;
+
+// In the order their follow-ups run: the limit is switched on before the call is checked
+// against the limit.
+constexpr usage_setting kSettings[] = {
+    {USAGE_PARAM_BILLING_DAY, &kzr_usage_config::billingday, kAny, kAll, nullptr},
+    // A negative plan would read as an endless one.
+    {USAGE_PARAM_MONTHLY_PLAN, nullptr, 0, INT64_MAX, plan_set},
+    {USAGE_PARAM_THRESHOLD, &kzr_usage_config::threshold, kAny, kAll, nullptr},
+    {USAGE_PARAM_UNIT, &kzr_usage_config::unit, kAny, kAll, nullptr},
+    {USAGE_PARAM_OVERTIME_STATE, &kzr_usage_config::overTimeState, kAny, kAll, limit_point},
+    {USAGE_PARAM_OVERTIME, &kzr_usage_config::overtime, 1, MAX_OVERTIME_VALUE, check_now},
+    {USAGE_PARAM_OVERFLOW_STATE, &kzr_usage_config::overFlowState, kAny, kAll, nullptr},
+};
+
+// The request's value of one setting into cfg; false when it cannot be read or is out of range.
+bool read_setting(cmd_data* req, const usage_setting& s, kzr_usage_config* cfg) {
+  int64_t v = 0;
+  int rc;
+  if (s.field) {
+    int32_t v32 = 0;
+    rc = kzr_web_req_int(req, MODULE_USAGE, s.param, &v32);
+    v = v32;
+  } else {
+    rc = kzr_web_req_int64(req, MODULE_USAGE, s.param, &v);
+  }
+  if (rc != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "usage setting %d not readable", s.param);
+    return false;
+  }
+  if (v < s.lo || v > s.hi) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "usage setting %d out of range: %lld", s.param,
+                static_cast<long long>(v));
+    return false;
+  }
+  if (s.field)
+    cfg->*s.field = static_cast<int32_t>(v);
+  else
+    cfg->monthlyplan = v;
+  return true;
+}
+
+// A settings request is one outcome: each of its steps reads every usage setting the request
+// carries, so one wrong value refuses them all, and the step of the first one stores them all in
+// one write and runs their follow-ups; the other steps have nothing left to do. A write the
+// database refuses leaves every setting as it was.
+int set_settings(cmd_data* req, kzr_usage_data* ctx, int32_t own) {
+  req->error_code = USAGE_ERR_SET_SETTINGS;
+  kzr_usage_config next = ctx->cfg_data;
+  const usage_setting* first = nullptr;
+  for (const usage_setting& s : kSettings) {
+    if (s.param != own && !kzr_web_req_has(req, MODULE_USAGE, s.param)) continue;
+    if (!read_setting(req, s, &next)) return 0;
+    if (!first) first = &s;
+  }
+  if (first->param != own) return answered(req);
+  const kzr_usage_config before = ctx->cfg_data;
+  ctx->cfg_data = next;
+  int rc = kzr_oem_usage_save_cfg_data(ctx, -1);
+  if (rc != 0) {
+    ctx->cfg_data = before;
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "usage settings not stored: rc = %d", rc);
+    return 0;
+  }
+  for (const usage_setting& s : kSettings) {
+    if (s.after && (s.param == own || kzr_web_req_has(req, MODULE_USAGE, s.param)))
+      s.after(req, ctx);
+  }
+  return answered(req);
+}
+
+template <int32_t Param>
 int set_setting(cmd_data* req, kzr_usage_data* ctx) {
-  return set_int(req, ctx, S);
+  return set_settings(req, ctx, Param);
 }
-
-constexpr int_setter kBillingDay = {USAGE_PARAM_BILLING_DAY,
-                                    &kzr_usage_config::billingday,
-                                    kAny,
-                                    kAll,
-                                    "kzr_oem_usage_set_billing_day faile",
-                                    nullptr};
-constexpr int_setter kThreshold = {USAGE_PARAM_THRESHOLD,
-                                   &kzr_usage_config::threshold,
-                                   kAny,
-                                   kAll,
-                                   "##kzr_usage_setting##SetUintValue return :",
-                                   nullptr};
-constexpr int_setter kUnit = {USAGE_PARAM_UNIT,
-                              &kzr_usage_config::unit,
-                              kAny,
-                              kAll,
-                              "##kzr_usage_setting##SetUintValue return :",
-                              nullptr};
-constexpr int_setter kOvertime = {USAGE_PARAM_OVERTIME,
-                                  &kzr_usage_config::overtime,
-                                  1,
-                                  MAX_OVERTIME_VALUE,
-                                  "##kzr_usage_setting##SetDisconnectOvertime() error.",
-                                  check_now};
-constexpr int_setter kOvertimeState = {USAGE_PARAM_OVERTIME_STATE,
-                                       &kzr_usage_config::overTimeState,
-                                       kAny,
-                                       kAll,
-                                       "##kzr_usage_setting##SetDisconnectOvertimeState() error.",
-                                       limit_point};
-constexpr int_setter kOverflowState = {USAGE_PARAM_OVERFLOW_STATE,
-                                       &kzr_usage_config::overFlowState,
-                                       kAny,
-                                       kAll,
-                                       "##kzr_usage_setting##SetDisconnectOverflowState() error.",
-                                       nullptr};
 
 int get_cur_rate(cmd_data* req, kzr_usage_data* ctx) {
   answer_i32(req, USAGE_PARAM_SPEED_DL, static_cast<int32_t>(ctx->speed_dl.load()));
@@ -276,29 +287,6 @@ int get_clear_time(cmd_data* req, kzr_usage_data* ctx) {
   return answered(req);
 }
 
-int set_data_plan(cmd_data* req, kzr_usage_data* ctx) {
-  int64_t plan = 0;
-  req->error_code = USAGE_ERR_SET_SETTINGS;
-  if (kzr_web_req_int64(req, MODULE_USAGE, USAGE_PARAM_MONTHLY_PLAN, &plan) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "##kzr_usage_setting##kzr_oem_get_param_from_req_object err");
-    return 0;
-  }
-  // A negative plan would read as an endless one.
-  if (plan < 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "data plan refused: %lld", static_cast<long long>(plan));
-    return 0;
-  }
-  const kzr_usage_config before = ctx->cfg_data;
-  ctx->cfg_data.monthlyplan = plan;
-  int rc = store_or_put_back(ctx, USAGE_PARAM_MONTHLY_PLAN, before);
-  if (rc != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_usage_set_data_plan fail: rc = %d", rc);
-    return 0;
-  }
-  kzr_db_clear_push_time(1);
-  return answered(req);
-}
-
 int get_data_plan(cmd_data* req, kzr_usage_data* ctx) {
   answer_u64(req, USAGE_PARAM_MONTHLY_PLAN, static_cast<uint64_t>(ctx->cfg_data.monthlyplan));
   return answered(req);
@@ -328,23 +316,23 @@ int set_dormancy_timer(cmd_data* req, kzr_usage_data* ctx) {
 const kzr_module_act kzr_usage_acts[USAGE_ACT_COUNT] = {
     KZR_ACT(USAGE_ACT_GET_BILLING_DAY,
             (get_setting<USAGE_PARAM_BILLING_DAY, &kzr_usage_config::billingday>)),
-    KZR_ACT(USAGE_ACT_SET_BILLING_DAY, set_setting<kBillingDay>),
+    KZR_ACT(USAGE_ACT_SET_BILLING_DAY, set_setting<USAGE_PARAM_BILLING_DAY>),
     KZR_ACT(USAGE_ACT_GET_DATA_PLAN, get_data_plan),
-    KZR_ACT(USAGE_ACT_SET_DATA_PLAN, set_data_plan),
+    KZR_ACT(USAGE_ACT_SET_DATA_PLAN, set_setting<USAGE_PARAM_MONTHLY_PLAN>),
     KZR_ACT(USAGE_ACT_GET_THRESHOLD,
             (get_setting<USAGE_PARAM_THRESHOLD, &kzr_usage_config::threshold>)),
-    KZR_ACT(USAGE_ACT_SET_THRESHOLD, set_setting<kThreshold>),
+    KZR_ACT(USAGE_ACT_SET_THRESHOLD, set_setting<USAGE_PARAM_THRESHOLD>),
     KZR_ACT(USAGE_ACT_GET_UNIT, (get_setting<USAGE_PARAM_UNIT, &kzr_usage_config::unit>)),
-    KZR_ACT(USAGE_ACT_SET_UNIT, set_setting<kUnit>),
+    KZR_ACT(USAGE_ACT_SET_UNIT, set_setting<USAGE_PARAM_UNIT>),
     KZR_ACT(USAGE_ACT_GET_OVERTIME,
             (get_setting<USAGE_PARAM_OVERTIME, &kzr_usage_config::overtime>)),
-    KZR_ACT(USAGE_ACT_SET_OVERTIME, set_setting<kOvertime>),
+    KZR_ACT(USAGE_ACT_SET_OVERTIME, set_setting<USAGE_PARAM_OVERTIME>),
     KZR_ACT(USAGE_ACT_GET_OVERTIME_STATE,
             (get_setting<USAGE_PARAM_OVERTIME_STATE, &kzr_usage_config::overTimeState>)),
-    KZR_ACT(USAGE_ACT_SET_OVERTIME_STATE, set_setting<kOvertimeState>),
+    KZR_ACT(USAGE_ACT_SET_OVERTIME_STATE, set_setting<USAGE_PARAM_OVERTIME_STATE>),
     KZR_ACT(USAGE_ACT_GET_OVERFLOW_STATE,
             (get_setting<USAGE_PARAM_OVERFLOW_STATE, &kzr_usage_config::overFlowState>)),
-    KZR_ACT(USAGE_ACT_SET_OVERFLOW_STATE, set_setting<kOverflowState>),
+    KZR_ACT(USAGE_ACT_SET_OVERFLOW_STATE, set_setting<USAGE_PARAM_OVERFLOW_STATE>),
     KZR_ACT(USAGE_ACT_GET_CUR_RATE, get_cur_rate),
     KZR_ACT(USAGE_ACT_GET_CHANNEL_RATE, get_cur_channel_rate),
     KZR_ACT(USAGE_ACT_GET_CONN_TIME, get_conn_time),

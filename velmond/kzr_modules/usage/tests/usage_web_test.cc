@@ -41,8 +41,9 @@ TEST_F(UsageModule, SwitchingTheLimitOnPastItEndsTheCallAtOnce) {
   EXPECT_EQ(g_usage_overtime_inds, 2);
 }
 
-// "SetUsageSettings" switches the limit on (act 11) before it stores the limit (act 9): the call
-// is held to the limit the request carries, not to the one stored before.
+// "SetUsageSettings" runs act 11 (the switch) before act 9 (the limit): the first step stores the
+// request's values together, so the call is held to the limit the request carries, not to the
+// one stored before, and the second has nothing left to do.
 TEST_F(UsageModule, SwitchingTheLimitOnWithANewLimitChecksTheCallAgainstTheNewOne) {
   Start();
   Ready();
@@ -58,7 +59,7 @@ TEST_F(UsageModule, SwitchingTheLimitOnWithANewLimitChecksTheCallAgainstTheNewOn
   } cases[] = {
       {R"({"TimeLimitFlag":1,"TimeLimitTimes":90})", 0, 0, 0},
       {R"({"TimeLimitFlag":0,"TimeLimitTimes":10})", 0, 0, 0},
-      {R"({"TimeLimitFlag":1,"TimeLimitTimes":20})", 0, 1, 0},
+      {R"({"TimeLimitFlag":1,"TimeLimitTimes":20})", 1, 1, 0},
       {R"({"TimeLimitFlag":1})", 1, 1, USAGE_ERR_SET_SETTINGS},  // the stored limit counts
   };
   for (const auto& c : cases) {
