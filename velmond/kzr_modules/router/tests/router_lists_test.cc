@@ -55,7 +55,7 @@ TEST_F(RouterLists, IpFilterFileIsByteExactAndReadsBack) {
   EXPECT_EQ(Slurp(kIpFile), std::string(kIpHeader) +
                                 "192.168.1.10      1000        0.0.0.0     80       6         1\n"
                                 "0.0.0.0      0        8.8.8.8     0       1         0\n");
-  // Read back at the next start: the switch on adds the active entry's rules once.
+  // Read back at the next start: the active entry's rule is still in force, and not added again.
   kzr_oem_router_records_clear();
   cfg_->MaxIPFilterNum = 16;
   info_->ip_filter.status = 1;
@@ -65,7 +65,7 @@ TEST_F(RouterLists, IpFilterFileIsByteExactAndReadsBack) {
   EXPECT_EQ(info_->ip_filter.entries[0].dst_ip, 0u);
   EXPECT_EQ(info_->ip_filter.entries[1].src_ip, 0u);
   EXPECT_EQ(info_->ip_filter.entries[1].protocol, 1);
-  EXPECT_EQ(Commands().size(), 1u);
+  EXPECT_EQ(Commands(), Lines{});
 }
 
 TEST_F(RouterLists, IpFilterReaderSkipsBadLinesAndStopsAtCapacity) {
