@@ -61,10 +61,7 @@ class RouterRestart : public WebDaemon {
     if (access(kRealIptables, X_OK) != 0) GTEST_SKIP() << kRealIptables << " is not installed";
     WebDaemon::SetUp();
     // The namespace is the process's: the rules of an earlier test go first.
-    for (const char* table : {"filter", "nat", "mangle", "raw"})
-      Output(std::string(kRealIptables) + " -t " + table + " -F; " + kRealIptables + " -t " +
-             table + " -X");
-    ASSERT_EQ(Rules().find("\n-A "), std::string::npos) << Rules();
+    ASSERT_NO_FATAL_FAILURE(Flush());
     const std::string wrapper = Path("/bin/iptables");
     unlink(wrapper.c_str());
     std::ofstream(wrapper) << "#!/bin/sh\n"
@@ -118,6 +115,13 @@ class RouterRestart : public WebDaemon {
     }));
   }
   void Kill() { Stop(); }
+  // The kernel's rules go, as with a reboot.
+  static void Flush() {
+    for (const char* table : {"filter", "nat", "mangle", "raw"})
+      Output(std::string(kRealIptables) + " -t " + table + " -F; " + kRealIptables + " -t " +
+             table + " -X");
+    ASSERT_EQ(Rules().find("\n-A "), std::string::npos) << Rules();
+  }
   static std::string Result(const std::string& text) { return kzr_test_result(text); }
   // Every table, without the time stamps and counters that change by themselves.
   static std::string Rules() {
@@ -251,7 +255,9 @@ TEST_F(RouterRestart, AnIpFilterFileThatCannotBeWrittenChangesNothing) {
         R"({"lan_ip":"192.168.0.10","wan_port":53,"ip_protocol":253,"ip_status":1})"})
     ASSERT_EQ(Result(Json("addIPFilter", entry)), "{}") << entry;
   const Snapshot before = Unordered(Take());
+  // Started again after a reboot, with the list's folder full.
   Kill();
+  ASSERT_NO_FATAL_FAILURE(Flush());
   const std::string folder = "/kzr-resource/resource/router";
   ASSERT_NO_FATAL_FAILURE(Run(folder));
   ASSERT_EQ(Unordered(Take()).rules, before.rules);
@@ -274,6 +280,7 @@ TEST_F(RouterRestart, AnIpFilterFileThatCannotBeWrittenChangesNothing) {
   }
   // What the full folder kept is what a start reads.
   Kill();
+  ASSERT_NO_FATAL_FAILURE(Flush());
   ASSERT_NO_FATAL_FAILURE(Run());
   EXPECT_EQ(Unordered(Take()), before);
 }
