@@ -228,10 +228,11 @@ TEST_F(RouterLists, PortFwdingSwitchAndReplacement) {
   Commands();
   const std::string rule =
       " PREROUTING -i rmnet_data0 -p 6 --dport 80 -j DNAT --to-destination 192.168.1.10:81";
+  // In force since the start: switching on adds no second copy.
   EXPECT_EQ(kzr_sec_set_port_fwding_status(1), 0);
   EXPECT_EQ(kzr_sec_set_port_fwding_status(1), 0);
   EXPECT_EQ(kzr_sec_set_port_fwding_status(0), 0);
-  EXPECT_EQ(Commands(), (Lines{"iptables -t nat -I" + rule, "iptables -t nat -D" + rule}));
+  EXPECT_EQ(Commands(), Lines{"iptables -t nat -D" + rule});
 
   // A replacement whose rule iptables refuses keeps the live list, its rules and its file.
   const std::string file = Slurp(kFwdFile);
@@ -241,8 +242,7 @@ TEST_F(RouterLists, PortFwdingSwitchAndReplacement) {
   FailCommands("iptables -t nat -I *8443*");
   EXPECT_EQ(kzr_sec_set_port_fwding_entries(&fresh), -1);
   EXPECT_EQ(Commands(),
-            (Lines{"iptables -t nat -D" + rule,
-                   "iptables -t nat -I PREROUTING -i rmnet_data0 -p 17 --dport 8443 -j DNAT "
+            (Lines{"iptables -t nat -I PREROUTING -i rmnet_data0 -p 17 --dport 8443 -j DNAT "
                    "--to-destination 192.168.1.10:443",
                    "iptables -t nat -I" + rule}));
   EXPECT_EQ(info_->port_fwding.entries[0].private_port, 81);
