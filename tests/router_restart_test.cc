@@ -123,14 +123,22 @@ class RouterRestart : public WebDaemon {
     ASSERT_EQ(Rules().find("\n-A "), std::string::npos) << Rules();
   }
   static std::string Result(const std::string& text) { return kzr_test_result(text); }
-  // Every table, without the time stamps and counters that change by themselves.
+  // Every table that holds a rule or a chain of its own, without the time stamps and counters
+  // that change by themselves (a table no rule ever used is not listed at all).
   static std::string Rules() {
     std::istringstream in(Output("/usr/sbin/iptables-save"));
-    std::string out;
+    std::string out, table;
+    bool used = false;
     for (std::string l; std::getline(in, l);) {
       if (l.starts_with("#")) continue;
       if (size_t at = l.find(" ["); l.starts_with(":") && at != std::string::npos) l.erase(at);
-      out += l + "\n";
+      if (l.starts_with("*")) {
+        table.clear();
+        used = false;
+      }
+      table += l + "\n";
+      used |= l.starts_with("-A ") || (l.starts_with(":") && l.ends_with(" -"));
+      if (l == "COMMIT" && used) out += table;
     }
     return out;
   }
