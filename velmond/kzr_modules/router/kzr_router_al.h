@@ -14,10 +14,12 @@ kzr_router_config* kzr_router_config_or_log();
 
 // IP filter list, kept in "/kzr-resource/resource/router/ip_filter.conf".
 int kzr_sec_ip_filter_init();
-// Switches the filter: adds or deletes the rules of the active entries. force re-adds them
-// whatever the switch says.
+// Switches the filter: adds or deletes the rules of the active entries, all or nothing. force
+// re-adds them whatever the switch says.
 int kzr_sec_set_ip_filter_status(uint8_t on, int force);
-// Add, delete and edit need the firewall and the IP filter switched on.
+// Add, delete and edit need the firewall and the IP filter switched on. Each changes the rules, the
+// list and the file together: when a rule cannot be changed or the file cannot be written, rules
+// and list are put back as they were and the answer is -1.
 int kzr_sec_add_ip_filter(kzr_ip_filter_entry entry);
 int kzr_sec_delete_ip_filter(uint8_t index);
 int kzr_sec_edit_ip_filter(uint8_t index, kzr_ip_filter_entry entry);
@@ -25,6 +27,8 @@ int kzr_sec_ip_filter_write();
 
 // Port forwarding list, kept in "/kzr-resource/resource/router/port_fwding.conf".
 int kzr_sec_port_fwding_init();
+// Switching off or replacing the list fails (-1, rules and list as they were) when a rule cannot be
+// deleted.
 int kzr_sec_set_port_fwding_status(uint8_t on);
 // Replaces the live list by `list`; on success the live list owns list->entries (a calloc'd array
 // of list->max_num entries) and frees the array it replaced. On failure the caller keeps it.
@@ -47,8 +51,9 @@ int kzr_fw_drop_udp_ports(const char* ports, int remove);
 // True when a configured drop-port text names ports at all (not empty, not beginning with "0").
 bool kzr_fw_ports_set(const char* ports);
 int kzr_fw_wan_access_init(int remove);
-// The WAN block alone, applied at once: established replies accepted, then everything else from
-// the WAN interface dropped. Adding it again while it is in force changes nothing.
+// The WAN block alone, applied at once: the WAN's ping dropped, established replies accepted,
+// then everything else from the WAN interface dropped. Adding it again while it is in force
+// changes nothing.
 int kzr_fw_wan_block(int remove);
 
 // URL filter: the list "/kzr-resource/resource/router/url_filter.conf" that dnsmasq reads.

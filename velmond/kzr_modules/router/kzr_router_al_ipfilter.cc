@@ -117,8 +117,14 @@ int kzr_sec_set_ip_filter_status(uint8_t on, int force) {
     std::lock_guard<kzr_router_lock> guard(info->mutex);
     list.status = on;
   } else if (!on && list.status) {
-    for (uint8_t i = 0; i < list.current_num; i++)
-      if (active(list.entries[i])) kzr_iptables_delete_ipfilter(&list.entries[i]);
+    for (uint8_t i = 0; i < list.current_num; i++) {
+      if (!active(list.entries[i]) || kzr_iptables_delete_ipfilter(&list.entries[i]) == 0) continue;
+      // The switch stays on, so every rule stays in force: what went comes back.
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: an ip filter rule stays in force\n");
+      for (uint8_t j = 0; j <= i; j++)
+        if (active(list.entries[j])) kzr_iptables_add_ipfilter(&list.entries[j]);
+      return -1;
+    }
     std::lock_guard<kzr_router_lock> guard(info->mutex);
     list.status = 0;
   }
@@ -146,8 +152,15 @@ int kzr_sec_add_ip_filter(kzr_ip_filter_entry entry) {
     list.entries[list.current_num] = entry;
     list.current_num++;
   }
-  kzr_sec_ip_filter_write();
-  return 0;
+  if (kzr_sec_ip_filter_write() == 0) return 0;
+  // Not kept, so not in force either.
+  {
+    std::lock_guard<kzr_router_lock> guard(info->mutex);
+    list.current_num--;
+    list.entries[list.current_num] = {};
+  }
+  if (active(entry)) kzr_iptables_delete_ipfilter(&entry);
+  return -1;
 }
 
 int kzr_sec_delete_ip_filter(uint8_t index) {
@@ -155,15 +168,29 @@ int kzr_sec_delete_ip_filter(uint8_t index) {
   if (!info || !gate_open(info)) return -1;
   kzr_ip_filter_list& list = info->ip_filter;
   if (index >= list.current_num) return -1;
-  if (active(list.entries[index])) kzr_iptables_delete_ipfilter(&list.entries[index]);
+  const kzr_ip_filter_entry gone = list.entries[index];
+  if (active(gone) && kzr_iptables_delete_ipfilter(&gone) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: an ip filter rule stays in force\n");
+    // The entry stays listed, so all of its rules stay too.
+    kzr_iptables_add_ipfilter(&gone);
+    return -1;
+  }
   {
     std::lock_guard<kzr_router_lock> guard(info->mutex);
     for (uint8_t i = index; i + 1 < list.current_num; i++) list.entries[i] = list.entries[i + 1];
     list.current_num--;
     list.entries[list.current_num] = {};
   }
-  kzr_sec_ip_filter_write();
-  return 0;
+  if (kzr_sec_ip_filter_write() == 0) return 0;
+  // The file still lists the entry: it comes back, in the list and in force.
+  {
+    std::lock_guard<kzr_router_lock> guard(info->mutex);
+    for (uint8_t i = list.current_num; i > index; i--) list.entries[i] = list.entries[i - 1];
+    list.entries[index] = gone;
+    list.current_num++;
+  }
+  if (active(gone)) kzr_iptables_add_ipfilter(&gone);
+  return -1;
 }
 
 int kzr_sec_edit_ip_filter(uint8_t index, kzr_ip_filter_entry entry) {
@@ -179,10 +206,14 @@ int kzr_sec_edit_ip_filter(uint8_t index, kzr_ip_filter_entry entry) {
     return -1;
   }
   const kzr_ip_filter_entry old = list.entries[index];
-  if (active(old)) kzr_iptables_delete_ipfilter(&old);
+  // Whatever fails, the old entry stays in the list, so its rules go back too.
+  if (active(old) && kzr_iptables_delete_ipfilter(&old) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: an ip filter rule stays in force\n");
+    kzr_iptables_add_ipfilter(&old);
+    return -1;
+  }
   if (active(entry) && kzr_iptables_add_ipfilter(&entry) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_iptables_add_ipfilter return failed\n");
-    // The old entry stays in the list, so its rules go back too.
     if (active(old)) kzr_iptables_add_ipfilter(&old);
     return -1;
   }
@@ -190,8 +221,14 @@ int kzr_sec_edit_ip_filter(uint8_t index, kzr_ip_filter_entry entry) {
     std::lock_guard<kzr_router_lock> guard(info->mutex);
     list.entries[index] = entry;
   }
-  kzr_sec_ip_filter_write();
-  return 0;
+  if (kzr_sec_ip_filter_write() == 0) return 0;
+  {
+    std::lock_guard<kzr_router_lock> guard(info->mutex);
+    list.entries[index] = old;
+  }
+  if (active(entry)) kzr_iptables_delete_ipfilter(&entry);
+  if (active(old)) kzr_iptables_add_ipfilter(&old);
+  return -1;
 }
 
 int kzr_sec_ip_filter_write() {

@@ -21,9 +21,19 @@ using File = std::unique_ptr<FILE, decltype(&fclose)>;
 
 bool active(const kzr_port_fwding_entry& e) { return e.status == 1; }
 
-void delete_rules(const kzr_port_fwding_list& list) {
-  for (uint8_t i = 0; i < list.current_num; i++)
-    if (active(list.entries[i])) kzr_iptables_delete_port_fwding(&list.entries[i]);
+int add_rules(const kzr_port_fwding_list& list);
+
+// Deletes the rules of every active entry, all or nothing: when one stays in force, what went is
+// put back. 0 or -1.
+int delete_rules(const kzr_port_fwding_list& list) {
+  for (uint8_t i = 0; i < list.current_num; i++) {
+    if (!active(list.entries[i]) || kzr_iptables_delete_port_fwding(&list.entries[i]) == 0)
+      continue;
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "port forwarding: a rule stays in force\n");
+    add_rules(list);
+    return -1;
+  }
+  return 0;
 }
 
 // Adds the rules of every active entry, all or nothing. 0 or -1.
@@ -130,7 +140,7 @@ int kzr_sec_set_port_fwding_status(uint8_t on) {
   if (!info) return -1;
   kzr_port_fwding_list& list = info->port_fwding;
   if (list.status && !on) {
-    delete_rules(list);
+    if (delete_rules(list) != 0) return -1;
   } else if (!list.status && on) {
     if (add_rules(list) != 0) return -1;
   } else {
@@ -149,7 +159,10 @@ int kzr_sec_set_port_fwding_entries(kzr_port_fwding_list* list) {
     return -1;
   }
   kzr_port_fwding_list& live = info->port_fwding;
-  delete_rules(live);
+  if (delete_rules(live) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_sec_update_port_fwding_to_qcmap failed!\n");
+    return -1;
+  }
   // On a failure the live list stays, and with it its rules; its file was not touched.
   if (add_rules(*list) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_sec_update_port_fwding_to_qcmap failed!\n");

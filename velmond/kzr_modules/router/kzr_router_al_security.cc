@@ -59,6 +59,8 @@ int kzr_sec_vpn_init() {
   char host[KZR_ROUTER_IP_SIZE];
   if (kzr_router_ipv4_canon(info->vpn.ip, host) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: VPN passthrough on without a host, no rules\n");
+    // Nor the rules an earlier run left in the kernel, which still send to its host.
+    kzr_iptables_delete_vpn_passthrough();
     return 0;
   }
   return kzr_iptables_add_vpn_passthrough(host);

@@ -44,12 +44,14 @@ int drop_ports(const char* proto, const char* ports, int remove) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr firewall: refused %s drop-port list\n", proto);
     return -1;
   }
-  std::string cmd = remove ? std::string("iptables -D INPUT -p ") + proto
-                           : std::string("iptables -I INPUT 1 -p ") + proto;
-  if (strchr(ports, ',')) cmd += " -m multiport";
-  cmd += std::string(" --dport ") + ports + " -j DROP";
-  if (remove) return kzr_iptables_remove({&cmd, 1});
-  return kzr_oem_system_run(cmd.c_str());
+  std::string match = std::string("-p ") + proto;
+  if (strchr(ports, ',')) match += " -m multiport";
+  match += std::string(" --dport ") + ports + " -j DROP";
+  const std::string del = "iptables -D INPUT " + match;
+  if (remove) return kzr_iptables_remove({&del, 1});
+  // First in the chain: the drop wins over the accepts after it.
+  const std::string add = "iptables -I INPUT 1 " + match;
+  return kzr_iptables_apply({&add, 1}, {&del, 1});
 }
 
 std::string wan_rule(char op, const char* match, const char* target = "DROP") {
@@ -120,8 +122,11 @@ int kzr_fw_wan_access_init(int remove) {
 }
 
 int kzr_fw_wan_block(int remove) {
-  if (remove) return kzr_iptables_remove(wan_block_lines('D'));
-  // One copy, however often it is asked for.
-  if (kzr_oem_system_run(wan_rule('C', kWanAll).c_str()) == 0) return 0;
-  return kzr_iptables_apply(wan_block_lines('A'), wan_block_lines('D'));
+  // The WAN's ping goes with the block, as at start, so the switch leaves the rules a start with
+  // the same setting would.
+  std::vector<std::string> add = {wan_rule('A', kWanIcmp)}, del = {wan_rule('D', kWanIcmp)};
+  for (std::string& l : wan_block_lines('A')) add.push_back(std::move(l));
+  for (std::string& l : wan_block_lines('D')) del.push_back(std::move(l));
+  if (remove) return kzr_iptables_remove(del);
+  return kzr_iptables_apply(add, del);
 }

@@ -1,7 +1,10 @@
 #include "kzr_modules/router/kzr_router_iptables.h"
 
+#include <sys/wait.h>
+
 #include <cstdarg>
 #include <cstdio>
+#include <sstream>
 
 #include "kzr_common/kzr_oem_conv.h"
 #include "kzr_common/kzr_oem_log.h"
@@ -82,6 +85,52 @@ const Lines kVpnRemoval = {
     "iptables -t nat -X ipsec",
 };
 
+// A rule still in force after this many deletions is not ours to chase further.
+constexpr int kMaxCopies = 16;
+
+// The check (-C) form of a rule's add or delete line: "iptables [-t T] -A|-I|-D CHAIN [n] SPEC"
+// gives "iptables [-t T] -C CHAIN SPEC". Empty for a line that is no single rule (a chain made,
+// flushed or removed).
+std::string check_line(const std::string& l) {
+  std::istringstream in(l);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  size_t at = 1;
+  if (words.size() > 2 && words[1] == "-t") at = 3;
+  if (words.size() < at + 2 || words[0] != "iptables") return "";
+  const std::string op = words[at];
+  if (op != "-A" && op != "-I" && op != "-D") return "";
+  std::string out = "iptables";
+  for (size_t i = 1; i < at; i++) out += " " + words[i];
+  out += " -C " + words[at + 1];
+  size_t rest = at + 2;
+  if (op == "-I" && rest < words.size() &&
+      words[rest].find_first_not_of("0123456789") == std::string::npos)
+    rest++;
+  for (size_t i = rest; i < words.size(); i++) out += " " + words[i];
+  return out;
+}
+
+// What a command that only looks answered: 0 yes, 1 no, -1 it could not tell (not run, killed,
+// any other exit). No is the usual answer, not a failure worth a log line.
+int look(const std::string& cmd) {
+  FILE* p = kzr_oem_popen((cmd + " >/dev/null 2>&1").c_str());
+  if (!p) return -1;
+  char sink[256];
+  while (fgets(sink, sizeof sink, p)) {
+  }
+  const int status = kzr_oem_pclose(p);
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) > 1) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Whether the rule of an add or delete line is in the kernel now, as look() answers; 1 also for
+// a line that is no single rule.
+int in_force(const std::string& l) {
+  const std::string check = check_line(l);
+  return check.empty() ? 1 : look(check);
+}
+
 int null_arg(const char* what) {
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "%s ip is null!\n", what);
   return -1;
@@ -103,17 +152,40 @@ int kzr_router_ipv4_canon(const char* text, char* out) {
 }
 
 int kzr_iptables_apply(std::span<const std::string> add, std::span<const std::string> undo) {
+  // Only what this call added is undone: a rule that was already there stays.
+  std::vector<size_t> added;
   for (size_t i = 0; i < add.size(); i++) {
-    if (kzr_oem_system_run(add[i].c_str()) == 0) continue;
-    for (size_t j = i; j-- > 0;) kzr_oem_system_run(undo[j].c_str());
+    if (in_force(add[i]) == 0) continue;
+    if (kzr_oem_system_run(add[i].c_str()) == 0) {
+      added.push_back(i);
+      continue;
+    }
+    for (size_t j = added.size(); j-- > 0;) kzr_iptables_remove({&undo[added[j]], 1});
     return -1;
   }
   return 0;
 }
 
 int kzr_iptables_remove(std::span<const std::string> lines) {
-  for (const std::string& l : lines) kzr_oem_system_run(l.c_str());
-  return 0;
+  int rc = 0;
+  for (const std::string& l : lines) {
+    if (check_line(l).empty()) {
+      if (kzr_oem_system_run(l.c_str()) != 0) rc = -1;
+      continue;
+    }
+    // Every copy goes, also one an earlier run of the daemon left; none at all is already gone.
+    int state = in_force(l);
+    for (int n = 0; n < kMaxCopies && state == 0; n++, state = in_force(l)) {
+      if (kzr_oem_system_run(l.c_str()) == 0) continue;
+      state = -1;
+      break;
+    }
+    if (state != 1) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "a packet-filter rule may still be in force\n");
+      rc = -1;
+    }
+  }
+  return rc;
 }
 
 int kzr_iptables_add_dmz(const char* ip) {
@@ -123,7 +195,8 @@ int kzr_iptables_add_dmz(const char* ip) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "DMZ host is not an IPv4 address, no rule added\n");
     return -1;
   }
-  return kzr_oem_system_run(dmz_line('A', host).c_str());
+  const Lines add = {dmz_line('A', host)}, undo = {dmz_line('D', host)};
+  return kzr_iptables_apply(add, undo);
 }
 
 int kzr_iptables_delete_dmz(const char* ip) {
@@ -133,8 +206,8 @@ int kzr_iptables_delete_dmz(const char* ip) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "DMZ host is not an IPv4 address, no rule deleted\n");
     return -1;
   }
-  kzr_oem_system_run(dmz_line('D', host).c_str());
-  return 0;
+  const Lines del = {dmz_line('D', host)};
+  return kzr_iptables_remove(del);
 }
 
 int kzr_iptables_add_ipfilter(const kzr_ip_filter_entry* entry) {
@@ -173,4 +246,8 @@ int kzr_iptables_add_vpn_passthrough(const char* ip) {
   return 0;
 }
 
-int kzr_iptables_delete_vpn_passthrough() { return kzr_iptables_remove(kVpnRemoval); }
+int kzr_iptables_delete_vpn_passthrough() {
+  // Nothing to flush or remove when no chain is there.
+  if (look("iptables -t nat -S ipsec") == 1) return 0;
+  return kzr_iptables_remove(kVpnRemoval);
+}

@@ -1,10 +1,13 @@
 // The one place the router's packet-filter command lines are formed: DMZ host, IP-filter and
 // port-forwarding entries, VPN passthrough. Stateless; the callers keep the lists.
 //
-// An add returns 0 only when every command of it succeeded; when one fails, the rules the call
-// had already added are deleted again and it returns -1, so a caller can store nothing. A delete
-// runs all its commands and returns 0 (a rule already gone is only logged). A NULL argument or an
-// address text that is not a dotted IPv4 address runs nothing and returns -1.
+// Every rule is in force once, whatever is in the kernel already (a daemon killed and started
+// again finds its rules still there): an add skips a rule that is in force, and returns 0 only when
+// every rule is in force after it; when one fails, the rules the call added are deleted again and
+// it returns -1, so a caller can store nothing. A delete takes out every copy of each rule and
+// returns 0, also for a rule already gone; -1 when a rule in force could not be deleted (the
+// others are still tried, and adding the same rules again puts back what went). A NULL argument
+// or an address text that is not a dotted IPv4 address runs nothing and returns -1.
 #pragma once
 
 #include <span>
@@ -28,8 +31,10 @@ std::string kzr_router_ip_text(uint32_t host_order);
 // "1.2.3.4") into out (KZR_ROUTER_IP_SIZE bytes). 0, or -1 for anything else (NULL included).
 int kzr_router_ipv4_canon(const char* text, char* out);
 
-// Runs the add lines in order; when one fails, runs the undo lines of the ones before it (same
-// index), last first, and returns -1. 0 when all ran.
+// Runs the add lines ("iptables [-t T] -A|-I CHAIN [n] SPEC") in order, each only when its rule is
+// not in force; when one fails, removes the rules of the ones it added (undo lines, same index),
+// last first, and returns -1. 0 when every rule is in force. Other lines (a chain made) always run.
 int kzr_iptables_apply(std::span<const std::string> add, std::span<const std::string> undo);
-// Runs every line; a failure is logged only. Returns 0.
+// Deletes each line's rule ("iptables [-t T] -D CHAIN SPEC") as long as it is in force; other lines
+// (a chain flushed or removed) run once. 0, or -1 when a command failed; the rest still run.
 int kzr_iptables_remove(std::span<const std::string> lines);

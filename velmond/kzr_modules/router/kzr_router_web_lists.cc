@@ -312,7 +312,12 @@ int kzr_oem_router_delete_portfwding(cmd_data* req, kzr_router_info*) {
     return -1;
   }
   const kzr_port_fwding_entry stored = list.entries[at];
-  if (active(stored)) kzr_iptables_delete_port_fwding(&stored);
+  if (active(stored) && kzr_iptables_delete_port_fwding(&stored) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_delete_portfwding delete rule failed!\n");
+    // The entry stays listed, so all of its rules stay in force too.
+    kzr_iptables_add_port_fwding(&stored);
+    return -1;
+  }
   const auto before = snapshot(list);
   const uint8_t before_num = list.current_num;
   {
@@ -354,7 +359,11 @@ int kzr_oem_router_edit_portfwding(cmd_data* req, kzr_router_info*) {
   edited.status = stored.status;
   edited.protocol = protocols ? static_cast<uint8_t>(proto) : stored.protocol;
   if (active(stored)) {
-    kzr_iptables_delete_port_fwding(&stored);
+    if (kzr_iptables_delete_port_fwding(&stored) != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_edit_portfwding delete rule failed!\n");
+      kzr_iptables_add_port_fwding(&stored);
+      return -1;
+    }
     if (kzr_iptables_add_port_fwding(&edited) != 0) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_edit_portfwding add firewall rule failed!\n");
       kzr_iptables_add_port_fwding(&stored);

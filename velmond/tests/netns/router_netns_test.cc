@@ -534,8 +534,9 @@ TEST_F(RouterNetns, WebOperationsDriveTheRealComponents) {
 
   for (int i = 0; i < 2; i++)
     ASSERT_EQ(RouterCall(ROUTER_ACT_SET_WAN_ACCESS, R"({"disableWanAcess":1})").error, 0);
-  EXPECT_EQ(Rules(), (RuleSet{kWanReplies, "filter -A INPUT -i rmnet_data0 -j DROP"}));
-  EXPECT_EQ(RuleLines().size(), 2u);
+  EXPECT_EQ(Rules(), (RuleSet{"filter -A INPUT -i rmnet_data0 -p icmp -j DROP", kWanReplies,
+                              "filter -A INPUT -i rmnet_data0 -j DROP"}));
+  EXPECT_EQ(RuleLines().size(), 3u);
   ASSERT_EQ(RouterCall(ROUTER_ACT_SET_WAN_ACCESS, R"({"disableWanAcess":0})").error, 0);
   EXPECT_EQ(Rules(), RuleSet{});
 

@@ -132,10 +132,22 @@ TEST_F(RouterIptables, DroppedPortsAndWanAccess) {
        [] { return kzr_fw_drop_tcp_ports("21,23", 0); },
        0,
        {"iptables -I INPUT 1 -p tcp -m multiport --dport 21,23 -j DROP"}},
+      {"UDP single port",
+       [] { return kzr_fw_drop_udp_ports("23", 0); },
+       0,
+       {"iptables -I INPUT 1 -p udp --dport 23 -j DROP"}},
       {"UDP single port delete",
        [] { return kzr_fw_drop_udp_ports("23", 1); },
        0,
        {"iptables -D INPUT -p udp --dport 23 -j DROP"}},
+      {"a port list not in force: nothing to delete",
+       [] { return kzr_fw_drop_udp_ports("23", 1); },
+       0,
+       {}},
+      {"a port list in force: not added again",
+       [] { return kzr_fw_drop_tcp_ports("21,23", 0); },
+       0,
+       {}},
       {"a range has no multiport",
        [] { return kzr_fw_drop_tcp_ports("1000:2000", 0); },
        0,
@@ -158,16 +170,21 @@ TEST_F(RouterIptables, DroppedPortsAndWanAccess) {
       "iptables -D INPUT -p ICMP --icmp-type timestamp-request -j DROP",
       "iptables -D INPUT -i rmnet_data0 -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT",
       "iptables -D INPUT -i rmnet_data0 -j DROP"};
+  const Lines disabled = {
+      "iptables -A INPUT -i rmnet_data0 -p tcp -m multiport --dport 80,443 -j DROP",
+      "iptables -A INPUT -i rmnet_data0 -p icmp -j DROP",
+      "iptables -A INPUT -p ICMP --icmp-type timestamp-request -j DROP",
+      "iptables -A INPUT -i rmnet_data0 -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT",
+      "iptables -A INPUT -i rmnet_data0 -j DROP"};
   Check({
+      // The two rules of the open access are in force already.
       {"WAN access disabled",
        [] { return kzr_fw_wan_access_init(0); },
        0,
-       {"iptables -A INPUT -i rmnet_data0 -p tcp -m multiport --dport 80,443 -j DROP",
-        "iptables -A INPUT -i rmnet_data0 -p icmp -j DROP",
-        "iptables -A INPUT -p ICMP --icmp-type timestamp-request -j DROP",
-        "iptables -A INPUT -i rmnet_data0 -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT",
-        "iptables -A INPUT -i rmnet_data0 -j DROP"}},
+       {disabled[1], disabled[3], disabled[4]}},
       {"removal, flag set", [] { return kzr_fw_wan_access_init(1); }, 0, removal},
+      {"nothing left to remove", [] { return kzr_fw_wan_access_init(1); }, 0, {}},
+      {"WAN access disabled again", [] { return kzr_fw_wan_access_init(0); }, 0, disabled},
   });
   info_->DisableWanAccess = 0;
   Check({{"removal, flag clear", [] { return kzr_fw_wan_access_init(1); }, 0, removal}});
@@ -220,9 +237,11 @@ TEST_F(RouterIptables, AFailedAddTakesBackWhatItAdded) {
                                "iptables -D FORWARD -s 192.168.1.10 -p 6 --dport 53 -j DROP"}));
   FailCommands("iptables -t nat -A ipsec -p 50 *");
   EXPECT_EQ(kzr_iptables_add_vpn_passthrough("192.168.1.30"), -1);
+  // The jump into the chain was never added, so only the chain is taken out.
   Lines cmds = Commands();
-  ASSERT_EQ(cmds.size(), 7u);
-  EXPECT_EQ(cmds[6], "iptables -t nat -X ipsec");
+  ASSERT_EQ(cmds.size(), 6u);
+  EXPECT_EQ(cmds[4], "iptables -t nat -F ipsec");
+  EXPECT_EQ(cmds[5], "iptables -t nat -X ipsec");
   // A delete that finds nothing is no failure.
   FailCommands("iptables -D *");
   EXPECT_EQ(kzr_iptables_delete_ipfilter(&both), 0);
@@ -241,9 +260,10 @@ TEST_F(RouterIptables, AFailedAddTakesBackWhatItAdded) {
   EXPECT_EQ(kzr_fw_wan_block(0), -1);
   const std::string replies =
       " INPUT -i rmnet_data0 -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT";
-  EXPECT_EQ(Commands(),
-            (Lines{"iptables -C INPUT -i rmnet_data0 -j DROP", "iptables -A" + replies,
-                   "iptables -A INPUT -i rmnet_data0 -j DROP", "iptables -D" + replies}));
+  const std::string ping = " INPUT -i rmnet_data0 -p icmp -j DROP";
+  EXPECT_EQ(Commands(), (Lines{"iptables -A" + ping, "iptables -A" + replies,
+                               "iptables -A INPUT -i rmnet_data0 -j DROP", "iptables -D" + replies,
+                               "iptables -D" + ping}));
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ TEST_F(RouterLists, IpFilterFileIsByteExactAndReadsBack) {
   EXPECT_EQ(Slurp(kIpFile), std::string(kIpHeader) +
                                 "192.168.1.10      1000        0.0.0.0     80       6         1\n"
                                 "0.0.0.0      0        8.8.8.8     0       1         0\n");
-  // Read back at the next start: the switch on adds the active entry's rules once.
+  // Read back at the next start: the active entry's rule is still in force, and not added again.
   kzr_oem_router_records_clear();
   cfg_->MaxIPFilterNum = 16;
   info_->ip_filter.status = 1;
@@ -65,7 +65,7 @@ TEST_F(RouterLists, IpFilterFileIsByteExactAndReadsBack) {
   EXPECT_EQ(info_->ip_filter.entries[0].dst_ip, 0u);
   EXPECT_EQ(info_->ip_filter.entries[1].src_ip, 0u);
   EXPECT_EQ(info_->ip_filter.entries[1].protocol, 1);
-  EXPECT_EQ(Commands().size(), 1u);
+  EXPECT_EQ(Commands(), Lines{});
 }
 
 TEST_F(RouterLists, IpFilterReaderSkipsBadLinesAndStopsAtCapacity) {
@@ -228,10 +228,11 @@ TEST_F(RouterLists, PortFwdingSwitchAndReplacement) {
   Commands();
   const std::string rule =
       " PREROUTING -i rmnet_data0 -p 6 --dport 80 -j DNAT --to-destination 192.168.1.10:81";
+  // In force since the start: switching on adds no second copy.
   EXPECT_EQ(kzr_sec_set_port_fwding_status(1), 0);
   EXPECT_EQ(kzr_sec_set_port_fwding_status(1), 0);
   EXPECT_EQ(kzr_sec_set_port_fwding_status(0), 0);
-  EXPECT_EQ(Commands(), (Lines{"iptables -t nat -I" + rule, "iptables -t nat -D" + rule}));
+  EXPECT_EQ(Commands(), Lines{"iptables -t nat -D" + rule});
 
   // A replacement whose rule iptables refuses keeps the live list, its rules and its file.
   const std::string file = Slurp(kFwdFile);
@@ -241,8 +242,7 @@ TEST_F(RouterLists, PortFwdingSwitchAndReplacement) {
   FailCommands("iptables -t nat -I *8443*");
   EXPECT_EQ(kzr_sec_set_port_fwding_entries(&fresh), -1);
   EXPECT_EQ(Commands(),
-            (Lines{"iptables -t nat -D" + rule,
-                   "iptables -t nat -I PREROUTING -i rmnet_data0 -p 17 --dport 8443 -j DNAT "
+            (Lines{"iptables -t nat -I PREROUTING -i rmnet_data0 -p 17 --dport 8443 -j DNAT "
                    "--to-destination 192.168.1.10:443",
                    "iptables -t nat -I" + rule}));
   EXPECT_EQ(info_->port_fwding.entries[0].private_port, 81);

@@ -160,6 +160,12 @@ TEST_F(RouterModule, ConnectionChangesReapplyTheFirewall) {
       "iptables -A INPUT -i rmnet_data0 -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT",
       "iptables -A INPUT -i rmnet_data0 -j DROP",
   };
+  // The first change puts in what is missing; from then on each rule is taken out and put back.
+  Lines added;
+  for (const std::string& cmd : expected)
+    if (cmd.find(" -D ") == std::string::npos) added.push_back(cmd);
+  Status(MODULE_CONNECTION, 0, E_WWAN_CONNECTED);
+  EXPECT_EQ(Commands(), added);
   for (int32_t change : {E_WWAN_CONNECTED, E_WWAN_DISCONNECTED}) {
     Status(MODULE_CONNECTION, 0, change);
     EXPECT_EQ(Commands(), expected) << change;

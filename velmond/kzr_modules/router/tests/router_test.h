@@ -77,14 +77,20 @@ class RouterTest : public ModemTest {
     signal(SIGCHLD, old);
     ASSERT_EQ(rc, 0);
   }
-  // The command lines run since the last call, one per element.
+  // The command lines run since the last call, one per element; the looks at the rules (iptables
+  // -C and -S), which change nothing, left out.
   std::vector<std::string> Commands() {
     std::vector<std::string> out;
     std::string log = Slurp("/var/cmdlog");
     Write("/var/cmdlog", "");
     size_t start = 0;
-    for (size_t nl; (nl = log.find('\n', start)) != std::string::npos; start = nl + 1)
-      out.push_back(log.substr(start, nl - start));
+    for (size_t nl; (nl = log.find('\n', start)) != std::string::npos; start = nl + 1) {
+      std::string line = log.substr(start, nl - start);
+      if (line.starts_with("iptables ") &&
+          (line.find(" -C ") != std::string::npos || line.find(" -S ") != std::string::npos))
+        continue;
+      out.push_back(std::move(line));
+    }
     return out;
   }
   // Commands matching the shell pattern exit with 1.

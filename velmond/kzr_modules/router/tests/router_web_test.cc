@@ -358,14 +358,15 @@ TEST_F(RouterWeb, PingWanAccessUpnpAndVpn) {
   EXPECT_EQ(RouterCall(ROUTER_ACT_SET_WAN_ACCESS, R"({"disableWanAcess":1})").error, 0);
   const std::string replies =
       " INPUT -i rmnet_data0 -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT";
-  EXPECT_EQ(Commands(), (Lines{"iptables -C INPUT -i rmnet_data0 -j DROP", "iptables -A" + replies,
+  const std::string ping = " INPUT -i rmnet_data0 -p icmp -j DROP";
+  EXPECT_EQ(Commands(), (Lines{"iptables -A" + ping, "iptables -A" + replies,
                                "iptables -A INPUT -i rmnet_data0 -j DROP"}));
   EXPECT_EQ(RouterCall(ROUTER_ACT_SET_WAN_ACCESS, R"({"disableWanAcess":1})").error, 0);
-  EXPECT_EQ(Commands(), Lines{"iptables -C INPUT -i rmnet_data0 -j DROP"});  // already there
+  EXPECT_EQ(Commands(), Lines{});  // already there
   EXPECT_EQ(RouterCall(ROUTER_ACT_GET_WAN_ACCESS).json, R"({"disableWanAcess":1})");
   EXPECT_EQ(RouterCall(ROUTER_ACT_SET_WAN_ACCESS, R"({"disableWanAcess":0})").error, 0);
-  EXPECT_EQ(Commands(),
-            (Lines{"iptables -D" + replies, "iptables -D INPUT -i rmnet_data0 -j DROP"}));
+  EXPECT_EQ(Commands(), (Lines{"iptables -D" + ping, "iptables -D" + replies,
+                               "iptables -D INPUT -i rmnet_data0 -j DROP"}));
   EXPECT_EQ(StoredInfo().DisableWanAccess, 0);
 
   EXPECT_EQ(RouterCall(ROUTER_ACT_SET_UPNP_SWITCH, R"({"upnp_switch":1})").error, 0);
