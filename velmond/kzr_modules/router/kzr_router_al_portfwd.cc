@@ -130,8 +130,9 @@ int kzr_sec_port_fwding_init() {
     info->port_fwding.entries = entries;
   }
   if (read_file(info) != 0) return -1;
-  // Forwarding rules are set up at start whatever the switch says.
-  add_rules(info->port_fwding);
+  // The rules are in force exactly while the switch is on, as after a change of the switch: a
+  // list kept with the switch off forwards nothing after a restart either.
+  if (info->port_fwding.status) add_rules(info->port_fwding);
   return 0;
 }
 
