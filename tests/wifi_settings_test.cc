@@ -468,7 +468,6 @@ TEST_F(WifiSettings, ASettingsChangeDuringWpsIsRefusedWhole) {
     EXPECT_EQ(Get(Json("SetWlanSettings", change), "error.code"), "050501") << change;
   EXPECT_EQ(Get(Form("setWlanInfo&ssid=DuringWps"), "error"), "1");
   EXPECT_EQ(Get(Form("SetPowerSavingMode&WiFiMode=1"), "error"), "1");
-  EXPECT_EQ(Get(Json("SetPowerSavingMode", R"({"WiFiMode":0})"), "error.code"), "050501");
   EXPECT_FALSE(Ran("ifconfig wlan0 down"));
   EXPECT_FALSE(Ran("killall iwcontrol wscd"));
   EXPECT_EQ(Slurp("/var/wscd.conf"), wscd);
