@@ -347,4 +347,46 @@ TEST_F(WifiModule, GuestFilterIsCheckedBeforeTheMainOneIsStored) {
   EXPECT_EQ(Get(got, "data_ssid2.0"), "00:11:22:33:44:77");
 }
 
+// Every numbered address key of the form-style filter is kept, on the main AP and the guest AP,
+// and one bad address at any number refuses the whole request.
+TEST_F(WifiModule, EveryNumberedAddressIsKept) {
+  SetDefault("wifi_config", "MacFilterType", "3");
+  SetDefault("wifi_config", "GuestAP", "1");
+  StartDaemon();
+  const std::string three =
+      "setMACFilterInfo&filter_policy=2&mac_address_num=3&adress0=AA:BB:CC:DD:EE:21"
+      "&adress1=AA:BB:CC:DD:EE:22&adress2=AA:BB:CC:DD:EE:23&filter_policy_ssid2=1"
+      "&adress2_0=AA:BB:CC:DD:EE:31&adress2_1=AA:BB:CC:DD:EE:32&adress2_2=AA:BB:CC:DD:EE:33";
+  ASSERT_EQ(Get(Form(three), "error"), "0");
+  // The main AP's list, and the guest AP's while the daemon that took it runs.
+  auto all_kept = [&](const char* when, bool guest) {
+    SCOPED_TRACE(when);
+    std::string got = Form("getMACFilterInfo");
+    SCOPED_TRACE(got);
+    for (int i = 0; i < 3; i++) {
+      EXPECT_EQ(Get(got, "MacBlackList." + std::to_string(i)),
+                "AA:BB:CC:DD:EE:2" + std::to_string(i + 1));
+      if (guest) {
+        EXPECT_EQ(Get(got, "data_ssid2." + std::to_string(i)),
+                  "AA:BB:CC:DD:EE:3" + std::to_string(i + 1));
+      }
+    }
+    EXPECT_EQ(Get(got, "MacBlackList.3"), "<missing>");
+    EXPECT_EQ(Get(got, "data_ssid2.3"), "<missing>");
+  };
+  all_kept("as set", true);
+  // A bad address after good ones, on either AP: refused, nothing changed.
+  const std::string before = Form("getMACFilterInfo");
+  for (const char* bad :
+       {"setMACFilterInfo&filter_policy=2&adress0=AA:BB:CC:DD:EE:41&adress1=bad",
+        "setMACFilterInfo&filter_policy=2&adress0=AA:BB:CC:DD:EE:41&adress2=AA:BB:CC:DD:EE",
+        "setMACFilterInfo&filter_policy=2&adress0=AA:BB:CC:DD:EE:41&filter_policy_ssid2=1"
+        "&adress2_0=AA:BB:CC:DD:EE:42&adress2_1=zz:BB:CC:DD:EE:43"}) {
+    EXPECT_EQ(Get(Form(bad), "error"), "1") << bad;
+  }
+  EXPECT_EQ(Form("getMACFilterInfo"), before);
+  Restart();
+  all_kept("after a restart", false);
+}
+
 }  // namespace

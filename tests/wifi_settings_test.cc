@@ -246,9 +246,15 @@ TEST_F(WifiSettings, ApCheckRefusesAndNothingChanges) {
       // A NUL inside a text ends no value early: the whole text is refused.
       {R"({"WpaKey":"goodkey1\u0000 rest"})", false},
       {R"({"Ssid":"ab\u0000cd"})", false},
-      {R"({"WMode":6})", true},
+      // The modes and widths the 8192 writer applies.
+      {R"({"WMode":3})", true},
+      {R"({"WMode":4})", false},
+      {R"({"WMode":6})", false},
       {R"({"WMode":7})", false},
       {R"({"WMode":-1})", false},
+      {R"({"Bandwidth":2})", true},
+      {R"({"Bandwidth":3})", false},
+      {R"({"Bandwidth":-1})", false},
       {R"({"SecurityMode":4})", true},
       {R"({"SecurityMode":5})", false},
       {R"({"SecurityMode":-1})", false},
@@ -381,15 +387,16 @@ TEST_F(WifiSettings, SwitchMethodsRunTheSwitchOnly) {
   EXPECT_TRUE(Ran("killall iwcontrol wscd"));
 }
 
-// A settings change while WPS runs is stored but not applied; the mark of the exchange is not
-// stored with it, so a restarted daemon has its AP on and takes WPS and settings again.
+// A settings change while WPS runs is refused and nothing of it is stored; the mark of the
+// exchange is not stored either, so a restarted daemon has its AP on and takes WPS and settings
+// again.
 TEST_F(WifiSettings, WpsMarkDoesNotOutliveARestart) {
   Run();
   ASSERT_EQ(Get(Json("SetWPSPin", R"({"WpsPin":"12345670"})"), "error"), "<missing>");
   EXPECT_EQ(Get(Json("GetWlanSettings"), "result.WlanState"), "2");
   EXPECT_EQ(Get(SetAp(R"({"Ssid":"During"})"), "error.code"), "050501");
   EXPECT_EQ(Stored("wifi_info", "2GAPStatus"), "1\n");
-  EXPECT_EQ(Stored("wifi_info", "2GSSID"), "During\n");
+  EXPECT_EQ(Stored("wifi_info", "2GSSID"), "K7M2\n");
   Restart();
   EXPECT_EQ(Get(Json("GetWlanSettings"), "result.WlanState"), "1");
   EXPECT_EQ(Get(Json("SetWlanOn", R"({"WlanState":1})"), "result.result"), "0");
@@ -445,6 +452,142 @@ TEST_F(WifiSettings, FormStyleWriteWalksTheFourAps) {
   EXPECT_EQ(Get(json, "result.APList.2.Bandwidth"), "1") << json;
   EXPECT_EQ(Stored("wifi_config", "Bandwidth"), "1\n");
   EXPECT_EQ(Stored("wifi_info", "Bandwidth2gGuest"), "1\n");
+}
+
+// While WPS runs every settings or mode change is refused whole, whatever it carries: nothing is
+// stored or applied, and the exchange runs on with the network it began on.
+TEST_F(WifiSettings, ASettingsChangeDuringWpsIsRefusedWhole) {
+  Run();
+  ASSERT_EQ(Get(Json("SetWPSPin", R"({"WpsPin":"12345670"})"), "error"), "<missing>");
+  const std::string wscd = Slurp("/var/wscd.conf");
+  ASSERT_NE(wscd.find("ssid = \"K7M2\"\n"), std::string::npos) << wscd;
+  Write("/var/cmdlog", "");
+  for (const char* change : {R"({"APList":[{"WlanAPID":0,"Ssid":"DuringWps","ApStatus":1}]})",
+                             R"({"APList":[{"WlanAPID":0,"Ssid":"DuringWps"}],"WlanState":1})",
+                             R"({"WlanAPMode":0})", R"({"APList":[{"WlanAPID":2,"ApStatus":1}]})"})
+    EXPECT_EQ(Get(Json("SetWlanSettings", change), "error.code"), "050501") << change;
+  EXPECT_EQ(Get(Form("setWlanInfo&ssid=DuringWps"), "error"), "1");
+  EXPECT_EQ(Get(Form("SetPowerSavingMode&WiFiMode=1"), "error"), "1");
+  EXPECT_FALSE(Ran("ifconfig wlan0 down"));
+  EXPECT_FALSE(Ran("killall iwcontrol wscd"));
+  EXPECT_EQ(Slurp("/var/wscd.conf"), wscd);
+  std::string got = Json("GetWlanSettings");
+  EXPECT_EQ(Get(got, "result.WlanState"), "2") << got;
+  EXPECT_EQ(Get(got, "result.APList.0.Ssid"), "K7M2") << got;
+  EXPECT_EQ(Stored("wifi_info", "2GSSID"), "K7M2\n");
+  EXPECT_EQ(Stored("wifi_info", "AutoOffEnable"), "0\n");
+}
+
+// The user's switch alone turns Wi-Fi on: switched off, an AP status that would bring an AP up
+// is refused, and what is answered is what runs after a restart.
+TEST_F(WifiSettings, AnApStatusWhileSwitchedOffIsRefused) {
+  Run();
+  ASSERT_EQ(Get(Form("SetWlanOff"), "error"), "0");
+  Write("/var/cmdlog", "");
+  EXPECT_EQ(
+      Get(Json("SetWlanSettings", R"({"APList":[{"WlanAPID":0,"ApStatus":1}]})"), "error.code"),
+      "050501");
+  EXPECT_FALSE(Ran("ifconfig wlan0 up"));
+  EXPECT_EQ(Stored("wifi_info", "Switch"), "0\n");
+  EXPECT_EQ(Stored("wifi_info", "2GAPStatus"), "0\n");
+  // Other settings are taken while off, and the AP stays off with them.
+  ASSERT_EQ(Get(SetAp(R"({"Ssid":"WhileOff","ApStatus":0})"), "error"), "<missing>");
+  EXPECT_EQ(Get(Json("GetWlanSettings"), "result.WlanState"), "0");
+  Restart();
+  EXPECT_EQ(Get(Json("GetWlanSettings"), "result.WlanState"), "0");
+  EXPECT_FALSE(Ran("ifconfig wlan0 up"));
+  EXPECT_EQ(Get(Json("SetWlanOn", R"({"WlanState":1})"), "result.result"), "0");
+  EXPECT_TRUE(Applied("WhileOff"));
+  EXPECT_EQ(Get(Json("GetWlanSettings"), "result.WlanState"), "1");
+}
+
+// An AP whose stored settings the writer refuses starts off; a change that mends them brings it
+// up, as the user's switch says, and hostapd takes the file.
+TEST_F(WifiSettings, AFixedApComesBack) {
+  UseQca();
+  SetDefault("wifi_info", "2GCountryCode", "u1");
+  Run();
+  EXPECT_EQ(Get(Json("GetWlanSettings"), "result.WlanState"), "0");
+  EXPECT_FALSE(HostapdRuns());
+  ASSERT_EQ(Get(SetAp(R"({"CountryCode":"DE"})"), "error"), "<missing>");
+  EXPECT_TRUE(Eventually([&] { return HostapdRuns(); }));
+  EXPECT_EQ(Get(Json("GetWlanSettings"), "result.WlanState"), "1");
+  EXPECT_EQ(Stored("wifi_info", "2GAPStatus"), "1\n");
+  EXPECT_NE(Slurp("/tmp/hostapd.conf").find("\ncountry_code=DE\n"), std::string::npos);
+  if (std::filesystem::exists("/usr/sbin/hostapd")) {
+    std::string out = HostapdReads();
+    EXPECT_EQ(out.find("errors found in configuration file"), std::string::npos) << out;
+  }
+}
+
+// A hostapd that will not stop keeps the running AP and its file: the change is refused and its
+// settings are not kept.
+TEST_F(WifiSettings, AHostapdThatWillNotStopRefusesTheChange) {
+  UseQca();
+  Run();
+  ASSERT_TRUE(Eventually([&] { return HostapdRuns(); }));
+  const std::string file = Slurp("/tmp/hostapd.conf");
+  Write("/var/cmdfail", "127 killall*\n");
+  EXPECT_EQ(Get(SetAp(R"({"Ssid":"NoKill"})"), "error.code"), "050501");
+  Write("/var/cmdfail", "");
+  std::string got = Json("GetWlanSettings");
+  EXPECT_EQ(Get(got, "result.WlanState"), "1") << got;
+  EXPECT_NE(Get(got, "result.APList.0.Ssid"), "NoKill") << got;
+  EXPECT_EQ(Stored("wifi_info", "2GSSID").find("NoKill"), std::string::npos);
+  EXPECT_TRUE(HostapdRuns());
+  EXPECT_EQ(Slurp("/tmp/hostapd.conf"), file);
+}
+
+// On a full disk the switch that cannot be stored answers its failure and is not in force, and a
+// block that cannot be stored answers its error and is taken back.
+TEST_F(WifiSettings, SwitchAndBlockThatCannotBeStoredAnswerTheFailure) {
+  const std::string missing = kzr_test_full_disk_missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  Run();
+  ASSERT_EQ(Get(Form("SetWlanOff"), "error"), "0");
+  Stop();
+  StartOnFullDisk({"KZR_TIME_SCALE=20"});
+  ASSERT_TRUE(Eventually([&] { return Get(Form("GetPowerSavingMode"), "error") == "0"; }));
+  EXPECT_EQ(Get(Json("SetWlanOn", R"({"WlanState":1})"), "result.result"), "1");
+  EXPECT_EQ(Get(Json("GetWlanSettings"), "result.WlanState"), "0");
+  Stop();
+  // With the switch on (stored while there was room), a block on the full disk.
+  Run();
+  ASSERT_EQ(Get(Form("SetWlanOn"), "error"), "0");
+  Stop();
+  StartOnFullDisk({"KZR_TIME_SCALE=20"});
+  ASSERT_TRUE(Eventually([&] { return Get(Form("GetPowerSavingMode"), "error") == "0"; }));
+  ASSERT_TRUE(Eventually([&] { return Get(Json("GetWlanSettings"), "result.WlanState") == "1"; }));
+  EXPECT_NE(Get(Json("SetConnectedDeviceBlock",
+                     R"({"DeviceName":"phone","MacAddress":"00:11:22:33:44:01"})"),
+                "error.code"),
+            "<missing>");
+  EXPECT_EQ(Get(Json("GetBlockDeviceList"), "result.BlockList.0.MacAddress"), "<missing>");
+  Stop();
+  Run();
+  EXPECT_EQ(Get(Json("GetBlockDeviceList"), "result.BlockList.0.MacAddress"), "<missing>");
+  EXPECT_EQ(Get(Json("GetWlanSettings"), "result.WlanState"), "1");
+}
+
+// A wireless mode or channel width no writer applies is refused by the check, in either kind of
+// request, and nothing of the request is stored: the answer never shows what does not run.
+TEST_F(WifiSettings, ModeAndWidthAreOnesTheWriterApplies) {
+  Run();
+  for (const char* change : {R"({"WMode":5,"Channel":9})", R"({"WMode":-1})",
+                             R"({"Bandwidth":77,"Channel":9})", R"({"Bandwidth":3})"})
+    EXPECT_EQ(Get(SetAp(change), "error.code"), "050501") << change;
+  EXPECT_EQ(Get(Form("setWlanInfo&Bandwidth=77"), "error"), "1");
+  std::string got = Json("GetWlanSettings");
+  EXPECT_EQ(Get(got, "result.APList.0.WMode"), "3") << got;
+  EXPECT_EQ(Get(got, "result.APList.0.Bandwidth"), "0") << got;
+  EXPECT_EQ(Get(got, "result.APList.0.Channel"), "0") << got;
+  EXPECT_EQ(Stored("wifi_config", "Bandwidth"), "0\n");
+  // Each value the writer applies is taken and reaches the driver.
+  ASSERT_EQ(Get(SetAp(R"({"Ssid":"Modes","WMode":2,"Bandwidth":1,"Channel":9})"), "error"),
+            "<missing>");
+  ASSERT_TRUE(Applied("Modes"));
+  EXPECT_TRUE(Eventually([&] { return Mib("band") == "3"; })) << Mib("band");
+  EXPECT_EQ(Get(Json("GetWlanSettings"), "result.APList.0.WMode"), "2");
 }
 
 // Debian's hostapd reads the file the nl80211 chip's apply wrote: on a fresh root (whose table

@@ -113,6 +113,9 @@ void kzr_wifi_config_put_back(const kzr_wifi_saved_state& before);
 // a store fails (a full disk) the records go back to `before`, so what the device runs and
 // reports stays what is stored. 0, or -1 (logged). Not for an act that replaced a MAC list.
 int kzr_wifi_config_store(const kzr_wifi_saved_state& before, int32_t id, bool config);
+// The records back as they were kept, and stored again (with wifi_config when config is true) after
+// a change that was stored but could not be applied; 0, or -1 when the store fails.
+int kzr_wifi_config_restore(const kzr_wifi_saved_state& before, bool config);
 // Loads both tables once; 0, or -1 when wifi_info did not load or the first-start marker could
 // not be made (the caller then applies kzr_wifi_config_database_default).
 int kzr_wifi_config_database_init();
@@ -325,6 +328,12 @@ int kzr_wifi_util_check_ssid_key(const kzr_wifi_ap_info& ap);
 // A channel an AP is written with as it is: 0 (chosen from the channel list), 1 to 13 on
 // 2.4 GHz, 36, 44, 149 or 157 on the main 5 GHz AP.
 bool kzr_wifi_channel_ok(int32_t ap_id, int32_t channel);
+// The wireless mode ("WMode": 0 and 3 b/g/n, 1 b, 2 b/g) and channel width ("Bandwidth": 0 20/40
+// MHz, 1 20 MHz, 2 40 MHz) that every chip's writer applies; the web checks and the writers refuse
+// any other.
+bool kzr_wifi_phy_mode_ok(int32_t mode);
+bool kzr_wifi_bandwidth_ok(int32_t width);
+bool kzr_wifi_radio_ok(const kzr_wifi_ap_info& ap);
 // A channel list as hostapd reads it: channel numbers between blanks, or nothing.
 bool kzr_wifi_channel_list_ok(std::string_view list);
 
@@ -445,6 +454,9 @@ int kzr_wifi_config_wps_cancel();
 // mark goes back to on, RealStatus is 1 and the time-out is stopped, together. false when no such
 // exchange runs: one ended before, by the user or otherwise, is not ended again.
 bool kzr_wifi_wps_end(uint32_t exchange);
+// True while an exchange runs: a settings or mode change is refused whole meanwhile, since its
+// restart would take the AP from under the WPS daemons.
+bool kzr_wifi_wps_runs();
 // The WPS toggle by AP 0's status: on starts a push-button exchange, WPS running cancels it (each
 // with its result); any other status does nothing and gives 0.
 int kzr_wifi_config_wps_active_or_cancel();

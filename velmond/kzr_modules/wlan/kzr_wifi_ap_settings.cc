@@ -150,10 +150,7 @@ int kzr_wifi_util_check_ap_info(kzr_wifi_ap_info ap) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: the country code is wrong\n");
     return -1;
   }
-  if (static_cast<uint32_t>(ap.PhyMode) > 6) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: wmode is error value, it's %d\n", ap.PhyMode);
-    return -1;
-  }
+  if (!kzr_wifi_radio_ok(ap)) return -1;
   // hostapd takes 0 to 2007 stations and refuses its whole file otherwise.
   if (ap.MaxStaNum < 0 || ap.MaxStaNum > KZR_WIFI_MAX_STA_LIMIT) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: max_numsta is error value, it's %d\n", ap.MaxStaNum);
@@ -179,6 +176,17 @@ int kzr_wifi_util_check_ap_info(kzr_wifi_ap_info ap) {
     return -1;
   }
   return kzr_wifi_util_check_ssid_key(ap);
+}
+
+bool kzr_wifi_phy_mode_ok(int32_t mode) { return mode >= 0 && mode <= 3; }
+
+bool kzr_wifi_bandwidth_ok(int32_t width) { return width >= 0 && width <= 2; }
+
+bool kzr_wifi_radio_ok(const kzr_wifi_ap_info& ap) {
+  if (kzr_wifi_phy_mode_ok(ap.PhyMode) && kzr_wifi_bandwidth_ok(ap.Bandwidth)) return true;
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: wmode %d or bandwidth %d is no value a writer applies\n",
+              ap.PhyMode, ap.Bandwidth);
+  return false;
 }
 
 bool kzr_wifi_channel_ok(int32_t ap_id, int32_t channel) {

@@ -70,6 +70,7 @@ struct kzr_wifi_ap_info {
   kzr_wifi_mac_node* AcceptList;  // memory only
   int32_t Bandwidth;
   char ChannelList[KZR_WIFI_KEY_SIZE];  // stored for the main APs only
+  uint8_t Refused;  // memory only: set on, but off since the writer refused its settings
 };
 
 struct kzr_wifi_info {

@@ -42,8 +42,9 @@ std::vector<int32_t> hostapd_restart_aps(const kzr_wifi_info* info, const kzr_wi
 // Whether the chip's writer refuses an AP's settings.
 bool refused(int32_t id, const kzr_wifi_ap_info& ap) {
   std::string text;
-  return (kzr_wifi_chip_now()->iwpriv ? kzr_wifi_util_check_ssid_key(ap)
-                                      : kzr_wifi_hostapd_conf_build(id, ap, &text)) != 0;
+  if (kzr_wifi_chip_now()->iwpriv)
+    return kzr_wifi_util_check_ssid_key(ap) != 0 || !kzr_wifi_radio_ok(ap);
+  return kzr_wifi_hostapd_conf_build(id, ap, &text) != 0;
 }
 
 // Applies an AP's settings; true when it is on and may be brought up. One the writer refuses is
@@ -52,6 +53,8 @@ bool apply_on(kzr_wifi_info* info, int32_t id) {
   kzr_wifi_ap_info& ap = info->ap[id];
   if (!refused(id, ap)) {
     kzr_wifi_update_config(static_cast<uint32_t>(id), ap);
+    std::lock_guard<std::mutex> guard(wifi_info_lock);
+    ap.Refused = 0;
     return kzr_wifi_ap_is_on(ap);
   }
   if (!kzr_wifi_ap_is_on(ap)) return false;
@@ -59,6 +62,8 @@ bool apply_on(kzr_wifi_info* info, int32_t id) {
   std::lock_guard<std::mutex> guard(wifi_info_lock);
   ap.APStatus = E_KZR_WIFI_STATUS_OFF;
   ap.BackupAPStatus = E_KZR_WIFI_STATUS_OFF;
+  // Marked, so that a change that mends its settings brings it back.
+  ap.Refused = 1;
   return false;
 }
 
@@ -95,7 +100,7 @@ int kzr_wifi_update_config(uint32_t ap_id, kzr_wifi_ap_info ap) {
   }
   if (!kzr_wifi_chip_now()->iwpriv) return apply_hostapd(ap_id, ap);
   // Refused before the first command: the driver keeps the AP it has rather than half of one.
-  if (kzr_wifi_util_check_ssid_key(ap) != 0) return -1;
+  if (kzr_wifi_util_check_ssid_key(ap) != 0 || !kzr_wifi_radio_ok(ap)) return -1;
   kzr_wifi_base_setting(id, ap);
   kzr_wifi_mutiSsid_config_wlan0(id);
   kzr_wifi_rtl_security_setting(id, ap);
@@ -126,14 +131,11 @@ int kzr_wifi_rtl_restart(kzr_wifi_info* info, const kzr_wifi_config_data* c) {
   const bool main_on = apply_on(info, KZR_WIFI_AP_MAIN_2G);
   const bool guest_on = apply_on(info, KZR_WIFI_AP_GUEST_2G);
   const bool any_on = main_on || guest_on;
+  // Both APs off (by the power save, or by their statuses) leaves the user's switch as it is.
   if (any_on) {
     ifconfig("wlan0", "up");
   } else {
     KZR_OEM_LOG(KZR_OEM_LOG_HIGH, "wifi is all off, don't restart any wlan\n");
-  }
-  {
-    std::lock_guard<std::mutex> guard(wifi_info_lock);
-    info->Switch = any_on ? 1 : 0;
   }
   if (main_on) ifconfig(main_ifc, "up");
   if (guest_on) ifconfig(guest_ifc, "up");

@@ -186,6 +186,12 @@ int kzr_wifi_config_store(const kzr_wifi_saved_state& before, int32_t id, bool c
   return -1;
 }
 
+int kzr_wifi_config_restore(const kzr_wifi_saved_state& before, bool config) {
+  kzr_wifi_config_put_back(before);
+  if (config && kzr_wifi_config_save_wifi_config(-1) != 0) return -1;
+  return kzr_wifi_config_save_wifi_info(-1);
+}
+
 int kzr_wifi_config_database_init() {
   if (wifi_db_inited) {
     KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "kzr_wifi_config_database_init already inited\n");

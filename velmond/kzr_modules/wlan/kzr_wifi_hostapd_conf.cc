@@ -39,7 +39,7 @@ bool values_clean(const kzr_wifi_ap_info& ap, char (&country)[3]) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "country_code refused: not two letters\n");
     return false;
   }
-  return kzr_wifi_util_check_ssid_key(ap) == 0;
+  return kzr_wifi_radio_ok(ap) && kzr_wifi_util_check_ssid_key(ap) == 0;
 }
 
 // The WEP key lines: 10 or 26 hex digits as they are, 5 or 13 characters as a quoted text.

@@ -41,6 +41,12 @@ int kzr_wifi_config_set_wifi_status(int32_t status) {
 int kzr_wifi_config_wlan_turn_on(int32_t no_save) {
   // The user's switch wins over a running WPS exchange, which is ended as a cancel ends it.
   kzr_wifi_config_wps_cancel();
+  // The statuses kept at the last switch-off or restart, before the apply that the load runs: the
+  // guest AP comes up with the main AP rather than only being reported on.
+  {
+    std::lock_guard<std::mutex> guard(wifi_info_lock);
+    kzr_wifi_config_restore_ap_status();
+  }
   if (kzr_wifi_enable() == 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "wlan_turn_on fail!\n");
     return -1;
@@ -87,11 +93,19 @@ int kzr_wifi_config_restart_wifi(int32_t delay) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the wps is running or the wifi is off\n");
     return -1;
   }
-  kzr_wifi_config_backup_ap_status();
-  for (int i = 0; i < 3 && kzr_wifi_util_check_app_running("hostapd") == 1; i++) {
+  bool runs = kzr_wifi_util_check_app_running("hostapd") == 1;
+  for (int i = 0; i < 3 && runs; i++) {
     kzr_oem_system_call("killall -9 hostapd");
     kzr_time_sleep_ms(1000);
+    runs = kzr_wifi_util_check_app_running("hostapd") == 1;
   }
+  // A hostapd that will not stop keeps its AP up on the old file; the next start would refuse to
+  // run beside it, so nothing is taken down and the caller answers the failure.
+  if (runs) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "hostapd does not stop: no restart\n");
+    return -1;
+  }
+  kzr_wifi_config_backup_ap_status();
   kzr_oem_system_call("ifconfig wlan0 down");
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "morbanel send ind E_KZR_WIFI_STATUS_OFF\n");
   kzr_wifi_ind_send(KZR_WIFI_STATUS_IND, E_KZR_WIFI_STATUS_OFF);

@@ -130,18 +130,39 @@ bool kzr_wifi_ap_edit_check(const kzr_wifi_ap_edit* e, int32_t ap_id) {
   return false;
 }
 
-bool kzr_wifi_ap_edit_commit(const kzr_wifi_ap_edit* e) {
+bool kzr_wifi_ap_edit_commit(const kzr_wifi_ap_edit* edit) {
   kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
-  kzr_wifi_info next;
+  kzr_wifi_info now;
   {
     std::lock_guard<std::mutex> guard(wifi_info_lock);
-    next = *info;
+    now = *info;
   }
-  apply_edit(&next, e);
+  kzr_wifi_info next = now;
+  apply_edit(&next, edit);
+  // The user's switch alone turns Wi-Fi on: while it is off, a change that would bring an AP up
+  // is refused, so that what is answered is what runs after a restart.
+  for (int i = 0; i < KZR_WIFI_AP_COUNT && !next.Switch; i++) {
+    if (kzr_wifi_ap_is_on(next.ap[i]) && !kzr_wifi_ap_is_on(now.ap[i])) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "AP %d refused on: Wi-Fi is switched off\n", i);
+      return false;
+    }
+  }
   // Refused here, the running AP is left alone; after the restart's first stage it would be down.
   if (kzr_wifi_check_restart(&next) != 0) return false;
+  // An AP the writer refused at its last apply comes back on once this change mends its settings,
+  // as the user's switch says; its status stays as the request set it, if it set one.
+  kzr_wifi_ap_edit e = *edit;
+  for (int i = 0; i < KZR_WIFI_AP_COUNT && next.Switch; i++) {
+    if (!now.ap[i].Refused || (e.set[i] & (1u << AP_F_STATUS))) continue;
+    kzr_wifi_info tried = next;
+    tried.ap[i].APStatus = E_KZR_WIFI_STATUS_ON;
+    if (kzr_wifi_check_restart(&tried) != 0) continue;
+    next = tried;
+    e.ap[i].APStatus = E_KZR_WIFI_STATUS_ON;
+    e.set[i] |= 1u << AP_F_STATUS;
+  }
   std::lock_guard<std::mutex> guard(wifi_info_lock);
-  apply_edit(info, e);
+  apply_edit(info, &e);
   return true;
 }
 

@@ -1,6 +1,9 @@
 // Web acts: the block list (the deny list of the AP in use), blocking, unblocking and naming a
 // connected device.
+#include <strings.h>
+
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "kzr_common/kzr_oem_log.h"
@@ -29,18 +32,48 @@ struct device_act {
   int (*op)(kzr_wifi_mac_node dev);
   const char* failed;
   int32_t error;
-  bool saves;
+  int (*undo)(kzr_wifi_mac_node dev);  // the act that takes it back when it cannot be stored
 };
+
+// Whether the device is on the block list now.
+bool blocked(const kzr_wifi_mac_node& dev) {
+  const kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
+  const kzr_wifi_ap_info& ap =
+      info->ap[info->APMode == E_KZR_WIFI_MODE_5G ? KZR_WIFI_AP_MAIN_5G : KZR_WIFI_AP_MAIN_2G];
+  std::lock_guard<std::mutex> guard(wifi_info_lock);
+  for (const kzr_wifi_mac_node* n = ap.DenyList; n; n = n->next)
+    if (strcasecmp(n->mac, dev.mac) == 0) return true;
+  return false;
+}
 
 int run_device_act(cmd_data* req, const device_act& act) {
   kzr_wifi_mac_node dev;
-  if (!read_device(req, &dev) || act.op(dev) != 0) {
+  req->error_code = act.error;
+  if (!read_device(req, &dev)) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s\n", act.failed);
-    req->error_code = act.error;
+    return -1;
+  }
+  kzr_wifi_saved_state before;
+  kzr_wifi_config_keep(&before);
+  const bool was_blocked = act.undo && blocked(dev);
+  if (act.op(dev) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s\n", act.failed);
+    return -1;
+  }
+  if (act.undo && kzr_wifi_config_save_wifi_info(-1) != 0) {
+    // What a restart reads is what stays in force: the list goes back to what it was.
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s: not stored, taken back\n", act.failed);
+    if (was_blocked != blocked(dev)) act.undo(dev);
+    // The filter's policy and counts too (a block turns an allow list into the deny list).
+    kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
+    std::lock_guard<std::mutex> guard(wifi_info_lock);
+    for (int i = 0; i < KZR_WIFI_AP_COUNT; i++) {
+      if (info->ap[i].AcceptList != before.info.ap[i].AcceptList) continue;
+      info->ap[i].MACFilterStatus = before.info.ap[i].MACFilterStatus;
+    }
     return -1;
   }
   req->error_code = 0;
-  if (act.saves) kzr_wifi_config_save_wifi_info(-1);
   return 0;
 }
 
@@ -94,15 +127,15 @@ int kzr_oem_wifi_get_block_device_list(cmd_data* req, kzr_wifi_info*) {
 
 int kzr_oem_wifi_set_device_block(cmd_data* req, kzr_wifi_info*) {
   return run_device_act(req, {kzr_wifi_config_add_block_device, "set_connected_device_block fail!",
-                              KZR_ERR_WIFI_DEVICE_BLOCK, true});
+                              KZR_ERR_WIFI_DEVICE_BLOCK, kzr_wifi_config_delete_block_device});
 }
 
 int kzr_oem_wifi_set_device_unblock(cmd_data* req, kzr_wifi_info*) {
   return run_device_act(req, {kzr_wifi_config_delete_block_device, "set_device_unblock fail!",
-                              KZR_ERR_WIFI_DEVICE_UNBLOCK, true});
+                              KZR_ERR_WIFI_DEVICE_UNBLOCK, kzr_wifi_config_add_block_device});
 }
 
 int kzr_oem_wifi_set_connected_device_name(cmd_data* req, kzr_wifi_info*) {
   return run_device_act(
-      req, {edit_name, "set_connected device_name fail!", KZR_ERR_WIFI_DEVICE_NAME, false});
+      req, {edit_name, "set_connected device_name fail!", KZR_ERR_WIFI_DEVICE_NAME, nullptr});
 }

@@ -157,11 +157,14 @@ int build_filter(cmd_data* req, const filter_keys& k, int32_t policy, int32_t ma
     if (got == 0) break;
     ok = got > 0 && kzr_wifi_util_check_mac_address(mac) && append(head, count, max, name, mac);
   }
-  for (int i = 0; ok && *count == 0 && i < kNumberedKeys; i++) {
-    if (!kzr_web_req_has(req, MODULE_WIFI, k.numbered + i)) continue;
-    const char* mac = kzr_web_req_text(req, MODULE_WIFI, k.numbered + i);
-    if (!mac || !*mac) continue;
-    ok = kzr_wifi_util_check_mac_address(mac) && append(head, count, max, "", mac);
+  // The numbered keys stand in for a list the request does not carry: every one is read, and one
+  // that cannot be read or holds no address refuses the request.
+  const bool listed = *count > 0;
+  for (int i = 0; ok && !listed && i < kNumberedKeys; i++) {
+    const char* mac = nullptr;
+    int rc = kzr_web_req_str(req, MODULE_WIFI, k.numbered + i, &mac);
+    if (rc == KZR_WEB_ABSENT || (rc == 0 && !*mac)) continue;
+    ok = rc == 0 && kzr_wifi_util_check_mac_address(mac) && append(head, count, max, "", mac);
   }
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "kzr_oem_wifi_set_macfilter_info mac_accept_num is  %d\n",
               *count);

@@ -103,7 +103,13 @@ int kzr_oem_wifi_set_wifi_info(cmd_data* req, kzr_wifi_info*) {
   // An empty list is no list: the mode alone, or the switch alone, is what such a request sets.
   json_object* first = nullptr;
   int has_list = kzr_web_elem_object(req, MODULE_WIFI, WIFI_PARAM_AP_LIST, 0, &first);
-  if (has_list != KZR_WEB_ABSENT) {
+  bool changes =
+      has_list != KZR_WEB_ABSENT || kzr_web_req_has(req, MODULE_WIFI, WIFI_PARAM_AP_MODE);
+  if (changes && kzr_wifi_wps_runs()) {
+    // Refused whole, the switch too: nothing is stored while the exchange runs on.
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_wifi_info refused: WPS is running\n");
+    rc = -1;
+  } else if (has_list != KZR_WEB_ABSENT) {
     rc = has_list == 0 ? set_ap_info_list(req) : -1;
     if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_ap_info failed\n");
     apply = rc == 0;
@@ -118,10 +124,13 @@ int kzr_oem_wifi_set_wifi_info(cmd_data* req, kzr_wifi_info*) {
   } else if (apply) {
     rc = kzr_wifi_config_restart_wifi(5);
     restarted = rc == 0;
+    // Not restarted, the AP runs on as before: so do its settings.
+    if (!restarted) kzr_wifi_config_restore(before, false);
   }
   bool do_switch = kzr_web_mask_has(req, WIFI_PARAM_WLAN_STATE);
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "switch:%d, restart_wifi:%d\n", do_switch, restarted);
-  if (!restarted && do_switch && kzr_oem_wifi_set_wifi_switch(req) != 0) rc = -1;
+  // A refused list or mode refuses the switch with it.
+  if (rc == 0 && !restarted && do_switch && kzr_oem_wifi_set_wifi_switch(req) != 0) rc = -1;
   req->error_code = rc == 0 ? 0 : KZR_ERR_WIFI_SET_SETTINGS;
   return rc == 0 ? 0 : -1;
 }

@@ -165,13 +165,19 @@ bool set_ap_info_list_tn(cmd_data* req) {
     }
     e.APMode = static_cast<uint32_t>(mode);
     e.mode_set = true;
-    if (mode == E_KZR_WIFI_MODE_2G || mode == E_KZR_WIFI_MODE_5G) {
+    // Switched off, the mode is kept for the next turn-on, which brings its AP up.
+    if ((mode == E_KZR_WIFI_MODE_2G || mode == E_KZR_WIFI_MODE_5G) &&
+        kzr_wifi_config_get_wifi_info()->Switch) {
       kzr_wifi_ap_edit_num(&e, KZR_WIFI_AP_MAIN_2G, AP_F_STATUS, mode == E_KZR_WIFI_MODE_2G);
       kzr_wifi_ap_edit_num(&e, KZR_WIFI_AP_MAIN_5G, AP_F_STATUS, mode == E_KZR_WIFI_MODE_5G);
     }
   }
   bool has_bandwidth = false;
   if (!read_int(req, WIFI_PARAM_BANDWIDTH, &has_bandwidth, &bandwidth)) return false;
+  if (has_bandwidth && !kzr_wifi_bandwidth_ok(bandwidth)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_ap_info_list_tn bad Bandwidth %d\n", bandwidth);
+    return false;
+  }
   if (has_bandwidth) {
     kzr_wifi_ap_edit_num(&e, KZR_WIFI_AP_MAIN_2G, AP_F_BANDWIDTH, bandwidth);
     kzr_wifi_ap_edit_num(&e, KZR_WIFI_AP_GUEST_2G, AP_F_BANDWIDTH, bandwidth);
@@ -221,6 +227,11 @@ int kzr_oem_wifi_set_wifi_info_tn(cmd_data* req) {
     req->error_code = KZR_ERR_WIFI_SET_SETTINGS;
     return -1;
   }
+  if (kzr_wifi_wps_runs()) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_wifi_info_tn refused: WPS is running\n");
+    req->error_code = KZR_ERR_WIFI_SET_SETTINGS;
+    return -1;
+  }
   kzr_wifi_saved_state before;
   kzr_wifi_config_keep(&before);
   if (!set_ap_info_list_tn(req) || kzr_wifi_config_store(before, -1, true) != 0) {
@@ -229,6 +240,8 @@ int kzr_oem_wifi_set_wifi_info_tn(cmd_data* req) {
     return -1;
   }
   int rc = kzr_wifi_config_restart_wifi(5);
+  // Not restarted, the AP runs on as before: so do its settings.
+  if (rc != 0) kzr_wifi_config_restore(before, true);
   req->error_code = rc == 0 ? 0 : KZR_ERR_WIFI_SET_SETTINGS;
   return rc == 0 ? 0 : -1;
 }

@@ -75,10 +75,18 @@ int32_t switch_radio(int32_t position) {
     kzr_wifi_config_wlan_turn_on(1);
     return WIFI_SWITCH_RES_FAILED;
   }
-  if (turn_main_ap_on(0) != 0) return WIFI_SWITCH_RES_FAILED;
+  kzr_wifi_saved_state before;
+  kzr_wifi_config_keep(&before);
+  if (turn_main_ap_on(1) != 0) return WIFI_SWITCH_RES_FAILED;
   set_switch(1);
   kzr_wifi_power_set_wifi_off();
-  return WIFI_SWITCH_RES_DONE;
+  // Stored once here; a store that fails takes the radio back off, as it was.
+  if (kzr_wifi_config_store(before, -1, false) == 0) return WIFI_SWITCH_RES_DONE;
+  if (!before.info.Switch || !kzr_wifi_ap_is_on(before.info.ap[KZR_WIFI_AP_MAIN_2G])) {
+    kzr_wifi_config_wlan_turn_off(1);
+    kzr_wifi_config_put_back(before);
+  }
+  return WIFI_SWITCH_RES_FAILED;
 }
 
 int wps_answer(cmd_data* req, int32_t res, int32_t error) {
@@ -143,6 +151,9 @@ int kzr_oem_wifi_set_power_save_mode(cmd_data* req, kzr_wifi_info*) {
   } else if (mode != 0 && mode != 1) {
     // An unknown mode is refused: nothing stored, nothing restarted.
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid wifi_mode:%d\n", mode);
+  } else if (kzr_wifi_wps_runs()) {
+    // Its restart would end the exchange: refused whole, nothing stored.
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_power_save_mode refused: WPS is running\n");
   } else {
     switch (kzr_wifi_config_get_wifi_config_data()->AutoOff) {
       case 1:

@@ -182,6 +182,11 @@ bool kzr_wifi_wps_end(uint32_t exchange) {
   return true;
 }
 
+bool kzr_wifi_wps_runs() {
+  std::lock_guard<std::mutex> guard(wifi_info_lock);
+  return kzr_wifi_config_get_wifi_info()->ap[KZR_WIFI_AP_MAIN_2G].APStatus == E_KZR_WIFI_STATUS_WPS;
+}
+
 int kzr_wifi_config_wps_active_or_cancel() {
   switch (kzr_wifi_config_get_wifi_info()->ap[KZR_WIFI_AP_MAIN_2G].APStatus) {
     case E_KZR_WIFI_STATUS_ON:

@@ -146,12 +146,14 @@ TEST_F(WifiApply, GuestVariantRestart) {
   strcpy(wifi_mod_name, "rtl8192cd");
   const Lines downs = {"ifconfig wlan0-va0 down", "ifconfig wlan0-va1 down", "ifconfig wlan0 down"};
 
+  // Both APs off (a power save, or their statuses) leaves the user's switch on.
+  info->Switch = 1;
   info->ap[0].APStatus = E_KZR_WIFI_STATUS_OFF;
   info->ap[2].APStatus = E_KZR_WIFI_STATUS_OFF;
   std::string log = Logged([] { EXPECT_EQ(kzr_wifi_restart(), 1); });
   EXPECT_NE(log.find("wifi is all off, don't restart any wlan"), std::string::npos);
   EXPECT_EQ(Others(), downs);
-  EXPECT_EQ(info->Switch, 0);
+  EXPECT_EQ(info->Switch, 1);
   EXPECT_TRUE(Has("iwpriv wlan0-va0 set_mib ssid=ap0"));
   EXPECT_TRUE(Has("iwpriv wlan0-va1 set_mib ssid=ap2"));
 

@@ -1,17 +1,23 @@
-// What the user switched stays switched: random seeded sequences of the Wi-Fi acts, WPS and its
-// end, power-save modes and restarts of the daemon, on the real hub, stand-ins and timer library
-// (the test moves its clock). After every step the answered WlanState, the stored switch and
-// statuses, the interface and hostapd agree with a model of what the user last asked for.
+// What the user switched stays switched: random sequences of the Wi-Fi acts (the switch, WPS and
+// its end, network names, AP statuses and the AP mode, power-save modes) and restarts of the
+// daemon, on the real hub, stand-ins and timer library (the test moves its clock), on the 8192
+// chip, with its guest AP, and on a hostapd chip. After every step what the user sees agrees with
+// a model of what the user last asked for: the answered WlanState, the stored switch, every AP's
+// stored status and name, the interfaces and hostapd, and the WPS daemon's network name; a
+// refused request changes none of them. The seed is drawn anew on every run and printed.
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "kzr_common/kzr_oem_web_frame.h"
 #include "kzr_db.h"
 #include "kzr_main/kzr_oem_web_req.h"
+#include "kzr_test_seed.h"
 #include "wifi_hub.h"
 #include "wifi_web_step.h"
 
@@ -22,14 +28,43 @@ constexpr uint32_t kRestartSeconds = 5;
 
 // What the user last asked for, and what must follow from it.
 struct Model {
-  bool on = true;  // the main AP runs
-  bool sw = true;  // the stored switch
+  bool on = true;             // the main AP runs
+  bool sw = true;             // the stored switch
+  bool guest = false;         // the guest AP runs (the variant with guest APs)
+  bool guest_backup = false;  // the guest AP's status that a turn-on brings back
   bool wps = false;
   bool power_save = false;  // AutoOffEnable
+  std::string ssid;         // the main AP's network name
   uint64_t now = 0;         // seconds on the test's clock
   uint64_t wps_ends = 0;
   uint64_t restart_due = 0;  // 0: none pending
 };
+
+// The acts of a step; the argument picks a status, a mode, a WPS kind or a name.
+enum ActKind {
+  kFormOn,
+  kFormOff,
+  kJsonOn,
+  kJsonOff,
+  kWps,
+  kWpsCancel,
+  kSsid,
+  kSsidAndStatus,
+  kMainStatus,
+  kGuestStatus,  // the main AP's status where there is no guest AP
+  kApMode,       // the main AP's status where the mode has no AP of its own to run
+  kPowerSave,
+  kDaemonRestart,
+};
+struct Move {
+  ActKind act;
+  uint32_t arg;
+};
+// How often each act is drawn: switching off more often than on, so that long stretches run off.
+constexpr ActKind kDraw[] = {kFormOn,     kFormOff,      kFormOff,     kJsonOn, kJsonOff,
+                             kWps,        kWps,          kWpsCancel,   kSsid,   kSsidAndStatus,
+                             kMainStatus, kMainStatus,   kGuestStatus, kApMode, kPowerSave,
+                             kPowerSave,  kDaemonRestart};
 
 class WifiUserState : public WifiHub {
  protected:
@@ -45,14 +80,23 @@ class WifiUserState : public WifiHub {
     Write("/lib/modules/3.18.20/extra/wlan.ko", "");
     hostapd_ = true;
   }
+  // The 8192 chip with its guest AP: the main AP on wlan0-va0, the guest AP on wlan0-va1.
+  void UseGuestAp() {
+    SetStored("wifi_config", "GuestAP", "1");
+    SetStored("wifi_info", "Guest2GSSID", "Visitors");
+    Write("/var/standin/modprobe_ifaces", "wlan0 wlan0-va0 wlan0-va1\n");
+    guest_ = true;
+  }
   static void SetStored(const char* table, const char* column, const char* value) {
     ASSERT_EQ(kzr_db_update_value(table, column, value, KZR_DB_TYPE_STRING), 0);
   }
   // A start of the daemon: records back to their start state, the driver loaded with its
-  // interface down and no hostapd, then the module's chip choice and configuration start-up.
+  // interfaces down and no hostapd, then the module's chip choice and configuration start-up.
   void StartModule() {
     kzr_wifi_config_test_reset();
-    Write("/var/standin/ifaces", "wlan0 down 00:e0:4c:00:00:01\n");
+    std::string ifaces = "wlan0 down 00:e0:4c:00:00:01\n";
+    if (guest_) ifaces += "wlan0-va0 down 00:e0:4c:00:00:01\nwlan0-va1 down 00:e0:4c:00:00:01\n";
+    Write("/var/standin/ifaces", ifaces);
     Write("/var/standin/ps", "");
     memset(wifi_mod_name, 0, sizeof wifi_mod_name);
     ASSERT_EQ(kzr_wifi_rtl_get_mod_name(), 1);
@@ -83,9 +127,39 @@ class WifiUserState : public WifiHub {
     EXPECT_EQ(kzr_db_get_value("wifi_info", column, &v, KZR_DB_TYPE_INT, sizeof v), 0);
     return v;
   }
-  static bool Wlan0Up() { return Slurp("/var/standin/ifaces").find("wlan0 up ") == 0; }
+  static std::string StoredText(const char* column) {
+    char v[128] = "";
+    EXPECT_EQ(kzr_db_get_value("wifi_info", column, v, KZR_DB_TYPE_STRING, sizeof v), 0);
+    return v;
+  }
+  static bool Up(const std::string& ifc) {
+    return ("\n" + Slurp("/var/standin/ifaces")).find("\n" + ifc + " up ") != std::string::npos;
+  }
+  std::string MainIfc() const { return guest_ ? "wlan0-va0" : "wlan0"; }
   static bool HostapdRuns() {
     return Slurp("/var/standin/ps").find("hostapd") != std::string::npos;
+  }
+  // Debian's hostapd reads each new file the apply wrote, in a network namespace of its own where
+  // it stops at the missing driver and never reaches the machine's interfaces.
+  void HostapdTakesTheFile() {
+    std::string file = Slurp(KZR_WIFI_HOSTAPD_CONF);
+    if (file.empty() || !checked_.insert(file).second) return;
+    if (!std::filesystem::exists("/usr/sbin/hostapd")) return;
+    std::string conf = file;
+    size_t at = conf.find("ctrl_interface=");
+    if (at != std::string::npos)
+      conf.replace(at, conf.find('\n', at) - at, "ctrl_interface=" + kzr_root_path("/var/hctl"));
+    Write("/var/hostapd_check.conf", conf);
+    std::string cmd = "timeout 30 unshare -rn /usr/sbin/hostapd '" +
+                      kzr_root_path("/var/hostapd_check.conf") + "' 2>&1";
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      char buf[512];
+      while (fgets(buf, sizeof buf, p)) out += buf;
+      pclose(p);
+    }
+    if (out.find("unshare") != std::string::npos) return;  // no user namespaces here
+    EXPECT_EQ(out.find("errors found in configuration file"), std::string::npos) << out << file;
   }
 
   // The test's clock forward, every timer due meanwhile run and what it queued served.
@@ -96,45 +170,59 @@ class WifiUserState : public WifiHub {
     if (m_.wps && m_.now >= m_.wps_ends) m_.wps = false;
     if (m_.restart_due && m_.now >= m_.restart_due) m_.restart_due = 0;
   }
-  void Restarts() { m_.restart_due = m_.now + kRestartSeconds; }
-  // An act that ends a running exchange and leaves the AP on or off.
+  // A restart of the APs is due; it takes the statuses of now as those a turn-on brings back.
+  void Restarts() {
+    m_.restart_due = m_.now + kRestartSeconds;
+    m_.guest_backup = m_.guest;
+  }
+  // An act that ends a running exchange and leaves the main AP on or off; off takes every AP
+  // off, on brings the guest AP back as it was last kept.
   void Switched(bool on, bool stored_switch) {
     m_.wps = false;
     m_.on = on;
     m_.sw = stored_switch;
+    m_.guest = on && m_.guest_backup;
+  }
+  // A settings request: refused whole while WPS runs, and when it would bring an AP up while the
+  // user's switch is off; answered 0 and applied by a restart otherwise.
+  bool Settings(const std::string& params, bool turns_on) {
+    int32_t error = Act(kzr_oem_wifi_set_wifi_info, params);
+    bool taken = !m_.wps && (!turns_on || m_.sw);
+    EXPECT_EQ(error, taken ? 0 : KZR_ERR_WIFI_SET_SETTINGS) << params;
+    if (taken) Restarts();
+    return taken;
+  }
+  static std::string ApObject(int32_t id, const std::string& members) {
+    return R"({"APList":[{"WlanAPID":)" + std::to_string(id) + members + "}]}";
   }
 
-  // One random step: the act, what the model expects of it, then some time on the clock.
-  std::string Step(std::mt19937& rng) {
-    std::string what;
-    switch (std::uniform_int_distribution<int>(0, 11)(rng)) {
-      case 0:
-        what = "form on";
+  // One act, what the model expects of it.
+  std::string Do(Move mv) {
+    ActKind act = mv.act;
+    if (act == kGuestStatus && !guest_) act = kMainStatus;
+    if (act == kApMode && !hostapd_) act = kMainStatus;
+    bool status = mv.arg % 2;
+    switch (act) {
+      case kFormOn:
         EXPECT_EQ(Act(kzr_oem_wifi_set_wifi_on, "{}", E_TN_MSG_REQ), 0);
         Switched(true, true);
-        break;
-      case 1:
-      case 2:
-        what = "form off";
+        return "form on";
+      case kFormOff:
         EXPECT_EQ(Act(kzr_oem_wifi_set_wifi_off, "{}", E_TN_MSG_REQ), 0);
+        m_.guest_backup = m_.guest;
         Switched(false, false);
-        break;
-      case 3:
-        what = "json on";
+        return "form off";
+      case kJsonOn:
         EXPECT_EQ(Act(JsonSwitch, R"({"WlanState":1})"), 0);
         Switched(true, true);
-        break;
-      case 4:
-        what = "json off";
+        return "json on";
+      case kJsonOff:
         EXPECT_EQ(Act(JsonSwitch, R"({"WlanState":0})"), 0);
         Switched(false, false);
-        break;
-      case 5:
-      case 6: {
-        bool pin = rng() % 2;
-        what = pin ? "wps pin" : "wps pbc";
-        int32_t error = pin ? Act(kzr_oem_wifi_set_wps_pin, R"({"WpsPin":"12345670"})")
-                            : Act(kzr_oem_wifi_set_wps_pbc, "{}");
+        return "json off";
+      case kWps: {
+        int32_t error = status ? Act(kzr_oem_wifi_set_wps_pin, R"({"WpsPin":"12345670"})")
+                               : Act(kzr_oem_wifi_set_wps_pbc, "{}");
         // Also between a restart's stages, where the AP is down but keeps its status.
         bool starts = m_.on && !m_.wps;
         EXPECT_EQ(error == 0, starts) << error;
@@ -142,55 +230,76 @@ class WifiUserState : public WifiHub {
           m_.wps = true;
           m_.wps_ends = m_.now + kWpsSeconds;
         }
-        break;
+        return status ? "wps pin" : "wps pbc";
       }
-      case 7:
-        what = "wps cancel";
+      case kWpsCancel:
         EXPECT_EQ(kzr_wifi_config_wps_cancel(), m_.wps ? 0 : m_.on ? 2 : 1);
         m_.wps = false;
-        break;
-      case 8: {
-        what = "settings";
-        std::string ssid = "Net" + std::to_string(rng() % 1000);
-        int32_t error =
-            Act(kzr_oem_wifi_set_wifi_info,
-                R"({"APList":[{"WlanAPID":0,"CountryCode":"US","SecurityMode":3,"WpaType":1,)"
-                R"("WpaKey":"passphrase1","Ssid":")" +
-                    ssid + "\"}]}");
-        // Refused while WPS runs: the restart would end the exchange.
-        EXPECT_EQ(error, m_.wps ? KZR_ERR_WIFI_SET_SETTINGS : 0);
-        if (!m_.wps) Restarts();
-        break;
-      }
-      case 9:
-      case 10: {
-        int32_t mode = static_cast<int32_t>(rng() % 2);
-        what = "power save " + std::to_string(mode);
-        int32_t error =
-            Act(kzr_oem_wifi_set_power_save_mode, R"({"WiFiMode":)" + std::to_string(mode) + "}");
-        if (mode == 1 && m_.power_save) {
-          EXPECT_EQ(error, KZR_ERR_WIFI_SET_SETTINGS);  // already on: nothing stored
-          break;
+        return "wps cancel";
+      case kSsid:
+      case kSsidAndStatus: {
+        std::string ssid = "Net" + std::to_string(mv.arg % 1000);
+        std::string members = R"(,"CountryCode":"US","SecurityMode":3,"WpaType":1,)"
+                              R"("WpaKey":"passphrase1","Ssid":")" +
+                              ssid + "\"";
+        bool with_status = act == kSsidAndStatus;
+        if (with_status) members += R"(,"ApStatus":)" + std::to_string(status);
+        if (Settings(ApObject(0, members), with_status && status)) {
+          m_.ssid = ssid;
+          if (with_status) m_.on = status;
         }
-        if (mode == 1 && m_.on) Switched(false, m_.sw);  // off at once: no data call is up
-        if (mode == 0 && m_.power_save && !m_.on && m_.sw) Switched(true, true);
-        m_.power_save = mode == 1;
-        // The restart that applies it is refused while WPS runs; the mode stays stored.
-        EXPECT_EQ(error, m_.wps ? KZR_ERR_WIFI_SET_SETTINGS : 0);
-        if (!m_.wps) Restarts();
-        break;
+        return "settings " + ssid + (with_status ? " status " + std::to_string(status) : "");
       }
-      default:
-        what = "daemon restart";
+      case kMainStatus:
+        if (Settings(ApObject(0, R"(,"ApStatus":)" + std::to_string(status)), status))
+          m_.on = status;
+        return "main status " + std::to_string(status);
+      case kGuestStatus:
+        if (Settings(ApObject(KZR_WIFI_AP_GUEST_2G, R"(,"ApStatus":)" + std::to_string(status)),
+                     status)) {
+          m_.guest = status;
+          m_.guest_backup = status;
+        }
+        return "guest status " + std::to_string(status);
+      case kApMode:
+        // The 2.4 GHz mode, and its AP on.
+        if (Settings(R"({"WlanAPMode":0})", true)) m_.on = true;
+        return "mode 0";
+      case kPowerSave: {
+        int32_t error =
+            Act(kzr_oem_wifi_set_power_save_mode, R"({"WiFiMode":)" + std::to_string(status) + "}");
+        std::string what = "power save " + std::to_string(status);
+        // Refused whole while WPS runs (its restart would end the exchange), and when already on.
+        if (m_.wps || (status && m_.power_save)) {
+          EXPECT_EQ(error, KZR_ERR_WIFI_SET_SETTINGS);
+          return what;
+        }
+        EXPECT_EQ(error, 0);
+        if (status && m_.on) {
+          // Off at once, no data call being up; every AP goes off with it.
+          m_.on = m_.guest = false;
+        }
+        if (!status && m_.power_save && !m_.on && m_.sw) Switched(true, true);
+        m_.power_save = status;
+        Restarts();
+        return what;
+      }
+      case kDaemonRestart:
         StartModule();
         m_.wps = false;
         m_.restart_due = 0;
-        // The start-up brings the AP up when the switch is on and its stored status is on.
+        // The start-up brings the APs up when the switch is on and their stored status is on.
         m_.on = m_.sw && m_.on;
-        break;
+        m_.guest = m_.sw && m_.guest;
+        m_.guest_backup = m_.guest;
+        return "daemon restart";
     }
-    static constexpr uint32_t kGaps[] = {1, 6, 30, 70, 150};
-    uint32_t gap = kGaps[rng() % std::size(kGaps)];
+    return "";
+  }
+
+  // One step, then some time on the clock.
+  std::string Step(Move mv, uint32_t gap) {
+    std::string what = Do(mv);
     Advance(gap);
     return what + ", then " + std::to_string(gap) + " s";
   }
@@ -200,29 +309,63 @@ class WifiUserState : public WifiHub {
     EXPECT_EQ(WlanState(), m_.wps ? static_cast<int32_t>(E_KZR_WIFI_STATUS_WPS) : lasting);
     EXPECT_EQ(Stored("Switch"), m_.sw ? 1 : 0);
     EXPECT_EQ(Stored("2GAPStatus"), lasting);
+    EXPECT_EQ(StoredText("2GSSID"), m_.ssid);
     EXPECT_EQ(Stored("AutoOffEnable"), m_.power_save ? 1 : 0);
-    // Between the restart's stages the AP is down on purpose.
+    if (guest_) {
+      EXPECT_EQ(Stored("Guest2GAPStatus"), m_.guest ? 1 : 0);
+    }
+    // The WPS daemon runs on the network the AP runs.
+    if (m_.wps && !hostapd_) {
+      EXPECT_NE(Slurp("/var/wscd.conf").find("ssid = \"" + m_.ssid + "\"\n"), std::string::npos)
+          << Slurp("/var/wscd.conf");
+    }
+    // Between the restart's stages the APs are down on purpose.
     if (!m_.restart_due) {
-      EXPECT_EQ(Wlan0Up(), m_.on) << Slurp("/var/standin/ifaces");
+      EXPECT_EQ(Up(MainIfc()), m_.on) << Slurp("/var/standin/ifaces");
+      if (guest_) {
+        EXPECT_EQ(Up("wlan0-va1"), m_.guest) << Slurp("/var/standin/ifaces");
+      }
       if (hostapd_) {
         EXPECT_EQ(HostapdRuns(), m_.on) << Slurp("/var/standin/ps");
+        HostapdTakesTheFile();
       }
     }
+  }
+
+  // What the model starts from: switched on, the main AP on (and the guest AP), no power save.
+  void Begin() {
+    m_ = Model();
+    m_.guest = m_.guest_backup = guest_;
+    SetStored("wifi_info", "Switch", "1");
+    SetStored("wifi_info", "2GAPStatus", "1");
+    SetStored("wifi_info", "Guest2GAPStatus", guest_ ? "1" : "0");
+    SetStored("wifi_info", "AutoOffEnable", "0");
+    StartModule();
+    m_.ssid = StoredText("2GSSID");
+    Agree();
   }
 
   void Walk(uint32_t seed, int steps) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
-    // What the model starts from: switched on, the main AP on, no power save.
-    m_ = Model();
-    SetStored("wifi_info", "Switch", "1");
-    SetStored("wifi_info", "2GAPStatus", "1");
-    SetStored("wifi_info", "AutoOffEnable", "0");
-    StartModule();
-    Agree();
+    Begin();
     std::string trail;
     for (int i = 0; i < steps && !HasFailure(); i++) {
-      trail += "\n  " + Step(rng);
+      static constexpr uint32_t kGaps[] = {1, 6, 30, 70, 150};
+      Move mv = {kDraw[rng() % std::size(kDraw)], static_cast<uint32_t>(rng())};
+      trail += "\n  " + Step(mv, kGaps[rng() % std::size(kGaps)]);
+      SCOPED_TRACE(trail);
+      Agree();
+    }
+  }
+
+  // A named sequence: each move followed by a second on the clock.
+  void Script(const std::vector<Move>& moves) {
+    Begin();
+    std::string trail;
+    for (const Move& mv : moves) {
+      if (HasFailure()) return;
+      trail += "\n  " + Step(mv, 1);
       SCOPED_TRACE(trail);
       Agree();
     }
@@ -230,15 +373,88 @@ class WifiUserState : public WifiHub {
 
   Model m_;
   bool hostapd_ = false;
+  bool guest_ = false;
+  std::set<std::string> checked_;  // hostapd files already read
 };
 
+// The chip's commands and waits are real: a walk's length is what a loaded machine runs in well
+// under the test's time-out.
 TEST_F(WifiUserState, RandomActsAgreeWithWhatTheUserAskedOn8192) {
-  for (uint32_t seed = 1; seed <= 2 && !HasFailure(); seed++) Walk(seed, 20);
+  Walk(kzr_test_seed("KZR_WIFI_WALK_SEED"), 16);
+}
+
+TEST_F(WifiUserState, RandomActsAgreeWithWhatTheUserAskedOnTheGuestVariant) {
+  UseGuestAp();
+  Walk(kzr_test_seed("KZR_WIFI_WALK_SEED"), 14);
 }
 
 TEST_F(WifiUserState, RandomActsAgreeWithWhatTheUserAskedOnAHostapdChip) {
   UseHostapdChip();
+  Walk(kzr_test_seed("KZR_WIFI_WALK_SEED"), 10);
+}
+
+// Seeds that once ran as the fixed ones.
+TEST_F(WifiUserState, EarlierSeeds) {
+  for (uint32_t seed = 1; seed <= 2 && !HasFailure(); seed++) Walk(seed, 20);
+}
+
+TEST_F(WifiUserState, EarlierSeedOnAHostapdChip) {
+  UseHostapdChip();
   Walk(101, 12);
+}
+
+// A settings change during WPS is refused whole, whatever it carries: the exchange runs on with
+// the name it started with, and nothing is stored.
+TEST_F(WifiUserState, SettingsDuringWpsAreRefusedWholeOn8192) {
+  Script({{kWps, 1},
+          {kSsidAndStatus, 7 * 2 + 1},
+          {kMainStatus, 1},
+          {kSsid, 8},
+          {kPowerSave, 1},
+          {kPowerSave, 0},
+          {kWpsCancel, 0},
+          {kSsid, 9}});
+}
+
+TEST_F(WifiUserState, ModeChangeDuringWpsIsRefusedOnAHostapdChip) {
+  UseHostapdChip();
+  Script({{kWps, 0}, {kApMode, 0}, {kMainStatus, 1}, {kWpsCancel, 0}, {kApMode, 0}});
+}
+
+// With the user's switch off no AP comes up by a settings change, and what is answered is what
+// runs after a restart.
+TEST_F(WifiUserState, AnApStatusWhileSwitchedOffIsRefusedOn8192) {
+  Script({{kFormOff, 0},
+          {kMainStatus, 1},
+          {kSsidAndStatus, 2 * 5 + 1},
+          {kDaemonRestart, 0},
+          {kMainStatus, 0},
+          {kFormOn, 0},
+          {kMainStatus, 0},
+          {kDaemonRestart, 0},
+          {kJsonOn, 0}});
+}
+
+TEST_F(WifiUserState, AModeChangeWhileSwitchedOffIsRefusedOnAHostapdChip) {
+  UseHostapdChip();
+  Script({{kJsonOff, 0}, {kApMode, 0}, {kDaemonRestart, 0}, {kJsonOn, 0}, {kApMode, 0}});
+}
+
+// Power save off brings Wi-Fi back on the guest variant too: its all-off restart keeps the
+// user's switch.
+TEST_F(WifiUserState, PowerSaveOffBringsWifiBackOnTheGuestVariant) {
+  UseGuestAp();
+  Script({{kPowerSave, 1},
+          {kPowerSave, 0},
+          {kGuestStatus, 0},
+          {kMainStatus, 0},
+          {kPowerSave, 1},
+          {kMainStatus, 1},
+          {kDaemonRestart, 0},
+          {kGuestStatus, 1},
+          {kFormOff, 0},
+          {kGuestStatus, 1},
+          {kFormOn, 0}});
 }
 
 }  // namespace
