@@ -16,6 +16,9 @@
 #include "fwx_api_wrap.h"
 #include "marvudllimpl.h"
 #include "master_test_util.h"
+#include "multidownloader.h"
+#include "req_executor.h"
+#include "worker_hold.h"
 
 namespace {
 
@@ -299,13 +302,17 @@ TEST_F(FwxApiTest, CheckDownloadAndReport) {
   EXPECT_EQ(fwx_notify_status_for_statistics(1, eOS_Ok, info, 0, nullptr, nullptr, 100),
             eOS_Paused);
 
-  // A reset renews the workers and keeps the stored sessions.
+  // A reset renews the workers and keeps the stored sessions. The new executor is held before its
+  // first step, so the resume below is still running when the download is asked for.
+  WorkerHold<ReqExecutor> executor;
   EXPECT_EQ(fwx_reset(), eOS_Ok);
   EXPECT_EQ(fwx_get_session_list(&count, &list), eOS_Ok);
   EXPECT_EQ(count, 1u);
   // A resume then a delete of the stored session, through the executor.
   ASSERT_EQ(fwx_request_session_resume(&list[0], false), eOS_Ok);
   EXPECT_EQ(fwx_request_download_start(&list[0], 0), eOS_OngoingRequestError);
+  EXPECT_LT(fwx_get_request_status(), eOS_Ok);
+  executor.Release();
   EXPECT_EQ(Final(), eOS_Ok);
   EXPECT_EQ(fwx_get_request_completion_status(), 1000);
   ASSERT_EQ(fwx_request_session_delete(&list[0]), eOS_Ok);
@@ -393,6 +400,38 @@ TEST_F(FwxApiTest, AFileNotMatchingItsChecksumIsBad) {
   EXPECT_EQ(bad, 1);
 }
 
+// A download asked for at any moment after the library started is taken as from idle: while the
+// download manager's thread has not yet run its first step, and again after a download that
+// completed with a file failing its check.
+TEST_F(FwxApiTest, ADownloadIsAcceptedBeforeTheManagerRunsAndAfterADownloadEnded) {
+  const std::string served = Pattern(2 * 307200 + 3, 19);
+  ASSERT_NO_FATAL_FAILURE(Serve({{"a.bin", served}}));
+  WorkerHold<MultiDownloader> manager;
+  ASSERT_EQ(Init(), eOS_Ok);
+  ASSERT_TRUE(manager.WaitHeld());
+  ASSERT_EQ(fwx_request_fileset_info(Device()), eOS_Ok);
+  ASSERT_EQ(Final(), eOS_Ok);
+  session_info* info = nullptr;
+  ASSERT_EQ(fwx_get_file_list(&info), eOS_Ok);
+  ASSERT_EQ(fwx_request_download_start(info, 0), eOS_Ok);
+  manager.Release();
+  ASSERT_TRUE(WaitFor([] { return fwx_get_request_completion_status() == 1000; }, 60));
+  EXPECT_EQ(Final(), eOS_Ok);
+  EXPECT_EQ(ReadWholeFile("downloaded/a.bin"), served);
+
+  // The file changed on disk fails its check; the host's retry is accepted at once.
+  std::string stored = served;
+  stored[10] ^= 1;
+  WriteWholeFile("downloaded/a.bin", stored);
+  tUInt16 bad = 0;
+  EXPECT_EQ(fwx_is_all_files_ok(&bad), 0);
+  EXPECT_EQ(bad, 1);
+  ASSERT_EQ(fwx_request_download_start(info, 0), eOS_Ok);
+  EXPECT_EQ(Final(), eOS_Ok);
+  ASSERT_EQ(fwx_request_download_start(info, 0), eOS_Ok);
+  EXPECT_EQ(Final(), eOS_Ok);
+}
+
 // Requests without what they act on are refused with an error, and the gate stays usable.
 TEST_F(FwxApiTest, RequestsWithoutARecordOrASessionAreRefused) {
   ASSERT_EQ(Init(), eOS_Ok);
@@ -408,7 +447,7 @@ TEST_F(FwxApiTest, RequestsWithoutARecordOrASessionAreRefused) {
 // records, and only those.
 TEST_F(FwxApiTest, AResumedSessionFailingItsCheckFetchesItsBadChunksAgain) {
   const std::string served = Pattern(3 * 307200 + 11, 17);
-  Serve({{"a.bin", served}}, {"--range-log", dir_.file("ranges")});
+  ASSERT_NO_FATAL_FAILURE(Serve({{"a.bin", served}}, {"--range-log", dir_.file("ranges")}));
   auto check = [this](session_info** info) {
     ASSERT_EQ(Init(), eOS_Ok);
     ASSERT_EQ(fwx_request_fileset_info(Device()), eOS_Ok);
