@@ -18,6 +18,7 @@
 #include "master_test_util.h"
 #include "multidownloader.h"
 #include "req_executor.h"
+#include "sessionmasterfile.h"
 #include "worker_hold.h"
 
 namespace {
@@ -486,3 +487,101 @@ TEST_F(FwxApiTest, AResumedSessionFailingItsCheckFetchesItsBadChunksAgain) {
     EXPECT_EQ(line, "/files/a.bin bytes=307200-614399 307200-614399");
   EXPECT_GE(fetched, 1);
 }
+
+namespace {
+
+// Ways a stored session's master file is damaged, and what the host does next.
+struct Damage {
+  const char* name;
+  void (*apply)(const std::string& path);
+  bool cancel;  // the host cancels instead of resuming
+};
+
+void FlipTwentyBytes(const std::string& path) {
+  std::string bytes = ReadWholeFile(path);
+  for (size_t i = 100; i < 120 && i < bytes.size(); ++i) bytes[i] = static_cast<char>(~bytes[i]);
+  WriteWholeFile(path, bytes);
+}
+void CutShort(const std::string& path) { std::filesystem::resize_file(path, 1000); }
+void MakeEmpty(const std::string& path) { std::filesystem::resize_file(path, 0); }
+
+const Damage kDamages[] = {
+    {"FlippedBytes", FlipTwentyBytes, false},
+    {"CutShort", CutShort, false},
+    {"Empty", MakeEmpty, false},
+    {"FlippedBytesThenCancelled", FlipTwentyBytes, true},
+};
+
+void PrintTo(const Damage& d, std::ostream* out) { *out << d.name; }
+
+class FwxDamagedSessionTest : public FwxApiTest, public testing::WithParamInterface<Damage> {};
+
+}  // namespace
+
+// A stored session whose master file cannot be read is dropped with its files when resumed, and
+// its download starts from zero and ends whole; a cancel clears it as well.
+TEST_P(FwxDamagedSessionTest, StartsAnew) {
+  const Damage& damage = GetParam();
+  const std::string served = Pattern(6 * 307200 + 21, 23);
+  ASSERT_NO_FATAL_FAILURE(Serve({{"a.bin", served}}, {"--rate", "300000"}));
+  session_info* info = nullptr;
+  auto check = [&] {
+    ASSERT_EQ(Init(), eOS_Ok);
+    ASSERT_EQ(fwx_request_fileset_info(Device()), eOS_Ok);
+    ASSERT_EQ(Final(), eOS_Ok);
+    ASSERT_EQ(fwx_get_file_list(&info), eOS_Ok);
+  };
+  ASSERT_NO_FATAL_FAILURE(check());
+  ASSERT_EQ(fwx_request_download_start(info, 1), eOS_Ok);
+  tUInt32 total = 0, done = 0;
+  ASSERT_TRUE(
+      WaitFor([&] { return fwx_downloaded_byte(&total, &done) == eOS_Ok && done > 0; }, 30));
+  ASSERT_EQ(fwx_request_download_stop(), eOS_Ok);
+  ASSERT_TRUE(WaitFor([] { return fwx_get_request_status() == eOS_Paused; }, 30));
+  const std::string name(info->session_name,
+                         strnlen(info->session_name, sizeof(info->session_name)));
+  fwx_shutdown();
+  std::string file, repository;
+  ASSERT_TRUE(SessionMasterFile::make_file_and_repository_name(name, "downloaded", 0, file,
+                                                               repository, nullptr));
+  const std::string master = repository + "/" + file;
+  ASSERT_TRUE(std::filesystem::exists(master));
+  damage.apply(master);
+
+  ASSERT_NO_FATAL_FAILURE(Serve({{"a.bin", served}}, {"--range-log", dir_.file("ranges")}));
+  ASSERT_NO_FATAL_FAILURE(check());
+  ASSERT_EQ(fwx_get_session_availability(info), eOS_Ok);
+  if (damage.cancel) {
+    ASSERT_EQ(fwx_request_session_delete(info), eOS_Ok);
+    EXPECT_EQ(Final(), eOS_Ok);
+    EXPECT_EQ(fwx_get_session_availability(info), eOS_No);
+    EXPECT_FALSE(std::filesystem::exists(master));
+    tUInt32 count = 9;
+    session_info* list = nullptr;
+    EXPECT_EQ(fwx_get_session_list(&count, &list), eOS_Ok);
+    EXPECT_EQ(count, 0u);
+    return;
+  }
+  ASSERT_EQ(fwx_request_session_resume(info, false), eOS_Ok);
+  ASSERT_EQ(Final(), eOS_Ok);
+  EXPECT_EQ(fwx_get_request_completion_status(), 0);
+  EXPECT_NE(Log().find("its download starts from zero"), std::string::npos);
+  ASSERT_EQ(fwx_request_download_start(info, 0), eOS_Ok);
+  ASSERT_TRUE(WaitFor([] { return fwx_get_request_completion_status() == 1000; }, 60));
+  EXPECT_EQ(Final(), eOS_Ok);
+  tUInt16 bad = 9;
+  EXPECT_NE(fwx_is_all_files_ok(&bad), 0);
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(ReadWholeFile("downloaded/a.bin"), served);
+  // The first chunk, stored before the stop, is fetched again: the download starts from zero.
+  EXPECT_NE(ReadWholeFile(dir_.file("ranges")).find(" bytes=0-"), std::string::npos);
+  // The session is stored anew: a later resume finds it whole.
+  fwx_shutdown();
+  ASSERT_NO_FATAL_FAILURE(check());
+  ASSERT_EQ(fwx_request_session_resume(info, false), eOS_Ok);
+  ASSERT_EQ(Final(), eOS_Ok);
+  EXPECT_EQ(fwx_get_request_completion_status(), 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, FwxDamagedSessionTest, testing::ValuesIn(kDamages),
+                         [](const testing::TestParamInfo<Damage>& i) { return i.param.name; });
