@@ -523,7 +523,8 @@ class FwxDamagedSessionTest : public FwxApiTest, public testing::WithParamInterf
 TEST_P(FwxDamagedSessionTest, StartsAnew) {
   const Damage& damage = GetParam();
   const std::string served = Pattern(6 * 307200 + 21, 23);
-  ASSERT_NO_FATAL_FAILURE(Serve({{"a.bin", served}}, {"--rate", "300000"}));
+  ASSERT_NO_FATAL_FAILURE(
+      Serve({{"a.bin", served}}, {"--rate", "300000", "--range-log", dir_.file("ranges")}));
   session_info* info = nullptr;
   auto check = [&] {
     ASSERT_EQ(Init(), eOS_Ok);
@@ -548,7 +549,7 @@ TEST_P(FwxDamagedSessionTest, StartsAnew) {
   ASSERT_TRUE(std::filesystem::exists(master));
   damage.apply(master);
 
-  ASSERT_NO_FATAL_FAILURE(Serve({{"a.bin", served}}, {"--range-log", dir_.file("ranges")}));
+  std::filesystem::remove(dir_.file("ranges"));
   ASSERT_NO_FATAL_FAILURE(check());
   ASSERT_EQ(fwx_get_session_availability(info), eOS_Ok);
   if (damage.cancel) {
