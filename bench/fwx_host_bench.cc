@@ -13,7 +13,9 @@
 // CPU ratios are printed with and without them. Then each multi-connection tool is killed with
 // SIGKILL once half of the file is on disk (its allocated blocks) and started again (aria2c with
 // -c, saving its progress every second in both runs and without --allow-overwrite, so that it can
-// resume), and what the restart fetched of the data that was already on disk at the kill is
+// resume; its killed run is throttled, and killed only once its control file records half the
+// file, so that the restart measures its resume and not its save interval), and what the restart
+// fetched of the data that was already on disk at the kill is
 // printed two ways: the bytes nginx sent for the restart's requests less those that were not on
 // disk in their place (an upper bound: it counts what nginx wrote into the socket of a connection
 // the tool then closed), and for fwx-host the chunks its connections received (its log has a line
@@ -32,6 +34,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +61,8 @@ constexpr size_t kChunk = 307200;
 constexpr int kRounds = 3;
 constexpr const char* kFileName = "big.bin";
 constexpr size_t kChunks = (kFileSize + kChunk - 1) / kChunk;
+// aria2c's rate in the run that is killed: half the file takes several of its one-second saves.
+const std::string kAria2KilledLimit = "32M";
 
 struct Figures {
   double wall = 0;   // seconds, to the tool's end
@@ -281,6 +286,9 @@ std::vector<std::string> Aria2Args(int n, Phase phase) {
   if (n > 1) a.push_back("-s" + std::to_string(n));
   // Its progress file is saved every 60 s by default: a kill before that leaves nothing to resume.
   if (phase != Phase::kTimed) a.push_back("--auto-save-interval=1");
+  // Unthrottled, half the file lands before the first save, and the restart would measure the
+  // save interval rather than the resume.
+  if (phase == Phase::kKilled) a.push_back("--max-overall-download-limit=" + kAria2KilledLimit);
   if (phase == Phase::kRestart) a.push_back("-c");
   a.push_back(g_servers->url());
   return a;
@@ -378,11 +386,41 @@ size_t BytesOnDisk() {
   return stat(Target().c_str(), &st) == 0 ? static_cast<size_t>(st.st_blocks) * 512 : 0;
 }
 
-// The tool killed with SIGKILL once half of the file is on disk, and started again.
+uint64_t BigEndian(const std::string& b, size_t at, size_t n) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < n; ++i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+
+// Bytes aria2c's control file records as complete: its whole pieces (version 1 layout: version,
+// extension, info hash length and hash, piece length, total length, upload length, bitfield
+// length and bitfield, all big-endian). 0 while the file is missing or not yet whole.
+size_t RecordedByControlFile() {
+  std::string b = ReadAll(Target() + ".aria2");
+  if (b.size() < 10 || BigEndian(b, 0, 2) != 1) return 0;
+  size_t at = 10 + BigEndian(b, 6, 4);
+  if (b.size() < at + 24) return 0;
+  uint64_t piece = BigEndian(b, at, 4), total = BigEndian(b, at + 4, 8);
+  size_t bits = BigEndian(b, at + 20, 4);
+  at += 24;
+  if (b.size() < at + bits) return 0;
+  uint64_t pieces = 0;
+  for (size_t i = 0; i < bits; ++i) pieces += std::popcount(static_cast<unsigned char>(b[at + i]));
+  return static_cast<size_t>(std::min(total, pieces * piece));
+}
+
+// Half the file is on disk; for aria2c, also recorded in its control file, since it resumes
+// from that alone.
+bool HalfKept(const Tool& tool) {
+  if (BytesOnDisk() < kFileSize / 2) return false;
+  return std::string(tool.name) != "aria2c" || RecordedByControlFile() >= kFileSize / 2;
+}
+
+// The tool killed with SIGKILL once half of the file is kept, and started again.
 Resume KillAndResume(const Tool& tool, const std::string& served) {
   FreshWork();
   pid_t pid = Spawn(tool.args(tool.connections, Phase::kKilled), Work(), Work() + "/out");
-  while (BytesOnDisk() < kFileSize / 2 && waitpid(pid, nullptr, WNOHANG) == 0)
+  while (!HalfKept(tool) && waitpid(pid, nullptr, WNOHANG) == 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   double killed_at = EpochSeconds();
   kill(pid, SIGKILL);
@@ -481,7 +519,10 @@ int main() {
            fwx ? std::to_string(static_cast<long>(r.received_again)).c_str() : "-", r.held,
            fwx ? std::to_string(r.unrecorded).c_str() : "-");
   }
-  printf("(a chunk is %zu bytes, %zu in the file)\n", kChunk, kChunks);
+  printf(
+      "(a chunk is %zu bytes, %zu in the file; aria2c's killed run is throttled to %s/s and "
+      "killed once its control file records half the file)\n",
+      kChunk, kChunks, kAria2KilledLimit.c_str());
   g_servers = nullptr;
   return failed ? 1 : 0;
 }
