@@ -142,8 +142,7 @@ tFWXStatus MultiDownloader::DownloadStart(session_info* info, unsigned int max_t
   }
   _session_info = info;
   Session::resset_download_repeat_time();
-  tMultiDownloaderInternalState state = GetState();
-  if (state != eMDS_Paused && state != eMDS_Idle) {
+  if (!AcceptsStart(GetState())) {
     Error(
         "MultiDownloader::DownloadStart: Application logic error: download requested while "
         "already downloading!");
@@ -209,8 +208,26 @@ void MultiDownloader::PassPendingPause() {
   SetState(eMDS_Pausing);
 }
 
+bool MultiDownloader::AcceptsStart(tMultiDownloaderInternalState state) {
+  // Ready from construction: a start asked for before this thread's first step is taken up by
+  // that step, and an ended download leaves the manager as ready as a new one.
+  switch (state) {
+    case eMDS_Created:
+    case eMDS_Paused:
+    case eMDS_Idle:
+    case eMDS_Completed:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void MultiDownloader::execute(void*) {
-  SetState(eMDS_Idle);
+  {
+    // Idle only if nothing was started before this thread ran.
+    MutexLock hold(_state_mutex);
+    if (_state == eMDS_Created) _state = eMDS_Idle;
+  }
   Debug("MultiDownloader:Execute #" + Tag() + ": Processing loop is starting.");
   for (;;) {
     if (_shutdown) {
@@ -252,6 +269,7 @@ void MultiDownloader::execute(void*) {
         break;
       }
       case eMDS_StartThreads:
+        _nb_job = 0;
         _nb_chunk_done = 0;
         _bytes_done = 0;
         _elapsed_ms = 0;

@@ -97,6 +97,8 @@ class MultiDownloader : public Thread {
   void Error(const std::string& text) const;
   void Fatal(const std::string& text) const;
 
+  // The states in which DownloadStart is taken: the manager is not downloading.
+  static bool AcceptsStart(tMultiDownloaderInternalState state);
   // The loop's states, and how long a pass in `state` sleeps when nothing rings.
   static unsigned PassWaitMs(tMultiDownloaderInternalState state);
   void WaitAuthorization();

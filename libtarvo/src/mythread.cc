@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sys/select.h>
 
+#include <atomic>
 #include <cassert>
 #include <iostream>
 
@@ -10,6 +11,7 @@
 
 namespace {
 constexpr unsigned long kNoThreadId = static_cast<unsigned long>(-1);
+std::atomic<Thread::tStartHook> g_start_hook{nullptr};
 }  // namespace
 
 std::ostream& operator<<(std::ostream& out, const ThreadException& e) {
@@ -164,7 +166,10 @@ void Thread::yield() { sleep_ms(1); }
 
 unsigned long Thread::self_id() { return static_cast<unsigned long>(pthread_self()); }
 
+void Thread::set_start_hook(tStartHook hook) { g_start_hook = hook; }
+
 void Thread::run(void* arg) {
+  if (tStartHook hook = g_start_hook.load()) hook(this);
   while (state() != eTS_Running) yield();
   pre_process(arg);
   execute(arg);

@@ -50,6 +50,12 @@ class Thread {
   static unsigned long self_id();
   static bool equal(unsigned long a, unsigned long b) { return a == b; }
 
+  // Test hook: called on a worker's new thread each time its body is about to run, before
+  // anything else (null: none). A test holds one worker back with it to widen the window between
+  // the thread's start and its first step.
+  typedef void (*tStartHook)(Thread* thread);
+  static void set_start_hook(tStartHook hook);
+
  protected:
   virtual void pre_process(void*) {}
   virtual void execute(void* arg) = 0;

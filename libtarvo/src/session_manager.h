@@ -126,6 +126,11 @@ class SessionManager {
   session_info* make_stored_record(const StoredEntry& e);
   // A record read again that equals the one `previous` gave for its name is dropped for that one.
   session_info* reuse_unchanged(session_info* fresh, session_info* previous);
+  // A master file that cannot be read: its session is dropped with its files, and a new one of
+  // the same file set takes its place.
+  static bool Unreadable(tFWXStatus status);
+  tFWXStatus start_anew(session_info* info, const std::string& name, const std::string& repository,
+                        tFWXStatus status, SmartPointer<Session>* session);
   // Reads the stored file records and restores each file's state into the session.
   tFWXStatus restore_files(BlowfishStream& s, unsigned payload_size, const std::string& name,
                            const std::string& repository, Session& session, bool resume_flag);

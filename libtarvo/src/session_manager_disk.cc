@@ -211,10 +211,7 @@ tFWXStatus SessionManager::restore(session_info* info, const std::string& reposi
   }
   LoadedPayload payload;
   tFWXStatus status = SessionMasterFile::Load(name, repository, &payload.data, &payload.size, _log);
-  if (status == eOS_CorruptedFileError) {
-    SessionMasterFile::Delete(name, repository, _log);
-    return status;
-  }
+  if (Unreadable(status)) return start_anew(info, name, repository, status, session);
   if (status != eOS_Ok) return status;
   *session = register_session_info(info);
   BlowfishStream s;
@@ -222,12 +219,36 @@ tFWXStatus SessionManager::restore(session_info* info, const std::string& reposi
   s.SetBuffer(payload.data, payload.size);
   s.FinalizeKey();
   status = restore_files(s, payload.size, name, repository, **session, resume_flag);
+  if (Unreadable(status)) return start_anew(info, name, repository, status, session);
   if (status != eOS_Ok) {
     *session = SmartPointer<Session>();  // it stays registered
     return status;
   }
   (*session)->ApplyFileMask(info->file_set_info ? info->file_set_info->file_mask : nullptr);
   (*session)->set_new_session(false);
+  return eOS_Ok;
+}
+
+bool SessionManager::Unreadable(tFWXStatus status) {
+  return status == eOS_BadChecksumError || status == eOS_CorruptedFileError;
+}
+
+tFWXStatus SessionManager::start_anew(session_info* info, const std::string& name,
+                                      const std::string& repository, tFWXStatus status,
+                                      SmartPointer<Session>* session) {
+  // Kept, such a session would refuse every resume and block its version for good.
+  Error("SessionManager::Restore: the master file of session '" + name +
+        "' cannot be read (status " + std::to_string(status) +
+        "): the session is dropped with its files and its download starts from zero.");
+  register_session_info(info);
+  delete_session(info);
+  SessionMasterFile::Delete(name, repository, _log);
+  *session = SmartPointer<Session>();
+  // Without its file set a session cannot download anything: the resume fails, and the next
+  // check finds no stored session.
+  if (!info->file_set_info || !info->file_set_info->file_list) return status;
+  *session = register_session_info(info);
+  (*session)->ApplyFileMask(info->file_set_info->file_mask);
   return eOS_Ok;
 }
 

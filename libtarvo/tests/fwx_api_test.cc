@@ -16,6 +16,10 @@
 #include "fwx_api_wrap.h"
 #include "marvudllimpl.h"
 #include "master_test_util.h"
+#include "multidownloader.h"
+#include "req_executor.h"
+#include "sessionmasterfile.h"
+#include "worker_hold.h"
 
 namespace {
 
@@ -299,13 +303,17 @@ TEST_F(FwxApiTest, CheckDownloadAndReport) {
   EXPECT_EQ(fwx_notify_status_for_statistics(1, eOS_Ok, info, 0, nullptr, nullptr, 100),
             eOS_Paused);
 
-  // A reset renews the workers and keeps the stored sessions.
+  // A reset renews the workers and keeps the stored sessions. The new executor is held before its
+  // first step, so the resume below is still running when the download is asked for.
+  WorkerHold<ReqExecutor> executor;
   EXPECT_EQ(fwx_reset(), eOS_Ok);
   EXPECT_EQ(fwx_get_session_list(&count, &list), eOS_Ok);
   EXPECT_EQ(count, 1u);
   // A resume then a delete of the stored session, through the executor.
   ASSERT_EQ(fwx_request_session_resume(&list[0], false), eOS_Ok);
   EXPECT_EQ(fwx_request_download_start(&list[0], 0), eOS_OngoingRequestError);
+  EXPECT_LT(fwx_get_request_status(), eOS_Ok);
+  executor.Release();
   EXPECT_EQ(Final(), eOS_Ok);
   EXPECT_EQ(fwx_get_request_completion_status(), 1000);
   ASSERT_EQ(fwx_request_session_delete(&list[0]), eOS_Ok);
@@ -393,6 +401,38 @@ TEST_F(FwxApiTest, AFileNotMatchingItsChecksumIsBad) {
   EXPECT_EQ(bad, 1);
 }
 
+// A download asked for at any moment after the library started is taken as from idle: while the
+// download manager's thread has not yet run its first step, and again after a download that
+// completed with a file failing its check.
+TEST_F(FwxApiTest, ADownloadIsAcceptedBeforeTheManagerRunsAndAfterADownloadEnded) {
+  const std::string served = Pattern(2 * 307200 + 3, 19);
+  ASSERT_NO_FATAL_FAILURE(Serve({{"a.bin", served}}));
+  WorkerHold<MultiDownloader> manager;
+  ASSERT_EQ(Init(), eOS_Ok);
+  ASSERT_TRUE(manager.WaitHeld());
+  ASSERT_EQ(fwx_request_fileset_info(Device()), eOS_Ok);
+  ASSERT_EQ(Final(), eOS_Ok);
+  session_info* info = nullptr;
+  ASSERT_EQ(fwx_get_file_list(&info), eOS_Ok);
+  ASSERT_EQ(fwx_request_download_start(info, 0), eOS_Ok);
+  manager.Release();
+  ASSERT_TRUE(WaitFor([] { return fwx_get_request_completion_status() == 1000; }, 60));
+  EXPECT_EQ(Final(), eOS_Ok);
+  EXPECT_EQ(ReadWholeFile("downloaded/a.bin"), served);
+
+  // The file changed on disk fails its check; the host's retry is accepted at once.
+  std::string stored = served;
+  stored[10] ^= 1;
+  WriteWholeFile("downloaded/a.bin", stored);
+  tUInt16 bad = 0;
+  EXPECT_EQ(fwx_is_all_files_ok(&bad), 0);
+  EXPECT_EQ(bad, 1);
+  ASSERT_EQ(fwx_request_download_start(info, 0), eOS_Ok);
+  EXPECT_EQ(Final(), eOS_Ok);
+  ASSERT_EQ(fwx_request_download_start(info, 0), eOS_Ok);
+  EXPECT_EQ(Final(), eOS_Ok);
+}
+
 // Requests without what they act on are refused with an error, and the gate stays usable.
 TEST_F(FwxApiTest, RequestsWithoutARecordOrASessionAreRefused) {
   ASSERT_EQ(Init(), eOS_Ok);
@@ -408,7 +448,7 @@ TEST_F(FwxApiTest, RequestsWithoutARecordOrASessionAreRefused) {
 // records, and only those.
 TEST_F(FwxApiTest, AResumedSessionFailingItsCheckFetchesItsBadChunksAgain) {
   const std::string served = Pattern(3 * 307200 + 11, 17);
-  Serve({{"a.bin", served}}, {"--range-log", dir_.file("ranges")});
+  ASSERT_NO_FATAL_FAILURE(Serve({{"a.bin", served}}, {"--range-log", dir_.file("ranges")}));
   auto check = [this](session_info** info) {
     ASSERT_EQ(Init(), eOS_Ok);
     ASSERT_EQ(fwx_request_fileset_info(Device()), eOS_Ok);
@@ -447,3 +487,101 @@ TEST_F(FwxApiTest, AResumedSessionFailingItsCheckFetchesItsBadChunksAgain) {
     EXPECT_EQ(line, "/files/a.bin bytes=307200-614399 307200-614399");
   EXPECT_GE(fetched, 1);
 }
+
+namespace {
+
+// Ways a stored session's master file is damaged, and what the host does next.
+struct Damage {
+  const char* name;
+  void (*apply)(const std::string& path);
+  bool cancel;  // the host cancels instead of resuming
+};
+
+void FlipTwentyBytes(const std::string& path) {
+  std::string bytes = ReadWholeFile(path);
+  for (size_t i = 100; i < 120 && i < bytes.size(); ++i) bytes[i] = static_cast<char>(~bytes[i]);
+  WriteWholeFile(path, bytes);
+}
+void CutShort(const std::string& path) { std::filesystem::resize_file(path, 1000); }
+void MakeEmpty(const std::string& path) { std::filesystem::resize_file(path, 0); }
+
+const Damage kDamages[] = {
+    {"FlippedBytes", FlipTwentyBytes, false},
+    {"CutShort", CutShort, false},
+    {"Empty", MakeEmpty, false},
+    {"FlippedBytesThenCancelled", FlipTwentyBytes, true},
+};
+
+void PrintTo(const Damage& d, std::ostream* out) { *out << d.name; }
+
+class FwxDamagedSessionTest : public FwxApiTest, public testing::WithParamInterface<Damage> {};
+
+}  // namespace
+
+// A stored session whose master file cannot be read is dropped with its files when resumed, and
+// its download starts from zero and ends whole; a cancel clears it as well.
+TEST_P(FwxDamagedSessionTest, StartsAnew) {
+  const Damage& damage = GetParam();
+  const std::string served = Pattern(6 * 307200 + 21, 23);
+  ASSERT_NO_FATAL_FAILURE(Serve({{"a.bin", served}}, {"--rate", "300000"}));
+  session_info* info = nullptr;
+  auto check = [&] {
+    ASSERT_EQ(Init(), eOS_Ok);
+    ASSERT_EQ(fwx_request_fileset_info(Device()), eOS_Ok);
+    ASSERT_EQ(Final(), eOS_Ok);
+    ASSERT_EQ(fwx_get_file_list(&info), eOS_Ok);
+  };
+  ASSERT_NO_FATAL_FAILURE(check());
+  ASSERT_EQ(fwx_request_download_start(info, 1), eOS_Ok);
+  tUInt32 total = 0, done = 0;
+  ASSERT_TRUE(
+      WaitFor([&] { return fwx_downloaded_byte(&total, &done) == eOS_Ok && done > 0; }, 30));
+  ASSERT_EQ(fwx_request_download_stop(), eOS_Ok);
+  ASSERT_TRUE(WaitFor([] { return fwx_get_request_status() == eOS_Paused; }, 30));
+  const std::string name(info->session_name,
+                         strnlen(info->session_name, sizeof(info->session_name)));
+  fwx_shutdown();
+  std::string file, repository;
+  ASSERT_TRUE(SessionMasterFile::make_file_and_repository_name(name, "downloaded", 0, file,
+                                                               repository, nullptr));
+  const std::string master = repository + "/" + file;
+  ASSERT_TRUE(std::filesystem::exists(master));
+  damage.apply(master);
+
+  ASSERT_NO_FATAL_FAILURE(Serve({{"a.bin", served}}, {"--range-log", dir_.file("ranges")}));
+  ASSERT_NO_FATAL_FAILURE(check());
+  ASSERT_EQ(fwx_get_session_availability(info), eOS_Ok);
+  if (damage.cancel) {
+    ASSERT_EQ(fwx_request_session_delete(info), eOS_Ok);
+    EXPECT_EQ(Final(), eOS_Ok);
+    EXPECT_EQ(fwx_get_session_availability(info), eOS_No);
+    EXPECT_FALSE(std::filesystem::exists(master));
+    tUInt32 count = 9;
+    session_info* list = nullptr;
+    EXPECT_EQ(fwx_get_session_list(&count, &list), eOS_Ok);
+    EXPECT_EQ(count, 0u);
+    return;
+  }
+  ASSERT_EQ(fwx_request_session_resume(info, false), eOS_Ok);
+  ASSERT_EQ(Final(), eOS_Ok);
+  EXPECT_EQ(fwx_get_request_completion_status(), 0);
+  EXPECT_NE(Log().find("its download starts from zero"), std::string::npos);
+  ASSERT_EQ(fwx_request_download_start(info, 0), eOS_Ok);
+  ASSERT_TRUE(WaitFor([] { return fwx_get_request_completion_status() == 1000; }, 60));
+  EXPECT_EQ(Final(), eOS_Ok);
+  tUInt16 bad = 9;
+  EXPECT_NE(fwx_is_all_files_ok(&bad), 0);
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(ReadWholeFile("downloaded/a.bin"), served);
+  // The first chunk, stored before the stop, is fetched again: the download starts from zero.
+  EXPECT_NE(ReadWholeFile(dir_.file("ranges")).find(" bytes=0-"), std::string::npos);
+  // The session is stored anew: a later resume finds it whole.
+  fwx_shutdown();
+  ASSERT_NO_FATAL_FAILURE(check());
+  ASSERT_EQ(fwx_request_session_resume(info, false), eOS_Ok);
+  ASSERT_EQ(Final(), eOS_Ok);
+  EXPECT_EQ(fwx_get_request_completion_status(), 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, FwxDamagedSessionTest, testing::ValuesIn(kDamages),
+                         [](const testing::TestParamInfo<Damage>& i) { return i.param.name; });

@@ -251,6 +251,25 @@ TEST_F(MultiDownloaderTest, StartsAndPausesOutsideADownload) {
   EXPECT_EQ(Last(), eOS_Paused);
 }
 
+// The manager is ready from construction: a start made before its thread's first step is taken
+// and carried out once the thread runs, and a completed download leaves it ready for the next.
+TEST_F(MultiDownloaderTest, AStartBeforeTheThreadRunsOrAfterACompletionIsTaken) {
+  Serve({{"a.bin", Pattern(3 * kChunk + 5, 29)}}, "three_slaves");
+  Make(20, 1, false);
+  int before = Start();
+  EXPECT_EQ(manager_->GetState(), eMDS_WaitAuthorization);
+  Run();
+  ASSERT_TRUE(Ended(before));
+  EXPECT_EQ(Last(), eOS_Ok);
+  EXPECT_EQ(manager_->GetState(), eMDS_Completed);
+  EXPECT_EQ(ReadWholeFile(repo_ + "/a.bin"), served_["a.bin"]);
+  int again = Start();
+  ASSERT_TRUE(Ended(again));
+  EXPECT_EQ(Last(), eOS_Ok);
+  EXPECT_EQ(manager_->GetState(), eMDS_Completed);
+  EXPECT_EQ(ReadWholeFile(repo_ + "/a.bin"), served_["a.bin"]);
+}
+
 TEST_F(MultiDownloaderTest, NoConnectionAllowedIsAConfigurationError) {
   Serve({{"a.bin", Pattern(kChunk, 3)}}, "three_slaves");
   Make(0);

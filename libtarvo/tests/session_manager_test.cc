@@ -265,21 +265,32 @@ TEST_F(SessionManagerTest, ListFailures) {
   EXPECT_FALSE(std::filesystem::exists(block));
 }
 
-TEST_F(SessionManagerTest, RestoreRefusesIncoherentMasterFiles) {
+// A master file that cannot be read, whether damaged or incoherent, drops its session with its
+// files; a new session of the same file set takes its place and starts from zero.
+TEST_F(SessionManagerTest, RestoreStartsAnewFromAnUnreadableMasterFile) {
   const std::string long_name(41, 'n');
   const struct {
     const char* what;
     unsigned count;
     std::string filename;
     unsigned chunks;
-    tFWXStatus result;
-    bool kept;
+    void (*damage)(const std::string& block);
+    bool anew;
   } cases[] = {
-      {"too many files", 3498, "f1.bin", 1, eOS_CorruptedFileError, true},
-      {"file name too long", 1, long_name, 1, eOS_CorruptedFileError, false},
-      {"most chunks", 1, "f1.bin", 3496, eOS_Ok, true},
-      {"one chunk too many", 1, "f1.bin", 3497, eOS_CorruptedFileError, false},
-      {"cut short", 2, "f1.bin", 1, eOS_CorruptedFileError, false},
+      {"too many files", 3498, "f1.bin", 1, nullptr, true},
+      {"file name too long", 1, long_name, 1, nullptr, true},
+      {"most chunks", 1, "f1.bin", 3496, nullptr, false},
+      {"one chunk too many", 1, "f1.bin", 3497, nullptr, true},
+      {"cut short", 2, "f1.bin", 1, nullptr, true},
+      {"block damaged", 1, "f1.bin", 1,
+       [](const std::string& block) {
+         std::string bytes = ReadWholeFile(block);
+         bytes[100] ^= 1;
+         WriteWholeFile(block, bytes);
+       },
+       true},
+      {"block short", 1, "f1.bin", 1,
+       [](const std::string& block) { std::filesystem::resize_file(block, 50); }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -291,12 +302,20 @@ TEST_F(SessionManagerTest, RestoreRefusesIncoherentMasterFiles) {
     w << 1u << c.filename << 10u << c.chunks << std::string("v")
       << std::string(info->file_set_info->file_list[0].checksum);
     w.Save();
+    if (c.damage) {
+      std::string file, repository;
+      SessionMasterFile::make_file_and_repository_name("restored", repo_, 0, file, repository,
+                                                       nullptr);
+      c.damage(repository + "/" + file);
+    }
     SmartPointer<Session> s;
-    EXPECT_EQ(manager->restore(info, repo_, &s, nullptr, false, false), c.result);
-    EXPECT_EQ(SessionMasterFile::DoesSessionExists("restored", repo_, nullptr), c.kept);
-    EXPECT_EQ(s.empty(), c.result != eOS_Ok);
-    // Registered all the same: a later lookup finds it.
-    EXPECT_TRUE(manager->get_session(info));
+    EXPECT_EQ(manager->restore(info, repo_, &s, nullptr, false, false), eOS_Ok);
+    EXPECT_EQ(SessionMasterFile::DoesSessionExists("restored", repo_, nullptr), !c.anew);
+    ASSERT_FALSE(s.empty());
+    EXPECT_EQ(s->is_new_session(), c.anew);
+    EXPECT_EQ(s->DownloadStatus(), 0);
+    // Registered: a later lookup finds it.
+    EXPECT_EQ(manager->get_session(info).get(), s.get());
     SessionMasterFile::Delete("restored", repo_, nullptr);
   }
   // No master file: registration alone works, and marks the session stored.

@@ -45,19 +45,29 @@ class StandInServer {
       execvp("python3", argv.data());
       _exit(127);
     }
-    for (int i = 0; i < 1000 && _port == 0; ++i) {
+    // Python can take many seconds to start on a busy machine: wait for the port it writes once
+    // listening, or for its end when it cannot serve. The cap only keeps a hung start from
+    // holding the test for good.
+    for (int i = 0; i < kStartPolls && _port == 0; ++i) {
       std::string text = ReadWholeFile(port_file);
       if (!text.empty()) _port = std::atoi(text.c_str());
-      if (_port == 0) usleep(10000);
+      if (_port != 0) break;
+      if (waitpid(_pid, nullptr, WNOHANG) == _pid) {
+        _pid = -1;
+        break;
+      }
+      usleep(10000);
     }
   }
   ~StandInServer() {
+    if (_pid <= 0) return;
     kill(_pid, SIGTERM);
     waitpid(_pid, nullptr, 0);
   }
   int port() const { return _port; }
 
  private:
+  static constexpr int kStartPolls = 30000;  // of 10 ms
   pid_t _pid = -1;
   int _port = 0;
 };
