@@ -163,6 +163,10 @@ class FotaWalk : public FotaUpdate, public ::testing::WithParamInterface<int32_t
       n++;
     return n;
   }
+  // Failures reported so far in this test (an earlier row's do not end a later step).
+  static int Failures() {
+    return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+  }
   // The module's last lines in the daemon's output, shown when a step fails.
   std::string FotaLines() {
     std::istringstream in(Slurp("/velmond.out"));
@@ -226,6 +230,7 @@ class FotaWalk : public FotaUpdate, public ::testing::WithParamInterface<int32_t
     SCOPED_TRACE(Describe(from, act, to));
     std::cout << "walk: " << Describe(from, act, to) << std::endl;
     size_t reboots = Reboots();
+    int failures = Failures();
     bool answered = true;
     switch (act) {
       case kCheck:
@@ -254,7 +259,7 @@ class FotaWalk : public FotaUpdate, public ::testing::WithParamInterface<int32_t
         break;
       case kAutoCheck:
         AutoCheck();
-        if (HasFailure()) return false;
+        if (Failures() != failures) return false;
         break;
       case kHeldCheck: {
         Scenario(R"({"/check.php":"hold"})");
@@ -293,7 +298,7 @@ class FotaWalk : public FotaUpdate, public ::testing::WithParamInterface<int32_t
         break;
       case kFreshStart:
         FreshStart();
-        if (HasFatalFailure()) return false;
+        if (Failures() != failures) return false;
         break;
     }
     // A held answer is let go once the act is made, unless the walk stays in the held state.
@@ -392,7 +397,9 @@ TEST_P(FotaWalk, EveryActFromEveryState) {
   for (const Row& row : kRows) {
     if (walked.count(&row)) continue;
     if (!known) {
-      ASSERT_NO_FATAL_FAILURE(FreshStart());
+      int failures = Failures();
+      FreshStart();
+      ASSERT_EQ(Failures(), failures) << "the daemon does not start";
       known = true;
       at = kIdle;
     }
