@@ -25,7 +25,8 @@ Master test modes:
   --scenario PATH      JSON object: request path -> answer name (see SCENARIOS), read at every
                        request so a test may change it between requests; a file path
                        ("/files/NAME") may name "half_range" (the first half of each asked range,
-                       with headers that agree) or a status code
+                       with headers that agree) or a status code; any path may name "hold" (answered
+                       as usual once the scenario no longer names "hold" for it)
   --validation-constant TEXT   signed bodies (&vk=) are checked against it; 400 when wrong
   --silent             the backlog is kept full and nothing is accepted: connects time out
   --mute               connections are accepted and never answered
@@ -97,6 +98,8 @@ VERSION_VARIANTS = {
     'spop_without_data': variant(extra=special_ops((7, 'first'), (8, None), (9, 'third'))),
     # Every file of the set under one FILE_ID.
     'repeated_file_id_in_set': variant(file_id=1),
+    # A file digest no download can match: the downloaded file fails its check.
+    'wrong_checksum': variant(checksum='0' * 40),
 }
 
 # Download-authorisation answers a scenario can name.
@@ -129,6 +132,11 @@ SCENARIOS.update({name: ('auth', name) for name in AUTH_EDITS})
 SCENARIOS['notify_xml'] = ('notify_xml', None)
 # A chunk host that serves only the first half of each asked range, with headers that agree.
 SCENARIOS['half_range'] = ('half_range', None)
+# Any path: the answer waits while the scenario names "hold" for the path (at most HOLD_LIMIT
+# seconds), then comes as without a scenario: a check or a download that stays running until the
+# test lets it end.
+SCENARIOS['hold'] = ('hold', None)
+HOLD_LIMIT = 60
 
 
 def signed_part(body):
@@ -156,15 +164,25 @@ class MasterModes:
         with self.server.log_lock, open(self.server.request_log, 'a') as f:
             f.write(json.dumps(entry) + '\n')
 
+    def scenario_name(self, path):
+        """What the scenario file names for this path, or None."""
+        if not self.server.scenario_file or not os.path.exists(self.server.scenario_file):
+            return None
+        with open(self.server.scenario_file) as f:
+            return json.load(f).get(path)
+
     def scenario_answer(self, path, query):
         """Answers from the scenario file; False when it names nothing for this path."""
-        if not self.server.scenario_file or not os.path.exists(self.server.scenario_file):
-            return False
-        with open(self.server.scenario_file) as f:
-            name = json.load(f).get(path)
+        name = self.scenario_name(path)
         if name is None:
             return False
         kind, arg = SCENARIOS[name]
+        if kind == 'hold':
+            # Waits, then answers as without a scenario.
+            end = time.monotonic() + HOLD_LIMIT
+            while self.scenario_name(path) == 'hold' and time.monotonic() < end:
+                time.sleep(0.02)
+            return False
         if kind == 'status':
             self.canned(arg)
         elif kind == 'version':
@@ -247,6 +265,7 @@ class UpdateHandler(MasterModes, http.server.BaseHTTPRequestHandler):
         files = self.offered_files()
         parts = {'count': len(files), 'description': element('EN', 'Test release'),
                  'tv': element('TV', self.server.to_version), 'extra': '', 'file_id': None,
+                 'checksum': None,
                  'release': (('YEAR', '2026'), ('MONTH', '01'), ('DAY', '31'), ('HOUR', '23'),
                              ('MINUTE', '59'), ('SECOND', '07'), ('TIMEZONE', '+0000'),
                              ('PUBLISHER', 'test'))}
@@ -260,7 +279,8 @@ class UpdateHandler(MasterModes, http.server.BaseHTTPRequestHandler):
                                element('INDEX', index) +
                                element('FILENAME', name) + element('SIZE', size) +
                                element('NB_CHUNK', (size + CHUNK_SIZE - 1) // CHUNK_SIZE) +
-                               element('FILE_VERSION', '2.0') + element('CHECKSUM', sha1))
+                               element('FILE_VERSION', '2.0') +
+                               element('CHECKSUM', parts['checksum'] or sha1))
         release = ''.join(element(t, v) for t, v in parts['release'])
         version = element('VERSION', element('TYPE', query.get('mode', ['2'])[0]) +
                           parts['tv'] + element('FV', query.get('fv', ['1.0'])[0]) +

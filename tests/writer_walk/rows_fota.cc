@@ -4,19 +4,22 @@
 namespace walk {
 namespace {
 constexpr const char* kCheck =
-    "answers success on purpose: the check runs on the update worker and needs an update server "
-    "(fota_update_tests); its outcome is the worker's state, not kept over a restart";
+    "answers success on purpose: the check runs on the update worker and needs an update server; "
+    "fota_walk_tests makes it from every state of the module and reads the state it leaves; its "
+    "outcome is the worker's state, not kept over a restart";
 constexpr const char* kDownload =
     "answers success on purpose: the transfer runs on the update worker and needs an update "
-    "server offering a version (fota_update_tests); its state is not kept over a restart";
+    "server offering a version; fota_walk_tests makes it from every state of the module and reads "
+    "the state it leaves; its state is not kept over a restart";
 constexpr const char* kCancel =
     "answers success on purpose: it stops the worker's transfer, which needs an update server, "
-    "and drops the mark that resumes one when the device starts again (fota_update_tests); the "
-    "cancel is not kept over a restart";
+    "and drops the mark that resumes one when the device starts again; fota_walk_tests makes it "
+    "from every state of the module and reads the state it leaves; the cancel is not kept over a "
+    "restart";
 constexpr const char* kInstall =
     "refused until a transfer is complete, so it needs an update server; the install itself "
-    "restarts the device into recovery (fota_update_tests, and the manual-install case of "
-    "fota_tests)";
+    "restarts the device into recovery (fota_walk_tests asks for it in every state of the "
+    "module, and the manual-install case of fota_tests)";
 }  // namespace
 
 const Area kFota = {

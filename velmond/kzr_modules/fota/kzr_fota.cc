@@ -87,6 +87,13 @@ void worker_start_up(const kzr_fota_steps* steps) {
   steps->manu_update();
 }
 
+// The continue flag marks a download running, so that a restart in the middle resumes it; once the
+// download has ended, whatever its end, there is nothing left to resume.
+void download_ended() {
+  if (kzr_system_path_exists(KZR_FOTA_CONTINUE_FLAG))
+    remove(kzr_root_path(KZR_FOTA_CONTINUE_FLAG).c_str());
+}
+
 void* kzr_oem_fota_inter_thread(void*) {
   const kzr_fota_steps* steps = kzr_fota_get_steps();
   worker_start_up(steps);
@@ -94,7 +101,7 @@ void* kzr_oem_fota_inter_thread(void*) {
   for (;;) {
     steps = kzr_fota_get_steps();
     switch (u.status.load()) {
-      case E_FOTA_STATUS_CHECK:
+      case E_FOTA_STATUS_CHECK: {
         KZR_OEM_LOG(KZR_OEM_LOG_LOW, "[FOTA]:Start checking.....\n");
         if (steps->lib_init_and_check_session() != 0) {
           KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "No new version or check session fail\n");
@@ -104,7 +111,10 @@ void* kzr_oem_fota_inter_thread(void*) {
         }
         KZR_OEM_LOG(KZR_OEM_LOG_LOW, "[FOTA]:Send FOTA software version indication.\n");
         kzr_oem_fota_new_version_ind();
-        u.status = E_FOTA_STATUS_NEW_VERSION;
+        // A download requested while the check ran is served by the next pass, on the library
+        // the check has just made ready.
+        int32_t checking = E_FOTA_STATUS_CHECK;
+        if (!u.status.compare_exchange_strong(checking, E_FOTA_STATUS_NEW_VERSION)) break;
         if (g_fota_data.cfg_data.download_mode == E_FOTA_DOWNLOAD_AUTO) {
           KZR_OEM_LOG(KZR_OEM_LOG_LOW,
                       "[FOTA]:g_fota_data.cfg_data.download_mode == E_FOTA_DOWNLOAD_AUTO , Start "
@@ -114,17 +124,21 @@ void* kzr_oem_fota_inter_thread(void*) {
           steps->al_shutdown();
         }
         break;
-      case E_FOTA_STATUS_DOWNLOAD:
+      }
+      case E_FOTA_STATUS_DOWNLOAD: {
         KZR_OEM_LOG(KZR_OEM_LOG_LOW, "[FOTA]:Start downloading.....\n");
         if (steps->lib_init_and_check_session() != 0) {
           KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:Start download Fail.\n");
           break;
         }
         if (steps->check_have_downloaded_or_not() == 1) {
+          download_ended();
           u.status = E_FOTA_STATUS_DOWNLOADED;
           break;
         }
-        if (int rc = steps->run_downloading(); rc != 0) {
+        int rc = steps->run_downloading();
+        download_ended();
+        if (rc != 0) {
           if (rc == eOS_ThreadNotReadyError) {
             KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "eOS_ThreadNotReadyError , now shutdown FOTA thread\n");
             steps->al_shutdown();
@@ -134,8 +148,10 @@ void* kzr_oem_fota_inter_thread(void*) {
         }
         u.status = E_FOTA_STATUS_DOWNLOADED;
         if (g_fota_data.cfg_data.upgrade_mode == 1) steps->update();
-        KZR_OEM_LOG(KZR_OEM_LOG_LOW, "[FOTA]:Exit kzr_oem_fota_inter_thread\n");
-        return nullptr;
+        // The worker stays: a later check, download or cancel is served like any other, and the
+        // package stays installable.
+        break;
+      }
       default:
         KZR_OEM_LOG(KZR_OEM_LOG_LOW, "[FOTA]:Wait FOTA new CMD is com\n");
         wait_for_request();

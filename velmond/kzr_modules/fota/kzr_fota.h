@@ -144,6 +144,9 @@ int kzr_oem_fota_check_have_dowloaded_or_not();
 // 0 when the remembered package is a test build ("98" at characters 4 and 5), or its version
 // cannot be read: it must not be installed. Otherwise -1.
 int kzr_oem_fota_check_have_downloaded_versionis();
+// Whether "/cache/update.zip" is a complete, checked package: it is there with its remembered
+// version, which only a download whose files passed their check writes.
+bool kzr_oem_fota_package_ready();
 // The file's size; UINT32_MAX when it cannot be opened or measured.
 uint32_t kzr_oem_fota_get_file_size(const char* path);
 // Hands "/cache/update.zip" to the recovery system: 0 once the reboot into recovery was asked

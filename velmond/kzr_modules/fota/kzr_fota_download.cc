@@ -91,6 +91,9 @@ int kzr_oem_fota_run_downloading() {
   }
   if (fota_al_get_file_content() != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_get_file_content faild!\n");
+    // The library's session is of the package just thrown away: the next attempt starts the
+    // library afresh and asks the server again, instead of checking the same files again.
+    fota_al_shutdown();
     return -1;
   }
   kzr_oem_remember_fota_success_dowloaded_info();

@@ -209,7 +209,10 @@ int set_fota_download(cmd_data* req, kzr_fota_data*) {
 }
 
 int set_fota_cancel_download(cmd_data* req, kzr_fota_data*) {
-  g_fota_data.user_data.status = E_FOTA_STATUS_CANCEL;
+  // Only a download requested or running is cancelled: a complete package stays complete and
+  // installable, and a check runs to its end.
+  int32_t downloading = E_FOTA_STATUS_DOWNLOAD;
+  g_fota_data.user_data.status.compare_exchange_strong(downloading, E_FOTA_STATUS_CANCEL);
   if (g_fota_data.cfg_data.continue_download_when_reboot == 1 &&
       kzr_system_path_exists(KZR_FOTA_CONTINUE_FLAG))
     remove(kzr_root_path(KZR_FOTA_CONTINUE_FLAG).c_str());
@@ -217,14 +220,16 @@ int set_fota_cancel_download(cmd_data* req, kzr_fota_data*) {
   return 0;
 }
 
+// What installs is a complete, checked package, whatever requests the status word went through
+// since its download (a cancel, a restart); a download requested or running is not interrupted.
 int set_fota_update(cmd_data* req, kzr_fota_data*) {
   req->error_code = -1;
-  if (g_fota_data.user_data.status != E_FOTA_STATUS_DOWNLOADED) {
+  if (g_fota_data.user_data.status == E_FOTA_STATUS_DOWNLOAD) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
                 "kzr_oem_fota_set_fota_update fail, not download complete yet!\n");
     return 0;
   }
-  if (!kzr_system_path_exists(KZR_FOTA_UPDATE_PACKAGE)) {
+  if (!kzr_oem_fota_package_ready()) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_fota_set_fota_update fail, No file update.zip\n");
     return 0;
   }

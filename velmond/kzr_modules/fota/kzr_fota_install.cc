@@ -100,6 +100,10 @@ int kzr_oem_fota_check_have_downloaded_versionis() {
   return -1;
 }
 
+bool kzr_oem_fota_package_ready() {
+  return kzr_system_path_exists(KZR_FOTA_UPDATE_PACKAGE) && kzr_system_path_exists(kRemembered);
+}
+
 uint32_t kzr_oem_fota_get_file_size(const char* path) {
   FILE* f = fopen(kzr_root_path(path).c_str(), "r");
   if (!f) {

@@ -159,10 +159,17 @@ TEST_F(FotaInstall, TheWebInstallsOnlyACompleteDownload) {
       {"downloaded, but no package", E_FOTA_STATUS_DOWNLOADED, nullptr, -1},
       {"a test build", E_FOTA_STATUS_DOWNLOADED, "0219982", -1},
       {"a complete download", E_FOTA_STATUS_DOWNLOADED, "0219B07", 0},
+      // The package decides, not the requests made since it was downloaded.
+      {"a complete download, then a cancel", E_FOTA_STATUS_CANCEL, "0219B07", 0},
+      {"a complete download, then a restart", E_FOTA_STATUS_IDLE, "0219B07", 0},
+      {"a complete download, then a check", E_FOTA_STATUS_CHECK, "0219B07", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(kzr_root_path(KZR_FOTA_UPDATE_PACKAGE));
+    std::filesystem::remove(kzr_root_path(kRemembered));
+    std::filesystem::remove(kzr_root_path(kUpdateFlag));
+    std::filesystem::remove(kzr_root_path("/var/cmdlog"));
     if (c.remembered) Downloaded(c.remembered);
     g_fota_data.user_data.status = c.status;
     EXPECT_EQ(WebInstall(), c.error_code);

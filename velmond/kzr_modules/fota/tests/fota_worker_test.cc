@@ -188,6 +188,23 @@ TEST_F(FotaWorker, FailuresEndWhereTheStatusTableSays) {
   EXPECT_EQ(script.shutdowns.load(), shutdowns_after_failure + 1);
 }
 
+// A completed download leaves the worker serving requests: a download request for the version
+// already downloaded ends downloaded again without downloading, and the continue flag, which marks
+// a download running, is gone with the download's end.
+TEST_F(FotaWorker, AfterACompletedDownloadTheWorkerServesTheNextRequest) {
+  g_fota_data.cfg_data.continue_download_when_reboot = 1;
+  Write("/cache/backup_conf/continue_download_flag", "");
+  StartWorker(1);
+  kzr_oem_fota_request_download();
+  ASSERT_TRUE(eventually([] { return Status() == E_FOTA_STATUS_DOWNLOADED; }));
+  EXPECT_FALSE(Exists("/cache/backup_conf/continue_download_flag"));
+  script.already_downloaded = 1;
+  kzr_oem_fota_request_download();
+  ASSERT_TRUE(
+      eventually([] { return script.checks == 2 && Status() == E_FOTA_STATUS_DOWNLOADED; }));
+  EXPECT_EQ(script.downloads.load(), 1);
+}
+
 TEST_F(FotaWorker, ACancelDuringTheDownloadLeavesTheVersionKnown) {
   StartWorker(1);
   script.hold_download = true;
