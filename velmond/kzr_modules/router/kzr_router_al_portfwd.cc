@@ -160,20 +160,23 @@ int kzr_sec_set_port_fwding_entries(kzr_port_fwding_list* list) {
     return -1;
   }
   kzr_port_fwding_list& live = info->port_fwding;
-  if (delete_rules(live) != 0) {
+  // A list's rules are in force exactly while its switch is on.
+  auto drop = [](const kzr_port_fwding_list& l) { return l.status ? delete_rules(l) : 0; };
+  auto put = [](const kzr_port_fwding_list& l) { return l.status ? add_rules(l) : 0; };
+  if (drop(live) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_sec_update_port_fwding_to_qcmap failed!\n");
     return -1;
   }
   // On a failure the live list stays, and with it its rules; its file was not touched.
-  if (add_rules(*list) != 0) {
+  if (put(*list) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_sec_update_port_fwding_to_qcmap failed!\n");
-    add_rules(live);
+    put(live);
     return -1;
   }
   if (kzr_sec_port_fwding_config_write(list) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_sec_update_port_fwding_to_qcmap failed!\n");
-    delete_rules(*list);
-    add_rules(live);
+    drop(*list);
+    put(live);
     return -1;
   }
   kzr_port_fwding_entry* replaced = nullptr;

@@ -32,18 +32,26 @@ struct device_act {
   int (*op)(kzr_wifi_mac_node dev);
   const char* failed;
   int32_t error;
-  int (*undo)(kzr_wifi_mac_node dev);  // the act that takes it back when it cannot be stored
+  bool stores;  // the act changes the block list, which must then be stored
 };
 
-// Whether the device is on the block list now.
-bool blocked(const kzr_wifi_mac_node& dev) {
+// The block list now, in order, names included.
+std::vector<kzr_wifi_mac_node> block_list() {
   const kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
   const kzr_wifi_ap_info& ap =
       info->ap[info->APMode == E_KZR_WIFI_MODE_5G ? KZR_WIFI_AP_MAIN_5G : KZR_WIFI_AP_MAIN_2G];
   std::lock_guard<std::mutex> guard(wifi_info_lock);
-  for (const kzr_wifi_mac_node* n = ap.DenyList; n; n = n->next)
-    if (strcasecmp(n->mac, dev.mac) == 0) return true;
-  return false;
+  std::vector<kzr_wifi_mac_node> out;
+  for (const kzr_wifi_mac_node* n = ap.DenyList; n; n = n->next) out.push_back({*n});
+  for (kzr_wifi_mac_node& n : out) n.next = nullptr;
+  return out;
+}
+
+bool same_list(const std::vector<kzr_wifi_mac_node>& a, const std::vector<kzr_wifi_mac_node>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++)
+    if (strcasecmp(a[i].mac, b[i].mac) != 0 || strcmp(a[i].name, b[i].name) != 0) return false;
+  return true;
 }
 
 int run_device_act(cmd_data* req, const device_act& act) {
@@ -55,15 +63,20 @@ int run_device_act(cmd_data* req, const device_act& act) {
   }
   kzr_wifi_saved_state before;
   kzr_wifi_config_keep(&before);
-  const bool was_blocked = act.undo && blocked(dev);
+  const std::vector<kzr_wifi_mac_node> list_before =
+      act.stores ? block_list() : std::vector<kzr_wifi_mac_node>{};
   if (act.op(dev) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s\n", act.failed);
     return -1;
   }
-  if (act.undo && kzr_wifi_config_save_wifi_info(-1) != 0) {
-    // What a restart reads is what stays in force: the list goes back to what it was.
+  if (act.stores && kzr_wifi_config_save_wifi_info(-1) != 0) {
+    // What a restart reads is what stays in force: the list goes back to what it was, in its
+    // order and with its names.
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s: not stored, taken back\n", act.failed);
-    if (was_blocked != blocked(dev)) act.undo(dev);
+    if (!same_list(block_list(), list_before)) {
+      for (const kzr_wifi_mac_node& n : block_list()) kzr_wifi_config_delete_block_device(n);
+      for (const kzr_wifi_mac_node& n : list_before) kzr_wifi_config_add_block_device(n);
+    }
     // The filter's policy and counts too (a block turns an allow list into the deny list).
     kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
     std::lock_guard<std::mutex> guard(wifi_info_lock);
@@ -127,15 +140,15 @@ int kzr_oem_wifi_get_block_device_list(cmd_data* req, kzr_wifi_info*) {
 
 int kzr_oem_wifi_set_device_block(cmd_data* req, kzr_wifi_info*) {
   return run_device_act(req, {kzr_wifi_config_add_block_device, "set_connected_device_block fail!",
-                              KZR_ERR_WIFI_DEVICE_BLOCK, kzr_wifi_config_delete_block_device});
+                              KZR_ERR_WIFI_DEVICE_BLOCK, true});
 }
 
 int kzr_oem_wifi_set_device_unblock(cmd_data* req, kzr_wifi_info*) {
   return run_device_act(req, {kzr_wifi_config_delete_block_device, "set_device_unblock fail!",
-                              KZR_ERR_WIFI_DEVICE_UNBLOCK, kzr_wifi_config_add_block_device});
+                              KZR_ERR_WIFI_DEVICE_UNBLOCK, true});
 }
 
 int kzr_oem_wifi_set_connected_device_name(cmd_data* req, kzr_wifi_info*) {
   return run_device_act(
-      req, {edit_name, "set_connected device_name fail!", KZR_ERR_WIFI_DEVICE_NAME, nullptr});
+      req, {edit_name, "set_connected device_name fail!", KZR_ERR_WIFI_DEVICE_NAME, false});
 }

@@ -245,10 +245,10 @@ TEST_F(RouterLists, PortFwdingSwitchAndReplacement) {
   fresh.entries[0] = {kLan, 443, 8443, 17, 1};
   FailCommands("iptables -t nat -I *8443*");
   EXPECT_EQ(kzr_sec_set_port_fwding_entries(&fresh), -1);
+  // The switch is off: the live list has no rule to put back.
   EXPECT_EQ(Commands(),
             (Lines{"iptables -t nat -I PREROUTING -i rmnet_data0 -p 17 --dport 8443 -j DNAT "
-                   "--to-destination 192.168.1.10:443",
-                   "iptables -t nat -I" + rule}));
+                   "--to-destination 192.168.1.10:443"}));
   EXPECT_EQ(info_->port_fwding.entries[0].private_port, 81);
   EXPECT_EQ(Slurp(kFwdFile), file);
   // Accepted: the live list takes the caller's array (the old one is freed).
