@@ -48,6 +48,11 @@ int sms_list_init() {
   if (t_loading) return 0;
   std::lock_guard<std::mutex> hold(load_lock());
   if (kzr_sms_get_list_inited()) return 0;
+  // Without a ready card there is no store to list; the card's arrival loads it.
+  if (!g_sms_data.user_data.usim_ready) {
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "no card ready: store not loaded");
+    return -1;
+  }
   t_loading = true;
   int rc = 0;
   kzr_free_contact_list(2);
