@@ -151,6 +151,38 @@ TEST_F(Sms, SettingsReachTheModemAndBadValuesAreRefused) {
   EXPECT_EQ(ModemState("smsc"), "+33600000009");
   EXPECT_EQ(Get(Json("TestGetStoreFlag"), "result.StoreFlag"), "0");
 
+  // A request refused, by a value or by the modem, leaves every setting as it was, also those
+  // its other values would have changed.
+  const struct {
+    const char* why;
+    const char* params;
+    const char* fail;  // a modem request refused, or nullptr
+  } refused[] = {
+      {"report flag out of range",
+       R"({"SMSCenter":"+33600000011","StoreFlag":1,"SMSReportFlag":3})", nullptr},
+      {"centre no number", R"({"SMSCenter":"+3360000001A","StoreFlag":1,"SMSReportFlag":0})",
+       nullptr},
+      {"storage out of range", R"({"SMSCenter":"+33600000011","StoreFlag":2,"SMSReportFlag":0})",
+       nullptr},
+      {"routes refused", R"({"SMSCenter":"+33600000012","StoreFlag":1,"SMSReportFlag":0})",
+       R"({"cmd":"fail","service":"wms","msg_id":50})"},
+      {"centre refused", R"({"SMSCenter":"+33600000013","StoreFlag":1,"SMSReportFlag":0})",
+       R"({"cmd":"fail","service":"wms","msg_id":53})"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.why);
+    if (r.fail) {
+      ASSERT_EQ(Modem(r.fail), R"({"ok":true})");
+    }
+    EXPECT_EQ(Get(Json("SetSMSSettings", r.params), "error.code"), "061001");
+    Modem(R"({"cmd":"unfail"})");
+    EXPECT_EQ(ModemState("smsc"), "+33600000009");
+    EXPECT_NE(ModemState("routes").find(R"("class":1,"storage":0)"), std::string::npos);
+    const std::string now = Json("GetSMSSettings");
+    EXPECT_EQ(Get(now, "result.StoreFlag"), "0") << now;
+    EXPECT_EQ(Get(now, "result.SMSReportFlag"), "1") << now;
+  }
+
   // The form's setting of the validity period.
   std::string form = Form(
       "setSMSSetting&sms_center_num=%2B33600000009&store_flag=1&sms_is_report=0&"
