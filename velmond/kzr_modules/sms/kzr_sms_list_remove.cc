@@ -146,18 +146,18 @@ int kzr_modify_contact_all_msg_tag_to_read(uint32_t contact_id) {
   kzr_sms_contact_list_info* half = nullptr;
   kzr_sms_contact* contact = find_contact_locked(contact_id, &half);
   if (contact == nullptr) return -1;
-  if (contact->unread_msg_cnt == 0) return 0;
+  // A handed-over message counts until it is removed, once shown: the page that shows it asks
+  // for that, and one past the page is still new.
+  uint32_t still_counted = 0;
+  for (const kzr_sms_contact_msg* m = contact->msg_list; m != nullptr; m = m->next) {
+    still_counted += m->tag_type == E_KZR_SMS_TAG_TRANSFER && m->unread_parts != 0;
+  }
+  if (contact->unread_msg_cnt <= still_counted) return 0;
   SMS_LIST_LOG(0, "start, contact id = %u", contact_id);
   const kzr_sms_contact_msg* shown = nullptr;
-  uint32_t still_counted = 0;
   for (kzr_sms_contact_msg* m = contact->msg_list; m != nullptr; m = m->next) {
-    // A handed-over message counts until it is removed, once shown: the page that shows it asks
-    // for that, and one past the page is still new.
-    if (m->tag_type == E_KZR_SMS_TAG_TRANSFER) {
-      still_counted += m->unread_parts != 0;
-    } else {
+    if (m->tag_type != E_KZR_SMS_TAG_TRANSFER)
       sms_uncount_locked(half, contact, m, m->unread_parts);
-    }
     if (sms_is_draft(m)) {
       if (shown == nullptr) {
         shown = m;
