@@ -27,7 +27,7 @@ constexpr const char* kDeliver =
 constexpr const char* kTestMethods =
     "{\"req\":\"TestGetSmsc\",\"info\":[{\"module\":2,\"act\":4}]}\n;\n"
     "{\"req\":\"TestGetStoreFlag\",\"info\":[{\"module\":2,\"act\":8}]}\n;\n"
-    "{\"req\":\"TestAct40\",\"info\":[{\"module\":2,\"act\":40}]}\n;\n"
+    "{\"req\":\"TestAct41\",\"info\":[{\"module\":2,\"act\":41}]}\n;\n"
     "{\"req\":\"TestSetStatusReport\",\"info\":[{\"module\":2,\"act\":11}]}\n;\n"
     "{\"req\":\"TestGetUnreadReport\",\"info\":[{\"module\":2,\"act\":3}]}\n;\n";
 
@@ -125,8 +125,8 @@ TEST_F(Sms, AReadyCardRoutesAndLoadsTheStore) {
 
   EXPECT_EQ(Get(Json("TestGetStoreFlag"), "result.StoreFlag"), "1");
   EXPECT_EQ(Get(Json("GetSendSMSResult"), "result.SendStatus"), "0");
-  EXPECT_EQ(Get(Json("TestAct40"), "error.code"), "-1");
-  EXPECT_NE(Slurp("/data/velmond.log").find("MODULE_SMS: no handler for act 40"),
+  EXPECT_EQ(Get(Json("TestAct41"), "error.code"), "-1");
+  EXPECT_NE(Slurp("/data/velmond.log").find("MODULE_SMS: no handler for act 41"),
             std::string::npos);
 }
 
@@ -779,7 +779,7 @@ TEST_F(SmsFormLists, SimNewAndConversationLayoutLists) {
     EXPECT_EQ(Get(e, "isNew"), Get(e, "sms_tag") == "1" ? "1" : "0") << e;
   }
   // A JSON request has no "data" to answer.
-  EXPECT_EQ(Get(Json("TestAct40"), "result.data"), "<missing>");
+  EXPECT_EQ(Get(Json("TestAct41"), "result.data"), "<missing>");
 }
 
 TEST_F(SmsFormLists, TheCombinedFolderListOfDisplayMode3) {
