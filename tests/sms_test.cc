@@ -27,7 +27,7 @@ constexpr const char* kDeliver =
 constexpr const char* kTestMethods =
     "{\"req\":\"TestGetSmsc\",\"info\":[{\"module\":2,\"act\":4}]}\n;\n"
     "{\"req\":\"TestGetStoreFlag\",\"info\":[{\"module\":2,\"act\":8}]}\n;\n"
-    "{\"req\":\"TestAct40\",\"info\":[{\"module\":2,\"act\":40}]}\n;\n"
+    "{\"req\":\"TestAct41\",\"info\":[{\"module\":2,\"act\":41}]}\n;\n"
     "{\"req\":\"TestSetStatusReport\",\"info\":[{\"module\":2,\"act\":11}]}\n;\n"
     "{\"req\":\"TestGetUnreadReport\",\"info\":[{\"module\":2,\"act\":3}]}\n;\n";
 
@@ -125,8 +125,8 @@ TEST_F(Sms, AReadyCardRoutesAndLoadsTheStore) {
 
   EXPECT_EQ(Get(Json("TestGetStoreFlag"), "result.StoreFlag"), "1");
   EXPECT_EQ(Get(Json("GetSendSMSResult"), "result.SendStatus"), "0");
-  EXPECT_EQ(Get(Json("TestAct40"), "error.code"), "-1");
-  EXPECT_NE(Slurp("/data/velmond.log").find("MODULE_SMS: no handler for act 40"),
+  EXPECT_EQ(Get(Json("TestAct41"), "error.code"), "-1");
+  EXPECT_NE(Slurp("/data/velmond.log").find("MODULE_SMS: no handler for act 41"),
             std::string::npos);
 }
 
@@ -150,6 +150,38 @@ TEST_F(Sms, SettingsReachTheModemAndBadValuesAreRefused) {
   }
   EXPECT_EQ(ModemState("smsc"), "+33600000009");
   EXPECT_EQ(Get(Json("TestGetStoreFlag"), "result.StoreFlag"), "0");
+
+  // A request refused, by a value or by the modem, leaves every setting as it was, also those
+  // its other values would have changed.
+  const struct {
+    const char* why;
+    const char* params;
+    const char* fail;  // a modem request refused, or nullptr
+  } refused[] = {
+      {"report flag out of range",
+       R"({"SMSCenter":"+33600000011","StoreFlag":1,"SMSReportFlag":3})", nullptr},
+      {"centre no number", R"({"SMSCenter":"+3360000001A","StoreFlag":1,"SMSReportFlag":0})",
+       nullptr},
+      {"storage out of range", R"({"SMSCenter":"+33600000011","StoreFlag":2,"SMSReportFlag":0})",
+       nullptr},
+      {"routes refused", R"({"SMSCenter":"+33600000012","StoreFlag":1,"SMSReportFlag":0})",
+       R"({"cmd":"fail","service":"wms","msg_id":50})"},
+      {"centre refused", R"({"SMSCenter":"+33600000013","StoreFlag":1,"SMSReportFlag":0})",
+       R"({"cmd":"fail","service":"wms","msg_id":53})"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.why);
+    if (r.fail) {
+      ASSERT_EQ(Modem(r.fail), R"({"ok":true})");
+    }
+    EXPECT_EQ(Get(Json("SetSMSSettings", r.params), "error.code"), "061001");
+    Modem(R"({"cmd":"unfail"})");
+    EXPECT_EQ(ModemState("smsc"), "+33600000009");
+    EXPECT_NE(ModemState("routes").find(R"("class":1,"storage":0)"), std::string::npos);
+    const std::string now = Json("GetSMSSettings");
+    EXPECT_EQ(Get(now, "result.StoreFlag"), "0") << now;
+    EXPECT_EQ(Get(now, "result.SMSReportFlag"), "1") << now;
+  }
 
   // The form's setting of the validity period.
   std::string form = Form(
@@ -747,7 +779,7 @@ TEST_F(SmsFormLists, SimNewAndConversationLayoutLists) {
     EXPECT_EQ(Get(e, "isNew"), Get(e, "sms_tag") == "1" ? "1" : "0") << e;
   }
   // A JSON request has no "data" to answer.
-  EXPECT_EQ(Get(Json("TestAct40"), "result.data"), "<missing>");
+  EXPECT_EQ(Get(Json("TestAct41"), "result.data"), "<missing>");
 }
 
 TEST_F(SmsFormLists, TheCombinedFolderListOfDisplayMode3) {

@@ -36,8 +36,7 @@ constexpr kzr_web_req_step sms_GetSendSMSResult[] = {KZR_STEP(MODULE_SMS, 12), K
 constexpr kzr_web_req_step sms_SaveSMS[] = {KZR_STEP(MODULE_SMS, 34), KZR_STEP_END};
 constexpr kzr_web_req_step sms_GetSMSSettings[] = {KZR_STEP(MODULE_SMS, 4), KZR_STEP(MODULE_SMS, 8),
                                                    KZR_STEP(MODULE_SMS, 10), KZR_STEP_END};
-constexpr kzr_web_req_step sms_SetSMSSettings[] = {KZR_STEP(MODULE_SMS, 5), KZR_STEP(MODULE_SMS, 9),
-                                                   KZR_STEP(MODULE_SMS, 11), KZR_STEP_END};
+constexpr kzr_web_req_step sms_SetSMSSettings[] = {KZR_STEP(MODULE_SMS, 40), KZR_STEP_END};
 constexpr kzr_web_req_step sms_getSMSStoreStateByLocation[] = {KZR_STEP(MODULE_SMS, 36),
                                                                KZR_STEP_END};
 constexpr kzr_web_req_step sms_setSMSAutoRedirectSetting[] = {KZR_STEP(MODULE_SMS, 14),

@@ -32,9 +32,7 @@ constexpr kzr_web_req_step sms_sendSMS[] = {KZR_STEP(MODULE_SMS, 23), KZR_STEP_E
 constexpr kzr_web_req_step sms_getSendSMSResult[] = {KZR_STEP(MODULE_SMS, 12), KZR_STEP_END};
 constexpr kzr_web_req_step sms_saveSMS[] = {KZR_STEP(MODULE_SMS, 24), KZR_STEP_END};
 constexpr kzr_web_req_step sms_deleteSMS[] = {KZR_STEP(MODULE_SMS, 25), KZR_STEP_END};
-constexpr kzr_web_req_step sms_setSMSSetting[] = {KZR_STEP(MODULE_SMS, 5), KZR_STEP(MODULE_SMS, 9),
-                                                  KZR_STEP(MODULE_SMS, 11), KZR_STEP(MODULE_SMS, 7),
-                                                  KZR_STEP_END};
+constexpr kzr_web_req_step sms_setSMSSetting[] = {KZR_STEP(MODULE_SMS, 40), KZR_STEP_END};
 constexpr kzr_web_req_step sms_getSMSReportlist[] = {KZR_STEP(MODULE_SMS, 27), KZR_STEP_END};
 constexpr kzr_web_req_step sms_getSMSReportPageInfo[] = {KZR_STEP(MODULE_SMS, 28), KZR_STEP_END};
 constexpr kzr_web_req_step sms_getSingleSMSReport[] = {KZR_STEP(MODULE_SMS, 29), KZR_STEP_END};

@@ -56,7 +56,10 @@ enum kzr_sms_act : uint16_t {
   SMS_ACT_IMPORT_TO_DEVICE = 37,
   SMS_ACT_GET_NEW_UNREAD = 38,
   SMS_ACT_GET_STATE_BY_LOCATION = 39,
-  SMS_ACT_COUNT = 40
+  // The service centre, storage, report flag and (when given) validity of one request, all or
+  // none.
+  SMS_ACT_SET_SETTINGS = 40,
+  SMS_ACT_COUNT = 41
 };
 
 // Indications the module publishes (and, but for the information, handles itself).
@@ -161,6 +164,8 @@ int kzr_init_report_list(FILE* fp, kzr_sms_report_list* list);
 int kzr_sync_report_msg_to_reportfile_by_storagetype(const kzr_sms_msg_node* node, int storage);
 int kzr_dele_file_report();
 int kzr_delete_report_node(uint32_t msg_id);
+// Reads the report lists back from their files, after a change the files did not take. 0, or -1.
+int sms_put_back_reports();
 int kzr_oem_dele_report_list_by_number(const char* number);
 int kzr_dele_report_list_report_file();
 int sms_get_unread_report_flag();
@@ -207,6 +212,9 @@ int kzr_oem_sms_get_validity_period(cmd_data* req, kzr_sms_module_data* ctx);
 int kzr_oem_sms_set_validity_period(cmd_data* req, kzr_sms_module_data* ctx);
 int kzr_oem_sms_get_storage_type(cmd_data* req, kzr_sms_module_data* ctx);
 int kzr_oem_sms_set_storage_type(cmd_data* req, kzr_sms_module_data* ctx);
+int kzr_oem_sms_set_settings(cmd_data* req, kzr_sms_module_data* ctx);
+// A service-centre number the modem takes: digits after an optional "+".
+bool sms_center_valid(const char* center);
 int kzr_oem_sms_set_status_report_state(cmd_data* req, kzr_sms_module_data* ctx);
 int kzr_oem_sms_get_send_result(cmd_data* req, kzr_sms_module_data* ctx);
 int kzr_oem_sms_set_redirect_init(cmd_data* req, kzr_sms_module_data* ctx);

@@ -18,7 +18,7 @@ struct Found {
 
 bool find_record(uint32_t msg_id, Found* out) {
   SmsMsgListLock lock;
-  kzr_sms_contact_list_info* half = sms_get_list_head_by_msg_id(msg_id);
+  kzr_sms_contact_list_info* half = sms_half_listing_locked(msg_id);
   if (!half) return false;
   for (kzr_sms_contact* c = half->contact_list; c; c = c->next) {
     for (kzr_sms_contact_msg* m = c->msg_list; m; m = m->next) {

@@ -3,6 +3,7 @@
 #include <json-c/json.h>
 
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "kzr_common/kzr_oem_log.h"
@@ -73,22 +74,52 @@ int kzr_oem_sms_delete(cmd_data* req, kzr_sms_module_data*) {
 }
 
 int sms_delete_contact(uint32_t contact_id) {
-  kzr_sms_contact_msg* first = sms_get_contact_msg_list(contact_id);
-  if (!first) {
+  // The records first: deleting must not walk a chain that changes under it.
+  struct Record {
+    uint32_t id;
+    bool report, sent;
+    uint32_t time;
+  };
+  std::vector<Record> records;
+  {
+    SmsMsgListLock lock;
+    for (kzr_sms_contact_msg* m = sms_get_contact_msg_list(contact_id); m; m = m->next) {
+      records.push_back(
+          {m->msg_id[0], sms_is_report(*m), m->tag_type == E_KZR_SMS_TAG_SENT, m->time});
+    }
+  }
+  if (records.empty()) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "can't find contact");
     return -1;
   }
-  if (kzr_sms_storage_report_enabled()) {
-    char number[KZR_SMS_NUMBER_SIZE] = {};
-    std::memcpy(number, first->number[0], KZR_SMS_NUMBER_SIZE - 1);
-    kzr_oem_dele_report_list_by_number(number);
-  }
-  // The ids first: deleting must not walk a chain that changes under it. The conversation goes
-  // with its last record; a record whose copy the modem kept stays, naming what is left.
-  std::vector<uint32_t> ids;
-  for (kzr_sms_contact_msg* m = first; m; m = m->next) ids.push_back(m->msg_id[0]);
+  // The messages first. A record whose copy the modem kept stays, naming what is left, and a
+  // sent message kept keeps its reports (a report takes the time of the message it reports on).
   bool all = true;
-  for (uint32_t id : ids) all = sms_delete_record(id) == 0 && all;
+  std::set<uint32_t> kept_sent;
+  for (const Record& r : records) {
+    if (r.report || sms_delete_record(r.id) == 0) continue;
+    all = false;
+    if (r.sent) kept_sent.insert(r.time);
+  }
+  std::vector<uint32_t> reports;
+  for (const Record& r : records) {
+    if (!r.report) continue;
+    if (kept_sent.count(r.time)) {
+      all = false;
+    } else {
+      reports.push_back(r.id);
+    }
+  }
+  // The report file is rewritten once; reports it still holds stay in view.
+  if (!reports.empty() && kzr_sms_storage_report_enabled()) {
+    for (uint32_t id : reports) kzr_dele_msg_on_report_list(id);
+    if (kzr_dele_file_report() != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "report file not rewritten: the conversation's reports kept");
+      sms_put_back_reports();
+      return -1;
+    }
+  }
+  for (uint32_t id : reports) all = sms_delete_record(id) == 0 && all;
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "delete contact finish, contact id = %u", contact_id);
   return all ? 0 : -1;
 }
@@ -137,8 +168,14 @@ int kzr_oem_sms_delete_conv(cmd_data* req, kzr_sms_module_data*) {
     return 0;
   }
   if (flag == 0) {
+    // The report file first: one left in place would bring its reports back at the next load,
+    // so nothing is deleted then.
+    if (kzr_dele_report_list_report_file() != 0) {
+      sms_put_back_reports();
+      req->error_code = SMS_ERR_DELETE;
+      return 0;
+    }
     req->error_code = sms_delete_all() == 0 ? 0 : SMS_ERR_DELETE;
-    kzr_dele_report_list_report_file();
     return 0;
   }
   if (flag == 1) {
@@ -165,18 +202,16 @@ int kzr_oem_sms_delete_conv(cmd_data* req, kzr_sms_module_data*) {
     req->error_code = SMS_ERR_DELETE;
     return 0;
   }
+  // A report leaves its file first: one the file keeps stays in view.
+  if (report == 1 && kzr_delete_report_node(static_cast<uint32_t>(id)) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "report %d kept", id);
+    req->error_code = SMS_ERR_DELETE;
+    return 0;
+  }
   req->error_code = 0;
-  if (sms_delete_contact_msg(static_cast<uint32_t>(id)) != 0) {
+  if (sms_delete_contact_msg(static_cast<uint32_t>(id)) != 0 && report != 1) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "can't find sms_id");
     req->error_code = SMS_ERR_DELETE;
-  }
-  if (report == 1) {
-    if (kzr_delete_report_node(static_cast<uint32_t>(id)) == 0) {
-      req->error_code = 0;
-    } else {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "can't find sms_id");
-      req->error_code = SMS_ERR_DELETE;
-    }
   }
   return 0;
 }

@@ -31,11 +31,9 @@ void put_text(kzr_sms_contact_msg* m, int slot, const kzr_sms_msg_record& r) {
 
 // The long message of the conversation that part r belongs to.
 bool part_of(const kzr_sms_contact_msg* m, const kzr_sms_msg_record& r) {
-  return m->sms_ref == r.sms_ref &&
-         (m->tag_type == E_KZR_SMS_TAG_READ || m->tag_type == E_KZR_SMS_TAG_UNREAD ||
+  return (m->tag_type == E_KZR_SMS_TAG_READ || m->tag_type == E_KZR_SMS_TAG_UNREAD ||
           m->tag_type == r.tag_type) &&
-         sms_times_close(m->sms_ref, m->time, r.time) && m->sms_total == r.sms_total &&
-         strncmp(m->number[0], r.number, KZR_SMS_NUMBER_SIZE) == 0;
+         sms_same_long_message(m, r);
 }
 
 kzr_sms_contact_msg* find_long_message(kzr_sms_contact_list_info* half, const kzr_sms_msg_record& r,

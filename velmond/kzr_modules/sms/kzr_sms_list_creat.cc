@@ -123,11 +123,7 @@ class ContactMsgBuilder {
     return true;
   }
 
-  bool belongs(const kzr_sms_msg_record& node) const {
-    return node.sms_ref == msg_->sms_ref && sms_times_close(node.sms_ref, node.time, msg_->time) &&
-           node.sms_total == msg_->sms_total &&
-           strncmp(node.number, msg_->number[0], KZR_SMS_NUMBER_SIZE) == 0;
-  }
+  bool belongs(const kzr_sms_msg_record& node) const { return sms_same_long_message(msg_, node); }
 
   void add_number(const kzr_sms_msg_record& node) {
     sms_copy_text(msg_->number[msg_->number_cnt++], KZR_SMS_NUMBER_SIZE, node.number,

@@ -62,6 +62,19 @@ inline bool sms_times_close(uint16_t sms_ref, uint32_t a, uint32_t b) {
   return (a > b ? a - b : b - a) <= (sms_ref == 0 ? 1u : 300u);
 }
 
+// The sender's record m and the part r belong to one long message: the same reference, part
+// count and sender, close in time. What joins parts also keeps a replace-type part from
+// replacing the rest of its own message.
+inline bool sms_same_long_message(const kzr_sms_contact_msg* m, const kzr_sms_msg_record& r) {
+  return m->sms_ref == r.sms_ref && m->sms_total == r.sms_total &&
+         sms_times_close(m->sms_ref, m->time, r.time) &&
+         strncmp(m->number[0], r.number, KZR_SMS_NUMBER_SIZE) == 0;
+}
+
+// The half that lists the message whose first id is msg_id: the half its id names, or the other
+// one when only that lists it; mutex held.
+kzr_sms_contact_list_info* sms_half_listing_locked(uint32_t msg_id);
+
 inline bool sms_is_unread(uint32_t tag) { return (tag & ~4u) == E_KZR_SMS_TAG_UNREAD; }
 
 inline bool sms_is_draft(const kzr_sms_contact_msg* m) {

@@ -57,6 +57,31 @@ kzr_sms_contact_list_info* sms_get_list_head_by_msg_id(uint32_t msg_id) {
   }
 }
 
+namespace {
+
+bool half_lists(const kzr_sms_contact_list_info* half, uint32_t msg_id) {
+  for (const kzr_sms_contact* c = half->contact_list; c != nullptr; c = c->next) {
+    for (const kzr_sms_contact_msg* m = c->msg_list; m != nullptr; m = m->next) {
+      if (m->msg_id_cnt > 0 && m->msg_id[0] == msg_id) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+kzr_sms_contact_list_info* sms_half_listing_locked(uint32_t msg_id) {
+  kzr_sms_contact_list_info* half = sms_get_list_head_by_msg_id(msg_id);
+  kzr_sms_contact_root* root = kzr_sms_contact_root_ptr.load();
+  const uint32_t store = msg_id >> 16;
+  if (half == nullptr || (store != E_KZR_SMS_STORAGE_UIM && store != E_KZR_SMS_STORAGE_NV)) {
+    return half;
+  }
+  // A delivery is filed in the configured half whichever store the modem put it in.
+  kzr_sms_contact_list_info* other = half == &root->nv ? &root->uim : &root->nv;
+  return !half_lists(half, msg_id) && half_lists(other, msg_id) ? other : half;
+}
+
 kzr_sms_contact_list_info* get_list_head_by_storagetype(kzr_sms_contact_root* root) {
   if (root == nullptr) {
     SMS_LIST_LOG(3, "list head is NULL");

@@ -56,20 +56,14 @@ kzr_sms_contact* find_contact_locked(uint32_t contact_id, kzr_sms_contact_list_i
   return nullptr;
 }
 
-// A part of the same long message as r: the sender's parts with r's reference and part count.
-bool same_long_message(const kzr_sms_contact_msg* m, const kzr_sms_msg_record& r) {
-  return sms_is_long_part(r) && m->sms_ref == r.sms_ref && m->sms_total == r.sms_total &&
-         strncmp(m->number[0], r.number, KZR_SMS_NUMBER_SIZE) == 0;
-}
-
 // The earlier message a replace-type node supersedes: same protocol identifier, same sender, and
-// received (never one this device sent or saved); never the node's own long message, which a
-// later part joins instead.
+// received (never one this device sent or saved), whatever its reference; never the node's own
+// long message, which a later part joins instead.
 bool is_replaced_by(const kzr_sms_contact_msg* m, const kzr_sms_msg_record& r) {
   const char(*sender)[KZR_SMS_NUMBER_SIZE] = &r.number;
   return m->pid == r.pid && m->tag_type != E_KZR_SMS_TAG_SENT &&
          m->tag_type != E_KZR_SMS_TAG_NOT_SENT && if_contact_num_match(m->number, sender, 1) == 1 &&
-         !same_long_message(m, r);
+         !(sms_is_long_part(r) && sms_same_long_message(m, r));
 }
 
 }  // namespace
@@ -152,12 +146,18 @@ int kzr_modify_contact_all_msg_tag_to_read(uint32_t contact_id) {
   kzr_sms_contact_list_info* half = nullptr;
   kzr_sms_contact* contact = find_contact_locked(contact_id, &half);
   if (contact == nullptr) return -1;
-  if (contact->unread_msg_cnt == 0) return 0;
+  // A handed-over message counts until it is removed, once shown: the page that shows it asks
+  // for that, and one past the page is still new.
+  uint32_t still_counted = 0;
+  for (const kzr_sms_contact_msg* m = contact->msg_list; m != nullptr; m = m->next) {
+    still_counted += m->tag_type == E_KZR_SMS_TAG_TRANSFER && m->unread_parts != 0;
+  }
+  if (contact->unread_msg_cnt <= still_counted) return 0;
   SMS_LIST_LOG(0, "start, contact id = %u", contact_id);
   const kzr_sms_contact_msg* shown = nullptr;
   for (kzr_sms_contact_msg* m = contact->msg_list; m != nullptr; m = m->next) {
-    // A handed-over message is shown now: it stops counting here, not again when it goes.
-    sms_uncount_locked(half, contact, m, m->unread_parts);
+    if (m->tag_type != E_KZR_SMS_TAG_TRANSFER)
+      sms_uncount_locked(half, contact, m, m->unread_parts);
     if (sms_is_draft(m)) {
       if (shown == nullptr) {
         shown = m;
@@ -169,8 +169,10 @@ int kzr_modify_contact_all_msg_tag_to_read(uint32_t contact_id) {
     if (m->tag_type == E_KZR_SMS_TAG_UNREAD) m->tag_type = E_KZR_SMS_TAG_READ;
   }
   // Counts that no message carries any more (never expected) go too.
-  sms_count_down(half->unread_msg_cnt, contact->unread_msg_cnt);
-  contact->unread_msg_cnt = 0;
+  if (contact->unread_msg_cnt > still_counted) {
+    sms_count_down(half->unread_msg_cnt, contact->unread_msg_cnt - still_counted);
+    contact->unread_msg_cnt = still_counted;
+  }
   if (shown == nullptr) shown = contact->msg_list;
   if (shown != nullptr) kzr_set_contact_show_msg(contact, shown);
   SMS_LIST_LOG(0, "end, contact id = %u", contact_id);
@@ -201,13 +203,17 @@ int kzr_sms_replaced_msg(const kzr_sms_msg_node* node, kzr_sms_contact_msg* out)
   if (node == nullptr || out == nullptr) return 0;
   SmsMsgListLock lock;
   kzr_sms_contact_list_info* half = sms_get_default_list_head();
-  if (half == nullptr) return 0;
-  for (kzr_sms_contact* c = half->contact_list; c != nullptr; c = c->next) {
-    for (kzr_sms_contact_msg* m = c->msg_list; m != nullptr; m = m->next) {
-      if (!is_replaced_by(m, node->node)) continue;
-      *out = *m;
-      out->next = out->base_time_next = nullptr;
-      return 1;
+  kzr_sms_contact_root* root = kzr_sms_contact_root_ptr.load();
+  if (half == nullptr || root == nullptr) return 0;
+  // A load files what the other store holds in the other half: the predecessor may be there.
+  for (kzr_sms_contact_list_info* h : {half, half == &root->nv ? &root->uim : &root->nv}) {
+    for (kzr_sms_contact* c = h->contact_list; c != nullptr; c = c->next) {
+      for (kzr_sms_contact_msg* m = c->msg_list; m != nullptr; m = m->next) {
+        if (!is_replaced_by(m, node->node)) continue;
+        *out = *m;
+        out->next = out->base_time_next = nullptr;
+        return 1;
+      }
     }
   }
   return 0;

@@ -25,7 +25,7 @@ bool names_address(const kzr_sms_contact_msg& m, const char* number) {
 // The record whose first id is first_id, and its conversation and half; mutex held.
 kzr_sms_contact_msg* find_record_locked(uint32_t first_id, kzr_sms_contact_list_info** half,
                                         kzr_sms_contact** owner) {
-  *half = sms_get_list_head_by_msg_id(first_id);
+  *half = sms_half_listing_locked(first_id);
   for (kzr_sms_contact* c = *half ? (*half)->contact_list : nullptr; c != nullptr; c = c->next) {
     for (kzr_sms_contact_msg* m = c->msg_list; m != nullptr; m = m->next) {
       if (m->msg_id[0] != first_id) continue;

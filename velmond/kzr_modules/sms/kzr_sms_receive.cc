@@ -45,7 +45,10 @@ void count_new_message(bool ask_capacity) {
 void replace_stored(kzr_sms_msg_node* node) {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "need replace message!");
   auto old = std::make_unique<kzr_sms_contact_msg>();
-  if (kzr_sms_replaced_msg(node, old.get()) == 1) sms_delete_record(old->msg_id[0]);
+  // Every earlier one goes: parts that never joined are records of their own. One the modem
+  // keeps ends the loop, or it would be found again.
+  while (kzr_sms_replaced_msg(node, old.get()) == 1 && sms_delete_record(old->msg_id[0]) == 0) {
+  }
 }
 
 int receive_stored(const wms_event_report_ind_msg_v01& ev, kzr_sms_msg_node* node) {

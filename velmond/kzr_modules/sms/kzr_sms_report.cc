@@ -226,9 +226,24 @@ int kzr_dele_file_report() {
   return 0;
 }
 
+int sms_put_back_reports() {
+  kzr_sms_set_report_list_inited(0);
+  if (kzr_oem_report_list_init() != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "report list not read back from its files");
+    return -1;
+  }
+  return 0;
+}
+
 int kzr_delete_report_node(uint32_t msg_id) {
-  if (kzr_dele_msg_on_report_list(msg_id) != 0 || kzr_dele_file_report() != 0) {
+  if (kzr_dele_msg_on_report_list(msg_id) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "delet report list node failure");
+    return -1;
+  }
+  // The file still holds the report when it could not be rewritten: so does the list again.
+  if (kzr_dele_file_report() != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "report file not rewritten: report %u kept", msg_id);
+    sms_put_back_reports();
     return -1;
   }
   return 0;

@@ -32,12 +32,11 @@ const kzr_sms_contact_msg* find_report(uint32_t msg_id) {
   return nullptr;
 }
 
-// Removes a report everywhere it is kept: the conversation lists, the report list and its file,
-// so it does not come back at the next load.
+// Removes a report everywhere it is kept: the report list and its file, so it does not come back
+// at the next load, then the conversation lists; one the file keeps stays in view.
 int delete_report(uint32_t msg_id) {
-  int rc = sms_delete_contact_msg(msg_id);
-  if (kzr_sms_storage_report_enabled() && kzr_delete_report_node(msg_id) != 0) rc = -1;
-  return rc;
+  if (kzr_sms_storage_report_enabled() && kzr_delete_report_node(msg_id) != 0) return -1;
+  return sms_delete_contact_msg(msg_id);
 }
 
 }  // namespace

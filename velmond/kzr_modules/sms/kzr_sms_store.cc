@@ -48,6 +48,11 @@ int sms_list_init() {
   if (t_loading) return 0;
   std::lock_guard<std::mutex> hold(load_lock());
   if (kzr_sms_get_list_inited()) return 0;
+  // Without a ready card there is no store to list; the card's arrival loads it.
+  if (!g_sms_data.user_data.usim_ready) {
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "no card ready: store not loaded");
+    return -1;
+  }
   t_loading = true;
   int rc = 0;
   kzr_free_contact_list(2);
@@ -219,15 +224,18 @@ int kzr_oem_sms_get_center_address(cmd_data* req, kzr_sms_module_data*) {
   return 0;
 }
 
-int kzr_oem_sms_set_center_address(cmd_data* req, kzr_sms_module_data*) {
-  const char* center = kzr_web_req_text(req, MODULE_SMS, SMS_PARAM_CENTER);
-  if (!center) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get E_SMS_CENTER_NUM fail");
-  // Only a service-centre number goes to the modem: digits after an optional "+".
+bool sms_center_valid(const char* center) {
   bool digits = center != nullptr;
   for (const char* p = center && center[0] == '+' ? center + 1 : center; p && *p; p++) {
     digits = digits && *p >= '0' && *p <= '9';
   }
-  if (!digits || qmi_set_smsc_address(center) != 0) {
+  return digits;
+}
+
+int kzr_oem_sms_set_center_address(cmd_data* req, kzr_sms_module_data*) {
+  const char* center = kzr_web_req_text(req, MODULE_SMS, SMS_PARAM_CENTER);
+  if (!center) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get E_SMS_CENTER_NUM fail");
+  if (!sms_center_valid(center) || qmi_set_smsc_address(center) != 0) {
     req->error_code = SMS_ERR_SET_SETTINGS;
     return 0;
   }

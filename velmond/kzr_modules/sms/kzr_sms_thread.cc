@@ -55,6 +55,7 @@ constexpr kzr_module_act kActs[SMS_ACT_COUNT] = {
     KZR_ACT(SMS_ACT_IMPORT_TO_DEVICE, kzr_oem_sms_import_sms_to_device),
     KZR_ACT(SMS_ACT_GET_NEW_UNREAD, kzr_oem_sms_get_new_unread_message),
     KZR_ACT(SMS_ACT_GET_STATE_BY_LOCATION, kzr_oem_sms_get_sms_state_by_location_json),
+    KZR_ACT(SMS_ACT_SET_SETTINGS, kzr_oem_sms_set_settings),
 };
 
 constexpr kzr_module_ind kInds[] = {

@@ -1,5 +1,6 @@
 // The SIM-state life cycle of the store: a ready card sets the routes and loads the store two
-// seconds later; a card gone or illegal drops the lists and the counts.
+// seconds later; a card gone or illegal cancels a pending load and drops the lists and the
+// counts.
 #include <cstring>
 
 #include "kzr_common/kzr_oem_log.h"
@@ -39,6 +40,9 @@ int kzr_oem_sms_usim_ind_handler(ind_data* ind, kzr_sms_module_data*) {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Info, usim card state: %d.", state);
   if (state == kCardAbsent || state == kCardIllegal) {
     g_sms_data.user_data.usim_ready = 0;
+    // A load still to come would read a store no card backs.
+    if (kzr_timer_stop(&g_set_routes_timer) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "sms_set_routs_timer not stopped");
     kzr_free_contact_list(2);
     kzr_sms_set_list_inited(0);
     // The next card has slots of its own.
@@ -65,6 +69,11 @@ int kzr_oem_sms_usim_ind_handler(ind_data* ind, kzr_sms_module_data*) {
 }
 
 int kzr_oem_sms_set_routes_ind_handler(ind_data*, kzr_sms_module_data*) {
+  // Queued before the card went: the next ready card loads its own store.
+  if (!g_sms_data.user_data.usim_ready) {
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "no card ready: routes and store left for the next card");
+    return 0;
+  }
   qmi_set_routes(g_sms_data.cfg_data.storage_type);
   sms_list_init();
   return 0;

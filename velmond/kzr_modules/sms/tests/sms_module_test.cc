@@ -177,6 +177,24 @@ TEST_F(SmsModule, TheStoreFollowsTheCard) {
   reqs = Requests("wms");
   EXPECT_EQ(Ids(reqs, QMI_WMS_LIST_MESSAGES_REQ_V01), 2);
   EXPECT_EQ(Ids(reqs, QMI_WMS_GET_STORE_MAX_SIZE_REQ_V01), 2);
+
+  // Removed again within the two seconds after an insertion: the pending load is called off.
+  Card(0);
+  Card(7);
+  Card(0);
+  Barrier();
+  Requests();
+  ASSERT_EQ(kzr_timer_test_advance(2, 0), 0);
+  Barrier();
+  reqs = Requests("wms");
+  EXPECT_EQ(Ids(reqs, QMI_WMS_SET_ROUTES_REQ_V01) + Ids(reqs, QMI_WMS_LIST_MESSAGES_REQ_V01), 0);
+  EXPECT_EQ(kzr_sms_get_list_inited(), 0);
+  EXPECT_EQ(InitState(), 1);
+  // The next card is loaded when it is ready.
+  Card(7);
+  Barrier();
+  ASSERT_EQ(kzr_timer_test_advance(2, 0), 0);
+  ASSERT_TRUE(Eventually([&] { return kzr_sms_get_list_inited() == 1; }));
 }
 
 TEST_F(SmsModule, ReceivingCountsUnreadAndRaisesMemoryFull) {

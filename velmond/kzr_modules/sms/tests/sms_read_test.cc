@@ -67,7 +67,7 @@ TEST_F(SmsRead, ADeletedUnreadMessageLeavesTheCountOnce) {
 }
 
 // A class-0 message is counted once when it arrives and uncounted once: opening its conversation
-// shows it (and asks for its removal), and the removal that follows takes nothing more.
+// shows it (and asks for its removal), and it counts until that removal takes it.
 TEST_F(SmsRead, AClassZeroMessageReadInItsConversationIsUncountedOnce) {
   // "hello" from +33699999999 in the default alphabet, message class 0.
   const uint8_t tpdu[] = {0x04, 0x0B, 0x91, 0x33, 0x96, 0x99, 0x99, 0x99, 0xF9, 0x00, 0x10, 0x42,
@@ -93,7 +93,7 @@ TEST_F(SmsRead, AClassZeroMessageReadInItsConversationIsUncountedOnce) {
   FakeStep open(("{\"ContactId\":" + std::to_string(contact) + ",\"Page\":0}").c_str());
   kzr_oem_sms_get_content_list(&open.data, nullptr);
   EXPECT_EQ(open.data.error_code, 0);
-  EXPECT_EQ(Unread(), before);
+  EXPECT_EQ(Unread(), before + 1);
   // The removal the conversation asked for, as its indication's handler runs it.
   ind_data del = {MODULE_SMS, KZR_SMS_DEL_MSG_IND, &flash, sizeof flash};
   kzr_oem_sms_del_msg_ind_handler(&del, nullptr);

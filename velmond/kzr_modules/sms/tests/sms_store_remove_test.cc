@@ -127,8 +127,9 @@ TEST_F(SmsStoreRemove, MarkingRead) {
   ASSERT_EQ(2, half->unread_msg_cnt);
   StoreLog log;
   EXPECT_EQ(0, kzr_modify_contact_all_msg_tag_to_read(c->contact_id));
-  EXPECT_EQ(0u, c->unread_msg_cnt);
-  EXPECT_EQ(0, half->unread_msg_cnt);
+  // The handed-over message counts until it is removed.
+  EXPECT_EQ(1u, c->unread_msg_cnt);
+  EXPECT_EQ(1, half->unread_msg_cnt);
   EXPECT_EQ(3u, c->show_msg_id);  // the first draft of the list, latest first
   EXPECT_EQ(6u, c->show_tag_type);
   EXPECT_EQ(1, log.count("there is more than one draft!"));
@@ -148,12 +149,12 @@ TEST_F(SmsStoreRemove, CountsNeverGoBelowZero) {
   ASSERT_EQ(0, receive({.tag = 5, .time = 10, .number = "+4411111111", .id = 1}));
   ASSERT_EQ(0, receive({.tag = 0, .time = 20, .number = "+4411111111", .id = 2}));
   kzr_sms_contact* c = half->contact_list;
-  // The transfer-route message stays tag 5 when the conversation is read.
+  // The transfer-route message stays tag 5, and counted, when the conversation is read.
   ASSERT_EQ(0, kzr_modify_contact_all_msg_tag_to_read(c->contact_id));
-  ASSERT_EQ(0, half->unread_msg_cnt);
+  ASSERT_EQ(1, half->unread_msg_cnt);
   // Another conversation's unread message keeps its count.
   ASSERT_EQ(0, receive({.tag = 1, .time = 30, .number = "+4422222222", .id = 3}));
-  set_test_info({1, 0, 0});
+  set_test_info({2, 0, 0});
   ASSERT_EQ(0, kzr_delete_contact_list_msg(c->contact_id, 1));
   EXPECT_EQ(0u, c->unread_msg_cnt);
   EXPECT_EQ(1, half->unread_msg_cnt);
