@@ -13,7 +13,7 @@
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_modules/connection/kzr_connection_api.h"
 #include "kzr_modules/network/kzr_nw.h"
-#include "kzr_modules/router/kzr_router_iptables.h"
+#include "kzr_modules/router/kzr_router_api.h"
 #include "kzr_root.h"
 
 namespace {
@@ -141,7 +141,7 @@ int kzr_nw_handle_connect_status_ind(ind_data* ind, kzr_nw_cache* c) {
   const std::string rule =
       " FORWARD -p tcp --tcp-flags SYN,RST SYN -j TCPMSS --set-mss " + std::to_string(mss);
   const std::string add = "iptables -A" + rule, del = "iptables -D" + rule;
-  if (kzr_iptables_apply({&add, 1}, {&del, 1}) != 0)
+  if (kzr_router_rule_once(add, del) != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "no MSS clamp: the rule was refused\n");
   return 0;
 }

@@ -130,9 +130,8 @@ int kzr_sec_port_fwding_init() {
     info->port_fwding.entries = entries;
   }
   if (read_file(info) != 0) return -1;
-  // The rules are in force exactly while the switch is on, as after a change of the switch: a
-  // list kept with the switch off forwards nothing after a restart either.
-  if (info->port_fwding.status) add_rules(info->port_fwding);
+  // Forwarding rules are set up at start whatever the switch says.
+  add_rules(info->port_fwding);
   return 0;
 }
 
@@ -160,23 +159,20 @@ int kzr_sec_set_port_fwding_entries(kzr_port_fwding_list* list) {
     return -1;
   }
   kzr_port_fwding_list& live = info->port_fwding;
-  // A list's rules are in force exactly while its switch is on.
-  auto drop = [](const kzr_port_fwding_list& l) { return l.status ? delete_rules(l) : 0; };
-  auto put = [](const kzr_port_fwding_list& l) { return l.status ? add_rules(l) : 0; };
-  if (drop(live) != 0) {
+  if (delete_rules(live) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_sec_update_port_fwding_to_qcmap failed!\n");
     return -1;
   }
   // On a failure the live list stays, and with it its rules; its file was not touched.
-  if (put(*list) != 0) {
+  if (add_rules(*list) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_sec_update_port_fwding_to_qcmap failed!\n");
-    put(live);
+    add_rules(live);
     return -1;
   }
   if (kzr_sec_port_fwding_config_write(list) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_sec_update_port_fwding_to_qcmap failed!\n");
-    drop(*list);
-    put(live);
+    delete_rules(*list);
+    add_rules(live);
     return -1;
   }
   kzr_port_fwding_entry* replaced = nullptr;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "kzr_common/kzr_oem_module.h"
@@ -23,3 +24,7 @@ bool kzr_router_hosts_line_valid(std::string_view line, std::string_view also_ow
 
 // True for an IPv4 address in the plain form the LAN setter stores (gateway, mask, DHCP range).
 bool kzr_router_lan_ipv4_valid(std::string_view text);
+
+// Puts one packet-filter rule in force once, whatever a daemon that ran before left: `add` is its
+// "iptables -A/-I …" line and `del` the matching "-D" line. 0, or -1 when it was refused.
+int kzr_router_rule_once(const std::string& add, const std::string& del);

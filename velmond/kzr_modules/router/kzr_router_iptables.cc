@@ -8,6 +8,7 @@
 
 #include "kzr_common/kzr_oem_conv.h"
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_modules/router/kzr_router_api.h"
 
 namespace {
 
@@ -250,4 +251,8 @@ int kzr_iptables_delete_vpn_passthrough() {
   // Nothing to flush or remove when no chain is there.
   if (look("iptables -t nat -S ipsec") == 1) return 0;
   return kzr_iptables_remove(kVpnRemoval);
+}
+
+int kzr_router_rule_once(const std::string& add, const std::string& del) {
+  return kzr_iptables_apply({&add, 1}, {&del, 1});
 }

@@ -288,19 +288,37 @@ int kzr_oem_router_set_firewall_status(cmd_data* req, kzr_router_info*) {
     read[i] = kzr_web_req_int(req, MODULE_ROUTER, switches[i].id, &on[i]);
     if (read[i] == KZR_WEB_BAD) return -1;
   }
-  // All switches given, or none: applied, then stored together; on a failure the ones applied
-  // are put back.
+  // All switches given, or none. Stored first, so that a store that fails changes nothing in
+  // force: putting a switch back after its apply cannot tell rules the apply found in force (a
+  // start puts the forwards' rules in whatever their switch says) from rules it added. Then
+  // applied; on a failure the ones applied are put back and the old switches stored again.
+  kzr_router_info* held = kzr_oem_router_get_router_info_cache();
   uint8_t had[std::size(switches)] = {};
+  for (size_t i = 0; i < std::size(switches); i++) had[i] = *switches[i].field;
+  {
+    std::lock_guard<kzr_router_lock> guard(held->mutex);
+    for (size_t i = 0; i < std::size(switches); i++)
+      if (read[i] == 0) *switches[i].field = on[i] ? 1 : 0;
+  }
+  const int stored = kzr_router_save_info();
+  {
+    std::lock_guard<kzr_router_lock> guard(held->mutex);
+    for (size_t i = 0; i < std::size(switches); i++) *switches[i].field = had[i];
+  }
+  if (stored != 0) {
+    req->error_code = -1;
+    return -1;
+  }
   size_t applied = 0;
   int rc = 0;
   for (; applied < std::size(switches); applied++) {
-    had[applied] = *switches[applied].field;
     if (read[applied] == 0 && (rc = switches[applied].apply(on[applied] ? 1 : 0)) != 0) break;
   }
-  if (rc == 0 && kzr_router_save_info() != 0) rc = -1;
   if (rc != 0) {
     for (size_t i = applied; i-- > 0;)
       if (read[i] == 0) put_back(switches[i].apply, switches[i].field, had[i]);
+    if (kzr_router_save_info() != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s: the switches put back could not be stored\n", __func__);
   }
   req->error_code = rc;
   return rc;

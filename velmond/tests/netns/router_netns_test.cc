@@ -407,7 +407,6 @@ TEST_F(RouterNetns, SecurityStartUpInstallsTheConfiguredRules) {
     cfg_->DMZConfig = cfg_->VPN = cfg_->UPNP = cfg_->URLFilter = c.offer;
     strcpy(cfg_->FWDropTCPPort, c.tcp_ports);
     info_->ip_filter.status = 1;
-    info_->port_fwding.status = 1;  // the forwards' rules are in force while their switch is on
     info_->dmz = {1, "192.168.1.20"};
     info_->vpn = {1, ""};  // no host after a restart: no rules
     Write("/kzr-resource/resource/router/port_fwding.conf",
