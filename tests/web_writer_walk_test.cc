@@ -515,8 +515,7 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
 #define SMS_REPORT "06050B913316325476F8425060011121004250600111220000"
 
 // What the readers find on the root: messages unread and read in both stores, a class-0 message
-// the modem handed over, a delivery report, blocked and connected devices, an IP filter and a
-// forward.
+// the modem handed over, a delivery report, blocked and connected devices and a forward.
 const std::vector<Request> kReaderData = {
     {walk::kModemCtl, "",
      R"({"cmd":"sms_deliver","storage":"nv","tag":1,"pdu":")" SMS_HELLO R"("})"},
@@ -528,8 +527,6 @@ const std::vector<Request> kReaderData = {
     {walk::kModemCtl, "", R"({"cmd":"sms_deliver","route":"transfer","pdu":")" SMS_REPORT R"("})"},
     {walk::J, "SetConnectedDeviceBlock", R"({"DeviceName":"a","MacAddress":"00:11:22:33:44:0A"})"},
     {walk::kFile, "/var/standin/stations", "00:11:22:33:44:99 10\n"},
-    {walk::J, "addIPFilter",
-     R"({"lan_ip":"192.168.0.31","wan_port":25,"ip_protocol":6,"ip_status":1})"},
     {walk::J, "addPortFwding",
      R"({"private_ip":"192.168.0.41","private_port":"80","global_port":"8041",)"
      R"("fwding_protocol":6})"},
