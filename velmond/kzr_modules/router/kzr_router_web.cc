@@ -138,9 +138,10 @@ int put_back_lan(const kzr_router_lan_info* lan, const kzr_router_dns_info& dns)
   kzr_router_set_dns_info(dns);
   if (!lan) return -1;
   kzr_router_set_dhcp_info(*lan);
-  kzr_router_save_info();
-  kzr_settings_save(&kzr_router_config_table, kzr_oem_router_get_router_config_cache(),
-                    ROUTER_COL_DNS_MODE);
+  if (kzr_router_save_info() != 0 ||
+      kzr_settings_save(&kzr_router_config_table, kzr_oem_router_get_router_config_cache(),
+                        ROUTER_COL_DNS_MODE) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: the LAN settings put back cannot be stored\n");
   return -1;
 }
 
