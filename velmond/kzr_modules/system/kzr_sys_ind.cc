@@ -221,7 +221,8 @@ int kzr_sys_modem_mode_online_after_left_lpm(kzr_sys_module_data* ctx) {
 }
 
 int kzr_sys_modem_mode_manager_init(kzr_sys_module_data* ctx) {
-  kzr_system_write_logged(kWakeLock, kWakeLockName);
+  // Logged where it fails; the device only sleeps sooner without the lock.
+  (void)kzr_system_write_logged(kWakeLock, kWakeLockName);
   int mode = -1;
   if (kzr_sys_al_get_modem_mode(&mode) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, get modem to online mode failed.");

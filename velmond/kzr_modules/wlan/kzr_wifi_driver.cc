@@ -176,12 +176,13 @@ int kzr_wifi_driver_init() {
 
 int kzr_wifi_enable() {
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "morbanel wifi_enable begin\n");
-  kzr_system_write_logged(kWakeLock, kWakeLockName);
+  // Logged where it fails; the device only sleeps sooner without the lock.
+  (void)kzr_system_write_logged(kWakeLock, kWakeLockName);
   if (kzr_wifi_rtl_load_mod(kzr_wifi_config_get_wifi_info()->MacAddress) == 0 &&
       kzr_wifi_driver_init() == 0)
     return 1;
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "loading wifi failed\n");
-  kzr_system_write_logged(kWakeUnlock, kWakeLockName);
+  (void)kzr_system_write_logged(kWakeUnlock, kWakeLockName);
   return 0;
 }
 
