@@ -88,22 +88,28 @@ int kzr_usim_ops_set_auto_validate_pin_state(cmd_data* req, kzr_usim_module_data
     req->error_code = rc;
     return -1;
   }
+  // The card's row (PIN, card, default-PIN mode) is one write and the switch another; a switch
+  // that cannot be stored puts the row back, so nothing of a refused request stays.
+  kzr_usim_userdata before = {};
+  // A value never stored stays empty here, which is what it means.
+  (void)kzr_settings_load(&kzr_usim_userdata_table, &before, -1);
+  kzr_usim_userdata ud = before;
+  if (operation == 0) ud.unlock_default_pin = 0;  // leaving default-PIN mode
+  kzr_str_copy(ud.iccid, sizeof ud.iccid, ctx->usim.sim_info.iccid);
   // Nothing changes unless the PIN is stored: success without it would leave nothing to enter.
-  if (kzr_usim_pin_store(pin) != 0) {
+  if (kzr_usim_pin_seal(pin, &ud) != 0 ||
+      kzr_settings_save(&kzr_usim_userdata_table, &ud, -1) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the PIN could not be stored.");
     req->error_code = -1;
     return -1;
   }
   const uint8_t had = ctx->usim_config.auto_pinunlock;
   ctx->usim_config.auto_pinunlock = operation != 0 ? 1 : 0;
-  kzr_usim_userdata ud = {};  // unlock_default_pin 0: leaving default-PIN mode
-  kzr_str_copy(ud.iccid, sizeof ud.iccid, ctx->usim.sim_info.iccid);
-  if ((operation == 0 &&
-       kzr_settings_save(&kzr_usim_userdata_table, &ud, USIM_UD_UNLOCK_DEFAULT_PIN) != 0) ||
-      kzr_settings_save(&kzr_usim_userdata_table, &ud, USIM_UD_ICCID) != 0 ||
-      kzr_settings_save(&kzr_usim_config_table, &ctx->usim_config, USIM_CFG_AUTO_UNLOCK_PIN) != 0) {
+  if (kzr_settings_save(&kzr_usim_config_table, &ctx->usim_config, USIM_CFG_AUTO_UNLOCK_PIN) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, update database.");
     ctx->usim_config.auto_pinunlock = had;
+    if (kzr_settings_save(&kzr_usim_userdata_table, &before, -1) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the remembered PIN's row could not be put back.");
     req->error_code = -1;
     return -1;
   }
