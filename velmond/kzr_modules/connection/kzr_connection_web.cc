@@ -112,8 +112,9 @@ int store_modes(kzr_conn_info* ci, int32_t mode, int32_t roam, bool roam_asked) 
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to store the connect modes(%d,%d), put back", mode, roam);
   put(mode0, roam0);
   ci->dynamic_roaming_connect_mode = dynamic0;
-  if (mode != mode0) kzr_settings_save(ci->desc, &c, CONN_CFG_CONN_MODE);
-  if (roam != roam0) kzr_settings_save(ci->desc, &c, CONN_CFG_ROAMING_CONN_MODE);
+  if ((mode != mode0 && kzr_settings_save(ci->desc, &c, CONN_CFG_CONN_MODE) != 0) ||
+      (roam != roam0 && kzr_settings_save(ci->desc, &c, CONN_CFG_ROAMING_CONN_MODE) != 0))
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the connect modes put back cannot be stored");
   return -1;
 }
 

@@ -13,7 +13,9 @@ namespace {
 
 void set_auto_unlock(kzr_usim_module_data* ctx, uint8_t on) {
   ctx->usim_config.auto_pinunlock = on;
-  kzr_settings_save(&kzr_usim_config_table, &ctx->usim_config, USIM_CFG_AUTO_UNLOCK_PIN);
+  if (kzr_settings_save(&kzr_usim_config_table, &ctx->usim_config, USIM_CFG_AUTO_UNLOCK_PIN) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, automatic PIN entry %s cannot be stored.",
+                on ? "on" : "off");
 }
 
 int32_t default_pin_mode() {
@@ -25,10 +27,16 @@ int32_t default_pin_mode() {
 // The marker of a remembered PIN and card that must not be tried again.
 void forget_pin() {
   kzr_usim_userdata ud = {};
-  ud.pin_code[0] = ' ';
-  ud.iccid[0] = ' ';
-  kzr_settings_save(&kzr_usim_userdata_table, &ud, USIM_UD_PIN_CODE);
-  kzr_settings_save(&kzr_usim_userdata_table, &ud, USIM_UD_ICCID);
+  if (kzr_settings_load(&kzr_usim_userdata_table, &ud, -1) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the refused PIN cannot be forgotten.");
+    return;
+  }
+  kzr_str_copy(ud.pin_code, sizeof ud.pin_code, " ");
+  kzr_str_copy(ud.iccid, sizeof ud.iccid, " ");
+  // One write: a PIN kept without its card, or the other way round, would be tried on the wrong
+  // card.
+  if (kzr_settings_save(&kzr_usim_userdata_table, &ud, -1) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the refused PIN cannot be forgotten.");
 }
 
 // Answers a PIN request; a PIN the card accepted is remembered for automatic entry.
