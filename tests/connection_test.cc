@@ -329,7 +329,9 @@ TEST_F(Connection, SetWanConnectModeIsOneOutcome) {
   EXPECT_EQ(Get(Json("GetConnectionSettings"), "ConnectMode"), "1");
   Stop();
 
-  // With the call down, a malformed connect mode stops the IP type.
+  // With the call down, a malformed connect mode stops the IP type. The next start decides by
+  // the stored mode alone.
+  std::filesystem::remove(Path(kTempStatus));
   Settings({{"ConnMode", 0}});
   StartDaemon();
   ASSERT_TRUE(Eventually([this] { return Status() == "0"; }));
