@@ -289,6 +289,7 @@ class SmsWalkSteps : public SmsModule {
       const int page = Chance(70) ? 0 : 1;
       log_ += " conversation " + std::to_string(contact) + " page " + std::to_string(page);
       std::vector<uint32_t> shown = HandedOverIn(contact, page);
+      MaybeRefuse(QMI_WMS_MODIFY_TAG_REQ_V01, 20);
       FakeStep s(
           ("{\"ContactId\":" + std::to_string(contact) + ",\"Page\":" + std::to_string(page) + "}")
               .c_str());
@@ -599,11 +600,16 @@ class SmsWalkSteps : public SmsModule {
         handed_over += m->tag_type == E_KZR_SMS_TAG_TRANSFER && m->unread_parts != 0;
       }
     }
+    // The stores as read above mostly agree already; they are read again only while they do not.
+    bool first = true;
     EXPECT_TRUE(Eventually([&] {
       int tagged = 0;
       for (int store = 0; store < 2; store++) {
-        for (const auto& [index, r] : Modem(store)) tagged += r.tag_type == E_KZR_SMS_TAG_UNREAD;
+        for (const auto& [index, r] : first ? modem[store] : Modem(store)) {
+          tagged += r.tag_type == E_KZR_SMS_TAG_UNREAD;
+        }
       }
+      first = false;
       return tagged + handed_over == unread_parts;
     })) << unread_parts
         << " counted, " << handed_over << " handed over";
