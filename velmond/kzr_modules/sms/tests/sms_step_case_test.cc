@@ -204,6 +204,27 @@ TEST_F(SmsStepCase, AConversationTheModemRefusesToMarkStaysUnread) {
   EXPECT_EQ(kzr_sms_get_info_ind_data().unread_count, 0);
 }
 
+// A long message the modem holds partly read (seed 3952402789: two messages of one sender with one
+// reference, close in time, one read and one not) loads as one message, unread as a whole and
+// counted in all its parts; the walk held each part's tag to the count.
+TEST_F(SmsStepCase, ALoadedMessageWithOneUnreadPartIsUnreadAsAWhole) {
+  Begin(1, E_KZR_SMS_STORAGE_NV);
+  std::string messages;
+  for (int i = 0; i < 2; i++) {
+    messages += std::string(i ? "," : "") + "\"" + std::to_string(i) + R"(":{"tag":)" +
+                std::to_string(i == 0 ? 1 : 0) + R"(,"pdu":")" + kSmsc +
+                HexOf(Deliver(kNumbers[1], "part " + std::to_string(i + 1), 0, false, {3, 2, i + 1},
+                              now_ + i)) +
+                "\"}";
+  }
+  Sim(R"({"cmd":"set","state":{"wms":{"stores":{"nv":{"messages":{)" + messages + "}}}}}}");
+  Restart();
+  log_ = "loaded";
+  Check();
+  EXPECT_EQ(sms_get_list_head_by_store_type(1)->total_msg_cnt, 1u);
+  EXPECT_EQ(kzr_sms_get_info_ind_data().unread_count, 2);
+}
+
 // Reports kept in the report file, and a sent message to report on.
 class SmsStepCaseReports : public SmsStepCase {
  protected:

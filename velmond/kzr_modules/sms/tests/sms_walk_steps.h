@@ -600,16 +600,29 @@ class SmsWalkSteps : public SmsModule {
         handed_over += m->tag_type == E_KZR_SMS_TAG_TRANSFER && m->unread_parts != 0;
       }
     }
-    // The stores as read above mostly agree already; they are read again only while they do not.
+    // A message is unread while the modem holds any of its parts unread, and then counts all of
+    // them. The stores as read above mostly agree already; they are read again only while they
+    // do not.
     bool first = true;
     EXPECT_TRUE(Eventually([&] {
+      std::map<int, kzr_sms_msg_record> held[2];
+      for (int store = 0; store < 2; store++) held[store] = first ? modem[store] : Modem(store);
+      first = false;
       int tagged = 0;
-      for (int store = 0; store < 2; store++) {
-        for (const auto& [index, r] : first ? modem[store] : Modem(store)) {
-          tagged += r.tag_type == E_KZR_SMS_TAG_UNREAD;
+      for (int h = 0; h < 2; h++) {
+        for (kzr_sms_contact_msg* m = sms_get_list_head_by_store_type(h)->base_time_list; m;
+             m = m->base_time_next) {
+          if (sms_is_report(*m) || m->tag_type == E_KZR_SMS_TAG_TRANSFER) continue;
+          bool unread = false;
+          for (int i = 0; i < m->msg_id_cnt; i++) {
+            const std::map<int, kzr_sms_msg_record>& store = held[m->msg_id[i] >> 16 & 1];
+            auto it = store.find(static_cast<int>(m->msg_id[i] & 0xFFFF) - 1);
+            unread = unread || (it != store.end() && it->second.tag_type == E_KZR_SMS_TAG_UNREAD);
+          }
+          tagged += unread ? m->msg_id_cnt : 0;
         }
       }
-      first = false;
+      // A slot no message names is caught above; one unread there would count nowhere.
       return tagged + handed_over == unread_parts;
     })) << unread_parts
         << " counted, " << handed_over << " handed over";
