@@ -112,9 +112,9 @@ TEST_F(SmsStepCase, AMessageInTheStoreNotConfiguredCanBeDeleted) {
   Check();
 }
 
-// The modem put the second part in the other store (seeds 1003887583 and 1459512102): reading
-// the message once marked the device store's slot of the same index, a draft, as a received read
-// message, and left the part on the card unread.
+// The modem put the second part in the other store (seeds 1003887583, 1459512102, 2151486876 and
+// 600811656): reading the message once marked the device store's slot of the same index, a draft,
+// as a received read message, and left the part on the card unread.
 TEST_F(SmsStepCase, ReadingALongMessageWithPartsInBothStoresMarksEachPartInItsOwnStore) {
   Begin(1, E_KZR_SMS_STORAGE_NV);
   FakeStep save(R"({"PhoneNumber":["+33611000002"],"SMSContent":"draft","SMSId":-1})");
@@ -337,7 +337,8 @@ TEST_F(SmsStepCaseReports, AReportTheFileKeepsStaysInView) {
 }
 
 // Rewriting the report file once a report was deleted wrote the others as unread: after a restart
-// they counted among the unread messages, which no tag of the modem backs.
+// they counted among the unread messages, which no tag of the modem backs (seeds 1929386424,
+// 1003887583, 1459512102, 2151486876 and 600811656 after a card's return or a restart).
 TEST_F(SmsStepCaseReports, ReportsOfARewrittenFileAreNotCountedUnreadAfterARestart) {
   HandedOver(Report(kNumbers[0], now_ + 1));
   HandedOver(Report(kNumbers[1], now_ + 2));
