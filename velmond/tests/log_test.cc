@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <regex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "test_root.h"
 
 namespace {
@@ -138,6 +140,38 @@ TEST_F(Log, ARepeatedLineIsWrittenOnlyWhenWhatItSaysChanges) {
   });
   std::string file = Slurp("/data/velmond.log");
   EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 5) << file;
+}
+
+// A peer's failure that repeats is written when it changes and with its count at each power of
+// ten; another failure, or the first again after it, starts a new count.
+TEST_F(Log, ARepeatedFailureIsWrittenOncePerChangeWithItsCount) {
+  OpenLog("/data/velmond.log");
+  const struct {
+    const char* error;
+    int times;
+    std::vector<std::string> written;
+  } runs[] = {
+      {"Connection refused",
+       1234,
+       {"recvfrom: Connection refused\n", "recvfrom: Connection refused (10 times)\n",
+        "recvfrom: Connection refused (100 times)\n",
+        "recvfrom: Connection refused (1000 times)\n"}},
+      {"Network is unreachable", 3, {"recvfrom: Network is unreachable\n"}},
+      {"Connection refused",
+       10,
+       {"recvfrom: Connection refused\n", "recvfrom: Connection refused (10 times)\n"}},
+  };
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.error);
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < r.times; i++)
+      KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "%s: %s\n", "recvfrom", r.error);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::vector<std::string> lines;
+    for (size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1)
+      lines.push_back(out.substr(out.find(") ", at) + 2, nl + 1 - (out.find(") ", at) + 2)));
+    EXPECT_EQ(lines, r.written) << out;
+  }
 }
 
 // Threads share a call site's last line: the same line from every thread is written once.
