@@ -266,13 +266,11 @@ TEST_F(WebFlood, ServedRequestsWriteNoLogLineAtTheDefaultLevel) {
   StartDaemon();
   ASSERT_TRUE(
       Eventually([&] { return Get(Call(E_JSON_MSG_REQ, kSimStatus), "result") != "<missing>"; }));
-  auto lines = [&] {
-    std::string text = Slurp("/velmond.out");
-    return std::count(text.begin(), text.end(), '\n');
-  };
   const std::string get = R"({"jsonrpc":"2.0","id":"1","method":"GetWlanSettings"})";
+  // What the first settings read finds missing is written once, before the count.
+  ASSERT_NE(Get(Call(E_JSON_MSG_REQ, get), "result"), "<missing>");
+  ASSERT_NE(Get(Call(E_JSON_MSG_REQ, get), "result"), "<missing>");
   const std::string before = Slurp("/velmond.out");
-  const long at_start = lines();
   int kept = kzr_web_connect(root_);
   ASSERT_GE(kept, 0);
   for (int i = 0; i < 1000; i++) {
@@ -281,7 +279,15 @@ TEST_F(WebFlood, ServedRequestsWriteNoLogLineAtTheDefaultLevel) {
     ASSERT_NE(Get(answer, "result"), "<missing>") << i << ": " << answer;
   }
   close(kept);
-  EXPECT_EQ(lines(), at_start) << Slurp("/velmond.out").substr(before.size());
+  // The time client's lines are its server's, whatever the requests do.
+  std::string added = Slurp("/velmond.out").substr(before.size());
+  std::string served;
+  for (size_t at = 0, nl; (nl = added.find('\n', at)) != std::string::npos; at = nl + 1) {
+    std::string line = added.substr(at, nl + 1 - at);
+    if (line.rfind("primary_loop(", 0) != 0 && line.rfind("ntp_send_request(", 0) != 0)
+      served += line;
+  }
+  EXPECT_EQ(served, "");
 
   // The level set from the web is kept for the next run.
   Stop();

@@ -122,15 +122,19 @@ void kzr_oem_log_set_file(FILE* fp) {
   log_file_set.store(fp != nullptr, std::memory_order_relaxed);
 }
 
-uint64_t kzr_log_repeat_note(kzr_log_repeats* r, uint64_t content) {
-  if (r->last.exchange(content) != content) {
-    r->count = 1;
-    return 1;
+bool kzr_log_repeat_note(kzr_log_repeats* r, uint64_t content, const char* text, char* ended,
+                         size_t size, uint64_t* count) {
+  std::lock_guard<std::mutex> guard(r->lock);
+  if (r->last == content) {
+    r->count++;
+    return false;
   }
-  uint64_t n = ++r->count;
-  uint64_t power = 10;
-  while (power < n && power <= UINT64_MAX / 10) power *= 10;
-  return power == n ? n : 0;
+  snprintf(ended, size, "%s", r->text);
+  *count = r->count;
+  r->last = content;
+  r->count = 1;
+  snprintf(r->text, sizeof r->text, "%s", text);
+  return true;
 }
 
 uint32_t kzr_oem_log_lines() {

@@ -142,8 +142,8 @@ TEST_F(Log, ARepeatedLineIsWrittenOnlyWhenWhatItSaysChanges) {
   EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 5) << file;
 }
 
-// A peer's failure that repeats is written when it changes and with its count at each power of
-// ten; another failure, or the first again after it, starts a new count.
+// A peer's failure that repeats is written once when it begins; when it changes, the one before
+// is written again with its count, then the new one.
 TEST_F(Log, ARepeatedFailureIsWrittenOncePerChangeWithItsCount) {
   OpenLog("/data/velmond.log");
   const struct {
@@ -151,15 +151,15 @@ TEST_F(Log, ARepeatedFailureIsWrittenOncePerChangeWithItsCount) {
     int times;
     std::vector<std::string> written;
   } runs[] = {
-      {"Connection refused",
-       1234,
-       {"recvfrom: Connection refused\n", "recvfrom: Connection refused (10 times)\n",
-        "recvfrom: Connection refused (100 times)\n",
-        "recvfrom: Connection refused (1000 times)\n"}},
-      {"Network is unreachable", 3, {"recvfrom: Network is unreachable\n"}},
-      {"Connection refused",
-       10,
-       {"recvfrom: Connection refused\n", "recvfrom: Connection refused (10 times)\n"}},
+      {"Connection refused", 1234, {"recvfrom: Connection refused\n"}},
+      {"Network is unreachable",
+       1,
+       {"recvfrom: Connection refused (1234 times in all)\n",
+        "recvfrom: Network is unreachable\n"}},
+      {"Connection refused", 2, {"recvfrom: Connection refused\n"}},
+      {"Network is unreachable",
+       1,
+       {"recvfrom: Connection refused (2 times in all)\n", "recvfrom: Network is unreachable\n"}},
   };
   for (const auto& r : runs) {
     SCOPED_TRACE(r.error);
@@ -168,8 +168,10 @@ TEST_F(Log, ARepeatedFailureIsWrittenOncePerChangeWithItsCount) {
       KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "%s: %s\n", "recvfrom", r.error);
     std::string out = testing::internal::GetCapturedStdout();
     std::vector<std::string> lines;
-    for (size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1)
-      lines.push_back(out.substr(out.find(") ", at) + 2, nl + 1 - (out.find(") ", at) + 2)));
+    for (size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) {
+      size_t text = out.find(") ", at) + 2;
+      lines.push_back(out.substr(text, nl + 1 - text));
+    }
     EXPECT_EQ(lines, r.written) << out;
   }
 }
