@@ -35,6 +35,8 @@ class DaemonRoot : public ::testing::Test {
     std::string cmd =
         "KZR_BIN='" + bin + "/bin' '" + src + "/tools/mkroot' '" + root_ + "' >/dev/null";
     ASSERT_EQ(system(cmd.c_str()), 0);
+    // The whole log, as set from the web: the tests read what the daemon did in it.
+    Write("/kzr-resource/bin/log_level", "0");
     binary_ = bin + "/bin/velmond";
   }
   void TearDown() override {

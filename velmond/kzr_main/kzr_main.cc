@@ -237,6 +237,7 @@ bool kzr_start(int argc, char** argv, const kzr_start_extra* extra, int* exit_st
     return false;
   }
   choose_disable_path(argc, argv);
+  kzr_misc_start_log_level();
   choose_log_file();
   set_ulimit();
   kzr_thread_disable_from_file();

@@ -149,10 +149,15 @@ int kzr_set_log_level_to_file(unsigned level) {
   return 0;
 }
 
+int kzr_misc_start_log_level() {
+  kzr_oem_log_level.store(KZR_OEM_LOG_ERROR);
+  return kzr_get_log_level_from_file();
+}
+
 int kzr_get_log_level_from_file() {
   FILE* f = open_device_file(KZR_MISC_LOG_LEVEL_FILE);
   if (!f) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW,
                 "kzr_get_log_level_from_file: unable to open %s, use default value %d\n",
                 KZR_MISC_LOG_LEVEL_FILE, kzr_oem_log_level.load());
     return -1;
