@@ -272,6 +272,18 @@ class SmsStepCaseReports : public SmsStepCase {
     kzr_oem_sms_delete_conv(&s.data, nullptr);
     return s.data.error_code;
   }
+  static int DeleteReport(uint32_t id) {
+    return Delete("{\"DelFlag\":2,\"SMSId\":" + std::to_string(id) + ",\"sms_report\":1}");
+  }
+  // A report from each of the first two numbers, each in a conversation of its own; *id is the
+  // report of number `which`.
+  void TwoReports(int which, uint32_t* id) {
+    HandedOver(Report(kNumbers[0], now_ + 1));
+    HandedOver(Report(kNumbers[1], now_ + 2));
+    const std::vector<uint32_t> ids = ReportsIn(ContactOf(kNumbers[which]));
+    ASSERT_EQ(ids.size(), 1u);
+    *id = ids[0];
+  }
 };
 
 TEST_F(SmsStepCaseReports, AHalfRefusedConversationDeleteKeepsTheReportOfTheMessageKept) {
@@ -298,10 +310,9 @@ TEST_F(SmsStepCaseReports, AHalfRefusedConversationDeleteKeepsTheReportOfTheMess
 TEST_F(SmsStepCaseReports,
        AConversationDeleteTheReportFileRefusesAnswersTheErrorAndKeepsTheReport) {
   StoredIn(1, Deliver(kNumbers[0], "received", 0, false, {}, now_));
-  HandedOver(Report(kNumbers[0], now_ + 1));
-  HandedOver(Report(kNumbers[1], now_ + 2));
+  uint32_t id = 0;
+  ASSERT_NO_FATAL_FAILURE(TwoReports(0, &id));
   const uint32_t contact = ContactOf(kNumbers[0]);
-  ASSERT_EQ(ReportsIn(contact).size(), 1u);
   ReportFileStuck();
   EXPECT_EQ(Delete("{\"DelFlag\":1,\"ContactId\":" + std::to_string(contact) + "}"),
             SMS_ERR_DELETE);
@@ -318,20 +329,16 @@ TEST_F(SmsStepCaseReports,
 }
 
 TEST_F(SmsStepCaseReports, AReportTheFileKeepsStaysInView) {
-  HandedOver(Report(kNumbers[0], now_ + 1));
-  HandedOver(Report(kNumbers[1], now_ + 2));
-  const uint32_t contact = ContactOf(kNumbers[0]);
-  ASSERT_EQ(ReportsIn(contact).size(), 1u);
-  const uint32_t id = ReportsIn(contact)[0];
+  uint32_t id = 0;
+  ASSERT_NO_FATAL_FAILURE(TwoReports(0, &id));
   ReportFileStuck();
-  EXPECT_EQ(Delete("{\"DelFlag\":2,\"SMSId\":" + std::to_string(id) + ",\"sms_report\":1}"),
-            SMS_ERR_DELETE);
+  EXPECT_EQ(DeleteReport(id), SMS_ERR_DELETE);
   EXPECT_EQ(ReportsIn(ContactOf(kNumbers[0])).size(), 1u) << "the report left the view";
   EXPECT_NE(ReportFile().find(kNumbers[0]), std::string::npos);
   log_ = "report delete the file refused";
   Check();
   std::filesystem::remove(kzr_root_path("/usr/oem/report_nv.new"));
-  EXPECT_EQ(Delete("{\"DelFlag\":2,\"SMSId\":" + std::to_string(id) + ",\"sms_report\":1}"), 0);
+  EXPECT_EQ(DeleteReport(id), 0);
   EXPECT_TRUE(ReportsIn(ContactOf(kNumbers[0])).empty());
   EXPECT_EQ(ReportFile().find(kNumbers[0]), std::string::npos);
 }
@@ -340,11 +347,9 @@ TEST_F(SmsStepCaseReports, AReportTheFileKeepsStaysInView) {
 // they counted among the unread messages, which no tag of the modem backs (seeds 1929386424,
 // 1003887583, 1459512102, 2151486876 and 600811656 after a card's return or a restart).
 TEST_F(SmsStepCaseReports, ReportsOfARewrittenFileAreNotCountedUnreadAfterARestart) {
-  HandedOver(Report(kNumbers[0], now_ + 1));
-  HandedOver(Report(kNumbers[1], now_ + 2));
-  ASSERT_EQ(ReportsIn(ContactOf(kNumbers[1])).size(), 1u);
-  const uint32_t id = ReportsIn(ContactOf(kNumbers[1]))[0];
-  EXPECT_EQ(Delete("{\"DelFlag\":2,\"SMSId\":" + std::to_string(id) + ",\"sms_report\":1}"), 0);
+  uint32_t id = 0;
+  ASSERT_NO_FATAL_FAILURE(TwoReports(1, &id));
+  EXPECT_EQ(DeleteReport(id), 0);
   log_ = "a report deleted";
   Check();
   Restart();
