@@ -153,13 +153,18 @@ const Area kSms = {
               "wms",
               0,
               R"({"Page":0})"},
-             // The form kind has no conversation list: the modem's tag reads the mark.
+             // The form kind has no conversation list: the modem's tag reads the mark. Its answer
+             // shows the message with the tag it keeps: 0 once marked read.
              {{F, "getSingleSMS", "&sms_id=65538"},
               kModemState,
               "state.wms.stores.nv.messages.1.tag",
               "0",
               kModem,
-              "wms"},
+              "wms",
+              0,
+              "",
+              nullptr,
+              "sms_tag"},
              {{J, "GetSMSContentList", R"({"ContactId":3,"Page":0})"},
               "GetSMSContactList",
               "result.SMSContactList.SMSId=65539.UnreadCount",
