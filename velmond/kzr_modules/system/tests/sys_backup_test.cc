@@ -139,6 +139,7 @@ class SysBackup : public SysRoot {
   }
   // Working files of a restore, here or beside a listed path.
   static bool LeftOvers() {
+    if (fs::exists(kzr_root_path("/kzr-resource/resource/restore_work"))) return true;
     for (const auto& e : fs::directory_iterator(kzr_root_path("/tmp"))) {
       std::string name = e.path().filename();
       if (name.starts_with("restore_") || name.starts_with("backup")) return true;
