@@ -570,11 +570,15 @@ TEST_F(System, RestoreKilledAtEachStepLeavesOneWholeDevice) {
     Write(kConfigure, backed_up);
     const std::string answer = Json("uploadBackupSettings");
     finished = !answer.empty();
-    if (finished) EXPECT_EQ(Error(answer), "0");
+    if (finished) {
+      EXPECT_EQ(Error(answer), "0");
+    }
     Restart();
     const std::string after = state();
     EXPECT_TRUE(after == "old" || after == "backup") << after;
-    if (finished) EXPECT_EQ(after, "backup");
+    if (finished) {
+      EXPECT_EQ(after, "backup");
+    }
     EXPECT_EQ(RestoreLeftovers(), "");
     // Back to the device's own settings for the next step.
     Write(kConfigure, device);
