@@ -1,19 +1,23 @@
 // A client that writes "GetWlanSettings" frames for two seconds without reading any answer, then
-// closes, against a release daemon with every module: prints how many frames the daemon took, its
-// resident memory before, at the peak of and after the flood, and how long after the flood's end
-// an honest client's "GetWlanSettings" on a new connection was answered. Then, for N = 1, 8 and 63
-// clients that flood (reading their answers or not) or stall (silent, or half a frame sent), and
-// for 64 stalling clients that fill the client table, the latency of an honest request made while
-// they go on: the median and the worst of five.
+// closes, against a release daemon with every module at the real time scale: prints how many
+// frames the daemon took, its resident memory before, at the peak of and after the flood, and how
+// long after the flood's end an honest client's "GetWlanSettings" on a new connection was
+// answered. Then the latency of an honest request (the median and the worst of five) while N
+// others misbehave: flood (reading their answers or not; with 64 they fill the client table and
+// keep requests waiting), stall (silent, or half a frame sent; 64 fill the table, 80 leave 16
+// more waiting to get in), or hold slow requests (pings to a host that takes 2 s to answer; the
+// honest request then asks the router too).
 //
 //   build-rel/bin/web_flood_bench [VELMOND, default the build's own]
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -28,6 +32,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 const std::string kGet = R"({"jsonrpc":"2.0","id":"1","method":"GetWlanSettings"})";
+const std::string kDmz = R"({"jsonrpc":"2.0","id":"1","method":"getDMZInfo"})";
+const std::string kPing =
+    R"({"jsonrpc":"2.0","id":"1","method":"SendPingURL","params":{"PingURL":"127.0.0.1"}})";
 
 long rss_kb(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -36,14 +43,15 @@ long rss_kb(pid_t pid) {
   return -1;
 }
 
-// The Wi-Fi settings as an honest client gets them: 0, or -1 when not answered in time.
-int honest_get(const std::string& root, int timeout_ms) {
+// A request as an honest client makes it, on a new connection: 0 when its result came in time,
+// or -1.
+int honest_get(const std::string& root, int timeout_ms, const std::string& text = kGet) {
   int fd = kzr_web_connect(root);
   if (fd < 0) return -1;
   kzr_web_answer answer;
-  int rc = kzr_web_send(fd, E_JSON_MSG_REQ, kGet) == 0 &&
+  int rc = kzr_web_send(fd, E_JSON_MSG_REQ, text) == 0 &&
                    kzr_web_read_answer(fd, &answer, timeout_ms) == 0 &&
-                   answer.text.find("APList") != std::string::npos
+                   answer.text.find("\"result\"") != std::string::npos
                ? 0
                : -1;
   close(fd);
@@ -54,29 +62,44 @@ double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
+struct abuse_kind {
+  const char* name;
+  kzr_web_abuse kind;
+  const std::string& sent;    // what flooders send
+  const std::string& honest;  // what the honest client asks
+};
+
 // Honest requests while n clients of the kind keep at it: prints the median and the worst latency
 // of five. False when one went unanswered.
-bool honest_under_abuse(const std::string& root, const char* name, kzr_web_abuse kind, int n) {
-  kzr_web_abusers abusers(root, kGet);
-  if (!abusers.Add(kind, n)) {
-    printf("  %-14s N=%-2d  cannot connect\n", name, n);
+bool honest_under_abuse(const std::string& root, const abuse_kind& k, int n) {
+  kzr_web_abusers abusers(root, k.sent);
+  if (!abusers.Add(k.kind, n)) {
+    printf("  %-14s N=%-2d  cannot connect\n", k.name, n);
     return false;
   }
   abusers.Start();
-  bool flood = kind == kzr_web_abuse::FLOOD || kind == kzr_web_abuse::FLOOD_READING;
-  // The flood reaches full pace, the stallers hold their slots beyond the quiet time.
-  std::this_thread::sleep_for(std::chrono::milliseconds(flood ? 1000 : 200));
+  // Stallers hold their slots once connected; a flood reaches its full pace first.
+  if (k.kind == kzr_web_abuse::FLOOD || k.kind == kzr_web_abuse::FLOOD_READING)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   std::vector<double> ms;
   bool all = true;
   for (int i = 0; i < 5; i++) {
     auto t0 = Clock::now();
-    all = honest_get(root, 60000) == 0 && all;
+    all = honest_get(root, 60000, k.honest) == 0 && all;
     ms.push_back(ms_since(t0));
   }
   std::sort(ms.begin(), ms.end());
-  printf("  %-14s N=%-2d  median %7.1f ms  worst %7.1f ms%s\n", name, n, ms[2], ms.back(),
+  printf("  %-14s N=%-2d  median %7.1f ms  worst %7.1f ms%s\n", k.name, n, ms[2], ms.back(),
          all ? "" : "  (unanswered)");
   return all;
+}
+
+// The ping stand-in as a host that takes 2 s to answer.
+bool slow_ping_host(const std::string& root) {
+  std::string path = root + "/bin/ping";
+  std::filesystem::remove(path);
+  std::ofstream(path) << "#!/bin/sh\nsleep 2\n";
+  return chmod(path.c_str(), 0755) == 0;
 }
 
 }  // namespace
@@ -85,7 +108,7 @@ int main(int argc, char** argv) {
   std::string velmond = argc > 1 ? argv[1] : std::string(KZR_BINARY_DIR) + "/bin/velmond";
   bench_daemon d;
   d.root = bench_make_root("web_flood_bench");
-  if (d.root.empty() || bench_spawn(&d, velmond, {"KZR_TIME_SCALE=20"}) != 0) {
+  if (d.root.empty() || !slow_ping_host(d.root) || bench_spawn(&d, velmond) != 0) {
     fprintf(stderr, "cannot start %s\n", velmond.c_str());
     bench_stop(&d);
     return 1;
@@ -124,20 +147,20 @@ int main(int argc, char** argv) {
     printf("  honest answer after the flood   %.0f ms\n", answer_ms);
   else
     printf("  honest answer after the flood   none\n");
-  struct {
-    const char* name;
-    kzr_web_abuse kind;
-  } const kinds[] = {{"flood", kzr_web_abuse::FLOOD},
-                     {"flood+read", kzr_web_abuse::FLOOD_READING},
-                     {"silent", kzr_web_abuse::SILENT},
-                     {"half frame", kzr_web_abuse::HALF_FRAME}};
-  printf("honest request while N clients misbehave (time scale 20: quiet after 150 ms)\n");
+  const abuse_kind kinds[] = {
+      {"flood", kzr_web_abuse::FLOOD, kGet, kGet},
+      {"flood+read", kzr_web_abuse::FLOOD_READING, kGet, kGet},
+      {"silent", kzr_web_abuse::SILENT, kGet, kGet},
+      {"half frame", kzr_web_abuse::HALF_FRAME, kGet, kGet},
+      {"slow pings", kzr_web_abuse::FLOOD_READING, kPing, kDmz},
+  };
+  printf("honest request while N clients misbehave (real time scale)\n");
   bool abuse_ok = true;
   for (const auto& k : kinds) {
     bool stall = k.kind == kzr_web_abuse::SILENT || k.kind == kzr_web_abuse::HALF_FRAME;
-    for (int n : {1, 8, 63, 64}) {
-      if (n == 64 && !stall) continue;  // a full table matters only for stalling clients
-      abuse_ok = honest_under_abuse(d.root, k.name, k.kind, n) && abuse_ok;
+    for (int n : {1, 8, 63, 64, 80}) {
+      if (n == 80 && !stall) continue;  // past the table only newcomers that stall matter
+      abuse_ok = honest_under_abuse(d.root, k, n) && abuse_ok;
       // The daemon closes the abusers' connections before the next round.
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }

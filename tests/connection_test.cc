@@ -41,9 +41,13 @@ class Connection : public DaemonRoot {
       ASSERT_EQ(kzr_db_update_value("Connection", key, &value, KZR_DB_TYPE_INT32), 0) << key;
     kzr_db_close_sqlite();
   }
-  void StartDaemon(const std::string& qcmap = "{}") {
+  // full: a device folder on a full filesystem (see kzr_test_full_disk.h), or none.
+  void StartDaemon(const std::string& qcmap = "{}", const std::string& full = "") {
     Write("/etc/modem-sim.json", R"({"qcmap":)" + qcmap + "}");
-    Start();
+    if (full.empty())
+      Start();
+    else
+      StartOnFullDisk({}, full);
     ASSERT_TRUE(Eventually([this] {
       int fd = kzr_web_connect(root_);
       if (fd >= 0) close(fd);
@@ -76,6 +80,13 @@ class Connection : public DaemonRoot {
     return out;
   }
   std::string Error(const std::string& text) { return Get(text, "code", "error"); }
+  // A form-style request's answer and its "error" member.
+  std::string Form(const std::string& text) { return kzr_test_call(root_, E_TN_MSG_REQ, text); }
+  static std::string FormError(const std::string& text) { return kzr_test_get(text, "error"); }
+  // The IP type the modem's profile 1 holds.
+  std::string ModemPdpType() {
+    return kzr_test_get(Modem(R"({"cmd":"get"})"), "state.wds.profiles.1.pdp_type");
+  }
   std::string Modem(const std::string& cmd) {
     std::string answer;
     kzr_modem_ctl(kzr_modem_ctl_path(root_), cmd, &answer);
@@ -245,6 +256,132 @@ TEST_F(Connection, SettingsAndPrompt) {
   StartDaemon();
   EXPECT_EQ(Get(Json("GetRoamConnPromptSettings"), "RoamConnPrompt"), "1");
   EXPECT_EQ(Get(Json("GetConnectionSettings"), "ConnectMode"), "1");
+}
+
+// The user's wish for the call lives in a file the next start reads: a wish that file cannot keep
+// is refused and changes nothing, rather than hold until the next start follows the old one.
+TEST_F(Connection, AWishItsFileCannotKeepIsRefused) {
+  const std::string missing = kzr_test_full_disk_missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  struct Case {
+    int32_t mode;  // the stored connect mode: whether the call comes up by itself
+    const char* request;
+    const char* status;  // before and after the request
+  };
+  for (const Case& c : {Case{0, "Connect", "0"}, Case{1, "DisConnect", "2"}}) {
+    SCOPED_TRACE(c.request);
+    Stop();
+    Settings({{"ConnMode", c.mode}});
+    StartDaemon("{}", "/kzr-resource/bin");
+    ASSERT_TRUE(Eventually([&] { return Status() == c.status; }));
+    BringUps();
+    // A module without its profile or network yet answers 12418 or 12422 to a connect.
+    std::string error;
+    ASSERT_TRUE(Eventually([&] {
+      error = Error(Json(c.request));
+      return error != "12418" && error != "12422";
+    }));
+    EXPECT_EQ(error, "-1");
+    // The act decides on the call before it answers: nothing was asked of the modem.
+    EXPECT_EQ(Status(), c.status);
+    EXPECT_EQ(BringUps(), 0);
+  }
+}
+
+// A teardown the modem refuses for IPv4 leaves IPv6 up too: the error answered matches a call
+// that is still up on both, as the user's wish (kept up) says.
+TEST_F(Connection, ARefusedTeardownLeavesBothFamiliesUp) {
+  StartDaemon();
+  ASSERT_TRUE(Eventually([this] {
+    std::string state = Json("TestConnState");
+    return Get(state, "ConnectionStatus") == "2" && Get(state, "IPv6Adrress") != "0::0";
+  }));
+  const std::string v6 = Get(Json("TestConnState"), "IPv6Adrress");
+  const std::string modem_v6 = SimState("v6_status");
+  Modem(R"({"cmd":"fail","service":"qcmap","msg_id":35,"count":1})");
+  EXPECT_EQ(Error(Json("DisConnect")), "-1");
+  const std::string state = Json("TestConnState");
+  EXPECT_EQ(Get(state, "ConnectionStatus"), "2") << state;
+  EXPECT_EQ(Get(state, "IPv6Adrress"), v6) << state;
+  EXPECT_EQ(SimState("v6_status"), modem_v6);
+  EXPECT_EQ(Slurp(kTempStatus), "1");
+}
+
+// Form setWanConnectMode sets the IP type (the profile module) and the connect mode (this
+// module) in one request: a value either refuses stops both, and a type the database cannot keep
+// reaches neither the modem nor the getter.
+TEST_F(Connection, SetWanConnectModeIsOneOutcome) {
+  // With the call up the IP type is refused, and the connect mode with it.
+  StartDaemon();
+  ASSERT_TRUE(Eventually([this] { return Status() == "2"; }));
+  const std::string type = kzr_test_get(Form("getWanConnectMode"), "wan_ip_mode");
+  ASSERT_NE(type, "<missing>");
+  ASSERT_EQ(kzr_test_get(Form("getWanConnectMode"), "wan_conn_mode"), "1");
+  // The profile module learns that the call is up from the call's status: until then it takes a
+  // type, so the request is repeated with the type in force until it is refused.
+  ASSERT_TRUE(Eventually([&] {
+    return FormError(Form("setWanConnectMode&wan_ip_mode=" + type + "&wan_conn_mode=1")) == "-1";
+  }));
+  EXPECT_EQ(FormError(Form("setWanConnectMode&wan_ip_mode=" + type + "&wan_conn_mode=0")), "-1");
+  EXPECT_EQ(kzr_test_get(Form("getWanConnectMode"), "wan_conn_mode"), "1");
+  Stop();
+  StartDaemon();
+  EXPECT_EQ(Get(Json("GetConnectionSettings"), "ConnectMode"), "1");
+  Stop();
+
+  // With the call down, a malformed connect mode stops the IP type. The next start decides by
+  // the stored mode alone.
+  std::filesystem::remove(Path(kTempStatus));
+  Settings({{"ConnMode", 0}});
+  StartDaemon();
+  ASSERT_TRUE(Eventually([this] { return Status() == "0"; }));
+  const std::string pdp = ModemPdpType();
+  const std::string other = pdp == "0" ? "3" : "0";
+  EXPECT_EQ(FormError(Form("setWanConnectMode&wan_ip_mode=" + other + "&wan_conn_mode=x")), "-1");
+  EXPECT_EQ(ModemPdpType(), pdp);
+  EXPECT_EQ(kzr_test_get(Form("getWanConnectMode"), "wan_ip_mode"), type);
+  Stop();
+
+  // A full database: neither the modem's profile nor the getter has the new type.
+  const std::string missing = kzr_test_full_disk_missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  StartDaemon("{}", "/kzr-resource/resource/sqlite3");
+  ASSERT_TRUE(Eventually([this] { return Status() == "0"; }));
+  ASSERT_TRUE(Eventually([&] { return ModemPdpType() == pdp; }));
+  EXPECT_EQ(FormError(Form("setWanConnectMode&wan_ip_mode=" + other + "&wan_conn_mode=0")), "-1");
+  EXPECT_EQ(ModemPdpType(), pdp);
+  EXPECT_EQ(kzr_test_get(Form("getWanConnectMode"), "wan_ip_mode"), type);
+}
+
+// Form setWanConnect makes a profile current and connects with it: a connect the modem refuses
+// is answered with its error, and the profile current before is current again.
+TEST_F(Connection, ARefusedSetWanConnectPutsTheProfileBack) {
+  Settings({{"ConnMode", 0}});
+  StartDaemon();
+  ASSERT_TRUE(Eventually([this] { return Status() == "0"; }));
+  auto current = [this] { return kzr_test_get(Json("getCurrentProfile"), "result.ProfileID"); };
+  ASSERT_TRUE(Eventually([&] { return current() != "<missing>"; }));
+  ASSERT_EQ(FormError(Form("AddNewProfile&profile_name=Spare&profile_apn=spare.apn")), "0");
+  const std::string list = Json("GetProfileList");
+  std::string spare;
+  for (int i = 0; spare.empty(); i++) {
+    const std::string row = "result.ProfileList." + std::to_string(i) + ".";
+    const std::string name = kzr_test_get(list, row + "ProfileName");
+    ASSERT_NE(name, "<missing>") << list;
+    if (name == "Spare") spare = kzr_test_get(list, row + "ProfileID");
+  }
+  const std::string before = current();
+  ASSERT_NE(before, spare);
+  const std::string apn = kzr_test_get(Modem(R"({"cmd":"get"})"), "state.wds.profiles.1.apn");
+  Modem(R"({"cmd":"fail","service":"qcmap","msg_id":34,"count":1000})");
+  // Refused once the module has its profile and network (12418 or 12422 before).
+  ASSERT_TRUE(Eventually([this] { return Error(Json("Connect")) == "12417"; }));
+  EXPECT_EQ(FormError(Form("setWanConnect&profile_id=" + spare)), "12417");
+  EXPECT_TRUE(Eventually([&] { return current() == before; })) << current();
+  EXPECT_TRUE(Eventually(
+      [&] { return kzr_test_get(Modem(R"({"cmd":"get"})"), "state.wds.profiles.1.apn") == apn; }));
+  Modem(R"({"cmd":"unfail"})");
+  EXPECT_EQ(Status(), "0");
 }
 
 }  // namespace

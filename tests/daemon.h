@@ -35,6 +35,8 @@ class DaemonRoot : public ::testing::Test {
     std::string cmd =
         "KZR_BIN='" + bin + "/bin' '" + src + "/tools/mkroot' '" + root_ + "' >/dev/null";
     ASSERT_EQ(system(cmd.c_str()), 0);
+    // The whole log, as set from the web: the tests read what the daemon did in it.
+    Write("/kzr-resource/bin/log_level", "0");
     binary_ = bin + "/bin/velmond";
   }
   void TearDown() override {
@@ -104,11 +106,13 @@ class DaemonRoot : public ::testing::Test {
     ASSERT_GT(pid_, 0);
     groups_.push_back(pid_);
   }
-  // Starts velmond as Start does, with the root's settings database on a full filesystem.
-  void StartOnFullDisk(const std::vector<std::string>& env = {}) {
+  // Starts velmond as Start does, with the root's settings database (or another device folder)
+  // on a full filesystem.
+  void StartOnFullDisk(const std::vector<std::string>& env = {},
+                       const std::string& folder = "/kzr-resource/resource/sqlite3") {
     const std::string velmond = binary_;
     binary_ = kzr_test_full_disk_program();
-    Start(kzr_test_full_disk_args(velmond), env);
+    Start(kzr_test_full_disk_args(velmond, folder), env);
     binary_ = velmond;
   }
   bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }

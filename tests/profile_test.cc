@@ -40,11 +40,15 @@ class Profile : public DaemonRoot {
     Write("/kzr-resource/resource/profile/match/26201_Kzr Mobile",
           "name:Carrier SPN\napn:spn.apn\n");
   }
-  void StartDaemon(const char* imsi_hex = kImsiHex) {
+  // full_disk: the settings database on a full filesystem.
+  void StartDaemon(const char* imsi_hex = kImsiHex, bool full_disk = false) {
     Write("/etc/modem-sim.json",
           std::string(R"({"uim":{"files":{"imsi":")") + imsi_hex +
               R"("}},"nas":{"serving":{"mcc":262,"mnc":1,"rat":5},"data_capabilities":[5]}})");
-    Start();
+    if (full_disk)
+      StartOnFullDisk();
+    else
+      Start();
     ASSERT_TRUE(Eventually([this] {
       int fd = kzr_web_connect(root_);
       if (fd >= 0) close(fd);
@@ -217,6 +221,28 @@ TEST_F(Profile, AnotherCardForgetsTheSavedDefault) {
   StartDaemon(kOtherImsiHex);
   EXPECT_EQ(Slurp("/kzr-resource/resource/profile/create/imsi"), "262011234567891");
   EXPECT_NE(Get(Json("getCurrentProfile"), "result.ProfileID"), other);
+}
+
+// A new card whose arrival cannot forget the old card's default (a full database) is not taken as
+// known: the next start forgets that default then, rather than keep it for good.
+TEST_F(Profile, ANewCardForgetsTheOldDefaultOnceTheDatabaseCan) {
+  const std::string missing = kzr_test_full_disk_missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  StartDaemon();
+  ASSERT_EQ(Get(Form("AddNewProfile&profile_name=Mine&profile_apn=my.apn"), "error"), "0");
+  std::string list = Json("GetProfileList");
+  const std::string id = Get(list, RowNamed(list, "Mine") + "ProfileID");
+  ASSERT_EQ(Get(Json("SetDefaultProfile", R"({"ProfileID":)" + id + "}"), "error"), "<missing>");
+  Stop();
+  StartDaemon(kOtherImsiHex, true);
+  Stop();
+  StartDaemon(kOtherImsiHex);
+  EXPECT_EQ(Slurp("/kzr-resource/resource/profile/create/imsi"), "262011234567891");
+  list = Json("GetProfileList");
+  const std::string mine = RowNamed(list, "Mine");
+  ASSERT_NE(mine, "") << list;
+  EXPECT_EQ(Get(list, mine + "Default"), "0") << list;
+  EXPECT_NE(Get(Json("getCurrentProfile"), "result.ProfileID"), Get(list, mine + "ProfileID"));
 }
 
 TEST_F(Profile, HostileValuesAreRefusedAndNothingChanges) {

@@ -1,9 +1,11 @@
 // The SIM module end to end: the real daemon, its modem simulator driven over the control socket,
 // and requests over the web socket as the web server sends them.
 #include <json-c/json.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include "daemon.h"
+#include "kzr_db.h"
 #include "modem_client.h"
 #include "web_client.h"
 #include "web_json.h"
@@ -114,6 +116,44 @@ TEST_F(Sim, AutomaticPinEntryAtStart) {
   ASSERT_TRUE(SimState("7"));
   EXPECT_EQ(Get(Json("GetSimStatus"), "result.PinRemainingTimes"), "3");
   EXPECT_EQ(Slurp("/data/velmond.log").find("1234"), std::string::npos);
+}
+
+// Automatic PIN entry stores the PIN, its card, the default-PIN mode and the switch: a switch the
+// database refuses (a trigger here) leaves the remembered PIN and card as they were.
+TEST_F(Sim, AutoValidateIsStoredWholeOrNotAtAll) {
+  setenv("KZR_ROOT", root_.c_str(), 1);
+  ASSERT_EQ(kzr_db_open(), 0);  // the database with its default tables
+  kzr_db_close_sqlite();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(Path("/kzr-resource/resource/sqlite3/user_info.db3").c_str(), &db),
+            SQLITE_OK);
+  auto exec = [&](const char* sql, std::string* out) {
+    return sqlite3_exec(
+        db, sql,
+        [](void* o, int n, char** values, char**) {
+          for (int i = 0; i < n; i++)
+            *static_cast<std::string*>(o) += std::string(values[i] ? values[i] : "NULL") + "|";
+          return 0;
+        },
+        out, nullptr);
+  };
+  std::string unused;
+  ASSERT_EQ(exec("CREATE TRIGGER refuse_switch BEFORE UPDATE OF AutoUnlockPIN ON sim_config "
+                 "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                 &unused),
+            SQLITE_OK);
+  auto row = [&] {
+    std::string out;
+    EXPECT_EQ(exec("SELECT PINCode, ICCID, unlock_defualt_pin FROM sim_userdata", &out), SQLITE_OK);
+    return out;
+  };
+  const std::string before = row();
+  StartDaemon();
+  ASSERT_TRUE(SimState("7"));
+  EXPECT_NE(Get(Form("setPINAutoValidate&state=1&pin=1234"), "error"), "0");
+  EXPECT_EQ(Get(Json("GetAutoValidatePinState"), "result.State"), "0");
+  EXPECT_EQ(row(), before);
+  sqlite3_close(db);
 }
 
 TEST_F(Sim, UssdDialogue) {

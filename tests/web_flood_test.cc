@@ -3,6 +3,7 @@
 // in turn while the others flood or stall, whatever they do.
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,25 @@ class WebFlood : public WebDaemon {
     return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
       return l.find("iwpriv") != std::string::npos;
     });
+  }
+  // Asks on a connection of its own and reads the answer: its text, or "" when none came.
+  static std::string Ask(int fd, const std::string& text) {
+    kzr_web_answer answer;
+    if (kzr_web_send(fd, E_JSON_MSG_REQ, text) != 0 ||
+        kzr_web_read_answer(fd, &answer, KZR_TEST_ANSWER_MS) != 0)
+      return "";
+    return answer.text;
+  }
+  // An honest request on a new connection: whether it was answered, and after how long.
+  bool AnsweredWithin(const std::string& text, const std::string& member, long long bound_ms,
+                      long long* ms) {
+    auto t0 = std::chrono::steady_clock::now();
+    std::string answer = Call(E_JSON_MSG_REQ, text);
+    *ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
+    EXPECT_NE(Get(answer, member), "<missing>") << answer;
+    return Get(answer, member) != "<missing>" && *ms <= bound_ms;
   }
   // The daemon's open sockets.
   int Sockets() const {
@@ -124,6 +144,160 @@ TEST_F(WebFlood, AnHonestClientIsAnsweredWhileOthersFloodOrStall) {
     abusers.Stop();
   }
   EXPECT_TRUE(Running());
+}
+
+// A user waits at most this long for an answer, whatever the other clients do.
+constexpr long long kHonestBoundMs = 2000;
+// Pings the daemon runs at once, whoever asks.
+constexpr long kPingsAtOnce = 4;
+const std::string kSimStatus = R"({"jsonrpc":"2.0","id":"1","method":"GetSimStatus"})";
+
+// At the real time scale, with the table filled by clients that stall, flood, or keep requests
+// waiting, and with more stallers than the table holds: the newcomer makes room at once and is
+// answered, and a client that asked before and now only waits (for pushes, say) keeps its
+// connection. Behind stallers the answer comes within what a user may wait; behind a flood it
+// comes while the flood goes on, however long the flood's own requests take on a loaded machine
+// (web_flood_bench measures it).
+TEST_F(WebFlood, AFullTableMakesRoomAtOnceForANewcomer) {
+  const struct {
+    const char* name;
+    kzr_web_abuse kind;
+    int n;
+    long long bound_ms;
+  } kCases[] = {
+      {"silent", kzr_web_abuse::SILENT, KZR_SOCK_MAX_CLIENTS, kHonestBoundMs},
+      {"half frame", kzr_web_abuse::HALF_FRAME, KZR_SOCK_MAX_CLIENTS, kHonestBoundMs},
+      {"silent past the table", kzr_web_abuse::SILENT, KZR_SOCK_MAX_CLIENTS + 16, kHonestBoundMs},
+      {"flood", kzr_web_abuse::FLOOD, KZR_SOCK_MAX_CLIENTS, KZR_TEST_ANSWER_MS},
+      {"flood reading", kzr_web_abuse::FLOOD_READING, KZR_SOCK_MAX_CLIENTS, KZR_TEST_ANSWER_MS},
+  };
+  StartDaemon();
+  ASSERT_TRUE(
+      Eventually([&] { return Get(Call(E_JSON_MSG_REQ, kSimStatus), "result") != "<missing>"; }));
+  const std::string get = R"({"jsonrpc":"2.0","id":"1","method":"GetWlanSettings"})";
+  const int idle_sockets = Sockets();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Eventually([&] { return Sockets() <= idle_sockets; }));
+    int idle = kzr_web_connect(root_);
+    ASSERT_GE(idle, 0);
+    ASSERT_NE(Get(Ask(idle, kSimStatus), "result"), "<missing>");
+
+    kzr_web_abusers abusers(root_, get);
+    ASSERT_TRUE(abusers.Add(c.kind, c.n));
+    abusers.Start();
+    if (c.kind == kzr_web_abuse::FLOOD || c.kind == kzr_web_abuse::FLOOD_READING) {
+      long reads = Reads();
+      ASSERT_TRUE(Eventually([&] { return Reads() > reads; }));
+    }
+    long long ms = 0;
+    EXPECT_TRUE(AnsweredWithin(kSimStatus, "result", c.bound_ms, &ms)) << ms << " ms";
+    printf("%s: honest request answered after %lld ms\n", c.name, ms);
+    EXPECT_NE(Get(Ask(idle, kSimStatus), "result"), "<missing>")
+        << "the client that only waited was closed";
+    abusers.Stop();
+    close(idle);
+  }
+  EXPECT_TRUE(Running());
+}
+
+// Pings that hang (a stand-in that waits for the test's word) hold neither the socket's shared
+// slots nor the router: a client runs one ping at a time and the daemon a few, the rest are
+// refused at once, and the router's other requests are answered while the pings still hang.
+// (web_flood_bench measures the wait behind pings that take 2 s.)
+TEST_F(WebFlood, HangingPingsHoldNeitherTheSocketNorTheRouter) {
+  const std::string ping = Path("/bin/ping");
+  std::filesystem::remove(ping);
+  Write("/bin/ping",
+        "#!/bin/sh\n"
+        "root=${0%/bin/ping}\n"
+        "echo \"$*\" >>\"$root/var/pings\"\n"
+        "while [ ! -e \"$root/var/ping-go\" ]; do sleep 0.05; done\n");
+  ASSERT_EQ(chmod(ping.c_str(), 0755), 0);
+  StartDaemon();
+  ASSERT_TRUE(
+      Eventually([&] { return Get(Call(E_JSON_MSG_REQ, kSimStatus), "result") != "<missing>"; }));
+  auto pings = [&] {
+    std::string text = Slurp("/var/pings");
+    return static_cast<long>(std::count(text.begin(), text.end(), '\n'));
+  };
+  auto ping_text = [](const char* id) {
+    return std::string(R"({"jsonrpc":"2.0","id":")") + id +
+           R"(","method":"SendPingURL","params":{"PingURL":"127.0.0.1"}})";
+  };
+
+  // One client's second ping is refused while its first hangs.
+  int one = kzr_web_connect(root_);
+  ASSERT_GE(one, 0);
+  ASSERT_EQ(kzr_web_send(one, E_JSON_MSG_REQ, ping_text("1")), 0);
+  ASSERT_TRUE(Eventually([&] { return pings() == 1; }));
+  std::string second = Ask(one, ping_text("2"));
+  EXPECT_EQ(Get(second, "id"), "2") << second;
+  EXPECT_NE(kzr_test_result(second).rfind("error ", 0), std::string::npos) << second;
+
+  // Every slot of the table pinging: the router still answers, and few pings run.
+  kzr_web_abusers abusers(root_, ping_text("3"));
+  ASSERT_TRUE(abusers.Add(kzr_web_abuse::FLOOD_READING, KZR_SOCK_MAX_CLIENTS - 2));
+  abusers.Start();
+  ASSERT_TRUE(Eventually([&] { return abusers.Sent() > 4 * KZR_SOCK_MAX_CLIENTS; }));
+  long long ms = 0;
+  const std::string dmz = R"({"jsonrpc":"2.0","id":"1","method":"getDMZInfo"})";
+  EXPECT_TRUE(AnsweredWithin(dmz, "result", KZR_TEST_ANSWER_MS, &ms)) << ms << " ms";
+  printf("router request answered after %lld ms while pings hang\n", ms);
+  EXPECT_TRUE(AnsweredWithin(kSimStatus, "result", KZR_TEST_ANSWER_MS, &ms)) << ms << " ms";
+  abusers.Stop();
+  EXPECT_FALSE(Exists("/var/ping-go"));  // none of them has ended
+  EXPECT_LE(pings(), kPingsAtOnce);
+
+  // Once the pings end, the first is answered, as done.
+  Write("/var/ping-go", "");
+  kzr_web_answer first;
+  ASSERT_EQ(kzr_web_read_answer(one, &first, KZR_TEST_ANSWER_MS), 0);
+  EXPECT_EQ(Get(first.text, "id"), "1") << first.text;
+  EXPECT_EQ(kzr_test_result(first.text).rfind("error ", 0), std::string::npos) << first.text;
+  close(one);
+  EXPECT_TRUE(Running());
+}
+
+// At the level a run starts at when none was set, serving requests (each on a new connection, and
+// many on one) writes no log line; a run at the debug level logs the same request.
+TEST_F(WebFlood, ServedRequestsWriteNoLogLineAtTheDefaultLevel) {
+  std::filesystem::remove(Path("/kzr-resource/bin/log_level"));
+  StartDaemon();
+  ASSERT_TRUE(
+      Eventually([&] { return Get(Call(E_JSON_MSG_REQ, kSimStatus), "result") != "<missing>"; }));
+  const std::string get = R"({"jsonrpc":"2.0","id":"1","method":"GetWlanSettings"})";
+  // What the first settings read finds missing is written once, before the count.
+  ASSERT_NE(Get(Call(E_JSON_MSG_REQ, get), "result"), "<missing>");
+  ASSERT_NE(Get(Call(E_JSON_MSG_REQ, get), "result"), "<missing>");
+  const std::string before = Slurp("/velmond.out");
+  int kept = kzr_web_connect(root_);
+  ASSERT_GE(kept, 0);
+  for (int i = 0; i < 1000; i++) {
+    const std::string& text = i % 10 == 0 ? get : kSimStatus;
+    std::string answer = i % 2 ? Ask(kept, text) : Call(E_JSON_MSG_REQ, text);
+    ASSERT_NE(Get(answer, "result"), "<missing>") << i << ": " << answer;
+  }
+  close(kept);
+  // The time client's lines are its server's, whatever the requests do.
+  std::string added = Slurp("/velmond.out").substr(before.size());
+  std::string served;
+  for (size_t at = 0, nl; (nl = added.find('\n', at)) != std::string::npos; at = nl + 1) {
+    std::string line = added.substr(at, nl + 1 - at);
+    if (line.rfind("primary_loop(", 0) != 0 && line.rfind("ntp_send_request(", 0) != 0)
+      served += line;
+  }
+  EXPECT_EQ(served, "");
+
+  // The level set from the web is kept for the next run.
+  Stop();
+  Write("/kzr-resource/bin/log_level", "0");
+  StartDaemon();
+  ASSERT_TRUE(
+      Eventually([&] { return Get(Call(E_JSON_MSG_REQ, kSimStatus), "result") != "<missing>"; }));
+  const size_t at_debug = Slurp("/velmond.out").size();
+  ASSERT_NE(Get(Call(E_JSON_MSG_REQ, kSimStatus), "result"), "<missing>");
+  EXPECT_NE(Slurp("/velmond.out").find("GetSimStatus", at_debug), std::string::npos);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ int kzr_db_reload_value(kzr_db_table_desc* desc, int32_t column_id);
 
 // Stores the fields of the columns with that id (-1: all) in one transaction; 0 on success, -1
 // when no column has the id or a write fails (nothing is then written).
-int kzr_db_update_db_from_struct(kzr_db_table_desc* desc, int32_t column_id);
+[[nodiscard]] int kzr_db_update_db_from_struct(kzr_db_table_desc* desc, int32_t column_id);
 
 // Reads one value into out (size bytes; text is cut to fit and always NUL-terminated). 0 when
 // read; -1 with out unchanged when the table, column or value is missing.
@@ -54,8 +54,8 @@ int kzr_db_get_value(const char* table, const char* column, void* out, kzr_db_va
                      uint32_t size);
 
 // Writes one value (its width given by the type; text up to its NUL). 0 on success.
-int kzr_db_update_value(const char* table, const char* column, const void* value,
-                        kzr_db_value_type type);
+[[nodiscard]] int kzr_db_update_value(const char* table, const char* column, const void* value,
+                                      kzr_db_value_type type);
 
 // Opens the database now, creating what is missing from the defaults. 0 when it is open.
 int kzr_db_open(void);
@@ -66,7 +66,7 @@ int kzr_db_close_sqlite(void);
 // Replaces every table with the contents of "/tmp/backup_dir/user_info.db3" under the root, except
 // what the device counted (the usage history and the usage counters), which stays as it is. The
 // working database is left untouched when that file fails kzr_db_check_copy. 0 on success.
-int kzr_db_restore(void);
+[[nodiscard]] int kzr_db_restore(void);
 
 // 0 when the database file at the host path is one this library could have made: it passes
 // SQLite's integrity check, holds a table, and every table, index, view or trigger in it is one the
@@ -76,7 +76,7 @@ int kzr_db_check_copy(const char* host_path);
 
 // Writes a copy of the working database to the new file at the host path, in one read of it, to
 // put back later through kzr_db_restore. 0 on success.
-int kzr_db_copy_to(const char* host_path);
+[[nodiscard]] int kzr_db_copy_to(const char* host_path);
 
 // Usage history: one record per stretch of a data call (32 bytes, little-endian on the device).
 typedef struct kzr_db_usage_record {

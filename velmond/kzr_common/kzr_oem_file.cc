@@ -16,6 +16,7 @@
 #include <string>
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_root.h"
 
 namespace {
@@ -81,7 +82,8 @@ int kzr_system_read_file(const char* path, char* buffer, int size) {
   if (!path || !buffer) return -1;
   file_ptr f = open_device_file(path, "rb");
   if (!f) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "failed to open file(%s)!\n", path);
+    // A file that is missing stays missing for every poll that reads it.
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "failed to open file(%s)!\n", path);
     return -1;
   }
   long len = fseek(f.get(), 0, SEEK_END) == 0 ? ftell(f.get()) : -1;

@@ -22,27 +22,28 @@ int kzr_system_read_file(const char* path, char* buffer, int size);
 int kzr_system_read_text(const char* path, std::string* out, int max_size);
 // Replaces the file's contents with the text. A new file is 0644, never wider whatever the umask.
 // 0 or -1.
-int kzr_system_write_file(const char* path, const char* text);
+[[nodiscard]] int kzr_system_write_file(const char* path, const char* text);
 // The same, with a failure logged here as "writing <what> to <path> failed" (`what` defaults to
 // the text), for callers that log and go on: wake locks, power files. 0 or -1.
-int kzr_system_write_logged(const char* path, const char* text, int severity = KZR_OEM_LOG_ERROR,
-                            const char* what = nullptr);
+[[nodiscard]] int kzr_system_write_logged(const char* path, const char* text,
+                                          int severity = KZR_OEM_LOG_ERROR,
+                                          const char* what = nullptr);
 // The same for identity and secrets: 0600, which also narrows a file that exists.
-int kzr_system_write_private_file(const char* path, const char* text);
-int kzr_writer_file_conte(const char* path, const char* text);
+[[nodiscard]] int kzr_system_write_private_file(const char* path, const char* text);
+[[nodiscard]] int kzr_writer_file_conte(const char* path, const char* text);
 // Replaces the file with len bytes for files that must never be seen half-written: the bytes go to
 // a new file beside it, reach the disk, and are renamed over it, so a reader or a power cut finds
 // the old contents or the new ones. A file that exists keeps its mode (else new_mode). 0, or -1
 // with the file untouched and no temporary file left. What a kill left of an earlier replace in
 // the same folder is removed at the first replace there.
-int kzr_system_replace_file(const char* path, const void* data, size_t len,
-                            unsigned new_mode = 0644);
+[[nodiscard]] int kzr_system_replace_file(const char* path, const void* data, size_t len,
+                                          unsigned new_mode = 0644);
 // The same with what is left to read of src_fd; -1 (errno EFBIG) when that is more than max_len.
-int kzr_system_replace_file_from(const char* path, int src_fd, size_t max_len,
-                                 unsigned new_mode = 0644);
+[[nodiscard]] int kzr_system_replace_file_from(const char* path, int src_fd, size_t max_len,
+                                               unsigned new_mode = 0644);
 // Makes `link` a symbolic link to the device path `target` in one step, replacing a link or file
 // of that name (never a directory), so a reader finds the old link or the new one. 0 or -1.
-int kzr_system_replace_symlink(const char* link, const char* target);
+[[nodiscard]] int kzr_system_replace_symlink(const char* link, const char* target);
 // True when something exists at the device path.
 bool kzr_system_path_exists(const char* path);
 // Opens a file in a folder others may write (the memory card) with openat's dir_fd and a host

@@ -17,6 +17,7 @@
 
 #include "diag.h"
 #include "ds.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_root.h"
 
 std::atomic<int32_t> kzr_oem_log_level{KZR_OEM_LOG_LOW};
@@ -119,6 +120,21 @@ void kzr_oem_log_set_file(FILE* fp) {
   kzr_oem_log_fp = fp;
   log_line_count = 0;
   log_file_set.store(fp != nullptr, std::memory_order_relaxed);
+}
+
+bool kzr_log_repeat_note(kzr_log_repeats* r, uint64_t content, const char* text, char* ended,
+                         size_t size, uint64_t* count) {
+  std::lock_guard<std::mutex> guard(r->lock);
+  if (r->last == content) {
+    r->count++;
+    return false;
+  }
+  snprintf(ended, size, "%s", r->text);
+  *count = r->count;
+  r->last = content;
+  r->count = 1;
+  snprintf(r->text, sizeof r->text, "%s", text);
+  return true;
 }
 
 uint32_t kzr_oem_log_lines() {
@@ -239,7 +255,8 @@ int kzr_oem_system_call_shown(const char* cmd, const char* shown) {
   if (status == -1) return -1;
   if (WIFEXITED(status)) {
     int code = WEXITSTATUS(status);
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "exit code is %d\n", code);
+    // A command that succeeded is no error: only the debug log tells of it.
+    KZR_OEM_LOG(code == 0 ? KZR_OEM_LOG_LOW : KZR_OEM_LOG_ERROR, "exit code is %d\n", code);
     return (code == 126 || code == 127) ? -1 : 0;
   }
   if (WIFSIGNALED(status)) {

@@ -127,12 +127,12 @@ uint32_t kzr_oem_log_lines();
 
 // Runs a shell command; 0 unless the shell could not run it (exit 126/127), it ended or stopped on
 // a signal, or it could not be started. Safe to call from several threads at once.
-int kzr_oem_system_call(const char* cmd);
+[[nodiscard]] int kzr_oem_system_call(const char* cmd);
 // Runs a shell command for callers that must know whether it did its work (a firewall rule that
 // was refused): 0 only when it exited with status 0; -1 otherwise, logged with the command.
-int kzr_oem_system_run(const char* cmd);
+[[nodiscard]] int kzr_oem_system_run(const char* cmd);
 // The same for a command that carries a secret (a Wi-Fi key): the log shows `shown` instead.
-int kzr_oem_system_call_shown(const char* cmd, const char* shown);
+[[nodiscard]] int kzr_oem_system_call_shown(const char* cmd, const char* shown);
 // Reads a shell command's standard output through a pipe; NULL when it did not start. Close the
 // stream with kzr_oem_pclose, which returns the shell's wait status or -1.
 FILE* kzr_oem_popen(const char* cmd);

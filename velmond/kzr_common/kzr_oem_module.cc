@@ -1,6 +1,7 @@
 #include "kzr_common/kzr_oem_module.h"
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_module_take.h"
 #include "kzr_common/kzr_oem_web_frame.h"
 
 namespace {
@@ -27,6 +28,10 @@ bool kzr_oem_module_disabled(const kzr_oem_module* m) {
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s Thread isnot init!!!\n", m->name);
   return true;
 }
+
+// The request whose handler runs on this thread, and whether the handler took it.
+thread_local cmd_q_data* running_request = nullptr;
+thread_local bool running_request_taken = false;
 
 const kzr_module_act* find_act(const kzr_oem_module* m, int32_t act) {
   for (const auto& row : m->acts) {
@@ -104,7 +109,11 @@ int kzr_oem_module_cmd_proc(kzr_oem_module* m, cmd_q_data* item) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s: no handler for act %d\n", m->name, item->act_id);
       req->error_code = -1;
     } else {
+      running_request = item;
+      running_request_taken = false;
       int rc = row->handler(req, m->ctx);
+      running_request = nullptr;
+      if (running_request_taken) return 0;  // answered by whoever took it, perhaps already
       req->error_code = kzr_oem_module_answer_error(m->answer_rule, rc, req->error_code);
     }
     kzr_oem_cmd_answer(item);
@@ -120,4 +129,16 @@ int kzr_oem_module_cmd_proc(kzr_oem_module* m, cmd_q_data* item) {
   }
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s: unknown item type %d\n", m->name, item->type);
   return -1;
+}
+
+cmd_q_data* kzr_oem_module_take_request() {
+  if (!running_request || running_request_taken) return nullptr;
+  running_request_taken = true;
+  return running_request;
+}
+
+void kzr_oem_module_answer_taken(const kzr_oem_module* m, cmd_q_data* item, int rc) {
+  auto* req = static_cast<cmd_data*>(item->data);
+  req->error_code = kzr_oem_module_answer_error(m->answer_rule, rc, req->error_code);
+  kzr_oem_cmd_answer(item);
 }

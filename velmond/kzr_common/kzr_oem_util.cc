@@ -62,12 +62,13 @@ int kzr_oem_popen_fopen_fgets(const char* command, const char* path, char* out) 
   }
   const std::string file = kzr_root_path(path);
   const std::string quoted = kzr_shell_quote(file);
-  kzr_oem_system_call((std::string(command) + "  > " + quoted).c_str());
+  if (kzr_oem_system_call((std::string(command) + "  > " + quoted).c_str()) != 0) return -1;
   FILE* f = fopen(file.c_str(), "r");
   if (!f) return -1;
   bool got = fgets(out, KZR_CMD_LINE_SIZE, f) != nullptr;
   fclose(f);
-  kzr_oem_system_call(("rm -rf " + quoted).c_str());
+  // A scratch file left behind is replaced by the next call's output.
+  (void)kzr_oem_system_call(("rm -rf " + quoted).c_str());
   if (!got) return -1;
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_popen_fopen_fgets tmp_buf = %s\n", out);
   return 0;

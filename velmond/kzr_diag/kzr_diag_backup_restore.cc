@@ -1,6 +1,7 @@
 // The backup test: a settings backup and the markers that make the next start restore it.
 #include <string>
 
+#include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_diag/kzr_diag.h"
@@ -13,11 +14,12 @@ namespace {
 
 kzr_diag_module_tbl backup_diag_tbl;
 
-// Leaves a marker for the next start and makes sure it reaches the disk.
-void mark(const char* path) {
-  std::string cmd = "touch " + kzr_shell_quote(kzr_root_path(path));
-  kzr_oem_system_call(cmd.c_str());
+// Leaves a marker for the next start and makes sure it reaches the disk. 0, or 1 when it could not
+// be written.
+uint32_t mark(const char* path) {
+  if (!kzr_system_path_exists(path) && kzr_system_write_file(path, "") != 0) return 1;
   kzr_host_sync();
+  return 0;
 }
 
 }  // namespace
@@ -32,11 +34,11 @@ void qmi_restore_backup_handle(const uint8_t* req, uint8_t* resp, uint8_t* resp_
                   "Info, backup kzr-resource of clear function, but not support feature .\n");
       break;
     case 1:
-      mark("/kzr-resource/resource/force_mode");
+      result = mark("/kzr-resource/resource/force_mode");
       break;
     case 2:
       kzr_sys_backup_process("/cache/backup_conf/update_backup.bin");
-      mark("/cache/backup_conf/update_flag");
+      result = mark("/cache/backup_conf/update_flag");
       break;
     case 3:
       KZR_OEM_LOG(KZR_OEM_LOG_LOW,

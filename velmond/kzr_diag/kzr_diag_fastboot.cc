@@ -9,7 +9,9 @@ kzr_diag_module_tbl fastboot_diag_tbl;
 
 void kzr_diag_fastboot_func(const uint8_t* req, uint8_t* resp, uint8_t* resp_len) {
   KZR_OEM_LOG(KZR_OEM_LOG_FATAL, "kzr_diag_fastboot msg_id = %d\n", req[1]);
-  if (req[1] == 0) kzr_oem_system_call("reboot-bootloader");
+  // The answer's word is 1 as ever; a restart that could not be started is at least logged.
+  if (req[1] == 0 && kzr_oem_system_call("reboot-bootloader") != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "restart into the bootloader failed\n");
   resp[0] = req[0];
   resp[1] = req[1];
   kzr_diag_put32(resp + 2, 1);

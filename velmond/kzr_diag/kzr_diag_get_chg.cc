@@ -8,6 +8,7 @@
 #include <string>
 
 #include "diag.h"
+#include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_diag/kzr_diag.h"
@@ -69,22 +70,16 @@ int get_battery_status(int* index) {
   return -1;
 }
 
-void write_parameter(const char* path, int value) {
-  std::string cmd = "echo " + std::to_string(value) + " > " + kzr_shell_quote(kzr_root_path(path));
-  kzr_oem_system_call(cmd.c_str());
+// Written here rather than through a shell, whose redirection failing would go unseen. 0 or -1.
+int write_parameter(const char* path, int value) {
+  return kzr_system_write_file(path, (std::to_string(value) + "\n").c_str());
 }
 
 }  // namespace
 
-int set_disable_charging(int value) {
-  write_parameter(kDisableCharging, value);
-  return 0;
-}
+int set_disable_charging(int value) { return write_parameter(kDisableCharging, value); }
 
-int set_high_voltage(int value) {
-  write_parameter(kHighVoltage, value);
-  return 0;
-}
+int set_high_voltage(int value) { return write_parameter(kHighVoltage, value); }
 
 void get_charge(const uint8_t* req, uint8_t* resp, uint8_t* resp_len) {
   *resp_len = 0;

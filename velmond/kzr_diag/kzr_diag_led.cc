@@ -1,6 +1,7 @@
 // The LED test: the test takes the LEDs from the LED module and lights them one by one.
 #include <string>
 
+#include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_diag/kzr_diag.h"
@@ -57,15 +58,17 @@ bool led_test_flag = false;
 uint16_t led_mark_kept;
 uint32_t led_bits;
 
-void set_leds(uint32_t led_num) {
+// 0, or -1 when an LED could not be set (the others still are).
+int set_leds(uint32_t led_num) {
   led_bits = led_num;
+  int failed = 0;
   for (const auto& entry : kzr_diag_led_sysfs_table) {
-    std::string commd = std::string(led_bits & 1 ? "echo 255 > " : "echo 0 > ") +
-                        kzr_shell_quote(kzr_root_path(entry.path));
-    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "leds_req->commd = %s\n", commd.c_str());
-    kzr_oem_system_call(commd.c_str());
+    const char* value = led_bits & 1 ? "255\n" : "0\n";
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "led %s = %s", entry.path, value);
+    failed |= kzr_system_write_file(entry.path, value) != 0;
     led_bits >>= 1;
   }
+  return failed ? -1 : 0;
 }
 
 }  // namespace
@@ -92,8 +95,7 @@ void kzr_diag_led_func(const uint8_t* req, uint8_t* resp, uint8_t* resp_len) {
     case 2:
       if (led_test_flag) {
         led_mark_kept = led_mark;
-        set_leds(led_num);
-        cmd_ret = 0;
+        cmd_ret = set_leds(led_num) == 0 ? 0 : 1;
       } else {
         KZR_OEM_LOG(KZR_OEM_LOG_LOW, "led_test_flag = 0x%x\n", led_test_flag ? 1 : 0);
       }

@@ -52,10 +52,8 @@ void kzr_diag_misc_process(const uint8_t* req, uint8_t* resp, uint8_t* resp_len)
     case 1: {
       // Switching the chip off also takes the modem out of any back-off the sensor asked for.
       if (param == 0) kzr_misc_al_set_rf_state(0);
-      std::string cmd = std::string(param != 0 ? "echo 1 > " : "echo 0 > ") +
-                        kzr_shell_quote(kzr_root_path(KZR_MISC_CHIP_STATE_FILE));
-      kzr_oem_system_call(cmd.c_str());
-      result = 0;
+      result =
+          kzr_system_write_file(KZR_MISC_CHIP_STATE_FILE, param != 0 ? "1\n" : "0\n") == 0 ? 0 : 1;
       break;
     }
     default:

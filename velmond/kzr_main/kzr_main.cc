@@ -238,6 +238,7 @@ bool kzr_start(int argc, char** argv, const kzr_start_extra* extra, int* exit_st
     return false;
   }
   choose_disable_path(argc, argv);
+  kzr_misc_start_log_level();
   choose_log_file();
   set_ulimit();
   kzr_thread_disable_from_file();
@@ -251,7 +252,8 @@ bool kzr_start(int argc, char** argv, const kzr_start_extra* extra, int* exit_st
     remove(kzr_root_path(kErrorFlag).c_str());
   }
   if (device_file_exists(kThreadPidFile))
-    kzr_oem_system_call(("rm " + kzr_shell_quote(kzr_root_path(kThreadPidFile))).c_str());
+    // The module threads write the file anew as they start, whether or not this removal ran.
+    (void)kzr_oem_system_call(("rm " + kzr_shell_quote(kzr_root_path(kThreadPidFile))).c_str());
   kzr_oem_early_init();
   if (extra && extra->early_init) extra->early_init();
   kzr_oem_thread_init();

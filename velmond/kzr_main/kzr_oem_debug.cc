@@ -161,7 +161,7 @@ int offer_logs(const std::string& log_dir, bool prepare) {
           close(log.fd);
         }
       } else if (ok) {
-        kzr_system_replace_symlink(web.c_str(), path.c_str());
+        ok = kzr_system_replace_symlink(web.c_str(), path.c_str()) == 0;
       }
       if (!ok) {
         KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "log file %s cannot be offered\n", path.c_str());
@@ -230,11 +230,16 @@ int kzr_oem_start_catch_log(cmd_data*, kzr_debug_module_data* ctx) {
   if (kzr_system_replace_file(KZR_DEBUG_FLAG_FILE, flag.data(), flag.size()) != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "cannot write %s\n", KZR_DEBUG_FLAG_FILE);
   ctx->qxdm_status = 1;
+  bool started = true;
   for (const char* prog : kCapturePrograms) {
     const std::string cmd = "start-stop-daemon -S -b -a " + kzr_shell_quote(kzr_root_path(prog));
-    kzr_oem_system_call(cmd.c_str());
+    if (kzr_oem_system_call(cmd.c_str()) != 0) started = false;
   }
-  return 0;
+  if (started) return 0;
+  // Half a capture is none: what did start is stopped again and the answer says so.
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "capture programs could not be started\n");
+  (void)kzr_oem_stop_catch_log(nullptr, ctx);
+  return -1;
 }
 
 int kzr_oem_stop_catch_log(cmd_data*, kzr_debug_module_data* ctx) {
@@ -242,8 +247,12 @@ int kzr_oem_stop_catch_log(cmd_data*, kzr_debug_module_data* ctx) {
   bool on_card = capture_location() == DEBUG_LOG_SDCARD;
   if (unlink(kzr_root_path(KZR_DEBUG_FLAG_FILE).c_str()) != 0 && errno != ENOENT)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "cannot remove %s\n", KZR_DEBUG_FLAG_FILE);
-  kzr_oem_system_call("killall diag_mdlog diag_klog");
+  const bool stopped = kzr_oem_system_call("killall diag_mdlog diag_klog") == 0;
   ctx->qxdm_status = 0;
+  if (!stopped) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "capture programs could not be stopped\n");
+    return -1;
+  }
   // The web server now offers the card logs as the capture left them; the capture is stopped
   // either way, and the answer says when they cannot be offered.
   return on_card ? offer_logs(kSdcard, false) : 0;

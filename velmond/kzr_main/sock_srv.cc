@@ -33,7 +33,9 @@ namespace {
 // Bytes kept behind a frame in a request item, so the text is terminated and every header word is
 // readable even in a frame shorter than its head.
 constexpr uint32_t kReqPad = 128;
-constexpr int kBacklog = 5;
+// Newcomers wait here while the table is full and each in turn makes room, so the queue holds more
+// than the table: a crowd of stallers never turns an honest client away.
+constexpr int kBacklog = 2 * KZR_SOCK_MAX_CLIENTS;
 // Descriptors left to the rest of the daemon (files, shell commands) whatever the clients take.
 constexpr int kSpareFds = 16;
 // Answer bytes a client may leave unread before it is dropped.
@@ -60,9 +62,10 @@ struct fd_list_node {
   std::atomic<int32_t> in_flight{0};
   // A whole frame waits in buf for its turn.
   std::atomic<bool> held{false};
-  // Monotonic ms from which the client counts as quiet unless it sends a whole frame first; the
+  // Monotonic ms of its last whole frame (or of its arrival), and whether it ever sent one: the
   // receive thread's own.
-  int64_t quiet_at = 0;
+  int64_t active_at = 0;
+  bool asked = false;
   // When its last frame went on, as a count of turns (0: never). Receive thread.
   uint64_t last_turn = 0;
   fd_list_node* next = nullptr;
@@ -145,35 +148,36 @@ int64_t now_ms() {
   return mono_ms(t);
 }
 
-// When a client that takes no further whole frame from now on counts as quiet.
-int64_t quiet_deadline() { return mono_ms(kzr_time_deadline(CLOCK_MONOTONIC, KZR_SOCK_QUIET_MS)); }
+// Which clients make room for a newcomer first, lowest first: one that never sent a whole frame or
+// sits on part of one (it stalls), then one whose whole frame waits for its turn (it asks past
+// its share), then one that asked and now only waits (for pushes, say). A client with a request
+// in flight is never closed: its answer would be lost with the work done for it.
+int room_rank(const fd_list_node* c) {
+  if (!c->asked || (c->count > 0 && !c->held)) return 0;
+  return c->held ? 1 : 2;
+}
 
-// The client that has been quiet longest: one holding a partial frame or nothing, with no request
-// in flight, past its quiet instant. NULL when there is none.
-fd_list_node* quietest_client(int64_t now) {
+// Whether a should go before b. Within a rank the longest-quiet goes first; among clients waiting
+// for a turn, the one whose turn comes last (it was served most recently).
+bool room_before(const fd_list_node* a, const fd_list_node* b) {
+  int ra = room_rank(a), rb = room_rank(b);
+  if (ra != rb) return ra < rb;
+  if (ra == 1) return a->last_turn > b->last_turn;
+  return a->active_at < b->active_at;
+}
+
+// The client a newcomer closes when every slot is taken; NULL when each has a request in flight.
+fd_list_node* room_client() {
   fd_list_node* best = nullptr;
   for (fd_list_node* c = server.clients; c; c = c->next) {
-    if (c->held || c->in_flight.load() != 0 || now < c->quiet_at) continue;
-    if (!best || c->quiet_at < best->quiet_at) best = c;
+    if (c->in_flight.load() != 0) continue;
+    if (!best || room_before(c, best)) best = c;
   }
   return best;
 }
 
-// Whether a newcomer can be taken now: a free slot, or a quiet client to make room.
-bool accept_room(int64_t now) {
-  return server.client_count < KZR_SOCK_MAX_CLIENTS || quietest_client(now);
-}
-
-// How long a pass may wait while every slot is taken by clients that are not quiet yet: until the
-// first of them may be, and never longer than the quiet time itself (a client also turns quiet
-// when its last request ends).
-int full_table_wait(int64_t now) {
-  int64_t wait = quiet_deadline() - now;
-  for (fd_list_node* c = server.clients; c; c = c->next) {
-    if (c->quiet_at > now) wait = std::min(wait, c->quiet_at - now);
-  }
-  return static_cast<int>(std::max<int64_t>(wait, 1));
-}
+// Whether a newcomer can be taken now: a free slot, or a client to make room.
+bool accept_room() { return server.client_count < KZR_SOCK_MAX_CLIENTS || room_client(); }
 
 int sock_server_accept() {
   int32_t lfd = server.sock_listener_fd.load();
@@ -182,11 +186,11 @@ int sock_server_accept() {
     return -1;
   }
   if (server.client_count >= KZR_SOCK_MAX_CLIENTS) {
-    fd_list_node* quiet = quietest_client(now_ms());
-    if (!quiet) return 0;  // the newcomer waits in the backlog
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "web client %d closed: quiet while every slot is taken\n",
-                quiet->handle);
-    client_close(quiet);
+    fd_list_node* gone = room_client();
+    if (!gone) return 0;  // the newcomer waits in the backlog
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "web client %d closed to make room: every slot is taken\n",
+                gone->handle);
+    client_close(gone);
   }
   int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0) {
@@ -219,7 +223,7 @@ int sock_server_accept() {
     return -1;
   }
   node->fd = fd;
-  node->quiet_at = quiet_deadline();
+  node->active_at = now_ms();
   {
     std::lock_guard<std::mutex> lock(server.client_mutex);
     node->handle = server.next_handle;
@@ -269,13 +273,17 @@ bool holds_frame(const fd_list_node* node) {
 // that can yield no further frame closes the client.
 void client_cut(fd_list_node* node, uint32_t max) {
   uint32_t before = node->count;
+  bool held_before = node->held;
   if (kzr_sock_cut_frames(node->handle, node->buf, &node->count, deliver_counted, max) != 0) {
     client_close(node);
     return;
   }
-  if (node->count != before) node->quiet_at = quiet_deadline();
   std::lock_guard<std::mutex> lock(server.client_mutex);
   node->held = holds_frame(node);
+  if (node->count != before || (node->held && !held_before)) {
+    node->active_at = now_ms();
+    node->asked = true;
+  }
 }
 
 // Hands on waiting frames while the shared budget has room, one at a time, each from the client
@@ -330,9 +338,9 @@ int server_recv_msg() {
   fds.clear();
   nodes.clear();
   admit_frames();
-  // With every slot taken and nobody quiet, newcomers are left in the backlog until one is.
-  int64_t now = now_ms();
-  bool room = accept_room(now);
+  // With every slot taken by clients with requests in flight, newcomers are left in the backlog
+  // until one of them is done (kzr_sock_req_release wakes this thread).
+  bool room = accept_room();
   fds.push_back({room ? server.sock_listener_fd.load() : -1, POLLIN, 0});
   fds.push_back({server.wake_fd, POLLIN, 0});
   {
@@ -345,7 +353,7 @@ int server_recv_msg() {
       nodes.push_back(c);
     }
   }
-  int rc = poll(fds.data(), fds.size(), room ? -1 : full_table_wait(now));
+  int rc = poll(fds.data(), fds.size(), -1);
   if (rc < 0) {
     int e = errno;
     if (e == EINTR) return 0;
@@ -685,7 +693,7 @@ void kzr_sock_req_release(int32_t client) {
     fd_list_node* c = client_find(client);
     if (c && c->in_flight > 0) {
       // The receive thread hands on waiting frames once the budget or the client's share has
-      // room, and takes a newcomer once a client of a full table has turned quiet.
+      // room, and takes a newcomer once a client of a full table has nothing in flight.
       int32_t left = --c->in_flight;
       bool idle = left == 0 && server.client_count >= KZR_SOCK_MAX_CLIENTS;
       bool own_room = left == KZR_SOCK_CLIENT_IN_FLIGHT - 1 && c->held;

@@ -40,11 +40,12 @@ constexpr int32_t KZR_SOCK_MAX_IN_FLIGHT = 16;
 // The share of the budget one client may hold, so that a client whose requests take long (a
 // network scan) leaves the rest to the others.
 constexpr int32_t KZR_SOCK_CLIENT_IN_FLIGHT = 4;
-// Clients served at once. When all slots are taken, one that has held nothing but a partial frame
-// (or nothing at all) for KZR_SOCK_QUIET_MS, with no request in flight, makes room for a newcomer;
-// while none has, newcomers wait in the listener's backlog rather than being refused.
+// Clients served at once. When all slots are taken, a newcomer makes room at once by closing a
+// client with no request in flight: a staller first (it never sent a whole frame, or sits on part
+// of one), then one whose frames wait for their turn, then one that asked before and now only
+// waits; the longest-quiet of its kind. Newcomers wait in the listener's backlog, which holds more
+// than the table, rather than being refused.
 constexpr int KZR_SOCK_MAX_CLIENTS = 64;
-constexpr uint32_t KZR_SOCK_QUIET_MS = 3000;
 // A request of the client's begins, or is done (answered and its record freed). Nothing for a
 // client that has gone.
 void kzr_sock_req_hold(int32_t client);

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_db.h"
 #include "kzr_host.h"
 #include "kzr_host_clock.h"
@@ -220,7 +221,7 @@ int ntp_send_request(int sock, ntpclient_ctrl* ctrl) {
   ntp_clock_to_stamp(&ctrl->sent_stamp);
   ntp_build_request(packet, &ctrl->sent_stamp);
   if (send(sock, packet, sizeof packet, 0) != static_cast<ssize_t>(sizeof packet)) {
-    perror("send");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "%s: %s\n", "send", strerror(errno));
     return -1;
   }
   return 0;
@@ -340,7 +341,7 @@ void primary_loop(int sock, ntpclient_ctrl* ctrl) {
     if (stop_flag.load()) return;
     if (rc < 0) {
       // Linux leaves the time not waited in the time-out, also after a signal.
-      if (errno != EINTR) perror("select");
+      if (errno != EINTR) KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "select: %s\n", strerror(errno));
       continue;
     }
     if (rc == 0) {
@@ -356,7 +357,7 @@ void primary_loop(int sock, ntpclient_ctrl* ctrl) {
     ssize_t n = recvfrom(sock, recv_buf, sizeof recv_buf, 0,
                          reinterpret_cast<struct sockaddr*>(&from), &from_len);
     if (n < 0) {
-      perror("recvfrom");
+      KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "%s: %s\n", "recvfrom", strerror(errno));
     } else if (n >= 1 && n < static_cast<ssize_t>(NTP_RECV_BUF_SIZE)) {
       ntp_stamp arrival;
       ntp_arrival_stamp(&arrival);

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <regex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "test_root.h"
 
 namespace {
@@ -138,6 +140,40 @@ TEST_F(Log, ARepeatedLineIsWrittenOnlyWhenWhatItSaysChanges) {
   });
   std::string file = Slurp("/data/velmond.log");
   EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 5) << file;
+}
+
+// A peer's failure that repeats is written once when it begins; when it changes, the one before
+// is written again with its count, then the new one.
+TEST_F(Log, ARepeatedFailureIsWrittenOncePerChangeWithItsCount) {
+  OpenLog("/data/velmond.log");
+  const struct {
+    const char* error;
+    int times;
+    std::vector<std::string> written;
+  } runs[] = {
+      {"Connection refused", 1234, {"recvfrom: Connection refused\n"}},
+      {"Network is unreachable",
+       1,
+       {"recvfrom: Connection refused (1234 times in all)\n",
+        "recvfrom: Network is unreachable\n"}},
+      {"Connection refused", 2, {"recvfrom: Connection refused\n"}},
+      {"Network is unreachable",
+       1,
+       {"recvfrom: Connection refused (2 times in all)\n", "recvfrom: Network is unreachable\n"}},
+  };
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.error);
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < r.times; i++)
+      KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "%s: %s\n", "recvfrom", r.error);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::vector<std::string> lines;
+    for (size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) {
+      size_t text = out.find(") ", at) + 2;
+      lines.push_back(out.substr(text, nl + 1 - text));
+    }
+    EXPECT_EQ(lines, r.written) << out;
+  }
 }
 
 // Threads share a call site's last line: the same line from every thread is written once.

@@ -170,9 +170,10 @@ void power_ecard_in_state(int way, uint32_t state) {
               way == 0 ? "off" : "on", g_ecard_off_mode);
   for (const power_row& row : kPower) {
     if (row.way != way || row.mode_zero != (g_ecard_off_mode == 0) || !row.applies(state)) continue;
-    std::string cmd = "echo " + std::to_string(row.value) + " > " +
-                      kzr_shell_quote(kzr_root_path(KZR_ECARD_POWER_FILE));
-    kzr_oem_system_call(cmd.c_str());
+    // Written here rather than through a shell, whose redirection failing would go unseen.
+    if (kzr_system_write_file(KZR_ECARD_POWER_FILE, (std::to_string(row.value) + "\n").c_str()) !=
+        0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "power_ecard: the card's power cannot be switched\n");
     return;
   }
 }
@@ -244,7 +245,8 @@ int kzr_3gdial_ril_init_phase1() {
   for (int i = 0; i < kSearchTries && !found; i++) {
     if (kzr_system_path_exists(kDebugFlag)) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "try count %d ======>\n", i);
-      kzr_oem_system_call(
+      // A debugging aid only.
+      (void)kzr_oem_system_call(
           ("ls -l " + dev_glob() + " >> " + kzr_shell_quote(kzr_root_path("/data/velmond.log")))
               .c_str());
     }
@@ -253,7 +255,8 @@ int kzr_3gdial_ril_init_phase1() {
   }
   if (found) {
     // The card's ports speak to the daemon only: not to every local user.
-    kzr_oem_system_call(("chmod 660 " + dev_glob()).c_str());
+    if (kzr_oem_system_call(("chmod 660 " + dev_glob()).c_str()) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the card's ports cannot be narrowed to the daemon\n");
   } else {
     set_ecard_state(ECARD_STATE_UNAVAILABLE);
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "have not found /dev/ttyUSB \n");

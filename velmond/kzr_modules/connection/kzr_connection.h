@@ -142,9 +142,12 @@ extern const kzr_settings_table kzr_conn_config_table;
 kzr_conn_info* kzr_oem_connection_get_info();
 int32_t kzr_oem_connection_get_intend_connect();
 int kzr_oem_connection_configure_init();
-int kzr_oem_conn_write_temp_status();
+// The writers of the temp status file: 0, or -1 when the file could not be replaced (it then
+// still holds the wish before).
+[[nodiscard]] int kzr_oem_conn_write_temp_status();
 int kzr_oem_conn_read_temp_status();
-void kzr_oem_conn_set_intend_connect(int32_t value);
+// Sets the wish in memory and writes the file.
+[[nodiscard]] int kzr_oem_conn_set_intend_connect(int32_t value);
 
 // Status and publication.
 void kzr_oem_update_wwan_status();

@@ -143,22 +143,26 @@ int kzr_oem_teardown_call() {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Already disconnecting, return");
     return 0;
   }
+  // Whole or not at all: a family the modem keeps up leaves the other up too (or brings it back),
+  // so a refused teardown answers an error for a call that is still up on both.
   int rc = 0, rc_v6 = 0;
-  if (s.v4_status == E_WWAN_CONNECTED) {
+  const bool v4_up = s.v4_status == E_WWAN_CONNECTED;
+  if (v4_up) {
     rc = kzr_disconnect_back_haul(KZR_CONN_IP_V4);
-    if (rc == KZR_BACKHAUL_OK)
-      s.v4_status = E_WWAN_DISCONNECTING;
-    else
+    if (rc != KZR_BACKHAUL_OK)
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "teardown call, disconnecting V4 fail, error:%d", rc);
   }
-  if (s.v6_status == E_WWAN_CONNECTED) {
+  if (rc == KZR_BACKHAUL_OK && s.v6_status == E_WWAN_CONNECTED) {
     rc_v6 = kzr_disconnect_back_haul(KZR_CONN_IP_V6);
-    if (rc_v6 == KZR_BACKHAUL_OK)
-      s.v6_status = E_WWAN_DISCONNECTING;
-    else
+    if (rc_v6 != KZR_BACKHAUL_OK) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "teardown call, disconnecting V6 fail, error:%d", rc_v6);
+      if (v4_up && kzr_connect_back_haul(KZR_CONN_IP_V4) != KZR_BACKHAUL_OK)
+        KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "teardown call, V4 not brought back up");
+    }
   }
-  if (rc == 0 && rc_v6 == 0) {
+  if (rc == KZR_BACKHAUL_OK && rc_v6 == KZR_BACKHAUL_OK) {
+    if (v4_up) s.v4_status = E_WWAN_DISCONNECTING;
+    if (s.v6_status == E_WWAN_CONNECTED) s.v6_status = E_WWAN_DISCONNECTING;
     publish_status();
     return 0;
   }
@@ -225,7 +229,8 @@ int kzr_oem_connection_status_init() {
   if (kzr_oem_conn_read_temp_status() != 0) {
     int32_t mode = ci->dynamic_roaming_connect_mode.load();
     bool allowed = mode == 1 || (mode == 2 && s.usim_mcc_match == 1) || s.is_roaming == 1;
-    kzr_oem_conn_set_intend_connect(ci->conn_conf.connect_mode == 1 && allowed ? 1 : 0);
+    // A first start without a file decides again at the next start if this write fails.
+    (void)kzr_oem_conn_set_intend_connect(ci->conn_conf.connect_mode == 1 && allowed ? 1 : 0);
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "first start velmond! conn_status->intend_connect:%d",
                 s.intend_connect);
   } else {
@@ -246,17 +251,19 @@ void kzr_oem_connection_roaming_rules(int32_t was_roaming_ind, const kzr_conn_st
   bool was_home = was_roaming_ind == 1, home = now.is_roaming == 1;
   int32_t mode = ci->dynamic_roaming_connect_mode.load();
   if (was_home && !home && (mode == 0 || (mode == 2 && mcc_equal))) {
+    // The roaming rules decide again at every registration, so a file that cannot follow (the
+    // writer logs it) is set right by the next one.
     if (s.intend_connect == 1) {
-      kzr_oem_conn_set_intend_connect(0);
+      (void)kzr_oem_conn_set_intend_connect(0);
     } else if (s.disconnected_for_no_client) {
       {
         std::lock_guard<std::mutex> lock(ci->lock);
         s.disconnected_for_no_client = 0;
       }
-      kzr_oem_conn_write_temp_status();
+      (void)kzr_oem_conn_write_temp_status();
     }
   } else if (!was_home && home && ci->conn_conf.connect_mode == 1 && s.user_act != 1 &&
              s.intend_connect != 1) {
-    kzr_oem_conn_set_intend_connect(1);
+    (void)kzr_oem_conn_set_intend_connect(1);
   }
 }

@@ -91,11 +91,11 @@ int kzr_oem_conn_read_temp_status() {
   return 0;
 }
 
-void kzr_oem_conn_set_intend_connect(int32_t value) {
+int kzr_oem_conn_set_intend_connect(int32_t value) {
   kzr_conn_info* info = kzr_oem_connection_get_info();
   {
     std::lock_guard<std::mutex> lock(info->lock);
     info->conn_status.intend_connect = value;
   }
-  kzr_oem_conn_write_temp_status();
+  return kzr_oem_conn_write_temp_status();
 }

@@ -90,7 +90,8 @@ int kzr_oem_profile_set_ind_handler(ind_data* ind, kzr_conn_info* ci) {
 int kzr_oem_overtime_ind_handler(ind_data*, kzr_conn_info* ci) {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "disconnect cause by overtime!");
   if (st(ci).wwan_status != E_WWAN_CONNECTED) return 0;
-  kzr_oem_conn_set_intend_connect(0);
+  // The limit holds in memory even when its file cannot follow (the writer logs it).
+  (void)kzr_oem_conn_set_intend_connect(0);
   kzr_oem_teardown_call();
   return 0;
 }
@@ -211,7 +212,8 @@ int kzr_oem_no_clt_overtime_ind_handler(ind_data*, kzr_conn_info* ci) {
     std::lock_guard<std::mutex> lock(ci->lock);
     st(ci).disconnected_for_no_client = 1;
   }
-  kzr_oem_conn_set_intend_connect(0);
+  // The daemon's own choice holds in memory even when its file cannot follow (the writer logs it).
+  (void)kzr_oem_conn_set_intend_connect(0);
   kzr_oem_teardown_call();
   return 0;
 }
@@ -224,7 +226,8 @@ int kzr_oem_bringup_from_clt_overtime_ind_handler(ind_data*, kzr_conn_info* ci) 
     std::lock_guard<std::mutex> lock(ci->lock);
     s.disconnected_for_no_client = 0;
   }
-  kzr_oem_conn_set_intend_connect(1);
+  // The daemon's own choice holds in memory even when its file cannot follow (the writer logs it).
+  (void)kzr_oem_conn_set_intend_connect(1);
   kzr_oem_connection_judge_connect();
   return 0;
 }

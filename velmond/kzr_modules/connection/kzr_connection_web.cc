@@ -4,10 +4,12 @@
 
 #include <cstring>
 
+#include "kzr_common/kzr_oem_ind.h"
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_web_param.h"
 #include "kzr_db.h"
 #include "kzr_modules/connection/kzr_connection.h"
+#include "kzr_modules/profile/kzr_profile_api.h"
 
 namespace {
 
@@ -60,17 +62,34 @@ user_wish take_wish(kzr_conn_info* ci) {
   return {s.intend_connect, s.user_act, s.reconnect_count, s.disconnected_for_no_client};
 }
 
+void restore_wish(kzr_conn_info* ci, const user_wish& w) {
+  std::lock_guard<std::mutex> lock(ci->lock);
+  kzr_conn_status& s = ci->conn_status;
+  s.intend_connect = w.intend_connect;
+  s.user_act = w.user_act;
+  s.reconnect_count = w.reconnect_count;
+  s.disconnected_for_no_client = w.disconnected_for_no_client;
+}
+
 // Puts back the wish in memory and in its file, which the next start reads.
 void put_back_wish(kzr_conn_info* ci, const user_wish& w) {
+  restore_wish(ci, w);
+  if (kzr_oem_conn_write_temp_status() != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the user's wish could not be put back in its file");
+}
+
+// Takes the user's new wish in memory and in its file. A wish the file cannot keep is not taken:
+// the next start would follow the old one, so the request changes nothing.
+bool take_new_wish(kzr_conn_info* ci, const user_wish& before, int32_t user_act, int32_t intend) {
+  clear_no_client(ci);
   {
     std::lock_guard<std::mutex> lock(ci->lock);
-    kzr_conn_status& s = ci->conn_status;
-    s.intend_connect = w.intend_connect;
-    s.user_act = w.user_act;
-    s.reconnect_count = w.reconnect_count;
-    s.disconnected_for_no_client = w.disconnected_for_no_client;
+    ci->conn_status.user_act = user_act;
   }
-  kzr_oem_conn_write_temp_status();
+  if (kzr_oem_conn_set_intend_connect(intend) == 0) return true;
+  // The file is replaced whole or not at all: it still holds the old wish.
+  restore_wish(ci, before);
+  return false;
 }
 
 // Puts both modes in force and stores them; when either cannot be stored, memory and database
@@ -93,18 +112,23 @@ int store_modes(kzr_conn_info* ci, int32_t mode, int32_t roam, bool roam_asked) 
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to store the connect modes(%d,%d), put back", mode, roam);
   put(mode0, roam0);
   ci->dynamic_roaming_connect_mode = dynamic0;
-  if (mode != mode0) kzr_settings_save(ci->desc, &c, CONN_CFG_CONN_MODE);
-  if (roam != roam0) kzr_settings_save(ci->desc, &c, CONN_CFG_ROAMING_CONN_MODE);
+  if ((mode != mode0 && kzr_settings_save(ci->desc, &c, CONN_CFG_CONN_MODE) != 0) ||
+      (roam != roam0 && kzr_settings_save(ci->desc, &c, CONN_CFG_ROAMING_CONN_MODE) != 0))
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the connect modes put back cannot be stored");
   return -1;
 }
 
 }  // namespace
 
-int kzr_oem_connection_connect(cmd_data* req, kzr_conn_info* ci) {
+namespace {
+
+int user_connect(cmd_data* req, kzr_conn_info* ci) {
   kzr_conn_status& s = ci->conn_status;
-  clear_no_client(ci);
-  s.user_act = 2;
-  kzr_oem_conn_set_intend_connect(1);
+  const user_wish before = take_wish(ci);
+  if (!take_new_wish(ci, before, 2, 1)) {
+    req->error_code = -1;
+    return 0;
+  }
   reset_reconnect_count(ci);
   int rc = kzr_oem_connection_judge_connect();
   switch (rc) {
@@ -124,15 +148,27 @@ int kzr_oem_connection_connect(cmd_data* req, kzr_conn_info* ci) {
       break;
   }
   s.user_act = 1;
-  kzr_oem_conn_set_intend_connect(0);
+  if (kzr_oem_conn_set_intend_connect(0) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the refused connect's wish could not be stored");
   return 0;
+}
+
+}  // namespace
+
+int kzr_oem_connection_connect(cmd_data* req, kzr_conn_info* ci) {
+  int rc = user_connect(req, ci);
+  const ind_data ind = {MODULE_CONNECTION, KZR_CONN_CONNECT_DONE_IND, &req->error_code,
+                        sizeof req->error_code};
+  if (kzr_oem_ind(&ind) != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "publish connect outcome failed");
+  return rc;
 }
 
 int kzr_oem_connection_disconnect(cmd_data* req, kzr_conn_info* ci) {
   const user_wish before = take_wish(ci);
-  clear_no_client(ci);
-  ci->conn_status.user_act = 1;
-  kzr_oem_conn_set_intend_connect(0);
+  if (!take_new_wish(ci, before, 1, 0)) {
+    req->error_code = -1;
+    return 0;
+  }
   reset_reconnect_count(ci);
   req->error_code = 0;
   if (ci->conn_status.wwan_status == E_WWAN_CONNECTED) req->error_code = kzr_oem_teardown_call();
@@ -162,23 +198,36 @@ int kzr_oem_get_connect_mode(cmd_data* req, kzr_conn_info* ci) {
   return 0;
 }
 
+int kzr_oem_connection_mode_check(cmd_data* req, bool* present) {
+  int32_t v;
+  const int read_mode = kzr_web_req_int(req, MODULE_CONNECTION, CONN_PARAM_CONNECT_MODE, &v);
+  const int read_roam = kzr_web_req_int(req, MODULE_CONNECTION, CONN_PARAM_ROAMING_CONNECT, &v);
+  *present = read_mode == 0 || read_roam == 0;
+  return read_mode == KZR_WEB_BAD || read_roam == KZR_WEB_BAD ? -1 : 0;
+}
+
+// The connect-mode half of a request that may set the IP type beside it (form setWanConnectMode):
+// both halves are checked before either changes anything.
 int kzr_oem_set_connect_mode(cmd_data* req, kzr_conn_info* ci) {
   kzr_conn_conf& c = ci->conn_conf;
   int32_t m0 = c.connect_mode, r0 = ci->dynamic_roaming_connect_mode.load();
-  int32_t mode, roam;
-  const int read_mode = kzr_web_req_int(req, MODULE_CONNECTION, CONN_PARAM_CONNECT_MODE, &mode);
-  const int read_roam = kzr_web_req_int(req, MODULE_CONNECTION, CONN_PARAM_ROAMING_CONNECT, &roam);
-  if (read_mode == KZR_WEB_BAD || read_roam == KZR_WEB_BAD) {
+  int32_t ip_type;
+  bool has_modes = false, has_type = false;
+  if (kzr_oem_connection_mode_check(req, &has_modes) != 0 ||
+      kzr_profile_ip_type_check(req, &ip_type, &has_type) != 0) {
     req->error_code = -1;
     return 0;
   }
-  bool has_mode = read_mode == 0, has_roam = read_roam == 0;
+  int32_t mode, roam;
+  bool has_mode = kzr_web_req_int(req, MODULE_CONNECTION, CONN_PARAM_CONNECT_MODE, &mode) == 0;
+  bool has_roam = kzr_web_req_int(req, MODULE_CONNECTION, CONN_PARAM_ROAMING_CONNECT, &roam) == 0;
   if (!has_mode) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "##kzr_con## get req wwan_conn_mode_cfg failed!");
   if (!has_roam) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "##kzr_con## get req wwan_conn_roam_cfg failed!");
     if (!has_mode) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "no parameter!!!");
-      req->error_code = -1;
+      // Only the IP type: that is the profile step's.
+      if (!has_type) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "no parameter!!!");
+      req->error_code = has_type ? 0 : -1;
       return 0;
     }
   }
@@ -193,9 +242,10 @@ int kzr_oem_set_connect_mode(cmd_data* req, kzr_conn_info* ci) {
   int32_t m1 = c.connect_mode, r1 = ci->dynamic_roaming_connect_mode.load();
   bool home = ci->conn_status.is_roaming == 1;
   if (m1 != 1 || !((m0 == 0 && home) || (r0 != 1 && r1 == 1 && !home))) return 0;
-  clear_no_client(ci);
-  ci->conn_status.user_act = 2;
-  kzr_oem_conn_set_intend_connect(1);
+  const user_wish before = take_wish(ci);
+  // The mode is stored; a wish its file cannot keep is not taken, and no call comes up that the
+  // next start would not bring up again.
+  if (!take_new_wish(ci, before, 2, 1)) return 0;
   if (ci->conn_status.wwan_status == E_WWAN_DISCONNECTED) kzr_oem_connection_judge_connect();
   return 0;
 }

@@ -76,10 +76,12 @@ void worker_start_up(const kzr_fota_steps* steps) {
                 "[FOTA]:%s, This is the first time the updated boot,Clean Fota cache,if there "
                 "exists,rm -rf /cache/downloaded\n",
                 "kzr_oem_fota_inter_thread");
-    kzr_system_write_file(kFirstBootMarker, "");
+    if (kzr_system_write_file(kFirstBootMarker, "") != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:first start marker cannot be written\n");
     if (kzr_system_path_exists(KZR_FOTA_DOWNLOAD_DIR)) {
       std::string cmd = "rm -rf " + kzr_shell_quote(kzr_root_path(KZR_FOTA_DOWNLOAD_DIR));
-      kzr_oem_system_call(cmd.c_str());
+      if (kzr_oem_system_call(cmd.c_str()) != 0)
+        KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:old download cannot be removed\n");
     }
   }
   for (const char* log : kFotaLogs)
@@ -253,8 +255,10 @@ int kzr_oem_auto_fota_gain_time(uint32_t* elapsed) {
   } else {
     char now_text[24];
     snprintf(now_text, sizeof now_text, "%lu", static_cast<unsigned long>(now));
-    kzr_system_write_file(kLastCheckFile, now_text);
-    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr oem create auto_fota_last_time_file\n");
+    if (kzr_system_write_file(kLastCheckFile, now_text) == 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr oem create auto_fota_last_time_file\n");
+    else
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:last check time cannot be written\n");
   }
   if (now > then) {
     *elapsed = now - then;

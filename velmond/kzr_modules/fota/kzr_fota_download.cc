@@ -75,7 +75,8 @@ int kzr_oem_fota_start_download() {
     kzr_time_sleep_ms(kPollMs);
     if (g_fota_data.cfg_data.continue_download_when_reboot == 1 &&
         !kzr_system_path_exists(KZR_FOTA_CONTINUE_FLAG))
-      kzr_system_write_file(KZR_FOTA_CONTINUE_FLAG, "");
+      // A flag that could not be written is tried again on the next pass.
+      (void)kzr_system_write_file(KZR_FOTA_CONTINUE_FLAG, "");
   }
 }
 

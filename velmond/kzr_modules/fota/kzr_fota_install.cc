@@ -138,14 +138,21 @@ int kzr_oem_fota_update() {
     return 1;
   }
   kzr_sys_backup_process(KZR_SYS_UPDATE_BACKUP_FILE);
-  kzr_system_write_file(kUpdateFlag, "");
+  // Without the flag the recovery would not install: no reboot into it.
+  if (kzr_system_write_file(kUpdateFlag, "") != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:update flag cannot be written\n");
+    return -1;
+  }
   kzr_host_sync();
   if (kzr_system_path_exists(kModemFlagEdition) && kzr_send_fota_update_to_Q6_handle() != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "call kzr_send_fota_update_to_Q6_handle fail.\n");
     return -1;
   }
   kzr_time_sleep_ms(kRecoveryPauseMs);
-  kzr_oem_system_call("reboot-recovery");
+  if (kzr_oem_system_call("reboot-recovery") != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:reboot into recovery failed\n");
+    return -1;
+  }
   return 0;
 }
 

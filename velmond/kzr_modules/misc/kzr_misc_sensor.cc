@@ -42,7 +42,8 @@ void show_on_leds(const sensor_action& a) {
     std::string path = std::string("/sys/class/leds/") + led + "/brightness";
     std::string cmd =
         "echo " + std::to_string(value) + " > " + kzr_shell_quote(kzr_root_path(path));
-    kzr_oem_system_call(cmd.c_str());
+    // The LEDs only show the sensor to a developer; the sensor's work goes on without them.
+    (void)kzr_oem_system_call(cmd.c_str());
   }
 }
 

@@ -1,4 +1,7 @@
 // The misc module's web acts: log level, USB mode, method files, redirect address, pop-up flag.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -27,6 +30,11 @@ bool no_params(const cmd_data* req, const kzr_misc_module_data* ctx) {
 }
 
 FILE* open_device_file(const char* path) { return fopen(kzr_root_path(path).c_str(), "re"); }
+
+// 0 when the flag file is gone (or was never there).
+int remove_popup_flag() {
+  return unlink(kzr_root_path(KZR_MISC_POPUP_FLAG_FILE).c_str()) == 0 || errno == ENOENT ? 0 : -1;
+}
 
 }  // namespace
 
@@ -111,10 +119,12 @@ int kzr_oem_misc_set_popup_flag(cmd_data* req, kzr_misc_module_data* ctx) {
     return -1;
   }
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "popup_flag=%d\n", flag);
-  std::string cmd = std::string(flag == 1 ? "echo 1 > " : "rm -f  ") +
-                    kzr_shell_quote(kzr_root_path(KZR_MISC_POPUP_FLAG_FILE));
-  kzr_oem_system_call(cmd.c_str());
-  return 0;
+  // Written and removed here rather than through a shell, whose redirection failing would go
+  // unseen.
+  const int rc =
+      flag == 1 ? kzr_system_write_file(KZR_MISC_POPUP_FLAG_FILE, "1\n") : remove_popup_flag();
+  if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "popup flag cannot be changed\n");
+  return rc;
 }
 
 int kzr_oem_misc_get_popup_flag(cmd_data* req, kzr_misc_module_data*) {
@@ -139,10 +149,15 @@ int kzr_set_log_level_to_file(unsigned level) {
   return 0;
 }
 
+int kzr_misc_start_log_level() {
+  kzr_oem_log_level.store(KZR_OEM_LOG_ERROR);
+  return kzr_get_log_level_from_file();
+}
+
 int kzr_get_log_level_from_file() {
   FILE* f = open_device_file(KZR_MISC_LOG_LEVEL_FILE);
   if (!f) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW,
                 "kzr_get_log_level_from_file: unable to open %s, use default value %d\n",
                 KZR_MISC_LOG_LEVEL_FILE, kzr_oem_log_level.load());
     return -1;
@@ -200,9 +215,9 @@ int kzr_oem_get_lsat_url(char* url) {
 
 int kzr_oem_misc_popup_flag_init() {
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "tesmar test\n");
-  if (kzr_system_path_exists(KZR_MISC_POPUP_FLAG_FILE)) {
-    std::string cmd = "rm -f " + kzr_shell_quote(kzr_root_path(KZR_MISC_POPUP_FLAG_FILE));
-    kzr_oem_system_call(cmd.c_str());
+  if (remove_popup_flag() != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "popup flag cannot be removed\n");
+    return -1;
   }
   return 0;
 }

@@ -134,7 +134,11 @@ int kzr_profile_ext_delete_profile(cmd_data* req, kzr_profile_cfg_data* ctx);
 int kzr_profile_ext_get_profile_list(cmd_data* req, kzr_profile_cfg_data* ctx);
 int kzr_profile_ext_set_default_profile(cmd_data* req, kzr_profile_cfg_data* ctx);
 int kzr_profile_ext_get_default_profile(cmd_data* req, kzr_profile_cfg_data* ctx);
+// Sets the current profile for the connect of the same request (form setWanConnect), whose
+// outcome kzr_profile_ext_connect_done receives: a connect that failed puts the profile before
+// back.
 int kzr_profile_ext_set_current_profile(cmd_data* req, kzr_profile_cfg_data* ctx);
+int kzr_profile_ext_connect_done(ind_data* ind, kzr_profile_cfg_data* ctx);
 int kzr_profile_ext_get_current_profile(cmd_data* req, kzr_profile_cfg_data* ctx);
 int kzr_profile_ext_set_ip_type(cmd_data* req, kzr_profile_cfg_data* ctx);
 int kzr_profile_ext_get_ip_type(cmd_data* req, kzr_profile_cfg_data* ctx);

@@ -47,6 +47,12 @@ enum kzr_profile_ind : int32_t {
 
 constexpr const char* KZR_PROFILE_CIRCLE_END = "kzr_circle_end";
 
+// The IP type a request sets, checked whole without a side effect, from any module's thread: 0 when
+// the request names none (*present false) or one the module takes now (*ip_type); -1 when it is
+// malformed or out of range, or the call is up. Each step of a request that also sets the IP type
+// runs it before it changes anything, so the steps refuse together.
+int kzr_profile_ip_type_check(cmd_data* req, int32_t* ip_type, bool* present);
+
 // Start-up: publisher list, then the module's thread.
 int kzr_profile_thread_early_init();
 int kzr_profile_thread_init();

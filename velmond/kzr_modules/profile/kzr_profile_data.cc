@@ -1,6 +1,8 @@
 // The profile module's settings table and run-time state with their accessors.
 #include "kzr_modules/profile/kzr_profile_data.h"
 
+#include <atomic>
+
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_modules/connection/kzr_connection_api.h"
@@ -51,7 +53,8 @@ kzr_profile_cfg_data cfg;
 // Run-time state, not saved.
 int32_t profile_module_ready = 0;
 int32_t current_ip_type = -1;
-int32_t last_conn_status = E_WWAN_DISCONNECTED;
+// Also read by the other steps of a request that sets the IP type.
+std::atomic<int32_t> last_conn_status = E_WWAN_DISCONNECTED;
 int32_t last_nw_type = -1;
 kzr_profile_usim_info usim_info;
 kzr_profile_info dynamic_profile;

@@ -120,8 +120,12 @@ int kzr_profile_indictaion_callback_for_usim(ind_data* ind, kzr_profile_cfg_data
     kzr_profile_data_setup_default_profile();
     return 0;
   }
-  kzr_profile_data_clear_default_profile_filename();
-  if (kzr_system_write_private_file(kImsiFile, imsi.c_str()) != 0)
+  // The card is taken as known only once the old card's default is forgotten: otherwise the next
+  // start tries again rather than keep that default for good.
+  if (kzr_profile_data_get_default_profile_filename() &&
+      kzr_profile_data_clear_default_profile_filename() != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the old card's default is kept until it can be forgotten");
+  else if (kzr_system_write_private_file(kImsiFile, imsi.c_str()) != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "cannot write %s", kImsiFile);
   if (kzr_profile_data_get_carrier_singapore_custom() == 1 &&
       atoi(sim->plmn) == kzr_profile_data_get_carrier_singapore_plmn()) {

@@ -18,6 +18,7 @@ constexpr kzr_module_ind kInds[] = {
     KZR_IND(MODULE_CONNECTION, KZR_CONN_STATUS_IND, kzr_profile_indication_callback_for_connection),
     KZR_IND(MODULE_CONNECTION, KZR_CONN_CHANGE_PROFILE_IND,
             kzr_profile_indication_callback_for_connection),
+    KZR_IND(MODULE_CONNECTION, KZR_CONN_CONNECT_DONE_IND, kzr_profile_ext_connect_done),
 };
 
 constexpr kzr_module_act kActs[] = {

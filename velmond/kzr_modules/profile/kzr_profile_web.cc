@@ -5,11 +5,13 @@
 #include <bit>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_common/kzr_oem_web_param.h"
+#include "kzr_modules/connection/kzr_connection_api.h"
 #include "kzr_modules/profile/kzr_profile.h"
 
 namespace {
@@ -330,19 +332,43 @@ int kzr_profile_ext_get_default_profile(cmd_data* req, kzr_profile_cfg_data*) {
   return answer_profile(req, kzr_profile_list_get_default_profile_id());
 }
 
+namespace {
+
+// The current profile before the last one a request made current, until that request's connect
+// has its outcome; 0 for none.
+int32_t put_back_id = 0;
+
+}  // namespace
+
 int kzr_profile_ext_set_current_profile(cmd_data* req, kzr_profile_cfg_data*) {
   if (!valid(req)) return -1;
   req->error_code = -1;
+  put_back_id = 0;
   int32_t id;
   int rc = read_id(req, &id);
   if (rc != 0) return rc;
+  const int32_t before = kzr_profile_list_get_current_profile_id();
   rc = kzr_profile_interface_set_current_profile(id);
   if (rc != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to set current profile id, rc=%d", rc);
     return rc;
   }
+  if (before != id) put_back_id = before;
   req->error_code = 0;
   return 0;
+}
+
+int kzr_profile_ext_connect_done(ind_data* ind, kzr_profile_cfg_data*) {
+  if (!ind || !ind->data || ind->len < sizeof(int32_t)) return -1;
+  int32_t error;
+  memcpy(&error, ind->data, sizeof error);
+  const int32_t id = std::exchange(put_back_id, 0);
+  if (error == 0 || id == 0) return 0;
+  // The request answered an error for a call the profile was made current for: the one before is
+  // current again.
+  int rc = kzr_profile_interface_set_current_profile(id);
+  if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to put back current profile id_%d", id);
+  return rc;
 }
 
 int kzr_profile_ext_get_current_profile(cmd_data* req, kzr_profile_cfg_data*) {
@@ -350,31 +376,54 @@ int kzr_profile_ext_get_current_profile(cmd_data* req, kzr_profile_cfg_data*) {
   return answer_profile(req, kzr_profile_list_get_current_profile_id());
 }
 
-int kzr_profile_ext_set_ip_type(cmd_data* req, kzr_profile_cfg_data*) {
-  if (!valid(req)) return -1;
-  req->error_code = -1;
-  int32_t ip_type;
-  int rc = kzr_web_req_int(req, MODULE_PROFILE, PROFILE_PARAM_IP_TYPE, &ip_type);
+int kzr_profile_ip_type_check(cmd_data* req, int32_t* ip_type, bool* present) {
+  *present = false;
+  int rc = kzr_web_req_int(req, MODULE_PROFILE, PROFILE_PARAM_IP_TYPE, ip_type);
+  if (rc == KZR_WEB_ABSENT) return 0;
   if (rc != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to get input parameter(ip type)!");
     return -1;
   }
-  if (static_cast<uint32_t>(ip_type) > 3) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Input paramter is invalid(ip_type=%d)", ip_type);
-    return 0;
+  if (static_cast<uint32_t>(*ip_type) > 3) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Input paramter is invalid(ip_type=%d)", *ip_type);
+    return -1;
   }
   if (kzr_profile_data_wwan_is_connected() == 1) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Cannot set ip type when WWAN is connected!");
     return -1;
   }
+  *present = true;
+  return 0;
+}
+
+// The IP type half of a request that may set the connect modes beside it: both halves are
+// checked before either changes anything, and the type is stored before the modem's profile
+// takes it, so a type the modem refuses is put back and one the database refuses never reaches
+// the modem.
+int kzr_profile_ext_set_ip_type(cmd_data* req, kzr_profile_cfg_data*) {
+  if (!valid(req)) return -1;
+  req->error_code = -1;
+  int32_t ip_type = 0;
+  bool has_type = false, has_mode = false;
+  if (kzr_profile_ip_type_check(req, &ip_type, &has_type) != 0 ||
+      kzr_oem_connection_mode_check(req, &has_mode) != 0)
+    return 0;
+  if (!has_type) {
+    if (!has_mode) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to get input parameter(ip type)!");
+    req->error_code = has_mode ? 0 : -1;
+    return 0;
+  }
+  const int32_t stored = kzr_profile_data_get_default_ip_type();
+  int rc = kzr_profile_data_save_default_ip_type(ip_type);
+  if (rc != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to save user ip type, rc=%d", rc);
+    return rc;
+  }
   rc = kzr_profile_interface_set_ip_type(ip_type);
   if (rc != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to set ip type(ip_type=%d), rc=%d", ip_type, rc);
-    return rc;
-  }
-  rc = kzr_profile_data_save_default_ip_type(ip_type);
-  if (rc != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to save user ip type, rc=%d", rc);
+    if (kzr_profile_data_set_default_ip_type(stored) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to put back the stored ip type(%d)", stored);
     return rc;
   }
   req->error_code = 0;

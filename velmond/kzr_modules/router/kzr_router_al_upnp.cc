@@ -98,11 +98,15 @@ int kzr_sec_upnp_init() {
 int kzr_router_upnp_init() {
   kzr_router_config* cfg = kzr_router_config_or_log();
   if (!cfg) return -1;
-  kzr_oem_system_call((kzr_shell_quote(kzr_root_path("/etc/init.d/minidlna")) + " stop").c_str());
+  // The media server is not the UPnP daemon; this start goes on whether or not it stopped.
+  (void)kzr_oem_system_call(
+      (kzr_shell_quote(kzr_root_path("/etc/init.d/minidlna")) + " stop").c_str());
   if (!kzr_router_offered(cfg->UPNP)) return 0;
   kzr_router_info* info = kzr_router_info_or_log();
   if (!info) return -1;
   if (!info->UPNP) return 0;
-  kzr_oem_system_call((kzr_shell_quote(kzr_root_path("/etc/init.d/miniupnpd")) + " start").c_str());
-  return 0;
+  return kzr_oem_system_call(
+             (kzr_shell_quote(kzr_root_path("/etc/init.d/miniupnpd")) + " start").c_str()) == 0
+             ? 0
+             : -1;
 }

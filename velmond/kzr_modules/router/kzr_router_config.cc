@@ -97,7 +97,8 @@ void first_start(kzr_router_info* info, const kzr_router_config* cfg) {
     info->UPNP = cfg->UPNP == 2;
     info->DisableWanAccess = cfg->DisableWanAccess;
   }
-  kzr_settings_save(&kzr_router_info_table, info, -1);
+  if (kzr_settings_save(&kzr_router_info_table, info, -1) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: first start values cannot be stored\n");
   if (kzr_system_replace_file(kStatusCover, "", 0) != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
                 "kzr_db_query_db_init_struct create "
@@ -116,7 +117,8 @@ void make_uuid(kzr_router_info* info) {
     std::lock_guard<kzr_router_lock> guard(info->mutex);
     kzr_str_copy(info->UpnpUuid, sizeof info->UpnpUuid, uuid);
   }
-  kzr_settings_save(&kzr_router_info_table, info, -1);
+  if (kzr_settings_save(&kzr_router_info_table, info, -1) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: UPnP uuid cannot be stored\n");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The router's acts for single settings: LAN and DNS, DMZ, switches, UPnP, ping, WAN access and
-// VPN passthrough.
+// The router's acts for single settings: LAN and DNS, DMZ, switches, UPnP, WAN access and VPN
+// passthrough.
 #include "kzr_modules/router/kzr_router_web.h"
 
 #include <cstring>
@@ -13,9 +13,6 @@
 #include "kzr_root.h"
 
 namespace {
-
-// The ping command's fixed part leaves this much room for the host.
-constexpr size_t kPingHostMax = 51;
 
 // The name servers as the getter gives them; on failure mode 0 with "0.0.0.0" twice.
 kzr_router_dns_info current_dns() {
@@ -138,9 +135,10 @@ int put_back_lan(const kzr_router_lan_info* lan, const kzr_router_dns_info& dns)
   kzr_router_set_dns_info(dns);
   if (!lan) return -1;
   kzr_router_set_dhcp_info(*lan);
-  kzr_router_save_info();
-  kzr_settings_save(&kzr_router_config_table, kzr_oem_router_get_router_config_cache(),
-                    ROUTER_COL_DNS_MODE);
+  if (kzr_router_save_info() != 0 ||
+      kzr_settings_save(&kzr_router_config_table, kzr_oem_router_get_router_config_cache(),
+                        ROUTER_COL_DNS_MODE) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: the LAN settings put back cannot be stored\n");
   return -1;
 }
 
@@ -338,28 +336,6 @@ int kzr_oem_router_set_upnp_switch(cmd_data* req, kzr_router_info*) {
                       ROUTER_COL_UPNP) != 0)
     return -1;
   req->error_code = 0;
-  return 0;
-}
-
-int kzr_oem_router_set_ping(cmd_data* req, kzr_router_info*) {
-  const char* host = kzr_web_req_text(req, MODULE_ROUTER, ROUTER_PARAM_PING_URL);
-  if (!host) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s: ping_url is NULL\n", __func__);
-    return -1;
-  }
-  // Only a host name or an address reaches the command.
-  if (!kzr_host_name_valid(host, kPingHostMax) &&
-      !(strlen(host) <= kPingHostMax && kzr_ip_address_valid(host))) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s: not a host name or address\n", __func__);
-    return -1;
-  }
-  const std::string cmd = "ping -c 1 -W 2 " + kzr_shell_quote(host);
-  if (kzr_oem_system_run(cmd.c_str()) == 0) {
-    req->error_code = 0;
-  } else {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s: ping error\n", __func__);
-    req->error_code = KZR_ROUTER_ERR_PING;
-  }
   return 0;
 }
 

@@ -159,14 +159,28 @@ int kzr_oem_sms_get_contact_list(cmd_data* req, kzr_sms_module_data*) {
 namespace {
 
 // Marks every unread received message of the conversation read, in the modem and in memory;
-// the lists take each shown message out of the unread count.
+// the lists take each shown message out of the unread count. When the modem refuses one, the
+// conversation stays unread as a whole, its tags put back, and the next opening tries again:
+// the list never calls read what the modem holds unread.
 void mark_conversation_read(uint32_t contact_id) {
   kzr_sms_contact* c = sms_get_contact(contact_id);
   if (!c || c->unread_msg_cnt == 0) return;
-  for (const kzr_sms_contact_msg* m = c->msg_list; m; m = m->next) {
-    if (m->tag_type == E_KZR_SMS_TAG_UNREAD) sms_modify_tag(m, E_KZR_SMS_TAG_READ);
+  const kzr_sms_contact_msg* refused = nullptr;
+  for (const kzr_sms_contact_msg* m = c->msg_list; m && !refused; m = m->next) {
+    if (m->tag_type == E_KZR_SMS_TAG_UNREAD && sms_modify_tag(m, E_KZR_SMS_TAG_READ) != 0)
+      refused = m;
   }
-  kzr_modify_contact_all_msg_tag_to_read(contact_id);
+  if (!refused) {
+    kzr_modify_contact_all_msg_tag_to_read(contact_id);
+    return;
+  }
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "message %u not marked read: conversation %u left unread",
+              refused->msg_id[0], contact_id);
+  for (const kzr_sms_contact_msg* m = c->msg_list; m; m = m->next) {
+    if (m->tag_type == E_KZR_SMS_TAG_UNREAD && sms_modify_tag(m, E_KZR_SMS_TAG_UNREAD) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "message %u: parts left read", m->msg_id[0]);
+    if (m == refused) break;
+  }
 }
 
 }  // namespace

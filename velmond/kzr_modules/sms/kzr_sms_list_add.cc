@@ -2,6 +2,7 @@
 // filed anew; stored reports, messages being sent and saved drafts are filed.
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "kzr_sms_codec.h"
 #include "kzr_sms_coding_proc.h"
@@ -156,7 +157,12 @@ void kzr_sms_add_reports_to_contact_lists() {
     SmsContactListLock lock;
     if (l.list->total_msg_cnt == 0 && l.list->unread_msg_cnt == 0) continue;
     for (const kzr_sms_msg_node* n = l.list->first; n != nullptr; n = n->next) {
-      kzr_add_single_msg_to_contact_list(l.storage, n);
+      // Filed read, as receiving files a report: the report list's own flag is the report
+      // view's, and a report never counts among the unread messages.
+      auto filed = std::make_unique<kzr_sms_msg_node>(*n);
+      filed->next = nullptr;
+      filed->node.tag_type = E_KZR_SMS_TAG_READ;
+      kzr_add_single_msg_to_contact_list(l.storage, filed.get());
     }
   }
 }

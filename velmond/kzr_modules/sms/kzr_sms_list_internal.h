@@ -81,7 +81,8 @@ inline bool sms_is_draft(const kzr_sms_contact_msg* m) {
   return m->tag_type == E_KZR_SMS_TAG_NOT_SENT && m->sms_ref == KZR_SMS_REF_DRAFT;
 }
 
-// Takes up to `parts` of msg's parts out of the SMS information's unread count, and msg out of
+// Takes up to `parts` of msg's parts out of the SMS information's unread count (which counts only
+// the configured storage's half), and msg out of
 // its conversation's and storage's unread counts once none is left counted. The one way a shown,
 // read, removed or deleted message stops counting, so none is taken twice; mutex held.
 void sms_uncount_locked(kzr_sms_contact_list_info* half, kzr_sms_contact* contact,

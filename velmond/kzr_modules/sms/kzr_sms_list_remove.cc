@@ -77,7 +77,12 @@ void sms_uncount_locked(kzr_sms_contact_list_info* half, kzr_sms_contact* contac
     sms_count_down(contact->unread_msg_cnt, 1);
     sms_count_down(half->unread_msg_cnt, 1);
   }
-  kzr_sms_info_change(-static_cast<int32_t>(taken), -1, false);
+  // The published count is the configured storage's: a message of the other half, listed since
+  // a load, was never in it.
+  kzr_sms_contact_root* root = kzr_sms_contact_root_ptr.load();
+  if (root != nullptr && half == sms_half_of(root, kzr_sms_get_store_cfg().storage_type)) {
+    kzr_sms_info_change(-static_cast<int32_t>(taken), -1, false);
+  }
 }
 
 bool sms_remove_contact_msg_locked(kzr_sms_contact_list_info* half, kzr_sms_contact* contact,

@@ -43,8 +43,13 @@ kzr_sms_contact_msg* find_msg(kzr_sms_contact_list_info* half, uint32_t msg_id,
 // The caller holds the list mutex.
 bool mark_read(kzr_sms_contact_list_info* half, kzr_sms_contact* c, kzr_sms_contact_msg* m) {
   if (m->tag_type == E_KZR_SMS_TAG_UNREAD) {
-    // A message the modem still holds unread stays unread here too.
-    if (sms_modify_tag(m, E_KZR_SMS_TAG_READ) != 0) return false;
+    // A message the modem still holds unread stays unread here too, and whole: the parts the
+    // modem did mark go back to unread, or its tags would count fewer than the list.
+    if (sms_modify_tag(m, E_KZR_SMS_TAG_READ) != 0) {
+      if (sms_modify_tag(m, E_KZR_SMS_TAG_UNREAD) != 0)
+        KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "message %u: parts left read", m->msg_id[0]);
+      return false;
+    }
     m->tag_type = E_KZR_SMS_TAG_READ;
     sms_uncount_locked(half, c, m, m->unread_parts);
   } else if (m->tag_type == E_KZR_SMS_TAG_TRANSFER) {

@@ -129,10 +129,11 @@ int sms_modify_tag(const kzr_sms_contact_msg* record, uint32_t tag) {
     return -1;
   }
   if (record->msg_id_cnt == 0) return -1;
-  // Every part is tried; one the modem refused fails the whole.
+  // Every part is tried; one the modem refused fails the whole. Each part names its own store:
+  // the parts of one message may lie in both when the modem filled one up meanwhile.
   int rc = 0;
-  int32_t storage = static_cast<int32_t>(record->msg_id[0] >> 16);
   for (uint32_t i = 0; i < record->msg_id_cnt && i < KZR_SMS_MAX_MSG_IDS; i++) {
+    const int32_t storage = static_cast<int32_t>(record->msg_id[i] >> 16);
     kzr_sms_tag_record t = {storage, (record->msg_id[i] & 0xFFFF) - 1, tag};
     int part = qmi_modify_tag(&t);
     if (part != 0) {

@@ -471,7 +471,8 @@ int kzr_sys_restore_recover() {
 int kzr_sys_reset_process() {
   std::lock_guard<std::mutex> lock(g_backup_lock);
   kzr_nw_set_auto();
-  kzr_system_write_file(kUrlFilter, kUrlFilterDefault);
+  if (kzr_system_write_file(kUrlFilter, kUrlFilterDefault) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the URL filter list cannot be reset.");
   // Closed first, so no thread goes on writing into the removed file.
   kzr_db_close_sqlite();
   std::error_code ec;

@@ -24,7 +24,8 @@ std::string path_word(const char* device_path) {
 }
 
 void remove_with_rm(const char* device_path) {
-  kzr_oem_system_call(("rm " + path_word(device_path)).c_str());
+  if (kzr_oem_system_call(("rm " + path_word(device_path)).c_str()) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, %s cannot be removed.", device_path);
 }
 
 void make_dir(const char* device_path) {
@@ -44,18 +45,20 @@ void after_update() {
     kzr_sys_al_set_dt_efs(1);
   remove_with_rm(kUpdateFlag);
   remove_with_rm(KZR_SYS_FORCE_MODE_FILE);
-  kzr_oem_system_call("reboot");
+  if (kzr_oem_system_call("reboot") != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, reboot failed.");
 }
 
 // After a factory reset: first-boot Wi-Fi defaults, fresh modem factory data, USB function 5 off.
 void after_reset() {
-  kzr_wifi_config_custominfo_implement();
+  if (kzr_wifi_config_custominfo_implement() != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the Wi-Fi defaults cannot be stored.");
   make_dir(kBackupConfDir);
   if (kzr_system_path_exists(KZR_SYS_FACTORY_DATA_FILE)) remove_with_rm(KZR_SYS_FACTORY_DATA_FILE);
   if (kzr_sys_backup_q6_factory_data() != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "backup q6 factory setting failed");
-  if (kzr_system_path_exists(kUsbConfig))
-    kzr_oem_system_call(("sed -i s/func5=.*/func5=0/g " + path_word(kUsbConfig)).c_str());
+  if (kzr_system_path_exists(kUsbConfig) &&
+      kzr_oem_system_call(("sed -i s/func5=.*/func5=0/g " + path_word(kUsbConfig)).c_str()) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, USB function 5 cannot be switched off.");
   remove_with_rm(KZR_SYS_FORCE_MODE_FILE);
 }
 

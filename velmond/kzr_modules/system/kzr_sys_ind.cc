@@ -44,13 +44,15 @@ int publish(int32_t id) {
 // UTC time as YYYYMMDDhhmmss.
 void save_clock() {
   char rtc[32] = {};
-  if (kzr_system_read("/sys/class/rtc/rtc0/since_epoch", rtc, sizeof rtc) == 0)
-    kzr_system_write_file("/etc/hwclock", rtc);
+  if (kzr_system_read("/sys/class/rtc/rtc0/since_epoch", rtc, sizeof rtc) == 0 &&
+      kzr_system_write_file("/etc/hwclock", rtc) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the RTC time cannot be saved.");
   time_t now = time(nullptr);
   struct tm utc;
   char stamp[32];
-  if (gmtime_r(&now, &utc) && strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S\n", &utc) > 0)
-    kzr_system_write_file("/etc/timestamp", stamp);
+  if (gmtime_r(&now, &utc) && strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S\n", &utc) > 0 &&
+      kzr_system_write_file("/etc/timestamp", stamp) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the time stamp cannot be saved.");
 }
 
 // Gives the virtual-SIM process up to three seconds to hand its SIM back.
@@ -139,8 +141,9 @@ int kzr_sys_key_ind_handler(ind_data* ind, kzr_sys_module_data* ctx) {
       if (shrt) KZR_OEM_LOG(KZR_OEM_LOG_LOW, "%s wps short show ssid", __func__);
       if (!lng) return 0;
       KZR_OEM_LOG(KZR_OEM_LOG_LOW, "%s wps long", __func__);
+      // The reset goes on whether or not the virtual SIM heard it.
       if (kzr_wifi_util_check_app_running(kRbMaster) == 1)
-        kzr_oem_system_call("killall -SIGUSR2 RBMaster");
+        (void)kzr_oem_system_call("killall -SIGUSR2 RBMaster");
       return reset_and_reboot();
     case E_KZR_KEY_TYPE_RESET:
       if (shrt) KZR_OEM_LOG(KZR_OEM_LOG_LOW, "reset key short");
@@ -218,7 +221,8 @@ int kzr_sys_modem_mode_online_after_left_lpm(kzr_sys_module_data* ctx) {
 }
 
 int kzr_sys_modem_mode_manager_init(kzr_sys_module_data* ctx) {
-  kzr_system_write_logged(kWakeLock, kWakeLockName);
+  // Logged where it fails; the device only sleeps sooner without the lock.
+  (void)kzr_system_write_logged(kWakeLock, kWakeLockName);
   int mode = -1;
   if (kzr_sys_al_get_modem_mode(&mode) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, get modem to online mode failed.");

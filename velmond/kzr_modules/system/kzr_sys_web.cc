@@ -114,7 +114,8 @@ int kzr_sys_set_system_language(cmd_data* req, kzr_sys_module_data* ctx) {
     // Not stored: the language in use stays the stored one.
     c = had;
     ctx->user = had_user;
-    kzr_settings_save(&kzr_sys_config_table, &c, SYS_CFG_SYS_LANGUAGE);
+    if (kzr_settings_save(&kzr_sys_config_table, &c, SYS_CFG_SYS_LANGUAGE) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the language put back cannot be stored.");
     req->error_code = SYS_ERR_LANGUAGE;
   }
   return 0;

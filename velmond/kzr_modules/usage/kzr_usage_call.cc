@@ -27,7 +27,8 @@ int32_t pseudo_duration_time = 0;
 // Sets the marker's time to the module's clock (creating the file if needed), as touching it
 // does: its time is all that is ever read. The file is written directly, never through a shell.
 void mark_restart(bool rewrite) {
-  if (rewrite) kzr_system_write_file(kRestartMarker, "1\n");
+  // Only its time is read, and the open below makes the file whether or not this write ran.
+  if (rewrite) (void)kzr_system_write_file(kRestartMarker, "1\n");
   std::string path = kzr_root_path(kRestartMarker);
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {

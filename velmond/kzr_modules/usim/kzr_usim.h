@@ -105,6 +105,8 @@ void kzr_usim_pinlock_process(kzr_usim_module_data* ctx);
 // The module's remembered PIN, kept encrypted in "sim_userdata" under a device key that lives
 // outside the database. 0, or -1 when there is none or it cannot be read.
 int kzr_usim_pin_store(const char* pin);
+// The PIN encrypted into the record's pin_code, nothing stored: 0, or -1.
+int kzr_usim_pin_seal(const char* pin, kzr_usim_userdata* ud);
 int kzr_usim_pin_load(char* pin, size_t size);
 // The device-management service's number as shown: "+" in front of the UK forms.
 std::string kzr_usim_msisdn_display(std::string_view number);

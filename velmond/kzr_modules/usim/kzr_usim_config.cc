@@ -113,7 +113,13 @@ int kzr_usim_config_data_init(kzr_usim_module_data* ctx) {
 }
 
 int kzr_usim_pin_store(const char* pin) {
-  if (!pin) return -1;
+  kzr_usim_userdata ud = {};
+  if (kzr_usim_pin_seal(pin, &ud) != 0) return -1;
+  return kzr_settings_save(&kzr_usim_userdata_table, &ud, USIM_UD_PIN_CODE);
+}
+
+int kzr_usim_pin_seal(const char* pin, kzr_usim_userdata* ud) {
+  if (!pin || !ud) return -1;
   uint8_t key[kKeyLen], iv[kIvLen], tag[kTagLen];
   if (!pin_key(key) || RAND_bytes(iv, kIvLen) != 1) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, no key for the remembered PIN.");
@@ -133,9 +139,7 @@ int kzr_usim_pin_store(const char* pin) {
   std::string text =
       kCipherTag + to_hex(iv, kIvLen) + to_hex(tag, kTagLen) +
       to_hex(reinterpret_cast<const uint8_t*>(ct.data()), static_cast<size_t>(n + tail));
-  kzr_usim_userdata ud = {};
-  if (kzr_str_copy(ud.pin_code, sizeof ud.pin_code, text) != 0) return -1;
-  return kzr_settings_save(&kzr_usim_userdata_table, &ud, USIM_UD_PIN_CODE);
+  return kzr_str_copy(ud->pin_code, sizeof ud->pin_code, text) != 0 ? -1 : 0;
 }
 
 int kzr_usim_pin_load(char* pin, size_t size) {

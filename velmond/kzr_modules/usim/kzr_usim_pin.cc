@@ -13,7 +13,9 @@ namespace {
 
 void set_auto_unlock(kzr_usim_module_data* ctx, uint8_t on) {
   ctx->usim_config.auto_pinunlock = on;
-  kzr_settings_save(&kzr_usim_config_table, &ctx->usim_config, USIM_CFG_AUTO_UNLOCK_PIN);
+  if (kzr_settings_save(&kzr_usim_config_table, &ctx->usim_config, USIM_CFG_AUTO_UNLOCK_PIN) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, automatic PIN entry %s cannot be stored.",
+                on ? "on" : "off");
 }
 
 int32_t default_pin_mode() {
@@ -25,10 +27,16 @@ int32_t default_pin_mode() {
 // The marker of a remembered PIN and card that must not be tried again.
 void forget_pin() {
   kzr_usim_userdata ud = {};
-  ud.pin_code[0] = ' ';
-  ud.iccid[0] = ' ';
-  kzr_settings_save(&kzr_usim_userdata_table, &ud, USIM_UD_PIN_CODE);
-  kzr_settings_save(&kzr_usim_userdata_table, &ud, USIM_UD_ICCID);
+  if (kzr_settings_load(&kzr_usim_userdata_table, &ud, -1) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the refused PIN cannot be forgotten.");
+    return;
+  }
+  kzr_str_copy(ud.pin_code, sizeof ud.pin_code, " ");
+  kzr_str_copy(ud.iccid, sizeof ud.iccid, " ");
+  // One write: a PIN kept without its card, or the other way round, would be tried on the wrong
+  // card.
+  if (kzr_settings_save(&kzr_usim_userdata_table, &ud, -1) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the refused PIN cannot be forgotten.");
 }
 
 // Answers a PIN request; a PIN the card accepted is remembered for automatic entry.
@@ -88,22 +96,28 @@ int kzr_usim_ops_set_auto_validate_pin_state(cmd_data* req, kzr_usim_module_data
     req->error_code = rc;
     return -1;
   }
+  // The card's row (PIN, card, default-PIN mode) is one write and the switch another; a switch
+  // that cannot be stored puts the row back, so nothing of a refused request stays.
+  kzr_usim_userdata before = {};
+  // A value never stored stays empty here, which is what it means.
+  (void)kzr_settings_load(&kzr_usim_userdata_table, &before, -1);
+  kzr_usim_userdata ud = before;
+  if (operation == 0) ud.unlock_default_pin = 0;  // leaving default-PIN mode
+  kzr_str_copy(ud.iccid, sizeof ud.iccid, ctx->usim.sim_info.iccid);
   // Nothing changes unless the PIN is stored: success without it would leave nothing to enter.
-  if (kzr_usim_pin_store(pin) != 0) {
+  if (kzr_usim_pin_seal(pin, &ud) != 0 ||
+      kzr_settings_save(&kzr_usim_userdata_table, &ud, -1) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the PIN could not be stored.");
     req->error_code = -1;
     return -1;
   }
   const uint8_t had = ctx->usim_config.auto_pinunlock;
   ctx->usim_config.auto_pinunlock = operation != 0 ? 1 : 0;
-  kzr_usim_userdata ud = {};  // unlock_default_pin 0: leaving default-PIN mode
-  kzr_str_copy(ud.iccid, sizeof ud.iccid, ctx->usim.sim_info.iccid);
-  if ((operation == 0 &&
-       kzr_settings_save(&kzr_usim_userdata_table, &ud, USIM_UD_UNLOCK_DEFAULT_PIN) != 0) ||
-      kzr_settings_save(&kzr_usim_userdata_table, &ud, USIM_UD_ICCID) != 0 ||
-      kzr_settings_save(&kzr_usim_config_table, &ctx->usim_config, USIM_CFG_AUTO_UNLOCK_PIN) != 0) {
+  if (kzr_settings_save(&kzr_usim_config_table, &ctx->usim_config, USIM_CFG_AUTO_UNLOCK_PIN) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, update database.");
     ctx->usim_config.auto_pinunlock = had;
+    if (kzr_settings_save(&kzr_usim_userdata_table, &before, -1) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the remembered PIN's row could not be put back.");
     req->error_code = -1;
     return -1;
   }

@@ -147,7 +147,7 @@ int kzr_wifi_util_get_ap_id(int a, int b);
 int kzr_wifi_util_get_connected_time_from_hostapd(int selector, int* seconds, const char* mac);
 // "a.b.c.d", most significant byte first, into out (at least 16 bytes).
 void kzr_wifi_util_ip_to_text(uint32_t ip, char* out);
-void kzr_wifi_util_set_max_assoc(int ap_id, int count);
+int kzr_wifi_util_set_max_assoc(int ap_id, int count);
 // Replaces the MAC text in buf (at least 16 bytes) by its IPv4 address from the ARP table; 0, or
 // -1 when not found.
 int kzr_wifi_util_get_ip_by_mac(char* buf, const void* other);
@@ -168,7 +168,9 @@ int kzr_wifi_util_is_hex_digit(char c);
 // True when every character of the text is a hex digit.
 bool kzr_wifi_util_is_hex_text(const char* text);
 
-void kzr_wifi_config_update_wifi_info_table();
+// Stores the configuration's defaults (country, clients, timers, AP statuses) in the AP table.
+// 0, or -1 when a column could not be stored.
+[[nodiscard]] int kzr_wifi_config_update_wifi_info_table();
 // The command's first output line (at most 31 characters, line feed kept) into dest (count bytes
 // of it, count at most 32; dest may be none). 0, or -1 when it did not start or gave no line.
 int kzr_custominfo_parser_func(const char* cmd, char* dest, size_t count);
@@ -464,6 +466,7 @@ int kzr_wifi_util_is_wps_allowed(const kzr_wifi_ap_info* ap);
 // Writes "/var/wscd.conf" from info->ap[row]; 0, or -1 (security without WPS, a value with a
 // control character, or a file not written).
 int kzr_wifi_gen_wps_config(const kzr_wifi_info* info, const kzr_wifi_config_data* c, int row);
+// Stops the WPS daemons; -1 when the command could not be run.
 int kzr_wifi_wps_stop();
 // The checksum digit of a seven-digit number.
 int kzr_wifi_util_wps_pin_checksum(int n);

@@ -33,22 +33,22 @@ bool list_in_force(const kzr_wifi_ap_info& ap, acl_list* out) {
   return true;
 }
 
-void reset(acl_form form, const char* ifc) {
+// 0, or -1 when the driver's list could not be cleared.
+[[nodiscard]] int reset(acl_form form, const char* ifc) {
   if (form == ACL_TABLE) {
     std::string cmd = std::string("iwpriv ") + ifc + " clear_acl_table";
-    kzr_oem_system_call(cmd.c_str());
-  } else if (form == ACL_MIB) {
-    kzr_wifi_rtl_set_mib_int(ifc, "aclnum", 0);
+    return kzr_oem_system_call(cmd.c_str()) == 0 ? 0 : -1;
   }
+  return form == ACL_MIB ? kzr_wifi_rtl_set_mib_int(ifc, "aclnum", 0) : 0;
 }
 
-void add_station(acl_form form, const char* ifc, const char* address) {
+// 0, or -1 when the driver did not take the address.
+[[nodiscard]] int add_station(acl_form form, const char* ifc, const char* address) {
   if (form == ACL_TABLE) {
     std::string cmd = std::string("iwpriv ") + ifc + " add_acl_table " + kzr_shell_quote(address);
-    kzr_oem_system_call(cmd.c_str());
-  } else if (form == ACL_MIB) {
-    kzr_wifi_rtl_set_mib_quoted(ifc, "acladdr", address);
+    return kzr_oem_system_call(cmd.c_str()) == 0 ? 0 : -1;
   }
+  return form == ACL_MIB ? kzr_wifi_rtl_set_mib_quoted(ifc, "acladdr", address) : 0;
 }
 
 int acl(acl_form form, int32_t ap_id, const kzr_wifi_ap_info& ap) {
@@ -57,10 +57,11 @@ int acl(acl_form form, int32_t ap_id, const kzr_wifi_ap_info& ap) {
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "conf.mac_filter_status %u\n", ap.MACFilterStatus);
   acl_list list;
   bool on = list_in_force(ap, &list);
-  if (form != ACL_FILE) {
-    kzr_wifi_rtl_set_mib_int(ifc, "aclmode", on ? static_cast<int32_t>(ap.MACFilterStatus) : 0);
-    reset(form, ifc);
-  }
+  if (form != ACL_FILE &&
+      (kzr_wifi_rtl_set_mib_int(ifc, "aclmode",
+                                on ? static_cast<int32_t>(ap.MACFilterStatus) : 0) != 0 ||
+       reset(form, ifc) != 0))
+    return -1;
   if (!on) return 0;
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "kzr_wifi_acl_setting %s, %d\n", list.deny ? "deny" : "allow",
               list.count);
@@ -79,11 +80,13 @@ int acl(acl_form form, int32_t ap_id, const kzr_wifi_ap_info& ap) {
     kzr_wifi_util_remove_mac_colon(node->mac, address, sizeof address);
     KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "kzr_wifi_acl_setting %s  ,%s\n", list.deny ? "deny" : "allow",
                 address);
-    add_station(form, ifc, address);
+    if (add_station(form, ifc, address) != 0) return -1;
   }
   const char* file = kzr_wifi_mac_list_file(ap_id, list.deny);
-  if (kzr_system_replace_file(file, text.data(), text.size()) != 0)
+  if (kzr_system_replace_file(file, text.data(), text.size()) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "cannot write %s\n", file);
+    return -1;
+  }
   return 0;
 }
 

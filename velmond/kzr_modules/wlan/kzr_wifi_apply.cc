@@ -11,9 +11,10 @@
 
 namespace {
 
-void ifconfig(const char* ifc, const char* what) {
+// 0, or 1 when the command could not be run.
+[[nodiscard]] int ifconfig(const char* ifc, const char* what) {
   std::string cmd = std::string("ifconfig ") + ifc + " " + what;
-  kzr_oem_system_call(cmd.c_str());
+  return kzr_oem_system_call(cmd.c_str()) != 0;
 }
 
 int apply_hostapd(uint32_t ap_id, const kzr_wifi_ap_info& ap) {
@@ -28,8 +29,7 @@ int apply_hostapd(uint32_t ap_id, const kzr_wifi_ap_info& ap) {
   }
   kzr_time_sleep_ms(1000);
   std::string cmd = "hostapd " + kzr_shell_quote(kzr_root_path(KZR_WIFI_HOSTAPD_CONF)) + " -B";
-  kzr_oem_system_call(cmd.c_str());
-  return 0;
+  return kzr_oem_system_call(cmd.c_str()) == 0 ? 0 : -1;
 }
 
 // The APs a restart applies on a hostapd chip: the band's main AP, none with guest APs.
@@ -119,27 +119,27 @@ int kzr_wifi_rtl_restart(kzr_wifi_info* info, const kzr_wifi_config_data* c) {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "ap_mode %u(0: E_KZR_WIFI_MODE_2G, 1: E_KZR_WIFI_MODE_5G)\n",
                 info->APMode);
     const char* ifc = kzr_wifi_rtl_get_ifc(KZR_WIFI_AP_MAIN_2G);
-    ifconfig(ifc, "down");
-    if (apply_on(info, KZR_WIFI_AP_MAIN_2G)) ifconfig(ifc, "up");
-    return 1;
+    int failed = ifconfig(ifc, "down");
+    if (apply_on(info, KZR_WIFI_AP_MAIN_2G)) failed |= ifconfig(ifc, "up");
+    return failed ? 0 : 1;
   }
   const char* main_ifc = kzr_wifi_rtl_get_ifc(KZR_WIFI_AP_MAIN_2G);
   const char* guest_ifc = kzr_wifi_rtl_get_ifc(KZR_WIFI_AP_GUEST_2G);
-  ifconfig(main_ifc, "down");
-  ifconfig(guest_ifc, "down");
-  ifconfig("wlan0", "down");
+  int failed = ifconfig(main_ifc, "down");
+  failed |= ifconfig(guest_ifc, "down");
+  failed |= ifconfig("wlan0", "down");
   const bool main_on = apply_on(info, KZR_WIFI_AP_MAIN_2G);
   const bool guest_on = apply_on(info, KZR_WIFI_AP_GUEST_2G);
   const bool any_on = main_on || guest_on;
   // Both APs off (by the power save, or by their statuses) leaves the user's switch as it is.
   if (any_on) {
-    ifconfig("wlan0", "up");
+    failed |= ifconfig("wlan0", "up");
   } else {
     KZR_OEM_LOG(KZR_OEM_LOG_HIGH, "wifi is all off, don't restart any wlan\n");
   }
-  if (main_on) ifconfig(main_ifc, "up");
-  if (guest_on) ifconfig(guest_ifc, "up");
-  return 1;
+  if (main_on) failed |= ifconfig(main_ifc, "up");
+  if (guest_on) failed |= ifconfig(guest_ifc, "up");
+  return failed ? 0 : 1;
 }
 
 int kzr_wifi_hostapd_restart(kzr_wifi_info* info, const kzr_wifi_config_data* c) {
@@ -163,15 +163,13 @@ int kzr_wifi_no_restart(kzr_wifi_info*, const kzr_wifi_config_data*) { return 1;
 int kzr_wifi_rtl_ifc_up(int32_t ap_id) {
   const char* ifc = kzr_wifi_rtl_get_ifc(ap_id);
   if (!ifc) return -1;
-  ifconfig(ifc, "up ");
-  return 0;
+  return ifconfig(ifc, "up ") ? -1 : 0;
 }
 
 int kzr_wifi_rtl_ifc_down(int32_t ap_id) {
   const char* ifc = kzr_wifi_rtl_get_ifc(ap_id);
   if (!ifc) return -1;
-  ifconfig(ifc, "down");
-  return 0;
+  return ifconfig(ifc, "down") ? -1 : 0;
 }
 
 int kzr_wifi_wlan0_va0_init() {

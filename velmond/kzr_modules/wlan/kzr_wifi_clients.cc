@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_modules/wlan/kzr_wifi.h"
 #include "kzr_qmi/kzr_qcmap_qmi.h"
@@ -189,8 +190,8 @@ int kzr_wifi_get_usb_connected_devices_info(kzr_wifi_client_info* usb, int32_t* 
   std::vector<qcmap_msgr_connected_device_info_v01> devices(QCMAP_MSGR_MAX_CONNECTED_DEVICES_V01);
   int32_t n = 0, err = 0;
   if (kzr_qcmap_qmi_GetConnectedDevicesInfo(devices.data(), &n, &err) != 1) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
-                "kzr_wifi_get_usb_connected_devices_info failed qmi_err_num=%d\n", err);
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR,
+                         "kzr_wifi_get_usb_connected_devices_info failed qmi_err_num=%d\n", err);
     return -1;
   }
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr_wifi_get_usb_connected_devices_info num_entries:%d\n", n);

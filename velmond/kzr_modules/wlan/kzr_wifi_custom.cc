@@ -26,33 +26,36 @@ constexpr size_t kSsidMax = KZR_WIFI_SSID_SIZE - 1;
 constexpr const char* kMainPrefixes[] = {"2G", "5G"};
 constexpr const char* kGuestPrefixes[] = {"Guest2G", "Guest5G"};
 
-void put_text(const std::string& column, const std::string& value) {
-  kzr_db_update_value("wifi_info", column.c_str(), value.c_str(), KZR_DB_TYPE_STRING);
-}
+// The columns one set-up writes; a refused write is remembered so that the set-up fails whole.
+struct info_writes {
+  bool failed = false;
 
-void put_int(const char* column, int32_t value, kzr_db_value_type type = KZR_DB_TYPE_INT32) {
-  if (type == KZR_DB_TYPE_BOOL) {
+  void text(const std::string& column, const std::string& value) {
+    if (kzr_db_update_value("wifi_info", column.c_str(), value.c_str(), KZR_DB_TYPE_STRING) != 0)
+      failed = true;
+  }
+
+  void number(const char* column, int32_t value, kzr_db_value_type type = KZR_DB_TYPE_INT32) {
     uint8_t b = value ? 1 : 0;
-    kzr_db_update_value("wifi_info", column, &b, type);
-    return;
+    const void* v = type == KZR_DB_TYPE_BOOL ? static_cast<const void*>(&b) : &value;
+    if (kzr_db_update_value("wifi_info", column, v, type) != 0) failed = true;
   }
-  kzr_db_update_value("wifi_info", column, &value, type);
-}
 
-// One field of every AP of the variant: "<prefix><field>".
-void put_aps(bool guest, const char* field, const std::string* text, int32_t number) {
-  auto put = [&](const char* prefix) {
-    std::string column = std::string(prefix) + field;
-    if (text)
-      put_text(column, *text);
-    else
-      put_int(column.c_str(), number);
-  };
-  for (const char* p : kMainPrefixes) put(p);
-  if (guest) {
-    for (const char* p : kGuestPrefixes) put(p);
+  // One field of every AP of the variant: "<prefix><field>".
+  void aps(bool guest, const char* field, const std::string* value, int32_t n) {
+    auto put = [&](const char* prefix) {
+      std::string column = std::string(prefix) + field;
+      if (value)
+        text(column, *value);
+      else
+        number(column.c_str(), n);
+    };
+    for (const char* p : kMainPrefixes) put(p);
+    if (guest) {
+      for (const char* p : kGuestPrefixes) put(p);
+    }
   }
-}
+};
 
 // The last n characters of s, or all of it when shorter.
 std::string last(const std::string& s, size_t n) {
@@ -112,12 +115,12 @@ std::string guest_5g_ssid(const std::string& ssid) {
   return s;
 }
 
-void write_ssids(const std::string& ssid, bool guest) {
-  put_text("2GSSID", ssid);
-  put_text("5GSSID", ssid);
+void write_ssids(info_writes& w, const std::string& ssid, bool guest) {
+  w.text("2GSSID", ssid);
+  w.text("5GSSID", ssid);
   if (!guest) return;
-  put_text("Guest2GSSID", ssid.size() <= 25 ? ssid + "-guest" : ssid);
-  put_text("Guest5GSSID", guest_5g_ssid(ssid));
+  w.text("Guest2GSSID", ssid.size() <= 25 ? ssid + "-guest" : ssid);
+  w.text("Guest5GSSID", guest_5g_ssid(ssid));
 }
 
 // A WEP key from MAC digits 7 to 11, each folded with digit 12 into a class of characters.
@@ -163,7 +166,8 @@ key_rule key_rule_of(int32_t type) {
   }
 }
 
-void write_keys(const kzr_wifi_config_data* c, const std::string& mac, const std::string& imei) {
+void write_keys(info_writes& w, const kzr_wifi_config_data* c, const std::string& mac,
+                const std::string& imei) {
   bool guest = c->GuestAP != 0;
   key_rule r = key_rule_of(c->PasswordType);
   if (r.needs_mac && mac.empty()) {
@@ -171,9 +175,9 @@ void write_keys(const kzr_wifi_config_data* c, const std::string& mac, const std
     return;
   }
   std::string wpa = c->DefaultWPAKey;
-  put_aps(guest, "WPAKey", &wpa, 0);
+  w.aps(guest, "WPAKey", &wpa, 0);
   std::string wep = r.wep ? r.wep(mac, imei) : "";
-  if (!wep.empty()) put_aps(guest, "WEPKey", &wep, 0);
+  if (!wep.empty()) w.aps(guest, "WEPKey", &wep, 0);
 }
 
 // The 12 upper-case digits of a MAC text, or "" for a text that is not a MAC address.
@@ -189,7 +193,7 @@ std::string mac_digits(const char* colon_form) {
 
 // The factory MAC address: the custom-information file's, written to the table when valid, else
 // the one stored.
-std::string factory_mac() {
+std::string factory_mac(info_writes& w) {
   std::string cmd =
       "grep 'mac_addr' " + kzr_shell_quote(kzr_root_path(kCustomInfo)) + " | cut -d '=' -f 2";
   char line[KZR_WIFI_MAC_TEXT_SIZE + 1] = {};
@@ -199,7 +203,7 @@ std::string factory_mac() {
       std::string digits = mac_digits(line);
       KZR_OEM_LOG(KZR_OEM_LOG_LOW, "get mac addr successful, mac_addr_ori = %s mac_addr =%s\n",
                   line, digits.c_str());
-      put_text("MacAddress", line);
+      w.text("MacAddress", line);
       return digits;
     }
   }
@@ -219,7 +223,8 @@ int kzr_wifi_config_custominfo_implement() {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_wifi_config_get_wifi_config_data failed\n");
     return -1;
   }
-  std::string mac = factory_mac();
+  info_writes w;
+  std::string mac = factory_mac(w);
   char imei_buf[KZR_DMS_IMEI_BUF_LEN + 1] = {};
   char imeisv[KZR_DMS_IMEI_BUF_LEN + 1] = {};
   get_dev_imei_info(imei_buf, imeisv);
@@ -232,31 +237,35 @@ int kzr_wifi_config_custominfo_implement() {
     return 0;
   }
   bool guest = c->GuestAP != 0;
-  write_ssids(default_ssid(type, mac, imei, c), guest);
+  write_ssids(w, default_ssid(type, mac, imei, c), guest);
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "sec_type:%d\n", c->SecurityMode);
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "wifi_config_data->password_type:%d\n", c->PasswordType);
-  put_aps(guest, "SecurityMode", nullptr, c->SecurityMode);
-  put_aps(guest, "WPAMode", nullptr, c->WPASecurity);
-  if (c->SecurityMode >= 2 && c->SecurityMode <= 4) write_keys(c, mac, imei);
-  kzr_wifi_config_update_wifi_info_table();
+  w.aps(guest, "SecurityMode", nullptr, c->SecurityMode);
+  w.aps(guest, "WPAMode", nullptr, c->WPASecurity);
+  if (c->SecurityMode >= 2 && c->SecurityMode <= 4) write_keys(w, c, mac, imei);
+  if (kzr_wifi_config_update_wifi_info_table() != 0 || w.failed) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "custom Wi-Fi values could not all be stored\n");
+    return -1;
+  }
   return 0;
 }
 
-void kzr_wifi_config_update_wifi_info_table() {
+int kzr_wifi_config_update_wifi_info_table() {
   const kzr_wifi_config_data* c = kzr_wifi_config_get_wifi_config_data();
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "kzr_wifi_config_update_wifi_info_table\n");
+  info_writes w;
   std::string country = c->DefaultCountry;
-  put_aps(true, "CountryCode", &country, 0);
-  put_int("2GMaxStaNum", c->MaxClient);
-  put_int("5GMaxStaNum", c->MaxClient);
-  put_int("AutoOffEnable", c->AutoOff > 0 && c->AutoOff != 4, KZR_DB_TYPE_BOOL);
-  put_int("AutoOffTime", c->AutoOffTime);
-  put_int("ConnectionOffEnable", c->ConnOff > 0, KZR_DB_TYPE_BOOL);
-  put_int("ConnectionOffTime", c->ConnOff);
-  put_int("LedOffWithNoClient", c->LedOffFeature == 1 ? 0 : 1);
+  w.aps(true, "CountryCode", &country, 0);
+  w.number("2GMaxStaNum", c->MaxClient);
+  w.number("5GMaxStaNum", c->MaxClient);
+  w.number("AutoOffEnable", c->AutoOff > 0 && c->AutoOff != 4, KZR_DB_TYPE_BOOL);
+  w.number("AutoOffTime", c->AutoOffTime);
+  w.number("ConnectionOffEnable", c->ConnOff > 0, KZR_DB_TYPE_BOOL);
+  w.number("ConnectionOffTime", c->ConnOff);
+  w.number("LedOffWithNoClient", c->LedOffFeature == 1 ? 0 : 1);
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "wifi_config_data->phymode =%d \n", c->PhyMode);
-  put_int("2GPhyMode", c->PhyMode);
-  if (!c->GuestAP) return;
+  w.number("2GPhyMode", c->PhyMode);
+  if (!c->GuestAP) return w.failed ? -1 : 0;
   struct status_row {
     int32_t main, guest;
     uint32_t mode;
@@ -264,11 +273,12 @@ void kzr_wifi_config_update_wifi_info_table() {
   static constexpr status_row kStatuses[] = {
       {1, 0, E_KZR_WIFI_MODE_2G}, {0, 1, E_KZR_WIFI_MODE_2G}, {1, 1, E_KZR_WIFI_MODE_2G_GUEST}};
   if (c->DefaultAPStatus < 0 || c->DefaultAPStatus >= static_cast<int32_t>(std::size(kStatuses)))
-    return;
+    return w.failed ? -1 : 0;
   const status_row& r = kStatuses[c->DefaultAPStatus];
-  put_int("2GAPStatus", r.main, KZR_DB_TYPE_UINT32);
-  put_int("Guest2GAPStatus", r.guest, KZR_DB_TYPE_UINT32);
-  put_int("APMode", static_cast<int32_t>(r.mode), KZR_DB_TYPE_UINT32);
+  w.number("2GAPStatus", r.main, KZR_DB_TYPE_UINT32);
+  w.number("Guest2GAPStatus", r.guest, KZR_DB_TYPE_UINT32);
+  w.number("APMode", static_cast<int32_t>(r.mode), KZR_DB_TYPE_UINT32);
+  return w.failed ? -1 : 0;
 }
 
 int kzr_custominfo_parser_func(const char* cmd, char* dest, size_t count) {
@@ -293,8 +303,8 @@ int kzr_get_variant_value(uint32_t* out) {
   *out = 0;
   for (int bit = 0; bit < 4; bit++) {
     int gpio = 30 - bit;
-    // An export that exists already does no harm.
-    kzr_system_write_file("/sys/class/gpio/export", std::to_string(gpio).c_str());
+    // An export that exists already fails and does no harm; the read below decides.
+    (void)kzr_system_write_file("/sys/class/gpio/export", std::to_string(gpio).c_str());
     int32_t value = 0;
     std::string path = "/sys/class/gpio/gpio" + std::to_string(gpio) + "/value";
     if (kzr_wifi_read_sys_value(path.c_str(), &value) != 0) return -1;

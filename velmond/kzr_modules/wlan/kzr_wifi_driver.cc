@@ -145,7 +145,8 @@ int kzr_wifi_rtl_load_mod(const char* mac) {
     return 0;
   }
   // Free the page cache so the module's memory can be found.
-  kzr_system_write_file("/proc/sys/vm/drop_caches", "3");
+  // Only makes room; whether the module loads is checked below.
+  (void)kzr_system_write_file("/proc/sys/vm/drop_caches", "3");
   modprobe();
   kzr_time_sleep_ms(2000);
   for (int retry = 0; !kzr_wifi_is_loading() && retry < kLoadRetries; retry++) {
@@ -175,12 +176,13 @@ int kzr_wifi_driver_init() {
 
 int kzr_wifi_enable() {
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "morbanel wifi_enable begin\n");
-  kzr_system_write_logged(kWakeLock, kWakeLockName);
+  // Logged where it fails; the device only sleeps sooner without the lock.
+  (void)kzr_system_write_logged(kWakeLock, kWakeLockName);
   if (kzr_wifi_rtl_load_mod(kzr_wifi_config_get_wifi_info()->MacAddress) == 0 &&
       kzr_wifi_driver_init() == 0)
     return 1;
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "loading wifi failed\n");
-  kzr_system_write_logged(kWakeUnlock, kWakeLockName);
+  (void)kzr_system_write_logged(kWakeUnlock, kWakeLockName);
   return 0;
 }
 
@@ -196,7 +198,8 @@ int kzr_wifi_rtl_disable_ifcs() {
 
 int kzr_wifi_hostapd_disable() {
   for (int i = 0; i < 3 && kzr_wifi_util_check_app_running("hostapd") == 1; i++) {
-    kzr_oem_system_call("killall -9 hostapd");
+    // The loop's own check says whether it still runs.
+    (void)kzr_oem_system_call("killall -9 hostapd");
     kzr_time_sleep_ms(1000);
   }
   return kzr_oem_system_call("ifconfig wlan0 down") == 0 ? 1 : 0;

@@ -2,6 +2,7 @@
 // number, the received count, the test-mode query and the device's factory-test script.
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "kzr_common/kzr_oem_log.h"
@@ -31,7 +32,14 @@ constexpr ftm_step kSteps[] = {
 constexpr int kRates[] = {22, 108, 135};
 constexpr const char* kAntennas[] = {"a", "b", "ab"};
 
-void iwpriv(const std::string& args) { kzr_oem_system_call(("iwpriv wlan0 " + args).c_str()); }
+// Runs the driver's test commands in order; -1 when one could not be run (the rest still run, so a
+// test left half set up is not made worse by skipping its stop).
+int iwpriv(std::initializer_list<std::string> commands) {
+  int failed = 0;
+  for (const std::string& args : commands)
+    failed |= kzr_oem_system_call(("iwpriv wlan0 " + args).c_str()) != 0;
+  return failed ? -1 : 0;
+}
 
 }  // namespace
 
@@ -55,45 +63,37 @@ int kzr_wifi_ftm_test(int step, int antenna, int power) {
 
 int kzr_wifi_rtl_test_tx(int channel, int mode, int antenna, int power) {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "diag wifi: channel: %d, mode:%d\n", channel, mode);
-  iwpriv("mp_bandwidth 40M=0,shortGI=0");
-  if (mode >= 1 && mode <= 3) iwpriv("mp_rate " + std::to_string(kRates[mode - 1]));
-  iwpriv("mp_channel " + std::to_string(channel));
-  if (antenna >= 1 && antenna <= 3) iwpriv(std::string("mp_ant_tx ") + kAntennas[antenna - 1]);
-  iwpriv("mp_txpower patha=" + std::to_string(power) + ",pathb=" + std::to_string(power));
-  iwpriv("mp_ctx background,pkt");
-  return 0;
+  int failed = iwpriv({"mp_bandwidth 40M=0,shortGI=0"});
+  if (mode >= 1 && mode <= 3) failed |= iwpriv({"mp_rate " + std::to_string(kRates[mode - 1])});
+  failed |= iwpriv({"mp_channel " + std::to_string(channel)});
+  if (antenna >= 1 && antenna <= 3)
+    failed |= iwpriv({std::string("mp_ant_tx ") + kAntennas[antenna - 1]});
+  failed |= iwpriv({"mp_txpower patha=" + std::to_string(power) + ",pathb=" + std::to_string(power),
+                    "mp_ctx background,pkt"});
+  return failed ? -1 : 0;
 }
 
 int kzr_wifi_rtl_test_rx(int channel) {
-  iwpriv("mp_bandwidth 40M=0,shortGI=0");
-  iwpriv("mp_channel " + std::to_string(channel));
-  iwpriv(strcmp(wifi_mod_name, "rtl8189es") == 0 ? "mp_ant_rx a" : "mp_ant_rx ab");
-  iwpriv("mp_arx start");
-  iwpriv("mp_reset_stats");
-  return 0;
+  return iwpriv({"mp_bandwidth 40M=0,shortGI=0", "mp_channel " + std::to_string(channel),
+                 strcmp(wifi_mod_name, "rtl8189es") == 0 ? "mp_ant_rx a" : "mp_ant_rx ab",
+                 "mp_arx start", "mp_reset_stats"});
 }
 
-int kzr_wifi_rtl_test_stop() {
-  iwpriv("mp_arx stop");
-  iwpriv("mp_ctx stop");
-  return 0;
-}
+int kzr_wifi_rtl_test_stop() { return iwpriv({"mp_arx stop", "mp_ctx stop"}); }
 
 int kzr_wifi_rtl_mp_start() {
-  kzr_oem_system_call("ifconfig wlan0 down");
-  iwpriv("set_mib mp_specific=1");
-  kzr_oem_system_call("ifconfig wlan0 up");
-  iwpriv("mp_start");
-  return 0;
+  int failed = kzr_oem_system_call("ifconfig wlan0 down") != 0;
+  failed |= iwpriv({"set_mib mp_specific=1"}) != 0;
+  failed |= kzr_oem_system_call("ifconfig wlan0 up") != 0;
+  failed |= iwpriv({"mp_start"}) != 0;
+  return failed ? -1 : 0;
 }
 
-int kzr_wifi_rtl_mp_stop() {
-  iwpriv("mp_stop");
-  return 0;
-}
+int kzr_wifi_rtl_mp_stop() { return iwpriv({"mp_stop"}); }
 
 int kzr_wif_rtl_test_query() {
-  iwpriv("mp_arx stop");
+  // The count read below shows whether the receiver stopped.
+  (void)iwpriv({"mp_arx stop"});
   int count = 0;
   if (FILE* p = kzr_oem_popen("iwpriv wlan0 mp_query |cut -d: -f 5|cut -d, -f 1")) {
     if (fscanf(p, "%d", &count) != 1) count = 0;
@@ -120,6 +120,5 @@ int kzr_wifi_config_get_realtek_MP_status() {
 
 int kzr_wifi_config_start_rtl_ftm_test(int arg) {
   std::string cmd = kzr_shell_quote(kzr_root_path(kFtmScript)) + " " + std::to_string(arg) + " &";
-  kzr_oem_system_call(cmd.c_str());
-  return 0;
+  return kzr_oem_system_call(cmd.c_str()) == 0 ? 0 : -1;
 }

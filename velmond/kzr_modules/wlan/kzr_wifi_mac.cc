@@ -33,9 +33,9 @@ const calibration kCalibration[] = {
     {"pwrdiffOFDM", "0202020202020202020202020202"},
 };
 
-void run(const std::string& cmd) { kzr_oem_system_call(cmd.c_str()); }
+[[nodiscard]] int run(const std::string& cmd) { return kzr_oem_system_call(cmd.c_str()); }
 
-void bridge(const char* ifc) { run(std::string("brctl addif bridge0 ") + ifc); }
+[[nodiscard]] int bridge(const char* ifc) { return run(std::string("brctl addif bridge0 ") + ifc); }
 
 bool slurp(const char* device_path, std::string* out) {
   std::ifstream in(kzr_root_path(device_path));
@@ -80,16 +80,17 @@ int kzr_wifi_config_set_mac_address(int32_t ap_id, const char* mac) {
       std::lock_guard<std::mutex> guard(wifi_info_lock);
       kzr_str_copy(info->MacAddress, sizeof info->MacAddress, mac);
     }
-    run("sh " + kzr_shell_quote(kzr_root_path("/kzr-resource/bin/custominfo_set")) + " mac_addr " +
-        quoted);
-    kzr_db_update_value("wifi_info", "MacAddress", mac, KZR_DB_TYPE_STRING);
+    if (run("sh " + kzr_shell_quote(kzr_root_path("/kzr-resource/bin/custominfo_set")) +
+            " mac_addr " + quoted) != 0 ||
+        kzr_db_update_value("wifi_info", "MacAddress", mac, KZR_DB_TYPE_STRING) != 0)
+      return -1;
   } else {
     {
       std::lock_guard<std::mutex> guard(wifi_info_lock);
       kzr_str_copy(info->Wlan1MacAddress, sizeof info->Wlan1MacAddress, mac);
     }
     // The tool runs in the shell's own process.
-    run(". custominfo_set mac_wlan1_addr " + quoted);
+    if (run(". custominfo_set mac_wlan1_addr " + quoted) != 0) return -1;
   }
   kzr_host_sync();
   return 0;
@@ -110,8 +111,7 @@ int kzr_wifi_rtl_check_mac_addr(const char* mac) {
   kzr_oem_pclose(p);
   if (mac[0] && strstr(line, mac)) {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr_wifi_rtl_check_mac_addr mac %s is set skip\n", mac);
-    bridge("wlan0");
-    return 0;
+    return bridge("wlan0");
   }
   KZR_OEM_LOG(KZR_OEM_LOG_LOW,
               "kzr_wifi_rtl_check_mac_addr not set mac new(%s) old(%s) to wlan0 or set failed\n",
@@ -122,11 +122,12 @@ int kzr_wifi_rtl_check_mac_addr(const char* mac) {
     kzr_wifi_rtl_set_vap_mac("wlan0", mac, 2);
     kzr_wifi_rtl_set_mac("wlan0-va0", mac);
     kzr_wifi_rtl_set_vap_mac("wlan0-va1", mac, 1);
-    for (const char* ifc : {"wlan0", "wlan0-va0", "wlan0-va1"}) bridge(ifc);
-    return 0;
+    int failed = 0;
+    for (const char* ifc : {"wlan0", "wlan0-va0", "wlan0-va1"}) failed |= bridge(ifc);
+    return failed ? -1 : 0;
   }
   kzr_wifi_rtl_set_mac("wlan0", mac);
-  if (kzr_wifi_chip_now()->bridge_root) bridge("wlan0");
+  if (kzr_wifi_chip_now()->bridge_root) return bridge("wlan0");
   return 0;
 }
 
@@ -139,17 +140,17 @@ int kzr_wifi_rtl_set_mac(const char* ifc, const char* mac) {
   if (!kzr_wifi_util_check_mac_address(mac)) return -1;
   std::string quoted = kzr_shell_quote(mac);
   if (!kzr_wifi_chip_now()->efuse_mac) {
-    run(std::string("ifconfig ") + ifc + " hw ether " + quoted);
-    return 0;
+    return run(std::string("ifconfig ") + ifc + " hw ether " + quoted);
   }
   if (strcmp(mac, kPlaceholderMac) == 0) return 0;
-  run(std::string("ifconfig ") + ifc + " hw ether " + quoted + " up");
+  if (run(std::string("ifconfig ") + ifc + " hw ether " + quoted + " up") != 0) return -1;
   kzr_time_sleep_ms(1000);
   char digits[KZR_WIFI_MAC_TEXT_SIZE];
   kzr_wifi_util_remove_mac_colon(mac, digits, sizeof digits);
-  run(std::string("iwpriv ") + ifc + " efuse_set " + kzr_shell_quote(std::string("mac,") + digits));
+  const int rc = run(std::string("iwpriv ") + ifc + " efuse_set " +
+                     kzr_shell_quote(std::string("mac,") + digits));
   kzr_time_sleep_ms(1000);
-  return 0;
+  return rc;
 }
 
 int kzr_wifi_rtl_set_vap_mac(const char* ifc, const char* mac, int offset) {

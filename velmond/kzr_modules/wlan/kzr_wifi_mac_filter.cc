@@ -146,10 +146,11 @@ void kzr_wifi_free_mac_list(kzr_wifi_mac_node* head) {
 
 int kzr_wifi_hostapd_restart_band(uint32_t band) {
   for (int i = 0; i < 3 && kzr_wifi_util_check_app_running("hostapd") == 1; i++) {
-    kzr_oem_system_call("killall -9 hostapd");
+    // The loop's own check says whether it still runs.
+    (void)kzr_oem_system_call("killall -9 hostapd");
     kzr_time_sleep_ms(1000);
   }
-  kzr_oem_system_call("ifconfig wlan0 down");
+  if (kzr_oem_system_call("ifconfig wlan0 down") != 0) return -1;
   return kzr_wifi_update_config(band, kzr_wifi_config_get_wifi_info()->ap[band]);
 }
 

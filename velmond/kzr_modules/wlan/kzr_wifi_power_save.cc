@@ -56,8 +56,7 @@ int kzr_wifi_config_set_power_level(int level) {
     default:
       return 0;
   }
-  kzr_oem_system_call(row.power_save);
-  kzr_oem_system_call(limit);
+  if (kzr_oem_system_call(row.power_save) != 0 || kzr_oem_system_call(limit) != 0) return -1;
   std::lock_guard<std::mutex> guard(wifi_info_lock);
   info->ap[ap_id].PowerLevel = static_cast<uint32_t>(level);
   return 0;

@@ -59,8 +59,9 @@ int set_mib_text(const char* ifc, const char* mib, const char* value) {
   bool secret = is_secret(mib);
   std::string head = std::string("iwpriv ") + ifc + " set_mib " + mib + "=";
   std::string cmd = head + kzr_shell_quote(value);
-  kzr_oem_system_call_shown(cmd.c_str(), secret ? (head + "***").c_str() : cmd.c_str());
-  return 0;
+  return kzr_oem_system_call_shown(cmd.c_str(), secret ? (head + "***").c_str() : cmd.c_str()) == 0
+             ? 0
+             : -1;
 }
 
 // The WEP key as the driver takes it: 5 and 13 characters become hex digits; others stay.
@@ -89,8 +90,7 @@ const char* kzr_wifi_rtl_get_ifc(int32_t ap_id) {
 int kzr_wifi_rtl_set_mib_int(const char* ifc, const char* mib, int32_t value) {
   if (!ifc || !mib) return -1;
   std::string cmd = std::string("iwpriv ") + ifc + " set_mib " + mib + "=" + std::to_string(value);
-  kzr_oem_system_call(cmd.c_str());
-  return 0;
+  return kzr_oem_system_call(cmd.c_str()) == 0 ? 0 : -1;
 }
 
 int kzr_wifi_rtl_set_mib_str(const char* ifc, const char* mib, const char* value) {

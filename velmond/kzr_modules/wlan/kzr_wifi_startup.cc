@@ -21,8 +21,8 @@ constexpr const char* kImproveScript = "/kzr-resource/resource/wlan/shell/wifi_i
 void announce_on() {
   kzr_wifi_config_send_on_ind();
   kzr_wifi_config_set_wifi_status(E_KZR_WIFI_STATUS_ON);
-  // The device image's throughput tuning, left running in the background.
-  kzr_oem_system_call((kzr_shell_quote(kzr_root_path(kImproveScript)) + " &").c_str());
+  // The device image's throughput tuning, left running in the background; Wi-Fi works without it.
+  (void)kzr_oem_system_call((kzr_shell_quote(kzr_root_path(kImproveScript)) + " &").c_str());
   kzr_wifi_power_set_wifi_off();
 }
 
@@ -101,10 +101,8 @@ int kzr_wifi_config_set_sta_num(int32_t count) {
 }
 
 int kzr_wifi_config_apply_power_level(int32_t level) {
-  if (level == 2)
-    kzr_oem_system_call("iw dev wlan0 set txpower limit 900");
-  else if (level == 0)
-    kzr_oem_system_call("iw dev wlan0 set power_save off");
+  if (level == 2) return kzr_oem_system_call("iw dev wlan0 set txpower limit 900") == 0 ? 0 : -1;
+  if (level == 0) return kzr_oem_system_call("iw dev wlan0 set power_save off") == 0 ? 0 : -1;
   return 0;
 }
 

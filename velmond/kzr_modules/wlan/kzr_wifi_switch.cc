@@ -95,7 +95,8 @@ int kzr_wifi_config_restart_wifi(int32_t delay) {
   }
   bool runs = kzr_wifi_util_check_app_running("hostapd") == 1;
   for (int i = 0; i < 3 && runs; i++) {
-    kzr_oem_system_call("killall -9 hostapd");
+    // The loop's own check says whether it still runs.
+    (void)kzr_oem_system_call("killall -9 hostapd");
     kzr_time_sleep_ms(1000);
     runs = kzr_wifi_util_check_app_running("hostapd") == 1;
   }
@@ -106,7 +107,8 @@ int kzr_wifi_config_restart_wifi(int32_t delay) {
     return -1;
   }
   kzr_wifi_config_backup_ap_status();
-  kzr_oem_system_call("ifconfig wlan0 down");
+  // The restart below brings the interface up on the new values whether or not it went down.
+  (void)kzr_oem_system_call("ifconfig wlan0 down");
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "morbanel send ind E_KZR_WIFI_STATUS_OFF\n");
   kzr_wifi_ind_send(KZR_WIFI_STATUS_IND, E_KZR_WIFI_STATUS_OFF);
   restart_wifi_timer = {

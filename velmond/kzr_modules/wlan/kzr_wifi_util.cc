@@ -79,11 +79,11 @@ void kzr_wifi_util_ip_to_text(uint32_t ip, char* out) {
   snprintf(out, 16, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 0xff, (ip >> 8) & 0xff, ip & 0xff);
 }
 
-void kzr_wifi_util_set_max_assoc(int ap_id, int count) {
+int kzr_wifi_util_set_max_assoc(int ap_id, int count) {
   const char* ifc =
       ap_id == KZR_WIFI_AP_GUEST_2G || ap_id == KZR_WIFI_AP_GUEST_5G ? "wlan1" : "wlan0";
   std::string cmd = std::string("iwpriv ") + ifc + " setMaxAssoc " + std::to_string(count);
-  kzr_oem_system_call(cmd.c_str());
+  return kzr_oem_system_call(cmd.c_str()) == 0 ? 0 : -1;
 }
 
 int kzr_wifi_util_get_ip_by_mac(char* buf, const void* other) {

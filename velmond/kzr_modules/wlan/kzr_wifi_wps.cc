@@ -162,7 +162,7 @@ int kzr_wifi_config_wps_cancel() {
   for (int pass = 0; pass < 2; pass++) {
     if (ap.APStatus == E_KZR_WIFI_STATUS_OFF) return 1;
     if (ap.APStatus != E_KZR_WIFI_STATUS_WPS) return 2;  // not running, or ended meanwhile
-    kzr_wifi_wps_stop();
+    if (kzr_wifi_wps_stop() != 0) return -1;
   }
   if (!kzr_wifi_wps_end(0)) return 2;
   kzr_wifi_ind_send(KZR_WIFI_STA_NUM_IND, kzr_wifi_ind_get_stanum());
@@ -198,10 +198,7 @@ int kzr_wifi_config_wps_active_or_cancel() {
   }
 }
 
-int kzr_wifi_wps_stop() {
-  kzr_oem_system_call("killall iwcontrol wscd");
-  return 0;
-}
+int kzr_wifi_wps_stop() { return kzr_oem_system_call("killall iwcontrol wscd") == 0 ? 0 : -1; }
 
 int kzr_wifi_gen_wps_config(const kzr_wifi_info* info, const kzr_wifi_config_data* c, int row) {
   if (!info || !c || row < 0 || row >= KZR_WIFI_AP_COUNT) {
@@ -228,7 +225,8 @@ int kzr_wifi_gen_wps_config(const kzr_wifi_info* info, const kzr_wifi_config_dat
                   ap.SecurityMode);
     else
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_wifi_gen_wps_config refused the AP's values\n");
-    kzr_system_write_file(kWscdConf, out.c_str());
+    // The daemons must not find the last AP's values; the error is answered either way.
+    (void)kzr_system_write_file(kWscdConf, out.c_str());
     return -1;
   }
   char buf[256];

@@ -153,7 +153,7 @@ TEST_F(ConnTempStatus, WrittenAndReadBack) {
     ASSERT_EQ(kzr_oem_conn_read_temp_status(), 0);
     EXPECT_EQ(Fields(), (std::vector<int32_t>{c.intend, c.no_client, c.user_act})) << c.text;
   }
-  kzr_oem_conn_set_intend_connect(0);
+  ASSERT_EQ(kzr_oem_conn_set_intend_connect(0), 0);
   EXPECT_EQ(Slurp(KZR_CONN_TEMP_STATUS_FILE), "4");
 }
 

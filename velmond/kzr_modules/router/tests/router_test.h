@@ -6,7 +6,10 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kzr_common/kzr_oem_framework.h"
@@ -28,17 +31,24 @@ inline RouterAnswer RouterCall(int32_t act, const char* params = "{}") {
   info.hdr_tail[KZR_HDR_TAIL_MSG_TYPE] = 0;
   web_data_q_data node = {};
   node.web_info = &info;
-  static thread_local int32_t error;
+  static std::atomic<int32_t> error;
+  static std::atomic<bool> answered;
   error = 12345;
+  answered = false;
   cmd_q_data* item = kzr_malloc_cmd_q_data(E_KZR_CMD_REQ);
   item->act_id = act;
   auto* req = static_cast<cmd_data*>(item->data);
   for (uint32_t& word : req->param_mask) word = ~0u;
   req->req_object = json_tokener_parse(params);
   req->user_data = &node;
-  req->cb = [](cmd_q_data* it, void*) { error = static_cast<cmd_data*>(it->data)->error_code; };
+  req->cb = [](cmd_q_data* it, void*) {
+    error = static_cast<cmd_data*>(it->data)->error_code;
+    answered = true;
+  };
   EXPECT_EQ(kzr_oem_module_cmd_proc(const_cast<kzr_oem_module*>(kzr_router_module_record()), item),
             0);
+  // An act that runs long answers from a thread of its own.
+  while (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   RouterAnswer answer = {error, req->resp_object ? json_object_to_json_string_ext(
                                                        req->resp_object, JSON_C_TO_STRING_PLAIN)
                                                  : ""};

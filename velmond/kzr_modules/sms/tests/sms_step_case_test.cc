@@ -1,652 +1,19 @@
-// The steps of a walk over both message stores (deliveries into either store: single, long,
-// class 0, replace-type with references reused over days, delivery reports; saves, sends, reads
-// page by page, deletes, the card removed, inserted or swapped at any moment, restarts with the
-// modem's stores kept, the modem refusing each request the module makes), each checked against
-// what the modem holds, and the cases that once went wrong. Walked at random these steps still
-// find two faults left open: a slot's record that reads back from the simulator with no text after
-// a read (KZR_SMS_WALK_SEED 1003887583, 1459512102), and unread counts that disagree with the
-// modem's tags after a load or a replace-type message (1929386424, 2151486876, 600811656); the
-// random walk of record stays the device store's one in sms_walk_test.cc until they are mended.
+// The walk's steps after which something once went wrong, each followed by the walk's check.
 #include <gtest/gtest.h>
-#include <json-c/json.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
+#include <filesystem>
 #include <map>
-#include <random>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "kzr_modules/sms/kzr_sms.h"
-#include "kzr_modules/sms/kzr_sms_list_internal.h"
-#include "kzr_modules/sms/kzr_sms_qmi_proc.h"
-#include "kzr_modules/sms/kzr_sms_send_internal.h"
-#include "kzr_test_seed.h"
-#include "sms_module_fixture.h"
+#include "sms_walk_steps.h"
 
 namespace {
 
-constexpr int kNvSize = 16, kUimSize = 12;
-constexpr const char* kNumbers[] = {"+33611000001", "+33611000002", "+33611000003"};
-constexpr const char* kSmsc = "07913306091093F0";
-constexpr const char* kStoreNames[] = {"uim", "nv"};
-constexpr uint8_t kReplaceType = 0x41;
+using namespace sms_walk;
 
-std::string HexOf(const std::vector<uint8_t>& bytes) {
-  static const char* d = "0123456789ABCDEF";
-  std::string out;
-  for (uint8_t b : bytes) out += {d[b >> 4], d[b & 15]};
-  return out;
-}
-
-// An international address field: length in digits, type 0x91, swapped semi-octets.
-void PutAddress(std::vector<uint8_t>* out, const char* number) {
-  std::string digits(number + 1);
-  out->push_back(static_cast<uint8_t>(digits.size()));
-  out->push_back(0x91);
-  if (digits.size() % 2) digits += 'F';
-  for (size_t i = 0; i < digits.size(); i += 2) {
-    auto nibble = [](char c) { return static_cast<uint8_t>(c == 'F' ? 0xF : c - '0'); };
-    out->push_back(static_cast<uint8_t>(nibble(digits[i + 1]) << 4 | nibble(digits[i])));
-  }
-}
-
-// The time stamp of a moment given in seconds after 2024-05-01 00:00 UTC, with months of 30 days
-// so that every stamp is a valid date and later moments give later stamps.
-void PutTime(std::vector<uint8_t>* out, long t) {
-  auto bcd = [](long v) { return static_cast<uint8_t>((v % 10) << 4 | v / 10); };
-  const long day = t / 86400;
-  for (long v : {24L, 5 + day / 30, 1 + day % 30, t / 3600 % 24, t / 60 % 60, t % 60, 0L}) {
-    out->push_back(bcd(v));
-  }
-}
-
-struct Part {
-  int ref = 0, total = 0, index = 0;  // total 0: a single message
-};
-
-// An SMS-DELIVER in UCS-2 of ASCII text.
-std::vector<uint8_t> Deliver(const char* number, const std::string& text, uint8_t pid, bool class0,
-                             Part part, long t) {
-  std::vector<uint8_t> tpdu = {static_cast<uint8_t>(part.total ? 0x44 : 0x04)};
-  PutAddress(&tpdu, number);
-  tpdu.push_back(pid);
-  tpdu.push_back(class0 ? 0x18 : 0x08);
-  PutTime(&tpdu, t);
-  std::vector<uint8_t> ud;
-  if (part.total) {
-    ud = {5,
-          0,
-          3,
-          static_cast<uint8_t>(part.ref),
-          static_cast<uint8_t>(part.total),
-          static_cast<uint8_t>(part.index)};
-  }
-  for (char c : text) ud.insert(ud.end(), {0, static_cast<uint8_t>(c)});
-  tpdu.push_back(static_cast<uint8_t>(ud.size()));
-  tpdu.insert(tpdu.end(), ud.begin(), ud.end());
-  return tpdu;
-}
-
-// A delivered status report for the message sent with TP-MR 5.
-std::vector<uint8_t> Report(const char* number, long t) {
-  std::vector<uint8_t> tpdu = {0x06, 0x05};
-  PutAddress(&tpdu, number);
-  PutTime(&tpdu, t);
-  PutTime(&tpdu, t);
-  tpdu.push_back(0x00);
-  return tpdu;
-}
-
-// The card as the module was last told of it.
-enum class Card { kAbsent, kReady };
-
-class SmsStepCase : public SmsModule {
- protected:
-  void SetUp() override {
-    SmsModule::SetUp();
-    // Empty stores (the fixture seeds some slots) small enough to fill up.
-    Sim(R"({"cmd":"set","state":{"wms":{"stores":{"nv":{"size":)" + std::to_string(kNvSize) +
-        R"(,"messages":{"0":null,"3":null}},"uim":{"size":)" + std::to_string(kUimSize) +
-        R"(,"messages":{"1":null}}}}}})");
-    g_sms_data.cfg_data.display_mode = 2;
-  }
-
-  // Starts a walk with that seed: a storage of its own, the card ready and the store loaded.
-  void Begin(uint32_t seed, int storage = -1) {
-    seed_ = seed;
-    RecordProperty("seed", std::to_string(seed_));
-    rng_.seed(seed_);
-    storage_ = storage >= 0 ? storage : Pick(2);
-    g_sms_data.cfg_data.storage_type = storage_;
-    g_sms_data.user_data.usim_ready = 1;
-    card_ = Card::kReady;
-    kzr_sms_get_contact_list_head();
-    kzr_sms_set_info_and_publish({kzr_sms_check_mt_not_read_short(), 0, 0});
-  }
-
-  void Walk(int steps) {
-    for (step_ = 1; step_ <= steps && !HasFailure(); step_++) {
-      Step();
-      Check();
-    }
-  }
-
-  int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
-  bool Chance(int percent) { return Pick(100) < percent; }
-  const char* Number() { return kNumbers[Pick(3)]; }
-  std::string Text(int max) {
-    std::string s(1 + Pick(max), ' ');
-    for (char& c : s) c = static_cast<char>('a' + Pick(26));
-    return s;
-  }
-
-  // The modem refuses the next request of that kind, now and then.
-  void MaybeRefuse(uint16_t msg_id, int percent = 30) {
-    if (Chance(percent)) {
-      Sim(R"({"cmd":"fail","service":"wms","msg_id":)" + std::to_string(msg_id) + "}");
-      log_ += " (refusing " + std::to_string(msg_id) + ")";
-    }
-  }
-
-  // A message the modem stores in that store and tells of; its index, or -1 when the store is
-  // full.
-  int StoredIn(int store, const std::vector<uint8_t>& tpdu) {
-    std::string answer =
-        modem_sim_command(R"({"cmd":"sms_deliver","storage":")" + std::string(kStoreNames[store]) +
-                          R"(","tag":1,"pdu":")" + kSmsc + HexOf(tpdu) + "\"}");
-    json_object* o = json_tokener_parse(answer.c_str());
-    json_object* index = nullptr;
-    int at = -1;
-    if (o && json_object_object_get_ex(o, "index", &index)) {
-      at = json_object_get_int(index);
-      wms_event_report_ind_msg_v01 ev = {};
-      ev.mt_message_valid = 1;
-      ev.mt_message = {store, static_cast<uint32_t>(at)};
-      ind_data ind = {MODULE_SMS, KZR_SMS_MT_IND, &ev, sizeof ev};
-      kzr_oem_sms_mt_sms_ind_handler(&ind, nullptr);
-    }
-    json_object_put(o);
-    return at;
-  }
-  // Mostly into the configured store; now and then into the other one.
-  int Stored(const std::vector<uint8_t>& tpdu) {
-    return StoredIn(Chance(80) ? storage_ : 1 - storage_, tpdu);
-  }
-  void HandedOver(const std::vector<uint8_t>& tpdu) {
-    wms_event_report_ind_msg_v01 ev = {};
-    ev.transfer_route_mt_message_valid = 1;
-    ev.transfer_route_mt_message.format = WMS_MESSAGE_FORMAT_GW_PP_V01;
-    ev.transfer_route_mt_message.data_len = static_cast<uint32_t>(tpdu.size());
-    std::memcpy(ev.transfer_route_mt_message.data, tpdu.data(), tpdu.size());
-    ind_data ind = {MODULE_SMS, KZR_SMS_MT_IND, &ev, sizeof ev};
-    kzr_oem_sms_mt_sms_ind_handler(&ind, nullptr);
-  }
-
-  // A long message; references come from a small set so that one sender reuses them, over
-  // minutes and over days. Its slots go into *slots.
-  void DeliverLong(const char* number, uint8_t pid, std::vector<int>* slots) {
-    const int total = 2 + Pick(2), ref = 1 + Pick(3);
-    for (int i = 1; i <= total; i++) {
-      const int at = Stored(Deliver(number, Text(67), pid, false, {ref, total, i}, now_));
-      if (at >= 0) slots->push_back(at);
-    }
-  }
-
-  // A replace-type message: afterwards the sender's earlier ones of that type are gone, but for
-  // parts of one message with it (same reference and part count, close in time).
-  void DeliverReplaceType() {
-    const char* number = Number();
-    std::vector<int> slots;
-    int ref = 0, total = 0;
-    if (Chance(50)) {
-      const int at = Stored(Deliver(number, Text(60), kReplaceType, false, {}, now_));
-      if (at >= 0) slots.push_back(at);
-    } else {
-      const int total_parts = 2 + Pick(2);
-      ref = 1 + Pick(3);
-      total = total_parts;
-      for (int i = 1; i <= total_parts; i++) {
-        const int at =
-            Stored(Deliver(number, Text(67), kReplaceType, false, {ref, total_parts, i}, now_));
-        if (at >= 0) slots.push_back(at);
-      }
-    }
-    replaced_ = {number, ref, total, now_, !slots.empty()};
-    replaced_any_ = true;
-  }
-
-  // A message being sent, as sending files it before its job runs: every part written with the
-  // not-sent tag (or none, when one write is refused), then one record. The job itself, which
-  // only changes tags, does not run here.
-  void Send() {
-    std::vector<const char*> numbers = {kNumbers[0]};
-    if (Chance(30)) numbers.push_back(kNumbers[1 + Pick(2)]);
-    MaybeRefuse(QMI_WMS_RAW_WRITE_REQ_V01);
-    const std::string text = Text(200);
-    kzr_sms_msg_node* first = nullptr;
-    const int rc = sms_pre_process_for_sending(numbers.data(), static_cast<int>(numbers.size()),
-                                               text.c_str(), 0, &first);
-    log_ += " " + std::to_string(numbers.size()) + " number(s): " + std::to_string(rc);
-    if (rc == 0) {
-      kzr_add_send_msg_to_contact_list(storage_, first, numbers.data(),
-                                       static_cast<int>(numbers.size()), KZR_SMS_NO_MSG_ID);
-    }
-    kzr_sms_free_msg_node_chain(first);
-  }
-
-  void Save() {
-    MaybeRefuse(QMI_WMS_RAW_WRITE_REQ_V01);
-    FakeStep s((std::string(R"({"PhoneNumber":[")") + Number() + R"("],"SMSContent":")" +
-                Text(150) + R"(","SMSId":-1})")
-                   .c_str());
-    kzr_oem_sms_save(&s.data, nullptr);
-  }
-
-  // A record of either half (of the configured one with `shown_half`): its first id and its
-  // conversation's id; false when none.
-  bool AnyRecord(uint32_t* id, uint32_t* contact, bool shown_half = false) {
-    std::vector<std::pair<uint32_t, uint32_t>> all;
-    for (int h = 0; h < 2; h++) {
-      if (shown_half && h != storage_) continue;
-      kzr_sms_contact_list_info* half = sms_get_list_head_by_store_type(h);
-      for (kzr_sms_contact* c = half ? half->contact_list : nullptr; c; c = c->next) {
-        for (kzr_sms_contact_msg* m = c->msg_list; m; m = m->next) {
-          all.emplace_back(m->msg_id[0], c->contact_id);
-        }
-      }
-    }
-    if (all.empty()) return false;
-    std::tie(*id, *contact) = all[Pick(static_cast<int>(all.size()))];
-    return true;
-  }
-
-  // The handed-over messages a page of the conversation shows ask for their removal; the queue
-  // that carries the request is not running here, so its handler is called as the queue would.
-  static std::vector<uint32_t> HandedOverIn(uint32_t contact, int page) {
-    std::vector<uint32_t> ids;
-    kzr_sms_contact* c = sms_get_contact(contact);
-    int index = 0;
-    for (kzr_sms_contact_msg* m = c ? c->msg_list : nullptr; m; m = m->next, index++) {
-      if (index / KZR_SMS_PAGE_SIZE != page) continue;
-      if (m->tag_type == E_KZR_SMS_TAG_TRANSFER) ids.push_back(m->msg_id[0]);
-    }
-    return ids;
-  }
-  static void Removed(std::vector<uint32_t> ids) {
-    for (uint32_t id : ids) {
-      ind_data del = {MODULE_SMS, KZR_SMS_DEL_MSG_IND, &id, sizeof id};
-      kzr_oem_sms_del_msg_ind_handler(&del, nullptr);
-    }
-  }
-
-  void Read() {
-    uint32_t id = 0, contact = 0;
-    if (!AnyRecord(&id, &contact, true)) return;
-    if (Chance(50)) {
-      const int page = Chance(70) ? 0 : 1;
-      log_ += " conversation " + std::to_string(contact) + " page " + std::to_string(page);
-      std::vector<uint32_t> shown = HandedOverIn(contact, page);
-      FakeStep s(
-          ("{\"ContactId\":" + std::to_string(contact) + ",\"Page\":" + std::to_string(page) + "}")
-              .c_str());
-      kzr_oem_sms_get_content_list(&s.data, nullptr);
-      if (s.data.error_code == 0) Removed(shown);
-    } else {
-      log_ += " message " + std::to_string(id);
-      kzr_sms_contact_msg* m = nullptr;
-      for (kzr_sms_contact_msg* x = sms_get_contact_msg_list(contact); x; x = x->next) {
-        if (x->msg_id[0] == id) m = x;
-      }
-      const bool handed_over = m && m->tag_type == E_KZR_SMS_TAG_TRANSFER;
-      MaybeRefuse(QMI_WMS_MODIFY_TAG_REQ_V01, 20);
-      FakeStep s(("{\"SMSId\":" + std::to_string(id) + "}").c_str());
-      kzr_oem_sms_get_single_msg_conv(&s.data, nullptr);
-      if (handed_over) Removed({id});
-    }
-  }
-
-  void Delete() {
-    uint32_t id = 0, contact = 0;
-    if (!AnyRecord(&id, &contact)) return;
-    MaybeRefuse(QMI_WMS_DELETE_REQ_V01);
-    MaybeRefuse(QMI_WMS_RAW_READ_REQ_V01, 10);
-    std::string request = Chance(75) ? "{\"DelFlag\":2,\"SMSId\":" + std::to_string(id) + "}"
-                          : Chance(85)
-                              ? "{\"DelFlag\":1,\"ContactId\":" + std::to_string(contact) + "}"
-                              : "{\"DelFlag\":0}";
-    log_ += " " + request;
-    FakeStep s(request.c_str());
-    kzr_oem_sms_delete_conv(&s.data, nullptr);
-  }
-
-  // The card state the SIM module publishes, handled as the SMS thread handles it.
-  void CardState(int32_t state) {
-    ind_data ind = {MODULE_USIM, 0, &state, sizeof state};
-    kzr_oem_sms_usim_ind_handler(&ind, nullptr);
-    if (state == 7 && card_ == Card::kAbsent) reloaded_ = true;
-    card_ = state == 7 ? Card::kReady : Card::kAbsent;
-    if (state == 7) routes_due_ = true;
-  }
-  // The routes timer fires, or its indication, queued before a removal, is served after it.
-  void RoutesFire() {
-    routes_due_ = false;
-    MaybeRefuse(QMI_WMS_SET_ROUTES_REQ_V01, 20);
-    MaybeRefuse(QMI_WMS_LIST_MESSAGES_REQ_V01, 20);
-    kzr_oem_sms_set_routes_ind_handler(nullptr, nullptr);
-  }
-  // Another card: the SIM store holds other messages.
-  void SwapCard() {
-    std::string messages;
-    json_object* o = json_tokener_parse(State({"wms", "stores", "uim", "messages"}).c_str());
-    json_object_object_foreach(o, index, msg) {
-      (void)msg;
-      messages += std::string(messages.empty() ? "" : ",") + "\"" + index + "\":null";
-    }
-    json_object_put(o);
-    for (int i = 0, n = Pick(4); i < n; i++) {
-      messages += std::string(messages.empty() ? "" : ",") + "\"" + std::to_string(i) +
-                  R"(":{"tag":)" + std::to_string(Pick(2)) + R"(,"pdu":")" + kSmsc +
-                  HexOf(Deliver(Number(), Text(40), 0, false, {}, now_ - 86400)) + "\"}";
-    }
-    Sim(R"({"cmd":"set","state":{"wms":{"stores":{"uim":{"messages":{)" + messages + "}}}}}}");
-  }
-  // The daemon starts again: nothing of the module's memory is left, the modem keeps its stores.
-  void Restart() {
-    kzr_free_contact_list(2);
-    kzr_sms_set_list_inited(0);
-    kzr_sms_set_report_list_inited(0);
-    sms_clear_capacity();
-    g_sms_data.user_data.usim_ready = 0;
-    kzr_sms_set_info_and_publish({0, 0, 0});
-    card_ = Card::kAbsent;
-    routes_due_ = false;
-    CardState(7);
-  }
-
-  void CardStep() {
-    switch (Pick(5)) {
-      case 0:
-        log_ = "card removed";
-        CardState(0);
-        break;
-      case 1:
-        log_ = "card swapped";
-        CardState(0);
-        SwapCard();
-        CardState(7);
-        break;
-      case 2:
-        log_ = "card inserted";
-        CardState(7);
-        break;
-      case 3:
-        log_ = "restart";
-        Restart();
-        break;
-      default:
-        log_ = "card removed within the route window";
-        CardState(7);
-        CardState(0);
-        if (Chance(50)) {
-          log_ += ", routes fire";
-          RoutesFire();
-        }
-        if (Chance(50)) {
-          log_ += ", swapped";
-          SwapCard();
-        }
-        break;
-    }
-  }
-
-  void Step() {
-    now_ += Chance(10) ? 86400 : 1 + Pick(400);
-    replaced_.valid = false;
-    if (routes_due_ && Chance(50)) {
-      log_ = "routes fire";
-      RoutesFire();
-      return;
-    }
-    if (Chance(8)) {
-      CardStep();
-      return;
-    }
-    if (card_ == Card::kAbsent) {
-      log_ = "card inserted";
-      CardState(7);
-      return;
-    }
-    switch (Pick(10)) {
-      case 0:
-        log_ = "single";
-        Stored(Deliver(Number(), Text(60), 0, false, {}, now_));
-        break;
-      case 1: {
-        log_ = "long";
-        std::vector<int> slots;
-        DeliverLong(Number(), 0, &slots);
-        break;
-      }
-      case 2:
-        log_ = "class 0";
-        HandedOver(Deliver(Number(), Text(60), 0, true, {}, now_));
-        break;
-      case 3:
-        log_ = "replace-type";
-        DeliverReplaceType();
-        break;
-      case 4:
-        log_ = "report";
-        HandedOver(Report(Number(), now_));
-        break;
-      case 5:
-        log_ = "save";
-        Save();
-        break;
-      case 6:
-        log_ = "send";
-        Send();
-        break;
-      case 7:
-        log_ = "read";
-        Read();
-        break;
-      default:
-        log_ = "delete";
-        Delete();
-        break;
-    }
-  }
-
-  // What a store of the modem holds, by index, decoded as the module reads it.
-  std::map<int, kzr_sms_msg_record> Modem(int store) {
-    std::map<int, kzr_sms_msg_record> out;
-    json_object* o =
-        json_tokener_parse(State({"wms", "stores", kStoreNames[store], "messages"}).c_str());
-    json_object_object_foreach(o, index, msg) {
-      (void)msg;
-      kzr_sms_msg_record r = {};
-      const int i = std::atoi(index);
-      EXPECT_EQ(qmi_read_sms(store, static_cast<uint32_t>(i), WMS_MESSAGE_MODE_GW_V01, &r), 0)
-          << index;
-      out[i] = r;
-    }
-    json_object_put(o);
-    return out;
-  }
-
-  // With the card away nothing is listed or counted, and nothing counts as loaded.
-  void CheckNoCard() {
-    EXPECT_EQ(kzr_sms_get_list_inited(), 0) << "a store loaded without a card";
-    kzr_sms_contact_root* root = kzr_sms_contact_root_ptr.load();
-    for (kzr_sms_contact_list_info* half :
-         {root ? &root->uim : nullptr, root ? &root->nv : nullptr}) {
-      if (!half) continue;
-      EXPECT_EQ(half->contact_list, nullptr) << "a conversation listed without a card";
-      EXPECT_EQ(half->total_msg_cnt, 0u);
-      EXPECT_EQ(half->unread_msg_cnt, 0u);
-    }
-    EXPECT_EQ(kzr_sms_get_info_ind_data().unread_count, 0);
-  }
-
-  // After a replace-type message only it is left of its sender's messages of that type, but for
-  // parts of one message with it; the latest of them is the one just delivered.
-  void CheckReplaced() {
-    if (!replaced_.valid) return;
-    std::vector<const kzr_sms_contact_msg*> of_type;
-    const kzr_sms_contact_msg* latest = nullptr;
-    for (int h = 0; h < 2; h++) {
-      kzr_sms_contact_list_info* half = sms_get_list_head_by_store_type(h);
-      for (kzr_sms_contact* c = half ? half->contact_list : nullptr; c; c = c->next) {
-        for (kzr_sms_contact_msg* m = c->msg_list; m; m = m->next) {
-          if (m->pid != kReplaceType || strcmp(m->number[0], replaced_.number) != 0 ||
-              m->tag_type == E_KZR_SMS_TAG_SENT || m->tag_type == E_KZR_SMS_TAG_NOT_SENT) {
-            continue;
-          }
-          of_type.push_back(m);
-          if (!latest || m->time > latest->time) latest = m;
-        }
-      }
-    }
-    for (const kzr_sms_contact_msg* m : of_type) {
-      const bool same_message =
-          m->time == latest->time ||
-          (replaced_.total >= 2 && m->sms_ref == replaced_.ref && m->sms_total == replaced_.total &&
-           (m->time > latest->time ? m->time - latest->time : latest->time - m->time) <= 300);
-      EXPECT_TRUE(same_message) << "message " << m->msg_id[0] << " (ref " << m->sms_ref << ", "
-                                << int(m->sms_total) << " parts) outlived the replace-type message "
-                                << latest->msg_id[0] << " (ref " << replaced_.ref << ", "
-                                << replaced_.total << " parts), " << latest->time - m->time
-                                << " s later";
-    }
-  }
-
-  void Check() {
-    SCOPED_TRACE("seed " + std::to_string(seed_) + ", step " + std::to_string(step_) + ": " + log_);
-    // What a refusal above did not use must not hit what the check asks.
-    Sim(R"({"cmd":"unfail"})");
-    if (card_ == Card::kAbsent) {
-      CheckNoCard();
-      return;
-    }
-    // The first look at the lists loads the store when nothing did yet.
-    ASSERT_NE(kzr_sms_get_contact_list_head(), nullptr);
-    ASSERT_EQ(kzr_sms_get_list_inited(), 1);
-    CheckReplaced();
-    std::map<int, kzr_sms_msg_record> modem[2] = {Modem(0), Modem(1)};
-    std::map<uint32_t, int> named;  // id -> how many records name it
-    int unread_parts = 0, unread_parts_shown = 0;
-    for (int h = 0; h < 2; h++) {
-      kzr_sms_contact_list_info* half = sms_get_list_head_by_store_type(h);
-      ASSERT_NE(half, nullptr);
-      int records = 0, unread_records = 0;
-      for (kzr_sms_contact* c = half->contact_list; c; c = c->next) {
-        uint32_t in_contact = 0, unread_in_contact = 0;
-        for (kzr_sms_contact_msg* m = c->msg_list; m; m = m->next) {
-          records++;
-          in_contact++;
-          unread_in_contact += m->unread_parts != 0;
-          unread_parts += m->unread_parts;
-          if (h == storage_) unread_parts_shown += m->unread_parts;
-          if (m->tag_type == E_KZR_SMS_TAG_TRANSFER) {
-            // Shown or not, a handed-over message counts until it is removed.
-            EXPECT_EQ(m->unread_parts, 1) << "handed-over message " << m->msg_id[0];
-          }
-          if (sms_is_report(*m) || m->tag_type == E_KZR_SMS_TAG_TRANSFER) continue;
-          ASSERT_GE(m->msg_id_cnt, 1) << m->msg_id[0];
-          for (int i = 0; i < m->msg_id_cnt; i++) {
-            const uint32_t id = m->msg_id[i];
-            ASSERT_LE(id >> 16, 1u) << id;
-            const int store = static_cast<int>(id >> 16);
-            const int index = static_cast<int>(id & 0xFFFF) - 1;
-            named[id]++;
-            auto it = modem[store].find(index);
-            ASSERT_NE(it, modem[store].end())
-                << "message " << m->msg_id[0] << " names the empty slot " << store << "/" << index;
-            const kzr_sms_msg_record& r = it->second;
-            // After some reads a slot's record reads back from the simulator with no text while
-            // the list keeps the text it had (seeds 1003887583 and 1459512102): not yet explained,
-            // so only the slot's naming is held to it there.
-            if (r.content[0] == '\0') continue;
-            EXPECT_TRUE(sms_slot_holds(*m, r)) << "message " << m->msg_id[0] << ", slot " << index;
-            const int slot =
-                m->sms_total >= 2 && r.index >= 1 && r.index <= m->sms_total ? r.index : 1;
-            EXPECT_STREQ(m->content[slot - 1], r.content) << "message " << m->msg_id[0];
-          }
-          if (m->unread_parts != 0) {
-            EXPECT_EQ(m->unread_parts, m->msg_id_cnt) << m->msg_id[0];
-          }
-        }
-        EXPECT_EQ(c->all_msg_cnt, in_contact) << c->contact_id;
-        EXPECT_EQ(c->unread_msg_cnt, unread_in_contact) << c->contact_id;
-        unread_records += unread_in_contact;
-      }
-      EXPECT_EQ(half->total_msg_cnt, records) << "half " << h;
-      EXPECT_EQ(half->unread_msg_cnt, unread_records) << "half " << h;
-    }
-    for (int store = 0; store < 2; store++) {
-      for (const auto& [index, r] : modem[store]) {
-        const uint32_t id = static_cast<uint32_t>(store) << 16 | static_cast<uint32_t>(index + 1);
-        EXPECT_EQ(named[id], 1) << "slot " << store << "/" << index << " from " << r.number << ": "
-                                << r.content;
-      }
-    }
-    // The unread counts are not held to the modem's tags yet after a load (a card's return, a
-    // restart: seeds 1929386424, 1096732909, 1849025581) or a replace-type message (seed
-    // 2151486876): they disagree there, a fault left open.
-    if (reloaded_ || replaced_any_) {
-      CheckCapacity();
-      return;
-    }
-    // The published count is the configured storage's.
-    EXPECT_EQ(kzr_sms_get_info_ind_data().unread_count, unread_parts_shown);
-    // Marking read reaches the modem's tags by an asynchronous request.
-    int handed_over = 0;
-    for (int h = 0; h < 2; h++) {
-      for (kzr_sms_contact_msg* m = sms_get_list_head_by_store_type(h)->base_time_list; m;
-           m = m->base_time_next) {
-        handed_over += m->tag_type == E_KZR_SMS_TAG_TRANSFER && m->unread_parts != 0;
-      }
-    }
-    EXPECT_TRUE(Eventually([&] {
-      int tagged = 0;
-      for (int store = 0; store < 2; store++) {
-        for (const auto& [index, r] : Modem(store)) tagged += r.tag_type == E_KZR_SMS_TAG_UNREAD;
-      }
-      return tagged + handed_over == unread_parts;
-    })) << unread_parts
-        << " counted, " << handed_over << " handed over";
-    CheckCapacity();
-  }
-
-  void CheckCapacity() {
-    uint32_t total = 0, free_slots = 0;
-    ASSERT_EQ(sms_check_capacity_info(storage_, &total, &free_slots), 0);
-    EXPECT_EQ(std::to_string(free_slots), State({"wms", "stores", kStoreNames[storage_], "free"}));
-  }
-
-  // The last replace-type message delivered: sender, reference and parts (0 for a single), time.
-  struct Replaced {
-    const char* number = nullptr;
-    int ref = 0, total = 0;
-    long at = 0;
-    bool valid = false;
-  };
-
-  uint32_t seed_ = 0;
-  std::mt19937 rng_;
-  int step_ = 0, storage_ = 1;
-  // Seconds after 2024-05-01 00:00 UTC.
-  long now_ = 5 * 86400 + 36000;
-  Card card_ = Card::kReady;
-  bool routes_due_ = false, reloaded_ = false, replaced_any_ = false;
-  Replaced replaced_;
-  std::string log_;
-};
+class SmsStepCase : public SmsWalkSteps {};
 
 // The checks of the walk after single steps that once went wrong.
 TEST_F(SmsStepCase, ReplaceTypeLongMessageReplacesTheSendersEarlierOneWithItsReferenceADayLater) {
@@ -745,6 +112,119 @@ TEST_F(SmsStepCase, AMessageInTheStoreNotConfiguredCanBeDeleted) {
   Check();
 }
 
+// The modem put the second part in the other store (seeds 1003887583, 1459512102, 2151486876 and
+// 600811656): reading the message once marked the device store's slot of the same index, a draft,
+// as a received read message, and left the part on the card unread.
+TEST_F(SmsStepCase, ReadingALongMessageWithPartsInBothStoresMarksEachPartInItsOwnStore) {
+  Begin(1, E_KZR_SMS_STORAGE_NV);
+  FakeStep save(R"({"PhoneNumber":["+33611000002"],"SMSContent":"draft","SMSId":-1})");
+  kzr_oem_sms_save(&save.data, nullptr);
+  ASSERT_EQ(save.data.error_code, 0);
+  ASSERT_EQ(StoredIn(1, Deliver(kNumbers[0], "part one", 0, false, {4, 2, 1}, now_)), 1);
+  ASSERT_EQ(StoredIn(0, Deliver(kNumbers[0], "part two", 0, false, {4, 2, 2}, now_)), 0);
+  log_ = "long message in both stores";
+  Check();
+  uint32_t id = 0;
+  for (kzr_sms_contact* c = sms_get_list_head_by_store_type(1)->contact_list; c; c = c->next) {
+    if (strcmp(c->number[0], kNumbers[0]) == 0) id = c->msg_list->msg_id[0];
+  }
+  ASSERT_NE(id, 0u);
+  FakeStep read(("{\"SMSId\":" + std::to_string(id) + "}").c_str());
+  kzr_oem_sms_get_single_msg_conv(&read.data, nullptr);
+  EXPECT_EQ(read.data.error_code, 0);
+  log_ = "read";
+  Check();
+  EXPECT_EQ(Modem(1)[0].tag_type, E_KZR_SMS_TAG_NOT_SENT) << "the draft";
+  EXPECT_EQ(Modem(0)[0].tag_type, E_KZR_SMS_TAG_READ) << "the part on the card";
+}
+
+// The modem refused to mark one part of a long message read and marked the others: the list kept
+// counting every part unread, the modem's tags only the refused one.
+TEST_F(SmsStepCase, AReadTheModemRefusesForOnePartLeavesEveryPartUnread) {
+  Begin(1, E_KZR_SMS_STORAGE_NV);
+  for (int i = 1; i <= 3; i++) {
+    StoredIn(1, Deliver(kNumbers[0], "part " + std::to_string(i), 0, false, {7, 3, i}, now_));
+  }
+  const uint32_t id = sms_get_list_head_by_store_type(1)->contact_list->msg_list->msg_id[0];
+  Sim(R"({"cmd":"fail","service":"wms","msg_id":)" + std::to_string(QMI_WMS_MODIFY_TAG_REQ_V01) +
+      "}");
+  FakeStep read(("{\"SMSId\":" + std::to_string(id) + "}").c_str());
+  kzr_oem_sms_get_single_msg_conv(&read.data, nullptr);
+  log_ = "read, the first part refused";
+  Check();
+  for (const auto& [index, r] : Modem(1)) EXPECT_EQ(r.tag_type, E_KZR_SMS_TAG_UNREAD) << index;
+}
+
+// After a load the other store's messages stand in their own half, outside the published count:
+// deleting or replacing an unread one of them took it from the count all the same.
+TEST_F(SmsStepCase, RemovingAMessageOfTheOtherStoreLeavesThePublishedCount) {
+  Begin(1, E_KZR_SMS_STORAGE_NV);
+  StoredIn(1, Deliver(kNumbers[0], "on the device", 0, false, {}, now_));
+  const int at = StoredIn(0, Deliver(kNumbers[1], "on the card", 0, false, {}, now_));
+  ASSERT_GE(at, 0);
+  StoredIn(0, Deliver(kNumbers[2], "to be replaced", kReplaceType, false, {}, now_));
+  Restart();
+  log_ = "after a restart";
+  Check();
+  ASSERT_EQ(kzr_sms_get_info_ind_data().unread_count, 1);
+  FakeStep del(("{\"DelFlag\":2,\"SMSId\":" + std::to_string(at + 1) + "}").c_str());
+  kzr_oem_sms_delete_conv(&del.data, nullptr);
+  EXPECT_EQ(del.data.error_code, 0);
+  log_ = "the card's message deleted";
+  Check();
+  EXPECT_EQ(kzr_sms_get_info_ind_data().unread_count, 1);
+  now_ += 60;
+  StoredIn(1, Deliver(kNumbers[2], "replacing", kReplaceType, false, {}, now_));
+  replaced_ = {kNumbers[2], 0, 0, now_, true};
+  log_ = "the card's replace-type message replaced";
+  Check();
+  EXPECT_EQ(kzr_sms_get_info_ind_data().unread_count, 2);
+}
+
+// Opening a conversation marked its messages read in memory whatever the modem answered: one the
+// modem refused stayed unread there, counted nowhere.
+TEST_F(SmsStepCase, AConversationTheModemRefusesToMarkStaysUnread) {
+  Begin(1, E_KZR_SMS_STORAGE_NV);
+  StoredIn(1, Deliver(kNumbers[0], "older", 0, false, {}, now_));
+  StoredIn(1, Deliver(kNumbers[0], "newer", 0, false, {}, now_ + 60));
+  const uint32_t contact = sms_get_list_head_by_store_type(1)->contact_list->contact_id;
+  Sim(R"({"cmd":"fail","service":"wms","msg_id":)" + std::to_string(QMI_WMS_MODIFY_TAG_REQ_V01) +
+      "}");
+  FakeStep open(("{\"ContactId\":" + std::to_string(contact) + ",\"Page\":0}").c_str());
+  kzr_oem_sms_get_content_list(&open.data, nullptr);
+  EXPECT_EQ(open.data.error_code, 0);
+  log_ = "conversation opened, one mark refused";
+  Check();
+  EXPECT_EQ(kzr_sms_get_info_ind_data().unread_count, 2);
+  // Opened again, it is read.
+  FakeStep again(("{\"ContactId\":" + std::to_string(contact) + ",\"Page\":0}").c_str());
+  kzr_oem_sms_get_content_list(&again.data, nullptr);
+  log_ = "conversation opened again";
+  Check();
+  EXPECT_EQ(kzr_sms_get_info_ind_data().unread_count, 0);
+}
+
+// A long message the modem holds partly read (seed 3952402789: two messages of one sender with one
+// reference, close in time, one read and one not) loads as one message, unread as a whole and
+// counted in all its parts; the walk held each part's tag to the count.
+TEST_F(SmsStepCase, ALoadedMessageWithOneUnreadPartIsUnreadAsAWhole) {
+  Begin(1, E_KZR_SMS_STORAGE_NV);
+  std::string messages;
+  for (int i = 0; i < 2; i++) {
+    messages += std::string(i ? "," : "") + "\"" + std::to_string(i) + R"(":{"tag":)" +
+                std::to_string(i == 0 ? 1 : 0) + R"(,"pdu":")" + kSmsc +
+                HexOf(Deliver(kNumbers[1], "part " + std::to_string(i + 1), 0, false, {3, 2, i + 1},
+                              now_ + i)) +
+                "\"}";
+  }
+  Sim(R"({"cmd":"set","state":{"wms":{"stores":{"nv":{"messages":{)" + messages + "}}}}}}");
+  Restart();
+  log_ = "loaded";
+  Check();
+  EXPECT_EQ(sms_get_list_head_by_store_type(1)->total_msg_cnt, 1u);
+  EXPECT_EQ(kzr_sms_get_info_ind_data().unread_count, 2);
+}
+
 // Reports kept in the report file, and a sent message to report on.
 class SmsStepCaseReports : public SmsStepCase {
  protected:
@@ -792,6 +272,18 @@ class SmsStepCaseReports : public SmsStepCase {
     kzr_oem_sms_delete_conv(&s.data, nullptr);
     return s.data.error_code;
   }
+  static int DeleteReport(uint32_t id) {
+    return Delete("{\"DelFlag\":2,\"SMSId\":" + std::to_string(id) + ",\"sms_report\":1}");
+  }
+  // A report from each of the first two numbers, each in a conversation of its own; *id is the
+  // report of number `which`.
+  void TwoReports(int which, uint32_t* id) {
+    HandedOver(Report(kNumbers[0], now_ + 1));
+    HandedOver(Report(kNumbers[1], now_ + 2));
+    const std::vector<uint32_t> ids = ReportsIn(ContactOf(kNumbers[which]));
+    ASSERT_EQ(ids.size(), 1u);
+    *id = ids[0];
+  }
 };
 
 TEST_F(SmsStepCaseReports, AHalfRefusedConversationDeleteKeepsTheReportOfTheMessageKept) {
@@ -818,10 +310,9 @@ TEST_F(SmsStepCaseReports, AHalfRefusedConversationDeleteKeepsTheReportOfTheMess
 TEST_F(SmsStepCaseReports,
        AConversationDeleteTheReportFileRefusesAnswersTheErrorAndKeepsTheReport) {
   StoredIn(1, Deliver(kNumbers[0], "received", 0, false, {}, now_));
-  HandedOver(Report(kNumbers[0], now_ + 1));
-  HandedOver(Report(kNumbers[1], now_ + 2));
+  uint32_t id = 0;
+  ASSERT_NO_FATAL_FAILURE(TwoReports(0, &id));
   const uint32_t contact = ContactOf(kNumbers[0]);
-  ASSERT_EQ(ReportsIn(contact).size(), 1u);
   ReportFileStuck();
   EXPECT_EQ(Delete("{\"DelFlag\":1,\"ContactId\":" + std::to_string(contact) + "}"),
             SMS_ERR_DELETE);
@@ -838,22 +329,35 @@ TEST_F(SmsStepCaseReports,
 }
 
 TEST_F(SmsStepCaseReports, AReportTheFileKeepsStaysInView) {
-  HandedOver(Report(kNumbers[0], now_ + 1));
-  HandedOver(Report(kNumbers[1], now_ + 2));
-  const uint32_t contact = ContactOf(kNumbers[0]);
-  ASSERT_EQ(ReportsIn(contact).size(), 1u);
-  const uint32_t id = ReportsIn(contact)[0];
+  uint32_t id = 0;
+  ASSERT_NO_FATAL_FAILURE(TwoReports(0, &id));
   ReportFileStuck();
-  EXPECT_EQ(Delete("{\"DelFlag\":2,\"SMSId\":" + std::to_string(id) + ",\"sms_report\":1}"),
-            SMS_ERR_DELETE);
+  EXPECT_EQ(DeleteReport(id), SMS_ERR_DELETE);
   EXPECT_EQ(ReportsIn(ContactOf(kNumbers[0])).size(), 1u) << "the report left the view";
   EXPECT_NE(ReportFile().find(kNumbers[0]), std::string::npos);
   log_ = "report delete the file refused";
   Check();
   std::filesystem::remove(kzr_root_path("/usr/oem/report_nv.new"));
-  EXPECT_EQ(Delete("{\"DelFlag\":2,\"SMSId\":" + std::to_string(id) + ",\"sms_report\":1}"), 0);
+  EXPECT_EQ(DeleteReport(id), 0);
   EXPECT_TRUE(ReportsIn(ContactOf(kNumbers[0])).empty());
   EXPECT_EQ(ReportFile().find(kNumbers[0]), std::string::npos);
+}
+
+// Rewriting the report file once a report was deleted wrote the others as unread: after a restart
+// they counted among the unread messages, which no tag of the modem backs (seeds 1929386424,
+// 1003887583, 1459512102, 2151486876 and 600811656 after a card's return or a restart).
+TEST_F(SmsStepCaseReports, ReportsOfARewrittenFileAreNotCountedUnreadAfterARestart) {
+  uint32_t id = 0;
+  ASSERT_NO_FATAL_FAILURE(TwoReports(1, &id));
+  EXPECT_EQ(DeleteReport(id), 0);
+  log_ = "a report deleted";
+  Check();
+  Restart();
+  RoutesFire();
+  log_ = "after a restart";
+  Check();
+  EXPECT_EQ(ReportsIn(ContactOf(kNumbers[0])).size(), 1u);
+  EXPECT_EQ(kzr_sms_get_info_ind_data().unread_count, 0);
 }
 
 }  // namespace

@@ -249,8 +249,8 @@ TEST_F(UsageModule, DisconnectWithoutClockOrImsiWritesNoHistoryButKeepsTheFigure
 
 TEST_F(UsageModule, AStoredClearPointLongerThanTheModemsCallIsResetAtConnect) {
   int64_t dur = 5000, tx = 77;
-  kzr_db_update_value("usage_info", "clear_point_dur", &dur, KZR_DB_TYPE_INT64);
-  kzr_db_update_value("usage_info", "clear_point_tx_bytes", &tx, KZR_DB_TYPE_INT64);
+  ASSERT_EQ(kzr_db_update_value("usage_info", "clear_point_dur", &dur, KZR_DB_TYPE_INT64), 0);
+  ASSERT_EQ(kzr_db_update_value("usage_info", "clear_point_tx_bytes", &tx, KZR_DB_TYPE_INT64), 0);
   Start();
   Ready();
   EXPECT_EQ(Usage().info.curr_call_clear_point.duration, 5000u);
@@ -262,7 +262,7 @@ TEST_F(UsageModule, AStoredClearPointLongerThanTheModemsCallIsResetAtConnect) {
 
 TEST_F(UsageModule, AShorterClearPointStaysAtConnect) {
   int64_t dur = 20;
-  kzr_db_update_value("usage_info", "clear_point_dur", &dur, KZR_DB_TYPE_INT64);
+  ASSERT_EQ(kzr_db_update_value("usage_info", "clear_point_dur", &dur, KZR_DB_TYPE_INT64), 0);
   Start();
   Ready();
   Network(11, 1);

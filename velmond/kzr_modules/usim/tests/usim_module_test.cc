@@ -51,7 +51,7 @@ TEST_F(UsimRoot, RememberedPinIsEncryptedUnderAKeyOutsideTheDatabase) {
   // Another device's key (or a changed text) reads nothing.
   std::filesystem::remove(kzr_root_path("/usr/oem/kzr_usim_pin.key"));
   EXPECT_EQ(kzr_usim_pin_load(pin, sizeof pin), -1);
-  kzr_db_update_value("sim_userdata", "PINCode", " ", KZR_DB_TYPE_STRING);
+  ASSERT_EQ(kzr_db_update_value("sim_userdata", "PINCode", " ", KZR_DB_TYPE_STRING), 0);
   EXPECT_EQ(kzr_usim_pin_load(pin, sizeof pin), -1);  // forgotten
 }
 
