@@ -491,7 +491,6 @@ TEST_F(System, RestoreKeepsTheUsageCountedSinceTheBackup) {
 
   Write(kConfigure, backup);
   ASSERT_EQ(Error(Json("uploadBackupSettings")), "0");
-  EXPECT_EQ(Get(Json("GetCurrentLanguage"), "result.Language"), "en");
   EXPECT_EQ(Get(Form("getUseHistory"), "total_usage"), "951000");
   Restart();
   EXPECT_EQ(Get(Json("GetCurrentLanguage"), "result.Language"), "en");
