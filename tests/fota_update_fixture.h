@@ -59,6 +59,10 @@ class FotaUpdate : public FotaDaemon {
     // against this root's constant, so a daemon reading any other configuration is refused.
     Write("/etc/fwxdll.ini",
           Slurp("/etc/fwxdll.ini") + "Validation_Constant = \"" + kValidation + "\"\n");
+    // The data call is left to the user and stays down: the automatic check's trigger, a
+    // connection coming up, is then only what a test publishes, never the connection module
+    // reaching the simulated network at a moment of its own.
+    Set("Connection", "ConnMode", 0);
     // Four whole chunks and a short one.
     Offer(4 * kChunk + 1234);
   }
@@ -96,11 +100,12 @@ class FotaUpdate : public FotaDaemon {
     ASSERT_EQ(server_->port(), 80);
   }
   // Settings written into the root's database while the daemon is stopped.
-  void Set(const char* column, int32_t value) {
+  void Set(const char* table, const char* column, int32_t value) {
     setenv("KZR_ROOT", root_.c_str(), 1);
-    ASSERT_EQ(kzr_db_update_value("fota_config", column, &value, KZR_DB_TYPE_INT), 0) << column;
+    ASSERT_EQ(kzr_db_update_value(table, column, &value, KZR_DB_TYPE_INT), 0) << column;
     kzr_db_close_sqlite();
   }
+  void Set(const char* column, int32_t value) { Set("fota_config", column, value); }
   int Process() {
     std::string state = Json("GetDeviceUpgradeState");
     return state.rfind("{", 0) == 0 ? std::stoi(kzr_test_get(state, "Process")) : -1;

@@ -167,9 +167,16 @@ class FotaWalk : public FotaUpdate, public ::testing::WithParamInterface<int32_t
   static int Failures() {
     return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
   }
-  // The module's last lines in the daemon's output, shown when a step fails.
+  // The module's lines in the daemon's output since the step began (the last 40 of a start's),
+  // shown when a step fails.
   std::string FotaLines() {
-    std::istringstream in(Slurp("/velmond.out"));
+    std::string log = Slurp("/velmond.out");
+    size_t keep = 40;
+    if (step_from_ <= log.size()) {
+      log.erase(0, step_from_);
+      keep = std::string::npos;
+    }
+    std::istringstream in(log);
     std::deque<std::string> lines;
     for (std::string line; std::getline(in, line);) {
       if (line.find("FOTA") == std::string::npos && line.find("fwx") == std::string::npos &&
@@ -177,7 +184,7 @@ class FotaWalk : public FotaUpdate, public ::testing::WithParamInterface<int32_t
           line.find("kzr_start_download") == std::string::npos)
         continue;
       lines.push_back(line);
-      if (lines.size() > 40) lines.pop_front();
+      if (lines.size() > keep) lines.pop_front();
     }
     std::string text;
     for (const std::string& line : lines) text += line + "\n";
@@ -229,6 +236,7 @@ class FotaWalk : public FotaUpdate, public ::testing::WithParamInterface<int32_t
   bool Step(State from, Act act, State to) {
     SCOPED_TRACE(Describe(from, act, to));
     std::cout << "walk: " << Describe(from, act, to) << std::endl;
+    step_from_ = Slurp("/velmond.out").size();
     size_t reboots = Reboots();
     int failures = Failures();
     bool answered = true;
@@ -388,6 +396,7 @@ class FotaWalk : public FotaUpdate, public ::testing::WithParamInterface<int32_t
 
   std::string scenario_;
   bool battery_ = false;
+  size_t step_from_ = 0;  // the daemon's output before the step, in bytes
 };
 
 TEST_P(FotaWalk, EveryActFromEveryState) {

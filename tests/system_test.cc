@@ -25,9 +25,11 @@ constexpr const char* kConfigure = "/kzr-resource/resource/webrc/www/cfgbak/conf
 class System : public WebDaemon {
  protected:
   // The daemon with every wait a hundred times shorter.
-  void StartDaemon() {
+  void StartDaemon(const std::vector<std::string>& env = {}) {
     Write("/kzr-resource/resource/velmond_log_enable", "");  // the log in /data/velmond.log
-    Start({}, {"KZR_TIME_SCALE=100"});
+    std::vector<std::string> all = {"KZR_TIME_SCALE=100"};
+    all.insert(all.end(), env.begin(), env.end());
+    Start({}, all);
     ASSERT_TRUE(Eventually([this] {
       int fd = kzr_web_connect(root_);
       if (fd >= 0) close(fd);
@@ -90,6 +92,26 @@ class System : public WebDaemon {
   }
   bool Logged(const std::string& text) {
     return Slurp("/data/velmond.log").find(text) != std::string::npos;
+  }
+  // Statements run on the root's database while the daemon is stopped.
+  void Sql(const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(Path("/kzr-resource/resource/sqlite3/user_info.db3").c_str(), &db),
+              SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(db);
+  }
+  // Every name in the root that ends in ".restore", and the restore's work folder.
+  std::string RestoreLeftovers() {
+    std::string found;
+    if (Exists("/kzr-resource/resource/restore_work")) found += "restore_work ";
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             root_, std::filesystem::directory_options::skip_permission_denied, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->path().extension() == ".restore") found += it->path().string() + " ";
+    }
+    return found;
   }
 };
 
@@ -444,6 +466,143 @@ TEST_F(System, DeeplyNestedFoldersAreRefusedAndTheDaemonGoesOn) {
   EXPECT_EQ(Error(Json("GetCurrentLanguage")), "0");
   std::filesystem::remove_all(Path("/kzr-resource/resource/profile/create"));
   EXPECT_EQ(Error(Json("SetDeviceBackup")), "0");
+}
+
+// Usage counted is the device's own: a restore of an earlier backup brings its settings back and
+// leaves every byte counted since, before or after a restart.
+TEST_F(System, RestoreKeepsTheUsageCountedSinceTheBackup) {
+  const auto record = [](int64_t hours_ago, uint64_t bytes) {
+    const int64_t end = static_cast<int64_t>(time(nullptr)) - hours_ago * 3600;
+    return "INSERT INTO usage_history (start_time, end_time, flag, tx_bytes, rx_bytes) VALUES (" +
+           std::to_string(end - 600) + ", " + std::to_string(end) + ", 1, " +
+           std::to_string(bytes / 2) + ", " + std::to_string(bytes / 2) + ")";
+  };
+  SetText("system_config", "LanguageList", "en,fr");
+  Sql(record(5, 351000));
+  StartDaemon();
+  ASSERT_EQ(Get(Form("getUseHistory"), "total_usage"), "351000");
+  ASSERT_EQ(Error(Json("SetDeviceBackup")), "0");
+  const std::string backup = Slurp(kConfigure);
+  ASSERT_EQ(Error(Json("SetLanguage", R"({"Language":"fr"})")), "0");
+  Stop();
+  Sql(record(2, 600000));
+  StartDaemon();
+  ASSERT_EQ(Get(Form("getUseHistory"), "total_usage"), "951000");
+
+  Write(kConfigure, backup);
+  ASSERT_EQ(Error(Json("uploadBackupSettings")), "0");
+  EXPECT_EQ(Get(Form("getUseHistory"), "total_usage"), "951000");
+  Restart();
+  EXPECT_EQ(Get(Json("GetCurrentLanguage"), "result.Language"), "en");
+  EXPECT_EQ(Get(Form("getUseHistory"), "total_usage"), "951000");
+}
+
+// The URL filter's allow marker belongs to the list it marks: a restore brings the list with the
+// marker it had at the backup, so a deny list never comes back marked as an allow list, nor the
+// other way round.
+TEST_F(System, RestoreBringsTheUrlFilterWithItsMarker) {
+  const std::string marker = "/kzr-resource/resource/router/url_filter_white";
+  struct Case {
+    const char* what;
+    const char* backed_up;
+    const char* later;
+    const char* policy;
+    bool marked;
+  } cases[] = {
+      {"deny list backed up", R"({"filter_policy":2,"UrlDenyList":["x.example"]})",
+       R"({"filter_policy":1,"UrlAllowList":["y.example"]})", "2", false},
+      {"allow list backed up", R"({"filter_policy":1,"UrlAllowList":["y.example"]})",
+       R"({"filter_policy":2,"UrlDenyList":["x.example"]})", "1", true},
+  };
+  StartDaemon();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Error(Json("SetUrlFilterSettings", c.backed_up)), "0");
+    const std::string before = Json("getUrlFilterSettings");
+    ASSERT_EQ(Error(Json("SetDeviceBackup")), "0");
+    const std::string backup = Slurp(kConfigure);
+    ASSERT_EQ(Error(Json("SetUrlFilterSettings", c.later)), "0");
+    ASSERT_NE(Exists(marker), c.marked);
+    Write(kConfigure, backup);
+    ASSERT_EQ(Error(Json("uploadBackupSettings")), "0");
+    Restart();
+    EXPECT_EQ(Get(Json("getUrlFilterSettings"), "result.filter_policy"), c.policy);
+    EXPECT_EQ(Json("getUrlFilterSettings"), before);
+    EXPECT_EQ(Exists(marker), c.marked);
+  }
+}
+
+// A restore killed at any step of its swap leaves, after the next start, the device as it was or
+// the backup's settings, whole: database, files and folders together, and nothing staged left.
+TEST_F(System, RestoreKilledAtEachStepLeavesOneWholeDevice) {
+  const std::string create = "/kzr-resource/resource/profile/create";
+  const std::string file = "/kzr-resource/resource/your_file.txt";
+  SetText("system_config", "LanguageList", "en,fr");
+  Write(create + "/Work", "name:Work\n");
+  Write(file, "backed up\n");
+  StartDaemon();
+  ASSERT_EQ(Error(Json("SetDeviceBackup")), "0");
+  const std::string backed_up = Slurp(kConfigure);
+  ASSERT_EQ(Error(Json("SetLanguage", R"({"Language":"fr"})")), "0");
+  std::filesystem::remove_all(Path(create));
+  Write(create + "/Home", "name:Home\n");
+  Write(file, "device\n");
+  ASSERT_EQ(Error(Json("SetDeviceBackup")), "0");
+  const std::string device = Slurp(kConfigure);
+  // "old" or "backup" when every part agrees, else what each part holds.
+  const auto state = [&] {
+    const std::string lang = Get(Json("GetCurrentLanguage"), "result.Language");
+    const bool home = Exists(create + "/Home") && !Exists(create + "/Work");
+    const bool work = Exists(create + "/Work") && !Exists(create + "/Home");
+    if (lang == "fr" && home && Slurp(file) == "device\n") return std::string("old");
+    if (lang == "en" && work && Slurp(file) == "backed up\n") return std::string("backup");
+    return "mixed: language " + lang + ", file " + Slurp(file) + ", Home " +
+           std::to_string(Exists(create + "/Home")) + ", Work " +
+           std::to_string(Exists(create + "/Work"));
+  };
+  bool finished = false;
+  for (int step = 1; step < 64 && !finished; step++) {
+    SCOPED_TRACE("killed at step " + std::to_string(step));
+    Stop();
+    StartDaemon({"KZR_TEST_RESTORE_KILL_AT=" + std::to_string(step)});
+    ASSERT_EQ(state(), "old");
+    Write(kConfigure, backed_up);
+    const std::string answer = Json("uploadBackupSettings");
+    finished = !answer.empty();
+    if (finished) {
+      EXPECT_EQ(Error(answer), "0");
+    }
+    Restart();
+    const std::string after = state();
+    EXPECT_TRUE(after == "old" || after == "backup") << after;
+    if (finished) {
+      EXPECT_EQ(after, "backup");
+    }
+    EXPECT_EQ(RestoreLeftovers(), "");
+    // Back to the device's own settings for the next step.
+    Write(kConfigure, device);
+    ASSERT_EQ(Error(Json("uploadBackupSettings")), "0");
+  }
+  EXPECT_TRUE(finished);
+}
+
+// Every Wi-Fi key the device stores is one its setter takes, whatever mode the AP is in: the web
+// refuses an unusable key of the unused mode, the start drops one stored earlier, and the
+// device's own backup then restores.
+TEST_F(System, BackupsWithKeysOfAnUnusedModeRestore) {
+  SetText("wifi_info", "2GWEPKey", "abcdefghij");
+  SetText("wifi_info", "5GWEPKey", "zzzzzzzzzz");
+  Sql("UPDATE wifi_info SET \"2GSecurityMode\" = 1, \"5GSecurityMode\" = 3");
+  StartDaemon();
+  EXPECT_EQ(Error(Json("SetWlanSettings",
+                       R"({"APList":[{"WlanAPID":0,"Ssid":"E89","SecurityMode":3,"WpaType":1,)"
+                       R"("WpaKey":"passphrase1","WepKey":"abcdefghij"}]})")),
+            "050501");
+  EXPECT_EQ(Get(Form("setWlanInfo&security_mode=3&wpa_passphrase=passphrase2&wep_key=zzzzzzzzzz"),
+                "error"),
+            "1");
+  ASSERT_EQ(Error(Json("SetDeviceBackup")), "0");
+  EXPECT_EQ(Error(Json("uploadBackupSettings")), "0");
 }
 
 }  // namespace

@@ -82,6 +82,37 @@ class UsageAccount : public WebDaemon {
     Modem(R"({"cmd":"set","state":{"wds":{"tx_bytes":)" + std::to_string(tx) + R"(,"rx_bytes":)" +
           std::to_string(rx) + "}}}");
   }
+  // The modem starts its count again from zero, its traffic going on at `rate` from there (one
+  // change, so no report falls between the two), and sends a report. Its reports carry nothing but
+  // its running totals, so a restart shows only as a total below the last one reported. When the
+  // first report after it holds as much as the last one before, in both directions, the modem says
+  // exactly what it says for a call that carried the difference (same call, same status, same
+  // duration): no count made from the reports can have the bytes the totals held before, and the
+  // daemon's figures lack them. They are taken out of what the test expects.
+  void RestartCount(uint64_t rate) {
+    const uint64_t period = Sim("stats_period");
+    const uint64_t before_each = rate_ * period, after_each = rate * period;
+    // Reports that fall between the reading below and the restart are told from those after it by
+    // the totals after it, which grow only with the new traffic: with none, they could not be.
+    ASSERT_TRUE(after_each > 0 || before_each == 0);
+    auto member = [](const std::string& state, const char* name) {
+      return std::stoull(Get(state, std::string("state.wds.") + name));
+    };
+    // The totals change only as the modem reports them: these are the last ones reported.
+    const std::string before = Modem(R"({"cmd":"get"})");
+    rate_ = rate;
+    Modem(R"({"cmd":"set","state":{"wds":{"tx_bytes":0,"rx_bytes":0,"tx_rate":)" +
+          std::to_string(rate) + R"(,"rx_rate":)" + std::to_string(rate) + "}}}");
+    Reports(1);
+    const std::string after = Modem(R"({"cmd":"get"})");
+    const uint64_t reports = member(after, "reports") - member(before, "reports");
+    const uint64_t since = after_each ? member(after, "tx_bytes") / after_each : reports;
+    const uint64_t last_tx = member(before, "tx_bytes") + (reports - since) * before_each;
+    const uint64_t last_rx = member(before, "rx_bytes") + (reports - since) * before_each;
+    unseen_ = after_each >= last_tx && after_each >= last_rx ? int64_t(last_tx + last_rx) : 0;
+    earlier_ -= unseen_;
+    carry_over_ -= unseen_;
+  }
   // Returns once the modem has sent n more reports.
   void Reports(uint64_t n) {
     const uint64_t until = Sim("reports") + n;
@@ -108,7 +139,8 @@ class UsageAccount : public WebDaemon {
   // What the simulator counted over every run of the test since the last clearing.
   int64_t AllCarried() { return earlier_ + int64_t(Sim("carried_tx") + Sim("carried_rx")); }
   // The daemon's current call, as the simulator counted it: what the modem's current call carried
-  // and what the daemon's call carried before the modem's call began again.
+  // and what the daemon's call carried before the modem's call began again, less what no device
+  // sees (see RestartCount).
   int64_t CallCarried() { return carry_over_ + int64_t(Sim("call_tx") + Sim("call_rx")); }
   // The same figures as the simulator counted them.
   std::string Carried() {
@@ -229,8 +261,11 @@ class UsageAccount : public WebDaemon {
            (up ? R"(,"status":"up"})" : R"(,"status":"down","end_type":2,"end_code":36})");
   }
 
-  int64_t earlier_ = 0;     // what the simulators of ended runs counted, less what was cleared
+  // What the simulators of ended runs counted, less what was cleared and what no device sees (see
+  // RestartCount).
+  int64_t earlier_ = 0;
   int64_t carry_over_ = 0;  // see CallCarried
+  int64_t unseen_ = 0;      // bytes the last restart of the modem's count took from every count
   uint64_t rate_ = 0;
   int64_t clock_offset_ = 0;  // seconds the daemon's clock is ahead of the machine's
   int64_t start_skew_ = 0;    // seconds more until the daemon's first synchronisation
@@ -297,6 +332,44 @@ TEST_F(UsageAccount, AModemThatRestartsItsCountForACallLosesNothing) {
   NewCall(calls);
   Traffic(0);
   ExpectFiguresAsCarried();
+}
+
+// The modem restarts its count during a call while traffic flows. A report below the last one
+// shows the restart, and the call goes on from zero on top of what it had counted; a report that
+// already holds as much as the last one reads as traffic, and what the totals held before the
+// restart is lost to the count. Each row builds totals from zero with some reports of traffic,
+// then restarts the count with traffic whose first report holds the given part of those totals.
+TEST_F(UsageAccount, AModemCountRestartedDuringACallCountsAllTheReportsShow) {
+  NtpServer ntp;
+  ASSERT_TRUE(ntp.bound());
+  Run();
+  const struct {
+    const char* what;
+    uint64_t rate, reports;  // before the restart
+    uint64_t num, den;       // of the totals, in the first report after it
+    bool seen;
+  } rows[] = {
+      {"the next report below the last", 20000, 2, 1, 4, true},
+      {"the next report as high as the last", 20000, 1, 1, 1, false},
+      // 100,000 a direction, then 110,000.
+      {"seed 2598959719", 20000, 1, 11, 10, false},
+      // 75,000 a direction, then 150,000.
+      {"seed 2084058410", 15000, 1, 2, 1, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    RestartCount(0);  // from zero, whatever the row before left
+    Carry(row.rate, row.reports);
+    ExpectFiguresAsCarried();
+    // Read, not reckoned: a report can fall between the traffic's start and the count of reports.
+    const uint64_t tx = Sim("tx_bytes");
+    ASSERT_EQ(tx, Sim("rx_bytes"));
+    RestartCount(tx * row.num / row.den / Sim("stats_period"));
+    EXPECT_EQ(unseen_, row.seen ? 0 : int64_t(2 * tx));
+    Traffic(0);
+    Reports(1);
+    ExpectFiguresAsCarried();
+  }
 }
 
 // A start with the error flag of a run that did not end cleanly, during a call that has a
@@ -394,11 +467,7 @@ TEST_F(UsageAccount, RandomSequencesCountWhatEachCallCarried) {
          ASSERT_TRUE(Eventually([this] { return Get(Json("Connect"), "error") == "<missing>"; }));
          new_call(calls);
        }},
-      {"modem restarts its count",
-       [&] {
-         Counters(0, 0);
-         Reports(1);
-       }},
+      {"modem restarts its count", [&] { RestartCount(rate_); }},
       {"clearing",
        [&] {
          // The report after the clearing is where the count starts again: it carries nothing.

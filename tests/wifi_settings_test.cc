@@ -268,7 +268,12 @@ TEST_F(WifiSettings, ApCheckRefusesAndNothingChanges) {
       {R"({"SecurityMode":1,"WepKey":"abcdefghijklmnopqrstuvwxyz"})", false},
       {R"({"SecurityMode":1,"WepKey":"ab\"cd"})", false},
       {R"({"SecurityMode":1,"WepKey":"abcdefghijkl"})", false},
-      {R"({"SecurityMode":3,"WepKey":"abcdefghijkl"})", true},
+      // The unused mode's key is stored too, and must be one that mode would take.
+      {R"({"SecurityMode":3,"WepKey":"abcdefghijkl"})", false},
+      {R"({"SecurityMode":3,"WepKey":"abcdefghij"})", false},
+      {R"({"SecurityMode":3,"WepKey":"abcde"})", true},
+      {R"({"SecurityMode":1,"WepKey":"abcde","WpaKey":"short"})", false},
+      {R"({"SecurityMode":0,"WepKey":"abcdefghij"})", false},
       {R"({"SecurityMode":1,"WepKey":"abcd\u0001"})", false},
       {R"({"WpaKey":"1234567"})", false},
       {R"({"WpaKey":"12345678"})", true},

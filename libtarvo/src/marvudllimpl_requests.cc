@@ -32,11 +32,13 @@ void MarvuDllImpl::AtomicSetFWXStatus(tFWXStatus status) {
 // A request's workers set its final status before they free the gate, and a request just started
 // holds the gate before it sets its first status: while the gate is taken a final status is not
 // yet (or no longer) the running request's, so the host sees it at work. Otherwise a host that
-// starts its next request once the status is final would be refused as overlapping.
+// starts its next request once the status is final would be refused as overlapping. A pause ends
+// a download as a final status does.
 tFWXStatus MarvuDllImpl::AtomicGetRequestStatus() {
   MutexLock gate(_gate_mutex);
   MutexLock hold(_status_mutex);
-  if (_request_gate != kGateFree && _request_status >= eOS_Ok) return eOS_Processing;
+  bool ended = _request_status >= eOS_Ok || _request_status == eOS_Paused;
+  if (_request_gate != kGateFree && ended) return eOS_Processing;
   return _request_status;
 }
 

@@ -263,6 +263,22 @@ TEST_F(FwxApiTest, Configuration) {
   custom.Shutdown();
 }
 
+// The status a request ends with (a final one, or the pause that ends a download) is shown only
+// once the request has freed the gate: a host that starts its next request on seeing it is never
+// refused as overlapping.
+TEST_F(FwxApiTest, AnEndingStatusShowsOnlyOnceTheGateIsFree) {
+  MarvuDllImpl lib(table_, 41, true, true, 1006, eHTTP, false, nullptr);
+  for (tFWXStatus ending : {eOS_Paused, eOS_Ok, eOS_FailedError}) {
+    ASSERT_EQ(lib.AtomicCheckChangeRequestStatus(), eOS_Ok) << ending;
+    lib.AtomicSetFWXStatus(ending);
+    EXPECT_EQ(lib.AtomicGetRequestStatus(), eOS_Processing) << ending;
+    EXPECT_EQ(lib.AtomicCheckChangeRequestStatus(), eOS_OngoingRequestError) << ending;
+    lib.AtomicNotifyRequestTermination();
+    EXPECT_EQ(lib.AtomicGetRequestStatus(), ending);
+  }
+  lib.Shutdown();
+}
+
 TEST_F(FwxApiTest, CheckDownloadAndReport) {
   Serve({{"a.bin", Pattern(3 * 307200 + 77, 7)}, {"b.bin", Pattern(307200, 11)}});
   ASSERT_EQ(Init(), eOS_Ok);

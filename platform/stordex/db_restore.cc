@@ -1,6 +1,7 @@
 // Restoring the working database from a copy, and what a copy must be to be taken.
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <tuple>
@@ -14,6 +15,10 @@ namespace stordex {
 namespace {
 
 constexpr const char* kBackupPath = "/tmp/backup_dir/user_info.db3";
+// The copy with the device's own tables put in, beside the backup copy.
+constexpr const char* kMergedSuffix = ".merge";
+// What the device counted stays the device's: a restore brings back settings only.
+constexpr const char* kDeviceTables[] = {"usage_history", "usage_info"};
 
 // One schema object as SQLite keeps it; sql is empty for the indexes SQLite makes itself.
 using schema_row = std::tuple<std::string, std::string, std::string, std::string>;
@@ -47,6 +52,40 @@ int own_schema(std::set<schema_row>* rows) {
 bool integrity_ok(sqlite3* db) {
   Stmt stmt = prepare(db, "PRAGMA integrity_check");
   return stmt && sqlite3_step(stmt.get()) == SQLITE_ROW && column_text(stmt.get(), 0) == "ok";
+}
+
+bool has_table(sqlite3* db, const char* schema, const char* table) {
+  Stmt stmt = prepare(db, std::string("SELECT 1 FROM ") + schema +
+                              ".sqlite_schema WHERE type = 'table' AND name = ?1");
+  if (!stmt) return false;
+  sqlite3_bind_text(stmt.get(), 1, table, -1, SQLITE_STATIC);
+  return sqlite3_step(stmt.get()) == SQLITE_ROW;
+}
+
+// Makes the file at merged (a copy of the backup) hold the working database's own tables in
+// place of its own, in one transaction; its other tables are completed from the defaults first.
+int take_device_tables(sqlite3* live, const std::string& merged) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(merged.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK
+               ? ensure_tables(db)
+               : -1;
+  sqlite3_close_v2(db);
+  if (rc != 0) return -1;
+  Stmt attach = prepare(live, "ATTACH DATABASE ?1 AS incoming");
+  if (!attach) return -1;
+  sqlite3_bind_text(attach.get(), 1, merged.c_str(), -1, SQLITE_STATIC);
+  if (step_done(live, attach.get()) != 0) return -1;
+  rc = exec(live, "BEGIN");
+  for (const char* table : kDeviceTables) {
+    if (rc != 0 || !has_table(live, "main", table)) continue;
+    const std::string name = quoted(table);
+    rc = exec(live, ("DELETE FROM incoming." + name).c_str());
+    if (rc == 0)
+      rc = exec(live, ("INSERT INTO incoming." + name + " SELECT * FROM main." + name).c_str());
+  }
+  if (exec(live, rc == 0 ? "COMMIT" : "ROLLBACK") != 0) rc = -1;
+  if (exec(live, "DETACH DATABASE incoming") != 0) rc = -1;
+  return rc;
 }
 
 }  // namespace
@@ -96,14 +135,24 @@ int kzr_db_copy_to(const char* host_path) {
 }
 
 // SQLite's backup copies the whole file in one transaction of the working database, so a
-// missing, damaged or foreign copy fails before anything is replaced.
+// missing, damaged or foreign copy fails before anything is replaced. The counted tables are taken
+// into a scratch copy under the library's lock, so no count made meanwhile is lost.
 int kzr_db_restore(void) {
   std::string path = kzr_root_path(stordex::kBackupPath);
   if (kzr_db_check_copy(path.c_str()) != 0) return -1;
   Session s;
   if (!s.db()) return -1;
+  const std::string merged = path + stordex::kMergedSuffix;
+  std::error_code ec;
+  std::filesystem::remove(merged, ec);
+  if (!std::filesystem::copy_file(path, merged, ec) ||
+      stordex::take_device_tables(s.db(), merged) != 0) {
+    stordex::report("restore from %s: the device's own tables not kept", path.c_str());
+    std::filesystem::remove(merged, ec);
+    return -1;
+  }
   sqlite3* src = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &src, SQLITE_OPEN_READONLY, nullptr);
+  int rc = sqlite3_open_v2(merged.c_str(), &src, SQLITE_OPEN_READONLY, nullptr);
   if (rc == SQLITE_OK) {
     sqlite3_backup* b = sqlite3_backup_init(s.db(), "main", src, "main");
     rc = b ? sqlite3_backup_step(b, -1) : sqlite3_errcode(s.db());
@@ -113,6 +162,7 @@ int kzr_db_restore(void) {
   if (rc != SQLITE_OK)
     stordex::report("restore from %s failed: %s", path.c_str(), sqlite3_errstr(rc));
   sqlite3_close_v2(src);
+  std::filesystem::remove(merged, ec);
   if (rc != SQLITE_OK) return -1;
   return stordex::ensure_tables(s.db());
 }

@@ -63,7 +63,8 @@ int kzr_db_open(void);
 // Closes the file so that it can be copied or replaced; the next call opens it again. 0.
 int kzr_db_close_sqlite(void);
 
-// Replaces every table with the contents of "/tmp/backup_dir/user_info.db3" under the root. The
+// Replaces every table with the contents of "/tmp/backup_dir/user_info.db3" under the root, except
+// what the device counted (the usage history and the usage counters), which stays as it is. The
 // working database is left untouched when that file fails kzr_db_check_copy. 0 on success.
 [[nodiscard]] int kzr_db_restore(void);
 

@@ -255,6 +255,44 @@ TEST_F(Db, RestoreTakesOnlyACopyOfTheLibrarysOwnSchema) {
   }
 }
 
+// What the device counted is its own: a restore brings the settings of the copy and leaves the
+// usage history and counters as they are, so the running call's record is still there to update.
+TEST_F(Db, RestoreKeepsWhatTheDeviceCounted) {
+  WriteTable("usage_info", "clear_point_tx_bytes int 0\n");
+  int32_t v = 11, counter = 5;
+  ASSERT_EQ(kzr_db_update_value("demo", "mode", &v, 3), 0);
+  ASSERT_EQ(kzr_db_update_value("usage_info", "clear_point_tx_bytes", &counter, 3), 0);
+  kzr_db_usage_record call = {1000, 1500, 1, 0, 100, 200};
+  ASSERT_EQ(kzr_db_insert_usage_history_data_internal(&call), 0);
+  ASSERT_EQ(kzr_db_close_sqlite(), 0);
+  fs::create_directories(fs::path(kzr_root_path(kBackup)).parent_path());
+  fs::copy_file(kzr_root_path(kDb), kzr_root_path(kBackup));
+
+  v = 22, counter = 9;
+  ASSERT_EQ(kzr_db_update_value("demo", "mode", &v, 3), 0);
+  ASSERT_EQ(kzr_db_update_value("usage_info", "clear_point_tx_bytes", &counter, 3), 0);
+  kzr_db_usage_record later = {1000, 1800, 1, 0, 300, 600};
+  ASSERT_EQ(kzr_db_update_usage_history_data_internal(1500, &later), 0);
+  kzr_db_usage_record next = {2000, 2100, 1, 0, 7, 8};
+  ASSERT_EQ(kzr_db_insert_usage_history_data_internal(&next), 0);
+
+  ASSERT_EQ(kzr_db_restore(), 0);
+  ASSERT_EQ(kzr_db_get_value("demo", "mode", &v, 3, 4), 0);
+  EXPECT_EQ(v, 11);
+  ASSERT_EQ(kzr_db_get_value("usage_info", "clear_point_tx_bytes", &counter, 3, 4), 0);
+  EXPECT_EQ(counter, 9);
+  kzr_db_usage_list all = {};
+  ASSERT_EQ(kzr_db_get_usage_total_num_data(nullptr, &all), 0);
+  ASSERT_EQ(all.count, 2);
+  EXPECT_EQ(all.records[0].end, 1800);
+  EXPECT_EQ(all.records[0].rx_bytes, 600u);
+  EXPECT_EQ(all.records[1].end, 2100);
+  free(all.records);
+  kzr_db_usage_record update = {1000, 1900, 1, 0, 400, 700};
+  EXPECT_EQ(kzr_db_update_usage_history_data_internal(1800, &update), 0);
+  EXPECT_FALSE(fs::exists(kzr_root_path(kBackup) + ".merge"));
+}
+
 TEST_F(Db, UsageHistoryKeepsRecordsByRangeInStartOrder) {
   kzr_db_usage_record recs[] = {
       {2000, 2600, 1, 0, 10, 20},

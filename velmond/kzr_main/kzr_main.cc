@@ -163,6 +163,7 @@ void kzr_thread_disable_from_file() {
 }
 
 void kzr_oem_early_init() {
+  kzr_sys_restore_recover();
   kzr_timer_init();
   kzr_oem_sock_ind_early_init();
   kzr_charge_thread_early_init();

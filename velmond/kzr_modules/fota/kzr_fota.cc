@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,10 @@ kzr_thread_signal g_fota_worker_sig = {0, 0, PTHREAD_COND_INITIALIZER, PTHREAD_M
 int32_t has_start = 0;  // the run's first automatic check was made (module thread only)
 
 kzr_fota_clock_fn fota_clock = nullptr;
+
+// Cancels that stopped a download: a download asked after a cancel, while the worker still ends
+// the cancelled one, is then told apart from the cancelled download's own status.
+std::atomic<uint32_t> download_cancels{0};
 
 void wake_worker() {
   pthread_mutex_lock(&g_fota_worker_sig.mutex);
@@ -138,6 +143,7 @@ void* kzr_oem_fota_inter_thread(void*) {
           u.status = E_FOTA_STATUS_DOWNLOADED;
           break;
         }
+        uint32_t cancels = download_cancels;
         int rc = steps->run_downloading();
         download_ended();
         if (rc != 0) {
@@ -145,7 +151,11 @@ void* kzr_oem_fota_inter_thread(void*) {
             KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "eOS_ThreadNotReadyError , now shutdown FOTA thread\n");
             steps->al_shutdown();
           }
-          u.status = E_FOTA_STATUS_NEW_VERSION;
+          // The version stays known, unless a request came after a cancel of this download: the
+          // next pass serves it.
+          int32_t now = u.status;
+          if (now == E_FOTA_STATUS_CANCEL || download_cancels == cancels)
+            u.status.compare_exchange_strong(now, E_FOTA_STATUS_NEW_VERSION);
           break;
         }
         u.status = E_FOTA_STATUS_DOWNLOADED;
@@ -208,6 +218,12 @@ int kzr_oem_fota_start_check() {
 void kzr_oem_fota_request_download() {
   g_fota_data.user_data.status = E_FOTA_STATUS_DOWNLOAD;
   wake_worker();
+}
+
+void kzr_oem_fota_cancel_download() {
+  int32_t downloading = E_FOTA_STATUS_DOWNLOAD;
+  if (g_fota_data.user_data.status.compare_exchange_strong(downloading, E_FOTA_STATUS_CANCEL))
+    download_cancels++;
 }
 
 int kzr_oem_fota_new_version_ind() {

@@ -104,6 +104,8 @@ int kzr_oem_fota_save_config(int32_t column_id);
 int kzr_oem_start_fota_inter_thread();
 int kzr_oem_fota_start_check();
 void kzr_oem_fota_request_download();
+// Only a download asked for or running is cancelled.
+void kzr_oem_fota_cancel_download();
 int kzr_oem_fota_new_version_ind();
 
 // Automatic checks.

@@ -17,6 +17,9 @@ constexpr uint32_t kPollMs = 1000;
 // that cannot succeed well within this (every try failed, with its pauses); this bounds the wait
 // should it ever keep running without progress.
 constexpr uint32_t kStalledPasses = 30 * 60;
+// The library's connections stop well within this once a download is paused.
+constexpr uint32_t kStopPollMs = 100;
+constexpr uint32_t kStopWaitMs = 5 * 60 * 1000;
 
 // Publishes the library's progress in the module record; the downloaded byte count.
 unsigned publish_progress(kzr_fota_user_data& u) {
@@ -29,6 +32,19 @@ unsigned publish_progress(kzr_fota_user_data& u) {
   u.download_speed = fota_al_download_speed();
   u.dl_process = done / 10;
   return downloaded;
+}
+
+// The library pauses a download on its own thread after the stop has returned, and refuses a
+// new start until then: the worker takes its next act (a download asked right after a cancel)
+// only once the paused or final status shows that the download has ended.
+void stop_download() {
+  fota_al_request_download_stop();
+  for (uint32_t waited = 0; waited < kStopWaitMs; waited += kStopPollMs) {
+    int status = fota_al_get_request_status();
+    if (status == eOS_Paused || status >= eOS_Ok) return;
+    kzr_time_sleep_ms(kStopPollMs);
+  }
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:the stopped download did not end\n");
 }
 
 }  // namespace
@@ -87,7 +103,7 @@ int kzr_oem_fota_run_downloading() {
   if (rc == eOS_ThreadNotReadyError) return rc;
   if (rc != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_start_download faild!\n");
-    fota_al_request_download_stop();
+    stop_download();
     return -1;
   }
   if (fota_al_get_file_content() != 0) {

@@ -211,8 +211,7 @@ int set_fota_download(cmd_data* req, kzr_fota_data*) {
 int set_fota_cancel_download(cmd_data* req, kzr_fota_data*) {
   // Only a download requested or running is cancelled: a complete package stays complete and
   // installable, and a check runs to its end.
-  int32_t downloading = E_FOTA_STATUS_DOWNLOAD;
-  g_fota_data.user_data.status.compare_exchange_strong(downloading, E_FOTA_STATUS_CANCEL);
+  kzr_oem_fota_cancel_download();
   if (g_fota_data.cfg_data.continue_download_when_reboot == 1 &&
       kzr_system_path_exists(KZR_FOTA_CONTINUE_FLAG))
     remove(kzr_root_path(KZR_FOTA_CONTINUE_FLAG).c_str());

@@ -24,6 +24,10 @@ enum kzr_sys_act : int32_t {
 };
 
 // Start-up.
+// Before any module reads a setting: finishes a restore that a kill cut short after it recorded
+// its intent, and removes what one cut short before that had prepared. 0, or -1 (logged) when the
+// restore could not be finished (it is tried again at the next start).
+int kzr_sys_restore_recover();
 int kzr_sys_early_init();
 int kzr_sys_init();
 const kzr_oem_module* kzr_sys_module_record();

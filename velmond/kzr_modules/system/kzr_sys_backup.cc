@@ -37,6 +37,10 @@ constexpr const char* kArchive = "/tmp/backup.tar.gz";
 constexpr const char* kArchiveDir = "backup_dir";
 constexpr const char* kUrlFilter = "/kzr-resource/resource/router/url_filter.conf";
 constexpr const char* kUrlFilterDefault = "#address=/example.com/127.0.0.1\n";
+constexpr const char* kUrlFilterAllow = "/kzr-resource/resource/router/url_filter_white";
+// Where a restore unpacks and prepares, kept across a restart: a start finishes a restore whose
+// intent is recorded there and removes what an unfinished one prepared.
+constexpr const char* kRestoreWork = "/kzr-resource/resource/restore_work";
 // An archive unpacking to more than a listed folder may hold, or deeper, is refused before
 // anything is extracted: backup_dir/<folder>/<folders>/<file>.
 constexpr size_t kUnpackedMax = KZR_SYS_TREE_BYTES_MAX;
@@ -56,6 +60,7 @@ struct restore_ctx {
 using member_check = int (*)(const std::string& copy, restore_ctx* ctx);
 int check_database(const std::string& copy, restore_ctx* ctx);
 int check_hosts(const std::string& copy, restore_ctx* ctx);
+int check_empty(const std::string& copy, restore_ctx* ctx);
 // Another program reads the file as configuration: every line must be one its writer produces.
 using line_check = bool (*)(std::string_view line);
 template <line_check ok>
@@ -66,12 +71,14 @@ constexpr member_check kMacList = check_lines<kzr_wifi_mac_list_line_valid>;
 constexpr unsigned kShared = 0644, kPrivate = 0600;
 
 // A listed path: a folder is backed up and put back whole; check, where set, is what its unpacked
-// copy must pass first; mode is what a restored file gets.
+// copy must pass first; mode is what a restored file gets. A file that goes with another (a
+// marker of a list) is removed by a restore that brings that one without it.
 struct backup_entry {
   const char* path;
   bool folder;
   member_check check;
   unsigned mode;
+  const char* goes_with = nullptr;
 };
 
 constexpr backup_entry kBackupFiles[] = {
@@ -95,8 +102,9 @@ constexpr backup_entry kBackupFiles[] = {
     {"/kzr-resource/resource/router/port_filter.conf", false, nullptr, kShared},
     {kUrlFilter, false, check_lines<kzr_sec_urlfilter_line_valid>, kShared},
     {"/kzr-resource/resource/your_file.txt", false, nullptr, kShared},
+    {kUrlFilterAllow, false, check_empty, kShared, kUrlFilter},
 };
-static_assert(std::size(kBackupFiles) == 20);
+static_assert(std::size(kBackupFiles) == 21);
 
 constexpr std::array<const char*, 19> kResetFiles = {
     "/usr/bin/auto_pin",
@@ -208,6 +216,11 @@ int check_hosts(const std::string& copy, restore_ctx* ctx) {
   });
 }
 
+int check_empty(const std::string& copy, restore_ctx*) {
+  std::string text;
+  return kzr_sys_read_bounded(copy, &text, 0) ? 0 : -1;
+}
+
 // Every member the archive brought passes its own check before anything on the device changes;
 // the database goes first, as the host table is checked against its LAN address.
 int check_members(const std::string& top) {
@@ -228,6 +241,31 @@ int check_members(const std::string& top) {
   return 0;
 }
 
+bool exists(const std::string& host_path) { return access(host_path.c_str(), F_OK) == 0; }
+
+// Stages every listed member the unpacked archive below top holds; a member the archive lacks is
+// left as it is on the device, unless it goes with one the archive brings.
+int stage_members(kzr_sys_restore_txn* txn, const std::string& top) {
+  for (const auto& e : kBackupFiles) {
+    std::string copy = top + "/" + get_file_name(e.path);
+    if (e.path == kDatabase) continue;
+    if (exists(copy)) {
+      if (txn->stage(e.path, copy, e.folder, e.mode) != 0) return -1;
+    } else if (e.goes_with && exists(top + "/" + get_file_name(e.goes_with))) {
+      if (txn->stage_removal(e.path) != 0) return -1;
+    }
+  }
+  return 0;
+}
+
+// From the recorded intent on: the database and every staged member in place, the intent removed.
+int swap_in(kzr_sys_restore_txn* txn, const std::string& top) {
+  std::string db_copy = top + "/" + get_file_name(kDatabase);
+  if (exists(db_copy) && txn->replace_database(db_copy) != 0) return -1;
+  if (txn->swap_all() != 0) return -1;
+  return txn->commit();
+}
+
 // Checks, stages and swaps in everything the file holds, or changes nothing.
 int restore_locked(const char* path) {
   FILE* f = fopen(kzr_root_path(path).c_str(), "rbe");
@@ -240,34 +278,30 @@ int restore_locked(const char* path) {
   int rc = kzr_sys_backup_read(f, &archive, &modem);
   fclose(f);
   if (rc != 0) return -1;
-  std::string tmpl = kzr_root_path("/tmp/restore_XXXXXX");
-  if (!mkdtemp(tmpl.data())) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, open path:%s failed.", tmpl.c_str());
+  std::string work = kzr_root_path(kRestoreWork);
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  fs::create_directories(fs::path(work).parent_path(), ec);
+  if (mkdir(work.c_str(), 0700) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, open path:%s failed.", kRestoreWork);
     return -1;
   }
-  work_dir_guard guard{tmpl};
-  std::string top = tmpl + "/" + kArchiveDir;
-  if (kzr_sys_backup_unpack(archive, tmpl) != 0 || check_members(top) != 0) return -1;
+  work_dir_guard guard{work};
+  std::string top = work + "/" + kArchiveDir;
+  if (kzr_sys_backup_unpack(archive, work) != 0 || check_members(top) != 0) return -1;
   archive = std::string();
   // Ended before the guard: a put-back still finds the database copy kept in the work folder.
-  kzr_sys_restore_txn txn(tmpl);
-  for (const auto& e : kBackupFiles) {
-    std::string copy = top + "/" + get_file_name(e.path);
-    // A member the archive lacks is left as it is on the device.
-    if (e.path == kDatabase || access(copy.c_str(), F_OK) != 0) continue;
-    if (txn.stage(e.path, copy, e.folder, e.mode) != 0) return -1;
-  }
-  std::string db_copy = top + "/" + get_file_name(kDatabase);
-  if (access(db_copy.c_str(), F_OK) == 0 &&
-      txn.replace_database(db_copy, strcmp(path, KZR_SYS_UPDATE_BACKUP_FILE) != 0) != 0)
-    return -1;
-  if (txn.swap_all() != 0) return -1;
+  kzr_sys_restore_txn txn(work, true);
+  if (strcmp(path, KZR_SYS_UPDATE_BACKUP_FILE) != 0 && txn.keep_mac() != 0) return -1;
+  if (stage_members(&txn, top) != 0) return -1;
+  kzr_sys_restore_step();
+  // Before anything is swapped: a modem that refuses its data leaves the device as it was.
   if (kzr_sys_al_has_modem_data() && kzr_sys_al_set_modem_restore_data(&modem) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, set modem restore file failed.");
     return -1;
   }
-  txn.commit();
-  return 0;
+  if (txn.begin() != 0) return -1;
+  return swap_in(&txn, top);
 }
 
 }  // namespace
@@ -408,6 +442,29 @@ int kzr_sys_restore_process(const char* path) {
   kzr_db_close_sqlite();
   if (rc != 0) return -1;
   kzr_nw_restore_nw_status();
+  return 0;
+}
+
+int kzr_sys_restore_recover() {
+  std::lock_guard<std::mutex> lock(g_backup_lock);
+  std::string work = kzr_root_path(kRestoreWork);
+  std::error_code ec;
+  int rc = 0;
+  if (exists(work + "/" + KZR_SYS_RESTORE_INTENT)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "A restore was cut short; it is finished now.");
+    kzr_sys_restore_txn txn(work, false);
+    std::string top = work + "/" + kArchiveDir;
+    rc = stage_members(&txn, top) == 0 && swap_in(&txn, top) == 0 ? 0 : -1;
+    kzr_db_close_sqlite();
+  }
+  if (rc != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the cut restore could not be finished; next start.");
+    return -1;
+  }
+  // No intent: the swaps never began, and what was prepared goes.
+  fs::remove_all(work, ec);
+  for (const auto& e : kBackupFiles)
+    fs::remove_all(kzr_root_path(e.path) + KZR_SYS_RESTORE_STAGED, ec);
   return 0;
 }
 

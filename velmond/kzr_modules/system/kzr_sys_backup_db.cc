@@ -13,11 +13,10 @@
 
 namespace {
 
-// A stored Wi-Fi key is empty until one is set; a set one is held to the AP setter's check.
+// A stored Wi-Fi key, held to the check the AP setter holds it to.
 template <bool (*ok)(const char (&)[KZR_WIFI_KEY_SIZE])>
 bool key_valid(std::string_view v) {
   char key[KZR_WIFI_KEY_SIZE] = {};
-  if (v.empty()) return true;
   if (v.size() >= sizeof key) return false;
   memcpy(key, v.data(), v.size());
   return ok(key);
@@ -37,8 +36,8 @@ struct value_rule {
   bool (*ok)(std::string_view value);
 };
 
-constexpr auto kWpa = key_valid<kzr_wifi_util_wpa_key_ok>;
-constexpr auto kWep = key_valid<kzr_wifi_util_wep_key_ok>;
+constexpr auto kWpa = key_valid<kzr_wifi_util_wpa_key_stored_ok>;
+constexpr auto kWep = key_valid<kzr_wifi_util_wep_key_stored_ok>;
 
 constexpr value_rule kRules[] = {
     {"wifi_info", "2GWPAKey", kWpa},

@@ -32,17 +32,22 @@ int kzr_sys_copy_tree(const std::string& src, const std::string& dst, unsigned m
 bool kzr_sys_read_bounded(const std::string& host_path, std::string* out, size_t max);
 
 // One listed path being replaced: the new contents wait at `staged`, beside it, until the swap;
-// after the swap the old contents are there, until the restore is committed or put back.
+// after the swap the old contents are there, until the restore is committed or put back. A
+// removal has nothing staged: the swap moves the old file to the staged name.
 struct kzr_sys_restore_item {
   std::string device_path, host, staged;
-  bool had_old = false, swapped = false;
+  bool removal = false, had_old = false, swapped = false;
 };
 
-// The replacements of one restore. Until commit() everything swapped is put back, in reverse
-// order, when the transaction ends (the database from the copy taken before it was replaced).
+// The replacements of one restore, prepared in a work folder that survives a restart. Once begin()
+// has recorded the intent there, a start after a kill finishes the restore from that folder
+// (kzr_sys_restore_recover); before it, the start removes what was prepared. Until commit(),
+// everything swapped is put back, in reverse order, when the transaction ends (the database from
+// the copy taken at begin()), unless the transaction finishes an interrupted one.
 class kzr_sys_restore_txn {
  public:
-  explicit kzr_sys_restore_txn(std::string work_dir) : work_dir_(std::move(work_dir)) {}
+  kzr_sys_restore_txn(std::string work_dir, bool put_back)
+      : work_dir_(std::move(work_dir)), put_back_(put_back) {}
   ~kzr_sys_restore_txn();
   kzr_sys_restore_txn(const kzr_sys_restore_txn&) = delete;
   kzr_sys_restore_txn& operator=(const kzr_sys_restore_txn&) = delete;
@@ -50,15 +55,34 @@ class kzr_sys_restore_txn {
   // Puts the unpacked file (or folder, copied file by file) beside the device path, with the
   // mode the daemon gives such files (folders 0755). 0, or -1 (logged) with nothing left there.
   int stage(const char* device_path, const std::string& copy, bool folder, unsigned mode);
-  // Replaces the working database with the copy, keeping the device's Wi-Fi MAC address when
-  // keep_mac; the database as it was is kept for a put-back first. 0, or -1 (logged).
-  int replace_database(const std::string& copy, bool keep_mac);
+  // Has the swap remove the file at the device path (kept beside it until the commit). 0.
+  int stage_removal(const char* device_path);
+  // Notes this device's Wi-Fi MAC address in the work folder, for the database put in later. 0,
+  // or -1 (logged).
+  int keep_mac();
+  // Keeps the database for a put-back and records the intent, on the disk. 0, or -1 (logged).
+  int begin();
+  // Replaces the working database with the copy, with the MAC address keep_mac() noted. 0, or -1
+  // (logged).
+  int replace_database(const std::string& copy);
   // Swaps every staged item into place. 0, or -1 (logged) at the first that fails.
   int swap_all();
-  void commit() { committed_ = true; }
+  // The restore is whole: the intent is removed. 0, or -1 (logged) when it could not be.
+  int commit();
 
  private:
   std::string work_dir_;
+  bool put_back_;
   std::vector<kzr_sys_restore_item> items_;
-  bool db_replaced_ = false, committed_ = false;
+  bool begun_ = false, db_replaced_ = false, committed_ = false;
 };
+
+// The name of the intent inside a restore's work folder.
+constexpr const char* KZR_SYS_RESTORE_INTENT = "intent";
+// The suffix of a staged item beside its device path.
+constexpr const char* KZR_SYS_RESTORE_STAGED = ".restore";
+
+// A test build's stand-in for a kill inside a restore: each call is one step, and the step whose
+// number KZR_TEST_RESTORE_KILL_AT names (counted from 1 over the daemon's life) ends the daemon
+// with SIGKILL. Does nothing on the device.
+void kzr_sys_restore_step();

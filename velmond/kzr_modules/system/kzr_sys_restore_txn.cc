@@ -1,8 +1,11 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -19,7 +22,9 @@ namespace {
 
 constexpr const char* kRestoreDir = "/tmp/backup_dir";
 constexpr const char* kRestoreDb = "/tmp/backup_dir/user_info.db3";
-constexpr const char* kStagedSuffix = ".restore";
+constexpr const char* kStagedSuffix = KZR_SYS_RESTORE_STAGED;
+constexpr const char* kMacFile = "device_mac";
+constexpr const char* kSavedDb = "device.db3";
 constexpr unsigned kFolderMode = 0755;
 // What one staged file may hold: the whole archive is bounded to this as well.
 constexpr size_t kFileMax = KZR_SYS_TREE_BYTES_MAX;
@@ -151,59 +156,128 @@ int kzr_sys_restore_txn::stage(const char* device_path, const std::string& copy,
   return 0;
 }
 
-int kzr_sys_restore_txn::replace_database(const std::string& copy, bool keep_mac) {
-  std::string saved = work_dir_ + "/device.db3";
-  if (kzr_db_copy_to(saved.c_str()) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, restore cannot keep the database for a put-back.");
-    return -1;
-  }
+int kzr_sys_restore_txn::stage_removal(const char* device_path) {
+  kzr_sys_restore_item item;
+  item.device_path = device_path;
+  item.host = kzr_root_path(device_path);
+  item.staged = item.host + kStagedSuffix;
+  item.removal = true;
+  std::error_code ec;
+  fs::remove_all(item.staged, ec);
+  items_.push_back(std::move(item));
+  return 0;
+}
+
+int kzr_sys_restore_txn::keep_mac() {
   char mac[32] = {};
-  bool have_mac = keep_mac && kzr_db_get_value("wifi_info", "MacAddress", mac, KZR_DB_TYPE_STRING,
-                                               sizeof mac) == 0;
-  if (database_from(copy) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, restore database failed.");
-    return -1;
-  }
-  db_replaced_ = true;
-  if (have_mac && kzr_db_update_value("wifi_info", "MacAddress", mac, KZR_DB_TYPE_STRING) != 0) {
+  // A device that has none noted keeps whatever the database brings.
+  if (kzr_db_get_value("wifi_info", "MacAddress", mac, KZR_DB_TYPE_STRING, sizeof mac) != 0)
+    return 0;
+  if (write_new(work_dir_ + "/" + kMacFile, mac, 0600) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, restore cannot keep this device's MAC address.");
     return -1;
   }
   return 0;
 }
 
+int kzr_sys_restore_txn::begin() {
+  std::string saved = work_dir_ + "/" + kSavedDb;
+  std::error_code ec;
+  fs::remove(saved, ec);
+  if (kzr_db_copy_to(saved.c_str()) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, restore cannot keep the database for a put-back.");
+    return -1;
+  }
+  std::string intent = work_dir_ + "/" + KZR_SYS_RESTORE_INTENT;
+  fs::remove(intent, ec);
+  // The staged files reached the disk as they were written; the intent follows them.
+  fd_close dir{open(work_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (write_new(intent, "", 0600) != 0 || dir.fd < 0 || fsync(dir.fd) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, restore cannot record its intent.");
+    fs::remove(intent, ec);
+    return -1;
+  }
+  begun_ = true;
+  kzr_sys_restore_step();
+  return 0;
+}
+
+int kzr_sys_restore_txn::replace_database(const std::string& copy) {
+  std::string mac;
+  bool have_mac = kzr_sys_read_bounded(work_dir_ + "/" + kMacFile, &mac, 31);
+  if (database_from(copy) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, restore database failed.");
+    return -1;
+  }
+  db_replaced_ = true;
+  if (have_mac &&
+      kzr_db_update_value("wifi_info", "MacAddress", mac.c_str(), KZR_DB_TYPE_STRING) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, restore cannot keep this device's MAC address.");
+    return -1;
+  }
+  kzr_sys_restore_step();
+  return 0;
+}
+
 // An item that existed is exchanged with its staged contents in one step, so the path always holds
-// the old or the new, and exchanging again puts the old back.
+// the old or the new, and exchanging again puts the old back. A removal moves the old aside.
 int kzr_sys_restore_txn::swap_all() {
   for (auto& item : items_) {
     struct stat st;
     item.had_old = lstat(item.host.c_str(), &st) == 0;
-    int rc = item.had_old ? renameat2(AT_FDCWD, item.staged.c_str(), AT_FDCWD, item.host.c_str(),
-                                      RENAME_EXCHANGE)
-                          : rename(item.staged.c_str(), item.host.c_str());
+    if (item.removal && !item.had_old) continue;
+    int rc = item.removal   ? rename(item.host.c_str(), item.staged.c_str())
+             : item.had_old ? renameat2(AT_FDCWD, item.staged.c_str(), AT_FDCWD, item.host.c_str(),
+                                        RENAME_EXCHANGE)
+                            : rename(item.staged.c_str(), item.host.c_str());
     if (rc != 0) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, restore %s failed: %s", item.device_path.c_str(),
                   strerror(errno));
       return -1;
     }
     item.swapped = true;
+    kzr_sys_restore_step();
   }
+  return 0;
+}
+
+int kzr_sys_restore_txn::commit() {
+  std::error_code ec;
+  if (!fs::remove(work_dir_ + "/" + KZR_SYS_RESTORE_INTENT, ec) && ec) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, restore cannot end its intent: %s",
+                ec.message().c_str());
+    return -1;
+  }
+  committed_ = true;
   return 0;
 }
 
 kzr_sys_restore_txn::~kzr_sys_restore_txn() {
   std::error_code ec;
+  // A finish that failed leaves everything, the intent included, for the next start.
+  if (!committed_ && !put_back_) return;
   for (auto it = items_.rbegin(); !committed_ && it != items_.rend(); ++it) {
     if (!it->swapped) continue;
-    int rc = it->had_old ? renameat2(AT_FDCWD, it->staged.c_str(), AT_FDCWD, it->host.c_str(),
-                                     RENAME_EXCHANGE)
-                         : rename(it->host.c_str(), it->staged.c_str());
+    int rc = it->removal   ? rename(it->staged.c_str(), it->host.c_str())
+             : it->had_old ? renameat2(AT_FDCWD, it->staged.c_str(), AT_FDCWD, it->host.c_str(),
+                                       RENAME_EXCHANGE)
+                           : rename(it->host.c_str(), it->staged.c_str());
     if (rc != 0)
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, cannot put %s back: %s", it->device_path.c_str(),
                   strerror(errno));
   }
-  if (!committed_ && db_replaced_ && database_from(work_dir_ + "/device.db3") != 0)
+  if (!committed_ && db_replaced_ && database_from(work_dir_ + "/" + kSavedDb) != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, cannot put the database back.");
+  // Put back: nothing is left for a start to finish.
+  if (!committed_ && begun_) fs::remove(work_dir_ + "/" + KZR_SYS_RESTORE_INTENT, ec);
   // What is left at the staged names is what lost: the old contents, or the unused new ones.
   for (const auto& item : items_) fs::remove_all(item.staged, ec);
+}
+
+void kzr_sys_restore_step() {
+#ifdef KZR_HOST
+  static std::atomic<int> steps{0};
+  const char* at = getenv("KZR_TEST_RESTORE_KILL_AT");
+  if (at && atoi(at) == ++steps) raise(SIGKILL);
+#endif
 }

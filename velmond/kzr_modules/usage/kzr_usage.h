@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_module.h"
@@ -197,6 +198,15 @@ struct kzr_usage_data {
   int32_t period_split;
   kzr_usage_point period_point;
   int32_t last_report_time;
+  // Kept by the QMI thread, which gets the modem's reports and its call's connected indication in
+  // their order: the totals of the last report before the modem's call came up. The connect counts
+  // from them, so a report of the call's traffic that reaches the module before the connect does
+  // is not lost. Under modem_base_lock.
+  std::mutex modem_base_lock;
+  kzr_usage_statistics_ind_data modem_last_report;
+  kzr_usage_statistics_ind_data modem_call_base;
+  bool modem_report_seen;
+  bool modem_call_base_valid;
 };
 
 // The act rows, one per act.

@@ -129,11 +129,19 @@ void on_connect(kzr_usage_data& u) {
   }
   if (changed) store_clear_point(u);
   // The call counts from the modem's totals as it comes up: whatever the modem counted before
-  // belongs to no call or to calls already counted. Totals that cannot be read leave the start
-  // to the call's first report.
-  uint64_t tx = 0, rx = 0;
-  if (wds_qmi_get_statistics(&tx, &rx) == 0)
-    kzr_usage_call_count(&u, tx, rx, true);
+  // belongs to no call or to calls already counted. The totals reported before the modem said its
+  // call was up are those; without them (the modem's indication not yet here) the totals now are
+  // taken, and totals that cannot be read leave the start to the call's first report.
+  kzr_usage_statistics_ind_data base = {};
+  bool from_modem = false;
+  {
+    std::lock_guard<std::mutex> lock(u.modem_base_lock);
+    from_modem = u.modem_call_base_valid;
+    base = u.modem_call_base;
+    u.modem_call_base_valid = false;
+  }
+  if (from_modem || wds_qmi_get_statistics(&base.tx_bytes, &base.rx_bytes) == 0)
+    kzr_usage_call_count(&u, base.tx_bytes, base.rx_bytes, true);
   else
     u.clear_point_pending = 1;
   wds_set_event_report();

@@ -52,6 +52,11 @@ void handle_event_report(kzr_usage_data* ctx, qmi_client_type handle, void* buf,
     KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "wds_qmi_indication_cb: report without both byte counters");
     return;
   }
+  {
+    std::lock_guard<std::mutex> lock(ctx->modem_base_lock);
+    ctx->modem_last_report = {ind.tx_ok_bytes_count, ind.rx_ok_bytes_count};
+    ctx->modem_report_seen = true;
+  }
   int32_t time_ready = ctx->timeReady.load();
   int32_t imsi_ready = ctx->imsiReady.load();
   if (!time_ready || !imsi_ready) {
@@ -83,6 +88,11 @@ void wds_qmi_indication_cb(qmi_client_type handle, unsigned msg_id, void* buf, u
       KZR_OEM_LOG(KZR_OEM_LOG_LOW,
                   "wds_qmi_indication_cb:connection_status =%d(1-disconnected,2-connected)",
                   ind.status.connection_status);
+      kzr_usage_data* ctx = static_cast<kzr_usage_data*>(data);
+      std::lock_guard<std::mutex> lock(ctx->modem_base_lock);
+      const bool up = ind.status.connection_status == WDS_CONNECTION_STATUS_CONNECTED_V01;
+      ctx->modem_call_base = ctx->modem_last_report;
+      ctx->modem_call_base_valid = up && ctx->modem_report_seen;
       return;
     }
     default:

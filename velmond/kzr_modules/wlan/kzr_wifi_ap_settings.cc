@@ -211,6 +211,14 @@ bool kzr_wifi_util_wpa_key_ok(const char (&key)[KZR_WIFI_KEY_SIZE]) {
   return text_ok(key, 8, 64) && (field_len(key) < 64 || kzr_wifi_util_is_hex_text(key));
 }
 
+bool kzr_wifi_util_wep_key_stored_ok(const char (&key)[KZR_WIFI_KEY_SIZE]) {
+  return key[0] == '\0' || kzr_wifi_util_wep_key_ok(key);
+}
+
+bool kzr_wifi_util_wpa_key_stored_ok(const char (&key)[KZR_WIFI_KEY_SIZE]) {
+  return key[0] == '\0' || kzr_wifi_util_wpa_key_ok(key);
+}
+
 // Messages name a key's length, never the key.
 int kzr_wifi_util_check_ssid_key(const kzr_wifi_ap_info& ap) {
   if (!text_ok(ap.SSID, 1, 32)) {
@@ -226,6 +234,13 @@ int kzr_wifi_util_check_ssid_key(const kzr_wifi_ap_info& ap) {
   if (ap.SecurityMode >= 2 && ap.SecurityMode <= 4 && !kzr_wifi_util_wpa_key_ok(ap.WPAKey)) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: wpa_passphrase too long or short, it's %zu\n",
                 field_len(ap.WPAKey));
+    return -1;
+  }
+  // The other mode's key is stored as well and used once the mode changes.
+  if (!kzr_wifi_util_wep_key_stored_ok(ap.WEPKey) || !kzr_wifi_util_wpa_key_stored_ok(ap.WPAKey)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+                "error: key of the unused mode refused, %zu and %zu characters\n",
+                field_len(ap.WEPKey), field_len(ap.WPAKey));
     return -1;
   }
   return 0;

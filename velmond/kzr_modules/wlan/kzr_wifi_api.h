@@ -103,6 +103,9 @@ int kzr_wifi_config_custominfo_implement();
 // The key checks of the AP setter, also held against a restored database.
 bool kzr_wifi_util_wep_key_ok(const char (&key)[KZR_WIFI_KEY_SIZE]);
 bool kzr_wifi_util_wpa_key_ok(const char (&key)[KZR_WIFI_KEY_SIZE]);
+// A key as it may be stored, whatever mode the AP is in: empty, or one the check above takes.
+bool kzr_wifi_util_wep_key_stored_ok(const char (&key)[KZR_WIFI_KEY_SIZE]);
+bool kzr_wifi_util_wpa_key_stored_ok(const char (&key)[KZR_WIFI_KEY_SIZE]);
 // A country code as an AP takes it: two ASCII letters, in either case. True when `text` is one,
 // with the upper-case form, the one kept and written, in `code`.
 bool kzr_wifi_country_code(std::string_view text, char (&code)[3]);

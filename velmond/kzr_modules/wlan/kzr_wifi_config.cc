@@ -260,25 +260,39 @@ int kzr_wifi_config_default_keys() {
   int count = wifi_config.GuestAP ? KZR_WIFI_AP_COUNT : KZR_WIFI_AP_GUEST_2G;
   bool changed = false;
   const bool wpa_default = wifi_config.SecurityMode >= 2 && wifi_config.SecurityMode <= 4;
-  for (int i = 0; i < count; i++) {
+  for (int i = 0; i < KZR_WIFI_AP_COUNT; i++) {
     kzr_wifi_ap_info& ap = wifi_info.ap[i];
     const bool wpa = ap.SecurityMode >= 2 && ap.SecurityMode <= 4;
     // A WEP key stored before the check refused it has no WPA key to fall back on: the AP takes
     // the security a factory reset gives it.
     const bool bad_wep =
-        ap.SecurityMode == 1 && !kzr_wifi_util_wep_key_ok(ap.WEPKey) && wpa_default;
-    if (!bad_wep && (!wpa || kzr_wifi_util_wpa_key_ok(ap.WPAKey))) continue;
+        i < count && ap.SecurityMode == 1 && !kzr_wifi_util_wep_key_ok(ap.WEPKey) && wpa_default;
+    const bool bad_wpa = i < count && wpa && !kzr_wifi_util_wpa_key_ok(ap.WPAKey);
     std::lock_guard<std::mutex> guard(wifi_info_lock);
     if (bad_wep) {
       KZR_OEM_LOG(KZR_OEM_LOG_HIGH, "AP %d has no usable WEP key: it takes the default security\n",
                   i);
       ap.SecurityMode = static_cast<uint32_t>(wifi_config.SecurityMode);
       ap.WPAMode = static_cast<uint32_t>(wifi_config.WPASecurity);
-    } else {
+    } else if (bad_wpa) {
       KZR_OEM_LOG(KZR_OEM_LOG_HIGH, "AP %d has no usable WPA key: it takes the default one\n", i);
     }
-    kzr_str_copy(ap.WPAKey, sizeof ap.WPAKey, wifi_config.DefaultWPAKey);
-    changed = true;
+    if (bad_wep || bad_wpa) {
+      kzr_str_copy(ap.WPAKey, sizeof ap.WPAKey, wifi_config.DefaultWPAKey);
+      changed = true;
+    }
+    // A key of a mode the AP does not use is stored only when usable, as the setter keeps it.
+    if (ap.SecurityMode != 1 && !kzr_wifi_util_wep_key_stored_ok(ap.WEPKey)) {
+      KZR_OEM_LOG(KZR_OEM_LOG_HIGH, "AP %d: its unused WEP key is dropped\n", i);
+      ap.WEPKey[0] = '\0';
+      changed = true;
+    }
+    if (!(ap.SecurityMode >= 2 && ap.SecurityMode <= 4) &&
+        !kzr_wifi_util_wpa_key_stored_ok(ap.WPAKey)) {
+      KZR_OEM_LOG(KZR_OEM_LOG_HIGH, "AP %d: its unused WPA key is dropped\n", i);
+      ap.WPAKey[0] = '\0';
+      changed = true;
+    }
   }
   if (changed) kzr_wifi_config_save_wifi_info(-1);
   return 0;

@@ -25,6 +25,8 @@ struct Script {
   std::atomic<int> updates{0};
   std::atomic<int> shutdowns{0};
   std::atomic<bool> hold_download{false};  // the download runs until released or cancelled
+  std::atomic<bool> hold_end{false};       // a cancelled download ends only once released
+  std::atomic<bool> ending{false};         // a cancelled download is held at its end
 };
 Script script;
 
@@ -42,7 +44,12 @@ int scripted_downloaded() { return script.already_downloaded.load(); }
 int scripted_download() {
   script.downloads++;
   while (script.hold_download) {
-    if (g_fota_data.user_data.status == E_FOTA_STATUS_CANCEL) return -1;
+    if (g_fota_data.user_data.status == E_FOTA_STATUS_CANCEL) {
+      script.ending = script.hold_end.load();
+      while (script.hold_end) std::this_thread::yield();
+      script.ending = false;
+      return -1;
+    }
     std::this_thread::yield();
   }
   return script.download_rc.load();
@@ -212,6 +219,24 @@ TEST_F(FotaWorker, ACancelDuringTheDownloadLeavesTheVersionKnown) {
   ASSERT_TRUE(eventually([] { return script.downloads == 1; }));
   g_fota_data.user_data.status = E_FOTA_STATUS_CANCEL;
   ASSERT_TRUE(eventually([] { return Status() == E_FOTA_STATUS_NEW_VERSION; }));
+}
+
+// The library ends a cancelled download on its own time: a download asked meanwhile is served
+// once it has ended, and a cancel of a download no longer running changes nothing.
+TEST_F(FotaWorker, ADownloadAskedWhileACancelledOneEndsIsServed) {
+  StartWorker(1);
+  script.hold_download = true;
+  script.hold_end = true;
+  kzr_oem_fota_request_download();
+  ASSERT_TRUE(eventually([] { return script.downloads == 1; }));
+  kzr_oem_fota_cancel_download();
+  ASSERT_TRUE(eventually([] { return script.ending.load(); }));
+  kzr_oem_fota_cancel_download();  // the status is a cancel already: nothing to cancel
+  script.hold_download = false;
+  kzr_oem_fota_request_download();
+  script.hold_end = false;
+  ASSERT_TRUE(
+      eventually([] { return script.downloads == 2 && Status() == E_FOTA_STATUS_DOWNLOADED; }));
 }
 
 TEST_F(FotaWorker, AKeptDownloadIsResumedByACheckWithoutWritingTheTime) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kzr_modules/system/kzr_sys.h"
+#include "kzr_modules/system/kzr_sys_api.h"
 #include "kzr_modules/system/kzr_sys_backup.h"
 #include "kzr_modules/system/kzr_sys_restore.h"
 #include "sys_test_root.h"
@@ -139,6 +140,7 @@ class SysBackup : public SysRoot {
   }
   // Working files of a restore, here or beside a listed path.
   static bool LeftOvers() {
+    if (fs::exists(kzr_root_path("/kzr-resource/resource/restore_work"))) return true;
     for (const auto& e : fs::directory_iterator(kzr_root_path("/tmp"))) {
       std::string name = e.path().filename();
       if (name.starts_with("restore_") || name.starts_with("backup")) return true;
@@ -651,6 +653,34 @@ TEST_F(SysBackup, RestoreTakesOnlyTheDaemonsOwnKindOfDatabase) {
     EXPECT_EQ(Text("system_config", "dev_name"), c.taken ? "from the backup" : "device");
     SetText("wifi_info", "2GWPAKey", "device-key-2");
     EXPECT_EQ(Text("wifi_info", "2GWPAKey"), "device-key-2");
+    EXPECT_FALSE(LeftOvers());
+  }
+}
+
+// A restore cut short leaves its work folder for the next start: with its intent recorded the start
+// finishes it from there, database and files; without, the start removes what was prepared and
+// the device stays as it was. Nothing staged is left either way.
+TEST_F(SysBackup, AStartFinishesOrDropsARestoreCutShort) {
+  const std::string work = "/kzr-resource/resource/restore_work";
+  SetText("system_config", "dev_name", "backed up");
+  Put("/etc/hosts", "127.0.0.1 backed-up\n");
+  ASSERT_EQ(kzr_sys_backup_process(kConfigure), 0);
+  const std::string archive = Slurp(kConfigure).substr(28);
+  for (bool intent : {false, true}) {
+    SCOPED_TRACE(intent ? "intent recorded" : "no intent");
+    SetText("system_config", "dev_name", "device");
+    Put("/etc/hosts", "127.0.0.1 device\n");
+    Put("/etc/hosts.restore", "127.0.0.1 backed-up\n");  // staged when the restore was cut
+    fs::create_directories(kzr_root_path(work));
+    Write(work + "/a.tgz", archive);
+    ASSERT_EQ(Shell("tar -xzf '" + kzr_root_path(work) + "/a.tgz' -C '" + kzr_root_path(work) +
+                    "' && rm '" + kzr_root_path(work) + "/a.tgz'"),
+              0);
+    if (intent) Put(work + "/" + KZR_SYS_RESTORE_INTENT, "");
+    kzr_db_close_sqlite();
+    EXPECT_EQ(kzr_sys_restore_recover(), 0);
+    EXPECT_EQ(Text("system_config", "dev_name"), intent ? "backed up" : "device");
+    EXPECT_EQ(Slurp("/etc/hosts"), intent ? "127.0.0.1 backed-up\n" : "127.0.0.1 device\n");
     EXPECT_FALSE(LeftOvers());
   }
 }

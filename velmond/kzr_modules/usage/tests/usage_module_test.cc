@@ -144,6 +144,25 @@ TEST_F(UsageModule, EachCallCountsOnlyTheBytesItCarriedAndOnce) {
   EXPECT_EQ(sum.HomeUploadBytes + sum.HomeDownloadBytes, 470000u);
 }
 
+// The modem's call comes up and reports its traffic before the connection module tells of the
+// connect (the two come on different threads): the call counts from the totals the modem reported
+// before its call came up, not from those at the connect.
+TEST_F(UsageModule, TrafficReportedBeforeTheConnectIsTheCalls) {
+  Start();
+  Ready();
+  Connect();
+  Report(1000, 3000);
+  Sim(R"({"cmd":"set","state":{"wds":{"connected":false}}})");
+  Conn(E_WWAN_DISCONNECTED);
+  Advance(5);  // 1000 and 3000 repeated between the calls
+  Sim(R"({"cmd":"set","state":{"wds":{"connected":true}}})");
+  Report(6000, 9000);  // the new call's first 11000 bytes
+  Conn(E_WWAN_CONNECTED);
+  Report(7000, 10000);
+  EXPECT_EQ(Usage().pseudo_curr_call.tx_bytes, 6000u);
+  EXPECT_EQ(Usage().pseudo_curr_call.rx_bytes, 7000u);
+}
+
 // A modem that starts its count again for every call: the call counts from zero.
 TEST_F(UsageModule, TotalsBelowTheCallsStartMeanTheModemCountsFromZero) {
   Start();

@@ -93,6 +93,7 @@ TEST(WifiCheckApInfo, Table) {
       {"stations -1", [](auto* a) { a->MaxStaNum = -1; }, -1},
       {"WPA with a carriage return", [](auto* a) { strcpy(a->WPAKey, "12345678\r"); }, -1},
       {"WPA mode 3", [](auto* a) { a->WPAMode = 3; }, -1},
+      // The unused modes' keys are stored too, and taken once the mode changes.
       {"open with garbage keys",
        [](auto* a) {
          a->SecurityMode = 0;
@@ -100,7 +101,17 @@ TEST(WifiCheckApInfo, Table) {
          strcpy(a->WEPKey, "1");
          a->WPAMode = 9;
        },
+       -1},
+      {"open with usable or empty keys",
+       [](auto* a) {
+         a->SecurityMode = 0;
+         strcpy(a->WPAKey, "12345678");
+         a->WEPKey[0] = '\0';
+         a->WPAMode = 9;
+       },
        0},
+      {"WPA with a WEP key of 10 letters", [](auto* a) { strcpy(a->WEPKey, "abcdefghij"); }, -1},
+      {"WPA with a WEP key of 10 hex digits", [](auto* a) { strcpy(a->WEPKey, "0123456789"); }, 0},
   };
   for (const auto& c : cases) {
     kzr_wifi_ap_info ap = Valid();

@@ -296,6 +296,9 @@ TEST_F(WifiStore, WepApsWithARefusedKeyTakeTheDefaultSecurity) {
     EXPECT_EQ(info->ap[i].SSID, "Net" + std::to_string(i));
   }
   EXPECT_EQ(info->ap[0].WPAMode, static_cast<uint32_t>(c->WPASecurity));
+  // The refused key is not kept for a later switch back to WEP; the usable one is.
+  EXPECT_STREQ(info->ap[0].WEPKey, "");
+  EXPECT_STREQ(info->ap[1].WEPKey, "0123456789");
   EXPECT_EQ(StoredInt("wifi_info", "2GSecurityMode"), 3);
   EXPECT_EQ(StoredInt("wifi_info", "2GWPAMode"), c->WPASecurity);
   char stored[KZR_WIFI_KEY_SIZE] = {};
@@ -312,6 +315,49 @@ TEST_F(WifiStore, WifiSupportIsReadOnceAndRetriedWhileUnreadable) {
   EXPECT_EQ(kzr_wifi_config_get_wifi_support(), 0);
   StoreInt("wifi_config", "WifiSupport", 1);
   EXPECT_EQ(kzr_wifi_config_get_wifi_support(), 0);  // kept
+}
+
+// A key of the mode an AP does not use is stored as well and taken once the mode changes: one the
+// setter would refuse is dropped at start, so every stored key is one the AP can use; a usable one
+// stays.
+TEST_F(WifiStore, UnusedKeysTheSetterRefusesAreDropped) {
+  ShipTables();
+  MakeMarker();
+  ASSERT_EQ(kzr_wifi_config_database_init(), 0);
+  kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
+  const struct {
+    uint32_t security;
+    const char* wep;
+    const char* wpa;
+    const char* wep_after;
+    const char* wpa_after;
+  } aps[] = {
+      {3, "abcdefghij", "own-wpa-key", "", "own-wpa-key"},
+      {1, "abcde", "short", "abcde", ""},
+      {0, "zzzzzzzzzz", "own-wpa-key", "", "own-wpa-key"},
+      {3, "0123456789", "own-wpa-key", "0123456789", "own-wpa-key"},
+  };
+  for (int i = 0; i < KZR_WIFI_AP_COUNT; i++) {
+    info->ap[i].SecurityMode = aps[i].security;
+    strcpy(info->ap[i].WEPKey, aps[i].wep);
+    strcpy(info->ap[i].WPAKey, aps[i].wpa);
+  }
+  ASSERT_EQ(kzr_wifi_config_default_keys(), 0);
+  const char* kWepCols[] = {"2GWEPKey", "5GWEPKey", "Guest2GWEPKey", "Guest5GWEPKey"};
+  const char* kWpaCols[] = {"2GWPAKey", "5GWPAKey", "Guest2GWPAKey", "Guest5GWPAKey"};
+  for (int i = 0; i < KZR_WIFI_AP_COUNT; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(info->ap[i].SecurityMode, aps[i].security);
+    EXPECT_STREQ(info->ap[i].WEPKey, aps[i].wep_after);
+    EXPECT_STREQ(info->ap[i].WPAKey, aps[i].wpa_after);
+    char stored[KZR_WIFI_KEY_SIZE] = {};
+    ASSERT_EQ(kzr_db_get_value("wifi_info", kWepCols[i], stored, KZR_DB_TYPE_STRING, sizeof stored),
+              0);
+    EXPECT_STREQ(stored, aps[i].wep_after);
+    ASSERT_EQ(kzr_db_get_value("wifi_info", kWpaCols[i], stored, KZR_DB_TYPE_STRING, sizeof stored),
+              0);
+    EXPECT_STREQ(stored, aps[i].wpa_after);
+  }
 }
 
 }  // namespace

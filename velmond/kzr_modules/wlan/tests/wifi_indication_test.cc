@@ -77,8 +77,8 @@ TEST_F(WifiInd, CountryCodeFromTheSimIndexesTheVariantsList) {
   } cases[] = {
       {"US,CN,FR", 1, "CN", "CN"},
       {"US,,FR", 1, "FR", "FR"},  // an empty entry takes no position
-      {"USA", 0, "US", "USA"},    // the column keeps all three letters
-      {"us,cn", 1, "CN", "cn"},   // the APs keep the code in upper case
+      {"USA", 0, "US", "US"},     // the column keeps the code the APs take
+      {"us,cn", 1, "CN", "CN"},   // in upper case
       {"u1,CN", 0, nullptr, nullptr},
       {"US,CN,FR", 3, nullptr, nullptr},
       {"US,CN,FR", -1, nullptr, nullptr},
