@@ -274,6 +274,35 @@ class WalkDaemon : public WebDaemon {
     Write("/etc/modem-sim.json", json_object_to_json_string(owned.get()));
   }
 
+  // The firewall's rules while no redo is under way: a connection change has the router take every
+  // rule out and put it back, and a request the router serves waits for the redo it is doing.
+  std::string QuietRules() {
+    std::string rules = Take(false).at(kRules);
+    for (int i = 0; i < 100; i++) {
+      Form("getDMZInfo");
+      std::string again = Take(false).at(kRules);
+      if (again == rules) break;
+      rules = std::move(again);
+    }
+    return rules;
+  }
+  // The firewall's rules but those that come and go with the call.
+  static std::string Standing(const std::string& rules) {
+    std::istringstream in(rules);
+    std::string out;
+    for (std::string line; std::getline(in, line);)
+      if (line.find("TCPMSS") == std::string::npos) out += line + "\n";
+    return out;
+  }
+  // Every rule given twice (a snapshot's rules are sorted).
+  static std::string Doubled(const std::string& rules) {
+    std::istringstream in(rules);
+    std::string out, last;
+    for (std::string line; std::getline(in, line); last = line)
+      if (line == last) out += line + "\n";
+    return out;
+  }
+
   // The files, and with `settings` the database's rows and the simulator's settings too.
   // The wake-lock files hold the last lock name written, not the locks held: a put-back that turns
   // the radio on again writes its lock's name again.
@@ -466,7 +495,8 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
   }
 
   ASSERT_NO_FATAL_FAILURE(KeepModem());
-  const Snapshot end = Take();
+  Snapshot end = Take();
+  end[kRules] = QuietRules();
   ASSERT_NO_FATAL_FAILURE(StopFull());
   ASSERT_NO_FATAL_FAILURE(Run(false));
   for (const Outcome& o : outcomes) {
@@ -481,11 +511,14 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
   if (g.flags & walk::kFinishedAtStart) return;
   // In every condition the start leaves the firewall's rules as they were, none doubled, and
   // the usage tables as the last run left them: the calls' records stay, the new call's is added.
-  // The rules that follow the call come back once the call is up again.
-  EXPECT_TRUE(Eventually([&] { return Take(false).at(kRules) == end.at(kRules); }))
+  // The MSS rule follows the call, which may be coming up or going down at either snapshot: it is
+  // only never doubled.
+  EXPECT_TRUE(Eventually([&] { return Standing(QuietRules()) == Standing(end.at(kRules)); }))
       << end.at(kRules) << "now:\n"
-      << Take(false).at(kRules);
+      << QuietRules();
   Snapshot after = Take();
+  EXPECT_EQ(Doubled(QuietRules()), "");
+  after[kRules] = end.at(kRules);  // compared above
   EXPECT_EQ(end.at(kUsage), after.at(kUsage));
   {
     // A call's record is known by its start; its counts may have moved once more before the stop.
