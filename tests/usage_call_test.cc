@@ -42,6 +42,10 @@ class UsageCall : public WebDaemon {
     return total.empty() || total == "<missing>" ? 0 : std::stoull(total);
   }
   std::string Total() { return Get(Form("getUseHistory"), "total_usage"); }
+  // Once the traffic stopped: the figures reach all the modem carried.
+  bool AllCounted(uint64_t* carried) {
+    return Eventually([&] { return Total() == std::to_string(*carried = ModemBytes()); });
+  }
 };
 
 // A call, its disconnect and the reports after it, a connection attempt that fails, a second call
@@ -57,14 +61,16 @@ TEST_F(UsageCall, FiguresAndHistoryHoldWhatTheCallsCarried) {
   ASSERT_TRUE(Eventually([this] { return Counted() >= 1000000; }));
   Traffic(0);
   uint64_t carried = 0;
-  ASSERT_TRUE(Eventually([&] { return Total() == std::to_string(carried = ModemBytes()); }));
+  ASSERT_TRUE(AllCounted(&carried)) << Total() << " counted of " << carried;
   ASSERT_EQ(Get(Json("DisConnect"), "error"), "<missing>");
   ASSERT_TRUE(Eventually([this] { return Status() == "0"; }));
   EXPECT_EQ(Total(), std::to_string(carried));
 
   Modem(R"({"cmd":"set","state":{"qcmap":{"v4":{"fail":true},"v6":{"fail":true}}}})");
   ASSERT_EQ(Get(Json("Connect"), "error"), "<missing>");
-  ASSERT_TRUE(Eventually([this] { return Status() == "1"; }));
+  // The attempt may be over before a poll sees it connecting: the modem tells it failed.
+  ASSERT_TRUE(Eventually(
+      [this] { return Get(Modem(R"({"cmd":"get"})"), "state.qcmap.v4_status") == "2"; }));
   ASSERT_TRUE(Eventually([this] { return Status() == "0"; }));
   EXPECT_EQ(Total(), std::to_string(carried));
   EXPECT_EQ(Get(Form("getUseHistory"), "monthly_home_usage"), std::to_string(carried));
@@ -76,7 +82,7 @@ TEST_F(UsageCall, FiguresAndHistoryHoldWhatTheCallsCarried) {
   const uint64_t first = carried;
   ASSERT_TRUE(Eventually([&] { return Counted() >= first + 400000; }));
   Traffic(0);
-  ASSERT_TRUE(Eventually([&] { return Total() == std::to_string(carried = ModemBytes()); }));
+  ASSERT_TRUE(AllCounted(&carried)) << Total() << " counted of " << carried;
   EXPECT_GT(carried, first);
   ASSERT_EQ(Get(Json("DisConnect"), "error"), "<missing>");
   ASSERT_TRUE(Eventually([this] { return Status() == "0"; }));

@@ -32,13 +32,13 @@ void publish_line(const std::string& line) {
 }
 
 void serve_fifo(std::string path) {
-  for (;;) {
-    FILE* f = fopen(path.c_str(), "re");  // waits for a writer
-    if (!f) return;
-    char line[256];
-    while (fgets(line, sizeof line, f)) publish_line(line);
-    fclose(f);
-  }
+  // Opened for writing too, so the reading end never sees the end of the last writer and never
+  // closes: a writer that opens just as one leaves is never left without a reader (SIGPIPE).
+  FILE* f = fopen(path.c_str(), "r+e");
+  if (!f) return;
+  char line[256];
+  while (fgets(line, sizeof line, f)) publish_line(line);
+  fclose(f);
 }
 
 }  // namespace

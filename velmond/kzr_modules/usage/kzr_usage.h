@@ -201,12 +201,17 @@ struct kzr_usage_data {
   // Kept by the QMI thread, which gets the modem's reports and its call's connected indication in
   // their order: the totals of the last report before the modem's call came up. The connect counts
   // from them, so a report of the call's traffic that reaches the module before the connect does
-  // is not lost. Under modem_base_lock.
+  // is not lost. Under modem_base_lock. modem_call_seen: that indication came and no connect
+  // has taken it yet; modem_call_base_valid: a report came before it.
   std::mutex modem_base_lock;
   kzr_usage_statistics_ind_data modem_last_report;
   kzr_usage_statistics_ind_data modem_call_base;
   bool modem_report_seen;
+  bool modem_call_seen;
   bool modem_call_base_valid;
+  // 1: the connect came before the modem's indication and counted from the totals it read then;
+  // the call counts from the modem's base once the indication is here.
+  int32_t modem_base_pending;
 };
 
 // The act rows, one per act.
@@ -241,6 +246,12 @@ void handle_conn_status_change(kzr_usage_data* ctx, int32_t conn_status, int32_t
 // Whether traffic reports count for a call: from its connect until its disconnect is handled,
 // also while a dropped family connects again.
 bool kzr_usage_call_counts(const kzr_usage_data* ctx);
+// The modem's totals read before its reports begin: a call that comes up before the first report
+// counts from them.
+void kzr_usage_read_modem_totals(kzr_usage_data* ctx);
+// Whether a traffic report is the current call's; a connect that came before the modem's own
+// indication of its call moves the call's start to the modem's base once it is here.
+bool kzr_usage_call_report_counts(kzr_usage_data* ctx, uint64_t tx_bytes, uint64_t rx_bytes);
 // The current call's bytes from the modem's running totals. With from_here the totals become the
 // call's byte clear point and the call counts from zero (a connect, the report after a clearing);
 // otherwise totals below those the call last counted mean the modem restarted its count, and the

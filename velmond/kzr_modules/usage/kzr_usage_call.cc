@@ -104,6 +104,7 @@ void on_disconnect(kzr_usage_data& u, int32_t now) {
   store_clear_point(u);
   kzr_oem_usage_save_user_data(&u, USAGE_PARAM_CONN_TIME);
   u.clear_point_pending = 0;
+  u.modem_base_pending = 0;
 }
 
 void on_connect(kzr_usage_data& u) {
@@ -138,7 +139,8 @@ void on_connect(kzr_usage_data& u) {
     std::lock_guard<std::mutex> lock(u.modem_base_lock);
     from_modem = u.modem_call_base_valid;
     base = u.modem_call_base;
-    u.modem_call_base_valid = false;
+    u.modem_base_pending = !u.modem_call_seen;
+    u.modem_call_seen = u.modem_call_base_valid = false;
   }
   if (from_modem || wds_qmi_get_statistics(&base.tx_bytes, &base.rx_bytes) == 0)
     kzr_usage_call_count(&u, base.tx_bytes, base.rx_bytes, true);
@@ -209,6 +211,28 @@ void kzr_usage_follow_clock(kzr_usage_data* ctx) {
 }
 
 bool kzr_usage_call_counts(const kzr_usage_data* ctx) { return ctx->call_open != 0; }
+
+bool kzr_usage_call_report_counts(kzr_usage_data* ctx, uint64_t tx_bytes, uint64_t rx_bytes) {
+  kzr_usage_data& u = *ctx;
+  if (!u.modem_base_pending) return true;
+  kzr_usage_statistics_ind_data base = {};
+  bool seen = false, from_modem = false;
+  {
+    std::lock_guard<std::mutex> lock(u.modem_base_lock);
+    seen = u.modem_call_seen;
+    from_modem = u.modem_call_base_valid;
+    base = u.modem_call_base;
+    if (seen) u.modem_call_seen = u.modem_call_base_valid = false;
+  }
+  // Reports the QMI thread passed on before the indication were sent before the call came up:
+  // below the totals the connect read, one would look like the modem restarting its count.
+  if (!seen) return tx_bytes >= u.call_totals.tx_bytes && rx_bytes >= u.call_totals.rx_bytes;
+  u.modem_base_pending = 0;
+  // A clearing since the connect starts the count at this report instead.
+  if (from_modem && !u.clear_point_pending)
+    kzr_usage_call_count(&u, base.tx_bytes, base.rx_bytes, true);
+  return true;
+}
 
 uint32_t get_pseudo_call_duration(kzr_usage_data* ctx) {
   kzr_usage_data& u = *ctx;

@@ -39,6 +39,12 @@ int kzr_oem_check_overtime_by_time(void*) {
   return 0;
 }
 
+void note_modem_totals(kzr_usage_data* ctx, uint64_t tx_bytes, uint64_t rx_bytes) {
+  std::lock_guard<std::mutex> lock(ctx->modem_base_lock);
+  ctx->modem_last_report = {tx_bytes, rx_bytes};
+  ctx->modem_report_seen = true;
+}
+
 void handle_event_report(kzr_usage_data* ctx, qmi_client_type handle, void* buf, unsigned len) {
   wds_event_report_ind_msg_v01 ind = {};
   int rc = qmi_client_message_decode(handle, QMI_IDL_INDICATION, QMI_WDS_EVENT_REPORT_IND_V01, buf,
@@ -52,11 +58,7 @@ void handle_event_report(kzr_usage_data* ctx, qmi_client_type handle, void* buf,
     KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "wds_qmi_indication_cb: report without both byte counters");
     return;
   }
-  {
-    std::lock_guard<std::mutex> lock(ctx->modem_base_lock);
-    ctx->modem_last_report = {ind.tx_ok_bytes_count, ind.rx_ok_bytes_count};
-    ctx->modem_report_seen = true;
-  }
+  note_modem_totals(ctx, ind.tx_ok_bytes_count, ind.rx_ok_bytes_count);
   int32_t time_ready = ctx->timeReady.load();
   int32_t imsi_ready = ctx->imsiReady.load();
   if (!time_ready || !imsi_ready) {
@@ -92,12 +94,18 @@ void wds_qmi_indication_cb(qmi_client_type handle, unsigned msg_id, void* buf, u
       std::lock_guard<std::mutex> lock(ctx->modem_base_lock);
       const bool up = ind.status.connection_status == WDS_CONNECTION_STATUS_CONNECTED_V01;
       ctx->modem_call_base = ctx->modem_last_report;
+      ctx->modem_call_seen = up;
       ctx->modem_call_base_valid = up && ctx->modem_report_seen;
       return;
     }
     default:
       KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "wds_qmi_indication_cb:Invalid msg_id:%u", msg_id);
   }
+}
+
+void kzr_usage_read_modem_totals(kzr_usage_data* ctx) {
+  uint64_t tx = 0, rx = 0;
+  if (wds_qmi_get_statistics(&tx, &rx) == 0) note_modem_totals(ctx, tx, rx);
 }
 
 void kzr_oem_usage_update_rate(kzr_usage_data* ctx, uint64_t tx_bytes, uint64_t rx_bytes) {

@@ -80,7 +80,7 @@ void write_history(kzr_usage_data& u, int32_t now) {
 void do_usage_statistic(kzr_usage_data* ctx, uint64_t tx_bytes, uint64_t rx_bytes) {
   kzr_usage_data& u = *ctx;
   // The modem repeats its last totals between calls: they count for no call.
-  if (!kzr_usage_call_counts(&u)) return;
+  if (!kzr_usage_call_counts(&u) || !kzr_usage_call_report_counts(&u, tx_bytes, rx_bytes)) return;
   kzr_usage_follow_clock(&u);
   int32_t now = static_cast<int32_t>(kzr_usage_now());
   // After a clearing, or a connect that could not read the modem's totals, this report is where

@@ -48,7 +48,8 @@ int usage_before_queue(kzr_oem_module* m) {
 }
 
 // On the module's thread: the modem reports the call's counters every 5 seconds from now on.
-int usage_before_loop(kzr_oem_module*) {
+int usage_before_loop(kzr_oem_module* m) {
+  kzr_usage_read_modem_totals(static_cast<kzr_usage_data*>(m->ctx));
   wds_set_event_report();
   return 0;
 }

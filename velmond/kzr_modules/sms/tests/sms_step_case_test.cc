@@ -13,7 +13,18 @@ namespace {
 
 using namespace sms_walk;
 
-class SmsStepCase : public SmsWalkSteps {};
+class SmsStepCase : public SmsWalkSteps {
+ protected:
+  // Checks the state `what` left, then that a restart loads the same.
+  void CheckThroughARestart(const std::string& what) {
+    log_ = what;
+    Check();
+    Restart();
+    RoutesFire();
+    log_ = "after a restart: " + what;
+    Check();
+  }
+};
 
 // The checks of the walk after single steps that once went wrong.
 TEST_F(SmsStepCase, ReplaceTypeLongMessageReplacesTheSendersEarlierOneWithItsReferenceADayLater) {
@@ -67,12 +78,7 @@ TEST_F(SmsStepCase, ARestartLoadsBothStoresAsTheModemKeptThem) {
   Begin(1, E_KZR_SMS_STORAGE_NV);
   StoredIn(0, Deliver(kNumbers[0], "on the card", 0, false, {}, now_));
   StoredIn(1, Deliver(kNumbers[1], "on the device", 0, false, {}, now_));
-  log_ = "before the restart";
-  Check();
-  Restart();
-  RoutesFire();
-  log_ = "after the restart";
-  Check();
+  CheckThroughARestart("before the restart");
 }
 
 TEST_F(SmsStepCase, AClass0MessagePastTheOpenedPageStaysCountedUntilRemoved) {
@@ -319,13 +325,8 @@ TEST_F(SmsStepCaseReports,
   EXPECT_EQ(Delete("{\"DelFlag\":1,\"ContactId\":" + std::to_string(contact) + "}"),
             SMS_ERR_DELETE);
   EXPECT_EQ(ReportsIn(ContactOf(kNumbers[0])).size(), 1u) << "the report left the view";
-  log_ = "conversation delete the report file refused";
-  Check();
   // What the restart loads is what was shown.
-  Restart();
-  RoutesFire();
-  log_ = "after a restart";
-  Check();
+  CheckThroughARestart("conversation delete the report file refused");
   EXPECT_EQ(ReportsIn(ContactOf(kNumbers[0])).size(), 1u);
   EXPECT_EQ(ReportsIn(ContactOf(kNumbers[1])).size(), 1u);
 }
@@ -352,12 +353,7 @@ TEST_F(SmsStepCaseReports, ReportsOfARewrittenFileAreNotCountedUnreadAfterAResta
   uint32_t id = 0;
   ASSERT_NO_FATAL_FAILURE(TwoReports(1, &id));
   EXPECT_EQ(DeleteReport(id), 0);
-  log_ = "a report deleted";
-  Check();
-  Restart();
-  RoutesFire();
-  log_ = "after a restart";
-  Check();
+  CheckThroughARestart("a report deleted");
   EXPECT_EQ(ReportsIn(ContactOf(kNumbers[0])).size(), 1u);
   EXPECT_EQ(kzr_sms_get_info_ind_data().unread_count, 0);
 }

@@ -163,6 +163,40 @@ TEST_F(UsageModule, TrafficReportedBeforeTheConnectIsTheCalls) {
   EXPECT_EQ(Usage().pseudo_curr_call.rx_bytes, 7000u);
 }
 
+// The other order: the connect is handled before the modem's indication that its call came up,
+// when the call had carried traffic already, and a report sent before the call came up reaches
+// the module after the connect. The call still counts from the totals reported before it.
+TEST_F(UsageModule, AConnectBeforeTheModemsIndicationCountsFromTheTotalsBeforeTheCall) {
+  Start();
+  Ready();
+  Connect();
+  Report(1000, 3000);
+  Sim(R"({"cmd":"set","state":{"wds":{"connected":false}}})");
+  Conn(E_WWAN_DISCONNECTED);
+  Advance(5);
+  Sim(R"({"cmd":"set","state":{"wds":{"tx_bytes":6000,"rx_bytes":9000}}})");
+  Conn(E_WWAN_CONNECTED);  // reads 6000 and 9000
+  Sim(R"({"cmd":"set","state":{"wds":{"tx_bytes":1000,"rx_bytes":3000}}})");
+  Advance(5);  // the report the modem sent before its call came up
+  Sim(R"({"cmd":"set","state":{"wds":{"connected":true}}})");
+  Report(7000, 10000);
+  EXPECT_EQ(Usage().pseudo_curr_call.tx_bytes, 6000u);
+  EXPECT_EQ(Usage().pseudo_curr_call.rx_bytes, 7000u);
+}
+
+// The modem's call comes up and carries traffic before the first report of this run: the call
+// counts from the totals the modem held as the module started.
+TEST_F(UsageModule, ACallUpBeforeTheFirstReportCountsFromTheTotalsAtTheStart) {
+  Sim(R"({"cmd":"set","state":{"wds":{"tx_bytes":1000,"rx_bytes":3000}}})");
+  Start();
+  Ready();
+  Sim(R"({"cmd":"set","state":{"wds":{"connected":true,"tx_bytes":6000,"rx_bytes":9000}}})");
+  Conn(E_WWAN_CONNECTED);
+  Report(7000, 10000);
+  EXPECT_EQ(Usage().pseudo_curr_call.tx_bytes, 6000u);
+  EXPECT_EQ(Usage().pseudo_curr_call.rx_bytes, 7000u);
+}
+
 // A modem that starts its count again for every call: the call counts from zero.
 TEST_F(UsageModule, TotalsBelowTheCallsStartMeanTheModemCountsFromZero) {
   Start();
