@@ -8,6 +8,12 @@
 #define SMS_HELLO_C "07913306091093F0040B913316325478F800004230500100008005E8329BFD06"
 // A delivery report (message delivered) for a message to +33612345678.
 #define SMS_REPORT "06050B913316325476F8425060011121004250600111220000"
+// A message the modem receives into a store ("nv" or "uim") with a tag (1 unread, 0 read).
+#define DELIVER(storage, tag, pdu)                                                                 \
+  {                                                                                                \
+    kModemCtl, "",                                                                                 \
+        R"({"cmd":"sms_deliver","storage":")" storage R"(","tag":)" #tag R"(,"pdu":")" pdu R"("})" \
+  }
 
 namespace walk {
 const Area kSms = {
@@ -129,14 +135,10 @@ const Area kSms = {
               kStoreOnly},
          },
          {
-             {kModemCtl, "",
-              R"({"cmd":"sms_deliver","storage":"nv","tag":1,"pdu":")" SMS_HELLO R"("})"},
-             {kModemCtl, "",
-              R"({"cmd":"sms_deliver","storage":"nv","tag":0,"pdu":")" SMS_HELLO R"("})"},
-             {kModemCtl, "",
-              R"({"cmd":"sms_deliver","storage":"nv","tag":0,"pdu":")" SMS_HELLO R"("})"},
-             {kModemCtl, "",
-              R"({"cmd":"sms_deliver","storage":"uim","tag":0,"pdu":")" SMS_HELLO R"("})"},
+             DELIVER("nv", 1, SMS_HELLO),
+             DELIVER("nv", 0, SMS_HELLO),
+             DELIVER("nv", 0, SMS_HELLO),
+             DELIVER("uim", 0, SMS_HELLO),
              {kModemCtl, "",
               R"({"cmd":"sms_deliver","route":"transfer","pdu":")" SMS_REPORT R"("})"},
          }},
@@ -175,12 +177,9 @@ const Area kSms = {
               R"({"Page":0})"},
          },
          {
-             {kModemCtl, "",
-              R"({"cmd":"sms_deliver","storage":"nv","tag":1,"pdu":")" SMS_HELLO R"("})"},
-             {kModemCtl, "",
-              R"({"cmd":"sms_deliver","storage":"nv","tag":1,"pdu":")" SMS_HELLO_B R"("})"},
-             {kModemCtl, "",
-              R"({"cmd":"sms_deliver","storage":"nv","tag":1,"pdu":")" SMS_HELLO_C R"("})"},
+             DELIVER("nv", 1, SMS_HELLO),
+             DELIVER("nv", 1, SMS_HELLO_B),
+             DELIVER("nv", 1, SMS_HELLO_C),
          }},
     },
     {
