@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "kzr_test_scratch.h"
+
 struct bench_daemon {
   std::string root;
   pid_t pid = -1;
@@ -19,8 +21,8 @@ struct bench_daemon {
 
 // A fresh root made by `mkroot` (this tree's tools/mkroot when empty); "" when it failed.
 inline std::string bench_make_root(const char* prefix, const std::string& mkroot = "") {
-  std::string tmpl = std::string("/tmp/") + prefix + "_XXXXXX";
-  if (!mkdtemp(tmpl.data())) return "";
+  std::string tmpl = kzr_test_mkdtemp(prefix);
+  if (tmpl.empty()) return "";
   std::string tool = mkroot.empty() ? std::string(KZR_SOURCE_DIR) + "/tools/mkroot" : mkroot;
   std::string cmd =
       std::string("KZR_BIN='") + KZR_BINARY_DIR + "/bin' '" + tool + "' '" + tmpl + "' >/dev/null";
@@ -51,5 +53,5 @@ inline void bench_stop(bench_daemon* d) {
     waitpid(d->pid, nullptr, 0);
   }
   std::error_code ec;
-  if (!d->root.empty()) std::filesystem::remove_all(d->root, ec);
+  kzr_test_remove_tree(d->root, ec);
 }

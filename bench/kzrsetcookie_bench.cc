@@ -14,6 +14,7 @@
 #include "kzr_nand.h"
 #include "kzr_oem_parti_flash.h"
 #include "kzr_oem_parti_op_if.h"
+#include "kzr_test_scratch.h"
 
 namespace {
 
@@ -21,8 +22,7 @@ namespace {
 class Root {
  public:
   Root() {
-    char tmpl[] = "/tmp/kzr_bench_XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = kzr_test_mkdtemp("kzr_bench");
     setenv("KZR_ROOT", dir_.c_str(), 1);
     system(("mkdir -p '" + dir_ + "/proc' '" + dir_ + "/dev'").c_str());
     std::ofstream(dir_ + "/proc/mtd") << "dev:    size   erasesize  name\n"
@@ -35,7 +35,8 @@ class Root {
   }
   ~Root() {
     kzr_oem_parti_idx_deinit(nullptr);
-    system(("rm -rf '" + dir_ + "'").c_str());
+    std::error_code ec;
+    kzr_test_remove_tree(dir_, ec);
     unsetenv("KZR_ROOT");
   }
 

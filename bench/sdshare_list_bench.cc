@@ -24,6 +24,7 @@
 #include "kzr_main/kzr_oem_sdshare.h"
 #include "kzr_main/sock_srv.h"
 #include "kzr_root.h"
+#include "kzr_test_scratch.h"
 #include "kzr_timer.h"
 #include "web_client.h"
 
@@ -38,10 +39,9 @@ void* main_loop(void*) {
 }
 
 void start_daemon_parts() {
-  char dir[] = "/tmp/velmond_bench_XXXXXX";
-  if (!mkdtemp(dir)) abort();
-  root_dir = dir;
-  setenv("KZR_ROOT", dir, 1);
+  root_dir = kzr_test_mkdtemp("velmond_bench");
+  if (root_dir.empty()) abort();
+  setenv("KZR_ROOT", root_dir.c_str(), 1);
   namespace fs = std::filesystem;
   for (const char* d : {"/kzr-resource/resource/kzrcfg", "/dev/socket/qmux_webs", "/var",
                         "/usr/local/samba/lib", "/media/card"})
@@ -161,6 +161,7 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  std::filesystem::remove_all(root_dir);
+  std::error_code ec;
+  kzr_test_remove_tree(root_dir, ec);
   return 0;
 }

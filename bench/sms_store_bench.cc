@@ -1,13 +1,21 @@
-// Loading a full device store into conversations, and filing one more received part into its
-// message list (while loading) or into its conversations (once loaded), for stores of 255, 1,020
-// and 4,080 parts, each size in a fresh process so that none inherits another's heap. The SMS
-// service's hooks come from the store's test doubles.
+// Loading a full device store into conversations, read oldest first, newest first, shuffled or
+// with reused slots, and filing one more received part into its message list (while loading) or
+// into its conversations (once loaded), for stores of 255, 1,020 and 4,080 parts, each size and
+// order in a fresh process so that none inherits another's heap. The SMS service's hooks come from
+// the store's test doubles.
 //
-//   build-rel/bin/sms_store_bench [--parts=N (a multiple of 255: that size only)] [benchmark flags]
+//   build-rel/bin/sms_store_bench [--parts=N (a multiple of 255) --order=NAME: that run only]
+//                                 [benchmark flags]
+//
+// Instructions of one load (the filing alone is file_store, inclusive), which the machine's load
+// does not move:
+//   valgrind --tool=callgrind --toggle-collect='*load_store*' build-rel/bin/sms_store_bench
+//     --parts=N --order=NAME --benchmark_filter=BM_BuildFullStore --benchmark_min_time=0
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,8 +28,9 @@ namespace {
 
 constexpr int kBlockParts = 255;
 int g_store_parts = kBlockParts;
+StoreOrder g_store_order = StoreOrder::kOldestFirst;
 
-// Blocks of 255 parts, read oldest first as the store is: 85 single received messages, 20
+// Blocks of 255 parts, oldest first as they were written: 85 single received messages, 20
 // received messages of three parts and 11 sent messages of two parts to five numbers each, from
 // 30 correspondents. Later blocks reuse the references, minutes apart.
 std::vector<TestPart> full_store() {
@@ -70,26 +79,37 @@ std::vector<TestPart> full_store() {
   return parts;
 }
 
+// The store as read in this run's order; the shuffle is the same on every run.
+std::vector<TestPart> read_store() { return in_store_order(full_store(), g_store_order, 119); }
+
+[[gnu::noinline]] void file_store(const std::vector<TestPart>& parts) {
+  for (const TestPart& p : parts) kzr_sms_add_msg_node_to_list(make_test_node(p));
+}
+
+[[gnu::noinline]] void load_store(const std::vector<TestPart>& parts) {
+  file_store(parts);
+  kzr_creat_contact_list(E_KZR_SMS_STORAGE_NV);
+  kzr_sms_free_all_msg_lists();
+}
+
 void BM_BuildFullStore(benchmark::State& state) {
   reset_store();
   g_test_store_cfg.storage_type = E_KZR_SMS_STORAGE_NV;
-  const std::vector<TestPart> parts = full_store();
+  const std::vector<TestPart> parts = read_store();
   for (auto _ : state) {
-    for (const TestPart& p : parts) kzr_sms_add_msg_node_to_list(make_test_node(p));
-    kzr_creat_contact_list(E_KZR_SMS_STORAGE_NV);
-    kzr_sms_free_all_msg_lists();
+    load_store(parts);
     state.PauseTiming();
     kzr_free_contact_list(2);
     state.ResumeTiming();
   }
   state.counters["parts"] = g_store_parts;
+  state.SetLabel(store_order_name(g_store_order));
   reset_store();
 }
-BENCHMARK(BM_BuildFullStore)->Unit(benchmark::kMicrosecond);
 
 void BM_FileOnePartIntoFullList(benchmark::State& state) {
   reset_store();
-  for (const TestPart& p : full_store()) kzr_sms_add_msg_node_to_list(make_test_node(p));
+  file_store(read_store());
   kzr_sms_msg_node** head = kzr_sms_get_msg_list_head(E_KZR_SMS_LIST_RECEIVED);
   // Part 2 of a long message in the middle of the list: the index search runs before the filing.
   const TestPart extra = {.tag = 1,
@@ -105,51 +125,71 @@ void BM_FileOnePartIntoFullList(benchmark::State& state) {
     // The list again as the load left it: filled from empty, never changed behind its back.
     state.PauseTiming();
     kzr_sms_free_all_msg_lists();
-    for (const TestPart& p : full_store()) kzr_sms_add_msg_node_to_list(make_test_node(p));
+    file_store(read_store());
     state.ResumeTiming();
   }
   reset_store();
 }
-BENCHMARK(BM_FileOnePartIntoFullList);
+
+// The conversation that holds the message whose first id is msg_id.
+kzr_sms_contact* contact_holding(kzr_sms_contact_list_info* half, uint32_t msg_id) {
+  for (kzr_sms_contact* c = half->contact_list; c != nullptr; c = c->next) {
+    for (kzr_sms_contact_msg* m = c->msg_list; m != nullptr; m = m->next) {
+      if (m->msg_id[0] == msg_id) return c;
+    }
+  }
+  return nullptr;
+}
 
 void BM_AddOnePartToFullStore(benchmark::State& state) {
   reset_store();
   g_test_store_cfg.storage_type = E_KZR_SMS_STORAGE_NV;
-  for (const TestPart& p : full_store()) kzr_sms_add_msg_node_to_list(make_test_node(p));
+  file_store(full_store());
   kzr_creat_contact_list(E_KZR_SMS_STORAGE_NV);
   kzr_sms_free_all_msg_lists();
-  // A received single message of a correspondent with many messages: matched, filed, re-ranked.
-  kzr_sms_msg_node* node = make_test_node(
-      {.tag = 1, .time = 8000, .number = "+447700900007", .text = "one more", .id = 9999});
+  kzr_sms_contact_list_info* half = sms_get_list_head_by_store_type(E_KZR_SMS_STORAGE_NV);
+  const uint16_t messages = half->total_msg_cnt;
+  // A received single message of a correspondent with many messages: matched, filed, re-ranked;
+  // then taken out of its own conversation again, so that the store keeps its size.
+  const char* number = "+447700900007";
+  kzr_sms_msg_node* node =
+      make_test_node({.tag = 1, .time = 8000, .number = number, .text = "one more", .id = 9999});
   for (auto _ : state) {
     kzr_add_single_msg_to_contact_list(E_KZR_SMS_STORAGE_NV, node);
     state.PauseTiming();
-    kzr_sms_contact_list_info* half = sms_get_list_head_by_store_type(E_KZR_SMS_STORAGE_NV);
-    kzr_delete_contact_list_msg(half->contact_list->contact_id, 9999);
+    kzr_sms_contact* contact = contact_holding(half, 9999);
+    if (contact == nullptr || kzr_delete_contact_list_msg(contact->contact_id, 9999) != 0 ||
+        half->total_msg_cnt != messages) {
+      state.SkipWithError("the added message was not taken out again");
+      break;
+    }
     state.ResumeTiming();
   }
+  state.counters["messages"] = messages;
   kzr_sms_free_msg_node_chain(node);
   reset_store();
 }
-BENCHMARK(BM_AddOnePartToFullStore);
 
 }  // namespace
 
-// Runs this program once per store size, unless given one.
+// Runs this program once per store size and order, unless given one.
 int main(int argc, char** argv) {
-  if (argc < 2 || strncmp(argv[1], "--parts=", 8) != 0) {
+  if (argc < 3 || strncmp(argv[1], "--parts=", 8) != 0 || strncmp(argv[2], "--order=", 8) != 0) {
     for (int parts : {kBlockParts, 4 * kBlockParts, 16 * kBlockParts}) {
-      std::vector<std::string> args = {argv[0], "--parts=" + std::to_string(parts)};
-      args.insert(args.end(), argv + 1, argv + argc);
-      std::vector<char*> child;
-      for (std::string& a : args) child.push_back(a.data());
-      child.push_back(nullptr);
-      fflush(stdout);
-      pid_t pid;
-      int status = 0;
-      if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, child.data(), environ) != 0 ||
-          waitpid(pid, &status, 0) != pid || status != 0)
-        return 1;
+      for (StoreOrder order : kStoreOrders) {
+        std::vector<std::string> args = {argv[0], "--parts=" + std::to_string(parts),
+                                         std::string("--order=") + store_order_name(order)};
+        args.insert(args.end(), argv + 1, argv + argc);
+        std::vector<char*> child;
+        for (std::string& a : args) child.push_back(a.data());
+        child.push_back(nullptr);
+        fflush(stdout);
+        pid_t pid;
+        int status = 0;
+        if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, child.data(), environ) != 0 ||
+            waitpid(pid, &status, 0) != pid || status != 0)
+          return 1;
+      }
     }
     return 0;
   }
@@ -158,12 +198,27 @@ int main(int argc, char** argv) {
     fprintf(stderr, "--parts: a multiple of %d\n", kBlockParts);
     return 2;
   }
-  printf("store of %d parts\n", g_store_parts);
-  argv[1] = argv[0];
-  argc--;
-  argv++;
+  const StoreOrder* order =
+      std::find_if(std::begin(kStoreOrders), std::end(kStoreOrders),
+                   [&](StoreOrder o) { return argv[2] + 8 == std::string(store_order_name(o)); });
+  if (order == std::end(kStoreOrders)) {
+    fprintf(stderr, "--order: oldest_first, newest_first, shuffled or reused_slots\n");
+    return 2;
+  }
+  g_store_order = *order;
+  printf("store of %d parts, read %s\n", g_store_parts, store_order_name(g_store_order));
+  argv[2] = argv[0];
+  argc -= 2;
+  argv += 2;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  benchmark::RegisterBenchmark("BM_BuildFullStore", BM_BuildFullStore)
+      ->Unit(benchmark::kMicrosecond);
+  // Filing one more part does not depend on the order the store was read in.
+  if (g_store_order == StoreOrder::kOldestFirst) {
+    benchmark::RegisterBenchmark("BM_FileOnePartIntoFullList", BM_FileOnePartIntoFullList);
+    benchmark::RegisterBenchmark("BM_AddOnePartToFullStore", BM_AddOnePartToFullStore);
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

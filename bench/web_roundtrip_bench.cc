@@ -30,6 +30,7 @@
 #include "kzr_main/kzr_main.h"
 #include "kzr_main/kzr_oem_json_web_table.h"
 #include "kzr_main/sock_srv.h"
+#include "kzr_test_scratch.h"
 #include "kzr_timer.h"
 #include "web_client.h"
 
@@ -61,10 +62,9 @@ void* main_loop(void*) {
 std::string root_dir;
 
 void start_daemon_parts() {
-  char dir[] = "/tmp/velmond_bench_XXXXXX";
-  if (!mkdtemp(dir)) abort();
-  root_dir = dir;
-  setenv("KZR_ROOT", dir, 1);
+  root_dir = kzr_test_mkdtemp("velmond_bench");
+  if (root_dir.empty()) abort();
+  setenv("KZR_ROOT", root_dir.c_str(), 1);
   std::string cfg = root_dir + "/kzr-resource/resource/kzrcfg";
   std::string cmd =
       "mkdir -p '" + cfg + "' '" + root_dir + "/dev/socket/qmux_webs' '" + root_dir + "/var'";
@@ -243,6 +243,6 @@ int main(int argc, char** argv) {
     }
   }
   fclose(out);
-  std::string cmd = "rm -rf '" + root_dir + "'";
-  return system(cmd.c_str()) == 0 ? 0 : 1;
+  std::error_code ec;
+  return kzr_test_remove_tree(root_dir, ec) ? 0 : 1;
 }

@@ -11,6 +11,7 @@
 
 #include "ds.h"
 #include "kzr_cmd_check.h"
+#include "kzr_test_scratch.h"
 
 namespace {
 
@@ -115,9 +116,8 @@ const Case kCases[] = {
 class CmdCheck : public ::testing::TestWithParam<Case> {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/kzr_cmd_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = kzr_test_mkdtemp("kzr_cmd");
+    ASSERT_FALSE(root_.empty());
     std::filesystem::create_directories(root_ + "/bin");
     std::string standin = root_ + "/bin/iptables";
     std::ofstream(standin) << "#!/bin/sh\n";
@@ -128,7 +128,10 @@ class CmdCheck : public ::testing::TestWithParam<Case> {
     std::filesystem::create_symlink("/kzr-nowhere/file", root_ + "/dangling");
     std::filesystem::create_symlink(standin, root_ + "/inside");
   }
-  static void TearDownTestSuite() { std::filesystem::remove_all(root_); }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    EXPECT_TRUE(kzr_test_remove_tree(root_, ec)) << ec.message();
+  }
   static std::string root_;
 };
 std::string CmdCheck::root_;
@@ -160,16 +163,16 @@ TEST(CmdCheckRoot, EverythingIsRefusedWithoutARoot) {
 class HostGuard : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kzr_guard_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = kzr_test_mkdtemp("kzr_guard");
+    ASSERT_FALSE(root_.empty());
     std::filesystem::create_directories(root_ + "/bin");
     std::filesystem::create_directories(root_ + "/var");
     setenv("KZR_ROOT", root_.c_str(), 1);
   }
   void TearDown() override {
     unsetenv("KZR_ROOT");
-    std::filesystem::remove_all(root_);
+    std::error_code ec;
+    EXPECT_TRUE(kzr_test_remove_tree(root_, ec)) << ec.message();
   }
   void StandIn(const std::string& name, const std::string& body) {
     std::string path = root_ + "/bin/" + name;

@@ -62,6 +62,22 @@ inline bool sms_times_close(uint16_t sms_ref, uint32_t a, uint32_t b) {
   return (a > b ? a - b : b - a) <= (sms_ref == 0 ? 1u : 300u);
 }
 
+// Records of one message: the same reference and number, close in time.
+inline bool sms_same_message(const kzr_sms_msg_record& a, const kzr_sms_msg_record& b) {
+  return a.sms_ref == b.sms_ref && strncmp(a.number, b.number, KZR_SMS_NUMBER_SIZE) == 0 &&
+         sms_times_close(a.sms_ref, a.time, b.time);
+}
+
+// Records of one long message: one message with the same part count.
+inline bool sms_parts_of_one_message(const kzr_sms_msg_record& a, const kzr_sms_msg_record& b) {
+  return a.sms_total == b.sms_total && sms_same_message(a, b);
+}
+
+// Files a node into the message list at head where a walk from the head puts it: after the part
+// of its long message with the highest lower index, else before the first later node but never
+// inside a run of one message's parts. Message-list mutex held.
+void sms_file_msg_node(kzr_sms_msg_node** head, kzr_sms_msg_node* node);
+
 // The sender's record m and the part r belong to one long message: the same reference, part
 // count and sender, close in time. What joins parts also keeps a replace-type part from
 // replacing the rest of its own message.

@@ -1,10 +1,7 @@
 // Orders of the SMS lists: message lists oldest first with the parts of one long message together
 // and in part order; conversations and base-time lists latest first; and the message that a
 // conversation shows.
-#include <algorithm>
 #include <cstring>
-#include <map>
-#include <string>
 
 #include "kzr_sms_list_internal.h"
 #include "kzr_sms_list_proc.h"
@@ -13,16 +10,6 @@
 namespace {
 
 enum { kBeforeCurrent = 0, kAfterPrevious = 1, kNoPart = 2, kNullNode = 4 };
-
-// Parts of one long message share reference and number and lie close in time.
-bool same_message(const kzr_sms_msg_record& a, const kzr_sms_msg_record& b) {
-  return a.sms_ref == b.sms_ref && strncmp(a.number, b.number, KZR_SMS_NUMBER_SIZE) == 0 &&
-         sms_times_close(a.sms_ref, a.time, b.time);
-}
-
-bool same_long_message(const kzr_sms_msg_record& part, const kzr_sms_msg_record& node) {
-  return part.sms_total == node.sms_total && same_message(part, node);
-}
 
 }  // namespace
 
@@ -35,7 +22,7 @@ int msg_insert_by_time(kzr_sms_msg_node** cur, kzr_sms_msg_node** prev, kzr_sms_
     if (*cur == nullptr) return kAfterPrevious;
   } while (node->node.time >= (*cur)->node.time);
   // Never between two parts of one long message: go past the rest of the run.
-  while ((*cur)->node.sms_total >= 2 && same_message((*prev)->node, (*cur)->node)) {
+  while ((*cur)->node.sms_total >= 2 && sms_same_message((*prev)->node, (*cur)->node)) {
     *prev = *cur;
     *cur = (*cur)->next;
     if (*cur == nullptr) return kAfterPrevious;
@@ -45,7 +32,7 @@ int msg_insert_by_time(kzr_sms_msg_node** cur, kzr_sms_msg_node** prev, kzr_sms_
 
 int insert_by_index(kzr_sms_msg_node** cur, kzr_sms_msg_node** prev, kzr_sms_msg_node* node) {
   if (node == nullptr || *prev == nullptr || *cur == nullptr) return kNullNode;
-  while (!same_long_message((*cur)->node, node->node)) {
+  while (!sms_parts_of_one_message((*cur)->node, node->node)) {
     *prev = *cur;
     *cur = (*cur)->next;
     if (*cur == nullptr) return kNoPart;
@@ -55,148 +42,9 @@ int insert_by_index(kzr_sms_msg_node** cur, kzr_sms_msg_node** prev, kzr_sms_msg
     *prev = *cur;
     *cur = (*cur)->next;
   } while (*cur != nullptr && (*cur)->node.index < node->node.index &&
-           sms_is_long_part((*cur)->node) && same_long_message((*cur)->node, node->node));
+           sms_is_long_part((*cur)->node) && sms_parts_of_one_message((*cur)->node, node->node));
   return kBeforeCurrent;
 }
-
-namespace {
-
-void log_no_part() { SMS_LIST_LOG(3, "#kzr# insert_by_index find NULL,ready to insert by time!"); }
-
-// Filing as the list is walked from its head: the order every message list has.
-void file_from_head(kzr_sms_msg_node** head, kzr_sms_msg_node* node) {
-  kzr_sms_msg_node* cur = *head;
-  kzr_sms_msg_node* prev = *head;
-  int where;
-  if (sms_is_long_part(node->node)) {
-    where = insert_by_index(&cur, &prev, node);
-    if (where == kNoPart) {
-      log_no_part();
-      cur = prev = *head;
-      where = msg_insert_by_time(&cur, &prev, node);
-    }
-  } else {
-    where = msg_insert_by_time(&cur, &prev, node);
-  }
-  if (where == kBeforeCurrent && cur == *head) {
-    node->next = *head;
-    *head = node;
-  } else {
-    // Before current is after previous: previous always stands just before current here.
-    node->next = prev->next;
-    prev->next = node;
-  }
-}
-
-// Parts that may be one long message share this: reference, part count and number.
-std::string part_key(const kzr_sms_msg_record& r) {
-  std::string key(reinterpret_cast<const char*>(&r.sms_ref), sizeof r.sms_ref);
-  key += static_cast<char>(r.sms_total);
-  key.append(r.number, strnlen(r.number, KZR_SMS_NUMBER_SIZE));
-  return key;
-}
-
-struct KeyNodes {
-  int count = 0;
-  uint32_t latest = 0;
-};
-
-// What a message list holds near its end, so that a store read oldest first files each part
-// there without walking the list from its head: the load stays linear in the store's size. It is
-// taken again from the list whenever the head is not the one it saw. The message lists change only
-// here while they fill, and are emptied whole before they fill again.
-struct ListEnd {
-  kzr_sms_msg_node* head = nullptr;
-  kzr_sms_msg_node* last = nullptr;
-  uint32_t latest = 0;                   // no node of the list is later
-  std::map<std::string, KeyNodes> keys;  // by part_key
-  // The nodes of one key that end the list, and what stands before them.
-  std::string run_key;
-  kzr_sms_msg_node* before_run = nullptr;  // null: the run starts at the head
-  kzr_sms_msg_node* run = nullptr;
-  int run_count = 0;
-  KeyNodes before_run_nodes;  // the key's nodes ahead of the run
-};
-
-// Notes a node that now stands after `prev` (null: at the head), as the last node when `last`.
-void note(ListEnd* end, kzr_sms_msg_node* prev, kzr_sms_msg_node* node, bool last) {
-  std::string key = part_key(node->node);
-  KeyNodes& k = end->keys[key];
-  if (last && key != end->run_key) {
-    end->run_key = key;
-    end->before_run = prev;
-    end->run = node;
-    end->run_count = 0;
-    end->before_run_nodes = k;
-  } else if (!last && node->next == end->run) {
-    end->run = node;  // filed just before the run's first part
-  }
-  end->run_count++;
-  k.count++;
-  k.latest = std::max(k.latest, node->node.time);
-  end->latest = std::max(end->latest, node->node.time);
-  if (last) end->last = node;
-}
-
-void take_end(ListEnd* end, kzr_sms_msg_node* head) {
-  *end = ListEnd{};
-  end->head = head;
-  kzr_sms_msg_node* prev = nullptr;
-  for (kzr_sms_msg_node* n = head; n != nullptr; prev = n, n = n->next) note(end, prev, n, true);
-}
-
-// No node of these is one message with the part.
-bool all_apart(const KeyNodes& k, const kzr_sms_msg_record& part) {
-  return k.count == 0 ||
-         (part.time > k.latest && !sms_times_close(part.sms_ref, part.time, k.latest));
-}
-
-// Files the node where the walk from the head would, when that place can be told from the end of
-// the list; false, having changed nothing, when it cannot.
-bool file_at_end(kzr_sms_msg_node** head, ListEnd* end, kzr_sms_msg_node* node) {
-  const kzr_sms_msg_record& part = node->node;
-  if (sms_is_long_part(part)) {
-    std::string key = part_key(part);
-    auto k = end->keys.find(key);
-    if (k != end->keys.end() && key == end->run_key && all_apart(end->before_run_nodes, part)) {
-      // The first part of this message from the head, if any, is in the run.
-      kzr_sms_msg_node* prev = end->before_run;
-      kzr_sms_msg_node* cur = end->run;
-      while (cur != nullptr && !same_long_message(cur->node, part)) {
-        prev = cur;
-        cur = cur->next;
-      }
-      if (cur != nullptr) {
-        if (cur->node.index < part.index) {
-          do {
-            prev = cur;
-            cur = cur->next;
-          } while (cur != nullptr && cur->node.index < part.index && sms_is_long_part(cur->node) &&
-                   same_long_message(cur->node, part));
-        }
-        node->next = cur;
-        if (prev == nullptr) {
-          *head = end->head = node;
-        } else {
-          prev->next = node;
-        }
-        note(end, prev, node, cur == nullptr);
-        return true;
-      }
-    } else if (k != end->keys.end() && !all_apart(k->second, part)) {
-      return false;
-    }
-  }
-  // Filed by time: after the last node when none is later.
-  if (part.time < end->latest) return false;
-  if (sms_is_long_part(part)) log_no_part();
-  node->next = nullptr;
-  end->last->next = node;
-  note(end, end->last, node, true);
-  return true;
-}
-
-}  // namespace
 
 int msg_list_sort(kzr_sms_msg_node** head, kzr_sms_msg_node* node) {
   if (node == nullptr) {
@@ -204,20 +52,8 @@ int msg_list_sort(kzr_sms_msg_node** head, kzr_sms_msg_node* node) {
     return kNullNode;
   }
   SmsMsgListLock lock;
-  static std::map<kzr_sms_msg_node**, ListEnd> ends;
-  ListEnd& end = ends[head];
-  if (*head == nullptr) {
-    SMS_LIST_LOG(3, "#kzr# msg_list_sort cur_node is NULL!");
-    node->next = nullptr;
-    *head = node;
-    take_end(&end, node);
-    return 0;
-  }
-  if (end.head != *head) take_end(&end, *head);
-  if (!file_at_end(head, &end, node)) {
-    file_from_head(head, node);
-    take_end(&end, *head);
-  }
+  if (*head == nullptr) SMS_LIST_LOG(3, "#kzr# msg_list_sort cur_node is NULL!");
+  sms_file_msg_node(head, node);
   return 0;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kzr_modules/fota/kzr_fota_al.h"
+#include "kzr_test_scratch.h"
 
 struct FotaTestKeys {
   std::vector<std::string> der;      // private keys, DER (DSA private key form)
@@ -49,12 +50,12 @@ struct FotaTestKeys {
       FotaTestKeys keys;
       bool ok = false;
       Made() {
-        char tmpl[] = "/tmp/fota_keys_XXXXXX";
-        if (mkdtemp(tmpl)) ok = keys.Make(dir = tmpl);
+        dir = kzr_test_mkdtemp("fota_keys");
+        if (!dir.empty()) ok = keys.Make(dir);
       }
       ~Made() {
         std::error_code ec;
-        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+        kzr_test_remove_tree(dir, ec);
       }
     };
     static Made made;

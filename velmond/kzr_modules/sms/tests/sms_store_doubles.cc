@@ -1,8 +1,10 @@
 #include "sms_store_doubles.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <random>
 
 #include "kzr_sms_list_internal.h"
 
@@ -93,6 +95,48 @@ kzr_sms_msg_node* make_test_node(const TestPart& part) {
   strncpy(r.content, part.text, KZR_SMS_CONTENT_SIZE - 1);
   r.msg_id = part.id;
   return node;
+}
+
+const char* store_order_name(StoreOrder order) {
+  switch (order) {
+    case StoreOrder::kOldestFirst:
+      return "oldest_first";
+    case StoreOrder::kNewestFirst:
+      return "newest_first";
+    case StoreOrder::kShuffled:
+      return "shuffled";
+    case StoreOrder::kReusedSlots:
+      return "reused_slots";
+  }
+  return "?";
+}
+
+std::vector<TestPart> in_store_order(std::vector<TestPart> parts, StoreOrder order, uint32_t seed) {
+  switch (order) {
+    case StoreOrder::kOldestFirst:
+      return parts;
+    case StoreOrder::kNewestFirst:
+      std::reverse(parts.begin(), parts.end());
+      return parts;
+    case StoreOrder::kShuffled: {
+      std::mt19937 rng(seed);
+      std::shuffle(parts.begin(), parts.end(), rng);
+      return parts;
+    }
+    case StoreOrder::kReusedSlots: {
+      // Deleting every third part freed its slot; the newest parts, written later, took them.
+      const size_t newest = parts.size() - parts.size() / 3;
+      std::vector<TestPart> slots;
+      size_t old_part = 0;
+      size_t new_part = newest;
+      for (size_t slot = 0; slot < parts.size(); slot++) {
+        const bool reused = slot % 3 == 2 && new_part < parts.size();
+        slots.push_back(reused || old_part == newest ? parts[new_part++] : parts[old_part++]);
+      }
+      return slots;
+    }
+  }
+  return parts;
 }
 
 std::vector<uint32_t> list_ids(int list) {

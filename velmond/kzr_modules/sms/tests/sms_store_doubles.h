@@ -61,6 +61,13 @@ struct TestPart {
   uint32_t id = 0;
 };
 kzr_sms_msg_node* make_test_node(const TestPart& part);
+// The orders a store's parts may be read in, given them oldest first: as given, newest first,
+// shuffled, and the slots of every third part reused by the newest third of the parts.
+enum class StoreOrder { kOldestFirst, kNewestFirst, kShuffled, kReusedSlots };
+inline constexpr StoreOrder kStoreOrders[] = {StoreOrder::kOldestFirst, StoreOrder::kNewestFirst,
+                                              StoreOrder::kShuffled, StoreOrder::kReusedSlots};
+const char* store_order_name(StoreOrder order);
+std::vector<TestPart> in_store_order(std::vector<TestPart> parts, StoreOrder order, uint32_t seed);
 // Ids of a message list in order.
 std::vector<uint32_t> list_ids(int list);
 

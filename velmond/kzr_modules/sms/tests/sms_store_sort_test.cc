@@ -7,6 +7,7 @@
 
 #include "kzr_sms_list_internal.h"
 #include "kzr_sms_list_proc.h"
+#include "kzr_test_seed.h"
 #include "sms_store_doubles.h"
 
 namespace {
@@ -297,21 +298,25 @@ std::vector<TestPart> random_store(std::mt19937& rng, int count, int rising) {
 
 }  // namespace
 
+// Whatever order the store is read in, each part goes where the walk from the head puts it.
 TEST_F(SmsStoreSort, FilingKeepsTheOrderOfAWalkFromTheHead) {
-  std::mt19937 rng(108);
+  const uint32_t seed = kzr_test_seed("KZR_SMS_SORT_SEED");
+  std::mt19937 rng(seed);
   for (int round = 0; round < 300; round++) {
-    reset_store();
     const int rising = round % 4 == 0 ? 50 : 95;
-    const std::vector<TestPart> parts = random_store(rng, 120, rising);
-    kzr_sms_msg_node* walked = nullptr;
-    Ids expected;
-    for (const TestPart& p : parts) {
-      file(p);
-      file_walking_from_head(&walked, make_test_node(p));
+    const std::vector<TestPart> written = random_store(rng, 120, rising);
+    for (StoreOrder order : kStoreOrders) {
+      reset_store();
+      kzr_sms_msg_node* walked = nullptr;
+      Ids expected;
+      for (const TestPart& p : in_store_order(written, order, static_cast<uint32_t>(rng()))) {
+        file(p);
+        file_walking_from_head(&walked, make_test_node(p));
+      }
+      for (const kzr_sms_msg_node* n = walked; n != nullptr; n = n->next)
+        expected.push_back(n->node.msg_id);
+      kzr_sms_free_msg_node_chain(walked);
+      ASSERT_EQ(expected, list_ids(0)) << "round " << round << " " << store_order_name(order);
     }
-    for (const kzr_sms_msg_node* n = walked; n != nullptr; n = n->next)
-      expected.push_back(n->node.msg_id);
-    kzr_sms_free_msg_node_chain(walked);
-    ASSERT_EQ(expected, list_ids(0)) << "round " << round;
   }
 }

@@ -10,6 +10,7 @@
 
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_modules/wlan/kzr_wifi.h"
+#include "kzr_test_scratch.h"
 #include "wifi_test_root.h"
 
 namespace {
@@ -121,7 +122,9 @@ TEST(WifiCheckApInfo, Table) {
 }
 
 TEST(WifiCheckApInfo, MessagesNameTheLengthNotTheKey) {
-  std::string path = "/tmp/wifi_check_" + std::to_string(getpid()) + ".log";
+  const std::string dir = kzr_test_mkdtemp("wifi_check");
+  ASSERT_FALSE(dir.empty());
+  const std::string path = dir + "/log";
   FILE* log = fopen(path.c_str(), "w");
   int32_t level = kzr_oem_log_level.exchange(KZR_OEM_LOG_LOW);
   kzr_oem_log_set_file(log);
@@ -136,7 +139,8 @@ TEST(WifiCheckApInfo, MessagesNameTheLengthNotTheKey) {
   fclose(log);
   std::ifstream in(path);
   std::string text((std::istreambuf_iterator<char>(in)), {});
-  std::remove(path.c_str());
+  std::error_code ec;
+  EXPECT_TRUE(kzr_test_remove_tree(dir, ec)) << ec.message();
   EXPECT_NE(text.find("wpa_passphrase too long or short, it's 6"), std::string::npos) << text;
   EXPECT_EQ(text.find("Short1"), std::string::npos);
   EXPECT_EQ(text.find("WepKey"), std::string::npos);
