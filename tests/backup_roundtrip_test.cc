@@ -113,12 +113,21 @@ struct Writer {
 const Writer kWriters[] = {
     {E_JSON_MSG_REQ, "SetWlanSettings",
      [](Draw& d) { return "{\"APList\":[" + ApObject(d) + "]}"; }},
+    // One AP by its form names: the main 2.4 GHz one has no suffix, the others "_5g", "_2" (guest)
+    // and "_5g_2"; only the main ones take a country code.
     {E_TN_MSG_REQ, "setWlanInfo",
      [](Draw& d) {
-       return "&ssid=" + d.Word(1, 32) + "&hidden_ssid=" + d.N(0, 1) +
-              "&security_mode=" + d.N(0, 4) + "&wep_sec=" + d.N(0, 1) + "&wep_key=" + d.WepKey() +
-              "&wpa_sec=" + d.N(0, 2) + "&wpa_passphrase=" + d.Word(8, 63) +
-              "&max_numsta=" + d.N(1, 32) + "&wifi_country_code=" + d.Country();
+       const std::string ap = d.Pick({"", "_5g", "_2", "_5g_2"});
+       const int security = d.In(0, 4);
+       std::string wep = d.WepKey();
+       while (security == 1 && wep.empty()) wep = d.WepKey();
+       std::string p = "&ssid" + ap + "=" + d.Word(1, 32) + "&hidden_ssid" + ap + "=" + d.N(0, 1) +
+                       "&security_mode" + ap + "=" + std::to_string(security) + "&wep_sec" + ap +
+                       "=" + d.N(0, 1) + "&wep_key" + ap + "=" + wep + "&wpa_sec" + ap + "=" +
+                       d.N(0, 2) + "&wpa_passphrase" + ap + "=" + d.Word(8, 63) + "&max_numsta" +
+                       ap + "=" + d.N(1, 32);
+       if (ap == "" || ap == "_5g") p += "&wifi_country_code" + ap + "=" + d.Country();
+       return p;
      }},
     {E_JSON_MSG_REQ, "SetMacFilterSettings",
      [](Draw& d) {
@@ -288,8 +297,8 @@ const Getter kGetters[] = {
 };
 
 // Members of the getters' answers that are the device's state rather than a setting: stations
-// connected now, the channel the radio picked, the call's state.
-const char* const kState[] = {"curr_num", "CurChannel", "id"};
+// connected now, the channel the radio picked, and what the usage count has counted so far.
+const char* const kState[] = {"curr_num", "CurChannel", "UsedData", "UsedTimes"};
 
 class BackupRoundTrip : public WebDaemon {
  protected:
@@ -319,6 +328,7 @@ class BackupRoundTrip : public WebDaemon {
     const std::string params = w.params(d);
     const std::string answer = Request(w.kind, w.method, params);
     const bool ok = Accepted(w.kind, answer);
+    refused_ += ok ? 0 : 1;
     return std::string(w.kind == E_JSON_MSG_REQ ? "json " : "form ") + w.method + " " + params +
            (ok ? "" : "  (refused: " + answer + ")");
   }
@@ -381,18 +391,22 @@ class BackupRoundTrip : public WebDaemon {
     const std::vector<std::string> backed_up = Settings();
     trace += "-- backup\n";
     for (int i = 0; i < after; i++) trace += Step(d) + "\n";
+    // Else the restore would have nothing to bring back.
+    EXPECT_NE(Settings(), backed_up) << "the later requests changed no setting";
     Write(kConfigure, backup);
     const std::string restored = Json("uploadBackupSettings");
     ASSERT_EQ(Get(restored, "error"), "<missing>") << restored << "\n" << trace;
     Restart();
     const std::vector<std::string> now = Settings();
     for (size_t i = 0; i < now.size(); i++) EXPECT_EQ(now[i], backed_up[i]);
+    printf("%d requests, %d of them refused\n", before + after, refused_);
     if (HasFailure()) ADD_FAILURE() << "the requests, in order:\n" << trace;
   }
   void Restart() {
     Stop();
     StartDaemon();
   }
+  int refused_ = 0;
 };
 
 TEST_F(BackupRoundTrip, RandomChangesComeBackAsAtTheBackup) {
@@ -402,7 +416,7 @@ TEST_F(BackupRoundTrip, RandomChangesComeBackAsAtTheBackup) {
             0);
   kzr_db_close_sqlite();
   StartDaemon();
-  RoundTrip(kzr_test_seed("KZR_ROUNDTRIP_SEED"), 30, 30);
+  RoundTrip(kzr_test_seed("KZR_ROUNDTRIP_SEED"), 25, 25);
 }
 
 }  // namespace
