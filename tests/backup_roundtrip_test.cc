@@ -253,6 +253,12 @@ const Writer kWriters[] = {
      }},
 };
 
+// A request as sent.
+struct Sent {
+  uint32_t kind;
+  std::string method, params;
+};
+
 struct Getter {
   uint32_t kind;
   const char* method;
@@ -303,6 +309,11 @@ const char* const kState[] = {"curr_num", "CurChannel", "UsedData", "UsedTimes"}
 class BackupRoundTrip : public WebDaemon {
  protected:
   void StartDaemon() {
+    // The languages offered are loaded at start only.
+    setenv("KZR_ROOT", root_.c_str(), 1);
+    ASSERT_EQ(kzr_db_update_value("system_config", "LanguageList", "en,fr,de", KZR_DB_TYPE_STRING),
+              0);
+    kzr_db_close_sqlite();
     Write("/kzr-resource/resource/velmond_log_enable", "");
     Start({}, {"KZR_TIME_SCALE=100"});
     ASSERT_TRUE(Eventually([this] {
@@ -325,12 +336,17 @@ class BackupRoundTrip : public WebDaemon {
   // A request drawn from a writer picked at random; its line for the trace.
   std::string Step(Draw& d) {
     const Writer& w = kWriters[d.In(0, static_cast<int>(std::size(kWriters)) - 1)];
-    const std::string params = w.params(d);
-    const std::string answer = Request(w.kind, w.method, params);
-    const bool ok = Accepted(w.kind, answer);
-    refused_ += ok ? 0 : 1;
-    return std::string(w.kind == E_JSON_MSG_REQ ? "json " : "form ") + w.method + " " + params +
-           (ok ? "" : "  (refused: " + answer + ")");
+    return Send({w.kind, w.method, w.params(d)});
+  }
+  std::string Send(const Sent& r) {
+    const std::string answer = Request(r.kind, r.method, r.params);
+    const bool ok = Accepted(r.kind, answer);
+    const std::string line =
+        std::string(r.kind == E_JSON_MSG_REQ ? "json " : "form ") + r.method + " " + r.params;
+    if (ok) return line;
+    refused_++;
+    printf("refused: %s\n", line.c_str());
+    return line + "  (refused: " + answer + ")";
   }
   // Every getter's answer, the state members left out, one line each.
   std::vector<std::string> Settings() {
@@ -380,17 +396,27 @@ class BackupRoundTrip : public WebDaemon {
       }
     }
   }
-  // Changes, a backup, more changes, the restore and a restart: the settings read as at the
-  // backup.
+  // Random changes, a backup, more random changes, the restore and a restart.
   void RoundTrip(uint32_t seed, int before, int after) {
     Draw d(seed);
+    RoundTrip([&](bool) { return Step(d); }, before, after);
+  }
+  // The given requests, a backup, the later ones, the restore and a restart.
+  void RoundTrip(const std::vector<Sent>& before, const std::vector<Sent>& after) {
+    size_t b = 0, a = 0;
+    RoundTrip([&](bool later) { return later ? Send(after[a++]) : Send(before[b++]); },
+              static_cast<int>(before.size()), static_cast<int>(after.size()));
+  }
+  // Changes (next(false)), a backup, more changes (next(true)), the restore and a restart: the
+  // settings read as at the backup.
+  void RoundTrip(const std::function<std::string(bool later)>& next, int before, int after) {
     std::string trace;
-    for (int i = 0; i < before; i++) trace += Step(d) + "\n";
+    for (int i = 0; i < before; i++) trace += next(false) + "\n";
     ASSERT_EQ(Get(Json("SetDeviceBackup"), "error"), "<missing>");
     const std::string backup = Slurp(kConfigure);
     const std::vector<std::string> backed_up = Settings();
     trace += "-- backup\n";
-    for (int i = 0; i < after; i++) trace += Step(d) + "\n";
+    for (int i = 0; i < after; i++) trace += next(true) + "\n";
     // Else the restore would have nothing to bring back.
     EXPECT_NE(Settings(), backed_up) << "the later requests changed no setting";
     Write(kConfigure, backup);
@@ -410,13 +436,43 @@ class BackupRoundTrip : public WebDaemon {
 };
 
 TEST_F(BackupRoundTrip, RandomChangesComeBackAsAtTheBackup) {
-  // The languages offered are loaded at start only.
-  setenv("KZR_ROOT", root_.c_str(), 1);
-  ASSERT_EQ(kzr_db_update_value("system_config", "LanguageList", "en,fr,de", KZR_DB_TYPE_STRING),
-            0);
-  kzr_db_close_sqlite();
   StartDaemon();
   RoundTrip(kzr_test_seed("KZR_ROUNDTRIP_SEED"), 25, 25);
+}
+
+// Sequences that once failed.
+TEST_F(BackupRoundTrip, SeedsThatFoundAFault) {
+  // Port forwards added after a backup taken with none stayed after its restore.
+  const uint32_t seeds[] = {4256680723};
+  for (uint32_t seed : seeds) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    // Each sequence starts on a device of its own.
+    if (seed != seeds[0]) {
+      TearDown();
+      groups_.clear();
+      SetUp();
+    }
+    StartDaemon();
+    RoundTrip(seed, 25, 25);
+  }
+}
+
+// A list the device had none of at the backup (no file yet) has none after its restore: the
+// forwards, filters, MAC lists and profiles made since are gone.
+TEST_F(BackupRoundTrip, ListsEmptyAtTheBackupComeBackEmpty) {
+  StartDaemon();
+  const uint32_t J = E_JSON_MSG_REQ;
+  RoundTrip({{J, "setFirewallSwitch",
+              R"({"firewall_status":1,"ipflt_status":1,"port_forward_status":1})"}},
+            {{J, "addPortFwding",
+              R"({"private_ip":"192.168.0.41","private_port":"80","global_port":"8041",)"
+              R"("fwding_protocol":6})"},
+             {J, "addIPFilter",
+              R"({"lan_ip":"192.168.0.31","wan_port":25,"ip_protocol":6,"ip_status":1})"},
+             {J, "SetMacFilterSettings",
+              R"({"filter_policy":2,"MacDenyList":["02:00:00:00:00:01"],)"
+              R"("MacAllowList":["02:00:00:00:00:02"]})"},
+             {J, "AddNewProfile", R"({"ProfileName":"Later","APN":"later.apn"})"}});
 }
 
 }  // namespace
