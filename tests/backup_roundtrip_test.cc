@@ -9,6 +9,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kzr_db.h"
@@ -129,6 +130,8 @@ const Writer kWriters[] = {
        if (ap == "" || ap == "_5g") p += "&wifi_country_code" + ap + "=" + d.Country();
        return p;
      }},
+    {E_JSON_MSG_REQ, "SetNetworkSettings",
+     [](Draw& d) { return "{\"NetworkMode\":" + d.N(0, 10) + "}"; }},
     {E_JSON_MSG_REQ, "SetMacFilterSettings",
      [](Draw& d) {
        return "{\"filter_policy\":" + d.N(0, 2) +
@@ -266,12 +269,16 @@ struct Getter {
   // without its number.
   const char* list = nullptr;
   const char* number = nullptr;
+  // Held by the modem, which the daemon reads at start: the simulator starts afresh with each
+  // daemon, so the restore's value is read once the modem took it, before the restart.
+  bool modem = false;
 };
 
 // What the writers above change, read by each getter of either kind.
 const Getter kGetters[] = {
     {E_JSON_MSG_REQ, "GetWlanSettings"},
     {E_TN_MSG_REQ, "getWlanInfo"},
+    {E_JSON_MSG_REQ, "GetNetworkSettings", nullptr, nullptr, true},
     {E_JSON_MSG_REQ, "GetMacFilterSettings"},
     {E_TN_MSG_REQ, "getMACFilterInfo"},
     {E_JSON_MSG_REQ, "getUrlFilterSettings"},
@@ -351,15 +358,18 @@ class BackupRoundTrip : public WebDaemon {
   // Every getter's answer, the state members left out, one line each.
   std::vector<std::string> Settings() {
     std::vector<std::string> out;
-    for (const Getter& g : kGetters) {
-      const std::string answer = Request(g.kind, g.method, g.kind == E_JSON_MSG_REQ ? "{}" : "");
-      json_object* obj = json_tokener_parse(answer.c_str());
-      Strip(obj);
-      if (g.list) AsSet(obj, g.list, g.number);
-      out.push_back(std::string(g.method) + " " +
-                    (obj ? json_object_to_json_string_ext(obj, JSON_C_TO_STRING_PLAIN) : answer));
-      json_object_put(obj);
-    }
+    for (size_t i = 0; i < std::size(kGetters); i++) out.push_back(Settings(i));
+    return out;
+  }
+  std::string Settings(size_t row) {
+    const Getter& g = kGetters[row];
+    const std::string answer = Request(g.kind, g.method, g.kind == E_JSON_MSG_REQ ? "{}" : "");
+    json_object* obj = json_tokener_parse(answer.c_str());
+    Strip(obj);
+    if (g.list) AsSet(obj, g.list, g.number);
+    std::string out = std::string(g.method) + " " +
+                      (obj ? json_object_to_json_string_ext(obj, JSON_C_TO_STRING_PLAIN) : answer);
+    json_object_put(obj);
     return out;
   }
   // The list at a dotted path sorted by each entry's text, the entries without their number.
@@ -422,9 +432,19 @@ class BackupRoundTrip : public WebDaemon {
     Write(kConfigure, backup);
     const std::string restored = Json("uploadBackupSettings");
     ASSERT_EQ(Get(restored, "error"), "<missing>") << restored << "\n" << trace;
+    // The network thread hands the restored network choice to the modem after the answer.
+    for (size_t i = 0; i < std::size(kGetters); i++) {
+      if (!kGetters[i].modem) continue;
+      Eventually([&] { return Settings(i) == backed_up[i]; });
+      EXPECT_EQ(Settings(i), backed_up[i]);
+    }
     Restart();
     const std::vector<std::string> now = Settings();
-    for (size_t i = 0; i < now.size(); i++) EXPECT_EQ(now[i], backed_up[i]);
+    for (size_t i = 0; i < now.size(); i++) {
+      if (!kGetters[i].modem) {
+        EXPECT_EQ(now[i], backed_up[i]);
+      }
+    }
     printf("%d requests, %d of them refused\n", before + after, refused_);
     if (HasFailure()) ADD_FAILURE() << "the requests, in order:\n" << trace;
   }
