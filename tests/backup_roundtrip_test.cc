@@ -462,8 +462,10 @@ TEST_F(BackupRoundTrip, RandomChangesComeBackAsAtTheBackup) {
 
 // Sequences that once failed.
 TEST_F(BackupRoundTrip, SeedsThatFoundAFault) {
-  // Port forwards added after a backup taken with none stayed after its restore.
-  const uint32_t seeds[] = {4256680723};
+  // A seed draws from the writer table as it was when the seed failed: a row added since changes
+  // its sequence.
+  // The network choice made after a backup taken with none stayed after its restore.
+  const uint32_t seeds[] = {2897864708};
   for (uint32_t seed : seeds) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     // Each sequence starts on a device of its own.
@@ -493,6 +495,15 @@ TEST_F(BackupRoundTrip, ListsEmptyAtTheBackupComeBackEmpty) {
               R"({"filter_policy":2,"MacDenyList":["02:00:00:00:00:01"],)"
               R"("MacAllowList":["02:00:00:00:00:02"]})"},
              {J, "AddNewProfile", R"({"ProfileName":"Later","APN":"later.apn"})"}});
+}
+
+// A backup taken before any network choice was made brings back the automatic choice the device
+// had then, not the one made since.
+TEST_F(BackupRoundTrip, NoNetworkChoiceAtTheBackupIsTheAutomaticOneAfterIt) {
+  StartDaemon();
+  const uint32_t J = E_JSON_MSG_REQ;
+  RoundTrip({}, {{J, "SetNetworkSettings", R"({"NetworkMode":3})"},
+                 {J, "SetNetworkSettings", R"({"NetworkMode":1,"NetworkBand":2})"}});
 }
 
 }  // namespace
