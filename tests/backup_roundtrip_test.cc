@@ -316,11 +316,14 @@ const char* const kState[] = {"curr_num", "CurChannel", "UsedData", "UsedTimes"}
 class BackupRoundTrip : public WebDaemon {
  protected:
   void StartDaemon() {
-    // The languages offered are loaded at start only.
-    setenv("KZR_ROOT", root_.c_str(), 1);
-    ASSERT_EQ(kzr_db_update_value("system_config", "LanguageList", "en,fr,de", KZR_DB_TYPE_STRING),
-              0);
-    kzr_db_close_sqlite();
+    // The languages offered are loaded at start only; set on each device before its first start.
+    if (offered_ != root_) {
+      setenv("KZR_ROOT", root_.c_str(), 1);
+      ASSERT_EQ(
+          kzr_db_update_value("system_config", "LanguageList", "en,fr,de", KZR_DB_TYPE_STRING), 0);
+      kzr_db_close_sqlite();
+      offered_ = root_;
+    }
     Write("/kzr-resource/resource/velmond_log_enable", "");
     Start({}, {"KZR_TIME_SCALE=100"});
     ASSERT_TRUE(Eventually([this] {
@@ -453,6 +456,7 @@ class BackupRoundTrip : public WebDaemon {
     StartDaemon();
   }
   int refused_ = 0;
+  std::string offered_;  // the root whose languages are set
 };
 
 TEST_F(BackupRoundTrip, RandomChangesComeBackAsAtTheBackup) {
