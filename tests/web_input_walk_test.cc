@@ -25,6 +25,7 @@
 #include <tuple>
 #include <vector>
 
+#include "kzr_common/kzr_oem_framework.h"
 #include "kzr_main/kzr_oem_tn_web_table.h"
 #include "root_files.h"
 #include "web_daemon.h"
@@ -186,6 +187,9 @@ constexpr ListSample kListSamples[] = {
      R"({"private_ip":"192.168.0.50","private_port":"8080","global_port":"80",)"
      R"("fwding_protocol":6,"fwding_status":1})",
      "total_num=%d"},
+    // Form-style lists the table declares by their element's type: every index is walked too.
+    {E_TN_MSG_REQ, "sms_id", "65537", ""},
+    {E_TN_MSG_REQ, "sms_number", "33611111111", "action_type=save&sms_content=walk&sms_id=-1"},
 };
 
 const ListSample* SampleOf(uint32_t kind, const std::string& key) {
@@ -268,6 +272,8 @@ bool IsAccepted(uint32_t kind, const std::string& method, const std::string& key
 // The device root as path -> fingerprint of its content (directories too), without the daemon's
 // logs and the stand-ins' own state.
 using Snapshot = RootFilesOf<size_t>;
+
+const std::string kNotStarted = std::to_string(KZR_ERR_MODULE_NOT_STARTED);
 // What lstat says of a file: inode, size and modification time.
 using Stat = std::tuple<ino_t, off_t, time_t, long>;
 
@@ -275,6 +281,11 @@ class InputWalk : public WebDaemon, public ::testing::WithParamInterface<Method>
  protected:
   void StartWalkDaemon() {
     Write("/kzr-resource/resource/velmond_log_enable", "");
+    // The plain start-up leaves the update module out: its methods go to the program that starts
+    // it beside the others.
+    const std::vector<int32_t>& modules = GetParam().modules;
+    if (std::find(modules.begin(), modules.end(), MODULE_FOTA) != modules.end())
+      binary_ = std::string(KZR_BINARY_DIR) + "/bin/velmond_fota";
     StartDaemon("", {"KZR_TIME_SCALE=20"});
     // The Wi-Fi start-up and the SIM are done: what the modules do by themselves at start is over.
     ASSERT_TRUE(Eventually([&] { return Get(Form("GetPowerSavingMode"), "error") == "0"; }));
@@ -376,6 +387,9 @@ class InputWalk : public WebDaemon, public ::testing::WithParamInterface<Method>
         o.looked_up.insert(log.substr(at, log.find(',', at) - at));
       }
       o.read = o.looked_up.count(key) > 0;
+      // A module that is not running answers every case alike: such a case checks nothing.
+      EXPECT_EQ(o.answer.find(kNotStarted), std::string::npos)
+          << key << ": " << o.answer.substr(0, 200);
       o.changed = kzr_test_root_changed(before, last_);
       return o;
     }
@@ -435,7 +449,7 @@ TEST_P(InputWalk, WrongValuesChangeNothing) {
     // Each wrong value with the members it needs beside it.
     std::vector<std::pair<std::string, std::string>> values;
     for (std::string& v : WrongValues(m.kind, p.type)) values.emplace_back(std::move(v), "");
-    const ListSample* sample = IsList(p.type) ? SampleOf(m.kind, p.key) : nullptr;
+    const ListSample* sample = SampleOf(m.kind, p.key);
     if (sample) {
       for (ListCase& c : WrongElements(*sample, types)) {
         std::string beside = sample->beside;

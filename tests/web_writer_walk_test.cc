@@ -2,7 +2,7 @@
 // valid request that changes something and how the change reads back. Rows come in groups that
 // run in order on one daemon, in each of three conditions:
 // - normal: success is answered, the change reads back, also after a restart;
-// - the settings database on a full filesystem;
+// - the whole device full: every folder the daemon keeps data in is a full filesystem;
 // - the apply fails: every stand-in program fails, or the modem refuses the row's service.
 // In a failing condition an answered error leaves the device root (files, the database's rows,
 // the iptables stand-in's rules, the simulator's state) and the getter's answer as they were,
@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "kzr_common/kzr_oem_framework.h"
 #include "kzr_main/kzr_oem_tn_web_table.h"
 #include "modem_client.h"
 #include "root_files.h"
@@ -38,32 +39,55 @@ using walk::Row;
 const Area* const kAreas[] = {&walk::kConnection, &walk::kRouter, &walk::kWifi,    &walk::kSms,
                               &walk::kSystem,     &walk::kCard,   &walk::kNetwork, &walk::kFota};
 
-bool Reads(const std::string& method) { return strncasecmp(method.c_str(), "get", 3) == 0; }
+using MethodName = std::pair<uint32_t, std::string>;  // request kind and name
 
-// The writer methods of both tables: the shipped JSON-RPC method file and the form-style table.
-std::vector<std::pair<uint32_t, std::string>> Writers() {
-  std::vector<std::pair<uint32_t, std::string>> out;
+// Whether a method is named as a question. Its name alone does not make it a reader: the reader
+// walk proves that each one without a row changes nothing.
+bool NamedAsReader(const std::string& method) { return strncasecmp(method.c_str(), "get", 3) == 0; }
+
+// Every method of both tables: the shipped JSON-RPC method file and the form-style table.
+std::vector<MethodName> Methods() {
+  std::vector<MethodName> out;
   std::ifstream in(std::string(KZR_SOURCE_DIR) +
                    "/resources/root/kzr-resource/resource/kzrcfg/json_req_config_file");
   for (std::string line; std::getline(in, line);) {
     json_object* rec = json_tokener_parse(line.c_str());
     json_object* req = nullptr;
-    if (rec && json_object_object_get_ex(rec, "req", &req) && !Reads(json_object_get_string(req)))
+    if (rec && json_object_object_get_ex(rec, "req", &req))
       out.emplace_back(E_JSON_MSG_REQ, json_object_get_string(req));
     json_object_put(rec);
   }
   kzr_oem_tn_web_for_each_row(
       [](const kzr_web_req_row* row, void* arg) {
-        if (!Reads(row->method_name))
-          static_cast<std::vector<std::pair<uint32_t, std::string>>*>(arg)->emplace_back(
-              E_TN_MSG_REQ, row->method_name);
+        static_cast<std::vector<MethodName>*>(arg)->emplace_back(E_TN_MSG_REQ, row->method_name);
       },
       &out);
   return out;
 }
 
+// The methods the table names: rows, by design and not walked yet.
+std::set<MethodName> Tabled() {
+  std::set<MethodName> known;
+  for (const Area* area : kAreas) {
+    for (const Group& g : area->groups)
+      for (const Row& r : g.rows) known.emplace(r.set.kind, r.set.method);
+    for (const auto& b : area->by_design) known.emplace(b.kind, b.method);
+    for (const auto& n : area->not_walked) known.emplace(n.kind, n.method);
+  }
+  return known;
+}
+
+// The methods the reader walk calls: those named as questions that the table does not name.
+std::vector<MethodName> Readers() {
+  const std::set<MethodName> tabled = Tabled();
+  std::vector<MethodName> out;
+  for (const MethodName& m : Methods())
+    if (NamedAsReader(m.second) && !tabled.count(m)) out.push_back(m);
+  return out;
+}
+
 TEST(WriterWalkTable, EveryWriterMethodHasARow) {
-  std::set<std::pair<uint32_t, std::string>> known;
+  std::set<MethodName> known;
   const auto add = [&](uint32_t kind, const char* method) {
     EXPECT_TRUE(known.emplace(kind, method).second) << method << " has two rows";
   };
@@ -75,13 +99,13 @@ TEST(WriterWalkTable, EveryWriterMethodHasARow) {
     for (const auto& b : area->by_design) add(b.kind, b.method);
     for (const auto& n : area->not_walked) add(n.kind, n.method);
   }
-  const auto writers = Writers();
-  for (const auto& w : writers)
-    EXPECT_TRUE(known.count(w)) << (w.first == E_JSON_MSG_REQ ? "json " : "form ") << w.second
-                                << " has no row";
-  // A row for a method that is gone, or that only reads, is a row too many.
+  const auto methods = Methods();
+  for (const auto& m : methods)
+    EXPECT_TRUE(NamedAsReader(m.second) || known.count(m))
+        << (m.first == E_JSON_MSG_REQ ? "json " : "form ") << m.second << " has no row";
+  // A row for a method that is gone is a row too many.
   for (const auto& k : known)
-    EXPECT_TRUE(std::find(writers.begin(), writers.end(), k) != writers.end()) << k.second;
+    EXPECT_TRUE(std::find(methods.begin(), methods.end(), k) != methods.end()) << k.second;
 }
 
 enum Condition { kNormal, kFullDisk, kApplyFails };
@@ -123,16 +147,33 @@ std::vector<Case> Cases() {
 // and the simulator's settings.
 using Snapshot = RootFiles;
 
-class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> {
+class WalkDaemon : public WebDaemon {
  protected:
   static constexpr const char* kDb = "/kzr-resource/resource/sqlite3/user_info.db3";
+  static constexpr const char* kUsage = "<usage>";
+  static constexpr const char* kHistory = "<usage history>";
+  static constexpr const char* kRules = "/var/standin/iptables";
+
+  // What changed from a to b, the usage tables left out.
+  static std::string Changed(Snapshot a, Snapshot b) {
+    for (const char* moving : {kUsage, kHistory}) {
+      a.erase(moving);
+      b.erase(moving);
+    }
+    return kzr_test_root_changed(a, b);
+  }
 
   void Run(bool full_disk) {
     const std::vector<std::string> env = {"KZR_TIME_SCALE=100"};
-    if (full_disk)
-      StartOnFullDisk(env);
-    else
+    full_ = full_disk;
+    if (full_disk) {
+      const std::string velmond = binary_;
+      binary_ = kzr_test_full_disk_program();
+      Start(kzr_test_full_disk_args(velmond, kzr_test_full_device_folders()), env);
+      binary_ = velmond;
+    } else {
       Start({}, env);
+    }
     ASSERT_TRUE(Eventually([this] {
       int fd = kzr_web_connect(root_);
       if (fd >= 0) close(fd);
@@ -147,6 +188,40 @@ class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> 
     }));
     ASSERT_TRUE(Settle());
   }
+
+  // The root as the daemon sees it: on a full device, its mount namespace's folders.
+  std::string View() const {
+    return full_ && pid_ > 0 ? "/proc/" + std::to_string(pid_) + "/root" + root_ : root_;
+  }
+  std::string ViewText(const std::string& device_path) const {
+    return kzr_test_file_text(View() + device_path);
+  }
+
+  // Stops a daemon on a full device and keeps what its folders hold then, as a device keeps its
+  // partitions over a restart: the files the next start finds are those it left.
+  void StopFull() {
+    if (!full_ || pid_ <= 0) return Stop();
+    kill(pid_, SIGSTOP);
+    namespace fs = std::filesystem;
+    const auto& folders = kzr_test_full_device_folders();
+    for (const std::string& f : folders) {
+      // A folder inside another one came with it.
+      if (std::any_of(folders.begin(), folders.end(), [&](const std::string& outer) {
+            return f != outer && f.starts_with(outer + "/");
+          }))
+        continue;
+      if (!fs::is_directory(View() + f)) continue;
+      const std::string tmp = Path(f) + ".kept";
+      ASSERT_EQ(Output("cp -a '" + View() + f + "' '" + tmp + "'"), "") << f;
+      fs::remove_all(Path(f));
+      fs::rename(tmp, Path(f));
+    }
+    for (const std::string& f : folders) fs::remove(Path(f + "/fill"));
+    Stop();
+    full_ = false;
+  }
+
+  bool full_ = false;  // the daemon runs on a full device
 
   std::string Modem(const std::string& cmd) {
     std::string answer;
@@ -199,6 +274,35 @@ class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> 
     Write("/etc/modem-sim.json", json_object_to_json_string(owned.get()));
   }
 
+  // The firewall's rules while no redo is under way: a connection change has the router take every
+  // rule out and put it back, and a request the router serves waits for the redo it is doing.
+  std::string QuietRules() {
+    std::string rules = Take(false).at(kRules);
+    for (int i = 0; i < 100; i++) {
+      Form("getDMZInfo");
+      std::string again = Take(false).at(kRules);
+      if (again == rules) break;
+      rules = std::move(again);
+    }
+    return rules;
+  }
+  // The firewall's rules but those that come and go with the call.
+  static std::string Standing(const std::string& rules) {
+    std::istringstream in(rules);
+    std::string out;
+    for (std::string line; std::getline(in, line);)
+      if (line.find("TCPMSS") == std::string::npos) out += line + "\n";
+    return out;
+  }
+  // Every rule given twice (a snapshot's rules are sorted).
+  static std::string Doubled(const std::string& rules) {
+    std::istringstream in(rules);
+    std::string out, last;
+    for (std::string line; std::getline(in, line); last = line)
+      if (line == last) out += line + "\n";
+    return out;
+  }
+
   // The files, and with `settings` the database's rows and the simulator's settings too.
   // The wake-lock files hold the last lock name written, not the locks held: a put-back that turns
   // the radio on again writes its lock's name again.
@@ -207,8 +311,8 @@ class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> 
         "/velmond.out",         "/data/velmond.log",      "/data/velmond_01.log",
         "/var/cmdlog",          "/var/host_actions",      "/var/cmdfail",
         "/sys/power/wake_lock", "/sys/power/wake_unlock", kDb};
-    Snapshot snap = kzr_test_root_files(root_, [](const std::string& rel) {
-      return !kSkipped.count(rel) &&
+    Snapshot snap = kzr_test_root_files(View(), [](const std::string& rel) {
+      return !kSkipped.count(rel) && !rel.ends_with("/fill") &&
              (!rel.starts_with("/var/standin/") || rel == "/var/standin/iptables");
     });
     // The stand-in appends every rule it is given, wherever it was asked to insert it: its
@@ -221,13 +325,20 @@ class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> 
       for (const std::string& line : lines) rules->second += line + "\n";
     }
     if (!settings) return snap;
-    // The data counted for the calls goes on whatever a writer does, as the modem's counters do.
-    std::istringstream dump(Output("sqlite3 '" + Path(kDb) + "' .dump"));
+    // The data counted for the calls goes on whatever a writer does, as the modem's counters do:
+    // the usage tables are compared only across a restart (below).
+    std::istringstream dump(Output("sqlite3 -readonly '" + View() + kDb + "' .dump"));
     std::string& db = snap["<database>"];
     for (std::string line; std::getline(dump, line);)
       if (!line.starts_with("INSERT INTO usage_info ") &&
           !line.starts_with("INSERT INTO usage_history "))
         db += line + "\n";
+    // A call's starting point is taken anew when the call starts; the card and the last clear
+    // are kept, as is each call's record.
+    snap[kUsage] = Output("sqlite3 -readonly '" + View() + kDb +
+                          "' 'SELECT imsi, clear_history_time FROM usage_info'");
+    snap[kHistory] = Output("sqlite3 -readonly '" + View() + kDb +
+                            "' 'SELECT * FROM usage_history ORDER BY rowid'");
     // The modem's settings and message stores the writers reach; its counters and signal move on
     // their own.
     const std::string modem = Modem(R"({"cmd":"get"})");
@@ -254,7 +365,7 @@ class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> 
   std::string Read(const Row& r) {
     if (std::string(r.get) == walk::kModemState) return Get(Modem(R"({"cmd":"get"})"), r.member);
     if (r.get[0] == '/') {
-      const std::string text = Slurp(r.get);
+      const std::string text = ViewText(r.get);
       return text.find(r.changed) != std::string::npos ? r.changed : text;
     }
     const uint32_t kind = r.get_kind ? r.get_kind : r.set.kind;
@@ -286,6 +397,10 @@ class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> 
     if (kind == E_TN_MSG_REQ) return Get(answer, "error") != "0";
     return Get(answer, "error") != "<missing>";
   }
+  // Whether the row's request was refused: an error, or an outcome member that says so.
+  static bool Refused(const Row& r, const std::string& answer) {
+    return Error(r.set.kind, answer) || (r.outcome && Get(answer, r.outcome) != "0");
+  }
   void Prepare(const Request& q) {
     if (q.kind == walk::kSql || q.kind == walk::kDefault) return;  // done before the start
     if (q.kind == walk::kFile) return Write(q.method, q.params);
@@ -309,6 +424,8 @@ class WriterWalk : public WebDaemon, public ::testing::WithParamInterface<Case> 
   }
 };
 
+class WriterWalk : public WalkDaemon, public ::testing::WithParamInterface<Case> {};
+
 TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
   const Group& g = *GetParam().group;
   const Condition condition = GetParam().condition;
@@ -331,9 +448,11 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
     }
   }
   // The prepared root, a database made from changed defaults included, is what each condition
-  // starts on; SQL alone needs no start.
-  if (std::any_of(g.prep.begin(), g.prep.end(),
-                  [](const Request& q) { return q.kind != walk::kSql; })) {
+  // starts on; SQL alone needs no start. A full device was started before it filled up, so what
+  // a first start writes is in place.
+  if (condition == kFullDisk || std::any_of(g.prep.begin(), g.prep.end(), [](const Request& q) {
+        return q.kind != walk::kSql;
+      })) {
     ASSERT_NO_FATAL_FAILURE(Run(false));
     for (const Request& q : g.prep) ASSERT_NO_FATAL_FAILURE(Prepare(q));
     ASSERT_TRUE(Settle());
@@ -363,21 +482,22 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
     if (fail) Fail(r, true);
     const std::string answer = Send(r.set);
     if (fail) Fail(r, false);
-    if (condition == kNormal || !Error(r.set.kind, answer)) {
-      EXPECT_FALSE(Error(r.set.kind, answer)) << answer;
+    if (condition == kNormal || !Refused(r, answer)) {
+      EXPECT_FALSE(Refused(r, answer)) << answer;
       EXPECT_TRUE(Eventually([&] { return Read(r) == r.changed; })) << Read(r);
       outcomes.push_back({&r, r.after_restart ? r.after_restart : r.changed});
     } else {
       EXPECT_EQ(Read(r), read_before);
-      EXPECT_EQ(kzr_test_root_changed(before, Take()), "");
+      EXPECT_EQ(Changed(before, Take()), "");
       outcomes.push_back({&r, r.after_restart ? r.after_restart : read_before});
     }
     ASSERT_TRUE(Settle());
   }
 
   ASSERT_NO_FATAL_FAILURE(KeepModem());
-  const Snapshot end = Take();
-  Stop();
+  Snapshot end = Take();
+  end[kRules] = QuietRules();
+  ASSERT_NO_FATAL_FAILURE(StopFull());
   ASSERT_NO_FATAL_FAILURE(Run(false));
   for (const Outcome& o : outcomes) {
     // A file getter holds each row's own text and a session's row reads what it says; a getter's
@@ -388,19 +508,95 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
         if (!later.row->after_restart && SameReading(*later.row, *o.row)) last = &later;
     EXPECT_EQ(Read(*o.row), last->expected) << o.row->set.method;
   }
-  if (condition == kNormal || (g.flags & walk::kFinishedAtStart)) return;
-  // A start rewrites these whatever is stored: its pid, the firewall rules it adds
-  // again, the card's medium it takes from the USB host and offers again only when USB mass
-  // storage was the service opened last, and the simulator, which starts afresh from its state
-  // file (its message routes are set again once the card is ready). The database of a full-disk
-  // run was a copy in the daemon's own mount namespace.
+  if (g.flags & walk::kFinishedAtStart) return;
+  // In every condition the start leaves the firewall's rules as they were, none doubled, and
+  // the usage tables as the last run left them: the calls' records stay, the new call's is added.
+  // The MSS rule follows the call, which may be coming up or going down at either snapshot: it is
+  // only never doubled.
+  EXPECT_TRUE(Eventually([&] { return Standing(QuietRules()) == Standing(end.at(kRules)); }))
+      << end.at(kRules) << "now:\n"
+      << QuietRules();
   Snapshot after = Take();
-  if (condition == kFullDisk) after["<database>"] = end.at("<database>");
-  for (const char* fresh : {"/var/velmond_thread_pid", "/var/standin/iptables",
-                            "/sys/devices/f9200000.ssusb/f9200000.dwc3/gadget/lun0/file",
-                            "state.qcmap", "state.wds.profiles", "state.wms.routes"})
+  EXPECT_EQ(Doubled(QuietRules()), "");
+  after[kRules] = end.at(kRules);  // compared above
+  EXPECT_EQ(end.at(kUsage), after.at(kUsage));
+  {
+    // A call's record is known by its start; its counts may have moved once more before the stop.
+    std::istringstream was(end.at(kHistory));
+    for (std::string record; std::getline(was, record);) {
+      const std::string start = "\n" + record.substr(0, record.find('|') + 1);
+      EXPECT_NE(("\n" + after.at(kHistory)).find(start), std::string::npos) << record;
+    }
+  }
+  if (condition == kNormal) return;
+  // A start rewrites these whatever is stored: its pid, the card's medium it takes from the USB
+  // host and offers again only when USB mass storage was the service opened last, and the
+  // simulator, which starts afresh from its state file (its message routes are set again once the
+  // card is ready).
+  for (const char* fresh :
+       {"/var/velmond_thread_pid", "/sys/devices/f9200000.ssusb/f9200000.dwc3/gadget/lun0/file",
+        "state.qcmap", "state.wds.profiles", "state.wms.routes"})
     after[fresh] = end.count(fresh) ? end.at(fresh) : "";
-  EXPECT_EQ(kzr_test_root_changed(end, after), "");
+  EXPECT_EQ(Changed(end, after), "");
+}
+
+// SMSC, then an SMS-DELIVER with the GSM text "hello" from +33612345678, and the same from
+// +33612345978 as a class-0 message.
+#define SMS_HELLO "07913306091093F0040B913316325476F800004230500100008005E8329BFD06"
+#define SMS_FLASH "040B913316325479F800104230500100008005E8329BFD06"
+// A delivery report (message delivered) for a message to +33612345678.
+#define SMS_REPORT "06050B913316325476F8425060011121004250600111220000"
+
+// What the readers find on the root: messages unread and read in both stores, a class-0 message
+// the modem handed over, a delivery report, blocked and connected devices and a forward.
+const std::vector<Request> kReaderData = {
+    {walk::kModemCtl, "",
+     R"({"cmd":"sms_deliver","storage":"nv","tag":1,"pdu":")" SMS_HELLO R"("})"},
+    {walk::kModemCtl, "",
+     R"({"cmd":"sms_deliver","storage":"nv","tag":0,"pdu":")" SMS_HELLO R"("})"},
+    {walk::kModemCtl, "",
+     R"({"cmd":"sms_deliver","storage":"uim","tag":1,"pdu":")" SMS_HELLO R"("})"},
+    {walk::kModemCtl, "", R"({"cmd":"sms_deliver","route":"transfer","pdu":")" SMS_FLASH R"("})"},
+    {walk::kModemCtl, "", R"({"cmd":"sms_deliver","route":"transfer","pdu":")" SMS_REPORT R"("})"},
+    {walk::J, "SetConnectedDeviceBlock", R"({"DeviceName":"a","MacAddress":"00:11:22:33:44:0A"})"},
+    {walk::kFile, "/var/standin/stations", "00:11:22:33:44:99 10\n"},
+    {walk::J, "addPortFwding",
+     R"({"private_ip":"192.168.0.41","private_port":"80","global_port":"8041",)"
+     R"("fwding_protocol":6})"},
+};
+
+// The parameters that name the data present, for readers that take any; the others are called
+// with none.
+const Request kReaderCalls[] = {
+    {walk::F, "getSingleSMSReport", "&report_id=131073"},
+};
+
+class ReaderWalk : public WalkDaemon {};
+
+// A method named as a question counts as a reader only when it changes nothing, with data present
+// that a reader might touch: each one is called in turn on one daemon, and the root (files,
+// database, firewall rules, the simulator's messages) must stay as it was.
+TEST_F(ReaderWalk, EveryReaderChangesNothing) {
+  binary_ = std::string(KZR_BINARY_DIR) + "/bin/velmond_fota";
+  ASSERT_NO_FATAL_FAILURE(Run(false));
+  for (const Request& q : kReaderData) ASSERT_NO_FATAL_FAILURE(Prepare(q));
+  ASSERT_TRUE(Settle());
+  const Snapshot start = Take();
+  Snapshot before = start;
+  const std::string not_started = std::to_string(KZR_ERR_MODULE_NOT_STARTED);
+  for (const auto& [kind, method] : Readers()) {
+    Request q = {kind, method.c_str(), kind == walk::J ? "{}" : ""};
+    for (const Request& c : kReaderCalls)
+      if (c.kind == kind && method == c.method) q.params = c.params;
+    const std::string answer = Send(q);
+    Snapshot after = Take();
+    EXPECT_EQ(Changed(before, after), "") << method << ": " << answer.substr(0, 300);
+    EXPECT_EQ(answer.find(not_started), std::string::npos) << method << " checks nothing";
+    before = std::move(after);
+  }
+  // What a reader started lands later: the root settles where it started.
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(Changed(start, Take()), "");
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {

@@ -232,23 +232,29 @@ TEST_F(WifiModule, MacFilterWrittenAndReadBack) {
 }
 
 // On a hostapd chip a filter that hostapd does not take (it will not stop) answers the error and
-// stays stored: its list is the AP's from then on, and is read back whole.
-TEST_F(WifiModule, AFilterTheChipDoesNotTakeStaysReadable) {
+// is put back: the filter in force before is what is read, whole.
+TEST_F(WifiModule, AFilterTheChipDoesNotTakeIsPutBack) {
   Write("/kzr-resource/resource/kzrcfg/config.xml",
         "<config>\n  <Wifi_ship>qca9377</Wifi_ship>\n</config>\n");
   Write("/lib/modules/3.18.20/extra/wlan.ko", "");
   SetDefault("wifi_config", "MacFilterType", "3");
   StartDaemon();
   ASSERT_TRUE(Eventually([&] { return Get(Form("GetPowerSavingMode"), "error") == "0"; }));
+  ASSERT_EQ(Get(Json("SetMacFilterSettings",
+                     R"({"filter_policy":2,"MacDenyList":["00:11:22:33:44:66","00:11:22:33:44:67"]})"),
+                "error"),
+            "<missing>");
   Write("/var/standin/ps", "hostapd /tmp/hostapd.conf -B\n");
   Write("/var/cmdfail", "1 killall *\n");
   EXPECT_EQ(Get(Json("SetMacFilterSettings",
-                     R"({"filter_policy":2,"MacDenyList":["00:11:22:33:44:77"]})"),
+                     R"({"filter_policy":1,"MacAllowList":["00:11:22:33:44:77"]})"),
                 "error.code"),
             "100201");
   Write("/var/cmdfail", "");
   std::string got = Json("GetMacFilterSettings");
-  EXPECT_EQ(Get(got, "result.MacDenyList.0"), "00:11:22:33:44:77") << got;
+  EXPECT_EQ(Get(got, "result.filter_policy"), "2") << got;
+  EXPECT_EQ(Get(got, "result.MacDenyList.1"), "00:11:22:33:44:67") << got;
+  EXPECT_EQ(Get(got, "result.MacAllowList.0"), "<missing>") << got;
   EXPECT_TRUE(Running());
 }
 

@@ -1,4 +1,4 @@
-// A program run with the settings database of its device root (or another folder of it) on a full
+// A program run with the settings database of its device root (or other folders of it) on a full
 // filesystem: in a mount namespace of its own (nothing of the machine changes), the folder becomes
 // a small tmpfs holding a copy of what it held, and a file takes every byte left. A test starts
 // `kzr_test_full_disk_program()` with `kzr_test_full_disk_args(program)` in place of the program.
@@ -16,16 +16,38 @@ inline std::string kzr_test_full_disk_missing() {
   return access(kzr_test_full_disk_program(), X_OK) == 0 ? "" : "unshare is not installed";
 }
 
-// folder: the device folder to fill, the settings database's by default.
-inline std::vector<std::string> kzr_test_full_disk_args(
-    const std::string& program, const std::string& folder = "/kzr-resource/resource/sqlite3") {
-  const std::string script =
-      "d=\"$KZR_ROOT" + folder +
-      "\"; t=$(mktemp -d) && cp -a \"$d\"/. \"$t\" && "
-      "mount -t tmpfs -o size=4m tmpfs \"$d\" && cp -a \"$t\"/. \"$d\" && rm -rf \"$t\" && "
-      "{ cat /dev/zero > \"$d/fill\" 2>/dev/null; df \"$d\" | grep -q ' 100% '; } && "
-      "exec \"$0\"";
+// folders: the device folders to fill, each a tmpfs of its own (a folder inside another one
+// after it); a folder the root does not have is left out rather than made. mount is named by its
+// path, so no stand-in of the root's bin/ takes its place.
+inline std::vector<std::string> kzr_test_full_disk_args(const std::string& program,
+                                                        const std::vector<std::string>& folders) {
+  std::string script = "set -e; for f in";
+  for (const std::string& f : folders) script += " '" + f + "'";
+  script +=
+      "; do d=\"$KZR_ROOT$f\"; [ -d \"$d\" ] || continue; t=$(mktemp -d); cp -a \"$d\"/. \"$t\"; "
+      "k=$(du -sk \"$t\" | cut -f1); "
+      "/usr/bin/mount -t tmpfs -o size=$((k + 1024))k tmpfs \"$d\"; cp -a \"$t\"/. \"$d\"; "
+      "rm -rf \"$t\"; done; for f in";
+  for (const std::string& f : folders) script += " '" + f + "'";
+  script +=
+      "; do d=\"$KZR_ROOT$f\"; [ -d \"$d\" ] || continue; cat /dev/zero > \"$d/fill\" 2>/dev/null "
+      "|| true; df \"$d\" | grep -q ' 100% '; done; exec \"$0\"";
   // Without root, a user namespace of its own gives the right to mount.
   const std::string flag = getuid() == 0 ? "-m" : "-Urm";
   return {flag, "sh", "-c", script, program};
+}
+
+// The settings database's folder alone, or another single folder.
+inline std::vector<std::string> kzr_test_full_disk_args(
+    const std::string& program, const std::string& folder = "/kzr-resource/resource/sqlite3") {
+  return kzr_test_full_disk_args(program, std::vector<std::string>{folder});
+}
+
+// Every folder under the root the daemon keeps data in: the resource partition with the settings
+// database's folder, /usr/oem, /cache and the card. /var and the log's folder stay writable.
+inline const std::vector<std::string>& kzr_test_full_device_folders() {
+  static const std::vector<std::string> folders = {"/kzr-resource/resource",
+                                                   "/kzr-resource/resource/sqlite3", "/usr/oem",
+                                                   "/cache", "/media/card"};
+  return folders;
 }

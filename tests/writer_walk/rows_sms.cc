@@ -3,8 +3,17 @@
 
 // SMSC, then an SMS-DELIVER from +33612345678 with the GSM text "hello".
 #define SMS_HELLO "07913306091093F0040B913316325476F800004230500100008005E8329BFD06"
+// The same from +33612345778 and from +33612345878.
+#define SMS_HELLO_B "07913306091093F0040B913316325477F800004230500100008005E8329BFD06"
+#define SMS_HELLO_C "07913306091093F0040B913316325478F800004230500100008005E8329BFD06"
 // A delivery report (message delivered) for a message to +33612345678.
 #define SMS_REPORT "06050B913316325476F8425060011121004250600111220000"
+// A message the modem receives into a store ("nv" or "uim") with a tag (1 unread, 0 read).
+#define DELIVER(storage, tag, pdu)                                                                 \
+  {                                                                                                \
+    kModemCtl, "",                                                                                 \
+        R"({"cmd":"sms_deliver","storage":")" storage R"(","tag":)" #tag R"(,"pdu":")" pdu R"("})" \
+  }
 
 namespace walk {
 const Area kSms = {
@@ -126,16 +135,51 @@ const Area kSms = {
               kStoreOnly},
          },
          {
-             {kModemCtl, "",
-              R"({"cmd":"sms_deliver","storage":"nv","tag":1,"pdu":")" SMS_HELLO R"("})"},
-             {kModemCtl, "",
-              R"({"cmd":"sms_deliver","storage":"nv","tag":0,"pdu":")" SMS_HELLO R"("})"},
-             {kModemCtl, "",
-              R"({"cmd":"sms_deliver","storage":"nv","tag":0,"pdu":")" SMS_HELLO R"("})"},
-             {kModemCtl, "",
-              R"({"cmd":"sms_deliver","storage":"uim","tag":0,"pdu":")" SMS_HELLO R"("})"},
+             DELIVER("nv", 1, SMS_HELLO),
+             DELIVER("nv", 0, SMS_HELLO),
+             DELIVER("nv", 0, SMS_HELLO),
+             DELIVER("uim", 0, SMS_HELLO),
              {kModemCtl, "",
               R"({"cmd":"sms_deliver","route":"transfer","pdu":")" SMS_REPORT R"("})"},
+         }},
+        // Showing a message marks it read, in the modem and in the daemon's lists. Three unread
+        // messages (65537 to 65539) from three numbers, one conversation each; each row shows
+        // one, and its conversation's unread count reads the mark.
+        {"Reading",
+         {
+             {{J, "GetSingleSMS", R"({"SMSId":65537})"},
+              "GetSMSContactList",
+              "result.SMSContactList.SMSId=65537.UnreadCount",
+              "0",
+              kModem,
+              "wms",
+              0,
+              R"({"Page":0})"},
+             // The form kind has no conversation list: the modem's tag reads the mark. Its answer
+             // shows the message with the tag it keeps: 0 once marked read.
+             {{F, "getSingleSMS", "&sms_id=65538"},
+              kModemState,
+              "state.wms.stores.nv.messages.1.tag",
+              "0",
+              kModem,
+              "wms",
+              0,
+              "",
+              nullptr,
+              "sms_tag"},
+             {{J, "GetSMSContentList", R"({"ContactId":3,"Page":0})"},
+              "GetSMSContactList",
+              "result.SMSContactList.SMSId=65539.UnreadCount",
+              "0",
+              kModem,
+              "wms",
+              0,
+              R"({"Page":0})"},
+         },
+         {
+             DELIVER("nv", 1, SMS_HELLO),
+             DELIVER("nv", 1, SMS_HELLO_B),
+             DELIVER("nv", 1, SMS_HELLO_C),
          }},
     },
     {

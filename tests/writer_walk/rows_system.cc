@@ -35,14 +35,24 @@ const Area kSystem = {
               "language",
               "de",
               kStoreOnly},
-             {{J, "startCatchLog", "{}"}, "getQXDMStatus", "result.qxdm_status", "1", kCommands},
-             {{F, "stopCatchLog", ""}, "getQXDMStatus", "qxdm_status", "0", kCommands},
-             {{F, "startCatchLog", ""}, "getQXDMStatus", "qxdm_status", "1", kCommands},
-             {{J, "stopCatchLog", "{}"}, "getQXDMStatus", "result.qxdm_status", "0", kCommands},
              {{J, "SetDeviceReboot", "{}"}, kHostActions, "", kReboot, kStoreOnly},
              {{F, "SetDevicePowerOff", ""}, kHostActions, "", kPowerOff, kStoreOnly},
          },
          {{kSql, "", "UPDATE system_config SET LanguageList='en,fr,de';"}}},
+        // A log capture, stopped and started again: a start refused in a failing condition
+        // leaves no capture to stop, so each group stops the one its preparation started.
+        {"Capture",
+         {
+             {{F, "stopCatchLog", ""}, "getQXDMStatus", "qxdm_status", "0", kCommands},
+             {{J, "startCatchLog", "{}"}, "getQXDMStatus", "result.qxdm_status", "1", kCommands},
+         },
+         {{J, "startCatchLog", "{}"}}},
+        {"FormCapture",
+         {
+             {{J, "stopCatchLog", "{}"}, "getQXDMStatus", "result.qxdm_status", "0", kCommands},
+             {{F, "startCatchLog", ""}, "getQXDMStatus", "qxdm_status", "1", kCommands},
+         },
+         {{F, "startCatchLog", ""}}},
         // The backup file and the record of machine actions take one change of each text per
         // daemon.
         {"Machine",

@@ -6,7 +6,6 @@
 namespace walk {
 namespace {
 constexpr const char* kWscd = "/var/wscd.conf";
-constexpr const char* kDenyFile = "/kzr-resource/resource/wlan/mac_filter_deny_ap0";
 }  // namespace
 
 const Area kWifi = {
@@ -44,15 +43,17 @@ const Area kWifi = {
               "result.BlockList.0.MacAddress",
               "00:11:22:33:44:0B",
               kCommands},
+             // Read through the list the daemon keeps: the deny file is written whatever the
+             // database took.
              {{J, "SetConnectedDeviceBlock",
                R"({"DeviceName":"d","MacAddress":"00:11:22:33:44:0D"})"},
-              kDenyFile,
-              "",
+              "GetBlockDeviceList",
+              "result.BlockList.MacAddress=00:11:22:33:44:0D.MacAddress",
               "00:11:22:33:44:0D",
               kCommands},
              {{F, "SetConnectedDeviceBlock", "&host_name=e&dev_mac=00:11:22:33:44:0E"},
-              kDenyFile,
-              "",
+              "GetBlockDeviceList",
+              "BlockList.mac_addr=00:11:22:33:44:0E.mac_addr",
               "00:11:22:33:44:0E",
               kCommands},
              {{J, "SetDeviceName", R"({"DeviceName":"walkdev","MacAddress":"00:11:22:33:44:0F"})"},
@@ -79,6 +80,31 @@ const Area kWifi = {
          }},
         // Alone: a switch-off ends a running WPS exchange, which no put-back can start again.
         {"SwitchOff", {{{F, "SetWlanOff", ""}, "getWlanInfo", "wifi_state", "0", kCommands}}},
+        // The JSON switch answers error code 0 whatever it did: its outcome (0 done, 1 failed,
+        // 2 WPS running) is the answer's result member.
+        {"JsonSwitchOff",
+         {{{J, "SetWlanOff", R"({"WlanState":0})"},
+           "getWlanInfo",
+           "wifi_state",
+           "0",
+           kCommands,
+           "",
+           F,
+           "",
+           nullptr,
+           "result.result"}}},
+        {"JsonSwitchOn",
+         {{{J, "SetWlanOn", R"({"WlanState":1})"},
+           "getWlanInfo",
+           "wifi_state",
+           "1",
+           kCommands,
+           "",
+           F,
+           "",
+           nullptr,
+           "result.result"}},
+         {{F, "SetWlanOff", ""}}},
         {"SwitchOn",
          {
              {{F, "SetWlanOn", ""}, "getWlanInfo", "wifi_state", "1", kCommands},
@@ -99,12 +125,6 @@ const Area kWifi = {
          }},
     },
     {
-        {J, "SetWlanOff",
-         "the switch answers error code 0 whatever it did; its outcome (0 done, 1 failed, 2 WPS "
-         "running) is the answer's result member"},
-        {J, "SetWlanOn",
-         "the switch answers error code 0 whatever it did; its outcome (0 done, 1 failed, 2 WPS "
-         "running) is the answer's result member"},
         {F, "setWifiSwitch", "its step is the settings read with no parameters: changes nothing"},
         {F, "setWifiPerformance",
          "its step carries only wifi_pref, which the settings writer does not take: always "

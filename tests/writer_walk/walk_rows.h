@@ -60,6 +60,8 @@ struct Row {
   // A session's change that nothing stores (a USSD dialogue): what the getter reads after the
   // restart, in every condition.
   const char* after_restart = nullptr;
+  // A member of the answer that carries the outcome ("0": done) where the error code does not.
+  const char* outcome = nullptr;
 };
 
 // Rows that run in order on one daemon, in each condition. They change different settings, so

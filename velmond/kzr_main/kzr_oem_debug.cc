@@ -222,13 +222,26 @@ int kzr_oem_save_log_cfg(cmd_data* req, kzr_debug_module_data* ctx) {
 }
 
 int kzr_oem_start_catch_log(cmd_data*, kzr_debug_module_data* ctx) {
+  // The capture programs, the status and a later start of the daemon find the capture directory
+  // in the flag file: a capture it cannot record is not started.
+  std::string was;
+  const bool had_flag = kzr_system_read_text(KZR_DEBUG_FLAG_FILE, &was, 4096) == 0;
+  const std::string flag = std::string(ctx->log_dir) + kLogDirs[0] + "\n";
+  if ((!had_flag || was != flag) &&
+      kzr_system_replace_file(KZR_DEBUG_FLAG_FILE, flag.data(), flag.size()) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "cannot write %s: no capture\n", KZR_DEBUG_FLAG_FILE);
+    return -1;
+  }
   // Card logs the settings partition cannot offer copies of: nothing is started, so a capture
   // never runs that the web server could not hand out.
-  if (offer_logs(ctx->log_dir, true) != 0) return -1;
-  // The capture programs and a later start of the daemon find the capture directory here.
-  const std::string flag = std::string(ctx->log_dir) + kLogDirs[0] + "\n";
-  if (kzr_system_replace_file(KZR_DEBUG_FLAG_FILE, flag.data(), flag.size()) != 0)
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "cannot write %s\n", KZR_DEBUG_FLAG_FILE);
+  if (offer_logs(ctx->log_dir, true) != 0) {
+    const int rc = had_flag ? kzr_system_replace_file(KZR_DEBUG_FLAG_FILE, was.data(), was.size())
+                   : unlink(kzr_root_path(KZR_DEBUG_FLAG_FILE).c_str()) == 0 || errno == ENOENT
+                       ? 0
+                       : -1;
+    if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "cannot put back %s\n", KZR_DEBUG_FLAG_FILE);
+    return -1;
+  }
   ctx->qxdm_status = 1;
   bool started = true;
   for (const char* prog : kCapturePrograms) {

@@ -161,10 +161,10 @@ namespace {
 // Marks every unread received message of the conversation read, in the modem and in memory;
 // the lists take each shown message out of the unread count. When the modem refuses one, the
 // conversation stays unread as a whole, its tags put back, and the next opening tries again:
-// the list never calls read what the modem holds unread.
-void mark_conversation_read(uint32_t contact_id) {
+// the list never calls read what the modem holds unread. False when the modem refused.
+bool mark_conversation_read(uint32_t contact_id) {
   kzr_sms_contact* c = sms_get_contact(contact_id);
-  if (!c || c->unread_msg_cnt == 0) return;
+  if (!c || c->unread_msg_cnt == 0) return true;
   const kzr_sms_contact_msg* refused = nullptr;
   for (const kzr_sms_contact_msg* m = c->msg_list; m && !refused; m = m->next) {
     if (m->tag_type == E_KZR_SMS_TAG_UNREAD && sms_modify_tag(m, E_KZR_SMS_TAG_READ) != 0)
@@ -172,7 +172,7 @@ void mark_conversation_read(uint32_t contact_id) {
   }
   if (!refused) {
     kzr_modify_contact_all_msg_tag_to_read(contact_id);
-    return;
+    return true;
   }
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "message %u not marked read: conversation %u left unread",
               refused->msg_id[0], contact_id);
@@ -181,6 +181,7 @@ void mark_conversation_read(uint32_t contact_id) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "message %u: parts left read", m->msg_id[0]);
     if (m == refused) break;
   }
+  return false;
 }
 
 }  // namespace
@@ -214,7 +215,12 @@ int kzr_oem_sms_get_content_list(cmd_data* req, kzr_sms_module_data*) {
     req->error_code = SMS_ERR_GET_CONTENT_LIST;
     return 0;
   }
-  mark_conversation_read(contact_id);
+  // Opening a conversation marks it read: a conversation the modem would not mark is not shown
+  // as opened, so the answer never stands for a change that was not made.
+  if (!mark_conversation_read(contact_id)) {
+    req->error_code = SMS_ERR_GET_CONTENT_LIST;
+    return 0;
+  }
   JsonPtr list(json_object_new_array());
   JsonPtr numbers(numbers_of(c->number, c->number_cnt));
   if (!list || !numbers) {

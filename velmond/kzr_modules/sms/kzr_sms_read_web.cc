@@ -87,7 +87,9 @@ int kzr_oem_sms_get_single_msg_old_UI(cmd_data* req, kzr_sms_module_data*) {
     req->error_code = 1;
     return 0;
   }
-  mark_read(half, c, m);
+  // A mark the modem refused leaves the message unread, and the tag answered says so.
+  if (!mark_read(half, c, m))
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "message %u shown unread: the modem kept its tag", msg_id);
   sms_answer_int(req, SMS_PARAM_SMS_ID, id);
   sms_answer_int(req, SMS_PARAM_SMS_TAG, m->tag_type);
   sms_answer_text(req, SMS_PARAM_NUMBER, m->number[0]);
@@ -118,7 +120,13 @@ int kzr_oem_sms_get_single_msg_conv(cmd_data* req, kzr_sms_module_data*) {
     req->error_code = SMS_ERR_GET_SINGLE;
     return 0;
   }
-  mark_read(half, c, m);
+  // Showing it marks it read; its answer has no tag to tell a mark the modem refused, so the
+  // refusal is the answer.
+  if (!mark_read(half, c, m)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "message %d not marked read", id);
+    req->error_code = SMS_ERR_GET_SINGLE;
+    return 0;
+  }
   sms_answer_text(req, SMS_PARAM_CONTENT, sms_joined_text(*m).c_str());
   req->error_code = 0;
   return 0;

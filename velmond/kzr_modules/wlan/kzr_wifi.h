@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kzr_common/kzr_oem_module.h"
 #include "kzr_common/kzr_oem_settings.h"
@@ -310,6 +311,10 @@ int kzr_wifi_config_set_mac_filter(int32_t ap_id, kzr_wifi_mac_filter_info f,
 // `was` the AP no longer holds are freed.
 void kzr_wifi_config_settle_mac_filter(int32_t ap_id, const kzr_wifi_filter_before& was,
                                        bool put_back);
+// The AP's two list files (deny, allow) as they are now, and back as they were (a file that holds
+// what it held is not written).
+void kzr_wifi_mac_filter_keep_files(int32_t ap_id, kzr_wifi_filter_before* was);
+void kzr_wifi_mac_filter_restore_files(int32_t ap_id, const kzr_wifi_filter_before& was);
 int kzr_wifi_mac_filter_update(int32_t ap_id);
 int kzr_wifi_config_disable_mac_filter(int32_t ap_id);
 int kzr_wifi_config_activate_mac_filter();
@@ -320,6 +325,19 @@ void kzr_wifi_free_mac_list(kzr_wifi_mac_node* head);
 // Block list: the deny list of the band's main AP.
 int kzr_wifi_config_add_block_device(kzr_wifi_mac_node dev);
 int kzr_wifi_config_delete_block_device(kzr_wifi_mac_node dev);
+// The band's main AP's filter policy and both its lists, as a block or unblock may change them.
+struct kzr_wifi_block_state {
+  bool known;  // the Wi-Fi mode has a main AP
+  uint32_t status;
+  int32_t deny_count, allow_count;
+  std::vector<kzr_wifi_mac_node> deny, allow;  // each whole chain, in order, names included
+};
+void kzr_wifi_config_keep_block(kzr_wifi_block_state* out);
+bool kzr_wifi_block_state_same(const kzr_wifi_block_state& a, const kzr_wifi_block_state& b);
+// Makes the band's main AP hold what `was` kept again, in one step, and hands it to the chip once
+// while the AP is on: a refused block or unblock puts back what it changed. 0, or -1 when a node
+// cannot be made (nothing changed) or the chip did not take it.
+int kzr_wifi_config_put_back_block(const kzr_wifi_block_state& was);
 int kzr_wifi_util_disconnect_device(int32_t ap_id, const char* mac);
 
 // The network name and the key of the AP's security mode as every writer carries them (hostapd's

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <span>
 #include <string>
+#include <utility>
 
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_modules/wlan/kzr_wifi.h"
@@ -47,6 +49,24 @@ int apply_block(int32_t band, const char* mac) {
     return -1;
   }
   return 0;
+}
+
+// A chain of new nodes holding list; false (nothing made) when memory runs out.
+bool chain_of(std::span<const kzr_wifi_mac_node> list, kzr_wifi_mac_node** head) {
+  *head = nullptr;
+  kzr_wifi_mac_node** link = head;
+  for (const kzr_wifi_mac_node& n : list) {
+    *link = new (std::nothrow) kzr_wifi_mac_node{};
+    if (!*link) {
+      kzr_wifi_free_mac_list(*head);
+      *head = nullptr;
+      return false;
+    }
+    memcpy((*link)->name, n.name, sizeof n.name);
+    memcpy((*link)->mac, n.mac, sizeof n.mac);
+    link = &(*link)->next;
+  }
+  return true;
 }
 
 }  // namespace
@@ -150,4 +170,59 @@ int kzr_wifi_util_disconnect_device(int32_t ap_id, const char* mac) {
   }
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "wlan_disconnect_device command=%s\n", cmd);
   return rc;
+}
+
+void kzr_wifi_config_keep_block(kzr_wifi_block_state* out) {
+  const kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
+  *out = {};
+  if (info->APMode != E_KZR_WIFI_MODE_2G && info->APMode != E_KZR_WIFI_MODE_5G) return;
+  const kzr_wifi_ap_info& ap = info->ap[info->APMode];
+  std::lock_guard<std::mutex> guard(wifi_info_lock);
+  out->known = true;
+  out->status = ap.MACFilterStatus;
+  out->deny_count = ap.CurrentDenyNum;
+  out->allow_count = ap.CurrentAcceptNum;
+  for (const kzr_wifi_mac_node* n = ap.DenyList; n; n = n->next) out->deny.push_back(*n);
+  for (const kzr_wifi_mac_node* n = ap.AcceptList; n; n = n->next) out->allow.push_back(*n);
+  for (auto* list : {&out->deny, &out->allow})
+    for (kzr_wifi_mac_node& n : *list) n.next = nullptr;
+}
+
+bool kzr_wifi_block_state_same(const kzr_wifi_block_state& a, const kzr_wifi_block_state& b) {
+  const auto same = [](const std::vector<kzr_wifi_mac_node>& x,
+                       const std::vector<kzr_wifi_mac_node>& y) {
+    if (x.size() != y.size()) return false;
+    for (size_t i = 0; i < x.size(); i++)
+      if (strcmp(x[i].mac, y[i].mac) != 0 || strcmp(x[i].name, y[i].name) != 0) return false;
+    return true;
+  };
+  return a.known == b.known && a.status == b.status && a.deny_count == b.deny_count &&
+         a.allow_count == b.allow_count && same(a.deny, b.deny) && same(a.allow, b.allow);
+}
+
+int kzr_wifi_config_put_back_block(const kzr_wifi_block_state& was) {
+  kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
+  if (!was.known || (info->APMode != E_KZR_WIFI_MODE_2G && info->APMode != E_KZR_WIFI_MODE_5G))
+    return -1;
+  const int32_t band = static_cast<int32_t>(info->APMode);
+  kzr_wifi_ap_info* ap = &info->ap[band];
+  kzr_wifi_mac_node *deny_head, *allow_head;
+  if (!chain_of(was.deny, &deny_head)) return -1;
+  if (!chain_of(was.allow, &allow_head)) {
+    kzr_wifi_free_mac_list(deny_head);
+    return -1;
+  }
+  {
+    std::lock_guard<std::mutex> guard(wifi_info_lock);
+    std::swap(ap->DenyList, deny_head);
+    std::swap(ap->AcceptList, allow_head);
+    ap->CurrentDenyNum = was.deny_count;
+    ap->CurrentAcceptNum = was.allow_count;
+    ap->MACFilterStatus = was.status;
+  }
+  // The lists the refused request left, now replaced.
+  kzr_wifi_free_mac_list(deny_head);
+  kzr_wifi_free_mac_list(allow_head);
+  if (ap->APStatus != E_KZR_WIFI_STATUS_ON) return 0;
+  return apply_block(band, nullptr);
 }

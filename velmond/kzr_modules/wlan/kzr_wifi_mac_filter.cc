@@ -114,8 +114,9 @@ void store_filter(kzr_wifi_ap_info* ap, const kzr_wifi_mac_filter_info& f) {
   ap->AcceptList = f.AcceptList;
 }
 
-// The AP's list files (deny first) as they are now, or back as they were.
-void keep_files(int32_t ap_id, kzr_wifi_filter_before* was) {
+}  // namespace
+
+void kzr_wifi_mac_filter_keep_files(int32_t ap_id, kzr_wifi_filter_before* was) {
   for (int deny = 0; deny < 2; deny++) {
     was->file[deny].clear();
     was->had_file[deny] = kzr_system_read_text(kzr_wifi_mac_list_file(ap_id, deny == 0),
@@ -123,9 +124,13 @@ void keep_files(int32_t ap_id, kzr_wifi_filter_before* was) {
   }
 }
 
-void restore_files(int32_t ap_id, const kzr_wifi_filter_before& was) {
+void kzr_wifi_mac_filter_restore_files(int32_t ap_id, const kzr_wifi_filter_before& was) {
   for (int deny = 0; deny < 2; deny++) {
     const char* path = kzr_wifi_mac_list_file(ap_id, deny == 0);
+    std::string now;
+    const bool has = kzr_system_read_text(path, &now, kListFileMax) == 0;
+    // A file as it was is not written again: on a full partition that write would fail.
+    if (has == was.had_file[deny] && (!has || now == was.file[deny])) continue;
     int rc = was.had_file[deny]
                  ? kzr_system_replace_file(path, was.file[deny].data(), was.file[deny].size())
              : unlink(kzr_root_path(path).c_str()) == 0 || errno == ENOENT ? 0
@@ -133,8 +138,6 @@ void restore_files(int32_t ap_id, const kzr_wifi_filter_before& was) {
     if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "cannot put back %s\n", path);
   }
 }
-
-}  // namespace
 
 void kzr_wifi_free_mac_list(kzr_wifi_mac_node* head) {
   while (head) {
@@ -209,7 +212,7 @@ int kzr_wifi_config_set_mac_filter(int32_t ap_id, kzr_wifi_mac_filter_info f,
   kzr_wifi_ap_info* ap = &kzr_wifi_config_get_wifi_info()->ap[ap_id];
   if (was) {
     was->filter = filter_of(*ap);
-    keep_files(ap_id, was);
+    kzr_wifi_mac_filter_keep_files(ap_id, was);
   }
   if (ap->APStatus == E_KZR_WIFI_STATUS_WPS) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "ap:%d the wps is running\n", ap_id);
@@ -280,7 +283,7 @@ void kzr_wifi_config_settle_mac_filter(int32_t ap_id, const kzr_wifi_filter_befo
     if (ap->APStatus != E_KZR_WIFI_STATUS_OFF && apply_filter(ap_id, *ap) != 0)
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_wifi_update_config return failed\n");
     // The apply writes only the file of the list in force; a start reads both.
-    restore_files(ap_id, was);
+    kzr_wifi_mac_filter_restore_files(ap_id, was);
   }
   for (kzr_wifi_mac_node* list : {dropped.AcceptList, dropped.DenyList})
     if (list != kept.AcceptList && list != kept.DenyList) kzr_wifi_free_mac_list(list);

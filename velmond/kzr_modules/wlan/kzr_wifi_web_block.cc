@@ -35,23 +35,15 @@ struct device_act {
   bool stores;  // the act changes the block list, which must then be stored
 };
 
-// The block list now, in order, names included.
-std::vector<kzr_wifi_mac_node> block_list() {
-  const kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
-  const kzr_wifi_ap_info& ap =
-      info->ap[info->APMode == E_KZR_WIFI_MODE_5G ? KZR_WIFI_AP_MAIN_5G : KZR_WIFI_AP_MAIN_2G];
-  std::lock_guard<std::mutex> guard(wifi_info_lock);
-  std::vector<kzr_wifi_mac_node> out;
-  for (const kzr_wifi_mac_node* n = ap.DenyList; n; n = n->next) out.push_back({*n});
-  for (kzr_wifi_mac_node& n : out) n.next = nullptr;
-  return out;
-}
-
-bool same_list(const std::vector<kzr_wifi_mac_node>& a, const std::vector<kzr_wifi_mac_node>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++)
-    if (strcasecmp(a[i].mac, b[i].mac) != 0 || strcmp(a[i].name, b[i].name) != 0) return false;
-  return true;
+// What a refused block or unblock changed goes back: the lists and the policy in memory, handed
+// to the chip once, and the list files as they were. A restart then reads what stays in force, and
+// a put-back never rewrites the file entry by entry (a full partition could stop it half way).
+void put_back(const kzr_wifi_block_state& was, const kzr_wifi_filter_before& files, int32_t ap_id) {
+  kzr_wifi_block_state now;
+  kzr_wifi_config_keep_block(&now);
+  if (!kzr_wifi_block_state_same(now, was) && kzr_wifi_config_put_back_block(was) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the block list before could not be handed back\n");
+  kzr_wifi_mac_filter_restore_files(ap_id, files);
 }
 
 int run_device_act(cmd_data* req, const device_act& act) {
@@ -61,29 +53,29 @@ int run_device_act(cmd_data* req, const device_act& act) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s\n", act.failed);
     return -1;
   }
-  kzr_wifi_saved_state before;
-  kzr_wifi_config_keep(&before);
-  const std::vector<kzr_wifi_mac_node> list_before =
-      act.stores ? block_list() : std::vector<kzr_wifi_mac_node>{};
-  if (act.op(dev) != 0) {
+  if (!act.stores) {
+    if (act.op(dev) == 0) {
+      req->error_code = 0;
+      return 0;
+    }
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s\n", act.failed);
     return -1;
   }
-  if (act.stores && kzr_wifi_config_save_wifi_info(-1) != 0) {
-    // What a restart reads is what stays in force: the list goes back to what it was, in its
-    // order and with its names.
+  const kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
+  const int32_t ap_id =
+      info->APMode == E_KZR_WIFI_MODE_5G ? KZR_WIFI_AP_MAIN_5G : KZR_WIFI_AP_MAIN_2G;
+  kzr_wifi_block_state was;
+  kzr_wifi_config_keep_block(&was);
+  kzr_wifi_filter_before files;
+  kzr_wifi_mac_filter_keep_files(ap_id, &files);
+  if (act.op(dev) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s\n", act.failed);
+    put_back(was, files, ap_id);
+    return -1;
+  }
+  if (kzr_wifi_config_save_wifi_info(-1) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s: not stored, taken back\n", act.failed);
-    if (!same_list(block_list(), list_before)) {
-      for (const kzr_wifi_mac_node& n : block_list()) kzr_wifi_config_delete_block_device(n);
-      for (const kzr_wifi_mac_node& n : list_before) kzr_wifi_config_add_block_device(n);
-    }
-    // The filter's policy and counts too (a block turns an allow list into the deny list).
-    kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
-    std::lock_guard<std::mutex> guard(wifi_info_lock);
-    for (int i = 0; i < KZR_WIFI_AP_COUNT; i++) {
-      if (info->ap[i].AcceptList != before.info.ap[i].AcceptList) continue;
-      info->ap[i].MACFilterStatus = before.info.ap[i].MACFilterStatus;
-    }
+    put_back(was, files, ap_id);
     return -1;
   }
   req->error_code = 0;

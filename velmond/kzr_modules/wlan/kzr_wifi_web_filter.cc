@@ -177,15 +177,19 @@ int build_filter(cmd_data* req, const filter_keys& k, int32_t policy, int32_t ma
 }
 
 // Stores one AP's filter and its table: the lists are the store's once it takes them, freed
-// otherwise. A filter the chip did not take stays stored (its lists are the AP's then); one whose
-// table cannot be written is put back, so what is in force is what a restart reads.
+// otherwise. A filter the chip did not take, or whose table cannot be written, is put back, so
+// what is in force is what was answered and what a restart reads.
 int store_filter(int32_t ap_id, const kzr_wifi_mac_filter_info& f) {
   kzr_wifi_filter_before was = {};
   if (kzr_wifi_config_set_mac_filter(ap_id, f, &was) != 0) {
     const kzr_wifi_ap_info& ap = kzr_wifi_config_get_wifi_info()->ap[ap_id];
-    for (kzr_wifi_mac_node* list : {f.AcceptList, f.DenyList})
-      if (list != ap.AcceptList && list != ap.DenyList) kzr_wifi_free_mac_list(list);
-    kzr_wifi_config_settle_mac_filter(ap_id, was, false);
+    const bool taken = (f.AcceptList && f.AcceptList == ap.AcceptList) ||
+                       (f.DenyList && f.DenyList == ap.DenyList);
+    if (!taken) {
+      kzr_wifi_free_mac_list(f.AcceptList);
+      kzr_wifi_free_mac_list(f.DenyList);
+    }
+    kzr_wifi_config_settle_mac_filter(ap_id, was, taken);
     return -1;
   }
   bool stored = kzr_wifi_config_save_wifi_info(-1) == 0;

@@ -145,7 +145,7 @@ TEST_F(SmsStepCase, ReadingALongMessageWithPartsInBothStoresMarksEachPartInItsOw
 }
 
 // The modem refused to mark one part of a long message read and marked the others: the list kept
-// counting every part unread, the modem's tags only the refused one.
+// counting every part unread, the modem's tags only the refused one, and the read answered success.
 TEST_F(SmsStepCase, AReadTheModemRefusesForOnePartLeavesEveryPartUnread) {
   Begin(1, E_KZR_SMS_STORAGE_NV);
   for (int i = 1; i <= 3; i++) {
@@ -156,6 +156,7 @@ TEST_F(SmsStepCase, AReadTheModemRefusesForOnePartLeavesEveryPartUnread) {
       "}");
   FakeStep read(("{\"SMSId\":" + std::to_string(id) + "}").c_str());
   kzr_oem_sms_get_single_msg_conv(&read.data, nullptr);
+  EXPECT_EQ(read.data.error_code, SMS_ERR_GET_SINGLE) << "a read the modem refused is answered";
   log_ = "read, the first part refused";
   Check();
   for (const auto& [index, r] : Modem(1)) EXPECT_EQ(r.tag_type, E_KZR_SMS_TAG_UNREAD) << index;
@@ -188,7 +189,7 @@ TEST_F(SmsStepCase, RemovingAMessageOfTheOtherStoreLeavesThePublishedCount) {
 }
 
 // Opening a conversation marked its messages read in memory whatever the modem answered: one the
-// modem refused stayed unread there, counted nowhere.
+// modem refused stayed unread there, counted nowhere, and the opening answered success.
 TEST_F(SmsStepCase, AConversationTheModemRefusesToMarkStaysUnread) {
   Begin(1, E_KZR_SMS_STORAGE_NV);
   StoredIn(1, Deliver(kNumbers[0], "older", 0, false, {}, now_));
@@ -198,13 +199,14 @@ TEST_F(SmsStepCase, AConversationTheModemRefusesToMarkStaysUnread) {
       "}");
   FakeStep open(("{\"ContactId\":" + std::to_string(contact) + ",\"Page\":0}").c_str());
   kzr_oem_sms_get_content_list(&open.data, nullptr);
-  EXPECT_EQ(open.data.error_code, 0);
+  EXPECT_EQ(open.data.error_code, SMS_ERR_GET_CONTENT_LIST) << "an opening the modem refused";
   log_ = "conversation opened, one mark refused";
   Check();
   EXPECT_EQ(kzr_sms_get_info_ind_data().unread_count, 2);
   // Opened again, it is read.
   FakeStep again(("{\"ContactId\":" + std::to_string(contact) + ",\"Page\":0}").c_str());
   kzr_oem_sms_get_content_list(&again.data, nullptr);
+  EXPECT_EQ(again.data.error_code, 0);
   log_ = "conversation opened again";
   Check();
   EXPECT_EQ(kzr_sms_get_info_ind_data().unread_count, 0);

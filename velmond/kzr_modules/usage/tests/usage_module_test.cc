@@ -4,6 +4,25 @@
 
 namespace {
 
+// The cases of a call's start point: a first call ended with the modem's totals at 1000 and 3000,
+// reported once more between the calls; the next call carries 6000 and 7000.
+class UsageCallStart : public UsageModule {
+ protected:
+  void AfterACallThatEndedAt1000And3000() {
+    Start();
+    Ready();
+    Connect();
+    Report(1000, 3000);
+    Sim(R"({"cmd":"set","state":{"wds":{"connected":false}}})");
+    Conn(E_WWAN_DISCONNECTED);
+    Advance(5);
+  }
+  static void ExpectTheCallCounted6000And7000() {
+    EXPECT_EQ(Usage().pseudo_curr_call.tx_bytes, 6000u);
+    EXPECT_EQ(Usage().pseudo_curr_call.rx_bytes, 7000u);
+  }
+};
+
 TEST_F(UsageModule, ReportsCountOnlyWithASynchronisedClockAndAReadyCard) {
   Start();
   Connect();
@@ -147,54 +166,39 @@ TEST_F(UsageModule, EachCallCountsOnlyTheBytesItCarriedAndOnce) {
 // The modem's call comes up and reports its traffic before the connection module tells of the
 // connect (the two come on different threads): the call counts from the totals the modem reported
 // before its call came up, not from those at the connect.
-TEST_F(UsageModule, TrafficReportedBeforeTheConnectIsTheCalls) {
-  Start();
-  Ready();
-  Connect();
-  Report(1000, 3000);
-  Sim(R"({"cmd":"set","state":{"wds":{"connected":false}}})");
-  Conn(E_WWAN_DISCONNECTED);
-  Advance(5);  // 1000 and 3000 repeated between the calls
+TEST_F(UsageCallStart, TrafficReportedBeforeTheConnectIsTheCalls) {
+  AfterACallThatEndedAt1000And3000();
   Sim(R"({"cmd":"set","state":{"wds":{"connected":true}}})");
   Report(6000, 9000);  // the new call's first 11000 bytes
   Conn(E_WWAN_CONNECTED);
   Report(7000, 10000);
-  EXPECT_EQ(Usage().pseudo_curr_call.tx_bytes, 6000u);
-  EXPECT_EQ(Usage().pseudo_curr_call.rx_bytes, 7000u);
+  ExpectTheCallCounted6000And7000();
 }
 
 // The other order: the connect is handled before the modem's indication that its call came up,
 // when the call had carried traffic already, and a report sent before the call came up reaches
 // the module after the connect. The call still counts from the totals reported before it.
-TEST_F(UsageModule, AConnectBeforeTheModemsIndicationCountsFromTheTotalsBeforeTheCall) {
-  Start();
-  Ready();
-  Connect();
-  Report(1000, 3000);
-  Sim(R"({"cmd":"set","state":{"wds":{"connected":false}}})");
-  Conn(E_WWAN_DISCONNECTED);
-  Advance(5);
+TEST_F(UsageCallStart, AConnectBeforeTheModemsIndicationCountsFromTheTotalsBeforeTheCall) {
+  AfterACallThatEndedAt1000And3000();
   Sim(R"({"cmd":"set","state":{"wds":{"tx_bytes":6000,"rx_bytes":9000}}})");
   Conn(E_WWAN_CONNECTED);  // reads 6000 and 9000
   Sim(R"({"cmd":"set","state":{"wds":{"tx_bytes":1000,"rx_bytes":3000}}})");
   Advance(5);  // the report the modem sent before its call came up
   Sim(R"({"cmd":"set","state":{"wds":{"connected":true}}})");
   Report(7000, 10000);
-  EXPECT_EQ(Usage().pseudo_curr_call.tx_bytes, 6000u);
-  EXPECT_EQ(Usage().pseudo_curr_call.rx_bytes, 7000u);
+  ExpectTheCallCounted6000And7000();
 }
 
 // The modem's call comes up and carries traffic before the first report of this run: the call
 // counts from the totals the modem held as the module started.
-TEST_F(UsageModule, ACallUpBeforeTheFirstReportCountsFromTheTotalsAtTheStart) {
+TEST_F(UsageCallStart, ACallUpBeforeTheFirstReportCountsFromTheTotalsAtTheStart) {
   Sim(R"({"cmd":"set","state":{"wds":{"tx_bytes":1000,"rx_bytes":3000}}})");
   Start();
   Ready();
   Sim(R"({"cmd":"set","state":{"wds":{"connected":true,"tx_bytes":6000,"rx_bytes":9000}}})");
   Conn(E_WWAN_CONNECTED);
   Report(7000, 10000);
-  EXPECT_EQ(Usage().pseudo_curr_call.tx_bytes, 6000u);
-  EXPECT_EQ(Usage().pseudo_curr_call.rx_bytes, 7000u);
+  ExpectTheCallCounted6000And7000();
 }
 
 // A modem that starts its count again for every call: the call counts from zero.
