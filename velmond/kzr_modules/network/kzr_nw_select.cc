@@ -174,6 +174,10 @@ int kzr_nw_handle_set_auto_ind(ind_data*, kzr_nw_cache*) { return kzr_nw_apply_s
 int kzr_nw_handle_restore_ind(ind_data* ind, kzr_nw_cache*) {
   kzr_nw_setting_param p;
   if (!kzr_nw_ind_payload(ind, &p)) return -1;
+  // A backup taken before any choice was stored held the automatic one, every band: that comes
+  // back, not the choice made since.
+  if (p.nw_mode == KZR_NW_UNSET && p.nw_sel_mode == KZR_NW_UNSET && p.band_pref == KZR_NW_UNSET)
+    p = {0, 0, 0};
   kzr_nw_set_nw_sys_sel_pref(p.nw_mode, p.nw_sel_mode, p.band_pref);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -243,15 +244,26 @@ int check_members(const std::string& top) {
 
 bool exists(const std::string& host_path) { return access(host_path.c_str(), F_OK) == 0; }
 
-// Stages every listed member the unpacked archive below top holds; a member the archive lacks is
-// left as it is on the device, unless it goes with one the archive brings.
+// A file the factory reset removes is one the device runs without: no list entries yet.
+bool absent_is_a_state(const char* path) {
+  return std::find_if(kResetFiles.begin(), kResetFiles.end(), [path](const char* r) {
+           return std::string_view(r) == path;
+         }) != kResetFiles.end();
+}
+
+// Stages every listed member the unpacked archive below top holds. A member the archive lacks is
+// left as it is on the device, unless it goes with one the archive brings, or it is a list the
+// device runs without and the archive is a whole settings backup (it brings the database): the
+// list was absent, so empty, when the backup was taken, and entries made since go.
 int stage_members(kzr_sys_restore_txn* txn, const std::string& top) {
+  const bool whole = exists(top + "/" + get_file_name(kDatabase));
   for (const auto& e : kBackupFiles) {
     std::string copy = top + "/" + get_file_name(e.path);
     if (e.path == kDatabase) continue;
     if (exists(copy)) {
       if (txn->stage(e.path, copy, e.folder, e.mode) != 0) return -1;
-    } else if (e.goes_with && exists(top + "/" + get_file_name(e.goes_with))) {
+    } else if ((e.goes_with && exists(top + "/" + get_file_name(e.goes_with))) ||
+               (whole && absent_is_a_state(e.path))) {
       if (txn->stage_removal(e.path) != 0) return -1;
     }
   }

@@ -203,7 +203,8 @@ TEST_F(SysBackup, RestoreBringsSettingsAndFilesBackAndKeepsThisDevicesMac) {
   EXPECT_STREQ(cfg.dev_name, "before");
   EXPECT_EQ(Text("wifi_info", "MacAddress"), "66:77:88:99:aa:bb");
   EXPECT_EQ(Slurp("/etc/hosts"), "127.0.0.1 saved\n");
-  EXPECT_EQ(Slurp("/kzr-resource/resource/router/port_filter.conf"), "not in the backup\n");
+  // The list had no file at the backup, so none of it comes back: the entries made since go.
+  EXPECT_FALSE(fs::exists(kzr_root_path("/kzr-resource/resource/router/port_filter.conf")));
   EXPECT_FALSE(LeftOvers());
 
   // The update backup is this device's own: its address comes back too.
