@@ -246,9 +246,8 @@ bool exists(const std::string& host_path) { return access(host_path.c_str(), F_O
 
 // A file the factory reset removes is one the device runs without: no list entries yet.
 bool absent_is_a_state(const char* path) {
-  return std::find_if(kResetFiles.begin(), kResetFiles.end(), [path](const char* r) {
-           return std::string_view(r) == path;
-         }) != kResetFiles.end();
+  return std::find(kResetFiles.begin(), kResetFiles.end(), std::string_view(path)) !=
+         kResetFiles.end();
 }
 
 // Stages every listed member the unpacked archive below top holds. A member the archive lacks is

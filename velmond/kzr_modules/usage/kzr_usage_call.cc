@@ -41,6 +41,21 @@ void mark_restart(bool rewrite) {
   close(fd);
 }
 
+// The modem's word that its call came up, as the QMI thread kept it: taken once, by the connect
+// or by the first report after it. base_known: a report came before it, base its totals.
+struct modem_call {
+  bool seen;
+  bool base_known;
+  kzr_usage_statistics_ind_data base;
+};
+
+modem_call take_modem_call(kzr_usage_data& u) {
+  std::lock_guard<std::mutex> lock(u.modem_base_lock);
+  const modem_call m = {u.modem_call_seen, u.modem_call_base_valid, u.modem_call_base};
+  u.modem_call_seen = u.modem_call_base_valid = false;
+  return m;
+}
+
 void store_clear_point(const kzr_usage_data& u) {
   for (int32_t col :
        {USAGE_COL_CLEAR_POINT_DUR, USAGE_COL_CLEAR_POINT_RX, USAGE_COL_CLEAR_POINT_TX})
@@ -133,16 +148,10 @@ void on_connect(kzr_usage_data& u) {
   // belongs to no call or to calls already counted. The totals reported before the modem said its
   // call was up are those; without them (the modem's indication not yet here) the totals now are
   // taken, and totals that cannot be read leave the start to the call's first report.
-  kzr_usage_statistics_ind_data base = {};
-  bool from_modem = false;
-  {
-    std::lock_guard<std::mutex> lock(u.modem_base_lock);
-    from_modem = u.modem_call_base_valid;
-    base = u.modem_call_base;
-    u.modem_base_pending = !u.modem_call_seen;
-    u.modem_call_seen = u.modem_call_base_valid = false;
-  }
-  if (from_modem || wds_qmi_get_statistics(&base.tx_bytes, &base.rx_bytes) == 0)
+  const modem_call m = take_modem_call(u);
+  u.modem_base_pending = !m.seen;
+  kzr_usage_statistics_ind_data base = m.base;
+  if (m.base_known || wds_qmi_get_statistics(&base.tx_bytes, &base.rx_bytes) == 0)
     kzr_usage_call_count(&u, base.tx_bytes, base.rx_bytes, true);
   else
     u.clear_point_pending = 1;
@@ -215,22 +224,14 @@ bool kzr_usage_call_counts(const kzr_usage_data* ctx) { return ctx->call_open !=
 bool kzr_usage_call_report_counts(kzr_usage_data* ctx, uint64_t tx_bytes, uint64_t rx_bytes) {
   kzr_usage_data& u = *ctx;
   if (!u.modem_base_pending) return true;
-  kzr_usage_statistics_ind_data base = {};
-  bool seen = false, from_modem = false;
-  {
-    std::lock_guard<std::mutex> lock(u.modem_base_lock);
-    seen = u.modem_call_seen;
-    from_modem = u.modem_call_base_valid;
-    base = u.modem_call_base;
-    if (seen) u.modem_call_seen = u.modem_call_base_valid = false;
-  }
+  const modem_call m = take_modem_call(u);
   // Reports the QMI thread passed on before the indication were sent before the call came up:
   // below the totals the connect read, one would look like the modem restarting its count.
-  if (!seen) return tx_bytes >= u.call_totals.tx_bytes && rx_bytes >= u.call_totals.rx_bytes;
+  if (!m.seen) return tx_bytes >= u.call_totals.tx_bytes && rx_bytes >= u.call_totals.rx_bytes;
   u.modem_base_pending = 0;
   // A clearing since the connect starts the count at this report instead.
-  if (from_modem && !u.clear_point_pending)
-    kzr_usage_call_count(&u, base.tx_bytes, base.rx_bytes, true);
+  if (m.base_known && !u.clear_point_pending)
+    kzr_usage_call_count(&u, m.base.tx_bytes, m.base.rx_bytes, true);
   return true;
 }
 
