@@ -501,9 +501,10 @@ void ADConnection::wait_for_work(tFWXStatus last) {
 void ADConnection::execute(void*) {
   _thread_id = Thread::self_id();
   log(kDebug, "Execute", " thread has been successfully started.");
-  _status = eADS_Idle;
   _nb_connect_attempt = 0;
   _idle_timeout = fwx_waits().chunk_idle_timeout_ms;
+  // Idle says the thread is ready: what a ready connection shows is set before it.
+  _status = eADS_Idle;
   arm_alarm(kTickAlarm, fwx_waits().chunk_tick_ms);
   tTickState tick = eADTS_BuildRequest;
   tFWXStatus r = eOS_Unknown;
