@@ -160,8 +160,11 @@ TEST_F(Hostile, DescriptorLimitRefusesNewClientsAndServesOldOnes) {
       Get(Ask(old_client, E_JSON_MSG_REQ, R"({"jsonrpc":"2.0","id":"1","method":"GetSimStatus"})"),
           "result.SIMState"),
       "7");
-  struct rlimit rl = {static_cast<rlim_t>(OpenFds() + 4), static_cast<rlim_t>(OpenFds() + 4)};
-  ASSERT_EQ(prlimit(pid_, RLIMIT_NOFILE, &rl, nullptr), 0);
+  // Counted once: the daemon's threads open files of their own, so two counts can differ and a
+  // soft limit above the hard one is refused.
+  const rlim_t limit = static_cast<rlim_t>(OpenFds() + 4);
+  struct rlimit rl = {limit, limit};
+  ASSERT_EQ(prlimit(pid_, RLIMIT_NOFILE, &rl, nullptr), 0) << strerror(errno);
   std::vector<int> idle;
   for (int i = 0; i < 100; i++) {
     int fd = kzr_web_connect(root_);
