@@ -201,6 +201,54 @@ TEST_F(WebFlood, AFullTableMakesRoomAtOnceForANewcomer) {
   EXPECT_TRUE(Running());
 }
 
+// Clients that keep sending the same module's request hold every slot of the shared budget and fill
+// that module's queue; a client that asks one request at a time, on the connection it keeps, goes
+// ahead of them at the socket and in the module's queue: between its request and its answer the
+// module runs only what was already running and what freed the slot it took, while the flood goes
+// on. Counted in the module's own work (its settings reads), not in time.
+TEST_F(WebFlood, AClientAskingOneAtATimeGoesAheadOfClientsThatKeepSending) {
+  StartDaemon();
+  const std::string get = R"({"jsonrpc":"2.0","id":"1","method":"GetWlanSettings"})";
+  ASSERT_TRUE(Eventually([&] { return Get(Call(E_JSON_MSG_REQ, get), "result") != "<missing>"; }));
+  long before = Reads();
+  ASSERT_NE(Get(Call(E_JSON_MSG_REQ, get), "result"), "<missing>");
+  const long per_read = Reads() - before;
+  ASSERT_GT(per_read, 0);
+  int honest = kzr_web_connect(root_);
+  ASSERT_GE(honest, 0);
+
+  kzr_web_abusers abusers(root_, get);
+  ASSERT_TRUE(abusers.Add(kzr_web_abuse::FLOOD_READING, KZR_SOCK_MAX_CLIENTS - 1));
+  abusers.Start();
+  // The flood fills the budget and the module's queue before the honest client asks.
+  ASSERT_TRUE(
+      Eventually([&] { return Reads() >= before + 2 * KZR_SOCK_MAX_IN_FLIGHT * per_read; }));
+  for (int i = 0; i < 5; i++) {
+    SCOPED_TRACE(i);
+    long at_ask = Reads();
+    auto t0 = std::chrono::steady_clock::now();
+    std::string answer = Ask(honest, get);
+    long ran = Reads() - at_ask;
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
+    ASSERT_EQ(Get(answer, "result.APList.0.WlanAPID"), "0") << answer;
+    // The one running when it came, the one whose end let it in, the one begun after its answer
+    // while the test looked, and the module's own reads meanwhile: far fewer than the budget's
+    // worth queued before it, which it waited behind when it took its turn among them.
+    long others = ran / per_read - 1;
+    printf("answer %d after %lld ms, %ld flood requests run meanwhile\n", i,
+           static_cast<long long>(ms), others);
+    EXPECT_LE(others, KZR_SOCK_MAX_IN_FLIGHT / 2);
+    // The flood still goes on: its requests are answered too.
+    long reads = Reads();
+    EXPECT_TRUE(Eventually([&] { return Reads() >= reads + 2 * per_read; }));
+  }
+  abusers.Stop();
+  close(honest);
+  EXPECT_TRUE(Running());
+}
+
 // Pings that hang (a stand-in that waits for the test's word) hold neither the socket's shared
 // slots nor the router: a client runs one ping at a time and the daemon a few, the rest are
 // refused at once, and the router's other requests are answered while the pings still hang.

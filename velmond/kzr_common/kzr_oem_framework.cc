@@ -7,9 +7,13 @@
 #include <mutex>
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_web_frame.h"
 #include "kzr_time.h"
 
 namespace {
+
+// Every queued item begins with its link.
+int is_queued_last(void* queued, void*) { return static_cast<cmd_q_data*>(queued)->queued_last; }
 
 kzr_thread_base kzr_thread_table[KZR_THREAD_ROWS] = {
     {MODULE_MAIN, "thread_main", 0, 5, 0, 0, 0},
@@ -241,7 +245,14 @@ int kzr_oem_send_cmd(cmd_q_data* item, kzr_wake_set* later) {
                       "kzr_oem_send_cmd src: %d, dest: %d, type: %d, cmd_q %p, q_data: %p\n",
                       item->src_m_id, item->dest_m_id, item->type, static_cast<void*>(info->queue),
                       static_cast<void*>(item));
-  q_put(info->queue, &item->link);
+  if (item->type == E_KZR_CMD_REQ) {
+    auto* data = static_cast<cmd_data*>(item->data);
+    item->queued_last = data && data->web_client && !kzr_sock_client_quiet(data->web_client);
+  }
+  if (item->queued_last)
+    q_put(info->queue, &item->link);
+  else
+    q_put_before_first(info->queue, &item->link, is_queued_last, nullptr);
   if (!later) {
     kzr_thread_signal_raise(info->sig, E_KZR_THREAD_SIG_CMD_Q);
   } else if (std::find(later->sigs, later->sigs + later->count, info->sig) ==

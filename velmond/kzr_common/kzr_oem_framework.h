@@ -88,6 +88,9 @@ struct cmd_q_data {
   int32_t act_id;
   int32_t reserved;
   void* data;  // cmd_data for types 0 to 5, ind_data for type 6; owned by the item
+  // A request of a web client that keeps sending: it waits behind every other item of its
+  // module's queue, so that one flood cannot hold a quiet client's request behind its own.
+  bool queued_last;
 };
 
 typedef void (*kzr_cmd_cb)(cmd_q_data* item, void* user_data);

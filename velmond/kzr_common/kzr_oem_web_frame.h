@@ -9,6 +9,10 @@
 // Whether a web client (by its handle) was connected and has gone since: work for it that has not
 // started is dropped. Defined by the socket server.
 bool kzr_sock_client_gone(int32_t client);
+// Whether the client's latest request went on while it had nothing else in flight or waiting: it
+// asks one at a time, and its request waits in a module's queue ahead of those of clients that keep
+// sending. Defined by the socket server.
+bool kzr_sock_client_quiet(int32_t client);
 
 // The local web socket, a device path.
 #define KZR_WEB_SOCK_PATH_TEXT "/dev/socket/qmux_webs/server_webs"

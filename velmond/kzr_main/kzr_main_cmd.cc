@@ -4,6 +4,7 @@
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_main/kzr_main.h"
 #include "kzr_main/kzr_oem_modules.h"
+#include "kzr_main/kzr_oem_web_req.h"
 #include "kzr_main/sock_srv.h"
 
 namespace {
@@ -51,7 +52,7 @@ void main_handle_frame(cmd_q_data* item) {
 }
 
 // A frame is in flight for its client until its parser is done with it; a request record the
-// parser made then holds it on.
+// parser made takes the hold over.
 void main_take_frame(cmd_q_data* item) {
   auto* data = static_cast<cmd_data*>(item->data);
   if (!data || !data->req_buf || !data->req_buf_len) {
@@ -64,7 +65,9 @@ void main_take_frame(cmd_q_data* item) {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "frame of web client %d dropped: it has gone\n", client);
     kzr_free_cmd_q_data(item);
   } else {
+    kzr_web_req_frame_begin(client);
     main_handle_frame(item);
+    if (kzr_web_req_frame_end()) return;  // its record holds it on
   }
   kzr_sock_req_release(client);
 }

@@ -16,6 +16,10 @@
 
 namespace {
 
+// The client whose frame this thread parses, while its hold is not yet taken over.
+thread_local int32_t frame_client = 0;
+thread_local bool frame_hold = false;
+
 kzr_timer_t sweep_timer;
 std::once_flag sweep_once;
 
@@ -49,8 +53,23 @@ web_req_info* kzr_web_req_new(const uint8_t* req_buf) {
   memcpy(info->hdr_head, req_buf + 4, sizeof info->hdr_head);
   memcpy(info->hdr_tail, req_buf + 16, sizeof info->hdr_tail);
   // The client's request stays in flight until the record goes, late answers included.
-  kzr_sock_req_hold(info->client_fd);
+  if (frame_hold && frame_client == info->client_fd)
+    frame_hold = false;
+  else
+    kzr_sock_req_hold(info->client_fd);
   return info;
+}
+
+void kzr_web_req_frame_begin(int32_t client) {
+  frame_client = client;
+  frame_hold = true;
+}
+
+bool kzr_web_req_frame_end() {
+  bool taken = !frame_hold;
+  frame_client = 0;
+  frame_hold = false;
+  return taken;
 }
 
 void kzr_web_reply_addr_from(const web_req_info* info, kzr_web_reply_addr* out) {

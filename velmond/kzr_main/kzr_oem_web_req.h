@@ -78,6 +78,11 @@ extern kzr_web_fanin kzr_tn_fanin;
 // A zeroed record for a socket item's header words (descriptor, head and tail copied), with its
 // answer queue ready; nullptr when memory is short.
 web_req_info* kzr_web_req_new(const uint8_t* req_buf);
+// A frame being parsed on this thread holds its client's share of the budget; the record made for
+// it takes that hold over rather than adding its own, so a client whose request was answered never
+// still shows it in flight. End says whether a record took it (the caller then keeps out).
+void kzr_web_req_frame_begin(int32_t client);
+bool kzr_web_req_frame_end();
 void kzr_web_reply_addr_from(const web_req_info* info, kzr_web_reply_addr* out);
 // Frees the record's own JSON, its answer queue and the record.
 void kzr_web_req_free(web_req_info* info);

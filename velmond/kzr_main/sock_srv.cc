@@ -62,6 +62,8 @@ struct fd_list_node {
   std::atomic<int32_t> in_flight{0};
   // A whole frame waits in buf for its turn.
   std::atomic<bool> held{false};
+  // Its latest frame went on while nothing else of it was in flight or waiting.
+  std::atomic<bool> quiet{false};
   // Monotonic ms of its last whole frame (or of its arrival), and whether it ever sent one: the
   // receive thread's own.
   int64_t active_at = 0;
@@ -260,13 +262,21 @@ int deliver_counted(int32_t client, const uint8_t* body, uint32_t len) {
   return -1;
 }
 
-// Whether the buffer starts with a whole frame: what a cut left for later.
-bool holds_frame(const fd_list_node* node) {
-  if (node->count < KZR_SOCK_HEAD_LEN) return false;
+// The length of the whole frame the buffer starts with (what a cut left for later), or 0.
+uint32_t held_frame_len(const fd_list_node* node) {
+  if (node->count < KZR_SOCK_HEAD_LEN) return 0;
   uint32_t magic, len;
   memcpy(&magic, node->buf, sizeof magic);
   memcpy(&len, node->buf + 4, sizeof len);
-  return magic == KZR_SOCK_MAGIC && len <= node->count;
+  return magic == KZR_SOCK_MAGIC && len <= node->count ? len : 0;
+}
+
+bool holds_frame(const fd_list_node* node) { return held_frame_len(node) != 0; }
+
+// A client that asks one request at a time: nothing of it in flight, and the frame waiting its turn
+// is all it sent. A client that keeps sending has more behind it.
+bool asks_quietly(const fd_list_node* c) {
+  return c->held && c->in_flight.load() == 0 && held_frame_len(c) == c->count;
 }
 
 // Hands on at most max of the client's buffered frames (0 only checks what it holds); a stream
@@ -286,18 +296,25 @@ void client_cut(fd_list_node* node, uint32_t max) {
   }
 }
 
-// Hands on waiting frames while the shared budget has room, one at a time, each from the client
-// whose last frame went on longest ago: clients that keep sending take turns, and one that asks
-// now and then goes first.
+// Hands on waiting frames while the shared budget has room, one at a time: first those of clients
+// asking one at a time, then each from the client whose last frame went on longest ago. Clients
+// that keep sending take turns, and one that asks now and then goes first.
 void admit_frames() {
   while (server.in_flight.load() < KZR_SOCK_MAX_IN_FLIGHT) {
     fd_list_node* turn = nullptr;
+    bool turn_quiet = false;
     for (fd_list_node* c = server.clients; c; c = c->next) {
       if (!c->held || c->in_flight.load() >= KZR_SOCK_CLIENT_IN_FLIGHT) continue;
-      if (!turn || c->last_turn < turn->last_turn) turn = c;
+      bool quiet = asks_quietly(c);
+      if (!turn || (quiet && !turn_quiet) ||
+          (quiet == turn_quiet && c->last_turn < turn->last_turn)) {
+        turn = c;
+        turn_quiet = quiet;
+      }
     }
     if (!turn) return;
     turn->last_turn = ++server.turns;
+    turn->quiet = turn_quiet;  // before the frame goes on: its steps ask
     client_cut(turn, 1);
   }
 }
@@ -701,6 +718,12 @@ void kzr_sock_req_release(int32_t client) {
     }
   }
   if (wake) wake_receiver();
+}
+
+bool kzr_sock_client_quiet(int32_t client) {
+  std::lock_guard<std::mutex> lock(server.client_mutex);
+  fd_list_node* c = client_find(client);
+  return c && c->quiet;
 }
 
 bool kzr_sock_client_gone(int32_t client) {

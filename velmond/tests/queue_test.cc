@@ -74,6 +74,23 @@ TEST_F(Queue, InsertAndDelete) {
   EXPECT_EQ(Values(&q_), (std::vector<int>{0, 2}));
 }
 
+// Items of the class that waits last (odd values here) keep their order behind every other item,
+// and the others keep theirs ahead of them, whatever the order they come in.
+TEST_F(Queue, PutsAnItemBeforeTheFirstOfTheClassThatWaitsLast) {
+  auto odd = [](void* queued, void*) { return reinterpret_cast<item*>(queued)->value % 2; };
+  for (int v : {1, 0, 3, 2, 5, 4}) {
+    if (v % 2)
+      q_put(&q_, &items_[v].link);
+    else
+      q_put_before_first(&q_, &items_[v].link, odd, nullptr);
+  }
+  EXPECT_EQ(Values(&q_), (std::vector<int>{0, 2, 4, 1, 3, 5}));
+  // With none of that class queued, an item goes last.
+  item lone = {{nullptr, nullptr}, 8};
+  q_put_before_first(&other_, &lone.link, odd, nullptr);
+  EXPECT_EQ(Values(&other_), (std::vector<int>{8}));
+}
+
 TEST_F(Queue, MovesAWholeQueueToTheTail) {
   q_m_put(&other_, &q_);  // empty source: nothing happens
   EXPECT_EQ(q_cnt(&other_), 0);
@@ -95,7 +112,9 @@ int match_value(void* it, void* value) {
   return value ? static_cast<item*>(it)->value == *static_cast<int*>(value)
                : static_cast<item*>(it)->value == 1;  // the old form always passes NULL
 }
-void record_action(void* it, void* value) { *static_cast<int*>(value) = static_cast<item*>(it)->value + 100; }
+void record_action(void* it, void* value) {
+  *static_cast<int*>(value) = static_cast<item*>(it)->value + 100;
+}
 
 TEST_F(Queue, SearchAndDeleteForms) {
   for (int i = 0; i < 4; i++) q_put(&q_, &items_[i].link);

@@ -112,6 +112,17 @@ void q_insert(kzr_q* q, kzr_q_link* item, kzr_q_link* before) {
   insert_locked(q, item, before);
 }
 
+void q_put_before_first(kzr_q* q, kzr_q_link* item, q_compare_func compare, void* value) {
+  if (!q_arg_ok(q, "q_put_before_first", "queue") ||
+      !q_arg_ok(item, "q_put_before_first", "item") ||
+      !q_arg_ok(reinterpret_cast<void*>(compare), "q_put_before_first", "compare"))
+    return;
+  q_lock lock(q);
+  kzr_q_link* at = q->link.next;
+  while (at != &q->link && !compare(at, value)) at = at->next;
+  insert_locked(q, item, at);
+}
+
 void q_delete(kzr_q* q, kzr_q_link* item) {
   if (!q_arg_ok(q, "q_delete", "queue") || !q_arg_ok(item, "q_delete", "item")) return;
   q_lock lock(q);

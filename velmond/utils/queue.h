@@ -31,6 +31,9 @@ void* q_check(kzr_q* q);
 void* q_last_check(kzr_q* q);
 void* q_next(kzr_q* q, kzr_q_link* item);
 void q_insert(kzr_q* q, kzr_q_link* item, kzr_q_link* before);
+// Puts the item before the first queued item for which compare(queued, value) is nonzero, or last;
+// the search and the insertion are one step under the queue's lock.
+void q_put_before_first(kzr_q* q, kzr_q_link* item, q_compare_func compare, void* value);
 void q_delete(kzr_q* q, kzr_q_link* item);
 int q_delete_ext(kzr_q* q, kzr_q_link* item);
 int q_cnt(kzr_q* q);
