@@ -4,7 +4,8 @@
 // long after the flood's end an honest client's "GetWlanSettings" on a new connection was
 // answered. Then the latency of an honest request (the median and the worst of five) while N
 // others misbehave: flood (reading their answers or not; with 64 they fill the client table and
-// keep requests waiting), stall (silent, or half a frame sent; 64 fill the table, 80 leave 16
+// keep requests waiting; the honest client asking on a new connection each time, or on one it
+// keeps), stall (silent, or half a frame sent; 64 fill the table, 80 leave 16
 // more waiting to get in), or hold slow requests (pings to a host that takes 2 s to answer; the
 // honest request then asks the router too).
 //
@@ -67,14 +68,25 @@ struct abuse_kind {
   kzr_web_abuse kind;
   const std::string& sent;    // what flooders send
   const std::string& honest;  // what the honest client asks
+  bool kept = false;          // the honest client asks on one connection it keeps
 };
+
+// A request on a connection the honest client keeps: 0 when its result came in time, or -1.
+int honest_ask(int fd, int timeout_ms, const std::string& text) {
+  kzr_web_answer answer;
+  return kzr_web_send(fd, E_JSON_MSG_REQ, text) == 0 &&
+                 kzr_web_read_answer(fd, &answer, timeout_ms) == 0 &&
+                 answer.text.find("\"result\"") != std::string::npos
+             ? 0
+             : -1;
+}
 
 // Honest requests while n clients of the kind keep at it: prints the median and the worst latency
 // of five. False when one went unanswered.
 bool honest_under_abuse(const std::string& root, const abuse_kind& k, int n) {
   kzr_web_abusers abusers(root, k.sent);
   if (!abusers.Add(k.kind, n)) {
-    printf("  %-14s N=%-2d  cannot connect\n", k.name, n);
+    printf("  %-17s N=%-2d  cannot connect\n", k.name, n);
     return false;
   }
   abusers.Start();
@@ -83,13 +95,16 @@ bool honest_under_abuse(const std::string& root, const abuse_kind& k, int n) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   std::vector<double> ms;
   bool all = true;
+  int kept = k.kept ? kzr_web_connect(root) : -1;
   for (int i = 0; i < 5; i++) {
     auto t0 = Clock::now();
-    all = honest_get(root, 60000, k.honest) == 0 && all;
+    int rc = k.kept ? honest_ask(kept, 60000, k.honest) : honest_get(root, 60000, k.honest);
+    all = rc == 0 && all;
     ms.push_back(ms_since(t0));
   }
+  if (kept >= 0) close(kept);
   std::sort(ms.begin(), ms.end());
-  printf("  %-14s N=%-2d  median %7.1f ms  worst %7.1f ms%s\n", k.name, n, ms[2], ms.back(),
+  printf("  %-17s N=%-2d  median %7.1f ms  worst %7.1f ms%s\n", k.name, n, ms[2], ms.back(),
          all ? "" : "  (unanswered)");
   return all;
 }
@@ -150,6 +165,7 @@ int main(int argc, char** argv) {
   const abuse_kind kinds[] = {
       {"flood", kzr_web_abuse::FLOOD, kGet, kGet},
       {"flood+read", kzr_web_abuse::FLOOD_READING, kGet, kGet},
+      {"flood+read, kept", kzr_web_abuse::FLOOD_READING, kGet, kGet, true},
       {"silent", kzr_web_abuse::SILENT, kGet, kGet},
       {"half frame", kzr_web_abuse::HALF_FRAME, kGet, kGet},
       {"slow pings", kzr_web_abuse::FLOOD_READING, kPing, kDmz},
