@@ -125,9 +125,12 @@ class DaemonRoot : public ::testing::Test {
     // the path is removed: a later connect then reaches only the next daemon's listener.
     std::filesystem::remove(Path("/dev/socket/qmux_webs/server_webs"));
   }
-  // Polls until cond holds or about thirty seconds have passed (generous for a loaded machine).
+  // Polls until cond holds, 3,000 times 10 ms apart (generous for a loaded machine), and no
+  // longer than two minutes: a slow condition then fails with its message, not the test's
+  // time-out.
   static bool Eventually(const std::function<bool()>& cond) {
-    for (int i = 0; i < 3000; i++) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (int i = 0; i < 3000 && std::chrono::steady_clock::now() < deadline; i++) {
       if (cond()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -186,7 +186,18 @@ class WalkDaemon : public WebDaemon {
       const std::string state = Get(Json("GetSimStatus"), "result.SIMState");
       return state == "7" || state == "2" || state == "3";
     }));
+    // A call the start dials is up in both families before anything is judged: each family's
+    // arrival makes the router take its rules out and put them back, which must not fall within
+    // a row. The router's answer comes after the redo the last arrival started.
+    ASSERT_TRUE(Eventually([&] { return CallSettled(); })) << Json("GetConnectionState");
+    Json("getDMZInfo");
     ASSERT_TRUE(Settle());
+  }
+  bool CallSettled() {
+    const std::string state = Json("GetConnectionState");
+    const std::string status = Get(state, "result.ConnectionStatus");
+    return status == "0" || (status == "2" && Get(state, "result.IPv4Adrress") != "0.0.0.0" &&
+                             Get(state, "result.IPv6Adrress") != "0::0");
   }
 
   // The root as the daemon sees it: on a full device, its mount namespace's folders.
@@ -285,6 +296,12 @@ class WalkDaemon : public WebDaemon {
       rules = std::move(again);
     }
     return rules;
+  }
+  // A snapshot as a row is judged by: the firewall's rules once no redo is under way, less those
+  // that follow the call, whose moments a row does not choose.
+  Snapshot Judged(Snapshot snap) {
+    snap[kRules] = Standing(QuietRules());
+    return snap;
   }
   // The firewall's rules but those that come and go with the call.
   static std::string Standing(const std::string& rules) {
@@ -410,18 +427,26 @@ class WalkDaemon : public WebDaemon {
     else
       ASSERT_FALSE(Error(q.kind, answer)) << q.method << ": " << answer;
   }
-  // The failing condition set up for one row's request, and taken away after it.
-  void Fail(const Row& r, bool on) {
+  // The failing condition set up for one row's request.
+  void Fail(const Row& r) {
     if (r.apply == walk::kCommands || r.apply == walk::kMissingPrograms) {
-      if (on)
-        Write("/var/cmdfail", r.apply == walk::kCommands ? "1 *\n" : "127 *\n");
-      else
-        std::filesystem::remove(Path("/var/cmdfail"));
+      commands_before_ = CmdLines().size();
+      Write("/var/cmdfail", r.apply == walk::kCommands ? "1 *\n" : "127 *\n");
     }
     if (r.apply == walk::kModem)
-      Modem(on ? std::string(R"({"cmd":"fail","service":")") + r.service + R"(","count":1000})"
-               : R"({"cmd":"unfail"})");
+      Modem(std::string(R"({"cmd":"fail","service":")") + r.service + R"(","count":1000})");
   }
+  // Takes the condition away; answers how many commands or modem requests it refused meanwhile
+  // (every command run while it stood failed).
+  int Unfail(const Row& r) {
+    if (r.apply == walk::kCommands || r.apply == walk::kMissingPrograms) {
+      std::filesystem::remove(Path("/var/cmdfail"));
+      return static_cast<int>(CmdLines().size() - commands_before_);
+    }
+    if (r.apply == walk::kModem) return std::stoi(Get(Modem(R"({"cmd":"unfail"})"), "served"));
+    return 0;
+  }
+  size_t commands_before_ = 0;
 };
 
 class WriterWalk : public WalkDaemon, public ::testing::WithParamInterface<Case> {};
@@ -477,18 +502,28 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
     const std::string read_before = Read(r);
     EXPECT_NE(read_before, r.changed) << "the row's request must change something";
     if (read_before == r.changed) continue;
-    const Snapshot before = Take();
+    const Snapshot before = Judged(Take());
     const bool fail = condition == kApplyFails;
-    if (fail) Fail(r, true);
+    const size_t log_before = fail ? Slurp("/velmond.out").size() : 0;
+    if (fail) Fail(r);
     const std::string answer = Send(r.set);
-    if (fail) Fail(r, false);
+    // A row whose condition refused nothing proves nothing of it: its apply reaches elsewhere,
+    // or happens after the answer, where no failure can be answered. The table says why where
+    // that is so, and such a reason must stay true.
+    if (fail) {
+      const int refused = Unfail(r);
+      EXPECT_EQ(refused > 0, !r.blind)
+          << (r.blind ? "the condition refused something" : "the condition refused nothing") << ": "
+          << answer << "\nthe daemon meanwhile:\n"
+          << Slurp("/velmond.out").substr(log_before);
+    }
     if (condition == kNormal || !Refused(r, answer)) {
       EXPECT_FALSE(Refused(r, answer)) << answer;
       EXPECT_TRUE(Eventually([&] { return Read(r) == r.changed; })) << Read(r);
       outcomes.push_back({&r, r.after_restart ? r.after_restart : r.changed});
     } else {
       EXPECT_EQ(Read(r), read_before);
-      EXPECT_EQ(Changed(before, Take()), "");
+      EXPECT_EQ(Changed(before, Judged(Take())), "");
       outcomes.push_back({&r, r.after_restart ? r.after_restart : read_before});
     }
     ASSERT_TRUE(Settle());

@@ -14,8 +14,8 @@ namespace {
 
 // What the independent Python reader makes of a chunk-info file.
 std::string Model(const std::string& path) {
-  std::string command =
-      std::string("python3 ") + KZR_SOURCE_DIR + "/libtarvo/tests/chunkinfo_model.py " + path;
+  std::string command = std::string("/usr/bin/python3 ") + KZR_SOURCE_DIR +
+                        "/libtarvo/tests/chunkinfo_model.py " + path;
   FILE* py = popen(command.c_str(), "r");
   if (!py) return "popen failed";
   std::string out;

@@ -25,7 +25,7 @@ struct DeviceSpec {
 };
 
 inline std::string Python(const std::string& code) {
-  std::string command = "python3 -c '" + code + "'";
+  std::string command = "/usr/bin/python3 -c '" + code + "'";
   FILE* py = popen(command.c_str(), "r");
   if (!py) return "popen failed";
   std::string out;

@@ -47,7 +47,7 @@ std::string BlockPath(const std::string& repo, const std::string& name, unsigned
 
 // What the independent Python reader makes of the stored record.
 std::string Model(const std::string& repo, const std::string& name) {
-  std::string command = std::string("python3 ") + KZR_SOURCE_DIR +
+  std::string command = std::string("/usr/bin/python3 ") + KZR_SOURCE_DIR +
                         "/libtarvo/tests/masterfile_model.py " + repo + " " + Hex(name);
   FILE* py = popen(command.c_str(), "r");
   if (!py) return "popen failed";

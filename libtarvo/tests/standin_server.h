@@ -24,7 +24,9 @@ class StandInServer {
     std::string port_file = dir.file("port" + std::to_string(++count));
     // A file left by an earlier run in the same directory would name its dead port.
     unlink(port_file.c_str());
-    std::vector<std::string> args = {"python3", script, "--port-file", port_file};
+    // Debian's interpreter, named in full: a version manager's shim found first on PATH costs
+    // seconds per start, and a test may start four servers.
+    std::vector<std::string> args = {kPython, script, "--port-file", port_file};
     args.insert(args.end(), extra.begin(), extra.end());
     // The server's output goes to a file of its own: a child left behind must not hold the test's
     // output open.
@@ -42,7 +44,7 @@ class StandInServer {
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
-      execvp("python3", argv.data());
+      execv(kPython, argv.data());
       _exit(127);
     }
     // Python can take many seconds to start on a busy machine: wait for the port it writes once
@@ -67,6 +69,7 @@ class StandInServer {
   int port() const { return _port; }
 
  private:
+  static constexpr const char* kPython = "/usr/bin/python3";
   static constexpr int kStartPolls = 30000;  // of 10 ms
   pid_t _pid = -1;
   int _port = 0;

@@ -57,6 +57,7 @@ std::condition_variable& g_changed = *new std::condition_variable;
 bool g_running = false;
 SimState& g_state = *new SimState;
 std::deque<Fault>& g_faults = *new std::deque<Fault>;
+int g_faults_served = 0;  // since the last unfail: a test knows its fault was met
 std::deque<Canned>& g_canned = *new std::deque<Canned>;
 std::deque<Logged>& g_log = *new std::deque<Logged>;
 
@@ -182,6 +183,7 @@ int start_locked() {
   if (g_running) return 0;
   g_state = default_state();
   g_faults.clear();
+  g_faults_served = 0;
   g_canned.clear();
   g_log.clear();
   g_running = true;
@@ -243,8 +245,10 @@ std::string cmd_fail(json_object* cmd, json_object*) {
   return "";
 }
 
-std::string cmd_unfail(json_object*, json_object*) {
+std::string cmd_unfail(json_object*, json_object* answer) {
   g_faults.clear();
+  json_object_object_add(answer, "served", json_object_new_int(g_faults_served));
+  g_faults_served = 0;
   return "";
 }
 
@@ -435,6 +439,7 @@ qmi_client_error_type modem_sim_request(qmi_idl_service_object_type obj, uint16_
     if (!matches(it->service, it->msg_id)) continue;
     Fault f = *it;
     if (--it->count == 0) g_faults.erase(it);
+    g_faults_served++;
     if (f.transport) return QMI_TIMEOUT_ERR;
     sim_result(resp, f.error);
     return QMI_NO_ERR;

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "kzr_db.h"
 #include "kzr_root.h"
@@ -80,6 +82,60 @@ TEST_F(MkRoot, MakesTheTreeStandInsAndDatabaseAndCanRunAgain) {
   EXPECT_EQ(mode, 0);
   EXPECT_NE(Slurp("var/cmdlog").find("killall iwcontrol wscd"), std::string::npos);
   EXPECT_EQ(Slurp("proc/sys/kernel/random/uuid"), uuid);
+}
+
+// With a cache folder, the second fresh root is a copy of the first: the same tree, but nothing
+// in it names the first root or the cache, and its stand-ins note into its own log.
+TEST_F(MkRoot, ACopiedRootNamesOnlyItself) {
+  std::string cache = kzr_test_mkdtemp("kzr_mkroot_cache");
+  std::string first = kzr_test_mkdtemp("kzr_mkroot_first");
+  ASSERT_FALSE(cache.empty());
+  ASSERT_FALSE(first.empty());
+  auto make = [&](const std::string& dir) {
+    std::string cmd = "KZR_MKROOT_CACHE='" + cache + "' KZR_BIN='" + KZR_BINARY_DIR + "/bin' '" +
+                      KZR_SOURCE_DIR + "/tools/mkroot' '" + dir + "'";
+    return system(cmd.c_str());
+  };
+  ASSERT_EQ(make(first), 0);
+  ASSERT_EQ(make(root_), 0);
+  std::vector<std::string> kept;
+  for (const auto& e : fs::directory_iterator(cache)) kept.push_back(e.path().filename());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].rfind("root-", 0), 0u) << kept[0];
+
+  auto tree = [](const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+      names.insert(fs::relative(e.path(), dir).string());
+    return names;
+  };
+  EXPECT_EQ(tree(root_), tree(first));
+  for (const auto& e : fs::recursive_directory_iterator(root_)) {
+    std::string name = e.path().string();
+    if (e.is_symlink()) {
+      std::string target = fs::read_symlink(e.path()).string();
+      EXPECT_TRUE(target[0] != '/' || target.rfind(root_ + "/", 0) == 0)
+          << name << " -> " << target;
+    } else if (e.is_regular_file()) {
+      std::string text = Slurp(fs::relative(e.path(), root_).string());
+      EXPECT_EQ(text.find(first), std::string::npos) << name;
+      EXPECT_EQ(text.find(cache), std::string::npos) << name;
+    }
+  }
+  EXPECT_NE(Slurp("bin/custominfo_set").find(root_), std::string::npos);
+  std::ifstream first_uuid(first + "/proc/sys/kernel/random/uuid");
+  EXPECT_NE(Slurp("proc/sys/kernel/random/uuid"),
+            std::string(std::istreambuf_iterator<char>(first_uuid), {}));
+  EXPECT_TRUE(fs::exists(root_ + "/kzr-resource/resource/sqlite3/user_info.db3"));
+
+  // A program run by its device path, through its link, notes into this root's log alone.
+  ASSERT_EQ(system(("'" + root_ + "/usr/bin/vsftpd' -s").c_str()), 0);
+  EXPECT_EQ(Slurp("var/cmdlog"), "/usr/bin/vsftpd -s\n");
+  EXPECT_FALSE(fs::exists(first + "/var/cmdlog"));
+
+  std::error_code ec;
+  EXPECT_TRUE(kzr_test_remove_tree(first, ec)) << ec.message();
+  EXPECT_TRUE(kzr_test_remove_tree(cache, ec)) << ec.message();
 }
 
 TEST_F(MkRoot, StandInsFailAndAnswerOnDemand) {

@@ -109,7 +109,13 @@ const Area kConnection = {
               "result.ProfileList.ProfileName=Three.Default",
               "1",
               kModem,
-              "wds"},
+              "wds",
+              0,
+              "",
+              nullptr,
+              nullptr,
+              "when the modem refuses, the delete before it is refused too and the profiles keep "
+              "other ids, so the id names none; the form's default row meets the refusal"},
              {{J, "Connect", "{}"}, kState, "result.ConnectionStatus", "2", kModem, "qcmap"},
          },
          {
@@ -137,12 +143,12 @@ const Area kConnection = {
         // The call is up.
         {"Cancel",
          {
+             // Neither the default nor the current profile: the modem is not asked.
              {{F, "setProfileDelete", "&profile_id=1"},
               kFormList,
               "data.profile_name=Spare.profile_name",
               "<missing>",
-              kModem,
-              "wds"},
+              kStoreOnly},
              {{F, "setWanConnectCancel", ""}, kFormState, "wan_state", "0", kModem, "qcmap"},
          },
          {

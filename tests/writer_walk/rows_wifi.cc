@@ -112,7 +112,15 @@ const Area kWifi = {
               "GetBlockDeviceList",
               "BlockList.0.mac_addr",
               "00:11:22:33:44:0B",
-              kCommands},
+              kCommands,
+              "",
+              0,
+              "",
+              nullptr,
+              nullptr,
+              "after the refused switch-on before it Wi-Fi is off, and the unlock is refused "
+              "before "
+              "any command; the JSON unlock of the Devices group meets the failing commands"},
              {{F, "setWlanInfo", "&ssid=Walk2"}, "getWlanInfo", "ssid", "Walk2", kCommands},
              {{F, "setWpsPin", "&wps_pin=12345670"}, kWscd, "", "pin_code", kCommands},
          },

@@ -62,6 +62,8 @@ struct Row {
   const char* after_restart = nullptr;
   // A member of the answer that carries the outcome ("0": done) where the error code does not.
   const char* outcome = nullptr;
+  // Why the apply-fails condition may refuse none of the row's commands or modem requests.
+  const char* blind = nullptr;
 };
 
 // Rows that run in order on one daemon, in each condition. They change different settings, so
