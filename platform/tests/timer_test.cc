@@ -118,6 +118,33 @@ TEST_F(Timer, FiresOnTheRealMonotonicClock) {
   EXPECT_EQ(p.calls, 1);
 }
 
+// Held, the clock moves only by the test hook: a timer whose delay has passed in real time has not
+// run once the hook has served everything due, and runs when the hook reaches its due time.
+TEST_F(Timer, AHeldClockMovesOnlyWhenTheTestAdvancesIt) {
+  Probe p;
+  static kzr_timer_t t;
+  t = {0, 1000000, 0, 0, count_cb, &p};
+  ASSERT_EQ(kzr_timer_test_hold(1), 0);
+  ASSERT_EQ(kzr_timer_start(&t), 0);
+  auto past = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+  while (std::chrono::steady_clock::now() < past)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(kzr_timer_test_advance(0, 0), 0);
+  EXPECT_EQ(p.calls, 0);
+  ASSERT_EQ(kzr_timer_test_advance(0, 999000), 0);
+  EXPECT_EQ(p.calls, 0);
+  ASSERT_EQ(kzr_timer_test_advance(0, 1000), 0);
+  EXPECT_EQ(p.calls, 1);
+  // Released, real time moves it again.
+  ASSERT_EQ(kzr_timer_test_hold(0), 0);
+  ASSERT_EQ(kzr_timer_start(&t), 0);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (p.calls < 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(p.calls, 2);
+  kzr_timer_stop(&t);
+}
+
 // What the overrun test sees, in order, on the real clock.
 struct Runs {
   using Clock = std::chrono::steady_clock;

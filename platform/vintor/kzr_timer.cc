@@ -37,6 +37,7 @@ double g_scale = 1.0;
 int64_t g_base;            // real monotonic ns at init
 int64_t g_offset;          // ns added by the test hook
 int64_t g_pending;         // ns the test hook asked for and the clock has not reached yet
+bool g_held;               // the test hook holds the clock: real time does not move it
 uint64_t g_advance_asked;  // test-hook requests issued and answered
 uint64_t g_advance_done;
 uint64_t g_armings;
@@ -49,6 +50,7 @@ int64_t mono_ns() {
 
 // The library's clock: real monotonic time stretched by the scale, plus what tests advanced.
 int64_t lib_now() {
+  if (g_held) return g_offset;
   return g_offset + static_cast<int64_t>(static_cast<double>(mono_ns() - g_base) * g_scale);
 }
 
@@ -120,7 +122,8 @@ void* timer_thread(void*) {
       g_advance_done = g_advance_asked;
       pthread_cond_broadcast(&g_idle);
     }
-    if (s)
+    // A held clock moves only when a test advances it, which wakes this thread.
+    if (s && !g_held)
       wait_until(s->due);
     else
       pthread_cond_wait(&g_wake, &g_lock);
@@ -203,6 +206,25 @@ int kzr_timer_is_already_start(kzr_timer_t* timer) {
   int armed = find(timer) != nullptr;
   pthread_mutex_unlock(&g_lock);
   return armed;
+}
+
+int kzr_timer_test_hold(int held) {
+  pthread_mutex_lock(&g_lock);
+  if (!g_started) {
+    pthread_mutex_unlock(&g_lock);
+    return -1;
+  }
+  if (held && !g_held) {
+    g_offset = lib_now();
+    g_held = true;
+  } else if (!held && g_held) {
+    // The clock goes on from where it was held.
+    g_held = false;
+    g_base = mono_ns();
+  }
+  pthread_cond_signal(&g_wake);
+  pthread_mutex_unlock(&g_lock);
+  return 0;
 }
 
 int kzr_timer_test_advance(uint32_t sec, uint32_t nsec) {

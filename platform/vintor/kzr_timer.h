@@ -39,5 +39,10 @@ int kzr_timer_is_already_start(kzr_timer_t* timer);
 // or when called from a callback.
 int kzr_timer_test_advance(uint32_t sec, uint32_t nsec);
 
+// Test hook: held (non-zero), the library's clock stands still but for kzr_timer_test_advance,
+// so a test can shorten plain waits with KZR_TIME_SCALE while its timers fire only when it moves
+// the clock; released (0), the clock goes on from where it stood. 0, or -1 before kzr_timer_init.
+int kzr_timer_test_hold(int held);
+
 // The factor a KZR_TIME_SCALE text stands for: 1 for none or "", 0 unless a number in (0, 1000].
 double kzr_timer_scale_from_text(const char* text);

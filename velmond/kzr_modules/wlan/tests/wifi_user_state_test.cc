@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -65,13 +67,41 @@ constexpr ActKind kDraw[] = {kFormOn,     kFormOff,      kFormOff,     kJsonOn, 
                              kWps,        kWps,          kWpsCancel,   kSsid,   kSsidAndStatus,
                              kMainStatus, kMainStatus,   kGuestStatus, kApMode, kPowerSave,
                              kPowerSave,  kDaemonRestart};
+// Two steps in three draw from the acts that meet the state the user left: WPS started while the
+// AP runs; settings, modes and power save in the middle of an exchange; AP statuses with the
+// switch off; power save and statuses with every AP off; and the way back on from either. A short
+// walk then reaches each of them often.
+constexpr ActKind kDrawOn[] = {kWps, kWps, kWps, kWps, kFormOff, kPowerSave, kMainStatus};
+constexpr ActKind kDrawDuringWps[] = {kSsidAndStatus, kMainStatus, kGuestStatus, kApMode,
+                                      kPowerSave,     kPowerSave,  kSsid};
+constexpr ActKind kDrawSwitchedOff[] = {kMainStatus, kSsidAndStatus, kApMode, kPowerSave,
+                                        kFormOn,     kJsonOn,        kFormOn};
+constexpr ActKind kDrawAllOff[] = {kPowerSave, kMainStatus, kMainStatus, kGuestStatus, kFormOn};
+
+// How many steps a random walk takes: its length in the suite, or KZR_WIFI_WALK_STEPS for a longer
+// search by hand (the same seed walks the same first steps at any length).
+int WalkSteps(int in_suite) {
+  const char* text = getenv("KZR_WIFI_WALK_STEPS");
+  if (!text || !*text) return in_suite;
+  char* end = nullptr;
+  long n = strtol(text, &end, 10);
+  return *end == '\0' && n > 0 && n <= 100000 ? static_cast<int>(n) : in_suite;
+}
 
 class WifiUserState : public WifiHub {
  protected:
   void SetUp() override {
+    // The chip's plain waits (the driver load, hostapd's stop and start) in milliseconds, while
+    // the timers stand still but for the test's clock: what is due is what the model says.
+    setenv("KZR_TIME_SCALE", "1000", 0);
     WifiHub::SetUp();
+    ASSERT_EQ(kzr_timer_test_hold(1), 0);
     // The variant whose power save switches the AP off while no data call is up.
     SetStored("wifi_config", "AutoOff", "2");
+  }
+  void TearDown() override {
+    kzr_timer_test_hold(0);
+    WifiHub::TearDown();
   }
   void UseHostapdChip() {
     Write("/kzr-resource/resource/kzrcfg/config.xml",
@@ -345,6 +375,22 @@ class WifiUserState : public WifiHub {
     Agree();
   }
 
+  // The next act: from the whole table, or two times in three from the acts that meet the state.
+  ActKind Draw(std::mt19937& rng) const {
+    std::span<const ActKind> from = kDraw;
+    if (rng() % 3) {
+      if (m_.wps)
+        from = kDrawDuringWps;
+      else if (!m_.sw)
+        from = kDrawSwitchedOff;
+      else if (!m_.on && !m_.guest)
+        from = kDrawAllOff;
+      else
+        from = kDrawOn;
+    }
+    return from[rng() % from.size()];
+  }
+
   void Walk(uint32_t seed, int steps) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
@@ -352,7 +398,7 @@ class WifiUserState : public WifiHub {
     std::string trail;
     for (int i = 0; i < steps && !HasFailure(); i++) {
       static constexpr uint32_t kGaps[] = {1, 6, 30, 70, 150};
-      Move mv = {kDraw[rng() % std::size(kDraw)], static_cast<uint32_t>(rng())};
+      Move mv = {Draw(rng), static_cast<uint32_t>(rng())};
       trail += "\n  " + Step(mv, kGaps[rng() % std::size(kGaps)]);
       SCOPED_TRACE(trail);
       Agree();
@@ -377,21 +423,31 @@ class WifiUserState : public WifiHub {
   std::set<std::string> checked_;  // hostapd files already read
 };
 
-// The chip's commands and waits are real: a walk's length is what a loaded machine runs in well
-// under the test's time-out.
+// The chip's commands are real and its plain waits scaled down: a walk's length is what a loaded
+// machine runs in well under the test's time-out; KZR_WIFI_WALK_STEPS walks further by hand.
 TEST_F(WifiUserState, RandomActsAgreeWithWhatTheUserAskedOn8192) {
-  Walk(kzr_test_seed("KZR_WIFI_WALK_SEED"), 16);
+  Walk(kzr_test_seed("KZR_WIFI_WALK_SEED"), WalkSteps(16));
 }
 
 TEST_F(WifiUserState, RandomActsAgreeWithWhatTheUserAskedOnTheGuestVariant) {
   UseGuestAp();
-  Walk(kzr_test_seed("KZR_WIFI_WALK_SEED"), 14);
+  Walk(kzr_test_seed("KZR_WIFI_WALK_SEED"), WalkSteps(14));
 }
 
 TEST_F(WifiUserState, RandomActsAgreeWithWhatTheUserAskedOnAHostapdChip) {
   UseHostapdChip();
-  Walk(kzr_test_seed("KZR_WIFI_WALK_SEED"), 10);
+  Walk(kzr_test_seed("KZR_WIFI_WALK_SEED"), WalkSteps(10));
 }
+
+// Seeds whose first steps once found a fault: on the guest variant, power save on and off left
+// Wi-Fi off with the user's switch stored off; on 8192, power save during a push-button exchange
+// was stored although refused.
+TEST_F(WifiUserState, SeedThatFoundPowerSaveSwitchingTheGuestVariantOffForGood) {
+  UseGuestAp();
+  Walk(1435347680, 6);
+}
+
+TEST_F(WifiUserState, SeedThatFoundPowerSaveStoredDuringWpsOn8192) { Walk(3626434264, 4); }
 
 // Seeds that once ran as the fixed ones.
 TEST_F(WifiUserState, EarlierSeeds) {
