@@ -241,3 +241,11 @@ int32_t kzr_oem_get_web_msg_type(cmd_data* data) {
   if (!node->web_info) return 0;
   return static_cast<int32_t>(node->web_info->hdr_tail[KZR_HDR_TAIL_MSG_TYPE]);
 }
+
+int32_t kzr_oem_web_steps_after(cmd_data* data) {
+  if (!data || !data->user_data) return 0;
+  auto* node = static_cast<web_data_q_data*>(data->user_data);
+  if (!node->web_info || node->req_num < 1) return 0;
+  const int32_t after = node->web_info->req_total_num - node->req_num;
+  return after > 0 ? after : 0;
+}
