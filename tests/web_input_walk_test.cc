@@ -596,8 +596,12 @@ class WholeWalk : public WalkRoot, public ::testing::WithParamInterface<const wh
     bool error = false;
     return !Parse(answer, &error) || error || (kind == E_JSON_MSG_REQ && answer.empty());
   }
+  static bool Ignored(const whole::ReadBack& b) {
+    return std::string(b.get).starts_with("ignored:");
+  }
   std::string Read(const whole::Row& r, const whole::ReadBack& b) {
     const std::string get = b.get;
+    if (Ignored(b)) return "";
     if (get.starts_with("sql:"))
       return Output("sqlite3 -readonly '" + Path("/kzr-resource/resource/sqlite3/user_info.db3") +
                     "' \"" + get.substr(4) + "\"");
@@ -635,13 +639,16 @@ TEST_P(WholeWalk, OneWrongValueRefusesTheWhole) {
     }
     const std::vector<std::string> was = ReadAll(r);
     for (size_t i = 0; i < r.reads.size(); i++)
-      if (was[i] == r.reads[i].value)
+      if (!Ignored(r.reads[i]) && was[i] == r.reads[i].value)
         faults.push_back(name + ": " + r.reads[i].key + " already reads " + was[i]);
     std::map<std::string, uint16_t> types;
     for (const Param& p : ParamsOf({q.kind, q.method, ModulesOf(q.kind, q.method)}))
       types.emplace(p.key, p.type);
     const auto members = Members(q);
     for (const auto& [key, good] : members) {
+      if (std::any_of(r.reads.begin(), r.reads.end(),
+                      [&](const whole::ReadBack& b) { return b.key == key && Ignored(b); }))
+        continue;
       auto type = types.find(key);
       if (type == types.end()) {
         faults.push_back(name + ": " + key + " is no parameter of its modules");
@@ -653,7 +660,7 @@ TEST_P(WholeWalk, OneWrongValueRefusesTheWhole) {
         std::istringstream own(b.key == key ? b.wrong : "");
         for (std::string v; std::getline(own, v, '|');) wrong.emplace_back(v);
       }
-      if (members.size() > 1) wrong.emplace_back(std::nullopt);  // left out
+      if (members.size() > 1 && !r.absent_is_default) wrong.emplace_back(std::nullopt);
       for (const std::optional<std::string>& v : wrong) {
         const std::string params = Compose(q, key, v ? &*v : nullptr);
         const std::string what =
@@ -663,6 +670,7 @@ TEST_P(WholeWalk, OneWrongValueRefusesTheWhole) {
           // A method that takes a partial request keeps the value left out and takes the others.
           ASSERT_TRUE(Settle());
           for (size_t i = 0; i < r.reads.size(); i++) {
+            if (Ignored(r.reads[i])) continue;
             const std::string now = Read(r, r.reads[i]);
             const std::string& expected = r.reads[i].key == key ? was[i] : r.reads[i].value;
             if (now != expected)
@@ -704,6 +712,7 @@ TEST_P(WholeWalk, OneWrongValueRefusesTheWhole) {
         faults.push_back(name + ": reads " + looked + ", which the request leaves out");
     ASSERT_TRUE(Settle());
     for (const whole::ReadBack& b : r.reads) {
+      if (Ignored(b)) continue;
       const std::string now = Read(r, b);
       if (now != b.value)
         faults.push_back(name + ": " + b.key + " reads " + now + ", not " + b.value);

@@ -13,12 +13,14 @@ namespace whole {
 constexpr uint32_t J = E_JSON_MSG_REQ, F = E_TN_MSG_REQ;
 
 // Where one value of the request reads back: a getter's member ("result.X" for JSON), or, for a
-// value no getter answers, SQL on the settings database ("sql:SELECT …") that prints it.
+// value no getter answers, SQL on the settings database ("sql:SELECT …") that prints it. A value
+// the method takes and ignores by design has "ignored:" and the reason instead: it is neither
+// walked nor read back.
 struct ReadBack {
   const char* key;  // the request's parameter
   const char* get;
-  const char* member;  // for a getter
-  const char* value;   // what it reads once the request is in force
+  const char* member = "";  // for a getter
+  const char* value = "";   // what it reads once the request is in force
   // Wrong values of the method's own domain beside those of the parameter's type, "|" between.
   const char* wrong = "";
   uint32_t get_kind = 0;  // the getter's kind when it differs from the request's
@@ -36,6 +38,9 @@ struct Row {
   // Sent first, so that every value of the request differs from the one in force; also sent
   // again after a partial request (one value left out) the method takes.
   const char* before = nullptr;
+  // The method reads a value left out as its default (a record given whole): a request without
+  // one is another valid request, so no value is left out.
+  bool absent_is_default = false;
 };
 
 struct Group {
@@ -95,6 +100,55 @@ inline const std::vector<Group>& Groups() {
             "&wan_ip_mode=3&wan_conn_mode=0&roam_auto_conn=0"},
        },
        {{J, "DisConnect", "{}"}}},
+      {"Router",
+       {
+           {{J, "setDMZInfo", R"({"dmz_status":1,"dmz_ip":"192.168.0.77"})"},
+            {{"dmz_status", "getDMZInfo", "result.dmz_status", "1"},
+             {"dmz_ip", "getDMZInfo", "result.dmz_ip", "192.168.0.77"}},
+            R"({"dmz_status":0,"dmz_ip":"192.168.0.66"})",
+            true},
+           {{F, "setDMZInfo", "&dmz_status=1&dmz_ip=192.168.0.88"},
+            {{"dmz_status", "getDMZInfo", "dmz_status", "1"},
+             {"dmz_ip", "getDMZInfo", "dmz_ip", "192.168.0.88"}},
+            "&dmz_status=0&dmz_ip=192.168.0.99",
+            true},
+           {{J, "setFirewallSwitch",
+             R"({"firewall_status":1,"ipflt_status":1,"wan_ping_status":1,)"
+             R"("port_forward_status":1})"},
+            {{"firewall_status", "getFirewallSwitch", "result.firewall_status", "1"},
+             {"ipflt_status", "getFirewallSwitch", "result.ipflt_status", "1"},
+             {"wan_ping_status", "ignored: the WAN ping flag has no effect and reads 0"},
+             {"port_forward_status", "getFirewallSwitch", "result.port_forward_status", "1"}},
+            R"({"firewall_status":0,"ipflt_status":0,"wan_ping_status":0,)"
+            R"("port_forward_status":0})"},
+           {{F, "setFirewallSwitch",
+             "&firewall_status=0&ipflt_status=0&wan_ping_status=0&port_forward_status=0"},
+            {{"firewall_status", "getFirewallSwitch", "firewall_status", "0"},
+             {"ipflt_status", "getFirewallSwitch", "ipflt_status", "0"},
+             {"wan_ping_status", "ignored: the WAN ping flag has no effect and reads 0"},
+             {"port_forward_status", "getFirewallSwitch", "port_forward_status", "0"}},
+            "&firewall_status=1&ipflt_status=1&wan_ping_status=1&port_forward_status=1"},
+       }},
+      {"Settings",
+       {
+           {{J, "setUpdateSettings",
+             R"({"auto_check_flag":0,"auto_check_cycle":3,"check_condtion":1})"},
+            {{"auto_check_flag", "getUpdateSettings", "result.auto_check_flag", "0"},
+             {"auto_check_cycle", "getUpdateSettings", "result.auto_check_cycle", "3"},
+             {"check_condtion", "getUpdateSettings", "result.check_condtion", "1"}},
+            R"({"auto_check_flag":1,"auto_check_cycle":1,"check_condtion":0})"},
+           {{F, "setUpdateSettings", "&auto_check_flag=1&auto_check_cycle=2&check_condtion=0"},
+            {{"auto_check_flag", "getUpdateSettings", "auto_check_flag", "1"},
+             {"auto_check_cycle", "getUpdateSettings", "auto_check_cycle", "2"},
+             {"check_condtion", "getUpdateSettings", "check_condtion", "0"}},
+            "&auto_check_flag=0&auto_check_cycle=0&check_condtion=1"},
+           {{J, "SetSMSSettings",
+             R"({"SMSCenter":"+33609001399","StoreFlag":0,"SMSReportFlag":1})"},
+            {{"SMSCenter", "GetSMSSettings", "result.SMSCenter", "+33609001399"},
+             {"StoreFlag", "GetSMSSettings", "result.StoreFlag", "0"},
+             {"SMSReportFlag", "GetSMSSettings", "result.SMSReportFlag", "1"}},
+            R"({"SMSCenter":"+33609001391","StoreFlag":1,"SMSReportFlag":0})"},
+       }},
   };
   return kGroups;
 }
