@@ -574,6 +574,26 @@ std::string Compose(const whole::Request& q, const std::string& key, const std::
   return q.kind == E_TN_MSG_REQ ? text : "{" + text + "}";
 }
 
+// Whether a JSON value names `key` as a member of an object inside it.
+bool Names(const std::string& value, const std::string& key) {
+  json_object* v = json_tokener_parse(value.c_str());
+  bool found = false;
+  std::function<void(json_object*)> walk = [&](json_object* o) {
+    if (json_object_is_type(o, json_type_array)) {
+      for (size_t i = 0; i < json_object_array_length(o); i++)
+        walk(json_object_array_get_idx(o, i));
+    } else if (json_object_is_type(o, json_type_object)) {
+      json_object_object_foreach(o, k, member) {
+        found = found || key == k;
+        walk(member);
+      }
+    }
+  };
+  walk(v);
+  json_object_put(v);
+  return found;
+}
+
 std::string KeyOf(const whole::Row& r) { return KindName(r.request.kind) + " " + r.request.method; }
 
 // Every row's values are each read back, and each key is one its method's tables know.
@@ -608,9 +628,11 @@ class WholeWalk : public WalkRoot, public ::testing::WithParamInterface<const wh
     const uint32_t kind = b.get_kind ? b.get_kind : r.request.kind;
     return Get(Send(kind, get, kind == E_TN_MSG_REQ ? "" : "{}"), b.member);
   }
+  // The getters run stand-in programs too: the root after them is where the next case starts.
   std::vector<std::string> ReadAll(const whole::Row& r) {
     std::vector<std::string> out;
     for (const whole::ReadBack& b : r.reads) out.push_back(Read(r, b));
+    last_ = Take();
     return out;
   }
   // Sends a request that must be taken, and waits for what it started.
@@ -707,8 +729,9 @@ TEST_P(WholeWalk, OneWrongValueRefusesTheWhole) {
     Outcome o = TrySent("", [&] { return Send(q.kind, q.method, q.params); });
     if (Refused(q.kind, o.answer)) faults.push_back(name + ": refused: " + o.answer.substr(0, 200));
     for (const std::string& looked : o.looked_up)
-      if (std::none_of(members.begin(), members.end(),
-                       [&](const auto& mem) { return mem.first == looked; }))
+      if (std::none_of(members.begin(), members.end(), [&](const auto& mem) {
+            return mem.first == looked || Names(mem.second, looked);
+          }))
         faults.push_back(name + ": reads " + looked + ", which the request leaves out");
     ASSERT_TRUE(Settle());
     for (const whole::ReadBack& b : r.reads) {

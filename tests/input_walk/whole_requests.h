@@ -149,6 +149,23 @@ inline const std::vector<Group>& Groups() {
              {"SMSReportFlag", "GetSMSSettings", "result.SMSReportFlag", "1"}},
             R"({"SMSCenter":"+33609001391","StoreFlag":1,"SMSReportFlag":0})"},
        }},
+      // Each request that is taken restarts the access points.
+      {"Wifi",
+       {
+           {{J, "SetWlanSettings",
+             R"({"APList":[{"WlanAPID":0,"Ssid":"Whole1","SsidHidden":1,"Channel":6,)"
+             R"("SecurityMode":3,"WpaType":2,"WpaKey":"wholekey1","CountryCode":"FR",)"
+             R"("ApIsolation":1,"max_numsta":10,"WMode":3,"WepType":0,"WepKey":"","Bandwidth":0,)"
+             R"("ApStatus":0,"ChannelList":""}]})"},
+            {{"APList", "GetWlanSettings", "result.APList.0.Ssid", "Whole1"},
+             {"APList", "GetWlanSettings", "result.APList.0.SsidHidden", "1"},
+             {"APList", "GetWlanSettings", "result.APList.0.Channel", "6"},
+             {"APList", "GetWlanSettings", "result.APList.0.WpaType", "2"},
+             {"APList", "GetWlanSettings", "result.APList.0.WpaKey", "wholekey1"},
+             {"APList", "GetWlanSettings", "result.APList.0.CountryCode", "FR"},
+             {"APList", "GetWlanSettings", "result.APList.0.ApIsolation", "1"},
+             {"APList", "GetWlanSettings", "result.APList.0.max_numsta", "10"}}},
+       }},
   };
   return kGroups;
 }
