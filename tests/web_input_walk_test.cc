@@ -594,6 +594,35 @@ bool Names(const std::string& value, const std::string& key) {
   return found;
 }
 
+// A list of objects with each member of its first object given each wrong value of its type
+// (`types`, by key), as "[i].member=value" labels and the list's text.
+std::vector<std::pair<std::string, std::string>> WrongMembers(
+    const std::string& list, const std::map<std::string, uint16_t>& types) {
+  std::vector<std::pair<std::string, std::string>> out;
+  json_object* parsed = json_tokener_parse(list.c_str());
+  json_object* first =
+      json_object_is_type(parsed, json_type_array) && json_object_array_length(parsed) > 0
+          ? json_object_array_get_idx(parsed, 0)
+          : nullptr;
+  if (json_object_is_type(first, json_type_object)) {
+    json_object_object_foreach(first, key, val) {
+      (void)val;
+      auto at = types.find(key);
+      const uint16_t type = at == types.end() ? uint16_t{E_PARAM_STR} : at->second;
+      for (const std::string& w : WrongValues(E_JSON_MSG_REQ, type)) {
+        json_object* bad = json_tokener_parse(list.c_str());
+        json_object_object_add(json_object_array_get_idx(bad, 0), key,
+                               json_tokener_parse(w.c_str()));
+        out.emplace_back("[0]." + std::string(key) + "=" + w.substr(0, 40),
+                         json_object_to_json_string_ext(bad, JSON_C_TO_STRING_PLAIN));
+        json_object_put(bad);
+      }
+    }
+  }
+  json_object_put(parsed);
+  return out;
+}
+
 std::string KeyOf(const whole::Row& r) { return KindName(r.request.kind) + " " + r.request.method; }
 
 // Every row's values are each read back, and each key is one its method's tables know.
@@ -619,19 +648,26 @@ class WholeWalk : public WalkRoot, public ::testing::WithParamInterface<const wh
   static bool Ignored(const whole::ReadBack& b) {
     return std::string(b.get).starts_with("ignored:");
   }
-  std::string Read(const whole::Row& r, const whole::ReadBack& b) {
+  // One value; `answers` keeps each getter's answer for the other values it shows.
+  std::string Read(const whole::Row& r, const whole::ReadBack& b,
+                   std::map<std::string, std::string>* answers = nullptr) {
     const std::string get = b.get;
     if (Ignored(b)) return "";
     if (get.starts_with("sql:"))
       return Output("sqlite3 -readonly '" + Path("/kzr-resource/resource/sqlite3/user_info.db3") +
                     "' \"" + get.substr(4) + "\"");
     const uint32_t kind = b.get_kind ? b.get_kind : r.request.kind;
-    return Get(Send(kind, get, kind == E_TN_MSG_REQ ? "" : "{}"), b.member);
+    const std::string call = KindName(kind) + " " + get;
+    if (answers && answers->count(call)) return Get(answers->at(call), b.member);
+    const std::string answer = Send(kind, get, kind == E_TN_MSG_REQ ? "" : "{}");
+    if (answers) (*answers)[call] = answer;
+    return Get(answer, b.member);
   }
   // The getters run stand-in programs too: the root after them is where the next case starts.
   std::vector<std::string> ReadAll(const whole::Row& r) {
     std::vector<std::string> out;
-    for (const whole::ReadBack& b : r.reads) out.push_back(Read(r, b));
+    std::map<std::string, std::string> answers;
+    for (const whole::ReadBack& b : r.reads) out.push_back(Read(r, b, &answers));
     last_ = Take();
     return out;
   }
@@ -676,17 +712,20 @@ TEST_P(WholeWalk, OneWrongValueRefusesTheWhole) {
         faults.push_back(name + ": " + key + " is no parameter of its modules");
         continue;
       }
-      std::vector<std::optional<std::string>> wrong;
-      for (std::string& v : WrongValues(q.kind, type->second)) wrong.emplace_back(std::move(v));
+      // Each wrong value with its label; none: the key left out.
+      std::vector<std::pair<std::string, std::optional<std::string>>> wrong;
+      for (std::string& v : WrongValues(q.kind, type->second))
+        wrong.emplace_back(key + "=" + v.substr(0, 40), std::move(v));
       for (const whole::ReadBack& b : r.reads) {
         std::istringstream own(b.key == key ? b.wrong : "");
-        for (std::string v; std::getline(own, v, '|');) wrong.emplace_back(v);
+        for (std::string v; std::getline(own, v, '|');) wrong.emplace_back(key + "=" + v, v);
       }
-      if (members.size() > 1 && !r.absent_is_default) wrong.emplace_back(std::nullopt);
-      for (const std::optional<std::string>& v : wrong) {
+      for (auto& [label, v] : WrongMembers(good, types)) wrong.emplace_back(key + label, v);
+      if (members.size() > 1 && !r.absent_is_default)
+        wrong.emplace_back(key + " left out", std::nullopt);
+      for (const auto& [label, v] : wrong) {
         const std::string params = Compose(q, key, v ? &*v : nullptr);
-        const std::string what =
-            name + " " + key + (v ? "=" + v->substr(0, 40) : std::string(" left out")) + ": ";
+        const std::string what = name + " " + label + ": ";
         Outcome o = TrySent(key, [&] { return Send(q.kind, q.method, params); });
         if (!v && !Refused(q.kind, o.answer)) {
           // A method that takes a partial request keeps the value left out and takes the others.
