@@ -133,12 +133,12 @@ bool refused_before(cmd_data* req, bool last) {
 
 // A settings request is one outcome: each of its steps reads its own setting and every other one
 // the request carries, so one wrong value refuses them all, and a step whose own setting is
-// missing or wrong refuses the request for the steps after it. The last step stores them all in
-// one write and runs their follow-ups; a write the database refuses leaves every setting as it
-// was.
+// missing or wrong refuses the request for the steps after it. The module's last step stores
+// them all in one write and runs their follow-ups; a write the database refuses leaves every
+// setting as it was.
 int set_settings(cmd_data* req, kzr_usage_data* ctx, int32_t own) {
   req->error_code = USAGE_ERR_SET_SETTINGS;
-  const bool last = kzr_oem_web_steps_after(req) == 0;
+  const bool last = kzr_oem_web_module_steps_after(req) == 0;
   kzr_usage_config next = ctx->cfg_data;
   bool readable = true;
   for (const usage_setting& s : kSettings) {
