@@ -120,11 +120,11 @@ TEST_F(Usage, SettingsOutOfRangeOrMalformedAreRefusedAndNothingChanges) {
   EXPECT_EQ(Get(json, "result.MonthlyPlan"), "0");
 }
 
-TEST_F(Usage, AnUnknownFastDormancyTimerSwitchesItOff) {
+TEST_F(Usage, AnUnknownFastDormancyTimerIsRefusedAndTheTimerStays) {
   StartDaemon();
   ASSERT_EQ(JsonError(Json("SetFDTimer", R"({"FDTimer":30})")), "0");
   EXPECT_EQ(JsonError(Json("SetFDTimer", R"({"FDTimer":15})")), "-1");
-  EXPECT_EQ(Get(Json("GetFDTimer"), "result.FDTimer"), "0");
+  EXPECT_EQ(Get(Json("GetFDTimer"), "result.FDTimer"), "30");
   ASSERT_EQ(Get(Form("SetFDTimer&FDTimer=120"), "error"), "0");
   EXPECT_EQ(JsonError(Json("SetFDTimer", R"({"FDTimer":"x"})")), "-1");
   EXPECT_EQ(Get(Form("GetFDTimer"), "FDTimer"), "120");

@@ -19,14 +19,17 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "input_walk/whole_requests.h"
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_main/kzr_oem_tn_web_table.h"
+#include "modem_client.h"
 #include "root_files.h"
 #include "web_daemon.h"
 
@@ -78,6 +81,13 @@ std::vector<Method> FormMethods() {
       },
       &out);
   return out;
+}
+
+// The modules of a method's steps, from its table.
+std::vector<int32_t> ModulesOf(uint32_t kind, const std::string& name) {
+  for (const Method& m : kind == E_JSON_MSG_REQ ? JsonMethods() : FormMethods())
+    if (m.name == name) return m.modules;
+  return {};
 }
 
 struct Param {
@@ -277,15 +287,14 @@ const std::string kNotStarted = std::to_string(KZR_ERR_MODULE_NOT_STARTED);
 // What lstat says of a file: inode, size and modification time.
 using Stat = std::tuple<ino_t, off_t, time_t, long>;
 
-class InputWalk : public WebDaemon, public ::testing::WithParamInterface<Method> {
+// A daemon under a device root fingerprinted around each request.
+class WalkRoot : public WebDaemon {
  protected:
-  void StartWalkDaemon() {
+  // The plain start-up leaves the update module out: `fota` has the program that starts it beside
+  // the others run instead.
+  void StartWalkDaemon(bool fota) {
     Write("/kzr-resource/resource/velmond_log_enable", "");
-    // The plain start-up leaves the update module out: its methods go to the program that starts
-    // it beside the others.
-    const std::vector<int32_t>& modules = GetParam().modules;
-    if (std::find(modules.begin(), modules.end(), MODULE_FOTA) != modules.end())
-      binary_ = std::string(KZR_BINARY_DIR) + "/bin/velmond_fota";
+    if (fota) binary_ = std::string(KZR_BINARY_DIR) + "/bin/velmond_fota";
     StartDaemon("", {"KZR_TIME_SCALE=20"});
     // The Wi-Fi start-up and the SIM are done: what the modules do by themselves at start is over.
     ASSERT_TRUE(Eventually([&] { return Get(Form("GetPowerSavingMode"), "error") == "0"; }));
@@ -298,21 +307,49 @@ class InputWalk : public WebDaemon, public ::testing::WithParamInterface<Method>
   // A file's content is read again only when its status says it may have changed. Left out: the
   // logs, the stand-ins' own state, and the record of machine actions, where a reboot an
   // accepted request asked for lands seconds later, in another case (a writer that accepts is
-  // caught by its answer).
+  // caught by its answer). With `whole_` the firewall stand-in's rules (as a set: a rule taken out
+  // and put back is where it was) and the simulator's settings and message stores are in too.
   Snapshot Take() {
     static const std::set<std::string> kSkipped = {"/velmond.out", "/data/velmond.log",
-                                                   "/data/velmond_01.log", "/var/standin",
-                                                   "/var/host_actions"};
-    return kzr_test_root_walk<size_t>(
-        root_, [](const std::string& rel) { return !kSkipped.count(rel); },
+                                                   "/data/velmond_01.log", "/var/host_actions"};
+    const bool whole = whole_;
+    Snapshot snap = kzr_test_root_walk<size_t>(
+        root_,
+        [whole](const std::string& rel) {
+          if (rel == "/var/standin") return whole;
+          return !kSkipped.count(rel) &&
+                 (!rel.starts_with("/var/standin/") || rel == "/var/standin/iptables");
+        },
         [this](const std::string& path, const struct stat& st) {
           const Stat now = {st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
           auto [at, fresh] = seen_.try_emplace(path, now, 0);
-          if (fresh || at->second.first != now)
-            at->second = {now, std::hash<std::string>{}(kzr_test_file_text(path))};
+          if (fresh || at->second.first != now) {
+            std::string text = kzr_test_file_text(path);
+            if (path.ends_with("/var/standin/iptables")) {
+              std::istringstream in(text);
+              std::multiset<std::string> lines;
+              for (std::string line; std::getline(in, line);) lines.insert(line);
+              text.clear();
+              for (const std::string& line : lines) text += line + "\n";
+            }
+            at->second = {now, std::hash<std::string>{}(text)};
+          }
           return at->second.second;
         });
+    if (whole) {
+      // The modem's settings and stores a writer reaches; its counters and signal move on their
+      // own.
+      std::string answer;
+      kzr_modem_ctl(kzr_modem_ctl_path(root_), R"({"cmd":"get"})", &answer);
+      for (const char* part :
+           {"state.qcmap", "state.wds.profiles", "state.wms.stores", "state.wms.routes",
+            "state.wms.smsc", "state.uim.pin1", "state.nas.mode_pref", "state.nas.net_sel_pref",
+            "state.nas.band_pref"})
+        snap[std::string("<modem ") + part + ">"] = std::hash<std::string>{}(Get(answer, part));
+    }
+    return snap;
   }
+  bool whole_ = false;
 
   // The log text written since offset `from` ("" when the log was rotated meanwhile: *rotated).
   std::string LogSince(size_t from, bool* rotated) const {
@@ -326,19 +363,6 @@ class InputWalk : public WebDaemon, public ::testing::WithParamInterface<Method>
   size_t LogSize() const {
     std::error_code ec;
     return static_cast<size_t>(std::filesystem::file_size(Path("/data/velmond.log"), ec));
-  }
-
-  // One parameter, and the members `beside` it (JSON members or form-style pieces).
-  std::string Send(const std::string& key, const std::string& value,
-                   const std::string& beside = "") {
-    const std::string& method = GetParam().name;
-    if (GetParam().kind == E_TN_MSG_REQ)
-      return Form(key.empty()
-                      ? method
-                      : method + "&" + key + "=" + value + (beside.empty() ? "" : "&") + beside);
-    return Json(method, key.empty() ? "{}"
-                                    : "{\"" + key + "\":" + value + (beside.empty() ? "" : ",") +
-                                          beside + "}");
   }
 
   // A whole, valid JSON object, and whether it answers an error.
@@ -365,9 +389,6 @@ class InputWalk : public WebDaemon, public ::testing::WithParamInterface<Method>
     std::set<std::string> looked_up;  // every parameter the acts looked up
     std::string changed;
   };
-  Outcome Try(const std::string& key, const std::string& value, const std::string& beside = "") {
-    return TrySent(key, [&] { return Send(key, value, beside); });
-  }
   // The same for a request the caller sends itself; `key` is the parameter it is about.
   Outcome TrySent(const std::string& key, const std::function<std::string()>& send) {
     for (;;) {
@@ -400,6 +421,32 @@ class InputWalk : public WebDaemon, public ::testing::WithParamInterface<Method>
     return kzr_test_root_settle<size_t>([this] { return Take(); }, &last_);
   }
   Snapshot last_;  // the root after the last request
+};
+
+class InputWalk : public WalkRoot, public ::testing::WithParamInterface<Method> {
+ protected:
+  void StartWalkDaemon() {
+    const std::vector<int32_t>& modules = GetParam().modules;
+    WalkRoot::StartWalkDaemon(std::find(modules.begin(), modules.end(), MODULE_FOTA) !=
+                              modules.end());
+  }
+
+  // One parameter, and the members `beside` it (JSON members or form-style pieces).
+  std::string Send(const std::string& key, const std::string& value,
+                   const std::string& beside = "") {
+    const std::string& method = GetParam().name;
+    if (GetParam().kind == E_TN_MSG_REQ)
+      return Form(key.empty()
+                      ? method
+                      : method + "&" + key + "=" + value + (beside.empty() ? "" : "&") + beside);
+    return Json(method, key.empty() ? "{}"
+                                    : "{\"" + key + "\":" + value + (beside.empty() ? "" : ",") +
+                                          beside + "}");
+  }
+
+  Outcome Try(const std::string& key, const std::string& value, const std::string& beside = "") {
+    return TrySent(key, [&] { return Send(key, value, beside); });
+  }
 };
 
 TEST_P(InputWalk, WrongValuesChangeNothing) {
@@ -492,5 +539,261 @@ std::string TestName(const ::testing::TestParamInfo<Method>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Json, InputWalk, ::testing::ValuesIn(JsonMethods()), TestName);
 INSTANTIATE_TEST_SUITE_P(Form, InputWalk, ::testing::ValuesIn(FormMethods()), TestName);
+
+// A whole request's values in order: JSON members as their text, or form-style key=value pieces.
+std::vector<std::pair<std::string, std::string>> Members(const whole::Request& q) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (q.kind == E_TN_MSG_REQ) {
+    std::istringstream in(q.params);
+    for (std::string piece; std::getline(in, piece, '&');)
+      if (!piece.empty()) {
+        const size_t eq = piece.find('=');
+        out.emplace_back(piece.substr(0, eq), eq == std::string::npos ? "" : piece.substr(eq + 1));
+      }
+    return out;
+  }
+  json_object* obj = json_tokener_parse(q.params);
+  json_object_object_foreach(obj, key, val) {
+    out.emplace_back(key, json_object_to_json_string_ext(val, JSON_C_TO_STRING_PLAIN));
+  }
+  json_object_put(obj);
+  return out;
+}
+
+// The request with `key` given `value` (left out when `value` is null).
+std::string Compose(const whole::Request& q, const std::string& key, const std::string* value) {
+  std::string text;
+  for (const auto& [k, v] : Members(q)) {
+    if (k == key && !value) continue;
+    const std::string& given = k == key ? *value : v;
+    if (q.kind == E_TN_MSG_REQ)
+      text += "&" + k + "=" + given;
+    else
+      text += (text.empty() ? "" : ",") + ("\"" + k + "\":" + given);
+  }
+  return q.kind == E_TN_MSG_REQ ? text : "{" + text + "}";
+}
+
+// Whether a JSON value names `key` as a member of an object inside it.
+bool Names(const std::string& value, const std::string& key) {
+  json_object* v = json_tokener_parse(value.c_str());
+  bool found = false;
+  std::function<void(json_object*)> walk = [&](json_object* o) {
+    if (json_object_is_type(o, json_type_array)) {
+      for (size_t i = 0; i < json_object_array_length(o); i++)
+        walk(json_object_array_get_idx(o, i));
+    } else if (json_object_is_type(o, json_type_object)) {
+      json_object_object_foreach(o, k, member) {
+        found = found || key == k;
+        walk(member);
+      }
+    }
+  };
+  walk(v);
+  json_object_put(v);
+  return found;
+}
+
+// A list of objects with each member of its first object given each wrong value of its type
+// (`types`, by key), as "[i].member=value" labels and the list's text.
+std::vector<std::pair<std::string, std::string>> WrongMembers(
+    const std::string& list, const std::map<std::string, uint16_t>& types) {
+  std::vector<std::pair<std::string, std::string>> out;
+  json_object* parsed = json_tokener_parse(list.c_str());
+  json_object* first =
+      json_object_is_type(parsed, json_type_array) && json_object_array_length(parsed) > 0
+          ? json_object_array_get_idx(parsed, 0)
+          : nullptr;
+  if (json_object_is_type(first, json_type_object)) {
+    json_object_object_foreach(first, key, val) {
+      (void)val;
+      auto at = types.find(key);
+      const uint16_t type = at == types.end() ? uint16_t{E_PARAM_STR} : at->second;
+      for (const std::string& w : WrongValues(E_JSON_MSG_REQ, type)) {
+        json_object* bad = json_tokener_parse(list.c_str());
+        json_object_object_add(json_object_array_get_idx(bad, 0), key,
+                               json_tokener_parse(w.c_str()));
+        out.emplace_back("[0]." + std::string(key) + "=" + w.substr(0, 40),
+                         json_object_to_json_string_ext(bad, JSON_C_TO_STRING_PLAIN));
+        json_object_put(bad);
+      }
+    }
+  }
+  json_object_put(parsed);
+  return out;
+}
+
+std::string KeyOf(const whole::Row& r) { return KindName(r.request.kind) + " " + r.request.method; }
+
+// Every row's values are each read back, and each key is one its method's tables know.
+TEST(WholeRequestTable, EveryValueReadsBack) {
+  for (const whole::Group& g : whole::Groups())
+    for (const whole::Row& r : g.rows) {
+      std::set<std::string> keys;
+      for (const whole::ReadBack& b : r.reads) keys.insert(b.key);
+      for (const auto& [key, value] : Members(r.request))
+        EXPECT_TRUE(keys.count(key)) << KeyOf(r) << ": " << key << " has no read-back";
+    }
+}
+
+class WholeWalk : public WalkRoot, public ::testing::WithParamInterface<const whole::Group*> {
+ protected:
+  std::string Send(uint32_t kind, const std::string& method, const std::string& params) {
+    return kind == E_TN_MSG_REQ ? Form(method + params) : Json(method, params);
+  }
+  static bool Refused(uint32_t kind, const std::string& answer) {
+    bool error = false;
+    return !Parse(answer, &error) || error || (kind == E_JSON_MSG_REQ && answer.empty());
+  }
+  static bool Ignored(const whole::ReadBack& b) {
+    return std::string(b.get).starts_with("ignored:");
+  }
+  // One value; `answers` keeps each getter's answer for the other values it shows.
+  std::string Read(const whole::Row& r, const whole::ReadBack& b,
+                   std::map<std::string, std::string>* answers = nullptr) {
+    const std::string get = b.get;
+    if (Ignored(b)) return "";
+    if (get.starts_with("sql:"))
+      return Output("sqlite3 -readonly '" + Path("/kzr-resource/resource/sqlite3/user_info.db3") +
+                    "' \"" + get.substr(4) + "\"");
+    const uint32_t kind = b.get_kind ? b.get_kind : r.request.kind;
+    const std::string call = KindName(kind) + " " + get;
+    if (answers && answers->count(call)) return Get(answers->at(call), b.member);
+    const std::string answer = Send(kind, get, kind == E_TN_MSG_REQ ? "" : "{}");
+    if (answers) (*answers)[call] = answer;
+    return Get(answer, b.member);
+  }
+  // The getters run stand-in programs too: the root after them is where the next case starts.
+  std::vector<std::string> ReadAll(const whole::Row& r) {
+    std::vector<std::string> out;
+    std::map<std::string, std::string> answers;
+    for (const whole::ReadBack& b : r.reads) out.push_back(Read(r, b, &answers));
+    last_ = Take();
+    return out;
+  }
+  // Sends a request that must be taken, and waits for what it started.
+  void Take(const whole::Request& q, const std::string& params) {
+    const std::string answer = Send(q.kind, q.method, params);
+    ASSERT_FALSE(Refused(q.kind, answer)) << q.method << params << ": " << answer;
+    ASSERT_TRUE(Settle());
+  }
+  using WalkRoot::Take;
+};
+
+// Each wrong value inside a whole, valid request whose other values all differ from those in
+// force: the request is refused and nothing changes (files, database, firewall rules, the
+// simulator's state, the getters). Then the valid request alone: taken, every value reads back.
+TEST_P(WholeWalk, OneWrongValueRefusesTheWhole) {
+  const whole::Group& g = *GetParam();
+  whole_ = true;
+  ASSERT_NO_FATAL_FAILURE(StartWalkDaemon(true));
+  for (const whole::Request& q : g.prep) ASSERT_NO_FATAL_FAILURE(Take(q, q.params));
+  std::vector<std::string> faults;
+  for (const whole::Row& r : g.rows) {
+    const whole::Request& q = r.request;
+    const std::string name = KeyOf(r);
+    if (r.before) {
+      ASSERT_NO_FATAL_FAILURE(Take(q, r.before));
+    }
+    const std::vector<std::string> was = ReadAll(r);
+    for (size_t i = 0; i < r.reads.size(); i++)
+      if (!Ignored(r.reads[i]) && was[i] == r.reads[i].value)
+        faults.push_back(name + ": " + r.reads[i].key + " already reads " + was[i]);
+    std::map<std::string, uint16_t> types;
+    for (const Param& p : ParamsOf({q.kind, q.method, ModulesOf(q.kind, q.method)}))
+      types.emplace(p.key, p.type);
+    const auto members = Members(q);
+    for (const auto& [key, good] : members) {
+      if (std::any_of(r.reads.begin(), r.reads.end(),
+                      [&](const whole::ReadBack& b) { return b.key == key && Ignored(b); }))
+        continue;
+      auto type = types.find(key);
+      if (type == types.end()) {
+        faults.push_back(name + ": " + key + " is no parameter of its modules");
+        continue;
+      }
+      // Each wrong value with its label; none: the key left out.
+      std::vector<std::pair<std::string, std::optional<std::string>>> wrong;
+      for (std::string& v : WrongValues(q.kind, type->second))
+        wrong.emplace_back(key + "=" + v.substr(0, 40), std::move(v));
+      for (const whole::ReadBack& b : r.reads) {
+        std::istringstream own(b.key == key ? b.wrong : "");
+        for (std::string v; std::getline(own, v, '|');) wrong.emplace_back(key + "=" + v, v);
+      }
+      for (auto& [label, v] : WrongMembers(good, types)) wrong.emplace_back(key + label, v);
+      if (members.size() > 1 && !r.absent_is_default)
+        wrong.emplace_back(key + " left out", std::nullopt);
+      for (const auto& [label, v] : wrong) {
+        const std::string params = Compose(q, key, v ? &*v : nullptr);
+        const std::string what = name + " " + label + ": ";
+        Outcome o = TrySent(key, [&] { return Send(q.kind, q.method, params); });
+        if (!v && !Refused(q.kind, o.answer)) {
+          // A method that takes a partial request keeps the value left out and takes the others.
+          ASSERT_TRUE(Settle());
+          for (size_t i = 0; i < r.reads.size(); i++) {
+            if (Ignored(r.reads[i])) continue;
+            const std::string now = Read(r, r.reads[i]);
+            const std::string& expected = r.reads[i].key == key ? was[i] : r.reads[i].value;
+            if (now != expected)
+              faults.push_back(what + r.reads[i].key + " reads " + now + ", not " + expected);
+          }
+          if (!r.before) {
+            faults.push_back(what + "taken: the row needs a request that puts the values back");
+            break;
+          }
+          ASSERT_NO_FATAL_FAILURE(Take(q, r.before));
+          continue;
+        }
+        if (!Refused(q.kind, o.answer))
+          faults.push_back(what + "taken: " + o.answer.substr(0, 200));
+        if (!o.changed.empty()) faults.push_back(what + "changed" + o.changed);
+        const std::vector<std::string> now = ReadAll(r);
+        for (size_t i = 0; i < r.reads.size(); i++)
+          if (now[i] != was[i])
+            faults.push_back(what + r.reads[i].key + " reads " + now[i] + ", was " + was[i]);
+        if (!Running()) break;
+        // What a refused request left in force is put back, so that the next case starts from
+        // the values before.
+        if (r.before && (!o.changed.empty() || now != was)) {
+          ASSERT_NO_FATAL_FAILURE(Take(q, r.before));
+        }
+      }
+      if (!Running()) {
+        faults.push_back(name + ": the daemon died at " + key);
+        break;
+      }
+    }
+    if (!Running()) break;
+    // The valid request alone, and every parameter its act looked up is one it names.
+    Outcome o = TrySent("", [&] { return Send(q.kind, q.method, q.params); });
+    if (Refused(q.kind, o.answer)) faults.push_back(name + ": refused: " + o.answer.substr(0, 200));
+    for (const std::string& looked : o.looked_up)
+      if (std::none_of(members.begin(), members.end(), [&](const auto& mem) {
+            return mem.first == looked || Names(mem.second, looked);
+          }))
+        faults.push_back(name + ": reads " + looked + ", which the request leaves out");
+    ASSERT_TRUE(Settle());
+    for (const whole::ReadBack& b : r.reads) {
+      if (Ignored(b)) continue;
+      const std::string now = Read(r, b);
+      if (now != b.value)
+        faults.push_back(name + ": " + b.key + " reads " + now + ", not " + b.value);
+    }
+  }
+  std::string all;
+  for (const std::string& f : faults) all += "\n  " + f;
+  EXPECT_TRUE(faults.empty()) << g.name << ":" << all;
+}
+
+std::vector<const whole::Group*> WholeGroups() {
+  std::vector<const whole::Group*> out;
+  for (const whole::Group& g : whole::Groups()) out.push_back(&g);
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, WholeWalk, ::testing::ValuesIn(WholeGroups()),
+                         [](const ::testing::TestParamInfo<const whole::Group*>& info) {
+                           return std::string(info.param->name);
+                         });
 
 }  // namespace

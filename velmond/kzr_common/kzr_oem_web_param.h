@@ -32,6 +32,9 @@ struct kzr_param_array {
 // The msg_type of the web request a step belongs to; 0 without data. The web back-end, which
 // makes the steps, implements it.
 int32_t kzr_oem_get_web_msg_type(cmd_data* data);
+// How many steps of the same module come after this one in its request; 0 for the module's last
+// step and outside a web request. A module whose steps share one outcome decides it at its last.
+int32_t kzr_oem_web_module_steps_after(cmd_data* data);
 // The step's request parameters as the traces show them (secrets hidden), made once per request
 // while traces are on; NULL otherwise.
 const char* kzr_oem_get_web_params_trace(cmd_data* data);

@@ -128,6 +128,8 @@ int kzr_web_req_build_steps(web_req_info* info, const kzr_web_req_step* const* s
     data->user_data = node;
     data->web_client = info->client_fd;
     node->req_num = i + 1;
+    for (int32_t j = i + 1; j < n; j++)
+      node->module_steps_after += steps[j]->module_id == steps[i]->module_id ? 1 : 0;
     node->web_info = info;
     node->cmd = item;
     nodes[i] = node;
@@ -259,4 +261,9 @@ int32_t kzr_oem_get_web_msg_type(cmd_data* data) {
   auto* node = static_cast<web_data_q_data*>(data->user_data);
   if (!node->web_info) return 0;
   return static_cast<int32_t>(node->web_info->hdr_tail[KZR_HDR_TAIL_MSG_TYPE]);
+}
+
+int32_t kzr_oem_web_module_steps_after(cmd_data* data) {
+  if (!data || !data->user_data) return 0;
+  return static_cast<web_data_q_data*>(data->user_data)->module_steps_after;
 }

@@ -51,7 +51,8 @@ struct web_req_info {
 
 struct web_data_q_data {
   kzr_q_link link;
-  int32_t req_num;  // 1-based position of the step
+  int32_t req_num;             // 1-based position of the step
+  int32_t module_steps_after;  // steps of the same module later in the request
   web_req_info* web_info;
   cmd_q_data* cmd;
 };

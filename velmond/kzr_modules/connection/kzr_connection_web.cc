@@ -6,6 +6,7 @@
 
 #include "kzr_common/kzr_oem_ind.h"
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_web_frame.h"
 #include "kzr_common/kzr_oem_web_param.h"
 #include "kzr_db.h"
 #include "kzr_modules/connection/kzr_connection.h"
@@ -213,8 +214,11 @@ int kzr_oem_set_connect_mode(cmd_data* req, kzr_conn_info* ci) {
   int32_t m0 = c.connect_mode, r0 = ci->dynamic_roaming_connect_mode.load();
   int32_t ip_type;
   bool has_modes = false, has_type = false;
+  // Only the form request has a profile step that sets the IP type: in a JSON request the type
+  // is no value of this method, and a request that carries only it is one without parameters.
+  const bool type_step = kzr_oem_get_web_msg_type(req) == E_TN_MSG_REQ;
   if (kzr_oem_connection_mode_check(req, &has_modes) != 0 ||
-      kzr_profile_ip_type_check(req, &ip_type, &has_type) != 0) {
+      (type_step && kzr_profile_ip_type_check(req, &ip_type, &has_type) != 0)) {
     req->error_code = -1;
     return 0;
   }

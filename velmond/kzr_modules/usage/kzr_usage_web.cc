@@ -3,9 +3,11 @@
 // the history and the fast-dormancy timer.
 //
 // The method rows of module 22 ask for no member ids: every act answers all of its members.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
@@ -117,20 +119,38 @@ bool read_setting(cmd_data* req, const usage_setting& s, kzr_usage_config* cfg) 
   return true;
 }
 
-// A settings request is one outcome: each of its steps reads every usage setting the request
-// carries, so one wrong value refuses them all, and the step of the first one stores them all in
-// one write and runs their follow-ups; the other steps have nothing left to do. A write the
-// database refuses leaves every setting as it was.
+// Requests one of whose steps refused, until their last step: the steps of a request run in order
+// on this thread, but those of two requests may interleave.
+std::vector<const json_object*> refused_requests;
+
+// Whether an earlier step of the request refused it; the mark goes with its last step.
+bool refused_before(cmd_data* req, bool last) {
+  auto at = std::find(refused_requests.begin(), refused_requests.end(), req->req_object);
+  const bool refused = at != refused_requests.end();
+  if (refused && last) refused_requests.erase(at);
+  return refused;
+}
+
+// A settings request is one outcome: each of its steps reads its own setting and every other one
+// the request carries, so one wrong value refuses them all, and a step whose own setting is
+// missing or wrong refuses the request for the steps after it. The module's last step stores
+// them all in one write and runs their follow-ups; a write the database refuses leaves every
+// setting as it was.
 int set_settings(cmd_data* req, kzr_usage_data* ctx, int32_t own) {
   req->error_code = USAGE_ERR_SET_SETTINGS;
+  const bool last = kzr_oem_web_module_steps_after(req) == 0;
   kzr_usage_config next = ctx->cfg_data;
-  const usage_setting* first = nullptr;
+  bool readable = true;
   for (const usage_setting& s : kSettings) {
     if (s.param != own && !kzr_web_req_has(req, MODULE_USAGE, s.param)) continue;
-    if (!read_setting(req, s, &next)) return 0;
-    if (!first) first = &s;
+    if (!read_setting(req, s, &next)) readable = false;
   }
-  if (first->param != own) return answered(req);
+  const bool refused = refused_before(req, last);
+  if (!readable || refused) {
+    if (!readable && !refused && !last) refused_requests.push_back(req->req_object);
+    return 0;
+  }
+  if (!last) return answered(req);
   const kzr_usage_config before = ctx->cfg_data;
   ctx->cfg_data = next;
   int rc = kzr_oem_usage_save_cfg_data(ctx, -1);
@@ -299,15 +319,14 @@ int set_dormancy_timer(cmd_data* req, kzr_usage_data* ctx) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "set FD timer fail!");
     return -1;
   }
-  bool known = false;
-  for (int32_t t : kTimers) known = known || t == v;
-  const kzr_usage_config before = ctx->cfg_data;
-  ctx->cfg_data.fastdormancy_timer = known ? v : 0;
-  if (store_or_put_back(ctx, USAGE_PARAM_FD_TIMER, before) != 0) return -1;
-  if (!known) {
+  // A value off the list is refused before anything is stored: the timer in force stays.
+  if (std::find(std::begin(kTimers), std::end(kTimers), v) == std::end(kTimers)) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "invalid FD timer!");
     return -1;
   }
+  const kzr_usage_config before = ctx->cfg_data;
+  ctx->cfg_data.fastdormancy_timer = v;
+  if (store_or_put_back(ctx, USAGE_PARAM_FD_TIMER, before) != 0) return -1;
   return answered(req);
 }
 

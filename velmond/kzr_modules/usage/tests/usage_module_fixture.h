@@ -180,11 +180,14 @@ class UsageModule : public ModemTest {
       return out;
     }
   };
-  static Answer Act(int32_t act, const char* params = "{}", uint32_t kind = E_JSON_MSG_REQ) {
+  // `steps_after`: the module's steps that follow this one in the same request.
+  static Answer Act(int32_t act, const char* params = "{}", uint32_t kind = E_JSON_MSG_REQ,
+                    int32_t steps_after = 0) {
     web_req_info info = {};
     info.hdr_tail[KZR_HDR_TAIL_MSG_TYPE] = kind;
     web_data_q_data node = {};
     node.web_info = &info;
+    node.module_steps_after = steps_after;
     std::atomic<bool> done{false};
     static std::atomic<bool>* flag;
     flag = &done;

@@ -41,9 +41,9 @@ TEST_F(UsageModule, SwitchingTheLimitOnPastItEndsTheCallAtOnce) {
   EXPECT_EQ(g_usage_overtime_inds, 2);
 }
 
-// "SetUsageSettings" runs act 11 (the switch) before act 9 (the limit): the first step stores the
+// "SetUsageSettings" runs act 11 (the switch) before act 9 (the limit): the last step stores the
 // request's values together, so the call is held to the limit the request carries, not to the
-// one stored before, and the second has nothing left to do.
+// one stored before; a request without the limit is refused and changes nothing.
 TEST_F(UsageModule, SwitchingTheLimitOnWithANewLimitChecksTheCallAgainstTheNewOne) {
   Start();
   Ready();
@@ -59,13 +59,13 @@ TEST_F(UsageModule, SwitchingTheLimitOnWithANewLimitChecksTheCallAgainstTheNewOn
   } cases[] = {
       {R"({"TimeLimitFlag":1,"TimeLimitTimes":90})", 0, 0, 0},
       {R"({"TimeLimitFlag":0,"TimeLimitTimes":10})", 0, 0, 0},
-      {R"({"TimeLimitFlag":1,"TimeLimitTimes":20})", 1, 1, 0},
-      {R"({"TimeLimitFlag":1})", 1, 1, USAGE_ERR_SET_SETTINGS},  // the stored limit counts
+      {R"({"TimeLimitFlag":1,"TimeLimitTimes":20})", 0, 1, 0},
+      {R"({"TimeLimitFlag":1})", 0, 0, USAGE_ERR_SET_SETTINGS},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
     g_usage_overtime_inds = 0;
-    EXPECT_EQ(Act(USAGE_ACT_SET_OVERTIME_STATE, c.request).error, 0);
+    EXPECT_EQ(Act(USAGE_ACT_SET_OVERTIME_STATE, c.request, E_JSON_MSG_REQ, 1).error, 0);
     EXPECT_EQ(g_usage_overtime_inds, c.posted_by_switch);
     EXPECT_EQ(Act(USAGE_ACT_SET_OVERTIME, c.request).error, c.limit_error);
     EXPECT_EQ(g_usage_overtime_inds, c.posted_by_limit);
