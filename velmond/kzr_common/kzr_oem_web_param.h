@@ -35,6 +35,11 @@ int32_t kzr_oem_get_web_msg_type(cmd_data* data);
 // How many steps of the same module come after this one in its request; 0 for the module's last
 // step and outside a web request. A module whose steps share one outcome decides it at its last.
 int32_t kzr_oem_web_module_steps_after(cmd_data* data);
+// Marks the step's request refused for the later steps of the same module, and says whether an
+// earlier one marked it: the mark lives and goes with the request. Outside a web request nothing
+// is kept and the answer is false.
+void kzr_oem_web_module_refuse(cmd_data* data);
+bool kzr_oem_web_module_refused(cmd_data* data);
 // The step's request parameters as the traces show them (secrets hidden), made once per request
 // while traces are on; NULL otherwise.
 const char* kzr_oem_get_web_params_trace(cmd_data* data);

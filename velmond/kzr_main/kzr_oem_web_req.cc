@@ -2,6 +2,7 @@
 
 #include <json-c/json.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -266,4 +267,27 @@ int32_t kzr_oem_get_web_msg_type(cmd_data* data) {
 int32_t kzr_oem_web_module_steps_after(cmd_data* data) {
   if (!data || !data->user_data) return 0;
   return static_cast<web_data_q_data*>(data->user_data)->module_steps_after;
+}
+
+namespace {
+// The request and the bit of the step's module, or null outside a web request.
+uint32_t* module_refusals(cmd_data* data, uint32_t* bit) {
+  if (!data || !data->user_data) return nullptr;
+  auto* node = static_cast<web_data_q_data*>(data->user_data);
+  if (!node->web_info || !node->cmd || node->cmd->dest_m_id < 0 || node->cmd->dest_m_id >= 32)
+    return nullptr;
+  *bit = 1u << node->cmd->dest_m_id;
+  return &node->web_info->refused_modules;
+}
+}  // namespace
+
+void kzr_oem_web_module_refuse(cmd_data* data) {
+  uint32_t bit;
+  if (uint32_t* mask = module_refusals(data, &bit)) std::atomic_ref<uint32_t>(*mask).fetch_or(bit);
+}
+
+bool kzr_oem_web_module_refused(cmd_data* data) {
+  uint32_t bit;
+  uint32_t* mask = module_refusals(data, &bit);
+  return mask && (std::atomic_ref<uint32_t>(*mask).load() & bit) != 0;
 }

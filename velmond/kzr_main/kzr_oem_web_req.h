@@ -47,6 +47,9 @@ struct web_req_info {
   uint32_t ticks_left;  // sweeps until the time-out
   uint8_t timed_out;
   kzr_web_fanin* fanin;
+  // A bit per module an earlier step of which refused the request (read and set atomically: the
+  // steps of different modules run on their own threads).
+  uint32_t refused_modules;
 };
 
 struct web_data_q_data {

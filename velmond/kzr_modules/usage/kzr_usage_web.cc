@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
-#include <vector>
 
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
@@ -119,18 +118,6 @@ bool read_setting(cmd_data* req, const usage_setting& s, kzr_usage_config* cfg) 
   return true;
 }
 
-// Requests one of whose steps refused, until their last step: the steps of a request run in order
-// on this thread, but those of two requests may interleave.
-std::vector<const json_object*> refused_requests;
-
-// Whether an earlier step of the request refused it; the mark goes with its last step.
-bool refused_before(cmd_data* req, bool last) {
-  auto at = std::find(refused_requests.begin(), refused_requests.end(), req->req_object);
-  const bool refused = at != refused_requests.end();
-  if (refused && last) refused_requests.erase(at);
-  return refused;
-}
-
 // A settings request is one outcome: each of its steps reads its own setting and every other one
 // the request carries, so one wrong value refuses them all, and a step whose own setting is
 // missing or wrong refuses the request for the steps after it. The module's last step stores
@@ -145,9 +132,8 @@ int set_settings(cmd_data* req, kzr_usage_data* ctx, int32_t own) {
     if (s.param != own && !kzr_web_req_has(req, MODULE_USAGE, s.param)) continue;
     if (!read_setting(req, s, &next)) readable = false;
   }
-  const bool refused = refused_before(req, last);
-  if (!readable || refused) {
-    if (!readable && !refused && !last) refused_requests.push_back(req->req_object);
+  if (!readable || kzr_oem_web_module_refused(req)) {
+    kzr_oem_web_module_refuse(req);
     return 0;
   }
   if (!last) return answered(req);
