@@ -141,6 +141,11 @@ bool kzr_wifi_country_code(std::string_view text, char (&code)[3]) {
 }
 
 int kzr_wifi_util_check_ap_info(kzr_wifi_ap_info ap) {
+  if (kzr_wifi_util_check_ap_values(ap) != 0) return -1;
+  return kzr_wifi_util_check_ssid_key(ap);
+}
+
+int kzr_wifi_util_check_ap_values(const kzr_wifi_ap_info& ap) {
   if (static_cast<uint32_t>(ap.HiddenSSID) > 1) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: hidden_ssid is error value, it's %d\n", ap.HiddenSSID);
     return -1;
@@ -175,7 +180,17 @@ int kzr_wifi_util_check_ap_info(kzr_wifi_ap_info ap) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: the channel list is not numbers between blanks\n");
     return -1;
   }
-  return kzr_wifi_util_check_ssid_key(ap);
+  // Until it is set up an AP may lack its SSID and its key; what it holds is one a writer takes.
+  if (!text_ok(ap.SSID, 0, 32) || !kzr_wifi_util_wep_key_stored_ok(ap.WEPKey) ||
+      !kzr_wifi_util_wpa_key_stored_ok(ap.WPAKey)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: ssid or a key is no text an AP takes\n");
+    return -1;
+  }
+  return 0;
+}
+
+bool kzr_wifi_ap_mode_ok(int64_t mode) {
+  return mode >= 0 && mode <= static_cast<int64_t>(E_KZR_WIFI_MODE_5G_GUEST);
 }
 
 bool kzr_wifi_phy_mode_ok(int32_t mode) { return mode >= 0 && mode <= 3; }
