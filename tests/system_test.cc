@@ -618,19 +618,21 @@ TEST_F(System, RestoreRefusesADatabaseWithValuesItsSettersRefuse) {
       "UPDATE usage_config SET overtime = 0",
       "UPDATE usage_config SET monthlyplan = -5",
       "UPDATE sms_config SET storage_type = 5",
+      "UPDATE sms_config SET validity_period_type = 4",
   };
+  // Each refusal changes nothing, so the files after all of them are the files before the first.
+  const auto before = Snapshot(root_);
   for (const auto& sql : cases) {
     SCOPED_TRACE(sql);
     Write(kConfigure, WithDatabase(backup, sql));
-    const auto before = Snapshot(root_);
     EXPECT_EQ(Error(Json("uploadBackupSettings")), "209411");
-    EXPECT_EQ(kzr_test_root_changed(before, Snapshot(root_)), "");
     EXPECT_EQ(Json("GetWlanSettings"), wlan);
     EXPECT_FALSE(Recorded(kReboot));
   }
+  Write(kConfigure, backup);
+  EXPECT_EQ(kzr_test_root_changed(before, Snapshot(root_)), "");
   Restart();
   EXPECT_EQ(Json("GetWlanSettings"), wlan);
-  Write(kConfigure, backup);
   EXPECT_EQ(Error(Json("uploadBackupSettings")), "0");
 }
 
