@@ -586,6 +586,78 @@ TEST_F(System, RestoreKilledAtEachStepLeavesOneWholeDevice) {
   EXPECT_TRUE(finished);
 }
 
+// A database copy holding a value its setter refuses, or lacking a settings row, is refused whole:
+// nothing changes, the daemon answers on, and the device's own backup still restores.
+TEST_F(System, RestoreRefusesADatabaseWithValuesItsSettersRefuse) {
+  StartDaemon();
+  ASSERT_EQ(Error(Json("SetDeviceBackup")), "0");
+  const std::string backup = Slurp(kConfigure);
+  const std::string wlan = Json("GetWlanSettings");
+  const std::string long_ssid(40, 'S');
+  const std::string cases[] = {
+      R"(UPDATE wifi_info SET "2GSecurityMode" = 77)",
+      R"(UPDATE wifi_info SET "2GSecurityMode" = NULL)",
+      R"(UPDATE wifi_info SET "2GSecurityMode" = 4294967296)",
+      R"(UPDATE wifi_info SET "2GChannel" = 999)",
+      R"(UPDATE wifi_info SET "5GChannel" = 7)",
+      R"(UPDATE wifi_info SET "Guest2GSecurityMode" = 5)",
+      R"(UPDATE wifi_info SET "2GSecurityMode" = 2, "2GWPAMode" = 9)",
+      R"(UPDATE wifi_info SET "2GHiddenSSID" = 2)",
+      R"(UPDATE wifi_info SET "2GPhyMode" = 8)",
+      R"(UPDATE wifi_info SET "2GMaxStaNum" = -1)",
+      R"(UPDATE wifi_info SET "2GAPStatus" = 3)",
+      R"(UPDATE wifi_info SET "2GSSID" = ')" + long_ssid + "'",
+      R"(UPDATE wifi_info SET "2GChannelList" = '1;reboot')",
+      "UPDATE wifi_info SET APMode = 9",
+      "DELETE FROM wifi_info",
+      "INSERT INTO wifi_info SELECT * FROM wifi_info",
+      "DELETE FROM system_config",
+      "UPDATE router_info SET DHCPGateway = '192.168.1.300'",
+      "UPDATE Connection SET ConnMode = 7",
+      "UPDATE Connection SET RoaminConnMode = -1",
+      "UPDATE usage_config SET overtime = 0",
+      "UPDATE usage_config SET monthlyplan = -5",
+      "UPDATE sms_config SET storage_type = 5",
+      "UPDATE sms_config SET validity_period_type = 4",
+  };
+  // Each refusal changes nothing, so the files after all of them are the files before the first.
+  const auto before = Snapshot(root_);
+  for (const auto& sql : cases) {
+    SCOPED_TRACE(sql);
+    Write(kConfigure, WithDatabase(backup, sql));
+    EXPECT_EQ(Error(Json("uploadBackupSettings")), "209411");
+    EXPECT_EQ(Json("GetWlanSettings"), wlan);
+    EXPECT_FALSE(Recorded(kReboot));
+  }
+  Write(kConfigure, backup);
+  EXPECT_EQ(kzr_test_root_changed(before, Snapshot(root_)), "");
+  Restart();
+  EXPECT_EQ(Json("GetWlanSettings"), wlan);
+  EXPECT_EQ(Error(Json("uploadBackupSettings")), "0");
+}
+
+// An open AP is a setting like any other: its backup restores it open, while a security mode no
+// setter stores never brings it up open.
+TEST_F(System, ABackupOfAnOpenApRestoresOpen) {
+  StartDaemon();
+  const std::string open = R"({"APList":[{"WlanAPID":0,"Ssid":"Cafe","CountryCode":"US",)"
+                           R"("SecurityMode":0}]})";
+  ASSERT_EQ(Error(Json("SetWlanSettings", open)), "0");
+  ASSERT_EQ(Error(Json("SetDeviceBackup")), "0");
+  const std::string backup = Slurp(kConfigure);
+  const std::string closed = R"({"APList":[{"WlanAPID":0,"Ssid":"Home","CountryCode":"US",)"
+                             R"("SecurityMode":3,"WpaType":1,"WpaKey":"owner-key-7"}]})";
+  ASSERT_EQ(Error(Json("SetWlanSettings", closed)), "0");
+  Write(kConfigure, WithDatabase(backup, R"(UPDATE wifi_info SET "2GSecurityMode" = 77)"));
+  EXPECT_EQ(Error(Json("uploadBackupSettings")), "209411");
+  Write(kConfigure, backup);
+  ASSERT_EQ(Error(Json("uploadBackupSettings")), "0");
+  Restart();
+  const std::string wlan = Json("GetWlanSettings");
+  EXPECT_EQ(Get(wlan, "result.APList.0.SecurityMode"), "0");
+  EXPECT_EQ(Get(wlan, "result.APList.0.Ssid"), "Cafe");
+}
+
 // Every Wi-Fi key the device stores is one its setter takes, whatever mode the AP is in: the web
 // refuses an unusable key of the unused mode, the start drops one stored earlier, and the
 // device's own backup then restores.

@@ -23,6 +23,22 @@ struct kzr_settings_table {
   std::span<const kzr_settings_column> columns;
 };
 
+// A settings table with the check its setters hold a whole record to: what a row taken from
+// elsewhere (a restored database) must pass before the daemon reads it. ok gets a record of
+// record_size bytes, zeroed, then filled from the row's columns.
+struct kzr_settings_rule {
+  const kzr_settings_table* table;
+  size_t record_size;
+  bool (*ok)(const void* record);
+};
+
+// The rule of a table whose record is `record_type`, checked by `check(const record_type&)`.
+#define KZR_SETTINGS_RULE(table, record_type, check)                                     \
+  kzr_settings_rule {                                                                    \
+    &(table), sizeof(record_type),                                                       \
+        [](const void* r) -> bool { return check(*static_cast<const record_type*>(r)); } \
+  }
+
 // A column of `record_type` stored in `member`: KZR_SETTING(USIM_CFG_AUTO_UNLOCK_PIN,
 // "AutoUnlockPIN", KZR_DB_TYPE_BOOL, kzr_usim_config, auto_pinunlock).
 #define KZR_SETTING(id, name, type, record_type, member)                          \

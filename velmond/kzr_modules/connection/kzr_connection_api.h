@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "kzr_common/kzr_oem_module.h"
+#include "kzr_common/kzr_oem_settings.h"
 
 enum kzr_wwan_status : int32_t {
   E_WWAN_DISCONNECTED = 0,
@@ -48,3 +49,8 @@ int kzr_oem_connection_mode_check(cmd_data* req, bool* present);
 
 // Read from any thread.
 int32_t kzr_oem_connection_get_dynamic_roaming_connect_mode();
+
+// A connect mode ("ConnMode") or roaming connect mode its setter takes: 0 to 2.
+bool kzr_conn_mode_ok(int64_t mode);
+// The Connection row as the setters store it.
+extern const kzr_settings_rule kzr_conn_config_rule;

@@ -30,9 +30,21 @@ const kzr_settings_column kConfigColumns[] = {
 // The file holds one or two digits; anything longer is not ours.
 constexpr int kTempStatusMax = 32;
 
+// The connect modes as their setter stores them.
+bool conf_ok(const kzr_conn_conf& c) {
+  if (kzr_conn_mode_ok(c.connect_mode) && kzr_conn_mode_ok(c.roaming_connect_mode)) return true;
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "stored connect modes (%d,%d) refused", c.connect_mode,
+              c.roaming_connect_mode);
+  return false;
+}
+
 }  // namespace
 
 const kzr_settings_table kzr_conn_config_table = {"Connection", kConfigColumns};
+const kzr_settings_rule kzr_conn_config_rule =
+    KZR_SETTINGS_RULE(kzr_conn_config_table, kzr_conn_conf, conf_ok);
+
+bool kzr_conn_mode_ok(int64_t mode) { return mode >= 0 && mode <= 2; }
 
 int kzr_oem_connection_configure_init() {
   kzr_conn_info* info = kzr_oem_connection_get_info();

@@ -236,8 +236,8 @@ int kzr_oem_set_connect_mode(cmd_data* req, kzr_conn_info* ci) {
     }
   }
   req->error_code = 0;
-  const int32_t mode1 = has_mode && mode >= 0 && mode <= 2 ? mode : m0;
-  const bool roam_asked = has_roam && roam >= 0 && roam <= 2;
+  const int32_t mode1 = has_mode && kzr_conn_mode_ok(mode) ? mode : m0;
+  const bool roam_asked = has_roam && kzr_conn_mode_ok(roam);
   if (store_modes(ci, mode1, roam_asked ? roam : c.roaming_connect_mode, roam_asked) != 0) {
     // Nothing changed: no call is brought up for a mode the device will not keep.
     req->error_code = -1;

@@ -114,6 +114,9 @@ enum kzr_sms_config_col : int32_t {
   SMS_CFG_REDIRECT_PART_AGE = 61,
 };
 extern const kzr_settings_table kzr_sms_config_table;
+// The ranges the settings setters take: the storage 0 (SIM) or 1 (device), the status report
+// flag 0 or 1, the validity period type 0 to 3.
+constexpr int32_t SMS_STORAGE_MAX = 1, SMS_REPORT_MAX = 1, SMS_VALIDITY_MAX = 3;
 
 // Web send results (act 12).
 enum : int32_t {

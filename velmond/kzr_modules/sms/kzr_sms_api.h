@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "kzr_common/kzr_oem_module.h"
+#include "kzr_common/kzr_oem_settings.h"
 
 // Web parameter ids.
 enum kzr_sms_param : int32_t {
@@ -65,3 +66,6 @@ const kzr_oem_module* kzr_sms_module_record();
 
 // Waits, without a time-out, until the modem lists the service; 0 when the client runs.
 int qmi_wms_init();
+
+// The sms_config row as the setters store it.
+extern const kzr_settings_rule kzr_sms_config_rule;

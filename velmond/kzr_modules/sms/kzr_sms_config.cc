@@ -28,9 +28,22 @@ const kzr_settings_column kConfigColumns[] = {
     SMS_SETTING(SMS_CFG_REDIRECT_PART_AGE, redirect_part_age, KZR_DB_TYPE_INT32),
 };
 
+// The settings as their setters store them.
+bool config_ok(const kzr_sms_cfg_data& c) {
+  const auto in = [](int32_t v, int32_t hi) { return v >= 0 && v <= hi; };
+  if (in(c.storage_type, SMS_STORAGE_MAX) && in(c.status_report_enable, SMS_REPORT_MAX) &&
+      in(c.validity_period_type, SMS_VALIDITY_MAX))
+    return true;
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "stored SMS settings refused: storage %d, report %d, period %d",
+              c.storage_type, c.status_report_enable, c.validity_period_type);
+  return false;
+}
+
 }  // namespace
 
 const kzr_settings_table kzr_sms_config_table = {"sms_config", kConfigColumns};
+const kzr_settings_rule kzr_sms_config_rule =
+    KZR_SETTINGS_RULE(kzr_sms_config_table, kzr_sms_cfg_data, config_ok);
 
 int kzr_sms_config_load() {
   g_sms_data = {};

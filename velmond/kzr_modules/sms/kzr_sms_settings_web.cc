@@ -24,12 +24,16 @@ bool read_wanted(cmd_data* req, Wanted* w) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "service centre missing or no number");
     return false;
   }
-  if (kzr_web_req_range(req, MODULE_SMS, SMS_PARAM_STORE_FLAG, 0, 1, &w->storage) != 0 ||
-      kzr_web_req_range(req, MODULE_SMS, SMS_PARAM_REPORT_FLAG, 0, 1, &w->report) != 0) {
+  const int storage =
+      kzr_web_req_range(req, MODULE_SMS, SMS_PARAM_STORE_FLAG, 0, SMS_STORAGE_MAX, &w->storage);
+  const int report =
+      kzr_web_req_range(req, MODULE_SMS, SMS_PARAM_REPORT_FLAG, 0, SMS_REPORT_MAX, &w->report);
+  if (storage != 0 || report != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "storage or report flag missing or out of range");
     return false;
   }
-  const int validity = kzr_web_req_range(req, MODULE_SMS, SMS_PARAM_VALIDITY, 0, 3, &w->validity);
+  const int validity =
+      kzr_web_req_range(req, MODULE_SMS, SMS_PARAM_VALIDITY, 0, SMS_VALIDITY_MAX, &w->validity);
   if (validity != 0 && validity != KZR_WEB_ABSENT) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "validity period refused");
     return false;

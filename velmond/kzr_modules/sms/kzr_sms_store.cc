@@ -270,7 +270,7 @@ int kzr_oem_sms_set_storage_type(cmd_data* req, kzr_sms_module_data*) {
   }
   // Only the SIM (0) and the device (1) can take routes; nothing is stored for another value or
   // while the card is not ready.
-  if ((value != 0 && value != 1) || !g_sms_data.user_data.usim_ready) {
+  if (value < 0 || value > SMS_STORAGE_MAX || !g_sms_data.user_data.usim_ready) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "storage %d refused, usim ready %d", value,
                 g_sms_data.user_data.usim_ready);
     req->error_code = SMS_ERR_SET_SETTINGS;

@@ -1,14 +1,20 @@
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_db.h"
+#include "kzr_modules/connection/kzr_connection_api.h"
 #include "kzr_modules/router/kzr_router_api.h"
+#include "kzr_modules/sms/kzr_sms_api.h"
 #include "kzr_modules/system/kzr_sys_restore.h"
+#include "kzr_modules/usage/kzr_usage_api.h"
 #include "kzr_modules/wlan/kzr_wifi_api.h"
 
 namespace {
@@ -62,6 +68,16 @@ constexpr const char* kLanTable = "router_info";
 constexpr const char* kLanColumn = "DHCPGateway";
 // Free texts of the push service; every other text is a setting.
 constexpr const char* kFreeTextTable = "push_device";
+// The library's lists; each other table is one row of settings, which the daemon reads whole.
+constexpr std::string_view kListTables[] = {"usage_history", kFreeTextTable};
+
+// Rows the modules read as one record, each held whole to the check its setters hold it to.
+const kzr_settings_rule* const kRecordRules[] = {
+    &kzr_wifi_info_rule,
+    &kzr_conn_config_rule,
+    &kzr_usage_config_rule,
+    &kzr_sms_config_rule,
+};
 
 struct db_close {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -112,6 +128,94 @@ int check_column(sqlite3* db, const std::string& table, const std::string& colum
   return rc == SQLITE_DONE ? 0 : -1;
 }
 
+bool is_list(std::string_view table) {
+  for (std::string_view t : kListTables)
+    if (t == table) return true;
+  return false;
+}
+
+// A settings table holds its one row; the library makes it so, and a table without it would give
+// the daemon's readers nothing, with two they would read either.
+int check_rows(sqlite3* db, const std::string& table) {
+  if (is_list(table)) return 0;
+  stmt_ptr stmt = prepare(db, "SELECT count(*) FROM \"" + table + "\"");
+  return stmt && sqlite3_step(stmt.get()) == SQLITE_ROW && sqlite3_column_int64(stmt.get(), 0) == 1
+             ? 0
+             : -1;
+}
+
+template <typename T>
+bool put_int(int64_t v, char* at) {
+  if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) return false;
+  T n = static_cast<T>(v);
+  memcpy(at, &n, sizeof n);
+  return true;
+}
+
+// One column of the row into its member, as the library would load it; false for a value that
+// does not fit the member, which no setter stores.
+bool put_column(sqlite3_stmt* stmt, int i, const kzr_settings_column& c, char* at) {
+  const int type = sqlite3_column_type(stmt, i);
+  if (c.type == KZR_DB_TYPE_STRING) {
+    if (type != SQLITE_TEXT) return false;
+    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+    const size_t n = static_cast<size_t>(sqlite3_column_bytes(stmt, i));
+    if (!t || n >= c.size || strnlen(t, n) != n) return false;
+    memcpy(at, t, n);
+    return true;
+  }
+  if (type != SQLITE_INTEGER) return false;
+  const int64_t v = sqlite3_column_int64(stmt, i);
+  switch (c.type) {
+    case KZR_DB_TYPE_BYTE:
+    case KZR_DB_TYPE_BOOL:
+      return c.size == 1 && put_int<uint8_t>(v, at);
+    case KZR_DB_TYPE_INT16:
+      return c.size == 2 && put_int<int16_t>(v, at);
+    case KZR_DB_TYPE_INT32:
+    case KZR_DB_TYPE_INT:
+      return c.size == 4 && put_int<int32_t>(v, at);
+    case KZR_DB_TYPE_UINT32:
+      return c.size == 4 && put_int<uint32_t>(v, at);
+    case KZR_DB_TYPE_INT64:
+      return c.size == 8 && put_int<int64_t>(v, at);
+    default:
+      return false;
+  }
+}
+
+// The table's row read into the module's record and held to its check; a table the copy lacks is
+// made from the defaults.
+int check_record(sqlite3* db, const kzr_settings_rule& rule) {
+  const kzr_settings_table& t = *rule.table;
+  std::string sql = "SELECT ";
+  for (size_t i = 0; i < t.columns.size(); i++)
+    sql += (i ? ", \"" : "\"") + std::string(t.columns[i].name) + "\"";
+  stmt_ptr exists = prepare(db, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1");
+  if (!exists) return -1;
+  sqlite3_bind_text(exists.get(), 1, t.table, -1, SQLITE_STATIC);
+  if (sqlite3_step(exists.get()) != SQLITE_ROW) return 0;
+  stmt_ptr stmt = prepare(db, sql + " FROM \"" + t.table + "\"");
+  if (!stmt || sqlite3_step(stmt.get()) != SQLITE_ROW) return -1;
+  // Zeroed byte by byte, padding too, as a record the module has not filled; max_align_t keeps
+  // every member aligned.
+  std::vector<std::max_align_t> record(rule.record_size / sizeof(std::max_align_t) + 1);
+  char* base = reinterpret_cast<char*>(record.data());
+  memset(base, 0, record.size() * sizeof(std::max_align_t));
+  for (size_t i = 0; i < t.columns.size(); i++) {
+    const kzr_settings_column& c = t.columns[i];
+    if (c.offset + c.size > rule.record_size ||
+        !put_column(stmt.get(), static_cast<int>(i), c, base + c.offset)) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, restore database value %s.%s refused.", t.table,
+                  c.name);
+      return -1;
+    }
+  }
+  if (rule.ok(base)) return 0;
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, restore database row of %s refused.", t.table);
+  return -1;
+}
+
 }  // namespace
 
 int kzr_sys_backup_check_database(const std::string& copy, std::string* lan_address) {
@@ -137,5 +241,19 @@ int kzr_sys_backup_check_database(const std::string& copy, std::string* lan_addr
       return -1;
     }
   }
-  return rc == SQLITE_DONE ? 0 : -1;
+  if (rc != SQLITE_DONE) return -1;
+  stmt_ptr tables = prepare(db.get(), "SELECT name FROM sqlite_schema WHERE type = 'table'");
+  if (!tables) return -1;
+  while ((rc = sqlite3_step(tables.get())) == SQLITE_ROW) {
+    std::string table = text_of(tables.get(), 0);
+    if (check_rows(db.get(), table) != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, restore database table %s is not one row.",
+                  table.c_str());
+      return -1;
+    }
+  }
+  if (rc != SQLITE_DONE) return -1;
+  for (const kzr_settings_rule* rule : kRecordRules)
+    if (check_record(db.get(), *rule) != 0) return -1;
+  return 0;
 }

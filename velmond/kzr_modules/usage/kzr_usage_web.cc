@@ -91,6 +91,19 @@ constexpr usage_setting kSettings[] = {
     {USAGE_PARAM_OVERFLOW_STATE, &kzr_usage_config::overFlowState, kAny, kAll, nullptr},
 };
 
+// A stored record holds every setting in the range its setter takes.
+bool config_ok(const kzr_usage_config& cfg) {
+  for (const usage_setting& s : kSettings) {
+    const int64_t v = s.field ? cfg.*s.field : cfg.monthlyplan;
+    if (v < s.lo || v > s.hi) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "stored usage setting %d out of range: %lld", s.param,
+                  static_cast<long long>(v));
+      return false;
+    }
+  }
+  return true;
+}
+
 // The request's value of one setting into cfg; false when it cannot be read or is out of range.
 bool read_setting(cmd_data* req, const usage_setting& s, kzr_usage_config* cfg) {
   int64_t v = 0;
@@ -317,6 +330,9 @@ int set_dormancy_timer(cmd_data* req, kzr_usage_data* ctx) {
 }
 
 }  // namespace
+
+const kzr_settings_rule kzr_usage_config_rule =
+    KZR_SETTINGS_RULE(kzr_usage_config_table, kzr_usage_config, config_ok);
 
 const kzr_module_act kzr_usage_acts[USAGE_ACT_COUNT] = {
     KZR_ACT(USAGE_ACT_GET_BILLING_DAY,

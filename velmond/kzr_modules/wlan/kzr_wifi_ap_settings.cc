@@ -35,6 +35,45 @@ bool text_ok(const char (&field)[N], size_t lo, size_t hi) {
   return n < N && n >= lo && n <= hi && kzr_str_is_clean(std::string_view(field, n));
 }
 
+// Every number of one AP record and its channel list in the range the writers take.
+int check_ap_numbers(const kzr_wifi_ap_info& ap) {
+  if (static_cast<uint32_t>(ap.HiddenSSID) > 1) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: hidden_ssid is error value, it's %d\n", ap.HiddenSSID);
+    return -1;
+  }
+  char code[3];
+  if (!kzr_wifi_country_code(std::string_view(ap.CountryCode, field_len(ap.CountryCode)), code)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: the country code is wrong\n");
+    return -1;
+  }
+  if (!kzr_wifi_radio_ok(ap)) return -1;
+  // hostapd takes 0 to 2007 stations and refuses its whole file otherwise.
+  if (ap.MaxStaNum < 0 || ap.MaxStaNum > KZR_WIFI_MAX_STA_LIMIT) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: max_numsta is error value, it's %d\n", ap.MaxStaNum);
+    return -1;
+  }
+  if (ap.SecurityMode > 4) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: security_mode is error value, it's %d\n",
+                static_cast<int32_t>(ap.SecurityMode));
+    return -1;
+  }
+  if (ap.SecurityMode == 1 && ap.WEPMode > 1) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: wep_sec is error value, it's %d\n",
+                static_cast<int32_t>(ap.WEPMode));
+    return -1;
+  }
+  if (ap.SecurityMode >= 2 && ap.WPAMode > 2) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: wpa_sec is error value, it's %d\n",
+                static_cast<int32_t>(ap.WPAMode));
+    return -1;
+  }
+  if (!kzr_wifi_channel_list_ok(std::string_view(ap.ChannelList, field_len(ap.ChannelList)))) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: the channel list is not numbers between blanks\n");
+    return -1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int32_t kzr_wifi_config_get_mode() {
@@ -141,41 +180,25 @@ bool kzr_wifi_country_code(std::string_view text, char (&code)[3]) {
 }
 
 int kzr_wifi_util_check_ap_info(kzr_wifi_ap_info ap) {
-  if (static_cast<uint32_t>(ap.HiddenSSID) > 1) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: hidden_ssid is error value, it's %d\n", ap.HiddenSSID);
-    return -1;
-  }
-  char code[3];
-  if (!kzr_wifi_country_code(std::string_view(ap.CountryCode, field_len(ap.CountryCode)), code)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: the country code is wrong\n");
-    return -1;
-  }
-  if (!kzr_wifi_radio_ok(ap)) return -1;
-  // hostapd takes 0 to 2007 stations and refuses its whole file otherwise.
-  if (ap.MaxStaNum < 0 || ap.MaxStaNum > KZR_WIFI_MAX_STA_LIMIT) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: max_numsta is error value, it's %d\n", ap.MaxStaNum);
-    return -1;
-  }
-  if (ap.SecurityMode > 4) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: security_mode is error value, it's %d\n",
-                static_cast<int32_t>(ap.SecurityMode));
-    return -1;
-  }
-  if (ap.SecurityMode == 1 && ap.WEPMode > 1) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: wep_sec is error value, it's %d\n",
-                static_cast<int32_t>(ap.WEPMode));
-    return -1;
-  }
-  if (ap.SecurityMode >= 2 && ap.WPAMode > 2) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: wpa_sec is error value, it's %d\n",
-                static_cast<int32_t>(ap.WPAMode));
-    return -1;
-  }
-  if (!kzr_wifi_channel_list_ok(std::string_view(ap.ChannelList, field_len(ap.ChannelList)))) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: the channel list is not numbers between blanks\n");
-    return -1;
-  }
+  if (check_ap_numbers(ap) != 0) return -1;
   return kzr_wifi_util_check_ssid_key(ap);
+}
+
+int kzr_wifi_util_check_ap_values(const kzr_wifi_ap_info& ap) {
+  if (check_ap_numbers(ap) != 0) return -1;
+  // Until it is set up an AP may lack its SSID and its key; what it holds is one a writer takes.
+  if (!text_ok(ap.SSID, 0, 32) || !kzr_wifi_util_wep_key_stored_ok(ap.WEPKey) ||
+      !kzr_wifi_util_wpa_key_stored_ok(ap.WPAKey)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+                "error: ssid or a key no AP takes: %zu, %zu and %zu characters\n",
+                field_len(ap.SSID), field_len(ap.WEPKey), field_len(ap.WPAKey));
+    return -1;
+  }
+  return 0;
+}
+
+bool kzr_wifi_ap_mode_ok(int64_t mode) {
+  return mode >= 0 && mode <= static_cast<int64_t>(E_KZR_WIFI_MODE_5G_GUEST);
 }
 
 bool kzr_wifi_phy_mode_ok(int32_t mode) { return mode >= 0 && mode <= 3; }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "kzr_common/kzr_oem_module.h"
+#include "kzr_common/kzr_oem_settings.h"
 
 // Access points, the index every Wi-Fi operation takes as ap_id.
 enum : int32_t {
@@ -138,6 +139,13 @@ int kzr_wifi_config_get_ssid(int32_t ap_id, char* out);
 int kzr_wifi_config_set_ssid(int32_t ap_id, const char* in);
 // Every value of one AP record; ends with kzr_wifi_util_check_ssid_key. 0, or -1 (logged).
 int kzr_wifi_util_check_ap_info(kzr_wifi_ap_info ap);
+// Every value of one AP record in the range the check above holds it to, where an AP not set up
+// yet may lack its SSID and the key of its mode. 0, or -1 (logged).
+int kzr_wifi_util_check_ap_values(const kzr_wifi_ap_info& ap);
+// An AP mode ("WlanAPMode") the setters take: 0 to 3.
+bool kzr_wifi_ap_mode_ok(int64_t mode);
+// The wifi_info row as the setters store it: the mode, each AP's status, channel and values.
+extern const kzr_settings_rule kzr_wifi_info_rule;
 
 // Indications of the Wi-Fi module. Ids 2, 4 and 5 are declared and never sent.
 enum kzr_wifi_ind_id : int32_t {

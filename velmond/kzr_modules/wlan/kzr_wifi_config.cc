@@ -140,9 +140,30 @@ bool make_marker() {
   return true;
 }
 
+// The record as the setters leave it: each AP's status off, on or marked for WPS, and every value
+// in the range the AP check holds it to.
+bool stored_info_ok(const kzr_wifi_info& info) {
+  if (!kzr_wifi_ap_mode_ok(info.APMode)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "stored AP mode %u refused\n", info.APMode);
+    return false;
+  }
+  for (int32_t i = 0; i < KZR_WIFI_AP_COUNT; i++) {
+    const kzr_wifi_ap_info& ap = info.ap[i];
+    if (ap.APStatus > E_KZR_WIFI_STATUS_WPS || !kzr_wifi_channel_ok(i, ap.Channel) ||
+        kzr_wifi_util_check_ap_values(ap) != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "stored AP %d refused: status %u, channel %d\n", i,
+                  ap.APStatus, ap.Channel);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 const kzr_settings_table kzr_wifi_info_table = {"wifi_info", kInfoColumns};
+const kzr_settings_rule kzr_wifi_info_rule =
+    KZR_SETTINGS_RULE(kzr_wifi_info_table, kzr_wifi_info, stored_info_ok);
 const kzr_settings_table kzr_wifi_config_table = {"wifi_config", kConfigColumns};
 
 kzr_wifi_info* kzr_wifi_config_get_wifi_info() { return &wifi_info; }

@@ -16,8 +16,7 @@ namespace {
 // "WlanAPMode", which also indexes the AP records: false when it cannot be read or names no mode.
 bool read_ap_mode(cmd_data* req, uint32_t* mode) {
   int32_t m = 0;
-  if (kzr_web_req_int(req, MODULE_WIFI, WIFI_PARAM_AP_MODE, &m) != 0 || m < 0 ||
-      m > static_cast<int32_t>(E_KZR_WIFI_MODE_5G_GUEST)) {
+  if (kzr_web_req_int(req, MODULE_WIFI, WIFI_PARAM_AP_MODE, &m) != 0 || !kzr_wifi_ap_mode_ok(m)) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_wifi_info bad WlanAPMode\n");
     return false;
   }

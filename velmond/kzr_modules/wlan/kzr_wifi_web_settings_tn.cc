@@ -159,7 +159,7 @@ bool set_ap_info_list_tn(cmd_data* req) {
   int32_t mode = 0, bandwidth = 0;
   if (!read_int(req, WIFI_PARAM_AP_MODE, &has, &mode)) return false;
   if (has) {
-    if (mode < 0 || mode > static_cast<int32_t>(E_KZR_WIFI_MODE_5G_GUEST)) {
+    if (!kzr_wifi_ap_mode_ok(mode)) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_ap_info_list_tn bad wlan_mode %d\n", mode);
       return false;
     }
@@ -175,7 +175,8 @@ bool set_ap_info_list_tn(cmd_data* req) {
   bool has_bandwidth = false;
   if (!read_int(req, WIFI_PARAM_BANDWIDTH, &has_bandwidth, &bandwidth)) return false;
   if (has_bandwidth && !kzr_wifi_bandwidth_ok(bandwidth)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_ap_info_list_tn bad Bandwidth %d\n", bandwidth);
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_ap_info_list_tn bad Bandwidth %d\n",
+                bandwidth);
     return false;
   }
   if (has_bandwidth) {
