@@ -158,6 +158,11 @@ TEST_F(SimRoot, InjectedFaultsAnswerTheNextRequestsOnly) {
   EXPECT_EQ(get(), QMI_TIMEOUT_ERR);
   ASSERT_EQ(get(), QMI_NO_ERR);
   EXPECT_EQ(r.resp.result, QMI_RESULT_SUCCESS_V01);
+  // Dropping the faults says how many requests they refused, and counts afresh.
+  ASSERT_EQ(Ctl(R"({"cmd":"fail","service":"sar","count":5})"), R"({"ok":true})");
+  ASSERT_EQ(get(), QMI_NO_ERR);
+  EXPECT_EQ(Ctl(R"({"cmd":"unfail"})"), R"({"ok":true,"served":4})");
+  EXPECT_EQ(Ctl(R"({"cmd":"unfail"})"), R"({"ok":true,"served":0})");
 
   // A canned answer: whatever bytes a test wants the client to meet.
   ASSERT_EQ(

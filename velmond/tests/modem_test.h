@@ -30,8 +30,10 @@ class ModemTest : public TestRoot {
     modem_sim_stop();
     TestRoot::TearDown();
   }
+  // A command the simulator takes (some answer more beside "ok").
   static void Sim(const std::string& cmd) {
-    ASSERT_EQ(modem_sim_command(cmd), R"({"ok":true})") << cmd;
+    const std::string answer = modem_sim_command(cmd);
+    ASSERT_EQ(answer.rfind(R"({"ok":true)", 0), 0u) << cmd << ": " << answer;
   }
   // One command through the control socket; the answer line ("" without one).
   static std::string SimSocket(const std::string& cmd) {
