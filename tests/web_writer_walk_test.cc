@@ -509,12 +509,11 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
     const std::string answer = Send(r.set);
     // A row whose condition refused nothing proves nothing of it: its apply reaches elsewhere,
     // or happens after the answer, where no failure can be answered. The table says why where
-    // that is so, and such a reason must stay true.
+    // that is so. (Other modules' polls may run a command in a row's time, so a row with a reason
+    // is not required to meet none.)
     if (fail) {
-      const int refused = Unfail(r);
-      EXPECT_EQ(refused > 0, !r.blind)
-          << (r.blind ? "the condition refused something" : "the condition refused nothing") << ": "
-          << answer << "\nthe daemon meanwhile:\n"
+      EXPECT_TRUE(Unfail(r) > 0 || r.blind)
+          << "the condition refused nothing: " << answer << "\nthe daemon meanwhile:\n"
           << Slurp("/velmond.out").substr(log_before);
     }
     if (condition == kNormal || !Refused(r, answer)) {

@@ -118,11 +118,21 @@ const Area kWifi = {
               "",
               nullptr,
               nullptr,
-              "after the refused switch-on before it Wi-Fi is off, and the unlock is refused "
-              "before "
-              "any command; the JSON unlock of the Devices group meets the failing commands"},
+              "after the refused switch-on Wi-Fi is off, and the unlock is refused before any "
+              "command; the JSON unlock of the Devices group meets the failing commands"},
              {{F, "setWlanInfo", "&ssid=Walk2"}, "getWlanInfo", "ssid", "Walk2", kCommands},
-             {{F, "setWpsPin", "&wps_pin=12345670"}, kWscd, "", "pin_code", kCommands},
+             {{F, "setWpsPin", "&wps_pin=12345670"},
+              kWscd,
+              "",
+              "pin_code",
+              kCommands,
+              "",
+              0,
+              "",
+              nullptr,
+              nullptr,
+              "after the refused switch-on Wi-Fi is off, and WPS is refused before any command; "
+              "the JSON WPS rows meet the failing commands"},
          },
          {
              {J, "SetConnectedDeviceBlock",
