@@ -218,6 +218,34 @@ struct ListCase {
   int count;
 };
 
+// An object with one member given one wrong value of the member's type.
+struct WrongMember {
+  std::string key, value, object;  // the member, its wrong value, the object's text with it
+};
+
+// Each member of an object given each wrong value of its own type (`types`, by key; text
+// otherwise); none when the text is no object.
+std::vector<WrongMember> EachWrongMember(const std::string& object,
+                                         const std::map<std::string, uint16_t>& types) {
+  std::vector<WrongMember> out;
+  json_object* obj = json_tokener_parse(object.c_str());
+  if (json_object_is_type(obj, json_type_object)) {
+    json_object_object_foreach(obj, key, val) {
+      (void)val;
+      auto at = types.find(key);
+      const uint16_t type = at == types.end() ? uint16_t{E_PARAM_STR} : at->second;
+      for (const std::string& w : WrongValues(E_JSON_MSG_REQ, type)) {
+        json_object* bad = json_tokener_parse(object.c_str());
+        json_object_object_add(bad, key, json_tokener_parse(w.c_str()));
+        out.push_back({key, w, json_object_to_json_string_ext(bad, JSON_C_TO_STRING_PLAIN)});
+        json_object_put(bad);
+      }
+    }
+  }
+  json_object_put(obj);
+  return out;
+}
+
 // Wrong elements of a list with the sample element: every wrong element after the sample, at
 // index 1; a wrong member of an object also alone, at index 0. An object's members take the wrong
 // values of their own types (`types`, by key).
@@ -229,18 +257,9 @@ std::vector<ListCase> WrongElements(const ListSample& sample,
   json_object* obj = json_tokener_parse(good.c_str());
   if (json_object_is_type(obj, json_type_object)) {
     for (const char* e : {R"("x")", "1", "null", "[]"}) after_good(e);
-    json_object_object_foreach(obj, key, val) {
-      (void)val;
-      auto at = types.find(key);
-      const uint16_t type = at == types.end() ? uint16_t{E_PARAM_STR} : at->second;
-      for (const std::string& w : WrongValues(E_JSON_MSG_REQ, type)) {
-        json_object* bad = json_tokener_parse(good.c_str());
-        json_object_object_add(bad, key, json_tokener_parse(w.c_str()));
-        std::string text = json_object_to_json_string_ext(bad, JSON_C_TO_STRING_PLAIN);
-        json_object_put(bad);
-        out.push_back({"[" + text + "]", 1});
-        after_good(text);
-      }
+    for (const WrongMember& m : EachWrongMember(good, types)) {
+      out.push_back({"[" + m.object + "]", 1});
+      after_good(m.object);
     }
   } else if (sample.kind == E_JSON_MSG_REQ) {
     for (const char* e :
@@ -600,23 +619,15 @@ std::vector<std::pair<std::string, std::string>> WrongMembers(
     const std::string& list, const std::map<std::string, uint16_t>& types) {
   std::vector<std::pair<std::string, std::string>> out;
   json_object* parsed = json_tokener_parse(list.c_str());
-  json_object* first =
-      json_object_is_type(parsed, json_type_array) && json_object_array_length(parsed) > 0
-          ? json_object_array_get_idx(parsed, 0)
-          : nullptr;
-  if (json_object_is_type(first, json_type_object)) {
-    json_object_object_foreach(first, key, val) {
-      (void)val;
-      auto at = types.find(key);
-      const uint16_t type = at == types.end() ? uint16_t{E_PARAM_STR} : at->second;
-      for (const std::string& w : WrongValues(E_JSON_MSG_REQ, type)) {
-        json_object* bad = json_tokener_parse(list.c_str());
-        json_object_object_add(json_object_array_get_idx(bad, 0), key,
-                               json_tokener_parse(w.c_str()));
-        out.emplace_back("[0]." + std::string(key) + "=" + w.substr(0, 40),
-                         json_object_to_json_string_ext(bad, JSON_C_TO_STRING_PLAIN));
-        json_object_put(bad);
-      }
+  if (json_object_is_type(parsed, json_type_array) && json_object_array_length(parsed) > 0) {
+    const std::string first = json_object_to_json_string_ext(json_object_array_get_idx(parsed, 0),
+                                                             JSON_C_TO_STRING_PLAIN);
+    for (const WrongMember& m : EachWrongMember(first, types)) {
+      json_object* bad = json_tokener_parse(list.c_str());
+      json_object_array_put_idx(bad, 0, json_tokener_parse(m.object.c_str()));
+      out.emplace_back("[0]." + m.key + "=" + m.value.substr(0, 40),
+                       json_object_to_json_string_ext(bad, JSON_C_TO_STRING_PLAIN));
+      json_object_put(bad);
     }
   }
   json_object_put(parsed);
