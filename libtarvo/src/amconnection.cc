@@ -102,8 +102,9 @@ tFWXStatus AMConnection::SWVersionRequest(fwx_device_info* device) {
   _device_info = device;
   check_proxy_status();
   SetStatus(eOS_Idle);
-  SetReqFlag(eAMRT_VersionReq);
+  // Told before the thread can see the request, so its own statuses come after.
   _notifiable->AtomicSetFWXStatus(eOS_Idle);
+  SetReqFlag(eAMRT_VersionReq);
   return eOS_Ok;
 }
 
@@ -111,8 +112,8 @@ tFWXStatus AMConnection::DownloadAuthorizationRequest(fwx_device_info* device) {
   if (IsReqFlagSet(eAMRT_DownloadAuthReq)) return eOS_OngoingRequestError;
   _device_info = device;
   SetStatus(eOS_Idle);
-  SetReqFlag(eAMRT_DownloadAuthReq);
   _notifiable->AtomicSetFWXStatus(eOS_Idle);
+  SetReqFlag(eAMRT_DownloadAuthReq);
   return eOS_Ok;
 }
 
