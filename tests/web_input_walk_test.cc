@@ -32,6 +32,7 @@
 #include "modem_client.h"
 #include "root_files.h"
 #include "web_daemon.h"
+#include "writer_walk/walk_rows.h"
 
 namespace {
 
@@ -278,6 +279,16 @@ bool ReadsOnly(const std::string& method) {
   return method.size() >= 3 && strncasecmp(method.c_str(), "get", 3) == 0;
 }
 
+// Whether the whole-request walk has a row for the method, or the table its reason for none.
+bool WholeKnown(uint32_t kind, const std::string& method) {
+  for (const whole::Group& g : whole::Groups())
+    for (const whole::Row& r : g.rows)
+      if (r.request.kind == kind && method == r.request.method) return true;
+  for (const whole::Unwalked& u : whole::UnwalkedWriters())
+    if (u.kind == kind && method == u.method) return true;
+  return false;
+}
+
 // Methods that legitimately accept a wrong-looking value of a parameter (every parameter when the
 // key is empty), with the reason.
 struct Accepted {
@@ -484,6 +495,14 @@ TEST_P(InputWalk, WrongValuesChangeNothing) {
   }
 
   std::vector<std::string> faults;
+  // A writer whose act looks up more than one value is walked whole too, or says why not.
+  const std::set<Param> params = ParamsOf(m);
+  std::set<std::string> taken;
+  for (const Param& p : params)
+    if (empty.looked_up.count(p.key)) taken.insert(p.key);
+  if (!reads_only && taken.size() > 1 && !WholeKnown(m.kind, m.name))
+    faults.push_back("reads " + std::to_string(taken.size()) +
+                     " values and has no whole-request row");
   // The request's shape: "params" that is no object, and a NUL inside "method" or "jsonrpc". The
   // parser refuses each before any module sees it, whatever the method; only a writer could show
   // a change.
@@ -507,7 +526,6 @@ TEST_P(InputWalk, WrongValuesChangeNothing) {
       if (!o.changed.empty()) faults.push_back(what + ": changed" + o.changed);
     }
   }
-  const std::set<Param> params = ParamsOf(m);
   std::map<std::string, uint16_t> types;
   for (const Param& p : params) types.emplace(p.key, p.type);
   for (const Param& p : params) {
@@ -647,6 +665,52 @@ TEST(WholeRequestTable, EveryValueReadsBack) {
     }
 }
 
+const walk::Area* const kWriterAreas[] = {&walk::kConnection, &walk::kRouter, &walk::kWifi,
+                                          &walk::kSms,        &walk::kSystem, &walk::kCard,
+                                          &walk::kNetwork,    &walk::kFota};
+
+// The writers: the methods the writer walk's table names (rows, by design, not walked yet), and
+// each method not named as a question, which that table must name too. For each, the most values
+// one of the writer walk's requests of it carries (rows and preparations): 0 when it sends none.
+std::map<std::pair<uint32_t, std::string>, size_t> Writers() {
+  std::map<std::pair<uint32_t, std::string>, size_t> out;
+  const auto note = [&](uint32_t kind, const std::string& method, const char* params) {
+    size_t& n = out[{kind, method}];
+    if (params) n = std::max(n, Members({kind, method.c_str(), params}).size());
+  };
+  for (const walk::Area* area : kWriterAreas) {
+    for (const walk::Group& g : area->groups) {
+      for (const walk::Row& r : g.rows) note(r.set.kind, r.set.method, r.set.params);
+      for (const walk::Request& q : g.prep)
+        if (q.kind == E_JSON_MSG_REQ || q.kind == E_TN_MSG_REQ) note(q.kind, q.method, q.params);
+    }
+    for (const auto& b : area->by_design) note(b.kind, b.method, nullptr);
+    for (const auto& n : area->not_walked) note(n.kind, n.method, nullptr);
+  }
+  for (const Method& m : JsonMethods())
+    if (!ReadsOnly(m.name)) note(m.kind, m.name, nullptr);
+  for (const Method& m : FormMethods())
+    if (!ReadsOnly(m.name)) note(m.kind, m.name, nullptr);
+  return out;
+}
+
+// Every writer that takes more than one value in the writer walk's requests has a whole-request
+// row or a reason for none; a reason names a writer of the tables that has no row.
+TEST(WholeRequestTable, EveryMultiValueWriterHasARow) {
+  const auto writers = Writers();
+  for (const auto& [m, values] : writers)
+    EXPECT_TRUE(values <= 1 || WholeKnown(m.first, m.second))
+        << KindName(m.first) << " " << m.second << " takes " << values
+        << " values and has no whole-request row";
+  std::set<std::pair<uint32_t, std::string>> rows;
+  for (const whole::Group& g : whole::Groups())
+    for (const whole::Row& r : g.rows) rows.emplace(r.request.kind, r.request.method);
+  for (const whole::Unwalked& u : whole::UnwalkedWriters()) {
+    EXPECT_TRUE(writers.count({u.kind, u.method})) << u.method << " is no writer of the tables";
+    EXPECT_FALSE(rows.count({u.kind, u.method})) << u.method << " has a row and a reason";
+  }
+}
+
 class WholeWalk : public WalkRoot, public ::testing::WithParamInterface<const whole::Group*> {
  protected:
   std::string Send(uint32_t kind, const std::string& method, const std::string& params) {
@@ -659,11 +723,18 @@ class WholeWalk : public WalkRoot, public ::testing::WithParamInterface<const wh
   static bool Ignored(const whole::ReadBack& b) {
     return std::string(b.get).starts_with("ignored:");
   }
+  static bool Unread(const whole::ReadBack& b) { return std::string(b.get).starts_with("unread:"); }
   // One value; `answers` keeps each getter's answer for the other values it shows.
   std::string Read(const whole::Row& r, const whole::ReadBack& b,
                    std::map<std::string, std::string>* answers = nullptr) {
     const std::string get = b.get;
-    if (Ignored(b)) return "";
+    if (Ignored(b) || Unread(b)) return "";
+    if (get.starts_with("file:")) {
+      std::istringstream in(Slurp(get.substr(5)));
+      for (std::string line; std::getline(in, line);)
+        if (line.starts_with(b.member)) return line.substr(strlen(b.member));
+      return "<missing>";
+    }
     if (get.starts_with("sql:"))
       return Output("sqlite3 -readonly '" + Path("/kzr-resource/resource/sqlite3/user_info.db3") +
                     "' \"" + get.substr(4) + "\"");
@@ -708,7 +779,7 @@ TEST_P(WholeWalk, OneWrongValueRefusesTheWhole) {
     }
     const std::vector<std::string> was = ReadAll(r);
     for (size_t i = 0; i < r.reads.size(); i++)
-      if (!Ignored(r.reads[i]) && was[i] == r.reads[i].value)
+      if (!Ignored(r.reads[i]) && !Unread(r.reads[i]) && was[i] == r.reads[i].value)
         faults.push_back(name + ": " + r.reads[i].key + " already reads " + was[i]);
     std::map<std::string, uint16_t> types;
     for (const Param& p : ParamsOf({q.kind, q.method, ModulesOf(q.kind, q.method)}))

@@ -10,12 +10,17 @@
 
 namespace whole {
 
+// The files that keep the added profiles, numbered from 02.
+#define PROFILE_FILE "/kzr-resource/resource/profile/create/profile"
+
 constexpr uint32_t J = E_JSON_MSG_REQ, F = E_TN_MSG_REQ;
 
 // Where one value of the request reads back: a getter's member ("result.X" for JSON), or, for a
-// value no getter answers, SQL on the settings database ("sql:SELECT …") that prints it. A value
-// the method takes and ignores by design has "ignored:" and the reason instead: it is neither
-// walked nor read back.
+// value no getter answers, SQL on the settings database ("sql:SELECT …") that prints it, or a file
+// of the root ("file:/path") whose line that starts with `member` holds it after that prefix. A
+// value the method takes and ignores by design has "ignored:" and the reason instead: it is neither
+// walked nor read back. A value that is walked but cannot read back (the card's PIN, the entry an
+// edit names) has "unread:" and the reason.
 struct ReadBack {
   const char* key;  // the request's parameter
   const char* get;
@@ -48,6 +53,49 @@ struct Group {
   std::vector<Row> rows;
   std::vector<Request> prep = {};  // each must succeed
 };
+
+// A writer that takes more than one value yet has no row, with the reason.
+struct Unwalked {
+  uint32_t kind;
+  const char* method;
+  const char* reason;
+};
+
+inline const std::vector<Unwalked>& UnwalkedWriters() {
+  static const std::vector<Unwalked> kUnwalked = {
+      // Acts on the card: it checks the values together and changes nothing when it refuses.
+      {J, "ChangePinCode", "one act on the card, which checks both PINs and keeps the old one"},
+      {F, "changePIN", "one act on the card, which checks both PINs and keeps the old one"},
+      {J, "ChangePinState", "one act on the card, which checks the PIN before the switch"},
+      {F, "switchPIN", "one act on the card, which checks the PIN before the switch"},
+      {J, "UnlockPuk", "one act on the card; each try spends a retry, which nothing gives back"},
+      {F, "unlockPUK", "one act on the card; each try spends a retry, which nothing gives back"},
+      // Values that name what one act sends, deletes, makes or marks: no setting stays.
+      {J, "SendSMS", "a message sent cannot be put back"},
+      {F, "sendSMS", "a message sent cannot be put back"},
+      {J, "SaveSMS", "the values are one message, which the modem stores whole or not at all"},
+      {F, "saveSMS", "the values are one message, which the modem stores whole or not at all"},
+      {J, "SendUSSD", "a USSD request sent cannot be put back"},
+      {F, "SendUSSD", "a USSD request sent cannot be put back"},
+      {J, "DeleteSMS", "the values name the messages deleted; a delete cannot be put back"},
+      {J, "GetSMSContentList", "the values name the conversation whose messages it marks read"},
+      {J, "deletePortFwding", "the values name the entry deleted; a delete cannot be put back"},
+      {F, "deletePortFwding", "the values name the entry deleted; a delete cannot be put back"},
+      {F, "deleteFile", "the values name the card's file deleted; a delete cannot be put back"},
+      {F, "newFolder", "the values name the one folder made on the card"},
+      {J, "SetConnectedDeviceBlock", "the MAC names the one device blocked; the name labels it"},
+      {F, "SetConnectedDeviceBlock", "the MAC names the one device blocked; the name labels it"},
+      {J, "SetDeviceName", "the MAC names the one device that the name labels"},
+      // A policy or count and its list: the input walk gives each wrong element beside a valid
+      // policy or count; a wrong policy beside a valid list has no row yet.
+      {J, "SetMacFilterSettings", "a policy and its list, walked element by element"},
+      {J, "SetUrlFilterSettings", "a policy and its list, walked element by element"},
+      {F, "setPortFwding", "a list and its count, walked element by element"},
+      {F, "setMACFilterInfo",
+       "a policy and its addresses, each address walked alone; no whole row yet"},
+  };
+  return kUnwalked;
+}
 
 inline const std::vector<Group>& Groups() {
   static const std::vector<Group> kGroups = {
@@ -148,7 +196,259 @@ inline const std::vector<Group>& Groups() {
              {"StoreFlag", "GetSMSSettings", "result.StoreFlag", "0"},
              {"SMSReportFlag", "GetSMSSettings", "result.SMSReportFlag", "1"}},
             R"({"SMSCenter":"+33609001391","StoreFlag":1,"SMSReportFlag":0})"},
+           {{F, "setSMSSetting",
+             "&sms_center_num=33609001392&store_flag=0&sms_is_report=1&sms_validity_period=2"},
+            {{"sms_center_num", "getSMSStoreState", "sms_center_num", "+33609001392"},
+             {"store_flag", "getSMSStoreState", "store_flag", "0"},
+             {"sms_is_report", "getSMSStoreState", "sms_is_report", "1"},
+             {"sms_validity_period", "getSMSStoreState", "sms_validity_period", "2"}},
+            "&sms_center_num=33609001393&store_flag=1&sms_is_report=0&sms_validity_period=3"},
+           {{J, "setSMSAutoRedirectSetting",
+             R"({"redirect_flag":1,"redirect_number":"+33611112222"})"},
+            {{"redirect_flag", "getSMSAutoRedirectSetting", "result.redirect_flag", "1"},
+             {"redirect_number", "getSMSAutoRedirectSetting", "result.redirect_number",
+              "+33611112222"}},
+            R"({"redirect_flag":0,"redirect_number":"+33611113333"})"},
+           {{F, "setSMSAutoRedirectSetting", "&redirect_flag=0&redirect_number=33633334444"},
+            {{"redirect_flag", "getSMSAutoRedirectSetting", "redirect_flag", "0"},
+             {"redirect_number", "getSMSAutoRedirectSetting", "redirect_number", "33633334444"}},
+            "&redirect_flag=1&redirect_number=33633335555"},
        }},
+      {"Network",
+       {
+           {{J, "SetNetworkSettings", R"({"NetworkMode":3,"NetselectionMode":0,"NetworkBand":12})"},
+            {{"NetworkMode", "GetNetworkSettings", "result.NetworkMode", "3"},
+             {"NetselectionMode", "GetNetworkSettings", "result.NetselectionMode", "0"},
+             {"NetworkBand", "GetNetworkSettings", "result.NetworkBand", "12"}},
+            R"({"NetworkMode":2,"NetselectionMode":1,"NetworkBand":7})"},
+           {{F, "setPINAutoValidate", "&state=1&pin=1234"},
+            {{"state", "getPINAutoValidate", "state", "1"},
+             {"pin", "unread: the card's own PIN, the only one it takes; the copy kept is sealed"}},
+            "&state=0&pin=1234"},
+       }},
+      // Each LAN change that is taken asks for a restart, which the root only records.
+      {"Lan",
+       {
+           {{J, "SetLanSettings",
+             R"({"DNSMode":1,"DNSAddress1":"192.0.2.1","DNSAddress2":"198.51.100.1",)"
+             R"("IPv4IPAddress":"192.168.8.1","SubnetMask":"255.255.0.0","DHCPServerStatus":0,)"
+             R"("StartIPAddress":"192.168.8.20","EndIPAddress":"192.168.8.60",)"
+             R"("DHCPLeaseTime":"6h"})"},
+            {{"DNSMode", "GetLanSettings", "result.DNSMode", "1"},
+             {"DNSAddress1", "GetLanSettings", "result.DNSAddress1", "192.0.2.1"},
+             {"DNSAddress2", "GetLanSettings", "result.DNSAddress2", "198.51.100.1"},
+             {"IPv4IPAddress", "GetLanSettings", "result.IPv4IPAddress", "192.168.8.1"},
+             {"SubnetMask", "GetLanSettings", "result.SubnetMask", "255.255.0.0"},
+             {"DHCPServerStatus", "GetLanSettings", "result.DHCPServerStatus", "0"},
+             {"StartIPAddress", "GetLanSettings", "result.StartIPAddress", "192.168.8.20"},
+             {"EndIPAddress", "GetLanSettings", "result.EndIPAddress", "192.168.8.60"},
+             {"DHCPLeaseTime", "GetLanSettings", "result.DHCPLeaseTime", "6h"}},
+            R"({"DNSMode":0,"DNSAddress1":"192.0.2.2","DNSAddress2":"198.51.100.2",)"
+            R"("IPv4IPAddress":"192.168.7.1","SubnetMask":"255.255.255.0","DHCPServerStatus":1,)"
+            R"("StartIPAddress":"192.168.7.20","EndIPAddress":"192.168.7.60",)"
+            R"("DHCPLeaseTime":"12h"})"},
+           {{F, "setRouterInfo",
+             "&a5_ip_addr=192.168.9.1&sub_net_mask=255.255.255.0&enable_dhcp=1&dhcp_start_addr="
+             "192.168.9.10&dhcp_end_addr=192.168.9.50&dhcp_release_time=12h"},
+            {{"a5_ip_addr", "getRouterInfo", "a5_ip_addr", "192.168.9.1"},
+             {"sub_net_mask", "getRouterInfo", "sub_net_mask", "255.255.255.0"},
+             {"enable_dhcp", "getRouterInfo", "enable_dhcp", "1"},
+             {"dhcp_start_addr", "getRouterInfo", "dhcp_start_addr", "192.168.9.10"},
+             {"dhcp_end_addr", "getRouterInfo", "dhcp_end_addr", "192.168.9.50"},
+             {"dhcp_release_time", "getRouterInfo", "dhcp_release_time", "12h"}},
+            "&a5_ip_addr=192.168.6.1&sub_net_mask=255.255.0.0&enable_dhcp=0&dhcp_start_addr="
+            "192.168.6.10&dhcp_end_addr=192.168.6.50&dhcp_release_time=24h"},
+       }},
+      // An added profile takes the defaults for what it leaves out, and an edit gives a profile
+      // whole, so no value is left out. The adds come first: they are the profiles the edits name.
+      {"Profiles",
+       {
+           {{J, "AddNewProfile",
+             R"({"ProfileID":9,"ProfileName":"Whole","APN":"whole.apn","UserName":"wuser","Password":"wpass",)"
+             R"("AuthType":2,"DailNumber":"*98#","PdpType":2,"IPAdrress":"10.1.2.3"})"},
+            {{"ProfileID", "ignored: an added profile takes the next free id"},
+             {"ProfileName", "GetProfileList", "result.ProfileList.1.ProfileName", "Whole"},
+             {"APN", "GetProfileList", "result.ProfileList.1.APN", "whole.apn"},
+             {"UserName", "GetProfileList", "result.ProfileList.1.UserName", "wuser"},
+             {"Password", "file:" PROFILE_FILE "02", "psw:", "wpass"},
+             {"AuthType", "GetProfileList", "result.ProfileList.1.AuthType", "2"},
+             {"DailNumber", "GetProfileList", "result.ProfileList.1.DailNumber", "*98#"},
+             {"PdpType", "GetProfileList", "result.ProfileList.1.PdpType", "2"},
+             {"IPAdrress", "GetProfileList", "result.ProfileList.1.IPAdrress", "10.1.2.3"}},
+            nullptr,
+            true},
+           {{F, "AddNewProfile",
+             "&profile_id=9&profile_name=Form1&profile_apn=form.apn&profile_number=*97%23&profile_"
+             "username="
+             "fuser&profile_password=fpass&profile_protocol=1&wan_ip_mode=1&profile_ip=10.2.3.4&"
+             "v4_dns_mode=1&v6_dns_mode=1&pri_v4_dns_addr=192.0.2.5&sec_v4_dns_addr=192.0.2.6&"
+             "pri_v6_dns_addr=2001:db8::5&sec_v6_dns_addr=2001:db8::6"},
+            {{"profile_id", "ignored: an added profile takes the next free id"},
+             {"profile_name", "getProfileList", "data.2.profile_name", "Form1"},
+             {"profile_apn", "getProfileList", "data.2.profile_apn", "form.apn"},
+             {"profile_number", "getProfileList", "data.2.profile_number", "*97#"},
+             {"profile_username", "getProfileList", "data.2.profile_username", "fuser"},
+             {"profile_password", "file:" PROFILE_FILE "03", "psw:", "fpass"},
+             {"profile_protocol", "getProfileList", "data.2.profile_protocol", "1"},
+             {"wan_ip_mode", "getProfileList", "data.2.wan_ip_mode", "1"},
+             {"profile_ip", "getProfileList", "data.2.profile_ip", "10.2.3.4"},
+             {"v4_dns_mode", "getProfileList", "data.2.v4_dns_mode", "1"},
+             {"v6_dns_mode", "getProfileList", "data.2.v6_dns_mode", "1"},
+             {"pri_v4_dns_addr", "getProfileList", "data.2.pri_v4_dns_addr", "192.0.2.5"},
+             {"sec_v4_dns_addr", "getProfileList", "data.2.sec_v4_dns_addr", "192.0.2.6"},
+             {"pri_v6_dns_addr", "getProfileList", "data.2.pri_v6_dns_addr", "2001:db8::5"},
+             {"sec_v6_dns_addr", "getProfileList", "data.2.sec_v6_dns_addr", "2001:db8::6"}},
+            nullptr,
+            true},
+           {{J, "EditProfile",
+             R"({"ProfileID":2,"ProfileName":"Edit","APN":"edit.apn","UserName":"euser",)"
+             R"("Password":"epass","AuthType":1,"DailNumber":"*96#","PdpType":1,)"
+             R"("IPAdrress":"10.1.2.4"})"},
+            {{"ProfileID", "unread: names the profile edited, which the others read back from"},
+             {"ProfileName", "GetProfileList", "result.ProfileList.1.ProfileName", "Edit"},
+             {"APN", "GetProfileList", "result.ProfileList.1.APN", "edit.apn"},
+             {"UserName", "GetProfileList", "result.ProfileList.1.UserName", "euser"},
+             {"Password", "file:" PROFILE_FILE "02", "psw:", "epass"},
+             {"AuthType", "GetProfileList", "result.ProfileList.1.AuthType", "1"},
+             {"DailNumber", "GetProfileList", "result.ProfileList.1.DailNumber", "*96#"},
+             {"PdpType", "GetProfileList", "result.ProfileList.1.PdpType", "1"},
+             {"IPAdrress", "GetProfileList", "result.ProfileList.1.IPAdrress", "10.1.2.4"}},
+            R"({"ProfileID":2,"ProfileName":"Before","APN":"before.apn","UserName":"buser",)"
+            R"("Password":"bpass","AuthType":0,"DailNumber":"*95#","PdpType":0,)"
+            R"("IPAdrress":"10.1.2.5"})",
+            true},
+           {{F, "EditProfile",
+             "&profile_id=3&profile_name=Form2&profile_apn=form2.apn&profile_number=*94%23&"
+             "profile_username=guser&profile_password=gpass&profile_protocol=2&wan_ip_mode=2&"
+             "profile_ip=10.2.3.5&v4_dns_mode=1&v6_dns_mode=1&pri_v4_dns_addr=192.0.2.7&"
+             "sec_v4_dns_addr=192.0.2.8&pri_v6_dns_addr=2001:db8::7&sec_v6_dns_addr=2001:db8::8"},
+            {{"profile_id", "unread: names the profile edited, which the others read back from"},
+             {"profile_name", "getProfileList", "data.2.profile_name", "Form2"},
+             {"profile_apn", "getProfileList", "data.2.profile_apn", "form2.apn"},
+             {"profile_number", "getProfileList", "data.2.profile_number", "*94#"},
+             {"profile_username", "getProfileList", "data.2.profile_username", "guser"},
+             {"profile_password", "file:" PROFILE_FILE "03", "psw:", "gpass"},
+             {"profile_protocol", "getProfileList", "data.2.profile_protocol", "2"},
+             {"wan_ip_mode", "getProfileList", "data.2.wan_ip_mode", "2"},
+             {"profile_ip", "getProfileList", "data.2.profile_ip", "10.2.3.5"},
+             {"v4_dns_mode", "getProfileList", "data.2.v4_dns_mode", "1"},
+             {"v6_dns_mode", "getProfileList", "data.2.v6_dns_mode", "1"},
+             {"pri_v4_dns_addr", "getProfileList", "data.2.pri_v4_dns_addr", "192.0.2.7"},
+             {"sec_v4_dns_addr", "getProfileList", "data.2.sec_v4_dns_addr", "192.0.2.8"},
+             {"pri_v6_dns_addr", "getProfileList", "data.2.pri_v6_dns_addr", "2001:db8::7"},
+             {"sec_v6_dns_addr", "getProfileList", "data.2.sec_v6_dns_addr", "2001:db8::8"}},
+            "&profile_id=3&profile_name=Form3&profile_apn=form3.apn&profile_number=*93%23&"
+            "profile_username=huser&profile_password=hpass&profile_protocol=0&wan_ip_mode=0&"
+            "profile_ip=10.2.3.6&v4_dns_mode=0&v6_dns_mode=0&pri_v4_dns_addr=192.0.2.9&"
+            "sec_v4_dns_addr=192.0.2.10&pri_v6_dns_addr=2001:db8::9&sec_v6_dns_addr=2001:db8::a",
+            true},
+       }},
+      // The IP filter and forwarding lists, with the firewall on. An entry takes the defaults for
+      // what it leaves out; the adds come first, since the edits name their entries.
+      {"Lists",
+       {
+           {{J, "addIPFilter",
+             R"({"lan_ip":"192.168.0.31","lan_port":21,"wan_ip":"203.0.113.1","wan_port":25,)"
+             R"("ip_protocol":6,"ip_status":1})"},
+            {{"lan_ip", "getIPFilterList", "result.ipFilter_list.0.lan_ip", "192.168.0.31"},
+             {"lan_port", "getIPFilterList", "result.ipFilter_list.0.lan_port", "21"},
+             {"wan_ip", "getIPFilterList", "result.ipFilter_list.0.wan_ip", "203.0.113.1"},
+             {"wan_port", "getIPFilterList", "result.ipFilter_list.0.wan_port", "25"},
+             {"ip_protocol", "getIPFilterList", "result.ipFilter_list.0.ip_protocol", "6"},
+             {"ip_status", "getIPFilterList", "result.ipFilter_list.0.ip_status", "1"}},
+            nullptr,
+            true},
+           {{F, "addIPFilter",
+             "&lan_ip=192.168.0.32&lan_port=22&wan_ip=203.0.113.2&wan_port=26&ip_protocol=17&"
+             "ip_status=1"},
+            {{"lan_ip", "getIPFilterList", "data.1.lan_ip", "192.168.0.32"},
+             {"lan_port", "getIPFilterList", "data.1.lan_port", "22"},
+             {"wan_ip", "getIPFilterList", "data.1.wan_ip", "203.0.113.2"},
+             {"wan_port", "getIPFilterList", "data.1.wan_port", "26"},
+             {"ip_protocol", "getIPFilterList", "data.1.ip_protocol", "17"},
+             {"ip_status", "getIPFilterList", "data.1.ip_status", "1"}},
+            nullptr,
+            true},
+           {{J, "editIPFilter",
+             R"({"list_id":0,"lan_ip":"192.168.0.33","lan_port":23,"wan_ip":"203.0.113.3",)"
+             R"("wan_port":27,"ip_protocol":17,"ip_status":0})"},
+            {{"list_id", "unread: names the entry edited, which the others read back from"},
+             {"lan_ip", "getIPFilterList", "result.ipFilter_list.0.lan_ip", "192.168.0.33"},
+             {"lan_port", "getIPFilterList", "result.ipFilter_list.0.lan_port", "23"},
+             {"wan_ip", "getIPFilterList", "result.ipFilter_list.0.wan_ip", "203.0.113.3"},
+             {"wan_port", "getIPFilterList", "result.ipFilter_list.0.wan_port", "27"},
+             {"ip_protocol", "getIPFilterList", "result.ipFilter_list.0.ip_protocol", "17"},
+             {"ip_status", "getIPFilterList", "result.ipFilter_list.0.ip_status", "0"}},
+            R"({"list_id":0,"lan_ip":"192.168.0.34","lan_port":24,"wan_ip":"203.0.113.4",)"
+            R"("wan_port":28,"ip_protocol":6,"ip_status":1})",
+            true},
+           {{F, "editIPFilter",
+             "&list_id=1&lan_ip=192.168.0.35&lan_port=25&wan_ip=203.0.113.5&wan_port=29&"
+             "ip_protocol=6&ip_status=0"},
+            {{"list_id", "unread: names the entry edited, which the others read back from"},
+             {"lan_ip", "getIPFilterList", "data.1.lan_ip", "192.168.0.35"},
+             {"lan_port", "getIPFilterList", "data.1.lan_port", "25"},
+             {"wan_ip", "getIPFilterList", "data.1.wan_ip", "203.0.113.5"},
+             {"wan_port", "getIPFilterList", "data.1.wan_port", "29"},
+             {"ip_protocol", "getIPFilterList", "data.1.ip_protocol", "6"},
+             {"ip_status", "getIPFilterList", "data.1.ip_status", "0"}},
+            "&list_id=1&lan_ip=192.168.0.36&lan_port=26&wan_ip=203.0.113.6&wan_port=30&"
+            "ip_protocol=17&ip_status=1",
+            true},
+           {{J, "addPortFwding",
+             R"({"private_ip":"192.168.0.41","private_port":"80","global_port":"8041",)"
+             R"("fwding_protocol":6})"},
+            {{"private_ip", "getPortFwding", "result.portfwd_list.0.private_ip", "192.168.0.41"},
+             {"private_port", "getPortFwding", "result.portfwd_list.0.private_port", "80"},
+             {"global_port", "getPortFwding", "result.portfwd_list.0.global_port", "8041"},
+             {"fwding_protocol", "getPortFwding", "result.portfwd_list.0.fwding_protocol", "6"}}},
+           {{F, "addPortFwding",
+             "&private_ip=192.168.0.42&private_port=81&global_port=8042&fwding_protocol=17"},
+            {{"private_ip", "getPortFwding", "portfwd_list.1.private_ip", "192.168.0.42"},
+             {"private_port", "getPortFwding", "portfwd_list.1.private_port", "81"},
+             {"global_port", "getPortFwding", "portfwd_list.1.global_port", "8042"},
+             {"fwding_protocol", "getPortFwding", "portfwd_list.1.fwding_protocol", "17"}}},
+           // The request names the entry the one before left, and takes the entry whole (without
+           // the protocols it keeps its own), so no value is left out.
+           {{J, "editPortFwding",
+             R"({"old_private_ip":"192.168.0.43","old_private_port":"82",)"
+             R"("old_global_port":"8043","new_private_ip":"192.168.0.45",)"
+             R"("new_private_port":"84","new_global_port":"8045","old_fwding_protocol":6,)"
+             R"("new_fwding_protocol":17})"},
+            {{"old_private_ip", "unread: names the entry edited, which the others read back from"},
+             {"old_private_port", "unread: names the entry edited"},
+             {"old_global_port", "unread: names the entry edited"},
+             {"new_private_ip", "getPortFwding", "result.portfwd_list.0.private_ip",
+              "192.168.0.45"},
+             {"new_private_port", "getPortFwding", "result.portfwd_list.0.private_port", "84"},
+             {"new_global_port", "getPortFwding", "result.portfwd_list.0.global_port", "8045"},
+             {"old_fwding_protocol", "unread: counts only beside the new one"},
+             {"new_fwding_protocol", "getPortFwding", "result.portfwd_list.0.fwding_protocol",
+              "17"}},
+            R"({"old_private_ip":"192.168.0.41","old_private_port":"80",)"
+            R"("old_global_port":"8041","new_private_ip":"192.168.0.43",)"
+            R"("new_private_port":"82","new_global_port":"8043","old_fwding_protocol":6,)"
+            R"("new_fwding_protocol":6})",
+            true},
+           {{F, "editPortFwding",
+             "&old_private_ip=192.168.0.44&old_private_port=83&old_global_port=8044"
+             "&new_private_ip=192.168.0.46&new_private_port=85&new_global_port=8046"
+             "&old_fwding_protocol=17&new_fwding_protocol=6"},
+            {{"old_private_ip", "unread: names the entry edited, which the others read back from"},
+             {"old_private_port", "unread: names the entry edited"},
+             {"old_global_port", "unread: names the entry edited"},
+             {"new_private_ip", "getPortFwding", "portfwd_list.1.private_ip", "192.168.0.46"},
+             {"new_private_port", "getPortFwding", "portfwd_list.1.private_port", "85"},
+             {"new_global_port", "getPortFwding", "portfwd_list.1.global_port", "8046"},
+             {"old_fwding_protocol", "unread: counts only beside the new one"},
+             {"new_fwding_protocol", "getPortFwding", "portfwd_list.1.fwding_protocol", "6"}},
+            "&old_private_ip=192.168.0.42&old_private_port=81&old_global_port=8042"
+            "&new_private_ip=192.168.0.44&new_private_port=83&new_global_port=8044"
+            "&old_fwding_protocol=17&new_fwding_protocol=17",
+            true},
+       },
+       {{J, "setFirewallSwitch",
+         R"({"firewall_status":1,"ipflt_status":1,"wan_ping_status":0,"port_forward_status":1})"}}},
       // Each request that is taken restarts the access points.
       {"Wifi",
        {
@@ -165,6 +465,22 @@ inline const std::vector<Group>& Groups() {
              {"APList", "GetWlanSettings", "result.APList.0.CountryCode", "FR"},
              {"APList", "GetWlanSettings", "result.APList.0.ApIsolation", "1"},
              {"APList", "GetWlanSettings", "result.APList.0.max_numsta", "10"}}},
+           {{F, "setWlanInfo",
+             "&ssid=FormW&hidden_ssid=0&channel=11&security_mode=3&wpa_sec=1&wpa_passphrase="
+             "formkey12&wifi_country_code=DE&max_numsta=9&wmode=2&wlan_mode=2&Bandwidth=1"},
+            {{"ssid", "getWlanInfo", "ssid", "FormW"},
+             {"hidden_ssid", "getWlanInfo", "hidden_ssid", "0"},
+             {"channel", "getWlanInfo", "channel", "11"},
+             {"security_mode", "getWlanInfo", "security_mode", "3"},
+             {"wpa_sec", "getWlanInfo", "wpa_sec", "1"},
+             {"wpa_passphrase", "getWlanInfo", "wpa_passphrase", "formkey12"},
+             {"wifi_country_code", "getWlanInfo", "wifi_country_code", "DE"},
+             {"max_numsta", "getWlanInfo", "max_numsta", "9"},
+             {"wmode", "getWlanInfo", "wmode", "2"},
+             {"wlan_mode", "getWlanInfo", "wlan_mode", "2"},
+             {"Bandwidth", "getWlanInfo", "Bandwidth", "1"}},
+            "&ssid=FormV&hidden_ssid=1&channel=1&security_mode=4&wpa_sec=2&wpa_passphrase="
+            "formkey11&wifi_country_code=FR&max_numsta=8&wmode=3&wlan_mode=0&Bandwidth=0"},
        }},
   };
   return kGroups;

@@ -31,14 +31,16 @@ void answer_dns(cmd_data* req, const kzr_router_dns_info& dns) {
   kzr_router_answer_text(req, ROUTER_PARAM_DNS2, dns.altemate_dns);
 }
 
-// The DNS value of a request: -1 when a value given is unreadable or a server is not an address
-// (nothing applied then).
+// The DNS value of a request: -1 when a value given is unreadable, a server is not an address, a
+// server comes without its mode, or a manual alternate server without a primary one (nothing
+// applied then). The resolver file lists servers in order, so an alternate alone would read back
+// as the primary, and servers without a mode would be answered success and dropped.
 int request_dns(cmd_data* req, kzr_router_dns_info* dns) {
   *dns = {};
   int32_t mode = 0;
-  if (kzr_web_req_range(req, MODULE_ROUTER, ROUTER_PARAM_DNS_MODE, 0, UINT8_MAX, &mode) ==
-      KZR_WEB_BAD)
-    return -1;
+  const int has_mode =
+      kzr_web_req_range(req, MODULE_ROUTER, ROUTER_PARAM_DNS_MODE, 0, UINT8_MAX, &mode);
+  if (has_mode == KZR_WEB_BAD) return -1;
   dns->dns_mode = static_cast<uint8_t>(mode);
   const struct {
     int32_t id;
@@ -52,6 +54,12 @@ int request_dns(cmd_data* req, kzr_router_dns_info* dns) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: a DNS server is not an IP address\n");
       return -1;
     }
+  }
+  const bool given = dns->primary_dns[0] || dns->altemate_dns[0];
+  if ((has_mode != 0 && given) ||
+      (dns->dns_mode == 1 && dns->altemate_dns[0] && !dns->primary_dns[0])) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: DNS servers without their mode or primary\n");
+    return -1;
   }
   return 0;
 }

@@ -181,7 +181,10 @@ bool set_ap_info_list_tn(cmd_data* req) {
   }
   if (has_bandwidth) {
     kzr_wifi_ap_edit_num(&e, KZR_WIFI_AP_MAIN_2G, AP_F_BANDWIDTH, bandwidth);
-    kzr_wifi_ap_edit_num(&e, KZR_WIFI_AP_GUEST_2G, AP_F_BANDWIDTH, bandwidth);
+    // A guest AP never named has no record that could pass its check: it keeps its width, and
+    // the width asked for still applies to the main AP.
+    if (e.ap[KZR_WIFI_AP_GUEST_2G].SSID[0])
+      kzr_wifi_ap_edit_num(&e, KZR_WIFI_AP_GUEST_2G, AP_F_BANDWIDTH, bandwidth);
   }
   for (int32_t ap_id = 0; ap_id < KZR_WIFI_AP_COUNT; ap_id++) {
     if (!apply_section(req, &e, ap_id)) return false;
