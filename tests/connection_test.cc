@@ -353,6 +353,28 @@ TEST_F(Connection, SetWanConnectModeIsOneOutcome) {
   EXPECT_EQ(kzr_test_get(Form("getWanConnectMode"), "wan_ip_mode"), type);
 }
 
+// The modem refusing the new IP type refuses the whole request: the connect mode beside it is
+// neither stored nor in force, and the type stays what the modem and the getter had.
+TEST_F(Connection, SetWanConnectModeWhoseTypeTheModemRefusesKeepsTheMode) {
+  std::filesystem::remove(Path(kTempStatus));
+  Settings({{"ConnMode", 0}});
+  StartDaemon();
+  ASSERT_TRUE(Eventually([this] { return Status() == "0"; }));
+  const std::string type = kzr_test_get(Form("getWanConnectMode"), "wan_ip_mode");
+  const std::string other = type == "0" ? "3" : "0";
+  const std::string pdp = ModemPdpType();
+  Modem(R"({"cmd":"fail","service":"wds","msg_id":40,"count":1000})");
+  EXPECT_EQ(FormError(Form("setWanConnectMode&wan_ip_mode=" + other + "&wan_conn_mode=2")), "-1");
+  Modem(R"({"cmd":"unfail"})");
+  const std::string got = Form("getWanConnectMode");
+  EXPECT_EQ(kzr_test_get(got, "wan_conn_mode"), "0") << got;
+  EXPECT_EQ(kzr_test_get(got, "wan_ip_mode"), type) << got;
+  EXPECT_EQ(ModemPdpType(), pdp);
+  Stop();
+  StartDaemon();
+  EXPECT_EQ(Get(Json("GetConnectionSettings"), "ConnectMode"), "0");
+}
+
 // Form setWanConnect makes a profile current and connects with it: a connect the modem refuses
 // is answered with its error, and the profile current before is current again.
 TEST_F(Connection, ARefusedSetWanConnectPutsTheProfileBack) {

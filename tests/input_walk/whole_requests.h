@@ -86,6 +86,11 @@ inline const std::vector<Unwalked>& UnwalkedWriters() {
       {J, "SetConnectedDeviceBlock", "the MAC names the one device blocked; the name labels it"},
       {F, "SetConnectedDeviceBlock", "the MAC names the one device blocked; the name labels it"},
       {J, "SetDeviceName", "the MAC names the one device that the name labels"},
+      {J, "SetWlanOn",
+       "the Wi-Fi settings writer under another name, walked whole as SetWlanSettings"},
+      {J, "SetWlanOff",
+       "the Wi-Fi settings writer under another name, walked whole as SetWlanSettings"},
+      {F, "checkFileExistsState", "a question: folder and name say which file it asks about"},
       // A policy or count and its list: the input walk gives each wrong element beside a valid
       // policy or count; a wrong policy beside a valid list has no row yet.
       {J, "SetMacFilterSettings", "a policy and its list, walked element by element"},
@@ -221,6 +226,11 @@ inline const std::vector<Group>& Groups() {
              {"NetselectionMode", "GetNetworkSettings", "result.NetselectionMode", "0"},
              {"NetworkBand", "GetNetworkSettings", "result.NetworkBand", "12"}},
             R"({"NetworkMode":2,"NetselectionMode":1,"NetworkBand":7})"},
+           {{F, "setNetworkInfo", "&nw_mode=16&nw_sel_mode=0&nw_band_pre=12"},
+            {{"nw_mode", "getNetworkInfo", "nw_mode", "16"},
+             {"nw_sel_mode", "getNetworkInfo", "nw_sel_mode", "0"},
+             {"nw_band_pre", "getNetworkInfo", "nw_band_pre", "12"}},
+            "&nw_mode=8&nw_sel_mode=1&nw_band_pre=7"},
            {{F, "setPINAutoValidate", "&state=1&pin=1234"},
             {{"state", "getPINAutoValidate", "state", "1"},
              {"pin", "unread: the card's own PIN, the only one it takes; the copy kept is sealed"}},

@@ -210,6 +210,8 @@ void kzr_oem_connection_roaming_rules(int32_t was_roaming_ind, const kzr_conn_st
 // Indication handlers (kzr_connection_ind.cc).
 int kzr_oem_profile_set_ind_handler(ind_data* ind, kzr_conn_info* ci);
 int kzr_oem_overtime_ind_handler(ind_data* ind, kzr_conn_info* ci);
+// The profile module could not apply the IP type of a request that set a connect mode too.
+int kzr_oem_ip_type_refused_ind_handler(ind_data* ind, kzr_conn_info* ci);
 int kzr_oem_kzr_network_info_chg_ind_handler(ind_data* ind, kzr_conn_info* ci);
 int kzr_oem_kzr_network_mcc_ind_handler(ind_data* ind, kzr_conn_info* ci);
 int kzr_oem_kzr_ext_wwan_status_ind_handler(ind_data* ind, kzr_conn_info* ci);

@@ -19,6 +19,7 @@ constexpr int32_t kWifiClientBackInd = 7;
 
 constexpr kzr_module_ind kInds[] = {
     KZR_IND(MODULE_PROFILE, KZR_PROFILE_SET_IND, kzr_oem_profile_set_ind_handler),
+    KZR_IND(MODULE_PROFILE, KZR_PROFILE_IP_TYPE_REFUSED_IND, kzr_oem_ip_type_refused_ind_handler),
     KZR_IND(MODULE_USAGE, kUsageOvertimeInd, kzr_oem_overtime_ind_handler),
     KZR_IND(MODULE_NETWORK, kNwInfoInd, kzr_oem_kzr_network_info_chg_ind_handler),
     KZR_IND(MODULE_NETWORK, kNwMccInd, kzr_oem_kzr_network_mcc_ind_handler),

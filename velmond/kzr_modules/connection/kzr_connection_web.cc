@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <utility>
 
 #include "kzr_common/kzr_oem_ind.h"
 #include "kzr_common/kzr_oem_log.h"
@@ -95,6 +96,17 @@ bool take_new_wish(kzr_conn_info* ci, const user_wish& before, int32_t user_act,
 
 // Puts both modes in force and stores them; when either cannot be stored, memory and database
 // are put back to what they held.
+// A form request that sets the IP type and the connect modes runs the two halves on two threads.
+// The modes it changed are kept here, by its parameter object, until the profile module says the
+// type could not be applied; a word that comes before the step stops the step instead. Both are
+// read and written on this module's thread alone.
+struct modes_before {
+  uintptr_t request;
+  int32_t mode, roam, dynamic;
+};
+modes_before type_request = {};
+uintptr_t type_refused = 0;
+
 int store_modes(kzr_conn_info* ci, int32_t mode, int32_t roam, bool roam_asked) {
   kzr_conn_conf& c = ci->conn_conf;
   const int32_t mode0 = c.connect_mode, roam0 = c.roaming_connect_mode;
@@ -212,6 +224,7 @@ int kzr_oem_connection_mode_check(cmd_data* req, bool* present) {
 int kzr_oem_set_connect_mode(cmd_data* req, kzr_conn_info* ci) {
   kzr_conn_conf& c = ci->conn_conf;
   int32_t m0 = c.connect_mode, r0 = ci->dynamic_roaming_connect_mode.load();
+  type_request = {};
   int32_t ip_type;
   bool has_modes = false, has_type = false;
   // Only the form request has a profile step that sets the IP type: in a JSON request the type
@@ -235,6 +248,14 @@ int kzr_oem_set_connect_mode(cmd_data* req, kzr_conn_info* ci) {
       return 0;
     }
   }
+  const uintptr_t request = reinterpret_cast<uintptr_t>(req->req_object);
+  if (has_type) {
+    if (std::exchange(type_refused, 0) == request) {
+      req->error_code = -1;
+      return 0;
+    }
+    type_request = {request, m0, c.roaming_connect_mode, r0};
+  }
   req->error_code = 0;
   const int32_t mode1 = has_mode && kzr_conn_mode_ok(mode) ? mode : m0;
   const bool roam_asked = has_roam && kzr_conn_mode_ok(roam);
@@ -251,6 +272,21 @@ int kzr_oem_set_connect_mode(cmd_data* req, kzr_conn_info* ci) {
   // next start would not bring up again.
   if (!take_new_wish(ci, before, 2, 1)) return 0;
   if (ci->conn_status.wwan_status == E_WWAN_DISCONNECTED) kzr_oem_connection_judge_connect();
+  return 0;
+}
+
+int kzr_oem_ip_type_refused_ind_handler(ind_data* ind, kzr_conn_info* ci) {
+  uintptr_t request = 0;
+  if (!ind || !ind->data || ind->len != sizeof request) return -1;
+  memcpy(&request, ind->data, sizeof request);
+  if (type_request.request != request) {
+    type_refused = request;
+    return 0;
+  }
+  const modes_before had = std::exchange(type_request, {});
+  if (store_modes(ci, had.mode, had.roam, true) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the connect modes before a refused IP type cannot be put back");
+  ci->dynamic_roaming_connect_mode = had.dynamic;
   return 0;
 }
 

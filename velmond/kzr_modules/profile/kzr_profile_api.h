@@ -42,6 +42,9 @@ enum kzr_profile_ind : int32_t {
   KZR_PROFILE_SET_IND = 0,      // payload kzr_profile_info: the current profile, or the end of a
                                 // rotation (name KZR_PROFILE_CIRCLE_END, every other field 0)
   KZR_PROFILE_IP_TYPE_IND = 1,  // payload int32_t IP type
+  // payload uintptr_t: the request (its parameter object) whose IP type could not be applied
+  // while a connect mode beside it is set by the connection module, which puts that mode back.
+  KZR_PROFILE_IP_TYPE_REFUSED_IND = 2,
   KZR_PROFILE_IND_COUNT
 };
 

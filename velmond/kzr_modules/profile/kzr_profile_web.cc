@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "kzr_common/kzr_oem_ind.h"
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_common/kzr_oem_web_param.h"
@@ -413,10 +414,20 @@ int kzr_profile_ext_set_ip_type(cmd_data* req, kzr_profile_cfg_data*) {
     req->error_code = has_mode ? 0 : -1;
     return 0;
   }
+  // The connect mode beside the type is the connection module's step, which stores it on its own
+  // thread: a type that cannot be applied has it put back there.
+  const auto refuse_mode = [&] {
+    if (!has_mode) return;
+    uintptr_t key = reinterpret_cast<uintptr_t>(req->req_object);
+    const ind_data ind = {MODULE_PROFILE, KZR_PROFILE_IP_TYPE_REFUSED_IND, &key, sizeof key};
+    if (kzr_oem_ind(&ind) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to have the connect mode put back");
+  };
   const int32_t stored = kzr_profile_data_get_default_ip_type();
   int rc = kzr_profile_data_save_default_ip_type(ip_type);
   if (rc != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to save user ip type, rc=%d", rc);
+    refuse_mode();
     return rc;
   }
   rc = kzr_profile_interface_set_ip_type(ip_type);
@@ -424,6 +435,7 @@ int kzr_profile_ext_set_ip_type(cmd_data* req, kzr_profile_cfg_data*) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to set ip type(ip_type=%d), rc=%d", ip_type, rc);
     if (kzr_profile_data_set_default_ip_type(stored) != 0)
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to put back the stored ip type(%d)", stored);
+    refuse_mode();
     return rc;
   }
   req->error_code = 0;
