@@ -85,9 +85,11 @@ constexpr uint32_t kGaps[] = {1, 6, 30, 70, 150};
 // every one of them, in an order and with the acts, arguments and times its seed draws, between
 // random steps, so that each run meets all of them rather than the ones its draw happens upon.
 enum Need { kWpsRunning, kSwitchedOff, kOnWithoutPowerSave };
+// The power-save mode not in force: the one a change asks for (the other is refused anyway).
+constexpr int kOtherMode = 2;
 struct SceneAct {
   std::span<const ActKind> from;
-  int status;    // the status bit of the argument: 0 or 1, or -1 for either
+  int status;    // the status bit of the argument: 0, 1 or kOtherMode
   bool settled;  // the time after it lets the restart it began run
 };
 struct Scene {
@@ -101,8 +103,8 @@ constexpr ActKind kPowerSaveAct[] = {kPowerSave};
 constexpr Scene kScenes[] = {
     // An AP turned on, or a mode set, in the middle of an exchange.
     {kWpsRunning, {kTurnOnActs, 1, false}, {}},
-    // Power save either way in the middle of an exchange.
-    {kWpsRunning, {kPowerSaveAct, -1, false}, {}},
+    // Power save changed in the middle of an exchange.
+    {kWpsRunning, {kPowerSaveAct, kOtherMode, false}, {}},
     // Power save switching every AP off, its restart run, then power save off.
     {kOnWithoutPowerSave, {kPowerSaveAct, 1, true}, {kPowerSaveAct, 0, false}},
     // An AP turned on, or a mode set, with the user's switch off.
@@ -472,7 +474,8 @@ class WifiUserState : public WifiHub {
     for (const SceneAct* a : {&scene.first, &scene.second}) {
       if (a->from.empty() || HasFailure()) return;
       Move mv = {a->from[rng() % a->from.size()], static_cast<uint32_t>(rng())};
-      if (a->status >= 0) mv.arg = (mv.arg & ~1u) | static_cast<uint32_t>(a->status);
+      int status = a->status == kOtherMode ? !m_.power_save : a->status;
+      mv.arg = (mv.arg & ~1u) | static_cast<uint32_t>(status);
       mv.gap =
           a->settled ? kSettled[rng() % std::size(kSettled)] : kShort[rng() % std::size(kShort)];
       Step(mv);
