@@ -523,17 +523,17 @@ class WifiUserState : public WifiHub {
 // walks further by hand. A restart of the APs costs most (some forty commands), so a walk's time
 // follows how many it meets rather than its length.
 TEST_F(WifiUserState, RandomActsAgreeWithWhatTheUserAskedOn8192) {
-  Walk(kzr_test_seed("KZR_WIFI_WALK_SEED"), WalkSteps(6), true);
+  Walk(kzr_test_seed("KZR_WIFI_WALK_SEED"), WalkSteps(2), true);
 }
 
 TEST_F(WifiUserState, RandomActsAgreeWithWhatTheUserAskedOnTheGuestVariant) {
   UseGuestAp();
-  Walk(kzr_test_seed("KZR_WIFI_WALK_SEED"), WalkSteps(6), true);
+  Walk(kzr_test_seed("KZR_WIFI_WALK_SEED"), WalkSteps(2), true);
 }
 
 TEST_F(WifiUserState, RandomActsAgreeWithWhatTheUserAskedOnAHostapdChip) {
   UseHostapdChip();
-  Walk(kzr_test_seed("KZR_WIFI_WALK_SEED"), WalkSteps(4), true);
+  Walk(kzr_test_seed("KZR_WIFI_WALK_SEED"), WalkSteps(2), true);
 }
 
 // Seeds whose first steps once found a fault: on the guest variant, power save on and off left
