@@ -4,7 +4,8 @@
 // chip, with its guest AP, and on a hostapd chip. After every step what the user sees agrees with
 // a model of what the user last asked for: the answered WlanState, the stored switch, every AP's
 // stored status and name, the interfaces and hostapd, and the WPS daemon's network name; a
-// refused request changes none of them. The seed is drawn anew on every run and printed.
+// refused request changes none of them. The seed is drawn anew on every run and printed; a walk in
+// the suite plays every sequence that once hid a fault before its random steps.
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
@@ -61,6 +62,7 @@ enum ActKind {
 struct Move {
   ActKind act;
   uint32_t arg;
+  uint32_t gap = 1;  // seconds on the clock after it
 };
 // How often each act is drawn: switching off more often than on, so that long stretches run off.
 constexpr ActKind kDraw[] = {kFormOn,     kFormOff,      kFormOff,     kJsonOn, kJsonOff,
@@ -77,6 +79,37 @@ constexpr ActKind kDrawDuringWps[] = {kSsidAndStatus, kMainStatus, kGuestStatus,
 constexpr ActKind kDrawSwitchedOff[] = {kMainStatus, kSsidAndStatus, kApMode, kPowerSave,
                                         kFormOn,     kJsonOn,        kFormOn};
 constexpr ActKind kDrawAllOff[] = {kPowerSave, kMainStatus, kMainStatus, kGuestStatus, kFormOn};
+constexpr uint32_t kGaps[] = {1, 6, 30, 70, 150};
+
+// The sequences that once hid a fault, each from the state it needs: a walk in the suite plays
+// every one of them, in an order and with the acts, arguments and times its seed draws, between
+// random steps, so that each run meets all of them rather than the ones its draw happens upon.
+enum Need { kWpsRunning, kSwitchedOff, kOnWithoutPowerSave };
+// The power-save mode not in force: the one a change asks for (the other is refused anyway).
+constexpr int kOtherMode = 2;
+struct SceneAct {
+  std::span<const ActKind> from;
+  int status;    // the status bit of the argument: 0, 1 or kOtherMode
+  bool settled;  // the time after it lets the restart it began run
+};
+struct Scene {
+  Need need;
+  SceneAct first;
+  SceneAct second;  // none when `from` is empty
+};
+constexpr ActKind kTurnOnActs[] = {kSsidAndStatus, kMainStatus, kApMode};
+constexpr ActKind kTurnOnWhileOffActs[] = {kSsidAndStatus, kMainStatus, kApMode, kGuestStatus};
+constexpr ActKind kPowerSaveAct[] = {kPowerSave};
+constexpr Scene kScenes[] = {
+    // An AP turned on, or a mode set, in the middle of an exchange.
+    {kWpsRunning, {kTurnOnActs, 1, false}, {}},
+    // Power save changed in the middle of an exchange.
+    {kWpsRunning, {kPowerSaveAct, kOtherMode, false}, {}},
+    // Power save switching every AP off, its restart run, then power save off.
+    {kOnWithoutPowerSave, {kPowerSaveAct, 1, true}, {kPowerSaveAct, 0, false}},
+    // An AP turned on, or a mode set, with the user's switch off.
+    {kSwitchedOff, {kTurnOnWhileOffActs, 1, false}, {}},
+};
 
 // How many steps a random walk takes: its length in the suite, or KZR_WIFI_WALK_STEPS for a longer
 // search by hand (the same seed walks the same first steps at any length).
@@ -327,11 +360,13 @@ class WifiUserState : public WifiHub {
     return "";
   }
 
-  // One step, then some time on the clock.
-  std::string Step(Move mv, uint32_t gap) {
-    std::string what = Do(mv);
-    Advance(gap);
-    return what + ", then " + std::to_string(gap) + " s";
+  // One step, its time on the clock, then the check; the trail names every step so far.
+  void Step(Move mv) {
+    trail_ += "\n  " + Do(mv);
+    Advance(mv.gap);
+    trail_ += ", then " + std::to_string(mv.gap) + " s";
+    SCOPED_TRACE(trail_);
+    Agree();
   }
 
   void Agree() {
@@ -372,6 +407,7 @@ class WifiUserState : public WifiHub {
     SetStored("wifi_info", "AutoOffEnable", "0");
     StartModule();
     m_.ssid = StoredText("2GSSID");
+    trail_.clear();
     Agree();
   }
 
@@ -391,52 +427,113 @@ class WifiUserState : public WifiHub {
     return from[rng() % from.size()];
   }
 
-  void Walk(uint32_t seed, int steps) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 rng(seed);
-    Begin();
-    std::string trail;
-    for (int i = 0; i < steps && !HasFailure(); i++) {
-      static constexpr uint32_t kGaps[] = {1, 6, 30, 70, 150};
-      Move mv = {Draw(rng), static_cast<uint32_t>(rng())};
-      trail += "\n  " + Step(mv, kGaps[rng() % std::size(kGaps)]);
-      SCOPED_TRACE(trail);
-      Agree();
+  void RandomStep(std::mt19937& rng) {
+    Move mv = {Draw(rng), static_cast<uint32_t>(rng())};
+    mv.gap = kGaps[rng() % std::size(kGaps)];
+    Step(mv);
+  }
+
+  bool Meets(Need need) const {
+    switch (need) {
+      case kWpsRunning:
+        return m_.wps;
+      case kSwitchedOff:
+        return !m_.sw;
+      case kOnWithoutPowerSave:
+        return m_.on && !m_.power_save && !m_.wps;
+    }
+    return false;
+  }
+  // The user's next act toward what a scene needs.
+  static Move Toward(Need need, const Model& m, std::mt19937& rng) {
+    ActKind on = rng() % 2 ? kFormOn : kJsonOn;
+    uint32_t arg = rng();
+    switch (need) {
+      case kWpsRunning:
+        return {m.on ? kWps : on, arg};
+      case kSwitchedOff:
+        return {arg % 2 ? kFormOff : kJsonOff, arg};
+      case kOnWithoutPowerSave:
+        if (m.wps) return {kWpsCancel, arg};
+        if (m.power_save) return {kPowerSave, arg & ~1u};
+        return {on, arg};
+    }
+    return {on, arg};
+  }
+  // A scene's state reached, then its acts: short times in between, so that an exchange runs on.
+  void Play(const Scene& scene, std::mt19937& rng) {
+    static constexpr uint32_t kShort[] = {1, 6};
+    static constexpr uint32_t kSettled[] = {6, 30, 70};
+    for (int i = 0; i < 4 && !Meets(scene.need) && !HasFailure(); i++) {
+      Move mv = Toward(scene.need, m_, rng);
+      mv.gap = kShort[rng() % std::size(kShort)];
+      Step(mv);
+    }
+    if (HasFailure()) return;
+    ASSERT_TRUE(Meets(scene.need)) << trail_;
+    for (const SceneAct* a : {&scene.first, &scene.second}) {
+      if (a->from.empty() || HasFailure()) return;
+      Move mv = {a->from[rng() % a->from.size()], static_cast<uint32_t>(rng())};
+      int status = a->status == kOtherMode ? !m_.power_save : a->status;
+      mv.arg = (mv.arg & ~1u) | static_cast<uint32_t>(status);
+      mv.gap =
+          a->settled ? kSettled[rng() % std::size(kSettled)] : kShort[rng() % std::size(kShort)];
+      Step(mv);
     }
   }
 
-  // A named sequence: each move followed by a second on the clock.
+  // A random walk of `steps` steps; aimed, every scene first, each after a random step, in an
+  // order the seed draws.
+  void Walk(uint32_t seed, int steps, bool aimed = false) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    Begin();
+    if (aimed) {
+      std::vector<const Scene*> order;
+      for (const Scene& scene : kScenes) order.push_back(&scene);
+      // Drawn by hand rather than by std::shuffle, whose draw differs between libraries.
+      for (size_t i = order.size(); i > 1; i--) std::swap(order[i - 1], order[rng() % i]);
+      for (const Scene* scene : order) {
+        if (HasFailure()) return;
+        RandomStep(rng);
+        Play(*scene, rng);
+      }
+    }
+    for (int i = 0; i < steps && !HasFailure(); i++) RandomStep(rng);
+  }
+
+  // A named sequence: each move followed by its time on the clock.
   void Script(const std::vector<Move>& moves) {
     Begin();
-    std::string trail;
     for (const Move& mv : moves) {
       if (HasFailure()) return;
-      trail += "\n  " + Step(mv, 1);
-      SCOPED_TRACE(trail);
-      Agree();
+      Step(mv);
     }
   }
 
   Model m_;
+  std::string trail_;
   bool hostapd_ = false;
   bool guest_ = false;
   std::set<std::string> checked_;  // hostapd files already read
 };
 
-// The chip's commands are real and its plain waits scaled down: a walk's length is what a loaded
-// machine runs in well under the test's time-out; KZR_WIFI_WALK_STEPS walks further by hand.
+// The chip's commands are real and its plain waits scaled down: every scene, then a few random
+// steps, is what a loaded machine runs in well under the test's time-out; KZR_WIFI_WALK_STEPS
+// walks further by hand. A restart of the APs costs most (some forty commands), so a walk's time
+// follows how many it meets rather than its length.
 TEST_F(WifiUserState, RandomActsAgreeWithWhatTheUserAskedOn8192) {
-  Walk(kzr_test_seed("KZR_WIFI_WALK_SEED"), WalkSteps(16));
+  Walk(kzr_test_seed("KZR_WIFI_WALK_SEED"), WalkSteps(2), true);
 }
 
 TEST_F(WifiUserState, RandomActsAgreeWithWhatTheUserAskedOnTheGuestVariant) {
   UseGuestAp();
-  Walk(kzr_test_seed("KZR_WIFI_WALK_SEED"), WalkSteps(14));
+  Walk(kzr_test_seed("KZR_WIFI_WALK_SEED"), WalkSteps(2), true);
 }
 
 TEST_F(WifiUserState, RandomActsAgreeWithWhatTheUserAskedOnAHostapdChip) {
   UseHostapdChip();
-  Walk(kzr_test_seed("KZR_WIFI_WALK_SEED"), WalkSteps(10));
+  Walk(kzr_test_seed("KZR_WIFI_WALK_SEED"), WalkSteps(2), true);
 }
 
 // Seeds whose first steps once found a fault: on the guest variant, power save on and off left
@@ -449,14 +546,25 @@ TEST_F(WifiUserState, SeedThatFoundPowerSaveSwitchingTheGuestVariantOffForGood) 
 
 TEST_F(WifiUserState, SeedThatFoundPowerSaveStoredDuringWpsOn8192) { Walk(3626434264, 4); }
 
-// Seeds that once ran as the fixed ones.
+// Seeds that once ran as the fixed ones, on one set-up, each walked up to the step where it finds
+// a fault it was run against: seed 1 an AP switched off during a push-button exchange, seed 2 power
+// save taken during one. Further on they walk what the fresh seeds above walk, at seconds a
+// restart.
 TEST_F(WifiUserState, EarlierSeeds) {
-  for (uint32_t seed = 1; seed <= 2 && !HasFailure(); seed++) Walk(seed, 20);
+  static constexpr struct {
+    uint32_t seed;
+    int steps;
+  } kSeeds[] = {{1, 3}, {2, 4}};
+  for (const auto& s : kSeeds) {
+    if (HasFailure()) return;
+    Walk(s.seed, s.steps);
+  }
 }
 
+// Up to its AP status taken during an exchange.
 TEST_F(WifiUserState, EarlierSeedOnAHostapdChip) {
   UseHostapdChip();
-  Walk(101, 12);
+  Walk(101, 7);
 }
 
 // A settings change during WPS is refused whole, whatever it carries: the exchange runs on with
@@ -500,7 +608,8 @@ TEST_F(WifiUserState, AModeChangeWhileSwitchedOffIsRefusedOnAHostapdChip) {
 // user's switch.
 TEST_F(WifiUserState, PowerSaveOffBringsWifiBackOnTheGuestVariant) {
   UseGuestAp();
-  Script({{kPowerSave, 1},
+  // The time after the first power save lets its all-off restart run before the way back.
+  Script({{kPowerSave, 1, 6},
           {kPowerSave, 0},
           {kGuestStatus, 0},
           {kMainStatus, 0},
