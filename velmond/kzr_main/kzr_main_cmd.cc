@@ -3,6 +3,7 @@
 
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_main/kzr_main.h"
+#include "kzr_main/kzr_main_frame.h"
 #include "kzr_main/kzr_oem_modules.h"
 #include "kzr_main/kzr_oem_web_req.h"
 #include "kzr_main/sock_srv.h"
@@ -102,6 +103,12 @@ int kzr_main_cmd_proc(cmd_q_data* item) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_main_cmd_proc invalid CMD type: %d\n", item->type);
       break;
   }
+  return 0;
+}
+
+int kzr_main_serve_frame(cmd_q_data* item) {
+  if (kzr_oem_get_thread_info(MODULE_MAIN) != &main_info) return -1;
+  kzr_main_cmd_proc(item);
   return 0;
 }
 
