@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -279,9 +280,12 @@ uint32_t held_frame_len(const fd_list_node* node) {
 bool holds_frame(const fd_list_node* node) { return held_frame_len(node) != 0; }
 
 // A client that asks one request at a time: nothing of it in flight, and the frame waiting its turn
-// is all it sent. A client that keeps sending has more behind it.
+// is all it sent, in the buffer and on the socket behind it. A client that keeps sending has more
+// behind it, even one whose first frame happened to be read alone (a flood's first frames are).
 bool asks_quietly(const fd_list_node* c) {
-  return c->held && c->in_flight.load() == 0 && held_frame_len(c) == c->count;
+  if (!c->held || c->in_flight.load() != 0 || held_frame_len(c) != c->count) return false;
+  int unread = 0;
+  return ioctl(c->fd, FIONREAD, &unread) == 0 && unread == 0;
 }
 
 // Hands on at most max of the client's buffered frames (0 only checks what it holds); a stream
