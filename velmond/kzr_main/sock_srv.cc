@@ -314,6 +314,8 @@ void admit_frames() {
     bool turn_quiet = false;
     for (fd_list_node* c = server.clients; c; c = c->next) {
       if (!c->held || c->in_flight.load() >= KZR_SOCK_CLIENT_IN_FLIGHT) continue;
+      // One that cannot go before the chosen quiet client either way costs no look at its socket.
+      if (turn && turn_quiet && c->last_turn >= turn->last_turn) continue;
       bool quiet = asks_quietly(c);
       if (!turn || (quiet && !turn_quiet) ||
           (quiet == turn_quiet && c->last_turn < turn->last_turn)) {
