@@ -100,12 +100,13 @@ std::string kzr_test_root_changed(const RootFilesOf<V>& a, const RootFilesOf<V>&
 }
 
 // Takes the root until it has stayed as it is for a second; *last holds the final take. False
-// after thirty seconds, with *unsettled naming what still moved.
+// after two minutes, with *unsettled naming what still moved: a loaded machine can keep a restart
+// of several services busy for tens of seconds.
 template <typename V>
 bool kzr_test_root_settle(const std::function<RootFilesOf<V>()>& take, RootFilesOf<V>* last,
                           std::string* unsettled = nullptr) {
   using clock = std::chrono::steady_clock;
-  const auto deadline = clock::now() + std::chrono::seconds(30);
+  const auto deadline = clock::now() + std::chrono::minutes(2);
   *last = take();
   for (auto quiet_since = clock::now(); clock::now() < deadline;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

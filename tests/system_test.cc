@@ -619,6 +619,9 @@ TEST_F(System, RestoreRefusesADatabaseWithValuesItsSettersRefuse) {
       "UPDATE usage_config SET monthlyplan = -5",
       "UPDATE sms_config SET storage_type = 5",
       "UPDATE sms_config SET validity_period_type = 4",
+      "UPDATE fota_config SET FotaAutoCheckFrequency = 5",
+      "UPDATE fota_config SET FotaCheckMode = -1",
+      "UPDATE sim_config SET AutoUnlockPIN = 2",
   };
   // Each refusal changes nothing, so the files after all of them are the files before the first.
   const auto before = Snapshot(root_);

@@ -437,7 +437,10 @@ class WalkRoot : public WebDaemon {
   // Waits until the root has stayed as it is for a second: what an accepted request started later
   // (a Wi-Fi restart) has landed before the next case.
   bool Settle() {
-    return kzr_test_root_settle<size_t>([this] { return Take(); }, &last_);
+    std::string moving;
+    if (kzr_test_root_settle<size_t>([this] { return Take(); }, &last_, &moving)) return true;
+    ADD_FAILURE() << "the root does not settle:" << moving;
+    return false;
   }
   Snapshot last_;  // the root after the last request
 };

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <span>
 
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_ind.h"
@@ -97,8 +98,18 @@ struct kzr_fota_data {
 
 extern kzr_fota_data g_fota_data;
 extern const kzr_settings_table kzr_fota_config_table;
+// The columns the web setter writes, stored in one write.
+extern const kzr_settings_table kzr_fota_web_table;
 
-int kzr_oem_fota_save_config(int32_t column_id);
+// A setting the web writes: its parameter, its member and the largest value it accepts (the
+// smallest is 0).
+struct kzr_fota_setting {
+  int32_t param_id;
+  int32_t kzr_fota_cfg_data::*field;
+  int32_t max;
+};
+std::span<const kzr_fota_setting> kzr_fota_settings();
+bool kzr_fota_setting_ok(const kzr_fota_setting& s, int32_t value);
 
 // The worker (update flow) and its requests.
 int kzr_oem_start_fota_inter_thread();

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "kzr_common/kzr_oem_module.h"
+#include "kzr_common/kzr_oem_settings.h"
 
 // Acts of the module: the numbers the web tables' steps name.
 enum kzr_fota_act : int32_t {
@@ -36,3 +37,6 @@ enum kzr_fota_param : int32_t {
 int kzr_oem_fota_early_init();
 int kzr_oem_fota_init();
 const kzr_oem_module* kzr_fota_module_record();
+
+// The settings table's row as the web setter would store it.
+extern const kzr_settings_rule kzr_fota_config_rule;

@@ -19,25 +19,6 @@ namespace {
 
 KZR_IND_LIST(fota_publishers, MODULE_FOTA, KZR_FOTA_IND_COUNT);
 
-const kzr_settings_column kConfigColumns[] = {
-    KZR_SETTING(FOTA_CFG_CHECK_MODE, "FotaCheckMode", KZR_DB_TYPE_INT32, kzr_fota_cfg_data,
-                check_mode),
-    KZR_SETTING(FOTA_CFG_AUTO_CHECK_FREQUENCY, "FotaAutoCheckFrequency", KZR_DB_TYPE_INT32,
-                kzr_fota_cfg_data, auto_check_frequency),
-    KZR_SETTING(FOTA_CFG_AUTO_CHECK_WHEN_ROAMING, "FotaAutoCheckWhenRoaming", KZR_DB_TYPE_INT32,
-                kzr_fota_cfg_data, auto_check_when_roaming),
-    KZR_SETTING(FOTA_CFG_DOWNLOAD_MODE, "FotaDownloadMode", KZR_DB_TYPE_INT32, kzr_fota_cfg_data,
-                download_mode),
-    KZR_SETTING(FOTA_CFG_UPGRADE_MODE, "FotaUpgradeMode", KZR_DB_TYPE_INT32, kzr_fota_cfg_data,
-                upgrade_mode),
-    KZR_SETTING(FOTA_CFG_DEV_ID_TYPE, "FotaDeviceIDType", KZR_DB_TYPE_INT32, kzr_fota_cfg_data,
-                dev_id_type),
-    KZR_SETTING(FOTA_CFG_BAT_LIMIT_CAPACITY, "FotaBattLimit", KZR_DB_TYPE_INT32, kzr_fota_cfg_data,
-                bat_limit_capacity),
-    KZR_SETTING(FOTA_CFG_CONTINUE_DOWNLOAD_WHEN_REBOOT, "FotaContinueDownloadWhenReboot",
-                KZR_DB_TYPE_INT32, kzr_fota_cfg_data, continue_download_when_reboot),
-};
-
 void print_fota_config() {
   const kzr_fota_cfg_data& c = g_fota_data.cfg_data;
   const struct {
@@ -142,21 +123,6 @@ int get_fota_info(cmd_data* req, kzr_fota_data*) {
   return 0;
 }
 
-// The three settings the web writes, with the values each accepts.
-struct fota_setting {
-  int32_t param_id;
-  int32_t column_id;
-  int32_t kzr_fota_cfg_data::*field;
-  int32_t max;
-};
-constexpr fota_setting kSettings[] = {
-    {FOTA_PARAM_AUTO_CHECK_FLAG, FOTA_CFG_CHECK_MODE, &kzr_fota_cfg_data::check_mode, 1},
-    {FOTA_PARAM_AUTO_CHECK_CYCLE, FOTA_CFG_AUTO_CHECK_FREQUENCY,
-     &kzr_fota_cfg_data::auto_check_frequency, 4},
-    {FOTA_PARAM_CHECK_CONDITION, FOTA_CFG_AUTO_CHECK_WHEN_ROAMING,
-     &kzr_fota_cfg_data::auto_check_when_roaming, 1},
-};
-
 // A missing setting keeps its value. A value of the wrong type or out of range refuses the whole
 // request before anything is stored, so the web never sees success for a setting not kept.
 int set_fota_info(cmd_data* req, kzr_fota_data*) {
@@ -164,32 +130,29 @@ int set_fota_info(cmd_data* req, kzr_fota_data*) {
   for (int32_t id = 0; id < FOTA_PARAM_AUTO_CHECK_FLAG; id++)
     if (kzr_web_mask_has(req, id))
       KZR_OEM_LOG(KZR_OEM_LOG_LOW, "no function to set param %d\n", id);
-  int32_t values[std::size(kSettings)];
-  bool present[std::size(kSettings)] = {};
-  for (size_t i = 0; i < std::size(kSettings); i++) {
-    const fota_setting& s = kSettings[i];
+  const std::span<const kzr_fota_setting> settings = kzr_fota_settings();
+  // The request's values land in a copy, stored in one write: a failed write leaves every
+  // setting as it was.
+  kzr_fota_cfg_data next = g_fota_data.cfg_data;
+  bool any = false;
+  for (const kzr_fota_setting& s : settings) {
     if (!kzr_web_mask_has(req, s.param_id) || !kzr_web_req_has(req, MODULE_FOTA, s.param_id))
       continue;
-    if (kzr_web_req_int(req, MODULE_FOTA, s.param_id, &values[i]) != 0 || values[i] < 0 ||
-        values[i] > s.max) {
+    int32_t v = 0;
+    if (kzr_web_req_int(req, MODULE_FOTA, s.param_id, &v) != 0 || !kzr_fota_setting_ok(s, v)) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "fota setting %d refused\n", s.param_id);
       req->error_code = -1;
       return 0;
     }
-    present[i] = true;
+    next.*s.field = v;
+    any = true;
   }
-  const kzr_fota_cfg_data had = g_fota_data.cfg_data;
-  for (size_t i = 0; i < std::size(kSettings); i++) {
-    if (!present[i]) continue;
-    g_fota_data.cfg_data.*kSettings[i].field = values[i];
-    if (kzr_oem_fota_save_config(kSettings[i].column_id) == 0) continue;
-    // All or nothing: what was stored before this one goes back too.
-    g_fota_data.cfg_data = had;
-    for (size_t j = 0; j < i; j++)
-      if (present[j]) kzr_oem_fota_save_config(kSettings[j].column_id);
+  if (any && kzr_settings_save(&kzr_fota_web_table, &next, -1) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "fota settings cannot be stored\n");
     req->error_code = -1;
     return 0;
   }
+  g_fota_data.cfg_data = next;
   print_fota_config();
   kzr_oem_fota_judge_check();
   req->error_code = 0;
@@ -309,14 +272,8 @@ kzr_oem_module fota_module = {
 
 }  // namespace
 
-const kzr_settings_table kzr_fota_config_table = {"fota_config", kConfigColumns};
-
 int kzr_oem_fota_early_init() { return kzr_oem_module_early_init(&fota_module); }
 
 int kzr_oem_fota_init() { return kzr_oem_module_init(&fota_module); }
 
 const kzr_oem_module* kzr_fota_module_record() { return &fota_module; }
-
-int kzr_oem_fota_save_config(int32_t column_id) {
-  return kzr_settings_save(&kzr_fota_config_table, &g_fota_data.cfg_data, column_id);
-}

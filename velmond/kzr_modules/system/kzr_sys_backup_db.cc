@@ -11,10 +11,12 @@
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_db.h"
 #include "kzr_modules/connection/kzr_connection_api.h"
+#include "kzr_modules/fota/kzr_fota_api.h"
 #include "kzr_modules/router/kzr_router_api.h"
 #include "kzr_modules/sms/kzr_sms_api.h"
 #include "kzr_modules/system/kzr_sys_restore.h"
 #include "kzr_modules/usage/kzr_usage_api.h"
+#include "kzr_modules/usim/kzr_usim_api.h"
 #include "kzr_modules/wlan/kzr_wifi_api.h"
 
 namespace {
@@ -71,12 +73,12 @@ constexpr const char* kFreeTextTable = "push_device";
 // The library's lists; each other table is one row of settings, which the daemon reads whole.
 constexpr std::string_view kListTables[] = {"usage_history", kFreeTextTable};
 
-// Rows the modules read as one record, each held whole to the check its setters hold it to.
+// Rows the modules read as one record, each held whole to the check its setters hold it to. The
+// system and network rows have none a stored row must meet: a language no longer listed is shown
+// as the first listed one, and a network mode set alone keeps the band stored before it.
 const kzr_settings_rule* const kRecordRules[] = {
-    &kzr_wifi_info_rule,
-    &kzr_conn_config_rule,
-    &kzr_usage_config_rule,
-    &kzr_sms_config_rule,
+    &kzr_wifi_info_rule,  &kzr_conn_config_rule, &kzr_usage_config_rule,
+    &kzr_sms_config_rule, &kzr_fota_config_rule, &kzr_usim_config_rule,
 };
 
 struct db_close {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "kzr_common/kzr_oem_module.h"
+#include "kzr_common/kzr_oem_settings.h"
 
 // Acts of the module: the numbers the web tables' steps name.
 enum kzr_usim_act : uint16_t {
@@ -78,5 +79,7 @@ int kzr_usim_early_init();
 int kzr_usim_init();
 // The module's record: its act and indication rows, for the tables' invariant tests.
 const kzr_oem_module* kzr_usim_module_record();
+// The card's settings row as its setters would store it.
+extern const kzr_settings_rule kzr_usim_config_rule;
 // Answers a factory-diagnostics request; *resp_len is the answer's length (0: none).
 int kzr_usim_diag_process(const uint8_t* req, uint8_t* resp, uint8_t* resp_len);

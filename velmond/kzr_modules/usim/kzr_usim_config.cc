@@ -92,6 +92,10 @@ const kzr_settings_column kConfigColumns[] = {
                 default_pin),
 };
 const kzr_settings_table kzr_usim_config_table = {"sim_config", kConfigColumns};
+// Automatic PIN entry is on or off; no setter writes the card's other settings.
+static bool config_ok(const kzr_usim_config& c) { return c.auto_pinunlock <= 1; }
+const kzr_settings_rule kzr_usim_config_rule =
+    KZR_SETTINGS_RULE(kzr_usim_config_table, kzr_usim_config, config_ok);
 
 const kzr_settings_column kUserdataColumns[] = {
     KZR_SETTING(USIM_UD_PIN_CODE, "PINCode", KZR_DB_TYPE_STRING, kzr_usim_userdata, pin_code),
