@@ -1,8 +1,10 @@
 // Round trip of a JSON-RPC method over the local web socket, answered by one module and by three,
 // with 1 and with 16 concurrent clients, beside a plain UNIX-socket echo of the same frames
 // measured in the same run, at the daemon's default log level (its standard output goes to
-// /dev/null, as a daemon's does). Prints the median and 99th percentile of each, their ratios to
-// the echo, the answers per second and the daemon's CPU time per request (its own threads only).
+// /dev/null, as a daemon's does); then "GetSimStatus" of the whole release daemon on a fresh root.
+// Prints the median and 99th percentile of each, their ratios to the echo, the answers per second,
+// the daemon's CPU time per request and its context switches per request (its own threads only:
+// each is a thread going to sleep or being put off, so they count the wake-ups a request costs).
 //
 //   build/bin/web_roundtrip_bench [round trips per client, default 2000]
 #include <dirent.h>
@@ -25,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_daemon.h"
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_module.h"
 #include "kzr_main/kzr_main.h"
@@ -137,31 +140,45 @@ void start_echo() {
   }).detach();
 }
 
-// CPU time of the threads that are not the bench's clients, from the scheduler's own account.
+// The daemon's CPU time and context switches, from the scheduler's own account: the whole daemon
+// process, or (pid 0) the threads of this one that are not the bench's clients.
 std::mutex client_lock;
 std::set<long> client_tids;
 
-uint64_t daemon_cpu_ns() {
+struct sched_count {
+  uint64_t cpu_ns = 0;
+  uint64_t switches = 0;
+};
+
+sched_count daemon_sched(pid_t pid) {
   std::lock_guard<std::mutex> lock(client_lock);
-  uint64_t sum = 0;
-  DIR* d = opendir("/proc/self/task");
-  if (!d) return 0;
+  sched_count sum;
+  std::string dir = pid ? "/proc/" + std::to_string(pid) + "/task" : "/proc/self/task";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return sum;
   while (dirent* e = readdir(d)) {
     long tid = atol(e->d_name);
-    if (tid <= 0 || client_tids.count(tid)) continue;
-    std::ifstream in("/proc/self/task/" + std::string(e->d_name) + "/schedstat");
+    if (tid <= 0 || (!pid && client_tids.count(tid))) continue;
+    std::string task = dir + "/" + e->d_name;
+    std::ifstream in(task + "/schedstat");
     uint64_t ns = 0;
-    if (in >> ns) sum += ns;
+    if (in >> ns) sum.cpu_ns += ns;
+    std::ifstream status(task + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.find("ctxt_switches:") != std::string::npos)
+        sum.switches += strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);
+    }
   }
   closedir(d);
   return sum;
 }
 
 struct figures {
-  double median_us, p99_us, per_second, cpu_us;
+  double median_us, p99_us, per_second, cpu_us, switches;
 };
 
-figures run(const std::string& root, const std::string& method, int clients, int trips) {
+figures run(const std::string& root, const std::string& method, int clients, int trips,
+            pid_t pid = 0) {
   std::string text = "{\"jsonrpc\":\"2.0\",\"id\":\"1\",\"method\":\"" + method + "\"}";
   std::vector<std::vector<double>> lat(clients);
   std::vector<std::thread> threads;
@@ -194,12 +211,12 @@ figures run(const std::string& root, const std::string& method, int clients, int
     });
   }
   while (ready < clients) std::this_thread::yield();
-  uint64_t cpu0 = daemon_cpu_ns();
+  sched_count s0 = daemon_sched(pid);
   auto start = Clock::now();
   go = true;
   for (auto& t : threads) t.join();
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  uint64_t cpu1 = daemon_cpu_ns();
+  sched_count s1 = daemon_sched(pid);
   {
     std::lock_guard<std::mutex> lock(client_lock);
     client_tids.clear();
@@ -208,11 +225,12 @@ figures run(const std::string& root, const std::string& method, int clients, int
   for (auto& l : lat) all.insert(all.end(), l.begin(), l.end());
   if (failures || all.empty()) {
     fprintf(stderr, "%s: %d failures\n", method.c_str(), failures.load());
-    return {0, 0, 0, 0};
+    return {0, 0, 0, 0, 0};
   }
   std::sort(all.begin(), all.end());
   return {all[all.size() / 2], all[std::min(all.size() - 1, all.size() * 99 / 100)],
-          all.size() / seconds, (cpu1 - cpu0) / 1000.0 / all.size()};
+          all.size() / seconds, (s1.cpu_ns - s0.cpu_ns) / 1000.0 / all.size(),
+          static_cast<double>(s1.switches - s0.switches) / all.size()};
 }
 
 }  // namespace
@@ -227,21 +245,44 @@ int main(int argc, char** argv) {
   start_echo();
   run(echo_root, "OneModule", 1, trips / 4 + 1);  // warm-up
   run(root_dir, "OneModule", 1, trips / 4 + 1);
-  fprintf(out, "%-26s %7s %10s %10s %11s %9s %12s %12s\n", "case", "clients", "median us", "p99 us",
-          "median/echo", "p99/echo", "answers/s", "cpu us/req");
-  for (int clients : {1, 16}) {
-    figures echo = run(echo_root, "OneModule", clients, trips);
+  fprintf(out, "%-26s %7s %10s %10s %11s %9s %12s %12s %13s\n", "case", "clients", "median us",
+          "p99 us", "median/echo", "p99/echo", "answers/s", "cpu us/req", "switches/req");
+  auto row = [out](const char* name, int clients, const figures& f, const figures& echo) {
+    fprintf(out, "%-26s %7d %10.1f %10.1f %11.2f %9.2f %12.0f %12.1f %13.2f\n", name, clients,
+            f.median_us, f.p99_us, f.median_us / echo.median_us, f.p99_us / echo.p99_us,
+            f.per_second, f.cpu_us, f.switches);
+  };
+  figures echoes[2];
+  for (int i : {0, 1}) {
+    int clients = i ? 16 : 1;
+    figures echo = echoes[i] = run(echo_root, "OneModule", clients, trips);
     fprintf(out, "%-26s %7d %10.1f %10.1f %11s %9s %12.0f\n", "unix socket echo", clients,
             echo.median_us, echo.p99_us, "", "", echo.per_second);
-    for (const char* method : {"OneModule", "ThreeModules"}) {
-      figures f = run(root_dir, method, clients, trips);
-      fprintf(
-          out, "%-26s %7d %10.1f %10.1f %11.2f %9.2f %12.0f %12.1f\n",
-          method == std::string("OneModule") ? "JSON-RPC, one module" : "JSON-RPC, three modules",
-          clients, f.median_us, f.p99_us, f.median_us / echo.median_us, f.p99_us / echo.p99_us,
-          f.per_second, f.cpu_us);
+    row("JSON-RPC, one module", clients, run(root_dir, "OneModule", clients, trips), echo);
+    row("JSON-RPC, three modules", clients, run(root_dir, "ThreeModules", clients, trips), echo);
+  }
+  // The whole daemon: its modules, the modem simulator and every thread it runs beside the road.
+  bench_daemon d;
+  d.root = bench_make_root("web_roundtrip_daemon");
+  if (d.root.empty() || bench_spawn(&d, std::string(KZR_BINARY_DIR) + "/bin/velmond") != 0) {
+    fprintf(stderr, "cannot start the daemon\n");
+  } else {
+    auto t0 = Clock::now();
+    while (run(d.root, "GetSimStatus", 1, 1, d.pid).per_second == 0 &&
+           Clock::now() - t0 < std::chrono::seconds(60))
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    run(d.root, "GetSimStatus", 1, trips / 4 + 1, d.pid);  // warm-up
+    for (int i : {0, 1}) {
+      int clients = i ? 16 : 1;
+      row("daemon, GetSimStatus", clients, run(d.root, "GetSimStatus", clients, trips, d.pid),
+          echoes[i]);
     }
   }
+  bench_stop(&d);
+  std::ifstream load("/proc/loadavg");
+  std::string avg;
+  std::getline(load, avg);
+  fprintf(out, "load average at the end: %s\n", avg.c_str());
   fclose(out);
   std::error_code ec;
   return kzr_test_remove_tree(root_dir, ec) ? 0 : 1;

@@ -1,5 +1,6 @@
 #include "kzr_common/kzr_oem_web_frame.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -9,8 +10,12 @@
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
+#include "kzr_common/kzr_oem_web_writer.h"
 
 namespace {
+
+std::atomic<const thread_info*> writer_owner{nullptr};
+std::atomic<kzr_sock_frame_writer> frame_writer{nullptr};
 
 void put_word(uint8_t* at, uint32_t word) { memcpy(at, &word, sizeof word); }
 
@@ -38,8 +43,8 @@ void sock_node_free(sock_cmd_q* node) {
   free(node);
 }
 
-// Hands the node to the socket module's queue and wakes its thread; frees it when the module is
-// not registered.
+// Hands the frame to the socket server's writer, or the node to the socket module's queue and wakes
+// its thread; frees it when neither is there.
 int sock_node_queue(sock_cmd_q* node) {
   thread_info* info = kzr_oem_get_thread_info(MODULE_SOCK);
   if (!info) {
@@ -48,6 +53,11 @@ int sock_node_queue(sock_cmd_q* node) {
     sock_node_free(node);
     return -1;
   }
+  if (info == writer_owner.load(std::memory_order_acquire)) {
+    frame_writer.load(std::memory_order_acquire)(node->fd, node->data_buf, node->data_len);
+    free(node);
+    return 0;
+  }
   q_link(node, &node->link);
   q_put(info->queue, &node->link);
   kzr_thread_signal_raise(info->sig, E_KZR_THREAD_SIG_CMD_Q);
@@ -55,6 +65,11 @@ int sock_node_queue(sock_cmd_q* node) {
 }
 
 }  // namespace
+
+void kzr_sock_set_frame_writer(const thread_info* owner, kzr_sock_frame_writer writer) {
+  frame_writer.store(writer, std::memory_order_release);
+  writer_owner.store(owner, std::memory_order_release);
+}
 
 int kzr_oem_tn_web_response_cmd_send(int32_t fd, uint32_t peer_word0, uint32_t peer_word1,
                                      uint32_t peer_word2, uint32_t* hdr_tail, const char* text,

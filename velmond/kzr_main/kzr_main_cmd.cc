@@ -1,8 +1,10 @@
 // The main module: its queue and the dispatcher of the web server's frames.
+#include <atomic>
 #include <cstring>
 
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_main/kzr_main.h"
+#include "kzr_main/kzr_main_frame.h"
 #include "kzr_main/kzr_oem_modules.h"
 #include "kzr_main/kzr_oem_web_req.h"
 #include "kzr_main/sock_srv.h"
@@ -12,6 +14,9 @@ namespace {
 kzr_q main_queue;
 kzr_thread_signal main_sig;
 thread_info main_info = {MODULE_MAIN, &main_sig, &main_queue};
+// The main loop runs, so start-up is done: until then frames wait on the main queue, and no request
+// reaches a module that is not started yet.
+std::atomic<bool> main_serving{false};
 
 // A socket item's buffer: client descriptor, 36-byte frame header, text. The message type is the
 // header's fourth word; a web indication's number is the text's first word.
@@ -105,6 +110,15 @@ int kzr_main_cmd_proc(cmd_q_data* item) {
   return 0;
 }
 
+int kzr_main_serve_frame(cmd_q_data* item) {
+  if (!main_serving.load(std::memory_order_acquire) ||
+      kzr_oem_get_thread_info(MODULE_MAIN) != &main_info)
+    return -1;
+  kzr_main_cmd_proc(item);
+  return 0;
+}
+
 void kzr_oem_main_loop() {
+  if (kzr_thread_base_module_get(MODULE_MAIN)) main_serving.store(true, std::memory_order_release);
   kzr_oem_thread_loop(MODULE_MAIN, &main_sig, &main_queue, kzr_main_cmd_proc);
 }

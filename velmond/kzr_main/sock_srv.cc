@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,6 +25,8 @@
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_thread.h"
 #include "kzr_common/kzr_oem_web_frame.h"
+#include "kzr_common/kzr_oem_web_writer.h"
+#include "kzr_main/kzr_main_frame.h"
 #include "kzr_main/kzr_oem_modules.h"
 #include "kzr_root.h"
 #include "kzr_time.h"
@@ -36,6 +39,9 @@ constexpr uint32_t kReqPad = 128;
 // Newcomers wait here while the table is full and each in turn makes room, so the queue holds more
 // than the table: a crowd of stallers never turns an honest client away.
 constexpr int kBacklog = 2 * KZR_SOCK_MAX_CLIENTS;
+// The receive thread parses each request as the main thread did, whose stack was the process's:
+// room for the parsers' work beside its own.
+constexpr uint32_t kRxStack = 4 * KZR_THREAD_STACK_SIZE;
 // Descriptors left to the rest of the daemon (files, shell commands) whatever the clients take.
 constexpr int kSpareFds = 16;
 // Answer bytes a client may leave unread before it is dropped.
@@ -274,9 +280,12 @@ uint32_t held_frame_len(const fd_list_node* node) {
 bool holds_frame(const fd_list_node* node) { return held_frame_len(node) != 0; }
 
 // A client that asks one request at a time: nothing of it in flight, and the frame waiting its turn
-// is all it sent. A client that keeps sending has more behind it.
+// is all it sent, in the buffer and on the socket behind it. A client that keeps sending has more
+// behind it, even one whose first frame happened to be read alone (a flood's first frames are).
 bool asks_quietly(const fd_list_node* c) {
-  return c->held && c->in_flight.load() == 0 && held_frame_len(c) == c->count;
+  if (!c->held || c->in_flight.load() != 0 || held_frame_len(c) != c->count) return false;
+  int unread = 0;
+  return ioctl(c->fd, FIONREAD, &unread) == 0 && unread == 0;
 }
 
 // Hands on at most max of the client's buffered frames (0 only checks what it holds); a stream
@@ -305,6 +314,8 @@ void admit_frames() {
     bool turn_quiet = false;
     for (fd_list_node* c = server.clients; c; c = c->next) {
       if (!c->held || c->in_flight.load() >= KZR_SOCK_CLIENT_IN_FLIGHT) continue;
+      // One that cannot go before the chosen quiet client either way costs no look at its socket.
+      if (turn && turn_quiet && c->last_turn >= turn->last_turn) continue;
       bool quiet = asks_quietly(c);
       if (!turn || (quiet && !turn_quiet) ||
           (quiet == turn_quiet && c->last_turn < turn->last_turn)) {
@@ -450,34 +461,58 @@ int server_send_msg(fd_list_node* c) {
   return 0;
 }
 
+// Writes what the client's socket takes of its unsent frames; a client that failed or reads no
+// answers is dropped, and one whose socket is full is polled for room (watched: the receive thread
+// already polls it). Called under client_mutex, which it may release.
+void client_flush(fd_list_node* c, bool watched, std::unique_lock<std::mutex>* lock) {
+  if (!c || c->dropped) return;
+  if (server_send_msg(c) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "server_send_msg return failed");
+    client_drop(c, "send failed");
+  } else if (c->unsent_bytes > kMaxUnsent) {
+    client_drop(c, "it reads no answers");
+  } else if (!c->unsent.empty() && !watched) {
+    lock->unlock();
+    wake_receiver();  // poll the client for room
+  }
+}
+
+// The client a frame is for, under client_mutex; NULL (the frame freed) when it has gone.
+fd_list_node* frame_client(int32_t client, uint8_t* frame) {
+  int32_t lfd = server.sock_listener_fd.load();
+  fd_list_node* c = lfd == -1 ? nullptr : client_find(client);
+  if (c && !c->dropped) return c;
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+              "fd is abnoraml, not send response, fd: %d, sock_listener_fd: %d\n", client, lfd);
+  free(frame);
+  return nullptr;
+}
+
+// The frame writer: the thread that made an answer writes it itself, which spares the answer a
+// hand-over to the transmit thread and the wake-up that costs; a frame behind others of its client
+// or one the socket does not take waits in order, for the transmit thread.
+void write_frame(int32_t client, uint8_t* frame, uint32_t len) {
+  std::unique_lock<std::mutex> lock(server.client_mutex);
+  fd_list_node* c = frame_client(client, frame);
+  if (!c) return;
+  bool watched = !c->unsent.empty() && !c->flush_queued;
+  c->unsent.push_back({frame, len, 0});
+  c->unsent_bytes += len;
+  client_flush(c, watched, &lock);
+}
+
+// The transmit thread: a frame queued for a client, or the receive thread's word that a client
+// has room again.
 int kzr_sock_tx_dispatch(cmd_q_data* item) {
   auto* node = reinterpret_cast<sock_cmd_q*>(item);  // this queue carries only frames
-  int32_t lfd = server.sock_listener_fd.load();
-  std::unique_lock<std::mutex> lock(server.client_mutex);
-  fd_list_node* c = lfd == -1 ? nullptr : client_find(node->fd);
-  // Whether the receive thread already watches this client for room.
-  bool watched = c && !c->unsent.empty() && !c->flush_queued;
-  if (!node->data_buf) {
-    // The receive thread's word that the client has room again.
-    if (c) c->flush_queued = false;
-  } else if (!c || c->dropped) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
-                "fd is abnoraml, not send response, fd: %d, sock_listener_fd: %d\n", node->fd, lfd);
-    free(node->data_buf);
+  if (node->data_buf) {
+    write_frame(node->fd, node->data_buf, node->data_len);
   } else {
-    c->unsent.push_back({node->data_buf, node->data_len, 0});
-    c->unsent_bytes += node->data_len;
-  }
-  if (c && !c->dropped) {
-    if (server_send_msg(c) != 0) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "server_send_msg return failed");
-      client_drop(c, "send failed");
-    } else if (c->unsent_bytes > kMaxUnsent) {
-      client_drop(c, "it reads no answers");
-    } else if (!c->unsent.empty() && !watched) {
-      lock.unlock();
-      wake_receiver();  // poll the client for room
-    }
+    std::unique_lock<std::mutex> lock(server.client_mutex);
+    int32_t lfd = server.sock_listener_fd.load();
+    fd_list_node* c = lfd == -1 ? nullptr : client_find(node->fd);
+    if (c) c->flush_queued = false;
+    client_flush(c, false, &lock);
   }
   free(node);
   return 0;
@@ -494,9 +529,9 @@ void* kzr_sock_server_tx_thread(void*) {
   return nullptr;
 }
 
-int start_thread(void* (*body)(void*), void* arg) {
+int start_thread(void* (*body)(void*), void* arg, uint32_t stack_size = KZR_THREAD_STACK_SIZE) {
   kzr_thread desc = {};
-  desc.stack_size = KZR_THREAD_STACK_SIZE;
+  desc.stack_size = stack_size;
   desc.start = body;
   desc.arg = arg;
   return kzr_thread_create(&desc);
@@ -570,11 +605,12 @@ int start_sock_server(const char* path, void*) {
   }
   server.spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   server.sock_listener_fd.store(open_with_retry(server.host_path));
-  if (start_thread(kzr_sock_server_rx_thread, server.host_path) != 0 ||
+  if (start_thread(kzr_sock_server_rx_thread, server.host_path, kRxStack) != 0 ||
       start_thread(kzr_sock_server_tx_thread, nullptr) != 0) {
     close(server.sock_listener_fd.exchange(-1));
     return -1;
   }
+  kzr_sock_set_frame_writer(&kzr_sock_tx_thread_info, write_frame);
   return 0;
 }
 
@@ -614,7 +650,9 @@ int kzr_sock_send_cmd(int32_t client, const uint8_t* data, uint32_t len) {
   memcpy(req->req_buf, &client, sizeof client);
   memcpy(req->req_buf + sizeof client, data, len);
   req->req_buf_len = len + sizeof client;
-  kzr_oem_send_cmd(item);
+  // The receive thread parses the frame and sends its steps itself: the frame is whole here, its
+  // turn taken, and a hand-over to the main thread would cost a wake-up per request.
+  if (kzr_main_serve_frame(item) != 0) kzr_oem_send_cmd(item);
   return 0;
 }
 

@@ -1,6 +1,8 @@
 // The socket server on a real AF_UNIX socket inside the test process: requests reach the main
 // module's queue, answers and pushed indications reach the right clients.
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,6 +122,45 @@ TEST_F(SockServer, AClientHoldsNoMoreThanItsShareOfTheBudget) {
   ASSERT_NE(items.back(), nullptr);
   EXPECT_EQ(text(items.back()), "a" + std::to_string(KZR_SOCK_CLIENT_IN_FLIGHT));
   for (cmd_q_data* item : items) kzr_free_cmd_q_data(item);
+}
+
+// Clients whose first frame was all they had sent when it was read, and who have sent more since:
+// they keep sending, so a newcomer asking once goes before them when the budget has room, however
+// early their first frames came.
+TEST_F(SockServer, ANewcomerAskingOnceGoesBeforeClientsWhoseFirstFrameCameAlone) {
+  auto text = [](cmd_q_data* item) {
+    return std::string(reinterpret_cast<char*>(static_cast<cmd_data*>(item->data)->req_buf + 40));
+  };
+  // Bytes the daemon has not read yet.
+  auto unread = [](int fd) {
+    int n = -1;
+    return ioctl(fd, SIOCOUTQ, &n) == 0 ? n : -1;
+  };
+  std::vector<cmd_q_data*> busy;
+  for (int i = 0; i < KZR_SOCK_MAX_IN_FLIGHT; i++) {
+    ASSERT_EQ(kzr_web_send(Connect(), E_TN_MSG_REQ, "busy"), 0);
+    busy.push_back(NextRequest());
+    ASSERT_NE(busy.back(), nullptr);
+  }
+  std::vector<int> senders;
+  for (int i = 0; i < 4; i++) {
+    int fd = Connect();
+    ASSERT_EQ(kzr_web_send(fd, E_TN_MSG_REQ, "sender"), 0);
+    ASSERT_TRUE(eventually([&] { return unread(fd) == 0; }));
+    senders.push_back(fd);
+  }
+  for (int fd : senders) {
+    for (int i = 0; i < 3; i++) ASSERT_EQ(kzr_web_send(fd, E_TN_MSG_REQ, "sender"), 0);
+  }
+  int newcomer = Connect();
+  ASSERT_EQ(kzr_web_send(newcomer, E_TN_MSG_REQ, "newcomer"), 0);
+  ASSERT_TRUE(eventually([&] { return unread(newcomer) == 0; }));
+  kzr_sock_req_release(ClientOf(busy[0]));
+  cmd_q_data* next = NextRequest();
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(text(next), "newcomer");
+  busy.push_back(next);
+  for (cmd_q_data* item : busy) kzr_free_cmd_q_data(item);
 }
 
 TEST_F(SockServer, FrameForAClientThatLeftNeverReachesALaterClient) {
