@@ -324,10 +324,11 @@ class WalkDaemon : public WebDaemon {
   // The wake-lock files hold the last lock name written, not the locks held: a put-back that turns
   // the radio on again writes its lock's name again.
   Snapshot Take(bool settings = true) {
-    static const std::set<std::string> kSkipped = {
-        "/velmond.out",         "/data/velmond.log",      "/data/velmond_01.log",
-        "/var/cmdlog",          "/var/host_actions",      "/var/cmdfail",
-        "/sys/power/wake_lock", "/sys/power/wake_unlock", kDb};
+    static const std::set<std::string> kSkipped = {"/velmond.out",           "/data/velmond.log",
+                                                   "/data/velmond_01.log",   "/var/cmdlog",
+                                                   "/var/host_actions",      "/var/cmdfail",
+                                                   "/var/no_space_refusals", "/sys/power/wake_lock",
+                                                   "/sys/power/wake_unlock", kDb};
     Snapshot snap = kzr_test_root_files(View(), [](const std::string& rel) {
       return !kSkipped.count(rel) && !rel.ends_with("/fill") &&
              (!rel.starts_with("/var/standin/") || rel == "/var/standin/iptables");
@@ -447,6 +448,20 @@ class WalkDaemon : public WebDaemon {
     return 0;
   }
   size_t commands_before_ = 0;
+
+  // Fills again what the rows before freed (a file removed, one written shorter), so that each
+  // row's request meets a full device.
+  void TopUp() {
+    for (const std::string& f : kzr_test_full_device_folders())
+      if (std::filesystem::is_directory(View() + f))
+        Output("cat /dev/zero >> '" + View() + f + "/fill' 2>/dev/null; true");
+  }
+
+  // The writes the daemon's helpers saw refused for lack of space so far.
+  unsigned long NoSpaceRefusals() {
+    const std::string text = Slurp("/var/no_space_refusals");
+    return text.empty() ? 0 : std::stoul(text);
+  }
 };
 
 class WriterWalk : public WalkDaemon, public ::testing::WithParamInterface<Case> {};
@@ -504,7 +519,9 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
     if (read_before == r.changed) continue;
     const Snapshot before = Judged(Take());
     const bool fail = condition == kApplyFails;
-    const size_t log_before = fail ? Slurp("/velmond.out").size() : 0;
+    const size_t log_before = condition != kNormal ? Slurp("/velmond.out").size() : 0;
+    if (condition == kFullDisk) TopUp();
+    const unsigned long refused_before = NoSpaceRefusals();
     if (fail) Fail(r);
     const std::string answer = Send(r.set);
     // A row whose condition refused nothing proves nothing of it: its apply reaches elsewhere,
@@ -514,6 +531,11 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
     if (fail) {
       EXPECT_TRUE(Unfail(r) > 0 || r.blind)
           << "the condition refused nothing: " << answer << "\nthe daemon meanwhile:\n"
+          << Slurp("/velmond.out").substr(log_before);
+    }
+    if (condition == kFullDisk) {
+      EXPECT_TRUE(NoSpaceRefusals() > refused_before || r.full_blind)
+          << "the full device refused no write: " << answer << "\nthe daemon meanwhile:\n"
           << Slurp("/velmond.out").substr(log_before);
     }
     if (condition == kNormal || !Refused(r, answer)) {

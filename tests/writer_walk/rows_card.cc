@@ -19,6 +19,15 @@ const std::vector<Request> kCardFiles = {
 // The FTP server starts in the background, so a program that cannot run never reaches the act.
 constexpr Apply kFtpStart = kStoreOnly;
 
+// Why a full device refuses none of a row's writes.
+constexpr const char* kNoBlock =
+    "a folder or a short link takes no data block on the walk's tmpfs, so a full one still "
+    "makes it";
+constexpr const char* kFrees = "a removal frees room and writes nothing";
+constexpr const char* kTmpLink = "the upload link lives under /tmp: nothing the device keeps";
+constexpr const char* kCloseKeepsMode =
+    "closing USB mass storage writes only the gadget's file under /sys: the mode file is kept";
+
 }  // namespace
 
 const Area kCard = {
@@ -35,7 +44,14 @@ const Area kCard = {
               "getUsbcardStatus",
               "UsbcardStatus",
               "0",
-              kStoreOnly},
+              kStoreOnly,
+              "",
+              0,
+              "",
+              nullptr,
+              nullptr,
+              nullptr,
+              kCloseKeepsMode},
          }},
         {"SambaForm",
          {
@@ -48,7 +64,14 @@ const Area kCard = {
               "GetUsbcardStatus",
               "result.UsbcardStatus",
               "0",
-              kStoreOnly},
+              kStoreOnly,
+              "",
+              0,
+              "",
+              nullptr,
+              nullptr,
+              nullptr,
+              kCloseKeepsMode},
          }},
         {"Ftp",
          {
@@ -74,22 +97,50 @@ const Area kCard = {
               "checkFileExistsState&DirName=/&CheckFileName=new",
               "State",
               "0",
-              kStoreOnly},
+              kStoreOnly,
+              "",
+              0,
+              "",
+              nullptr,
+              nullptr,
+              nullptr,
+              kNoBlock},
              {{F, "deleteFile", "&DirName=/&DeleteFileName=old"},
               "checkFileExistsState&DirName=/&CheckFileName=old",
               "State",
               "1",
-              kStoreOnly},
+              kStoreOnly,
+              "",
+              0,
+              "",
+              nullptr,
+              nullptr,
+              nullptr,
+              kFrees},
              {{F, "setUploadFolder", "&DirName=/up"},
               "/tmp/sdshareUploadDir/mark",
               "",
               "upload folder",
-              kStoreOnly},
+              kStoreOnly,
+              "",
+              0,
+              "",
+              nullptr,
+              nullptr,
+              nullptr,
+              kTmpLink},
              {{F, "downloadFile", ""},
               "/kzr-resource/resource/webrc/www/sdcardDownload/keep",
               "",
               "on the card",
-              kStoreOnly},
+              kStoreOnly,
+              "",
+              0,
+              "",
+              nullptr,
+              nullptr,
+              nullptr,
+              kNoBlock},
          },
          kCardFiles},
     },
