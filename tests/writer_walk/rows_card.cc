@@ -4,9 +4,9 @@
 namespace walk {
 namespace {
 // A root starts with no card and no mode file, so USB mass storage is open. Only the service
-// opened last is remembered over a restart, and a closed one is not: a group opens one service,
-// may close USB mass storage after it, and opens no other. The share mode closes every service
-// first, so it runs on what the start opened.
+// opened last is remembered over a restart, and a closed one is not: a group opens one service, or
+// closes USB mass storage, and opens no other. The share mode closes every service first, so it
+// runs on what the start opened.
 
 // The card's folder with a file to delete, one to read through the download link and a folder to
 // upload into.
@@ -40,18 +40,6 @@ const Area kCard = {
               "result.SambaStatus",
               "1",
               kMissingPrograms},
-             {{F, "setUsbcardStatus", "&UsbcardStatus=0"},
-              "getUsbcardStatus",
-              "UsbcardStatus",
-              "0",
-              kStoreOnly,
-              "",
-              0,
-              "",
-              nullptr,
-              nullptr,
-              nullptr,
-              kCloseKeepsMode},
          }},
         {"SambaForm",
          {
@@ -60,6 +48,26 @@ const Area kCard = {
               "SambaStatus",
               "1",
               kMissingPrograms},
+         }},
+        // A closed service is not remembered: with no other service opened, the start opens USB
+        // mass storage again, whatever the disk took.
+        {"UsbClose",
+         {
+             {{F, "setUsbcardStatus", "&UsbcardStatus=0"},
+              "getUsbcardStatus",
+              "UsbcardStatus",
+              "0",
+              kStoreOnly,
+              "",
+              0,
+              "",
+              "1",
+              nullptr,
+              nullptr,
+              kCloseKeepsMode},
+         }},
+        {"UsbCloseJson",
+         {
              {{J, "SetUsbcardStatus", R"({"UsbcardStatus":0})"},
               "GetUsbcardStatus",
               "result.UsbcardStatus",
@@ -68,7 +76,7 @@ const Area kCard = {
               "",
               0,
               "",
-              nullptr,
+              "1",
               nullptr,
               nullptr,
               kCloseKeepsMode},

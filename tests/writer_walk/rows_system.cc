@@ -10,7 +10,8 @@ constexpr const char* kReboot = "reboot 0x1234567";
 constexpr const char* kPowerOff = "reboot 0x4321fedc";
 // A file the backup carries.
 constexpr const char* kMember = "/kzr-resource/resource/your_file.txt";
-// A reset writes the URL filter's default list over the one the group prepares.
+// A reset writes the URL filter's default list over the empty one the group prepares, so that a
+// full disk has no room for it.
 constexpr const char* kUrlFilter = "/kzr-resource/resource/router/url_filter.conf";
 constexpr const char* kUrlFilterDefault = "#address=/example.com/127.0.0.1";
 // Every request to the misc module is answered with an error and changes nothing: its thread ends
@@ -153,14 +154,14 @@ const Area kSystem = {
              {{J, "SetAppBackup", "{}"}, kBackup, "", kBackupHead, kStoreOnly},
              {{J, "SetDeviceReset", "{}"}, kUrlFilter, "", kUrlFilterDefault, kStoreOnly},
          },
-         {{kFile, kUrlFilter, "address=/walk.example/127.0.0.1\n"}},
+         {{kFile, kUrlFilter, ""}},
          kFinishedAtStart},
         {"FormReset",
          {
              {{F, "SetAppBackup", ""}, kBackup, "", kBackupHead, kStoreOnly},
              {{F, "setReset", ""}, kUrlFilter, "", kUrlFilterDefault, kStoreOnly},
          },
-         {{kFile, kUrlFilter, "address=/walk.example/127.0.0.1\n"}},
+         {{kFile, kUrlFilter, ""}},
          kFinishedAtStart},
     },
     {
