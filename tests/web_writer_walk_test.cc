@@ -2,8 +2,11 @@
 // valid request that changes something and how the change reads back. Rows come in groups that
 // run in order on one daemon, in each of three conditions:
 // - normal: success is answered, the change reads back, also after a restart;
-// - the whole device full: every folder the daemon keeps data in is a full filesystem;
+// - the whole device full: every folder the daemon keeps data in is a full filesystem, and each
+//   row's request meets a write refused for lack of space (the daemon counts them), or its row
+//   says why it can meet none;
 // - the apply fails: every stand-in program fails, or the modem refuses the row's service.
+//   The Wi-Fi rows fail so on each chip set-up.
 // In a failing condition an answered error leaves the device root (files, the database's rows,
 // the iptables stand-in's rules, the simulator's state) and the getter's answer as they were,
 // also after a restart; an answered success holds as in the normal condition.
@@ -110,14 +113,35 @@ TEST(WriterWalkTable, EveryWriterMethodHasARow) {
 
 enum Condition { kNormal, kFullDisk, kApplyFails };
 
+// The Wi-Fi chip set-ups beside the shipped one (the 8192 chip): what the root holds before the
+// first start. The failing-apply condition runs the Wi-Fi rows on each, since each chip applies
+// through programs of its own.
+struct Chip {
+  const char* name;
+  std::vector<Request> root;   // kFile (written) and kDefault entries
+  const char* gone = nullptr;  // a folder of the root taken away
+};
+const Chip kChips[] = {
+    {"8192", {}},
+    {"8192Guest", {{walk::kDefault, "wifi_config.GuestAP", "1"}}},
+    {"Qca9377",
+     {{walk::kFile, "/kzr-resource/resource/kzrcfg/config.xml",
+       "<config>\n  <Wifi_ship>qca9377</Wifi_ship>\n</config>\n"},
+      {walk::kFile, "/lib/modules/3.18.20/extra/wlan.ko", ""}}},
+    {"8189",
+     {{walk::kFile, "/lib/modules/3.18.20/kernel/drivers/net/wireless/rtl8189es/8189es.ko", ""}},
+     "/lib/modules/3.18.20/kernel/drivers/net/wireless/rtl8192cd"},
+};
+
 struct Case {
   const Area* area;
   const Group* group;
   Condition condition;
+  const Chip* chip = &kChips[0];
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.area->name << "/" << c.group->name << "/" << c.condition;
+  *os << c.area->name << "/" << c.group->name << "/" << c.condition << "/" << c.chip->name;
 }
 
 bool Reaches(const Group& g) {
@@ -139,6 +163,9 @@ std::vector<Case> Cases() {
     for (const Group& g : area->groups)
       for (Condition c : {kNormal, kFullDisk, kApplyFails})
         if (c != kApplyFails || Reaches(g)) out.push_back({area, &g, c});
+  for (const Group& g : walk::kWifi.groups)
+    for (const Chip& chip : kChips)
+      if (&chip != kChips && Reaches(g)) out.push_back({&walk::kWifi, &g, kApplyFails, &chip});
   return out;
 }
 
@@ -324,10 +351,11 @@ class WalkDaemon : public WebDaemon {
   // The wake-lock files hold the last lock name written, not the locks held: a put-back that turns
   // the radio on again writes its lock's name again.
   Snapshot Take(bool settings = true) {
-    static const std::set<std::string> kSkipped = {
-        "/velmond.out",         "/data/velmond.log",      "/data/velmond_01.log",
-        "/var/cmdlog",          "/var/host_actions",      "/var/cmdfail",
-        "/sys/power/wake_lock", "/sys/power/wake_unlock", kDb};
+    static const std::set<std::string> kSkipped = {"/velmond.out",           "/data/velmond.log",
+                                                   "/data/velmond_01.log",   "/var/cmdlog",
+                                                   "/var/host_actions",      "/var/cmdfail",
+                                                   "/var/no_space_refusals", "/sys/power/wake_lock",
+                                                   "/sys/power/wake_unlock", kDb};
     Snapshot snap = kzr_test_root_files(View(), [](const std::string& rel) {
       return !kSkipped.count(rel) && !rel.ends_with("/fill") &&
              (!rel.starts_with("/var/standin/") || rel == "/var/standin/iptables");
@@ -427,6 +455,11 @@ class WalkDaemon : public WebDaemon {
     else
       ASSERT_FALSE(Error(q.kind, answer)) << q.method << ": " << answer;
   }
+  // A kDefault entry: "table.column" of the shipped defaults given its value.
+  void SetDefaultOf(const Request& q) {
+    const std::string column = q.method;
+    SetDefault(column.substr(0, column.find('.')), column.substr(column.find('.') + 1), q.params);
+  }
   // The failing condition set up for one row's request.
   void Fail(const Row& r) {
     if (r.apply == walk::kCommands || r.apply == walk::kMissingPrograms) {
@@ -447,6 +480,20 @@ class WalkDaemon : public WebDaemon {
     return 0;
   }
   size_t commands_before_ = 0;
+
+  // Fills again what the rows before freed (a file removed, one written shorter), so that each
+  // row's request meets a full device.
+  void TopUp() {
+    for (const std::string& f : kzr_test_full_device_folders())
+      if (std::filesystem::is_directory(View() + f))
+        Output("cat /dev/zero >> '" + View() + f + "/fill' 2>/dev/null; true");
+  }
+
+  // The writes the daemon's helpers saw refused for lack of space so far.
+  unsigned long NoSpaceRefusals() {
+    const std::string text = Slurp("/var/no_space_refusals");
+    return text.empty() ? 0 : std::stoul(text);
+  }
 };
 
 class WriterWalk : public WalkDaemon, public ::testing::WithParamInterface<Case> {};
@@ -461,23 +508,29 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
       GTEST_SKIP() << missing;
     }
   }
+  const Chip& chip = *GetParam().chip;
+  if (chip.gone) std::filesystem::remove_all(Path(chip.gone));
+  for (const Request& q : chip.root) {
+    if (q.kind == walk::kFile) {
+      std::filesystem::create_directories(std::filesystem::path(Path(q.method)).parent_path());
+      Write(q.method, q.params);
+    }
+    if (q.kind == walk::kDefault) SetDefaultOf(q);
+  }
   for (const Request& q : g.prep) {
     if (q.kind == walk::kSql) {
       std::string sql;  // in single quotes for the shell
       for (const char* c = q.params; *c; c++) sql += *c == '\'' ? "'\\''" : std::string(1, *c);
       ASSERT_EQ(Output("sqlite3 '" + Path(kDb) + "' '" + sql + "'"), "") << q.params;
     }
-    if (q.kind == walk::kDefault) {
-      const std::string column = q.method;
-      SetDefault(column.substr(0, column.find('.')), column.substr(column.find('.') + 1), q.params);
-    }
+    if (q.kind == walk::kDefault) SetDefaultOf(q);
   }
   // The prepared root, a database made from changed defaults included, is what each condition
   // starts on; SQL alone needs no start. A full device was started before it filled up, so what
   // a first start writes is in place.
-  if (condition == kFullDisk || std::any_of(g.prep.begin(), g.prep.end(), [](const Request& q) {
-        return q.kind != walk::kSql;
-      })) {
+  if (condition == kFullDisk || !chip.root.empty() ||
+      std::any_of(g.prep.begin(), g.prep.end(),
+                  [](const Request& q) { return q.kind != walk::kSql; })) {
     ASSERT_NO_FATAL_FAILURE(Run(false));
     for (const Request& q : g.prep) ASSERT_NO_FATAL_FAILURE(Prepare(q));
     ASSERT_TRUE(Settle());
@@ -504,7 +557,9 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
     if (read_before == r.changed) continue;
     const Snapshot before = Judged(Take());
     const bool fail = condition == kApplyFails;
-    const size_t log_before = fail ? Slurp("/velmond.out").size() : 0;
+    const size_t log_before = condition != kNormal ? Slurp("/velmond.out").size() : 0;
+    if (condition == kFullDisk) TopUp();
+    const unsigned long refused_before = NoSpaceRefusals();
     if (fail) Fail(r);
     const std::string answer = Send(r.set);
     // A row whose condition refused nothing proves nothing of it: its apply reaches elsewhere,
@@ -514,6 +569,11 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
     if (fail) {
       EXPECT_TRUE(Unfail(r) > 0 || r.blind)
           << "the condition refused nothing: " << answer << "\nthe daemon meanwhile:\n"
+          << Slurp("/velmond.out").substr(log_before);
+    }
+    if (condition == kFullDisk) {
+      EXPECT_TRUE(NoSpaceRefusals() > refused_before || r.full_blind)
+          << "the full device refused no write: " << answer << "\nthe daemon meanwhile:\n"
           << Slurp("/velmond.out").substr(log_before);
     }
     if (condition == kNormal || !Refused(r, answer)) {
@@ -635,8 +695,9 @@ TEST_F(ReaderWalk, EveryReaderChangesNothing) {
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
   static const char* kConditions[] = {"Normal", "FullDisk", "ApplyFails"};
+  const Chip* chip = info.param.chip;
   return std::string(info.param.area->name) + "_" + info.param.group->name + "_" +
-         kConditions[info.param.condition];
+         kConditions[info.param.condition] + (chip == kChips ? "" : std::string("_") + chip->name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, WriterWalk, ::testing::ValuesIn(Cases()), CaseName);

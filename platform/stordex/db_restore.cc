@@ -8,6 +8,7 @@
 
 #include "db_session.h"
 #include "kzr_db.h"
+#include "kzr_no_space.h"
 #include "kzr_root.h"
 
 namespace stordex {
@@ -129,7 +130,10 @@ int kzr_db_copy_to(const char* host_path) {
     if (b) sqlite3_backup_finish(b);
     if (rc == SQLITE_DONE) rc = SQLITE_OK;
   }
-  if (rc != SQLITE_OK) stordex::report("copy to %s failed: %s", host_path, sqlite3_errstr(rc));
+  if (rc != SQLITE_OK) {
+    stordex::note_no_space(dst, rc);
+    stordex::report("copy to %s failed: %s", host_path, sqlite3_errstr(rc));
+  }
   sqlite3_close_v2(dst);
   return rc == SQLITE_OK ? 0 : -1;
 }
@@ -145,8 +149,8 @@ int kzr_db_restore(void) {
   const std::string merged = path + stordex::kMergedSuffix;
   std::error_code ec;
   std::filesystem::remove(merged, ec);
-  if (!std::filesystem::copy_file(path, merged, ec) ||
-      stordex::take_device_tables(s.db(), merged) != 0) {
+  if (!std::filesystem::copy_file(path, merged, ec)) kzr_no_space_note(ec.value());
+  if (ec || stordex::take_device_tables(s.db(), merged) != 0) {
     stordex::report("restore from %s: the device's own tables not kept", path.c_str());
     std::filesystem::remove(merged, ec);
     return -1;
@@ -159,8 +163,10 @@ int kzr_db_restore(void) {
     if (b) sqlite3_backup_finish(b);
     if (rc == SQLITE_DONE) rc = SQLITE_OK;
   }
-  if (rc != SQLITE_OK)
+  if (rc != SQLITE_OK) {
+    stordex::note_no_space(s.db(), rc);
     stordex::report("restore from %s failed: %s", path.c_str(), sqlite3_errstr(rc));
+  }
   sqlite3_close_v2(src);
   std::filesystem::remove(merged, ec);
   if (rc != SQLITE_OK) return -1;

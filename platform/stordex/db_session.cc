@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "kzr_db.h"
+#include "kzr_no_space.h"
 #include "kzr_root.h"
 
 namespace stordex {
@@ -96,8 +98,16 @@ int step_done(sqlite3* db, sqlite3_stmt* stmt) {
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
   }
   if (rc == SQLITE_DONE) return 0;
+  note_no_space(db, rc);
   report("%s: %s", sqlite3_sql(stmt), sqlite3_errmsg(db));
   return -1;
+}
+
+void note_no_space(sqlite3* db, int rc) {
+  if ((rc & 0xff) == SQLITE_FULL)
+    kzr_no_space_note(ENOSPC);
+  else if ((rc & 0xff) == SQLITE_IOERR)
+    kzr_no_space_note(sqlite3_system_errno(db));
 }
 
 bool is_identifier(const char* name) {

@@ -32,6 +32,8 @@ Stmt prepare(sqlite3* db, const std::string& sql);
 int exec(sqlite3* db, const char* sql);
 // Runs a prepared statement to its end; 0 or -1 (logged).
 int step_done(sqlite3* db, sqlite3_stmt* stmt);
+// Counts a failed write's result rc with the refusals for lack of space when the disk was full.
+void note_no_space(sqlite3* db, int rc);
 
 // True for a plain identifier that may be double-quoted into a statement.
 bool is_identifier(const char* name);

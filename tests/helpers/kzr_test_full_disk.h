@@ -43,11 +43,13 @@ inline std::vector<std::string> kzr_test_full_disk_args(
   return kzr_test_full_disk_args(program, std::vector<std::string>{folder});
 }
 
-// Every folder under the root the daemon keeps data in: the resource partition with the settings
-// database's folder, /usr/oem, /cache and the card. /var and the log's folder stay writable.
+// Every folder under the root the daemon keeps data in: the resource partition (the programs'
+// state under bin/ too) with the settings database's folder, /usr/oem, the card service's mode
+// file's folder, /cache and the card. /var and the log's folder stay writable.
 inline const std::vector<std::string>& kzr_test_full_device_folders() {
-  static const std::vector<std::string> folders = {"/kzr-resource/resource",
-                                                   "/kzr-resource/resource/sqlite3", "/usr/oem",
-                                                   "/cache", "/media/card"};
+  static const std::vector<std::string> folders = {
+      "/kzr-resource", "/kzr-resource/resource/sqlite3",
+      "/usr/oem",      "/usr/local/samba/lib",
+      "/cache",        "/media/card"};
   return folders;
 }

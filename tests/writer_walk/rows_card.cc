@@ -4,9 +4,9 @@
 namespace walk {
 namespace {
 // A root starts with no card and no mode file, so USB mass storage is open. Only the service
-// opened last is remembered over a restart, and a closed one is not: a group opens one service,
-// may close USB mass storage after it, and opens no other. The share mode closes every service
-// first, so it runs on what the start opened.
+// opened last is remembered over a restart, and a closed one is not: a group opens one service, or
+// closes USB mass storage, and opens no other. The share mode closes every service first, so it
+// runs on what the start opened.
 
 // The card's folder with a file to delete, one to read through the download link and a folder to
 // upload into.
@@ -18,6 +18,15 @@ const std::vector<Request> kCardFiles = {
 
 // The FTP server starts in the background, so a program that cannot run never reaches the act.
 constexpr Apply kFtpStart = kStoreOnly;
+
+// Why a full device refuses none of a row's writes.
+constexpr const char* kNoBlock =
+    "a folder or a short link takes no data block on the walk's tmpfs, so a full one still "
+    "makes it";
+constexpr const char* kFrees = "a removal frees room and writes nothing";
+constexpr const char* kTmpLink = "the upload link lives under /tmp: nothing the device keeps";
+constexpr const char* kCloseKeepsMode =
+    "closing USB mass storage writes only the gadget's file under /sys: the mode file is kept";
 
 }  // namespace
 
@@ -31,11 +40,6 @@ const Area kCard = {
               "result.SambaStatus",
               "1",
               kMissingPrograms},
-             {{F, "setUsbcardStatus", "&UsbcardStatus=0"},
-              "getUsbcardStatus",
-              "UsbcardStatus",
-              "0",
-              kStoreOnly},
          }},
         {"SambaForm",
          {
@@ -44,11 +48,38 @@ const Area kCard = {
               "SambaStatus",
               "1",
               kMissingPrograms},
+         }},
+        // A closed service is not remembered: with no other service opened, the start opens USB
+        // mass storage again, whatever the disk took.
+        {"UsbClose",
+         {
+             {{F, "setUsbcardStatus", "&UsbcardStatus=0"},
+              "getUsbcardStatus",
+              "UsbcardStatus",
+              "0",
+              kStoreOnly,
+              "",
+              0,
+              "",
+              "1",
+              nullptr,
+              nullptr,
+              kCloseKeepsMode},
+         }},
+        {"UsbCloseJson",
+         {
              {{J, "SetUsbcardStatus", R"({"UsbcardStatus":0})"},
               "GetUsbcardStatus",
               "result.UsbcardStatus",
               "0",
-              kStoreOnly},
+              kStoreOnly,
+              "",
+              0,
+              "",
+              "1",
+              nullptr,
+              nullptr,
+              kCloseKeepsMode},
          }},
         {"Ftp",
          {
@@ -74,22 +105,50 @@ const Area kCard = {
               "checkFileExistsState&DirName=/&CheckFileName=new",
               "State",
               "0",
-              kStoreOnly},
+              kStoreOnly,
+              "",
+              0,
+              "",
+              nullptr,
+              nullptr,
+              nullptr,
+              kNoBlock},
              {{F, "deleteFile", "&DirName=/&DeleteFileName=old"},
               "checkFileExistsState&DirName=/&CheckFileName=old",
               "State",
               "1",
-              kStoreOnly},
+              kStoreOnly,
+              "",
+              0,
+              "",
+              nullptr,
+              nullptr,
+              nullptr,
+              kFrees},
              {{F, "setUploadFolder", "&DirName=/up"},
               "/tmp/sdshareUploadDir/mark",
               "",
               "upload folder",
-              kStoreOnly},
+              kStoreOnly,
+              "",
+              0,
+              "",
+              nullptr,
+              nullptr,
+              nullptr,
+              kTmpLink},
              {{F, "downloadFile", ""},
               "/kzr-resource/resource/webrc/www/sdcardDownload/keep",
               "",
               "on the card",
-              kStoreOnly},
+              kStoreOnly,
+              "",
+              0,
+              "",
+              nullptr,
+              nullptr,
+              nullptr,
+              kNoBlock},
          },
          kCardFiles},
     },

@@ -3,6 +3,12 @@
 
 namespace walk {
 namespace {
+// Why a full device refuses none of a row's writes.
+constexpr const char* kPinInCard = "the PIN's use is kept by the card, on no disk of the device";
+constexpr const char* kUssdSession =
+    "a USSD dialogue is a session with the network: nothing is kept";
+}  // namespace
+namespace {
 // The card as it comes up when its PIN is asked for, and as it is once the PIN was entered wrong
 // three times.
 constexpr Request kPinAsked = {
@@ -38,7 +44,13 @@ const Area kNetwork = {
               "pin_state",
               "3",
               kModem,
-              "uim"},
+              "uim",
+              0,
+              "",
+              nullptr,
+              nullptr,
+              nullptr,
+              kPinInCard},
              {{J, "SetNetworkSettings", R"({"NetworkMode":3})"},
               "GetNetworkSettings",
               "result.NetworkMode",
@@ -53,7 +65,10 @@ const Area kNetwork = {
               "voice",
               0,
               "",
-              ""},
+              "",
+              nullptr,
+              nullptr,
+              kUssdSession},
              {{F, "SetUSSDEnd", ""},
               "GetUSSDSendResult",
               "SendState",
@@ -62,7 +77,10 @@ const Area kNetwork = {
               "voice",
               0,
               "",
-              "0"},
+              "0",
+              nullptr,
+              nullptr,
+              kUssdSession},
          },
          {kPinAsked, kNetworkAsks}},
         {"PinAskedForm",
@@ -85,7 +103,13 @@ const Area kNetwork = {
               "result.PinState",
               "3",
               kModem,
-              "uim"},
+              "uim",
+              0,
+              "",
+              nullptr,
+              nullptr,
+              nullptr,
+              kPinInCard},
              // The form names a network mode by its mask of radio technologies: 24 UMTS and LTE.
              {{F, "setNetworkInfo", "&nw_mode=24"},
               "getNetworkInfo",
@@ -101,7 +125,10 @@ const Area kNetwork = {
               "voice",
               0,
               "",
-              ""},
+              "",
+              nullptr,
+              nullptr,
+              kUssdSession},
              {{J, "SetUSSDEnd", "{}"},
               "GetUSSDSendResult",
               "result.SendState",
@@ -110,7 +137,10 @@ const Area kNetwork = {
               "voice",
               0,
               "",
-              "0"},
+              "0",
+              nullptr,
+              nullptr,
+              kUssdSession},
          },
          {kPinAsked, kNetworkAsks}},
         {"PukAsked",

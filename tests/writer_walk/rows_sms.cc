@@ -6,8 +6,10 @@
 // The same from +33612345778 and from +33612345878.
 #define SMS_HELLO_B "07913306091093F0040B913316325477F800004230500100008005E8329BFD06"
 #define SMS_HELLO_C "07913306091093F0040B913316325478F800004230500100008005E8329BFD06"
-// A delivery report (message delivered) for a message to +33612345678.
+// A delivery report (message delivered) for a message to +33612345678, and one for the message
+// after it.
 #define SMS_REPORT "06050B913316325476F8425060011121004250600111220000"
+#define SMS_REPORT_NEXT "06060B913316325476F8425060011121004250600111220000"
 // A message the modem receives into a store ("nv" or "uim") with a tag (1 unread, 0 read).
 #define DELIVER(storage, tag, pdu)                                                                 \
   {                                                                                                \
@@ -16,6 +18,12 @@
   }
 
 namespace walk {
+namespace {
+// Why a full device refuses none of a row's writes.
+constexpr const char* kInModem =
+    "messages are kept in the modem's stores, on no disk of the device";
+}  // namespace
+
 const Area kSms = {
     "Sms",
     {
@@ -55,10 +63,10 @@ const Area kSms = {
               kStoreOnly},
          }},
         // The modem's device store holds an unread message (id 65537) and two read ones (65538,
-        // 65539), the SIM store one read message, the report file one delivery report (report
-        // id 131074). Each new message takes the device store's lowest free slot, so the rows
-        // that add come before the rows that delete, and each row reads its own message by its
-        // id.
+        // 65539), the SIM store one read message, the report file two delivery reports (report
+        // ids 131074 and 131075). Each new message takes the device store's lowest free slot, so
+        // the rows that add come before the rows that delete, and each row reads its own message by
+        // its id.
         {"Messages",
          {
              {{F, "setSMSRead", "&sms_id=65537"},
@@ -66,7 +74,13 @@ const Area kSms = {
               "sms_new_count",
               "0",
               kModem,
-              "wms"},
+              "wms",
+              0,
+              "",
+              nullptr,
+              nullptr,
+              nullptr,
+              kInModem},
              {{J, "SaveSMS",
                R"({"PhoneNumber":["+33611110009"],"SMSContent":"walk draft","SMSId":-1})"},
               "GetSingleSMS",
@@ -75,7 +89,11 @@ const Area kSms = {
               kModem,
               "wms",
               0,
-              R"({"SMSId":65540})"},
+              R"({"SMSId":65540})",
+              nullptr,
+              nullptr,
+              nullptr,
+              kInModem},
              {{F, "saveSMS",
                "&action_type=save&sms_number=33611110008&sms_content=walkformdraft&sms_id=-1"},
               "getSingleSMS",
@@ -84,7 +102,11 @@ const Area kSms = {
               kModem,
               "wms",
               0,
-              "&sms_id=65541"},
+              "&sms_id=65541",
+              nullptr,
+              nullptr,
+              nullptr,
+              kInModem},
              {{J, "SendSMS",
                R"({"PhoneNumber":["+33611110007"],"SMSContent":"walk sent","SMSId":-1})"},
               "GetSingleSMS",
@@ -93,7 +115,11 @@ const Area kSms = {
               kModem,
               "wms",
               0,
-              R"({"SMSId":65542})"},
+              R"({"SMSId":65542})",
+              nullptr,
+              nullptr,
+              nullptr,
+              kInModem},
              // The message shows as sent once the modem took it.
              {{F, "sendSMS",
                "&action_type=send&sms_number=33611110006&sms_content=walkformsent&sms_id=-1"},
@@ -103,7 +129,11 @@ const Area kSms = {
               kModem,
               "wms",
               0,
-              "&sms_id=65543"},
+              "&sms_id=65543",
+              nullptr,
+              nullptr,
+              nullptr,
+              kInModem},
              {{J, "ImportSmsToDevice", "{}"},
               "GetSingleSMS",
               "result.SMSContent",
@@ -111,7 +141,11 @@ const Area kSms = {
               kModem,
               "wms",
               0,
-              R"({"SMSId":65544})"},
+              R"({"SMSId":65544})",
+              nullptr,
+              nullptr,
+              nullptr,
+              kInModem},
              {{J, "DeleteSMS", R"({"DelFlag":2,"SMSId":65538})"},
               "GetSingleSMS",
               "error.code",
@@ -119,7 +153,11 @@ const Area kSms = {
               kModem,
               "wms",
               0,
-              R"({"SMSId":65538})"},
+              R"({"SMSId":65538})",
+              nullptr,
+              nullptr,
+              nullptr,
+              kInModem},
              {{F, "deleteSMS", "&sms_id=65539"},
               "getSingleSMS",
               "error",
@@ -127,11 +165,16 @@ const Area kSms = {
               kModem,
               "wms",
               0,
-              "&sms_id=65539"},
+              "&sms_id=65539",
+              nullptr,
+              nullptr,
+              nullptr,
+              kInModem},
+             // One report of two goes, so the report file is written again without it.
              {{F, "deleteSMSReport", "&report_id=131074"},
               "getSMSReportPageInfo",
               "curr_sms_count",
-              "0",
+              "1",
               kStoreOnly},
          },
          {
@@ -141,6 +184,8 @@ const Area kSms = {
              DELIVER("uim", 0, SMS_HELLO),
              {kModemCtl, "",
               R"({"cmd":"sms_deliver","route":"transfer","pdu":")" SMS_REPORT R"("})"},
+             {kModemCtl, "",
+              R"({"cmd":"sms_deliver","route":"transfer","pdu":")" SMS_REPORT_NEXT R"("})"},
          }},
         // Showing a message marks it read, in the modem and in the daemon's lists. Three unread
         // messages (65537 to 65539) from three numbers, one conversation each; each row shows
@@ -154,7 +199,11 @@ const Area kSms = {
               kModem,
               "wms",
               0,
-              R"({"Page":0})"},
+              R"({"Page":0})",
+              nullptr,
+              nullptr,
+              nullptr,
+              kInModem},
              // The form kind has no conversation list: the modem's tag reads the mark. Its answer
              // shows the message with the tag it keeps: 0 once marked read.
              {{F, "getSingleSMS", "&sms_id=65538"},
@@ -166,7 +215,9 @@ const Area kSms = {
               0,
               "",
               nullptr,
-              "sms_tag"},
+              "sms_tag",
+              nullptr,
+              kInModem},
              {{J, "GetSMSContentList", R"({"ContactId":3,"Page":0})"},
               "GetSMSContactList",
               "result.SMSContactList.SMSId=65539.UnreadCount",
@@ -174,7 +225,11 @@ const Area kSms = {
               kModem,
               "wms",
               0,
-              R"({"Page":0})"},
+              R"({"Page":0})",
+              nullptr,
+              nullptr,
+              nullptr,
+              kInModem},
          },
          {
              DELIVER("nv", 1, SMS_HELLO),

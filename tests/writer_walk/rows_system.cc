@@ -10,11 +10,17 @@ constexpr const char* kReboot = "reboot 0x1234567";
 constexpr const char* kPowerOff = "reboot 0x4321fedc";
 // A file the backup carries.
 constexpr const char* kMember = "/kzr-resource/resource/your_file.txt";
-// A reset writes the URL filter's default list over the one the group prepares.
+// A reset writes the URL filter's default list over the empty one the group prepares, so that a
+// full disk has no room for it.
 constexpr const char* kUrlFilter = "/kzr-resource/resource/router/url_filter.conf";
 constexpr const char* kUrlFilterDefault = "#address=/example.com/127.0.0.1";
 // Every request to the misc module is answered with an error and changes nothing: its thread ends
 // at start, as its IMEI comes from the maker's modem service, whose client nothing starts.
+// Why a full device refuses none of a row's writes.
+constexpr const char* kMachineAction =
+    "a machine action: recorded under /var, and nothing the device keeps is written";
+constexpr const char* kCaptureStop =
+    "a stop removes the capture's flag file and stops its programs: nothing is written";
 constexpr const char* kMiscIdle =
     "answered an error always, changing nothing: the misc module's thread ends at start";
 }  // namespace
@@ -35,21 +41,65 @@ const Area kSystem = {
               "language",
               "de",
               kStoreOnly},
-             {{J, "SetDeviceReboot", "{}"}, kHostActions, "", kReboot, kStoreOnly},
-             {{F, "SetDevicePowerOff", ""}, kHostActions, "", kPowerOff, kStoreOnly},
+             {{J, "SetDeviceReboot", "{}"},
+              kHostActions,
+              "",
+              kReboot,
+              kStoreOnly,
+              "",
+              0,
+              "",
+              nullptr,
+              nullptr,
+              nullptr,
+              kMachineAction},
+             {{F, "SetDevicePowerOff", ""},
+              kHostActions,
+              "",
+              kPowerOff,
+              kStoreOnly,
+              "",
+              0,
+              "",
+              nullptr,
+              nullptr,
+              nullptr,
+              kMachineAction},
          },
          {{kSql, "", "UPDATE system_config SET LanguageList='en,fr,de';"}}},
         // A log capture, stopped and started again: a start refused in a failing condition
         // leaves no capture to stop, so each group stops the one its preparation started.
         {"Capture",
          {
-             {{F, "stopCatchLog", ""}, "getQXDMStatus", "qxdm_status", "0", kCommands},
+             {{F, "stopCatchLog", ""},
+              "getQXDMStatus",
+              "qxdm_status",
+              "0",
+              kCommands,
+              "",
+              0,
+              "",
+              nullptr,
+              nullptr,
+              nullptr,
+              kCaptureStop},
              {{J, "startCatchLog", "{}"}, "getQXDMStatus", "result.qxdm_status", "1", kCommands},
          },
          {{J, "startCatchLog", "{}"}}},
         {"FormCapture",
          {
-             {{J, "stopCatchLog", "{}"}, "getQXDMStatus", "result.qxdm_status", "0", kCommands},
+             {{J, "stopCatchLog", "{}"},
+              "getQXDMStatus",
+              "result.qxdm_status",
+              "0",
+              kCommands,
+              "",
+              0,
+              "",
+              nullptr,
+              nullptr,
+              nullptr,
+              kCaptureStop},
              {{F, "startCatchLog", ""}, "getQXDMStatus", "qxdm_status", "1", kCommands},
          },
          {{F, "startCatchLog", ""}}},
@@ -58,8 +108,30 @@ const Area kSystem = {
         {"Machine",
          {
              {{F, "setBackupSettings", ""}, kBackup, "", kBackupHead, kStoreOnly},
-             {{F, "setReboot", ""}, kHostActions, "", kReboot, kStoreOnly},
-             {{J, "SetDevicePowerOff", "{}"}, kHostActions, "", kPowerOff, kStoreOnly},
+             {{F, "setReboot", ""},
+              kHostActions,
+              "",
+              kReboot,
+              kStoreOnly,
+              "",
+              0,
+              "",
+              nullptr,
+              nullptr,
+              nullptr,
+              kMachineAction},
+             {{J, "SetDevicePowerOff", "{}"},
+              kHostActions,
+              "",
+              kPowerOff,
+              kStoreOnly,
+              "",
+              0,
+              "",
+              nullptr,
+              nullptr,
+              nullptr,
+              kMachineAction},
          }},
         // The restore of the last backup brings a member back, then reboots.
         {"Restore",
@@ -82,14 +154,14 @@ const Area kSystem = {
              {{J, "SetAppBackup", "{}"}, kBackup, "", kBackupHead, kStoreOnly},
              {{J, "SetDeviceReset", "{}"}, kUrlFilter, "", kUrlFilterDefault, kStoreOnly},
          },
-         {{kFile, kUrlFilter, "address=/walk.example/127.0.0.1\n"}},
+         {{kFile, kUrlFilter, ""}},
          kFinishedAtStart},
         {"FormReset",
          {
              {{F, "SetAppBackup", ""}, kBackup, "", kBackupHead, kStoreOnly},
              {{F, "setReset", ""}, kUrlFilter, "", kUrlFilterDefault, kStoreOnly},
          },
-         {{kFile, kUrlFilter, "address=/walk.example/127.0.0.1\n"}},
+         {{kFile, kUrlFilter, ""}},
          kFinishedAtStart},
     },
     {

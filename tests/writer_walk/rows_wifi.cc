@@ -6,6 +6,11 @@
 namespace walk {
 namespace {
 constexpr const char* kWscd = "/var/wscd.conf";
+// Why a full device refuses none of a row's writes.
+constexpr const char* kWpsWritesVar =
+    "WPS keeps nothing: it writes only the WPS daemon's file under /var, which stays writable";
+constexpr const char* kOffRefusesFirst =
+    "after the refused switch-on Wi-Fi is off, and the request is refused before it writes";
 }  // namespace
 
 const Area kWifi = {
@@ -31,7 +36,18 @@ const Area kWifi = {
               "WiFiMode",
               "1",
               kCommands},
-             {{J, "SetWPSPbc", "{}"}, kWscd, "", "pin_code", kCommands},
+             {{J, "SetWPSPbc", "{}"},
+              kWscd,
+              "",
+              "pin_code",
+              kCommands,
+              "",
+              0,
+              "",
+              nullptr,
+              nullptr,
+              nullptr,
+              kWpsWritesVar},
          },
          // A variant with the automatic switch-off when no station is connected.
          {{kDefault, "wifi_config.AutoOff", "1"}}},
@@ -61,7 +77,18 @@ const Area kWifi = {
               "",
               "walkdev",
               kStoreOnly},
-             {{F, "setWpsPbc", ""}, kWscd, "", "pin_code", kCommands},
+             {{F, "setWpsPbc", ""},
+              kWscd,
+              "",
+              "pin_code",
+              kCommands,
+              "",
+              0,
+              "",
+              nullptr,
+              nullptr,
+              nullptr,
+              kWpsWritesVar},
          },
          {
              {J, "SetConnectedDeviceBlock",
@@ -76,7 +103,18 @@ const Area kWifi = {
               "filter_policy",
               "2",
               kCommands},
-             {{J, "SetWPSPin", R"({"WpsPin":"12345670"})"}, kWscd, "", "pin_code", kCommands},
+             {{J, "SetWPSPin", R"({"WpsPin":"12345670"})"},
+              kWscd,
+              "",
+              "pin_code",
+              kCommands,
+              "",
+              0,
+              "",
+              nullptr,
+              nullptr,
+              nullptr,
+              kWpsWritesVar},
          }},
         // Alone: a switch-off ends a running WPS exchange, which no put-back can start again.
         {"SwitchOff", {{{F, "SetWlanOff", ""}, "getWlanInfo", "wifi_state", "0", kCommands}}},
@@ -119,7 +157,8 @@ const Area kWifi = {
               nullptr,
               nullptr,
               "after the refused switch-on Wi-Fi is off, and the unlock is refused before any "
-              "command; the JSON unlock of the Devices group meets the failing commands"},
+              "command; the JSON unlock of the Devices group meets the failing commands",
+              kOffRefusesFirst},
              {{F, "setWlanInfo", "&ssid=Walk2"}, "getWlanInfo", "ssid", "Walk2", kCommands},
              {{F, "setWpsPin", "&wps_pin=12345670"},
               kWscd,
@@ -132,7 +171,8 @@ const Area kWifi = {
               nullptr,
               nullptr,
               "after the refused switch-on Wi-Fi is off, and WPS is refused before any command; "
-              "the JSON WPS rows meet the failing commands"},
+              "the JSON WPS rows meet the failing commands",
+              kOffRefusesFirst},
          },
          {
              {J, "SetConnectedDeviceBlock",

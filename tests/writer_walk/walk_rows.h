@@ -64,6 +64,8 @@ struct Row {
   const char* outcome = nullptr;
   // Why the apply-fails condition may refuse none of the row's commands or modem requests.
   const char* blind = nullptr;
+  // Why the full device may refuse none of the row's writes.
+  const char* full_blind = nullptr;
 };
 
 // Rows that run in order on one daemon, in each condition. They change different settings, so

@@ -17,6 +17,7 @@
 
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_log_repeat.h"
+#include "kzr_no_space.h"
 #include "kzr_root.h"
 
 namespace {
@@ -42,15 +43,24 @@ enum write_result { WRITE_OK = 0, WRITE_OPEN_FAILED, WRITE_FAILED };
 // whatever the umask); a private file that exists is narrowed to it too.
 write_result write_text(const char* path, const char* text, mode_t mode) {
   int fd = open(kzr_root_path(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return WRITE_OPEN_FAILED;
+  if (fd < 0) {
+    kzr_no_space_note(errno);
+    return WRITE_OPEN_FAILED;
+  }
   bool ok = (mode & 077) != 0 || fchmod(fd, mode) == 0;
   for (size_t done = 0, len = strlen(text); ok && done < len;) {
     ssize_t n = write(fd, text + done, len - done);
     if (n < 0 && errno == EINTR) continue;
     ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
+    if (ok)
+      done += static_cast<size_t>(n);
+    else if (n < 0)
+      kzr_no_space_note(errno);
   }
-  ok = (close(fd) == 0) && ok;
+  if (close(fd) != 0) {
+    kzr_no_space_note(errno);
+    ok = false;
+  }
   return ok ? WRITE_OK : WRITE_FAILED;
 }
 
@@ -184,7 +194,10 @@ bool write_all(int fd, const char* p, size_t len) {
   for (size_t done = 0; done < len;) {
     ssize_t n = write(fd, p + done, len - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      if (n < 0) kzr_no_space_note(errno);
+      return false;
+    }
     done += static_cast<size_t>(n);
   }
   return true;
@@ -198,15 +211,26 @@ int replace_with(const char* path, unsigned new_mode, const std::function<bool(i
   std::string tmp = target + kTempMark + "XXXXXX";
   int fd = mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) {
+    kzr_no_space_note(errno);
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "failed to create a file beside %s\n", path);
     return -1;
   }
   struct stat st;
   mode_t mode = stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (new_mode & 07777);
+  // fill counts its own refused writes; a full disk may only show at the sync or the close.
   bool ok = fchmod(fd, mode) == 0 && fill(fd);
-  ok = ok && fsync(fd) == 0;
-  ok = (close(fd) == 0) && ok;
-  ok = ok && rename(tmp.c_str(), target.c_str()) == 0;
+  if (ok && fsync(fd) != 0) {
+    kzr_no_space_note(errno);
+    ok = false;
+  }
+  if (close(fd) != 0) {
+    if (ok) kzr_no_space_note(errno);
+    ok = false;
+  }
+  if (ok && rename(tmp.c_str(), target.c_str()) != 0) {
+    kzr_no_space_note(errno);
+    ok = false;
+  }
   // The rename itself reaches the disk with its directory.
   if (ok) {
     std::string dir = target.substr(0, target.find_last_of('/') + 1);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "kzr_common/kzr_oem_file.h"
+#include "kzr_no_space.h"
 #include "test_log.h"
 #include "test_root.h"
 
@@ -273,6 +275,32 @@ TEST(JsonEntry, OverlongEntryIsCutAndTheRestReadNext) {
   EXPECT_EQ(got[0].first, 767);
   EXPECT_EQ(got[1], (std::pair<int, std::string>{33, std::string(33, 'a')}));
   EXPECT_EQ(got[2].first, -1);
+}
+
+// A write the disk has no room for is counted where a test that fills the disk can read it, and
+// only such a write: /dev/full refuses every write for lack of space, a folder refuses it
+// otherwise.
+TEST_F(File, WritesRefusedForLackOfSpaceAreCounted) {
+  std::filesystem::create_symlink("/dev/full", kzr_root_path("/data/full"));
+  std::filesystem::create_directories(kzr_root_path("/data/dir"));
+  using writer = int (*)(const char*, const char*);
+  const writer writers[] = {
+      kzr_system_write_file, kzr_system_write_private_file, kzr_writer_file_conte,
+      [](const char* path, const char* text) { return kzr_system_write_logged(path, text); }};
+  for (const writer w : writers) {
+    const unsigned long before = kzr_no_space_count();
+    errno = 0;
+    EXPECT_EQ(w("/data/full", "refused"), -1);
+    EXPECT_EQ(kzr_no_space_count(), before + 1);
+    EXPECT_EQ(Slurp("/var/no_space_refusals"), std::to_string(before + 1) + "\n");
+    EXPECT_EQ(w("/data/dir", "refused"), -1);
+    EXPECT_EQ(w("/data/written", "room"), 0);
+    EXPECT_EQ(kzr_no_space_count(), before + 1);
+  }
+  // The count keeps the error the caller reports.
+  errno = EIO;
+  kzr_no_space_note(ENOSPC);
+  EXPECT_EQ(errno, EIO);
 }
 
 }  // namespace

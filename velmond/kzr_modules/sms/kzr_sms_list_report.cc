@@ -1,9 +1,11 @@
 // Delivery-report lists of both storages: numbering, adding, time-stamping, removing, freeing
 // and writing them to the report files.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "kzr_no_space.h"
 #include "kzr_sms_list_internal.h"
 #include "kzr_sms_list_proc.h"
 #include "kzr_sms_store_hooks.h"
@@ -216,6 +218,7 @@ int kzr_update_report_file(const char* path, kzr_sms_report_list* list) {
   // A record that did not reach the file is a lost report: say so.
   const bool failed = ferror(fp) != 0;
   if (fclose(fp) != 0 || failed) {
+    kzr_no_space_note(errno);
     SMS_LIST_LOG(3, "report file not written");
     return -1;
   }

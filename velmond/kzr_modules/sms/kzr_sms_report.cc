@@ -13,6 +13,7 @@
 #include "kzr_host.h"
 #include "kzr_modules/sms/kzr_sms.h"
 #include "kzr_modules/sms/kzr_sms_list_internal.h"
+#include "kzr_no_space.h"
 #include "kzr_root.h"
 
 namespace {
@@ -195,6 +196,7 @@ int kzr_sync_report_msg_to_reportfile_by_storagetype(const kzr_sms_msg_node* nod
   kzr_wirte_node_to_reportfile(&node->node, fp);
   bool failed = ferror(fp) != 0;
   if (fclose(fp) != 0 || failed) {
+    kzr_no_space_note(errno);
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "write node to report file error!");
     return -1;
   }

@@ -481,9 +481,13 @@ int kzr_sys_restore_recover() {
 
 int kzr_sys_reset_process() {
   std::lock_guard<std::mutex> lock(g_backup_lock);
+  // The one write of the reset comes first: a disk that refuses it fails the reset before any
+  // setting is gone, rather than leaving the user's URL filter behind a reset answered as done.
+  if (kzr_system_write_file(kUrlFilter, kUrlFilterDefault) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the URL filter list cannot be reset: no reset.");
+    return -1;
+  }
   kzr_nw_set_auto();
-  if (kzr_system_write_file(kUrlFilter, kUrlFilterDefault) != 0)
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the URL filter list cannot be reset.");
   // Closed first, so no thread goes on writing into the removed file.
   kzr_db_close_sqlite();
   std::error_code ec;

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_no_space.h"
 
 namespace {
 
@@ -199,7 +200,10 @@ int check_blocks(const std::string& data, const std::vector<kzr_sys_archive_memb
 // The member's data into a new file under dir, exactly the size its header declared.
 int write_file(archive* a, const std::string& host, uint64_t size) {
   fd_close f{open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
-  if (f.fd < 0) return -1;
+  if (f.fd < 0) {
+    kzr_no_space_note(errno);
+    return -1;
+  }
   uint64_t done = 0;
   // On the heap: the module threads that restore run on small stacks.
   std::vector<char> buf(64 << 10);
@@ -210,7 +214,10 @@ int write_file(archive* a, const std::string& host, uint64_t size) {
     for (la_ssize_t put = 0; put < n;) {
       ssize_t w = write(f.fd, buf.data() + put, static_cast<size_t>(n - put));
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return -1;
+      if (w <= 0) {
+        if (w < 0) kzr_no_space_note(errno);
+        return -1;
+      }
       put += w;
     }
     done += static_cast<uint64_t>(n);

@@ -14,6 +14,7 @@
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_db.h"
 #include "kzr_modules/system/kzr_sys_restore.h"
+#include "kzr_no_space.h"
 #include "kzr_root.h"
 
 namespace fs = std::filesystem;
@@ -39,14 +40,22 @@ struct fd_close {
 // A new file with exactly that mode, whatever the umask, its bytes on the disk.
 int write_new(const std::string& host, const std::string& data, unsigned mode) {
   fd_close f{open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode)};
+  if (f.fd < 0) kzr_no_space_note(errno);
   bool ok = f.fd >= 0 && fchmod(f.fd, mode) == 0;
   for (size_t done = 0; ok && done < data.size();) {
     ssize_t n = write(f.fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
     ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
+    if (ok)
+      done += static_cast<size_t>(n);
+    else if (n < 0)
+      kzr_no_space_note(errno);
   }
-  return ok && fsync(f.fd) == 0 ? 0 : -1;
+  if (ok && fsync(f.fd) != 0) {
+    kzr_no_space_note(errno);
+    ok = false;
+  }
+  return ok ? 0 : -1;
 }
 
 // The working database from a copy, through the path the settings library restores from.
@@ -55,7 +64,9 @@ int database_from(const std::string& copy) {
   std::error_code ec;
   fs::remove_all(dir, ec);
   fs::create_directories(dir, ec);
-  bool ok = fs::copy_file(copy, at, ec) && kzr_db_restore() == 0;
+  bool ok = fs::copy_file(copy, at, ec);
+  if (!ok) kzr_no_space_note(ec.value());
+  ok = ok && kzr_db_restore() == 0;
   fs::remove_all(dir, ec);
   return ok ? 0 : -1;
 }

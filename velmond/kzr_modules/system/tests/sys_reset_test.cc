@@ -74,6 +74,21 @@ TEST_F(SysReset, FactoryResetWipesSettingsAndSelectsNetworksAutomatically) {
   kzr_qmi_nas_handle = nullptr;
 }
 
+// A disk with no room for the URL filter's default list: the reset is refused before any setting
+// is gone (/dev/full refuses every write for lack of space).
+TEST_F(SysReset, ResetThatCannotWriteTheUrlFilterChangesNothing) {
+  for (const char* p : kResetFiles) Put(p, "user data\n");
+  Put("/kzr-resource/resource/uipwstate", "1");
+  SetText("system_config", "dev_name", "user's name");
+  fs::create_symlink("/dev/full", kzr_root_path("/kzr-resource/resource/router/url_filter.conf"));
+
+  EXPECT_EQ(kzr_sys_reset_process(), -1);
+  for (const char* p : kResetFiles) EXPECT_EQ(Slurp(p), "user data\n") << p;
+  EXPECT_EQ(Text("system_config", "dev_name"), "user's name");
+  EXPECT_TRUE(Exists("/kzr-resource/resource/uipwstate"));
+  EXPECT_FALSE(Exists(KZR_SYS_FORCE_MODE_FILE));
+}
+
 TEST_F(SysReset, BootStepFinishesWhatTheLastRunLeft) {
   fs::create_directories(kzr_root_path("/cache/backup_conf"));
   ASSERT_EQ(kzr_db_open(), 0);
