@@ -31,7 +31,7 @@ class DigestRider {
   // thread. An empty text means the chunk could not be read back.
   typedef std::function<tFWXStatus(unsigned file_id, unsigned short chunk, const std::string& md5)>
       RecordFn;
-  static constexpr unsigned kThreads = 2;
+  static constexpr unsigned kThreads = 4;
 
   DigestRider(RecordFn record, FileLog* log);
   DigestRider(const DigestRider&) = delete;
