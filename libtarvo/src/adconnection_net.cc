@@ -361,9 +361,10 @@ void ADConnection::store_piece(tTickState* tick, AppPacket* packet, tUInt32 slot
     MutexLock hold(_chunk_mutex);
     found = _chunk_req_container.count(tChunkKey(_file_id, _chunk_index)) != 0;
   }
-  // Saved here, where it landed: what is on disk and recorded is what a restart keeps.
+  // Written here, where it landed; its digest and its record follow on the session's digest
+  // rider, and a restart keeps what was recorded.
   ChunkResult result{
-      true, found ? s->ReportDownloadedChunk(_file_id, _chunk_index, *_piece) : eOS_Ok, data_size};
+      true, found ? s->AcceptDownloadedChunk(_file_id, _chunk_index, *_piece) : eOS_Ok, data_size};
   {
     MutexLock hold(_chunk_mutex);
     log(kDebug, "TickDownloadChunkList",
