@@ -31,7 +31,9 @@ class DigestRider {
   // thread. An empty text means the chunk could not be read back.
   typedef std::function<tFWXStatus(unsigned file_id, unsigned short chunk, const std::string& md5)>
       RecordFn;
-  static constexpr unsigned kThreads = 4;
+  // Two: they keep up with four connections (the MD5s on one while the file's SHA-1 runs on the
+  // other), and more only take the cores from the connections and the server on a busy machine.
+  static constexpr unsigned kThreads = 2;
 
   DigestRider(RecordFn record, FileLog* log);
   DigestRider(const DigestRider&) = delete;
