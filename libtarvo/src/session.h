@@ -91,6 +91,9 @@ class Session {
   // downloaded, and leaves its digest and its record in the chunk-info file to the digest rider.
   // The result is the write's, or a record failure of an earlier chunk not yet reported.
   tFWXStatus AcceptDownloadedChunk(unsigned file_id, unsigned short chunk, const ChunkBuffer& data);
+  // The same from the received bytes, where they are: no copy on the connection's path.
+  tFWXStatus AcceptDownloadedChunk(unsigned file_id, unsigned short chunk,
+                                   const unsigned char* bytes, unsigned length);
   // AcceptDownloadedChunk, then waits until the chunk is recorded; a failed record is reported.
   tFWXStatus ReportDownloadedChunk(unsigned file_id, unsigned short chunk, const ChunkBuffer& data);
   int ReportFailedChunk(unsigned file_id, unsigned short chunk);

@@ -89,6 +89,11 @@ int Session::HandOut(bool random, unsigned* file_id, unsigned short* chunk) {
 
 tFWXStatus Session::AcceptDownloadedChunk(unsigned file_id, unsigned short chunk,
                                           const ChunkBuffer& data) {
+  return AcceptDownloadedChunk(file_id, chunk, data.Content(), data.content_size());
+}
+
+tFWXStatus Session::AcceptDownloadedChunk(unsigned file_id, unsigned short chunk,
+                                          const unsigned char* bytes, unsigned length) {
   SmartPointer<SessionFile> file;
   {
     MutexLock hold(_mutex);
@@ -99,12 +104,12 @@ tFWXStatus Session::AcceptDownloadedChunk(unsigned file_id, unsigned short chunk
   // Only this chunk's bytes are touched: connections write side by side, and only the
   // bookkeeping below waits for the session.
   bool duplicate = false;
-  tFWXStatus status = file->write_chunk(chunk, data, &duplicate);
+  tFWXStatus status = file->write_chunk(chunk, bytes, length, &duplicate);
   if (duplicate) return _rider->TakeFailure();
   {
     MutexLock hold(_mutex);
-    status = file->record_chunk(chunk, status, data.content_size(), &_downloaded_data_size,
-                                &_nb_of_downloaded_chunk);
+    status =
+        file->record_chunk(chunk, status, length, &_downloaded_data_size, &_nb_of_downloaded_chunk);
     if (status != eOS_Ok) return status;
     // Out of the in-flight list now, so that the hand-out does not send idle connections after
     // a chunk that is already here.

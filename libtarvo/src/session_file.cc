@@ -139,6 +139,11 @@ tFWXStatus SessionFile::report_downloaded_chunk(tUInt16 chunk, const ChunkBuffer
 }
 
 tFWXStatus SessionFile::write_chunk(tUInt16 chunk, const ChunkBuffer& data, bool* duplicate) {
+  return write_chunk(chunk, data.Content(), data.content_size(), duplicate);
+}
+
+tFWXStatus SessionFile::write_chunk(tUInt16 chunk, const unsigned char* bytes, unsigned length,
+                                    bool* duplicate) {
   {
     MutexLock hold(_lock);
     *duplicate = false;
@@ -152,7 +157,7 @@ tFWXStatus SessionFile::write_chunk(tUInt16 chunk, const ChunkBuffer& data, bool
   if (_log)
     _log->AppendDebug("SessionFile::ReportDownloadedChunk try to save fileid= " +
                       std::to_string(_file_id) + ", chunkid= " + std::to_string(chunk) + " !");
-  return save_downloaded_chunk_into_file(chunk, data);
+  return save_downloaded_chunk_into_file(chunk, bytes, length);
 }
 
 tFWXStatus SessionFile::record_chunk(tUInt16 chunk, tFWXStatus written, unsigned length,
@@ -354,9 +359,13 @@ void SessionFile::CloseTarget() {
 }
 
 tFWXStatus SessionFile::save_downloaded_chunk_into_file(tUInt16 chunk, const ChunkBuffer& data) {
+  return save_downloaded_chunk_into_file(chunk, data.Content(), data.content_size());
+}
+
+tFWXStatus SessionFile::save_downloaded_chunk_into_file(tUInt16 chunk, const unsigned char* bytes,
+                                                        unsigned length) {
   std::string path;
   if (!TargetPath(&path)) return eOS_FunctionParameterError;
-  unsigned length = data.content_size();
   if (chunk >= _chunk_count || length != ChunkLength(chunk)) {
     if (_log)
       _log->AppendError("SessionFile::save_downloaded_chunk_into_file: refusing " +
@@ -379,7 +388,7 @@ tFWXStatus SessionFile::save_downloaded_chunk_into_file(tUInt16 chunk, const Chu
   // No flush: after a power cut the chunk may be recorded but not on disk; the whole-file check
   // then refuses the file and the chunks that differ from their records are fetched again.
   bool written = false;
-  WriteStamped(fd, data.Content(), length, offset, &written);
+  WriteStamped(fd, bytes, length, offset, &written);
   if (!written) {
     tFWXStatus status = errno_to_fwxstatus();
     LogErrorFromErrno(true, path, "Failed to write chunk " + std::to_string(chunk) + " to", _log);

@@ -82,6 +82,8 @@ class SessionFile {
   // one that another connection is writing is left to it (*duplicate, 999, nothing written).
   // record_chunk then takes the write's status into the chunk maps and the counters.
   tFWXStatus write_chunk(tUInt16 chunk, const ChunkBuffer& data, bool* duplicate);
+  tFWXStatus write_chunk(tUInt16 chunk, const unsigned char* bytes, unsigned length,
+                         bool* duplicate);
   tFWXStatus record_chunk(tUInt16 chunk, tFWXStatus written, unsigned length,
                           tUInt32* downloaded_bytes, tUInt32* downloaded_chunks);
   tBool report_failed_chunk(tUInt16 chunk);
@@ -101,6 +103,8 @@ class SessionFile {
   // Refuses (1021) a chunk outside the file or not of its chunk's length (a piece of it is never
   // recorded as the whole), and a target file too short to hold it (10008).
   tFWXStatus save_downloaded_chunk_into_file(tUInt16 chunk, const ChunkBuffer& data);
+  tFWXStatus save_downloaded_chunk_into_file(tUInt16 chunk, const unsigned char* bytes,
+                                             unsigned length);
   static void LogErrorFromErrno(bool fatal, const std::string& path, const std::string& text,
                                 FileLog* log);
 
