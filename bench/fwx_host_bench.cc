@@ -3,26 +3,27 @@
 // library requires a lower-case hex "Content-MD5" header on every 206 answer but checks no chunk
 // against it, so nginx adds one fixed value.
 //
-// The tools run interleaved, each once per round, three rounds, so a busy machine weighs on all of
-// them alike; each tool's best round counts. Every tool is timed to its end; fwx-host's end
-// includes its whole-file check, whose time (from its own output) is printed beside the speed
-// without it, and the ratios against the other tools count it in. Every downloaded file is
-// compared with the served one, and a round whose file differs fails. The bytes nginx sent beyond
-// the file's size are printed per round. CPU time comes from getrusage of the child; the digests
-// the library must compute (an MD5 per chunk, a SHA-1 of the file) are timed alone here, and the
-// CPU ratios are printed with and without them. Then each multi-connection tool is killed with
-// SIGKILL once half of the file is on disk (its allocated blocks) and started again (aria2c with
-// -c, saving its progress every second in both runs and without --allow-overwrite, so that it can
-// resume; its killed run is throttled, and killed only once its control file records half the
-// file, so that the restart measures its resume and not its save interval), and what the restart
-// fetched of the data that was already on disk at the kill is
-// printed two ways: the bytes nginx sent for the restart's requests less those that were not on
-// disk in their place (an upper bound: it counts what nginx wrote into the socket of a connection
-// the tool then closed), and for fwx-host the chunks its connections received (its log has a line
-// per piece) less the chunks that were not on disk. The chunks written but not recorded in
-// fwx-host's chunk-info file at the kill are printed too: the library keeps only what it recorded.
+// The tools run interleaved, each once per round, 21 rounds unless the first argument says
+// otherwise, so a busy machine weighs on all of them alike; the ratios are the medians of the
+// ratios within each round, and the load average is printed before and after. Every tool is timed
+// to its end; fwx-host's end includes its whole-file check, whose time (from its own output) is
+// printed beside the speed without it, and the ratios against the other tools count it in. Every
+// downloaded file is compared with the served one, and a round whose file differs fails. The bytes
+// nginx sent beyond the file's size are printed per round. CPU time comes from getrusage of the
+// child; the digests the library must compute (an MD5 per chunk, a SHA-1 of the file) are timed
+// alone here, and the CPU ratios are printed with and without them. Then each multi-connection tool
+// is killed with SIGKILL once half of the file is on disk (its allocated blocks) and started again
+// (aria2c with -c, saving its progress every second in both runs and without --allow-overwrite, so
+// that it can resume; its killed run is throttled, and killed only once its control file records
+// half the file, so that the restart measures its resume and not its save interval), and what the
+// restart fetched of the data that was already on disk at the kill is printed two ways: the bytes
+// nginx sent for the restart's requests less those that were not on disk in their place (an upper
+// bound: it counts what nginx wrote into the socket of a connection the tool then closed), and for
+// fwx-host the chunks its connections received (its log has a line per piece) less the chunks that
+// were not on disk. The chunks written but not recorded in fwx-host's chunk-info file at the kill
+// are printed too: the library keeps only what it recorded.
 //
-//   build/bin/fwx_host_bench
+//   build/bin/fwx_host_bench [rounds]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -34,6 +35,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cstdio>
@@ -58,7 +60,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kFileSize = 256u << 20;
 constexpr size_t kChunk = 307200;
-constexpr int kRounds = 3;
+constexpr int kDefaultRounds = 21;
 constexpr const char* kFileName = "big.bin";
 constexpr size_t kChunks = (kFileSize + kChunk - 1) / kChunk;
 // aria2c's rate in the run that is killed: half the file takes several of its one-second saves.
@@ -447,11 +449,24 @@ Resume KillAndResume(const Tool& tool, const std::string& served) {
   return r;
 }
 
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string LoadAverage() {
+  std::string text = ReadAll("/proc/loadavg");
+  return text.substr(0, text.find(' ', text.find(' ', text.find(' ') + 1) + 1));
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   // Each line as it comes: a run on a busy machine takes long.
   setvbuf(stdout, nullptr, _IOLBF, 0);
+  int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : kDefaultRounds;
   Servers servers;
   if (servers.failed()) {
     fprintf(stderr, "fwx_host_bench: %s did not start (%s)\n", servers.failed(),
@@ -462,14 +477,16 @@ int main() {
   double mb = kFileSize / 1e6;
   double digests = DigestCpu(servers.dir() + "/files/" + kFileName);
   const std::string served = ReadAll(servers.dir() + "/files/" + kFileName);
-  std::map<std::string, Figures> best;
+  std::map<std::string, std::vector<Figures>> runs;  // per tool, one entry per round (ok or not)
   bool failed = false;
+  printf("load average before: %s; %d rounds\n", LoadAverage().c_str(), rounds);
   printf("%-6s %-12s %10s %14s %10s %16s %16s\n", "round", "tool", "MB/s", "MB/s w/o check",
          "check s", "MiB beyond file", "CPU s / 100 MB");
-  for (int round = 1; round <= kRounds; ++round) {
+  for (int round = 1; round <= rounds; ++round) {
     for (const Tool& t : kTools) {
       double beyond = 0;
       Figures f = Download(t, served, &beyond);
+      runs[Key(t)].push_back(f);
       if (!f.ok) {
         printf("%-6d %-12s failed or differs from the served file; see %s/out\n", round,
                Key(t).c_str(), Work().c_str());
@@ -478,35 +495,51 @@ int main() {
       }
       printf("%-6d %-12s %10.1f %14.1f %10.3f %16.2f %16.3f\n", round, Key(t).c_str(), mb / f.wall,
              mb / (f.wall - f.check), f.check, beyond / (1 << 20), f.cpu / mb * 100);
-      Figures& b = best[Key(t)];
-      if (!b.ok || f.wall < b.wall) {
-        b.wall = f.wall;
-        b.check = f.check;
-      }
-      if (!b.ok || f.cpu < b.cpu) b.cpu = f.cpu;
-      b.ok = true;
     }
   }
+  printf("load average after: %s\n", LoadAverage().c_str());
   printf("\ndigests alone (MD5 per chunk, SHA-1 of the file): %.3f CPU s / 100 MB\n",
          digests / mb * 100);
+  printf("\n%-12s %10s %14s %10s %16s\n", "median", "MB/s", "MB/s w/o check", "check s",
+         "CPU s / 100 MB");
+  for (const auto& [key, list] : runs) {
+    std::vector<double> speed, bare, check, cpu;
+    for (const Figures& f : list) {
+      if (!f.ok) continue;
+      speed.push_back(mb / f.wall);
+      bare.push_back(mb / (f.wall - f.check));
+      check.push_back(f.check);
+      cpu.push_back(f.cpu / mb * 100);
+    }
+    printf("%-12s %10.1f %14.1f %10.3f %16.3f\n", key.c_str(), Median(speed), Median(bare),
+           Median(check), Median(cpu));
+  }
   const struct {
     const char* fwx;
     const char* other;
   } pairs[] = {{"fwx-host/4", "aria2c/4"}, {"fwx-host/1", "aria2c/1"}, {"fwx-host/1", "curl/1"}};
-  printf("\n%-26s %8s %14s %8s %16s\n", "fwx-host / other (best)", "speed", "w/o its check", "CPU",
-         "CPU w/o digests");
+  // Each ratio is taken within a round, the two tools back to back, then the median over rounds.
+  printf("\n%-26s %8s %14s %8s %16s\n", "fwx-host / other (median)", "speed", "w/o its check",
+         "CPU", "CPU w/o digests");
   for (const auto& p : pairs) {
-    auto a = best.find(p.fwx);
-    auto b = best.find(p.other);
-    if (a == best.end() || b == best.end()) continue;
+    const auto& a = runs[p.fwx];
+    const auto& b = runs[p.other];
+    std::vector<double> speed, bare, cpu, beyond;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+      if (!a[i].ok || !b[i].ok) continue;
+      speed.push_back(b[i].wall / a[i].wall);
+      bare.push_back(b[i].wall / (a[i].wall - a[i].check));
+      cpu.push_back(a[i].cpu / b[i].cpu);
+      beyond.push_back((a[i].cpu - digests) / b[i].cpu);
+    }
+    if (speed.empty()) continue;
     printf("%-26s %8.2f %14.2f %8.2f %16.2f\n", (std::string(p.fwx) + " / " + p.other).c_str(),
-           b->second.wall / a->second.wall, b->second.wall / (a->second.wall - a->second.check),
-           a->second.cpu / b->second.cpu, (a->second.cpu - digests) / b->second.cpu);
+           Median(speed), Median(bare), Median(cpu), Median(beyond));
   }
   printf("\n%-16s %18s %22s %12s %20s\n", "killed half way", "MiB sent again",
          "chunks received again", "chunks kept", "written, unrecorded");
   for (const Tool& t : kTools) {
-    if (t.connections == 1 || !best.count(Key(t))) continue;
+    if (t.connections == 1 || runs[Key(t)].empty()) continue;
     Resume r = KillAndResume(t, served);
     if (!r.ok) {
       printf("%-16s restart failed or its file differs; see %s/out\n", Key(t).c_str(),

@@ -188,7 +188,6 @@ class ADConnection : public Thread {
   void release_msg(AppPacket* packet, tUInt32 slot);
   bool change_proxy();
   void reset_proxy_used_flag();
-  void stroe_chunk_data(ChunkBuffer& buf, const unsigned char* data, unsigned len);
 
   void arm_alarm(Alarm alarm, tUInt32 ms);
   void cancel_alarm(Alarm alarm);
@@ -212,7 +211,6 @@ class ADConnection : public Thread {
   mutable Mutex _chunk_mutex;
   std::map<tChunkKey, ChunkResult> _chunk_req_container;
   // Every chunk is received into this one buffer and saved from it.
-  std::unique_ptr<ChunkBuffer> _piece{new ChunkBuffer(nullptr)};
   std::atomic<tUInt32> _file_id{kNoFile};
   std::atomic<tUInt16> _chunk_index{kNoChunk};
   std::atomic<tADStatus> _status{static_cast<tADStatus>(0)};

@@ -216,10 +216,6 @@ void ADConnection::release_msg(AppPacket* packet, tUInt32 slot) {
   if (_net) _net->consume_msg(slot);
 }
 
-void ADConnection::stroe_chunk_data(ChunkBuffer& buf, const unsigned char* data, unsigned len) {
-  buf.set_content(data, len);
-}
-
 // Builds the job's request; false when the job was refused (the step has failed).
 bool ADConnection::build_request(tTickState* tick) {
   {
@@ -354,16 +350,18 @@ void ADConnection::store_piece(tTickState* tick, AppPacket* packet, tUInt32 slot
     return;
   }
   const tUInt32 data_size = data->size();
-  stroe_chunk_data(*_piece, data->data(), data_size);
-  release_msg(packet, slot);
   bool found;
   {
     MutexLock hold(_chunk_mutex);
     found = _chunk_req_container.count(tChunkKey(_file_id, _chunk_index)) != 0;
   }
-  // Saved here, where it landed: what is on disk and recorded is what a restart keeps.
+  // Written here, straight from the message it came in (the slot is freed after), and its digest
+  // and its record follow on the session's digest rider; a restart keeps what was recorded.
   ChunkResult result{
-      true, found ? s->ReportDownloadedChunk(_file_id, _chunk_index, *_piece) : eOS_Ok, data_size};
+      true,
+      found ? s->AcceptDownloadedChunk(_file_id, _chunk_index, data->data(), data_size) : eOS_Ok,
+      data_size};
+  release_msg(packet, slot);
   {
     MutexLock hold(_chunk_mutex);
     log(kDebug, "TickDownloadChunkList",

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <set>
 
+#include "digestrider.h"
 #include "filelog.h"
 
 std::string Session::_repository;
@@ -27,7 +28,13 @@ void Error(FileLog* log, const std::string& text) {
 
 Session::Session(session_info* info, SessionManager* manager, const std::string& repository,
                  FileLog* log)
-    : _session_info(info), _session_manager(manager) {
+    : _session_info(info),
+      _session_manager(manager),
+      _rider(std::make_unique<DigestRider>(
+          [this](unsigned id, unsigned short chunk, const std::string& md5) {
+            return RecordDigest(id, chunk, md5);
+          },
+          log)) {
   set_repository(repository);
   set_file_log(log);
   _file_set_status = CheckFileSet(info->file_set_info, log);
@@ -63,6 +70,8 @@ Session::Session(session_info* info, SessionManager* manager, const std::string&
 }
 
 Session::~Session() {
+  // Chunks written and not yet recorded are recorded before the session goes.
+  _rider->Stop(true);
   CloseInfoFile();
   _sw_file_list.clear();
   for (auto& entry : _file_container) entry.second->clear_chunk_file_set();
@@ -239,8 +248,21 @@ bool Session::check_all_files_ok(unsigned short* bad) {
     *bad = static_cast<unsigned short>(_non_downloaded_file_list.size());
     return false;
   }
-  for (auto& entry : _file_container) {
-    if (entry.second->can_restore(_repository) != eOS_Ok) {
+  // The digests rode along with the download: what is left is the chunks still being read.
+  _rider->Drain();
+  std::map<unsigned, SmartPointer<SessionFile>> files;
+  {
+    MutexLock hold(_mutex);
+    files = _file_container;
+  }
+  for (auto& entry : files) {
+    SessionFile& file = *entry.second;
+    std::string digest;
+    // The digest read during the download stands only for a file nobody wrote since; any other
+    // file is read again whole.
+    bool known = _rider->FileDigest(&file, &digest) && file.untouched_since_written();
+    tFWXStatus verdict = known ? file.judge_digest(digest) : file.can_restore(_repository);
+    if (verdict != eOS_Ok) {
       ++*bad;
       fputs("bad, find 1 check sum not right!\n", stdout);
     }

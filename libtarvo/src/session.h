@@ -9,6 +9,7 @@
 #include <atomic>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "smartpointer.h"
 
 class ChunkBuffer;
+class DigestRider;
 class FileLog;
 class SessionManager;
 
@@ -85,6 +87,14 @@ class Session {
   int GetRandomChunkForDownload(unsigned* file_id, unsigned short* chunk);
   static void resset_download_repeat_time() { download_time = 1; }
   static tUInt16 download_repeat_time() { return download_time.load(); }
+  // What a connection does with a chunk it received: writes it into the target file and counts it
+  // downloaded, and leaves its digest and its record in the chunk-info file to the digest rider.
+  // The result is the write's, or a record failure of an earlier chunk not yet reported.
+  tFWXStatus AcceptDownloadedChunk(unsigned file_id, unsigned short chunk, const ChunkBuffer& data);
+  // The same from the received bytes, where they are: no copy on the connection's path.
+  tFWXStatus AcceptDownloadedChunk(unsigned file_id, unsigned short chunk,
+                                   const unsigned char* bytes, unsigned length);
+  // AcceptDownloadedChunk, then waits until the chunk is recorded; a failed record is reported.
   tFWXStatus ReportDownloadedChunk(unsigned file_id, unsigned short chunk, const ChunkBuffer& data);
   int ReportFailedChunk(unsigned file_id, unsigned short chunk);
   int GetErrorCounter(unsigned file_id, unsigned short chunk);
@@ -95,6 +105,9 @@ class Session {
   // Chunk-info file.
   tFWXStatus save_downloaded_chunk_checksum(unsigned file_id, unsigned short chunk,
                                             const ChunkBuffer& data, bool add);
+  // The same with the chunk's MD5 as 32 lower-case hex digits.
+  tFWXStatus save_downloaded_chunk_checksum(unsigned file_id, unsigned short chunk,
+                                            const std::string& md5, bool add);
   tFWXStatus read_downloaded_chunks();
   virtual tFWXStatus set_session_file(unsigned file_id, const std::string& repository, bool flag);
   const std::string& chunk_info_file() const { return _chunk_info_file; }
@@ -118,6 +131,8 @@ class Session {
   SessionFile* FindFile(unsigned file_id) const;
   int FilePosition(unsigned file_id) const;
   int HandOut(bool random, unsigned* file_id, unsigned short* chunk);
+  // The digest rider's record of one chunk; a chunk that cannot be recorded is pending again.
+  tFWXStatus RecordDigest(unsigned file_id, unsigned short chunk, const std::string& md5);
   std::string InfoContent() const;
   // Writes the content over `path` from its start; `keep` leaves it open for the next record (the
   // chunk-info file), else it is closed (a backup).
@@ -152,6 +167,8 @@ class Session {
   std::string _chunk_info_file;
   mutable int _info_fd = -1;  // the chunk-info file while the session records chunks
   tFWXStatus _file_set_status = eOS_Ok;
+  // Last member: its threads end before the rest of the session goes.
+  std::unique_ptr<DigestRider> _rider;
 };
 
 // The session of every client type but 1010: Session as it stands.

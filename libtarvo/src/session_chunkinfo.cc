@@ -115,12 +115,21 @@ tFWXStatus Session::WriteInfoFile(const std::string& path, const char* what, boo
 
 tFWXStatus Session::save_downloaded_chunk_checksum(unsigned file_id, unsigned short chunk,
                                                    const ChunkBuffer& data, bool add) {
-  MutexLock hold(_mutex);
+  std::string hex;
   if (add) {
     unsigned char md5[16];
     data.GetCheckSum(md5);
-    char hex[33];
-    Bin2Ascii(md5, sizeof(md5), hex, 0);
+    char text[33];
+    Bin2Ascii(md5, sizeof(md5), text, 0);
+    hex = text;
+  }
+  return save_downloaded_chunk_checksum(file_id, chunk, hex, add);
+}
+
+tFWXStatus Session::save_downloaded_chunk_checksum(unsigned file_id, unsigned short chunk,
+                                                   const std::string& hex, bool add) {
+  MutexLock hold(_mutex);
+  if (add) {
     Debug(_filelog, "Session::save_downloaded_chunk_checksum: <fileid, chunkid > = '" +
                         std::to_string(file_id) + ", " + std::to_string(chunk) +
                         ">, checksum = string =" + hex + "\n");

@@ -3,6 +3,7 @@
 // connections while their hand-out count is within the class-wide repeat allowance, which grows
 // by one whenever a whole round finds nothing to repeat.
 #include "chunkbuffer.h"
+#include "digestrider.h"
 #include "filelog.h"
 #include "myrandom.h"
 #include "session.h"
@@ -86,38 +87,65 @@ int Session::HandOut(bool random, unsigned* file_id, unsigned short* chunk) {
   return 0;
 }
 
-tFWXStatus Session::ReportDownloadedChunk(unsigned file_id, unsigned short chunk,
+tFWXStatus Session::AcceptDownloadedChunk(unsigned file_id, unsigned short chunk,
                                           const ChunkBuffer& data) {
-  SessionFile* file;
+  return AcceptDownloadedChunk(file_id, chunk, data.Content(), data.content_size());
+}
+
+tFWXStatus Session::AcceptDownloadedChunk(unsigned file_id, unsigned short chunk,
+                                          const unsigned char* bytes, unsigned length) {
+  SmartPointer<SessionFile> file;
   {
     MutexLock hold(_mutex);
-    file = FindFile(file_id);
+    auto it = _file_container.find(file_id);
+    if (it != _file_container.end()) file = it->second;
   }
-  if (!file) return eOS_FileNotFoundError;
-  // The write and the digest touch only this chunk: connections do them side by side, and only
-  // the bookkeeping below waits for the session. The digest stays in the buffer for the record.
-  unsigned char digest[16];
-  data.GetCheckSum(digest);
+  if (file.empty()) return eOS_FileNotFoundError;
+  // Only this chunk's bytes are touched: connections write side by side, and only the
+  // bookkeeping below waits for the session.
   bool duplicate = false;
-  tFWXStatus status = file->write_chunk(chunk, data, &duplicate);
-  if (duplicate) return eOS_Ok;
-  MutexLock hold(_mutex);
-  status = file->record_chunk(chunk, status, data.content_size(), &_downloaded_data_size,
-                              &_nb_of_downloaded_chunk);
-  if (status != eOS_Ok) return status;
-  if (file->Is_download_completed()) {
-    for (auto it = _non_downloaded_file_list.begin(); it != _non_downloaded_file_list.end(); ++it) {
-      if (*it == file_id) {
-        _non_downloaded_file_list.erase(it);
-        break;
+  tFWXStatus status = file->write_chunk(chunk, bytes, length, &duplicate);
+  if (duplicate) return _rider->TakeFailure();
+  {
+    MutexLock hold(_mutex);
+    status =
+        file->record_chunk(chunk, status, length, &_downloaded_data_size, &_nb_of_downloaded_chunk);
+    if (status != eOS_Ok) return status;
+    // Out of the in-flight list now, so that the hand-out does not send idle connections after
+    // a chunk that is already here.
+    remove_from_downloading_list(file_id, chunk);
+    if (file->Is_download_completed()) {
+      for (auto it = _non_downloaded_file_list.begin(); it != _non_downloaded_file_list.end();
+           ++it) {
+        if (*it == file_id) {
+          _non_downloaded_file_list.erase(it);
+          break;
+        }
       }
     }
   }
-  status = save_downloaded_chunk_checksum(file_id, chunk, data, true);
-  if (status == eOS_Ok)
-    remove_from_downloading_list(file_id, chunk);
-  else
+  _rider->Add(file, file_id, chunk);
+  return _rider->TakeFailure();
+}
+
+tFWXStatus Session::ReportDownloadedChunk(unsigned file_id, unsigned short chunk,
+                                          const ChunkBuffer& data) {
+  tFWXStatus status = AcceptDownloadedChunk(file_id, chunk, data);
+  if (status != eOS_Ok) return status;
+  _rider->Drain();
+  return _rider->TakeFailure();
+}
+
+tFWXStatus Session::RecordDigest(unsigned file_id, unsigned short chunk, const std::string& md5) {
+  MutexLock hold(_mutex);
+  // A chunk whose bytes cannot be read back is not recorded: a restart fetches it again.
+  tFWXStatus status = md5.empty() ? eOS_OtherFileSystemError
+                                  : save_downloaded_chunk_checksum(file_id, chunk, md5, true);
+  if (status != eOS_Ok) {
+    // Pending again, and in flight as it was, so that the download does not end without it.
     _non_downloaded_chunk_contaier.emplace(file_id, chunk);
+    _downloading_list.emplace(ChunkKey(file_id, chunk), 1);
+  }
   return status;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 
@@ -69,6 +70,7 @@ SessionFile::~SessionFile() { CloseTarget(); }
 
 bool SessionFile::init_chunk_file(unsigned int count, unsigned int) {
   MutexLock hold(_lock);
+  Renew();
   for (unsigned i = 0; i < count && i < kMaxChunks; ++i) {
     _non_downloaded_chunk_file_container[static_cast<tUInt16>(i)] = 0;
     _non_downloaded_chunk_container[static_cast<tUInt16>(i)] = 0;
@@ -137,6 +139,11 @@ tFWXStatus SessionFile::report_downloaded_chunk(tUInt16 chunk, const ChunkBuffer
 }
 
 tFWXStatus SessionFile::write_chunk(tUInt16 chunk, const ChunkBuffer& data, bool* duplicate) {
+  return write_chunk(chunk, data.Content(), data.content_size(), duplicate);
+}
+
+tFWXStatus SessionFile::write_chunk(tUInt16 chunk, const unsigned char* bytes, unsigned length,
+                                    bool* duplicate) {
   {
     MutexLock hold(_lock);
     *duplicate = false;
@@ -150,7 +157,7 @@ tFWXStatus SessionFile::write_chunk(tUInt16 chunk, const ChunkBuffer& data, bool
   if (_log)
     _log->AppendDebug("SessionFile::ReportDownloadedChunk try to save fileid= " +
                       std::to_string(_file_id) + ", chunkid= " + std::to_string(chunk) + " !");
-  return save_downloaded_chunk_into_file(chunk, data);
+  return save_downloaded_chunk_into_file(chunk, bytes, length);
 }
 
 tFWXStatus SessionFile::record_chunk(tUInt16 chunk, tFWXStatus written, unsigned length,
@@ -233,6 +240,7 @@ void SessionFile::reset_error_counter() {
 
 bool SessionFile::clear_chunk_file_set() {
   MutexLock hold(_lock);
+  Renew();
   for (ChunkMap* m : {&_non_downloaded_chunk_file_container, &_downloading_chunk_file_container,
                       &_downloaded_chunk_file_container, &_non_downloaded_chunk_container,
                       &_downloading_chunk_container, &_downloaded_chunk_container})
@@ -242,6 +250,7 @@ bool SessionFile::clear_chunk_file_set() {
 
 bool SessionFile::clear_non_downlaoded_container() {
   MutexLock hold(_lock);
+  Renew();
   for (ChunkMap* m : {&_non_downloaded_chunk_file_container, &_downloading_chunk_file_container,
                       &_non_downloaded_chunk_container, &_downloading_chunk_container})
     m->clear();
@@ -268,6 +277,11 @@ tFWXStatus SessionFile::create(bool force) {
   std::string path;
   if (!TargetPath(&path)) return eOS_FunctionParameterError;
   if (!force && is_exist()) return eOS_Ok;
+  Renew();
+  {
+    std::lock_guard stamp(_stamp_lock);
+    _stamped = false;
+  }
   tFWXStatus status = smart_create_dir(_repository);
   if (status != eOS_Ok) {
     std::string text = "SessionFile::create: Failed to create directory '" + _repository +
@@ -345,9 +359,13 @@ void SessionFile::CloseTarget() {
 }
 
 tFWXStatus SessionFile::save_downloaded_chunk_into_file(tUInt16 chunk, const ChunkBuffer& data) {
+  return save_downloaded_chunk_into_file(chunk, data.Content(), data.content_size());
+}
+
+tFWXStatus SessionFile::save_downloaded_chunk_into_file(tUInt16 chunk, const unsigned char* bytes,
+                                                        unsigned length) {
   std::string path;
   if (!TargetPath(&path)) return eOS_FunctionParameterError;
-  unsigned length = data.content_size();
   if (chunk >= _chunk_count || length != ChunkLength(chunk)) {
     if (_log)
       _log->AppendError("SessionFile::save_downloaded_chunk_into_file: refusing " +
@@ -369,12 +387,59 @@ tFWXStatus SessionFile::save_downloaded_chunk_into_file(tUInt16 chunk, const Chu
   }
   // No flush: after a power cut the chunk may be recorded but not on disk; the whole-file check
   // then refuses the file and the chunks that differ from their records are fetched again.
-  if (!FileBuffer::WriteAt(fd, data.Content(), length, offset)) {
+  bool written = false;
+  WriteStamped(fd, bytes, length, offset, &written);
+  if (!written) {
     tFWXStatus status = errno_to_fwxstatus();
     LogErrorFromErrno(true, path, "Failed to write chunk " + std::to_string(chunk) + " to", _log);
     return status;
   }
   return eOS_Ok;
+}
+
+namespace {
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         SameTime(a.st_mtim, b.st_mtim);
+}
+
+}  // namespace
+
+void SessionFile::WriteStamped(int fd, const unsigned char* data, unsigned length, uint64_t offset,
+                               bool* written) {
+  std::lock_guard hold(_stamp_lock);
+  struct stat now_st;
+  if (_stamped && (fstat(fd, &now_st) != 0 || !SameFile(now_st, _stamp))) {
+    if (!_changed_outside && _log)
+      _log->AppendWarning("SessionFile: the target of file id " + std::to_string(_file_id) +
+                          " was changed by another writer; it will be read whole at its check.");
+    _changed_outside = true;
+  }
+  *written = FileBuffer::WriteAt(fd, data, length, offset);
+  timespec times[2] = {{0, UTIME_OMIT}, {}};
+  clock_gettime(CLOCK_REALTIME, &times[1]);
+  // A file system that rounds the time cannot tell a later write in the same tick from this one.
+  _stamped =
+      futimens(fd, times) == 0 && fstat(fd, &_stamp) == 0 && SameTime(_stamp.st_mtim, times[1]);
+}
+
+bool SessionFile::untouched_since_written() {
+  std::string path;
+  if (!TargetPath(&path)) return false;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  std::lock_guard hold(_stamp_lock);
+  return _stamped && !_changed_outside && SameFile(st, _stamp);
+}
+
+bool SessionFile::is_chunk_downloaded(tUInt16 chunk) {
+  MutexLock hold(_lock);
+  return _downloaded_chunk_container.count(chunk) != 0;
 }
 
 void SessionFile::LogErrorFromErrno(bool fatal, const std::string& path, const std::string& text,

@@ -10,7 +10,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -58,6 +60,17 @@ class SessionFile {
   void set_reuse(bool reuse) { _reuse = reuse; }
   bool Is_resue_from_other() const { return _reuse; }
 
+  unsigned chunk_count() const { return _chunk_count; }
+  bool target_path(std::string* path) const { return TargetPath(path); }
+  bool is_chunk_downloaded(tUInt16 chunk);
+  // Grows whenever chunk states change otherwise than by a download (a restore, a check, a reset,
+  // a new target), so that a digest read from the file before is known to be stale.
+  uint64_t generation() const { return _generation.load(); }
+  // True when the target is as this object last wrote it: nothing else wrote it between its
+  // writes or since, as far as the file's modification time tells (a file system that keeps only
+  // coarse times cannot tell, and gives false).
+  bool untouched_since_written();
+
   bool get_none_download_chunk(std::multimap<unsigned int, unsigned short>& out);
   // Moves a not-downloaded chunk to downloading; false when it is not there.
   bool get_random_none_download_chunk_for_download(tUInt16 chunk);
@@ -69,6 +82,8 @@ class SessionFile {
   // one that another connection is writing is left to it (*duplicate, 999, nothing written).
   // record_chunk then takes the write's status into the chunk maps and the counters.
   tFWXStatus write_chunk(tUInt16 chunk, const ChunkBuffer& data, bool* duplicate);
+  tFWXStatus write_chunk(tUInt16 chunk, const unsigned char* bytes, unsigned length,
+                         bool* duplicate);
   tFWXStatus record_chunk(tUInt16 chunk, tFWXStatus written, unsigned length,
                           tUInt32* downloaded_bytes, tUInt32* downloaded_chunks);
   tBool report_failed_chunk(tUInt16 chunk);
@@ -88,6 +103,8 @@ class SessionFile {
   // Refuses (1021) a chunk outside the file or not of its chunk's length (a piece of it is never
   // recorded as the whole), and a target file too short to hold it (10008).
   tFWXStatus save_downloaded_chunk_into_file(tUInt16 chunk, const ChunkBuffer& data);
+  tFWXStatus save_downloaded_chunk_into_file(tUInt16 chunk, const unsigned char* bytes,
+                                             unsigned length);
   static void LogErrorFromErrno(bool fatal, const std::string& path, const std::string& text,
                                 FileLog* log);
 
@@ -95,6 +112,8 @@ class SessionFile {
   // downloaded; can_restore only checks.
   tFWXStatus check_checksum();
   tFWXStatus can_restore(std::string unused);
+  // can_restore's verdict on a digest already computed (40 hex digits, either case).
+  tFWXStatus judge_digest(const std::string& digest);
   bool set_chunk_file(unsigned int file_id, unsigned short chunk, unsigned int counter,
                       ChunkChecksumMap& checksums, unsigned int* bytes, bool verify);
   void set_whole_file_not_downloaded(ChunkChecksumMap& checksums, unsigned int* bytes);
@@ -129,7 +148,18 @@ class SessionFile {
   int TargetFd(const std::string& path, std::shared_lock<std::shared_mutex>* hold, struct stat* st);
   void CloseTarget();
 
+  // Every write of a chunk stamps the target's modification time with the precise time of day;
+  // a time that is not the last stamp at the next write or at the check means another writer.
+  void WriteStamped(int fd, const unsigned char* data, unsigned length, uint64_t offset,
+                    bool* written);
+  void Renew() { ++_generation; }
+
   FileLog* _log;
+  std::atomic<uint64_t> _generation{0};
+  std::mutex _stamp_lock;
+  bool _stamped = false;  // _stamp holds the target as last written here
+  bool _changed_outside = false;
+  struct stat _stamp {};
   std::shared_mutex _fd_lock;
   int _fd = -1;
   std::set<tUInt16> _writing;  // chunks a connection is writing, outside _lock

@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 #include <strings.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -82,6 +83,7 @@ tFWXStatus SessionFile::check_checksum() {
   if (!SameDigest(digest, _checksum)) return eOS_FailedError;
   {
     MutexLock hold(_lock);
+    Renew();
     for (unsigned i = 0; i < _chunk_count && i < kMaxChunks; ++i)
       MarkDownloaded(static_cast<tUInt16>(i));
   }
@@ -93,6 +95,12 @@ tFWXStatus SessionFile::can_restore(std::string) {
   std::string digest;
   tFWXStatus status = WholeFileDigest(false, &digest);
   if (status != eOS_Ok) return status;
+  return judge_digest(digest);
+}
+
+tFWXStatus SessionFile::judge_digest(const std::string& given) {
+  std::string digest = given;
+  for (char& c : digest) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   if (SameDigest(digest, _checksum)) return eOS_Ok;
   std::string text = "check_checksum: Failed, _checksum='" + _checksum +
                      "' ,generate checksum = :'" + digest + "'\n";
@@ -135,6 +143,7 @@ bool SessionFile::set_chunk_file(unsigned int file_id, unsigned short chunk, uns
                         " has no chunk " + std::to_string(chunk) + "; record ignored.");
     return false;
   }
+  Renew();
   unsigned length = ChunkLength(chunk);
   auto key = std::make_pair(file_id, chunk);
   bool downloaded = checksums.count(key) != 0;
@@ -212,6 +221,7 @@ bool SessionFile::save_to_disk(const std::string& repository) {
 
 tFWXStatus SessionFile::restore(std::string repository, ChunkChecksumMap& checksums,
                                 unsigned int* bytes, bool verify) {
+  Renew();
   if (verify) {
     tFWXStatus status = check_checksum();
     if (status == eOS_Ok) return eOS_Ok;
@@ -297,6 +307,7 @@ void SessionFile::RefetchBadChunks(ChunkChecksumMap& checksums, unsigned int* by
 
 tFWXStatus SessionFile::Delete() {
   MutexLock hold(_lock);
+  Renew();
   CloseTarget();  // the removed target's space is not held
   if (!_reuse) {
     if (_log)

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "blowfishstream.h"
+#include "digestrider.h"
 #include "filelog.h"
 #include "session.h"
 #include "session_manager.h"
@@ -60,6 +61,8 @@ void Session::ClearChunkContainers() {
 }
 
 tFWXStatus Session::Delete(std::string master_name) {
+  // Nothing of a deleted session is recorded any more.
+  _rider->Stop(false);
   MutexLock hold(_mutex);
   Debug(_filelog, "Session::Delete: Deleting 'files!\n");
   for (auto& entry : _file_container) entry.second->Delete();
@@ -78,6 +81,7 @@ tFWXStatus Session::Delete(std::string master_name) {
 }
 
 tFWXStatus sessionTollen::Delete(std::string master_name) {
+  _rider->Stop(false);
   MutexLock hold(_mutex);
   Debug(_filelog, "sessionTollen::Delete: Deleting 'files!\n");
   for (auto& entry : _file_container) {

@@ -2,6 +2,7 @@
 // DSA key made at test time, against the stand-in master and Range hosts on loopback.
 #include "fwx_api.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -602,3 +603,90 @@ TEST_P(FwxDamagedSessionTest, StartsAnew) {
 
 INSTANTIATE_TEST_SUITE_P(Damages, FwxDamagedSessionTest, testing::ValuesIn(kDamages),
                          [](const testing::TestParamInfo<Damage>& i) { return i.param.name; });
+
+namespace {
+
+// When a resumed download's target is damaged on disk: a chunk kept from the run before changed
+// while nothing ran, or while the resumed run writes its own chunks.
+struct ResumedDamage {
+  const char* name;
+  bool during_download;
+};
+
+const ResumedDamage kResumedDamages[] = {{"BeforeTheResume", false}, {"BetweenChunks", true}};
+
+void PrintTo(const ResumedDamage& d, std::ostream* out) { *out << d.name; }
+
+class FwxResumedDamageTest : public FwxApiTest,
+                             public testing::WithParamInterface<ResumedDamage> {};
+
+// Flips one byte of the file in place, as a stray writer would.
+void FlipByteInPlace(const std::string& path, off_t offset) {
+  int fd = open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  unsigned char byte = 0;
+  ASSERT_EQ(pread(fd, &byte, 1, offset), 1);
+  byte ^= 0x40;
+  ASSERT_EQ(pwrite(fd, &byte, 1, offset), 1);
+  close(fd);
+}
+
+}  // namespace
+
+// The file check rides along with the download, yet a resumed download whose file was damaged on
+// disk, in a chunk kept from before the restart, still fails its check.
+TEST_P(FwxResumedDamageTest, FailsItsCheck) {
+  const ResumedDamage& damage = GetParam();
+  const std::string served = Pattern(6 * 307200 + 13, 29);
+  ASSERT_NO_FATAL_FAILURE(Serve({{"a.bin", served}}, {"--rate", "600000"}));
+  session_info* info = nullptr;
+  auto check = [&] {
+    ASSERT_EQ(Init(), eOS_Ok);
+    ASSERT_EQ(fwx_request_fileset_info(Device()), eOS_Ok);
+    ASSERT_EQ(Final(), eOS_Ok);
+    ASSERT_EQ(fwx_get_file_list(&info), eOS_Ok);
+  };
+  ASSERT_NO_FATAL_FAILURE(check());
+  ASSERT_EQ(fwx_request_download_start(info, 1), eOS_Ok);
+  tUInt32 total = 0, done = 0;
+  ASSERT_TRUE(
+      WaitFor([&] { return fwx_downloaded_byte(&total, &done) == eOS_Ok && done >= 307200; }, 30));
+  ASSERT_EQ(fwx_request_download_stop(), eOS_Ok);
+  ASSERT_TRUE(WaitFor([] { return fwx_get_request_status() == eOS_Paused; }, 30));
+  fwx_shutdown();
+  const std::string target = "downloaded/a.bin";
+  if (!damage.during_download) {
+    ASSERT_NO_FATAL_FAILURE(FlipByteInPlace(target, 100));
+  }
+
+  ASSERT_NO_FATAL_FAILURE(check());
+  ASSERT_EQ(fwx_get_session_availability(info), eOS_Ok);
+  ASSERT_EQ(fwx_request_session_resume(info, false), eOS_Ok);
+  ASSERT_EQ(Final(), eOS_Ok);
+  tUInt32 kept = 0;
+  ASSERT_EQ(fwx_downloaded_byte(&total, &kept), eOS_Ok);
+  ASSERT_GE(kept, 307200u) << "the first chunk was kept across the restart";
+  ASSERT_EQ(fwx_request_download_start(info, 1), eOS_Ok);
+  if (damage.during_download) {
+    // Once the resumed run has written a chunk of its own: the damage falls between its chunks,
+    // or after its last one on a slow machine, and is caught either way.
+    ASSERT_TRUE(
+        WaitFor([&] { return fwx_downloaded_byte(&total, &done) == eOS_Ok && done > kept; }, 30));
+    ASSERT_NO_FATAL_FAILURE(FlipByteInPlace(target, 100));
+  }
+  ASSERT_TRUE(WaitFor([] { return fwx_get_request_completion_status() == 1000; }, 60));
+  EXPECT_EQ(Final(), eOS_Ok);
+  tUInt16 bad = 0;
+  EXPECT_EQ(fwx_is_all_files_ok(&bad), 0);
+  EXPECT_EQ(bad, 1);
+  std::string stored = ReadWholeFile(target);
+  ASSERT_EQ(stored.size(), served.size());
+  EXPECT_NE(stored[100], served[100]);
+  stored[100] = served[100];
+  EXPECT_EQ(stored, served) << "only the damaged byte differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, FwxResumedDamageTest, testing::ValuesIn(kResumedDamages),
+                         [](const testing::TestParamInfo<ResumedDamage>& i) {
+                           return i.param.name;
+                         });
