@@ -122,6 +122,13 @@ class FwxApiTest : public ::testing::Test {
   fwx_device_info* Device() {
     return fwx_create_device_info("imei-1", "HX 40", "VX-12", "1.0.3", 2, 1006, nullptr);
   }
+  // Starts the library and checks for a new version; *info is the file set it offers.
+  void CheckForFiles(session_info** info) {
+    ASSERT_EQ(Init(), eOS_Ok);
+    ASSERT_EQ(fwx_request_fileset_info(Device()), eOS_Ok);
+    ASSERT_EQ(Final(), eOS_Ok);
+    ASSERT_EQ(fwx_get_file_list(info), eOS_Ok);
+  }
   std::string Log() const { return ReadWholeFile(dir_.file("fwxdll.log")); }
 
   FwxWaits saved_;
@@ -403,11 +410,8 @@ TEST_F(FwxApiTest, SynchronousVersionCheckAndReport) {
 // matches what the host served) and then found bad.
 TEST_F(FwxApiTest, AFileNotMatchingItsChecksumIsBad) {
   Serve({{"a.bin", Pattern(2 * 307200, 5)}, {"b.bin", Pattern(307200 + 9, 13)}});
-  ASSERT_EQ(Init(), eOS_Ok);
-  ASSERT_EQ(fwx_request_fileset_info(Device()), eOS_Ok);
-  ASSERT_EQ(Final(), eOS_Ok);
   session_info* info = nullptr;
-  ASSERT_EQ(fwx_get_file_list(&info), eOS_Ok);
+  ASSERT_NO_FATAL_FAILURE(CheckForFiles(&info));
   std::string changed = Pattern(307200 + 9, 13);
   changed[1000] ^= 1;
   WriteWholeFile(dir_.file("files/b.bin"), changed);
@@ -466,12 +470,7 @@ TEST_F(FwxApiTest, RequestsWithoutARecordOrASessionAreRefused) {
 TEST_F(FwxApiTest, AResumedSessionFailingItsCheckFetchesItsBadChunksAgain) {
   const std::string served = Pattern(3 * 307200 + 11, 17);
   ASSERT_NO_FATAL_FAILURE(Serve({{"a.bin", served}}, {"--range-log", dir_.file("ranges")}));
-  auto check = [this](session_info** info) {
-    ASSERT_EQ(Init(), eOS_Ok);
-    ASSERT_EQ(fwx_request_fileset_info(Device()), eOS_Ok);
-    ASSERT_EQ(Final(), eOS_Ok);
-    ASSERT_EQ(fwx_get_file_list(info), eOS_Ok);
-  };
+  auto check = [this](session_info** info) { CheckForFiles(info); };
   auto download = [this](session_info* info) {
     ASSERT_EQ(fwx_request_download_start(info, 0), eOS_Ok);
     ASSERT_TRUE(WaitFor([] { return fwx_get_request_completion_status() == 1000; }, 60));
@@ -543,12 +542,7 @@ TEST_P(FwxDamagedSessionTest, StartsAnew) {
   ASSERT_NO_FATAL_FAILURE(
       Serve({{"a.bin", served}}, {"--rate", "300000", "--range-log", dir_.file("ranges")}));
   session_info* info = nullptr;
-  auto check = [&] {
-    ASSERT_EQ(Init(), eOS_Ok);
-    ASSERT_EQ(fwx_request_fileset_info(Device()), eOS_Ok);
-    ASSERT_EQ(Final(), eOS_Ok);
-    ASSERT_EQ(fwx_get_file_list(&info), eOS_Ok);
-  };
+  auto check = [&] { CheckForFiles(&info); };
   ASSERT_NO_FATAL_FAILURE(check());
   ASSERT_EQ(fwx_request_download_start(info, 1), eOS_Ok);
   tUInt32 total = 0, done = 0;
@@ -640,12 +634,7 @@ TEST_P(FwxResumedDamageTest, FailsItsCheck) {
   const std::string served = Pattern(6 * 307200 + 13, 29);
   ASSERT_NO_FATAL_FAILURE(Serve({{"a.bin", served}}, {"--rate", "600000"}));
   session_info* info = nullptr;
-  auto check = [&] {
-    ASSERT_EQ(Init(), eOS_Ok);
-    ASSERT_EQ(fwx_request_fileset_info(Device()), eOS_Ok);
-    ASSERT_EQ(Final(), eOS_Ok);
-    ASSERT_EQ(fwx_get_file_list(&info), eOS_Ok);
-  };
+  auto check = [&] { CheckForFiles(&info); };
   ASSERT_NO_FATAL_FAILURE(check());
   ASSERT_EQ(fwx_request_download_start(info, 1), eOS_Ok);
   tUInt32 total = 0, done = 0;
