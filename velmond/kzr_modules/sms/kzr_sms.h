@@ -169,7 +169,6 @@ int kzr_dele_file_report();
 int kzr_delete_report_node(uint32_t msg_id);
 // Reads the report lists back from their files, after a change the files did not take. 0, or -1.
 int sms_put_back_reports();
-int kzr_oem_dele_report_list_by_number(const char* number);
 int kzr_dele_report_list_report_file();
 int sms_get_unread_report_flag();
 void sms_set_unread_report_flag(int flag);

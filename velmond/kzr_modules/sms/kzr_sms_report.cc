@@ -251,17 +251,6 @@ int kzr_delete_report_node(uint32_t msg_id) {
   return 0;
 }
 
-int kzr_oem_dele_report_list_by_number(const char* number) {
-  kzr_sms_report_list* list =
-      list_of(kzr_sms_report_root_ptr.load(), g_sms_data.cfg_data.storage_type);
-  if (!list) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "number not in report list");
-    return 0;
-  }
-  if (kzr_sms_delete_report_nodes_by_number(number, list) == 0) kzr_dele_file_report();
-  return 0;
-}
-
 int kzr_dele_report_list_report_file() {
   int storage = g_sms_data.cfg_data.storage_type;
   kzr_sms_report_root* root = kzr_sms_report_root_ptr.load();
