@@ -219,8 +219,11 @@ TEST_F(NwSearch, ScanListsTheNetworksOnceTheAnswerComes) {
   // The same mode again while the answer is out: refused, state and list kept.
   EXPECT_EQ(Request(NW_ACT_MANUAL_SCAN).error_code, 40201);
   EXPECT_EQ(ScanState(), "1");
+  // The modem holds the answer once the request reaches it, which may be after the state says
+  // searching.
+  ASSERT_TRUE(eventually(
+      [] { return modem_sim_command(R"({"cmd":"nas_release"})").rfind(R"({"ok":true)", 0) == 0; }));
   Sim(R"({"cmd":"set","state":{"nas":{"hold_scan":false}}})");
-  Sim(R"({"cmd":"nas_release"})");
   ASSERT_TRUE(eventually([] { return kzr_nw_get_local_cache()->search_state == 2; }));
   Answer a = Request(3, {24, 25, 32});
   EXPECT_EQ(Member(a.text, "SearchState"), "2");
