@@ -230,10 +230,12 @@ void AMConnection::NotifyErrorWhileProcessing(tAMStatus s) {
   }
 }
 
+// The library hears a request's outcome before the download manager, which polls Status(), can
+// act on it: its own status must come after.
 void AMConnection::ReportFailure(tAMStatus s, tFWXStatus code) {
   NotifyErrorWhileProcessing(s);
-  SetStatus(code);
   ReportToCore(code);
+  SetStatus(code);
   EndRequest();
 }
 

@@ -267,8 +267,8 @@ void AMConnection::RunStep(tTickState* tick, tFWXStatus r) {
     default:
       Log(&FileLog::AppendFatal, "Execute",
           ": Unexpected status value " + std::to_string(_am_status) + "!");
-      SetStatus(eOS_InternalError);
       ReportToCore(eOS_InternalError);
+      SetStatus(eOS_InternalError);
       EndRequest();
       NotifyErrorWhileProcessing(eAMS_InternalError);
       break;
@@ -283,14 +283,14 @@ void AMConnection::FinishRequest(tTickState* tick) {
   if (_current_request == eAMS_DownloadAuthReq) {
     // No end signal: the downloader polls the status for 99 and carries the request on.
     ClearReqFlag(eAMRT_DownloadAuthReq);
-    SetStatus(eOS_Authorized);
     ReportToCore(eOS_Authorized);
+    SetStatus(eOS_Authorized);
     return;
   }
   if (_current_request == eAMS_NotifyEvent) {
     ClearReqFlag(eAMRT_NotifyEvent);
-    SetStatus(eOS_Ok);
     ReportToCore(eOS_Ok);
+    SetStatus(eOS_Ok);
     EndRequest();
     return;
   }
@@ -300,15 +300,15 @@ void AMConnection::FinishRequest(tTickState* tick) {
     _notifiable->atomic_get_session_manager()->create_new_session(_session_info);
     Log(&FileLog::AppendDebug, kLabel, ": session object instanciation completed!");
     ClearReqFlag(eAMRT_VersionReq);
-    SetStatus(eOS_Ok);
     ReportToCore(eOS_Ok);
+    SetStatus(eOS_Ok);
     EndRequest();
     return;
   }
   Log(&FileLog::AppendFatal, kLabel,
       "Thread #" + std::to_string(id()) + ": Internal Error 444: data " +
           std::to_string(_current_request) + ".");
-  SetStatus(eOS_InternalError);
   ReportToCore(eOS_InternalError);
+  SetStatus(eOS_InternalError);
   EndRequest();
 }
