@@ -68,6 +68,12 @@ struct Row {
   const char* full_blind = nullptr;
 };
 
+// A row whose writes the full device may not meet, with the reason.
+inline Row FullBlind(Row r, const char* why) {
+  r.full_blind = why;
+  return r;
+}
+
 // Rows that run in order on one daemon, in each condition. They change different settings, so
 // each one's change still reads back after the others and a restart; rows that read the same
 // member of the same getter method (of either kind, with the same parameters) change one setting
