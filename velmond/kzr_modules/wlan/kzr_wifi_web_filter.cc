@@ -206,9 +206,10 @@ int set_filter(cmd_data* req, const filter_keys& main) {
   int32_t policy = 0, declared = 0;
   req->error_code = KZR_ERR_WIFI_SET_MAC_FILTER;
   if (kzr_web_req_int(req, MODULE_WIFI, WIFI_PARAM_FILTER_POLICY, &policy) != 0) return -1;
+  const bool counted =
+      !main.objects && kzr_web_req_has(req, MODULE_WIFI, WIFI_PARAM_MAC_ADDRESS_NUM);
   if (!main.objects) {
-    if (kzr_web_req_has(req, MODULE_WIFI, WIFI_PARAM_MAC_ADDRESS_NUM) &&
-        kzr_web_req_int(req, MODULE_WIFI, WIFI_PARAM_MAC_ADDRESS_NUM, &declared) != 0)
+    if (counted && kzr_web_req_int(req, MODULE_WIFI, WIFI_PARAM_MAC_ADDRESS_NUM, &declared) != 0)
       return -1;
     KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "kzr_oem_wifi_set_macfilter_info mac_filter_num is  %d\n",
                 declared);
@@ -226,8 +227,16 @@ int set_filter(cmd_data* req, const filter_keys& main) {
       kzr_web_req_int(req, MODULE_WIFI, WIFI_PARAM_FILTER_POLICY_GUEST, &guest_policy) != 0)
     return -1;
   if (build_filter(req, main, policy, info->ap[ap_id].MAXMacFilterNum, &f) != 0) return -1;
-  if (has_guest && build_filter(req, kGuest, guest_policy,
-                                info->ap[KZR_WIFI_AP_GUEST_2G].MAXMacFilterNum, &guest) != 0) {
+  // A declared number that is not the number of addresses read says that the request lost or
+  // gained an address on its way: nothing of it is taken. Off takes no list, whatever is counted.
+  const bool miscounted =
+      counted && policy != 0 && declared != f.CurrentAcceptNum + f.CurrentDenyNum;
+  if (miscounted)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_macfilter_info %d addresses declared\n",
+                declared);
+  if (miscounted ||
+      (has_guest && build_filter(req, kGuest, guest_policy,
+                                 info->ap[KZR_WIFI_AP_GUEST_2G].MAXMacFilterNum, &guest) != 0)) {
     kzr_wifi_free_mac_list(f.AcceptList);
     kzr_wifi_free_mac_list(f.DenyList);
     return -1;
