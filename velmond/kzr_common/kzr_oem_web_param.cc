@@ -542,21 +542,34 @@ const char* kzr_web_req_text(cmd_data* req, int32_t module_id, int32_t param_id)
   return kzr_web_req_str(req, module_id, param_id, &text) == 0 ? text : nullptr;
 }
 
-bool kzr_web_req_has(cmd_data* req, int32_t module_id, int32_t param_id) {
+namespace {
+
+// Whether the request carries the parameter's key, and its value there (null for a JSON null).
+bool request_member(cmd_data* req, int32_t module_id, int32_t param_id, json_object** member) {
   param_info p;
-  json_object* member = nullptr;
+  *member = nullptr;
   return lookup(kzr_oem_get_web_msg_type(req), module_id, param_id, &p) == 0 && req->req_object &&
-         json_object_object_get_ex(req->req_object, p.name, &member);
+         json_object_object_get_ex(req->req_object, p.name, member);
+}
+
+}  // namespace
+
+bool kzr_web_req_has(cmd_data* req, int32_t module_id, int32_t param_id) {
+  json_object* member = nullptr;
+  return request_member(req, module_id, param_id, &member);
 }
 
 int32_t kzr_web_req_count(cmd_data* req, int32_t module_id, int32_t param_id) {
-  param_info p;
   json_object* member = nullptr;
-  if (lookup(kzr_oem_get_web_msg_type(req), module_id, param_id, &p) != 0 || !req->req_object ||
-      !json_object_object_get_ex(req->req_object, p.name, &member))
-    return 0;
+  if (!request_member(req, module_id, param_id, &member)) return 0;
   if (!json_object_is_type(member, json_type_array)) return 1;
   return static_cast<int32_t>(std::min<size_t>(json_object_array_length(member), INT32_MAX));
+}
+
+bool kzr_web_req_is_list(cmd_data* req, int32_t module_id, int32_t param_id) {
+  json_object* member = nullptr;
+  return request_member(req, module_id, param_id, &member) &&
+         json_object_is_type(member, json_type_array);
 }
 
 int kzr_web_req_int(cmd_data* req, int32_t module_id, int32_t param_id, int32_t* value) {

@@ -88,6 +88,8 @@ bool kzr_web_req_has(cmd_data* req, int32_t module_id, int32_t param_id);
 // The number of elements of a list parameter of the request: 0 when it is missing, 1 for one that
 // is no list.
 int32_t kzr_web_req_count(cmd_data* req, int32_t module_id, int32_t param_id);
+// True when the request carries the parameter as a list (a JSON array), not as one lone value.
+bool kzr_web_req_is_list(cmd_data* req, int32_t module_id, int32_t param_id);
 // An integer parameter (any integer or enumerated type of the table, 32 bits at most) into
 // *value: 0, KZR_WEB_ABSENT or KZR_WEB_BAD, *value unchanged unless 0.
 int kzr_web_req_int(cmd_data* req, int32_t module_id, int32_t param_id, int32_t* value);

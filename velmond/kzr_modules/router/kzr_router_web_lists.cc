@@ -413,8 +413,9 @@ int kzr_oem_router_get_url_filter(cmd_data* req, kzr_router_info*) {
 int kzr_oem_router_set_url_filter(cmd_data* req, kzr_router_info*) {
   auto info = std::make_unique<kzr_router_urlfilter_info>();
   int32_t policy = 0;
-  if (kzr_web_req_range(req, MODULE_ROUTER, ROUTER_PARAM_FILTER_POLICY, 0, UINT8_MAX, &policy) ==
-      KZR_WEB_BAD) {
+  // The policy decides which list is read: without one (or with one that is neither off, allow
+  // nor deny) the list given would be dropped and the filter changed all the same.
+  if (kzr_web_req_range(req, MODULE_ROUTER, ROUTER_PARAM_FILTER_POLICY, 0, 2, &policy) != 0) {
     req->error_code = KZR_ROUTER_ERR_URL_FILTER_SET;
     return 0;
   }
@@ -422,6 +423,13 @@ int kzr_oem_router_set_url_filter(cmd_data* req, kzr_router_info*) {
   const int32_t list = policy == 1   ? ROUTER_PARAM_URL_ALLOW_LIST
                        : policy == 2 ? ROUTER_PARAM_URL_DENY_LIST
                                      : -1;
+  // A lone text where the list is due is no list of one here: the act has only a JSON form.
+  if (list >= 0 && kzr_web_req_has(req, MODULE_ROUTER, list) &&
+      !kzr_web_req_is_list(req, MODULE_ROUTER, list)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: the URL filter list is no list\n");
+    req->error_code = KZR_ROUTER_ERR_URL_FILTER_SET;
+    return 0;
+  }
   const int32_t count = list >= 0 ? kzr_web_req_count(req, MODULE_ROUTER, list) : 0;
   for (int i = 0; i < count; i++) {
     const char* text = nullptr;
