@@ -634,21 +634,37 @@ bool Names(const std::string& value, const std::string& key) {
   return found;
 }
 
-// A list of objects with each member of its first object given each wrong value of its type
-// (`types`, by key), as "[i].member=value" labels and the list's text.
-std::vector<std::pair<std::string, std::string>> WrongMembers(
-    const std::string& list, const std::map<std::string, uint16_t>& types) {
+// A list with each of its elements in turn made wrong, as "[i]…" labels and the list's text: each
+// member of an object element given each wrong value of its type (`types`, by key); a text or
+// number element given each wrong value of its own type and each of `own`, the method's own wrong
+// elements. None when the value is no list.
+std::vector<std::pair<std::string, std::string>> EachWrongElement(
+    const std::string& list, const std::map<std::string, uint16_t>& types,
+    const std::vector<std::string>& own) {
   std::vector<std::pair<std::string, std::string>> out;
   json_object* parsed = json_tokener_parse(list.c_str());
-  if (json_object_is_type(parsed, json_type_array) && json_object_array_length(parsed) > 0) {
-    const std::string first = json_object_to_json_string_ext(json_object_array_get_idx(parsed, 0),
-                                                             JSON_C_TO_STRING_PLAIN);
-    for (const WrongMember& m : EachWrongMember(first, types)) {
-      json_object* bad = json_tokener_parse(list.c_str());
-      json_object_array_put_idx(bad, 0, json_tokener_parse(m.object.c_str()));
-      out.emplace_back("[0]." + m.key + "=" + m.value.substr(0, 40),
-                       json_object_to_json_string_ext(bad, JSON_C_TO_STRING_PLAIN));
-      json_object_put(bad);
+  const size_t n =
+      json_object_is_type(parsed, json_type_array) ? json_object_array_length(parsed) : 0;
+  for (size_t i = 0; i < n; i++) {
+    json_object* element = json_object_array_get_idx(parsed, i);
+    std::vector<std::pair<std::string, std::string>> bad;  // label and wrong element
+    if (json_object_is_type(element, json_type_object)) {
+      for (const WrongMember& m :
+           EachWrongMember(json_object_to_json_string_ext(element, JSON_C_TO_STRING_PLAIN), types))
+        bad.emplace_back("." + m.key + "=" + m.value.substr(0, 40), m.object);
+    } else {
+      std::vector<std::string> values =
+          WrongValues(E_JSON_MSG_REQ,
+                      json_object_is_type(element, json_type_string) ? E_PARAM_STR : E_PARAM_INT);
+      values.insert(values.end(), own.begin(), own.end());
+      for (const std::string& v : values) bad.emplace_back("=" + v.substr(0, 40), v);
+    }
+    for (const auto& [label, value] : bad) {
+      json_object* copy = json_tokener_parse(list.c_str());
+      json_object_array_put_idx(copy, i, json_tokener_parse(value.c_str()));
+      out.emplace_back("[" + std::to_string(i) + "]" + label,
+                       json_object_to_json_string_ext(copy, JSON_C_TO_STRING_PLAIN));
+      json_object_put(copy);
     }
   }
   json_object_put(parsed);
@@ -771,6 +787,8 @@ class WholeWalk : public WalkRoot, public ::testing::WithParamInterface<const wh
 TEST_P(WholeWalk, OneWrongValueRefusesTheWhole) {
   const whole::Group& g = *GetParam();
   whole_ = true;
+  for (const whole::Default& d : g.defaults)
+    ASSERT_NO_FATAL_FAILURE(SetDefault(d.table, d.column, d.value));
   ASSERT_NO_FATAL_FAILURE(StartWalkDaemon(true));
   for (const whole::Request& q : g.prep) ASSERT_NO_FATAL_FAILURE(Take(q, q.params));
   std::vector<std::string> faults;
@@ -801,11 +819,14 @@ TEST_P(WholeWalk, OneWrongValueRefusesTheWhole) {
       std::vector<std::pair<std::string, std::optional<std::string>>> wrong;
       for (std::string& v : WrongValues(q.kind, type->second))
         wrong.emplace_back(key + "=" + v.substr(0, 40), std::move(v));
+      std::vector<std::string> own;
       for (const whole::ReadBack& b : r.reads) {
-        std::istringstream own(b.key == key ? b.wrong : "");
-        for (std::string v; std::getline(own, v, '|');) wrong.emplace_back(key + "=" + v, v);
+        std::istringstream in(b.key == key ? b.wrong : "");
+        for (std::string v; std::getline(in, v, '|');) own.push_back(v);
       }
-      for (auto& [label, v] : WrongMembers(good, types)) wrong.emplace_back(key + label, v);
+      for (const std::string& v : own) wrong.emplace_back(key + "=" + v, v);
+      for (auto& [label, v] : EachWrongElement(good, types, own))
+        wrong.emplace_back(key + label, v);
       if (members.size() > 1 && !r.absent_is_default)
         wrong.emplace_back(key + " left out", std::nullopt);
       for (const auto& [label, v] : wrong) {
@@ -849,13 +870,16 @@ TEST_P(WholeWalk, OneWrongValueRefusesTheWhole) {
       }
     }
     if (!Running()) break;
-    // The valid request alone, and every parameter its act looked up is one it names.
+    // The valid request alone, and every parameter its act looked up is one it names, or one the
+    // row says the act looks up and ignores.
     Outcome o = TrySent("", [&] { return Send(q.kind, q.method, q.params); });
     if (Refused(q.kind, o.answer)) faults.push_back(name + ": refused: " + o.answer.substr(0, 200));
     for (const std::string& looked : o.looked_up)
-      if (std::none_of(members.begin(), members.end(), [&](const auto& mem) {
-            return mem.first == looked || Names(mem.second, looked);
-          }))
+      if (std::none_of(
+              members.begin(), members.end(),
+              [&](const auto& mem) { return mem.first == looked || Names(mem.second, looked); }) &&
+          std::none_of(r.reads.begin(), r.reads.end(),
+                       [&](const whole::ReadBack& b) { return b.key == looked && Ignored(b); }))
         faults.push_back(name + ": reads " + looked + ", which the request leaves out");
     ASSERT_TRUE(Settle());
     for (const whole::ReadBack& b : r.reads) {

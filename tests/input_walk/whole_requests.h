@@ -13,20 +13,25 @@ namespace whole {
 // The files that keep the added profiles, numbered from 02.
 #define PROFILE_FILE "/kzr-resource/resource/profile/create/profile"
 
+// Texts that are no MAC address.
+constexpr const char* kBadMac = "11:22:33:44:55:GG|11:22:33:44:55|11-22-33-44-55-00";
+
 constexpr uint32_t J = E_JSON_MSG_REQ, F = E_TN_MSG_REQ;
 
 // Where one value of the request reads back: a getter's member ("result.X" for JSON), or, for a
 // value no getter answers, SQL on the settings database ("sql:SELECT …") that prints it, or a file
 // of the root ("file:/path") whose line that starts with `member` holds it after that prefix. A
 // value the method takes and ignores by design has "ignored:" and the reason instead: it is neither
-// walked nor read back. A value that is walked but cannot read back (the card's PIN, the entry an
-// edit names) has "unread:" and the reason.
+// walked nor read back; so has a key the request leaves out that the act looks up and does without.
+// A value that is walked but cannot read back (the card's PIN, the entry an edit names) has
+// "unread:" and the reason.
 struct ReadBack {
   const char* key;  // the request's parameter
   const char* get;
   const char* member = "";  // for a getter
   const char* value = "";   // what it reads once the request is in force
-  // Wrong values of the method's own domain beside those of the parameter's type, "|" between.
+  // Wrong values of the method's own domain beside those of the parameter's type, "|" between;
+  // for a list, also put in place of each of its elements in turn.
   const char* wrong = "";
   uint32_t get_kind = 0;  // the getter's kind when it differs from the request's
 };
@@ -48,10 +53,18 @@ struct Row {
   bool absent_is_default = false;
 };
 
+// A value of the shipped defaults, given before the daemon starts.
+struct Default {
+  const char* table;
+  const char* column;
+  const char* value;
+};
+
 struct Group {
   const char* name;
   std::vector<Row> rows;
   std::vector<Request> prep = {};  // each must succeed
+  std::vector<Default> defaults = {};
 };
 
 // A writer that takes more than one value yet has no row, with the reason.
@@ -91,13 +104,6 @@ inline const std::vector<Unwalked>& UnwalkedWriters() {
       {J, "SetWlanOff",
        "the Wi-Fi settings writer under another name, walked whole as SetWlanSettings"},
       {F, "checkFileExistsState", "a question: folder and name say which file it asks about"},
-      // A policy or count and its list: the input walk gives each wrong element beside a valid
-      // policy or count; a wrong policy beside a valid list has no row yet.
-      {J, "SetMacFilterSettings", "a policy and its list, walked element by element"},
-      {J, "SetUrlFilterSettings", "a policy and its list, walked element by element"},
-      {F, "setPortFwding", "a list and its count, walked element by element"},
-      {F, "setMACFilterInfo",
-       "a policy and its addresses, each address walked alone; no whole row yet"},
   };
   return kUnwalked;
 }
@@ -181,6 +187,13 @@ inline const std::vector<Group>& Groups() {
              {"wan_ping_status", "ignored: the WAN ping flag has no effect and reads 0"},
              {"port_forward_status", "getFirewallSwitch", "port_forward_status", "0"}},
             "&firewall_status=1&ipflt_status=1&wan_ping_status=1&port_forward_status=1"},
+           {{J, "SetUrlFilterSettings",
+             R"({"filter_policy":2,"UrlDenyList":["deny1.example","deny2.example"]})"},
+            {{"filter_policy", "getUrlFilterSettings", "result.filter_policy", "2", "3|-1|255"},
+             {"UrlDenyList", "getUrlFilterSettings", "result.UrlDenyList.0", "deny1.example",
+              R"("bad_host.example"|"-deny.example"|"a234567890123456789012345.example")"},
+             {"UrlDenyList", "getUrlFilterSettings", "result.UrlDenyList.1", "deny2.example"}},
+            R"({"filter_policy":1,"UrlAllowList":["allow.example"]})"},
        }},
       {"Settings",
        {
@@ -456,9 +469,65 @@ inline const std::vector<Group>& Groups() {
             "&new_private_ip=192.168.0.44&new_private_port=83&new_global_port=8044"
             "&old_fwding_protocol=17&new_fwding_protocol=17",
             true},
+           // The whole list replaced, after the rows that name its entries.
+           {{F, "setPortFwding",
+             R"(&total_num=2&portfwd_list=[{"private_ip":"192.168.0.61","private_port":"8061",)"
+             R"("global_port":"9061","fwding_protocol":6,"fwding_status":1},)"
+             R"({"private_ip":"192.168.0.62","private_port":"8062","global_port":"9062",)"
+             R"("fwding_protocol":17,"fwding_status":0}])"},
+            {{"total_num", "getPortFwding", "total_num", "2", "0|1|3"},
+             {"portfwd_list", "getPortFwding", "portfwd_list.0.private_ip", "192.168.0.61"},
+             {"portfwd_list", "getPortFwding", "portfwd_list.0.private_port", "8061"},
+             {"portfwd_list", "getPortFwding", "portfwd_list.0.global_port", "9061"},
+             {"portfwd_list", "getPortFwding", "portfwd_list.0.fwding_protocol", "6"},
+             {"portfwd_list", "getPortFwding", "portfwd_list.0.port_forward_status", "1"},
+             {"portfwd_list", "getPortFwding", "portfwd_list.1.private_ip", "192.168.0.62"},
+             {"portfwd_list", "getPortFwding", "portfwd_list.1.private_port", "8062"},
+             {"portfwd_list", "getPortFwding", "portfwd_list.1.global_port", "9062"},
+             {"portfwd_list", "getPortFwding", "portfwd_list.1.fwding_protocol", "17"},
+             {"portfwd_list", "getPortFwding", "portfwd_list.1.port_forward_status", "0"}},
+            R"(&total_num=1&portfwd_list=[{"private_ip":"192.168.0.60","private_port":"8060",)"
+            R"("global_port":"9060","fwding_protocol":253,"fwding_status":0}])"},
        },
        {{J, "setFirewallSwitch",
          R"({"firewall_status":1,"ipflt_status":1,"wan_ping_status":0,"port_forward_status":1})"}}},
+      // The MAC filter of the AP in use, in a variant whose getter shows both lists.
+      {"MacFilter",
+       {
+           {{J, "SetMacFilterSettings",
+             R"({"filter_policy":2,"MacDenyList":["AA:BB:CC:DD:EE:02","AA:BB:CC:DD:EE:03"]})"},
+            {{"filter_policy", "GetMacFilterSettings", "result.filter_policy", "2", "3|-1"},
+             {"MacDenyList", "GetMacFilterSettings", "result.MacDenyList.0", "AA:BB:CC:DD:EE:02",
+              R"("AA:BB:CC:DD:EE:0G"|"AA:BB:CC:DD:EE"|"AA-BB-CC-DD-EE-02")"},
+             {"MacDenyList", "GetMacFilterSettings", "result.MacDenyList.1", "AA:BB:CC:DD:EE:03"}},
+            R"({"filter_policy":1,"MacAllowList":["AA:BB:CC:DD:EE:01"]})"},
+           // The addresses as every numbered key, so that the act reads none the request leaves
+           // out. They are the list given whole: one left out makes another list, and the number
+           // left out is none declared.
+           {{F, "setMACFilterInfo",
+             "&filter_policy=1&mac_address_num=10&adress0=11:22:33:44:55:00"
+             "&adress1=11:22:33:44:55:01&adress2=11:22:33:44:55:02&adress3=11:22:33:44:55:03"
+             "&adress4=11:22:33:44:55:04&adress5=11:22:33:44:55:05&adress6=11:22:33:44:55:06"
+             "&adress7=11:22:33:44:55:07&adress8=11:22:33:44:55:08&adress9=11:22:33:44:55:09"},
+            {{"filter_policy", "getMACFilterInfo", "filter_policy", "1", "3"},
+             {"mac_address_num", "unread: the number of addresses, which their list shows", "", "",
+              "9|11|17"},
+             {"data", "ignored: the list the numbered keys stand in for, looked up first"},
+             {"adress0", "getMACFilterInfo", "data.0", "11:22:33:44:55:00", kBadMac},
+             {"adress1", "getMACFilterInfo", "data.1", "11:22:33:44:55:01", kBadMac},
+             {"adress2", "getMACFilterInfo", "data.2", "11:22:33:44:55:02", kBadMac},
+             {"adress3", "getMACFilterInfo", "data.3", "11:22:33:44:55:03", kBadMac},
+             {"adress4", "getMACFilterInfo", "data.4", "11:22:33:44:55:04", kBadMac},
+             {"adress5", "getMACFilterInfo", "data.5", "11:22:33:44:55:05", kBadMac},
+             {"adress6", "getMACFilterInfo", "data.6", "11:22:33:44:55:06", kBadMac},
+             {"adress7", "getMACFilterInfo", "data.7", "11:22:33:44:55:07", kBadMac},
+             {"adress8", "getMACFilterInfo", "data.8", "11:22:33:44:55:08", kBadMac},
+             {"adress9", "getMACFilterInfo", "data.9", "11:22:33:44:55:09", kBadMac}},
+            "&filter_policy=2&mac_address_num=1&adress0=11:22:33:44:55:10",
+            true},
+       },
+       {},
+       {{"wifi_config", "MacFilterType", "3"}}},
       // Each request that is taken restarts the access points.
       {"Wifi",
        {
