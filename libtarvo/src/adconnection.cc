@@ -503,8 +503,10 @@ void ADConnection::execute(void*) {
   log(kDebug, "Execute", " thread has been successfully started.");
   _nb_connect_attempt = 0;
   _idle_timeout = fwx_waits().chunk_idle_timeout_ms;
-  // Idle says the thread is ready: what a ready connection shows is set before it.
+  // Idle says the thread is ready: what a ready connection shows is set before it, and the core
+  // hands out the first job as soon as it is.
   _status = eADS_Idle;
+  ring_core();
   arm_alarm(kTickAlarm, fwx_waits().chunk_tick_ms);
   tTickState tick = eADTS_BuildRequest;
   tFWXStatus r = eOS_Unknown;

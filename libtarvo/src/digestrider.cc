@@ -30,13 +30,19 @@ DigestRider::~DigestRider() { Stop(true); }
 
 void DigestRider::Add(const SmartPointer<SessionFile>& file, unsigned file_id,
                       unsigned short chunk) {
-  std::lock_guard hold(_mutex);
-  // A chunk that lands while the rider stops stays unrecorded: a restart fetches it again.
-  if (_stop) return;
-  if (_threads.empty())
-    for (unsigned i = 0; i < kThreads; ++i) _threads.emplace_back([this] { Run(); });
-  _queue.push_back(Job{file, file_id, chunk});
-  _work.notify_one();
+  bool wake;
+  {
+    std::lock_guard hold(_mutex);
+    // A chunk that lands while the rider stops stays unrecorded: a restart fetches it again.
+    if (_stop) return;
+    if (_threads.empty())
+      for (unsigned i = 0; i < kThreads; ++i) _threads.emplace_back([this] { Run(); });
+    _queue.push_back(Job{file, file_id, chunk});
+    // A busy thread takes the job when it is done; waking one that sleeps, after the lock is
+    // released, keeps the connection from waiting for the lock it would take at once.
+    wake = _sleeping != 0;
+  }
+  if (wake) _work.notify_one();
 }
 
 void DigestRider::Drain() {
@@ -82,7 +88,9 @@ void DigestRider::Run() {
   std::vector<unsigned char> bytes(SessionFile::kChunkSize);
   std::unique_lock hold(_mutex);
   for (;;) {
+    ++_sleeping;
     _work.wait(hold, [&] { return _stop || !_queue.empty(); });
+    --_sleeping;
     if (_queue.empty()) break;  // stopping, and nothing is left to finish
     Job job = std::move(_queue.front());
     _queue.pop_front();

@@ -76,6 +76,7 @@ class DigestRider {
   std::condition_variable _idle;  // the queue ran dry
   std::deque<Job> _queue;
   unsigned _running = 0;
+  unsigned _sleeping = 0;  // threads waiting for a job
   bool _stop = false;
   bool _finish = false;
   std::vector<std::thread> _threads;

@@ -21,6 +21,8 @@ unsigned MarvuDllImpl::_mykeys_ref_count = 0;
 namespace {
 
 const char kRule[] = "############################################################\n";
+// How long a worker asked to stop may take before it is set aside unjoined.
+constexpr unsigned kStopWaitMs = 5000;
 
 bool NameCharacter(char c) {
   return isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
@@ -317,8 +319,7 @@ bool MarvuDllImpl::StopWorker(Worker*& worker, Stop stop, const char* joined, co
     delete worker;
   } else {
     stop(worker);
-    for (int i = 0; i < 500 && worker->state() != eTS_Terminated; ++i) Thread::sleep_ms(10);
-    if (worker->state() == eTS_Terminated) {
+    if (worker->wait_terminated(kStopWaitMs)) {
       Info(joined);
       worker->join();
       delete worker;

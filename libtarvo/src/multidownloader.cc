@@ -54,7 +54,7 @@ MultiDownloader::~MultiDownloader() {
   // joined before either goes away.
   for (ADConnection* c : _speciallist) {
     c->Shutdown(1000);
-    for (int i = 0; i < 500 && c->state() != eTS_Terminated; ++i) Thread::sleep_ms(10);
+    (void)c->wait_terminated(5000);
     Debug("MultiDownloader::~MultiDownloader:  in speciallist Thread #" + std::to_string(c->id()) +
           " terminated. Joining ...");
     c->join();

@@ -83,10 +83,12 @@ void MultiDownloader::StopThreads() {
     c->Shutdown(1000);
   }
   tFWXStatus master = eOS_ResetDone;
-  const unsigned rounds = fwx_waits().stop_wait_ms / 10;
+  // Polled finely: a connection ends within a pass of its loop once asked, and the library's
+  // shutdown waits for this.
+  const unsigned rounds = fwx_waits().stop_wait_ms;
   for (unsigned round = 0; round < rounds; ++round) {
     if (_thread_list.empty() && master == eOS_ResetDone) break;
-    Thread::sleep_ms(10);
+    Thread::sleep_ms(1);
     if (!_shutdown) master = _am_connection->Status();
     Sweep(_thread_list, "MultiDownloader::StopThreads: Thread #");
   }

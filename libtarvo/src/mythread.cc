@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <cassert>
+#include <chrono>
+#include <condition_variable>
 #include <iostream>
+#include <mutex>
 
 #include "mymutex.h"
 
@@ -30,12 +33,20 @@ class ThreadImpl {
   static void* entry_point(void* self);
 
   void set_state(tThreadState s) {
-    MutexLock hold(_state_lock);
-    _state = s;
+    {
+      std::lock_guard hold(_state_lock);
+      _state = s;
+    }
+    _state_changed.notify_all();
   }
   tThreadState state() {
-    MutexLock hold(_state_lock);
+    std::lock_guard hold(_state_lock);
     return _state;
+  }
+  bool wait_terminated(unsigned ms) {
+    std::unique_lock hold(_state_lock);
+    return _state_changed.wait_for(hold, std::chrono::milliseconds(ms),
+                                   [&] { return _state == eTS_Terminated; });
   }
   unsigned long id() {
     if (state() == eTS_NotStarted)
@@ -58,7 +69,8 @@ class ThreadImpl {
   tThreadState _state = eTS_NotStarted;
   Mutex _argument_lock;
   Mutex _id_lock;
-  Mutex _state_lock;
+  std::mutex _state_lock;
+  std::condition_variable _state_changed;
 };
 
 void ThreadImpl::start(Thread* owner, void* arg) {
@@ -75,7 +87,7 @@ void ThreadImpl::start(Thread* owner, void* arg) {
   int rc;
   {
     // Held across creation so the new thread never sees the state before it is Running.
-    MutexLock hold(_state_lock);
+    std::lock_guard hold(_state_lock);
     pthread_t tid;
     rc = pthread_create(&tid, &attr, entry_point, owner);
     if (rc == 0) {
@@ -125,6 +137,8 @@ void Thread::start(void* arg) { _impl->start(this, arg); }
 void Thread::join() { _impl->join(); }
 
 tThreadState Thread::state() const { return _impl->state(); }
+
+bool Thread::wait_terminated(unsigned ms) const { return _impl->wait_terminated(ms); }
 
 unsigned long Thread::id() const { return _impl->id(); }
 

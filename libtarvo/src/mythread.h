@@ -1,5 +1,5 @@
-// Base of every worker thread: a subclass implements execute(); owners poll state() to learn that
-// the body has ended, then join and delete the object.
+// Base of every worker thread: a subclass implements execute(); owners learn from state() or
+// wait_terminated() that the body has ended, then join and delete the object.
 #ifndef LIBTARVO_MYTHREAD_H
 #define LIBTARVO_MYTHREAD_H
 
@@ -37,6 +37,8 @@ class Thread {
   void start(void* arg);
   virtual void join();
   tThreadState state() const;
+  // True once the body has ended; waits up to `ms` for it, woken as soon as it ends.
+  bool wait_terminated(unsigned ms) const;
   unsigned long id() const;
   void* argument() const;
   void resume();

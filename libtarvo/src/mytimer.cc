@@ -257,7 +257,7 @@ void Timer::shutdown() {
   MutexLock hold(timer_lock());
   if (!g_scheduler) return;
   g_scheduler->shutdown();
-  for (int i = 0; i < 50 && g_scheduler->state() != eTS_Terminated; ++i) Thread::sleep_ms(100);
+  (void)g_scheduler->wait_terminated(5000);
   // The loop checks the flag every pass, so the join below cannot wait long; the scheduler is
   // never deleted while its thread runs.
   g_scheduler->join();

@@ -10,6 +10,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -134,9 +135,10 @@ class Session {
   // The digest rider's record of one chunk; a chunk that cannot be recorded is pending again.
   tFWXStatus RecordDigest(unsigned file_id, unsigned short chunk, const std::string& md5);
   std::string InfoContent() const;
-  // Writes the content over `path` from its start; `keep` leaves it open for the next record (the
+  // Writes `content` over `path` from its start; `keep` leaves it open for the next record (the
   // chunk-info file), else it is closed (a backup).
-  tFWXStatus WriteInfoFile(const std::string& path, const char* what, bool keep) const;
+  tFWXStatus WriteInfoFile(const std::string& path, const std::string& content, const char* what,
+                           bool keep) const;
   int InfoFd(const std::string& path, bool keep) const;
   void CloseInfoFile() const;
   // 1 the candidate was read (or reading it failed inside its records); 0 try a backup.
@@ -166,6 +168,9 @@ class Session {
   SessionManager* _session_manager;
   std::string _chunk_info_file;
   mutable int _info_fd = -1;  // the chunk-info file while the session records chunks
+  // Held by a write of the chunk-info file and its backups, taken before _mutex and never while
+  // holding it.
+  std::mutex _info_writer;
   tFWXStatus _file_set_status = eOS_Ok;
   // Last member: its threads end before the rest of the session goes.
   std::unique_ptr<DigestRider> _rider;

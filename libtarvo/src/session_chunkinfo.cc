@@ -2,7 +2,9 @@
 // each recorded chunk, with a backup copy at every further 2 % of progress (the five newest are
 // kept). The chunk-info file is written over in place on a descriptor kept for the session: the
 // content only grows while a download runs, and truncating and filling it again for every chunk
-// cost more than the chunk's own write. Little-endian layout:
+// cost more than the chunk's own write. The content is taken under the session lock and written
+// outside it, so that a connection saving a chunk never waits for that write. Little-endian
+// layout:
 //   0: u32 downloaded bytes   4: u32 record count m   8: u32 file-set size   12: u32 chunk count
 //   16: u32 progress step of the newest backup   20: u32 n, then n u32 backup steps, oldest first
 //   then m records of 38 bytes: u32 file id, u16 chunk index, 32 lower-case hex digits of the MD5
@@ -15,6 +17,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "chunkbuffer.h"
 #include "filelog.h"
@@ -86,7 +90,8 @@ void Session::CloseInfoFile() const {
   _info_fd = -1;
 }
 
-tFWXStatus Session::WriteInfoFile(const std::string& path, const char* what, bool keep) const {
+tFWXStatus Session::WriteInfoFile(const std::string& path, const std::string& content,
+                                  const char* what, bool keep) const {
   int fd = InfoFd(path, keep);
   if (fd < 0) {
     int err = errno;
@@ -98,7 +103,6 @@ tFWXStatus Session::WriteInfoFile(const std::string& path, const char* what, boo
     FileBuffer::LogErrorFromErrno(true, path, "Failed to create file", _filelog);
     return status;
   }
-  std::string content = InfoContent();
   bool written = FileBuffer::WriteAt(fd, content.data(), content.size(), 0);
   // An older content that was longer (a file read back and cut at restore) loses its tail.
   struct stat st;
@@ -128,42 +132,58 @@ tFWXStatus Session::save_downloaded_chunk_checksum(unsigned file_id, unsigned sh
 
 tFWXStatus Session::save_downloaded_chunk_checksum(unsigned file_id, unsigned short chunk,
                                                    const std::string& hex, bool add) {
-  MutexLock hold(_mutex);
-  if (add) {
-    Debug(_filelog, "Session::save_downloaded_chunk_checksum: <fileid, chunkid > = '" +
-                        std::to_string(file_id) + ", " + std::to_string(chunk) +
-                        ">, checksum = string =" + hex + "\n");
-    _chunk_checksum_container.emplace(ChunkKey(file_id, chunk), hex);
+  // One writer at a time: the contents reach the files in the order they were taken.
+  std::lock_guard writing(_info_writer);
+  std::string backup, content;
+  tUInt32 previous = 0;
+  {
+    MutexLock hold(_mutex);
+    if (add) {
+      Debug(_filelog, "Session::save_downloaded_chunk_checksum: <fileid, chunkid > = '" +
+                          std::to_string(file_id) + ", " + std::to_string(chunk) +
+                          ">, checksum = string =" + hex + "\n");
+      _chunk_checksum_container.emplace(ChunkKey(file_id, chunk), hex);
+    }
+    int progress = DownloadStatus();
+    unsigned step = static_cast<unsigned>(progress) / kStepPerMille;
+    if (step != 0 && step > suf_index && step <= kLastStep) {
+      backup = backup_file(step);
+      Debug(_filelog, "save_downloaded_chunk_checksum: try to backup  '" + backup +
+                          ", when progress=" + std::to_string(progress) +
+                          ", resuidal=" + std::to_string(progress % kStepPerMille) + "\n");
+      previous = suf_index;
+      suf_index = step;
+      _backup_list.push_back(step);
+    }
+    content = InfoContent();
   }
-  int progress = DownloadStatus();
-  unsigned step = static_cast<unsigned>(progress) / kStepPerMille;
-  if (step != 0 && step > suf_index && step <= kLastStep) {
-    std::string path = backup_file(step);
-    Debug(_filelog, "save_downloaded_chunk_checksum: try to backup  '" + path +
-                        ", when progress=" + std::to_string(progress) +
-                        ", resuidal=" + std::to_string(progress % kStepPerMille) + "\n");
-    tUInt32 previous = suf_index;
-    suf_index = step;
-    _backup_list.push_back(step);
-    tFWXStatus status = WriteInfoFile(path, "backup status file", false);
-    if (status != eOS_Ok) {
-      // The next recorded chunk tries the same backup again.
-      suf_index = previous;
-      _backup_list.pop_back();
-      return status;
+  if (!backup.empty()) {
+    tFWXStatus status = WriteInfoFile(backup, content, "backup status file", false);
+    std::vector<std::string> dropped;
+    {
+      MutexLock hold(_mutex);
+      if (status != eOS_Ok) {
+        // The next recorded chunk tries the same backup again.
+        suf_index = previous;
+        _backup_list.pop_back();
+        return status;
+      }
+      while (_backup_list.size() > kKeptBackups) {
+        dropped.push_back(backup_file(_backup_list.front()));
+        _backup_list.pop_front();
+      }
+      content = InfoContent();
     }
     Debug(_filelog,
-          "Session::save_downloaded_chunk_checksum: backup  finish  to  write file. " + path);
-    while (_backup_list.size() > kKeptBackups) {
-      std::string oldest = backup_file(_backup_list.front());
+          "Session::save_downloaded_chunk_checksum: backup  finish  to  write file. " + backup);
+    for (const std::string& oldest : dropped) {
       unlink(oldest.c_str());
-      _backup_list.pop_front();
       Debug(_filelog, "Session::save_downloaded_chunk_checksum:_backup_list.size()= " +
-                          std::to_string(_backup_list.size()) + ", then delete file " + oldest +
+                          std::to_string(kKeptBackups) + ", then delete file " + oldest +
                           " to keep just latest 5 backup files");
     }
   }
-  tFWXStatus status = WriteInfoFile(_chunk_info_file, "create part file", true);
+  tFWXStatus status = WriteInfoFile(_chunk_info_file, content, "create part file", true);
   if (status == eOS_Ok)
     Debug(_filelog, "Session::save_downloaded_chunk_checksum: 1 finish write part file....");
   return status;
@@ -279,14 +299,16 @@ tFWXStatus Session::read_downloaded_chunks() {
 }
 
 tFWXStatus Session::set_session_file(unsigned file_id, const std::string& repository, bool flag) {
-  MutexLock hold(_mutex);
-  SessionFile* file = FindFile(file_id);
-  if (!file) return eOS_FileNotFoundError;
-  tFWXStatus status =
-      file->restore(repository, _chunk_checksum_container, &_downloaded_data_size, flag);
-  // The file's chunk states changed: the progress counts are made again when next asked.
-  _total_nb_of_chunk = kUncounted;
-  _nb_of_downloaded_chunk = kUncounted;
+  tFWXStatus status;
+  {
+    MutexLock hold(_mutex);
+    SessionFile* file = FindFile(file_id);
+    if (!file) return eOS_FileNotFoundError;
+    status = file->restore(repository, _chunk_checksum_container, &_downloaded_data_size, flag);
+    // The file's chunk states changed: the progress counts are made again when next asked.
+    _total_nb_of_chunk = kUncounted;
+    _nb_of_downloaded_chunk = kUncounted;
+  }
   if (status == eOS_Ok) return status;
   if (_filelog)
     _filelog->AppendWarning(

@@ -137,11 +137,11 @@ tFWXStatus Session::ReportDownloadedChunk(unsigned file_id, unsigned short chunk
 }
 
 tFWXStatus Session::RecordDigest(unsigned file_id, unsigned short chunk, const std::string& md5) {
-  MutexLock hold(_mutex);
   // A chunk whose bytes cannot be read back is not recorded: a restart fetches it again.
   tFWXStatus status = md5.empty() ? eOS_OtherFileSystemError
                                   : save_downloaded_chunk_checksum(file_id, chunk, md5, true);
   if (status != eOS_Ok) {
+    MutexLock hold(_mutex);
     // Pending again, and in flight as it was, so that the download does not end without it.
     _non_downloaded_chunk_contaier.emplace(file_id, chunk);
     _downloading_list.emplace(ChunkKey(file_id, chunk), 1);

@@ -199,6 +199,7 @@ class HostDownload {
     EXPECT_NE(out.find("Session availability: 999\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Session resume: 999 "), std::string::npos) << out;
     EXPECT_NE(out.find("Files: ok, 0 bad\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Report: 999 "), std::string::npos) << out;
     for (size_t i = 0; i < _names.size(); ++i) {
       EXPECT_EQ(Digest(EVP_sha256(), ReadWholeFile(work("downloaded/" + _names[i]))), _sha256[i])
           << _names[i];

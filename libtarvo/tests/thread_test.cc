@@ -75,6 +75,23 @@ TEST(Thread, StartWhileRunningThrows) {
   EXPECT_EQ(t.state(), eTS_Terminated);
 }
 
+TEST(Thread, WaitTerminatedTimesOutWhileTheBodyRunsAndWakesWhenItEnds) {
+  class Gated : public Thread {
+   public:
+    Wakeup gate;
+
+   protected:
+    void execute(void*) override { gate.wait(600000); }
+  } t;
+  t.start(nullptr);
+  EXPECT_FALSE(t.wait_terminated(0));
+  EXPECT_FALSE(t.wait_terminated(20));
+  t.gate.ring();
+  // Bounded far beyond the test's own time-out: only the end's wake-up returns it in time.
+  EXPECT_TRUE(t.wait_terminated(600000));
+  t.join();
+}
+
 TEST(Thread, SleepMsSplitsSecondsAndZeroReturnsAtOnce) {
   auto t0 = std::chrono::steady_clock::now();
   Thread::sleep_ms(0);

@@ -202,9 +202,25 @@ const char* Text(tFWXStatus status) {
   return text;
 }
 
+// Between readings of a request's status: a reading is cheap, and a wait that ends unseen for
+// longer only delays the next step.
+constexpr unsigned kPollMs = 2;
+// How long the master may take to acknowledge the report, as the synchronous client allows.
+constexpr auto kReportWait = std::chrono::seconds(60);
+
 // Polls the running request until it has ended.
 tFWXStatus Wait() {
-  return fwx_poll_request(fwx_get_request_status, fwx_poll_unbounded, 10, MySleepMs);
+  return fwx_poll_request(fwx_get_request_status, fwx_poll_unbounded, kPollMs, MySleepMs);
+}
+
+// Reports the download's outcome to the master and waits for the answer.
+tFWXStatus Report(tFWXStatus outcome, session_info* info, fwx_device_info* device, tUInt32 speed) {
+  tFWXStatus s = fwx_notify_status_for_statistics(kDownloadOperation, outcome, info, 0, nullptr,
+                                                  device, speed);
+  if (s != eOS_Ok) return s;
+  auto until = std::chrono::steady_clock::now() + kReportWait;
+  auto more = [&](tFWXStatus) { return std::chrono::steady_clock::now() < until; };
+  return fwx_poll_request(fwx_get_report_status, more, kPollMs, MySleepMs);
 }
 
 // Follows the download until its request ends, printing a progress line a second.
@@ -224,7 +240,7 @@ tFWXStatus FollowDownload() {
     }
     return s;
   };
-  return fwx_poll_request(read, fwx_poll_unbounded, 20, MySleepMs);
+  return fwx_poll_request(read, fwx_poll_unbounded, kPollMs, MySleepMs);
 }
 
 int Update(const Host& host) {
@@ -262,8 +278,7 @@ int Update(const Host& host) {
   if (s == eOS_Ok)
     printf("Files: %s, %u bad\nFile check: %.3f s\n", ok ? "ok" : "not ok", bad, check_s);
   float speed = fwx_download_speed(true);
-  tFWXStatus reported = report_to_fwx_server(kDownloadOperation, ok ? eOS_Ok : s, info, 0, nullptr,
-                                             device, static_cast<tUInt32>(speed));
+  tFWXStatus reported = Report(ok ? eOS_Ok : s, info, device, static_cast<tUInt32>(speed));
   printf("Report: %u %s\n", static_cast<unsigned>(reported), Text(reported));
   return ok ? 0 : 1;
 }
