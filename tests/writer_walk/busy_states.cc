@@ -15,6 +15,10 @@ constexpr const char* kConnectRows =
     "comes up keeps the user's wish (the connection test)";
 constexpr Reading kCall = {"GetConnectionState", "result.ConnectionStatus"};
 
+constexpr Reading kSim = {"GetSimStatus", "result.SIMState"};
+// 1 while the message store is not loaded; reading it loads the store when it can.
+constexpr Reading kSmsStore = {"getSmsInitState", "result.state"};
+
 constexpr Reading Reads(Reading r, const char* value) {
   r.value = value;
   return r;
@@ -48,6 +52,20 @@ const std::vector<Busy> kBusyStates = {
        R"({"cmd":"set","state":{"qcmap":{"v4":{"hold":false},"v6":{"hold":false}}}})"}},
      {"Connection"},
      {{J, "Connect", kConnectRows}, {F, "setWanConnect", kConnectRows}}},
+    // The card comes again while the modem keeps the message list's answer past the request's
+    // time-out: the store stays unloaded, as while its load is under way, until a list is
+    // answered.
+    {"SmsLoading",
+     {{{kModemCtl, "",
+        R"({"cmd":"fail","service":"wms","msg_id":49,"transport":true,"count":1000000})"}},
+      {{kModemCtl, "", R"({"cmd":"set","state":{"uim":{"card":"absent"}}})"}, Reads(kSim, "0")},
+      {{kModemCtl, "", R"({"cmd":"set","state":{"uim":{"card":"present"}}})"}, Reads(kSim, "7")}},
+     Reads(kSmsStore, "1"),
+     {},
+     // The next reading loads the store.
+     {{kModemCtl, "", R"({"cmd":"unfail"})"}},
+     {"Sms"},
+     {}},
 };
 
 }  // namespace walk
