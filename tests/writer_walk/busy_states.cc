@@ -57,7 +57,7 @@ const std::vector<Busy> kBusyStates = {
     // answered.
     {"SmsLoading",
      {{{kModemCtl, "",
-        R"({"cmd":"fail","service":"wms","msg_id":49,"transport":true,"count":1000000})"}},
+        R"({"cmd":"fail","service":"wms","msg_id":49,"transport":true,"count":1000})"}},
       {{kModemCtl, "", R"({"cmd":"set","state":{"uim":{"card":"absent"}}})"}, Reads(kSim, "0")},
       {{kModemCtl, "", R"({"cmd":"set","state":{"uim":{"card":"present"}}})"}, Reads(kSim, "7")}},
      Reads(kSmsStore, "1"),
