@@ -150,6 +150,12 @@ void PrintTo(const Case& c, std::ostream* os) {
   if (c.busy) *os << "/" << c.busy->name;
 }
 
+bool LeftOut(const walk::Busy& b, const Row& r) {
+  return std::any_of(b.left_out.begin(), b.left_out.end(), [&](const walk::ByDesign& l) {
+    return l.kind == r.set.kind && strcmp(l.method, r.set.method) == 0;
+  });
+}
+
 // Whether a busy state touches the group: its area, or the area and the group, are named.
 bool Touches(const walk::Busy& b, const Area& area, const Group& g) {
   const std::string whole = area.name, one = whole + "/" + g.name;
@@ -603,11 +609,7 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
   std::vector<Outcome> outcomes;
   for (const Row& r : g.rows) {
     if (condition == kApplyFails && r.apply == walk::kStoreOnly) continue;
-    if (busy && std::any_of(busy->left_out.begin(), busy->left_out.end(),
-                            [&](const walk::ByDesign& b) {
-                              return b.kind == r.set.kind && strcmp(b.method, r.set.method) == 0;
-                            }))
-      continue;
+    if (busy && LeftOut(*busy, r)) continue;
     SCOPED_TRACE(r.set.method);
     const std::string read_before = Read(r);
     EXPECT_NE(read_before, r.changed) << "the row's request must change something";
@@ -632,7 +634,9 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
       } else {
         EXPECT_TRUE(Eventually([&] { return Read(r) == r.changed; })) << answer << Read(r);
       }
-      outcomes.push_back({&r, r.after_restart ? r.after_restart : refused ? read_before : r.changed});
+      outcomes.push_back({&r, r.after_restart ? r.after_restart
+                              : refused       ? read_before
+                                              : r.changed});
       ASSERT_TRUE(Settle());
       continue;
     }

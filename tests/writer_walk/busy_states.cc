@@ -35,15 +35,14 @@ const std::vector<Busy> kBusyStates = {
      {},
      // The groups that start with Wi-Fi on: WPS does not start while it is off.
      {"Wifi/Settings", "Wifi/Devices", "Wifi/Filter", "Wifi/SwitchOff", "Wifi/JsonSwitchOff"},
-     {{J, "SetWPSPbc", kWpsRows},
-      {F, "setWpsPbc", kWpsRows},
-      {J, "SetWPSPin", kWpsRows}},
+     {{J, "SetWPSPbc", kWpsRows}, {F, "setWpsPbc", kWpsRows}, {J, "SetWPSPin", kWpsRows}},
      "KZR_TIME_SCALE=10"},
     // The call brought up again while the modem holds both families' bring-ups connecting; the
     // network then brings them up, and the call stays up after the row.
     {"Connecting",
      {{{J, "DisConnect", "{}"}, Reads(kCall, "0")},
-      {{kModemCtl, "", R"({"cmd":"set","state":{"qcmap":{"v4":{"hold":true},"v6":{"hold":true}}}})"}},
+      {{kModemCtl, "",
+        R"({"cmd":"set","state":{"qcmap":{"v4":{"hold":true},"v6":{"hold":true}}}})"}},
       {{J, "Connect", "{}"}, Reads(kCall, "1")}},
      Reads(kCall, "1"),
      {{{kModemCtl, "", R"({"cmd":"wwan","family":4,"status":"up"})"}},

@@ -83,8 +83,7 @@ void tag_stored_parts_sent(const kzr_sms_msg_node* first) {
   for (const kzr_sms_msg_node* n = first; n; n = n->next) {
     const uint32_t id = n->node.msg_id;
     if ((id & 0xFFFF) == 0) continue;
-    kzr_sms_tag_record t = {static_cast<int32_t>(id >> 16), (id & 0xFFFF) - 1,
-                            E_KZR_SMS_TAG_SENT};
+    kzr_sms_tag_record t = {static_cast<int32_t>(id >> 16), (id & 0xFFFF) - 1, E_KZR_SMS_TAG_SENT};
     if (qmi_modify_tag(&t) != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "part %u not marked sent", id);
   }
 }
