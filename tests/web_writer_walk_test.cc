@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "fota_update_fixture.h"
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_main/kzr_oem_tn_web_table.h"
 #include "modem_client.h"
@@ -515,6 +516,10 @@ class WalkDaemon : public WebDaemon {
     if (q.kind == walk::kModemCtl) {
       const std::string answer = Modem(q.params);
       ASSERT_NE(answer.find("\"ok\":true"), std::string::npos) << q.params << ": " << answer;
+    } else if (q.kind == walk::kFile) {
+      // Whole or not at all for a reader that may open it at any moment.
+      Write(std::string(q.method) + ".new", q.params);
+      std::filesystem::rename(Path(std::string(q.method) + ".new"), Path(q.method));
     } else {
       Send(q);  // its answer is not judged: the reading after it is
     }
@@ -536,6 +541,34 @@ class WalkDaemon : public WebDaemon {
     }
     ASSERT_TRUE(Eventually([&] { return !On(b); })) << b.name << " was not left";
   }
+
+  // The update master on port 80 of the test's own loopback, offering a package it can hold back
+  // (its scenario file in the root's stand-in state), and the root set up for it before the first
+  // start: the update module's keys, the master's validation constant, and the call left to the
+  // user, since a call coming up starts an automatic check.
+  void ServeUpdates() {
+    const FotaTestKeys* keys = FotaTestKeys::Shared();
+    ASSERT_NE(keys, nullptr);
+    setenv("KZR_SOURCE_DIR", KZR_SOURCE_DIR, 0);
+    FotaTestKeys::Install(Path(KZR_FOTA_KEY_FILE), keys->FileImage());
+    Write("/etc/fwxdll.ini",
+          Slurp("/etc/fwxdll.ini") + "Validation_Constant = \"" + kValidation + "\"\n");
+    ASSERT_NO_FATAL_FAILURE(SetDefault("Connection", "ConnMode", "0"));
+    updates_ = std::make_unique<ScratchDir>();
+    const std::string files = updates_->file("files");
+    std::filesystem::create_directories(files);
+    std::string package(2 * kChunk + 1234, '\0');
+    for (size_t i = 0; i < package.size(); i++) package[i] = static_cast<char>(i * 131 % 251);
+    WriteWholeFile(files + "/update.zip", package);
+    Write("/var/standin/update_scenario", "{}");
+    update_master_ = std::make_unique<StandInServer>(
+        *updates_, std::vector<std::string>{"--port", "80", "--files", files, "--to-version",
+                                            kOffer, "--validation-constant", kValidation,
+                                            "--scenario", Path("/var/standin/update_scenario")});
+    ASSERT_EQ(update_master_->port(), 80);
+  }
+  std::unique_ptr<ScratchDir> updates_;
+  std::unique_ptr<StandInServer> update_master_;
 
   // Fills again what the rows before freed (a file removed, one written shorter), so that each
   // row's request meets a full device.
@@ -582,6 +615,11 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
       ASSERT_EQ(Output("sqlite3 '" + Path(kDb) + "' '" + sql + "'"), "") << q.params;
     }
     if (q.kind == walk::kDefault) SetDefaultOf(q);
+  }
+  if (busy && busy->update_server) {
+    if (!kzr_test_netns_error.empty())
+      GTEST_SKIP() << "no network namespace: " << kzr_test_netns_error;
+    ASSERT_NO_FATAL_FAILURE(ServeUpdates());
   }
   // The prepared root, a database made from changed defaults included, is what each condition
   // starts on; SQL alone needs no start. A full device was started before it filled up, so what
@@ -792,3 +830,10 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
 INSTANTIATE_TEST_SUITE_P(Rows, WriterWalk, ::testing::ValuesIn(Cases()), CaseName);
 
 }  // namespace
+
+// The update master needs port 80: the program runs in a network namespace of its own.
+int main(int argc, char** argv) {
+  kzr_test_netns_error = kzr_test_enter_netns();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

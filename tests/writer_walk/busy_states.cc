@@ -19,6 +19,12 @@ constexpr Reading kSim = {"GetSimStatus", "result.SIMState"};
 // 1 while the message store is not loaded; reading it loads the store when it can.
 constexpr Reading kSmsStore = {"getSmsInitState", "result.state"};
 
+// The update master's scenario file (under the root's stand-in state, which no snapshot holds).
+constexpr const char* kScenario = "/var/standin/update_scenario";
+constexpr Reading kNewVersion = {"GetDeviceNewVersion", "result.State"};
+// 1 while a download runs, 2 once the package is complete, else 0.
+constexpr Reading kUpgrade = {"GetDeviceUpgradeState", "result.Status"};
+
 constexpr Reading Reads(Reading r, const char* value) {
   r.value = value;
   return r;
@@ -65,6 +71,20 @@ const std::vector<Busy> kBusyStates = {
      {{kModemCtl, "", R"({"cmd":"unfail"})"}},
      {"Sms"},
      {}},
+    // A download whose package the update master holds back: a check, then the download, which
+    // runs until the master lets the package go. Left by a cancel, so that the next row's
+    // download runs again.
+    {"Download",
+     {{{kFile, kScenario, R"({"/files/update.zip":"hold"})"}},
+      {{J, "SetCheckNewVersion", "{}"}, Reads(kNewVersion, "1")},
+      {{J, "SetFOTAStartDownload", "{}"}, Reads(kUpgrade, "1")}},
+     Reads(kUpgrade, "1"),
+     {{{J, "SetDeviceUpdateStop", "{}"}, Reads(kUpgrade, "0")}},
+     {{kFile, kScenario, "{}"}},
+     {"Fota"},
+     {},
+     "KZR_TIME_SCALE=100",
+     true},
 };
 
 }  // namespace walk

@@ -153,6 +153,9 @@ struct Busy {
   // The daemon's time scale for the state: long enough a state for a row, short enough a wait for
   // one that ends by itself.
   const char* time_scale = "KZR_TIME_SCALE=100";
+  // The state needs the stand-in update master, offering a package, and the update module's keys:
+  // the walk sets them up before the daemon first starts.
+  bool update_server = false;
 };
 
 extern const std::vector<Busy> kBusyStates;
