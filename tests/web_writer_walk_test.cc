@@ -535,10 +535,10 @@ class WalkDaemon : public WebDaemon {
     ASSERT_TRUE(On(b)) << b.name << " did not hold: " << Reads(b.on);
   }
   void Leave(const walk::Busy& b) {
-    for (const Request& q : b.clear) ASSERT_NO_FATAL_FAILURE(Do({q}));
     if (On(b)) {
       for (const walk::Step& step : b.leave) ASSERT_NO_FATAL_FAILURE(Do(step));
     }
+    for (const Request& q : b.clear) ASSERT_NO_FATAL_FAILURE(Do({q}));
     ASSERT_TRUE(Eventually([&] { return !On(b); })) << b.name << " was not left";
   }
 
@@ -553,11 +553,14 @@ class WalkDaemon : public WebDaemon {
     FotaTestKeys::Install(Path(KZR_FOTA_KEY_FILE), keys->FileImage());
     Write("/etc/fwxdll.ini",
           Slurp("/etc/fwxdll.ini") + "Validation_Constant = \"" + kValidation + "\"\n");
-    ASSERT_NO_FATAL_FAILURE(SetDefault("Connection", "ConnMode", "0"));
+    ASSERT_EQ(Output("sqlite3 '" + Path(kDb) + "' 'UPDATE Connection SET ConnMode=0'"), "");
     updates_ = std::make_unique<ScratchDir>();
     const std::string files = updates_->file("files");
     std::filesystem::create_directories(files);
-    std::string package(2 * kChunk + 1234, '\0');
+    // A cancelled download keeps the chunks the master lets go after it, and the next one goes on
+    // from them (with three chunks the fourth row found the package whole): the package has more
+    // than a group's rows can take.
+    std::string package(12 * kChunk + 1234, '\0');
     for (size_t i = 0; i < package.size(); i++) package[i] = static_cast<char>(i * 131 % 251);
     WriteWholeFile(files + "/update.zip", package);
     Write("/var/standin/update_scenario", "{}");
@@ -592,7 +595,8 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
   const Condition condition = GetParam().condition;
   const walk::Busy* busy = GetParam().busy;
   if (busy) time_scale_ = busy->time_scale;
-  binary_ = std::string(KZR_BINARY_DIR) + "/bin/" + g.program;
+  binary_ =
+      std::string(KZR_BINARY_DIR) + "/bin/" + (busy && busy->program ? busy->program : g.program);
   if (condition == kFullDisk) {
     const std::string missing = kzr_test_full_disk_missing();
     if (!missing.empty()) {
@@ -608,6 +612,11 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
     }
     if (q.kind == walk::kDefault) SetDefaultOf(q);
   }
+  if (busy && busy->update_server) {
+    if (!kzr_test_netns_error.empty())
+      GTEST_SKIP() << "no network namespace: " << kzr_test_netns_error;
+    ASSERT_NO_FATAL_FAILURE(ServeUpdates());
+  }
   for (const Request& q : g.prep) {
     if (q.kind == walk::kSql) {
       std::string sql;  // in single quotes for the shell
@@ -615,11 +624,6 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
       ASSERT_EQ(Output("sqlite3 '" + Path(kDb) + "' '" + sql + "'"), "") << q.params;
     }
     if (q.kind == walk::kDefault) SetDefaultOf(q);
-  }
-  if (busy && busy->update_server) {
-    if (!kzr_test_netns_error.empty())
-      GTEST_SKIP() << "no network namespace: " << kzr_test_netns_error;
-    ASSERT_NO_FATAL_FAILURE(ServeUpdates());
   }
   // The prepared root, a database made from changed defaults included, is what each condition
   // starts on; SQL alone needs no start. A full device was started before it filled up, so what

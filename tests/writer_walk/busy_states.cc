@@ -81,10 +81,13 @@ const std::vector<Busy> kBusyStates = {
      Reads(kUpgrade, "1"),
      {{{J, "SetDeviceUpdateStop", "{}"}, Reads(kUpgrade, "0")}},
      {{kFile, kScenario, "{}"}},
-     {"Fota"},
+     // The system's writers too: a backup, a restore, a reset or a reboot while a download runs.
+     {"Fota", "System/Settings", "System/Machine", "System/Restore", "System/FormRestore",
+      "System/Reset", "System/FormReset"},
      {},
      "KZR_TIME_SCALE=100",
-     true},
+     true,
+     "velmond_fota"},
 };
 
 }  // namespace walk

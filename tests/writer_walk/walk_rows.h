@@ -142,9 +142,9 @@ struct Busy {
   // What reads `value` while the state is on and only then; the row requires it before and, when
   // the request is refused, after the answer, or the case would judge the rows blind.
   Reading on;
-  // Run while the state is still on after the row (the held answer given, the hold released).
+  // Run while the state is still on after the row (the held answer given, the work cancelled).
   std::vector<Step> leave;
-  // Run whether or not the row's request left the state itself: the holds taken off.
+  // Run after them, whether or not the row's request left the state itself: the holds taken off.
   std::vector<Request> clear;
   // "Area" or "Area/Group": the rows the state touches.
   std::vector<const char*> applies;
@@ -156,6 +156,8 @@ struct Busy {
   // The state needs the stand-in update master, offering a package, and the update module's keys:
   // the walk sets them up before the daemon first starts.
   bool update_server = false;
+  // The daemon program the state needs, when not the group's own.
+  const char* program = nullptr;
 };
 
 extern const std::vector<Busy> kBusyStates;
