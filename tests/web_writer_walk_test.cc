@@ -151,6 +151,7 @@ void PrintTo(const Case& c, std::ostream* os) {
   if (c.busy) *os << "/" << c.busy->name;
 }
 
+// Whether the state leaves the row out (its reasons are in the table).
 bool LeftOut(const walk::Busy& b, const Row& r) {
   return std::any_of(b.left_out.begin(), b.left_out.end(), [&](const walk::ByDesign& l) {
     return l.kind == r.set.kind && strcmp(l.method, r.set.method) == 0;
