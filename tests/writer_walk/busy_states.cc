@@ -55,7 +55,8 @@ const std::vector<Busy> kBusyStates = {
       {{kModemCtl, "", R"({"cmd":"wwan","family":6,"status":"up"})"}}},
      {{kModemCtl, "",
        R"({"cmd":"set","state":{"qcmap":{"v4":{"hold":false},"v6":{"hold":false}}}})"}},
-     {"Connection"},
+     // The router's too: it takes its rules out and puts them back as the call comes and goes.
+     {"Connection", "Router"},
      {{J, "Connect", kConnectRows}, {F, "setWanConnect", kConnectRows}}},
     // The card comes again while the modem keeps the message list's answer past the request's
     // time-out: the store stays unloaded, as while its load is under way, until a list is
