@@ -10,6 +10,10 @@
 // In a failing condition an answered error leaves the device root (files, the database's rows,
 // the iptables stand-in's rules, the simulator's state) and the getter's answer as they were,
 // also after a restart; an answered success holds as in the normal condition.
+// The rows a busy state touches (writer_walk/busy_states.cc) also run with the device busy: the
+// state is entered before each row's request and left after it is judged. A refusal must find the
+// state still on and change nothing, not even once the state is left; a success reads back once
+// it is left, and after a restart.
 #include <json-c/json.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -25,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "fota_update_fixture.h"
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_main/kzr_oem_tn_web_table.h"
 #include "modem_client.h"
@@ -111,7 +116,7 @@ TEST(WriterWalkTable, EveryWriterMethodHasARow) {
     EXPECT_TRUE(std::find(methods.begin(), methods.end(), k) != methods.end()) << k.second;
 }
 
-enum Condition { kNormal, kFullDisk, kApplyFails };
+enum Condition { kNormal, kFullDisk, kApplyFails, kBusy };
 
 // The Wi-Fi chip set-ups beside the shipped one (the 8192 chip): what the root holds before the
 // first start. The failing-apply condition runs the Wi-Fi rows on each, since each chip applies
@@ -138,10 +143,26 @@ struct Case {
   const Group* group;
   Condition condition;
   const Chip* chip = &kChips[0];
+  const walk::Busy* busy = nullptr;  // for kBusy
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
   *os << c.area->name << "/" << c.group->name << "/" << c.condition << "/" << c.chip->name;
+  if (c.busy) *os << "/" << c.busy->name;
+}
+
+// Whether the state leaves the row out (its reasons are in the table).
+bool LeftOut(const walk::Busy& b, const Row& r) {
+  return std::any_of(b.left_out.begin(), b.left_out.end(), [&](const walk::ByDesign& l) {
+    return l.kind == r.set.kind && strcmp(l.method, r.set.method) == 0;
+  });
+}
+
+// Whether a busy state touches the group: its area, or the area and the group, are named.
+bool Touches(const walk::Busy& b, const Area& area, const Group& g) {
+  const std::string whole = area.name, one = whole + "/" + g.name;
+  return std::any_of(b.applies.begin(), b.applies.end(),
+                     [&](const char* a) { return a == whole || a == one; });
 }
 
 bool Reaches(const Group& g) {
@@ -166,6 +187,10 @@ std::vector<Case> Cases() {
   for (const Group& g : walk::kWifi.groups)
     for (const Chip& chip : kChips)
       if (&chip != kChips && Reaches(g)) out.push_back({&walk::kWifi, &g, kApplyFails, &chip});
+  for (const walk::Busy& b : walk::kBusyStates)
+    for (const Area* area : kAreas)
+      for (const Group& g : area->groups)
+        if (Touches(b, *area, g)) out.push_back({area, &g, kBusy, kChips, &b});
   return out;
 }
 
@@ -191,7 +216,7 @@ class WalkDaemon : public WebDaemon {
   }
 
   void Run(bool full_disk) {
-    const std::vector<std::string> env = {"KZR_TIME_SCALE=100"};
+    const std::vector<std::string> env = {time_scale_};
     full_ = full_disk;
     if (full_disk) {
       const std::string velmond = binary_;
@@ -260,6 +285,7 @@ class WalkDaemon : public WebDaemon {
   }
 
   bool full_ = false;  // the daemon runs on a full device
+  std::string time_scale_ = "KZR_TIME_SCALE=100";
 
   std::string Modem(const std::string& cmd) {
     std::string answer;
@@ -481,6 +507,73 @@ class WalkDaemon : public WebDaemon {
   }
   size_t commands_before_ = 0;
 
+  // What a busy state's reading reads now.
+  std::string Reads(const walk::Reading& r) {
+    return Pick(r.kind == E_TN_MSG_REQ ? Form(r.get) : Json(r.get, "{}"), r.member);
+  }
+  bool On(const walk::Busy& b) { return Reads(b.on) == b.on.value; }
+  void Do(const walk::Step& step) {
+    const Request& q = step.request;
+    if (q.kind == walk::kModemCtl) {
+      const std::string answer = Modem(q.params);
+      ASSERT_NE(answer.find("\"ok\":true"), std::string::npos) << q.params << ": " << answer;
+    } else if (q.kind == walk::kFile) {
+      // Whole or not at all for a reader that may open it at any moment.
+      Write(std::string(q.method) + ".new", q.params);
+      std::filesystem::rename(Path(std::string(q.method) + ".new"), Path(q.method));
+    } else {
+      Send(q);  // its answer is not judged: the reading after it is
+    }
+    if (!step.until.get) return;
+    ASSERT_TRUE(Eventually([&] { return Reads(step.until) == step.until.value; }))
+        << (q.kind == walk::kModemCtl ? q.params : q.method) << ": " << step.until.get << " "
+        << step.until.member << " reads " << Reads(step.until);
+  }
+  // Enters the state and waits until what entering it set off is over.
+  void Enter(const walk::Busy& b) {
+    for (const walk::Step& step : b.enter) ASSERT_NO_FATAL_FAILURE(Do(step));
+    ASSERT_TRUE(Settle());
+    ASSERT_TRUE(On(b)) << b.name << " did not hold: " << Reads(b.on);
+  }
+  void Leave(const walk::Busy& b) {
+    if (On(b)) {
+      for (const walk::Step& step : b.leave) ASSERT_NO_FATAL_FAILURE(Do(step));
+    }
+    for (const Request& q : b.clear) ASSERT_NO_FATAL_FAILURE(Do({q}));
+    ASSERT_TRUE(Eventually([&] { return !On(b); })) << b.name << " was not left";
+  }
+
+  // The update master on port 80 of the test's own loopback, offering a package it can hold back
+  // (its scenario file in the root's stand-in state), and the root set up for it before the first
+  // start: the update module's keys, the master's validation constant, and the call left to the
+  // user, since a call coming up starts an automatic check.
+  void ServeUpdates() {
+    const FotaTestKeys* keys = FotaTestKeys::Shared();
+    ASSERT_NE(keys, nullptr);
+    setenv("KZR_SOURCE_DIR", KZR_SOURCE_DIR, 0);
+    FotaTestKeys::Install(Path(KZR_FOTA_KEY_FILE), keys->FileImage());
+    Write("/etc/fwxdll.ini",
+          Slurp("/etc/fwxdll.ini") + "Validation_Constant = \"" + kValidation + "\"\n");
+    ASSERT_EQ(Output("sqlite3 '" + Path(kDb) + "' 'UPDATE Connection SET ConnMode=0'"), "");
+    updates_ = std::make_unique<ScratchDir>();
+    const std::string files = updates_->file("files");
+    std::filesystem::create_directories(files);
+    // A cancelled download keeps the chunks the master lets go after it, and the next one goes on
+    // from them (with three chunks the fourth row found the package whole): the package has more
+    // than a group's rows can take.
+    std::string package(12 * kChunk + 1234, '\0');
+    for (size_t i = 0; i < package.size(); i++) package[i] = static_cast<char>(i * 131 % 251);
+    WriteWholeFile(files + "/update.zip", package);
+    Write("/var/standin/update_scenario", "{}");
+    update_master_ = std::make_unique<StandInServer>(
+        *updates_, std::vector<std::string>{"--port", "80", "--files", files, "--to-version",
+                                            kOffer, "--validation-constant", kValidation,
+                                            "--scenario", Path("/var/standin/update_scenario")});
+    ASSERT_EQ(update_master_->port(), 80);
+  }
+  std::unique_ptr<ScratchDir> updates_;
+  std::unique_ptr<StandInServer> update_master_;
+
   // Fills again what the rows before freed (a file removed, one written shorter), so that each
   // row's request meets a full device.
   void TopUp() {
@@ -501,7 +594,10 @@ class WriterWalk : public WalkDaemon, public ::testing::WithParamInterface<Case>
 TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
   const Group& g = *GetParam().group;
   const Condition condition = GetParam().condition;
-  binary_ = std::string(KZR_BINARY_DIR) + "/bin/" + g.program;
+  const walk::Busy* busy = GetParam().busy;
+  if (busy) time_scale_ = busy->time_scale;
+  binary_ =
+      std::string(KZR_BINARY_DIR) + "/bin/" + (busy && busy->program ? busy->program : g.program);
   if (condition == kFullDisk) {
     const std::string missing = kzr_test_full_disk_missing();
     if (!missing.empty()) {
@@ -516,6 +612,11 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
       Write(q.method, q.params);
     }
     if (q.kind == walk::kDefault) SetDefaultOf(q);
+  }
+  if (busy && busy->update_server) {
+    if (!kzr_test_netns_error.empty())
+      GTEST_SKIP() << "no network namespace: " << kzr_test_netns_error;
+    ASSERT_NO_FATAL_FAILURE(ServeUpdates());
   }
   for (const Request& q : g.prep) {
     if (q.kind == walk::kSql) {
@@ -551,10 +652,37 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
   std::vector<Outcome> outcomes;
   for (const Row& r : g.rows) {
     if (condition == kApplyFails && r.apply == walk::kStoreOnly) continue;
+    if (busy && LeftOut(*busy, r)) continue;
     SCOPED_TRACE(r.set.method);
     const std::string read_before = Read(r);
     EXPECT_NE(read_before, r.changed) << "the row's request must change something";
     if (read_before == r.changed) continue;
+    if (busy) {
+      ASSERT_NO_FATAL_FAILURE(Enter(*busy));
+      const Snapshot before = Judged(Take());
+      const std::string read_busy = Read(r);
+      EXPECT_TRUE(On(*busy)) << busy->name << " ended before the request";
+      const std::string answer = Send(r.set);
+      const bool refused = Refused(r, answer);
+      if (refused) {
+        // Refused for the state, which held through the request: nothing changed.
+        EXPECT_TRUE(On(*busy)) << busy->name << " ended within the request: " << answer;
+        EXPECT_EQ(Read(r), read_busy);
+        EXPECT_EQ(Changed(before, Judged(Take())), "") << answer;
+      }
+      ASSERT_NO_FATAL_FAILURE(Leave(*busy));
+      // Nor is a refused request carried out once the state is over.
+      if (refused) {
+        EXPECT_EQ(Read(r), read_before) << answer;
+      } else {
+        EXPECT_TRUE(Eventually([&] { return Read(r) == r.changed; })) << answer << Read(r);
+      }
+      outcomes.push_back({&r, r.after_restart ? r.after_restart
+                              : refused       ? read_before
+                                              : r.changed});
+      ASSERT_TRUE(Settle());
+      continue;
+    }
     const Snapshot before = Judged(Take());
     const bool fail = condition == kApplyFails;
     const size_t log_before = condition != kNormal ? Slurp("/velmond.out").size() : 0;
@@ -593,6 +721,9 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
   end[kRules] = QuietRules();
   ASSERT_NO_FATAL_FAILURE(StopFull());
   ASSERT_NO_FATAL_FAILURE(Run(false));
+  if (busy) {
+    EXPECT_FALSE(On(*busy)) << busy->name << " outlived the restart";
+  }
   for (const Outcome& o : outcomes) {
     // A file getter holds each row's own text and a session's row reads what it says; a getter's
     // member answers its last change.
@@ -622,7 +753,7 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
       EXPECT_NE(("\n" + after.at(kHistory)).find(start), std::string::npos) << record;
     }
   }
-  if (condition == kNormal) return;
+  if (condition == kNormal || condition == kBusy) return;
   // A start rewrites these whatever is stored: its pid, the card's medium it takes from the USB
   // host and offers again only when USB mass storage was the service opened last, and the
   // simulator, which starts afresh from its state file (its message routes are set again once the
@@ -694,12 +825,20 @@ TEST_F(ReaderWalk, EveryReaderChangesNothing) {
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
-  static const char* kConditions[] = {"Normal", "FullDisk", "ApplyFails"};
+  static const char* kConditions[] = {"Normal", "FullDisk", "ApplyFails", "Busy"};
   const Chip* chip = info.param.chip;
   return std::string(info.param.area->name) + "_" + info.param.group->name + "_" +
-         kConditions[info.param.condition] + (chip == kChips ? "" : std::string("_") + chip->name);
+         kConditions[info.param.condition] + (chip == kChips ? "" : std::string("_") + chip->name) +
+         (info.param.busy ? info.param.busy->name : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, WriterWalk, ::testing::ValuesIn(Cases()), CaseName);
 
 }  // namespace
+
+// The update master needs port 80: the program runs in a network namespace of its own.
+int main(int argc, char** argv) {
+  kzr_test_netns_error = kzr_test_enter_netns();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -118,6 +118,50 @@ struct Area {
   std::vector<NotWalked> not_walked;
 };
 
+// A getter's member and what it reads; `kind` 0 is a JSON getter.
+struct Reading {
+  const char* get = nullptr;
+  const char* member = nullptr;
+  const char* value = nullptr;
+  uint32_t kind = J;
+};
+
+// One step of entering or leaving a busy state: a request (of the two web kinds or kModemCtl; a
+// web request's error is not judged here, the state's reading is), then, when given, a wait until
+// `until` reads its value.
+struct Step {
+  Request request;
+  Reading until = {};
+};
+
+// A state the device is busy in, which the rows of the areas and groups it touches also run in:
+// entered before each row and held until its request is judged, then left.
+struct Busy {
+  const char* name;
+  std::vector<Step> enter;
+  // What reads `value` while the state is on and only then; the row requires it before and, when
+  // the request is refused, after the answer, or the case would judge the rows blind.
+  Reading on;
+  // Run while the state is still on after the row (the held answer given, the work cancelled).
+  std::vector<Step> leave;
+  // Run after them, whether or not the row's request left the state itself: the holds taken off.
+  std::vector<Request> clear;
+  // "Area" or "Area/Group": the rows the state touches.
+  std::vector<const char*> applies;
+  // Methods of those rows the state leaves out, each with why.
+  std::vector<ByDesign> left_out;
+  // The daemon's time scale for the state: long enough a state for a row, short enough a wait for
+  // one that ends by itself.
+  const char* time_scale = "KZR_TIME_SCALE=100";
+  // The state needs the stand-in update master, offering a package, and the update module's keys:
+  // the walk sets them up before the daemon first starts.
+  bool update_server = false;
+  // The daemon program the state needs, when not the group's own.
+  const char* program = nullptr;
+};
+
+extern const std::vector<Busy> kBusyStates;
+
 extern const Area kConnection;
 extern const Area kRouter;
 extern const Area kWifi;
