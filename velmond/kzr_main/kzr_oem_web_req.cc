@@ -185,7 +185,6 @@ namespace {
 // Readies step i of a two-phase request for its next phase; the item to send.
 cmd_q_data* phase_item(web_req_info* info, int32_t i, uint8_t phase) {
   info->phase = phase;
-  info->cursor = static_cast<int8_t>(i);
   info->steps_out++;
   cmd_q_data* item = info->steps[i]->cmd;
   auto* data = static_cast<cmd_data*>(item->data);
@@ -194,10 +193,9 @@ cmd_q_data* phase_item(web_req_info* info, int32_t i, uint8_t phase) {
   return item;
 }
 
-// The first put-back after the steps before `from` applied (and `from` itself when it did too),
-// or null when none did.
-cmd_q_data* first_put_back(web_req_info* info, int32_t from) {
-  return from >= 0 ? phase_item(info, from, KZR_PHASE_PUT_BACK) : nullptr;
+// The put-back of step `last`, the latest one still applied; null when none is.
+cmd_q_data* put_back_from(web_req_info* info, int32_t last) {
+  return last >= 0 ? phase_item(info, last, KZR_PHASE_PUT_BACK) : nullptr;
 }
 
 // One answer of a two-phase request, under the lock: the next item to send, if any; *done when
@@ -223,18 +221,15 @@ cmd_q_data* two_phase_step(web_req_info* info, web_data_q_data* node, bool* done
         if (i + 1 < info->req_total_num) return phase_item(info, i + 1, KZR_PHASE_APPLY);
         break;
       }
-      if (error) {
-        info->deciding = static_cast<int8_t>(i);
-        if (cmd_q_data* next = first_put_back(info, i - 1)) return next;
-      } else if (cmd_q_data* next = first_put_back(info, i)) {
-        return next;
-      }
+      // A failed apply changed nothing; one that answered after the time-out is put back too.
+      if (error) info->deciding = static_cast<int8_t>(i);
+      if (cmd_q_data* next = put_back_from(info, error ? i - 1 : i)) return next;
       break;
     case KZR_PHASE_PUT_BACK:
       if (error)
         KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "step %d (module %d, act %d) could not be put back: %d\n",
                     i + 1, node->cmd->dest_m_id, node->cmd->act_id, error);
-      if (cmd_q_data* next = first_put_back(info, i - 1)) return next;
+      if (cmd_q_data* next = put_back_from(info, i - 1)) return next;
       break;
   }
   *done = true;

@@ -56,11 +56,10 @@ struct web_req_info {
   uint32_t ticks_left;  // sweeps until the time-out
   uint8_t timed_out;
   kzr_web_fanin* fanin;
-  // Two-phase requests only, guarded by the kind's lock.
-  uint8_t two_phase;
-  uint8_t phase;    // kzr_step_phase of the steps out
-  int8_t cursor;    // the step applying or being put back
-  int8_t deciding;  // the step whose error answers, -1 for none
+  // Two-phase requests only, guarded by the kind's lock but for two_phase.
+  uint8_t two_phase;  // set before the first send, read without the lock
+  uint8_t phase;      // kzr_step_phase of the steps out
+  int8_t deciding;    // the step whose error answers, -1 for none
   web_data_q_data* steps[KZR_WEB_MAX_STEPS];
 };
 

@@ -122,9 +122,7 @@ int store_modes(kzr_conn_info* ci, int32_t mode, int32_t roam, bool roam_asked) 
 
 }  // namespace
 
-namespace {
-
-int user_connect(cmd_data* req, kzr_conn_info* ci) {
+int kzr_oem_connection_connect(cmd_data* req, kzr_conn_info* ci) {
   kzr_conn_status& s = ci->conn_status;
   const user_wish before = take_wish(ci);
   if (!take_new_wish(ci, before, 2, 1)) {
@@ -154,10 +152,6 @@ int user_connect(cmd_data* req, kzr_conn_info* ci) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the refused connect's wish could not be stored");
   return 0;
 }
-
-}  // namespace
-
-int kzr_oem_connection_connect(cmd_data* req, kzr_conn_info* ci) { return user_connect(req, ci); }
 
 int kzr_oem_connection_disconnect(cmd_data* req, kzr_conn_info* ci) {
   const user_wish before = take_wish(ci);

@@ -332,13 +332,6 @@ int kzr_profile_ext_get_default_profile(cmd_data* req, kzr_profile_cfg_data*) {
   return answer_profile(req, kzr_profile_list_get_default_profile_id());
 }
 
-int kzr_profile_ext_check_current_profile(cmd_data* req, kzr_profile_cfg_data*) {
-  if (!valid(req)) return -1;
-  int32_t id;
-  req->error_code = read_id(req, &id);
-  return 0;
-}
-
 namespace {
 
 // What making a profile current changed, for its put-back.
@@ -346,7 +339,43 @@ struct current_before {
   int32_t id;  // 0: nothing changed
 };
 
+// The IP type a request sets, checked whole without a side effect: 0 when the request names none
+// (*present false) or one the module takes now (*ip_type); -1 when it is malformed or out of range,
+// or the call is up.
+int ip_type_check(cmd_data* req, int32_t* ip_type, bool* present) {
+  *present = false;
+  int rc = kzr_web_req_int(req, MODULE_PROFILE, PROFILE_PARAM_IP_TYPE, ip_type);
+  if (rc == KZR_WEB_ABSENT) return 0;
+  if (rc != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to get input parameter(ip type)!");
+    return -1;
+  }
+  if (static_cast<uint32_t>(*ip_type) > 3) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Input paramter is invalid(ip_type=%d)", *ip_type);
+    return -1;
+  }
+  if (kzr_profile_data_wwan_is_connected() == 1) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Cannot set ip type when WWAN is connected!");
+    return -1;
+  }
+  *present = true;
+  return 0;
+}
+
+// What setting the IP type changed, for its put-back.
+struct ip_type_before {
+  uint8_t set;
+  int32_t stored;
+};
+
 }  // namespace
+
+int kzr_profile_ext_check_current_profile(cmd_data* req, kzr_profile_cfg_data*) {
+  if (!valid(req)) return -1;
+  int32_t id;
+  req->error_code = read_id(req, &id);
+  return 0;
+}
 
 int kzr_profile_ext_set_current_profile(cmd_data* req, kzr_profile_cfg_data*) {
   if (!valid(req)) return -1;
@@ -381,33 +410,6 @@ int kzr_profile_ext_get_current_profile(cmd_data* req, kzr_profile_cfg_data*) {
   return answer_profile(req, kzr_profile_list_get_current_profile_id());
 }
 
-namespace {
-
-// The IP type a request sets, checked whole without a side effect: 0 when the request names none
-// (*present false) or one the module takes now (*ip_type); -1 when it is malformed or out of range,
-// or the call is up.
-int ip_type_check(cmd_data* req, int32_t* ip_type, bool* present) {
-  *present = false;
-  int rc = kzr_web_req_int(req, MODULE_PROFILE, PROFILE_PARAM_IP_TYPE, ip_type);
-  if (rc == KZR_WEB_ABSENT) return 0;
-  if (rc != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to get input parameter(ip type)!");
-    return -1;
-  }
-  if (static_cast<uint32_t>(*ip_type) > 3) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Input paramter is invalid(ip_type=%d)", *ip_type);
-    return -1;
-  }
-  if (kzr_profile_data_wwan_is_connected() == 1) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Cannot set ip type when WWAN is connected!");
-    return -1;
-  }
-  *present = true;
-  return 0;
-}
-
-}  // namespace
-
 bool kzr_profile_ip_type_named(cmd_data* req) {
   return kzr_web_req_has(req, MODULE_PROFILE, PROFILE_PARAM_IP_TYPE);
 }
@@ -419,16 +421,6 @@ int kzr_profile_ext_check_ip_type(cmd_data* req, kzr_profile_cfg_data*) {
   req->error_code = ip_type_check(req, &ip_type, &present);
   return 0;
 }
-
-namespace {
-
-// What setting the IP type changed, for its put-back.
-struct ip_type_before {
-  uint8_t set;
-  int32_t stored;
-};
-
-}  // namespace
 
 // The type is stored before the modem's profile takes it, so one the modem refuses is put back and
 // one the database refuses never reaches the modem. A request without a type (the connect modes
