@@ -376,7 +376,7 @@ TEST_F(Connection, SetWanConnectModeWhoseTypeTheModemRefusesKeepsTheMode) {
 }
 
 // Form setWanConnect makes a profile current and connects with it: a connect the modem refuses
-// is answered with its error, and the profile current before is current again.
+// is answered with its error, and the profile current before is current again by then.
 TEST_F(Connection, ARefusedSetWanConnectPutsTheProfileBack) {
   Settings({{"ConnMode", 0}});
   StartDaemon();
@@ -399,9 +399,8 @@ TEST_F(Connection, ARefusedSetWanConnectPutsTheProfileBack) {
   // Refused once the module has its profile and network (12418 or 12422 before).
   ASSERT_TRUE(Eventually([this] { return Error(Json("Connect")) == "12417"; }));
   EXPECT_EQ(FormError(Form("setWanConnect&profile_id=" + spare)), "12417");
-  EXPECT_TRUE(Eventually([&] { return current() == before; })) << current();
-  EXPECT_TRUE(Eventually(
-      [&] { return kzr_test_get(Modem(R"({"cmd":"get"})"), "state.wds.profiles.1.apn") == apn; }));
+  EXPECT_EQ(current(), before);
+  EXPECT_EQ(kzr_test_get(Modem(R"({"cmd":"get"})"), "state.wds.profiles.1.apn"), apn);
   Modem(R"({"cmd":"unfail"})");
   EXPECT_EQ(Status(), "0");
 }

@@ -107,6 +107,17 @@ struct cmd_data {
   kzr_cmd_cb cb;
   void* user_data;
   int32_t web_client;  // the web client a request step answers; 0 from inside the daemon
+  uint8_t web_phase;   // a kzr_step_phase: which of its act row's functions a step item runs
+};
+
+// A step of a request that runs in two phases is sent once per phase it reaches: every step's check
+// first, then the applies in order, then the put-backs of the applied ones in reverse after a
+// failure. Any other request item runs its act's handler whole.
+enum kzr_step_phase : uint8_t {
+  KZR_PHASE_WHOLE = 0,
+  KZR_PHASE_CHECK = 1,
+  KZR_PHASE_APPLY = 2,
+  KZR_PHASE_PUT_BACK = 3,
 };
 
 struct ind_data {

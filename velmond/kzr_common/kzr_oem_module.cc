@@ -1,16 +1,20 @@
 #include "kzr_common/kzr_oem_module.h"
 
+#include <atomic>
+
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_module_take.h"
 #include "kzr_common/kzr_oem_web_frame.h"
 
 namespace {
 
-// The started modules, so the loop's plain dispatcher finds an item's module by destination.
-kzr_oem_module* module_by_id[KZR_MODULE_SLOTS];
+// The started modules, so the loop's plain dispatcher finds an item's module by destination and
+// the web parsers find a step's act row.
+std::atomic<kzr_oem_module*> module_by_id[KZR_MODULE_SLOTS];
 
 int module_dispatch(cmd_q_data* item) {
-  return kzr_oem_module_cmd_proc(module_by_id[item->dest_m_id], item);
+  return kzr_oem_module_cmd_proc(module_by_id[item->dest_m_id].load(std::memory_order_acquire),
+                                 item);
 }
 
 void* kzr_oem_module_thread(void* arg) {
@@ -60,7 +64,7 @@ int kzr_oem_module_init(kzr_oem_module* m) {
   q_init(&m->thread.queue);
   kzr_thread_signal_init(&m->thread.sig);
   m->info = {m->module_id, &m->thread.sig, &m->thread.queue};
-  module_by_id[m->module_id] = m;
+  kzr_oem_module_register(m);
   int rc = kzr_oem_register_thread_info(&m->info);
   if (rc != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s register thread info failed, rc=%d\n", m->name, rc);
@@ -96,11 +100,41 @@ int32_t kzr_oem_module_answer_error(kzr_answer_rule rule, int rc, int32_t handle
   return -1;
 }
 
+void kzr_oem_module_register(kzr_oem_module* m) {
+  module_by_id[m->module_id].store(m, std::memory_order_release);
+}
+
+const kzr_module_act* kzr_oem_module_find_act(int32_t module_id, int32_t act) {
+  if (module_id < 0 || module_id >= KZR_MODULE_SLOTS) return nullptr;
+  const kzr_oem_module* m = module_by_id[module_id].load(std::memory_order_acquire);
+  return m ? find_act(m, act) : nullptr;
+}
+
+namespace {
+
+// A phase's function of a row; NULL when the phase has nothing to run (a check that passes, a
+// put-back with nothing to undo).
+kzr_module_act_fn phase_fn(const kzr_module_act* row, uint8_t phase) {
+  switch (phase) {
+    case KZR_PHASE_CHECK:
+      return row->check;
+    case KZR_PHASE_PUT_BACK:
+      return row->put_back;
+    default:
+      return row->handler;
+  }
+}
+
+}  // namespace
+
 int kzr_oem_module_cmd_proc(kzr_oem_module* m, cmd_q_data* item) {
   if (item->type >= 0 && item->type < E_KZR_CMD_IND) {
     auto* req = static_cast<cmd_data*>(item->data);
     const kzr_module_act* row = find_act(m, item->act_id);
-    if (req->web_client && kzr_sock_client_gone(req->web_client)) {
+    kzr_module_act_fn fn = row ? phase_fn(row, req->web_phase) : nullptr;
+    // A put-back runs whoever waits: what it undoes was applied for a client now gone as well.
+    if (req->web_client && req->web_phase != KZR_PHASE_PUT_BACK &&
+        kzr_sock_client_gone(req->web_client)) {
       // Nobody is left to read the answer: the step is only given back.
       KZR_OEM_LOG(KZR_OEM_LOG_LOW, "%s: act %d dropped, its web client has gone\n", m->name,
                   item->act_id);
@@ -108,10 +142,12 @@ int kzr_oem_module_cmd_proc(kzr_oem_module* m, cmd_q_data* item) {
     } else if (!row) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s: no handler for act %d\n", m->name, item->act_id);
       req->error_code = -1;
+    } else if (!fn) {
+      req->error_code = 0;
     } else {
       running_request = item;
       running_request_taken = false;
-      int rc = row->handler(req, m->ctx);
+      int rc = fn(req, m->ctx);
       running_request = nullptr;
       if (running_request_taken) return 0;  // answered by whoever took it, perhaps already
       req->error_code = kzr_oem_module_answer_error(m->answer_rule, rc, req->error_code);

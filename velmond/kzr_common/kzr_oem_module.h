@@ -45,12 +45,36 @@ int kzr_module_ind_thunk(ind_data* ind, void* ctx) {
 template <auto Fn>
 struct kzr_module_handler {};
 
+// An act that changes something and may share a request with other steps also declares, beside
+// its handler, a check (reads the step's values whole and refuses them, with no side effect) and a
+// put-back (undoes what its handler applied, from what the handler stashed in the step). An act
+// that cannot be put back (a call made or torn down, a message sent) is declared final instead: it
+// runs last in its request, after every other step applied.
 struct kzr_module_act {
   int32_t act;
   kzr_module_act_fn handler;
+  kzr_module_act_fn check = nullptr;
+  kzr_module_act_fn put_back = nullptr;
+  bool final_step = false;
   template <auto Fn>
   constexpr kzr_module_act(int32_t a, kzr_module_handler<Fn>)
       : act(a), handler(kzr_module_act_thunk<Fn>) {}
+  template <auto Fn, auto Check, auto PutBack>
+  constexpr kzr_module_act(int32_t a, kzr_module_handler<Fn>, kzr_module_handler<Check>,
+                           kzr_module_handler<PutBack>)
+      : act(a),
+        handler(kzr_module_act_thunk<Fn>),
+        check(kzr_module_act_thunk<Check>),
+        put_back(kzr_module_act_thunk<PutBack>) {}
+  template <auto Fn, auto... Check>
+  static constexpr kzr_module_act final_act(int32_t a, kzr_module_handler<Fn> h,
+                                            kzr_module_handler<Check>...) {
+    static_assert(sizeof...(Check) <= 1);
+    kzr_module_act row(a, h);
+    ((row.check = kzr_module_act_thunk<Check>), ...);
+    row.final_step = true;
+    return row;
+  }
 };
 
 // An indication the module subscribes to and the handler that runs when it arrives. A direct row
@@ -66,6 +90,12 @@ struct kzr_module_ind {
 };
 
 #define KZR_ACT(act, fn) kzr_module_act((act), kzr_module_handler<&(fn)>())
+#define KZR_ACT_UNDO(act, fn, check, put_back)                                       \
+  kzr_module_act((act), kzr_module_handler<&(fn)>(), kzr_module_handler<&(check)>(), \
+                 kzr_module_handler<&(put_back)>())
+#define KZR_ACT_FINAL(act, fn) kzr_module_act::final_act((act), kzr_module_handler<&(fn)>())
+#define KZR_ACT_FINAL_CHECKED(act, fn, check) \
+  kzr_module_act::final_act((act), kzr_module_handler<&(fn)>(), kzr_module_handler<&(check)>())
 #define KZR_IND(module, ind, fn) kzr_module_ind((module), (ind), kzr_module_handler<&(fn)>(), false)
 #define KZR_IND_DIRECT(module, ind, fn) \
   kzr_module_ind((module), (ind), kzr_module_handler<&(fn)>(), true)
@@ -100,8 +130,15 @@ struct kzr_oem_module {
 int kzr_oem_module_early_init(kzr_oem_module* m);
 // Sets the module up and starts its thread, unless disabled: 0, or the failing step's code.
 int kzr_oem_module_init(kzr_oem_module* m);
-// Serves one item: a request runs its act's handler and is answered by the module's rule; an
-// indication runs every matching row and is freed. 0, or -1 for an item of an unknown type.
+// Makes m the record its module's items are served by and its acts are found in; the start-up
+// does it for every module that starts.
+void kzr_oem_module_register(kzr_oem_module* m);
+// The act row of a registered module; NULL when there is none or it has no such act.
+const kzr_module_act* kzr_oem_module_find_act(int32_t module_id, int32_t act);
+// Serves one item: a request runs its act's handler (or, in a two-phase request, the function of
+// its phase: a missing check passes, a missing put-back has nothing to undo) and is answered by the
+// module's rule; an indication runs every matching row and is freed. 0, or -1 for an item of an
+// unknown type.
 int kzr_oem_module_cmd_proc(kzr_oem_module* m, cmd_q_data* item);
 // The error a request is answered with after its handler returned rc.
 int32_t kzr_oem_module_answer_error(kzr_answer_rule rule, int rc, int32_t handler_error);

@@ -3,7 +3,9 @@
 // parameter-name table of the request's kind and convert between C values and JSON.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_web_table.h"
@@ -35,11 +37,15 @@ int32_t kzr_oem_get_web_msg_type(cmd_data* data);
 // How many steps of the same module come after this one in its request; 0 for the module's last
 // step and outside a web request. A module whose steps share one outcome decides it at its last.
 int32_t kzr_oem_web_module_steps_after(cmd_data* data);
-// Marks the step's request refused for the later steps of the same module, and says whether an
-// earlier one marked it: the mark lives and goes with the request. Outside a web request nothing
-// is kept and the answer is false.
-void kzr_oem_web_module_refuse(cmd_data* data);
-bool kzr_oem_web_module_refused(cmd_data* data);
+// Room in the step for what its apply keeps for its put-back: zeroed when the request starts, and
+// read and written on the step's module thread alone. NULL outside a web request or for a record
+// larger than the room.
+void* kzr_oem_web_step_stash_bytes(cmd_data* data, size_t len);
+template <typename T>
+T* kzr_oem_web_step_stash(cmd_data* data) {
+  static_assert(std::is_trivially_copyable_v<T> && alignof(T) <= 8);
+  return static_cast<T*>(kzr_oem_web_step_stash_bytes(data, sizeof(T)));
+}
 // The step's request parameters as the traces show them (secrets hidden), made once per request
 // while traces are on; NULL otherwise.
 const char* kzr_oem_get_web_params_trace(cmd_data* data);

@@ -2,13 +2,13 @@
 
 #include <json-c/json.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_module.h"
 #include "kzr_common/kzr_oem_web_param.h"
 #include "kzr_common/kzr_oem_web_redact.h"
 #include "kzr_main/sock_srv.h"
@@ -108,6 +108,19 @@ int kzr_web_req_build_steps(web_req_info* info, const kzr_web_req_step* const* s
         static_cast<int32_t>(info->hdr_tail[KZR_HDR_TAIL_MSG_TYPE]), req_object,
         json_object_to_json_string_ext(req_object, JSON_C_TO_STRING_PLAIN), &redacted));
   }
+  // A final act cannot be put back, so nothing may come after it that could fail.
+  bool checked = false;
+  for (int32_t i = 0; i < n; i++) {
+    const kzr_module_act* row = kzr_oem_module_find_act(steps[i]->module_id, steps[i]->act);
+    if (!row) continue;
+    if (row->final_step && i + 1 < n) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "act %d of module %d cannot be put back but is not last\n",
+                  steps[i]->act, steps[i]->module_id);
+      return -1;
+    }
+    checked = checked || row->check;
+  }
+  info->two_phase = n > 1 && checked;
   for (int32_t i = 0; i < n; i++) {
     cmd_q_data* item = kzr_malloc_cmd_q_data(E_KZR_CMD_REQ);
     auto* node = item ? static_cast<web_data_q_data*>(calloc(1, sizeof(web_data_q_data))) : nullptr;
@@ -154,9 +167,104 @@ void kzr_web_req_send_steps(kzr_web_fanin* f, web_req_info* info, web_data_q_dat
   pthread_mutex_unlock(&f->lock);
   // From the first send on the record belongs to the fan-in.
   cmd_q_data* items[KZR_WEB_MAX_STEPS];
-  for (int32_t i = 0; i < n; i++) items[i] = nodes[i]->cmd;
+  for (int32_t i = 0; i < n; i++) {
+    items[i] = nodes[i]->cmd;
+    if (!info->two_phase) continue;
+    info->steps[i] = nodes[i];
+    static_cast<cmd_data*>(items[i]->data)->web_phase = KZR_PHASE_CHECK;
+  }
+  if (info->two_phase) {
+    info->phase = KZR_PHASE_CHECK;
+    info->deciding = -1;
+  }
   kzr_oem_send_cmds(items, n);
 }
+
+namespace {
+
+// Readies step i of a two-phase request for its next phase; the item to send.
+cmd_q_data* phase_item(web_req_info* info, int32_t i, uint8_t phase) {
+  info->phase = phase;
+  info->steps_out++;
+  cmd_q_data* item = info->steps[i]->cmd;
+  auto* data = static_cast<cmd_data*>(item->data);
+  data->web_phase = phase;
+  data->error_code = 0;
+  return item;
+}
+
+// The put-back of step `last`, the latest one still applied; null when none is.
+cmd_q_data* put_back_from(web_req_info* info, int32_t last) {
+  return last >= 0 ? phase_item(info, last, KZR_PHASE_PUT_BACK) : nullptr;
+}
+
+// One answer of a two-phase request, under the lock: the next item to send, if any; *done when
+// the request has its outcome.
+cmd_q_data* two_phase_step(web_req_info* info, web_data_q_data* node, bool* done) {
+  const int32_t i = node->req_num - 1;
+  const int32_t error = static_cast<cmd_data*>(node->cmd->data)->error_code;
+  *done = false;
+  switch (info->phase) {
+    case KZR_PHASE_CHECK:
+      if (error && (info->deciding < 0 || i < info->deciding)) info->deciding = i;
+      if (info->steps_out > 0) return nullptr;
+      if (info->deciding >= 0 || info->timed_out) break;
+      // The checks' own answer members are no answer of the request.
+      for (int32_t j = 0; j < info->req_total_num; j++) {
+        auto* data = static_cast<cmd_data*>(info->steps[j]->cmd->data);
+        json_object_put(data->resp_object);
+        data->resp_object = nullptr;
+      }
+      return phase_item(info, 0, KZR_PHASE_APPLY);
+    case KZR_PHASE_APPLY:
+      if (error == 0 && !info->timed_out) {
+        if (i + 1 < info->req_total_num) return phase_item(info, i + 1, KZR_PHASE_APPLY);
+        break;
+      }
+      // A failed apply changed nothing; one that answered after the time-out is put back too.
+      if (error) info->deciding = static_cast<int8_t>(i);
+      if (cmd_q_data* next = put_back_from(info, error ? i - 1 : i)) return next;
+      break;
+    case KZR_PHASE_PUT_BACK:
+      if (error)
+        KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "step %d (module %d, act %d) could not be put back: %d\n",
+                    i + 1, node->cmd->dest_m_id, node->cmd->act_id, error);
+      if (cmd_q_data* next = put_back_from(info, i - 1)) return next;
+      break;
+  }
+  *done = true;
+  return nullptr;
+}
+
+void two_phase_answer(kzr_web_fanin* f, web_data_q_data* node) {
+  web_req_info* info = node->web_info;
+  pthread_mutex_lock(&f->lock);
+  info->steps_out--;
+  bool done;
+  cmd_q_data* next = two_phase_step(info, node, &done);
+  const bool answer = done && !info->timed_out;
+  if (answer) {
+    pending_unlink(f, info);
+    // Only the deciding step's error is the request's: the others checked, or were put back.
+    for (int32_t j = 0; j < info->req_total_num; j++) {
+      web_data_q_data* step = info->steps[j];
+      if (j != info->deciding) static_cast<cmd_data*>(step->cmd->data)->error_code = 0;
+      q_link(step, &step->link);
+      q_put(&info->rsp_q, &step->link);
+    }
+  }
+  pthread_mutex_unlock(&f->lock);
+  if (next) {
+    kzr_oem_send_cmd(next);
+  } else if (answer) {
+    f->format(info);
+  } else if (done) {
+    for (int32_t j = 0; j < info->req_total_num; j++) kzr_web_step_free(info->steps[j]);
+    kzr_web_req_free(info);
+  }
+}
+
+}  // namespace
 
 void kzr_web_fanin_answer(kzr_web_fanin* f, cmd_q_data* item, void* user_data) {
   if (!item) {
@@ -169,12 +277,16 @@ void kzr_web_fanin_answer(kzr_web_fanin* f, cmd_q_data* item, void* user_data) {
   }
   auto* node = static_cast<web_data_q_data*>(user_data);
   web_req_info* info = node->web_info;
-  pthread_mutex_lock(&f->lock);
   if (!item->data) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid call back CMD data");
-    pthread_mutex_unlock(&f->lock);
     return;
   }
+  // Set before the first send and never changed.
+  if (info->two_phase) {
+    two_phase_answer(f, node);
+    return;
+  }
+  pthread_mutex_lock(&f->lock);
   info->steps_out--;
   if (info->timed_out) {
     // Already answered: this late answer only gives its step back.
@@ -269,25 +381,7 @@ int32_t kzr_oem_web_module_steps_after(cmd_data* data) {
   return static_cast<web_data_q_data*>(data->user_data)->module_steps_after;
 }
 
-namespace {
-// The request and the bit of the step's module, or null outside a web request.
-uint32_t* module_refusals(cmd_data* data, uint32_t* bit) {
-  if (!data || !data->user_data) return nullptr;
-  auto* node = static_cast<web_data_q_data*>(data->user_data);
-  if (!node->web_info || !node->cmd || node->cmd->dest_m_id < 0 || node->cmd->dest_m_id >= 32)
-    return nullptr;
-  *bit = 1u << node->cmd->dest_m_id;
-  return &node->web_info->refused_modules;
-}
-}  // namespace
-
-void kzr_oem_web_module_refuse(cmd_data* data) {
-  uint32_t bit;
-  if (uint32_t* mask = module_refusals(data, &bit)) std::atomic_ref<uint32_t>(*mask).fetch_or(bit);
-}
-
-bool kzr_oem_web_module_refused(cmd_data* data) {
-  uint32_t bit;
-  uint32_t* mask = module_refusals(data, &bit);
-  return mask && (std::atomic_ref<uint32_t>(*mask).load() & bit) != 0;
+void* kzr_oem_web_step_stash_bytes(cmd_data* data, size_t len) {
+  if (!data || !data->user_data || len > KZR_WEB_STEP_STASH_BYTES) return nullptr;
+  return static_cast<web_data_q_data*>(data->user_data)->stash;
 }

@@ -4,6 +4,14 @@
 // Every request is answered: a request whose steps have not all answered within
 // KZR_WEB_REQ_TIMEOUT_SEC is answered with its kind's error at once; the record then stays until
 // the late answers have come back (the modules still hold the step items) and is freed by the last.
+//
+// A request of several steps one of which declares a check is one outcome: it runs in two phases
+// (see kzr_step_phase). Its checks go out together; the first refusal in step order answers and
+// nothing applies. Then the steps apply one after another; a failure has the applied steps put
+// back in reverse order and answers the failing step's error. Only the step in hand is out, the
+// record holds the others. A request that timed out while a step applied has every applied step
+// put back when the late answer comes, since its client was answered with an error; the record
+// is freed when nothing is out any more.
 #pragma once
 
 #include <pthread.h>
@@ -29,6 +37,7 @@ int kzr_web_req_take_frame(cmd_q_data* item, uint8_t head[KZR_WEB_FRAME_HEAD_BYT
 constexpr uint32_t KZR_WEB_REQ_TIMEOUT_SEC = 180;
 
 struct kzr_web_fanin;
+struct web_data_q_data;
 
 struct web_req_info {
   int32_t req_total_num;
@@ -47,10 +56,14 @@ struct web_req_info {
   uint32_t ticks_left;  // sweeps until the time-out
   uint8_t timed_out;
   kzr_web_fanin* fanin;
-  // A bit per module an earlier step of which refused the request (read and set atomically: the
-  // steps of different modules run on their own threads).
-  uint32_t refused_modules;
+  // Two-phase requests only, guarded by the kind's lock but for two_phase.
+  uint8_t two_phase;  // set before the first send, read without the lock
+  uint8_t phase;      // kzr_step_phase of the steps out
+  int8_t deciding;    // the step whose error answers, -1 for none
+  web_data_q_data* steps[KZR_WEB_MAX_STEPS];
 };
+
+constexpr size_t KZR_WEB_STEP_STASH_BYTES = 64;
 
 struct web_data_q_data {
   kzr_q_link link;
@@ -58,6 +71,8 @@ struct web_data_q_data {
   int32_t module_steps_after;  // steps of the same module later in the request
   web_req_info* web_info;
   cmd_q_data* cmd;
+  // What the step's apply keeps for its put-back (on the step's module thread alone).
+  alignas(8) unsigned char stash[KZR_WEB_STEP_STASH_BYTES];
 };
 
 // Answer addressing copied out of a record, for answers built after it may be gone.
@@ -94,12 +109,13 @@ void kzr_web_req_free(web_req_info* info);
 void kzr_web_step_free(web_data_q_data* node);
 
 // Builds the item and node of every step first, so a request is either sent whole or not at all.
-// steps: module, act and mask of each; the items carry req_object, cb and their node. 0, or -1
-// with nothing left allocated.
+// steps: module, act and mask of each; the items carry req_object, cb and their node. Marks the
+// record two-phase when it is. 0, or -1 with nothing left allocated (also for a step list in which
+// a final act is not last).
 int kzr_web_req_build_steps(web_req_info* info, const kzr_web_req_step* const* steps, int32_t n,
                             json_object* req_object, kzr_cmd_cb cb, web_data_q_data** nodes);
-// Enters the record into its fan-in and sends every step. The record may be answered and freed
-// before this returns.
+// Enters the record into its fan-in and sends every step (of a two-phase request, every check).
+// The record may be answered and freed before this returns.
 void kzr_web_req_send_steps(kzr_web_fanin* fanin, web_req_info* info, web_data_q_data** nodes);
 // The completion callback's work: queue the answer, and format the request when it was the last.
 void kzr_web_fanin_answer(kzr_web_fanin* fanin, cmd_q_data* item, void* user_data);

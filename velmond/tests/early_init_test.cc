@@ -16,8 +16,8 @@ TEST_F(EarlyInit, RegistersEachModulesPublisherCount) {
     int32_t module;
     int32_t count;  // 0: no list
   } lists[] = {
-      {MODULE_SOCK, 1},    {MODULE_SMS, 5},          {MODULE_USIM, 3},    {MODULE_CONNECTION, 5},
-      {MODULE_PROFILE, 3}, {MODULE_NETWORK, 17},     {MODULE_WIFI, 11},   {MODULE_ROUTER, 1},
+      {MODULE_SOCK, 1},    {MODULE_SMS, 5},          {MODULE_USIM, 3},    {MODULE_CONNECTION, 4},
+      {MODULE_PROFILE, 2}, {MODULE_NETWORK, 17},     {MODULE_WIFI, 11},   {MODULE_ROUTER, 1},
       {MODULE_SYS, 2051},  {MODULE_MISC, 1},         {MODULE_CHG, 3},     {MODULE_KEY, 4},
       {MODULE_TIME, 1},    {MODULE_USAGE, 4},        {MODULE_3GDIAL, 13}, {MODULE_LED, 0},
       {MODULE_FOTA, 0},    {MODULE_INPUT_LISTEN, 0}, {MODULE_MAIN, 0}};

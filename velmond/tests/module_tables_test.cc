@@ -1,5 +1,6 @@
 // What ties the modules to the web tables and the settings files: every method step names an act
-// its module has and parameter ids the request kind's parameter table has; every settings
+// its module has and parameter ids the request kind's parameter table has, and an act that cannot
+// be put back is its method's last step; every settings
 // declaration matches its table's default file; every indication a module serves or publishes
 // is below its source's count.
 #include <gtest/gtest.h>
@@ -148,7 +149,13 @@ void check_steps(const std::vector<const kzr_web_req_row*>& rows,
       auto it = records.find(s->module_id);
       if (it != records.end()) {
         bool found = false;
-        for (const auto& a : it->second->acts) found = found || a.act == s->act;
+        for (const auto& a : it->second->acts) {
+          if (a.act != s->act) continue;
+          found = true;
+          // Nothing after it could fail and need it put back.
+          EXPECT_TRUE(!a.final_step || s[1].module_id == KZR_WEB_STEP_END)
+              << "an act that cannot be put back is not its method's last step";
+        }
         EXPECT_TRUE(found) << "no such act";
       }
       if (asks_all(*s)) continue;

@@ -46,6 +46,7 @@ inline test_module* test_module_register(int32_t id, const kzr_oem_module& spec 
   kzr_thread_signal_init(&m->thread.sig);
   m->info = {id, &m->thread.sig, &m->thread.queue};
   test_modules[id] = m;
+  kzr_oem_module_register(m);
   EXPECT_EQ(kzr_oem_register_thread_info(&m->info), 0);
   if (start_thread) {
     m->thread.stack_size = KZR_THREAD_STACK_SIZE;

@@ -3,12 +3,20 @@
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "kzr_main/kzr_oem_json_web.h"
 #include "kzr_main/kzr_oem_json_web_table.h"
 #include "kzr_main/kzr_oem_tn_web.h"
 #include "kzr_main/kzr_oem_tn_web_table.h"
+#include "kzr_main/kzr_oem_web_req.h"
 #include "kzr_timer.h"
 #include "test_module.h"
 #include "test_root.h"
@@ -54,11 +62,62 @@ int act_fail_60602(cmd_data* req, test_module_ctx*) {
   return -1;
 }
 
+// Two-phase acts: each apply and put-back writes its line to the journal, in the order they run
+// across the modules' threads; 52's check refuses, 53's apply fails, 54 cannot be put back, 55's
+// apply waits until the test lets it answer.
+std::mutex journal_lock;
+std::vector<std::string> journal;
+std::atomic<bool> hold_released{false};
+void note(cmd_q_data* item, const char* what) {
+  std::lock_guard<std::mutex> lock(journal_lock);
+  journal.push_back(std::string(what) + " " + std::to_string(item->dest_m_id) + "." +
+                    std::to_string(item->act_id));
+}
+std::vector<std::string> journal_take() {
+  std::lock_guard<std::mutex> lock(journal_lock);
+  return std::exchange(journal, {});
+}
+// The item of the step that runs on this thread: the journal names steps by module and act.
+cmd_q_data* running(cmd_data* req) { return static_cast<web_data_q_data*>(req->user_data)->cmd; }
+int check_pass(cmd_data*, test_module_ctx*) { return 0; }
+int check_refuse(cmd_data* req, test_module_ctx*) {
+  req->error_code = 60601;
+  return -1;
+}
+int apply_note(cmd_data* req, test_module_ctx*) {
+  note(running(req), "apply");
+  return 0;
+}
+int apply_fail(cmd_data* req, test_module_ctx*) {
+  note(running(req), "apply");
+  req->error_code = 60601;
+  return -1;
+}
+int apply_held(cmd_data* req, test_module_ctx*) {
+  note(running(req), "apply");
+  while (!hold_released.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 0;
+}
+int put_back_note(cmd_data* req, test_module_ctx*) {
+  note(running(req), "undo");
+  return 0;
+}
+
 // Form-style acts: getSMSlist is act 20 of MODULE_SMS.
 const kzr_module_act acts[] = {
-    KZR_ACT(0, act_member),      KZR_ACT(1, act_fail),      KZR_ACT(2, act_state_two),
-    KZR_ACT(3, act_state_three), KZR_ACT(4, act_echo_page), KZR_ACT(5, act_minus_one),
-    KZR_ACT(6, act_fail_60602),  KZR_ACT(20, act_member),
+    KZR_ACT(0, act_member),
+    KZR_ACT(1, act_fail),
+    KZR_ACT(2, act_state_two),
+    KZR_ACT(3, act_state_three),
+    KZR_ACT(4, act_echo_page),
+    KZR_ACT(5, act_minus_one),
+    KZR_ACT(6, act_fail_60602),
+    KZR_ACT(20, act_member),
+    KZR_ACT_UNDO(50, apply_note, check_pass, put_back_note),
+    KZR_ACT_UNDO(52, apply_note, check_refuse, put_back_note),
+    KZR_ACT_UNDO(53, apply_fail, check_pass, put_back_note),
+    KZR_ACT_FINAL(54, apply_note),
+    KZR_ACT_UNDO(55, apply_held, check_pass, put_back_note),
 };
 const kzr_oem_module kRows = {.acts = acts, .answer_rule = KZR_ANSWER_HANDLER_SETS};
 
@@ -72,7 +131,15 @@ constexpr const char* kMethods =
     "{\"req\":\"Minus\",\"info\":[{\"module\":2,\"act\":5}]}\n;\n"
     "{\"req\":\"NotStarted\",\"info\":[{\"module\":21,\"act\":0}]}\n;\n"
     "{\"req\":\"Hang\",\"info\":[{\"module\":2,\"act\":0},{\"module\":9,\"act\":0}]}\n;\n"
-    "{\"req\":\"uploadBackupSettings\",\"info\":[{\"module\":2,\"act\":0}]}\n;\n";
+    "{\"req\":\"uploadBackupSettings\",\"info\":[{\"module\":2,\"act\":0}]}\n;\n"
+    "{\"req\":\"AllApply\",\"info\":[{\"module\":3,\"act\":50},{\"module\":2,\"act\":50},"
+    "{\"module\":3,\"act\":54}]}\n;\n"
+    "{\"req\":\"CheckRefuses\",\"info\":[{\"module\":3,\"act\":50},{\"module\":2,\"act\":52},"
+    "{\"module\":2,\"act\":53}]}\n;\n"
+    "{\"req\":\"ApplyFails\",\"info\":[{\"module\":3,\"act\":50},{\"module\":2,\"act\":50},"
+    "{\"module\":2,\"act\":53},{\"module\":3,\"act\":54}]}\n;\n"
+    "{\"req\":\"FinalFirst\",\"info\":[{\"module\":3,\"act\":54},{\"module\":2,\"act\":50}]}\n;\n"
+    "{\"req\":\"HeldApply\",\"info\":[{\"module\":2,\"act\":50},{\"module\":3,\"act\":55}]}\n;\n";
 
 class WebParser : public TestRoot {
  protected:
@@ -238,6 +305,66 @@ TEST_F(WebParser, StepThatNeverAnswersTimesOutAndLateAnswersAreFreed) {
   // The late answer only gives its step back: no second answer, nothing left allocated.
   test_module_start(sys);
   ASSERT_TRUE(test_module_barrier(MODULE_SYS));
+  EXPECT_TRUE(cap.Take().empty());
+}
+
+// A writer of several steps is one outcome: all its checks pass before any step applies, the steps
+// apply in order, and a failure has the applied ones put back, last first, before the answer.
+TEST_F(WebParser, WritersApplyWholeOrPutBackInReverse) {
+  const std::string sms_error =
+      R"({"jsonrpc":"2.0","error":{"code":"060601","message":"Send SMS failed."},"id":"9"})";
+  const std::string parse_error =
+      R"({"jsonrpc":"2.0","error":{"code":"-32700","message":"Parse error"},"id":"9"})";
+  struct {
+    const char* method;
+    std::string answer;
+    std::vector<std::string> journal;
+  } cases[] = {
+      {"AllApply",
+       R"({"jsonrpc":"2.0","result":{},"id":"9"})",
+       {"apply 3.50", "apply 2.50", "apply 3.54"}},
+      // The refusal of step 2 leaves step 1 unapplied, and step 3 never runs.
+      {"CheckRefuses", sms_error, {}},
+      {"ApplyFails",
+       sms_error,
+       {"apply 3.50", "apply 2.50", "apply 2.53", "undo 2.50", "undo 3.50"}},
+      // An act that cannot be put back runs last or the request is refused whole.
+      {"FinalFirst", parse_error, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    journal_take();
+    EXPECT_EQ(Json(c.method, ",\"params\":{}"), c.answer);
+    // Whatever ran for the request ran before its answer.
+    EXPECT_EQ(journal_take(), c.journal);
+  }
+}
+
+// A request answered by its time-out while a step applies is put back whole once that step
+// answers, since its client was told it failed; the record goes with the last put-back.
+TEST_F(WebParser, AWriterThatTimedOutWhileApplyingIsPutBack) {
+  journal_take();
+  hold_released = false;
+  ASSERT_EQ(kzr_oem_tn_json_data_parser(Item(
+                E_JSON_MSG_REQ, R"({"jsonrpc":"2.0","id":"h","method":"HeldApply","params":{}})")),
+            0);
+  ASSERT_TRUE(eventually([] {
+    std::lock_guard<std::mutex> lock(journal_lock);
+    return journal.size() == 2;
+  }));
+  ASSERT_EQ(kzr_timer_test_advance(KZR_WEB_REQ_TIMEOUT_SEC, 0), 0);
+  auto frames = Answer();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].text(),
+            R"({"jsonrpc":"2.0","error":{"code":"-32000","message":"Server error"},"id":"h"})");
+  hold_released = true;
+  ASSERT_TRUE(eventually([] {
+    std::lock_guard<std::mutex> lock(journal_lock);
+    return journal.size() == 4;
+  }));
+  EXPECT_EQ(journal_take(),
+            (std::vector<std::string>{"apply 2.50", "apply 3.55", "undo 3.55", "undo 2.50"}));
+  ASSERT_TRUE(test_module_barrier(MODULE_SMS));
   EXPECT_TRUE(cap.Take().empty());
 }
 

@@ -210,8 +210,6 @@ void kzr_oem_connection_roaming_rules(int32_t was_roaming_ind, const kzr_conn_st
 // Indication handlers (kzr_connection_ind.cc).
 int kzr_oem_profile_set_ind_handler(ind_data* ind, kzr_conn_info* ci);
 int kzr_oem_overtime_ind_handler(ind_data* ind, kzr_conn_info* ci);
-// The profile module could not apply the IP type of a request that set a connect mode too.
-int kzr_oem_ip_type_refused_ind_handler(ind_data* ind, kzr_conn_info* ci);
 int kzr_oem_kzr_network_info_chg_ind_handler(ind_data* ind, kzr_conn_info* ci);
 int kzr_oem_kzr_network_mcc_ind_handler(ind_data* ind, kzr_conn_info* ci);
 int kzr_oem_kzr_ext_wwan_status_ind_handler(ind_data* ind, kzr_conn_info* ci);
@@ -224,6 +222,9 @@ int kzr_oem_connection_connect(cmd_data* req, kzr_conn_info* ci);
 int kzr_oem_connection_disconnect(cmd_data* req, kzr_conn_info* ci);
 int kzr_oem_get_connect_status(cmd_data* req, kzr_conn_info* ci);
 int kzr_oem_get_connect_mode(cmd_data* req, kzr_conn_info* ci);
+// The connect modes a request sets, checked whole without a side effect: refused when either is
+// malformed, or when the request carries neither (nor, in a form request, the IP type beside).
+int kzr_oem_check_connect_mode(cmd_data* req, kzr_conn_info* ci);
 int kzr_oem_set_connect_mode(cmd_data* req, kzr_conn_info* ci);
 int kzr_oem_get_IPv4_address(cmd_data* req, kzr_conn_info* ci);
 int kzr_oem_get_IPv6_address(cmd_data* req, kzr_conn_info* ci);

@@ -20,9 +20,6 @@ enum kzr_conn_ind : int32_t {
   KZR_CONN_CHANGE_PROFILE_IND = 1,    // no payload: the call wants the next profile
   KZR_CONN_WWAN_STATUS_IND = 2,       // payload kzr_conn_wwan_status_ind_data; to itself only
   KZR_CONN_MOBILE_AP_STATUS_IND = 3,  // payload one byte, 1 the mobile AP is up; to itself only
-  // payload int32_t: the error a user's connect request was answered with, 0 for success. A
-  // profile made current for that call is put back when it did not come up.
-  KZR_CONN_CONNECT_DONE_IND = 4,
   KZR_CONN_IND_COUNT
 };
 
@@ -41,11 +38,6 @@ static_assert(sizeof(kzr_conn_status_ind_data) == 12);
 int kzr_oem_connection_early_init();
 int kzr_oem_connection_init();
 const kzr_oem_module* kzr_connection_module_record();
-
-// The connect modes a request sets, checked without a side effect, from any module's thread: 0
-// when neither is malformed (*present: one of them is named), -1 otherwise. Each step of a request
-// that also sets the connect modes runs it before it changes anything.
-int kzr_oem_connection_mode_check(cmd_data* req, bool* present);
 
 // Read from any thread.
 int32_t kzr_oem_connection_get_dynamic_roaming_connect_mode();

@@ -19,7 +19,6 @@ constexpr int32_t kWifiClientBackInd = 7;
 
 constexpr kzr_module_ind kInds[] = {
     KZR_IND(MODULE_PROFILE, KZR_PROFILE_SET_IND, kzr_oem_profile_set_ind_handler),
-    KZR_IND(MODULE_PROFILE, KZR_PROFILE_IP_TYPE_REFUSED_IND, kzr_oem_ip_type_refused_ind_handler),
     KZR_IND(MODULE_USAGE, kUsageOvertimeInd, kzr_oem_overtime_ind_handler),
     KZR_IND(MODULE_NETWORK, kNwInfoInd, kzr_oem_kzr_network_info_chg_ind_handler),
     KZR_IND(MODULE_NETWORK, kNwMccInd, kzr_oem_kzr_network_mcc_ind_handler),
@@ -31,11 +30,13 @@ constexpr kzr_module_ind kInds[] = {
 };
 
 constexpr kzr_module_act kActs[] = {
-    KZR_ACT(CONN_ACT_CONNECT, kzr_oem_connection_connect),
-    KZR_ACT(CONN_ACT_DISCONNECT, kzr_oem_connection_disconnect),
+    // A call made or torn down cannot be put back.
+    KZR_ACT_FINAL(CONN_ACT_CONNECT, kzr_oem_connection_connect),
+    KZR_ACT_FINAL(CONN_ACT_DISCONNECT, kzr_oem_connection_disconnect),
     KZR_ACT(CONN_ACT_GET_STATUS, kzr_oem_get_connect_status),
     KZR_ACT(CONN_ACT_GET_CONNECT_MODE, kzr_oem_get_connect_mode),
-    KZR_ACT(CONN_ACT_SET_CONNECT_MODE, kzr_oem_set_connect_mode),
+    KZR_ACT_FINAL_CHECKED(CONN_ACT_SET_CONNECT_MODE, kzr_oem_set_connect_mode,
+                          kzr_oem_check_connect_mode),
     KZR_ACT(CONN_ACT_GET_IPV4_ADDRESS, kzr_oem_get_IPv4_address),
     KZR_ACT(CONN_ACT_GET_IPV6_ADDRESS, kzr_oem_get_IPv6_address),
     KZR_ACT(CONN_ACT_GET_PRIMARY_DNS, kzr_oem_get_primary_dns),

@@ -96,17 +96,6 @@ bool take_new_wish(kzr_conn_info* ci, const user_wish& before, int32_t user_act,
 
 // Puts both modes in force and stores them; when either cannot be stored, memory and database
 // are put back to what they held.
-// A form request that sets the IP type and the connect modes runs the two halves on two threads.
-// The modes it changed are kept here, by its parameter object, until the profile module says the
-// type could not be applied; a word that comes before the step stops the step instead. Both are
-// read and written on this module's thread alone.
-struct modes_before {
-  uintptr_t request;
-  int32_t mode, roam, dynamic;
-};
-modes_before type_request = {};
-uintptr_t type_refused = 0;
-
 int store_modes(kzr_conn_info* ci, int32_t mode, int32_t roam, bool roam_asked) {
   kzr_conn_conf& c = ci->conn_conf;
   const int32_t mode0 = c.connect_mode, roam0 = c.roaming_connect_mode;
@@ -133,9 +122,7 @@ int store_modes(kzr_conn_info* ci, int32_t mode, int32_t roam, bool roam_asked) 
 
 }  // namespace
 
-namespace {
-
-int user_connect(cmd_data* req, kzr_conn_info* ci) {
+int kzr_oem_connection_connect(cmd_data* req, kzr_conn_info* ci) {
   kzr_conn_status& s = ci->conn_status;
   const user_wish before = take_wish(ci);
   if (!take_new_wish(ci, before, 2, 1)) {
@@ -164,16 +151,6 @@ int user_connect(cmd_data* req, kzr_conn_info* ci) {
   if (kzr_oem_conn_set_intend_connect(0) != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the refused connect's wish could not be stored");
   return 0;
-}
-
-}  // namespace
-
-int kzr_oem_connection_connect(cmd_data* req, kzr_conn_info* ci) {
-  int rc = user_connect(req, ci);
-  const ind_data ind = {MODULE_CONNECTION, KZR_CONN_CONNECT_DONE_IND, &req->error_code,
-                        sizeof req->error_code};
-  if (kzr_oem_ind(&ind) != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "publish connect outcome failed");
-  return rc;
 }
 
 int kzr_oem_connection_disconnect(cmd_data* req, kzr_conn_info* ci) {
@@ -211,52 +188,38 @@ int kzr_oem_get_connect_mode(cmd_data* req, kzr_conn_info* ci) {
   return 0;
 }
 
-int kzr_oem_connection_mode_check(cmd_data* req, bool* present) {
+int kzr_oem_check_connect_mode(cmd_data* req, kzr_conn_info*) {
   int32_t v;
   const int read_mode = kzr_web_req_int(req, MODULE_CONNECTION, CONN_PARAM_CONNECT_MODE, &v);
   const int read_roam = kzr_web_req_int(req, MODULE_CONNECTION, CONN_PARAM_ROAMING_CONNECT, &v);
-  *present = read_mode == 0 || read_roam == 0;
-  return read_mode == KZR_WEB_BAD || read_roam == KZR_WEB_BAD ? -1 : 0;
+  req->error_code = 0;
+  if (read_mode == KZR_WEB_BAD || read_roam == KZR_WEB_BAD) {
+    req->error_code = -1;
+  } else if (read_mode != 0 && read_roam != 0) {
+    // Only the form request has a profile step beside this one that sets the IP type: in a JSON
+    // request the type is no value of this method, and one that carries only it has no parameter.
+    const bool type_step = kzr_oem_get_web_msg_type(req) == E_TN_MSG_REQ;
+    if (!type_step || !kzr_profile_ip_type_named(req)) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "no parameter!!!");
+      req->error_code = -1;
+    }
+  }
+  return 0;
 }
 
-// The connect-mode half of a request that may set the IP type beside it (form setWanConnectMode):
-// both halves are checked before either changes anything.
+// Stores the modes, and brings the call up when the new mode asks for it now: a step that cannot
+// be put back, so it runs last in its request.
 int kzr_oem_set_connect_mode(cmd_data* req, kzr_conn_info* ci) {
+  if (kzr_oem_check_connect_mode(req, ci) != 0 || req->error_code != 0) return 0;
   kzr_conn_conf& c = ci->conn_conf;
   int32_t m0 = c.connect_mode, r0 = ci->dynamic_roaming_connect_mode.load();
-  type_request = {};
-  int32_t ip_type;
-  bool has_modes = false, has_type = false;
-  // Only the form request has a profile step that sets the IP type: in a JSON request the type
-  // is no value of this method, and a request that carries only it is one without parameters.
-  const bool type_step = kzr_oem_get_web_msg_type(req) == E_TN_MSG_REQ;
-  if (kzr_oem_connection_mode_check(req, &has_modes) != 0 ||
-      (type_step && kzr_profile_ip_type_check(req, &ip_type, &has_type) != 0)) {
-    req->error_code = -1;
-    return 0;
-  }
   int32_t mode, roam;
   bool has_mode = kzr_web_req_int(req, MODULE_CONNECTION, CONN_PARAM_CONNECT_MODE, &mode) == 0;
   bool has_roam = kzr_web_req_int(req, MODULE_CONNECTION, CONN_PARAM_ROAMING_CONNECT, &roam) == 0;
+  // Only the IP type: that is the profile step's.
+  if (!has_mode && !has_roam) return 0;
   if (!has_mode) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "##kzr_con## get req wwan_conn_mode_cfg failed!");
-  if (!has_roam) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "##kzr_con## get req wwan_conn_roam_cfg failed!");
-    if (!has_mode) {
-      // Only the IP type: that is the profile step's.
-      if (!has_type) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "no parameter!!!");
-      req->error_code = has_type ? 0 : -1;
-      return 0;
-    }
-  }
-  const uintptr_t request = reinterpret_cast<uintptr_t>(req->req_object);
-  if (has_type) {
-    if (std::exchange(type_refused, 0) == request) {
-      req->error_code = -1;
-      return 0;
-    }
-    type_request = {request, m0, c.roaming_connect_mode, r0};
-  }
-  req->error_code = 0;
+  if (!has_roam) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "##kzr_con## get req wwan_conn_roam_cfg failed!");
   const int32_t mode1 = has_mode && kzr_conn_mode_ok(mode) ? mode : m0;
   const bool roam_asked = has_roam && kzr_conn_mode_ok(roam);
   if (store_modes(ci, mode1, roam_asked ? roam : c.roaming_connect_mode, roam_asked) != 0) {
@@ -272,21 +235,6 @@ int kzr_oem_set_connect_mode(cmd_data* req, kzr_conn_info* ci) {
   // next start would not bring up again.
   if (!take_new_wish(ci, before, 2, 1)) return 0;
   if (ci->conn_status.wwan_status == E_WWAN_DISCONNECTED) kzr_oem_connection_judge_connect();
-  return 0;
-}
-
-int kzr_oem_ip_type_refused_ind_handler(ind_data* ind, kzr_conn_info* ci) {
-  uintptr_t request = 0;
-  if (!ind || !ind->data || ind->len != sizeof request) return -1;
-  memcpy(&request, ind->data, sizeof request);
-  if (type_request.request != request) {
-    type_refused = request;
-    return 0;
-  }
-  const modes_before had = std::exchange(type_request, {});
-  if (store_modes(ci, had.mode, had.roam, true) != 0)
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the connect modes before a refused IP type cannot be put back");
-  ci->dynamic_roaming_connect_mode = had.dynamic;
   return 0;
 }
 

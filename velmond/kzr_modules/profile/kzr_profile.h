@@ -134,13 +134,15 @@ int kzr_profile_ext_delete_profile(cmd_data* req, kzr_profile_cfg_data* ctx);
 int kzr_profile_ext_get_profile_list(cmd_data* req, kzr_profile_cfg_data* ctx);
 int kzr_profile_ext_set_default_profile(cmd_data* req, kzr_profile_cfg_data* ctx);
 int kzr_profile_ext_get_default_profile(cmd_data* req, kzr_profile_cfg_data* ctx);
-// Sets the current profile for the connect of the same request (form setWanConnect), whose
-// outcome kzr_profile_ext_connect_done receives: a connect that failed puts the profile before
-// back.
+// Makes a profile current, for the connect that follows it in the same request: a connect that
+// fails has the profile before put back.
+int kzr_profile_ext_check_current_profile(cmd_data* req, kzr_profile_cfg_data* ctx);
 int kzr_profile_ext_set_current_profile(cmd_data* req, kzr_profile_cfg_data* ctx);
-int kzr_profile_ext_connect_done(ind_data* ind, kzr_profile_cfg_data* ctx);
+int kzr_profile_ext_put_back_current_profile(cmd_data* req, kzr_profile_cfg_data* ctx);
 int kzr_profile_ext_get_current_profile(cmd_data* req, kzr_profile_cfg_data* ctx);
+int kzr_profile_ext_check_ip_type(cmd_data* req, kzr_profile_cfg_data* ctx);
 int kzr_profile_ext_set_ip_type(cmd_data* req, kzr_profile_cfg_data* ctx);
+int kzr_profile_ext_put_back_ip_type(cmd_data* req, kzr_profile_cfg_data* ctx);
 int kzr_profile_ext_get_ip_type(cmd_data* req, kzr_profile_cfg_data* ctx);
 int kzr_profile_ext_get_profile_prompt_flag(cmd_data* req, kzr_profile_cfg_data* ctx);
 int kzr_oem_profile_set_pre_post_profile(cmd_data* req, kzr_profile_cfg_data* ctx);

@@ -42,19 +42,13 @@ enum kzr_profile_ind : int32_t {
   KZR_PROFILE_SET_IND = 0,      // payload kzr_profile_info: the current profile, or the end of a
                                 // rotation (name KZR_PROFILE_CIRCLE_END, every other field 0)
   KZR_PROFILE_IP_TYPE_IND = 1,  // payload int32_t IP type
-  // payload uintptr_t: the request (its parameter object) whose IP type could not be applied
-  // while a connect mode beside it is set by the connection module, which puts that mode back.
-  KZR_PROFILE_IP_TYPE_REFUSED_IND = 2,
   KZR_PROFILE_IND_COUNT
 };
 
 constexpr const char* KZR_PROFILE_CIRCLE_END = "kzr_circle_end";
 
-// The IP type a request sets, checked whole without a side effect, from any module's thread: 0 when
-// the request names none (*present false) or one the module takes now (*ip_type); -1 when it is
-// malformed or out of range, or the call is up. Each step of a request that also sets the IP type
-// runs it before it changes anything, so the steps refuse together.
-int kzr_profile_ip_type_check(cmd_data* req, int32_t* ip_type, bool* present);
+// Whether a request names an IP type (the profile step beside a connect-mode step checks it).
+bool kzr_profile_ip_type_named(cmd_data* req);
 
 // Start-up: publisher list, then the module's thread.
 int kzr_profile_thread_early_init();

@@ -18,7 +18,6 @@ constexpr kzr_module_ind kInds[] = {
     KZR_IND(MODULE_CONNECTION, KZR_CONN_STATUS_IND, kzr_profile_indication_callback_for_connection),
     KZR_IND(MODULE_CONNECTION, KZR_CONN_CHANGE_PROFILE_IND,
             kzr_profile_indication_callback_for_connection),
-    KZR_IND(MODULE_CONNECTION, KZR_CONN_CONNECT_DONE_IND, kzr_profile_ext_connect_done),
 };
 
 constexpr kzr_module_act kActs[] = {
@@ -28,9 +27,11 @@ constexpr kzr_module_act kActs[] = {
     KZR_ACT(PROFILE_ACT_GET_PROFILE_LIST, kzr_profile_ext_get_profile_list),
     KZR_ACT(PROFILE_ACT_SET_DEFAULT_PROFILE, kzr_profile_ext_set_default_profile),
     KZR_ACT(PROFILE_ACT_GET_DEFAULT_PROFILE, kzr_profile_ext_get_default_profile),
-    KZR_ACT(PROFILE_ACT_SET_CURRENT_PROFILE, kzr_profile_ext_set_current_profile),
+    KZR_ACT_UNDO(PROFILE_ACT_SET_CURRENT_PROFILE, kzr_profile_ext_set_current_profile,
+                 kzr_profile_ext_check_current_profile, kzr_profile_ext_put_back_current_profile),
     KZR_ACT(PROFILE_ACT_GET_CURRENT_PROFILE, kzr_profile_ext_get_current_profile),
-    KZR_ACT(PROFILE_ACT_SET_IP_TYPE, kzr_profile_ext_set_ip_type),
+    KZR_ACT_UNDO(PROFILE_ACT_SET_IP_TYPE, kzr_profile_ext_set_ip_type,
+                 kzr_profile_ext_check_ip_type, kzr_profile_ext_put_back_ip_type),
     KZR_ACT(PROFILE_ACT_GET_IP_TYPE, kzr_profile_ext_get_ip_type),
     KZR_ACT(PROFILE_ACT_GET_PROMPT_FLAG, kzr_profile_ext_get_profile_prompt_flag),
     KZR_ACT(PROFILE_ACT_SET_PRE_POST_PROFILE, kzr_oem_profile_set_pre_post_profile),

@@ -12,7 +12,6 @@
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_common/kzr_oem_web_param.h"
-#include "kzr_modules/connection/kzr_connection_api.h"
 #include "kzr_modules/profile/kzr_profile.h"
 
 namespace {
@@ -335,49 +334,15 @@ int kzr_profile_ext_get_default_profile(cmd_data* req, kzr_profile_cfg_data*) {
 
 namespace {
 
-// The current profile before the last one a request made current, until that request's connect
-// has its outcome; 0 for none.
-int32_t put_back_id = 0;
+// What making a profile current changed, for its put-back.
+struct current_before {
+  int32_t id;  // 0: nothing changed
+};
 
-}  // namespace
-
-int kzr_profile_ext_set_current_profile(cmd_data* req, kzr_profile_cfg_data*) {
-  if (!valid(req)) return -1;
-  req->error_code = -1;
-  put_back_id = 0;
-  int32_t id;
-  int rc = read_id(req, &id);
-  if (rc != 0) return rc;
-  const int32_t before = kzr_profile_list_get_current_profile_id();
-  rc = kzr_profile_interface_set_current_profile(id);
-  if (rc != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to set current profile id, rc=%d", rc);
-    return rc;
-  }
-  if (before != id) put_back_id = before;
-  req->error_code = 0;
-  return 0;
-}
-
-int kzr_profile_ext_connect_done(ind_data* ind, kzr_profile_cfg_data*) {
-  if (!ind || !ind->data || ind->len < sizeof(int32_t)) return -1;
-  int32_t error;
-  memcpy(&error, ind->data, sizeof error);
-  const int32_t id = std::exchange(put_back_id, 0);
-  if (error == 0 || id == 0) return 0;
-  // The request answered an error for a call the profile was made current for: the one before is
-  // current again.
-  int rc = kzr_profile_interface_set_current_profile(id);
-  if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to put back current profile id_%d", id);
-  return rc;
-}
-
-int kzr_profile_ext_get_current_profile(cmd_data* req, kzr_profile_cfg_data*) {
-  if (!valid(req)) return -1;
-  return answer_profile(req, kzr_profile_list_get_current_profile_id());
-}
-
-int kzr_profile_ip_type_check(cmd_data* req, int32_t* ip_type, bool* present) {
+// The IP type a request sets, checked whole without a side effect: 0 when the request names none
+// (*present false) or one the module takes now (*ip_type); -1 when it is malformed or out of range,
+// or the call is up.
+int ip_type_check(cmd_data* req, int32_t* ip_type, bool* present) {
   *present = false;
   int rc = kzr_web_req_int(req, MODULE_PROFILE, PROFILE_PARAM_IP_TYPE, ip_type);
   if (rc == KZR_WEB_ABSENT) return 0;
@@ -397,37 +362,83 @@ int kzr_profile_ip_type_check(cmd_data* req, int32_t* ip_type, bool* present) {
   return 0;
 }
 
-// The IP type half of a request that may set the connect modes beside it: both halves are
-// checked before either changes anything, and the type is stored before the modem's profile
-// takes it, so a type the modem refuses is put back and one the database refuses never reaches
-// the modem.
+// What setting the IP type changed, for its put-back.
+struct ip_type_before {
+  uint8_t set;
+  int32_t stored;
+};
+
+}  // namespace
+
+int kzr_profile_ext_check_current_profile(cmd_data* req, kzr_profile_cfg_data*) {
+  if (!valid(req)) return -1;
+  int32_t id;
+  req->error_code = read_id(req, &id);
+  return 0;
+}
+
+int kzr_profile_ext_set_current_profile(cmd_data* req, kzr_profile_cfg_data*) {
+  if (!valid(req)) return -1;
+  req->error_code = -1;
+  int32_t id;
+  int rc = read_id(req, &id);
+  if (rc != 0) return rc;
+  const int32_t before = kzr_profile_list_get_current_profile_id();
+  rc = kzr_profile_interface_set_current_profile(id);
+  if (rc != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to set current profile id, rc=%d", rc);
+    return rc;
+  }
+  if (auto* stash = kzr_oem_web_step_stash<current_before>(req))
+    stash->id = before != id ? before : 0;
+  req->error_code = 0;
+  return 0;
+}
+
+int kzr_profile_ext_put_back_current_profile(cmd_data* req, kzr_profile_cfg_data*) {
+  const auto* stash = kzr_oem_web_step_stash<current_before>(req);
+  req->error_code = 0;
+  if (!stash || stash->id == 0) return 0;
+  req->error_code = kzr_profile_interface_set_current_profile(stash->id);
+  if (req->error_code != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to put back current profile id_%d", stash->id);
+  return 0;
+}
+
+int kzr_profile_ext_get_current_profile(cmd_data* req, kzr_profile_cfg_data*) {
+  if (!valid(req)) return -1;
+  return answer_profile(req, kzr_profile_list_get_current_profile_id());
+}
+
+bool kzr_profile_ip_type_named(cmd_data* req) {
+  return kzr_web_req_has(req, MODULE_PROFILE, PROFILE_PARAM_IP_TYPE);
+}
+
+int kzr_profile_ext_check_ip_type(cmd_data* req, kzr_profile_cfg_data*) {
+  if (!valid(req)) return -1;
+  int32_t ip_type;
+  bool present;
+  req->error_code = ip_type_check(req, &ip_type, &present);
+  return 0;
+}
+
+// The type is stored before the modem's profile takes it, so one the modem refuses is put back and
+// one the database refuses never reaches the modem. A request without a type (the connect modes
+// beside it are the connection module's) has nothing to do here.
 int kzr_profile_ext_set_ip_type(cmd_data* req, kzr_profile_cfg_data*) {
   if (!valid(req)) return -1;
   req->error_code = -1;
   int32_t ip_type = 0;
-  bool has_type = false, has_mode = false;
-  if (kzr_profile_ip_type_check(req, &ip_type, &has_type) != 0 ||
-      kzr_oem_connection_mode_check(req, &has_mode) != 0)
-    return 0;
+  bool has_type = false;
+  if (ip_type_check(req, &ip_type, &has_type) != 0) return 0;
   if (!has_type) {
-    if (!has_mode) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to get input parameter(ip type)!");
-    req->error_code = has_mode ? 0 : -1;
+    req->error_code = 0;
     return 0;
   }
-  // The connect mode beside the type is the connection module's step, which stores it on its own
-  // thread: a type that cannot be applied has it put back there.
-  const auto refuse_mode = [&] {
-    if (!has_mode) return;
-    uintptr_t key = reinterpret_cast<uintptr_t>(req->req_object);
-    const ind_data ind = {MODULE_PROFILE, KZR_PROFILE_IP_TYPE_REFUSED_IND, &key, sizeof key};
-    if (kzr_oem_ind(&ind) != 0)
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to have the connect mode put back");
-  };
   const int32_t stored = kzr_profile_data_get_default_ip_type();
   int rc = kzr_profile_data_save_default_ip_type(ip_type);
   if (rc != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to save user ip type, rc=%d", rc);
-    refuse_mode();
     return rc;
   }
   rc = kzr_profile_interface_set_ip_type(ip_type);
@@ -435,10 +446,22 @@ int kzr_profile_ext_set_ip_type(cmd_data* req, kzr_profile_cfg_data*) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to set ip type(ip_type=%d), rc=%d", ip_type, rc);
     if (kzr_profile_data_set_default_ip_type(stored) != 0)
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to put back the stored ip type(%d)", stored);
-    refuse_mode();
     return rc;
   }
+  if (auto* stash = kzr_oem_web_step_stash<ip_type_before>(req)) *stash = {1, stored};
   req->error_code = 0;
+  return 0;
+}
+
+int kzr_profile_ext_put_back_ip_type(cmd_data* req, kzr_profile_cfg_data*) {
+  const auto* stash = kzr_oem_web_step_stash<ip_type_before>(req);
+  req->error_code = 0;
+  if (!stash || !stash->set) return 0;
+  if (kzr_profile_data_set_default_ip_type(stash->stored) != 0 ||
+      kzr_profile_interface_set_ip_type(stash->stored) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to put back the ip type(%d)", stash->stored);
+    req->error_code = -1;
+  }
   return 0;
 }
 

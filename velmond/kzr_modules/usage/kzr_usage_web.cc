@@ -131,25 +131,38 @@ bool read_setting(cmd_data* req, const usage_setting& s, kzr_usage_config* cfg) 
   return true;
 }
 
-// A settings request is one outcome: each of its steps reads its own setting and every other one
-// the request carries, so one wrong value refuses them all, and a step whose own setting is
-// missing or wrong refuses the request for the steps after it. The module's last step stores
-// them all in one write and runs their follow-ups; a write the database refuses leaves every
-// setting as it was.
-int set_settings(cmd_data* req, kzr_usage_data* ctx, int32_t own) {
-  req->error_code = USAGE_ERR_SET_SETTINGS;
-  const bool last = kzr_oem_web_module_steps_after(req) == 0;
-  kzr_usage_config next = ctx->cfg_data;
+// A setting step reads its own setting and every other one the request carries, so the one
+// decision of what a settings request holds is made the same way by every step that looks at it.
+bool read_settings(cmd_data* req, int32_t own, kzr_usage_config* next) {
   bool readable = true;
   for (const usage_setting& s : kSettings) {
     if (s.param != own && !kzr_web_req_has(req, MODULE_USAGE, s.param)) continue;
-    if (!read_setting(req, s, &next)) readable = false;
+    if (!read_setting(req, s, next)) readable = false;
   }
-  if (!readable || kzr_oem_web_module_refused(req)) {
-    kzr_oem_web_module_refuse(req);
-    return 0;
-  }
-  if (!last) return answered(req);
+  return readable;
+}
+
+// What a settings request stored, for its put-back.
+struct settings_before {
+  uint8_t stored;
+  kzr_usage_config cfg;
+};
+
+template <int32_t Param>
+int check_setting(cmd_data* req, kzr_usage_data* ctx) {
+  kzr_usage_config next = ctx->cfg_data;
+  req->error_code = read_settings(req, Param, &next) ? 0 : USAGE_ERR_SET_SETTINGS;
+  return 0;
+}
+
+// A settings request is one outcome: its steps have all checked before any applies, and the
+// module's last step stores them all in one write and runs their follow-ups; a write the database
+// refuses leaves every setting as it was.
+int set_settings(cmd_data* req, kzr_usage_data* ctx, int32_t own) {
+  req->error_code = USAGE_ERR_SET_SETTINGS;
+  kzr_usage_config next = ctx->cfg_data;
+  if (!read_settings(req, own, &next)) return 0;
+  if (kzr_oem_web_module_steps_after(req) != 0) return answered(req);
   const kzr_usage_config before = ctx->cfg_data;
   ctx->cfg_data = next;
   int rc = kzr_oem_usage_save_cfg_data(ctx, -1);
@@ -158,6 +171,7 @@ int set_settings(cmd_data* req, kzr_usage_data* ctx, int32_t own) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "usage settings not stored: rc = %d", rc);
     return 0;
   }
+  if (auto* stash = kzr_oem_web_step_stash<settings_before>(req)) *stash = {1, before};
   for (const usage_setting& s : kSettings) {
     if (s.after && (s.param == own || kzr_web_req_has(req, MODULE_USAGE, s.param)))
       s.after(req, ctx);
@@ -168,6 +182,21 @@ int set_settings(cmd_data* req, kzr_usage_data* ctx, int32_t own) {
 template <int32_t Param>
 int set_setting(cmd_data* req, kzr_usage_data* ctx) {
   return set_settings(req, ctx, Param);
+}
+
+// The settings before the request, in one write again.
+int put_back_settings(cmd_data* req, kzr_usage_data* ctx) {
+  const auto* stash = kzr_oem_web_step_stash<settings_before>(req);
+  req->error_code = 0;
+  if (!stash || !stash->stored) return 0;
+  const kzr_usage_config now = ctx->cfg_data;
+  ctx->cfg_data = stash->cfg;
+  req->error_code = kzr_oem_usage_save_cfg_data(ctx, -1);
+  if (req->error_code != 0) {
+    ctx->cfg_data = now;
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "usage settings not put back: rc = %d", req->error_code);
+  }
+  return 0;
 }
 
 int get_cur_rate(cmd_data* req, kzr_usage_data* ctx) {
@@ -337,23 +366,30 @@ const kzr_settings_rule kzr_usage_config_rule =
 const kzr_module_act kzr_usage_acts[USAGE_ACT_COUNT] = {
     KZR_ACT(USAGE_ACT_GET_BILLING_DAY,
             (get_setting<USAGE_PARAM_BILLING_DAY, &kzr_usage_config::billingday>)),
-    KZR_ACT(USAGE_ACT_SET_BILLING_DAY, set_setting<USAGE_PARAM_BILLING_DAY>),
+    KZR_ACT_UNDO(USAGE_ACT_SET_BILLING_DAY, set_setting<USAGE_PARAM_BILLING_DAY>,
+                 check_setting<USAGE_PARAM_BILLING_DAY>, put_back_settings),
     KZR_ACT(USAGE_ACT_GET_DATA_PLAN, get_data_plan),
-    KZR_ACT(USAGE_ACT_SET_DATA_PLAN, set_setting<USAGE_PARAM_MONTHLY_PLAN>),
+    KZR_ACT_UNDO(USAGE_ACT_SET_DATA_PLAN, set_setting<USAGE_PARAM_MONTHLY_PLAN>,
+                 check_setting<USAGE_PARAM_MONTHLY_PLAN>, put_back_settings),
     KZR_ACT(USAGE_ACT_GET_THRESHOLD,
             (get_setting<USAGE_PARAM_THRESHOLD, &kzr_usage_config::threshold>)),
-    KZR_ACT(USAGE_ACT_SET_THRESHOLD, set_setting<USAGE_PARAM_THRESHOLD>),
+    KZR_ACT_UNDO(USAGE_ACT_SET_THRESHOLD, set_setting<USAGE_PARAM_THRESHOLD>,
+                 check_setting<USAGE_PARAM_THRESHOLD>, put_back_settings),
     KZR_ACT(USAGE_ACT_GET_UNIT, (get_setting<USAGE_PARAM_UNIT, &kzr_usage_config::unit>)),
-    KZR_ACT(USAGE_ACT_SET_UNIT, set_setting<USAGE_PARAM_UNIT>),
+    KZR_ACT_UNDO(USAGE_ACT_SET_UNIT, set_setting<USAGE_PARAM_UNIT>, check_setting<USAGE_PARAM_UNIT>,
+                 put_back_settings),
     KZR_ACT(USAGE_ACT_GET_OVERTIME,
             (get_setting<USAGE_PARAM_OVERTIME, &kzr_usage_config::overtime>)),
-    KZR_ACT(USAGE_ACT_SET_OVERTIME, set_setting<USAGE_PARAM_OVERTIME>),
+    KZR_ACT_UNDO(USAGE_ACT_SET_OVERTIME, set_setting<USAGE_PARAM_OVERTIME>,
+                 check_setting<USAGE_PARAM_OVERTIME>, put_back_settings),
     KZR_ACT(USAGE_ACT_GET_OVERTIME_STATE,
             (get_setting<USAGE_PARAM_OVERTIME_STATE, &kzr_usage_config::overTimeState>)),
-    KZR_ACT(USAGE_ACT_SET_OVERTIME_STATE, set_setting<USAGE_PARAM_OVERTIME_STATE>),
+    KZR_ACT_UNDO(USAGE_ACT_SET_OVERTIME_STATE, set_setting<USAGE_PARAM_OVERTIME_STATE>,
+                 check_setting<USAGE_PARAM_OVERTIME_STATE>, put_back_settings),
     KZR_ACT(USAGE_ACT_GET_OVERFLOW_STATE,
             (get_setting<USAGE_PARAM_OVERFLOW_STATE, &kzr_usage_config::overFlowState>)),
-    KZR_ACT(USAGE_ACT_SET_OVERFLOW_STATE, set_setting<USAGE_PARAM_OVERFLOW_STATE>),
+    KZR_ACT_UNDO(USAGE_ACT_SET_OVERFLOW_STATE, set_setting<USAGE_PARAM_OVERFLOW_STATE>,
+                 check_setting<USAGE_PARAM_OVERFLOW_STATE>, put_back_settings),
     KZR_ACT(USAGE_ACT_GET_CUR_RATE, get_cur_rate),
     KZR_ACT(USAGE_ACT_GET_CHANNEL_RATE, get_cur_channel_rate),
     KZR_ACT(USAGE_ACT_GET_CONN_TIME, get_conn_time),

@@ -21,8 +21,8 @@ constexpr kzr_module_act kActs[] = {
     KZR_ACT(USIM_ACT_VERIFY_PIN, kzr_usim_ops_verify_pin),
     KZR_ACT(USIM_ACT_CHANGE_PIN, kzr_usim_ops_change_pin),
     KZR_ACT(USIM_ACT_UNBLOCK_PIN, kzr_usim_ops_unblock_pin),
-    KZR_ACT(USIM_ACT_ACTIVE_USSD, kzr_usim_ops_active_ussd),
-    KZR_ACT(USIM_ACT_CANCEL_USSD, kzr_usim_ops_cannel_ussd),
+    KZR_ACT_FINAL(USIM_ACT_ACTIVE_USSD, kzr_usim_ops_active_ussd),
+    KZR_ACT_FINAL(USIM_ACT_CANCEL_USSD, kzr_usim_ops_cannel_ussd),
     KZR_ACT(USIM_ACT_SET_AUTO_VALIDATE_PIN, kzr_usim_ops_set_auto_validate_pin_state),
     KZR_ACT(USIM_ACT_SET_MSISDN_UI, kzr_usim_set_msisdn_ui),
 };

@@ -180,12 +180,15 @@ class UsageModule : public ModemTest {
       return out;
     }
   };
-  // `steps_after`: the module's steps that follow this one in the same request.
+  // `steps_after`: the module's steps that follow this one in the same request. `phase` and
+  // `kept`: a step of a two-phase request, whose node (and stash) lasts from phase to phase.
   static Answer Act(int32_t act, const char* params = "{}", uint32_t kind = E_JSON_MSG_REQ,
-                    int32_t steps_after = 0) {
+                    int32_t steps_after = 0, uint8_t phase = KZR_PHASE_WHOLE,
+                    web_data_q_data* kept = nullptr) {
     web_req_info info = {};
     info.hdr_tail[KZR_HDR_TAIL_MSG_TYPE] = kind;
-    web_data_q_data node = {};
+    web_data_q_data own = {};
+    web_data_q_data& node = kept ? *kept : own;
     node.web_info = &info;
     node.module_steps_after = steps_after;
     std::atomic<bool> done{false};
@@ -198,6 +201,7 @@ class UsageModule : public ModemTest {
     auto* req = static_cast<cmd_data*>(item->data);
     req->req_object = json_tokener_parse(params);
     req->user_data = &node;
+    req->web_phase = phase;
     req->cb = [](cmd_q_data*, void*) { flag->store(true); };
     EXPECT_EQ(kzr_oem_send_cmd(item), 0);
     EXPECT_TRUE(eventually([&] { return done.load(); }));

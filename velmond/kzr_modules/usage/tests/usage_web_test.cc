@@ -72,6 +72,38 @@ TEST_F(UsageModule, SwitchingTheLimitOnWithANewLimitChecksTheCallAgainstTheNewOn
   }
 }
 
+// A settings request whose later step failed is put back: the settings from before it are in force
+// and stored again, and a step that stored nothing puts nothing back.
+TEST_F(UsageModule, APutBackRestoresTheSettingsBeforeTheRequest) {
+  Start();
+  Ready();
+  auto stored = [](const char* column) {
+    int64_t v = -1;
+    kzr_db_get_value("usage_config", column, &v, KZR_DB_TYPE_INT64, sizeof v);
+    return v;
+  };
+  const kzr_usage_config before = Usage().cfg_data;
+  const char* request = R"({"TimeLimitFlag":1,"TimeLimitTimes":90})";
+  web_data_q_data first = {}, last = {};
+  EXPECT_EQ(
+      Act(USAGE_ACT_SET_OVERTIME_STATE, request, E_JSON_MSG_REQ, 1, KZR_PHASE_APPLY, &first).error,
+      0);
+  EXPECT_EQ(Act(USAGE_ACT_SET_OVERTIME, request, E_JSON_MSG_REQ, 0, KZR_PHASE_APPLY, &last).error,
+            0);
+  ASSERT_EQ(stored("overtime"), 90);
+  ASSERT_EQ(stored("overTimeState"), 1);
+  EXPECT_EQ(
+      Act(USAGE_ACT_SET_OVERTIME, request, E_JSON_MSG_REQ, 0, KZR_PHASE_PUT_BACK, &last).error, 0);
+  EXPECT_EQ(
+      Act(USAGE_ACT_SET_OVERTIME_STATE, request, E_JSON_MSG_REQ, 1, KZR_PHASE_PUT_BACK, &first)
+          .error,
+      0);
+  EXPECT_EQ(Usage().cfg_data.overtime, before.overtime);
+  EXPECT_EQ(Usage().cfg_data.overTimeState, before.overTimeState);
+  EXPECT_EQ(stored("overtime"), before.overtime);
+  EXPECT_EQ(stored("overTimeState"), before.overTimeState);
+}
+
 TEST_F(UsageModule, HistoryAnswerSplitsHomeAndRoamingAndShowsTheCallsTime) {
   Start();
   Ready();
