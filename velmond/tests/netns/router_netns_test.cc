@@ -8,9 +8,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +33,7 @@
 #include "kzr_modules/router/kzr_router_al.h"
 #include "kzr_modules/router/kzr_router_iptables.h"
 #include "kzr_modules/router/tests/router_test.h"
+#include "kzr_test_child.h"
 #include "kzr_test_netns.h"
 
 namespace {
@@ -565,12 +568,27 @@ TEST_F(RouterNetns, MiniupnpdAcceptsTheGeneratedConfiguration) {
   strcpy(cfg_->UpnpModelNumber, "7");
   ASSERT_EQ(kzr_sec_upnp_init(), 0);
   const std::string out = root_ + "/miniupnpd.out";
-  // It parses its file at once; a second of running is plenty.
-  const std::string cmd = "timeout 1 /usr/sbin/miniupnpd -f " +
-                          kzr_root_path("/etc/miniupnpd/miniupnpd.conf") + " -d >" + out + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  pclose(p);
+  // A pid file of the test's own: two runs at once would each find the other's under /var/run and
+  // the later would leave at once. It parses its file before it says it starts, so it runs until
+  // it says so or leaves, however slowly the machine lets it.
+  const pid_t child =
+      kzr_test_spawn("/usr/sbin/miniupnpd",
+                     {"miniupnpd", "-f", kzr_root_path("/etc/miniupnpd/miniupnpd.conf"), "-P",
+                      root_ + "/miniupnpd.pid", "-d"},
+                     {}, out);
+  ASSERT_GT(child, 0);
+  int status = 0;
+  bool gone = false;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+       std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    if (Slurp("/miniupnpd.out").find("starting") != std::string::npos) break;
+    if ((gone = waitpid(child, &status, WNOHANG) == child)) break;
+  }
+  if (!gone) {
+    kill(child, SIGTERM);
+    waitpid(child, &status, 0);
+  }
   std::ifstream in(out);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("starting"), std::string::npos) << text;
