@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -35,6 +36,18 @@ inline std::string Sha256(const std::string& bytes) {
   return hex;
 }
 
+// A root set up, before its first start, to trust the stand-in master: the update module's keys,
+// and the master's validation constant in the library's configuration (the master checks signed
+// requests against this root's constant, so a daemon reading any other configuration is refused).
+inline void TrustTheMaster(const std::string& root) {
+  const FotaTestKeys* keys = FotaTestKeys::Shared();
+  ASSERT_NE(keys, nullptr);
+  setenv("KZR_SOURCE_DIR", KZR_SOURCE_DIR, 0);
+  FotaTestKeys::Install(root + KZR_FOTA_KEY_FILE, keys->FileImage());
+  std::ofstream(root + "/etc/fwxdll.ini", std::ios::app)
+      << "Validation_Constant = \"" << kValidation << "\"\n";
+}
+
 // Polls until cond holds, for as long as a loaded machine may need.
 inline bool Within(int seconds, const std::function<bool()>& cond) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -51,14 +64,7 @@ class FotaUpdate : public FotaDaemon {
     if (!kzr_test_netns_error.empty())
       GTEST_SKIP() << "no network namespace: " << kzr_test_netns_error;
     FotaDaemon::SetUp();
-    const FotaTestKeys* keys = FotaTestKeys::Shared();
-    ASSERT_NE(keys, nullptr);
-    setenv("KZR_SOURCE_DIR", KZR_SOURCE_DIR, 0);
-    FotaTestKeys::Install(Path(KZR_FOTA_KEY_FILE), keys->FileImage());
-    // The root's own library configuration names the master; the server checks signed requests
-    // against this root's constant, so a daemon reading any other configuration is refused.
-    Write("/etc/fwxdll.ini",
-          Slurp("/etc/fwxdll.ini") + "Validation_Constant = \"" + kValidation + "\"\n");
+    ASSERT_NO_FATAL_FAILURE(TrustTheMaster(root_));
     // The data call is left to the user and stays down: the automatic check's trigger, a
     // connection coming up, is then only what a test publishes, never the connection module
     // reaching the simulated network at a moment of its own.

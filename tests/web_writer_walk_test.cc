@@ -548,12 +548,7 @@ class WalkDaemon : public WebDaemon {
   // start: the update module's keys, the master's validation constant, and the call left to the
   // user, since a call coming up starts an automatic check.
   void ServeUpdates() {
-    const FotaTestKeys* keys = FotaTestKeys::Shared();
-    ASSERT_NE(keys, nullptr);
-    setenv("KZR_SOURCE_DIR", KZR_SOURCE_DIR, 0);
-    FotaTestKeys::Install(Path(KZR_FOTA_KEY_FILE), keys->FileImage());
-    Write("/etc/fwxdll.ini",
-          Slurp("/etc/fwxdll.ini") + "Validation_Constant = \"" + kValidation + "\"\n");
+    ASSERT_NO_FATAL_FAILURE(TrustTheMaster(root_));
     ASSERT_EQ(Output("sqlite3 '" + Path(kDb) + "' 'UPDATE Connection SET ConnMode=0'"), "");
     updates_ = std::make_unique<ScratchDir>();
     const std::string files = updates_->file("files");
