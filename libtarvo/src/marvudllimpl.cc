@@ -312,17 +312,24 @@ tFWXStatus MarvuDllImpl::StartThreads() {
 }
 
 template <typename Worker, typename Stop>
-bool MarvuDllImpl::StopWorker(Worker*& worker, Stop stop, const char* joined, const char* failed) {
+bool MarvuDllImpl::StopWorker(Worker*& worker, Stop stop, const char* joined, const char* failed,
+                              std::vector<Thread*>* ended) {
   if (!worker) return true;
   bool ok = true;
+  const auto end = [&] {
+    if (ended)
+      ended->push_back(worker);
+    else
+      delete worker;
+  };
   if (worker->state() == eTS_NotStarted) {
-    delete worker;
+    end();
   } else {
     stop(worker);
     if (worker->wait_terminated(kStopWaitMs)) {
       Info(joined);
       worker->join();
-      delete worker;
+      end();
     } else {
       Error(failed);
       _stuck_workers.push_back(worker);
@@ -336,18 +343,25 @@ bool MarvuDllImpl::StopWorker(Worker*& worker, Stop stop, const char* joined, co
 tFWXStatus MarvuDllImpl::StopThreads() {
   bool ok = true;
   auto shutdown_1000 = [](AMConnection* c) { c->Shutdown(1000); };
+  // The connections stop first, but the download manager and the executor call the update-master
+  // connection until their own end: the connections go only once both have ended, and stay with
+  // the process when one of them does not.
+  std::vector<Thread*> connections;
   ok &=
       StopWorker(_am_report_server, shutdown_1000, "F.W.X. Library: Succeeded to join AMreport!\n",
-                 "F.W.X. Library: Failed to join AMreport!\n");
+                 "F.W.X. Library: Failed to join AMreport!\n", &connections);
   ok &= StopWorker(_am_connection, shutdown_1000, "F.W.X. Library: Succeeded to join AM!\n",
-                   "F.W.X. Library: Failed to join AM!\n");
-  ok &= StopWorker(
+                   "F.W.X. Library: Failed to join AM!\n", &connections);
+  bool users_ended = StopWorker(
       _multi_downloader, [](MultiDownloader* m) { m->Shutdown(); },
       "F.W.X. Library: Succeeded to join MD!\n", "F.W.X. Library: Failed to join MD!\n");
-  ok &= StopWorker(
+  users_ended &= StopWorker(
       _req_executor, [](ReqExecutor* r) { r->Shutdown(); },
       "F.W.X. Library: Succeeded to join ReqExecutor!\n",
       "F.W.X. Library: Failed to join ReqExecutor!\n");
+  ok &= users_ended;
+  if (users_ended)
+    for (Thread* c : connections) delete c;
   unsigned events = Timer::timer_num();
   if (events != 0)
     Info("F.W.X. Library: The scheduler event number is " + std::to_string(events) +

@@ -104,8 +104,11 @@ class MarvuDllImpl : public Notifiable {
   tFWXStatus QueueOnExecutor(int kind, session_info* info, bool flag);
   // Starts a worker's thread and waits up to 1 s for it to run; false when it did not.
   bool StartWorker(Thread* worker, const char* starting, const char* too_long);
+  // Stops a worker and waits up to 5 s for its end; an ended worker is deleted, or handed to
+  // `ended` when others may still use it. False when it did not end.
   template <typename Worker, typename Stop>
-  bool StopWorker(Worker*& worker, Stop stop, const char* joined, const char* failed);
+  bool StopWorker(Worker*& worker, Stop stop, const char* joined, const char* failed,
+                  std::vector<Thread*>* ended = nullptr);
   SmartPointer<Session> current_session();
   void set_current_session(SmartPointer<Session> session);
   void Debug(const std::string& text) const;

@@ -89,7 +89,9 @@ void MultiDownloader::StopThreads() {
   for (unsigned round = 0; round < rounds; ++round) {
     if (_thread_list.empty() && master == eOS_ResetDone) break;
     Thread::sleep_ms(1);
-    if (!_shutdown) master = _am_connection->Status();
+    // Once the library shuts down, the master's reset is no longer awaited (its connection stops
+    // too), only the connections' end.
+    master = _shutdown ? eOS_ResetDone : _am_connection->Status();
     Sweep(_thread_list, "MultiDownloader::StopThreads: Thread #");
   }
   if (!_thread_list.empty()) {
