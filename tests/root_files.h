@@ -99,24 +99,32 @@ std::string kzr_test_root_changed(const RootFilesOf<V>& a, const RootFilesOf<V>&
   return out;
 }
 
-// Takes the root until it has stayed as it is for a second; *last holds the final take. False
-// after two minutes, with *unsettled naming what still moved: a loaded machine can keep a restart
-// of several services busy for tens of seconds.
+// Takes the root until it has stayed as it is for a second; *last holds the final take. A second
+// of quiet can be a pause inside work a module's thread is still doing (a firewall redo, a Wi-Fi
+// restart, on a loaded machine): `barrier`, when given, sends requests those threads serve, whose
+// answers come only after that work, and the root must then still be as it was. False after two
+// minutes, with *unsettled naming what still moved: a loaded machine can keep a restart of several
+// services busy for tens of seconds.
 template <typename V>
 bool kzr_test_root_settle(const std::function<RootFilesOf<V>()>& take, RootFilesOf<V>* last,
-                          std::string* unsettled = nullptr) {
+                          std::string* unsettled = nullptr,
+                          const std::function<void()>& barrier = nullptr) {
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + std::chrono::minutes(2);
   *last = take();
   for (auto quiet_since = clock::now(); clock::now() < deadline;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     RootFilesOf<V> now = take();
+    if (now == *last && clock::now() - quiet_since > std::chrono::seconds(1)) {
+      if (!barrier) return true;
+      barrier();
+      now = take();
+      if (now == *last) return true;
+    }
     if (now != *last) {
       if (unsettled) *unsettled = kzr_test_root_changed(*last, now);
       *last = std::move(now);
       quiet_since = clock::now();
-    } else if (clock::now() - quiet_since > std::chrono::seconds(1)) {
-      return true;
     }
   }
   return false;

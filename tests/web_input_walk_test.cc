@@ -449,7 +449,9 @@ class WalkRoot : public WebDaemon {
   // (a Wi-Fi restart) has landed before the next case.
   bool Settle() {
     std::string moving;
-    if (kzr_test_root_settle<size_t>([this] { return Take(); }, &last_, &moving)) return true;
+    if (kzr_test_root_settle<size_t>([this] { return Take(); }, &last_, &moving,
+                                     [this] { ThreadsCaughtUp(); }))
+      return true;
     ADD_FAILURE() << "the root does not settle:" << moving;
     return false;
   }

@@ -423,7 +423,8 @@ class WalkDaemon : public WebDaemon {
   bool Settle() {
     Snapshot last;
     std::string moving;
-    if (kzr_test_root_settle<std::string>([this] { return Take(false); }, &last, &moving))
+    if (kzr_test_root_settle<std::string>([this] { return Take(false); }, &last, &moving,
+                                          [this] { ThreadsCaughtUp(); }))
       return true;
     ADD_FAILURE() << "the root does not settle:" << moving;
     return false;

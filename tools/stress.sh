@@ -82,7 +82,8 @@ run_pair() {
     mkdir -p "$tag/ctest" "$tag/tmp"
     echo "subdirs(\"$PWD/$build\")" >"$tag/ctest/CTestTestfile.cmake"
     TSAN_OPTIONS=halt_on_error=1 TMPDIR=$tag/tmp ctest --test-dir "$tag/ctest" -j"$(nproc)" \
-      --timeout 900 --no-tests=ignore --output-junit "$tag/junit.xml" "${filter[@]}" \
+      --timeout 900 --no-tests=ignore --output-on-failure --output-junit "$tag/junit.xml" \
+      "${filter[@]}" \
       >"$tag/log" 2>&1 &
     runs_now+=($!)
   done
