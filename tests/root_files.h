@@ -100,9 +100,9 @@ std::string kzr_test_root_changed(const RootFilesOf<V>& a, const RootFilesOf<V>&
 }
 
 // Takes the root until it has stayed as it is for a second; *last holds the final take. A second
-// of quiet can be a pause inside work a module's thread is still doing (a firewall redo, a Wi-Fi
-// restart, on a loaded machine): `barrier`, when given, sends requests those threads serve, whose
-// answers come only after that work, and the root must then still be as it was. False after two
+// of quiet can be a pause inside work a module's thread is still doing (a firewall redo on a
+// loaded machine): `barrier`, when given, sends a request that thread serves, whose answer comes
+// only after that work, and the root must then still be as it was. False after two
 // minutes, with *unsettled naming what still moved: a loaded machine can keep a restart of several
 // services busy for tens of seconds.
 template <typename V>

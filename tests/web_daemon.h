@@ -39,14 +39,10 @@ class WebDaemon : public DaemonRoot {
   std::string Call(uint32_t msg_type, const std::string& text) {
     return kzr_test_call(root_, msg_type, text);
   }
-  // A getter served by each module thread that works on after its answer (the router's firewall
-  // redo, the Wi-Fi restarts, the connection's and usage's call changes): each is answered only
-  // once the work queued before it is done.
-  void ThreadsCaughtUp() {
-    Form("getDMZInfo");
-    Json("GetWlanSettings");
-    Json("GetConnectionState");
-  }
+  // A getter served by the router's thread, which runs no command: it is answered only once the
+  // work queued there before it (a firewall redo after a call change) is done. Other modules'
+  // getters run commands of their own, which a caller waiting for quiet would then wait out.
+  void RouterCaughtUp() { Form("getDMZInfo"); }
   // A member of a JSON text by a dotted path, as text; "<missing>" when absent.
   static std::string Get(const std::string& text, const std::string& path) {
     return kzr_test_get(text, path);

@@ -450,7 +450,7 @@ class WalkRoot : public WebDaemon {
   bool Settle() {
     std::string moving;
     if (kzr_test_root_settle<size_t>([this] { return Take(); }, &last_, &moving,
-                                     [this] { ThreadsCaughtUp(); }))
+                                     [this] { RouterCaughtUp(); }))
       return true;
     ADD_FAILURE() << "the root does not settle:" << moving;
     return false;

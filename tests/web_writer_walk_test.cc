@@ -424,7 +424,7 @@ class WalkDaemon : public WebDaemon {
     Snapshot last;
     std::string moving;
     if (kzr_test_root_settle<std::string>([this] { return Take(false); }, &last, &moving,
-                                          [this] { ThreadsCaughtUp(); }))
+                                          [this] { RouterCaughtUp(); }))
       return true;
     ADD_FAILURE() << "the root does not settle:" << moving;
     return false;
