@@ -322,10 +322,14 @@ TEST_F(FwxApiTest, CheckDownloadAndReport) {
   EXPECT_EQ(fwx_get_session_list(&count, &list), eOS_Ok);
   EXPECT_EQ(count, 1u);
 
-  // Reports do not use the request gate; a second one before the first ends is refused.
+  // Reports do not use the request gate; a second one before the first ends is refused. The
+  // master holds the first one's answer, so it has not ended however fast the machine is.
+  WriteWholeFile(dir_.file("scenario"),
+                 "{\"/download_request.php\": \"three_slaves\", \"/notify.php\": \"hold\"}");
   EXPECT_EQ(fwx_notify_status_for_statistics(1, eOS_Ok, info, 0, nullptr, nullptr, 100), eOS_Ok);
   EXPECT_EQ(fwx_notify_status_for_statistics(1, eOS_Ok, info, 0, nullptr, nullptr, 100),
             eOS_Paused);
+  WriteWholeFile(dir_.file("scenario"), "{\"/download_request.php\": \"three_slaves\"}");
 
   // A reset renews the workers and keeps the stored sessions. The new executor is held before its
   // first step, so the resume below is still running when the download is asked for.
