@@ -30,3 +30,5 @@ int kzr_oem_main_init();
 int kzr_main_cmd_proc(cmd_q_data* item);
 // The main loop over the main queue; it never returns while the main row exists.
 void kzr_oem_main_loop();
+// Whether the main loop runs, so that start-up is done and frames no longer wait on its queue.
+bool kzr_main_serving();

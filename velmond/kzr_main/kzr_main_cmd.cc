@@ -110,6 +110,8 @@ int kzr_main_cmd_proc(cmd_q_data* item) {
   return 0;
 }
 
+bool kzr_main_serving() { return main_serving.load(std::memory_order_acquire); }
+
 int kzr_main_serve_frame(cmd_q_data* item) {
   if (!main_serving.load(std::memory_order_acquire) ||
       kzr_oem_get_thread_info(MODULE_MAIN) != &main_info)

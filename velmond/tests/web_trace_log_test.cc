@@ -163,6 +163,9 @@ TEST_F(WebTraceLog, SessionTracesAsRecorded) {
   t.start = main_loop;
   kzr_thread_create(&t);
   for (auto& m : trace_modules) kzr_oem_module_init(&m);
+  // The recording has the session served after start-up: a frame that came before the main loop
+  // ran would wait on its queue and trace one hand-over more.
+  ASSERT_TRUE(eventually([] { return kzr_main_serving(); }));
   kzr_sock_init();
   int fd = -1;
   ASSERT_TRUE(eventually([&] { return (fd = kzr_web_connect(root_)) >= 0; }));
