@@ -476,11 +476,14 @@ class WalkDaemon : public WebDaemon {
   void Prepare(const Request& q) {
     if (q.kind == walk::kSql || q.kind == walk::kDefault) return;  // done before the start
     if (q.kind == walk::kFile) return Write(q.method, q.params);
-    const std::string answer = q.kind == walk::kModemCtl ? Modem(q.params) : Send(q);
-    if (q.kind == walk::kModemCtl)
-      ASSERT_NE(answer.find("\"ok\":true"), std::string::npos) << q.params << ": " << answer;
-    else
-      ASSERT_FALSE(Error(q.kind, answer)) << q.method << ": " << answer;
+    if (q.kind == walk::kModemCtl) return ModemOk(q.params);
+    const std::string answer = Send(q);
+    ASSERT_FALSE(Error(q.kind, answer)) << q.method << ": " << answer;
+  }
+  // A command to the modem simulator, which must take it.
+  void ModemOk(const std::string& cmd) {
+    const std::string answer = Modem(cmd);
+    ASSERT_NE(answer.find("\"ok\":true"), std::string::npos) << cmd << ": " << answer;
   }
   // A kDefault entry: "table.column" of the shipped defaults given its value.
   void SetDefaultOf(const Request& q) {
@@ -516,8 +519,7 @@ class WalkDaemon : public WebDaemon {
   void Do(const walk::Step& step) {
     const Request& q = step.request;
     if (q.kind == walk::kModemCtl) {
-      const std::string answer = Modem(q.params);
-      ASSERT_NE(answer.find("\"ok\":true"), std::string::npos) << q.params << ": " << answer;
+      ASSERT_NO_FATAL_FAILURE(ModemOk(q.params));
     } else if (q.kind == walk::kFile) {
       // Whole or not at all for a reader that may open it at any moment.
       Write(std::string(q.method) + ".new", q.params);
