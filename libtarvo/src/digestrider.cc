@@ -24,6 +24,14 @@ struct DigestRider::FileState {
   }
 };
 
+namespace {
+
+std::atomic<DigestRider::tJobHook> g_job_hook{nullptr};
+
+}  // namespace
+
+void DigestRider::set_job_hook(tJobHook hook) { g_job_hook = hook; }
+
 DigestRider::DigestRider(RecordFn record, FileLog* log) : _record(std::move(record)), _log(log) {}
 
 DigestRider::~DigestRider() { Stop(true); }
@@ -47,7 +55,14 @@ void DigestRider::Add(const SmartPointer<SessionFile>& file, unsigned file_id,
 
 void DigestRider::Drain() {
   std::unique_lock hold(_mutex);
+  ++_draining;
   _idle.wait(hold, [&] { return _queue.empty() && _running == 0; });
+  --_draining;
+}
+
+bool DigestRider::draining() {
+  std::lock_guard hold(_mutex);
+  return _draining != 0;
 }
 
 void DigestRider::Stop(bool finish) {
@@ -118,6 +133,7 @@ bool DigestRider::ReadBack(int fd, unsigned chunk, unsigned length,
 }
 
 void DigestRider::Digest(const Job& job, std::vector<unsigned char>* bytes) {
+  if (tJobHook hook = g_job_hook.load()) hook(this);
   int fd;
   {
     std::lock_guard hold(_mutex);

@@ -9,6 +9,7 @@
 #ifndef LIBTARVO_DIGESTRIDER_H
 #define LIBTARVO_DIGESTRIDER_H
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -49,6 +50,12 @@ class DigestRider {
   void Stop(bool finish);
   // The first failure a record returned since the last call, else 999.
   tFWXStatus TakeFailure();
+  // True while a caller waits in Drain.
+  bool draining();
+
+  // Test hook: called on a rider thread before each chunk is digested.
+  typedef void (*tJobHook)(DigestRider* rider);
+  static void set_job_hook(tJobHook hook);
   // The SHA-1 of the whole file (40 upper-case hex digits) when the rider read every chunk of it
   // since its chunk states last changed otherwise than by a download; false when it has not.
   bool FileDigest(SessionFile* file, std::string* hex);
@@ -77,6 +84,7 @@ class DigestRider {
   std::deque<Job> _queue;
   unsigned _running = 0;
   unsigned _sleeping = 0;  // threads waiting for a job
+  unsigned _draining = 0;  // callers waiting in Drain
   bool _stop = false;
   bool _finish = false;
   std::vector<std::thread> _threads;

@@ -285,12 +285,18 @@ void MultiDownloader::execute(void*) {
         _notifiable->AtomicNotifyRequestTermination();
         _pending_pause = eOS_Unknown;
         break;
-      case eMDS_Completing:
+      case eMDS_Completing: {
         StopThreads();
+        // Complete means recorded: a host told so may stop, or find the file changed, and its
+        // next start still knows every chunk by its own bytes. A record that failed left its
+        // chunk pending, and the download ends with that failure; a new start fetches it.
+        tFWXStatus recorded = session()->FinishRecords();
+        if (recorded == eOS_Ok && !session()->IsDownloadCompleted()) recorded = eOS_Error;
         SetState(eMDS_Completed);
-        _notifiable->AtomicSetFWXStatus(eOS_Ok);
+        _notifiable->AtomicSetFWXStatus(recorded);
         _notifiable->AtomicNotifyRequestTermination();
         break;
+      }
       default:
         Fatal("MultiDownloader:Execute #" + Tag() + ": unexpected state " +
               std::to_string(GetState()) + ".");

@@ -97,6 +97,9 @@ class Session {
                                    const unsigned char* bytes, unsigned length);
   // AcceptDownloadedChunk, then waits until the chunk is recorded; a failed record is reported.
   tFWXStatus ReportDownloadedChunk(unsigned file_id, unsigned short chunk, const ChunkBuffer& data);
+  // Waits until every chunk accepted so far is recorded; the first record failure not yet
+  // reported, whose chunk is pending again, else 999.
+  tFWXStatus FinishRecords();
   int ReportFailedChunk(unsigned file_id, unsigned short chunk);
   int GetErrorCounter(unsigned file_id, unsigned short chunk);
   void ResetErrorCounter();

@@ -132,6 +132,10 @@ tFWXStatus Session::ReportDownloadedChunk(unsigned file_id, unsigned short chunk
                                           const ChunkBuffer& data) {
   tFWXStatus status = AcceptDownloadedChunk(file_id, chunk, data);
   if (status != eOS_Ok) return status;
+  return FinishRecords();
+}
+
+tFWXStatus Session::FinishRecords() {
   _rider->Drain();
   return _rider->TakeFailure();
 }

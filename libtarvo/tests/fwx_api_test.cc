@@ -9,11 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
 
 #include "filelog.h"
+#include "digestrider.h"
 #include "fwx_api_wrap.h"
 #include "marvudllimpl.h"
 #include "master_test_util.h"
@@ -466,6 +468,29 @@ TEST_F(FwxApiTest, RequestsWithoutARecordOrASessionAreRefused) {
   session_info never_checked{};
   EXPECT_EQ(fwx_request_download_start(&never_checked, 1), eOS_NoSuchSessionError);
   EXPECT_EQ(fwx_request_download_start(&never_checked, 1), eOS_NoSuchSessionError);
+}
+
+// A download is told complete only once every chunk is in the session's records, so that a host
+// that stops, or finds the file changed, right after still knows each chunk by its own bytes.
+TEST_F(FwxApiTest, ADownloadIsToldCompleteOnlyOnceEveryChunkIsRecorded) {
+  ASSERT_NO_FATAL_FAILURE(Serve({{"a.bin", Pattern(3 * 307200 + 11, 23)}}));
+  session_info* info = nullptr;
+  ASSERT_NO_FATAL_FAILURE(CheckForFiles(&info));
+  // Each digest waits until the download is told complete or someone waits for the records.
+  static std::atomic<bool> told_first;
+  told_first = false;
+  DigestRider::set_job_hook([](DigestRider* rider) {
+    WaitFor([rider] { return rider->draining() || fwx_get_request_status() >= eOS_Ok; }, 60);
+    if (!rider->draining()) told_first = true;
+  });
+  ASSERT_EQ(fwx_request_download_start(info, 0), eOS_Ok);
+  tFWXStatus done = Final();
+  DigestRider::set_job_hook(nullptr);
+  EXPECT_EQ(done, eOS_Ok);
+  EXPECT_FALSE(told_first);
+  tUInt16 bad = 9;
+  EXPECT_NE(fwx_is_all_files_ok(&bad), 0);
+  EXPECT_EQ(bad, 0);
 }
 
 // A stored session recorded whole whose file fails its check (a chunk changed on disk, or a piece
