@@ -4,9 +4,12 @@
 #ifndef LIBTARVO_TESTS_FWX_HOST_TEST_UTIL_H
 #define LIBTARVO_TESTS_FWX_HOST_TEST_UTIL_H
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,7 +99,9 @@ class HostDownload {
                                      "--range-log",
                                      range_log(),
                                      "--sent-log",
-                                     sent_log()};
+                                     sent_log(),
+                                     "--conn-log",
+                                     conn_log()};
     args.insert(args.end(), extra.begin(), extra.end());
     _servers = std::make_unique<StandInMasters>(_dir, 4, args);
     return _servers->ready();
@@ -191,6 +196,9 @@ class HostDownload {
     before = ReadChunkInfo(chunk_info);
     if (before.whole && before.downloaded >= kTotal) return false;
     if (!before.whole) ++*cut;
+    // A request the dead host sent last may reach a server's log later than its death: those
+    // are not the restart's.
+    EXPECT_TRUE(Quiet());
     size_t served_before = ReadRangeLog(range_log(), _names).size();
 
     pid = Start(args);
@@ -222,6 +230,53 @@ class HostDownload {
 
  private:
   std::string range_log() const { return _dir.file("ranges"); }
+  std::string conn_log() const { return _dir.file("connections"); }
+  // True once every connection the servers had accepted, or had yet to accept, is over: a
+  // connection opened now to each server is accepted after those, and every opened one closed.
+  bool Quiet() const {
+    auto opened = [this] {
+      std::map<int, int> balance, opens;
+      std::istringstream lines(ReadWholeFile(conn_log()));
+      std::string what;
+      int client;
+      while (lines >> what >> client) {
+        balance[client] += what == "open" ? 1 : -1;
+        opens[client] += what == "open";
+      }
+      return std::make_pair(balance, opens);
+    };
+    const std::map<int, int> opens_before = opened().second;
+    std::multiset<int> mine;
+    for (int n = 1; n <= 4; ++n) {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(static_cast<uint16_t>(port()));
+      inet_pton(AF_INET, StandInMasters::Address(n).c_str(), &to.sin_addr);
+      sockaddr_in own{};
+      socklen_t len = sizeof(own);
+      if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0 ||
+          getsockname(fd, reinterpret_cast<sockaddr*>(&own), &len) != 0) {
+        if (fd >= 0) close(fd);
+        return false;
+      }
+      mine.insert(ntohs(own.sin_port));
+      close(fd);
+    }
+    // Another server's client may have had the same port: the barrier's own openings are counted.
+    return WaitFor(
+        [&] {
+          auto [balance, opens] = opened();
+          for (int client : mine) {
+            auto was = opens_before.find(client);
+            int before = was == opens_before.end() ? 0 : was->second;
+            if (opens[client] < before + static_cast<int>(mine.count(client))) return false;
+          }
+          return std::all_of(balance.begin(), balance.end(),
+                             [](const auto& e) { return e.second == 0; });
+        },
+        60);
+  }
   std::string sent_log() const { return _dir.file("sent"); }
   // Body bytes the hosts wrote, from an offset of their log.
   uint64_t SentBytes(size_t from) const {

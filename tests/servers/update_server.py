@@ -18,7 +18,9 @@ names the same file.
 Chunk-host behaviours for file answers: --rate limits the body to N bytes per second,
 --close-after closes the connection after N body bytes, --no-md5 leaves out Content-MD5, and
 --range-log appends "TARGET RANGE-ASKED SERVED-FIRST-LAST" for each answer, and --sent-log
-"TARGET FIRST BYTES-WRITTEN" once its body is written or the client went away.
+"TARGET FIRST BYTES-WRITTEN" once its body is written or the client went away. --conn-log
+appends "open PORT" as a connection is accepted (connections are accepted in the order they came)
+and "closed PORT" once its last answer is over.
 
 Master test modes:
   --request-log PATH   one JSON line per request: client address and port, request line, headers
@@ -34,7 +36,7 @@ Master test modes:
 usage: update_server.py [--port N] [--port-file PATH] [--bind ADDR] [--files DIR]
                         [--tls-cert PEM --tls-key PEM] [--no-software]
                         [--rate N] [--close-after N] [--no-md5] [--range-log PATH]
-                        [--sent-log PATH]
+                        [--sent-log PATH] [--conn-log PATH]
                         [--request-log PATH] [--scenario PATH] [--silent | --mute]
                         [--validation-constant TEXT]
 """
@@ -242,6 +244,12 @@ class UpdateHandler(MasterModes, http.server.BaseHTTPRequestHandler):
     def log_message(self, fmt, *args):
         pass  # keep test output quiet
 
+    def finish(self):
+        try:
+            super().finish()
+        finally:
+            self.server.log_connection('closed', self.client_address)
+
     # Files offered, in name order: (id, name, path).
     def offered_files(self):
         names = sorted(os.listdir(self.server.files_dir)) if self.server.files_dir else []
@@ -422,6 +430,20 @@ def file_sha1(path, cache={}):
     return cache[key]
 
 
+class UpdateServer(http.server.ThreadingHTTPServer):
+    conn_log = None
+
+    # On the accepting thread: a connection's opening is logged before any later one's.
+    def process_request(self, request, client_address):
+        self.log_connection('open', client_address)
+        super().process_request(request, client_address)
+
+    def log_connection(self, what, client_address):
+        if self.conn_log:
+            with self.log_lock, open(self.conn_log, 'a') as f:
+                f.write('%s %d\n' % (what, client_address[1]))
+
+
 def write_port_file(port_file, port):
     if port_file:
         with open(port_file + '.tmp', 'w') as f:
@@ -442,6 +464,7 @@ def main():
     parser.add_argument('--no-md5', action='store_true', help='206 answers without Content-MD5')
     parser.add_argument('--range-log', help='append the asked and served range of each answer')
     parser.add_argument('--sent-log', help='append the body bytes written for each answer')
+    parser.add_argument('--conn-log', help='append each connection\'s opening and closing')
     parser.add_argument('--bind', default='127.0.0.1', help='loopback address to listen on')
     parser.add_argument('--request-log', help='append one JSON line per request here')
     parser.add_argument('--scenario', help='JSON file: request path -> answer name')
@@ -457,8 +480,8 @@ def main():
         serve_silent(args.bind, args.port, args.port_file)
         return 0
 
-    http.server.ThreadingHTTPServer.allow_reuse_address = True
-    server = http.server.ThreadingHTTPServer((args.bind, args.port), UpdateHandler)
+    UpdateServer.allow_reuse_address = True
+    server = UpdateServer((args.bind, args.port), UpdateHandler)
     server.daemon_threads = True
     server.files_dir = args.files
     server.no_software = args.no_software
@@ -467,6 +490,7 @@ def main():
     server.no_md5 = args.no_md5
     server.range_log = args.range_log
     server.sent_log = args.sent_log
+    server.conn_log = args.conn_log
     server.request_log = args.request_log
     server.scenario_file = args.scenario
     server.mute = args.mute
