@@ -383,6 +383,32 @@ TEST_F(SmsSend, AJobToTwoNumbersReportsItsResultOnce) {
   }));
 }
 
+// A message sent while the store could not be listed, which loads before the modem's reply comes,
+// shows sent once the reply comes: in the lists, and in the modem's store a restart lists again.
+TEST_F(Sms, AMessageSentBeforeTheStoreLoadsShowsSentOnceTheReplyComes) {
+  StartDaemon(R"({"uim":{"card":"absent"}})");
+  ASSERT_TRUE(Eventually([&] { return Get(Json("GetSimStatus"), "result.SIMState") == "0"; }));
+  // The card comes while the modem cannot list its store: the store stays unloaded.
+  Modem(R"({"cmd":"fail","service":"wms","msg_id":49,"transport":true,"count":1000})");
+  SetModem(R"({"uim":{"card":"present"}})");
+  ASSERT_TRUE(Eventually([&] { return Get(Json("GetSimStatus"), "result.SIMState") == "7"; }));
+  ASSERT_TRUE(Eventually([&] { return Count(WmsRequests(), 49) > 0; }));
+  EXPECT_EQ(Get(Json("getSmsInitState"), "result.state"), "1");
+
+  Modem(R"({"cmd":"sms_send_reply","reply":"held"})");
+  const std::string answer =
+      Form("sendSMS&action_type=send&sms_number=33611110006&sms_content=early&sms_id=-1");
+  ASSERT_EQ(Get(answer, "error"), "0") << answer;
+  ASSERT_TRUE(Eventually([&] { return ModemState("sent").find("pdu") != std::string::npos; }));
+  // The store loads with the message not yet sent; then the reply comes.
+  Modem(R"({"cmd":"unfail"})");
+  ASSERT_TRUE(Eventually([&] { return Get(Json("getSmsInitState"), "result.state") == "0"; }));
+  EXPECT_EQ(Get(Form("getSingleSMS&sms_id=65537"), "sms_tag"), "3");
+  EXPECT_EQ(Modem(R"({"cmd":"sms_release"})"), R"({"ok":true})");
+  EXPECT_TRUE(Eventually([&] { return Get(Form("getSingleSMS&sms_id=65537"), "sms_tag") == "2"; }));
+  EXPECT_EQ(ModemState("stores.nv.messages.0.tag"), "2");
+}
+
 TEST_F(Sms, ThreeFreeSlotsRefuseTwoPartsToTwoNumbers) {
   StartDaemon(R"({"wms":{"stores":{"nv":{"size":3}}}})");
   ASSERT_TRUE(Eventually([&] { return Get(Json("getSmsInitState"), "result.state") == "0"; }));

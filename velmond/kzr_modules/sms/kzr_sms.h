@@ -138,6 +138,8 @@ void sms_log_bad_slot(int storage, uint32_t index);
 int sms_set_storage_type(int32_t storage);
 int sms_modify_tag(const kzr_sms_contact_msg* record, uint32_t tag);
 int sms_set_contact_msg_sent(uint32_t contact_id, uint32_t msg_id, uint32_t tp_mr);
+// A message sent while the lists did not hold it, from its first part on.
+void sms_set_unlisted_msg_sent(const kzr_sms_msg_node* first, uint32_t tp_mr);
 int32_t sms_take_web_send_result();
 void sms_set_web_send_result(int32_t result);
 int kzr_write_sms_to_storagetype(int source, int target);

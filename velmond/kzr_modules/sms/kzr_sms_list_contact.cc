@@ -71,6 +71,20 @@ kzr_sms_contact* sms_get_contact(uint32_t contact_id) {
   return nullptr;
 }
 
+uint32_t sms_contact_of_msg(uint32_t msg_id) {
+  SmsMsgListLock lock;
+  kzr_sms_contact_root* root = kzr_sms_contact_root_ptr.load();
+  if (root == nullptr) return 0;
+  for (kzr_sms_contact_list_info* half : {&root->nv, &root->uim}) {
+    for (const kzr_sms_contact* c = half->contact_list; c != nullptr; c = c->next) {
+      for (const kzr_sms_contact_msg* m = c->msg_list; m != nullptr; m = m->next) {
+        if (m->msg_id[0] == msg_id) return c->contact_id;
+      }
+    }
+  }
+  return 0;
+}
+
 kzr_sms_contact_msg* sms_get_contact_msg_list(uint32_t contact_id) {
   kzr_sms_contact* c = sms_get_contact(contact_id);
   return c != nullptr ? c->msg_list : nullptr;

@@ -213,6 +213,8 @@ kzr_sms_contact_root* kzr_sms_get_contact_list_head();
 kzr_sms_contact_list_info* sms_get_list_head_by_contact_id(uint32_t contact_id);
 kzr_sms_contact* sms_get_contact(uint32_t contact_id);
 kzr_sms_contact_msg* sms_get_contact_msg_list(uint32_t contact_id);
+// The conversation whose message has `msg_id` as its first id, else 0.
+uint32_t sms_contact_of_msg(uint32_t msg_id);
 uint32_t get_the_value_of_contact_id();
 void kzr_free_contact_list_by_storagetype(kzr_sms_contact_list_info* half);
 // 0 UIM half, 1 NV half (each emptied, kept in the root), 2 both and the root.

@@ -77,25 +77,15 @@ void send_part() {
   }
 }
 
-// A job whose record the lists never held (sent while the store was not loaded) has its stored
-// parts marked sent in the modem's store, which the lists are loaded from.
-void tag_stored_parts_sent(const kzr_sms_msg_node* first) {
-  for (const kzr_sms_msg_node* n = first; n; n = n->next) {
-    const uint32_t id = n->node.msg_id;
-    if ((id & 0xFFFF) == 0) continue;
-    kzr_sms_tag_record t = {static_cast<int32_t>(id >> 16), (id & 0xFFFF) - 1, E_KZR_SMS_TAG_SENT};
-    if (qmi_modify_tag(&t) != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "part %u not marked sent", id);
-  }
-}
-
 // The job ends: its outcome for the web, the record marked sent, the next forward.
 void complete() {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Send complete, g_sms_send_status = %d!", g_sms_job.status);
   if (job_sent_whole && g_sms_job.first) {
     sms_set_web_send_result(E_SMS_WEB_SEND_OK);
-    // Only a job the lists never took: a record deleted meanwhile may have its slots reused.
+    // A record the lists held is found by its conversation: deleted meanwhile, its slots may
+    // hold another message.
     if (g_sms_job.contact_id == 0)
-      tag_stored_parts_sent(g_sms_job.first);
+      sms_set_unlisted_msg_sent(g_sms_job.first, g_sms_job.first->node.tp_mr);
     else
       sms_set_contact_msg_sent(g_sms_job.contact_id, g_sms_job.first->node.msg_id,
                                g_sms_job.first->node.tp_mr);

@@ -161,6 +161,20 @@ int sms_set_contact_msg_sent(uint32_t contact_id, uint32_t msg_id, uint32_t tp_m
   return -1;
 }
 
+void sms_set_unlisted_msg_sent(const kzr_sms_msg_node* first, uint32_t tp_mr) {
+  // No load runs meanwhile: one that ran since the message was stored holds it in the lists,
+  // marked there as in the modem; a later one reads the modem's mark.
+  std::lock_guard<std::mutex> hold(load_lock());
+  const uint32_t contact = sms_contact_of_msg(first->node.msg_id);
+  if (contact != 0 && sms_set_contact_msg_sent(contact, first->node.msg_id, tp_mr) == 0) return;
+  for (const kzr_sms_msg_node* n = first; n; n = n->next) {
+    const uint32_t id = n->node.msg_id;
+    if ((id & 0xFFFF) == 0) continue;
+    kzr_sms_tag_record t = {static_cast<int32_t>(id >> 16), (id & 0xFFFF) - 1, E_KZR_SMS_TAG_SENT};
+    if (qmi_modify_tag(&t) != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "part %u not marked sent", id);
+  }
+}
+
 int32_t sms_take_web_send_result() {
   std::lock_guard<std::mutex> hold(send_result_lock());
   int32_t r = g_sms_web_send_result;
