@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 
 #include "filelog.h"
@@ -470,27 +471,51 @@ TEST_F(FwxApiTest, RequestsWithoutARecordOrASessionAreRefused) {
   EXPECT_EQ(fwx_request_download_start(&never_checked, 1), eOS_NoSuchSessionError);
 }
 
+namespace {
+
+// Holds each chunk's digest until the download is told complete or someone waits for the
+// records, and notes a download told complete first. With `hide` set, the first held digest finds
+// the target file gone, so that no chunk can be read back.
+std::atomic<bool> g_told_first{false};
+std::atomic<bool> g_hide{false};
+void HoldDigests(DigestRider* rider) {
+  static std::mutex one_at_a_time;  // no digest opens the target before it is gone
+  WaitFor([rider] { return rider->draining() || fwx_get_request_status() >= eOS_Ok; }, 60);
+  std::lock_guard<std::mutex> hold(one_at_a_time);
+  if (!rider->draining()) g_told_first = true;
+  if (g_hide.exchange(false)) std::filesystem::rename("downloaded/a.bin", "hidden.bin");
+}
+
+}  // namespace
+
 // A download is told complete only once every chunk is in the session's records, so that a host
-// that stops, or finds the file changed, right after still knows each chunk by its own bytes.
+// that stops, or finds the file changed, right after still knows each chunk by its own bytes. A
+// chunk that cannot be recorded ends the download with the failure, and the next start fetches it.
 TEST_F(FwxApiTest, ADownloadIsToldCompleteOnlyOnceEveryChunkIsRecorded) {
-  ASSERT_NO_FATAL_FAILURE(Serve({{"a.bin", Pattern(3 * 307200 + 11, 23)}}));
+  const std::string served = Pattern(3 * 307200 + 11, 23);
+  ASSERT_NO_FATAL_FAILURE(Serve({{"a.bin", served}}));
   session_info* info = nullptr;
   ASSERT_NO_FATAL_FAILURE(CheckForFiles(&info));
-  // Each digest waits until the download is told complete or someone waits for the records.
-  static std::atomic<bool> told_first;
-  told_first = false;
-  DigestRider::set_job_hook([](DigestRider* rider) {
-    WaitFor([rider] { return rider->draining() || fwx_get_request_status() >= eOS_Ok; }, 60);
-    if (!rider->draining()) told_first = true;
-  });
-  ASSERT_EQ(fwx_request_download_start(info, 0), eOS_Ok);
-  tFWXStatus done = Final();
+  g_told_first = false;
+  DigestRider::set_job_hook(HoldDigests);
+  for (bool hide : {true, false}) {
+    SCOPED_TRACE(hide ? "the target gone while the digests wait" : "the target in place");
+    g_hide = hide;
+    ASSERT_EQ(fwx_request_download_start(info, 0), eOS_Ok);
+    tFWXStatus done = Final();
+    EXPECT_FALSE(g_told_first);
+    if (hide) {
+      EXPECT_NE(done, eOS_Ok);
+      std::filesystem::rename("hidden.bin", "downloaded/a.bin");
+      continue;
+    }
+    EXPECT_EQ(done, eOS_Ok);
+    tUInt16 bad = 9;
+    EXPECT_NE(fwx_is_all_files_ok(&bad), 0);
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(ReadWholeFile("downloaded/a.bin"), served);
+  }
   DigestRider::set_job_hook(nullptr);
-  EXPECT_EQ(done, eOS_Ok);
-  EXPECT_FALSE(told_first);
-  tUInt16 bad = 9;
-  EXPECT_NE(fwx_is_all_files_ok(&bad), 0);
-  EXPECT_EQ(bad, 0);
 }
 
 // A stored session recorded whole whose file fails its check (a chunk changed on disk, or a piece
