@@ -500,7 +500,10 @@ def main():
     if args.tls_cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.tls_cert, args.tls_key)
-        server.socket = context.wrap_socket(server.socket, server_side=True)
+        # The handshake on the connection's own thread: the accepting thread takes (and logs)
+        # connections in order, even one that never completes a handshake.
+        server.socket = context.wrap_socket(server.socket, server_side=True,
+                                            do_handshake_on_connect=False)
     write_port_file(args.port_file, server.server_address[1])
     try:
         server.serve_forever()
