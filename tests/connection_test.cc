@@ -394,10 +394,11 @@ TEST_F(Connection, ARefusedSetWanConnectPutsTheProfileBack) {
   }
   const std::string before = current();
   ASSERT_NE(before, spare);
-  const std::string apn = kzr_test_get(Modem(R"({"cmd":"get"})"), "state.wds.profiles.1.apn");
   Modem(R"({"cmd":"fail","service":"qcmap","msg_id":34,"count":1000})");
-  // Refused once the module has its profile and network (12418 or 12422 before).
+  // Refused once the module has its profile and network (12418 or 12422 before). A connect
+  // writes the current profile to the modem first: that is the profile to find again.
   ASSERT_TRUE(Eventually([this] { return Error(Json("Connect")) == "12417"; }));
+  const std::string apn = kzr_test_get(Modem(R"({"cmd":"get"})"), "state.wds.profiles.1.apn");
   EXPECT_EQ(FormError(Form("setWanConnect&profile_id=" + spare)), "12417");
   EXPECT_EQ(current(), before);
   EXPECT_EQ(kzr_test_get(Modem(R"({"cmd":"get"})"), "state.wds.profiles.1.apn"), apn);

@@ -149,7 +149,14 @@ TEST_F(WifiModule, BlockListAndDeviceNames) {
   };
   for (const auto& k : bad)
     EXPECT_EQ(Get(Json(k.method, k.params), "error.code"), k.code) << k.method << k.params;
-  EXPECT_EQ(Slurp("/var/cmdlog"), "");
+  // Only the Wi-Fi module's commands: others may run meanwhile (the router's firewall as the
+  // call comes up).
+  std::string wifi_commands;
+  for (const std::string& line : CmdLines())
+    if (line.find("wlan") != std::string::npos || line.find("hostapd") != std::string::npos ||
+        line.find("reboot") != std::string::npos)
+      wifi_commands += line + "\n";
+  EXPECT_EQ(wifi_commands, "");
   EXPECT_EQ(Slurp("/kzr-resource/resource/wlan/device_name"), names);
   EXPECT_EQ(Get(Json("GetBlockDeviceList"), "result.BlockList.2.id"), "<missing>");
 
