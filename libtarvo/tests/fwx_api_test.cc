@@ -15,8 +15,8 @@
 #include <mutex>
 #include <sstream>
 
-#include "filelog.h"
 #include "digestrider.h"
+#include "filelog.h"
 #include "fwx_api_wrap.h"
 #include "marvudllimpl.h"
 #include "master_test_util.h"
