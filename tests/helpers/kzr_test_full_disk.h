@@ -1,6 +1,8 @@
 // A program run with the settings database of its device root (or other folders of it) on a full
 // filesystem: in a mount namespace of its own (nothing of the machine changes), the folder becomes
-// a small tmpfs holding a copy of what it held, and a file takes every byte left. A test starts
+// a small tmpfs holding a copy of what it held, and a file takes every byte left. A database's
+// journal left by a killed program is rolled back first, as the program's start would: the space
+// it frees is taken too, so the start finds the folder as full as the test. A test starts
 // `kzr_test_full_disk_program()` with `kzr_test_full_disk_args(program)` in place of the program.
 #pragma once
 
@@ -27,7 +29,9 @@ inline std::vector<std::string> kzr_test_full_disk_args(const std::string& progr
       "; do d=\"$KZR_ROOT$f\"; [ -d \"$d\" ] || continue; t=$(mktemp -d); cp -a \"$d\"/. \"$t\"; "
       "k=$(du -sk \"$t\" | cut -f1); "
       "/usr/bin/mount -t tmpfs -o size=$((k + 1024))k tmpfs \"$d\"; cp -a \"$t\"/. \"$d\"; "
-      "rm -rf \"$t\"; done; for f in";
+      "rm -rf \"$t\"; for j in \"$d\"/*-journal; do if [ -f \"$j\" ]; then "
+      "/usr/bin/sqlite3 \"${j%-journal}\" 'PRAGMA schema_version;' >/dev/null; fi; done; "
+      "done; for f in";
   for (const std::string& f : folders) script += " '" + f + "'";
   script +=
       "; do d=\"$KZR_ROOT$f\"; [ -d \"$d\" ] || continue; cat /dev/zero > \"$d/fill\" 2>/dev/null "
