@@ -207,6 +207,9 @@ TEST_F(Connection, ReconnectLimitCountsTheBringUps) {
   ASSERT_TRUE(Eventually([this] { return Status() == "0"; }));
   ASSERT_TRUE(
       Eventually([this] { return Get(Json("GetConnectionSettings"), "ConnectMode") == "0"; }));
+  // The limit holds the reconnections only: a network report brings the call up again. The
+  // network module reports once more when it learns the card's country, so that comes first.
+  ASSERT_TRUE(Eventually([this] { return Get(Json("GetNetworkInfo"), "mcc") == "208"; }));
   BringUps();                // the requests log keeps only the latest: start counting from here
   EXPECT_TRUE(Connected());  // every attempt fails
   // Dual stack: each attempt asks for both families; the limit stops the fourth attempt.
