@@ -234,18 +234,9 @@ class HostDownload {
   // True once every connection the servers had accepted, or had yet to accept, is over: a
   // connection opened now to each server is accepted after those, and every opened one closed.
   bool Quiet() const {
-    auto opened = [this] {
-      std::map<int, int> balance, opens;
-      std::istringstream lines(ReadWholeFile(conn_log()));
-      std::string what;
-      int client;
-      while (lines >> what >> client) {
-        balance[client] += what == "open" ? 1 : -1;
-        opens[client] += what == "open";
-      }
-      return std::make_pair(balance, opens);
-    };
-    const std::map<int, int> opens_before = opened().second;
+    // Only openings logged after this point are the barrier's: another server's client may have
+    // had the same port before.
+    const size_t from = ReadWholeFile(conn_log()).size();
     std::multiset<int> mine;
     for (int n = 1; n <= 4; ++n) {
       int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -263,15 +254,19 @@ class HostDownload {
       mine.insert(ntohs(own.sin_port));
       close(fd);
     }
-    // Another server's client may have had the same port: the barrier's own openings are counted.
     return WaitFor(
         [&] {
-          auto [balance, opens] = opened();
-          for (int client : mine) {
-            auto was = opens_before.find(client);
-            int before = was == opens_before.end() ? 0 : was->second;
-            if (opens[client] < before + static_cast<int>(mine.count(client))) return false;
+          const std::string log = ReadWholeFile(conn_log());
+          std::map<int, int> balance, fresh;
+          std::istringstream lines(log);
+          std::string what;
+          int client;
+          while (lines >> what >> client) {
+            balance[client] += what == "open" ? 1 : -1;
+            if (what == "open" && static_cast<size_t>(lines.tellg()) > from) ++fresh[client];
           }
+          for (int client : mine)
+            if (fresh[client] < static_cast<int>(mine.count(client))) return false;
           return std::all_of(balance.begin(), balance.end(),
                              [](const auto& e) { return e.second == 0; });
         },
