@@ -33,10 +33,7 @@ class RefusingMasters {
   explicit RefusingMasters(int count) {
     for (int n = 1; n <= count; ++n) {
       int fd = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(static_cast<uint16_t>(_port));
-      inet_pton(AF_INET, StandInMasters::Address(n).c_str(), &a.sin_addr);
+      sockaddr_in a = StandInMasters::SocketAddress(n, _port);
       if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 && n == 1) {
         socklen_t len = sizeof(a);
         getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);

@@ -4,7 +4,6 @@
 #ifndef LIBTARVO_TESTS_FWX_HOST_TEST_UTIL_H
 #define LIBTARVO_TESTS_FWX_HOST_TEST_UTIL_H
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -240,10 +239,7 @@ class HostDownload {
     std::multiset<int> mine;
     for (int n = 1; n <= 4; ++n) {
       int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in to{};
-      to.sin_family = AF_INET;
-      to.sin_port = htons(static_cast<uint16_t>(port()));
-      inet_pton(AF_INET, StandInMasters::Address(n).c_str(), &to.sin_addr);
+      sockaddr_in to = StandInMasters::SocketAddress(n, port());
       sockaddr_in own{};
       socklen_t len = sizeof(own);
       if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0 ||
