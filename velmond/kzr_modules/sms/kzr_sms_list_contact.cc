@@ -76,11 +76,8 @@ uint32_t sms_contact_of_msg(uint32_t msg_id) {
   kzr_sms_contact_root* root = kzr_sms_contact_root_ptr.load();
   if (root == nullptr) return 0;
   for (kzr_sms_contact_list_info* half : {&root->nv, &root->uim}) {
-    for (const kzr_sms_contact* c = half->contact_list; c != nullptr; c = c->next) {
-      for (const kzr_sms_contact_msg* m = c->msg_list; m != nullptr; m = m->next) {
-        if (m->msg_id[0] == msg_id) return c->contact_id;
-      }
-    }
+    kzr_sms_contact* owner;
+    if (sms_find_msg_locked(half, msg_id, &owner) != nullptr) return owner->contact_id;
   }
   return 0;
 }

@@ -87,6 +87,10 @@ inline bool sms_same_long_message(const kzr_sms_contact_msg* m, const kzr_sms_ms
          strncmp(m->number[0], r.number, KZR_SMS_NUMBER_SIZE) == 0;
 }
 
+// The half's message whose first id is msg_id, and its conversation in *owner; mutex held.
+kzr_sms_contact_msg* sms_find_msg_locked(kzr_sms_contact_list_info* half, uint32_t msg_id,
+                                         kzr_sms_contact** owner);
+
 // The half that lists the message whose first id is msg_id: the half its id names, or the other
 // one when only that lists it; mutex held.
 kzr_sms_contact_list_info* sms_half_listing_locked(uint32_t msg_id);

@@ -57,15 +57,24 @@ kzr_sms_contact_list_info* sms_get_list_head_by_msg_id(uint32_t msg_id) {
   }
 }
 
-namespace {
-
-bool half_lists(const kzr_sms_contact_list_info* half, uint32_t msg_id) {
-  for (const kzr_sms_contact* c = half->contact_list; c != nullptr; c = c->next) {
-    for (const kzr_sms_contact_msg* m = c->msg_list; m != nullptr; m = m->next) {
-      if (m->msg_id_cnt > 0 && m->msg_id[0] == msg_id) return true;
+kzr_sms_contact_msg* sms_find_msg_locked(kzr_sms_contact_list_info* half, uint32_t msg_id,
+                                         kzr_sms_contact** owner) {
+  for (kzr_sms_contact* c = half ? half->contact_list : nullptr; c; c = c->next) {
+    for (kzr_sms_contact_msg* m = c->msg_list; m; m = m->next) {
+      if (m->msg_id_cnt > 0 && m->msg_id[0] == msg_id) {
+        *owner = c;
+        return m;
+      }
     }
   }
-  return false;
+  return nullptr;
+}
+
+namespace {
+
+bool half_lists(kzr_sms_contact_list_info* half, uint32_t msg_id) {
+  kzr_sms_contact* owner;
+  return sms_find_msg_locked(half, msg_id, &owner) != nullptr;
 }
 
 }  // namespace

@@ -23,20 +23,6 @@ enum : int32_t {
   SMS_STATE_REDIRECTING = 5,
 };
 
-// The record whose first id is msg_id, and its conversation; the caller holds the list mutex.
-kzr_sms_contact_msg* find_msg(kzr_sms_contact_list_info* half, uint32_t msg_id,
-                              kzr_sms_contact** owner) {
-  for (kzr_sms_contact* c = half ? half->contact_list : nullptr; c; c = c->next) {
-    for (kzr_sms_contact_msg* m = c->msg_list; m; m = m->next) {
-      if (m->msg_id[0] == msg_id) {
-        *owner = c;
-        return m;
-      }
-    }
-  }
-  return nullptr;
-}
-
 // A received unread message becomes read in the modem, the record, its conversation and its
 // storage; the unread count drops by its parts. A handed-over message goes once it was shown.
 // False when the modem refused to mark it.
@@ -82,7 +68,7 @@ int kzr_oem_sms_get_single_msg_old_UI(cmd_data* req, kzr_sms_module_data*) {
   kzr_sms_contact_list_info* half = sms_get_list_head_by_msg_id(msg_id);
   SmsMsgListLock lock;
   kzr_sms_contact* c = nullptr;
-  kzr_sms_contact_msg* m = find_msg(half, msg_id, &c);
+  kzr_sms_contact_msg* m = sms_find_msg_locked(half, msg_id, &c);
   if (!m) {
     req->error_code = 1;
     return 0;
@@ -114,7 +100,7 @@ int kzr_oem_sms_get_single_msg_conv(cmd_data* req, kzr_sms_module_data*) {
   }
   SmsMsgListLock lock;
   kzr_sms_contact* c = nullptr;
-  kzr_sms_contact_msg* m = find_msg(half, static_cast<uint32_t>(id), &c);
+  kzr_sms_contact_msg* m = sms_find_msg_locked(half, static_cast<uint32_t>(id), &c);
   if (!m) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "can't find msgmsg_id = %d", id);
     req->error_code = SMS_ERR_GET_SINGLE;
@@ -143,7 +129,7 @@ int kzr_oem_sms_set_msg_to_read(cmd_data* req, kzr_sms_module_data*) {
     kzr_sms_contact_list_info* half = sms_get_list_head_by_msg_id(msg_id);
     SmsMsgListLock lock;
     kzr_sms_contact* c = nullptr;
-    kzr_sms_contact_msg* m = find_msg(half, msg_id, &c);
+    kzr_sms_contact_msg* m = sms_find_msg_locked(half, msg_id, &c);
     if (!m || m->tag_type != E_KZR_SMS_TAG_UNREAD) continue;
     KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "found msg, msg id:%u", msg_id);
     if (mark_read(half, c, m))
