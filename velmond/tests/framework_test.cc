@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "kzr_common/kzr_oem_framework.h"
@@ -133,6 +136,46 @@ TEST_F(Framework, PingAndCommandInOneWakeUpAnswerThePingFirst) {
   ASSERT_TRUE(eventually([] { return answer_count() == 1; }));
   EXPECT_EQ(kicked_at_handler.load(), 1);
   kzr_free_cmd_q_data(item);
+}
+
+std::atomic<int> held_rows_run{0};
+std::atomic<bool> held_row_release{false}, held_row_done{false};
+std::atomic<bool> retire_returned{false}, retire_returned_first{false};
+int held_row(ind_data*, test_module_ctx*) {
+  ++held_rows_run;
+  while (!held_row_release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  retire_returned_first = retire_returned.load();
+  held_row_done = true;
+  return 0;
+}
+const kzr_module_ind held_rows[] = {KZR_IND(MODULE_USIM, 0, held_row)};
+
+// A test module's thread outlives its test. Once retired it runs none of its rows, which may
+// reach what the test owned, and retiring returns only after the row running has.
+TEST_F(Framework, ARetiredTestModuleRunsNoRowAndRetiringWaitsForTheRunningOne) {
+  test_module* m = test_module_register(MODULE_SMS, {.inds = held_rows});
+  for (int i = 0; i < 2; ++i) {
+    cmd_q_data* item = kzr_malloc_cmd_q_data(E_KZR_CMD_IND);
+    item->src_m_id = MODULE_USIM;
+    item->dest_m_id = MODULE_SMS;
+    static_cast<ind_data*>(item->data)->module_id = MODULE_USIM;
+    ASSERT_EQ(kzr_oem_send_cmd(item), 0);
+  }
+  ASSERT_TRUE(eventually([] { return held_rows_run.load() == 1; }));
+  std::thread retiring([] {
+    test_modules_retire();
+    retire_returned = true;
+  });
+  ASSERT_TRUE(eventually([m] {
+    test_module_registry& reg = test_modules_registry();
+    std::lock_guard<std::mutex> hold(reg.lock);
+    return reg.retired.count(m) != 0;
+  }));
+  held_row_release = true;
+  retiring.join();
+  ASSERT_TRUE(eventually([] { return held_row_done.load(); }));
+  EXPECT_FALSE(retire_returned_first);
+  EXPECT_EQ(held_rows_run.load(), 1);  // the second indication was freed unrun
 }
 
 TEST_F(Framework, RegistryKeepsTheFirstRecordAndRefusesBadOnes) {

@@ -7,7 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_module.h"
@@ -20,13 +23,40 @@ struct test_module_ctx;
 
 inline test_module* test_modules[KZR_MODULE_SLOTS];
 
+// Modules registered since the last retirement, and those retired: a module's thread outlives
+// its test, and a retired one runs none of its rows, which may reach what the test owned.
+struct test_module_registry {
+  std::mutex lock;
+  std::vector<test_module*> of_test;
+  std::set<const test_module*> retired;
+};
+// Never destroyed: module threads still dispatch while the process exits.
+inline test_module_registry& test_modules_registry() {
+  static auto* registry = new test_module_registry;
+  return *registry;
+}
+inline thread_local const test_module* test_module_self;
+
 inline int test_module_dispatch(cmd_q_data* item) {
-  return kzr_oem_module_cmd_proc(test_modules[item->dest_m_id], item);
+  // Without rows a request is answered "no such act" and an indication freed.
+  static test_module retired = [] {
+    test_module m{};
+    m.name = "retired test module";
+    return m;
+  }();
+  test_module_registry& reg = test_modules_registry();
+  bool gone;
+  {
+    std::lock_guard<std::mutex> hold(reg.lock);
+    gone = reg.retired.count(test_module_self) != 0;
+  }
+  return kzr_oem_module_cmd_proc(gone ? &retired : test_modules[item->dest_m_id], item);
 }
 
 inline void* test_module_main(void* arg) {
   auto* desc = static_cast<kzr_oem_thread*>(arg);
   auto* m = reinterpret_cast<test_module*>(desc);
+  test_module_self = m;
   kzr_oem_thread_loop(m->info.module_id, &desc->sig, &desc->queue, test_module_dispatch);
   return nullptr;
 }
@@ -46,6 +76,11 @@ inline test_module* test_module_register(int32_t id, const kzr_oem_module& spec 
   kzr_thread_signal_init(&m->thread.sig);
   m->info = {id, &m->thread.sig, &m->thread.queue};
   test_modules[id] = m;
+  {
+    test_module_registry& reg = test_modules_registry();
+    std::lock_guard<std::mutex> hold(reg.lock);
+    reg.of_test.push_back(m);
+  }
   kzr_oem_module_register(m);
   EXPECT_EQ(kzr_oem_register_thread_info(&m->info), 0);
   if (start_thread) {
@@ -94,4 +129,22 @@ inline bool test_module_barrier(int32_t module_id) {
   kzr_free_cmd_q_data(item);
   delete done;
   return true;
+}
+
+// Ends the modules the test registered: from the call on their threads run none of their rows,
+// and a row that was running has returned. A fixture calls it before what the rows reach is gone.
+inline void test_modules_retire() {
+  test_module_registry& reg = test_modules_registry();
+  std::vector<test_module*> ended;
+  {
+    std::lock_guard<std::mutex> hold(reg.lock);
+    ended.swap(reg.of_test);
+    reg.retired.insert(ended.begin(), ended.end());
+  }
+  // The barrier reaches the module now registered for the id; one replaced has no way in.
+  for (test_module* m : ended) {
+    if (m->thread.start && test_modules[m->module_id] == m) {
+      EXPECT_TRUE(test_module_barrier(m->module_id)) << "module " << m->module_id << " is stuck";
+    }
+  }
 }

@@ -12,6 +12,7 @@
 
 #include "kzr_root.h"
 #include "kzr_test_scratch.h"
+#include "test_module.h"
 
 class TestRoot : public ::testing::Test {
  protected:
@@ -23,6 +24,8 @@ class TestRoot : public ::testing::Test {
       std::filesystem::create_directories(root_ + "/" + d);
   }
   void TearDown() override {
+    // The test's module threads go on; what their rows reach goes with the fixture.
+    test_modules_retire();
     std::error_code ec;
     EXPECT_TRUE(kzr_test_remove_tree(root_, ec)) << root_ << ": " << ec.message();
   }

@@ -225,9 +225,10 @@ std::atomic<bool> g_hold{false}, g_holding{false};
 std::string* g_answer;
 
 TEST_F(NwModem, ThreadLoadsRefreshesPublishesThenServesTheQueue) {
-  Seen<NwInd> inds;
+  // The module's thread, and what it publishes and answers, outlive the test.
+  static Seen<NwInd>& inds = *new Seen<NwInd>;
   g_inds = &inds;
-  std::string answer;
+  static std::string& answer = *new std::string;
   g_answer = &answer;
   Sim(R"({"cmd":"set","state":{"nas":)" + std::string(kLte26201) + "}}");
   ASSERT_EQ(kzr_oem_qmi_nas_init(), 0);
