@@ -442,7 +442,8 @@ TEST_F(ADConnectionTest, CloseMidBodyKeepsTheChunksAlreadyStored) {
 }
 
 TEST_F(ADConnectionTest, RefusedConnectsGiveUpAfterTwoWaitsThenTheNextJobPauses) {
-  int port = UnusedPort();
+  RefusingPort refusing;
+  int port = refusing.port();
   ADConnection& c = Start("127.0.0.1", port);
   Job(kPkg, 0, 1);
   auto begin = std::chrono::steady_clock::now();
@@ -489,7 +490,8 @@ TEST_F(ADConnectionTest, SilentConnectTimesOutAndIsRetriedAtOnce) {
 }
 
 TEST_F(ADConnectionTest, RefusingProxiesGetThreeThenOneAttemptEach) {
-  int port = UnusedPort();
+  RefusingPort refusing(3);
+  int port = refusing.port();
   ADConnection& c =
       Start("download.example", 80, true, {"127.0.0.1", "127.0.0.2", "127.0.0.3"}, port);
   Job(kPkg, 0, 1);
@@ -633,7 +635,8 @@ TEST_F(ADConnectionTest, AbortMidAnswerDropsTheConnectionForTheNextJob) {
 }
 
 TEST_F(ADConnectionTest, CancelTimersSilencesTheLog) {
-  ADConnection& c = Start("127.0.0.1", UnusedPort());
+  RefusingPort refusing;
+  ADConnection& c = Start("127.0.0.1", refusing.port());
   c.cancel_timers();
   size_t before = Log().size();
   c.Shutdown(1000);

@@ -26,32 +26,6 @@ int CountLines(const std::string& path, const std::string& text) {
   return n;
 }
 
-// One port bound, never listened on, on 127.0.0.1 to 127.0.0.N: connects there are refused, and
-// no other test's server can take the port meanwhile.
-class RefusingMasters {
- public:
-  explicit RefusingMasters(int count) {
-    for (int n = 1; n <= count; ++n) {
-      int fd = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a = StandInMasters::SocketAddress(n, _port);
-      if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 && n == 1) {
-        socklen_t len = sizeof(a);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        _port = ntohs(a.sin_port);
-      }
-      _fds.push_back(fd);
-    }
-  }
-  ~RefusingMasters() {
-    for (int fd : _fds) close(fd);
-  }
-  int port() const { return _port; }
-
- private:
-  int _port = 0;
-  std::vector<int> _fds;
-};
-
 class ConnectTest : public ::testing::Test {
  protected:
   // The directory of files the masters offer: one small file, so a check succeeds.
@@ -100,7 +74,7 @@ TEST_F(ConnectTest, ThreeSilentMastersCostThreeTimeOutsAndNoPause) {
 
 TEST_F(ConnectTest, ThreeRefusingMastersCostTwoPauses) {
   ShortWaits waits(30000, 20000, 300);
-  RefusingMasters refusing(3);
+  RefusingPort refusing(3);
   ASSERT_GT(refusing.port(), 0);
   RunningMaster master(StandInMasters::Addresses(3), refusing.port(), eHTTP, &log_);
   auto start = Clock::now();
@@ -153,7 +127,8 @@ TEST_F(ConnectTest, ProxyUseEndsWithTheFirstDeviceNotAskingForIt) {
   StandInServer proxy(dir_, {"--files", Files(), "--request-log", dir_.file("proxied")});
   ASSERT_GT(proxy.port(), 0);
   // Nothing listens on the master itself.
-  RunningMaster master({"127.0.0.9"}, UnusedPort(), eHTTP, nullptr, {"127.0.0.1"}, proxy.port());
+  RefusingPort refusing(9);
+  RunningMaster master({"127.0.0.9"}, refusing.port(), eHTTP, nullptr, {"127.0.0.1"}, proxy.port());
   fwx_report_info by_proxy[] = {{"connect_type", "1"}, {nullptr, nullptr}};
   fwx_report_info direct[] = {{"connect_type", "2"}, {nullptr, nullptr}};
   fwx_device_info through = MakeDevice("dev1", by_proxy);

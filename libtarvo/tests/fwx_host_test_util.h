@@ -25,6 +25,7 @@
 #include "fwx_types.h"
 #include "kzr_test_child.h"
 #include "master_test_util.h"
+#include "socket_test_util.h"
 
 inline ChunkInfo ReadChunkInfo(const std::string& path) {
   return ParseChunkInfo(ReadWholeFile(path));
@@ -239,7 +240,7 @@ class HostDownload {
     std::multiset<int> mine;
     for (int n = 1; n <= 4; ++n) {
       int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in to = StandInMasters::SocketAddress(n, port());
+      sockaddr_in to = LoopbackAddress(n, port());
       sockaddr_in own{};
       socklen_t len = sizeof(own);
       if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0 ||

@@ -3,9 +3,6 @@
 #ifndef LIBTARVO_TESTS_MASTER_TEST_UTIL_H
 #define LIBTARVO_TESTS_MASTER_TEST_UTIL_H
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -262,13 +259,6 @@ class StandInMasters {
     }
   }
   static std::string Address(int n) { return "127.0.0." + std::to_string(n); }
-  static sockaddr_in SocketAddress(int n, int port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, Address(n).c_str(), &a.sin_addr);
-    return a;
-  }
   static std::vector<std::string> Addresses(int count) {
     std::vector<std::string> out;
     for (int n = 1; n <= count; ++n) out.push_back(Address(n));

@@ -54,11 +54,56 @@ class LoopbackListener {
   int _port;
 };
 
-// A loopback port on which nothing listens.
-inline int UnusedPort() {
-  LoopbackListener l;
-  return l.port();
+// 127.0.0.n:port.
+inline sockaddr_in LoopbackAddress(int n, int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + static_cast<uint32_t>(n));
+  return a;
 }
+
+// One port bound, never listened on, on 127.0.0.1 to 127.0.0.last: connects there are refused,
+// and no other test's server can take the port while the object lives (a port only closed can
+// be handed to the next server that asks for one).
+class RefusingPort {
+ public:
+  explicit RefusingPort(int last = 1) {
+    // The port the first address gets may be held on another one: then another port.
+    for (int tries = 0; tries < 100 && _fds.empty(); ++tries) {
+      std::vector<int> fds;
+      int port = 0;
+      for (int n = 1; n <= last; ++n) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = LoopbackAddress(n, port);
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+          if (fd >= 0) close(fd);
+          break;
+        }
+        socklen_t len = sizeof(a);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        fds.push_back(fd);
+      }
+      if (static_cast<int>(fds.size()) == last) {
+        _fds.swap(fds);
+        _port = port;
+      }
+      for (int fd : fds) close(fd);
+    }
+    EXPECT_GT(_port, 0) << "no port free on 127.0.0.1 to 127.0.0." << last;
+  }
+  ~RefusingPort() {
+    for (int fd : _fds) close(fd);
+  }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  int port() const { return _port; }
+
+ private:
+  int _port = 0;
+  std::vector<int> _fds;
+};
 
 inline int Run(const std::string& command) { return std::system(command.c_str()); }
 

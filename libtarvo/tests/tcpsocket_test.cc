@@ -72,11 +72,28 @@ TEST(TcpSocket, NonBlockingConnectSendAndReceive) {
   EXPECT_GE(s.get_age(), 0);
 }
 
+// What the refused-connect tests stand on: no other test's server can take a refusing port, on
+// any of its addresses, while the test runs.
+TEST(RefusingPort, NoOtherSocketCanTakeItsPort) {
+  RefusingPort refusing(3);
+  ASSERT_GT(refusing.port(), 0);
+  for (int n = 1; n <= 3; ++n) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;  // as the stand-in servers ask
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in a = LoopbackAddress(n, refusing.port());
+    EXPECT_NE(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0) << n;
+    EXPECT_EQ(errno, EADDRINUSE) << n;
+    close(fd);
+  }
+}
+
 TEST(TcpSocket, RefusedConnectionReportsTheErrno) {
   TcpClientSocket s(eHTTP);
   ASSERT_TRUE(s.clear_blocking_mode());
   EXPECT_FALSE(s.is_blocking_mode_set());
-  int r = s.connect("127.0.0.1", UnusedPort());
+  RefusingPort refusing;
+  int r = s.connect("127.0.0.1", refusing.port());
   if (r == EINPROGRESS) r = -Complete(s);
   EXPECT_EQ(r, ECONNREFUSED);
   EXPECT_FALSE(s.is_connected());

@@ -77,7 +77,8 @@ TEST_F(TunnelTest, ARefusingProxyFailsTheConnect) {
   ASSERT_TRUE(proxy.ready());
   // The proxy answers 500 when the host behind it refuses.
   TcpClientSocket refused(eHTTPS);
-  refused.set_tunnel("127.0.0.1", UnusedPort());
+  RefusingPort refusing;
+  refused.set_tunnel("127.0.0.1", refusing.port());
   EXPECT_EQ(ConnectPolling(refused, "127.0.0.1", proxy.port()), eTCP_TunnelRefused);
 
   // A "proxy" that hangs up without an answer, and one that answers with something else.

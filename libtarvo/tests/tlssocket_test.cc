@@ -137,8 +137,9 @@ TEST_F(TlsSocketTest, MissingTrustStoreRefusesEveryConnect) {
   settings.ca_file = pki_->file("missing.pem");
   TcpSocket::set_tls_settings(settings);
   TcpClientSocket s(eHTTPS);
-  EXPECT_EQ(s.connect("127.0.0.1", UnusedPort()), -12);
-  EXPECT_EQ(s.connect("127.0.0.1", UnusedPort()), -12);
+  RefusingPort refusing;
+  EXPECT_EQ(s.connect("127.0.0.1", refusing.port()), -12);
+  EXPECT_EQ(s.connect("127.0.0.1", refusing.port()), -12);
 }
 
 TEST_F(TlsSocketTest, ReceiveWithNothingWaitingWouldBlock) {
