@@ -103,6 +103,15 @@ class Connection : public DaemonRoot {
     return out;
   }
   std::string Status() { return Get(Json("TestConnState"), "ConnectionStatus"); }
+  // The IP type the getter shows once the profile module has its profile (-1 before).
+  std::string IpType() {
+    std::string type;
+    EXPECT_TRUE(Eventually([&] {
+      type = kzr_test_get(Form("getWanConnectMode"), "wan_ip_mode");
+      return type != "-1";
+    }));
+    return type;
+  }
   // "Connect" once the module has its profile and network (it answers 12418 or 12422 before).
   bool Connected() {
     return Eventually([this] { return Error(Json("Connect")) == "<missing>"; });
@@ -317,7 +326,7 @@ TEST_F(Connection, SetWanConnectModeIsOneOutcome) {
   // With the call up the IP type is refused, and the connect mode with it.
   StartDaemon();
   ASSERT_TRUE(Eventually([this] { return Status() == "2"; }));
-  const std::string type = kzr_test_get(Form("getWanConnectMode"), "wan_ip_mode");
+  const std::string type = IpType();
   ASSERT_NE(type, "<missing>");
   ASSERT_EQ(kzr_test_get(Form("getWanConnectMode"), "wan_conn_mode"), "1");
   // The profile module learns that the call is up from the call's status: until then it takes a
@@ -366,7 +375,7 @@ TEST_F(Connection, SetWanConnectModeWhoseTypeTheModemRefusesKeepsTheMode) {
   Settings({{"ConnMode", 0}});
   StartDaemon();
   ASSERT_TRUE(Eventually([this] { return Status() == "0"; }));
-  const std::string type = kzr_test_get(Form("getWanConnectMode"), "wan_ip_mode");
+  const std::string type = IpType();
   const std::string other = type == "0" ? "3" : "0";
   const std::string pdp = ModemPdpType();
   Modem(R"({"cmd":"fail","service":"wds","msg_id":40,"count":1000})");
