@@ -361,8 +361,8 @@ TEST_F(Connection, SetWanConnectModeIsOneOutcome) {
   ASSERT_TRUE(Eventually([this] { return Status() == "0"; }));
   ASSERT_TRUE(Eventually([&] { return ModemPdpType() == pdp; }));
   // The getter shows the type once the profile module has its profile (-1 before).
-  ASSERT_TRUE(Eventually(
-      [&] { return kzr_test_get(Form("getWanConnectMode"), "wan_ip_mode") == type; }));
+  ASSERT_TRUE(
+      Eventually([&] { return kzr_test_get(Form("getWanConnectMode"), "wan_ip_mode") == type; }));
   EXPECT_EQ(FormError(Form("setWanConnectMode&wan_ip_mode=" + other + "&wan_conn_mode=0")), "-1");
   EXPECT_EQ(ModemPdpType(), pdp);
   EXPECT_EQ(kzr_test_get(Form("getWanConnectMode"), "wan_ip_mode"), type);
