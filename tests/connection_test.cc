@@ -347,11 +347,12 @@ TEST_F(Connection, SetWanConnectModeIsOneOutcome) {
   Settings({{"ConnMode", 0}});
   StartDaemon();
   ASSERT_TRUE(Eventually([this] { return Status() == "0"; }));
+  ASSERT_EQ(IpType(), type);  // the profile module has its profile: a refusal is the request's
   const std::string pdp = ModemPdpType();
   const std::string other = pdp == "0" ? "3" : "0";
   EXPECT_EQ(FormError(Form("setWanConnectMode&wan_ip_mode=" + other + "&wan_conn_mode=x")), "-1");
   EXPECT_EQ(ModemPdpType(), pdp);
-  EXPECT_EQ(kzr_test_get(Form("getWanConnectMode"), "wan_ip_mode"), type);
+  EXPECT_EQ(IpType(), type);
   Stop();
 
   // A full database: neither the modem's profile nor the getter has the new type.
@@ -360,12 +361,10 @@ TEST_F(Connection, SetWanConnectModeIsOneOutcome) {
   StartDaemon("{}", "/kzr-resource/resource/sqlite3");
   ASSERT_TRUE(Eventually([this] { return Status() == "0"; }));
   ASSERT_TRUE(Eventually([&] { return ModemPdpType() == pdp; }));
-  // The getter shows the type once the profile module has its profile (-1 before).
-  ASSERT_TRUE(
-      Eventually([&] { return kzr_test_get(Form("getWanConnectMode"), "wan_ip_mode") == type; }));
+  ASSERT_EQ(IpType(), type);
   EXPECT_EQ(FormError(Form("setWanConnectMode&wan_ip_mode=" + other + "&wan_conn_mode=0")), "-1");
   EXPECT_EQ(ModemPdpType(), pdp);
-  EXPECT_EQ(kzr_test_get(Form("getWanConnectMode"), "wan_ip_mode"), type);
+  EXPECT_EQ(IpType(), type);
 }
 
 // The modem refusing the new IP type refuses the whole request: the connect mode beside it is
