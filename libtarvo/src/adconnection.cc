@@ -48,6 +48,8 @@ const TickFault kTickFaults[] = {
 
 bool IsErrorStatus(tUInt32 s) { return s == 10 || (s >= 12 && s <= 30); }
 
+std::atomic<ADConnection::tStepHook> g_step_hook{nullptr};
+
 }  // namespace
 
 ADConnection::ADConnection(const std::vector<std::string>& proxies, int proxy_port,
@@ -285,11 +287,25 @@ void ADConnection::cancel_alarm(Alarm alarm) {
 
 bool ADConnection::alarm_due(Alarm alarm) const { return Timer::is_set(_alarm_flag[alarm]); }
 
-void ADConnection::NotifyErrorWhileDownloading(tADStatus status) {
-  // Marked before the core can see the job end: its next job may be posted before another pass.
-  _error_pending = true;
+void ADConnection::set_step_hook(tStepHook hook) { g_step_hook = hook; }
+
+void ADConnection::NotifyErrorWhileDownloading(tADStatus status) { end_job(status); }
+
+void ADConnection::end_job(tADStatus status) {
+  // All the end shows is set before the core can see it: it posts the next job at once, maybe
+  // before another pass.
+  if (IsErrorStatus(status)) _error_pending = true;
+  cancel_alarm(kIdleAlarm);
   _status = status;
-  ClearReqFlag(eADRT_StartDownload);
+  // Only the job in progress is cleared: a start posted since is the next job's.
+  bool ended;
+  {
+    MutexLock hold(_req_mutex);
+    ended = (_req_flags & (eADRT_StartDownload << 8)) != 0;
+    _req_flags &= ~(eADRT_StartDownload << 8);
+  }
+  if (ended) ring_core();
+  if (tStepHook hook = g_step_hook.load()) hook(this, eStep_JobEnded);
 }
 
 void ADConnection::ProcessRequest() {
@@ -305,11 +321,12 @@ void ADConnection::ProcessRequest() {
     ClearReqFlag(eADRT_ReleaseChunk);
   } else if (IsReqFlagSet(eADRT_Abort)) {
     ConsumeReq(eADRT_Abort);
-    cancel_alarm(kIdleAlarm);
     cancel_alarm(kWaitAlarm);
     // A connect or an answer left half done would be taken up by the next job as its own.
     if (_status == eADS_Connecting || _status == eADS_Downloading) Disconnect();
-    _status = _abort_status.load();
+    // An abort also cancels a start not taken up yet.
+    ClearReqFlag(eADRT_StartDownload);
+    end_job(_abort_status.load());
     ClearReqFlag(eADRT_Abort);
   } else if (IsReqFlagSet(eADRT_StartDownload)) {
     ConsumeReq(eADRT_StartDownload);
@@ -413,19 +430,14 @@ void ADConnection::handle_tick_result(tFWXStatus r) {
     text = f.before_state + state + f.after_state;
   }
   Disconnect();
-  cancel_alarm(kIdleAlarm);
   NotifyErrorWhileDownloading(status);
   log(level, "Execute", text);
 }
 
 void ADConnection::status_step(tTickState* tick, tFWXStatus r) {
   tUInt32 s = _status;
-  if (IsErrorStatus(s)) {
-    cancel_alarm(kIdleAlarm);
-    ClearReqFlag(eADRT_StartDownload);
-    _error_pending = true;
-    return;
-  }
+  // An ended job waits for the core's next request.
+  if (IsErrorStatus(s)) return;
   switch (s) {
     case eADS_Idle:
     case eADS_Shutdown:
@@ -454,9 +466,8 @@ void ADConnection::status_step(tTickState* tick, tFWXStatus r) {
     case eADS_Downloading:
       TickDownloadChunkList(tick, r);
       if (*tick == eADTS_Done) {
-        _status = eADS_Completed;
         *tick = eADTS_BuildRequest;
-        ClearReqFlag(eADRT_StartDownload);
+        end_job(eADS_Completed);
       }
       return;
     case eADS_Paused:
@@ -474,7 +485,6 @@ void ADConnection::status_step(tTickState* tick, tFWXStatus r) {
       log(kError, "Execute",
           ": Unexpected status value " + std::to_string(s) + "!. Disconnecting ... ");
       Disconnect();
-      cancel_alarm(kIdleAlarm);
       NotifyErrorWhileDownloading(eADS_LogicError);
   }
 }
@@ -528,17 +538,17 @@ void ADConnection::execute(void*) {
       compute_speed();
     }
     if (alarm_due(kIdleAlarm)) {
-      cancel_alarm(kIdleAlarm);
       log(kError, "Execute",
           ": " + std::to_string(_idle_timeout / 1000) +
               "S Timeout on idle connection while being in state (" +
               std::to_string(static_cast<tUInt32>(_status.load())) + "," + std::to_string(tick) +
               "). Aborting!");
       Disconnect();
-      NotifyErrorWhileDownloading(eADS_IdleTimeout);
       _idle_timeout = next_idle_timeout(_idle_timeout);
+      NotifyErrorWhileDownloading(eADS_IdleTimeout);
     }
     ProcessRequest();
+    if (tStepHook hook = g_step_hook.load()) hook(this, eStep_RequestsTaken);
     if (_client_socket && _net && _client_socket->is_connected()) {
       r = _net->tick_queues();
       handle_tick_result(r);

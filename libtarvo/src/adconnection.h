@@ -143,6 +143,12 @@ class ADConnection : public Thread {
   // The idle time-out after one more expiry.
   static tUInt32 next_idle_timeout(tUInt32 current);
 
+  // Test hook: called on a connection's thread where a job's end meets the core's next request:
+  // as the end becomes visible, and after each pass took up the posted requests.
+  enum tStep { eStep_JobEnded, eStep_RequestsTaken };
+  typedef void (*tStepHook)(ADConnection* connection, tStep step);
+  static void set_step_hook(tStepHook hook);
+
  protected:
   void execute(void* arg) override;
 
@@ -165,6 +171,8 @@ class ADConnection : public Thread {
   void ProcessRequest();
   void ring_core();
   void NotifyErrorWhileDownloading(tADStatus status);
+  // The job ends with `status`.
+  void end_job(tADStatus status);
   void compute_speed();
   void handle_tick_result(tFWXStatus r);
   void status_step(tTickState* tick, tFWXStatus r);

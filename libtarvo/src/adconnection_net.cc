@@ -105,7 +105,6 @@ void ADConnection::give_up_connecting() {
   log(kError, "TickConnect",
       ": Connection to '" + _connect_host + "' failed too many times. Aborting ... ");
   NotifyErrorWhileDownloading(eADS_ConnectFailed);
-  _error_pending = true;
   Disconnect();
 }
 
@@ -239,7 +238,6 @@ bool ADConnection::build_request(tTickState* tick) {
         ": file=" + std::to_string(_file_id) + " of size " + std::to_string(size) +
             " has no chunks " + std::to_string(_chunk_index) + " to " +
             std::to_string(_chunk_index + _remaining_chunks - 1) + ". Refusing the job.");
-    cancel_alarm(kIdleAlarm);
     fail_download(tick, eADS_RequestError);
     return false;
   }
@@ -331,7 +329,6 @@ void ADConnection::store_piece(tTickState* tick, AppPacket* packet, tUInt32 slot
             std::to_string(kChunkSize) + "). Shuting down connection.");
     release_msg(packet, slot);
     Disconnect();
-    cancel_alarm(kIdleAlarm);
     NotifyErrorWhileDownloading(eADS_RequestError);
     return;
   }
@@ -344,7 +341,6 @@ void ADConnection::store_piece(tTickState* tick, AppPacket* packet, tUInt32 slot
         ": piece of " + std::to_string(data->size()) + " bytes for chunk " +
             std::to_string(_chunk_index) + " of file=" + std::to_string(_file_id) + " of " +
             std::to_string(expected) + " bytes. Shuting down connection.");
-    cancel_alarm(kIdleAlarm);
     release_msg(packet, slot);
     fail_download(tick, eADS_MessageError);
     return;
@@ -384,7 +380,6 @@ void ADConnection::store_piece(tTickState* tick, AppPacket* packet, tUInt32 slot
   }
   ring_core();
   if (!found) {
-    cancel_alarm(kIdleAlarm);
     fail_download(tick, eADS_MessageError);
     log(kError, "TickDownloadChunkList",
         " fail to find file=" + std::to_string(_file_id) +

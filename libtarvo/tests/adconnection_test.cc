@@ -611,6 +611,113 @@ TEST_F(ADConnectionTest, IdleTimeoutGrowsAfterEachExpiryUpToItsCap) {
   EXPECT_EQ(Count(Log(), "temporary pause"), 0u);
 }
 
+// The next job, posted from the connection's own thread the moment the last one shows ended,
+// as the core does when it sees the end: the window where the thread still finishes the old job.
+// Process-lived: the thread may still read it after a failed row.
+struct NextJob {
+  std::atomic<ADConnection*> connection{nullptr};
+  FileId file = kPkg;
+  tUInt16 count = 0;
+  std::atomic<tUInt32> idle_at_end{0};
+  std::atomic<tUInt32> ended_with{0};
+  std::atomic<bool> posted{false};
+} g_next_job;
+
+void PostNextJobAtTheEnd(ADConnection* c, ADConnection::tStep step) {
+  NextJob& next = g_next_job;
+  if (next.connection != c || next.posted) return;
+  if (step == ADConnection::eStep_JobEnded) {
+    if (next.idle_at_end == 0) next.idle_at_end = c->idle_timeout();
+    return;
+  }
+  tUInt32 s = c->Status();
+  if (c->IsBusy() || s == ADConnection::eADS_Idle) return;
+  next.ended_with = s;
+  c->ResetChunkReqContainer();
+  for (tUInt16 i = 0; i < next.count; ++i) c->AddToChunkReqContainer(next.file, i);
+  EXPECT_EQ(c->StartDownload(), eOS_Ok);
+  next.posted = true;
+}
+
+struct StepHookInstalled {
+  StepHookInstalled() { ADConnection::set_step_hook(PostNextJobAtTheEnd); }
+  ~StepHookInstalled() {
+    ADConnection::set_step_hook(nullptr);
+    g_next_job.connection = nullptr;
+  }
+};
+
+TEST_F(ADConnectionTest, AJobPostedTheMomentTheLastShowsEndedIsTakenUp) {
+  FwxWaits& w = fwx_waits();
+  w.chunk_idle_step_ms = 100;
+  enum Peer { kMute, kRefusing, kServer };
+  constexpr ADConnection::tADStatus kIdle = ADConnection::eADS_IdleTimeout,
+                                    kRefused = ADConnection::eADS_ConnectFailed,
+                                    kAnswer = ADConnection::eADS_MessageError,
+                                    kOutside = ADConnection::eADS_RequestError,
+                                    kClosed = ADConnection::eADS_NetworkError,
+                                    kAborted = ADConnection::eADS_Aborted,
+                                    kDone = ADConnection::eADS_Completed;
+  const struct {
+    const char* name;
+    Peer peer;
+    std::vector<std::string> server;
+    FileId file;
+    tUInt16 count;
+    bool abort;
+    ADConnection::tADStatus first, second;
+  } cases[] = {
+      {"idle expiry", kMute, {}, kPkg, 1, false, kIdle, kIdle},
+      {"refused connects", kRefusing, {}, kPkg, 1, false, kRefused, kRefused},
+      {"error answer", kServer, {}, kMissing, 1, false, kAnswer, kAnswer},
+      {"job outside the file", kServer, {}, kEmpty, 1, false, kOutside, kOutside},
+      {"close mid body", kServer, {"--close-after", "400000"}, kPkg, 3, false, kClosed, kClosed},
+      {"abort", kServer, {"--rate", "300000"}, kPkg, 1, true, kAborted, kDone},
+      {"completed", kServer, {}, kPkg, 1, false, kDone, kDone},
+  };
+  StepHookInstalled hooked;
+  NextJob& next = g_next_job;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    w.chunk_idle_timeout_ms = k.peer == kMute ? 200 : 30000;
+    LoopbackListener mute;
+    RefusingPort refusing;
+    std::unique_ptr<StandInServer> server;
+    int port = k.peer == kMute ? mute.port() : refusing.port();
+    if (k.peer == kServer) {
+      server = std::make_unique<StandInServer>(dir_, ServerArgs(k.server));
+      ASSERT_GT(server->port(), 0);
+      port = server->port();
+    }
+    size_t taken_before = Count(Log(), "SUDH server is set to");
+    next.file = k.file;
+    next.count = k.count;
+    next.idle_at_end = 0;
+    next.ended_with = 0;
+    next.posted = false;
+    ADConnection& c = Start("127.0.0.1", port);
+    next.connection = &c;
+    Job(k.file, 0, k.count);
+    ASSERT_EQ(c.StartDownload(), eOS_Ok);
+    if (k.abort) {
+      ASSERT_TRUE(WaitStatus(ADConnection::eADS_Downloading));
+      c.AbortDownload(1010, ADConnection::eADS_Aborted);
+    }
+    ASSERT_TRUE(WaitFor([&] { return next.posted.load(); }));
+    EXPECT_EQ(next.ended_with, k.first);
+    EXPECT_EQ(JobEnd(), k.second);
+    next.connection = nullptr;
+    // The end's state is whole when it shows: an expiry has already grown the time-out.
+    tUInt32 grown = k.first == ADConnection::eADS_IdleTimeout
+                        ? ADConnection::next_idle_timeout(w.chunk_idle_timeout_ms)
+                        : w.chunk_idle_timeout_ms;
+    EXPECT_EQ(next.idle_at_end, grown);
+    // Both jobs were taken up by the thread: the second start was not lost to the first's end.
+    EXPECT_EQ(Count(Log(), "SUDH server is set to") - taken_before, 2u);
+    connection_.reset();
+  }
+}
+
 TEST_F(ADConnectionTest, AbortMidAnswerDropsTheConnectionForTheNextJob) {
   fwx_waits().chunk_idle_timeout_ms = 30000;
   StandInServer server(dir_, ServerArgs({"--rate", "300000"}));
