@@ -267,10 +267,7 @@ void AMConnection::RunStep(tTickState* tick, tFWXStatus r) {
     default:
       Log(&FileLog::AppendFatal, "Execute",
           ": Unexpected status value " + std::to_string(_am_status) + "!");
-      ReportToCore(eOS_InternalError);
-      SetStatus(eOS_InternalError);
-      EndRequest();
-      NotifyErrorWhileProcessing(eAMS_InternalError);
+      ReportFailure(eAMS_InternalError, eOS_InternalError);
       break;
   }
 }
