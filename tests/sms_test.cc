@@ -1159,10 +1159,16 @@ TEST_F(SmsInUse, ARetriedDeleteKeepsTheDraftSavedIntoAFreedSlot) {
 TEST_F(SmsInUse, AMessageArrivingInASlotFreedByAHalfRefusedDeleteIsListed) {
   StartDaemon("{}", "4");
   ASSERT_TRUE(Eventually([&] { return Get(Json("getSmsInitState"), "result.state") == "0"; }));
-  DeliverText("+33610000011", std::string(200, 'b'));
+  const std::string text(200, 'b');
+  DeliverText("+33610000011", text);
   ASSERT_TRUE(Eventually([&] { return Indexes("nv").size() == 2u; }));
-  ASSERT_TRUE(
-      Eventually([&] { return ContactOf("+33610000011").find("bbbb") != std::string::npos; }));
+  // Both parts filed: the first is listed on its own before the second, and a delete then
+  // would take only it.
+  ASSERT_TRUE(Eventually([&] {
+    std::vector<std::string> shown =
+        Entries(Content(Get(ContactOf("+33610000011"), "ContactId"), 0), "result.SMSContentList");
+    return shown.size() == 1 && Get(shown[0], "SMSContent") == text;
+  }));
   const std::string id = Get(ContactOf("+33610000011"), "SMSId");
   Modem(R"({"cmd":"fail","service":"wms","msg_id":36,"error":3})");
   std::string answer = Json("DeleteSMS", R"({"DelFlag":2,"SMSId":)" + id + "}");
