@@ -430,8 +430,8 @@ void ADConnection::handle_tick_result(tFWXStatus r) {
     text = f.before_state + state + f.after_state;
   }
   Disconnect();
-  NotifyErrorWhileDownloading(status);
   log(level, "Execute", text);
+  NotifyErrorWhileDownloading(status);
 }
 
 void ADConnection::status_step(tTickState* tick, tFWXStatus r) {

@@ -380,10 +380,10 @@ void ADConnection::store_piece(tTickState* tick, AppPacket* packet, tUInt32 slot
   }
   ring_core();
   if (!found) {
-    fail_download(tick, eADS_MessageError);
     log(kError, "TickDownloadChunkList",
         " fail to find file=" + std::to_string(_file_id) +
             ", chunk_index =" + std::to_string(_chunk_index));
+    fail_download(tick, eADS_MessageError);
     return;
   }
   if (_remaining_chunks == 0) {

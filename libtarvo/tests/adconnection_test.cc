@@ -618,7 +618,11 @@ struct NextJob {
   std::atomic<ADConnection*> connection{nullptr};
   FileId file = kPkg;
   tUInt16 count = 0;
-  std::atomic<tUInt32> idle_at_end{0};
+  std::string log_path;
+  // What the first end showed as it became visible; read once `posted` is.
+  bool end_seen = false;
+  tUInt32 idle_at_end = 0;
+  std::string log_at_end;
   std::atomic<tUInt32> ended_with{0};
   std::atomic<bool> posted{false};
 } g_next_job;
@@ -627,7 +631,10 @@ void PostNextJobAtTheEnd(ADConnection* c, ADConnection::tStep step) {
   NextJob& next = g_next_job;
   if (next.connection != c || next.posted) return;
   if (step == ADConnection::eStep_JobEnded) {
-    if (next.idle_at_end == 0) next.idle_at_end = c->idle_timeout();
+    if (next.end_seen) return;
+    next.end_seen = true;
+    next.idle_at_end = c->idle_timeout();
+    next.log_at_end = ReadWholeFile(next.log_path);
     return;
   }
   tUInt32 s = c->Status();
@@ -666,14 +673,47 @@ TEST_F(ADConnectionTest, AJobPostedTheMomentTheLastShowsEndedIsTakenUp) {
     tUInt16 count;
     bool abort;
     ADConnection::tADStatus first, second;
+    const char* why;  // the line that says why the first job ended, or none
   } cases[] = {
-      {"idle expiry", kMute, {}, kPkg, 1, false, kIdle, kIdle},
-      {"refused connects", kRefusing, {}, kPkg, 1, false, kRefused, kRefused},
-      {"error answer", kServer, {}, kMissing, 1, false, kAnswer, kAnswer},
-      {"job outside the file", kServer, {}, kEmpty, 1, false, kOutside, kOutside},
-      {"close mid body", kServer, {"--close-after", "400000"}, kPkg, 3, false, kClosed, kClosed},
-      {"abort", kServer, {"--rate", "300000"}, kPkg, 1, true, kAborted, kDone},
-      {"completed", kServer, {}, kPkg, 1, false, kDone, kDone},
+      {"idle expiry", kMute, {}, kPkg, 1, false, kIdle, kIdle, "Timeout on idle connection"},
+      {"refused connects",
+       kRefusing,
+       {},
+       kPkg,
+       1,
+       false,
+       kRefused,
+       kRefused,
+       "failed too many times"},
+      {"error answer",
+       kServer,
+       {},
+       kMissing,
+       1,
+       false,
+       kAnswer,
+       kAnswer,
+       ":the donwload url is wrong"},
+      {"job outside the file",
+       kServer,
+       {},
+       kEmpty,
+       1,
+       false,
+       kOutside,
+       kOutside,
+       "Refusing the job."},
+      {"close mid body",
+       kServer,
+       {"--close-after", "400000"},
+       kPkg,
+       3,
+       false,
+       kClosed,
+       kClosed,
+       "Remote host suddenly disconnected"},
+      {"abort", kServer, {"--rate", "300000"}, kPkg, 1, true, kAborted, kDone, nullptr},
+      {"completed", kServer, {}, kPkg, 1, false, kDone, kDone, nullptr},
   };
   StepHookInstalled hooked;
   NextJob& next = g_next_job;
@@ -692,7 +732,8 @@ TEST_F(ADConnectionTest, AJobPostedTheMomentTheLastShowsEndedIsTakenUp) {
     size_t taken_before = Count(Log(), "SUDH server is set to");
     next.file = k.file;
     next.count = k.count;
-    next.idle_at_end = 0;
+    next.log_path = dir_.file("fwx.log");
+    next.end_seen = false;
     next.ended_with = 0;
     next.posted = false;
     ADConnection& c = Start("127.0.0.1", port);
@@ -707,11 +748,16 @@ TEST_F(ADConnectionTest, AJobPostedTheMomentTheLastShowsEndedIsTakenUp) {
     EXPECT_EQ(next.ended_with, k.first);
     EXPECT_EQ(JobEnd(), k.second);
     next.connection = nullptr;
-    // The end's state is whole when it shows: an expiry has already grown the time-out.
+    // The end is whole when it shows: an expiry has already grown the time-out, and the line that
+    // says why is in the log.
     tUInt32 grown = k.first == ADConnection::eADS_IdleTimeout
                         ? ADConnection::next_idle_timeout(w.chunk_idle_timeout_ms)
                         : w.chunk_idle_timeout_ms;
+    EXPECT_TRUE(next.end_seen);
     EXPECT_EQ(next.idle_at_end, grown);
+    if (k.why) {
+      EXPECT_NE(next.log_at_end.find(k.why), std::string::npos);
+    }
     // Both jobs were taken up by the thread: the second start was not lost to the first's end.
     EXPECT_EQ(Count(Log(), "SUDH server is set to") - taken_before, 2u);
     connection_.reset();
