@@ -256,12 +256,14 @@ void ADConnection::ConsumeReq(tRequestType r) {
   _req_flags = (_req_flags & ~r) | (r << 8);
 }
 
-void ADConnection::ClearReqFlag(tRequestType r) {
+void ADConnection::ClearReqFlag(tRequestType r) { clear_req_bits(r | (r << 8)); }
+
+void ADConnection::clear_req_bits(tUInt32 bits) {
   bool cleared;
   {
     MutexLock hold(_req_mutex);
-    cleared = (_req_flags & (r | (r << 8))) != 0;
-    _req_flags &= ~(r | (r << 8));
+    cleared = (_req_flags & bits) != 0;
+    _req_flags &= ~bits;
   }
   // The core hands out work to a connection that is no longer busy.
   if (cleared) ring_core();
@@ -298,13 +300,7 @@ void ADConnection::end_job(tADStatus status) {
   cancel_alarm(kIdleAlarm);
   _status = status;
   // Only the job in progress is cleared: a start posted since is the next job's.
-  bool ended;
-  {
-    MutexLock hold(_req_mutex);
-    ended = (_req_flags & (eADRT_StartDownload << 8)) != 0;
-    _req_flags &= ~(eADRT_StartDownload << 8);
-  }
-  if (ended) ring_core();
+  clear_req_bits(eADRT_StartDownload << 8);
   if (tStepHook hook = g_step_hook.load()) hook(this, eStep_JobEnded);
 }
 

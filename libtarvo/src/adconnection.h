@@ -167,6 +167,7 @@ class ADConnection : public Thread {
   void SetReqFlag(tRequestType r);
   void ConsumeReq(tRequestType r);
   void ClearReqFlag(tRequestType r);
+  void clear_req_bits(tUInt32 bits);
   bool IsReqFlagSet(tRequestType r);
   void ProcessRequest();
   void ring_core();
