@@ -27,11 +27,11 @@ struct command {
   void (*run)(int argc, char** argv);
 };
 
-bool is_record_write(const char* what) {
+[[nodiscard]] bool is_record_write(const char* what) {
   return strcmp(what, "poweron") == 0 || strcmp(what, "usermode") == 0;
 }
 
-int to_int(const char* text) { return static_cast<int>(strtol(text, nullptr, 10)); }
+[[nodiscard]] int to_int(const char* text) { return static_cast<int>(strtol(text, nullptr, 10)); }
 
 void print_usage(const char* prog) {
   printf("read usage: %s <\"r\">\n", prog);
@@ -39,7 +39,7 @@ void print_usage(const char* prog) {
   printf("erase usage: %s <\"e\"> <Block_id>\n", prog);
 }
 
-int read_poweron_pic(uint8* buf) {
+[[nodiscard]] int read_poweron_pic(uint8* buf) {
   std::string path = kzr_root_path(kPoweronPic);
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -55,7 +55,7 @@ int read_poweron_pic(uint8* buf) {
   return static_cast<int>(n);
 }
 
-int write_misc(uint32 element_id, uint8* data, uint32 len) {
+[[nodiscard]] int write_misc(uint32 element_id, uint8* data, uint32 len) {
   s_kzr_oem_element_info q = {E_KZR_OEM_PARTI_RC_MISC_SESSION_COMM, element_id, 0, len, len, data};
   return kzr_oem_parti_rc_element_write(&q);
 }
@@ -84,7 +84,7 @@ void cmd_write(int, char** argv) {
 
 // Whole-element reads land in a buffer that holds the longest element the store accepts, plus a
 // terminating zero.
-int read_whole(uint16 session_id, uint32 element_id, std::vector<uint8>* buf,
+[[nodiscard]] int read_whole(uint16 session_id, uint32 element_id, std::vector<uint8>* buf,
                s_kzr_oem_element_info* q) {
   buf->assign(KZR_OEM_PARTI_MAX_ELEMENT_LEN + 1, 0);
   *q = {session_id, element_id, 0, KZR_OEM_PARTI_READ_ALL, KZR_OEM_PARTI_READ_ALL, buf->data()};

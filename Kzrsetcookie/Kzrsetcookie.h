@@ -2,4 +2,4 @@
 #pragma once
 
 // Runs the command in argv; returns the exit status (2 for a wrong argument count, else 0).
-int kzr_setcookie_main(int argc, char** argv);
+[[nodiscard]] int kzr_setcookie_main(int argc, char** argv);

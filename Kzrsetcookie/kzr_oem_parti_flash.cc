@@ -31,7 +31,7 @@ std::string canonical_name(const char* name) {
 }
 
 // The whole of "/proc/mtd", however long the table grows.
-bool read_proc_mtd(std::string* text) {
+[[nodiscard]] bool read_proc_mtd(std::string* text) {
   std::string path = kzr_root_path("/proc/mtd");
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -52,7 +52,7 @@ long long block_offset(const MtdPartition& partition, uint16 blk_addr) {
   return static_cast<long long>(blk_addr) * partition.erase_size;
 }
 
-bool seek_page(int fd, uint32 page_addr) {
+[[nodiscard]] bool seek_page(int fd, uint32 page_addr) {
   off_t at = static_cast<off_t>(page_addr) * KZR_OEM_PARTI_PAGE_SIZE;
   return lseek(fd, at, SEEK_SET) == at;
 }

@@ -45,16 +45,16 @@ struct MtdWriteContext {
   std::vector<long long> bad_blocks;  // byte offsets of blocks found bad while open
 };
 
-int mtd_scan_partitions();
+[[nodiscard]] int mtd_scan_partitions();
 const MtdPartition* mtd_find_partition_by_name(const char* name);
 MtdReadContext* mtd_read_partition(const MtdPartition* partition);
 MtdWriteContext* mtd_write_partition(const MtdPartition* partition);
-int mtd_read_close(MtdReadContext* ctx);
-int mtd_write_close(MtdWriteContext* ctx);
-int mtd_partition_info(const MtdPartition* partition, size_t* total, size_t* erase, size_t* write);
+[[nodiscard]] int mtd_read_close(MtdReadContext* ctx);
+[[nodiscard]] int mtd_write_close(MtdWriteContext* ctx);
+[[nodiscard]] int mtd_partition_info(const MtdPartition* partition, size_t* total, size_t* erase, size_t* write);
 void add_bad_block_offset(MtdWriteContext* ctx, long long pos);
 const MtdPartition* mtd_find_partition_by_device_name(const char* name);
-int mtd_mount_partition(const MtdPartition* partition, const char* mount_point,
+[[nodiscard]] int mtd_mount_partition(const MtdPartition* partition, const char* mount_point,
                         const char* filesystem, int read_only);
 long long mtd_read_skip_to(MtdReadContext* ctx, long long offset);
 ssize_t mtd_read_data(MtdReadContext* ctx, char* data, size_t len);
@@ -62,12 +62,12 @@ ssize_t mtd_write_data(MtdWriteContext* ctx, const char* data, size_t len);
 long long mtd_erase_blocks(MtdWriteContext* ctx, int blocks);
 long long mtd_find_write_start(MtdWriteContext* ctx, long long pos);
 // Writes the buffered block (zero-padded) through the block writer: 0, or -1.
-int mtd_write_flush(MtdWriteContext* ctx);
+[[nodiscard]] int mtd_write_flush(MtdWriteContext* ctx);
 
 boolean kzr_oem_parti_flash_open();
 void kzr_oem_parti_flash_close();
 boolean kzr_oem_parti_flash_bad_block_check(uint16 blk_addr);
 boolean kzr_oem_parti_flash_mark_block_bad(uint16 blk_addr);
 boolean kzr_oem_parti_flash_block_erase(uint16 blk_addr);
-int kzr_oem_parti_flash_read_page(uint32 page_addr, uint8* p_data);   // 0 ok, 1 failed
-int kzr_oem_parti_flash_write_page(uint32 page_addr, uint8* p_data);  // 1 ok, 0 failed
+[[nodiscard]] int kzr_oem_parti_flash_read_page(uint32 page_addr, uint8* p_data);   // 0 ok, 1 failed
+[[nodiscard]] int kzr_oem_parti_flash_write_page(uint32 page_addr, uint8* p_data);  // 1 ok, 0 failed

@@ -19,19 +19,19 @@
 namespace {
 
 // MEMGETBADBLOCK: a driver without bad-block support counts as good.
-int block_is_bad(int fd, kzr_nand* nand, loff_t pos, int* ret) {
+[[nodiscard]] int block_is_bad(int fd, kzr_nand* nand, loff_t pos, int* ret) {
   errno = 0;
   *ret = kzr_nand_ioctl(fd, nand, MEMGETBADBLOCK, &pos);
   return !(*ret == 0 || (*ret < 0 && errno == EOPNOTSUPP));
 }
 
-bool read_at(int fd, kzr_nand* nand, off_t pos, uint8* buf, size_t len) {
+[[nodiscard]] bool read_at(int fd, kzr_nand* nand, off_t pos, uint8* buf, size_t len) {
   return lseek(fd, pos, SEEK_SET) == pos &&
          kzr_nand_read(fd, nand, buf, len) == static_cast<ssize_t>(len);
 }
 
 // Fills `block` with the next good block from the current position.
-int read_block(MtdReadContext* ctx, uint8* block) {
+[[nodiscard]] int read_block(MtdReadContext* ctx, uint8* block) {
   const MtdPartition& part = ctx->partition;
   mtd_ecc_stats before{};
   if (kzr_nand_ioctl(ctx->fd, ctx->nand, ECCGETSTATS, &before) != 0) {
@@ -67,13 +67,13 @@ int read_block(MtdReadContext* ctx, uint8* block) {
   return -1;
 }
 
-bool erase_at(MtdWriteContext* ctx, off_t pos) {
+[[nodiscard]] bool erase_at(MtdWriteContext* ctx, off_t pos) {
   erase_info_user e{uint32_t(pos), ctx->partition.erase_size};
   return kzr_nand_ioctl(ctx->fd, ctx->nand, MEMERASE, &e) == 0;
 }
 
 // Erase, write and verify one block; false when any step fails.
-bool write_verified(MtdWriteContext* ctx, off_t pos, const uint8* data, std::vector<uint8>* check) {
+[[nodiscard]] bool write_verified(MtdWriteContext* ctx, off_t pos, const uint8* data, std::vector<uint8>* check) {
   size_t n = ctx->partition.erase_size;
   if (!erase_at(ctx, pos)) {
     fprintf(stderr, "mtd: erase failure at 0x%08lx (%s)\n", (unsigned long)pos, strerror(errno));
@@ -97,7 +97,7 @@ bool write_verified(MtdWriteContext* ctx, off_t pos, const uint8* data, std::vec
 }
 
 // Writes one block of data into the next good block from the current position.
-int write_block(MtdWriteContext* ctx, const uint8* data) {
+[[nodiscard]] int write_block(MtdWriteContext* ctx, const uint8* data) {
   const MtdPartition& part = ctx->partition;
   std::vector<uint8> check(part.erase_size);
   off_t pos = lseek(ctx->fd, 0, SEEK_CUR);

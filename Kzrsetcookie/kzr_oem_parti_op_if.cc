@@ -23,7 +23,7 @@ uint16 idx_ring_next(uint16 blk) {
 uint16 idx_ring_prev(uint16 blk) {
   return blk == KZR_OEM_PARTI_IDX_LAST_BLK ? KZR_OEM_PARTI_IDX_FIRST_BLK : blk + 1;
 }
-bool is_idx_blk(uint32 blk) {
+[[nodiscard]] bool is_idx_blk(uint32 blk) {
   return blk >= KZR_OEM_PARTI_IDX_FIRST_BLK && blk <= KZR_OEM_PARTI_IDX_LAST_BLK;
 }
 
@@ -33,7 +33,7 @@ uint32 first_word(const uint8* page) {
   return w;
 }
 
-int read_page_cleared(uint32 page) {
+[[nodiscard]] int read_page_cleared(uint32 page) {
   memset(g_kzr_parti_read_buf, 0, sizeof(uint32));
   return kzr_oem_parti_flash_read_page(page, g_kzr_parti_read_buf);
 }
@@ -44,7 +44,7 @@ void load_index_copy() {
 
 // A copy that passed the magic may still be torn or foreign; every block and page number it
 // holds is used as an array index later.
-bool index_is_sane(const s_kzr_oem_parti_addr_info& idx) {
+[[nodiscard]] bool index_is_sane(const s_kzr_oem_parti_addr_info& idx) {
   if (idx.idx_flag != KZR_OEM_PARTI_IDX_FLAG) return false;
   if (!is_idx_blk(idx.free_idx_addr.blk) || idx.free_idx_addr.page > KZR_PAGES_PER_BLK)
     return false;
@@ -66,7 +66,7 @@ bool index_is_sane(const s_kzr_oem_parti_addr_info& idx) {
 
 // A page holding a usable copy: the magic, and numbers that stay inside the tables. A copy that
 // fails is passed over like any other foreign page, so the copy before it stays in force.
-bool page_holds_copy() {
+[[nodiscard]] bool page_holds_copy() {
   if (first_word(g_kzr_parti_read_buf) != KZR_OEM_PARTI_IDX_FLAG) return false;
   s_kzr_oem_parti_addr_info copy;
   memcpy(&copy, g_kzr_parti_read_buf, sizeof copy);
@@ -74,7 +74,7 @@ bool page_holds_copy() {
 }
 
 // Walks the index log from block 31 down; true when the newest copy was reached.
-bool find_newest_index() {
+[[nodiscard]] bool find_newest_index() {
   bool loaded = false;
   for (int b = KZR_OEM_PARTI_IDX_LAST_BLK; b >= KZR_OEM_PARTI_IDX_FIRST_BLK; b--) {
     uint32 base = uint32(b) * KZR_PAGES_PER_BLK;
@@ -371,7 +371,7 @@ int kzr_oem_parti_rc_session_one_page_read(uint16 session_id, s_kzr_oem_sess_inf
 namespace {
 
 // A raw page of the partition: the first 2048 bytes of the caller's 4096, the rest 0xFF.
-int read_raw_page(s_kzr_oem_element_info* q) {
+[[nodiscard]] int read_raw_page(s_kzr_oem_element_info* q) {
   memset(q->data_buf, 0xFF, 2 * KZR_PAGE);
   int ret = kzr_oem_parti_flash_read_page(q->offset, q->data_buf);
   KZR_TRACE("kzr_parti: enter oempg test, page(%u), read ret(%d)", q->offset, ret);

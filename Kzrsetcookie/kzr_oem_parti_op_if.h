@@ -181,40 +181,40 @@ void kzr_oem_parti_idx_init(void* param);
 void kzr_oem_parti_idx_deinit(void* param);
 boolean kzr_oem_parti_idx_store_inf();
 s_kzr_oem_parti_addr* kzr_oem_parti_get_idx_free_addr();
-int kzr_oem_parti_find_idx_writable_block();
+[[nodiscard]] int kzr_oem_parti_find_idx_writable_block();
 uint16 find_phy_addr_in_session_offset(s_kzr_oem_parti_addr* p_session_addr,
                                        uint32 offset_in_session);
-int read_data_from_unit(s_kzr_oem_element_large_addr* unit_start_addr, uint32 read_offset,
+[[nodiscard]] int read_data_from_unit(s_kzr_oem_element_large_addr* unit_start_addr, uint32 read_offset,
                         uint32 read_len, uint8** data_buff);
 uint32 kzr_oem_parti_rc_get_session_phy_addr(uint16 session_id);
-int kzr_oem_parti_rc_session_one_page_read(uint16 session_id, s_kzr_oem_sess_info** pp_sess_info);
-int kzr_oem_parti_rc_element_read(s_kzr_oem_element_info* p_elem_info);
+[[nodiscard]] int kzr_oem_parti_rc_session_one_page_read(uint16 session_id, s_kzr_oem_sess_info** pp_sess_info);
+[[nodiscard]] int kzr_oem_parti_rc_element_read(s_kzr_oem_element_info* p_elem_info);
 boolean kzr_oem_parti_check_misc_sess_valid();
 
 // Writes and deletes.
-int kzr_oem_parti_rc_element_write(s_kzr_oem_element_info* p_elem_info);
-int kzr_oem_parti_rc_delete_element(uint16 session_id, uint32 element_id);
-int kzr_oem_parti_rc_delete_session(uint16 session_id);
-int kzr_oem_parti_get_update_session_info(s_kzr_oem_element_info* p_elem_info,
+[[nodiscard]] int kzr_oem_parti_rc_element_write(s_kzr_oem_element_info* p_elem_info);
+[[nodiscard]] int kzr_oem_parti_rc_delete_element(uint16 session_id, uint32 element_id);
+[[nodiscard]] int kzr_oem_parti_rc_delete_session(uint16 session_id);
+[[nodiscard]] int kzr_oem_parti_get_update_session_info(s_kzr_oem_element_info* p_elem_info,
                                           e_kzr_oem_update_session_info_type* update_info);
-int update_element_data_in_session(s_kzr_oem_parti_addr* p_session_from_addr,
+[[nodiscard]] int update_element_data_in_session(s_kzr_oem_parti_addr* p_session_from_addr,
                                    s_kzr_oem_parti_addr* p_session_to_addr,
                                    s_kzr_oem_element_info* p_element_info,
                                    e_kzr_oem_update_session_info_type* p_update_info);
-int delete_element_data_in_session(s_kzr_oem_parti_addr* p_session_from_addr,
+[[nodiscard]] int delete_element_data_in_session(s_kzr_oem_parti_addr* p_session_from_addr,
                                    s_kzr_oem_parti_addr* p_session_to_addr,
                                    s_kzr_oem_element_info* p_element_info,
                                    e_kzr_oem_update_session_info_type* p_update_info);
-int old_session_idx_data_cleanup(uint16 session_id);
+[[nodiscard]] int old_session_idx_data_cleanup(uint16 session_id);
 
 // Block allocation and wear levelling.
 s_kzr_oem_parti_addr* kzr_oem_parti_get_session_free_addr(uint32 size);
-int kzr_oem_parti_find_writable_session_block(uint32 size);
-int find_new_session_block_by_age();
-int find_new_session_block_by_blank(uint32 block_cnt, uint8 reserve_swap);
-int find_writable_pages_in_session_block(uint32 size);
-int kzr_oem_parti_rc_move_update(uint16 new_block, uint16 old_block);
-int kzr_oem_parti_count_writable_page(uint16 phy_block_num);
+[[nodiscard]] int kzr_oem_parti_find_writable_session_block(uint32 size);
+[[nodiscard]] int find_new_session_block_by_age();
+[[nodiscard]] int find_new_session_block_by_blank(uint32 block_cnt, uint8 reserve_swap);
+[[nodiscard]] int find_writable_pages_in_session_block(uint32 size);
+[[nodiscard]] int kzr_oem_parti_rc_move_update(uint16 new_block, uint16 old_block);
+[[nodiscard]] int kzr_oem_parti_count_writable_page(uint16 phy_block_num);
 
 // Module state, shared by the record store's files.
 extern s_kzr_oem_parti_addr_info g_kzr_parti_addr_info;

@@ -17,9 +17,9 @@ s_kzr_oem_parti_addr g_alloc_addr;
 s_kzr_oem_parti_addr_info& idx() { return g_kzr_parti_addr_info; }
 uint16 ring_next(uint32 blk) { return uint16((blk + 1) % KZR_OEM_PARTI_DATA_BLOCKS); }
 
-bool is_blank(uint32 blk) { return kzr_blk(blk).data.valid_cnt == 0 && !kzr_blk(blk).bad_mark; }
+[[nodiscard]] bool is_blank(uint32 blk) { return kzr_blk(blk).data.valid_cnt == 0 && !kzr_blk(blk).bad_mark; }
 
-bool in_chain(uint32 blk) {
+[[nodiscard]] bool in_chain(uint32 blk) {
   for (uint32 i = 0; i < alloc_blk_map.addr_info.block_cover_cnt; i++)
     if (alloc_blk_map.alloc_chain[i].phy_block == blk) return true;
   return false;
@@ -70,7 +70,7 @@ void record(uint16 blk, uint16 first, uint16 count, uint16 blocks) {
 
 // Pages are handed out strictly in order, so the pages from the free page on must all be unused:
 // a block reused while it was current may hold newer pages there.
-bool current_block_has_room(uint32 pages) {
+[[nodiscard]] bool current_block_has_room(uint32 pages) {
   const s_kzr_oem_parti_addr& cur = idx().free_sess_addr;
   if (!kzr_is_data_blk(cur.blk) || kzr_blk(cur.blk).bad_mark ||
       cur.page + pages > KZR_PAGES_PER_BLK)
@@ -346,7 +346,7 @@ uint32 runs_in_block(uint16 blk, block_run* runs, uint32 max_runs) {
   return n;
 }
 
-int copy_page(uint16 from_blk, uint32 from_page, uint16 to_blk, uint32 to_page) {
+[[nodiscard]] int copy_page(uint16 from_blk, uint32 from_page, uint16 to_blk, uint32 to_page) {
   uint32 to = uint32(to_blk) * KZR_PAGES_PER_BLK + to_page;
   if (kzr_oem_parti_swap_read(uint16(from_blk * KZR_PAGES_PER_BLK + from_page)) != 0 ||
       !kzr_oem_parti_flash_write_page(to, g_kzr_parti_swap_buf)) {
@@ -360,7 +360,7 @@ int copy_page(uint16 from_blk, uint32 from_page, uint16 to_blk, uint32 to_page) 
   return 0;
 }
 
-int move_runs(uint16 n, uint16 o) {
+[[nodiscard]] int move_runs(uint16 n, uint16 o) {
   block_run runs[E_KZR_OEM_PARTI_RC_RFNV_SESSION_ADD_ID_MAX * 2];
   uint32 count = runs_in_block(o, runs, sizeof runs / sizeof runs[0]);
   // A run that continues from the block before begins at page 0, and one that runs on into the

@@ -38,7 +38,7 @@ s_kzr_oem_parti_addr session_start(uint16 session_id) {
   return {a.blk, a.page_start};
 }
 
-int flush_stage(const s_kzr_oem_parti_addr* to, uint32 last_byte_pos) {
+[[nodiscard]] int flush_stage(const s_kzr_oem_parti_addr* to, uint32 last_byte_pos) {
   uint16 page =
       find_phy_addr_in_session_offset(const_cast<s_kzr_oem_parti_addr*>(to), last_byte_pos);
   if (page == 0xFFFF || !kzr_oem_parti_flash_write_page(page, g_stage_buf)) {
@@ -51,7 +51,7 @@ int flush_stage(const s_kzr_oem_parti_addr* to, uint32 last_byte_pos) {
 }
 
 // Appends bytes to the new stream, writing each page as it fills.
-int stage_put(const s_kzr_oem_parti_addr* to, const uint8* data, uint32 len) {
+[[nodiscard]] int stage_put(const s_kzr_oem_parti_addr* to, const uint8* data, uint32 len) {
   while (len > 0) {
     uint32 in_page = g_txn.wr_pos % KZR_PAGE;
     if (in_page == 0) memset(g_stage_buf, 0xFF, sizeof g_stage_buf);
@@ -67,7 +67,7 @@ int stage_put(const s_kzr_oem_parti_addr* to, const uint8* data, uint32 len) {
 }
 
 // Writes the partly filled last page, its tail left 0xFF.
-int stage_finish(const s_kzr_oem_parti_addr* to) {
+[[nodiscard]] int stage_finish(const s_kzr_oem_parti_addr* to) {
   if (g_txn.wr_pos % KZR_PAGE == 0) return 0;
   KZR_TRACE("kzr_parti: write element left page data, blk %d, page %u, offset in page %u.", to->blk,
             to->page, g_txn.wr_pos % KZR_PAGE);
@@ -75,7 +75,7 @@ int stage_finish(const s_kzr_oem_parti_addr* to) {
 }
 
 // Copies `len` bytes of the old stream from the read position to the new stream.
-int copy_old(const s_kzr_oem_parti_addr* from, const s_kzr_oem_parti_addr* to, uint32 len) {
+[[nodiscard]] int copy_old(const s_kzr_oem_parti_addr* from, const s_kzr_oem_parti_addr* to, uint32 len) {
   while (len > 0) {
     uint16 page =
         find_phy_addr_in_session_offset(const_cast<s_kzr_oem_parti_addr*>(from), g_txn.rd_pos);
@@ -94,14 +94,14 @@ int copy_old(const s_kzr_oem_parti_addr* from, const s_kzr_oem_parti_addr* to, u
   return 0;
 }
 
-int put_session_header(const s_kzr_oem_parti_addr* to, uint16 session_id, uint16 ele_cnt,
+[[nodiscard]] int put_session_header(const s_kzr_oem_parti_addr* to, uint16 session_id, uint16 ele_cnt,
                        uint32 len) {
   s_kzr_oem_rc_session_hd hd = {session_id, ele_cnt, len};
   return stage_put(to, reinterpret_cast<const uint8*>(&hd), sizeof hd);
 }
 
 // The old stream up to the element, under a new session header.
-int copy_head(const s_kzr_oem_parti_addr* from, const s_kzr_oem_parti_addr* to,
+[[nodiscard]] int copy_head(const s_kzr_oem_parti_addr* from, const s_kzr_oem_parti_addr* to,
               const e_kzr_oem_update_session_info_type* plan, uint16 ele_cnt) {
   g_txn.rd_pos = sizeof(s_kzr_oem_rc_session_hd);
   g_txn.wr_pos = 0;
@@ -110,7 +110,7 @@ int copy_head(const s_kzr_oem_parti_addr* from, const s_kzr_oem_parti_addr* to,
 }
 
 // Walks the element headers of a stored session; stops at `element_id` or the stream's end.
-int find_element(uint16 session_id, uint32 element_id, const s_kzr_oem_sess_info* sess,
+[[nodiscard]] int find_element(uint16 session_id, uint32 element_id, const s_kzr_oem_sess_info* sess,
                  uint32* offset, uint32* len, bool* found) {
   const s_kzr_oem_session_logic_addr& a = g_kzr_parti_addr_info.sess_addr[session_id];
   uint32 limit = uint32(a.page_cnt) * KZR_PAGE;
@@ -340,7 +340,7 @@ int kzr_oem_parti_rc_delete_session(uint16 session_id) {
 
 namespace {
 
-int abandon(int result) {
+[[nodiscard]] int abandon(int result) {
   txn_clear();
   return result;
 }
@@ -348,7 +348,7 @@ int abandon(int result) {
 // Makes the finished copy current: its pages go live, the old copy's pages are released, and
 // the index names the new copy. On a failed store the index in memory goes back to what the
 // flash holds, so later writes never reuse pages the flash still calls live.
-int finish_transaction() {
+[[nodiscard]] int finish_transaction() {
   KZR_TRACE("kzr_parti: do element write finalization...");
   uint16 session_id = g_txn.plan.session_id;
   txn_clear();
@@ -373,7 +373,7 @@ int finish_transaction() {
 }
 
 // The first piece: plan, pages for the new copy, and the addresses to copy between.
-int begin_transaction(s_kzr_oem_element_info* q, bool* done) {
+[[nodiscard]] int begin_transaction(s_kzr_oem_element_info* q, bool* done) {
   *done = false;
   if (g_txn.open) KZR_TRACE("kzr_parti: Element data transection logic error. open");
   txn_clear();

@@ -11,7 +11,7 @@ void MySleepMs(int ms);
 
 // Queues a report and polls the report status until it ends: 999, the refusal, the failure, or
 // the last reading when the status never ended.
-tFWXStatus report_to_fwx_server(tFWXOperation op, tFWXStatus status, session_info* info,
+[[nodiscard]] tFWXStatus report_to_fwx_server(tFWXOperation op, tFWXStatus status, session_info* info,
                                 tUInt32 size, void* data, fwx_device_info* device, tUInt32 speed);
 
 // Poll fwx_get_request_status until it is 999 or more or `seconds` have passed (then `flag` is
@@ -23,7 +23,7 @@ void wait_for_fwx_request_completion_or_timeout_check(int seconds, tFWXStatus* s
 
 // A whole version check: the request, the wait, the special operations and the file list, printed.
 // Returns the check's status, 1001 on a time-out, or the file list's failure.
-tFWXStatus LocalGetSWVersion(fwx_device_info* device, session_info** out);
+[[nodiscard]] tFWXStatus LocalGetSWVersion(fwx_device_info* device, session_info** out);
 
 // The API calls the client makes; a test may replace an entry to play the library.
 struct FwxClientCalls {

@@ -22,7 +22,7 @@ std::string& diag_root = *new std::string;
 bool diag_root_seen = false;
 int diag_fd = -1;
 
-int diag_file() {
+[[nodiscard]] int diag_file() {
   const char* env = getenv("KZR_ROOT");
   if (!diag_root_seen || diag_root != (env ? env : "")) {
     if (diag_fd >= 0) close(diag_fd);

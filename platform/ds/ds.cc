@@ -38,7 +38,7 @@ std::mutex pipes_lock;
 std::map<FILE*, child>& pipes = *new std::map<FILE*, child>;
 
 // The environment a command runs with; false when it must not run on this machine.
-bool prepare(const std::string& command, std::vector<std::string>* env) {
+[[nodiscard]] bool prepare(const std::string& command, std::vector<std::string>* env) {
 #ifdef KZR_HOST
   std::string root = kzr_root_dir();
   std::string why;
@@ -62,7 +62,7 @@ bool prepare(const std::string& command, std::vector<std::string>* env) {
 
 // Where the shell would find `program` on `path` (the PATH the command runs with): the first
 // executable regular file; false when there is none or the name is not a plain file name.
-bool find_program(const std::string& program, std::string_view path, std::string* found) {
+[[nodiscard]] bool find_program(const std::string& program, std::string_view path, std::string* found) {
   if (program.empty()) return false;
   if (program.find('/') != std::string::npos) {
     *found = program;
@@ -95,7 +95,7 @@ const char* search_path(char* const* envp) {
 // it, with the words and the variables the shell would give it. Starting a shell costs as much
 // as the program. 0, or -1 when the shell must run the command (it then reports a failure as it
 // would).
-int spawn_direct(const std::string& command, const posix_spawn_file_actions_t* actions,
+[[nodiscard]] int spawn_direct(const std::string& command, const posix_spawn_file_actions_t* actions,
                  char* const* envp, pid_t* pid) {
   kzr_cmd_call call;
   std::string program;
@@ -122,7 +122,7 @@ int spawn_direct(const std::string& command, const posix_spawn_file_actions_t* a
 
 // Starts the command, through "sh -c" unless it is a plain program call; the child's
 // descriptors as actions say. 0, or -1 with errno set.
-int spawn(const std::string& command, const posix_spawn_file_actions_t* actions, child* c) {
+[[nodiscard]] int spawn(const std::string& command, const posix_spawn_file_actions_t* actions, child* c) {
   std::vector<std::string> env;
   if (!prepare(command, &env)) {
     errno = EPERM;
@@ -145,7 +145,7 @@ int spawn(const std::string& command, const posix_spawn_file_actions_t* actions,
 
 // The command's wait status, as sh -c gives it: a program started without the shell and ended by
 // a signal reads as the shell's exit 128 + the signal number.
-int wait_for(const child& c) {
+[[nodiscard]] int wait_for(const child& c) {
   int status = 0;
   while (waitpid(c.pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
@@ -185,7 +185,7 @@ FILE* kzr_popen(const char* command, const char* mode) {
   FILE* f = rc == 0 ? fdopen(ours, reading ? "r" : "w") : nullptr;
   if (!f) {
     close(ours);
-    if (rc == 0) wait_for(c);
+    if (rc == 0) (void)wait_for(c);  // only reaped: the caller is told the pipe failed
     errno = saved;
     return nullptr;
   }

@@ -31,14 +31,14 @@ struct Command {
   std::vector<std::string> targets;
 };
 
-bool refuse(std::string* why, std::string_view reason) {
+[[nodiscard]] bool refuse(std::string* why, std::string_view reason) {
   *why = reason;
   return false;
 }
 
 // Splits a command into simple commands. Refuses what would make a word's text unknown before
 // the shell runs it.
-bool split(std::string_view s, std::vector<Command>* out, std::string* why) {
+[[nodiscard]] bool split(std::string_view s, std::vector<Command>* out, std::string* why) {
   out->assign(1, {});
   std::string word;
   bool in_word = false, target = false;
@@ -99,7 +99,7 @@ bool split(std::string_view s, std::vector<Command>* out, std::string* why) {
   return true;
 }
 
-bool under_root(std::string_view path, const std::string& root) {
+[[nodiscard]] bool under_root(std::string_view path, const std::string& root) {
   for (std::string_view f : kHostFiles)
     if (path == f) return true;
   return !root.empty() && path.starts_with(root) &&
@@ -148,7 +148,7 @@ std::vector<std::string> expand(const std::string& word) {
 
 // A path under the root that is a link out of it (a device node of the machine, say) reaches
 // the machine as surely as the machine's own path.
-bool leads_under_root(const std::string& path, const std::string& root, std::string* why) {
+[[nodiscard]] bool leads_under_root(const std::string& path, const std::string& root, std::string* why) {
   const std::string real_root = resolve(root);
   for (const std::string& match : expand(path)) {
     std::string real = resolve(match);
@@ -171,7 +171,7 @@ size_t glued_path(const std::string& w) {
 // Every absolute path in a word (at its start, glued to an option, or after a blank, '=', ',' or
 // ':') lies under the root, also once its pattern is expanded and its links followed, and no word
 // steps up with "..".
-bool check_paths(const std::string& w, const std::string& root, std::string* why) {
+[[nodiscard]] bool check_paths(const std::string& w, const std::string& root, std::string* why) {
   const size_t glued = glued_path(w);
   for (size_t i = 0; i < w.size(); ++i) {
     if (w[i] != '/') continue;
@@ -195,7 +195,7 @@ bool check_paths(const std::string& w, const std::string& root, std::string* why
 // through a link either, wherever it stands in a word: the word itself, glued to a short option
 // ("-Cout": any tail, as option letters may run into it), or after an '=' ("--directory=out").
 // The text of "sh -c" is checked as commands instead.
-bool check_relative(const std::string& w, const std::string& root, std::string* why) {
+[[nodiscard]] bool check_relative(const std::string& w, const std::string& root, std::string* why) {
   if (w.empty() || w.find_first_of(" \t\n") != std::string::npos) return true;
   const std::string_view v(w);
   std::vector<std::string_view> parts;
@@ -215,11 +215,11 @@ bool check_relative(const std::string& w, const std::string& root, std::string* 
   return true;
 }
 
-bool check(std::string_view command, const std::string& root, int depth, std::string* why);
+[[nodiscard]] bool check(std::string_view command, const std::string& root, int depth, std::string* why);
 
 // "export NAME=VALUE …" only sets variables for the commands after it: allowed unless a name
 // changes where or how the shell finds and runs programs.
-bool check_export(const Command& cmd, std::string* why) {
+[[nodiscard]] bool check_export(const Command& cmd, std::string* why) {
   for (size_t i = 1; i < cmd.args.size(); ++i) {
     const std::string& a = cmd.args[i];
     size_t eq = a.find('=');
@@ -235,7 +235,7 @@ bool check_export(const Command& cmd, std::string* why) {
   return true;
 }
 
-bool check_program(const Command& cmd, const std::string& root, int depth, std::string* why) {
+[[nodiscard]] bool check_program(const Command& cmd, const std::string& root, int depth, std::string* why) {
   if (cmd.args.empty()) return true;  // redirections alone create or empty a file
   const std::string& prog = cmd.args[0];
   if (prog.find('/') != std::string::npos) {
@@ -271,7 +271,7 @@ bool check_program(const Command& cmd, const std::string& root, int depth, std::
   return refuse(why, "program is not a stand-in: " + prog);
 }
 
-bool check(std::string_view command, const std::string& root, int depth, std::string* why) {
+[[nodiscard]] bool check(std::string_view command, const std::string& root, int depth, std::string* why) {
   if (depth > kMaxDepth) return refuse(why, "nested too deep");
   std::vector<Command> cmds;
   if (!split(command, &cmds, why)) return false;

@@ -25,7 +25,7 @@ constexpr std::string_view kAnd{"\0&&", 3};
 
 // The words of a command of plain and single-quoted text, with kAnd for each "&&"; false when
 // anything else would need the shell.
-bool split(std::string_view command, std::vector<std::string>* words) {
+[[nodiscard]] bool split(std::string_view command, std::vector<std::string>* words) {
   std::string word;
   bool in_word = false;
   auto end_word = [&] {
@@ -59,7 +59,7 @@ bool split(std::string_view command, std::vector<std::string>* words) {
 
 // "NAME=value" with a name the shell takes, PATH aside (it would change where the program is
 // found).
-bool is_export(std::string_view w) {
+[[nodiscard]] bool is_export(std::string_view w) {
   size_t eq = w.find('=');
   if (eq == 0 || eq == std::string_view::npos) return false;
   std::string_view name = w.substr(0, eq);

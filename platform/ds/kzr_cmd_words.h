@@ -16,4 +16,4 @@ struct kzr_cmd_call {
 // the shell: any other quoting, an expansion, a pattern, a redirection, any other pipeline or
 // list, an assignment before the program, a comment, an export of PATH, or a program that is a
 // shell builtin or keyword.
-int kzr_cmd_words(std::string_view command, kzr_cmd_call* call);
+[[nodiscard]] int kzr_cmd_words(std::string_view command, kzr_cmd_call* call);

@@ -10,13 +10,13 @@
 // Appends one line to "/var/host_actions" under the device root.
 [[gnu::format(printf, 1, 2)]] void kzr_host_record(const char* fmt, ...);
 
-int kzr_host_reboot(int cmd);  // cmd as for reboot(2): restart, power-off …
-int kzr_host_clock_settime(const struct timespec* ts);
-int kzr_host_adjtimex(struct timex* tx);
+[[nodiscard]] int kzr_host_reboot(int cmd);  // cmd as for reboot(2): restart, power-off …
+[[nodiscard]] int kzr_host_clock_settime(const struct timespec* ts);
+[[nodiscard]] int kzr_host_adjtimex(struct timex* tx);
 void kzr_host_sync();
 // mount(2); the source and target are device paths.
-int kzr_host_mount(const char* source, const char* target, const char* fstype, unsigned long flags);
+[[nodiscard]] int kzr_host_mount(const char* source, const char* target, const char* fstype, unsigned long flags);
 // statfs(2) of a device path. On a PC a sidecar file beside it (the path followed by ".statfs")
 // plays a card of another size: lines "bsize N", "blocks N" and "bfree N" replace those fields
 // (bavail follows bfree), so tests need not mount anything.
-int kzr_host_statfs(const char* device_path, struct statfs* out);
+[[nodiscard]] int kzr_host_statfs(const char* device_path, struct statfs* out);

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <ctime>
 
-int kzr_host_clock_gettime(struct timespec* ts);
+[[nodiscard]] int kzr_host_clock_gettime(struct timespec* ts);
 time_t kzr_host_time();
 // Seconds kzr_host_clock_settime has moved the clock since the start, summed: a reader that keeps
 // the last value sees that the clock was stepped under it, and by how much.

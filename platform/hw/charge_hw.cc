@@ -26,14 +26,14 @@ std::mutex cb_lock;
 charge_hw_event_cb event_cb;
 void* event_user;
 
-bool read_line(const std::string& supply, const char* file, std::string* out) {
+[[nodiscard]] bool read_line(const std::string& supply, const char* file, std::string* out) {
   std::ifstream in(kzr_root_path(std::string(kSupplyDir) + supply + "/" + file));
   if (!in || !std::getline(in, *out)) return false;
   while (!out->empty() && (out->back() == '\r' || out->back() == ' ')) out->pop_back();
   return true;
 }
 
-int read_int(const char* supply, const char* file, int* out) {
+[[nodiscard]] int read_int(const char* supply, const char* file, int* out) {
   std::string line;
   if (!supply || !out || !read_line(supply, file, &line) || line.empty()) return -1;
   char* end = nullptr;
@@ -44,7 +44,7 @@ int read_int(const char* supply, const char* file, int* out) {
 }
 
 // The power-supply class's status texts, numbered as the class numbers them.
-int get_status(kzr_charge_hal_device*, const char* supply, int* out) {
+[[nodiscard]] int get_status(kzr_charge_hal_device*, const char* supply, int* out) {
   static const char* const kStatus[] = {"Unknown", "Charging", "Discharging", "Not charging",
                                         "Full"};
   std::string line;
@@ -60,14 +60,14 @@ int get_status(kzr_charge_hal_device*, const char* supply, int* out) {
   int fn(kzr_charge_hal_device*, const char* supply, int* out) { \
     return read_int(supply, file, out);                          \
   }
-CHARGE_HW_FILE_GETTER(get_present, "present")
-CHARGE_HW_FILE_GETTER(get_voltage, "voltage_now")
-CHARGE_HW_FILE_GETTER(get_capacity, "capacity")
-CHARGE_HW_FILE_GETTER(get_current, "current_now")
-CHARGE_HW_FILE_GETTER(get_health, "health")
-CHARGE_HW_FILE_GETTER(get_temp, "temp")
-CHARGE_HW_FILE_GETTER(get_online, "online")
-CHARGE_HW_FILE_GETTER(get_input_current, "input_current_limit")
+[[nodiscard]] CHARGE_HW_FILE_GETTER(get_present, "present")
+[[nodiscard]] CHARGE_HW_FILE_GETTER(get_voltage, "voltage_now")
+[[nodiscard]] CHARGE_HW_FILE_GETTER(get_capacity, "capacity")
+[[nodiscard]] CHARGE_HW_FILE_GETTER(get_current, "current_now")
+[[nodiscard]] CHARGE_HW_FILE_GETTER(get_health, "health")
+[[nodiscard]] CHARGE_HW_FILE_GETTER(get_temp, "temp")
+[[nodiscard]] CHARGE_HW_FILE_GETTER(get_online, "online")
+[[nodiscard]] CHARGE_HW_FILE_GETTER(get_input_current, "input_current_limit")
 
 // The three supply folders and the events their writes raise.
 constexpr struct {
@@ -108,7 +108,7 @@ void start_watching() {
   std::thread(watch_supplies, fd, watches).detach();
 }
 
-int set_event_callback(kzr_charge_hal_device*, charge_hw_event_cb cb, void* user) {
+[[nodiscard]] int set_event_callback(kzr_charge_hal_device*, charge_hw_event_cb cb, void* user) {
   std::lock_guard<std::mutex> lock(cb_lock);
   event_cb = cb;
   event_user = user;
@@ -116,7 +116,7 @@ int set_event_callback(kzr_charge_hal_device*, charge_hw_event_cb cb, void* user
 }
 
 // Writes what the charger chip was given, one value a line, for tests to read.
-int set_config(kzr_charge_hal_device*, const kzr_charge_cfg_params* p) {
+[[nodiscard]] int set_config(kzr_charge_hal_device*, const kzr_charge_cfg_params* p) {
   if (!p) return -1;
   std::ostringstream o;
   const struct {
@@ -162,7 +162,7 @@ int set_config(kzr_charge_hal_device*, const kzr_charge_cfg_params* p) {
   return out.flush() ? 0 : -1;
 }
 
-int close_device(hw_device_t*) { return 0; }
+[[nodiscard]] int close_device(hw_device_t*) { return 0; }
 
 hw_module_methods_t charge_methods;
 hw_module_t charge_module = {CHARGE_HARDWARE_MODULE_ID, "charger stand-in", &charge_methods};
@@ -183,7 +183,7 @@ kzr_charge_hal_device charge_device = {
 };
 
 // One device for the process, its watcher started at the first open.
-int open_charge(const hw_module_t*, const char*, hw_device_t** device) {
+[[nodiscard]] int open_charge(const hw_module_t*, const char*, hw_device_t** device) {
   if (!device) return -1;
   static std::once_flag watcher;
   std::call_once(watcher, start_watching);

@@ -86,5 +86,5 @@ struct kzr_charge_hal_device {
 };
 
 // For the module table: whether the power-supply folder exists under the root, and the module.
-bool charge_hw_present();
+[[nodiscard]] bool charge_hw_present();
 hw_module_t* charge_hw_module();

@@ -23,4 +23,4 @@ struct hw_device_t {
 };
 
 // Finds the module with that id; 0 with *module set, negative when there is none.
-int hw_get_module(const char* id, const hw_module_t** module);
+[[nodiscard]] int hw_get_module(const char* id, const hw_module_t** module);

@@ -18,14 +18,14 @@ constexpr const char* kLog = "/var/led_log";
 std::mutex lock;
 std::string names[LED_HW_IDS];
 
-int set_id_names(kzr_led_hal_device*, const char* const* list, int count) {
+[[nodiscard]] int set_id_names(kzr_led_hal_device*, const char* const* list, int count) {
   if (!list || count < 0 || count > LED_HW_IDS) return -1;
   std::lock_guard<std::mutex> guard(lock);
   for (int i = 0; i < LED_HW_IDS; i++) names[i] = i < count && list[i] ? list[i] : "";
   return 0;
 }
 
-int set_led_bitmap(kzr_led_hal_device*, uint32_t bitmap) {
+[[nodiscard]] int set_led_bitmap(kzr_led_hal_device*, uint32_t bitmap) {
   std::lock_guard<std::mutex> guard(lock);
   for (int i = 0; i < LED_HW_IDS; i++) {
     if (names[i].empty()) continue;
@@ -39,13 +39,13 @@ int set_led_bitmap(kzr_led_hal_device*, uint32_t bitmap) {
   return log.flush() ? 0 : -1;
 }
 
-int close_device(hw_device_t*) { return 0; }
+[[nodiscard]] int close_device(hw_device_t*) { return 0; }
 
 hw_module_methods_t led_methods;
 hw_module_t led_module = {LED_HARDWARE_MODULE_ID, "LED class stand-in", &led_methods};
 kzr_led_hal_device led_device = {{&led_module, close_device}, set_id_names, set_led_bitmap};
 
-int open_led(const hw_module_t*, const char*, hw_device_t** device) {
+[[nodiscard]] int open_led(const hw_module_t*, const char*, hw_device_t** device) {
   if (!device) return -1;
   *device = &led_device.common;
   return 0;

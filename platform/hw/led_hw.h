@@ -17,5 +17,5 @@ struct kzr_led_hal_device {
 };
 
 // For the module table: whether "/sys/class/leds/" exists under the root, and the module.
-bool led_hw_present();
+[[nodiscard]] bool led_hw_present();
 hw_module_t* led_hw_module();

@@ -30,7 +30,7 @@ namespace {
 kzr_nand_stats g_stats;
 
 // Geometry and faults from the sidecar; a missing sidecar means defaults.
-bool load_sidecar(const char* path, off_t image_size, kzr_nand* n) {
+[[nodiscard]] bool load_sidecar(const char* path, off_t image_size, kzr_nand* n) {
   std::ifstream in(std::string(path) + ".nand");
   std::vector<uint32_t> bad, getbad;
   std::string line;
@@ -68,13 +68,13 @@ bool load_sidecar(const char* path, off_t image_size, kzr_nand* n) {
   return true;
 }
 
-int fail(int err) {
+[[nodiscard]] int fail(int err) {
   errno = err;
   return -1;
 }
 
 // Spends one program or erase of the power budget; false once the power is gone.
-bool power_left(kzr_nand* n) {
+[[nodiscard]] bool power_left(kzr_nand* n) {
   if (n->cut_after == 0) {
     g_stats.power_cut = true;
     return false;
@@ -83,13 +83,13 @@ bool power_left(kzr_nand* n) {
   return true;
 }
 
-bool block_of(const kzr_nand* n, uint64_t offset, uint32_t* block) {
+[[nodiscard]] bool block_of(const kzr_nand* n, uint64_t offset, uint32_t* block) {
   if (offset >= n->size()) return false;
   *block = static_cast<uint32_t>(offset / n->block_size());
   return true;
 }
 
-int nand_erase(int fd, kzr_nand* n, const erase_info_user* e) {
+[[nodiscard]] int nand_erase(int fd, kzr_nand* n, const erase_info_user* e) {
   if (!e) return fail(EFAULT);
   uint32_t block = 0;
   if (e->start % n->block_size() != 0 || e->length % n->block_size() != 0 || e->length == 0 ||
@@ -108,7 +108,7 @@ int nand_erase(int fd, kzr_nand* n, const erase_info_user* e) {
   return 0;
 }
 
-int nand_ioctl(int fd, kzr_nand* n, unsigned long request, void* arg) {
+[[nodiscard]] int nand_ioctl(int fd, kzr_nand* n, unsigned long request, void* arg) {
   switch (request) {
     case MEMGETINFO: {
       auto* info = static_cast<mtd_info_user*>(arg);
@@ -144,7 +144,7 @@ int nand_ioctl(int fd, kzr_nand* n, unsigned long request, void* arg) {
 }
 
 // Every block touched by [offset, offset + len) must be good.
-bool range_good(const kzr_nand* n, uint64_t offset, size_t len) {
+[[nodiscard]] bool range_good(const kzr_nand* n, uint64_t offset, size_t len) {
   if (len == 0) return true;
   uint32_t first = 0, last = 0;
   if (!block_of(n, offset, &first) || !block_of(n, offset + len - 1, &last)) return false;

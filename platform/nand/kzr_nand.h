@@ -21,10 +21,10 @@ struct kzr_nand;
 
 // open(2) for an MTD device; *nand is set when the path is an image file (null for a real device).
 // A PC build opens image files only: anything else fails with ENODEV.
-int kzr_nand_open(const char* path, int flags, kzr_nand** nand);
-int kzr_nand_close(int fd, kzr_nand* nand);
+[[nodiscard]] int kzr_nand_open(const char* path, int flags, kzr_nand** nand);
+[[nodiscard]] int kzr_nand_close(int fd, kzr_nand* nand);
 // ioctl(2) for MEMGETINFO, MEMGETBADBLOCK, MEMERASE and ECCGETSTATS.
-int kzr_nand_ioctl(int fd, kzr_nand* nand, unsigned long request, void* arg);
+[[nodiscard]] int kzr_nand_ioctl(int fd, kzr_nand* nand, unsigned long request, void* arg);
 // read(2)/write(2) at the descriptor's position; lseek(2) works on the descriptor as usual.
 ssize_t kzr_nand_read(int fd, kzr_nand* nand, void* buf, size_t len);
 ssize_t kzr_nand_write(int fd, kzr_nand* nand, const void* buf, size_t len);

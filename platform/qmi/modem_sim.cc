@@ -179,7 +179,7 @@ std::string load_file() {
   return err.empty() ? "" : path + ": " + err;
 }
 
-int start_locked() {
+[[nodiscard]] int start_locked() {
   if (g_running) return 0;
   g_state = default_state();
   g_faults.clear();
@@ -196,7 +196,7 @@ int start_locked() {
   return err.empty() ? 0 : -1;
 }
 
-bool is_listed(uint32_t service_id) {
+[[nodiscard]] bool is_listed(uint32_t service_id) {
   qmi_idl_service_object_type obj = qmi_idl_service_by_id(service_id);
   if (!obj) return false;
   auto it = g_state.listed.find(obj->name);

@@ -9,7 +9,7 @@
 
 // Starts the simulator (a no-op when running): state from the file, control socket, framework
 // thread. 0, or -1 when the state file exists but cannot be used (the built-in state is kept).
-int modem_sim_start();
+[[nodiscard]] int modem_sim_start();
 
 // Stops it: control socket closed, framework thread ended, every client forgotten. The next
 // framework call starts a fresh simulator.

@@ -53,7 +53,7 @@ bool g_stopping = false;
 bool g_joining = false;
 uint64_t g_next_serial = 1;
 
-bool known(qmi_client_type c) { return c && g_clients.count(c) != 0; }
+[[nodiscard]] bool known(qmi_client_type c) { return c && g_clients.count(c) != 0; }
 
 void signal_set(qmi_client_os_params* sig) {
   pthread_mutex_lock(&sig->mutex);
@@ -127,7 +127,7 @@ void push_event(Event&& ev) {
 // The sizes a request must have: 0 (no fields) or its structure's size, and an answer buffer that
 // holds the whole response structure. Messages the tables do not know are answered by the
 // service with an error, which needs the common response only.
-bool sizes_fit(qmi_idl_service_object_type obj, unsigned msg_id, const void* req, unsigned req_len,
+[[nodiscard]] bool sizes_fit(qmi_idl_service_object_type obj, unsigned msg_id, const void* req, unsigned req_len,
                const void* resp, unsigned resp_len) {
   if (!resp || msg_id > 0xFFFF || (req_len && !req)) return false;
   const qmi_idl_msg_desc* d = qmi_idl_find_msg(obj, static_cast<uint16_t>(msg_id));
@@ -135,7 +135,7 @@ bool sizes_fit(qmi_idl_service_object_type obj, unsigned msg_id, const void* req
   return (req_len == 0 || req_len == d->req_size) && resp_len >= d->resp_size;
 }
 
-qmi_client_error_type new_client(qmi_idl_service_object_type obj, bool notifier,
+[[nodiscard]] qmi_client_error_type new_client(qmi_idl_service_object_type obj, bool notifier,
                                  qmi_client_os_params* sig, qmi_client_ind_cb ind_cb,
                                  void* ind_cb_data, qmi_client_type* out) {
   auto* c = new (std::nothrow) qmi_client_struct{0, obj, notifier, sig, ind_cb, ind_cb_data};

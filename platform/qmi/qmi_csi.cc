@@ -47,7 +47,7 @@ void refresh_max_fd(qmi_csi_service* s) {
   s->os_params->max_fd = max_fd;
 }
 
-qmi_csi_error send_frame(int fd, uint8_t kind, uint16_t txn, uint16_t msg_id,
+[[nodiscard]] qmi_csi_error send_frame(int fd, uint8_t kind, uint16_t txn, uint16_t msg_id,
                          const qmi_tlv_msg* table, const void* record) {
   std::vector<uint8_t> frame(kMaxFrame);
   int n = qmi_tlv_encode(table, record, frame.data() + QMI_TLV_HEAD_SIZE,
@@ -99,7 +99,7 @@ void accept_client(qmi_csi_service* s) {
 }
 
 // One packet of a client: false when the client has gone.
-bool serve_client(qmi_csi_service* s, qmi_csi_client* c) {
+[[nodiscard]] bool serve_client(qmi_csi_service* s, qmi_csi_client* c) {
   std::vector<uint8_t> frame(kMaxFrame);
   ssize_t n = recv(c->fd, frame.data(), frame.size(), 0);
   if (n <= 0) return false;

@@ -7,10 +7,10 @@
 
 // Simulator side.
 // Whether the service is listed now; starts the simulator on first use.
-bool modem_sim_service_listed(uint32_t service_id);
+[[nodiscard]] bool modem_sim_service_listed(uint32_t service_id);
 // Answers one request into resp (already zeroed, resp_len bytes): QMI_NO_ERR when an answer was
 // written, or the framework error the exchange ends with.
-qmi_client_error_type modem_sim_request(qmi_idl_service_object_type obj, uint16_t msg_id,
+[[nodiscard]] qmi_client_error_type modem_sim_request(qmi_idl_service_object_type obj, uint16_t msg_id,
                                         const void* req, uint32_t req_len, void* resp,
                                         uint32_t resp_len);
 
@@ -30,6 +30,6 @@ void qmi_fw_stop();
 // Queues an indication (the image of its structure) for every client of the service.
 void qmi_fw_post_ind(uint32_t service_id, uint16_t msg_id, const void* ind, uint32_t len);
 // Delivers the oldest held answer of the service on the framework's thread; false when none is.
-bool qmi_fw_release_held(uint32_t service_id);
+[[nodiscard]] bool qmi_fw_release_held(uint32_t service_id);
 // Wakes the notifiers of a service that has just been listed.
 void qmi_fw_service_listed(uint32_t service_id);

@@ -36,7 +36,7 @@ struct qmi_tlv_head {
 };
 void qmi_tlv_put_head(const qmi_tlv_head& head, uint8_t* out);
 // False when the frame is shorter than its head says.
-bool qmi_tlv_get_head(const uint8_t* in, size_t len, qmi_tlv_head* head);
+[[nodiscard]] bool qmi_tlv_get_head(const uint8_t* in, size_t len, qmi_tlv_head* head);
 
 // Little-endian words at any alignment, as the messages' payloads carry them.
 inline uint32_t qmi_get_le32(const uint8_t* p) {
@@ -52,8 +52,8 @@ const qmi_tlv_msg* qmi_tlv_find(uint32_t service_id, qmi_idl_type_of_message_typ
                                 uint16_t msg_id);
 // Writes the record's TLVs (optional ones only when flagged present); their length, or -1 when
 // they do not fit `cap`.
-int qmi_tlv_encode(const qmi_tlv_msg* msg, const void* record, uint8_t* out, size_t cap);
+[[nodiscard]] int qmi_tlv_encode(const qmi_tlv_msg* msg, const void* record, uint8_t* out, size_t cap);
 // Fills the zeroed record from TLVs: every mandatory TLV must come with its exact size, an
 // optional one sets its flag, an unknown type is skipped. 0, or -1 for bytes that do not make
 // the message (a TLV past the end, a wrong size, a mandatory TLV missing).
-int qmi_tlv_decode(const qmi_tlv_msg* msg, const uint8_t* in, size_t len, void* record);
+[[nodiscard]] int qmi_tlv_decode(const qmi_tlv_msg* msg, const uint8_t* in, size_t len, void* record);

@@ -27,7 +27,7 @@ int g_listen = -1;
 int g_wake = -1;
 std::string& g_path = *new std::string;
 
-bool write_all(int fd, const std::string& s) {
+[[nodiscard]] bool write_all(int fd, const std::string& s) {
   size_t off = 0;
   while (off < s.size()) {
     ssize_t n = send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
@@ -39,7 +39,7 @@ bool write_all(int fd, const std::string& s) {
 }
 
 // Waits for fd or the stop signal; true when fd is readable within timeout_ms (-1: no limit).
-bool wait_readable(int fd, int timeout_ms) {
+[[nodiscard]] bool wait_readable(int fd, int timeout_ms) {
   struct pollfd fds[2] = {{fd, POLLIN, 0}, {g_wake, POLLIN, 0}};
   for (;;) {
     int n = poll(fds, 2, timeout_ms);
@@ -65,7 +65,7 @@ void serve(int conn) {
       if (!write_all(conn, sim_ctl_command(line) + "\n")) return;
     }
     if (buf.size() > kLineMax) {
-      write_all(conn, "{\"ok\":false,\"error\":\"line too long\"}\n");
+      (void)write_all(conn, "{\"ok\":false,\"error\":\"line too long\"}\n");  // closed either way
       return;
     }
   }
@@ -80,7 +80,7 @@ void thread_main() {
   }
 }
 
-int listen_on(const std::string& path) {
+[[nodiscard]] int listen_on(const std::string& path) {
   struct sockaddr_un addr = {};
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path) {

@@ -252,12 +252,12 @@ extern const SimService kSimUim, kSimVoice, kSimDms, kSimSar, kSimKzrsys, kSimNa
 
 // Shared helpers.
 std::string sim_hex(const uint8_t* p, size_t n);
-bool sim_unhex(const char* text, Bytes* out);
+[[nodiscard]] bool sim_unhex(const char* text, Bytes* out);
 // Fills the common response: success, or failure with the error.
 void sim_result(void* resp, uint32_t error);
 // Looks a member up as json_object_object_get_ex does. While a state is applied, every key a
 // model asks for is noted, so that a key no model knows can be told from one it reads.
-bool sim_member(json_object* o, const char* key, json_object** value);
+[[nodiscard]] bool sim_member(json_object* o, const char* key, json_object** value);
 // Applies a model's part of a state, then refuses it when it holds a key the model never asked
 // for ("unknown key lan.lease_time"), in an object the model read members of.
 std::string sim_apply_known(const SimService& m, SimState& st, json_object* o);

@@ -17,7 +17,7 @@ void put_text(char (&field)[N], const std::string& s) {
   std::memcpy(field, s.data(), std::min(s.size(), N - 1));
 }
 
-bool registered(const SimNas& n) { return n.registration == NAS_REGISTERED_V01; }
+[[nodiscard]] bool registered(const SimNas& n) { return n.registration == NAS_REGISTERED_V01; }
 
 uint32_t attach(const SimNas& n, uint32_t state) {
   if (state) return state;

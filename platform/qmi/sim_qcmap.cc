@@ -36,7 +36,7 @@ constexpr uint16_t kWithoutHandle[] = {
     QMI_QCMAP_MSGR_SET_DLNA_NOTIFY_INTERVAL_REQ_V01,
 };
 
-bool names_session(uint16_t msg_id) {
+[[nodiscard]] bool names_session(uint16_t msg_id) {
   return std::find(std::begin(kWithoutHandle), std::end(kWithoutHandle), msg_id) ==
          std::end(kWithoutHandle);
 }
@@ -158,7 +158,7 @@ uint32_t network_config(const SimQcmap& q, const qcmap_msgr_get_wwan_config_req_
   return (v4 || v6) ? QMI_ERR_NONE_V01 : QMI_ERR_NO_EFFECT_V01;
 }
 
-bool lan_fits(const qcmap_msgr_lan_config_v01& c) {
+[[nodiscard]] bool lan_fits(const qcmap_msgr_lan_config_v01& c) {
   uint32_t gw = c.gw_ip, mask = c.netmask;
   uint32_t start = c.dhcp_start_ip, end = c.dhcp_end_ip;
   bool contiguous = mask != 0 && ((~mask + 1) & ~mask) == 0;

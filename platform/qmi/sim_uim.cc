@@ -21,7 +21,7 @@ const FileName kFiles[] = {
 };
 constexpr uint16_t kIccid = 0x2FE2;
 
-bool file_id_of(const char* key, uint16_t* id) {
+[[nodiscard]] bool file_id_of(const char* key, uint16_t* id) {
   for (const auto& f : kFiles) {
     if (std::strcmp(f.name, key) == 0) {
       *id = f.id;
@@ -66,7 +66,7 @@ uint32_t app_state(const SimUim& u) {
   }
 }
 
-bool usable(const SimUim& u) { return u.card == "present" && u.app == "normal"; }
+[[nodiscard]] bool usable(const SimUim& u) { return u.card == "present" && u.app == "normal"; }
 
 void pin_info(const SimPin& p, uim_pin_info_type_v01* out) {
   out->pin_state = pin_state(p);
@@ -95,7 +95,7 @@ void build_status(const SimUim& u, uim_card_status_type_v01* cs) {
   cs->index_gw_pri = 0x0000;  // slot 0, first application
 }
 
-bool is_pin_text(const std::string& s) {
+[[nodiscard]] bool is_pin_text(const std::string& s) {
   if (s.size() < 4 || s.size() > QMI_UIM_PIN_MAX_V01) return false;
   for (char c : s) {
     if (c < '0' || c > '9') return false;

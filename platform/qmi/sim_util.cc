@@ -19,7 +19,7 @@ std::string sim_hex(const uint8_t* p, size_t n) {
   return s;
 }
 
-static int nibble(char c) {
+[[nodiscard]] static int nibble(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;

@@ -2,6 +2,7 @@
 // duration, rates, statistics, dormancy and the 3GPP profiles.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <type_traits>
 
@@ -101,7 +102,7 @@ void report_tick(SimState& st) {
   post_report(w);
 }
 
-int report_cb(void*) {
+[[nodiscard]] int report_cb(void*) {
   sim_with_state(report_tick);
   return 0;
 }
@@ -456,12 +457,12 @@ void sim_wds_report_arm(const SimState& st) {
     kzr_timer_stop(&g_report);
     return;
   }
-  kzr_timer_init();
   g_report.expiry_sec = g_report.repeat_sec = w.stats_period;
   g_report.expiry_nsec = g_report.repeat_nsec = 0;
   g_report.cb = report_cb;
   g_report.arg = nullptr;
-  kzr_timer_start(&g_report);
+  if (kzr_timer_init() != 0 || kzr_timer_start(&g_report) != 0)
+    fprintf(stderr, "modem simulator: the statistics report timer cannot run\n");
 }
 
 void sim_wds_report_stop() { kzr_timer_stop(&g_report); }

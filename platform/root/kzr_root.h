@@ -13,4 +13,4 @@ std::string kzr_root_dir();
 std::string kzr_root_path(std::string_view device_path);
 
 // The same into a fixed buffer: 0, or -1 when it does not fit (buf then holds "").
-int kzr_root_path_buf(char* buf, size_t size, const char* device_path);
+[[nodiscard]] int kzr_root_path_buf(char* buf, size_t size, const char* device_path);

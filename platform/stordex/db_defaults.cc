@@ -35,7 +35,7 @@ struct Column {
 
 // One line per column: "<name> int <integer>" or "<name> text [text to the line's end]".
 // Blank lines and lines that begin with '#' are skipped.
-int parse_table_file(const std::filesystem::path& path, std::vector<Column>* cols) {
+[[nodiscard]] int parse_table_file(const std::filesystem::path& path, std::vector<Column>* cols) {
   std::ifstream in(path);
   if (!in) {
     report("%s: cannot read", path.c_str());
@@ -81,14 +81,14 @@ int parse_table_file(const std::filesystem::path& path, std::vector<Column>* col
   return 0;
 }
 
-bool table_exists(sqlite3* db, const std::string& table) {
+[[nodiscard]] bool table_exists(sqlite3* db, const std::string& table) {
   Stmt stmt = prepare(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
   if (!stmt) return false;
   sqlite3_bind_text(stmt.get(), 1, table.c_str(), -1, SQLITE_TRANSIENT);
   return sqlite3_step(stmt.get()) == SQLITE_ROW;
 }
 
-int create_table(sqlite3* db, const std::string& table, const std::vector<Column>& cols) {
+[[nodiscard]] int create_table(sqlite3* db, const std::string& table, const std::vector<Column>& cols) {
   std::string create = "CREATE TABLE " + quoted(table.c_str()) + " (";
   std::string insert = "INSERT INTO " + quoted(table.c_str()) + " (";
   std::string params;

@@ -29,7 +29,7 @@ std::string column_text(sqlite3_stmt* stmt, int i) {
   return t ? reinterpret_cast<const char*>(t) : "";
 }
 
-int read_schema(sqlite3* db, std::set<schema_row>* rows) {
+[[nodiscard]] int read_schema(sqlite3* db, std::set<schema_row>* rows) {
   Stmt stmt = prepare(db, "SELECT type, name, tbl_name, sql FROM sqlite_schema");
   if (!stmt) return -1;
   int rc;
@@ -40,7 +40,7 @@ int read_schema(sqlite3* db, std::set<schema_row>* rows) {
 }
 
 // The objects this library creates in an empty database.
-int own_schema(std::set<schema_row>* rows) {
+[[nodiscard]] int own_schema(std::set<schema_row>* rows) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
                    ensure_tables(db) == 0
@@ -50,12 +50,12 @@ int own_schema(std::set<schema_row>* rows) {
   return rc;
 }
 
-bool integrity_ok(sqlite3* db) {
+[[nodiscard]] bool integrity_ok(sqlite3* db) {
   Stmt stmt = prepare(db, "PRAGMA integrity_check");
   return stmt && sqlite3_step(stmt.get()) == SQLITE_ROW && column_text(stmt.get(), 0) == "ok";
 }
 
-bool has_table(sqlite3* db, const char* schema, const char* table) {
+[[nodiscard]] bool has_table(sqlite3* db, const char* schema, const char* table) {
   Stmt stmt = prepare(db, std::string("SELECT 1 FROM ") + schema +
                               ".sqlite_schema WHERE type = 'table' AND name = ?1");
   if (!stmt) return false;
@@ -65,7 +65,7 @@ bool has_table(sqlite3* db, const char* schema, const char* table) {
 
 // Makes the file at merged (a copy of the backup) hold the working database's own tables in
 // place of its own, in one transaction; its other tables are completed from the defaults first.
-int take_device_tables(sqlite3* live, const std::string& merged) {
+[[nodiscard]] int take_device_tables(sqlite3* live, const std::string& merged) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(merged.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK
                ? ensure_tables(db)

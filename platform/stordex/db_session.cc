@@ -132,9 +132,8 @@ int kzr_db_open(void) {
   return s.db() ? 0 : -1;
 }
 
-int kzr_db_close_sqlite(void) {
+void kzr_db_close_sqlite(void) {
   pthread_mutex_lock(&stordex::g_lock);
   stordex::close_db();
   pthread_mutex_unlock(&stordex::g_lock);
-  return 0;
 }

@@ -29,20 +29,20 @@ using Stmt = std::unique_ptr<sqlite3_stmt, StmtFree>;
 // A prepared statement, or null (logged with the database's message).
 Stmt prepare(sqlite3* db, const std::string& sql);
 // Runs a statement that returns no rows; 0 or -1 (logged).
-int exec(sqlite3* db, const char* sql);
+[[nodiscard]] int exec(sqlite3* db, const char* sql);
 // Runs a prepared statement to its end; 0 or -1 (logged).
-int step_done(sqlite3* db, sqlite3_stmt* stmt);
+[[nodiscard]] int step_done(sqlite3* db, sqlite3_stmt* stmt);
 // Counts a failed write's result rc with the refusals for lack of space when the disk was full.
 void note_no_space(sqlite3* db, int rc);
 
 // True for a plain identifier that may be double-quoted into a statement.
-bool is_identifier(const char* name);
+[[nodiscard]] bool is_identifier(const char* name);
 // "name", for a name is_identifier accepted.
 std::string quoted(const char* name);
 
 [[gnu::format(printf, 1, 2)]] void report(const char* fmt, ...);
 
 // Creates the tables the database lacks: the library's own and those of the defaults folder.
-int ensure_tables(sqlite3* db);
+[[nodiscard]] int ensure_tables(sqlite3* db);
 
 }  // namespace stordex

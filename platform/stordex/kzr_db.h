@@ -39,10 +39,10 @@ typedef struct kzr_db_table_desc {
 
 // Loads every column of the descriptor into its field. 0 when every column was read; -1
 // otherwise (a column the table lacks leaves its field as it was).
-int kzr_db_query_db_init_struct(kzr_db_table_desc* desc);
+[[nodiscard]] int kzr_db_query_db_init_struct(kzr_db_table_desc* desc);
 
 // Loads the columns with that id (-1: all) into their fields; 0 when all of them were read.
-int kzr_db_reload_value(kzr_db_table_desc* desc, int32_t column_id);
+[[nodiscard]] int kzr_db_reload_value(kzr_db_table_desc* desc, int32_t column_id);
 
 // Stores the fields of the columns with that id (-1: all) in one transaction; 0 on success, -1
 // when no column has the id or a write fails (nothing is then written).
@@ -50,7 +50,7 @@ int kzr_db_reload_value(kzr_db_table_desc* desc, int32_t column_id);
 
 // Reads one value into out (size bytes; text is cut to fit and always NUL-terminated). 0 when
 // read; -1 with out unchanged when the table, column or value is missing.
-int kzr_db_get_value(const char* table, const char* column, void* out, kzr_db_value_type type,
+[[nodiscard]] int kzr_db_get_value(const char* table, const char* column, void* out, kzr_db_value_type type,
                      uint32_t size);
 
 // Writes one value (its width given by the type; text up to its NUL). 0 on success.
@@ -58,10 +58,10 @@ int kzr_db_get_value(const char* table, const char* column, void* out, kzr_db_va
                                       kzr_db_value_type type);
 
 // Opens the database now, creating what is missing from the defaults. 0 when it is open.
-int kzr_db_open(void);
+[[nodiscard]] int kzr_db_open(void);
 
-// Closes the file so that it can be copied or replaced; the next call opens it again. 0.
-int kzr_db_close_sqlite(void);
+// Closes the file so that it can be copied or replaced; the next call opens it again.
+void kzr_db_close_sqlite(void);
 
 // Replaces every table with the contents of "/tmp/backup_dir/user_info.db3" under the root, except
 // what the device counted (the usage history and the usage counters), which stays as it is. The
@@ -72,7 +72,7 @@ int kzr_db_close_sqlite(void);
 // SQLite's integrity check, holds a table, and every table, index, view or trigger in it is one the
 // library creates, with the same statement (so the same columns). Tables it lacks are created
 // from the defaults when it is restored. -1 (logged) otherwise.
-int kzr_db_check_copy(const char* host_path);
+[[nodiscard]] int kzr_db_check_copy(const char* host_path);
 
 // Writes a copy of the working database to the new file at the host path, in one read of it, to
 // put back later through kzr_db_restore. 0 on success.
@@ -101,13 +101,13 @@ typedef struct kzr_db_usage_list {
   int32_t count;
 } kzr_db_usage_list;
 
-int kzr_db_insert_usage_history_data_internal(const kzr_db_usage_record* rec);
+[[nodiscard]] int kzr_db_insert_usage_history_data_internal(const kzr_db_usage_record* rec);
 // Replaces the record whose end time is old_end; -1 when there is none.
-int kzr_db_update_usage_history_data_internal(int32_t old_end, const kzr_db_usage_record* rec);
+[[nodiscard]] int kzr_db_update_usage_history_data_internal(int32_t old_end, const kzr_db_usage_record* rec);
 // time 0: deletes every record; otherwise the records that ended before time.
-int kzr_db_del_usage_history_record(int32_t time);
+[[nodiscard]] int kzr_db_del_usage_history_record(int32_t time);
 // The records that overlap the range (all for null), by start time then end time. 0 on success.
-int kzr_db_get_usage_total_num_data(const kzr_db_usage_range* range, kzr_db_usage_list* list);
+[[nodiscard]] int kzr_db_get_usage_total_num_data(const kzr_db_usage_range* range, kzr_db_usage_list* list);
 
 // Push-notification devices (720 bytes).
 typedef struct kzr_db_push_dev {
@@ -124,10 +124,10 @@ typedef struct kzr_db_push_dev_list {
   int32_t count;  // in: room in devs; out: number of devices stored
 } kzr_db_push_dev_list;
 
-int kzr_db_set_dev(const kzr_db_push_dev* dev);               // adds or replaces by token
-int kzr_db_get_dev(const char* token, kzr_db_push_dev* dev);  // -1 when unknown
-int kzr_db_del_dev_by_token(const char* token);
-int kzr_db_get_dev_lst(kzr_db_push_dev_list* list);  // fills at most count devices
+[[nodiscard]] int kzr_db_set_dev(const kzr_db_push_dev* dev);               // adds or replaces by token
+[[nodiscard]] int kzr_db_get_dev(const char* token, kzr_db_push_dev* dev);  // -1 when unknown
+[[nodiscard]] int kzr_db_del_dev_by_token(const char* token);
+[[nodiscard]] int kzr_db_get_dev_lst(kzr_db_push_dev_list* list);  // fills at most count devices
 // Sets the device's last push of that kind (0 or 1) to the current time.
-int kzr_db_update_push_time(const kzr_db_push_dev* dev, int32_t kind);
-int kzr_db_clear_push_time(int32_t kind);  // for every device
+[[nodiscard]] int kzr_db_update_push_time(const kzr_db_push_dev* dev, int32_t kind);
+[[nodiscard]] int kzr_db_clear_push_time(int32_t kind);  // for every device

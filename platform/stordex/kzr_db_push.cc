@@ -18,7 +18,7 @@ constexpr const char* kColumns =
 constexpr const char* kLastPush[] = {"last_push0", "last_push1"};
 
 // Length of a text field that must end inside it, or -1.
-int text_len(const char* text, size_t room) {
+[[nodiscard]] int text_len(const char* text, size_t room) {
   size_t n = strnlen(text, room);
   return n < room ? static_cast<int>(n) : -1;
 }
@@ -44,7 +44,7 @@ void read_dev(sqlite3_stmt* st, kzr_db_push_dev* dev) {
   }
 }
 
-bool valid_kind(int32_t kind) { return kind == 0 || kind == 1; }
+[[nodiscard]] bool valid_kind(int32_t kind) { return kind == 0 || kind == 1; }
 
 }  // namespace
 

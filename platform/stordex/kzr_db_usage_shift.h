@@ -5,4 +5,4 @@
 
 // Moves the start and end of every usage record that starts at `start` by `seconds`. 0 on
 // success, also when there is none.
-int kzr_db_shift_usage_history_call(int32_t start, int32_t seconds);
+[[nodiscard]] int kzr_db_shift_usage_history_call(int32_t start, int32_t seconds);

@@ -20,13 +20,13 @@ namespace {
 constexpr size_t kMaxText = 65536;
 
 // Bytes a value type occupies (0 for text), -1 for a type that does not exist.
-int type_width(kzr_db_value_type type) {
+[[nodiscard]] int type_width(kzr_db_value_type type) {
   static constexpr int kWidth[] = {1, 1, 2, 4, 4, 8, -1, 0, 4};
   return type >= 0 && type < static_cast<int>(std::size(kWidth)) ? kWidth[type] : -1;
 }
 
 // Column col of the current row into the field; -1 for NULL, an unknown type or a small field.
-int store(sqlite3_stmt* stmt, int col, void* field, kzr_db_value_type type, uint32_t size) {
+[[nodiscard]] int store(sqlite3_stmt* stmt, int col, void* field, kzr_db_value_type type, uint32_t size) {
   int width = type_width(type);
   if (!field || width < 0 || size < static_cast<uint32_t>(width) || size == 0 ||
       sqlite3_column_type(stmt, col) == SQLITE_NULL)
@@ -53,7 +53,7 @@ int store(sqlite3_stmt* stmt, int col, void* field, kzr_db_value_type type, uint
 }
 
 // Binds the field as parameter 1; size 0 means unknown (text then ends at its NUL).
-int bind(sqlite3_stmt* stmt, const void* field, kzr_db_value_type type, uint32_t size) {
+[[nodiscard]] int bind(sqlite3_stmt* stmt, const void* field, kzr_db_value_type type, uint32_t size) {
   int width = type_width(type);
   if (!field || width < 0 || (size && size < static_cast<uint32_t>(width))) return -1;
   if (type == KZR_DB_TYPE_STRING) {
@@ -85,14 +85,14 @@ int bind(sqlite3_stmt* stmt, const void* field, kzr_db_value_type type, uint32_t
   return sqlite3_bind_int64(stmt, 1, v) == SQLITE_OK ? 0 : -1;
 }
 
-bool names_ok(const char* table, const char* column) {
+[[nodiscard]] bool names_ok(const char* table, const char* column) {
   if (stordex::is_identifier(table) && stordex::is_identifier(column)) return true;
   report("refused table/column name %s.%s", table ? table : "(null)", column ? column : "(null)");
   return false;
 }
 
 // Writes one value; the table's row is created when it has none.
-int write_one(sqlite3* db, const char* table, const char* column, const void* field,
+[[nodiscard]] int write_one(sqlite3* db, const char* table, const char* column, const void* field,
               kzr_db_value_type type, uint32_t size) {
   if (!names_ok(table, column)) return -1;
   std::string set = "UPDATE " + quoted(table) + " SET " + quoted(column) + " = ?1";
@@ -109,11 +109,11 @@ int write_one(sqlite3* db, const char* table, const char* column, const void* fi
   return stordex::step_done(db, stmt.get());
 }
 
-bool row_ends(const kzr_db_column_desc* c) { return !c->field && !c->name; }
+[[nodiscard]] bool row_ends(const kzr_db_column_desc* c) { return !c->field && !c->name; }
 
-bool row_wanted(const kzr_db_column_desc* c, int32_t id) { return id == -1 || c->id == id; }
+[[nodiscard]] bool row_wanted(const kzr_db_column_desc* c, int32_t id) { return id == -1 || c->id == id; }
 
-int load(kzr_db_table_desc* desc, int32_t id) {
+[[nodiscard]] int load(kzr_db_table_desc* desc, int32_t id) {
   if (!desc || !desc->columns || !stordex::is_identifier(desc->table)) return -1;
   Session s;
   if (!s.db()) return -1;

@@ -49,7 +49,7 @@ TEST_F(Timer, OneShotFiresOnceOnTheLibraryThreadWhenItsDelayHasPassed) {
   EXPECT_EQ(kzr_timer_is_already_start(&t), 0);
   ASSERT_EQ(kzr_timer_test_advance(600, 0), 0);
   EXPECT_EQ(p.calls, 1);
-  EXPECT_EQ(kzr_timer_stop(&t), 0);  // already expired: harmless
+  kzr_timer_stop(&t);  // already expired: harmless
 }
 
 TEST_F(Timer, PeriodicFiresOncePerPeriodUntilStopped) {
@@ -60,7 +60,7 @@ TEST_F(Timer, PeriodicFiresOncePerPeriodUntilStopped) {
   ASSERT_EQ(kzr_timer_test_advance(15, 0), 0);  // 5, 7.5, 10, 12.5, 15
   EXPECT_EQ(p.calls, 5);
   EXPECT_EQ(kzr_timer_is_already_start(&t), 1);
-  EXPECT_EQ(kzr_timer_stop(&t), 0);
+  kzr_timer_stop(&t);
   EXPECT_EQ(kzr_timer_is_already_start(&t), 0);
   ASSERT_EQ(kzr_timer_test_advance(60, 0), 0);
   EXPECT_EQ(p.calls, 5);
@@ -104,7 +104,7 @@ TEST_F(Timer, RefusesRecordsItCannotRun) {
     EXPECT_EQ(kzr_timer_is_already_start(t), 0);
   }
   EXPECT_EQ(kzr_timer_start(nullptr), -EINVAL);
-  EXPECT_EQ(kzr_timer_stop(nullptr), 0);
+  kzr_timer_stop(nullptr);
 }
 
 TEST_F(Timer, FiresOnTheRealMonotonicClock) {

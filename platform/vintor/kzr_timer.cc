@@ -192,12 +192,11 @@ int kzr_timer_start(kzr_timer_t* timer) {
   return rc;
 }
 
-int kzr_timer_stop(kzr_timer_t* timer) {
-  if (!timer) return 0;
+void kzr_timer_stop(kzr_timer_t* timer) {
+  if (!timer) return;
   pthread_mutex_lock(&g_lock);
   if (Slot* s = find(timer)) s->rec = nullptr;
   pthread_mutex_unlock(&g_lock);
-  return 0;
 }
 
 int kzr_timer_is_already_start(kzr_timer_t* timer) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "kzr_result.h"
+
 // expat checks well-formedness and resolves references; the tree's strings are then placed at
 // their own positions in a copy of the document (a resolved string is never longer than its
 // source text), so the whole tree is one block: nodes, attributes, then the text.
@@ -45,7 +47,7 @@ void fail(builder* b, int32_t error) {
 }
 
 // The current event's source text as [*off, *off + *count) in the document.
-bool event_span(builder* b, uint32_t* off, uint32_t* count) {
+[[nodiscard]] bool event_span(builder* b, uint32_t* off, uint32_t* count) {
   XML_Index index = XML_GetCurrentByteIndex(b->parser);
   int n = XML_GetCurrentByteCount(b->parser);
   if (index < 0 || n < 0 || static_cast<uint64_t>(index) + n > b->doc->size()) return false;
@@ -55,7 +57,7 @@ bool event_span(builder* b, uint32_t* off, uint32_t* count) {
 }
 
 // Appends a node as the last child of the innermost open element (the first node is the root).
-int32_t add_node(builder* b, int32_t type, uint32_t off, uint32_t len) {
+KZR_VALUE int32_t add_node(builder* b, int32_t type, uint32_t off, uint32_t len) {
   int32_t idx = static_cast<int32_t>(b->nodes.size());
   b->nodes.push_back({type, off, len, -1, 0});
   if (!b->open.empty()) {
@@ -69,7 +71,7 @@ int32_t add_node(builder* b, int32_t type, uint32_t off, uint32_t len) {
   return idx;
 }
 
-bool blank(const char* s, uint32_t len) {
+[[nodiscard]] bool blank(const char* s, uint32_t len) {
   for (uint32_t i = 0; i < len; i++) {
     if (!strchr(" \t\r\n", s[i])) return false;
   }
@@ -85,7 +87,7 @@ void end_text(builder* b) {
 }
 
 // Places a resolved string at `off`, where its source text of `room` bytes stood.
-bool place(builder* b, uint32_t off, uint32_t room, const char* s) {
+[[nodiscard]] bool place(builder* b, uint32_t off, uint32_t room, const char* s) {
   size_t len = strlen(s);
   if (len > room) return false;
   memcpy(&b->text[off], s, len);
@@ -99,7 +101,7 @@ uint32_t skip_space(const std::string& d, uint32_t p, uint32_t end) {
 }
 
 // Finds each specified attribute in the start tag's source text [p, end) and places its value.
-bool place_attrs(builder* b, uint32_t p, uint32_t end, const char** atts, int count) {
+[[nodiscard]] bool place_attrs(builder* b, uint32_t p, uint32_t end, const char** atts, int count) {
   const std::string& d = *b->doc;
   for (int i = 0; i < count; i++) {
     const char* name = atts[2 * i];
@@ -197,7 +199,7 @@ void XMLCALL on_entity_decl(void* data, const XML_Char*, int, const XML_Char*, i
 
 // Reads from the current position to the end. The read callback either delivers every byte
 // asked for or fails, so the length of the last chunk is found with peeks first.
-bool read_document(xmllib_source* src, std::string* doc) {
+[[nodiscard]] bool read_document(xmllib_source* src, std::string* doc) {
   char buf[kChunk];
   for (;;) {
     uint32_t n = kChunk;

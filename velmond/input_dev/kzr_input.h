@@ -23,9 +23,9 @@ enum kzr_input_ind : int32_t { KZR_INPUT_EVENT_IND = 0 };
 kzr_input_event kzr_input_event_decode(const uint8_t bytes[KZR_INPUT_EVENT_SIZE]);
 void kzr_input_event_encode(const kzr_input_event& ev, uint8_t bytes[KZR_INPUT_EVENT_SIZE]);
 
-int kzr_oem_input_listen_init();
+[[nodiscard]] int kzr_oem_input_listen_init();
 // The device loop: opens the three devices and forwards their records until select fails.
 // Returns -1 at once when none of them can be opened.
-int kzr_input_listen_devices();
+[[nodiscard]] int kzr_input_listen_devices();
 // Forwards one record to the module its code belongs to; 0 also for a code that is dropped.
-int kzr_input_parse_event_and_push(const kzr_input_event* ev);
+[[nodiscard]] int kzr_input_parse_event_and_push(const kzr_input_event* ev);

@@ -32,7 +32,7 @@ constexpr input_route kRoutes[] = {
     {40, MODULE_MISC},  // proximity sensor
 };
 
-int32_t route_of(uint16_t code) {
+[[nodiscard]] int32_t route_of(uint16_t code) {
   for (const auto& r : kRoutes) {
     if (r.code == code) return r.module_id;
   }
@@ -46,7 +46,7 @@ void log_unforwarded(const kzr_input_event& ev) {
 
 // The thread never serves its queue: it lives in the device loop. If no device can be opened
 // the loop returns and the thread serves its (always empty) queue instead.
-int listen_before_loop(kzr_oem_module*) {
+[[nodiscard]] int listen_before_loop(kzr_oem_module*) {
   kzr_input_listen_devices();
   return 0;
 }

@@ -38,7 +38,7 @@ kzr_key_event ring[kRingSlots];
 uint8_t ring_next;
 
 // Hands the record to press detection; the item (and its payload) is freed by the kit.
-int input_key_ind_handler(ind_data* ind, kzr_key_setting*) {
+[[nodiscard]] int input_key_ind_handler(ind_data* ind, kzr_key_setting*) {
   if (!ind->data || ind->len != KZR_INPUT_EVENT_SIZE) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid input event pointer");
     return -1;
@@ -55,7 +55,7 @@ constexpr kzr_module_ind kInds[] = {
 };
 
 // On the module's thread before the first record: every record is judged by the stored settings.
-int key_before_loop(kzr_oem_module*) {
+[[nodiscard]] int key_before_loop(kzr_oem_module*) {
   kzr_settings_load(&kzr_key_setting_table, &key_setting, -1);
   return 0;
 }

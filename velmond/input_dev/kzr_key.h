@@ -71,33 +71,33 @@ struct kzr_key_status {
   int32_t pressed;
 };
 
-int kzr_oem_key_early_init();
-int kzr_oem_key_init();
+[[nodiscard]] int kzr_oem_key_early_init();
+[[nodiscard]] int kzr_oem_key_init();
 const kzr_oem_module* kzr_key_module_record();
 
 // The settings in force (the defaults until the module's thread has loaded them).
 kzr_key_setting* kzr_key_setting_get();
 // The key type of an input code: the first of power, WPS, reset, menu whose code matches; 0 none.
-int32_t kzr_key_type_of_code(uint16_t code);
+[[nodiscard]] int32_t kzr_key_type_of_code(uint16_t code);
 // The slot of the six-slot event ring the next key event is written to.
 uint8_t kzr_key_ring_next_slot();
 
 // Publishes {17, 0} with the event; the result of the hub.
-int kzr_oem_key_ind_notify(int32_t key_type, int32_t press_type);
+[[nodiscard]] int kzr_oem_key_ind_notify(int32_t key_type, int32_t press_type);
 
 // Press detection: one forwarded key record, the press state machine (the press type, or -1 when
 // no event follows; *key_type always set), the handling of a result, and the time-out row.
 void kzr_key_process_event(const kzr_input_event* ev);
-int32_t kzr_process_key_event(const kzr_input_event* ev, int32_t* key_type);
+[[nodiscard]] int32_t kzr_process_key_event(const kzr_input_event* ev, int32_t* key_type);
 void kzr_key_result_handle(int32_t key_type, int32_t press_type);
-int kzr_oem_key_time_out_ind_handler(ind_data* ind, kzr_key_setting* ctx);
+[[nodiscard]] int kzr_oem_key_time_out_ind_handler(ind_data* ind, kzr_key_setting* ctx);
 // Clears every key's state and disarms the key timer (module start).
 void kzr_key_press_reset();
 
 // Factory key test: while the mode is 1 key presses only add bits to the result (1 power, 2 WPS,
 // reset or menu). A code of 0 clears the result.
 void kzr_diag_key_test_mode_set(uint8_t mode);
-bool kzr_diag_key_test_mode_on();
+[[nodiscard]] bool kzr_diag_key_test_mode_on();
 uint8_t kzr_diag_key_mmi_res_get();
 void kzr_diag_key_mmi_res_set(uint16_t code);
 void kzr_diag_test_proc(uint16_t code, int32_t value);

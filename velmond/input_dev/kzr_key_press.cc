@@ -31,9 +31,9 @@ uint32_t timer_run;
 std::atomic<int32_t> stage{STAGE_PLAIN};
 std::atomic<uint8_t> timeout_pending{0};
 
-int timeout_cb(void* arg);
-int first_stage_cb(void* arg);
-int second_stage_cb(void* arg);
+[[nodiscard]] int timeout_cb(void* arg);
+[[nodiscard]] int first_stage_cb(void* arg);
+[[nodiscard]] int second_stage_cb(void* arg);
 
 void clear(kzr_key_status* s) {
   if (s) *s = {};
@@ -106,7 +106,7 @@ void post_timeout(int32_t key_type) {
 }
 
 // Runs one expiry on the timer thread: nothing when its run is no longer the current one.
-int expire(void* arg, key_stage s) {
+[[nodiscard]] int expire(void* arg, key_stage s) {
   int32_t key_type;
   {
     std::lock_guard<std::mutex> lock(timer_lock);
@@ -119,9 +119,9 @@ int expire(void* arg, key_stage s) {
   return 0;
 }
 
-int timeout_cb(void* arg) { return expire(arg, STAGE_PLAIN); }
-int first_stage_cb(void* arg) { return expire(arg, STAGE_FIRST); }
-int second_stage_cb(void* arg) { return expire(arg, STAGE_SECOND); }
+[[nodiscard]] int timeout_cb(void* arg) { return expire(arg, STAGE_PLAIN); }
+[[nodiscard]] int first_stage_cb(void* arg) { return expire(arg, STAGE_FIRST); }
+[[nodiscard]] int second_stage_cb(void* arg) { return expire(arg, STAGE_SECOND); }
 
 }  // namespace
 

@@ -15,13 +15,13 @@ void put_nibble(uint8_t nibble, char* out, uint32_t& pos) {
   if (nibble != 0x0f) out[pos++] = kzr_hex_digit_char(nibble);
 }
 
-bool decode_args_ok(const uint8_t* raw, const char* out, uint32_t out_len) {
+[[nodiscard]] bool decode_args_ok(const uint8_t* raw, const char* out, uint32_t out_len) {
   if (raw && out && out_len > 0) return true;
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Input parameters are invalid!\n");
   return false;
 }
 
-bool split_keeps(char c) {
+[[nodiscard]] bool split_keeps(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
 

@@ -41,7 +41,7 @@ enum write_result { WRITE_OK = 0, WRITE_OPEN_FAILED, WRITE_FAILED };
 // Replaces the file's contents with the text; the descriptor is closed before success is
 // reported, so a full disk is not taken for a written file. A new file gets `mode` (never wider,
 // whatever the umask); a private file that exists is narrowed to it too.
-write_result write_text(const char* path, const char* text, mode_t mode) {
+[[nodiscard]] write_result write_text(const char* path, const char* text, mode_t mode) {
   int fd = open(kzr_root_path(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) {
     kzr_no_space_note(errno);
@@ -122,7 +122,7 @@ int kzr_system_read_text(const char* path, std::string* out, int max_size) {
 
 namespace {
 
-int write_file(const char* path, const char* text, mode_t mode) {
+[[nodiscard]] int write_file(const char* path, const char* text, mode_t mode) {
   if (!path || !text) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Input parameters are invalid(path=%p, buffer=%p)\n",
                 static_cast<const void*>(path), static_cast<const void*>(text));
@@ -145,7 +145,7 @@ int write_file(const char* path, const char* text, mode_t mode) {
 // kill left behind is told from anything else in the folder.
 constexpr char kTempMark[] = ".replace-";
 
-bool stale_temp_name(const char* name) {
+[[nodiscard]] bool stale_temp_name(const char* name) {
   const char* mark = strstr(name, kTempMark);
   if (!mark) return false;
   const char* tail = mark + strlen(kTempMark);
@@ -190,7 +190,7 @@ int kzr_system_write_private_file(const char* path, const char* text) {
 
 namespace {
 
-bool write_all(int fd, const char* p, size_t len) {
+[[nodiscard]] bool write_all(int fd, const char* p, size_t len) {
   for (size_t done = 0; done < len;) {
     ssize_t n = write(fd, p + done, len - done);
     if (n < 0 && errno == EINTR) continue;
@@ -205,7 +205,7 @@ bool write_all(int fd, const char* p, size_t len) {
 
 // The replace of kzr_system_replace_file with the bytes from fill, which writes them to the new
 // file's descriptor and answers whether it did.
-int replace_with(const char* path, unsigned new_mode, const std::function<bool(int)>& fill) {
+[[nodiscard]] int replace_with(const char* path, unsigned new_mode, const std::function<bool(int)>& fill) {
   const std::string target = kzr_root_path(path);
   sweep_stale_temps(target.substr(0, target.find_last_of('/') + 1));
   std::string tmp = target + kTempMark + "XXXXXX";

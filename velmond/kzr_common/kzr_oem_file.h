@@ -15,11 +15,11 @@ constexpr int KZR_WDS_FILE_MAX = 512;
 constexpr int KZR_JSON_ENTRY_SIZE = 768;
 
 // One read of at most size - 1 bytes, always followed by a terminator. 0 or -1.
-int kzr_system_read(const char* path, void* buffer, int size);
+[[nodiscard]] int kzr_system_read(const char* path, void* buffer, int size);
 // Reads a whole file of at most `size` bytes (binary, no terminator added); its length or -1.
-int kzr_system_read_file(const char* path, char* buffer, int size);
+[[nodiscard]] int kzr_system_read_file(const char* path, char* buffer, int size);
 // Reads a whole text file of at most max_size bytes into out. 0, or -1 (missing, too large).
-int kzr_system_read_text(const char* path, std::string* out, int max_size);
+[[nodiscard]] int kzr_system_read_text(const char* path, std::string* out, int max_size);
 // Replaces the file's contents with the text. A new file is 0644, never wider whatever the umask.
 // 0 or -1.
 [[nodiscard]] int kzr_system_write_file(const char* path, const char* text);
@@ -45,25 +45,25 @@ int kzr_system_read_text(const char* path, std::string* out, int max_size);
 // of that name (never a directory), so a reader finds the old link or the new one. 0 or -1.
 [[nodiscard]] int kzr_system_replace_symlink(const char* link, const char* target);
 // True when something exists at the device path.
-bool kzr_system_path_exists(const char* path);
+[[nodiscard]] bool kzr_system_path_exists(const char* path);
 // Opens a file in a folder others may write (the memory card) with openat's dir_fd and a host
 // name: a final link is not followed and the open never waits, so a FIFO or device planted under
 // the name can neither hang the caller nor receive its bytes; anything but a regular file is
 // closed again. The descriptor (close-on-exec), or -1 with errno (EINVAL for another kind of file).
-int kzr_open_regular(int dir_fd, const char* name, int flags, unsigned mode = 0644);
+[[nodiscard]] int kzr_open_regular(int dir_fd, const char* name, int flags, unsigned mode = 0644);
 // Opens a device file for appending (and reading), created 0644: logs and records that others may
 // read but only the daemon writes. Only a regular file, through kzr_open_regular. NULL when it
 // cannot be opened.
 FILE* kzr_system_open_append(const char* path);
 // Reads a whole file of at most KZR_WDS_FILE_MAX bytes into buffer (that size); 0 or -1.
-int wds_read_file_cont(const char* path, char* buffer, int* count);
+[[nodiscard]] int wds_read_file_cont(const char* path, char* buffer, int* count);
 
 // Copies the names of the directory's non-directory entries ("." and ".." excluded), in directory
 // order, into names[0..count-1] (each slot holds 256 bytes; a NULL slot is used up uncopied).
 // Returns how many slots were used, or -1.
-int kzr_system_get_filename_from_dir(const char* dir, char** names, int count);
+[[nodiscard]] int kzr_system_get_filename_from_dir(const char* dir, char** names, int count);
 
 // Reads the next entry of the method file into buffer (KZR_JSON_ENTRY_SIZE bytes): blanks and
 // carriage returns dropped, "//" comments and "/" dropped, the line of a ";" ends the entry.
 // Returns its length, or -1 when the file ended before any character.
-int kzr_file_get_one_json(FILE* file, char* buffer);
+[[nodiscard]] int kzr_file_get_one_json(FILE* file, char* buffer);

@@ -13,7 +13,7 @@
 namespace {
 
 // Every queued item begins with its link.
-int is_queued_last(void* queued, void*) { return static_cast<cmd_q_data*>(queued)->queued_last; }
+[[nodiscard]] int is_queued_last(void* queued, void*) { return static_cast<cmd_q_data*>(queued)->queued_last; }
 
 kzr_thread_base kzr_thread_table[KZR_THREAD_ROWS] = {
     {MODULE_MAIN, "thread_main", 0, 5, 0, 0, 0},
@@ -48,7 +48,7 @@ std::atomic<thread_info*> kzr_thread_info_table[KZR_MODULE_SLOTS];
 pthread_mutex_t kzr_thread_info_mutex;
 std::atomic<uint8_t> kzr_global_byte{0};
 
-bool module_id_ok(int64_t id) { return id >= 0 && id < KZR_MODULE_SLOTS; }
+[[nodiscard]] bool module_id_ok(int64_t id) { return id >= 0 && id < KZR_MODULE_SLOTS; }
 
 }  // namespace
 
@@ -167,10 +167,10 @@ cmd_q_data* kzr_malloc_cmd_q_data(int32_t type) {
   return item;
 }
 
-int kzr_free_cmd_q_data(cmd_q_data* item) {
+void kzr_free_cmd_q_data(cmd_q_data* item) {
   if (!item) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_free_cmd_q_data invalid queue data");
-    return 0;
+    return;
   }
   if (item->type >= 0 && item->type < E_KZR_CMD_IND) {
     if (auto* data = static_cast<cmd_data*>(item->data)) {
@@ -188,7 +188,6 @@ int kzr_free_cmd_q_data(cmd_q_data* item) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid CMD type: %d\n", item->type);
   }
   free(item);
-  return 0;
 }
 
 void kzr_thread_signal_init(kzr_thread_signal* sig) {
@@ -207,20 +206,20 @@ void kzr_thread_signal_raise(kzr_thread_signal* sig, uint32_t flag) {
   pthread_cond_signal(&sig->cond);
 }
 
-int kzr_oem_send_cmd(cmd_q_data* item, kzr_wake_set* later) {
+void kzr_oem_send_cmd(cmd_q_data* item, kzr_wake_set* later) {
   if (!item) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid CMD queue data");
-    return 0;
+    return;
   }
   if (static_cast<uint32_t>(item->type) > E_KZR_CMD_IND) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid CMD type: %d\n", item->type);
-    return 0;
+    return;
   }
   if (static_cast<uint32_t>(item->dest_m_id) >= KZR_MODULE_SLOTS) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid CMD dest_m_id: %d\n", item->dest_m_id);
     // An indication has no other owner than its receiver; a request stays with its sender.
     if (item->type == E_KZR_CMD_IND) kzr_free_cmd_q_data(item);
-    return 0;
+    return;
   }
   thread_info* info = kzr_thread_info_table[item->dest_m_id].load(std::memory_order_acquire);
   if (!info) {
@@ -228,7 +227,7 @@ int kzr_oem_send_cmd(cmd_q_data* item, kzr_wake_set* later) {
                 item->dest_m_id);
     if (item->type == E_KZR_CMD_IND) {
       kzr_free_cmd_q_data(item);
-      return 0;
+      return;
     }
     auto* data = static_cast<cmd_data*>(item->data);
     if (data) data->error_code = KZR_ERR_MODULE_NOT_STARTED;
@@ -236,7 +235,7 @@ int kzr_oem_send_cmd(cmd_q_data* item, kzr_wake_set* later) {
       data->cb(item, data->user_data);
     else
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_cmd_cb is NULL!!!");
-    return 0;
+    return;
   }
   q_link(item, &item->link);
   // Periodic indications pass here too: the line is written when its source, destination or
@@ -259,15 +258,13 @@ int kzr_oem_send_cmd(cmd_q_data* item, kzr_wake_set* later) {
              later->sigs + later->count) {
     later->sigs[later->count++] = info->sig;  // one block per module: the set cannot overflow
   }
-  return 0;
 }
 
-int kzr_oem_send_cmds(cmd_q_data* const* items, int n) {
+void kzr_oem_send_cmds(cmd_q_data* const* items, int n) {
   kzr_wake_set later = {};
   for (int i = 0; i < n; i++) kzr_oem_send_cmd(items[i], &later);
   for (int i = 0; i < later.count; i++)
     kzr_thread_signal_raise(later.sigs[i], E_KZR_THREAD_SIG_CMD_Q);
-  return 0;
 }
 
 int kzr_thread_signal_timed_wait(kzr_thread_signal* sig, uint32_t ms) {

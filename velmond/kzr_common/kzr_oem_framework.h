@@ -130,7 +130,7 @@ struct ind_data {
 // Thread table.
 kzr_thread_base* kzr_thread_base_module_get(int32_t module_id);
 kzr_thread_base* kzr_thread_base_name_get(const char* text);
-int kzr_thread_judge_disable(int32_t module_id);
+[[nodiscard]] int kzr_thread_judge_disable(int32_t module_id);
 // The watchdog's fields of a row: the module loop puts its row under watch and marks each ping
 // answered; the watchdog only reads and resets them.
 void kzr_soft_dog_register_monitor(kzr_thread_base* row);
@@ -138,12 +138,12 @@ void kzr_soft_dog_response(kzr_thread_base* row);
 
 // Thread-info registry.
 void kzr_thread_info_lock_init();
-int kzr_oem_register_thread_info(thread_info* info);
+[[nodiscard]] int kzr_oem_register_thread_info(thread_info* info);
 thread_info* kzr_oem_get_thread_info(uint32_t module_id);
 
 // Command items.
 cmd_q_data* kzr_malloc_cmd_q_data(int32_t type);
-int kzr_free_cmd_q_data(cmd_q_data* item);
+void kzr_free_cmd_q_data(cmd_q_data* item);
 // Wake-up blocks still to raise, collected while a batch of items is queued.
 struct kzr_wake_set {
   kzr_thread_signal* sigs[KZR_MODULE_SLOTS];
@@ -151,15 +151,17 @@ struct kzr_wake_set {
 };
 // Queues an item for its destination and wakes it, or, given `later`, leaves the waking to the
 // caller and adds the destination's block to the set.
-int kzr_oem_send_cmd(cmd_q_data* item, kzr_wake_set* later = nullptr);
+// Every outcome is handled here: a request for a module not started is answered with its error,
+// an indication nobody can take is freed.
+void kzr_oem_send_cmd(cmd_q_data* item, kzr_wake_set* later = nullptr);
 // Sends n items as kzr_oem_send_cmd does, but wakes each destination once, after every item is on
 // its queue: the steps of one request start together.
-int kzr_oem_send_cmds(cmd_q_data* const* items, int n);
+void kzr_oem_send_cmds(cmd_q_data* const* items, int n);
 
 // Wake-up blocks and loops.
 void kzr_thread_signal_init(kzr_thread_signal* sig);
 void kzr_thread_signal_raise(kzr_thread_signal* sig, uint32_t flag);
-int kzr_thread_signal_timed_wait(kzr_thread_signal* sig, uint32_t ms);
+[[nodiscard]] int kzr_thread_signal_timed_wait(kzr_thread_signal* sig, uint32_t ms);
 void kzr_locked_memcpy(void* dst, const void* src, size_t len, pthread_mutex_t* mutex);
 void print_module_id();
 uint8_t kzr_oem_global_byte_get();

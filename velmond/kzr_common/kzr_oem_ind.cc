@@ -64,29 +64,28 @@ int kzr_oem_register_ind_cb(const kzr_ind_cb_row* row, int32_t target) {
   return 0;
 }
 
-int kzr_oem_ind(const ind_data* ind) {
+void kzr_oem_ind(const ind_data* ind) {
   if (!ind) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid ind_data pointer");
-    return -1;
+    return;
   }
-  if (static_cast<uint32_t>(ind->module_id) >= KZR_MODULE_SLOTS) return -1;
+  if (static_cast<uint32_t>(ind->module_id) >= KZR_MODULE_SLOTS) return;
   ind_list_info* list = kzr_ind_broadcast_table[ind->module_id];
-  if (!list || static_cast<uint32_t>(ind->ind_id) >= static_cast<uint32_t>(list->count)) return -1;
+  if (!list || static_cast<uint32_t>(ind->ind_id) >= static_cast<uint32_t>(list->count)) return;
   for (kzr_ind_cb_node* node = list->heads[ind->ind_id].load(std::memory_order_acquire); node;
        node = node->next.load(std::memory_order_acquire)) {
     kzr_oem_ind_notify(ind, node->target);
   }
-  return 0;
 }
 
-int kzr_oem_ind_notify(const ind_data* ind, int32_t target) {
+void kzr_oem_ind_notify(const ind_data* ind, int32_t target) {
   if (!ind) {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "ind=%p\n", static_cast<const void*>(ind));
-    return -1;
+    return;
   }
   if (static_cast<uint32_t>(ind->module_id) >= KZR_MODULE_SLOTS) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid indication module id: %d\n", ind->module_id);
-    return -1;
+    return;
   }
   void* copy = nullptr;
   if (ind->len != 0 && ind->data) {
@@ -95,7 +94,7 @@ int kzr_oem_ind_notify(const ind_data* ind, int32_t target) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
                   "Molloc ind_data failed src module: %d, , target module: %d, ind: %d\n",
                   ind->module_id, target, ind->ind_id);
-      return -1;
+      return;
     }
     memcpy(copy, ind->data, ind->len);
   }
@@ -104,7 +103,7 @@ int kzr_oem_ind_notify(const ind_data* ind, int32_t target) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid malloc_cmd_q_data failed, module ID: %d, ind ID: %d\n",
                 ind->module_id, ind->ind_id);
     free(copy);
-    return -1;
+    return;
   }
   item->dest_m_id = target;
   item->src_m_id = ind->module_id;
@@ -112,5 +111,4 @@ int kzr_oem_ind_notify(const ind_data* ind, int32_t target) {
   KZR_OEM_LOG_CHANGED(KZR_OEM_LOG_LOW, "Ind notify src: %d, dest: %d, ind: %d\n", ind->module_id,
                       target, ind->ind_id);
   kzr_oem_send_cmd(item);
-  return 0;
 }

@@ -234,7 +234,7 @@ void sigchld_release() {
 }
 
 // Runs the command through the shell: its wait status, or -1 when it could not be started.
-int system_status(const char* cmd) {
+[[nodiscard]] int system_status(const char* cmd) {
   sigchld_acquire();
   int status = ds_system_call(cmd, static_cast<int>(strlen(cmd)));
   sigchld_release();

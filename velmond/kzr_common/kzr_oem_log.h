@@ -123,7 +123,7 @@ void kzr_oem_log_set_file(FILE* fp);
 // Lines written to the log file in this run.
 uint32_t kzr_oem_log_lines();
 
-[[gnu::format(printf, 3, 4)]] int kzr_printf(char* buf, int size, const char* format, ...);
+[[gnu::format(printf, 3, 4)]] [[nodiscard]] int kzr_printf(char* buf, int size, const char* format, ...);
 
 // Runs a shell command; 0 unless the shell could not run it (exit 126/127), it ended or stopped on
 // a signal, or it could not be started. Safe to call from several threads at once.
@@ -136,7 +136,7 @@ uint32_t kzr_oem_log_lines();
 // Reads a shell command's standard output through a pipe; NULL when it did not start. Close the
 // stream with kzr_oem_pclose, which returns the shell's wait status or -1.
 FILE* kzr_oem_popen(const char* cmd);
-int kzr_oem_pclose(FILE* stream);
+[[nodiscard]] int kzr_oem_pclose(FILE* stream);
 
 char kzr_hex_digit_char(uint32_t value);
 void kzr_print_free_memory();

@@ -19,7 +19,7 @@ struct kzr_log_repeats {
 };
 // Notes one more line of the given content and text (without its line end). True when it differs
 // from the last, which is then copied to ended with the count it came (0 when it came once).
-bool kzr_log_repeat_note(kzr_log_repeats* r, uint64_t content, const char* text, char* ended,
+[[nodiscard]] bool kzr_log_repeat_note(kzr_log_repeats* r, uint64_t content, const char* text, char* ended,
                          size_t size, uint64_t* count);
 
 template <typename... A>

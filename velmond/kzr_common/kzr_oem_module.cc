@@ -12,7 +12,7 @@ namespace {
 // the web parsers find a step's act row.
 std::atomic<kzr_oem_module*> module_by_id[KZR_MODULE_SLOTS];
 
-int module_dispatch(cmd_q_data* item) {
+[[nodiscard]] int module_dispatch(cmd_q_data* item) {
   return kzr_oem_module_cmd_proc(module_by_id[item->dest_m_id].load(std::memory_order_acquire),
                                  item);
 }
@@ -27,7 +27,7 @@ void* kzr_oem_module_thread(void* arg) {
   return nullptr;
 }
 
-bool kzr_oem_module_disabled(const kzr_oem_module* m) {
+[[nodiscard]] bool kzr_oem_module_disabled(const kzr_oem_module* m) {
   if (m->always_starts || !kzr_thread_judge_disable(m->module_id)) return false;
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s Thread isnot init!!!\n", m->name);
   return true;

@@ -34,11 +34,11 @@ struct kzr_module_ctx_of<int (*)(ind_data*, C*)> {
   using type = C;
 };
 template <auto Fn>
-int kzr_module_act_thunk(cmd_data* req, void* ctx) {
+[[nodiscard]] int kzr_module_act_thunk(cmd_data* req, void* ctx) {
   return Fn(req, static_cast<typename kzr_module_ctx_of<decltype(Fn)>::type*>(ctx));
 }
 template <auto Fn>
-int kzr_module_ind_thunk(ind_data* ind, void* ctx) {
+[[nodiscard]] int kzr_module_ind_thunk(ind_data* ind, void* ctx) {
   return Fn(ind, static_cast<typename kzr_module_ctx_of<decltype(Fn)>::type*>(ctx));
 }
 // A typed handler as the row macros pass it.
@@ -127,9 +127,9 @@ struct kzr_oem_module {
 };
 
 // Registers the module's publisher list unless the module is disabled. 0 or -1.
-int kzr_oem_module_early_init(kzr_oem_module* m);
+[[nodiscard]] int kzr_oem_module_early_init(kzr_oem_module* m);
 // Sets the module up and starts its thread, unless disabled: 0, or the failing step's code.
-int kzr_oem_module_init(kzr_oem_module* m);
+[[nodiscard]] int kzr_oem_module_init(kzr_oem_module* m);
 // Makes m the record its module's items are served by and its acts are found in; the start-up
 // does it for every module that starts.
 void kzr_oem_module_register(kzr_oem_module* m);
@@ -139,6 +139,6 @@ const kzr_module_act* kzr_oem_module_find_act(int32_t module_id, int32_t act);
 // its phase: a missing check passes, a missing put-back has nothing to undo) and is answered by the
 // module's rule; an indication runs every matching row and is freed. 0, or -1 for an item of an
 // unknown type.
-int kzr_oem_module_cmd_proc(kzr_oem_module* m, cmd_q_data* item);
+[[nodiscard]] int kzr_oem_module_cmd_proc(kzr_oem_module* m, cmd_q_data* item);
 // The error a request is answered with after its handler returned rc.
-int32_t kzr_oem_module_answer_error(kzr_answer_rule rule, int rc, int32_t handler_error);
+[[nodiscard]] int32_t kzr_oem_module_answer_error(kzr_answer_rule rule, int rc, int32_t handler_error);

@@ -49,7 +49,7 @@ struct kzr_settings_rule {
 
 // Loads the column with that id (-1: every column) into the record. 0 when all were read; -1
 // otherwise (a column that could not be read keeps its value).
-int kzr_settings_load(const kzr_settings_table* t, void* record, int32_t id);
+[[nodiscard]] int kzr_settings_load(const kzr_settings_table* t, void* record, int32_t id);
 // Stores the column with that id (-1: every column) from the record in one transaction. 0, or -1
 // when no column has the id or the write failed (nothing is written then).
 [[nodiscard]] int kzr_settings_save(const kzr_settings_table* t, const void* record, int32_t id);

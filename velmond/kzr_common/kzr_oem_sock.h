@@ -4,5 +4,5 @@
 
 #include "kzr_common/kzr_oem_framework.h"
 
-int kzr_oem_sock_init();
-int kzr_sock_cmd_proc(cmd_q_data* item);
+[[nodiscard]] int kzr_oem_sock_init();
+[[nodiscard]] int kzr_sock_cmd_proc(cmd_q_data* item);

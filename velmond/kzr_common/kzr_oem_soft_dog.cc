@@ -18,7 +18,7 @@ kzr_thread_signal soft_dog_sig;
 thread_info soft_dog_info = {MODULE_SOFT_DOG, &soft_dog_sig, nullptr};
 
 // Appends one line; the file is created only by the preparation at the watchdog's start.
-bool soft_dog_append(const std::string& path, const char* text, bool create) {
+[[nodiscard]] bool soft_dog_append(const std::string& path, const char* text, bool create) {
   FILE* f = fopen(path.c_str(), create ? "ae" : "r+e");
   if (!f) return false;
   fseek(f, 0, SEEK_END);

@@ -9,9 +9,9 @@
 constexpr const char* KZR_SOFT_DOG_FILE = "/data/velmond_softdog.txt";
 constexpr long KZR_SOFT_DOG_FILE_MAX = 102400;
 
-int kzr_oem_send_softdog_signal(uint32_t module_id);
+[[nodiscard]] int kzr_oem_send_softdog_signal(uint32_t module_id);
 void kzr_oem_soft_dog_record();
 void kzr_oem_soft_dog_notify();
 void kzr_oem_soft_dog_file_init();
 void kzr_oem_soft_dog_file_write(const char* text);
-int kzr_oem_soft_dog_init();
+[[nodiscard]] int kzr_oem_soft_dog_init();

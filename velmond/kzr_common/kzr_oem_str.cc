@@ -12,6 +12,10 @@ int kzr_str_copy(char* dst, size_t size, std::string_view src) {
   return n == src.size() ? 0 : -1;
 }
 
+void kzr_str_copy_cut(char* dst, size_t size, std::string_view src) {
+  (void)kzr_str_copy(dst, size, src);  // the cut is the caller's choice
+}
+
 int kzr_str_format(char* dst, size_t size, const char* fmt, ...) {
   if (!dst || size == 0) return -1;
   va_list ap;

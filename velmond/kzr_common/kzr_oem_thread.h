@@ -24,11 +24,11 @@ struct kzr_oem_thread {
   void* (*start)(void*);  // receives the descriptor itself
 };
 
-int kzr_thread_create(kzr_thread* desc);
-int kzr_oem_create_thread(kzr_oem_thread* desc);
+[[nodiscard]] int kzr_thread_create(kzr_thread* desc);
+[[nodiscard]] int kzr_oem_create_thread(kzr_oem_thread* desc);
 
 // The calling thread's kernel thread id.
-int kzr_gettid();
+[[nodiscard]] int kzr_gettid();
 
 // Appends "<name> pid:<tid>" for the calling thread to "/var/velmond_thread_pid".
 void kzr_thread_pid_record(const char* name);

@@ -35,7 +35,7 @@ std::string_view trim_blanks(std::string_view v) {
 // The value of key on the first line holding it: the text between the line's first ">" and the
 // next "<" (the whole line when it has neither), blanks trimmed. Same result as the grep and sed
 // pipeline this file was once read with, without starting a shell per key at start-up.
-bool custom_value(std::string_view text, const char* key, std::string* out) {
+[[nodiscard]] bool custom_value(std::string_view text, const char* key, std::string* out) {
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
     std::string_view line = text.substr(at, end == std::string_view::npos ? end : end - at);

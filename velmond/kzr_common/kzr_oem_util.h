@@ -7,7 +7,7 @@ constexpr int KZR_CMD_LINE_SIZE = 320;
 // Runs "command  > path" through the shell, reads the first line of the file (line feed kept)
 // into out (KZR_CMD_LINE_SIZE bytes) and removes the file. 0 when a line was read, else -1 with
 // out unchanged. The path must be private to the call.
-int kzr_oem_popen_fopen_fgets(const char* command, const char* path, char* out);
+[[nodiscard]] int kzr_oem_popen_fopen_fgets(const char* command, const char* path, char* out);
 
 enum {
   KZR_CUSTOM_EXTERNAL_VER = 0,
@@ -24,14 +24,14 @@ struct custominfo_field {
 // Reads the customisation file once and fills each field with its key's value (terminated, at
 // most 31 characters, no line end); a field whose key no line holds stays unchanged. The number
 // of fields filled, or -1 (nothing changed) for an unknown kind or a file that cannot be read.
-int custominfo_xml_parse_all(const custominfo_field* fields, int count);
+[[nodiscard]] int custominfo_xml_parse_all(const custominfo_field* fields, int count);
 // The same for one value: 0, or -1 with dst unchanged.
-int custominfo_xml_parser(int kind, char* dst, int dst_len);
+[[nodiscard]] int custominfo_xml_parser(int kind, char* dst, int dst_len);
 
 // Rewrites "/etc/resolv_manual.conf" with a "nameserver" line for each non-empty server (IPv4 or
 // IPv6 text). Two empty (or NULL) servers leave the file as it is. 0, or -1 when a server is not
 // an address (the file is not touched) or the file cannot be written.
-int kzr_write_resolv_manual_conf(const char* dns1, const char* dns2);
+[[nodiscard]] int kzr_write_resolv_manual_conf(const char* dns1, const char* dns2);
 
 // Syncs the file systems and powers the device off; -1 when the power-off call fails.
-int kzr_power_off();
+[[nodiscard]] int kzr_power_off();

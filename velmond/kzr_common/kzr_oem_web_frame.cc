@@ -45,7 +45,7 @@ void sock_node_free(sock_cmd_q* node) {
 
 // Hands the frame to the socket server's writer, or the node to the socket module's queue and wakes
 // its thread; frees it when neither is there.
-int sock_node_queue(sock_cmd_q* node) {
+[[nodiscard]] int sock_node_queue(sock_cmd_q* node) {
   thread_info* info = kzr_oem_get_thread_info(MODULE_SOCK);
   if (!info) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR,

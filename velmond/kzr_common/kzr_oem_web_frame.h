@@ -8,11 +8,11 @@
 
 // Whether a web client (by its handle) was connected and has gone since: work for it that has not
 // started is dropped. Defined by the socket server.
-bool kzr_sock_client_gone(int32_t client);
+[[nodiscard]] bool kzr_sock_client_gone(int32_t client);
 // Whether the client's latest request went on while it had nothing else in flight or waiting: it
 // asks one at a time, and its request waits in a module's queue ahead of those of clients that keep
 // sending. Defined by the socket server.
-bool kzr_sock_client_quiet(int32_t client);
+[[nodiscard]] bool kzr_sock_client_quiet(int32_t client);
 
 // The local web socket, a device path.
 #define KZR_WEB_SOCK_PATH_TEXT "/dev/socket/qmux_webs/server_webs"
@@ -67,8 +67,8 @@ struct sock_cmd_q {
 // Queues `text` as answer frames of at most KZR_WEB_CHUNK_MAX bytes for client `fd`. hdr_tail
 // holds words 3 to 8; total_len and the frame flags are written into it. 0, or -1 (frames queued
 // before a failure stay queued).
-int kzr_oem_tn_web_response_cmd_send(int32_t fd, uint32_t peer_word0, uint32_t peer_word1,
+[[nodiscard]] int kzr_oem_tn_web_response_cmd_send(int32_t fd, uint32_t peer_word0, uint32_t peer_word1,
                                      uint32_t peer_word2, uint32_t* hdr_tail, const char* text,
                                      uint32_t len);
 // Queues one pushed-indication frame for client `fd`. 0 or -1.
-int kzr_oem_ind_cmd_send(int32_t fd, uint32_t ind_num, const void* data, uint32_t len);
+[[nodiscard]] int kzr_oem_ind_cmd_send(int32_t fd, uint32_t ind_num, const void* data, uint32_t len);

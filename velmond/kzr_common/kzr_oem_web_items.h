@@ -31,7 +31,7 @@ struct kzr_web_item {
 
 // Adds the items as one list parameter of the module's answer.
 template <typename Items>
-int kzr_web_answer_items(cmd_data* req, int32_t module_id, int32_t param_id, Items& items) {
+[[nodiscard]] int kzr_web_answer_items(cmd_data* req, int32_t module_id, int32_t param_id, Items& items) {
   std::vector<kzr_param_struct> structs;
   structs.reserve(items.size());
   for (kzr_web_item& it : items)

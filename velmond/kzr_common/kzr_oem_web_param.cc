@@ -26,7 +26,7 @@ struct param_info {
 
 // Key and type of a parameter in the table of the request's kind. -1 for another kind or an
 // unknown parameter (nothing logged here).
-int lookup(int32_t msg_type, int32_t module_id, int32_t param_id, param_info* out) {
+[[nodiscard]] int lookup(int32_t msg_type, int32_t module_id, int32_t param_id, param_info* out) {
   memset(out, 0, sizeof *out);
   if (msg_type == E_JSON_MSG_REQ)
     return kzr_oem_json_get_param_info(module_id, param_id, &out->type, out->name,
@@ -136,13 +136,13 @@ json_object* param_to_json(const param_info& p, int32_t module_id, int32_t param
   }
 }
 
-int need_str(char** str) {
+[[nodiscard]] int need_str(char** str) {
   if (str) return 0;
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "str_param_value pointer is NULL!");
   return -1;
 }
 
-int need_num(void* num) {
+[[nodiscard]] int need_num(void* num) {
   if (num) return 0;
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "num_param_value pointer is NULL!");
   return -1;
@@ -155,7 +155,7 @@ void store(void* num, T value) {
 
 // The values a request may give an integer type of 32 bits or less: its own width, and never a
 // negative for an unsigned one (an unsigned 32-bit member arrives in a signed 32-bit target).
-bool in_range(uint16_t type, int64_t v) {
+[[nodiscard]] bool in_range(uint16_t type, int64_t v) {
   switch (type) {
     case E_PARAM_U8:
       return v >= 0 && v <= UINT8_MAX;
@@ -171,7 +171,7 @@ bool in_range(uint16_t type, int64_t v) {
 // A request text must be well-formed UTF-8 without NUL or control characters; only a parameter
 // that carries free text (a message, whose codec maps every character) may hold control
 // characters other than NUL.
-bool text_ok(json_object* member, const param_info& p, int32_t module_id, int32_t param_id) {
+[[nodiscard]] bool text_ok(json_object* member, const param_info& p, int32_t module_id, int32_t param_id) {
   const char* text = json_object_get_string(member);
   const size_t len = static_cast<size_t>(json_object_get_string_len(member));
   std::string_view view(text, len);
@@ -183,7 +183,7 @@ bool text_ok(json_object* member, const param_info& p, int32_t module_id, int32_
   return ok;
 }
 
-int not_a_number(const char* name) {
+[[nodiscard]] int not_a_number(const char* name) {
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "param %s is not a number\n", name);
   return -1;
 }
@@ -191,11 +191,11 @@ int not_a_number(const char* name) {
 // Members a handler walks itself: only these take a JSON object or list, stored as its handle in
 // a pointer-sized target. Any other type has a 32-bit, 64-bit or float target that a handle would
 // overrun.
-bool takes_handle(uint16_t type) {
+[[nodiscard]] bool takes_handle(uint16_t type) {
   return type == E_PARAM_JSON || type == E_PARAM_STRUCT || type == E_PARAM_ARRAY;
 }
 
-int wrong_kind(const param_info& p, json_type kind) {
+[[nodiscard]] int wrong_kind(const param_info& p, json_type kind) {
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "param %s of type %d cannot take a JSON value of kind %d\n",
               p.name, p.type, static_cast<int>(kind));
   return -1;
@@ -203,7 +203,7 @@ int wrong_kind(const param_info& p, json_type kind) {
 
 // Form-style values are strings; a list item written as {...} arrives as an object, which only a
 // member the handler walks itself takes.
-int tn_convert(json_object* member, const param_info& p, int32_t module_id, int32_t param_id,
+[[nodiscard]] int tn_convert(json_object* member, const param_info& p, int32_t module_id, int32_t param_id,
                char** str, void* num) {
   if (p.type == E_PARAM_STR ? need_str(str) : p.type != E_PARAM_ENUM ? need_num(num) : 0) return -1;
   if (json_object_is_type(member, json_type_object) && takes_handle(p.type)) {
@@ -279,7 +279,7 @@ int tn_convert(json_object* member, const param_info& p, int32_t module_id, int3
 }
 
 // A JSON integer for a parameter of an integer or float type; a string is never a number.
-int json_number(json_object* member, const param_info& p, int32_t module_id, int32_t param_id,
+[[nodiscard]] int json_number(json_object* member, const param_info& p, int32_t module_id, int32_t param_id,
                 void* num) {
   if (takes_handle(p.type)) return wrong_kind(p, json_type_int);
   const int64_t wide = json_object_get_int64(member);
@@ -318,7 +318,7 @@ int json_number(json_object* member, const param_info& p, int32_t module_id, int
 }
 
 // JSON-RPC values: the member's JSON kind decides, but an enumeration goes through its map.
-int json_convert(json_object* member, const param_info& p, int32_t module_id, int32_t param_id,
+[[nodiscard]] int json_convert(json_object* member, const param_info& p, int32_t module_id, int32_t param_id,
                  char** str, void* num) {
   json_type kind = json_object_get_type(member);
   if (kind == json_type_string) {
@@ -358,34 +358,32 @@ int json_convert(json_object* member, const param_info& p, int32_t module_id, in
 
 }  // namespace
 
-int kzr_oem_add_object(json_object* parent, int32_t module_id, int32_t param_id, int32_t msg_type,
+void kzr_oem_add_object(json_object* parent, int32_t module_id, int32_t param_id, int32_t msg_type,
                        void* value) {
   param_info p;
   if (!parent || lookup(msg_type, module_id, param_id, &p) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Can't get param info, module_id: %d, param_id: %d\n", module_id,
                 param_id);
-    return -1;
+    return;
   }
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "param_name %s, param_type %d\n", p.name, p.type);
   json_object* v = param_to_json(p, module_id, param_id, msg_type, value);
-  if (!v) return -1;
+  if (!v) return;
   if (json_object_object_add(parent, p.name, v) != 0) {
     json_object_put(v);
-    return -1;
+    return;
   }
-  return 0;
 }
 
-int kzr_oem_add_param_to_resp_object(cmd_data* data, int32_t module_id, int32_t param_id,
+void kzr_oem_add_param_to_resp_object(cmd_data* data, int32_t module_id, int32_t param_id,
                                      void* value) {
-  if (!data) return -1;
+  if (!data) return;
   if (!data->resp_object) data->resp_object = json_object_new_object();
   if (!data->resp_object) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Create resp_object fail!");
-    return -1;
+    return;
   }
   kzr_oem_add_object(data->resp_object, module_id, param_id, kzr_oem_get_web_msg_type(data), value);
-  return 0;
 }
 
 namespace {
@@ -393,7 +391,7 @@ namespace {
 // One parameter of `holder` (the request object, or an object item of a list). Object items are
 // JSON text in both kinds of request, so their members follow the JSON-RPC rules. A scalar read
 // refuses a list: its first element is not the value asked for.
-int read_param(cmd_data* data, json_object* holder, int32_t module_id, int32_t param_id,
+[[nodiscard]] int read_param(cmd_data* data, json_object* holder, int32_t module_id, int32_t param_id,
                char** str_param_value, void* num_param_value, uint8_t param_index,
                bool scalar = false) {
   if (!data || (!str_param_value && !num_param_value)) return -1;
@@ -459,7 +457,7 @@ int kzr_oem_get_param_from_req_object(cmd_data* data, int32_t module_id, int32_t
 namespace {
 
 // The table's type of a parameter of the request's kind; false (logged) when it has no row.
-bool table_type(cmd_data* req, int32_t module_id, int32_t param_id, uint16_t* type) {
+[[nodiscard]] bool table_type(cmd_data* req, int32_t module_id, int32_t param_id, uint16_t* type) {
   param_info p;
   if (lookup(kzr_oem_get_web_msg_type(req), module_id, param_id, &p) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "module %d has no parameter %d in this kind of request\n",
@@ -470,7 +468,7 @@ bool table_type(cmd_data* req, int32_t module_id, int32_t param_id, uint16_t* ty
   return true;
 }
 
-bool is_int_type(uint16_t type) {
+[[nodiscard]] bool is_int_type(uint16_t type) {
   switch (type) {
     case E_PARAM_U8:
     case E_PARAM_U16:
@@ -485,7 +483,7 @@ bool is_int_type(uint16_t type) {
   }
 }
 
-bool wrong_type(int32_t module_id, int32_t param_id, uint16_t type, const char* wanted) {
+[[nodiscard]] bool wrong_type(int32_t module_id, int32_t param_id, uint16_t type, const char* wanted) {
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "parameter %d of module %d has type %d, not %s\n", param_id,
               module_id, type, wanted);
   return true;
@@ -502,7 +500,7 @@ namespace {
 
 // The typed readers over one holder: the table's type is checked first, so a handler cannot read
 // a member as the wrong type. A parameter this kind of request has no key for cannot be in it.
-int typed_text(cmd_data* req, json_object* holder, int32_t module_id, int32_t param_id,
+[[nodiscard]] int typed_text(cmd_data* req, json_object* holder, int32_t module_id, int32_t param_id,
                const char** out) {
   uint16_t type = 0;
   if (!table_type(req, module_id, param_id, &type)) return KZR_WEB_ABSENT;
@@ -516,7 +514,7 @@ int typed_text(cmd_data* req, json_object* holder, int32_t module_id, int32_t pa
 // An integer member read at its own width: a 64-bit member does not fit a 32-bit result, and a
 // 64-bit read is only for the 64-bit types.
 template <typename T>
-int typed_number(cmd_data* req, json_object* holder, int32_t module_id, int32_t param_id,
+[[nodiscard]] int typed_number(cmd_data* req, json_object* holder, int32_t module_id, int32_t param_id,
                  T* value) {
   constexpr bool wide = sizeof(T) == sizeof(int64_t);
   uint16_t type = 0;
@@ -545,7 +543,7 @@ const char* kzr_web_req_text(cmd_data* req, int32_t module_id, int32_t param_id)
 namespace {
 
 // Whether the request carries the parameter's key, and its value there (null for a JSON null).
-bool request_member(cmd_data* req, int32_t module_id, int32_t param_id, json_object** member) {
+[[nodiscard]] bool request_member(cmd_data* req, int32_t module_id, int32_t param_id, json_object** member) {
   param_info p;
   *member = nullptr;
   return lookup(kzr_oem_get_web_msg_type(req), module_id, param_id, &p) == 0 && req->req_object &&
@@ -608,7 +606,7 @@ namespace {
 
 // One element of a list parameter of the request, converted as a value of elem_type: form-style
 // elements by the form rules, JSON ones and object items by the JSON rules.
-int typed_element(cmd_data* req, int32_t module_id, int32_t param_id, int32_t index,
+[[nodiscard]] int typed_element(cmd_data* req, int32_t module_id, int32_t param_id, int32_t index,
                   uint16_t elem_type, char** str, void* num) {
   const int32_t msg_type = kzr_oem_get_web_msg_type(req);
   param_info p;
@@ -675,11 +673,11 @@ int kzr_web_elem_object(cmd_data* req, int32_t module_id, int32_t param_id, int3
   return 0;
 }
 
-int kzr_web_answer_int(cmd_data* req, int32_t module_id, int32_t param_id, int64_t value) {
-  if (!kzr_web_mask_has(req, param_id)) return 0;
+void kzr_web_answer_int(cmd_data* req, int32_t module_id, int32_t param_id, int64_t value) {
+  if (!kzr_web_mask_has(req, param_id)) return;
   uint16_t type = 0;
-  if (!table_type(req, module_id, param_id, &type)) return -1;
-  if (!is_int_type(type) && wrong_type(module_id, param_id, type, "an integer")) return -1;
+  if (!table_type(req, module_id, param_id, &type)) return;
+  if (!is_int_type(type) && wrong_type(module_id, param_id, type, "an integer")) return;
   // Each member is read back at the width its type gives.
   union {
     uint8_t u8;
@@ -705,23 +703,23 @@ int kzr_web_answer_int(cmd_data* req, int32_t module_id, int32_t param_id, int64
       v.i32 = static_cast<int32_t>(value);
       break;
   }
-  return kzr_oem_add_param_to_resp_object(req, module_id, param_id, &v);
+  kzr_oem_add_param_to_resp_object(req, module_id, param_id, &v);
 }
 
-int kzr_web_answer_text(cmd_data* req, int32_t module_id, int32_t param_id, const char* text) {
-  if (!kzr_web_mask_has(req, param_id)) return 0;
+void kzr_web_answer_text(cmd_data* req, int32_t module_id, int32_t param_id, const char* text) {
+  if (!kzr_web_mask_has(req, param_id)) return;
   uint16_t type = 0;
-  if (!table_type(req, module_id, param_id, &type)) return -1;
-  if (type != E_PARAM_STR && wrong_type(module_id, param_id, type, "text")) return -1;
-  return kzr_oem_add_param_to_resp_object(req, module_id, param_id, const_cast<char*>(text));
+  if (!table_type(req, module_id, param_id, &type)) return;
+  if (type != E_PARAM_STR && wrong_type(module_id, param_id, type, "text")) return;
+  kzr_oem_add_param_to_resp_object(req, module_id, param_id, const_cast<char*>(text));
 }
 
-int kzr_web_answer_json(cmd_data* req, int32_t module_id, int32_t param_id, json_object* value) {
+void kzr_web_answer_json(cmd_data* req, int32_t module_id, int32_t param_id, json_object* value) {
   uint16_t type = 0;
   if (!kzr_web_mask_has(req, param_id) || !table_type(req, module_id, param_id, &type) ||
       (type != E_PARAM_JSON && wrong_type(module_id, param_id, type, "JSON"))) {
     json_object_put(value);
-    return kzr_web_mask_has(req, param_id) ? -1 : 0;
+    return;
   }
-  return kzr_oem_add_param_to_resp_object(req, module_id, param_id, value);
+  kzr_oem_add_param_to_resp_object(req, module_id, param_id, value);
 }

@@ -11,12 +11,12 @@ struct json_object;
 
 // True when a member named `key` (case ignored) is a secret parameter of requests of this kind
 // (E_JSON_MSG_REQ or E_TN_MSG_REQ).
-bool kzr_web_key_is_secret(int32_t msg_type, const char* key);
+[[nodiscard]] bool kzr_web_key_is_secret(int32_t msg_type, const char* key);
 // The object's text with the values of secret members replaced, at any depth; the object itself
 // is only read, so a request object that module threads share may be traced.
 std::string kzr_web_redact_json(int32_t msg_type, json_object* obj);
 // Whether any member of the object, at any depth, is a secret of this kind; only reads it.
-bool kzr_web_json_has_secret(int32_t msg_type, json_object* obj);
+[[nodiscard]] bool kzr_web_json_has_secret(int32_t msg_type, json_object* obj);
 // The trace of an object whose plain text is `text` (serialised by the caller, which owns the
 // object): that text itself when the object holds no secret, else the redacted text, kept in
 // *redacted. Spares the copy of the object that redaction needs.

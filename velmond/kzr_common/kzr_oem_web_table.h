@@ -101,7 +101,7 @@ struct kzr_web_enum_value {
 
 // Finds param_id in one module's rows: stores the type and copies the key into name (at most
 // len bytes, as strncpy does); 0, or -1 when absent.
-int kzr_web_param_rows_lookup(const param_name_info* rows, int32_t param_id, uint16_t* type,
+[[nodiscard]] int kzr_web_param_rows_lookup(const param_name_info* rows, int32_t param_id, uint16_t* type,
                               char* name, uint8_t len);
 
 // The parameter row of (module_id, param_id) in an enumeration map, checked: NULL when absent
@@ -119,14 +119,14 @@ void kzr_web_enum_web_value(const kzr_web_enum_param* row, const kzr_web_enum_en
 
 // A form-style text that is one decimal integer, whole: an optional minus and digits, nothing
 // else ("25;reboot" is no number). True with the value in *out.
-bool kzr_web_decimal(const char* text, int64_t* out);
+[[nodiscard]] bool kzr_web_decimal(const char* text, int64_t* out);
 
 // Decimal text to a number as atoi reads it (leading blanks, a sign, digits; none gives 0), but
 // without undefined behaviour on overflow. NULL gives 0.
-int32_t kzr_web_atoi(const char* text);
+[[nodiscard]] int32_t kzr_web_atoi(const char* text);
 
 // Number of steps of a list before its end step.
-int kzr_web_steps_count(const kzr_web_req_step* steps);
+[[nodiscard]] int kzr_web_steps_count(const kzr_web_req_step* steps);
 
 // Step initialisers for the tables: a step, its mask built from ids, the end step.
 constexpr kzr_web_req_step KZR_STEP(int32_t module_id, uint16_t act,

@@ -45,25 +45,25 @@ struct kzr_diag_module_tbl {
 // changes nothing.
 void kzr_diag_module_tbl_reg(kzr_diag_module_tbl* tbl_ptr);
 // 0 when a handler was called (whatever it answered), 1 when none could be.
-int kzr_diag_process(const uint8_t* req, uint8_t* resp, uint8_t* resp_len);
+[[nodiscard]] int kzr_diag_process(const uint8_t* req, uint8_t* resp, uint8_t* resp_len);
 // Registers every module's handler. The daemon's start-up does not call it, so the shipped
 // service answers every diag request with result 1; calling it before the service serves makes
 // every test available.
 void kzr_diag_init();
 
 // The registrations, each putting its module's handler in the table.
-int kzr_oem_diag_usim_init();
-int kzr_oem_diag_version_init();
-int kzr_oem_diag_wifi_init();  // only when Wi-Fi is supported
-int kzr_oem_diag_sd_init();
-int kzr_oem_diag_usb_init();
-int kzr_oem_diag_led_init();
-int kzr_oem_diag_key_init();
-int kzr_oem_diag_chg_init();
-int kzr_oem_diag_misc_init();
-int kzr_oem_diag_fastboot_init();
-int kzr_oem_diag_network_init();
-int kzr_oem_diag_backup_restore_init();
+[[nodiscard]] int kzr_oem_diag_usim_init();
+[[nodiscard]] int kzr_oem_diag_version_init();
+[[nodiscard]] int kzr_oem_diag_wifi_init();  // only when Wi-Fi is supported
+[[nodiscard]] int kzr_oem_diag_sd_init();
+[[nodiscard]] int kzr_oem_diag_usb_init();
+[[nodiscard]] int kzr_oem_diag_led_init();
+[[nodiscard]] int kzr_oem_diag_key_init();
+[[nodiscard]] int kzr_oem_diag_chg_init();
+[[nodiscard]] int kzr_oem_diag_misc_init();
+[[nodiscard]] int kzr_oem_diag_fastboot_init();
+[[nodiscard]] int kzr_oem_diag_network_init();
+[[nodiscard]] int kzr_oem_diag_backup_restore_init();
 
 // The test handlers.
 // Sensor (12): reads the proximity sensor's state files, switches the sensor chip.
@@ -75,7 +75,7 @@ void kzr_diag_fastboot_func(const uint8_t* req, uint8_t* resp, uint8_t* resp_len
 // Wi-Fi (4): SSIDs, addresses, security, switch, stations, band mode and the chip's radio test.
 void diag_wifi_process(const uint8_t* req, uint8_t* resp, uint8_t* resp_len);
 // 1 when the Wi-Fi chip is in its factory mode, which also puts the handler in test mode.
-int diag_wifi_get_mp_status();
+[[nodiscard]] int diag_wifi_get_mp_status();
 // Versions (5): one line of the version file by key; the text cut to fit the answer area.
 void get_version(const uint8_t* req, uint8_t* resp, uint8_t* resp_len);
 // The greatest release field of the versions 0 to 12, starting from index (index_size bytes),
@@ -85,7 +85,7 @@ void creat_and_get_external_ver_index(char* text, size_t text_size, char* index,
 void diag_sd_test(const uint8_t* req, uint8_t* resp, uint8_t* resp_len);
 // Mode 0 writes the first 15 bytes of buffer to the card's test file, mode 1 reads them back. 0
 // when the file could be opened, else -1.
-int kzr_sd_test(char* buffer, int mode);
+[[nodiscard]] int kzr_sd_test(char* buffer, int mode);
 // USB (6): the factory mode switched or read, the gadget's product and vendor ids.
 void diag_usb_test(const uint8_t* req, uint8_t* resp, uint8_t* resp_len);
 // Keys (1): start and stop the key test mode, read the pressed-key bits, power off 3 s later.
@@ -93,8 +93,8 @@ void kzr_diag_key_func(const uint8_t* req, uint8_t* resp, uint8_t* resp_len);
 // Charger (2): charging state and voltage; charging and high-voltage charging switched.
 void get_charge(const uint8_t* req, uint8_t* resp, uint8_t* resp_len);
 // Write the value into the charger driver's parameter file; always 0.
-int set_disable_charging(int value);
-int set_high_voltage(int value);
+[[nodiscard]] int set_disable_charging(int value);
+[[nodiscard]] int set_high_voltage(int value);
 // LEDs (10): the test takes the LEDs from the LED module and lights the ones of a bitmap.
 void kzr_diag_led_func(const uint8_t* req, uint8_t* resp, uint8_t* resp_len);
 // Backup (8): a settings backup and the markers that restore it at the next start.

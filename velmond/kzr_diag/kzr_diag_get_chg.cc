@@ -31,7 +31,7 @@ constexpr uint16_t kDiagSsOem = 7;
 kzr_diag_module_tbl chg_diag_tbl;
 
 // At most 63 bytes of the file into the zeroed buffer. 0, -2 cannot open, -1 cannot read.
-int read_file(const char* path, char* buf) {
+[[nodiscard]] int read_file(const char* path, char* buf) {
   int fd = open(kzr_root_path(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "failed to open %s\n", path);
@@ -46,7 +46,7 @@ int read_file(const char* path, char* buf) {
   return 0;
 }
 
-int get_battery_voltage(int* mv) {
+[[nodiscard]] int get_battery_voltage(int* mv) {
   if (!mv) return -22;
   char buf[kBufSize] = {};
   int rc = read_file(kVoltageFile, buf);
@@ -56,7 +56,7 @@ int get_battery_voltage(int* mv) {
   return 0;
 }
 
-int get_battery_status(int* index) {
+[[nodiscard]] int get_battery_status(int* index) {
   if (!index) return -22;
   char buf[kBufSize] = {};
   int rc = read_file(kStatusFile, buf);
@@ -71,7 +71,7 @@ int get_battery_status(int* index) {
 }
 
 // Written here rather than through a shell, whose redirection failing would go unseen. 0 or -1.
-int write_parameter(const char* path, int value) {
+[[nodiscard]] int write_parameter(const char* path, int value) {
   return kzr_system_write_file(path, (std::to_string(value) + "\n").c_str());
 }
 

@@ -15,7 +15,7 @@ bool key_test_started = false;
 kzr_timer_t power_off_timer;
 
 // Through the platform seam, after syncing the file systems.
-int power_off_now(void*) { return kzr_power_off(); }
+[[nodiscard]] int power_off_now(void*) { return kzr_power_off(); }
 
 }  // namespace
 

@@ -59,7 +59,7 @@ uint16_t led_mark_kept;
 uint32_t led_bits;
 
 // 0, or -1 when an LED could not be set (the others still are).
-int set_leds(uint32_t led_num) {
+[[nodiscard]] int set_leds(uint32_t led_num) {
   led_bits = led_num;
   int failed = 0;
   for (const auto& entry : kzr_diag_led_sysfs_table) {

@@ -19,7 +19,7 @@ constexpr uint32_t kTextLen = 32;
 kzr_diag_module_tbl misc_diag_tbl;
 
 // The state text (at most 31 characters, terminated) into the answer. 0 or -1.
-int read_state(const char* path, uint8_t* resp) {
+[[nodiscard]] int read_state(const char* path, uint8_t* resp) {
   char text[kTextLen] = {};
   if (kzr_system_read(path, text, sizeof text) != 0) return -1;
   kzr_diag_put32(resp + 6, kTextLen);

@@ -24,7 +24,7 @@ kzr_diag_module_tbl usb_diag_tbl;
 std::string root_quoted(const char* path) { return kzr_shell_quote(kzr_root_path(path)); }
 
 // Runs a mode script of the resource directory in this shell. 0, or -1 when it failed.
-int source_script(const char* script, const std::string& args) {
+[[nodiscard]] int source_script(const char* script, const std::string& args) {
   std::string cmd = ". " + root_quoted(script) + " " + args;
   return kzr_oem_system_call(cmd.c_str());
 }
@@ -62,7 +62,7 @@ uint32_t switch_mode(uint8_t value, uint8_t* mode) {
 }
 
 // The first four characters of a gadget attribute, through cat. true when all four were read.
-bool read_id(const char* path, uint8_t* out) {
+[[nodiscard]] bool read_id(const char* path, uint8_t* out) {
   if (!kzr_system_path_exists(path)) return false;
   std::string cmd = "cat " + root_quoted(path);
   FILE* f = kzr_oem_popen(cmd.c_str());

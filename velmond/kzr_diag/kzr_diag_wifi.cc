@@ -28,12 +28,12 @@ void head(uint8_t* resp, uint8_t msg_id) {
   resp[3] = msg_id;
 }
 
-bool write_flag(uint8_t rw_flag) { return rw_flag & 1; }
-int32_t ap_of(uint8_t rw_flag) { return (rw_flag >> 1) & 1; }
+[[nodiscard]] bool write_flag(uint8_t rw_flag) { return rw_flag & 1; }
+[[nodiscard]] int32_t ap_of(uint8_t rw_flag) { return (rw_flag >> 1) & 1; }
 
 // The SSID checks the web road applies (length 1 to 32, text only): the factory tool gets the
 // same refusals.
-bool ssid_acceptable(int32_t ap_id, const char* ssid) {
+[[nodiscard]] bool ssid_acceptable(int32_t ap_id, const char* ssid) {
   kzr_wifi_ap_info candidate = kzr_wifi_config_get_wifi_info()->ap[ap_id];
   memcpy(candidate.SSID, ssid, KZR_WIFI_SSID_SIZE);
   return kzr_wifi_util_check_ap_info(candidate) == 0;
@@ -172,7 +172,7 @@ uint8_t test_mode_msg(const uint8_t*, uint8_t* resp) {
   return 8;
 }
 
-bool in_test_mode() { return wifi_test_mode || diag_wifi_get_mp_status() == 1; }
+[[nodiscard]] bool in_test_mode() { return wifi_test_mode || diag_wifi_get_mp_status() == 1; }
 
 uint8_t step_msg(const uint8_t* req, uint8_t* resp) {
   if (!in_test_mode()) {

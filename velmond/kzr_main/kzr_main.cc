@@ -59,7 +59,7 @@ constexpr const char* kVersionBanner =
 
 char kzr_disable_path[32];
 
-bool device_file_exists(const char* device_path) {
+[[nodiscard]] bool device_file_exists(const char* device_path) {
   struct stat st;
   return stat(kzr_root_path(device_path).c_str(), &st) == 0;
 }

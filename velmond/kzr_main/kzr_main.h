@@ -9,7 +9,7 @@
 extern uint8_t kzr_clean_start;
 
 // The whole start-up, then the main loop; returns only when the thread table has no main row.
-int kzr_main(int argc, char** argv);
+[[nodiscard]] int kzr_main(int argc, char** argv);
 
 // A module started beside the start-up lists' own: its early init runs after theirs, its init
 // after theirs.
@@ -19,16 +19,16 @@ struct kzr_start_extra {
 };
 // The start-up up to the main loop. True when the main loop is to run; false with the program's
 // exit status otherwise.
-bool kzr_start(int argc, char** argv, const kzr_start_extra* extra, int* exit_status);
+[[nodiscard]] bool kzr_start(int argc, char** argv, const kzr_start_extra* extra, int* exit_status);
 
-int set_ulimit();
+[[nodiscard]] int set_ulimit();
 void kzr_thread_disable_from_file();
 void kzr_parse_fread_file_contents(char* text);
 void kzr_oem_early_init();
 void kzr_oem_thread_init();
-int kzr_oem_main_init();
-int kzr_main_cmd_proc(cmd_q_data* item);
+[[nodiscard]] int kzr_oem_main_init();
+[[nodiscard]] int kzr_main_cmd_proc(cmd_q_data* item);
 // The main loop over the main queue; it never returns while the main row exists.
 void kzr_oem_main_loop();
 // Whether the main loop runs, so that start-up is done and frames no longer wait on its queue.
-bool kzr_main_serving();
+[[nodiscard]] bool kzr_main_serving();

@@ -23,7 +23,7 @@ std::atomic<bool> main_serving{false};
 constexpr size_t kMsgTypeOffset = 16;
 constexpr size_t kTextOffset = 40;
 
-int32_t req_word(const cmd_data* data, size_t offset) {
+[[nodiscard]] int32_t req_word(const cmd_data* data, size_t offset) {
   int32_t word = 0;
   if (data->req_buf_len >= offset + sizeof word) memcpy(&word, data->req_buf + offset, sizeof word);
   return word;  // bytes past the frame read as zero

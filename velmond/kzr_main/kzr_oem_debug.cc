@@ -41,7 +41,7 @@ void set_location(kzr_debug_module_data* ctx, int32_t location) {
 
 // Where the capture the flag file records runs: DEBUG_LOG_SDCARD or DEBUG_LOG_CACHE; -1 without
 // a readable flag file.
-int32_t capture_location() {
+[[nodiscard]] int32_t capture_location() {
   char line[32] = {};
   if (kzr_system_read(KZR_DEBUG_FLAG_FILE, line, sizeof line) != 0) return -1;
   const std::string sd_capture = std::string(kSdcard) + kLogDirs[0];
@@ -49,14 +49,14 @@ int32_t capture_location() {
                                                                    : DEBUG_LOG_CACHE;
 }
 
-int answer_int(cmd_data* req, int32_t param_id, int32_t value) {
+[[nodiscard]] int answer_int(cmd_data* req, int32_t param_id, int32_t value) {
   return kzr_oem_add_param_to_resp_object(req, MODULE_DEBUG, param_id, &value);
 }
 
 // The log directory, made 0755 when missing (with make), opened for the files in it. On the card
 // it may be anything a user put there: only a real directory is used, never a link to one, and its
 // mode is set through its own descriptor. -1 otherwise.
-int open_log_dir(const std::string& host_dir, bool make) {
+[[nodiscard]] int open_log_dir(const std::string& host_dir, bool make) {
   bool made = make && mkdir(host_dir.c_str(), 0755) == 0;
   int fd = open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0 && made) fchmod(fd, 0755);
@@ -72,7 +72,7 @@ void drop_web_link(const std::string& link) {
 
 // The log file, created empty (0644) when missing and kept when it exists. True only for a
 // regular file: a link planted in its place would make the web server offer its target.
-bool prepare_file(int dir_fd, const char* name) {
+[[nodiscard]] bool prepare_file(int dir_fd, const char* name) {
   int fd = openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd >= 0) {
     bool ok = fchmod(fd, 0644) == 0;
@@ -105,7 +105,7 @@ uint64_t settings_free() {
 // card may have put a link to another file in its place). All are copied, or, when together they
 // are over the copies' bound or the partition's free space, none: the web copies go and -1 is
 // returned (logged). A log that grows past the bound while it is copied loses its copy alone.
-int offer_copies(std::vector<card_log>* logs) {
+[[nodiscard]] int offer_copies(std::vector<card_log>* logs) {
   uint64_t total = 0;
   for (const auto& log : *logs) total += log.size;
   const uint64_t free = settings_free();
@@ -138,7 +138,7 @@ int offer_copies(std::vector<card_log>* logs) {
 // Offers every log file under log_dir in the web server's log folder: a cache file through a link,
 // a card file as a copy. At a capture's start (prepare) missing directories and files are made.
 // -1 when the card copies were not made for their size.
-int offer_logs(const std::string& log_dir, bool prepare) {
+[[nodiscard]] int offer_logs(const std::string& log_dir, bool prepare) {
   const bool on_card = log_dir == kSdcard;
   std::vector<card_log> copies;
   for (const char* sub : kLogDirs) {
@@ -182,7 +182,7 @@ constexpr kzr_module_act kActs[] = {
     KZR_ACT(DEBUG_ACT_GET_QXDM_STATUS, kzr_oem_get_qxdm_status),
 };
 
-int debug_before_loop(kzr_oem_module* m) {
+[[nodiscard]] int debug_before_loop(kzr_oem_module* m) {
   kzr_oem_debug_restore(static_cast<kzr_debug_module_data*>(m->ctx));
   return 0;
 }

@@ -39,15 +39,15 @@ struct kzr_debug_module_data {
   int32_t qxdm_status;
 };
 
-int kzr_oem_debug_init();
+[[nodiscard]] int kzr_oem_debug_init();
 const kzr_oem_module* kzr_debug_module_record();
 
 // Restores the log location from the flag file of a capture left running.
 void kzr_oem_debug_restore(kzr_debug_module_data* ctx);
 
-int kzr_oem_get_log_cfg(cmd_data* req, kzr_debug_module_data* ctx);
-int kzr_oem_save_log_cfg(cmd_data* req, kzr_debug_module_data* ctx);
-int kzr_oem_start_catch_log(cmd_data* req, kzr_debug_module_data* ctx);
-int kzr_oem_stop_catch_log(cmd_data* req, kzr_debug_module_data* ctx);
-int kzr_oem_import_log_cfg_file(cmd_data* req, kzr_debug_module_data* ctx);
-int kzr_oem_get_qxdm_status(cmd_data* req, kzr_debug_module_data* ctx);
+[[nodiscard]] int kzr_oem_get_log_cfg(cmd_data* req, kzr_debug_module_data* ctx);
+[[nodiscard]] int kzr_oem_save_log_cfg(cmd_data* req, kzr_debug_module_data* ctx);
+[[nodiscard]] int kzr_oem_start_catch_log(cmd_data* req, kzr_debug_module_data* ctx);
+[[nodiscard]] int kzr_oem_stop_catch_log(cmd_data* req, kzr_debug_module_data* ctx);
+[[nodiscard]] int kzr_oem_import_log_cfg_file(cmd_data* req, kzr_debug_module_data* ctx);
+[[nodiscard]] int kzr_oem_get_qxdm_status(cmd_data* req, kzr_debug_module_data* ctx);

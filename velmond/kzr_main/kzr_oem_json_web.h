@@ -13,14 +13,14 @@ struct json_object;
 // Takes a JSON-RPC frame item from the main module over and frees it (a malformed item is left
 // as it is). 0 when every step was sent, -1 when the request failed as a whole (it has then been
 // answered with "Parse error").
-int kzr_oem_tn_json_data_parser(cmd_q_data* item);
+[[nodiscard]] int kzr_oem_tn_json_data_parser(cmd_q_data* item);
 
 void kzr_json_data_cmd_cb(cmd_q_data* item, void* user_data);
-int kzr_oem_json_data_format(web_req_info* info);
+[[nodiscard]] int kzr_oem_json_data_format(web_req_info* info);
 
 // The code text and message of a module's error: 0, or -1 (logged) when the table has none.
 // Module -1 holds the JSON-RPC generic codes.
-int kzr_oem_get_json_error_code_and_message(int32_t module_id, int32_t error_code,
+[[nodiscard]] int kzr_oem_get_json_error_code_and_message(int32_t module_id, int32_t error_code,
                                             const char** code_text, const char** message);
 // {"code": text, "message": text} for the error; unknown errors carry their decimal code and
 // "unknown error". nullptr when the object cannot be made.

@@ -444,7 +444,7 @@ constexpr std::span<const kzr_web_req_row> tn_json_groups[] = {
     tn_json_usim_info,    tn_json_debug_info,   tn_json_fota_info,    tn_json_usage_info,
 };
 
-constexpr int methods_count() {
+[[nodiscard]] constexpr int methods_count() {
   int n = 0;
   for (auto group : tn_json_groups) n += static_cast<int>(group.size());
   return n;

@@ -17,7 +17,7 @@ constexpr const char* KZR_JSON_REQ_CONFIG_FILE =
 constexpr const char* KZR_JSON_BUILD_FILE = "/json_config_file";
 
 // Opens tn_json_symtab and loads the method configuration file into it; the loader's result.
-int kzr_oem_json_web_data_init();
+[[nodiscard]] int kzr_oem_json_web_data_init();
 
 // The step-pointer array of a method, or NULL when the name is not a method.
 kzr_web_req_step* const* kzr_oem_json_web_find_method(const char* name);
@@ -26,4 +26,4 @@ kzr_web_req_step* const* kzr_oem_json_web_find_method(const char* name);
 void kzr_oem_json_web_for_each_row(void (*fn)(const kzr_web_req_row* row, void* arg), void* arg);
 
 // Writes the built-in method rows to "/json_config_file"; 0, or -1 when it cannot be created.
-int kzr_oem_build_json_req_config_file();
+[[nodiscard]] int kzr_oem_build_json_req_config_file();

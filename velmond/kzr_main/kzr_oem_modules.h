@@ -7,20 +7,20 @@
 #include "kzr_common/kzr_oem_framework.h"
 
 // Early initialisation: each registers its module's publisher list.
-int kzr_oem_sock_ind_early_init();
-int kzr_oem_time_early_init();
+[[nodiscard]] int kzr_oem_sock_ind_early_init();
+[[nodiscard]] int kzr_oem_time_early_init();
 
 // Thread initialisation: each starts its module.
-int kzr_oem_time_init();
-int kzr_sock_init();
+[[nodiscard]] int kzr_oem_time_init();
+[[nodiscard]] int kzr_sock_init();
 
 // The other steps of thread initialisation.
 void kzr_oem_qmi_init();
-int kzr_oem_json_web_data_init();
-int kzr_oem_tn_web_data_init();
+[[nodiscard]] int kzr_oem_json_web_data_init();
+[[nodiscard]] int kzr_oem_tn_web_data_init();
 
 // The request parsers and the web-indication handler the main dispatcher hands frames to. The
 // parsers take the item over.
-int kzr_oem_tn_json_data_parser(cmd_q_data* item);
-int kzr_oem_tn_web_data_parser(cmd_q_data* item);
-int kzr_oem_handle_web_ind(int32_t ind_num);
+[[nodiscard]] int kzr_oem_tn_json_data_parser(cmd_q_data* item);
+[[nodiscard]] int kzr_oem_tn_web_data_parser(cmd_q_data* item);
+[[nodiscard]] int kzr_oem_handle_web_ind(int32_t ind_num);

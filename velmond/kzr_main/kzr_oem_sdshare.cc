@@ -27,7 +27,7 @@ constexpr kzr_module_act kActs[] = {
     KZR_ACT(SDSHARE_ACT_DELETE_FILE, kzr_oem_sdshare_delete_file),
 };
 
-int sdshare_before_loop(kzr_oem_module* m) {
+[[nodiscard]] int sdshare_before_loop(kzr_oem_module* m) {
   kzr_oem_sdshare_restore(static_cast<kzr_sdshare_module_data*>(m->ctx));
   return 0;
 }

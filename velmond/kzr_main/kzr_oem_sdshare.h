@@ -104,51 +104,51 @@ struct kzr_sdshare_module_data {
   int32_t mode4_status;
 };
 
-int kzr_oem_sdshare_init();
+[[nodiscard]] int kzr_oem_sdshare_init();
 const kzr_oem_module* kzr_sdshare_module_record();
 
 // Service switching (kzr_oem_sdshare_service.cc).
 // The mode file's first byte; '2' when the file is missing or empty.
-int kzr_oem_sdshare_read_backup_file();
+[[nodiscard]] int kzr_oem_sdshare_read_backup_file();
 // Runs the automount script's remove and add for a card device ("mmcblk0p1"); -1 when either
 // could not run.
-int sdshare_run_automount(const char* mdev);
+[[nodiscard]] int sdshare_run_automount(const char* mdev);
 // Sets the flags from the mode file and opens USB mass storage when it was chosen: the module's
 // start, on its thread.
 void kzr_oem_sdshare_restore(kzr_sdshare_module_data* ctx);
 // 0 closes the service, 1 opens it; -1 for any other value, or when it could not be switched.
-int sdshare_set_samba_stutus(kzr_sdshare_module_data* ctx, int32_t v);
-int sdshare_set_ftp_stutus(kzr_sdshare_module_data* ctx, int32_t v);
-int sdshare_set_usbcard_stutus(kzr_sdshare_module_data* ctx, int32_t v);
+[[nodiscard]] int sdshare_set_samba_stutus(kzr_sdshare_module_data* ctx, int32_t v);
+[[nodiscard]] int sdshare_set_ftp_stutus(kzr_sdshare_module_data* ctx, int32_t v);
+[[nodiscard]] int sdshare_set_usbcard_stutus(kzr_sdshare_module_data* ctx, int32_t v);
 // Closes every service and opens the one of the share mode; -1 for a mode outside 0 to 4, or when
 // a service could not be switched, and then every service is put back as it was.
-int sdshare_set_status(kzr_sdshare_module_data* ctx, int32_t mode);
+[[nodiscard]] int sdshare_set_status(kzr_sdshare_module_data* ctx, int32_t mode);
 // The share mode the flags show; -1 (mode untouched) when nothing is shared.
-int sdshare_get_share_mode(const kzr_sdshare_module_data* ctx, int32_t* mode);
+[[nodiscard]] int sdshare_get_share_mode(const kzr_sdshare_module_data* ctx, int32_t* mode);
 // Links the card into the web server's document root; -1 without a card directory.
-int sdshare_make_download_link();
+[[nodiscard]] int sdshare_make_download_link();
 
 // Paths confined to the card (kzr_oem_sdshare_path.cc).
 // True when a directory text may be joined to the card: it fits, holds no control character and
 // no ".." component. NULL (the card itself) is fine.
-bool sdshare_dir_text_ok(const char* rel);
+[[nodiscard]] bool sdshare_dir_text_ok(const char* rel);
 // True for a single path component: not empty, ".", ".." or too long, no "/" and no control
 // character.
-bool sdshare_name_ok(const char* name);
+[[nodiscard]] bool sdshare_name_ok(const char* name);
 // Opens "/media/card" joined with rel (NULL or "" for the card) as a directory beneath the card,
 // following no link on the way; its device path into *device_path when given. The descriptor, or
 // -1 with errno: EACCES for refused text or a link on the way, else as open(2) says (ENOENT,
 // ENOTDIR).
-int sdshare_open_card_dir(const char* rel, std::string* device_path);
+[[nodiscard]] int sdshare_open_card_dir(const char* rel, std::string* device_path);
 
 // Card status, space and lists (kzr_oem_sdshare_card.cc).
 // Space fields: "%.2f" GiB in 10 bytes.
 constexpr size_t KZR_SDSHARE_SPACE_SIZE = 10;
 // Total and used space of the card; remounts it when it is offered over USB. 0, or -1 (fields
 // untouched) when the card cannot be examined.
-int sdshare_get_capacity_size(const kzr_sdshare_module_data* ctx, char* total, char* used);
+[[nodiscard]] int sdshare_get_capacity_size(const kzr_sdshare_module_data* ctx, char* total, char* used);
 // 1 when a card is present (more than 0.12 GiB), else 0, in *out. 0, or -1.
-int sdshare_get_sdcare_status(const kzr_sdshare_module_data* ctx, int32_t* out);
+[[nodiscard]] int sdshare_get_sdcare_status(const kzr_sdshare_module_data* ctx, int32_t* out);
 
 // One entry of a list.
 struct sdshare_file_entry {
@@ -159,26 +159,26 @@ struct sdshare_file_entry {
 };
 // The entries `ls -l` shows (names not beginning with "."), in directory order, in one pass over
 // the open directory. 0, or -1 when it cannot be read.
-int sdshare_get_file_list_info(int dir_fd, std::vector<sdshare_file_entry>* out);
+[[nodiscard]] int sdshare_get_file_list_info(int dir_fd, std::vector<sdshare_file_entry>* out);
 // Pages of 20 entries.
-int32_t sdshare_page_count(int32_t n);
+[[nodiscard]] int32_t sdshare_page_count(int32_t n);
 
 // Act handlers.
-int kzr_oem_sdshare_get_samba_status(cmd_data* req, kzr_sdshare_module_data* ctx);
-int kzr_oem_sdshare_set_samba_status(cmd_data* req, kzr_sdshare_module_data* ctx);
-int kzr_oem_sdshare_get_ftp_status(cmd_data* req, kzr_sdshare_module_data* ctx);
-int kzr_oem_sdshare_set_ftp_status(cmd_data* req, kzr_sdshare_module_data* ctx);
-int kzr_oem_sdshare_get_usbcard_status(cmd_data* req, kzr_sdshare_module_data* ctx);
-int kzr_oem_sdshare_set_usbcard_status(cmd_data* req, kzr_sdshare_module_data* ctx);
-int kzr_oem_sdshare_get_status(cmd_data* req, kzr_sdshare_module_data* ctx);
-int kzr_oem_sdshare_set_status(cmd_data* req, kzr_sdshare_module_data* ctx);
-int kzr_oem_sdshare_download_file(cmd_data* req, kzr_sdshare_module_data* ctx);
-int kzr_oem_sdshare_get_sdcard_status(cmd_data* req, kzr_sdshare_module_data* ctx);
-int kzr_oem_sdshare_get_sd_space(cmd_data* req, kzr_sdshare_module_data* ctx);
-int kzr_oem_sdshare_get_file_list(cmd_data* req, kzr_sdshare_module_data* ctx);
-int kzr_oem_sdshare_get_upload_state(cmd_data* req, kzr_sdshare_module_data* ctx);
-int kzr_oem_sdshare_check_file_exist(cmd_data* req, kzr_sdshare_module_data* ctx);
-int kzr_oem_sdshare_setupload_file(cmd_data* req, kzr_sdshare_module_data* ctx);
-int kzr_oem_sdshare_upload_file(cmd_data* req, kzr_sdshare_module_data* ctx);
-int kzr_oem_sdshare_create_directory(cmd_data* req, kzr_sdshare_module_data* ctx);
-int kzr_oem_sdshare_delete_file(cmd_data* req, kzr_sdshare_module_data* ctx);
+[[nodiscard]] int kzr_oem_sdshare_get_samba_status(cmd_data* req, kzr_sdshare_module_data* ctx);
+[[nodiscard]] int kzr_oem_sdshare_set_samba_status(cmd_data* req, kzr_sdshare_module_data* ctx);
+[[nodiscard]] int kzr_oem_sdshare_get_ftp_status(cmd_data* req, kzr_sdshare_module_data* ctx);
+[[nodiscard]] int kzr_oem_sdshare_set_ftp_status(cmd_data* req, kzr_sdshare_module_data* ctx);
+[[nodiscard]] int kzr_oem_sdshare_get_usbcard_status(cmd_data* req, kzr_sdshare_module_data* ctx);
+[[nodiscard]] int kzr_oem_sdshare_set_usbcard_status(cmd_data* req, kzr_sdshare_module_data* ctx);
+[[nodiscard]] int kzr_oem_sdshare_get_status(cmd_data* req, kzr_sdshare_module_data* ctx);
+[[nodiscard]] int kzr_oem_sdshare_set_status(cmd_data* req, kzr_sdshare_module_data* ctx);
+[[nodiscard]] int kzr_oem_sdshare_download_file(cmd_data* req, kzr_sdshare_module_data* ctx);
+[[nodiscard]] int kzr_oem_sdshare_get_sdcard_status(cmd_data* req, kzr_sdshare_module_data* ctx);
+[[nodiscard]] int kzr_oem_sdshare_get_sd_space(cmd_data* req, kzr_sdshare_module_data* ctx);
+[[nodiscard]] int kzr_oem_sdshare_get_file_list(cmd_data* req, kzr_sdshare_module_data* ctx);
+[[nodiscard]] int kzr_oem_sdshare_get_upload_state(cmd_data* req, kzr_sdshare_module_data* ctx);
+[[nodiscard]] int kzr_oem_sdshare_check_file_exist(cmd_data* req, kzr_sdshare_module_data* ctx);
+[[nodiscard]] int kzr_oem_sdshare_setupload_file(cmd_data* req, kzr_sdshare_module_data* ctx);
+[[nodiscard]] int kzr_oem_sdshare_upload_file(cmd_data* req, kzr_sdshare_module_data* ctx);
+[[nodiscard]] int kzr_oem_sdshare_create_directory(cmd_data* req, kzr_sdshare_module_data* ctx);
+[[nodiscard]] int kzr_oem_sdshare_delete_file(cmd_data* req, kzr_sdshare_module_data* ctx);

@@ -71,11 +71,11 @@ json_object* list_array(const std::vector<sdshare_file_entry>& entries) {
   return array;
 }
 
-int answer_int(cmd_data* req, int32_t param_id, int32_t value) {
+[[nodiscard]] int answer_int(cmd_data* req, int32_t param_id, int32_t value) {
   return kzr_oem_add_param_to_resp_object(req, MODULE_SDSHARE, param_id, &value);
 }
 
-int answer_text(cmd_data* req, int32_t param_id, const char* text) {
+[[nodiscard]] int answer_text(cmd_data* req, int32_t param_id, const char* text) {
   return kzr_oem_add_param_to_resp_object(req, MODULE_SDSHARE, param_id, const_cast<char*>(text));
 }
 

@@ -26,7 +26,7 @@ constexpr size_t kMaxTreeDepth = 128;
 
 // The directory (22) and the name of the request, opened: the directory's descriptor with the
 // name in *name, or -1 when either is missing or refused, or the entry path would not fit.
-int open_entry(cmd_data* req, int32_t name_param, const char** name) {
+[[nodiscard]] int open_entry(cmd_data* req, int32_t name_param, const char** name) {
   const char* dir = kzr_web_req_text(req, MODULE_SDSHARE, SDSHARE_PARAM_DIR_NAME);
   *name = kzr_web_req_text(req, MODULE_SDSHARE, name_param);
   if (!dir || !*dir || !sdshare_name_ok(*name)) return -1;
@@ -35,7 +35,7 @@ int open_entry(cmd_data* req, int32_t name_param, const char** name) {
   return sdshare_open_card_dir(dir, nullptr);
 }
 
-bool exists_at(int dir_fd, const char* name) {
+[[nodiscard]] bool exists_at(int dir_fd, const char* name) {
   struct stat st;
   return fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
@@ -47,7 +47,7 @@ struct tree_level {
 
 // Removes the directory `name` of parent_fd with everything in it; links are removed, never
 // followed. 0 or -1.
-int remove_tree(int parent_fd, const char* name) {
+[[nodiscard]] int remove_tree(int parent_fd, const char* name) {
   std::vector<tree_level> stack;
   auto open_level = [&](int at, const std::string& n) {
     int fd = openat(at, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -86,7 +86,7 @@ int remove_tree(int parent_fd, const char* name) {
 
 // A directory with contents goes to ".trash" beside it first, as one rename, and the trash tree
 // is then removed. 0 only when the entry is gone.
-int delete_tree(int dir_fd, const char* name) {
+[[nodiscard]] int delete_tree(int dir_fd, const char* name) {
   if (strcmp(name, kTrash) == 0) return remove_tree(dir_fd, name);
   // What an interrupted delete left would keep the rename from taking its place.
   struct stat st;
@@ -101,7 +101,7 @@ int delete_tree(int dir_fd, const char* name) {
   return remove_tree(dir_fd, kTrash);
 }
 
-int delete_at(int dir_fd, const char* name) {
+[[nodiscard]] int delete_at(int dir_fd, const char* name) {
   struct stat st;
   if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
   if (!S_ISDIR(st.st_mode)) return unlinkat(dir_fd, name, 0);

@@ -18,7 +18,7 @@
 
 namespace {
 
-bool has_control(std::string_view text) {
+[[nodiscard]] bool has_control(std::string_view text) {
   for (unsigned char c : text)
     if (c < 0x20 || c == 0x7f) return true;
   return false;
@@ -27,7 +27,7 @@ bool has_control(std::string_view text) {
 // Opens the directory `rel` beneath dir_fd one component at a time, never through a link (a link
 // anywhere on the way fails), never above it ("..", refused by the text check, never gets here).
 // The descriptor, or -1.
-int open_beneath(int dir_fd, std::string_view rel) {
+[[nodiscard]] int open_beneath(int dir_fd, std::string_view rel) {
   int fd = dup(dir_fd);
   for (size_t start = 0; fd >= 0 && start < rel.size();) {
     size_t slash = rel.find('/', start);

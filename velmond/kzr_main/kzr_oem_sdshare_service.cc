@@ -17,7 +17,7 @@ std::string device_word(const char* device_path) {
 }
 
 // Runs every command; -1 when any of them could not run.
-int run_all(std::initializer_list<std::string> cmds) {
+[[nodiscard]] int run_all(std::initializer_list<std::string> cmds) {
   int rc = 0;
   for (const std::string& cmd : cmds) {
     if (kzr_oem_system_call(cmd.c_str()) != 0) rc = -1;
@@ -25,21 +25,21 @@ int run_all(std::initializer_list<std::string> cmds) {
   return rc;
 }
 
-int open_samba() {
+[[nodiscard]] int open_samba() {
   return run_all({"start-stop-daemon -S -b -o -a " + device_word("/usr/local/samba/bin/smbd"),
                   "start-stop-daemon -S -b -o -a " + device_word("/usr/local/samba/bin/nmbd")});
 }
-int close_samba() { return run_all({"killall -15 smbd", "killall -15 nmbd"}); }
-int open_ftp() { return run_all({device_word("/usr/bin/vsftpd") + " &"}); }
-int close_ftp() { return run_all({"killall -15 vsftpd"}); }
+[[nodiscard]] int close_samba() { return run_all({"killall -15 smbd", "killall -15 nmbd"}); }
+[[nodiscard]] int open_ftp() { return run_all({device_word("/usr/bin/vsftpd") + " &"}); }
+[[nodiscard]] int close_ftp() { return run_all({"killall -15 vsftpd"}); }
 
 // The USB gadget takes the medium from its LUN file: a device path and a newline offers it, a
 // lone newline takes it away (an empty write would not reach the gadget).
-int open_usbcard() {
+[[nodiscard]] int open_usbcard() {
   const char* dev = kzr_system_path_exists("/dev/mmcblk0p1") ? "/dev/mmcblk0p1" : "/dev/mmcblk0";
   return kzr_system_write_file(KZR_SDSHARE_LUN_FILE, (std::string(dev) + "\n").c_str());
 }
-int close_usbcard() { return kzr_system_write_file(KZR_SDSHARE_LUN_FILE, "\n"); }
+[[nodiscard]] int close_usbcard() { return kzr_system_write_file(KZR_SDSHARE_LUN_FILE, "\n"); }
 
 struct sdshare_service {
   const char* label;  // the web parameter's name, for the log
@@ -59,7 +59,7 @@ constexpr sdshare_service kUsb = {"UsbcardStatus", &kzr_sdshare_module_data::usb
 // Opening writes the mode file so the choice survives a reboot; closing leaves it. A service that
 // could not be switched keeps its flag and the file as they were (the file is replaced whole or
 // not at all), and an open that failed part way takes back what it started.
-int switch_service(kzr_sdshare_module_data* ctx, const sdshare_service& s, bool on) {
+[[nodiscard]] int switch_service(kzr_sdshare_module_data* ctx, const sdshare_service& s, bool on) {
   if (!on) {
     if (s.close() != 0) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr sdshare: closing %s failed\n", s.label);
@@ -94,7 +94,7 @@ void put_back_share(kzr_sdshare_module_data* ctx, const kzr_sdshare_module_data&
 }
 
 // Closes every service and opens the one of the share mode.
-int apply_share_mode(kzr_sdshare_module_data* ctx, int32_t mode) {
+[[nodiscard]] int apply_share_mode(kzr_sdshare_module_data* ctx, int32_t mode) {
   int closed = 0;
   for (const sdshare_service* s : {&kSamba, &kUsb, &kFtp}) closed |= switch_service(ctx, *s, false);
   ctx->mode4_status = 0;
@@ -114,7 +114,7 @@ int apply_share_mode(kzr_sdshare_module_data* ctx, int32_t mode) {
   }
 }
 
-int set_service(kzr_sdshare_module_data* ctx, const sdshare_service& s, int32_t v) {
+[[nodiscard]] int set_service(kzr_sdshare_module_data* ctx, const sdshare_service& s, int32_t v) {
   if (v != 0 && v != 1) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr %s=%d is wrong ", s.label, v);
     return -1;
@@ -122,11 +122,11 @@ int set_service(kzr_sdshare_module_data* ctx, const sdshare_service& s, int32_t 
   return switch_service(ctx, s, v == 1);
 }
 
-int answer_int(cmd_data* req, int32_t param_id, int32_t value) {
+[[nodiscard]] int answer_int(cmd_data* req, int32_t param_id, int32_t value) {
   return kzr_oem_add_param_to_resp_object(req, MODULE_SDSHARE, param_id, &value);
 }
 
-int answer_flag(cmd_data* req, int32_t param_id, int32_t flag) {
+[[nodiscard]] int answer_flag(cmd_data* req, int32_t param_id, int32_t flag) {
   answer_int(req, param_id, flag);
   req->error_code = 0;
   return 0;
@@ -134,7 +134,7 @@ int answer_flag(cmd_data* req, int32_t param_id, int32_t flag) {
 
 // The set acts: the parameter read and handed to the switch; any failure answers the act's code
 // and a value that was not read runs nothing.
-int set_act(cmd_data* req, kzr_sdshare_module_data* ctx, int32_t param_id, int32_t error,
+[[nodiscard]] int set_act(cmd_data* req, kzr_sdshare_module_data* ctx, int32_t param_id, int32_t error,
             int (*set)(kzr_sdshare_module_data*, int32_t)) {
   int32_t v = 0;
   if (kzr_web_req_int(req, MODULE_SDSHARE, param_id, &v) != 0 || set(ctx, v) != 0) {

@@ -28,7 +28,7 @@ kzr_timer_t sync_timer;
 // step that published; the indication must still go out once.
 std::atomic<bool> sync_ready_published{false};
 
-bool time_module_disabled() {
+[[nodiscard]] bool time_module_disabled() {
   if (!kzr_thread_judge_disable(MODULE_TIME)) return false;
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "MODULE_TIME Thread isnot init!!!\n");
   return true;

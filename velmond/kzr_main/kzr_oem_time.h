@@ -10,11 +10,11 @@
 constexpr int32_t KZR_TIME_SYNC_READY_IND = 0;
 constexpr uint32_t KZR_TIME_SYNC_PERIOD_SEC = 5;
 
-int kzr_oem_time_early_init();
-int kzr_oem_time_init();
-int kzr_oem_time_ind_cb_init();
+[[nodiscard]] int kzr_oem_time_early_init();
+[[nodiscard]] int kzr_oem_time_init();
+[[nodiscard]] int kzr_oem_time_ind_cb_init();
 void* kzr_oem_time_thread(void* arg);
-int kzr_time_cmd_proc(cmd_q_data* item);
-int kzr_oem_time_conn_status_ind_cb(ind_data* ind);
-int kzr_oem_time_ntp_sync_time_ind_cb(void* arg);
-int kzr_oem_kzr_time_sync_ready_ind();
+[[nodiscard]] int kzr_time_cmd_proc(cmd_q_data* item);
+[[nodiscard]] int kzr_oem_time_conn_status_ind_cb(ind_data* ind);
+[[nodiscard]] int kzr_oem_time_ntp_sync_time_ind_cb(void* arg);
+[[nodiscard]] int kzr_oem_kzr_time_sync_ready_ind();

@@ -21,11 +21,11 @@ namespace {
 
 constexpr int32_t kRequestFailed = 1;
 
-bool trace_on() { return kzr_oem_log_level.load(std::memory_order_relaxed) <= KZR_OEM_LOG_LOW; }
+[[nodiscard]] bool trace_on() { return kzr_oem_log_level.load(std::memory_order_relaxed) <= KZR_OEM_LOG_LOW; }
 
 // Sends a finished answer object with the error number in "error" and in result_code; releases
 // the object.
-int tn_send(json_object* answer, kzr_web_reply_addr* addr, int32_t error) {
+[[nodiscard]] int tn_send(json_object* answer, kzr_web_reply_addr* addr, int32_t error) {
   addr->hdr_tail[KZR_HDR_TAIL_MSG_TYPE] = E_TN_MSG_RSP;
   addr->hdr_tail[KZR_HDR_TAIL_RESULT_CODE] = static_cast<uint32_t>(error);
   json_object_object_add(answer, "error", json_object_new_int(error));
@@ -138,7 +138,7 @@ json_object* tn_parse_list(const char* key, std::string_view value) {
 }
 
 // One key=value piece into the parameter object. -1 for a malformed list or no memory.
-int tn_add_piece(char* piece, json_object* params) {
+[[nodiscard]] int tn_add_piece(char* piece, json_object* params) {
   char* eq = strchr(piece, '=');
   const char* key = piece;
   std::string_view value;

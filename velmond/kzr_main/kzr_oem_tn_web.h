@@ -16,12 +16,12 @@ constexpr int KZR_MAX_REQ_PARAM_ARRAY_COUNT = 256;
 // Takes a form-style frame item from the main module over and frees it (a malformed item is left
 // as it is). 0 when every step was sent, -1 when the request failed as a whole (it has then been
 // answered with {"error":1}).
-int kzr_oem_tn_web_data_parser(cmd_q_data* item);
+[[nodiscard]] int kzr_oem_tn_web_data_parser(cmd_q_data* item);
 
 // The parameter pieces of a request text (everything after the method name, separated by "&") as
 // one object of strings and string lists. 0, or -1 for a malformed list. *params stays nullptr
 // when the text has no parameter piece.
-int kzr_oem_tn_parse_params(char* pieces, json_object** params);
+[[nodiscard]] int kzr_oem_tn_parse_params(char* pieces, json_object** params);
 
 void kzr_web_data_cmd_cb(cmd_q_data* item, void* user_data);
-int kzr_oem_web_data_format(web_req_info* info);
+[[nodiscard]] int kzr_oem_web_data_format(web_req_info* info);

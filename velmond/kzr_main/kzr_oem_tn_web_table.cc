@@ -525,7 +525,7 @@ constexpr std::span<const kzr_web_req_row> tn_web_groups[] = {
     tn_web_usim_info,    tn_web_debug_info,   tn_web_fota_info,    tn_web_usage_info,
 };
 
-constexpr int methods_count() {
+[[nodiscard]] constexpr int methods_count() {
   int n = 0;
   for (auto group : tn_web_groups) n += static_cast<int>(group.size());
   return n;

@@ -14,7 +14,7 @@ constexpr int KZR_TN_WEB_METHODS = 159;
 
 // Opens tn_web_symtab and enters every form-style method; 0, or -1 when the table cannot be
 // opened (no method is then known).
-int kzr_oem_tn_web_data_init();
+[[nodiscard]] int kzr_oem_tn_web_data_init();
 
 // The step list of a method, or NULL when the name is not a method.
 const kzr_web_req_step* kzr_oem_tn_web_find_method(const char* name);
@@ -23,8 +23,8 @@ const kzr_web_req_step* kzr_oem_tn_web_find_method(const char* name);
 void kzr_oem_tn_web_for_each_row(void (*fn)(const kzr_web_req_row* row, void* arg), void* arg);
 
 // Writes the form-style method table to "/tn_config_file"; 0, or -1 when it cannot be created.
-int kzr_oem_build_tn_req_config_file();
+[[nodiscard]] int kzr_oem_build_tn_req_config_file();
 constexpr const char* KZR_TN_BUILD_FILE = "/tn_config_file";
 
 // The reply code of a module error; an error the table does not list comes back unchanged.
-int32_t kzr_oem_get_tn_error_code(int32_t module_id, int32_t module_err);
+[[nodiscard]] int32_t kzr_oem_get_tn_error_code(int32_t module_id, int32_t module_err);

@@ -24,7 +24,7 @@ thread_local bool frame_hold = false;
 kzr_timer_t sweep_timer;
 std::once_flag sweep_once;
 
-int sweep_cb(void*) {
+[[nodiscard]] int sweep_cb(void*) {
   kzr_web_fanin_tick();
   return 0;
 }

@@ -29,7 +29,7 @@ constexpr size_t KZR_WEB_FRAME_HEAD_BYTES = 40;  // client descriptor and the ni
 
 // Copies a socket item's header words (a short frame reads as zeros) and its text (bounded by the
 // buffer's length whatever lies behind it) out of the item. 0, or -1 for an item without a frame.
-int kzr_web_req_take_frame(cmd_q_data* item, uint8_t head[KZR_WEB_FRAME_HEAD_BYTES],
+[[nodiscard]] int kzr_web_req_take_frame(cmd_q_data* item, uint8_t head[KZR_WEB_FRAME_HEAD_BYTES],
                            std::string* text);
 
 // Longer than the slowest modem request a step can wait for (100 s); the timer library's
@@ -101,7 +101,7 @@ web_req_info* kzr_web_req_new(const uint8_t* req_buf);
 // it takes that hold over rather than adding its own, so a client whose request was answered never
 // still shows it in flight. End says whether a record took it (the caller then keeps out).
 void kzr_web_req_frame_begin(int32_t client);
-bool kzr_web_req_frame_end();
+[[nodiscard]] bool kzr_web_req_frame_end();
 void kzr_web_reply_addr_from(const web_req_info* info, kzr_web_reply_addr* out);
 // Frees the record's own JSON, its answer queue and the record.
 void kzr_web_req_free(web_req_info* info);
@@ -112,7 +112,7 @@ void kzr_web_step_free(web_data_q_data* node);
 // steps: module, act and mask of each; the items carry req_object, cb and their node. Marks the
 // record two-phase when it is. 0, or -1 with nothing left allocated (also for a step list in which
 // a final act is not last).
-int kzr_web_req_build_steps(web_req_info* info, const kzr_web_req_step* const* steps, int32_t n,
+[[nodiscard]] int kzr_web_req_build_steps(web_req_info* info, const kzr_web_req_step* const* steps, int32_t n,
                             json_object* req_object, kzr_cmd_cb cb, web_data_q_data** nodes);
 // Enters the record into its fan-in and sends every step (of a two-phase request, every check).
 // The record may be answered and freed before this returns.

@@ -106,7 +106,7 @@ kzr_q sock_queue;
 kzr_thread_signal sock_sig;
 thread_info kzr_sock_tx_thread_info = {MODULE_SOCK, &sock_sig, &sock_queue};
 
-int open_with_retry(const char* path) {
+[[nodiscard]] int open_with_retry(const char* path) {
   int32_t fd = -1;
   for (int tries = 1; server_open_listeners(path, &fd) != 0; tries++) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "open_listeners: failed, retry again, retry count: %d\n", tries);
@@ -140,7 +140,7 @@ void refuse_client(int lfd, const char* why) {
 }
 
 // The descriptor limit now: it may be lowered while the daemon runs.
-int fd_limit() {
+[[nodiscard]] int fd_limit() {
   struct rlimit rl;
   if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return INT32_MAX;
   return static_cast<int>(std::min<rlim_t>(rl.rlim_cur, INT32_MAX));
@@ -160,14 +160,14 @@ int64_t now_ms() {
 // sits on part of one (it stalls), then one whose whole frame waits for its turn (it asks past
 // its share), then one that asked and now only waits (for pushes, say). A client with a request
 // in flight is never closed: its answer would be lost with the work done for it.
-int room_rank(const fd_list_node* c) {
+[[nodiscard]] int room_rank(const fd_list_node* c) {
   if (!c->asked || (c->count > 0 && !c->held)) return 0;
   return c->held ? 1 : 2;
 }
 
 // Whether a should go before b. Within a rank the longest-quiet goes first; among clients waiting
 // for a turn, the one whose turn comes last (it was served most recently).
-bool room_before(const fd_list_node* a, const fd_list_node* b) {
+[[nodiscard]] bool room_before(const fd_list_node* a, const fd_list_node* b) {
   int ra = room_rank(a), rb = room_rank(b);
   if (ra != rb) return ra < rb;
   if (ra == 1) return a->last_turn > b->last_turn;
@@ -185,9 +185,9 @@ fd_list_node* room_client() {
 }
 
 // Whether a newcomer can be taken now: a free slot, or a client to make room.
-bool accept_room() { return server.client_count < KZR_SOCK_MAX_CLIENTS || room_client(); }
+[[nodiscard]] bool accept_room() { return server.client_count < KZR_SOCK_MAX_CLIENTS || room_client(); }
 
-int sock_server_accept() {
+[[nodiscard]] int sock_server_accept() {
   int32_t lfd = server.sock_listener_fd.load();
   if (lfd == -1) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "init_new_client: unable to accept on invalid listener socket");
@@ -261,7 +261,7 @@ void wake_receiver() {
 }
 
 // Hands one frame on as a request the client has in flight.
-int deliver_counted(int32_t client, const uint8_t* body, uint32_t len) {
+[[nodiscard]] int deliver_counted(int32_t client, const uint8_t* body, uint32_t len) {
   kzr_sock_req_hold(client);
   if (kzr_sock_send_cmd(client, body, len) == 0) return 0;
   kzr_sock_req_release(client);
@@ -277,12 +277,12 @@ uint32_t held_frame_len(const fd_list_node* node) {
   return magic == KZR_SOCK_MAGIC && len <= node->count ? len : 0;
 }
 
-bool holds_frame(const fd_list_node* node) { return held_frame_len(node) != 0; }
+[[nodiscard]] bool holds_frame(const fd_list_node* node) { return held_frame_len(node) != 0; }
 
 // A client that asks one request at a time: nothing of it in flight, and the frame waiting its turn
 // is all it sent, in the buffer and on the socket behind it. A client that keeps sending has more
 // behind it, even one whose first frame happened to be read alone (a flood's first frames are).
-bool asks_quietly(const fd_list_node* c) {
+[[nodiscard]] bool asks_quietly(const fd_list_node* c) {
   if (!c->held || c->in_flight.load() != 0 || held_frame_len(c) != c->count) return false;
   int unread = 0;
   return ioctl(c->fd, FIONREAD, &unread) == 0 && unread == 0;
@@ -358,7 +358,7 @@ void queue_flush(fd_list_node* node) {
 
 // One receive pass: waits for the listener, the wake-up and every client (for room too when it
 // has unsent frames), then serves each that is ready. -1 when the listener must be reopened.
-int server_recv_msg() {
+[[nodiscard]] int server_recv_msg() {
   // Kept between passes so that a pass allocates nothing; the thread's own, so they are never torn
   // down under it at exit, as a global would be.
   static thread_local std::vector<pollfd> fds;
@@ -441,7 +441,7 @@ void client_drop(fd_list_node* c, const char* why) {
 
 // Writes what the client's socket takes without waiting, in order. Under client_mutex, so the
 // receive thread cannot close the descriptor meanwhile. -1 when the client failed.
-int server_send_msg(fd_list_node* c) {
+[[nodiscard]] int server_send_msg(fd_list_node* c) {
   while (!c->unsent.empty()) {
     out_frame& f = c->unsent.front();
     ssize_t n = send(c->fd, f.data + f.sent, f.len - f.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -503,7 +503,7 @@ void write_frame(int32_t client, uint8_t* frame, uint32_t len) {
 
 // The transmit thread: a frame queued for a client, or the receive thread's word that a client
 // has room again.
-int kzr_sock_tx_dispatch(cmd_q_data* item) {
+[[nodiscard]] int kzr_sock_tx_dispatch(cmd_q_data* item) {
   auto* node = reinterpret_cast<sock_cmd_q*>(item);  // this queue carries only frames
   if (node->data_buf) {
     write_frame(node->fd, node->data_buf, node->data_len);
@@ -529,7 +529,7 @@ void* kzr_sock_server_tx_thread(void*) {
   return nullptr;
 }
 
-int start_thread(void* (*body)(void*), void* arg, uint32_t stack_size = KZR_THREAD_STACK_SIZE) {
+[[nodiscard]] int start_thread(void* (*body)(void*), void* arg, uint32_t stack_size = KZR_THREAD_STACK_SIZE) {
   kzr_thread desc = {};
   desc.stack_size = stack_size;
   desc.start = body;

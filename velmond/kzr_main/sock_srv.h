@@ -15,20 +15,20 @@
 constexpr const char* KZR_WEB_SOCK_PATH = KZR_WEB_SOCK_PATH_TEXT;
 constexpr uint32_t KZR_SOCK_IND_SLOTS = 32;
 
-int kzr_sock_init();
+[[nodiscard]] int kzr_sock_init();
 // Opens the listener at the device path and starts both threads. 0, or -1.
-int start_sock_server(const char* path, void* unused);
+[[nodiscard]] int start_sock_server(const char* path, void* unused);
 // A listening AF_UNIX stream socket at the host path, mode 0660. 0 with *fd set, or -1 and -1.
-int server_open_listeners(const char* path, int32_t* fd);
+[[nodiscard]] int server_open_listeners(const char* path, int32_t* fd);
 
 // Wraps one frame (from the header on) as a request item for the main module. 0 or -1.
-int kzr_sock_send_cmd(int32_t client, const uint8_t* data, uint32_t len);
+[[nodiscard]] int kzr_sock_send_cmd(int32_t client, const uint8_t* data, uint32_t len);
 
 // Cuts the complete frames at the start of buf (count bytes held) and hands at most max_frames of
 // them to deliver; what remains is moved to the front. -1 when the stream can never yield another
 // frame (a length that cannot be a frame): the connection is then closed.
 typedef int (*kzr_sock_deliver_func)(int32_t client, const uint8_t* body, uint32_t len);
-int kzr_sock_cut_frames(int32_t client, uint8_t* buf, uint32_t* count,
+[[nodiscard]] int kzr_sock_cut_frames(int32_t client, uint8_t* buf, uint32_t* count,
                         kzr_sock_deliver_func deliver, uint32_t max_frames = UINT32_MAX);
 
 // Requests in flight (handed on and not yet done) across all clients. Past it no client's frames
@@ -53,7 +53,7 @@ void kzr_sock_req_release(int32_t client);
 
 // Handles of the connected clients in order of acceptance: the first 32, or all of them. 0 when at
 // least one was written, -1 when no client is connected.
-int kzr_sock_get_client_fd_list(int32_t out[KZR_SOCK_IND_SLOTS]);
-int kzr_sock_get_all_clients(std::vector<int32_t>* out);
+[[nodiscard]] int kzr_sock_get_client_fd_list(int32_t out[KZR_SOCK_IND_SLOTS]);
+[[nodiscard]] int kzr_sock_get_all_clients(std::vector<int32_t>* out);
 // Queues the same indication frame for every connected client. 0, or -1 with no client.
-int ind_msg_to_clients(uint32_t ind_num, const void* data, uint32_t len);
+[[nodiscard]] int ind_msg_to_clients(uint32_t ind_num, const void* data, uint32_t len);

@@ -19,7 +19,7 @@ struct Simple {
   const char* failed;
 };
 
-int simple(const char* func, const Simple& s, int32_t* qmi_err) {
+[[nodiscard]] int simple(const char* func, const Simple& s, int32_t* qmi_err) {
   uint8_t req[8] = {};
   qmi_resp_only_msg_v01 resp = {};
   return kzr_qcmap_request(func, s.msg_id, s.req_len ? req : nullptr, s.req_len, s.req_len != 0,
@@ -27,7 +27,7 @@ int simple(const char* func, const Simple& s, int32_t* qmi_err) {
 }
 
 // An operation that reads one u32. present_only: copied only when the answer marks it present.
-int get_u32(const char* func, uint16_t msg_id, bool with_handle, const char* failed,
+[[nodiscard]] int get_u32(const char* func, uint16_t msg_id, bool with_handle, const char* failed,
             bool present_only, int32_t* out, int32_t* qmi_err) {
   qcmap_msgr_mobile_ap_handle_req_msg_v01 req = {};
   qcmap_msgr_u32_resp_msg_v01 resp = {};
@@ -39,7 +39,7 @@ int get_u32(const char* func, uint16_t msg_id, bool with_handle, const char* fai
   return 1;
 }
 
-int set_handle_u32(const char* func, uint16_t msg_id, uint32_t value, const char* failed,
+[[nodiscard]] int set_handle_u32(const char* func, uint16_t msg_id, uint32_t value, const char* failed,
                    int32_t* qmi_err) {
   qcmap_msgr_handle_u32_req_msg_v01 req = {0, value};
   qmi_resp_only_msg_v01 resp = {};
@@ -47,7 +47,7 @@ int set_handle_u32(const char* func, uint16_t msg_id, uint32_t value, const char
                            qmi_err);
 }
 
-int set_flag(const char* func, uint16_t msg_id, uint8_t flag, const char* failed,
+[[nodiscard]] int set_flag(const char* func, uint16_t msg_id, uint8_t flag, const char* failed,
              int32_t* qmi_err) {
   qcmap_msgr_handle_flag_req_msg_v01 req = {};
   req.flag = flag;
@@ -56,7 +56,7 @@ int set_flag(const char* func, uint16_t msg_id, uint8_t flag, const char* failed
                            qmi_err);
 }
 
-int get_flag(const char* func, uint16_t msg_id, bool present_only, const char* failed, uint8_t* out,
+[[nodiscard]] int get_flag(const char* func, uint16_t msg_id, bool present_only, const char* failed, uint8_t* out,
              int32_t* qmi_err) {
   qcmap_msgr_mobile_ap_handle_req_msg_v01 req = {};
   qcmap_msgr_flag_resp_msg_v01 resp = {};
@@ -68,7 +68,7 @@ int get_flag(const char* func, uint16_t msg_id, bool present_only, const char* f
   return 1;
 }
 
-int wwan_call(const char* func, uint16_t msg_id, int32_t call_type, const char* failed,
+[[nodiscard]] int wwan_call(const char* func, uint16_t msg_id, int32_t call_type, const char* failed,
               int32_t* qmi_err) {
   qcmap_msgr_wwan_call_req_msg_v01 req = {};
   req.call_type_valid = 1;
@@ -95,7 +95,7 @@ const WwanTexts kV6Texts = {QCMAP_MSGR_WWAN_CALL_TYPE_V6_V01,
                             {" IPV6 WWAN is Connecting \n", " IPV6 WWAN is connected \n",
                              " IPV6 WWAN is Disconnecting \n", " IPV6 WWAN is Disconnected \n"}};
 
-int wwan_status(const char* func, const WwanTexts& t, int32_t* status, int32_t* qmi_err) {
+[[nodiscard]] int wwan_status(const char* func, const WwanTexts& t, int32_t* status, int32_t* qmi_err) {
   qcmap_msgr_wwan_call_req_msg_v01 req = {};
   req.call_type_valid = 1;
   req.call_type = t.call_type;
@@ -121,7 +121,7 @@ int wwan_status(const char* func, const WwanTexts& t, int32_t* status, int32_t* 
   return 1;
 }
 
-int network_config(const char* func, uint64_t mask, qcmap_msgr_get_wwan_config_resp_msg_v01* resp,
+[[nodiscard]] int network_config(const char* func, uint64_t mask, qcmap_msgr_get_wwan_config_resp_msg_v01* resp,
                    int32_t* qmi_err) {
   qcmap_msgr_get_wwan_config_req_msg_v01 req = {};
   req.addr_type_op = mask;

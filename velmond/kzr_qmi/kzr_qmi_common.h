@@ -37,7 +37,7 @@ struct kzr_qmi_msg_list {
 
 // Starts a client from its record and blocks until the modem lists the service. 0 with
 // client_handle set; -1 for a missing record or service object; else the framework's code.
-int kzr_qmi_register(kzr_qmi_info* info);
+[[nodiscard]] int kzr_qmi_register(kzr_qmi_info* info);
 // Releases the record's client, if it has one.
 void kzr_qmi_release(kzr_qmi_info* info);
 
@@ -45,25 +45,25 @@ void kzr_qmi_release(kzr_qmi_info* info);
 // (a running client is kept: 0); a failure is logged with the service's name and leaves *info
 // NULL. Stop releases the client, forgets the callbacks of `list` (when given) and frees the
 // record; -1 when there is none.
-int kzr_qmi_client_start(kzr_qmi_info** info, const char* name, qmi_idl_service_object_type obj,
+[[nodiscard]] int kzr_qmi_client_start(kzr_qmi_info** info, const char* name, qmi_idl_service_object_type obj,
                          qmi_client_ind_cb ind_cb);
-int kzr_qmi_client_stop(kzr_qmi_info** info, kzr_qmi_msg_list* list);
+[[nodiscard]] int kzr_qmi_client_stop(kzr_qmi_info** info, kzr_qmi_msg_list* list);
 
 // Reads a counted array of a modem answer: `len` elements claimed of the fixed `field`. Copies
 // them into out (room for `cap` elements; NULL: none wanted) and returns true; false, nothing
 // copied (logged with `what`), when the count exceeds the field or the room: a malformed answer.
-bool kzr_qmi_field_fits(uint32_t len, size_t field_n, size_t cap, const char* what);
+[[nodiscard]] bool kzr_qmi_field_fits(uint32_t len, size_t field_n, size_t cap, const char* what);
 template <typename T, size_t N>
-bool kzr_qmi_answer_field(const T (&field)[N], uint32_t len, T* out, size_t cap, const char* what) {
+[[nodiscard]] bool kzr_qmi_answer_field(const T (&field)[N], uint32_t len, T* out, size_t cap, const char* what) {
   if (!kzr_qmi_field_fits(len, N, out ? cap : N, what)) return false;
   if (out && len) std::memcpy(out, field, len * sizeof(T));
   return true;
 }
 
 // 0, or -1 for a missing callback or a failed allocation. A callback registered twice runs twice.
-int kzr_qmi_msg_list_register(kzr_qmi_msg_list* list, kzr_qmi_msg_cb cb);
+[[nodiscard]] int kzr_qmi_msg_list_register(kzr_qmi_msg_list* list, kzr_qmi_msg_cb cb);
 // Removes the first node with this callback; 0 also when there is none, -1 for a missing one.
-int kzr_qmi_msg_list_unregister(kzr_qmi_msg_list* list, kzr_qmi_msg_cb cb);
+[[nodiscard]] int kzr_qmi_msg_list_unregister(kzr_qmi_msg_list* list, kzr_qmi_msg_cb cb);
 // Frees every node.
 void kzr_qmi_msg_list_clear(kzr_qmi_msg_list* list);
 // Calls every registered callback in order, with no lock held during a call.
@@ -77,7 +77,7 @@ void kzr_qmi_ind_fanout(qmi_client_type handle, kzr_qmi_msg_list* list, unsigned
 
 // Copies a text of `len` bytes into a fixed request field of `cap` bytes: false (nothing copied)
 // when it does not fit.
-bool kzr_qmi_put_text(char* field, uint32_t cap, uint32_t* field_len, const char* text,
+[[nodiscard]] bool kzr_qmi_put_text(char* field, uint32_t cap, uint32_t* field_len, const char* text,
                       uint32_t len);
 
 // The start-up steps the network-access, data and mobile-AP clients run with handles of their

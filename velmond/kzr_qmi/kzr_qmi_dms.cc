@@ -25,7 +25,7 @@ constexpr uint8_t kImeiTypeOdd = 0x0A;
 
 // Sends one request without request fields.
 template <typename Resp>
-int send_empty(uint16_t msg_id, Resp* resp, uint32_t timeout_ms) {
+[[nodiscard]] int send_empty(uint16_t msg_id, Resp* resp, uint32_t timeout_ms) {
   return qmi_client_send_msg_sync(kzr_dms_qmi_info->client_handle, msg_id, nullptr, 0, resp,
                                   sizeof *resp, timeout_ms);
 }
@@ -40,7 +40,7 @@ void put_identity(char* dst, const char* field, size_t size) {
   std::memcpy(dst, field, n);
 }
 
-int imei_image(const char* text, uint8_t* image) {
+[[nodiscard]] int imei_image(const char* text, uint8_t* image) {
   for (size_t i = 0; i < kImeiDigits; i++) {
     if (text[i] < '0' || text[i] > '9') {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "imei_src_ptr[%d] = %d", static_cast<int>(i), text[i]);
@@ -61,7 +61,7 @@ int imei_image(const char* text, uint8_t* image) {
 }
 
 // The image of an IMEI or a CS/PS text in a cleared field; its length, or -1 for any other text.
-int imei_csps_image(const char* text, uint8_t* image) {
+[[nodiscard]] int imei_csps_image(const char* text, uint8_t* image) {
   size_t len = std::strlen(text);
   if (len == kImeiDigits) return imei_image(text, image);
   if (len == kCspsPrefixLen + 1 && std::strncmp(text, kCspsPrefix, kCspsPrefixLen) == 0 &&

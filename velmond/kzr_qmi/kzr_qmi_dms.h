@@ -15,21 +15,21 @@ constexpr size_t KZR_DMS_IMEI_BUF_LEN = 32;
 constexpr size_t KZR_DMS_MEID_BUF_LEN = QMI_DMS_MEID_MAX_V01 + 1;
 constexpr size_t KZR_DMS_MSISDN_BUF_LEN = 64;
 
-int kzr_qmi_dms_init();
-int kzr_qmi_dms_exit();
+[[nodiscard]] int kzr_qmi_dms_init();
+[[nodiscard]] int kzr_qmi_dms_exit();
 
-int kzr_qmi_dms_get_operating_mode(uint8_t* mode);
-int kzr_qmi_dms_set_operating_mode(int32_t mode);
+[[nodiscard]] int kzr_qmi_dms_get_operating_mode(uint8_t* mode);
+[[nodiscard]] int kzr_qmi_dms_set_operating_mode(int32_t mode);
 
 // Writes an IMEI (15 digits) or a CS/PS setting ("SETCSPS" and 0 to 3) into the modem as its byte
 // image; any other text is refused without sending.
-int kzr_qmi_dms_set_imei_csps_to_modem(const char* text);
+[[nodiscard]] int kzr_qmi_dms_set_imei_csps_to_modem(const char* text);
 
 // Both buffers hold KZR_DMS_IMEI_BUF_LEN bytes; left unchanged when the IMEI is not read.
 void get_dev_imei_info(char* imei, char* imeisv);
 // `buffer` is zeroed by the caller and holds KZR_DMS_MEID_BUF_LEN bytes. The send code, or the
 // answer's result (0 success).
-int kzr_qmi_dms_get_meid(char* buffer);
+[[nodiscard]] int kzr_qmi_dms_get_meid(char* buffer);
 // `msisdn` (may be none) holds KZR_DMS_MSISDN_BUF_LEN bytes. 0; the send code or the service's
 // error; -1 for a number that does not fit.
-int dms_qmi_get_msisdn_number(char* msisdn);
+[[nodiscard]] int dms_qmi_get_msisdn_number(char* msisdn);

@@ -25,7 +25,7 @@ void put_client_name(kzrsys_req1_msg_v01* req) {
 }
 
 template <typename Req, typename Resp>
-int send(uint16_t msg_id, Req* req, Resp* resp, uint32_t timeout_ms) {
+[[nodiscard]] int send(uint16_t msg_id, Req* req, Resp* resp, uint32_t timeout_ms) {
   int rc = qmi_client_send_msg_sync(kzr_kzrsys_qmi_info->client_handle, msg_id, req, sizeof *req,
                                     resp, sizeof *resp, timeout_ms);
   return rc == QMI_NO_ERR && resp->resp.result == QMI_RESULT_SUCCESS_V01 ? 0 : -1;

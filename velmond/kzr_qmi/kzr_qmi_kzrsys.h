@@ -9,13 +9,13 @@
 
 extern kzr_qmi_info* kzr_kzrsys_qmi_info;
 
-int kzr_qmi_kzrsys_init();
-int kzr_qmi_kzrsys_exit();
+[[nodiscard]] int kzr_qmi_kzrsys_init();
+[[nodiscard]] int kzr_qmi_kzrsys_exit();
 
 // `out` holds KZRSYS_DATA1_MAX_V01 bytes; an answer claiming more is refused.
-int kzr_qmi_kzrsys_request_msg(uint32_t type, uint8_t* out, int32_t* out_len);
+[[nodiscard]] int kzr_qmi_kzrsys_request_msg(uint32_t type, uint8_t* out, int32_t* out_len);
 // `out` holds KZRSYS_DATA2_MAX_V01 bytes; an answer claiming more is refused.
-int kzr_qmi_kzrsys_get_data(uint32_t type, uint8_t* out, uint32_t* out_len);
-int kzr_qmi_restore_signal(uint32_t type);
+[[nodiscard]] int kzr_qmi_kzrsys_get_data(uint32_t type, uint8_t* out, uint32_t* out_len);
+[[nodiscard]] int kzr_qmi_restore_signal(uint32_t type);
 // At most KZRSYS_DATA2_MAX_V01 bytes.
-int kzr_qmi_kzrsys_set_data(uint32_t type, const uint8_t* in, uint32_t in_len);
+[[nodiscard]] int kzr_qmi_kzrsys_set_data(uint32_t type, const uint8_t* in, uint32_t in_len);

@@ -87,7 +87,7 @@ struct Getter {
 
 // A delivered answer that reports a failure is a failure too: the caller would otherwise read an
 // empty answer as the modem's state.
-int get(const Getter& g, void* req, uint32_t req_len, void* out) {
+[[nodiscard]] int get(const Getter& g, void* req, uint32_t req_len, void* out) {
   if (!kzr_qmi_nas_handle || !out) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s", g.not_started);
     return g.scheme == kSendFailedIsOne ? 2 : -1;
@@ -104,7 +104,7 @@ int get(const Getter& g, void* req, uint32_t req_len, void* out) {
   return 0;
 }
 
-int send_async(uint16_t msg_id, void* req, uint32_t req_len, uint32_t resp_len, AsyncKind* k,
+[[nodiscard]] int send_async(uint16_t msg_id, void* req, uint32_t req_len, uint32_t resp_len, AsyncKind* k,
                const char* failed) {
   if (!kzr_qmi_nas_handle || !req) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "null QMI handle ");
@@ -133,7 +133,7 @@ int send_async(uint16_t msg_id, void* req, uint32_t req_len, uint32_t resp_len, 
   return 0;
 }
 
-bool outstanding(AsyncKind& k) {
+[[nodiscard]] bool outstanding(AsyncKind& k) {
   std::lock_guard<std::mutex> hold(k.mu);
   return k.awaited != nullptr;
 }

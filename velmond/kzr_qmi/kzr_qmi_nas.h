@@ -19,33 +19,33 @@ void kzr_qmi_nas_set_callbacks(qmi_client_ind_cb ind_handler,
                                qmi_client_recv_msg_async_cb regist_cb);
 
 // 0 when the client started (indications and event report then asked for), -1 otherwise.
-int kzr_oem_qmi_nas_init();
-int kzr_qmi_nas_client_init();
+[[nodiscard]] int kzr_oem_qmi_nas_init();
+[[nodiscard]] int kzr_qmi_nas_client_init();
 // The send code of the indication registration.
-int kzr_qmi_nas_func_register_serving_system_indication();
-int kzr_qmi_nas_func_set_event_report();
+[[nodiscard]] int kzr_qmi_nas_func_register_serving_system_indication();
+[[nodiscard]] int kzr_qmi_nas_func_set_event_report();
 
 // Results 0 success, 1 the request failed, 2 not started or no buffer.
-int kzr_qmi_nas_get_cell_info(nas_get_cell_location_info_resp_msg_v01* out);
-int kzr_qmi_nas_get_nw_serving_system(nas_get_serving_system_resp_msg_v01* out);
-int kzr_qmi_nas_get_operator_name_info(nas_get_operator_name_data_resp_msg_v01* out);
-int kzr_qmi_nas_get_signal_strength(nas_get_signal_strength_resp_msg_v01* out);
-int kzr_qmi_nas_get_nw_sys_sel_pref(nas_get_system_selection_preference_resp_msg_v01* out);
+[[nodiscard]] int kzr_qmi_nas_get_cell_info(nas_get_cell_location_info_resp_msg_v01* out);
+[[nodiscard]] int kzr_qmi_nas_get_nw_serving_system(nas_get_serving_system_resp_msg_v01* out);
+[[nodiscard]] int kzr_qmi_nas_get_operator_name_info(nas_get_operator_name_data_resp_msg_v01* out);
+[[nodiscard]] int kzr_qmi_nas_get_signal_strength(nas_get_signal_strength_resp_msg_v01* out);
+[[nodiscard]] int kzr_qmi_nas_get_nw_sys_sel_pref(nas_get_system_selection_preference_resp_msg_v01* out);
 // Results 0 or -1.
-int kzr_qmi_nas_get_rx_tx_info(nas_get_tx_rx_info_req_msg_v01* req,
+[[nodiscard]] int kzr_qmi_nas_get_rx_tx_info(nas_get_tx_rx_info_req_msg_v01* req,
                                nas_get_tx_rx_info_resp_msg_v01* out);
-int kzr_qmi_nas_get_active_band_info(nas_get_rf_band_info_resp_msg_v01* out);
-int kzr_qmi_nas_get_sig_info(nas_get_sig_info_resp_msg_v01* out);
+[[nodiscard]] int kzr_qmi_nas_get_active_band_info(nas_get_rf_band_info_resp_msg_v01* out);
+[[nodiscard]] int kzr_qmi_nas_get_sig_info(nas_get_sig_info_resp_msg_v01* out);
 // 0, -1 failure, 2 not started or no request.
-int kzr_qmi_nas_set_nw_sys_sel_pref(nas_set_system_selection_preference_req_msg_v01* req);
+[[nodiscard]] int kzr_qmi_nas_set_nw_sys_sel_pref(nas_set_system_selection_preference_req_msg_v01* req);
 // Asynchronous, each request with answer storage of its own: 0 sent (the answer follows on the
 // framework's thread), 1 not sent (also while one of the same kind is awaited), 2 not started or
 // no request.
-int kzr_qmi_nas_search_network(nas_perform_network_scan_req_msg_v01* req);
-int kzr_qmi_nas_regist_nw(nas_initiate_network_register_req_msg_v01* req);
+[[nodiscard]] int kzr_qmi_nas_search_network(nas_perform_network_scan_req_msg_v01* req);
+[[nodiscard]] int kzr_qmi_nas_regist_nw(nas_initiate_network_register_req_msg_v01* req);
 // True while a request of that kind is awaited: sent, not abandoned, its callback not returned.
-bool kzr_qmi_nas_scan_outstanding();
-bool kzr_qmi_nas_regist_outstanding();
+[[nodiscard]] bool kzr_qmi_nas_scan_outstanding();
+[[nodiscard]] bool kzr_qmi_nas_regist_outstanding();
 // The caller stopped waiting (its guard timer ended the wait): the awaited request's answer, if it
 // ever comes, is dropped, and a new request of that kind may be sent.
 void kzr_qmi_nas_scan_abandon();

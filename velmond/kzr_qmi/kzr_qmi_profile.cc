@@ -19,7 +19,7 @@ kzr_qmi_info g_profile_info;
 
 // Sends one profile request on the data service's client: 0, or -1 logged.
 template <typename Resp>
-int send_raw(uint16_t msg_id, void* req, uint32_t req_len, Resp* resp) {
+[[nodiscard]] int send_raw(uint16_t msg_id, void* req, uint32_t req_len, Resp* resp) {
   qmi_client_type handle = kzr_qmi_get_profile_info()->client_handle;
   if (!handle) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the data service client is not started");
@@ -35,20 +35,20 @@ int send_raw(uint16_t msg_id, void* req, uint32_t req_len, Resp* resp) {
 }
 
 template <typename Req, typename Resp>
-int send(uint16_t msg_id, Req* req, Resp* resp) {
+[[nodiscard]] int send(uint16_t msg_id, Req* req, Resp* resp) {
   return send_raw(msg_id, req, sizeof *req, resp);
 }
 
-int invalid() {
+[[nodiscard]] int invalid() {
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Input parameters are invalid!");
   return -1;
 }
 
-bool in_range(int32_t v) { return v >= 0 && v <= 3; }
+[[nodiscard]] bool in_range(int32_t v) { return v >= 0 && v <= 3; }
 
 // An address text that does not parse is refused rather than written to the modem as another
 // address.
-bool put_ipv4(const char* text, uint8_t* valid, uint32_t* field) {
+[[nodiscard]] bool put_ipv4(const char* text, uint8_t* valid, uint32_t* field) {
   if (!text[0]) return true;
   struct in_addr a;
   if (inet_pton(AF_INET, text, &a) != 1) {
@@ -60,7 +60,7 @@ bool put_ipv4(const char* text, uint8_t* valid, uint32_t* field) {
   return true;
 }
 
-bool put_ipv6(const char* text, uint8_t* valid, uint8_t* field) {
+[[nodiscard]] bool put_ipv6(const char* text, uint8_t* valid, uint8_t* field) {
   if (!text[0]) return true;
   if (inet_pton(AF_INET6, text, field) != 1) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "invalid IPv6 address in the profile");

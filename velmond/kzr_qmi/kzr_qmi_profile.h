@@ -14,19 +14,19 @@ kzr_qmi_info* kzr_qmi_get_profile_info();
 
 // Every operation: 0, or -1 (missing arguments, client not started, an address text that does not
 // parse, or a failed request).
-int kzr_qmi_get_lte_attach_apn(char* apn, int32_t size);
-int kzr_qmi_create_attach_profile();
-int kzr_qmi_modify_attach_profile(const kzr_profile_info* profile);
+[[nodiscard]] int kzr_qmi_get_lte_attach_apn(char* apn, int32_t size);
+[[nodiscard]] int kzr_qmi_create_attach_profile();
+[[nodiscard]] int kzr_qmi_modify_attach_profile(const kzr_profile_info* profile);
 // Writes profile `id`; then profile 2 follows its PDP type and the manual DNS file its IPv4 DNS.
-int kzr_qmi_modify_profile(const kzr_profile_info* profile);
-int kzr_qmi_get_profile_setting(int32_t index, kzr_profile_info* profile);
-int kzr_qmi_get_profile_list(uint32_t* count, int32_t* indexes, uint32_t capacity);
-int kzr_qmi_delete_profile(int32_t index);
-int kzr_qmi_create_profile(const kzr_profile_info* profile);
-int kzr_qmi_set_default_profile_index(int32_t index);
-int kzr_qmi_get_default_profile_index(int32_t* index);
-int kzr_qmi_get_default_setting(kzr_profile_info* profile);
+[[nodiscard]] int kzr_qmi_modify_profile(const kzr_profile_info* profile);
+[[nodiscard]] int kzr_qmi_get_profile_setting(int32_t index, kzr_profile_info* profile);
+[[nodiscard]] int kzr_qmi_get_profile_list(uint32_t* count, int32_t* indexes, uint32_t capacity);
+[[nodiscard]] int kzr_qmi_delete_profile(int32_t index);
+[[nodiscard]] int kzr_qmi_create_profile(const kzr_profile_info* profile);
+[[nodiscard]] int kzr_qmi_set_default_profile_index(int32_t index);
+[[nodiscard]] int kzr_qmi_get_default_profile_index(int32_t* index);
+[[nodiscard]] int kzr_qmi_get_default_setting(kzr_profile_info* profile);
 
 // Logs a modify request at the lowest level; the credentials never reach the log.
-int kzr_qmi_print_profile(const wds_modify_profile_settings_req_msg_v01* req);
+[[nodiscard]] int kzr_qmi_print_profile(const wds_modify_profile_settings_req_msg_v01* req);
 uint32_t kzr_qmi_swap32(uint32_t value);

@@ -15,7 +15,7 @@ constexpr uint32_t kTimeoutMs = 5000;
 // Serialises the start on first use, should requests come from more than one thread.
 std::mutex g_start_lock;
 
-bool started() {
+[[nodiscard]] bool started() {
   std::lock_guard<std::mutex> lock(g_start_lock);
   if (!kzr_qmi_sar_info || kzr_qmi_sar_info->inited != 1) kzr_qmi_sar_init();
   return kzr_qmi_sar_info && kzr_qmi_sar_info->inited == 1;

@@ -9,10 +9,10 @@
 extern kzr_qmi_info* kzr_qmi_sar_info;
 extern kzr_qmi_msg_list kzr_qmi_sar_msg_list;
 
-int kzr_qmi_sar_init();
-int kzr_qmi_sar_exit();
-int kzr_qmi_sar_rf_set_state(uint32_t state);
+[[nodiscard]] int kzr_qmi_sar_init();
+[[nodiscard]] int kzr_qmi_sar_exit();
+[[nodiscard]] int kzr_qmi_sar_rf_set_state(uint32_t state);
 // Logs the modem's RF state; 0 when the modem answered.
-int kzr_qmi_sar_rf_get_state();
-int kzr_qmi_sar_msg_register(kzr_qmi_msg_cb cb);
-int kzr_qmi_sar_msg_unregister(kzr_qmi_msg_cb cb);
+[[nodiscard]] int kzr_qmi_sar_rf_get_state();
+[[nodiscard]] int kzr_qmi_sar_msg_register(kzr_qmi_msg_cb cb);
+[[nodiscard]] int kzr_qmi_sar_msg_unregister(kzr_qmi_msg_cb cb);

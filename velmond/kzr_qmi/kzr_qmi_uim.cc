@@ -19,7 +19,7 @@ constexpr int kReadAttempts = 3;
 constexpr uint32_t kReadFinalErrors[] = {82, 3};
 
 // Starts the client when an earlier start failed; false when it is still not started.
-bool started() {
+[[nodiscard]] bool started() {
   if (!kzr_qmi_uim_info || kzr_qmi_uim_info->inited != 1) kzr_qmi_uim_init();
   return kzr_qmi_uim_info && kzr_qmi_uim_info->inited == 1;
 }
@@ -30,7 +30,7 @@ void set_session(uim_session_information_type_v01* s) {
 }
 
 template <typename Req, typename Resp>
-int send(uint16_t msg_id, Req* req, Resp* resp, uint32_t timeout_ms) {
+[[nodiscard]] int send(uint16_t msg_id, Req* req, Resp* resp, uint32_t timeout_ms) {
   return qmi_client_send_msg_sync(kzr_qmi_uim_info->client_handle, msg_id, req, sizeof *req, resp,
                                   sizeof *resp, timeout_ms);
 }
@@ -40,7 +40,7 @@ void put_retries(const uim_pin_resp_msg_v01& resp, uint16_t* retries) {
   std::memcpy(retries, &resp.retries_left, sizeof *retries);
 }
 
-bool pin_fits(uint32_t len, const char* what) {
+[[nodiscard]] bool pin_fits(uint32_t len, const char* what) {
   if (len <= QMI_UIM_PIN_MAX_V01) return true;
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, %s longer than %u characters.", what, QMI_UIM_PIN_MAX_V01);
   return false;

@@ -11,12 +11,12 @@ namespace {
 
 constexpr uint32_t kTimeoutMs = 5000;
 
-bool started() { return kzr_qmi_voice_info && kzr_qmi_voice_info->inited == 1; }
+[[nodiscard]] bool started() { return kzr_qmi_voice_info && kzr_qmi_voice_info->inited == 1; }
 
 // Sends one USSD request and reports whether the modem took it: a delivered request that the
 // modem refused is a failure too, or the caller would wait for an answer that never comes.
 template <typename Req, typename Resp>
-int send(uint16_t msg_id, Req* req, uint32_t req_len, Resp* resp, const char* what) {
+[[nodiscard]] int send(uint16_t msg_id, Req* req, uint32_t req_len, Resp* resp, const char* what) {
   int rc = qmi_client_send_msg_sync(kzr_qmi_voice_info->client_handle, msg_id, req, req_len, resp,
                                     sizeof *resp, kTimeoutMs);
   if (rc != QMI_NO_ERR) {
@@ -32,7 +32,7 @@ int send(uint16_t msg_id, Req* req, uint32_t req_len, Resp* resp, const char* wh
 }
 
 // Fills a USSD request from the caller's text; false when the text does not fit.
-bool put_uss(voice_uss_info_type_v02* info, const char* text, uint32_t len) {
+[[nodiscard]] bool put_uss(voice_uss_info_type_v02* info, const char* text, uint32_t len) {
   info->uss_dcs = USS_DCS_ASCII_V02;
   if (kzr_qmi_put_text(reinterpret_cast<char*>(info->uss_data), sizeof info->uss_data,
                        &info->uss_data_len, text, len)) {

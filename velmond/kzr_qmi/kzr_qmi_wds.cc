@@ -31,7 +31,7 @@ void log_list(int rc, unsigned) {
 }
 
 // Releases the notifier of a start; the code of that release.
-int drop_notifier() {
+[[nodiscard]] int drop_notifier() {
   int rc = qmi_client_release(wds_qmi_notifier);
   wds_qmi_notifier = nullptr;
   return rc;
@@ -39,7 +39,7 @@ int drop_notifier() {
 
 // Sends one request on the client; a client that is not started sends nothing.
 template <typename Resp>
-int send(uint16_t msg_id, void* req, uint32_t req_len, Resp* resp) {
+[[nodiscard]] int send(uint16_t msg_id, void* req, uint32_t req_len, Resp* resp) {
   if (!wds_qmi_handle) return QMI_CLIENT_INVALID_CLNT;
   return qmi_client_send_msg_sync(wds_qmi_handle, msg_id, req, req_len, resp, sizeof *resp,
                                   kTimeoutMs);

@@ -55,7 +55,7 @@ ntp_day_time day_time(const ntp_stamp* s) {
           static_cast<int>(s->fraction / 4294967)};
 }
 
-int reject(const ntp_stamp* arrival) {
+[[nodiscard]] int reject(const ntp_stamp* arrival) {
   ntp_day_time t = day_time(arrival);
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "%d %.5d.%.3d  rejected packet\n", t.day, t.second, t.ms);
   return 1;
@@ -80,7 +80,7 @@ ntp_reply parse_reply(const uint8_t* p) {
           {word_at(p, 10), word_at(p, 11)}};
 }
 
-bool reply_fails_checks(const ntp_reply& r, const ntpclient_ctrl* ctrl) {
+[[nodiscard]] bool reply_fails_checks(const ntp_reply& r, const ntpclient_ctrl* ctrl) {
   return r.leap == 3 || r.version < 3 || r.mode != 4 ||
          r.originate.seconds != ctrl->sent_stamp.seconds ||
          r.originate.fraction != ctrl->sent_stamp.fraction ||
@@ -90,7 +90,7 @@ bool reply_fails_checks(const ntp_reply& r, const ntpclient_ctrl* ctrl) {
          r.stratum == 0;
 }
 
-bool probes_used_up(const ntpclient_ctrl* ctrl, int probes) {
+[[nodiscard]] bool probes_used_up(const ntpclient_ctrl* ctrl, int probes) {
   return ctrl->probe_limit != 0 && probes >= ctrl->probe_limit;
 }
 

@@ -40,9 +40,9 @@ constexpr const char* NTP_SERVER_COLUMN = "ntp_servers";
 
 void ntpclient_init();
 // Starts a run unless the clock is already set or a run is under way: 0, or the thread error.
-int ntpclient_start();
-int ntpclient_is_synced();
-int ntpclient_is_running();
+[[nodiscard]] int ntpclient_start();
+[[nodiscard]] int ntpclient_is_synced();
+[[nodiscard]] int ntpclient_is_running();
 void ntpclient_set_synced(int value);
 void ntpclient_set_running(int value);
 void ntpclient_stop();
@@ -51,11 +51,11 @@ void* ntpclient_thread(void* arg);
 // Requests and replies with one connected server socket.
 void primary_loop(int sock, ntpclient_ctrl* ctrl);
 // Checks a received reply and, when it passes, sets the clock from it: 0 accepted, 1 rejected.
-int rfc1305print(const uint8_t* reply, uint32_t len, const ntp_stamp* arrival,
+[[nodiscard]] int rfc1305print(const uint8_t* reply, uint32_t len, const ntp_stamp* arrival,
                  ntpclient_ctrl* ctrl);
 
 // The servers of the next run, from the setting or the defaults: the number of names.
-int ntpclient_server_names(char names[NTP_SERVER_COUNT][NTP_SERVER_NAME_SIZE]);
+[[nodiscard]] int ntpclient_server_names(char names[NTP_SERVER_COUNT][NTP_SERVER_NAME_SIZE]);
 
 // Time-stamp arithmetic.
 ntp_stamp ntp_stamp_from_timespec(const struct timespec* ts);
@@ -66,14 +66,14 @@ void ntp_arrival_stamp(ntp_stamp* stamp);
 
 // The 48-byte client request carrying the transmit stamp.
 void ntp_build_request(uint8_t packet[NTP_PACKET_SIZE], const ntp_stamp* transmit);
-int ntp_send_request(int sock, ntpclient_ctrl* ctrl);
+[[nodiscard]] int ntp_send_request(int sock, ntpclient_ctrl* ctrl);
 
 // Kernel clock, through the host seam.
-int32_t ntp_get_kernel_freq();
-int32_t ntp_set_kernel_freq(int32_t freq);
-int ntp_set_system_clock(const ntp_stamp* stamp);
+[[nodiscard]] int32_t ntp_get_kernel_freq();
+[[nodiscard]] int32_t ntp_set_kernel_freq(int32_t freq);
+[[nodiscard]] int ntp_set_system_clock(const ntp_stamp* stamp);
 
-int ntp_reply_from_other_port(const struct sockaddr_in* from);
-int ntp_resolve_ipv4(const char* name, uint32_t* addr);
-int ntp_bind_any_port(int sock);
-int ntp_connect_server(int sock, uint32_t addr);
+[[nodiscard]] int ntp_reply_from_other_port(const struct sockaddr_in* from);
+[[nodiscard]] int ntp_resolve_ipv4(const char* name, uint32_t* addr);
+[[nodiscard]] int ntp_bind_any_port(int sock);
+[[nodiscard]] int ntp_connect_server(int sock, uint32_t addr);

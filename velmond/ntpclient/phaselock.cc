@@ -34,8 +34,8 @@ ntp_segment lower[RING_SIZE + 1];
 double left_bound;
 double right_bound;
 
-int next(int i) { return (i + 1) % RING_SIZE; }
-int prev(int i) { return (i + RING_SIZE - 1) % RING_SIZE; }
+[[nodiscard]] int next(int i) { return (i + 1) % RING_SIZE; }
+[[nodiscard]] int prev(int i) { return (i + RING_SIZE - 1) % RING_SIZE; }
 
 double value(int i, int which) { return which == V_MAX ? ring[i].max_us : ring[i].min_us; }
 
@@ -45,7 +45,7 @@ double seconds_between(int from, int to) {
 
 // The line from sample j to the sample after it (up to the newest) with the smallest or largest
 // slope; returns that sample.
-int ntp_envelope_search(int j, int to, int from, int keep_larger, ntp_segment* out) {
+[[nodiscard]] int ntp_envelope_search(int j, int to, int from, int keep_larger, ntp_segment* out) {
   int taken = -1;
   for (int n = next(j);; n = next(n)) {
     double slope = (value(n, to) - value(j, from)) / seconds_between(j, n);
@@ -90,7 +90,7 @@ struct envelope_pass {
   double start;     // the slope the box must lie beyond at first
 };
 
-int build_envelope(const envelope_pass& p, ntp_segment* env, ntp_segment* box, bool* box_set) {
+[[nodiscard]] int build_envelope(const envelope_pass& p, ntp_segment* env, ntp_segment* box, bool* box_set) {
   int other = p.follow == V_MAX ? V_MIN : V_MAX;
   bool is_upper = p.follow == V_MAX;
   int j = next(ring_w), c = 1, nj;
@@ -114,7 +114,7 @@ int build_envelope(const envelope_pass& p, ntp_segment* env, ntp_segment* box, b
 }
 
 // Adds the upper envelope's segments between the boxes; false when the data are inconsistent.
-bool walk_upper(int count, const ntp_segment& a, const ntp_segment& b) {
+[[nodiscard]] bool walk_upper(int count, const ntp_segment& a, const ntp_segment& b) {
   bool after_a = false;
   for (int i = 1; i <= count; i++) {
     double s = upper[i].slope;
@@ -132,7 +132,7 @@ bool walk_upper(int count, const ntp_segment& a, const ntp_segment& b) {
   return after_a;
 }
 
-bool walk_lower(int count, const ntp_segment& a, const ntp_segment& b) {
+[[nodiscard]] bool walk_lower(int count, const ntp_segment& a, const ntp_segment& b) {
   bool after_b = false;
   for (int i = 1; i <= count; i++) {
     double s = lower[i].slope;
@@ -150,7 +150,7 @@ bool walk_lower(int count, const ntp_segment& a, const ntp_segment& b) {
   return after_b;
 }
 
-int32_t inconsistent(int32_t freq) {
+[[nodiscard]] int32_t inconsistent(int32_t freq) {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "# inconsistent\n");
   ring_w = next(ring_w);
   return freq;

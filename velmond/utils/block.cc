@@ -15,7 +15,7 @@ block_state bs;
 
 kzr_block_hdr* header_of(void* p) { return reinterpret_cast<kzr_block_hdr*>(p) - 1; }
 
-int block_open() {
+[[nodiscard]] int block_open() {
   bs.arena = static_cast<uint8_t*>(malloc(KZR_BLOCK_ARENA_SIZE));
   if (!bs.arena) return -1;
   bs.next = bs.arena;
@@ -23,7 +23,7 @@ int block_open() {
   return 0;
 }
 
-int block_class(int32_t size) {
+[[nodiscard]] int block_class(int32_t size) {
   int q = 0;
   for (int32_t n = size > 0 ? (size - 1) / 16 : 0; n > 0; n >>= 1) q++;
   return q;

@@ -27,5 +27,5 @@ char* blockStrdup(const char* s);
 // Handle lists: a block of slots addressed by small integers; the owner keeps a pointer to the
 // first slot, and a slot holding 0 is free. The slot count grows by 16 at a time.
 constexpr int32_t KZR_HANDLE_GROW = 16;
-int32_t handleAlloc(void*** list);
-int32_t handleFree(void*** list, int32_t handle);
+[[nodiscard]] int32_t handleAlloc(void*** list);
+[[nodiscard]] int32_t handleFree(void*** list, int32_t handle);

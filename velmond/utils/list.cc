@@ -61,13 +61,14 @@ int list_init(kzr_list* list) {
   return rc;
 }
 
-int list_destroy(kzr_list* list) {
-  int rc = pthread_mutex_destroy(&list->mutex);
+// Destroying the mutex of a list nobody holds cannot fail; a list still held is a fault of the
+// caller, which nothing here can put right.
+void list_destroy(kzr_list* list) {
+  pthread_mutex_destroy(&list->mutex);
   list->front = nullptr;
   list->back = nullptr;
   list->size = 0;
   list->inited = 0;
-  return rc;
 }
 
 void list_push_front(kzr_list* list, void* item) {

@@ -45,13 +45,13 @@ enum {
 // Search callbacks run with the list's lock held and must not call back into the same list.
 typedef int (*kzr_list_compare_func)(void* item, void* value);
 
-int list_init(kzr_list* list);
-int list_destroy(kzr_list* list);
+[[nodiscard]] int list_init(kzr_list* list);
+void list_destroy(kzr_list* list);
 void list_push_front(kzr_list* list, void* item);
 void list_push_back(kzr_list* list, void* item);
 void* list_pop_front(kzr_list* list);
 void* list_pop_back(kzr_list* list);
-int32_t list_size(kzr_list* list);
+[[nodiscard]] int32_t list_size(kzr_list* list);
 void* list_peek_front(kzr_list* list);
 void* list_peek_back(kzr_list* list);
 void* list_peek_next(kzr_list* list, void* item);
@@ -65,8 +65,8 @@ void list_merge(kzr_list* dest, kzr_list* src);
 // Moves `item` and every item after it into `second`, which is expected to be empty.
 void list_split(kzr_list* list, void* item, kzr_list* second);
 
-int ordered_list_init(kzr_ordered_list* list, int32_t direction, int32_t tie_rule);
-int ordered_list_destroy(kzr_ordered_list* list);
+[[nodiscard]] int ordered_list_init(kzr_ordered_list* list, int32_t direction, int32_t tie_rule);
+void ordered_list_destroy(kzr_ordered_list* list);
 void ordered_list_push(kzr_ordered_list* list, void* item, uint32_t weight);
 // No lock, no order check: the caller holds the list's lock.
 void ordered_list_push_after(kzr_ordered_list* list, void* item, void* existing);
@@ -74,7 +74,7 @@ void ordered_list_push_before(kzr_ordered_list* list, void* item, void* existing
 void* ordered_list_pop_front(kzr_ordered_list* list);
 void* ordered_list_pop_back(kzr_ordered_list* list);
 void ordered_list_pop_item(kzr_ordered_list* list, void* item);
-int32_t ordered_list_size(kzr_ordered_list* list);
+[[nodiscard]] int32_t ordered_list_size(kzr_ordered_list* list);
 void* ordered_list_peek_front(kzr_ordered_list* list);
 void* ordered_list_peek_back(kzr_ordered_list* list);
 void* ordered_list_peek_next(kzr_ordered_list* list, void* item);

@@ -6,7 +6,7 @@ using olink = kzr_ordered_list_link;
 
 olink* link_of(void* item) { return static_cast<olink*>(item); }
 
-bool type_valid(int32_t type) {
+[[nodiscard]] bool type_valid(int32_t type) {
   int32_t dir = type & 0xfff, tie = type & ~0xfff;
   return (dir == ORDERED_LIST_ASCENDING || dir == ORDERED_LIST_DESCENDING) &&
          (tie == ORDERED_LIST_NEW_FIRST || tie == ORDERED_LIST_NEW_LAST);
@@ -14,17 +14,17 @@ bool type_valid(int32_t type) {
 
 // Whether weight a stands before weight b in the list's direction; with `strict`, equal weights
 // keep b first.
-bool precedes(int32_t type, bool strict, uint32_t a, uint32_t b) {
+[[nodiscard]] bool precedes(int32_t type, bool strict, uint32_t a, uint32_t b) {
   if ((type & 0xfff) == ORDERED_LIST_ASCENDING) return strict ? a < b : a <= b;
   return strict ? a > b : a >= b;
 }
 
 // A pushed item goes before its equals under NEW_FIRST; in a merge the destination's items stay
 // before the source's equals under NEW_FIRST, and after them under NEW_LAST.
-bool push_precedes(int32_t type, uint32_t w, const olink* e) {
+[[nodiscard]] bool push_precedes(int32_t type, uint32_t w, const olink* e) {
   return precedes(type, (type & ORDERED_LIST_NEW_LAST) != 0, w, e->weight);
 }
-bool merge_precedes(int32_t type, const olink* s, const olink* d) {
+[[nodiscard]] bool merge_precedes(int32_t type, const olink* s, const olink* d) {
   return precedes(type, (type & ORDERED_LIST_NEW_FIRST) != 0, s->weight, d->weight);
 }
 
@@ -81,13 +81,14 @@ int ordered_list_init(kzr_ordered_list* list, int32_t direction, int32_t tie_rul
   return rc;
 }
 
-int ordered_list_destroy(kzr_ordered_list* list) {
-  int rc = pthread_mutex_destroy(&list->mutex);
+// Destroying the mutex of a list nobody holds cannot fail; a list still held is a fault of the
+// caller, which nothing here can put right.
+void ordered_list_destroy(kzr_ordered_list* list) {
+  pthread_mutex_destroy(&list->mutex);
   list->front = nullptr;
   list->back = nullptr;
   list->size = 0;
   list->inited = 0;
-  return rc;
 }
 
 void ordered_list_push_after(kzr_ordered_list* list, void* item, void* existing) {

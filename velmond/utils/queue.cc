@@ -5,7 +5,7 @@
 namespace {
 
 // A misuse is reported on standard output and the operation does nothing.
-bool q_arg_ok(const void* p, const char* op, const char* what) {
+[[nodiscard]] bool q_arg_ok(const void* p, const char* op, const char* what) {
   if (p) return true;
   printf("queue.cc %s: %s is NULL\n", op, what);
   return false;

@@ -35,8 +35,8 @@ void q_insert(kzr_q* q, kzr_q_link* item, kzr_q_link* before);
 // the search and the insertion are one step under the queue's lock.
 void q_put_before_first(kzr_q* q, kzr_q_link* item, q_compare_func compare, void* value);
 void q_delete(kzr_q* q, kzr_q_link* item);
-int q_delete_ext(kzr_q* q, kzr_q_link* item);
-int q_cnt(kzr_q* q);
+[[nodiscard]] int q_delete_ext(kzr_q* q, kzr_q_link* item);
+[[nodiscard]] int q_cnt(kzr_q* q);
 void q_m_put(kzr_q* dst, kzr_q* src);
 void* q_linear_search(kzr_q* q, q_compare_func compare, void* value);
 void* q_linear_delete_new(kzr_q* q, q_compare_func compare, void* value, q_action_func action,

@@ -9,7 +9,7 @@ namespace {
 void** sym_list;        // handle list of sym_table pointers
 int32_t sym_table_max;  // one more than the highest descriptor in use
 
-int32_t largest_prime(int32_t size) {
+[[nodiscard]] int32_t largest_prime(int32_t size) {
   for (int32_t count = size; count > 1; count--) {
     bool prime = true;
     for (int32_t d = 2; d <= count / 2; d++) {

@@ -35,7 +35,7 @@ struct sym_table {
 };
 
 // Opens a table with the largest prime not above size buckets (at least 1); -1 on failure.
-int32_t symOpen(int32_t size);
+[[nodiscard]] int32_t symOpen(int32_t size);
 // Enters name, or replaces the content and arg of the symbol already named so (its old content
 // released with symValueFree). NULL when sd names no open table or memory runs out.
 sym_entry* symInsert(int32_t sd, const char* name, sym_value content, int32_t arg);

@@ -2,7 +2,7 @@
 
 namespace {
 
-int hex_value(char c) {
+[[nodiscard]] int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;

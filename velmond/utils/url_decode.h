@@ -7,4 +7,4 @@
 // (any other "%" is copied); stops at the end of src or after len output bytes and writes a NUL,
 // so dst holds len + 1 bytes. dst may equal src. Returns the bytes written, which count a decoded
 // NUL ("%00") as one.
-int32_t kzr_url_decode(char* dst, const char* src, int32_t len);
+[[nodiscard]] int32_t kzr_url_decode(char* dst, const char* src, int32_t len);

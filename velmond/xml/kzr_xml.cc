@@ -12,10 +12,10 @@
 
 namespace {
 
-int source_fd(kzr_xml_source* src) { return *static_cast<int*>(src->handle); }
+[[nodiscard]] int source_fd(kzr_xml_source* src) { return *static_cast<int*>(src->handle); }
 
 // Reads exactly size bytes at `at` (or at the current position when at is -1).
-bool read_all(int fd, void* buf, uint32_t size, off_t at) {
+[[nodiscard]] bool read_all(int fd, void* buf, uint32_t size, off_t at) {
   auto* p = static_cast<char*>(buf);
   while (size > 0) {
     ssize_t n = at < 0 ? read(fd, p, size) : pread(fd, p, size, at);
@@ -28,14 +28,14 @@ bool read_all(int fd, void* buf, uint32_t size, off_t at) {
   return true;
 }
 
-bool prefix_of(const kzr_xml_string& s, const char* prefix) {
+[[nodiscard]] bool prefix_of(const kzr_xml_string& s, const char* prefix) {
   size_t n = strlen(prefix);
   return s.ptr && s.len >= n && memcmp(s.ptr, prefix, n) == 0;
 }
 
-bool set(const char* s) { return s && *s; }
+[[nodiscard]] bool set(const char* s) { return s && *s; }
 
-bool matches(kzr_xml_node* node, const kzr_xml_key* key) {
+[[nodiscard]] bool matches(kzr_xml_node* node, const kzr_xml_key* key) {
   if (node->node_type != KZR_XML_ELEMENT || !prefix_of(node->str, key->name)) return false;
   if (!set(key->attr_name) || !set(key->attr_value)) return true;
   const char* value = kzr_xml_get_attr_str(node, key->attr_name, nullptr);

@@ -27,11 +27,11 @@ struct kzr_xml_key {
 
 // Parses the file at the device path and returns fn(root) (logged when negative), or -1 when the
 // file cannot be opened or parsed. The tree is freed and the file closed in every case.
-int kzr_xml_process_xml(const char* path, int parse_arg, int (*fn)(kzr_xml_node* root));
+[[nodiscard]] int kzr_xml_process_xml(const char* path, int parse_arg, int (*fn)(kzr_xml_node* root));
 
 // Parses the open file from its current position; the caller keeps and closes the descriptor.
 kzr_xml_node* kzr_xml_get_xmltree(int* fd, int parse_arg);
-int kzr_xml_free_xmltree(kzr_xml_node* root);
+[[nodiscard]] int kzr_xml_free_xmltree(kzr_xml_node* root);
 
 // The first element among start and its following siblings matching key1; with key2 (a non-empty
 // name), the first child of that element matching key2. NULL when nothing matches.
@@ -40,16 +40,16 @@ kzr_xml_node* kzr_xml_find_element(kzr_xml_node* start, const kzr_xml_key* key1,
 
 // Copies the element's text (its first child, a text node) with a terminator into dst; its
 // length, or 0 with dst untouched when there is none or it needs more than dst_len bytes.
-int kzr_xml_get_element_text(kzr_xml_node* element, char* dst, uint32_t dst_len);
+[[nodiscard]] int kzr_xml_get_element_text(kzr_xml_node* element, char* dst, uint32_t dst_len);
 
 // The value of the element's first attribute whose name begins with name, or NULL.
 const kzr_xml_string* kzr_xml_find_attr(kzr_xml_node* element, const char* name);
 // The value as a C string that ends where the value ends, or dflt when there is none.
 const char* kzr_xml_get_attr_str(kzr_xml_node* element, const char* name, const char* dflt);
-int kzr_xml_get_attr_int(kzr_xml_node* element, const char* name, int dflt);
+[[nodiscard]] int kzr_xml_get_attr_int(kzr_xml_node* element, const char* name, int dflt);
 
 // The source callbacks; the handle points at an open file descriptor.
-int kzr_xml_read_cb(kzr_xml_source* src, uint32_t size, void* buf);
-int kzr_xml_peek_cb(kzr_xml_source* src, int32_t offset, uint32_t size, void* buf);
+[[nodiscard]] int kzr_xml_read_cb(kzr_xml_source* src, uint32_t size, void* buf);
+[[nodiscard]] int kzr_xml_peek_cb(kzr_xml_source* src, int32_t offset, uint32_t size, void* buf);
 void* kzr_xml_malloc_cb(uint32_t size);
 void kzr_xml_free_cb(void* ptr);

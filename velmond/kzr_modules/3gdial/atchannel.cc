@@ -71,7 +71,7 @@ void make_channel_objects() {
 }
 
 template <size_t N>
-bool starts_with_any(const char* line, const char* const (&prefixes)[N]) {
+[[nodiscard]] bool starts_with_any(const char* line, const char* const (&prefixes)[N]) {
   for (const char* p : prefixes)
     if (at_starts_with(line, p)) return true;
   return false;
@@ -179,7 +179,7 @@ void set_final(const char* line, int success) {
 }
 
 // Writes text and one end byte (CR for a command, Ctrl-Z for a PDU). Lock held.
-int write_locked(const char* text, char end) {
+[[nodiscard]] int write_locked(const char* text, char end) {
   if (ch.fd < 0 || ch.reader_closed) return AT_ERROR_CLOSED;
   AT_DUMP(text);
   size_t len = strlen(text), done = 0;
@@ -288,7 +288,7 @@ void reverse_lines(at_response* r) {
 }
 
 // One command with the lock held; timeout_ms 0 waits for ever.
-int send_locked(const char* command, at_command_type type, const char* prefix, const char* pdu,
+[[nodiscard]] int send_locked(const char* command, at_command_type type, const char* prefix, const char* pdu,
                 uint32_t timeout_ms, at_response** out) {
   if (ch.response) return AT_ERROR_BUSY;
   int rc = write_locked(command, '\r');
@@ -322,7 +322,7 @@ int send_locked(const char* command, at_command_type type, const char* prefix, c
 }
 
 // The one-line, number and PDU forms: a success without the expected line is no answer.
-int need_line(int rc, at_response** out) {
+[[nodiscard]] int need_line(int rc, at_response** out) {
   if (rc == 0 && out && *out && (*out)->success && !(*out)->lines) {
     at_resp_free(*out);
     *out = nullptr;
@@ -332,7 +332,7 @@ int need_line(int rc, at_response** out) {
 }
 
 // The next field: quoted (commas kept, cursor past the next comma) or up to the next comma.
-int at_field_next(char** cursor, char** out) {
+[[nodiscard]] int at_field_next(char** cursor, char** out) {
   if (!cursor || !*cursor) return -1;
   char* s = *cursor;
   while (*s && isspace(static_cast<unsigned char>(*s))) s++;
@@ -364,7 +364,7 @@ int at_field_next(char** cursor, char** out) {
 
 // The next field as a number: stored even without digits, which then fail.
 template <typename T>
-int field_number(char** cursor, T (*convert)(const char*, char**, int), int base, int* out) {
+[[nodiscard]] int field_number(char** cursor, T (*convert)(const char*, char**, int), int base, int* out) {
   char* field = nullptr;
   if (at_field_next(cursor, &field) != 0) return -1;
   char* end = nullptr;

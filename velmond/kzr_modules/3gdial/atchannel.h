@@ -37,7 +37,7 @@ struct at_response {
 typedef void (*at_unsolicited_cb)(const char* line, const char* pdu_line);
 
 // Starts the reader on the open tty. 0, or -1 when the thread cannot be started.
-int at_channel_open(int fd, at_unsolicited_cb handler);
+[[nodiscard]] int at_channel_open(int fd, at_unsolicited_cb handler);
 // Closes the tty and wakes a waiting sender (it gets AT_ERROR_CLOSED); the reader ends without
 // calling the closed callback.
 void at_channel_close();
@@ -53,29 +53,29 @@ uint32_t at_get_command_timeout();
 // Senders; never on the reader thread (AT_ERROR_INVALID_THREAD). With out set, a result of 0, or
 // AT_ERROR_CLOSED after the command was written, hands over a response to free with
 // at_resp_free.
-int at_send_command_full(const char* command, at_command_type type, const char* prefix,
+[[nodiscard]] int at_send_command_full(const char* command, at_command_type type, const char* prefix,
                          const char* pdu, at_response** out);
-int at_send_command_no_result(const char* command, at_response** out);
+[[nodiscard]] int at_send_command_no_result(const char* command, at_response** out);
 // The one-line, number and PDU forms answer AT_ERROR_NO_LINE (and a NULL response) for a
 // success without the expected line.
-int at_send_command_one_line(const char* command, const char* prefix, at_response** out);
-int at_send_command_number(const char* command, at_response** out);
-int at_send_command_pdu(const char* command, const char* pdu, const char* prefix,
+[[nodiscard]] int at_send_command_one_line(const char* command, const char* prefix, at_response** out);
+[[nodiscard]] int at_send_command_number(const char* command, at_response** out);
+[[nodiscard]] int at_send_command_pdu(const char* command, const char* pdu, const char* prefix,
                         at_response** out);
-int at_send_command_lines(const char* command, const char* prefix, at_response** out);
+[[nodiscard]] int at_send_command_lines(const char* command, const char* prefix, at_response** out);
 // "ATE0Q0V1" with 250 ms for each of at most 8 tries; the last result.
-int at_channel_handshake();
+[[nodiscard]] int at_channel_handshake();
 
 void at_resp_free(at_response* resp);
 // 0 for a success; the number of a "+CME ERROR: N" final line; else -1.
-int at_resp_cme_error(const at_response* resp);
+[[nodiscard]] int at_resp_cme_error(const at_response* resp);
 
 // Field parser over a cursor into a line the caller owns; each call cuts the line in place.
 // 0 or -1; -1 at once for a NULL cursor.
-int at_field_begin(char** cursor);
-int at_field_str(char** cursor, char** out);
-int at_field_int(char** cursor, int* out);
-int at_field_hex(char** cursor, int* out);
-int at_field_bool(char** cursor, char* out);
-int at_field_has_more(char** cursor);
-int at_starts_with(const char* line, const char* prefix);
+[[nodiscard]] int at_field_begin(char** cursor);
+[[nodiscard]] int at_field_str(char** cursor, char** out);
+[[nodiscard]] int at_field_int(char** cursor, int* out);
+[[nodiscard]] int at_field_hex(char** cursor, int* out);
+[[nodiscard]] int at_field_bool(char** cursor, char* out);
+[[nodiscard]] int at_field_has_more(char** cursor);
+[[nodiscard]] int at_starts_with(const char* line, const char* prefix);

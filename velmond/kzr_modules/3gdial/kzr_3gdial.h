@@ -42,13 +42,13 @@ extern const kzr_settings_table kzr_3gdial_config_table;
 constexpr const char* KZR_3GDIAL_TEST_FLAG = "/kzr-resource/resource/kzr_3gdial_test_flag";
 
 // Act handlers (kzr_3gdial_ext.cc); each answers the request itself through error_code.
-int kzr_3gdial_act_ecard_on(cmd_data* req, kzr_3gdial_config* ctx);
-int kzr_3gdial_act_init_phase1(cmd_data* req, kzr_3gdial_config* ctx);
-int kzr_3gdial_act_init_phase2(cmd_data* req, kzr_3gdial_config* ctx);
-int kzr_3gdial_act_setup_data_call(cmd_data* req, kzr_3gdial_config* ctx);
-int kzr_3gdial_act_deactivate_data_call(cmd_data* req, kzr_3gdial_config* ctx);
-int kzr_3gdial_act_ecard_off(cmd_data* req, kzr_3gdial_config* ctx);
-int kzr_3gdial_act_manual_operation(cmd_data* req, kzr_3gdial_config* ctx);
+[[nodiscard]] int kzr_3gdial_act_ecard_on(cmd_data* req, kzr_3gdial_config* ctx);
+[[nodiscard]] int kzr_3gdial_act_init_phase1(cmd_data* req, kzr_3gdial_config* ctx);
+[[nodiscard]] int kzr_3gdial_act_init_phase2(cmd_data* req, kzr_3gdial_config* ctx);
+[[nodiscard]] int kzr_3gdial_act_setup_data_call(cmd_data* req, kzr_3gdial_config* ctx);
+[[nodiscard]] int kzr_3gdial_act_deactivate_data_call(cmd_data* req, kzr_3gdial_config* ctx);
+[[nodiscard]] int kzr_3gdial_act_ecard_off(cmd_data* req, kzr_3gdial_config* ctx);
+[[nodiscard]] int kzr_3gdial_act_manual_operation(cmd_data* req, kzr_3gdial_config* ctx);
 
 // The handler of the module's own indication {24, 0} (kzr_3gdial_indication.cc).
-int kzr_3gdial_indication_callback_for_onRequest(ind_data* ind, kzr_3gdial_config* ctx);
+[[nodiscard]] int kzr_3gdial_indication_callback_for_onRequest(ind_data* ind, kzr_3gdial_config* ctx);

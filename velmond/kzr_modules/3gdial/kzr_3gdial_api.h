@@ -6,6 +6,6 @@
 #include "kzr_common/kzr_oem_module.h"
 
 // Start-up.
-int kzr_3gdial_thread_early_init();
-int kzr_3gdial_thread_init();
+[[nodiscard]] int kzr_3gdial_thread_early_init();
+[[nodiscard]] int kzr_3gdial_thread_init();
 const kzr_oem_module* kzr_3gdial_module_record();

@@ -75,14 +75,14 @@ constexpr power_row kPower[] = {
     {1, false, 1, [](uint32_t s) { return s < ECARD_STATE_PORT_OPEN; }},
 };
 
-int group_of(const id_group* table, size_t n, const char* id) {
+[[nodiscard]] int group_of(const id_group* table, size_t n, const char* id) {
   for (size_t i = 0; i < n; i++)
     if (strcmp(table[i].id, id) == 0) return table[i].group;
   return 0;
 }
 
 // The first 4 characters of an id file. 0 or -1.
-int read_id(const std::string& path, char* out) {
+[[nodiscard]] int read_id(const std::string& path, char* out) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
   memset(out, 0, kIdSize);
@@ -100,7 +100,7 @@ using dir_ptr = std::unique_ptr<DIR, dir_closer>;
 dir_ptr open_dir(const std::string& path) { return dir_ptr(opendir(path.c_str())); }
 
 // Whether the device is a known card, by its id files.
-bool known_card(const std::string& device) {
+[[nodiscard]] bool known_card(const std::string& device) {
   dir_ptr dir = open_dir(device);
   if (!dir) return false;
   int vendor = 0, product = 0;

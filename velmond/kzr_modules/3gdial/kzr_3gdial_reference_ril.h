@@ -30,16 +30,16 @@ void power_ecard(int way);
 // The same judged by the state the card had before its channel was closed.
 void power_ecard_in_state(int way, uint32_t state);
 // 0 when a known card was found; its port names are in the slots.
-int get_ttyUSB(kzr_tty_names names);
+[[nodiscard]] int get_ttyUSB(kzr_tty_names names);
 // Fallback: the names "ls /dev/ttyUSB*" lists. 0 when three were read.
-int cmd_get_ttyUSB(kzr_tty_names names);
+[[nodiscard]] int cmd_get_ttyUSB(kzr_tty_names names);
 void setup_at_tty(int fd);
 // Finds the ports and opens the AT channel: 0, or -1 when the AT port does not open.
-int kzr_3gdial_ril_init_phase1();
+[[nodiscard]] int kzr_3gdial_ril_init_phase1();
 // "ATE0", "AT+GMR", then waits for the SIM: 0 when it is ready.
-int kzr_3gdial_ril_init_phase2();
+[[nodiscard]] int kzr_3gdial_ril_init_phase2();
 void init_at_commands();
-int get_sim_card_state();
+[[nodiscard]] int get_sim_card_state();
 const char* kzr_3gdial_at_port_path();
 const char* kzr_3gdial_data_port_path();
 
@@ -48,7 +48,7 @@ void onATTimeout();
 void onATReaderClosed();
 
 // Card switching and data call.
-int kzr_3gdial_ril_ecard_on();
-int kzr_3gdial_ril_setup_data_call();
-int kzr_3gdial_ril_deactivate_data_call();
-int kzr_3gdial_ril_ecard_off(uint32_t mode);
+[[nodiscard]] int kzr_3gdial_ril_ecard_on();
+[[nodiscard]] int kzr_3gdial_ril_setup_data_call();
+[[nodiscard]] int kzr_3gdial_ril_deactivate_data_call();
+[[nodiscard]] int kzr_3gdial_ril_ecard_off(uint32_t mode);

@@ -31,7 +31,7 @@ constexpr kzr_module_ind kInds[] = {
     KZR_IND(MODULE_3GDIAL, KZR_3GDIAL_ON_REQUEST_IND, kzr_3gdial_indication_callback_for_onRequest),
 };
 
-int dial_before_queue(kzr_oem_module*) {
+[[nodiscard]] int dial_before_queue(kzr_oem_module*) {
   kzr_settings_load(&kzr_3gdial_config_table, &dial_config, -1);
   at_set_command_timeout(static_cast<uint32_t>(
       dial_config.at_command_timeout_ms > 0 ? dial_config.at_command_timeout_ms : 0));
@@ -39,7 +39,7 @@ int dial_before_queue(kzr_oem_module*) {
 }
 
 // The start-up test: both phases at once, the second whatever the first gave.
-int dial_after_start(kzr_oem_module*) {
+[[nodiscard]] int dial_after_start(kzr_oem_module*) {
   if (kzr_system_path_exists(KZR_3GDIAL_TEST_FLAG)) {
     kzr_3gdial_ril_init_phase1();
     kzr_3gdial_ril_init_phase2();
@@ -59,7 +59,7 @@ kzr_oem_module dial_module = {
     .after_start = dial_after_start,
 };
 
-bool dial_disabled() {
+[[nodiscard]] bool dial_disabled() {
   if (!kzr_thread_judge_disable(MODULE_3GDIAL)) return false;
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "The 3gdial thread is disabled!");
   return true;

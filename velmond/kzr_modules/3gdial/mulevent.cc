@@ -12,7 +12,7 @@ constexpr uint8_t kMask[kEventCount] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40
 // Takes the lowest pending event after a unit of the count was taken. A withdrawal on another
 // thread may have cleared the bit in between: the unit then stood for nothing, and the waiter
 // waits again rather than report an event that no one raised.
-int take_first(mulevent* p) {
+[[nodiscard]] int take_first(mulevent* p) {
   pthread_mutex_lock(&p->lock);
   unsigned nr = mulevent_first_event(p->events);
   if (nr < kEventCount) mulevent_clear_bit(&p->events, nr);

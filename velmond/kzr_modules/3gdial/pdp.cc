@@ -69,7 +69,7 @@ std::mutex inbox_lock;
 bool inbox_open = false;
 pid_t current_watcher = 0;  // the watcher of the last start
 
-int raise_event(unsigned nr) {
+[[nodiscard]] int raise_event(unsigned nr) {
   std::lock_guard<std::mutex> guard(inbox_lock);
   return inbox_open ? mulevent_set_event(&pdp.pppd_event, nr) : -1;
 }
@@ -132,7 +132,7 @@ void* watcher_report_reader(void* arg) {
   return nullptr;
 }
 
-int start_thread(pthread_t* tid, void* (*fn)(void*), void* arg, bool detached) {
+[[nodiscard]] int start_thread(pthread_t* tid, void* (*fn)(void*), void* arg, bool detached) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kThreadStack);
@@ -144,7 +144,7 @@ int start_thread(pthread_t* tid, void* (*fn)(void*), void* arg, bool detached) {
 
 // A value in pppd's option-file syntax: quoted, backslash and quote escaped. Control characters
 // would end the option or start another: refused.
-bool quote_option(const char* value, std::string* out) {
+[[nodiscard]] bool quote_option(const char* value, std::string* out) {
   std::string q(1, '"');
   for (const char* c = value; *c; c++) {
     auto u = static_cast<unsigned char>(*c);
@@ -158,7 +158,7 @@ bool quote_option(const char* value, std::string* out) {
 }
 
 // The user name and password in a file only the daemon may read. 0 or -1.
-int write_secrets() {
+[[nodiscard]] int write_secrets() {
   std::string user, password;
   if (!quote_option(pdp.ppp_user, &user) || !quote_option(pdp.ppp_password, &password)) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "ppp user or password holds a control character\n");

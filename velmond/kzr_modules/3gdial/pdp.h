@@ -17,29 +17,29 @@ enum pppd_event_nr {
 enum { PDP_CALL_IDLE = 0, PDP_CALL_CONNECTED = 2 };
 
 // Starts the manager thread (nothing when it runs already). 0, or -1.
-int pdp_handle_init();
+[[nodiscard]] int pdp_handle_init();
 // Stops pppd, ends the manager thread and then frees its objects; nothing before pdp_handle_init.
 void pdp_handle_uninit();
 // Starts pppd unless it runs and waits for the manager: 0 when "ppp0" is up, else -1. The access
 // point name is not used; a user name or password that is not empty reaches pppd in a file of
 // mode 0600, never on its command line.
-int pdp_setup_data_call(const char* apn, const char* user, const char* password);
+[[nodiscard]] int pdp_setup_data_call(const char* apn, const char* user, const char* password);
 // Asks for pppd's stop and waits at most 30 s for the signal to have been sent.
 void pdp_deactivate_data_call();
 // Asks for the stop up to six times until the call is idle: 0, or -1.
-int pdp_stop_and_wait();
+[[nodiscard]] int pdp_stop_and_wait();
 // The tty pppd runs on, at most 12 characters kept.
 void pdp_set_tty(const char* tty);
 const char* pdp_get_tty();
-int pdp_get_call_state();
+[[nodiscard]] int pdp_get_call_state();
 // Process id of the running pppd, 0 when none is known.
-int pdp_get_pppd_pid();
+[[nodiscard]] int pdp_get_pppd_pid();
 
 // Manager thread only: starts pppd and checks "ppp0" `checks` times, 2 s apart. 0 or -1.
-int start_pppd(int checks);
+[[nodiscard]] int start_pppd(int checks);
 // Sends SIGINT to pppd. 0.
-int stop_pppd(int pid);
+[[nodiscard]] int stop_pppd(int pid);
 // 0 once "ppp0" is up within n checks (n >= 1), else -1.
-int check_ppp_connection(int n);
+[[nodiscard]] int check_ppp_connection(int n);
 // 0 when "ppp0" exists, its flags stored through flags when given; -1 otherwise.
-int check_ppp_interface(int* flags);
+[[nodiscard]] int check_ppp_interface(int* flags);

@@ -42,20 +42,20 @@ kzr_charge_cfg_params* kzr_charge_cfg_get();
 // Access to the hardware module: opened on first use and kept; -1 without it (tried again at the
 // next call). The readers leave *out alone on failure.
 kzr_charge_hal_device* kzr_charge_hal_get_device();
-int kzr_charge_hal_open();
-int kzr_charge_hal_read(int32_t field, int* out);  // field: a kzr_charge_info index 0..10
-int kzr_charge_hal_register_event_handler(charge_hw_event_cb cb);
-int kzr_charge_hal_set_config();
+[[nodiscard]] int kzr_charge_hal_open();
+[[nodiscard]] int kzr_charge_hal_read(int32_t field, int* out);  // field: a kzr_charge_info index 0..10
+[[nodiscard]] int kzr_charge_hal_register_event_handler(charge_hw_event_cb cb);
+[[nodiscard]] int kzr_charge_hal_set_config();
 
 // The configuration files: reads the pointer and battery files and pushes the parameters.
-int kzr_charge_data_init();
+[[nodiscard]] int kzr_charge_data_init();
 
 // Updates: each reads its values and broadcasts the record when one changed (or, for the
 // supplies, when forced). The event handler runs the update of one hardware event.
-int kzr_charge_data_update_battery_info();
-int kzr_charge_data_update_usb_charge_info(int force);
-int kzr_charge_data_update_ac_charge_info(int force);
-int kzr_charge_indication_event_handler(int32_t event);
+[[nodiscard]] int kzr_charge_data_update_battery_info();
+[[nodiscard]] int kzr_charge_data_update_usb_charge_info(int force);
+[[nodiscard]] int kzr_charge_data_update_ac_charge_info(int force);
+[[nodiscard]] int kzr_charge_indication_event_handler(int32_t event);
 // 0 with *out filled, -1 (out untouched) without a battery.
-int kzr_charge_data_get_power_info(kzr_charge_power_info* out);
-int kzr_charge_ext_get_charge_info(cmd_data* req, kzr_charge_info* ctx);
+[[nodiscard]] int kzr_charge_data_get_power_info(kzr_charge_power_info* out);
+[[nodiscard]] int kzr_charge_ext_get_charge_info(cmd_data* req, kzr_charge_info* ctx);

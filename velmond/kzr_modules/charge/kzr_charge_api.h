@@ -32,6 +32,6 @@ struct kzr_charge_info {
 static_assert(sizeof(kzr_charge_info) == 60);
 
 // Start-up.
-int kzr_charge_thread_early_init();
-int kzr_charge_thread_init();
+[[nodiscard]] int kzr_charge_thread_early_init();
+[[nodiscard]] int kzr_charge_thread_init();
 const kzr_oem_module* kzr_charge_module_record();

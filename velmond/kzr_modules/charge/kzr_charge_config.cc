@@ -63,7 +63,7 @@ kzr_xml_node* top(kzr_xml_node* root) {
 }
 
 // The element's text of 1 to 126 characters, or false.
-bool element_text(kzr_xml_node* el, char (&text)[kTextSize]) {
+[[nodiscard]] bool element_text(kzr_xml_node* el, char (&text)[kTextSize]) {
   return el && kzr_xml_get_element_text(el, text, sizeof text) > 0;
 }
 
@@ -73,7 +73,7 @@ kzr_xml_node* next_row(kzr_xml_node* n) {
   return n;
 }
 
-int capacity_item(kzr_xml_node* el, kzr_charge_capacity_item* row) {
+[[nodiscard]] int capacity_item(kzr_xml_node* el, kzr_charge_capacity_item* row) {
   const struct {
     const char* attr;
     int32_t kzr_charge_capacity_item::*field;
@@ -105,7 +105,7 @@ int capacity_item(kzr_xml_node* el, kzr_charge_capacity_item* row) {
   return 0;
 }
 
-int ntc_item(kzr_xml_node* el, kzr_charge_ntc_item* row) {
+[[nodiscard]] int ntc_item(kzr_xml_node* el, kzr_charge_ntc_item* row) {
   int vntc = kzr_xml_get_attr_int(el, "vntc", -1);
   if (vntc < 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "invalid:vntc=%d", vntc);
@@ -125,7 +125,7 @@ int ntc_item(kzr_xml_node* el, kzr_charge_ntc_item* row) {
 // Reads a table of `size` rows from the element's children; the rows a child lacks stay zero,
 // children beyond the size are not read. The whole table goes when one row is bad.
 template <typename Row>
-int read_table(kzr_xml_node* table, int size, int (*read_row)(kzr_xml_node*, Row*), Row** items,
+[[nodiscard]] int read_table(kzr_xml_node* table, int size, int (*read_row)(kzr_xml_node*, Row*), Row** items,
                int32_t* count, const char* failure) {
   Row* rows = static_cast<Row*>(calloc(static_cast<size_t>(size), sizeof(Row)));
   if (!rows) return -1;
@@ -144,7 +144,7 @@ int read_table(kzr_xml_node* table, int size, int (*read_row)(kzr_xml_node*, Row
   return 0;
 }
 
-int capacity_params(kzr_xml_node* cfg_el) {
+[[nodiscard]] int capacity_params(kzr_xml_node* cfg_el) {
   kzr_xml_node* table = child(cfg_el, "capacity_table");
   if (!table) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "fail to find path(%s)!", "capacity_table");
@@ -159,7 +159,7 @@ int capacity_params(kzr_xml_node* cfg_el) {
                     "fail to get battery capacity item!");
 }
 
-int ntc_value(kzr_xml_node* ntc, const char* name, int32_t* out) {
+[[nodiscard]] int ntc_value(kzr_xml_node* ntc, const char* name, int32_t* out) {
   char text[kTextSize] = {};
   if (!element_text(child(ntc, name), text)) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "fail to get %s/%s's content!", "ntc_table", name);
@@ -169,7 +169,7 @@ int ntc_value(kzr_xml_node* ntc, const char* name, int32_t* out) {
   return 0;
 }
 
-int ntc_params(kzr_xml_node* cfg_el) {
+[[nodiscard]] int ntc_params(kzr_xml_node* cfg_el) {
   kzr_xml_node* ntc = child(cfg_el, "ntc_table");
   if (!ntc) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "fail to find path(%s)!", "ntc_table");
@@ -189,7 +189,7 @@ int ntc_params(kzr_xml_node* cfg_el) {
                     "fail to get battery ntc item!");
 }
 
-int set_config_file_path(const char* text) {
+[[nodiscard]] int set_config_file_path(const char* text) {
   if (!text || !*text) return -1;
   std::string path = text[0] == '/' ? text : std::string(kCfgDir) + "//" + text;
   kzr_str_copy(battery_path, kPathMax + 1, path);
@@ -197,7 +197,7 @@ int set_config_file_path(const char* text) {
   return 0;
 }
 
-int get_config_file(kzr_xml_node* root) {
+[[nodiscard]] int get_config_file(kzr_xml_node* root) {
   kzr_xml_node* el = child(top(root), "battery_xml");
   if (!el) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "fail to find path(%s/%s)!", "cfg", "battery_xml");
@@ -212,7 +212,7 @@ int get_config_file(kzr_xml_node* root) {
   return set_config_file_path(text);
 }
 
-int get_config_params(kzr_xml_node* root) {
+[[nodiscard]] int get_config_params(kzr_xml_node* root) {
   kzr_xml_node* cfg_el = top(root);
   if (!cfg_el) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "fail to find path(%s)!", "cfg");

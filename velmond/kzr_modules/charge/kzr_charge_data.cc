@@ -28,7 +28,7 @@ enum info_field : int32_t {
 int32_t* field_of(int32_t f) { return reinterpret_cast<int32_t*>(&info) + f; }
 
 // Reads the fields in order; true when one of them changed.
-bool refresh(std::initializer_list<int32_t> fields) {
+[[nodiscard]] bool refresh(std::initializer_list<int32_t> fields) {
   bool changed = false;
   for (int32_t f : fields) {
     int v = 0;
@@ -40,14 +40,14 @@ bool refresh(std::initializer_list<int32_t> fields) {
   return changed;
 }
 
-int broadcast(int32_t id, const char* failure) {
+[[nodiscard]] int broadcast(int32_t id, const char* failure) {
   const ind_data ind = {MODULE_CHG, id, &info, sizeof info};
   int rc = kzr_oem_ind(&ind);
   if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s", failure);
   return rc;
 }
 
-int update_supply(int force, int32_t online, int32_t current, int32_t id, const char* failure) {
+[[nodiscard]] int update_supply(int force, int32_t online, int32_t current, int32_t id, const char* failure) {
   bool changed = refresh({online, current}) || force;
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "online=%d, current=%duA, update=%d", *field_of(online),
               *field_of(current), changed);

@@ -12,7 +12,7 @@ KZR_IND_LIST(charge_publishers, MODULE_CHG, KZR_CHG_IND_COUNT);
 kzr_timer_t refresh_timer;
 
 // On the hardware module's thread: the work is queued for the module's thread.
-int hal_event_handler(void*, int32_t event) {
+[[nodiscard]] int hal_event_handler(void*, int32_t event) {
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "charge event(%d) from HAL!", event);
   const ind_data ind = {MODULE_CHG, event, nullptr, 0};
   int rc = kzr_oem_ind_notify(&ind, MODULE_CHG);
@@ -20,7 +20,7 @@ int hal_event_handler(void*, int32_t event) {
   return rc;
 }
 
-int event_row(ind_data* ind, kzr_charge_info*) {
+[[nodiscard]] int event_row(ind_data* ind, kzr_charge_info*) {
   int rc = kzr_charge_indication_event_handler(ind->ind_id);
   if (rc != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
@@ -31,11 +31,11 @@ int event_row(ind_data* ind, kzr_charge_info*) {
 
 // The refresh reads both supplies again and sends their indications even when nothing changed.
 // It runs on the module's thread: the timer only posts it.
-int refresh_row(ind_data*, kzr_charge_info*) {
+[[nodiscard]] int refresh_row(ind_data*, kzr_charge_info*) {
   return kzr_charge_data_update_usb_charge_info(1) | kzr_charge_data_update_ac_charge_info(1);
 }
 
-int refresh_timer_cb(void*) {
+[[nodiscard]] int refresh_timer_cb(void*) {
   const ind_data ind = {MODULE_CHG, KZR_CHG_REFRESH, nullptr, 0};
   kzr_oem_ind_notify(&ind, MODULE_CHG);
   return 0;
@@ -53,7 +53,7 @@ constexpr kzr_module_ind kInds[] = {
 
 // On the module's thread before the first item: the hardware module, the current values (before
 // the configuration, so their broadcasts carry poweroff_uv 0), the configuration, the refresh.
-int charge_before_loop(kzr_oem_module*) {
+[[nodiscard]] int charge_before_loop(kzr_oem_module*) {
   kzr_charge_hal_open();
   if (kzr_charge_hal_register_event_handler(hal_event_handler) != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "failed to register charge event handler!");

@@ -140,19 +140,19 @@ extern const kzr_settings_table kzr_conn_config_table;
 
 // Settings and the temp status file.
 kzr_conn_info* kzr_oem_connection_get_info();
-int32_t kzr_oem_connection_get_intend_connect();
-int kzr_oem_connection_configure_init();
+[[nodiscard]] int32_t kzr_oem_connection_get_intend_connect();
+[[nodiscard]] int kzr_oem_connection_configure_init();
 // The writers of the temp status file: 0, or -1 when the file could not be replaced (it then
 // still holds the wish before).
 [[nodiscard]] int kzr_oem_conn_write_temp_status();
-int kzr_oem_conn_read_temp_status();
+[[nodiscard]] int kzr_oem_conn_read_temp_status();
 // Sets the wish in memory and writes the file.
 [[nodiscard]] int kzr_oem_conn_set_intend_connect(int32_t value);
 
 // Status and publication.
 void kzr_oem_update_wwan_status();
-int kzr_oem_conn_status_ind(int32_t conn_type);
-int kzr_redirect_rules_proc(int32_t status);
+[[nodiscard]] int kzr_oem_conn_status_ind(int32_t conn_type);
+[[nodiscard]] int kzr_redirect_rules_proc(int32_t status);
 
 // The mobile-AP adapter. Back-haul results: 0 accepted, 1 refused with QMI error 9 (the client's
 // handle is stale), 2 not IP type 0 or 2 (nothing sent), 3 any other failure.
@@ -163,29 +163,29 @@ enum kzr_conn_backhaul_result : int32_t {
   KZR_BACKHAUL_FAILED = 3,
 };
 // The service's WWAN status 1 to 12 as a kzr_wwan_status of its family; false for any other.
-bool kzr_qcmap_status_to_wwan_status(int32_t qcmap_status, bool* v6, kzr_wwan_status* out);
-int kzr_get_ip_v4_nw_info(uint32_t* addr, uint32_t* dns1, uint32_t* dns2);
-int kzr_get_ip_v6_nw_info(uint8_t* addr, uint8_t* dns1, uint8_t* dns2);
-int kzr_connect_back_haul(int32_t ip_type);
-int kzr_disconnect_back_haul(int32_t ip_type);
+[[nodiscard]] bool kzr_qcmap_status_to_wwan_status(int32_t qcmap_status, bool* v6, kzr_wwan_status* out);
+[[nodiscard]] int kzr_get_ip_v4_nw_info(uint32_t* addr, uint32_t* dns1, uint32_t* dns2);
+[[nodiscard]] int kzr_get_ip_v6_nw_info(uint8_t* addr, uint8_t* dns1, uint8_t* dns2);
+[[nodiscard]] int kzr_connect_back_haul(int32_t ip_type);
+[[nodiscard]] int kzr_disconnect_back_haul(int32_t ip_type);
 void kzr_oem_connection_reenable_mobile_ap();
 void kzr_oem_connection_disable_mobile_ap();
-int kzr_judge_mobile_ap_ready();
-int kzr_get_v4_wwan_status(kzr_wwan_status* status);
-int kzr_get_v6_wwan_status(kzr_wwan_status* status);
-int kzr_oem_connection_in_call_end_reason_blacklist(int32_t ip_type, kzr_conn_end_reason v4,
+[[nodiscard]] int kzr_judge_mobile_ap_ready();
+[[nodiscard]] int kzr_get_v4_wwan_status(kzr_wwan_status* status);
+[[nodiscard]] int kzr_get_v6_wwan_status(kzr_wwan_status* status);
+[[nodiscard]] int kzr_oem_connection_in_call_end_reason_blacklist(int32_t ip_type, kzr_conn_end_reason v4,
                                                     kzr_conn_end_reason v6);
-int kzr_oem_connection_is_profile_error(int32_t ip_type, kzr_conn_end_reason v4,
+[[nodiscard]] int kzr_oem_connection_is_profile_error(int32_t ip_type, kzr_conn_end_reason v4,
                                         kzr_conn_end_reason v6);
-int kzr_oem_connection_is_requested_end(int32_t code);
+[[nodiscard]] int kzr_oem_connection_is_requested_end(int32_t code);
 
 // Status fan-out from the modem's indication thread.
 typedef void (*kzr_wwan_status_cb)(const kzr_conn_wwan_status_ind_data* status);
 typedef void (*kzr_mobile_ap_status_cb)(uint8_t up);
 constexpr int KZR_CONN_CB_SLOTS = 8;
 // 0, or -1 when the list is full (logged; the other list is left alone).
-int kzr_register_wwan_status_cb(kzr_wwan_status_cb cb);
-int kzr_register_mobile_ap_status_cb(kzr_mobile_ap_status_cb cb);
+[[nodiscard]] int kzr_register_wwan_status_cb(kzr_wwan_status_cb cb);
+[[nodiscard]] int kzr_register_mobile_ap_status_cb(kzr_mobile_ap_status_cb cb);
 void kzr_oem_connection_qcmap_cb_init();
 void kzr_qcmap_ind_cb(uint32_t msg_id, kzr_qcmap_ind_data* ind);
 void kzr_conn_status_ext_ind_cb(const kzr_conn_wwan_status_ind_data* status);
@@ -193,45 +193,45 @@ void kzr_mobile_ap_status_ext_ind_cb(uint8_t up);
 
 // The call's rules (kzr_connection_call.cc). judge_connect: 0 started (or deferred until the
 // disconnection completes), 1 nothing to do, 3 conditions not met, 4 the bring-up failed.
-int kzr_oem_connection_judge_connect();
-int if_satisfy_bringup_condition();
-int kzr_oem_bringup_call();
-int kzr_oem_set_v4_v6_status();
-int kzr_oem_teardown_call();
+[[nodiscard]] int kzr_oem_connection_judge_connect();
+[[nodiscard]] int if_satisfy_bringup_condition();
+[[nodiscard]] int kzr_oem_bringup_call();
+[[nodiscard]] int kzr_oem_set_v4_v6_status();
+[[nodiscard]] int kzr_oem_teardown_call();
 void kzr_oem_connection_judge_and_reconnect();
 void kzr_oem_connection_judge_and_redisconnect();
-int kzr_oem_kzr_conn_change_profile_ind();
-int kzr_oem_connection_status_init();
+[[nodiscard]] int kzr_oem_kzr_conn_change_profile_ind();
+[[nodiscard]] int kzr_oem_connection_status_init();
 // The roaming rules after a registered and attached network report: `was_roaming_ind` is the
 // roaming indicator before it, `mcc_equal` whether its serving MCC equals the SIM's.
 void kzr_oem_connection_roaming_rules(int32_t was_roaming_ind, const kzr_conn_status& now,
                                       bool mcc_equal);
 
 // Indication handlers (kzr_connection_ind.cc).
-int kzr_oem_profile_set_ind_handler(ind_data* ind, kzr_conn_info* ci);
-int kzr_oem_overtime_ind_handler(ind_data* ind, kzr_conn_info* ci);
-int kzr_oem_kzr_network_info_chg_ind_handler(ind_data* ind, kzr_conn_info* ci);
-int kzr_oem_kzr_network_mcc_ind_handler(ind_data* ind, kzr_conn_info* ci);
-int kzr_oem_kzr_ext_wwan_status_ind_handler(ind_data* ind, kzr_conn_info* ci);
-int kzr_oem_kzr_conn_mobile_ap_status_ind_handler(ind_data* ind, kzr_conn_info* ci);
-int kzr_oem_no_clt_overtime_ind_handler(ind_data* ind, kzr_conn_info* ci);
-int kzr_oem_bringup_from_clt_overtime_ind_handler(ind_data* ind, kzr_conn_info* ci);
+[[nodiscard]] int kzr_oem_profile_set_ind_handler(ind_data* ind, kzr_conn_info* ci);
+[[nodiscard]] int kzr_oem_overtime_ind_handler(ind_data* ind, kzr_conn_info* ci);
+[[nodiscard]] int kzr_oem_kzr_network_info_chg_ind_handler(ind_data* ind, kzr_conn_info* ci);
+[[nodiscard]] int kzr_oem_kzr_network_mcc_ind_handler(ind_data* ind, kzr_conn_info* ci);
+[[nodiscard]] int kzr_oem_kzr_ext_wwan_status_ind_handler(ind_data* ind, kzr_conn_info* ci);
+[[nodiscard]] int kzr_oem_kzr_conn_mobile_ap_status_ind_handler(ind_data* ind, kzr_conn_info* ci);
+[[nodiscard]] int kzr_oem_no_clt_overtime_ind_handler(ind_data* ind, kzr_conn_info* ci);
+[[nodiscard]] int kzr_oem_bringup_from_clt_overtime_ind_handler(ind_data* ind, kzr_conn_info* ci);
 
 // Web acts (kzr_connection_web.cc); each sets the request's error itself.
-int kzr_oem_connection_connect(cmd_data* req, kzr_conn_info* ci);
-int kzr_oem_connection_disconnect(cmd_data* req, kzr_conn_info* ci);
-int kzr_oem_get_connect_status(cmd_data* req, kzr_conn_info* ci);
-int kzr_oem_get_connect_mode(cmd_data* req, kzr_conn_info* ci);
+[[nodiscard]] int kzr_oem_connection_connect(cmd_data* req, kzr_conn_info* ci);
+[[nodiscard]] int kzr_oem_connection_disconnect(cmd_data* req, kzr_conn_info* ci);
+[[nodiscard]] int kzr_oem_get_connect_status(cmd_data* req, kzr_conn_info* ci);
+[[nodiscard]] int kzr_oem_get_connect_mode(cmd_data* req, kzr_conn_info* ci);
 // The connect modes a request sets, checked whole without a side effect: refused when either is
 // malformed, or when the request carries neither (nor, in a form request, the IP type beside).
-int kzr_oem_check_connect_mode(cmd_data* req, kzr_conn_info* ci);
-int kzr_oem_set_connect_mode(cmd_data* req, kzr_conn_info* ci);
-int kzr_oem_get_IPv4_address(cmd_data* req, kzr_conn_info* ci);
-int kzr_oem_get_IPv6_address(cmd_data* req, kzr_conn_info* ci);
-int kzr_oem_get_primary_dns(cmd_data* req, kzr_conn_info* ci);
-int kzr_oem_get_secondary_dns(cmd_data* req, kzr_conn_info* ci);
-int kzr_oem_get_IPv6_primary_dns(cmd_data* req, kzr_conn_info* ci);
-int kzr_oem_get_IPv6_secondary_dns(cmd_data* req, kzr_conn_info* ci);
-int kzr_oem_connection_empty_act(cmd_data* req, kzr_conn_info* ci);
-int kzr_oem_get_roam_conn_prompt(cmd_data* req, kzr_conn_info* ci);
-int kzr_oem_set_roam_conn_prompt(cmd_data* req, kzr_conn_info* ci);
+[[nodiscard]] int kzr_oem_check_connect_mode(cmd_data* req, kzr_conn_info* ci);
+[[nodiscard]] int kzr_oem_set_connect_mode(cmd_data* req, kzr_conn_info* ci);
+[[nodiscard]] int kzr_oem_get_IPv4_address(cmd_data* req, kzr_conn_info* ci);
+[[nodiscard]] int kzr_oem_get_IPv6_address(cmd_data* req, kzr_conn_info* ci);
+[[nodiscard]] int kzr_oem_get_primary_dns(cmd_data* req, kzr_conn_info* ci);
+[[nodiscard]] int kzr_oem_get_secondary_dns(cmd_data* req, kzr_conn_info* ci);
+[[nodiscard]] int kzr_oem_get_IPv6_primary_dns(cmd_data* req, kzr_conn_info* ci);
+[[nodiscard]] int kzr_oem_get_IPv6_secondary_dns(cmd_data* req, kzr_conn_info* ci);
+[[nodiscard]] int kzr_oem_connection_empty_act(cmd_data* req, kzr_conn_info* ci);
+[[nodiscard]] int kzr_oem_get_roam_conn_prompt(cmd_data* req, kzr_conn_info* ci);
+[[nodiscard]] int kzr_oem_set_roam_conn_prompt(cmd_data* req, kzr_conn_info* ci);

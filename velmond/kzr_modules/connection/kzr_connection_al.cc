@@ -28,7 +28,7 @@ kzr_wwan_status_cb g_wwan_cbs[KZR_CONN_CB_SLOTS];
 kzr_mobile_ap_status_cb g_ap_cbs[KZR_CONN_CB_SLOTS];
 
 template <typename F>
-int add_cb(F (&slots)[KZR_CONN_CB_SLOTS], F cb, const char* list) {
+[[nodiscard]] int add_cb(F (&slots)[KZR_CONN_CB_SLOTS], F cb, const char* list) {
   for (F& slot : slots) {
     if (!slot) {
       slot = cb;
@@ -40,7 +40,7 @@ int add_cb(F (&slots)[KZR_CONN_CB_SLOTS], F cb, const char* list) {
 }
 
 // The call's service numbering of a family: IP type 0 is call type 1, IP type 2 call type 2.
-int backhaul(int32_t ip_type, int (*request)(int32_t, int32_t*), const char* fail_fmt,
+[[nodiscard]] int backhaul(int32_t ip_type, int (*request)(int32_t, int32_t*), const char* fail_fmt,
              const char* handle_fmt) {
   if (ip_type != KZR_CONN_IP_V4 && ip_type != KZR_CONN_IP_V6) return KZR_BACKHAUL_BAD_IP_TYPE;
   int32_t qmi_err = 0;
@@ -51,7 +51,7 @@ int backhaul(int32_t ip_type, int (*request)(int32_t, int32_t*), const char* fai
   return KZR_BACKHAUL_INVALID_HANDLE;
 }
 
-int wwan_status(int (*query)(int32_t*, int32_t*), kzr_wwan_status* status) {
+[[nodiscard]] int wwan_status(int (*query)(int32_t*, int32_t*), kzr_wwan_status* status) {
   int32_t raw = 0, qmi_err = 0;
   if (!query(&raw, &qmi_err)) return -1;
   bool v6;

@@ -35,14 +35,14 @@ struct kzr_conn_status_ind_data {
 static_assert(sizeof(kzr_conn_status_ind_data) == 12);
 
 // Start-up.
-int kzr_oem_connection_early_init();
-int kzr_oem_connection_init();
+[[nodiscard]] int kzr_oem_connection_early_init();
+[[nodiscard]] int kzr_oem_connection_init();
 const kzr_oem_module* kzr_connection_module_record();
 
 // Read from any thread.
-int32_t kzr_oem_connection_get_dynamic_roaming_connect_mode();
+[[nodiscard]] int32_t kzr_oem_connection_get_dynamic_roaming_connect_mode();
 
 // A connect mode ("ConnMode") or roaming connect mode its setter takes: 0 to 2.
-bool kzr_conn_mode_ok(int64_t mode);
+[[nodiscard]] bool kzr_conn_mode_ok(int64_t mode);
 // The Connection row as the setters store it.
 extern const kzr_settings_rule kzr_conn_config_rule;

@@ -10,7 +10,7 @@ namespace {
 kzr_conn_info* info() { return kzr_oem_connection_get_info(); }
 kzr_conn_status& st() { return info()->conn_status; }
 
-bool coming_or_up(kzr_wwan_status s) { return s == E_WWAN_CONNECTING || s == E_WWAN_CONNECTED; }
+[[nodiscard]] bool coming_or_up(kzr_wwan_status s) { return s == E_WWAN_CONNECTING || s == E_WWAN_CONNECTED; }
 
 void add_reconnect_count() {
   std::lock_guard<std::mutex> lock(info()->lock);

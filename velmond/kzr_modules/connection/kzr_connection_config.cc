@@ -31,7 +31,7 @@ const kzr_settings_column kConfigColumns[] = {
 constexpr int kTempStatusMax = 32;
 
 // The connect modes as their setter stores them.
-bool conf_ok(const kzr_conn_conf& c) {
+[[nodiscard]] bool conf_ok(const kzr_conn_conf& c) {
   if (kzr_conn_mode_ok(c.connect_mode) && kzr_conn_mode_ok(c.roaming_connect_mode)) return true;
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "stored connect modes (%d,%d) refused", c.connect_mode,
               c.roaming_connect_mode);

@@ -17,7 +17,7 @@ constexpr const char* kHotSwapFlag = "/kzr-resource/bin/sim_hotswap_flag";
 
 kzr_conn_status& st(kzr_conn_info* ci) { return ci->conn_status; }
 
-bool has_payload(const ind_data* ind, uint32_t size) {
+[[nodiscard]] bool has_payload(const ind_data* ind, uint32_t size) {
   if (ind && ind->data && ind->len >= size) return true;
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "NULL pointer error");
   return false;

@@ -18,7 +18,7 @@ constexpr kzr_wwan_status kCombine[4][4] = {
     {E_WWAN_DISCONNECTING, E_WWAN_CONNECTING, E_WWAN_CONNECTED, E_WWAN_DISCONNECTING},
 };
 
-int publish(int32_t ind_id, const void* payload, uint32_t len) {
+[[nodiscard]] int publish(int32_t ind_id, const void* payload, uint32_t len) {
   // The framework copies the payload for each subscriber and never writes it.
   const ind_data ind = {MODULE_CONNECTION, ind_id, const_cast<void*>(payload), len};
   return kzr_oem_ind(&ind);

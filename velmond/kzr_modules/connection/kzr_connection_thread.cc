@@ -49,14 +49,14 @@ constexpr kzr_module_act kActs[] = {
     KZR_ACT(CONN_ACT_SET_ROAM_CONN_PROMPT, kzr_oem_set_roam_conn_prompt),
 };
 
-int connection_before_queue(kzr_oem_module*) {
+[[nodiscard]] int connection_before_queue(kzr_oem_module*) {
   conn_info.desc = &kzr_conn_config_table;
   return 0;
 }
 
 // On the module's thread, before the first item: the web clients learn the call is down, and the
 // settings are loaded before any indication queued meanwhile is handled.
-int connection_before_loop(kzr_oem_module*) {
+[[nodiscard]] int connection_before_loop(kzr_oem_module*) {
   kzr_redirect_rules_proc(E_WWAN_DISCONNECTED);
   if (kzr_oem_connection_configure_init() != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_connection_configure_init faild");

@@ -82,7 +82,7 @@ void put_back_wish(kzr_conn_info* ci, const user_wish& w) {
 
 // Takes the user's new wish in memory and in its file. A wish the file cannot keep is not taken:
 // the next start would follow the old one, so the request changes nothing.
-bool take_new_wish(kzr_conn_info* ci, const user_wish& before, int32_t user_act, int32_t intend) {
+[[nodiscard]] bool take_new_wish(kzr_conn_info* ci, const user_wish& before, int32_t user_act, int32_t intend) {
   clear_no_client(ci);
   {
     std::lock_guard<std::mutex> lock(ci->lock);
@@ -96,7 +96,7 @@ bool take_new_wish(kzr_conn_info* ci, const user_wish& before, int32_t user_act,
 
 // Puts both modes in force and stores them; when either cannot be stored, memory and database
 // are put back to what they held.
-int store_modes(kzr_conn_info* ci, int32_t mode, int32_t roam, bool roam_asked) {
+[[nodiscard]] int store_modes(kzr_conn_info* ci, int32_t mode, int32_t roam, bool roam_asked) {
   kzr_conn_conf& c = ci->conn_conf;
   const int32_t mode0 = c.connect_mode, roam0 = c.roaming_connect_mode;
   const int32_t dynamic0 = ci->dynamic_roaming_connect_mode.load();

@@ -52,7 +52,7 @@ void wait_for_request() {
 }
 
 void al_shutdown() { fota_al_shutdown(); }
-int check_have_downloaded_or_not() { return kzr_oem_fota_check_have_dowloaded_or_not() == 0; }
+[[nodiscard]] int check_have_downloaded_or_not() { return kzr_oem_fota_check_have_dowloaded_or_not() == 0; }
 void format_server_sw_version(char* out) { kzr_format_server_sw_version(out); }
 
 constexpr kzr_fota_steps kDefaultSteps = {

@@ -109,21 +109,21 @@ struct kzr_fota_setting {
   int32_t max;
 };
 std::span<const kzr_fota_setting> kzr_fota_settings();
-bool kzr_fota_setting_ok(const kzr_fota_setting& s, int32_t value);
+[[nodiscard]] bool kzr_fota_setting_ok(const kzr_fota_setting& s, int32_t value);
 
 // The worker (update flow) and its requests.
-int kzr_oem_start_fota_inter_thread();
-int kzr_oem_fota_start_check();
+[[nodiscard]] int kzr_oem_start_fota_inter_thread();
+[[nodiscard]] int kzr_oem_fota_start_check();
 void kzr_oem_fota_request_download();
 // Only a download asked for or running is cancelled.
 void kzr_oem_fota_cancel_download();
-int kzr_oem_fota_new_version_ind();
+[[nodiscard]] int kzr_oem_fota_new_version_ind();
 
 // Automatic checks.
-int kzr_oem_fota_judge_check();
-int kzr_oem_fota_get_check_cycle(unsigned int frequency, uint32_t* cycle);
-int kzr_oem_fota_save_now_time();
-int kzr_oem_auto_fota_gain_time(uint32_t* elapsed);
+[[nodiscard]] int kzr_oem_fota_judge_check();
+[[nodiscard]] int kzr_oem_fota_get_check_cycle(unsigned int frequency, uint32_t* cycle);
+[[nodiscard]] int kzr_oem_fota_save_now_time();
+[[nodiscard]] int kzr_oem_auto_fota_gain_time(uint32_t* elapsed);
 
 // Every reading of the wall clock in the module goes through kzr_fota_now, so a test can put the
 // module at any time. A null clock restores the system clock.
@@ -135,41 +135,41 @@ constexpr const char* KZR_FOTA_UPDATE_PACKAGE = "/cache/update.zip";
 constexpr const char* KZR_FOTA_CONTINUE_FLAG = "/cache/backup_conf/continue_download_flag";
 
 // Library start-up and the version check; each 0 or -1 (Get server version: a check state).
-int kzr_oem_fota_create_device_info();
-int fota_init();
-int kzr_oem_fota_lib_init_and_check_session();
-int kzr_oem_fota_check_new_version();
-int kzr_oem_fota_get_server_version();
-int kzr_oem_fota_check_session_available();
+[[nodiscard]] int kzr_oem_fota_create_device_info();
+[[nodiscard]] int fota_init();
+[[nodiscard]] int kzr_oem_fota_lib_init_and_check_session();
+[[nodiscard]] int kzr_oem_fota_check_new_version();
+[[nodiscard]] int kzr_oem_fota_get_server_version();
+[[nodiscard]] int kzr_oem_fota_check_session_available();
 
 // The download: 0 when the package is complete, -1 on failure, or the library's 1014 (its worker
 // not ready), on which the caller shuts the library down.
-int kzr_oem_fota_start_download();
-int kzr_oem_fota_run_downloading();
+[[nodiscard]] int kzr_oem_fota_start_download();
+[[nodiscard]] int kzr_oem_fota_run_downloading();
 
 // The downloaded package and its installation.
 void kzr_oem_clean_fota_success_dowloaded_info();
 // Writes server_version to the remembered-download file; 0 or -1.
-int kzr_oem_remember_fota_success_dowloaded_info();
+[[nodiscard]] int kzr_oem_remember_fota_success_dowloaded_info();
 // 0 when the offered version is the remembered one and "/cache/update.zip" exists; otherwise -1
 // (a different remembered version is forgotten).
-int kzr_oem_fota_check_have_dowloaded_or_not();
+[[nodiscard]] int kzr_oem_fota_check_have_dowloaded_or_not();
 // 0 when the remembered package is a test build ("98" at characters 4 and 5), or its version
 // cannot be read: it must not be installed. Otherwise -1.
-int kzr_oem_fota_check_have_downloaded_versionis();
+[[nodiscard]] int kzr_oem_fota_check_have_downloaded_versionis();
 // Whether "/cache/update.zip" is a complete, checked package: it is there with its remembered
 // version, which only a download whose files passed their check writes.
-bool kzr_oem_fota_package_ready();
+[[nodiscard]] bool kzr_oem_fota_package_ready();
 // The file's size; UINT32_MAX when it cannot be opened or measured.
 uint32_t kzr_oem_fota_get_file_size(const char* path);
 // Hands "/cache/update.zip" to the recovery system: 0 once the reboot into recovery was asked
 // for; 1 when a test build was refused; -1 when the modem could not be told.
-int kzr_oem_fota_update();
+[[nodiscard]] int kzr_oem_fota_update();
 // Tells the modem an update follows (maker's service, type 18, no data); 0 or -1.
-int kzr_send_fota_update_to_Q6_handle();
+[[nodiscard]] int kzr_send_fota_update_to_Q6_handle();
 // With the manual-install flag and a package, installs and then waits for the reboot for ever;
 // otherwise (or when the installation failed or was refused) returns non-zero.
-int kzr_oem_fota_manu_update();
+[[nodiscard]] int kzr_oem_fota_manu_update();
 
 // Device identity and versions. The running version and commercial reference come from the
 // customisation file "/kzr-resource/resource/kzrcfg/config.xml".
@@ -180,9 +180,9 @@ struct kzr_fota_xml_info {
 static_assert(sizeof(kzr_fota_xml_info) == 64);
 
 // The IMEI (dev_id_type 0) or MEID into text (len bytes, zeroed first); 0.
-int kzr_fota_get_device_id(char* text, int len);
+[[nodiscard]] int kzr_fota_get_device_id(char* text, int len);
 // 0, or -1 when the file is missing or unparsable or an element is missing.
-int kzr_oem_fota_get_info_from_cfgXML(kzr_fota_xml_info* info);
+[[nodiscard]] int kzr_oem_fota_get_info_from_cfgXML(kzr_fota_xml_info* info);
 // Appends "<project code>_<customer code>" to the text in dst (size bytes, cut to fit); the new
 // length.
 uint8_t kzr_oem_get_software_ver(char* dst, size_t size);

@@ -27,13 +27,13 @@ constexpr uint32_t kSmallestPackage = 1000;
 // Library paths are device paths: mapped under the root once, kept for the library's life.
 std::string g_repository, g_log_file, g_backup_file;
 
-bool after(const timespec& a, const timespec& b) {
+[[nodiscard]] bool after(const timespec& a, const timespec& b) {
   return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
 
 // Polls the running request until it ends, at most KZR_FOTA_REQUEST_TIMEOUT_MS: the final status,
 // or 0 when the request did not end in time (the library is then shut down).
-tFWXStatus wait_for_request(const char* what) {
+[[nodiscard]] tFWXStatus wait_for_request(const char* what) {
   timespec deadline = kzr_time_deadline(CLOCK_MONOTONIC, KZR_FOTA_REQUEST_TIMEOUT_MS);
   unsigned seconds = 0;
   bool late = false;
@@ -55,7 +55,7 @@ tFWXStatus wait_for_request(const char* what) {
 }
 
 // A session request (resume, delete): 0 when accepted and ended with 999.
-int session_request(tFWXStatus accepted, const char* what) {
+[[nodiscard]] int session_request(tFWXStatus accepted, const char* what) {
   if (accepted != eOS_Ok) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s failed %d!\n", what, accepted);
     return -1;

@@ -41,37 +41,37 @@ constexpr uint32_t KZR_FOTA_REQUEST_TIMEOUT_MS = 10 * 60 * 1000;
 extern tProtoclType fota_al_protocol;
 
 // The library calls. 0 for success and -1 for failure unless said otherwise.
-int fota_al_init();
-int fota_al_shutdown();  // clears fwx_ready when the library reports success
-int fota_al_create_device_info(const char* device_id, const char* com_ref, const char* version);
+[[nodiscard]] int fota_al_init();
+[[nodiscard]] int fota_al_shutdown();  // clears fwx_ready when the library reports success
+[[nodiscard]] int fota_al_create_device_info(const char* device_id, const char* com_ref, const char* version);
 // Waits for the server: 1 a version is offered, 2 no software for this device, 5 the request
 // ended otherwise (or timed out), -1 the request was refused.
-int fota_al_request_fileset_info();
-int fota_al_get_file_list();
-int fota_al_get_session_availability();
-int fota_al_request_session_resume();
-int fota_al_request_session_delete();
+[[nodiscard]] int fota_al_request_fileset_info();
+[[nodiscard]] int fota_al_get_file_list();
+[[nodiscard]] int fota_al_get_session_availability();
+[[nodiscard]] int fota_al_request_session_resume();
+[[nodiscard]] int fota_al_request_session_delete();
 // 0, or the library's refusal status itself (1014 among them).
-int fota_al_request_download_start();
-int fota_al_get_request_completion_status();  // tenths of a percent
-int fota_al_get_request_status();
-int fota_al_downloaded_byte(unsigned* total, unsigned* downloaded);
+[[nodiscard]] int fota_al_request_download_start();
+[[nodiscard]] int fota_al_get_request_completion_status();  // tenths of a percent
+[[nodiscard]] int fota_al_get_request_status();
+[[nodiscard]] int fota_al_downloaded_byte(unsigned* total, unsigned* downloaded);
 float fota_al_download_speed();
-int fota_al_request_download_stop();
+[[nodiscard]] int fota_al_request_download_stop();
 void fota_al_remove_log();
 void fota_al_print_error_message(int code);
 // With every downloaded file checked and "/cache/downloaded/update.zip" of 1000 bytes or more,
 // moves it to "/cache/update.zip"; a failed check empties the download directory.
-int fota_al_get_file_content();
+[[nodiscard]] int fota_al_get_file_content();
 
 // The size of the first file of the kept file set into *out; 0, or -1 (nothing written) when the
 // set holds no file.
-int fota_al_get_file_size(unsigned* out);
+[[nodiscard]] int fota_al_get_file_size(unsigned* out);
 // The offered version into dst (len bytes, cleared first); 0, or -1 when there is no file set, it
 // offers the running version, or its text does not fit dst.
-int fota_al_get_server_ver(char* dst, int len);
+[[nodiscard]] int fota_al_get_server_ver(char* dst, int len);
 // Removes the download directory; 0 when it is absent or removed, else the failing call's result.
-int fota_al_clear_file_content_of_fota_cachefile();
+[[nodiscard]] int fota_al_clear_file_content_of_fota_cachefile();
 // Logs the kept session record.
 void print_session_detail();
 
@@ -79,17 +79,17 @@ void print_session_detail();
 extern int32_t fota_al_key_index;
 
 // A key index drawn from the system's CSPRNG (uniform over 0 to 9).
-int fota_al_random_key_index();
+[[nodiscard]] int fota_al_random_key_index();
 
 // Host callbacks 10, 20 and 30 of the library's table: 0 for success, 1 for failure.
 // Signs the SHA-1 of the input with a randomly chosen key: the DER signature at the start of out,
 // the rest of out_size bytes 0xFF. Refused (1) without a buffer, with a capacity below the key's
 // largest signature, or without a readable key.
-int fota_al_sign_cb(tUInt8* out, tUInt32* out_len, tUInt32 out_size, const tUInt8* in,
+[[nodiscard]] int fota_al_sign_cb(tUInt8* out, tUInt32* out_len, tUInt32 out_size, const tUInt8* in,
                     tUInt32 in_len);
 // The id of the key of the last signing (the first key's before any).
-int fota_al_get_key_id_cb(tUInt8* out, tUInt32* out_len, tUInt32 out_size, const tUInt8* in,
+[[nodiscard]] int fota_al_get_key_id_cb(tUInt8* out, tUInt32* out_len, tUInt32 out_size, const tUInt8* in,
                           tUInt32 in_len);
 // The key-set tag.
-int fota_al_get_key_tag_cb(tUInt8* out, tUInt32* out_len, tUInt32 out_size, const tUInt8* in,
+[[nodiscard]] int fota_al_get_key_tag_cb(tUInt8* out, tUInt32* out_len, tUInt32 out_size, const tUInt8* in,
                            tUInt32 in_len);

@@ -37,7 +37,7 @@ struct KeyFile {
 
 // Reads the provisioning file: a regular file of exactly the layout's size that no one but its
 // owner may read or write. Nothing of its content is logged.
-bool read_key_file(KeyFile* keys) {
+[[nodiscard]] bool read_key_file(KeyFile* keys) {
   std::string path = kzr_root_path(KZR_FOTA_KEY_FILE);
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
@@ -68,7 +68,7 @@ struct PkeyCtxFree {
   void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
 };
 
-int write_u32(tUInt32* out_len, uint32_t value) {
+[[nodiscard]] int write_u32(tUInt32* out_len, uint32_t value) {
   if (!out_len) return 1;
   *out_len = value;
   return 0;

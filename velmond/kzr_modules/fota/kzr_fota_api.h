@@ -34,8 +34,8 @@ enum kzr_fota_param : int32_t {
 
 // Start-up. Nothing in the daemon's start-up lists calls these; a program that wants the module
 // calls the early init with the other early inits and the init with the other inits.
-int kzr_oem_fota_early_init();
-int kzr_oem_fota_init();
+[[nodiscard]] int kzr_oem_fota_early_init();
+[[nodiscard]] int kzr_oem_fota_init();
 const kzr_oem_module* kzr_fota_module_record();
 
 // The settings table's row as the web setter would store it.

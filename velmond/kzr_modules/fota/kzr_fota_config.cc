@@ -36,7 +36,7 @@ constexpr kzr_fota_setting kSettings[] = {
 };
 static_assert(std::size(kSettings) == kWebColumns);
 
-bool config_ok(const kzr_fota_cfg_data& c) {
+[[nodiscard]] bool config_ok(const kzr_fota_cfg_data& c) {
   for (const kzr_fota_setting& s : kSettings)
     if (!kzr_fota_setting_ok(s, c.*s.field)) return false;
   return true;

@@ -39,7 +39,7 @@ void print_fota_config() {
 
 // A payload field, or false when the indication carries too little to hold it.
 template <typename Payload>
-bool payload_of(const ind_data* ind, Payload* out) {
+[[nodiscard]] bool payload_of(const ind_data* ind, Payload* out) {
   if (!ind || !ind->data) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "invalid ind_info\n");
     return false;
@@ -49,13 +49,13 @@ bool payload_of(const ind_data* ind, Payload* out) {
   return true;
 }
 
-int time_status_ind_cb(ind_data*, kzr_fota_data*) {
+[[nodiscard]] int time_status_ind_cb(ind_data*, kzr_fota_data*) {
   g_fota_data.status_info.datetime_status = 1;
   kzr_oem_fota_judge_check();
   return 0;
 }
 
-int conn_status_ind_cb(ind_data* ind, kzr_fota_data*) {
+[[nodiscard]] int conn_status_ind_cb(ind_data* ind, kzr_fota_data*) {
   kzr_conn_status_ind_data status;
   if (!payload_of(ind, &status)) return -1;
   g_fota_data.status_info.connect_status = status.conn_status;
@@ -63,7 +63,7 @@ int conn_status_ind_cb(ind_data* ind, kzr_fota_data*) {
   return 0;
 }
 
-int network_chg_ind_cb(ind_data* ind, kzr_fota_data*) {
+[[nodiscard]] int network_chg_ind_cb(ind_data* ind, kzr_fota_data*) {
   kzr_nw_info_ind_data info;
   if (!payload_of(ind, &info)) return -1;
   g_fota_data.status_info.roaming_status = info.roam != 0 ? 1 : 0;
@@ -72,7 +72,7 @@ int network_chg_ind_cb(ind_data* ind, kzr_fota_data*) {
   return 0;
 }
 
-int battery_chg_ind_cb(ind_data* ind, kzr_fota_data*) {
+[[nodiscard]] int battery_chg_ind_cb(ind_data* ind, kzr_fota_data*) {
   kzr_charge_info info;
   if (!payload_of(ind, &info)) return -1;
   g_fota_data.status_info.batt_is_enough =
@@ -81,7 +81,7 @@ int battery_chg_ind_cb(ind_data* ind, kzr_fota_data*) {
 }
 
 // Parameters answered by act 0, by id.
-int32_t fota_dl_status() {
+[[nodiscard]] int32_t fota_dl_status() {
   switch (g_fota_data.user_data.status.load()) {
     case E_FOTA_STATUS_DOWNLOAD:
       return 1;
@@ -92,7 +92,7 @@ int32_t fota_dl_status() {
   }
 }
 
-int get_fota_info(cmd_data* req, kzr_fota_data*) {
+[[nodiscard]] int get_fota_info(cmd_data* req, kzr_fota_data*) {
   kzr_fota_user_data& u = g_fota_data.user_data;
   const struct {
     int32_t id;
@@ -125,7 +125,7 @@ int get_fota_info(cmd_data* req, kzr_fota_data*) {
 
 // A missing setting keeps its value. A value of the wrong type or out of range refuses the whole
 // request before anything is stored, so the web never sees success for a setting not kept.
-int set_fota_info(cmd_data* req, kzr_fota_data*) {
+[[nodiscard]] int set_fota_info(cmd_data* req, kzr_fota_data*) {
   print_fota_config();
   for (int32_t id = 0; id < FOTA_PARAM_AUTO_CHECK_FLAG; id++)
     if (kzr_web_mask_has(req, id))
@@ -159,19 +159,19 @@ int set_fota_info(cmd_data* req, kzr_fota_data*) {
   return 0;
 }
 
-int set_fota_check(cmd_data* req, kzr_fota_data*) {
+[[nodiscard]] int set_fota_check(cmd_data* req, kzr_fota_data*) {
   kzr_oem_fota_start_check();
   req->error_code = 0;
   return 0;
 }
 
-int set_fota_download(cmd_data* req, kzr_fota_data*) {
+[[nodiscard]] int set_fota_download(cmd_data* req, kzr_fota_data*) {
   kzr_oem_fota_request_download();
   req->error_code = 0;
   return 0;
 }
 
-int set_fota_cancel_download(cmd_data* req, kzr_fota_data*) {
+[[nodiscard]] int set_fota_cancel_download(cmd_data* req, kzr_fota_data*) {
   // Only a download requested or running is cancelled: a complete package stays complete and
   // installable, and a check runs to its end.
   kzr_oem_fota_cancel_download();
@@ -184,7 +184,7 @@ int set_fota_cancel_download(cmd_data* req, kzr_fota_data*) {
 
 // What installs is a complete, checked package, whatever requests the status word went through
 // since its download (a cancel, a restart); a download requested or running is not interrupted.
-int set_fota_update(cmd_data* req, kzr_fota_data*) {
+[[nodiscard]] int set_fota_update(cmd_data* req, kzr_fota_data*) {
   req->error_code = -1;
   if (g_fota_data.user_data.status == E_FOTA_STATUS_DOWNLOAD) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
@@ -240,7 +240,7 @@ bool settings_loaded = false;
 
 // The settings load before the module can be asked anything, so no request is answered from a
 // record still zero; a failed load still leaves the thread and subscriptions in place.
-int fota_before_queue(kzr_oem_module*) {
+[[nodiscard]] int fota_before_queue(kzr_oem_module*) {
   clear_record();
   int rc = kzr_settings_load(&kzr_fota_config_table, &g_fota_data.cfg_data, -1);
   settings_loaded = rc == 0;
@@ -251,7 +251,7 @@ int fota_before_queue(kzr_oem_module*) {
 }
 
 // Without settings the worker is not started.
-int fota_after_start(kzr_oem_module*) {
+[[nodiscard]] int fota_after_start(kzr_oem_module*) {
   if (!settings_loaded) return -1;
   print_fota_config();
   kzr_oem_start_fota_inter_thread();

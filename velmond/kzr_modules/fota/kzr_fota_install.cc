@@ -28,7 +28,7 @@ void remove_file(const char* device_path) { remove(kzr_root_path(device_path).c_
 
 // The first word of the remembered-version file (at most 63 characters); false when it cannot be
 // read.
-bool remembered_version(std::string* word) {
+[[nodiscard]] bool remembered_version(std::string* word) {
   std::string text;
   if (kzr_system_read_text(kRemembered, &text, 4096) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:unable to open %s\n", kRemembered);

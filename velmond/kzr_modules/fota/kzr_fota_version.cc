@@ -32,7 +32,7 @@ void append(char* dst, size_t size, std::string_view src) {
 
 // The element's text (empty when it has none or it needs 32 bytes or more); false when there is
 // no such element.
-bool element_text(kzr_xml_node* start, const char* parent, const char* name, char text[32]) {
+[[nodiscard]] bool element_text(kzr_xml_node* start, const char* parent, const char* name, char text[32]) {
   kzr_xml_key k1 = {parent, nullptr, nullptr};
   kzr_xml_key k2 = {name, nullptr, nullptr};
   kzr_xml_node* node = kzr_xml_find_element(start, &k1, &k2);
@@ -45,7 +45,7 @@ bool element_text(kzr_xml_node* start, const char* parent, const char* name, cha
   return true;
 }
 
-bool read_cfg(kzr_xml_node* root, kzr_fota_xml_info* info) {
+[[nodiscard]] bool read_cfg(kzr_xml_node* root, kzr_fota_xml_info* info) {
   char text[32];
   kzr_xml_key content = {"CONTENT", nullptr, nullptr};
   kzr_xml_key base = {"Base_Info", nullptr, nullptr};

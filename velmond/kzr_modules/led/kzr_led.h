@@ -16,39 +16,39 @@ enum kzr_led_ind : int32_t {
 };
 
 // Publishes an indication of the LED module; the result of the publication.
-int kzr_led_indication_send(int32_t ind_id, void* data, uint32_t len);
+[[nodiscard]] int kzr_led_indication_send(int32_t ind_id, void* data, uint32_t len);
 
 // Power management. 0 holds the LED wake lock, 1 releases it; autosleep is set up first.
-int kzr_led_init_autosleep();
-int kzr_led_change_wakeup_source(uint32_t state);
+[[nodiscard]] int kzr_led_init_autosleep();
+[[nodiscard]] int kzr_led_change_wakeup_source(uint32_t state);
 // Powers the device off after ms milliseconds (0: at once).
-int kzr_led_indication_delay_shutdown(uint32_t ms);
+[[nodiscard]] int kzr_led_indication_delay_shutdown(uint32_t ms);
 
 // The "led" hardware module, opened on first use and kept; -1 without it (tried again next time).
 kzr_led_hal_device* kzr_led_hal_get_device();
-int kzr_led_hal_set_leds(uint32_t bitmap);
+[[nodiscard]] int kzr_led_hal_set_leds(uint32_t bitmap);
 
 // The LED buffer: merges of the LED objects, and the states that decide what is written out.
-int kzr_led_buffer_update(uint32_t value, uint32_t mask);
-int kzr_led_buffer_update_6S(uint32_t value, uint32_t mask);  // still shown after power-off
-int kzr_led_buffer_flush();
-int kzr_led_buffer_flush_6S();
-int kzr_led_buffer_set_stub(uint32_t bitmap);  // written as it is, whatever the states
-int kzr_led_buffer_set_standby(uint8_t on);
-int kzr_led_buffer_set_auto_standby(uint8_t start);
-int kzr_led_buffer_set_standby_mask(uint32_t value, uint32_t mask);
-int kzr_led_buffer_clear_standby_mask(uint32_t mask);
-int kzr_led_buffer_set_power_saving_enable(uint8_t enabled);
-int kzr_led_buffer_set_auto_standby_ms(uint32_t ms);
+[[nodiscard]] int kzr_led_buffer_update(uint32_t value, uint32_t mask);
+[[nodiscard]] int kzr_led_buffer_update_6S(uint32_t value, uint32_t mask);  // still shown after power-off
+[[nodiscard]] int kzr_led_buffer_flush();
+[[nodiscard]] int kzr_led_buffer_flush_6S();
+[[nodiscard]] int kzr_led_buffer_set_stub(uint32_t bitmap);  // written as it is, whatever the states
+[[nodiscard]] int kzr_led_buffer_set_standby(uint8_t on);
+[[nodiscard]] int kzr_led_buffer_set_auto_standby(uint8_t start);
+[[nodiscard]] int kzr_led_buffer_set_standby_mask(uint32_t value, uint32_t mask);
+[[nodiscard]] int kzr_led_buffer_clear_standby_mask(uint32_t mask);
+[[nodiscard]] int kzr_led_buffer_set_power_saving_enable(uint8_t enabled);
+[[nodiscard]] int kzr_led_buffer_set_auto_standby_ms(uint32_t ms);
 uint8_t kzr_led_buffer_get_standby();
 uint8_t kzr_led_buffer_get_power_saving();
-int kzr_led_buffer_set_power_saving(uint8_t on);
-int kzr_led_buffer_set_poweroff(uint8_t on);
-int kzr_led_buffer_save();
-int kzr_led_buffer_restore();
-int kzr_led_buffer_set_wifi_on(uint8_t on);
+[[nodiscard]] int kzr_led_buffer_set_power_saving(uint8_t on);
+[[nodiscard]] int kzr_led_buffer_set_poweroff(uint8_t on);
+[[nodiscard]] int kzr_led_buffer_save();
+[[nodiscard]] int kzr_led_buffer_restore();
+[[nodiscard]] int kzr_led_buffer_set_wifi_on(uint8_t on);
 uint8_t kzr_led_buffer_get_wifi_on();
-int kzr_led_buffer_set_charging(uint8_t on);
+[[nodiscard]] int kzr_led_buffer_set_charging(uint8_t on);
 uint8_t kzr_led_buffer_get_charging();
 // The bitmap the buffer holds (for the engine and tests).
 uint32_t kzr_led_buffer_get();

@@ -7,9 +7,9 @@
 #include "kzr_common/kzr_oem_module.h"
 
 // Start-up.
-int kzr_led_thread_early_init();
-int kzr_led_thread_init();
+[[nodiscard]] int kzr_led_thread_early_init();
+[[nodiscard]] int kzr_led_thread_init();
 const kzr_oem_module* kzr_led_module_record();
 
 // The factory test mode: while it is on, the LEDs show only what the test sets.
-int kzr_led_buffer_set_test_mode(uint8_t on);
+[[nodiscard]] int kzr_led_buffer_set_test_mode(uint8_t on);

@@ -29,14 +29,14 @@ std::mutex buffer_lock;
 kzr_timer_t auto_standby_timer;
 kzr_led_buffer buf = {0, 0, 0, 0, 0, 0, 0, &auto_standby_timer, 0, 0, 0, 1};
 
-int set_stub_locked(uint32_t bitmap) {
+[[nodiscard]] int set_stub_locked(uint32_t bitmap) {
   int rc = kzr_led_hal_set_leds(bitmap);
   if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to flush buffer(0x%x), rc=%d", bitmap, rc);
   return rc;
 }
 
 // The write-out; the power-off freeze stops it unless `past_poweroff`.
-int flush_locked(bool past_poweroff) {
+[[nodiscard]] int flush_locked(bool past_poweroff) {
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM,
               "testMode=%d, poweroff=%d, standby=%d, standbyMask=0x%x, ledBuf=0x%x, "
               "led_in_power_saving=%d",
@@ -52,7 +52,7 @@ int flush_locked(bool past_poweroff) {
   return set_stub_locked(buf.ledBuf);
 }
 
-int update_locked(uint32_t value, uint32_t mask, bool past_poweroff) {
+[[nodiscard]] int update_locked(uint32_t value, uint32_t mask, bool past_poweroff) {
   uint32_t merged = (value & mask) | (buf.ledBuf & ~mask);
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "set=0x%x, mask=0x%x, old=0x%x, new=0x%x", value, mask,
               buf.ledBuf, merged);
@@ -60,9 +60,9 @@ int update_locked(uint32_t value, uint32_t mask, bool past_poweroff) {
   return flush_locked(past_poweroff);
 }
 
-int auto_standby_cb(void*);
+[[nodiscard]] int auto_standby_cb(void*);
 
-int auto_standby_locked(uint8_t start) {
+[[nodiscard]] int auto_standby_locked(uint8_t start) {
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "led auto standby(%umS) %s", buf.autoStandbyMs,
               start ? "start" : "stop");
   if (buf.autoStandbyMs == 0) return 0;
@@ -79,7 +79,7 @@ int auto_standby_locked(uint8_t start) {
   return rc;
 }
 
-int standby_locked(uint8_t on) {
+[[nodiscard]] int standby_locked(uint8_t on) {
   if (buf.powerSavingEnabled) {
     buf.standby = on;
     if (!on) buf.led_in_power_saving = 0;
@@ -92,13 +92,13 @@ int standby_locked(uint8_t on) {
   return flush_locked(false);
 }
 
-int auto_standby_cb(void*) {
+[[nodiscard]] int auto_standby_cb(void*) {
   std::lock_guard<std::mutex> lock(buffer_lock);
   return standby_locked(1);
 }
 
 template <typename T>
-int store(T* field, T value) {
+[[nodiscard]] int store(T* field, T value) {
   std::lock_guard<std::mutex> lock(buffer_lock);
   *field = value;
   return 0;

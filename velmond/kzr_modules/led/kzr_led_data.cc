@@ -72,14 +72,14 @@ char cfg_path[kPathSize];
 
 using text_ptr = std::unique_ptr<char, decltype(&free)>;
 
-bool given(const char* v) { return v && *v; }
+[[nodiscard]] bool given(const char* v) { return v && *v; }
 
 void clear_values(kzr_led_kv* table) {
   for (kzr_led_kv* row = table; row->key; row++) row->value = nullptr;
 }
 
 // An optional sign and digits; reading stops at the first other character, no number reads 0.
-int32_t decimal(const char* text) {
+[[nodiscard]] int32_t decimal(const char* text) {
   long long v = strtoll(text, nullptr, 10);
   if (v > INT32_MAX) return INT32_MAX;
   if (v < INT32_MIN) return INT32_MIN;
@@ -104,7 +104,7 @@ char* kzr_system_get_one_line(char* text, char** line) {
   return end;
 }
 
-int kzr_led_data_search_key_value_tables(char* line, kzr_led_kv* table) {
+[[nodiscard]] int kzr_led_data_search_key_value_tables(char* line, kzr_led_kv* table) {
   if (!line || !*line || !table) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Input parameters are invalid!");
     return -1;
@@ -119,7 +119,7 @@ int kzr_led_data_search_key_value_tables(char* line, kzr_led_kv* table) {
   return -1;
 }
 
-bool hex_digit(char c, uint32_t* v) {
+[[nodiscard]] bool hex_digit(char c, uint32_t* v) {
   if (c >= '0' && c <= '9')
     *v = static_cast<uint32_t>(c - '0');
   else if (c >= 'a' && c <= 'f')
@@ -132,7 +132,7 @@ bool hex_digit(char c, uint32_t* v) {
 }
 
 // A text with the "0x" prefix somewhere; every other hexadecimal digit in it is shifted in.
-int kzr_led_data_hex_to_u32(const char* text, uint32_t* out) {
+[[nodiscard]] int kzr_led_data_hex_to_u32(const char* text, uint32_t* out) {
   const char* prefix = nullptr;
   for (const char* p = text; *p && !prefix; p++)
     if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) prefix = p;
@@ -152,7 +152,7 @@ int kzr_led_data_hex_to_u32(const char* text, uint32_t* out) {
 
 // Up to n comma-separated elements into out; an element that is not hexadecimal stays 0. The
 // number of elements, failed ones included, or -1.
-int kzr_led_data_convert_string_to_hex_array(char* text, uint32_t* out, int n) {
+[[nodiscard]] int kzr_led_data_convert_string_to_hex_array(char* text, uint32_t* out, int n) {
   if (!given(text) || !out || n <= 0) return -1;
   int count = 0;
   char* element = text;
@@ -187,7 +187,7 @@ text_ptr read_cfg(const char* path, const char* no_path, const char* no_buffer) 
   return text;
 }
 
-int kzr_led_data_get_project_customer_name(char* text, int len) {
+[[nodiscard]] int kzr_led_data_get_project_customer_name(char* text, int len) {
   if (!given(text) || len < 1) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Input params are invalid(buf=%p, size=%d)!",
                 static_cast<void*>(text), len);
@@ -207,7 +207,7 @@ int kzr_led_data_get_project_customer_name(char* text, int len) {
   return 0;
 }
 
-int kzr_led_data_register_id_tables(int32_t id, const char* name) {
+[[nodiscard]] int kzr_led_data_register_id_tables(int32_t id, const char* name) {
   if (static_cast<uint32_t>(id) >= static_cast<uint32_t>(LED_HW_IDS)) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "led_id(%d) is invalid!", id);
     return -1;
@@ -237,7 +237,7 @@ void parse_records(char* text, kzr_led_kv* table, Close close, Line line_done) {
   clear_values(table);  // the values point into the text the caller releases
 }
 
-int kzr_led_data_set_id_map(char* text) {
+[[nodiscard]] int kzr_led_data_set_id_map(char* text) {
   int32_t id = -1;
   const char* name = nullptr;
   parse_records(
@@ -255,7 +255,7 @@ int kzr_led_data_set_id_map(char* text) {
   return 0;
 }
 
-int kzr_led_data_set_id_name() {
+[[nodiscard]] int kzr_led_data_set_id_name() {
   for (int i = 0; i < LED_HW_IDS; i++)
     if (id_names[i]) KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "id_%d=%s", i, id_names[i]);
   int rc = kzr_led_hal_set_id_names();
@@ -263,7 +263,7 @@ int kzr_led_data_set_id_name() {
   return rc;
 }
 
-int kzr_led_data_parse_event_kv_tables(kzr_led_object* obj) {
+[[nodiscard]] int kzr_led_data_parse_event_kv_tables(kzr_led_object* obj) {
   if (!obj) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Input params are invalid, kv=%p, obj=%p",
                 static_cast<void*>(event_kv), static_cast<void*>(obj));
@@ -308,7 +308,7 @@ int kzr_led_data_parse_event_kv_tables(kzr_led_object* obj) {
   return 0;
 }
 
-int kzr_led_data_register_event_tables(int32_t event) {
+[[nodiscard]] int kzr_led_data_register_event_tables(int32_t event) {
   kzr_led_object* obj = kzr_led_object_new();
   if (!obj) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to allocate led object!");
@@ -328,7 +328,7 @@ int kzr_led_data_register_event_tables(int32_t event) {
   return rc;
 }
 
-int kzr_led_data_set_event_map(char* text) {
+[[nodiscard]] int kzr_led_data_set_event_map(char* text) {
   int32_t event = -1;
   int result = 0;
   parse_records(

@@ -61,7 +61,7 @@ constexpr uint32_t kSmsRepeatSec = 300;
 // within the engine (the unread-SMS start limit runs event 7): one recursive lock serialises them.
 std::recursive_mutex engine_lock;
 
-bool in_range(int32_t event) { return event >= 0 && event < E_KZR_LED_EVENT_MAX; }
+[[nodiscard]] bool in_range(int32_t event) { return event >= 0 && event < E_KZR_LED_EVENT_MAX; }
 
 }  // namespace
 

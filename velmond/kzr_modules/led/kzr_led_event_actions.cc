@@ -17,7 +17,7 @@ constexpr uint32_t kPowerOffStandbyMask = 0x301e;  // these LEDs show the power-
 constexpr uint32_t kSlowStepMs = 1000;
 constexpr uint32_t kFastStepMs = 150;
 
-bool is_key(int32_t event) {
+[[nodiscard]] bool is_key(int32_t event) {
   return event >= E_KZR_LED_EVENT_KEY_PRESSED && event <= E_KZR_LED_EVENT_KEY_LONG_6S;
 }
 
@@ -27,7 +27,7 @@ void refresh_wifi_and_charging() {
   if (kzr_led_buffer_get_charging()) kzr_led_buffer_update(kChargingValue, kChargingMask);
 }
 
-int toggle_standby(uint8_t was) { return kzr_led_buffer_set_standby(was == 0 ? 1 : 0); }
+[[nodiscard]] int toggle_standby(uint8_t was) { return kzr_led_buffer_set_standby(was == 0 ? 1 : 0); }
 
 // The key's standby delay and the LEDs it keeps lit in standby.
 void arm_auto_standby(const kzr_led_object* self) {
@@ -36,7 +36,7 @@ void arm_auto_standby(const kzr_led_object* self) {
 }
 
 // Written even after the power-off freeze; the result of the last write.
-int fast_animation(const kzr_led_object* self, int32_t from) {
+[[nodiscard]] int fast_animation(const kzr_led_object* self, int32_t from) {
   int rc = 0;
   for (int32_t i = from; i <= self->maxIndex; i++) {
     rc = kzr_led_buffer_update_6S(self->value[i], self->mask);
@@ -46,7 +46,7 @@ int fast_animation(const kzr_led_object* self, int32_t from) {
 }
 
 // The power-off walk: one value a second from the current index, then frozen in the last one.
-int slow_animation(const kzr_led_object* self) {
+[[nodiscard]] int slow_animation(const kzr_led_object* self) {
   kzr_led_buffer_set_standby_mask(kPowerOffStandbyMask, kPowerOffStandbyMask);
   for (int32_t i = self->index; i <= self->maxIndex; i++) {
     kzr_led_buffer_update(self->value[i], self->mask);

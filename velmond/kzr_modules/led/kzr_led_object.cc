@@ -31,7 +31,7 @@ void log_values(const kzr_led_object* self) {
 
 // The events whose objects the special-event handler serves; a key-long object answering the
 // standby key stays here.
-bool special(const kzr_led_object* self) {
+[[nodiscard]] bool special(const kzr_led_object* self) {
   switch (self->event_id) {
     case E_KZR_LED_EVENT_CHARGER_ADAPTER_PLUGIN_PLUGOUT:
     case E_KZR_LED_EVENT_BATTERY_DEAD:
@@ -47,7 +47,7 @@ bool special(const kzr_led_object* self) {
   }
 }
 
-bool wakes(int32_t event) {
+[[nodiscard]] bool wakes(int32_t event) {
   switch (event) {
     case E_KZR_LED_EVENT_NET_UNREGISTED:
     case E_KZR_LED_EVENT_SMS_READ_OR_VOID:

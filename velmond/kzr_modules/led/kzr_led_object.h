@@ -98,47 +98,47 @@ extern kzr_led_engine_state kzr_led_engine;
 // Objects and registration (the configuration loader).
 kzr_led_object* kzr_led_object_new();
 void kzr_led_object_free(kzr_led_object* obj);
-int kzr_led_event_register(int32_t event, kzr_led_object* obj);
+[[nodiscard]] int kzr_led_event_register(int32_t event, kzr_led_object* obj);
 // The event's objects in slot order (null slots past the last one); null before the first.
 kzr_led_object* const* kzr_led_event_objects(int32_t event);
 const char* kzr_led_event_name(int32_t event);
 
 // The engine: -1 only for an event out of range. Callers are serialised by the engine.
-int kzr_led_object_event_process(int32_t event, const kzr_led_event_params* params);
-int32_t kzr_led_object_parse_parameters(int32_t event, const kzr_led_event_params* params);
-int32_t kzr_led_object_convert_network_type(int32_t nw_type);
-int32_t kzr_led_object_battery_capacity_to_index(uint32_t capacity, bool charging);
+[[nodiscard]] int kzr_led_object_event_process(int32_t event, const kzr_led_event_params* params);
+[[nodiscard]] int32_t kzr_led_object_parse_parameters(int32_t event, const kzr_led_event_params* params);
+[[nodiscard]] int32_t kzr_led_object_convert_network_type(int32_t nw_type);
+[[nodiscard]] int32_t kzr_led_object_battery_capacity_to_index(uint32_t capacity, bool charging);
 void kzr_led_object_set_battery_scale(int32_t count, bool charging);
 void kzr_led_set_battery_low_threshold(int32_t percent);
-int32_t kzr_led_get_battery_low_threshold();
+[[nodiscard]] int32_t kzr_led_get_battery_low_threshold();
 
 // Object operations (through the methods table).
-int kzr_led_object_sync(kzr_led_object* self);
-int kzr_led_object_timer_handler(void* self);
-int kzr_led_object_is_area_timer_started(kzr_led_object* self);
-int kzr_led_object_start_area_timer(kzr_led_object* self);
-int kzr_led_object_stop_area_timer(kzr_led_object* self);
-int kzr_led_object_event_handler(kzr_led_object* self, int32_t index_set);
+[[nodiscard]] int kzr_led_object_sync(kzr_led_object* self);
+[[nodiscard]] int kzr_led_object_timer_handler(void* self);
+[[nodiscard]] int kzr_led_object_is_area_timer_started(kzr_led_object* self);
+[[nodiscard]] int kzr_led_object_start_area_timer(kzr_led_object* self);
+[[nodiscard]] int kzr_led_object_stop_area_timer(kzr_led_object* self);
+[[nodiscard]] int kzr_led_object_event_handler(kzr_led_object* self, int32_t index_set);
 kzr_timer_t* kzr_led_object_get_area_timer(int32_t area);
 void kzr_led_object_event_notify_handler(const int32_t* event_id, const uint32_t* flashing_ms);
-int kzr_led_object_special_event_handler(kzr_led_object* self, int32_t index);
+[[nodiscard]] int kzr_led_object_special_event_handler(kzr_led_object* self, int32_t index);
 
 // Unread-SMS blinking: the 300 s timer runs event 8 again, on the LED thread.
-int kzr_led_unread_sms_event_handler(kzr_led_object* self);
-int kzr_led_sms_handler(void* arg);
-int kzr_led_sms_timer_stop_handler();
+[[nodiscard]] int kzr_led_unread_sms_event_handler(kzr_led_object* self);
+[[nodiscard]] int kzr_led_sms_handler(void* arg);
+[[nodiscard]] int kzr_led_sms_timer_stop_handler();
 
 // The LED thread's side of the engine: a SYNC indication's handle and the unread-SMS timer.
 uint32_t kzr_led_object_handle(const kzr_led_object* obj);
-int kzr_led_object_sync_handle(uint32_t handle);
-int kzr_led_unread_sms_rerun();
+[[nodiscard]] int kzr_led_object_sync_handle(uint32_t handle);
+[[nodiscard]] int kzr_led_unread_sms_rerun();
 
 // The configuration loader: project and customer, the id map, then the event map.
-int kzr_led_data_init();
-int kzr_led_data_init_proj_cust_name();
-int kzr_led_data_parse_id_map_file();
-int kzr_led_data_parse_event_map_file();
+[[nodiscard]] int kzr_led_data_init();
+[[nodiscard]] int kzr_led_data_init_proj_cust_name();
+[[nodiscard]] int kzr_led_data_parse_id_map_file();
+[[nodiscard]] int kzr_led_data_parse_event_map_file();
 const char* kzr_led_data_get_cfg_file(int index);
 const char* kzr_led_data_get_project_name();
 const char* kzr_led_data_get_customer_name();
-int kzr_led_hal_set_id_names();
+[[nodiscard]] int kzr_led_hal_set_id_names();

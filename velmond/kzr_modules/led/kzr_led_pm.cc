@@ -20,7 +20,7 @@ int32_t curstate = -1;
 bool autosleep_done;
 kzr_timer_t shutdown_timer;
 
-int autosleep_locked() {
+[[nodiscard]] int autosleep_locked() {
   if (autosleep_done) return 0;
   // Written to the files directly: a failed shell redirect would be reported as success.
   if (kzr_system_write_logged(kWakeLock, kLockName, KZR_OEM_LOG_MEDIAM) != 0 ||
@@ -30,7 +30,7 @@ int autosleep_locked() {
   return 0;
 }
 
-int shutdown_cb(void*) {
+[[nodiscard]] int shutdown_cb(void*) {
   kzr_power_off();
   return 0;
 }

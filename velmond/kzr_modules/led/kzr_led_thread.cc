@@ -11,7 +11,7 @@ namespace {
 
 KZR_IND_LIST(led_publishers, MODULE_LED, KZR_LED_IND_COUNT);
 
-int sync_ind(ind_data* ind, kzr_led_engine_state*) {
+[[nodiscard]] int sync_ind(ind_data* ind, kzr_led_engine_state*) {
   uint32_t handle = 0;
   if (!ind->data || ind->len != sizeof handle) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "SYNC of %u bytes is invalid!", ind->len);
@@ -21,7 +21,7 @@ int sync_ind(ind_data* ind, kzr_led_engine_state*) {
   return kzr_led_object_sync_handle(handle);
 }
 
-int sms_timer_ind(ind_data*, kzr_led_engine_state*) { return kzr_led_unread_sms_rerun(); }
+[[nodiscard]] int sms_timer_ind(ind_data*, kzr_led_engine_state*) { return kzr_led_unread_sms_rerun(); }
 
 // The timer thread only publishes the expiry; the phase change runs here, serialised with events.
 constexpr kzr_module_ind kInds[] = {
@@ -38,7 +38,7 @@ kzr_oem_module led_module = {
     .ctx = &kzr_led_engine,
 };
 
-bool disabled() {
+[[nodiscard]] bool disabled() {
   if (!kzr_thread_judge_disable(MODULE_LED)) return false;
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "The led thread is disabled!");
   return true;

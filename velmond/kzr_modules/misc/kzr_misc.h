@@ -43,29 +43,29 @@ constexpr const char* KZR_MISC_LOG_LEVEL_FILE = "/kzr-resource/bin/log_level";
 constexpr const char* KZR_MISC_POPUP_FLAG_FILE = "/kzr-resource/resource/kzr_popup_flag";
 
 // Fills the block at start: the IMEI. 0 or -1.
-int kzr_misc_data_init(misc_data** data);
+[[nodiscard]] int kzr_misc_data_init(misc_data** data);
 
 // Web acts.
-int kzr_misc_get_log_level(cmd_data* req, kzr_misc_module_data* ctx);
-int kzr_misc_set_log_level(cmd_data* req, kzr_misc_module_data* ctx);
-int kzr_misc_get_usb_mode(cmd_data* req, kzr_misc_module_data* ctx);
-int kzr_misc_set_usb_mode(cmd_data* req, kzr_misc_module_data* ctx);
-int kzr_misc_build_tn_req_file(cmd_data* req, kzr_misc_module_data* ctx);
-int kzr_misc_build_json_req_file(cmd_data* req, kzr_misc_module_data* ctx);
-int kzr_oem_misc_get_last_url_for_redirect(cmd_data* req, kzr_misc_module_data* ctx);
-int kzr_oem_misc_set_popup_flag(cmd_data* req, kzr_misc_module_data* ctx);
-int kzr_oem_misc_get_popup_flag(cmd_data* req, kzr_misc_module_data* ctx);
+[[nodiscard]] int kzr_misc_get_log_level(cmd_data* req, kzr_misc_module_data* ctx);
+[[nodiscard]] int kzr_misc_set_log_level(cmd_data* req, kzr_misc_module_data* ctx);
+[[nodiscard]] int kzr_misc_get_usb_mode(cmd_data* req, kzr_misc_module_data* ctx);
+[[nodiscard]] int kzr_misc_set_usb_mode(cmd_data* req, kzr_misc_module_data* ctx);
+[[nodiscard]] int kzr_misc_build_tn_req_file(cmd_data* req, kzr_misc_module_data* ctx);
+[[nodiscard]] int kzr_misc_build_json_req_file(cmd_data* req, kzr_misc_module_data* ctx);
+[[nodiscard]] int kzr_oem_misc_get_last_url_for_redirect(cmd_data* req, kzr_misc_module_data* ctx);
+[[nodiscard]] int kzr_oem_misc_set_popup_flag(cmd_data* req, kzr_misc_module_data* ctx);
+[[nodiscard]] int kzr_oem_misc_get_popup_flag(cmd_data* req, kzr_misc_module_data* ctx);
 
 // The level file: written by the set act; the reader has no caller at start, so every start
 // begins at level 0. 0 or -1.
-int kzr_set_log_level_to_file(unsigned level);
-int kzr_get_log_level_from_file();
+[[nodiscard]] int kzr_set_log_level_to_file(unsigned level);
+[[nodiscard]] int kzr_get_log_level_from_file();
 // The redirect address for the browser named in the user-agent file, into a buffer of
 // KZR_MISC_URL_LEN bytes (always terminated). 0, or -1 when a file cannot be opened.
-int kzr_oem_get_lsat_url(char* url);
+[[nodiscard]] int kzr_oem_get_lsat_url(char* url);
 // Removes the pop-up flag file; 0.
-int kzr_oem_misc_popup_flag_init();
+[[nodiscard]] int kzr_oem_misc_popup_flag_init();
 
 // A proximity event from the input listener ({19, 0}): the chip state and the event decide the
 // modem's SAR RF state. 0 acted on, -1 refused.
-int kzr_misc_input_ind_handler(ind_data* ind, kzr_misc_module_data* ctx);
+[[nodiscard]] int kzr_misc_input_ind_handler(ind_data* ind, kzr_misc_module_data* ctx);

@@ -6,4 +6,4 @@
 #include "kzr_modules/misc/kzr_misc_api.h"
 
 // Up to 32 IMEI characters into imei (zero-padded, not terminated when full). 0 or -1.
-int kzr_misc_al_get_device_imei(char* imei);
+[[nodiscard]] int kzr_misc_al_get_device_imei(char* imei);

@@ -34,14 +34,14 @@ constexpr const char* KZR_MISC_CHIP_STATE_FILE = "/sys/devices/soc:azoteq,iqs229
 constexpr const char* KZR_MISC_SENSOR_STATE_FILE = "/sys/devices/soc:azoteq,iqs229/sensor_state";
 
 // Start-up.
-int kzr_misc_early_init();
-int kzr_misc_init();
+[[nodiscard]] int kzr_misc_early_init();
+[[nodiscard]] int kzr_misc_init();
 const kzr_oem_module* kzr_misc_module_record();
 
 // Sets the log level a run starts at: the one last set from the web, kept in the level file, or
 // KZR_OEM_LOG_ERROR when none was, so that serving requests writes nothing to a device's flash
 // while the full log stays one setLogLevel away. 0 when the file gave it, -1 otherwise.
-int kzr_misc_start_log_level();
+[[nodiscard]] int kzr_misc_start_log_level();
 
 // Sends the SAR RF state (0 to 8) to the modem, every time. 0 accepted, -1 refused.
-int kzr_misc_al_set_rf_state(unsigned state);
+[[nodiscard]] int kzr_misc_al_set_rf_state(unsigned state);

@@ -16,14 +16,14 @@ kzr_misc_module_data misc_ctx;
 // Without its start data the module still serves its queue, so a request is answered with an
 // error at once instead of never.
 template <auto Fn>
-int when_ready(cmd_data* req, kzr_misc_module_data* ctx) {
+[[nodiscard]] int when_ready(cmd_data* req, kzr_misc_module_data* ctx) {
   if (!ctx->ready.load()) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, misc data not initialised.\n");
     return -1;
   }
   return Fn(req, ctx);
 }
-int sensor_when_ready(ind_data* ind, kzr_misc_module_data* ctx) {
+[[nodiscard]] int sensor_when_ready(ind_data* ind, kzr_misc_module_data* ctx) {
   return ctx->ready.load() ? kzr_misc_input_ind_handler(ind, ctx) : -1;
 }
 
@@ -44,7 +44,7 @@ constexpr kzr_module_ind kInds[] = {
     KZR_IND(MODULE_INPUT_LISTEN, KZR_INPUT_EVENT_IND, sensor_when_ready),
 };
 
-int misc_before_queue(kzr_oem_module* m) {
+[[nodiscard]] int misc_before_queue(kzr_oem_module* m) {
   auto* ctx = static_cast<kzr_misc_module_data*>(m->ctx);
   ctx->data = static_cast<misc_data*>(calloc(1, sizeof(misc_data)));
   if (!ctx->data) {
@@ -54,7 +54,7 @@ int misc_before_queue(kzr_oem_module* m) {
   return 0;
 }
 
-int misc_before_loop(kzr_oem_module* m) {
+[[nodiscard]] int misc_before_loop(kzr_oem_module* m) {
   auto* ctx = static_cast<kzr_misc_module_data*>(m->ctx);
   if (kzr_misc_data_init(&ctx->data) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, get init misc data.\n");

@@ -23,7 +23,7 @@ constexpr const char* kRedirectFile = "/kzr-resource/resource/last_web_for_redir
 constexpr int kLineMax = 512;
 constexpr size_t kUserAgentMax = 255;
 
-bool no_params(const cmd_data* req, const kzr_misc_module_data* ctx) {
+[[nodiscard]] bool no_params(const cmd_data* req, const kzr_misc_module_data* ctx) {
   if (req && ctx && ctx->data) return false;
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, param pointer is NULL.\n");
   return true;
@@ -32,7 +32,7 @@ bool no_params(const cmd_data* req, const kzr_misc_module_data* ctx) {
 FILE* open_device_file(const char* path) { return fopen(kzr_root_path(path).c_str(), "re"); }
 
 // 0 when the flag file is gone (or was never there).
-int remove_popup_flag() {
+[[nodiscard]] int remove_popup_flag() {
   return unlink(kzr_root_path(KZR_MISC_POPUP_FLAG_FILE).c_str()) == 0 || errno == ENOENT ? 0 : -1;
 }
 

@@ -228,20 +228,20 @@ kzr_nw_cache* kzr_nw_get_local_cache();
 
 // Copies an indication's payload, which must be exactly `size` bytes, into out; false (logged)
 // for a missing or malformed one.
-bool kzr_nw_ind_payload(const ind_data* ind, void* out, size_t size);
+[[nodiscard]] bool kzr_nw_ind_payload(const ind_data* ind, void* out, size_t size);
 template <typename T>
-bool kzr_nw_ind_payload(const ind_data* ind, T* out) {
+[[nodiscard]] bool kzr_nw_ind_payload(const ind_data* ind, T* out) {
   return kzr_nw_ind_payload(ind, out, sizeof *out);
 }
 
 // Settings: clears the cache, gives it its start values, loads the "network" table and refreshes
 // the cache from the modem. 0.
-int kzr_nw_init_param();
+[[nodiscard]] int kzr_nw_init_param();
 
 // Conversions between the modem's values and the module's own.
 uint16_t kzr_nw_convert_to_nas_mode_pref(uint32_t nw_mode);
-int32_t kzr_nw_convert_to_oem_nw_mode(uint16_t mode_pref);
-int32_t kzr_nw_convert_nas_band_type(uint64_t band_pref, uint64_t lte_band_pref);
+[[nodiscard]] int32_t kzr_nw_convert_to_oem_nw_mode(uint16_t mode_pref);
+[[nodiscard]] int32_t kzr_nw_convert_nas_band_type(uint64_t band_pref, uint64_t lte_band_pref);
 struct kzr_nw_band_row {
   int32_t band_conf;
   uint32_t band_pref_0_15;
@@ -253,40 +253,40 @@ struct kzr_nw_band_row {
 const kzr_nw_band_row* kzr_nw_convert_found_band_conf_index(int32_t band_conf);
 uint64_t kzr_nw_band_row_gw_pref(const kzr_nw_band_row* row);
 uint8_t kzr_nw_convert_to_nas_nw_type(int32_t nw_mode);
-int32_t kzr_nw_convert_nw_status(uint8_t network_status);
-int32_t kzr_nw_judge_full_service(int32_t state, int32_t cs_attach, int32_t ps_attach);
-int32_t kzr_nw_pick_nw_type(int32_t radio_if, const uint32_t* caps, uint32_t len);
-int32_t kzr_nw_refine_nw_type(int32_t nw_type, uint32_t hs_call_status);
+[[nodiscard]] int32_t kzr_nw_convert_nw_status(uint8_t network_status);
+[[nodiscard]] int32_t kzr_nw_judge_full_service(int32_t state, int32_t cs_attach, int32_t ps_attach);
+[[nodiscard]] int32_t kzr_nw_pick_nw_type(int32_t radio_if, const uint32_t* caps, uint32_t len);
+[[nodiscard]] int32_t kzr_nw_refine_nw_type(int32_t nw_type, uint32_t hs_call_status);
 // Splits a threshold text into at most six entries of at most six characters. 0, or -1 for no
 // text or a seventh entry (the first six are kept).
-int kzr_nw_split_level_list(const char* text, char slots[KZR_NW_LEVEL_COUNT][7], int* count);
+[[nodiscard]] int kzr_nw_split_level_list(const char* text, char slots[KZR_NW_LEVEL_COUNT][7], int* count);
 // The thresholds from the settings: parsed once when they load, read from any thread after.
 void kzr_nw_set_level_config(uint32_t full_service, uint8_t support, const char* lte_text,
                              const char* umts_text);
 uint32_t kzr_nw_full_service_setting();
-int32_t kzr_nw_convert_nw_sig_level(int32_t value, bool lte);
+[[nodiscard]] int32_t kzr_nw_convert_nw_sig_level(int32_t value, bool lte);
 // Whether a network type is LTE, with or without carrier aggregation: its level follows RSRP.
-bool kzr_nw_type_is_lte(int32_t nw_type);
+[[nodiscard]] bool kzr_nw_type_is_lte(int32_t nw_type);
 // The level of a measurement on that network type: RSRP on LTE, RSSI otherwise; `otherwise` when
 // the measurement is not known (-1 and above).
-int32_t kzr_nw_measured_level(int32_t nw_type, int32_t rsrp, int32_t rssi, int32_t otherwise);
+[[nodiscard]] int32_t kzr_nw_measured_level(int32_t nw_type, int32_t rsrp, int32_t rssi, int32_t otherwise);
 // Ec/Io in dB from the modem's value in steps of -0.5 dB.
 float kzr_nw_ecio_db(float raw);
 
 // Queries of the modem into the cache.
-int kzr_get_nw_serving_system(kzr_nw_sys_info* sys_info);
-int kzr_get_cell_info(kzr_nw_cell_info* cell_info);
-int kzr_get_operator_name_info(kzr_nw_operator_name_info* info);
-int kzr_get_signal_strength(kzr_nw_rf_info* rf_info);
-int kzr_get_rx_tx_info(kzr_nw_rf_info* rf_info, int32_t radio_if);
-int kzr_get_active_band_info(int32_t* active_band);
-int kzr_get_nw_sys_sel_pref(kzr_nw_setting_param* out);
+[[nodiscard]] int kzr_get_nw_serving_system(kzr_nw_sys_info* sys_info);
+[[nodiscard]] int kzr_get_cell_info(kzr_nw_cell_info* cell_info);
+[[nodiscard]] int kzr_get_operator_name_info(kzr_nw_operator_name_info* info);
+[[nodiscard]] int kzr_get_signal_strength(kzr_nw_rf_info* rf_info);
+[[nodiscard]] int kzr_get_rx_tx_info(kzr_nw_rf_info* rf_info, int32_t radio_if);
+[[nodiscard]] int kzr_get_active_band_info(int32_t* active_band);
+[[nodiscard]] int kzr_get_nw_sys_sel_pref(kzr_nw_setting_param* out);
 // Unpacks a network description ('$' or a length, then the name, three times: short, long and
 // service-provider name) into the serving system's names.
 void kzr_nw_unpack_description(const char* desc, size_t size, kzr_nw_sys_info* sys_info);
 // Statics shared with the indication decoders.
-int32_t kzr_nw_last_roam_ind();
-int32_t kzr_nw_last_nw_type();
+[[nodiscard]] int32_t kzr_nw_last_roam_ind();
+[[nodiscard]] int32_t kzr_nw_last_nw_type();
 void kzr_nw_set_last_roam_ind(int32_t roam);
 void kzr_nw_set_last_nw_type(int32_t nw_type);
 
@@ -313,41 +313,41 @@ struct kzr_nw_band_info_ind_data {
 };
 static_assert(sizeof(kzr_nw_band_info_ind_data) == 12);
 // Handlers on the network thread.
-int kzr_nw_handle_serving_sys_ind(ind_data* ind, kzr_nw_cache* cache);
-int kzr_nw_handle_operat_name_ind(ind_data* ind, kzr_nw_cache* cache);
-int kzr_nw_handle_usim_ind(ind_data* ind, kzr_nw_cache* cache);
-int kzr_nw_handle_lte_ca_ind(ind_data* ind, kzr_nw_cache* cache);
-int kzr_nw_handle_event_report_ind(ind_data* ind, kzr_nw_cache* cache);
-int kzr_nw_handle_band_info_ind(ind_data* ind, kzr_nw_cache* cache);
-int kzr_nw_handle_connect_status_ind(ind_data* ind, kzr_nw_cache* cache);
+[[nodiscard]] int kzr_nw_handle_serving_sys_ind(ind_data* ind, kzr_nw_cache* cache);
+[[nodiscard]] int kzr_nw_handle_operat_name_ind(ind_data* ind, kzr_nw_cache* cache);
+[[nodiscard]] int kzr_nw_handle_usim_ind(ind_data* ind, kzr_nw_cache* cache);
+[[nodiscard]] int kzr_nw_handle_lte_ca_ind(ind_data* ind, kzr_nw_cache* cache);
+[[nodiscard]] int kzr_nw_handle_event_report_ind(ind_data* ind, kzr_nw_cache* cache);
+[[nodiscard]] int kzr_nw_handle_band_info_ind(ind_data* ind, kzr_nw_cache* cache);
+[[nodiscard]] int kzr_nw_handle_connect_status_ind(ind_data* ind, kzr_nw_cache* cache);
 // The modem link's MTUs from "system_config"; 0 there gives 1500. 0, or -1 for a NULL pointer.
-int kzr_sys_al_get_modem_mtu_value(uint16_t* lte_mtu, uint16_t* hrpd_mtu, uint16_t* ehrpd_mtu);
+[[nodiscard]] int kzr_sys_al_get_modem_mtu_value(uint16_t* lte_mtu, uint16_t* hrpd_mtu, uint16_t* ehrpd_mtu);
 
 // The roaming display rules: the roaming indicator to store for the serving network, and the
 // configured home pairs (0 listed, -1 not).
-int32_t kzr_get_check_roam_state(int32_t roam, int32_t nw_type, uint16_t mcc, uint16_t mnc);
-int kzr_show_roam_specify_handle(int32_t sim_plmn, int32_t net_plmn);
+[[nodiscard]] int32_t kzr_get_check_roam_state(int32_t roam, int32_t nw_type, uint16_t mcc, uint16_t mnc);
+[[nodiscard]] int kzr_show_roam_specify_handle(int32_t sim_plmn, int32_t net_plmn);
 // The operator name to show, into a 255-byte buffer: 0, or -1 for no buffer or an unknown rule
 // (the long name written).
-int kzr_nw_run_nw_name_rule(char* nw_name);
+[[nodiscard]] int kzr_nw_run_nw_name_rule(char* nw_name);
 // The K-Vantor rule: fixed home networks and names on GSM. 0.
-int kzr_nw_run_kvt_nos_rule();
+[[nodiscard]] int kzr_nw_run_kvt_nos_rule();
 
 // Publishes {6, id} from the cache. 0, or -1 for an id that is not published.
-int kzr_nw_info_chg_ind(int32_t ind_id);
+[[nodiscard]] int kzr_nw_info_chg_ind(int32_t ind_id);
 
 // Selection preferences.
-int kzr_nw_allow_set_band_para(int32_t nw_mode, int32_t band);
+[[nodiscard]] int kzr_nw_allow_set_band_para(int32_t nw_mode, int32_t band);
 // Writes the preference to the modem; 255 leaves an item out. 0 accepted, -1 otherwise.
-int kzr_set_nw_sys_sel_pref(int32_t nw_mode, int32_t sel_mode, int32_t band);
+[[nodiscard]] int kzr_set_nw_sys_sel_pref(int32_t nw_mode, int32_t sel_mode, int32_t band);
 // The band rule, then the modem; the cache keeps what was written. 0, or 40701.
-int kzr_nw_set_nw_sys_sel_pref(int32_t nw_mode, int32_t sel_mode, int32_t band);
-int kzr_nw_set_nw_sys_sel_pref_ext(cmd_data* req, kzr_nw_cache* cache);
+[[nodiscard]] int kzr_nw_set_nw_sys_sel_pref(int32_t nw_mode, int32_t sel_mode, int32_t band);
+[[nodiscard]] int kzr_nw_set_nw_sys_sel_pref_ext(cmd_data* req, kzr_nw_cache* cache);
 // Back to automatic selection; on the network thread.
-int kzr_nw_apply_set_auto();
-int kzr_nw_recover_network_mode();
-int kzr_nw_handle_set_auto_ind(ind_data* ind, kzr_nw_cache* cache);
-int kzr_nw_handle_restore_ind(ind_data* ind, kzr_nw_cache* cache);
+[[nodiscard]] int kzr_nw_apply_set_auto();
+[[nodiscard]] int kzr_nw_recover_network_mode();
+[[nodiscard]] int kzr_nw_handle_set_auto_ind(ind_data* ind, kzr_nw_cache* cache);
+[[nodiscard]] int kzr_nw_handle_restore_ind(ind_data* ind, kzr_nw_cache* cache);
 
 // Manual scan and registration.
 struct kzr_nw_search_result_ind_data {
@@ -357,13 +357,13 @@ struct kzr_nw_search_result_ind_data {
 };
 // 0 scan sent (or sent and failed: search_state 3), 3 no network mode, 6 a scan is awaited (sent,
 // neither answered nor given up by its guard timer).
-int kzr_nw_manual_scan_nw();
+[[nodiscard]] int kzr_nw_manual_scan_nw();
 // 0 request sent, -1 index out of range, 40401 not sent (also while one is outstanding).
-int kzr_nw_register(int32_t index);
-int kzr_nw_manual_scan_ext(cmd_data* req, kzr_nw_cache* cache);
-int kzr_nw_register_ext(cmd_data* req, kzr_nw_cache* cache);
-int kzr_search_network(int32_t nw_mode);
-int kzr_regist_nw(kzr_nw_scan_entry entry);
+[[nodiscard]] int kzr_nw_register(int32_t index);
+[[nodiscard]] int kzr_nw_manual_scan_ext(cmd_data* req, kzr_nw_cache* cache);
+[[nodiscard]] int kzr_nw_register_ext(cmd_data* req, kzr_nw_cache* cache);
+[[nodiscard]] int kzr_search_network(int32_t nw_mode);
+[[nodiscard]] int kzr_regist_nw(kzr_nw_scan_entry entry);
 // The modem's answers (its callback thread) and the module's handlers.
 void kzr_qmi_nas_search_result_cb(qmi_client_type handle, unsigned msg_id, void* resp, unsigned len,
                                   void* data, qmi_client_error_type err);
@@ -371,37 +371,37 @@ void kzr_qmi_nas_regist_cb(qmi_client_type handle, unsigned msg_id, void* resp, 
                            void* data, qmi_client_error_type err);
 // Fills one scan entry from the modem's list entry: names from the two length-prefixed names.
 void kzr_nw_scan_entry_names(const char* desc, size_t size, kzr_nw_scan_entry* e);
-int kzr_nw_handle_begin_search_ind(ind_data* ind, kzr_nw_cache* cache);
-int kzr_nw_handle_search_result_ind(ind_data* ind, kzr_nw_cache* cache);
-int kzr_nw_handle_search_timout_ind(ind_data* ind, kzr_nw_cache* cache);
-int kzr_nw_handle_regist_result_ind(ind_data* ind, kzr_nw_cache* cache);
-int kzr_nw_handle_regist_timout_ind(ind_data* ind, kzr_nw_cache* cache);
+[[nodiscard]] int kzr_nw_handle_begin_search_ind(ind_data* ind, kzr_nw_cache* cache);
+[[nodiscard]] int kzr_nw_handle_search_result_ind(ind_data* ind, kzr_nw_cache* cache);
+[[nodiscard]] int kzr_nw_handle_search_timout_ind(ind_data* ind, kzr_nw_cache* cache);
+[[nodiscard]] int kzr_nw_handle_regist_result_ind(ind_data* ind, kzr_nw_cache* cache);
+[[nodiscard]] int kzr_nw_handle_regist_timout_ind(ind_data* ind, kzr_nw_cache* cache);
 // The registration is settled (confirmed, or its guard ended): the timer stops and the modem's
 // answer, if it is still to come, will be dropped.
 void kzr_nw_end_regist_wait(kzr_nw_cache* cache);
 
 // Operator-name overrides of one name for a PLMN number; the buffer holds 255 bytes.
-int kzr_nw_custom_nw_name(const char* spn, int32_t plmn, char* name);
+[[nodiscard]] int kzr_nw_custom_nw_name(const char* spn, int32_t plmn, char* name);
 
 // Utilities: the PLMN-pair table, the operator group (circle) lookup, the comma-list splitter.
 constexpr int KZR_NW_SPLIT_MAX = 33;
 // A PLMN as one number: MCC x 100 + MNC for a two-digit MNC, else MCC x 1000 + MNC (26202,
 // 310260), as shown and as the configured name lists write it.
-int32_t kzr_nw_plmn_number(uint16_t mcc, uint16_t mnc);
+[[nodiscard]] int32_t kzr_nw_plmn_number(uint16_t mcc, uint16_t mnc);
 // MCC x 1000 + MNC, as the pair table and the circle lists write every PLMN.
-int32_t kzr_nw_plmn_key(uint16_t mcc, uint16_t mnc);
-int kzr_network_compare_simplmn_netplmn(int32_t sim_plmn, int32_t net_plmn);
-int kzr_nw_plmn_group(int32_t plmn);
+[[nodiscard]] int32_t kzr_nw_plmn_key(uint16_t mcc, uint16_t mnc);
+[[nodiscard]] int kzr_network_compare_simplmn_netplmn(int32_t sim_plmn, int32_t net_plmn);
+[[nodiscard]] int kzr_nw_plmn_group(int32_t plmn);
 // Splits a comma-separated text into the caller's slots of 32 bytes, each token cut to 31 bytes
 // and terminated; an empty token takes a slot. 0, or -1 for no text or more tokens than
 // min(slot_count, 33) (those that fit stay stored).
-int kzr_network_split_plmn_name_code(const char* text, char (*slots)[32], int slot_count,
+[[nodiscard]] int kzr_network_split_plmn_name_code(const char* text, char (*slots)[32], int slot_count,
                                      int* count);
 
 // Web getters and the act of the read-only steps.
 typedef int (*kzr_nw_getter)(cmd_data* req);
 extern const kzr_nw_getter kzr_nw_param_getters[NW_PARAM_COUNT];
-int kzr_nw_get_params_ext(cmd_data* req, kzr_nw_cache* cache);
-int kzr_get_param_roam_state(cmd_data* req);
+[[nodiscard]] int kzr_nw_get_params_ext(cmd_data* req, kzr_nw_cache* cache);
+[[nodiscard]] int kzr_get_param_roam_state(cmd_data* req);
 // Reads everything from the modem into the cache and publishes what changed. 0.
-int kzr_oem_nw_get_all_params();
+[[nodiscard]] int kzr_oem_nw_get_all_params();

@@ -95,14 +95,14 @@ struct kzr_nw_info_ind_data {
 static_assert(sizeof(kzr_nw_info_ind_data) == 28);
 
 // Start-up: publisher list and modem callbacks, then the module's thread.
-int kzr_oem_nw_early_init();
-int kzr_oem_nw_init();
+[[nodiscard]] int kzr_oem_nw_early_init();
+[[nodiscard]] int kzr_oem_nw_init();
 const kzr_oem_module* kzr_nw_module_record();
 
 // The registration status, read from any thread.
-int kzr_nw_get_regist_status();
+[[nodiscard]] int kzr_nw_get_regist_status();
 
 // For other modules' threads (factory reset, settings restore): the work is handed to the
 // network thread. The restore reads the stored preference first: 0, or 40701 when none is stored.
-int kzr_nw_set_auto();
-int kzr_nw_restore_nw_status();
+[[nodiscard]] int kzr_nw_set_auto();
+[[nodiscard]] int kzr_nw_restore_nw_status();

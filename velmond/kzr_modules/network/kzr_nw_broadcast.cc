@@ -37,7 +37,7 @@ void write_mtu(uint16_t mtu) {
 
 // The level as published: 0 while not registered, else recomputed from the stored measurement
 // when there is one; the cache keeps what is published.
-int32_t publish_level(kzr_nw_cache* c) {
+[[nodiscard]] int32_t publish_level(kzr_nw_cache* c) {
   kzr_nw_rf_info& rf = c->rf_info;
   if (c->sys_info.regist_status != 1) {
     rf.sig_level = 0;

@@ -20,7 +20,7 @@ void copy_name(char* dst, const char* src) {
 }
 
 // The decimal value of up to n characters of text, up to the first that is not a digit.
-int32_t digits(const char* text, size_t n) {
+[[nodiscard]] int32_t digits(const char* text, size_t n) {
   char part[8] = {};
   memcpy(part, text, std::min(n, strnlen(text, n)));
   return static_cast<int32_t>(strtol(part, nullptr, 10));

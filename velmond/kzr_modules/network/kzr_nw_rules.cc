@@ -32,7 +32,7 @@ struct split_list {
 
 kzr_nw_cache* cache() { return kzr_nw_get_local_cache(); }
 
-bool icr_technology(uint32_t show_roaming, int32_t nw_type) {
+[[nodiscard]] bool icr_technology(uint32_t show_roaming, int32_t nw_type) {
   bool three_g = nw_type == 3 || nw_type == 4 || nw_type == 5 || nw_type == 12 || nw_type == 13;
   if (show_roaming == 2) return three_g;
   if (show_roaming == 3) return (nw_type >= 1 && nw_type <= 10) || nw_type == 12 || nw_type == 13;

@@ -20,15 +20,15 @@ constexpr qmi_client_error_type kAnswerWithResult = -11;
 
 int32_t g_last_scan_mode = -1;  // network thread only
 
-int publish(int32_t ind_id, void* data, uint32_t len) {
+[[nodiscard]] int publish(int32_t ind_id, void* data, uint32_t len) {
   const ind_data ind = {MODULE_NETWORK, ind_id, data, len};
   return kzr_oem_ind(&ind);
 }
 
-int scan_timeout_cb(void*) { return publish(KZR_NW_SEARCH_TIMEOUT_IND, nullptr, 0); }
-int regist_timeout_cb(void*) { return publish(KZR_NW_REGIST_TIMEOUT_IND, nullptr, 0); }
+[[nodiscard]] int scan_timeout_cb(void*) { return publish(KZR_NW_SEARCH_TIMEOUT_IND, nullptr, 0); }
+[[nodiscard]] int regist_timeout_cb(void*) { return publish(KZR_NW_REGIST_TIMEOUT_IND, nullptr, 0); }
 
-bool answer_arrived(qmi_client_error_type err) {
+[[nodiscard]] bool answer_arrived(qmi_client_error_type err) {
   if (err == QMI_NO_ERR || err == kAnswerWithResult) return true;
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Transport ERROR CODE:%d\n", err);
   return false;

@@ -12,10 +12,10 @@
 
 namespace {
 
-bool in(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
+[[nodiscard]] bool in(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
 
 // Hands work to the network thread, which owns the cache.
-int post(int32_t ind_id, void* data, uint32_t len) {
+[[nodiscard]] int post(int32_t ind_id, void* data, uint32_t len) {
   const ind_data ind = {MODULE_NETWORK, ind_id, data, len};
   return kzr_oem_ind_notify(&ind, MODULE_NETWORK);
 }

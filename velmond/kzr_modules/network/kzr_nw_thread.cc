@@ -40,7 +40,7 @@ constexpr kzr_module_ind kInds[] = {
 };
 
 // On the module's thread, before the first item: settings and the first read of the modem.
-int nw_before_loop(kzr_oem_module*) { return kzr_nw_init_param(); }
+[[nodiscard]] int nw_before_loop(kzr_oem_module*) { return kzr_nw_init_param(); }
 
 kzr_oem_module nw_module = {
     .name = "MODULE_NETWORK",

@@ -27,7 +27,7 @@ constexpr int32_t kCircle2[] = {404022, 404024, 404007, 404078, 404004, 404012, 
 constexpr int32_t kCircle3[] = {404037, 404028};
 
 template <size_t N>
-bool holds(const int32_t (&list)[N], int32_t plmn) {
+[[nodiscard]] bool holds(const int32_t (&list)[N], int32_t plmn) {
   return std::find(std::begin(list), std::end(list), plmn) != std::end(list);
 }
 

@@ -13,20 +13,20 @@ namespace {
 
 kzr_nw_cache* cache() { return kzr_nw_get_local_cache(); }
 
-bool valid(cmd_data* req) {
+[[nodiscard]] bool valid(cmd_data* req) {
   if (req) return true;
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid buffer");
   return false;
 }
 
-int answer_int(cmd_data* req, int32_t id, int64_t value) {
+[[nodiscard]] int answer_int(cmd_data* req, int32_t id, int64_t value) {
   if (!valid(req)) return -1;
   req->error_code = 0;
   kzr_web_answer_int(req, MODULE_NETWORK, id, value);
   return 0;
 }
 
-int answer_text(cmd_data* req, int32_t id, const std::string& text) {
+[[nodiscard]] int answer_text(cmd_data* req, int32_t id, const std::string& text) {
   if (!valid(req)) return -1;
   req->error_code = 0;
   kzr_web_answer_text(req, MODULE_NETWORK, id, text.c_str());
@@ -40,81 +40,81 @@ std::string format(const char* fmt, A... args) {
   return buf;
 }
 
-bool on_lte() { return cache()->sys_info.rat == NW_RAT_LTE; }
-bool on_umts() { return cache()->sys_info.rat == NW_RAT_UMTS; }
+[[nodiscard]] bool on_lte() { return cache()->sys_info.rat == NW_RAT_LTE; }
+[[nodiscard]] bool on_umts() { return cache()->sys_info.rat == NW_RAT_UMTS; }
 
-int get_none(cmd_data*) { return 0; }
+[[nodiscard]] int get_none(cmd_data*) { return 0; }
 
-int get_plmn(cmd_data* req) {
+[[nodiscard]] int get_plmn(cmd_data* req) {
   const kzr_nw_sys_info& s = cache()->sys_info;
   return answer_text(req, NW_PARAM_PLMN, format("%03d%02d", s.mcc, s.mnc));
 }
-int get_nw_type(cmd_data* req) {
+[[nodiscard]] int get_nw_type(cmd_data* req) {
   return answer_int(req, NW_PARAM_NETWORK_TYPE, cache()->sys_info.nw_type);
 }
-int get_nw_name(cmd_data* req) {
+[[nodiscard]] int get_nw_name(cmd_data* req) {
   return answer_text(req, NW_PARAM_NETWORK_NAME, cache()->sys_info.nw_name);
 }
-int get_spn_name(cmd_data* req) {
+[[nodiscard]] int get_spn_name(cmd_data* req) {
   return answer_text(req, NW_PARAM_SPN_NAME, cache()->sys_info.spn_name);
 }
-int get_lac(cmd_data* req) {
+[[nodiscard]] int get_lac(cmd_data* req) {
   if (!valid(req)) return -1;
   // An unknown area is asked for once more.
   if (cache()->sys_info.lac == 0) kzr_get_nw_serving_system(&cache()->sys_info);
   return answer_text(req, NW_PARAM_LAC, format("%d", cache()->sys_info.lac));
 }
-int get_cell_id(cmd_data* req) {
+[[nodiscard]] int get_cell_id(cmd_data* req) {
   return answer_text(req, NW_PARAM_CELL_ID, format("%u", cache()->sys_info.cell_id));
 }
-int get_reserved(cmd_data* req, int32_t id) { return answer_text(req, id, "reserved"); }
-int get_rnc_id(cmd_data* req) { return get_reserved(req, NW_PARAM_RNC_ID); }
-int get_dl_channel(cmd_data* req) { return get_reserved(req, NW_PARAM_DL_CHANNEL); }
-int get_ul_channel(cmd_data* req) { return get_reserved(req, NW_PARAM_UL_CHANNEL); }
-int get_sig_level(cmd_data* req) {
+[[nodiscard]] int get_reserved(cmd_data* req, int32_t id) { return answer_text(req, id, "reserved"); }
+[[nodiscard]] int get_rnc_id(cmd_data* req) { return get_reserved(req, NW_PARAM_RNC_ID); }
+[[nodiscard]] int get_dl_channel(cmd_data* req) { return get_reserved(req, NW_PARAM_DL_CHANNEL); }
+[[nodiscard]] int get_ul_channel(cmd_data* req) { return get_reserved(req, NW_PARAM_UL_CHANNEL); }
+[[nodiscard]] int get_sig_level(cmd_data* req) {
   if (!valid(req)) return -1;
   if (cache()->sys_info.regist_status != 1) cache()->rf_info.sig_level = 0;
   return answer_int(req, NW_PARAM_SIGNAL_STRENGTH, cache()->rf_info.sig_level);
 }
 // The SIM's PLMN number split after the MCC's three digits.
-int get_sim_mcc(cmd_data* req) {
+[[nodiscard]] int get_sim_mcc(cmd_data* req) {
   std::string plmn = format("%d", cache()->sim_plmn);
   return answer_text(req, NW_PARAM_MCC, plmn.substr(0, 3));
 }
-int get_sim_mnc(cmd_data* req) {
+[[nodiscard]] int get_sim_mnc(cmd_data* req) {
   std::string plmn = format("%d", cache()->sim_plmn);
   return answer_text(req, NW_PARAM_MNC, plmn.size() > 3 ? plmn.substr(3, 3) : "");
 }
-int get_sinr(cmd_data* req) {
+[[nodiscard]] int get_sinr(cmd_data* req) {
   return answer_text(req, NW_PARAM_SINR, on_lte() ? format("%d", cache()->rf_info.sinr) : "FF");
 }
-int get_rsrp(cmd_data* req) {
+[[nodiscard]] int get_rsrp(cmd_data* req) {
   return answer_text(req, NW_PARAM_RSRP, on_lte() ? format("%d", cache()->rf_info.rsrp) : "-1");
 }
-int get_rssi(cmd_data* req) {
+[[nodiscard]] int get_rssi(cmd_data* req) {
   return answer_text(req, NW_PARAM_RSSI, format("%d", cache()->rf_info.rssi));
 }
-int get_enb_id(cmd_data* req) {
+[[nodiscard]] int get_enb_id(cmd_data* req) {
   return answer_text(req, NW_PARAM_ENB_ID, format("%d", cache()->sys_info.enb_id));
 }
-int get_cgi(cmd_data* req) {
+[[nodiscard]] int get_cgi(cmd_data* req) {
   const kzr_nw_sys_info& s = cache()->sys_info;
   return answer_text(req, NW_PARAM_CGI, format("%d%d%x", s.mcc, s.mnc, s.cell_id));
 }
-int get_center_freq(cmd_data* req) {
+[[nodiscard]] int get_center_freq(cmd_data* req) {
   return answer_text(req, NW_PARAM_CENTER_FREQ, format("%2f", double{cache()->center_freq}));
 }
-int get_tx_pwr(cmd_data* req) {
+[[nodiscard]] int get_tx_pwr(cmd_data* req) {
   return answer_text(req, NW_PARAM_TX_PWR, format("%d", cache()->rf_info.tx_pwr));
 }
-int get_lte_state(cmd_data* req) {
+[[nodiscard]] int get_lte_state(cmd_data* req) {
   return answer_int(req, NW_PARAM_LTE_STATE, cache()->cell_info.lte_ue_in_idle);
 }
-int get_plmn_name(cmd_data* req) {
+[[nodiscard]] int get_plmn_name(cmd_data* req) {
   return answer_text(req, NW_PARAM_PLMN_NAME, cache()->sys_info.plmn_name);
 }
-int get_band(cmd_data* req) { return answer_int(req, NW_PARAM_BAND, cache()->active_band); }
-int get_rsrq(cmd_data* req) {
+[[nodiscard]] int get_band(cmd_data* req) { return answer_int(req, NW_PARAM_BAND, cache()->active_band); }
+[[nodiscard]] int get_rsrq(cmd_data* req) {
   return answer_text(req, NW_PARAM_RSRQ, format("%d", cache()->rf_info.rsrq));
 }
 
@@ -125,7 +125,7 @@ struct scan_item {
   kzr_param_struct_member members[8];
 };
 
-int get_search_list(cmd_data* req) {
+[[nodiscard]] int get_search_list(cmd_data* req) {
   if (!valid(req)) return -1;
   req->error_code = 0;
   const kzr_nw_cache* c = cache();
@@ -164,20 +164,20 @@ int get_search_list(cmd_data* req) {
 }
 
 // A finished or failed scan is reported once; a running one keeps reporting 1.
-int get_search_state(cmd_data* req) {
+[[nodiscard]] int get_search_state(cmd_data* req) {
   if (!valid(req)) return -1;
   int32_t state = cache()->search_state;
   answer_int(req, NW_PARAM_SEARCH_STATE, state);
   if (state != 1) cache()->search_state = 0;
   return 0;
 }
-int get_nw_list_len(cmd_data* req) {
+[[nodiscard]] int get_nw_list_len(cmd_data* req) {
   return answer_int(req, NW_PARAM_NW_LIST_LEN, cache()->nw_list_len);
 }
 
 // Reports the outcome of a manual registration once: 2 pending, 1 or 0 by the registration
 // status once settled, 3 timed out.
-int get_regist_state(cmd_data* req) {
+[[nodiscard]] int get_regist_state(cmd_data* req) {
   if (!valid(req)) return -1;
   kzr_nw_cache* c = cache();
   int32_t answer = -1;
@@ -199,22 +199,22 @@ int get_regist_state(cmd_data* req) {
   }
   return answer_int(req, NW_PARAM_REGIST_STATE, answer);
 }
-int get_nw_mode(cmd_data* req) {
+[[nodiscard]] int get_nw_mode(cmd_data* req) {
   return answer_int(req, NW_PARAM_NETWORK_MODE, cache()->nw_setting_param.nw_mode);
 }
-int get_sel_mode(cmd_data* req) {
+[[nodiscard]] int get_sel_mode(cmd_data* req) {
   return answer_int(req, NW_PARAM_SELECTION_MODE, cache()->nw_setting_param.nw_sel_mode);
 }
-int get_band_pref(cmd_data* req) {
+[[nodiscard]] int get_band_pref(cmd_data* req) {
   return answer_int(req, NW_PARAM_NETWORK_BAND, cache()->nw_setting_param.band_pref);
 }
-int get_domestic_roam(cmd_data* req) {
+[[nodiscard]] int get_domestic_roam(cmd_data* req) {
   return answer_int(req, NW_PARAM_DOMESTIC_ROAM, cache()->domestic_roam);
 }
-int get_domestic_roam_guard(cmd_data* req) {
+[[nodiscard]] int get_domestic_roam_guard(cmd_data* req) {
   return answer_int(req, NW_PARAM_DOMESTIC_ROAM_GUARD, cache()->domestic_roam_guard);
 }
-int get_ecio(cmd_data* req) {
+[[nodiscard]] int get_ecio(cmd_data* req) {
   if (!valid(req)) return -1;
   req->error_code = 0;
   float ecio = on_umts() ? cache()->rf_info.ecio : 0.0f;
@@ -222,7 +222,7 @@ int get_ecio(cmd_data* req) {
     kzr_oem_add_param_to_resp_object(req, MODULE_NETWORK, NW_PARAM_ECIO, &ecio);
   return 0;
 }
-int get_rscp(cmd_data* req) {
+[[nodiscard]] int get_rscp(cmd_data* req) {
   if (!valid(req)) return -1;
   kzr_nw_cache* c = cache();
   if (on_umts()) {

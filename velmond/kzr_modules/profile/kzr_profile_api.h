@@ -48,10 +48,10 @@ enum kzr_profile_ind : int32_t {
 constexpr const char* KZR_PROFILE_CIRCLE_END = "kzr_circle_end";
 
 // Whether a request names an IP type (the profile step beside a connect-mode step checks it).
-bool kzr_profile_ip_type_named(cmd_data* req);
+[[nodiscard]] bool kzr_profile_ip_type_named(cmd_data* req);
 
 // Start-up: publisher list, then the module's thread.
-int kzr_profile_thread_early_init();
-int kzr_profile_thread_init();
+[[nodiscard]] int kzr_profile_thread_early_init();
+[[nodiscard]] int kzr_profile_thread_init();
 // The module's record, for the tables' invariant tests.
 const kzr_oem_module* kzr_profile_module_record();

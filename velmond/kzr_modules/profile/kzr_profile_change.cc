@@ -20,13 +20,13 @@ namespace {
 // of the new id can belong to another profile's file.
 constexpr int kNameAttempts = 1000;
 
-bool is_preset(int32_t type) {
+[[nodiscard]] bool is_preset(int32_t type) {
   return type == E_KZR_PROFILE_TYPE_MATCH || type == E_KZR_PROFILE_TYPE_CUST;
 }
 
 // The first "profile%02d" from `first` up that neither a file, a list entry nor the default
 // setting holds: a new profile must not inherit a choice made for a deleted one.
-int free_user_filename(int32_t first, char (&name)[KZR_PROFILE_FILENAME_SIZE]) {
+[[nodiscard]] int free_user_filename(int32_t first, char (&name)[KZR_PROFILE_FILENAME_SIZE]) {
   const char* dir = kzr_profile_list_get_profile_dir(E_KZR_PROFILE_TYPE_USER);
   for (int32_t n = first; n < first + kNameAttempts; n++) {
     char path[256];

@@ -86,7 +86,7 @@ namespace {
 
 // Stores a setting changed in memory; a value the database refused is put back, so memory keeps
 // naming what a restart will read.
-int store_or_put_back(int32_t column, const kzr_profile_cfg_data& before) {
+[[nodiscard]] int store_or_put_back(int32_t column, const kzr_profile_cfg_data& before) {
   int rc = kzr_profile_data_update_cfg_parameter(column);
   if (rc != 0) cfg = before;
   return rc;

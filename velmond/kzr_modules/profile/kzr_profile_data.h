@@ -75,51 +75,51 @@ std::string_view kzr_profile_usim_text(const char (&field)[N]) {
 }
 
 // The thread's start-up step: loads the table, creates the profile directories. 0.
-int kzr_profile_data_init();
+[[nodiscard]] int kzr_profile_data_init();
 // The module's settings record: the context its acts and indication handlers are given.
 kzr_profile_cfg_data* kzr_profile_data_cfg();
 // Loads the whole table; the library's result (the defaults stay on a failure).
-int kzr_profile_data_init_cfg_parameters();
+[[nodiscard]] int kzr_profile_data_init_cfg_parameters();
 // Saves one column; the library's result.
-int kzr_profile_data_update_cfg_parameter(int32_t column);
+[[nodiscard]] int kzr_profile_data_update_cfg_parameter(int32_t column);
 
-int32_t kzr_profile_data_get_default_cfg();
-int32_t kzr_profile_data_get_imsi_match_len();
-int32_t kzr_profile_data_get_default_ip_type();
+[[nodiscard]] int32_t kzr_profile_data_get_default_cfg();
+[[nodiscard]] int32_t kzr_profile_data_get_imsi_match_len();
+[[nodiscard]] int32_t kzr_profile_data_get_default_ip_type();
 // Stores and saves the type when it differs from the one stored: 0 or the save's result.
-int kzr_profile_data_set_default_ip_type(int32_t type);
+[[nodiscard]] int kzr_profile_data_set_default_ip_type(int32_t type);
 // -1 for a type other than 0 to 3; else kzr_profile_data_set_default_ip_type.
-int kzr_profile_data_save_default_ip_type(int32_t type);
-int32_t kzr_profile_data_get_precise_matching();
-int32_t kzr_profile_data_get_carrier_singapore_custom();
-int32_t kzr_profile_data_get_carrier_singapore_plmn();
-int32_t kzr_profile_data_get_carrier_singapore_flag();
-int kzr_profile_data_set_carrier_singapore_flag(int32_t value);
+[[nodiscard]] int kzr_profile_data_save_default_ip_type(int32_t type);
+[[nodiscard]] int32_t kzr_profile_data_get_precise_matching();
+[[nodiscard]] int32_t kzr_profile_data_get_carrier_singapore_custom();
+[[nodiscard]] int32_t kzr_profile_data_get_carrier_singapore_plmn();
+[[nodiscard]] int32_t kzr_profile_data_get_carrier_singapore_flag();
+[[nodiscard]] int kzr_profile_data_set_carrier_singapore_flag(int32_t value);
 
 // The saved default profile's file name; NULL when none is saved.
 const char* kzr_profile_data_get_default_profile_filename();
 // Whether the saved default names this file (whether or not a list entry still holds it).
-bool kzr_profile_data_is_default_profile_filename(const char* filename);
+[[nodiscard]] bool kzr_profile_data_is_default_profile_filename(const char* filename);
 // Stores and saves a name of 1 to 127 characters; -1 (nothing changed) for any other text.
-int kzr_profile_data_set_default_profile_filename(const char* filename);
-int kzr_profile_data_clear_default_profile_filename();
+[[nodiscard]] int kzr_profile_data_set_default_profile_filename(const char* filename);
+[[nodiscard]] int kzr_profile_data_clear_default_profile_filename();
 // Saves the file name of the list entry with that id as the default; -1 when there is none.
-int kzr_profile_data_save_default_profile(int32_t id);
+[[nodiscard]] int kzr_profile_data_save_default_profile(int32_t id);
 // The id of the list entry the saved default names; 0 for none.
-int32_t kzr_profile_data_get_default_profile_id();
+[[nodiscard]] int32_t kzr_profile_data_get_default_profile_id();
 
 kzr_profile_usim_info* kzr_profile_data_get_usim_info();
 kzr_profile_info* kzr_profile_data_get_dynamic_profile();
 
 void kzr_profile_data_set_profile_ready(int32_t ready);
-int32_t kzr_profile_data_get_profile_ready();
+[[nodiscard]] int32_t kzr_profile_data_get_profile_ready();
 void kzr_profile_data_set_ip_type(int32_t type);
-int32_t kzr_profile_data_get_ip_type();
+[[nodiscard]] int32_t kzr_profile_data_get_ip_type();
 void kzr_profile_data_set_wwan_status(int32_t status);
-int kzr_profile_data_wwan_is_connected();
-int kzr_profile_data_wwan_is_connecting();
+[[nodiscard]] int kzr_profile_data_wwan_is_connected();
+[[nodiscard]] int kzr_profile_data_wwan_is_connecting();
 void kzr_profile_data_set_nw_type(int32_t type);
-int32_t kzr_profile_data_get_nw_type();
-int kzr_profile_data_nw_is_lte();
+[[nodiscard]] int32_t kzr_profile_data_get_nw_type();
+[[nodiscard]] int kzr_profile_data_nw_is_lte();
 // "lte" on an LTE network, else NULL.
 const char* kzr_profile_data_get_lte_suffix();

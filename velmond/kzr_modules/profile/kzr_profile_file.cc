@@ -47,7 +47,7 @@ constexpr key_row kKeys[KZR_PROFILE_KEY_COUNT] = {
     TEXT_KEY("sec_v6_dns:", sec_v6_dns),
 };
 
-bool is_line_end(char c) { return c == '\r' || c == '\n'; }
+[[nodiscard]] bool is_line_end(char c) { return c == '\r' || c == '\n'; }
 
 // The first key that starts the line takes the rest of it as its value.
 void match_line(const char* line, const char* values[KZR_PROFILE_KEY_COUNT], int* rc) {
@@ -63,7 +63,7 @@ void match_line(const char* line, const char* values[KZR_PROFILE_KEY_COUNT], int
 
 // Decimal text as atoi reads it (blanks, a sign, digits up to the first other character), but
 // held to the range of int32_t instead of overflowing.
-int32_t parse_int(const char* s) {
+[[nodiscard]] int32_t parse_int(const char* s) {
   while (*s == ' ' || (*s >= '\t' && *s <= '\r')) s++;
   bool negative = *s == '-';
   if (*s == '-' || *s == '+') s++;
@@ -81,7 +81,7 @@ std::string_view field_text(const kzr_profile_info* p, const key_row& row) {
   return std::string_view(f, strnlen(f, row.size));
 }
 
-int32_t field_int(const kzr_profile_info* p, const key_row& row) {
+[[nodiscard]] int32_t field_int(const kzr_profile_info* p, const key_row& row) {
   int32_t v;
   memcpy(&v, reinterpret_cast<const char*>(p) + row.offset, sizeof v);
   return v;

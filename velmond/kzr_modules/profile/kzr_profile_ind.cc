@@ -32,16 +32,16 @@ void copy_text(char (&dst)[N], const char (&src)[M]) {
   kzr_str_copy(dst, N, std::string_view(src, strnlen(src, M)));
 }
 
-bool is_lte(int32_t nw_type) { return nw_type == 11 || nw_type == 14; }
+[[nodiscard]] bool is_lte(int32_t nw_type) { return nw_type == 11 || nw_type == 14; }
 
-int setup_default() {
+[[nodiscard]] int setup_default() {
   int rc = kzr_profile_data_setup_default_profile();
   if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to setup default profile, rc=%d", rc);
   return rc;
 }
 
 // Rules 8 and 9 prefer the customer profile of the registered network ("<plmn>_<gid>_rplmn_<n>").
-int rplmn_rule(int32_t rplmn, int rc) {
+[[nodiscard]] int rplmn_rule(int32_t rplmn, int rc) {
   const kzr_profile_usim_info* sim = kzr_profile_data_get_usim_info();
   int32_t rule = kzr_profile_data_get_default_cfg();
   std::string_view gid;

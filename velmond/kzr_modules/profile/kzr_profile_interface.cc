@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kModemProfileName = "profile1";
 
 // On LTE, which profiles take the modem's attach APN instead of their own.
-bool takes_attach_apn(int32_t type) {
+[[nodiscard]] bool takes_attach_apn(int32_t type) {
   if (kzr_profile_data_get_carrier_singapore_custom() != 0) return type != E_KZR_PROFILE_TYPE_USER;
   return type != E_KZR_PROFILE_TYPE_USER && type != E_KZR_PROFILE_TYPE_CUST;
 }

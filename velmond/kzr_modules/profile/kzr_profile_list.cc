@@ -30,7 +30,7 @@ kzr_profile_object head = {&head, &head, 0, 0, 0, {}};
 
 #define FOR_EACH_ENTRY(e) for (kzr_profile_object* e = head.next; e != &head; e = e->next)
 
-bool ring_empty() { return head.next == &head; }
+[[nodiscard]] bool ring_empty() { return head.next == &head; }
 
 void ring_append(kzr_profile_object* e) {
   e->prev = head.prev;
@@ -45,7 +45,7 @@ void ring_unlink(kzr_profile_object* e) {
   e->next = e->prev = nullptr;
 }
 
-bool list_is_empty_logged() {
+[[nodiscard]] bool list_is_empty_logged() {
   if (!ring_empty()) return false;
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Profile list is empty!");
   return true;
@@ -54,7 +54,7 @@ bool list_is_empty_logged() {
 using path_buf = char[256];
 
 // The device path of the entry's file; -1 when the type has no directory or the path is cut.
-int form_path(path_buf path, int32_t type, const char* filename) {
+[[nodiscard]] int form_path(path_buf path, int32_t type, const char* filename) {
   const char* dir = kzr_profile_list_get_profile_dir(type);
   if (!dir) return -1;
   return kzr_str_format(path, sizeof(path_buf), "%s/%s", dir, filename);

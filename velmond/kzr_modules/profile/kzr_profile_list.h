@@ -44,69 +44,69 @@ using kzr_profile_info_ptr = std::unique_ptr<kzr_profile_info, kzr_profile_info_
 
 // Lookups: 0 (or NULL) when nothing matches or the list is empty.
 kzr_profile_object* kzr_profile_list_get_profile_object(int32_t id);
-int32_t kzr_profile_list_get_profile_id(const char* filename);
+[[nodiscard]] int32_t kzr_profile_list_get_profile_id(const char* filename);
 // The first entry whose profile holds that name; the dynamic profile is compared in memory and an
 // unreadable file is passed over. -1 only when no scratch record can be had.
-int32_t kzr_profile_list_get_profile_id_by_profile_name(const char* name);
+[[nodiscard]] int32_t kzr_profile_list_get_profile_id_by_profile_name(const char* name);
 // The dynamic profile's entry; 0 when the list has none.
-int32_t kzr_profile_list_get_dynamic_profile_id();
-int32_t kzr_profile_list_get_profile_id_by_flag(int32_t bit);
-int32_t kzr_profile_list_get_default_profile_id();
-int32_t kzr_profile_list_get_current_profile_id();
-int32_t kzr_profile_list_get_circle_profile_id();
+[[nodiscard]] int32_t kzr_profile_list_get_dynamic_profile_id();
+[[nodiscard]] int32_t kzr_profile_list_get_profile_id_by_flag(int32_t bit);
+[[nodiscard]] int32_t kzr_profile_list_get_default_profile_id();
+[[nodiscard]] int32_t kzr_profile_list_get_current_profile_id();
+[[nodiscard]] int32_t kzr_profile_list_get_circle_profile_id();
 // The id after that one's entry, the first entry's after the last.
-int32_t kzr_profile_list_get_next_profile_id(int32_t id);
+[[nodiscard]] int32_t kzr_profile_list_get_next_profile_id(int32_t id);
 // Stores up to capacity ids in list order: how many, or -1 for no array or a capacity below 1.
-int kzr_profile_list_get_profile_ids(int32_t* ids, int32_t capacity);
-int kzr_profile_list_user_defined_profile_is_full();
+[[nodiscard]] int kzr_profile_list_get_profile_ids(int32_t* ids, int32_t capacity);
+[[nodiscard]] int kzr_profile_list_user_defined_profile_is_full();
 // The id the next add gives: the last entry's plus 1, or 1.
-int32_t kzr_profile_list_get_new_profile_id();
+[[nodiscard]] int32_t kzr_profile_list_get_new_profile_id();
 // The directory of types 0 to 2; NULL for any other type.
 const char* kzr_profile_list_get_profile_dir(int32_t type);
 
 // Appends an entry for the file (first 127 characters) with the record's type and a new id. 0/-1.
-int kzr_profile_list_add(const char* filename, const kzr_profile_info* profile);
+[[nodiscard]] int kzr_profile_list_add(const char* filename, const kzr_profile_info* profile);
 // Gives the bit to the entry with that id and takes it from the entry that held it. 0, or -1
 // when no entry has the id.
-int kzr_profile_list_set_profile_id_flag(int32_t id, int32_t bit);
-int kzr_profile_list_set_default_profile_id(int32_t id);
-int kzr_profile_list_set_current_profile_id(int32_t id);
-int kzr_profile_list_set_circle_profile_id(int32_t id);
+[[nodiscard]] int kzr_profile_list_set_profile_id_flag(int32_t id, int32_t bit);
+[[nodiscard]] int kzr_profile_list_set_default_profile_id(int32_t id);
+[[nodiscard]] int kzr_profile_list_set_current_profile_id(int32_t id);
+[[nodiscard]] int kzr_profile_list_set_circle_profile_id(int32_t id);
 // Removes the entry's file, then the entry; an entry whose file stays is kept. 0 or -1.
-int kzr_profile_list_delete_profile(kzr_profile_object* entry);
+[[nodiscard]] int kzr_profile_list_delete_profile(kzr_profile_object* entry);
 // Unlinks and frees every entry.
 void kzr_profile_list_free_all();
 // The entries as they are (ids, types, flag bits, file names), and their put-back over whatever
 // the list holds then, for an act that fails after changing the list. Put back: 0, or -1 when
 // memory is short (the entries up to that one are back).
 std::vector<kzr_profile_object> kzr_profile_list_save();
-int kzr_profile_list_put_back(const std::vector<kzr_profile_object>& saved);
+[[nodiscard]] int kzr_profile_list_put_back(const std::vector<kzr_profile_object>& saved);
 
 // Reads the file of that name in the type's directory; the record's type and id are the file's.
-int kzr_profile_list_get_profile_by_filename(const char* filename, int32_t type,
+[[nodiscard]] int kzr_profile_list_get_profile_by_filename(const char* filename, int32_t type,
                                              kzr_profile_info* profile);
 // The entry's profile (the dynamic record for the dynamic entry) with the entry's type and id.
-int kzr_profile_list_get_profile(const kzr_profile_object* entry, kzr_profile_info* profile);
+[[nodiscard]] int kzr_profile_list_get_profile(const kzr_profile_object* entry, kzr_profile_info* profile);
 // Writes the record into the entry's file; -1 for the dynamic profile, which has none.
-int kzr_profile_list_set_profile(const kzr_profile_object* entry, const kzr_profile_info* profile);
+[[nodiscard]] int kzr_profile_list_set_profile(const kzr_profile_object* entry, const kzr_profile_info* profile);
 // Creates the profile directories that are missing: the result of the last creation tried.
-int kzr_profile_list_profile_dir_init();
+[[nodiscard]] int kzr_profile_list_profile_dir_init();
 
 // List building from the SIM data kept by the module (kzr_profile_data.h).
 // Adds the profiles of the type's directory whose names the patterns form from the key (a PLMN or
 // leading IMSI digits) and the qualifier (SPN or GID; a placeholder when empty). 0/-1.
-int kzr_profile_list_add_profile_by_name(const char* key, const char* qualifier, int32_t type);
+[[nodiscard]] int kzr_profile_list_add_profile_by_name(const char* key, const char* qualifier, int32_t type);
 // The PLMN search, then the IMSI search, in the match (0) or cust (2) directory.
-int kzr_profile_list_add_profile(int32_t type);
+[[nodiscard]] int kzr_profile_list_add_profile(int32_t type);
 // Adds the readable profiles of the create directory.
-int kzr_profile_list_add_user_profile();
+[[nodiscard]] int kzr_profile_list_add_user_profile();
 // Cust, then match, then user-defined profiles. 0.
-int kzr_profile_list_load();
+[[nodiscard]] int kzr_profile_list_load();
 // Empties the list, then loads. 0.
-int kzr_profile_list_rebuild();
+[[nodiscard]] int kzr_profile_list_rebuild();
 // Empties the list, adds the network-specific profiles "<key>_<qualifier>_rplmn_<number>" and
 // their numbered variants, then loads. The result of the read that ended the search (never 0).
-int kzr_profile_list_add_profile_all(const char* key, const char* qualifier, int32_t type,
+[[nodiscard]] int kzr_profile_list_add_profile_all(const char* key, const char* qualifier, int32_t type,
                                      int32_t number);
 // Resets the dynamic record and appends its entry unless the list has one. 0.
-int kzr_profile_list_add_dynamic_profile();
+[[nodiscard]] int kzr_profile_list_add_dynamic_profile();

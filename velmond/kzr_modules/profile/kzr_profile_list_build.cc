@@ -29,13 +29,13 @@ using name_buf = char[KZR_PROFILE_FILENAME_SIZE];
 
 // SIM texts become file names: one that could leave the profile directory, or hold a line break
 // or other control character, names no file.
-bool usable_name_part(std::string_view text) {
+[[nodiscard]] bool usable_name_part(std::string_view text) {
   return !text.empty() && text.find('/') == std::string_view::npos &&
          text.find("..") == std::string_view::npos && kzr_str_is_clean(text);
 }
 
 // Reads the type's file of that name and adds it to the list: the read's result.
-int add_file(const char* name, int32_t type, kzr_profile_info* scratch) {
+[[nodiscard]] int add_file(const char* name, int32_t type, kzr_profile_info* scratch) {
   int rc = kzr_profile_list_get_profile_by_filename(name, type, scratch);
   if (rc != 0) return rc;
   scratch->type = type;
@@ -46,7 +46,7 @@ int add_file(const char* name, int32_t type, kzr_profile_info* scratch) {
 }
 
 // Appends "_<count>" to the name; false when the name has no room for it.
-bool append_count(name_buf name, int count) {
+[[nodiscard]] bool append_count(name_buf name, int count) {
   size_t len = strlen(name);
   return kzr_str_format(name + len, sizeof(name_buf) - len, "_%d", count) == 0;
 }

@@ -11,12 +11,12 @@ namespace {
 
 // A new SIM of the carrier pair waits for the user's pre-paid or post-paid choice: a default is
 // marked but nothing is made current.
-bool awaiting_carrier_choice() {
+[[nodiscard]] bool awaiting_carrier_choice() {
   return kzr_profile_data_get_carrier_singapore_custom() != 0 &&
          kzr_profile_data_get_carrier_singapore_flag() != 0;
 }
 
-int make_default_current() {
+[[nodiscard]] int make_default_current() {
   int32_t id = kzr_profile_list_get_default_profile_id();
   int rc = kzr_profile_interface_set_current_profile(id);
   if (rc != 0)
@@ -47,7 +47,7 @@ std::string_view qualifier_for_rule(int32_t rule, const kzr_profile_usim_info* s
   }
 }
 
-bool rule_takes_lte(int32_t rule) { return rule >= 8 || rule % 2 == 1; }
+[[nodiscard]] bool rule_takes_lte(int32_t rule) { return rule >= 8 || rule % 2 == 1; }
 
 }  // namespace
 

@@ -38,7 +38,7 @@ constexpr kzr_module_act kActs[] = {
 };
 
 // On the module's thread, before the first item: the settings and the profile directories.
-int profile_before_loop(kzr_oem_module*) { return kzr_profile_data_init(); }
+[[nodiscard]] int profile_before_loop(kzr_oem_module*) { return kzr_profile_data_init(); }
 
 kzr_oem_module profile_module = {
     .name = "MODULE_PROFILE",
@@ -52,7 +52,7 @@ kzr_oem_module profile_module = {
     .before_loop = profile_before_loop,
 };
 
-int publish(int32_t ind_id, const void* payload, uint32_t len) {
+[[nodiscard]] int publish(int32_t ind_id, const void* payload, uint32_t len) {
   // The framework copies the payload for each subscriber and never writes it.
   const ind_data ind = {MODULE_PROFILE, ind_id, const_cast<void*>(payload), len};
   int rc = kzr_oem_ind(&ind);

@@ -86,13 +86,13 @@ value value_of(int32_t id, const kzr_profile_info& p, int32_t default_id, bool i
   return v;
 }
 
-bool valid(cmd_data* req) {
+[[nodiscard]] bool valid(cmd_data* req) {
   if (req) return true;
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "input parameters are invalid!");
   return false;
 }
 
-bool has_control_chars(const char* s) {
+[[nodiscard]] bool has_control_chars(const char* s) {
   for (; *s; s++) {
     auto c = static_cast<unsigned char>(*s);
     if (c < 0x20 || c == 0x7f) return true;
@@ -100,7 +100,7 @@ bool has_control_chars(const char* s) {
   return false;
 }
 
-bool address_fits(int32_t id, const char* text) {
+[[nodiscard]] bool address_fits(int32_t id, const char* text) {
   if (!*text) return true;
   unsigned char buf[16];
   bool v6 = id == PROFILE_PARAM_PRI_V6_DNS || id == PROFILE_PARAM_SEC_V6_DNS;
@@ -109,7 +109,7 @@ bool address_fits(int32_t id, const char* text) {
 
 // Reads one parameter into its field; missing leaves the field as it is. -1 for a value that
 // cannot be read or does not fit the field.
-int read_field(cmd_data* req, int32_t id, kzr_profile_info* p) {
+[[nodiscard]] int read_field(cmd_data* req, int32_t id, kzr_profile_info* p) {
   const field* f = field_of(id);
   char* base = reinterpret_cast<char*>(p) + f->offset;
   if (f->size == 0) {
@@ -133,7 +133,7 @@ int read_field(cmd_data* req, int32_t id, kzr_profile_info* p) {
 }
 
 // Answers the masked parameters of the profile with that id (acts 5 and 7).
-int answer_profile(cmd_data* req, int32_t id) {
+[[nodiscard]] int answer_profile(cmd_data* req, int32_t id) {
   req->error_code = -1;
   kzr_profile_info_ptr p(kzr_malloc_profile_info(1));
   if (!p) {
@@ -158,7 +158,7 @@ int answer_profile(cmd_data* req, int32_t id) {
   return 0;
 }
 
-int read_id(cmd_data* req, int32_t* id) {
+[[nodiscard]] int read_id(cmd_data* req, int32_t* id) {
   int rc = kzr_web_req_int(req, MODULE_PROFILE, PROFILE_PARAM_ID, id);
   if (rc != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to get parameters from request object, rc=%d", rc);
@@ -166,7 +166,7 @@ int read_id(cmd_data* req, int32_t* id) {
 }
 
 // Acts 0 and 1: a user-defined profile from the request.
-int write_profile(cmd_data* req, bool modify) {
+[[nodiscard]] int write_profile(cmd_data* req, bool modify) {
   if (!valid(req)) return -1;
   req->error_code = -1;
   kzr_profile_info_ptr p(kzr_malloc_profile_info(1));
@@ -342,7 +342,7 @@ struct current_before {
 // The IP type a request sets, checked whole without a side effect: 0 when the request names none
 // (*present false) or one the module takes now (*ip_type); -1 when it is malformed or out of range,
 // or the call is up.
-int ip_type_check(cmd_data* req, int32_t* ip_type, bool* present) {
+[[nodiscard]] int ip_type_check(cmd_data* req, int32_t* ip_type, bool* present) {
   *present = false;
   int rc = kzr_web_req_int(req, MODULE_PROFILE, PROFILE_PARAM_IP_TYPE, ip_type);
   if (rc == KZR_WEB_ABSENT) return 0;

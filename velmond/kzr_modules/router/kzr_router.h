@@ -315,43 +315,43 @@ kzr_router_config* kzr_oem_router_get_router_config_cache();
 void kzr_oem_router_records_clear();
 
 // True for an offer value that makes the feature available (1 or 2).
-inline bool kzr_router_offered(uint8_t offer) { return offer == 1 || offer == 2; }
+[[nodiscard]] inline bool kzr_router_offered(uint8_t offer) { return offer == 1 || offer == 2; }
 
 // Clears and loads both records; at the first start (no "/kzr-resource/resource/router/
 // status_cover") router_info takes its switches from the offers; an empty UPnP UUID, or one
 // beginning with "0", is made anew. 0, or -1 when a table cannot be loaded.
-int kzr_oem_router_data_init();
+[[nodiscard]] int kzr_oem_router_data_init();
 
 // The module: start-up, record, firewall re-application and the reboot request.
 // Removes and adds again every rule the router keeps (dropped ports, IP filter, DMZ, port
 // forwarding, WAN access). 0, or -1 when a record is missing.
-int kzr_oem_router_reconfig_firewall();
-int kzr_oem_router_reboot_ind();
+[[nodiscard]] int kzr_oem_router_reconfig_firewall();
+[[nodiscard]] int kzr_oem_router_reboot_ind();
 
 // Act handlers (the request's step; 0 done, non-zero failed).
-int kzr_oem_router_get_router_info(cmd_data* req, kzr_router_info* ctx);
-int kzr_oem_router_set_router_info(cmd_data* req, kzr_router_info* ctx);
-int kzr_oem_router_get_dmz_info(cmd_data* req, kzr_router_info* ctx);
-int kzr_oem_router_set_dmz_info(cmd_data* req, kzr_router_info* ctx);
-int kzr_oem_router_get_firewall_status(cmd_data* req, kzr_router_info* ctx);
-int kzr_oem_router_set_firewall_status(cmd_data* req, kzr_router_info* ctx);
-int kzr_oem_router_get_ip_filter(cmd_data* req, kzr_router_info* ctx);
-int kzr_oem_router_add_ip_filter(cmd_data* req, kzr_router_info* ctx);
-int kzr_oem_router_delete_ip_filter(cmd_data* req, kzr_router_info* ctx);
-int kzr_oem_router_edit_ip_filter(cmd_data* req, kzr_router_info* ctx);
-int kzr_oem_router_get_port_fwding(cmd_data* req, kzr_router_info* ctx);
-int kzr_oem_router_set_port_fwding(cmd_data* req, kzr_router_info* ctx);
-int kzr_oem_router_add_portfwding(cmd_data* req, kzr_router_info* ctx);
-int kzr_oem_router_delete_portfwding(cmd_data* req, kzr_router_info* ctx);
-int kzr_oem_router_edit_portfwding(cmd_data* req, kzr_router_info* ctx);
-int kzr_oem_router_get_upnp_switch(cmd_data* req, kzr_router_info* ctx);
-int kzr_oem_router_set_upnp_switch(cmd_data* req, kzr_router_info* ctx);
-int kzr_oem_router_set_ping(cmd_data* req, kzr_router_info* ctx);
-int kzr_oem_router_get_url_filter(cmd_data* req, kzr_router_info* ctx);
-int kzr_oem_router_set_url_filter(cmd_data* req, kzr_router_info* ctx);
-int kzr_oem_router_get_dns_info(cmd_data* req, kzr_router_info* ctx);
-int kzr_oem_router_set_dns_info(cmd_data* req, kzr_router_info* ctx);
-int kzr_oem_router_get_wan_access(cmd_data* req, kzr_router_info* ctx);
-int kzr_oem_router_set_wan_access(cmd_data* req, kzr_router_info* ctx);
-int kzr_oem_router_get_vpn_passthrough(cmd_data* req, kzr_router_info* ctx);
-int kzr_oem_router_set_vpn_passthrough(cmd_data* req, kzr_router_info* ctx);
+[[nodiscard]] int kzr_oem_router_get_router_info(cmd_data* req, kzr_router_info* ctx);
+[[nodiscard]] int kzr_oem_router_set_router_info(cmd_data* req, kzr_router_info* ctx);
+[[nodiscard]] int kzr_oem_router_get_dmz_info(cmd_data* req, kzr_router_info* ctx);
+[[nodiscard]] int kzr_oem_router_set_dmz_info(cmd_data* req, kzr_router_info* ctx);
+[[nodiscard]] int kzr_oem_router_get_firewall_status(cmd_data* req, kzr_router_info* ctx);
+[[nodiscard]] int kzr_oem_router_set_firewall_status(cmd_data* req, kzr_router_info* ctx);
+[[nodiscard]] int kzr_oem_router_get_ip_filter(cmd_data* req, kzr_router_info* ctx);
+[[nodiscard]] int kzr_oem_router_add_ip_filter(cmd_data* req, kzr_router_info* ctx);
+[[nodiscard]] int kzr_oem_router_delete_ip_filter(cmd_data* req, kzr_router_info* ctx);
+[[nodiscard]] int kzr_oem_router_edit_ip_filter(cmd_data* req, kzr_router_info* ctx);
+[[nodiscard]] int kzr_oem_router_get_port_fwding(cmd_data* req, kzr_router_info* ctx);
+[[nodiscard]] int kzr_oem_router_set_port_fwding(cmd_data* req, kzr_router_info* ctx);
+[[nodiscard]] int kzr_oem_router_add_portfwding(cmd_data* req, kzr_router_info* ctx);
+[[nodiscard]] int kzr_oem_router_delete_portfwding(cmd_data* req, kzr_router_info* ctx);
+[[nodiscard]] int kzr_oem_router_edit_portfwding(cmd_data* req, kzr_router_info* ctx);
+[[nodiscard]] int kzr_oem_router_get_upnp_switch(cmd_data* req, kzr_router_info* ctx);
+[[nodiscard]] int kzr_oem_router_set_upnp_switch(cmd_data* req, kzr_router_info* ctx);
+[[nodiscard]] int kzr_oem_router_set_ping(cmd_data* req, kzr_router_info* ctx);
+[[nodiscard]] int kzr_oem_router_get_url_filter(cmd_data* req, kzr_router_info* ctx);
+[[nodiscard]] int kzr_oem_router_set_url_filter(cmd_data* req, kzr_router_info* ctx);
+[[nodiscard]] int kzr_oem_router_get_dns_info(cmd_data* req, kzr_router_info* ctx);
+[[nodiscard]] int kzr_oem_router_set_dns_info(cmd_data* req, kzr_router_info* ctx);
+[[nodiscard]] int kzr_oem_router_get_wan_access(cmd_data* req, kzr_router_info* ctx);
+[[nodiscard]] int kzr_oem_router_set_wan_access(cmd_data* req, kzr_router_info* ctx);
+[[nodiscard]] int kzr_oem_router_get_vpn_passthrough(cmd_data* req, kzr_router_info* ctx);
+[[nodiscard]] int kzr_oem_router_set_vpn_passthrough(cmd_data* req, kzr_router_info* ctx);

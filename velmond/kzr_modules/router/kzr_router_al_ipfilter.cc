@@ -19,21 +19,21 @@ constexpr const char* kHeader =
 
 using File = std::unique_ptr<FILE, decltype(&fclose)>;
 
-bool active(const kzr_ip_filter_entry& e) { return e.status == 1; }
+[[nodiscard]] bool active(const kzr_ip_filter_entry& e) { return e.status == 1; }
 
 // An entry with no address, port or protocol would drop every forwarded packet.
-bool matches_everything(const kzr_ip_filter_entry& e) {
+[[nodiscard]] bool matches_everything(const kzr_ip_filter_entry& e) {
   return !e.src_ip && !e.src_port && !e.dst_ip && !e.dst_port && !e.protocol;
 }
 
-bool gate_open(const kzr_router_info* info) {
+[[nodiscard]] bool gate_open(const kzr_router_info* info) {
   if (info->FirewallStatus && info->ip_filter.status) return true;
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: please enable the firewall and ip filter first\n");
   return false;
 }
 
 // One file line: "LAN-IP LAN-port WAN-IP WAN-port protocol status", any blanks between.
-bool parse_line(const char* text, kzr_ip_filter_entry* e) {
+[[nodiscard]] bool parse_line(const char* text, kzr_ip_filter_entry* e) {
   char src[KZR_IPV4_TEXT_SIZE], dst[KZR_IPV4_TEXT_SIZE];
   int sport, dport, proto, status;
   if (sscanf(text, "%15s %d %15s %d %d %d", src, &sport, dst, &dport, &proto, &status) != 6)

@@ -19,13 +19,13 @@ constexpr const char* kHeader =
 
 using File = std::unique_ptr<FILE, decltype(&fclose)>;
 
-bool active(const kzr_port_fwding_entry& e) { return e.status == 1; }
+[[nodiscard]] bool active(const kzr_port_fwding_entry& e) { return e.status == 1; }
 
-int add_rules(const kzr_port_fwding_list& list);
+[[nodiscard]] int add_rules(const kzr_port_fwding_list& list);
 
 // Deletes the rules of every active entry, all or nothing: when one stays in force, what went is
 // put back. 0 or -1.
-int delete_rules(const kzr_port_fwding_list& list) {
+[[nodiscard]] int delete_rules(const kzr_port_fwding_list& list) {
   for (uint8_t i = 0; i < list.current_num; i++) {
     if (!active(list.entries[i]) || kzr_iptables_delete_port_fwding(&list.entries[i]) == 0)
       continue;
@@ -37,7 +37,7 @@ int delete_rules(const kzr_port_fwding_list& list) {
 }
 
 // Adds the rules of every active entry, all or nothing. 0 or -1.
-int add_rules(const kzr_port_fwding_list& list) {
+[[nodiscard]] int add_rules(const kzr_port_fwding_list& list) {
   for (uint8_t i = 0; i < list.current_num; i++) {
     if (!active(list.entries[i]) || kzr_iptables_add_port_fwding(&list.entries[i]) == 0) continue;
     for (uint8_t j = i; j-- > 0;)
@@ -48,7 +48,7 @@ int add_rules(const kzr_port_fwding_list& list) {
 }
 
 // One entry line: "address private-port global-port protocol status". False when it is not one.
-bool parse_entry(const char* text, kzr_port_fwding_entry* e) {
+[[nodiscard]] bool parse_entry(const char* text, kzr_port_fwding_entry* e) {
   char ip[KZR_IPV4_TEXT_SIZE];
   int pport, gport, proto, status;
   if (sscanf(text, "%15s %d %d %d %d", ip, &pport, &gport, &proto, &status) != 5 ||
@@ -64,7 +64,7 @@ bool parse_entry(const char* text, kzr_port_fwding_entry* e) {
 
 // Reads the count line and the entries into the live list. 0, or -1 for a missing file or a bad
 // count line (the list stays empty).
-int read_file(kzr_router_info* info) {
+[[nodiscard]] int read_file(kzr_router_info* info) {
   File f(fopen(kzr_root_path(kFile).c_str(), "r"), fclose);
   if (!f) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Could not open port fwding configuration file\n");

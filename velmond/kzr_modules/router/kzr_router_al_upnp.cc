@@ -41,9 +41,9 @@ constexpr UpnpKey kKeys[] = {
 };
 
 // A description text counts only when it is neither empty nor begins with "0".
-bool value_set(const char* v) { return v[0] && v[0] != '0'; }
+[[nodiscard]] bool value_set(const char* v) { return v[0] && v[0] != '0'; }
 
-bool key_valid(const char* key) {
+[[nodiscard]] bool key_valid(const char* key) {
   if (!key || !*key) return false;
   for (const char* p = key; *p; p++)
     if (!((*p >= 'a' && *p <= 'z') || *p == '_')) return false;
@@ -52,7 +52,7 @@ bool key_valid(const char* key) {
 
 // Both "key=..." and "#key=..." lines become "key=value". False when the value cannot be a
 // configuration value.
-bool set_key(std::string* text, const char* key, const std::string& value) {
+[[nodiscard]] bool set_key(std::string* text, const char* key, const std::string& value) {
   if (!key_valid(key) || !kzr_str_is_clean(value)) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: refused a UPnP value for %s\n",
                 key ? key : "(null)");

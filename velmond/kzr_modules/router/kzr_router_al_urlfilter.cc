@@ -34,12 +34,12 @@ constexpr std::string_view kLineSink = "/127.0.0.1";
 constexpr int kTextMax = 64 * 1024;
 constexpr uint32_t kExitWaitMs = 2000;
 
-bool domain_valid(std::string_view host) {
+[[nodiscard]] bool domain_valid(std::string_view host) {
   return kzr_host_name_valid(host, KZR_ROUTER_URL_SIZE - 1);
 }
 
 // The domain of a URL: the text before its first "/". False when it is not a domain name.
-bool url_host(const char* url, std::string* host) {
+[[nodiscard]] bool url_host(const char* url, std::string* host) {
   std::string_view text(url, strnlen(url, KZR_ROUTER_URL_SIZE));
   if (text.size() == KZR_ROUTER_URL_SIZE) return false;
   text = text.substr(0, text.find('/'));
@@ -56,7 +56,7 @@ std::string proc_file(long pid, const char* name) {
   return ss.str();
 }
 
-bool process_gone(long pid) {
+[[nodiscard]] bool process_gone(long pid) {
   if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
   // A killed child nobody has reaped yet serves nothing either.
   std::string stat = proc_file(pid, "stat");
@@ -90,7 +90,7 @@ long find_dnsmasq(std::vector<std::string>* args) {
 }
 
 // Kills the dnsmasq of ours and waits for it to go; false when none runs.
-bool stop_dnsmasq(std::vector<std::string>* args) {
+[[nodiscard]] bool stop_dnsmasq(std::vector<std::string>* args) {
   long pid = find_dnsmasq(args);
   if (!pid) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: no dnsmasq of ours runs, none restarted\n");
@@ -103,7 +103,7 @@ bool stop_dnsmasq(std::vector<std::string>* args) {
 }
 
 // Starts dnsmasq again with the arguments it ran with.
-int start_dnsmasq(const std::vector<std::string>& args) {
+[[nodiscard]] int start_dnsmasq(const std::vector<std::string>& args) {
   // Each argument as one quoted word: nothing in them can change what runs.
   std::string cmd;
   for (const std::string& a : args) cmd += (cmd.empty() ? "" : " ") + kzr_shell_quote(a);
@@ -124,7 +124,7 @@ url_filter current_filter(const kzr_router_config* cfg) {
   return f;
 }
 
-int put_filter(kzr_router_config* cfg, const url_filter& f) {
+[[nodiscard]] int put_filter(kzr_router_config* cfg, const url_filter& f) {
   cfg->urlfilter_state = f.state;
   int rc = kzr_system_replace_file(kList, f.list.data(), f.list.size());
   if (f.marker)
@@ -136,7 +136,7 @@ int put_filter(kzr_router_config* cfg, const url_filter& f) {
 
 // Puts the filter that was in force back, files, state and marker, and has the dnsmasq that ran
 // (its arguments; none when empty) serve it again. Always -1: the change failed.
-int put_back(kzr_router_config* cfg, const url_filter& before,
+[[nodiscard]] int put_back(kzr_router_config* cfg, const url_filter& before,
              const std::vector<std::string>& args) {
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: the URL filter in force before is put back\n");
   put_filter(cfg, before);

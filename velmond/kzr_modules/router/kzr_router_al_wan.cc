@@ -15,7 +15,7 @@ namespace {
 constexpr int kMaxPortSlots = 15;
 
 // A decimal port 1-65535, digits only.
-bool port_value(std::string_view text, long* out) {
+[[nodiscard]] bool port_value(std::string_view text, long* out) {
   if (text.empty() || text.size() > 5) return false;
   long v = 0;
   for (char c : text) {
@@ -27,7 +27,7 @@ bool port_value(std::string_view text, long* out) {
 }
 
 // One list element, a port or a range a:b with a <= b; adds the slots it takes.
-bool element_valid(std::string_view e, int* slots) {
+[[nodiscard]] bool element_valid(std::string_view e, int* slots) {
   size_t colon = e.find(':');
   long a = 0, b = 0;
   if (colon == std::string_view::npos) {
@@ -38,7 +38,7 @@ bool element_valid(std::string_view e, int* slots) {
   return port_value(e.substr(0, colon), &a) && port_value(e.substr(colon + 1), &b) && a <= b;
 }
 
-int drop_ports(const char* proto, const char* ports, int remove) {
+[[nodiscard]] int drop_ports(const char* proto, const char* ports, int remove) {
   if (!ports) return 0;
   if (!kzr_fw_ports_valid(ports)) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr firewall: refused %s drop-port list\n", proto);

@@ -9,22 +9,22 @@
 #include "kzr_common/kzr_oem_module.h"
 
 // Start-up.
-int kzr_oem_router_early_init();
-int kzr_oem_router_init();
+[[nodiscard]] int kzr_oem_router_early_init();
+[[nodiscard]] int kzr_oem_router_init();
 const kzr_oem_module* kzr_router_module_record();
 
 // True for a line (without its line feed) in a form the list is written in: the commented
 // placeholder, or a domain the setter takes sent to the loopback address.
-bool kzr_sec_urlfilter_line_valid(std::string_view line);
+[[nodiscard]] bool kzr_sec_urlfilter_line_valid(std::string_view line);
 
 // True for a line (without its line feed) the host table may hold: blank, a comment, or an address
 // with host names, where the address is loopback, the device's own LAN address or, when given,
 // also_own (the LAN address a restored database brings).
-bool kzr_router_hosts_line_valid(std::string_view line, std::string_view also_own = {});
+[[nodiscard]] bool kzr_router_hosts_line_valid(std::string_view line, std::string_view also_own = {});
 
 // True for an IPv4 address in the plain form the LAN setter stores (gateway, mask, DHCP range).
-bool kzr_router_lan_ipv4_valid(std::string_view text);
+[[nodiscard]] bool kzr_router_lan_ipv4_valid(std::string_view text);
 
 // Puts one packet-filter rule in force once, whatever a daemon that ran before left: `add` is its
 // "iptables -A/-I …" line and `del` the matching "-D" line. 0, or -1 when it was refused.
-int kzr_router_rule_once(const std::string& add, const std::string& del);
+[[nodiscard]] int kzr_router_rule_once(const std::string& add, const std::string& del);

@@ -114,7 +114,7 @@ std::string check_line(const std::string& l) {
 
 // What a command that only looks answered: 0 yes, 1 no, -1 it could not tell (not run, killed,
 // any other exit). No is the usual answer, not a failure worth a log line.
-int look(const std::string& cmd) {
+[[nodiscard]] int look(const std::string& cmd) {
   FILE* p = kzr_oem_popen((cmd + " >/dev/null 2>&1").c_str());
   if (!p) return -1;
   char sink[256];
@@ -127,12 +127,12 @@ int look(const std::string& cmd) {
 
 // Whether the rule of an add or delete line is in the kernel now, as look() answers; 1 also for
 // a line that is no single rule.
-int in_force(const std::string& l) {
+[[nodiscard]] int in_force(const std::string& l) {
   const std::string check = check_line(l);
   return check.empty() ? 1 : look(check);
 }
 
-int null_arg(const char* what) {
+[[nodiscard]] int null_arg(const char* what) {
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "%s ip is null!\n", what);
   return -1;
 }

@@ -16,25 +16,25 @@
 
 #include "kzr_modules/router/kzr_router.h"
 
-int kzr_iptables_add_dmz(const char* ip);
-int kzr_iptables_delete_dmz(const char* ip);
-int kzr_iptables_add_ipfilter(const kzr_ip_filter_entry* entry);
-int kzr_iptables_delete_ipfilter(const kzr_ip_filter_entry* entry);
-int kzr_iptables_add_port_fwding(const kzr_port_fwding_entry* entry);
-int kzr_iptables_delete_port_fwding(const kzr_port_fwding_entry* entry);
-int kzr_iptables_add_vpn_passthrough(const char* ip);
-int kzr_iptables_delete_vpn_passthrough();
+[[nodiscard]] int kzr_iptables_add_dmz(const char* ip);
+[[nodiscard]] int kzr_iptables_delete_dmz(const char* ip);
+[[nodiscard]] int kzr_iptables_add_ipfilter(const kzr_ip_filter_entry* entry);
+[[nodiscard]] int kzr_iptables_delete_ipfilter(const kzr_ip_filter_entry* entry);
+[[nodiscard]] int kzr_iptables_add_port_fwding(const kzr_port_fwding_entry* entry);
+[[nodiscard]] int kzr_iptables_delete_port_fwding(const kzr_port_fwding_entry* entry);
+[[nodiscard]] int kzr_iptables_add_vpn_passthrough(const char* ip);
+[[nodiscard]] int kzr_iptables_delete_vpn_passthrough();
 
 // An address kept as a number (host order) in its dotted text.
 std::string kzr_router_ip_text(uint32_t host_order);
 // The dotted IPv4 address of `text` written again in its plain form ("001.2.3.4" gives
 // "1.2.3.4") into out (KZR_ROUTER_IP_SIZE bytes). 0, or -1 for anything else (NULL included).
-int kzr_router_ipv4_canon(const char* text, char* out);
+[[nodiscard]] int kzr_router_ipv4_canon(const char* text, char* out);
 
 // Runs the add lines ("iptables [-t T] -A|-I CHAIN [n] SPEC") in order, each only when its rule is
 // not in force; when one fails, removes the rules of the ones it added (undo lines, same index),
 // last first, and returns -1. 0 when every rule is in force. Other lines (a chain made) always run.
-int kzr_iptables_apply(std::span<const std::string> add, std::span<const std::string> undo);
+[[nodiscard]] int kzr_iptables_apply(std::span<const std::string> add, std::span<const std::string> undo);
 // Deletes each line's rule ("iptables [-t T] -D CHAIN SPEC") as long as it is in force; other lines
 // (a chain flushed or removed) run once. 0, or -1 when a command failed; the rest still run.
-int kzr_iptables_remove(std::span<const std::string> lines);
+[[nodiscard]] int kzr_iptables_remove(std::span<const std::string> lines);

@@ -15,9 +15,9 @@ namespace {
 KZR_IND_LIST(router_publishers, MODULE_ROUTER, KZR_ROUTER_IND_COUNT);
 
 // Acts kept free in the numbering: they succeed and change nothing.
-int router_reserved(cmd_data*, kzr_router_info*) { return 0; }
+[[nodiscard]] int router_reserved(cmd_data*, kzr_router_info*) { return 0; }
 
-int router_connection_status(ind_data* ind, kzr_router_info*) {
+[[nodiscard]] int router_connection_status(ind_data* ind, kzr_router_info*) {
   if (!ind) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Input parameters are invalid!\n");
     return -1;
@@ -67,7 +67,7 @@ constexpr kzr_module_ind kInds[] = {
 
 // Before the module is registered: records, the modem's LAN, the firewall and UPnP. Nothing can
 // reach the module before its records are loaded; the steps report their own failures.
-int router_before_queue(kzr_oem_module*) {
+[[nodiscard]] int router_before_queue(kzr_oem_module*) {
   kzr_oem_router_data_init();
   kzr_router_dhcp_init();
   kzr_sec_firewall_init();

@@ -35,7 +35,7 @@ void answer_dns(cmd_data* req, const kzr_router_dns_info& dns) {
 // server comes without its mode, or a manual alternate server without a primary one (nothing
 // applied then). The resolver file lists servers in order, so an alternate alone would read back
 // as the primary, and servers without a mode would be answered success and dropped.
-int request_dns(cmd_data* req, kzr_router_dns_info* dns) {
+[[nodiscard]] int request_dns(cmd_data* req, kzr_router_dns_info* dns) {
   *dns = {};
   int32_t mode = 0;
   const int has_mode =
@@ -65,7 +65,7 @@ int request_dns(cmd_data* req, kzr_router_dns_info* dns) {
 }
 
 // An IPv4 text parameter into a 16-byte field: false when given and not dotted IPv4.
-bool request_ipv4(cmd_data* req, int32_t id, char* field) {
+[[nodiscard]] bool request_ipv4(cmd_data* req, int32_t id, char* field) {
   const char* text = nullptr;
   int rc = kzr_web_req_str(req, MODULE_ROUTER, id, &text);
   if (rc != 0) return rc == KZR_WEB_ABSENT;
@@ -75,7 +75,7 @@ bool request_ipv4(cmd_data* req, int32_t id, char* field) {
 // A switch and its host (DMZ, VPN passthrough): absent they are 0 and empty. -1 for a value that
 // cannot be read, or a host too long for its field (no address, not a shorter one), whatever the
 // switch says.
-int request_switched_host(cmd_data* req, int32_t status_id, int32_t ip_id, uint8_t* status,
+[[nodiscard]] int request_switched_host(cmd_data* req, int32_t status_id, int32_t ip_id, uint8_t* status,
                           char* ip, size_t size) {
   int32_t on = 0;
   const char* text = nullptr;
@@ -86,7 +86,7 @@ int request_switched_host(cmd_data* req, int32_t status_id, int32_t ip_id, uint8
   return text && kzr_str_copy(ip, size, text) != 0 ? -1 : 0;
 }
 
-int run_init_script(const char* script, const char* verb) {
+[[nodiscard]] int run_init_script(const char* script, const char* verb) {
   return kzr_oem_system_call((kzr_shell_quote(kzr_root_path(script)) + " " + verb).c_str());
 }
 
@@ -102,7 +102,7 @@ void put_back(int (*apply)(T), T* field, const T& had) {
 // Applies `want` to the setting held in `field`, then stores router_info (one column, or all);
 // when the store fails the setting is put back. 0, or the apply's failure, or -1.
 template <typename T>
-int apply_and_store(int (*apply)(T), T* field, T want, int32_t column = -1) {
+[[nodiscard]] int apply_and_store(int (*apply)(T), T* field, T want, int32_t column = -1) {
   const T had = *field;
   int rc = apply(want);
   if (rc != 0) return rc;
@@ -111,7 +111,7 @@ int apply_and_store(int (*apply)(T), T* field, T want, int32_t column = -1) {
   return -1;
 }
 
-int apply_upnp(uint8_t on) {
+[[nodiscard]] int apply_upnp(uint8_t on) {
   run_init_script("/etc/init.d/miniupnpd", on ? "start" : "stop");
   kzr_router_info* info = kzr_oem_router_get_router_info_cache();
   std::lock_guard<kzr_router_lock> guard(info->mutex);
@@ -119,7 +119,7 @@ int apply_upnp(uint8_t on) {
   return 0;
 }
 
-int apply_wan_access(uint8_t disable) {
+[[nodiscard]] int apply_wan_access(uint8_t disable) {
   if (kzr_fw_wan_block(disable ? 0 : 1) != 0) return -1;
   kzr_router_info* info = kzr_oem_router_get_router_info_cache();
   std::lock_guard<kzr_router_lock> guard(info->mutex);
@@ -128,7 +128,7 @@ int apply_wan_access(uint8_t disable) {
 }
 
 // The DNS mode lives in router_config: stored with it, or the servers go back as they were.
-int store_dns_mode(const kzr_router_dns_info& had) {
+[[nodiscard]] int store_dns_mode(const kzr_router_dns_info& had) {
   if (kzr_settings_save(&kzr_router_config_table, kzr_oem_router_get_router_config_cache(),
                         ROUTER_COL_DNS_MODE) == 0)
     return 0;
@@ -138,7 +138,7 @@ int store_dns_mode(const kzr_router_dns_info& had) {
 
 // Puts the name servers back in memory and file, and, when the modem took the new LAN (the store
 // may have begun), the LAN in the modem and both in the database. Always -1: the change failed.
-int put_back_lan(const kzr_router_lan_info* lan, const kzr_router_dns_info& dns) {
+[[nodiscard]] int put_back_lan(const kzr_router_lan_info* lan, const kzr_router_dns_info& dns) {
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: LAN settings put back\n");
   kzr_router_set_dns_info(dns);
   if (!lan) return -1;

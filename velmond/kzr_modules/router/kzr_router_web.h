@@ -15,4 +15,4 @@ inline void kzr_router_answer_text(cmd_data* req, int32_t id, const char* text) 
   kzr_oem_add_param_to_resp_object(req, MODULE_ROUTER, id, const_cast<char*>(text));
 }
 // Saves every router_info column (or one); 0, or -1 (logged).
-int kzr_router_save_info(int32_t column = -1);
+[[nodiscard]] int kzr_router_save_info(int32_t column = -1);

@@ -19,19 +19,19 @@
 
 namespace {
 
-bool valid_filter_protocol(int32_t p) {
+[[nodiscard]] bool valid_filter_protocol(int32_t p) {
   return p == KZR_IPTABLES_PROTO_ANY || p == KZR_IPTABLES_PROTO_ICMP ||
          p == KZR_IPTABLES_PROTO_TCP || p == KZR_IPTABLES_PROTO_UDP ||
          p == KZR_IPTABLES_PROTO_TCP_UDP;
 }
 
-bool valid_fwd_protocol(int32_t p) {
+[[nodiscard]] bool valid_fwd_protocol(int32_t p) {
   return p == KZR_IPTABLES_PROTO_TCP || p == KZR_IPTABLES_PROTO_UDP ||
          p == KZR_IPTABLES_PROTO_TCP_UDP;
 }
 
 // A forwarding port as the web sends it: a decimal text of 1 to 65535.
-bool port_text(const char* text, uint16_t* out) {
+[[nodiscard]] bool port_text(const char* text, uint16_t* out) {
   if (!text || !*text || strlen(text) > 5) return false;
   long v = 0;
   for (const char* p = text; *p; p++) {
@@ -44,7 +44,7 @@ bool port_text(const char* text, uint16_t* out) {
 }
 
 // An address parameter: absent or empty is 0 (any); anything else must be dotted IPv4.
-bool request_address(cmd_data* req, int32_t id, uint32_t* out) {
+[[nodiscard]] bool request_address(cmd_data* req, int32_t id, uint32_t* out) {
   const char* text = nullptr;
   *out = 0;
   int rc = kzr_web_req_str(req, MODULE_ROUTER, id, &text);
@@ -53,13 +53,13 @@ bool request_address(cmd_data* req, int32_t id, uint32_t* out) {
 }
 
 // An optional integer within lo to hi; absent is 0.
-bool request_range(cmd_data* req, int32_t id, int32_t lo, int32_t hi, int32_t* out) {
+[[nodiscard]] bool request_range(cmd_data* req, int32_t id, int32_t lo, int32_t hi, int32_t* out) {
   *out = 0;
   return kzr_web_req_range(req, MODULE_ROUTER, id, lo, hi, out) != KZR_WEB_BAD;
 }
 
 // An IP-filter entry of a request (parameters 13 to 18). False when a value is out of range.
-bool request_filter_entry(cmd_data* req, kzr_ip_filter_entry* e) {
+[[nodiscard]] bool request_filter_entry(cmd_data* req, kzr_ip_filter_entry* e) {
   *e = {};
   int32_t lan_port, wan_port, proto, status;
   if (!request_address(req, ROUTER_PARAM_LAN_IP, &e->src_ip) ||
@@ -79,7 +79,7 @@ bool request_filter_entry(cmd_data* req, kzr_ip_filter_entry* e) {
 }
 
 // A forwarding entry from its address, port and protocol parameters; protocol_id -1: none read.
-bool request_fwd_entry(cmd_data* req, int32_t ip_id, int32_t private_id, int32_t global_id,
+[[nodiscard]] bool request_fwd_entry(cmd_data* req, int32_t ip_id, int32_t private_id, int32_t global_id,
                        int32_t protocol_id, kzr_port_fwding_entry* e) {
   *e = {};
   e->status = 1;
@@ -100,19 +100,19 @@ bool request_fwd_entry(cmd_data* req, int32_t ip_id, int32_t private_id, int32_t
   return true;
 }
 
-bool same_place(const kzr_port_fwding_entry& a, const kzr_port_fwding_entry& b) {
+[[nodiscard]] bool same_place(const kzr_port_fwding_entry& a, const kzr_port_fwding_entry& b) {
   return a.private_ip == b.private_ip && a.private_port == b.private_port &&
          a.global_port == b.global_port;
 }
 
-int find_fwd(const kzr_port_fwding_list& list, const kzr_port_fwding_entry& e, bool protocol) {
+[[nodiscard]] int find_fwd(const kzr_port_fwding_list& list, const kzr_port_fwding_entry& e, bool protocol) {
   for (int i = 0; i < list.current_num; i++)
     if (same_place(list.entries[i], e) && (!protocol || list.entries[i].protocol == e.protocol))
       return i;
   return -1;
 }
 
-bool active(const kzr_port_fwding_entry& e) { return e.status == 1; }
+[[nodiscard]] bool active(const kzr_port_fwding_entry& e) { return e.status == 1; }
 
 using Item = kzr_web_item;
 
@@ -121,7 +121,7 @@ void answer_items(cmd_data* req, int32_t id, std::vector<Item>& items) {
 }
 
 // Writes the live forwarding list; on failure the list goes back to `before` and the rules with it.
-int write_fwd(kzr_router_info* info, const kzr_port_fwding_entry* undo_rule_del,
+[[nodiscard]] int write_fwd(kzr_router_info* info, const kzr_port_fwding_entry* undo_rule_del,
               const kzr_port_fwding_entry* undo_rule_add,
               const std::vector<kzr_port_fwding_entry>& before, uint8_t before_num) {
   if (kzr_sec_port_fwding_config_write(&info->port_fwding) == 0) return 0;
@@ -141,7 +141,7 @@ std::vector<kzr_port_fwding_entry> snapshot(const kzr_port_fwding_list& l) {
 }
 
 // A URL of a request with its scheme cut; false when it cannot be a filter entry.
-bool filter_url(const char* text, char out[KZR_ROUTER_URL_SIZE]) {
+[[nodiscard]] bool filter_url(const char* text, char out[KZR_ROUTER_URL_SIZE]) {
   std::string_view url = text;
   for (std::string_view scheme : {"http://", "https://", "ftp://"}) {
     if (url.starts_with(scheme)) {

@@ -128,25 +128,25 @@ enum : int32_t {
 };
 
 // Settings: loads every column; saves one by id (the old value back in memory when it fails).
-int kzr_sms_config_load();
-int kzr_sms_update_db_column(int32_t column_id);
+[[nodiscard]] int kzr_sms_config_load();
+[[nodiscard]] int kzr_sms_update_db_column(int32_t column_id);
 
 // Store (loading, routes, service centre, tags, copies).
-int qmi_geti_msg_list(int storage);
+[[nodiscard]] int qmi_geti_msg_list(int storage);
 // Logs a stored message that does not decode: it keeps its slot, but no list can show it.
 void sms_log_bad_slot(int storage, uint32_t index);
-int sms_set_storage_type(int32_t storage);
-int sms_modify_tag(const kzr_sms_contact_msg* record, uint32_t tag);
-int sms_set_contact_msg_sent(uint32_t contact_id, uint32_t msg_id, uint32_t tp_mr);
+[[nodiscard]] int sms_set_storage_type(int32_t storage);
+[[nodiscard]] int sms_modify_tag(const kzr_sms_contact_msg* record, uint32_t tag);
+[[nodiscard]] int sms_set_contact_msg_sent(uint32_t contact_id, uint32_t msg_id, uint32_t tp_mr);
 // A message sent while the lists did not hold it, from its first part on.
 void sms_set_unlisted_msg_sent(const kzr_sms_msg_node* first, uint32_t tp_mr);
-int32_t sms_take_web_send_result();
+[[nodiscard]] int32_t sms_take_web_send_result();
 void sms_set_web_send_result(int32_t result);
-int kzr_write_sms_to_storagetype(int source, int target);
-int kzr_oem_write_uimsms_to_nv();
+[[nodiscard]] int kzr_write_sms_to_storagetype(int source, int target);
+[[nodiscard]] int kzr_oem_write_uimsms_to_nv();
 
 // Capacity and the SMS information.
-int sms_check_capacity_info(int32_t storage, uint32_t* total, uint32_t* free_slots);
+[[nodiscard]] int sms_check_capacity_info(int32_t storage, uint32_t* total, uint32_t* free_slots);
 void sms_refresh_info_state();
 // Drops the counted sizes, so the next check asks the modem (a new or absent card).
 void sms_clear_capacity();
@@ -156,23 +156,23 @@ void kzr_sms_publish_info();
 // Deleting one record: its stored copies (never a slot the modem has given to another message
 // since), then the record. 0 when it is gone; -1 when there is no such record, or when the modem
 // kept a copy: the record then names only the copies kept.
-int sms_delete_record(uint32_t msg_id);
-int sms_delete_contact(uint32_t contact_id);
-int sms_delete_all();
-int sms_send_auto_redirect_ind();
+[[nodiscard]] int sms_delete_record(uint32_t msg_id);
+[[nodiscard]] int sms_delete_contact(uint32_t contact_id);
+[[nodiscard]] int sms_delete_all();
+[[nodiscard]] int sms_send_auto_redirect_ind();
 
 // Delivery reports: the report files and lists.
-int kzr_oem_report_list_init();
+[[nodiscard]] int kzr_oem_report_list_init();
 // Appends the records of a file to the list; 0, 1 for an empty file, -1 out of memory. A record
 // that is cut off or holds a field that does not fit is dropped.
-int kzr_init_report_list(FILE* fp, kzr_sms_report_list* list);
-int kzr_sync_report_msg_to_reportfile_by_storagetype(const kzr_sms_msg_node* node, int storage);
-int kzr_dele_file_report();
-int kzr_delete_report_node(uint32_t msg_id);
+[[nodiscard]] int kzr_init_report_list(FILE* fp, kzr_sms_report_list* list);
+[[nodiscard]] int kzr_sync_report_msg_to_reportfile_by_storagetype(const kzr_sms_msg_node* node, int storage);
+[[nodiscard]] int kzr_dele_file_report();
+[[nodiscard]] int kzr_delete_report_node(uint32_t msg_id);
 // Reads the report lists back from their files, after a change the files did not take. 0, or -1.
-int sms_put_back_reports();
-int kzr_dele_report_list_report_file();
-int sms_get_unread_report_flag();
+[[nodiscard]] int sms_put_back_reports();
+[[nodiscard]] int kzr_dele_report_list_report_file();
+[[nodiscard]] int sms_get_unread_report_flag();
 void sms_set_unread_report_flag(int flag);
 
 // List helpers shared by every SMS list.
@@ -182,103 +182,103 @@ constexpr int KZR_SMS_PAGE_SIZE = 10;
 std::string sms_time_text(uint32_t secs);
 // The record's parts joined, whole characters only.
 std::string sms_joined_text(const kzr_sms_contact_msg& m);
-int get_page_begin_and_end(int total, int per_page, int page, int* begin, int* end);
-int kzr_sms_page_count(int count, int per_page);
+[[nodiscard]] int get_page_begin_and_end(int total, int per_page, int page, int* begin, int* end);
+[[nodiscard]] int kzr_sms_page_count(int count, int per_page);
 void kzr_sms_time_text(int time_format, char* out, uint32_t secs);
 // Copies at most n bytes of whole characters; no terminator. The bytes copied.
-int kzr_sms_utf8_copy(char* dst, const char* src, int n);
-int kzr_sms_utf8_char_len(uint8_t first);
+[[nodiscard]] int kzr_sms_utf8_copy(char* dst, const char* src, int n);
+[[nodiscard]] int kzr_sms_utf8_char_len(uint8_t first);
 
 // Answer members the act always gives, whatever the step's mask asks.
-int sms_answer_int(cmd_data* req, int32_t param_id, int64_t value);
-int sms_answer_text(cmd_data* req, int32_t param_id, const char* text);
+[[nodiscard]] int sms_answer_int(cmd_data* req, int32_t param_id, int64_t value);
+[[nodiscard]] int sms_answer_text(cmd_data* req, int32_t param_id, const char* text);
 // A ready JSON list, taken over; left out (freed) where the request's table has no JSON row.
-int sms_answer_json(cmd_data* req, int32_t param_id, json_object* value);
+[[nodiscard]] int sms_answer_json(cmd_data* req, int32_t param_id, json_object* value);
 
 // Sending. A job to up to ten numbers; 0 (accepted) or 60601, 60602, 60603. delete_id names a
 // draft to drop once the job is accepted (0: none). Runs on the SMS thread.
-int sms_send_sms(const char* const* numbers, int count, const char* text, uint32_t time,
+[[nodiscard]] int sms_send_sms(const char* const* numbers, int count, const char* text, uint32_t time,
                  uint32_t delete_id, bool* accepted);
-int kzr_sms_send_thread_start();
+[[nodiscard]] int kzr_sms_send_thread_start();
 
 // Automatic redirection. Files a received message (or part) for forwarding; 0 or -1 (a repeated
 // part, a bad index, no room or memory).
-int sms_add_new_to_auto_redirect_list(const kzr_sms_msg_node* msg);
-int kzr_sms_redirect_pending_count();
+[[nodiscard]] int sms_add_new_to_auto_redirect_list(const kzr_sms_msg_node* msg);
+[[nodiscard]] int kzr_sms_redirect_pending_count();
 void kzr_sms_redirect_list_clear();
 
 // Act handlers.
-int kzr_oem_sms_get_init_state(cmd_data* req, kzr_sms_module_data* ctx);
-int kzr_oem_sms_get_unread_report(cmd_data* req, kzr_sms_module_data* ctx);
-int kzr_oem_sms_get_center_address(cmd_data* req, kzr_sms_module_data* ctx);
-int kzr_oem_sms_set_center_address(cmd_data* req, kzr_sms_module_data* ctx);
-int kzr_oem_sms_get_validity_period(cmd_data* req, kzr_sms_module_data* ctx);
-int kzr_oem_sms_set_validity_period(cmd_data* req, kzr_sms_module_data* ctx);
-int kzr_oem_sms_get_storage_type(cmd_data* req, kzr_sms_module_data* ctx);
-int kzr_oem_sms_set_storage_type(cmd_data* req, kzr_sms_module_data* ctx);
-int kzr_oem_sms_set_settings(cmd_data* req, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_get_init_state(cmd_data* req, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_get_unread_report(cmd_data* req, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_get_center_address(cmd_data* req, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_set_center_address(cmd_data* req, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_get_validity_period(cmd_data* req, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_set_validity_period(cmd_data* req, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_get_storage_type(cmd_data* req, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_set_storage_type(cmd_data* req, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_set_settings(cmd_data* req, kzr_sms_module_data* ctx);
 // A service-centre number the modem takes: digits after an optional "+".
-bool sms_center_valid(const char* center);
-int kzr_oem_sms_set_status_report_state(cmd_data* req, kzr_sms_module_data* ctx);
-int kzr_oem_sms_get_send_result(cmd_data* req, kzr_sms_module_data* ctx);
-int kzr_oem_sms_set_redirect_init(cmd_data* req, kzr_sms_module_data* ctx);
-int kzr_oem_sms_get_redirect_setting(cmd_data* req, kzr_sms_module_data* ctx);
-int kzr_set_sms_redirect_setting(cmd_data* req, kzr_sms_module_data* ctx);
-int kzr_oem_sms_get_status_report_state(cmd_data* req, kzr_sms_module_data* ctx);
-int kzr_oem_sms_get_list(cmd_data* req, kzr_sms_module_data* ctx);
-int kzr_oem_sms_get_list_old_UI(cmd_data* req);
-int kzr_oem_sms_get_list_orvelle(cmd_data* req);
-int kzr_oem_sms_get_list_combine_contact_by_content(cmd_data* req);
-int kzr_oem_sms_get_contact_list(cmd_data* req, kzr_sms_module_data* ctx);
-int kzr_oem_sms_get_content_list(cmd_data* req, kzr_sms_module_data* ctx);
-int kzr_oem_sms_get_sim_list_orvelle(cmd_data* req, kzr_sms_module_data* ctx);
-int kzr_oem_sms_get_unread_list_orvelle(cmd_data* req, kzr_sms_module_data* ctx);
-int kzr_oem_sms_get_flash_sms(cmd_data* req, kzr_sms_module_data* ctx);
-int kzr_oem_sms_get_single_msg_old_UI(cmd_data* req, kzr_sms_module_data* ctx);
-int kzr_oem_sms_get_single_msg_conv(cmd_data* req, kzr_sms_module_data* ctx);
-int kzr_oem_sms_set_msg_to_read(cmd_data* req, kzr_sms_module_data* ctx);
-int kzr_oem_sms_get_new_unread_message(cmd_data* req, kzr_sms_module_data* ctx);
-int kzr_oem_sms_get_sms_state(cmd_data* req, kzr_sms_module_data* ctx);
-int kzr_oem_sms_get_storage_counts(cmd_data* req, kzr_sms_module_data* ctx);
-int kzr_oem_sms_get_sms_state_by_location_json(cmd_data* req, kzr_sms_module_data* ctx);
+[[nodiscard]] bool sms_center_valid(const char* center);
+[[nodiscard]] int kzr_oem_sms_set_status_report_state(cmd_data* req, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_get_send_result(cmd_data* req, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_set_redirect_init(cmd_data* req, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_get_redirect_setting(cmd_data* req, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_set_sms_redirect_setting(cmd_data* req, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_get_status_report_state(cmd_data* req, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_get_list(cmd_data* req, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_get_list_old_UI(cmd_data* req);
+[[nodiscard]] int kzr_oem_sms_get_list_orvelle(cmd_data* req);
+[[nodiscard]] int kzr_oem_sms_get_list_combine_contact_by_content(cmd_data* req);
+[[nodiscard]] int kzr_oem_sms_get_contact_list(cmd_data* req, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_get_content_list(cmd_data* req, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_get_sim_list_orvelle(cmd_data* req, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_get_unread_list_orvelle(cmd_data* req, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_get_flash_sms(cmd_data* req, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_get_single_msg_old_UI(cmd_data* req, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_get_single_msg_conv(cmd_data* req, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_set_msg_to_read(cmd_data* req, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_get_new_unread_message(cmd_data* req, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_get_sms_state(cmd_data* req, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_get_storage_counts(cmd_data* req, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_get_sms_state_by_location_json(cmd_data* req, kzr_sms_module_data* ctx);
 // The storage a request's "location" names (0 SIM, 1 device), else the configured one.
-int32_t sms_location_storage(cmd_data* req);
+[[nodiscard]] int32_t sms_location_storage(cmd_data* req);
 // Messages of the storage's records, counted once per number, and those received unread.
-int kzr_oem_sms_save(cmd_data* req, kzr_sms_module_data* ctx);
-int kzr_oem_sms_save_old_UI(cmd_data* req);
-int kzr_oem_sms_save_conversation(cmd_data* req, kzr_sms_module_data* ctx);
-int kzr_oem_sms_get_store_state_by_location(cmd_data* req, kzr_sms_module_data* ctx);
-int kzr_oem_sms_import_sms_to_device(cmd_data* req, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_save(cmd_data* req, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_save_old_UI(cmd_data* req);
+[[nodiscard]] int kzr_oem_sms_save_conversation(cmd_data* req, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_get_store_state_by_location(cmd_data* req, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_import_sms_to_device(cmd_data* req, kzr_sms_module_data* ctx);
 // Stores a draft to up to ten numbers (tag 3, reference 255) and files its record: 0, 60601 (a
 // number), -1 (the text), 60802 (no room) or 60801 (a write failed; nothing stays).
-int sms_write_sms(const char* const* numbers, const char* text, uint32_t time, int count);
-int sms_check_count_deal_long_sms(int32_t storage, int* used_count, int* new_count);
+[[nodiscard]] int sms_write_sms(const char* const* numbers, const char* text, uint32_t time, int count);
+[[nodiscard]] int sms_check_count_deal_long_sms(int32_t storage, int* used_count, int* new_count);
 // An id list's element index is 8 bits wide: a longer list is refused whole (logged).
 #define KZR_SMS_MAX_ID_ELEMENTS 256
 // The request's message ids, all of them: -1 (logged) for none, a longer list than an act takes,
 // or an element that is no id; nothing is done with a list that is refused.
-int sms_read_ids(cmd_data* req, std::vector<uint32_t>* ids);
+[[nodiscard]] int sms_read_ids(cmd_data* req, std::vector<uint32_t>* ids);
 // The request's phone numbers, up to KZR_SMS_MAX_NUMBERS, into numbers (texts of the request) and
 // their count into *count; -1 (logged) when an element is no clean text, wherever it stands.
-int sms_read_numbers(cmd_data* req, const char* (&numbers)[KZR_SMS_MAX_NUMBERS], int* count);
+[[nodiscard]] int sms_read_numbers(cmd_data* req, const char* (&numbers)[KZR_SMS_MAX_NUMBERS], int* count);
 // The type the web shows for a record: its tag, but 6 for a saved draft (a failed send stays 3).
-int32_t sms_type_of(const kzr_sms_contact_msg& m);
+[[nodiscard]] int32_t sms_type_of(const kzr_sms_contact_msg& m);
 // Bytes of a conversation preview to show: never ending on the first byte of a backslash pair.
-int get_preview_length_of_content(const char* content, int max_preview_len);
-int kzr_oem_sms_get_page_info(cmd_data* req, kzr_sms_module_data* ctx);
-int kzr_oem_sms_delete(cmd_data* req, kzr_sms_module_data* ctx);
-int kzr_oem_sms_get_report_list(cmd_data* req, kzr_sms_module_data* ctx);
-int kzr_oem_sms_get_report_page_info(cmd_data* req, kzr_sms_module_data* ctx);
-int kzr_oem_sms_get_report_single(cmd_data* req, kzr_sms_module_data* ctx);
-int kzr_oem_sms_set_report_delete(cmd_data* req, kzr_sms_module_data* ctx);
-int kzr_oem_sms_delete_conv(cmd_data* req, kzr_sms_module_data* ctx);
-int kzr_oem_sms_send(cmd_data* req, kzr_sms_module_data* ctx);
-int kzr_oem_sms_send_old_UI(cmd_data* req);
-int kzr_oem_sms_send_conversation(cmd_data* req, kzr_sms_module_data* ctx);
+[[nodiscard]] int get_preview_length_of_content(const char* content, int max_preview_len);
+[[nodiscard]] int kzr_oem_sms_get_page_info(cmd_data* req, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_delete(cmd_data* req, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_get_report_list(cmd_data* req, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_get_report_page_info(cmd_data* req, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_get_report_single(cmd_data* req, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_set_report_delete(cmd_data* req, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_delete_conv(cmd_data* req, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_send(cmd_data* req, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_send_old_UI(cmd_data* req);
+[[nodiscard]] int kzr_oem_sms_send_conversation(cmd_data* req, kzr_sms_module_data* ctx);
 
 // Indication handlers.
-int kzr_oem_sms_usim_ind_handler(ind_data* ind, kzr_sms_module_data* ctx);
-int kzr_oem_sms_set_routes_ind_handler(ind_data* ind, kzr_sms_module_data* ctx);
-int kzr_oem_sms_del_msg_ind_handler(ind_data* ind, kzr_sms_module_data* ctx);
-int kzr_oem_sms_mt_sms_ind_handler(ind_data* ind, kzr_sms_module_data* ctx);
-int kzr_oem_sms_auto_redirect_ind_handler(ind_data* ind, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_usim_ind_handler(ind_data* ind, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_set_routes_ind_handler(ind_data* ind, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_del_msg_ind_handler(ind_data* ind, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_mt_sms_ind_handler(ind_data* ind, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_auto_redirect_ind_handler(ind_data* ind, kzr_sms_module_data* ctx);

@@ -60,12 +60,12 @@ enum kzr_sms_param : int32_t {
 };
 
 // Start-up.
-int kzr_oem_sms_early_init();
-int kzr_oem_sms_init();
+[[nodiscard]] int kzr_oem_sms_early_init();
+[[nodiscard]] int kzr_oem_sms_init();
 const kzr_oem_module* kzr_sms_module_record();
 
 // Waits, without a time-out, until the modem lists the service; 0 when the client runs.
-int qmi_wms_init();
+[[nodiscard]] int qmi_wms_init();
 
 // The sms_config row as the setters store it.
 extern const kzr_settings_rule kzr_sms_config_rule;

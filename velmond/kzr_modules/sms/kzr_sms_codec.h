@@ -458,20 +458,20 @@ struct kzr_sms_codec_cdma_message {
 };
 
 // Entry points: the only operations that take the codec lock.
-int kzr_sms_codec_decode(const kzr_sms_tpdu_raw* raw, kzr_sms_tpdu_msg* msg);
-int kzr_sms_codec_encode(const kzr_sms_tpdu_msg* msg, kzr_sms_tpdu_raw* raw);
+[[nodiscard]] int kzr_sms_codec_decode(const kzr_sms_tpdu_raw* raw, kzr_sms_tpdu_msg* msg);
+[[nodiscard]] int kzr_sms_codec_encode(const kzr_sms_tpdu_msg* msg, kzr_sms_tpdu_raw* raw);
 
 // Bit, BCD and septet helpers. Bit offset 0 is the most significant bit of octet 0.
 void kzr_sms_codec_put_bits(uint8_t value, uint8_t* buf, uint32_t bit_off, uint32_t width);
 void kzr_sms_codec_put_bits_wide(uint16_t value, uint8_t* buf, uint32_t bit_off, uint32_t width);
 uint8_t kzr_sms_codec_get_bits(const uint8_t* buf, uint32_t bit_off, uint32_t width);
 uint16_t kzr_sms_codec_get_bits_wide(const uint8_t* buf, uint32_t bit_off, uint32_t width);
-int kzr_sms_codec_bcd_to_int(uint8_t octet, uint8_t* value);
+[[nodiscard]] int kzr_sms_codec_bcd_to_int(uint8_t octet, uint8_t* value);
 uint8_t kzr_sms_codec_int_to_bcd(uint8_t value);
 // DTMF digits as CDMA addresses carry them: '1'-'9' are 1-9, '0' is 10, '*' 11 and '#' 12. Both
 // return 1, or 0 at the first character or code outside that set (the ones before it are written).
-int kzr_sms_codec_ascii_to_dtmf(const char* text, uint32_t len, uint8_t* out);
-int kzr_sms_codec_dtmf_to_ascii(const uint8_t* codes, uint32_t len, char* out);
+[[nodiscard]] int kzr_sms_codec_ascii_to_dtmf(const char* text, uint32_t len, uint8_t* out);
+[[nodiscard]] int kzr_sms_codec_dtmf_to_ascii(const uint8_t* codes, uint32_t len, char* out);
 // Packs septets LSB first after `fill` bits (mod 7) of octet 0, which is OR-ed; returns octets.
 uint32_t kzr_sms_codec_pack_septets(const uint8_t* septets, uint32_t count, uint32_t fill,
                                     uint32_t max_octets, uint8_t* out);
@@ -501,34 +501,34 @@ void kzr_sms_codec_decode_user_data(const kzr_sms_codec_dcs* dcs, uint8_t udl, c
                                     uint32_t avail, uint8_t has_udh, kzr_sms_codec_user_data* ud);
 
 // TPDU coders by type, reached through the entries.
-int kzr_sms_codec_decode_deliver(const kzr_sms_tpdu_raw* raw, kzr_sms_codec_deliver* rec);
-int kzr_sms_codec_encode_deliver(const kzr_sms_codec_deliver* rec, kzr_sms_tpdu_raw* raw);
-int kzr_sms_codec_decode_deliver_report_ack(const kzr_sms_tpdu_raw* raw,
+[[nodiscard]] int kzr_sms_codec_decode_deliver(const kzr_sms_tpdu_raw* raw, kzr_sms_codec_deliver* rec);
+[[nodiscard]] int kzr_sms_codec_encode_deliver(const kzr_sms_codec_deliver* rec, kzr_sms_tpdu_raw* raw);
+[[nodiscard]] int kzr_sms_codec_decode_deliver_report_ack(const kzr_sms_tpdu_raw* raw,
                                             kzr_sms_codec_deliver_report_ack* rec);
-int kzr_sms_codec_encode_deliver_report_ack(const kzr_sms_codec_deliver_report_ack* rec,
+[[nodiscard]] int kzr_sms_codec_encode_deliver_report_ack(const kzr_sms_codec_deliver_report_ack* rec,
                                             kzr_sms_tpdu_raw* raw);
-int kzr_sms_codec_decode_deliver_report_error(const kzr_sms_tpdu_raw* raw,
+[[nodiscard]] int kzr_sms_codec_decode_deliver_report_error(const kzr_sms_tpdu_raw* raw,
                                               kzr_sms_codec_deliver_report_error* rec);
-int kzr_sms_codec_encode_deliver_report_error(const kzr_sms_codec_deliver_report_error* rec,
+[[nodiscard]] int kzr_sms_codec_encode_deliver_report_error(const kzr_sms_codec_deliver_report_error* rec,
                                               kzr_sms_tpdu_raw* raw);
-int kzr_sms_codec_decode_submit(const kzr_sms_tpdu_raw* raw, kzr_sms_codec_submit* rec);
-int kzr_sms_codec_encode_submit(const kzr_sms_codec_submit* rec, kzr_sms_tpdu_raw* raw);
-int kzr_sms_codec_decode_submit_report_ack(const kzr_sms_tpdu_raw* raw,
+[[nodiscard]] int kzr_sms_codec_decode_submit(const kzr_sms_tpdu_raw* raw, kzr_sms_codec_submit* rec);
+[[nodiscard]] int kzr_sms_codec_encode_submit(const kzr_sms_codec_submit* rec, kzr_sms_tpdu_raw* raw);
+[[nodiscard]] int kzr_sms_codec_decode_submit_report_ack(const kzr_sms_tpdu_raw* raw,
                                            kzr_sms_codec_submit_report_ack* rec);
-int kzr_sms_codec_encode_submit_report_ack(const kzr_sms_codec_submit_report_ack* rec,
+[[nodiscard]] int kzr_sms_codec_encode_submit_report_ack(const kzr_sms_codec_submit_report_ack* rec,
                                            kzr_sms_tpdu_raw* raw);
-int kzr_sms_codec_decode_submit_report_error(const kzr_sms_tpdu_raw* raw,
+[[nodiscard]] int kzr_sms_codec_decode_submit_report_error(const kzr_sms_tpdu_raw* raw,
                                              kzr_sms_codec_submit_report_error* rec);
-int kzr_sms_codec_encode_submit_report_error(const kzr_sms_codec_submit_report_error* rec,
+[[nodiscard]] int kzr_sms_codec_encode_submit_report_error(const kzr_sms_codec_submit_report_error* rec,
                                              kzr_sms_tpdu_raw* raw);
-int kzr_sms_codec_decode_status_report(const kzr_sms_tpdu_raw* raw,
+[[nodiscard]] int kzr_sms_codec_decode_status_report(const kzr_sms_tpdu_raw* raw,
                                        kzr_sms_codec_status_report* rec);
-int kzr_sms_codec_encode_status_report(const kzr_sms_codec_status_report* rec,
+[[nodiscard]] int kzr_sms_codec_encode_status_report(const kzr_sms_codec_status_report* rec,
                                        kzr_sms_tpdu_raw* raw);
-int kzr_sms_codec_decode_command(const kzr_sms_tpdu_raw* raw, kzr_sms_codec_command* rec);
-int kzr_sms_codec_encode_command(const kzr_sms_codec_command* rec, kzr_sms_tpdu_raw* raw);
-int kzr_sms_codec_decode_gw_pp(const kzr_sms_tpdu_raw* raw, kzr_sms_codec_gw_pp* pp);
-int kzr_sms_codec_encode_gw_pp(const kzr_sms_codec_gw_pp* pp, kzr_sms_tpdu_raw* raw);
+[[nodiscard]] int kzr_sms_codec_decode_command(const kzr_sms_tpdu_raw* raw, kzr_sms_codec_command* rec);
+[[nodiscard]] int kzr_sms_codec_encode_command(const kzr_sms_codec_command* rec, kzr_sms_tpdu_raw* raw);
+[[nodiscard]] int kzr_sms_codec_decode_gw_pp(const kzr_sms_tpdu_raw* raw, kzr_sms_codec_gw_pp* pp);
+[[nodiscard]] int kzr_sms_codec_encode_gw_pp(const kzr_sms_codec_gw_pp* pp, kzr_sms_tpdu_raw* raw);
 
 // User data header.
 uint32_t kzr_sms_codec_ie_size(const kzr_sms_codec_ie* ie);
@@ -542,53 +542,53 @@ uint32_t kzr_sms_codec_decode_udh_into(uint32_t gate, const uint8_t* hdr, uint32
 // Writes UDHL and the elements that fit `room` octets; returns UDHL.
 uint32_t kzr_sms_codec_encode_udh(uint8_t count, const kzr_sms_codec_ie* ies, uint8_t* out,
                                   uint32_t room);
-int kzr_sms_codec_ext_object_first_segment(uint32_t gate, const uint8_t* hdr, uint32_t avail,
+[[nodiscard]] int kzr_sms_codec_ext_object_first_segment(uint32_t gate, const uint8_t* hdr, uint32_t avail,
                                            uint8_t* is_first);
 
 // Cell broadcast.
-int kzr_sms_codec_decode_cb_page(const kzr_sms_tpdu_raw* raw, kzr_sms_codec_cb_page* page);
-int kzr_sms_codec_encode_cb_page(const kzr_sms_codec_cb_page* page, kzr_sms_tpdu_raw* raw);
+[[nodiscard]] int kzr_sms_codec_decode_cb_page(const kzr_sms_tpdu_raw* raw, kzr_sms_codec_cb_page* page);
+[[nodiscard]] int kzr_sms_codec_encode_cb_page(const kzr_sms_codec_cb_page* page, kzr_sms_tpdu_raw* raw);
 uint32_t kzr_sms_codec_decode_cb_header(const uint8_t* in, kzr_sms_codec_cb_page* page);
 uint32_t kzr_sms_codec_encode_cb_header(const kzr_sms_codec_cb_page* page, uint8_t* out);
 uint32_t kzr_sms_codec_decode_cb_dcs(uint8_t octet, const uint8_t* content,
                                      kzr_sms_codec_cb_dcs* dcs);
 
 // CDMA bearer data.
-int kzr_sms_codec_decode_cdma(const kzr_sms_tpdu_raw* raw, kzr_sms_codec_bearer_data* bd);
-int kzr_sms_codec_decode_bearer_data(const uint8_t* in, uint32_t len, int keep_other,
+[[nodiscard]] int kzr_sms_codec_decode_cdma(const kzr_sms_tpdu_raw* raw, kzr_sms_codec_bearer_data* bd);
+[[nodiscard]] int kzr_sms_codec_decode_bearer_data(const uint8_t* in, uint32_t len, int keep_other,
                                      kzr_sms_codec_bearer_data* bd);
-int kzr_sms_codec_decode_bearer_data_keep_other(const uint8_t* in, uint32_t len,
+[[nodiscard]] int kzr_sms_codec_decode_bearer_data_keep_other(const uint8_t* in, uint32_t len,
                                                 kzr_sms_codec_bearer_data* bd);
-int kzr_sms_codec_decode_is91_format(const kzr_sms_tpdu_raw* raw, kzr_sms_codec_bearer_data* bd);
-int kzr_sms_codec_decode_is91(uint32_t type, uint32_t len, const uint8_t* in,
+[[nodiscard]] int kzr_sms_codec_decode_is91_format(const kzr_sms_tpdu_raw* raw, kzr_sms_codec_bearer_data* bd);
+[[nodiscard]] int kzr_sms_codec_decode_is91(uint32_t type, uint32_t len, const uint8_t* in,
                               kzr_sms_codec_bearer_data* bd);
-int kzr_sms_codec_encode_bearer_data(const kzr_sms_codec_bearer_data* bd, kzr_sms_tpdu_raw* raw);
+[[nodiscard]] int kzr_sms_codec_encode_bearer_data(const kzr_sms_codec_bearer_data* bd, kzr_sms_tpdu_raw* raw);
 // Builds the IS-91 characters into chars (room for the user data maximum); sets *count.
-int kzr_sms_codec_build_is91(const kzr_sms_codec_bearer_data* bd, uint8_t* chars, uint32_t* count);
+[[nodiscard]] int kzr_sms_codec_build_is91(const kzr_sms_codec_bearer_data* bd, uint8_t* chars, uint32_t* count);
 uint32_t kzr_sms_codec_scpt_char_bits(uint32_t encoding);
 uint32_t kzr_sms_codec_get_ascii7_text(const kzr_sms_codec_bearer_data* bd, uint32_t size,
                                        char* out);
 
 // CDMA transport layer. The decode entry reads the transport format from msg->raw.format.
-int kzr_sms_codec_decode_cdma_message(const uint8_t* octets, uint32_t len,
+[[nodiscard]] int kzr_sms_codec_decode_cdma_message(const uint8_t* octets, uint32_t len,
                                       kzr_sms_codec_cdma_message* msg);
-int kzr_sms_codec_encode_cdma_message(const kzr_sms_codec_cdma_message* msg, uint8_t* out,
+[[nodiscard]] int kzr_sms_codec_encode_cdma_message(const kzr_sms_codec_cdma_message* msg, uint8_t* out,
                                       uint32_t size, uint32_t* out_len);
-int kzr_sms_codec_decode_transport(const kzr_sms_codec_transport_raw* raw,
+[[nodiscard]] int kzr_sms_codec_decode_transport(const kzr_sms_codec_transport_raw* raw,
                                    kzr_sms_codec_transport* tl, kzr_sms_tpdu_raw* bearer);
-int kzr_sms_codec_encode_transport(const kzr_sms_codec_transport* tl,
+[[nodiscard]] int kzr_sms_codec_encode_transport(const kzr_sms_codec_transport* tl,
                                    const kzr_sms_tpdu_raw* bearer,
                                    kzr_sms_codec_transport_raw* raw);
 void kzr_sms_codec_transport_to_client(const kzr_sms_codec_transport* tl,
                                        const kzr_sms_tpdu_raw* bearer,
                                        kzr_sms_codec_cdma_message* msg);
-int kzr_sms_codec_decode_cdma_address(const uint8_t* body, uint32_t len,
+[[nodiscard]] int kzr_sms_codec_decode_cdma_address(const uint8_t* body, uint32_t len,
                                       kzr_sms_codec_address* addr);
-int kzr_sms_codec_encode_cdma_address(const kzr_sms_codec_address* addr, uint8_t* out, uint32_t cap,
+[[nodiscard]] int kzr_sms_codec_encode_cdma_address(const kzr_sms_codec_address* addr, uint8_t* out, uint32_t cap,
                                       uint32_t* len);
-int kzr_sms_codec_decode_cdma_subaddress(const uint8_t* body, uint32_t len,
+[[nodiscard]] int kzr_sms_codec_decode_cdma_subaddress(const uint8_t* body, uint32_t len,
                                          kzr_sms_codec_subaddress* sub);
-int kzr_sms_codec_encode_cdma_subaddress(const kzr_sms_codec_subaddress* sub, uint8_t* out,
+[[nodiscard]] int kzr_sms_codec_encode_cdma_subaddress(const kzr_sms_codec_subaddress* sub, uint8_t* out,
                                          uint32_t cap, uint32_t* len);
 void kzr_sms_codec_client_to_transport(const kzr_sms_codec_cdma_message* msg,
                                        kzr_sms_codec_transport* tl);

@@ -41,7 +41,7 @@ uint32_t mask_bit(uint8_t id) {
   }
 }
 
-bool is_7bit_ascii(uint32_t enc) { return enc == kEncAscii7 || enc == kEncIa5; }
+[[nodiscard]] bool is_7bit_ascii(uint32_t enc) { return enc == kEncAscii7 || enc == kEncIa5; }
 
 // Bits of one character for the encodings whose NUM_FIELDS counts characters; 0 for the others.
 uint32_t char_bits(uint32_t enc, uint32_t is91_type) {
@@ -54,7 +54,7 @@ void copy_bcd_time(const uint8_t* b, kzr_sms_codec_time* t) {
   *t = {b[0], b[1], b[2], b[3], b[4], b[5], 0};
 }
 
-int decode_user_data_body(const uint8_t* b, uint32_t plen, kzr_sms_codec_bearer_data* bd) {
+[[nodiscard]] int decode_user_data_body(const uint8_t* b, uint32_t plen, kzr_sms_codec_bearer_data* bd) {
   kzr_sms_bit_reader r = kzr_sms_bit_reader_of(b, plen);
   bd->ud_encoding = r.get(5);
   uint32_t width = 8;
@@ -92,7 +92,7 @@ int decode_user_data_body(const uint8_t* b, uint32_t plen, kzr_sms_codec_bearer_
   return E_KZR_SMS_CODEC_OK;
 }
 
-int decode_scpt_data(kzr_sms_bit_reader* r, kzr_sms_codec_scpt_data* d) {
+[[nodiscard]] int decode_scpt_data(kzr_sms_bit_reader* r, kzr_sms_codec_scpt_data* d) {
   d->encoding = r->get(5);
   uint32_t char_bits = kzr_sms_codec_scpt_char_bits(d->encoding);
   d->entry_count = 0;
@@ -121,7 +121,7 @@ int decode_scpt_data(kzr_sms_bit_reader* r, kzr_sms_codec_scpt_data* d) {
   return r->over ? E_KZR_SMS_CODEC_BAD_FIELD : E_KZR_SMS_CODEC_OK;
 }
 
-int decode_scpt_result(kzr_sms_bit_reader* r, kzr_sms_codec_scpt_result* res) {
+[[nodiscard]] int decode_scpt_result(kzr_sms_bit_reader* r, kzr_sms_codec_scpt_result* res) {
   res->entry_count = 0;
   while (r->left() >= 32 && res->entry_count < KZR_SMS_CODEC_SCPT_MAX) {
     kzr_sms_codec_scpt_result_entry& e = res->entries[res->entry_count++];
@@ -149,7 +149,7 @@ void decode_callback(kzr_sms_bit_reader* r, kzr_sms_codec_address* a) {
 }
 
 // One subparameter body, all of it inside the message.
-int decode_subparameter(uint8_t id, const uint8_t* b, uint32_t plen, int keep_other,
+[[nodiscard]] int decode_subparameter(uint8_t id, const uint8_t* b, uint32_t plen, int keep_other,
                         kzr_sms_codec_bearer_data* bd) {
   kzr_sms_bit_reader r = kzr_sms_bit_reader_of(b, plen);
   int rc = E_KZR_SMS_CODEC_OK;
@@ -247,7 +247,7 @@ void regroup(const uint8_t* src, uint32_t src_octets, uint32_t start, uint32_t c
 }
 
 // Splits header and text of the user data once the walk is done.
-int finish_user_data(kzr_sms_codec_bearer_data* bd) {
+[[nodiscard]] int finish_user_data(kzr_sms_codec_bearer_data* bd) {
   // Scratch copy with zeros past the data, so unpacking never reads beyond it.
   uint8_t copy[2 * kUdMax] = {};
   memcpy(copy, bd->ud_data, kUdMax);
@@ -489,7 +489,7 @@ void put_octets(kzr_sms_bit_writer* w, const uint8_t* p, uint32_t n) {
   for (uint32_t i = 0; i < n; i++) w->put(p[i], 8);
 }
 
-int encode_user_data_body(kzr_sms_bit_writer* w, const kzr_sms_codec_bearer_data* bd) {
+[[nodiscard]] int encode_user_data_body(kzr_sms_bit_writer* w, const kzr_sms_codec_bearer_data* bd) {
   uint32_t enc = bd->ud_encoding;
   if (bd->ud_len > kUdMax || bd->ud_num_fields > kUdMax) return E_KZR_SMS_CODEC_TOO_LONG;
   w->put(enc, 5);

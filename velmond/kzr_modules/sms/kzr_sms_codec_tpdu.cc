@@ -14,22 +14,22 @@ struct tpdu_reader {
   uint32_t len;
   uint32_t pos;
 
-  bool octet(uint32_t* v) {
+  [[nodiscard]] bool octet(uint32_t* v) {
     if (pos >= len) return false;
     *v = p[pos++];
     return true;
   }
-  bool address(kzr_sms_codec_address* a) {
+  [[nodiscard]] bool address(kzr_sms_codec_address* a) {
     uint32_t n = kzr_sms_codec_decode_gw_address(p + pos, len - pos, a);
     pos += n;
     return n != 0;
   }
-  bool time(kzr_sms_codec_time* t) {
+  [[nodiscard]] bool time(kzr_sms_codec_time* t) {
     if (len - pos < 7) return false;
     pos += kzr_sms_codec_decode_timestamp(p + pos, t);
     return true;
   }
-  bool dcs(kzr_sms_codec_dcs* d) {
+  [[nodiscard]] bool dcs(kzr_sms_codec_dcs* d) {
     if (pos >= len) return false;
     pos += kzr_sms_codec_decode_dcs(p + pos, d);
     return true;
@@ -53,7 +53,7 @@ tpdu_reader reader_of(const kzr_sms_tpdu_raw* raw) {
 uint8_t bit(uint32_t octet, int n) { return (octet >> n) & 1; }
 
 // Fields announced by TP-PI: bit 0 TP-PID, bit 1 TP-DCS, bit 2 TP-UDL and TP-UD.
-int read_by_pi(tpdu_reader* r, uint32_t pi, uint8_t has_udh, uint32_t* pid, kzr_sms_codec_dcs* dcs,
+[[nodiscard]] int read_by_pi(tpdu_reader* r, uint32_t pi, uint8_t has_udh, uint32_t* pid, kzr_sms_codec_dcs* dcs,
                kzr_sms_codec_user_data* ud) {
   if ((pi & 1) && !r->octet(pid)) return E_KZR_SMS_CODEC_BAD_FIELD;
   if ((pi & 2) && !r->dcs(dcs)) return E_KZR_SMS_CODEC_BAD_FIELD;
@@ -66,12 +66,12 @@ struct tpdu_writer {
   uint8_t* p;
   uint32_t pos;
   void octet(uint32_t v) { p[pos++] = static_cast<uint8_t>(v); }
-  bool address(const kzr_sms_codec_address* a) {
+  [[nodiscard]] bool address(const kzr_sms_codec_address* a) {
     uint32_t n = kzr_sms_codec_encode_gw_address(a, p + pos);
     pos += n;
     return n != 0;
   }
-  bool time(const kzr_sms_codec_time* t) {
+  [[nodiscard]] bool time(const kzr_sms_codec_time* t) {
     uint32_t n = kzr_sms_codec_encode_timestamp(t, p + pos);
     pos += n;
     return n != 0;
@@ -86,7 +86,7 @@ tpdu_writer writer_of(kzr_sms_tpdu_raw* raw) {
 
 // Ends an encode with the user data: 101 when it is over the limit, with data_len the octets
 // written before it.
-int finish_user_data(tpdu_writer* w, const kzr_sms_codec_dcs* dcs,
+[[nodiscard]] int finish_user_data(tpdu_writer* w, const kzr_sms_codec_dcs* dcs,
                      const kzr_sms_codec_user_data* ud, uint32_t type, kzr_sms_tpdu_raw* raw) {
   int rc = E_KZR_SMS_CODEC_OK;
   if (kzr_sms_codec_user_data_size(dcs, ud) > kMaxUdOctets) {
@@ -99,7 +99,7 @@ int finish_user_data(tpdu_writer* w, const kzr_sms_codec_dcs* dcs,
   return rc;
 }
 
-int finish_by_pi(tpdu_writer* w, uint32_t pi, uint32_t pid, const kzr_sms_codec_dcs* dcs,
+[[nodiscard]] int finish_by_pi(tpdu_writer* w, uint32_t pi, uint32_t pid, const kzr_sms_codec_dcs* dcs,
                  const kzr_sms_codec_user_data* ud, uint32_t type, kzr_sms_tpdu_raw* raw) {
   if (pi & 1) w->octet(pid);
   if (pi & 2) w->dcs(dcs);

@@ -28,7 +28,7 @@ uint32_t is91_teleservice(uint32_t format) {
   }
 }
 
-bool is_is91_teleservice(uint32_t teleservice) {
+[[nodiscard]] bool is_is91_teleservice(uint32_t teleservice) {
   static const uint32_t kFormats[] = {E_KZR_SMS_FMT_IS91_CLI, E_KZR_SMS_FMT_IS91_VOICE_MAIL,
                                       E_KZR_SMS_FMT_IS91_SMS, E_KZR_SMS_FMT_MWI};
   for (uint32_t f : kFormats) {

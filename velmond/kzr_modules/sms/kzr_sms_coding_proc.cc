@@ -32,12 +32,12 @@ struct utf8_out {
   uint16_t room;
   uint16_t n;
 
-  bool byte(uint8_t b) {
+  [[nodiscard]] bool byte(uint8_t b) {
     if (n >= room) return false;
     p[n++] = b;
     return true;
   }
-  bool unit(uint32_t cp) {
+  [[nodiscard]] bool unit(uint32_t cp) {
     int32_t len = 0;
     // With room for the longest form the character goes straight in; near the end it is built
     // aside so that one that does not fit leaves nothing behind.
@@ -52,7 +52,7 @@ struct utf8_out {
     n = static_cast<uint16_t>(n + len);
     return true;
   }
-  bool escaped(uint8_t c) {
+  [[nodiscard]] bool escaped(uint8_t c) {
     if (room - n < 2) return false;
     p[n++] = '\\';
     p[n++] = c;
@@ -60,10 +60,10 @@ struct utf8_out {
   }
 };
 
-bool is_high_surrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool is_low_surrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+[[nodiscard]] bool is_high_surrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+[[nodiscard]] bool is_low_surrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
-bool plain_ascii_septet(uint8_t s) {
+[[nodiscard]] bool plain_ascii_septet(uint8_t s) {
   return s == 0x20 || s == 0x21 || s == 0x23 || (s >= 0x25 && s <= 0x3F) ||
          (s >= 0x41 && s <= 0x5A) || (s >= 0x61 && s <= 0x7A);
 }
@@ -74,7 +74,7 @@ struct septet_tables {
 };
 
 // Each returns false when the text had to be cut to fit the destination.
-bool septets_to_utf8(const uint8_t* data, uint16_t len, const septet_tables& t, utf8_out* w) {
+[[nodiscard]] bool septets_to_utf8(const uint8_t* data, uint16_t len, const septet_tables& t, utf8_out* w) {
   for (uint16_t pos = 0; pos < len; pos++) {
     uint8_t s = data[pos] & 0x7F;
     bool fits;
@@ -107,7 +107,7 @@ bool septets_to_utf8(const uint8_t* data, uint16_t len, const septet_tables& t, 
   return true;
 }
 
-bool octets_to_utf8(const uint8_t* data, uint16_t len, const septet_tables& t, utf8_out* w) {
+[[nodiscard]] bool octets_to_utf8(const uint8_t* data, uint16_t len, const septet_tables& t, utf8_out* w) {
   uint16_t i = 0;
   while (i < len && kzr_sms_check_8_bit(data[i])) i++;
   // Data whose every octet is above 128 has no text to show.
@@ -124,7 +124,7 @@ bool octets_to_utf8(const uint8_t* data, uint16_t len, const septet_tables& t, u
   return true;
 }
 
-int convert_to_utf8(const uint8_t* data, uint16_t len, uint8_t alphabet, uint8_t* out,
+[[nodiscard]] int convert_to_utf8(const uint8_t* data, uint16_t len, uint8_t alphabet, uint8_t* out,
                     uint16_t room, uint16_t* out_len, const septet_tables& t) {
   if (data == nullptr || out == nullptr || out_len == nullptr) return -1;
   if (alphabet == 2) return kzr_sms_ucs2_to_utf8(data, len, out, room, out_len);

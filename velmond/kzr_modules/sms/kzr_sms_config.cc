@@ -29,7 +29,7 @@ const kzr_settings_column kConfigColumns[] = {
 };
 
 // The settings as their setters store them.
-bool config_ok(const kzr_sms_cfg_data& c) {
+[[nodiscard]] bool config_ok(const kzr_sms_cfg_data& c) {
   const auto in = [](int32_t v, int32_t hi) { return v >= 0 && v <= hi; };
   if (in(c.storage_type, SMS_STORAGE_MAX) && in(c.status_report_enable, SMS_REPORT_MAX) &&
       in(c.validity_period_type, SMS_VALIDITY_MAX))

@@ -30,7 +30,7 @@ json_object* numbers_of(const char (*numbers)[KZR_SMS_NUMBER_SIZE], uint32_t cou
   return list;
 }
 
-bool unread(uint32_t tag) { return (tag & ~4u) == E_KZR_SMS_TAG_UNREAD; }
+[[nodiscard]] bool unread(uint32_t tag) { return (tag & ~4u) == E_KZR_SMS_TAG_UNREAD; }
 
 // One entry of a form-style list per number of the record.
 enum class FormList { kSim, kUnread, kLayout };
@@ -162,7 +162,7 @@ namespace {
 // the lists take each shown message out of the unread count. When the modem refuses one, the
 // conversation stays unread as a whole, its tags put back, and the next opening tries again:
 // the list never calls read what the modem holds unread. False when the modem refused.
-bool mark_conversation_read(uint32_t contact_id) {
+[[nodiscard]] bool mark_conversation_read(uint32_t contact_id) {
   kzr_sms_contact* c = sms_get_contact(contact_id);
   if (!c || c->unread_msg_cnt == 0) return true;
   const kzr_sms_contact_msg* refused = nullptr;

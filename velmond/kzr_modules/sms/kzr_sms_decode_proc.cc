@@ -42,7 +42,7 @@ uint32_t secs_of(const kzr_sms_codec_time& t) {
 }
 
 // Delivered 0x00-0x1F, still tried 0x20-0x3F, failed 0x40-0x7F; the reserved rest as delivered.
-int32_t report_type_of(uint32_t tp_status) {
+[[nodiscard]] int32_t report_type_of(uint32_t tp_status) {
   if (tp_status >= 0x20 && tp_status <= 0x3F) return 2;
   if (tp_status >= 0x40 && tp_status <= 0x7F) return 3;
   return 1;
@@ -50,7 +50,7 @@ int32_t report_type_of(uint32_t tp_status) {
 
 // The national tables serve the language they were made for; other languages get the default
 // conversion rather than Portuguese characters.
-bool portuguese_shift(const kzr_sms_codec_user_data& ud) {
+[[nodiscard]] bool portuguese_shift(const kzr_sms_codec_user_data& ud) {
   const kzr_sms_codec_ie& ie = ud.headers[0];
   if (ie.iei != kIeNationalSingleShift && ie.iei != kIeNationalLockingShift) return false;
   return ie.ie.other.data_len >= 1 && ie.ie.other.data[0] == kLanguagePortuguese;
@@ -86,7 +86,7 @@ void fill_concat(const kzr_sms_codec_user_data& ud, kzr_sms_msg_record* r) {
   }
 }
 
-int decode(const uint8_t* tpdu, uint32_t len, const kzr_sms_raw_message* raw, uint32_t tag,
+[[nodiscard]] int decode(const uint8_t* tpdu, uint32_t len, const kzr_sms_raw_message* raw, uint32_t tag,
            kzr_sms_msg_record* record) {
   // Both records are large: kept off the module threads' 64 KiB stacks.
   auto in = std::make_unique<kzr_sms_tpdu_raw>();

@@ -16,7 +16,7 @@ struct Found {
   std::unique_ptr<kzr_sms_contact_msg> msg = std::make_unique<kzr_sms_contact_msg>();
 };
 
-bool find_record(uint32_t msg_id, Found* out) {
+[[nodiscard]] bool find_record(uint32_t msg_id, Found* out) {
   SmsMsgListLock lock;
   kzr_sms_contact_list_info* half = sms_half_listing_locked(msg_id);
   if (!half) return false;
@@ -33,14 +33,14 @@ bool find_record(uint32_t msg_id, Found* out) {
 }
 
 // Reports and handed-over messages were never stored in the modem.
-bool has_copies(const kzr_sms_contact_msg& m) {
+[[nodiscard]] bool has_copies(const kzr_sms_contact_msg& m) {
   return !sms_is_report(m) && m.tag_type != E_KZR_SMS_TAG_TRANSFER;
 }
 
 // Frees the slot of one part, unless the slot holds another message by now; true when the part
 // holds no slot any more, with its part number in *part when the slot was read. Each modem
 // request may wait 10 s, so the list mutex is not held.
-bool free_slot(const kzr_sms_contact_msg& m, uint32_t id, uint8_t* part) {
+[[nodiscard]] bool free_slot(const kzr_sms_contact_msg& m, uint32_t id, uint8_t* part) {
   const auto storage = static_cast<int32_t>(id >> 16);
   const uint32_t index = (id & 0xFFFF) - 1;
   auto held = std::make_unique<kzr_sms_msg_record>();
@@ -66,7 +66,7 @@ bool free_slot(const kzr_sms_contact_msg& m, uint32_t id, uint8_t* part) {
 
 // Deletes the stored copies; the parts whose slots are free now go into *gone. True when none
 // is left in the modem.
-bool delete_copies(const kzr_sms_contact_msg& m, std::vector<sms_gone_part>* gone) {
+[[nodiscard]] bool delete_copies(const kzr_sms_contact_msg& m, std::vector<sms_gone_part>* gone) {
   for (uint32_t i = 0; i < m.msg_id_cnt && i < KZR_SMS_MAX_MSG_IDS; i++) {
     uint8_t part = 0;
     if (free_slot(m, m.msg_id[i], &part)) gone->push_back({m.msg_id[i], part});

@@ -15,7 +15,7 @@
 
 namespace {
 
-int delete_ids(cmd_data* req, int32_t fail_code) {
+[[nodiscard]] int delete_ids(cmd_data* req, int32_t fail_code) {
   std::vector<uint32_t> ids;
   if (sms_read_ids(req, &ids) != 0) {
     req->error_code = fail_code;
@@ -127,7 +127,7 @@ int sms_delete_contact(uint32_t contact_id) {
 namespace {
 
 // Deletes every record of a half; false when a copy stayed in the modem (its record with it).
-bool delete_half(kzr_sms_contact_list_info* half) {
+[[nodiscard]] bool delete_half(kzr_sms_contact_list_info* half) {
   std::vector<uint32_t> ids;
   {
     SmsMsgListLock lock;

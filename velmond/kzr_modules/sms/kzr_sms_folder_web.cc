@@ -26,12 +26,12 @@ constexpr Folder kFolders[] = {{"inbox", 3}, {"send", 4}, {"draft", 8}};
 constexpr Folder kCombinedFolders[] = {{"inbox", 19}, {"send", 4}, {"draft", 8}};
 constexpr int64_t kPageZeroMax = 100;
 
-bool in_mask(const kzr_sms_contact_msg* m, uint32_t mask) {
+[[nodiscard]] bool in_mask(const kzr_sms_contact_msg* m, uint32_t mask) {
   return m->tag_type < 32 && ((mask >> m->tag_type) & 1);
 }
 
 // Reports carry the read state of their record as their tag: they belong to no folder.
-bool in_folder(const kzr_sms_contact_msg* m, uint32_t mask) {
+[[nodiscard]] bool in_folder(const kzr_sms_contact_msg* m, uint32_t mask) {
   return !sms_is_report(*m) && in_mask(m, mask);
 }
 
@@ -52,7 +52,7 @@ uint32_t folder_mask(cmd_data* req) {
 }
 
 // The storage a request's "location" names, else the configured one.
-int32_t storage_of(cmd_data* req) {
+[[nodiscard]] int32_t storage_of(cmd_data* req) {
   int32_t location = -1;
   kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_LOCATION, &location);
   return location == 0 || location == 1 ? location : g_sms_data.cfg_data.storage_type;

@@ -13,14 +13,14 @@
 namespace {
 
 // A total of 1 to 10 names the message's parts; any other value makes a single message.
-bool has_parts(const kzr_sms_msg_record& r) {
+[[nodiscard]] bool has_parts(const kzr_sms_msg_record& r) {
   return r.sms_total >= 1 && r.sms_total <= KZR_SMS_MAX_PARTS;
 }
 
-bool index_fits(const kzr_sms_msg_record& r) { return r.index >= 1 && r.index <= r.sms_total; }
+[[nodiscard]] bool index_fits(const kzr_sms_msg_record& r) { return r.index >= 1 && r.index <= r.sms_total; }
 
 // The slot of a part; 1 for a single message or a part numbered outside its message.
-int slot_of(const kzr_sms_msg_record& r) { return has_parts(r) && index_fits(r) ? r.index : 1; }
+[[nodiscard]] int slot_of(const kzr_sms_msg_record& r) { return has_parts(r) && index_fits(r) ? r.index : 1; }
 
 void put_text(kzr_sms_contact_msg* m, int slot, const kzr_sms_msg_record& r) {
   const size_t n =
@@ -31,7 +31,7 @@ void put_text(kzr_sms_contact_msg* m, int slot, const kzr_sms_msg_record& r) {
 }
 
 // The long message of the conversation that part r belongs to.
-bool part_of(const kzr_sms_contact_msg* m, const kzr_sms_msg_record& r) {
+[[nodiscard]] bool part_of(const kzr_sms_contact_msg* m, const kzr_sms_msg_record& r) {
   return (m->tag_type == E_KZR_SMS_TAG_READ || m->tag_type == E_KZR_SMS_TAG_UNREAD ||
           m->tag_type == r.tag_type) &&
          sms_same_long_message(m, r);

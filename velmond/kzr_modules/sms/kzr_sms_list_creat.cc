@@ -27,7 +27,7 @@ class ContactMsgBuilder {
   void start_list() { complete_ = false; }
 
   // Takes one node of a message list; false when memory ran out.
-  bool take(const kzr_sms_msg_record& node, const kzr_sms_msg_record* previous) {
+  [[nodiscard]] bool take(const kzr_sms_msg_record& node, const kzr_sms_msg_record* previous) {
     if (complete_) {
       if (is_next_recipient(node) && add_recipient(node, previous)) return true;
       if (pending_ && !file_and_restart()) return false;
@@ -73,14 +73,14 @@ class ContactMsgBuilder {
     return true;
   }
 
-  bool end_list() {
+  [[nodiscard]] bool end_list() {
     if (!pending_) return true;
     SMS_LIST_LOG(0, "save last abnormal long sms(or multy contact msg) to list at end");
     return file_and_restart();
   }
 
  private:
-  bool file_and_restart() {
+  [[nodiscard]] bool file_and_restart() {
     save_bak_to_contact_list(storage_, msg_);
     pending_ = false;
     msg_ = new_contact_msg();
@@ -89,7 +89,7 @@ class ContactMsgBuilder {
 
   // A part numbered outside its message cannot pick a slot: it stands alone with its text in
   // slot 1.
-  bool take_stray_part(const kzr_sms_msg_record& node) {
+  [[nodiscard]] bool take_stray_part(const kzr_sms_msg_record& node) {
     SMS_LIST_LOG(3, "part %d of %d stands alone", node.index, node.sms_total);
     if (pending_ && !file_and_restart()) return false;
     add_full(node);
@@ -101,7 +101,7 @@ class ContactMsgBuilder {
   // On NV one message sent to several recipients is stored once per recipient, with equal tag,
   // reference, total, time and text. Drafts share one reference and jobs may share one, so two
   // messages saved or sent apart without a time differ only in their text.
-  bool is_next_recipient(const kzr_sms_msg_record& node) const {
+  [[nodiscard]] bool is_next_recipient(const kzr_sms_msg_record& node) const {
     const int slot = node.index >= 1 && node.index <= KZR_SMS_MAX_PARTS ? node.index : 1;
     return group_recipients_ && msg_->tag_type >= E_KZR_SMS_TAG_SENT &&
            msg_->tag_type == node.tag_type && msg_->sms_ref == node.sms_ref &&
@@ -109,7 +109,7 @@ class ContactMsgBuilder {
            strncmp(msg_->content[slot - 1], node.content, KZR_SMS_CONTENT_SIZE) == 0;
   }
 
-  bool add_recipient(const kzr_sms_msg_record& node, const kzr_sms_msg_record* previous) {
+  [[nodiscard]] bool add_recipient(const kzr_sms_msg_record& node, const kzr_sms_msg_record* previous) {
     const bool new_number =
         previous != nullptr && strncmp(node.number, previous->number, KZR_SMS_NUMBER_SIZE) != 0;
     if (msg_->msg_id_cnt >= KZR_SMS_MAX_MSG_IDS ||
@@ -123,7 +123,7 @@ class ContactMsgBuilder {
     return true;
   }
 
-  bool belongs(const kzr_sms_msg_record& node) const { return sms_same_long_message(msg_, node); }
+  [[nodiscard]] bool belongs(const kzr_sms_msg_record& node) const { return sms_same_long_message(msg_, node); }
 
   void add_number(const kzr_sms_msg_record& node) {
     sms_copy_text(msg_->number[msg_->number_cnt++], KZR_SMS_NUMBER_SIZE, node.number,

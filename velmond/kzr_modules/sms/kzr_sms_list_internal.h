@@ -52,24 +52,24 @@ void sms_count_down(T& count, uint32_t n) {
 }
 
 // A record is a part of a long message when its total is 2 to 10; any other total is a single.
-inline bool sms_is_long_part(const kzr_sms_msg_record& r) {
+[[nodiscard]] inline bool sms_is_long_part(const kzr_sms_msg_record& r) {
   return r.sms_total >= 2 && r.sms_total <= KZR_SMS_MAX_PARTS;
 }
 
 // Parts of one long message lie close in time: within 1 s when the sender gave no reference,
 // within 300 s otherwise, either way round.
-inline bool sms_times_close(uint16_t sms_ref, uint32_t a, uint32_t b) {
+[[nodiscard]] inline bool sms_times_close(uint16_t sms_ref, uint32_t a, uint32_t b) {
   return (a > b ? a - b : b - a) <= (sms_ref == 0 ? 1u : 300u);
 }
 
 // Records of one message: the same reference and number, close in time.
-inline bool sms_same_message(const kzr_sms_msg_record& a, const kzr_sms_msg_record& b) {
+[[nodiscard]] inline bool sms_same_message(const kzr_sms_msg_record& a, const kzr_sms_msg_record& b) {
   return a.sms_ref == b.sms_ref && strncmp(a.number, b.number, KZR_SMS_NUMBER_SIZE) == 0 &&
          sms_times_close(a.sms_ref, a.time, b.time);
 }
 
 // Records of one long message: one message with the same part count.
-inline bool sms_parts_of_one_message(const kzr_sms_msg_record& a, const kzr_sms_msg_record& b) {
+[[nodiscard]] inline bool sms_parts_of_one_message(const kzr_sms_msg_record& a, const kzr_sms_msg_record& b) {
   return a.sms_total == b.sms_total && sms_same_message(a, b);
 }
 
@@ -81,7 +81,7 @@ void sms_file_msg_node(kzr_sms_msg_node** head, kzr_sms_msg_node* node);
 // The sender's record m and the part r belong to one long message: the same reference, part
 // count and sender, close in time. What joins parts also keeps a replace-type part from
 // replacing the rest of its own message.
-inline bool sms_same_long_message(const kzr_sms_contact_msg* m, const kzr_sms_msg_record& r) {
+[[nodiscard]] inline bool sms_same_long_message(const kzr_sms_contact_msg* m, const kzr_sms_msg_record& r) {
   return m->sms_ref == r.sms_ref && m->sms_total == r.sms_total &&
          sms_times_close(m->sms_ref, m->time, r.time) &&
          strncmp(m->number[0], r.number, KZR_SMS_NUMBER_SIZE) == 0;
@@ -95,9 +95,9 @@ kzr_sms_contact_msg* sms_find_msg_locked(kzr_sms_contact_list_info* half, uint32
 // one when only that lists it; mutex held.
 kzr_sms_contact_list_info* sms_half_listing_locked(uint32_t msg_id);
 
-inline bool sms_is_unread(uint32_t tag) { return (tag & ~4u) == E_KZR_SMS_TAG_UNREAD; }
+[[nodiscard]] inline bool sms_is_unread(uint32_t tag) { return (tag & ~4u) == E_KZR_SMS_TAG_UNREAD; }
 
-inline bool sms_is_draft(const kzr_sms_contact_msg* m) {
+[[nodiscard]] inline bool sms_is_draft(const kzr_sms_contact_msg* m) {
   return m->tag_type == E_KZR_SMS_TAG_NOT_SENT && m->sms_ref == KZR_SMS_REF_DRAFT;
 }
 
@@ -109,11 +109,11 @@ void sms_uncount_locked(kzr_sms_contact_list_info* half, kzr_sms_contact* contac
                         kzr_sms_contact_msg* msg, uint32_t parts);
 
 // True when a conversation message of the half holds the id among its parts; mutex held.
-bool sms_id_held_locked(const kzr_sms_contact_list_info* half, uint32_t id);
+[[nodiscard]] bool sms_id_held_locked(const kzr_sms_contact_list_info* half, uint32_t id);
 
 // Takes msg out of contact (and both out of the half when it was the last message), lowering the
 // counts; the caller holds the message-list mutex. True when the conversation went too.
-bool sms_remove_contact_msg_locked(kzr_sms_contact_list_info* half, kzr_sms_contact* contact,
+[[nodiscard]] bool sms_remove_contact_msg_locked(kzr_sms_contact_list_info* half, kzr_sms_contact* contact,
                                    kzr_sms_contact_msg* msg);
 
 // The half of a storage: NV for 1, UIM for any other value.

@@ -12,7 +12,7 @@ constexpr char kMissingPart[] = "*****";
 
 // Unlinks the first base-time entry that `match` accepts; 0 when one was unlinked, else 1.
 template <typename Match>
-int unlink_base_time(kzr_sms_contact_list_info* half, Match match) {
+[[nodiscard]] int unlink_base_time(kzr_sms_contact_list_info* half, Match match) {
   for (kzr_sms_contact_msg** link = &half->base_time_list; *link != nullptr;
        link = &(*link)->base_time_next) {
     if (match(*link)) {
@@ -72,7 +72,7 @@ kzr_sms_contact_msg* sms_find_msg_locked(kzr_sms_contact_list_info* half, uint32
 
 namespace {
 
-bool half_lists(kzr_sms_contact_list_info* half, uint32_t msg_id) {
+[[nodiscard]] bool half_lists(kzr_sms_contact_list_info* half, uint32_t msg_id) {
   kzr_sms_contact* owner;
   return sms_find_msg_locked(half, msg_id, &owner) != nullptr;
 }

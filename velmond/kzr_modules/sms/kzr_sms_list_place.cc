@@ -50,7 +50,7 @@ std::string part_key(const kzr_sms_msg_record& r) {
 
 const kzr_sms_msg_record& record(const ListIndex& x, int p) { return x.places[p].node->node; }
 
-int size_of(const ListIndex& x, int p) { return p == kNone ? 0 : x.places[p].size; }
+[[nodiscard]] int size_of(const ListIndex& x, int p) { return p == kNone ? 0 : x.places[p].size; }
 
 void pull(ListIndex* x, int p) {
   Place& n = x->places[p];
@@ -60,17 +60,17 @@ void pull(ListIndex* x, int p) {
   if (n.right != kNone) n.latest = std::max(n.latest, x->places[n.right].latest);
 }
 
-int leftmost(const ListIndex& x, int p) {
+[[nodiscard]] int leftmost(const ListIndex& x, int p) {
   while (x.places[p].left != kNone) p = x.places[p].left;
   return p;
 }
 
-int rightmost(const ListIndex& x, int p) {
+[[nodiscard]] int rightmost(const ListIndex& x, int p) {
   while (x.places[p].right != kNone) p = x.places[p].right;
   return p;
 }
 
-int before(const ListIndex& x, int p) {
+[[nodiscard]] int before(const ListIndex& x, int p) {
   if (x.places[p].left != kNone) return rightmost(x, x.places[p].left);
   int up = x.places[p].parent;
   while (up != kNone && x.places[up].left == p) {
@@ -80,7 +80,7 @@ int before(const ListIndex& x, int p) {
   return up;
 }
 
-int after(const ListIndex& x, int p) {
+[[nodiscard]] int after(const ListIndex& x, int p) {
   if (x.places[p].right != kNone) return leftmost(x, x.places[p].right);
   int up = x.places[p].parent;
   while (up != kNone && x.places[up].right == p) {
@@ -91,7 +91,7 @@ int after(const ListIndex& x, int p) {
 }
 
 // Nodes ahead of p in the list.
-int rank(const ListIndex& x, int p) {
+[[nodiscard]] int rank(const ListIndex& x, int p) {
   int ahead = size_of(x, x.places[p].left);
   for (int up = x.places[p].parent; up != kNone; p = up, up = x.places[p].parent) {
     if (x.places[up].right == p) ahead += size_of(x, x.places[up].left) + 1;
@@ -127,7 +127,7 @@ void rotate_up(ListIndex* x, int p) {
 }
 
 // Puts node into the tree just after place prev (kNone: first); returns its place.
-int add_place(ListIndex* x, int prev, kzr_sms_msg_node* node) {
+[[nodiscard]] int add_place(ListIndex* x, int prev, kzr_sms_msg_node* node) {
   x->random ^= x->random << 13;
   x->random ^= x->random >> 17;
   x->random ^= x->random << 5;
@@ -164,7 +164,7 @@ void take_list(ListIndex* x, kzr_sms_msg_node* head) {
 }
 
 // The first node from the head later than time, or kNone.
-int first_later(const ListIndex& x, uint32_t time) {
+[[nodiscard]] int first_later(const ListIndex& x, uint32_t time) {
   int p = x.root;
   while (p != kNone) {
     const Place& n = x.places[p];
@@ -182,7 +182,7 @@ int first_later(const ListIndex& x, uint32_t time) {
 }
 
 // The first node from the head that is one long message with the part, or kNone.
-int first_of_message(const ListIndex& x, const kzr_sms_msg_record& part) {
+[[nodiscard]] int first_of_message(const ListIndex& x, const kzr_sms_msg_record& part) {
   auto key = x.parts.find(part_key(part));
   if (key == x.parts.end()) return kNone;
   const uint32_t tolerance = part.sms_ref == 0 ? 1u : 300u;
@@ -202,7 +202,7 @@ int first_of_message(const ListIndex& x, const kzr_sms_msg_record& part) {
 }
 
 // The place the walk from the head puts the part after (kNone: at the head).
-int place_before(const ListIndex& x, const kzr_sms_msg_record& part) {
+[[nodiscard]] int place_before(const ListIndex& x, const kzr_sms_msg_record& part) {
   if (sms_is_long_part(part)) {
     const int first = first_of_message(x, part);
     if (first != kNone) {

@@ -33,7 +33,7 @@ std::atomic<uint8_t> report_list_inited{0};
 // releases while the send thread takes references.
 std::atomic<uint8_t> sms_ref_table[256];
 
-int lock_or_unlock(pthread_mutex_t* mutex, int flag) {
+[[nodiscard]] int lock_or_unlock(pthread_mutex_t* mutex, int flag) {
   return flag != 0 ? pthread_mutex_lock(mutex) : pthread_mutex_unlock(mutex);
 }
 

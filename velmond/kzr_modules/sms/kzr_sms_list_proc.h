@@ -79,7 +79,7 @@ static_assert(sizeof(kzr_sms_msg_record) == 564, "message record widths");
 // A delivery report: received as one (tag 4), or loaded from a report file, which gives it its
 // read state as its tag, so that only the report flag marks it. Such a message has no modem copy.
 template <typename Record>
-inline bool sms_is_report(const Record& r) {
+[[nodiscard]] inline bool sms_is_report(const Record& r) {
   return r.sms_report == 1 || r.tag_type == E_KZR_SMS_TAG_REPORT;
 }
 
@@ -177,7 +177,7 @@ extern kzr_sms_list_log_fn kzr_sms_list_log_hook;
 // ---- Message nodes and lists ----
 
 // A zeroed node with in_use 1; -1 (and null stored) when memory is exhausted.
-int kzr_sms_alloc_msg_node(kzr_sms_msg_node** out);
+[[nodiscard]] int kzr_sms_alloc_msg_node(kzr_sms_msg_node** out);
 // Address of the list's head pointer; null for a number outside 0 to 4.
 kzr_sms_msg_node** kzr_sms_get_msg_list_head(int list);
 void kzr_sms_free_all_msg_lists();
@@ -185,15 +185,15 @@ void kzr_sms_free_all_msg_lists();
 void kzr_sms_free_msg_node_chain(kzr_sms_msg_node* node);
 
 // Non-zero locks the message-list mutex, 0 unlocks it; the mutex call's result.
-int kzr_sms_msg_list_lock(int flag);
+[[nodiscard]] int kzr_sms_msg_list_lock(int flag);
 // The same for the contact/report mutex, always taken before the message-list mutex.
-int kzr_sms_contact_list_lock(int flag);
-int kzr_sms_msg_list_mutex_init();
-int kzr_sms_contact_list_mutex_init();
+[[nodiscard]] int kzr_sms_contact_list_lock(int flag);
+[[nodiscard]] int kzr_sms_msg_list_mutex_init();
+[[nodiscard]] int kzr_sms_contact_list_mutex_init();
 
-int kzr_sms_get_list_inited();
+[[nodiscard]] int kzr_sms_get_list_inited();
 void kzr_sms_set_list_inited(int value);
-int kzr_sms_get_report_list_inited();
+[[nodiscard]] int kzr_sms_get_report_list_inited();
 void kzr_sms_set_report_list_inited(int value);
 
 // ---- Identifiers and references ----
@@ -226,15 +226,15 @@ kzr_sms_contact_list_info* sms_get_list_head_by_store_type(int storage);
 kzr_sms_contact_list_info* sms_get_list_head_by_msg_id(uint32_t msg_id);
 kzr_sms_contact_list_info* get_list_head_by_storagetype(kzr_sms_contact_root* root);
 // 0 when unlinked from the base-time list (not freed), 1 when not found. No lock of their own.
-int del_msg_from_base_time_list(uint32_t msg_id);
-int del_report_msg_from_base_time_list(uint8_t report_id, kzr_sms_contact_list_info* half);
+[[nodiscard]] int del_msg_from_base_time_list(uint32_t msg_id);
+[[nodiscard]] int del_report_msg_from_base_time_list(uint8_t report_id, kzr_sms_contact_list_info* half);
 // True when the stored message r is a part of the conversation message m: same direction, an
 // address of m, the same service-centre time for a received message, and for a long message the
 // same reference and part count and a part m holds (a single message: no long part).
-bool sms_slot_holds(const kzr_sms_contact_msg& m, const kzr_sms_msg_record& r);
+[[nodiscard]] bool sms_slot_holds(const kzr_sms_contact_msg& m, const kzr_sms_msg_record& r);
 // 1 when a conversation message of either storage names r's id (storage and index) and r is one
 // of its parts, else 0. Takes the message-list mutex.
-int kzr_sms_part_listed(const kzr_sms_msg_record* r);
+[[nodiscard]] int kzr_sms_part_listed(const kzr_sms_msg_record* r);
 // A stored part whose slot the modem gave up, with its part number (0 when not known).
 struct sms_gone_part {
   uint32_t id;
@@ -243,37 +243,37 @@ struct sms_gone_part {
 // Takes the gone parts out of the conversation message whose first id is first_id: its ids, its
 // unread count and the text of those parts. A message left with none is removed (1); 0 when it
 // stays, -1 when no message has that first id. Takes the message-list mutex.
-int sms_forget_parts(uint32_t first_id, const sms_gone_part* gone, size_t count);
-int kzr_sms_check_mt_not_read_short();
-int kzr_sms_contact_count_by_tag_mask(int storage, int mask);
+[[nodiscard]] int sms_forget_parts(uint32_t first_id, const sms_gone_part* gone, size_t count);
+[[nodiscard]] int kzr_sms_check_mt_not_read_short();
+[[nodiscard]] int kzr_sms_contact_count_by_tag_mask(int storage, int mask);
 // Appends the joined text to `out`, a text of KZR_SMS_JOIN_SIZE bytes; -1 for a null argument.
-int kzr_get_sms_content(const kzr_sms_contact_msg* msg, char* out);
+[[nodiscard]] int kzr_get_sms_content(const kzr_sms_contact_msg* msg, char* out);
 
 // ---- Filing and ordering ----
 
 // Files the node into the message list of its tag: 0 filed, 4 for a null node, 2 (node freed)
 // for a tag outside 0 to 5. Takes the message-list mutex.
-int kzr_sms_add_msg_node_to_list(kzr_sms_msg_node* node);
+[[nodiscard]] int kzr_sms_add_msg_node_to_list(kzr_sms_msg_node* node);
 // 0 filed, 4 for a null node. Takes the message-list mutex.
-int msg_list_sort(kzr_sms_msg_node** head, kzr_sms_msg_node* node);
+[[nodiscard]] int msg_list_sort(kzr_sms_msg_node** head, kzr_sms_msg_node* node);
 // Search steps of msg_list_sort; cur and prev start at the head and are left where found.
-int insert_by_index(kzr_sms_msg_node** cur, kzr_sms_msg_node** prev, kzr_sms_msg_node* node);
-int msg_insert_by_time(kzr_sms_msg_node** cur, kzr_sms_msg_node** prev, kzr_sms_msg_node* node);
+[[nodiscard]] int insert_by_index(kzr_sms_msg_node** cur, kzr_sms_msg_node** prev, kzr_sms_msg_node* node);
+[[nodiscard]] int msg_insert_by_time(kzr_sms_msg_node** cur, kzr_sms_msg_node** prev, kzr_sms_msg_node* node);
 // Conversations of the configured storage, latest shown time first (stable). Takes the mutex.
 void kzr_rank_contact_list();
 // Moves one conversation to its place by shown time; 0. Takes the mutex.
-int single_contact_rank(uint32_t contact_id);
+[[nodiscard]] int single_contact_rank(uint32_t contact_id);
 // Latest first, equal times after; takes no lock.
-int kzr_oem_insert_base_time_node(kzr_sms_contact_msg** head, kzr_sms_contact_msg* msg);
+[[nodiscard]] int kzr_oem_insert_base_time_node(kzr_sms_contact_msg** head, kzr_sms_contact_msg* msg);
 // 1 when msg is to become the conversation's shown message.
-int kzr_need_show_in_contact_list(uint32_t show_tag_type, const uint32_t* show_time,
+[[nodiscard]] int kzr_need_show_in_contact_list(uint32_t show_tag_type, const uint32_t* show_time,
                                   const kzr_sms_contact_msg* msg);
 void kzr_set_contact_show_msg(kzr_sms_contact* contact, const kzr_sms_contact_msg* msg);
 
 // ---- Address matching and conversation building ----
 
 // 1 when the first `count` addresses of a and b match pairwise in any order; 1 for count <= 0.
-int if_contact_num_match(const char (*a)[KZR_SMS_NUMBER_SIZE], const char (*b)[KZR_SMS_NUMBER_SIZE],
+[[nodiscard]] int if_contact_num_match(const char (*a)[KZR_SMS_NUMBER_SIZE], const char (*b)[KZR_SMS_NUMBER_SIZE],
                          int count);
 // Files msg (handed over) into the storage's conversation of its addresses; its contact_id, or 0
 // when it could not be filed (msg freed). The caller holds the message-list mutex, which is
@@ -282,7 +282,7 @@ uint32_t save_bak_to_contact_list(int storage, kzr_sms_contact_msg* msg);
 void set_contact_member_value(kzr_sms_contact* contact, const kzr_sms_contact_msg* msg);
 // Builds the storage's conversations from message lists 0 and 1; 0, or -1 when memory ran out.
 // Takes the message-list mutex.
-int kzr_creat_contact_list(int storage);
+[[nodiscard]] int kzr_creat_contact_list(int storage);
 // Refreshes the preview of one conversation, or of all with contact id 0. Takes the mutex.
 void kzr_set_contact_sms_content(int storage, uint32_t contact_id);
 
@@ -292,23 +292,23 @@ kzr_sms_report_list* get_report_list_head_by_storagetype(kzr_sms_report_root* ro
 kzr_sms_msg_node* kzr_find_last_node(kzr_sms_report_list* list);
 // The next report id of the configured storage's list (1 to 255, none a report still holds); -1
 // when there is no list or every id is held (report_id then 0: the report is not kept).
-int kzr_oem_modify_report_id(int storage, kzr_sms_msg_record* record, kzr_sms_report_root* root);
+[[nodiscard]] int kzr_oem_modify_report_id(int storage, kzr_sms_msg_record* record, kzr_sms_report_root* root);
 // Copies the report into a new node (tag 1) appended to the list; 0 or -1.
-int kzr_oem_insert_node_to_list_head(const kzr_sms_msg_record* record, kzr_sms_report_list* list);
+[[nodiscard]] int kzr_oem_insert_node_to_list_head(const kzr_sms_msg_record* record, kzr_sms_report_list* list);
 // Appends a ready node and counts it; 0.
-int kzr_insert_node_to_list_head(kzr_sms_msg_node* node, kzr_sms_report_list* list);
+[[nodiscard]] int kzr_insert_node_to_list_head(kzr_sms_msg_node* node, kzr_sms_report_list* list);
 // Gives a delivered or failed report its text and keeps it in the configured storage's list.
-int kzr_oem_add_report_to_report_list(int storage, kzr_sms_msg_record* record,
+[[nodiscard]] int kzr_oem_add_report_to_report_list(int storage, kzr_sms_msg_record* record,
                                       kzr_sms_report_root* root);
 // The report's time becomes the send time of the sent message it answers; its own time goes to
 // report_time, never earlier than the send time. Takes the message-list mutex.
-int kzr_oem_get_timstamp_by_tp_mr(kzr_sms_msg_record* record);
-int kzr_delete_report_node_by_msg_id(kzr_sms_report_list* list, uint32_t msg_id);
-int kzr_dele_msg_on_report_list(uint32_t msg_id);
+[[nodiscard]] int kzr_oem_get_timstamp_by_tp_mr(kzr_sms_msg_record* record);
+[[nodiscard]] int kzr_delete_report_node_by_msg_id(kzr_sms_report_list* list, uint32_t msg_id);
+[[nodiscard]] int kzr_dele_msg_on_report_list(uint32_t msg_id);
 // 0, or 1 for an empty list.
-int kzr_sms_delete_report_nodes_by_number(const char* number, kzr_sms_report_list* list);
+[[nodiscard]] int kzr_sms_delete_report_nodes_by_number(const char* number, kzr_sms_report_list* list);
 // Appends the record of every node to the file; 0, or -1 for a null list or a file error.
-int kzr_update_report_file(const char* path, kzr_sms_report_list* list);
+[[nodiscard]] int kzr_update_report_file(const char* path, kzr_sms_report_list* list);
 void kzr_free_report_list_by_storagetype(kzr_sms_report_list* list);
 void kzr_free_report_list(int storage, kzr_sms_report_root* root);
 
@@ -316,7 +316,7 @@ void kzr_free_report_list(int storage, kzr_sms_report_root* root);
 
 // Joins a received part or report to its long message or files it anew; the node stays the
 // caller's. 0, or -1 when it could not be filed. Takes the message-list mutex.
-int kzr_add_single_msg_to_contact_list(int storage, const kzr_sms_msg_node* node);
+[[nodiscard]] int kzr_add_single_msg_to_contact_list(int storage, const kzr_sms_msg_node* node);
 // Adds every stored report to the conversations (contact/report mutex, then message-list mutex).
 void kzr_sms_add_reports_to_contact_lists();
 #define KZR_SMS_NO_MSG_ID UINT32_MAX
@@ -328,19 +328,19 @@ int64_t kzr_add_send_msg_to_contact_list(int storage, const kzr_sms_msg_node* fi
                                          const char* const* numbers, int number_cnt,
                                          uint32_t draft_id);
 // Files a saved draft (handed over); 0.
-int kzr_add_draft_to_contact_list(int storage, kzr_sms_contact_msg* msg);
+[[nodiscard]] int kzr_add_draft_to_contact_list(int storage, kzr_sms_contact_msg* msg);
 
 // ---- Removing, replacing and marking ----
 
 // 0 when removed or not held; -1 when no conversation has the id.
-int kzr_delete_contact_list_msg(uint32_t contact_id, uint32_t msg_id);
-int kzr_delete_one_contact(uint32_t contact_id);
-int kzr_modify_contact_all_msg_tag_to_read(uint32_t contact_id);
+[[nodiscard]] int kzr_delete_contact_list_msg(uint32_t contact_id, uint32_t msg_id);
+[[nodiscard]] int kzr_delete_one_contact(uint32_t contact_id);
+[[nodiscard]] int kzr_modify_contact_all_msg_tag_to_read(uint32_t contact_id);
 // Removes the earlier received message that a replace-type message supersedes, then adds the new
 // one; 0, or -1 when adding fails. The node stays the caller's.
-int msg_list_replace_stored_by_pid_oa(const kzr_sms_msg_node* node);
+[[nodiscard]] int msg_list_replace_stored_by_pid_oa(const kzr_sms_msg_node* node);
 // A copy (links cleared) of the message that the node would replace into out: 1, or 0 for none.
 // Takes the message-list mutex.
-int kzr_sms_replaced_msg(const kzr_sms_msg_node* node, kzr_sms_contact_msg* out);
+[[nodiscard]] int kzr_sms_replaced_msg(const kzr_sms_msg_node* node, kzr_sms_contact_msg* out);
 // Takes the message that the node replaces out of its conversation and the base-time list; 0.
-int kzr_oem_free_replase_msg_node(const kzr_sms_msg_node* node);
+[[nodiscard]] int kzr_oem_free_replase_msg_node(const kzr_sms_msg_node* node);

@@ -9,7 +9,7 @@
 
 namespace {
 
-bool unlink_msg(kzr_sms_contact_msg** link, kzr_sms_contact_msg* msg, bool base_time) {
+[[nodiscard]] bool unlink_msg(kzr_sms_contact_msg** link, kzr_sms_contact_msg* msg, bool base_time) {
   for (; *link != nullptr; link = base_time ? &(*link)->base_time_next : &(*link)->next) {
     if (*link != msg) continue;
     *link = base_time ? msg->base_time_next : msg->next;
@@ -59,7 +59,7 @@ kzr_sms_contact* find_contact_locked(uint32_t contact_id, kzr_sms_contact_list_i
 // The earlier message a replace-type node supersedes: same protocol identifier, same sender, and
 // received (never one this device sent or saved), whatever its reference; never the node's own
 // long message, which a later part joins instead.
-bool is_replaced_by(const kzr_sms_contact_msg* m, const kzr_sms_msg_record& r) {
+[[nodiscard]] bool is_replaced_by(const kzr_sms_contact_msg* m, const kzr_sms_msg_record& r) {
   const char(*sender)[KZR_SMS_NUMBER_SIZE] = &r.number;
   return m->pid == r.pid && m->tag_type != E_KZR_SMS_TAG_SENT &&
          m->tag_type != E_KZR_SMS_TAG_NOT_SENT && if_contact_num_match(m->number, sender, 1) == 1 &&

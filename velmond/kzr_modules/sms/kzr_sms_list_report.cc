@@ -16,7 +16,7 @@ namespace {
 
 constexpr int kMaxReportId = 255;
 
-bool report_id_held(const kzr_sms_report_list* list, int id) {
+[[nodiscard]] bool report_id_held(const kzr_sms_report_list* list, int id) {
   for (const kzr_sms_msg_node* n = list->first; n != nullptr; n = n->next) {
     if (n->node.report_id == id) return true;
   }

@@ -18,21 +18,21 @@ extern qmi_client_type kzr_wms_handle;
 // Room the service-centre address needs: 21 characters and a NUL.
 #define KZR_SMSC_ADDRESS_SIZE 22
 
-int qmi_set_event_report();
+[[nodiscard]] int qmi_set_event_report();
 // The storage of the second route entry into *storage; untouched when the modem lists fewer.
-int qmi_get_routes(int32_t* storage);
+[[nodiscard]] int qmi_get_routes(int32_t* storage);
 // Class 0 is handed over unstored; classes 1 to 3 and no class are stored in `storage` (0 or 1).
-int qmi_set_routes(int32_t storage);
-int qmi_get_storage_state(int32_t storage, int32_t* max, int32_t* free_slots);
+[[nodiscard]] int qmi_set_routes(int32_t storage);
+[[nodiscard]] int qmi_get_storage_state(int32_t storage, int32_t* max, int32_t* free_slots);
 void qmi_reset_smsc_cache();
 // The address as text into out (at least KZR_SMSC_ADDRESS_SIZE bytes), terminated; an empty
 // address leaves out untouched.
-int qmi_get_smsc_address(char* out, size_t size);
+[[nodiscard]] int qmi_get_smsc_address(char* out, size_t size);
 // Up to 20 characters; a "+" is put in front when missing.
-int qmi_set_smsc_address(const char* address);
-int qmi_get_sms_parameters(wms_get_sms_parameters_resp_msg_v01* answer);
-int qmi_sms_get_validity_period(uint8_t* vp);
-int qmi_sms_set_validity_period(uint8_t vp);
+[[nodiscard]] int qmi_set_smsc_address(const char* address);
+[[nodiscard]] int qmi_get_sms_parameters(wms_get_sms_parameters_resp_msg_v01* answer);
+[[nodiscard]] int qmi_sms_get_validity_period(uint8_t* vp);
+[[nodiscard]] int qmi_sms_set_validity_period(uint8_t vp);
 
 // Tag change of one stored message.
 struct kzr_sms_tag_record {
@@ -45,21 +45,21 @@ struct kzr_sms_tag_record {
 constexpr int KZR_SMS_READ_BAD_PDU = -100;
 
 // Reads and decodes one stored message into record (none: the request only).
-int qmi_read_sms(int32_t storage, uint32_t index, uint8_t mode, kzr_sms_msg_record* record);
+[[nodiscard]] int qmi_read_sms(int32_t storage, uint32_t index, uint8_t mode, kzr_sms_msg_record* record);
 // Stores the node's part; on success its storage, index and msg id are the new copy's. A refusal
 // by the modem sets store_index to 0xFFFF.
-int qmi_write_sms(int32_t storage, kzr_sms_msg_node* node);
+[[nodiscard]] int qmi_write_sms(int32_t storage, kzr_sms_msg_node* node);
 // Copies one message into the other storage with its tag; record describes the copy.
-int qmi_copy_sms(int32_t src_storage, uint32_t src_index, uint8_t mode, int32_t dst_storage,
+[[nodiscard]] int qmi_copy_sms(int32_t src_storage, uint32_t src_index, uint8_t mode, int32_t dst_storage,
                  kzr_sms_msg_record* record);
-int qmi_delete_sms(int32_t storage, uint32_t index);
+[[nodiscard]] int qmi_delete_sms(int32_t storage, uint32_t index);
 // Queues the raw send of the node's part; 0 when queued. The reply reaches `reply` on the
 // framework's thread with `reply_data`, which names the part, so a late reply is never taken for
 // another part's. The response storage lives until that call returns.
-int qmi_send_sms(const kzr_sms_msg_node* node, qmi_client_recv_msg_async_cb reply, void* reply_data,
+[[nodiscard]] int qmi_send_sms(const kzr_sms_msg_node* node, qmi_client_recv_msg_async_cb reply, void* reply_data,
                  uint8_t status_report);
-int qmi_modify_tag(const kzr_sms_tag_record* tag);
-int qmi_get_sms_list_info(int32_t storage, wms_list_messages_resp_msg_v01* answer);
+[[nodiscard]] int qmi_modify_tag(const kzr_sms_tag_record* tag);
+[[nodiscard]] int qmi_get_sms_list_info(int32_t storage, wms_list_messages_resp_msg_v01* answer);
 
 // The messaging service's indication callback, owned by the SMS module.
 void kzr_oem_sms_qmi_ind_handler(qmi_client_type handle, unsigned int msg_id, void* ind_buf,

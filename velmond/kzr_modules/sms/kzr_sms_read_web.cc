@@ -27,7 +27,7 @@ enum : int32_t {
 // storage; the unread count drops by its parts. A handed-over message goes once it was shown.
 // False when the modem refused to mark it.
 // The caller holds the list mutex.
-bool mark_read(kzr_sms_contact_list_info* half, kzr_sms_contact* c, kzr_sms_contact_msg* m) {
+[[nodiscard]] bool mark_read(kzr_sms_contact_list_info* half, kzr_sms_contact* c, kzr_sms_contact_msg* m) {
   if (m->tag_type == E_KZR_SMS_TAG_UNREAD) {
     // A message the modem still holds unread stays unread here too, and whole: the parts the
     // modem did mark go back to unread, or its tags would count fewer than the list.
@@ -47,13 +47,13 @@ bool mark_read(kzr_sms_contact_list_info* half, kzr_sms_contact* c, kzr_sms_cont
 }
 
 // Capacity of a storage as the web shows it: 101 free when the store reports no slots at all.
-bool capacity(int32_t storage, uint32_t* total, uint32_t* free_slots) {
+[[nodiscard]] bool capacity(int32_t storage, uint32_t* total, uint32_t* free_slots) {
   if (sms_check_capacity_info(storage, total, free_slots) != 0) return false;
   if (*total == 0 && *free_slots == 0) *free_slots = 101;
   return true;
 }
 
-bool mask_has(const cmd_data* req, int id) { return (req->param_mask[0] >> id) & 1; }
+[[nodiscard]] bool mask_has(const cmd_data* req, int id) { return (req->param_mask[0] >> id) & 1; }
 
 }  // namespace
 

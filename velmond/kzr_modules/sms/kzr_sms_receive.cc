@@ -25,7 +25,7 @@ struct NodeFree {
 };
 using NodePtr = std::unique_ptr<kzr_sms_msg_node, NodeFree>;
 
-bool is_replace_type(uint32_t pid) { return pid >= 0x41 && pid <= 0x47; }
+[[nodiscard]] bool is_replace_type(uint32_t pid) { return pid >= 0x41 && pid <= 0x47; }
 
 // The SMS information after a message was filed: one more unread part, and the memory-full flag
 // as the storage's free slots now say (unchanged when they cannot be asked).
@@ -51,7 +51,7 @@ void replace_stored(kzr_sms_msg_node* node) {
   }
 }
 
-int receive_stored(const wms_event_report_ind_msg_v01& ev, kzr_sms_msg_node* node) {
+[[nodiscard]] int receive_stored(const wms_event_report_ind_msg_v01& ev, kzr_sms_msg_node* node) {
   int32_t storage = ev.mt_message.storage_type;
   uint32_t index = ev.mt_message.storage_index;
   uint8_t mode = ev.message_mode_valid ? ev.message_mode : 1;
@@ -111,7 +111,7 @@ void file_report(kzr_sms_msg_node* node, bool keep_reports) {
   kzr_add_single_msg_to_contact_list(storage, node);
 }
 
-int receive_transfer(const wms_event_report_ind_msg_v01& ev, kzr_sms_msg_node* node,
+[[nodiscard]] int receive_transfer(const wms_event_report_ind_msg_v01& ev, kzr_sms_msg_node* node,
                      bool keep_reports) {
   const wms_transfer_route_mt_message_type_v01& tr = ev.transfer_route_mt_message;
   auto raw = std::make_unique<kzr_sms_raw_message>();

@@ -42,7 +42,7 @@ void free_entry(sms_direct_node* e) {
   free(e);
 }
 
-bool is_whole(const sms_direct_node* e) {
+[[nodiscard]] bool is_whole(const sms_direct_node* e) {
   int slots = e->sms_total > 1 ? e->sms_total : 1;
   for (int k = 0; k < slots; k++)
     if (!e->content_cache[k]) return false;
@@ -57,7 +57,7 @@ char* copy_text(const kzr_sms_msg_record& r) {
 }
 
 // Unlinks and frees the entry; the caller holds the mutex.
-int unlink_entry(sms_direct_node* entry) {
+[[nodiscard]] int unlink_entry(sms_direct_node* entry) {
   if (!entry || !webs_sms_direct_list_head) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Null pointer");
     return -1;
@@ -77,7 +77,7 @@ int unlink_entry(sms_direct_node* entry) {
 // Incomplete entries whose missing parts have not come within the age never will: they go.
 // Then, when the list is at its bound, the oldest incomplete entry makes room; a list full of
 // whole messages (forwards blocked for long) takes nothing more. The caller holds the mutex.
-bool make_room() {
+[[nodiscard]] bool make_room() {
   int64_t now = now_ms();
   int64_t age = int64_t{g_sms_data.cfg_data.redirect_part_age} * 1000;
   int count = 0;
@@ -116,7 +116,7 @@ sms_direct_node* find_part_entry(const kzr_sms_msg_record& r) {
 
 // Refuses a number the forwards could not go to: at most 19 characters, digits after an
 // optional "+". Empty is allowed: redirection then forwards nothing.
-bool redirect_number_ok(const char* number) {
+[[nodiscard]] bool redirect_number_ok(const char* number) {
   size_t len = std::strlen(number);
   if (len >= KZR_SMS_REDIRECT_NUMBER_SIZE) return false;
   const char* p = number[0] == '+' ? number + 1 : number;

@@ -49,7 +49,7 @@ std::string file_text(const char* text, size_t max) {
 
 // One line without its line feed; false at the end of the file, or for a line that runs past
 // kLineMax characters (the rest of it is consumed) with *too_long set.
-bool read_line(FILE* fp, std::string* line, bool* too_long) {
+[[nodiscard]] bool read_line(FILE* fp, std::string* line, bool* too_long) {
   line->clear();
   *too_long = false;
   int c;
@@ -64,20 +64,20 @@ bool read_line(FILE* fp, std::string* line, bool* too_long) {
 }
 
 // The value after the last ":" of a field line; false when the line has none.
-bool field_value(const std::string& line, std::string* value) {
+[[nodiscard]] bool field_value(const std::string& line, std::string* value) {
   size_t colon = line.rfind(':');
   if (colon == std::string::npos) return false;
   *value = line.substr(colon + 1);
   return true;
 }
 
-int32_t decimal(const std::string& v) {
+[[nodiscard]] int32_t decimal(const std::string& v) {
   return static_cast<int32_t>(strtol(v.c_str(), nullptr, 10));
 }
 
 // Reads the eight field lines and the closing line of a record into node; false for a record that
 // is cut off or holds a field that does not fit.
-bool read_record(FILE* fp, kzr_sms_msg_record* r) {
+[[nodiscard]] bool read_record(FILE* fp, kzr_sms_msg_record* r) {
   std::string line, v[kFieldLines];
   bool too_long = false;
   for (auto& value : v) {
@@ -99,7 +99,7 @@ bool read_record(FILE* fp, kzr_sms_msg_record* r) {
 }
 
 // Loads one storage's file into its list; 0 also when the file is absent.
-int load_storage(int storage, kzr_sms_report_root* root) {
+[[nodiscard]] int load_storage(int storage, kzr_sms_report_root* root) {
   std::string path = kzr_root_path(report_path(storage));
   FILE* fp = fopen(path.c_str(), "r");
   if (!fp) {

@@ -11,7 +11,7 @@
 
 namespace {
 
-int count_reports() {
+[[nodiscard]] int count_reports() {
   kzr_sms_contact_list_info* half = sms_get_default_list_head();
   SmsMsgListLock lock;
   int n = 0;
@@ -34,7 +34,7 @@ const kzr_sms_contact_msg* find_report(uint32_t msg_id) {
 
 // Removes a report everywhere it is kept: the report list and its file, so it does not come back
 // at the next load, then the conversation lists; one the file keeps stays in view.
-int delete_report(uint32_t msg_id) {
+[[nodiscard]] int delete_report(uint32_t msg_id) {
   if (kzr_sms_storage_report_enabled() && kzr_delete_report_node(msg_id) != 0) return -1;
   return sms_delete_contact_msg(msg_id);
 }

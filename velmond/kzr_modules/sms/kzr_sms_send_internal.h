@@ -44,16 +44,16 @@ struct kzr_sms_encoded {
 };
 // Converts the UTF-8 text (U+0005 a blank in UCS-2) and cuts it; a draft's every part carries
 // the concatenation header. 0, or -1 for a text over the limits or needing more than ten parts.
-int sms_encode_and_cut(const char* text, bool draft, kzr_sms_encoded* out);
+[[nodiscard]] int sms_encode_and_cut(const char* text, bool draft, kzr_sms_encoded* out);
 
 // Deletes the stored copies of the parts and frees them.
 void sms_drop_parts(kzr_sms_msg_node* first);
 // Makes one part (tag 3) and writes it to the configured storage; the memory-full flag follows
 // the storage. 0 with the written node in *out, or -1 / the write's error.
-int sms_write_part(const uint8_t* data, int len, const char* number, uint8_t alphabet, uint16_t ref,
+[[nodiscard]] int sms_write_part(const uint8_t* data, int len, const char* number, uint8_t alphabet, uint16_t ref,
                    uint32_t time, uint8_t total, uint8_t index, kzr_sms_msg_node** out);
 
 // Builds the job's parts (written to the storage, linked from *first); 0 or a module error.
-int sms_pre_process_for_sending(const char* const* numbers, int count, const char* text,
+[[nodiscard]] int sms_pre_process_for_sending(const char* const* numbers, int count, const char* text,
                                 uint32_t time, kzr_sms_msg_node** first);
-bool sms_send_busy();
+[[nodiscard]] bool sms_send_busy();

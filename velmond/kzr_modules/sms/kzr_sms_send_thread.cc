@@ -11,7 +11,7 @@
 
 namespace {
 
-int sms_send_timeout_cb(void*);
+[[nodiscard]] int sms_send_timeout_cb(void*);
 kzr_timer_t sms_send_timer = {60, 0, 0, 0, sms_send_timeout_cb, nullptr};
 
 // Private to the send thread.
@@ -41,7 +41,7 @@ void sms_send_cb(qmi_client_type, unsigned int msg_id, void* resp, unsigned int,
   g_sms_job.cv.notify_all();
 }
 
-int sms_send_timeout_cb(void*) {
+[[nodiscard]] int sms_send_timeout_cb(void*) {
   std::lock_guard<std::mutex> hold(g_sms_job.mu);
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "qmi_send_sms timeout %d", g_sms_job.status);
   if (g_sms_job.status == E_SMS_RSP_WAIT) {

@@ -17,7 +17,7 @@ struct Wanted {
 
 // The request's values, all of them valid; false (logged) otherwise. The validity period is
 // optional: one request kind carries it, the other does not.
-bool read_wanted(cmd_data* req, Wanted* w) {
+[[nodiscard]] bool read_wanted(cmd_data* req, Wanted* w) {
   w->validity = g_sms_data.cfg_data.validity_period_type;
   if (kzr_web_req_str(req, MODULE_SMS, SMS_PARAM_CENTER, &w->center) != 0 ||
       !sms_center_valid(w->center)) {

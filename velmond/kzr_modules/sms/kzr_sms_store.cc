@@ -26,10 +26,10 @@ std::mutex& send_result_lock() {
 }
 int32_t g_sms_web_send_result = E_SMS_WEB_SEND_NONE;
 
-int normalise(int storage) { return storage != 0 ? 1 : 0; }
+[[nodiscard]] int normalise(int storage) { return storage != 0 ? 1 : 0; }
 
 // Builds one storage's conversations from the message lists and empties them.
-int load_store(int storage) {
+[[nodiscard]] int load_store(int storage) {
   int rc = qmi_geti_msg_list(storage);
   if (rc == 0 && kzr_creat_contact_list(storage) != 0) rc = -1;
   kzr_sms_free_all_msg_lists();

@@ -17,14 +17,14 @@ struct kzr_sms_store_cfg {
 kzr_sms_store_cfg kzr_sms_get_store_cfg();
 
 // 1 when delivery reports are kept in report lists and files (storage_report 1), else 0.
-int kzr_sms_storage_report_enabled();
+[[nodiscard]] int kzr_sms_storage_report_enabled();
 
 // Loads the modem's messages and builds the conversations once; 0 or -1.
-int sms_list_init();
+[[nodiscard]] int sms_list_init();
 
 // Deletes the stored parts of the conversation message whose first id is msg_id and removes it
 // from its conversation; 0 or -1. The caller must not hold the message-list mutex.
-int sms_delete_contact_msg(uint32_t msg_id);
+[[nodiscard]] int sms_delete_contact_msg(uint32_t msg_id);
 
 // The SMS service's current state, the payload of its SMS information indication.
 struct kzr_sms_info_ind_data {
@@ -39,4 +39,4 @@ static_assert(sizeof(kzr_sms_info_ind_data) == 8, "indication payload");
 void kzr_sms_info_change(int32_t unread_delta, int mem_full, bool always);
 
 // Writes the ten-line record of one delivery report at the file's position; 0.
-int kzr_wirte_node_to_reportfile(const kzr_sms_msg_record* record, FILE* fp);
+[[nodiscard]] int kzr_wirte_node_to_reportfile(const kzr_sms_msg_record* record, FILE* fp);

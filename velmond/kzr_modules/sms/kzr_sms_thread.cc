@@ -75,14 +75,14 @@ void store_log(int severity, const char* func, int line, const char* text) {
   }
 }
 
-int sms_before_queue(kzr_oem_module*) {
+[[nodiscard]] int sms_before_queue(kzr_oem_module*) {
   kzr_sms_coding_log_hook = coding_log;
   kzr_sms_list_log_hook = store_log;
   return kzr_sms_config_load();
 }
 
 // On the module's thread: the list locks, then the modem's new-message events.
-int sms_before_loop(kzr_oem_module*) {
+[[nodiscard]] int sms_before_loop(kzr_oem_module*) {
   kzr_sms_msg_list_mutex_init();
   kzr_sms_contact_list_mutex_init();
   int rc = qmi_set_event_report();
@@ -91,7 +91,7 @@ int sms_before_loop(kzr_oem_module*) {
 }
 
 // The send thread serves the jobs the module's thread prepares.
-int sms_after_start(kzr_oem_module*) { return kzr_sms_send_thread_start(); }
+[[nodiscard]] int sms_after_start(kzr_oem_module*) { return kzr_sms_send_thread_start(); }
 
 kzr_oem_module sms_module = {
     .name = "MODULE_SMS",

@@ -14,7 +14,7 @@ namespace {
 constexpr int32_t kCardAbsent = 0, kCardIllegal = 6, kCardReady = 7;
 
 // Runs on the timer library's thread: the work moves onto the SMS thread.
-int sms_set_routes_timer_cb(void*) {
+[[nodiscard]] int sms_set_routes_timer_cb(void*) {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "g_sms_data.cfg_data.storage_type = %d",
               g_sms_data.cfg_data.storage_type);
   const ind_data ind = {MODULE_SMS, KZR_SMS_SET_ROUTES_IND, nullptr, 0};

@@ -7,11 +7,11 @@
 namespace {
 
 // Only 0 and 1 mean anything for the switches of the settings.
-bool is_switch(int32_t v) { return v == 0 || v == 1; }
+[[nodiscard]] bool is_switch(int32_t v) { return v == 0 || v == 1; }
 
 // Asks for one member while fn writes it, whatever the step's mask.
 template <typename Fn>
-int answer_always(cmd_data* req, int32_t param_id, Fn fn) {
+[[nodiscard]] int answer_always(cmd_data* req, int32_t param_id, Fn fn) {
   uint32_t& word = req->param_mask[param_id / 32];
   uint32_t saved = word;
   word |= 1u << (param_id % 32);

@@ -123,45 +123,45 @@ extern const kzr_settings_table kzr_sys_user_table;
 
 // Loads both settings tables (the built-in identity when `system_config` cannot be read) and the
 // versions of "config.xml". Always 0.
-int kzr_sys_config_data_init(kzr_sys_module_data* ctx);
+[[nodiscard]] int kzr_sys_config_data_init(kzr_sys_module_data* ctx);
 // Arms the one delayed-reboot timer (a reboot already armed starts its delay again). 0 or -1.
-int kzr_sys_indication_delay_reboot_handler(unsigned ms);
+[[nodiscard]] int kzr_sys_indication_delay_reboot_handler(unsigned ms);
 
 // Web acts.
-int kzr_sys_get_version_info(cmd_data* req, kzr_sys_module_data* ctx);
-int kzr_sys_get_device_info(cmd_data* req, kzr_sys_module_data* ctx);
-int kzr_sys_get_system_info(cmd_data* req, kzr_sys_module_data* ctx);
-int kzr_sys_set_system_language(cmd_data* req, kzr_sys_module_data* ctx);
-int kzr_sys_ops_backup_userdata(cmd_data* req, kzr_sys_module_data* ctx);
-int kzr_sys_ops_restore_userdata(cmd_data* req, kzr_sys_module_data* ctx);
-int kzr_sys_ops_factory_reset(cmd_data* req, kzr_sys_module_data* ctx);
-int kzr_sys_ops_reboot(cmd_data* req, kzr_sys_module_data* ctx);
-int kzr_sys_ops_poweroff(cmd_data* req, kzr_sys_module_data* ctx);
-int kzr_sys_get_new_page_flag(cmd_data* req, kzr_sys_module_data* ctx);
-int kzr_sys_set_new_page_flag(cmd_data* req, kzr_sys_module_data* ctx);
-int kzr_sys_set_imei_csps_to_modem(cmd_data* req, kzr_sys_module_data* ctx);
+[[nodiscard]] int kzr_sys_get_version_info(cmd_data* req, kzr_sys_module_data* ctx);
+[[nodiscard]] int kzr_sys_get_device_info(cmd_data* req, kzr_sys_module_data* ctx);
+[[nodiscard]] int kzr_sys_get_system_info(cmd_data* req, kzr_sys_module_data* ctx);
+[[nodiscard]] int kzr_sys_set_system_language(cmd_data* req, kzr_sys_module_data* ctx);
+[[nodiscard]] int kzr_sys_ops_backup_userdata(cmd_data* req, kzr_sys_module_data* ctx);
+[[nodiscard]] int kzr_sys_ops_restore_userdata(cmd_data* req, kzr_sys_module_data* ctx);
+[[nodiscard]] int kzr_sys_ops_factory_reset(cmd_data* req, kzr_sys_module_data* ctx);
+[[nodiscard]] int kzr_sys_ops_reboot(cmd_data* req, kzr_sys_module_data* ctx);
+[[nodiscard]] int kzr_sys_ops_poweroff(cmd_data* req, kzr_sys_module_data* ctx);
+[[nodiscard]] int kzr_sys_get_new_page_flag(cmd_data* req, kzr_sys_module_data* ctx);
+[[nodiscard]] int kzr_sys_set_new_page_flag(cmd_data* req, kzr_sys_module_data* ctx);
+[[nodiscard]] int kzr_sys_set_imei_csps_to_modem(cmd_data* req, kzr_sys_module_data* ctx);
 
 // Indication rows.
-int kzr_sys_msg_handle(ind_data* ind, kzr_sys_module_data* ctx);
-int kzr_sys_fota_ind_handler(ind_data* ind, kzr_sys_module_data* ctx);
-int kzr_sys_router_ind_handler(ind_data* ind, kzr_sys_module_data* ctx);
-int kzr_sys_key_ind_handler(ind_data* ind, kzr_sys_module_data* ctx);
-int kzr_sys_wifi_ind_handler(ind_data* ind, kzr_sys_module_data* ctx);
-int kzr_sys_ind_usb_ac_changed_ind_handler(ind_data* ind, kzr_sys_module_data* ctx);
-int kzr_sys_usim_language_ind_handler(ind_data* ind, kzr_sys_module_data* ctx);
+[[nodiscard]] int kzr_sys_msg_handle(ind_data* ind, kzr_sys_module_data* ctx);
+[[nodiscard]] int kzr_sys_fota_ind_handler(ind_data* ind, kzr_sys_module_data* ctx);
+[[nodiscard]] int kzr_sys_router_ind_handler(ind_data* ind, kzr_sys_module_data* ctx);
+[[nodiscard]] int kzr_sys_key_ind_handler(ind_data* ind, kzr_sys_module_data* ctx);
+[[nodiscard]] int kzr_sys_wifi_ind_handler(ind_data* ind, kzr_sys_module_data* ctx);
+[[nodiscard]] int kzr_sys_ind_usb_ac_changed_ind_handler(ind_data* ind, kzr_sys_module_data* ctx);
+[[nodiscard]] int kzr_sys_usim_language_ind_handler(ind_data* ind, kzr_sys_module_data* ctx);
 
 // Modem power mode: at start the modem is brought online; the Wi-Fi may ask for low power, and
 // the next key, charger or Wi-Fi-on event brings it back.
-int kzr_sys_modem_mode_manager_init(kzr_sys_module_data* ctx);
-int kzr_sys_modem_mode_lpm_indicated_by_wifi(kzr_sys_module_data* ctx);
-int kzr_sys_modem_mode_online_after_left_lpm(kzr_sys_module_data* ctx);
+[[nodiscard]] int kzr_sys_modem_mode_manager_init(kzr_sys_module_data* ctx);
+[[nodiscard]] int kzr_sys_modem_mode_lpm_indicated_by_wifi(kzr_sys_module_data* ctx);
+[[nodiscard]] int kzr_sys_modem_mode_online_after_left_lpm(kzr_sys_module_data* ctx);
 
 // The language check: 0 when it ran (*invalid 0 for a listed language, else 1 and, with a
 // buffer, the first listed language in `first`), -1 when the list is empty, has more than 20
 // entries or an argument is missing.
-int kzr_sys_check_system_language_validity(const char* list, const char* language, int* invalid,
+[[nodiscard]] int kzr_sys_check_system_language_validity(const char* list, const char* language, int* invalid,
                                            char* first, int first_size);
 // The variant code of "config.xml" into out (32 bytes), cached after the first read. 0 or -1.
-int get_variant_code(kzr_sys_module_data* ctx, char* out);
+[[nodiscard]] int get_variant_code(kzr_sys_module_data* ctx, char* out);
 // Answers the feature list (parameter 10) when the step asks for it. Always 0.
-int kzr_oem_sys_get_feature_list(cmd_data* req, kzr_sys_module_data* ctx);
+[[nodiscard]] int kzr_oem_sys_get_feature_list(cmd_data* req, kzr_sys_module_data* ctx);

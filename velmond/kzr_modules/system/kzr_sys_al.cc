@@ -6,7 +6,7 @@
 namespace {
 
 // The modem-data calls differ only in what they report.
-int no_modem_data(const kzr_sys_modem_backup_data* record, const char* failure) {
+[[nodiscard]] int no_modem_data(const kzr_sys_modem_backup_data* record, const char* failure) {
   if (!record) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, param pointer is NULL.");
     return -1;

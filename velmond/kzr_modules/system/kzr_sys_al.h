@@ -19,19 +19,19 @@ enum kzr_sys_modem_mode : int32_t {
 };
 
 // 0 with the modem's mode in *mode; -1 (mode untouched) when it cannot be read or is unknown.
-int kzr_sys_al_get_modem_mode(int* mode);
+[[nodiscard]] int kzr_sys_al_get_modem_mode(int* mode);
 // 0 when the modem took the mode; -1 for a mode above 8 (nothing sent) or a refusal.
-int kzr_sys_al_set_modem_mode(unsigned mode);
+[[nodiscard]] int kzr_sys_al_set_modem_mode(unsigned mode);
 
 // Whether the modem keeps data of its own in a settings backup. It does not on this device, so
 // backup, restore and factory reset leave their modem step out.
-bool kzr_sys_al_has_modem_data();
+[[nodiscard]] bool kzr_sys_al_has_modem_data();
 // Always -1: the modem offers and takes no data; the record is left as it was.
-int kzr_sys_al_get_modem_backup_data(kzr_sys_modem_backup_data* record);
-int kzr_sys_al_set_modem_restore_data(kzr_sys_modem_backup_data* record);
-int kzr_sys_al_set_modem_reset_data(kzr_sys_modem_backup_data* record);
+[[nodiscard]] int kzr_sys_al_get_modem_backup_data(kzr_sys_modem_backup_data* record);
+[[nodiscard]] int kzr_sys_al_set_modem_restore_data(kzr_sys_modem_backup_data* record);
+[[nodiscard]] int kzr_sys_al_set_modem_reset_data(kzr_sys_modem_backup_data* record);
 // Raises the two-digit SVN text by delta (0..99, digit by digit, no carry) and returns -1: the
 // modem cannot be written. A delta out of range leaves the text alone.
-int kzr_sys_al_set_modem_imeisv_svn_value(char* svn, int delta);
+[[nodiscard]] int kzr_sys_al_set_modem_imeisv_svn_value(char* svn, int delta);
 // Always -1: the modem has no DT EFS setting to write.
-int kzr_sys_al_set_dt_efs(int value);
+[[nodiscard]] int kzr_sys_al_set_dt_efs(int value);

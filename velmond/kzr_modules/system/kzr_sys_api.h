@@ -27,18 +27,18 @@ enum kzr_sys_act : int32_t {
 // Before any module reads a setting: finishes a restore that a kill cut short after it recorded
 // its intent, and removes what one cut short before that had prepared. 0, or -1 (logged) when the
 // restore could not be finished (it is tried again at the next start).
-int kzr_sys_restore_recover();
-int kzr_sys_early_init();
-int kzr_sys_init();
+[[nodiscard]] int kzr_sys_restore_recover();
+[[nodiscard]] int kzr_sys_early_init();
+[[nodiscard]] int kzr_sys_init();
 const kzr_oem_module* kzr_sys_module_record();
 
 // The boot-time step: finishes a restore after an update or a factory reset that the previous
 // run left in marker files, and keeps the USB configuration in "/usb_conf/".
-int kzr_custom_info_implement();
+[[nodiscard]] int kzr_custom_info_implement();
 
 // The backup the update takes before it installs, restored at the next start.
 constexpr const char* KZR_SYS_UPDATE_BACKUP_FILE = "/cache/backup_conf/update_backup.bin";
 
 // Writes the backup file at the device path dest (mode 0640: it holds every setting in clear).
 // 0 when the whole file was written.
-int kzr_sys_backup_process(const char* dest);
+[[nodiscard]] int kzr_sys_backup_process(const char* dest);

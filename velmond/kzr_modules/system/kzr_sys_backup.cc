@@ -59,13 +59,13 @@ struct restore_ctx {
 
 // Checks an unpacked copy before a restore changes anything: 0 when it may be put back.
 using member_check = int (*)(const std::string& copy, restore_ctx* ctx);
-int check_database(const std::string& copy, restore_ctx* ctx);
-int check_hosts(const std::string& copy, restore_ctx* ctx);
-int check_empty(const std::string& copy, restore_ctx* ctx);
+[[nodiscard]] int check_database(const std::string& copy, restore_ctx* ctx);
+[[nodiscard]] int check_hosts(const std::string& copy, restore_ctx* ctx);
+[[nodiscard]] int check_empty(const std::string& copy, restore_ctx* ctx);
 // Another program reads the file as configuration: every line must be one its writer produces.
 using line_check = bool (*)(std::string_view line);
 template <line_check ok>
-int check_lines(const std::string& copy, restore_ctx* ctx);
+[[nodiscard]] int check_lines(const std::string& copy, restore_ctx* ctx);
 constexpr member_check kMacList = check_lines<kzr_wifi_mac_list_line_valid>;
 
 // Modes the daemon creates these files with; the identity and profiles folder is private.
@@ -156,7 +156,7 @@ const backup_entry* entry_of(std::string_view rel) {
 }
 
 // A member name's own parts: no empty part, no "." or "..", so it stays where it is unpacked.
-bool plain_parts(std::string_view rel) {
+[[nodiscard]] bool plain_parts(std::string_view rel) {
   while (true) {
     size_t slash = rel.find('/');
     std::string_view part = rel.substr(0, slash);
@@ -173,7 +173,7 @@ struct member_set {
   std::set<std::string> files, dirs;
 };
 
-bool sort_member(std::string_view rel, bool dir, member_set* set) {
+[[nodiscard]] bool sort_member(std::string_view rel, bool dir, member_set* set) {
   const backup_entry* e = entry_of(rel);
   if (!e || !plain_parts(rel)) return false;
   bool nested = rel.find('/') != std::string_view::npos;
@@ -188,7 +188,7 @@ bool sort_member(std::string_view rel, bool dir, member_set* set) {
 
 // Calls ok for each line of the file (without its line feed); 0 when every call was true.
 template <typename Ok>
-int each_line(const std::string& copy, Ok ok) {
+[[nodiscard]] int each_line(const std::string& copy, Ok ok) {
   std::string text;
   if (!kzr_sys_read_bounded(copy, &text, kUnpackedMax)) return -1;
   std::string_view rest(text);
@@ -202,29 +202,29 @@ int each_line(const std::string& copy, Ok ok) {
   return 0;
 }
 
-int check_database(const std::string& copy, restore_ctx* ctx) {
+[[nodiscard]] int check_database(const std::string& copy, restore_ctx* ctx) {
   return kzr_sys_backup_check_database(copy, &ctx->lan_address);
 }
 
 template <line_check ok>
-int check_lines(const std::string& copy, restore_ctx*) {
+[[nodiscard]] int check_lines(const std::string& copy, restore_ctx*) {
   return each_line(copy, ok);
 }
 
-int check_hosts(const std::string& copy, restore_ctx* ctx) {
+[[nodiscard]] int check_hosts(const std::string& copy, restore_ctx* ctx) {
   return each_line(copy, [ctx](std::string_view line) {
     return ctx->own_hosts.contains(line) || kzr_router_hosts_line_valid(line, ctx->lan_address);
   });
 }
 
-int check_empty(const std::string& copy, restore_ctx*) {
+[[nodiscard]] int check_empty(const std::string& copy, restore_ctx*) {
   std::string text;
   return kzr_sys_read_bounded(copy, &text, 0) ? 0 : -1;
 }
 
 // Every member the archive brought passes its own check before anything on the device changes;
 // the database goes first, as the host table is checked against its LAN address.
-int check_members(const std::string& top) {
+[[nodiscard]] int check_members(const std::string& top) {
   restore_ctx ctx;
   each_line(kzr_root_path(kHosts), [&ctx](std::string_view line) {
     ctx.own_hosts.emplace(line);
@@ -242,10 +242,10 @@ int check_members(const std::string& top) {
   return 0;
 }
 
-bool exists(const std::string& host_path) { return access(host_path.c_str(), F_OK) == 0; }
+[[nodiscard]] bool exists(const std::string& host_path) { return access(host_path.c_str(), F_OK) == 0; }
 
 // A file the factory reset removes is one the device runs without: no list entries yet.
-bool absent_is_a_state(const char* path) {
+[[nodiscard]] bool absent_is_a_state(const char* path) {
   return std::find(kResetFiles.begin(), kResetFiles.end(), std::string_view(path)) !=
          kResetFiles.end();
 }
@@ -254,7 +254,7 @@ bool absent_is_a_state(const char* path) {
 // left as it is on the device, unless it goes with one the archive brings, or it is a list the
 // device runs without and the archive is a whole settings backup (it brings the database): the
 // list was absent, so empty, when the backup was taken, and entries made since go.
-int stage_members(kzr_sys_restore_txn* txn, const std::string& top) {
+[[nodiscard]] int stage_members(kzr_sys_restore_txn* txn, const std::string& top) {
   const bool whole = exists(top + "/" + get_file_name(kDatabase));
   for (const auto& e : kBackupFiles) {
     std::string copy = top + "/" + get_file_name(e.path);
@@ -270,7 +270,7 @@ int stage_members(kzr_sys_restore_txn* txn, const std::string& top) {
 }
 
 // From the recorded intent on: the database and every staged member in place, the intent removed.
-int swap_in(kzr_sys_restore_txn* txn, const std::string& top) {
+[[nodiscard]] int swap_in(kzr_sys_restore_txn* txn, const std::string& top) {
   std::string db_copy = top + "/" + get_file_name(kDatabase);
   if (exists(db_copy) && txn->replace_database(db_copy) != 0) return -1;
   if (txn->swap_all() != 0) return -1;
@@ -278,7 +278,7 @@ int swap_in(kzr_sys_restore_txn* txn, const std::string& top) {
 }
 
 // Checks, stages and swaps in everything the file holds, or changes nothing.
-int restore_locked(const char* path) {
+[[nodiscard]] int restore_locked(const char* path) {
   FILE* f = fopen(kzr_root_path(path).c_str(), "rbe");
   if (!f) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, open path:%s failed.", path);

@@ -37,20 +37,20 @@ const char* get_file_name(const char* path);
 // bounded, the database is the settings library's own kind with values its setters take), and
 // database and files are replaced together: when one step fails, everything replaced is put back.
 // 0 on success.
-int kzr_sys_restore_process(const char* path);
+[[nodiscard]] int kzr_sys_restore_process(const char* path);
 // Factory reset: network selection automatic, settings files and database removed, the URL
 // filter back to its placeholder, the force-mode marker written. 0 on success.
-int kzr_sys_reset_process();
+[[nodiscard]] int kzr_sys_reset_process();
 // Saves the modem's factory data for the next factory reset; 0 also when the modem keeps none.
-int kzr_sys_backup_q6_factory_data();
+[[nodiscard]] int kzr_sys_backup_q6_factory_data();
 
 // Reads a backup file from its start: checks the head, takes the archive (N bounded, a short file
 // refused) and at most 50 following bytes into *modem. 0, or -1 logged.
-int kzr_sys_backup_read(FILE* file, std::string* archive, kzr_sys_modem_backup_data* modem);
+[[nodiscard]] int kzr_sys_backup_read(FILE* file, std::string* archive, kzr_sys_modem_backup_data* modem);
 // Unpacks an archive into the host directory work_dir, which must be private and empty: every
 // member is listed and checked from its header before one is written (only plain files and
 // folders, within the bounds of a listed folder), and only backup_dir/, regular files of the
 // backup's base names and, under the base name of a backed-up folder, plain files and folders are
 // accepted; no links, no "..", no other names. On success the members are in work_dir/backup_dir
 // and 0 is returned; otherwise -1.
-int kzr_sys_backup_unpack(const std::string& archive, const std::string& work_dir);
+[[nodiscard]] int kzr_sys_backup_unpack(const std::string& archive, const std::string& work_dir);

@@ -47,7 +47,7 @@ reader open_reader(const std::string& data, bool raw = false) {
 
 // A path of plain parts: each printable, without "\\" (which a listing would escape), neither
 // empty nor "." nor "..", at most parts_max of them.
-bool plain_path(std::string_view path, unsigned parts_max) {
+[[nodiscard]] bool plain_path(std::string_view path, unsigned parts_max) {
   unsigned parts = 0;
   while (true) {
     size_t slash = path.find('/');
@@ -63,7 +63,7 @@ bool plain_path(std::string_view path, unsigned parts_max) {
 
 // The member a header names, checked against the kind and bounds a settings archive keeps; the
 // header alone decides, before any of its data is read.
-bool member_of(archive* a, archive_entry* e, const kzr_sys_archive_limits& lim, uint64_t* total,
+[[nodiscard]] bool member_of(archive* a, archive_entry* e, const kzr_sys_archive_limits& lim, uint64_t* total,
                kzr_sys_archive_member* m) {
   const char* why = nullptr;
   const char* path = archive_entry_pathname(e);
@@ -114,7 +114,7 @@ bool member_of(archive* a, archive_entry* e, const kzr_sys_archive_limits& lim, 
 // Calls each(member) for every header in order, the header checked first; each reads or skips the
 // member's data. 0 at a clean end, -1 (logged) otherwise.
 template <typename Each>
-int walk(const std::string& data, const kzr_sys_archive_limits& lim, Each each) {
+[[nodiscard]] int walk(const std::string& data, const kzr_sys_archive_limits& lim, Each each) {
   reader a = open_reader(data);
   if (!a) return -1;
   uint64_t total = 0;
@@ -142,7 +142,7 @@ int walk(const std::string& data, const kzr_sys_archive_limits& lim, Each each) 
 // tar writes and every tar reads alike: GNU or POSIX magic, the member's kind, its size in octal
 // digits closed by a NUL or blank (a NUL in front reads as 0 to one tar and as the digits to
 // another), a folder's size 0, and the same name.
-bool plain_block(const char* b, const kzr_sys_archive_member& m) {
+[[nodiscard]] bool plain_block(const char* b, const kzr_sys_archive_member& m) {
   const bool gnu = memcmp(b + 257, "ustar  \0", 8) == 0;
   if (!gnu && memcmp(b + 257,
                      "ustar\0"
@@ -164,7 +164,7 @@ bool plain_block(const char* b, const kzr_sys_archive_member& m) {
 
 // Reads the decompressed archive once more as plain bytes and checks the header block of every
 // listed member at the offset the library reported. 0, or -1 (logged).
-int check_blocks(const std::string& data, const std::vector<kzr_sys_archive_member>& members) {
+[[nodiscard]] int check_blocks(const std::string& data, const std::vector<kzr_sys_archive_member>& members) {
   reader a = open_reader(data, true);
   archive_entry* e = nullptr;
   if (!a || archive_read_next_header(a.get(), &e) != ARCHIVE_OK) return -1;
@@ -198,7 +198,7 @@ int check_blocks(const std::string& data, const std::vector<kzr_sys_archive_memb
 }
 
 // The member's data into a new file under dir, exactly the size its header declared.
-int write_file(archive* a, const std::string& host, uint64_t size) {
+[[nodiscard]] int write_file(archive* a, const std::string& host, uint64_t size) {
   fd_close f{open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
   if (f.fd < 0) {
     kzr_no_space_note(errno);

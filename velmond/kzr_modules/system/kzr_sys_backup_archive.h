@@ -28,7 +28,7 @@ struct kzr_sys_archive_limits {
 // header block of the plain form every tar reads alike (no long-name or pax records, a size in
 // octal digits); any other member, a link and a damaged archive refuse it. 0 with *members in
 // archive order, or -1 (logged).
-int kzr_sys_archive_list(const std::string& archive, const kzr_sys_archive_limits& limits,
+[[nodiscard]] int kzr_sys_archive_list(const std::string& archive, const kzr_sys_archive_limits& limits,
                          std::vector<kzr_sys_archive_member>* members);
 
 // Writes the archive's members into the host folder dir, which only this process writes: it is
@@ -36,6 +36,6 @@ int kzr_sys_archive_list(const std::string& archive, const kzr_sys_archive_limit
 // folder with mode 0700 (one already there is taken), a file new with mode 0600, created under
 // its parent without following a link. 0, or -1 (logged) with what was written left for the
 // caller to remove.
-int kzr_sys_archive_extract(const std::string& archive, const kzr_sys_archive_limits& limits,
+[[nodiscard]] int kzr_sys_archive_extract(const std::string& archive, const kzr_sys_archive_limits& limits,
                             const std::vector<kzr_sys_archive_member>& members,
                             const std::string& dir);

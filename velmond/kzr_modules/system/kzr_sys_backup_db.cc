@@ -23,16 +23,16 @@ namespace {
 
 // A stored Wi-Fi key, held to the check the AP setter holds it to.
 template <bool (*ok)(const char (&)[KZR_WIFI_KEY_SIZE])>
-bool key_valid(std::string_view v) {
+[[nodiscard]] bool key_valid(std::string_view v) {
   char key[KZR_WIFI_KEY_SIZE] = {};
   if (v.size() >= sizeof key) return false;
   memcpy(key, v.data(), v.size());
   return ok(key);
 }
 
-bool optional_ipv4(std::string_view v) { return v.empty() || kzr_router_lan_ipv4_valid(v); }
+[[nodiscard]] bool optional_ipv4(std::string_view v) { return v.empty() || kzr_router_lan_ipv4_valid(v); }
 
-bool country_code_valid(std::string_view v) {
+[[nodiscard]] bool country_code_valid(std::string_view v) {
   char code[3];
   return kzr_wifi_country_code(v, code);
 }
@@ -108,7 +108,7 @@ const value_rule* rule_of(std::string_view table, std::string_view column) {
 }
 
 // Every value of one column; the library made the table, so its names are plain identifiers.
-int check_column(sqlite3* db, const std::string& table, const std::string& column, int type_wanted,
+[[nodiscard]] int check_column(sqlite3* db, const std::string& table, const std::string& column, int type_wanted,
                  std::string* lan_address) {
   stmt_ptr stmt = prepare(db, "SELECT \"" + column + "\" FROM \"" + table + "\"");
   if (!stmt) return -1;
@@ -130,7 +130,7 @@ int check_column(sqlite3* db, const std::string& table, const std::string& colum
   return rc == SQLITE_DONE ? 0 : -1;
 }
 
-bool is_list(std::string_view table) {
+[[nodiscard]] bool is_list(std::string_view table) {
   for (std::string_view t : kListTables)
     if (t == table) return true;
   return false;
@@ -138,7 +138,7 @@ bool is_list(std::string_view table) {
 
 // A settings table holds its one row; the library makes it so, and a table without it would give
 // the daemon's readers nothing, with two they would read either.
-int check_rows(sqlite3* db, const std::string& table) {
+[[nodiscard]] int check_rows(sqlite3* db, const std::string& table) {
   if (is_list(table)) return 0;
   stmt_ptr stmt = prepare(db, "SELECT count(*) FROM \"" + table + "\"");
   return stmt && sqlite3_step(stmt.get()) == SQLITE_ROW && sqlite3_column_int64(stmt.get(), 0) == 1
@@ -147,7 +147,7 @@ int check_rows(sqlite3* db, const std::string& table) {
 }
 
 template <typename T>
-bool put_int(int64_t v, char* at) {
+[[nodiscard]] bool put_int(int64_t v, char* at) {
   if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) return false;
   T n = static_cast<T>(v);
   memcpy(at, &n, sizeof n);
@@ -156,7 +156,7 @@ bool put_int(int64_t v, char* at) {
 
 // One column of the row into its member, as the library would load it; false for a value that
 // does not fit the member, which no setter stores.
-bool put_column(sqlite3_stmt* stmt, int i, const kzr_settings_column& c, char* at) {
+[[nodiscard]] bool put_column(sqlite3_stmt* stmt, int i, const kzr_settings_column& c, char* at) {
   const int type = sqlite3_column_type(stmt, i);
   if (c.type == KZR_DB_TYPE_STRING) {
     if (type != SQLITE_TEXT) return false;
@@ -188,7 +188,7 @@ bool put_column(sqlite3_stmt* stmt, int i, const kzr_settings_column& c, char* a
 
 // The table's row read into the module's record and held to its check; a table the copy lacks is
 // made from the defaults.
-int check_record(sqlite3* db, const kzr_settings_rule& rule) {
+[[nodiscard]] int check_record(sqlite3* db, const kzr_settings_rule& rule) {
   const kzr_settings_table& t = *rule.table;
   std::string sql = "SELECT ";
   for (size_t i = 0; i < t.columns.size(); i++)

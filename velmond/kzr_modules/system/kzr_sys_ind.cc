@@ -35,7 +35,7 @@ constexpr const char* kRbReleaseDone = "/data/RB_release_done";
 constexpr uint32_t kSettleMs = 3000;
 constexpr int kRbReleaseChecks = 3;
 
-int publish(int32_t id) {
+[[nodiscard]] int publish(int32_t id) {
   const ind_data ind = {MODULE_SYS, id, nullptr, 0};
   return kzr_oem_ind(&ind);
 }
@@ -70,7 +70,7 @@ void wait_rb_release() {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "wait for (%ds) then RBMaster release virtual sim done", waits);
 }
 
-int reboot_now() {
+[[nodiscard]] int reboot_now() {
   if (kzr_sys_al_set_modem_mode(KZR_SYS_MODEM_MODE_LOW_POWER) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, set modem to low power mode failed.");
     return -1;
@@ -82,7 +82,7 @@ int reboot_now() {
 
 // A power-off the user asked for goes ahead even when the modem refuses low power: otherwise the
 // device could not be switched off at all.
-int power_off_now() {
+[[nodiscard]] int power_off_now() {
   wait_rb_release();
   if (kzr_sys_al_set_modem_mode(KZR_SYS_MODEM_MODE_LOW_POWER) != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, set modem to low power mode failed.");
@@ -91,7 +91,7 @@ int power_off_now() {
   return kzr_power_off();
 }
 
-int reset_and_reboot() {
+[[nodiscard]] int reset_and_reboot() {
   if (kzr_sys_reset_process() != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, factory reset from the key failed.");
     return -1;

@@ -12,7 +12,7 @@
 // number columns, texts without control characters, and the settings with a check of their own
 // passing it. 0 with *lan_address set to the LAN address it holds (empty when none), or -1
 // (logged).
-int kzr_sys_backup_check_database(const std::string& copy, std::string* lan_address);
+[[nodiscard]] int kzr_sys_backup_check_database(const std::string& copy, std::string* lan_address);
 
 // What a listed folder may hold, in a backup as in a restore: folders at most this deep below it,
 // this many entries and this many bytes of files in all.
@@ -24,12 +24,12 @@ constexpr uint64_t KZR_SYS_TREE_BYTES_MAX = 64u << 20;
 // (mode `mode`), walked without recursion. Links are left out when skip_links, refused otherwise;
 // any other kind, and a tree past the bounds above, is refused. 0, or -1 (logged) with what was
 // copied so far left for the caller to remove.
-int kzr_sys_copy_tree(const std::string& src, const std::string& dst, unsigned mode,
+[[nodiscard]] int kzr_sys_copy_tree(const std::string& src, const std::string& dst, unsigned mode,
                       bool skip_links);
 
 // Reads a whole regular file of at most max bytes, measured before it is read. False when missing,
 // of another kind, larger or unreadable.
-bool kzr_sys_read_bounded(const std::string& host_path, std::string* out, size_t max);
+[[nodiscard]] bool kzr_sys_read_bounded(const std::string& host_path, std::string* out, size_t max);
 
 // One listed path being replaced: the new contents wait at `staged`, beside it, until the swap;
 // after the swap the old contents are there, until the restore is committed or put back. A
@@ -54,21 +54,21 @@ class kzr_sys_restore_txn {
 
   // Puts the unpacked file (or folder, copied file by file) beside the device path, with the
   // mode the daemon gives such files (folders 0755). 0, or -1 (logged) with nothing left there.
-  int stage(const char* device_path, const std::string& copy, bool folder, unsigned mode);
+  [[nodiscard]] int stage(const char* device_path, const std::string& copy, bool folder, unsigned mode);
   // Has the swap remove the file at the device path (kept beside it until the commit). 0.
-  int stage_removal(const char* device_path);
+  [[nodiscard]] int stage_removal(const char* device_path);
   // Notes this device's Wi-Fi MAC address in the work folder, for the database put in later. 0,
   // or -1 (logged).
-  int keep_mac();
+  [[nodiscard]] int keep_mac();
   // Keeps the database for a put-back and records the intent, on the disk. 0, or -1 (logged).
-  int begin();
+  [[nodiscard]] int begin();
   // Replaces the working database with the copy, with the MAC address keep_mac() noted. 0, or -1
   // (logged).
-  int replace_database(const std::string& copy);
+  [[nodiscard]] int replace_database(const std::string& copy);
   // Swaps every staged item into place. 0, or -1 (logged) at the first that fails.
-  int swap_all();
+  [[nodiscard]] int swap_all();
   // The restore is whole: the intent is removed. 0, or -1 (logged) when it could not be.
-  int commit();
+  [[nodiscard]] int commit();
 
  private:
   std::string work_dir_;

@@ -38,7 +38,7 @@ struct fd_close {
 };
 
 // A new file with exactly that mode, whatever the umask, its bytes on the disk.
-int write_new(const std::string& host, const std::string& data, unsigned mode) {
+[[nodiscard]] int write_new(const std::string& host, const std::string& data, unsigned mode) {
   fd_close f{open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode)};
   if (f.fd < 0) kzr_no_space_note(errno);
   bool ok = f.fd >= 0 && fchmod(f.fd, mode) == 0;
@@ -59,7 +59,7 @@ int write_new(const std::string& host, const std::string& data, unsigned mode) {
 }
 
 // The working database from a copy, through the path the settings library restores from.
-int database_from(const std::string& copy) {
+[[nodiscard]] int database_from(const std::string& copy) {
   std::string dir = kzr_root_path(kRestoreDir), at = kzr_root_path(kRestoreDb);
   std::error_code ec;
   fs::remove_all(dir, ec);

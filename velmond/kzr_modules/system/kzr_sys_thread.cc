@@ -50,7 +50,7 @@ constexpr kzr_module_ind kInds[] = {
     KZR_IND(MODULE_USIM, KZR_USIM_INFO_IND, kzr_sys_usim_language_ind_handler),
 };
 
-int sys_before_queue(kzr_oem_module* m) {
+[[nodiscard]] int sys_before_queue(kzr_oem_module* m) {
   auto* ctx = static_cast<kzr_sys_module_data*>(m->ctx);
   memset(&ctx->identity, 0, sizeof ctx->identity);
   ctx->cfg.sys_data = &ctx->identity;
@@ -58,7 +58,7 @@ int sys_before_queue(kzr_oem_module* m) {
 }
 
 // On the module's thread before the first item: the modem comes out of low power.
-int sys_before_loop(kzr_oem_module* m) {
+[[nodiscard]] int sys_before_loop(kzr_oem_module* m) {
   kzr_sys_modem_mode_manager_init(static_cast<kzr_sys_module_data*>(m->ctx));
   return 0;
 }
@@ -75,7 +75,7 @@ kzr_oem_module sys_module = {
     .before_loop = sys_before_loop,
 };
 
-int publish_reboot(void*) {
+[[nodiscard]] int publish_reboot(void*) {
   const ind_data ind = {MODULE_SYS, KZR_SYS_REBOOT_IND, nullptr, 0};
   kzr_oem_ind(&ind);
   return 0;

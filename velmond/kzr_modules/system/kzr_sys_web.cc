@@ -25,7 +25,7 @@ constexpr std::string_view kUploadDir = "/kzr-resource/resource/webrc/www/cfgbak
 
 // A restore file named by the request: a plain file directly in the upload directory, given by
 // its name or by its whole path there. Anything else could name any file of the device.
-bool upload_path(const char* name, std::string* out) {
+[[nodiscard]] bool upload_path(const char* name, std::string* out) {
   std::string_view n(name);
   if (n.starts_with(kUploadDir)) n.remove_prefix(kUploadDir.size());
   if (n.empty() || n == "." || n == ".." || n.find('/') != std::string_view::npos ||

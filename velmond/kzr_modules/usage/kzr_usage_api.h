@@ -7,8 +7,8 @@
 #include "kzr_common/kzr_oem_settings.h"
 
 // Start-up: publisher list, then the module's thread.
-int kzr_oem_usage_early_init();
-int kzr_oem_usage_init();
+[[nodiscard]] int kzr_oem_usage_early_init();
+[[nodiscard]] int kzr_oem_usage_init();
 const kzr_oem_module* kzr_usage_module_record();
 
 // The usage_config row as the setters store it.

@@ -27,14 +27,14 @@ kzr_usage_statistics_ind_data kzr_usage_traffic_sample;
 kzr_timer_t kzr_usage_overtime_timer;
 
 // Posts an indication of the module with its payload.
-int post(int32_t id, const void* payload = nullptr, uint32_t len = 0) {
+[[nodiscard]] int post(int32_t id, const void* payload = nullptr, uint32_t len = 0) {
   const ind_data ind = {MODULE_USAGE, id, const_cast<void*>(payload), len};
   return kzr_oem_ind(&ind);
 }
 
 // On the timer thread: the check itself runs on the module's thread, where the call's figures
 // live.
-int kzr_oem_check_overtime_by_time(void*) {
+[[nodiscard]] int kzr_oem_check_overtime_by_time(void*) {
   post(KZR_USAGE_TIME_CHECK_IND);
   return 0;
 }

@@ -52,7 +52,7 @@ struct mutex_hold {
   pthread_mutex_t* m_;
 };
 
-int check_push(const char* last_push, int32_t billing_day, const char* zone) {
+[[nodiscard]] int check_push(const char* last_push, int32_t billing_day, const char* zone) {
   char start[KZR_USAGE_DATE_SIZE] = {};
   get_billing_start_time(start, billing_day, zone);
   int due = strcmp(start, last_push ? last_push : "") > 0 ? 1 : 0;
@@ -62,7 +62,7 @@ int check_push(const char* last_push, int32_t billing_day, const char* zone) {
 }
 
 // The device list, read again with room for all when the first read had too little.
-int read_devices(std::vector<kzr_db_push_dev>* devs) {
+[[nodiscard]] int read_devices(std::vector<kzr_db_push_dev>* devs) {
   devs->assign(kFirstListRoom, kzr_db_push_dev{});
   kzr_db_push_dev_list list = {devs->data(), kFirstListRoom};
   int rc = kzr_db_get_dev_lst(&list);

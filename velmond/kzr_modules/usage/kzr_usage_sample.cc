@@ -29,7 +29,7 @@ void add_current_call(kzr_usage_data& u, kzr_usage_total* out, const kzr_usage_p
       duration > from.duration ? static_cast<int32_t>(duration - from.duration) : 0);
 }
 
-int32_t period_start(const kzr_usage_data& u) {
+[[nodiscard]] int32_t period_start(const kzr_usage_data& u) {
   char start[KZR_USAGE_DATE_SIZE] = {};
   get_billing_start_time(start, u.cfg_data.billingday, "");
   return str2time(start);

@@ -12,7 +12,7 @@ namespace {
 typedef kzr_db_usage_record record;
 
 // Seconds from a to b; a corrupt record cannot overflow the subtraction.
-int32_t span(int32_t a, int32_t b) { return static_cast<int32_t>(int64_t{b} - a); }
+[[nodiscard]] int32_t span(int32_t a, int32_t b) { return static_cast<int32_t>(int64_t{b} - a); }
 
 // Records of one start that reach into the range from before it, or out past its end. `first`
 // fixes the start; `low` and `high` are the records with the smallest and largest end.
@@ -21,7 +21,7 @@ struct edge_set {
   const record* high = nullptr;
 
   // False when the record has another start than the set's first one.
-  bool add(const record& r) {
+  [[nodiscard]] bool add(const record& r) {
     if (!low) {
       low = high = &r;
       return true;
@@ -44,7 +44,7 @@ struct middle_group {
                           span(kept->start, kept->end));
   }
   // False for a record of another call that begins before this call's end.
-  bool add(const record& r, kzr_usage_total* out) {
+  [[nodiscard]] bool add(const record& r, kzr_usage_total* out) {
     if (!kept || r.start == kept->start) {
       if (!kept || r.end > kept->end) kept = &r;
       return true;

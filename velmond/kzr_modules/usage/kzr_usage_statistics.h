@@ -24,24 +24,24 @@ typedef struct kzr_usage_total {
 constexpr int32_t KZR_USAGE_HISTORY_KEEP_SECS = 5356800;
 
 // The writers return the database library's result unchanged (0 on success).
-int kzr_usage_history_insert(int32_t start, int32_t end, int32_t flag, uint64_t rx_bytes,
+[[nodiscard]] int kzr_usage_history_insert(int32_t start, int32_t end, int32_t flag, uint64_t rx_bytes,
                              uint64_t tx_bytes);
 // Rewrites the record that ended at old_end (the newest record of the current call).
-int kzr_usage_history_update(int32_t start, int32_t old_end, int32_t end, int32_t flag,
+[[nodiscard]] int kzr_usage_history_update(int32_t start, int32_t old_end, int32_t end, int32_t flag,
                              uint64_t rx_bytes, uint64_t tx_bytes);
-int kzr_usage_history_delete_all(void);
+[[nodiscard]] int kzr_usage_history_delete_all(void);
 // Deletes the records that ended more than KZR_USAGE_HISTORY_KEEP_SECS before now.
-int kzr_usage_history_drop_old(void);
+[[nodiscard]] int kzr_usage_history_drop_old(void);
 
 // The usage of the range (the whole history for null) into out. A failed read returns its
 // non-zero result with out untouched; otherwise out is zeroed and filled by merge_records.
-int kzr_usage_history_sum(const kzr_db_usage_range* range, kzr_usage_total* out);
+[[nodiscard]] int kzr_usage_history_sum(const kzr_db_usage_range* range, kzr_usage_total* out);
 
 // Adds the records (ordered by start, then end) to out: a call inside the range with its final
 // totals and length, a call begun before the range with what it gained inside it, a call running
 // past the range's end with its earliest record that ends after it. -1 when the records reaching
 // in from before the range, or out past its end, do not share one start.
-int merge_records(kzr_usage_total* out, const kzr_db_usage_range* range,
+[[nodiscard]] int merge_records(kzr_usage_total* out, const kzr_db_usage_range* range,
                   const kzr_db_usage_list* list);
 
 // Adds bytes and seconds to the home (flag 1) or roaming figures.

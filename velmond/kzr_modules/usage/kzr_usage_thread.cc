@@ -31,7 +31,7 @@ void wds_ind(qmi_client_type handle, unsigned msg_id, void* buf, unsigned len, v
 }
 
 // Before the queue exists: the settings, and the traffic reports routed to this module.
-int usage_before_queue(kzr_oem_module* m) {
+[[nodiscard]] int usage_before_queue(kzr_oem_module* m) {
   kzr_usage_data* ctx = static_cast<kzr_usage_data*>(m->ctx);
   ctx->cfg_data = {};
   ctx->info = {};
@@ -48,7 +48,7 @@ int usage_before_queue(kzr_oem_module* m) {
 }
 
 // On the module's thread: the modem reports the call's counters every 5 seconds from now on.
-int usage_before_loop(kzr_oem_module* m) {
+[[nodiscard]] int usage_before_loop(kzr_oem_module* m) {
   kzr_usage_read_modem_totals(static_cast<kzr_usage_data*>(m->ctx));
   wds_set_event_report();
   return 0;

@@ -15,13 +15,13 @@ std::atomic<kzr_usage_clock_fn> usage_clock{nullptr};
 
 constexpr const char* kDateScan = "%4d-%02d-%02d %02d:%02d:%02d";
 
-bool fits_i32(int64_t t) {
+[[nodiscard]] bool fits_i32(int64_t t) {
   return t >= std::numeric_limits<int32_t>::min() && t <= std::numeric_limits<int32_t>::max();
 }
 
 // A date text as UTC seconds; false when the text lacks one of its six numbers or the date is
 // outside the 32-bit range the records hold.
-bool parse_date(const char* text, int32_t* out) {
+[[nodiscard]] bool parse_date(const char* text, int32_t* out) {
   int f[6] = {};
   if (!text || sscanf(text, kDateScan, &f[0], &f[1], &f[2], &f[3], &f[4], &f[5]) != 6) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "not a date text: %s\n", text ? text : "(null)");
@@ -54,7 +54,7 @@ struct tm zone_now(const char* zone) {
 
 // Last day of the month `months_ahead` away from now's month: the day before the first of the
 // month after it.
-int last_day_of_month(const struct tm& now, int months_ahead) {
+[[nodiscard]] int last_day_of_month(const struct tm& now, int months_ahead) {
   struct tm t = now;
   t.tm_mday = 1;
   t.tm_mon += months_ahead + 1;

@@ -22,13 +22,13 @@ void kzr_usage_set_clock(kzr_usage_clock_fn clock);
 char* time2str(int32_t time, char* buf, int32_t size);
 // Reads a date text as UTC (hour 24 and day 0 are normalised); -1 for a null text or one without
 // all six numbers, or a date outside the 32-bit range.
-int32_t str2time(const char* text);
+[[nodiscard]] int32_t str2time(const char* text);
 // Writes src moved by `seconds` into dst (KZR_USAGE_DATE_SIZE bytes). Returns dst, which is left
 // as it was when src is not a date text.
 char* time_str_add(int32_t seconds, char* dst, const char* src);
 
 // Offset of a zone text in seconds: "+5:30" 19800, "-5:30" -19800; 0 for any other text.
-int32_t GetSecondsOfTimeZone(const char* zone);
+[[nodiscard]] int32_t GetSecondsOfTimeZone(const char* zone);
 
 // First day of the current billing period at 00:00:00, and its last day with the hour 24, as date
 // texts into out (KZR_USAGE_DATE_SIZE bytes). "Now" is the clock moved into the zone; the period

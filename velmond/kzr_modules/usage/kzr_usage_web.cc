@@ -23,27 +23,27 @@ void answer_u64(cmd_data* req, int32_t id, uint64_t value) {
   kzr_oem_add_param_to_resp_object(req, MODULE_USAGE, id, &value);
 }
 
-int answered(cmd_data* req) {
+[[nodiscard]] int answered(cmd_data* req) {
   req->error_code = 0;
   return 0;
 }
 
 // Plain getters: one member from one settings field.
 template <int32_t Id, int32_t kzr_usage_config::*Field>
-int get_setting(cmd_data* req, kzr_usage_data* ctx) {
+[[nodiscard]] int get_setting(cmd_data* req, kzr_usage_data* ctx) {
   answer_i32(req, Id, ctx->cfg_data.*Field);
   return answered(req);
 }
 
 // The connection time: the call's while one is up, else the last call's.
-int32_t conn_time(kzr_usage_data* ctx) {
+[[nodiscard]] int32_t conn_time(kzr_usage_data* ctx) {
   return ctx->conn_status ? static_cast<int32_t>(get_pseudo_call_duration(ctx))
                           : ctx->info.current_point_duration;
 }
 
 // Stores a setting already changed in memory; one the database refused is put back, so nothing
 // is in force that a restart would not find.
-int store_or_put_back(kzr_usage_data* ctx, int32_t param, const kzr_usage_config& before) {
+[[nodiscard]] int store_or_put_back(kzr_usage_data* ctx, int32_t param, const kzr_usage_config& before) {
   int rc = kzr_oem_usage_save_cfg_data(ctx, param);
   if (rc != 0) ctx->cfg_data = before;
   return rc;
@@ -92,7 +92,7 @@ constexpr usage_setting kSettings[] = {
 };
 
 // A stored record holds every setting in the range its setter takes.
-bool config_ok(const kzr_usage_config& cfg) {
+[[nodiscard]] bool config_ok(const kzr_usage_config& cfg) {
   for (const usage_setting& s : kSettings) {
     const int64_t v = s.field ? cfg.*s.field : cfg.monthlyplan;
     if (v < s.lo || v > s.hi) {
@@ -105,7 +105,7 @@ bool config_ok(const kzr_usage_config& cfg) {
 }
 
 // The request's value of one setting into cfg; false when it cannot be read or is out of range.
-bool read_setting(cmd_data* req, const usage_setting& s, kzr_usage_config* cfg) {
+[[nodiscard]] bool read_setting(cmd_data* req, const usage_setting& s, kzr_usage_config* cfg) {
   int64_t v = 0;
   int rc;
   if (s.field) {
@@ -133,7 +133,7 @@ bool read_setting(cmd_data* req, const usage_setting& s, kzr_usage_config* cfg) 
 
 // A setting step reads its own setting and every other one the request carries, so the one
 // decision of what a settings request holds is made the same way by every step that looks at it.
-bool read_settings(cmd_data* req, int32_t own, kzr_usage_config* next) {
+[[nodiscard]] bool read_settings(cmd_data* req, int32_t own, kzr_usage_config* next) {
   bool readable = true;
   for (const usage_setting& s : kSettings) {
     if (s.param != own && !kzr_web_req_has(req, MODULE_USAGE, s.param)) continue;
@@ -149,7 +149,7 @@ struct settings_before {
 };
 
 template <int32_t Param>
-int check_setting(cmd_data* req, kzr_usage_data* ctx) {
+[[nodiscard]] int check_setting(cmd_data* req, kzr_usage_data* ctx) {
   kzr_usage_config next = ctx->cfg_data;
   req->error_code = read_settings(req, Param, &next) ? 0 : USAGE_ERR_SET_SETTINGS;
   return 0;
@@ -158,7 +158,7 @@ int check_setting(cmd_data* req, kzr_usage_data* ctx) {
 // A settings request is one outcome: its steps have all checked before any applies, and the
 // module's last step stores them all in one write and runs their follow-ups; a write the database
 // refuses leaves every setting as it was.
-int set_settings(cmd_data* req, kzr_usage_data* ctx, int32_t own) {
+[[nodiscard]] int set_settings(cmd_data* req, kzr_usage_data* ctx, int32_t own) {
   req->error_code = USAGE_ERR_SET_SETTINGS;
   kzr_usage_config next = ctx->cfg_data;
   if (!read_settings(req, own, &next)) return 0;
@@ -180,12 +180,12 @@ int set_settings(cmd_data* req, kzr_usage_data* ctx, int32_t own) {
 }
 
 template <int32_t Param>
-int set_setting(cmd_data* req, kzr_usage_data* ctx) {
+[[nodiscard]] int set_setting(cmd_data* req, kzr_usage_data* ctx) {
   return set_settings(req, ctx, Param);
 }
 
 // The settings before the request, in one write again.
-int put_back_settings(cmd_data* req, kzr_usage_data* ctx) {
+[[nodiscard]] int put_back_settings(cmd_data* req, kzr_usage_data* ctx) {
   const auto* stash = kzr_oem_web_step_stash<settings_before>(req);
   req->error_code = 0;
   if (!stash || !stash->stored) return 0;
@@ -199,13 +199,13 @@ int put_back_settings(cmd_data* req, kzr_usage_data* ctx) {
   return 0;
 }
 
-int get_cur_rate(cmd_data* req, kzr_usage_data* ctx) {
+[[nodiscard]] int get_cur_rate(cmd_data* req, kzr_usage_data* ctx) {
   answer_i32(req, USAGE_PARAM_SPEED_DL, static_cast<int32_t>(ctx->speed_dl.load()));
   answer_i32(req, USAGE_PARAM_SPEED_UL, static_cast<int32_t>(ctx->speed_ul.load()));
   return answered(req);
 }
 
-int get_cur_channel_rate(cmd_data* req, kzr_usage_data* ctx) {
+[[nodiscard]] int get_cur_channel_rate(cmd_data* req, kzr_usage_data* ctx) {
   uint32_t down = 0, up = 0;
   int rc = get_channel_rate(ctx, &down, &up);
   answer_i32(req, USAGE_PARAM_DL_RATE, static_cast<int32_t>(down));
@@ -214,7 +214,7 @@ int get_cur_channel_rate(cmd_data* req, kzr_usage_data* ctx) {
   return rc;
 }
 
-int get_conn_time(cmd_data* req, kzr_usage_data* ctx) {
+[[nodiscard]] int get_conn_time(cmd_data* req, kzr_usage_data* ctx) {
   answer_i32(req, USAGE_PARAM_CONN_TIME, conn_time(ctx));
   return answered(req);
 }
@@ -223,14 +223,14 @@ uint64_t sum(const kzr_usage_total& t) {
   return t.HomeDownloadBytes + t.HomeUploadBytes + t.RoamDownloadBytes + t.RoamUploadBytes;
 }
 
-int get_used_data(cmd_data* req, kzr_usage_data* ctx) {
+[[nodiscard]] int get_used_data(cmd_data* req, kzr_usage_data* ctx) {
   kzr_usage_total t = {};
   get_total_usage(ctx, &t);
   answer_u64(req, USAGE_PARAM_USED_DATA, sum(t));
   return answered(req);
 }
 
-int get_used_times(cmd_data* req, kzr_usage_data* ctx) {
+[[nodiscard]] int get_used_times(cmd_data* req, kzr_usage_data* ctx) {
   uint32_t minutes = get_pseudo_call_duration(ctx) / 60;
   uint32_t& point = ctx->used_times_after_set_limit;
   uint32_t used = minutes - point;
@@ -243,7 +243,7 @@ int get_used_times(cmd_data* req, kzr_usage_data* ctx) {
   return answered(req);
 }
 
-int get_total(cmd_data* req, kzr_usage_data* ctx) {
+[[nodiscard]] int get_total(cmd_data* req, kzr_usage_data* ctx) {
   kzr_usage_total t = {};
   get_total_usage(ctx, &t);
   answer_u64(req, USAGE_PARAM_TOTAL_UPLOAD, t.HomeUploadBytes + t.RoamUploadBytes);
@@ -255,7 +255,7 @@ int get_total(cmd_data* req, kzr_usage_data* ctx) {
 // A counter that went below zero (a wrapped subtraction) is shown as nothing used.
 uint64_t shown(uint64_t v) { return static_cast<int64_t>(v) < 0 ? 0 : v; }
 
-int get_use_history(cmd_data* req, kzr_usage_data* ctx) {
+[[nodiscard]] int get_use_history(cmd_data* req, kzr_usage_data* ctx) {
   kzr_usage_total month = {}, total = {};
   get_monthly_usage(ctx, &month);
   int rc = get_total_usage(ctx, &total);
@@ -283,14 +283,14 @@ kzr_usage_call last_or_current(const kzr_usage_data* ctx) {
   return c;
 }
 
-int get_last_sum(cmd_data* req, kzr_usage_data* ctx) {
+[[nodiscard]] int get_last_sum(cmd_data* req, kzr_usage_data* ctx) {
   uint64_t v = ctx->pseudo_curr_call.tx_bytes + ctx->pseudo_curr_call.rx_bytes;
   if (!v) v = kzr_oem_get_last_usage()->tx_bytes + kzr_oem_get_last_usage()->rx_bytes;
   answer_u64(req, USAGE_PARAM_LAST_USAGE, v);
   return answered(req);
 }
 
-int get_last_separate(cmd_data* req, kzr_usage_data* ctx) {
+[[nodiscard]] int get_last_separate(cmd_data* req, kzr_usage_data* ctx) {
   kzr_usage_call c = last_or_current(ctx);
   answer_u64(req, USAGE_PARAM_UL_BYTES, c.tx_bytes);
   answer_u64(req, USAGE_PARAM_DL_BYTES, c.rx_bytes);
@@ -299,7 +299,7 @@ int get_last_separate(cmd_data* req, kzr_usage_data* ctx) {
 
 // The clear time is the web client's own date text, shown back as given: it must fit its column
 // and hold no control character.
-bool clear_time_fits(std::string_view text, size_t size) {
+[[nodiscard]] bool clear_time_fits(std::string_view text, size_t size) {
   if (text.size() >= size) return false;
   for (unsigned char c : text) {
     if (c < 0x20 || c == 0x7f) return false;
@@ -307,7 +307,7 @@ bool clear_time_fits(std::string_view text, size_t size) {
   return true;
 }
 
-int clear_history(cmd_data* req, kzr_usage_data* ctx) {
+[[nodiscard]] int clear_history(cmd_data* req, kzr_usage_data* ctx) {
   const char* text = kzr_web_req_text(req, MODULE_USAGE, USAGE_PARAM_CLEAR_TIME);
   if (!text) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get clear time fail!");
@@ -329,18 +329,18 @@ int clear_history(cmd_data* req, kzr_usage_data* ctx) {
   return answered(req);
 }
 
-int get_clear_time(cmd_data* req, kzr_usage_data* ctx) {
+[[nodiscard]] int get_clear_time(cmd_data* req, kzr_usage_data* ctx) {
   kzr_oem_add_param_to_resp_object(req, MODULE_USAGE, USAGE_PARAM_CLEAR_TIME,
                                    ctx->info.clear_history_time);
   return answered(req);
 }
 
-int get_data_plan(cmd_data* req, kzr_usage_data* ctx) {
+[[nodiscard]] int get_data_plan(cmd_data* req, kzr_usage_data* ctx) {
   answer_u64(req, USAGE_PARAM_MONTHLY_PLAN, static_cast<uint64_t>(ctx->cfg_data.monthlyplan));
   return answered(req);
 }
 
-int set_dormancy_timer(cmd_data* req, kzr_usage_data* ctx) {
+[[nodiscard]] int set_dormancy_timer(cmd_data* req, kzr_usage_data* ctx) {
   static constexpr int32_t kTimers[] = {0, 5, 10, 20, 30, 60, 90, 120};
   int32_t v = 0;
   if (kzr_web_req_int(req, MODULE_USAGE, USAGE_PARAM_FD_TIMER, &v) != 0) {

@@ -78,35 +78,35 @@ struct kzr_usim_module_data {
 };
 
 // Dispatch and card reading.
-int kzr_usim_msg_handle(ind_data* ind, kzr_usim_module_data* ctx);
-int kzr_usim_card_info_init(kzr_usim_module_data* ctx);
-int kzr_usim_card_data_init(kzr_usim_module_data* ctx);
-int kzr_usim_send_info_ind(kzr_usim_module_data* ctx, int32_t card_state);
+[[nodiscard]] int kzr_usim_msg_handle(ind_data* ind, kzr_usim_module_data* ctx);
+[[nodiscard]] int kzr_usim_card_info_init(kzr_usim_module_data* ctx);
+[[nodiscard]] int kzr_usim_card_data_init(kzr_usim_module_data* ctx);
+[[nodiscard]] int kzr_usim_send_info_ind(kzr_usim_module_data* ctx, int32_t card_state);
 void kzr_usim_msg_process(int32_t event, void* data, int32_t len, uintptr_t user_data);
-int kzr_usim_config_data_init(kzr_usim_module_data* ctx);
+[[nodiscard]] int kzr_usim_config_data_init(kzr_usim_module_data* ctx);
 
 // Act handlers.
-int kzr_usim_get_card_info(cmd_data* req, kzr_usim_module_data* ctx);
-int kzr_usim_get_siminfo(cmd_data* req, kzr_usim_module_data* ctx);
-int kzr_usim_set_msisdn_ui(cmd_data* req, kzr_usim_module_data* ctx);
-int kzr_usim_ops_pin_operation(cmd_data* req, kzr_usim_module_data* ctx);
-int kzr_usim_ops_verify_pin(cmd_data* req, kzr_usim_module_data* ctx);
-int kzr_usim_ops_change_pin(cmd_data* req, kzr_usim_module_data* ctx);
-int kzr_usim_ops_unblock_pin(cmd_data* req, kzr_usim_module_data* ctx);
-int kzr_usim_ops_set_auto_validate_pin_state(cmd_data* req, kzr_usim_module_data* ctx);
-int kzr_usim_get_ussd_info(cmd_data* req, kzr_usim_module_data* ctx);
-int kzr_usim_ops_active_ussd(cmd_data* req, kzr_usim_module_data* ctx);
-int kzr_usim_ops_cannel_ussd(cmd_data* req, kzr_usim_module_data* ctx);
+[[nodiscard]] int kzr_usim_get_card_info(cmd_data* req, kzr_usim_module_data* ctx);
+[[nodiscard]] int kzr_usim_get_siminfo(cmd_data* req, kzr_usim_module_data* ctx);
+[[nodiscard]] int kzr_usim_set_msisdn_ui(cmd_data* req, kzr_usim_module_data* ctx);
+[[nodiscard]] int kzr_usim_ops_pin_operation(cmd_data* req, kzr_usim_module_data* ctx);
+[[nodiscard]] int kzr_usim_ops_verify_pin(cmd_data* req, kzr_usim_module_data* ctx);
+[[nodiscard]] int kzr_usim_ops_change_pin(cmd_data* req, kzr_usim_module_data* ctx);
+[[nodiscard]] int kzr_usim_ops_unblock_pin(cmd_data* req, kzr_usim_module_data* ctx);
+[[nodiscard]] int kzr_usim_ops_set_auto_validate_pin_state(cmd_data* req, kzr_usim_module_data* ctx);
+[[nodiscard]] int kzr_usim_get_ussd_info(cmd_data* req, kzr_usim_module_data* ctx);
+[[nodiscard]] int kzr_usim_ops_active_ussd(cmd_data* req, kzr_usim_module_data* ctx);
+[[nodiscard]] int kzr_usim_ops_cannel_ussd(cmd_data* req, kzr_usim_module_data* ctx);
 
 // Automatic PIN entry.
-int kzr_usim_auto_unlock_pin(kzr_usim_module_data* ctx);
+[[nodiscard]] int kzr_usim_auto_unlock_pin(kzr_usim_module_data* ctx);
 void kzr_usim_pinlock_process(kzr_usim_module_data* ctx);
 
 // The module's remembered PIN, kept encrypted in "sim_userdata" under a device key that lives
 // outside the database. 0, or -1 when there is none or it cannot be read.
-int kzr_usim_pin_store(const char* pin);
+[[nodiscard]] int kzr_usim_pin_store(const char* pin);
 // The PIN encrypted into the record's pin_code, nothing stored: 0, or -1.
-int kzr_usim_pin_seal(const char* pin, kzr_usim_userdata* ud);
-int kzr_usim_pin_load(char* pin, size_t size);
+[[nodiscard]] int kzr_usim_pin_seal(const char* pin, kzr_usim_userdata* ud);
+[[nodiscard]] int kzr_usim_pin_load(char* pin, size_t size);
 // The device-management service's number as shown: "+" in front of the UK forms.
 std::string kzr_usim_msisdn_display(std::string_view number);

@@ -29,14 +29,14 @@ struct event_target {
 
 // Copies every callback under the list's lock, so that the calls run on copies that a concurrent
 // unregistration cannot free.
-int collect_targets(void* item, void* value) {
+[[nodiscard]] int collect_targets(void* item, void* value) {
   auto* node = static_cast<kzr_usim_al_event_node*>(item);
   if (node->cb)
     static_cast<std::vector<event_target>*>(value)->push_back({node->cb, node->user_data});
   return 0;
 }
 
-int match_cb(void* item, void* value) {
+[[nodiscard]] int match_cb(void* item, void* value) {
   return reinterpret_cast<void*>(static_cast<kzr_usim_al_event_node*>(item)->cb) == value;
 }
 

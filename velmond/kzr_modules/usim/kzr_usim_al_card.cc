@@ -136,7 +136,7 @@ int kzr_usim_al_decode_usim_diag_status(const uim_card_status_type_v01* status, 
 namespace {
 
 // One card status query and the decoders asked for; a step's failure ends the query.
-int query_and_decode(card_info* info, pinlock_info* pin, int32_t* diag) {
+[[nodiscard]] int query_and_decode(card_info* info, pinlock_info* pin, int32_t* diag) {
   uim_card_status_type_v01 status = {};
   if (kzr_qmi_uim_get_card_status(&status) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, uim get card status.");

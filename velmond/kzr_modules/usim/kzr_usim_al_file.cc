@@ -36,7 +36,7 @@ void decode_iccid_lists() {
   kzr_usim_split_sim_code(l.country_text, l.country, KZR_USIM_CODE_SLOTS, &l.country_count);
 }
 
-int decode_iccid(const uint8_t* c, int32_t len, sim_info* info) {
+[[nodiscard]] int decode_iccid(const uint8_t* c, int32_t len, sim_info* info) {
   if (len > 15) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, source imsi buffer too short.");
     return -1;
@@ -70,7 +70,7 @@ int decode_iccid(const uint8_t* c, int32_t len, sim_info* info) {
   return 0;
 }
 
-int decode_imsi(const uint8_t* c, int32_t len, sim_info* info) {
+[[nodiscard]] int decode_imsi(const uint8_t* c, int32_t len, sim_info* info) {
   if (len < 1) return 0;
   if (c[0] > 16) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, source imsi buffer too short.");
@@ -259,7 +259,7 @@ void clear_field(sim_info* info, int32_t type) {
 }
 
 // Reads and decodes one file; read_error is the text a failed read logs.
-int read_one(sim_info* info, int32_t type, int32_t card_type, int32_t decode_type_logged,
+[[nodiscard]] int read_one(sim_info* info, int32_t type, int32_t card_type, int32_t decode_type_logged,
              bool in_all) {
   kzr_usim_file_id file_id;
   if (kzr_usim_al_package_file_id(type, card_type, &file_id) != 0) {

@@ -75,11 +75,11 @@ struct kzr_usim_info_ind_data {
 static_assert(sizeof(kzr_usim_info_ind_data) == 180);
 
 // Start-up: publisher list, then the module's thread.
-int kzr_usim_early_init();
-int kzr_usim_init();
+[[nodiscard]] int kzr_usim_early_init();
+[[nodiscard]] int kzr_usim_init();
 // The module's record: its act and indication rows, for the tables' invariant tests.
 const kzr_oem_module* kzr_usim_module_record();
 // The card's settings row as its setters would store it.
 extern const kzr_settings_rule kzr_usim_config_rule;
 // Answers a factory-diagnostics request; *resp_len is the answer's length (0: none).
-int kzr_usim_diag_process(const uint8_t* req, uint8_t* resp, uint8_t* resp_len);
+[[nodiscard]] int kzr_usim_diag_process(const uint8_t* req, uint8_t* resp, uint8_t* resp_len);

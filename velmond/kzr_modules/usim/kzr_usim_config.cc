@@ -26,7 +26,7 @@ constexpr const char* kDefaultPin = "5827";
 // Loads the device key, making it on first use. A key file of any other size (cut by a power
 // cut, or damaged) is no key: a new one replaces it, so a PIN stored from now on can be read back;
 // one stored under the old key cannot, and automatic entry stops until a PIN is stored again.
-bool pin_key(uint8_t key[kKeyLen]) {
+[[nodiscard]] bool pin_key(uint8_t key[kKeyLen]) {
   uint8_t buf[kKeyLen + 1];
   int n = kzr_system_read_file(kPinKeyFile, reinterpret_cast<char*>(buf), sizeof buf);
   if (n == static_cast<int>(kKeyLen)) {
@@ -58,7 +58,7 @@ std::string to_hex(const uint8_t* p, size_t n) {
   return s;
 }
 
-bool from_hex(std::string_view hex, std::string* out) {
+[[nodiscard]] bool from_hex(std::string_view hex, std::string* out) {
   if (hex.size() % 2) return false;
   out->clear();
   for (size_t i = 0; i < hex.size(); i += 2) {
@@ -93,7 +93,7 @@ const kzr_settings_column kConfigColumns[] = {
 };
 const kzr_settings_table kzr_usim_config_table = {"sim_config", kConfigColumns};
 // Automatic PIN entry is on or off; no setter writes the card's other settings.
-static bool config_ok(const kzr_usim_config& c) { return c.auto_pinunlock <= 1; }
+[[nodiscard]] static bool config_ok(const kzr_usim_config& c) { return c.auto_pinunlock <= 1; }
 const kzr_settings_rule kzr_usim_config_rule =
     KZR_SETTINGS_RULE(kzr_usim_config_table, kzr_usim_config, config_ok);
 

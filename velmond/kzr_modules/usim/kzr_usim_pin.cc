@@ -18,7 +18,7 @@ void set_auto_unlock(kzr_usim_module_data* ctx, uint8_t on) {
                 on ? "on" : "off");
 }
 
-int32_t default_pin_mode() {
+[[nodiscard]] int32_t default_pin_mode() {
   kzr_usim_userdata ud = {};
   kzr_settings_load(&kzr_usim_userdata_table, &ud, USIM_UD_UNLOCK_DEFAULT_PIN);
   return ud.unlock_default_pin;
@@ -40,7 +40,7 @@ void forget_pin() {
 }
 
 // Answers a PIN request; a PIN the card accepted is remembered for automatic entry.
-int answer_pin(cmd_data* req, bool accepted, int32_t error, const char* pin) {
+[[nodiscard]] int answer_pin(cmd_data* req, bool accepted, int32_t error, const char* pin) {
   req->error_code = accepted ? 0 : error;
   if (accepted) kzr_usim_pin_store(pin);
   return 0;

@@ -32,7 +32,7 @@ constexpr kzr_module_ind kInds[] = {
 };
 
 // Before the queue exists: the card and USSD layers and the settings.
-int usim_before_queue(kzr_oem_module* m) {
+[[nodiscard]] int usim_before_queue(kzr_oem_module* m) {
   if (kzr_usim_al_init() != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, init usim al.");
     return -1;
@@ -48,7 +48,7 @@ int usim_before_queue(kzr_oem_module* m) {
 }
 
 // On the module's thread: the card is read and its PIN entered before the first request.
-int usim_before_loop(kzr_oem_module* m) {
+[[nodiscard]] int usim_before_loop(kzr_oem_module* m) {
   auto* ctx = static_cast<kzr_usim_module_data*>(m->ctx);
   kzr_usim_card_data_init(ctx);
   kzr_usim_auto_unlock_pin(ctx);
@@ -56,7 +56,7 @@ int usim_before_loop(kzr_oem_module* m) {
 }
 
 // Card events reach the module once its thread serves the indications they become.
-int usim_after_start(kzr_oem_module*) {
+[[nodiscard]] int usim_after_start(kzr_oem_module*) {
   if (kzr_usim_al_event_register(kzr_usim_msg_process, 0) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, register msg event callback.");
     return -1;

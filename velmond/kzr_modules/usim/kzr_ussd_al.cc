@@ -99,7 +99,7 @@ namespace {
 // Marks the record for a request and sends it. The network's answer can arrive on the voice
 // thread before the request returns, so the record is marked first and put back only when the
 // request fails.
-int ussd_request(const char* text, int (*request)(const char*, uint32_t), const char* error,
+[[nodiscard]] int ussd_request(const char* text, int (*request)(const char*, uint32_t), const char* error,
                  int32_t session_flag) {
   if (!text) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, param pointer is NULL.");

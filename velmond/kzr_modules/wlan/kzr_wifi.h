@@ -99,8 +99,8 @@ extern const kzr_settings_table kzr_wifi_config_table;
 kzr_wifi_config_data* kzr_wifi_config_get_wifi_config_data();
 // Stores the column with that id (-1: every column), each AP with its lasting status. The
 // library's result.
-int kzr_wifi_config_save_wifi_info(int32_t id);
-int kzr_wifi_config_save_wifi_config(int32_t id);
+[[nodiscard]] int kzr_wifi_config_save_wifi_info(int32_t id);
+[[nodiscard]] int kzr_wifi_config_save_wifi_config(int32_t id);
 // The records a settings act may change, taken before it changes them.
 struct kzr_wifi_saved_state {
   kzr_wifi_info info;
@@ -113,18 +113,18 @@ void kzr_wifi_config_put_back(const kzr_wifi_saved_state& before);
 // Stores wifi_info (column id, or every column with -1) and, with config, all of wifi_config. When
 // a store fails (a full disk) the records go back to `before`, so what the device runs and
 // reports stays what is stored. 0, or -1 (logged). Not for an act that replaced a MAC list.
-int kzr_wifi_config_store(const kzr_wifi_saved_state& before, int32_t id, bool config);
+[[nodiscard]] int kzr_wifi_config_store(const kzr_wifi_saved_state& before, int32_t id, bool config);
 // The records back as they were kept, and stored again (with wifi_config when config is true) after
 // a change that was stored but could not be applied; 0, or -1 when the store fails.
-int kzr_wifi_config_restore(const kzr_wifi_saved_state& before, bool config);
+[[nodiscard]] int kzr_wifi_config_restore(const kzr_wifi_saved_state& before, bool config);
 // Loads both tables once; 0, or -1 when wifi_info did not load or the first-start marker could
 // not be made (the caller then applies kzr_wifi_config_database_default).
-int kzr_wifi_config_database_init();
-int kzr_wifi_config_database_default();
+[[nodiscard]] int kzr_wifi_config_database_init();
+[[nodiscard]] int kzr_wifi_config_database_default();
 // Gives every AP a factory reset writes keys for (the main APs, the guest APs of a variant with
 // them) that runs WPA with a key no writer can carry the variant's default passphrase, and stores
 // them; names and other keys stay. 0, or -1 when that passphrase is itself unusable.
-int kzr_wifi_config_default_keys();
+[[nodiscard]] int kzr_wifi_config_default_keys();
 // Backs up every AP's lasting status; the restore puts the backups back.
 void kzr_wifi_config_backup_ap_status();
 void kzr_wifi_config_restore_ap_status();
@@ -132,7 +132,7 @@ void kzr_wifi_config_restore_ap_status();
 void kzr_wifi_config_test_reset();
 
 // An AP counts as on while a WPS exchange runs too.
-inline bool kzr_wifi_ap_is_on(const kzr_wifi_ap_info& ap) {
+[[nodiscard]] inline bool kzr_wifi_ap_is_on(const kzr_wifi_ap_info& ap) {
   return ap.APStatus == E_KZR_WIFI_STATUS_ON || ap.APStatus == E_KZR_WIFI_STATUS_WPS;
 }
 // The status an AP keeps beyond the moment: a WPS exchange runs on an AP that is on, and its mark
@@ -142,22 +142,22 @@ inline uint32_t kzr_wifi_ap_lasting_status(uint32_t status) {
 }
 
 // Utilities.
-int kzr_wifi_util_get_ap_id(int a, int b);
+[[nodiscard]] int kzr_wifi_util_get_ap_id(int a, int b);
 // Seconds hostapd reports for the station on interface selector 1 (wlan0) or 2 (wlan1); 1 when
 // the command ran, 0 when it did not start.
-int kzr_wifi_util_get_connected_time_from_hostapd(int selector, int* seconds, const char* mac);
+[[nodiscard]] int kzr_wifi_util_get_connected_time_from_hostapd(int selector, int* seconds, const char* mac);
 // "a.b.c.d", most significant byte first, into out (at least 16 bytes).
 void kzr_wifi_util_ip_to_text(uint32_t ip, char* out);
-int kzr_wifi_util_set_max_assoc(int ap_id, int count);
+[[nodiscard]] int kzr_wifi_util_set_max_assoc(int ap_id, int count);
 // Replaces the MAC text in buf (at least 16 bytes) by its IPv4 address from the ARP table; 0, or
 // -1 when not found.
-int kzr_wifi_util_get_ip_by_mac(char* buf, const void* other);
+[[nodiscard]] int kzr_wifi_util_get_ip_by_mac(char* buf, const void* other);
 // The MAC text without its colons into out (out_size bytes, always terminated); 0, or -1 when it
 // does not fit.
-int kzr_wifi_util_remove_mac_colon(const char* mac, char* out, size_t out_size);
+[[nodiscard]] int kzr_wifi_util_remove_mac_colon(const char* mac, char* out, size_t out_size);
 
 // 1 for six groups of one or two hex digits joined by ":" and nothing after them, else 0.
-int kzr_wifi_util_check_mac_address(const char* mac);
+[[nodiscard]] int kzr_wifi_util_check_mac_address(const char* mac);
 // The MAC as "xx:xx:xx:xx:xx:xx" into text (KZR_WIFI_MAC_TEXT_SIZE bytes).
 void kzr_wifi_util_mac_to_text(const uint8_t mac[6], char* text);
 // Twelve digits as six pairs joined by ":" into out (KZR_WIFI_MAC_TEXT_SIZE bytes); 0, or the
@@ -165,22 +165,22 @@ void kzr_wifi_util_mac_to_text(const uint8_t mac[6], char* text);
 size_t kzr_wifi_util_mac_add_colon(const char* digits, char* out);
 // One byte per pair of hex digits, (len + 1) / 2 at most; stops at the first pair that is not hex.
 void kzr_wifi_util_hex_to_bytes(const char* hex, uint8_t* bytes, int len);
-int kzr_wifi_util_is_hex_digit(char c);
+[[nodiscard]] int kzr_wifi_util_is_hex_digit(char c);
 // True when every character of the text is a hex digit.
-bool kzr_wifi_util_is_hex_text(const char* text);
+[[nodiscard]] bool kzr_wifi_util_is_hex_text(const char* text);
 
 // Stores the configuration's defaults (country, clients, timers, AP statuses) in the AP table.
 // 0, or -1 when a column could not be stored.
 [[nodiscard]] int kzr_wifi_config_update_wifi_info_table();
 // The command's first output line (at most 31 characters, line feed kept) into dest (count bytes
 // of it, count at most 32; dest may be none). 0, or -1 when it did not start or gave no line.
-int kzr_custominfo_parser_func(const char* cmd, char* dest, size_t count);
+[[nodiscard]] int kzr_custominfo_parser_func(const char* cmd, char* dest, size_t count);
 // The board variant from GPIO lines 30 (bit 0) to 27 (bit 3). 0, or -1 when a line is unreadable.
-int kzr_get_variant_value(uint32_t* out);
+[[nodiscard]] int kzr_get_variant_value(uint32_t* out);
 // At most 63 bytes of the file into buf (64 bytes, terminated). 0, -2 cannot open, -1 read error.
-int kzr_wifi_read_sys_file(const char* path, char* buf);
+[[nodiscard]] int kzr_wifi_read_sys_file(const char* path, char* buf);
 // The file's leading decimal number. 0; -22 without out; else the file reader's error.
-int kzr_wifi_read_sys_value(const char* path, int32_t* out);
+[[nodiscard]] int kzr_wifi_read_sys_value(const char* path, int32_t* out);
 
 // Device names the user gave, up to 32, kept in "/kzr-resource/resource/wlan/device_name".
 constexpr int KZR_WIFI_DEVICE_NAME_MAX = 32;
@@ -188,15 +188,15 @@ struct kzr_wifi_connected_device {
   char name[KZR_WIFI_DEV_NAME_SIZE];
   char mac[KZR_WIFI_MAC_TEXT_SIZE];
 };
-int kzr_wifi_config_device_name_init();
+[[nodiscard]] int kzr_wifi_config_device_name_init();
 // True for a name that fits and is one word without control characters.
-bool kzr_wifi_util_check_device_name(const char* name);
+[[nodiscard]] bool kzr_wifi_util_check_device_name(const char* name);
 // 1 with the name copied into name (KZR_WIFI_DEV_NAME_SIZE bytes), 0 when the MAC has none, -1
 // for a missing argument.
-int kzr_wifi_config_get_device_name(int unused, const uint8_t mac[6], char* name);
+[[nodiscard]] int kzr_wifi_config_get_device_name(int unused, const uint8_t mac[6], char* name);
 // Names (or renames) a device; -1 while the band's main AP is off or in WPS, for a name with blanks
 // or control characters, a MAC that is not one, or a file that cannot be written.
-int kzr_wifi_config_edit_connected_device(kzr_wifi_connected_device dev);
+[[nodiscard]] int kzr_wifi_config_edit_connected_device(kzr_wifi_connected_device dev);
 
 // Client lists.
 struct kzr_wifi_client_info {
@@ -210,19 +210,19 @@ struct kzr_wifi_client_info {
 };
 // The USB client (count 0 or 1) and the stations into wifi, which holds wifi_config MaxClient
 // records. 0, or -1 for a missing argument.
-int kzr_wifi_config_get_connected_clients_info(kzr_wifi_client_info* usb, int32_t* usb_count,
+[[nodiscard]] int kzr_wifi_config_get_connected_clients_info(kzr_wifi_client_info* usb, int32_t* usb_count,
                                                kzr_wifi_client_info* wifi, int32_t* wifi_count);
-int kzr_wifi_get_connected_clients_info(kzr_wifi_client_info* usb, int32_t* usb_count,
+[[nodiscard]] int kzr_wifi_get_connected_clients_info(kzr_wifi_client_info* usb, int32_t* usb_count,
                                         kzr_wifi_client_info* wifi, int32_t* wifi_count);
-int kzr_wifi_get_wifi_clients_info(kzr_wifi_client_info* wifi, int32_t* count, int32_t id_base);
+[[nodiscard]] int kzr_wifi_get_wifi_clients_info(kzr_wifi_client_info* wifi, int32_t* count, int32_t id_base);
 // The stations of one interface from records[*index] on, at most `room` of them.
-int kzr_wifi_get_wlanx_client(const char* ifc, kzr_wifi_client_info* records, int32_t* index,
+[[nodiscard]] int kzr_wifi_get_wlanx_client(const char* ifc, kzr_wifi_client_info* records, int32_t* index,
                               int32_t room, int32_t id_base);
-int kzr_wifi_get_usb_connected_devices_info(kzr_wifi_client_info* usb, int32_t* count);
+[[nodiscard]] int kzr_wifi_get_usb_connected_devices_info(kzr_wifi_client_info* usb, int32_t* count);
 uint32_t kzr_wifi_util_get_device_connect_type(const char* ip);
 // ip holds 16 bytes, host KZR_WIFI_DEV_NAME_SIZE (cut to 32 characters).
-int kzr_wifi_find_lease(const char* mac, char* ip, char* host);
-int kzr_wifi_find_arp_ip(const char* mac, char* ip);
+[[nodiscard]] int kzr_wifi_find_lease(const char* mac, char* ip, char* host);
+[[nodiscard]] int kzr_wifi_find_arp_ip(const char* mac, char* ip);
 
 // Chip families, chosen by the driver module's name: the one place that tells them apart.
 struct kzr_wifi_chip {
@@ -241,46 +241,46 @@ const kzr_wifi_chip* kzr_wifi_chip_now();
 const char* kzr_wifi_mac_list_file(int32_t ap_id, bool deny);
 
 // Driver load and chip choice.
-int kzr_wifi_rtl_get_mod_name();
-int kzr_wifi_is_running();
-int kzr_wifi_is_loading();
-int kzr_wifi_rtl_load_mod(const char* mac);
-int kzr_wifi_driver_init();
-int kzr_wifi_enable();
-int kzr_wifi_disable();
-int kzr_wifi_rtl_remove_mod();
+[[nodiscard]] int kzr_wifi_rtl_get_mod_name();
+[[nodiscard]] int kzr_wifi_is_running();
+[[nodiscard]] int kzr_wifi_is_loading();
+[[nodiscard]] int kzr_wifi_rtl_load_mod(const char* mac);
+[[nodiscard]] int kzr_wifi_driver_init();
+[[nodiscard]] int kzr_wifi_enable();
+[[nodiscard]] int kzr_wifi_disable();
+[[nodiscard]] int kzr_wifi_rtl_remove_mod();
 
 // Applying the configuration.
-int kzr_wifi_update_config(uint32_t ap_id, kzr_wifi_ap_info ap);
-int kzr_wifi_restart();
+[[nodiscard]] int kzr_wifi_update_config(uint32_t ap_id, kzr_wifi_ap_info ap);
+[[nodiscard]] int kzr_wifi_restart();
 // What the next restart would apply from info, built by the chip's own writer and written nowhere:
 // 0, or -1 (logged) when the writer refuses an AP the restart brings up.
-int kzr_wifi_check_restart(const kzr_wifi_info* info);
-int kzr_wifi_rtl_ifc_up(int32_t ap_id);
-int kzr_wifi_rtl_ifc_down(int32_t ap_id);
-int kzr_wifi_wlan0_va0_init();
-int kzr_wifi_rtl_disable();
+[[nodiscard]] int kzr_wifi_check_restart(const kzr_wifi_info* info);
+[[nodiscard]] int kzr_wifi_rtl_ifc_up(int32_t ap_id);
+[[nodiscard]] int kzr_wifi_rtl_ifc_down(int32_t ap_id);
+[[nodiscard]] int kzr_wifi_wlan0_va0_init();
+[[nodiscard]] int kzr_wifi_rtl_disable();
 
 // Realtek access-control settings and the filter files.
-int kzr_wifi_acl_setting(int32_t ap_id, kzr_wifi_ap_info ap);
-int kzr_wifi_acl_setting2(int32_t ap_id, kzr_wifi_ap_info ap);
-int kzr_wifi_acl_setting3(int32_t ap_id, kzr_wifi_ap_info ap);
+[[nodiscard]] int kzr_wifi_acl_setting(int32_t ap_id, kzr_wifi_ap_info ap);
+[[nodiscard]] int kzr_wifi_acl_setting2(int32_t ap_id, kzr_wifi_ap_info ap);
+[[nodiscard]] int kzr_wifi_acl_setting3(int32_t ap_id, kzr_wifi_ap_info ap);
 
 // The hostapd configuration file "/tmp/hostapd.conf" for one AP.
 constexpr const char* KZR_WIFI_HOSTAPD_CONF = "/tmp/hostapd.conf";
 // The file's text for the AP, written nowhere; 0, or -1 when a value cannot be carried (logged).
-int kzr_wifi_hostapd_conf_build(int32_t ap_id, const kzr_wifi_ap_info& ap, std::string* text);
+[[nodiscard]] int kzr_wifi_hostapd_conf_build(int32_t ap_id, const kzr_wifi_ap_info& ap, std::string* text);
 // Builds the text, writes the AP's MAC filter lists, then the file.
-int kzr_wifi_hostapd_conf_setting(int32_t ap_id, kzr_wifi_ap_info ap);
+[[nodiscard]] int kzr_wifi_hostapd_conf_setting(int32_t ap_id, kzr_wifi_ap_info ap);
 
-int kzr_wifi_rtl_check_mac_addr(const char* mac);
-int kzr_wifi_rtl_set_mac(const char* ifc, const char* mac);
-int kzr_wifi_rtl_set_vap_mac(const char* ifc, const char* mac, int offset);
-int kzr_wifi_rtl_set_efuse_data();
+[[nodiscard]] int kzr_wifi_rtl_check_mac_addr(const char* mac);
+[[nodiscard]] int kzr_wifi_rtl_set_mac(const char* ifc, const char* mac);
+[[nodiscard]] int kzr_wifi_rtl_set_vap_mac(const char* ifc, const char* mac, int offset);
+[[nodiscard]] int kzr_wifi_rtl_set_efuse_data();
 
 // The name the user gave a MAC text, compared as text with the table's lower-case form; the last
 // match wins. 1 with name filled (KZR_WIFI_DEV_NAME_SIZE bytes), else 0.
-int kzr_wifi_config_device_name_of_text(const char* mac, char* name);
+[[nodiscard]] int kzr_wifi_config_device_name_of_text(const char* mac, char* name);
 
 // MAC filter lists: the six filter fields of an AP record, in the same order.
 struct kzr_wifi_mac_filter_info {
@@ -291,8 +291,8 @@ struct kzr_wifi_mac_filter_info {
   int32_t CurrentAcceptNum;
   kzr_wifi_mac_node* AcceptList;
 };
-int kzr_wifi_config_mac_filter_init();
-int kzr_wifi_config_check_mac_filter_info(const kzr_wifi_mac_filter_info* f);
+[[nodiscard]] int kzr_wifi_config_mac_filter_init();
+[[nodiscard]] int kzr_wifi_config_check_mac_filter_info(const kzr_wifi_mac_filter_info* f);
 // An AP's filter before a set: the record, and its two list files (deny, allow) as they were,
 // which the apply rewrites and a start reads the lists from.
 struct kzr_wifi_filter_before {
@@ -304,7 +304,7 @@ struct kzr_wifi_filter_before {
 // when refused (the list stays the caller's) or the apply failed (the filter stays stored). With
 // `was`, the filter it replaced goes there instead of its list being freed: the caller puts it
 // back or lets it go with kzr_wifi_config_settle_mac_filter.
-int kzr_wifi_config_set_mac_filter(int32_t ap_id, kzr_wifi_mac_filter_info f,
+[[nodiscard]] int kzr_wifi_config_set_mac_filter(int32_t ap_id, kzr_wifi_mac_filter_info f,
                                    kzr_wifi_filter_before* was = nullptr);
 // After a set with `was`: put_back makes `was` the AP's filter again (applied while the AP is on),
 // with its list files as they were, and frees the lists that replaced it; otherwise the lists of
@@ -315,16 +315,16 @@ void kzr_wifi_config_settle_mac_filter(int32_t ap_id, const kzr_wifi_filter_befo
 // what it held is not written).
 void kzr_wifi_mac_filter_keep_files(int32_t ap_id, kzr_wifi_filter_before* was);
 void kzr_wifi_mac_filter_restore_files(int32_t ap_id, const kzr_wifi_filter_before& was);
-int kzr_wifi_mac_filter_update(int32_t ap_id);
-int kzr_wifi_config_disable_mac_filter(int32_t ap_id);
-int kzr_wifi_config_activate_mac_filter();
+[[nodiscard]] int kzr_wifi_mac_filter_update(int32_t ap_id);
+[[nodiscard]] int kzr_wifi_config_disable_mac_filter(int32_t ap_id);
+[[nodiscard]] int kzr_wifi_config_activate_mac_filter();
 // Stops hostapd, takes wlan0 down and applies the band's main AP; the apply's result.
-int kzr_wifi_hostapd_restart_band(uint32_t band);
+[[nodiscard]] int kzr_wifi_hostapd_restart_band(uint32_t band);
 void kzr_wifi_free_mac_list(kzr_wifi_mac_node* head);
 
 // Block list: the deny list of the band's main AP.
-int kzr_wifi_config_add_block_device(kzr_wifi_mac_node dev);
-int kzr_wifi_config_delete_block_device(kzr_wifi_mac_node dev);
+[[nodiscard]] int kzr_wifi_config_add_block_device(kzr_wifi_mac_node dev);
+[[nodiscard]] int kzr_wifi_config_delete_block_device(kzr_wifi_mac_node dev);
 // The band's main AP's filter policy and both its lists, as a block or unblock may change them.
 struct kzr_wifi_block_state {
   bool known;  // the Wi-Fi mode has a main AP
@@ -333,111 +333,111 @@ struct kzr_wifi_block_state {
   std::vector<kzr_wifi_mac_node> deny, allow;  // each whole chain, in order, names included
 };
 void kzr_wifi_config_keep_block(kzr_wifi_block_state* out);
-bool kzr_wifi_block_state_same(const kzr_wifi_block_state& a, const kzr_wifi_block_state& b);
+[[nodiscard]] bool kzr_wifi_block_state_same(const kzr_wifi_block_state& a, const kzr_wifi_block_state& b);
 // Makes the band's main AP hold what `was` kept again, in one step, and hands it to the chip once
 // while the AP is on: a refused block or unblock puts back what it changed. 0, or -1 when a node
 // cannot be made (nothing changed) or the chip did not take it.
-int kzr_wifi_config_put_back_block(const kzr_wifi_block_state& was);
-int kzr_wifi_util_disconnect_device(int32_t ap_id, const char* mac);
+[[nodiscard]] int kzr_wifi_config_put_back_block(const kzr_wifi_block_state& was);
+[[nodiscard]] int kzr_wifi_util_disconnect_device(int32_t ap_id, const char* mac);
 
 // The network name and the key of the AP's security mode as every writer carries them (hostapd's
 // file, the driver's iwpriv values, the WPS daemon's file): an SSID of 1 to 32 characters; a WEP
 // key of 10 or 26 hex digits, or of 5 or 13 characters without a quote; a WPA key of 8 to 63
 // characters or 64 hex digits; none of them with a control character. 0, or -1 (logged).
-int kzr_wifi_util_check_ssid_key(const kzr_wifi_ap_info& ap);
+[[nodiscard]] int kzr_wifi_util_check_ssid_key(const kzr_wifi_ap_info& ap);
 // A channel an AP is written with as it is: 0 (chosen from the channel list), 1 to 13 on
 // 2.4 GHz, 36, 44, 149 or 157 on the main 5 GHz AP.
-bool kzr_wifi_channel_ok(int32_t ap_id, int32_t channel);
+[[nodiscard]] bool kzr_wifi_channel_ok(int32_t ap_id, int32_t channel);
 // The wireless mode ("WMode": 0 and 3 b/g/n, 1 b, 2 b/g) and channel width ("Bandwidth": 0 20/40
 // MHz, 1 20 MHz, 2 40 MHz) that every chip's writer applies; the web checks and the writers refuse
 // any other.
-bool kzr_wifi_phy_mode_ok(int32_t mode);
-bool kzr_wifi_bandwidth_ok(int32_t width);
-bool kzr_wifi_radio_ok(const kzr_wifi_ap_info& ap);
+[[nodiscard]] bool kzr_wifi_phy_mode_ok(int32_t mode);
+[[nodiscard]] bool kzr_wifi_bandwidth_ok(int32_t width);
+[[nodiscard]] bool kzr_wifi_radio_ok(const kzr_wifi_ap_info& ap);
 // A channel list as hostapd reads it: channel numbers between blanks, or nothing.
-bool kzr_wifi_channel_list_ok(std::string_view list);
+[[nodiscard]] bool kzr_wifi_channel_list_ok(std::string_view list);
 
 // Realtek interface settings through iwpriv.
 // "wlan0", "wlan0-va0" or "wlan0-va1" for the AP, or nullptr.
 const char* kzr_wifi_rtl_get_ifc(int32_t ap_id);
 // "iwpriv <ifc> set_mib <mib>=<value>"; the text forms quote the value for the shell and refuse
 // control characters (-1, nothing run).
-int kzr_wifi_rtl_set_mib_int(const char* ifc, const char* mib, int32_t value);
-int kzr_wifi_rtl_set_mib_str(const char* ifc, const char* mib, const char* value);
-int kzr_wifi_rtl_set_mib_quoted(const char* ifc, const char* mib, const char* value);
+[[nodiscard]] int kzr_wifi_rtl_set_mib_int(const char* ifc, const char* mib, int32_t value);
+[[nodiscard]] int kzr_wifi_rtl_set_mib_str(const char* ifc, const char* mib, const char* value);
+[[nodiscard]] int kzr_wifi_rtl_set_mib_quoted(const char* ifc, const char* mib, const char* value);
 uint8_t kzr_wifi_rtl_get_regdomain(const char* country);
 // Two lower-case hex digits per byte of text into out (out_size bytes, terminated); the number of
 // bytes converted (those that fit), 0 for an empty text (out untouched).
-int kzr_wifi_rtl_str_to_hex(const char* text, char* out, size_t out_size);
-int kzr_wifi_base_setting(int32_t ap_id, kzr_wifi_ap_info ap);
-int kzr_wifi_mutiSsid_config_wlan0(int32_t ap_id);
-int kzr_wifi_rtl_security_setting(int32_t ap_id, kzr_wifi_ap_info ap);
+[[nodiscard]] int kzr_wifi_rtl_str_to_hex(const char* text, char* out, size_t out_size);
+[[nodiscard]] int kzr_wifi_base_setting(int32_t ap_id, kzr_wifi_ap_info ap);
+[[nodiscard]] int kzr_wifi_mutiSsid_config_wlan0(int32_t ap_id);
+[[nodiscard]] int kzr_wifi_rtl_security_setting(int32_t ap_id, kzr_wifi_ap_info ap);
 
 // Stores the value in the id's field and publishes {7, id} with the whole record; the hub's result,
 // or -1 for an id that is not sent (nothing stored or published). Any thread.
-int kzr_wifi_ind_send(int id, int value);
+[[nodiscard]] int kzr_wifi_ind_send(int id, int value);
 // Handlers of the module's subscriptions: its own restart, the SIM's country code and the data
 // connection's status (kept so that the module knows whether a data call is up).
-int kzr_wifi_ind_usim_chg_countrycode_ind_handler(ind_data* ind);
-int kzr_wifi_ind_config_restart_wifi_ind_handler(ind_data* ind);
-int kzr_wifi_ind_conn_status_ind_handler(ind_data* ind);
+[[nodiscard]] int kzr_wifi_ind_usim_chg_countrycode_ind_handler(ind_data* ind);
+[[nodiscard]] int kzr_wifi_ind_config_restart_wifi_ind_handler(ind_data* ind);
+[[nodiscard]] int kzr_wifi_ind_conn_status_ind_handler(ind_data* ind);
 // 1 while the last connection status heard is "connected", else 0.
-int kzr_wifi_ind_get_conn_status();
+[[nodiscard]] int kzr_wifi_ind_get_conn_status();
 
 // Station counting.
 // 0 with the interface's station count stored (0 when unreadable); -1 for a missing argument or a
 // driver of no family.
-int kzr_wifi_get_wlanx_num(const char* ifc, int* count);
+[[nodiscard]] int kzr_wifi_get_wlanx_num(const char* ifc, int* count);
 // The router's Wi-Fi stations (stored through count when given), or -1 without an interface.
-int kzr_wifi_get_sta_num(int unused, int* count);
-int kzr_wifi_get_wlanx_sta_num(uint8_t ap_id, int* count);
-int kzr_wifi_config_get_wlanx_sta_num(uint8_t ap_id, int* count);
-int kzr_wifi_get_total_stanum();
-int kzr_wifi_config_get_total_stanum();
+[[nodiscard]] int kzr_wifi_get_sta_num(int unused, int* count);
+[[nodiscard]] int kzr_wifi_get_wlanx_sta_num(uint8_t ap_id, int* count);
+[[nodiscard]] int kzr_wifi_config_get_wlanx_sta_num(uint8_t ap_id, int* count);
+[[nodiscard]] int kzr_wifi_get_total_stanum();
+[[nodiscard]] int kzr_wifi_config_get_total_stanum();
 // The Wi-Fi stations plus the USB client when one is attached.
-int kzr_wifi_get_connected_devices_num();
+[[nodiscard]] int kzr_wifi_get_connected_devices_num();
 // Starts the 2-second poll that sends {7,3} when the count changes (the "8192" chip). 0.
-int kzr_wifi_rtl_conn_info();
+[[nodiscard]] int kzr_wifi_rtl_conn_info();
 
 // Power save and transmit power; the automatic switch-off is settings only.
 // Runs the level's power-save and transmit-power commands for the band's main AP and stores the
 // level in it (not saved); nothing for an APMode above 3. 0.
-int kzr_wifi_config_set_power_level(int level);
-int kzr_wifi_power_set_wifi_off();
-int kzr_wifi_power_stop_auto_off_timer();
+[[nodiscard]] int kzr_wifi_config_set_power_level(int level);
+[[nodiscard]] int kzr_wifi_power_set_wifi_off();
+[[nodiscard]] int kzr_wifi_power_stop_auto_off_timer();
 // Stores the switch-off delay without stations (not saved), then the switch-off step's result.
-int kzr_wifi_power_set_auto_off_time(int seconds);
+[[nodiscard]] int kzr_wifi_power_set_auto_off_time(int seconds);
 // The connection switch-off step: changes nothing. 0.
-int kzr_wifi_power_set_conn_off();
+[[nodiscard]] int kzr_wifi_power_set_conn_off();
 // Stores and saves the connection switch-off delay, then the connection step's result.
-int kzr_wifi_power_set_conn_off_time(int seconds);
+[[nodiscard]] int kzr_wifi_power_set_conn_off_time(int seconds);
 // Both switch-off steps; the connection step's result.
-int kzr_wifi_power_set_both_off();
-int kzr_wifi_power_stop_conn_off_timer();
+[[nodiscard]] int kzr_wifi_power_set_both_off();
+[[nodiscard]] int kzr_wifi_power_stop_conn_off_timer();
 // Sends {7,9}: 1 when the variant has the feature, the user asked for it and no station is on.
-int kzr_wifi_power_led_standby_handle();
+[[nodiscard]] int kzr_wifi_power_led_standby_handle();
 
 // Configuration start-up: once on the module's thread before it serves its queue. 0.
-int kzr_wifi_config_init();
+[[nodiscard]] int kzr_wifi_config_init();
 // Announces Wi-Fi on when the AP interfaces are up, else polls every 2 s until they are. 0.
-int kzr_wifi_config_check_wlan_start();
+[[nodiscard]] int kzr_wifi_config_check_wlan_start();
 void kzr_wifi_config_send_on_ind();
-int kzr_wifi_config_set_sta_num(int32_t count);
-int kzr_wifi_config_apply_power_level(int32_t level);
+[[nodiscard]] int kzr_wifi_config_set_sta_num(int32_t count);
+[[nodiscard]] int kzr_wifi_config_apply_power_level(int32_t level);
 // The channel the Realtek driver uses; 0, or -1 when it cannot be read.
-int kzr_wifi_info_get_current_channel(int32_t* channel);
+[[nodiscard]] int kzr_wifi_info_get_current_channel(int32_t* channel);
 
 // On, off and restart.
 uint32_t kzr_wifi_config_get_wifi_status();
 // RealStatus, and every AP's status back from its backup; AP 0 keeps the mark of a running WPS
 // exchange (kzr_wifi_wps_end takes it back). 0.
-int kzr_wifi_config_set_wifi_status(int32_t status);
-int kzr_wifi_config_do_restart();
+[[nodiscard]] int kzr_wifi_config_set_wifi_status(int32_t status);
+[[nodiscard]] int kzr_wifi_config_do_restart();
 void kzr_wifi_config_clear_sta_num();
 // After an automatic switch-off (variants with AutoOff 1, 3 or 4, the switch on, the driver not
 // running): the switch-off timer stopped, the AP statuses restored and Wi-Fi turned on without a
 // save. Otherwise nothing. 0 either way.
-int kzr_wifi_config_wakeup_wifi();
+[[nodiscard]] int kzr_wifi_config_wakeup_wifi();
 
 // Station events of the hostapd chips, on a System V queue (key: wifi_config StaEventMsgKey).
 // The sender puts a message of the host's msgsnd layout: a long type, the event id, then 36 bytes
@@ -449,14 +449,14 @@ enum : int32_t {
   KZR_WIFI_STA_EVENT_DISCONNECT = 16,
 };
 // Starts the listener: it waits for hostapd, opens the queue and serves it. 0, or -1.
-int kzr_wifi_sta_event_listen_thread();
+[[nodiscard]] int kzr_wifi_sta_event_listen_thread();
 // One event: 15 and 16 count stations, 2 and 14 end WPS, 1, 3, 4 and 5 end a running WPS.
 void kzr_wifi_sta_event_handle(long event, const uint8_t mac[6]);
 // The end of a running WPS exchange (kzr_wifi_wps_end), then the station count; nothing when none
 // runs.
 void kzr_wifi_sta_wps_finish();
 // Tests only: stops the listener (its queue is removed) and waits for it; false when none ran.
-bool kzr_wifi_sta_event_listen_test_stop();
+[[nodiscard]] bool kzr_wifi_sta_event_listen_test_stop();
 
 // WPS on the main 2.4 GHz AP.
 enum : int32_t {
@@ -466,38 +466,38 @@ enum : int32_t {
 };
 // 0 started, or a KZR_WIFI_WPS_ result; -1 for a PIN that is not 4 or 8 digits or a failed chip
 // step (then nothing is marked).
-int kzr_wifi_config_wps_pin_set(const char* pin);
-int kzr_wifi_config_wps_pbc_set();
+[[nodiscard]] int kzr_wifi_config_wps_pin_set(const char* pin);
+[[nodiscard]] int kzr_wifi_config_wps_pbc_set();
 // 0 stopped (the WPS daemons too); 1 AP 0 off; 2 no exchange running.
-int kzr_wifi_config_wps_cancel();
+[[nodiscard]] int kzr_wifi_config_wps_cancel();
 // Ends the exchange that runs (exchange 0: whichever runs), once whatever thread ends it: AP 0's
 // mark goes back to on, RealStatus is 1 and the time-out is stopped, together. false when no such
 // exchange runs: one ended before, by the user or otherwise, is not ended again.
-bool kzr_wifi_wps_end(uint32_t exchange);
+[[nodiscard]] bool kzr_wifi_wps_end(uint32_t exchange);
 // True while an exchange runs: a settings or mode change is refused whole meanwhile, since its
 // restart would take the AP from under the WPS daemons.
-bool kzr_wifi_wps_runs();
+[[nodiscard]] bool kzr_wifi_wps_runs();
 // The WPS toggle by AP 0's status: on starts a push-button exchange, WPS running cancels it (each
 // with its result); any other status does nothing and gives 0.
-int kzr_wifi_config_wps_active_or_cancel();
-int kzr_wifi_util_is_wps_allowed(const kzr_wifi_ap_info* ap);
+[[nodiscard]] int kzr_wifi_config_wps_active_or_cancel();
+[[nodiscard]] int kzr_wifi_util_is_wps_allowed(const kzr_wifi_ap_info* ap);
 // Writes "/var/wscd.conf" from info->ap[row]; 0, or -1 (security without WPS, a value with a
 // control character, or a file not written).
-int kzr_wifi_gen_wps_config(const kzr_wifi_info* info, const kzr_wifi_config_data* c, int row);
+[[nodiscard]] int kzr_wifi_gen_wps_config(const kzr_wifi_info* info, const kzr_wifi_config_data* c, int row);
 // Stops the WPS daemons; -1 when the command could not be run.
-int kzr_wifi_wps_stop();
+[[nodiscard]] int kzr_wifi_wps_stop();
 // The checksum digit of a seven-digit number.
-int kzr_wifi_util_wps_pin_checksum(int n);
+[[nodiscard]] int kzr_wifi_util_wps_pin_checksum(int n);
 // The eight lowest decimal digits of n with leading zeros into text (9 bytes).
 void kzr_wifi_util_wps_pin_to_text(unsigned n, char* text);
 
-int kzr_wifi_rtl_test_tx(int channel, int mode, int antenna, int power);
-int kzr_wifi_rtl_test_rx(int channel);
-int kzr_wifi_rtl_test_stop();
-int kzr_wif_rtl_test_query();
+[[nodiscard]] int kzr_wifi_rtl_test_tx(int channel, int mode, int antenna, int power);
+[[nodiscard]] int kzr_wifi_rtl_test_rx(int channel);
+[[nodiscard]] int kzr_wifi_rtl_test_stop();
+[[nodiscard]] int kzr_wif_rtl_test_query();
 // Enters the driver's test mode (wlan0 down, mp_specific set, wlan0 up, mp_start) and leaves it. 0.
-int kzr_wifi_rtl_mp_start();
-int kzr_wifi_rtl_mp_stop();
+[[nodiscard]] int kzr_wifi_rtl_mp_start();
+[[nodiscard]] int kzr_wifi_rtl_mp_stop();
 
 // The module's web acts, as the method tables number them.
 enum kzr_wifi_act : int32_t {
@@ -647,11 +647,11 @@ enum : int32_t {
 // Web acts: the AP settings and the connected devices. A form-style request to acts 0 and 4 is
 // served by the _tn forms. Act 4 checks every AP it changes on a working copy and stores nothing
 // unless all pass; an AP id or mode outside 0 to 3 is refused (50501).
-int kzr_oem_wifi_get_wifi_info(cmd_data* req, kzr_wifi_info* ctx);
-int kzr_oem_wifi_get_wifi_client_info(cmd_data* req, kzr_wifi_info* ctx);
-int kzr_oem_wifi_set_wifi_info(cmd_data* req, kzr_wifi_info* ctx);
-int kzr_oem_wifi_get_wifi_info_tn(cmd_data* req);
-int kzr_oem_wifi_set_wifi_info_tn(cmd_data* req);
+[[nodiscard]] int kzr_oem_wifi_get_wifi_info(cmd_data* req, kzr_wifi_info* ctx);
+[[nodiscard]] int kzr_oem_wifi_get_wifi_client_info(cmd_data* req, kzr_wifi_info* ctx);
+[[nodiscard]] int kzr_oem_wifi_set_wifi_info(cmd_data* req, kzr_wifi_info* ctx);
+[[nodiscard]] int kzr_oem_wifi_get_wifi_info_tn(cmd_data* req);
+[[nodiscard]] int kzr_oem_wifi_set_wifi_info_tn(cmd_data* req);
 
 // Outcomes of the switch, answered in "result".
 enum : int32_t {
@@ -660,27 +660,27 @@ enum : int32_t {
 };
 
 // Web acts: switch, power save and WPS.
-int kzr_oem_wifi_set_wifi_on(cmd_data* req, kzr_wifi_info* ctx);
-int kzr_oem_wifi_set_wifi_off(cmd_data* req, kzr_wifi_info* ctx);
-int kzr_oem_wifi_set_power_save_mode(cmd_data* req, kzr_wifi_info* ctx);
-int kzr_oem_wifi_get_power_save_mode(cmd_data* req, kzr_wifi_info* ctx);
-int kzr_oem_wifi_set_wps_pbc(cmd_data* req, kzr_wifi_info* ctx);
-int kzr_oem_wifi_set_wps_pin(cmd_data* req, kzr_wifi_info* ctx);
+[[nodiscard]] int kzr_oem_wifi_set_wifi_on(cmd_data* req, kzr_wifi_info* ctx);
+[[nodiscard]] int kzr_oem_wifi_set_wifi_off(cmd_data* req, kzr_wifi_info* ctx);
+[[nodiscard]] int kzr_oem_wifi_set_power_save_mode(cmd_data* req, kzr_wifi_info* ctx);
+[[nodiscard]] int kzr_oem_wifi_get_power_save_mode(cmd_data* req, kzr_wifi_info* ctx);
+[[nodiscard]] int kzr_oem_wifi_set_wps_pbc(cmd_data* req, kzr_wifi_info* ctx);
+[[nodiscard]] int kzr_oem_wifi_set_wps_pin(cmd_data* req, kzr_wifi_info* ctx);
 // The radio switch of the settings act: "WlanState" 0 turns Wi-Fi off, any other value on, and the
 // position is stored; answers "result" and error 0, and returns 0. A request without a readable
 // "WlanState" changes nothing, answers the set failure without a "result" and returns -1.
-int kzr_oem_wifi_set_wifi_switch(cmd_data* req);
+[[nodiscard]] int kzr_oem_wifi_set_wifi_switch(cmd_data* req);
 // Web acts: the MAC filter of the AP in use (and the 2.4 GHz guest AP), as address texts or, in
 // the object variants, as {"DeviceName", "MacAddress"} objects. A bad policy, a text that is no
 // MAC address, a name that is not one word, or too many addresses answer 100201 with nothing
 // stored.
-int kzr_oem_wifi_get_mac_filter(cmd_data* req, kzr_wifi_info* ctx);
-int kzr_oem_wifi_set_mac_filter(cmd_data* req, kzr_wifi_info* ctx);
-int kzr_oem_wifi_get_mac_filter_object(cmd_data* req, kzr_wifi_info* ctx);
-int kzr_oem_wifi_set_mac_filter_object(cmd_data* req, kzr_wifi_info* ctx);
+[[nodiscard]] int kzr_oem_wifi_get_mac_filter(cmd_data* req, kzr_wifi_info* ctx);
+[[nodiscard]] int kzr_oem_wifi_set_mac_filter(cmd_data* req, kzr_wifi_info* ctx);
+[[nodiscard]] int kzr_oem_wifi_get_mac_filter_object(cmd_data* req, kzr_wifi_info* ctx);
+[[nodiscard]] int kzr_oem_wifi_set_mac_filter_object(cmd_data* req, kzr_wifi_info* ctx);
 // Web acts: the block list and device names. A device name with a blank or a control character,
 // or a MAC text that is not six hexadecimal bytes, is refused with the act's error.
-int kzr_oem_wifi_get_block_device_list(cmd_data* req, kzr_wifi_info* ctx);
-int kzr_oem_wifi_set_device_block(cmd_data* req, kzr_wifi_info* ctx);
-int kzr_oem_wifi_set_device_unblock(cmd_data* req, kzr_wifi_info* ctx);
-int kzr_oem_wifi_set_connected_device_name(cmd_data* req, kzr_wifi_info* ctx);
+[[nodiscard]] int kzr_oem_wifi_get_block_device_list(cmd_data* req, kzr_wifi_info* ctx);
+[[nodiscard]] int kzr_oem_wifi_set_device_block(cmd_data* req, kzr_wifi_info* ctx);
+[[nodiscard]] int kzr_oem_wifi_set_device_unblock(cmd_data* req, kzr_wifi_info* ctx);
+[[nodiscard]] int kzr_oem_wifi_set_connected_device_name(cmd_data* req, kzr_wifi_info* ctx);

@@ -23,7 +23,7 @@ struct acl_list {
   int32_t count;
 };
 
-bool list_in_force(const kzr_wifi_ap_info& ap, acl_list* out) {
+[[nodiscard]] bool list_in_force(const kzr_wifi_ap_info& ap, acl_list* out) {
   if (ap.MACFilterStatus == 2)
     *out = {true, ap.DenyList, ap.CurrentDenyNum};
   else if (ap.MACFilterStatus == 1)
@@ -51,7 +51,7 @@ bool list_in_force(const kzr_wifi_ap_info& ap, acl_list* out) {
   return form == ACL_MIB ? kzr_wifi_rtl_set_mib_quoted(ifc, "acladdr", address) : 0;
 }
 
-int acl(acl_form form, int32_t ap_id, const kzr_wifi_ap_info& ap) {
+[[nodiscard]] int acl(acl_form form, int32_t ap_id, const kzr_wifi_ap_info& ap) {
   const char* ifc = kzr_wifi_rtl_get_ifc(ap_id);
   if (!ifc) return -1;
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "conf.mac_filter_status %u\n", ap.MACFilterStatus);

@@ -20,7 +20,7 @@ const mode_row kModes[] = {
     {{0, 1, 0, 1}},
 };
 
-bool in_range(int32_t ap_id) { return ap_id >= 0 && ap_id < KZR_WIFI_AP_COUNT; }
+[[nodiscard]] bool in_range(int32_t ap_id) { return ap_id >= 0 && ap_id < KZR_WIFI_AP_COUNT; }
 
 // The length of a text field; its size when the field holds no terminator.
 template <size_t N>
@@ -30,13 +30,13 @@ size_t field_len(const char (&field)[N]) {
 
 // A key or SSID of lo to hi characters, terminated in its field, without control characters.
 template <size_t N>
-bool text_ok(const char (&field)[N], size_t lo, size_t hi) {
+[[nodiscard]] bool text_ok(const char (&field)[N], size_t lo, size_t hi) {
   size_t n = field_len(field);
   return n < N && n >= lo && n <= hi && kzr_str_is_clean(std::string_view(field, n));
 }
 
 // Every number of one AP record and its channel list in the range the writers take.
-int check_ap_numbers(const kzr_wifi_ap_info& ap) {
+[[nodiscard]] int check_ap_numbers(const kzr_wifi_ap_info& ap) {
   if (static_cast<uint32_t>(ap.HiddenSSID) > 1) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: hidden_ssid is error value, it's %d\n", ap.HiddenSSID);
     return -1;

@@ -92,36 +92,36 @@ struct kzr_wifi_info {
 kzr_wifi_info* kzr_wifi_config_get_wifi_info();
 
 // Non-zero when the device has Wi-Fi; -1 while the value cannot be read.
-int32_t kzr_wifi_config_get_wifi_support();
-int kzr_wifi_config_is_guest_ap_support();
+[[nodiscard]] int32_t kzr_wifi_config_get_wifi_support();
+[[nodiscard]] int kzr_wifi_config_is_guest_ap_support();
 
 // 1 when a process whose "ps -ef" line holds the name runs, else 0.
-int kzr_wifi_util_check_app_running(const char* name);
+[[nodiscard]] int kzr_wifi_util_check_app_running(const char* name);
 
 // Default SSIDs and keys, written to the database after a factory reset.
-int kzr_wifi_config_custominfo_implement();
+[[nodiscard]] int kzr_wifi_config_custominfo_implement();
 
 // The key checks of the AP setter, also held against a restored database.
-bool kzr_wifi_util_wep_key_ok(const char (&key)[KZR_WIFI_KEY_SIZE]);
-bool kzr_wifi_util_wpa_key_ok(const char (&key)[KZR_WIFI_KEY_SIZE]);
+[[nodiscard]] bool kzr_wifi_util_wep_key_ok(const char (&key)[KZR_WIFI_KEY_SIZE]);
+[[nodiscard]] bool kzr_wifi_util_wpa_key_ok(const char (&key)[KZR_WIFI_KEY_SIZE]);
 // A key as it may be stored, whatever mode the AP is in: empty, or one the check above takes.
-bool kzr_wifi_util_wep_key_stored_ok(const char (&key)[KZR_WIFI_KEY_SIZE]);
-bool kzr_wifi_util_wpa_key_stored_ok(const char (&key)[KZR_WIFI_KEY_SIZE]);
+[[nodiscard]] bool kzr_wifi_util_wep_key_stored_ok(const char (&key)[KZR_WIFI_KEY_SIZE]);
+[[nodiscard]] bool kzr_wifi_util_wpa_key_stored_ok(const char (&key)[KZR_WIFI_KEY_SIZE]);
 // A country code as an AP takes it: two ASCII letters, in either case. True when `text` is one,
 // with the upper-case form, the one kept and written, in `code`.
-bool kzr_wifi_country_code(std::string_view text, char (&code)[3]);
+[[nodiscard]] bool kzr_wifi_country_code(std::string_view text, char (&code)[3]);
 
 // True for a line (without its line feed) in the form a MAC list file is written in: an address,
 // then optionally one blank and a device name.
-bool kzr_wifi_mac_list_line_valid(std::string_view line);
+[[nodiscard]] bool kzr_wifi_mac_list_line_valid(std::string_view line);
 
 // True for a line (without its line feed) in a form the file is built in: a comment, or a
 // setting the builder writes with a value its own checks take.
-bool kzr_wifi_hostapd_line_valid(std::string_view line);
+[[nodiscard]] bool kzr_wifi_hostapd_line_valid(std::string_view line);
 
 // The Wi-Fi MAC address.
-int kzr_wifi_config_get_mac_address(int32_t ap_id, char* mac);
-int kzr_wifi_config_set_mac_address(int32_t ap_id, const char* mac);
+[[nodiscard]] int kzr_wifi_config_get_mac_address(int32_t ap_id, char* mac);
+[[nodiscard]] int kzr_wifi_config_set_mac_address(int32_t ap_id, const char* mac);
 
 // AP mode, security and SSID.
 struct kzr_wifi_security_info {
@@ -131,19 +131,19 @@ struct kzr_wifi_security_info {
   uint32_t WPAMode;
   char WPAKey[KZR_WIFI_KEY_SIZE];
 };
-int32_t kzr_wifi_config_get_mode();
-int kzr_wifi_config_set_mode(uint32_t mode);
-int kzr_wifi_config_get_security(int32_t ap_id, kzr_wifi_security_info* out);
-int kzr_wifi_config_set_security(int32_t ap_id, const kzr_wifi_security_info* in);
-int kzr_wifi_config_get_ssid(int32_t ap_id, char* out);
-int kzr_wifi_config_set_ssid(int32_t ap_id, const char* in);
+[[nodiscard]] int32_t kzr_wifi_config_get_mode();
+[[nodiscard]] int kzr_wifi_config_set_mode(uint32_t mode);
+[[nodiscard]] int kzr_wifi_config_get_security(int32_t ap_id, kzr_wifi_security_info* out);
+[[nodiscard]] int kzr_wifi_config_set_security(int32_t ap_id, const kzr_wifi_security_info* in);
+[[nodiscard]] int kzr_wifi_config_get_ssid(int32_t ap_id, char* out);
+[[nodiscard]] int kzr_wifi_config_set_ssid(int32_t ap_id, const char* in);
 // Every value of one AP record; ends with kzr_wifi_util_check_ssid_key. 0, or -1 (logged).
-int kzr_wifi_util_check_ap_info(kzr_wifi_ap_info ap);
+[[nodiscard]] int kzr_wifi_util_check_ap_info(kzr_wifi_ap_info ap);
 // Every value of one AP record in the range the check above holds it to, where an AP not set up
 // yet may lack its SSID and the key of its mode. 0, or -1 (logged).
-int kzr_wifi_util_check_ap_values(const kzr_wifi_ap_info& ap);
+[[nodiscard]] int kzr_wifi_util_check_ap_values(const kzr_wifi_ap_info& ap);
 // An AP mode ("WlanAPMode") the setters take: 0 to 3.
-bool kzr_wifi_ap_mode_ok(int64_t mode);
+[[nodiscard]] bool kzr_wifi_ap_mode_ok(int64_t mode);
 // The wifi_info row as the setters store it: the mode, each AP's status, channel and values.
 extern const kzr_settings_rule kzr_wifi_info_rule;
 
@@ -176,25 +176,25 @@ static_assert(sizeof(kzr_wifi_ind_data) == 116);
 
 // The module record and its start-up.
 const kzr_oem_module* kzr_wifi_module_record();
-int kzr_oem_wifi_early_init();
-int kzr_oem_wifi_init();
+[[nodiscard]] int kzr_oem_wifi_early_init();
+[[nodiscard]] int kzr_oem_wifi_init();
 
 // The station count's low byte: 255 when it could not be read.
 uint8_t kzr_wifi_ind_get_stanum();
 
 // On, off and restart. Turning on or off first ends a running WPS exchange, as its cancel does.
 // flag 0 saves wifi_info at the end. 0, or -1 when the driver does not start.
-int kzr_wifi_config_wlan_turn_on(int32_t no_save);
+[[nodiscard]] int kzr_wifi_config_wlan_turn_on(int32_t no_save);
 // mode 0 saves, 1 does not, 2 also removes the driver. 0, or -1 when a step fails.
-int kzr_wifi_config_wlan_turn_off(int32_t mode);
+[[nodiscard]] int kzr_wifi_config_wlan_turn_off(int32_t mode);
 // Stops the AP now and applies the stored settings delay seconds later on the module's thread. 0,
 // or -1 while a WPS exchange runs.
-int kzr_wifi_config_restart_wifi(int32_t delay);
+[[nodiscard]] int kzr_wifi_config_restart_wifi(int32_t delay);
 
 // Factory radio tests on the Realtek driver's test mode.
 // Runs the step (1-9 transmit, 16 stop, 17-19 receive, 23 query); the count for 23, else 0.
-int kzr_wifi_ftm_test(int step, int antenna, int power);
+[[nodiscard]] int kzr_wifi_ftm_test(int step, int antenna, int power);
 
 // 1 when the driver is in its test mode, else 0.
-int kzr_wifi_config_get_realtek_MP_status();
-int kzr_wifi_config_start_rtl_ftm_test(int arg);
+[[nodiscard]] int kzr_wifi_config_get_realtek_MP_status();
+[[nodiscard]] int kzr_wifi_config_start_rtl_ftm_test(int arg);

@@ -17,7 +17,7 @@ namespace {
   return kzr_oem_system_call(cmd.c_str()) != 0;
 }
 
-int apply_hostapd(uint32_t ap_id, const kzr_wifi_ap_info& ap) {
+[[nodiscard]] int apply_hostapd(uint32_t ap_id, const kzr_wifi_ap_info& ap) {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "mod_name :%s ap_id %u\n", wifi_mod_name, ap_id);
   if (kzr_wifi_util_check_app_running("hostapd") == 1) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error hostapd have been started\n");
@@ -40,7 +40,7 @@ std::vector<int32_t> hostapd_restart_aps(const kzr_wifi_info* info, const kzr_wi
 }
 
 // Whether the chip's writer refuses an AP's settings.
-bool refused(int32_t id, const kzr_wifi_ap_info& ap) {
+[[nodiscard]] bool refused(int32_t id, const kzr_wifi_ap_info& ap) {
   std::string text;
   if (kzr_wifi_chip_now()->iwpriv)
     return kzr_wifi_util_check_ssid_key(ap) != 0 || !kzr_wifi_radio_ok(ap);
@@ -49,7 +49,7 @@ bool refused(int32_t id, const kzr_wifi_ap_info& ap) {
 
 // Applies an AP's settings; true when it is on and may be brought up. One the writer refuses is
 // off, whatever its setting says: reported off and never brought up. The setting stays as stored.
-bool apply_on(kzr_wifi_info* info, int32_t id) {
+[[nodiscard]] bool apply_on(kzr_wifi_info* info, int32_t id) {
   kzr_wifi_ap_info& ap = info->ap[id];
   if (!refused(id, ap)) {
     kzr_wifi_update_config(static_cast<uint32_t>(id), ap);

@@ -32,7 +32,7 @@ kzr_wifi_ap_info* band_ap(int32_t* band) {
 
 // Hands the band's deny list to the chip; on band 1 of the Realtek chip the station is also
 // disassociated (mac may be none).
-int apply_block(int32_t band, const char* mac) {
+[[nodiscard]] int apply_block(int32_t band, const char* mac) {
   const kzr_wifi_chip* chip = kzr_wifi_chip_now();
   if (chip->iwpriv) {
     if (band == KZR_WIFI_AP_MAIN_5G) {
@@ -52,7 +52,7 @@ int apply_block(int32_t band, const char* mac) {
 }
 
 // A chain of new nodes holding list; false (nothing made) when memory runs out.
-bool chain_of(std::span<const kzr_wifi_mac_node> list, kzr_wifi_mac_node** head) {
+[[nodiscard]] bool chain_of(std::span<const kzr_wifi_mac_node> list, kzr_wifi_mac_node** head) {
   *head = nullptr;
   kzr_wifi_mac_node** link = head;
   for (const kzr_wifi_mac_node& n : list) {

@@ -3,9 +3,9 @@
 
 #include "kzr_modules/wlan/kzr_wifi.h"
 
-int kzr_wifi_rtl_disable_ifcs();
-int kzr_wifi_hostapd_disable();
-int kzr_wifi_no_disable();
-int kzr_wifi_rtl_restart(kzr_wifi_info* info, const kzr_wifi_config_data* c);
-int kzr_wifi_hostapd_restart(kzr_wifi_info* info, const kzr_wifi_config_data* c);
-int kzr_wifi_no_restart(kzr_wifi_info* info, const kzr_wifi_config_data* c);
+[[nodiscard]] int kzr_wifi_rtl_disable_ifcs();
+[[nodiscard]] int kzr_wifi_hostapd_disable();
+[[nodiscard]] int kzr_wifi_no_disable();
+[[nodiscard]] int kzr_wifi_rtl_restart(kzr_wifi_info* info, const kzr_wifi_config_data* c);
+[[nodiscard]] int kzr_wifi_hostapd_restart(kzr_wifi_info* info, const kzr_wifi_config_data* c);
+[[nodiscard]] int kzr_wifi_no_restart(kzr_wifi_info* info, const kzr_wifi_config_data* c);

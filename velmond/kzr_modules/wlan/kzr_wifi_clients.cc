@@ -38,7 +38,7 @@ struct pipe_closer {
   void operator()(FILE* p) const { kzr_oem_pclose(p); }
 };
 
-bool has(const char* text, const char* part) { return strstr(text, part) != nullptr; }
+[[nodiscard]] bool has(const char* text, const char* part) { return strstr(text, part) != nullptr; }
 
 // Fills the name and address of one station from the leases, else the ARP table.
 void fill_station(kzr_wifi_client_info* r, int* unnamed) {
@@ -62,7 +62,7 @@ void fill_station(kzr_wifi_client_info* r, int* unnamed) {
 
 // One station of the Realtek driver's sta_info: "hwaddr", "expired_time" and "link_second" lines.
 // false when it has expired (no record).
-bool read_rtl_station(FILE* p, const char* first_line, char* mac, uint32_t* seconds) {
+[[nodiscard]] bool read_rtl_station(FILE* p, const char* first_line, char* mac, uint32_t* seconds) {
   char line[256], digits[32] = {};
   unsigned expiry = 0;
   if (sscanf(first_line, "%*s %31s", digits) != 1) return false;

@@ -130,7 +130,7 @@ const kzr_settings_column kConfigColumns[] = {
 };
 
 // The marker of the first start on this database, created empty.
-bool make_marker() {
+[[nodiscard]] bool make_marker() {
   std::string path = kzr_root_path(kParamCover);
   size_t slash = path.rfind('/');
   if (slash != std::string::npos) mkdir(path.substr(0, slash).c_str(), 0755);
@@ -142,7 +142,7 @@ bool make_marker() {
 
 // The record as the setters leave it: each AP's status off, on or marked for WPS, and every value
 // in the range the AP check holds it to.
-bool stored_info_ok(const kzr_wifi_info& info) {
+[[nodiscard]] bool stored_info_ok(const kzr_wifi_info& info) {
   if (!kzr_wifi_ap_mode_ok(info.APMode)) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "stored AP mode %u refused\n", info.APMode);
     return false;

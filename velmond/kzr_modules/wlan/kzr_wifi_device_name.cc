@@ -22,7 +22,7 @@ struct kzr_wifi_device_name_entry {
 kzr_wifi_device_name_entry kzr_wifi_device_name_table[KZR_WIFI_DEVICE_NAME_MAX];
 int32_t kzr_wifi_device_name_count;
 
-bool parse_mac(const char* text, uint8_t mac[6]) {
+[[nodiscard]] bool parse_mac(const char* text, uint8_t mac[6]) {
   if (!kzr_wifi_util_check_mac_address(text)) return false;
   unsigned b[6];
   if (sscanf(text, "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6)
@@ -31,7 +31,7 @@ bool parse_mac(const char* text, uint8_t mac[6]) {
   return true;
 }
 
-int find(const uint8_t mac[6]) {
+[[nodiscard]] int find(const uint8_t mac[6]) {
   for (int i = 0; i < kzr_wifi_device_name_count; i++) {
     if (memcmp(kzr_wifi_device_name_table[i].mac, mac, 6) == 0) return i;
   }
@@ -39,7 +39,7 @@ int find(const uint8_t mac[6]) {
 }
 
 // The whole file is replaced at once, so a power cut leaves the old names or the new ones.
-int write_file() {
+[[nodiscard]] int write_file() {
   std::string text;
   for (int i = 0; i < kzr_wifi_device_name_count; i++) {
     const auto& e = kzr_wifi_device_name_table[i];

@@ -29,7 +29,7 @@ constexpr const char* kWakeUnlock = "/sys/power/wake_unlock";
 constexpr const char* kWakeLockName = "wifi_wakelock";
 constexpr int kLoadRetries = 2;
 
-bool exists(const char* device_path) {
+[[nodiscard]] bool exists(const char* device_path) {
   struct stat st;
   return stat(kzr_root_path(device_path).c_str(), &st) == 0;
 }
@@ -86,7 +86,7 @@ std::string driver_module_name(bool* listed) {
 }
 
 // The number of lines a command prints that hold "wlan".
-int wlan_lines(const char* cmd) {
+[[nodiscard]] int wlan_lines(const char* cmd) {
   FILE* p = kzr_oem_popen(cmd);
   if (!p) return -1;
   long n = 0;
@@ -95,7 +95,7 @@ int wlan_lines(const char* cmd) {
   return static_cast<int>(n);
 }
 
-int modprobe() {
+[[nodiscard]] int modprobe() {
   std::string cmd = "modprobe " + kzr_shell_quote(wifi_mod_name);
   return kzr_oem_system_call(cmd.c_str());
 }

@@ -34,7 +34,7 @@ constexpr const char* kAntennas[] = {"a", "b", "ab"};
 
 // Runs the driver's test commands in order; -1 when one could not be run (the rest still run, so a
 // test left half set up is not made worse by skipping its stop).
-int iwpriv(std::initializer_list<std::string> commands) {
+[[nodiscard]] int iwpriv(std::initializer_list<std::string> commands) {
   int failed = 0;
   for (const std::string& args : commands)
     failed |= kzr_oem_system_call(("iwpriv wlan0 " + args).c_str()) != 0;

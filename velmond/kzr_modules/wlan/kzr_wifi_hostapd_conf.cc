@@ -28,7 +28,7 @@ struct conf_text {
 // hostapd reads a value to the end of its line: a line break in one would add a setting. The
 // network name, keys and country code are checked with the rules every writer shares; the code
 // goes out in the form hostapd takes.
-bool values_clean(const kzr_wifi_ap_info& ap, char (&country)[3]) {
+[[nodiscard]] bool values_clean(const kzr_wifi_ap_info& ap, char (&country)[3]) {
   if (!kzr_wifi_channel_list_ok(
           std::string_view(ap.ChannelList, strnlen(ap.ChannelList, sizeof ap.ChannelList)))) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "chanlist refused: not channel numbers\n");
@@ -142,43 +142,43 @@ void rtl871xdrv_form(conf_text* c, const char* ifc, const kzr_wifi_ap_info& ap) 
   security_lines(c, ap, false);
 }
 
-bool number(std::string_view v) {
+[[nodiscard]] bool number(std::string_view v) {
   return !v.empty() && v.size() <= 5 && v.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-bool chanlist(std::string_view v) { return !v.empty() && kzr_wifi_channel_list_ok(v); }
+[[nodiscard]] bool chanlist(std::string_view v) { return !v.empty() && kzr_wifi_channel_list_ok(v); }
 
 // A value into a fixed field, whole; false when it does not fit.
 template <size_t N>
-bool fill(char (&field)[N], std::string_view v) {
+[[nodiscard]] bool fill(char (&field)[N], std::string_view v) {
   if (v.size() >= N) return false;
   memcpy(field, v.data(), v.size());
   return true;
 }
 
-bool ssid(std::string_view v) {
+[[nodiscard]] bool ssid(std::string_view v) {
   kzr_wifi_ap_info ap = {};
   return fill(ap.SSID, v) && kzr_wifi_util_check_ssid_key(ap) == 0;
 }
 
 // Only the form the builder writes.
-bool country(std::string_view v) {
+[[nodiscard]] bool country(std::string_view v) {
   char code[3];
   return kzr_wifi_country_code(v, code) && v == code;
 }
 
-bool passphrase(std::string_view v) {
+[[nodiscard]] bool passphrase(std::string_view v) {
   char key[KZR_WIFI_KEY_SIZE] = {};
   return v.size() < 64 && fill(key, v) && kzr_wifi_util_wpa_key_ok(key);
 }
 
-bool psk(std::string_view v) {
+[[nodiscard]] bool psk(std::string_view v) {
   char key[KZR_WIFI_KEY_SIZE] = {};
   return v.size() == 64 && fill(key, v) && kzr_wifi_util_wpa_key_ok(key);
 }
 
 // As wep_lines writes it: hex digits bare, a text key quoted.
-bool wep_key(std::string_view v) {
+[[nodiscard]] bool wep_key(std::string_view v) {
   bool quoted = v.size() >= 2 && v.front() == '"' && v.back() == '"';
   if (quoted) v = v.substr(1, v.size() - 2);
   size_t n = v.size();
@@ -187,7 +187,7 @@ bool wep_key(std::string_view v) {
          kzr_wifi_util_wep_key_ok(key);
 }
 
-bool interface(std::string_view v) {
+[[nodiscard]] bool interface(std::string_view v) {
   for (int32_t id = 0; id < KZR_WIFI_AP_COUNT; id++) {
     const char* ifc = kzr_wifi_rtl_get_ifc(id);
     if (ifc && v == ifc) return true;
@@ -195,7 +195,7 @@ bool interface(std::string_view v) {
   return false;
 }
 
-bool mac_file(std::string_view v) {
+[[nodiscard]] bool mac_file(std::string_view v) {
   for (int32_t id = 0; id < KZR_WIFI_AP_COUNT; id++)
     for (bool deny : {false, true})
       if (v == kzr_wifi_mac_list_file(id, deny)) return true;
@@ -246,7 +246,7 @@ constexpr conf_key kConfKeys[] = {
     {"dtim_period", nullptr, number},
 };
 
-bool one_of(std::string_view options, std::string_view v) {
+[[nodiscard]] bool one_of(std::string_view options, std::string_view v) {
   while (true) {
     size_t bar = options.find('|');
     if (options.substr(0, bar) == v) return true;

@@ -37,7 +37,7 @@ const calibration kCalibration[] = {
 
 [[nodiscard]] int bridge(const char* ifc) { return run(std::string("brctl addif bridge0 ") + ifc); }
 
-bool slurp(const char* device_path, std::string* out) {
+[[nodiscard]] bool slurp(const char* device_path, std::string* out) {
   std::ifstream in(kzr_root_path(device_path));
   if (!in) return false;
   std::stringstream ss;

@@ -28,7 +28,7 @@ struct mac_list {
 
 // Reads one list file: 1, 0 when it cannot be opened (the AP's list is then left as it is), -1
 // out of memory.
-int read_list(const char* path, bool deny, mac_list* out) {
+[[nodiscard]] int read_list(const char* path, bool deny, mac_list* out) {
   FILE* f = fopen(kzr_root_path(path).c_str(), "re");
   if (!f) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Could not open device name file\n");
@@ -63,14 +63,14 @@ int read_list(const char* path, bool deny, mac_list* out) {
 }
 
 // The band's main AP (ap_id 0 or 1), or -1 for a mode without one.
-int32_t band_of(uint32_t mode) {
+[[nodiscard]] int32_t band_of(uint32_t mode) {
   return mode == E_KZR_WIFI_MODE_2G   ? KZR_WIFI_AP_MAIN_2G
          : mode == E_KZR_WIFI_MODE_5G ? KZR_WIFI_AP_MAIN_5G
                                       : -1;
 }
 
 // Hands the AP's filter to the chip; rec is the AP record to apply.
-int apply_filter(int32_t ap_id, const kzr_wifi_ap_info& rec) {
+[[nodiscard]] int apply_filter(int32_t ap_id, const kzr_wifi_ap_info& rec) {
   const kzr_wifi_chip* chip = kzr_wifi_chip_now();
   if (chip->iwpriv) return kzr_wifi_acl_setting(ap_id, rec);
   if (!strstr(wifi_mod_name, "8189") && !strstr(wifi_mod_name, "wlan")) return 0;

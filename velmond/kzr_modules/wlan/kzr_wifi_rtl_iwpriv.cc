@@ -41,7 +41,7 @@ const regdomain_row kzr_wifi_regdomain_table[] = {
 static_assert(std::size(kzr_wifi_regdomain_table) == 100);
 constexpr uint8_t kDefaultRegdomain = 13;
 
-bool is_secret(std::string_view mib) {
+[[nodiscard]] bool is_secret(std::string_view mib) {
   for (auto s : kSecretMibs) {
     if (s == mib) return true;
   }
@@ -49,7 +49,7 @@ bool is_secret(std::string_view mib) {
 }
 
 // A text value goes to the shell as one quoted word; text with control characters is refused.
-int set_mib_text(const char* ifc, const char* mib, const char* value) {
+[[nodiscard]] int set_mib_text(const char* ifc, const char* mib, const char* value) {
   if (!ifc || !mib || !value) return -1;
   if (!kzr_str_is_clean(value)) {
     // The value may be a key: only its name is logged.
@@ -65,7 +65,7 @@ int set_mib_text(const char* ifc, const char* mib, const char* value) {
 }
 
 // The WEP key as the driver takes it: 5 and 13 characters become hex digits; others stay.
-int wep_key_text(const char* key, char* out, size_t out_size) {
+[[nodiscard]] int wep_key_text(const char* key, char* out, size_t out_size) {
   size_t n = strlen(key);
   if (n == 5 || n == 13) return kzr_wifi_rtl_str_to_hex(key, out, out_size) > 0 ? 0 : -1;
   return kzr_str_copy(out, out_size, key);

@@ -54,7 +54,7 @@ void end_wps(int32_t wps_status) {
   kzr_wifi_sta_wps_finish();
 }
 
-int open_queue() {
+[[nodiscard]] int open_queue() {
   const kzr_wifi_config_data* c = kzr_wifi_config_get_wifi_config_data();
   key_t key = c->StaEventMsgKey > 0 ? c->StaEventMsgKey : kDefaultKey;
   int qid = msgget(key, IPC_EXCL);

@@ -18,7 +18,7 @@ constexpr const char* kUsbClient = "/var/usb_client_macaddr";
 std::atomic<int32_t> s_conn_sta_num{0};
 
 // The count of the driver's heading line "-- STA info table -- (active: N)": its seventh word.
-int rtl_count(const char* ifc) {
+[[nodiscard]] int rtl_count(const char* ifc) {
   const std::string path = "/proc/" + std::string(ifc) + "/sta_info";
   // Polled every 2 s: a driver without the table is noted once, not on every pass.
   if (!kzr_system_path_exists(path.c_str())) {
@@ -42,7 +42,7 @@ int rtl_count(const char* ifc) {
 
 // hostapd lists every station of every interface, one address line each. Read through a pipe of
 // the caller's own: the poll and the module's thread may count at the same moment.
-int hostapd_count() {
+[[nodiscard]] int hostapd_count() {
   FILE* p = kzr_oem_popen("hostapd_cli all_sta | grep 'dot11RSNAStatsSTAAddress' | wc -l");
   if (!p) return 0;
   int n = 0;
@@ -51,7 +51,7 @@ int hostapd_count() {
   return n;
 }
 
-int conn_info_cb(void*) {
+[[nodiscard]] int conn_info_cb(void*) {
   KZR_OEM_LOG_CHANGED(KZR_OEM_LOG_LOW, "entry\n");
   int n = kzr_wifi_get_sta_num(0, nullptr);
   if (n < 0) n = 0;

@@ -26,7 +26,7 @@ void announce_on() {
   kzr_wifi_power_set_wifi_off();
 }
 
-int check_wlan_timer_cb(void*) {
+[[nodiscard]] int check_wlan_timer_cb(void*) {
   // Switched off since the poll began (by the user or the power save): nothing is to come up, and
   // an announcement would put the statuses of before back over the off.
   const kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();

@@ -9,7 +9,7 @@
 
 namespace {
 
-int restart_wifi_timer_cb(void*) {
+[[nodiscard]] int restart_wifi_timer_cb(void*) {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "morbanel restart_wifi_timer_cb entery\n");
   kzr_wifi_ind_send(KZR_WIFI_RESTART_IND, 0);
   return 0;

@@ -14,13 +14,13 @@ KZR_IND_LIST(wifi_publishers, MODULE_WIFI, KZR_WIFI_IND_COUNT);
 
 // The restart travels as an indication so that a restart asked for on the timer's thread runs on
 // the module's own thread, in order with its other work.
-int restart_ind(ind_data* ind, kzr_wifi_info*) {
+[[nodiscard]] int restart_ind(ind_data* ind, kzr_wifi_info*) {
   return kzr_wifi_ind_config_restart_wifi_ind_handler(ind);
 }
-int country_code_ind(ind_data* ind, kzr_wifi_info*) {
+[[nodiscard]] int country_code_ind(ind_data* ind, kzr_wifi_info*) {
   return kzr_wifi_ind_usim_chg_countrycode_ind_handler(ind);
 }
-int conn_status_ind(ind_data* ind, kzr_wifi_info*) {
+[[nodiscard]] int conn_status_ind(ind_data* ind, kzr_wifi_info*) {
   return kzr_wifi_ind_conn_status_ind_handler(ind);
 }
 constexpr kzr_module_ind kInds[] = {
@@ -51,7 +51,7 @@ constexpr kzr_module_act kActs[] = {
 
 // The chip decides where station counts come from: the "8192" chip is polled, the hostapd chips
 // report events. Then the configuration is loaded and applied; requests wait meanwhile.
-int wifi_before_loop(kzr_oem_module*) {
+[[nodiscard]] int wifi_before_loop(kzr_oem_module*) {
   if (kzr_wifi_rtl_get_mod_name() != 1) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get rtl mod_name failed use default sta listen\n");
     kzr_wifi_rtl_conn_info();

@@ -14,7 +14,7 @@ namespace {
 
 // Runs the command and reads its first whitespace-delimited word into out (out_size bytes). 1 when
 // a word was read, 0 when none, -1 when the command did not start.
-int read_first_word(const std::string& cmd, char* out, size_t out_size) {
+[[nodiscard]] int read_first_word(const std::string& cmd, char* out, size_t out_size) {
   FILE* p = kzr_oem_popen(cmd.c_str());
   if (!p) return -1;
   char fmt[16];

@@ -30,7 +30,7 @@ constexpr field_row kFields[AP_F_COUNT] = {
 #undef AP_TEXT
 static_assert(sizeof(kzr_wifi_ap_info::APStatus) == 4 && sizeof(kzr_wifi_ap_info::PowerLevel) == 4);
 
-bool valid_ap(int32_t ap_id) { return ap_id >= 0 && ap_id < KZR_WIFI_AP_COUNT; }
+[[nodiscard]] bool valid_ap(int32_t ap_id) { return ap_id >= 0 && ap_id < KZR_WIFI_AP_COUNT; }
 
 void copy_field(kzr_wifi_ap_info* to, const kzr_wifi_ap_info& from, kzr_wifi_ap_field f) {
   const field_row& r = kFields[f];

@@ -58,7 +58,7 @@ struct kzr_wifi_ap_field_ref {
   size_t size;
 };
 kzr_wifi_ap_field_ref kzr_wifi_ap_field_of(kzr_wifi_ap_info* ap, kzr_wifi_ap_field f);
-int32_t kzr_wifi_ap_field_num(const kzr_wifi_ap_info& ap, kzr_wifi_ap_field f);
+[[nodiscard]] int32_t kzr_wifi_ap_field_num(const kzr_wifi_ap_info& ap, kzr_wifi_ap_field f);
 const char* kzr_wifi_ap_field_text(const kzr_wifi_ap_info& ap, kzr_wifi_ap_field f);
 
 // The four AP records and the mode as a request changes them; only the fields it set are stored.
@@ -72,24 +72,24 @@ struct kzr_wifi_ap_edit {
 void kzr_wifi_ap_edit_begin(kzr_wifi_ap_edit* e);
 // False (nothing changed) for a change of an AP status to other than off or on: a client never
 // sets the mark of a WPS exchange, which would hold WPS, the switch and the filter refused.
-bool kzr_wifi_ap_edit_num(kzr_wifi_ap_edit* e, int32_t ap_id, kzr_wifi_ap_field f, int32_t v);
+[[nodiscard]] bool kzr_wifi_ap_edit_num(kzr_wifi_ap_edit* e, int32_t ap_id, kzr_wifi_ap_field f, int32_t v);
 // False (nothing changed) when the text does not fit its field or holds a control character:
 // SSIDs and keys reach hostapd's file and iwpriv command lines.
-bool kzr_wifi_ap_edit_text(kzr_wifi_ap_edit* e, int32_t ap_id, kzr_wifi_ap_field f,
+[[nodiscard]] bool kzr_wifi_ap_edit_text(kzr_wifi_ap_edit* e, int32_t ap_id, kzr_wifi_ap_field f,
                            const char* text);
 // The two main APs share their network name and passphrase: copies them from one to the other.
 void kzr_wifi_ap_edit_mirror(kzr_wifi_ap_edit* e, int32_t from_ap);
 // The main AP that shares them with main AP ap_id.
-inline int32_t kzr_wifi_ap_other_main(int32_t ap_id) {
+[[nodiscard]] inline int32_t kzr_wifi_ap_other_main(int32_t ap_id) {
   return ap_id == KZR_WIFI_AP_MAIN_2G ? KZR_WIFI_AP_MAIN_5G : KZR_WIFI_AP_MAIN_2G;
 }
 // The AP check on one working record; false (logged) when it fails.
-bool kzr_wifi_ap_edit_check(const kzr_wifi_ap_edit* e, int32_t ap_id);
+[[nodiscard]] bool kzr_wifi_ap_edit_check(const kzr_wifi_ap_edit* e, int32_t ap_id);
 // Stores the fields set (and the mode) into wifi_info, the AP records under the record's lock;
 // false (nothing stored) when the chip's writer would refuse what the next restart applies.
-bool kzr_wifi_ap_edit_commit(const kzr_wifi_ap_edit* e);
+[[nodiscard]] bool kzr_wifi_ap_edit_commit(const kzr_wifi_ap_edit* e);
 
 // The status of the AP that the mode runs as its main AP ("WlanState").
 uint32_t kzr_wifi_web_main_ap_status(const kzr_wifi_info* info);
 // Seconds as whole minutes; -1 (none) stays -1.
-int32_t kzr_wifi_web_minutes(int32_t seconds);
+[[nodiscard]] int32_t kzr_wifi_web_minutes(int32_t seconds);

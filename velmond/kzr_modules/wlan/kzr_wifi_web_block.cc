@@ -14,7 +14,7 @@
 namespace {
 
 // The device the request names; false when a text does not fit or is no MAC address.
-bool read_device(cmd_data* req, kzr_wifi_mac_node* dev) {
+[[nodiscard]] bool read_device(cmd_data* req, kzr_wifi_mac_node* dev) {
   *dev = {};
   const char* name = kzr_web_req_has(req, MODULE_WIFI, WIFI_PARAM_DEVICE_NAME)
                          ? kzr_web_req_text(req, MODULE_WIFI, WIFI_PARAM_DEVICE_NAME)
@@ -46,7 +46,7 @@ void put_back(const kzr_wifi_block_state& was, const kzr_wifi_filter_before& fil
   kzr_wifi_mac_filter_restore_files(ap_id, files);
 }
 
-int run_device_act(cmd_data* req, const device_act& act) {
+[[nodiscard]] int run_device_act(cmd_data* req, const device_act& act) {
   kzr_wifi_mac_node dev;
   req->error_code = act.error;
   if (!read_device(req, &dev)) {
@@ -82,7 +82,7 @@ int run_device_act(cmd_data* req, const device_act& act) {
   return 0;
 }
 
-int edit_name(kzr_wifi_mac_node dev) {
+[[nodiscard]] int edit_name(kzr_wifi_mac_node dev) {
   kzr_wifi_connected_device d = {};
   memcpy(d.name, dev.name, sizeof d.name);
   memcpy(d.mac, dev.mac, sizeof d.mac);

@@ -68,7 +68,7 @@ void answer_filter(cmd_data* req, const kzr_wifi_ap_info& ap, const filter_keys&
 }
 
 // The filter of the AP in use and the guest AP's; acts 2 and 15 differ in the main lists' form.
-int get_filter(cmd_data* req, const filter_keys& main) {
+[[nodiscard]] int get_filter(cmd_data* req, const filter_keys& main) {
   const kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
   if (info->APMode > E_KZR_WIFI_MODE_5G_GUEST) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "mac_filter_info pointer null!\n");
@@ -84,7 +84,7 @@ int get_filter(cmd_data* req, const filter_keys& main) {
 }
 
 // Appends one address node; false when out of memory or past the AP's maximum.
-bool append(kzr_wifi_mac_node** head, int32_t* count, int32_t max, const char* name,
+[[nodiscard]] bool append(kzr_wifi_mac_node** head, int32_t* count, int32_t max, const char* name,
             const char* mac) {
   if (*count >= max) return false;
   auto* node = new (std::nothrow) kzr_wifi_mac_node{};
@@ -107,7 +107,7 @@ bool append(kzr_wifi_mac_node** head, int32_t* count, int32_t max, const char* n
 // element, or one without an address), -1 an element or member that cannot be read. The name is
 // cut to its field; one that is then not a single clean word is refused, as the list files hold
 // it.
-int object_element(cmd_data* req, int32_t param_id, int i, char (&name)[KZR_WIFI_DEV_NAME_SIZE],
+[[nodiscard]] int object_element(cmd_data* req, int32_t param_id, int i, char (&name)[KZR_WIFI_DEV_NAME_SIZE],
                    const char** mac) {
   json_object* el = nullptr;
   int rc = kzr_web_elem_object(req, MODULE_WIFI, param_id, i, &el);
@@ -125,7 +125,7 @@ int object_element(cmd_data* req, int32_t param_id, int i, char (&name)[KZR_WIFI
 
 // Element i of a list of address texts: 1 read, 0 the list ends here (no element, or an empty
 // text), -1 an element that is no text.
-int text_element(cmd_data* req, int32_t param_id, int i, const char** mac) {
+[[nodiscard]] int text_element(cmd_data* req, int32_t param_id, int i, const char** mac) {
   int rc = kzr_web_elem_str(req, MODULE_WIFI, param_id, i, mac);
   if (rc != 0) return rc == KZR_WEB_ABSENT ? 0 : -1;
   return **mac ? 1 : 0;
@@ -134,7 +134,7 @@ int text_element(cmd_data* req, int32_t param_id, int i, const char** mac) {
 // The filter one AP's part of the request asks for; -1 for a bad policy, a text that is no MAC
 // address, a bad element, an empty allow list or more addresses than the AP takes (the nodes
 // built are freed).
-int build_filter(cmd_data* req, const filter_keys& k, int32_t policy, int32_t max,
+[[nodiscard]] int build_filter(cmd_data* req, const filter_keys& k, int32_t policy, int32_t max,
                  kzr_wifi_mac_filter_info* f) {
   *f = {};
   if (policy < 0 || policy > 2) {
@@ -179,7 +179,7 @@ int build_filter(cmd_data* req, const filter_keys& k, int32_t policy, int32_t ma
 // Stores one AP's filter and its table: the lists are the store's once it takes them, freed
 // otherwise. A filter the chip did not take, or whose table cannot be written, is put back, so
 // what is in force is what was answered and what a restart reads.
-int store_filter(int32_t ap_id, const kzr_wifi_mac_filter_info& f) {
+[[nodiscard]] int store_filter(int32_t ap_id, const kzr_wifi_mac_filter_info& f) {
   kzr_wifi_filter_before was = {};
   if (kzr_wifi_config_set_mac_filter(ap_id, f, &was) != 0) {
     const kzr_wifi_ap_info& ap = kzr_wifi_config_get_wifi_info()->ap[ap_id];
@@ -199,7 +199,7 @@ int store_filter(int32_t ap_id, const kzr_wifi_mac_filter_info& f) {
 
 // Acts 7 and 16: the main AP's filter, then the guest AP's when the request has its policy. Both
 // parts are built and checked before either is stored, so a bad guest part changes nothing.
-int set_filter(cmd_data* req, const filter_keys& main) {
+[[nodiscard]] int set_filter(cmd_data* req, const filter_keys& main) {
   const kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
   bool five = info->APMode == E_KZR_WIFI_MODE_5G || info->APMode == E_KZR_WIFI_MODE_5G_GUEST;
   int32_t ap_id = five ? KZR_WIFI_AP_MAIN_5G : KZR_WIFI_AP_MAIN_2G;

@@ -39,7 +39,7 @@ std::vector<int32_t> listed_aps(const kzr_wifi_config_data* c, uint32_t ap_mode)
 }
 
 // The channel the radio uses: only the "8192" chip tells it.
-int32_t current_channel() {
+[[nodiscard]] int32_t current_channel() {
   int32_t channel = 0;
   if (strstr(wifi_mod_name, "8192") && kzr_wifi_info_get_current_channel(&channel) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_wifi_info_get_current_channel failed\n");
@@ -65,7 +65,7 @@ struct ap_entry {
   }
 };
 
-int get_ap_info_list(cmd_data* req, const kzr_wifi_info* info, const kzr_wifi_config_data* c) {
+[[nodiscard]] int get_ap_info_list(cmd_data* req, const kzr_wifi_info* info, const kzr_wifi_config_data* c) {
   std::vector<int32_t> aps = listed_aps(c, info->APMode);
   int32_t channel = aps.empty() ? 0 : current_channel();
   std::vector<ap_entry> entries(aps.size());

@@ -14,7 +14,7 @@
 namespace {
 
 // "WlanAPMode", which also indexes the AP records: false when it cannot be read or names no mode.
-bool read_ap_mode(cmd_data* req, uint32_t* mode) {
+[[nodiscard]] bool read_ap_mode(cmd_data* req, uint32_t* mode) {
   int32_t m = 0;
   if (kzr_web_req_int(req, MODULE_WIFI, WIFI_PARAM_AP_MODE, &m) != 0 || !kzr_wifi_ap_mode_ok(m)) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_wifi_info bad WlanAPMode\n");
@@ -26,7 +26,7 @@ bool read_ap_mode(cmd_data* req, uint32_t* mode) {
 
 // One AP object into the working records: members it carries change their fields, the others keep
 // theirs. -1 for a member that cannot be read, a text that is refused or an AP id outside 0-3.
-int apply_ap_object(cmd_data* req, kzr_wifi_ap_edit* e, json_object* obj, int32_t* ap_id) {
+[[nodiscard]] int apply_ap_object(cmd_data* req, kzr_wifi_ap_edit* e, json_object* obj, int32_t* ap_id) {
   *ap_id = KZR_WIFI_AP_MAIN_2G;
   if (kzr_web_item_int(req, obj, MODULE_WIFI, WIFI_PARAM_AP_ID, ap_id) == KZR_WEB_BAD ||
       *ap_id < 0 || *ap_id >= KZR_WIFI_AP_COUNT) {
@@ -52,7 +52,7 @@ int apply_ap_object(cmd_data* req, kzr_wifi_ap_edit* e, json_object* obj, int32_
 
 // The AP list of a request (and its mode) into the working records, each object checked as it is
 // applied; nothing reaches wifi_info unless every object passes.
-int set_ap_info_list(cmd_data* req) {
+[[nodiscard]] int set_ap_info_list(cmd_data* req) {
   kzr_wifi_ap_edit e;
   kzr_wifi_ap_edit_begin(&e);
   if (kzr_web_req_has(req, MODULE_WIFI, WIFI_PARAM_AP_MODE)) {
@@ -82,7 +82,7 @@ int set_ap_info_list(cmd_data* req) {
 }
 
 // "WlanAPMode" alone: that mode, and its AP on.
-int set_ap_mode(cmd_data* req) {
+[[nodiscard]] int set_ap_mode(cmd_data* req) {
   kzr_wifi_ap_edit e;
   kzr_wifi_ap_edit_begin(&e);
   if (!read_ap_mode(req, &e.APMode)) return -1;

@@ -96,7 +96,7 @@ void answer_ap(cmd_data* req, const kzr_wifi_info* info, int32_t ap_id) {
   }
 }
 
-int sta_num(int32_t ap_id) {
+[[nodiscard]] int sta_num(int32_t ap_id) {
   int count = 0;
   kzr_wifi_get_wlanx_sta_num(static_cast<uint8_t>(ap_id), &count);
   return count;
@@ -114,7 +114,7 @@ void get_ap_info_list_tn(cmd_data* req, kzr_wifi_info* info) {
 
 // An integer key of the request: true when absent (nothing set) or read; false when it is no
 // number.
-bool read_int(cmd_data* req, int32_t id, bool* present, int32_t* v) {
+[[nodiscard]] bool read_int(cmd_data* req, int32_t id, bool* present, int32_t* v) {
   int rc = kzr_web_req_int(req, MODULE_WIFI, id, v);
   *present = rc == 0;
   return rc != KZR_WEB_BAD;
@@ -122,7 +122,7 @@ bool read_int(cmd_data* req, int32_t id, bool* present, int32_t* v) {
 
 // One AP record's keys into its working record, then the AP check. A record the request leaves
 // alone is not checked: it stays as stored.
-bool apply_section(cmd_data* req, kzr_wifi_ap_edit* e, int32_t ap_id) {
+[[nodiscard]] bool apply_section(cmd_data* req, kzr_wifi_ap_edit* e, int32_t ap_id) {
   for (const tn_key& k : kKeys[ap_id]) {
     if (!(k.use & W) || !kzr_web_req_has(req, MODULE_WIFI, k.id)) continue;
     if (kzr_wifi_ap_field_of(&e->ap[ap_id], k.field).text) {
@@ -139,7 +139,7 @@ bool apply_section(cmd_data* req, kzr_wifi_ap_edit* e, int32_t ap_id) {
 }
 
 // True when the step asks for a key the writer takes: "wlan_mode", "Bandwidth" or an AP key.
-bool asks_for_settings(const cmd_data* req) {
+[[nodiscard]] bool asks_for_settings(const cmd_data* req) {
   if (kzr_web_mask_has(req, WIFI_PARAM_AP_MODE) || kzr_web_mask_has(req, WIFI_PARAM_BANDWIDTH))
     return true;
   for (std::span<const tn_key> keys : kKeys) {
@@ -152,7 +152,7 @@ bool asks_for_settings(const cmd_data* req) {
 
 // The request's changes on a working copy; wifi_info and wifi_config change only when every
 // section passes. False when a key cannot be read or a section fails its check.
-bool set_ap_info_list_tn(cmd_data* req) {
+[[nodiscard]] bool set_ap_info_list_tn(cmd_data* req) {
   kzr_wifi_ap_edit e;
   kzr_wifi_ap_edit_begin(&e);
   bool has = false;

@@ -21,7 +21,7 @@ void store_auto_off(int32_t mode) {
 // The main AP on, and Wi-Fi turned on. A running WPS exchange is ended before its mark on AP 0
 // is overwritten here, or the turn-on would no longer find it. A turn-on that fails leaves the
 // records as they were after that end: the AP is not reported on.
-int turn_main_ap_on(int32_t no_save) {
+[[nodiscard]] int turn_main_ap_on(int32_t no_save) {
   kzr_wifi_config_wps_cancel();
   kzr_wifi_saved_state before;
   kzr_wifi_config_keep(&before);
@@ -33,7 +33,7 @@ int turn_main_ap_on(int32_t no_save) {
 }
 
 // The no-station variant: the switch-off is settings only (no timer is armed).
-int set_auto_off_when_no_sta(int32_t mode) {
+[[nodiscard]] int set_auto_off_when_no_sta(int32_t mode) {
   if (mode == 0)
     kzr_wifi_power_stop_auto_off_timer();
   else
@@ -46,7 +46,7 @@ int set_auto_off_when_no_sta(int32_t mode) {
 // The connection variant: on at once when turned off by it, off at once without a data call
 // (also while WPS runs: the turn-off ends the exchange). Turned on, the main AP is on again even
 // when the restart that applied the switch-off backed up its status as off.
-int set_auto_off_when_connection_disconnected(int32_t mode) {
+[[nodiscard]] int set_auto_off_when_connection_disconnected(int32_t mode) {
   const kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
   if (mode == 0) {
     if (info->AutoOffEnable && kzr_wifi_config_get_wifi_status() == E_KZR_WIFI_STATUS_OFF &&
@@ -65,7 +65,7 @@ int set_auto_off_when_connection_disconnected(int32_t mode) {
 
 // The switch's outcome; the position it moves to is stored at once, so it survives a restart. A
 // running WPS exchange is ended by the switch rather than refusing it.
-int32_t switch_radio(int32_t position) {
+[[nodiscard]] int32_t switch_radio(int32_t position) {
   if (position == 0) {
     kzr_wifi_saved_state before;
     kzr_wifi_config_keep(&before);
@@ -89,7 +89,7 @@ int32_t switch_radio(int32_t position) {
   return WIFI_SWITCH_RES_FAILED;
 }
 
-int wps_answer(cmd_data* req, int32_t res, int32_t error) {
+[[nodiscard]] int wps_answer(cmd_data* req, int32_t res, int32_t error) {
   kzr_web_answer_int(req, MODULE_WIFI, WIFI_PARAM_SET_WPS_RES, res);
   req->error_code = error;
   return 0;

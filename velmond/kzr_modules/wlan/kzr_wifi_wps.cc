@@ -27,7 +27,7 @@ uint32_t wps_exchange;
 
 // Ends its own exchange only: one ended meanwhile by the user, a station event or a cancel (or a
 // later one) is left alone.
-int wps_overtime_cb(void* arg) {
+[[nodiscard]] int wps_overtime_cb(void* arg) {
   if (kzr_wifi_wps_end(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg))))
     kzr_wifi_ind_send(KZR_WIFI_STA_NUM_IND, kzr_wifi_sta_count.load() & 0xff);
   return 0;
@@ -44,7 +44,7 @@ void check_wps_overtime(uint32_t exchange) {
 }
 
 // A fresh AP PIN: seven random digits and their checksum.
-bool new_ap_pin(char pin[9]) {
+[[nodiscard]] bool new_ap_pin(char pin[9]) {
   uint32_t r;
   if (RAND_bytes(reinterpret_cast<unsigned char*>(&r), sizeof r) != 1) return false;
   int n = static_cast<int>(r % kPinRange);
@@ -53,12 +53,12 @@ bool new_ap_pin(char pin[9]) {
   return true;
 }
 
-int auth_type(uint32_t security) {
+[[nodiscard]] int auth_type(uint32_t security) {
   static constexpr int kAuth[] = {1, -1, 2, 32, 34};
   return security < std::size(kAuth) ? kAuth[security] : -1;
 }
 
-int encrypt_type(const kzr_wifi_ap_info& ap) {
+[[nodiscard]] int encrypt_type(const kzr_wifi_ap_info& ap) {
   static constexpr int kEncrypt[] = {4, 8, 12};
   if (ap.SecurityMode == 0 || ap.WPAMode > 2) return 1;
   return kEncrypt[ap.WPAMode];
@@ -66,7 +66,7 @@ int encrypt_type(const kzr_wifi_ap_info& ap) {
 
 // Checks, then marks AP 0 as in WPS, announces it and starts the time-out. The chip step runs only
 // once the checks pass; when it fails nothing is marked.
-int wps_start(int (*chip_step)(const char* pin), const char* pin) {
+[[nodiscard]] int wps_start(int (*chip_step)(const char* pin), const char* pin) {
   kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
   kzr_wifi_ap_info& ap = info->ap[KZR_WIFI_AP_MAIN_2G];
   if (kzr_wifi_util_get_ap_id(0, 0) != 0) {
@@ -89,7 +89,7 @@ int wps_start(int (*chip_step)(const char* pin), const char* pin) {
 
 // The chip step: the daemon's file from the band's main AP, then the script for its interface.
 // Only the 2.4 GHz (APMode 0) and 5 GHz (APMode 1) modes have a script.
-int chip_step(const char* pin) {
+[[nodiscard]] int chip_step(const char* pin) {
   kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
   const char* ifc = kzr_wifi_rtl_get_ifc(KZR_WIFI_AP_MAIN_2G);
   if (!ifc) {
@@ -110,10 +110,10 @@ int chip_step(const char* pin) {
   return kzr_oem_system_call_shown(cmd.c_str(), shown.c_str()) == 0 ? 0 : -1;
 }
 
-int pin_step(const char* pin) { return chip_step(pin); }
-int pbc_step(const char*) { return chip_step(nullptr); }
+[[nodiscard]] int pin_step(const char* pin) { return chip_step(pin); }
+[[nodiscard]] int pbc_step(const char*) { return chip_step(nullptr); }
 
-bool all_digits(const char* text) {
+[[nodiscard]] bool all_digits(const char* text) {
   for (const char* c = text; *c; c++) {
     if (*c < '0' || *c > '9') return false;
   }

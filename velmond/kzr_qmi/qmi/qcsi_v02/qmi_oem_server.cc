@@ -73,7 +73,7 @@ qmi_oem_client_info* client_of(qmi_client_handle client) {
   return nullptr;
 }
 
-qmi_csi_cb_error qmi_oem_connect_cb(qmi_client_handle client_handle, void*,
+[[nodiscard]] qmi_csi_cb_error qmi_oem_connect_cb(qmi_client_handle client_handle, void*,
                                     void** connection_handle) {
   if (!connection_handle) return QMI_CSI_CB_CONN_REFUSED;
   msg_send(QCSI_MSG(kDiagSsOem, "oem qcsi v02: somebody connects the server"));
@@ -106,7 +106,7 @@ void qmi_oem_disconnect_cb(void* connection_handle, void*) {
   free(connection_handle);
 }
 
-int send_resp(qmi_req_handle req_handle, unsigned int msg_id, void* resp, unsigned int len) {
+[[nodiscard]] int send_resp(qmi_req_handle req_handle, unsigned int msg_id, void* resp, unsigned int len) {
   qmi_csi_error rc = qmi_csi_send_resp(req_handle, msg_id, resp, len);
   if (rc != QMI_CSI_NO_ERR) {
     msg_send_1(QCSI_MSG(kDiagSsOem, "oem qcsi v02: qmi_csi_send_resp returned error: %d"), rc);
@@ -115,7 +115,7 @@ int send_resp(qmi_req_handle req_handle, unsigned int msg_id, void* resp, unsign
   return QMI_CSI_CB_NO_ERR;
 }
 
-int qmi_oem_handle_req(void* connection_handle, qmi_req_handle req_handle, unsigned int msg_id,
+[[nodiscard]] int qmi_oem_handle_req(void* connection_handle, qmi_req_handle req_handle, unsigned int msg_id,
                        void* req_c_struct) {
   qmi_oem_req_msg request = {};
   if (req_c_struct) memcpy(&request, req_c_struct, sizeof request);
@@ -140,7 +140,7 @@ int qmi_oem_handle_req(void* connection_handle, qmi_req_handle req_handle, unsig
   return send_resp(req_handle, msg_id, &response, sizeof response);
 }
 
-int qmi_oem_handle_data_req(void*, qmi_req_handle req_handle, unsigned int msg_id,
+[[nodiscard]] int qmi_oem_handle_data_req(void*, qmi_req_handle req_handle, unsigned int msg_id,
                             void* req_c_struct) {
   auto* response = static_cast<qmi_oem_data_resp_msg*>(malloc(sizeof(qmi_oem_data_resp_msg)));
   if (!response) {
@@ -159,7 +159,7 @@ int qmi_oem_handle_data_req(void*, qmi_req_handle req_handle, unsigned int msg_i
 typedef int (*qmi_oem_msg_handler)(void*, qmi_req_handle, unsigned int, void*);
 const qmi_oem_msg_handler kHandlers[] = {nullptr, qmi_oem_handle_req, qmi_oem_handle_data_req};
 
-qmi_csi_cb_error qmi_oem_process_req_cb(void* connection_handle, qmi_req_handle req_handle,
+[[nodiscard]] qmi_csi_cb_error qmi_oem_process_req_cb(void* connection_handle, qmi_req_handle req_handle,
                                         unsigned int msg_id, void* req_c_struct, unsigned int,
                                         void*) {
   if (msg_id >= std::size(kHandlers)) {
@@ -224,7 +224,7 @@ void* qmi_oem_server_thread_cd(void*) {
 }
 
 // The path of a file index; the trace file's path is built from the request's number.
-bool xml_file_path(uint8_t index, int32_t number, std::string* path) {
+[[nodiscard]] bool xml_file_path(uint8_t index, int32_t number, std::string* path) {
   if (index >= std::size(kXmlFiles)) return false;
   if (index != kTraceIndex) {
     *path = kXmlFiles[index];

@@ -19,7 +19,7 @@ constexpr uint32_t QMI_OEM_XML_CHUNK_MAX = 1024;
 constexpr uint32_t QMI_OEM_XML_RESP_SIZE = 8 + QMI_OEM_XML_CHUNK_MAX;  // 1032
 
 // Starts the service's thread: 0, or -1 when it cannot be created.
-int qmi_oem_create_thread();
+[[nodiscard]] int qmi_oem_create_thread();
 // The diag road of message 1 and the file road of message 2, answering into the zeroed response.
 void qmi_oem_server_msg(const qmi_oem_req_msg* request, qmi_oem_resp_msg* response);
 void qmi_oem_server_data_msg(qmi_oem_data_req_msg* request, qmi_oem_data_resp_msg* response);
