@@ -179,6 +179,8 @@ std::string load_file() {
   return err.empty() ? "" : path + ": " + err;
 }
 
+// A state file it cannot honour is said on standard error; the daemon's start (modem_sim_start)
+// refuses it, the implicit starts of a request or a control command run on what loaded.
 [[nodiscard]] int start_locked() {
   if (g_running) return 0;
   g_state = default_state();
@@ -384,7 +386,7 @@ std::string run_command(const std::string& line, bool start) {
     err = "no cmd";
   } else {
     std::lock_guard<std::mutex> lock(g_mu);
-    if (start) start_locked();
+    if (start) (void)start_locked();  // said on standard error
     err = g_running ? "unknown cmd " + name : "stopped";
     for (const auto& c : kCommands) {
       if (g_running && name == c.name) err = c.run(cmd.get(), answer.get());
@@ -411,7 +413,7 @@ void sim_with_state(void (*fn)(SimState&)) {
 
 bool modem_sim_service_listed(uint32_t service_id) {
   std::lock_guard<std::mutex> lock(g_mu);
-  start_locked();
+  (void)start_locked();  // said on standard error
   return is_listed(service_id);
 }
 
@@ -426,7 +428,7 @@ qmi_client_error_type modem_sim_request(qmi_idl_service_object_type obj, uint16_
                                         const void* req, uint32_t req_len, void* resp,
                                         uint32_t resp_len) {
   std::unique_lock<std::mutex> lock(g_mu);
-  start_locked();
+  (void)start_locked();  // said on standard error
   if (!is_listed(obj->service_id)) return QMI_SERVICE_ERR;
   const auto* p = static_cast<const uint8_t*>(req);
   g_log.push_back({obj->name, msg_id, Bytes(p, p + req_len)});

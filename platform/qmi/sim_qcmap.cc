@@ -648,8 +648,7 @@ std::string sim_qcmap_network_wwan(SimState& st, json_object* cmd) {
   // "up" or "down" for a family, or any status the service reports (1 to 12, the family's own).
   uint32_t status = 0;
   json_object* s = nullptr;
-  sim_member(cmd, "status", &s);
-  if (s && json_object_is_type(s, json_type_int)) {
+  if (sim_member(cmd, "status", &s) && s && json_object_is_type(s, json_type_int)) {
     int64_t n = json_object_get_int64(s);
     if (n < 1 || n > 12) return "status 1 to 12";
     status = static_cast<uint32_t>(n);

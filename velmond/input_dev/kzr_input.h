@@ -28,4 +28,4 @@ void kzr_input_event_encode(const kzr_input_event& ev, uint8_t bytes[KZR_INPUT_E
 // Returns -1 at once when none of them can be opened.
 [[nodiscard]] int kzr_input_listen_devices();
 // Forwards one record to the module its code belongs to; 0 also for a code that is dropped.
-[[nodiscard]] int kzr_input_parse_event_and_push(const kzr_input_event* ev);
+void kzr_input_parse_event_and_push(const kzr_input_event* ev);

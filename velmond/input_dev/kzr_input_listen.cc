@@ -47,7 +47,9 @@ void log_unforwarded(const kzr_input_event& ev) {
 // The thread never serves its queue: it lives in the device loop. If no device can be opened
 // the loop returns and the thread serves its (always empty) queue instead.
 [[nodiscard]] int listen_before_loop(kzr_oem_module*) {
-  kzr_input_listen_devices();
+  // The loop only ends when no input device is left; the keys are then dead, and that is said.
+  if (kzr_input_listen_devices() != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "no input device can be read, key presses are not seen\n");
   return 0;
 }
 
@@ -80,19 +82,18 @@ void kzr_input_event_encode(const kzr_input_event& ev, uint8_t b[KZR_INPUT_EVENT
   put(12, static_cast<uint32_t>(ev.value), 4);
 }
 
-int kzr_input_parse_event_and_push(const kzr_input_event* ev) {
+void kzr_input_parse_event_and_push(const kzr_input_event* ev) {
   int32_t dest = route_of(ev->code);
   if (dest < 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "input dev Invalid Data");
-    return 0;
+    return;
   }
   uint8_t bytes[KZR_INPUT_EVENT_SIZE];
   kzr_input_event_encode(*ev, bytes);
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "input_ind.data_size: %zu", sizeof bytes);
   const ind_data ind = {MODULE_INPUT_LISTEN, KZR_INPUT_EVENT_IND, bytes, sizeof bytes};
-  int rc = kzr_oem_ind_notify(&ind, dest);
-  if (rc < 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "input device indication the event failed");
-  return rc;
+  if (kzr_oem_ind_notify(&ind, dest) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "input device indication the event failed");
 }
 
 int kzr_input_listen_devices() {
@@ -123,7 +124,10 @@ int kzr_input_listen_devices() {
       uint8_t bytes[KZR_INPUT_EVENT_SIZE];
       if (read(d.fd, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) continue;
       kzr_input_event ev = kzr_input_event_decode(bytes);
-      if (ev.type == 0 || kzr_input_parse_event_and_push(&ev) != 0) log_unforwarded(ev);
+      if (ev.type == 0)
+        log_unforwarded(ev);
+      else
+        kzr_input_parse_event_and_push(&ev);
     }
   }
   for (auto& d : devices) {

@@ -56,7 +56,9 @@ constexpr kzr_module_ind kInds[] = {
 
 // On the module's thread before the first record: every record is judged by the stored settings.
 [[nodiscard]] int key_before_loop(kzr_oem_module*) {
-  kzr_settings_load(&kzr_key_setting_table, &key_setting, -1);
+  // Without its record the module judges keys by the defaults it starts with.
+  if (kzr_settings_load(&kzr_key_setting_table, &key_setting, -1) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "key settings not read, the defaults apply\n");
   return 0;
 }
 
@@ -102,12 +104,10 @@ int32_t kzr_key_type_of_code(uint16_t code) {
 
 uint8_t kzr_key_ring_next_slot() { return ring_next; }
 
-int kzr_oem_key_ind_notify(int32_t key_type, int32_t press_type) {
+void kzr_oem_key_ind_notify(int32_t key_type, int32_t press_type) {
   kzr_key_event* slot = &ring[ring_next];
   ring_next = static_cast<uint8_t>((ring_next + 1) % kRingSlots);
   *slot = {key_type, press_type};
   const ind_data ind = {MODULE_KEY, KZR_KEY_EVENT_IND, slot, sizeof *slot};
-  int rc = kzr_oem_ind(&ind);
-  if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "failed to send msg to module ui!!!");
-  return rc;
+  kzr_oem_ind(&ind);
 }

@@ -83,7 +83,7 @@ kzr_key_setting* kzr_key_setting_get();
 uint8_t kzr_key_ring_next_slot();
 
 // Publishes {17, 0} with the event; the result of the hub.
-[[nodiscard]] int kzr_oem_key_ind_notify(int32_t key_type, int32_t press_type);
+void kzr_oem_key_ind_notify(int32_t key_type, int32_t press_type);
 
 // Press detection: one forwarded key record, the press state machine (the press type, or -1 when
 // no event follows; *key_type always set), the handling of a result, and the time-out row.

@@ -74,18 +74,18 @@ void kzr_oem_ind(const ind_data* ind) {
   if (!list || static_cast<uint32_t>(ind->ind_id) >= static_cast<uint32_t>(list->count)) return;
   for (kzr_ind_cb_node* node = list->heads[ind->ind_id].load(std::memory_order_acquire); node;
        node = node->next.load(std::memory_order_acquire)) {
-    kzr_oem_ind_notify(ind, node->target);
+    (void)kzr_oem_ind_notify(ind, node->target);  // logged there; the others are still told
   }
 }
 
-void kzr_oem_ind_notify(const ind_data* ind, int32_t target) {
+int kzr_oem_ind_notify(const ind_data* ind, int32_t target) {
   if (!ind) {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "ind=%p\n", static_cast<const void*>(ind));
-    return;
+    return -1;
   }
   if (static_cast<uint32_t>(ind->module_id) >= KZR_MODULE_SLOTS) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid indication module id: %d\n", ind->module_id);
-    return;
+    return -1;
   }
   void* copy = nullptr;
   if (ind->len != 0 && ind->data) {
@@ -94,7 +94,7 @@ void kzr_oem_ind_notify(const ind_data* ind, int32_t target) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
                   "Molloc ind_data failed src module: %d, , target module: %d, ind: %d\n",
                   ind->module_id, target, ind->ind_id);
-      return;
+      return -1;
     }
     memcpy(copy, ind->data, ind->len);
   }
@@ -103,7 +103,7 @@ void kzr_oem_ind_notify(const ind_data* ind, int32_t target) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid malloc_cmd_q_data failed, module ID: %d, ind ID: %d\n",
                 ind->module_id, ind->ind_id);
     free(copy);
-    return;
+    return -1;
   }
   item->dest_m_id = target;
   item->src_m_id = ind->module_id;
@@ -111,4 +111,5 @@ void kzr_oem_ind_notify(const ind_data* ind, int32_t target) {
   KZR_OEM_LOG_CHANGED(KZR_OEM_LOG_LOW, "Ind notify src: %d, dest: %d, ind: %d\n", ind->module_id,
                       target, ind->ind_id);
   kzr_oem_send_cmd(item);
+  return 0;
 }

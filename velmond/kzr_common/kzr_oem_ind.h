@@ -29,10 +29,11 @@ enum {
 
 [[nodiscard]] int kzr_oem_register_ind(ind_list_info* list);
 [[nodiscard]] int kzr_oem_register_ind_cb(const kzr_ind_cb_row* row, int32_t target);
-// Publishing cannot be put right by the publisher: an indication that cannot be delivered is
-// logged where it fails.
+// Publishing to every subscriber cannot be put right by the publisher: an indication that cannot
+// be delivered is logged where it fails.
 void kzr_oem_ind(const ind_data* ind);
-void kzr_oem_ind_notify(const ind_data* ind, int32_t target);
+// One target: 0 queued (or answered for a module not started), -1 not sent.
+[[nodiscard]] int kzr_oem_ind_notify(const ind_data* ind, int32_t target);
 
 // Declares a module's static publisher list of `count` ids.
 #define KZR_IND_LIST(name, module, count)                   \

@@ -90,7 +90,9 @@ void kzr_oem_soft_dog_notify() {
                   id);
       continue;
     }
-    if (row->monitored.load() == 1) kzr_oem_send_softdog_signal(static_cast<uint32_t>(id));
+    // A module that cannot be asked is said there; the others are still asked.
+    if (row->monitored.load() == 1)
+      (void)kzr_oem_send_softdog_signal(static_cast<uint32_t>(id));
   }
 }
 
@@ -102,7 +104,8 @@ void kzr_oem_soft_dog_file_init() {
     if (f) fclose(f);
     return;
   }
-  soft_dog_append(path, "========here is new log=======", false);
+  if (!soft_dog_append(path, "========here is new log=======", false))
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "watchdog record %s cannot be written\n", path.c_str());
 }
 
 void kzr_oem_soft_dog_file_write(const char* text) {

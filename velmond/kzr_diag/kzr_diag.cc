@@ -10,7 +10,8 @@ namespace {
 kzr_diag_module_tbl* kzr_diag_module_table[KZR_DIAG_MODULE_MAX + 1];
 
 void usim_diag(const uint8_t* req, uint8_t* resp, uint8_t* resp_len) {
-  kzr_usim_diag_process(req, resp, resp_len);
+  // It writes its own answer; it refuses only missing buffers, which the service always passes.
+  (void)kzr_usim_diag_process(req, resp, resp_len);
 }
 kzr_diag_module_tbl usim_diag_tbl;
 

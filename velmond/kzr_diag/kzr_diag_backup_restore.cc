@@ -37,8 +37,10 @@ void qmi_restore_backup_handle(const uint8_t* req, uint8_t* resp, uint8_t* resp_
       result = mark("/kzr-resource/resource/force_mode");
       break;
     case 2:
-      kzr_sys_backup_process("/cache/backup_conf/update_backup.bin");
-      result = mark("/cache/backup_conf/update_flag");
+      // Without the settings backup the update must not be marked to run.
+      result = kzr_sys_backup_process("/cache/backup_conf/update_backup.bin") == 0
+                   ? mark("/cache/backup_conf/update_flag")
+                   : 1;
       break;
     case 3:
       KZR_OEM_LOG(KZR_OEM_LOG_LOW,

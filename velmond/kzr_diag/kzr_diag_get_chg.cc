@@ -104,11 +104,10 @@ void get_charge(const uint8_t* req, uint8_t* resp, uint8_t* resp_len) {
         break;
       }
       case 1:
-        if (arg == 0) set_disable_charging(1);
-        if (arg == 1) set_disable_charging(0);
+        if (arg == 0 || arg == 1) result = set_disable_charging(arg == 0 ? 1 : 0) == 0 ? 0 : 1;
         break;
       case 2:
-        set_high_voltage(arg);
+        result = set_high_voltage(arg) == 0 ? 0 : 1;
         break;
       default:
         result = 1;

@@ -84,13 +84,11 @@ void kzr_diag_led_func(const uint8_t* req, uint8_t* resp, uint8_t* resp_len) {
   switch (msg_id) {
     case 1:
       led_test_flag = true;
-      kzr_led_buffer_set_test_mode(1);
-      cmd_ret = 0;
+      cmd_ret = kzr_led_buffer_set_test_mode(1) == 0 ? 0 : 1;
       break;
     case 0:
       led_test_flag = false;
-      kzr_led_buffer_set_test_mode(0);
-      cmd_ret = 0;
+      cmd_ret = kzr_led_buffer_set_test_mode(0) == 0 ? 0 : 1;
       break;
     case 2:
       if (led_test_flag) {

@@ -51,7 +51,10 @@ void kzr_diag_misc_process(const uint8_t* req, uint8_t* resp, uint8_t* resp_len)
     }
     case 1: {
       // Switching the chip off also takes the modem out of any back-off the sensor asked for.
-      if (param == 0) kzr_misc_al_set_rf_state(0);
+      if (param == 0 && kzr_misc_al_set_rf_state(0) != 0) {
+        result = 1;
+        break;
+      }
       result =
           kzr_system_write_file(KZR_MISC_CHIP_STATE_FILE, param != 0 ? "1\n" : "0\n") == 0 ? 0 : 1;
       break;

@@ -55,9 +55,8 @@ void diag_sd_test(const uint8_t* req, uint8_t* resp, uint8_t* resp_len) {
     if (kzr_system_path_exists(kCardDevice)) {
       char text[sizeof kTestText];
       memcpy(text, kTestText, sizeof text);
-      kzr_sd_test(text, 0);
-      kzr_sd_test(sd_read_back, 1);
-      cmd_ret = memcmp(sd_read_back, kTestText, kTestLen) == 0 ? 0 : 1;
+      if (kzr_sd_test(text, 0) == 0 && kzr_sd_test(sd_read_back, 1) == 0)
+        cmd_ret = memcmp(sd_read_back, kTestText, kTestLen) == 0 ? 0 : 1;
       KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "diag_sd_test: buf is %s, rsp.cmd_ret = %d\n", sd_read_back,
                   cmd_ret);
     }

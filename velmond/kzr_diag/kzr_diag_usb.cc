@@ -37,7 +37,11 @@ uint32_t switch_mode(uint8_t value, uint8_t* mode) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_system_call command failed\n");
       cmd_ret = 1;
     }
-    source_script("/kzr-resource/bin/custominfo_set", "usb_factory_mode " + std::to_string(value));
+    if (source_script("/kzr-resource/bin/custominfo_set",
+                      "usb_factory_mode " + std::to_string(value)) != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "usb factory mode not kept\n");
+      cmd_ret = 1;
+    }
     kzr_host_sync();
     *mode = value;
     return cmd_ret;
@@ -52,7 +56,10 @@ uint32_t switch_mode(uint8_t value, uint8_t* mode) {
     }
     int read = -1;
     if (fscanf(f, "%01d", &read) != 1) read = -1;
-    kzr_oem_pclose(f);
+    if (kzr_oem_pclose(f) != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "reading the factory mode failed\n");
+      return 1;
+    }
     KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, " read factory mode: %d\n", read);
     *mode = static_cast<uint8_t>(read);
     return 0;

@@ -81,11 +81,14 @@ void creat_and_get_external_ver_index(char* text, size_t text_size, char* index,
     for (int i = 1; field && i < wanted; i++) field = strtok_r(nullptr, "_", &save);
     if (!field) continue;
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "str p:%s\n", field);
-    if (strcmp(field, index) > 0) kzr_str_copy(index, index_size, field);
+    // A field too long for the index is no index of ours.
+    if (strcmp(field, index) > 0 && strlen(field) < index_size)
+      kzr_str_copy_cut(index, index_size, field);
   }
   if (index[0] != '\0') {
     size_t used = strnlen(text, text_size);
-    if (used < text_size) kzr_str_copy(text + used, text_size - used, index);
+    // The index goes in whole or not at all: a cut one names another release.
+    if (used + strlen(index) < text_size) kzr_str_copy_cut(text + used, text_size - used, index);
   }
 }
 

@@ -164,11 +164,11 @@ uint8_t stations_msg(const uint8_t*, uint8_t* resp) {
 uint8_t test_mode_msg(const uint8_t*, uint8_t* resp) {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "diag wifi: test_mode \n");
   wifi_test_mode = true;
-  kzr_wifi_config_start_rtl_ftm_test(1);
+  const uint32_t cmd_ret = kzr_wifi_config_start_rtl_ftm_test(1) == 0 ? 0 : 1;
   static const diag_msg_const kMsg = {static_cast<uint16_t>(__LINE__), kDiagSsOem, 0x1c,
                                       "diag wifi: set wifi to testmode", __FILE__};
   msg_send(&kMsg);
-  kzr_diag_put32(resp + 4, 0);
+  kzr_diag_put32(resp + 4, cmd_ret);
   return 8;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "input_dev/kzr_input.h"
@@ -98,24 +99,24 @@ void choose_disable_path(int argc, char** argv) {
     if (kzr_str_copy(kzr_disable_path, sizeof kzr_disable_path, argv[1]) == 0) return;
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "thread-disable path too long, using %s\n", path);
   }
-  kzr_str_copy(kzr_disable_path, sizeof kzr_disable_path, path);
+  kzr_str_copy_cut(kzr_disable_path, sizeof kzr_disable_path, path);  // the default fits
 }
 
 }  // namespace
 
-int set_ulimit() {
+// Without core files the daemon still serves: a failure is only logged.
+void set_ulimit() {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "set_ulimit open and set ulimit");
   struct rlimit rl;
   if (getrlimit(RLIMIT_CORE, &rl) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "getrlimit fail");
-    return 0;
+    return;
   }
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "getrlimit: %d, %d\n", static_cast<int>(rl.rlim_cur),
               static_cast<int>(rl.rlim_max));
   rl.rlim_cur = RLIM_INFINITY;
   rl.rlim_max = RLIM_INFINITY;
   if (setrlimit(RLIMIT_CORE, &rl) != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "setrlimit fail");
-  return 0;
 }
 
 void kzr_parse_fread_file_contents(char* text) {
@@ -162,53 +163,71 @@ void kzr_thread_disable_from_file() {
   kzr_parse_fread_file_contents(text.get());
 }
 
-void kzr_oem_early_init() {
-  kzr_sys_restore_recover();
-  kzr_timer_init();
-  kzr_oem_sock_ind_early_init();
-  kzr_charge_thread_early_init();
-  kzr_oem_sms_early_init();
-  kzr_usim_early_init();
-  kzr_profile_thread_early_init();
-  kzr_oem_connection_early_init();
-  kzr_oem_nw_early_init();
-  kzr_oem_key_early_init();
-  if (kzr_wifi_config_get_wifi_support()) kzr_oem_wifi_early_init();
-  kzr_oem_time_early_init();
-  kzr_oem_router_early_init();
-  kzr_oem_usage_early_init();
-  kzr_sys_early_init();
-  kzr_misc_early_init();
-  kzr_3gdial_thread_early_init();
+namespace {
+
+// One start step: a step that fails is said in the log and the daemon goes on without it; a module
+// that did not start answers its requests with the module-not-started error.
+struct start_step {
+  const char* name;
+  int (*run)();
+  bool wifi;  // only on a device with Wi-Fi
+};
+#define KZR_STEP(f) {#f, f, false}
+#define KZR_WIFI_STEP(f) {#f, f, true}
+
+void run_steps(std::span<const start_step> steps) {
+  for (const start_step& s : steps) {
+    if (s.wifi && !kzr_wifi_config_get_wifi_support()) continue;
+    if (s.run() != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "start step %s failed\n", s.name);
+  }
 }
+
+const start_step kEarlySteps[] = {
+    KZR_STEP(kzr_sys_restore_recover),       KZR_STEP(kzr_timer_init),
+    KZR_STEP(kzr_oem_sock_ind_early_init),   KZR_STEP(kzr_charge_thread_early_init),
+    KZR_STEP(kzr_oem_sms_early_init),        KZR_STEP(kzr_usim_early_init),
+    KZR_STEP(kzr_profile_thread_early_init), KZR_STEP(kzr_oem_connection_early_init),
+    KZR_STEP(kzr_oem_nw_early_init),         KZR_STEP(kzr_oem_key_early_init),
+    KZR_WIFI_STEP(kzr_oem_wifi_early_init),  KZR_STEP(kzr_oem_time_early_init),
+    KZR_STEP(kzr_oem_router_early_init),     KZR_STEP(kzr_oem_usage_early_init),
+    KZR_STEP(kzr_sys_early_init),            KZR_STEP(kzr_misc_early_init),
+    KZR_STEP(kzr_3gdial_thread_early_init),
+};
+
+// Before the thread table's lock exists.
+const start_step kWebSteps[] = {
+    KZR_STEP(kzr_custom_info_implement),
+    KZR_STEP(kzr_oem_json_web_data_init),
+    KZR_STEP(kzr_oem_tn_web_data_init),
+    KZR_STEP(qmi_oem_create_thread),
+};
+
+const start_step kThreadSteps[] = {
+    KZR_STEP(kzr_oem_main_init),        KZR_STEP(kzr_oem_input_listen_init),
+    KZR_STEP(kzr_oem_key_init),         KZR_STEP(kzr_3gdial_thread_init),
+    KZR_STEP(kzr_oem_sms_init),         KZR_STEP(kzr_oem_connection_init),
+    KZR_STEP(kzr_profile_thread_init),  KZR_STEP(kzr_oem_usage_init),
+    KZR_STEP(kzr_sys_init),             KZR_STEP(kzr_oem_nw_init),
+    KZR_STEP(kzr_oem_time_init),        KZR_WIFI_STEP(kzr_oem_wifi_init),
+    KZR_STEP(kzr_charge_thread_init),   KZR_STEP(kzr_oem_sdshare_init),
+    KZR_STEP(kzr_sock_init),            KZR_STEP(kzr_usim_init),
+    KZR_STEP(kzr_oem_router_init),      KZR_STEP(kzr_oem_debug_init),
+    KZR_STEP(kzr_misc_init),
+};
+
+#undef KZR_STEP
+#undef KZR_WIFI_STEP
+
+}  // namespace
+
+void kzr_oem_early_init() { run_steps(kEarlySteps); }
 
 void kzr_oem_thread_init() {
   kzr_oem_qmi_init();
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "morbanel qmi init done ");
-  kzr_custom_info_implement();
-  kzr_oem_json_web_data_init();
-  kzr_oem_tn_web_data_init();
-  qmi_oem_create_thread();
+  run_steps(kWebSteps);
   kzr_thread_info_lock_init();
-  kzr_oem_main_init();
-  kzr_oem_input_listen_init();
-  kzr_oem_key_init();
-  kzr_3gdial_thread_init();
-  kzr_oem_sms_init();
-  kzr_oem_connection_init();
-  kzr_profile_thread_init();
-  kzr_oem_usage_init();
-  kzr_sys_init();
-  kzr_oem_nw_init();
-  kzr_oem_time_init();
-  if (kzr_wifi_config_get_wifi_support()) kzr_oem_wifi_init();
-  kzr_charge_thread_init();
-  kzr_oem_sdshare_init();
-  kzr_sock_init();
-  kzr_usim_init();
-  kzr_oem_router_init();
-  kzr_oem_debug_init();
-  kzr_misc_init();
+  run_steps(kThreadSteps);
 }
 
 bool kzr_start(int argc, char** argv, const kzr_start_extra* extra, int* exit_status) {
@@ -238,7 +257,9 @@ bool kzr_start(int argc, char** argv, const kzr_start_extra* extra, int* exit_st
     return false;
   }
   choose_disable_path(argc, argv);
-  kzr_misc_start_log_level();
+  // Without it the daemon still serves, at the default log level.
+  if (kzr_misc_start_log_level() != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "log level not read, the default stays\n");
   choose_log_file();
   set_ulimit();
   kzr_thread_disable_from_file();

@@ -21,7 +21,7 @@ struct kzr_start_extra {
 // exit status otherwise.
 [[nodiscard]] bool kzr_start(int argc, char** argv, const kzr_start_extra* extra, int* exit_status);
 
-[[nodiscard]] int set_ulimit();
+void set_ulimit();
 void kzr_thread_disable_from_file();
 void kzr_parse_fread_file_contents(char* text);
 void kzr_oem_early_init();

@@ -116,8 +116,7 @@ int kzr_main_serve_frame(cmd_q_data* item) {
   if (!main_serving.load(std::memory_order_acquire) ||
       kzr_oem_get_thread_info(MODULE_MAIN) != &main_info)
     return -1;
-  kzr_main_cmd_proc(item);
-  return 0;
+  return kzr_main_cmd_proc(item);
 }
 
 void kzr_oem_main_loop() {

@@ -12,15 +12,15 @@
 // so no module starts before every one of them is there; no failure stops the sequence. The
 // messaging client comes first.
 void kzr_oem_qmi_init() {
-  qmi_wms_init();
+  if (qmi_wms_init() != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "create wms qmi fail");
   if (kzr_qcmap_qmi_Init() != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "create qcmap qmi fail");
   int32_t qmi_err = 0;
   if (kzr_qcmap_qmi_EnableMobileAP(&qmi_err) == 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "enable mobile AP fail qmi_err_num: %d\n", qmi_err);
   int rc = wds_qmi_init();
   if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "create wds qmi fail %d\n", rc);
-  kzr_oem_qmi_nas_init();
-  kzr_qmi_dms_init();
-  kzr_qmi_voice_init();
-  kzr_qmi_uim_init();
+  if (kzr_oem_qmi_nas_init() != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "create nas qmi fail");
+  if (kzr_qmi_dms_init() != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "create dms qmi fail");
+  if (kzr_qmi_voice_init() != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "create voice qmi fail");
+  if (kzr_qmi_uim_init() != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "create uim qmi fail");
 }

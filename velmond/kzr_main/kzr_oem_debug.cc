@@ -35,8 +35,8 @@ kzr_debug_module_data debug_ctx = {DEBUG_LOG_CACHE, "/cache/", 0};
 
 void set_location(kzr_debug_module_data* ctx, int32_t location) {
   ctx->log_location = location == DEBUG_LOG_SDCARD ? DEBUG_LOG_SDCARD : DEBUG_LOG_CACHE;
-  kzr_str_copy(ctx->log_dir, sizeof ctx->log_dir,
-               ctx->log_location == DEBUG_LOG_SDCARD ? kSdcard : kCache);
+  kzr_str_copy_cut(ctx->log_dir, sizeof ctx->log_dir,  // both folders fit
+                   ctx->log_location == DEBUG_LOG_SDCARD ? kSdcard : kCache);
 }
 
 // Where the capture the flag file records runs: DEBUG_LOG_SDCARD or DEBUG_LOG_CACHE; -1 without
@@ -49,8 +49,8 @@ void set_location(kzr_debug_module_data* ctx, int32_t location) {
                                                                    : DEBUG_LOG_CACHE;
 }
 
-[[nodiscard]] int answer_int(cmd_data* req, int32_t param_id, int32_t value) {
-  return kzr_oem_add_param_to_resp_object(req, MODULE_DEBUG, param_id, &value);
+void answer_int(cmd_data* req, int32_t param_id, int32_t value) {
+  kzr_oem_add_param_to_resp_object(req, MODULE_DEBUG, param_id, &value);
 }
 
 // The log directory, made 0755 when missing (with make), opened for the files in it. On the card

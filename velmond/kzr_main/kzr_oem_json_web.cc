@@ -64,7 +64,7 @@ void json_timeout_answer(kzr_web_reply_addr* addr) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "create object_rsp failed");
     return;
   }
-  json_send(top, addr, "timed-out request answered: %s\n");
+  (void)json_send(top, addr, "timed-out request answered: %s\n");  // a failed send is logged there
 }
 
 // A JSON text with every byte it holds, a NUL included.
@@ -124,7 +124,8 @@ std::vector<const kzr_web_req_step*> method_steps(kzr_web_req_step* const* list)
   *id_text = json_object_get_string(member);
   // Cut between characters, so the answer's id stays valid text.
   std::string_view id(*id_text);
-  kzr_str_copy(info->json_id, sizeof info->json_id, id.substr(0, kzr_utf8_prefix(id, kIdChars)));
+  kzr_str_copy_cut(info->json_id, sizeof info->json_id,  // already cut to fit
+                   id.substr(0, kzr_utf8_prefix(id, kIdChars)));
   if (!json_object_object_get_ex(req, "method", &member) ||
       !json_object_is_type(member, json_type_string))
     return -1;
@@ -182,7 +183,7 @@ void kzr_oem_tn_send_common_error_response(int32_t fd, uint32_t peer_word0, uint
   }
   kzr_web_reply_addr addr = {fd, {peer_word0, peer_word1, peer_word2}, {}, {}};
   memcpy(addr.hdr_tail, hdr_tail, sizeof addr.hdr_tail);
-  json_send(top, &addr, "kzr_oem_tn_send_error_response, rsp_buf: %s\n");
+  (void)json_send(top, &addr, "kzr_oem_tn_send_error_response, rsp_buf: %s\n");  // logged there
 }
 
 int kzr_oem_tn_json_data_parser(cmd_q_data* item) {

@@ -24,7 +24,8 @@ constexpr int32_t kPageEntries = 20;
 // Whole MiB in GiB with two decimals: 31,248,384 KiB reads "29.80".
 void format_gib(uint64_t bytes, char* out) {
   const float gib = static_cast<float>(bytes >> 20) * (1.0f / 1024);
-  kzr_str_format(out, KZR_SDSHARE_SPACE_SIZE, "%.2f", static_cast<double>(gib));
+  (void)kzr_str_format(out, KZR_SDSHARE_SPACE_SIZE, "%.2f",  // fits below 1,000,000 GiB
+                       static_cast<double>(gib));
 }
 
 void fill_entry(int dir_fd, const char* name, sdshare_file_entry* e) {
@@ -71,12 +72,12 @@ json_object* list_array(const std::vector<sdshare_file_entry>& entries) {
   return array;
 }
 
-[[nodiscard]] int answer_int(cmd_data* req, int32_t param_id, int32_t value) {
-  return kzr_oem_add_param_to_resp_object(req, MODULE_SDSHARE, param_id, &value);
+void answer_int(cmd_data* req, int32_t param_id, int32_t value) {
+  kzr_oem_add_param_to_resp_object(req, MODULE_SDSHARE, param_id, &value);
 }
 
-[[nodiscard]] int answer_text(cmd_data* req, int32_t param_id, const char* text) {
-  return kzr_oem_add_param_to_resp_object(req, MODULE_SDSHARE, param_id, const_cast<char*>(text));
+void answer_text(cmd_data* req, int32_t param_id, const char* text) {
+  kzr_oem_add_param_to_resp_object(req, MODULE_SDSHARE, param_id, const_cast<char*>(text));
 }
 
 }  // namespace
@@ -91,7 +92,8 @@ int sdshare_get_capacity_size(const kzr_sdshare_module_data* ctx, char* total, c
   const uint64_t total_bytes = static_cast<uint64_t>(fs.f_blocks) * bsize;
   const uint64_t used_bytes = static_cast<uint64_t>(fs.f_blocks - fs.f_bfree) * bsize;
   // While the USB host holds the card it may have changed it under the mount.
-  if (ctx->usbcard_status == 1) sdshare_run_automount("mmcblk0p1");
+  if (ctx->usbcard_status == 1 && sdshare_run_automount("mmcblk0p1") != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "card not mounted again, its space may be old\n");
   format_gib(total_bytes, total);
   format_gib(used_bytes, used);
   return 0;
@@ -152,8 +154,11 @@ int kzr_oem_sdshare_get_file_list(cmd_data* req, kzr_sdshare_module_data*) {
     req->error_code = -1;
     return 0;
   }
-  int32_t page = 0;
-  kzr_web_req_int(req, MODULE_SDSHARE, SDSHARE_PARAM_PAGE, &page);
+  int32_t page = 0;  // without it: the first page
+  if (kzr_web_req_int(req, MODULE_SDSHARE, SDSHARE_PARAM_PAGE, &page) == KZR_WEB_BAD) {
+    req->error_code = -1;
+    return 0;
+  }
   int fd = sdshare_open_card_dir(path, nullptr);
   if (fd < 0) {
     // A file is a list that cannot be opened; anything else names no directory of the card.

@@ -104,7 +104,8 @@ void put_back_share(kzr_sdshare_module_data* ctx, const kzr_sdshare_module_data&
     case SDSHARE_MODE_USB:
       return switch_service(ctx, kUsb, true);
     case SDSHARE_MODE_SAMBA_DOWNLOAD:
-      sdshare_make_download_link();
+      // The mode is the share of the download folder: without its link it is not that mode.
+      if (sdshare_make_download_link() != 0) return -1;
       return switch_service(ctx, kSamba, true);
     case SDSHARE_MODE_SAMBA_4:
       ctx->mode4_status = 1;
@@ -122,8 +123,8 @@ void put_back_share(kzr_sdshare_module_data* ctx, const kzr_sdshare_module_data&
   return switch_service(ctx, s, v == 1);
 }
 
-[[nodiscard]] int answer_int(cmd_data* req, int32_t param_id, int32_t value) {
-  return kzr_oem_add_param_to_resp_object(req, MODULE_SDSHARE, param_id, &value);
+void answer_int(cmd_data* req, int32_t param_id, int32_t value) {
+  kzr_oem_add_param_to_resp_object(req, MODULE_SDSHARE, param_id, &value);
 }
 
 [[nodiscard]] int answer_flag(cmd_data* req, int32_t param_id, int32_t flag) {
@@ -162,8 +163,10 @@ int sdshare_run_automount(const char* mdev) {
 
 void kzr_oem_sdshare_restore(kzr_sdshare_module_data* ctx) {
   // A card without a partition table is mounted whole.
-  if (!kzr_system_path_exists("/dev/mmcblk0p1")) sdshare_run_automount("mmcblk0");
-  switch_service(ctx, kUsb, false);
+  if (!kzr_system_path_exists("/dev/mmcblk0p1") && sdshare_run_automount("mmcblk0") != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "card without partitions not mounted\n");
+  if (switch_service(ctx, kUsb, false) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "card not taken back from the USB host at start\n");
   // The flags are seeded from the mode file here only: afterwards they follow what the module
   // does, so a closed service reads 0 even though the file still names it.
   switch (kzr_oem_sdshare_read_backup_file()) {
@@ -174,8 +177,9 @@ void kzr_oem_sdshare_restore(kzr_sdshare_module_data* ctx) {
       ctx->ftp_status = 1;
       break;
     case SDSHARE_BACKUP_USB:
-      ctx->usbcard_status = 1;
-      switch_service(ctx, kUsb, true);
+      // The flag says what runs: a share that did not start is not on.
+      if (switch_service(ctx, kUsb, true) != 0)
+        KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "card not shared with the USB host at start\n");
       break;
     default:
       break;

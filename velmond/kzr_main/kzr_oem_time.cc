@@ -118,7 +118,8 @@ int kzr_oem_time_conn_status_ind_cb(ind_data* ind) {
   if (status >= E_WWAN_DISCONNECTED && status <= E_WWAN_DISCONNECTING)
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr_oem_time_conn_status_ind_cb: %s", wwan_status_names[status]);
   if (status != E_WWAN_CONNECTED || ntpclient_is_synced()) return 0;
-  ntpclient_start();
+  // A client that cannot start now is started again by the sync timer.
+  if (ntpclient_start() != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "time client not started\n");
   sync_timer.expiry_sec = KZR_TIME_SYNC_PERIOD_SEC;
   sync_timer.repeat_sec = KZR_TIME_SYNC_PERIOD_SEC;
   sync_timer.cb = kzr_oem_time_ntp_sync_time_ind_cb;
@@ -138,15 +139,14 @@ int kzr_oem_time_ntp_sync_time_ind_cb(void*) {
     if (!sync_ready_published.exchange(true)) kzr_oem_kzr_time_sync_ready_ind();
   } else {
     KZR_OEM_LOG_CHANGED(KZR_OEM_LOG_LOW, "kzr_oem_time_ntp_sync_time_ind_cb sync_datetime");
-    ntpclient_start();
+    if (ntpclient_start() != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "time client not started\n");
   }
   KZR_OEM_LOG_CHANGED(KZR_OEM_LOG_LOW, "kzr_oem_time_ntp_sync_time_ind_cb end");
   return 0;
 }
 
-int kzr_oem_kzr_time_sync_ready_ind() {
+void kzr_oem_kzr_time_sync_ready_ind() {
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "Send time sync ready ind\n");
   ind_data ind = {MODULE_TIME, KZR_TIME_SYNC_READY_IND, nullptr, 0};
   kzr_oem_ind(&ind);
-  return 0;
 }

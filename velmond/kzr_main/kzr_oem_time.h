@@ -17,4 +17,4 @@ void* kzr_oem_time_thread(void* arg);
 [[nodiscard]] int kzr_time_cmd_proc(cmd_q_data* item);
 [[nodiscard]] int kzr_oem_time_conn_status_ind_cb(ind_data* ind);
 [[nodiscard]] int kzr_oem_time_ntp_sync_time_ind_cb(void* arg);
-[[nodiscard]] int kzr_oem_kzr_time_sync_ready_ind();
+void kzr_oem_kzr_time_sync_ready_ind();

@@ -623,7 +623,11 @@ int kzr_sock_init() {
   kzr_thread_signal_init(&sock_sig);
   if (kzr_oem_register_thread_info(&kzr_sock_tx_thread_info) != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_sock_init register thread info failed");
-  start_sock_server(KZR_WEB_SOCK_PATH, nullptr);
+  // Without its socket no web request reaches the daemon: the start says it failed.
+  if (start_sock_server(KZR_WEB_SOCK_PATH, nullptr) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "web socket %s not served\n", KZR_WEB_SOCK_PATH);
+    return -1;
+  }
   return 0;
 }
 
@@ -728,7 +732,8 @@ int ind_msg_to_clients(uint32_t ind_num, const void* data, uint32_t len) {
   }
   for (int32_t fd : clients) {
     KZR_OEM_LOG(KZR_OEM_LOG_HIGH, "fd:%d\n", fd);
-    kzr_oem_ind_cmd_send(fd, ind_num, data, len);
+    // Only a frame that cannot be made fails here (no memory); the others are still told.
+    (void)kzr_oem_ind_cmd_send(fd, ind_num, data, len);
   }
   return 0;
 }

@@ -152,12 +152,12 @@ int kzr_qcmap_qmi_Init() {
       KZR_QMI_DIAG("#kzr_qmi# qmi_client_notifier_init(qcmap_msgr) returned %d", r.rc);
       return -1;
     case KZR_QMI_START_LIST:
-      qmi_client_release(notifier);
+      (void)qmi_client_release(notifier);  // the start failed; only its resources go
       KZR_QMI_DIAG("#kzr_qmi# Can not get qcmap_msgr service list %d", r.rc);
       return -1;
     case KZR_QMI_START_INIT:
       KZR_QMI_DIAG("#kzr_qmi# qmi_client_init: %d", r.rc);
-      qmi_client_release(notifier);
+      (void)qmi_client_release(notifier);  // the start failed; only its resources go
       KZR_QMI_DIAG("#kzr_qmi# Can not init qcmap_msgr client %d", r.rc);
       return -1;
     case KZR_QMI_START_OK:

@@ -46,25 +46,25 @@ int kzr_qmi_register(kzr_qmi_info* info) {
   unsigned count = 0;
   while (qmi_client_get_service_list(info->service_object, nullptr, nullptr, &count) !=
          QMI_NO_ERR) {
-    qmi_client_os_signal_wait(&signal.sig, 0);
+    (void)qmi_client_os_signal_wait(&signal.sig, 0);  // the list is asked again either way
   }
   qmi_service_info entries[kServiceEntriesMax];
   unsigned capacity = count < kServiceEntriesMax ? count : kServiceEntriesMax;
   rc = qmi_client_get_service_list(info->service_object, entries, &capacity, &count);
   if (rc != QMI_NO_ERR || capacity == 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, client get service list.");
-    qmi_client_release(notifier);
+    (void)qmi_client_release(notifier);  // the start failed; only its resources go
     return rc != QMI_NO_ERR ? rc : QMI_SERVICE_ERR;
   }
   rc = qmi_client_init(&entries[0], info->service_object, info->ind_cb, info->ind_cb_data,
                        &signal.sig, &info->client_handle);
-  qmi_client_release(notifier);
+  (void)qmi_client_release(notifier);  // it only waited for the service; the client is rc's
   return rc;
 }
 
 void kzr_qmi_release(kzr_qmi_info* info) {
   if (!info || !info->client_handle) return;
-  qmi_client_release(info->client_handle);
+  (void)qmi_client_release(info->client_handle);  // the handle is forgotten either way
   info->client_handle = nullptr;
 }
 
@@ -177,7 +177,7 @@ kzr_qmi_start_result kzr_qmi_start_client(qmi_idl_service_object_type obj, qmi_c
     rc = qmi_client_get_service_list(obj, nullptr, nullptr, &count);
     if (on_list) on_list(rc, count);
     if (rc == QMI_NO_ERR) break;
-    qmi_client_os_signal_wait(&signal.sig, 0);
+    (void)qmi_client_os_signal_wait(&signal.sig, 0);  // the list is asked again either way
   }
   qmi_service_info entries[kServiceEntriesMax];
   unsigned capacity = count < kServiceEntriesMax ? count : kServiceEntriesMax;

@@ -158,8 +158,12 @@ int kzr_oem_qmi_nas_init() {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr qmi nas init failed");
     return -1;
   }
-  kzr_qmi_nas_func_register_serving_system_indication();
-  kzr_qmi_nas_func_set_event_report();
+  // Without its indications the module would never hear of the network: the start fails.
+  if (kzr_qmi_nas_func_register_serving_system_indication() != 0 ||
+      kzr_qmi_nas_func_set_event_report() != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr qmi nas indications not registered");
+    return -1;
+  }
   return 0;
 }
 
@@ -188,7 +192,7 @@ int kzr_qmi_nas_client_init() {
   kzr_qmi_nas_notifier = nullptr;
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "qmi_nas_init , returned rc = %d", release_rc);
   if (r.step != KZR_QMI_START_OK) {
-    if (kzr_qmi_nas_handle) qmi_client_release(kzr_qmi_nas_handle);
+    if (kzr_qmi_nas_handle) (void)qmi_client_release(kzr_qmi_nas_handle);  // start failed
     kzr_qmi_nas_handle = nullptr;
     return -1;
   }

@@ -80,9 +80,10 @@ void get_ipv6(uint8_t valid, const uint8_t* value, char* out, size_t size) {
   if (valid) inet_ntop(AF_INET6, value, out, static_cast<socklen_t>(size));
 }
 
+// What a read answers with: a modem text longer than the record's field is shown cut.
 template <size_t N>
 void get_text(uint8_t valid, const char (&field)[N], char* out, size_t size) {
-  if (valid) kzr_str_copy(out, size, std::string_view(field, strnlen(field, N)));
+  if (valid) kzr_str_copy_cut(out, size, std::string_view(field, strnlen(field, N)));
 }
 
 // The settings a read answers with, into a zeroed record.
@@ -106,10 +107,11 @@ void fill_record(const Resp& r, kzr_profile_info* p, bool addresses) {
            p->sec_v6_dns, sizeof p->sec_v6_dns);
 }
 
+// A text the request's field cannot hold whole is refused: the modem would keep another one.
 template <size_t N>
-void put_text(const char* text, uint8_t* valid, char (&field)[N]) {
+[[nodiscard]] bool put_text(const char* text, uint8_t* valid, char (&field)[N]) {
   *valid = 1;
-  kzr_str_copy(field, N, text);
+  return kzr_str_copy(field, N, text) == 0;
 }
 
 }  // namespace
@@ -121,8 +123,8 @@ kzr_qmi_info* kzr_qmi_get_profile_info() {
 
 uint32_t kzr_qmi_swap32(uint32_t value) { return __builtin_bswap32(value); }
 
-int kzr_qmi_print_profile(const wds_modify_profile_settings_req_msg_v01* req) {
-  if (!req || kzr_oem_log_level.load() != KZR_OEM_LOG_LOW) return 0;
+void kzr_qmi_print_profile(const wds_modify_profile_settings_req_msg_v01* req) {
+  if (!req || kzr_oem_log_level.load() != KZR_OEM_LOG_LOW) return;
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "type=%d, index=%d, name=%s, apn=%s", req->profile.profile_type,
               req->profile.profile_index, req->profile_name, req->apn_name);
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "username=%s, password=%s, authentication=%d(valid=%d), pdp=%d",
@@ -131,7 +133,7 @@ int kzr_qmi_print_profile(const wds_modify_profile_settings_req_msg_v01* req) {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "ipv4_addr=0x%x(valid=%d), pri_dns=0x%x, sec_dns=0x%x",
               req->ipv4_address_preference, req->ipv4_address_preference_valid,
               req->primary_DNS_IPv4_address_preference, req->secondary_DNS_IPv4_address_preference);
-  return 0;
+
 }
 
 int kzr_qmi_get_lte_attach_apn(char* apn, int32_t size) {
@@ -155,7 +157,7 @@ int kzr_qmi_get_lte_attach_apn(char* apn, int32_t size) {
 int kzr_qmi_create_attach_profile() {
   wds_create_profile_req_msg_v01 req = {};
   req.profile_type = WDS_PROFILE_TYPE_3GPP_V01;
-  put_text(kAttachProfileName, &req.profile_name_valid, req.profile_name);
+  if (!put_text(kAttachProfileName, &req.profile_name_valid, req.profile_name)) return -1;
   req.pdp_type_valid = 1;
   req.pdp_type = WDS_PDP_TYPE_PDP_IPV4V6_V01;
   req.apn_name_valid = 1;
@@ -167,7 +169,7 @@ int kzr_qmi_modify_attach_profile(const kzr_profile_info* profile) {
   if (!profile) return invalid();
   wds_modify_profile_settings_req_msg_v01 req = {};
   req.profile = {WDS_PROFILE_TYPE_3GPP_V01, kAttachProfile};
-  if (profile->name[0]) put_text(kAttachProfileName, &req.profile_name_valid, req.profile_name);
+  if (profile->name[0] && !put_text(kAttachProfileName, &req.profile_name_valid, req.profile_name)) return -1;
   if (in_range(profile->ip)) {
     req.pdp_type_valid = 1;
     req.pdp_type = static_cast<uint32_t>(profile->ip);
@@ -181,10 +183,10 @@ int kzr_qmi_modify_profile(const kzr_profile_info* profile) {
   if (!profile) return invalid();
   wds_modify_profile_settings_req_msg_v01 req = {};
   req.profile = {WDS_PROFILE_TYPE_3GPP_V01, static_cast<uint8_t>(profile->id)};
-  if (profile->name[0]) put_text(profile->name, &req.profile_name_valid, req.profile_name);
-  put_text(profile->apn, &req.apn_name_valid, req.apn_name);
-  put_text(profile->user, &req.username_valid, req.username);
-  put_text(profile->psw, &req.password_valid, req.password);
+  if (profile->name[0] && !put_text(profile->name, &req.profile_name_valid, req.profile_name)) return -1;
+  if (!put_text(profile->apn, &req.apn_name_valid, req.apn_name)) return -1;
+  if (!put_text(profile->user, &req.username_valid, req.username)) return -1;
+  if (!put_text(profile->psw, &req.password_valid, req.password)) return -1;
   if (in_range(profile->protocol)) {
     req.authentication_preference_valid = 1;
     req.authentication_preference = static_cast<uint8_t>(profile->protocol);
@@ -207,9 +209,8 @@ int kzr_qmi_modify_profile(const kzr_profile_info* profile) {
   kzr_qmi_print_profile(&req);
   wds_modify_profile_settings_resp_msg_v01 resp = {};
   if (send(QMI_WDS_MODIFY_PROFILE_SETTINGS_REQ_V01, &req, &resp) != 0) return -1;
-  kzr_qmi_modify_attach_profile(profile);
-  kzr_write_resolv_manual_conf(profile->pri_v4_dns, profile->sec_v4_dns);
-  return 0;
+  if (kzr_qmi_modify_attach_profile(profile) != 0) return -1;
+  return kzr_write_resolv_manual_conf(profile->pri_v4_dns, profile->sec_v4_dns) == 0 ? 0 : -1;
 }
 
 int kzr_qmi_get_profile_setting(int32_t index, kzr_profile_info* profile) {
@@ -257,10 +258,10 @@ int kzr_qmi_create_profile(const kzr_profile_info* profile) {
   if (!profile) return invalid();
   wds_create_profile_req_msg_v01 req = {};
   req.profile_type = WDS_PROFILE_TYPE_3GPP_V01;
-  if (profile->name[0]) put_text(profile->name, &req.profile_name_valid, req.profile_name);
-  if (profile->apn[0]) put_text(profile->apn, &req.apn_name_valid, req.apn_name);
-  if (profile->user[0]) put_text(profile->user, &req.username_valid, req.username);
-  if (profile->psw[0]) put_text(profile->psw, &req.password_valid, req.password);
+  if (profile->name[0] && !put_text(profile->name, &req.profile_name_valid, req.profile_name)) return -1;
+  if (profile->apn[0] && !put_text(profile->apn, &req.apn_name_valid, req.apn_name)) return -1;
+  if (profile->user[0] && !put_text(profile->user, &req.username_valid, req.username)) return -1;
+  if (profile->psw[0] && !put_text(profile->psw, &req.password_valid, req.password)) return -1;
   req.pdp_type_valid = 1;
   req.pdp_type = static_cast<uint32_t>(profile->ip);
   req.authentication_preference_valid = 1;

@@ -28,5 +28,5 @@ kzr_qmi_info* kzr_qmi_get_profile_info();
 [[nodiscard]] int kzr_qmi_get_default_setting(kzr_profile_info* profile);
 
 // Logs a modify request at the lowest level; the credentials never reach the log.
-[[nodiscard]] int kzr_qmi_print_profile(const wds_modify_profile_settings_req_msg_v01* req);
+void kzr_qmi_print_profile(const wds_modify_profile_settings_req_msg_v01* req);
 uint32_t kzr_qmi_swap32(uint32_t value);

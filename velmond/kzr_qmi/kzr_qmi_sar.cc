@@ -17,7 +17,8 @@ std::mutex g_start_lock;
 
 [[nodiscard]] bool started() {
   std::lock_guard<std::mutex> lock(g_start_lock);
-  if (!kzr_qmi_sar_info || kzr_qmi_sar_info->inited != 1) kzr_qmi_sar_init();
+  // Whether it started is read below.
+  if (!kzr_qmi_sar_info || kzr_qmi_sar_info->inited != 1) (void)kzr_qmi_sar_init();
   return kzr_qmi_sar_info && kzr_qmi_sar_info->inited == 1;
 }
 

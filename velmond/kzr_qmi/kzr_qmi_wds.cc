@@ -62,11 +62,11 @@ int wds_qmi_init() {
       KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "#kzr_qmi# qmi_client_notifier_init ERR = %d", r.rc);
       return -1;
     case KZR_QMI_START_LIST:
-      drop_notifier();
+      (void)drop_notifier();  // the start failed; only its resources go
       KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "#kzr_qmi# can not get wds_msgr service list ERR = %d", r.rc);
       return -1;
     case KZR_QMI_START_INIT:
-      drop_notifier();
+      (void)drop_notifier();  // the start failed; only its resources go
       wds_qmi_handle = nullptr;
       KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "#kzr_qmi# can not init wds_msgr client %d", r.rc);
       return -1;
@@ -84,7 +84,8 @@ qmi_client_type wds_qmi_get_handle() { return wds_qmi_handle; }
 
 void wds_qmi_bind_mux_data_port() {
   int ep_type = -1, iface_id = -1;
-  ds_get_epid(kDataDevice, &ep_type, &iface_id);
+  // Ids it cannot find stay -1, and the request then carries none.
+  (void)ds_get_epid(kDataDevice, &ep_type, &iface_id);
   wds_bind_mux_data_port_req_msg_v01 req = {};
   req.ep_id_valid = iface_id != -1;
   req.ep_id.ep_type = static_cast<uint32_t>(ep_type);

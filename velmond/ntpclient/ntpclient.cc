@@ -196,8 +196,8 @@ double ntp_stamp_diff_us(const ntp_stamp* start, const ntp_stamp* stop) {
 }
 
 void ntp_clock_to_stamp(ntp_stamp* stamp) {
-  struct timespec now;
-  kzr_host_clock_gettime(&now);
+  struct timespec now = {};  // the real-time clock cannot fail to be read; zero marks it if so
+  (void)kzr_host_clock_gettime(&now);
   *stamp = ntp_stamp_from_timespec(&now);
 }
 
@@ -320,7 +320,8 @@ int rfc1305print(const uint8_t* reply, uint32_t len, const ntp_stamp* arrival,
   if (ctrl->set_clock_on && ntp_set_system_clock(&r.transmit) != 0) return reject(arrival);
   if (ctrl->discipline_on) {
     int32_t new_freq = contemplate_data(arrival->seconds, (skew1 - skew2) / 2, el + disp, freq);
-    if (new_freq != freq) ntp_set_kernel_freq(new_freq);
+    if (new_freq != freq && ntp_set_kernel_freq(new_freq) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "clock frequency not set\n");
   }
   ntp_day_time t = day_time(arrival);
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "%d %.5d.%.3d  %8.1f %8.1f  %8.1f %8.1f %9d\n", t.day, t.second,
@@ -347,7 +348,8 @@ void primary_loop(int sock, ntpclient_ctrl* ctrl) {
     if (rc == 0) {
       if (timeout.tv_sec != 0) continue;
       if (probes_used_up(ctrl, probes)) return;
-      ntp_send_request(sock, ctrl);
+      // A probe that could not be sent counts as one lost.
+      if (ntp_send_request(sock, ctrl) != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "time probe not sent\n");
       probes++;
       timeout = {ctrl->probe_interval, 0};
       continue;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_result.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ double seconds_between(int from, int to) {
 
 // The line from sample j to the sample after it (up to the newest) with the smallest or largest
 // slope; returns that sample.
-[[nodiscard]] int ntp_envelope_search(int j, int to, int from, int keep_larger, ntp_segment* out) {
+KZR_VALUE int ntp_envelope_search(int j, int to, int from, int keep_larger, ntp_segment* out) {
   int taken = -1;
   for (int n = next(j);; n = next(n)) {
     double slope = (value(n, to) - value(j, from)) / seconds_between(j, n);

@@ -43,7 +43,7 @@ class DiagHandlers : public SysRoot {
     }));
   }
   void TearDown() override {
-    kzr_qmi_sar_exit();
+    (void)kzr_qmi_sar_exit();  // a test that started no client has none to stop
     SysRoot::TearDown();
   }
   virtual void BeforeInit() {}
@@ -477,11 +477,11 @@ TEST_F(DiagHandlers, LedTestOwnsTheLedsWhileItRuns) {
   EXPECT_EQ(a, std::string("\x0a\x02\x01\x00\x00\x00", 6));
   for (const auto& f : files) EXPECT_FALSE(Exists(f)) << f;
 
-  kzr_led_buffer_update(0x3, 0x3);
+  ASSERT_EQ(kzr_led_buffer_update(0x3, 0x3), 0);
   Write("/var/led_log", "");
   EXPECT_EQ(At(Ask(led(1, 0)), 2), 0u);
   EXPECT_EQ(Slurp("/var/led_log"), "0x0\n");  // the test takes the LEDs dark
-  kzr_led_buffer_update(0x4, 0x4);            // held back while the test runs
+  ASSERT_EQ(kzr_led_buffer_update(0x4, 0x4), 0);  // held back while the test runs
   EXPECT_EQ(Slurp("/var/led_log"), "0x0\n");
   EXPECT_EQ(At(Ask(led(2, 0xC0000001)), 2), 0u);  // bits 30 and 31 have no LED
   EXPECT_EQ(Slurp(files[0]), "255\n");

@@ -203,7 +203,7 @@ TEST_F(KeyPress, OtherRecordsChangeNothing) {
   Record(3, kPower, 1, 0);  // an axis record of the power key's code
   Record(1, 0, 1, 0);       // code 0
   const ind_data wrong = {MODULE_INPUT_LISTEN, 1, nullptr, 0};
-  kzr_oem_ind_notify(&wrong, MODULE_KEY);
+  ASSERT_EQ(kzr_oem_ind_notify(&wrong, MODULE_KEY), 0);
   Settle();
   EXPECT_TRUE(Seen().empty());
 }

@@ -10,7 +10,7 @@ namespace {
 class Kzrsys : public ModemTest {
  protected:
   void TearDown() override {
-    kzr_qmi_kzrsys_exit();
+    (void)kzr_qmi_kzrsys_exit();  // a test that started no client has none to stop
     ModemTest::TearDown();
   }
 };

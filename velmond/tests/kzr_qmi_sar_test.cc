@@ -7,7 +7,7 @@ namespace {
 class Sar : public ModemTest {
  protected:
   void TearDown() override {
-    kzr_qmi_sar_exit();
+    (void)kzr_qmi_sar_exit();  // a test that started no client has none to stop
     ModemTest::TearDown();
   }
 };

@@ -20,7 +20,7 @@ class QmiClient : public ModemTest {
     kzr_qmi_uim_read_retry_ms = 0;
   }
   void TearDown() override {
-    kzr_qmi_uim_exit();
+    (void)kzr_qmi_uim_exit();  // a test that started no client has none to stop
     kzr_qmi_uim_read_retry_ms = 1000;
     ModemTest::TearDown();
   }

@@ -14,7 +14,7 @@ namespace {
 class Voice : public ModemTest {
  protected:
   void TearDown() override {
-    kzr_qmi_voice_exit();
+    (void)kzr_qmi_voice_exit();  // a test that started no client has none to stop
     kzr_qmi_msg_list_clear(&kzr_qmi_voice_msg_list);
     ModemTest::TearDown();
   }

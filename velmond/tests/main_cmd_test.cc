@@ -45,15 +45,15 @@ class MainModule : public ::testing::Test {
 
 // Every frame is freed by the dispatcher or the parser it went to: the leak checker says.
 TEST_F(MainModule, WebIndicationFramesArePublishedFromModuleSock) {
-  kzr_main_cmd_proc(frame(2, {0, 0, 0, 0}));
+  EXPECT_EQ(kzr_main_cmd_proc(frame(2, {0, 0, 0, 0})), 0);
   ASSERT_TRUE(eventually([] { return web_inds.load() == 1; }));
   EXPECT_EQ(last_web_ind.load(), 0);
-  kzr_main_cmd_proc(frame(2, {}));  // no text: the number reads as 0
+  EXPECT_EQ(kzr_main_cmd_proc(frame(2, {})), 0);  // no text: the number reads as 0
   ASSERT_TRUE(eventually([] { return web_inds.load() == 2; }));
-  kzr_main_cmd_proc(frame(2, {7, 0, 0, 0}));  // not below the list's count: dropped
-  kzr_main_cmd_proc(frame(1, {}));            // not a known message type
-  kzr_main_cmd_proc(frame(0, {'{', '}'}));    // handed to the JSON parser, which frees it
-  kzr_main_cmd_proc(frame(3, {'x'}));
+  EXPECT_EQ(kzr_main_cmd_proc(frame(2, {7, 0, 0, 0})), 0);  // not below the list's count: dropped
+  EXPECT_EQ(kzr_main_cmd_proc(frame(1, {})), 0);            // not a known message type
+  EXPECT_EQ(kzr_main_cmd_proc(frame(0, {'{', '}'})), 0);    // handed to the JSON parser, which frees it
+  EXPECT_EQ(kzr_main_cmd_proc(frame(3, {'x'})), 0);
   ASSERT_TRUE(test_module_barrier(MODULE_KEY));  // behind any indication published meanwhile
   EXPECT_EQ(web_inds.load(), 2);
 }

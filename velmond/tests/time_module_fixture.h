@@ -82,7 +82,7 @@ class TimeModule : public TestRoot {
     if (publish)
       kzr_oem_ind(&ind);
     else
-      kzr_oem_ind_notify(&ind, MODULE_TIME);
+      ASSERT_EQ(kzr_oem_ind_notify(&ind, MODULE_TIME), 0);
   }
   static void Connected() { Status(E_WWAN_CONNECTED, MODULE_CONNECTION, 0, 12, true); }
 };

@@ -16,7 +16,7 @@ TEST_F(TimeModule, EveryRequestIsAnsweredAtOnceFromTheModuleThread) {
 
 TEST_F(TimeModule, ReadyIsPublishedOnceWhenTheClockIsSet) {
   ntpclient_set_synced(1);
-  for (int i = 0; i < 3; i++) kzr_oem_time_ntp_sync_time_ind_cb(nullptr);
+  for (int i = 0; i < 3; i++) ASSERT_EQ(kzr_oem_time_ntp_sync_time_ind_cb(nullptr), 0);
   ASSERT_TRUE(eventually([] { return time_ready_inds.load() == 1; }));
   // A connection now changes nothing: no timer, no further indication.
   Connected();

@@ -154,19 +154,19 @@ class WebTraceLog : public TestRoot {
 };
 
 TEST_F(WebTraceLog, SessionTracesAsRecorded) {
-  kzr_timer_init();
-  kzr_oem_json_web_data_init();
-  kzr_oem_tn_web_data_init();
+  ASSERT_EQ(kzr_timer_init(), 0);
+  ASSERT_EQ(kzr_oem_json_web_data_init(), 0);
+  ASSERT_EQ(kzr_oem_tn_web_data_init(), 0);
   kzr_thread_info_lock_init();
-  kzr_oem_main_init();
+  ASSERT_EQ(kzr_oem_main_init(), 0);
   kzr_thread t = {};
   t.start = main_loop;
-  kzr_thread_create(&t);
-  for (auto& m : trace_modules) kzr_oem_module_init(&m);
+  ASSERT_EQ(kzr_thread_create(&t), 0);
+  for (auto& m : trace_modules) ASSERT_EQ(kzr_oem_module_init(&m), 0);
   // The recording has the session served after start-up: a frame that came before the main loop
   // ran would wait on its queue and trace one hand-over more.
   ASSERT_TRUE(eventually([] { return kzr_main_serving(); }));
-  kzr_sock_init();
+  ASSERT_EQ(kzr_sock_init(), 0);
   int fd = -1;
   ASSERT_TRUE(eventually([&] { return (fd = kzr_web_connect(root_)) >= 0; }));
   int frames = 0;

@@ -52,13 +52,13 @@ void split_locked(kzr_list* list, kzr_list_link* item, kzr_list* second) {
 
 }  // namespace
 
-int list_init(kzr_list* list) {
-  int rc = pthread_mutex_init(&list->mutex, nullptr);
+// A mutex with the default attributes cannot fail to be made.
+void list_init(kzr_list* list) {
+  pthread_mutex_init(&list->mutex, nullptr);
   list->front = nullptr;
   list->back = nullptr;
   list->size = 0;
   list->inited = 1;
-  return rc;
 }
 
 // Destroying the mutex of a list nobody holds cannot fail; a list still held is a fault of the

@@ -45,7 +45,7 @@ enum {
 // Search callbacks run with the list's lock held and must not call back into the same list.
 typedef int (*kzr_list_compare_func)(void* item, void* value);
 
-[[nodiscard]] int list_init(kzr_list* list);
+void list_init(kzr_list* list);
 void list_destroy(kzr_list* list);
 void list_push_front(kzr_list* list, void* item);
 void list_push_back(kzr_list* list, void* item);
@@ -65,7 +65,7 @@ void list_merge(kzr_list* dest, kzr_list* src);
 // Moves `item` and every item after it into `second`, which is expected to be empty.
 void list_split(kzr_list* list, void* item, kzr_list* second);
 
-[[nodiscard]] int ordered_list_init(kzr_ordered_list* list, int32_t direction, int32_t tie_rule);
+void ordered_list_init(kzr_ordered_list* list, int32_t direction, int32_t tie_rule);
 void ordered_list_destroy(kzr_ordered_list* list);
 void ordered_list_push(kzr_ordered_list* list, void* item, uint32_t weight);
 // No lock, no order check: the caller holds the list's lock.

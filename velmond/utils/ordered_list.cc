@@ -71,14 +71,14 @@ void link_run_before(kzr_ordered_list* dest, olink* first, olink* last, int32_t 
 
 }  // namespace
 
-int ordered_list_init(kzr_ordered_list* list, int32_t direction, int32_t tie_rule) {
-  int rc = pthread_mutex_init(&list->mutex, nullptr);
+// A mutex with the default attributes cannot fail to be made.
+void ordered_list_init(kzr_ordered_list* list, int32_t direction, int32_t tie_rule) {
+  pthread_mutex_init(&list->mutex, nullptr);
   list->front = nullptr;
   list->back = nullptr;
   list->size = 0;
   list->type = direction | tie_rule;
   list->inited = 1;
-  return rc;
 }
 
 // Destroying the mutex of a list nobody holds cannot fail; a list still held is a fault of the

@@ -3,6 +3,8 @@
 // 1980-01-06 to 2099-12-31 (every fourth year from 1980 is a leap year).
 #pragma once
 
+#include "kzr_result.h"
+
 #include <cstdint>
 
 struct kzr_calendar_time {
@@ -37,9 +39,9 @@ uint32_t kzr_calendar_to_secs(const kzr_calendar_time* time);
 
 // "dd-mm-yyyy hh:mm:ss", "yyyy-mm-dd hh:mm:ss" and "hh:mm:ss AM mm/dd/yyyy" into a buffer of
 // KZR_DATE_TEXT_SIZE bytes; the number of characters written, 0 for a null buffer.
-[[nodiscard]] int kzr_secs_to_date_text_dmy(char* buf, uint32_t secs);
-[[nodiscard]] int kzr_secs_to_date_text_ymd(char* buf, uint32_t secs);
-[[nodiscard]] int kzr_secs_to_date_text_12h(char* buf, uint32_t secs);
+KZR_VALUE int kzr_secs_to_date_text_dmy(char* buf, uint32_t secs);
+KZR_VALUE int kzr_secs_to_date_text_ymd(char* buf, uint32_t secs);
+KZR_VALUE int kzr_secs_to_date_text_12h(char* buf, uint32_t secs);
 
 // Reads "year-month-day hour:minute:second" (any run of '-', ':' and ' ' separates; later
 // fields may be missing); the text is split in place. 0 for a null text or one without a month

@@ -81,9 +81,8 @@ kzr_xml_node* kzr_xml_get_xmltree(int* fd, int parse_arg) {
   return root;
 }
 
-int kzr_xml_free_xmltree(kzr_xml_node* root) {
-  xmllib_parser_free(kzr_xml_free_cb, root);
-  return 0;
+void kzr_xml_free_xmltree(kzr_xml_node* root) {
+  (void)xmllib_parser_free(kzr_xml_free_cb, root);  // frees what it is given; nothing to report
 }
 
 int kzr_xml_process_xml(const char* path, int parse_arg, int (*fn)(kzr_xml_node* root)) {

@@ -31,7 +31,7 @@ struct kzr_xml_key {
 
 // Parses the open file from its current position; the caller keeps and closes the descriptor.
 kzr_xml_node* kzr_xml_get_xmltree(int* fd, int parse_arg);
-[[nodiscard]] int kzr_xml_free_xmltree(kzr_xml_node* root);
+void kzr_xml_free_xmltree(kzr_xml_node* root);
 
 // The first element among start and its following siblings matching key1; with key2 (a non-empty
 // name), the first child of that element matching key2. NULL when nothing matches.

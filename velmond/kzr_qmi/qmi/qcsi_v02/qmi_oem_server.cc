@@ -219,7 +219,7 @@ void* qmi_oem_server_thread_cd(void*) {
     }
     os_params_in.fds = fds;
     os_params_in.max_fd = os_params.max_fd;
-    qmi_csi_handle_event(handle, &os_params_in);
+    (void)qmi_csi_handle_event(handle, &os_params_in);  // a bad event is the service's; serve on
   }
 }
 
