@@ -55,9 +55,11 @@ void print_usage(const char* prog) {
   return static_cast<int>(n);
 }
 
-[[nodiscard]] int write_misc(uint32 element_id, uint8* data, uint32 len) {
+// Says when the store refused the write.
+void write_misc(uint32 element_id, uint8* data, uint32 len) {
   s_kzr_oem_element_info q = {E_KZR_OEM_PARTI_RC_MISC_SESSION_COMM, element_id, 0, len, len, data};
-  return kzr_oem_parti_rc_element_write(&q);
+  if (kzr_oem_parti_rc_element_write(&q) != E_KZR_OEM_ERROR_NONE)
+    printf("Kzrsetcookie: kzr_oem_parti_rc_element_write failed");
 }
 
 void cmd_write(int, char** argv) {
@@ -77,9 +79,8 @@ void cmd_write(int, char** argv) {
   uint32 len = uint32(to_int(argv[3])) & 0xFFFF;
   if (len > strlen(what)) len = uint32(strlen(what));
   std::string text(what, len);
-  if (write_misc(E_KZR_OEM_PARTI_RC_MISC_ELEMENT_FOTA_FLAG_VER,
-                 reinterpret_cast<uint8*>(text.data()), len) != E_KZR_OEM_ERROR_NONE)
-    printf("Kzrsetcookie: kzr_oem_parti_rc_element_write failed");
+  write_misc(E_KZR_OEM_PARTI_RC_MISC_ELEMENT_FOTA_FLAG_VER, reinterpret_cast<uint8*>(text.data()),
+             len);
 }
 
 // Whole-element reads land in a buffer that holds the longest element the store accepts, plus a
@@ -136,7 +137,10 @@ void cmd_read_page(int, char** argv) {
                               KZR_OEM_PARTI_READ_ALL,
                               KZR_OEM_PARTI_READ_ALL,
                               buf.get()};
-  kzr_oem_parti_rc_element_read(&q);
+  if (kzr_oem_parti_rc_element_read(&q) != E_KZR_OEM_ERROR_NONE) {
+    printf("Kzrsetcookie: kzr_oem_parti_rc_element_read failed");
+    return;
+  }
   printf("kzr_oem_parti_rc_element_read OEM page success, data_len = %d, data is:\n",
          int(q.data_len));
   for (unsigned i = 0; i < count; i++) {

@@ -147,7 +147,7 @@ int mtd_partition_info(const MtdPartition* partition, size_t* total, size_t* era
   if (fd < 0) return -1;
   mtd_info_user info{};
   int r = kzr_nand_ioctl(fd, nand, MEMGETINFO, &info);
-  kzr_nand_close(fd, nand);
+  (void)kzr_nand_close(fd, nand);  // only read from: nothing of it is left to lose
   if (r != 0) return -1;
   if (total) *total = info.size;
   if (erase) *erase = info.erasesize;
@@ -164,10 +164,8 @@ boolean kzr_oem_parti_flash_open() {
     printf("kzr_oem_parti_flash_open: ctx_r != NULL || ctx_w != NULL\n");
     return 1;
   }
-  if (!kzr_mtd_partitions_scanned) {
-    mtd_scan_partitions();
-    kzr_mtd_partitions_scanned = true;
-  }
+  // A scan that fails finds no partition below, and the open says so.
+  if (!kzr_mtd_partitions_scanned) kzr_mtd_partitions_scanned = mtd_scan_partitions() >= 0;
   const MtdPartition* partition = mtd_find_partition_by_name(kOemPartitionName);
   if (!partition) {
     printf("mtd partition \"%s\" not found!\n", kOemPartitionName);
@@ -183,8 +181,9 @@ boolean kzr_oem_parti_flash_open() {
 }
 
 void kzr_oem_parti_flash_close() {
-  if (ctx_w) mtd_write_close(ctx_w);
-  if (ctx_r) mtd_read_close(ctx_r);
+  // A close that cannot flush or release the device is said; the store has nothing to take back.
+  if (ctx_w && mtd_write_close(ctx_w) != 0) fprintf(stderr, "mtd: closing the writer failed\n");
+  if (ctx_r && mtd_read_close(ctx_r) != 0) fprintf(stderr, "mtd: closing the reader failed\n");
   ctx_w = nullptr;
   ctx_r = nullptr;
 }

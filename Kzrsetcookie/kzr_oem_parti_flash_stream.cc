@@ -118,7 +118,7 @@ namespace {
     }
     add_bad_block_offset(ctx, pos);
     fprintf(stderr, "mtd: skipping write block at 0x%08lx\n", (unsigned long)pos);
-    erase_at(ctx, pos);
+    (void)erase_at(ctx, pos);  // the block is marked bad already; the erase only tidies it
   }
   errno = ENOSPC;
   return -1;

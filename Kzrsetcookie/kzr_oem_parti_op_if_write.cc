@@ -361,7 +361,10 @@ namespace {
     for (uint32 b = 0; b < sizeof d.page_data_map; b++) d.page_data_map[b] |= e.data.page_map[b];
     d.valid_cnt = uint16(d.valid_cnt + e.data.valid_cnt);
   }
-  old_session_idx_data_cleanup(session_id);
+  // A damaged chain of the old copy releases what it can: the new copy is whole and takes its
+  // place, so the session heals rather than staying unwritable.
+  if (old_session_idx_data_cleanup(session_id) != 0)
+    KZR_TRACE("kzr_parti: old copy of session %u released in part", session_id);
   const s_kzr_oem_phy_alloc_info_type& n = alloc_blk_map.addr_info;
   g_kzr_parti_addr_info.sess_addr[session_id] = {n.blk, n.page_start, n.page_cnt};
   kzr_oem_parti_cache_reset();

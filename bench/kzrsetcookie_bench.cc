@@ -29,7 +29,7 @@ class Root {
                                       << "mtd0: 00400000 00020000 \"oem\"\n";
     std::ofstream(dir_ + "/dev/mtd0") << std::string(32 * 131072, '\xff');
     std::ofstream(dir_ + "/dev/mtd0.nand") << "page_size 2048\npages_per_block 64\nblocks 32\n";
-    mtd_scan_partitions();
+    if (mtd_scan_partitions() != 1) std::abort();  // the one partition written just above
     kzr_nand_stats_reset();
     kzr_oem_parti_idx_init(nullptr);
   }

@@ -99,7 +99,7 @@ TEST_F(Db, WrittenValuesReadBackAfterTheDatabaseIsReopened) {
   ASSERT_EQ(kzr_db_update_db_from_struct(&desc_, -1), 0);
   uint8_t on = 0;
   ASSERT_EQ(kzr_db_update_value("demo", "flag", &on, KZR_DB_TYPE_BYTE), 0);
-  ASSERT_EQ(kzr_db_close_sqlite(), 0);
+  kzr_db_close_sqlite();
 
   Demo loaded = {};
   kzr_db_column_desc cols[8];
@@ -188,7 +188,7 @@ TEST_F(Db, AFaultyDefaultsFileCostsOnlyItsOwnTable) {
 TEST_F(Db, RestoreTakesTheBackupCopyAndIgnoresABadOne) {
   int32_t v = 11;
   ASSERT_EQ(kzr_db_update_value("demo", "mode", &v, 3), 0);
-  ASSERT_EQ(kzr_db_close_sqlite(), 0);
+  kzr_db_close_sqlite();
   fs::create_directories(fs::path(kzr_root_path(kBackup)).parent_path());
   fs::copy_file(kzr_root_path(kDb), kzr_root_path(kBackup));
   v = 22;
@@ -264,7 +264,7 @@ TEST_F(Db, RestoreKeepsWhatTheDeviceCounted) {
   ASSERT_EQ(kzr_db_update_value("usage_info", "clear_point_tx_bytes", &counter, 3), 0);
   kzr_db_usage_record call = {1000, 1500, 1, 0, 100, 200};
   ASSERT_EQ(kzr_db_insert_usage_history_data_internal(&call), 0);
-  ASSERT_EQ(kzr_db_close_sqlite(), 0);
+  kzr_db_close_sqlite();
   fs::create_directories(fs::path(kzr_root_path(kBackup)).parent_path());
   fs::copy_file(kzr_root_path(kDb), kzr_root_path(kBackup));
 

@@ -33,7 +33,9 @@ class NandImage : public ::testing::Test {
     ASSERT_NE(nand_, nullptr);
   }
   void TearDown() override {
-    if (fd_ >= 0) kzr_nand_close(fd_, nand_);
+    if (fd_ >= 0) {
+      EXPECT_EQ(kzr_nand_close(fd_, nand_), 0);
+    }
     std::error_code ec;
     EXPECT_TRUE(kzr_test_remove_tree(dir_, ec)) << ec.message();
   }

@@ -62,7 +62,7 @@ class SimRoot : public ::testing::Test {
     ASSERT_EQ(system(("mkdir -p '" + root_ + "/etc' '" + root_ + "/run'").c_str()), 0);
   }
   void TearDown() override {
-    for (qmi_client_type c : clients_) qmi_client_release(c);
+    for (qmi_client_type c : clients_) EXPECT_EQ(qmi_client_release(c), QMI_NO_ERR);
     modem_sim_stop();
     unsetenv("KZR_ROOT");
     std::error_code ec;
@@ -87,7 +87,7 @@ class SimRoot : public ::testing::Test {
       EXPECT_EQ(qmi_client_init(&info[0], obj, log ? IndLog::Cb : nullptr, log, &sig, &client),
                 QMI_NO_ERR);
     }
-    qmi_client_release(notifier);
+    EXPECT_EQ(qmi_client_release(notifier), QMI_NO_ERR);
     qmi_client_os_signal_deinit(&sig);
     if (client) clients_.push_back(client);
     return client;

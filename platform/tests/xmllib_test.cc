@@ -119,7 +119,7 @@ TEST(Xmllib, BlankTextIsKeptUnlessAskedOtherwise) {
   EXPECT_EQ(p.root->child->node_type, XMLLIB_NODE_TEXT);
   EXPECT_EQ(str(p.root->child->str), "\n  ");
   EXPECT_EQ(str(p.root->child->sibling->str), "b");
-  xmllib_parser_free(mem_release, p.root);
+  EXPECT_EQ(xmllib_parser_free(mem_release, p.root), 0);
 }
 
 // The end of a document is found by peeking, whatever its length.
@@ -136,7 +136,7 @@ TEST(Xmllib, ReadsDocumentsAroundTheReadSize) {
     EXPECT_EQ(text.size(), total - head.size() - tail.size());
     EXPECT_EQ(text.front(), 'S');
     EXPECT_EQ(text.back(), 'E');
-    xmllib_parser_free(mem_release, p.root);
+    EXPECT_EQ(xmllib_parser_free(mem_release, p.root), 0);
   }
 }
 

@@ -64,14 +64,19 @@ int kzr_oem_register_ind_cb(const kzr_ind_cb_row* row, int32_t target) {
   return 0;
 }
 
+bool kzr_oem_ind_listed(const ind_data* ind) {
+  if (!ind || static_cast<uint32_t>(ind->module_id) >= KZR_MODULE_SLOTS) return false;
+  const ind_list_info* list = kzr_ind_broadcast_table[ind->module_id];
+  return list && static_cast<uint32_t>(ind->ind_id) < static_cast<uint32_t>(list->count);
+}
+
 void kzr_oem_ind(const ind_data* ind) {
-  if (!ind) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid ind_data pointer");
+  if (!kzr_oem_ind_listed(ind)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "indication %d of module %d is not listed\n",
+                ind ? ind->ind_id : -1, ind ? ind->module_id : -1);
     return;
   }
-  if (static_cast<uint32_t>(ind->module_id) >= KZR_MODULE_SLOTS) return;
   ind_list_info* list = kzr_ind_broadcast_table[ind->module_id];
-  if (!list || static_cast<uint32_t>(ind->ind_id) >= static_cast<uint32_t>(list->count)) return;
   for (kzr_ind_cb_node* node = list->heads[ind->ind_id].load(std::memory_order_acquire); node;
        node = node->next.load(std::memory_order_acquire)) {
     (void)kzr_oem_ind_notify(ind, node->target);  // logged there; the others are still told

@@ -32,6 +32,8 @@ enum {
 // Publishing to every subscriber cannot be put right by the publisher: an indication that cannot
 // be delivered is logged where it fails.
 void kzr_oem_ind(const ind_data* ind);
+// Whether the publisher's list has the indication's id (what kzr_oem_ind publishes).
+[[nodiscard]] bool kzr_oem_ind_listed(const ind_data* ind);
 // One target: 0 queued (or answered for a module not started), -1 not sent.
 [[nodiscard]] int kzr_oem_ind_notify(const ind_data* ind, int32_t target);
 

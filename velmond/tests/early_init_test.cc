@@ -24,10 +24,10 @@ TEST_F(EarlyInit, RegistersEachModulesPublisherCount) {
   for (const auto& l : lists) {
     if (l.count > 0) {
       ind_data last = {l.module, l.count - 1, nullptr, 0};
-      EXPECT_EQ(kzr_oem_ind(&last), 0) << l.module;
+      EXPECT_TRUE(kzr_oem_ind_listed(&last)) << l.module;
     }
     ind_data past = {l.module, l.count, nullptr, 0};
-    EXPECT_EQ(kzr_oem_ind(&past), -1) << l.module;
+    EXPECT_FALSE(kzr_oem_ind_listed(&past)) << l.module;
   }
 }
 

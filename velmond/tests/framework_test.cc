@@ -159,7 +159,7 @@ TEST_F(Framework, ARetiredTestModuleRunsNoRowAndRetiringWaitsForTheRunningOne) {
     item->src_m_id = MODULE_USIM;
     item->dest_m_id = MODULE_SMS;
     static_cast<ind_data*>(item->data)->module_id = MODULE_USIM;
-    ASSERT_EQ(kzr_oem_send_cmd(item), 0);
+    kzr_oem_send_cmd(item);
   }
   ASSERT_TRUE(eventually([] { return held_rows_run.load() == 1; }));
   std::thread retiring([] {
@@ -237,12 +237,12 @@ TEST(CommandItems, AllocateAndFreeByType) {
   auto* data = static_cast<cmd_data*>(req->data);
   data->req_buf = static_cast<uint8_t*>(malloc(64));
   data->extra_buf = malloc(8);
-  EXPECT_EQ(kzr_free_cmd_q_data(req), 0);  // buffers go with it
+  kzr_free_cmd_q_data(req);  // buffers go with it
   cmd_q_data* odd = kzr_malloc_cmd_q_data(E_KZR_CMD_REQ);
   free(odd->data);
   odd->type = 9;  // only the item is freed
-  EXPECT_EQ(kzr_free_cmd_q_data(odd), 0);
-  EXPECT_EQ(kzr_free_cmd_q_data(nullptr), 0);
+  kzr_free_cmd_q_data(odd);
+  kzr_free_cmd_q_data(nullptr);
 }
 
 TEST(WakeUp, TimedWaitReturnsAtOnceWhenFlagged) {

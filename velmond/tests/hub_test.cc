@@ -44,7 +44,7 @@ TEST_F(Hub, EachSubscriberGetsItsOwnCopy) {
   ASSERT_EQ(kzr_oem_register_ind_cb(&row, MODULE_NETWORK), 0);
   char payload[] = "card ready";
   ind_data ind = {MODULE_USIM, 2, payload, static_cast<uint32_t>(strlen(payload))};
-  EXPECT_EQ(kzr_oem_ind(&ind), 0);
+  kzr_oem_ind(&ind);
   memset(payload, 'x', sizeof payload - 1);  // the publisher may reuse its buffer at once
   EXPECT_EQ(TakePayload(sms_), "card ready");
   EXPECT_EQ(TakePayload(net_), "card ready");
@@ -56,7 +56,7 @@ TEST_F(Hub, DeliversInSubscriptionOrderAndTwiceWhenSubscribedTwice) {
   ASSERT_EQ(kzr_oem_register_ind_cb(&row, MODULE_SMS), 0);
   ASSERT_EQ(kzr_oem_register_ind_cb(&row, MODULE_SMS), 0);
   ind_data ind = {MODULE_USIM, 0, nullptr, 0};
-  EXPECT_EQ(kzr_oem_ind(&ind), 0);
+  kzr_oem_ind(&ind);
   EXPECT_EQ(q_cnt(&sms_->thread.queue), 2);
   EXPECT_EQ(TakePayload(sms_), "<null>");  // no payload arrives as NULL
   EXPECT_EQ(TakePayload(sms_), "<null>");
@@ -64,14 +64,14 @@ TEST_F(Hub, DeliversInSubscriptionOrderAndTwiceWhenSubscribedTwice) {
 
 TEST_F(Hub, DropsUnknownSourcesAndIds) {
   ind_data none = {MODULE_USIM, 1, nullptr, 0};
-  EXPECT_EQ(kzr_oem_ind(&none), 0);  // no subscriber: delivered to nobody
+  kzr_oem_ind(&none);  // no subscriber: delivered to nobody
   ind_data bad_id = {MODULE_SOCK, 5, nullptr, 0};
   ind_data no_list = {MODULE_INPUT_LISTEN, 0, nullptr, 0};
   ind_data bad_src = {30, 0, nullptr, 0};
-  EXPECT_EQ(kzr_oem_ind(&bad_id), -1);
-  EXPECT_EQ(kzr_oem_ind(&no_list), -1);
-  EXPECT_EQ(kzr_oem_ind(&bad_src), -1);
-  EXPECT_EQ(kzr_oem_ind(nullptr), -1);
+  for (const ind_data* ind : {&bad_id, &no_list, &bad_src, static_cast<ind_data*>(nullptr)}) {
+    EXPECT_FALSE(kzr_oem_ind_listed(ind));
+    kzr_oem_ind(ind);
+  }
   EXPECT_EQ(q_cnt(&sms_->thread.queue), 0);
 }
 
@@ -90,7 +90,7 @@ TEST_F(Hub, RefusesBadSubscriptionsAndSecondLists) {
   EXPECT_EQ(kzr_oem_register_ind(&second), -1);
   EXPECT_EQ(kzr_oem_register_ind(nullptr), -1);
   ind_data id3 = {MODULE_TIME, 3, nullptr, 0};
-  EXPECT_EQ(kzr_oem_ind(&id3), -1);  // the first list (one id) stays
+  EXPECT_FALSE(kzr_oem_ind_listed(&id3));  // the first list (one id) stays
 }
 
 TEST_F(Hub, NotifyReachesOneModuleAndFreesForModulesNotStarted) {
@@ -118,7 +118,7 @@ TEST_F(Hub, RunningSubscriberHandlesTheIndicationOnItsThread) {
   ASSERT_EQ(kzr_oem_register_ind_cb(&usim_sub, MODULE_KEY), 0);
   char payload[5] = "1234";
   ind_data ind = {MODULE_USIM, 0, payload, 4};
-  EXPECT_EQ(kzr_oem_ind(&ind), 0);
+  kzr_oem_ind(&ind);
   EXPECT_TRUE(eventually([] { return handled_len.load() == 4; }));
 }
 

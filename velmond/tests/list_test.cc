@@ -58,7 +58,7 @@ TEST(List, ZeroFilledListWorksWithoutInit) {
   EXPECT_EQ(list_peek_prev(&l, &b), nullptr);
   item stranger{{}, 9};
   EXPECT_EQ(list_peek_prev(&l, &stranger), nullptr);
-  EXPECT_EQ(list_destroy(&l), 0);
+  list_destroy(&l);
   EXPECT_EQ(l.inited, 0);
   EXPECT_EQ(list_size(&l), 0);  // initialises again
 }

@@ -37,7 +37,7 @@ class MainModule : public ::testing::Test {
  protected:
   void SetUp() override {
     kzr_thread_info_lock_init();
-    kzr_oem_sock_ind_early_init();
+    ASSERT_EQ(kzr_oem_sock_ind_early_init(), 0);
     test_module_register(MODULE_KEY, {.inds = rows});
     ASSERT_EQ(kzr_oem_register_ind_cb(&web_sub, MODULE_KEY), 0);
   }
@@ -85,7 +85,7 @@ TEST_F(MainModule, CommonSocketModuleAnswersRequestsAndFreesIndications) {
   ASSERT_TRUE(eventually([] { return sock_answers.load() == 1; }));
   kzr_free_cmd_q_data(req);
   const ind_data ind = {MODULE_USIM, 0, nullptr, 0};
-  kzr_oem_ind_notify(&ind, MODULE_SOCK);  // freed by the module
+  ASSERT_EQ(kzr_oem_ind_notify(&ind, MODULE_SOCK), 0);  // freed by the module
   cmd_q_data* odd = kzr_malloc_cmd_q_data(4);
   EXPECT_EQ(kzr_sock_cmd_proc(odd), 0);  // logged and left alone
   kzr_free_cmd_q_data(odd);

@@ -21,7 +21,7 @@ TEST(NwCustomName, TwoThreadsEachGetTheirOwnLists) {
   auto run = [](int32_t plmn, const char* expected) {
     for (int i = 0; i < 2000; i++) {
       char name[KZR_NW_NAME_SIZE] = "Before";
-      kzr_nw_custom_nw_name("", plmn, name);
+      (void)kzr_nw_custom_nw_name("", plmn, name);  // the name it leaves is what is checked
       ASSERT_STREQ(name, expected) << plmn;
     }
   };

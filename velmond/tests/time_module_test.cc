@@ -21,7 +21,7 @@ TEST_F(TimeModule, ReadyIsPublishedOnceWhenTheClockIsSet) {
   // A connection now changes nothing: no timer, no further indication.
   Connected();
   Request(1);
-  kzr_timer_test_advance(KZR_TIME_SYNC_PERIOD_SEC, 0);
+  ASSERT_EQ(kzr_timer_test_advance(KZR_TIME_SYNC_PERIOD_SEC, 0), 0);
   Request(1);  // the module has handled what the timer posted
   EXPECT_EQ(time_ready_inds.load(), 1);
 }

@@ -50,21 +50,21 @@ TEST(WebParam, FormAnswerValuesByType) {
   uint64_t usage = 1ull << 40;
   float ecio = 1.5f;
   int32_t level = 3, unmapped = 9;
-  EXPECT_EQ(kzr_oem_add_param_to_resp_object(&s.data, MODULE_SMS, 14, nullptr), 0);
-  EXPECT_EQ(kzr_oem_add_param_to_resp_object(&s.data, MODULE_SMS, 38, &flag), 0);
-  EXPECT_EQ(kzr_oem_add_param_to_resp_object(&s.data, MODULE_USAGE, 13, &usage), 0);
-  EXPECT_EQ(kzr_oem_add_param_to_resp_object(&s.data, MODULE_NETWORK, 42, &ecio), 0);
-  EXPECT_EQ(kzr_oem_add_param_to_resp_object(&s.data, MODULE_MISC, 0, &level), 0);
+  kzr_oem_add_param_to_resp_object(&s.data, MODULE_SMS, 14, nullptr);
+  kzr_oem_add_param_to_resp_object(&s.data, MODULE_SMS, 38, &flag);
+  kzr_oem_add_param_to_resp_object(&s.data, MODULE_USAGE, 13, &usage);
+  kzr_oem_add_param_to_resp_object(&s.data, MODULE_NETWORK, 42, &ecio);
+  kzr_oem_add_param_to_resp_object(&s.data, MODULE_MISC, 0, &level);
   EXPECT_EQ(s.Answer(),
             R"({"sms_center_num":"","redirect_flag":7,"last_usage":1099511627776,"EcIo":1.5,)"
             R"("LogLevel":"KZR_OEM_LOG_ERROR"})");
   // Unknown parameters and modules without a table add nothing; the call still succeeds.
-  EXPECT_EQ(kzr_oem_add_param_to_resp_object(&s.data, MODULE_SMS, 999, &flag), 0);
-  EXPECT_EQ(kzr_oem_add_param_to_resp_object(&s.data, MODULE_SOCK, 0, &flag), 0);
+  kzr_oem_add_param_to_resp_object(&s.data, MODULE_SMS, 999, &flag);
+  kzr_oem_add_param_to_resp_object(&s.data, MODULE_SOCK, 0, &flag);
   // An unmapped enumeration is answered as its number; a second value replaces the first.
-  EXPECT_EQ(kzr_oem_add_param_to_resp_object(&s.data, MODULE_MISC, 0, &unmapped), 0);
+  kzr_oem_add_param_to_resp_object(&s.data, MODULE_MISC, 0, &unmapped);
   json_object* ready = json_tokener_parse(R"({"x":[1]})");
-  EXPECT_EQ(kzr_oem_add_param_to_resp_object(&s.data, MODULE_SMS, 31, ready), 0);
+  kzr_oem_add_param_to_resp_object(&s.data, MODULE_SMS, 31, ready);
   EXPECT_EQ(s.Answer(),
             R"({"sms_center_num":"","redirect_flag":7,"last_usage":1099511627776,"EcIo":1.5,)"
             R"("LogLevel":9,"data":{"x":[1]}})");
@@ -77,17 +77,17 @@ TEST(WebParam, StructuresAndArraysNest) {
   kzr_param_struct_member m2[] = {{2, number}};
   kzr_param_struct rows[] = {{3, m1}, {1, m2}};
   kzr_param_array list = {2, E_PARAM_STRUCT, rows};
-  EXPECT_EQ(kzr_oem_add_param_to_resp_object(&s.data, MODULE_SMS, 30, &list), 0);
+  kzr_oem_add_param_to_resp_object(&s.data, MODULE_SMS, 30, &list);
   EXPECT_EQ(s.Answer(), R"({"data":[{"sms_number":"123","sms_time":"t"},{"sms_number":"123"}]})");
 
   fake_step e(E_TN_MSG_REQ);
   kzr_param_array empty = {0, E_PARAM_ENUM, nullptr};
-  EXPECT_EQ(kzr_oem_add_param_to_resp_object(&e.data, MODULE_SMS, 30, &empty), 0);
+  kzr_oem_add_param_to_resp_object(&e.data, MODULE_SMS, 30, &empty);
   EXPECT_EQ(e.Answer(), R"({"data":[]})");
   int32_t one = 1;
   kzr_param_array odd = {1, E_PARAM_ENUM, &one};
   fake_step o(E_TN_MSG_REQ);
-  EXPECT_EQ(kzr_oem_add_param_to_resp_object(&o.data, MODULE_SMS, 30, &odd), 0);
+  kzr_oem_add_param_to_resp_object(&o.data, MODULE_SMS, 30, &odd);
   EXPECT_EQ(o.Answer(), "{}");
 }
 
@@ -254,9 +254,9 @@ TEST(WebParam, JsonValuesFollowTheMembersKind) {
 TEST(WebParam, JsonAnswerEnumerations) {
   fake_step s(E_JSON_MSG_REQ);
   int32_t state = 1, level = 4, unmapped = 77;
-  EXPECT_EQ(kzr_oem_add_param_to_resp_object(&s.data, MODULE_NETWORK, 33, &state), 0);
-  EXPECT_EQ(kzr_oem_add_param_to_resp_object(&s.data, MODULE_MISC, 0, &level), 0);
-  EXPECT_EQ(kzr_oem_add_param_to_resp_object(&s.data, MODULE_NETWORK, 35, &unmapped), 0);
+  kzr_oem_add_param_to_resp_object(&s.data, MODULE_NETWORK, 33, &state);
+  kzr_oem_add_param_to_resp_object(&s.data, MODULE_MISC, 0, &level);
+  kzr_oem_add_param_to_resp_object(&s.data, MODULE_NETWORK, 35, &unmapped);
   EXPECT_EQ(s.Answer(), R"({"regist_state":2,"LogLevel":"KZR_OEM_LOG_FATAL","NetworkMode":77})");
 }
 
@@ -272,11 +272,11 @@ void ask(cmd_data* d, std::initializer_list<int> ids) {
 TEST(WebParamTyped, AnswersOnlyTheMembersTheMaskAsks) {
   fake_step s(E_JSON_MSG_REQ);
   ask(&s.data, {2, 11, 27});
-  EXPECT_EQ(kzr_web_answer_int(&s.data, MODULE_USIM, 2, 7), 0);
-  EXPECT_EQ(kzr_web_answer_int(&s.data, MODULE_USIM, 8, 1), 0);  // not asked: nothing
-  EXPECT_EQ(kzr_web_answer_text(&s.data, MODULE_USIM, 11, "23410"), 0);
-  EXPECT_EQ(kzr_web_answer_text(&s.data, MODULE_USIM, 12, "secret"), 0);  // not asked
-  EXPECT_EQ(kzr_web_answer_int(&s.data, MODULE_USIM, 27, 0x101), 0);      // u8: cut to its width
+  kzr_web_answer_int(&s.data, MODULE_USIM, 2, 7);
+  kzr_web_answer_int(&s.data, MODULE_USIM, 8, 1);  // not asked: nothing
+  kzr_web_answer_text(&s.data, MODULE_USIM, 11, "23410");
+  kzr_web_answer_text(&s.data, MODULE_USIM, 12, "secret");  // not asked
+  kzr_web_answer_int(&s.data, MODULE_USIM, 27, 0x101);      // u8: cut to its width
   EXPECT_EQ(s.Answer(), R"({"SIMState":7,"PLMN":"23410","MsisdnMark":1})");
   EXPECT_TRUE(kzr_web_mask_has(&s.data, 27));
   EXPECT_FALSE(kzr_web_mask_has(&s.data, 26));
@@ -286,9 +286,9 @@ TEST(WebParamTyped, AnswersOnlyTheMembersTheMaskAsks) {
 TEST(WebParamTyped, RefusesAMemberOfAnotherTypeOrWithoutARow) {
   fake_step s(E_JSON_MSG_REQ);
   ask(&s.data, {2, 11, 0});
-  EXPECT_EQ(kzr_web_answer_text(&s.data, MODULE_USIM, 2, "7"), -1);  // a number in the table
-  EXPECT_EQ(kzr_web_answer_int(&s.data, MODULE_USIM, 11, 7), -1);    // a text in the table
-  EXPECT_EQ(kzr_web_answer_int(&s.data, MODULE_USIM, 0, 7), -1);     // no row
+  kzr_web_answer_text(&s.data, MODULE_USIM, 2, "7");  // a number in the table
+  kzr_web_answer_int(&s.data, MODULE_USIM, 11, 7);    // a text in the table
+  kzr_web_answer_int(&s.data, MODULE_USIM, 0, 7);     // no row
   EXPECT_EQ(s.Answer(), "");
 }
 

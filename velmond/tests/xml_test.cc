@@ -136,7 +136,7 @@ TEST_F(Xml, FindsElementsByNameAndAttributePrefix) {
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(kzr_xml_get_element_text(b, text, sizeof text), 1);
   EXPECT_STREQ(text, "B");
-  EXPECT_EQ(kzr_xml_free_xmltree(root), 0);
+  kzr_xml_free_xmltree(root);
   close(fd);
 }
 
