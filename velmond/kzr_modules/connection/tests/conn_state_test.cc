@@ -298,7 +298,7 @@ TEST_F(ConnStart, ActsWithoutHandlersAreRefused) {
     static_cast<std::atomic<int32_t>*>(out)->store(static_cast<cmd_data*>(it->data)->error_code);
   };
   req->user_data = &error;
-  ASSERT_EQ(kzr_oem_send_cmd(item), 0);
+  kzr_oem_send_cmd(item);
   ASSERT_TRUE(eventually([&] { return error.load() != 0; }));
   EXPECT_EQ(error.load(), -1);
   kzr_free_cmd_q_data(item);

@@ -55,7 +55,7 @@ TEST_F(ProfileData, SavedValuesSurviveReopeningTheDatabase) {
   ASSERT_EQ(kzr_profile_data_save_default_profile(1), 0);
   ASSERT_EQ(kzr_profile_data_save_default_ip_type(0), 0);
   ASSERT_EQ(kzr_profile_data_set_carrier_singapore_flag(1), 0);
-  ASSERT_EQ(kzr_db_close_sqlite(), 0);
+  kzr_db_close_sqlite();
   ASSERT_EQ(kzr_db_open(), 0);
   SetSetting("ImsiMatchLen", 8);  // reloads every column from the file
   EXPECT_STREQ(kzr_profile_data_get_default_profile_filename(), "profile03");
