@@ -115,7 +115,7 @@ class ConnCall : public ModemTest {
   static void Profile(int32_t ip, const char* name = "p") {
     kzr_profile_info p = {};
     p.ip = ip;
-    kzr_str_copy(p.name, sizeof p.name, name);
+    ASSERT_EQ(kzr_str_copy(p.name, sizeof p.name, name), 0);
     Publish(MODULE_PROFILE, KZR_PROFILE_SET_IND, &p, sizeof p);
   }
   static void Network(int32_t roam, uint16_t mcc = 262, uint16_t usim_mcc = 262,
