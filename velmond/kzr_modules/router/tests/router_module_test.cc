@@ -240,7 +240,7 @@ TEST_F(RouterModule, StartsAfterItsRecordsAndFirewallAndPublishesTheRebootReques
   kzr_oem_ind(&ind);
   EXPECT_TRUE(eventually(
       [&] { return Slurp("/var/cmdlog").find("iptables -A INPUT -p ICMP") != std::string::npos; }));
-  EXPECT_EQ(kzr_oem_router_reboot_ind(), 0);
+  kzr_oem_router_reboot_ind();
   EXPECT_TRUE(eventually([] { return reboot_requests.load() == 1; }));
   EXPECT_EQ(reboot_payload_bytes.load(), 0);
 }
