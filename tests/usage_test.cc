@@ -4,6 +4,7 @@
 // The call-time behaviour (limits, used times, the history of a running call, the connection
 // state members) needs the data connection to publish the call's status; until that module runs
 // in the daemon it is tested on the module's thread (velmond/kzr_modules/usage/tests).
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -189,6 +190,44 @@ TEST_F(Usage, ClearingDropsTheHistoryAndKeepsTheClearTime) {
   EXPECT_EQ(Get(Form("setUseHistoryClear&clear_time=2026-12-13 08:00:00"), "error"), "0");
   Restart();
   EXPECT_EQ(Get(Form("getUseHistory"), "clear_time"), "2026-12-13 08:00:00");
+}
+
+// A clearing whose history delete fails (here a trigger of the test refuses it; on the device a
+// partition with room for the clear time but not for the delete's journal) answers the error and
+// clears nothing: the clear time, the counters and the history stay, also after a kill -9.
+TEST_F(Usage, AClearingWhoseHistoryDeleteFailsClearsNothing) {
+  WithDb([] {
+    const kzr_db_usage_record recs[] = {{1000, 2000, 1, 0, 300, 700}, {5000, 6000, 0, 0, 20, 80}};
+    for (const auto& r : recs) ASSERT_EQ(kzr_db_insert_usage_history_data_internal(&r), 0);
+    const char before[] = "2026-12-01 00:00:00";
+    ASSERT_EQ(kzr_db_update_value("usage_info", "clear_history_time", before, KZR_DB_TYPE_STRING),
+              0);
+  });
+  auto sql = [&](const char* text) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(Path("/kzr-resource/resource/sqlite3/user_info.db3").c_str(), &db),
+              SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, text, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  };
+  sql("CREATE TRIGGER held BEFORE DELETE ON usage_history BEGIN SELECT RAISE(ABORT, 'held'); END");
+  Write("/kzr-resource/resource/usage_restart.txt", "1\n");
+  StartDaemon();
+  const char* clear = R"({"clear_time":"2026-12-12 10:00:00"})";
+  EXPECT_EQ(Get(Json("SetUsageRecordClear", clear), "error.code"), "-1");
+  for (int run = 0; run < 2; run++) {
+    SCOPED_TRACE(run ? "after a kill and a restart" : "at once");
+    std::string history = Form("getUseHistory");
+    EXPECT_EQ(Get(history, "clear_time"), "2026-12-01 00:00:00") << history;
+    EXPECT_EQ(Get(history, "total_usage"), "1100");
+    EXPECT_EQ(HistoryCount(), 2);
+    Restart();
+  }
+  // With the delete allowed again the same request clears.
+  sql("DROP TRIGGER held");
+  EXPECT_EQ(JsonError(Json("SetUsageRecordClear", clear)), "0");
+  EXPECT_EQ(Get(Form("getUseHistory"), "total_usage"), "0");
+  EXPECT_EQ(HistoryCount(), 0);
 }
 
 // The usage members of the connection state, as a method of the usage acts alone answers them

@@ -12,6 +12,7 @@
 #include "kzr_common/kzr_oem_settings.h"
 #include "kzr_modules/connection/kzr_connection_api.h"
 #include "kzr_qmi/kzr_qcmap_qmi.h"
+#include "kzr_result.h"
 
 // IP types of the call, as the profiles number them.
 enum kzr_conn_ip_type : int32_t {
@@ -151,8 +152,10 @@ kzr_conn_info* kzr_oem_connection_get_info();
 
 // Status and publication.
 void kzr_oem_update_wwan_status();
-[[nodiscard]] int kzr_oem_conn_status_ind(int32_t conn_type);
-[[nodiscard]] int kzr_redirect_rules_proc(int32_t status);
+void kzr_oem_conn_status_ind(int32_t conn_type);
+// Pushes a change to up or down to the web clients; one not delivered is logged (the next
+// change is pushed again).
+void kzr_redirect_rules_proc(int32_t status);
 
 // The mobile-AP adapter. Back-haul results: 0 accepted, 1 refused with QMI error 9 (the client's
 // handle is stale), 2 not IP type 0 or 2 (nothing sent), 3 any other failure.
@@ -163,7 +166,8 @@ enum kzr_conn_backhaul_result : int32_t {
   KZR_BACKHAUL_FAILED = 3,
 };
 // The service's WWAN status 1 to 12 as a kzr_wwan_status of its family; false for any other.
-[[nodiscard]] bool kzr_qcmap_status_to_wwan_status(int32_t qcmap_status, bool* v6, kzr_wwan_status* out);
+[[nodiscard]] bool kzr_qcmap_status_to_wwan_status(int32_t qcmap_status, bool* v6,
+                                                   kzr_wwan_status* out);
 [[nodiscard]] int kzr_get_ip_v4_nw_info(uint32_t* addr, uint32_t* dns1, uint32_t* dns2);
 [[nodiscard]] int kzr_get_ip_v6_nw_info(uint8_t* addr, uint8_t* dns1, uint8_t* dns2);
 [[nodiscard]] int kzr_connect_back_haul(int32_t ip_type);
@@ -173,10 +177,11 @@ void kzr_oem_connection_disable_mobile_ap();
 [[nodiscard]] int kzr_judge_mobile_ap_ready();
 [[nodiscard]] int kzr_get_v4_wwan_status(kzr_wwan_status* status);
 [[nodiscard]] int kzr_get_v6_wwan_status(kzr_wwan_status* status);
-[[nodiscard]] int kzr_oem_connection_in_call_end_reason_blacklist(int32_t ip_type, kzr_conn_end_reason v4,
-                                                    kzr_conn_end_reason v6);
+[[nodiscard]] int kzr_oem_connection_in_call_end_reason_blacklist(int32_t ip_type,
+                                                                  kzr_conn_end_reason v4,
+                                                                  kzr_conn_end_reason v6);
 [[nodiscard]] int kzr_oem_connection_is_profile_error(int32_t ip_type, kzr_conn_end_reason v4,
-                                        kzr_conn_end_reason v6);
+                                                      kzr_conn_end_reason v6);
 [[nodiscard]] int kzr_oem_connection_is_requested_end(int32_t code);
 
 // Status fan-out from the modem's indication thread.
@@ -192,16 +197,18 @@ void kzr_conn_status_ext_ind_cb(const kzr_conn_wwan_status_ind_data* status);
 void kzr_mobile_ap_status_ext_ind_cb(uint8_t up);
 
 // The call's rules (kzr_connection_call.cc). judge_connect: 0 started (or deferred until the
-// disconnection completes), 1 nothing to do, 3 conditions not met, 4 the bring-up failed.
-[[nodiscard]] int kzr_oem_connection_judge_connect();
+// disconnection completes), 1 nothing to do, 3 conditions not met, 4 the bring-up failed (logged
+// there): which way the decision went, for the web connect's answer.
+KZR_VALUE int kzr_oem_connection_judge_connect();
 [[nodiscard]] int if_satisfy_bringup_condition();
 [[nodiscard]] int kzr_oem_bringup_call();
-[[nodiscard]] int kzr_oem_set_v4_v6_status();
+void kzr_oem_set_v4_v6_status();
 [[nodiscard]] int kzr_oem_teardown_call();
 void kzr_oem_connection_judge_and_reconnect();
 void kzr_oem_connection_judge_and_redisconnect();
-[[nodiscard]] int kzr_oem_kzr_conn_change_profile_ind();
-[[nodiscard]] int kzr_oem_connection_status_init();
+void kzr_oem_kzr_conn_change_profile_ind();
+// Reads the wish file (or decides the first one) and whether the mobile AP is up.
+void kzr_oem_connection_status_init();
 // The roaming rules after a registered and attached network report: `was_roaming_ind` is the
 // roaming indicator before it, `mcc_equal` whether its serving MCC equals the SIM's.
 void kzr_oem_connection_roaming_rules(int32_t was_roaming_ind, const kzr_conn_status& now,

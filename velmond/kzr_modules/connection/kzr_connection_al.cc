@@ -41,7 +41,7 @@ template <typename F>
 
 // The call's service numbering of a family: IP type 0 is call type 1, IP type 2 call type 2.
 [[nodiscard]] int backhaul(int32_t ip_type, int (*request)(int32_t, int32_t*), const char* fail_fmt,
-             const char* handle_fmt) {
+                           const char* handle_fmt) {
   if (ip_type != KZR_CONN_IP_V4 && ip_type != KZR_CONN_IP_V6) return KZR_BACKHAUL_BAD_IP_TYPE;
   int32_t qmi_err = 0;
   if (request(ip_type == KZR_CONN_IP_V4 ? 1 : 2, &qmi_err)) return KZR_BACKHAUL_OK;
@@ -55,7 +55,10 @@ template <typename F>
   int32_t raw = 0, qmi_err = 0;
   if (!query(&raw, &qmi_err)) return -1;
   bool v6;
-  kzr_qcmap_status_to_wwan_status(raw, &v6, status);
+  if (!kzr_qcmap_status_to_wwan_status(raw, &v6, status)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "unknown WWAN status %d", raw);
+    return -1;
+  }
   return 0;
 }
 
@@ -109,7 +112,8 @@ void kzr_oem_connection_reenable_mobile_ap() {
 
 void kzr_oem_connection_disable_mobile_ap() {
   int32_t qmi_err = 0;
-  kzr_qcmap_qmi_DisableMobileAP(&qmi_err);
+  if (!kzr_qcmap_qmi_DisableMobileAP(&qmi_err))
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "disable mobile AP fail qmi_err_num: %d", qmi_err);
   kzr_qcmap_qmi_Release();
 }
 
@@ -160,8 +164,10 @@ int kzr_register_mobile_ap_status_cb(kzr_mobile_ap_status_cb cb) {
 }
 
 void kzr_oem_connection_qcmap_cb_init() {
-  kzr_register_wwan_status_cb(kzr_conn_status_ext_ind_cb);
-  kzr_register_mobile_ap_status_cb(kzr_mobile_ap_status_ext_ind_cb);
+  // A full list is logged where it is found; the module then hears no status of that kind.
+  if (kzr_register_wwan_status_cb(kzr_conn_status_ext_ind_cb) != 0 ||
+      kzr_register_mobile_ap_status_cb(kzr_mobile_ap_status_ext_ind_cb) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the modem's status callbacks not all registered");
 }
 
 void kzr_qcmap_ind_cb(uint32_t msg_id, kzr_qcmap_ind_data* ind) {

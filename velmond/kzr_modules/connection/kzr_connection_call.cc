@@ -10,7 +10,9 @@ namespace {
 kzr_conn_info* info() { return kzr_oem_connection_get_info(); }
 kzr_conn_status& st() { return info()->conn_status; }
 
-[[nodiscard]] bool coming_or_up(kzr_wwan_status s) { return s == E_WWAN_CONNECTING || s == E_WWAN_CONNECTED; }
+[[nodiscard]] bool coming_or_up(kzr_wwan_status s) {
+  return s == E_WWAN_CONNECTING || s == E_WWAN_CONNECTED;
+}
 
 void add_reconnect_count() {
   std::lock_guard<std::mutex> lock(info()->lock);
@@ -41,7 +43,7 @@ int if_satisfy_bringup_condition() {
   return 0;
 }
 
-int kzr_oem_set_v4_v6_status() {
+void kzr_oem_set_v4_v6_status() {
   kzr_conn_info* ci = info();
   int32_t ip_type = ci->conn_conf.wwan_conn_ip_type;
   {
@@ -55,7 +57,7 @@ int kzr_oem_set_v4_v6_status() {
               "conn_status->v6_status:%d(0-disconnected,1-connecting,2-connected,3-disconnecting)",
               ip_type, st().v4_status, st().v6_status);
   kzr_oem_update_wwan_status();
-  return kzr_oem_conn_status_ind(0);
+  kzr_oem_conn_status_ind(0);
 }
 
 int kzr_oem_bringup_call() {
@@ -171,13 +173,12 @@ int kzr_oem_teardown_call() {
   return -1;
 }
 
-int kzr_oem_kzr_conn_change_profile_ind() {
+void kzr_oem_kzr_conn_change_profile_ind() {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Autoconect WWAN DISCONNECTED, re-bringup, send change profile ind");
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Send connection change profile ind");
   st().profile_ready = 0;
   const ind_data ind = {MODULE_CONNECTION, KZR_CONN_CHANGE_PROFILE_IND, nullptr, 0};
-  if (kzr_oem_ind(&ind) != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "publish change profile failed");
-  return 0;
+  kzr_oem_ind(&ind);
 }
 
 void kzr_oem_connection_judge_and_reconnect() {
@@ -220,10 +221,12 @@ void kzr_oem_connection_judge_and_reconnect() {
 
 void kzr_oem_connection_judge_and_redisconnect() {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "WWAN redisconnect");
-  if (st().wwan_status == E_WWAN_CONNECTED) kzr_oem_teardown_call();
+  // A refused teardown leaves the call up: its next up report asks again.
+  if (st().wwan_status == E_WWAN_CONNECTED && kzr_oem_teardown_call() != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the call not wished for is still up");
 }
 
-int kzr_oem_connection_status_init() {
+void kzr_oem_connection_status_init() {
   kzr_conn_info* ci = info();
   kzr_conn_status& s = st();
   if (kzr_oem_conn_read_temp_status() != 0) {
@@ -239,9 +242,7 @@ int kzr_oem_connection_status_init() {
                 "conn_status->disconnected_for_no_client:%d",
                 s.intend_connect, s.disconnected_for_no_client);
   }
-  int up = kzr_judge_mobile_ap_ready();
-  if (up) s.mobile_ap_ready = 1;
-  return up;
+  if (kzr_judge_mobile_ap_ready()) s.mobile_ap_ready = 1;
 }
 
 void kzr_oem_connection_roaming_rules(int32_t was_roaming_ind, const kzr_conn_status& now,

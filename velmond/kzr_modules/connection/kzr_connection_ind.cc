@@ -92,7 +92,9 @@ int kzr_oem_overtime_ind_handler(ind_data*, kzr_conn_info* ci) {
   if (st(ci).wwan_status != E_WWAN_CONNECTED) return 0;
   // The limit holds in memory even when its file cannot follow (the writer logs it).
   (void)kzr_oem_conn_set_intend_connect(0);
-  kzr_oem_teardown_call();
+  // Refused, the call stays up without the wish: its next up report asks again.
+  if (kzr_oem_teardown_call() != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the call past its limit is still up");
   return 0;
 }
 
@@ -214,7 +216,9 @@ int kzr_oem_no_clt_overtime_ind_handler(ind_data*, kzr_conn_info* ci) {
   }
   // The daemon's own choice holds in memory even when its file cannot follow (the writer logs it).
   (void)kzr_oem_conn_set_intend_connect(0);
-  kzr_oem_teardown_call();
+  // Refused, the call stays up without the wish: its next up report asks again.
+  if (kzr_oem_teardown_call() != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the call past its limit is still up");
   return 0;
 }
 

@@ -18,10 +18,10 @@ constexpr kzr_wwan_status kCombine[4][4] = {
     {E_WWAN_DISCONNECTING, E_WWAN_CONNECTING, E_WWAN_CONNECTED, E_WWAN_DISCONNECTING},
 };
 
-[[nodiscard]] int publish(int32_t ind_id, const void* payload, uint32_t len) {
+void publish(int32_t ind_id, const void* payload, uint32_t len) {
   // The framework copies the payload for each subscriber and never writes it.
   const ind_data ind = {MODULE_CONNECTION, ind_id, const_cast<void*>(payload), len};
-  return kzr_oem_ind(&ind);
+  kzr_oem_ind(&ind);
 }
 
 }  // namespace
@@ -57,32 +57,29 @@ void kzr_oem_update_wwan_status() {
   }
 }
 
-int kzr_oem_conn_status_ind(int32_t conn_type) {
+void kzr_oem_conn_status_ind(int32_t conn_type) {
   kzr_wwan_status status = kzr_oem_connection_get_info()->conn_status.wwan_status;
   kzr_redirect_rules_proc(status);
   const kzr_conn_status_ind_data data = {status, conn_type, 0};
-  int rc = publish(KZR_CONN_STATUS_IND, &data, sizeof data);
-  if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "publish connection status failed, rc=%d", rc);
-  return 0;
+  publish(KZR_CONN_STATUS_IND, &data, sizeof data);
 }
 
-int kzr_redirect_rules_proc(int32_t status) {
+void kzr_redirect_rules_proc(int32_t status) {
   kzr_conn_info* info = kzr_oem_connection_get_info();
   if (status == info->last_pushed_status) {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "error same status has been set, status: %d", status);
-    return 0;
+    return;
   }
   info->last_pushed_status = status;
-  if (status != E_WWAN_DISCONNECTED && status != E_WWAN_CONNECTED) return 0;
-  return ind_msg_to_clients(kWebIndConnStatus, &status, sizeof status);
+  if (status != E_WWAN_DISCONNECTED && status != E_WWAN_CONNECTED) return;
+  if (ind_msg_to_clients(kWebIndConnStatus, &status, sizeof status) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "connection status %d not pushed to the web clients", status);
 }
 
 void kzr_conn_status_ext_ind_cb(const kzr_conn_wwan_status_ind_data* status) {
-  if (publish(KZR_CONN_WWAN_STATUS_IND, status, sizeof *status) != 0)
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "publish WWAN status failed");
+  publish(KZR_CONN_WWAN_STATUS_IND, status, sizeof *status);
 }
 
 void kzr_mobile_ap_status_ext_ind_cb(uint8_t up) {
-  if (publish(KZR_CONN_MOBILE_AP_STATUS_IND, &up, sizeof up) != 0)
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "publish mobile AP status failed");
+  publish(KZR_CONN_MOBILE_AP_STATUS_IND, &up, sizeof up);
 }

@@ -82,7 +82,8 @@ void put_back_wish(kzr_conn_info* ci, const user_wish& w) {
 
 // Takes the user's new wish in memory and in its file. A wish the file cannot keep is not taken:
 // the next start would follow the old one, so the request changes nothing.
-[[nodiscard]] bool take_new_wish(kzr_conn_info* ci, const user_wish& before, int32_t user_act, int32_t intend) {
+[[nodiscard]] bool take_new_wish(kzr_conn_info* ci, const user_wish& before, int32_t user_act,
+                                 int32_t intend) {
   clear_no_client(ci);
   {
     std::lock_guard<std::mutex> lock(ci->lock);
@@ -291,7 +292,10 @@ int kzr_oem_connection_empty_act(cmd_data*, kzr_conn_info*) { return 0; }
 int kzr_oem_get_roam_conn_prompt(cmd_data* req, kzr_conn_info* ci) {
   kzr_conn_conf stored = ci->conn_conf;
   stored.roam_conn_prompt = 0;
-  kzr_settings_load(ci->desc, &stored, CONN_CFG_ROAM_CONN_PROMPT);
+  if (kzr_settings_load(ci->desc, &stored, CONN_CFG_ROAM_CONN_PROMPT) != 0) {
+    req->error_code = -1;
+    return 0;
+  }
   answer_int(req, CONN_PARAM_ROAM_CONN_PROMPT, stored.roam_conn_prompt);
   req->error_code = 0;
   return 0;

@@ -65,7 +65,7 @@ constexpr const char* KZR_PROFILE_DISABLE_MODIFY_FILE =
 // Broadcasts: the framework's result.
 [[nodiscard]] int kzr_profile_indication_broadcast_current_profile(const kzr_profile_info* profile);
 [[nodiscard]] int kzr_profile_indication_broadcast_profile_list_circle_finish();
-[[nodiscard]] int kzr_profile_indication_broadcast_ip_type(int32_t ip_type);
+void kzr_profile_indication_broadcast_ip_type(int32_t ip_type);
 
 // The current profile and modem profile 1.
 // Writes the record into modem profile 1 under the name "profile1"; on LTE the record first takes
@@ -120,12 +120,16 @@ uint8_t kzr_get_profile_support_try_next_profile_permanent();
 [[nodiscard]] int kzr_profile_interface_set_default_profile_singapore(int32_t kind);
 
 // Indication handlers (run on the module's thread).
-[[nodiscard]] int kzr_profile_indictaion_callback_for_usim(ind_data* ind, kzr_profile_cfg_data* ctx);
-[[nodiscard]] int kzr_profile_indication_callback_for_network(ind_data* ind, kzr_profile_cfg_data* ctx);
-[[nodiscard]] int kzr_profile_indication_callback_for_connection(ind_data* ind, kzr_profile_cfg_data* ctx);
+[[nodiscard]] int kzr_profile_indictaion_callback_for_usim(ind_data* ind,
+                                                           kzr_profile_cfg_data* ctx);
+[[nodiscard]] int kzr_profile_indication_callback_for_network(ind_data* ind,
+                                                              kzr_profile_cfg_data* ctx);
+[[nodiscard]] int kzr_profile_indication_callback_for_connection(ind_data* ind,
+                                                                 kzr_profile_cfg_data* ctx);
 [[nodiscard]] int kzr_profile_indication_callback_for_trying_next_profile();
 // Creates the modem's LTE attach profile once per device: -1 when it was created before, else 0.
-[[nodiscard]] int kzr_profile_create_attach_profile();
+// Creates the modem's attach profile once; a failure is logged and tried at the next card.
+void kzr_profile_create_attach_profile();
 
 // Web acts.
 [[nodiscard]] int kzr_profile_ext_add_profile(cmd_data* req, kzr_profile_cfg_data* ctx);
@@ -138,7 +142,8 @@ uint8_t kzr_get_profile_support_try_next_profile_permanent();
 // fails has the profile before put back.
 [[nodiscard]] int kzr_profile_ext_check_current_profile(cmd_data* req, kzr_profile_cfg_data* ctx);
 [[nodiscard]] int kzr_profile_ext_set_current_profile(cmd_data* req, kzr_profile_cfg_data* ctx);
-[[nodiscard]] int kzr_profile_ext_put_back_current_profile(cmd_data* req, kzr_profile_cfg_data* ctx);
+[[nodiscard]] int kzr_profile_ext_put_back_current_profile(cmd_data* req,
+                                                           kzr_profile_cfg_data* ctx);
 [[nodiscard]] int kzr_profile_ext_get_current_profile(cmd_data* req, kzr_profile_cfg_data* ctx);
 [[nodiscard]] int kzr_profile_ext_check_ip_type(cmd_data* req, kzr_profile_cfg_data* ctx);
 [[nodiscard]] int kzr_profile_ext_set_ip_type(cmd_data* req, kzr_profile_cfg_data* ctx);
@@ -150,4 +155,5 @@ uint8_t kzr_get_profile_support_try_next_profile_permanent();
 [[nodiscard]] int kzr_profile_ext_get_masked_parameters_count(const cmd_data* req);
 // Fills the record from the request's profile parameters: 0, or -1 when a value is unusable
 // (control characters, too long, not an address where one is due).
-[[nodiscard]] int kzr_profile_ext_get_profile_content_from_req_object(cmd_data* req, kzr_profile_info* profile);
+[[nodiscard]] int kzr_profile_ext_get_profile_content_from_req_object(cmd_data* req,
+                                                                      kzr_profile_info* profile);

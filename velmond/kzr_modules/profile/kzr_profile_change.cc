@@ -65,7 +65,7 @@ void put_back_deleted(const deleted_profile& d) {
 
 uint8_t try_setting(int32_t column) {
   kzr_profile_try_cfg value = {};
-  kzr_settings_load(&kzr_profile_try_table, &value, column);
+  if (kzr_settings_load(&kzr_profile_try_table, &value, column) != 0) return 0;  // no trying
   return column == PROFILE_TRY_WHEN_DEFAULT ? value.try_profile : value.try_profile_permanent;
 }
 
@@ -89,8 +89,11 @@ int kzr_profile_interface_add_profile(kzr_profile_info* profile) {
   }
   // The file first: a profile the file cannot hold leaves no entry behind.
   char path[256];
-  kzr_str_format(path, sizeof path, "%s/%s",
-                 kzr_profile_list_get_profile_dir(E_KZR_PROFILE_TYPE_USER), name);
+  if (kzr_str_format(path, sizeof path, "%s/%s",
+                     kzr_profile_list_get_profile_dir(E_KZR_PROFILE_TYPE_USER), name) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "No path for profile file %s", name);
+    return -1;
+  }
   int rc = kzr_profile_common_write_profile(path, profile);
   if (rc != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to modify profile(profile_id=%d), rc=%d", profile->id,
@@ -149,7 +152,7 @@ int kzr_profile_interface_delete_profile(int32_t id) {
     return -1;
   }
   deleted_profile d = {kzr_profile_list_save(), {}, {}, {}, false};
-  kzr_str_copy(d.name, sizeof d.name, entry->profile_filename);
+  if (kzr_str_copy(d.name, sizeof d.name, entry->profile_filename) != 0) return -1;
   const char* dir = kzr_profile_list_get_profile_dir(entry->profile_type);
   if (dir && (kzr_str_format(d.path, sizeof d.path, "%s/%s", dir, d.name) != 0 ||
               kzr_system_read_text(d.path, &d.file, kProfileFileMax) != 0)) {
@@ -200,7 +203,9 @@ int kzr_profile_interface_try_next_profile() {
   int32_t current = kzr_profile_list_get_current_profile_id();
   int32_t circle = kzr_profile_list_get_circle_profile_id();
   if (circle == 0) {
-    kzr_profile_list_set_circle_profile_id(current);
+    // Without a current profile to start at, the rotation starts at the next one it meets.
+    if (kzr_profile_list_set_circle_profile_id(current) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "No rotation start at profile(id=%d)", current);
     circle = current;
   }
   int32_t next = kzr_profile_list_get_next_profile_id(current);
@@ -225,7 +230,8 @@ int kzr_profile_interface_try_next_profile() {
 int kzr_profile_interface_set_default_profile_singapore(int32_t kind) {
   const char* dir = kzr_profile_list_get_profile_dir(E_KZR_PROFILE_TYPE_CUST);
   char plmn[16];
-  kzr_str_format(plmn, sizeof plmn, "%d", kzr_profile_data_get_carrier_singapore_plmn());
+  if (kzr_str_format(plmn, sizeof plmn, "%d", kzr_profile_data_get_carrier_singapore_plmn()) != 0)
+    return -1;
   kzr_profile_info_ptr profile(kzr_malloc_profile_info(1));
   if (!profile) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to allocate profile object!");

@@ -64,8 +64,11 @@ kzr_profile_info dynamic_profile;
 kzr_profile_cfg_data* kzr_profile_data_cfg() { return &cfg; }
 
 int kzr_profile_data_init() {
-  kzr_profile_data_init_cfg_parameters();
-  kzr_profile_list_profile_dir_init();
+  // The module runs on with the defaults and the folders it has; each failure is logged.
+  if (kzr_profile_data_init_cfg_parameters() != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "profile settings not read: the defaults hold");
+  if (kzr_profile_list_profile_dir_init() != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "profile folders not all found");
   return 0;
 }
 
@@ -152,7 +155,9 @@ int kzr_profile_data_set_default_profile_filename(const char* filename) {
     return -1;
   }
   const kzr_profile_cfg_data before = cfg;
-  kzr_str_copy(cfg.default_profile_filename, sizeof cfg.default_profile_filename, filename);
+  if (kzr_str_copy(cfg.default_profile_filename, sizeof cfg.default_profile_filename, filename) !=
+      0)
+    return -1;
   return store_or_put_back(PROFILE_CFG_DEFAULT_PROFILE_FILENAME, before);
 }
 

@@ -128,7 +128,11 @@ int kzr_profile_common_parse_profile(char* buffer, int len, kzr_profile_info* pr
     const key_row& row = kKeys[k];
     char* field = reinterpret_cast<char*>(profile) + row.offset;
     if (row.text) {
-      if (values[k]) kzr_str_copy(field, row.size, values[k]);
+      // A value cut to fit would be another APN or name: the file is refused instead.
+      if (values[k] && kzr_str_copy(field, row.size, values[k]) != 0) {
+        KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "profile value of key %d too long", k);
+        return -1;
+      }
       continue;
     }
     int32_t v = values[k] ? parse_int(values[k]) : row.missing;

@@ -32,12 +32,13 @@ constexpr int KZR_PROFILE_FILE_MAX = 1023;
 // values[k] to the start of key k's value, or NULL when no line holds it; a later line wins. A
 // NUL ends the text; a last line with neither a line end nor a NUL within len bytes is not
 // looked at. 0 when a key was found, else -1.
-[[nodiscard]] int kzr_profile_common_search_key_in_buffer(char* buffer, int len,
-                                            const char* values[KZR_PROFILE_KEY_COUNT]);
+[[nodiscard]] int kzr_profile_common_search_key_in_buffer(
+    char* buffer, int len, const char* values[KZR_PROFILE_KEY_COUNT]);
 // Fills the record from the text (changed in place as above). -1 with the record untouched when
 // the text holds no known key; else every field is set: missing integers -1 (id 0), missing texts
 // empty, long texts cut to their field.
-[[nodiscard]] int kzr_profile_common_parse_profile(char* buffer, int len, kzr_profile_info* profile);
+[[nodiscard]] int kzr_profile_common_parse_profile(char* buffer, int len,
+                                                   kzr_profile_info* profile);
 // Reads the profile file at a device path: 0, or -1 for a file that is missing, empty, longer
 // than KZR_PROFILE_FILE_MAX bytes or without a known key.
 [[nodiscard]] int kzr_profile_common_read_profile(const char* path, kzr_profile_info* profile);
@@ -45,4 +46,5 @@ constexpr int KZR_PROFILE_FILE_MAX = 1023;
 // new file is readable by its owner alone (it holds the APN password). -1 when a text holds a
 // line break or other control character (it would end the line and add keys) or the file cannot
 // be written.
-[[nodiscard]] int kzr_profile_common_write_profile(const char* path, const kzr_profile_info* profile);
+[[nodiscard]] int kzr_profile_common_write_profile(const char* path,
+                                                   const kzr_profile_info* profile);

@@ -29,7 +29,11 @@ int32_t rplmn_done = 0;
 
 template <size_t N, size_t M>
 void copy_text(char (&dst)[N], const char (&src)[M]) {
-  kzr_str_copy(dst, N, std::string_view(src, strnlen(src, M)));
+  // A cut text would match another card's profiles: it is not taken.
+  if (kzr_str_copy(dst, N, std::string_view(src, strnlen(src, M))) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "SIM text too long: not taken");
+    dst[0] = '\0';
+  }
 }
 
 [[nodiscard]] bool is_lte(int32_t nw_type) { return nw_type == 11 || nw_type == 14; }
@@ -56,9 +60,11 @@ void copy_text(char (&dst)[N], const char (&src)[M]) {
   std::string plmn(kzr_profile_usim_text(sim->plmn));
   kzr_profile_list_add_profile_all(plmn.c_str(), gid_text.c_str(), E_KZR_PROFILE_TYPE_CUST, rplmn);
   char filename[KZR_PROFILE_FILENAME_SIZE];
-  kzr_str_format(filename, sizeof filename, "%s_%s_rplmn_%d", plmn.c_str(), gid_text.c_str(),
-                 rplmn);
-  kzr_profile_data_clear_default_profile_filename();
+  if (kzr_str_format(filename, sizeof filename, "%s_%s_rplmn_%d", plmn.c_str(), gid_text.c_str(),
+                     rplmn) != 0)
+    return setup_default();
+  if (kzr_profile_data_clear_default_profile_filename() != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the default profile's file name not cleared");
   if (kzr_profile_data_setup_default_profile_rplmn(filename) == 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Set profile(filename=%s) as default profile!", filename);
     return 0;
@@ -68,18 +74,17 @@ void copy_text(char (&dst)[N], const char (&src)[M]) {
 
 }  // namespace
 
-int kzr_profile_create_attach_profile() {
+void kzr_profile_create_attach_profile() {
   if (kzr_system_path_exists(kAttachFlag)) {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Profile2 had created before!");
-    return -1;
+    return;
   }
   if (kzr_qmi_create_attach_profile() != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Profile2 create failed!");
-    return 0;
+    return;
   }
   if (kzr_system_write_file(kAttachFlag, "") != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "cannot write %s", kAttachFlag);
-  return 0;
 }
 
 int kzr_profile_indictaion_callback_for_usim(ind_data* ind, kzr_profile_cfg_data*) {
@@ -104,7 +109,8 @@ int kzr_profile_indictaion_callback_for_usim(ind_data* ind, kzr_profile_cfg_data
   }
   kzr_profile_list_rebuild();
   rplmn_done = 0;
-  kzr_profile_data_update_ip_type();
+  if (kzr_profile_data_update_ip_type() != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "IP type not read again: the one in force stays");
   kzr_profile_create_attach_profile();
   if (!ready) {
     kzr_profile_data_set_profile_ready(0);
@@ -116,10 +122,7 @@ int kzr_profile_indictaion_callback_for_usim(ind_data* ind, kzr_profile_cfg_data
   std::string stored;
   if (kzr_system_read_text(kImsiFile, &stored, kImsiFileMax) != 0) stored.clear();
   std::string imsi(kzr_profile_usim_text(sim->imsi));
-  if (strncmp(imsi.c_str(), stored.c_str(), kImsiCompareLen) == 0) {
-    kzr_profile_data_setup_default_profile();
-    return 0;
-  }
+  if (strncmp(imsi.c_str(), stored.c_str(), kImsiCompareLen) == 0) return setup_default();
   // The card is taken as known only once the old card's default is forgotten: otherwise the next
   // start tries again rather than keep that default for good.
   if (kzr_profile_data_get_default_profile_filename() &&
@@ -129,11 +132,11 @@ int kzr_profile_indictaion_callback_for_usim(ind_data* ind, kzr_profile_cfg_data
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "cannot write %s", kImsiFile);
   if (kzr_profile_data_get_carrier_singapore_custom() == 1 &&
       atoi(sim->plmn) == kzr_profile_data_get_carrier_singapore_plmn()) {
-    kzr_profile_data_set_carrier_singapore_flag(1);
+    if (kzr_profile_data_set_carrier_singapore_flag(1) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "carrier choice flag not stored: asked again at next start");
     kzr_profile_data_set_profile_ready(0);
   }
-  kzr_profile_data_setup_default_profile();
-  return 0;
+  return setup_default();
 }
 
 int kzr_profile_indication_callback_for_network(ind_data* ind, kzr_profile_cfg_data*) {
@@ -170,8 +173,7 @@ int kzr_profile_indication_callback_for_trying_next_profile() {
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
               "Failed to try next profile, So broadcast message to tell profile list circle "
               "finish!");
-  kzr_profile_indication_broadcast_profile_list_circle_finish();
-  return 0;
+  return kzr_profile_indication_broadcast_profile_list_circle_finish();
 }
 
 int kzr_profile_indication_callback_for_connection(ind_data* ind, kzr_profile_cfg_data*) {

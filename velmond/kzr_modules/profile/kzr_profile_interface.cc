@@ -37,7 +37,7 @@ int kzr_profile_interface_set_wwan_profile(kzr_profile_info* profile) {
   char name[sizeof profile->name];
   memcpy(name, profile->name, sizeof name);
   profile->id = 1;
-  kzr_str_copy(profile->name, sizeof profile->name, kModemProfileName);
+  if (kzr_str_copy(profile->name, sizeof profile->name, kModemProfileName) != 0) return -1;
   int rc = 0;
   if (!kzr_system_path_exists(KZR_PROFILE_DISABLE_MODIFY_FILE)) {
     rc = kzr_qmi_modify_profile(profile);
@@ -102,8 +102,9 @@ int kzr_profile_interface_set_current_profile(int32_t id) {
     return rc;
   }
   profile->id = id;
-  kzr_profile_indication_broadcast_current_profile(profile.get());
-  kzr_profile_list_set_current_profile_id(id);
+  if (kzr_profile_indication_broadcast_current_profile(profile.get()) != 0 ||
+      kzr_profile_list_set_current_profile_id(id) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "profile(id=%d) in the modem but not marked current", id);
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Current profile was changed from id_%d to id_%d", old_id, id);
   return 0;
 }
@@ -117,8 +118,9 @@ int kzr_profile_interface_set_default_profile(int32_t id) {
     }
   }
   // Marking the default also restarts the rotation there.
-  kzr_profile_list_set_default_profile_id(id);
-  kzr_profile_list_set_circle_profile_id(id);
+  if (kzr_profile_list_set_default_profile_id(id) != 0 ||
+      kzr_profile_list_set_circle_profile_id(id) != 0)
+    return -1;
   return 0;
 }
 
@@ -158,7 +160,8 @@ int kzr_profile_interface_set_ip_type(int32_t ip_type) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to set profile, rc=%d", rc);
     return rc;
   }
-  kzr_profile_indication_broadcast_current_profile(profile.get());
+  if (kzr_profile_indication_broadcast_current_profile(profile.get()) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "profile with IP type %d not told", ip_type);
   kzr_profile_data_set_ip_type(ip_type);
   return 0;
 }

@@ -196,7 +196,11 @@ int kzr_profile_list_add(const char* filename, const kzr_profile_info* profile) 
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to allocate buffer for profile entry!");
     return -1;
   }
-  kzr_str_copy(e->profile_filename, sizeof e->profile_filename, filename);
+  if (kzr_str_copy(e->profile_filename, sizeof e->profile_filename, filename) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "profile file name too long: %.160s", filename);
+    delete e;
+    return -1;
+  }
   e->profile_type = profile->type;
   e->profile_id = kzr_profile_list_get_new_profile_id();
   ring_append(e);

@@ -84,29 +84,32 @@ std::vector<kzr_profile_object> kzr_profile_list_save();
 
 // Reads the file of that name in the type's directory; the record's type and id are the file's.
 [[nodiscard]] int kzr_profile_list_get_profile_by_filename(const char* filename, int32_t type,
-                                             kzr_profile_info* profile);
+                                                           kzr_profile_info* profile);
 // The entry's profile (the dynamic record for the dynamic entry) with the entry's type and id.
-[[nodiscard]] int kzr_profile_list_get_profile(const kzr_profile_object* entry, kzr_profile_info* profile);
+[[nodiscard]] int kzr_profile_list_get_profile(const kzr_profile_object* entry,
+                                               kzr_profile_info* profile);
 // Writes the record into the entry's file; -1 for the dynamic profile, which has none.
-[[nodiscard]] int kzr_profile_list_set_profile(const kzr_profile_object* entry, const kzr_profile_info* profile);
+[[nodiscard]] int kzr_profile_list_set_profile(const kzr_profile_object* entry,
+                                               const kzr_profile_info* profile);
 // Creates the profile directories that are missing: the result of the last creation tried.
 [[nodiscard]] int kzr_profile_list_profile_dir_init();
 
 // List building from the SIM data kept by the module (kzr_profile_data.h).
 // Adds the profiles of the type's directory whose names the patterns form from the key (a PLMN or
 // leading IMSI digits) and the qualifier (SPN or GID; a placeholder when empty). 0/-1.
-[[nodiscard]] int kzr_profile_list_add_profile_by_name(const char* key, const char* qualifier, int32_t type);
+[[nodiscard]] int kzr_profile_list_add_profile_by_name(const char* key, const char* qualifier,
+                                                       int32_t type);
 // The PLMN search, then the IMSI search, in the match (0) or cust (2) directory.
 [[nodiscard]] int kzr_profile_list_add_profile(int32_t type);
 // Adds the readable profiles of the create directory.
 [[nodiscard]] int kzr_profile_list_add_user_profile();
 // Cust, then match, then user-defined profiles. 0.
-[[nodiscard]] int kzr_profile_list_load();
+void kzr_profile_list_load();
 // Empties the list, then loads. 0.
-[[nodiscard]] int kzr_profile_list_rebuild();
+void kzr_profile_list_rebuild();
 // Empties the list, adds the network-specific profiles "<key>_<qualifier>_rplmn_<number>" and
-// their numbered variants, then loads. The result of the read that ended the search (never 0).
-[[nodiscard]] int kzr_profile_list_add_profile_all(const char* key, const char* qualifier, int32_t type,
-                                     int32_t number);
-// Resets the dynamic record and appends its entry unless the list has one. 0.
+// their numbered variants, then loads (an allocation failure leaves the list as it was).
+void kzr_profile_list_add_profile_all(const char* key, const char* qualifier, int32_t type,
+                                      int32_t number);
+// Resets the dynamic record and appends its entry unless the list has one. 0, or -1.
 [[nodiscard]] int kzr_profile_list_add_dynamic_profile();

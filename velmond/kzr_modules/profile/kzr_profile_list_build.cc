@@ -178,27 +178,28 @@ int kzr_profile_list_add_user_profile() {
   return rc;
 }
 
-int kzr_profile_list_load() {
-  kzr_profile_list_add_profile(E_KZR_PROFILE_TYPE_CUST);
-  kzr_profile_list_add_profile(E_KZR_PROFILE_TYPE_MATCH);
-  kzr_profile_list_add_user_profile();
-  return 0;
+void kzr_profile_list_load() {
+  // Each kind is read on its own: one that cannot be read leaves the others in the list.
+  for (int32_t type : {E_KZR_PROFILE_TYPE_CUST, E_KZR_PROFILE_TYPE_MATCH})
+    if (kzr_profile_list_add_profile(type) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "profiles of type %d not all listed", type);
+  if (kzr_profile_list_add_user_profile() != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "user profiles not all listed");
 }
 
-int kzr_profile_list_rebuild() {
+void kzr_profile_list_rebuild() {
   kzr_profile_list_free_all();
-  return kzr_profile_list_load();
+  kzr_profile_list_load();
 }
 
-int kzr_profile_list_add_profile_all(const char* key, const char* qualifier, int32_t type,
-                                     int32_t number) {
+void kzr_profile_list_add_profile_all(const char* key, const char* qualifier, int32_t type,
+                                      int32_t number) {
   kzr_profile_info_ptr scratch(kzr_malloc_profile_info(1));
   if (!scratch) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to allocate profile object!");
-    return -1;  // the list stays as it was
+    return;  // the list stays as it was
   }
   kzr_profile_list_free_all();
-  int rc = -1;
   name_buf name;
   if (!key || !qualifier || !usable_name_part(key) || !usable_name_part(qualifier) ||
       kzr_str_format(name, sizeof name, "%s_%s_rplmn_%d", key, qualifier, number) != 0) {
@@ -206,26 +207,23 @@ int kzr_profile_list_add_profile_all(const char* key, const char* qualifier, int
   } else {
     // X, X_1, X_1_2, ...: each variant extends the name tried last.
     for (int count = 1;; count++) {
-      rc = add_file(name, type, scratch.get());
+      const int rc = add_file(name, type, scratch.get());
       if (rc != 0) {
         KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Failed to read profile content of file(%s), rc=%d", name, rc);
         break;
       }
-      if (!append_count(name, count)) {
-        rc = -1;
-        break;
-      }
+      if (!append_count(name, count)) break;
     }
   }
   kzr_profile_list_load();
-  return rc;
 }
 
 int kzr_profile_list_add_dynamic_profile() {
   kzr_profile_info* d = kzr_profile_data_get_dynamic_profile();
   memset(d, 0, sizeof *d);
-  kzr_str_copy(d->name, sizeof d->name, KZR_PROFILE_DYNAMIC_FILENAME);
-  kzr_str_copy(d->dial, sizeof d->dial, "*99#");
+  if (kzr_str_copy(d->name, sizeof d->name, KZR_PROFILE_DYNAMIC_FILENAME) != 0 ||
+      kzr_str_copy(d->dial, sizeof d->dial, "*99#") != 0)
+    return -1;
   d->type = E_KZR_PROFILE_TYPE_DYNAMIC;
   d->ip = -1;
   // One dynamic entry is enough however often the selection falls back to it.

@@ -52,13 +52,10 @@ kzr_oem_module profile_module = {
     .before_loop = profile_before_loop,
 };
 
-[[nodiscard]] int publish(int32_t ind_id, const void* payload, uint32_t len) {
+void publish(int32_t ind_id, const void* payload, uint32_t len) {
   // The framework copies the payload for each subscriber and never writes it.
   const ind_data ind = {MODULE_PROFILE, ind_id, const_cast<void*>(payload), len};
-  int rc = kzr_oem_ind(&ind);
-  if (rc != 0)
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to broadcast indication(id=%d), rc=%d", ind_id, rc);
-  return rc;
+  kzr_oem_ind(&ind);
 }
 
 }  // namespace
@@ -78,12 +75,11 @@ int kzr_profile_indication_broadcast_current_profile(const kzr_profile_info* pro
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Input parameters are invalid!");
     return -1;
   }
-  int rc = publish(KZR_PROFILE_SET_IND, profile, sizeof *profile);
-  if (rc == 0)
-    KZR_OEM_LOG(KZR_OEM_LOG_LOW,
-                "Broadcast current profile(id=%d, type=%d, ip_type=%d, name=%s, apn=%s)",
-                profile->id, profile->type, profile->ip, profile->name, profile->apn);
-  return rc;
+  publish(KZR_PROFILE_SET_IND, profile, sizeof *profile);
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW,
+              "Broadcast current profile(id=%d, type=%d, ip_type=%d, name=%s, apn=%s)", profile->id,
+              profile->type, profile->ip, profile->name, profile->apn);
+  return 0;
 }
 
 int kzr_profile_indication_broadcast_profile_list_circle_finish() {
@@ -92,15 +88,14 @@ int kzr_profile_indication_broadcast_profile_list_circle_finish() {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to allocate profile object!");
     return -1;
   }
-  kzr_str_copy(end->name, sizeof end->name, KZR_PROFILE_CIRCLE_END);
+  if (kzr_str_copy(end->name, sizeof end->name, KZR_PROFILE_CIRCLE_END) != 0) return -1;
   int rc = kzr_profile_indication_broadcast_current_profile(end.get());
   if (rc != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to broadcast current using profile, rc=%d", rc);
   return rc;
 }
 
-int kzr_profile_indication_broadcast_ip_type(int32_t ip_type) {
-  int rc = publish(KZR_PROFILE_IP_TYPE_IND, &ip_type, sizeof ip_type);
-  if (rc == 0) KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Broadcast current ip type(ip_type=%d)!", ip_type);
-  return rc;
+void kzr_profile_indication_broadcast_ip_type(int32_t ip_type) {
+  publish(KZR_PROFILE_IP_TYPE_IND, &ip_type, sizeof ip_type);
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Broadcast current ip type(ip_type=%d)!", ip_type);
 }

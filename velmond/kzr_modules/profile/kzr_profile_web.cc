@@ -128,8 +128,7 @@ value value_of(int32_t id, const kzr_profile_info& p, int32_t default_id, bool i
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Profile parameter %d refused", id);
     return -1;
   }
-  kzr_str_copy(base, f->size, text);
-  return 0;
+  return kzr_str_copy(base, f->size, text);
 }
 
 // Answers the masked parameters of the profile with that id (acts 5 and 7).
@@ -308,8 +307,9 @@ int kzr_profile_ext_set_default_profile(cmd_data* req, kzr_profile_cfg_data*) {
   // Stored first: a default the database refuses changes nothing, and one the modem refuses
   // to make current is forgotten again.
   char before[KZR_PROFILE_FILENAME_SIZE] = "";
-  if (const char* stored = kzr_profile_data_get_default_profile_filename())
-    kzr_str_copy(before, sizeof before, stored);
+  if (const char* stored = kzr_profile_data_get_default_profile_filename();
+      stored && kzr_str_copy(before, sizeof before, stored) != 0)
+    return -1;
   rc = kzr_profile_data_save_default_profile(id);
   if (rc != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to save default profile by id_%d, rc=%d", id, rc);
@@ -505,6 +505,8 @@ int kzr_oem_profile_set_pre_post_profile(cmd_data* req, kzr_profile_cfg_data*) {
   rc = kzr_profile_data_setup_default_profile();
   if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to setup default profile, rc=%d", rc);
   kzr_profile_data_set_profile_ready(1);
-  kzr_profile_data_set_carrier_singapore_flag(0);
+  // The choice is made; a flag not stored only asks the user again after a restart.
+  if (kzr_profile_data_set_carrier_singapore_flag(0) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "carrier choice flag not cleared");
   return 0;
 }

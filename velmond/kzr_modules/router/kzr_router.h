@@ -326,7 +326,10 @@ void kzr_oem_router_records_clear();
 // Removes and adds again every rule the router keeps (dropped ports, IP filter, DMZ, port
 // forwarding, WAN access). 0, or -1 when a record is missing.
 [[nodiscard]] int kzr_oem_router_reconfig_firewall();
-[[nodiscard]] int kzr_oem_router_reboot_ind();
+void kzr_oem_router_reboot_ind();
+// A put-back on a path that already failed (rc: the put-back's result): one that fails too is
+// logged, and the caller's error stands.
+void kzr_router_put_back(int rc, const char* what);
 
 // Act handlers (the request's step; 0 done, non-zero failed).
 [[nodiscard]] int kzr_oem_router_get_router_info(cmd_data* req, kzr_router_info* ctx);

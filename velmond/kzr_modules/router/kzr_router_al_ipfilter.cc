@@ -98,7 +98,7 @@ int kzr_sec_ip_filter_init() {
     info->ip_filter.current_num = n;
     info->ip_filter.entries = entries;
   }
-  if (info->ip_filter.status) kzr_sec_set_ip_filter_status(1, 1);
+  if (info->ip_filter.status) return kzr_sec_set_ip_filter_status(1, 1);
   return 0;
 }
 
@@ -111,7 +111,8 @@ int kzr_sec_set_ip_filter_status(uint8_t on, int force) {
       if (!active(list.entries[i]) || kzr_iptables_add_ipfilter(&list.entries[i]) == 0) continue;
       // All or nothing: the switch stays as it was.
       for (uint8_t j = i; j-- > 0;)
-        if (active(list.entries[j])) kzr_iptables_delete_ipfilter(&list.entries[j]);
+        if (active(list.entries[j]))
+          kzr_router_put_back(kzr_iptables_delete_ipfilter(&list.entries[j]), "ip filter");
       return -1;
     }
     std::lock_guard<kzr_router_lock> guard(info->mutex);
@@ -122,7 +123,8 @@ int kzr_sec_set_ip_filter_status(uint8_t on, int force) {
       // The switch stays on, so every rule stays in force: what went comes back.
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: an ip filter rule stays in force\n");
       for (uint8_t j = 0; j <= i; j++)
-        if (active(list.entries[j])) kzr_iptables_add_ipfilter(&list.entries[j]);
+        if (active(list.entries[j]))
+          kzr_router_put_back(kzr_iptables_add_ipfilter(&list.entries[j]), "ip filter");
       return -1;
     }
     std::lock_guard<kzr_router_lock> guard(info->mutex);
@@ -159,7 +161,7 @@ int kzr_sec_add_ip_filter(kzr_ip_filter_entry entry) {
     list.current_num--;
     list.entries[list.current_num] = {};
   }
-  if (active(entry)) kzr_iptables_delete_ipfilter(&entry);
+  if (active(entry)) kzr_router_put_back(kzr_iptables_delete_ipfilter(&entry), "ip filter");
   return -1;
 }
 
@@ -172,7 +174,7 @@ int kzr_sec_delete_ip_filter(uint8_t index) {
   if (active(gone) && kzr_iptables_delete_ipfilter(&gone) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: an ip filter rule stays in force\n");
     // The entry stays listed, so all of its rules stay too.
-    kzr_iptables_add_ipfilter(&gone);
+    kzr_router_put_back(kzr_iptables_add_ipfilter(&gone), "ip filter");
     return -1;
   }
   {
@@ -189,7 +191,7 @@ int kzr_sec_delete_ip_filter(uint8_t index) {
     list.entries[index] = gone;
     list.current_num++;
   }
-  if (active(gone)) kzr_iptables_add_ipfilter(&gone);
+  if (active(gone)) kzr_router_put_back(kzr_iptables_add_ipfilter(&gone), "ip filter");
   return -1;
 }
 
@@ -209,12 +211,12 @@ int kzr_sec_edit_ip_filter(uint8_t index, kzr_ip_filter_entry entry) {
   // Whatever fails, the old entry stays in the list, so its rules go back too.
   if (active(old) && kzr_iptables_delete_ipfilter(&old) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: an ip filter rule stays in force\n");
-    kzr_iptables_add_ipfilter(&old);
+    kzr_router_put_back(kzr_iptables_add_ipfilter(&old), "ip filter");
     return -1;
   }
   if (active(entry) && kzr_iptables_add_ipfilter(&entry) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_iptables_add_ipfilter return failed\n");
-    if (active(old)) kzr_iptables_add_ipfilter(&old);
+    if (active(old)) kzr_router_put_back(kzr_iptables_add_ipfilter(&old), "ip filter");
     return -1;
   }
   {
@@ -226,8 +228,8 @@ int kzr_sec_edit_ip_filter(uint8_t index, kzr_ip_filter_entry entry) {
     std::lock_guard<kzr_router_lock> guard(info->mutex);
     list.entries[index] = old;
   }
-  if (active(entry)) kzr_iptables_delete_ipfilter(&entry);
-  if (active(old)) kzr_iptables_add_ipfilter(&old);
+  if (active(entry)) kzr_router_put_back(kzr_iptables_delete_ipfilter(&entry), "ip filter");
+  if (active(old)) kzr_router_put_back(kzr_iptables_add_ipfilter(&old), "ip filter");
   return -1;
 }
 

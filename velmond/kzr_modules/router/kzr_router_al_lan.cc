@@ -160,8 +160,9 @@ int kzr_router_set_dns_info(kzr_router_dns_info dns) {
   std::lock_guard<kzr_router_lock> guard(info->mutex);
   cfg->DnsMode = 1;
   if (text.empty()) return 0;
-  kzr_str_copy(cfg->primary_dns, sizeof cfg->primary_dns, primary);
-  kzr_str_copy(cfg->altemate_dns, sizeof cfg->altemate_dns, alternate);
+  if (kzr_str_copy(cfg->primary_dns, sizeof cfg->primary_dns, primary) != 0 ||
+      kzr_str_copy(cfg->altemate_dns, sizeof cfg->altemate_dns, alternate) != 0)
+    return -1;
   return 0;
 }
 
@@ -186,7 +187,8 @@ int kzr_router_get_dns_info(kzr_router_dns_info* out) {
     std::istringstream words(line);
     std::string keyword, addr;
     if (!(words >> keyword >> addr) || keyword != "nameserver") continue;
-    kzr_str_copy(slots[n++], KZR_ROUTER_DNS_SIZE, addr);
+    // An address that does not fit is no server of ours: a cut one would be another.
+    if (kzr_str_copy(slots[n], KZR_ROUTER_DNS_SIZE, addr) == 0) n++;
   }
   if (n == 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_router_get_dns_info KZR_FGETS error\n");

@@ -30,7 +30,7 @@ using File = std::unique_ptr<FILE, decltype(&fclose)>;
     if (!active(list.entries[i]) || kzr_iptables_delete_port_fwding(&list.entries[i]) == 0)
       continue;
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "port forwarding: a rule stays in force\n");
-    add_rules(list);
+    kzr_router_put_back(add_rules(list), "port forwarding");
     return -1;
   }
   return 0;
@@ -41,7 +41,8 @@ using File = std::unique_ptr<FILE, decltype(&fclose)>;
   for (uint8_t i = 0; i < list.current_num; i++) {
     if (!active(list.entries[i]) || kzr_iptables_add_port_fwding(&list.entries[i]) == 0) continue;
     for (uint8_t j = i; j-- > 0;)
-      if (active(list.entries[j])) kzr_iptables_delete_port_fwding(&list.entries[j]);
+      if (active(list.entries[j]))
+        kzr_router_put_back(kzr_iptables_delete_port_fwding(&list.entries[j]), "port forwarding");
     return -1;
   }
   return 0;
@@ -131,8 +132,7 @@ int kzr_sec_port_fwding_init() {
   }
   if (read_file(info) != 0) return -1;
   // Forwarding rules are set up at start whatever the switch says.
-  add_rules(info->port_fwding);
-  return 0;
+  return add_rules(info->port_fwding);
 }
 
 int kzr_sec_set_port_fwding_status(uint8_t on) {
@@ -166,13 +166,13 @@ int kzr_sec_set_port_fwding_entries(kzr_port_fwding_list* list) {
   // On a failure the live list stays, and with it its rules; its file was not touched.
   if (add_rules(*list) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_sec_update_port_fwding_to_qcmap failed!\n");
-    add_rules(live);
+    kzr_router_put_back(add_rules(live), "port forwarding");
     return -1;
   }
   if (kzr_sec_port_fwding_config_write(list) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_sec_update_port_fwding_to_qcmap failed!\n");
-    delete_rules(*list);
-    add_rules(live);
+    kzr_router_put_back(delete_rules(*list), "port forwarding");
+    kzr_router_put_back(add_rules(live), "port forwarding");
     return -1;
   }
   kzr_port_fwding_entry* replaced = nullptr;

@@ -35,16 +35,17 @@ int kzr_sec_set_dmz_info(kzr_router_dmz_info dmz) {
       return -1;
     }
     const bool was_on = info->dmz.status == 1;
-    if (was_on) kzr_iptables_delete_dmz(info->dmz.ip);
+    // The old host's rule stays when it cannot go: nothing changes.
+    if (was_on && kzr_iptables_delete_dmz(info->dmz.ip) != 0) return -1;
     if (kzr_iptables_add_dmz(host) != 0) {
-      if (was_on) kzr_iptables_add_dmz(info->dmz.ip);
+      if (was_on) kzr_router_put_back(kzr_iptables_add_dmz(info->dmz.ip), "DMZ");
       return -1;
     }
     store_pair(info, &info->dmz, 1, host);
     KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "kzr security: open dmz ip = %s\n", host);
   } else if (dmz.status == 0 && info->dmz.status == 1) {
     // The rule in force is the stored host's, whatever address came with the request.
-    kzr_iptables_delete_dmz(info->dmz.ip);
+    if (kzr_iptables_delete_dmz(info->dmz.ip) != 0) return -1;
     std::lock_guard<kzr_router_lock> guard(info->mutex);
     info->dmz.status = 0;
   }
@@ -60,8 +61,7 @@ int kzr_sec_vpn_init() {
   if (kzr_router_ipv4_canon(info->vpn.ip, host) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: VPN passthrough on without a host, no rules\n");
     // Nor the rules an earlier run left in the kernel, which still send to its host.
-    kzr_iptables_delete_vpn_passthrough();
-    return 0;
+    return kzr_iptables_delete_vpn_passthrough();
   }
   return kzr_iptables_add_vpn_passthrough(host);
 }
@@ -76,17 +76,17 @@ int kzr_sec_set_vpn_passthrough(kzr_router_vpn_info vpn) {
       return -1;
     }
     const bool was_on = info->vpn.status == 1;
-    if (was_on) kzr_iptables_delete_vpn_passthrough();
+    if (was_on && kzr_iptables_delete_vpn_passthrough() != 0) return -1;
     if (kzr_iptables_add_vpn_passthrough(host) != 0) {
       char old[KZR_ROUTER_IP_SIZE];
       if (was_on && kzr_router_ipv4_canon(info->vpn.ip, old) == 0)
-        kzr_iptables_add_vpn_passthrough(old);
+        kzr_router_put_back(kzr_iptables_add_vpn_passthrough(old), "VPN passthrough");
       return -1;
     }
     store_pair(info, &info->vpn, 1, host);
     KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "kzr security: vpn passthrough ip = %s\n", host);
   } else if (vpn.status == 0 && info->vpn.status == 1) {
-    kzr_iptables_delete_vpn_passthrough();
+    if (kzr_iptables_delete_vpn_passthrough() != 0) return -1;
     std::lock_guard<kzr_router_lock> guard(info->mutex);
     info->vpn.status = 0;
   }

@@ -120,7 +120,8 @@ struct url_filter {
 url_filter current_filter(const kzr_router_config* cfg) {
   url_filter f = {kComment, access(kzr_root_path(kMarker).c_str(), F_OK) == 0,
                   cfg->urlfilter_state};
-  kzr_system_read_text(kList, &f.list, kTextMax);
+  // No list file (or none readable) is no filter.
+  if (kzr_system_read_text(kList, &f.list, kTextMax) != 0) f.list.clear();
   return f;
 }
 
@@ -137,13 +138,14 @@ url_filter current_filter(const kzr_router_config* cfg) {
 // Puts the filter that was in force back, files, state and marker, and has the dnsmasq that ran
 // (its arguments; none when empty) serve it again. Always -1: the change failed.
 [[nodiscard]] int put_back(kzr_router_config* cfg, const url_filter& before,
-             const std::vector<std::string>& args) {
+                           const std::vector<std::string>& args) {
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: the URL filter in force before is put back\n");
-  put_filter(cfg, before);
+  kzr_router_put_back(put_filter(cfg, before), "URL filter files");
   if (!args.empty()) {
     std::vector<std::string> now;
-    if (find_dnsmasq(&now)) stop_dnsmasq(&now);
-    start_dnsmasq(args);
+    if (find_dnsmasq(&now) && !stop_dnsmasq(&now))
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: dnsmasq of the failed change still runs\n");
+    kzr_router_put_back(start_dnsmasq(args), "dnsmasq");
   }
   return -1;
 }
@@ -239,7 +241,7 @@ int kzr_sec_get_urlfilter_conf(kzr_router_urlfilter_info* out) {
     name = name.substr(0, name.find('/'));
     if (name.empty()) continue;
     memset(out->filter_url[n], 0, KZR_ROUTER_URL_SIZE);
-    kzr_str_copy(out->filter_url[n], KZR_ROUTER_URL_SIZE, name);
+    if (kzr_str_copy(out->filter_url[n], KZR_ROUTER_URL_SIZE, name) != 0) continue;  // not ours
     n++;
   }
   out->url_num = n;

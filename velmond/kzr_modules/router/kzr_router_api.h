@@ -20,7 +20,8 @@ const kzr_oem_module* kzr_router_module_record();
 // True for a line (without its line feed) the host table may hold: blank, a comment, or an address
 // with host names, where the address is loopback, the device's own LAN address or, when given,
 // also_own (the LAN address a restored database brings).
-[[nodiscard]] bool kzr_router_hosts_line_valid(std::string_view line, std::string_view also_own = {});
+[[nodiscard]] bool kzr_router_hosts_line_valid(std::string_view line,
+                                               std::string_view also_own = {});
 
 // True for an IPv4 address in the plain form the LAN setter stores (gateway, mask, DHCP range).
 [[nodiscard]] bool kzr_router_lan_ipv4_valid(std::string_view text);

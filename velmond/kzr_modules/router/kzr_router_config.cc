@@ -115,7 +115,11 @@ void make_uuid(kzr_router_info* info) {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "%s: gen upnp uuid %s\n", __func__, uuid.c_str());
   {
     std::lock_guard<kzr_router_lock> guard(info->mutex);
-    kzr_str_copy(info->UpnpUuid, sizeof info->UpnpUuid, uuid);
+    if (kzr_str_copy(info->UpnpUuid, sizeof info->UpnpUuid, uuid) != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s: upnp uuid too long, not kept\n", __func__);
+      info->UpnpUuid[0] = '\0';
+      return;
+    }
   }
   if (kzr_settings_save(&kzr_router_info_table, info, -1) != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: UPnP uuid cannot be stored\n");

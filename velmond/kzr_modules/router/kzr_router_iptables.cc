@@ -152,6 +152,10 @@ int kzr_router_ipv4_canon(const char* text, char* out) {
   return 0;
 }
 
+void kzr_router_put_back(int rc, const char* what) {
+  if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s: not put back after a failure\n", what);
+}
+
 int kzr_iptables_apply(std::span<const std::string> add, std::span<const std::string> undo) {
   // Only what this call added is undone: a rule that was already there stays.
   std::vector<size_t> added;
@@ -161,7 +165,8 @@ int kzr_iptables_apply(std::span<const std::string> add, std::span<const std::st
       added.push_back(i);
       continue;
     }
-    for (size_t j = added.size(); j-- > 0;) kzr_iptables_remove({&undo[added[j]], 1});
+    for (size_t j = added.size(); j-- > 0;)
+      kzr_router_put_back(kzr_iptables_remove({&undo[added[j]], 1}), "an added rule");
     return -1;
   }
   return 0;
@@ -241,7 +246,7 @@ int kzr_iptables_add_vpn_passthrough(const char* ip) {
   for (const std::string& l : vpn_lines(host)) {
     if (kzr_oem_system_run(l.c_str()) == 0) continue;
     // Half a chain must not stay behind.
-    kzr_iptables_delete_vpn_passthrough();
+    kzr_router_put_back(kzr_iptables_delete_vpn_passthrough(), "VPN passthrough");
     return -1;
   }
   return 0;

@@ -34,7 +34,8 @@ std::string kzr_router_ip_text(uint32_t host_order);
 // Runs the add lines ("iptables [-t T] -A|-I CHAIN [n] SPEC") in order, each only when its rule is
 // not in force; when one fails, removes the rules of the ones it added (undo lines, same index),
 // last first, and returns -1. 0 when every rule is in force. Other lines (a chain made) always run.
-[[nodiscard]] int kzr_iptables_apply(std::span<const std::string> add, std::span<const std::string> undo);
+[[nodiscard]] int kzr_iptables_apply(std::span<const std::string> add,
+                                     std::span<const std::string> undo);
 // Deletes each line's rule ("iptables [-t T] -D CHAIN SPEC") as long as it is in force; other lines
 // (a chain flushed or removed) run once. 0, or -1 when a command failed; the rest still run.
 [[nodiscard]] int kzr_iptables_remove(std::span<const std::string> lines);

@@ -25,8 +25,9 @@ KZR_IND_LIST(router_publishers, MODULE_ROUTER, KZR_ROUTER_IND_COUNT);
   if (ind->ind_id != KZR_CONN_STATUS_IND || !ind->data || ind->len < sizeof(int32_t)) return 0;
   kzr_conn_status_ind_data status = {};
   memcpy(&status, ind->data, std::min<size_t>(ind->len, sizeof status));
-  if (status.conn_status == E_WWAN_DISCONNECTED || status.conn_status == E_WWAN_CONNECTED)
-    kzr_oem_router_reconfig_firewall();
+  if ((status.conn_status == E_WWAN_DISCONNECTED || status.conn_status == E_WWAN_CONNECTED) &&
+      kzr_oem_router_reconfig_firewall() != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "firewall not all set again after the call's change\n");
   return 0;
 }
 
@@ -68,10 +69,12 @@ constexpr kzr_module_ind kInds[] = {
 // Before the module is registered: records, the modem's LAN, the firewall and UPnP. Nothing can
 // reach the module before its records are loaded; the steps report their own failures.
 [[nodiscard]] int router_before_queue(kzr_oem_module*) {
-  kzr_oem_router_data_init();
-  kzr_router_dhcp_init();
-  kzr_sec_firewall_init();
-  kzr_router_upnp_init();
+  // The module serves with what is in force; a step that failed is logged.
+  int failed = 0;
+  for (int (*step)() : {kzr_oem_router_data_init, kzr_router_dhcp_init, kzr_sec_firewall_init,
+                        kzr_router_upnp_init})
+    failed += step() != 0;
+  if (failed) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router start: %d steps failed\n", failed);
   return 0;
 }
 
@@ -99,43 +102,41 @@ int kzr_oem_router_reconfig_firewall() {
   kzr_router_config* cfg = kzr_oem_router_get_router_config_cache();
   if (!info || !cfg) return -1;
   // Each rule is taken out before it goes in again, so a rule the connection change left in
-  // place is not doubled and one it lost comes back.
-  if (kzr_fw_ports_set(cfg->FWDropTCPPort)) {
-    kzr_fw_drop_tcp_ports(cfg->FWDropTCPPort, 1);
-    kzr_fw_drop_tcp_ports(cfg->FWDropTCPPort, 0);
-  }
-  if (kzr_fw_ports_set(cfg->FWDropUDPPort)) {
-    kzr_fw_drop_udp_ports(cfg->FWDropUDPPort, 1);
-    kzr_fw_drop_udp_ports(cfg->FWDropUDPPort, 0);
-  }
+  // place is not doubled and one it lost comes back. Every rule is tried; -1 when one is not in
+  // force as stored.
+  int rc = 0;
+  auto redo = [&rc](int out_rc, auto&& in) {
+    const int in_rc = in();
+    if (out_rc != 0 || in_rc != 0) rc = -1;
+  };
+  if (kzr_fw_ports_set(cfg->FWDropTCPPort))
+    redo(kzr_fw_drop_tcp_ports(cfg->FWDropTCPPort, 1),
+         [&] { return kzr_fw_drop_tcp_ports(cfg->FWDropTCPPort, 0); });
+  if (kzr_fw_ports_set(cfg->FWDropUDPPort))
+    redo(kzr_fw_drop_udp_ports(cfg->FWDropUDPPort, 1),
+         [&] { return kzr_fw_drop_udp_ports(cfg->FWDropUDPPort, 0); });
   if (info->ip_filter.status) {
     for (uint8_t i = 0; i < info->ip_filter.current_num; i++) {
       const kzr_ip_filter_entry* e = &info->ip_filter.entries[i];
       if (e->status != 1) continue;
-      kzr_iptables_delete_ipfilter(e);
-      kzr_iptables_add_ipfilter(e);
+      redo(kzr_iptables_delete_ipfilter(e), [&] { return kzr_iptables_add_ipfilter(e); });
     }
   }
-  if (info->dmz.status) {
-    kzr_iptables_delete_dmz(info->dmz.ip);
-    kzr_iptables_add_dmz(info->dmz.ip);
-  }
+  if (info->dmz.status)
+    redo(kzr_iptables_delete_dmz(info->dmz.ip), [&] { return kzr_iptables_add_dmz(info->dmz.ip); });
   if (info->port_fwding.status) {
     for (uint8_t i = 0; i < info->port_fwding.current_num; i++) {
       const kzr_port_fwding_entry* e = &info->port_fwding.entries[i];
       if (e->status != 1) continue;
-      kzr_iptables_delete_port_fwding(e);
-      kzr_iptables_add_port_fwding(e);
+      redo(kzr_iptables_delete_port_fwding(e), [&] { return kzr_iptables_add_port_fwding(e); });
     }
   }
-  kzr_fw_wan_access_init(1);
-  kzr_fw_wan_access_init(0);
-  return 0;
+  redo(kzr_fw_wan_access_init(1), [] { return kzr_fw_wan_access_init(0); });
+  return rc;
 }
 
-int kzr_oem_router_reboot_ind() {
+void kzr_oem_router_reboot_ind() {
   ind_data ind = {MODULE_ROUTER, KZR_ROUTER_REBOOT_IND, nullptr, 0};
   kzr_oem_ind(&ind);
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr_oem_router_reboot_ind!\n");
-  return 0;
 }

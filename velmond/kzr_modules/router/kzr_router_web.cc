@@ -75,8 +75,8 @@ void answer_dns(cmd_data* req, const kzr_router_dns_info& dns) {
 // A switch and its host (DMZ, VPN passthrough): absent they are 0 and empty. -1 for a value that
 // cannot be read, or a host too long for its field (no address, not a shorter one), whatever the
 // switch says.
-[[nodiscard]] int request_switched_host(cmd_data* req, int32_t status_id, int32_t ip_id, uint8_t* status,
-                          char* ip, size_t size) {
+[[nodiscard]] int request_switched_host(cmd_data* req, int32_t status_id, int32_t ip_id,
+                                        uint8_t* status, char* ip, size_t size) {
   int32_t on = 0;
   const char* text = nullptr;
   if (kzr_web_req_range(req, MODULE_ROUTER, status_id, 0, UINT8_MAX, &on) == KZR_WEB_BAD ||
@@ -112,7 +112,7 @@ template <typename T>
 }
 
 [[nodiscard]] int apply_upnp(uint8_t on) {
-  run_init_script("/etc/init.d/miniupnpd", on ? "start" : "stop");
+  if (run_init_script("/etc/init.d/miniupnpd", on ? "start" : "stop") != 0) return -1;
   kzr_router_info* info = kzr_oem_router_get_router_info_cache();
   std::lock_guard<kzr_router_lock> guard(info->mutex);
   info->UPNP = on;
@@ -132,7 +132,7 @@ template <typename T>
   if (kzr_settings_save(&kzr_router_config_table, kzr_oem_router_get_router_config_cache(),
                         ROUTER_COL_DNS_MODE) == 0)
     return 0;
-  kzr_router_set_dns_info(had);
+  kzr_router_put_back(kzr_router_set_dns_info(had), "DNS servers");
   return -1;
 }
 
@@ -140,9 +140,9 @@ template <typename T>
 // may have begun), the LAN in the modem and both in the database. Always -1: the change failed.
 [[nodiscard]] int put_back_lan(const kzr_router_lan_info* lan, const kzr_router_dns_info& dns) {
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: LAN settings put back\n");
-  kzr_router_set_dns_info(dns);
+  kzr_router_put_back(kzr_router_set_dns_info(dns), "DNS servers");
   if (!lan) return -1;
-  kzr_router_set_dhcp_info(*lan);
+  kzr_router_put_back(kzr_router_set_dhcp_info(*lan), "LAN");
   if (kzr_router_save_info() != 0 ||
       kzr_settings_save(&kzr_router_config_table, kzr_oem_router_get_router_config_cache(),
                         ROUTER_COL_DNS_MODE) != 0)

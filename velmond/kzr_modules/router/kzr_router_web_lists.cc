@@ -79,8 +79,9 @@ namespace {
 }
 
 // A forwarding entry from its address, port and protocol parameters; protocol_id -1: none read.
-[[nodiscard]] bool request_fwd_entry(cmd_data* req, int32_t ip_id, int32_t private_id, int32_t global_id,
-                       int32_t protocol_id, kzr_port_fwding_entry* e) {
+[[nodiscard]] bool request_fwd_entry(cmd_data* req, int32_t ip_id, int32_t private_id,
+                                     int32_t global_id, int32_t protocol_id,
+                                     kzr_port_fwding_entry* e) {
   *e = {};
   e->status = 1;
   const char* ip = kzr_web_req_text(req, MODULE_ROUTER, ip_id);
@@ -105,7 +106,8 @@ namespace {
          a.global_port == b.global_port;
 }
 
-[[nodiscard]] int find_fwd(const kzr_port_fwding_list& list, const kzr_port_fwding_entry& e, bool protocol) {
+[[nodiscard]] int find_fwd(const kzr_port_fwding_list& list, const kzr_port_fwding_entry& e,
+                           bool protocol) {
   for (int i = 0; i < list.current_num; i++)
     if (same_place(list.entries[i], e) && (!protocol || list.entries[i].protocol == e.protocol))
       return i;
@@ -122,8 +124,8 @@ void answer_items(cmd_data* req, int32_t id, std::vector<Item>& items) {
 
 // Writes the live forwarding list; on failure the list goes back to `before` and the rules with it.
 [[nodiscard]] int write_fwd(kzr_router_info* info, const kzr_port_fwding_entry* undo_rule_del,
-              const kzr_port_fwding_entry* undo_rule_add,
-              const std::vector<kzr_port_fwding_entry>& before, uint8_t before_num) {
+                            const kzr_port_fwding_entry* undo_rule_add,
+                            const std::vector<kzr_port_fwding_entry>& before, uint8_t before_num) {
   if (kzr_sec_port_fwding_config_write(&info->port_fwding) == 0) return 0;
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: write fwding config file failed!\n");
   {
@@ -131,8 +133,10 @@ void answer_items(cmd_data* req, int32_t id, std::vector<Item>& items) {
     std::copy(before.begin(), before.end(), info->port_fwding.entries);
     info->port_fwding.current_num = before_num;
   }
-  if (undo_rule_del) kzr_iptables_delete_port_fwding(undo_rule_del);
-  if (undo_rule_add) kzr_iptables_add_port_fwding(undo_rule_add);
+  if (undo_rule_del)
+    kzr_router_put_back(kzr_iptables_delete_port_fwding(undo_rule_del), "port forwarding");
+  if (undo_rule_add)
+    kzr_router_put_back(kzr_iptables_add_port_fwding(undo_rule_add), "port forwarding");
   return -1;
 }
 
@@ -315,7 +319,7 @@ int kzr_oem_router_delete_portfwding(cmd_data* req, kzr_router_info*) {
   if (active(stored) && kzr_iptables_delete_port_fwding(&stored) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_delete_portfwding delete rule failed!\n");
     // The entry stays listed, so all of its rules stay in force too.
-    kzr_iptables_add_port_fwding(&stored);
+    kzr_router_put_back(kzr_iptables_add_port_fwding(&stored), "port forwarding");
     return -1;
   }
   const auto before = snapshot(list);
@@ -361,12 +365,12 @@ int kzr_oem_router_edit_portfwding(cmd_data* req, kzr_router_info*) {
   if (active(stored)) {
     if (kzr_iptables_delete_port_fwding(&stored) != 0) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_edit_portfwding delete rule failed!\n");
-      kzr_iptables_add_port_fwding(&stored);
+      kzr_router_put_back(kzr_iptables_add_port_fwding(&stored), "port forwarding");
       return -1;
     }
     if (kzr_iptables_add_port_fwding(&edited) != 0) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_edit_portfwding add firewall rule failed!\n");
-      kzr_iptables_add_port_fwding(&stored);
+      kzr_router_put_back(kzr_iptables_add_port_fwding(&stored), "port forwarding");
       return -1;
     }
   }

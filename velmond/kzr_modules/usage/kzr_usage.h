@@ -226,12 +226,14 @@ void wds_qmi_indication_cb(qmi_client_type handle, unsigned msg_id, void* buf, u
                            void* data);
 // The rate step of a traffic report (QMI thread).
 void kzr_oem_usage_update_rate(kzr_usage_data* ctx, uint64_t tx_bytes, uint64_t rx_bytes);
-// Posters of the module's indications; 0.
-[[nodiscard]] int kzr_oem_statistics_overtime_ind();
-[[nodiscard]] int kzr_oem_usage_time_check_ind();
-[[nodiscard]] int kzr_oem_usage_statistics_ind(uint64_t tx_bytes, uint64_t rx_bytes);
+// Posters of the module's indications.
+void kzr_oem_statistics_overtime_ind();
+void kzr_oem_usage_time_check_ind();
+void kzr_oem_usage_statistics_ind(uint64_t tx_bytes, uint64_t rx_bytes);
 // The modem's duration of the current call in whole seconds; 0 when it cannot be asked.
 uint64_t kzr_oem_usage_get_call_duration();
+// Asks the modem for the call's traffic reports; a refusal is logged (no report counts then).
+void kzr_usage_request_reports();
 
 // Indication handlers.
 [[nodiscard]] int kzr_oem_usage_usim_info_ind_cb(ind_data* ind, kzr_usage_data* ctx);
@@ -251,7 +253,8 @@ void handle_conn_status_change(kzr_usage_data* ctx, int32_t conn_status, int32_t
 void kzr_usage_read_modem_totals(kzr_usage_data* ctx);
 // Whether a traffic report is the current call's; a connect that came before the modem's own
 // indication of its call moves the call's start to the modem's base once it is here.
-[[nodiscard]] bool kzr_usage_call_report_counts(kzr_usage_data* ctx, uint64_t tx_bytes, uint64_t rx_bytes);
+[[nodiscard]] bool kzr_usage_call_report_counts(kzr_usage_data* ctx, uint64_t tx_bytes,
+                                                uint64_t rx_bytes);
 // The current call's bytes from the modem's running totals. With from_here the totals become the
 // call's byte clear point and the call counts from zero (a connect, the report after a clearing);
 // otherwise totals below those the call last counted mean the modem restarted its count, and the
@@ -264,7 +267,7 @@ void kzr_usage_call_count(kzr_usage_data* ctx, uint64_t tx_bytes, uint64_t rx_by
 void kzr_usage_follow_clock(kzr_usage_data* ctx);
 // Seconds of the current call since its clear point; the modem is asked at most once a second.
 uint32_t get_pseudo_call_duration(kzr_usage_data* ctx);
-[[nodiscard]] int kzr_oem_save_last_usage(const kzr_usage_call* call);
+void kzr_oem_save_last_usage(const kzr_usage_call* call);
 const kzr_usage_call* kzr_oem_get_last_usage();
 
 // Where the current call's part in the billing period begins: its figures at the period's start
@@ -272,9 +275,11 @@ const kzr_usage_call* kzr_oem_get_last_usage();
 kzr_usage_point kzr_usage_period_point(const kzr_usage_data* ctx);
 // Traffic reports, monthly and total usage, the data plan and clearing.
 void do_usage_statistic(kzr_usage_data* ctx, uint64_t tx_bytes, uint64_t rx_bytes);
+// -1 when the history the figures are built from cannot be read.
 [[nodiscard]] int get_monthly_usage(kzr_usage_data* ctx, kzr_usage_total* out);
 [[nodiscard]] int get_total_usage(kzr_usage_data* ctx, kzr_usage_total* out);
 [[nodiscard]] int check_usage_history_data_overflow(kzr_usage_data* ctx);
+// Clears the history and the counters; -1 and nothing cleared when the history is not deleted.
 [[nodiscard]] int kzr_oem_usage_clear_data(kzr_usage_data* ctx);
 
 // Highest rates of the registered radio technology, bits per second; 0 and 0 for an unknown one.

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <initializer_list>
+
 #include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_db_usage_shift.h"
@@ -56,15 +58,20 @@ modem_call take_modem_call(kzr_usage_data& u) {
   return m;
 }
 
+// A clear point not stored is logged: the call goes on counting from the one in memory, and a
+// restart rebuilds from the modem's totals.
+void store_info(const kzr_usage_data& u, std::initializer_list<int32_t> cols) {
+  for (int32_t col : cols)
+    if (kzr_oem_usage_save_user_data(&u, col) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "usage info column %d not stored", col);
+}
+
 void store_clear_point(const kzr_usage_data& u) {
-  for (int32_t col :
-       {USAGE_COL_CLEAR_POINT_DUR, USAGE_COL_CLEAR_POINT_RX, USAGE_COL_CLEAR_POINT_TX})
-    kzr_oem_usage_save_user_data(&u, col);
+  store_info(u, {USAGE_COL_CLEAR_POINT_DUR, USAGE_COL_CLEAR_POINT_RX, USAGE_COL_CLEAR_POINT_TX});
 }
 
 void store_byte_clear_point(const kzr_usage_data& u) {
-  kzr_oem_usage_save_user_data(&u, USAGE_COL_CLEAR_POINT_RX);
-  kzr_oem_usage_save_user_data(&u, USAGE_COL_CLEAR_POINT_TX);
+  store_info(u, {USAGE_COL_CLEAR_POINT_RX, USAGE_COL_CLEAR_POINT_TX});
 }
 
 // The not yet saved part of the call into one of the totals.
@@ -86,10 +93,11 @@ void on_disconnect(kzr_usage_data& u, int32_t now) {
   // The call's last record. When its newest record was written this very second, that one is
   // closed instead: of two records of one call that end together, the history keeps either.
   if (u.timeReady && u.imsiReady && u.call_start_time) {
-    if (u.history_time == now)
-      kzr_usage_history_update(u.call_start_time, now, now, c.roam, c.rx_bytes, c.tx_bytes);
-    else
-      kzr_usage_history_insert(u.call_start_time, now, c.roam, c.rx_bytes, c.tx_bytes);
+    const int rc =
+        u.history_time == now
+            ? kzr_usage_history_update(u.call_start_time, now, now, c.roam, c.rx_bytes, c.tx_bytes)
+            : kzr_usage_history_insert(u.call_start_time, now, c.roam, c.rx_bytes, c.tx_bytes);
+    if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the ended call's last record not stored");
   }
   u.last_call_end = now;
   if (u.call_start_time) {
@@ -117,7 +125,7 @@ void on_disconnect(kzr_usage_data& u, int32_t now) {
   u.period_point = {};
   c = {1, 0, 0, 0};
   store_clear_point(u);
-  kzr_oem_usage_save_user_data(&u, USAGE_PARAM_CONN_TIME);
+  store_info(u, {USAGE_PARAM_CONN_TIME});
   u.clear_point_pending = 0;
   u.modem_base_pending = 0;
 }
@@ -155,10 +163,15 @@ void on_connect(kzr_usage_data& u) {
     kzr_usage_call_count(&u, base.tx_bytes, base.rx_bytes, true);
   else
     u.clear_point_pending = 1;
-  wds_set_event_report();
+  kzr_usage_request_reports();
 }
 
 }  // namespace
+
+void kzr_usage_request_reports() {
+  if (wds_set_event_report() != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the modem refused the traffic reports: no usage is counted");
+}
 
 void handle_conn_status_change(kzr_usage_data* ctx, int32_t conn_status, int32_t) {
   kzr_usage_data& u = *ctx;
@@ -174,7 +187,7 @@ void handle_conn_status_change(kzr_usage_data* ctx, int32_t conn_status, int32_t
   } else if (conn_status == E_WWAN_CONNECTED && u.call_open) {
     // A family came back within the call: its data port and reports again, the count goes on.
     wds_qmi_bind_mux_data_port();
-    wds_set_event_report();
+    kzr_usage_request_reports();
   } else if (conn_status == E_WWAN_CONNECTED) {
     on_connect(u);
   }
@@ -247,7 +260,7 @@ uint32_t get_pseudo_call_duration(kzr_usage_data* ctx) {
   if (restarted) u.duration_before_restart = u.pseudo_curr_call.duration;
   if (restarted || d < clear.duration) {
     clear.duration = 0;
-    kzr_oem_usage_save_user_data(&u, USAGE_COL_CLEAR_POINT_DUR);
+    store_info(u, {USAGE_COL_CLEAR_POINT_DUR});
   }
   u.call_duration_seen = d;
   u.pseudo_curr_call.duration = u.duration_before_restart + d - clear.duration;
@@ -255,9 +268,8 @@ uint32_t get_pseudo_call_duration(kzr_usage_data* ctx) {
   return u.pseudo_curr_call.duration;
 }
 
-int kzr_oem_save_last_usage(const kzr_usage_call* call) {
+void kzr_oem_save_last_usage(const kzr_usage_call* call) {
   last_usage = call ? *call : kzr_usage_call{};
-  return 0;
 }
 
 const kzr_usage_call* kzr_oem_get_last_usage() { return &last_usage; }

@@ -27,9 +27,9 @@ kzr_usage_statistics_ind_data kzr_usage_traffic_sample;
 kzr_timer_t kzr_usage_overtime_timer;
 
 // Posts an indication of the module with its payload.
-[[nodiscard]] int post(int32_t id, const void* payload = nullptr, uint32_t len = 0) {
+void post(int32_t id, const void* payload = nullptr, uint32_t len = 0) {
   const ind_data ind = {MODULE_USAGE, id, const_cast<void*>(payload), len};
-  return kzr_oem_ind(&ind);
+  kzr_oem_ind(&ind);
 }
 
 // On the timer thread: the check itself runs on the module's thread, where the call's figures
@@ -119,27 +119,20 @@ void kzr_oem_usage_update_rate(kzr_usage_data* ctx, uint64_t tx_bytes, uint64_t 
   prev = {tx_bytes, rx_bytes};
 }
 
-int kzr_oem_statistics_overtime_ind() {
-  post(KZR_USAGE_OVERTIME_IND);
-  return 0;
-}
+void kzr_oem_statistics_overtime_ind() { post(KZR_USAGE_OVERTIME_IND); }
 
 // Posted after every report; whether the limit is on is looked at on the module's thread, which
 // owns the settings.
-int kzr_oem_usage_time_check_ind() {
-  post(KZR_USAGE_TIME_CHECK_IND);
-  return 0;
-}
+void kzr_oem_usage_time_check_ind() { post(KZR_USAGE_TIME_CHECK_IND); }
 
-int kzr_oem_usage_statistics_ind(uint64_t tx_bytes, uint64_t rx_bytes) {
+void kzr_oem_usage_statistics_ind(uint64_t tx_bytes, uint64_t rx_bytes) {
   const kzr_usage_statistics_ind_data data = {tx_bytes, rx_bytes};
   post(KZR_USAGE_STATISTICS_IND, &data, sizeof data);
-  return 0;
 }
 
 uint64_t kzr_oem_usage_get_call_duration() {
   uint64_t ms = 0;
-  wds_qmi_get_call_duration(&ms);
+  if (wds_qmi_get_call_duration(&ms) != 0) return 0;
   return ms / 1000;
 }
 
@@ -207,7 +200,8 @@ int kzr_oem_update_statistics_ind_cb(ind_data* ind, kzr_usage_data* ctx) {
 
 int kzr_oem_usage_time_sync_ind_cb(ind_data*, kzr_usage_data* ctx) {
   ctx->timeReady = 1;
-  if (ctx->imsiReady) kzr_usage_history_drop_old();
+  if (ctx->imsiReady && kzr_usage_history_drop_old() != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "old usage records not dropped: they stay till the next time");
   return 0;
 }
 
@@ -227,11 +221,16 @@ int kzr_oem_usage_usim_info_ind_cb(ind_data* ind, kzr_usage_data* ctx) {
     ctx->imsiReady = 0;
     return 0;
   }
-  kzr_settings_load(&kzr_usage_info_table, &ctx->info, -1);
+  // Unreadable, the figures read at start stay in force.
+  if (kzr_settings_load(&kzr_usage_info_table, &ctx->info, -1) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "usage info not read again for the card");
   // The card's IMSI fills all 32 bytes of its field without a terminator.
   std::string_view imsi(info.imsi, strnlen(info.imsi, sizeof info.imsi));
   if (!imsi.empty() && imsi != ctx->info.str_imsi) {
-    kzr_str_copy(ctx->info.str_imsi, sizeof ctx->info.str_imsi, imsi);
+    if (kzr_str_copy(ctx->info.str_imsi, sizeof ctx->info.str_imsi, imsi) != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "card IMSI too long: not kept");
+      return -1;
+    }
     int rc = kzr_oem_usage_save_user_data(ctx, USAGE_COL_IMSI);
     if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, update user_data.str_imsi, rc = %d", rc);
   }

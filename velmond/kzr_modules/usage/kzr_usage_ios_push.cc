@@ -87,8 +87,9 @@ void run_pass(const push_pass& pass) {
     if (!dev.served) continue;
     for (int kind = 0; kind < kKinds; ++kind) {
       if (check_push(dev.last_push[kind], pass.billing_day, pass.zone) == 1 && pass.pending[kind] &&
-          dev.message[kind][0] != '\0' && call_push(dev.token, dev.message[kind]) == 0)
-        kzr_db_update_push_time(&dev, kind);
+          dev.message[kind][0] != '\0' && call_push(dev.token, dev.message[kind]) == 0 &&
+          kzr_db_update_push_time(&dev, kind) != 0)
+        KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "push time not stored: the device may be told again");
     }
   }
 }
@@ -127,7 +128,7 @@ int PushDeviceInfo(int32_t billing_day, const char* zone, int32_t kind) {
   }
   mutex_hold g(&svc.lock);
   svc.billing_day = billing_day;
-  if (zone[0] != '\0') kzr_str_copy(svc.zone, sizeof svc.zone, zone);
+  if (zone[0] != '\0' && kzr_str_copy(svc.zone, sizeof svc.zone, zone) != 0) return -1;
   if (kind == 0 || kind == 1) svc.pending[kind] = true;
   if (!svc.started) {
     kzr_thread thread = {};

@@ -55,7 +55,9 @@ void kzr_set_dormant_status(const kzr_usage_data* ctx, uint64_t tx_bytes, uint64
     dormancy_ticks++;
   } else {
     KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "go dormant!");
-    wds_qmi_go_dormant(static_cast<uint32_t>(ctx->cfg_data.fastdormancy_timer));
+    // A refusal is logged by the request; the next quiet period asks again.
+    if (wds_qmi_go_dormant(static_cast<uint32_t>(ctx->cfg_data.fastdormancy_timer)) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "call not made dormant");
     dormancy_ticks = 1;
   }
   dormancy_last_total = total;

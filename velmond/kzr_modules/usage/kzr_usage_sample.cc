@@ -40,12 +40,12 @@ void add_current_call(kzr_usage_data& u, kzr_usage_total* out, const kzr_usage_p
 // the call's next record begins the new period's part. A rebuild from the history splits the
 // call at that record.
 void split_at_period(kzr_usage_data& u, int32_t period, const kzr_usage_call& before) {
-  if (u.history_time && period - u.history_time < kNewRecordSecs)
-    kzr_usage_history_update(u.call_start_time, u.history_time, period, before.roam,
-                             before.rx_bytes, before.tx_bytes);
-  else
-    kzr_usage_history_insert(u.call_start_time, period, before.roam, before.rx_bytes,
-                             before.tx_bytes);
+  const int rc = u.history_time && period - u.history_time < kNewRecordSecs
+                     ? kzr_usage_history_update(u.call_start_time, u.history_time, period,
+                                                before.roam, before.rx_bytes, before.tx_bytes)
+                     : kzr_usage_history_insert(u.call_start_time, period, before.roam,
+                                                before.rx_bytes, before.tx_bytes);
+  if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the call's record at the period's start not stored");
   u.history_time = 0;
   history_cycle = 0;
   u.period_split = period;
@@ -63,7 +63,8 @@ kzr_db_usage_range history_range(const kzr_usage_data& u, int32_t start, int32_t
 void write_history(kzr_usage_data& u, int32_t now) {
   const kzr_usage_call& c = u.pseudo_curr_call;
   if (now - u.history_time > kNewRecordSecs - 1) {
-    kzr_usage_history_insert(u.call_start_time, now, c.roam, c.rx_bytes, c.tx_bytes);
+    if (kzr_usage_history_insert(u.call_start_time, now, c.roam, c.rx_bytes, c.tx_bytes) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "new usage record not stored");
   } else {
     int rc = kzr_usage_history_update(u.call_start_time, u.history_time, now, c.roam, c.rx_bytes,
                                       c.tx_bytes);
@@ -138,6 +139,7 @@ int get_monthly_usage(kzr_usage_data* ctx, kzr_usage_total* out) {
     kzr_usage_total sum = {};
     if (kzr_usage_history_sum(&range, &sum) != 0) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "GetUsageHistoryData fail!");
+      return -1;
     } else {
       u.monthly_usage_curr_call_saved_value = {};
       u.monthly_usage = sum;
@@ -166,6 +168,7 @@ int get_total_usage(kzr_usage_data* ctx, kzr_usage_total* out) {
     const kzr_db_usage_range range = history_range(u, 0, INT32_MAX);
     if (kzr_usage_history_sum(&range, &sum) != 0) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "GetUsageHistoryData fail!");
+      return -1;
     } else {
       u.total_usage = sum;
       u.total_usage_curr_call_saved_value = {};
@@ -184,7 +187,7 @@ int check_usage_history_data_overflow(kzr_usage_data* ctx) {
   const kzr_usage_config& cfg = ctx->cfg_data;
   if (!cfg.overFlowState) return 0;
   kzr_usage_total month = {};
-  get_monthly_usage(ctx, &month);
+  if (get_monthly_usage(ctx, &month) != 0) return 0;  // unknown: not over
   uint64_t used = month.HomeDownloadBytes + month.HomeUploadBytes;
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "actualUsage:%llu, usageOverflow:%llu",
               static_cast<unsigned long long>(used),
@@ -195,7 +198,21 @@ int check_usage_history_data_overflow(kzr_usage_data* ctx) {
 
 int kzr_oem_usage_clear_data(kzr_usage_data* ctx) {
   kzr_usage_data& u = *ctx;
-  kzr_usage_history_delete_all();
+  // The call's clear point is stored first and put back when the history stays: a clearing
+  // happens whole or not at all.
+  const uint32_t had_dur = u.info.curr_call_clear_point.duration;
+  u.info.curr_call_clear_point.duration = static_cast<uint32_t>(kzr_oem_usage_get_call_duration());
+  if (kzr_oem_usage_save_user_data(&u, USAGE_COL_CLEAR_POINT_DUR) != 0) {
+    u.info.curr_call_clear_point.duration = had_dur;
+    return -1;
+  }
+  if (kzr_usage_history_delete_all() != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "usage history not deleted: nothing cleared");
+    u.info.curr_call_clear_point.duration = had_dur;
+    if (kzr_oem_usage_save_user_data(&u, USAGE_COL_CLEAR_POINT_DUR) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the call's clear point not put back");
+    return -1;
+  }
   u.pseudo_curr_call = {};
   u.monthly_usage_curr_call_saved_value = {};
   u.monthly_usage = {};
@@ -208,8 +225,6 @@ int kzr_oem_usage_clear_data(kzr_usage_data* ctx) {
   u.monthly_usage_inited = 1;
   u.total_usage_inited = 1;
   get_billing_start_time(old_period_start, u.cfg_data.billingday, "");
-  u.info.curr_call_clear_point.duration = static_cast<uint32_t>(kzr_oem_usage_get_call_duration());
-  kzr_oem_usage_save_user_data(&u, USAGE_COL_CLEAR_POINT_DUR);
   u.duration_before_restart = 0;
   if (u.call_open) u.clear_point_pending = 1;
   return 0;

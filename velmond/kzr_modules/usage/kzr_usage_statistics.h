@@ -24,11 +24,11 @@ typedef struct kzr_usage_total {
 constexpr int32_t KZR_USAGE_HISTORY_KEEP_SECS = 5356800;
 
 // The writers return the database library's result unchanged (0 on success).
-[[nodiscard]] int kzr_usage_history_insert(int32_t start, int32_t end, int32_t flag, uint64_t rx_bytes,
-                             uint64_t tx_bytes);
+[[nodiscard]] int kzr_usage_history_insert(int32_t start, int32_t end, int32_t flag,
+                                           uint64_t rx_bytes, uint64_t tx_bytes);
 // Rewrites the record that ended at old_end (the newest record of the current call).
-[[nodiscard]] int kzr_usage_history_update(int32_t start, int32_t old_end, int32_t end, int32_t flag,
-                             uint64_t rx_bytes, uint64_t tx_bytes);
+[[nodiscard]] int kzr_usage_history_update(int32_t start, int32_t old_end, int32_t end,
+                                           int32_t flag, uint64_t rx_bytes, uint64_t tx_bytes);
 [[nodiscard]] int kzr_usage_history_delete_all(void);
 // Deletes the records that ended more than KZR_USAGE_HISTORY_KEEP_SECS before now.
 [[nodiscard]] int kzr_usage_history_drop_old(void);
@@ -42,7 +42,7 @@ constexpr int32_t KZR_USAGE_HISTORY_KEEP_SECS = 5356800;
 // past the range's end with its earliest record that ends after it. -1 when the records reaching
 // in from before the range, or out past its end, do not share one start.
 [[nodiscard]] int merge_records(kzr_usage_total* out, const kzr_db_usage_range* range,
-                  const kzr_db_usage_list* list);
+                                const kzr_db_usage_list* list);
 
 // Adds bytes and seconds to the home (flag 1) or roaming figures.
 void kzr_usage_total_add(kzr_usage_total* out, int32_t flag, uint64_t rx_bytes, uint64_t tx_bytes,

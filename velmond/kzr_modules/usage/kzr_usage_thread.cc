@@ -50,7 +50,7 @@ void wds_ind(qmi_client_type handle, unsigned msg_id, void* buf, unsigned len, v
 // On the module's thread: the modem reports the call's counters every 5 seconds from now on.
 [[nodiscard]] int usage_before_loop(kzr_oem_module* m) {
   kzr_usage_read_modem_totals(static_cast<kzr_usage_data*>(m->ctx));
-  wds_set_event_report();
+  kzr_usage_request_reports();
   return 0;
 }
 

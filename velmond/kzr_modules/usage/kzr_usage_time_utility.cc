@@ -79,12 +79,10 @@ void write_billing_text(char* out, int year, int mon, int day, int hour) {
   tm.tm_mon = mon;
   tm.tm_mday = day;
   tm.tm_hour = hour;
-  char text[KZR_USAGE_DATE_SIZE];
-  if (strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm) == 0) {
+  if (strftime(out, KZR_USAGE_DATE_SIZE, "%Y-%m-%d %H:%M:%S", &tm) == 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "billing day %d gives no date text\n", day);
-    text[0] = '\0';
+    out[0] = '\0';
   }
-  kzr_str_copy(out, KZR_USAGE_DATE_SIZE, text);
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ template <int32_t Id, int32_t kzr_usage_config::*Field>
 
 // Stores a setting already changed in memory; one the database refused is put back, so nothing
 // is in force that a restart would not find.
-[[nodiscard]] int store_or_put_back(kzr_usage_data* ctx, int32_t param, const kzr_usage_config& before) {
+[[nodiscard]] int store_or_put_back(kzr_usage_data* ctx, int32_t param,
+                                    const kzr_usage_config& before) {
   int rc = kzr_oem_usage_save_cfg_data(ctx, param);
   if (rc != 0) ctx->cfg_data = before;
   return rc;
@@ -51,7 +52,8 @@ template <int32_t Id, int32_t kzr_usage_config::*Field>
 
 // With the limit on and the call already past it, the data connection is told at once.
 void check_now(cmd_data*, kzr_usage_data* ctx) {
-  if (ctx->cfg_data.overTimeState == 1) kzr_oem_usage_check_overtime(nullptr, ctx);
+  // The check only posts the limit's indication; it has no failure of its own.
+  if (ctx->cfg_data.overTimeState == 1) (void)kzr_oem_usage_check_overtime(nullptr, ctx);
 }
 
 // Switching the limit on counts the call's minutes from that moment. A request that also carries
@@ -65,7 +67,11 @@ void limit_point(cmd_data* req, kzr_usage_data* ctx) {
   if (!kzr_web_req_has(req, MODULE_USAGE, USAGE_PARAM_OVERTIME)) check_now(req, ctx);
 }
 
-void plan_set(cmd_data*, kzr_usage_data*) { kzr_db_clear_push_time(1); }
+// A new plan is pushed again to every device; times not cleared only hold that push back a period.
+void plan_set(cmd_data*, kzr_usage_data*) {
+  if (kzr_db_clear_push_time(1) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "push times not cleared for the new plan");
+}
 
 // One usage setting a request can carry: its member, its field (none: the 64-bit monthly plan),
 // its range and what follows once it is stored.
@@ -225,7 +231,7 @@ uint64_t sum(const kzr_usage_total& t) {
 
 [[nodiscard]] int get_used_data(cmd_data* req, kzr_usage_data* ctx) {
   kzr_usage_total t = {};
-  get_total_usage(ctx, &t);
+  if (get_total_usage(ctx, &t) != 0) return -1;
   answer_u64(req, USAGE_PARAM_USED_DATA, sum(t));
   return answered(req);
 }
@@ -245,7 +251,7 @@ uint64_t sum(const kzr_usage_total& t) {
 
 [[nodiscard]] int get_total(cmd_data* req, kzr_usage_data* ctx) {
   kzr_usage_total t = {};
-  get_total_usage(ctx, &t);
+  if (get_total_usage(ctx, &t) != 0) return -1;
   answer_u64(req, USAGE_PARAM_TOTAL_UPLOAD, t.HomeUploadBytes + t.RoamUploadBytes);
   answer_u64(req, USAGE_PARAM_TOTAL_DOWNLOAD, t.HomeDownloadBytes + t.RoamDownloadBytes);
   answer_u64(req, USAGE_PARAM_TOTAL_USAGE, sum(t));
@@ -257,8 +263,7 @@ uint64_t shown(uint64_t v) { return static_cast<int64_t>(v) < 0 ? 0 : v; }
 
 [[nodiscard]] int get_use_history(cmd_data* req, kzr_usage_data* ctx) {
   kzr_usage_total month = {}, total = {};
-  get_monthly_usage(ctx, &month);
-  int rc = get_total_usage(ctx, &total);
+  if (get_monthly_usage(ctx, &month) != 0 || get_total_usage(ctx, &total) != 0) return -1;
   answer_i32(req, USAGE_PARAM_TOTAL_DURATION, static_cast<int32_t>(total.total_duration));
   answer_i32(req, USAGE_PARAM_CURR_CONN_TIMES, conn_time(ctx));
   const uint64_t home_ul = shown(month.HomeUploadBytes), home_dl = shown(month.HomeDownloadBytes);
@@ -269,8 +274,7 @@ uint64_t shown(uint64_t v) { return static_cast<int64_t>(v) < 0 ? 0 : v; }
   answer_u64(req, USAGE_PARAM_ROAM_UL, roam_ul);
   answer_u64(req, USAGE_PARAM_ROAM_DL, roam_dl);
   answer_u64(req, USAGE_PARAM_ROAM_USAGE, roam_ul + roam_dl);
-  req->error_code = rc;
-  return rc;
+  return answered(req);
 }
 
 // The current call's bytes while it has any, else the last call's; nothing is stored, so a call
@@ -319,13 +323,22 @@ kzr_usage_call last_or_current(const kzr_usage_data* ctx) {
   }
   char had[sizeof ctx->info.clear_history_time];
   memcpy(had, ctx->info.clear_history_time, sizeof had);
-  kzr_str_copy(ctx->info.clear_history_time, sizeof ctx->info.clear_history_time, text);
-  // The counters are cleared only when the clear time that goes with them is stored.
+  if (kzr_str_copy(ctx->info.clear_history_time, sizeof ctx->info.clear_history_time, text) != 0) {
+    memcpy(ctx->info.clear_history_time, had, sizeof had);
+    return -1;
+  }
+  // The counters are cleared only when the clear time that goes with them is stored, and the
+  // clear time stays only when the counters were cleared.
   if (kzr_oem_usage_save_user_data(ctx, USAGE_PARAM_CLEAR_TIME) != 0) {
     memcpy(ctx->info.clear_history_time, had, sizeof had);
     return -1;
   }
-  kzr_oem_usage_clear_data(ctx);
+  if (kzr_oem_usage_clear_data(ctx) != 0) {
+    memcpy(ctx->info.clear_history_time, had, sizeof had);
+    if (kzr_oem_usage_save_user_data(ctx, USAGE_PARAM_CLEAR_TIME) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the clear time before the failed clearing not put back");
+    return -1;
+  }
   return answered(req);
 }
 

@@ -109,13 +109,13 @@ class ConnCall : public ModemTest {
   static void Sync() { ASSERT_TRUE(test_module_barrier(MODULE_CONNECTION)); }
   static void Publish(int32_t module, int32_t id, const void* payload, uint32_t len) {
     const ind_data ind = {module, id, const_cast<void*>(payload), len};
-    ASSERT_EQ(kzr_oem_ind(&ind), 0);
+    kzr_oem_ind(&ind);
     Sync();
   }
   static void Profile(int32_t ip, const char* name = "p") {
     kzr_profile_info p = {};
     p.ip = ip;
-    kzr_str_copy(p.name, sizeof p.name, name);
+    ASSERT_EQ(kzr_str_copy(p.name, sizeof p.name, name), 0);
     Publish(MODULE_PROFILE, KZR_PROFILE_SET_IND, &p, sizeof p);
   }
   static void Network(int32_t roam, uint16_t mcc = 262, uint16_t usim_mcc = 262,
@@ -137,7 +137,7 @@ class ConnCall : public ModemTest {
     auto* req = static_cast<cmd_data*>(item->data);
     req->cb = record_error;
     req->user_data = &error;
-    EXPECT_EQ(kzr_oem_send_cmd(item), 0);
+    kzr_oem_send_cmd(item);
     EXPECT_TRUE(within([&] { return error.load() != 12345; }));
     kzr_free_cmd_q_data(item);
     return error.load();

@@ -220,7 +220,7 @@ TEST_F(ConnPublication, EveryStatusIsPublishedAndChangesToUpOrDownArePushed) {
   for (int32_t s : sequence) {
     status().v4_status = static_cast<kzr_wwan_status>(s);
     kzr_oem_update_wwan_status();
-    EXPECT_EQ(kzr_oem_conn_status_ind(s == 2 ? KZR_CONN_TYPE_RECONNECTED : 0), 0);
+    kzr_oem_conn_status_ind(s == 2 ? KZR_CONN_TYPE_RECONNECTED : 0);
   }
   // Generous: the subscriber's thread may be slow on a loaded machine.
   for (int i = 0; i < 3000 && published.Count() < std::size(sequence); i++)
@@ -232,7 +232,7 @@ TEST_F(ConnPublication, EveryStatusIsPublishedAndChangesToUpOrDownArePushed) {
   }
   // The start's 0, then only the changes to 2 and back to 0; nothing else is on the wire before
   // the closing marker.
-  ind_msg_to_clients(99, "end!", 4);
+  ASSERT_EQ(ind_msg_to_clients(99, "end!", 4), 0);
   std::vector<std::pair<uint32_t, int32_t>> pushes;
   for (;;) {
     kzr_web_frame f;
@@ -298,7 +298,7 @@ TEST_F(ConnStart, ActsWithoutHandlersAreRefused) {
     static_cast<std::atomic<int32_t>*>(out)->store(static_cast<cmd_data*>(it->data)->error_code);
   };
   req->user_data = &error;
-  ASSERT_EQ(kzr_oem_send_cmd(item), 0);
+  kzr_oem_send_cmd(item);
   ASSERT_TRUE(eventually([&] { return error.load() != 0; }));
   EXPECT_EQ(error.load(), -1);
   kzr_free_cmd_q_data(item);

@@ -20,7 +20,7 @@ class ProfileCurrent : public ProfileModem {
     WriteProfile(kUser, "home",
                  "name:Home\napn:home.apn\nuser:bob\npsw:s3cret-pw\nprotocol:2\nip:0\n");
     WriteProfile(kUser, "noip", "name:NoIp\napn:noip.apn\n");
-    ASSERT_EQ(kzr_profile_list_rebuild(), 0);
+    kzr_profile_list_rebuild();
     home_ = kzr_profile_list_get_profile_id("home");
     noip_ = kzr_profile_list_get_profile_id("noip");
     ASSERT_NE(home_, 0);
@@ -131,8 +131,8 @@ TEST_F(ProfileCurrent, LteAttachApnRule) {
           kzr_profile_info p = {};
           p.type = type;
           p.protocol = p.ip = -1;
-          kzr_str_copy(p.name, sizeof p.name, "Own");
-          kzr_str_copy(p.apn, sizeof p.apn, "own.apn");
+          EXPECT_EQ(kzr_str_copy(p.name, sizeof p.name, "Own"), 0);
+          EXPECT_EQ(kzr_str_copy(p.apn, sizeof p.apn, "own.apn"), 0);
           ASSERT_EQ(kzr_profile_interface_set_wwan_profile(&p), 0);
           const char* want = lte && readable && takes ? "attach.apn" : "own.apn";
           EXPECT_STREQ(p.apn, want);
@@ -149,7 +149,7 @@ TEST_F(ProfileCurrent, LteAttachApnRule) {
   kzr_profile_data_set_nw_type(11);
   WriteProfile(kMatch, "26201", "name:Preset\napn:preset.apn\n");
   SetSim("26201", "", "");
-  ASSERT_EQ(kzr_profile_list_rebuild(), 0);
+  kzr_profile_list_rebuild();
   Published();
   ASSERT_EQ(kzr_profile_interface_set_current_profile(kzr_profile_list_get_profile_id("26201")), 0);
   auto published = Published();
@@ -210,7 +210,7 @@ TEST_F(ProfileCurrent, EndOfRotationRecord) {
   auto published = Published();
   ASSERT_EQ(published.size(), 1u);
   kzr_profile_info want = {};
-  kzr_str_copy(want.name, sizeof want.name, KZR_PROFILE_CIRCLE_END);
+  EXPECT_EQ(kzr_str_copy(want.name, sizeof want.name, KZR_PROFILE_CIRCLE_END), 0);
   EXPECT_EQ(memcmp(&published[0], &want, sizeof want), 0);
   EXPECT_EQ(kzr_profile_indication_broadcast_current_profile(nullptr), -1);
 }
@@ -250,7 +250,7 @@ TEST_F(ProfileRoot, ThreadLoadsItsSettingsBeforeItsFirstItem) {
   auto* req = static_cast<cmd_data*>(item->data);
   req->cb = on_answer;
   req->user_data = &answered;
-  ASSERT_EQ(kzr_oem_send_cmd(item), 0);
+  kzr_oem_send_cmd(item);
   std::unique_lock<std::mutex> lock(answered.mu);
   ASSERT_TRUE(answered.cv.wait_for(lock, std::chrono::seconds(5), [&] { return answered.done; }));
   EXPECT_EQ(answered.error, -1);

@@ -27,8 +27,9 @@ TEST_F(ProfileData, DefaultFileNameBounds) {
   EXPECT_EQ(kzr_profile_data_set_default_profile_filename(nullptr), -1);
   EXPECT_EQ(kzr_profile_data_get_default_profile_filename(), fits);
   char stored[160] = {};
-  kzr_db_get_value("kzr_profile_cfg", "DefaultProfileFilename", stored, KZR_DB_TYPE_STRING,
-                   sizeof stored);
+  ASSERT_EQ(kzr_db_get_value("kzr_profile_cfg", "DefaultProfileFilename", stored,
+                             KZR_DB_TYPE_STRING, sizeof stored),
+            0);
   EXPECT_EQ(std::string(stored), fits);
 }
 
@@ -40,22 +41,26 @@ TEST_F(ProfileData, DefaultIpTypeIsZeroToThreeAndWrittenOnlyWhenChanged) {
   ASSERT_EQ(kzr_db_update_value("kzr_profile_cfg", "DefaultIpType", &behind, KZR_DB_TYPE_INT32), 0);
   EXPECT_EQ(kzr_profile_data_save_default_ip_type(3), 0);
   int32_t stored = -5;
-  kzr_db_get_value("kzr_profile_cfg", "DefaultIpType", &stored, KZR_DB_TYPE_INT32, sizeof stored);
+  ASSERT_EQ(kzr_db_get_value("kzr_profile_cfg", "DefaultIpType", &stored, KZR_DB_TYPE_INT32,
+                             sizeof stored),
+            0);
   EXPECT_EQ(stored, 0);
   EXPECT_EQ(kzr_profile_data_save_default_ip_type(2), 0);
-  kzr_db_get_value("kzr_profile_cfg", "DefaultIpType", &stored, KZR_DB_TYPE_INT32, sizeof stored);
+  ASSERT_EQ(kzr_db_get_value("kzr_profile_cfg", "DefaultIpType", &stored, KZR_DB_TYPE_INT32,
+                             sizeof stored),
+            0);
   EXPECT_EQ(stored, 2);
   EXPECT_EQ(kzr_profile_data_get_ip_type(), -1);  // the IP type in force is another thing
 }
 
 TEST_F(ProfileData, SavedValuesSurviveReopeningTheDatabase) {
   WriteNamed(E_KZR_PROFILE_TYPE_USER, "profile03");
-  ASSERT_EQ(kzr_profile_list_rebuild(), 0);
+  kzr_profile_list_rebuild();
   EXPECT_EQ(kzr_profile_data_save_default_profile(9), -1);
   ASSERT_EQ(kzr_profile_data_save_default_profile(1), 0);
   ASSERT_EQ(kzr_profile_data_save_default_ip_type(0), 0);
   ASSERT_EQ(kzr_profile_data_set_carrier_singapore_flag(1), 0);
-  ASSERT_EQ(kzr_db_close_sqlite(), 0);
+  kzr_db_close_sqlite();
   ASSERT_EQ(kzr_db_open(), 0);
   SetSetting("ImsiMatchLen", 8);  // reloads every column from the file
   EXPECT_STREQ(kzr_profile_data_get_default_profile_filename(), "profile03");

@@ -19,20 +19,20 @@ class ProfileFile : public ProfileRoot {
   }
   static kzr_profile_info Full() {
     kzr_profile_info p = Unset();
-    kzr_str_copy(p.name, sizeof p.name, "Home: work");
-    kzr_str_copy(p.apn, sizeof p.apn, " internet.example");
-    kzr_str_copy(p.dial, sizeof p.dial, "*99#");
-    kzr_str_copy(p.user, sizeof p.user, "alice");
-    kzr_str_copy(p.psw, sizeof p.psw, "p@ss:word");
+    EXPECT_EQ(kzr_str_copy(p.name, sizeof p.name, "Home: work"), 0);
+    EXPECT_EQ(kzr_str_copy(p.apn, sizeof p.apn, " internet.example"), 0);
+    EXPECT_EQ(kzr_str_copy(p.dial, sizeof p.dial, "*99#"), 0);
+    EXPECT_EQ(kzr_str_copy(p.user, sizeof p.user, "alice"), 0);
+    EXPECT_EQ(kzr_str_copy(p.psw, sizeof p.psw, "p@ss:word"), 0);
     p.protocol = 2;
     p.ip = 0;
     p.v4_mode = 1;
     p.v6_mode = 0;
-    kzr_str_copy(p.addr, sizeof p.addr, "10.0.0.2");
-    kzr_str_copy(p.pri_v4_dns, sizeof p.pri_v4_dns, "8.8.8.8");
-    kzr_str_copy(p.sec_v4_dns, sizeof p.sec_v4_dns, "9.9.9.9");
-    kzr_str_copy(p.pri_v6_dns, sizeof p.pri_v6_dns, "2001:db8::53");
-    kzr_str_copy(p.sec_v6_dns, sizeof p.sec_v6_dns, "2001:db8::54");
+    EXPECT_EQ(kzr_str_copy(p.addr, sizeof p.addr, "10.0.0.2"), 0);
+    EXPECT_EQ(kzr_str_copy(p.pri_v4_dns, sizeof p.pri_v4_dns, "8.8.8.8"), 0);
+    EXPECT_EQ(kzr_str_copy(p.sec_v4_dns, sizeof p.sec_v4_dns, "9.9.9.9"), 0);
+    EXPECT_EQ(kzr_str_copy(p.pri_v6_dns, sizeof p.pri_v6_dns, "2001:db8::53"), 0);
+    EXPECT_EQ(kzr_str_copy(p.sec_v6_dns, sizeof p.sec_v6_dns, "2001:db8::54"), 0);
     p.type = 2;
     p.id = 7;
     return p;
@@ -65,8 +65,8 @@ TEST_F(ProfileFile, WrittenProfileReadsBackWithTypeAndIdLeftToTheList) {
 
 TEST_F(ProfileFile, FewFieldsGiveExactlyTheirLines) {
   kzr_profile_info p = Unset();
-  kzr_str_copy(p.name, sizeof p.name, "Work");
-  kzr_str_copy(p.apn, sizeof p.apn, "work.apn");
+  EXPECT_EQ(kzr_str_copy(p.name, sizeof p.name, "Work"), 0);
+  EXPECT_EQ(kzr_str_copy(p.apn, sizeof p.apn, "work.apn"), 0);
   p.protocol = 3;
   p.ip = 3;
   ASSERT_EQ(kzr_profile_common_write_profile(kPath, &p), 0);
@@ -80,10 +80,12 @@ TEST_F(ProfileFile, FewFieldsGiveExactlyTheirLines) {
 TEST_F(ProfileFile, ValuesWithLineBreaksOrControlCharactersAreRefused) {
   Write(kPath, "name:Old\n");
   const std::function<void(kzr_profile_info*)> cases[] = {
-      [](kzr_profile_info* p) { kzr_str_copy(p->name, sizeof p->name, "x\nip:0"); },
-      [](kzr_profile_info* p) { kzr_str_copy(p->apn, sizeof p->apn, "a\rb"); },
-      [](kzr_profile_info* p) { kzr_str_copy(p->psw, sizeof p->psw, "pw\x1b"); },
-      [](kzr_profile_info* p) { kzr_str_copy(p->sec_v6_dns, sizeof p->sec_v6_dns, "::1\t"); },
+      [](kzr_profile_info* p) { EXPECT_EQ(kzr_str_copy(p->name, sizeof p->name, "x\nip:0"), 0); },
+      [](kzr_profile_info* p) { EXPECT_EQ(kzr_str_copy(p->apn, sizeof p->apn, "a\rb"), 0); },
+      [](kzr_profile_info* p) { EXPECT_EQ(kzr_str_copy(p->psw, sizeof p->psw, "pw\x1b"), 0); },
+      [](kzr_profile_info* p) {
+        EXPECT_EQ(kzr_str_copy(p->sec_v6_dns, sizeof p->sec_v6_dns, "::1\t"), 0);
+      },
   };
   for (size_t i = 0; i < std::size(cases); i++) {
     kzr_profile_info p = Full();

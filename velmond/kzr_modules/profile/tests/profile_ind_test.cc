@@ -28,9 +28,9 @@ class ProfileInd : public ProfileModem {
   static int Sim(int32_t state, const char* imsi, const char* gid1 = "") {
     kzr_usim_info_ind_data d = {};
     d.card_state = state;
-    kzr_str_copy(d.plmn, sizeof d.plmn, "26201");
-    kzr_str_copy(d.spn, sizeof d.spn, "ABC");
-    kzr_str_copy(d.imsi, sizeof d.imsi, imsi);
+    EXPECT_EQ(kzr_str_copy(d.plmn, sizeof d.plmn, "26201"), 0);
+    EXPECT_EQ(kzr_str_copy(d.spn, sizeof d.spn, "ABC"), 0);
+    EXPECT_EQ(kzr_str_copy(d.imsi, sizeof d.imsi, imsi), 0);
     memcpy(d.gid1, gid1, strlen(gid1));
     ind_data ind = {MODULE_USIM, KZR_USIM_INFO_IND, &d, sizeof d};
     return kzr_profile_indictaion_callback_for_usim(&ind, nullptr);

@@ -134,7 +134,7 @@ TEST_F(ProfileList, ProfilesReadAndWrittenThroughTheirEntries) {
 
   int32_t user = Add("u1");
   EXPECT_EQ(kzr_profile_list_get_profile(kzr_profile_list_get_profile_object(user), &p), -1);
-  kzr_str_copy(p.name, sizeof p.name, "Mine");
+  EXPECT_EQ(kzr_str_copy(p.name, sizeof p.name, "Mine"), 0);
   ASSERT_EQ(kzr_profile_list_set_profile(kzr_profile_list_get_profile_object(user), &p), 0);
   EXPECT_EQ(Slurp(PathOf(E_KZR_PROFILE_TYPE_USER, "u1")),
             "name:Mine\ndial:*99#\nprotocol:0\nv4_mode:0\nv6_mode:0\n");

@@ -46,7 +46,7 @@ class ProfileModem : public ProfileFixture<ModemTest> {
   // every record published before has arrived too.
   std::vector<kzr_profile_info> Published() {
     kzr_profile_info marker = {};
-    kzr_str_copy(marker.name, sizeof marker.name, "test marker");
+    EXPECT_EQ(kzr_str_copy(marker.name, sizeof marker.name, "test marker"), 0);
     EXPECT_EQ(kzr_profile_indication_broadcast_current_profile(&marker), 0);
     EXPECT_TRUE(published_.WaitFor(
         [](const kzr_profile_info& p) { return strcmp(p.name, "test marker") == 0; }));

@@ -50,11 +50,11 @@ class ProfileFixture : public Base {
                      const char* gid2 = "") {
     kzr_profile_usim_info* sim = kzr_profile_data_get_usim_info();
     memset(sim, 0, sizeof *sim);
-    kzr_str_copy(sim->plmn, sizeof sim->plmn, plmn);
-    kzr_str_copy(sim->spn, sizeof sim->spn, spn);
-    kzr_str_copy(sim->imsi, sizeof sim->imsi, imsi);
-    kzr_str_copy(sim->gid1, sizeof sim->gid1, gid1);
-    kzr_str_copy(sim->gid2, sizeof sim->gid2, gid2);
+    EXPECT_EQ(kzr_str_copy(sim->plmn, sizeof sim->plmn, plmn), 0);
+    EXPECT_EQ(kzr_str_copy(sim->spn, sizeof sim->spn, spn), 0);
+    EXPECT_EQ(kzr_str_copy(sim->imsi, sizeof sim->imsi, imsi), 0);
+    EXPECT_EQ(kzr_str_copy(sim->gid1, sizeof sim->gid1, gid1), 0);
+    EXPECT_EQ(kzr_str_copy(sim->gid2, sizeof sim->gid2, gid2), 0);
   }
   // Sets an integer setting in the database and loads the table again.
   static void SetSetting(const char* column, int32_t value) {

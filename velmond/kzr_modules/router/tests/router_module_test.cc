@@ -237,10 +237,10 @@ TEST_F(RouterModule, StartsAfterItsRecordsAndFirewallAndPublishesTheRebootReques
   // Its thread serves the connection status.
   kzr_conn_status_ind_data up = {E_WWAN_CONNECTED, 1, 0};
   ind_data ind = {MODULE_CONNECTION, KZR_CONN_STATUS_IND, &up, sizeof up};
-  ASSERT_EQ(kzr_oem_ind(&ind), 0);
+  kzr_oem_ind(&ind);
   EXPECT_TRUE(eventually(
       [&] { return Slurp("/var/cmdlog").find("iptables -A INPUT -p ICMP") != std::string::npos; }));
-  EXPECT_EQ(kzr_oem_router_reboot_ind(), 0);
+  kzr_oem_router_reboot_ind();
   EXPECT_TRUE(eventually([] { return reboot_requests.load() == 1; }));
   EXPECT_EQ(reboot_payload_bytes.load(), 0);
 }

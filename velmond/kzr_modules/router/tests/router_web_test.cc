@@ -39,8 +39,8 @@ class RouterWeb : public RouterTest {
     StartMobileAp();
     ASSERT_EQ(kzr_oem_router_data_init(), 0);
     ASSERT_EQ(kzr_router_dhcp_init(), 0);
-    kzr_sec_ip_filter_init();
-    kzr_sec_port_fwding_init();
+    ASSERT_EQ(kzr_sec_ip_filter_init(), 0);
+    ASSERT_EQ(kzr_sec_port_fwding_init(), 0);
     Commands();
   }
   void TearDown() override {

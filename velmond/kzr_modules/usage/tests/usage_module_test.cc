@@ -69,7 +69,7 @@ TEST_F(UsageModule, ImsiIsTakenFromAReadyCardAndStoredBounded) {
   Start();
   Card(7, std::string(32, '9'));
   char stored[64] = {};
-  kzr_db_get_value("usage_info", "imsi", stored, KZR_DB_TYPE_STRING, sizeof stored);
+  ASSERT_EQ(kzr_db_get_value("usage_info", "imsi", stored, KZR_DB_TYPE_STRING, sizeof stored), 0);
   EXPECT_EQ(std::string(stored), std::string(32, '9'));
   EXPECT_EQ(Usage().imsiReady, 1);
   Card(7, "");  // no IMSI read: the stored one stays
@@ -270,7 +270,7 @@ TEST_F(UsageModule, ACallStartsNoEarlierThanTheLastOneEnded) {
   Conn(E_WWAN_DISCONNECTED);
   Usage().total_usage_inited = 0;
   kzr_usage_total t = {};
-  get_total_usage(&Usage(), &t);
+  ASSERT_EQ(get_total_usage(&Usage(), &t), 0);
   EXPECT_EQ(t.HomeUploadBytes + t.HomeDownloadBytes, 2800u);
 }
 
@@ -411,26 +411,26 @@ TEST_F(UsageModule, MonthlyFiguresAreRebuiltWhenTheBillingDayOrThePeriodChanges)
   Report(100, 1000);
   Conn(E_WWAN_DISCONNECTED);  // a call on 10 December
   kzr_usage_total m = {};
-  get_monthly_usage(&Usage(), &m);
+  ASSERT_EQ(get_monthly_usage(&Usage(), &m), 0);
   EXPECT_EQ(m.HomeDownloadBytes, 1000u);
   Usage().cfg_data.billingday = 11;  // the period now began on 11 November
-  get_monthly_usage(&Usage(), &m);
+  ASSERT_EQ(get_monthly_usage(&Usage(), &m), 0);
   EXPECT_EQ(m.HomeDownloadBytes, 1000u);
   Usage().cfg_data.billingday = 5;  // and now on 5 December
-  get_monthly_usage(&Usage(), &m);
+  ASSERT_EQ(get_monthly_usage(&Usage(), &m), 0);
   EXPECT_EQ(m.HomeDownloadBytes, 1000u);
   Usage().cfg_data.billingday = 10;  // 10 December: the call is in
-  get_monthly_usage(&Usage(), &m);
+  ASSERT_EQ(get_monthly_usage(&Usage(), &m), 0);
   EXPECT_EQ(m.HomeDownloadBytes, 1000u);
   Usage().cfg_data.billingday = 11;
-  get_monthly_usage(&Usage(), &m);
+  ASSERT_EQ(get_monthly_usage(&Usage(), &m), 0);
   EXPECT_EQ(m.HomeDownloadBytes, 1000u);
   // The period of billing day 11 ends: the new one starts empty, without the billing day moving.
   UsageClock::Set("2026-12-11 00:00:01");
-  get_monthly_usage(&Usage(), &m);
+  ASSERT_EQ(get_monthly_usage(&Usage(), &m), 0);
   EXPECT_EQ(m.HomeDownloadBytes, 0u);
   kzr_usage_total t = {};
-  get_total_usage(&Usage(), &t);
+  ASSERT_EQ(get_total_usage(&Usage(), &t), 0);
   EXPECT_EQ(t.HomeDownloadBytes, 1000u);
 }
 
@@ -497,7 +497,7 @@ TEST_F(UsageModule, DataPlanLimitCountsHomeTrafficOnly) {
     EXPECT_EQ(g_usage_overtime_inds > 0, c.posted);
     Sim(R"({"cmd":"set","state":{"wds":{"connected":false}}})");
     Conn(E_WWAN_DISCONNECTED);
-    kzr_oem_usage_clear_data(&Usage());
+    ASSERT_EQ(kzr_oem_usage_clear_data(&Usage()), 0);
     g_usage_overtime_inds = 0;
   }
 }
@@ -551,7 +551,7 @@ TEST_F(UsageModule, ChannelRateFollowsTheRegisteredRadioTechnology) {
   Network(11, 1, 0);  // not registered: the last registered technology stays
   Network(11, 1, 1, KZR_NW_SIGNAL_CHG_IND);
   uint32_t down = 0, up = 0;
-  get_channel_rate(&Usage(), &down, &up);
+  EXPECT_EQ(get_channel_rate(&Usage(), &down, &up), 0);
   EXPECT_EQ(down, 100000000u);
 }
 
@@ -566,7 +566,7 @@ TEST_F(UsageModule, UnknownActsAreAnsweredWithMinusOne) {
     auto* data = static_cast<cmd_data*>(item->data);
     data->user_data = &done;
     data->cb = [](cmd_q_data*, void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); };
-    ASSERT_EQ(kzr_oem_send_cmd(item), 0);
+    kzr_oem_send_cmd(item);
     ASSERT_TRUE(eventually([&] { return done.load(); }));
     EXPECT_EQ(data->error_code, -1) << act;
     kzr_free_cmd_q_data(item);

@@ -198,7 +198,7 @@ TEST_F(UsageHistory, DropOldDeletesExactlyTheRecordsOlderThan62Days) {
 
 TEST_F(UsageHistory, AFailedReadLeavesTheFiguresAlone) {
   Store({{11000, 11100, 1, 100, 10}});
-  ASSERT_EQ(kzr_db_close_sqlite(), 0);
+  kzr_db_close_sqlite();
   Write("/kzr-resource/resource/sqlite3/user_info.db3", std::string(4096, 'x'));
   kzr_usage_total out = {7, 8, 9, 10, 11};
   EXPECT_NE(kzr_usage_history_sum(&kRange, &out), 0);

@@ -34,4 +34,3 @@ class UsageClock {
   static time_t Read() { return now_; }
   static inline time_t now_ = 0;
 };
-

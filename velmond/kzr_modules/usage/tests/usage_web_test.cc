@@ -79,7 +79,8 @@ TEST_F(UsageModule, APutBackRestoresTheSettingsBeforeTheRequest) {
   Ready();
   auto stored = [](const char* column) {
     int64_t v = -1;
-    kzr_db_get_value("usage_config", column, &v, KZR_DB_TYPE_INT64, sizeof v);
+    EXPECT_EQ(kzr_db_get_value("usage_config", column, &v, KZR_DB_TYPE_INT64, sizeof v), 0)
+        << column;
     return v;
   };
   const kzr_usage_config before = Usage().cfg_data;
