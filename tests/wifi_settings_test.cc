@@ -776,4 +776,98 @@ TEST_F(WifiSettings, ANameThatIsNotUtf8IsRefusedAndNeverBreaksAnAnswer) {
   EXPECT_EQ(Get(form, "ssid_5g"), "Old\xef\xbf\xbd");
 }
 
+// Each chip as a root carries it: the Realtek "8192" (alone, or with its guest AP), the Qualcomm
+// chip and the Realtek "8189", the last two through hostapd.
+class WifiChip : public WifiSettings, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void UseChip() {
+    const std::string chip = GetParam();
+    if (chip == "8192Guest") SetDefault("wifi_config", "GuestAP", "1");
+    if (chip == "Qca9377") UseQca();
+    if (chip == "8189") {
+      Write(std::string(kDrivers) + "/rtl8189es/8189es.ko", "");
+      std::filesystem::remove_all(Path(std::string(kDrivers) + "/rtl8192cd"));
+    }
+  }
+  bool Hostapd() const {
+    return std::string(GetParam()) == "Qca9377" || std::string(GetParam()) == "8189";
+  }
+  // The daemon with every folder it keeps data in full (the settings database's too).
+  void RunOnFullDevice() {
+    const std::string velmond = binary_;
+    binary_ = kzr_test_full_disk_program();
+    Start(kzr_test_full_disk_args(velmond, kzr_test_full_device_folders()), {"KZR_TIME_SCALE=20"});
+    binary_ = velmond;
+    ASSERT_TRUE(Eventually([&] { return Get(Form("GetPowerSavingMode"), "error") == "0"; }));
+  }
+  std::string WlanState() { return Get(Json("GetWlanSettings"), "result.WlanState"); }
+  static constexpr const char* kDrivers = "/lib/modules/3.18.20/kernel/drivers/net/wireless";
+  static constexpr const char* kDenyFile = "/kzr-resource/resource/wlan/mac_filter_deny_ap0";
+};
+
+// A filter whose list file cannot be written answers the error in either kind of request and
+// changes nothing: the getter, the list file, the AP's running filter and a restart all keep the
+// list of before.
+TEST_P(WifiChip, AMacFilterThatCannotBeWrittenChangesNothing) {
+  const std::string missing = kzr_test_full_disk_missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  UseChip();
+  Run();
+  const std::string set = "SetMacFilterSettings";
+  ASSERT_EQ(Get(Json(set, R"({"filter_policy":2,"MacDenyList":["00:11:22:33:44:00"]})"), "error"),
+            "<missing>");
+  ASSERT_EQ(Slurp(kDenyFile), "00:11:22:33:44:00\n");
+  Stop();
+  RunOnFullDevice();
+  EXPECT_EQ(
+      Get(Json(set, R"({"filter_policy":2,"MacDenyList":["00:11:22:33:44:55"]})"), "error.code"),
+      "100201");
+  EXPECT_EQ(
+      Get(Form("setMACFilterInfo&filter_policy=2&mac_address_num=1&adress0=00:11:22:33:44:66"),
+          "error"),
+      "1");
+  std::string got = Json("GetMacFilterSettings");
+  EXPECT_EQ(Get(got, "result.filter_policy"), "2") << got;
+  EXPECT_EQ(Get(got, "result.MacDenyList.0"), "00:11:22:33:44:00") << got;
+  EXPECT_EQ(Get(got, "result.MacDenyList.1"), "<missing>") << got;
+  EXPECT_EQ(Slurp(kDenyFile), "00:11:22:33:44:00\n");
+  // hostapd runs again on the filter put back.
+  if (Hostapd()) {
+    EXPECT_TRUE(HostapdRuns());
+    EXPECT_NE(Slurp("/tmp/hostapd.conf").find("deny_mac_file="), std::string::npos);
+  }
+  Stop();
+  Run();
+  got = Json("GetMacFilterSettings");
+  EXPECT_EQ(Get(got, "result.MacDenyList.0"), "00:11:22:33:44:00") << got;
+  EXPECT_EQ(Get(got, "result.MacDenyList.1"), "<missing>") << got;
+}
+
+// A restart whose start fails leaves Wi-Fi reported off, not on; the settings stay as asked, and
+// the next change that restarts it brings the AP up on them.
+TEST_P(WifiChip, ARestartThatFailsIsReportedOffAndTriedAgain) {
+  UseChip();
+  Run();
+  ASSERT_TRUE(Eventually([&] { return WlanState() == "1"; }));
+  Write("/var/cmdfail", Hostapd() ? "127 hostapd *\n" : "127 ifconfig wlan0 up\n");
+  EXPECT_EQ(
+      Get(Json("SetWlanSettings", R"({"APList":[{"WlanAPID":0,"Ssid":"NoStart"}]})"), "error"),
+      "<missing>");
+  // The restart's second stage comes after its wait; it fails and the AP stays down.
+  EXPECT_TRUE(Eventually([&] { return WlanState() == "0"; }));
+  EXPECT_EQ(Get(Json("GetWlanSettings"), "result.APList.0.Ssid"), "NoStart");
+  Write("/var/cmdfail", "");
+  EXPECT_EQ(
+      Get(Json("SetWlanSettings", R"({"APList":[{"WlanAPID":0,"Ssid":"Started"}]})"), "error"),
+      "<missing>");
+  EXPECT_TRUE(Eventually([&] { return WlanState() == "1"; }));
+  if (Hostapd())
+    EXPECT_TRUE(HostapdRuns());
+  else
+    EXPECT_TRUE(Applied("Started"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, WifiChip,
+                         ::testing::Values("8192", "8192Guest", "Qca9377", "8189"));
+
 }  // namespace

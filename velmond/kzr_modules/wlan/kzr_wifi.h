@@ -14,6 +14,7 @@
 #include "kzr_common/kzr_oem_module.h"
 #include "kzr_common/kzr_oem_settings.h"
 #include "kzr_modules/wlan/kzr_wifi_api.h"
+#include "kzr_result.h"
 #include "kzr_timer.h"
 
 constexpr int KZR_WIFI_MOD_NAME_SIZE = 16;
@@ -113,7 +114,8 @@ void kzr_wifi_config_put_back(const kzr_wifi_saved_state& before);
 // Stores wifi_info (column id, or every column with -1) and, with config, all of wifi_config. When
 // a store fails (a full disk) the records go back to `before`, so what the device runs and
 // reports stays what is stored. 0, or -1 (logged). Not for an act that replaced a MAC list.
-[[nodiscard]] int kzr_wifi_config_store(const kzr_wifi_saved_state& before, int32_t id, bool config);
+[[nodiscard]] int kzr_wifi_config_store(const kzr_wifi_saved_state& before, int32_t id,
+                                        bool config);
 // The records back as they were kept, and stored again (with wifi_config when config is true) after
 // a change that was stored but could not be applied; 0, or -1 when the store fails.
 [[nodiscard]] int kzr_wifi_config_restore(const kzr_wifi_saved_state& before, bool config);
@@ -145,7 +147,8 @@ inline uint32_t kzr_wifi_ap_lasting_status(uint32_t status) {
 [[nodiscard]] int kzr_wifi_util_get_ap_id(int a, int b);
 // Seconds hostapd reports for the station on interface selector 1 (wlan0) or 2 (wlan1); 1 when
 // the command ran, 0 when it did not start.
-[[nodiscard]] int kzr_wifi_util_get_connected_time_from_hostapd(int selector, int* seconds, const char* mac);
+[[nodiscard]] int kzr_wifi_util_get_connected_time_from_hostapd(int selector, int* seconds,
+                                                                const char* mac);
 // "a.b.c.d", most significant byte first, into out (at least 16 bytes).
 void kzr_wifi_util_ip_to_text(uint32_t ip, char* out);
 [[nodiscard]] int kzr_wifi_util_set_max_assoc(int ap_id, int count);
@@ -210,15 +213,20 @@ struct kzr_wifi_client_info {
 };
 // The USB client (count 0 or 1) and the stations into wifi, which holds wifi_config MaxClient
 // records. 0, or -1 for a missing argument.
-[[nodiscard]] int kzr_wifi_config_get_connected_clients_info(kzr_wifi_client_info* usb, int32_t* usb_count,
-                                               kzr_wifi_client_info* wifi, int32_t* wifi_count);
+[[nodiscard]] int kzr_wifi_config_get_connected_clients_info(kzr_wifi_client_info* usb,
+                                                             int32_t* usb_count,
+                                                             kzr_wifi_client_info* wifi,
+                                                             int32_t* wifi_count);
 [[nodiscard]] int kzr_wifi_get_connected_clients_info(kzr_wifi_client_info* usb, int32_t* usb_count,
-                                        kzr_wifi_client_info* wifi, int32_t* wifi_count);
-[[nodiscard]] int kzr_wifi_get_wifi_clients_info(kzr_wifi_client_info* wifi, int32_t* count, int32_t id_base);
+                                                      kzr_wifi_client_info* wifi,
+                                                      int32_t* wifi_count);
+[[nodiscard]] int kzr_wifi_get_wifi_clients_info(kzr_wifi_client_info* wifi, int32_t* count,
+                                                 int32_t id_base);
 // The stations of one interface from records[*index] on, at most `room` of them.
-[[nodiscard]] int kzr_wifi_get_wlanx_client(const char* ifc, kzr_wifi_client_info* records, int32_t* index,
-                              int32_t room, int32_t id_base);
-[[nodiscard]] int kzr_wifi_get_usb_connected_devices_info(kzr_wifi_client_info* usb, int32_t* count);
+[[nodiscard]] int kzr_wifi_get_wlanx_client(const char* ifc, kzr_wifi_client_info* records,
+                                            int32_t* index, int32_t room, int32_t id_base);
+[[nodiscard]] int kzr_wifi_get_usb_connected_devices_info(kzr_wifi_client_info* usb,
+                                                          int32_t* count);
 uint32_t kzr_wifi_util_get_device_connect_type(const char* ip);
 // ip holds 16 bytes, host KZR_WIFI_DEV_NAME_SIZE (cut to 32 characters).
 [[nodiscard]] int kzr_wifi_find_lease(const char* mac, char* ip, char* host);
@@ -258,7 +266,9 @@ const char* kzr_wifi_mac_list_file(int32_t ap_id, bool deny);
 [[nodiscard]] int kzr_wifi_check_restart(const kzr_wifi_info* info);
 [[nodiscard]] int kzr_wifi_rtl_ifc_up(int32_t ap_id);
 [[nodiscard]] int kzr_wifi_rtl_ifc_down(int32_t ap_id);
+// The guest AP applied and its interface up while it is on, else down: 0, or -1 when a step failed.
 [[nodiscard]] int kzr_wifi_wlan0_va0_init();
+// The interface of the mode's AP down: 1, or 0 when the command failed.
 [[nodiscard]] int kzr_wifi_rtl_disable();
 
 // Realtek access-control settings and the filter files.
@@ -269,13 +279,15 @@ const char* kzr_wifi_mac_list_file(int32_t ap_id, bool deny);
 // The hostapd configuration file "/tmp/hostapd.conf" for one AP.
 constexpr const char* KZR_WIFI_HOSTAPD_CONF = "/tmp/hostapd.conf";
 // The file's text for the AP, written nowhere; 0, or -1 when a value cannot be carried (logged).
-[[nodiscard]] int kzr_wifi_hostapd_conf_build(int32_t ap_id, const kzr_wifi_ap_info& ap, std::string* text);
-// Builds the text, writes the AP's MAC filter lists, then the file.
+[[nodiscard]] int kzr_wifi_hostapd_conf_build(int32_t ap_id, const kzr_wifi_ap_info& ap,
+                                              std::string* text);
+// Builds the text, writes the AP's MAC filter lists, then the file; 0, or -1 when a step failed.
 [[nodiscard]] int kzr_wifi_hostapd_conf_setting(int32_t ap_id, kzr_wifi_ap_info ap);
 
 [[nodiscard]] int kzr_wifi_rtl_check_mac_addr(const char* mac);
 [[nodiscard]] int kzr_wifi_rtl_set_mac(const char* ifc, const char* mac);
 [[nodiscard]] int kzr_wifi_rtl_set_vap_mac(const char* ifc, const char* mac, int offset);
+// The calibration values into the driver: 1 applied, 0 nothing to apply, -1 a value not taken.
 [[nodiscard]] int kzr_wifi_rtl_set_efuse_data();
 
 // The name the user gave a MAC text, compared as text with the table's lower-case form; the last
@@ -305,7 +317,7 @@ struct kzr_wifi_filter_before {
 // `was`, the filter it replaced goes there instead of its list being freed: the caller puts it
 // back or lets it go with kzr_wifi_config_settle_mac_filter.
 [[nodiscard]] int kzr_wifi_config_set_mac_filter(int32_t ap_id, kzr_wifi_mac_filter_info f,
-                                   kzr_wifi_filter_before* was = nullptr);
+                                                 kzr_wifi_filter_before* was = nullptr);
 // After a set with `was`: put_back makes `was` the AP's filter again (applied while the AP is on),
 // with its list files as they were, and frees the lists that replaced it; otherwise the lists of
 // `was` the AP no longer holds are freed.
@@ -315,6 +327,8 @@ void kzr_wifi_config_settle_mac_filter(int32_t ap_id, const kzr_wifi_filter_befo
 // what it held is not written).
 void kzr_wifi_mac_filter_keep_files(int32_t ap_id, kzr_wifi_filter_before* was);
 void kzr_wifi_mac_filter_restore_files(int32_t ap_id, const kzr_wifi_filter_before& was);
+// Writes a list file unless it holds the text already; 0, or -1 when the write failed.
+[[nodiscard]] int kzr_wifi_mac_list_write(const char* path, std::string_view text);
 [[nodiscard]] int kzr_wifi_mac_filter_update(int32_t ap_id);
 [[nodiscard]] int kzr_wifi_config_disable_mac_filter(int32_t ap_id);
 [[nodiscard]] int kzr_wifi_config_activate_mac_filter();
@@ -333,7 +347,8 @@ struct kzr_wifi_block_state {
   std::vector<kzr_wifi_mac_node> deny, allow;  // each whole chain, in order, names included
 };
 void kzr_wifi_config_keep_block(kzr_wifi_block_state* out);
-[[nodiscard]] bool kzr_wifi_block_state_same(const kzr_wifi_block_state& a, const kzr_wifi_block_state& b);
+[[nodiscard]] bool kzr_wifi_block_state_same(const kzr_wifi_block_state& a,
+                                             const kzr_wifi_block_state& b);
 // Makes the band's main AP hold what `was` kept again, in one step, and hands it to the chip once
 // while the AP is on: a refused block or unblock puts back what it changed. 0, or -1 when a node
 // cannot be made (nothing changed) or the chip did not take it.
@@ -369,13 +384,14 @@ uint8_t kzr_wifi_rtl_get_regdomain(const char* country);
 // Two lower-case hex digits per byte of text into out (out_size bytes, terminated); the number of
 // bytes converted (those that fit), 0 for an empty text (out untouched).
 [[nodiscard]] int kzr_wifi_rtl_str_to_hex(const char* text, char* out, size_t out_size);
+// The AP's values into the driver, each one tried: 0, or -1 when one was not taken.
 [[nodiscard]] int kzr_wifi_base_setting(int32_t ap_id, kzr_wifi_ap_info ap);
 [[nodiscard]] int kzr_wifi_mutiSsid_config_wlan0(int32_t ap_id);
 [[nodiscard]] int kzr_wifi_rtl_security_setting(int32_t ap_id, kzr_wifi_ap_info ap);
 
 // Stores the value in the id's field and publishes {7, id} with the whole record; the hub's result,
 // or -1 for an id that is not sent (nothing stored or published). Any thread.
-[[nodiscard]] int kzr_wifi_ind_send(int id, int value);
+void kzr_wifi_ind_send(int id, int value);
 // Handlers of the module's subscriptions: its own restart, the SIM's country code and the data
 // connection's status (kept so that the module knows whether a data call is up).
 [[nodiscard]] int kzr_wifi_ind_usim_chg_countrycode_ind_handler(ind_data* ind);
@@ -390,53 +406,64 @@ uint8_t kzr_wifi_rtl_get_regdomain(const char* country);
 [[nodiscard]] int kzr_wifi_get_wlanx_num(const char* ifc, int* count);
 // The router's Wi-Fi stations (stored through count when given), or -1 without an interface.
 [[nodiscard]] int kzr_wifi_get_sta_num(int unused, int* count);
-[[nodiscard]] int kzr_wifi_get_wlanx_sta_num(uint8_t ap_id, int* count);
-[[nodiscard]] int kzr_wifi_config_get_wlanx_sta_num(uint8_t ap_id, int* count);
+// The AP's stations (stored through count when given), 0 when unreadable; -1 without an
+// interface.
+KZR_VALUE int kzr_wifi_get_wlanx_sta_num(uint8_t ap_id, int* count);
+KZR_VALUE int kzr_wifi_config_get_wlanx_sta_num(uint8_t ap_id, int* count);
 [[nodiscard]] int kzr_wifi_get_total_stanum();
 [[nodiscard]] int kzr_wifi_config_get_total_stanum();
 // The Wi-Fi stations plus the USB client when one is attached.
 [[nodiscard]] int kzr_wifi_get_connected_devices_num();
-// Starts the 2-second poll that sends {7,3} when the count changes (the "8192" chip). 0.
-[[nodiscard]] int kzr_wifi_rtl_conn_info();
+// Starts the 2-second poll that sends {7,3} when the count changes (the "8192" chip); a timer
+// that cannot start is logged.
+void kzr_wifi_rtl_conn_info();
 
 // Power save and transmit power; the automatic switch-off is settings only.
 // Runs the level's power-save and transmit-power commands for the band's main AP and stores the
 // level in it (not saved); nothing for an APMode above 3. 0.
 [[nodiscard]] int kzr_wifi_config_set_power_level(int level);
-[[nodiscard]] int kzr_wifi_power_set_wifi_off();
-[[nodiscard]] int kzr_wifi_power_stop_auto_off_timer();
-// Stores the switch-off delay without stations (not saved), then the switch-off step's result.
-[[nodiscard]] int kzr_wifi_power_set_auto_off_time(int seconds);
-// The connection switch-off step: changes nothing. 0.
-[[nodiscard]] int kzr_wifi_power_set_conn_off();
-// Stores and saves the connection switch-off delay, then the connection step's result.
+void kzr_wifi_power_set_wifi_off();
+void kzr_wifi_power_stop_auto_off_timer();
+// Stores the switch-off delay without stations (not saved), then runs the switch-off step.
+void kzr_wifi_power_set_auto_off_time(int seconds);
+// The connection switch-off step: changes nothing.
+void kzr_wifi_power_set_conn_off();
+// Stores and saves the connection switch-off delay, then runs the connection step. 0, or -1 when
+// the save failed (the delay before is kept).
 [[nodiscard]] int kzr_wifi_power_set_conn_off_time(int seconds);
-// Both switch-off steps; the connection step's result.
-[[nodiscard]] int kzr_wifi_power_set_both_off();
-[[nodiscard]] int kzr_wifi_power_stop_conn_off_timer();
+// Both switch-off steps.
+void kzr_wifi_power_set_both_off();
+void kzr_wifi_power_stop_conn_off_timer();
 // Sends {7,9}: 1 when the variant has the feature, the user asked for it and no station is on.
-[[nodiscard]] int kzr_wifi_power_led_standby_handle();
+void kzr_wifi_power_led_standby_handle();
 
-// Configuration start-up: once on the module's thread before it serves its queue. 0.
-[[nodiscard]] int kzr_wifi_config_init();
-// Announces Wi-Fi on when the AP interfaces are up, else polls every 2 s until they are. 0.
-[[nodiscard]] int kzr_wifi_config_check_wlan_start();
+// Configuration start-up: once on the module's thread before it serves its queue; a step that
+// fails is logged and the rest goes on, as the module must serve its queue either way.
+void kzr_wifi_config_init();
+// Announces Wi-Fi on when the AP interfaces are up, else polls every 2 s until they are.
+void kzr_wifi_config_check_wlan_start();
 void kzr_wifi_config_send_on_ind();
-[[nodiscard]] int kzr_wifi_config_set_sta_num(int32_t count);
+void kzr_wifi_config_set_sta_num(int32_t count);
 [[nodiscard]] int kzr_wifi_config_apply_power_level(int32_t level);
 // The channel the Realtek driver uses; 0, or -1 when it cannot be read.
 [[nodiscard]] int kzr_wifi_info_get_current_channel(int32_t* channel);
 
 // On, off and restart.
+// The main AP's status, off while its start failed.
 uint32_t kzr_wifi_config_get_wifi_status();
+// Whether the last start or restart brought the APs up; while it did not, they are reported off
+// and the records keep what the user asked for, tried again by the next start or restart.
+void kzr_wifi_note_start(bool started);
+[[nodiscard]] bool kzr_wifi_start_failed();
 // RealStatus, and every AP's status back from its backup; AP 0 keeps the mark of a running WPS
-// exchange (kzr_wifi_wps_end takes it back). 0.
-[[nodiscard]] int kzr_wifi_config_set_wifi_status(int32_t status);
+// exchange (kzr_wifi_wps_end takes it back).
+void kzr_wifi_config_set_wifi_status(int32_t status);
+// The delayed restart's second stage: 0, or -1 when the APs did not come up (reported off).
 [[nodiscard]] int kzr_wifi_config_do_restart();
 void kzr_wifi_config_clear_sta_num();
 // After an automatic switch-off (variants with AutoOff 1, 3 or 4, the switch on, the driver not
 // running): the switch-off timer stopped, the AP statuses restored and Wi-Fi turned on without a
-// save. Otherwise nothing. 0 either way.
+// save. Otherwise nothing. 0, or -1 when the turn-on failed.
 [[nodiscard]] int kzr_wifi_config_wakeup_wifi();
 
 // Station events of the hostapd chips, on a System V queue (key: wifi_config StaEventMsgKey).
@@ -483,7 +510,8 @@ enum : int32_t {
 [[nodiscard]] int kzr_wifi_util_is_wps_allowed(const kzr_wifi_ap_info* ap);
 // Writes "/var/wscd.conf" from info->ap[row]; 0, or -1 (security without WPS, a value with a
 // control character, or a file not written).
-[[nodiscard]] int kzr_wifi_gen_wps_config(const kzr_wifi_info* info, const kzr_wifi_config_data* c, int row);
+[[nodiscard]] int kzr_wifi_gen_wps_config(const kzr_wifi_info* info, const kzr_wifi_config_data* c,
+                                          int row);
 // Stops the WPS daemons; -1 when the command could not be run.
 [[nodiscard]] int kzr_wifi_wps_stop();
 // The checksum digit of a seven-digit number.

@@ -77,13 +77,13 @@ struct acl_list {
     if (!kzr_wifi_mac_list_line_valid(line)) continue;
     text += line + "\n";
     char address[KZR_WIFI_MAC_TEXT_SIZE];
-    kzr_wifi_util_remove_mac_colon(node->mac, address, sizeof address);
+    if (kzr_wifi_util_remove_mac_colon(node->mac, address, sizeof address) != 0) return -1;
     KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "kzr_wifi_acl_setting %s  ,%s\n", list.deny ? "deny" : "allow",
                 address);
     if (add_station(form, ifc, address) != 0) return -1;
   }
   const char* file = kzr_wifi_mac_list_file(ap_id, list.deny);
-  if (kzr_system_replace_file(file, text.data(), text.size()) != 0) {
+  if (kzr_wifi_mac_list_write(file, text) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "cannot write %s\n", file);
     return -1;
   }

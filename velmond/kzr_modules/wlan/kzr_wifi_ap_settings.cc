@@ -87,11 +87,21 @@ int kzr_wifi_config_set_mode(uint32_t mode) {
     KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "kzr_wifi_config_set_mode no change\n");
     return 0;
   }
+  const uint32_t was = info->APMode;
   info->APMode = mode;
   if (mode >= std::size(kModes)) return 0;
-  for (int i = 0; i < KZR_WIFI_AP_COUNT; i++) info->ap[i].APStatus = kModes[mode].status[i];
+  uint32_t statuses[KZR_WIFI_AP_COUNT];
+  for (int i = 0; i < KZR_WIFI_AP_COUNT; i++) {
+    statuses[i] = info->ap[i].APStatus;
+    info->ap[i].APStatus = kModes[mode].status[i];
+  }
   for (uint32_t i = 0; i < KZR_WIFI_AP_COUNT; i++) {
-    if (kModes[mode].status[i]) kzr_wifi_update_config(i, info->ap[i]);
+    if (!kModes[mode].status[i] || kzr_wifi_update_config(i, info->ap[i]) == 0) continue;
+    // Not in force: the mode reported stays the one of before.
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "mode %u: AP %u was not applied\n", mode, i);
+    info->APMode = was;
+    for (int j = 0; j < KZR_WIFI_AP_COUNT; j++) info->ap[j].APStatus = statuses[j];
+    return -1;
   }
   return 0;
 }
@@ -118,26 +128,22 @@ int kzr_wifi_config_set_security(int32_t ap_id, const kzr_wifi_security_info* in
   kzr_wifi_ap_info* ap = &kzr_wifi_config_get_wifi_info()->ap[ap_id];
   kzr_wifi_ap_info candidate = *ap;
   candidate.SecurityMode = in->SecurityMode;
-  if (in->SecurityMode == 1) {
-    candidate.WEPMode = in->WEPMode;
-    kzr_str_copy(candidate.WEPKey, sizeof candidate.WEPKey, in->WEPKey);
-  } else if (in->SecurityMode >= 2 && in->SecurityMode <= 4) {
-    candidate.WPAMode = in->WPAMode;
-    kzr_str_copy(candidate.WPAKey, sizeof candidate.WPAKey, in->WPAKey);
-  }
-  if (kzr_wifi_util_check_ap_info(candidate) != 0) {
+  candidate.WEPMode = in->WEPMode;
+  candidate.WPAMode = in->WPAMode;
+  // A key without its end is refused, never cut.
+  if (kzr_str_copy(candidate.WEPKey, sizeof candidate.WEPKey, in->WEPKey) != 0 ||
+      kzr_str_copy(candidate.WPAKey, sizeof candidate.WPAKey, in->WPAKey) != 0 ||
+      kzr_wifi_util_check_ap_info(candidate) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_wifi_util_check_ap_info failed!!!\n");
     return -1;
   }
-  {
-    std::lock_guard<std::mutex> guard(wifi_info_lock);
-    ap->SecurityMode = in->SecurityMode;
-    ap->WEPMode = in->WEPMode;
-    kzr_str_copy(ap->WEPKey, sizeof ap->WEPKey, in->WEPKey);
-    ap->WPAMode = in->WPAMode;
-    kzr_str_copy(ap->WPAKey, sizeof ap->WPAKey, in->WPAKey);
-  }
-  kzr_wifi_update_config(static_cast<uint32_t>(ap_id), *ap);
+  if (kzr_wifi_update_config(static_cast<uint32_t>(ap_id), candidate) != 0) return -1;
+  std::lock_guard<std::mutex> guard(wifi_info_lock);
+  ap->SecurityMode = candidate.SecurityMode;
+  ap->WEPMode = candidate.WEPMode;
+  memcpy(ap->WEPKey, candidate.WEPKey, sizeof ap->WEPKey);
+  ap->WPAMode = candidate.WPAMode;
+  memcpy(ap->WPAKey, candidate.WPAKey, sizeof ap->WPAKey);
   return 0;
 }
 
@@ -156,12 +162,13 @@ int kzr_wifi_config_set_ssid(int32_t ap_id, const char* in) {
     return -1;
   }
   kzr_wifi_ap_info* ap = &kzr_wifi_config_get_wifi_info()->ap[ap_id];
-  {
-    std::lock_guard<std::mutex> guard(wifi_info_lock);
-    memcpy(ap->SSID, in, KZR_WIFI_SSID_SIZE);
-    ap->SSID[KZR_WIFI_SSID_SIZE - 1] = '\0';
-  }
-  kzr_wifi_update_config(static_cast<uint32_t>(ap_id), *ap);
+  // Applied first: a name the chip did not take is not the one reported.
+  kzr_wifi_ap_info candidate = *ap;
+  memcpy(candidate.SSID, in, KZR_WIFI_SSID_SIZE);
+  candidate.SSID[KZR_WIFI_SSID_SIZE - 1] = '\0';
+  if (kzr_wifi_update_config(static_cast<uint32_t>(ap_id), candidate) != 0) return -1;
+  std::lock_guard<std::mutex> guard(wifi_info_lock);
+  memcpy(ap->SSID, candidate.SSID, KZR_WIFI_SSID_SIZE);
   return 0;
 }
 

@@ -1,4 +1,5 @@
 // Applying the stored settings to the chip: one AP, or the whole soft AP with its interfaces.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -47,24 +48,37 @@ std::vector<int32_t> hostapd_restart_aps(const kzr_wifi_info* info, const kzr_wi
   return kzr_wifi_hostapd_conf_build(id, ap, &text) != 0;
 }
 
-// Applies an AP's settings; true when it is on and may be brought up. One the writer refuses is
-// off, whatever its setting says: reported off and never brought up. The setting stays as stored.
-[[nodiscard]] bool apply_on(kzr_wifi_info* info, int32_t id) {
+// Applies an AP's settings: 1 when it is on and may be brought up, 0 when it stays off, -1 when
+// the chip did not take them (the AP is not brought up on half of them). One the writer refuses
+// is off, whatever its setting says: reported off and never brought up. The setting stays as
+// stored.
+[[nodiscard]] int apply_on(kzr_wifi_info* info, int32_t id) {
   kzr_wifi_ap_info& ap = info->ap[id];
   if (!refused(id, ap)) {
-    kzr_wifi_update_config(static_cast<uint32_t>(id), ap);
-    std::lock_guard<std::mutex> guard(wifi_info_lock);
-    ap.Refused = 0;
-    return kzr_wifi_ap_is_on(ap);
+    {
+      std::lock_guard<std::mutex> guard(wifi_info_lock);
+      ap.Refused = 0;
+    }
+    if (kzr_wifi_update_config(static_cast<uint32_t>(id), ap) != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "AP %d was not applied\n", id);
+      return -1;
+    }
+    return kzr_wifi_ap_is_on(ap) ? 1 : 0;
   }
-  if (!kzr_wifi_ap_is_on(ap)) return false;
+  if (!kzr_wifi_ap_is_on(ap)) return 0;
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "AP %d was refused: it stays off\n", id);
   std::lock_guard<std::mutex> guard(wifi_info_lock);
   ap.APStatus = E_KZR_WIFI_STATUS_OFF;
   ap.BackupAPStatus = E_KZR_WIFI_STATUS_OFF;
   // Marked, so that a change that mends its settings brings it back.
   ap.Refused = 1;
-  return false;
+  return 0;
+}
+
+// Brings the interface up after its AP's apply: 0, or 1 when the apply or the command failed.
+[[nodiscard]] int bring_up(const char* ifc, int applied) {
+  if (applied < 0) return 1;
+  return applied > 0 ? ifconfig(ifc, "up") : 0;
 }
 
 }  // namespace
@@ -101,11 +115,11 @@ int kzr_wifi_update_config(uint32_t ap_id, kzr_wifi_ap_info ap) {
   if (!kzr_wifi_chip_now()->iwpriv) return apply_hostapd(ap_id, ap);
   // Refused before the first command: the driver keeps the AP it has rather than half of one.
   if (kzr_wifi_util_check_ssid_key(ap) != 0 || !kzr_wifi_radio_ok(ap)) return -1;
-  kzr_wifi_base_setting(id, ap);
-  kzr_wifi_mutiSsid_config_wlan0(id);
-  kzr_wifi_rtl_security_setting(id, ap);
-  kzr_wifi_acl_setting2(id, ap);
-  return 0;
+  // Every step is tried, in this order, so that the driver holds all it takes; one that fails
+  // fails the apply.
+  const int steps[] = {kzr_wifi_base_setting(id, ap), kzr_wifi_mutiSsid_config_wlan0(id),
+                       kzr_wifi_rtl_security_setting(id, ap), kzr_wifi_acl_setting2(id, ap)};
+  return std::ranges::all_of(steps, [](int rc) { return rc == 0; }) ? 0 : -1;
 }
 
 int kzr_wifi_restart() {
@@ -120,7 +134,7 @@ int kzr_wifi_rtl_restart(kzr_wifi_info* info, const kzr_wifi_config_data* c) {
                 info->APMode);
     const char* ifc = kzr_wifi_rtl_get_ifc(KZR_WIFI_AP_MAIN_2G);
     int failed = ifconfig(ifc, "down");
-    if (apply_on(info, KZR_WIFI_AP_MAIN_2G)) failed |= ifconfig(ifc, "up");
+    failed |= bring_up(ifc, apply_on(info, KZR_WIFI_AP_MAIN_2G));
     return failed ? 0 : 1;
   }
   const char* main_ifc = kzr_wifi_rtl_get_ifc(KZR_WIFI_AP_MAIN_2G);
@@ -128,17 +142,16 @@ int kzr_wifi_rtl_restart(kzr_wifi_info* info, const kzr_wifi_config_data* c) {
   int failed = ifconfig(main_ifc, "down");
   failed |= ifconfig(guest_ifc, "down");
   failed |= ifconfig("wlan0", "down");
-  const bool main_on = apply_on(info, KZR_WIFI_AP_MAIN_2G);
-  const bool guest_on = apply_on(info, KZR_WIFI_AP_GUEST_2G);
-  const bool any_on = main_on || guest_on;
+  const int main_on = apply_on(info, KZR_WIFI_AP_MAIN_2G);
+  const int guest_on = apply_on(info, KZR_WIFI_AP_GUEST_2G);
   // Both APs off (by the power save, or by their statuses) leaves the user's switch as it is.
-  if (any_on) {
+  if (main_on > 0 || guest_on > 0) {
     failed |= ifconfig("wlan0", "up");
   } else {
     KZR_OEM_LOG(KZR_OEM_LOG_HIGH, "wifi is all off, don't restart any wlan\n");
   }
-  if (main_on) failed |= ifconfig(main_ifc, "up");
-  if (guest_on) failed |= ifconfig(guest_ifc, "up");
+  failed |= bring_up(main_ifc, main_on);
+  failed |= bring_up(guest_ifc, guest_on);
   return failed ? 0 : 1;
 }
 
@@ -149,13 +162,15 @@ int kzr_wifi_hostapd_restart(kzr_wifi_info* info, const kzr_wifi_config_data* c)
   }
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "ap_mode %u(0: E_KZR_WIFI_MODE_2G, 1: E_KZR_WIFI_MODE_5G)\n",
               info->APMode);
+  int failed = 0;
   for (int32_t id : hostapd_restart_aps(info, c)) {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW,
                 "ap_status %u(0: E_KZR_WIFI_STATUS_OFF, 1: E_KZR_WIFI_STATUS_ON)\n",
                 info->ap[id].APStatus);
-    if (kzr_wifi_ap_is_on(info->ap[id])) apply_on(info, id);
+    // hostapd brings its interface up itself.
+    if (kzr_wifi_ap_is_on(info->ap[id]) && apply_on(info, id) < 0) failed = 1;
   }
-  return 1;
+  return failed ? 0 : 1;
 }
 
 int kzr_wifi_no_restart(kzr_wifi_info*, const kzr_wifi_config_data*) { return 1; }
@@ -176,15 +191,16 @@ int kzr_wifi_wlan0_va0_init() {
   kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_wifi_wlan0_va0_init ap_status=%u\n",
               info->ap[KZR_WIFI_AP_GUEST_2G].APStatus);
-  if (kzr_wifi_ap_is_on(info->ap[KZR_WIFI_AP_GUEST_2G]) && apply_on(info, KZR_WIFI_AP_GUEST_2G)) {
-    kzr_wifi_rtl_ifc_up(KZR_WIFI_AP_GUEST_2G);
-  } else {
-    kzr_wifi_rtl_ifc_down(KZR_WIFI_AP_GUEST_2G);
-  }
-  return 0;
+  int applied =
+      kzr_wifi_ap_is_on(info->ap[KZR_WIFI_AP_GUEST_2G]) ? apply_on(info, KZR_WIFI_AP_GUEST_2G) : 0;
+  if (applied < 0) return -1;
+  return applied > 0 ? kzr_wifi_rtl_ifc_up(KZR_WIFI_AP_GUEST_2G)
+                     : kzr_wifi_rtl_ifc_down(KZR_WIFI_AP_GUEST_2G);
 }
 
 int kzr_wifi_rtl_disable() {
-  kzr_wifi_rtl_ifc_down(static_cast<int32_t>(kzr_wifi_config_get_wifi_info()->APMode & 0xff));
-  return 1;
+  return kzr_wifi_rtl_ifc_down(
+             static_cast<int32_t>(kzr_wifi_config_get_wifi_info()->APMode & 0xff)) == 0
+             ? 1
+             : 0;
 }

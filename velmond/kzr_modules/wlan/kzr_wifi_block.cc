@@ -35,13 +35,13 @@ kzr_wifi_ap_info* band_ap(int32_t* band) {
 [[nodiscard]] int apply_block(int32_t band, const char* mac) {
   const kzr_wifi_chip* chip = kzr_wifi_chip_now();
   if (chip->iwpriv) {
-    if (band == KZR_WIFI_AP_MAIN_5G) {
-      kzr_wifi_update_config(KZR_WIFI_AP_MAIN_5G,
-                             kzr_wifi_config_get_wifi_info()->ap[KZR_WIFI_AP_MAIN_5G]);
-      if (mac) kzr_wifi_util_disconnect_device(KZR_WIFI_AP_MAIN_5G, mac);
-    }
-    kzr_wifi_mac_filter_update(band);
-    return 0;
+    // A blocked station that stays connected is not blocked: each step's failure is the act's.
+    if (band == KZR_WIFI_AP_MAIN_5G &&
+        (kzr_wifi_update_config(KZR_WIFI_AP_MAIN_5G,
+                                kzr_wifi_config_get_wifi_info()->ap[KZR_WIFI_AP_MAIN_5G]) != 0 ||
+         (mac && kzr_wifi_util_disconnect_device(KZR_WIFI_AP_MAIN_5G, mac) != 0)))
+      return -1;
+    return kzr_wifi_mac_filter_update(band);
   }
   if (!strstr(wifi_mod_name, "8189") && !strstr(wifi_mod_name, "wlan")) return 0;
   if (kzr_wifi_hostapd_restart_band(static_cast<uint32_t>(band)) != 0) {

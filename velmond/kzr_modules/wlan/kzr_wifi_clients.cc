@@ -35,7 +35,8 @@ file_ptr open_device_file(const char* path) {
 }
 
 struct pipe_closer {
-  void operator()(FILE* p) const { kzr_oem_pclose(p); }
+  // The reader has what it read; the shell's status adds nothing to it.
+  void operator()(FILE* p) const { (void)kzr_oem_pclose(p); }
 };
 
 [[nodiscard]] bool has(const char* text, const char* part) { return strstr(text, part) != nullptr; }
@@ -47,11 +48,11 @@ void fill_station(kzr_wifi_client_info* r, int* unnamed) {
     if (strcmp(host, "*") == 0)
       snprintf(r->DeviceName, sizeof r->DeviceName, "WIFIdevice%d", (*unnamed)++);
     else
-      kzr_str_copy(r->DeviceName, sizeof r->DeviceName, host);
+      kzr_str_copy_cut(r->DeviceName, sizeof r->DeviceName, host);  // cut to fit already
   } else if (kzr_wifi_find_arp_ip(r->MacAddress, r->IPAddress) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
                 "kzr_wifi_get_connected_clients_info get wifi client ip failed\n");
-    kzr_str_copy(r->IPAddress, sizeof r->IPAddress, "0.0.0.0");
+    kzr_str_copy_cut(r->IPAddress, sizeof r->IPAddress, "0.0.0.0");  // fits
   }
   r->DeviceType = kzr_wifi_util_get_device_connect_type(r->IPAddress);
   KZR_OEM_LOG(
@@ -89,26 +90,26 @@ int kzr_wifi_get_connected_clients_info(kzr_wifi_client_info* usb, int32_t* usb_
     char mac[64];
     unsigned long since = 0;
     if (fscanf(f.get(), "%63s %lu", mac, &since) == 2 && kzr_wifi_util_check_mac_address(mac) &&
+        kzr_str_copy(usb->MacAddress, sizeof usb->MacAddress, mac) == 0 &&
         kzr_wifi_find_arp_ip(mac, usb->IPAddress) == 0) {
       *usb_count = 1;
       usb->id = 1;
       usb->ConnectMode = 0;
-      kzr_str_copy(usb->MacAddress, sizeof usb->MacAddress, mac);
       usb->DeviceType = kzr_wifi_util_get_device_connect_type(usb->IPAddress);
       struct timespec now;
       clock_gettime(CLOCK_MONOTONIC, &now);
       if (static_cast<unsigned long>(now.tv_sec) > since)
         usb->AssociationTime = static_cast<uint32_t>(now.tv_sec - since);
       char ip[16];
-      kzr_wifi_find_lease(mac, ip, usb->DeviceName);
+      // Without a lease the device has no name.
+      if (kzr_wifi_find_lease(mac, ip, usb->DeviceName) != 0) usb->DeviceName[0] = '\0';
       KZR_OEM_LOG(KZR_OEM_LOG_LOW,
                   "kzr_wifi_get_connected_clients_info usb, ip_addr:%s mac:%s dev_name:%s "
                   "con_time:%u\n",
                   usb->IPAddress, usb->MacAddress, usb->DeviceName, usb->AssociationTime);
     }
   }
-  kzr_wifi_get_wifi_clients_info(wifi, wifi_count, *usb_count);
-  return 0;
+  return kzr_wifi_get_wifi_clients_info(wifi, wifi_count, *usb_count);
 }
 
 int kzr_wifi_get_wifi_clients_info(kzr_wifi_client_info* wifi, int32_t* count, int32_t id_base) {
@@ -167,8 +168,9 @@ int kzr_wifi_get_wlanx_client(const char* ifc, kzr_wifi_client_info* records, in
       const char* key = strstr(line, "dot11RSNAStatsSTAAddress=");
       if (!key) continue;
       char mac[KZR_WIFI_MAC_TEXT_SIZE] = {};
-      sscanf(key + strlen("dot11RSNAStatsSTAAddress="), "%18s", mac);
-      kzr_str_copy(r->MacAddress, sizeof r->MacAddress, mac);
+      if (sscanf(key + strlen("dot11RSNAStatsSTAAddress="), "%18s", mac) != 1 ||
+          kzr_str_copy(r->MacAddress, sizeof r->MacAddress, mac) != 0)
+        continue;
       unsigned secs;
       if (fgets(line, sizeof line, p.get()) && has(line, "connected_time=") &&
           sscanf(strstr(line, "connected_time=") + strlen("connected_time="), "%u", &secs) == 1)
@@ -207,13 +209,13 @@ int kzr_wifi_get_usb_connected_devices_info(kzr_wifi_client_info* usb, int32_t* 
   kzr_wifi_util_ip_to_text(d->ipv4_addr, usb->IPAddress);
   usb->DeviceType = kzr_wifi_util_get_device_connect_type(usb->IPAddress);
   memset(usb->DeviceName, 0, sizeof usb->DeviceName);
-  kzr_wifi_config_get_device_name(0, d->client_mac_addr, usb->DeviceName);
-  if (!usb->DeviceName[0]) {
+  if (kzr_wifi_config_get_device_name(0, d->client_mac_addr, usb->DeviceName) != 1) {
     // The service's host name ends with a character that is not part of the name.
     size_t len = strnlen(d->host_name, sizeof d->host_name);
     std::string host(d->host_name, len ? len - 1 : 0);
     if (host.empty() || host == "*") host = "USBdevice";
-    kzr_str_copy(usb->DeviceName, sizeof usb->DeviceName, host);
+    // A shown name: the service's may be longer than a device name holds.
+    kzr_str_copy_cut(usb->DeviceName, sizeof usb->DeviceName, host);
   }
   *count = 1;
   return 0;
@@ -240,9 +242,10 @@ int kzr_wifi_find_lease(const char* mac, char* ip, char* host) {
   while (fscanf(f.get(), "%31s %63s %63s %255s %255s", expiry, lease_mac, lease_ip, name, id) ==
          5) {
     if (strcasecmp(lease_mac, mac) != 0) continue;
-    kzr_str_copy(ip, 16, lease_ip);
+    // A text longer than an IPv4 address is none.
+    if (kzr_str_copy(ip, 16, lease_ip) != 0) continue;
     // Host names are cut to what a device name holds.
-    kzr_str_copy(host, KZR_WIFI_DEV_NAME_SIZE, std::string_view(name).substr(0, kHostNameMax));
+    kzr_str_copy_cut(host, KZR_WIFI_DEV_NAME_SIZE, std::string_view(name).substr(0, kHostNameMax));
     return 0;
   }
   return -1;
@@ -258,7 +261,8 @@ int kzr_wifi_find_arp_ip(const char* mac, char* ip) {
   while (fscanf(f.get(), "%63s %31s %31s %63s %63s %63s", arp_ip, type, flags, hw, mask, dev) ==
          6) {
     if (strcasecmp(hw, mac) != 0) continue;
-    kzr_str_copy(ip, 16, arp_ip);
+    // A text longer than an IPv4 address is none.
+    if (kzr_str_copy(ip, 16, arp_ip) != 0) continue;
     return 0;
   }
   return -1;

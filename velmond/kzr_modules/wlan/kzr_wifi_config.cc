@@ -203,7 +203,8 @@ int kzr_wifi_config_store(const kzr_wifi_saved_state& before, int32_t id, bool c
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Wi-Fi settings not stored, the previous ones are back\n");
   kzr_wifi_config_put_back(before);
   // A column the first store already wrote goes back as well.
-  if (config) kzr_wifi_config_save_wifi_config(-1);
+  if (config && kzr_wifi_config_save_wifi_config(-1) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "wifi_config may keep a column of the failed store\n");
   return -1;
 }
 
@@ -249,7 +250,9 @@ int kzr_wifi_config_database_init() {
     std::lock_guard<std::mutex> guard(wifi_info_lock);
     wifi_info.ap[KZR_WIFI_AP_GUEST_2G].Bandwidth = wifi_config.Bandwidth;
   }
-  kzr_wifi_config_save_wifi_info(-1);
+  // Taken from wifi_config again at every start: a save that fails only repeats this.
+  if (kzr_wifi_config_save_wifi_info(-1) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "AP bandwidths not stored\n");
   if (!make_marker()) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_wifi_config_database_init create %s file failed\n",
                 kParamCover);
@@ -299,7 +302,7 @@ int kzr_wifi_config_default_keys() {
       KZR_OEM_LOG(KZR_OEM_LOG_HIGH, "AP %d has no usable WPA key: it takes the default one\n", i);
     }
     if (bad_wep || bad_wpa) {
-      kzr_str_copy(ap.WPAKey, sizeof ap.WPAKey, wifi_config.DefaultWPAKey);
+      if (kzr_str_copy(ap.WPAKey, sizeof ap.WPAKey, wifi_config.DefaultWPAKey) != 0) return -1;
       changed = true;
     }
     // A key of a mode the AP does not use is stored only when usable, as the setter keeps it.
@@ -315,7 +318,8 @@ int kzr_wifi_config_default_keys() {
       changed = true;
     }
   }
-  if (changed) kzr_wifi_config_save_wifi_info(-1);
+  // In force either way; one not stored is given again at the next start.
+  if (changed && kzr_wifi_config_save_wifi_info(-1) != 0) return -1;
   return 0;
 }
 
@@ -347,7 +351,7 @@ void kzr_wifi_config_test_reset() {
   for (kzr_timer_t* t :
        {&check_wlan_timer, &restart_wifi_timer, &wifi_rtl_conn_timer, &wps_overtime_timer})
     kzr_timer_stop(t);
-  kzr_wifi_sta_event_listen_test_stop();
+  (void)kzr_wifi_sta_event_listen_test_stop();  // false: no listener ran
   for (auto& ap : wifi_info.ap) {
     kzr_wifi_free_mac_list(ap.DenyList);
     kzr_wifi_free_mac_list(ap.AcceptList);

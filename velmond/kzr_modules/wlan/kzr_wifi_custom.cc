@@ -97,7 +97,9 @@ std::string default_ssid(uint32_t type, const std::string& mac, const std::strin
                          const kzr_wifi_config_data* c) {
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "model_name:%s\n", c->ModelName);
   char stored[KZR_WIFI_SSID_SIZE] = {};
-  kzr_db_get_value("wifi_info", "2GSSID", stored, KZR_DB_TYPE_STRING, sizeof stored);
+  // Unreadable, it is as none stored: the variant's own base.
+  if (kzr_db_get_value("wifi_info", "2GSSID", stored, KZR_DB_TYPE_STRING, sizeof stored) != 0)
+    stored[0] = '\0';
   // A stored SSID of 32 characters loses its last one, so the underscore still fits.
   std::string base = stored[0] ? first(stored, kSsidMax - 1) + "_" : "mdm9x07_";
   const ssid_rule& r = kSsidRules[type];
@@ -208,7 +210,9 @@ std::string factory_mac(info_writes& w) {
     }
   }
   char stored[KZR_WIFI_MAC_TEXT_SIZE] = {};
-  kzr_db_get_value("wifi_info", "MacAddress", stored, KZR_DB_TYPE_STRING, sizeof stored);
+  // Unreadable, it is as none stored.
+  if (kzr_db_get_value("wifi_info", "MacAddress", stored, KZR_DB_TYPE_STRING, sizeof stored) != 0)
+    stored[0] = '\0';
   std::string digits = mac_digits(stored);
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "from factory_info db get mac_addr_ori =%s mac_addr =%s\n", stored,
               digits.c_str());
@@ -289,7 +293,8 @@ int kzr_custominfo_parser_func(const char* cmd, char* dest, size_t count) {
   }
   char line[32] = {};
   bool got = fgets(line, sizeof line, p) != nullptr;
-  kzr_oem_pclose(p);
+  // Only the first line counts; the command's status adds nothing to it.
+  (void)kzr_oem_pclose(p);
   if (!got) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "custominfo_parser_func:  KZR_FGETS failed\n");
     return -1;

@@ -84,11 +84,11 @@ int kzr_wifi_config_device_name_init() {
     }
     auto& e = kzr_wifi_device_name_table[kzr_wifi_device_name_count];
     // A line that does not fit an entry is passed over; the others still load.
-    if (!kzr_wifi_util_check_device_name(name) || !parse_mac(mac, e.mac)) {
+    if (!kzr_wifi_util_check_device_name(name) || !parse_mac(mac, e.mac) ||
+        kzr_str_copy(e.name, sizeof e.name, name) != 0) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "device name line skipped\n");
       continue;
     }
-    kzr_str_copy(e.name, sizeof e.name, name);
     kzr_wifi_device_name_count++;
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "wlan_device_name_read number:%d,name:%s,mac:%s\n",
                 kzr_wifi_device_name_count, name, mac);
@@ -133,7 +133,8 @@ int kzr_wifi_config_edit_connected_device(kzr_wifi_connected_device dev) {
     i = kzr_wifi_device_name_count++;
     memcpy(kzr_wifi_device_name_table[i].mac, mac, 6);
   }
-  kzr_str_copy(kzr_wifi_device_name_table[i].name, KZR_WIFI_DEV_NAME_SIZE, dev.name);
+  // Ended above within the same size.
+  memcpy(kzr_wifi_device_name_table[i].name, dev.name, KZR_WIFI_DEV_NAME_SIZE);
   return write_file();
 }
 

@@ -91,7 +91,8 @@ std::string driver_module_name(bool* listed) {
   if (!p) return -1;
   long n = 0;
   if (fscanf(p, "%ld", &n) != 1) n = 0;
-  kzr_oem_pclose(p);
+  // The count read is the answer; the pipeline's status is only wc's.
+  (void)kzr_oem_pclose(p);
   return static_cast<int>(n);
 }
 
@@ -105,8 +106,7 @@ std::string driver_module_name(bool* listed) {
 int kzr_wifi_rtl_get_mod_name() {
   std::string ship = wifi_ship();
   if (ship.compare(0, 7, "qca9377") == 0 && exists(kQcaModule)) {
-    kzr_str_copy(wifi_mod_name, sizeof wifi_mod_name, "wlan");
-    return 1;
+    return kzr_str_copy(wifi_mod_name, sizeof wifi_mod_name, "wlan") == 0 ? 1 : 0;
   }
   bool listed = false;
   std::string name = driver_module_name(&listed);
@@ -114,7 +114,11 @@ int kzr_wifi_rtl_get_mod_name() {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "run cmd 'ls %s/*/' failed\n", kDriverDir);
     return 0;
   }
-  if (!name.empty()) kzr_str_copy(wifi_mod_name, sizeof wifi_mod_name, name);
+  // A name cut short would name another module.
+  if (!name.empty() && kzr_str_copy(wifi_mod_name, sizeof wifi_mod_name, name) != 0) {
+    wifi_mod_name[0] = '\0';
+    return 0;
+  }
   return 1;
 }
 
@@ -138,30 +142,29 @@ int kzr_wifi_rtl_load_mod(const char* mac) {
   }
   const kzr_wifi_chip* chip = kzr_wifi_chip_now();
   if (kzr_wifi_is_loading()) {
-    if (chip->iwpriv) {
-      kzr_wifi_rtl_check_mac_addr(mac);
-      kzr_wifi_rtl_set_efuse_data();
-    }
-    return 0;
+    if (!chip->iwpriv) return 0;
+    // Without its calibration values the radio runs on the driver's own.
+    if (kzr_wifi_rtl_set_efuse_data() < 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "calibration values not all taken\n");
+    return kzr_wifi_rtl_check_mac_addr(mac);
   }
   // Free the page cache so the module's memory can be found.
   // Only makes room; whether the module loads is checked below.
   (void)kzr_system_write_file("/proc/sys/vm/drop_caches", "3");
-  modprobe();
+  // Whether the module loaded is what the interface shows next.
+  (void)modprobe();
   kzr_time_sleep_ms(2000);
   for (int retry = 0; !kzr_wifi_is_loading() && retry < kLoadRetries; retry++) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "insmod wifi driver failed, try again\n");
-    modprobe();
+    (void)modprobe();  // as above
     kzr_time_sleep_ms(5000);
   }
-  if (chip->iwpriv) {
-    kzr_wifi_rtl_check_mac_addr(mac);
-    return 0;
-  }
+  // An AP without its address or outside the bridge serves no one: the load fails.
+  if (chip->iwpriv) return kzr_wifi_rtl_check_mac_addr(mac);
   if (kzr_wifi_is_loading()) {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "morbanel addif bridge \n");
     kzr_time_sleep_ms(3000);
-    kzr_wifi_rtl_check_mac_addr(mac);
+    return kzr_wifi_rtl_check_mac_addr(mac);
   }
   return 0;
 }
@@ -178,9 +181,10 @@ int kzr_wifi_enable() {
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "morbanel wifi_enable begin\n");
   // Logged where it fails; the device only sleeps sooner without the lock.
   (void)kzr_system_write_logged(kWakeLock, kWakeLockName);
-  if (kzr_wifi_rtl_load_mod(kzr_wifi_config_get_wifi_info()->MacAddress) == 0 &&
-      kzr_wifi_driver_init() == 0)
-    return 1;
+  const bool started = kzr_wifi_rtl_load_mod(kzr_wifi_config_get_wifi_info()->MacAddress) == 0 &&
+                       kzr_wifi_driver_init() == 0;
+  kzr_wifi_note_start(started);
+  if (started) return 1;
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "loading wifi failed\n");
   (void)kzr_system_write_logged(kWakeUnlock, kWakeLockName);
   return 0;

@@ -97,7 +97,8 @@ int kzr_wif_rtl_test_query() {
   int count = 0;
   if (FILE* p = kzr_oem_popen("iwpriv wlan0 mp_query |cut -d: -f 5|cut -d, -f 1")) {
     if (fscanf(p, "%d", &count) != 1) count = 0;
-    kzr_oem_pclose(p);
+    // The count read is the answer; the pipeline's status is only cut's.
+    (void)kzr_oem_pclose(p);
   }
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "diag wifi: rx_bytes: %d\n", count);
   return count;
@@ -112,7 +113,8 @@ int kzr_wifi_config_get_realtek_MP_status() {
   }
   char line[200] = "";
   if (!fgets(line, sizeof line, p)) line[0] = '\0';
-  kzr_oem_pclose(p);
+  // The line read is the answer; the command's status adds nothing to it.
+  (void)kzr_oem_pclose(p);
   int in_mp = strstr(line, "get_mib:1") != nullptr ? 1 : 0;
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, in_mp ? "rtl8192 is in MP mode\n" : "rtl8192 is not in MP mode\n");
   return in_mp;

@@ -146,7 +146,9 @@ void rtl871xdrv_form(conf_text* c, const char* ifc, const kzr_wifi_ap_info& ap) 
   return !v.empty() && v.size() <= 5 && v.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-[[nodiscard]] bool chanlist(std::string_view v) { return !v.empty() && kzr_wifi_channel_list_ok(v); }
+[[nodiscard]] bool chanlist(std::string_view v) {
+  return !v.empty() && kzr_wifi_channel_list_ok(v);
+}
 
 // A value into a fixed field, whole; false when it does not fit.
 template <size_t N>
@@ -290,7 +292,9 @@ int kzr_wifi_hostapd_conf_build(int32_t ap_id, const kzr_wifi_ap_info& ap, std::
 int kzr_wifi_hostapd_conf_setting(int32_t ap_id, kzr_wifi_ap_info ap) {
   std::string text;
   if (kzr_wifi_hostapd_conf_build(ap_id, ap, &text) != 0) return -1;
-  kzr_wifi_acl_setting3(ap_id, ap);
+  // The lists are written first: hostapd must not start on a file naming a list it cannot read,
+  // nor on the list of before while the caller answers the new one.
+  if (kzr_wifi_acl_setting3(ap_id, ap) != 0) return -1;
   if (kzr_system_replace_file(KZR_WIFI_HOSTAPD_CONF, text.data(), text.size()) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "open %s fail\n", KZR_WIFI_HOSTAPD_CONF);
     return -1;

@@ -22,7 +22,7 @@ std::atomic<int32_t> last_conn_status{E_WWAN_DISCONNECTED};
 constexpr int kCountryRows = 20;
 }  // namespace
 
-int kzr_wifi_ind_send(int id, int value) {
+void kzr_wifi_ind_send(int id, int value) {
   std::lock_guard<std::mutex> guard(wifi_ind_lock);
   switch (id) {
     case KZR_WIFI_STATUS_IND:
@@ -48,10 +48,10 @@ int kzr_wifi_ind_send(int id, int value) {
       break;
     default:
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_wifi_ind_send invalid id %d\n", id);
-      return -1;
+      return;
   }
   const ind_data ind = {MODULE_WIFI, id, &wifi_ind_data, sizeof wifi_ind_data};
-  return kzr_oem_ind(&ind);
+  kzr_oem_ind(&ind);
 }
 
 int kzr_wifi_ind_usim_chg_countrycode_ind_handler(ind_data* ind) {
@@ -102,8 +102,8 @@ int kzr_wifi_ind_config_restart_wifi_ind_handler(ind_data* ind) {
                 ind->ind_id);
     return 0;
   }
-  kzr_wifi_config_do_restart();
-  return 0;
+  // A restart that fails is reported off where it fails.
+  return kzr_wifi_config_do_restart();
 }
 
 int kzr_wifi_ind_conn_status_ind_handler(ind_data* ind) {

@@ -78,7 +78,7 @@ int kzr_wifi_config_set_mac_address(int32_t ap_id, const char* mac) {
   if (static_cast<uint32_t>(ap_id) <= KZR_WIFI_AP_MAIN_5G) {
     {
       std::lock_guard<std::mutex> guard(wifi_info_lock);
-      kzr_str_copy(info->MacAddress, sizeof info->MacAddress, mac);
+      if (kzr_str_copy(info->MacAddress, sizeof info->MacAddress, mac) != 0) return -1;
     }
     if (run("sh " + kzr_shell_quote(kzr_root_path("/kzr-resource/bin/custominfo_set")) +
             " mac_addr " + quoted) != 0 ||
@@ -87,7 +87,7 @@ int kzr_wifi_config_set_mac_address(int32_t ap_id, const char* mac) {
   } else {
     {
       std::lock_guard<std::mutex> guard(wifi_info_lock);
-      kzr_str_copy(info->Wlan1MacAddress, sizeof info->Wlan1MacAddress, mac);
+      if (kzr_str_copy(info->Wlan1MacAddress, sizeof info->Wlan1MacAddress, mac) != 0) return -1;
     }
     // The tool runs in the shell's own process.
     if (run(". custominfo_set mac_wlan1_addr " + quoted) != 0) return -1;
@@ -108,7 +108,8 @@ int kzr_wifi_rtl_check_mac_addr(const char* mac) {
   }
   char line[128] = "";
   if (!fgets(line, sizeof line, p)) line[0] = '\0';
-  kzr_oem_pclose(p);
+  // The line read is the answer; the pipeline's status is only grep's.
+  (void)kzr_oem_pclose(p);
   if (mac[0] && strstr(line, mac)) {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr_wifi_rtl_check_mac_addr mac %s is set skip\n", mac);
     return bridge("wlan0");
@@ -117,16 +118,16 @@ int kzr_wifi_rtl_check_mac_addr(const char* mac) {
               "kzr_wifi_rtl_check_mac_addr not set mac new(%s) old(%s) to wlan0 or set failed\n",
               mac, line);
   if (kzr_wifi_config_get_wifi_config_data()->GuestAP) {
-    kzr_wifi_rtl_set_mib_int("wlan0", "func_off", 1);
-    kzr_wifi_rtl_set_mib_int("wlan0", "vap_enable", 1);
-    kzr_wifi_rtl_set_vap_mac("wlan0", mac, 2);
-    kzr_wifi_rtl_set_mac("wlan0-va0", mac);
-    kzr_wifi_rtl_set_vap_mac("wlan0-va1", mac, 1);
-    int failed = 0;
+    // Every step is tried; one that fails fails the whole.
+    int failed = kzr_wifi_rtl_set_mib_int("wlan0", "func_off", 1) != 0;
+    failed |= kzr_wifi_rtl_set_mib_int("wlan0", "vap_enable", 1) != 0;
+    failed |= kzr_wifi_rtl_set_vap_mac("wlan0", mac, 2) != 0;
+    failed |= kzr_wifi_rtl_set_mac("wlan0-va0", mac) != 0;
+    failed |= kzr_wifi_rtl_set_vap_mac("wlan0-va1", mac, 1) != 0;
     for (const char* ifc : {"wlan0", "wlan0-va0", "wlan0-va1"}) failed |= bridge(ifc);
     return failed ? -1 : 0;
   }
-  kzr_wifi_rtl_set_mac("wlan0", mac);
+  if (kzr_wifi_rtl_set_mac("wlan0", mac) != 0) return -1;
   if (kzr_wifi_chip_now()->bridge_root) return bridge("wlan0");
   return 0;
 }
@@ -146,7 +147,7 @@ int kzr_wifi_rtl_set_mac(const char* ifc, const char* mac) {
   if (run(std::string("ifconfig ") + ifc + " hw ether " + quoted + " up") != 0) return -1;
   kzr_time_sleep_ms(1000);
   char digits[KZR_WIFI_MAC_TEXT_SIZE];
-  kzr_wifi_util_remove_mac_colon(mac, digits, sizeof digits);
+  if (kzr_wifi_util_remove_mac_colon(mac, digits, sizeof digits) != 0) return -1;
   const int rc = run(std::string("iwpriv ") + ifc + " efuse_set " +
                      kzr_shell_quote(std::string("mac,") + digits));
   kzr_time_sleep_ms(1000);
@@ -189,6 +190,8 @@ int kzr_wifi_rtl_set_efuse_data() {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "prj_name :%s mod_name:%s variant:%s\n", project.c_str(),
               wifi_mod_name, variant.c_str());
   if (!kzr_wifi_chip_now()->iwpriv) return 0;
-  for (const auto& c : kCalibration) kzr_wifi_rtl_set_mib_quoted("wlan0", c.mib, c.value);
-  return 1;
+  int rc = 1;
+  for (const auto& c : kCalibration)
+    if (kzr_wifi_rtl_set_mib_quoted("wlan0", c.mib, c.value) != 0) rc = -1;
+  return rc;
 }

@@ -51,8 +51,11 @@ struct mac_list {
       *out = {};
       return -1;
     }
-    kzr_str_copy(node->mac, sizeof node->mac, mac);
-    kzr_str_copy(node->name, sizeof node->name, name);
+    if (kzr_str_copy(node->mac, sizeof node->mac, mac) != 0 ||
+        kzr_str_copy(node->name, sizeof node->name, name) != 0) {
+      delete node;
+      continue;
+    }
     if (deny) KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr_wifi_config_mac_filter_init mac:%s\n", mac);
     (out->tail ? out->tail->next : out->head) = node;
     out->tail = node;
@@ -83,8 +86,8 @@ void give_names(kzr_wifi_mac_node* head, int32_t count) {
   kzr_wifi_mac_node* n = head;
   for (int32_t i = 0; i < count && n; i++, n = n->next) {
     if (n->name[0]) continue;
-    kzr_wifi_config_device_name_of_text(n->mac, n->name);
-    if (!n->name[0]) snprintf(n->name, sizeof n->name, "device%d", i);
+    if (kzr_wifi_config_device_name_of_text(n->mac, n->name) != 1)
+      snprintf(n->name, sizeof n->name, "device%d", i);
   }
 }
 
@@ -124,15 +127,18 @@ void kzr_wifi_mac_filter_keep_files(int32_t ap_id, kzr_wifi_filter_before* was) 
   }
 }
 
+int kzr_wifi_mac_list_write(const char* path, std::string_view text) {
+  std::string now;
+  // A file that holds the text already is not written again: on a full partition that write
+  // would fail, and a filter put back after a failed change must still apply.
+  if (kzr_system_read_text(path, &now, kListFileMax) == 0 && now == text) return 0;
+  return kzr_system_replace_file(path, text.data(), text.size());
+}
+
 void kzr_wifi_mac_filter_restore_files(int32_t ap_id, const kzr_wifi_filter_before& was) {
   for (int deny = 0; deny < 2; deny++) {
     const char* path = kzr_wifi_mac_list_file(ap_id, deny == 0);
-    std::string now;
-    const bool has = kzr_system_read_text(path, &now, kListFileMax) == 0;
-    // A file as it was is not written again: on a full partition that write would fail.
-    if (has == was.had_file[deny] && (!has || now == was.file[deny])) continue;
-    int rc = was.had_file[deny]
-                 ? kzr_system_replace_file(path, was.file[deny].data(), was.file[deny].size())
+    int rc = was.had_file[deny] ? kzr_wifi_mac_list_write(path, was.file[deny])
              : unlink(kzr_root_path(path).c_str()) == 0 || errno == ENOENT ? 0
                                                                            : -1;
     if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "cannot put back %s\n", path);
@@ -311,6 +317,6 @@ int kzr_wifi_config_activate_mac_filter() {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the wps is running or the wifi is off\n");
     return -1;
   }
-  if (ap.MACFilterStatus == 1 || ap.MACFilterStatus == 2) kzr_wifi_mac_filter_update(0);
-  return 0;
+  if (ap.MACFilterStatus != 1 && ap.MACFilterStatus != 2) return 0;
+  return kzr_wifi_mac_filter_update(0);
 }

@@ -62,51 +62,51 @@ int kzr_wifi_config_set_power_level(int level) {
   return 0;
 }
 
-int kzr_wifi_power_set_wifi_off() {
+void kzr_wifi_power_set_wifi_off() {
   const kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr_wifi_power_set_wifi_off:%d :%d\n", info->AutoOffEnable,
               info->AutoOffTime);
-  return 0;
 }
 
-int kzr_wifi_power_stop_auto_off_timer() {
-  kzr_timer_stop(&auto_off_timer);
-  return 0;
-}
+void kzr_wifi_power_stop_auto_off_timer() { kzr_timer_stop(&auto_off_timer); }
 
-int kzr_wifi_power_set_auto_off_time(int seconds) {
+void kzr_wifi_power_set_auto_off_time(int seconds) {
   {
     std::lock_guard<std::mutex> guard(wifi_info_lock);
     kzr_wifi_config_get_wifi_info()->AutoOffTime = seconds;
   }
-  return kzr_wifi_power_set_wifi_off();
+  kzr_wifi_power_set_wifi_off();
 }
 
-int kzr_wifi_power_set_conn_off() { return 0; }
+void kzr_wifi_power_set_conn_off() {}
 
 int kzr_wifi_power_set_conn_off_time(int seconds) {
+  int32_t& kept = kzr_wifi_config_get_wifi_info()->ConnectionOffTime;
+  int32_t before;
   {
     std::lock_guard<std::mutex> guard(wifi_info_lock);
-    kzr_wifi_config_get_wifi_info()->ConnectionOffTime = seconds;
+    before = kept;
+    kept = seconds;
   }
-  kzr_wifi_config_save_wifi_info(WIFI_INFO_COL_CONNECTION_OFF_TIME);
-  return kzr_wifi_power_set_conn_off();
-}
-
-int kzr_wifi_power_set_both_off() {
-  kzr_wifi_power_set_wifi_off();
-  return kzr_wifi_power_set_conn_off();
-}
-
-int kzr_wifi_power_stop_conn_off_timer() {
-  kzr_timer_stop(&conn_off_timer);
+  if (kzr_wifi_config_save_wifi_info(WIFI_INFO_COL_CONNECTION_OFF_TIME) != 0) {
+    std::lock_guard<std::mutex> guard(wifi_info_lock);
+    kept = before;
+    return -1;
+  }
+  kzr_wifi_power_set_conn_off();
   return 0;
 }
 
-int kzr_wifi_power_led_standby_handle() {
-  if (kzr_wifi_config_get_wifi_config_data()->LedOffFeature == 0) return 0;
+void kzr_wifi_power_set_both_off() {
+  kzr_wifi_power_set_wifi_off();
+  kzr_wifi_power_set_conn_off();
+}
+
+void kzr_wifi_power_stop_conn_off_timer() { kzr_timer_stop(&conn_off_timer); }
+
+void kzr_wifi_power_led_standby_handle() {
+  if (kzr_wifi_config_get_wifi_config_data()->LedOffFeature == 0) return;
   bool standby =
       kzr_wifi_config_get_wifi_info()->LedOffWithNoClient != 0 && kzr_wifi_ind_get_stanum() == 0;
   kzr_wifi_ind_send(KZR_WIFI_LED_STANDBY_IND, standby ? 1 : 0);
-  return 0;
 }

@@ -71,6 +71,12 @@ constexpr uint8_t kDefaultRegdomain = 13;
   return kzr_str_copy(out, out_size, key);
 }
 
+// One value of a batch: every value is tried, and a batch with a value the driver did not take
+// fails as a whole.
+void set_mib(int* rc, const char* ifc, const char* name, int32_t value) {
+  if (kzr_wifi_rtl_set_mib_int(ifc, name, value) != 0) *rc = -1;
+}
+
 }  // namespace
 
 const char* kzr_wifi_rtl_get_ifc(int32_t ap_id) {
@@ -126,49 +132,47 @@ int kzr_wifi_base_setting(int32_t ap_id, kzr_wifi_ap_info ap) {
   const kzr_wifi_config_data* c = kzr_wifi_config_get_wifi_config_data();
   bool main_2g = ap_id == KZR_WIFI_AP_MAIN_2G;
   int rc = kzr_wifi_rtl_set_mib_quoted(ifc, "ssid", ap.SSID);
-  kzr_wifi_rtl_set_mib_int(ifc, "countrycode", 1);
-  kzr_wifi_rtl_set_mib_int(ifc, "adaptivity_enable", 2);
+  set_mib(&rc, ifc, "countrycode", 1);
+  set_mib(&rc, ifc, "adaptivity_enable", 2);
   if (main_2g) {
-    kzr_wifi_rtl_set_mib_int(kRoot, "powerpercent", ap.PowerLevel == 2 ? 30 : 100);
-    kzr_wifi_rtl_set_mib_int(kRoot, "regdomain", kzr_wifi_rtl_get_regdomain(ap.CountryCode));
+    set_mib(&rc, kRoot, "powerpercent", ap.PowerLevel == 2 ? 30 : 100);
+    set_mib(&rc, kRoot, "regdomain", kzr_wifi_rtl_get_regdomain(ap.CountryCode));
     // India's limits are only set where the variant gives one.
     bool india = strncmp(ap.CountryCode, "IN", 2) == 0;
-    if (!india || c->ChannelLimitLow != 0)
-      kzr_wifi_rtl_set_mib_int(kRoot, "ch_low", c->ChannelLimitLow);
-    if (!india || c->ChannelLimitHigh != 0)
-      kzr_wifi_rtl_set_mib_int(kRoot, "ch_hi", c->ChannelLimitHigh);
+    if (!india || c->ChannelLimitLow != 0) set_mib(&rc, kRoot, "ch_low", c->ChannelLimitLow);
+    if (!india || c->ChannelLimitHigh != 0) set_mib(&rc, kRoot, "ch_hi", c->ChannelLimitHigh);
   }
-  kzr_wifi_rtl_set_mib_int(ifc, "hiddenAP", ap.HiddenSSID);
-  kzr_wifi_rtl_set_mib_int(ifc, "block_relay", ap.APIsolation);
-  kzr_wifi_rtl_set_mib_int(ifc, "stanum", ap.MaxStaNum);
+  set_mib(&rc, ifc, "hiddenAP", ap.HiddenSSID);
+  set_mib(&rc, ifc, "block_relay", ap.APIsolation);
+  set_mib(&rc, ifc, "stanum", ap.MaxStaNum);
   switch (ap.PhyMode) {
     case 1:
     case 2:
-      kzr_wifi_rtl_set_mib_int(ifc, "band", ap.PhyMode == 1 ? 1 : 3);
-      if (main_2g) kzr_wifi_rtl_set_mib_int(kRoot, "channel", ap.Channel);
+      set_mib(&rc, ifc, "band", ap.PhyMode == 1 ? 1 : 3);
+      if (main_2g) set_mib(&rc, kRoot, "channel", ap.Channel);
       break;
     case 0:
     case 3:
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
                   "#############kzr_wifi_base_setting wlan_info.bandwidth = %d\n", ap.Bandwidth);
       if (ap.Bandwidth == 0) {
-        kzr_wifi_rtl_set_mib_int(ifc, "coexist", 1);
-        kzr_wifi_rtl_set_mib_int(ifc, "use40M", 1);
+        set_mib(&rc, ifc, "coexist", 1);
+        set_mib(&rc, ifc, "use40M", 1);
       }
-      kzr_wifi_rtl_set_mib_int(ifc, "band", 11);
+      set_mib(&rc, ifc, "band", 11);
       if (main_2g) {
-        kzr_wifi_rtl_set_mib_int(kRoot, "channel", ap.Channel);
+        set_mib(&rc, kRoot, "channel", ap.Channel);
         if (ap.Bandwidth == 1 || ap.Bandwidth == 2) {
-          kzr_wifi_rtl_set_mib_int(ifc, "coexist", 0);
-          kzr_wifi_rtl_set_mib_int(ifc, "use40M", ap.Bandwidth == 2 ? 1 : 0);
+          set_mib(&rc, ifc, "coexist", 0);
+          set_mib(&rc, ifc, "use40M", ap.Bandwidth == 2 ? 1 : 0);
         }
       }
       break;
     default:
       break;
   }
-  for (const char* mib : {"ampdu", "amsdu", "shortGI20M", "shortGI40M"})
-    kzr_wifi_rtl_set_mib_int(ifc, mib, 1);
+  for (const char* name : {"ampdu", "amsdu", "shortGI20M", "shortGI40M"})
+    set_mib(&rc, ifc, name, 1);
   return rc;
 }
 
@@ -186,14 +190,16 @@ int kzr_wifi_mutiSsid_config_wlan0(int32_t ap_id) {
       main_ap.Bandwidth = bw;
       guest_ap.Bandwidth = bw;
     }
-    kzr_wifi_config_save_wifi_info(-1);
+    // Taken from wifi_config at every apply: a save that fails is made again at the next one.
+    if (kzr_wifi_config_save_wifi_info(-1) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "AP bandwidths cannot be stored\n");
   }
+  int rc = 0;
   int32_t m = guest_ap.PhyMode > main_ap.PhyMode ? guest_ap.PhyMode : main_ap.PhyMode;
-  kzr_wifi_rtl_set_mib_int(kRoot, "band", m == 1 ? 1 : m == 2 ? 3 : 11);
-  kzr_wifi_rtl_set_mib_int(kRoot, "use40M", bw == 0 || bw == 2 ? 1 : 0);
-  for (const char* ifc : {kRoot, kMainVa, kGuestVa})
-    kzr_wifi_rtl_set_mib_int(ifc, "coexist", bw == 0 ? 1 : 0);
-  return 0;
+  set_mib(&rc, kRoot, "band", m == 1 ? 1 : m == 2 ? 3 : 11);
+  set_mib(&rc, kRoot, "use40M", bw == 0 || bw == 2 ? 1 : 0);
+  for (const char* ifc : {kRoot, kMainVa, kGuestVa}) set_mib(&rc, ifc, "coexist", bw == 0 ? 1 : 0);
+  return rc;
 }
 
 int kzr_wifi_rtl_security_setting(int32_t ap_id, kzr_wifi_ap_info ap) {
@@ -208,41 +214,45 @@ int kzr_wifi_rtl_security_setting(int32_t ap_id, kzr_wifi_ap_info ap) {
         return -1;
       }
       size_t n = strlen(ap.WEPKey);
-      kzr_wifi_rtl_set_mib_int(ifc, "authtype", static_cast<int32_t>(ap.WEPMode));
-      kzr_wifi_rtl_set_mib_int(ifc, "encmode", n == 5 || n == 10 ? 1 : 5);
-      kzr_wifi_rtl_set_mib_int(ifc, "wpa_cipher", 0);
-      kzr_wifi_rtl_set_mib_int(ifc, "wpa2_cipher", 0);
-      kzr_wifi_rtl_set_mib_int(ifc, "802_1x", 0);
-      kzr_wifi_rtl_set_mib_int(ifc, "psk_enable", 3);
       int rc = 0;
+      set_mib(&rc, ifc, "authtype", static_cast<int32_t>(ap.WEPMode));
+      set_mib(&rc, ifc, "encmode", n == 5 || n == 10 ? 1 : 5);
+      set_mib(&rc, ifc, "wpa_cipher", 0);
+      set_mib(&rc, ifc, "wpa2_cipher", 0);
+      set_mib(&rc, ifc, "802_1x", 0);
+      set_mib(&rc, ifc, "psk_enable", 3);
       for (const char* mib : {"wepkey1", "wepkey2", "wepkey3", "wepkey4"}) {
         if (kzr_wifi_rtl_set_mib_str(ifc, mib, key) != 0) rc = -1;
       }
-      kzr_wifi_rtl_set_mib_int(ifc, "wepdkeyid", 0);
+      set_mib(&rc, ifc, "wepdkeyid", 0);
       return rc;
     }
     case 2:
     case 3:
     case 4: {
-      kzr_wifi_rtl_set_mib_int(ifc, "authtype", 2);
-      kzr_wifi_rtl_set_mib_int(ifc, "802_1x", 0);
-      kzr_wifi_rtl_set_mib_int(ifc, "psk_enable", static_cast<int32_t>(ap.SecurityMode) - 1);
+      int rc = 0;
+      set_mib(&rc, ifc, "authtype", 2);
+      set_mib(&rc, ifc, "802_1x", 0);
+      set_mib(&rc, ifc, "psk_enable", static_cast<int32_t>(ap.SecurityMode) - 1);
       struct cipher_row {
         int32_t encmode, wpa_cipher;
       };
       static constexpr cipher_row kCiphers[] = {{2, 2}, {4, 8}, {4, 10}};
       if (ap.WPAMode < std::size(kCiphers)) {
         const cipher_row& r = kCiphers[ap.WPAMode];
-        kzr_wifi_rtl_set_mib_int(ifc, "encmode", r.encmode);
-        kzr_wifi_rtl_set_mib_int(ifc, "wpa_cipher", r.wpa_cipher);
-        kzr_wifi_rtl_set_mib_int(ifc, "wpa2_cipher", r.wpa_cipher);
+        set_mib(&rc, ifc, "encmode", r.encmode);
+        set_mib(&rc, ifc, "wpa_cipher", r.wpa_cipher);
+        set_mib(&rc, ifc, "wpa2_cipher", r.wpa_cipher);
       }
-      return kzr_wifi_rtl_set_mib_quoted(ifc, "passphrase", ap.WPAKey);
+      if (kzr_wifi_rtl_set_mib_quoted(ifc, "passphrase", ap.WPAKey) != 0) rc = -1;
+      return rc;
     }
-    default:
-      kzr_wifi_rtl_set_mib_int(ifc, "encmode", 0);
-      kzr_wifi_rtl_set_mib_int(ifc, "authtype", 0);
-      kzr_wifi_rtl_set_mib_int(ifc, "802_1x", 0);
-      return 0;
+    default: {
+      int rc = 0;
+      set_mib(&rc, ifc, "encmode", 0);
+      set_mib(&rc, ifc, "authtype", 0);
+      set_mib(&rc, ifc, "802_1x", 0);
+      return rc;
+    }
   }
 }

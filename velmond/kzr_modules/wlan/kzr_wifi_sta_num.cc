@@ -47,7 +47,8 @@ std::atomic<int32_t> s_conn_sta_num{0};
   if (!p) return 0;
   int n = 0;
   if (fscanf(p, "%d", &n) != 1) n = 0;
-  kzr_oem_pclose(p);
+  // The count read is the answer; the pipeline's status is only wc's.
+  (void)kzr_oem_pclose(p);
   return n;
 }
 
@@ -158,11 +159,10 @@ int kzr_wifi_get_connected_devices_num() {
   return n;
 }
 
-int kzr_wifi_rtl_conn_info() {
+void kzr_wifi_rtl_conn_info() {
   wifi_rtl_conn_timer = {2, 0, 2, 0, conn_info_cb, nullptr};
   int rc = kzr_timer_start(&wifi_rtl_conn_timer);
   if (rc != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to start wifi_rtl_conn_timer timer(%dS, %dnS), rc=%d\n",
                 2, 0, rc);
-  return 0;
 }

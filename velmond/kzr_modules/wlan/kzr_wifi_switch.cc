@@ -1,5 +1,6 @@
 // Wi-Fi on, off and restart. A restart stops the access point at once; its timer only posts the
 // restart indication, so the settings are applied on the module's own thread.
+#include <atomic>
 #include <mutex>
 
 #include "kzr_common/kzr_oem_log.h"
@@ -8,6 +9,10 @@
 #include "kzr_timer.h"
 
 namespace {
+
+// Set while the APs the records hold on are down because their start failed: what is reported is
+// what runs, and the records keep what the user asked for, which the next restart tries again.
+std::atomic<bool> start_failed{false};
 
 [[nodiscard]] int restart_wifi_timer_cb(void*) {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "morbanel restart_wifi_timer_cb entery\n");
@@ -19,13 +24,21 @@ namespace {
 
 kzr_timer_t restart_wifi_timer;
 
+void kzr_wifi_note_start(bool started) {
+  if (!started) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Wi-Fi did not start: reported off\n");
+  start_failed.store(!started);
+}
+
+bool kzr_wifi_start_failed() { return start_failed.load(); }
+
 uint32_t kzr_wifi_config_get_wifi_status() {
+  if (kzr_wifi_start_failed()) return E_KZR_WIFI_STATUS_OFF;
   const kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
   bool five = info->APMode == E_KZR_WIFI_MODE_5G || info->APMode == E_KZR_WIFI_MODE_5G_GUEST;
   return info->ap[five ? KZR_WIFI_AP_MAIN_5G : KZR_WIFI_AP_MAIN_2G].APStatus;
 }
 
-int kzr_wifi_config_set_wifi_status(int32_t status) {
+void kzr_wifi_config_set_wifi_status(int32_t status) {
   kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
   uint32_t& main = info->ap[KZR_WIFI_AP_MAIN_2G].APStatus;
   std::lock_guard<std::mutex> guard(wifi_info_lock);
@@ -35,12 +48,12 @@ int kzr_wifi_config_set_wifi_status(int32_t status) {
   // Only the exchange's own end takes its mark back: an announcement that the interfaces are up
   // (after a restart, or by the poll) must not end an exchange the user started meanwhile.
   if (wps) main = E_KZR_WIFI_STATUS_WPS;
-  return 0;
 }
 
 int kzr_wifi_config_wlan_turn_on(int32_t no_save) {
-  // The user's switch wins over a running WPS exchange, which is ended as a cancel ends it.
-  kzr_wifi_config_wps_cancel();
+  // The user's switch wins over a running WPS exchange, which is ended as a cancel ends it; 1 and
+  // 2 say none ran.
+  (void)kzr_wifi_config_wps_cancel();
   // The statuses kept at the last switch-off or restart, before the apply that the load runs: the
   // guest AP comes up with the main AP rather than only being reported on.
   {
@@ -59,12 +72,13 @@ int kzr_wifi_config_wlan_turn_on(int32_t no_save) {
   kzr_wifi_config_check_wlan_start();
   kzr_wifi_ind_send(KZR_WIFI_STATUS_IND, E_KZR_WIFI_STATUS_ON);
   kzr_wifi_power_set_wifi_off();
-  if (no_save == 0) kzr_wifi_config_save_wifi_info(-1);
+  if (no_save == 0 && kzr_wifi_config_save_wifi_info(-1) != 0) return -1;
   return 0;
 }
 
 int kzr_wifi_config_wlan_turn_off(int32_t mode) {
-  kzr_wifi_config_wps_cancel();
+  // 1 and 2 say no exchange ran.
+  (void)kzr_wifi_config_wps_cancel();
   if (kzr_wifi_disable() == 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_wifi_disable fail!\n");
     return -1;
@@ -83,7 +97,7 @@ int kzr_wifi_config_wlan_turn_off(int32_t mode) {
   }
   kzr_wifi_config_clear_sta_num();
   kzr_wifi_ind_send(KZR_WIFI_STATUS_IND, E_KZR_WIFI_STATUS_OFF);
-  if (mode == 0) kzr_wifi_config_save_wifi_info(-1);
+  if (mode == 0 && kzr_wifi_config_save_wifi_info(-1) != 0) return -1;
   return 0;
 }
 
@@ -125,7 +139,10 @@ int kzr_wifi_config_restart_wifi(int32_t delay) {
 
 int kzr_wifi_config_do_restart() {
   kzr_wifi_config_clear_sta_num();
-  kzr_wifi_restart();
+  const bool started = kzr_wifi_restart() == 1;
+  kzr_wifi_note_start(started);
+  // Nothing comes up by itself after a failed start: no poll waits for it.
+  if (!started) return -1;
   kzr_wifi_config_check_wlan_start();
   return 0;
 }
@@ -143,6 +160,5 @@ int kzr_wifi_config_wakeup_wifi() {
   kzr_wifi_power_stop_auto_off_timer();
   kzr_wifi_config_restore_ap_status();
   // The user's switch is unchanged: nothing to store.
-  kzr_wifi_config_wlan_turn_on(1);
-  return 0;
+  return kzr_wifi_config_wlan_turn_on(1);
 }

@@ -61,7 +61,8 @@ constexpr kzr_module_act kActs[] = {
   } else if (strstr(wifi_mod_name, "8189") || strstr(wifi_mod_name, "wlan")) {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "mod_name %s will start wifi_sta_event_listen_thread\n",
                 wifi_mod_name);
-    kzr_wifi_sta_event_listen_thread();
+    if (kzr_wifi_sta_event_listen_thread() != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "station events are not heard: counts stay as read\n");
   }
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "mod_name %s\n", wifi_mod_name);
   kzr_wifi_config_init();

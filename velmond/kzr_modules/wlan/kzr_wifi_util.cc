@@ -20,7 +20,8 @@ namespace {
   char fmt[16];
   snprintf(fmt, sizeof fmt, "%%%zus", out_size - 1);
   int n = fscanf(p, fmt, out);
-  kzr_oem_pclose(p);
+  // The word read is the answer; the pipeline's status is only its last command's.
+  (void)kzr_oem_pclose(p);
   return n == 1 ? 1 : 0;
 }
 
@@ -38,7 +39,8 @@ int kzr_wifi_util_check_app_running(const char* name) {
   }
   long count = 0;
   if (fscanf(p, "%ld", &count) != 1) count = 0;
-  kzr_oem_pclose(p);
+  // The count read is the answer; the pipeline's status is only wc's.
+  (void)kzr_oem_pclose(p);
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "%s %s\n", name, count ? "true" : "false");
   return count != 0 ? 1 : 0;
 }
@@ -69,7 +71,8 @@ int kzr_wifi_util_get_connected_time_from_hostapd(int selector, int* seconds, co
   while (fgets(line, sizeof line, p)) {
     if (sscanf(line, "%19s", word) != 1) word[0] = '\0';
   }
-  kzr_oem_pclose(p);
+  // The time read is the answer; the pipeline's status is only cut's.
+  (void)kzr_oem_pclose(p);
   *seconds = static_cast<int>(strtol(word, nullptr, 10));
   return 1;
 }
@@ -92,8 +95,7 @@ int kzr_wifi_util_get_ip_by_mac(char* buf, const void* other) {
                     kzr_shell_quote(kzr_root_path("/proc/net/arp")) + " |cut -d' ' -f1";
   char ip[16];
   if (read_first_word(cmd, ip, sizeof ip) != 1) return -1;
-  kzr_str_copy(buf, sizeof ip, ip);
-  return 0;
+  return kzr_str_copy(buf, sizeof ip, ip);
 }
 
 int kzr_wifi_util_remove_mac_colon(const char* mac, char* out, size_t out_size) {

@@ -108,7 +108,10 @@ bool kzr_wifi_ap_edit_text(kzr_wifi_ap_edit* e, int32_t ap_id, kzr_wifi_ap_field
     return false;
   }
   kzr_wifi_ap_field_ref r = kzr_wifi_ap_field_of(&e->ap[ap_id], f);
-  kzr_str_copy(r.text, r.size, f == AP_F_COUNTRY_CODE ? code : text);
+  if (kzr_str_copy(r.text, r.size, f == AP_F_COUNTRY_CODE ? code : text) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "AP %d: a value is too long\n", ap_id);
+    return false;
+  }
   e->set[ap_id] |= 1u << f;
   return true;
 }
@@ -167,6 +170,7 @@ bool kzr_wifi_ap_edit_commit(const kzr_wifi_ap_edit* edit) {
 }
 
 uint32_t kzr_wifi_web_main_ap_status(const kzr_wifi_info* info) {
+  if (kzr_wifi_start_failed()) return E_KZR_WIFI_STATUS_OFF;
   bool two_g = info->APMode == E_KZR_WIFI_MODE_2G || info->APMode == E_KZR_WIFI_MODE_2G_GUEST;
   return info->ap[two_g ? KZR_WIFI_AP_MAIN_2G : KZR_WIFI_AP_MAIN_5G].APStatus;
 }

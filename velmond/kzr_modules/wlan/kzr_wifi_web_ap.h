@@ -72,11 +72,12 @@ struct kzr_wifi_ap_edit {
 void kzr_wifi_ap_edit_begin(kzr_wifi_ap_edit* e);
 // False (nothing changed) for a change of an AP status to other than off or on: a client never
 // sets the mark of a WPS exchange, which would hold WPS, the switch and the filter refused.
-[[nodiscard]] bool kzr_wifi_ap_edit_num(kzr_wifi_ap_edit* e, int32_t ap_id, kzr_wifi_ap_field f, int32_t v);
+[[nodiscard]] bool kzr_wifi_ap_edit_num(kzr_wifi_ap_edit* e, int32_t ap_id, kzr_wifi_ap_field f,
+                                        int32_t v);
 // False (nothing changed) when the text does not fit its field or holds a control character:
 // SSIDs and keys reach hostapd's file and iwpriv command lines.
 [[nodiscard]] bool kzr_wifi_ap_edit_text(kzr_wifi_ap_edit* e, int32_t ap_id, kzr_wifi_ap_field f,
-                           const char* text);
+                                         const char* text);
 // The two main APs share their network name and passphrase: copies them from one to the other.
 void kzr_wifi_ap_edit_mirror(kzr_wifi_ap_edit* e, int32_t from_ap);
 // The main AP that shares them with main AP ap_id.
@@ -89,7 +90,8 @@ void kzr_wifi_ap_edit_mirror(kzr_wifi_ap_edit* e, int32_t from_ap);
 // false (nothing stored) when the chip's writer would refuse what the next restart applies.
 [[nodiscard]] bool kzr_wifi_ap_edit_commit(const kzr_wifi_ap_edit* e);
 
-// The status of the AP that the mode runs as its main AP ("WlanState").
+// The status of the AP that the mode runs as its main AP ("WlanState"); off while its start
+// failed.
 uint32_t kzr_wifi_web_main_ap_status(const kzr_wifi_info* info);
 // Seconds as whole minutes; -1 (none) stays -1.
 [[nodiscard]] int32_t kzr_wifi_web_minutes(int32_t seconds);

@@ -23,9 +23,8 @@ namespace {
   if (!name || !mac || !kzr_wifi_util_check_device_name(name) ||
       !kzr_wifi_util_check_mac_address(mac))
     return false;
-  kzr_str_copy(dev->name, sizeof dev->name, name);
-  kzr_str_copy(dev->mac, sizeof dev->mac, mac);
-  return true;
+  return kzr_str_copy(dev->name, sizeof dev->name, name) == 0 &&
+         kzr_str_copy(dev->mac, sizeof dev->mac, mac) == 0;
 }
 
 struct device_act {

@@ -85,7 +85,7 @@ void answer_filter(cmd_data* req, const kzr_wifi_ap_info& ap, const filter_keys&
 
 // Appends one address node; false when out of memory or past the AP's maximum.
 [[nodiscard]] bool append(kzr_wifi_mac_node** head, int32_t* count, int32_t max, const char* name,
-            const char* mac) {
+                          const char* mac) {
   if (*count >= max) return false;
   auto* node = new (std::nothrow) kzr_wifi_mac_node{};
   if (!node) {
@@ -93,8 +93,11 @@ void answer_filter(cmd_data* req, const kzr_wifi_ap_info& ap, const filter_keys&
                 "kzr_oem_wifi_set_macfilter_info mac addr info null pointer!\n");
     return false;
   }
-  kzr_str_copy(node->name, sizeof node->name, name);
-  kzr_str_copy(node->mac, sizeof node->mac, mac);
+  if (kzr_str_copy(node->name, sizeof node->name, name) != 0 ||
+      kzr_str_copy(node->mac, sizeof node->mac, mac) != 0) {
+    delete node;
+    return false;
+  }
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "kzr_oem_wifi_set_macfilter_info mac addr:%s,len:%zu!\n",
               node->mac, strlen(node->mac));
   while (*head) head = &(*head)->next;
@@ -107,8 +110,8 @@ void answer_filter(cmd_data* req, const kzr_wifi_ap_info& ap, const filter_keys&
 // element, or one without an address), -1 an element or member that cannot be read. The name is
 // cut to its field; one that is then not a single clean word is refused, as the list files hold
 // it.
-[[nodiscard]] int object_element(cmd_data* req, int32_t param_id, int i, char (&name)[KZR_WIFI_DEV_NAME_SIZE],
-                   const char** mac) {
+[[nodiscard]] int object_element(cmd_data* req, int32_t param_id, int i,
+                                 char (&name)[KZR_WIFI_DEV_NAME_SIZE], const char** mac) {
   json_object* el = nullptr;
   int rc = kzr_web_elem_object(req, MODULE_WIFI, param_id, i, &el);
   if (rc != 0) return rc == KZR_WEB_ABSENT ? 0 : -1;
@@ -117,7 +120,8 @@ void answer_filter(cmd_data* req, const kzr_wifi_ap_info& ap, const filter_keys&
   const char* device = "";
   if (kzr_web_item_str(req, el, MODULE_WIFI, WIFI_PARAM_DEVICE_NAME, &device) == KZR_WEB_BAD)
     return -1;
-  kzr_str_copy(name, sizeof name, device);
+  // Cut to the field, as the list files hold it, then checked whole.
+  kzr_str_copy_cut(name, sizeof name, device);
   if (!kzr_wifi_util_check_device_name(name)) return -1;
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr_oem_wifi_set_macfilter_objects name:%s  mac:%s\n", name, *mac);
   return 1;
@@ -135,7 +139,7 @@ void answer_filter(cmd_data* req, const kzr_wifi_ap_info& ap, const filter_keys&
 // address, a bad element, an empty allow list or more addresses than the AP takes (the nodes
 // built are freed).
 [[nodiscard]] int build_filter(cmd_data* req, const filter_keys& k, int32_t policy, int32_t max,
-                 kzr_wifi_mac_filter_info* f) {
+                               kzr_wifi_mac_filter_info* f) {
   *f = {};
   if (policy < 0 || policy > 2) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_mac_filter wrong filter type!\n");

@@ -65,7 +65,7 @@ struct ap_entry {
   }
 };
 
-[[nodiscard]] int get_ap_info_list(cmd_data* req, const kzr_wifi_info* info, const kzr_wifi_config_data* c) {
+void get_ap_info_list(cmd_data* req, const kzr_wifi_info* info, const kzr_wifi_config_data* c) {
   std::vector<int32_t> aps = listed_aps(c, info->APMode);
   int32_t channel = aps.empty() ? 0 : current_channel();
   std::vector<ap_entry> entries(aps.size());
@@ -96,7 +96,6 @@ struct ap_entry {
   }
   kzr_param_array list = {static_cast<int32_t>(rows.size()), E_PARAM_STRUCT, rows.data()};
   kzr_oem_add_param_to_resp_object(req, MODULE_WIFI, WIFI_PARAM_AP_LIST, &list);
-  return 0;
 }
 
 }  // namespace

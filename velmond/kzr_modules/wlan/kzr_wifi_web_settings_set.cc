@@ -26,7 +26,8 @@ namespace {
 
 // One AP object into the working records: members it carries change their fields, the others keep
 // theirs. -1 for a member that cannot be read, a text that is refused or an AP id outside 0-3.
-[[nodiscard]] int apply_ap_object(cmd_data* req, kzr_wifi_ap_edit* e, json_object* obj, int32_t* ap_id) {
+[[nodiscard]] int apply_ap_object(cmd_data* req, kzr_wifi_ap_edit* e, json_object* obj,
+                                  int32_t* ap_id) {
   *ap_id = KZR_WIFI_AP_MAIN_2G;
   if (kzr_web_item_int(req, obj, MODULE_WIFI, WIFI_PARAM_AP_ID, ap_id) == KZR_WEB_BAD ||
       *ap_id < 0 || *ap_id >= KZR_WIFI_AP_COUNT) {
@@ -87,8 +88,11 @@ namespace {
   kzr_wifi_ap_edit_begin(&e);
   if (!read_ap_mode(req, &e.APMode)) return -1;
   e.mode_set = true;
-  kzr_wifi_ap_edit_num(&e, static_cast<int32_t>(e.APMode), AP_F_STATUS, E_KZR_WIFI_STATUS_ON);
-  return kzr_wifi_ap_edit_commit(&e) ? 0 : -1;
+  return kzr_wifi_ap_edit_num(&e, static_cast<int32_t>(e.APMode), AP_F_STATUS,
+                              E_KZR_WIFI_STATUS_ON) &&
+                 kzr_wifi_ap_edit_commit(&e)
+             ? 0
+             : -1;
 }
 
 }  // namespace
@@ -124,7 +128,8 @@ int kzr_oem_wifi_set_wifi_info(cmd_data* req, kzr_wifi_info*) {
     rc = kzr_wifi_config_restart_wifi(5);
     restarted = rc == 0;
     // Not restarted, the AP runs on as before: so do its settings.
-    if (!restarted) kzr_wifi_config_restore(before, false);
+    if (!restarted && kzr_wifi_config_restore(before, false) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "settings not restarted stay stored\n");
   }
   bool do_switch = kzr_web_mask_has(req, WIFI_PARAM_WLAN_STATE);
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "switch:%d, restart_wifi:%d\n", do_switch, restarted);

@@ -168,8 +168,9 @@ void get_ap_info_list_tn(cmd_data* req, kzr_wifi_info* info) {
     // Switched off, the mode is kept for the next turn-on, which brings its AP up.
     if ((mode == E_KZR_WIFI_MODE_2G || mode == E_KZR_WIFI_MODE_5G) &&
         kzr_wifi_config_get_wifi_info()->Switch) {
-      kzr_wifi_ap_edit_num(&e, KZR_WIFI_AP_MAIN_2G, AP_F_STATUS, mode == E_KZR_WIFI_MODE_2G);
-      kzr_wifi_ap_edit_num(&e, KZR_WIFI_AP_MAIN_5G, AP_F_STATUS, mode == E_KZR_WIFI_MODE_5G);
+      if (!kzr_wifi_ap_edit_num(&e, KZR_WIFI_AP_MAIN_2G, AP_F_STATUS, mode == E_KZR_WIFI_MODE_2G) ||
+          !kzr_wifi_ap_edit_num(&e, KZR_WIFI_AP_MAIN_5G, AP_F_STATUS, mode == E_KZR_WIFI_MODE_5G))
+        return false;
     }
   }
   bool has_bandwidth = false;
@@ -180,11 +181,12 @@ void get_ap_info_list_tn(cmd_data* req, kzr_wifi_info* info) {
     return false;
   }
   if (has_bandwidth) {
-    kzr_wifi_ap_edit_num(&e, KZR_WIFI_AP_MAIN_2G, AP_F_BANDWIDTH, bandwidth);
+    if (!kzr_wifi_ap_edit_num(&e, KZR_WIFI_AP_MAIN_2G, AP_F_BANDWIDTH, bandwidth)) return false;
     // A guest AP never named has no record that could pass its check: it keeps its width, and
     // the width asked for still applies to the main AP.
-    if (e.ap[KZR_WIFI_AP_GUEST_2G].SSID[0])
-      kzr_wifi_ap_edit_num(&e, KZR_WIFI_AP_GUEST_2G, AP_F_BANDWIDTH, bandwidth);
+    if (e.ap[KZR_WIFI_AP_GUEST_2G].SSID[0] &&
+        !kzr_wifi_ap_edit_num(&e, KZR_WIFI_AP_GUEST_2G, AP_F_BANDWIDTH, bandwidth))
+      return false;
   }
   for (int32_t ap_id = 0; ap_id < KZR_WIFI_AP_COUNT; ap_id++) {
     if (!apply_section(req, &e, ap_id)) return false;
@@ -195,7 +197,7 @@ void get_ap_info_list_tn(cmd_data* req, kzr_wifi_info* info) {
   const kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
   if (info->APMode == E_KZR_WIFI_MODE_5G) {
     for (uint32_t ap_id : {KZR_WIFI_AP_MAIN_5G, KZR_WIFI_AP_GUEST_5G})
-      kzr_wifi_update_config(ap_id, info->ap[ap_id]);
+      if (kzr_wifi_update_config(ap_id, info->ap[ap_id]) != 0) return false;
   }
   return true;
 }
@@ -238,14 +240,22 @@ int kzr_oem_wifi_set_wifi_info_tn(cmd_data* req) {
   }
   kzr_wifi_saved_state before;
   kzr_wifi_config_keep(&before);
-  if (!set_ap_info_list_tn(req) || kzr_wifi_config_store(before, -1, true) != 0) {
+  if (!set_ap_info_list_tn(req)) {
+    // A step after the commit may have failed: the records are as before.
+    kzr_wifi_config_put_back(before);
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_ap_info failed\n");
+    req->error_code = KZR_ERR_WIFI_SET_SETTINGS;
+    return -1;
+  }
+  if (kzr_wifi_config_store(before, -1, true) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_ap_info failed\n");
     req->error_code = KZR_ERR_WIFI_SET_SETTINGS;
     return -1;
   }
   int rc = kzr_wifi_config_restart_wifi(5);
   // Not restarted, the AP runs on as before: so do its settings.
-  if (rc != 0) kzr_wifi_config_restore(before, true);
+  if (rc != 0 && kzr_wifi_config_restore(before, true) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "settings not restarted stay stored\n");
   req->error_code = rc == 0 ? 0 : KZR_ERR_WIFI_SET_SETTINGS;
   return rc == 0 ? 0 : -1;
 }

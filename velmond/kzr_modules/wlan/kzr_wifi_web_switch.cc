@@ -22,7 +22,8 @@ void store_auto_off(int32_t mode) {
 // is overwritten here, or the turn-on would no longer find it. A turn-on that fails leaves the
 // records as they were after that end: the AP is not reported on.
 [[nodiscard]] int turn_main_ap_on(int32_t no_save) {
-  kzr_wifi_config_wps_cancel();
+  // 1 and 2 say none ran; -1 (its daemons would not stop) does not hold the switch back.
+  (void)kzr_wifi_config_wps_cancel();
   kzr_wifi_saved_state before;
   kzr_wifi_config_keep(&before);
   kzr_wifi_ap_info& ap = kzr_wifi_config_get_wifi_info()->ap[KZR_WIFI_AP_MAIN_2G];
@@ -50,14 +51,14 @@ void store_auto_off(int32_t mode) {
   const kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
   if (mode == 0) {
     if (info->AutoOffEnable && kzr_wifi_config_get_wifi_status() == E_KZR_WIFI_STATUS_OFF &&
-        info->Switch)
-      turn_main_ap_on(0);
+        info->Switch && turn_main_ap_on(0) != 0)
+      return -1;
   } else if (info->AutoOffEnable) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid wifi_mode:%d\n", mode);
     return -1;
   } else if (kzr_wifi_config_get_wifi_status() != E_KZR_WIFI_STATUS_OFF &&
-             kzr_wifi_ind_get_conn_status() == 0) {
-    kzr_wifi_config_wlan_turn_off(1);
+             kzr_wifi_ind_get_conn_status() == 0 && kzr_wifi_config_wlan_turn_off(1) != 0) {
+    return -1;
   }
   store_auto_off(mode);
   return 0;
@@ -72,7 +73,8 @@ void store_auto_off(int32_t mode) {
     if (kzr_wifi_config_wlan_turn_off(1) != 0) return WIFI_SWITCH_RES_FAILED;
     set_switch(0);
     if (kzr_wifi_config_store(before, -1, false) == 0) return WIFI_SWITCH_RES_DONE;
-    kzr_wifi_config_wlan_turn_on(1);
+    // Answered failed either way; a radio that does not come back is reported off.
+    (void)kzr_wifi_config_wlan_turn_on(1);
     return WIFI_SWITCH_RES_FAILED;
   }
   kzr_wifi_saved_state before;
@@ -83,16 +85,16 @@ void store_auto_off(int32_t mode) {
   // Stored once here; a store that fails takes the radio back off, as it was.
   if (kzr_wifi_config_store(before, -1, false) == 0) return WIFI_SWITCH_RES_DONE;
   if (!before.info.Switch || !kzr_wifi_ap_is_on(before.info.ap[KZR_WIFI_AP_MAIN_2G])) {
-    kzr_wifi_config_wlan_turn_off(1);
+    if (kzr_wifi_config_wlan_turn_off(1) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the radio that was not stored stays on\n");
     kzr_wifi_config_put_back(before);
   }
   return WIFI_SWITCH_RES_FAILED;
 }
 
-[[nodiscard]] int wps_answer(cmd_data* req, int32_t res, int32_t error) {
+void wps_answer(cmd_data* req, int32_t res, int32_t error) {
   kzr_web_answer_int(req, MODULE_WIFI, WIFI_PARAM_SET_WPS_RES, res);
   req->error_code = error;
-  return 0;
 }
 
 }  // namespace
@@ -105,7 +107,8 @@ int kzr_oem_wifi_set_wifi_on(cmd_data* req, kzr_wifi_info*) {
   set_switch(1);
   // Stored once here; a store that fails takes the radio back off.
   if (kzr_wifi_config_store(before, -1, false) != 0) {
-    kzr_wifi_config_wlan_turn_off(1);
+    if (kzr_wifi_config_wlan_turn_off(1) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the radio that was not stored stays on\n");
     return 0;
   }
   req->error_code = 0;
@@ -120,7 +123,8 @@ int kzr_oem_wifi_set_wifi_off(cmd_data* req, kzr_wifi_info*) {
   if (kzr_wifi_config_wlan_turn_off(1) != 0) return 0;
   set_switch(0);
   if (kzr_wifi_config_store(before, -1, false) != 0) {
-    kzr_wifi_config_wlan_turn_on(1);
+    // Answered failed either way; a radio that does not come back is reported off.
+    (void)kzr_wifi_config_wlan_turn_on(1);
     return 0;
   }
   req->error_code = 0;
@@ -185,30 +189,39 @@ int kzr_oem_wifi_get_power_save_mode(cmd_data* req, kzr_wifi_info*) {
 }
 
 int kzr_oem_wifi_set_wps_pbc(cmd_data* req, kzr_wifi_info*) {
-  if (kzr_wifi_config_get_wifi_status() == E_KZR_WIFI_STATUS_WPS)
-    return wps_answer(req, WIFI_WPS_RES_RUNNING, KZR_ERR_WIFI_WPS_PBC_RUNNING);
-  switch (kzr_wifi_config_wps_pbc_set()) {
+  const int rc = kzr_wifi_config_get_wifi_status() == E_KZR_WIFI_STATUS_WPS
+                     ? KZR_WIFI_WPS_RUNNING
+                     : kzr_wifi_config_wps_pbc_set();
+  switch (rc) {
     case 0:
-      return wps_answer(req, WIFI_WPS_RES_STARTED, 0);
+      wps_answer(req, WIFI_WPS_RES_STARTED, 0);
+      break;
     case KZR_WIFI_WPS_NOT_ALLOWED:
-      return wps_answer(req, WIFI_WPS_RES_NOT_ALLOWED, KZR_ERR_WIFI_WPS_PBC_NOT_ALLOWED);
+      wps_answer(req, WIFI_WPS_RES_NOT_ALLOWED, KZR_ERR_WIFI_WPS_PBC_NOT_ALLOWED);
+      break;
     case KZR_WIFI_WPS_RUNNING:
-      return wps_answer(req, WIFI_WPS_RES_RUNNING, KZR_ERR_WIFI_WPS_PBC_RUNNING);
+      wps_answer(req, WIFI_WPS_RES_RUNNING, KZR_ERR_WIFI_WPS_PBC_RUNNING);
+      break;
     default:
-      return wps_answer(req, WIFI_WPS_RES_FAILED, KZR_ERR_WIFI_WPS_PBC);
+      wps_answer(req, WIFI_WPS_RES_FAILED, KZR_ERR_WIFI_WPS_PBC);
+      break;
   }
+  return 0;
 }
 
 int kzr_oem_wifi_set_wps_pin(cmd_data* req, kzr_wifi_info*) {
   uint32_t status = kzr_wifi_config_get_wifi_status();
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, " set wifi pin wifi state!!!!!: %u\n", status);
-  if (status == E_KZR_WIFI_STATUS_WPS)
-    return wps_answer(req, WIFI_WPS_RES_RUNNING, KZR_ERR_WIFI_WPS_PIN_RUNNING);
+  if (status == E_KZR_WIFI_STATUS_WPS) {
+    wps_answer(req, WIFI_WPS_RES_RUNNING, KZR_ERR_WIFI_WPS_PIN_RUNNING);
+    return 0;
+  }
   const char* pin = kzr_web_req_text(req, MODULE_WIFI, WIFI_PARAM_WPS_PIN);
   int rc = pin && *pin ? kzr_wifi_config_wps_pin_set(pin) : -1;
   switch (rc) {
     case 0:
-      return wps_answer(req, WIFI_WPS_RES_STARTED, 0);
+      wps_answer(req, WIFI_WPS_RES_STARTED, 0);
+      return 0;
     case KZR_WIFI_WPS_NOT_ALLOWED:
       wps_answer(req, WIFI_WPS_RES_NOT_ALLOWED, KZR_ERR_WIFI_WPS_PIN_NOT_ALLOWED);
       return -1;

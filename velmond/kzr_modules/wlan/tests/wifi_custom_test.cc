@@ -22,7 +22,7 @@ class WifiCustom : public WifiModemRoot {
     ASSERT_EQ(kzr_qmi_dms_init(), 0);
   }
   void TearDown() override {
-    kzr_qmi_dms_exit();
+    EXPECT_EQ(kzr_qmi_dms_exit(), 0);
     WifiModemRoot::TearDown();
   }
   // A fresh database with the shipped defaults.

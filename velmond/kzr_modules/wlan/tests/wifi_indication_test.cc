@@ -16,15 +16,15 @@ using Ids = std::vector<int32_t>;
 class WifiInd : public WifiHub {};
 
 TEST_F(WifiInd, SendStoresTheIdsFieldAndPublishesTheWholeRecord) {
-  for (int id : {2, 4, 5, 11, -1}) EXPECT_EQ(kzr_wifi_ind_send(id, 1), -1) << id;
+  for (int id : {2, 4, 5, 11, -1}) kzr_wifi_ind_send(id, 1);
   EXPECT_TRUE(Pubs().empty());
 
-  ASSERT_EQ(kzr_wifi_ind_send(KZR_WIFI_STATUS_IND, 1), 0);
-  ASSERT_EQ(kzr_wifi_ind_send(KZR_WIFI_STA_NUM_IND, 300), 0);
-  ASSERT_EQ(kzr_wifi_ind_send(KZR_WIFI_MODEM_LPM_IND, 5), 0);
-  ASSERT_EQ(kzr_wifi_ind_send(KZR_WIFI_LED_STANDBY_IND, 0x102), 0);
-  ASSERT_EQ(kzr_wifi_ind_send(KZR_WIFI_NO_CLIENT_OVERTIME_IND, 9), 0);
-  ASSERT_EQ(kzr_wifi_ind_send(KZR_WIFI_RESTART_IND, 77), 0);
+  kzr_wifi_ind_send(KZR_WIFI_STATUS_IND, 1);
+  kzr_wifi_ind_send(KZR_WIFI_STA_NUM_IND, 300);
+  kzr_wifi_ind_send(KZR_WIFI_MODEM_LPM_IND, 5);
+  kzr_wifi_ind_send(KZR_WIFI_LED_STANDBY_IND, 0x102);
+  kzr_wifi_ind_send(KZR_WIFI_NO_CLIENT_OVERTIME_IND, 9);
+  kzr_wifi_ind_send(KZR_WIFI_RESTART_IND, 77);
   auto pubs = Pubs();
   ASSERT_EQ(IdsOf(pubs), (Ids{0, 3, 8, 9, 6, 10}));
   EXPECT_EQ(pubs[1].data.wifi_status, 1);  // an earlier id's value travels along
@@ -104,8 +104,8 @@ TEST_F(WifiInd, EachRestartItemRunsTheSecondStageOnce) {
   ap.APStatus = ap.BackupAPStatus = E_KZR_WIFI_STATUS_ON;
   strcpy(ap.SSID, "Home");
   kzr_wifi_sta_count = 5;
-  ASSERT_EQ(kzr_wifi_ind_send(KZR_WIFI_RESTART_IND, 0), 0);
-  ASSERT_EQ(kzr_wifi_ind_send(KZR_WIFI_RESTART_IND, 0), 0);
+  kzr_wifi_ind_send(KZR_WIFI_RESTART_IND, 0);
+  kzr_wifi_ind_send(KZR_WIFI_RESTART_IND, 0);
   WifiBarrier();
   EXPECT_EQ(kzr_wifi_sta_count.load(), 0);
   // Each second stage finds the interfaces up and announces Wi-Fi on once.

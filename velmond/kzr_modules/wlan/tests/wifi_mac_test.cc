@@ -105,7 +105,7 @@ TEST_F(WifiMac, CalibrationValuesOnThe8192Chip) {
 }
 
 TEST_F(WifiMac, StoredAddressesAreReadAndSet) {
-  kzr_db_open();
+  ASSERT_EQ(kzr_db_open(), 0);
   char mac[KZR_WIFI_MAC_TEXT_SIZE] = {};
   ASSERT_EQ(kzr_wifi_config_set_mac_address(0, "00:11:22:33:44:55"), 0);
   ASSERT_EQ(kzr_wifi_config_set_mac_address(4, "66:77:88:99:aa:bb"), 0);

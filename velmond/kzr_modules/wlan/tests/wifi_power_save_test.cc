@@ -19,17 +19,17 @@ TEST_F(WifiPowerSave, DelaysAreStoredAndNothingRuns) {
   kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
   const int32_t auto_off = Stored("AutoOffTime");
   ClearCmdlog();
-  EXPECT_EQ(kzr_wifi_power_set_auto_off_time(600), 0);
+  kzr_wifi_power_set_auto_off_time(600);
   EXPECT_EQ(info->AutoOffTime, 600);
   EXPECT_EQ(Stored("AutoOffTime"), auto_off);  // kept in memory only
   EXPECT_EQ(kzr_wifi_power_set_conn_off_time(300), 0);
   EXPECT_EQ(info->ConnectionOffTime, 300);
   EXPECT_EQ(Stored("ConnectionOffTime"), 300);
   EXPECT_EQ(Stored("AutoOffTime"), auto_off);  // its own column alone
-  EXPECT_EQ(kzr_wifi_power_set_conn_off(), 0);
-  EXPECT_EQ(kzr_wifi_power_set_both_off(), 0);
-  EXPECT_EQ(kzr_wifi_power_stop_conn_off_timer(), 0);
-  EXPECT_EQ(kzr_wifi_power_stop_auto_off_timer(), 0);
+  kzr_wifi_power_set_conn_off();
+  kzr_wifi_power_set_both_off();
+  kzr_wifi_power_stop_conn_off_timer();
+  kzr_wifi_power_stop_auto_off_timer();
   EXPECT_TRUE(CmdLines().empty());
   EXPECT_EQ(info->AutoOffTime, 600);
   EXPECT_EQ(info->ConnectionOffTime, 300);

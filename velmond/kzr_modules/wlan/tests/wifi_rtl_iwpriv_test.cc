@@ -358,13 +358,13 @@ TEST_F(WifiIwpriv, KeysNeverReachTheLog) {
   std::string text = Logged([] {
     kzr_wifi_ap_info ap = Ap();
     strcpy(ap.WPAKey, "Wpa-Secret-4711");
-    kzr_wifi_rtl_security_setting(0, ap);
+    EXPECT_EQ(kzr_wifi_rtl_security_setting(0, ap), 0);
     ap.SecurityMode = 1;
     strcpy(ap.WEPKey, "WepSk");
-    kzr_wifi_rtl_security_setting(0, ap);
+    EXPECT_EQ(kzr_wifi_rtl_security_setting(0, ap), 0);
     strcpy(ap.WPAKey, "Bad\nSecret-4711");
     ap.SecurityMode = 3;
-    kzr_wifi_rtl_security_setting(0, ap);
+    EXPECT_EQ(kzr_wifi_rtl_security_setting(0, ap), -1);
   });
   EXPECT_NE(text.find("passphrase=***"), std::string::npos);
   for (const char* secret : {"Wpa-Secret-4711", "WepSk", "576570536b", "Secret-4711"})

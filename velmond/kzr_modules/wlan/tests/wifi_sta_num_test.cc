@@ -73,7 +73,7 @@ TEST_F(WifiStaNum, HostapdChipsCountTheStationLinesWhateverTheGuestSetting) {
 }
 
 TEST_F(WifiStaNum, PollSendsTheCountOnlyWhenItChanges) {
-  ASSERT_EQ(kzr_wifi_rtl_conn_info(), 0);
+  kzr_wifi_rtl_conn_info();
   ASSERT_EQ(kzr_timer_test_advance(2, 0), 0);
   EXPECT_TRUE(Pubs().empty());  // 0 stations, as at start
   Active("wlan0", 1);
@@ -158,7 +158,7 @@ TEST_F(WifiStaNum, LedStandbyIsAnnouncedForAVariantWithTheFeature) {
     c->LedOffFeature = k.feature;
     info->LedOffWithNoClient = k.no_client;
     Active("wlan0", k.stations);
-    EXPECT_EQ(kzr_wifi_power_led_standby_handle(), 0);
+    kzr_wifi_power_led_standby_handle();
     auto pubs = Pubs();
     EXPECT_EQ(IdsOf(pubs), k.ids);
     if (!pubs.empty()) {

@@ -89,7 +89,7 @@ TEST_F(WifiSwitch, StartUpWithTheSwitchClear) {
     info->ap[1].APStatus = k.ap1;
     info->ap[2].APStatus = k.ap2;
     ClearCmdlog();
-    std::string log = Logged([] { EXPECT_EQ(kzr_wifi_config_init(), 0); });
+    std::string log = Logged([] { kzr_wifi_config_init(); });
     EXPECT_EQ(info->Switch, k.switch_after);
     EXPECT_EQ(StoredSwitch(), k.switch_after);
     // Started only with the switch on; with it off nothing is loaded, applied or polled.
@@ -112,7 +112,7 @@ TEST_F(WifiSwitch, StartUpWithTheApAlreadyUpCountsWithoutLoading) {
   Write("/var/standin/ifaces", "wlan0 up 00:e0:4c:00:00:01\n");
   std::filesystem::create_directories(kzr_root_path("/proc/wlan0"));
   Write("/proc/wlan0/sta_info", "-- STA info table -- (active: 40)\n");
-  ASSERT_EQ(kzr_wifi_config_init(), 0);
+  kzr_wifi_config_init();
   EXPECT_EQ(kzr_wifi_sta_count.load(), 32);
   EXPECT_FALSE(Loaded(CmdLines()));
   auto pubs = Pubs();
@@ -127,7 +127,7 @@ TEST_F(WifiSwitch, StartUpPollsUntilTheInterfacesComeUp) {
   info->Switch = 1;
   // The interfaces stay down whatever the apply does.
   Write("/var/cmdfail", "1 ifconfig * up\n");
-  std::string log = Logged([] { EXPECT_EQ(kzr_wifi_config_init(), 0); });
+  std::string log = Logged([] { kzr_wifi_config_init(); });
   EXPECT_EQ(Count(log, kNotRunning), 1u);
   ASSERT_EQ(kzr_timer_test_advance(2, 0), 0);
   EXPECT_TRUE(Pubs().empty());
@@ -146,7 +146,7 @@ TEST_F(WifiSwitch, StartUpPollsUntilTheInterfacesComeUp) {
 TEST_F(WifiSwitch, ThePollEndsOnceEveryApIsOff) {
   info->Switch = 1;
   info->ap[0].BackupAPStatus = E_KZR_WIFI_STATUS_ON;
-  ASSERT_EQ(kzr_wifi_config_check_wlan_start(), 0);
+  kzr_wifi_config_check_wlan_start();
   ASSERT_EQ(kzr_timer_is_already_start(&check_wlan_timer), 1);
   for (auto& ap : info->ap) ap.APStatus = E_KZR_WIFI_STATUS_OFF;
   Write("/var/standin/ifaces", "wlan0 up 00:e0:4c:00:00:01\n");
@@ -164,7 +164,7 @@ TEST_F(WifiSwitch, StartUpAppliesThePowerLevelOfTheMainAp) {
     c->PowerLevel = 1;
     info->ap[0].PowerLevel = level;
     ClearCmdlog();
-    ASSERT_EQ(kzr_wifi_config_init(), 0);
+    kzr_wifi_config_init();
     EXPECT_EQ(Count(CmdLines(), "iw dev wlan0 set txpower limit 900"), level == 2 ? 1u : 0u);
   }
   EXPECT_EQ(kzr_wifi_config_apply_power_level(0), 0);
@@ -331,7 +331,7 @@ TEST_F(WifiSwitch, StatusIsTheBandsMainAp) {
   info->ap[0].APStatus = E_KZR_WIFI_STATUS_WPS;
   info->ap[0].BackupAPStatus = E_KZR_WIFI_STATUS_OFF;
   info->ap[1].BackupAPStatus = E_KZR_WIFI_STATUS_ON;
-  EXPECT_EQ(kzr_wifi_config_set_wifi_status(1), 0);
+  kzr_wifi_config_set_wifi_status(1);
   EXPECT_EQ(info->ap[0].APStatus, 2u);
   EXPECT_EQ(info->ap[1].APStatus, 1u);
   EXPECT_EQ(info->RealStatus, 1);

@@ -133,7 +133,7 @@ class WifiUserState : public WifiHub {
     SetStored("wifi_config", "AutoOff", "2");
   }
   void TearDown() override {
-    kzr_timer_test_hold(0);
+    EXPECT_EQ(kzr_timer_test_hold(0), 0);
     WifiHub::TearDown();
   }
   void UseHostapdChip() {
@@ -163,7 +163,7 @@ class WifiUserState : public WifiHub {
     Write("/var/standin/ps", "");
     memset(wifi_mod_name, 0, sizeof wifi_mod_name);
     ASSERT_EQ(kzr_wifi_rtl_get_mod_name(), 1);
-    ASSERT_EQ(kzr_wifi_config_init(), 0);
+    kzr_wifi_config_init();
     WifiBarrier();
   }
   // One act on a web step of the kind msg_type whose mask asks for every member; its error code.

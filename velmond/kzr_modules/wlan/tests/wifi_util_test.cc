@@ -63,8 +63,8 @@ TEST_F(WifiUtil, IpOfAMacFromTheArpTable) {
 }
 
 TEST_F(WifiUtil, MaxAssocGoesToTheBandsInterface) {
-  kzr_wifi_util_set_max_assoc(2, 5);
-  kzr_wifi_util_set_max_assoc(0, 8);
+  EXPECT_EQ(kzr_wifi_util_set_max_assoc(2, 5), 0);
+  EXPECT_EQ(kzr_wifi_util_set_max_assoc(0, 8), 0);
   EXPECT_EQ(CmdLines(),
             (std::vector<std::string>{"iwpriv wlan1 setMaxAssoc 5", "iwpriv wlan0 setMaxAssoc 8"}));
 }
