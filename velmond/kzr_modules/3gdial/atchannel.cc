@@ -205,7 +205,8 @@ void process_line(const char* line) {
   } else if (starts_with_any(line, kFinalError)) {
     set_final(line, 0);
   } else if (ch.pdu && strcmp(line, "> ") == 0) {
-    write_locked(ch.pdu, kCtrlZ);
+    // A PDU that cannot be written leaves the command to its time-out, which answers it.
+    if (write_locked(ch.pdu, kCtrlZ) != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "at: PDU not written\n");
     ch.pdu = nullptr;
   } else {
     bool keep = false;

@@ -12,8 +12,7 @@ constexpr const char* kPppUp = "ppp0 up";
 
 int kzr_3gdial_act_ecard_on(cmd_data* req, kzr_3gdial_config*) {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr_oem_ecard_on enter ==> ");
-  kzr_3gdial_ril_ecard_on();
-  req->error_code = 0;
+  req->error_code = kzr_3gdial_ril_ecard_on() == 0 ? 0 : -1;
   return 0;
 }
 
@@ -49,8 +48,7 @@ int kzr_3gdial_act_setup_data_call(cmd_data* req, kzr_3gdial_config*) {
 
 int kzr_3gdial_act_deactivate_data_call(cmd_data* req, kzr_3gdial_config*) {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr_3gdial_act_deactivate_data_call enter ==> ");
-  kzr_3gdial_ril_deactivate_data_call();
-  req->error_code = 0;
+  req->error_code = kzr_3gdial_ril_deactivate_data_call() == 0 ? 0 : -1;
   return 0;
 }
 
@@ -61,8 +59,7 @@ int kzr_3gdial_act_ecard_off(cmd_data* req, kzr_3gdial_config*) {
   int rc = kzr_web_req_int(req, MODULE_3GDIAL, DIAL_PARAM_ECARD_OFF_MODE, &mode);
   if (rc == KZR_WEB_BAD) return -1;
   if (rc == 0) KZR_OEM_LOG(KZR_OEM_LOG_LOW, "morbanel ecard_on_mode %d ", mode);
-  kzr_3gdial_ril_ecard_off(static_cast<uint32_t>(mode));
-  req->error_code = 0;
+  req->error_code = kzr_3gdial_ril_ecard_off(static_cast<uint32_t>(mode)) == 0 ? 0 : -1;
   return 0;
 }
 

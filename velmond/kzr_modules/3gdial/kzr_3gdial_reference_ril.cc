@@ -138,7 +138,12 @@ void collect_ports(const std::string& device, const char* name, kzr_tty_names na
                     KZR_TTY_SLOTS);
         continue;
       }
-      kzr_str_copy(names[ports], KZR_TTY_NAME_SIZE, p->d_name);
+      // A port name cut to fit would name another port: it is not kept.
+      if (kzr_str_copy(names[ports], KZR_TTY_NAME_SIZE, p->d_name) != 0) {
+        KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "port name %s too long\n", p->d_name);
+        names[ports][0] = '\0';
+        continue;
+      }
       ports++;
     }
   }
@@ -209,7 +214,9 @@ int cmd_get_ttyUSB(kzr_tty_names names) {
   constexpr size_t kSlots = KZR_TTY_SLOTS;
   for (size_t i = 0; i < kSlots && i < count; i++) {
     const char* slash = strrchr(found.gl_pathv[i], '/');
-    kzr_str_copy(names[i], KZR_TTY_NAME_SIZE, slash ? slash + 1 : found.gl_pathv[i]);
+    // A port name cut to fit would name another port: the slot stays empty.
+    if (kzr_str_copy(names[i], KZR_TTY_NAME_SIZE, slash ? slash + 1 : found.gl_pathv[i]) != 0)
+      names[i][0] = '\0';
   }
   globfree(&found);
   if (count < kSlots) {
@@ -260,12 +267,16 @@ int kzr_3gdial_ril_init_phase1() {
   } else {
     set_ecard_state(ECARD_STATE_UNAVAILABLE);
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "have not found /dev/ttyUSB \n");
-    cmd_get_ttyUSB(tty_usb_names);
+    // Fewer names leave empty slots, and the open of the AT port below fails on them.
+    if (cmd_get_ttyUSB(tty_usb_names) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the listed ports are not all there\n");
   }
   const port_role& role = role_of(usb_vid, usb_pid);
-  kzr_str_format(data_port_path, sizeof data_port_path, "%s%s", kDevDir,
-                 tty_usb_names[role.data_slot]);
-  kzr_str_format(at_port_path, sizeof at_port_path, "%s%s", kDevDir, tty_usb_names[role.at_slot]);
+  // Names are bounded by their slots, and the paths by the folder and a slot: both fit.
+  (void)kzr_str_format(data_port_path, sizeof data_port_path, "%s%s", kDevDir,
+                       tty_usb_names[role.data_slot]);
+  (void)kzr_str_format(at_port_path, sizeof at_port_path, "%s%s", kDevDir,
+                       tty_usb_names[role.at_slot]);
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "data_port(%s) at_port(%s)\n", data_port_path, at_port_path);
   pdp_set_tty(data_port_path);
 
@@ -286,8 +297,10 @@ int kzr_3gdial_ril_init_phase1() {
 }
 
 void init_at_commands() {
-  at_send_command_no_result("ATE0", nullptr);
-  at_send_command_no_result("AT+GMR", nullptr);
+  // Echo off and the version asked for the log; the card state read next decides the start.
+  if (at_send_command_no_result("ATE0", nullptr) != 0 ||
+      at_send_command_no_result("AT+GMR", nullptr) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "card set-up commands refused\n");
 }
 
 int get_sim_card_state() {
@@ -322,7 +335,7 @@ int kzr_3gdial_ril_init_phase2() {
     return -1;
   }
   init_at_commands();
-  get_sim_card_state();
+  (void)get_sim_card_state();  // it sets the card's state, read on the next line
   if (get_ecard_state() == ECARD_STATE_SIM_READY) return 0;
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "sim not ready\n");
   return -1;

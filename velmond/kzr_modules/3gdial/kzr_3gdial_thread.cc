@@ -32,7 +32,9 @@ constexpr kzr_module_ind kInds[] = {
 };
 
 [[nodiscard]] int dial_before_queue(kzr_oem_module*) {
-  kzr_settings_load(&kzr_3gdial_config_table, &dial_config, -1);
+  // Without its record the module runs on the defaults it starts with.
+  if (kzr_settings_load(&kzr_3gdial_config_table, &dial_config, -1) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "dial settings not read, the defaults apply\n");
   at_set_command_timeout(static_cast<uint32_t>(
       dial_config.at_command_timeout_ms > 0 ? dial_config.at_command_timeout_ms : 0));
   return 0;
@@ -41,8 +43,10 @@ constexpr kzr_module_ind kInds[] = {
 // The start-up test: both phases at once, the second whatever the first gave.
 [[nodiscard]] int dial_after_start(kzr_oem_module*) {
   if (kzr_system_path_exists(KZR_3GDIAL_TEST_FLAG)) {
-    kzr_3gdial_ril_init_phase1();
-    kzr_3gdial_ril_init_phase2();
+    if (kzr_3gdial_ril_init_phase1() != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "dial test: the first phase failed\n");
+    if (kzr_3gdial_ril_init_phase2() != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "dial test: the second phase failed\n");
   }
   return 0;
 }

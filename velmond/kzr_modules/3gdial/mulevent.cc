@@ -87,4 +87,5 @@ int mulevent_wait_timeout(mulevent* pmulevent, const struct timespec* deadline) 
   }
 }
 
-int mulevent_destroy(mulevent* pmulevent) { return sem_destroy(&pmulevent->count); }
+// A semaphore nobody waits on cannot fail to go.
+void mulevent_destroy(mulevent* pmulevent) { sem_destroy(&pmulevent->count); }

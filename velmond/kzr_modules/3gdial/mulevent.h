@@ -26,7 +26,7 @@ void mulevent_init(mulevent* pmulevent);
 // The same until the absolute CLOCK_REALTIME deadline: ETIMEDOUT (110) when it passed first.
 [[nodiscard]] int mulevent_wait_timeout(mulevent* pmulevent, const struct timespec* deadline);
 // Destroys the semaphore; the result of that call.
-[[nodiscard]] int mulevent_destroy(mulevent* pmulevent);
+void mulevent_destroy(mulevent* pmulevent);
 
 void mulevent_set_bit(uint8_t* events, unsigned nr);
 void mulevent_clear_bit(uint8_t* events, unsigned nr);

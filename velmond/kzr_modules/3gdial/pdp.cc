@@ -123,7 +123,7 @@ void* watcher_report_reader(void* arg) {
       pdp.s_pppd_process_exit_flag = 1;
       KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "pppd ended s_pppd_process_exit_flag %d\n",
                   pdp.s_pppd_process_exit_flag.load());
-      mulevent_set_event(&pdp.pppd_event, PPPD_CHLD_PROCESS_EXIT);
+      (void)mulevent_set_event(&pdp.pppd_event, PPPD_CHLD_PROCESS_EXIT);  // -1: already pending
       return nullptr;
     }
   }
@@ -221,10 +221,11 @@ void* pppd_manager_thread_func(void*) {
     switch (mulevent_wait(&pdp.pppd_event)) {
       case PPPD_DISCONNECT:
         KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "PPPD_DISCONNECT................\n");
-        if (pdp.s_pid_pppd != 0)
-          stop_pppd(pdp.s_pid_pppd);
-        else if (pdp.call_state == PDP_CALL_CONNECTED)
-          start_pppd(1);
+        if (pdp.s_pid_pppd != 0) {
+          if (stop_pppd(pdp.s_pid_pppd) != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "pppd not stopped\n");
+        } else if (pdp.call_state == PDP_CALL_CONNECTED && start_pppd(1) != 0) {
+          KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "pppd not started again\n");
+        }
         break;
       case PPPD_CHLD_PROCESS_EXIT:
         KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "PPPD_CHLD_PROCESS_EXIT.....................\n");
@@ -239,7 +240,8 @@ void* pppd_manager_thread_func(void*) {
       case PPPD_STOP:
         KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "PPPD_STOP.........\n");
         KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "s_pid_pppd %d\n", pdp.s_pid_pppd.load());
-        if (pdp.s_pid_pppd != 0) stop_pppd(pdp.s_pid_pppd);
+        if (pdp.s_pid_pppd != 0 && stop_pppd(pdp.s_pid_pppd) != 0)
+          KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "pppd not stopped\n");
         sem_post(&pdp.stop_sem);
         break;
       case PPPD_PAUSE:
@@ -251,7 +253,7 @@ void* pppd_manager_thread_func(void*) {
       case PPPD_EXIT:
         KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "PPPD_EXIT...................\n");
         if (pdp.s_pid_pppd != 0) {
-          stop_pppd(pdp.s_pid_pppd);
+          if (stop_pppd(pdp.s_pid_pppd) != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "pppd not stopped\n");
           pdp.s_pid_pppd = 0;
           pdp.call_state = PDP_CALL_IDLE;
         }
@@ -293,8 +295,8 @@ int pdp_handle_init() {
 void pdp_handle_uninit() {
   if (!pdp.manager_running) return;
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "-----pdp_handle_uninit------\n");
-  pdp_stop_and_wait();
-  raise_event(PPPD_EXIT);
+  if (pdp_stop_and_wait() != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the call did not end in time\n");
+  (void)raise_event(PPPD_EXIT);  // -1 only when already pending: the thread ends either way
   // The thread may still be waking on the objects: it ends before they are destroyed.
   pthread_join(pdp.manager_thread, nullptr);
   pdp.manager_running = false;
