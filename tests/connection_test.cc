@@ -255,8 +255,15 @@ TEST_F(Connection, SettingsAndPrompt) {
   ASSERT_TRUE(Eventually([this] { return Status() == "2"; }));
   EXPECT_EQ(Error(Json("DisConnect")), "<missing>");
   ASSERT_TRUE(Eventually([this] { return Status() == "0"; }));
-  EXPECT_EQ(Error(Json("SetConnectionSettings", R"({"ConnectMode":3})")), "<missing>");
-  EXPECT_EQ(Get(Json("GetConnectionSettings"), "ConnectMode"), "0");
+  // A mode out of range refuses the whole request: the other mode given beside it stays too.
+  const std::string roaming = Get(Json("GetConnectionSettings"), "RoamingConnect");
+  for (const char* params : {R"({"ConnectMode":3})", R"({"ConnectMode":0,"RoamingConnect":9})",
+                             R"({"ConnectMode":7,"RoamingConnect":1})"}) {
+    SCOPED_TRACE(params);
+    EXPECT_EQ(Error(Json("SetConnectionSettings", params)), "-1");
+    EXPECT_EQ(Get(Json("GetConnectionSettings"), "ConnectMode"), "0");
+    EXPECT_EQ(Get(Json("GetConnectionSettings"), "RoamingConnect"), roaming);
+  }
   EXPECT_EQ(Error(Json("SetConnectionSettings")), "-1");
   EXPECT_EQ(Error(Json("SetConnectionSettings", R"({"ConnectMode":1})")), "<missing>");
   EXPECT_TRUE(Eventually([this] { return Status() == "2"; }));
@@ -350,9 +357,19 @@ TEST_F(Connection, SetWanConnectModeIsOneOutcome) {
   ASSERT_EQ(IpType(), type);  // the profile module has its profile: a refusal is the request's
   const std::string pdp = ModemPdpType();
   const std::string other = pdp == "0" ? "3" : "0";
-  EXPECT_EQ(FormError(Form("setWanConnectMode&wan_ip_mode=" + other + "&wan_conn_mode=x")), "-1");
+  // So does one out of range, also after a restart.
+  for (const char* mode : {"x", "7"}) {
+    SCOPED_TRACE(mode);
+    EXPECT_EQ(FormError(Form("setWanConnectMode&wan_ip_mode=" + other + "&wan_conn_mode=" + mode)),
+              "-1");
+    EXPECT_EQ(ModemPdpType(), pdp);
+    EXPECT_EQ(IpType(), type);
+  }
+  Stop();
+  StartDaemon();
+  ASSERT_TRUE(Eventually([&] { return IpType() == type; }));
   EXPECT_EQ(ModemPdpType(), pdp);
-  EXPECT_EQ(IpType(), type);
+  EXPECT_EQ(Get(Json("GetConnectionSettings"), "ConnectMode"), "0");
   Stop();
 
   // A full database: neither the modem's profile nor the getter has the new type.

@@ -190,11 +190,15 @@ int kzr_oem_get_connect_mode(cmd_data* req, kzr_conn_info* ci) {
 }
 
 int kzr_oem_check_connect_mode(cmd_data* req, kzr_conn_info*) {
-  int32_t v;
-  const int read_mode = kzr_web_req_int(req, MODULE_CONNECTION, CONN_PARAM_CONNECT_MODE, &v);
-  const int read_roam = kzr_web_req_int(req, MODULE_CONNECTION, CONN_PARAM_ROAMING_CONNECT, &v);
+  int32_t mode = 0, roam = 0;
+  const int read_mode = kzr_web_req_int(req, MODULE_CONNECTION, CONN_PARAM_CONNECT_MODE, &mode);
+  const int read_roam = kzr_web_req_int(req, MODULE_CONNECTION, CONN_PARAM_ROAMING_CONNECT, &roam);
   req->error_code = 0;
-  if (read_mode == KZR_WEB_BAD || read_roam == KZR_WEB_BAD) {
+  // A mode the device cannot keep refuses the request: nothing of it applies, the other mode
+  // neither.
+  if (read_mode == KZR_WEB_BAD || read_roam == KZR_WEB_BAD ||
+      (read_mode == 0 && !kzr_conn_mode_ok(mode)) || (read_roam == 0 && !kzr_conn_mode_ok(roam))) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "connect modes refused");
     req->error_code = -1;
   } else if (read_mode != 0 && read_roam != 0) {
     // Only the form request has a profile step beside this one that sets the IP type: in a JSON
@@ -221,9 +225,8 @@ int kzr_oem_set_connect_mode(cmd_data* req, kzr_conn_info* ci) {
   if (!has_mode && !has_roam) return 0;
   if (!has_mode) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "##kzr_con## get req wwan_conn_mode_cfg failed!");
   if (!has_roam) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "##kzr_con## get req wwan_conn_roam_cfg failed!");
-  const int32_t mode1 = has_mode && kzr_conn_mode_ok(mode) ? mode : m0;
-  const bool roam_asked = has_roam && kzr_conn_mode_ok(roam);
-  if (store_modes(ci, mode1, roam_asked ? roam : c.roaming_connect_mode, roam_asked) != 0) {
+  if (store_modes(ci, has_mode ? mode : m0, has_roam ? roam : c.roaming_connect_mode, has_roam) !=
+      0) {
     // Nothing changed: no call is brought up for a mode the device will not keep.
     req->error_code = -1;
     return 0;

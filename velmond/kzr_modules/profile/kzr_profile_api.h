@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "kzr_common/kzr_oem_module.h"
 
@@ -55,3 +57,11 @@ constexpr const char* KZR_PROFILE_CIRCLE_END = "kzr_circle_end";
 [[nodiscard]] int kzr_profile_thread_init();
 // The module's record, for the tables' invariant tests.
 const kzr_oem_module* kzr_profile_module_record();
+
+// True for the text of a user profile file the profile writer could have written: one
+// "key:value" line per set field, texts shorter than their field and without control characters,
+// numbers in the range written.
+[[nodiscard]] bool kzr_profile_text_valid(std::string_view text);
+// 0 when the host folder holds what the user profile folder may: at most the user-defined maximum
+// of profile files each passing kzr_profile_text_valid, and the IMSI file; no other kind. Else -1.
+[[nodiscard]] int kzr_profile_user_folder_check(const std::string& host_dir);

@@ -87,7 +87,44 @@ std::string_view field_text(const kzr_profile_info* p, const key_row& row) {
   return v;
 }
 
+// The row whose key starts the line, or null.
+const key_row* row_of(std::string_view line) {
+  for (const key_row& row : kKeys)
+    if (line.starts_with(row.key)) return &row;
+  return nullptr;
+}
+
+// A decimal from 0 to max, digits only.
+bool decimal_upto(std::string_view text, int32_t max) {
+  if (text.empty() || text.size() > 10) return false;
+  int64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  return v <= max;
+}
+
 }  // namespace
+
+bool kzr_profile_text_valid(std::string_view text) {
+  if (text.size() > static_cast<size_t>(KZR_PROFILE_FILE_MAX)) return false;
+  bool any = false;
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    const key_row* row = row_of(line);
+    // Type and id come from the list, never from the file.
+    if (!row || (!row->text && row->write_max < 0)) return false;
+    std::string_view value = line.substr(strlen(row->key));
+    if (row->text ? value.size() >= row->size || !kzr_str_is_clean(value)
+                  : !decimal_upto(value, row->write_max))
+      return false;
+    any = true;
+  }
+  return any;
+}
 
 int kzr_profile_common_search_key_in_buffer(char* buffer, int len,
                                             const char* values[KZR_PROFILE_KEY_COUNT]) {

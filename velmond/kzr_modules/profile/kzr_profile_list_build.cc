@@ -2,6 +2,9 @@
 // its PLMN or IMSI and its SPN or GID, then the user-defined profiles and the dynamic profile.
 #include <array>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_modules/profile/kzr_profile_data.h"
+#include "kzr_modules/profile/kzr_profile_file.h"
 #include "kzr_modules/profile/kzr_profile_list.h"
 
 namespace {
@@ -156,7 +160,7 @@ int kzr_profile_list_add_user_profile() {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to allocate profile object!");
     return -1;
   }
-  int rc = 0;
+  int rc = 0, taken = 0, left_out = 0;
   for (int i = 0; i < n; i++) {
     const char* name = names[i];
     if (!name[0] || strcmp(name, KZR_PROFILE_IMSI_FILENAME) == 0) continue;
@@ -165,6 +169,16 @@ int kzr_profile_list_add_user_profile() {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "File name(%.127s...) is too long for a profile!", name);
       continue;
     }
+    // A file the writer could not have made, or one past the maximum, is no profile of the list.
+    std::string text;
+    if (taken >= KZR_PROFILE_USER_MAX ||
+        kzr_system_read_text((std::string(dir) + "/" + name).c_str(), &text,
+                             KZR_PROFILE_FILE_MAX) != 0 ||
+        !kzr_profile_text_valid(text)) {
+      left_out++;
+      continue;
+    }
+    taken++;
     rc = kzr_profile_list_get_profile_by_filename(name, E_KZR_PROFILE_TYPE_USER, scratch.get());
     if (rc != 0) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to read profile content of file(%s), rc=%d", name, rc);
@@ -175,7 +189,33 @@ int kzr_profile_list_add_user_profile() {
     if (rc != 0)
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to add profile(%s) to list, rc=%d", name, rc);
   }
+  if (left_out)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%d user profile files of %s left out", left_out, dir);
   return rc;
+}
+
+int kzr_profile_user_folder_check(const std::string& host_dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  int profiles = 0;
+  for (const auto& e : fs::directory_iterator(host_dir, ec)) {
+    const std::string name = e.path().filename().string();
+    std::string text;
+    if (!e.is_regular_file(ec) || e.is_symlink(ec) ||
+        e.file_size(ec) > static_cast<uintmax_t>(KZR_PROFILE_FILE_MAX))
+      return -1;
+    std::ifstream in(e.path(), std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) return -1;
+    if (name == KZR_PROFILE_IMSI_FILENAME) {
+      if (!kzr_str_is_clean(text.substr(0, text.find_last_not_of('\n') + 1))) return -1;
+      continue;
+    }
+    if (name.size() >= KZR_PROFILE_FILENAME_SIZE || ++profiles > KZR_PROFILE_USER_MAX ||
+        !kzr_profile_text_valid(text))
+      return -1;
+  }
+  return ec ? -1 : 0;
 }
 
 void kzr_profile_list_load() {

@@ -5,12 +5,37 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "kzr_modules/router/kzr_router.h"
 
 // The two records, or NULL after logging that the getter gave none.
 kzr_router_info* kzr_router_info_or_log();
 kzr_router_config* kzr_router_config_or_log();
+
+// An entry as its setter takes it: the declared fields, and for the IP filter no entry that
+// matches everything and no port outside TCP and UDP.
+[[nodiscard]] bool kzr_ip_filter_entry_valid(const kzr_ip_filter_entry& e);
+[[nodiscard]] bool kzr_port_fwding_entry_valid(const kzr_port_fwding_entry& e);
+// True when no entry of the n given forwards the same place (address and both ports) as e: an
+// entry is found by its place.
+[[nodiscard]] bool kzr_port_fwding_entry_unique(const kzr_port_fwding_entry* entries, size_t n,
+                                                const kzr_port_fwding_entry& e);
+
+// A list file's text read as a start reads it: the entries that pass, at most max, and how many
+// lines were left out (refused, past max or a duplicate; for the forwarding list also a count
+// line that does not name the lines).
+struct kzr_ip_filter_read {
+  std::vector<kzr_ip_filter_entry> entries;
+  size_t refused = 0;
+};
+struct kzr_port_fwding_read {
+  std::vector<kzr_port_fwding_entry> entries;
+  size_t refused = 0;
+  bool count_read = false;
+};
+kzr_ip_filter_read kzr_sec_ip_filter_parse(std::string_view text, size_t max);
+kzr_port_fwding_read kzr_sec_port_fwding_parse(std::string_view text, size_t max);
 
 // IP filter list, kept in "/kzr-resource/resource/router/ip_filter.conf".
 [[nodiscard]] int kzr_sec_ip_filter_init();

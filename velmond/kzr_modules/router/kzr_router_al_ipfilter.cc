@@ -1,7 +1,7 @@
 // The router adapter's IP filter: the list in its file, its FORWARD rules, and the switch.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "kzr_common/kzr_oem_conv.h"
@@ -9,7 +9,6 @@
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_modules/router/kzr_router_al.h"
 #include "kzr_modules/router/kzr_router_iptables.h"
-#include "kzr_root.h"
 
 namespace {
 
@@ -17,14 +16,10 @@ constexpr const char* kFile = "/kzr-resource/resource/router/ip_filter.conf";
 constexpr const char* kHeader =
     "LAN IP             LAN Port    WAN IP             WAN Port   Protocol   Status\n";
 
-using File = std::unique_ptr<FILE, decltype(&fclose)>;
+// Far more than a full list's lines; a larger file is no list the writer made.
+constexpr int kFileMax = 64 * 1024;
 
 [[nodiscard]] bool active(const kzr_ip_filter_entry& e) { return e.status == 1; }
-
-// An entry with no address, port or protocol would drop every forwarded packet.
-[[nodiscard]] bool matches_everything(const kzr_ip_filter_entry& e) {
-  return !e.src_ip && !e.src_port && !e.dst_ip && !e.dst_port && !e.protocol;
-}
 
 [[nodiscard]] bool gate_open(const kzr_router_info* info) {
   if (info->FirewallStatus && info->ip_filter.status) return true;
@@ -32,48 +27,20 @@ using File = std::unique_ptr<FILE, decltype(&fclose)>;
   return false;
 }
 
-// One file line: "LAN-IP LAN-port WAN-IP WAN-port protocol status", any blanks between.
-[[nodiscard]] bool parse_line(const char* text, kzr_ip_filter_entry* e) {
-  char src[KZR_IPV4_TEXT_SIZE], dst[KZR_IPV4_TEXT_SIZE];
-  int sport, dport, proto, status;
-  if (sscanf(text, "%15s %d %15s %d %d %d", src, &sport, dst, &dport, &proto, &status) != 6)
-    return false;
-  if (kzr_ipv4_str_to_u32(src, &e->src_ip) != 0 || kzr_ipv4_str_to_u32(dst, &e->dst_ip) != 0)
-    return false;
-  if (sport < 0 || sport > 65535 || dport < 0 || dport > 65535 || proto < 0 || proto > 255 ||
-      status < 0 || status > 255)
-    return false;
-  e->src_port = static_cast<uint16_t>(sport);
-  e->dst_port = static_cast<uint16_t>(dport);
-  e->protocol = static_cast<uint8_t>(proto);
-  e->status = static_cast<uint8_t>(status);
-  return true;
-}
-
-// Reads the file's entries (the first line is the header) into at most max slots.
+// The file's entries (the first line is the header) that pass the entry's validity, at most max;
+// a line left out is logged once for the file, never applied.
 uint8_t read_entries(kzr_ip_filter_entry* out, uint8_t max) {
-  File f(fopen(kzr_root_path(kFile).c_str(), "r"), fclose);
-  if (!f) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: cannot open %s, empty ip filter list\n", kFile);
+  std::string text;
+  if (kzr_system_read_text(kFile, &text, kFileMax) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: cannot read %s, empty ip filter list\n", kFile);
     return 0;
   }
-  char text[256];
-  if (!fgets(text, sizeof text, f.get())) return 0;
-  uint8_t n = 0;
-  while (fgets(text, sizeof text, f.get())) {
-    kzr_ip_filter_entry e = {};
-    if (!parse_line(text, &e)) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: skipped a bad ip filter line\n");
-      continue;
-    }
-    if (n == max) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: ip filter file holds more than %d entries\n",
-                  max);
-      break;
-    }
-    out[n++] = e;
-  }
-  return n;
+  const kzr_ip_filter_read r = kzr_sec_ip_filter_parse(text, max);
+  if (r.refused)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: %zu ip filter lines of %s left out\n", r.refused,
+                kFile);
+  std::copy(r.entries.begin(), r.entries.end(), out);
+  return static_cast<uint8_t>(r.entries.size());
 }
 
 }  // namespace
@@ -141,8 +108,8 @@ int kzr_sec_add_ip_filter(kzr_ip_filter_entry entry) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: just support 16 ip filter entry\n");
     return -1;
   }
-  if (matches_everything(entry)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: refused an ip filter entry that matches all\n");
+  if (!kzr_ip_filter_entry_valid(entry)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: refused an ip filter entry\n");
     return -1;
   }
   if (active(entry) && kzr_iptables_add_ipfilter(&entry) != 0) {
@@ -203,8 +170,8 @@ int kzr_sec_edit_ip_filter(uint8_t index, kzr_ip_filter_entry entry) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: your ipfilter_id is too large\n");
     return -1;
   }
-  if (matches_everything(entry)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: refused an ip filter entry that matches all\n");
+  if (!kzr_ip_filter_entry_valid(entry)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: refused an ip filter entry\n");
     return -1;
   }
   const kzr_ip_filter_entry old = list.entries[index];

@@ -1,7 +1,6 @@
 // The router adapter's port forwarding: the list in its file, its DNAT rules, and the switch.
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "kzr_common/kzr_oem_conv.h"
@@ -9,7 +8,6 @@
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_modules/router/kzr_router_al.h"
 #include "kzr_modules/router/kzr_router_iptables.h"
-#include "kzr_root.h"
 
 namespace {
 
@@ -17,7 +15,8 @@ constexpr const char* kFile = "/kzr-resource/resource/router/port_fwding.conf";
 constexpr const char* kHeader =
     "private ip   private port   global port   port protocol   status\n";
 
-using File = std::unique_ptr<FILE, decltype(&fclose)>;
+// Far more than a full list's lines; a larger file is no list the writer made.
+constexpr int kFileMax = 64 * 1024;
 
 [[nodiscard]] bool active(const kzr_port_fwding_entry& e) { return e.status == 1; }
 
@@ -48,64 +47,36 @@ using File = std::unique_ptr<FILE, decltype(&fclose)>;
   return 0;
 }
 
-// One entry line: "address private-port global-port protocol status". False when it is not one.
-[[nodiscard]] bool parse_entry(const char* text, kzr_port_fwding_entry* e) {
-  char ip[KZR_IPV4_TEXT_SIZE];
-  int pport, gport, proto, status;
-  if (sscanf(text, "%15s %d %d %d %d", ip, &pport, &gport, &proto, &status) != 5 ||
-      kzr_ipv4_str_to_u32(ip, &e->private_ip) != 0 || pport < 0 || pport > 65535 || gport < 0 ||
-      gport > 65535 || proto < 0 || proto > 255 || status < 0 || status > 255)
-    return false;
-  e->private_port = static_cast<uint16_t>(pport);
-  e->global_port = static_cast<uint16_t>(gport);
-  e->protocol = static_cast<uint8_t>(proto);
-  e->status = static_cast<uint8_t>(status);
-  return true;
-}
-
-// Reads the count line and the entries into the live list. 0, or -1 for a missing file or a bad
-// count line (the list stays empty).
+// The count line and the entries that pass their validity into the live list, at most its
+// capacity; lines left out are logged once, never applied. 0, or -1 for a missing file or a count
+// line that cannot be read (the list stays empty).
 [[nodiscard]] int read_file(kzr_router_info* info) {
-  File f(fopen(kzr_root_path(kFile).c_str(), "r"), fclose);
-  if (!f) {
+  std::string text;
+  if (kzr_system_read_text(kFile, &text, kFileMax) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Could not open port fwding configuration file\n");
     return -1;
   }
-  char text[256];
-  int count = 0;
-  if (!fgets(text, sizeof text, f.get()) || !fgets(text, sizeof text, f.get()) ||
-      sscanf(text, "total_num=%d", &count) != 1 || count < 0) {
+  kzr_port_fwding_list& list = info->port_fwding;
+  const kzr_port_fwding_read r = kzr_sec_port_fwding_parse(text, list.max_num);
+  if (!r.count_read) {
     KZR_OEM_LOG(
         KZR_OEM_LOG_ERROR,
         "get current_num failed from /kzr-resource/resource/router/port_fwding.conf file\n");
     return -1;
   }
-  kzr_port_fwding_list& list = info->port_fwding;
-  if (count > list.max_num) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_sec_port_fwding_init: %d entries, keeping %d\n", count,
-                list.max_num);
-    count = list.max_num;
-  }
-  {
-    std::lock_guard<kzr_router_lock> guard(info->mutex);
-    list.current_num = static_cast<uint8_t>(count);
-  }
-  // Positions the file does not fill stay zero (inactive).
-  for (int i = 0; i < count && fgets(text, sizeof text, f.get());) {
-    kzr_port_fwding_entry e = {};
-    if (!parse_entry(text, &e)) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_sec_port_fwding_init: skipped a bad entry\n");
-      continue;
-    }
-    char ip[KZR_IPV4_TEXT_SIZE];
-    kzr_ipv4_u32_to_str(e.private_ip, ip);
+  if (r.refused)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_sec_port_fwding_init: %zu lines left out\n", r.refused);
+  std::lock_guard<kzr_router_lock> guard(info->mutex);
+  for (size_t i = 0; i < r.entries.size(); i++) {
+    const kzr_port_fwding_entry& e = r.entries[i];
     KZR_OEM_LOG(KZR_OEM_LOG_LOW,
                 "kzr_sec_port_fwding_init, ip_str:%s p_port:%d g_port:%d protocol:%d "
                 "status:%d\n",
-                ip, e.private_port, e.global_port, e.protocol, e.status);
-    std::lock_guard<kzr_router_lock> guard(info->mutex);
-    list.entries[i++] = e;
+                kzr_router_ip_text(e.private_ip).c_str(), e.private_port, e.global_port, e.protocol,
+                e.status);
+    list.entries[i] = e;
   }
+  list.current_num = static_cast<uint8_t>(r.entries.size());
   return 0;
 }
 

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "kzr_common/kzr_oem_module.h"
+#include "kzr_common/kzr_oem_valid.h"
 
 // Start-up.
 [[nodiscard]] int kzr_oem_router_early_init();
@@ -29,3 +31,17 @@ const kzr_oem_module* kzr_router_module_record();
 // Puts one packet-filter rule in force once, whatever a daemon that ran before left: `add` is its
 // "iptables -A/-I …" line and `del` the matching "-D" line. 0, or -1 when it was refused.
 [[nodiscard]] int kzr_router_rule_once(const std::string& add, const std::string& del);
+
+// What the stored router values may be: the columns of router_info and router_config with a
+// declaration, and the fields of a line of the IP-filter and forwarding list files, in the order
+// written.
+extern const std::span<const kzr_valid> kzr_router_info_valid;
+extern const std::span<const kzr_valid> kzr_router_config_valid;
+extern const std::span<const kzr_valid> kzr_ip_filter_fields;
+extern const std::span<const kzr_valid> kzr_port_fwding_fields;
+
+// True for a list file's text its setters could have written: the header, then entries each
+// passing the entry's validity, no more than the live list holds; the forwarding list's count
+// line names its entries, and no two entries forward the same place.
+[[nodiscard]] bool kzr_sec_ip_filter_file_valid(std::string_view text);
+[[nodiscard]] bool kzr_sec_port_fwding_file_valid(std::string_view text);

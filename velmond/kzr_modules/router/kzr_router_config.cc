@@ -2,7 +2,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_log.h"
@@ -125,6 +127,53 @@ void make_uuid(kzr_router_info* info) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: UPnP uuid cannot be stored\n");
 }
 
+// Writes a number into a record's member of 1 or 4 bytes.
+void put_number(char* at, uint32_t size, int64_t n) {
+  if (size == 1) {
+    *reinterpret_cast<uint8_t*>(at) = static_cast<uint8_t>(n);
+  } else if (size == 4) {
+    const int32_t v = static_cast<int32_t>(n);
+    memcpy(at, &v, sizeof v);
+  }
+}
+
+int64_t get_number(const char* at, const kzr_settings_column& c) {
+  if (c.size == 1) return *reinterpret_cast<const uint8_t*>(at);
+  int32_t v = 0;
+  if (c.size == 4) memcpy(&v, at, sizeof v);
+  return c.type == KZR_DB_TYPE_UINT32 ? static_cast<uint32_t>(v) : v;
+}
+
+// Loads the record column by column, each declared value held to its declaration: one that cannot
+// be read or is refused is logged once and not used; a number takes the declared fallback, a text
+// is emptied where empty means none. 0, or -1 when a column without a declaration is unreadable.
+int load_held(const kzr_settings_table* t, std::span<const kzr_valid> decls, void* record) {
+  char* base = static_cast<char*>(record);
+  int rc = 0;
+  for (const kzr_settings_column& c : t->columns) {
+    const kzr_valid* d = kzr_valid_find(decls, c.name);
+    char* at = base + c.offset;
+    const bool read = kzr_settings_load(t, record, c.id) == 0;
+    if (!d) {
+      if (!read) rc = -1;
+      continue;
+    }
+    if (d->max_len) {
+      if (read && kzr_valid_text(*d, std::string_view(at, strnlen(at, c.size)))) continue;
+      const bool clear = kzr_valid_text(*d, "");
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: stored %s.%s refused%s\n", t->table, c.name,
+                  clear ? ", none used" : "");
+      if (clear) memset(at, 0, c.size);
+      continue;
+    }
+    if (read && kzr_valid_number(*d, get_number(at, c))) continue;
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: stored %s.%s refused, %lld used\n", t->table, c.name,
+                static_cast<long long>(d->fallback));
+    put_number(at, c.size, d->fallback);
+  }
+  return rc;
+}
+
 }  // namespace
 
 const kzr_settings_table kzr_router_info_table = {"router_info", kInfoColumns};
@@ -134,8 +183,13 @@ int kzr_oem_router_data_init() {
   kzr_oem_router_records_clear();
   kzr_router_info* info = kzr_oem_router_get_router_info_cache();
   kzr_router_config* cfg = kzr_oem_router_get_router_config_cache();
-  if (kzr_settings_load(&kzr_router_config_table, cfg, -1) != 0 ||
-      kzr_settings_load(&kzr_router_info_table, info, -1) != 0) {
+  int cfg_rc = load_held(&kzr_router_config_table, kzr_router_config_valid, cfg);
+  int info_rc;
+  {
+    std::lock_guard<kzr_router_lock> guard(info->mutex);
+    info_rc = load_held(&kzr_router_info_table, kzr_router_info_valid, info);
+  }
+  if (cfg_rc != 0 || info_rc != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_db_query_db_init_struct failed\n");
     return -1;
   }

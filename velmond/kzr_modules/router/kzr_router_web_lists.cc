@@ -19,16 +19,8 @@
 
 namespace {
 
-[[nodiscard]] bool valid_filter_protocol(int32_t p) {
-  return p == KZR_IPTABLES_PROTO_ANY || p == KZR_IPTABLES_PROTO_ICMP ||
-         p == KZR_IPTABLES_PROTO_TCP || p == KZR_IPTABLES_PROTO_UDP ||
-         p == KZR_IPTABLES_PROTO_TCP_UDP;
-}
-
-[[nodiscard]] bool valid_fwd_protocol(int32_t p) {
-  return p == KZR_IPTABLES_PROTO_TCP || p == KZR_IPTABLES_PROTO_UDP ||
-         p == KZR_IPTABLES_PROTO_TCP_UDP;
-}
+// A forwarding protocol of a request, held to the list entry's declaration.
+[[nodiscard]] bool valid_fwd_protocol(int32_t p) { return kzr_valid_number(kzr_port_fwding_fields[3], p); }
 
 // A forwarding port as the web sends it: a decimal text of 1 to 65535.
 [[nodiscard]] bool port_text(const char* text, uint16_t* out) {
@@ -67,7 +59,7 @@ namespace {
       !request_range(req, ROUTER_PARAM_LAN_PORT, 0, 65535, &lan_port) ||
       !request_range(req, ROUTER_PARAM_WAN_PORT, 0, 65535, &wan_port) ||
       !request_range(req, ROUTER_PARAM_IP_PROTOCOL, 0, 255, &proto) ||
-      !valid_filter_protocol(proto) || !request_range(req, ROUTER_PARAM_IP_STATUS, 0, 1, &status)) {
+      !request_range(req, ROUTER_PARAM_IP_STATUS, 0, 1, &status)) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: refused an IP filter entry\n");
     return false;
   }
@@ -259,13 +251,17 @@ int kzr_oem_router_set_port_fwding(cmd_data* req, kzr_router_info*) {
         kzr_ipv4_str_to_u32(ip, &e.private_ip) == 0 && port_text(pport, &e.private_port) &&
         port_text(gport, &e.global_port) && valid_fwd_protocol(proto) &&
         (status == 0 || status == 1);
+    if (ok) {
+      e.protocol = static_cast<uint8_t>(proto);
+      e.status = static_cast<uint8_t>(status);
+      ok = kzr_port_fwding_entry_valid(e) &&
+           kzr_port_fwding_entry_unique(entries, static_cast<size_t>(i), e);
+    }
     if (!ok) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: port forwarding element %d refused\n", i);
       free(entries);
       return -1;
     }
-    e.protocol = static_cast<uint8_t>(proto);
-    e.status = static_cast<uint8_t>(status);
   }
   if (kzr_sec_set_port_fwding_entries(&fresh) != 0) {
     free(entries);
@@ -286,6 +282,11 @@ int kzr_oem_router_add_portfwding(cmd_data* req, kzr_router_info*) {
   // A full list takes nothing, so no rule goes in either.
   if (list.current_num >= list.max_num) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_add_portfwding: the list is full\n");
+    return -1;
+  }
+  if (!kzr_port_fwding_entry_valid(e) ||
+      !kzr_port_fwding_entry_unique(list.entries, list.current_num, e)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_add_portfwding: refused the entry\n");
     return -1;
   }
   if (kzr_iptables_add_port_fwding(&e) != 0) {
@@ -362,6 +363,13 @@ int kzr_oem_router_edit_portfwding(cmd_data* req, kzr_router_info*) {
   kzr_port_fwding_entry edited = new_e;
   edited.status = stored.status;
   edited.protocol = protocols ? static_cast<uint8_t>(proto) : stored.protocol;
+  const size_t n = list.current_num, i = static_cast<size_t>(at);
+  if (!kzr_port_fwding_entry_valid(edited) ||
+      !kzr_port_fwding_entry_unique(list.entries, i, edited) ||
+      !kzr_port_fwding_entry_unique(list.entries + i + 1, n - i - 1, edited)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_edit_portfwding: refused the entry\n");
+    return -1;
+  }
   if (active(stored)) {
     if (kzr_iptables_delete_port_fwding(&stored) != 0) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_edit_portfwding delete rule failed!\n");

@@ -22,6 +22,7 @@
 #include "kzr_db.h"
 #include "kzr_host.h"
 #include "kzr_modules/network/kzr_nw_api.h"
+#include "kzr_modules/profile/kzr_profile_api.h"
 #include "kzr_modules/router/kzr_router_api.h"
 #include "kzr_modules/system/kzr_sys_backup_archive.h"
 #include "kzr_modules/system/kzr_sys_restore.h"
@@ -62,11 +63,16 @@ using member_check = int (*)(const std::string& copy, restore_ctx* ctx);
 [[nodiscard]] int check_database(const std::string& copy, restore_ctx* ctx);
 [[nodiscard]] int check_hosts(const std::string& copy, restore_ctx* ctx);
 [[nodiscard]] int check_empty(const std::string& copy, restore_ctx* ctx);
+[[nodiscard]] int check_profiles(const std::string& copy, restore_ctx* ctx);
 // Another program reads the file as configuration: every line must be one its writer produces.
 using line_check = bool (*)(std::string_view line);
 template <line_check ok>
 [[nodiscard]] int check_lines(const std::string& copy, restore_ctx* ctx);
 constexpr member_check kMacList = check_lines<kzr_wifi_mac_list_line_valid>;
+// The file must be one whole its owner's reader takes, every entry and its count.
+using text_check = bool (*)(std::string_view text);
+template <text_check ok>
+int check_text(const std::string& copy, restore_ctx* ctx);
 
 // Modes the daemon creates these files with; the identity and profiles folder is private.
 constexpr unsigned kShared = 0644, kPrivate = 0600;
@@ -88,7 +94,7 @@ constexpr backup_entry kBackupFiles[] = {
     {kHosts, false, check_hosts, kShared},
     {"/etc/hostapd.conf", false, check_lines<kzr_wifi_hostapd_line_valid>, kShared},
     {"/usr/local/samba/lib/sd_back.conf", false, nullptr, kShared},
-    {"/kzr-resource/resource/profile/create", true, nullptr, kPrivate},
+    {"/kzr-resource/resource/profile/create", true, check_profiles, kPrivate},
     {"/kzr-resource/resource/wlan/mac_filter_deny_ap0", false, kMacList, kShared},
     {"/kzr-resource/resource/wlan/mac_filter_allow_ap0", false, kMacList, kShared},
     {"/kzr-resource/resource/wlan/mac_filter_deny_ap0_5g", false, kMacList, kShared},
@@ -98,9 +104,12 @@ constexpr backup_entry kBackupFiles[] = {
     {"/kzr-resource/resource/wlan/mac_filter_deny_ap1_5g", false, kMacList, kShared},
     {"/kzr-resource/resource/wlan/mac_filter_allow_ap1_5g", false, kMacList, kShared},
     {"/kzr-resource/resource/router/status_cover", false, nullptr, kShared},
-    {"/kzr-resource/resource/router/port_fwding.conf", false, nullptr, kShared},
-    {"/kzr-resource/resource/router/ip_filter.conf", false, nullptr, kShared},
-    {"/kzr-resource/resource/router/port_filter.conf", false, nullptr, kShared},
+    {"/kzr-resource/resource/router/port_fwding.conf", false,
+     check_text<kzr_sec_port_fwding_file_valid>, kShared},
+    {"/kzr-resource/resource/router/ip_filter.conf", false,
+     check_text<kzr_sec_ip_filter_file_valid>, kShared},
+    // No module of the device keeps port filter entries: its own backup has none to bring.
+    {"/kzr-resource/resource/router/port_filter.conf", false, check_empty, kShared},
     {kUrlFilter, false, check_lines<kzr_sec_urlfilter_line_valid>, kShared},
     {"/kzr-resource/resource/your_file.txt", false, nullptr, kShared},
     {kUrlFilterAllow, false, check_empty, kShared, kUrlFilter},
@@ -211,10 +220,21 @@ template <line_check ok>
   return each_line(copy, ok);
 }
 
+template <text_check ok>
+[[nodiscard]] int check_text(const std::string& copy, restore_ctx*) {
+  std::string text;
+  if (!kzr_sys_read_bounded(copy, &text, kUnpackedMax)) return -1;
+  return text.find('\0') == std::string::npos && ok(text) ? 0 : -1;
+}
+
 [[nodiscard]] int check_hosts(const std::string& copy, restore_ctx* ctx) {
   return each_line(copy, [ctx](std::string_view line) {
     return ctx->own_hosts.contains(line) || kzr_router_hosts_line_valid(line, ctx->lan_address);
   });
+}
+
+[[nodiscard]] int check_profiles(const std::string& copy, restore_ctx*) {
+  return kzr_profile_user_folder_check(copy);
 }
 
 [[nodiscard]] int check_empty(const std::string& copy, restore_ctx*) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -29,8 +30,6 @@ template <bool (*ok)(const char (&)[KZR_WIFI_KEY_SIZE])>
   memcpy(key, v.data(), v.size());
   return ok(key);
 }
-
-[[nodiscard]] bool optional_ipv4(std::string_view v) { return v.empty() || kzr_router_lan_ipv4_valid(v); }
 
 [[nodiscard]] bool country_code_valid(std::string_view v) {
   char code[3];
@@ -60,11 +59,15 @@ constexpr value_rule kRules[] = {
     {"wifi_info", "5GCountryCode", country_code_valid},
     {"wifi_info", "Guest2GCountryCode", country_code_valid},
     {"wifi_info", "Guest5GCountryCode", country_code_valid},
-    {"router_info", "DHCPGateway", kzr_router_lan_ipv4_valid},
-    {"router_info", "DHCPNetMask", kzr_router_lan_ipv4_valid},
-    {"router_info", "DHCPStartIP", kzr_router_lan_ipv4_valid},
-    {"router_info", "DHCPEndIP", kzr_router_lan_ipv4_valid},
-    {"router_info", "DMZIP", optional_ipv4},
+};
+// Tables whose values are declared beside their columns, each checked against its declaration.
+struct declared_table {
+  const char* table;
+  std::span<const kzr_valid> values;
+};
+const declared_table kDeclared[] = {
+    {"router_info", kzr_router_info_valid},
+    {"router_config", kzr_router_config_valid},
 };
 constexpr const char* kLanTable = "router_info";
 constexpr const char* kLanColumn = "DHCPGateway";
@@ -107,6 +110,30 @@ const value_rule* rule_of(std::string_view table, std::string_view column) {
   return nullptr;
 }
 
+const kzr_valid* declared(std::string_view table, std::string_view column) {
+  for (const auto& d : kDeclared)
+    if (table == d.table) return kzr_valid_find(d.values, column);
+  return nullptr;
+}
+
+// A value no setter writes comes back only as the device has it.
+bool own_value(const std::string& table, const std::string& column, std::string_view v) {
+  char own[256] = {};
+  if (kzr_db_get_value(table.c_str(), column.c_str(), own, KZR_DB_TYPE_STRING, sizeof own) != 0)
+    return false;
+  return v == std::string_view(own, strnlen(own, sizeof own));
+}
+
+// A value against its column's declaration, where there is one.
+bool declared_ok(const std::string& table, const std::string& column, sqlite3_stmt* stmt) {
+  const kzr_valid* d = declared(table, column);
+  if (!d) return true;
+  if (!d->max_len) return kzr_valid_number(*d, sqlite3_column_int64(stmt, 0));
+  std::string_view v(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+                     static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
+  return kzr_valid_text(*d, v) && (!d->factory || own_value(table, column, v));
+}
+
 // Every value of one column; the library made the table, so its names are plain identifiers.
 [[nodiscard]] int check_column(sqlite3* db, const std::string& table, const std::string& column, int type_wanted,
                  std::string* lan_address) {
@@ -119,6 +146,7 @@ const value_rule* rule_of(std::string_view table, std::string_view column) {
     int type = sqlite3_column_type(stmt.get(), 0);
     if (type == SQLITE_NULL) continue;  // read back as missing: the setting keeps its value
     if (type != type_wanted) return -1;
+    if (!declared_ok(table, column, stmt.get())) return -1;
     if (type != SQLITE_TEXT) continue;
     const unsigned char* t = sqlite3_column_text(stmt.get(), 0);
     std::string_view v(reinterpret_cast<const char*>(t),

@@ -1,0 +1,324 @@
+// Every door a router value enters by, walked from the values' own declarations: for each
+// declared column and list-file field, the values its declaration refuses (just outside each bound,
+// outside its set, one character too long, a control character, one entry past the list, a
+// duplicate) are put into the device's own backup, which must then be refused with nothing
+// changed, also after a restart; and put into the file or table directly before a start, which
+// must leave them out of what it applies and log each once.
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kzr_modules/router/kzr_router_api.h"
+#include "root_files.h"
+#include "web_daemon.h"
+
+namespace {
+
+constexpr const char* kConfigure = "/kzr-resource/resource/webrc/www/cfgbak/configure.bin";
+constexpr const char* kRefused = "209411";
+constexpr const char* kIpFilter = "/kzr-resource/resource/router/ip_filter.conf";
+constexpr const char* kPortFwd = "/kzr-resource/resource/router/port_fwding.conf";
+constexpr const char* kIpHeader =
+    "LAN IP             LAN Port    WAN IP             WAN Port   Protocol   Status\n";
+constexpr const char* kFwdHeader =
+    "private ip   private port   global port   port protocol   status\n";
+constexpr size_t kListMax = 16;
+
+// The values a declaration refuses, derived from it alone.
+std::vector<std::string> Refused(const kzr_valid& v) {
+  if (v.max_len) return {std::string(v.max_len + 1, '1'), "1\x01"};
+  std::vector<std::string> out = {std::to_string(v.lo - 1), std::to_string(v.hi + 1)};
+  for (int64_t n = v.lo; n <= v.hi && !v.set.empty(); n++) {
+    if (!kzr_valid_number(v, n)) {
+      out.push_back(std::to_string(n));  // the first value in range outside the set
+      break;
+    }
+  }
+  return out;
+}
+
+// One refused value in one place: a column, or a list file's whole text.
+struct Row {
+  std::string what;
+  std::string sql;   // run on the database
+  std::string file;  // base name of a list file, with `text`
+  std::string text;
+  int copies = 1;  // as many files, numbered after the name
+};
+
+std::string Sql(const char* table, const char* column, const std::string& value, bool number) {
+  std::string quoted = number ? value : "'" + value + "'";
+  return std::string("UPDATE ") + table + " SET \"" + column + "\" = " + quoted;
+}
+
+std::vector<Row> ColumnRows() {
+  std::vector<Row> rows;
+  for (const auto& [table, decls] : {std::pair{"router_info", kzr_router_info_valid},
+                                     std::pair{"router_config", kzr_router_config_valid}}) {
+    for (const kzr_valid& v : decls)
+      for (const std::string& bad : Refused(v))
+        rows.push_back({std::string(table) + "." + v.name + "=" + bad,
+                        Sql(table, v.name, bad, v.max_len == 0), "", ""});
+  }
+  return rows;
+}
+
+// A valid line of each list, as words; each field in turn replaced by what it refuses.
+const std::vector<std::string> kIpLine = {"192.168.1.5", "80", "10.0.0.1", "443", "6", "1"};
+const std::vector<std::string> kFwdLine = {"192.168.1.5", "8080", "2222", "6", "1"};
+
+std::string Joined(const std::vector<std::string>& words) {
+  std::string out;
+  for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
+  return out + "\n";
+}
+
+std::string IpFile(const std::vector<std::string>& lines) {
+  std::string text = kIpHeader;
+  for (const auto& l : lines) text += l;
+  return text;
+}
+
+std::string FwdFile(const std::vector<std::string>& lines, size_t count) {
+  std::string text = std::string(kFwdHeader) + "total_num=" + std::to_string(count) + "\n";
+  for (const auto& l : lines) text += l;
+  return text;
+}
+
+std::string FwdFile(const std::vector<std::string>& lines) { return FwdFile(lines, lines.size()); }
+
+// A list's lines past its maximum: max + 1 entries, each its own.
+std::vector<std::string> Many(const std::vector<std::string>& line, size_t port_field) {
+  std::vector<std::string> lines;
+  for (size_t i = 0; i <= kListMax; i++) {
+    auto words = line;
+    words[port_field] = std::to_string(1000 + i);
+    lines.push_back(Joined(words));
+  }
+  return lines;
+}
+
+std::vector<Row> FileRows() {
+  std::vector<Row> rows;
+  for (size_t i = 0; i < kzr_ip_filter_fields.size(); i++) {
+    for (const std::string& bad : Refused(kzr_ip_filter_fields[i])) {
+      auto words = kIpLine;
+      words[i] = bad;
+      rows.push_back({std::string("ip_filter ") + kzr_ip_filter_fields[i].name + "=" + bad, "",
+                      "ip_filter.conf", IpFile({Joined(words)})});
+    }
+  }
+  for (size_t i = 0; i < kzr_port_fwding_fields.size(); i++) {
+    for (const std::string& bad : Refused(kzr_port_fwding_fields[i])) {
+      auto words = kFwdLine;
+      words[i] = bad;
+      rows.push_back({std::string("port_fwding ") + kzr_port_fwding_fields[i].name + "=" + bad, "",
+                      "port_fwding.conf", FwdFile({Joined(words)})});
+    }
+  }
+  const std::string ip = Joined(kIpLine), fwd = Joined(kFwdLine);
+  const std::vector<Row> named = {
+      {"ip_filter entry that drops everything", "", "ip_filter.conf",
+       IpFile({"0.0.0.0 0 0.0.0.0 0 0 1\n"})},
+      {"ip_filter protocol 47", "", "ip_filter.conf", IpFile({"192.168.1.5 0 0.0.0.0 0 47 1\n"})},
+      {"ip_filter port without a protocol", "", "ip_filter.conf",
+       IpFile({"192.168.1.5 80 0.0.0.0 0 0 1\n"})},
+      {"ip_filter one past the maximum", "", "ip_filter.conf", IpFile(Many(kIpLine, 1))},
+      {"port_fwding protocol 200", "", "port_fwding.conf",
+       FwdFile({"192.168.1.5 22 2222 200 1\n"})},
+      {"port_fwding total_num=100000 with duplicates", "", "port_fwding.conf",
+       FwdFile({fwd, fwd}, 100000)},
+      {"port_fwding duplicate", "", "port_fwding.conf", FwdFile({fwd, fwd})},
+      {"port_fwding one past the maximum", "", "port_fwding.conf", FwdFile(Many(kFwdLine, 2))},
+      {"port_fwding count naming more lines", "", "port_fwding.conf", FwdFile({fwd}, 3)},
+      {"port_filter any entry", "", "port_filter.conf", "192.168.1.5 80 6 1\n"},
+  };
+  rows.insert(rows.end(), named.begin(), named.end());
+  return rows;
+}
+
+// The firewall and the IP filter on, so a restored entry would be in force at once.
+constexpr const char* kFilterOn = "UPDATE router_info SET IPFilter = 1, FirewallStatus = 1";
+
+class RestoreWalk : public WebDaemon {
+ protected:
+  void StartLogged() {
+    Write("/kzr-resource/resource/velmond_log_enable", "");
+    StartDaemon("", {"KZR_TIME_SCALE=100"});
+  }
+  std::string Error(const std::string& answer) {
+    std::string code = Get(answer, "error.code");
+    return code == "<missing>" ? "0" : code;
+  }
+  // The router's first start is behind it, so its switches are taken as stored.
+  void FilterOn() {
+    Write("/kzr-resource/resource/router/status_cover", "");
+    DbExec(kFilterOn);
+  }
+  void DbExec(const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(Path("/kzr-resource/resource/sqlite3/user_info.db3").c_str(), &db),
+              SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(db);
+  }
+  // The backup with the row's value in place.
+  std::string With(const std::string& backup, const Row& row) {
+    const std::string scratch = root_ + "/scratch";
+    std::filesystem::remove_all(scratch);
+    std::filesystem::create_directories(scratch);
+    Write("/scratch/a.tgz", backup.substr(28));
+    EXPECT_EQ(system(("cd '" + scratch + "' && tar -xzf a.tgz").c_str()), 0);
+    for (int i = 0; i < row.copies && !row.file.empty(); i++)
+      Write("/scratch/backup_dir/" + row.file + (row.copies > 1 ? std::to_string(i) : ""),
+            row.text);
+    if (!row.sql.empty()) {
+      sqlite3* db = nullptr;
+      EXPECT_EQ(sqlite3_open((scratch + "/backup_dir/user_info.db3").c_str(), &db), SQLITE_OK);
+      EXPECT_EQ(sqlite3_exec(db, row.sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << row.sql;
+      sqlite3_close(db);
+    }
+    EXPECT_EQ(system(("cd '" + scratch + "' && tar -czf b.tgz backup_dir").c_str()), 0);
+    const std::string archive = Slurp("/scratch/b.tgz");
+    std::filesystem::remove_all(scratch);
+    std::string file = backup.substr(0, 24);
+    for (int i = 0; i < 4; i++) file.push_back(static_cast<char>(archive.size() >> (8 * i)));
+    return file + archive;
+  }
+  RootFiles Snapshot() {
+    const auto keep = [](const std::string& rel) {
+      for (const std::string top : {"/etc", "/kzr-resource", "/usr"})
+        if (rel == top || rel.starts_with(top + "/")) return !rel.ends_with("configure.bin");
+      return false;
+    };
+    RootFiles files;
+    EXPECT_TRUE(kzr_test_root_settle<std::string>([&] { return kzr_test_root_files(root_, keep); },
+                                                  &files));
+    return files;
+  }
+  // Times the text is in the log.
+  size_t Logged(const std::string& text) {
+    const std::string log = Slurp("/data/velmond.log");
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) n++;
+    return n;
+  }
+  std::string Lists() { return Json("getIPFilterList") + Json("getPortFwding"); }
+};
+
+TEST_F(RestoreWalk, ABackupHoldingARefusedValueIsRefusedWholeAndChangesNothing) {
+  FilterOn();
+  StartLogged();
+  ASSERT_EQ(Error(Json("SetDeviceBackup")), "0");
+  const std::string backup = Slurp(kConfigure);
+  const std::string lists = Lists();
+  std::vector<Row> rows = ColumnRows();
+  const std::vector<Row> files = FileRows();
+  rows.insert(rows.end(), files.begin(), files.end());
+  rows.push_back({"router_config.FWDropTCPPort another device's",
+                  Sql("router_config", "FWDropTCPPort", "22,23", false), "", ""});
+  rows.push_back(
+      {"router_info.DHCPLeaseTime=-5", Sql("router_info", "DHCPLeaseTime", "-5", true), "", ""});
+  // The user profile folder: a value the profile writer never writes, texts past their fields,
+  // and more profiles than the list holds.
+  const std::string profile = "create/P";
+  rows.push_back({"profile protocol 77", "", profile, "name:P\napn:p\nprotocol:77\n"});
+  rows.push_back({"profile name of 200", "", profile, "name:" + std::string(200, 'n') + "\n"});
+  rows.push_back({"profile APN of 300", "", profile, "apn:" + std::string(300, 'a') + "\n"});
+  rows.push_back({"profile with a control character", "", profile, "name:P\x01\n"});
+  rows.push_back({"one profile past the maximum", "", profile, "name:P\napn:p\n", 16});
+  rows.push_back({"3000 profiles", "", profile, "name:P\napn:p\n", 3000});
+  // Each refusal changes nothing, so the files after all rows are the files before the first.
+  const auto before = Snapshot();
+  const size_t commands = CmdLines().size();
+  // A rule from a refused backup: a forward, a filter drop or the other device's port list.
+  const auto rule_of_backup = [](const std::string& l) {
+    return l.find("192.168.1.5") != std::string::npos || l.find("22,23") != std::string::npos ||
+           (l.find(" FORWARD") != std::string::npos && l.find("-j DROP") != std::string::npos);
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Write(kConfigure, With(backup, row));
+    EXPECT_EQ(Error(Json("uploadBackupSettings")), kRefused);
+    EXPECT_EQ(Lists(), lists);
+  }
+  Write(kConfigure, backup);
+  EXPECT_EQ(kzr_test_root_changed(before, Snapshot()), "");
+  const auto lines = CmdLines();
+  for (size_t i = commands; i < lines.size(); i++)
+    EXPECT_FALSE(rule_of_backup(lines[i])) << lines[i];
+  Restart();
+  EXPECT_EQ(Lists(), lists);
+  for (const std::string& l : CmdLines()) EXPECT_FALSE(rule_of_backup(l)) << l;
+  // The device's own backup still restores.
+  EXPECT_EQ(Error(Json("uploadBackupSettings")), "0");
+}
+
+// The same values met at a start, in a damaged file or table: left out of what the start applies
+// (a list's refused lines logged once), and the good entries beside them applied.
+TEST_F(RestoreWalk, AStartLeavesRefusedValuesOutAndLogsEachOnce) {
+  std::vector<std::string> ip_lines = {Joined(kIpLine)}, fwd_lines = {Joined(kFwdLine)};
+  for (const Row& row : FileRows()) {
+    if (row.file == "port_filter.conf") continue;
+    std::string_view text = row.text;
+    text.remove_prefix(text.find('\n') + 1);
+    if (row.file == "port_fwding.conf") text.remove_prefix(text.find('\n') + 1);
+    // One bad line of each row; the rows of whole lists are about their counts, not a line.
+    std::string first(text.substr(0, text.find('\n') + 1));
+    if (first == Joined(kIpLine) || first == Joined(kFwdLine) ||
+        row.what.find("maximum") != std::string::npos)
+      continue;
+    (row.file == "ip_filter.conf" ? ip_lines : fwd_lines).push_back(first);
+  }
+  Write(kIpFilter, IpFile(ip_lines));
+  Write(kPortFwd, FwdFile(fwd_lines));
+  FilterOn();
+  StartLogged();
+  RouterCaughtUp();
+  EXPECT_EQ(Logged("ip filter lines of"), 1u);
+  EXPECT_EQ(Logged("kzr_sec_port_fwding_init: "), 1u);
+  // Only the good entry of each list is in force.
+  EXPECT_EQ(Get(Json("getIPFilterList"), "result.total_num"), "1");
+  EXPECT_EQ(Get(Json("getPortFwding"), "result.total_num"), "1");
+  size_t forward = 0, dnat = 0;
+  const auto has = [](const std::string& l, const char* part) {
+    return l.find(part) != std::string::npos;
+  };
+  for (const std::string& l : CmdLines()) {
+    if (has(l, " -C ")) continue;  // a look, not a rule
+    if (has(l, " FORWARD") && has(l, "-j DROP")) forward++;
+    if (has(l, "-j DNAT --to-destination 192.168.1.5")) dnat++;
+  }
+  EXPECT_EQ(forward, 1u);
+  EXPECT_EQ(dnat, 1u);
+  Stop();
+  // Each round gives every declared column its next refused value.
+  for (size_t round = 0; round < 3; round++) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (const auto& [table, decls] : {std::pair{"router_info", kzr_router_info_valid},
+                                       std::pair{"router_config", kzr_router_config_valid}}) {
+      for (const kzr_valid& v : decls) {
+        const auto bad = Refused(v);
+        if (round >= bad.size()) continue;
+        DbExec(Sql(table, v.name, bad[round], v.max_len == 0));
+      }
+    }
+    std::filesystem::remove(Path("/var/cmdlog"));
+    StartLogged();
+    RouterCaughtUp();
+    Stop();
+    // Nothing of a refused value is in force: no WAN block, no dropped ports.
+    for (const std::string& l : CmdLines()) {
+      EXPECT_EQ(l.find("-i rmnet_data0 -p icmp"), std::string::npos) << l;
+      EXPECT_EQ(l.find("--dport 1"), std::string::npos) << l;
+    }
+  }
+}
+
+}  // namespace
