@@ -95,7 +95,7 @@ const key_row* row_of(std::string_view line) {
 }
 
 // A decimal from 0 to max, digits only.
-bool decimal_upto(std::string_view text, int32_t max) {
+[[nodiscard]] bool decimal_upto(std::string_view text, int32_t max) {
   if (text.empty() || text.size() > 10) return false;
   int64_t v = 0;
   for (char c : text) {

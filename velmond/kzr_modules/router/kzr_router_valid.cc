@@ -17,16 +17,16 @@ constexpr int64_t kFwdProtocols[] = {KZR_IPTABLES_PROTO_TCP, KZR_IPTABLES_PROTO_
                                      KZR_IPTABLES_PROTO_TCP_UDP};
 constexpr int64_t kListMax = KZR_ROUTER_DEFAULT_LIST_MAX;
 
-bool ipv4_text(std::string_view t) {
+[[nodiscard]] bool ipv4_text(std::string_view t) {
   std::string s(t);
   uint32_t ip;
   return kzr_ipv4_str_to_u32(s.c_str(), &ip) == 0;
 }
 
-bool optional_lan_ipv4(std::string_view t) { return t.empty() || kzr_router_lan_ipv4_valid(t); }
+[[nodiscard]] bool optional_lan_ipv4(std::string_view t) { return t.empty() || kzr_router_lan_ipv4_valid(t); }
 
 // A drop-port list as the INPUT rules take it; empty or "0…" names none.
-bool drop_ports(std::string_view t) {
+[[nodiscard]] bool drop_ports(std::string_view t) {
   std::string s(t);
   return !kzr_fw_ports_set(s.c_str()) || kzr_fw_ports_valid(s.c_str());
 }
@@ -102,10 +102,10 @@ const kzr_valid kFwdFields[] = {
     {"status", 0, 1},
 };
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+[[nodiscard]] bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 // The blank-separated words of a line; false when it does not hold exactly n.
-bool words(std::string_view line, std::string_view* out, size_t n) {
+[[nodiscard]] bool words(std::string_view line, std::string_view* out, size_t n) {
   size_t count = 0;
   for (size_t i = 0; i < line.size();) {
     if (blank(line[i])) {
@@ -123,7 +123,7 @@ bool words(std::string_view line, std::string_view* out, size_t n) {
 
 // One line's fields held to their declarations: texts as addresses, the rest as numbers.
 template <size_t N>
-bool fields(std::string_view line, const kzr_valid (&decl)[N], uint32_t* ips, int64_t* nums) {
+[[nodiscard]] bool fields(std::string_view line, const kzr_valid (&decl)[N], uint32_t* ips, int64_t* nums) {
   std::string_view w[N];
   if (!words(line, w, N)) return false;
   for (size_t i = 0; i < N; i++) {
@@ -153,7 +153,7 @@ void each_line(std::string_view text, size_t skip, Each each) {
   }
 }
 
-bool same_place(const kzr_port_fwding_entry& a, const kzr_port_fwding_entry& b) {
+[[nodiscard]] bool same_place(const kzr_port_fwding_entry& a, const kzr_port_fwding_entry& b) {
   return a.private_ip == b.private_ip && a.private_port == b.private_port &&
          a.global_port == b.global_port;
 }

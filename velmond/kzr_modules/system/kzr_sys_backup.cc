@@ -72,7 +72,7 @@ constexpr member_check kMacList = check_lines<kzr_wifi_mac_list_line_valid>;
 // The file must be one whole its owner's reader takes, every entry and its count.
 using text_check = bool (*)(std::string_view text);
 template <text_check ok>
-int check_text(const std::string& copy, restore_ctx* ctx);
+[[nodiscard]] int check_text(const std::string& copy, restore_ctx* ctx);
 
 // Modes the daemon creates these files with; the identity and profiles folder is private.
 constexpr unsigned kShared = 0644, kPrivate = 0600;
