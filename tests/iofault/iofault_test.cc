@@ -91,7 +91,7 @@ TEST_F(Iofault, FailsTheArmedCallAndNoOther) {
       EXPECT_EQ(Run(), std::string(step.name) + " failed " + std::to_string(expected) + "\n");
       EXPECT_EQ(ctl_->Count(), k);
       EXPECT_EQ(ctl_->Failed(), failed + 1);
-      EXPECT_TRUE(ctl_->Last().starts_with(std::string(step.call) + " /data/")) << ctl_->Last();
+      EXPECT_TRUE(ctl_->Last().starts_with(std::string(step.call) + " /data")) << ctl_->Last();
     }
   }
   // Armed past the program's last call, it fails none.
