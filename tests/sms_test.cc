@@ -961,6 +961,16 @@ class SmsInUse : public SmsSave {
     Start({}, {"KZR_TIME_SCALE=4"});
     ASSERT_TRUE(Eventually([&] { return Get(Json("getSmsInitState"), "result.state") == "0"; }));
   }
+  // As Restart, with every folder the daemon keeps data in a full filesystem.
+  void RestartOnFullDevice(const std::string& modem_state) {
+    Stop();
+    Write("/etc/modem-sim.json", modem_state);
+    const std::string velmond = binary_;
+    binary_ = kzr_test_full_disk_program();
+    Start(kzr_test_full_disk_args(velmond, kzr_test_full_device_folders()), {"KZR_TIME_SCALE=4"});
+    binary_ = velmond;
+    ASSERT_TRUE(Eventually([&] { return Get(Json("getSmsInitState"), "result.state") == "0"; }));
+  }
   // The indexes the simulator's store holds.
   std::set<int> Indexes(const std::string& store) {
     std::set<int> out;
@@ -1102,6 +1112,50 @@ TEST_F(SmsInUse, DeletingKeptReportsAsksTheModemForNothing) {
   EXPECT_EQ(Count(WmsRequests(), 0x24), 1);  // the stored message only
   EXPECT_EQ(Stored(), 0);
   EXPECT_TRUE(Entries(Contacts(0), "result.SMSContactList").empty());
+}
+
+// A conversation whose report file cannot be rewritten (every data folder full) is refused
+// whole: its message stays in the modem and its report in view, across restarts too.
+TEST_F(SmsInUse, AConversationDeleteTheReportFileRefusesDeletesNothing) {
+  const std::string missing = kzr_test_full_disk_missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const std::string number = "+33612345601";
+  // Another conversation's report stays in the file, which must then be written anew.
+  std::string reports;
+  for (const std::string& n : {number, std::string("+33612345602")}) {
+    reports += "{\nreport_id:" + std::to_string(reports.empty() ? 1 : 2) +
+               "\nreport_type:1\nnumber:" + n +
+               "\ntimestamp:1400000000\nreport_time:1400000010\nread_or_not:0\ncontent:"
+               "Delivered\nmsg_id:" +
+               std::to_string(reports.empty() ? 131073 : 131074) + "\n}\n";
+  }
+  Write("/usr/oem/report_nv", reports);
+  const std::string report_file = Slurp("/usr/oem/report_nv");
+  std::string state = R"({"wms":{"stores":{"nv":{"messages":{"0":{"tag":0,"pdu":")" +
+                      Encode(number, "kept whole")[0] + R"("},"1":{"tag":0,"pdu":")" +
+                      Encode("+33612345602", "another")[0] + "\"}}}}}}";
+  auto listed = [&] {
+    std::string contact = ContactOf(number);
+    return contact.empty() ? 0
+                           : static_cast<int>(Entries(Content(Get(contact, "ContactId"), 0),
+                                                      "result.SMSContentList")
+                                                  .size());
+  };
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE("full device, start " + std::to_string(round + 1));
+    ASSERT_NO_FATAL_FAILURE(RestartOnFullDevice(state));
+    ASSERT_EQ(listed(), 2) << Contacts(0);
+    std::string answer = Json(
+        "DeleteSMS", R"({"DelFlag":1,"ContactId":)" + Get(ContactOf(number), "ContactId") + "}");
+    EXPECT_EQ(Get(answer, "error.code"), "060501") << answer;
+    EXPECT_EQ(Indexes("nv"), (std::set<int>{0, 1}));
+    EXPECT_EQ(listed(), 2) << Contacts(0);
+    state = R"({"wms":{"stores":{"nv":{"messages":)" + ModemState("stores.nv.messages") + "}}}}";
+  }
+  ASSERT_NO_FATAL_FAILURE(Restart(state));
+  EXPECT_EQ(listed(), 2) << Contacts(0);
+  EXPECT_EQ(Slurp("/usr/oem/report_nv"), report_file);
+  EXPECT_EQ(Indexes("nv"), (std::set<int>{0, 1}));
 }
 
 // A replace-type message replaces its predecessor loaded after a restart, whether reports are

@@ -2,6 +2,7 @@
 // its reports, or the whole configured storage (act 35).
 #include <json-c/json.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -73,6 +74,39 @@ int kzr_oem_sms_delete(cmd_data* req, kzr_sms_module_data*) {
   }
 }
 
+namespace {
+
+// The report list's records of these ids, as they stand.
+std::vector<kzr_sms_msg_record> listed_reports(const std::vector<uint32_t>& ids) {
+  std::vector<kzr_sms_msg_record> out;
+  SmsContactListLock lock;
+  kzr_sms_report_list* list = get_report_list_head_by_storagetype(kzr_sms_report_root_ptr.load());
+  for (const kzr_sms_msg_node* n = list ? list->first : nullptr; n; n = n->next) {
+    if (std::find(ids.begin(), ids.end(), n->node.msg_id) != ids.end()) out.push_back(n->node);
+  }
+  return out;
+}
+
+// Reports of a sent message the modem kept go back to the list and the file they just left.
+void restore_reports(const std::vector<kzr_sms_msg_record>& reports) {
+  const int32_t storage = g_sms_data.cfg_data.storage_type;
+  kzr_sms_report_list* list = get_report_list_head_by_storagetype(kzr_sms_report_root_ptr.load());
+  for (const kzr_sms_msg_record& r : reports) {
+    kzr_sms_msg_node* node = nullptr;
+    if (!list || kzr_sms_alloc_msg_node(&node) != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "report %u of a kept message not listed again", r.msg_id);
+      continue;
+    }
+    node->node = r;
+    (void)kzr_insert_node_to_list_head(node, list);  // always 0
+    if (kzr_sync_report_msg_to_reportfile_by_storagetype(node, storage) != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "report %u of a kept message not written again", r.msg_id);
+    }
+  }
+}
+
+}  // namespace
+
 int sms_delete_contact(uint32_t contact_id) {
   // The records first: deleting must not walk a chain that changes under it.
   struct Record {
@@ -92,8 +126,24 @@ int sms_delete_contact(uint32_t contact_id) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "can't find contact");
     return -1;
   }
-  // The messages first. A record whose copy the modem kept stays, naming what is left, and a
-  // sent message kept keeps its reports (a report takes the time of the message it reports on).
+  std::vector<uint32_t> reports;
+  for (const Record& r : records) {
+    if (r.report) reports.push_back(r.id);
+  }
+  // The report file first: when it cannot drop the conversation's reports, nothing is deleted.
+  const bool in_file = !reports.empty() && kzr_sms_storage_report_enabled();
+  std::vector<kzr_sms_msg_record> filed;
+  if (in_file) {
+    filed = listed_reports(reports);
+    for (uint32_t id : reports) kzr_dele_msg_on_report_list(id);
+    if (kzr_dele_file_report() != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "report file not rewritten: conversation %u kept", contact_id);
+      sms_put_back_reports();
+      return -1;
+    }
+  }
+  // A record whose copy the modem kept stays, naming what is left, and a sent message kept keeps
+  // its reports (a report takes the time of the message it reports on).
   bool all = true;
   std::set<uint32_t> kept_sent;
   for (const Record& r : records) {
@@ -101,25 +151,23 @@ int sms_delete_contact(uint32_t contact_id) {
     all = false;
     if (r.sent) kept_sent.insert(r.time);
   }
-  std::vector<uint32_t> reports;
+  std::set<uint32_t> kept_reports;
+  for (const Record& r : records) {
+    if (r.report && kept_sent.count(r.time)) kept_reports.insert(r.id);
+  }
+  std::vector<kzr_sms_msg_record> back;
+  for (const kzr_sms_msg_record& r : filed) {
+    if (kept_reports.count(r.msg_id)) back.push_back(r);
+  }
+  restore_reports(back);
   for (const Record& r : records) {
     if (!r.report) continue;
-    if (kept_sent.count(r.time)) {
+    if (kept_reports.count(r.id)) {
       all = false;
     } else {
-      reports.push_back(r.id);
+      all = sms_delete_record(r.id) == 0 && all;
     }
   }
-  // The report file is rewritten once; reports it still holds stay in view.
-  if (!reports.empty() && kzr_sms_storage_report_enabled()) {
-    for (uint32_t id : reports) kzr_dele_msg_on_report_list(id);
-    if (kzr_dele_file_report() != 0) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "report file not rewritten: the conversation's reports kept");
-      sms_put_back_reports();
-      return -1;
-    }
-  }
-  for (uint32_t id : reports) all = sms_delete_record(id) == 0 && all;
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "delete contact finish, contact id = %u", contact_id);
   return all ? 0 : -1;
 }
