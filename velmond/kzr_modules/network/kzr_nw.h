@@ -281,6 +281,8 @@ float kzr_nw_ecio_db(float raw);
 [[nodiscard]] int kzr_get_rx_tx_info(kzr_nw_rf_info* rf_info, int32_t radio_if);
 [[nodiscard]] int kzr_get_active_band_info(int32_t* active_band);
 [[nodiscard]] int kzr_get_nw_sys_sel_pref(kzr_nw_setting_param* out);
+// The cell information read again; a modem that does not answer leaves the last one (logged).
+void kzr_nw_refresh_cell_info(kzr_nw_cell_info* cell_info);
 // Unpacks a network description ('$' or a length, then the name, three times: short, long and
 // service-provider name) into the serving system's names.
 void kzr_nw_unpack_description(const char* desc, size_t size, kzr_nw_sys_info* sys_info);
@@ -327,14 +329,13 @@ static_assert(sizeof(kzr_nw_band_info_ind_data) == 12);
 // configured home pairs (0 listed, -1 not).
 [[nodiscard]] int32_t kzr_get_check_roam_state(int32_t roam, int32_t nw_type, uint16_t mcc, uint16_t mnc);
 [[nodiscard]] int kzr_show_roam_specify_handle(int32_t sim_plmn, int32_t net_plmn);
-// The operator name to show, into a 255-byte buffer: 0, or -1 for no buffer or an unknown rule
-// (the long name written).
-[[nodiscard]] int kzr_nw_run_nw_name_rule(char* nw_name);
-// The K-Vantor rule: fixed home networks and names on GSM. 0.
-[[nodiscard]] int kzr_nw_run_kvt_nos_rule();
+// The operator name to show, into a 255-byte buffer; an unknown rule writes the long name (logged).
+void kzr_nw_run_nw_name_rule(char* nw_name);
+// The K-Vantor rule: fixed home networks and names on GSM.
+void kzr_nw_run_kvt_nos_rule();
 
-// Publishes {6, id} from the cache. 0, or -1 for an id that is not published.
-[[nodiscard]] int kzr_nw_info_chg_ind(int32_t ind_id);
+// Publishes {6, id} from the cache; any other id is logged and not published.
+void kzr_nw_info_chg_ind(int32_t ind_id);
 
 // Selection preferences.
 [[nodiscard]] int kzr_nw_allow_set_band_para(int32_t nw_mode, int32_t band);
@@ -343,9 +344,10 @@ static_assert(sizeof(kzr_nw_band_info_ind_data) == 12);
 // The band rule, then the modem; the cache keeps what was written. 0, or 40701.
 [[nodiscard]] int kzr_nw_set_nw_sys_sel_pref(int32_t nw_mode, int32_t sel_mode, int32_t band);
 [[nodiscard]] int kzr_nw_set_nw_sys_sel_pref_ext(cmd_data* req, kzr_nw_cache* cache);
-// Back to automatic selection; on the network thread.
-[[nodiscard]] int kzr_nw_apply_set_auto();
-[[nodiscard]] int kzr_nw_recover_network_mode();
+// Back to automatic selection, and the network mode back after a manual registration; on the
+// network thread. Nothing can be done about a modem that refuses: that is logged.
+void kzr_nw_apply_set_auto();
+void kzr_nw_recover_network_mode();
 [[nodiscard]] int kzr_nw_handle_set_auto_ind(ind_data* ind, kzr_nw_cache* cache);
 [[nodiscard]] int kzr_nw_handle_restore_ind(ind_data* ind, kzr_nw_cache* cache);
 
@@ -381,7 +383,7 @@ void kzr_nw_scan_entry_names(const char* desc, size_t size, kzr_nw_scan_entry* e
 void kzr_nw_end_regist_wait(kzr_nw_cache* cache);
 
 // Operator-name overrides of one name for a PLMN number; the buffer holds 255 bytes.
-[[nodiscard]] int kzr_nw_custom_nw_name(const char* spn, int32_t plmn, char* name);
+void kzr_nw_custom_nw_name(const char* spn, int32_t plmn, char* name);
 
 // Utilities: the PLMN-pair table, the operator group (circle) lookup, the comma-list splitter.
 constexpr int KZR_NW_SPLIT_MAX = 33;
@@ -403,5 +405,6 @@ typedef int (*kzr_nw_getter)(cmd_data* req);
 extern const kzr_nw_getter kzr_nw_param_getters[NW_PARAM_COUNT];
 [[nodiscard]] int kzr_nw_get_params_ext(cmd_data* req, kzr_nw_cache* cache);
 [[nodiscard]] int kzr_get_param_roam_state(cmd_data* req);
-// Reads everything from the modem into the cache and publishes what changed. 0.
-[[nodiscard]] int kzr_oem_nw_get_all_params();
+// Reads everything from the modem into the cache and publishes what changed. A value the modem
+// does not give keeps the cache's (logged): the indications bring it later.
+void kzr_oem_nw_get_all_params();

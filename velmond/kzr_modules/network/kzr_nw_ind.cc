@@ -11,9 +11,9 @@
 
 namespace {
 
-[[nodiscard]] int publish(int32_t ind_id, void* data, uint32_t len) {
+void publish(int32_t ind_id, void* data, uint32_t len) {
   const ind_data ind = {MODULE_NETWORK, ind_id, data, len};
-  return kzr_oem_ind(&ind);
+  kzr_oem_ind(&ind);
 }
 
 template <typename T>

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "kzr_result.h"
 #include "uim_v01.h"
 
 struct card_info {
@@ -101,7 +102,8 @@ typedef uim_file_id_type_v01 kzr_usim_file_id;
 void kzr_usim_al_clear_siminfo(sim_info* info);
 [[nodiscard]] int kzr_usim_split_sim_code(const char* text, char entries[][KZR_USIM_CODE_LEN], int32_t slots,
                             int32_t* count);
-[[nodiscard]] int wms_ts_unpack_gw_7_bit_chars(const uint8_t* packed, int32_t septets, uint8_t* out);
+// The octets the septets took.
+KZR_VALUE int wms_ts_unpack_gw_7_bit_chars(const uint8_t* packed, int32_t septets, uint8_t* out);
 char kzr_usim_al_nibble_to_char(uint32_t value);
 
 // Start-up, card events and PIN requests.
