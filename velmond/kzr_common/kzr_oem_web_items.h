@@ -31,11 +31,11 @@ struct kzr_web_item {
 
 // Adds the items as one list parameter of the module's answer.
 template <typename Items>
-[[nodiscard]] int kzr_web_answer_items(cmd_data* req, int32_t module_id, int32_t param_id, Items& items) {
+void kzr_web_answer_items(cmd_data* req, int32_t module_id, int32_t param_id, Items& items) {
   std::vector<kzr_param_struct> structs;
   structs.reserve(items.size());
   for (kzr_web_item& it : items)
     structs.push_back({static_cast<int32_t>(it.members.size()), it.members.data()});
   kzr_param_array array = {static_cast<int32_t>(structs.size()), E_PARAM_STRUCT, structs.data()};
-  return kzr_oem_add_param_to_resp_object(req, module_id, param_id, &array);
+  kzr_oem_add_param_to_resp_object(req, module_id, param_id, &array);
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "kzr_result.h"
+
 struct kzr_calendar_time {
   uint16_t year;   // 1980 on
   uint16_t month;  // 1 to 12
@@ -37,9 +39,9 @@ uint32_t kzr_calendar_to_secs(const kzr_calendar_time* time);
 
 // "dd-mm-yyyy hh:mm:ss", "yyyy-mm-dd hh:mm:ss" and "hh:mm:ss AM mm/dd/yyyy" into a buffer of
 // KZR_DATE_TEXT_SIZE bytes; the number of characters written, 0 for a null buffer.
-[[nodiscard]] int kzr_secs_to_date_text_dmy(char* buf, uint32_t secs);
-[[nodiscard]] int kzr_secs_to_date_text_ymd(char* buf, uint32_t secs);
-[[nodiscard]] int kzr_secs_to_date_text_12h(char* buf, uint32_t secs);
+KZR_VALUE int kzr_secs_to_date_text_dmy(char* buf, uint32_t secs);
+KZR_VALUE int kzr_secs_to_date_text_ymd(char* buf, uint32_t secs);
+KZR_VALUE int kzr_secs_to_date_text_12h(char* buf, uint32_t secs);
 
 // Reads "year-month-day hour:minute:second" (any run of '-', ':' and ' ' separates; later
 // fields may be missing); the text is split in place. 0 for a null text or one without a month

@@ -13,6 +13,7 @@
 #include "kzr_modules/sms/kzr_sms_api.h"
 #include "kzr_modules/sms/kzr_sms_data.h"
 #include "kzr_modules/sms/kzr_sms_list_proc.h"
+#include "kzr_result.h"
 
 // Acts: the numbers the web tables' steps name.
 enum kzr_sms_act : uint16_t {
@@ -159,7 +160,7 @@ void kzr_sms_publish_info();
 [[nodiscard]] int sms_delete_record(uint32_t msg_id);
 [[nodiscard]] int sms_delete_contact(uint32_t contact_id);
 [[nodiscard]] int sms_delete_all();
-[[nodiscard]] int sms_send_auto_redirect_ind();
+void sms_send_auto_redirect_ind();
 
 // Delivery reports: the report files and lists.
 [[nodiscard]] int kzr_oem_report_list_init();
@@ -186,14 +187,14 @@ std::string sms_joined_text(const kzr_sms_contact_msg& m);
 [[nodiscard]] int kzr_sms_page_count(int count, int per_page);
 void kzr_sms_time_text(int time_format, char* out, uint32_t secs);
 // Copies at most n bytes of whole characters; no terminator. The bytes copied.
-[[nodiscard]] int kzr_sms_utf8_copy(char* dst, const char* src, int n);
+KZR_VALUE int kzr_sms_utf8_copy(char* dst, const char* src, int n);
 [[nodiscard]] int kzr_sms_utf8_char_len(uint8_t first);
 
 // Answer members the act always gives, whatever the step's mask asks.
-[[nodiscard]] int sms_answer_int(cmd_data* req, int32_t param_id, int64_t value);
-[[nodiscard]] int sms_answer_text(cmd_data* req, int32_t param_id, const char* text);
+void sms_answer_int(cmd_data* req, int32_t param_id, int64_t value);
+void sms_answer_text(cmd_data* req, int32_t param_id, const char* text);
 // A ready JSON list, taken over; left out (freed) where the request's table has no JSON row.
-[[nodiscard]] int sms_answer_json(cmd_data* req, int32_t param_id, json_object* value);
+void sms_answer_json(cmd_data* req, int32_t param_id, json_object* value);
 
 // Sending. A job to up to ten numbers; 0 (accepted) or 60601, 60602, 60603. delete_id names a
 // draft to drop once the job is accepted (0: none). Runs on the SMS thread.

@@ -542,8 +542,8 @@ uint32_t kzr_sms_codec_decode_udh_into(uint32_t gate, const uint8_t* hdr, uint32
 // Writes UDHL and the elements that fit `room` octets; returns UDHL.
 uint32_t kzr_sms_codec_encode_udh(uint8_t count, const kzr_sms_codec_ie* ies, uint8_t* out,
                                   uint32_t room);
-[[nodiscard]] int kzr_sms_codec_ext_object_first_segment(uint32_t gate, const uint8_t* hdr, uint32_t avail,
-                                           uint8_t* is_first);
+void kzr_sms_codec_ext_object_first_segment(uint32_t gate, const uint8_t* hdr, uint32_t avail,
+                                            uint8_t* is_first);
 
 // Cell broadcast.
 [[nodiscard]] int kzr_sms_codec_decode_cb_page(const kzr_sms_tpdu_raw* raw, kzr_sms_codec_cb_page* page);

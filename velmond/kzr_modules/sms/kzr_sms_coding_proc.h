@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "kzr_result.h"
+
 // Longest UTF-8 text the user data of one message gives: 160 septets (or the 160 that 140 octets
 // of 8-bit data unpack to) of up to 3 bytes each; 70 UCS-2 units take at most 210.
 #define KZR_SMS_UTF8_MAX_TEXT 480
@@ -20,12 +22,13 @@ extern const uint16_t kzr_gsm_pt_locking_table[128];
 using kzr_sms_coding_log_fn = void (*)(int severity, const char* line);
 extern kzr_sms_coding_log_fn kzr_sms_coding_log_hook;
 
-[[nodiscard]] int sms_unicode_to_utf8(uint32_t code_point, uint8_t* out, int32_t* len);
-[[nodiscard]] int sms_ascii_to_utf8(uint8_t byte, uint8_t* out, int32_t* len);
+// The characters written, 1 (its bytes in *len), or 0 without a buffer.
+KZR_VALUE int sms_unicode_to_utf8(uint32_t code_point, uint8_t* out, int32_t* len);
+KZR_VALUE int sms_ascii_to_utf8(uint8_t byte, uint8_t* out, int32_t* len);
 // Writes at most one unit per byte of the text; returns the units written.
 [[nodiscard]] int kzr_sms_utf8_to_ucs2(const char* text, uint16_t* units);
 // `shift` is 0 when the first septet starts at bit 0 of octet 0; 7 puts it at bit 1.
-[[nodiscard]] int kzr_oem_unpack_gw_7_bit_chars(const uint8_t* in, int count, int capacity, int shift,
+KZR_VALUE int kzr_oem_unpack_gw_7_bit_chars(const uint8_t* in, int count, int capacity, int shift,
                                   uint8_t* out);
 [[nodiscard]] int kzr_sms_check_8_bit(uint8_t octet);
 // User data (septets for alphabet 0, octets for 1 and 2) to UTF-8 in `out`, at most `room` bytes

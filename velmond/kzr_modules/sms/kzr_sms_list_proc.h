@@ -184,12 +184,10 @@ void kzr_sms_free_all_msg_lists();
 // Frees the node and every node after it; takes no lock.
 void kzr_sms_free_msg_node_chain(kzr_sms_msg_node* node);
 
-// Non-zero locks the message-list mutex, 0 unlocks it; the mutex call's result.
-[[nodiscard]] int kzr_sms_msg_list_lock(int flag);
+// Non-zero locks the message-list mutex, 0 unlocks it (a misuse is logged).
+void kzr_sms_msg_list_lock(int flag);
 // The same for the contact/report mutex, always taken before the message-list mutex.
-[[nodiscard]] int kzr_sms_contact_list_lock(int flag);
-[[nodiscard]] int kzr_sms_msg_list_mutex_init();
-[[nodiscard]] int kzr_sms_contact_list_mutex_init();
+void kzr_sms_contact_list_lock(int flag);
 
 [[nodiscard]] int kzr_sms_get_list_inited();
 void kzr_sms_set_list_inited(int value);

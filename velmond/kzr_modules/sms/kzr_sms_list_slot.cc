@@ -110,6 +110,7 @@ int sms_forget_parts(uint32_t first_id, const sms_gone_part* gone, size_t count)
     }
   }
   // Nothing of it is stored any more: it goes as any removed message does.
-  kzr_delete_contact_list_msg(contact_id, first_id);
+  if (kzr_delete_contact_list_msg(contact_id, first_id) != 0)
+    SMS_LIST_LOG(3, "conversation %u gone before message %u", contact_id, first_id);
   return 1;
 }
