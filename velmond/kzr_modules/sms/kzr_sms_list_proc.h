@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kzr_result.h"
+
 #define KZR_SMS_NUMBER_SIZE 21  // 20 characters and a NUL
 // 480 bytes of UTF-8 and a NUL: a full part of 160 characters of up to three bytes each.
 #define KZR_SMS_CONTENT_SIZE 481
@@ -243,7 +245,7 @@ struct sms_gone_part {
 // stays, -1 when no message has that first id. Takes the message-list mutex.
 [[nodiscard]] int sms_forget_parts(uint32_t first_id, const sms_gone_part* gone, size_t count);
 [[nodiscard]] int kzr_sms_check_mt_not_read_short();
-[[nodiscard]] int kzr_sms_contact_count_by_tag_mask(int storage, int mask);
+KZR_VALUE int kzr_sms_contact_count_by_tag_mask(int storage, int mask);
 // Appends the joined text to `out`, a text of KZR_SMS_JOIN_SIZE bytes; -1 for a null argument.
 [[nodiscard]] int kzr_get_sms_content(const kzr_sms_contact_msg* msg, char* out);
 
