@@ -254,12 +254,14 @@ const kzr_nw_band_row* kzr_nw_convert_found_band_conf_index(int32_t band_conf);
 uint64_t kzr_nw_band_row_gw_pref(const kzr_nw_band_row* row);
 uint8_t kzr_nw_convert_to_nas_nw_type(int32_t nw_mode);
 [[nodiscard]] int32_t kzr_nw_convert_nw_status(uint8_t network_status);
-[[nodiscard]] int32_t kzr_nw_judge_full_service(int32_t state, int32_t cs_attach, int32_t ps_attach);
+[[nodiscard]] int32_t kzr_nw_judge_full_service(int32_t state, int32_t cs_attach,
+                                                int32_t ps_attach);
 [[nodiscard]] int32_t kzr_nw_pick_nw_type(int32_t radio_if, const uint32_t* caps, uint32_t len);
 [[nodiscard]] int32_t kzr_nw_refine_nw_type(int32_t nw_type, uint32_t hs_call_status);
 // Splits a threshold text into at most six entries of at most six characters. 0, or -1 for no
 // text or a seventh entry (the first six are kept).
-[[nodiscard]] int kzr_nw_split_level_list(const char* text, char slots[KZR_NW_LEVEL_COUNT][7], int* count);
+[[nodiscard]] int kzr_nw_split_level_list(const char* text, char slots[KZR_NW_LEVEL_COUNT][7],
+                                          int* count);
 // The thresholds from the settings: parsed once when they load, read from any thread after.
 void kzr_nw_set_level_config(uint32_t full_service, uint8_t support, const char* lte_text,
                              const char* umts_text);
@@ -269,7 +271,8 @@ uint32_t kzr_nw_full_service_setting();
 [[nodiscard]] bool kzr_nw_type_is_lte(int32_t nw_type);
 // The level of a measurement on that network type: RSRP on LTE, RSSI otherwise; `otherwise` when
 // the measurement is not known (-1 and above).
-[[nodiscard]] int32_t kzr_nw_measured_level(int32_t nw_type, int32_t rsrp, int32_t rssi, int32_t otherwise);
+[[nodiscard]] int32_t kzr_nw_measured_level(int32_t nw_type, int32_t rsrp, int32_t rssi,
+                                            int32_t otherwise);
 // Ec/Io in dB from the modem's value in steps of -0.5 dB.
 float kzr_nw_ecio_db(float raw);
 
@@ -323,11 +326,13 @@ static_assert(sizeof(kzr_nw_band_info_ind_data) == 12);
 [[nodiscard]] int kzr_nw_handle_band_info_ind(ind_data* ind, kzr_nw_cache* cache);
 [[nodiscard]] int kzr_nw_handle_connect_status_ind(ind_data* ind, kzr_nw_cache* cache);
 // The modem link's MTUs from "system_config"; 0 there gives 1500. 0, or -1 for a NULL pointer.
-[[nodiscard]] int kzr_sys_al_get_modem_mtu_value(uint16_t* lte_mtu, uint16_t* hrpd_mtu, uint16_t* ehrpd_mtu);
+[[nodiscard]] int kzr_sys_al_get_modem_mtu_value(uint16_t* lte_mtu, uint16_t* hrpd_mtu,
+                                                 uint16_t* ehrpd_mtu);
 
 // The roaming display rules: the roaming indicator to store for the serving network, and the
 // configured home pairs (0 listed, -1 not).
-[[nodiscard]] int32_t kzr_get_check_roam_state(int32_t roam, int32_t nw_type, uint16_t mcc, uint16_t mnc);
+[[nodiscard]] int32_t kzr_get_check_roam_state(int32_t roam, int32_t nw_type, uint16_t mcc,
+                                               uint16_t mnc);
 [[nodiscard]] int kzr_show_roam_specify_handle(int32_t sim_plmn, int32_t net_plmn);
 // The operator name to show, into a 255-byte buffer; an unknown rule writes the long name (logged).
 void kzr_nw_run_nw_name_rule(char* nw_name);
@@ -397,8 +402,8 @@ constexpr int KZR_NW_SPLIT_MAX = 33;
 // Splits a comma-separated text into the caller's slots of 32 bytes, each token cut to 31 bytes
 // and terminated; an empty token takes a slot. 0, or -1 for no text or more tokens than
 // min(slot_count, 33) (those that fit stay stored).
-[[nodiscard]] int kzr_network_split_plmn_name_code(const char* text, char (*slots)[32], int slot_count,
-                                     int* count);
+[[nodiscard]] int kzr_network_split_plmn_name_code(const char* text, char (*slots)[32],
+                                                   int slot_count, int* count);
 
 // Web getters and the act of the read-only steps.
 typedef int (*kzr_nw_getter)(cmd_data* req);

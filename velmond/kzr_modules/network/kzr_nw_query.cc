@@ -24,8 +24,8 @@ void set_name(char (&field)[N], const char* src, size_t n) {
 }
 
 // The next length-prefixed name of the description; false when the description has ended.
-[[nodiscard]] bool next_name(const char* desc, size_t size, size_t* at, const char** name, size_t* len,
-               bool* absent) {
+[[nodiscard]] bool next_name(const char* desc, size_t size, size_t* at, const char** name,
+                             size_t* len, bool* absent) {
   if (*at >= size) return false;
   uint8_t l = static_cast<uint8_t>(desc[(*at)++]);
   *absent = l == '$';

@@ -68,7 +68,9 @@ std::string format(const char* fmt, A... args) {
 [[nodiscard]] int get_cell_id(cmd_data* req) {
   return answer_text(req, NW_PARAM_CELL_ID, format("%u", cache()->sys_info.cell_id));
 }
-[[nodiscard]] int get_reserved(cmd_data* req, int32_t id) { return answer_text(req, id, "reserved"); }
+[[nodiscard]] int get_reserved(cmd_data* req, int32_t id) {
+  return answer_text(req, id, "reserved");
+}
 [[nodiscard]] int get_rnc_id(cmd_data* req) { return get_reserved(req, NW_PARAM_RNC_ID); }
 [[nodiscard]] int get_dl_channel(cmd_data* req) { return get_reserved(req, NW_PARAM_DL_CHANNEL); }
 [[nodiscard]] int get_ul_channel(cmd_data* req) { return get_reserved(req, NW_PARAM_UL_CHANNEL); }
@@ -114,7 +116,9 @@ std::string format(const char* fmt, A... args) {
 [[nodiscard]] int get_plmn_name(cmd_data* req) {
   return answer_text(req, NW_PARAM_PLMN_NAME, cache()->sys_info.plmn_name);
 }
-[[nodiscard]] int get_band(cmd_data* req) { return answer_int(req, NW_PARAM_BAND, cache()->active_band); }
+[[nodiscard]] int get_band(cmd_data* req) {
+  return answer_int(req, NW_PARAM_BAND, cache()->active_band);
+}
 [[nodiscard]] int get_rsrq(cmd_data* req) {
   return answer_text(req, NW_PARAM_RSRQ, format("%d", cache()->rf_info.rsrq));
 }

@@ -20,7 +20,9 @@ using ie_decoder = uint32_t (*)(const uint8_t* p, kzr_sms_codec_ie* ie, const ud
 // Encoders write IEI, IEDL and data; 0 leaves the element out.
 using ie_encoder = uint32_t (*)(const kzr_sms_codec_ie* ie, uint8_t* out);
 
-[[nodiscard]] int parts_ok(uint8_t total, uint8_t seq) { return total != 0 && seq != 0 && seq <= total; }
+[[nodiscard]] int parts_ok(uint8_t total, uint8_t seq) {
+  return total != 0 && seq != 0 && seq <= total;
+}
 
 uint32_t kzr_sms_codec_decode_ie_concat8(const uint8_t* p, kzr_sms_codec_ie* ie, const udh_ctx*) {
   if (p[0] < 3) return 0;

@@ -17,10 +17,14 @@ namespace {
   return r.sms_total >= 1 && r.sms_total <= KZR_SMS_MAX_PARTS;
 }
 
-[[nodiscard]] bool index_fits(const kzr_sms_msg_record& r) { return r.index >= 1 && r.index <= r.sms_total; }
+[[nodiscard]] bool index_fits(const kzr_sms_msg_record& r) {
+  return r.index >= 1 && r.index <= r.sms_total;
+}
 
 // The slot of a part; 1 for a single message or a part numbered outside its message.
-[[nodiscard]] int slot_of(const kzr_sms_msg_record& r) { return has_parts(r) && index_fits(r) ? r.index : 1; }
+[[nodiscard]] int slot_of(const kzr_sms_msg_record& r) {
+  return has_parts(r) && index_fits(r) ? r.index : 1;
+}
 
 void put_text(kzr_sms_contact_msg* m, int slot, const kzr_sms_msg_record& r) {
   const size_t n =
@@ -81,7 +85,8 @@ kzr_sms_contact_msg* new_message_of(const kzr_sms_msg_record& r, bool kept) {
 // Refreshes the preview and the place of a conversation a message was just filed into.
 void refresh_contact(int storage, uint32_t contact_id) {
   kzr_set_contact_sms_content(storage, contact_id);
-  if (single_contact_rank(contact_id) != 0) SMS_LIST_LOG(3, "conversation %u not ranked", contact_id);
+  if (single_contact_rank(contact_id) != 0)
+    SMS_LIST_LOG(3, "conversation %u not ranked", contact_id);
 }
 
 }  // namespace

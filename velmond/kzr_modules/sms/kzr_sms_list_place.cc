@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kzr_sms_list_internal.h"
 #include "kzr_result.h"
+#include "kzr_sms_list_internal.h"
 
 namespace {
 

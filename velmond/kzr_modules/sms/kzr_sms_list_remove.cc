@@ -9,7 +9,8 @@
 
 namespace {
 
-[[nodiscard]] bool unlink_msg(kzr_sms_contact_msg** link, kzr_sms_contact_msg* msg, bool base_time) {
+[[nodiscard]] bool unlink_msg(kzr_sms_contact_msg** link, kzr_sms_contact_msg* msg,
+                              bool base_time) {
   for (; *link != nullptr; link = base_time ? &(*link)->base_time_next : &(*link)->next) {
     if (*link != msg) continue;
     *link = base_time ? msg->base_time_next : msg->next;

@@ -115,7 +115,7 @@ void file_report(kzr_sms_msg_node* node, bool keep_reports) {
 }
 
 [[nodiscard]] int receive_transfer(const wms_event_report_ind_msg_v01& ev, kzr_sms_msg_node* node,
-                     bool keep_reports) {
+                                   bool keep_reports) {
   const wms_transfer_route_mt_message_type_v01& tr = ev.transfer_route_mt_message;
   auto raw = std::make_unique<kzr_sms_raw_message>();
   raw->format = tr.format;

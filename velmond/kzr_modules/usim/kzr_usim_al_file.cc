@@ -268,8 +268,8 @@ void clear_field(sim_info* info, int32_t type) {
 }
 
 // Reads and decodes one file; read_error is the text a failed read logs.
-[[nodiscard]] int read_one(sim_info* info, int32_t type, int32_t card_type, int32_t decode_type_logged,
-             bool in_all) {
+[[nodiscard]] int read_one(sim_info* info, int32_t type, int32_t card_type,
+                           int32_t decode_type_logged, bool in_all) {
   kzr_usim_file_id file_id;
   if (kzr_usim_al_package_file_id(type, card_type, &file_id) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, package file id data failed.");

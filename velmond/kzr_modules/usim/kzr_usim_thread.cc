@@ -139,8 +139,9 @@ int kzr_usim_card_data_init(kzr_usim_module_data* ctx) {
     memcpy(info->language, language, sizeof language);
   }
   if (card.card_state == 7) {
-    for (int32_t type : {E_KZR_USIM_SIMINFO_IMSI, E_KZR_USIM_SIMINFO_SPN, E_KZR_USIM_SIMINFO_AD,
-                         E_KZR_USIM_SIMINFO_GID1, E_KZR_USIM_SIMINFO_GID2, E_KZR_USIM_SIMINFO_PNN}) {
+    for (int32_t type :
+         {E_KZR_USIM_SIMINFO_IMSI, E_KZR_USIM_SIMINFO_SPN, E_KZR_USIM_SIMINFO_AD,
+          E_KZR_USIM_SIMINFO_GID1, E_KZR_USIM_SIMINFO_GID2, E_KZR_USIM_SIMINFO_PNN}) {
       // A file the card does not have or cannot give stays empty (the reader logs it).
       if (kzr_usim_al_get_card_siminfo(info, type, card.card_type) != 0)
         KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Info, card file %d not read.", type);

@@ -95,8 +95,8 @@ namespace {
 // Marks the record for a request and sends it. The network's answer can arrive on the voice
 // thread before the request returns, so the record is marked first and put back only when the
 // request fails.
-[[nodiscard]] int ussd_request(const char* text, int (*request)(const char*, uint32_t), const char* error,
-                 int32_t session_flag) {
+[[nodiscard]] int ussd_request(const char* text, int (*request)(const char*, uint32_t),
+                               const char* error, int32_t session_flag) {
   if (!text) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, param pointer is NULL.");
     return -1;

@@ -39,9 +39,9 @@ int on_pub(ind_data* ind, test_module_ctx*) {
 }
 
 // The module's own work items (4, 6) too, to see that the state broadcast never goes out as one.
-constexpr int32_t kIds[] = {KZR_NW_INFO_CHG_IND,     KZR_NW_SIGNAL_CHG_IND,    KZR_NW_MCC_IND,
-                            KZR_NW_SERVING_SYS_IND,  KZR_NW_OPERATOR_NAME_IND, KZR_NW_LTE_CA_IND,
-                            KZR_NW_EVENT_REPORT_IND, KZR_NW_BAND_INFO_IND,     KZR_NW_SET_AUTO_IND,
+constexpr int32_t kIds[] = {KZR_NW_INFO_CHG_IND,      KZR_NW_SIGNAL_CHG_IND,    KZR_NW_MCC_IND,
+                            KZR_NW_SERVING_SYS_IND,   KZR_NW_OPERATOR_NAME_IND, KZR_NW_LTE_CA_IND,
+                            KZR_NW_EVENT_REPORT_IND,  KZR_NW_BAND_INFO_IND,     KZR_NW_SET_AUTO_IND,
                             KZR_NW_SEARCH_TIMEOUT_IND};
 
 // The structure's image, or its first n bytes.

@@ -19,7 +19,9 @@ class SmsStoreBuild : public ::testing::Test {
   void SetUp() override { reset_store(); }
   void TearDown() override { reset_store(); }
 
-  static void file(const TestPart& p) { ASSERT_EQ(0, kzr_sms_add_msg_node_to_list(make_test_node(p))); }
+  static void file(const TestPart& p) {
+    ASSERT_EQ(0, kzr_sms_add_msg_node_to_list(make_test_node(p)));
+  }
 
   // Builds the configured storage from what was filed, then frees the message lists.
   static kzr_sms_contact_list_info* build() {

@@ -41,7 +41,7 @@ class SmsStoreReport : public ::testing::Test {
     r.time = time;
     r.tp_mr = tp_mr;
     strncpy(r.number, number, KZR_SMS_NUMBER_SIZE - 1);
-    EXPECT_EQ(0, kzr_oem_modify_report_id(r.storage_type, &r, root));
+    id_rc = kzr_oem_modify_report_id(r.storage_type, &r, root);
     r.msg_id = get_the_value_of_sms_id(&r);
     EXPECT_EQ(0, kzr_oem_get_timstamp_by_tp_mr(&r));
     r.tag_type = E_KZR_SMS_TAG_READ;
@@ -49,6 +49,8 @@ class SmsStoreReport : public ::testing::Test {
   }
 
   int add(kzr_sms_msg_record& r) { return kzr_oem_add_report_to_report_list(0, &r, root); }
+
+  int id_rc = 0;  // what giving the last report() its id returned
 
   std::vector<std::string> numbers(const kzr_sms_report_list& list) {
     std::vector<std::string> out;
@@ -143,6 +145,7 @@ TEST_F(SmsStoreReport, AllIdsHeldMeansNotKept) {
   }
   StoreLog log;
   kzr_sms_msg_record r = report("+1", 1);
+  EXPECT_EQ(-1, id_rc);
   EXPECT_EQ(0, r.report_id);
   EXPECT_EQ(1, log.count("report ids are held, report not kept"));
   EXPECT_EQ(-1, add(r));
