@@ -48,7 +48,7 @@ struct step {
 
 std::string get(std::initializer_list<int> ids, const char* key) {
   step s(ids);
-  ASSERT_EQ(kzr_nw_get_params_ext(&s.data, kzr_nw_get_local_cache()), 0);
+  EXPECT_EQ(kzr_nw_get_params_ext(&s.data, kzr_nw_get_local_cache()), 0);
   return s.Get(key);
 }
 
