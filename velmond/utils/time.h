@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "kzr_result.h"
+
 struct kzr_calendar_time {
   uint16_t year;   // 1980 on
   uint16_t month;  // 1 to 12

@@ -254,12 +254,14 @@ const kzr_nw_band_row* kzr_nw_convert_found_band_conf_index(int32_t band_conf);
 uint64_t kzr_nw_band_row_gw_pref(const kzr_nw_band_row* row);
 uint8_t kzr_nw_convert_to_nas_nw_type(int32_t nw_mode);
 [[nodiscard]] int32_t kzr_nw_convert_nw_status(uint8_t network_status);
-[[nodiscard]] int32_t kzr_nw_judge_full_service(int32_t state, int32_t cs_attach, int32_t ps_attach);
+[[nodiscard]] int32_t kzr_nw_judge_full_service(int32_t state, int32_t cs_attach,
+                                                int32_t ps_attach);
 [[nodiscard]] int32_t kzr_nw_pick_nw_type(int32_t radio_if, const uint32_t* caps, uint32_t len);
 [[nodiscard]] int32_t kzr_nw_refine_nw_type(int32_t nw_type, uint32_t hs_call_status);
 // Splits a threshold text into at most six entries of at most six characters. 0, or -1 for no
 // text or a seventh entry (the first six are kept).
-[[nodiscard]] int kzr_nw_split_level_list(const char* text, char slots[KZR_NW_LEVEL_COUNT][7], int* count);
+[[nodiscard]] int kzr_nw_split_level_list(const char* text, char slots[KZR_NW_LEVEL_COUNT][7],
+                                          int* count);
 // The thresholds from the settings: parsed once when they load, read from any thread after.
 void kzr_nw_set_level_config(uint32_t full_service, uint8_t support, const char* lte_text,
                              const char* umts_text);
@@ -269,7 +271,8 @@ uint32_t kzr_nw_full_service_setting();
 [[nodiscard]] bool kzr_nw_type_is_lte(int32_t nw_type);
 // The level of a measurement on that network type: RSRP on LTE, RSSI otherwise; `otherwise` when
 // the measurement is not known (-1 and above).
-[[nodiscard]] int32_t kzr_nw_measured_level(int32_t nw_type, int32_t rsrp, int32_t rssi, int32_t otherwise);
+[[nodiscard]] int32_t kzr_nw_measured_level(int32_t nw_type, int32_t rsrp, int32_t rssi,
+                                            int32_t otherwise);
 // Ec/Io in dB from the modem's value in steps of -0.5 dB.
 float kzr_nw_ecio_db(float raw);
 
@@ -281,6 +284,8 @@ float kzr_nw_ecio_db(float raw);
 [[nodiscard]] int kzr_get_rx_tx_info(kzr_nw_rf_info* rf_info, int32_t radio_if);
 [[nodiscard]] int kzr_get_active_band_info(int32_t* active_band);
 [[nodiscard]] int kzr_get_nw_sys_sel_pref(kzr_nw_setting_param* out);
+// The cell information read again; a modem that does not answer leaves the last one (logged).
+void kzr_nw_refresh_cell_info(kzr_nw_cell_info* cell_info);
 // Unpacks a network description ('$' or a length, then the name, three times: short, long and
 // service-provider name) into the serving system's names.
 void kzr_nw_unpack_description(const char* desc, size_t size, kzr_nw_sys_info* sys_info);
@@ -321,20 +326,21 @@ static_assert(sizeof(kzr_nw_band_info_ind_data) == 12);
 [[nodiscard]] int kzr_nw_handle_band_info_ind(ind_data* ind, kzr_nw_cache* cache);
 [[nodiscard]] int kzr_nw_handle_connect_status_ind(ind_data* ind, kzr_nw_cache* cache);
 // The modem link's MTUs from "system_config"; 0 there gives 1500. 0, or -1 for a NULL pointer.
-[[nodiscard]] int kzr_sys_al_get_modem_mtu_value(uint16_t* lte_mtu, uint16_t* hrpd_mtu, uint16_t* ehrpd_mtu);
+[[nodiscard]] int kzr_sys_al_get_modem_mtu_value(uint16_t* lte_mtu, uint16_t* hrpd_mtu,
+                                                 uint16_t* ehrpd_mtu);
 
 // The roaming display rules: the roaming indicator to store for the serving network, and the
 // configured home pairs (0 listed, -1 not).
-[[nodiscard]] int32_t kzr_get_check_roam_state(int32_t roam, int32_t nw_type, uint16_t mcc, uint16_t mnc);
+[[nodiscard]] int32_t kzr_get_check_roam_state(int32_t roam, int32_t nw_type, uint16_t mcc,
+                                               uint16_t mnc);
 [[nodiscard]] int kzr_show_roam_specify_handle(int32_t sim_plmn, int32_t net_plmn);
-// The operator name to show, into a 255-byte buffer: 0, or -1 for no buffer or an unknown rule
-// (the long name written).
-[[nodiscard]] int kzr_nw_run_nw_name_rule(char* nw_name);
-// The K-Vantor rule: fixed home networks and names on GSM. 0.
-[[nodiscard]] int kzr_nw_run_kvt_nos_rule();
+// The operator name to show, into a 255-byte buffer; an unknown rule writes the long name (logged).
+void kzr_nw_run_nw_name_rule(char* nw_name);
+// The K-Vantor rule: fixed home networks and names on GSM.
+void kzr_nw_run_kvt_nos_rule();
 
-// Publishes {6, id} from the cache. 0, or -1 for an id that is not published.
-[[nodiscard]] int kzr_nw_info_chg_ind(int32_t ind_id);
+// Publishes {6, id} from the cache; any other id is logged and not published.
+void kzr_nw_info_chg_ind(int32_t ind_id);
 
 // Selection preferences.
 [[nodiscard]] int kzr_nw_allow_set_band_para(int32_t nw_mode, int32_t band);
@@ -343,9 +349,10 @@ static_assert(sizeof(kzr_nw_band_info_ind_data) == 12);
 // The band rule, then the modem; the cache keeps what was written. 0, or 40701.
 [[nodiscard]] int kzr_nw_set_nw_sys_sel_pref(int32_t nw_mode, int32_t sel_mode, int32_t band);
 [[nodiscard]] int kzr_nw_set_nw_sys_sel_pref_ext(cmd_data* req, kzr_nw_cache* cache);
-// Back to automatic selection; on the network thread.
-[[nodiscard]] int kzr_nw_apply_set_auto();
-[[nodiscard]] int kzr_nw_recover_network_mode();
+// Back to automatic selection, and the network mode back after a manual registration; on the
+// network thread. Nothing can be done about a modem that refuses: that is logged.
+void kzr_nw_apply_set_auto();
+void kzr_nw_recover_network_mode();
 [[nodiscard]] int kzr_nw_handle_set_auto_ind(ind_data* ind, kzr_nw_cache* cache);
 [[nodiscard]] int kzr_nw_handle_restore_ind(ind_data* ind, kzr_nw_cache* cache);
 
@@ -381,7 +388,7 @@ void kzr_nw_scan_entry_names(const char* desc, size_t size, kzr_nw_scan_entry* e
 void kzr_nw_end_regist_wait(kzr_nw_cache* cache);
 
 // Operator-name overrides of one name for a PLMN number; the buffer holds 255 bytes.
-[[nodiscard]] int kzr_nw_custom_nw_name(const char* spn, int32_t plmn, char* name);
+void kzr_nw_custom_nw_name(const char* spn, int32_t plmn, char* name);
 
 // Utilities: the PLMN-pair table, the operator group (circle) lookup, the comma-list splitter.
 constexpr int KZR_NW_SPLIT_MAX = 33;
@@ -395,13 +402,14 @@ constexpr int KZR_NW_SPLIT_MAX = 33;
 // Splits a comma-separated text into the caller's slots of 32 bytes, each token cut to 31 bytes
 // and terminated; an empty token takes a slot. 0, or -1 for no text or more tokens than
 // min(slot_count, 33) (those that fit stay stored).
-[[nodiscard]] int kzr_network_split_plmn_name_code(const char* text, char (*slots)[32], int slot_count,
-                                     int* count);
+[[nodiscard]] int kzr_network_split_plmn_name_code(const char* text, char (*slots)[32],
+                                                   int slot_count, int* count);
 
 // Web getters and the act of the read-only steps.
 typedef int (*kzr_nw_getter)(cmd_data* req);
 extern const kzr_nw_getter kzr_nw_param_getters[NW_PARAM_COUNT];
 [[nodiscard]] int kzr_nw_get_params_ext(cmd_data* req, kzr_nw_cache* cache);
 [[nodiscard]] int kzr_get_param_roam_state(cmd_data* req);
-// Reads everything from the modem into the cache and publishes what changed. 0.
-[[nodiscard]] int kzr_oem_nw_get_all_params();
+// Reads everything from the modem into the cache and publishes what changed. A value the modem
+// does not give keeps the cache's (logged): the indications bring it later.
+void kzr_oem_nw_get_all_params();

@@ -104,5 +104,5 @@ const kzr_oem_module* kzr_nw_module_record();
 
 // For other modules' threads (factory reset, settings restore): the work is handed to the
 // network thread. The restore reads the stored preference first: 0, or 40701 when none is stored.
-[[nodiscard]] int kzr_nw_set_auto();
+void kzr_nw_set_auto();
 [[nodiscard]] int kzr_nw_restore_nw_status();

@@ -49,11 +49,11 @@ void write_mtu(uint16_t mtu) {
 
 }  // namespace
 
-int kzr_nw_info_chg_ind(int32_t ind_id) {
+void kzr_nw_info_chg_ind(int32_t ind_id) {
   if (ind_id != KZR_NW_INFO_CHG_IND && ind_id != KZR_NW_SIGNAL_CHG_IND &&
       ind_id != KZR_NW_MCC_IND) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "INVALID ind:%d", ind_id);
-    return -1;
+    return;
   }
   kzr_nw_cache* c = kzr_nw_get_local_cache();
   kzr_nw_info_ind_data data = {};
@@ -66,9 +66,9 @@ int kzr_nw_info_chg_ind(int32_t ind_id) {
   data.mcc = c->sys_info.mcc;
   data.mnc = c->sys_info.mnc;
   data.sig_level = publish_level(c);
-  if (ind_id == KZR_NW_INFO_CHG_IND) kzr_get_cell_info(&c->cell_info);
+  if (ind_id == KZR_NW_INFO_CHG_IND) kzr_nw_refresh_cell_info(&c->cell_info);
   const ind_data ind = {MODULE_NETWORK, ind_id, &data, sizeof data};
-  return kzr_oem_ind(&ind);
+  kzr_oem_ind(&ind);
 }
 
 int kzr_nw_handle_event_report_ind(ind_data* ind, kzr_nw_cache* c) {
@@ -85,7 +85,7 @@ int kzr_nw_handle_event_report_ind(ind_data* ind, kzr_nw_cache* c) {
   if (r.sig_level != -1) rf.sig_level = r.sig_level;
   if (r.ecio != 0.0f) rf.ecio = kzr_nw_ecio_db(r.ecio);
   if (c->sys_info.rat == NW_RAT_UMTS) {
-    kzr_get_cell_info(&c->cell_info);
+    kzr_nw_refresh_cell_info(&c->cell_info);
   } else {
     c->cell_info.rscp = -1;
   }
@@ -123,9 +123,11 @@ int kzr_nw_handle_connect_status_ind(ind_data* ind, kzr_nw_cache* c) {
   memcpy(&status, ind->data, sizeof status);
   if (status != E_WWAN_CONNECTED || g_mss_clamp_added) return 0;
   // The MTU values are read whatever the technology: the clamp is built from them.
-  if (c->mtu_value.lte_mtu == 0) {
-    kzr_sys_al_get_modem_mtu_value(&c->mtu_value.lte_mtu, &c->mtu_value.hrpd_mtu,
-                                   &c->mtu_value.ehrpd_mtu);
+  if (c->mtu_value.lte_mtu == 0 &&
+      kzr_sys_al_get_modem_mtu_value(&c->mtu_value.lte_mtu, &c->mtu_value.hrpd_mtu,
+                                     &c->mtu_value.ehrpd_mtu) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "no MTU values: no MTU and no clamp\n");
+    return -1;
   }
   int32_t t = c->sys_info.nw_type;
   bool cdma = t == 6 || t == 7 || t == 8 || t == 10;

@@ -93,7 +93,8 @@ int kzr_nw_init_param() {
   kzr_nw_settings& s = c->settings;
   for (int32_t col = 0; col < NW_CFG_COL_COUNT; col++) {
     if ((col == NW_CFG_PLMN || col == NW_CFG_NW_NAME) && !s.spec_plmn_spec_name) continue;
-    kzr_settings_load(&kzr_nw_settings_table, &s, col);
+    (void)kzr_settings_load(&kzr_nw_settings_table, &s,
+                            col);  // logged; one not read keeps its start value
   }
   kzr_nw_set_level_config(s.full_service_requested, s.Support_sig_level, s.kzr_oem_lte_signal_level,
                           s.kzr_oem_umts_signal_level);

@@ -71,7 +71,9 @@ void set_levels(std::atomic<int32_t>* out, const int32_t* defaults, uint8_t supp
                 const char* text) {
   char slots[KZR_NW_LEVEL_COUNT][7] = {};
   int count = 0;
-  if (text && text[0]) kzr_nw_split_level_list(text, slots, &count);
+  // A list of more than six keeps its first six.
+  if (text && text[0] && kzr_nw_split_level_list(text, slots, &count) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "signal level list \"%s\" cut to %d entries", text, count);
   for (int i = 0; i < KZR_NW_LEVEL_COUNT; i++) {
     int32_t v = defaults[i];
     if (support && i < count) v = -static_cast<int32_t>(strtol(slots[i], nullptr, 10));

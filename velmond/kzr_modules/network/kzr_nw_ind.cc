@@ -11,13 +11,14 @@
 
 namespace {
 
-[[nodiscard]] int publish(int32_t ind_id, void* data, uint32_t len) {
+void publish(int32_t ind_id, void* data, uint32_t len) {
   const ind_data ind = {MODULE_NETWORK, ind_id, data, len};
-  return kzr_oem_ind(&ind);
+  kzr_oem_ind(&ind);
 }
 
 template <typename T>
-[[nodiscard]] bool decode(qmi_client_type handle, unsigned msg_id, const void* buf, unsigned len, T* out) {
+[[nodiscard]] bool decode(qmi_client_type handle, unsigned msg_id, const void* buf, unsigned len,
+                          T* out) {
   return qmi_client_message_decode(handle, QMI_IDL_INDICATION, msg_id, buf, len, out,
                                    sizeof *out) == QMI_NO_ERR;
 }

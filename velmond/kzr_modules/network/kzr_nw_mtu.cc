@@ -15,7 +15,9 @@ int kzr_sys_al_get_modem_mtu_value(uint16_t* lte_mtu, uint16_t* hrpd_mtu, uint16
   } kValues[] = {{"lte_mtu", lte_mtu}, {"hrpd_mtu", hrpd_mtu}, {"ehrpd_mtu", ehrpd_mtu}};
   for (const auto& v : kValues) {
     int16_t value = 0;
-    kzr_db_get_value("system_config", v.key, &value, KZR_DB_TYPE_INT16, sizeof value);
+    // A value not provisioned stands for 1500, as 0 does.
+    if (kzr_db_get_value("system_config", v.key, &value, KZR_DB_TYPE_INT16, sizeof value) != 0)
+      value = 0;
     auto mtu = static_cast<uint16_t>(value);
     *v.out = mtu ? mtu : 1500;
   }

@@ -24,8 +24,8 @@ void set_name(char (&field)[N], const char* src, size_t n) {
 }
 
 // The next length-prefixed name of the description; false when the description has ended.
-[[nodiscard]] bool next_name(const char* desc, size_t size, size_t* at, const char** name, size_t* len,
-               bool* absent) {
+[[nodiscard]] bool next_name(const char* desc, size_t size, size_t* at, const char** name,
+                             size_t* len, bool* absent) {
   if (*at >= size) return false;
   uint8_t l = static_cast<uint8_t>(desc[(*at)++]);
   *absent = l == '$';
@@ -46,7 +46,8 @@ void kzr_nw_unpack_description(const char* desc, size_t size, kzr_nw_sys_info* s
   size_t at = 0, l1 = 0, l2 = 0, l3 = 0;
   const char *short_name = desc, *long_name = desc, *spn = desc;
   bool no_short = true, no_long = true, no_spn = true;
-  next_name(desc, size, &at, &short_name, &l1, &no_short);
+  // An empty description names nothing.
+  if (!next_name(desc, size, &at, &short_name, &l1, &no_short)) l1 = 0;
   bool has_long = next_name(desc, size, &at, &long_name, &l2, &no_long);
   bool has_spn = next_name(desc, size, &at, &spn, &l3, &no_spn);
   set_name(s->short_name, short_name, l1);
@@ -183,6 +184,11 @@ int kzr_get_rx_tx_info(kzr_nw_rf_info* rf, int32_t radio_if) {
   // Tenths of a dBm, truncated toward zero.
   if (resp.tx_valid && resp.tx.is_in_traffic) rf->tx_pwr = resp.tx.tx_pwr / 10;
   return 0;
+}
+
+void kzr_nw_refresh_cell_info(kzr_nw_cell_info* cell_info) {
+  if (kzr_get_cell_info(cell_info) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "cell information not read: the last one stays");
 }
 
 int kzr_get_active_band_info(int32_t* active_band) {

@@ -120,10 +120,10 @@ int kzr_get_param_roam_state(cmd_data* req) {
   return 0;
 }
 
-int kzr_nw_run_nw_name_rule(char* nw_name) {
+void kzr_nw_run_nw_name_rule(char* nw_name) {
   if (!nw_name) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid nw name buffer");
-    return -1;
+    return;
   }
   kzr_nw_cache* c = cache();
   kzr_nw_sys_info& s = c->sys_info;
@@ -138,26 +138,26 @@ int kzr_nw_run_nw_name_rule(char* nw_name) {
   if (s.regist_status != 1) {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Not registed");
     put(nw_name, "N/A");
-    return 0;
+    return;
   }
   bool home = s.roam == 1, roaming = s.roam == 0, spn = !P.empty();
   if (cfg.show_spn_while_roam && roaming && spn) {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Set network name to SPN while roaming");
     put(nw_name, P);
-    return 0;
+    return;
   }
   if (L.empty() && S.empty()) {
     if (spn) {
       KZR_OEM_LOG(KZR_OEM_LOG_LOW, "No long name or short name, set nw name to spn");
       put(nw_name, P);
-      return 0;
+      return;
     }
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "No any network name, set to plmn");
     char digits[32];
     snprintf(digits, sizeof digits, cfg.unknown_plmn_rule == 1 ? "%3d%2d" : "%3d%2d_unknown", s.mcc,
              s.mnc);
     put(nw_name, digits);
-    return 0;
+    return;
   }
   if (S.empty()) {
     put(s.short_name, L);
@@ -275,17 +275,16 @@ int kzr_nw_run_nw_name_rule(char* nw_name) {
       KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Unknown network name rule:%d set nw name to long name",
                   cfg.show_rule);
       put(nw_name, L);
-      return -1;
+      return;
   }
   put(nw_name, out);
-  if (!custom) return 0;
+  if (!custom) return;
   if (custom_empty_first) kzr_nw_custom_nw_name("", plmn, nw_name);
   kzr_nw_custom_nw_name(P.c_str(), plmn, nw_name);
-  return 0;
 }
 
-int kzr_nw_custom_nw_name(const char* spn, int32_t plmn, char* nw_name) {
-  if (!spn || !nw_name) return 0;
+void kzr_nw_custom_nw_name(const char* spn, int32_t plmn, char* nw_name) {
+  if (!spn || !nw_name) return;
   const kzr_nw_cache* c = cache();
   const kzr_nw_settings& cfg = c->settings;
   std::string current = std::to_string(plmn), sim = std::to_string(c->sim_plmn);
@@ -295,7 +294,7 @@ int kzr_nw_custom_nw_name(const char* spn, int32_t plmn, char* nw_name) {
   std::string pnn = text(c->sim_pnn);
   if (cfg.show_pnn_name_switch && !pnn.empty() && home) {
     put(nw_name, pnn);
-    return 0;
+    return;
   }
   // The name configured for the first listed code equal to the PLMN; empty without one.
   auto named = [&](const split_list& list, const split_list& list_names) {
@@ -317,23 +316,22 @@ int kzr_nw_custom_nw_name(const char* spn, int32_t plmn, char* nw_name) {
   split_list sim_codes(cfg.custom_sim_plmn), sim_names(cfg.custom_sim_plmn_name);
   if (sim_names.count == 0) {
     if (has_spn && cfg.show_rule == 13 && home) put(nw_name, spn);
-    return 0;
+    return;
   }
   for (int i = 0; i < sim_names.count; i++) {
     if (i >= codes.count || i >= sim_codes.count) break;
     if (current != codes.entries[i] || sim != sim_codes.entries[i]) continue;
     put(nw_name, has_spn && cfg.force_to_show_spn_name ? spn : sim_names.entries[i]);
-    return 0;
+    return;
   }
-  return 0;
 }
 
-int kzr_nw_run_kvt_nos_rule() {
+void kzr_nw_run_kvt_nos_rule() {
   kzr_nw_cache* c = cache();
   kzr_nw_sys_info& s = c->sys_info;
   int32_t plmn = kzr_nw_plmn_number(s.mcc, s.mnc);
   bool gsm = s.nw_type == 1 || s.nw_type == 2 || s.nw_type == 9;
-  if (c->settings.run_kvt_ons_flag == 0 || s.regist_status != 1 || !gsm) return 0;
+  if (c->settings.run_kvt_ons_flag == 0 || s.regist_status != 1 || !gsm) return;
   for (int32_t home : {310150, 302370, 23430, 310410, 33420}) {
     if (plmn == home) s.roam = 1;
   }
@@ -346,5 +344,4 @@ int kzr_nw_run_kvt_nos_rule() {
   }
   KZR_OEM_LOG(KZR_OEM_LOG_HIGH, "kvt nos roaming indicator, roaming: %d", s.roam);
   KZR_OEM_LOG(KZR_OEM_LOG_HIGH, "kvt nos network name indicator, name: %s", s.nw_name);
-  return 0;
 }

@@ -20,13 +20,19 @@ constexpr qmi_client_error_type kAnswerWithResult = -11;
 
 int32_t g_last_scan_mode = -1;  // network thread only
 
-[[nodiscard]] int publish(int32_t ind_id, void* data, uint32_t len) {
+void publish(int32_t ind_id, void* data, uint32_t len) {
   const ind_data ind = {MODULE_NETWORK, ind_id, data, len};
-  return kzr_oem_ind(&ind);
+  kzr_oem_ind(&ind);
 }
 
-[[nodiscard]] int scan_timeout_cb(void*) { return publish(KZR_NW_SEARCH_TIMEOUT_IND, nullptr, 0); }
-[[nodiscard]] int regist_timeout_cb(void*) { return publish(KZR_NW_REGIST_TIMEOUT_IND, nullptr, 0); }
+[[nodiscard]] int scan_timeout_cb(void*) {
+  publish(KZR_NW_SEARCH_TIMEOUT_IND, nullptr, 0);
+  return 0;
+}
+[[nodiscard]] int regist_timeout_cb(void*) {
+  publish(KZR_NW_REGIST_TIMEOUT_IND, nullptr, 0);
+  return 0;
+}
 
 [[nodiscard]] bool answer_arrived(qmi_client_error_type err) {
   if (err == QMI_NO_ERR || err == kAnswerWithResult) return true;
@@ -64,8 +70,8 @@ int kzr_search_network(int32_t nw_mode) {
   // The scan begins here, on the network thread, before its answer can be handled: a published
   // begin could be queued behind a fast answer and mark a finished scan as searching again. So
   // the begin indication is never published and has no subscription.
-  kzr_nw_handle_begin_search_ind(nullptr, kzr_nw_get_local_cache());
-  return 0;
+  // A scan without its guard has been given up there: it failed.
+  return kzr_nw_handle_begin_search_ind(nullptr, kzr_nw_get_local_cache()) == 0 ? 0 : -1;
 }
 
 int kzr_regist_nw(kzr_nw_scan_entry e) {

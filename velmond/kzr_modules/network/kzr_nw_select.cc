@@ -15,9 +15,9 @@ namespace {
 [[nodiscard]] bool in(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
 
 // Hands work to the network thread, which owns the cache.
-[[nodiscard]] int post(int32_t ind_id, void* data, uint32_t len) {
+void post(int32_t ind_id, void* data, uint32_t len) {
   const ind_data ind = {MODULE_NETWORK, ind_id, data, len};
-  return kzr_oem_ind_notify(&ind, MODULE_NETWORK);
+  kzr_oem_ind_notify(&ind, MODULE_NETWORK);
 }
 
 // The modem's preference and the cache as they were before a change that could not be kept. The
@@ -126,32 +126,27 @@ int kzr_nw_set_nw_sys_sel_pref_ext(cmd_data* req, kzr_nw_cache*) {
   return 0;
 }
 
-int kzr_nw_apply_set_auto() {
+void kzr_nw_apply_set_auto() {
   kzr_nw_cache* c = kzr_nw_get_local_cache();
   c->sys_info.regist_status = 3;
   if (kzr_set_nw_sys_sel_pref(0, 0, KZR_NW_UNSET) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Regist failed, set auto failed!!!");
-    return 0;
+    return;
   }
   c->nw_setting_param = {0, 0, KZR_NW_UNSET};
-  return 0;
 }
 
-int kzr_nw_recover_network_mode() {
+void kzr_nw_recover_network_mode() {
   kzr_nw_cache* c = kzr_nw_get_local_cache();
   c->sys_info.regist_status = 1;
   if (kzr_set_nw_sys_sel_pref(c->nw_setting_param.nw_mode, 0, KZR_NW_UNSET) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Regist success, recover network type failed!!!");
-    return 0;
+    return;
   }
   if (c->settings.selection_change_mode != 1) c->nw_setting_param.nw_sel_mode = 0;
-  return 0;
 }
 
-int kzr_nw_set_auto() {
-  post(KZR_NW_SET_AUTO_IND, nullptr, 0);
-  return 0;
-}
+void kzr_nw_set_auto() { post(KZR_NW_SET_AUTO_IND, nullptr, 0); }
 
 int kzr_nw_restore_nw_status() {
   kzr_nw_pref_settings v = {KZR_NW_UNSET, KZR_NW_UNSET, KZR_NW_UNSET};
@@ -169,7 +164,10 @@ int kzr_nw_restore_nw_status() {
   return 0;
 }
 
-int kzr_nw_handle_set_auto_ind(ind_data*, kzr_nw_cache*) { return kzr_nw_apply_set_auto(); }
+int kzr_nw_handle_set_auto_ind(ind_data*, kzr_nw_cache*) {
+  kzr_nw_apply_set_auto();
+  return 0;
+}
 
 int kzr_nw_handle_restore_ind(ind_data* ind, kzr_nw_cache*) {
   kzr_nw_setting_param p;
@@ -178,6 +176,7 @@ int kzr_nw_handle_restore_ind(ind_data* ind, kzr_nw_cache*) {
   // back, not the choice made since.
   if (p.nw_mode == KZR_NW_UNSET && p.nw_sel_mode == KZR_NW_UNSET && p.band_pref == KZR_NW_UNSET)
     p = {0, 0, 0};
-  kzr_nw_set_nw_sys_sel_pref(p.nw_mode, p.nw_sel_mode, p.band_pref);
-  return 0;
+  // Refused by the band rule or the modem (logged there): the modem and the cache keep what they
+  // had, and the handler's failure is logged with it.
+  return kzr_nw_set_nw_sys_sel_pref(p.nw_mode, p.nw_sel_mode, p.band_pref) == 0 ? 0 : -1;
 }

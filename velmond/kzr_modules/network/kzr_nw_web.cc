@@ -60,14 +60,17 @@ std::string format(const char* fmt, A... args) {
 }
 [[nodiscard]] int get_lac(cmd_data* req) {
   if (!valid(req)) return -1;
-  // An unknown area is asked for once more.
-  if (cache()->sys_info.lac == 0) kzr_get_nw_serving_system(&cache()->sys_info);
+  // An unknown area is asked for once more; a modem that does not answer leaves it unknown.
+  if (cache()->sys_info.lac == 0 && kzr_get_nw_serving_system(&cache()->sys_info) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "serving system not read: the area stays unknown");
   return answer_text(req, NW_PARAM_LAC, format("%d", cache()->sys_info.lac));
 }
 [[nodiscard]] int get_cell_id(cmd_data* req) {
   return answer_text(req, NW_PARAM_CELL_ID, format("%u", cache()->sys_info.cell_id));
 }
-[[nodiscard]] int get_reserved(cmd_data* req, int32_t id) { return answer_text(req, id, "reserved"); }
+[[nodiscard]] int get_reserved(cmd_data* req, int32_t id) {
+  return answer_text(req, id, "reserved");
+}
 [[nodiscard]] int get_rnc_id(cmd_data* req) { return get_reserved(req, NW_PARAM_RNC_ID); }
 [[nodiscard]] int get_dl_channel(cmd_data* req) { return get_reserved(req, NW_PARAM_DL_CHANNEL); }
 [[nodiscard]] int get_ul_channel(cmd_data* req) { return get_reserved(req, NW_PARAM_UL_CHANNEL); }
@@ -113,7 +116,9 @@ std::string format(const char* fmt, A... args) {
 [[nodiscard]] int get_plmn_name(cmd_data* req) {
   return answer_text(req, NW_PARAM_PLMN_NAME, cache()->sys_info.plmn_name);
 }
-[[nodiscard]] int get_band(cmd_data* req) { return answer_int(req, NW_PARAM_BAND, cache()->active_band); }
+[[nodiscard]] int get_band(cmd_data* req) {
+  return answer_int(req, NW_PARAM_BAND, cache()->active_band);
+}
 [[nodiscard]] int get_rsrq(cmd_data* req) {
   return answer_text(req, NW_PARAM_RSRQ, format("%d", cache()->rf_info.rsrq));
 }
@@ -167,9 +172,8 @@ struct scan_item {
 [[nodiscard]] int get_search_state(cmd_data* req) {
   if (!valid(req)) return -1;
   int32_t state = cache()->search_state;
-  answer_int(req, NW_PARAM_SEARCH_STATE, state);
   if (state != 1) cache()->search_state = 0;
-  return 0;
+  return answer_int(req, NW_PARAM_SEARCH_STATE, state);
 }
 [[nodiscard]] int get_nw_list_len(cmd_data* req) {
   return answer_int(req, NW_PARAM_NW_LIST_LEN, cache()->nw_list_len);
@@ -226,7 +230,7 @@ struct scan_item {
   if (!valid(req)) return -1;
   kzr_nw_cache* c = cache();
   if (on_umts()) {
-    kzr_get_cell_info(&c->cell_info);
+    kzr_nw_refresh_cell_info(&c->cell_info);
   } else {
     c->cell_info.rscp = -1;
   }
@@ -259,22 +263,30 @@ int kzr_nw_get_params_ext(cmd_data* req, kzr_nw_cache*) {
   return 0;
 }
 
-int kzr_oem_nw_get_all_params() {
+void kzr_oem_nw_get_all_params() {
   kzr_nw_cache* c = kzr_nw_get_local_cache();
   const kzr_nw_sys_info before = c->sys_info;
   int32_t level = c->rf_info.sig_level;
-  kzr_get_operator_name_info(&c->operator_name_info);
-  kzr_get_cell_info(&c->cell_info);
-  kzr_get_nw_serving_system(&c->sys_info);
-  kzr_get_signal_strength(&c->rf_info);
-  kzr_get_rx_tx_info(&c->rf_info, c->sys_info.rat);
-  kzr_get_nw_sys_sel_pref(&c->nw_setting_param);
-  kzr_get_active_band_info(&c->active_band);
+  // In this order: the transmit power asks for the technology the serving system has just given.
+  const struct {
+    const char* what;
+    int rc;
+  } reads[] = {
+      {"operator names", kzr_get_operator_name_info(&c->operator_name_info)},
+      {"cell information", kzr_get_cell_info(&c->cell_info)},
+      {"serving system", kzr_get_nw_serving_system(&c->sys_info)},
+      {"signal strength", kzr_get_signal_strength(&c->rf_info)},
+      {"transmit power", kzr_get_rx_tx_info(&c->rf_info, c->sys_info.rat)},
+      {"selection preference", kzr_get_nw_sys_sel_pref(&c->nw_setting_param)},
+      {"active band", kzr_get_active_band_info(&c->active_band)},
+  };
+  for (const auto& r : reads) {
+    if (r.rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s not read: the cache keeps its own", r.what);
+  }
   kzr_nw_info_chg_ind(KZR_NW_MCC_IND);
   const kzr_nw_sys_info& s = c->sys_info;
   if (s.regist_status != before.regist_status || s.nw_type != before.nw_type ||
       s.roam != before.roam || s.ps_attach != before.ps_attach)
     kzr_nw_info_chg_ind(KZR_NW_INFO_CHG_IND);
   if (c->rf_info.sig_level != level) kzr_nw_info_chg_ind(KZR_NW_SIGNAL_CHG_IND);
-  return 0;
 }

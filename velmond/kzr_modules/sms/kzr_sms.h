@@ -13,6 +13,7 @@
 #include "kzr_modules/sms/kzr_sms_api.h"
 #include "kzr_modules/sms/kzr_sms_data.h"
 #include "kzr_modules/sms/kzr_sms_list_proc.h"
+#include "kzr_result.h"
 
 // Acts: the numbers the web tables' steps name.
 enum kzr_sms_act : uint16_t {
@@ -159,14 +160,15 @@ void kzr_sms_publish_info();
 [[nodiscard]] int sms_delete_record(uint32_t msg_id);
 [[nodiscard]] int sms_delete_contact(uint32_t contact_id);
 [[nodiscard]] int sms_delete_all();
-[[nodiscard]] int sms_send_auto_redirect_ind();
+void sms_send_auto_redirect_ind();
 
 // Delivery reports: the report files and lists.
 [[nodiscard]] int kzr_oem_report_list_init();
 // Appends the records of a file to the list; 0, 1 for an empty file, -1 out of memory. A record
 // that is cut off or holds a field that does not fit is dropped.
 [[nodiscard]] int kzr_init_report_list(FILE* fp, kzr_sms_report_list* list);
-[[nodiscard]] int kzr_sync_report_msg_to_reportfile_by_storagetype(const kzr_sms_msg_node* node, int storage);
+[[nodiscard]] int kzr_sync_report_msg_to_reportfile_by_storagetype(const kzr_sms_msg_node* node,
+                                                                   int storage);
 [[nodiscard]] int kzr_dele_file_report();
 [[nodiscard]] int kzr_delete_report_node(uint32_t msg_id);
 // Reads the report lists back from their files, after a change the files did not take. 0, or -1.
@@ -186,19 +188,19 @@ std::string sms_joined_text(const kzr_sms_contact_msg& m);
 [[nodiscard]] int kzr_sms_page_count(int count, int per_page);
 void kzr_sms_time_text(int time_format, char* out, uint32_t secs);
 // Copies at most n bytes of whole characters; no terminator. The bytes copied.
-[[nodiscard]] int kzr_sms_utf8_copy(char* dst, const char* src, int n);
+KZR_VALUE int kzr_sms_utf8_copy(char* dst, const char* src, int n);
 [[nodiscard]] int kzr_sms_utf8_char_len(uint8_t first);
 
 // Answer members the act always gives, whatever the step's mask asks.
-[[nodiscard]] int sms_answer_int(cmd_data* req, int32_t param_id, int64_t value);
-[[nodiscard]] int sms_answer_text(cmd_data* req, int32_t param_id, const char* text);
+void sms_answer_int(cmd_data* req, int32_t param_id, int64_t value);
+void sms_answer_text(cmd_data* req, int32_t param_id, const char* text);
 // A ready JSON list, taken over; left out (freed) where the request's table has no JSON row.
-[[nodiscard]] int sms_answer_json(cmd_data* req, int32_t param_id, json_object* value);
+void sms_answer_json(cmd_data* req, int32_t param_id, json_object* value);
 
 // Sending. A job to up to ten numbers; 0 (accepted) or 60601, 60602, 60603. delete_id names a
 // draft to drop once the job is accepted (0: none). Runs on the SMS thread.
-[[nodiscard]] int sms_send_sms(const char* const* numbers, int count, const char* text, uint32_t time,
-                 uint32_t delete_id, bool* accepted);
+[[nodiscard]] int sms_send_sms(const char* const* numbers, int count, const char* text,
+                               uint32_t time, uint32_t delete_id, bool* accepted);
 [[nodiscard]] int kzr_sms_send_thread_start();
 
 // Automatic redirection. Files a received message (or part) for forwarding; 0 or -1 (a repeated
@@ -240,7 +242,8 @@ void kzr_sms_redirect_list_clear();
 [[nodiscard]] int kzr_oem_sms_get_new_unread_message(cmd_data* req, kzr_sms_module_data* ctx);
 [[nodiscard]] int kzr_oem_sms_get_sms_state(cmd_data* req, kzr_sms_module_data* ctx);
 [[nodiscard]] int kzr_oem_sms_get_storage_counts(cmd_data* req, kzr_sms_module_data* ctx);
-[[nodiscard]] int kzr_oem_sms_get_sms_state_by_location_json(cmd_data* req, kzr_sms_module_data* ctx);
+[[nodiscard]] int kzr_oem_sms_get_sms_state_by_location_json(cmd_data* req,
+                                                             kzr_sms_module_data* ctx);
 // The storage a request's "location" names (0 SIM, 1 device), else the configured one.
 [[nodiscard]] int32_t sms_location_storage(cmd_data* req);
 // Messages of the storage's records, counted once per number, and those received unread.
@@ -251,7 +254,8 @@ void kzr_sms_redirect_list_clear();
 [[nodiscard]] int kzr_oem_sms_import_sms_to_device(cmd_data* req, kzr_sms_module_data* ctx);
 // Stores a draft to up to ten numbers (tag 3, reference 255) and files its record: 0, 60601 (a
 // number), -1 (the text), 60802 (no room) or 60801 (a write failed; nothing stays).
-[[nodiscard]] int sms_write_sms(const char* const* numbers, const char* text, uint32_t time, int count);
+[[nodiscard]] int sms_write_sms(const char* const* numbers, const char* text, uint32_t time,
+                                int count);
 [[nodiscard]] int sms_check_count_deal_long_sms(int32_t storage, int* used_count, int* new_count);
 // An id list's element index is 8 bits wide: a longer list is refused whole (logged).
 #define KZR_SMS_MAX_ID_ELEMENTS 256
@@ -260,7 +264,8 @@ void kzr_sms_redirect_list_clear();
 [[nodiscard]] int sms_read_ids(cmd_data* req, std::vector<uint32_t>* ids);
 // The request's phone numbers, up to KZR_SMS_MAX_NUMBERS, into numbers (texts of the request) and
 // their count into *count; -1 (logged) when an element is no clean text, wherever it stands.
-[[nodiscard]] int sms_read_numbers(cmd_data* req, const char* (&numbers)[KZR_SMS_MAX_NUMBERS], int* count);
+[[nodiscard]] int sms_read_numbers(cmd_data* req, const char* (&numbers)[KZR_SMS_MAX_NUMBERS],
+                                   int* count);
 // The type the web shows for a record: its tag, but 6 for a saved draft (a failed send stays 3).
 [[nodiscard]] int32_t sms_type_of(const kzr_sms_contact_msg& m);
 // Bytes of a conversation preview to show: never ending on the first byte of a backslash pair.

@@ -501,32 +501,38 @@ void kzr_sms_codec_decode_user_data(const kzr_sms_codec_dcs* dcs, uint8_t udl, c
                                     uint32_t avail, uint8_t has_udh, kzr_sms_codec_user_data* ud);
 
 // TPDU coders by type, reached through the entries.
-[[nodiscard]] int kzr_sms_codec_decode_deliver(const kzr_sms_tpdu_raw* raw, kzr_sms_codec_deliver* rec);
-[[nodiscard]] int kzr_sms_codec_encode_deliver(const kzr_sms_codec_deliver* rec, kzr_sms_tpdu_raw* raw);
+[[nodiscard]] int kzr_sms_codec_decode_deliver(const kzr_sms_tpdu_raw* raw,
+                                               kzr_sms_codec_deliver* rec);
+[[nodiscard]] int kzr_sms_codec_encode_deliver(const kzr_sms_codec_deliver* rec,
+                                               kzr_sms_tpdu_raw* raw);
 [[nodiscard]] int kzr_sms_codec_decode_deliver_report_ack(const kzr_sms_tpdu_raw* raw,
-                                            kzr_sms_codec_deliver_report_ack* rec);
-[[nodiscard]] int kzr_sms_codec_encode_deliver_report_ack(const kzr_sms_codec_deliver_report_ack* rec,
-                                            kzr_sms_tpdu_raw* raw);
-[[nodiscard]] int kzr_sms_codec_decode_deliver_report_error(const kzr_sms_tpdu_raw* raw,
-                                              kzr_sms_codec_deliver_report_error* rec);
-[[nodiscard]] int kzr_sms_codec_encode_deliver_report_error(const kzr_sms_codec_deliver_report_error* rec,
+                                                          kzr_sms_codec_deliver_report_ack* rec);
+[[nodiscard]] int kzr_sms_codec_encode_deliver_report_ack(
+    const kzr_sms_codec_deliver_report_ack* rec, kzr_sms_tpdu_raw* raw);
+[[nodiscard]] int kzr_sms_codec_decode_deliver_report_error(
+    const kzr_sms_tpdu_raw* raw, kzr_sms_codec_deliver_report_error* rec);
+[[nodiscard]] int kzr_sms_codec_encode_deliver_report_error(
+    const kzr_sms_codec_deliver_report_error* rec, kzr_sms_tpdu_raw* raw);
+[[nodiscard]] int kzr_sms_codec_decode_submit(const kzr_sms_tpdu_raw* raw,
+                                              kzr_sms_codec_submit* rec);
+[[nodiscard]] int kzr_sms_codec_encode_submit(const kzr_sms_codec_submit* rec,
                                               kzr_sms_tpdu_raw* raw);
-[[nodiscard]] int kzr_sms_codec_decode_submit(const kzr_sms_tpdu_raw* raw, kzr_sms_codec_submit* rec);
-[[nodiscard]] int kzr_sms_codec_encode_submit(const kzr_sms_codec_submit* rec, kzr_sms_tpdu_raw* raw);
 [[nodiscard]] int kzr_sms_codec_decode_submit_report_ack(const kzr_sms_tpdu_raw* raw,
-                                           kzr_sms_codec_submit_report_ack* rec);
+                                                         kzr_sms_codec_submit_report_ack* rec);
 [[nodiscard]] int kzr_sms_codec_encode_submit_report_ack(const kzr_sms_codec_submit_report_ack* rec,
-                                           kzr_sms_tpdu_raw* raw);
+                                                         kzr_sms_tpdu_raw* raw);
 [[nodiscard]] int kzr_sms_codec_decode_submit_report_error(const kzr_sms_tpdu_raw* raw,
-                                             kzr_sms_codec_submit_report_error* rec);
-[[nodiscard]] int kzr_sms_codec_encode_submit_report_error(const kzr_sms_codec_submit_report_error* rec,
-                                             kzr_sms_tpdu_raw* raw);
+                                                           kzr_sms_codec_submit_report_error* rec);
+[[nodiscard]] int kzr_sms_codec_encode_submit_report_error(
+    const kzr_sms_codec_submit_report_error* rec, kzr_sms_tpdu_raw* raw);
 [[nodiscard]] int kzr_sms_codec_decode_status_report(const kzr_sms_tpdu_raw* raw,
-                                       kzr_sms_codec_status_report* rec);
+                                                     kzr_sms_codec_status_report* rec);
 [[nodiscard]] int kzr_sms_codec_encode_status_report(const kzr_sms_codec_status_report* rec,
-                                       kzr_sms_tpdu_raw* raw);
-[[nodiscard]] int kzr_sms_codec_decode_command(const kzr_sms_tpdu_raw* raw, kzr_sms_codec_command* rec);
-[[nodiscard]] int kzr_sms_codec_encode_command(const kzr_sms_codec_command* rec, kzr_sms_tpdu_raw* raw);
+                                                     kzr_sms_tpdu_raw* raw);
+[[nodiscard]] int kzr_sms_codec_decode_command(const kzr_sms_tpdu_raw* raw,
+                                               kzr_sms_codec_command* rec);
+[[nodiscard]] int kzr_sms_codec_encode_command(const kzr_sms_codec_command* rec,
+                                               kzr_sms_tpdu_raw* raw);
 [[nodiscard]] int kzr_sms_codec_decode_gw_pp(const kzr_sms_tpdu_raw* raw, kzr_sms_codec_gw_pp* pp);
 [[nodiscard]] int kzr_sms_codec_encode_gw_pp(const kzr_sms_codec_gw_pp* pp, kzr_sms_tpdu_raw* raw);
 
@@ -542,53 +548,60 @@ uint32_t kzr_sms_codec_decode_udh_into(uint32_t gate, const uint8_t* hdr, uint32
 // Writes UDHL and the elements that fit `room` octets; returns UDHL.
 uint32_t kzr_sms_codec_encode_udh(uint8_t count, const kzr_sms_codec_ie* ies, uint8_t* out,
                                   uint32_t room);
-[[nodiscard]] int kzr_sms_codec_ext_object_first_segment(uint32_t gate, const uint8_t* hdr, uint32_t avail,
-                                           uint8_t* is_first);
+void kzr_sms_codec_ext_object_first_segment(uint32_t gate, const uint8_t* hdr, uint32_t avail,
+                                            uint8_t* is_first);
 
 // Cell broadcast.
-[[nodiscard]] int kzr_sms_codec_decode_cb_page(const kzr_sms_tpdu_raw* raw, kzr_sms_codec_cb_page* page);
-[[nodiscard]] int kzr_sms_codec_encode_cb_page(const kzr_sms_codec_cb_page* page, kzr_sms_tpdu_raw* raw);
+[[nodiscard]] int kzr_sms_codec_decode_cb_page(const kzr_sms_tpdu_raw* raw,
+                                               kzr_sms_codec_cb_page* page);
+[[nodiscard]] int kzr_sms_codec_encode_cb_page(const kzr_sms_codec_cb_page* page,
+                                               kzr_sms_tpdu_raw* raw);
 uint32_t kzr_sms_codec_decode_cb_header(const uint8_t* in, kzr_sms_codec_cb_page* page);
 uint32_t kzr_sms_codec_encode_cb_header(const kzr_sms_codec_cb_page* page, uint8_t* out);
 uint32_t kzr_sms_codec_decode_cb_dcs(uint8_t octet, const uint8_t* content,
                                      kzr_sms_codec_cb_dcs* dcs);
 
 // CDMA bearer data.
-[[nodiscard]] int kzr_sms_codec_decode_cdma(const kzr_sms_tpdu_raw* raw, kzr_sms_codec_bearer_data* bd);
+[[nodiscard]] int kzr_sms_codec_decode_cdma(const kzr_sms_tpdu_raw* raw,
+                                            kzr_sms_codec_bearer_data* bd);
 [[nodiscard]] int kzr_sms_codec_decode_bearer_data(const uint8_t* in, uint32_t len, int keep_other,
-                                     kzr_sms_codec_bearer_data* bd);
+                                                   kzr_sms_codec_bearer_data* bd);
 [[nodiscard]] int kzr_sms_codec_decode_bearer_data_keep_other(const uint8_t* in, uint32_t len,
-                                                kzr_sms_codec_bearer_data* bd);
-[[nodiscard]] int kzr_sms_codec_decode_is91_format(const kzr_sms_tpdu_raw* raw, kzr_sms_codec_bearer_data* bd);
+                                                              kzr_sms_codec_bearer_data* bd);
+[[nodiscard]] int kzr_sms_codec_decode_is91_format(const kzr_sms_tpdu_raw* raw,
+                                                   kzr_sms_codec_bearer_data* bd);
 [[nodiscard]] int kzr_sms_codec_decode_is91(uint32_t type, uint32_t len, const uint8_t* in,
-                              kzr_sms_codec_bearer_data* bd);
-[[nodiscard]] int kzr_sms_codec_encode_bearer_data(const kzr_sms_codec_bearer_data* bd, kzr_sms_tpdu_raw* raw);
+                                            kzr_sms_codec_bearer_data* bd);
+[[nodiscard]] int kzr_sms_codec_encode_bearer_data(const kzr_sms_codec_bearer_data* bd,
+                                                   kzr_sms_tpdu_raw* raw);
 // Builds the IS-91 characters into chars (room for the user data maximum); sets *count.
-[[nodiscard]] int kzr_sms_codec_build_is91(const kzr_sms_codec_bearer_data* bd, uint8_t* chars, uint32_t* count);
+[[nodiscard]] int kzr_sms_codec_build_is91(const kzr_sms_codec_bearer_data* bd, uint8_t* chars,
+                                           uint32_t* count);
 uint32_t kzr_sms_codec_scpt_char_bits(uint32_t encoding);
 uint32_t kzr_sms_codec_get_ascii7_text(const kzr_sms_codec_bearer_data* bd, uint32_t size,
                                        char* out);
 
 // CDMA transport layer. The decode entry reads the transport format from msg->raw.format.
 [[nodiscard]] int kzr_sms_codec_decode_cdma_message(const uint8_t* octets, uint32_t len,
-                                      kzr_sms_codec_cdma_message* msg);
-[[nodiscard]] int kzr_sms_codec_encode_cdma_message(const kzr_sms_codec_cdma_message* msg, uint8_t* out,
-                                      uint32_t size, uint32_t* out_len);
+                                                    kzr_sms_codec_cdma_message* msg);
+[[nodiscard]] int kzr_sms_codec_encode_cdma_message(const kzr_sms_codec_cdma_message* msg,
+                                                    uint8_t* out, uint32_t size, uint32_t* out_len);
 [[nodiscard]] int kzr_sms_codec_decode_transport(const kzr_sms_codec_transport_raw* raw,
-                                   kzr_sms_codec_transport* tl, kzr_sms_tpdu_raw* bearer);
+                                                 kzr_sms_codec_transport* tl,
+                                                 kzr_sms_tpdu_raw* bearer);
 [[nodiscard]] int kzr_sms_codec_encode_transport(const kzr_sms_codec_transport* tl,
-                                   const kzr_sms_tpdu_raw* bearer,
-                                   kzr_sms_codec_transport_raw* raw);
+                                                 const kzr_sms_tpdu_raw* bearer,
+                                                 kzr_sms_codec_transport_raw* raw);
 void kzr_sms_codec_transport_to_client(const kzr_sms_codec_transport* tl,
                                        const kzr_sms_tpdu_raw* bearer,
                                        kzr_sms_codec_cdma_message* msg);
 [[nodiscard]] int kzr_sms_codec_decode_cdma_address(const uint8_t* body, uint32_t len,
-                                      kzr_sms_codec_address* addr);
-[[nodiscard]] int kzr_sms_codec_encode_cdma_address(const kzr_sms_codec_address* addr, uint8_t* out, uint32_t cap,
-                                      uint32_t* len);
+                                                    kzr_sms_codec_address* addr);
+[[nodiscard]] int kzr_sms_codec_encode_cdma_address(const kzr_sms_codec_address* addr, uint8_t* out,
+                                                    uint32_t cap, uint32_t* len);
 [[nodiscard]] int kzr_sms_codec_decode_cdma_subaddress(const uint8_t* body, uint32_t len,
-                                         kzr_sms_codec_subaddress* sub);
-[[nodiscard]] int kzr_sms_codec_encode_cdma_subaddress(const kzr_sms_codec_subaddress* sub, uint8_t* out,
-                                         uint32_t cap, uint32_t* len);
+                                                       kzr_sms_codec_subaddress* sub);
+[[nodiscard]] int kzr_sms_codec_encode_cdma_subaddress(const kzr_sms_codec_subaddress* sub,
+                                                       uint8_t* out, uint32_t cap, uint32_t* len);
 void kzr_sms_codec_client_to_transport(const kzr_sms_codec_cdma_message* msg,
                                        kzr_sms_codec_transport* tl);

@@ -17,7 +17,8 @@ uint8_t swap_nibbles(uint8_t o) { return static_cast<uint8_t>(o << 4 | o >> 4); 
 
 uint8_t bcd_value(uint8_t octet) {
   uint8_t v;
-  kzr_sms_codec_bcd_to_int(octet, &v);
+  // A digit above 9 counts as 0.
+  if (!kzr_sms_codec_bcd_to_int(octet, &v)) return 0;
   return v;
 }
 

@@ -20,7 +20,9 @@ using ie_decoder = uint32_t (*)(const uint8_t* p, kzr_sms_codec_ie* ie, const ud
 // Encoders write IEI, IEDL and data; 0 leaves the element out.
 using ie_encoder = uint32_t (*)(const kzr_sms_codec_ie* ie, uint8_t* out);
 
-[[nodiscard]] int parts_ok(uint8_t total, uint8_t seq) { return total != 0 && seq != 0 && seq <= total; }
+[[nodiscard]] int parts_ok(uint8_t total, uint8_t seq) {
+  return total != 0 && seq != 0 && seq <= total;
+}
 
 uint32_t kzr_sms_codec_decode_ie_concat8(const uint8_t* p, kzr_sms_codec_ie* ie, const udh_ctx*) {
   if (p[0] < 3) return 0;
@@ -435,10 +437,10 @@ uint32_t kzr_sms_codec_udh_size(uint8_t count, const kzr_sms_codec_ie* ies) {
   return size;
 }
 
-int kzr_sms_codec_ext_object_first_segment(uint32_t gate, const uint8_t* hdr, uint32_t avail,
-                                           uint8_t* is_first) {
+void kzr_sms_codec_ext_object_first_segment(uint32_t gate, const uint8_t* hdr, uint32_t avail,
+                                            uint8_t* is_first) {
   *is_first = 1;
-  if (gate == 0 || hdr == nullptr || avail == 0 || hdr[0] < 2) return 0;
+  if (gate == 0 || hdr == nullptr || avail == 0 || hdr[0] < 2) return;
   uint32_t end = hdr[0] + 1u < avail ? hdr[0] + 1u : avail;
   uint32_t pos = 1;
   for (uint32_t i = 0; i < kMaxIe && pos + 1 < end; i++) {
@@ -451,7 +453,6 @@ int kzr_sms_codec_ext_object_first_segment(uint32_t gate, const uint8_t* hdr, ui
     }
     pos += iedl + 2;
   }
-  return 0;
 }
 
 uint32_t kzr_sms_codec_decode_udh_into(uint32_t gate, const uint8_t* hdr, uint32_t avail,

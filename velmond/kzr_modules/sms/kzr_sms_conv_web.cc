@@ -171,7 +171,10 @@ namespace {
       refused = m;
   }
   if (!refused) {
-    kzr_modify_contact_all_msg_tag_to_read(contact_id);
+    // The modem holds them read; a conversation gone meanwhile has no count left to clear.
+    if (kzr_modify_contact_all_msg_tag_to_read(contact_id) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "conversation %u gone before its count was cleared",
+                  contact_id);
     return true;
   }
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "message %u not marked read: conversation %u left unread",

@@ -94,7 +94,9 @@ int sms_delete_record(uint32_t msg_id) {
   if (delete_copies(*f.msg, &gone)) return kzr_delete_contact_list_msg(f.contact_id, msg_id);
   // The record keeps naming only the copies the modem kept, so the user sees them and can try
   // again, and a freed slot is never deleted in its name.
-  sms_forget_parts(msg_id, gone.data(), gone.size());
+  if (sms_forget_parts(msg_id, gone.data(), gone.size()) < 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "message %u gone before its deleted parts were forgotten",
+                msg_id);
   return -1;
 }
 

@@ -135,10 +135,14 @@ int sms_delete_contact(uint32_t contact_id) {
   std::vector<kzr_sms_msg_record> filed;
   if (in_file) {
     filed = listed_reports(reports);
-    for (uint32_t id : reports) kzr_dele_msg_on_report_list(id);
+    for (uint32_t id : reports) {
+      if (kzr_dele_msg_on_report_list(id) != 0)
+        KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "report %u no longer listed", id);
+    }
     if (kzr_dele_file_report() != 0) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "report file not rewritten: conversation %u kept", contact_id);
-      sms_put_back_reports();
+      if (sms_put_back_reports() != 0)
+        KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "report lists not read back from their file");
       return -1;
     }
   }
@@ -219,7 +223,8 @@ int kzr_oem_sms_delete_conv(cmd_data* req, kzr_sms_module_data*) {
     // The report file first: one left in place would bring its reports back at the next load,
     // so nothing is deleted then.
     if (kzr_dele_report_list_report_file() != 0) {
-      sms_put_back_reports();
+      if (sms_put_back_reports() != 0)
+        KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "report lists not read back from their file");
       req->error_code = SMS_ERR_DELETE;
       return 0;
     }

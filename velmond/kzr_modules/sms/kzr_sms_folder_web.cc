@@ -54,7 +54,8 @@ uint32_t folder_mask(cmd_data* req) {
 // The storage a request's "location" names, else the configured one.
 [[nodiscard]] int32_t storage_of(cmd_data* req) {
   int32_t location = -1;
-  kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_LOCATION, &location);
+  // A location that cannot be read stands for no storage: nothing is found there.
+  if (kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_LOCATION, &location) == KZR_WEB_BAD) return -1;
   return location == 0 || location == 1 ? location : g_sms_data.cfg_data.storage_type;
 }
 
@@ -143,7 +144,7 @@ std::string sms_time_text(uint32_t secs) {
 
 std::string sms_joined_text(const kzr_sms_contact_msg& m) {
   std::vector<char> joined(KZR_SMS_JOIN_SIZE, 0), out(KZR_SMS_JOIN_SIZE, 0);
-  kzr_get_sms_content(&m, joined.data());
+  if (kzr_get_sms_content(&m, joined.data()) != 0) return "";
   kzr_sms_utf8_copy(out.data(), joined.data(),
                     static_cast<int>(strnlen(joined.data(), KZR_SMS_JOIN_SIZE - 1)));
   return out.data();

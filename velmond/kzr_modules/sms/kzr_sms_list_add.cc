@@ -17,10 +17,14 @@ namespace {
   return r.sms_total >= 1 && r.sms_total <= KZR_SMS_MAX_PARTS;
 }
 
-[[nodiscard]] bool index_fits(const kzr_sms_msg_record& r) { return r.index >= 1 && r.index <= r.sms_total; }
+[[nodiscard]] bool index_fits(const kzr_sms_msg_record& r) {
+  return r.index >= 1 && r.index <= r.sms_total;
+}
 
 // The slot of a part; 1 for a single message or a part numbered outside its message.
-[[nodiscard]] int slot_of(const kzr_sms_msg_record& r) { return has_parts(r) && index_fits(r) ? r.index : 1; }
+[[nodiscard]] int slot_of(const kzr_sms_msg_record& r) {
+  return has_parts(r) && index_fits(r) ? r.index : 1;
+}
 
 void put_text(kzr_sms_contact_msg* m, int slot, const kzr_sms_msg_record& r) {
   const size_t n =
@@ -81,7 +85,8 @@ kzr_sms_contact_msg* new_message_of(const kzr_sms_msg_record& r, bool kept) {
 // Refreshes the preview and the place of a conversation a message was just filed into.
 void refresh_contact(int storage, uint32_t contact_id) {
   kzr_set_contact_sms_content(storage, contact_id);
-  single_contact_rank(contact_id);
+  if (single_contact_rank(contact_id) != 0)
+    SMS_LIST_LOG(3, "conversation %u not ranked", contact_id);
 }
 
 }  // namespace
@@ -162,7 +167,8 @@ void kzr_sms_add_reports_to_contact_lists() {
       auto filed = std::make_unique<kzr_sms_msg_node>(*n);
       filed->next = nullptr;
       filed->node.tag_type = E_KZR_SMS_TAG_READ;
-      kzr_add_single_msg_to_contact_list(l.storage, filed.get());
+      if (kzr_add_single_msg_to_contact_list(l.storage, filed.get()) < 0)
+        SMS_LIST_LOG(3, "message not filed in its conversation");
     }
   }
 }
@@ -231,8 +237,11 @@ int64_t kzr_add_send_msg_to_contact_list(int storage, const kzr_sms_msg_node* fi
     const kzr_sms_contact* c = sms_get_contact(contact_id);
     if (c != nullptr) pending_draft = c->draft_msg_id;
   }
-  if (pending_draft != 0) sms_delete_contact_msg(pending_draft);
-  if (draft_id != KZR_SMS_NO_MSG_ID) sms_delete_contact_msg(draft_id);
+  // A draft that cannot be deleted stays beside the message it became, to be deleted by hand.
+  for (uint32_t id : {pending_draft, draft_id}) {
+    if (id != 0 && id != KZR_SMS_NO_MSG_ID && sms_delete_contact_msg(id) != 0)
+      SMS_LIST_LOG(3, "draft %u kept", id);
+  }
   return contact_id;
 }
 

@@ -128,7 +128,8 @@ uint32_t save_bak_to_contact_list(int storage, kzr_sms_contact_msg* msg) {
   half->total_msg_cnt++;
   msg->unread_parts = sms_is_unread(msg->tag_type) ? msg->msg_id_cnt : 0;
   if (msg->unread_parts != 0) half->unread_msg_cnt++;
-  kzr_oem_insert_base_time_node(&half->base_time_list, msg);
+  if (kzr_oem_insert_base_time_node(&half->base_time_list, msg) != 0)
+    SMS_LIST_LOG(3, "message %u not placed by time", msg->msg_id[0]);
   set_contact_member_value(contact, msg);
   return contact->contact_id;
 }

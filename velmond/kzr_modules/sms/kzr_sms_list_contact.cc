@@ -39,7 +39,8 @@ kzr_sms_contact_list_info* sms_get_default_list_head() {
 }
 
 kzr_sms_contact_root* kzr_sms_get_contact_list_head() {
-  sms_list_init();
+  // A store not loaded shows what is loaded, if anything; the next request tries again.
+  if (sms_list_init() != 0) SMS_LIST_LOG(3, "store not loaded");
   return kzr_sms_contact_root_ptr.load();
 }
 

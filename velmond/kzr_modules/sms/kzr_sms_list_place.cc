@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kzr_result.h"
 #include "kzr_sms_list_internal.h"
 
 namespace {
@@ -127,7 +128,7 @@ void rotate_up(ListIndex* x, int p) {
 }
 
 // Puts node into the tree just after place prev (kNone: first); returns its place.
-[[nodiscard]] int add_place(ListIndex* x, int prev, kzr_sms_msg_node* node) {
+KZR_VALUE int add_place(ListIndex* x, int prev, kzr_sms_msg_node* node) {
   x->random ^= x->random << 13;
   x->random ^= x->random >> 17;
   x->random ^= x->random << 5;

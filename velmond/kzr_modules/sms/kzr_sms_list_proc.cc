@@ -33,8 +33,10 @@ std::atomic<uint8_t> report_list_inited{0};
 // releases while the send thread takes references.
 std::atomic<uint8_t> sms_ref_table[256];
 
-[[nodiscard]] int lock_or_unlock(pthread_mutex_t* mutex, int flag) {
-  return flag != 0 ? pthread_mutex_lock(mutex) : pthread_mutex_unlock(mutex);
+// A default mutex fails only when misused (unlocked by a thread that does not hold it): logged.
+void lock_or_unlock(pthread_mutex_t* mutex, int flag) {
+  int rc = flag != 0 ? pthread_mutex_lock(mutex) : pthread_mutex_unlock(mutex);
+  if (rc != 0) SMS_LIST_LOG(3, "list mutex %s failed: %d", flag != 0 ? "lock" : "unlock", rc);
 }
 
 }  // namespace
@@ -86,15 +88,9 @@ void kzr_sms_free_all_msg_lists() {
   }
 }
 
-int kzr_sms_msg_list_lock(int flag) { return lock_or_unlock(&msg_list_mutex, flag); }
+void kzr_sms_msg_list_lock(int flag) { lock_or_unlock(&msg_list_mutex, flag); }
 
-int kzr_sms_contact_list_lock(int flag) { return lock_or_unlock(&contact_list_mutex, flag); }
-
-// Re-initialising a mutex that is already initialised is undefined, and these were statically
-// initialised so that nothing can take them uninitialised: there is nothing left to do.
-int kzr_sms_msg_list_mutex_init() { return 0; }
-
-int kzr_sms_contact_list_mutex_init() { return 0; }
+void kzr_sms_contact_list_lock(int flag) { lock_or_unlock(&contact_list_mutex, flag); }
 
 int kzr_sms_get_list_inited() { return list_inited.load(std::memory_order_relaxed); }
 

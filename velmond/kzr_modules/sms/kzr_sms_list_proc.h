@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kzr_result.h"
+
 #define KZR_SMS_NUMBER_SIZE 21  // 20 characters and a NUL
 // 480 bytes of UTF-8 and a NUL: a full part of 160 characters of up to three bytes each.
 #define KZR_SMS_CONTENT_SIZE 481
@@ -184,12 +186,10 @@ void kzr_sms_free_all_msg_lists();
 // Frees the node and every node after it; takes no lock.
 void kzr_sms_free_msg_node_chain(kzr_sms_msg_node* node);
 
-// Non-zero locks the message-list mutex, 0 unlocks it; the mutex call's result.
-[[nodiscard]] int kzr_sms_msg_list_lock(int flag);
+// Non-zero locks the message-list mutex, 0 unlocks it (a misuse is logged).
+void kzr_sms_msg_list_lock(int flag);
 // The same for the contact/report mutex, always taken before the message-list mutex.
-[[nodiscard]] int kzr_sms_contact_list_lock(int flag);
-[[nodiscard]] int kzr_sms_msg_list_mutex_init();
-[[nodiscard]] int kzr_sms_contact_list_mutex_init();
+void kzr_sms_contact_list_lock(int flag);
 
 [[nodiscard]] int kzr_sms_get_list_inited();
 void kzr_sms_set_list_inited(int value);
@@ -227,7 +227,8 @@ kzr_sms_contact_list_info* sms_get_list_head_by_msg_id(uint32_t msg_id);
 kzr_sms_contact_list_info* get_list_head_by_storagetype(kzr_sms_contact_root* root);
 // 0 when unlinked from the base-time list (not freed), 1 when not found. No lock of their own.
 [[nodiscard]] int del_msg_from_base_time_list(uint32_t msg_id);
-[[nodiscard]] int del_report_msg_from_base_time_list(uint8_t report_id, kzr_sms_contact_list_info* half);
+[[nodiscard]] int del_report_msg_from_base_time_list(uint8_t report_id,
+                                                     kzr_sms_contact_list_info* half);
 // True when the stored message r is a part of the conversation message m: same direction, an
 // address of m, the same service-centre time for a received message, and for a long message the
 // same reference and part count and a part m holds (a single message: no long part).
@@ -245,7 +246,7 @@ struct sms_gone_part {
 // stays, -1 when no message has that first id. Takes the message-list mutex.
 [[nodiscard]] int sms_forget_parts(uint32_t first_id, const sms_gone_part* gone, size_t count);
 [[nodiscard]] int kzr_sms_check_mt_not_read_short();
-[[nodiscard]] int kzr_sms_contact_count_by_tag_mask(int storage, int mask);
+KZR_VALUE int kzr_sms_contact_count_by_tag_mask(int storage, int mask);
 // Appends the joined text to `out`, a text of KZR_SMS_JOIN_SIZE bytes; -1 for a null argument.
 [[nodiscard]] int kzr_get_sms_content(const kzr_sms_contact_msg* msg, char* out);
 
@@ -257,24 +258,27 @@ struct sms_gone_part {
 // 0 filed, 4 for a null node. Takes the message-list mutex.
 [[nodiscard]] int msg_list_sort(kzr_sms_msg_node** head, kzr_sms_msg_node* node);
 // Search steps of msg_list_sort; cur and prev start at the head and are left where found.
-[[nodiscard]] int insert_by_index(kzr_sms_msg_node** cur, kzr_sms_msg_node** prev, kzr_sms_msg_node* node);
-[[nodiscard]] int msg_insert_by_time(kzr_sms_msg_node** cur, kzr_sms_msg_node** prev, kzr_sms_msg_node* node);
+[[nodiscard]] int insert_by_index(kzr_sms_msg_node** cur, kzr_sms_msg_node** prev,
+                                  kzr_sms_msg_node* node);
+[[nodiscard]] int msg_insert_by_time(kzr_sms_msg_node** cur, kzr_sms_msg_node** prev,
+                                     kzr_sms_msg_node* node);
 // Conversations of the configured storage, latest shown time first (stable). Takes the mutex.
 void kzr_rank_contact_list();
 // Moves one conversation to its place by shown time; 0. Takes the mutex.
 [[nodiscard]] int single_contact_rank(uint32_t contact_id);
 // Latest first, equal times after; takes no lock.
-[[nodiscard]] int kzr_oem_insert_base_time_node(kzr_sms_contact_msg** head, kzr_sms_contact_msg* msg);
+[[nodiscard]] int kzr_oem_insert_base_time_node(kzr_sms_contact_msg** head,
+                                                kzr_sms_contact_msg* msg);
 // 1 when msg is to become the conversation's shown message.
 [[nodiscard]] int kzr_need_show_in_contact_list(uint32_t show_tag_type, const uint32_t* show_time,
-                                  const kzr_sms_contact_msg* msg);
+                                                const kzr_sms_contact_msg* msg);
 void kzr_set_contact_show_msg(kzr_sms_contact* contact, const kzr_sms_contact_msg* msg);
 
 // ---- Address matching and conversation building ----
 
 // 1 when the first `count` addresses of a and b match pairwise in any order; 1 for count <= 0.
-[[nodiscard]] int if_contact_num_match(const char (*a)[KZR_SMS_NUMBER_SIZE], const char (*b)[KZR_SMS_NUMBER_SIZE],
-                         int count);
+[[nodiscard]] int if_contact_num_match(const char (*a)[KZR_SMS_NUMBER_SIZE],
+                                       const char (*b)[KZR_SMS_NUMBER_SIZE], int count);
 // Files msg (handed over) into the storage's conversation of its addresses; its contact_id, or 0
 // when it could not be filed (msg freed). The caller holds the message-list mutex, which is
 // released and retaken while a previous draft is deleted.
@@ -292,21 +296,24 @@ kzr_sms_report_list* get_report_list_head_by_storagetype(kzr_sms_report_root* ro
 kzr_sms_msg_node* kzr_find_last_node(kzr_sms_report_list* list);
 // The next report id of the configured storage's list (1 to 255, none a report still holds); -1
 // when there is no list or every id is held (report_id then 0: the report is not kept).
-[[nodiscard]] int kzr_oem_modify_report_id(int storage, kzr_sms_msg_record* record, kzr_sms_report_root* root);
+[[nodiscard]] int kzr_oem_modify_report_id(int storage, kzr_sms_msg_record* record,
+                                           kzr_sms_report_root* root);
 // Copies the report into a new node (tag 1) appended to the list; 0 or -1.
-[[nodiscard]] int kzr_oem_insert_node_to_list_head(const kzr_sms_msg_record* record, kzr_sms_report_list* list);
+[[nodiscard]] int kzr_oem_insert_node_to_list_head(const kzr_sms_msg_record* record,
+                                                   kzr_sms_report_list* list);
 // Appends a ready node and counts it; 0.
 [[nodiscard]] int kzr_insert_node_to_list_head(kzr_sms_msg_node* node, kzr_sms_report_list* list);
 // Gives a delivered or failed report its text and keeps it in the configured storage's list.
 [[nodiscard]] int kzr_oem_add_report_to_report_list(int storage, kzr_sms_msg_record* record,
-                                      kzr_sms_report_root* root);
+                                                    kzr_sms_report_root* root);
 // The report's time becomes the send time of the sent message it answers; its own time goes to
 // report_time, never earlier than the send time. Takes the message-list mutex.
 [[nodiscard]] int kzr_oem_get_timstamp_by_tp_mr(kzr_sms_msg_record* record);
 [[nodiscard]] int kzr_delete_report_node_by_msg_id(kzr_sms_report_list* list, uint32_t msg_id);
 [[nodiscard]] int kzr_dele_msg_on_report_list(uint32_t msg_id);
 // 0, or 1 for an empty list.
-[[nodiscard]] int kzr_sms_delete_report_nodes_by_number(const char* number, kzr_sms_report_list* list);
+[[nodiscard]] int kzr_sms_delete_report_nodes_by_number(const char* number,
+                                                        kzr_sms_report_list* list);
 // Appends the record of every node to the file; 0, or -1 for a null list or a file error.
 [[nodiscard]] int kzr_update_report_file(const char* path, kzr_sms_report_list* list);
 void kzr_free_report_list_by_storagetype(kzr_sms_report_list* list);

@@ -9,7 +9,8 @@
 
 namespace {
 
-[[nodiscard]] bool unlink_msg(kzr_sms_contact_msg** link, kzr_sms_contact_msg* msg, bool base_time) {
+[[nodiscard]] bool unlink_msg(kzr_sms_contact_msg** link, kzr_sms_contact_msg* msg,
+                              bool base_time) {
   for (; *link != nullptr; link = base_time ? &(*link)->base_time_next : &(*link)->next) {
     if (*link != msg) continue;
     *link = base_time ? msg->base_time_next : msg->next;
@@ -25,7 +26,8 @@ void remove_contact_locked(kzr_sms_contact_list_info* half, kzr_sms_contact* con
     kzr_sms_contact_msg* m = contact->msg_list;
     sms_uncount_locked(half, contact, m, m->unread_parts);
     contact->msg_list = m->next;
-    unlink_msg(&half->base_time_list, m, true);
+    // Each message is in both lists; one missing from the time list is logged, never freed twice.
+    if (!unlink_msg(&half->base_time_list, m, true)) SMS_LIST_LOG(3, "message not in time list");
     free(m);
     messages++;
   }
@@ -88,7 +90,7 @@ void sms_uncount_locked(kzr_sms_contact_list_info* half, kzr_sms_contact* contac
 bool sms_remove_contact_msg_locked(kzr_sms_contact_list_info* half, kzr_sms_contact* contact,
                                    kzr_sms_contact_msg* msg) {
   if (!unlink_msg(&contact->msg_list, msg, false)) return false;
-  unlink_msg(&half->base_time_list, msg, true);
+  if (!unlink_msg(&half->base_time_list, msg, true)) SMS_LIST_LOG(3, "message not in time list");
   sms_count_down(contact->all_msg_cnt, 1);
   sms_count_down(half->total_msg_cnt, 1);
   sms_uncount_locked(half, contact, msg, msg->unread_parts);
@@ -130,7 +132,8 @@ int kzr_delete_contact_list_msg(uint32_t contact_id, uint32_t msg_id) {
   if (shown) SMS_LIST_LOG(0, "this msg is shown in contact, id=%u", msg_id);
   const bool contact_gone = sms_remove_contact_msg_locked(half, contact, msg);
   kzr_sms_msg_list_lock(0);
-  if (shown && !contact_gone) single_contact_rank(contact_id);
+  if (shown && !contact_gone && single_contact_rank(contact_id) != 0)
+    SMS_LIST_LOG(3, "conversation %u not ranked", contact_id);
   return 0;
 }
 
@@ -196,7 +199,7 @@ int kzr_oem_free_replase_msg_node(const kzr_sms_msg_node* node) {
   for (kzr_sms_contact* c = half->contact_list; c != nullptr; c = c->next) {
     for (kzr_sms_contact_msg* m = c->msg_list; m != nullptr; m = m->next) {
       if (is_replaced_by(m, node->node)) {
-        sms_remove_contact_msg_locked(half, c, m);
+        (void)sms_remove_contact_msg_locked(half, c, m);  // whether its conversation went too
         return 0;
       }
     }
@@ -225,7 +228,7 @@ int kzr_sms_replaced_msg(const kzr_sms_msg_node* node, kzr_sms_contact_msg* out)
 }
 
 int msg_list_replace_stored_by_pid_oa(const kzr_sms_msg_node* node) {
-  kzr_oem_free_replase_msg_node(node);
+  if (kzr_oem_free_replase_msg_node(node) != 0) SMS_LIST_LOG(3, "replaced message not removed");
   if (kzr_add_single_msg_to_contact_list(kzr_sms_get_store_cfg().storage_type, node) < 0) {
     SMS_LIST_LOG(3, "added node failure  failure");
     return -1;

@@ -212,11 +212,12 @@ int kzr_update_report_file(const char* path, kzr_sms_report_list* list) {
     SMS_LIST_LOG(3, "report file not opened");
     return -1;
   }
+  bool lost = false;
   for (const kzr_sms_msg_node* n = list->first; n != nullptr; n = n->next) {
-    kzr_wirte_node_to_reportfile(&n->node, fp);
+    if (kzr_wirte_node_to_reportfile(&n->node, fp) != 0) lost = true;
   }
   // A record that did not reach the file is a lost report: say so.
-  const bool failed = ferror(fp) != 0;
+  const bool failed = lost || ferror(fp) != 0;
   if (fclose(fp) != 0 || failed) {
     kzr_no_space_note(errno);
     SMS_LIST_LOG(3, "report file not written");

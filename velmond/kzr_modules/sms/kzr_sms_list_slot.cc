@@ -9,7 +9,9 @@
 
 namespace {
 
-[[nodiscard]] bool sent_by_us(uint32_t tag) { return tag == E_KZR_SMS_TAG_SENT || tag == E_KZR_SMS_TAG_NOT_SENT; }
+[[nodiscard]] bool sent_by_us(uint32_t tag) {
+  return tag == E_KZR_SMS_TAG_SENT || tag == E_KZR_SMS_TAG_NOT_SENT;
+}
 
 [[nodiscard]] bool is_long(const kzr_sms_contact_msg& m) {
   return m.sms_total >= 2 && m.sms_total <= KZR_SMS_MAX_PARTS;
@@ -36,14 +38,16 @@ kzr_sms_contact_msg* find_record_locked(uint32_t first_id, kzr_sms_contact_list_
   return nullptr;
 }
 
-[[nodiscard]] bool held_part(const kzr_sms_contact_msg* m, uint32_t id, const kzr_sms_msg_record& r) {
+[[nodiscard]] bool held_part(const kzr_sms_contact_msg* m, uint32_t id,
+                             const kzr_sms_msg_record& r) {
   for (int i = 0; i < m->msg_id_cnt && i < KZR_SMS_MAX_MSG_IDS; i++) {
     if (m->msg_id[i] == id) return sms_slot_holds(*m, r);
   }
   return false;
 }
 
-[[nodiscard]] bool part_listed_locked(const kzr_sms_contact_list_info* half, const kzr_sms_msg_record& r) {
+[[nodiscard]] bool part_listed_locked(const kzr_sms_contact_list_info* half,
+                                      const kzr_sms_msg_record& r) {
   for (const kzr_sms_contact_msg* m = half->base_time_list; m != nullptr; m = m->base_time_next) {
     if (held_part(m, r.msg_id, r)) return true;
   }
@@ -110,6 +114,7 @@ int sms_forget_parts(uint32_t first_id, const sms_gone_part* gone, size_t count)
     }
   }
   // Nothing of it is stored any more: it goes as any removed message does.
-  kzr_delete_contact_list_msg(contact_id, first_id);
+  if (kzr_delete_contact_list_msg(contact_id, first_id) != 0)
+    SMS_LIST_LOG(3, "conversation %u gone before message %u", contact_id, first_id);
   return 1;
 }

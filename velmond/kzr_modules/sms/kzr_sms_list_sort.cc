@@ -197,7 +197,7 @@ void kzr_set_contact_show_msg(kzr_sms_contact* contact, const kzr_sms_contact_ms
 
 void kzr_sms_set_preview(kzr_sms_contact* contact, const kzr_sms_contact_msg* msg) {
   char joined[KZR_SMS_JOIN_SIZE] = {};
-  kzr_get_sms_content(msg, joined);
+  if (kzr_get_sms_content(msg, joined) != 0) joined[0] = '\0';
   memset(contact->content, 0, sizeof contact->content);
   memcpy(contact->content, joined, strnlen(joined, KZR_SMS_PREVIEW_LEN));
 }

@@ -40,7 +40,7 @@ int qmi_wms_init() {
   // Start-up waits here until the modem lists the service; the notifier wakes the wait.
   unsigned count = 0;
   while (qmi_client_get_service_list(obj, nullptr, nullptr, &count) != QMI_NO_ERR) {
-    qmi_client_os_signal_wait(&signal.sig, 0);
+    (void)qmi_client_os_signal_wait(&signal.sig, 0);  // woken or not, the list is asked again
   }
   qmi_service_info info[1];
   unsigned entries = 1;

@@ -27,7 +27,8 @@ enum : int32_t {
 // storage; the unread count drops by its parts. A handed-over message goes once it was shown.
 // False when the modem refused to mark it.
 // The caller holds the list mutex.
-[[nodiscard]] bool mark_read(kzr_sms_contact_list_info* half, kzr_sms_contact* c, kzr_sms_contact_msg* m) {
+[[nodiscard]] bool mark_read(kzr_sms_contact_list_info* half, kzr_sms_contact* c,
+                             kzr_sms_contact_msg* m) {
   if (m->tag_type == E_KZR_SMS_TAG_UNREAD) {
     // A message the modem still holds unread stays unread here too, and whole: the parts the
     // modem did mark go back to unread, or its tags would count fewer than the list.
@@ -199,7 +200,9 @@ int kzr_oem_sms_get_storage_counts(cmd_data* req, kzr_sms_module_data*) {
   }
   if (mask_has(req, SMS_PARAM_SIM_USED) || mask_has(req, SMS_PARAM_SIM_TOTAL)) {
     uint32_t sim_total = 0, sim_free = 0;
-    sms_check_capacity_info(E_KZR_SMS_STORAGE_UIM, &sim_total, &sim_free);
+    // A card whose capacity is not known shows none.
+    if (sms_check_capacity_info(E_KZR_SMS_STORAGE_UIM, &sim_total, &sim_free) != 0)
+      sim_total = sim_free = 0;
     sms_answer_int(req, SMS_PARAM_SIM_USED,
                    static_cast<int64_t>(sim_total) - static_cast<int64_t>(sim_free));
     sms_answer_int(req, SMS_PARAM_SIM_TOTAL, sim_total);
@@ -223,7 +226,8 @@ int kzr_oem_sms_get_storage_counts(cmd_data* req, kzr_sms_module_data*) {
   }
   if (mask_has(req, SMS_PARAM_LONG_NEW_COUNT)) {
     int used = 0, fresh = 0;
-    sms_check_count_deal_long_sms(g_sms_data.cfg_data.storage_type, &used, &fresh);
+    if (sms_check_count_deal_long_sms(g_sms_data.cfg_data.storage_type, &used, &fresh) != 0)
+      fresh = 0;
     sms_answer_int(req, SMS_PARAM_LONG_NEW_COUNT, fresh);
   }
   return 0;
@@ -231,7 +235,8 @@ int kzr_oem_sms_get_storage_counts(cmd_data* req, kzr_sms_module_data*) {
 
 int32_t sms_location_storage(cmd_data* req) {
   int32_t location = -1;
-  kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_LOCATION, &location);
+  // A location that cannot be read stands for no storage: nothing is found there.
+  if (kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_LOCATION, &location) == KZR_WEB_BAD) return -1;
   return location == 0 || location == 1 ? location : g_sms_data.cfg_data.storage_type;
 }
 

@@ -89,8 +89,10 @@ void replace_stored(kzr_sms_msg_node* node) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "add message %u to the lists failed", r.msg_id);
   count_new_message(true);
   if (g_sms_data.cfg_data.redirect_enable == 1 && g_sms_data.cfg_data.redirect_number[0]) {
-    sms_add_new_to_auto_redirect_list(node);
-    sms_send_auto_redirect_ind();
+    if (sms_add_new_to_auto_redirect_list(node) == 0)
+      sms_send_auto_redirect_ind();
+    else
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "message %u not queued for redirection", r.msg_id);
   } else if (g_sms_data.cfg_data.redirect_enable != 1) {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "sms_redirect: feature not enable");
   }
@@ -108,11 +110,12 @@ void file_report(kzr_sms_msg_node* node, bool keep_reports) {
     if (kzr_sync_report_msg_to_reportfile_by_storagetype(node, storage) != 0)
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "sync report msg to report file failure");
   }
-  kzr_add_single_msg_to_contact_list(storage, node);
+  if (kzr_add_single_msg_to_contact_list(storage, node) < 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "report %u not filed in its conversation", node->node.msg_id);
 }
 
 [[nodiscard]] int receive_transfer(const wms_event_report_ind_msg_v01& ev, kzr_sms_msg_node* node,
-                     bool keep_reports) {
+                                   bool keep_reports) {
   const wms_transfer_route_mt_message_type_v01& tr = ev.transfer_route_mt_message;
   auto raw = std::make_unique<kzr_sms_raw_message>();
   raw->format = tr.format;
@@ -140,7 +143,8 @@ void file_report(kzr_sms_msg_node* node, bool keep_reports) {
     r.storage_type = static_cast<uint8_t>(storage);
     kzr_sms_info_change(1, -1, false);
   } else {
-    kzr_sms_decode_raw_message(raw.get(), E_KZR_SMS_TAG_REPORT, &r);
+    if (kzr_sms_decode_raw_message(raw.get(), E_KZR_SMS_TAG_REPORT, &r) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "status report not decoded");
     r.store_index = kReportIndex;
     r.tag_type = E_KZR_SMS_TAG_REPORT;
     r.storage_type = static_cast<uint8_t>(storage);
@@ -151,10 +155,12 @@ void file_report(kzr_sms_msg_node* node, bool keep_reports) {
   r.msg_id = get_the_value_of_sms_id(&r);
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "transfer-route %s %u", report ? "report" : "message", r.msg_id);
   if (!report) {
-    kzr_add_single_msg_to_contact_list(storage, node);
+    if (kzr_add_single_msg_to_contact_list(storage, node) < 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "report not filed in its conversation");
     return 0;
   }
-  kzr_oem_get_timstamp_by_tp_mr(&r);
+  if (kzr_oem_get_timstamp_by_tp_mr(&r) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "no sent message for report reference %u", r.tp_mr);
   if (r.report_type == 1 || r.report_type == 3) {
     file_report(node, keep_reports);
     return 0;

@@ -57,21 +57,21 @@ char* copy_text(const kzr_sms_msg_record& r) {
 }
 
 // Unlinks and frees the entry; the caller holds the mutex.
-[[nodiscard]] int unlink_entry(sms_direct_node* entry) {
+// Entries are only ever taken from the list itself: one not found is logged.
+void unlink_entry(sms_direct_node* entry) {
   if (!entry || !webs_sms_direct_list_head) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Null pointer");
-    return -1;
+    return;
   }
   for (sms_direct_node** link = &webs_sms_direct_list_head; *link; link = &(*link)->next) {
     if (*link == entry) {
       *link = entry->next;
       free_entry(entry);
-      return 0;
+      return;
     }
   }
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Can't find del_node in list, 0x%x",
               static_cast<unsigned>(reinterpret_cast<uintptr_t>(entry)));
-  return -1;
 }
 
 // Incomplete entries whose missing parts have not come within the age never will: they go.
@@ -284,7 +284,9 @@ int kzr_set_sms_redirect_setting(cmd_data* req, kzr_sms_module_data*) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%s", time);
     const char* numbers[] = {number};
-    sms_send_sms(numbers, 1, cfg.redirect_sms_content, kzr_date_text_to_secs(buf), 0, nullptr);
+    if (sms_send_sms(numbers, 1, cfg.redirect_sms_content, kzr_date_text_to_secs(buf), 0,
+                     nullptr) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "redirect notice not sent");
   }
   return 0;
 }

@@ -193,8 +193,7 @@ int kzr_sync_report_msg_to_reportfile_by_storagetype(const kzr_sms_msg_node* nod
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "fopen report file error!");
     return -1;
   }
-  kzr_wirte_node_to_reportfile(&node->node, fp);
-  bool failed = ferror(fp) != 0;
+  bool failed = kzr_wirte_node_to_reportfile(&node->node, fp) != 0 || ferror(fp) != 0;
   if (fclose(fp) != 0 || failed) {
     kzr_no_space_note(errno);
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "write node to report file error!");
@@ -245,7 +244,8 @@ int kzr_delete_report_node(uint32_t msg_id) {
   // The file still holds the report when it could not be rewritten: so does the list again.
   if (kzr_dele_file_report() != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "report file not rewritten: report %u kept", msg_id);
-    sms_put_back_reports();
+    if (sms_put_back_reports() != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "report lists not read back from their file");
     return -1;
   }
   return 0;

@@ -50,7 +50,7 @@ int kzr_oem_sms_get_status_report_state(cmd_data* req, kzr_sms_module_data*) {
 int kzr_oem_sms_get_report_list(cmd_data* req, kzr_sms_module_data*) {
   kzr_sms_contact_list_info* half = sms_get_default_list_head();
   int32_t page = 0;
-  kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_PAGE_NUM, &page);
+  if (kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_PAGE_NUM, &page) == KZR_WEB_BAD) return -1;
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "curr_page:%d\n", page);
   SmsMsgListLock lock;
   int total = 0;

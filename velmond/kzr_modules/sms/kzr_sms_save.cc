@@ -60,7 +60,9 @@ int sms_write_sms(const char* const* numbers, const char* text, uint32_t time, i
   if (sms_encode_and_cut(text, true, &enc) != 0) return -1;
   size_t parts = enc.parts.size();
   uint32_t slots = 0, free_slots = 0;
-  sms_check_capacity_info(g_sms_data.cfg_data.storage_type, &slots, &free_slots);
+  // Room not known is no room.
+  if (sms_check_capacity_info(g_sms_data.cfg_data.storage_type, &slots, &free_slots) != 0)
+    return SMS_ERR_SAVE_FULL;
   if (free_slots < parts * static_cast<size_t>(count)) return SMS_ERR_SAVE_FULL;
   auto* record =
       static_cast<kzr_sms_contact_msg*>(kzr_sms_list_calloc(1, sizeof(kzr_sms_contact_msg)));
@@ -98,7 +100,8 @@ int sms_write_sms(const char* const* numbers, const char* text, uint32_t time, i
   kzr_sms_free_msg_node_chain(written);
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "add to contact list,num_index = %d,current_sms = %zu", count,
               parts);
-  kzr_add_draft_to_contact_list(g_sms_data.cfg_data.storage_type, record);
+  if (kzr_add_draft_to_contact_list(g_sms_data.cfg_data.storage_type, record) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "draft stored but not filed");
   return 0;
 }
 
@@ -106,7 +109,8 @@ namespace {
 
 // A draft being edited goes once its successor is stored.
 void replace_draft(int rc, int32_t old_id) {
-  if (rc == 0 && old_id > 0) sms_delete_contact_msg(static_cast<uint32_t>(old_id));
+  if (rc == 0 && old_id > 0 && sms_delete_contact_msg(static_cast<uint32_t>(old_id)) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "draft %d kept beside its successor", old_id);
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ std::vector<kzr_sms_cut> cut_text(const std::vector<uint8_t>& enc, uint8_t alpha
 
 void sms_drop_parts(kzr_sms_msg_node* first) {
   for (kzr_sms_msg_node* n = first; n; n = n->next) {
-    qmi_delete_sms(n->node.storage_type, n->node.store_index);
+    if (qmi_delete_sms(n->node.storage_type, n->node.store_index) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "part at %u left in its slot", n->node.store_index);
   }
   kzr_sms_free_msg_node_chain(first);
 }
@@ -122,7 +123,9 @@ int sms_pre_process_for_sending(const char* const* numbers, int count, const cha
   const std::vector<uint8_t>& enc = encoded.bytes;
   uint8_t alphabet = encoded.alphabet;
   uint32_t slots = 0, free_slots = 0;
-  sms_check_capacity_info(g_sms_data.cfg_data.storage_type, &slots, &free_slots);
+  // Room not known is no room.
+  if (sms_check_capacity_info(g_sms_data.cfg_data.storage_type, &slots, &free_slots) != 0)
+    return SMS_ERR_SEND_FULL;
   if (free_slots < parts.size() * static_cast<size_t>(count)) return SMS_ERR_SEND_FULL;
   uint16_t ref = get_the_value_of_sms_ref();
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr_sms_ref_tmp %d", ref);
@@ -257,8 +260,9 @@ int kzr_oem_sms_send_old_UI(cmd_data* req) {
   bool accepted = false;
   int rc = sms_send_sms(&number, 1, text, request_time(req), 0, &accepted);
   // The draft goes only once its text is on its way.
-  if (accepted && std::strcmp(action, "draft") == 0)
-    sms_delete_contact_msg(static_cast<uint32_t>(id));
+  if (accepted && std::strcmp(action, "draft") == 0 &&
+      sms_delete_contact_msg(static_cast<uint32_t>(id)) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "sent draft %d kept", id);
   req->error_code = rc == 0 ? 0 : 1;
   return 0;
 }

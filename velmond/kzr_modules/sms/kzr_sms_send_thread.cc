@@ -86,9 +86,10 @@ void complete() {
     // hold another message.
     if (g_sms_job.contact_id == 0)
       sms_set_unlisted_msg_sent(g_sms_job.first, g_sms_job.first->node.tp_mr);
-    else
-      sms_set_contact_msg_sent(g_sms_job.contact_id, g_sms_job.first->node.msg_id,
-                               g_sms_job.first->node.tp_mr);
+    else if (sms_set_contact_msg_sent(g_sms_job.contact_id, g_sms_job.first->node.msg_id,
+                                      g_sms_job.first->node.tp_mr) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "sent message %u not marked sent",
+                  g_sms_job.first->node.msg_id);
   } else {
     sms_set_web_send_result(E_SMS_WEB_SEND_FAIL);
   }

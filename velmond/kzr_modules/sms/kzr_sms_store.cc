@@ -104,7 +104,8 @@ int qmi_geti_msg_list(int storage) {
       kzr_sms_free_msg_node_chain(node);
       return rc;
     }
-    kzr_sms_add_msg_node_to_list(node);
+    if (kzr_sms_add_msg_node_to_list(node) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "message %u not listed", node->node.msg_id);
   }
   return 0;
 }
@@ -151,7 +152,8 @@ int sms_set_contact_msg_sent(uint32_t contact_id, uint32_t msg_id, uint32_t tp_m
   for (kzr_sms_contact_msg* m = c->msg_list; m; m = m->next) {
     if (m->msg_id[0] != msg_id) continue;
     m->tag_type = E_KZR_SMS_TAG_SENT;
-    sms_modify_tag(m, E_KZR_SMS_TAG_SENT);
+    if (sms_modify_tag(m, E_KZR_SMS_TAG_SENT) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "message %u not marked sent in the modem", msg_id);
     m->tp_mr = tp_mr;
     c->show_msg_id = msg_id;
     if (msg_id != 0) c->show_tag_type = E_KZR_SMS_TAG_SENT;
@@ -213,7 +215,8 @@ int kzr_write_sms_to_storagetype(int source, int target) {
     if (sms_check_capacity_info(g_sms_data.cfg_data.storage_type, &total, &free_slots) == 0) {
       kzr_sms_info_change(0, free_slots == 0 ? 1 : 0, false);
     }
-    kzr_sms_add_msg_node_to_list(node);
+    if (kzr_sms_add_msg_node_to_list(node) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "message %u not listed", node->node.msg_id);
   }
   return 0;
 }
@@ -223,7 +226,8 @@ int kzr_oem_write_uimsms_to_nv() {
   if (rc != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "init uim sms list fail");
   } else {
-    kzr_creat_contact_list(1);
+    if (kzr_creat_contact_list(1) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "card conversations not built");
   }
   kzr_sms_free_all_msg_lists();
   return rc == 0 ? 0 : -1;

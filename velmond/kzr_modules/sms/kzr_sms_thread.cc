@@ -81,10 +81,8 @@ void store_log(int severity, const char* func, int line, const char* text) {
   return kzr_sms_config_load();
 }
 
-// On the module's thread: the list locks, then the modem's new-message events.
+// On the module's thread: the modem's new-message events.
 [[nodiscard]] int sms_before_loop(kzr_oem_module*) {
-  kzr_sms_msg_list_mutex_init();
-  kzr_sms_contact_list_mutex_init();
   int rc = qmi_set_event_report();
   if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "set event report failed, rc=%d", rc);
   return 0;
@@ -115,8 +113,8 @@ int kzr_oem_sms_init() { return kzr_oem_module_init(&sms_module); }
 
 const kzr_oem_module* kzr_sms_module_record() { return &sms_module; }
 
-int sms_send_auto_redirect_ind() {
+void sms_send_auto_redirect_ind() {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "ind redirect to sms module");
   const ind_data ind = {MODULE_SMS, KZR_SMS_AUTO_REDIRECT_IND, nullptr, 0};
-  return kzr_oem_ind_notify(&ind, MODULE_SMS);
+  kzr_oem_ind_notify(&ind, MODULE_SMS);
 }

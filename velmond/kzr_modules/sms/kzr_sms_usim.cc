@@ -41,8 +41,7 @@ int kzr_oem_sms_usim_ind_handler(ind_data* ind, kzr_sms_module_data*) {
   if (state == kCardAbsent || state == kCardIllegal) {
     g_sms_data.user_data.usim_ready = 0;
     // A load still to come would read a store no card backs.
-    if (kzr_timer_stop(&g_set_routes_timer) != 0)
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "sms_set_routs_timer not stopped");
+    kzr_timer_stop(&g_set_routes_timer);
     kzr_free_contact_list(2);
     kzr_sms_set_list_inited(0);
     // The next card has slots of its own.
@@ -74,15 +73,16 @@ int kzr_oem_sms_set_routes_ind_handler(ind_data*, kzr_sms_module_data*) {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "no card ready: routes and store left for the next card");
     return 0;
   }
-  qmi_set_routes(g_sms_data.cfg_data.storage_type);
-  sms_list_init();
-  return 0;
+  // Each is logged where it fails; the store is loaded even where the routes were refused, as
+  // the messages already held are there to show.
+  int rc = qmi_set_routes(g_sms_data.cfg_data.storage_type) == 0 ? 0 : -1;
+  if (sms_list_init() != 0) rc = -1;
+  return rc;
 }
 
 int kzr_oem_sms_del_msg_ind_handler(ind_data* ind, kzr_sms_module_data*) {
   if (!ind || !ind->data || ind->len < sizeof(uint32_t)) return -1;
   uint32_t msg_id = 0;
   std::memcpy(&msg_id, ind->data, sizeof msg_id);
-  sms_delete_contact_msg(msg_id);
-  return 0;
+  return sms_delete_contact_msg(msg_id) == 0 ? 0 : -1;
 }

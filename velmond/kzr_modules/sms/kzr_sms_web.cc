@@ -11,30 +11,26 @@ namespace {
 
 // Asks for one member while fn writes it, whatever the step's mask.
 template <typename Fn>
-[[nodiscard]] int answer_always(cmd_data* req, int32_t param_id, Fn fn) {
+void answer_always(cmd_data* req, int32_t param_id, Fn fn) {
   uint32_t& word = req->param_mask[param_id / 32];
   uint32_t saved = word;
   word |= 1u << (param_id % 32);
-  int rc = fn();
+  fn();
   word = saved;
-  return rc;
 }
 
 }  // namespace
 
-int sms_answer_int(cmd_data* req, int32_t param_id, int64_t value) {
-  return answer_always(req, param_id,
-                       [&] { return kzr_web_answer_int(req, MODULE_SMS, param_id, value); });
+void sms_answer_int(cmd_data* req, int32_t param_id, int64_t value) {
+  answer_always(req, param_id, [&] { kzr_web_answer_int(req, MODULE_SMS, param_id, value); });
 }
 
-int sms_answer_json(cmd_data* req, int32_t param_id, json_object* value) {
-  return answer_always(req, param_id,
-                       [&] { return kzr_web_answer_json(req, MODULE_SMS, param_id, value); });
+void sms_answer_json(cmd_data* req, int32_t param_id, json_object* value) {
+  answer_always(req, param_id, [&] { kzr_web_answer_json(req, MODULE_SMS, param_id, value); });
 }
 
-int sms_answer_text(cmd_data* req, int32_t param_id, const char* text) {
-  return answer_always(req, param_id,
-                       [&] { return kzr_web_answer_text(req, MODULE_SMS, param_id, text); });
+void sms_answer_text(cmd_data* req, int32_t param_id, const char* text) {
+  answer_always(req, param_id, [&] { kzr_web_answer_text(req, MODULE_SMS, param_id, text); });
 }
 
 int kzr_oem_sms_get_init_state(cmd_data* req, kzr_sms_module_data*) {

@@ -81,7 +81,7 @@ struct kzr_usim_module_data {
 [[nodiscard]] int kzr_usim_msg_handle(ind_data* ind, kzr_usim_module_data* ctx);
 [[nodiscard]] int kzr_usim_card_info_init(kzr_usim_module_data* ctx);
 [[nodiscard]] int kzr_usim_card_data_init(kzr_usim_module_data* ctx);
-[[nodiscard]] int kzr_usim_send_info_ind(kzr_usim_module_data* ctx, int32_t card_state);
+void kzr_usim_send_info_ind(kzr_usim_module_data* ctx, int32_t card_state);
 void kzr_usim_msg_process(int32_t event, void* data, int32_t len, uintptr_t user_data);
 [[nodiscard]] int kzr_usim_config_data_init(kzr_usim_module_data* ctx);
 
@@ -93,7 +93,8 @@ void kzr_usim_msg_process(int32_t event, void* data, int32_t len, uintptr_t user
 [[nodiscard]] int kzr_usim_ops_verify_pin(cmd_data* req, kzr_usim_module_data* ctx);
 [[nodiscard]] int kzr_usim_ops_change_pin(cmd_data* req, kzr_usim_module_data* ctx);
 [[nodiscard]] int kzr_usim_ops_unblock_pin(cmd_data* req, kzr_usim_module_data* ctx);
-[[nodiscard]] int kzr_usim_ops_set_auto_validate_pin_state(cmd_data* req, kzr_usim_module_data* ctx);
+[[nodiscard]] int kzr_usim_ops_set_auto_validate_pin_state(cmd_data* req,
+                                                           kzr_usim_module_data* ctx);
 [[nodiscard]] int kzr_usim_get_ussd_info(cmd_data* req, kzr_usim_module_data* ctx);
 [[nodiscard]] int kzr_usim_ops_active_ussd(cmd_data* req, kzr_usim_module_data* ctx);
 [[nodiscard]] int kzr_usim_ops_cannel_ussd(cmd_data* req, kzr_usim_module_data* ctx);

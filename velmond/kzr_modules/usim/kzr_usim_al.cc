@@ -46,23 +46,33 @@ uint32_t text_len(const char* text) { return static_cast<uint32_t>(strlen(text))
 
 int kzr_usim_al_init() {
   kzr_usim_al_iccid_lists_t& l = kzr_usim_al_iccid_lists;
-  kzr_db_get_value("sim_userdata", "iccid_language", l.language_text, KZR_DB_TYPE_STRING,
-                   sizeof l.language_text);
-  kzr_db_get_value("sim_userdata", "iccid_countries", l.country_text, KZR_DB_TYPE_STRING,
-                   sizeof l.country_text);
+  // Lists not provisioned are empty: no card's ICCID then picks a country.
+  if (kzr_db_get_value("sim_userdata", "iccid_language", l.language_text, KZR_DB_TYPE_STRING,
+                       sizeof l.language_text) != 0)
+    l.language_text[0] = '\0';
+  if (kzr_db_get_value("sim_userdata", "iccid_countries", l.country_text, KZR_DB_TYPE_STRING,
+                       sizeof l.country_text) != 0)
+    l.country_text[0] = '\0';
   if (kzr_qmi_uim_msg_register(kzr_usim_al_msg_cb) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, register qmi uim msg.");
     return -1;
   }
-  list_init(&event_list);
-  kzr_qmi_uim_event_register(QMI_UIM_EVENT_CARD_STATUS_BIT_V01);
+  if (list_init(&event_list) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, init usim event list.");
+    return -1;
+  }
+  // Without card status events a card put in or taken out would go unseen.
+  if (kzr_qmi_uim_event_register(QMI_UIM_EVENT_CARD_STATUS_BIT_V01) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, register card status events.");
+    return -1;
+  }
   return 0;
 }
 
 int kzr_usim_al_exit() {
-  kzr_qmi_uim_exit();
+  int rc = kzr_qmi_uim_exit();
   while (void* node = list_pop_front(&event_list)) free(node);
-  return 0;
+  return rc;
 }
 
 int kzr_usim_al_event_register(kzr_usim_al_event_cb cb, uintptr_t user_data) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "kzr_result.h"
 #include "uim_v01.h"
 
 struct card_info {
@@ -84,24 +85,31 @@ extern kzr_usim_al_iccid_lists_t kzr_usim_al_iccid_lists;
 typedef uim_file_id_type_v01 kzr_usim_file_id;
 
 // Card status decoding.
-[[nodiscard]] int kzr_usim_al_decode_card_info(const uim_card_status_type_v01* status, card_info* out);
-[[nodiscard]] int kzr_usim_al_decode_pinlock_info(const uim_card_status_type_v01* status, pinlock_info* out);
-[[nodiscard]] int kzr_usim_al_decode_usim_diag_status(const uim_card_status_type_v01* status, int32_t* out);
-[[nodiscard]] int kzr_usim_al_get_card_info(card_info* info, pinlock_info* pin, int32_t* usim_diag_status);
+[[nodiscard]] int kzr_usim_al_decode_card_info(const uim_card_status_type_v01* status,
+                                               card_info* out);
+[[nodiscard]] int kzr_usim_al_decode_pinlock_info(const uim_card_status_type_v01* status,
+                                                  pinlock_info* out);
+[[nodiscard]] int kzr_usim_al_decode_usim_diag_status(const uim_card_status_type_v01* status,
+                                                      int32_t* out);
+[[nodiscard]] int kzr_usim_al_get_card_info(card_info* info, pinlock_info* pin,
+                                            int32_t* usim_diag_status);
 [[nodiscard]] int kzr_usim_al_get_card_status(card_info* info);
 [[nodiscard]] int kzr_usim_al_get_pinlock_info(pinlock_info* pin);
 
 // SIM files.
-[[nodiscard]] int kzr_usim_al_get_card_siminfo(sim_info* info, int32_t siminfo_type, int32_t card_type);
-[[nodiscard]] int kzr_usim_al_package_file_id(int32_t siminfo_type, int32_t card_type, kzr_usim_file_id* out);
+[[nodiscard]] int kzr_usim_al_get_card_siminfo(sim_info* info, int32_t siminfo_type,
+                                               int32_t card_type);
+[[nodiscard]] int kzr_usim_al_package_file_id(int32_t siminfo_type, int32_t card_type,
+                                              kzr_usim_file_id* out);
 [[nodiscard]] int kzr_usim_al_decode_siminfo(const uint8_t* content, int32_t length, sim_info* info,
-                               int32_t siminfo_type);
+                                             int32_t siminfo_type);
 [[nodiscard]] int kzr_usim_al_get_plmn_from_imsi(sim_info* info);
 // Clears the file fields, for a card that is gone or was exchanged.
 void kzr_usim_al_clear_siminfo(sim_info* info);
-[[nodiscard]] int kzr_usim_split_sim_code(const char* text, char entries[][KZR_USIM_CODE_LEN], int32_t slots,
-                            int32_t* count);
-[[nodiscard]] int wms_ts_unpack_gw_7_bit_chars(const uint8_t* packed, int32_t septets, uint8_t* out);
+[[nodiscard]] int kzr_usim_split_sim_code(const char* text, char entries[][KZR_USIM_CODE_LEN],
+                                          int32_t slots, int32_t* count);
+// The octets the septets took.
+KZR_VALUE int wms_ts_unpack_gw_7_bit_chars(const uint8_t* packed, int32_t septets, uint8_t* out);
 char kzr_usim_al_nibble_to_char(uint32_t value);
 
 // Start-up, card events and PIN requests.
@@ -110,7 +118,8 @@ char kzr_usim_al_nibble_to_char(uint32_t value);
 [[nodiscard]] int kzr_usim_al_event_register(kzr_usim_al_event_cb cb, uintptr_t user_data);
 [[nodiscard]] int kzr_usim_al_event_unregister(kzr_usim_al_event_cb cb);
 void kzr_usim_al_msg_cb(int32_t msg_id, void* ind, int32_t len);
-[[nodiscard]] int kzr_usim_al_set_pin_protection(int32_t action, const char* pin, pinlock_info* out);
+[[nodiscard]] int kzr_usim_al_set_pin_protection(int32_t action, const char* pin,
+                                                 pinlock_info* out);
 [[nodiscard]] int kzr_usim_al_verify_pin(const char* pin);
 [[nodiscard]] int kzr_usim_al_change_pin(const char* new_pin, const char* old_pin);
 [[nodiscard]] int kzr_usim_al_unblock_pin(const char* new_pin, const char* puk, pinlock_info* out);

@@ -32,8 +32,13 @@ void decode_iccid_lists() {
   l.country_count = 0;
   memset(l.language, 0, sizeof l.language);
   memset(l.country, 0, sizeof l.country);
-  kzr_usim_split_sim_code(l.language_text, l.language, KZR_USIM_CODE_SLOTS, &l.language_count);
-  kzr_usim_split_sim_code(l.country_text, l.country, KZR_USIM_CODE_SLOTS, &l.country_count);
+  // A list longer than its slots keeps its first entries.
+  if (kzr_usim_split_sim_code(l.language_text, l.language, KZR_USIM_CODE_SLOTS,
+                              &l.language_count) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "ICCID language list cut to %d entries", l.language_count);
+  if (kzr_usim_split_sim_code(l.country_text, l.country, KZR_USIM_CODE_SLOTS, &l.country_count) !=
+      0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "ICCID country list cut to %d entries", l.country_count);
 }
 
 [[nodiscard]] int decode_iccid(const uint8_t* c, int32_t len, sim_info* info) {
@@ -41,7 +46,9 @@ void decode_iccid_lists() {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, source imsi buffer too short.");
     return -1;
   }
-  kzr_str_copy(info->language, sizeof info->language, "dl");
+  // The language codes are at most KZR_USIM_CODE_LEN - 1 characters: they always fit.
+  static_assert(sizeof info->language >= KZR_USIM_CODE_LEN);
+  kzr_str_copy_cut(info->language, sizeof info->language, "dl");
   decode_iccid_lists();
   // The first five digits, read as one hexadecimal number, pick the country.
   uint32_t val = (c[0] & 0x0F) << 16 | (c[0] >> 4) << 12 | (c[1] & 0x0F) << 8 | (c[1] >> 4) << 4 |
@@ -55,8 +62,8 @@ void decode_iccid_lists() {
     if (strncmp(l.country[i], iccid_val_str, n) != 0) continue;
     memset(info->language, 0, sizeof info->language);
     if (i < l.language_count && i < KZR_USIM_CODE_SLOTS)
-      kzr_str_copy(info->language, sizeof info->language,
-                   std::string_view(l.language[i], strnlen(l.language[i], KZR_USIM_CODE_LEN)));
+      kzr_str_copy_cut(info->language, sizeof info->language,
+                       std::string_view(l.language[i], strnlen(l.language[i], KZR_USIM_CODE_LEN)));
     int32_t index = i;
     const ind_data ind = {MODULE_USIM, KZR_USIM_COUNTRY_CODE_IND, &index, sizeof index};
     kzr_oem_ind(&ind);
@@ -133,8 +140,10 @@ void decode_pnn(const uint8_t* c, int32_t len, sim_info* info) {
   // The name is in the GSM default alphabet: shown as UTF-8, cut on a character boundary.
   uint8_t text[KZR_SMS_UTF8_OUT_SIZE] = {};
   uint16_t text_len = 0;
-  kzr_sms_raw_data_convert_to_utf8(raw, static_cast<uint16_t>(septets), 0, text, sizeof text,
-                                   &text_len);
+  // A cut conversion keeps what fits, which is cut again below.
+  if (kzr_sms_raw_data_convert_to_utf8(raw, static_cast<uint16_t>(septets), 0, text, sizeof text,
+                                       &text_len) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "network name conversion cut to %u bytes\n", text_len);
   size_t n = text_len < sizeof info->pnn - 1 ? text_len : sizeof info->pnn - 1;
   while (n > 0 && n < text_len && (text[n] & 0xC0) == 0x80) n--;
   if (n < text_len) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "network name cut to %zu bytes\n", n);
@@ -259,8 +268,8 @@ void clear_field(sim_info* info, int32_t type) {
 }
 
 // Reads and decodes one file; read_error is the text a failed read logs.
-[[nodiscard]] int read_one(sim_info* info, int32_t type, int32_t card_type, int32_t decode_type_logged,
-             bool in_all) {
+[[nodiscard]] int read_one(sim_info* info, int32_t type, int32_t card_type,
+                           int32_t decode_type_logged, bool in_all) {
   kzr_usim_file_id file_id;
   if (kzr_usim_al_package_file_id(type, card_type, &file_id) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, package file id data failed.");

@@ -107,7 +107,8 @@ const kzr_settings_table kzr_usim_userdata_table = {"sim_userdata", kUserdataCol
 
 int kzr_usim_config_data_init(kzr_usim_module_data* ctx) {
   kzr_usim_config& c = ctx->usim_config;
-  kzr_str_copy(c.default_pin, sizeof c.default_pin, kDefaultPin);
+  static_assert(sizeof c.default_pin > 4, "the default PIN fits");
+  kzr_str_copy_cut(c.default_pin, sizeof c.default_pin, kDefaultPin);
   if (kzr_settings_load(&kzr_usim_config_table, &c, -1) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, update usim config data table.");
     c.SimHotSwap = 0;
@@ -176,7 +177,8 @@ int kzr_usim_pin_load(char* pin, size_t size) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the remembered PIN cannot be read.");
     return -1;
   }
-  kzr_str_copy(pin, size, std::string_view(plain.data(), static_cast<size_t>(n + tail)));
+  int rc = kzr_str_copy(pin, size, std::string_view(plain.data(), static_cast<size_t>(n + tail)));
   OPENSSL_cleanse(plain.data(), plain.size());
-  return 0;
+  if (rc != 0) OPENSSL_cleanse(pin, size);  // a cut PIN is no PIN to enter
+  return rc;
 }

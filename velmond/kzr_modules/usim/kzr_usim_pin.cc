@@ -20,7 +20,8 @@ void set_auto_unlock(kzr_usim_module_data* ctx, uint8_t on) {
 
 [[nodiscard]] int32_t default_pin_mode() {
   kzr_usim_userdata ud = {};
-  kzr_settings_load(&kzr_usim_userdata_table, &ud, USIM_UD_UNLOCK_DEFAULT_PIN);
+  // Logged; a mode never stored (or unreadable) is off.
+  (void)kzr_settings_load(&kzr_usim_userdata_table, &ud, USIM_UD_UNLOCK_DEFAULT_PIN);
   return ud.unlock_default_pin;
 }
 
@@ -31,18 +32,24 @@ void forget_pin() {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the refused PIN cannot be forgotten.");
     return;
   }
-  kzr_str_copy(ud.pin_code, sizeof ud.pin_code, " ");
-  kzr_str_copy(ud.iccid, sizeof ud.iccid, " ");
+  static_assert(sizeof ud.pin_code > 1 && sizeof ud.iccid > 1, "the marker fits");
+  kzr_str_copy_cut(ud.pin_code, sizeof ud.pin_code, " ");
+  kzr_str_copy_cut(ud.iccid, sizeof ud.iccid, " ");
   // One write: a PIN kept without its card, or the other way round, would be tried on the wrong
   // card.
   if (kzr_settings_save(&kzr_usim_userdata_table, &ud, -1) != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the refused PIN cannot be forgotten.");
 }
 
-// Answers a PIN request; a PIN the card accepted is remembered for automatic entry.
+// Answers a PIN request; a PIN the card accepted is remembered for automatic entry. The card has
+// taken it, so the request succeeded; a PIN that cannot be remembered must not leave the one
+// before to be tried on this card.
 [[nodiscard]] int answer_pin(cmd_data* req, bool accepted, int32_t error, const char* pin) {
   req->error_code = accepted ? 0 : error;
-  if (accepted) kzr_usim_pin_store(pin);
+  if (accepted && kzr_usim_pin_store(pin) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the accepted PIN cannot be remembered.");
+    forget_pin();
+  }
   return 0;
 }
 
@@ -103,9 +110,9 @@ int kzr_usim_ops_set_auto_validate_pin_state(cmd_data* req, kzr_usim_module_data
   (void)kzr_settings_load(&kzr_usim_userdata_table, &before, -1);
   kzr_usim_userdata ud = before;
   if (operation == 0) ud.unlock_default_pin = 0;  // leaving default-PIN mode
-  kzr_str_copy(ud.iccid, sizeof ud.iccid, ctx->usim.sim_info.iccid);
   // Nothing changes unless the PIN is stored: success without it would leave nothing to enter.
-  if (kzr_usim_pin_seal(pin, &ud) != 0 ||
+  if (kzr_str_copy(ud.iccid, sizeof ud.iccid, ctx->usim.sim_info.iccid) != 0 ||
+      kzr_usim_pin_seal(pin, &ud) != 0 ||
       kzr_settings_save(&kzr_usim_userdata_table, &ud, -1) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the PIN could not be stored.");
     req->error_code = -1;
@@ -143,7 +150,8 @@ int kzr_usim_auto_unlock_pin(kzr_usim_module_data* ctx) {
 
 void kzr_usim_pinlock_process(kzr_usim_module_data* ctx) {
   kzr_usim_userdata ud = {};
-  kzr_settings_load(&kzr_usim_userdata_table, &ud, USIM_UD_ICCID);
+  // Logged; a card never stored (or unreadable) is no card of ours.
+  (void)kzr_settings_load(&kzr_usim_userdata_table, &ud, USIM_UD_ICCID);
   bool default_mode = default_pin_mode() == 1;
   bool same_card = strncmp(ctx->usim.sim_info.iccid, ud.iccid, sizeof ud.iccid) == 0;
   const pinlock_info& pin = ctx->usim.pinlock_info;
@@ -153,8 +161,10 @@ void kzr_usim_pinlock_process(kzr_usim_module_data* ctx) {
   if (!may_try || same_card == default_mode) return;
   char code[16] = {};
   if (default_mode) {
-    kzr_str_copy(code, sizeof code, ctx->usim_config.default_pin);
-    kzr_usim_pin_store(code);
+    static_assert(sizeof code >= sizeof ctx->usim_config.default_pin, "the default PIN fits");
+    kzr_str_copy_cut(code, sizeof code, ctx->usim_config.default_pin);
+    if (kzr_usim_pin_store(code) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the default PIN cannot be remembered.");
   } else if (kzr_usim_pin_load(code, sizeof code) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, no readable remembered PIN: automatic entry off.");
     set_auto_unlock(ctx, 0);

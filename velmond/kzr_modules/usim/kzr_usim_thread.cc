@@ -50,8 +50,11 @@ constexpr kzr_module_ind kInds[] = {
 // On the module's thread: the card is read and its PIN entered before the first request.
 [[nodiscard]] int usim_before_loop(kzr_oem_module* m) {
   auto* ctx = static_cast<kzr_usim_module_data*>(m->ctx);
-  kzr_usim_card_data_init(ctx);
-  kzr_usim_auto_unlock_pin(ctx);
+  // A card that cannot be read now is read again at its next status event; no PIN is entered
+  // for a card not read.
+  if (kzr_usim_card_data_init(ctx) != 0) return 0;
+  if (kzr_usim_auto_unlock_pin(ctx) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, no automatic PIN entry at start.");
   return 0;
 }
 
@@ -77,10 +80,16 @@ kzr_oem_module usim_module = {
     .after_start = usim_after_start,
 };
 
-// Copies a field of the card record into a field of the indication, cut to fit.
+// Copies a field of the card record into a field of the indication; a longer one (the network
+// name) is cut on a character boundary.
 template <size_t N, size_t M>
 void copy_text(char (&dst)[N], const char (&src)[M]) {
-  kzr_str_copy(dst, N, std::string_view(src, strnlen(src, M)));
+  std::string_view text(src, strnlen(src, M));
+  if (kzr_str_copy(dst, N, text) == 0) return;
+  size_t n = N - 1;
+  while (n > 0 && (static_cast<uint8_t>(text[n]) & 0xC0) == 0x80) n--;
+  kzr_str_copy_cut(dst, N, text.substr(0, n));
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "card text of %zu bytes cut to %zu bytes", text.size(), n);
 }
 
 }  // namespace
@@ -117,8 +126,10 @@ int kzr_usim_card_data_init(kzr_usim_module_data* ctx) {
   if (card.card_state == 0) kzr_usim_al_clear_siminfo(info);
   char old_iccid[sizeof info->iccid];
   memcpy(old_iccid, info->iccid, sizeof old_iccid);
-  kzr_usim_al_get_card_siminfo(info, E_KZR_USIM_SIMINFO_ICCID, card.card_type);
-  if (strcmp(old_iccid, info->iccid) != 0 && before.card_state != 0) {
+  // A card whose ICCID cannot be read may be another card: nothing of the one before is kept.
+  bool known = kzr_usim_al_get_card_siminfo(info, E_KZR_USIM_SIMINFO_ICCID, card.card_type) == 0;
+  if (!known) kzr_usim_al_clear_siminfo(info);
+  if (known && strcmp(old_iccid, info->iccid) != 0 && before.card_state != 0) {
     char iccid[sizeof info->iccid];
     char language[sizeof info->language];
     memcpy(iccid, info->iccid, sizeof iccid);
@@ -128,17 +139,22 @@ int kzr_usim_card_data_init(kzr_usim_module_data* ctx) {
     memcpy(info->language, language, sizeof language);
   }
   if (card.card_state == 7) {
-    for (int32_t type : {E_KZR_USIM_SIMINFO_IMSI, E_KZR_USIM_SIMINFO_SPN, E_KZR_USIM_SIMINFO_AD,
-                         E_KZR_USIM_SIMINFO_GID1, E_KZR_USIM_SIMINFO_GID2, E_KZR_USIM_SIMINFO_PNN})
-      kzr_usim_al_get_card_siminfo(info, type, card.card_type);
-    kzr_usim_al_get_plmn_from_imsi(info);
+    for (int32_t type :
+         {E_KZR_USIM_SIMINFO_IMSI, E_KZR_USIM_SIMINFO_SPN, E_KZR_USIM_SIMINFO_AD,
+          E_KZR_USIM_SIMINFO_GID1, E_KZR_USIM_SIMINFO_GID2, E_KZR_USIM_SIMINFO_PNN}) {
+      // A file the card does not have or cannot give stays empty (the reader logs it).
+      if (kzr_usim_al_get_card_siminfo(info, type, card.card_type) != 0)
+        KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Info, card file %d not read.", type);
+    }
+    if (kzr_usim_al_get_plmn_from_imsi(info) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, no PLMN from the IMSI.");
   }
   kzr_usim_send_info_ind(ctx, card.card_state);
   ctx->card_data_inited = 1;
   return 0;
 }
 
-int kzr_usim_send_info_ind(kzr_usim_module_data* ctx, int32_t card_state) {
+void kzr_usim_send_info_ind(kzr_usim_module_data* ctx, int32_t card_state) {
   kzr_usim_info_ind_data data = {};
   data.card_state = card_state;
   const sim_info& info = ctx->usim.sim_info;
@@ -150,7 +166,7 @@ int kzr_usim_send_info_ind(kzr_usim_module_data* ctx, int32_t card_state) {
   copy_text(data.gid2, info.gid2);
   copy_text(data.pnn, info.pnn);
   const ind_data ind = {MODULE_USIM, KZR_USIM_INFO_IND, &data, sizeof data};
-  return kzr_oem_ind(&ind);
+  kzr_oem_ind(&ind);
 }
 
 void kzr_usim_msg_process(int32_t event, void* data, int32_t len, uintptr_t) {
@@ -169,7 +185,8 @@ int kzr_usim_msg_handle(ind_data* ind, kzr_usim_module_data* ctx) {
   }
   card_info reported;
   memcpy(&reported, ind->data, sizeof reported);
-  kzr_usim_card_data_init(ctx);
+  // No PIN is entered on what a card that could not be read said before.
+  if (kzr_usim_card_data_init(ctx) != 0) return -1;
   if (reported.card_state == 2) kzr_usim_pinlock_process(ctx);
   return 0;
 }
@@ -186,7 +203,8 @@ int kzr_usim_diag_process(const uint8_t* req, uint8_t* resp, uint8_t* resp_len) 
   card_info card = {};
   pinlock_info pin = {};
   int32_t code = 0;
-  kzr_usim_al_get_card_info(&card, &pin, &code);
+  // A card that does not answer is not reported as absent.
+  if (kzr_usim_al_get_card_info(&card, &pin, &code) != 0) return -1;
   static const struct {
     int32_t code;
     const char* text;

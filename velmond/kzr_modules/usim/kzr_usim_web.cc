@@ -24,14 +24,17 @@ std::string hex_text(const uint8_t* bytes, size_t n) {
 void msisdn_from_service(kzr_usim_module_data* ctx, sim_info* info) {
   if (info->msisdn[0] || ctx->msisdn_count > 2) return;
   char number[128] = {};
-  dms_qmi_get_msisdn_number(number);
+  int rc = dms_qmi_get_msisdn_number(number);
   ctx->msisdn_count++;
-  if (!number[0]) {
+  if (rc != 0 || !number[0]) {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Info, Get MSISDN fail from dms.");
     return;
   }
-  memset(info->msisdn, 0, sizeof info->msisdn);
-  kzr_str_copy(info->msisdn, sizeof info->msisdn, kzr_usim_msisdn_display(number));
+  // A number that does not fit is shown as none rather than as another number.
+  if (kzr_str_copy(info->msisdn, sizeof info->msisdn, kzr_usim_msisdn_display(number)) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, a number of %zu characters.", strlen(number));
+    memset(info->msisdn, 0, sizeof info->msisdn);
+  }
 }
 
 void msisdn_refresh(kzr_usim_module_data* ctx) {
@@ -45,7 +48,8 @@ void msisdn_refresh(kzr_usim_module_data* ctx) {
   if (ctx->usim_config.MsisdnOrigin == 0) {
     msisdn_from_service(ctx, info);
   } else if (ctx->usim_config.MsisdnOrigin == 1) {
-    if (mc.msisdn_ui[0]) kzr_str_copy(info->msisdn, sizeof info->msisdn, mc.msisdn_ui);
+    static_assert(sizeof info->msisdn >= sizeof mc.msisdn_ui, "the number entered fits");
+    if (mc.msisdn_ui[0]) kzr_str_copy_cut(info->msisdn, sizeof info->msisdn, mc.msisdn_ui);
     if (strncmp(mc.imsi, info->imsi, sizeof mc.imsi) == 0) {
       mc.msisdn_mark = 1;
     } else {
@@ -128,11 +132,16 @@ int kzr_usim_set_msisdn_ui(cmd_data* req, kzr_usim_module_data* ctx) {
     req->error_code = USIM_ERR_CODE_SET_MSISDN;
     return 0;
   }
-  mc.msisdn_mark = 1;
   // Remembered only once both are stored: the number and the SIM it was entered for.
   kzr_usim_config next = ctx->usim_config;
-  kzr_str_copy(next.msisdn_config.imsi, sizeof next.msisdn_config.imsi, ctx->usim.sim_info.imsi);
-  kzr_str_copy(next.msisdn_config.msisdn_ui, sizeof next.msisdn_config.msisdn_ui, number);
+  next.msisdn_config.msisdn_mark = 1;
+  if (kzr_str_copy(next.msisdn_config.imsi, sizeof next.msisdn_config.imsi,
+                   ctx->usim.sim_info.imsi) != 0 ||
+      kzr_str_copy(next.msisdn_config.msisdn_ui, sizeof next.msisdn_config.msisdn_ui, number) !=
+          0) {
+    req->error_code = USIM_ERR_CODE_SET_MSISDN;
+    return 0;
+  }
   int rc_imsi = kzr_settings_save(&kzr_usim_config_table, &next, USIM_CFG_LAST_IMSI);
   int rc_number = kzr_settings_save(&kzr_usim_config_table, &next, USIM_CFG_MSISDN_UI);
   if (rc_imsi != 0 || rc_number != 0) {

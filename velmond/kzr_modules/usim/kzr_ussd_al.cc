@@ -27,14 +27,13 @@ uint16_t gsm7_unit(const uint8_t* data, int32_t len, int32_t* i) {
 
 }  // namespace
 
-int webs_ussd_unicode_data_convert_to_utf8(uint16_t cp, uint8_t* out, int32_t* out_len) {
+void webs_ussd_unicode_data_convert_to_utf8(uint16_t cp, uint8_t* out, int32_t* out_len) {
   if (!out || !out_len) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, webs ussd store to convert error.");
-    return -1;
+    return;
   }
   // The SMS conversion's encoder: a lone surrogate gives U+FFFD, 16-bit values at most 3 bytes.
-  sms_unicode_to_utf8(cp, out, out_len);
-  return 0;
+  (void)sms_unicode_to_utf8(cp, out, out_len);  // 1: one character, its length in *out_len
 }
 
 int webs_ussd_receive_data_convert_to_utf8(kzr_ussd_info* info, const uint8_t* data, int32_t len,
@@ -89,18 +88,15 @@ int kzr_ussd_al_init() {
   return 0;
 }
 
-int kzr_ussd_al_deinit() {
-  kzr_qmi_voice_exit();
-  return 0;
-}
+int kzr_ussd_al_deinit() { return kzr_qmi_voice_exit(); }
 
 namespace {
 
 // Marks the record for a request and sends it. The network's answer can arrive on the voice
 // thread before the request returns, so the record is marked first and put back only when the
 // request fails.
-[[nodiscard]] int ussd_request(const char* text, int (*request)(const char*, uint32_t), const char* error,
-                 int32_t session_flag) {
+[[nodiscard]] int ussd_request(const char* text, int (*request)(const char*, uint32_t),
+                               const char* error, int32_t session_flag) {
   if (!text) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, param pointer is NULL.");
     return -1;
@@ -144,14 +140,13 @@ int kzr_voice_al_cancel_ussd() {
   return 0;
 }
 
-int kzr_voice_al_get_ussd_info(kzr_ussd_info* out) {
+void kzr_voice_al_get_ussd_info(kzr_ussd_info* out) {
   if (!out) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, param pointer is NULL.");
-    return -1;
+    return;
   }
   std::lock_guard<std::mutex> guard(ussd_lock);
   *out = ussd_info;
-  return 0;
 }
 
 void kzr_ussd_al_msg_cb(int32_t msg_id, void* ind, int32_t len) {

@@ -28,11 +28,11 @@ enum {
 [[nodiscard]] int kzr_voice_al_orig_ussd_no_wait(const char* text);
 [[nodiscard]] int kzr_voice_al_answer_ussd(const char* text);
 [[nodiscard]] int kzr_voice_al_cancel_ussd();
-[[nodiscard]] int kzr_voice_al_get_ussd_info(kzr_ussd_info* out);
+void kzr_voice_al_get_ussd_info(kzr_ussd_info* out);
 void kzr_ussd_al_msg_cb(int32_t msg_id, void* ind, int32_t len);
 
 // Writes the UTF-8 form of data into info->UssdContent (cut on a character boundary so that it
 // and its terminator fit) and sets UssdContentLen. 0, or -1 for missing data or an unknown mode.
-[[nodiscard]] int webs_ussd_receive_data_convert_to_utf8(kzr_ussd_info* info, const uint8_t* data, int32_t len,
-                                           int32_t mode);
-[[nodiscard]] int webs_ussd_unicode_data_convert_to_utf8(uint16_t code_point, uint8_t* out, int32_t* out_len);
+[[nodiscard]] int webs_ussd_receive_data_convert_to_utf8(kzr_ussd_info* info, const uint8_t* data,
+                                                         int32_t len, int32_t mode);
+void webs_ussd_unicode_data_convert_to_utf8(uint16_t code_point, uint8_t* out, int32_t* out_len);

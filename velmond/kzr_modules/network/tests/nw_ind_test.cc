@@ -38,9 +38,11 @@ int on_pub(ind_data* ind, test_module_ctx*) {
   return 0;
 }
 
-constexpr int32_t kIds[] = {KZR_NW_INFO_CHG_IND,     KZR_NW_SIGNAL_CHG_IND,    KZR_NW_MCC_IND,
-                            KZR_NW_SERVING_SYS_IND,  KZR_NW_OPERATOR_NAME_IND, KZR_NW_LTE_CA_IND,
-                            KZR_NW_EVENT_REPORT_IND, KZR_NW_BAND_INFO_IND};
+// The module's own work items (4, 6) too, to see that the state broadcast never goes out as one.
+constexpr int32_t kIds[] = {KZR_NW_INFO_CHG_IND,      KZR_NW_SIGNAL_CHG_IND,    KZR_NW_MCC_IND,
+                            KZR_NW_SERVING_SYS_IND,   KZR_NW_OPERATOR_NAME_IND, KZR_NW_LTE_CA_IND,
+                            KZR_NW_EVENT_REPORT_IND,  KZR_NW_BAND_INFO_IND,     KZR_NW_SET_AUTO_IND,
+                            KZR_NW_SEARCH_TIMEOUT_IND};
 
 // The structure's image, or its first n bytes.
 template <typename T>
@@ -412,6 +414,15 @@ TEST_F(NwInd, ServingSystemCompletesAPendingRegistration) {
   EXPECT_EQ(State({"nas", "net_sel_pref"}), "0");
   EXPECT_EQ(State({"nas", "mode_pref"}), "16");  // the cached mode, LTE only
   EXPECT_EQ(c->nw_setting_param.nw_sel_mode, 0);
+}
+
+TEST_F(NwInd, OnlyItsThreeIdsArePublished) {
+  for (int32_t id : {0, 4, 6, 17}) kzr_nw_info_chg_ind(id);
+  kzr_nw_info_chg_ind(KZR_NW_MCC_IND);
+  EXPECT_EQ(Ids(), std::vector<int32_t>{KZR_NW_MCC_IND});
+  std::lock_guard<std::mutex> lock(pubs_.mu);
+  for (const auto& p : pubs_.items) EXPECT_NE(p.id, KZR_NW_SET_AUTO_IND) << p.id;
+  for (const auto& p : pubs_.items) EXPECT_NE(p.id, KZR_NW_SEARCH_TIMEOUT_IND) << p.id;
 }
 
 TEST_F(NwInd, MtuValues) {

@@ -48,7 +48,7 @@ struct step {
 
 std::string get(std::initializer_list<int> ids, const char* key) {
   step s(ids);
-  kzr_nw_get_params_ext(&s.data, kzr_nw_get_local_cache());
+  EXPECT_EQ(kzr_nw_get_params_ext(&s.data, kzr_nw_get_local_cache()), 0);
   return s.Get(key);
 }
 
@@ -105,7 +105,7 @@ TEST_F(NwModem, LteServingSystemAnswersTheInformationGetters) {
   EXPECT_STREQ(c->sys_info.long_name, "Alpha");
   EXPECT_STREQ(c->sys_info.short_name, "Alpha");  // none given: the long name
   step s({0, 1, 14, 8, 6, 21, 22, 16, 11, 12, 42, 43, 4, 15});
-  kzr_nw_get_params_ext(&s.data, nullptr);
+  ASSERT_EQ(kzr_nw_get_params_ext(&s.data, nullptr), 0);
   EXPECT_EQ(s.data.error_code, 0);
   EXPECT_EQ(s.Get("PLMN"), "26201");
   EXPECT_EQ(s.Get("NetworkType"), "8");  // LTE through the JSON map
@@ -132,7 +132,7 @@ TEST_F(NwModem, UmtsAnswersItsOwnMeasurements) {
   EXPECT_EQ(c->rf_info.sig_level, 4);  // RSSI -75
   Sim(R"({"cmd":"set","state":{"nas":{"umts":{"rscp":-60}}}})");
   step s({0, 11, 12, 42, 43});
-  kzr_nw_get_params_ext(&s.data, nullptr);
+  ASSERT_EQ(kzr_nw_get_params_ext(&s.data, nullptr), 0);
   EXPECT_EQ(s.Get("PLMN"), "262260");
   EXPECT_EQ(s.Get("SINR"), "FF");
   EXPECT_EQ(s.Get("RSRP"), "-1");
@@ -158,7 +158,7 @@ TEST_F(NwModem, NotRegisteredShowsNoNamesAndNoSignal) {
 TEST_F(NwModem, PreferenceIsReadBack) {
   Load(kLte26201);
   step s({35, 36, 37, 38, 39});
-  kzr_nw_get_params_ext(&s.data, nullptr);
+  ASSERT_EQ(kzr_nw_get_params_ext(&s.data, nullptr), 0);
   EXPECT_EQ(s.Answer(), R"({"NetworkMode":0,"NetselectionMode":0,"NetworkBand":0,"DomesticRoam":0,)"
                         R"("DomesticRoamGuard":0})");
 }
@@ -346,7 +346,7 @@ TEST(NwGetters, ScanListItems) {
   c->nw_list[1].mnc = 260;
   c->nw_list[1].rat = NW_RAT_LTE;
   step s({24});
-  kzr_nw_get_params_ext(&s.data, c);
+  ASSERT_EQ(kzr_nw_get_params_ext(&s.data, c), 0);
   json_object* list = nullptr;
   ASSERT_TRUE(json_object_object_get_ex(s.data.resp_object, "ListNetworkItem", &list));
   ASSERT_EQ(json_object_array_length(list), 40u);
@@ -360,15 +360,11 @@ TEST(NwGetters, ScanListItems) {
                      R"("ShortName":"Short","mcc":"310","mnc":"260"})");
   c->settings.search_list_long_networkname = 1;
   step l({24});
-  kzr_nw_get_params_ext(&l.data, c);
+  ASSERT_EQ(kzr_nw_get_params_ext(&l.data, c), 0);
   ASSERT_TRUE(json_object_object_get_ex(l.data.resp_object, "ListNetworkItem", &list));
   json_object* shown = nullptr;
   json_object_object_get_ex(json_object_array_get_idx(list, 39), "ShortName", &shown);
   EXPECT_STREQ(json_object_get_string(shown), "Long");
-}
-
-TEST(NwBroadcast, OnlyItsThreeIdsArePublished) {
-  for (int32_t id : {0, 4, 6, 17}) EXPECT_EQ(kzr_nw_info_chg_ind(id), -1) << id;
 }
 
 }  // namespace

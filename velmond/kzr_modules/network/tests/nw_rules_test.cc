@@ -42,18 +42,17 @@ class NwRules : public ::testing::Test {
     set(c->sys_info.long_name, l);
     set(c->sys_info.spn_name, p);
   }
-  std::string Name(int* rc = nullptr) {
+  std::string Name() {
     char buf[KZR_NW_NAME_SIZE];
     memset(buf, 'z', sizeof buf);
-    int r = kzr_nw_run_nw_name_rule(buf);
-    if (rc) *rc = r;
+    kzr_nw_run_nw_name_rule(buf);
     EXPECT_LT(strnlen(buf, sizeof buf), sizeof buf);
     return buf;
   }
   std::string Custom(const char* spn, int32_t plmn, const std::string& before = "Before") {
     char buf[KZR_NW_NAME_SIZE] = {};
     set(buf, before);
-    EXPECT_EQ(kzr_nw_custom_nw_name(spn, plmn, buf), 0);
+    kzr_nw_custom_nw_name(spn, plmn, buf);
     return buf;
   }
   kzr_nw_cache* c;
@@ -268,11 +267,9 @@ TEST_F(NwRules, UnknownRuleGivesTheLongNameWithoutCustomNames) {
   set(c->settings.custom_plmn_name, "Custom");
   for (uint32_t rule : {0u, 20u}) {
     c->settings.show_rule = rule;
-    int rc = 0;
-    EXPECT_EQ(Name(&rc), "Long");
-    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(Name(), "Long");
   }
-  EXPECT_EQ(kzr_nw_run_nw_name_rule(nullptr), -1);
+  kzr_nw_run_nw_name_rule(nullptr);  // logged, nothing written
   // Rule 7 on LTE skips the custom step too; rule 1 applies it.
   c->settings.show_rule = 7;
   EXPECT_EQ(Name(), "Alpha");
@@ -360,7 +357,7 @@ TEST_F(NwRules, KVantorRule) {
     Serving(t.mcc, t.mnc, t.roam_before, t.nw_type);
     c->sys_info.lac = t.lac;
     set(c->sys_info.nw_name, t.name_before);
-    EXPECT_EQ(kzr_nw_run_kvt_nos_rule(), 0);
+    kzr_nw_run_kvt_nos_rule();
     EXPECT_EQ(c->sys_info.roam, t.roam) << t.mcc << "/" << t.mnc;
     EXPECT_STREQ(c->sys_info.nw_name, t.name) << t.mcc << "/" << t.mnc;
   }

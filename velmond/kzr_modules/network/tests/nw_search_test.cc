@@ -70,7 +70,7 @@ std::string Member(const std::string& text, const char* key) {
 
 int32_t Stored(const char* key) {
   int32_t v = -12345;
-  kzr_db_get_value("network", key, &v, KZR_DB_TYPE_INT32, sizeof v);
+  EXPECT_EQ(kzr_db_get_value("network", key, &v, KZR_DB_TYPE_INT32, sizeof v), 0) << key;
   return v;
 }
 
@@ -351,7 +351,7 @@ TEST_F(NwSearch, RestoreAndResetRunOnTheNetworkThread) {
   EXPECT_EQ(Request(1, {35, 36, 37}).text,
             R"({"NetworkMode":2,"NetselectionMode":0,"NetworkBand":0})");
   Sim(R"({"cmd":"set","state":{"nas":{"net_sel_pref":1}}})");
-  EXPECT_EQ(kzr_nw_set_auto(), 0);
+  kzr_nw_set_auto();
   ASSERT_TRUE(eventually([] { return State({"nas", "net_sel_pref"}) == "0"; }));
   EXPECT_EQ(State({"nas", "mode_pref"}), "28");
   EXPECT_EQ(Request(1, {35, 37}).text, R"({"NetworkMode":0,"NetworkBand":255})");

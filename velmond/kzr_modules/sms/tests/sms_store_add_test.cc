@@ -245,7 +245,7 @@ TEST_F(SmsStoreAdd, StoredReportsJoinTheConversations) {
     n->node.sms_report = 1;
     n->node.report_id = id;
     n->node.report_type = 1;
-    kzr_insert_node_to_list_head(n, &root->nv);
+    ASSERT_EQ(0, kzr_insert_node_to_list_head(n, &root->nv));
   }
   kzr_sms_add_reports_to_contact_lists();
   kzr_sms_contact_list_info* nv = sms_get_list_head_by_store_type(1);

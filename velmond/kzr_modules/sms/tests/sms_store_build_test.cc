@@ -19,7 +19,9 @@ class SmsStoreBuild : public ::testing::Test {
   void SetUp() override { reset_store(); }
   void TearDown() override { reset_store(); }
 
-  static void file(const TestPart& p) { kzr_sms_add_msg_node_to_list(make_test_node(p)); }
+  static void file(const TestPart& p) {
+    ASSERT_EQ(0, kzr_sms_add_msg_node_to_list(make_test_node(p)));
+  }
 
   // Builds the configured storage from what was filed, then frees the message lists.
   static kzr_sms_contact_list_info* build() {
@@ -351,7 +353,7 @@ TEST_F(SmsStoreBuild, OverlongTextIsCutAtACharacterBoundary) {
   // "é" across the last byte of the field, no NUL
   node->node.content[KZR_SMS_CONTENT_SIZE - 2] = '\xC3';
   node->node.content[KZR_SMS_CONTENT_SIZE - 1] = '\xA9';
-  kzr_sms_add_msg_node_to_list(node);
+  ASSERT_EQ(0, kzr_sms_add_msg_node_to_list(node));
   kzr_sms_contact_list_info* half = build();
   EXPECT_EQ(KZR_SMS_CONTENT_SIZE - 2u, strlen(half->contact_list->msg_list->content[0]));
   EXPECT_EQ(1, log.count("cut to " + std::to_string(KZR_SMS_CONTENT_SIZE - 2) + " bytes"));
@@ -361,7 +363,7 @@ TEST_F(SmsStoreBuild, UnusedNodesAreDropped) {
   file({.time = 1, .id = 1});
   kzr_sms_msg_node* unused = make_test_node({.time = 2, .id = 2});
   unused->in_use = 0;
-  kzr_sms_add_msg_node_to_list(unused);
+  ASSERT_EQ(0, kzr_sms_add_msg_node_to_list(unused));
   file({.time = 3, .id = 3});
   EXPECT_EQ(0, kzr_creat_contact_list(0));
   EXPECT_EQ((Ids{1, 3}), list_ids(0));

@@ -84,7 +84,7 @@ int kzr_wirte_node_to_reportfile(const kzr_sms_msg_record* r, FILE* fp) {
 
 kzr_sms_msg_node* make_test_node(const TestPart& part) {
   kzr_sms_msg_node* node = nullptr;
-  kzr_sms_alloc_msg_node(&node);
+  if (kzr_sms_alloc_msg_node(&node) != 0) abort();  // no node: nothing to test with
   kzr_sms_msg_record& r = node->node;
   r.tag_type = part.tag;
   r.sms_ref = part.ref;

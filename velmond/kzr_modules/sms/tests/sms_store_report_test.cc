@@ -41,14 +41,16 @@ class SmsStoreReport : public ::testing::Test {
     r.time = time;
     r.tp_mr = tp_mr;
     strncpy(r.number, number, KZR_SMS_NUMBER_SIZE - 1);
-    kzr_oem_modify_report_id(r.storage_type, &r, root);
+    id_rc = kzr_oem_modify_report_id(r.storage_type, &r, root);
     r.msg_id = get_the_value_of_sms_id(&r);
-    kzr_oem_get_timstamp_by_tp_mr(&r);
+    EXPECT_EQ(0, kzr_oem_get_timstamp_by_tp_mr(&r));
     r.tag_type = E_KZR_SMS_TAG_READ;
     return r;
   }
 
   int add(kzr_sms_msg_record& r) { return kzr_oem_add_report_to_report_list(0, &r, root); }
+
+  int id_rc = 0;  // what giving the last report() its id returned
 
   std::vector<std::string> numbers(const kzr_sms_report_list& list) {
     std::vector<std::string> out;
@@ -127,7 +129,7 @@ TEST_F(SmsStoreReport, ReportIdsWrapToOneAndSkipHeldIds) {
     for (uint8_t id : row.held) {
       kzr_sms_msg_node* n = make_test_node({.id = id});
       n->node.report_id = id;
-      kzr_insert_node_to_list_head(n, &root->uim);
+      ASSERT_EQ(0, kzr_insert_node_to_list_head(n, &root->uim));
     }
     kzr_sms_msg_record r{};
     EXPECT_EQ(0, kzr_oem_modify_report_id(0, &r, root)) << row.what;
@@ -139,10 +141,11 @@ TEST_F(SmsStoreReport, AllIdsHeldMeansNotKept) {
   for (int id = 1; id <= 255; id++) {
     kzr_sms_msg_node* n = make_test_node({.id = static_cast<uint32_t>(id)});
     n->node.report_id = static_cast<uint8_t>(id);
-    kzr_insert_node_to_list_head(n, &root->uim);
+    ASSERT_EQ(0, kzr_insert_node_to_list_head(n, &root->uim));
   }
   StoreLog log;
   kzr_sms_msg_record r = report("+1", 1);
+  EXPECT_EQ(-1, id_rc);
   EXPECT_EQ(0, r.report_id);
   EXPECT_EQ(1, log.count("report ids are held, report not kept"));
   EXPECT_EQ(-1, add(r));
@@ -250,8 +253,8 @@ TEST_F(SmsStoreReport, FreeingBothListsClearsCounters) {
 TEST_F(SmsStoreReport, ReadBackNodesAreCounted) {
   kzr_sms_msg_node* unread = make_test_node({.tag = 1, .id = 131074});
   kzr_sms_msg_node* read = make_test_node({.tag = 0, .id = 131075});
-  kzr_insert_node_to_list_head(unread, &root->nv);
-  kzr_insert_node_to_list_head(read, &root->nv);
+  ASSERT_EQ(0, kzr_insert_node_to_list_head(unread, &root->nv));
+  ASSERT_EQ(0, kzr_insert_node_to_list_head(read, &root->nv));
   EXPECT_EQ(2, root->nv.total_msg_cnt);
   EXPECT_EQ(1, root->nv.unread_msg_cnt);
   EXPECT_EQ(read, kzr_find_last_node(&root->nv));

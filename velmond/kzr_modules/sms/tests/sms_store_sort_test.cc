@@ -136,9 +136,9 @@ TEST_F(SmsStoreSort, RankingIsStableLatestFirst) {
   EXPECT_EQ(0, single_contact_rank(4));
   EXPECT_EQ((Ids{4, 2, 3, 1}), contact_ids(half));
   sms_get_contact(2)->show_time = 1;
-  single_contact_rank(2);
+  EXPECT_EQ(0, single_contact_rank(2));
   EXPECT_EQ((Ids{4, 3, 1, 2}), contact_ids(half));
-  single_contact_rank(99);
+  EXPECT_EQ(0, single_contact_rank(99));  // unknown: nothing moves
   EXPECT_EQ((Ids{4, 3, 1, 2}), contact_ids(half));
 }
 
@@ -148,7 +148,7 @@ TEST_F(SmsStoreSort, RankingAnEmptyOrLoneList) {
   EXPECT_EQ(1, log.count("sms contact list is NULL!"));
   kzr_sms_contact_list_info* half = sms_get_default_list_head();
   add_test_contact(half, 1, "+1")->show_time = 3;
-  single_contact_rank(1);
+  EXPECT_EQ(0, single_contact_rank(1));
   EXPECT_EQ((Ids{1}), contact_ids(half));
   EXPECT_EQ(1, log.count("this is the only one node!"));
 }
@@ -159,7 +159,7 @@ TEST_F(SmsStoreSort, BaseTimeListLatestFirstEqualAfter) {
   kzr_sms_contact_msg* head = nullptr;
   for (int i = 0; i < 5; i++) {
     msgs[i].time = times[i];
-    kzr_oem_insert_base_time_node(&head, &msgs[i]);
+    EXPECT_EQ(0, kzr_oem_insert_base_time_node(&head, &msgs[i]));
   }
   EXPECT_EQ(0, kzr_oem_insert_base_time_node(&head, nullptr));
   std::vector<kzr_sms_contact_msg*> order;

@@ -57,6 +57,8 @@ TEST(SmsStoreThreads, WalkCountAndFreeUnderBothMutexes) {
       walked_ids.push_back(n);
     }
   });
+  // The calls below race each other on purpose: any one may find its record gone, and what
+  // holds is checked once they end.
   std::thread counter([&] {
     start.arrive_and_wait();
     kzr_sms_msg_record transfer{};
@@ -117,7 +119,7 @@ TEST(SmsStoreThreads, DraftFiledOnceWhenItsConversationGoesMeanwhile) {
   g_test_during_delete = [first] {
     std::thread other([first] {
       SmsContactListLock contact;
-      kzr_delete_one_contact(first);
+      (void)kzr_delete_one_contact(first);
     });
     other.join();
   };
@@ -160,9 +162,9 @@ TEST(SmsStoreThreads, AddRemoveMarkAndReportsAtOnce) {
           {.tag = i % 2, .time = i, .number = numbers[i % 3], .text = "received", .id = 1000 + i});
       n->node.pid = 0x41;
       if (i % 7 == 0) {
-        msg_list_replace_stored_by_pid_oa(n);
+        (void)msg_list_replace_stored_by_pid_oa(n);
       } else {
-        kzr_add_single_msg_to_contact_list(0, n);
+        (void)kzr_add_single_msg_to_contact_list(0, n);
       }
       free(n);
       if (i % 10 == 0) {
@@ -188,11 +190,11 @@ TEST(SmsStoreThreads, AddRemoveMarkAndReportsAtOnce) {
       }
       if (contact_id == 0) continue;
       if (i % 3 == 0) {
-        kzr_modify_contact_all_msg_tag_to_read(contact_id);
+        (void)kzr_modify_contact_all_msg_tag_to_read(contact_id);
       } else if (i % 11 == 0) {
-        kzr_delete_one_contact(contact_id);
+        (void)kzr_delete_one_contact(contact_id);
       } else {
-        kzr_delete_contact_list_msg(contact_id, msg_id);
+        (void)kzr_delete_contact_list_msg(contact_id, msg_id);
       }
     }
   });
@@ -206,17 +208,17 @@ TEST(SmsStoreThreads, AddRemoveMarkAndReportsAtOnce) {
       r.report_type = 1;
       r.time = i;
       strcpy(r.number, numbers[i % 3]);
-      kzr_oem_modify_report_id(0, &r, root);
+      (void)kzr_oem_modify_report_id(0, &r, root);
       r.msg_id = get_the_value_of_sms_id(&r);
-      kzr_oem_get_timstamp_by_tp_mr(&r);
+      (void)kzr_oem_get_timstamp_by_tp_mr(&r);
       r.tag_type = E_KZR_SMS_TAG_READ;
-      kzr_oem_add_report_to_report_list(0, &r, root);
+      (void)kzr_oem_add_report_to_report_list(0, &r, root);
       if (i % 25 == 0) {
         remove(path.c_str());
-        kzr_update_report_file(path.c_str(), &root->uim);
+        (void)kzr_update_report_file(path.c_str(), &root->uim);
         // The contact/report mutex first, then the message-list mutex inside.
         kzr_sms_add_reports_to_contact_lists();
-        kzr_sms_delete_report_nodes_by_number(numbers[i % 3], &root->uim);
+        (void)kzr_sms_delete_report_nodes_by_number(numbers[i % 3], &root->uim);
       }
     }
   });
