@@ -12,6 +12,7 @@
 namespace {
 
 std::atomic<kzr_usage_clock_fn> usage_clock{nullptr};
+std::atomic<kzr_usage_clock_fn> uptime_clock{nullptr};
 
 constexpr const char* kDateScan = "%4d-%02d-%02d %02d:%02d:%02d";
 
@@ -95,6 +96,16 @@ time_t kzr_usage_now(void) {
 }
 
 void kzr_usage_set_clock(kzr_usage_clock_fn clock) { usage_clock.store(clock); }
+
+time_t kzr_usage_uptime(void) {
+  kzr_usage_clock_fn clock = uptime_clock.load();
+  if (clock) return clock();
+  struct timespec ts;
+  if (clock_gettime(CLOCK_BOOTTIME, &ts) != 0) clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec;
+}
+
+void kzr_usage_set_uptime_clock(kzr_usage_clock_fn clock) { uptime_clock.store(clock); }
 
 char* time2str(int32_t time, char* buf, int32_t size) {
   if (!buf || size <= 10) {
