@@ -200,10 +200,10 @@ struct kzr_usage_data {
   // moves them too, so the next call's records cannot overlap theirs.
   int32_t ended_calls[8];
   uint32_t ended_call_count;
-  // A call that runs into a new billing period: the period's start (0 none) and the call's figures
-  // then, which stay with the period before.
-  int32_t period_split;
-  kzr_usage_point period_point;
+  // Where this run split the current call (at a midnight or at its period's start), with its
+  // figures there, which stay with the period before; the latest overwrite the oldest.
+  kzr_usage_report_point splits[4];
+  uint32_t split_count;
   // The current call's last reports, one a second, oldest overwritten first: a period boundary
   // put inside the call takes the call's figures at the last report at or before it. Older
   // boundaries find them in the call's records, which are kept every half hour.
@@ -282,10 +282,11 @@ const kzr_usage_call* kzr_oem_get_last_usage();
 // Where the current call's part in the billing period begins: its figures at the period's start
 // when it runs into the period from the one before, else nothing.
 kzr_usage_point kzr_usage_period_point(const kzr_usage_data* ctx);
-// A boundary of the current billing period that lies inside the running call, however it came
-// there (the clock reaching it, a new billing day, a step of the clock), splits the call: a record
-// of the call closes at it with the figures of the call's last report at or before it, so that
-// the history read after a restart gives the period only the call's part after it.
+// Every billing period begins at a midnight. The last midnight the running call ran across, and
+// the current period's start when it lies inside the call however it came there (the clock
+// reaching it, a new billing day, a step of the clock), split the call: a record of the call closes
+// there with the figures of its last report at or before it, so that the history read after a
+// restart, or after a billing day set once the call ended, gives the period only what came after.
 void kzr_usage_follow_period(kzr_usage_data* ctx);
 // Traffic reports, monthly and total usage, the data plan and clearing.
 void do_usage_statistic(kzr_usage_data* ctx, uint64_t tx_bytes, uint64_t rx_bytes);

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <span>
+
 #include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_db_usage_shift.h"
@@ -103,9 +105,7 @@ void on_disconnect(kzr_usage_data& u, int32_t now) {
   kzr_oem_save_last_usage(&c);
   mark_restart(true);
   disconnected_once = 1;
-  const kzr_usage_point from_period = kzr_usage_period_point(&u);
-  add_call(&u.monthly_usage, c,
-           u.period_split ? from_period : u.monthly_usage_curr_call_saved_value);
+  add_call(&u.monthly_usage, c, kzr_usage_period_point(&u));
   add_call(&u.total_usage, c, u.total_usage_curr_call_saved_value);
   u.info.current_point_duration = static_cast<int32_t>(c.duration);
   u.monthly_usage_curr_call_saved_value = {};
@@ -116,8 +116,7 @@ void on_disconnect(kzr_usage_data& u, int32_t now) {
   u.info.curr_call_clear_point = {};
   u.call_totals = u.call_before_restart = {};
   u.call_open = 0;
-  u.period_split = 0;
-  u.period_point = {};
+  u.split_count = 0;
   u.report_point_count = 0;
   c = {1, 0, 0, 0};
   store_clear_point(u);
@@ -132,8 +131,7 @@ void on_connect(kzr_usage_data& u) {
   // history of earlier runs is read up to.
   if (!kzr_clean_start || disconnected_once) mark_restart(false);
   u.call_open = 1;
-  u.period_split = 0;
-  u.period_point = {};
+  u.split_count = 0;
   u.report_point_count = 0;
   u.pseudo_curr_call = {1, 0, 0, 0};
   u.monthly_usage_curr_call_saved_value = {};
@@ -220,10 +218,14 @@ void kzr_usage_follow_clock(kzr_usage_data* ctx) {
     shift_records(&start);
     if (start) start += step;
   }
-  for (int32_t* stamp : {&u.call_start_time, &u.history_time, &u.last_call_end, &u.period_split})
+  for (int32_t* stamp : {&u.call_start_time, &u.history_time, &u.last_call_end})
     if (*stamp) *stamp += step;
-  for (kzr_usage_report_point& p : u.report_points)
-    if (p.time) p.time += step;
+  auto shift_points = [step](std::span<kzr_usage_report_point> points) {
+    for (kzr_usage_report_point& p : points)
+      if (p.time) p.time += step;
+  };
+  shift_points(u.report_points);
+  shift_points(u.splits);
 }
 
 bool kzr_usage_call_counts(const kzr_usage_data* ctx) { return ctx->call_open != 0; }

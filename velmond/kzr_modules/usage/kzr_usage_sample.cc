@@ -171,35 +171,43 @@ kzr_usage_point kzr_usage_period_point(const kzr_usage_data* ctx) {
   const kzr_usage_data& u = *ctx;
   const int32_t period = period_start(u);
   if (!u.call_start_time || period <= u.call_start_time) return {};
-  if (u.period_split == period) return u.period_point;
-  // The boundary is this very second: the call's reports so far belong to the period before.
-  const kzr_usage_report_point p = point_at(u, period);
+  constexpr uint32_t kKept = sizeof u.splits / sizeof u.splits[0];
+  const kzr_usage_report_point* split = nullptr;
+  for (uint32_t i = 0; i < std::min(u.split_count, kKept); i++)
+    if (u.splits[i].time == period) split = &u.splits[i];
+  // Not split there yet, the boundary being this very second: the call's reports so far belong
+  // to the period before.
+  const kzr_usage_report_point p = split ? *split : point_at(u, period);
   return {static_cast<uint32_t>(period - u.call_start_time), p.tx_bytes, p.rx_bytes};
 }
 
 void kzr_usage_follow_period(kzr_usage_data* ctx) {
   kzr_usage_data& u = *ctx;
-  const int32_t period = period_start(u);
-  // A report in the boundary's own second still belongs to the period before: the split waits for
-  // the next second, so that no record of the new period ends with the closing one.
-  if (!kzr_usage_call_counts(&u) || !u.call_start_time || period <= u.call_start_time ||
-      period >= static_cast<int32_t>(kzr_usage_now()) || u.period_split == period)
-    return;
-  const kzr_usage_report_point p = point_at(u, period);
-  const kzr_usage_call& c = u.pseudo_curr_call;
-  // The call's newest record already ends there: it becomes the closing one and the call's next
-  // record starts anew.
-  if (u.history_time == period) {
-    kzr_usage_history_update(u.call_start_time, period, period, c.roam, p.rx_bytes, p.tx_bytes);
-    u.history_time = 0;
-    history_cycle = 0;
-  } else {
-    kzr_usage_history_insert(u.call_start_time, period, c.roam, p.rx_bytes, p.tx_bytes);
+  constexpr uint32_t kKept = sizeof u.splits / sizeof u.splits[0];
+  const int32_t now = static_cast<int32_t>(kzr_usage_now());
+  const int32_t midnight = now - ((now % 86400) + 86400) % 86400;
+  for (const int32_t at : {midnight, period_start(u)}) {
+    bool done = false;
+    for (uint32_t i = 0; i < std::min(u.split_count, kKept); i++) done |= u.splits[i].time == at;
+    // A report in the boundary's own second still belongs to the period before: the split waits
+    // for the next second, so that no record of the new period ends with the closing one.
+    if (done || !kzr_usage_call_counts(&u) || !u.call_start_time || at <= u.call_start_time ||
+        at >= now)
+      continue;
+    const kzr_usage_report_point p = point_at(u, at);
+    const kzr_usage_call& c = u.pseudo_curr_call;
+    // The call's newest record already ends there: it becomes the closing one and the call's next
+    // record starts anew.
+    if (u.history_time == at) {
+      kzr_usage_history_update(u.call_start_time, at, at, c.roam, p.rx_bytes, p.tx_bytes);
+      u.history_time = 0;
+      history_cycle = 0;
+    } else {
+      kzr_usage_history_insert(u.call_start_time, at, c.roam, p.rx_bytes, p.tx_bytes);
+    }
+    KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "the call of %d split at %d", u.call_start_time, at);
+    u.splits[u.split_count++ % kKept] = {at, p.tx_bytes, p.rx_bytes};
   }
-  KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "the call of %d split at the period's start %d",
-              u.call_start_time, period);
-  u.period_split = period;
-  u.period_point = {static_cast<uint32_t>(period - u.call_start_time), p.tx_bytes, p.rx_bytes};
 }
 
 int get_total_usage(kzr_usage_data* ctx, kzr_usage_total* out) {
@@ -246,8 +254,7 @@ int kzr_oem_usage_clear_data(kzr_usage_data* ctx) {
   u.total_usage = {};
   u.history_point = {};
   u.history_time = 0;
-  u.period_split = 0;
-  u.period_point = {};
+  u.split_count = 0;
   u.report_point_count = 0;
   u.monthly_usage_inited = 1;
   u.total_usage_inited = 1;
