@@ -190,7 +190,7 @@ struct kzr_usage_data {
   // the modem last restarted its count.
   kzr_usage_statistics_ind_data call_totals;
   kzr_usage_statistics_ind_data call_before_restart;
-  // The uptime at which the call's connection time was 0: its connect less what the modem had
+  // The uptime (ms) at which the call's connection time was 0: its connect less what the modem had
   // counted before it, or the last clearing during it. A call's time runs on while a dropped
   // family connects again, and a step of the wall clock does not move it.
   int64_t duration_origin;

@@ -147,7 +147,7 @@ void on_connect(kzr_usage_data& u) {
   }
   if (changed) store_clear_point(u);
   // The modem's call may have run before this connect (a restart of the daemon during it).
-  u.duration_origin = kzr_usage_uptime() - (modem - clear.duration);
+  u.duration_origin = kzr_usage_uptime_ms() - int64_t{modem - clear.duration} * 1000;
   // The call counts from the modem's totals as it comes up: whatever the modem counted before
   // belongs to no call or to calls already counted. The totals reported before the modem said its
   // call was up are those; without them (the modem's indication not yet here) the totals now are
@@ -247,8 +247,8 @@ bool kzr_usage_call_report_counts(kzr_usage_data* ctx, uint64_t tx_bytes, uint64
 uint32_t get_pseudo_call_duration(kzr_usage_data* ctx) {
   kzr_usage_data& u = *ctx;
   if (!kzr_usage_call_counts(&u)) return u.pseudo_curr_call.duration;
-  const int64_t d = static_cast<int64_t>(kzr_usage_uptime()) - u.duration_origin;
-  u.pseudo_curr_call.duration = d > 0 ? static_cast<uint32_t>(d) : 0;
+  const int64_t ms = kzr_usage_uptime_ms() - u.duration_origin;
+  u.pseudo_curr_call.duration = ms > 0 ? static_cast<uint32_t>(ms / 1000) : 0;
   return u.pseudo_curr_call.duration;
 }
 

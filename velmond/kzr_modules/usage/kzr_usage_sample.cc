@@ -261,7 +261,7 @@ int kzr_oem_usage_clear_data(kzr_usage_data* ctx) {
   get_billing_start_time(old_period_start, u.cfg_data.billingday, "");
   u.info.curr_call_clear_point.duration = static_cast<uint32_t>(kzr_oem_usage_get_call_duration());
   kzr_oem_usage_save_user_data(&u, USAGE_COL_CLEAR_POINT_DUR);
-  u.duration_origin = kzr_usage_uptime();
+  u.duration_origin = kzr_usage_uptime_ms();
   if (u.call_open) u.clear_point_pending = 1;
   return 0;
 }

@@ -97,12 +97,12 @@ time_t kzr_usage_now(void) {
 
 void kzr_usage_set_clock(kzr_usage_clock_fn clock) { usage_clock.store(clock); }
 
-time_t kzr_usage_uptime(void) {
+int64_t kzr_usage_uptime_ms(void) {
   kzr_usage_clock_fn clock = uptime_clock.load();
-  if (clock) return clock();
+  if (clock) return int64_t{clock()} * 1000;
   struct timespec ts;
   if (clock_gettime(CLOCK_BOOTTIME, &ts) != 0) clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec;
+  return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
 }
 
 void kzr_usage_set_uptime_clock(kzr_usage_clock_fn clock) { uptime_clock.store(clock); }
