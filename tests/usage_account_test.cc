@@ -45,7 +45,7 @@ class UsageAccount : public WebDaemon {
   // clock is synchronised.
   void Run(bool unclean = false) {
     if (unclean) Write(kErrorFlag, "");
-    const int32_t started = static_cast<int32_t>(time(nullptr));
+    const int32_t started = static_cast<int32_t>(time(nullptr) + clock_offset_);
     std::vector<std::string> env = {kScale};
     // The daemon's clock is off by the skew until its first synchronisation steps it.
     if (clock_offset_ || start_skew_)
@@ -143,9 +143,11 @@ class UsageAccount : public WebDaemon {
   // sees (see RestartCount).
   int64_t CallCarried() { return carry_over_ + int64_t(Sim("call_tx") + Sim("call_rx")); }
   // The same figures as the simulator counted them.
+  // What the simulator counted in the current billing period.
+  int64_t MonthCarried() { return AllCarried() - month_before_; }
   std::string Carried() {
-    const std::string all = std::to_string(AllCarried());
-    return all + " " + all + " " + std::to_string(CallCarried());
+    return std::to_string(AllCarried()) + " " + std::to_string(MonthCarried()) + " " +
+           std::to_string(CallCarried());
   }
   // Waits until the daemon has counted every report sent while no traffic runs; no connection
   // time it shows is negative.
@@ -170,20 +172,20 @@ class UsageAccount : public WebDaemon {
   }
   void CheckFiguresAfterDrop(int64_t call_before, uint64_t modem_calls_before) {
     if (Sim("calls") == modem_calls_before) return ExpectFiguresAsCarried();
-    const std::string all = std::to_string(AllCarried());
+    const std::string all = std::to_string(AllCarried()) + " " + std::to_string(MonthCarried());
     const int64_t modem_call = int64_t(Sim("call_tx") + Sim("call_rx"));
     std::string figures;
     EXPECT_TRUE(Eventually([&] {
       figures = Figures();
       for (int64_t carry : {int64_t{0}, call_before}) {
-        if (figures == all + " " + all + " " + std::to_string(modem_call + carry)) {
+        if (figures == all + " " + std::to_string(modem_call + carry)) {
           carry_over_ = carry;
           return true;
         }
       }
       return false;
     })) << "daemon "
-        << figures << ", simulator " << all << " " << all << " " << modem_call << " or "
+        << figures << ", simulator " << all << " " << modem_call << " or "
         << modem_call + call_before;
   }
 
@@ -205,6 +207,19 @@ class UsageAccount : public WebDaemon {
       out += "\n" + std::to_string(r.start) + "-" + std::to_string(r.end) + " " +
              std::to_string(r.tx_bytes + r.rx_bytes);
     return out;
+  }
+  // The connection time of every call in the history: what its newest record spans.
+  int64_t HistorySeconds() {
+    std::map<int32_t, int32_t> newest;
+    for (const kzr_db_usage_record& r : History())
+      newest[r.start] = std::max(newest[r.start], r.end);
+    int64_t sum = 0;
+    for (const auto& [start, end] : newest) sum += end - start;
+    return sum;
+  }
+  // The current call's connection time.
+  int64_t ConnectionTime() {
+    return std::stoll(Get(Json("GetConnectionState"), "result.ConnectionTime"));
   }
   int32_t LatestCallStart() {
     int32_t latest = 0;
@@ -235,13 +250,13 @@ class UsageAccount : public WebDaemon {
     Reports(1);
     ExpectFiguresAfterDrop(call, calls);
   }
-  // Then `first` drops too, and the status falls back to connecting, reports are sent, and the
-  // held family comes up: the modem begins a new call, the daemon's call goes on.
-  void PartialDrop(int first, int held) {
+  // Then `first` drops too, and the status falls back to connecting, `down` reports are sent, and
+  // the held family comes up: the modem begins a new call, the daemon's call goes on.
+  void PartialDrop(int first, int held, uint64_t down = 2) {
     Modem(Hold(first, true));
     Modem(Wwan(first, false));
     ASSERT_TRUE(Eventually([this] { return Status() == "1"; }));
-    Reports(2);
+    Reports(down);
     // Nothing is carried while neither family is up: what the modem's call carried is final.
     carry_over_ = CallCarried();
     const uint64_t calls = Sim("calls");
@@ -264,8 +279,9 @@ class UsageAccount : public WebDaemon {
   // What the simulators of ended runs counted, less what was cleared and what no device sees (see
   // RestartCount).
   int64_t earlier_ = 0;
-  int64_t carry_over_ = 0;  // see CallCarried
-  int64_t unseen_ = 0;      // bytes the last restart of the modem's count took from every count
+  int64_t month_before_ = 0;  // of AllCarried, what the billing period before holds
+  int64_t carry_over_ = 0;    // see CallCarried
+  int64_t unseen_ = 0;        // bytes the last restart of the modem's count took from every count
   uint64_t rate_ = 0;
   int64_t clock_offset_ = 0;  // seconds the daemon's clock is ahead of the machine's
   int64_t start_skew_ = 0;    // seconds more until the daemon's first synchronisation
@@ -387,20 +403,45 @@ TEST_F(UsageAccount, AfterAnUncleanStartTheRunningCallCountsOnce) {
 }
 
 // Random sequences of what a device meets, each step checked against the simulator's count:
-// steps taken with the traffic stopped and while it flows.
+// steps taken with the traffic stopped and while it flows. The daemon's clock, and its time
+// server, run two hours before a midnight that one step, at a random place in the sequence, moves
+// them to and waits out with a call up; from then on a billing day of that midnight's day puts the
+// period's start inside the calls that ran across it, and the month holds only what came after.
 TEST_F(UsageAccount, RandomSequencesCountWhatEachCallCarried) {
-  NtpServer ntp;
-  ASSERT_TRUE(ntp.bound());
   std::mt19937 rng(kzr_test_seed("KZR_USAGE_SEED"));
   auto pick = [&](uint32_t lo, uint32_t hi) {
     return std::uniform_int_distribution<uint32_t>(lo, hi)(rng);
   };
-  // Billing days whose period holds today and tomorrow whole, so no call falls outside it.
-  const time_t now = time(nullptr);
-  struct tm today;
-  gmtime_r(&now, &today);
-  auto day_fits = [&](uint32_t d) {
-    return static_cast<int>(d) < today.tm_mday - 1 || static_cast<int>(d) > today.tm_mday + 1;
+  // A midnight of a day that every billing day from 1 to 28 names in every month, so that no
+  // other billing day's period begins between the test's first call and it.
+  time_t midnight = (time(nullptr) / 86400 + 2) * 86400;
+  struct tm day;
+  for (gmtime_r(&midnight, &day); day.tm_mday > 28; gmtime_r(&midnight, &day)) midnight += 86400;
+  auto daemon_now = [this] { return time(nullptr) + clock_offset_; };
+  std::unique_ptr<NtpServer> ntp;
+  auto clock_at = [&](time_t daemon_time) {
+    clock_offset_ = daemon_time - time(nullptr);
+    ntp.reset();
+    ntp = std::make_unique<NtpServer>(clock_offset_);
+    ASSERT_TRUE(ntp->bound());
+  };
+  clock_at(midnight - 7200);
+  // The model of the billing period: the month begins at the midnight once the clock passed it and
+  // the billing day names its day; what was carried by then stays with the month before.
+  uint32_t billing_day = 0;
+  bool passed = false;
+  int64_t carried_by_midnight = 0;
+  auto follow_month = [&] {
+    month_before_ =
+        passed && billing_day == static_cast<uint32_t>(day.tm_mday) ? carried_by_midnight : 0;
+  };
+  auto set_billing_day = [&](uint32_t d) {
+    EXPECT_EQ(Get(Form("setDataPlan&startDate=" + std::to_string(d) +
+                       "&monthlyData=0&threshold=80&dataUnit=1"),
+                  "error"),
+              "0");
+    billing_day = d;
+    follow_month();
   };
   // A new call the daemon counts from zero.
   auto new_call = [&](uint64_t calls) {
@@ -478,6 +519,8 @@ TEST_F(UsageAccount, RandomSequencesCountWhatEachCallCarried) {
          Reports(2);
          earlier_ = -int64_t(Sim("carried_tx") + Sim("carried_rx"));
          carry_over_ = -int64_t(Sim("call_tx") + Sim("call_rx"));
+         carried_by_midnight = 0;
+         follow_month();
        }},
       {"clean restart",
        [&] {
@@ -503,20 +546,38 @@ TEST_F(UsageAccount, RandomSequencesCountWhatEachCallCarried) {
          Run(true);
        }},
       {"billing day changes",
-       [&] {
-         uint32_t day;
-         do day = pick(1, 28);
-         while (!day_fits(day));
-         EXPECT_EQ(Get(Form("setDataPlan&startDate=" + std::to_string(day) +
-                            "&monthlyData=0&threshold=80&dataUnit=1"),
-                       "error"),
-                   "0");
-       }},
+       [&] { set_billing_day(pick(0, 1) ? static_cast<uint32_t>(day.tm_mday) : pick(1, 28)); }},
   };
+  // The clock moves on to just before the midnight across a restart, and the call up then carries
+  // traffic before it and after it.
+  const std::pair<const char*, std::function<void()>> to_midnight = {
+      "the clock moves to just before midnight, which passes during a call", [&] {
+        Traffic(0);
+        Reports(6);
+        // A start that takes so long that the call reaches midnight too soon is made again, with
+        // more time before it.
+        for (int margin = 20; margin <= 160 && !HasFatalFailure(); margin *= 2) {
+          Kill();
+          clock_at(midnight - margin);
+          Run();
+          if (daemon_now() < midnight - 10) break;
+        }
+        ASSERT_LT(daemon_now(), midnight - 10);
+        Carry(pick(1, 40) * 1000, 2);
+        ASSERT_LT(daemon_now(), midnight) << "the traffic before midnight ran past it";
+        ASSERT_TRUE(Eventually([&] { return daemon_now() >= midnight + 1; }));
+        Reports(2);
+        passed = true;
+        carried_by_midnight = AllCarried();
+        follow_month();
+      }};
 
   Run();
+  set_billing_day(pick(1, 28));
+  const int at_midnight = static_cast<int>(pick(0, 9));
   for (int i = 0; i < 10 && !HasFatalFailure(); i++) {
-    const auto& [what, step] = steps[pick(0, static_cast<uint32_t>(steps.size() - 1))];
+    const auto& [what, step] =
+        i == at_midnight ? to_midnight : steps[pick(0, static_cast<uint32_t>(steps.size() - 1))];
     const bool flowing = pick(0, 1) == 1;
     SCOPED_TRACE(std::to_string(i) + ": " + what + (flowing ? " while traffic flows" : ""));
     Carry(pick(0, 40) * 1000, pick(1, 3));
@@ -532,10 +593,14 @@ TEST_F(UsageAccount, RandomSequencesCountWhatEachCallCarried) {
   ExpectFiguresAsCarried();
   // A call cut by a restart keeps what its last record holds, all it carried here.
   EXPECT_EQ(HistoryBytes(), AllCarried());
+  // Each call's connection time is what its record spans.
+  EXPECT_EQ(std::stoll(Get(Form("getUseHistory"), "total_duration")), HistorySeconds()) << Dump();
 }
 
 // The dual-stack sequence as a user meets it: 800,000 bytes, IPv4 drops while IPv6 connects,
-// IPv6 comes back, 40,000 more: the figures and the history hold all 840,000.
+// IPv6 comes back, 40,000 more: the figures and the history hold all 840,000. The call's time
+// runs on while it connects again, as its record spans it: the connection time a restart rebuilds
+// from the history is the one shown before.
 TEST_F(UsageAccount, ADualStackCallCountsOnThroughAPartialDrop) {
   NtpServer ntp;
   ASSERT_TRUE(ntp.bound());
@@ -544,7 +609,7 @@ TEST_F(UsageAccount, ADualStackCallCountsOnThroughAPartialDrop) {
   const int64_t before = AllCarried() - CallCarried();
   Carry(10000, 2);
   ExpectFiguresAsCarried();
-  PartialDrop(4, 6);
+  PartialDrop(4, 6, 10);
   Carry(1000, 4);
   ExpectFiguresAsCarried();
   EXPECT_EQ(CallCarried(), AllCarried() - before);
@@ -552,7 +617,7 @@ TEST_F(UsageAccount, ADualStackCallCountsOnThroughAPartialDrop) {
   ASSERT_TRUE(Eventually([this] { return Status() == "0"; }));
   ExpectFiguresAsCarried();
   EXPECT_EQ(HistoryBytes(), AllCarried());
-  EXPECT_GE(std::stoll(Get(Form("getUseHistory"), "total_duration")), 0);
+  EXPECT_EQ(std::stoll(Get(Form("getUseHistory"), "total_duration")), HistorySeconds()) << Dump();
 }
 
 // The daemon's clock runs two hours ahead until a time server appears, and steps back at the
@@ -569,69 +634,98 @@ TEST_F(UsageAccount, AClockSteppedBackAtTheFirstSyncGivesNoNegativeTime) {
   NtpServer ntp;
   ASSERT_TRUE(ntp.bound());
   ASSERT_TRUE(Eventually([this] { return !History().empty(); }));
+  // The call's time runs on through the step.
+  const int64_t at_step = ConnectionTime();
+  EXPECT_TRUE(Eventually([&] { return ConnectionTime() >= at_step + 2; }))
+      << "at the step " << at_step << ", now " << ConnectionTime();
   Carry(1000, 5);
   ASSERT_EQ(Get(Json("DisConnect"), "error"), "<missing>");
   ASSERT_TRUE(Eventually([this] { return Status() == "0"; }));
+  // The call's time is what its record spans.
+  std::map<int32_t, int32_t> newest;
+  for (const kzr_db_usage_record& r : History()) newest[r.start] = std::max(newest[r.start], r.end);
+  ASSERT_FALSE(newest.empty());
+  const int64_t span = newest.rbegin()->second - newest.rbegin()->first;
   for (int run = 0; run < 2; run++) {
     SCOPED_TRACE(run ? "after a restart" : "before");
     for (const kzr_db_usage_record& r : History()) EXPECT_LE(r.start, r.end);
     const std::string a = Form("getUseHistory");
     EXPECT_GE(std::stoll(Get(a, "total_duration")), 0) << a;
     EXPECT_GE(std::stoll(Get(a, "last_duration")), 0) << a;
-    if (run == 0) Restart();
+    if (run == 0) {
+      EXPECT_EQ(std::stoll(Get(a, "last_duration")), span) << a << Dump();
+      Restart();
+    }
   }
 }
 
 // A call runs into a new billing period: what it carried before the period's start stays with the
-// month before, the rest is the new month's usage, also after a restart. The daemon's clock, and
-// the time server it follows, run some seconds before the next midnight, the billing day the day
-// after it.
-TEST_F(UsageAccount, ACallIntoANewBillingPeriodCountsOnlyItsNewPartInTheMonth) {
-  time_t midnight = 0;
-  auto daemon_now = [this] { return time(nullptr) + clock_offset_; };
-  std::unique_ptr<NtpServer> ntp;
-  // A start that takes so long that the call reaches midnight too soon is made again, with more
-  // time before it.
-  for (int margin = 20; margin <= 160 && !HasFatalFailure(); margin *= 2) {
-    if (ntp) Kill();
-    const time_t now = time(nullptr);
-    midnight = (now / 86400 + 2) * 86400;
-    clock_offset_ = midnight - margin - now;
-    ntp.reset();
-    ntp = std::make_unique<NtpServer>(clock_offset_);
-    ASSERT_TRUE(ntp->bound());
+// month before, the rest is the new month's usage, also after a kill and a restart. The daemon's
+// clock, and the time server it follows, run some seconds before the next midnight; the billing
+// day is the day after it, set before midnight, or set once midnight is past (the period's start
+// is then put inside the call after the clock passed it).
+class UsageNewPeriod : public UsageAccount {
+ protected:
+  void CallIntoANewPeriod(bool day_set_after_midnight) {
+    time_t midnight = 0;
+    auto daemon_now = [this] { return time(nullptr) + clock_offset_; };
+    std::unique_ptr<NtpServer> ntp;
+    // A start that takes so long that the call reaches midnight too soon is made again, with more
+    // time before it.
+    for (int margin = 20; margin <= 160 && !HasFatalFailure(); margin *= 2) {
+      if (ntp) Kill();
+      const time_t now = time(nullptr);
+      midnight = (now / 86400 + 2) * 86400;
+      clock_offset_ = midnight - margin - now;
+      ntp.reset();
+      ntp = std::make_unique<NtpServer>(clock_offset_);
+      ASSERT_TRUE(ntp->bound());
+      Run();
+      if (daemon_now() < midnight - 10) break;
+    }
+    ASSERT_LT(daemon_now(), midnight - 10);
+    struct tm day;
+    gmtime_r(&midnight, &day);
+    auto set_day = [this](int d) {
+      ASSERT_EQ(Get(Form("setDataPlan&startDate=" + std::to_string(d) +
+                         "&monthlyData=0&threshold=80&dataUnit=1"),
+                    "error"),
+                "0");
+    };
+    // Before midnight: the new day, or one whose period does not begin at that midnight.
+    set_day(day_set_after_midnight ? (day.tm_mday == 1 ? 2 : 1) : day.tm_mday);
+    Carry(10000, 2);
+    ASSERT_LT(daemon_now(), midnight) << "the traffic before midnight ran past it";
+    ASSERT_TRUE(Eventually([&] { return daemon_now() >= midnight + 1; }));
+    Reports(2);
+    const int64_t before = AllCarried();
+    if (day_set_after_midnight) set_day(day.tm_mday);
+    Carry(10000, 2);
+    auto expect_month = [&] {
+      const std::string month = std::to_string(AllCarried() - before);
+      const std::string all = std::to_string(AllCarried());
+      std::string figures;
+      EXPECT_TRUE(Eventually([&] {
+        const std::string a = Form("getUseHistory");
+        figures = Get(a, "total_usage") + " " + Get(a, "monthly_home_usage");
+        return figures == all + " " + month;
+      })) << "daemon "
+          << figures << ", simulator " << all << " " << month << " midnight " << midnight << Dump();
+    };
+    expect_month();
+    Reports(6);  // the call's newest record holds all it carried
+    Kill();
     Run();
-    if (daemon_now() < midnight - 10) break;
+    expect_month();
   }
-  ASSERT_LT(daemon_now(), midnight - 10);
-  struct tm day;
-  gmtime_r(&midnight, &day);
-  ASSERT_EQ(Get(Form("setDataPlan&startDate=" + std::to_string(day.tm_mday) +
-                     "&monthlyData=0&threshold=80&dataUnit=1"),
-                "error"),
-            "0");
-  Carry(10000, 2);
-  ASSERT_LT(daemon_now(), midnight) << "the traffic before midnight ran past it";
-  ASSERT_TRUE(Eventually([&] { return daemon_now() >= midnight + 1; }));
-  Reports(2);
-  const int64_t before = AllCarried();
-  Carry(10000, 2);
-  auto expect_month = [&] {
-    const std::string month = std::to_string(AllCarried() - before);
-    const std::string all = std::to_string(AllCarried());
-    std::string figures;
-    EXPECT_TRUE(Eventually([&] {
-      const std::string a = Form("getUseHistory");
-      figures = Get(a, "total_usage") + " " + Get(a, "monthly_home_usage");
-      return figures == all + " " + month;
-    })) << "daemon "
-        << figures << ", simulator " << all << " " << month << " midnight " << midnight << Dump();
-  };
-  expect_month();
-  Reports(6);  // the call's newest record holds all it carried
-  Kill();
-  Run();
-  expect_month();
+};
+
+TEST_F(UsageNewPeriod, ACallIntoANewBillingPeriodCountsOnlyItsNewPartInTheMonth) {
+  CallIntoANewPeriod(false);
+}
+
+TEST_F(UsageNewPeriod, ABillingDayThatPutsThePeriodsStartInsideTheCallSplitsIt) {
+  CallIntoANewPeriod(true);
 }
 
 // A settings request with one wrong value among good ones is refused whole: the other values are

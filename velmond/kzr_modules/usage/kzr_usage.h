@@ -126,6 +126,13 @@ struct kzr_usage_call {
   uint64_t rx_bytes;
 };
 
+// The current call's figures at one of its reports.
+struct kzr_usage_report_point {
+  int32_t time;  // seconds since 1970
+  uint64_t tx_bytes;
+  uint64_t rx_bytes;
+};
+
 // The "usage_config" row.
 struct kzr_usage_config {
   int32_t billingday;
@@ -183,21 +190,25 @@ struct kzr_usage_data {
   // the modem last restarted its count.
   kzr_usage_statistics_ind_data call_totals;
   kzr_usage_statistics_ind_data call_before_restart;
-  // The same for the modem's duration of the call, which begins again when a dropped family
-  // comes back.
-  uint32_t call_duration_seen;
-  uint32_t duration_before_restart;
+  // The uptime (ms) at which the call's connection time was 0: its connect less what the modem had
+  // counted before it, or the last clearing during it. A call's time runs on while a dropped
+  // family connects again, and a step of the wall clock does not move it.
+  int64_t duration_origin;
   uint32_t used_times_after_set_limit;
   int64_t clock_stepped;  // the clock's steps the stamps above follow, seconds
   // Starts of the last calls this run ended with records, oldest overwritten first: a step back
   // moves them too, so the next call's records cannot overlap theirs.
   int32_t ended_calls[8];
   uint32_t ended_call_count;
-  // A call that runs into a new billing period: the period's start (0 none) and the call's figures
-  // then, which stay with the period before; the time of the call's last counted report.
-  int32_t period_split;
-  kzr_usage_point period_point;
-  int32_t last_report_time;
+  // Where this run split the current call (at a midnight or at its period's start), with its
+  // figures there, which stay with the period before; the latest overwrite the oldest.
+  kzr_usage_report_point splits[4];
+  uint32_t split_count;
+  // The current call's last reports, one a second, oldest overwritten first: a period boundary
+  // put inside the call takes the call's figures at the last report at or before it. Older
+  // boundaries find them in the call's records, which are kept every half hour.
+  kzr_usage_report_point report_points[512];
+  uint32_t report_point_count;
   // Kept by the QMI thread, which gets the modem's reports and its call's connected indication in
   // their order: the totals of the last report before the modem's call came up. The connect counts
   // from them, so a report of the call's traffic that reaches the module before the connect does
@@ -265,7 +276,8 @@ void kzr_usage_call_count(kzr_usage_data* ctx, uint64_t tx_bytes, uint64_t rx_by
 // last ended calls, by the step: no record ends before it starts, no call's records overlap the
 // last one's. Records of earlier runs stay: a first synchronisation can move the clock by years.
 void kzr_usage_follow_clock(kzr_usage_data* ctx);
-// Seconds of the current call since its clear point; the modem is asked at most once a second.
+// Seconds of the current call since its clear point, on the uptime clock; while no call is up, the
+// last call's.
 uint32_t get_pseudo_call_duration(kzr_usage_data* ctx);
 void kzr_oem_save_last_usage(const kzr_usage_call* call);
 const kzr_usage_call* kzr_oem_get_last_usage();
@@ -273,6 +285,12 @@ const kzr_usage_call* kzr_oem_get_last_usage();
 // Where the current call's part in the billing period begins: its figures at the period's start
 // when it runs into the period from the one before, else nothing.
 kzr_usage_point kzr_usage_period_point(const kzr_usage_data* ctx);
+// Every billing period begins at a midnight. The last midnight the running call ran across, and
+// the current period's start when it lies inside the call however it came there (the clock
+// reaching it, a new billing day, a step of the clock), split the call: a record of the call closes
+// there with the figures of its last report at or before it, so that the history read after a
+// restart, or after a billing day set once the call ended, gives the period only what came after.
+void kzr_usage_follow_period(kzr_usage_data* ctx);
 // Traffic reports, monthly and total usage, the data plan and clearing.
 void do_usage_statistic(kzr_usage_data* ctx, uint64_t tx_bytes, uint64_t rx_bytes);
 // -1 when the history the figures are built from cannot be read.

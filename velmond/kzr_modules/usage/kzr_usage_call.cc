@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <initializer_list>
+#include <span>
 
 #include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_log.h"
@@ -24,7 +25,6 @@ constexpr const char* kRestartMarker = "/kzr-resource/resource/usage_restart.txt
 
 kzr_usage_call last_usage;
 uint8_t disconnected_once = 0;
-int32_t pseudo_duration_time = 0;
 
 // Sets the marker's time to the module's clock (creating the file if needed), as touching it
 // does: its time is all that is ever read. The file is written directly, never through a shell.
@@ -90,6 +90,8 @@ void add_call(kzr_usage_total* total, const kzr_usage_call& c, const kzr_usage_p
 
 void on_disconnect(kzr_usage_data& u, int32_t now) {
   kzr_usage_call& c = u.pseudo_curr_call;
+  get_pseudo_call_duration(&u);  // the call's time up to its end
+  kzr_usage_follow_period(&u);
   // The call's last record. When its newest record was written this very second, that one is
   // closed instead: of two records of one call that end together, the history keeps either.
   if (u.timeReady && u.imsiReady && u.call_start_time) {
@@ -98,6 +100,9 @@ void on_disconnect(kzr_usage_data& u, int32_t now) {
             ? kzr_usage_history_update(u.call_start_time, now, now, c.roam, c.rx_bytes, c.tx_bytes)
             : kzr_usage_history_insert(u.call_start_time, now, c.roam, c.rx_bytes, c.tx_bytes);
     if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the ended call's last record not stored");
+    // The call's time is what its record spans, the second the two clocks may differ by included:
+    // the figures rebuilt from the history after a restart give the same.
+    if (now >= u.call_start_time) c.duration = static_cast<uint32_t>(now - u.call_start_time);
   }
   u.last_call_end = now;
   if (u.call_start_time) {
@@ -107,9 +112,7 @@ void on_disconnect(kzr_usage_data& u, int32_t now) {
   kzr_oem_save_last_usage(&c);
   mark_restart(true);
   disconnected_once = 1;
-  const kzr_usage_point from_period = kzr_usage_period_point(&u);
-  add_call(&u.monthly_usage, c,
-           u.period_split ? from_period : u.monthly_usage_curr_call_saved_value);
+  add_call(&u.monthly_usage, c, kzr_usage_period_point(&u));
   add_call(&u.total_usage, c, u.total_usage_curr_call_saved_value);
   u.info.current_point_duration = static_cast<int32_t>(c.duration);
   u.monthly_usage_curr_call_saved_value = {};
@@ -119,10 +122,9 @@ void on_disconnect(kzr_usage_data& u, int32_t now) {
   u.history_point = {};
   u.info.curr_call_clear_point = {};
   u.call_totals = u.call_before_restart = {};
-  u.call_duration_seen = u.duration_before_restart = 0;
   u.call_open = 0;
-  u.period_split = u.last_report_time = 0;
-  u.period_point = {};
+  u.split_count = 0;
+  u.report_point_count = 0;
   c = {1, 0, 0, 0};
   store_clear_point(u);
   store_info(u, {USAGE_PARAM_CONN_TIME});
@@ -136,9 +138,8 @@ void on_connect(kzr_usage_data& u) {
   // history of earlier runs is read up to.
   if (!kzr_clean_start || disconnected_once) mark_restart(false);
   u.call_open = 1;
-  u.call_duration_seen = u.duration_before_restart = 0;
-  u.period_split = u.last_report_time = 0;
-  u.period_point = {};
+  u.split_count = 0;
+  u.report_point_count = 0;
   u.pseudo_curr_call = {1, 0, 0, 0};
   u.monthly_usage_curr_call_saved_value = {};
   u.total_usage_curr_call_saved_value = {};
@@ -152,6 +153,8 @@ void on_connect(kzr_usage_data& u) {
     changed = true;
   }
   if (changed) store_clear_point(u);
+  // The modem's call may have run before this connect (a restart of the daemon during it).
+  u.duration_origin = kzr_usage_uptime_ms() - int64_t{modem - clear.duration} * 1000;
   // The call counts from the modem's totals as it comes up: whatever the modem counted before
   // belongs to no call or to calls already counted. The totals reported before the modem said its
   // call was up are those; without them (the modem's indication not yet here) the totals now are
@@ -227,9 +230,14 @@ void kzr_usage_follow_clock(kzr_usage_data* ctx) {
     shift_records(&start);
     if (start) start += step;
   }
-  for (int32_t* stamp : {&u.call_start_time, &u.history_time, &u.last_call_end, &u.period_split,
-                         &u.last_report_time})
+  for (int32_t* stamp : {&u.call_start_time, &u.history_time, &u.last_call_end})
     if (*stamp) *stamp += step;
+  auto shift_points = [step](std::span<kzr_usage_report_point> points) {
+    for (kzr_usage_report_point& p : points)
+      if (p.time) p.time += step;
+  };
+  shift_points(u.report_points);
+  shift_points(u.splits);
 }
 
 bool kzr_usage_call_counts(const kzr_usage_data* ctx) { return ctx->call_open != 0; }
@@ -250,21 +258,9 @@ bool kzr_usage_call_report_counts(kzr_usage_data* ctx, uint64_t tx_bytes, uint64
 
 uint32_t get_pseudo_call_duration(kzr_usage_data* ctx) {
   kzr_usage_data& u = *ctx;
-  int32_t now = static_cast<int32_t>(kzr_usage_now());
-  if (u.conn_status != E_WWAN_CONNECTED || now <= pseudo_duration_time)
-    return u.pseudo_curr_call.duration;
-  const uint32_t d = static_cast<uint32_t>(kzr_oem_usage_get_call_duration());
-  kzr_usage_point& clear = u.info.curr_call_clear_point;
-  // The modem counts a family that came back as a new call: this one goes on from what it had.
-  const bool restarted = d < u.call_duration_seen;
-  if (restarted) u.duration_before_restart = u.pseudo_curr_call.duration;
-  if (restarted || d < clear.duration) {
-    clear.duration = 0;
-    store_info(u, {USAGE_COL_CLEAR_POINT_DUR});
-  }
-  u.call_duration_seen = d;
-  u.pseudo_curr_call.duration = u.duration_before_restart + d - clear.duration;
-  pseudo_duration_time = now;
+  if (!kzr_usage_call_counts(&u)) return u.pseudo_curr_call.duration;
+  const int64_t ms = kzr_usage_uptime_ms() - u.duration_origin;
+  u.pseudo_curr_call.duration = ms > 0 ? static_cast<uint32_t>(ms / 1000) : 0;
   return u.pseudo_curr_call.duration;
 }
 

@@ -2,6 +2,7 @@
 // period and of the whole history; the data-plan check; clearing the usage.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "kzr_common/kzr_oem_log.h"
@@ -35,22 +36,39 @@ void add_current_call(kzr_usage_data& u, kzr_usage_total* out, const kzr_usage_p
   return str2time(start);
 }
 
-// The first report of a call in a new billing period: the call's record closes at the period's
-// start with what the call had carried by the report before, which stays with the period before;
-// the call's next record begins the new period's part. A rebuild from the history splits the
-// call at that record.
-void split_at_period(kzr_usage_data& u, int32_t period, const kzr_usage_call& before) {
-  const int rc = u.history_time && period - u.history_time < kNewRecordSecs
-                     ? kzr_usage_history_update(u.call_start_time, u.history_time, period,
-                                                before.roam, before.rx_bytes, before.tx_bytes)
-                     : kzr_usage_history_insert(u.call_start_time, period, before.roam,
-                                                before.rx_bytes, before.tx_bytes);
-  if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the call's record at the period's start not stored");
-  u.history_time = 0;
-  history_cycle = 0;
-  u.period_split = period;
-  u.period_point = {static_cast<uint32_t>(period - u.call_start_time), before.tx_bytes,
-                    before.rx_bytes};
+// The call's figures at the last report at or before `at`: its kept reports, else its newest
+// record that ends by then, else nothing (the call's start).
+kzr_usage_report_point point_at(const kzr_usage_data& u, int32_t at) {
+  constexpr uint32_t kKept = sizeof u.report_points / sizeof u.report_points[0];
+  const uint32_t n = std::min(u.report_point_count, kKept);
+  for (uint32_t i = 0; i < n; i++) {
+    const kzr_usage_report_point& p = u.report_points[(u.report_point_count - 1 - i) % kKept];
+    if (p.time <= at) return p;
+  }
+  kzr_usage_report_point found = {};
+  kzr_db_usage_list list = {};
+  const kzr_db_usage_range range = {u.call_start_time, u.call_start_time + 1};
+  if (kzr_db_get_usage_total_num_data(&range, &list) == 0) {
+    for (int32_t i = 0; i < list.count; i++) {
+      const kzr_db_usage_record& r = list.records[i];
+      if (r.start == u.call_start_time && r.end <= at && r.end > found.time)
+        found = {r.end, r.tx_bytes, r.rx_bytes};
+    }
+  } else {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the records of the call at %d were not read",
+                u.call_start_time);
+  }
+  free(list.records);
+  return found;
+}
+
+void keep_report_point(kzr_usage_data& u, int32_t now) {
+  constexpr uint32_t kKept = sizeof u.report_points / sizeof u.report_points[0];
+  const kzr_usage_call& c = u.pseudo_curr_call;
+  // Of the reports of one second the last is the one at or before a boundary in it.
+  if (u.report_point_count && u.report_points[(u.report_point_count - 1) % kKept].time == now)
+    u.report_point_count--;
+  u.report_points[u.report_point_count++ % kKept] = {now, c.tx_bytes, c.rx_bytes};
 }
 
 // The stored usage a rebuild reads ends where the running call began: its own records stay out,
@@ -87,7 +105,6 @@ void do_usage_statistic(kzr_usage_data* ctx, uint64_t tx_bytes, uint64_t rx_byte
   // After a clearing, or a connect that could not read the modem's totals, this report is where
   // the call's count starts.
   const bool pending = u.clear_point_pending;
-  const kzr_usage_call before = u.pseudo_curr_call;
   kzr_usage_call_count(&u, tx_bytes, rx_bytes, pending);
   if (pending) {
     u.call_start_time = now;
@@ -100,13 +117,8 @@ void do_usage_statistic(kzr_usage_data* ctx, uint64_t tx_bytes, uint64_t rx_byte
   if (!u.call_start_time)
     u.call_start_time =
         std::max(now - static_cast<int32_t>(get_pseudo_call_duration(&u)), u.last_call_end);
-  const int32_t period = period_start(u);
-  // A report in the period's very first second still closes the period before: the new period's
-  // record must not end in the same second as the closing one.
-  if (u.last_report_time && u.last_report_time <= period && period < now &&
-      u.call_start_time < period)
-    split_at_period(u, period, before);
-  u.last_report_time = now;
+  keep_report_point(u, now);
+  kzr_usage_follow_period(&u);
   if (history_cycle == 0) write_history(u, now);
   if (check_usage_history_data_overflow(&u) && u.cfg_data.overFlowState == 1)
     kzr_oem_statistics_overtime_ind();
@@ -130,6 +142,7 @@ int get_monthly_usage(kzr_usage_data* ctx, kzr_usage_total* out) {
                 old_period_start, start);
     u.monthly_usage_inited = 0;
   }
+  kzr_usage_follow_period(&u);
   if (!u.monthly_usage_inited) {
     get_billing_end_time(last, billing_day, "");
     time_str_add(-86400, end, last);
@@ -157,8 +170,46 @@ int get_monthly_usage(kzr_usage_data* ctx, kzr_usage_total* out) {
 }
 
 kzr_usage_point kzr_usage_period_point(const kzr_usage_data* ctx) {
-  return ctx->period_split && ctx->period_split == period_start(*ctx) ? ctx->period_point
-                                                                      : kzr_usage_point{};
+  const kzr_usage_data& u = *ctx;
+  const int32_t period = period_start(u);
+  if (!u.call_start_time || period <= u.call_start_time) return {};
+  constexpr uint32_t kKept = sizeof u.splits / sizeof u.splits[0];
+  const kzr_usage_report_point* split = nullptr;
+  for (uint32_t i = 0; i < std::min(u.split_count, kKept); i++)
+    if (u.splits[i].time == period) split = &u.splits[i];
+  // Not split there yet, the boundary being this very second: the call's reports so far belong
+  // to the period before.
+  const kzr_usage_report_point p = split ? *split : point_at(u, period);
+  return {static_cast<uint32_t>(period - u.call_start_time), p.tx_bytes, p.rx_bytes};
+}
+
+void kzr_usage_follow_period(kzr_usage_data* ctx) {
+  kzr_usage_data& u = *ctx;
+  constexpr uint32_t kKept = sizeof u.splits / sizeof u.splits[0];
+  const int32_t now = static_cast<int32_t>(kzr_usage_now());
+  const int32_t midnight = now - ((now % 86400) + 86400) % 86400;
+  for (const int32_t at : {midnight, period_start(u)}) {
+    bool done = false;
+    for (uint32_t i = 0; i < std::min(u.split_count, kKept); i++) done |= u.splits[i].time == at;
+    // A report in the boundary's own second still belongs to the period before: the split waits
+    // for the next second, so that no record of the new period ends with the closing one.
+    if (done || !kzr_usage_call_counts(&u) || !u.call_start_time || at <= u.call_start_time ||
+        at >= now)
+      continue;
+    const kzr_usage_report_point p = point_at(u, at);
+    const kzr_usage_call& c = u.pseudo_curr_call;
+    // The call's newest record already ends there: it becomes the closing one and the call's next
+    // record starts anew.
+    if (u.history_time == at) {
+      kzr_usage_history_update(u.call_start_time, at, at, c.roam, p.rx_bytes, p.tx_bytes);
+      u.history_time = 0;
+      history_cycle = 0;
+    } else {
+      kzr_usage_history_insert(u.call_start_time, at, c.roam, p.rx_bytes, p.tx_bytes);
+    }
+    KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "the call of %d split at %d", u.call_start_time, at);
+    u.splits[u.split_count++ % kKept] = {at, p.tx_bytes, p.rx_bytes};
+  }
 }
 
 int get_total_usage(kzr_usage_data* ctx, kzr_usage_total* out) {
@@ -220,12 +271,14 @@ int kzr_oem_usage_clear_data(kzr_usage_data* ctx) {
   u.total_usage = {};
   u.history_point = {};
   u.history_time = 0;
-  u.period_split = u.last_report_time = 0;
-  u.period_point = {};
+  u.split_count = 0;
+  u.report_point_count = 0;
   u.monthly_usage_inited = 1;
   u.total_usage_inited = 1;
   get_billing_start_time(old_period_start, u.cfg_data.billingday, "");
-  u.duration_before_restart = 0;
+  u.info.curr_call_clear_point.duration = static_cast<uint32_t>(kzr_oem_usage_get_call_duration());
+  kzr_oem_usage_save_user_data(&u, USAGE_COL_CLEAR_POINT_DUR);
+  u.duration_origin = kzr_usage_uptime_ms();
   if (u.call_open) u.clear_point_pending = 1;
   return 0;
 }

@@ -12,6 +12,7 @@
 namespace {
 
 std::atomic<kzr_usage_clock_fn> usage_clock{nullptr};
+std::atomic<kzr_usage_clock_fn> uptime_clock{nullptr};
 
 constexpr const char* kDateScan = "%4d-%02d-%02d %02d:%02d:%02d";
 
@@ -93,6 +94,16 @@ time_t kzr_usage_now(void) {
 }
 
 void kzr_usage_set_clock(kzr_usage_clock_fn clock) { usage_clock.store(clock); }
+
+int64_t kzr_usage_uptime_ms(void) {
+  kzr_usage_clock_fn clock = uptime_clock.load();
+  if (clock) return int64_t{clock()} * 1000;
+  struct timespec ts;
+  if (clock_gettime(CLOCK_BOOTTIME, &ts) != 0) clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
+void kzr_usage_set_uptime_clock(kzr_usage_clock_fn clock) { uptime_clock.store(clock); }
 
 char* time2str(int32_t time, char* buf, int32_t size) {
   if (!buf || size <= 10) {

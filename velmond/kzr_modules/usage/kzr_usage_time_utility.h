@@ -16,6 +16,11 @@ constexpr int KZR_USAGE_DATE_SIZE = 20;
 typedef time_t (*kzr_usage_clock_fn)(void);
 time_t kzr_usage_now(void);
 void kzr_usage_set_clock(kzr_usage_clock_fn clock);
+// Milliseconds on a clock that a step of the wall clock does not move (the boot time): the length
+// of a call and its time limit are measured on it. A test can replace it, in whole seconds, as it
+// replaces the wall clock.
+int64_t kzr_usage_uptime_ms(void);
+void kzr_usage_set_uptime_clock(kzr_usage_clock_fn clock);
 
 // Writes the time as a UTC date text into buf (size bytes, more than 10); buf, or null when the
 // buffer is unusable or the time has no date.

@@ -73,6 +73,10 @@ void plan_set(cmd_data*, kzr_usage_data*) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "push times not cleared for the new plan");
 }
 
+// A new billing day can put the period's start inside the running call: it is split at once, so
+// a restart before its next report keeps the split.
+void billing_day_set(cmd_data*, kzr_usage_data* ctx) { kzr_usage_follow_period(ctx); }
+
 // One usage setting a request can carry: its member, its field (none: the 64-bit monthly plan),
 // its range and what follows once it is stored.
 struct usage_setting {
@@ -87,7 +91,7 @@ constexpr int64_t kAny = INT32_MIN, kAll = INT32_MAX;
 // In the order their follow-ups run: the limit is switched on before the call is checked
 // against the limit.
 constexpr usage_setting kSettings[] = {
-    {USAGE_PARAM_BILLING_DAY, &kzr_usage_config::billingday, kAny, kAll, nullptr},
+    {USAGE_PARAM_BILLING_DAY, &kzr_usage_config::billingday, kAny, kAll, billing_day_set},
     // A negative plan would read as an endless one.
     {USAGE_PARAM_MONTHLY_PLAN, nullptr, 0, INT64_MAX, plan_set},
     {USAGE_PARAM_THRESHOLD, &kzr_usage_config::threshold, kAny, kAll, nullptr},

@@ -144,8 +144,15 @@ class UsageModule : public ModemTest {
     Sim(R"({"cmd":"set","state":{"wds":{"connected":true,"tx_bytes":0,"rx_bytes":0}}})");
     Conn(E_WWAN_CONNECTED);
   }
+  // The modem's duration of its call (ms), which a connect takes as the time the call ran before.
   static void CallDuration(uint64_t ms) {
     Sim(R"({"cmd":"set","state":{"wds":{"call_duration":)" + std::to_string(ms) + "}}}");
+  }
+  // The call runs on for `sec` seconds without a report: both clocks move, no timer fires.
+  static void Ran(uint32_t sec) { UsageClock::Pass(sec); }
+  // The module's connection time, as the web client reads it.
+  static int ConnectionTime() {
+    return std::stoi(Act(USAGE_ACT_GET_CONN_TIME).Member("ConnectionTime"));
   }
   // One traffic report 5 seconds on, with the modem's running totals.
   static void Report(uint64_t tx, uint64_t rx) {
@@ -154,7 +161,7 @@ class UsageModule : public ModemTest {
     Advance(5);
   }
   static void Advance(uint32_t sec) {
-    UsageClock::Set(kzr_usage_now() + sec);
+    UsageClock::Pass(sec);
     ASSERT_EQ(kzr_timer_test_advance(sec, 0), 0);
     Settle();
   }

@@ -88,7 +88,7 @@ TEST_F(UsageModule, DisconnectAddsTheCallToTheHomeOrRoamingFiguresOfBothTotals) 
     kzr_usage_total month_before = Usage().monthly_usage;
     kzr_usage_total total_before = Usage().total_usage;
     Connect(roam);
-    CallDuration(42000);
+    Ran(42);
     Report(300, 700);
     Conn(E_WWAN_DISCONNECTED);
     const kzr_usage_total& m = Usage().monthly_usage;
@@ -264,8 +264,10 @@ TEST_F(UsageModule, ACallStartsNoEarlierThanTheLastOneEnded) {
   for (uint64_t k = 1; k <= 4; k++) Report(250 * k, 250 * k);
   Conn(E_WWAN_DISCONNECTED);
   Advance(5);
-  Connect();
+  Network(11, 1);
+  Sim(R"({"cmd":"set","state":{"wds":{"connected":true,"tx_bytes":0,"rx_bytes":0}}})");
   CallDuration(60000);
+  Conn(E_WWAN_CONNECTED);
   for (uint64_t k = 1; k <= 4; k++) Report(100 * k, 100 * k);
   Conn(E_WWAN_DISCONNECTED);
   Usage().total_usage_inited = 0;
@@ -292,10 +294,9 @@ TEST_F(UsageModule, DisconnectWithoutClockOrImsiWritesNoHistoryButKeepsTheFigure
   Start();
   Card(7);  // no clock yet: reports are dropped, a call is still accounted at its end
   Connect();
-  CallDuration(30000);
+  Ran(30);
   Advance(5);
-  // The connection time comes from the modem whenever the module asks for it.
-  EXPECT_EQ(get_pseudo_call_duration(&Usage()) / 10, 3u);
+  EXPECT_EQ(get_pseudo_call_duration(&Usage()), 35u);
   Conn(E_WWAN_DISCONNECTED);
   EXPECT_TRUE(History().empty());
   EXPECT_GE(Usage().monthly_usage.total_duration, 30u);
@@ -407,7 +408,7 @@ TEST_F(UsageModule, MonthlyFiguresAreRebuiltWhenTheBillingDayOrThePeriodChanges)
   Start();
   Ready();
   Connect();
-  CallDuration(60000);
+  Ran(60);
   Report(100, 1000);
   Conn(E_WWAN_DISCONNECTED);  // a call on 10 December
   kzr_usage_total m = {};
@@ -440,10 +441,9 @@ TEST_F(UsageModule, ConnectionTimeLimitIsReportedEveryFiveSecondsOnceReached) {
   Start();
   Ready();
   Connect();
-  CallDuration(595000);
+  Ran(590);
   Advance(5);
   EXPECT_EQ(g_usage_overtime_inds, 0);
-  CallDuration(600000);
   Advance(5);
   int seen = g_usage_overtime_inds;
   EXPECT_GE(seen, 1);
@@ -463,7 +463,7 @@ TEST_F(UsageModule, ConnectionTimeLimitSwitchedOffPostsNothing) {
   Start();
   Ready();
   Connect();
-  CallDuration(3600000);
+  Ran(3600);
   Advance(5);
   Advance(5);
   EXPECT_EQ(g_usage_overtime_inds, 0);

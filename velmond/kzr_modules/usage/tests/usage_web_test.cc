@@ -8,11 +8,11 @@ TEST_F(UsageModule, UsedTimesCountFromTheMomentTheLimitWasSwitchedOn) {
   Start();
   Ready();
   Connect();
-  CallDuration(30 * 60000);
+  Ran(30 * 60);
   Advance(5);
   EXPECT_EQ(Act(USAGE_ACT_SET_OVERTIME_STATE, R"({"TimeLimitFlag":1})").error, 0);
   EXPECT_EQ(Usage().used_times_after_set_limit, 30u);
-  CallDuration(35 * 60000);
+  Ran(5 * 60 - 5);
   Advance(5);
   EXPECT_EQ(Act(USAGE_ACT_GET_USED_TIMES).Member("UsedTimes"), "5");
   EXPECT_EQ(Act(USAGE_ACT_SET_OVERTIME_STATE, R"({"TimeLimitFlag":1})").error, 0);
@@ -29,7 +29,7 @@ TEST_F(UsageModule, SwitchingTheLimitOnPastItEndsTheCallAtOnce) {
   Start();
   Ready();
   Connect();
-  CallDuration(20 * 60000);
+  Ran(20 * 60);
   Advance(5);
   EXPECT_EQ(Act(USAGE_ACT_SET_OVERTIME, R"({"TimeLimitTimes":10})").error, 0);
   EXPECT_EQ(g_usage_overtime_inds, 0);  // the limit is still off
@@ -48,7 +48,7 @@ TEST_F(UsageModule, SwitchingTheLimitOnWithANewLimitChecksTheCallAgainstTheNewOn
   Start();
   Ready();
   Connect();
-  CallDuration(30 * 60000);
+  Ran(30 * 60);
   Advance(5);
   EXPECT_EQ(Act(USAGE_ACT_GET_OVERTIME).Member("TimeLimitTimes"), "1440");  // as shipped
   Usage().cfg_data.overtime = 10;  // a limit the call is past, stored earlier
@@ -109,13 +109,13 @@ TEST_F(UsageModule, HistoryAnswerSplitsHomeAndRoamingAndShowsTheCallsTime) {
   Start();
   Ready();
   Connect(1);
-  CallDuration(100000);
-  Report(300, 700);
+  Ran(95);
+  Report(300, 700);  // 100 s
   Conn(E_WWAN_DISCONNECTED);
   Advance(5);
   Connect(0);
-  CallDuration(50000);
-  Report(20, 80);
+  Ran(45);
+  Report(20, 80);  // 50 s
   Answer a = Act(USAGE_ACT_GET_HISTORY, "{}", E_TN_MSG_REQ);
   EXPECT_EQ(a.error, 0);
   EXPECT_EQ(a.Member("monthly_home_upload"), "300");
@@ -177,7 +177,7 @@ TEST_F(UsageModule, ConnectionStateMembersFollowTheCallAndTheRadio) {
   Start();
   Ready();
   Connect();
-  CallDuration(61000);
+  Ran(51);
   Report(1000, 2000);
   Report(1500, 4000);
   Answer rate = Act(USAGE_ACT_GET_CUR_RATE);
