@@ -42,12 +42,14 @@ int read_pin(cmd_data* req, test_module_ctx*) {
                                         0) != 0)
     return -1;
   int32_t state = slot + 1;
-  return kzr_oem_add_param_to_resp_object(req, MODULE_USIM, USIM_PARAM_PIN_STATE, &state);
+  kzr_oem_add_param_to_resp_object(req, MODULE_USIM, USIM_PARAM_PIN_STATE, &state);
+  return 0;
 }
 // Answers with a secret.
 int give_number(cmd_data* req, test_module_ctx*) {
   char number[] = "+4915112345678";
-  return kzr_oem_add_param_to_resp_object(req, MODULE_USIM, USIM_PARAM_MSISDN, number);
+  kzr_oem_add_param_to_resp_object(req, MODULE_USIM, USIM_PARAM_MSISDN, number);
+  return 0;
 }
 int fail_with_code(cmd_data* req, test_module_ctx*) {
   req->error_code = 1001;

@@ -17,7 +17,8 @@ namespace {
 // Hands work to the network thread, which owns the cache.
 void post(int32_t ind_id, void* data, uint32_t len) {
   const ind_data ind = {MODULE_NETWORK, ind_id, data, len};
-  kzr_oem_ind_notify(&ind, MODULE_NETWORK);
+  if (kzr_oem_ind_notify(&ind, MODULE_NETWORK) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "network step %d not posted", ind_id);
 }
 
 // The modem's preference and the cache as they were before a change that could not be kept. The

@@ -261,7 +261,8 @@ int kzr_oem_sms_get_content_list(cmd_data* req, kzr_sms_module_data*) {
   // A message handed over without being stored is shown once, then deleted.
   for (uint32_t msg_id : handed_over) {
     const ind_data ind = {MODULE_SMS, KZR_SMS_DEL_MSG_IND, &msg_id, sizeof msg_id};
-    kzr_oem_ind_notify(&ind, MODULE_SMS);
+    if (kzr_oem_ind_notify(&ind, MODULE_SMS) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "delete of handed-over message %u not posted", msg_id);
   }
   req->error_code = 0;
   sms_answer_json(req, SMS_PARAM_CONTENT_LIST, list.release());

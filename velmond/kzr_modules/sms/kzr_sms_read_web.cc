@@ -42,7 +42,8 @@ enum : int32_t {
   } else if (m->tag_type == E_KZR_SMS_TAG_TRANSFER) {
     uint32_t msg_id = m->msg_id[0];
     const ind_data ind = {MODULE_SMS, KZR_SMS_DEL_MSG_IND, &msg_id, sizeof msg_id};
-    kzr_oem_ind_notify(&ind, MODULE_SMS);
+    if (kzr_oem_ind_notify(&ind, MODULE_SMS) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "delete of message %u not posted", msg_id);
   }
   return true;
 }

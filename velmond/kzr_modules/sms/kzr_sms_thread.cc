@@ -116,5 +116,6 @@ const kzr_oem_module* kzr_sms_module_record() { return &sms_module; }
 void sms_send_auto_redirect_ind() {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "ind redirect to sms module");
   const ind_data ind = {MODULE_SMS, KZR_SMS_AUTO_REDIRECT_IND, nullptr, 0};
-  kzr_oem_ind_notify(&ind, MODULE_SMS);
+  if (kzr_oem_ind_notify(&ind, MODULE_SMS) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "redirect not posted");
 }

@@ -200,12 +200,14 @@ void kzr_usage_follow_period(kzr_usage_data* ctx) {
     const kzr_usage_call& c = u.pseudo_curr_call;
     // The call's newest record already ends there: it becomes the closing one and the call's next
     // record starts anew.
+    const int rc =
+        u.history_time == at
+            ? kzr_usage_history_update(u.call_start_time, at, at, c.roam, p.rx_bytes, p.tx_bytes)
+            : kzr_usage_history_insert(u.call_start_time, at, c.roam, p.rx_bytes, p.tx_bytes);
+    if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the call's record at %d not stored", at);
     if (u.history_time == at) {
-      kzr_usage_history_update(u.call_start_time, at, at, c.roam, p.rx_bytes, p.tx_bytes);
       u.history_time = 0;
       history_cycle = 0;
-    } else {
-      kzr_usage_history_insert(u.call_start_time, at, c.roam, p.rx_bytes, p.tx_bytes);
     }
     KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "the call of %d split at %d", u.call_start_time, at);
     u.splits[u.split_count++ % kKept] = {at, p.tx_bytes, p.rx_bytes};
@@ -276,8 +278,6 @@ int kzr_oem_usage_clear_data(kzr_usage_data* ctx) {
   u.monthly_usage_inited = 1;
   u.total_usage_inited = 1;
   get_billing_start_time(old_period_start, u.cfg_data.billingday, "");
-  u.info.curr_call_clear_point.duration = static_cast<uint32_t>(kzr_oem_usage_get_call_duration());
-  kzr_oem_usage_save_user_data(&u, USAGE_COL_CLEAR_POINT_DUR);
   u.duration_origin = kzr_usage_uptime_ms();
   if (u.call_open) u.clear_point_pending = 1;
   return 0;

@@ -57,10 +57,7 @@ int kzr_usim_al_init() {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, register qmi uim msg.");
     return -1;
   }
-  if (list_init(&event_list) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, init usim event list.");
-    return -1;
-  }
+  list_init(&event_list);
   // Without card status events a card put in or taken out would go unseen.
   if (kzr_qmi_uim_event_register(QMI_UIM_EVENT_CARD_STATUS_BIT_V01) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, register card status events.");

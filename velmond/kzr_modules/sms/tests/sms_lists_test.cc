@@ -203,7 +203,7 @@ TEST_F(SmsLists, FolderListPagesEntriesPerNumber) {
   ASSERT_EQ(sms_set_contact_msg_sent(static_cast<uint32_t>(contact), (1u << 16) | 77, 9), 0);
 
   FakeStep send(R"({"key":"send","pageNum":1})");
-  kzr_oem_sms_get_list(&send.data, nullptr);
+  EXPECT_EQ(kzr_oem_sms_get_list(&send.data, nullptr), 0);
   EXPECT_EQ(send.data.error_code, 0);
   json_object* list = Entries(send, "SMSList");
   ASSERT_NE(list, nullptr);
@@ -224,7 +224,7 @@ TEST_F(SmsLists, FolderListPagesEntriesPerNumber) {
     SCOPED_TRACE(p.page);
     std::string request = R"({"key":"inbox","pageNum":)" + std::to_string(p.page) + "}";
     FakeStep s(request.c_str());
-    kzr_oem_sms_get_list(&s.data, nullptr);
+    EXPECT_EQ(kzr_oem_sms_get_list(&s.data, nullptr), 0);
     EXPECT_EQ(s.data.error_code, p.error);
     json_object* l = Entries(s, "SMSList");
     EXPECT_EQ(l ? json_object_array_length(l) : 0u, p.entries);
@@ -233,18 +233,18 @@ TEST_F(SmsLists, FolderListPagesEntriesPerNumber) {
     }
   }
   FakeStep info(R"({"key":"inbox"})");
-  kzr_oem_sms_get_page_info(&info.data, nullptr);
+  EXPECT_EQ(kzr_oem_sms_get_page_info(&info.data, nullptr), 0);
   EXPECT_EQ(Member(info, "TotalPageCount"), "3");
   EXPECT_EQ(Member(info, "Page"), "24");
   FakeStep sim(R"({"key":"inbox","pageNum":1,"location":0})");
-  kzr_oem_sms_get_list(&sim.data, nullptr);
+  EXPECT_EQ(kzr_oem_sms_get_list(&sim.data, nullptr), 0);
   EXPECT_EQ(Member(sim, "sms_count"), "1");  // the SIM store's one message
   FakeStep bad_key(R"({"key":"spam","pageNum":1})");
-  kzr_oem_sms_get_list(&bad_key.data, nullptr);
+  EXPECT_EQ(kzr_oem_sms_get_list(&bad_key.data, nullptr), 0);
   EXPECT_EQ(bad_key.data.error_code, 3);
   g_sms_data.cfg_data.display_mode = 1;
   FakeStep mode1(R"({"key":"inbox","pageNum":1})");
-  kzr_oem_sms_get_list(&mode1.data, nullptr);
+  EXPECT_EQ(kzr_oem_sms_get_list(&mode1.data, nullptr), 0);
   EXPECT_EQ(mode1.data.error_code, -1);
 }
 
@@ -264,7 +264,7 @@ TEST_F(SmsLists, PreviewsKeepWholeCharactersAndBackslashPairs) {
   uint32_t t = 1000;
   for (const auto& c : cases) Received("+33699999999", t++, c.text);
   FakeStep s(R"({"key":"inbox","pageNum":1})");
-  kzr_oem_sms_get_list(&s.data, nullptr);
+  EXPECT_EQ(kzr_oem_sms_get_list(&s.data, nullptr), 0);
   json_object* list = Entries(s, "SMSList");
   ASSERT_NE(list, nullptr);
   for (size_t i = 0; i < std::size(cases); i++) {
@@ -286,7 +286,7 @@ TEST_F(SmsLists, ReportsPageAndADeletedReportStaysGone) {
   ASSERT_EQ(kzr_oem_report_list_init(), 0);
   kzr_sms_add_reports_to_contact_lists();
   FakeStep p1(R"({"pageNum":"1"})", E_TN_MSG_REQ);
-  kzr_oem_sms_get_report_list(&p1.data, nullptr);
+  EXPECT_EQ(kzr_oem_sms_get_report_list(&p1.data, nullptr), 0);
   json_object* list = Entries(p1, "data");
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(json_object_array_length(list), 10u);
@@ -297,34 +297,34 @@ TEST_F(SmsLists, ReportsPageAndADeletedReportStaysGone) {
   EXPECT_NE(first.find(R"("report_number":"+33644444444","report_content":"Delivered")"),
             std::string::npos);
   FakeStep p3(R"({"pageNum":"3"})", E_TN_MSG_REQ);
-  kzr_oem_sms_get_report_list(&p3.data, nullptr);
+  EXPECT_EQ(kzr_oem_sms_get_report_list(&p3.data, nullptr), 0);
   EXPECT_EQ(json_object_array_length(Entries(p3, "data")), 5u);
   FakeStep p4(R"({"pageNum":"4"})", E_TN_MSG_REQ);
-  kzr_oem_sms_get_report_list(&p4.data, nullptr);
+  EXPECT_EQ(kzr_oem_sms_get_report_list(&p4.data, nullptr), 0);
   EXPECT_EQ(p4.data.error_code, 60301);
   FakeStep p0(R"({})", E_TN_MSG_REQ);
-  kzr_oem_sms_get_report_list(&p0.data, nullptr);
+  EXPECT_EQ(kzr_oem_sms_get_report_list(&p0.data, nullptr), 0);
   EXPECT_EQ(json_object_array_length(Entries(p0, "data")), 0u);
   EXPECT_EQ(Member(p0, "sms_count"), "25");
   FakeStep info(R"({})", E_TN_MSG_REQ);
-  kzr_oem_sms_get_report_page_info(&info.data, nullptr);
+  EXPECT_EQ(kzr_oem_sms_get_report_page_info(&info.data, nullptr), 0);
   EXPECT_EQ(Member(info, "total_page_count"), "3");
   EXPECT_EQ(Member(info, "curr_sms_count"), "25");
 
   // Deleting one: gone from the lists and from the file, so a restart does not bring it back.
   FakeStep del(R"({"report_id":"131080"})", E_TN_MSG_REQ);
-  kzr_oem_sms_set_report_delete(&del.data, nullptr);
+  EXPECT_EQ(kzr_oem_sms_set_report_delete(&del.data, nullptr), 0);
   EXPECT_EQ(del.data.error_code, 0);
   EXPECT_EQ(Slurp("/usr/oem/report_nv").find("msg_id:131080\n"), std::string::npos);
   EXPECT_NE(Slurp("/usr/oem/report_nv").find("msg_id:131081\n"), std::string::npos);
   FakeStep again(R"({"report_id":"131080"})", E_TN_MSG_REQ);
-  kzr_oem_sms_set_report_delete(&again.data, nullptr);
+  EXPECT_EQ(kzr_oem_sms_set_report_delete(&again.data, nullptr), 0);
   EXPECT_EQ(again.data.error_code, 1);
   // Reading an ordinary message's id as a report deletes nothing.
   uint32_t stored = (1u << 16) | 1;
   std::string request = R"({"report_id":")" + std::to_string(stored) + R"("})";
   FakeStep read(request.c_str(), E_TN_MSG_REQ);
-  kzr_oem_sms_get_report_single(&read.data, nullptr);
+  EXPECT_EQ(kzr_oem_sms_get_report_single(&read.data, nullptr), 0);
   EXPECT_EQ(read.data.error_code, 1);
   EXPECT_TRUE(Requests("wms").empty());
   EXPECT_EQ(Member(read, "sms_timezone"), "<missing>");
@@ -342,25 +342,25 @@ TEST_F(SmsLists, DeleteActsByFlagAndByIdList) {
   g_sms_data.cfg_data.storage_report = 1;
   // Flag 2: one delete per stored part.
   FakeStep one(R"({"DelFlag":2,"SMSId":65537})");
-  kzr_oem_sms_delete_conv(&one.data, nullptr);
+  EXPECT_EQ(kzr_oem_sms_delete_conv(&one.data, nullptr), 0);
   EXPECT_EQ(one.data.error_code, 0);
   EXPECT_EQ(Ids(Requests("wms"), QMI_WMS_DELETE_REQ_V01), 1);
   FakeStep bad_flag(R"({"DelFlag":3,"SMSId":65542})");
-  kzr_oem_sms_delete_conv(&bad_flag.data, nullptr);
+  EXPECT_EQ(kzr_oem_sms_delete_conv(&bad_flag.data, nullptr), 0);
   EXPECT_EQ(bad_flag.data.error_code, 60501);
   EXPECT_TRUE(Requests("wms").empty());
 
   // The form's list: found ids deleted, an unknown one skipped; only unknown ones fail.
   FakeStep mixed(R"({"sms_id":["65540","99999"]})", E_TN_MSG_REQ);
-  kzr_oem_sms_delete(&mixed.data, nullptr);
+  EXPECT_EQ(kzr_oem_sms_delete(&mixed.data, nullptr), 0);
   EXPECT_EQ(mixed.data.error_code, 0);
   FakeStep none(R"({"sms_id":["99999"]})", E_TN_MSG_REQ);
-  kzr_oem_sms_delete(&none.data, nullptr);
+  EXPECT_EQ(kzr_oem_sms_delete(&none.data, nullptr), 0);
   EXPECT_EQ(none.data.error_code, 60501);
   std::string many = R"({"sms_id":[)";
   for (int i = 0; i < 257; i++) many += std::string(i ? "," : "") + "\"99999\"";
   FakeStep too_many((many + "]}").c_str(), E_TN_MSG_REQ);
-  kzr_oem_sms_delete(&too_many.data, nullptr);
+  EXPECT_EQ(kzr_oem_sms_delete(&too_many.data, nullptr), 0);
   EXPECT_EQ(too_many.data.error_code, 60501);
 
   // Flag 0: the whole storage and its report file; a refused modem delete answers 60501.
@@ -372,7 +372,7 @@ TEST_F(SmsLists, DeleteActsByFlagAndByIdList) {
   kzr_sms_get_contact_list_head();
   Sim(R"({"cmd":"fail","service":"wms","msg_id":36,"error":3})");
   FakeStep all(R"({"DelFlag":0})");
-  kzr_oem_sms_delete_conv(&all.data, nullptr);
+  EXPECT_EQ(kzr_oem_sms_delete_conv(&all.data, nullptr), 0);
   EXPECT_EQ(all.data.error_code, 60501);
   EXPECT_FALSE(Exists("/usr/oem/report_nv"));
 }

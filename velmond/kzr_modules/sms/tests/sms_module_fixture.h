@@ -99,8 +99,8 @@ class SmsModule : public ModemTest {
     return n;
   }
   static std::string DbValue(const char* column) {
-    int32_t v = -99;
-    kzr_db_get_value("sms_config", column, &v, KZR_DB_TYPE_INT32, sizeof v);
+    int32_t v = -99;  // stays when the column cannot be read, and the comparison says so
+    (void)kzr_db_get_value("sms_config", column, &v, KZR_DB_TYPE_INT32, sizeof v);
     return std::to_string(v);
   }
 };

@@ -41,7 +41,7 @@ class SmsRead : public SmsModule {
   static int32_t Unread() { return kzr_sms_get_info_ind_data().unread_count; }
   static std::string State() {
     FakeStep s("{}");
-    kzr_oem_sms_get_sms_state(&s.data, nullptr);
+    EXPECT_EQ(kzr_oem_sms_get_sms_state(&s.data, nullptr), 0);
     return Member(s, "SmsState");
   }
 };
@@ -91,12 +91,12 @@ TEST_F(SmsRead, AClassZeroMessageReadInItsConversationIsUncountedOnce) {
   }
   ASSERT_NE(contact, 0u);
   FakeStep open(("{\"ContactId\":" + std::to_string(contact) + ",\"Page\":0}").c_str());
-  kzr_oem_sms_get_content_list(&open.data, nullptr);
+  EXPECT_EQ(kzr_oem_sms_get_content_list(&open.data, nullptr), 0);
   EXPECT_EQ(open.data.error_code, 0);
   EXPECT_EQ(Unread(), before + 1);
   // The removal the conversation asked for, as its indication's handler runs it.
   ind_data del = {MODULE_SMS, KZR_SMS_DEL_MSG_IND, &flash, sizeof flash};
-  kzr_oem_sms_del_msg_ind_handler(&del, nullptr);
+  EXPECT_EQ(kzr_oem_sms_del_msg_ind_handler(&del, nullptr), 0);
   EXPECT_EQ(Record(flash), nullptr);
   EXPECT_EQ(Unread(), before);
   EXPECT_EQ(kzr_sms_check_mt_not_read_short(), before);
@@ -112,7 +112,7 @@ TEST_F(SmsRead, AReceivedMessageThatDoesNotDecodeTakesItsSlot) {
   ev.mt_message_valid = 1;
   ev.mt_message = {1, 7};
   ind_data ind = {MODULE_SMS, KZR_SMS_MT_IND, &ev, sizeof ev};
-  kzr_oem_sms_mt_sms_ind_handler(&ind, nullptr);
+  EXPECT_EQ(kzr_oem_sms_mt_sms_ind_handler(&ind, nullptr), 0);
   ASSERT_EQ(sms_check_capacity_info(1, &total, &free_after), 0);
   EXPECT_EQ(free_after, free_before - 1);
   EXPECT_EQ(Record((1u << 16) | 8), nullptr);
@@ -123,7 +123,7 @@ TEST_F(SmsRead, ReadingOneMessageMarksItReadOnce) {
   Record(kUnreadNv)->timezone = -4;
   int32_t before = Unread();
   FakeStep read(R"({"sms_id":"65537"})", E_TN_MSG_REQ);
-  kzr_oem_sms_get_single_msg_old_UI(&read.data, nullptr);
+  EXPECT_EQ(kzr_oem_sms_get_single_msg_old_UI(&read.data, nullptr), 0);
   EXPECT_EQ(read.data.error_code, 0);
   EXPECT_EQ(Member(read, "sms_tag"), "0");
   EXPECT_EQ(Member(read, "sms_content"), "hello");
@@ -132,21 +132,21 @@ TEST_F(SmsRead, ReadingOneMessageMarksItReadOnce) {
   EXPECT_EQ(Unread(), before - 1);
   EXPECT_EQ(Ids(Requests("wms"), QMI_WMS_MODIFY_TAG_REQ_V01), 1);
   FakeStep again(R"({"sms_id":"65537"})", E_TN_MSG_REQ);
-  kzr_oem_sms_get_single_msg_old_UI(&again.data, nullptr);
+  EXPECT_EQ(kzr_oem_sms_get_single_msg_old_UI(&again.data, nullptr), 0);
   EXPECT_EQ(Unread(), before - 1);
   EXPECT_TRUE(Requests("wms").empty());
   FakeStep unknown(R"({"sms_id":"99999"})", E_TN_MSG_REQ);
-  kzr_oem_sms_get_single_msg_old_UI(&unknown.data, nullptr);
+  EXPECT_EQ(kzr_oem_sms_get_single_msg_old_UI(&unknown.data, nullptr), 0);
   EXPECT_EQ(unknown.data.error_code, 1);
   FakeStep none("{}", E_TN_MSG_REQ);
-  kzr_oem_sms_get_single_msg_old_UI(&none.data, nullptr);
+  EXPECT_EQ(kzr_oem_sms_get_single_msg_old_UI(&none.data, nullptr), 0);
   EXPECT_EQ(none.data.error_code, 3);
   // The conversation reading finds messages of the configured storage only.
   FakeStep sim(R"({"SMSId":2})");
-  kzr_oem_sms_get_single_msg_conv(&sim.data, nullptr);
+  EXPECT_EQ(kzr_oem_sms_get_single_msg_conv(&sim.data, nullptr), 0);
   EXPECT_EQ(sim.data.error_code, 61101);
   FakeStep conv(R"({"SMSId":65540})");
-  kzr_oem_sms_get_single_msg_conv(&conv.data, nullptr);
+  EXPECT_EQ(kzr_oem_sms_get_single_msg_conv(&conv.data, nullptr), 0);
   EXPECT_EQ(conv.data.error_code, 0);
   EXPECT_EQ(Member(conv, "SMSContent"), "hello");
 }
@@ -158,28 +158,28 @@ TEST_F(SmsRead, MarkingReadTakesUnreadIdsOnly) {
   kzr_sms_set_info_and_publish({2, 0, 0});
   int32_t before = Unread();
   FakeStep two(R"({"sms_id":["65537","65540","99999"]})", E_TN_MSG_REQ);
-  kzr_oem_sms_set_msg_to_read(&two.data, nullptr);
+  EXPECT_EQ(kzr_oem_sms_set_msg_to_read(&two.data, nullptr), 0);
   EXPECT_EQ(two.data.error_code, 0);
   EXPECT_EQ(Unread(), before - 2);
   FakeStep read_only(R"({"sms_id":["65537","99999"]})", E_TN_MSG_REQ);
-  kzr_oem_sms_set_msg_to_read(&read_only.data, nullptr);
+  EXPECT_EQ(kzr_oem_sms_set_msg_to_read(&read_only.data, nullptr), 0);
   EXPECT_EQ(read_only.data.error_code, -1);
   FakeStep none("{}", E_TN_MSG_REQ);
-  kzr_oem_sms_set_msg_to_read(&none.data, nullptr);
+  EXPECT_EQ(kzr_oem_sms_set_msg_to_read(&none.data, nullptr), 0);
   EXPECT_EQ(none.data.error_code, 3);
   std::string many = R"({"sms_id":[)";
   for (int i = 0; i < 257; i++) many += std::string(i ? "," : "") + "\"65537\"";
   FakeStep too_many((many + "]}").c_str(), E_TN_MSG_REQ);
-  kzr_oem_sms_set_msg_to_read(&too_many.data, nullptr);
+  EXPECT_EQ(kzr_oem_sms_set_msg_to_read(&too_many.data, nullptr), 0);
   EXPECT_EQ(too_many.data.error_code, -1);
 
   // No unread message left: the newest-unread act answers nothing, and the lock is free after.
   FakeStep newest("{}");
-  kzr_oem_sms_get_new_unread_message(&newest.data, nullptr);
+  EXPECT_EQ(kzr_oem_sms_get_new_unread_message(&newest.data, nullptr), 0);
   EXPECT_EQ(newest.data.error_code, 0);
   EXPECT_EQ(newest.Answer(), "");
   FakeStep after("{}");
-  kzr_oem_sms_get_new_unread_message(&after.data, nullptr);
+  EXPECT_EQ(kzr_oem_sms_get_new_unread_message(&after.data, nullptr), 0);
   EXPECT_EQ(after.data.error_code, 0);
 }
 
@@ -189,12 +189,12 @@ TEST_F(SmsRead, ARefusedTagChangeLeavesTheMessageUnread) {
   int32_t before = Unread();
   Sim(R"({"cmd":"fail","service":"wms","msg_id":35,"error":3})");
   FakeStep refused(R"({"sms_id":["65537"]})", E_TN_MSG_REQ);
-  kzr_oem_sms_set_msg_to_read(&refused.data, nullptr);
+  EXPECT_EQ(kzr_oem_sms_set_msg_to_read(&refused.data, nullptr), 0);
   EXPECT_EQ(refused.data.error_code, -1);
   EXPECT_EQ(Unread(), before);
   EXPECT_EQ(Record(kUnreadNv)->tag_type, static_cast<uint32_t>(E_KZR_SMS_TAG_UNREAD));
   FakeStep again(R"({"sms_id":["65537"]})", E_TN_MSG_REQ);
-  kzr_oem_sms_set_msg_to_read(&again.data, nullptr);
+  EXPECT_EQ(kzr_oem_sms_set_msg_to_read(&again.data, nullptr), 0);
   EXPECT_EQ(again.data.error_code, 0);
   EXPECT_EQ(Unread(), before - 1);
 }
@@ -209,7 +209,7 @@ TEST_F(SmsRead, TheStateOrdersItsConditions) {
   g_sms_data.cfg_data.redirect_ind_enable = 0;
   sms_set_capacity({30, 5, 100, 5, 1});
   FakeStep read(R"({"sms_id":["65537"]})", E_TN_MSG_REQ);
-  kzr_oem_sms_set_msg_to_read(&read.data, nullptr);
+  EXPECT_EQ(kzr_oem_sms_set_msg_to_read(&read.data, nullptr), 0);
   EXPECT_EQ(State(), "2");  // read messages only
   kzr_free_contact_list(2);
   kzr_sms_set_list_inited(1);
@@ -223,7 +223,7 @@ TEST_F(SmsRead, StorageCountsAnswerTheirMaskAndFailWithTheQuery) {
   FakeStep json("{}");
   std::memset(json.data.param_mask, 0, sizeof json.data.param_mask);
   json.data.param_mask[0] = (1u << 5) | (1u << 7) | (1u << 8) | (1u << 12);
-  kzr_oem_sms_get_storage_counts(&json.data, nullptr);
+  EXPECT_EQ(kzr_oem_sms_get_storage_counts(&json.data, nullptr), 0);
   EXPECT_EQ(json.data.error_code, 0);
   EXPECT_EQ(Member(json, "LeftCount"), "97");
   EXPECT_EQ(Member(json, "MaxCount"), "100");
@@ -233,7 +233,7 @@ TEST_F(SmsRead, StorageCountsAnswerTheirMaskAndFailWithTheQuery) {
   FakeStep form("{}", E_TN_MSG_REQ);
   std::memset(form.data.param_mask, 0, sizeof form.data.param_mask);
   form.data.param_mask[0] = (1u << 6) | (1u << 8) | (1u << 11);
-  kzr_oem_sms_get_storage_counts(&form.data, nullptr);
+  EXPECT_EQ(kzr_oem_sms_get_storage_counts(&form.data, nullptr), 0);
   EXPECT_EQ(Member(form, "used_count"), "3");
   EXPECT_EQ(Member(form, "total_count"), "100");
   EXPECT_EQ(Member(form, "sms_new_count"), "1");
@@ -241,7 +241,7 @@ TEST_F(SmsRead, StorageCountsAnswerTheirMaskAndFailWithTheQuery) {
   for (const auto& [request, max] :
        {std::pair{R"({"location":0})", "30"}, std::pair{R"({"location":7})", "100"}}) {
     FakeStep by(request);
-    kzr_oem_sms_get_sms_state_by_location_json(&by.data, nullptr);
+    EXPECT_EQ(kzr_oem_sms_get_sms_state_by_location_json(&by.data, nullptr), 0);
     EXPECT_EQ(Member(by, "MaxCount"), max) << request;
   }
   // A capacity that cannot be asked is an error, never 101 free slots.
