@@ -120,11 +120,7 @@ inline bool test_module_barrier(int32_t module_id) {
   auto* data = static_cast<cmd_data*>(item->data);
   data->user_data = done;
   data->cb = [](cmd_q_data*, void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); };
-  if (kzr_oem_send_cmd(item) != 0) {
-    kzr_free_cmd_q_data(item);
-    delete done;
-    return false;
-  }
+  kzr_oem_send_cmd(item);
   if (!eventually([done] { return done->load(); })) return false;  // still queued: left to leak
   kzr_free_cmd_q_data(item);
   delete done;
