@@ -193,7 +193,9 @@ TEST_F(System, LanguagesFromTheList) {
   Stop();
   setenv("KZR_ROOT", root_.c_str(), 1);
   char stored[16] = {};
-  kzr_db_get_value("system_config", "SysLanguage", stored, KZR_DB_TYPE_STRING, sizeof stored);
+  EXPECT_EQ(
+      kzr_db_get_value("system_config", "SysLanguage", stored, KZR_DB_TYPE_STRING, sizeof stored),
+      0);
   kzr_db_close_sqlite();
   EXPECT_STREQ(stored, "xx");
 

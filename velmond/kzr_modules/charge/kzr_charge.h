@@ -43,7 +43,8 @@ kzr_charge_cfg_params* kzr_charge_cfg_get();
 // next call). The readers leave *out alone on failure.
 kzr_charge_hal_device* kzr_charge_hal_get_device();
 [[nodiscard]] int kzr_charge_hal_open();
-[[nodiscard]] int kzr_charge_hal_read(int32_t field, int* out);  // field: a kzr_charge_info index 0..10
+[[nodiscard]] int kzr_charge_hal_read(int32_t field,
+                                      int* out);  // field: a kzr_charge_info index 0..10
 [[nodiscard]] int kzr_charge_hal_register_event_handler(charge_hw_event_cb cb);
 [[nodiscard]] int kzr_charge_hal_set_config();
 
@@ -51,10 +52,11 @@ kzr_charge_hal_device* kzr_charge_hal_get_device();
 [[nodiscard]] int kzr_charge_data_init();
 
 // Updates: each reads its values and broadcasts the record when one changed (or, for the
-// supplies, when forced). The event handler runs the update of one hardware event.
-[[nodiscard]] int kzr_charge_data_update_battery_info();
-[[nodiscard]] int kzr_charge_data_update_usb_charge_info(int force);
-[[nodiscard]] int kzr_charge_data_update_ac_charge_info(int force);
+// supplies, when forced). The event handler runs the update of one hardware event; -1 for an
+// event it does not know.
+void kzr_charge_data_update_battery_info();
+void kzr_charge_data_update_usb_charge_info(int force);
+void kzr_charge_data_update_ac_charge_info(int force);
 [[nodiscard]] int kzr_charge_indication_event_handler(int32_t event);
 // 0 with *out filled, -1 (out untouched) without a battery.
 [[nodiscard]] int kzr_charge_data_get_power_info(kzr_charge_power_info* out);

@@ -93,9 +93,9 @@ kzr_xml_node* next_row(kzr_xml_node* n) {
     row->*a.field = v;
   }
   char text[kTextSize] = {};
-  kzr_xml_get_element_text(el, text, sizeof text);
+  int len = kzr_xml_get_element_text(el, text, sizeof text);
   int capacity = atoi(text);
-  if (!isdigit(static_cast<unsigned char>(text[0])) || capacity > 100) {
+  if (len == 0 || !isdigit(static_cast<unsigned char>(text[0])) || capacity > 100) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "invalid:capacity=%d(%s)", capacity, text);
     return -1;
   }
@@ -125,8 +125,8 @@ kzr_xml_node* next_row(kzr_xml_node* n) {
 // Reads a table of `size` rows from the element's children; the rows a child lacks stay zero,
 // children beyond the size are not read. The whole table goes when one row is bad.
 template <typename Row>
-[[nodiscard]] int read_table(kzr_xml_node* table, int size, int (*read_row)(kzr_xml_node*, Row*), Row** items,
-               int32_t* count, const char* failure) {
+[[nodiscard]] int read_table(kzr_xml_node* table, int size, int (*read_row)(kzr_xml_node*, Row*),
+                             Row** items, int32_t* count, const char* failure) {
   Row* rows = static_cast<Row*>(calloc(static_cast<size_t>(size), sizeof(Row)));
   if (!rows) return -1;
   *items = rows;
@@ -192,7 +192,11 @@ template <typename Row>
 [[nodiscard]] int set_config_file_path(const char* text) {
   if (!text || !*text) return -1;
   std::string path = text[0] == '/' ? text : std::string(kCfgDir) + "//" + text;
-  kzr_str_copy(battery_path, kPathMax + 1, path);
+  if (kzr_str_copy(battery_path, kPathMax + 1, path) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "config file path too long: %s", path.c_str());
+    battery_path[0] = '\0';
+    return -1;
+  }
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "config_file_path=%s", battery_path);
   return 0;
 }

@@ -40,18 +40,16 @@ int32_t* field_of(int32_t f) { return reinterpret_cast<int32_t*>(&info) + f; }
   return changed;
 }
 
-[[nodiscard]] int broadcast(int32_t id, const char* failure) {
+void broadcast(int32_t id) {
   const ind_data ind = {MODULE_CHG, id, &info, sizeof info};
-  int rc = kzr_oem_ind(&ind);
-  if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s", failure);
-  return rc;
+  kzr_oem_ind(&ind);
 }
 
-[[nodiscard]] int update_supply(int force, int32_t online, int32_t current, int32_t id, const char* failure) {
+void update_supply(int force, int32_t online, int32_t current, int32_t id) {
   bool changed = refresh({online, current}) || force;
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "online=%d, current=%duA, update=%d", *field_of(online),
               *field_of(current), changed);
-  return changed ? broadcast(id, failure) : 0;
+  if (changed) broadcast(id);
 }
 
 // Milliamperes the charge current loses by capacity tenth, for a small and a large current.
@@ -63,24 +61,22 @@ constexpr int32_t kLargeCurrentUa = 501000;
 
 kzr_charge_info* kzr_charge_info_get() { return &info; }
 
-int kzr_charge_data_update_battery_info() {
+void kzr_charge_data_update_battery_info() {
   info.poweroff_uv = kzr_charge_cfg_get()->poweroff * 1000;
   bool changed = refresh({F_PRESENT, F_STATUS, F_CAPACITY, F_VOLTAGE, F_CURRENT, F_HEALTH, F_TEMP});
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM,
               "present=%d, status=%d, voltage[%d]=%duV, temp=%dC, current=%duA, update=%d",
               info.present, info.status, info.capacity, info.voltage_now, info.temp,
               info.current_now, changed);
-  return changed ? broadcast(KZR_CHG_INFO_IND, "Failed to broadcast the battery charged!") : 0;
+  if (changed) broadcast(KZR_CHG_INFO_IND);
 }
 
-int kzr_charge_data_update_usb_charge_info(int force) {
-  return update_supply(force, F_USB_ONLINE, F_USB_CURRENT, KZR_CHG_USB_CHANGED_IND,
-                       "Failed to broadcast USB charged!");
+void kzr_charge_data_update_usb_charge_info(int force) {
+  update_supply(force, F_USB_ONLINE, F_USB_CURRENT, KZR_CHG_USB_CHANGED_IND);
 }
 
-int kzr_charge_data_update_ac_charge_info(int force) {
-  return update_supply(force, F_AC_ONLINE, F_AC_CURRENT, KZR_CHG_AC_CHANGED_IND,
-                       "Failed to broadcast AC charged!");
+void kzr_charge_data_update_ac_charge_info(int force) {
+  update_supply(force, F_AC_ONLINE, F_AC_CURRENT, KZR_CHG_AC_CHANGED_IND);
 }
 
 int kzr_charge_data_get_power_info(kzr_charge_power_info* out) {

@@ -15,9 +15,8 @@ kzr_timer_t refresh_timer;
 [[nodiscard]] int hal_event_handler(void*, int32_t event) {
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "charge event(%d) from HAL!", event);
   const ind_data ind = {MODULE_CHG, event, nullptr, 0};
-  int rc = kzr_oem_ind_notify(&ind, MODULE_CHG);
-  if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "failed to send msg to charge module!");
-  return rc;
+  kzr_oem_ind_notify(&ind, MODULE_CHG);
+  return 0;
 }
 
 [[nodiscard]] int event_row(ind_data* ind, kzr_charge_info*) {
@@ -32,7 +31,9 @@ kzr_timer_t refresh_timer;
 // The refresh reads both supplies again and sends their indications even when nothing changed.
 // It runs on the module's thread: the timer only posts it.
 [[nodiscard]] int refresh_row(ind_data*, kzr_charge_info*) {
-  return kzr_charge_data_update_usb_charge_info(1) | kzr_charge_data_update_ac_charge_info(1);
+  kzr_charge_data_update_usb_charge_info(1);
+  kzr_charge_data_update_ac_charge_info(1);
+  return 0;
 }
 
 [[nodiscard]] int refresh_timer_cb(void*) {
@@ -54,7 +55,9 @@ constexpr kzr_module_ind kInds[] = {
 // On the module's thread before the first item: the hardware module, the current values (before
 // the configuration, so their broadcasts carry poweroff_uv 0), the configuration, the refresh.
 [[nodiscard]] int charge_before_loop(kzr_oem_module*) {
-  kzr_charge_hal_open();
+  // Without the hardware module the readers keep their values; each use tries to open it again.
+  if (kzr_charge_hal_open() != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "failed to open the charge hardware module!");
   if (kzr_charge_hal_register_event_handler(hal_event_handler) != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "failed to register charge event handler!");
   for (int32_t event : {KZR_CHG_EVENT_USB, KZR_CHG_EVENT_AC, KZR_CHG_EVENT_BATTERY}) {
@@ -66,7 +69,8 @@ constexpr kzr_module_ind kInds[] = {
   refresh_timer = {};
   refresh_timer.expiry_sec = 60;
   refresh_timer.cb = refresh_timer_cb;
-  kzr_timer_start(&refresh_timer);
+  if (kzr_timer_start(&refresh_timer) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "failed to start the charge refresh timer!");
   return 0;
 }
 
@@ -93,11 +97,14 @@ int kzr_charge_indication_event_handler(int32_t event) {
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "charge event(%d) from HAL, charge module resend!", event);
   switch (event) {
     case KZR_CHG_EVENT_USB:
-      return kzr_charge_data_update_usb_charge_info(0);
+      kzr_charge_data_update_usb_charge_info(0);
+      return 0;
     case KZR_CHG_EVENT_AC:
-      return kzr_charge_data_update_ac_charge_info(0);
+      kzr_charge_data_update_ac_charge_info(0);
+      return 0;
     case KZR_CHG_EVENT_BATTERY:
-      return kzr_charge_data_update_battery_info();
+      kzr_charge_data_update_battery_info();
+      return 0;
     default:
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "no such event(%d)!", event);
       return -1;

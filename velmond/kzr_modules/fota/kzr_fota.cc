@@ -51,8 +51,9 @@ void wait_for_request() {
   pthread_mutex_unlock(&g_fota_worker_sig.mutex);
 }
 
-void al_shutdown() { fota_al_shutdown(); }
-[[nodiscard]] int check_have_downloaded_or_not() { return kzr_oem_fota_check_have_dowloaded_or_not() == 0; }
+[[nodiscard]] int check_have_downloaded_or_not() {
+  return kzr_oem_fota_check_have_dowloaded_or_not() == 0;
+}
 void format_server_sw_version(char* out) { kzr_format_server_sw_version(out); }
 
 constexpr kzr_fota_steps kDefaultSteps = {
@@ -61,7 +62,7 @@ constexpr kzr_fota_steps kDefaultSteps = {
     .run_downloading = kzr_oem_fota_run_downloading,
     .update = kzr_oem_fota_update,
     .manu_update = kzr_oem_fota_manu_update,
-    .al_shutdown = al_shutdown,
+    .al_shutdown = fota_al_shutdown,
     .get_device_id = kzr_fota_get_device_id,
     .format_server_sw_version = format_server_sw_version,
 };
@@ -189,30 +190,36 @@ void kzr_fota_set_steps(const kzr_fota_steps* steps) {
 
 int kzr_oem_start_fota_inter_thread() {
   pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0)
+  if (pthread_attr_init(&attr) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
                 "kzr_oem_start_fota_inter_thread init thread attribute failed\n");
+    return -1;
+  }
+  // A worker left joinable only keeps its few bytes after the daemon's end.
   if (pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_start_fota_inter_thread set setdetachstate failed\n");
   pthread_t tid;
-  if (pthread_create(&tid, &attr, kzr_oem_fota_inter_thread, nullptr) != 0)
+  int rc = pthread_create(&tid, &attr, kzr_oem_fota_inter_thread, nullptr) == 0 ? 0 : -1;
+  if (rc != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_start_fota_inter_thread create thread failed\n");
-  return pthread_attr_destroy(&attr);
+  pthread_attr_destroy(&attr);
+  return rc;
 }
 
-int kzr_oem_fota_start_check() {
+void kzr_oem_fota_start_check() {
   kzr_fota_user_data& u = g_fota_data.user_data;
   if (g_fota_data.cfg_data.continue_download_when_reboot == 1 &&
       kzr_system_path_exists(KZR_FOTA_CONTINUE_FLAG)) {
     kzr_oem_fota_request_download();
-    return 0;
+    return;
   }
-  if (u.check_state == E_FOTA_CHECK_NEW_VERSION) return 0;
+  if (u.check_state == E_FOTA_CHECK_NEW_VERSION) return;
   u.check_state = E_FOTA_CHECK_RUNNING;
   u.status = E_FOTA_STATUS_CHECK;
-  kzr_oem_fota_save_now_time();
+  // Logged inside. The check asked for runs anyway; the schedule, missing this time, only comes
+  // due again sooner.
+  (void)kzr_oem_fota_save_now_time();
   wake_worker();
-  return 0;
 }
 
 void kzr_oem_fota_request_download() {
@@ -226,14 +233,15 @@ void kzr_oem_fota_cancel_download() {
     download_cancels++;
 }
 
-int kzr_oem_fota_new_version_ind() {
+void kzr_oem_fota_new_version_ind() {
   int32_t found = 1;
   ind_data ind = {MODULE_FOTA, KZR_FOTA_NEW_VERSION_IND, &found, sizeof found};
-  return kzr_oem_ind(&ind);
+  kzr_oem_ind(&ind);
 }
 
 int kzr_oem_fota_get_check_cycle(unsigned int frequency, uint32_t* cycle) {
-  if (frequency < std::size(kCheckCycles)) *cycle = kCheckCycles[frequency];
+  if (frequency >= std::size(kCheckCycles)) return -1;
+  *cycle = kCheckCycles[frequency];
   return 0;
 }
 
@@ -284,7 +292,7 @@ int kzr_oem_auto_fota_gain_time(uint32_t* elapsed) {
   return -1;
 }
 
-int kzr_oem_fota_judge_check() {
+void kzr_oem_fota_judge_check() {
   const kzr_fota_cfg_data& cfg = g_fota_data.cfg_data;
   const kzr_fota_status_info& st = g_fota_data.status_info;
   bool possible = st.datetime_status == 1 && st.connect_status == 2 && cfg.check_mode != 1 &&
@@ -292,19 +300,21 @@ int kzr_oem_fota_judge_check() {
   if (possible && has_start == 0) {
     has_start = 1;
     kzr_oem_fota_start_check();
-    return 0;
+    return;
   }
   if (possible && cfg.auto_check_frequency != 4) {
     uint32_t elapsed = 0;
     if (kzr_oem_auto_fota_gain_time(&elapsed) != 0) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr oem gain time error!\n");
-      return 0;
+      return;
     }
     // A stored frequency without a period never comes due.
-    uint32_t cycle = UINT32_MAX;
-    kzr_oem_fota_get_check_cycle(static_cast<unsigned int>(cfg.auto_check_frequency), &cycle);
-    if (elapsed >= cycle) kzr_oem_fota_start_check();
-    return 0;
+    uint32_t cycle = 0;
+    if (kzr_oem_fota_get_check_cycle(static_cast<unsigned int>(cfg.auto_check_frequency), &cycle) ==
+            0 &&
+        elapsed >= cycle)
+      kzr_oem_fota_start_check();
+    return;
   }
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "don't start check: \n");
   const struct {
@@ -320,5 +330,4 @@ int kzr_oem_fota_judge_check() {
       {"has_start", has_start},
   };
   for (const auto& r : rows) KZR_OEM_LOG(KZR_OEM_LOG_LOW, "%s:%d\n", r.name, r.value);
-  return 0;
 }

@@ -113,14 +113,15 @@ std::span<const kzr_fota_setting> kzr_fota_settings();
 
 // The worker (update flow) and its requests.
 [[nodiscard]] int kzr_oem_start_fota_inter_thread();
-[[nodiscard]] int kzr_oem_fota_start_check();
+void kzr_oem_fota_start_check();
 void kzr_oem_fota_request_download();
 // Only a download asked for or running is cancelled.
 void kzr_oem_fota_cancel_download();
-[[nodiscard]] int kzr_oem_fota_new_version_ind();
+void kzr_oem_fota_new_version_ind();
 
 // Automatic checks.
-[[nodiscard]] int kzr_oem_fota_judge_check();
+void kzr_oem_fota_judge_check();
+// The period in seconds of an automatic-check frequency; -1 (cycle untouched) for one without.
 [[nodiscard]] int kzr_oem_fota_get_check_cycle(unsigned int frequency, uint32_t* cycle);
 [[nodiscard]] int kzr_oem_fota_save_now_time();
 [[nodiscard]] int kzr_oem_auto_fota_gain_time(uint32_t* elapsed);

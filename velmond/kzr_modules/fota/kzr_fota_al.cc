@@ -97,15 +97,14 @@ int fota_al_init() {
   return 0;
 }
 
-int fota_al_shutdown() {
+void fota_al_shutdown() {
   tFWXStatus status = fwx_shutdown();
   if (status != eOS_Ok) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "fwx_shutdown failed %d!\n", status);
-    return -1;
+    return;
   }
   fwx_ready = 0;
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "fwx_shutdown success.\n");
-  return 0;
 }
 
 int fota_al_create_device_info(const char* device_id, const char* com_ref, const char* version) {
@@ -200,7 +199,7 @@ int fota_al_request_download_stop() {
 
 void fota_al_print_error_message(int code) {
   const char* text = nullptr;
-  fwx_get_status_msg(code, &text);
+  if (fwx_get_status_msg(code, &text) != eOS_Ok) text = nullptr;
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FATAL] An unrecoverable error occured: '%s'\n",
               text ? text : "");
 }
@@ -209,7 +208,8 @@ int fota_al_get_file_content() {
   tUInt16 failing = 0;
   if (!fwx_is_all_files_ok(&failing)) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:Download file have error\n");
-    fota_al_clear_file_content_of_fota_cachefile();
+    // Logged inside; the download has failed either way and the library fetches the files again.
+    (void)fota_al_clear_file_content_of_fota_cachefile();
     return -1;
   }
   if (!kzr_system_path_exists(kPackage)) {

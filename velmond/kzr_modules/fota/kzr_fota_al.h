@@ -42,8 +42,10 @@ extern tProtoclType fota_al_protocol;
 
 // The library calls. 0 for success and -1 for failure unless said otherwise.
 [[nodiscard]] int fota_al_init();
-[[nodiscard]] int fota_al_shutdown();  // clears fwx_ready when the library reports success
-[[nodiscard]] int fota_al_create_device_info(const char* device_id, const char* com_ref, const char* version);
+// The library's shutdown cannot fail (logged should it ever report otherwise); clears fwx_ready.
+void fota_al_shutdown();
+[[nodiscard]] int fota_al_create_device_info(const char* device_id, const char* com_ref,
+                                             const char* version);
 // Waits for the server: 1 a version is offered, 2 no software for this device, 5 the request
 // ended otherwise (or timed out), -1 the request was refused.
 [[nodiscard]] int fota_al_request_fileset_info();
@@ -86,10 +88,10 @@ extern int32_t fota_al_key_index;
 // the rest of out_size bytes 0xFF. Refused (1) without a buffer, with a capacity below the key's
 // largest signature, or without a readable key.
 [[nodiscard]] int fota_al_sign_cb(tUInt8* out, tUInt32* out_len, tUInt32 out_size, const tUInt8* in,
-                    tUInt32 in_len);
+                                  tUInt32 in_len);
 // The id of the key of the last signing (the first key's before any).
-[[nodiscard]] int fota_al_get_key_id_cb(tUInt8* out, tUInt32* out_len, tUInt32 out_size, const tUInt8* in,
-                          tUInt32 in_len);
+[[nodiscard]] int fota_al_get_key_id_cb(tUInt8* out, tUInt32* out_len, tUInt32 out_size,
+                                        const tUInt8* in, tUInt32 in_len);
 // The key-set tag.
-[[nodiscard]] int fota_al_get_key_tag_cb(tUInt8* out, tUInt32* out_len, tUInt32 out_size, const tUInt8* in,
-                           tUInt32 in_len);
+[[nodiscard]] int fota_al_get_key_tag_cb(tUInt8* out, tUInt32* out_len, tUInt32 out_size,
+                                         const tUInt8* in, tUInt32 in_len);

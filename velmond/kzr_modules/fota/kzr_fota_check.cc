@@ -31,10 +31,7 @@ int fota_init() {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "[FOTA]:,Fota lib hash int not neet again init.\n");
     return 0;
   }
-  if (fota_al_shutdown() != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "fota_al_shutdown failed\n");
-    return -1;
-  }
+  fota_al_shutdown();
   int rc = fota_al_init();
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr oem end fwx init,result = %d\n", rc);
   if (rc != 0) return -1;

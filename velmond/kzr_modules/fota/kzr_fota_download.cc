@@ -21,12 +21,16 @@ constexpr uint32_t kStalledPasses = 30 * 60;
 constexpr uint32_t kStopPollMs = 100;
 constexpr uint32_t kStopWaitMs = 5 * 60 * 1000;
 
-// Publishes the library's progress in the module record; the downloaded byte count.
-unsigned publish_progress(kzr_fota_user_data& u) {
+// Publishes the library's progress in the module record; the downloaded byte count. Counts the
+// library cannot give keep what was last published.
+unsigned publish_progress(kzr_fota_user_data& u, unsigned last_downloaded) {
   int done = fota_al_get_request_completion_status();
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "[FOTA]:dlstatus = %d\n", done);
   unsigned total = 0, downloaded = 0;
-  fota_al_downloaded_byte(&total, &downloaded);
+  if (fota_al_downloaded_byte(&total, &downloaded) != 0) {
+    total = u.total_size;
+    downloaded = last_downloaded;
+  }
   u.total_size = total;
   u.downloaded_size = static_cast<float>(downloaded);
   u.download_speed = fota_al_download_speed();
@@ -38,7 +42,8 @@ unsigned publish_progress(kzr_fota_user_data& u) {
 // new start until then: the worker takes its next act (a download asked right after a cancel)
 // only once the paused or final status shows that the download has ended.
 void stop_download() {
-  fota_al_request_download_stop();
+  // A stop refused (logged inside) has no download to wait for.
+  if (fota_al_request_download_stop() != 0) return;
   for (uint32_t waited = 0; waited < kStopWaitMs; waited += kStopPollMs) {
     int status = fota_al_get_request_status();
     if (status == eOS_Paused || status >= eOS_Ok) return;
@@ -79,7 +84,7 @@ int kzr_oem_fota_start_download() {
       return -1;
     }
     // The last pass too: a completed download shows its whole progress.
-    unsigned downloaded = publish_progress(u);
+    unsigned downloaded = publish_progress(u, last_downloaded);
     if (res == eOS_Ok) return 0;
     stalled = downloaded == last_downloaded ? stalled + 1 : 0;
     last_downloaded = downloaded;
@@ -113,7 +118,12 @@ int kzr_oem_fota_run_downloading() {
     fota_al_shutdown();
     return -1;
   }
-  kzr_oem_remember_fota_success_dowloaded_info();
-  fota_al_request_session_delete();
-  return 0;
+  // Only a remembered package counts as downloaded: without its version the next request
+  // downloads afresh, and nothing installs it meanwhile.
+  rc = kzr_oem_remember_fota_success_dowloaded_info();
+  if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:the downloaded version cannot be kept\n");
+  // A session the library cannot delete (logged inside) goes with the library: the next attempt
+  // starts it afresh rather than resume the finished download.
+  if (fota_al_request_session_delete() != 0) fota_al_shutdown();
+  return rc;
 }

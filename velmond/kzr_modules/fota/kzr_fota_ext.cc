@@ -254,8 +254,7 @@ bool settings_loaded = false;
 [[nodiscard]] int fota_after_start(kzr_oem_module*) {
   if (!settings_loaded) return -1;
   print_fota_config();
-  kzr_oem_start_fota_inter_thread();
-  return 0;
+  return kzr_oem_start_fota_inter_thread();
 }
 
 kzr_oem_module fota_module = {

@@ -56,7 +56,8 @@ int kzr_oem_remember_fota_success_dowloaded_info() {
     memcpy(version, g_fota_data.user_data.server_version, sizeof version);
   }
   version[sizeof version - 1] = '\0';
-  if (kzr_system_write_file(kRemembered, version) != 0) {
+  // Whole or not at all: an empty version would pass for a downloaded package.
+  if (kzr_system_replace_file(kRemembered, version, strlen(version)) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:unable to open %s\n", kRemembered);
     return -1;
   }
@@ -129,15 +130,19 @@ int kzr_send_fota_update_to_Q6_handle() {
 
 int kzr_oem_fota_update() {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "start update\n");
-  if (g_fota_data.cfg_data.continue_download_when_reboot == 1 &&
-      kzr_system_path_exists(KZR_FOTA_CONTINUE_FLAG))
-    remove_file(KZR_FOTA_CONTINUE_FLAG);
   if (kzr_oem_fota_check_have_downloaded_versionis() == 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]War:update version number is 98 not update,exit\n");
     // Refused, not installed: the callers must not wait for a reboot.
     return 1;
   }
-  kzr_sys_backup_process(KZR_SYS_UPDATE_BACKUP_FILE);
+  // The update restores the settings from this backup: without it there is no install.
+  if (kzr_sys_backup_process(KZR_SYS_UPDATE_BACKUP_FILE) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:settings backup failed, no update\n");
+    return -1;
+  }
+  if (g_fota_data.cfg_data.continue_download_when_reboot == 1 &&
+      kzr_system_path_exists(KZR_FOTA_CONTINUE_FLAG))
+    remove_file(KZR_FOTA_CONTINUE_FLAG);
   // Without the flag the recovery would not install: no reboot into it.
   if (kzr_system_write_file(kUpdateFlag, "") != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:update flag cannot be written\n");

@@ -32,7 +32,8 @@ void append(char* dst, size_t size, std::string_view src) {
 
 // The element's text (empty when it has none or it needs 32 bytes or more); false when there is
 // no such element.
-[[nodiscard]] bool element_text(kzr_xml_node* start, const char* parent, const char* name, char text[32]) {
+[[nodiscard]] bool element_text(kzr_xml_node* start, const char* parent, const char* name,
+                                char text[32]) {
   kzr_xml_key k1 = {parent, nullptr, nullptr};
   kzr_xml_key k2 = {name, nullptr, nullptr};
   kzr_xml_node* node = kzr_xml_find_element(start, &k1, &k2);
@@ -40,8 +41,11 @@ void append(char* dst, size_t size, std::string_view src) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "fail to kzr_xml_get_xmltree_node)!\n");
     return false;
   }
-  text[0] = '\0';
-  kzr_xml_get_element_text(node, text, 32);
+  // An element without its text, or one too long to hold, would make a wrong version.
+  if (kzr_xml_get_element_text(node, text, 32) == 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s of %s is empty or too long!\n", name, parent);
+    return false;
+  }
   return true;
 }
 
@@ -109,7 +113,11 @@ int kzr_fota_get_device_id(char* text, int len) {
     snprintf(text, len, "%s", imei);
   } else {
     char meid[KZR_DMS_MEID_BUF_LEN] = {};
-    kzr_qmi_dms_get_meid(meid);
+    // Asked without one, the server refuses the device: the check then fails and says so.
+    if (kzr_qmi_dms_get_meid(meid) != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:MEID cannot be read\n");
+      meid[0] = '\0';
+    }
     snprintf(text, len, "%s", meid);
   }
   return 0;
@@ -128,7 +136,7 @@ int kzr_oem_fota_get_info_from_cfgXML(kzr_fota_xml_info* info) {
     return -1;
   }
   bool ok = read_cfg(root, info);
-  kzr_xml_free_xmltree(root);
+  (void)kzr_xml_free_xmltree(root);  // no status of its own: it frees and answers 0
   close(fd);
   return ok ? 0 : -1;
 }

@@ -43,13 +43,11 @@ kzr_led_buffer buf = {0, 0, 0, 0, 0, 0, 0, &auto_standby_timer, 0, 0, 0, 1};
               buf.testMode, buf.poweroff, buf.standby, buf.standbyMask, buf.ledBuf,
               buf.led_in_power_saving);
   if (buf.testMode || (buf.poweroff && !past_poweroff)) return 0;
-  if (buf.led_in_power_saving) {
-    kzr_led_change_wakeup_source(1);
-    return set_stub_locked(0);
-  }
-  if (buf.standby) return set_stub_locked(buf.ledBuf & buf.standbyMask);
-  kzr_led_change_wakeup_source(0);
-  return set_stub_locked(buf.ledBuf);
+  if (buf.standby && !buf.led_in_power_saving) return set_stub_locked(buf.ledBuf & buf.standbyMask);
+  // The LEDs are written whatever the wake source did; either failing fails the flush.
+  int wake = kzr_led_change_wakeup_source(buf.led_in_power_saving ? 1 : 0);
+  int leds = set_stub_locked(buf.led_in_power_saving ? 0 : buf.ledBuf);
+  return wake != 0 ? wake : leds;
 }
 
 [[nodiscard]] int update_locked(uint32_t value, uint32_t mask, bool past_poweroff) {
@@ -67,7 +65,10 @@ kzr_led_buffer buf = {0, 0, 0, 0, 0, 0, 0, &auto_standby_timer, 0, 0, 0, 1};
               start ? "start" : "stop");
   if (buf.autoStandbyMs == 0) return 0;
   kzr_timer_t* t = buf.timer;
-  if (!start) return kzr_timer_stop(t);
+  if (!start) {
+    kzr_timer_stop(t);
+    return 0;
+  }
   t->expiry_sec = buf.autoStandbyMs / 1000;
   t->expiry_nsec = (buf.autoStandbyMs % 1000) * 1000000u;
   t->cb = auto_standby_cb;
@@ -79,17 +80,20 @@ kzr_led_buffer buf = {0, 0, 0, 0, 0, 0, 0, &auto_standby_timer, 0, 0, 0, 1};
   return rc;
 }
 
+// The LEDs are flushed even when the timer could not be armed; either failing fails the change.
 [[nodiscard]] int standby_locked(uint8_t on) {
+  int timer;
   if (buf.powerSavingEnabled) {
     buf.standby = on;
     if (!on) buf.led_in_power_saving = 0;
-    auto_standby_locked(on ? 0 : 1);
+    timer = auto_standby_locked(on ? 0 : 1);
   } else {
     buf.standby = 0;
     buf.led_in_power_saving = 0;
-    auto_standby_locked(0);
+    timer = auto_standby_locked(0);
   }
-  return flush_locked(false);
+  int leds = flush_locked(false);
+  return timer != 0 ? timer : leds;
 }
 
 [[nodiscard]] int auto_standby_cb(void*) {
@@ -98,10 +102,9 @@ kzr_led_buffer buf = {0, 0, 0, 0, 0, 0, 0, &auto_standby_timer, 0, 0, 0, 1};
 }
 
 template <typename T>
-[[nodiscard]] int store(T* field, T value) {
+void store(T* field, T value) {
   std::lock_guard<std::mutex> lock(buffer_lock);
   *field = value;
-  return 0;
 }
 
 template <typename T>
@@ -154,46 +157,41 @@ int kzr_led_buffer_set_auto_standby(uint8_t start) {
   return auto_standby_locked(start);
 }
 
-int kzr_led_buffer_set_standby_mask(uint32_t value, uint32_t mask) {
+void kzr_led_buffer_set_standby_mask(uint32_t value, uint32_t mask) {
   std::lock_guard<std::mutex> lock(buffer_lock);
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "set=0x%x, mask=0x%x, old=0x%x", value, mask, buf.standbyMask);
   buf.standbyMask = (value & mask) | (buf.standbyMask & ~mask);
-  return 0;
 }
 
-int kzr_led_buffer_clear_standby_mask(uint32_t mask) {
+void kzr_led_buffer_clear_standby_mask(uint32_t mask) {
   std::lock_guard<std::mutex> lock(buffer_lock);
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "mask=0x%x, old=0x%x", mask, buf.standbyMask);
   buf.standbyMask &= ~mask;
-  return 0;
 }
 
 int kzr_led_buffer_set_power_saving_enable(uint8_t enabled) {
   std::lock_guard<std::mutex> lock(buffer_lock);
   buf.powerSavingEnabled = enabled;
-  standby_locked(buf.standby);
-  return 0;
+  return standby_locked(buf.standby);
 }
 
-int kzr_led_buffer_set_auto_standby_ms(uint32_t ms) { return store(&buf.autoStandbyMs, ms); }
+void kzr_led_buffer_set_auto_standby_ms(uint32_t ms) { store(&buf.autoStandbyMs, ms); }
 uint8_t kzr_led_buffer_get_standby() { return load(&buf.standby); }
 uint8_t kzr_led_buffer_get_power_saving() { return load(&buf.led_in_power_saving); }
-int kzr_led_buffer_set_power_saving(uint8_t on) { return store(&buf.led_in_power_saving, on); }
-int kzr_led_buffer_set_poweroff(uint8_t on) { return store(&buf.poweroff, on); }
-int kzr_led_buffer_set_wifi_on(uint8_t on) { return store(&buf.wifiOn, on); }
+void kzr_led_buffer_set_power_saving(uint8_t on) { store(&buf.led_in_power_saving, on); }
+void kzr_led_buffer_set_poweroff(uint8_t on) { store(&buf.poweroff, on); }
+void kzr_led_buffer_set_wifi_on(uint8_t on) { store(&buf.wifiOn, on); }
 uint8_t kzr_led_buffer_get_wifi_on() { return load(&buf.wifiOn); }
-int kzr_led_buffer_set_charging(uint8_t on) { return store(&buf.charging, on); }
+void kzr_led_buffer_set_charging(uint8_t on) { store(&buf.charging, on); }
 uint8_t kzr_led_buffer_get_charging() { return load(&buf.charging); }
 uint32_t kzr_led_buffer_get() { return load(&buf.ledBuf); }
 
-int kzr_led_buffer_save() {
+void kzr_led_buffer_save() {
   std::lock_guard<std::mutex> lock(buffer_lock);
   buf.ledBufSaved = buf.ledBuf;
-  return 0;
 }
 
-int kzr_led_buffer_restore() {
+void kzr_led_buffer_restore() {
   std::lock_guard<std::mutex> lock(buffer_lock);
   buf.ledBuf = buf.ledBufSaved;
-  return 0;
 }

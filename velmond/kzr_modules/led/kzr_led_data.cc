@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_log.h"
@@ -197,14 +198,20 @@ text_ptr read_cfg(const char* path, const char* no_path, const char* no_buffer) 
   clear_values(proj_cust_kv);
   char* line = nullptr;
   for (char* rest = text; (rest = kzr_system_get_one_line(rest, &line));)
-    kzr_led_data_search_key_value_tables(line, proj_cust_kv);
-  if (given(proj_cust_kv[0].value))
-    kzr_str_copy(project_name, sizeof project_name, proj_cust_kv[0].value);
-  if (given(proj_cust_kv[1].value))
-    kzr_str_copy(customer_name, sizeof customer_name, proj_cust_kv[1].value);
+    (void)kzr_led_data_search_key_value_tables(line, proj_cust_kv);  // other keys: not ours
+  // The names build the configuration files' paths: one cut short would name another file.
+  int rc = 0;
+  for (auto [kv, name] :
+       {std::pair{&proj_cust_kv[0], project_name}, std::pair{&proj_cust_kv[1], customer_name}}) {
+    if (given(kv->value) && kzr_str_copy(name, kNameSize, kv->value) != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s is too long!", kv->key);
+      name[0] = '\0';
+      rc = -1;
+    }
+  }
   clear_values(proj_cust_kv);
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "proj=%s, cust=%s", project_name, customer_name);
-  return 0;
+  return rc;
 }
 
 [[nodiscard]] int kzr_led_data_register_id_tables(int32_t id, const char* name) {
@@ -237,7 +244,7 @@ void parse_records(char* text, kzr_led_kv* table, Close close, Line line_done) {
   clear_values(table);  // the values point into the text the caller releases
 }
 
-[[nodiscard]] int kzr_led_data_set_id_map(char* text) {
+void kzr_led_data_set_id_map(char* text) {
   int32_t id = -1;
   const char* name = nullptr;
   parse_records(
@@ -252,7 +259,6 @@ void parse_records(char* text, kzr_led_kv* table, Close close, Line line_done) {
         name = id_kv[1].value;
         if (given(id_kv[0].value)) id = decimal(id_kv[0].value);
       });
-  return 0;
 }
 
 [[nodiscard]] int kzr_led_data_set_id_name() {

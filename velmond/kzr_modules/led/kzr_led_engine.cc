@@ -212,15 +212,15 @@ int kzr_led_unread_sms_event_handler(kzr_led_object* self) {
   sms_timer.cb = kzr_led_sms_handler;
   sms_timer.arg = self;
   kzr_led_buffer_set_standby_mask(self->mask, self->mask);
-  kzr_timer_start(&sms_timer);
-  return 0;
+  int rc = kzr_timer_start(&sms_timer);
+  if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to start the unread SMS timer, rc=%d", rc);
+  return rc;
 }
 
 // On the timer thread: the engine runs on the LED thread, so the expiry is only posted there.
 int kzr_led_sms_handler(void*) {
   const ind_data ind = {MODULE_LED, KZR_LED_SMS_TIMER_DIRECT, nullptr, 0};
-  int rc = kzr_oem_ind_notify(&ind, MODULE_LED);
-  if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to post the unread SMS timer, rc=%d", rc);
+  kzr_oem_ind_notify(&ind, MODULE_LED);
   return 0;
 }
 
@@ -228,7 +228,7 @@ int kzr_led_unread_sms_rerun() {
   return kzr_led_object_event_process(E_KZR_LED_EVENT_SMS_UNREAD, nullptr);
 }
 
-int kzr_led_sms_timer_stop_handler() { return kzr_timer_stop(&sms_timer); }
+void kzr_led_sms_timer_stop_handler() { kzr_timer_stop(&sms_timer); }
 
 // A SYNC indication carries the object as its event and slot, a 32-bit handle, never an address.
 uint32_t kzr_led_object_handle(const kzr_led_object* obj) {

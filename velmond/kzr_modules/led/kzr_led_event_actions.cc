@@ -21,13 +21,20 @@ constexpr uint32_t kFastStepMs = 150;
   return event >= E_KZR_LED_EVENT_KEY_PRESSED && event <= E_KZR_LED_EVENT_KEY_LONG_6S;
 }
 
+// The first failure of two steps that both run.
+[[nodiscard]] int first_failure(int a, int b) { return a != 0 ? a : b; }
+
 // The Wi-Fi and charging LEDs as the buffer's flags say, after standby changed what shows.
-void refresh_wifi_and_charging() {
-  if (kzr_led_buffer_get_wifi_on()) kzr_led_buffer_update(kWifiBit, kWifiBit);
-  if (kzr_led_buffer_get_charging()) kzr_led_buffer_update(kChargingValue, kChargingMask);
+[[nodiscard]] int refresh_wifi_and_charging() {
+  int wifi = kzr_led_buffer_get_wifi_on() ? kzr_led_buffer_update(kWifiBit, kWifiBit) : 0;
+  int charging =
+      kzr_led_buffer_get_charging() ? kzr_led_buffer_update(kChargingValue, kChargingMask) : 0;
+  return first_failure(wifi, charging);
 }
 
-[[nodiscard]] int toggle_standby(uint8_t was) { return kzr_led_buffer_set_standby(was == 0 ? 1 : 0); }
+[[nodiscard]] int toggle_standby(uint8_t was) {
+  return kzr_led_buffer_set_standby(was == 0 ? 1 : 0);
+}
 
 // The key's standby delay and the LEDs it keeps lit in standby.
 void arm_auto_standby(const kzr_led_object* self) {
@@ -35,11 +42,11 @@ void arm_auto_standby(const kzr_led_object* self) {
   kzr_led_buffer_set_standby_mask(self->mask, self->mask);
 }
 
-// Written even after the power-off freeze; the result of the last write.
+// Written even after the power-off freeze; a step that fails does not stop the walk, and fails it.
 [[nodiscard]] int fast_animation(const kzr_led_object* self, int32_t from) {
   int rc = 0;
   for (int32_t i = from; i <= self->maxIndex; i++) {
-    rc = kzr_led_buffer_update_6S(self->value[i], self->mask);
+    rc = first_failure(rc, kzr_led_buffer_update_6S(self->value[i], self->mask));
     kzr_time_sleep_ms(kFastStepMs);
   }
   return rc;
@@ -48,13 +55,14 @@ void arm_auto_standby(const kzr_led_object* self) {
 // The power-off walk: one value a second from the current index, then frozen in the last one.
 [[nodiscard]] int slow_animation(const kzr_led_object* self) {
   kzr_led_buffer_set_standby_mask(kPowerOffStandbyMask, kPowerOffStandbyMask);
+  int rc = 0;
   for (int32_t i = self->index; i <= self->maxIndex; i++) {
-    kzr_led_buffer_update(self->value[i], self->mask);
+    rc = first_failure(rc, kzr_led_buffer_update(self->value[i], self->mask));
     kzr_time_sleep_ms(kSlowStepMs);
   }
-  kzr_led_buffer_set_standby(0);
+  rc = first_failure(rc, kzr_led_buffer_set_standby(0));
   kzr_led_buffer_set_poweroff(1);
-  return 0;
+  return rc;
 }
 
 }  // namespace
@@ -77,12 +85,12 @@ int kzr_led_object_special_event_handler(kzr_led_object* self, int32_t index) {
   bool slow = false;
   switch (event) {
     case E_KZR_LED_EVENT_CHARGER_ADAPTER_PLUGIN_PLUGOUT:
-      refresh_wifi_and_charging();
-      if (self->ledAutoStandby) rc = kzr_led_buffer_set_standby(0);
+      rc = refresh_wifi_and_charging();
+      if (self->ledAutoStandby) rc = first_failure(rc, kzr_led_buffer_set_standby(0));
       break;
     case E_KZR_LED_EVENT_BATTERY_DEAD:
       // Armed first, so the delay counts from the start of the walk.
-      if (self->ledPowerOff) kzr_led_indication_delay_shutdown(self->flashing_ms[0]);
+      if (self->ledPowerOff) rc = kzr_led_indication_delay_shutdown(self->flashing_ms[0]);
       self->index = index;
       slow = true;
       break;
@@ -91,8 +99,8 @@ int kzr_led_object_special_event_handler(kzr_led_object* self, int32_t index) {
       arm_auto_standby(self);
       if (index == KZR_LED_KEY_STANDBY) {
         uint8_t was = kzr_led_buffer_get_standby();
-        refresh_wifi_and_charging();
-        rc = toggle_standby(was);
+        rc = refresh_wifi_and_charging();
+        rc = first_failure(rc, toggle_standby(was));
       }
       break;
     case E_KZR_LED_EVENT_KEY_SHORT:
@@ -103,17 +111,17 @@ int kzr_led_object_special_event_handler(kzr_led_object* self, int32_t index) {
       arm_auto_standby(self);
       {
         uint8_t was = kzr_led_buffer_get_standby();
-        if (index != KZR_LED_KEY_STANDBY) refresh_wifi_and_charging();
-        rc = toggle_standby(was);
+        if (index != KZR_LED_KEY_STANDBY) rc = refresh_wifi_and_charging();
+        rc = first_failure(rc, toggle_standby(was));
       }
       break;
     case E_KZR_LED_EVENT_KEY_LONG:
       if (self->forceflush) {
         self->index = 0;
-        fast_animation(self, 0);
-        kzr_led_buffer_set_standby(0);
+        rc = fast_animation(self, 0);
+        rc = first_failure(rc, kzr_led_buffer_set_standby(0));
         kzr_led_buffer_set_poweroff(1);
-        return 0;
+        return rc;
       }
       self->index = index;
       slow = true;
@@ -131,5 +139,5 @@ int kzr_led_object_special_event_handler(kzr_led_object* self, int32_t index) {
   }
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "self->forceflush=%d", self->forceflush);
   self->index = std::clamp(self->index, 0, self->maxIndex);
-  return slow ? slow_animation(self) : rc;
+  return first_failure(rc, slow ? slow_animation(self) : 0);
 }

@@ -111,10 +111,10 @@ kzr_timer_t* kzr_led_object_get_area_timer(int32_t area) {
   return &area_timers[area];
 }
 
-void kzr_led_object_event_notify_handler(const int32_t* event_id, const uint32_t* flashing_ms) {
+int kzr_led_object_event_notify_handler(const int32_t* event_id, const uint32_t* flashing_ms) {
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "event_id=%d, onMs=%u", *event_id, flashing_ms[0]);
   kzr_led_buffer_set_auto_standby_ms(kNotifyStandbyMs);
-  kzr_led_buffer_set_standby(0);
+  return kzr_led_buffer_set_standby(0);
 }
 
 int kzr_led_object_event_handler(kzr_led_object* self, int32_t index_set) {
@@ -137,12 +137,14 @@ int kzr_led_object_event_handler(kzr_led_object* self, int32_t index_set) {
   log_values(self);
   if (special(self)) return kzr_led_object_special_event_handler(self, index_set);
 
+  // A step that fails does not stop the event showing: the first failure is its result.
+  int rc = 0;
   if (event != E_KZR_LED_EVENT_KEY_LONG) {
     if (self->notifywakeup && wakes(event))
-      kzr_led_object_event_notify_handler(&self->event_id, self->flashing_ms);
-    if (event == E_KZR_LED_EVENT_SMS_UNREAD) {
-      if (self->ledunreadsms) kzr_led_unread_sms_event_handler(self);
-      if (self->ledPowerOff) kzr_led_unread_sms_event_handler(self);
+      rc = kzr_led_object_event_notify_handler(&self->event_id, self->flashing_ms);
+    if (event == E_KZR_LED_EVENT_SMS_UNREAD && (self->ledunreadsms || self->ledPowerOff)) {
+      int sms = kzr_led_unread_sms_event_handler(self);
+      if (rc == 0) rc = sms;
     }
   }
   steer_buffer(self);
@@ -156,10 +158,12 @@ int kzr_led_object_event_handler(kzr_led_object* self, int32_t index_set) {
         self->methods->stop_area_timer)
       self->methods->stop_area_timer(self);
   } else if (self->methods->start_area_timer) {
-    self->methods->start_area_timer(self);
+    int timer = self->methods->start_area_timer(self);
+    if (rc == 0) rc = timer;
   }
   self->index = index;
-  return kzr_led_buffer_update(self->value[index], self->mask);
+  int shown = kzr_led_buffer_update(self->value[index], self->mask);
+  return rc != 0 ? rc : shown;
 }
 
 int kzr_led_object_sync(kzr_led_object* self) {
@@ -178,16 +182,18 @@ int kzr_led_object_sync(kzr_led_object* self) {
                                             self->event_id == E_KZR_LED_EVENT_BATTERY_CHARGING);
   if (!steady && self->flashing_index == 1) shown = self->nextValue[i];
   int rc = kzr_led_buffer_update(shown, self->mask);
-  if (self->methods && self->methods->start_area_timer)
-    return self->methods->start_area_timer(self);
+  // The next phase is armed even when this one could not be shown.
+  if (self->methods && self->methods->start_area_timer) {
+    int timer = self->methods->start_area_timer(self);
+    if (rc == 0) rc = timer;
+  }
   return rc;
 }
 
 int kzr_led_object_timer_handler(void* self) {
   uint32_t handle = kzr_led_object_handle(static_cast<kzr_led_object*>(self));
-  int rc = kzr_led_indication_send(KZR_LED_SYNC_IND, &handle, sizeof handle);
-  if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to broadcast event(SYNC), rc=%d", rc);
-  return rc;
+  kzr_led_indication_send(KZR_LED_SYNC_IND, &handle, sizeof handle);
+  return 0;
 }
 
 int kzr_led_object_is_area_timer_started(kzr_led_object* self) {
@@ -240,17 +246,13 @@ int kzr_led_object_start_area_timer(kzr_led_object* self) {
   return rc;
 }
 
-int kzr_led_object_stop_area_timer(kzr_led_object* self) {
+void kzr_led_object_stop_area_timer(kzr_led_object* self) {
   if (!self) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Input params are invalid!");
-    return -1;
+    return;
   }
   kzr_timer_t* tm = kzr_led_object_get_area_timer(self->areaId);
-  if (!tm) return -1;
-  int rc = kzr_timer_stop(tm);
+  if (!tm) return;
+  kzr_timer_stop(tm);
   tm->arg = nullptr;  // a SYNC of the stopped phase still queued finds no owner
-  if (rc != 0)
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to stop area timer(tm[%d]=%p), rc=%d", self->areaId,
-                static_cast<void*>(tm), rc);
-  return rc;
 }

@@ -51,7 +51,7 @@ struct kzr_led_object_methods {
   int (*timer_handler)(void* self);  // the area timer's callback
   int (*is_timer_started)(kzr_led_object* self);
   int (*start_area_timer)(kzr_led_object* self);
-  int (*stop_area_timer)(kzr_led_object* self);
+  void (*stop_area_timer)(kzr_led_object* self);
   int (*event_handler)(kzr_led_object* self, int32_t index_set);
 };
 
@@ -105,7 +105,8 @@ const char* kzr_led_event_name(int32_t event);
 
 // The engine: -1 only for an event out of range. Callers are serialised by the engine.
 [[nodiscard]] int kzr_led_object_event_process(int32_t event, const kzr_led_event_params* params);
-[[nodiscard]] int32_t kzr_led_object_parse_parameters(int32_t event, const kzr_led_event_params* params);
+[[nodiscard]] int32_t kzr_led_object_parse_parameters(int32_t event,
+                                                      const kzr_led_event_params* params);
 [[nodiscard]] int32_t kzr_led_object_convert_network_type(int32_t nw_type);
 [[nodiscard]] int32_t kzr_led_object_battery_capacity_to_index(uint32_t capacity, bool charging);
 void kzr_led_object_set_battery_scale(int32_t count, bool charging);
@@ -117,16 +118,17 @@ void kzr_led_set_battery_low_threshold(int32_t percent);
 [[nodiscard]] int kzr_led_object_timer_handler(void* self);
 [[nodiscard]] int kzr_led_object_is_area_timer_started(kzr_led_object* self);
 [[nodiscard]] int kzr_led_object_start_area_timer(kzr_led_object* self);
-[[nodiscard]] int kzr_led_object_stop_area_timer(kzr_led_object* self);
+void kzr_led_object_stop_area_timer(kzr_led_object* self);
 [[nodiscard]] int kzr_led_object_event_handler(kzr_led_object* self, int32_t index_set);
 kzr_timer_t* kzr_led_object_get_area_timer(int32_t area);
-void kzr_led_object_event_notify_handler(const int32_t* event_id, const uint32_t* flashing_ms);
+[[nodiscard]] int kzr_led_object_event_notify_handler(const int32_t* event_id,
+                                                      const uint32_t* flashing_ms);
 [[nodiscard]] int kzr_led_object_special_event_handler(kzr_led_object* self, int32_t index);
 
 // Unread-SMS blinking: the 300 s timer runs event 8 again, on the LED thread.
 [[nodiscard]] int kzr_led_unread_sms_event_handler(kzr_led_object* self);
 [[nodiscard]] int kzr_led_sms_handler(void* arg);
-[[nodiscard]] int kzr_led_sms_timer_stop_handler();
+void kzr_led_sms_timer_stop_handler();
 
 // The LED thread's side of the engine: a SYNC indication's handle and the unread-SMS timer.
 uint32_t kzr_led_object_handle(const kzr_led_object* obj);

@@ -31,8 +31,9 @@ kzr_timer_t shutdown_timer;
 }
 
 [[nodiscard]] int shutdown_cb(void*) {
-  kzr_power_off();
-  return 0;
+  int rc = kzr_power_off();
+  if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Delayed power-off failed, rc=%d", rc);
+  return rc;
 }
 
 }  // namespace
@@ -51,9 +52,12 @@ int kzr_led_change_wakeup_source(uint32_t state) {
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "PM state=%u, *curstate=%d!", state, curstate);
   if (autosleep_locked() != 0) return -1;
   if (static_cast<int32_t>(state) == curstate) return 0;
+  // Kept only once written: a failed write is tried again at the next change.
+  if (kzr_system_write_logged(state == 0 ? kWakeLock : kWakeUnlock, kLockName,
+                              KZR_OEM_LOG_MEDIAM) != 0)
+    return -1;
   curstate = static_cast<int32_t>(state);
-  return kzr_system_write_logged(state == 0 ? kWakeLock : kWakeUnlock, kLockName,
-                                 KZR_OEM_LOG_MEDIAM);
+  return 0;
 }
 
 int kzr_led_indication_delay_shutdown(uint32_t ms) {

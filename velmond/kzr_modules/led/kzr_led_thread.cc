@@ -21,7 +21,9 @@ KZR_IND_LIST(led_publishers, MODULE_LED, KZR_LED_IND_COUNT);
   return kzr_led_object_sync_handle(handle);
 }
 
-[[nodiscard]] int sms_timer_ind(ind_data*, kzr_led_engine_state*) { return kzr_led_unread_sms_rerun(); }
+[[nodiscard]] int sms_timer_ind(ind_data*, kzr_led_engine_state*) {
+  return kzr_led_unread_sms_rerun();
+}
 
 // The timer thread only publishes the expiry; the phase change runs here, serialised with events.
 constexpr kzr_module_ind kInds[] = {
@@ -58,7 +60,7 @@ int kzr_led_thread_init() {
 
 const kzr_oem_module* kzr_led_module_record() { return &led_module; }
 
-int kzr_led_indication_send(int32_t ind_id, void* data, uint32_t len) {
+void kzr_led_indication_send(int32_t ind_id, void* data, uint32_t len) {
   const ind_data ind = {MODULE_LED, ind_id, data, len};
-  return kzr_oem_ind(&ind);
+  kzr_oem_ind(&ind);
 }

@@ -67,5 +67,5 @@ constexpr const char* KZR_MISC_POPUP_FLAG_FILE = "/kzr-resource/resource/kzr_pop
 [[nodiscard]] int kzr_oem_misc_popup_flag_init();
 
 // A proximity event from the input listener ({19, 0}): the chip state and the event decide the
-// modem's SAR RF state. 0 acted on, -1 refused.
+// modem's SAR RF state. 0 acted on, -1 refused or not taken by the modem.
 [[nodiscard]] int kzr_misc_input_ind_handler(ind_data* ind, kzr_misc_module_data* ctx);

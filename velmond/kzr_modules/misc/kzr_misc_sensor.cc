@@ -69,8 +69,7 @@ int kzr_misc_input_ind_handler(ind_data* ind, kzr_misc_module_data*) {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Info, p_sensor_chip_state:%d.\n", chip_state);
   if (chip_state != 1) {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Info, P_SENSOR_CHIP_DISABLE.\n");
-    kzr_misc_al_set_rf_state(0);
-    return 0;
+    return kzr_misc_al_set_rf_state(0);
   }
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Info, P_SENSOR_CHIP_ENABLE.\n");
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Info, input_data->value:%d.\n", ev.value);
@@ -87,7 +86,7 @@ int kzr_misc_input_ind_handler(ind_data* ind, kzr_misc_module_data*) {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "%s\n", a.test_msg);
   } else {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "%s\n", a.state_msg);
-    kzr_misc_al_set_rf_state(a.rf_state);
+    return kzr_misc_al_set_rf_state(a.rf_state);
   }
   return 0;
 }

@@ -46,9 +46,8 @@ int kzr_misc_get_log_level(cmd_data* req, kzr_misc_module_data* ctx) {
                                        "KZR_OEM_LOG_ERROR", "KZR_OEM_LOG_FATAL"};
   for (int i = 0; i <= static_cast<int>(kLogLevelMax); i++)
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "%s:%d\n", kNames[i], i);
-  req->error_code = kzr_web_answer_int(req, MODULE_MISC, MISC_PARAM_LOG_LEVEL, level) != 0
-                        ? MISC_ERR_GET_LOG_LEVEL
-                        : 0;
+  kzr_web_answer_int(req, MODULE_MISC, MISC_PARAM_LOG_LEVEL, level);
+  req->error_code = 0;
   return 0;
 }
 
@@ -63,7 +62,11 @@ int kzr_misc_set_log_level(cmd_data* req, kzr_misc_module_data* ctx) {
     req->error_code = MISC_ERR_SET_LOG_LEVEL;
     return 0;
   }
-  kzr_set_log_level_to_file(static_cast<unsigned>(level));
+  // Stored first: a level the file does not keep is refused rather than lost at the next start.
+  if (kzr_set_log_level_to_file(static_cast<unsigned>(level)) != 0) {
+    req->error_code = MISC_ERR_SET_LOG_LEVEL;
+    return 0;
+  }
   req->error_code = 0;
   kzr_oem_log_level.store(level);
   return 0;
@@ -73,8 +76,8 @@ int kzr_misc_get_usb_mode(cmd_data* req, kzr_misc_module_data* ctx) {
   if (no_params(req, ctx)) return -1;
   char mode[sizeof ctx->data->usb_mode + 1] = {};
   memcpy(mode, ctx->data->usb_mode, sizeof ctx->data->usb_mode);
-  req->error_code =
-      kzr_web_answer_text(req, MODULE_MISC, MISC_PARAM_ADSU, mode) != 0 ? MISC_ERR_GET_USB_MODE : 0;
+  kzr_web_answer_text(req, MODULE_MISC, MISC_PARAM_ADSU, mode);
+  req->error_code = 0;
   return 0;
 }
 
@@ -90,21 +93,20 @@ int kzr_misc_set_usb_mode(cmd_data* req, kzr_misc_module_data* ctx) {
 }
 
 int kzr_misc_build_tn_req_file(cmd_data* req, kzr_misc_module_data*) {
-  kzr_oem_build_tn_req_config_file();
-  req->error_code = 0;
+  req->error_code = kzr_oem_build_tn_req_config_file() == 0 ? 0 : -1;
   return 0;
 }
 
 int kzr_misc_build_json_req_file(cmd_data* req, kzr_misc_module_data*) {
-  kzr_oem_build_json_req_config_file();
-  req->error_code = 0;
+  req->error_code = kzr_oem_build_json_req_config_file() == 0 ? 0 : -1;
   return 0;
 }
 
 int kzr_oem_misc_get_last_url_for_redirect(cmd_data* req, kzr_misc_module_data*) {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr_oem_misc_get_last_web_for_redirect:last web\n");
   char url[KZR_MISC_URL_LEN] = {};
-  kzr_oem_get_lsat_url(url);
+  // Without its files no address is recorded: the web is answered an empty one.
+  if (kzr_oem_get_lsat_url(url) != 0) url[0] = '\0';
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get last_url=%s\n", url);
   kzr_web_answer_text(req, MODULE_MISC, MISC_PARAM_LAST_URL, url);
   req->error_code = 0;
@@ -129,7 +131,8 @@ int kzr_oem_misc_set_popup_flag(cmd_data* req, kzr_misc_module_data* ctx) {
 
 int kzr_oem_misc_get_popup_flag(cmd_data* req, kzr_misc_module_data*) {
   int32_t flag = kzr_system_path_exists(KZR_MISC_POPUP_FLAG_FILE) ? 1 : 0;
-  req->error_code = kzr_web_answer_int(req, MODULE_MISC, MISC_PARAM_POPUP_FLAG, flag);
+  kzr_web_answer_int(req, MODULE_MISC, MISC_PARAM_POPUP_FLAG, flag);
+  req->error_code = 0;
   return 0;
 }
 
@@ -138,14 +141,12 @@ int kzr_set_log_level_to_file(unsigned level) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_set_log_level_to_file: invalid log_level %d\n", level);
     return -1;
   }
-  FILE* f = fopen(kzr_root_path(KZR_MISC_LOG_LEVEL_FILE).c_str(), "we");
-  if (!f) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_set_log_level_to_file: unable to open %s\n",
+  const std::string text = std::to_string(level);
+  if (kzr_system_write_file(KZR_MISC_LOG_LEVEL_FILE, text.c_str()) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_set_log_level_to_file: unable to write %s\n",
                 KZR_MISC_LOG_LEVEL_FILE);
     return -1;
   }
-  fprintf(f, "%d", level);
-  fclose(f);
   return 0;
 }
 

@@ -246,7 +246,8 @@ template <text_check ok>
 // the database goes first, as the host table is checked against its LAN address.
 [[nodiscard]] int check_members(const std::string& top) {
   restore_ctx ctx;
-  each_line(kzr_root_path(kHosts), [&ctx](std::string_view line) {
+  // A device without a readable host table has no lines of its own: each line is then checked.
+  (void)each_line(kzr_root_path(kHosts), [&ctx](std::string_view line) {
     ctx.own_hosts.emplace(line);
     return true;
   });
@@ -262,7 +263,9 @@ template <text_check ok>
   return 0;
 }
 
-[[nodiscard]] bool exists(const std::string& host_path) { return access(host_path.c_str(), F_OK) == 0; }
+[[nodiscard]] bool exists(const std::string& host_path) {
+  return access(host_path.c_str(), F_OK) == 0;
+}
 
 // A file the factory reset removes is one the device runs without: no list entries yet.
 [[nodiscard]] bool absent_is_a_state(const char* path) {
@@ -360,26 +363,29 @@ int kzr_sys_backup_process(const char* dest) {
   fs::create_directories(work, ec);
   // Closed so that the copy is a complete database file; the next use opens it again.
   kzr_db_close_sqlite();
-  bool folder_failed = false;
+  // A listed path the device does not have is left out. One it has goes in whole or fails the
+  // backup: a member cut short or left empty would, restored, lose what it held. A folder goes in
+  // with its folders and plain files, links left out, within the bounds a restore takes.
+  bool member_failed = false;
   for (const auto& e : kBackupFiles) {
     std::string src = kzr_root_path(e.path), dst = work + "/" + get_file_name(e.path);
+    int rc = 0;
     if (e.folder) {
-      // A folder goes in with its folders and plain files, links left out; one past the bounds a
-      // restore takes fails the backup rather than leave part of it out.
-      if (fs::is_directory(fs::symlink_status(src, ec)) &&
-          kzr_sys_copy_tree(src, dst, e.mode, true) != 0) {
-        KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, copy %s failed.", e.path);
-        folder_failed = true;
-      }
-    } else if (fs::is_regular_file(src, ec) &&
-               !fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec)) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, copy %s failed: %s", e.path, ec.message().c_str());
+      if (fs::is_directory(fs::symlink_status(src, ec)))
+        rc = kzr_sys_copy_tree(src, dst, e.mode, true);
+    } else if (fs::status(src, ec).type() != fs::file_type::not_found) {
+      rc = kzr_sys_copy_file(src, dst, e.mode, KZR_SYS_TREE_BYTES_MAX);
+    }
+    if (rc != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, copy %s failed.", e.path);
+      member_failed = true;
+      break;
     }
   }
   // -C goes before the member: GNU tar ignores a -C that follows the last member.
   std::string cmd = "tar -czf " + kzr_shell_quote(archive) + " -C " +
                     kzr_shell_quote(kzr_root_path("/tmp")) + " " + kArchiveDir;
-  int tar_rc = folder_failed ? -1 : kzr_oem_system_run(cmd.c_str());
+  int tar_rc = member_failed ? -1 : kzr_oem_system_run(cmd.c_str());
   fs::remove_all(work, ec);
   std::string body;
   bool read_ok = tar_rc == 0 && kzr_sys_read_bounded(archive, &body, KZR_SYS_BACKUP_ARCHIVE_MAX);
@@ -472,7 +478,11 @@ int kzr_sys_restore_process(const char* path) {
   }
   kzr_db_close_sqlite();
   if (rc != 0) return -1;
-  kzr_nw_restore_nw_status();
+  // The restored network choice is applied now; one that cannot be read fails the restore.
+  if (kzr_nw_restore_nw_status() != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the restored network settings cannot be applied.");
+    return -1;
+  }
   return 0;
 }
 
@@ -507,7 +517,7 @@ int kzr_sys_reset_process() {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the URL filter list cannot be reset: no reset.");
     return -1;
   }
-  kzr_nw_set_auto();
+  (void)kzr_nw_set_auto();  // only posts the request to the network thread: no failure
   // Closed first, so no thread goes on writing into the removed file.
   kzr_db_close_sqlite();
   std::error_code ec;

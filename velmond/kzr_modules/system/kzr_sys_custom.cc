@@ -38,11 +38,14 @@ void make_dir(const char* device_path) {
 
 // After a firmware update: the settings saved before it come back, then the device restarts.
 void after_update() {
-  kzr_sys_restore_process(KZR_SYS_UPDATE_BACKUP_FILE);
+  // Not restored, the device starts on the settings it has: the update flag still goes, so the
+  // restart does not try again forever.
+  if (kzr_sys_restore_process(KZR_SYS_UPDATE_BACKUP_FILE) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the settings from before the update are lost.");
   kzr_sys_config_data cfg = {};
   if (kzr_settings_load(&kzr_sys_config_table, &cfg, SYS_CFG_FOTA_EFS_DT) == 0 &&
-      cfg.FotaEfsDt == 1)
-    kzr_sys_al_set_dt_efs(1);
+      cfg.FotaEfsDt == 1 && kzr_sys_al_set_dt_efs(1) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, set the modem's data after the update failed.");
   remove_with_rm(kUpdateFlag);
   remove_with_rm(KZR_SYS_FORCE_MODE_FILE);
   if (kzr_oem_system_call("reboot") != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, reboot failed.");

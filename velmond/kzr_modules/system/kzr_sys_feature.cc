@@ -104,7 +104,10 @@ int kzr_sys_check_system_language_validity(const char* list, const char* languag
   *invalid = 1;
   if (first && first_size > 0) {
     memset(first, 0, static_cast<size_t>(first_size));
-    if (first_size > 1) kzr_str_copy(first, static_cast<size_t>(first_size), rows[0]);
+    if (first_size > 1 && kzr_str_copy(first, static_cast<size_t>(first_size), rows[0]) != 0) {
+      first[0] = '\0';
+      return -1;
+    }
   }
   return 0;
 }
@@ -119,7 +122,8 @@ int get_variant_code(kzr_sys_module_data* ctx, char* out) {
     if (FILE* p = kzr_oem_popen(cmd.c_str())) {
       if (!fgets(cache, sizeof ctx->variant_code_bak, p))
         KZR_OEM_LOG(KZR_OEM_LOG_LOW, "fgets GET_VARIANT_CODE_VALUE failed");
-      kzr_oem_pclose(p);
+      // A pipeline that failed leaves no code to trust.
+      if (kzr_oem_pclose(p) != 0) cache[0] = '\0';
     } else {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "popen GET_VARIANT_CODE_VALUE failed");
     }
@@ -128,7 +132,11 @@ int get_variant_code(kzr_sys_module_data* ctx, char* out) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "variant_code_bak is null!");
     return -1;
   }
-  kzr_str_copy(out, 32, cache);
+  if (kzr_str_copy(out, 32, cache) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "variant code %s does not fit!", cache);
+    out[0] = '\0';
+    return -1;
+  }
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "copy variant_code:%s", out);
   return 0;
 }

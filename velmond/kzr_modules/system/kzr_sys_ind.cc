@@ -35,9 +35,9 @@ constexpr const char* kRbReleaseDone = "/data/RB_release_done";
 constexpr uint32_t kSettleMs = 3000;
 constexpr int kRbReleaseChecks = 3;
 
-[[nodiscard]] int publish(int32_t id) {
+void publish(int32_t id) {
   const ind_data ind = {MODULE_SYS, id, nullptr, 0};
-  return kzr_oem_ind(&ind);
+  kzr_oem_ind(&ind);
 }
 
 // The clock survives a power-off in two files the next start reads: the RTC's seconds and the
@@ -96,7 +96,8 @@ void wait_rb_release() {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, factory reset from the key failed.");
     return -1;
   }
-  return publish(KZR_SYS_REBOOT_IND);
+  publish(KZR_SYS_REBOOT_IND);
+  return 0;
 }
 
 }  // namespace
@@ -128,14 +129,14 @@ int kzr_sys_key_ind_handler(ind_data* ind, kzr_sys_module_data* ctx) {
     return -1;
   }
   memcpy(&ev, ind->data, sizeof ev);
-  kzr_sys_modem_mode_online_after_left_lpm(ctx);
+  // Logged inside; the key's own action goes on, and the next key or charger tries again.
+  (void)kzr_sys_modem_mode_online_after_left_lpm(ctx);
   const bool shrt = ev.press_type == E_KZR_KEY_PRESS_SHORT;
   const bool lng = ev.press_type == E_KZR_KEY_PRESS_LONG;
   switch (ev.key_type) {
     case E_KZR_KEY_TYPE_POWER:
       if (shrt) KZR_OEM_LOG(KZR_OEM_LOG_LOW, "power short");
-      if (lng || ev.press_type == E_KZR_KEY_PRESS_LONG_RELEASE)
-        return publish(KZR_SYS_POWEROFF_IND);
+      if (lng || ev.press_type == E_KZR_KEY_PRESS_LONG_RELEASE) publish(KZR_SYS_POWEROFF_IND);
       return 0;
     case E_KZR_KEY_TYPE_WPS:
       if (shrt) KZR_OEM_LOG(KZR_OEM_LOG_LOW, "%s wps short show ssid", __func__);
@@ -197,7 +198,12 @@ int kzr_sys_usim_language_ind_handler(ind_data* ind, kzr_sys_module_data* ctx) {
       kzr_sys_check_system_language_validity(c.LanguageList, language, &invalid, nullptr, 0) != 0 ||
       invalid)
     return 0;
-  kzr_str_copy(c.SysLanguage, sizeof c.SysLanguage, language);
+  // Taken only whole: a listed language cut short would be another one.
+  if (kzr_str_copy(c.SysLanguage, sizeof c.SysLanguage, language) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, SIM language %s does not fit.", language);
+    c.SysLanguage[0] = '\0';
+    return -1;
+  }
   return 0;
 }
 

@@ -25,11 +25,16 @@ constexpr uint64_t KZR_SYS_TREE_BYTES_MAX = 64u << 20;
 // any other kind, and a tree past the bounds above, is refused. 0, or -1 (logged) with what was
 // copied so far left for the caller to remove.
 [[nodiscard]] int kzr_sys_copy_tree(const std::string& src, const std::string& dst, unsigned mode,
-                      bool skip_links);
+                                    bool skip_links);
 
 // Reads a whole regular file of at most max bytes, measured before it is read. False when missing,
 // of another kind, larger or unreadable.
 [[nodiscard]] bool kzr_sys_read_bounded(const std::string& host_path, std::string* out, size_t max);
+// Copies the regular file src, read whole (at most max bytes), to dst, which must not exist yet,
+// created with exactly `mode` and its bytes on the disk. 0, or -1 with dst possibly left for the
+// caller to remove.
+[[nodiscard]] int kzr_sys_copy_file(const std::string& src, const std::string& dst, unsigned mode,
+                                    size_t max);
 
 // One listed path being replaced: the new contents wait at `staged`, beside it, until the swap;
 // after the swap the old contents are there, until the restore is committed or put back. A
@@ -54,7 +59,8 @@ class kzr_sys_restore_txn {
 
   // Puts the unpacked file (or folder, copied file by file) beside the device path, with the
   // mode the daemon gives such files (folders 0755). 0, or -1 (logged) with nothing left there.
-  [[nodiscard]] int stage(const char* device_path, const std::string& copy, bool folder, unsigned mode);
+  [[nodiscard]] int stage(const char* device_path, const std::string& copy, bool folder,
+                          unsigned mode);
   // Has the swap remove the file at the device path (kept beside it until the commit). 0.
   [[nodiscard]] int stage_removal(const char* device_path);
   // Notes this device's Wi-Fi MAC address in the work folder, for the database put in later. 0,

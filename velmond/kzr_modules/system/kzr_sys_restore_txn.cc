@@ -145,6 +145,11 @@ bool kzr_sys_read_bounded(const std::string& host_path, std::string* out, size_t
   return read(f.fd, &more, 1) == 0;  // grown since it was measured: not what was checked
 }
 
+int kzr_sys_copy_file(const std::string& src, const std::string& dst, unsigned mode, size_t max) {
+  std::string data;
+  return kzr_sys_read_bounded(src, &data, max) ? write_new(dst, data, mode) : -1;
+}
+
 int kzr_sys_restore_txn::stage(const char* device_path, const std::string& copy, bool folder,
                                unsigned mode) {
   kzr_sys_restore_item item;
@@ -154,10 +159,8 @@ int kzr_sys_restore_txn::stage(const char* device_path, const std::string& copy,
   std::error_code ec;
   fs::remove_all(item.staged, ec);  // left by a restore that was cut short
   fs::create_directories(fs::path(item.host).parent_path(), ec);
-  std::string data;
   int rc = folder ? kzr_sys_copy_tree(copy, item.staged, mode, false)
-           : kzr_sys_read_bounded(copy, &data, kFileMax) ? write_new(item.staged, data, mode)
-                                                         : -1;
+                  : kzr_sys_copy_file(copy, item.staged, mode, kFileMax);
   if (rc != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, restore cannot stage %s.", device_path);
     fs::remove_all(item.staged, ec);

@@ -59,7 +59,8 @@ constexpr kzr_module_ind kInds[] = {
 
 // On the module's thread before the first item: the modem comes out of low power.
 [[nodiscard]] int sys_before_loop(kzr_oem_module* m) {
-  kzr_sys_modem_mode_manager_init(static_cast<kzr_sys_module_data*>(m->ctx));
+  // Logged inside; the module serves anyway, and a key or a charger brings the modem online.
+  (void)kzr_sys_modem_mode_manager_init(static_cast<kzr_sys_module_data*>(m->ctx));
   return 0;
 }
 
@@ -96,7 +97,9 @@ void config_defaults(kzr_sys_config_data* c) {
       {c->SubscriberVersion, sizeof c->SubscriberVersion, "K7M2_WKIT_FS_00"},
       {c->ReleaseVersion, sizeof c->ReleaseVersion, "K7M2NB_FS_05.00_01"},
   };
-  for (const auto& f : kDefaults) kzr_str_copy(f.dst, f.size, f.text);
+  for (const auto& f : kDefaults)
+    if (kzr_str_copy(f.dst, f.size, f.text) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, default %s does not fit.", f.text);
 }
 
 }  // namespace
@@ -108,7 +111,9 @@ int kzr_sys_init() { return kzr_oem_module_init(&sys_module); }
 const kzr_oem_module* kzr_sys_module_record() { return &sys_module; }
 
 int kzr_sys_config_data_init(kzr_sys_module_data* ctx) {
-  kzr_settings_load(&kzr_sys_user_table, &ctx->user, -1);
+  // Without them the user has set nothing yet: the record stays as it was cleared.
+  if (kzr_settings_load(&kzr_sys_user_table, &ctx->user, -1) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, read sys user settings.");
   kzr_sys_config_data* c = &ctx->cfg;
   if (kzr_settings_load(&kzr_sys_config_table, c, -1) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, update sys config data table.");
@@ -120,7 +125,9 @@ int kzr_sys_config_data_init(kzr_sys_module_data* ctx) {
       {KZR_CUSTOM_KZRRESOURCE, c->KZRRESOURCE, sizeof c->KZRRESOURCE},
       {KZR_CUSTOM_RELEASE_INDEX, c->Release_Index, sizeof c->Release_Index},
   };
-  custominfo_xml_parse_all(kXml, sizeof kXml / sizeof kXml[0]);
+  // The versions missing from the file stay as the settings hold them.
+  if (custominfo_xml_parse_all(kXml, sizeof kXml / sizeof kXml[0]) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, read the custom versions.");
   return 0;
 }
 

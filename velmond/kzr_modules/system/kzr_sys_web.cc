@@ -84,8 +84,8 @@ int kzr_sys_get_system_info(cmd_data* req, kzr_sys_module_data* ctx) {
     // A stored language that is no longer listed is shown as the first listed one (in memory).
     if (kzr_sys_check_system_language_validity(c.LanguageList, c.SysLanguage, &invalid, first,
                                                sizeof first) == 0 &&
-        invalid)
-      kzr_str_copy(c.SysLanguage, sizeof c.SysLanguage, first);
+        invalid && kzr_str_copy(c.SysLanguage, sizeof c.SysLanguage, first) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, language %s does not fit.", first);
     kzr_web_answer_text(req, MODULE_SYS, SYS_PARAM_LANGUAGE, c.SysLanguage);
   }
   if (kzr_web_mask_has(req, SYS_PARAM_FEATURES)) return kzr_oem_sys_get_feature_list(req, ctx);
@@ -106,7 +106,12 @@ int kzr_sys_set_system_language(cmd_data* req, kzr_sys_module_data* ctx) {
   KZR_OEM_LOG(KZR_OEM_LOG_HIGH, "INFO, Valid and language is %s.", language);
   const kzr_sys_config_data had = c;
   const kzr_sys_user_setting had_user = ctx->user;
-  kzr_str_copy(c.SysLanguage, sizeof c.SysLanguage, language);
+  // A listed language cut short would be another one.
+  if (kzr_str_copy(c.SysLanguage, sizeof c.SysLanguage, language) != 0) {
+    c = had;
+    req->error_code = SYS_ERR_LANGUAGE;
+    return 0;
+  }
   ctx->user.SetLanguage = 1;
   req->error_code = 0;
   if (kzr_settings_save(&kzr_sys_config_table, &c, SYS_CFG_SYS_LANGUAGE) != 0 ||
@@ -144,14 +149,17 @@ int kzr_sys_ops_restore_userdata(cmd_data* req, kzr_sys_module_data*) {
     req->error_code = SYS_ERR_RESTORE;
     return 0;
   }
-  req->error_code = 0;
-  kzr_sys_indication_delay_reboot_handler(KZR_SYS_REBOOT_DELAY_MS);
+  // Restored, the settings take effect at the restart: one that cannot be armed is answered.
+  req->error_code =
+      kzr_sys_indication_delay_reboot_handler(KZR_SYS_REBOOT_DELAY_MS) == 0 ? 0 : SYS_ERR_REBOOT;
   return 0;
 }
 
 int kzr_sys_ops_factory_reset(cmd_data* req, kzr_sys_module_data*) {
   req->error_code = kzr_sys_reset_process() == 0 ? 0 : SYS_ERR_RESTORE;
-  kzr_sys_indication_delay_reboot_handler(KZR_SYS_REBOOT_DELAY_MS);
+  // The restart follows even a failed reset, as the part already removed is gone.
+  if (kzr_sys_indication_delay_reboot_handler(KZR_SYS_REBOOT_DELAY_MS) != 0 && req->error_code == 0)
+    req->error_code = SYS_ERR_REBOOT;
   return 0;
 }
 
@@ -164,7 +172,8 @@ int kzr_sys_ops_reboot(cmd_data* req, kzr_sys_module_data*) {
 // The power-off runs when the module takes its own indication, after this answer went out.
 int kzr_sys_ops_poweroff(cmd_data* req, kzr_sys_module_data*) {
   const ind_data ind = {MODULE_SYS, KZR_SYS_POWEROFF_IND, nullptr, 0};
-  req->error_code = kzr_oem_ind(&ind) == 0 ? 0 : SYS_ERR_POWEROFF;
+  kzr_oem_ind(&ind);
+  req->error_code = 0;
   return 0;
 }
 

@@ -19,7 +19,7 @@ TEST_F(FotaAlCheck, ACheckFindsTheOfferedVersionAndLeavesTheLibraryReady) {
   }
   // Ready: a second call does not start the library again.
   EXPECT_EQ(kzr_oem_fota_lib_init_and_check_session(), 0);
-  EXPECT_EQ(fota_al_shutdown(), 0);
+  fota_al_shutdown();
   EXPECT_EQ(fwx_ready.load(), 0);
 }
 

@@ -32,7 +32,7 @@ class FotaInstall : public SysRoot {
     Offer("0219B07");
   }
   void TearDown() override {
-    kzr_qmi_kzrsys_exit();
+    (void)kzr_qmi_kzrsys_exit();  // started only by the install steps that tell the modem
     log_.reset();
     Offer("");
     SysRoot::TearDown();

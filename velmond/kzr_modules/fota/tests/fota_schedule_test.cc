@@ -114,7 +114,7 @@ TEST_F(FotaSchedule, AMissingOrUnreadableFileIsMadeAndCountsAsNoTimeElapsed) {
 
 TEST_F(FotaSchedule, CheckCycleTable) {
   uint32_t cycle = 5;
-  EXPECT_EQ(kzr_oem_fota_get_check_cycle(4, &cycle), 0);
+  EXPECT_EQ(kzr_oem_fota_get_check_cycle(4, &cycle), -1);
   EXPECT_EQ(cycle, 5u);
   EXPECT_EQ(kzr_oem_fota_get_check_cycle(2, &cycle), 0);
   EXPECT_EQ(cycle, 1296000u);

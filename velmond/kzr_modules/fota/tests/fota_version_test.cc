@@ -22,7 +22,7 @@ class FotaVersion : public ModemTest {
     std::filesystem::create_directories(root_ + "/kzr-resource/resource/kzrcfg");
   }
   void TearDown() override {
-    kzr_qmi_dms_exit();
+    (void)kzr_qmi_dms_exit();  // started only by the MEID cases
     g_fota_data.cfg_data.dev_id_type = 0;
     SetServerVersion("");
     ModemTest::TearDown();

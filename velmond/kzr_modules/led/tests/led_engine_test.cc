@@ -133,7 +133,7 @@ TEST_P(LedEngineSteady, FlashesOnlyInStandby) {
   Advance(100);
   EXPECT_EQ(Written(), (Lines{"0x4", "0x4", "0x4"}));
   kzr_led_buffer_set_standby_mask(0x4, 0x4);
-  kzr_led_buffer_set_standby(1);
+  ASSERT_EQ(kzr_led_buffer_set_standby(1), 0);
   Advance(100);
   Advance(100);
   EXPECT_EQ(Written(), (Lines{"0x4", "0x0", "0x4"}));  // standby, then both phases

@@ -28,14 +28,14 @@ class LedEventActions : public LedRoot {
   // Whether an ordinary update still reaches the LEDs.
   bool Frozen() {
     Written();
-    kzr_led_buffer_update(0xff, 0xff);
+    EXPECT_EQ(kzr_led_buffer_update(0xff, 0xff), 0);
     return Written().empty();
   }
 };
 
 TEST_F(LedEventActions, ForcedLongPressWalksEveryValueFastThenFreezes) {
   Add(E_KZR_LED_EVENT_KEY_LONG, 1, {0x1, 0x2, 0x3, 0x4})->forceflush = 1;
-  kzr_led_buffer_set_standby(1);
+  ASSERT_EQ(kzr_led_buffer_set_standby(1), 0);
   Written();
   ASSERT_EQ(Key(E_KZR_LED_EVENT_KEY_LONG, 1), 0);
   // In standby the walk is masked out; then standby ends and the last value shows.
@@ -76,7 +76,7 @@ TEST_F(LedEventActions, ShortPressOfTheStandbyKeyTogglesStandby) {
   kzr_led_object* obj = Add(E_KZR_LED_EVENT_KEY_SHORT, 2, {0x1}, kNeverMs);
   obj->ledAutoStandby = 1;
   obj->mask = 0x4;
-  kzr_led_buffer_update(0x5, 0xff);
+  ASSERT_EQ(kzr_led_buffer_update(0x5, 0xff), 0);
   Written();
   ASSERT_EQ(Key(E_KZR_LED_EVENT_KEY_SHORT, 2), 0);
   EXPECT_EQ(kzr_led_buffer_get_standby(), 1);
@@ -88,10 +88,10 @@ TEST_F(LedEventActions, ShortPressOfTheStandbyKeyTogglesStandby) {
 
 TEST_F(LedEventActions, AdapterShowsWifiAndChargingAndLeavesStandby) {
   Add(E_KZR_LED_EVENT_CHARGER_ADAPTER_PLUGIN_PLUGOUT, -1, {0x80})->ledAutoStandby = 1;
-  kzr_led_buffer_update(0x1000, 0xffffffff);
+  ASSERT_EQ(kzr_led_buffer_update(0x1000, 0xffffffff), 0);
   kzr_led_buffer_set_wifi_on(1);
   kzr_led_buffer_set_charging(1);
-  kzr_led_buffer_set_standby(1);
+  ASSERT_EQ(kzr_led_buffer_set_standby(1), 0);
   kzr_led_event_params p;
   p.adapter_plugged = 1;
   ASSERT_EQ(kzr_led_object_event_process(E_KZR_LED_EVENT_CHARGER_ADAPTER_PLUGIN_PLUGOUT, &p), 0);

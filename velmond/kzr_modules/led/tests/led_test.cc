@@ -39,7 +39,7 @@ TEST_F(Led, RequestsAndIndicationsAreAnsweredAndFreed) {
     data->cb = [](cmd_q_data* it, void* d) {
       static_cast<std::atomic<int32_t>*>(d)->store(static_cast<cmd_data*>(it->data)->error_code);
     };
-    ASSERT_EQ(kzr_oem_send_cmd(item), 0);
+    kzr_oem_send_cmd(item);
     EXPECT_TRUE(eventually([done] { return done->load() != 1; }));
     EXPECT_EQ(done->load(), -1);  // no operation: a failure, never success
     kzr_free_cmd_q_data(item);
@@ -47,7 +47,7 @@ TEST_F(Led, RequestsAndIndicationsAreAnsweredAndFreed) {
   }
   uint32_t handle = 7;
   const ind_data ind = {MODULE_LED, KZR_LED_SYNC_IND, &handle, sizeof handle};
-  EXPECT_EQ(kzr_oem_ind(&ind), 0);
+  kzr_oem_ind(&ind);
   EXPECT_TRUE(test_module_barrier(MODULE_LED));
 }
 
@@ -148,15 +148,15 @@ TEST_F(Led, BufferStatesDecideWhatIsShown) {
 }
 
 TEST_F(Led, AutoStandbyAndPowerSavingSetting) {
-  kzr_led_buffer_update(0x3, 0x3);
+  ASSERT_EQ(kzr_led_buffer_update(0x3, 0x3), 0);
   Written();
   // No delay: no timer.
-  kzr_led_buffer_set_standby(0);
+  ASSERT_EQ(kzr_led_buffer_set_standby(0), 0);
   ASSERT_EQ(kzr_timer_test_advance(3600, 0), 0);
   EXPECT_EQ(kzr_led_buffer_get_standby(), 0);
 
   kzr_led_buffer_set_auto_standby_ms(1500);
-  kzr_led_buffer_set_standby(0);
+  ASSERT_EQ(kzr_led_buffer_set_standby(0), 0);
   ASSERT_EQ(kzr_timer_test_advance(1, 400000000), 0);
   EXPECT_EQ(kzr_led_buffer_get_standby(), 0);
   ASSERT_EQ(kzr_timer_test_advance(0, 200000000), 0);
@@ -164,7 +164,7 @@ TEST_F(Led, AutoStandbyAndPowerSavingSetting) {
   Written();
 
   // Standby not allowed: the LEDs stay lit.
-  kzr_led_buffer_set_power_saving_enable(0);
+  ASSERT_EQ(kzr_led_buffer_set_power_saving_enable(0), 0);
   EXPECT_EQ(kzr_led_buffer_set_standby(1), 0);
   EXPECT_EQ(kzr_led_buffer_get_standby(), 0);
   const Lines lit = Written();

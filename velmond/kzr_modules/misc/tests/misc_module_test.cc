@@ -41,8 +41,8 @@ class MiscModule : public WifiRootOf<ModemTest> {
   void TearDown() override {
     kzr_oem_log_level.store(level_);
     for (int fd : fds_) close(fd);
-    kzr_qmi_sar_exit();
-    kzr_qmi_kzrsys_exit();
+    (void)kzr_qmi_sar_exit();  // started by the module only once a sensor event needs it
+    EXPECT_EQ(kzr_qmi_kzrsys_exit(), 0);
     WifiRootOf<ModemTest>::TearDown();
   }
   // One step of a web request of the kind msg_type, every answer member asked for.

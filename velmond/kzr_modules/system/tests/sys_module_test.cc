@@ -46,7 +46,7 @@ class SysModule : public SysRoot {
   }
   static void Publish(int32_t module, int32_t id, const void* data, uint32_t len) {
     const ind_data ind = {module, id, const_cast<void*>(data), len};
-    ASSERT_EQ(kzr_oem_ind(&ind), 0);
+    kzr_oem_ind(&ind);
     ASSERT_TRUE(test_module_barrier(MODULE_SYS));
   }
   static void Key(int32_t key, int32_t press) {

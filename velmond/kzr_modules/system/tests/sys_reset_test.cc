@@ -101,7 +101,7 @@ TEST_F(SysReset, BootStepFinishesWhatTheLastRunLeft) {
     Put(kUpdateFlag, "");
     Put(KZR_SYS_FORCE_MODE_FILE, "");
     ClearCmdlog();
-    kzr_custom_info_implement();
+    EXPECT_EQ(kzr_custom_info_implement(), 0);
     EXPECT_EQ(Text("system_config", "dev_name"), "saved");
     EXPECT_FALSE(Exists(kUpdateFlag));
     EXPECT_FALSE(Exists(KZR_SYS_FORCE_MODE_FILE));
@@ -112,7 +112,7 @@ TEST_F(SysReset, BootStepFinishesWhatTheLastRunLeft) {
     SetText("system_config", "dev_name", "changed");
     Put(kUpdateFlag, "");
     ClearCmdlog();
-    kzr_custom_info_implement();
+    EXPECT_EQ(kzr_custom_info_implement(), 0);
     EXPECT_EQ(Text("system_config", "dev_name"), "changed");
     EXPECT_TRUE(Exists(kUpdateFlag));
     EXPECT_TRUE(CmdLines().empty());

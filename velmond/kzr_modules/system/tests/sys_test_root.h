@@ -19,7 +19,7 @@ class SysRoot : public WifiRootOf<ModemTest> {
     ASSERT_EQ(kzr_qmi_dms_init(), 0);
   }
   void TearDown() override {
-    kzr_qmi_dms_exit();
+    EXPECT_EQ(kzr_qmi_dms_exit(), 0);
     WifiRootOf<ModemTest>::TearDown();
   }
   // Runs a shell command with its exit status visible.
@@ -31,7 +31,7 @@ class SysRoot : public WifiRootOf<ModemTest> {
   }
   static std::string Text(const char* table, const char* column) {
     char v[128] = {};
-    kzr_db_get_value(table, column, v, KZR_DB_TYPE_STRING, sizeof v);
+    EXPECT_EQ(kzr_db_get_value(table, column, v, KZR_DB_TYPE_STRING, sizeof v), 0) << column;
     return v;
   }
   static void SetText(const char* table, const char* column, const std::string& v) {
