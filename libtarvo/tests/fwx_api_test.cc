@@ -84,7 +84,7 @@ class FwxApiTest : public ::testing::Test {
     g_key_id_result = 0;
   }
   void TearDown() override {
-    fwx_shutdown();
+    (void)fwx_shutdown();  // also after a start that was refused
     std::filesystem::current_path(old_cwd_);
     servers_.reset();
     fwx_waits() = saved_;
@@ -241,15 +241,15 @@ TEST_F(FwxApiTest, Configuration) {
   EXPECT_NE(Log().find("FWX DLL () Version 1.2.7, Build Id=2015032714, Protocol Id=20140122 "
                        "SessionBackupFile  path=downloaded/session_backup.txt."),
             std::string::npos);
-  fwx_shutdown();
+  (void)fwx_shutdown();  // also after a start that was refused
   EXPECT_EQ(Init({{"SUMaster", "127.0.0.1 x"}}), eOS_ConfigFileError);
   EXPECT_EQ(Init({{"PROXY", "bad proxy"}}, eHTTP, true), eOS_ConfigFileError);
   EXPECT_EQ(Init({{"PROXY", "bad proxy"}}), eOS_Ok);
-  fwx_shutdown();
+  (void)fwx_shutdown();  // also after a start that was refused
   // A line of the configuration file wins over an option.
   WriteWholeFile("fwxdll.ini", "MaxDownloadThread=3\n");
   EXPECT_EQ(Init(), eOS_Ok);
-  fwx_shutdown();
+  (void)fwx_shutdown();  // also after a start that was refused
 
   fwx_options options[] = {{"SUMaster", "a;;b"},        {"PROXY", "p q"},
                            {"PROXYPort", "3128"},       {"SUMServicePort", "8000"},
@@ -364,7 +364,7 @@ TEST_F(FwxApiTest, StopAndAFailedResume) {
   ASSERT_EQ(fwx_request_fileset_info(device), eOS_Ok);
   ASSERT_EQ(Final(), eOS_Ok);
   session_info* info = nullptr;
-  fwx_get_file_list(&info);
+  ASSERT_EQ(fwx_get_file_list(&info), eOS_Ok);
   ASSERT_EQ(fwx_request_download_start(info, 1), eOS_Ok);
   // Stopped once chunks arrive (a slow host keeps the download running meanwhile).
   tUInt32 total = 0, done = 0;
@@ -389,7 +389,7 @@ TEST_F(FwxApiTest, SynchronousVersionCheckAndReport) {
   EXPECT_EQ(LocalGetSWVersion(device, &info), eOS_NoSoftwareError);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(out.ends_with("funcstatus=1006, request_timeout=0 \n")) << out;
-  fwx_shutdown();
+  (void)fwx_shutdown();  // also after a start that was refused
 
   Serve({{"a.bin", Pattern(307200 + 5, 7)}});
   ASSERT_EQ(Init(), eOS_Ok);
@@ -537,7 +537,7 @@ TEST_F(FwxApiTest, AResumedSessionFailingItsCheckFetchesItsBadChunksAgain) {
   ASSERT_EQ(stored, served);
   stored[307200 + 5] ^= 0x55;
   WriteWholeFile("downloaded/a.bin", stored);
-  fwx_shutdown();
+  (void)fwx_shutdown();  // also after a start that was refused
 
   ASSERT_NO_FATAL_FAILURE(check(&info));
   EXPECT_EQ(fwx_get_session_availability(info), eOS_Ok);
@@ -606,7 +606,7 @@ TEST_P(FwxDamagedSessionTest, StartsAnew) {
   ASSERT_TRUE(WaitFor([] { return fwx_get_request_status() == eOS_Paused; }, 30));
   const std::string name(info->session_name,
                          strnlen(info->session_name, sizeof(info->session_name)));
-  fwx_shutdown();
+  (void)fwx_shutdown();  // also after a start that was refused
   std::string file, repository;
   ASSERT_TRUE(SessionMasterFile::make_file_and_repository_name(name, "downloaded", 0, file,
                                                                repository, nullptr));
@@ -642,7 +642,7 @@ TEST_P(FwxDamagedSessionTest, StartsAnew) {
   // The first chunk, stored before the stop, is fetched again: the download starts from zero.
   EXPECT_NE(ReadWholeFile(dir_.file("ranges")).find(" bytes=0-"), std::string::npos);
   // The session is stored anew: a later resume finds it whole.
-  fwx_shutdown();
+  (void)fwx_shutdown();  // also after a start that was refused
   ASSERT_NO_FATAL_FAILURE(check());
   ASSERT_EQ(fwx_request_session_resume(info, false), eOS_Ok);
   ASSERT_EQ(Final(), eOS_Ok);
@@ -696,7 +696,7 @@ TEST_P(FwxResumedDamageTest, FailsItsCheck) {
       WaitFor([&] { return fwx_downloaded_byte(&total, &done) == eOS_Ok && done >= 307200; }, 30));
   ASSERT_EQ(fwx_request_download_stop(), eOS_Ok);
   ASSERT_TRUE(WaitFor([] { return fwx_get_request_status() == eOS_Paused; }, 30));
-  fwx_shutdown();
+  (void)fwx_shutdown();  // also after a start that was refused
   const std::string target = "downloaded/a.bin";
   if (!damage.during_download) {
     ASSERT_NO_FATAL_FAILURE(FlipByteInPlace(target, 100));

@@ -60,7 +60,7 @@ TEST(MuleventDeathTest, EventEightIsAFatalAssertion) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   mulevent ev;
   mulevent_init(&ev);
-  EXPECT_DEATH(mulevent_set_event(&ev, 8), "nr >=0 && nr < 8");
+  EXPECT_DEATH((void)mulevent_set_event(&ev, 8), "nr >=0 && nr < 8");
   EXPECT_DEATH(mulevent_init(nullptr), "pmulevent");
   mulevent_destroy(&ev);
 }
