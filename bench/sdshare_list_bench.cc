@@ -55,15 +55,15 @@ void start_daemon_parts() {
   }
   std::ofstream(root_dir + "/kzr-resource/resource/kzrcfg/json_req_config_file")
       << "{\"req\":\"GetSDFileList\",\"info\":[{\"module\":11,\"act\":8}]}\n;\n";
-  kzr_timer_init();
-  kzr_oem_json_web_data_init();
+  if (kzr_timer_init() != 0) std::abort();
+  if (kzr_oem_json_web_data_init() != 0) std::abort();
   kzr_thread_info_lock_init();
-  kzr_oem_main_init();
+  if (kzr_oem_main_init() != 0) std::abort();
   kzr_thread t = {};
   t.start = main_loop;
-  kzr_thread_create(&t);
-  kzr_oem_sdshare_init();
-  kzr_sock_init();
+  if (kzr_thread_create(&t) != 0) std::abort();
+  if (kzr_oem_sdshare_init() != 0) std::abort();
+  if (kzr_sock_init() != 0) std::abort();
 }
 
 }  // namespace
@@ -135,7 +135,7 @@ void BM_ListRecord(benchmark::State& state) {
     const size_t before = heap_in_use();
     {
       std::vector<sdshare_file_entry> entries;
-      sdshare_get_file_list_info(fd, &entries);
+      if (sdshare_get_file_list_info(fd, &entries) != 0) std::abort();
       per_entry = (heap_in_use() - before) / entries.size();
     }
     kept = heap_in_use() - before;

@@ -1,4 +1,5 @@
 // PDUs decoded and encoded per second for a mix of 7-bit, UCS-2 and concatenated messages.
+#include <cstdlib>
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -59,7 +60,7 @@ void BM_DecodeMix(benchmark::State& state) {
   std::vector<kzr_sms_tpdu_raw> raws;
   for (const auto& m : mix()) {
     kzr_sms_tpdu_raw raw{};
-    kzr_sms_codec_encode(&m, &raw);
+    if (kzr_sms_codec_encode(&m, &raw) != 0) std::abort();
     raws.push_back(raw);
   }
   kzr_sms_tpdu_msg msg{};
@@ -77,19 +78,20 @@ void BM_DecodeToUtf8Mix(benchmark::State& state) {
   std::vector<kzr_sms_tpdu_raw> raws;
   for (const auto& m : mix()) {
     kzr_sms_tpdu_raw raw{};
-    kzr_sms_codec_encode(&m, &raw);
+    if (kzr_sms_codec_encode(&m, &raw) != 0) std::abort();
     raws.push_back(raw);
   }
   kzr_sms_tpdu_msg msg{};
   uint8_t out[KZR_SMS_UTF8_OUT_SIZE];
   size_t i = 0;
   for (auto _ : state) {
-    kzr_sms_codec_decode(&raws[i++ % raws.size()], &msg);
+    if (kzr_sms_codec_decode(&raws[i++ % raws.size()], &msg) != 0) std::abort();
     const kzr_sms_codec_submit& s = msg.u.gw_pp.u.submit;
     uint16_t n = 0;
-    kzr_sms_raw_data_convert_to_utf8(s.user_data.text, s.user_data.text_len,
-                                     static_cast<uint8_t>(s.coding.alphabet), out,
-                                     KZR_SMS_UTF8_MAX_TEXT, &n);
+    if (kzr_sms_raw_data_convert_to_utf8(s.user_data.text, s.user_data.text_len,
+                                         static_cast<uint8_t>(s.coding.alphabet), out,
+                                         KZR_SMS_UTF8_MAX_TEXT, &n) != 0)
+      std::abort();
     benchmark::DoNotOptimize(n);
   }
   state.SetItemsProcessed(state.iterations());

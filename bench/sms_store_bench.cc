@@ -11,6 +11,7 @@
 // does not move:
 //   valgrind --tool=callgrind --toggle-collect='*load_store*' build-rel/bin/sms_store_bench
 //     --parts=N --order=NAME --benchmark_filter=BM_BuildFullStore --benchmark_min_time=0
+#include <cstdlib>
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -83,12 +84,13 @@ std::vector<TestPart> full_store() {
 std::vector<TestPart> read_store() { return in_store_order(full_store(), g_store_order, 119); }
 
 [[gnu::noinline]] void file_store(const std::vector<TestPart>& parts) {
-  for (const TestPart& p : parts) kzr_sms_add_msg_node_to_list(make_test_node(p));
+  for (const TestPart& p : parts)
+    if (kzr_sms_add_msg_node_to_list(make_test_node(p)) != 0) std::abort();
 }
 
 [[gnu::noinline]] void load_store(const std::vector<TestPart>& parts) {
   file_store(parts);
-  kzr_creat_contact_list(E_KZR_SMS_STORAGE_NV);
+  if (kzr_creat_contact_list(E_KZR_SMS_STORAGE_NV) != 0) std::abort();
   kzr_sms_free_all_msg_lists();
 }
 
@@ -121,7 +123,7 @@ void BM_FileOnePartIntoFullList(benchmark::State& state) {
                           .text = "a repeated part",
                           .id = 9999};
   for (auto _ : state) {
-    msg_list_sort(head, make_test_node(extra));
+    if (msg_list_sort(head, make_test_node(extra)) != 0) std::abort();
     // The list again as the load left it: filled from empty, never changed behind its back.
     state.PauseTiming();
     kzr_sms_free_all_msg_lists();
@@ -145,7 +147,7 @@ void BM_AddOnePartToFullStore(benchmark::State& state) {
   reset_store();
   g_test_store_cfg.storage_type = E_KZR_SMS_STORAGE_NV;
   file_store(full_store());
-  kzr_creat_contact_list(E_KZR_SMS_STORAGE_NV);
+  if (kzr_creat_contact_list(E_KZR_SMS_STORAGE_NV) != 0) std::abort();
   kzr_sms_free_all_msg_lists();
   kzr_sms_contact_list_info* half = sms_get_list_head_by_store_type(E_KZR_SMS_STORAGE_NV);
   const uint16_t messages = half->total_msg_cnt;
@@ -155,7 +157,7 @@ void BM_AddOnePartToFullStore(benchmark::State& state) {
   kzr_sms_msg_node* node =
       make_test_node({.tag = 1, .time = 8000, .number = number, .text = "one more", .id = 9999});
   for (auto _ : state) {
-    kzr_add_single_msg_to_contact_list(E_KZR_SMS_STORAGE_NV, node);
+    if (kzr_add_single_msg_to_contact_list(E_KZR_SMS_STORAGE_NV, node) != 0) std::abort();
     state.PauseTiming();
     kzr_sms_contact* contact = contact_holding(half, 9999);
     if (contact == nullptr || kzr_delete_contact_list_msg(contact->contact_id, 9999) != 0 ||

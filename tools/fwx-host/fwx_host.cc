@@ -198,7 +198,7 @@ bool LoadKey(const std::string& path) {
 
 const char* Text(tFWXStatus status) {
   const char* text = "";
-  fwx_get_status_msg(status, &text);
+  (void)fwx_get_status_msg(status, &text);  // a code without a text shows none
   return text;
 }
 
@@ -231,7 +231,7 @@ tFWXStatus FollowDownload() {
     tFWXStatus s = fwx_get_request_status();
     if (Clock::now() >= next_line || s >= eOS_Ok) {
       tUInt32 total = 0, done = 0;
-      fwx_downloaded_byte(&total, &done);
+      (void)fwx_downloaded_byte(&total, &done);  // before a download: shown as 0 of 0
       int completion = fwx_get_request_completion_status();
       printf("Progress: %d.%d%% %u/%u bytes, %.0f B/s, status %u\n", completion / 10,
              completion % 10, done, total, fwx_download_speed(false), static_cast<unsigned>(s));
@@ -286,7 +286,10 @@ int Update(const Host& host) {
 int List() {
   tUInt32 count = 0;
   session_info* list = nullptr;
-  fwx_get_session_list(&count, &list);
+  if (fwx_get_session_list(&count, &list) != eOS_Ok) {
+    printf("Sessions: not read\n");
+    return 1;
+  }
   printf("Sessions: %u\n", count);
   for (tUInt32 i = 0; i < count; ++i) {
     const session_info& s = list[i];
@@ -323,12 +326,12 @@ int main(int argc, char** argv) {
                           host.protocol, false);
   if (s != eOS_Ok) {
     printf("Init: %u %s\n", static_cast<unsigned>(s), Text(s));
-    fwx_shutdown();
+    (void)fwx_shutdown();  // the start already failed
     EVP_PKEY_free(g_key);
     return 1;
   }
   int rc = host.command == "list" ? List() : host.command == "purge" ? Purge() : Update(host);
-  fwx_shutdown();
+  if (fwx_shutdown() != eOS_Ok && rc == 0) rc = 1;
   EVP_PKEY_free(g_key);
   return rc;
 }

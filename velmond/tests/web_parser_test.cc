@@ -147,9 +147,9 @@ class WebParser : public TestRoot {
     TestRoot::SetUp();
     std::filesystem::create_directories(root_ + "/kzr-resource/resource/kzrcfg");
     Write("/kzr-resource/resource/kzrcfg/json_req_config_file", kMethods);
-    kzr_timer_init();
-    kzr_oem_json_web_data_init();
-    kzr_oem_tn_web_data_init();
+    ASSERT_EQ(kzr_timer_init(), 0);
+    ASSERT_EQ(kzr_oem_json_web_data_init(), 0);
+    ASSERT_EQ(kzr_oem_tn_web_data_init(), 0);
     kzr_thread_info_lock_init();
     cap.Register();
     test_module_register(MODULE_SMS, kRows);

@@ -243,13 +243,13 @@ TEST_F(NtpNetns, RetriesEveryStepUntilTheClockIsSetThenPublishesOnce) {
   Responder responder({"127.0.0.2"}, [](int, const ntp_stamp& sent) {
     return std::vector<Responder::Datagram>{good_reply(1, sent)};
   });
-  kzr_timer_test_advance(KZR_TIME_SYNC_PERIOD_SEC, 0);
+  ASSERT_EQ(kzr_timer_test_advance(KZR_TIME_SYNC_PERIOD_SEC, 0), 0);
   ASSERT_TRUE(eventually([this] { return ClockSets() == 1; }));
   EXPECT_EQ(Slurp("/var/host_actions"), ntp_test_clock_line(server_time(1)) + "\n");
   EXPECT_EQ(time_ready_inds.load(), 0);  // not before the next step
-  kzr_timer_test_advance(KZR_TIME_SYNC_PERIOD_SEC, 0);
+  ASSERT_EQ(kzr_timer_test_advance(KZR_TIME_SYNC_PERIOD_SEC, 0), 0);
   ASSERT_TRUE(eventually([] { return time_ready_inds.load() == 1; }));
-  kzr_timer_test_advance(3 * KZR_TIME_SYNC_PERIOD_SEC, 0);
+  ASSERT_EQ(kzr_timer_test_advance(3 * KZR_TIME_SYNC_PERIOD_SEC, 0), 0);
   Request(1);  // the module has handled what the timers posted
   EXPECT_EQ(ntpclient_is_running(), 0);
   EXPECT_EQ(time_ready_inds.load(), 1);
@@ -318,12 +318,12 @@ TEST_F(NtpNetns, RealServerSetsTheClockAndReadyFollowsAtTheNextStep) {
   ASSERT_EQ(sscanf(actions.c_str(), "clock_settime %lld.", &sec), 1) << actions;
   EXPECT_NEAR(static_cast<double>(sec), static_cast<double>(time(nullptr)), 5.0);
   EXPECT_EQ(time_ready_inds.load(), 0);
-  kzr_timer_test_advance(KZR_TIME_SYNC_PERIOD_SEC, 0);
+  ASSERT_EQ(kzr_timer_test_advance(KZR_TIME_SYNC_PERIOD_SEC, 0), 0);
   ASSERT_TRUE(eventually([] { return time_ready_inds.load() == 1; }));
   // Synchronised: a new connection asks no server and publishes nothing.
   Connected();
   Request(1);
-  kzr_timer_test_advance(KZR_TIME_SYNC_PERIOD_SEC, 0);
+  ASSERT_EQ(kzr_timer_test_advance(KZR_TIME_SYNC_PERIOD_SEC, 0), 0);
   Request(1);  // the module has handled what the timer posted; a run it started shows below
   EXPECT_EQ(ntpclient_is_running(), 0);
   EXPECT_EQ(ClockSets(), 1);

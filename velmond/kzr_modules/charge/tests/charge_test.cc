@@ -97,7 +97,7 @@ TEST_F(Charge, StartUpReplayAndTheOneRefresh) {
 
   // A hardware event that changes nothing sends nothing.
   const ind_data usb = {MODULE_CHG, KZR_CHG_EVENT_USB, nullptr, 0};
-  kzr_oem_ind_notify(&usb, MODULE_CHG);
+  ASSERT_EQ(kzr_oem_ind_notify(&usb, MODULE_CHG), 0);
   Settle();
   EXPECT_TRUE(Seen().empty());
 

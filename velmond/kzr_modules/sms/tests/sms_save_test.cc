@@ -30,7 +30,7 @@ class SmsSaveModes : public SmsModule {
   }
   static int Save(const std::string& request, uint32_t msg_type = E_TN_MSG_REQ) {
     FakeStep s(request.c_str(), msg_type);
-    kzr_oem_sms_save(&s.data, nullptr);
+    (void)kzr_oem_sms_save(&s.data, nullptr);  // the answer or the lists are what is checked
     return s.data.error_code;
   }
 };

@@ -95,7 +95,7 @@ TEST_F(SmsStepCase, AClass0MessagePastTheOpenedPageStaysCountedUntilRemoved) {
     FakeStep s(
         ("{\"ContactId\":" + std::to_string(contact) + ",\"Page\":" + std::to_string(page) + "}")
             .c_str());
-    kzr_oem_sms_get_content_list(&s.data, nullptr);
+    (void)kzr_oem_sms_get_content_list(&s.data, nullptr);  // the answer or the lists are what is checked
     ASSERT_EQ(s.data.error_code, 0);
     log_ = "page " + std::to_string(page) + " read";
     Check();
@@ -112,7 +112,7 @@ TEST_F(SmsStepCase, AMessageInTheStoreNotConfiguredCanBeDeleted) {
   ASSERT_GE(at, 0);
   const uint32_t id = static_cast<uint32_t>(at + 1);  // the SIM store's ids
   FakeStep s(("{\"DelFlag\":2,\"SMSId\":" + std::to_string(id) + "}").c_str());
-  kzr_oem_sms_delete_conv(&s.data, nullptr);
+  (void)kzr_oem_sms_delete_conv(&s.data, nullptr);  // the answer or the lists are what is checked
   EXPECT_EQ(s.data.error_code, 0);
   EXPECT_TRUE(Modem(0).empty());
   Check();
@@ -124,7 +124,7 @@ TEST_F(SmsStepCase, AMessageInTheStoreNotConfiguredCanBeDeleted) {
 TEST_F(SmsStepCase, ReadingALongMessageWithPartsInBothStoresMarksEachPartInItsOwnStore) {
   Begin(1, E_KZR_SMS_STORAGE_NV);
   FakeStep save(R"({"PhoneNumber":["+33611000002"],"SMSContent":"draft","SMSId":-1})");
-  kzr_oem_sms_save(&save.data, nullptr);
+  (void)kzr_oem_sms_save(&save.data, nullptr);  // the answer or the lists are what is checked
   ASSERT_EQ(save.data.error_code, 0);
   ASSERT_EQ(StoredIn(1, Deliver(kNumbers[0], "part one", 0, false, {4, 2, 1}, now_)), 1);
   ASSERT_EQ(StoredIn(0, Deliver(kNumbers[0], "part two", 0, false, {4, 2, 2}, now_)), 0);
@@ -136,7 +136,7 @@ TEST_F(SmsStepCase, ReadingALongMessageWithPartsInBothStoresMarksEachPartInItsOw
   }
   ASSERT_NE(id, 0u);
   FakeStep read(("{\"SMSId\":" + std::to_string(id) + "}").c_str());
-  kzr_oem_sms_get_single_msg_conv(&read.data, nullptr);
+  (void)kzr_oem_sms_get_single_msg_conv(&read.data, nullptr);  // the answer or the lists are what is checked
   EXPECT_EQ(read.data.error_code, 0);
   log_ = "read";
   Check();
@@ -155,7 +155,7 @@ TEST_F(SmsStepCase, AReadTheModemRefusesForOnePartLeavesEveryPartUnread) {
   Sim(R"({"cmd":"fail","service":"wms","msg_id":)" + std::to_string(QMI_WMS_MODIFY_TAG_REQ_V01) +
       "}");
   FakeStep read(("{\"SMSId\":" + std::to_string(id) + "}").c_str());
-  kzr_oem_sms_get_single_msg_conv(&read.data, nullptr);
+  (void)kzr_oem_sms_get_single_msg_conv(&read.data, nullptr);  // the answer or the lists are what is checked
   EXPECT_EQ(read.data.error_code, SMS_ERR_GET_SINGLE) << "a read the modem refused is answered";
   log_ = "read, the first part refused";
   Check();
@@ -175,7 +175,7 @@ TEST_F(SmsStepCase, RemovingAMessageOfTheOtherStoreLeavesThePublishedCount) {
   Check();
   ASSERT_EQ(kzr_sms_get_info_ind_data().unread_count, 1);
   FakeStep del(("{\"DelFlag\":2,\"SMSId\":" + std::to_string(at + 1) + "}").c_str());
-  kzr_oem_sms_delete_conv(&del.data, nullptr);
+  (void)kzr_oem_sms_delete_conv(&del.data, nullptr);  // the answer or the lists are what is checked
   EXPECT_EQ(del.data.error_code, 0);
   log_ = "the card's message deleted";
   Check();
@@ -198,14 +198,14 @@ TEST_F(SmsStepCase, AConversationTheModemRefusesToMarkStaysUnread) {
   Sim(R"({"cmd":"fail","service":"wms","msg_id":)" + std::to_string(QMI_WMS_MODIFY_TAG_REQ_V01) +
       "}");
   FakeStep open(("{\"ContactId\":" + std::to_string(contact) + ",\"Page\":0}").c_str());
-  kzr_oem_sms_get_content_list(&open.data, nullptr);
+  (void)kzr_oem_sms_get_content_list(&open.data, nullptr);  // the answer or the lists are what is checked
   EXPECT_EQ(open.data.error_code, SMS_ERR_GET_CONTENT_LIST) << "an opening the modem refused";
   log_ = "conversation opened, one mark refused";
   Check();
   EXPECT_EQ(kzr_sms_get_info_ind_data().unread_count, 2);
   // Opened again, it is read.
   FakeStep again(("{\"ContactId\":" + std::to_string(contact) + ",\"Page\":0}").c_str());
-  kzr_oem_sms_get_content_list(&again.data, nullptr);
+  (void)kzr_oem_sms_get_content_list(&again.data, nullptr);  // the answer or the lists are what is checked
   EXPECT_EQ(again.data.error_code, 0);
   log_ = "conversation opened again";
   Check();
@@ -277,7 +277,7 @@ class SmsStepCaseReports : public SmsStepCase {
   }
   static int Delete(const std::string& request) {
     FakeStep s(request.c_str());
-    kzr_oem_sms_delete_conv(&s.data, nullptr);
+    (void)kzr_oem_sms_delete_conv(&s.data, nullptr);  // the answer or the lists are what is checked
     return s.data.error_code;
   }
   static int DeleteReport(uint32_t id) {

@@ -114,13 +114,13 @@ TEST(UsimFiles, DecodesEveryFileFromItsExamples) {
   EXPECT_EQ(Decode(&info, E_KZR_USIM_SIMINFO_IMSI, Hex("112980804006275213")), -1);
   EXPECT_STREQ(info.imsi, "208080460722531");  // unchanged
   info.ad[3] = 2;
-  kzr_usim_al_get_plmn_from_imsi(&info);
+  ASSERT_EQ(kzr_usim_al_get_plmn_from_imsi(&info), 0);
   EXPECT_STREQ(info.plmn, "20808");
   info.ad[3] = 3;
-  kzr_usim_al_get_plmn_from_imsi(&info);
+  ASSERT_EQ(kzr_usim_al_get_plmn_from_imsi(&info), 0);
   EXPECT_STREQ(info.plmn, "208080");
   info.ad[3] = 0x83;
-  kzr_usim_al_get_plmn_from_imsi(&info);
+  ASSERT_EQ(kzr_usim_al_get_plmn_from_imsi(&info), 0);
   EXPECT_STREQ(info.plmn, "20808");
 
   EXPECT_EQ(Decode(&info, E_KZR_USIM_SIMINFO_SPN, Hex("014B7A72204D6F6269FFFFFFFFFFFFFFFF")), 0);
@@ -204,10 +204,10 @@ class UsimIccid : public ::testing::Test {
  protected:
   void SetUp() override {
     kzr_thread_info_lock_init();
-    kzr_oem_register_ind(&usim_publishers);
+    ASSERT_EQ(kzr_oem_register_ind(&usim_publishers), 0);
     wifi_ = test_module_register(MODULE_WIFI, {}, false);
     const kzr_ind_cb_row row = {MODULE_USIM, KZR_USIM_COUNTRY_CODE_IND, nullptr};
-    kzr_oem_register_ind_cb(&row, MODULE_WIFI);
+    ASSERT_EQ(kzr_oem_register_ind_cb(&row, MODULE_WIFI), 0);
   }
   void Lists(const char* countries, const char* languages) {
     snprintf(kzr_usim_al_iccid_lists.country_text, 100, "%s", countries);
@@ -280,7 +280,7 @@ class UsimAdapter : public TestRoot {
     ASSERT_EQ(kzr_usim_al_event_register(OnCard, 7), 0);
   }
   void TearDown() override {
-    kzr_usim_al_exit();
+    (void)kzr_usim_al_exit();  // also when the test started no card layer
     modem_sim_stop();  // ends the framework thread: no callback runs after this
     TestRoot::TearDown();
   }
