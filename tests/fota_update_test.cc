@@ -110,6 +110,45 @@ TEST_F(FotaUpdate, AnAutomaticDownloadInstallsStraightAway) {
   EXPECT_EQ(Json("GetDeviceUpgradeState"), R"({"Process":100,"Status":2})");
 }
 
+// A download that completes while the folder of the remembered version is full: no version is
+// kept, not even an empty one, so the package does not count as downloaded and nothing installs
+// it. With room again, the next download fetches it afresh and it installs.
+TEST_F(FotaUpdate, ADownloadWhoseVersionCannotBeKeptIsNotInstalled) {
+  const std::string missing = kzr_test_full_disk_missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  constexpr const char* kRemembered = "/kzr-resource/resource/kzrcfg/FotaHaveDownloadRemember";
+  ASSERT_NO_FATAL_FAILURE(Serve());
+  ASSERT_NO_FATAL_FAILURE(Set("FotaDownloadMode", 1));
+  ASSERT_NO_FATAL_FAILURE(Set("FotaUpgradeMode", 0));
+  binary_ = std::string(KZR_BINARY_DIR) + "/bin/velmond_fota";
+  ASSERT_NO_FATAL_FAILURE(StartOnFullDisk({"KZR_TIME_SCALE=20"}, "/kzr-resource/resource/kzrcfg"));
+  ASSERT_NO_FATAL_FAILURE(WaitForSocket());
+  EXPECT_EQ(Json("SetCheckNewVersion"), "{}");
+  ASSERT_TRUE(Within(60, [&] { return ShutDownAfterCheck(); })) << Tail();
+  EXPECT_EQ(Json("SetFOTAStartDownload"), "{}");
+  ASSERT_TRUE(Within(120, [&] {
+    return Status() == "2" ||
+           Slurp("/velmond.out").find("the downloaded version cannot be kept") != std::string::npos;
+  })) << Tail();
+  EXPECT_TRUE(Within(60, [&] { return Status() == "0"; })) << Status();
+  // The daemon's own view of the full folder: no version file at all.
+  const std::string inside = "/proc/" + std::to_string(pid_) + "/root" + root_ + kRemembered;
+  EXPECT_FALSE(std::filesystem::exists(inside));
+  EXPECT_NE(Json("SetDeviceStartUpdate"), "{}");
+  EXPECT_FALSE(Installed());
+  Stop();
+
+  ASSERT_NO_FATAL_FAILURE(StartFota({"KZR_TIME_SCALE=20"}));
+  EXPECT_EQ(Json("SetCheckNewVersion"), "{}");
+  ASSERT_TRUE(Within(60, [&] { return ShutDownAfterCheck(); })) << Tail();
+  EXPECT_EQ(Json("SetFOTAStartDownload"), "{}");
+  ASSERT_TRUE(Within(120, [&] { return Status() == "2"; })) << Tail();
+  EXPECT_EQ(Slurp(kRemembered), kOffer);
+  EXPECT_EQ(Sha256(Slurp("/cache/update.zip")), Sha256(package_));
+  EXPECT_EQ(Json("SetDeviceStartUpdate"), "{}");
+  EXPECT_TRUE(Within(60, [&] { return Installed(); })) << Slurp("/var/cmdlog");
+}
+
 // Checks that find nothing to download end with the library shut down.
 TEST_F(FotaUpdate, NoSoftwareOrTheRunningVersionIsNoDownload) {
   const struct {

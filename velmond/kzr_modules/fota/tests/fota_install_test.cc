@@ -179,6 +179,34 @@ TEST_F(FotaInstall, TheWebInstallsOnlyACompleteDownload) {
   g_fota_data.user_data.status = E_FOTA_STATUS_IDLE;
 }
 
+// The update puts the settings back from the backup it takes first: a backup that fails refuses
+// the install before anything of it is done, and the earlier backup stays.
+TEST_F(FotaInstall, AFailedSettingsBackupRefusesTheInstall) {
+  Downloaded("0219B07");
+  g_fota_data.cfg_data.continue_download_when_reboot = 1;
+  Put(KZR_FOTA_CONTINUE_FLAG, "");
+  Put(kBackup, "the earlier backup");
+  // A listed settings file every read of which fails with EIO: the test process's memory at 0.
+  const std::string ip_filter = kzr_root_path("/kzr-resource/resource/router/ip_filter.conf");
+  std::filesystem::remove(ip_filter);
+  std::filesystem::create_symlink("/proc/self/mem", ip_filter);
+  g_fota_data.user_data.status = E_FOTA_STATUS_DOWNLOADED;
+  EXPECT_EQ(WebInstall(), -1);
+  EXPECT_EQ(kzr_oem_fota_update(), -1);
+  EXPECT_TRUE(log_->Has("[FOTA]:settings backup failed, no update"));
+  EXPECT_EQ(Slurp(kBackup), "the earlier backup");
+  EXPECT_FALSE(Exists(kUpdateFlag));
+  EXPECT_FALSE(Rebooted());
+  EXPECT_TRUE(Exists(KZR_FOTA_CONTINUE_FLAG));
+  EXPECT_TRUE(Exists(KZR_FOTA_UPDATE_PACKAGE));
+
+  std::filesystem::remove(ip_filter);
+  EXPECT_EQ(WebInstall(), 0);
+  EXPECT_TRUE(Rebooted());
+  EXPECT_EQ(Slurp(kBackup).rfind(KZR_SYS_BACKUP_MAGIC, 0), 0u);
+  g_fota_data.user_data.status = E_FOTA_STATUS_IDLE;
+}
+
 TEST_F(FotaInstall, ManualInstallNeedsTheFlagAndThePackage) {
   EXPECT_NE(kzr_oem_fota_manu_update(), 0);
   Put(kManual, "");

@@ -185,6 +185,38 @@ TEST_F(SysBackup, FileHoldsTheHeadAndAnArchiveOfTheDatabase) {
   EXPECT_FALSE(LeftOvers());
 }
 
+// A listed file the device has but cannot read whole fails the backup, whatever the reason: the
+// backup file it would replace stays as it was, and restoring that one brings the list back.
+TEST_F(SysBackup, AMemberThatCannotBeReadWholeFailsTheBackupAndKeepsThePreviousOne) {
+  constexpr const char* kIpFilter = "/kzr-resource/resource/router/ip_filter.conf";
+  const std::string filters = "1 192.168.0.10 0 0 0\n1 192.168.0.11 0 0 0\n";
+  const struct {
+    const char* what;
+    std::function<void(const std::string& host)> spoil;
+  } cases[] = {
+      // Measured empty, and every read fails with EIO: the test process's own memory at 0.
+      {"every read fails",
+       [](const std::string& host) { fs::create_symlink("/proc/self/mem", host); }},
+      {"a folder in its place", [](const std::string& host) { fs::create_directory(host); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string host = kzr_root_path(kIpFilter);
+    fs::remove_all(host);
+    Put(kIpFilter, filters);
+    ASSERT_EQ(kzr_sys_backup_process(kConfigure), 0);
+    const std::string previous = Slurp(kConfigure);
+    fs::remove_all(host);
+    c.spoil(host);
+    EXPECT_EQ(kzr_sys_backup_process(kConfigure), -1);
+    EXPECT_EQ(Slurp(kConfigure), previous);
+    EXPECT_FALSE(LeftOvers());
+    fs::remove_all(host);
+    ASSERT_EQ(kzr_sys_restore_process(kConfigure), 0);
+    EXPECT_EQ(Slurp(kIpFilter), filters);
+  }
+}
+
 TEST_F(SysBackup, RestoreBringsSettingsAndFilesBackAndKeepsThisDevicesMac) {
   SetText("system_config", "dev_name", "before");
   SetText("wifi_info", "MacAddress", "00:11:22:33:44:55");
