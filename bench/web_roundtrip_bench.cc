@@ -76,15 +76,15 @@ void start_daemon_parts() {
       << "{\"req\":\"OneModule\",\"info\":[{\"module\":2,\"act\":0}]}\n;\n"
          "{\"req\":\"ThreeModules\",\"info\":[{\"module\":2,\"act\":0},{\"module\":3,\"act\":0},"
          "{\"module\":4,\"act\":0}]}\n;\n";
-  kzr_timer_init();
-  kzr_oem_json_web_data_init();
+  if (kzr_timer_init() != 0) std::abort();
+  if (kzr_oem_json_web_data_init() != 0) std::abort();
   kzr_thread_info_lock_init();
-  kzr_oem_main_init();
+  if (kzr_oem_main_init() != 0) std::abort();
   kzr_thread t = {};
   t.start = main_loop;
-  kzr_thread_create(&t);
-  for (auto& m : bench_modules) kzr_oem_module_init(&m);
-  kzr_sock_init();
+  if (kzr_thread_create(&t) != 0) std::abort();
+  for (auto& m : bench_modules) if (kzr_oem_module_init(&m) != 0) std::abort();
+  if (kzr_sock_init() != 0) std::abort();
 }
 
 // An echo peer: answers each request frame with an answer frame of the same text.
