@@ -86,7 +86,7 @@ void cmd_write(int, char** argv) {
 // Whole-element reads land in a buffer that holds the longest element the store accepts, plus a
 // terminating zero.
 [[nodiscard]] int read_whole(uint16 session_id, uint32 element_id, std::vector<uint8>* buf,
-               s_kzr_oem_element_info* q) {
+                             s_kzr_oem_element_info* q) {
   buf->assign(KZR_OEM_PARTI_MAX_ELEMENT_LEN + 1, 0);
   *q = {session_id, element_id, 0, KZR_OEM_PARTI_READ_ALL, KZR_OEM_PARTI_READ_ALL, buf->data()};
   return kzr_oem_parti_rc_element_read(q);

@@ -51,11 +51,12 @@ MtdReadContext* mtd_read_partition(const MtdPartition* partition);
 MtdWriteContext* mtd_write_partition(const MtdPartition* partition);
 [[nodiscard]] int mtd_read_close(MtdReadContext* ctx);
 [[nodiscard]] int mtd_write_close(MtdWriteContext* ctx);
-[[nodiscard]] int mtd_partition_info(const MtdPartition* partition, size_t* total, size_t* erase, size_t* write);
+[[nodiscard]] int mtd_partition_info(const MtdPartition* partition, size_t* total, size_t* erase,
+                                     size_t* write);
 void add_bad_block_offset(MtdWriteContext* ctx, long long pos);
 const MtdPartition* mtd_find_partition_by_device_name(const char* name);
 [[nodiscard]] int mtd_mount_partition(const MtdPartition* partition, const char* mount_point,
-                        const char* filesystem, int read_only);
+                                      const char* filesystem, int read_only);
 long long mtd_read_skip_to(MtdReadContext* ctx, long long offset);
 ssize_t mtd_read_data(MtdReadContext* ctx, char* data, size_t len);
 ssize_t mtd_write_data(MtdWriteContext* ctx, const char* data, size_t len);
@@ -69,5 +70,6 @@ void kzr_oem_parti_flash_close();
 boolean kzr_oem_parti_flash_bad_block_check(uint16 blk_addr);
 boolean kzr_oem_parti_flash_mark_block_bad(uint16 blk_addr);
 boolean kzr_oem_parti_flash_block_erase(uint16 blk_addr);
-[[nodiscard]] int kzr_oem_parti_flash_read_page(uint32 page_addr, uint8* p_data);   // 0 ok, 1 failed
-[[nodiscard]] int kzr_oem_parti_flash_write_page(uint32 page_addr, uint8* p_data);  // 1 ok, 0 failed
+[[nodiscard]] int kzr_oem_parti_flash_read_page(uint32 page_addr, uint8* p_data);  // 0 ok, 1 failed
+[[nodiscard]] int kzr_oem_parti_flash_write_page(uint32 page_addr,
+                                                 uint8* p_data);  // 1 ok, 0 failed

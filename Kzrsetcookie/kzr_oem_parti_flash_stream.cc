@@ -73,7 +73,8 @@ namespace {
 }
 
 // Erase, write and verify one block; false when any step fails.
-[[nodiscard]] bool write_verified(MtdWriteContext* ctx, off_t pos, const uint8* data, std::vector<uint8>* check) {
+[[nodiscard]] bool write_verified(MtdWriteContext* ctx, off_t pos, const uint8* data,
+                                  std::vector<uint8>* check) {
   size_t n = ctx->partition.erase_size;
   if (!erase_at(ctx, pos)) {
     fprintf(stderr, "mtd: erase failure at 0x%08lx (%s)\n", (unsigned long)pos, strerror(errno));

@@ -184,10 +184,11 @@ s_kzr_oem_parti_addr* kzr_oem_parti_get_idx_free_addr();
 [[nodiscard]] int kzr_oem_parti_find_idx_writable_block();
 uint16 find_phy_addr_in_session_offset(s_kzr_oem_parti_addr* p_session_addr,
                                        uint32 offset_in_session);
-[[nodiscard]] int read_data_from_unit(s_kzr_oem_element_large_addr* unit_start_addr, uint32 read_offset,
-                        uint32 read_len, uint8** data_buff);
+[[nodiscard]] int read_data_from_unit(s_kzr_oem_element_large_addr* unit_start_addr,
+                                      uint32 read_offset, uint32 read_len, uint8** data_buff);
 uint32 kzr_oem_parti_rc_get_session_phy_addr(uint16 session_id);
-[[nodiscard]] int kzr_oem_parti_rc_session_one_page_read(uint16 session_id, s_kzr_oem_sess_info** pp_sess_info);
+[[nodiscard]] int kzr_oem_parti_rc_session_one_page_read(uint16 session_id,
+                                                         s_kzr_oem_sess_info** pp_sess_info);
 [[nodiscard]] int kzr_oem_parti_rc_element_read(s_kzr_oem_element_info* p_elem_info);
 boolean kzr_oem_parti_check_misc_sess_valid();
 
@@ -195,16 +196,16 @@ boolean kzr_oem_parti_check_misc_sess_valid();
 [[nodiscard]] int kzr_oem_parti_rc_element_write(s_kzr_oem_element_info* p_elem_info);
 [[nodiscard]] int kzr_oem_parti_rc_delete_element(uint16 session_id, uint32 element_id);
 [[nodiscard]] int kzr_oem_parti_rc_delete_session(uint16 session_id);
-[[nodiscard]] int kzr_oem_parti_get_update_session_info(s_kzr_oem_element_info* p_elem_info,
-                                          e_kzr_oem_update_session_info_type* update_info);
+[[nodiscard]] int kzr_oem_parti_get_update_session_info(
+    s_kzr_oem_element_info* p_elem_info, e_kzr_oem_update_session_info_type* update_info);
 [[nodiscard]] int update_element_data_in_session(s_kzr_oem_parti_addr* p_session_from_addr,
-                                   s_kzr_oem_parti_addr* p_session_to_addr,
-                                   s_kzr_oem_element_info* p_element_info,
-                                   e_kzr_oem_update_session_info_type* p_update_info);
+                                                 s_kzr_oem_parti_addr* p_session_to_addr,
+                                                 s_kzr_oem_element_info* p_element_info,
+                                                 e_kzr_oem_update_session_info_type* p_update_info);
 [[nodiscard]] int delete_element_data_in_session(s_kzr_oem_parti_addr* p_session_from_addr,
-                                   s_kzr_oem_parti_addr* p_session_to_addr,
-                                   s_kzr_oem_element_info* p_element_info,
-                                   e_kzr_oem_update_session_info_type* p_update_info);
+                                                 s_kzr_oem_parti_addr* p_session_to_addr,
+                                                 s_kzr_oem_element_info* p_element_info,
+                                                 e_kzr_oem_update_session_info_type* p_update_info);
 [[nodiscard]] int old_session_idx_data_cleanup(uint16 session_id);
 
 // Block allocation and wear levelling.

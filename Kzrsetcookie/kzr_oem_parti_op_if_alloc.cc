@@ -17,7 +17,9 @@ s_kzr_oem_parti_addr g_alloc_addr;
 s_kzr_oem_parti_addr_info& idx() { return g_kzr_parti_addr_info; }
 uint16 ring_next(uint32 blk) { return uint16((blk + 1) % KZR_OEM_PARTI_DATA_BLOCKS); }
 
-[[nodiscard]] bool is_blank(uint32 blk) { return kzr_blk(blk).data.valid_cnt == 0 && !kzr_blk(blk).bad_mark; }
+[[nodiscard]] bool is_blank(uint32 blk) {
+  return kzr_blk(blk).data.valid_cnt == 0 && !kzr_blk(blk).bad_mark;
+}
 
 [[nodiscard]] bool in_chain(uint32 blk) {
   for (uint32 i = 0; i < alloc_blk_map.addr_info.block_cover_cnt; i++)

@@ -75,7 +75,8 @@ s_kzr_oem_parti_addr session_start(uint16 session_id) {
 }
 
 // Copies `len` bytes of the old stream from the read position to the new stream.
-[[nodiscard]] int copy_old(const s_kzr_oem_parti_addr* from, const s_kzr_oem_parti_addr* to, uint32 len) {
+[[nodiscard]] int copy_old(const s_kzr_oem_parti_addr* from, const s_kzr_oem_parti_addr* to,
+                           uint32 len) {
   while (len > 0) {
     uint16 page =
         find_phy_addr_in_session_offset(const_cast<s_kzr_oem_parti_addr*>(from), g_txn.rd_pos);
@@ -94,15 +95,15 @@ s_kzr_oem_parti_addr session_start(uint16 session_id) {
   return 0;
 }
 
-[[nodiscard]] int put_session_header(const s_kzr_oem_parti_addr* to, uint16 session_id, uint16 ele_cnt,
-                       uint32 len) {
+[[nodiscard]] int put_session_header(const s_kzr_oem_parti_addr* to, uint16 session_id,
+                                     uint16 ele_cnt, uint32 len) {
   s_kzr_oem_rc_session_hd hd = {session_id, ele_cnt, len};
   return stage_put(to, reinterpret_cast<const uint8*>(&hd), sizeof hd);
 }
 
 // The old stream up to the element, under a new session header.
 [[nodiscard]] int copy_head(const s_kzr_oem_parti_addr* from, const s_kzr_oem_parti_addr* to,
-              const e_kzr_oem_update_session_info_type* plan, uint16 ele_cnt) {
+                            const e_kzr_oem_update_session_info_type* plan, uint16 ele_cnt) {
   g_txn.rd_pos = sizeof(s_kzr_oem_rc_session_hd);
   g_txn.wr_pos = 0;
   if (put_session_header(to, plan->session_id, ele_cnt, plan->update_size) != 0) return -1;
@@ -110,8 +111,9 @@ s_kzr_oem_parti_addr session_start(uint16 session_id) {
 }
 
 // Walks the element headers of a stored session; stops at `element_id` or the stream's end.
-[[nodiscard]] int find_element(uint16 session_id, uint32 element_id, const s_kzr_oem_sess_info* sess,
-                 uint32* offset, uint32* len, bool* found) {
+[[nodiscard]] int find_element(uint16 session_id, uint32 element_id,
+                               const s_kzr_oem_sess_info* sess, uint32* offset, uint32* len,
+                               bool* found) {
   const s_kzr_oem_session_logic_addr& a = g_kzr_parti_addr_info.sess_addr[session_id];
   uint32 limit = uint32(a.page_cnt) * KZR_PAGE;
   if (sess->sess_data_len < sizeof(s_kzr_oem_rc_session_hd) || sess->sess_data_len > limit)

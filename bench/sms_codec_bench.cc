@@ -1,7 +1,7 @@
 // PDUs decoded and encoded per second for a mix of 7-bit, UCS-2 and concatenated messages.
-#include <cstdlib>
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 

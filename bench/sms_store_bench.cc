@@ -11,13 +11,13 @@
 // does not move:
 //   valgrind --tool=callgrind --toggle-collect='*load_store*' build-rel/bin/sms_store_bench
 //     --parts=N --order=NAME --benchmark_filter=BM_BuildFullStore --benchmark_min_time=0
-#include <cstdlib>
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>

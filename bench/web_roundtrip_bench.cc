@@ -83,7 +83,8 @@ void start_daemon_parts() {
   kzr_thread t = {};
   t.start = main_loop;
   if (kzr_thread_create(&t) != 0) std::abort();
-  for (auto& m : bench_modules) if (kzr_oem_module_init(&m) != 0) std::abort();
+  for (auto& m : bench_modules)
+    if (kzr_oem_module_init(&m) != 0) std::abort();
   if (kzr_sock_init() != 0) std::abort();
 }
 

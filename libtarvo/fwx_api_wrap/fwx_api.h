@@ -13,9 +13,10 @@
 extern "C" {
 #endif
 
-[[nodiscard]] tFWXStatus fwx_init(fwx_callback* callbacks, tUInt32 count, bool log_mode, bool debug_mode,
-                    tFWXClientType client_type, const fwx_options* options, tProtoclType protocol,
-                    bool use_proxy);
+[[nodiscard]] tFWXStatus fwx_init(fwx_callback* callbacks, tUInt32 count, bool log_mode,
+                                  bool debug_mode, tFWXClientType client_type,
+                                  const fwx_options* options, tProtoclType protocol,
+                                  bool use_proxy);
 [[nodiscard]] tFWXStatus fwx_shutdown(void);
 [[nodiscard]] tFWXStatus fwx_reset(void);
 
@@ -58,8 +59,9 @@ float fwx_download_speed(bool average);
 
 [[nodiscard]] tFWXStatus fwx_get_special_op(pexa_special_op* out);
 [[nodiscard]] tFWXStatus fwx_notify_status_for_statistics(tFWXOperation op, tFWXStatus status,
-                                            session_info* info, tUInt32 size, void* data,
-                                            fwx_device_info* device, tUInt32 speed);
+                                                          session_info* info, tUInt32 size,
+                                                          void* data, fwx_device_info* device,
+                                                          tUInt32 speed);
 [[nodiscard]] tFWXStatus fwx_get_report_status(void);
 [[nodiscard]] tFWXStatus fwx_get_status_msg(int code, const char** text);
 

@@ -11,8 +11,9 @@ void MySleepMs(int ms);
 
 // Queues a report and polls the report status until it ends: 999, the refusal, the failure, or
 // the last reading when the status never ended.
-[[nodiscard]] tFWXStatus report_to_fwx_server(tFWXOperation op, tFWXStatus status, session_info* info,
-                                tUInt32 size, void* data, fwx_device_info* device, tUInt32 speed);
+[[nodiscard]] tFWXStatus report_to_fwx_server(tFWXOperation op, tFWXStatus status,
+                                              session_info* info, tUInt32 size, void* data,
+                                              fwx_device_info* device, tUInt32 speed);
 
 // Poll fwx_get_request_status until it is 999 or more or `seconds` have passed (then `flag` is
 // set). When no timer can be armed the time is measured here instead.

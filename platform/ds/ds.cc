@@ -62,7 +62,8 @@ std::map<FILE*, child>& pipes = *new std::map<FILE*, child>;
 
 // Where the shell would find `program` on `path` (the PATH the command runs with): the first
 // executable regular file; false when there is none or the name is not a plain file name.
-[[nodiscard]] bool find_program(const std::string& program, std::string_view path, std::string* found) {
+[[nodiscard]] bool find_program(const std::string& program, std::string_view path,
+                                std::string* found) {
   if (program.empty()) return false;
   if (program.find('/') != std::string::npos) {
     *found = program;
@@ -95,8 +96,9 @@ const char* search_path(char* const* envp) {
 // it, with the words and the variables the shell would give it. Starting a shell costs as much
 // as the program. 0, or -1 when the shell must run the command (it then reports a failure as it
 // would).
-[[nodiscard]] int spawn_direct(const std::string& command, const posix_spawn_file_actions_t* actions,
-                 char* const* envp, pid_t* pid) {
+[[nodiscard]] int spawn_direct(const std::string& command,
+                               const posix_spawn_file_actions_t* actions, char* const* envp,
+                               pid_t* pid) {
   kzr_cmd_call call;
   std::string program;
   const char* path = search_path(envp);
@@ -122,7 +124,8 @@ const char* search_path(char* const* envp) {
 
 // Starts the command, through "sh -c" unless it is a plain program call; the child's
 // descriptors as actions say. 0, or -1 with errno set.
-[[nodiscard]] int spawn(const std::string& command, const posix_spawn_file_actions_t* actions, child* c) {
+[[nodiscard]] int spawn(const std::string& command, const posix_spawn_file_actions_t* actions,
+                        child* c) {
   std::vector<std::string> env;
   if (!prepare(command, &env)) {
     errno = EPERM;

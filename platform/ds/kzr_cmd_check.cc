@@ -148,7 +148,8 @@ std::vector<std::string> expand(const std::string& word) {
 
 // A path under the root that is a link out of it (a device node of the machine, say) reaches
 // the machine as surely as the machine's own path.
-[[nodiscard]] bool leads_under_root(const std::string& path, const std::string& root, std::string* why) {
+[[nodiscard]] bool leads_under_root(const std::string& path, const std::string& root,
+                                    std::string* why) {
   const std::string real_root = resolve(root);
   for (const std::string& match : expand(path)) {
     std::string real = resolve(match);
@@ -215,7 +216,8 @@ size_t glued_path(const std::string& w) {
   return true;
 }
 
-[[nodiscard]] bool check(std::string_view command, const std::string& root, int depth, std::string* why);
+[[nodiscard]] bool check(std::string_view command, const std::string& root, int depth,
+                         std::string* why);
 
 // "export NAME=VALUE …" only sets variables for the commands after it: allowed unless a name
 // changes where or how the shell finds and runs programs.
@@ -235,7 +237,8 @@ size_t glued_path(const std::string& w) {
   return true;
 }
 
-[[nodiscard]] bool check_program(const Command& cmd, const std::string& root, int depth, std::string* why) {
+[[nodiscard]] bool check_program(const Command& cmd, const std::string& root, int depth,
+                                 std::string* why) {
   if (cmd.args.empty()) return true;  // redirections alone create or empty a file
   const std::string& prog = cmd.args[0];
   if (prog.find('/') != std::string::npos) {
@@ -271,7 +274,8 @@ size_t glued_path(const std::string& w) {
   return refuse(why, "program is not a stand-in: " + prog);
 }
 
-[[nodiscard]] bool check(std::string_view command, const std::string& root, int depth, std::string* why) {
+[[nodiscard]] bool check(std::string_view command, const std::string& root, int depth,
+                         std::string* why) {
   if (depth > kMaxDepth) return refuse(why, "nested too deep");
   std::vector<Command> cmds;
   if (!split(command, &cmds, why)) return false;

@@ -14,4 +14,5 @@
 // and an absolute path outside the root (bar /dev/null) or a ".." step anywhere in a word. A path
 // under the root is also refused when it, or any match of its pattern, leads out of the root
 // through a symbolic link.
-[[nodiscard]] int kzr_cmd_check(std::string_view command, const std::string& root, std::string* why);
+[[nodiscard]] int kzr_cmd_check(std::string_view command, const std::string& root,
+                                std::string* why);

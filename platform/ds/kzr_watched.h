@@ -26,5 +26,5 @@ struct kzr_watch_report {
 // forked from a threaded process, makes only async-signal-safe calls and keeps none of the
 // caller's descriptors but report_fd; the program starts with an empty signal mask and default
 // SIGINT, SIGTERM, SIGPIPE and SIGHUP. The watcher's process id, or -1 with errno set.
-[[nodiscard]] pid_t kzr_start_watched(const char* device_path, char* const argv[], int32_t* pid_word,
-                        int report_fd);
+[[nodiscard]] pid_t kzr_start_watched(const char* device_path, char* const argv[],
+                                      int32_t* pid_word, int report_fd);

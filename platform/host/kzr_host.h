@@ -15,7 +15,8 @@
 [[nodiscard]] int kzr_host_adjtimex(struct timex* tx);
 void kzr_host_sync();
 // mount(2); the source and target are device paths.
-[[nodiscard]] int kzr_host_mount(const char* source, const char* target, const char* fstype, unsigned long flags);
+[[nodiscard]] int kzr_host_mount(const char* source, const char* target, const char* fstype,
+                                 unsigned long flags);
 // statfs(2) of a device path. On a PC a sidecar file beside it (the path followed by ".statfs")
 // plays a card of another size: lines "bsize N", "blocks N" and "bfree N" replace those fields
 // (bavail follows bfree), so tests need not mount anything.

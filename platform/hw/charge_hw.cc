@@ -61,21 +61,21 @@ void* event_user;
     return read_int(supply, file, out);                          \
   }
 [[nodiscard]] CHARGE_HW_FILE_GETTER(get_present, "present")
-[[nodiscard]] CHARGE_HW_FILE_GETTER(get_voltage, "voltage_now")
-[[nodiscard]] CHARGE_HW_FILE_GETTER(get_capacity, "capacity")
-[[nodiscard]] CHARGE_HW_FILE_GETTER(get_current, "current_now")
-[[nodiscard]] CHARGE_HW_FILE_GETTER(get_health, "health")
-[[nodiscard]] CHARGE_HW_FILE_GETTER(get_temp, "temp")
-[[nodiscard]] CHARGE_HW_FILE_GETTER(get_online, "online")
-[[nodiscard]] CHARGE_HW_FILE_GETTER(get_input_current, "input_current_limit")
+    [[nodiscard]] CHARGE_HW_FILE_GETTER(get_voltage, "voltage_now")
+        [[nodiscard]] CHARGE_HW_FILE_GETTER(get_capacity, "capacity")
+            [[nodiscard]] CHARGE_HW_FILE_GETTER(get_current, "current_now")
+                [[nodiscard]] CHARGE_HW_FILE_GETTER(get_health, "health")
+                    [[nodiscard]] CHARGE_HW_FILE_GETTER(get_temp, "temp")
+                        [[nodiscard]] CHARGE_HW_FILE_GETTER(get_online, "online")
+                            [[nodiscard]] CHARGE_HW_FILE_GETTER(get_input_current,
+                                                                "input_current_limit")
 
-// The three supply folders and the events their writes raise.
-constexpr struct {
+    // The three supply folders and the events their writes raise.
+    constexpr struct {
   const char* dir;
   int32_t event;
-} kWatched[] = {{"battery", CHARGE_HW_EVENT_BATTERY},
-                {"usb", CHARGE_HW_EVENT_USB},
-                {"ac", CHARGE_HW_EVENT_AC}};
+} kWatched[] = {
+    {"battery", CHARGE_HW_EVENT_BATTERY}, {"usb", CHARGE_HW_EVENT_USB}, {"ac", CHARGE_HW_EVENT_AC}};
 
 // Raises an event for every file written in one of the supply folders. The watches are placed
 // before the device is handed out, so no write after the open goes unseen.

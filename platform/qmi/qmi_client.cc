@@ -127,8 +127,8 @@ void push_event(Event&& ev) {
 // The sizes a request must have: 0 (no fields) or its structure's size, and an answer buffer that
 // holds the whole response structure. Messages the tables do not know are answered by the
 // service with an error, which needs the common response only.
-[[nodiscard]] bool sizes_fit(qmi_idl_service_object_type obj, unsigned msg_id, const void* req, unsigned req_len,
-               const void* resp, unsigned resp_len) {
+[[nodiscard]] bool sizes_fit(qmi_idl_service_object_type obj, unsigned msg_id, const void* req,
+                             unsigned req_len, const void* resp, unsigned resp_len) {
   if (!resp || msg_id > 0xFFFF || (req_len && !req)) return false;
   const qmi_idl_msg_desc* d = qmi_idl_find_msg(obj, static_cast<uint16_t>(msg_id));
   if (!d) return resp_len >= sizeof(qmi_response_type_v01);
@@ -136,8 +136,8 @@ void push_event(Event&& ev) {
 }
 
 [[nodiscard]] qmi_client_error_type new_client(qmi_idl_service_object_type obj, bool notifier,
-                                 qmi_client_os_params* sig, qmi_client_ind_cb ind_cb,
-                                 void* ind_cb_data, qmi_client_type* out) {
+                                               qmi_client_os_params* sig, qmi_client_ind_cb ind_cb,
+                                               void* ind_cb_data, qmi_client_type* out) {
   auto* c = new (std::nothrow) qmi_client_struct{0, obj, notifier, sig, ind_cb, ind_cb_data};
   if (!c) return QMI_CLIENT_ALLOC_FAILURE;
   std::lock_guard<std::mutex> lock(g_mu);

@@ -50,39 +50,35 @@ typedef void (*qmi_client_recv_msg_async_cb)(qmi_client_type user_handle, unsign
                                              void* resp_c_struct, unsigned int resp_c_struct_len,
                                              void* resp_cb_data, qmi_client_error_type transp_err);
 
-[[nodiscard]] qmi_client_error_type qmi_client_notifier_init(qmi_idl_service_object_type service_obj,
-                                               qmi_client_os_params* os_params,
-                                               qmi_client_type* user_handle);
+[[nodiscard]] qmi_client_error_type qmi_client_notifier_init(
+    qmi_idl_service_object_type service_obj, qmi_client_os_params* os_params,
+    qmi_client_type* user_handle);
 
 // num_entries: in, the capacity of service_info_array; out, the entries written. Either may be
 // none when only the count is wanted. 0 when the service is listed.
-[[nodiscard]] qmi_client_error_type qmi_client_get_service_list(qmi_idl_service_object_type service_obj,
-                                                  qmi_service_info* service_info_array,
-                                                  unsigned int* num_entries,
-                                                  unsigned int* num_services);
+[[nodiscard]] qmi_client_error_type qmi_client_get_service_list(
+    qmi_idl_service_object_type service_obj, qmi_service_info* service_info_array,
+    unsigned int* num_entries, unsigned int* num_services);
 
 [[nodiscard]] qmi_client_error_type qmi_client_init(qmi_service_info* service_info,
-                                      qmi_idl_service_object_type service_obj,
-                                      qmi_client_ind_cb ind_cb, void* ind_cb_data,
-                                      qmi_client_os_params* os_params,
-                                      qmi_client_type* user_handle);
+                                                    qmi_idl_service_object_type service_obj,
+                                                    qmi_client_ind_cb ind_cb, void* ind_cb_data,
+                                                    qmi_client_os_params* os_params,
+                                                    qmi_client_type* user_handle);
 
-[[nodiscard]] qmi_client_error_type qmi_client_send_msg_sync(qmi_client_type user_handle, unsigned int msg_id,
-                                               void* req_c_struct, unsigned int req_c_struct_len,
-                                               void* resp_c_struct, unsigned int resp_c_struct_len,
-                                               unsigned int timeout_msecs);
+[[nodiscard]] qmi_client_error_type qmi_client_send_msg_sync(
+    qmi_client_type user_handle, unsigned int msg_id, void* req_c_struct,
+    unsigned int req_c_struct_len, void* resp_c_struct, unsigned int resp_c_struct_len,
+    unsigned int timeout_msecs);
 
 // The answer is written into resp_c_struct, which must stay valid until resp_cb has run.
-[[nodiscard]] qmi_client_error_type qmi_client_send_msg_async(qmi_client_type user_handle, unsigned int msg_id,
-                                                void* req_c_struct, unsigned int req_c_struct_len,
-                                                void* resp_c_struct, unsigned int resp_c_struct_len,
-                                                qmi_client_recv_msg_async_cb resp_cb,
-                                                void* resp_cb_data, qmi_txn_handle* txn_handle);
+[[nodiscard]] qmi_client_error_type qmi_client_send_msg_async(
+    qmi_client_type user_handle, unsigned int msg_id, void* req_c_struct,
+    unsigned int req_c_struct_len, void* resp_c_struct, unsigned int resp_c_struct_len,
+    qmi_client_recv_msg_async_cb resp_cb, void* resp_cb_data, qmi_txn_handle* txn_handle);
 
-[[nodiscard]] qmi_client_error_type qmi_client_message_decode(qmi_client_type user_handle,
-                                                qmi_idl_type_of_message_type req_resp_ind,
-                                                unsigned int message_id, const void* msg_buf,
-                                                unsigned int msg_buf_len, void* c_struct,
-                                                unsigned int c_struct_len);
+[[nodiscard]] qmi_client_error_type qmi_client_message_decode(
+    qmi_client_type user_handle, qmi_idl_type_of_message_type req_resp_ind, unsigned int message_id,
+    const void* msg_buf, unsigned int msg_buf_len, void* c_struct, unsigned int c_struct_len);
 
 [[nodiscard]] qmi_client_error_type qmi_client_release(qmi_client_type user_handle);

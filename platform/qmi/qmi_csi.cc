@@ -48,7 +48,7 @@ void refresh_max_fd(qmi_csi_service* s) {
 }
 
 [[nodiscard]] qmi_csi_error send_frame(int fd, uint8_t kind, uint16_t txn, uint16_t msg_id,
-                         const qmi_tlv_msg* table, const void* record) {
+                                       const qmi_tlv_msg* table, const void* record) {
   std::vector<uint8_t> frame(kMaxFrame);
   int n = qmi_tlv_encode(table, record, frame.data() + QMI_TLV_HEAD_SIZE,
                          frame.size() - QMI_TLV_HEAD_SIZE);

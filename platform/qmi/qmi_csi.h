@@ -55,27 +55,27 @@ typedef qmi_csi_cb_error (*qmi_csi_process_req)(void* connection_handle, qmi_req
                                                 void* service_cookie);
 
 [[nodiscard]] qmi_csi_error qmi_csi_register(qmi_idl_service_object_type service_obj,
-                               qmi_csi_connect service_connect,
-                               qmi_csi_disconnect service_disconnect,
-                               qmi_csi_process_req service_process_req, void* service_cookie,
-                               qmi_csi_os_params* os_params,
-                               qmi_csi_service_handle* service_provider);
+                                             qmi_csi_connect service_connect,
+                                             qmi_csi_disconnect service_disconnect,
+                                             qmi_csi_process_req service_process_req,
+                                             void* service_cookie, qmi_csi_os_params* os_params,
+                                             qmi_csi_service_handle* service_provider);
 // Serves what the descriptors of `os_params` (the set select returned) have: new clients, their
 // requests, their departures.
 [[nodiscard]] qmi_csi_error qmi_csi_handle_event(qmi_csi_service_handle service_provider,
-                                   qmi_csi_os_params* os_params);
+                                                 qmi_csi_os_params* os_params);
 // Answers a request; valid only while its process_req callback runs.
-[[nodiscard]] qmi_csi_error qmi_csi_send_resp(qmi_req_handle req_handle, unsigned int msg_id, void* resp_c_struct,
-                                unsigned int resp_c_struct_len);
+[[nodiscard]] qmi_csi_error qmi_csi_send_resp(qmi_req_handle req_handle, unsigned int msg_id,
+                                              void* resp_c_struct, unsigned int resp_c_struct_len);
 [[nodiscard]] qmi_csi_error qmi_csi_send_ind(qmi_client_handle client_handle, unsigned int msg_id,
-                               void* ind_c_struct, unsigned int ind_c_struct_len);
+                                             void* ind_c_struct, unsigned int ind_c_struct_len);
 
 // The access proxy that carries a service to the modem's side: on a PC the socket already serves
 // every local client, so registration only hands back a handle.
 typedef void* qmi_sap_client_handle;
 enum qmi_sap_error { QMI_SAP_NO_ERR = 0, QMI_SAP_INTERNAL_ERR = 1 };
-[[nodiscard]] qmi_sap_error qmi_sap_register(qmi_idl_service_object_type service_obj, void* os_params,
-                               qmi_sap_client_handle* user_handle);
+[[nodiscard]] qmi_sap_error qmi_sap_register(qmi_idl_service_object_type service_obj,
+                                             void* os_params, qmi_sap_client_handle* user_handle);
 
 // The device path of a service's socket.
 std::string qmi_csi_socket_path(uint32_t service_id);

@@ -10,9 +10,10 @@
 [[nodiscard]] bool modem_sim_service_listed(uint32_t service_id);
 // Answers one request into resp (already zeroed, resp_len bytes): QMI_NO_ERR when an answer was
 // written, or the framework error the exchange ends with.
-[[nodiscard]] qmi_client_error_type modem_sim_request(qmi_idl_service_object_type obj, uint16_t msg_id,
-                                        const void* req, uint32_t req_len, void* resp,
-                                        uint32_t resp_len);
+[[nodiscard]] qmi_client_error_type modem_sim_request(qmi_idl_service_object_type obj,
+                                                      uint16_t msg_id, const void* req,
+                                                      uint32_t req_len, void* resp,
+                                                      uint32_t resp_len);
 
 // A client (not a notifier) of the service was released.
 void modem_sim_client_released(qmi_idl_service_object_type obj);

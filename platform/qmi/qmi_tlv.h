@@ -52,8 +52,10 @@ const qmi_tlv_msg* qmi_tlv_find(uint32_t service_id, qmi_idl_type_of_message_typ
                                 uint16_t msg_id);
 // Writes the record's TLVs (optional ones only when flagged present); their length, or -1 when
 // they do not fit `cap`.
-[[nodiscard]] int qmi_tlv_encode(const qmi_tlv_msg* msg, const void* record, uint8_t* out, size_t cap);
+[[nodiscard]] int qmi_tlv_encode(const qmi_tlv_msg* msg, const void* record, uint8_t* out,
+                                 size_t cap);
 // Fills the zeroed record from TLVs: every mandatory TLV must come with its exact size, an
 // optional one sets its flag, an unknown type is skipped. 0, or -1 for bytes that do not make
 // the message (a TLV past the end, a wrong size, a mandatory TLV missing).
-[[nodiscard]] int qmi_tlv_decode(const qmi_tlv_msg* msg, const uint8_t* in, size_t len, void* record);
+[[nodiscard]] int qmi_tlv_decode(const qmi_tlv_msg* msg, const uint8_t* in, size_t len,
+                                 void* record);

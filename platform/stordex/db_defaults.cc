@@ -88,7 +88,8 @@ struct Column {
   return sqlite3_step(stmt.get()) == SQLITE_ROW;
 }
 
-[[nodiscard]] int create_table(sqlite3* db, const std::string& table, const std::vector<Column>& cols) {
+[[nodiscard]] int create_table(sqlite3* db, const std::string& table,
+                               const std::vector<Column>& cols) {
   std::string create = "CREATE TABLE " + quoted(table.c_str()) + " (";
   std::string insert = "INSERT INTO " + quoted(table.c_str()) + " (";
   std::string params;

@@ -50,8 +50,8 @@ typedef struct kzr_db_table_desc {
 
 // Reads one value into out (size bytes; text is cut to fit and always NUL-terminated). 0 when
 // read; -1 with out unchanged when the table, column or value is missing.
-[[nodiscard]] int kzr_db_get_value(const char* table, const char* column, void* out, kzr_db_value_type type,
-                     uint32_t size);
+[[nodiscard]] int kzr_db_get_value(const char* table, const char* column, void* out,
+                                   kzr_db_value_type type, uint32_t size);
 
 // Writes one value (its width given by the type; text up to its NUL). 0 on success.
 [[nodiscard]] int kzr_db_update_value(const char* table, const char* column, const void* value,
@@ -103,11 +103,13 @@ typedef struct kzr_db_usage_list {
 
 [[nodiscard]] int kzr_db_insert_usage_history_data_internal(const kzr_db_usage_record* rec);
 // Replaces the record whose end time is old_end; -1 when there is none.
-[[nodiscard]] int kzr_db_update_usage_history_data_internal(int32_t old_end, const kzr_db_usage_record* rec);
+[[nodiscard]] int kzr_db_update_usage_history_data_internal(int32_t old_end,
+                                                            const kzr_db_usage_record* rec);
 // time 0: deletes every record; otherwise the records that ended before time.
 [[nodiscard]] int kzr_db_del_usage_history_record(int32_t time);
 // The records that overlap the range (all for null), by start time then end time. 0 on success.
-[[nodiscard]] int kzr_db_get_usage_total_num_data(const kzr_db_usage_range* range, kzr_db_usage_list* list);
+[[nodiscard]] int kzr_db_get_usage_total_num_data(const kzr_db_usage_range* range,
+                                                  kzr_db_usage_list* list);
 
 // Push-notification devices (720 bytes).
 typedef struct kzr_db_push_dev {
@@ -124,7 +126,7 @@ typedef struct kzr_db_push_dev_list {
   int32_t count;  // in: room in devs; out: number of devices stored
 } kzr_db_push_dev_list;
 
-[[nodiscard]] int kzr_db_set_dev(const kzr_db_push_dev* dev);               // adds or replaces by token
+[[nodiscard]] int kzr_db_set_dev(const kzr_db_push_dev* dev);  // adds or replaces by token
 [[nodiscard]] int kzr_db_get_dev(const char* token, kzr_db_push_dev* dev);  // -1 when unknown
 [[nodiscard]] int kzr_db_del_dev_by_token(const char* token);
 [[nodiscard]] int kzr_db_get_dev_lst(kzr_db_push_dev_list* list);  // fills at most count devices

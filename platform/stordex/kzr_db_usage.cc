@@ -21,7 +21,8 @@ void bind_record(sqlite3_stmt* stmt, int first, const kzr_db_usage_record* rec) 
   sqlite3_bind_int64(stmt, first + 4, static_cast<int64_t>(rec->rx_bytes));
 }
 
-[[nodiscard]] int run(const char* sql, int32_t key, const kzr_db_usage_record* rec, bool need_change) {
+[[nodiscard]] int run(const char* sql, int32_t key, const kzr_db_usage_record* rec,
+                      bool need_change) {
   Session s;
   if (!s.db()) return -1;
   Stmt stmt = stordex::prepare(s.db(), sql);

@@ -26,7 +26,8 @@ constexpr size_t kMaxText = 65536;
 }
 
 // Column col of the current row into the field; -1 for NULL, an unknown type or a small field.
-[[nodiscard]] int store(sqlite3_stmt* stmt, int col, void* field, kzr_db_value_type type, uint32_t size) {
+[[nodiscard]] int store(sqlite3_stmt* stmt, int col, void* field, kzr_db_value_type type,
+                        uint32_t size) {
   int width = type_width(type);
   if (!field || width < 0 || size < static_cast<uint32_t>(width) || size == 0 ||
       sqlite3_column_type(stmt, col) == SQLITE_NULL)
@@ -53,7 +54,8 @@ constexpr size_t kMaxText = 65536;
 }
 
 // Binds the field as parameter 1; size 0 means unknown (text then ends at its NUL).
-[[nodiscard]] int bind(sqlite3_stmt* stmt, const void* field, kzr_db_value_type type, uint32_t size) {
+[[nodiscard]] int bind(sqlite3_stmt* stmt, const void* field, kzr_db_value_type type,
+                       uint32_t size) {
   int width = type_width(type);
   if (!field || width < 0 || (size && size < static_cast<uint32_t>(width))) return -1;
   if (type == KZR_DB_TYPE_STRING) {
@@ -93,7 +95,7 @@ constexpr size_t kMaxText = 65536;
 
 // Writes one value; the table's row is created when it has none.
 [[nodiscard]] int write_one(sqlite3* db, const char* table, const char* column, const void* field,
-              kzr_db_value_type type, uint32_t size) {
+                            kzr_db_value_type type, uint32_t size) {
   if (!names_ok(table, column)) return -1;
   std::string set = "UPDATE " + quoted(table) + " SET " + quoted(column) + " = ?1";
   Stmt stmt = stordex::prepare(db, set);
@@ -111,7 +113,9 @@ constexpr size_t kMaxText = 65536;
 
 [[nodiscard]] bool row_ends(const kzr_db_column_desc* c) { return !c->field && !c->name; }
 
-[[nodiscard]] bool row_wanted(const kzr_db_column_desc* c, int32_t id) { return id == -1 || c->id == id; }
+[[nodiscard]] bool row_wanted(const kzr_db_column_desc* c, int32_t id) {
+  return id == -1 || c->id == id;
+}
 
 [[nodiscard]] int load(kzr_db_table_desc* desc, int32_t id) {
   if (!desc || !desc->columns || !stordex::is_identifier(desc->table)) return -1;

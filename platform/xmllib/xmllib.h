@@ -64,7 +64,8 @@ struct xmllib_source {
 
 // Parses the document from the source's current position to its end. 0 with *root set to the
 // document element, or -1 with *error set (XMLLIB_ERR_*). Nothing of src is kept.
-[[nodiscard]] int xmllib_parser_parse(int32_t parse_arg, xmllib_source* src, xmllib_node** root, int32_t* error);
+[[nodiscard]] int xmllib_parser_parse(int32_t parse_arg, xmllib_source* src, xmllib_node** root,
+                                      int32_t* error);
 
 // Releases a tree made by xmllib_parser_parse with the given release callback; NULL is allowed.
 [[nodiscard]] int xmllib_parser_free(xmllib_release_fn release, xmllib_node* root);

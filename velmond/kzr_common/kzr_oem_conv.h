@@ -33,5 +33,6 @@ void kzr_oem_iccid_decode(const uint8_t* raw, char* out, uint32_t out_len);
 // Splits text at `sep` into rows (zero-filled by the caller), keeping only letters, digits and
 // "_"; empty elements are not stored. 0 with *count set, or -1 when an element is longer than 31
 // characters or there are more elements than rows.
-[[nodiscard]] int kzr_string_split_and_skip_space(const char* text, char sep, char (*rows)[KZR_SPLIT_ROW_SIZE],
-                                    int row_count, int* count);
+[[nodiscard]] int kzr_string_split_and_skip_space(const char* text, char sep,
+                                                  char (*rows)[KZR_SPLIT_ROW_SIZE], int row_count,
+                                                  int* count);

@@ -205,7 +205,8 @@ namespace {
 
 // The replace of kzr_system_replace_file with the bytes from fill, which writes them to the new
 // file's descriptor and answers whether it did.
-[[nodiscard]] int replace_with(const char* path, unsigned new_mode, const std::function<bool(int)>& fill) {
+[[nodiscard]] int replace_with(const char* path, unsigned new_mode,
+                               const std::function<bool(int)>& fill) {
   const std::string target = kzr_root_path(path);
   sweep_stale_temps(target.substr(0, target.find_last_of('/') + 1));
   std::string tmp = target + kTempMark + "XXXXXX";

@@ -13,7 +13,9 @@
 namespace {
 
 // Every queued item begins with its link.
-[[nodiscard]] int is_queued_last(void* queued, void*) { return static_cast<cmd_q_data*>(queued)->queued_last; }
+[[nodiscard]] int is_queued_last(void* queued, void*) {
+  return static_cast<cmd_q_data*>(queued)->queued_last;
+}
 
 kzr_thread_base kzr_thread_table[KZR_THREAD_ROWS] = {
     {MODULE_MAIN, "thread_main", 0, 5, 0, 0, 0},

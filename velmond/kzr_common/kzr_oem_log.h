@@ -123,7 +123,8 @@ void kzr_oem_log_set_file(FILE* fp);
 // Lines written to the log file in this run.
 uint32_t kzr_oem_log_lines();
 
-[[gnu::format(printf, 3, 4)]] [[nodiscard]] int kzr_printf(char* buf, int size, const char* format, ...);
+[[gnu::format(printf, 3, 4)]] [[nodiscard]] int kzr_printf(char* buf, int size, const char* format,
+                                                           ...);
 
 // Runs a shell command; 0 unless the shell could not run it (exit 126/127), it ended or stopped on
 // a signal, or it could not be started. Safe to call from several threads at once.

@@ -19,8 +19,8 @@ struct kzr_log_repeats {
 };
 // Notes one more line of the given content and text (without its line end). True when it differs
 // from the last, which is then copied to ended with the count it came (0 when it came once).
-[[nodiscard]] bool kzr_log_repeat_note(kzr_log_repeats* r, uint64_t content, const char* text, char* ended,
-                         size_t size, uint64_t* count);
+[[nodiscard]] bool kzr_log_repeat_note(kzr_log_repeats* r, uint64_t content, const char* text,
+                                       char* ended, size_t size, uint64_t* count);
 
 template <typename... A>
 void kzr_oem_log_fwd_repeated(kzr_log_repeats* r, int severity, const char* file, const char* func,

@@ -141,4 +141,5 @@ const kzr_module_act* kzr_oem_module_find_act(int32_t module_id, int32_t act);
 // unknown type.
 [[nodiscard]] int kzr_oem_module_cmd_proc(kzr_oem_module* m, cmd_q_data* item);
 // The error a request is answered with after its handler returned rc.
-[[nodiscard]] int32_t kzr_oem_module_answer_error(kzr_answer_rule rule, int rc, int32_t handler_error);
+[[nodiscard]] int32_t kzr_oem_module_answer_error(kzr_answer_rule rule, int rc,
+                                                  int32_t handler_error);

@@ -91,8 +91,7 @@ void kzr_oem_soft_dog_notify() {
       continue;
     }
     // A module that cannot be asked is said there; the others are still asked.
-    if (row->monitored.load() == 1)
-      (void)kzr_oem_send_softdog_signal(static_cast<uint32_t>(id));
+    if (row->monitored.load() == 1) (void)kzr_oem_send_softdog_signal(static_cast<uint32_t>(id));
   }
 }
 

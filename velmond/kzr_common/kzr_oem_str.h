@@ -13,7 +13,8 @@
 void kzr_str_copy_cut(char* dst, size_t size, std::string_view src);
 
 // snprintf that reports truncation: 0 when the whole text fitted, -1 otherwise.
-[[gnu::format(printf, 3, 4)]] [[nodiscard]] int kzr_str_format(char* dst, size_t size, const char* fmt, ...);
+[[gnu::format(printf, 3, 4)]] [[nodiscard]] int kzr_str_format(char* dst, size_t size,
+                                                               const char* fmt, ...);
 
 // One shell word holding `text` exactly: single-quoted, with each ' written as '\''.
 std::string kzr_shell_quote(std::string_view text);

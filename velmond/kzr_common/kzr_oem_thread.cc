@@ -36,7 +36,7 @@ const thread_create_texts kzr_oem_thread_texts = {
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 #pragma GCC diagnostic ignored "-Wformat-security"
 [[nodiscard]] int create_detached(const thread_create_texts& t, pthread_t* tid, uint32_t stack_size,
-                    void* (*start)(void*), void* arg) {
+                                  void* (*start)(void*), void* arg) {
   pthread_attr_t attr;
   int rc = pthread_attr_init(&attr);
   if (rc != 0) {

@@ -67,8 +67,10 @@ struct sock_cmd_q {
 // Queues `text` as answer frames of at most KZR_WEB_CHUNK_MAX bytes for client `fd`. hdr_tail
 // holds words 3 to 8; total_len and the frame flags are written into it. 0, or -1 (frames queued
 // before a failure stay queued).
-[[nodiscard]] int kzr_oem_tn_web_response_cmd_send(int32_t fd, uint32_t peer_word0, uint32_t peer_word1,
-                                     uint32_t peer_word2, uint32_t* hdr_tail, const char* text,
-                                     uint32_t len);
+[[nodiscard]] int kzr_oem_tn_web_response_cmd_send(int32_t fd, uint32_t peer_word0,
+                                                   uint32_t peer_word1, uint32_t peer_word2,
+                                                   uint32_t* hdr_tail, const char* text,
+                                                   uint32_t len);
 // Queues one pushed-indication frame for client `fd`. 0 or -1.
-[[nodiscard]] int kzr_oem_ind_cmd_send(int32_t fd, uint32_t ind_num, const void* data, uint32_t len);
+[[nodiscard]] int kzr_oem_ind_cmd_send(int32_t fd, uint32_t ind_num, const void* data,
+                                       uint32_t len);

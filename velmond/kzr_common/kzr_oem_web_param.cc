@@ -171,7 +171,8 @@ void store(void* num, T value) {
 // A request text must be well-formed UTF-8 without NUL or control characters; only a parameter
 // that carries free text (a message, whose codec maps every character) may hold control
 // characters other than NUL.
-[[nodiscard]] bool text_ok(json_object* member, const param_info& p, int32_t module_id, int32_t param_id) {
+[[nodiscard]] bool text_ok(json_object* member, const param_info& p, int32_t module_id,
+                           int32_t param_id) {
   const char* text = json_object_get_string(member);
   const size_t len = static_cast<size_t>(json_object_get_string_len(member));
   std::string_view view(text, len);
@@ -203,8 +204,8 @@ void store(void* num, T value) {
 
 // Form-style values are strings; a list item written as {...} arrives as an object, which only a
 // member the handler walks itself takes.
-[[nodiscard]] int tn_convert(json_object* member, const param_info& p, int32_t module_id, int32_t param_id,
-               char** str, void* num) {
+[[nodiscard]] int tn_convert(json_object* member, const param_info& p, int32_t module_id,
+                             int32_t param_id, char** str, void* num) {
   if (p.type == E_PARAM_STR ? need_str(str) : p.type != E_PARAM_ENUM ? need_num(num) : 0) return -1;
   if (json_object_is_type(member, json_type_object) && takes_handle(p.type)) {
     store(num, member);
@@ -279,8 +280,8 @@ void store(void* num, T value) {
 }
 
 // A JSON integer for a parameter of an integer or float type; a string is never a number.
-[[nodiscard]] int json_number(json_object* member, const param_info& p, int32_t module_id, int32_t param_id,
-                void* num) {
+[[nodiscard]] int json_number(json_object* member, const param_info& p, int32_t module_id,
+                              int32_t param_id, void* num) {
   if (takes_handle(p.type)) return wrong_kind(p, json_type_int);
   const int64_t wide = json_object_get_int64(member);
   if (p.type == E_PARAM_U64) {
@@ -318,8 +319,8 @@ void store(void* num, T value) {
 }
 
 // JSON-RPC values: the member's JSON kind decides, but an enumeration goes through its map.
-[[nodiscard]] int json_convert(json_object* member, const param_info& p, int32_t module_id, int32_t param_id,
-                 char** str, void* num) {
+[[nodiscard]] int json_convert(json_object* member, const param_info& p, int32_t module_id,
+                               int32_t param_id, char** str, void* num) {
   json_type kind = json_object_get_type(member);
   if (kind == json_type_string) {
     if (!text_ok(member, p, module_id, param_id)) return -1;
@@ -359,7 +360,7 @@ void store(void* num, T value) {
 }  // namespace
 
 void kzr_oem_add_object(json_object* parent, int32_t module_id, int32_t param_id, int32_t msg_type,
-                       void* value) {
+                        void* value) {
   param_info p;
   if (!parent || lookup(msg_type, module_id, param_id, &p) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Can't get param info, module_id: %d, param_id: %d\n", module_id,
@@ -376,7 +377,7 @@ void kzr_oem_add_object(json_object* parent, int32_t module_id, int32_t param_id
 }
 
 void kzr_oem_add_param_to_resp_object(cmd_data* data, int32_t module_id, int32_t param_id,
-                                     void* value) {
+                                      void* value) {
   if (!data) return;
   if (!data->resp_object) data->resp_object = json_object_new_object();
   if (!data->resp_object) {
@@ -391,9 +392,9 @@ namespace {
 // One parameter of `holder` (the request object, or an object item of a list). Object items are
 // JSON text in both kinds of request, so their members follow the JSON-RPC rules. A scalar read
 // refuses a list: its first element is not the value asked for.
-[[nodiscard]] int read_param(cmd_data* data, json_object* holder, int32_t module_id, int32_t param_id,
-               char** str_param_value, void* num_param_value, uint8_t param_index,
-               bool scalar = false) {
+[[nodiscard]] int read_param(cmd_data* data, json_object* holder, int32_t module_id,
+                             int32_t param_id, char** str_param_value, void* num_param_value,
+                             uint8_t param_index, bool scalar = false) {
   if (!data || (!str_param_value && !num_param_value)) return -1;
   int32_t msg_type = kzr_oem_get_web_msg_type(data);
   if (kzr_oem_log_level.load(std::memory_order_relaxed) <= KZR_OEM_LOG_LOW) {
@@ -483,7 +484,8 @@ namespace {
   }
 }
 
-[[nodiscard]] bool wrong_type(int32_t module_id, int32_t param_id, uint16_t type, const char* wanted) {
+[[nodiscard]] bool wrong_type(int32_t module_id, int32_t param_id, uint16_t type,
+                              const char* wanted) {
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "parameter %d of module %d has type %d, not %s\n", param_id,
               module_id, type, wanted);
   return true;
@@ -500,8 +502,8 @@ namespace {
 
 // The typed readers over one holder: the table's type is checked first, so a handler cannot read
 // a member as the wrong type. A parameter this kind of request has no key for cannot be in it.
-[[nodiscard]] int typed_text(cmd_data* req, json_object* holder, int32_t module_id, int32_t param_id,
-               const char** out) {
+[[nodiscard]] int typed_text(cmd_data* req, json_object* holder, int32_t module_id,
+                             int32_t param_id, const char** out) {
   uint16_t type = 0;
   if (!table_type(req, module_id, param_id, &type)) return KZR_WEB_ABSENT;
   if (type != E_PARAM_STR && wrong_type(module_id, param_id, type, "text")) return -1;
@@ -514,8 +516,8 @@ namespace {
 // An integer member read at its own width: a 64-bit member does not fit a 32-bit result, and a
 // 64-bit read is only for the 64-bit types.
 template <typename T>
-[[nodiscard]] int typed_number(cmd_data* req, json_object* holder, int32_t module_id, int32_t param_id,
-                 T* value) {
+[[nodiscard]] int typed_number(cmd_data* req, json_object* holder, int32_t module_id,
+                               int32_t param_id, T* value) {
   constexpr bool wide = sizeof(T) == sizeof(int64_t);
   uint16_t type = 0;
   if (!table_type(req, module_id, param_id, &type)) return KZR_WEB_ABSENT;
@@ -543,7 +545,8 @@ const char* kzr_web_req_text(cmd_data* req, int32_t module_id, int32_t param_id)
 namespace {
 
 // Whether the request carries the parameter's key, and its value there (null for a JSON null).
-[[nodiscard]] bool request_member(cmd_data* req, int32_t module_id, int32_t param_id, json_object** member) {
+[[nodiscard]] bool request_member(cmd_data* req, int32_t module_id, int32_t param_id,
+                                  json_object** member) {
   param_info p;
   *member = nullptr;
   return lookup(kzr_oem_get_web_msg_type(req), module_id, param_id, &p) == 0 && req->req_object &&
@@ -607,7 +610,7 @@ namespace {
 // One element of a list parameter of the request, converted as a value of elem_type: form-style
 // elements by the form rules, JSON ones and object items by the JSON rules.
 [[nodiscard]] int typed_element(cmd_data* req, int32_t module_id, int32_t param_id, int32_t index,
-                  uint16_t elem_type, char** str, void* num) {
+                                uint16_t elem_type, char** str, void* num) {
   const int32_t msg_type = kzr_oem_get_web_msg_type(req);
   param_info p;
   if (index < 0 || lookup(msg_type, module_id, param_id, &p) != 0) {

@@ -76,9 +76,9 @@ enum : int {
 // within the type's width (a JSON string is never a number), or a form text that is one decimal
 // integer. A text must be well-formed UTF-8 without control characters (free texts, as
 // kzr_web_param_is_free_text says, may hold any but NUL).
-[[nodiscard]] int kzr_oem_get_param_from_req_object(cmd_data* data, int32_t module_id, int32_t param_id,
-                                      char** str_param_value, void* num_param_value,
-                                      uint8_t param_index);
+[[nodiscard]] int kzr_oem_get_param_from_req_object(cmd_data* data, int32_t module_id,
+                                                    int32_t param_id, char** str_param_value,
+                                                    void* num_param_value, uint8_t param_index);
 
 // Typed helpers for act handlers, checked against the type the request kind's parameter table
 // gives the id: a mismatch is logged and refused, so a handler cannot read or write a member as
@@ -88,7 +88,8 @@ enum : int {
 [[nodiscard]] bool kzr_web_mask_has(const cmd_data* req, int32_t param_id);
 // A text parameter (valid until its answer has been built) into *text: 0, KZR_WEB_ABSENT or
 // KZR_WEB_BAD as the generic reader; a parameter that is no text in the table is KZR_WEB_BAD.
-[[nodiscard]] int kzr_web_req_str(cmd_data* req, int32_t module_id, int32_t param_id, const char** text);
+[[nodiscard]] int kzr_web_req_str(cmd_data* req, int32_t module_id, int32_t param_id,
+                                  const char** text);
 // A required text parameter, or NULL when it is missing or unreadable.
 const char* kzr_web_req_text(cmd_data* req, int32_t module_id, int32_t param_id);
 // True when the request carries the parameter's key, whatever its value.
@@ -100,29 +101,31 @@ const char* kzr_web_req_text(cmd_data* req, int32_t module_id, int32_t param_id)
 [[nodiscard]] bool kzr_web_req_is_list(cmd_data* req, int32_t module_id, int32_t param_id);
 // An integer parameter (any integer or enumerated type of the table, 32 bits at most) into
 // *value: 0, KZR_WEB_ABSENT or KZR_WEB_BAD, *value unchanged unless 0.
-[[nodiscard]] int kzr_web_req_int(cmd_data* req, int32_t module_id, int32_t param_id, int32_t* value);
+[[nodiscard]] int kzr_web_req_int(cmd_data* req, int32_t module_id, int32_t param_id,
+                                  int32_t* value);
 // A 64-bit integer parameter (E_PARAM_U64 or E_PARAM_I64 in the table), the same way.
-[[nodiscard]] int kzr_web_req_int64(cmd_data* req, int32_t module_id, int32_t param_id, int64_t* value);
+[[nodiscard]] int kzr_web_req_int64(cmd_data* req, int32_t module_id, int32_t param_id,
+                                    int64_t* value);
 // An integer parameter that must lie within lo to hi: one outside is KZR_WEB_BAD (logged).
-[[nodiscard]] int kzr_web_req_range(cmd_data* req, int32_t module_id, int32_t param_id, int32_t lo, int32_t hi,
-                      int32_t* value);
+[[nodiscard]] int kzr_web_req_range(cmd_data* req, int32_t module_id, int32_t param_id, int32_t lo,
+                                    int32_t hi, int32_t* value);
 // The same for a member of an object that a list parameter's element holds (read by the JSON
 // rules in both kinds of request: the item is JSON text).
-[[nodiscard]] int kzr_web_item_str(cmd_data* req, json_object* item, int32_t module_id, int32_t param_id,
-                     const char** text);
-[[nodiscard]] int kzr_web_item_int(cmd_data* req, json_object* item, int32_t module_id, int32_t param_id,
-                     int32_t* value);
+[[nodiscard]] int kzr_web_item_str(cmd_data* req, json_object* item, int32_t module_id,
+                                   int32_t param_id, const char** text);
+[[nodiscard]] int kzr_web_item_int(cmd_data* req, json_object* item, int32_t module_id,
+                                   int32_t param_id, int32_t* value);
 // Element `index` of a list parameter, read as a text, a 32-bit integer or a JSON object by the
 // request kind's rules for that element type. A parameter that is no list is a list of one (a
 // form-style single value), except a JSON object, which is only ever an element. 0, KZR_WEB_ABSENT
 // (no parameter, or no element at that index) or KZR_WEB_BAD (an element of the wrong kind, null
 // included): a list ends only where its elements do, never at one that cannot be read.
-[[nodiscard]] int kzr_web_elem_str(cmd_data* req, int32_t module_id, int32_t param_id, int32_t index,
-                     const char** text);
-[[nodiscard]] int kzr_web_elem_int(cmd_data* req, int32_t module_id, int32_t param_id, int32_t index,
-                     int32_t* value);
-[[nodiscard]] int kzr_web_elem_object(cmd_data* req, int32_t module_id, int32_t param_id, int32_t index,
-                        json_object** item);
+[[nodiscard]] int kzr_web_elem_str(cmd_data* req, int32_t module_id, int32_t param_id,
+                                   int32_t index, const char** text);
+[[nodiscard]] int kzr_web_elem_int(cmd_data* req, int32_t module_id, int32_t param_id,
+                                   int32_t index, int32_t* value);
+[[nodiscard]] int kzr_web_elem_object(cmd_data* req, int32_t module_id, int32_t param_id,
+                                      int32_t index, json_object** item);
 // Answer members, written only when the step's mask asks for param_id. An integer is stored as
 // the table's integer type; a text needs a text row (a mismatch is logged, as above).
 void kzr_web_answer_int(cmd_data* req, int32_t module_id, int32_t param_id, int64_t value);

@@ -101,8 +101,8 @@ struct kzr_web_enum_value {
 
 // Finds param_id in one module's rows: stores the type and copies the key into name (at most
 // len bytes, as strncpy does); 0, or -1 when absent.
-[[nodiscard]] int kzr_web_param_rows_lookup(const param_name_info* rows, int32_t param_id, uint16_t* type,
-                              char* name, uint8_t len);
+[[nodiscard]] int kzr_web_param_rows_lookup(const param_name_info* rows, int32_t param_id,
+                                            uint16_t* type, char* name, uint8_t len);
 
 // The parameter row of (module_id, param_id) in an enumeration map, checked: NULL when absent
 // (nothing logged) or when its kind is neither number nor text (logged).

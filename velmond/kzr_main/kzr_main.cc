@@ -172,8 +172,10 @@ struct start_step {
   int (*run)();
   bool wifi;  // only on a device with Wi-Fi
 };
-#define KZR_STEP(f) {#f, f, false}
-#define KZR_WIFI_STEP(f) {#f, f, true}
+#define KZR_STEP(f) \
+  { #f, f, false }
+#define KZR_WIFI_STEP(f) \
+  { #f, f, true }
 
 void run_steps(std::span<const start_step> steps) {
   for (const start_step& s : steps) {
@@ -183,14 +185,22 @@ void run_steps(std::span<const start_step> steps) {
 }
 
 const start_step kEarlySteps[] = {
-    KZR_STEP(kzr_sys_restore_recover),       KZR_STEP(kzr_timer_init),
-    KZR_STEP(kzr_oem_sock_ind_early_init),   KZR_STEP(kzr_charge_thread_early_init),
-    KZR_STEP(kzr_oem_sms_early_init),        KZR_STEP(kzr_usim_early_init),
-    KZR_STEP(kzr_profile_thread_early_init), KZR_STEP(kzr_oem_connection_early_init),
-    KZR_STEP(kzr_oem_nw_early_init),         KZR_STEP(kzr_oem_key_early_init),
-    KZR_WIFI_STEP(kzr_oem_wifi_early_init),  KZR_STEP(kzr_oem_time_early_init),
-    KZR_STEP(kzr_oem_router_early_init),     KZR_STEP(kzr_oem_usage_early_init),
-    KZR_STEP(kzr_sys_early_init),            KZR_STEP(kzr_misc_early_init),
+    KZR_STEP(kzr_sys_restore_recover),
+    KZR_STEP(kzr_timer_init),
+    KZR_STEP(kzr_oem_sock_ind_early_init),
+    KZR_STEP(kzr_charge_thread_early_init),
+    KZR_STEP(kzr_oem_sms_early_init),
+    KZR_STEP(kzr_usim_early_init),
+    KZR_STEP(kzr_profile_thread_early_init),
+    KZR_STEP(kzr_oem_connection_early_init),
+    KZR_STEP(kzr_oem_nw_early_init),
+    KZR_STEP(kzr_oem_key_early_init),
+    KZR_WIFI_STEP(kzr_oem_wifi_early_init),
+    KZR_STEP(kzr_oem_time_early_init),
+    KZR_STEP(kzr_oem_router_early_init),
+    KZR_STEP(kzr_oem_usage_early_init),
+    KZR_STEP(kzr_sys_early_init),
+    KZR_STEP(kzr_misc_early_init),
     KZR_STEP(kzr_3gdial_thread_early_init),
 };
 
@@ -203,15 +213,24 @@ const start_step kWebSteps[] = {
 };
 
 const start_step kThreadSteps[] = {
-    KZR_STEP(kzr_oem_main_init),        KZR_STEP(kzr_oem_input_listen_init),
-    KZR_STEP(kzr_oem_key_init),         KZR_STEP(kzr_3gdial_thread_init),
-    KZR_STEP(kzr_oem_sms_init),         KZR_STEP(kzr_oem_connection_init),
-    KZR_STEP(kzr_profile_thread_init),  KZR_STEP(kzr_oem_usage_init),
-    KZR_STEP(kzr_sys_init),             KZR_STEP(kzr_oem_nw_init),
-    KZR_STEP(kzr_oem_time_init),        KZR_WIFI_STEP(kzr_oem_wifi_init),
-    KZR_STEP(kzr_charge_thread_init),   KZR_STEP(kzr_oem_sdshare_init),
-    KZR_STEP(kzr_sock_init),            KZR_STEP(kzr_usim_init),
-    KZR_STEP(kzr_oem_router_init),      KZR_STEP(kzr_oem_debug_init),
+    KZR_STEP(kzr_oem_main_init),
+    KZR_STEP(kzr_oem_input_listen_init),
+    KZR_STEP(kzr_oem_key_init),
+    KZR_STEP(kzr_3gdial_thread_init),
+    KZR_STEP(kzr_oem_sms_init),
+    KZR_STEP(kzr_oem_connection_init),
+    KZR_STEP(kzr_profile_thread_init),
+    KZR_STEP(kzr_oem_usage_init),
+    KZR_STEP(kzr_sys_init),
+    KZR_STEP(kzr_oem_nw_init),
+    KZR_STEP(kzr_oem_time_init),
+    KZR_WIFI_STEP(kzr_oem_wifi_init),
+    KZR_STEP(kzr_charge_thread_init),
+    KZR_STEP(kzr_oem_sdshare_init),
+    KZR_STEP(kzr_sock_init),
+    KZR_STEP(kzr_usim_init),
+    KZR_STEP(kzr_oem_router_init),
+    KZR_STEP(kzr_oem_debug_init),
     KZR_STEP(kzr_misc_init),
 };
 

@@ -22,7 +22,9 @@ constexpr const char kUploadMethod[] = "uploadBackupSettings";
 // A request whose steps did not all answer in time.
 constexpr int32_t kTimeoutCode = -32000;
 
-[[nodiscard]] bool trace_on() { return kzr_oem_log_level.load(std::memory_order_relaxed) <= KZR_OEM_LOG_LOW; }
+[[nodiscard]] bool trace_on() {
+  return kzr_oem_log_level.load(std::memory_order_relaxed) <= KZR_OEM_LOG_LOW;
+}
 
 // Sends a finished top object; releases it.
 [[nodiscard]] int json_send(json_object* top, kzr_web_reply_addr* addr, const char* trace_fmt) {
@@ -81,7 +83,8 @@ std::vector<const kzr_web_req_step*> method_steps(kzr_web_req_step* const* list)
 
 // Step 4 to 12 of one request; fills *id_text when the request had a usable id. 0 when every
 // step was sent, -1 when the request must be refused.
-[[nodiscard]] int json_parse_and_send(web_req_info* info, const std::string& text, const char** id_text) {
+[[nodiscard]] int json_parse_and_send(web_req_info* info, const std::string& text,
+                                      const char** id_text) {
   // One tokener per thread, reset for each request, rather than one made and freed per request.
   static thread_local std::unique_ptr<json_tokener, void (*)(json_tokener*)> tok(json_tokener_new(),
                                                                                  json_tokener_free);

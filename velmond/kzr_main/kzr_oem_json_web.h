@@ -21,7 +21,8 @@ void kzr_json_data_cmd_cb(cmd_q_data* item, void* user_data);
 // The code text and message of a module's error: 0, or -1 (logged) when the table has none.
 // Module -1 holds the JSON-RPC generic codes.
 [[nodiscard]] int kzr_oem_get_json_error_code_and_message(int32_t module_id, int32_t error_code,
-                                            const char** code_text, const char** message);
+                                                          const char** code_text,
+                                                          const char** message);
 // {"code": text, "message": text} for the error; unknown errors carry their decimal code and
 // "unknown error". nullptr when the object cannot be made.
 json_object* kzr_oem_json_get_error_object(int32_t module_id, int32_t error_code);

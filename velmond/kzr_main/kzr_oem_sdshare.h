@@ -146,7 +146,8 @@ void kzr_oem_sdshare_restore(kzr_sdshare_module_data* ctx);
 constexpr size_t KZR_SDSHARE_SPACE_SIZE = 10;
 // Total and used space of the card; remounts it when it is offered over USB. 0, or -1 (fields
 // untouched) when the card cannot be examined.
-[[nodiscard]] int sdshare_get_capacity_size(const kzr_sdshare_module_data* ctx, char* total, char* used);
+[[nodiscard]] int sdshare_get_capacity_size(const kzr_sdshare_module_data* ctx, char* total,
+                                            char* used);
 // 1 when a card is present (more than 0.12 GiB), else 0, in *out. 0, or -1.
 [[nodiscard]] int sdshare_get_sdcare_status(const kzr_sdshare_module_data* ctx, int32_t* out);
 

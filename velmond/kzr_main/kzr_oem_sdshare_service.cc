@@ -135,8 +135,8 @@ void answer_int(cmd_data* req, int32_t param_id, int32_t value) {
 
 // The set acts: the parameter read and handed to the switch; any failure answers the act's code
 // and a value that was not read runs nothing.
-[[nodiscard]] int set_act(cmd_data* req, kzr_sdshare_module_data* ctx, int32_t param_id, int32_t error,
-            int (*set)(kzr_sdshare_module_data*, int32_t)) {
+[[nodiscard]] int set_act(cmd_data* req, kzr_sdshare_module_data* ctx, int32_t param_id,
+                          int32_t error, int (*set)(kzr_sdshare_module_data*, int32_t)) {
   int32_t v = 0;
   if (kzr_web_req_int(req, MODULE_SDSHARE, param_id, &v) != 0 || set(ctx, v) != 0) {
     req->error_code = error;

@@ -21,7 +21,9 @@ namespace {
 
 constexpr int32_t kRequestFailed = 1;
 
-[[nodiscard]] bool trace_on() { return kzr_oem_log_level.load(std::memory_order_relaxed) <= KZR_OEM_LOG_LOW; }
+[[nodiscard]] bool trace_on() {
+  return kzr_oem_log_level.load(std::memory_order_relaxed) <= KZR_OEM_LOG_LOW;
+}
 
 // Sends a finished answer object with the error number in "error" and in result_code; releases
 // the object.

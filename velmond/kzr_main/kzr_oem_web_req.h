@@ -30,7 +30,7 @@ constexpr size_t KZR_WEB_FRAME_HEAD_BYTES = 40;  // client descriptor and the ni
 // Copies a socket item's header words (a short frame reads as zeros) and its text (bounded by the
 // buffer's length whatever lies behind it) out of the item. 0, or -1 for an item without a frame.
 [[nodiscard]] int kzr_web_req_take_frame(cmd_q_data* item, uint8_t head[KZR_WEB_FRAME_HEAD_BYTES],
-                           std::string* text);
+                                         std::string* text);
 
 // Longer than the slowest modem request a step can wait for (100 s); the timer library's
 // KZR_TIME_SCALE shortens it.
@@ -112,8 +112,9 @@ void kzr_web_step_free(web_data_q_data* node);
 // steps: module, act and mask of each; the items carry req_object, cb and their node. Marks the
 // record two-phase when it is. 0, or -1 with nothing left allocated (also for a step list in which
 // a final act is not last).
-[[nodiscard]] int kzr_web_req_build_steps(web_req_info* info, const kzr_web_req_step* const* steps, int32_t n,
-                            json_object* req_object, kzr_cmd_cb cb, web_data_q_data** nodes);
+[[nodiscard]] int kzr_web_req_build_steps(web_req_info* info, const kzr_web_req_step* const* steps,
+                                          int32_t n, json_object* req_object, kzr_cmd_cb cb,
+                                          web_data_q_data** nodes);
 // Enters the record into its fan-in and sends every step (of a two-phase request, every check).
 // The record may be answered and freed before this returns.
 void kzr_web_req_send_steps(kzr_web_fanin* fanin, web_req_info* info, web_data_q_data** nodes);

@@ -185,7 +185,9 @@ fd_list_node* room_client() {
 }
 
 // Whether a newcomer can be taken now: a free slot, or a client to make room.
-[[nodiscard]] bool accept_room() { return server.client_count < KZR_SOCK_MAX_CLIENTS || room_client(); }
+[[nodiscard]] bool accept_room() {
+  return server.client_count < KZR_SOCK_MAX_CLIENTS || room_client();
+}
 
 [[nodiscard]] int sock_server_accept() {
   int32_t lfd = server.sock_listener_fd.load();
@@ -529,7 +531,8 @@ void* kzr_sock_server_tx_thread(void*) {
   return nullptr;
 }
 
-[[nodiscard]] int start_thread(void* (*body)(void*), void* arg, uint32_t stack_size = KZR_THREAD_STACK_SIZE) {
+[[nodiscard]] int start_thread(void* (*body)(void*), void* arg,
+                               uint32_t stack_size = KZR_THREAD_STACK_SIZE) {
   kzr_thread desc = {};
   desc.stack_size = stack_size;
   desc.start = body;

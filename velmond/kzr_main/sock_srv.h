@@ -29,7 +29,8 @@ constexpr uint32_t KZR_SOCK_IND_SLOTS = 32;
 // frame (a length that cannot be a frame): the connection is then closed.
 typedef int (*kzr_sock_deliver_func)(int32_t client, const uint8_t* body, uint32_t len);
 [[nodiscard]] int kzr_sock_cut_frames(int32_t client, uint8_t* buf, uint32_t* count,
-                        kzr_sock_deliver_func deliver, uint32_t max_frames = UINT32_MAX);
+                                      kzr_sock_deliver_func deliver,
+                                      uint32_t max_frames = UINT32_MAX);
 
 // Requests in flight (handed on and not yet done) across all clients. Past it no client's frames
 // are handed on until answers go out; then the client whose last frame went on longest ago goes

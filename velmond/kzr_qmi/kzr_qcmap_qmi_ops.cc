@@ -28,7 +28,7 @@ struct Simple {
 
 // An operation that reads one u32. present_only: copied only when the answer marks it present.
 [[nodiscard]] int get_u32(const char* func, uint16_t msg_id, bool with_handle, const char* failed,
-            bool present_only, int32_t* out, int32_t* qmi_err) {
+                          bool present_only, int32_t* out, int32_t* qmi_err) {
   qcmap_msgr_mobile_ap_handle_req_msg_v01 req = {};
   qcmap_msgr_u32_resp_msg_v01 resp = {};
   if (!kzr_qcmap_request(func, msg_id, with_handle ? &req : nullptr, with_handle ? sizeof req : 0,
@@ -39,8 +39,8 @@ struct Simple {
   return 1;
 }
 
-[[nodiscard]] int set_handle_u32(const char* func, uint16_t msg_id, uint32_t value, const char* failed,
-                   int32_t* qmi_err) {
+[[nodiscard]] int set_handle_u32(const char* func, uint16_t msg_id, uint32_t value,
+                                 const char* failed, int32_t* qmi_err) {
   qcmap_msgr_handle_u32_req_msg_v01 req = {0, value};
   qmi_resp_only_msg_v01 resp = {};
   return kzr_qcmap_request(func, msg_id, &req, sizeof req, true, &resp, sizeof resp, failed,
@@ -48,7 +48,7 @@ struct Simple {
 }
 
 [[nodiscard]] int set_flag(const char* func, uint16_t msg_id, uint8_t flag, const char* failed,
-             int32_t* qmi_err) {
+                           int32_t* qmi_err) {
   qcmap_msgr_handle_flag_req_msg_v01 req = {};
   req.flag = flag;
   qmi_resp_only_msg_v01 resp = {};
@@ -56,8 +56,8 @@ struct Simple {
                            qmi_err);
 }
 
-[[nodiscard]] int get_flag(const char* func, uint16_t msg_id, bool present_only, const char* failed, uint8_t* out,
-             int32_t* qmi_err) {
+[[nodiscard]] int get_flag(const char* func, uint16_t msg_id, bool present_only, const char* failed,
+                           uint8_t* out, int32_t* qmi_err) {
   qcmap_msgr_mobile_ap_handle_req_msg_v01 req = {};
   qcmap_msgr_flag_resp_msg_v01 resp = {};
   if (!kzr_qcmap_request(func, msg_id, &req, sizeof req, true, &resp, sizeof resp, failed,
@@ -68,8 +68,8 @@ struct Simple {
   return 1;
 }
 
-[[nodiscard]] int wwan_call(const char* func, uint16_t msg_id, int32_t call_type, const char* failed,
-              int32_t* qmi_err) {
+[[nodiscard]] int wwan_call(const char* func, uint16_t msg_id, int32_t call_type,
+                            const char* failed, int32_t* qmi_err) {
   qcmap_msgr_wwan_call_req_msg_v01 req = {};
   req.call_type_valid = 1;
   req.call_type = static_cast<uint32_t>(call_type);
@@ -95,7 +95,8 @@ const WwanTexts kV6Texts = {QCMAP_MSGR_WWAN_CALL_TYPE_V6_V01,
                             {" IPV6 WWAN is Connecting \n", " IPV6 WWAN is connected \n",
                              " IPV6 WWAN is Disconnecting \n", " IPV6 WWAN is Disconnected \n"}};
 
-[[nodiscard]] int wwan_status(const char* func, const WwanTexts& t, int32_t* status, int32_t* qmi_err) {
+[[nodiscard]] int wwan_status(const char* func, const WwanTexts& t, int32_t* status,
+                              int32_t* qmi_err) {
   qcmap_msgr_wwan_call_req_msg_v01 req = {};
   req.call_type_valid = 1;
   req.call_type = t.call_type;
@@ -121,8 +122,8 @@ const WwanTexts kV6Texts = {QCMAP_MSGR_WWAN_CALL_TYPE_V6_V01,
   return 1;
 }
 
-[[nodiscard]] int network_config(const char* func, uint64_t mask, qcmap_msgr_get_wwan_config_resp_msg_v01* resp,
-                   int32_t* qmi_err) {
+[[nodiscard]] int network_config(const char* func, uint64_t mask,
+                                 qcmap_msgr_get_wwan_config_resp_msg_v01* resp, int32_t* qmi_err) {
   qcmap_msgr_get_wwan_config_req_msg_v01 req = {};
   req.addr_type_op = mask;
   return kzr_qcmap_request(func, QMI_QCMAP_MSGR_GET_WWAN_CONFIG_REQ_V01, &req, sizeof req, true,

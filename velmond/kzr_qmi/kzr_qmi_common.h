@@ -45,8 +45,8 @@ void kzr_qmi_release(kzr_qmi_info* info);
 // (a running client is kept: 0); a failure is logged with the service's name and leaves *info
 // NULL. Stop releases the client, forgets the callbacks of `list` (when given) and frees the
 // record; -1 when there is none.
-[[nodiscard]] int kzr_qmi_client_start(kzr_qmi_info** info, const char* name, qmi_idl_service_object_type obj,
-                         qmi_client_ind_cb ind_cb);
+[[nodiscard]] int kzr_qmi_client_start(kzr_qmi_info** info, const char* name,
+                                       qmi_idl_service_object_type obj, qmi_client_ind_cb ind_cb);
 [[nodiscard]] int kzr_qmi_client_stop(kzr_qmi_info** info, kzr_qmi_msg_list* list);
 
 // Reads a counted array of a modem answer: `len` elements claimed of the fixed `field`. Copies
@@ -54,7 +54,8 @@ void kzr_qmi_release(kzr_qmi_info* info);
 // copied (logged with `what`), when the count exceeds the field or the room: a malformed answer.
 [[nodiscard]] bool kzr_qmi_field_fits(uint32_t len, size_t field_n, size_t cap, const char* what);
 template <typename T, size_t N>
-[[nodiscard]] bool kzr_qmi_answer_field(const T (&field)[N], uint32_t len, T* out, size_t cap, const char* what) {
+[[nodiscard]] bool kzr_qmi_answer_field(const T (&field)[N], uint32_t len, T* out, size_t cap,
+                                        const char* what) {
   if (!kzr_qmi_field_fits(len, N, out ? cap : N, what)) return false;
   if (out && len) std::memcpy(out, field, len * sizeof(T));
   return true;
@@ -77,8 +78,8 @@ void kzr_qmi_ind_fanout(qmi_client_type handle, kzr_qmi_msg_list* list, unsigned
 
 // Copies a text of `len` bytes into a fixed request field of `cap` bytes: false (nothing copied)
 // when it does not fit.
-[[nodiscard]] bool kzr_qmi_put_text(char* field, uint32_t cap, uint32_t* field_len, const char* text,
-                      uint32_t len);
+[[nodiscard]] bool kzr_qmi_put_text(char* field, uint32_t cap, uint32_t* field_len,
+                                    const char* text, uint32_t len);
 
 // The start-up steps the network-access, data and mobile-AP clients run with handles of their
 // own: a notifier, a wait (without time-out) until the modem lists the service, the first listed

@@ -104,8 +104,8 @@ struct Getter {
   return 0;
 }
 
-[[nodiscard]] int send_async(uint16_t msg_id, void* req, uint32_t req_len, uint32_t resp_len, AsyncKind* k,
-               const char* failed) {
+[[nodiscard]] int send_async(uint16_t msg_id, void* req, uint32_t req_len, uint32_t resp_len,
+                             AsyncKind* k, const char* failed) {
   if (!kzr_qmi_nas_handle || !req) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "null QMI handle ");
     return 2;

@@ -30,14 +30,16 @@ void kzr_qmi_nas_set_callbacks(qmi_client_ind_cb ind_handler,
 [[nodiscard]] int kzr_qmi_nas_get_nw_serving_system(nas_get_serving_system_resp_msg_v01* out);
 [[nodiscard]] int kzr_qmi_nas_get_operator_name_info(nas_get_operator_name_data_resp_msg_v01* out);
 [[nodiscard]] int kzr_qmi_nas_get_signal_strength(nas_get_signal_strength_resp_msg_v01* out);
-[[nodiscard]] int kzr_qmi_nas_get_nw_sys_sel_pref(nas_get_system_selection_preference_resp_msg_v01* out);
+[[nodiscard]] int kzr_qmi_nas_get_nw_sys_sel_pref(
+    nas_get_system_selection_preference_resp_msg_v01* out);
 // Results 0 or -1.
 [[nodiscard]] int kzr_qmi_nas_get_rx_tx_info(nas_get_tx_rx_info_req_msg_v01* req,
-                               nas_get_tx_rx_info_resp_msg_v01* out);
+                                             nas_get_tx_rx_info_resp_msg_v01* out);
 [[nodiscard]] int kzr_qmi_nas_get_active_band_info(nas_get_rf_band_info_resp_msg_v01* out);
 [[nodiscard]] int kzr_qmi_nas_get_sig_info(nas_get_sig_info_resp_msg_v01* out);
 // 0, -1 failure, 2 not started or no request.
-[[nodiscard]] int kzr_qmi_nas_set_nw_sys_sel_pref(nas_set_system_selection_preference_req_msg_v01* req);
+[[nodiscard]] int kzr_qmi_nas_set_nw_sys_sel_pref(
+    nas_set_system_selection_preference_req_msg_v01* req);
 // Asynchronous, each request with answer storage of its own: 0 sent (the answer follows on the
 // framework's thread), 1 not sent (also while one of the same kind is awaited), 2 not started or
 // no request.

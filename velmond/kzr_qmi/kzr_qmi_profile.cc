@@ -133,7 +133,6 @@ void kzr_qmi_print_profile(const wds_modify_profile_settings_req_msg_v01* req) {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "ipv4_addr=0x%x(valid=%d), pri_dns=0x%x, sec_dns=0x%x",
               req->ipv4_address_preference, req->ipv4_address_preference_valid,
               req->primary_DNS_IPv4_address_preference, req->secondary_DNS_IPv4_address_preference);
-
 }
 
 int kzr_qmi_get_lte_attach_apn(char* apn, int32_t size) {
@@ -169,7 +168,8 @@ int kzr_qmi_modify_attach_profile(const kzr_profile_info* profile) {
   if (!profile) return invalid();
   wds_modify_profile_settings_req_msg_v01 req = {};
   req.profile = {WDS_PROFILE_TYPE_3GPP_V01, kAttachProfile};
-  if (profile->name[0] && !put_text(kAttachProfileName, &req.profile_name_valid, req.profile_name)) return -1;
+  if (profile->name[0] && !put_text(kAttachProfileName, &req.profile_name_valid, req.profile_name))
+    return -1;
   if (in_range(profile->ip)) {
     req.pdp_type_valid = 1;
     req.pdp_type = static_cast<uint32_t>(profile->ip);
@@ -183,7 +183,8 @@ int kzr_qmi_modify_profile(const kzr_profile_info* profile) {
   if (!profile) return invalid();
   wds_modify_profile_settings_req_msg_v01 req = {};
   req.profile = {WDS_PROFILE_TYPE_3GPP_V01, static_cast<uint8_t>(profile->id)};
-  if (profile->name[0] && !put_text(profile->name, &req.profile_name_valid, req.profile_name)) return -1;
+  if (profile->name[0] && !put_text(profile->name, &req.profile_name_valid, req.profile_name))
+    return -1;
   if (!put_text(profile->apn, &req.apn_name_valid, req.apn_name)) return -1;
   if (!put_text(profile->user, &req.username_valid, req.username)) return -1;
   if (!put_text(profile->psw, &req.password_valid, req.password)) return -1;
@@ -258,7 +259,8 @@ int kzr_qmi_create_profile(const kzr_profile_info* profile) {
   if (!profile) return invalid();
   wds_create_profile_req_msg_v01 req = {};
   req.profile_type = WDS_PROFILE_TYPE_3GPP_V01;
-  if (profile->name[0] && !put_text(profile->name, &req.profile_name_valid, req.profile_name)) return -1;
+  if (profile->name[0] && !put_text(profile->name, &req.profile_name_valid, req.profile_name))
+    return -1;
   if (profile->apn[0] && !put_text(profile->apn, &req.apn_name_valid, req.apn_name)) return -1;
   if (profile->user[0] && !put_text(profile->user, &req.username_valid, req.username)) return -1;
   if (profile->psw[0] && !put_text(profile->psw, &req.password_valid, req.password)) return -1;

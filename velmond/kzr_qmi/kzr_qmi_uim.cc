@@ -185,7 +185,8 @@ int kzr_qmi_uim_verify_pin(uint32_t pin_id, const char* pin, uint32_t pin_len) {
   set_session(&req.session_information);
   req.verify_pin.pin_id = pin_id;
   if (!kzr_qmi_put_text(req.verify_pin.pin_value, sizeof req.verify_pin.pin_value,
-                   &req.verify_pin.pin_value_len, pin, pin_len)) return -1;
+                        &req.verify_pin.pin_value_len, pin, pin_len))
+    return -1;
   int rc = send(QMI_UIM_VERIFY_PIN_REQ_V01, &req, &resp, kShortTimeoutMs);
   if (rc != QMI_NO_ERR || resp.resp.result != QMI_RESULT_SUCCESS_V01) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, verify pin(error code:%d).", rc);
@@ -206,8 +207,12 @@ int kzr_qmi_uim_change_pin(uint32_t pin_id, const char* new_pin, uint32_t new_le
   set_session(&req.session_information);
   auto& p = req.change_pin;
   p.pin_id = pin_id;
-  if (!kzr_qmi_put_text(p.old_pin_value, sizeof p.old_pin_value, &p.old_pin_value_len, old_pin, old_len)) return -1;
-  if (!kzr_qmi_put_text(p.new_pin_value, sizeof p.new_pin_value, &p.new_pin_value_len, new_pin, new_len)) return -1;
+  if (!kzr_qmi_put_text(p.old_pin_value, sizeof p.old_pin_value, &p.old_pin_value_len, old_pin,
+                        old_len))
+    return -1;
+  if (!kzr_qmi_put_text(p.new_pin_value, sizeof p.new_pin_value, &p.new_pin_value_len, new_pin,
+                        new_len))
+    return -1;
   int rc = send(QMI_UIM_CHANGE_PIN_REQ_V01, &req, &resp, kShortTimeoutMs);
   if (rc != QMI_NO_ERR || resp.resp.result != QMI_RESULT_SUCCESS_V01) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, change pin(error code:%d).", rc);
@@ -229,7 +234,9 @@ int kzr_qmi_uim_unblock_pin(uint32_t pin_id, const char* new_pin, uint32_t new_l
   auto& p = req.unblock_pin;
   p.pin_id = pin_id;
   if (!kzr_qmi_put_text(p.puk_value, sizeof p.puk_value, &p.puk_value_len, puk, puk_len)) return -1;
-  if (!kzr_qmi_put_text(p.new_pin_value, sizeof p.new_pin_value, &p.new_pin_value_len, new_pin, new_len)) return -1;
+  if (!kzr_qmi_put_text(p.new_pin_value, sizeof p.new_pin_value, &p.new_pin_value_len, new_pin,
+                        new_len))
+    return -1;
   int rc = send(QMI_UIM_UNBLOCK_PIN_REQ_V01, &req, &resp, kShortTimeoutMs);
   if (rc != QMI_NO_ERR || resp.resp.result != QMI_RESULT_SUCCESS_V01) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, unblock pin(qmi_error:%d, result:%d, error:0x%x).", rc,

@@ -349,7 +349,8 @@ void primary_loop(int sock, ntpclient_ctrl* ctrl) {
       if (timeout.tv_sec != 0) continue;
       if (probes_used_up(ctrl, probes)) return;
       // A probe that could not be sent counts as one lost.
-      if (ntp_send_request(sock, ctrl) != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "time probe not sent\n");
+      if (ntp_send_request(sock, ctrl) != 0)
+        KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "time probe not sent\n");
       probes++;
       timeout = {ctrl->probe_interval, 0};
       continue;

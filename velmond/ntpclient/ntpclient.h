@@ -52,7 +52,7 @@ void* ntpclient_thread(void* arg);
 void primary_loop(int sock, ntpclient_ctrl* ctrl);
 // Checks a received reply and, when it passes, sets the clock from it: 0 accepted, 1 rejected.
 [[nodiscard]] int rfc1305print(const uint8_t* reply, uint32_t len, const ntp_stamp* arrival,
-                 ntpclient_ctrl* ctrl);
+                               ntpclient_ctrl* ctrl);
 
 // The servers of the next run, from the setting or the defaults: the number of names.
 [[nodiscard]] int ntpclient_server_names(char names[NTP_SERVER_COUNT][NTP_SERVER_NAME_SIZE]);

@@ -91,7 +91,8 @@ struct envelope_pass {
   double start;     // the slope the box must lie beyond at first
 };
 
-[[nodiscard]] int build_envelope(const envelope_pass& p, ntp_segment* env, ntp_segment* box, bool* box_set) {
+[[nodiscard]] int build_envelope(const envelope_pass& p, ntp_segment* env, ntp_segment* box,
+                                 bool* box_set) {
   int other = p.follow == V_MAX ? V_MIN : V_MAX;
   bool is_upper = p.follow == V_MAX;
   int j = next(ring_w), c = 1, nj;

@@ -6,4 +6,5 @@
 
 // Adds one sample; returns freq unchanged until 16 samples are held or when the data are
 // inconsistent, else the new frequency, limited to plus or minus 250 ppm.
-[[nodiscard]] int32_t contemplate_data(uint32_t abs_sec, double skew_us, double errorbar_us, int32_t freq);
+[[nodiscard]] int32_t contemplate_data(uint32_t abs_sec, double skew_us, double errorbar_us,
+                                       int32_t freq);

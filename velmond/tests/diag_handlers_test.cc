@@ -480,7 +480,7 @@ TEST_F(DiagHandlers, LedTestOwnsTheLedsWhileItRuns) {
   ASSERT_EQ(kzr_led_buffer_update(0x3, 0x3), 0);
   Write("/var/led_log", "");
   EXPECT_EQ(At(Ask(led(1, 0)), 2), 0u);
-  EXPECT_EQ(Slurp("/var/led_log"), "0x0\n");  // the test takes the LEDs dark
+  EXPECT_EQ(Slurp("/var/led_log"), "0x0\n");      // the test takes the LEDs dark
   ASSERT_EQ(kzr_led_buffer_update(0x4, 0x4), 0);  // held back while the test runs
   EXPECT_EQ(Slurp("/var/led_log"), "0x0\n");
   EXPECT_EQ(At(Ask(led(2, 0xC0000001)), 2), 0u);  // bits 30 and 31 have no LED

@@ -52,7 +52,8 @@ TEST_F(MainModule, WebIndicationFramesArePublishedFromModuleSock) {
   ASSERT_TRUE(eventually([] { return web_inds.load() == 2; }));
   EXPECT_EQ(kzr_main_cmd_proc(frame(2, {7, 0, 0, 0})), 0);  // not below the list's count: dropped
   EXPECT_EQ(kzr_main_cmd_proc(frame(1, {})), 0);            // not a known message type
-  EXPECT_EQ(kzr_main_cmd_proc(frame(0, {'{', '}'})), 0);    // handed to the JSON parser, which frees it
+  EXPECT_EQ(kzr_main_cmd_proc(frame(0, {'{', '}'})),
+            0);  // handed to the JSON parser, which frees it
   EXPECT_EQ(kzr_main_cmd_proc(frame(3, {'x'})), 0);
   ASSERT_TRUE(test_module_barrier(MODULE_KEY));  // behind any indication published meanwhile
   EXPECT_EQ(web_inds.load(), 2);

@@ -3,8 +3,6 @@
 // 1980-01-06 to 2099-12-31 (every fourth year from 1980 is a leap year).
 #pragma once
 
-#include "kzr_result.h"
-
 #include <cstdint>
 
 #include "kzr_result.h"

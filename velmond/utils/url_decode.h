@@ -1,9 +1,9 @@
 // Decoding of form-style request texts.
 #pragma once
 
-#include "kzr_result.h"
-
 #include <cstdint>
+
+#include "kzr_result.h"
 
 // Copies src to dst turning "+" into a space and "%" with two hexadecimal digits into that byte
 // (any other "%" is copied); stops at the end of src or after len output bytes and writes a NUL,

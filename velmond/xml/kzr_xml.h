@@ -27,7 +27,8 @@ struct kzr_xml_key {
 
 // Parses the file at the device path and returns fn(root) (logged when negative), or -1 when the
 // file cannot be opened or parsed. The tree is freed and the file closed in every case.
-[[nodiscard]] int kzr_xml_process_xml(const char* path, int parse_arg, int (*fn)(kzr_xml_node* root));
+[[nodiscard]] int kzr_xml_process_xml(const char* path, int parse_arg,
+                                      int (*fn)(kzr_xml_node* root));
 
 // Parses the open file from its current position; the caller keeps and closes the descriptor.
 kzr_xml_node* kzr_xml_get_xmltree(int* fd, int parse_arg);

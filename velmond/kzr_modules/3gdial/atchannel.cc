@@ -289,8 +289,8 @@ void reverse_lines(at_response* r) {
 }
 
 // One command with the lock held; timeout_ms 0 waits for ever.
-[[nodiscard]] int send_locked(const char* command, at_command_type type, const char* prefix, const char* pdu,
-                uint32_t timeout_ms, at_response** out) {
+[[nodiscard]] int send_locked(const char* command, at_command_type type, const char* prefix,
+                              const char* pdu, uint32_t timeout_ms, at_response** out) {
   if (ch.response) return AT_ERROR_BUSY;
   int rc = write_locked(command, '\r');
   if (rc != 0) return rc;
@@ -365,7 +365,8 @@ void reverse_lines(at_response* r) {
 
 // The next field as a number: stored even without digits, which then fail.
 template <typename T>
-[[nodiscard]] int field_number(char** cursor, T (*convert)(const char*, char**, int), int base, int* out) {
+[[nodiscard]] int field_number(char** cursor, T (*convert)(const char*, char**, int), int base,
+                               int* out) {
   char* field = nullptr;
   if (at_field_next(cursor, &field) != 0) return -1;
   char* end = nullptr;

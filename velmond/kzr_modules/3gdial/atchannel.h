@@ -53,15 +53,16 @@ uint32_t at_get_command_timeout();
 // Senders; never on the reader thread (AT_ERROR_INVALID_THREAD). With out set, a result of 0, or
 // AT_ERROR_CLOSED after the command was written, hands over a response to free with
 // at_resp_free.
-[[nodiscard]] int at_send_command_full(const char* command, at_command_type type, const char* prefix,
-                         const char* pdu, at_response** out);
+[[nodiscard]] int at_send_command_full(const char* command, at_command_type type,
+                                       const char* prefix, const char* pdu, at_response** out);
 [[nodiscard]] int at_send_command_no_result(const char* command, at_response** out);
 // The one-line, number and PDU forms answer AT_ERROR_NO_LINE (and a NULL response) for a
 // success without the expected line.
-[[nodiscard]] int at_send_command_one_line(const char* command, const char* prefix, at_response** out);
+[[nodiscard]] int at_send_command_one_line(const char* command, const char* prefix,
+                                           at_response** out);
 [[nodiscard]] int at_send_command_number(const char* command, at_response** out);
 [[nodiscard]] int at_send_command_pdu(const char* command, const char* pdu, const char* prefix,
-                        at_response** out);
+                                      at_response** out);
 [[nodiscard]] int at_send_command_lines(const char* command, const char* prefix, at_response** out);
 // "ATE0Q0V1" with 250 ms for each of at most 8 tries; the last result.
 [[nodiscard]] int at_channel_handshake();

@@ -51,4 +51,5 @@ constexpr const char* KZR_3GDIAL_TEST_FLAG = "/kzr-resource/resource/kzr_3gdial_
 [[nodiscard]] int kzr_3gdial_act_manual_operation(cmd_data* req, kzr_3gdial_config* ctx);
 
 // The handler of the module's own indication {24, 0} (kzr_3gdial_indication.cc).
-[[nodiscard]] int kzr_3gdial_indication_callback_for_onRequest(ind_data* ind, kzr_3gdial_config* ctx);
+[[nodiscard]] int kzr_3gdial_indication_callback_for_onRequest(ind_data* ind,
+                                                               kzr_3gdial_config* ctx);

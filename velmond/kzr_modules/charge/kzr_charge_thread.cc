@@ -15,7 +15,8 @@ kzr_timer_t refresh_timer;
 [[nodiscard]] int hal_event_handler(void*, int32_t event) {
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "charge event(%d) from HAL!", event);
   const ind_data ind = {MODULE_CHG, event, nullptr, 0};
-  if (kzr_oem_ind_notify(&ind, MODULE_CHG) != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "indication not posted");
+  if (kzr_oem_ind_notify(&ind, MODULE_CHG) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "indication not posted");
   return 0;
 }
 
@@ -38,7 +39,8 @@ kzr_timer_t refresh_timer;
 
 [[nodiscard]] int refresh_timer_cb(void*) {
   const ind_data ind = {MODULE_CHG, KZR_CHG_REFRESH, nullptr, 0};
-  if (kzr_oem_ind_notify(&ind, MODULE_CHG) != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "indication not posted");
+  if (kzr_oem_ind_notify(&ind, MODULE_CHG) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "indication not posted");
   return 0;
 }
 

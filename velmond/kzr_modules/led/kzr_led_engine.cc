@@ -220,7 +220,8 @@ int kzr_led_unread_sms_event_handler(kzr_led_object* self) {
 // On the timer thread: the engine runs on the LED thread, so the expiry is only posted there.
 int kzr_led_sms_handler(void*) {
   const ind_data ind = {MODULE_LED, KZR_LED_SMS_TIMER_DIRECT, nullptr, 0};
-  if (kzr_oem_ind_notify(&ind, MODULE_LED) != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "indication not posted");
+  if (kzr_oem_ind_notify(&ind, MODULE_LED) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "indication not posted");
   return 0;
 }
 

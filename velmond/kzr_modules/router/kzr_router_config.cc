@@ -147,7 +147,8 @@ int64_t get_number(const char* at, const kzr_settings_column& c) {
 // Loads the record column by column, each declared value held to its declaration: one that cannot
 // be read or is refused is logged once and not used; a number takes the declared fallback, a text
 // is emptied where empty means none. 0, or -1 when a column without a declaration is unreadable.
-[[nodiscard]] int load_held(const kzr_settings_table* t, std::span<const kzr_valid> decls, void* record) {
+[[nodiscard]] int load_held(const kzr_settings_table* t, std::span<const kzr_valid> decls,
+                            void* record) {
   char* base = static_cast<char*>(record);
   int rc = 0;
   for (const kzr_settings_column& c : t->columns) {

@@ -23,7 +23,9 @@ constexpr int64_t kListMax = KZR_ROUTER_DEFAULT_LIST_MAX;
   return kzr_ipv4_str_to_u32(s.c_str(), &ip) == 0;
 }
 
-[[nodiscard]] bool optional_lan_ipv4(std::string_view t) { return t.empty() || kzr_router_lan_ipv4_valid(t); }
+[[nodiscard]] bool optional_lan_ipv4(std::string_view t) {
+  return t.empty() || kzr_router_lan_ipv4_valid(t);
+}
 
 // A drop-port list as the INPUT rules take it; empty or "0…" names none.
 [[nodiscard]] bool drop_ports(std::string_view t) {
@@ -123,7 +125,8 @@ const kzr_valid kFwdFields[] = {
 
 // One line's fields held to their declarations: texts as addresses, the rest as numbers.
 template <size_t N>
-[[nodiscard]] bool fields(std::string_view line, const kzr_valid (&decl)[N], uint32_t* ips, int64_t* nums) {
+[[nodiscard]] bool fields(std::string_view line, const kzr_valid (&decl)[N], uint32_t* ips,
+                          int64_t* nums) {
   std::string_view w[N];
   if (!words(line, w, N)) return false;
   for (size_t i = 0; i < N; i++) {

@@ -20,7 +20,9 @@
 namespace {
 
 // A forwarding protocol of a request, held to the list entry's declaration.
-[[nodiscard]] bool valid_fwd_protocol(int32_t p) { return kzr_valid_number(kzr_port_fwding_fields[3], p); }
+[[nodiscard]] bool valid_fwd_protocol(int32_t p) {
+  return kzr_valid_number(kzr_port_fwding_fields[3], p);
+}
 
 // A forwarding port as the web sends it: a decimal text of 1 to 65535.
 [[nodiscard]] bool port_text(const char* text, uint16_t* out) {

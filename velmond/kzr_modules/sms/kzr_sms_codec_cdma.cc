@@ -54,7 +54,8 @@ void copy_bcd_time(const uint8_t* b, kzr_sms_codec_time* t) {
   *t = {b[0], b[1], b[2], b[3], b[4], b[5], 0};
 }
 
-[[nodiscard]] int decode_user_data_body(const uint8_t* b, uint32_t plen, kzr_sms_codec_bearer_data* bd) {
+[[nodiscard]] int decode_user_data_body(const uint8_t* b, uint32_t plen,
+                                        kzr_sms_codec_bearer_data* bd) {
   kzr_sms_bit_reader r = kzr_sms_bit_reader_of(b, plen);
   bd->ud_encoding = r.get(5);
   uint32_t width = 8;
@@ -150,7 +151,7 @@ void decode_callback(kzr_sms_bit_reader* r, kzr_sms_codec_address* a) {
 
 // One subparameter body, all of it inside the message.
 [[nodiscard]] int decode_subparameter(uint8_t id, const uint8_t* b, uint32_t plen, int keep_other,
-                        kzr_sms_codec_bearer_data* bd) {
+                                      kzr_sms_codec_bearer_data* bd) {
   kzr_sms_bit_reader r = kzr_sms_bit_reader_of(b, plen);
   int rc = E_KZR_SMS_CODEC_OK;
   switch (id) {
@@ -489,7 +490,8 @@ void put_octets(kzr_sms_bit_writer* w, const uint8_t* p, uint32_t n) {
   for (uint32_t i = 0; i < n; i++) w->put(p[i], 8);
 }
 
-[[nodiscard]] int encode_user_data_body(kzr_sms_bit_writer* w, const kzr_sms_codec_bearer_data* bd) {
+[[nodiscard]] int encode_user_data_body(kzr_sms_bit_writer* w,
+                                        const kzr_sms_codec_bearer_data* bd) {
   uint32_t enc = bd->ud_encoding;
   if (bd->ud_len > kUdMax || bd->ud_num_fields > kUdMax) return E_KZR_SMS_CODEC_TOO_LONG;
   w->put(enc, 5);

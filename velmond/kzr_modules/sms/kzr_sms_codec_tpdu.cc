@@ -53,8 +53,8 @@ tpdu_reader reader_of(const kzr_sms_tpdu_raw* raw) {
 uint8_t bit(uint32_t octet, int n) { return (octet >> n) & 1; }
 
 // Fields announced by TP-PI: bit 0 TP-PID, bit 1 TP-DCS, bit 2 TP-UDL and TP-UD.
-[[nodiscard]] int read_by_pi(tpdu_reader* r, uint32_t pi, uint8_t has_udh, uint32_t* pid, kzr_sms_codec_dcs* dcs,
-               kzr_sms_codec_user_data* ud) {
+[[nodiscard]] int read_by_pi(tpdu_reader* r, uint32_t pi, uint8_t has_udh, uint32_t* pid,
+                             kzr_sms_codec_dcs* dcs, kzr_sms_codec_user_data* ud) {
   if ((pi & 1) && !r->octet(pid)) return E_KZR_SMS_CODEC_BAD_FIELD;
   if ((pi & 2) && !r->dcs(dcs)) return E_KZR_SMS_CODEC_BAD_FIELD;
   if (pi & 4) r->user_data(dcs, has_udh, ud);
@@ -87,7 +87,8 @@ tpdu_writer writer_of(kzr_sms_tpdu_raw* raw) {
 // Ends an encode with the user data: 101 when it is over the limit, with data_len the octets
 // written before it.
 [[nodiscard]] int finish_user_data(tpdu_writer* w, const kzr_sms_codec_dcs* dcs,
-                     const kzr_sms_codec_user_data* ud, uint32_t type, kzr_sms_tpdu_raw* raw) {
+                                   const kzr_sms_codec_user_data* ud, uint32_t type,
+                                   kzr_sms_tpdu_raw* raw) {
   int rc = E_KZR_SMS_CODEC_OK;
   if (kzr_sms_codec_user_data_size(dcs, ud) > kMaxUdOctets) {
     rc = E_KZR_SMS_CODEC_TOO_LONG;
@@ -99,8 +100,9 @@ tpdu_writer writer_of(kzr_sms_tpdu_raw* raw) {
   return rc;
 }
 
-[[nodiscard]] int finish_by_pi(tpdu_writer* w, uint32_t pi, uint32_t pid, const kzr_sms_codec_dcs* dcs,
-                 const kzr_sms_codec_user_data* ud, uint32_t type, kzr_sms_tpdu_raw* raw) {
+[[nodiscard]] int finish_by_pi(tpdu_writer* w, uint32_t pi, uint32_t pid,
+                               const kzr_sms_codec_dcs* dcs, const kzr_sms_codec_user_data* ud,
+                               uint32_t type, kzr_sms_tpdu_raw* raw) {
   if (pi & 1) w->octet(pid);
   if (pi & 2) w->dcs(dcs);
   if (pi & 4) return finish_user_data(w, dcs, ud, type, raw);

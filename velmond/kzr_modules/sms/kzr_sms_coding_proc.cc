@@ -74,7 +74,8 @@ struct septet_tables {
 };
 
 // Each returns false when the text had to be cut to fit the destination.
-[[nodiscard]] bool septets_to_utf8(const uint8_t* data, uint16_t len, const septet_tables& t, utf8_out* w) {
+[[nodiscard]] bool septets_to_utf8(const uint8_t* data, uint16_t len, const septet_tables& t,
+                                   utf8_out* w) {
   for (uint16_t pos = 0; pos < len; pos++) {
     uint8_t s = data[pos] & 0x7F;
     bool fits;
@@ -107,7 +108,8 @@ struct septet_tables {
   return true;
 }
 
-[[nodiscard]] bool octets_to_utf8(const uint8_t* data, uint16_t len, const septet_tables& t, utf8_out* w) {
+[[nodiscard]] bool octets_to_utf8(const uint8_t* data, uint16_t len, const septet_tables& t,
+                                  utf8_out* w) {
   uint16_t i = 0;
   while (i < len && kzr_sms_check_8_bit(data[i])) i++;
   // Data whose every octet is above 128 has no text to show.
@@ -125,7 +127,7 @@ struct septet_tables {
 }
 
 [[nodiscard]] int convert_to_utf8(const uint8_t* data, uint16_t len, uint8_t alphabet, uint8_t* out,
-                    uint16_t room, uint16_t* out_len, const septet_tables& t) {
+                                  uint16_t room, uint16_t* out_len, const septet_tables& t) {
   if (data == nullptr || out == nullptr || out_len == nullptr) return -1;
   if (alphabet == 2) return kzr_sms_ucs2_to_utf8(data, len, out, room, out_len);
   utf8_out w{out, room, 0};

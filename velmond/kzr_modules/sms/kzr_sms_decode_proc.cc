@@ -86,8 +86,8 @@ void fill_concat(const kzr_sms_codec_user_data& ud, kzr_sms_msg_record* r) {
   }
 }
 
-[[nodiscard]] int decode(const uint8_t* tpdu, uint32_t len, const kzr_sms_raw_message* raw, uint32_t tag,
-           kzr_sms_msg_record* record) {
+[[nodiscard]] int decode(const uint8_t* tpdu, uint32_t len, const kzr_sms_raw_message* raw,
+                         uint32_t tag, kzr_sms_msg_record* record) {
   // Both records are large: kept off the module threads' 64 KiB stacks.
   auto in = std::make_unique<kzr_sms_tpdu_raw>();
   auto msg = std::make_unique<kzr_sms_tpdu_msg>();

@@ -33,10 +33,10 @@ struct kzr_sms_client_message {
 // 4 SMS-STATUS-REPORT. 0, or -1 (record untouched) for data that cannot hold a TPDU.
 // A stored message begins with the service-centre address.
 [[nodiscard]] int kzr_sms_decode_stored_message(const kzr_sms_raw_message* raw, uint32_t tag,
-                                  kzr_sms_msg_record* record);
+                                                kzr_sms_msg_record* record);
 // A message handed over directly is the TPDU alone.
 [[nodiscard]] int kzr_sms_decode_raw_message(const kzr_sms_raw_message* raw, uint32_t tag,
-                               kzr_sms_msg_record* record);
+                                             kzr_sms_msg_record* record);
 void kzr_qmi_decode_tpdu_gw_pp_message(const kzr_sms_tpdu_msg* msg, kzr_sms_msg_record* record);
 // The address as text into `number` (KZR_SMS_NUMBER_SIZE bytes, always terminated): "+" for an
 // international number, then the digits; a longer address keeps its first 20 characters.
@@ -47,14 +47,16 @@ void kzr_sms_address_to_number(char* number, const kzr_sms_codec_address* addres
 // settings, 0 an absolute validity carrying `time`. 0, or -1 when the number or the user data
 // cannot be sent (nothing usable is left in out).
 [[nodiscard]] int kzr_sms_encode_submit_tpdu(const char* number, const uint8_t* data, uint16_t len,
-                               kzr_sms_client_message* out, uint16_t ref, uint8_t total,
-                               uint8_t seq, uint8_t status_report, uint8_t alphabet, uint32_t time,
-                               int for_send);
+                                             kzr_sms_client_message* out, uint16_t ref,
+                                             uint8_t total, uint8_t seq, uint8_t status_report,
+                                             uint8_t alphabet, uint32_t time, int for_send);
 // 1, or 0 for a null pointer, a character other than a digit after an optional "+", or more
 // characters than a record's number holds. An empty text gives 1 and writes nothing.
 [[nodiscard]] int kzr_sms_fill_pdu_address(const char* number, kzr_sms_codec_address* address);
 // 1, or 0 for a null record or user data that does not fit one TPDU once packed.
-[[nodiscard]] int kzr_sms_fill_pdu_user_data(const uint8_t* data, uint16_t len, uint16_t ref, uint8_t seq,
-                               uint8_t total, uint8_t alphabet, kzr_sms_codec_submit* submit);
-[[nodiscard]] int kzr_qmi_wms_fill_pdu_fields(uint8_t total, uint16_t ref, uint32_t time, int for_send,
-                                uint8_t status_report, kzr_sms_codec_gw_pp* gw_pp);
+[[nodiscard]] int kzr_sms_fill_pdu_user_data(const uint8_t* data, uint16_t len, uint16_t ref,
+                                             uint8_t seq, uint8_t total, uint8_t alphabet,
+                                             kzr_sms_codec_submit* submit);
+[[nodiscard]] int kzr_qmi_wms_fill_pdu_fields(uint8_t total, uint16_t ref, uint32_t time,
+                                              int for_send, uint8_t status_report,
+                                              kzr_sms_codec_gw_pp* gw_pp);

@@ -109,7 +109,8 @@ class ContactMsgBuilder {
            strncmp(msg_->content[slot - 1], node.content, KZR_SMS_CONTENT_SIZE) == 0;
   }
 
-  [[nodiscard]] bool add_recipient(const kzr_sms_msg_record& node, const kzr_sms_msg_record* previous) {
+  [[nodiscard]] bool add_recipient(const kzr_sms_msg_record& node,
+                                   const kzr_sms_msg_record* previous) {
     const bool new_number =
         previous != nullptr && strncmp(node.number, previous->number, KZR_SMS_NUMBER_SIZE) != 0;
     if (msg_->msg_id_cnt >= KZR_SMS_MAX_MSG_IDS ||
@@ -123,7 +124,9 @@ class ContactMsgBuilder {
     return true;
   }
 
-  [[nodiscard]] bool belongs(const kzr_sms_msg_record& node) const { return sms_same_long_message(msg_, node); }
+  [[nodiscard]] bool belongs(const kzr_sms_msg_record& node) const {
+    return sms_same_long_message(msg_, node);
+  }
 
   void add_number(const kzr_sms_msg_record& node) {
     sms_copy_text(msg_->number[msg_->number_cnt++], KZR_SMS_NUMBER_SIZE, node.number,

@@ -63,13 +63,15 @@ void sms_count_down(T& count, uint32_t n) {
 }
 
 // Records of one message: the same reference and number, close in time.
-[[nodiscard]] inline bool sms_same_message(const kzr_sms_msg_record& a, const kzr_sms_msg_record& b) {
+[[nodiscard]] inline bool sms_same_message(const kzr_sms_msg_record& a,
+                                           const kzr_sms_msg_record& b) {
   return a.sms_ref == b.sms_ref && strncmp(a.number, b.number, KZR_SMS_NUMBER_SIZE) == 0 &&
          sms_times_close(a.sms_ref, a.time, b.time);
 }
 
 // Records of one long message: one message with the same part count.
-[[nodiscard]] inline bool sms_parts_of_one_message(const kzr_sms_msg_record& a, const kzr_sms_msg_record& b) {
+[[nodiscard]] inline bool sms_parts_of_one_message(const kzr_sms_msg_record& a,
+                                                   const kzr_sms_msg_record& b) {
   return a.sms_total == b.sms_total && sms_same_message(a, b);
 }
 
@@ -81,7 +83,8 @@ void sms_file_msg_node(kzr_sms_msg_node** head, kzr_sms_msg_node* node);
 // The sender's record m and the part r belong to one long message: the same reference, part
 // count and sender, close in time. What joins parts also keeps a replace-type part from
 // replacing the rest of its own message.
-[[nodiscard]] inline bool sms_same_long_message(const kzr_sms_contact_msg* m, const kzr_sms_msg_record& r) {
+[[nodiscard]] inline bool sms_same_long_message(const kzr_sms_contact_msg* m,
+                                                const kzr_sms_msg_record& r) {
   return m->sms_ref == r.sms_ref && m->sms_total == r.sms_total &&
          sms_times_close(m->sms_ref, m->time, r.time) &&
          strncmp(m->number[0], r.number, KZR_SMS_NUMBER_SIZE) == 0;
@@ -95,7 +98,9 @@ kzr_sms_contact_msg* sms_find_msg_locked(kzr_sms_contact_list_info* half, uint32
 // one when only that lists it; mutex held.
 kzr_sms_contact_list_info* sms_half_listing_locked(uint32_t msg_id);
 
-[[nodiscard]] inline bool sms_is_unread(uint32_t tag) { return (tag & ~4u) == E_KZR_SMS_TAG_UNREAD; }
+[[nodiscard]] inline bool sms_is_unread(uint32_t tag) {
+  return (tag & ~4u) == E_KZR_SMS_TAG_UNREAD;
+}
 
 [[nodiscard]] inline bool sms_is_draft(const kzr_sms_contact_msg* m) {
   return m->tag_type == E_KZR_SMS_TAG_NOT_SENT && m->sms_ref == KZR_SMS_REF_DRAFT;
@@ -113,8 +118,9 @@ void sms_uncount_locked(kzr_sms_contact_list_info* half, kzr_sms_contact* contac
 
 // Takes msg out of contact (and both out of the half when it was the last message), lowering the
 // counts; the caller holds the message-list mutex. True when the conversation went too.
-[[nodiscard]] bool sms_remove_contact_msg_locked(kzr_sms_contact_list_info* half, kzr_sms_contact* contact,
-                                   kzr_sms_contact_msg* msg);
+[[nodiscard]] bool sms_remove_contact_msg_locked(kzr_sms_contact_list_info* half,
+                                                 kzr_sms_contact* contact,
+                                                 kzr_sms_contact_msg* msg);
 
 // The half of a storage: NV for 1, UIM for any other value.
 inline kzr_sms_contact_list_info* sms_half_of(kzr_sms_contact_root* root, int storage) {

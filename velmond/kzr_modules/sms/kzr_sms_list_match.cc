@@ -17,7 +17,8 @@ std::string_view normalised(const char* address) {
   return s;
 }
 
-[[nodiscard]] bool long_addresses_match(std::string_view a, std::string_view b, const kzr_sms_store_cfg& cfg) {
+[[nodiscard]] bool long_addresses_match(std::string_view a, std::string_view b,
+                                        const kzr_sms_store_cfg& cfg) {
   const size_t p = cfg.number_prefix_compare_len > 0 ? cfg.number_prefix_compare_len : 0;
   if (cfg.number_prefix_ignore != 0 && a.size() > p && b.size() > p) {
     if (a.substr(a.size() - p) == b.substr(b.size() - p)) return true;

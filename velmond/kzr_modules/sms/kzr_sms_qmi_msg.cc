@@ -15,8 +15,8 @@ constexpr uint8_t kLinkTimerSeconds = 5;
 
 // The raw message of a write or a send: an empty service-centre address, so the modem uses its
 // own, then the TPDU. 0, or -1 when the part cannot be built.
-[[nodiscard]] int build_raw(const kzr_sms_msg_record& n, uint8_t status_report, int for_send, uint8_t* out,
-              uint32_t* out_len) {
+[[nodiscard]] int build_raw(const kzr_sms_msg_record& n, uint8_t status_report, int for_send,
+                            uint8_t* out, uint32_t* out_len) {
   auto msg = std::make_unique<kzr_sms_client_message>();
   // A number that fills the whole field without a terminator is refused by the builder.
   const char* number = n.number;
@@ -43,7 +43,8 @@ void log_record(const char* op, const kzr_sms_msg_record& r) {
 }
 
 // Decodes a stored message read from the modem into a cleared record.
-[[nodiscard]] int fill_from_read(const wms_raw_message_data_v01& d, uint8_t mode, kzr_sms_msg_record* r) {
+[[nodiscard]] int fill_from_read(const wms_raw_message_data_v01& d, uint8_t mode,
+                                 kzr_sms_msg_record* r) {
   kzr_sms_raw_message raw = {};
   if (d.data_len > sizeof raw.data) return -1;
   raw.tag_type = d.tag_type;
@@ -70,8 +71,8 @@ void send_answered(qmi_client_type handle, unsigned int msg_id, void* resp, unsi
   delete a;
 }
 
-[[nodiscard]] int read_raw(int32_t storage, uint32_t index, uint8_t mode, wms_raw_read_resp_msg_v01* resp,
-             const char* op) {
+[[nodiscard]] int read_raw(int32_t storage, uint32_t index, uint8_t mode,
+                           wms_raw_read_resp_msg_v01* resp, const char* op) {
   wms_raw_read_req_msg_v01 req = {};
   req.storage_type = storage;
   req.storage_index = index;

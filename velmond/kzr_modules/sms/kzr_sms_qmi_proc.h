@@ -45,19 +45,20 @@ struct kzr_sms_tag_record {
 constexpr int KZR_SMS_READ_BAD_PDU = -100;
 
 // Reads and decodes one stored message into record (none: the request only).
-[[nodiscard]] int qmi_read_sms(int32_t storage, uint32_t index, uint8_t mode, kzr_sms_msg_record* record);
+[[nodiscard]] int qmi_read_sms(int32_t storage, uint32_t index, uint8_t mode,
+                               kzr_sms_msg_record* record);
 // Stores the node's part; on success its storage, index and msg id are the new copy's. A refusal
 // by the modem sets store_index to 0xFFFF.
 [[nodiscard]] int qmi_write_sms(int32_t storage, kzr_sms_msg_node* node);
 // Copies one message into the other storage with its tag; record describes the copy.
-[[nodiscard]] int qmi_copy_sms(int32_t src_storage, uint32_t src_index, uint8_t mode, int32_t dst_storage,
-                 kzr_sms_msg_record* record);
+[[nodiscard]] int qmi_copy_sms(int32_t src_storage, uint32_t src_index, uint8_t mode,
+                               int32_t dst_storage, kzr_sms_msg_record* record);
 [[nodiscard]] int qmi_delete_sms(int32_t storage, uint32_t index);
 // Queues the raw send of the node's part; 0 when queued. The reply reaches `reply` on the
 // framework's thread with `reply_data`, which names the part, so a late reply is never taken for
 // another part's. The response storage lives until that call returns.
-[[nodiscard]] int qmi_send_sms(const kzr_sms_msg_node* node, qmi_client_recv_msg_async_cb reply, void* reply_data,
-                 uint8_t status_report);
+[[nodiscard]] int qmi_send_sms(const kzr_sms_msg_node* node, qmi_client_recv_msg_async_cb reply,
+                               void* reply_data, uint8_t status_report);
 [[nodiscard]] int qmi_modify_tag(const kzr_sms_tag_record* tag);
 [[nodiscard]] int qmi_get_sms_list_info(int32_t storage, wms_list_messages_resp_msg_v01* answer);
 

@@ -50,10 +50,12 @@ struct kzr_sms_encoded {
 void sms_drop_parts(kzr_sms_msg_node* first);
 // Makes one part (tag 3) and writes it to the configured storage; the memory-full flag follows
 // the storage. 0 with the written node in *out, or -1 / the write's error.
-[[nodiscard]] int sms_write_part(const uint8_t* data, int len, const char* number, uint8_t alphabet, uint16_t ref,
-                   uint32_t time, uint8_t total, uint8_t index, kzr_sms_msg_node** out);
+[[nodiscard]] int sms_write_part(const uint8_t* data, int len, const char* number, uint8_t alphabet,
+                                 uint16_t ref, uint32_t time, uint8_t total, uint8_t index,
+                                 kzr_sms_msg_node** out);
 
 // Builds the job's parts (written to the storage, linked from *first); 0 or a module error.
-[[nodiscard]] int sms_pre_process_for_sending(const char* const* numbers, int count, const char* text,
-                                uint32_t time, kzr_sms_msg_node** first);
+[[nodiscard]] int sms_pre_process_for_sending(const char* const* numbers, int count,
+                                              const char* text, uint32_t time,
+                                              kzr_sms_msg_node** first);
 [[nodiscard]] bool sms_send_busy();

@@ -159,8 +159,8 @@ extern const kzr_settings_table kzr_sys_user_table;
 // The language check: 0 when it ran (*invalid 0 for a listed language, else 1 and, with a
 // buffer, the first listed language in `first`), -1 when the list is empty, has more than 20
 // entries or an argument is missing.
-[[nodiscard]] int kzr_sys_check_system_language_validity(const char* list, const char* language, int* invalid,
-                                           char* first, int first_size);
+[[nodiscard]] int kzr_sys_check_system_language_validity(const char* list, const char* language,
+                                                         int* invalid, char* first, int first_size);
 // The variant code of "config.xml" into out (32 bytes), cached after the first read. 0 or -1.
 [[nodiscard]] int get_variant_code(kzr_sys_module_data* ctx, char* out);
 // Answers the feature list (parameter 10) when the step asks for it. Always 0.

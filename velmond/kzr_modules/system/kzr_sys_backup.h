@@ -46,7 +46,8 @@ const char* get_file_name(const char* path);
 
 // Reads a backup file from its start: checks the head, takes the archive (N bounded, a short file
 // refused) and at most 50 following bytes into *modem. 0, or -1 logged.
-[[nodiscard]] int kzr_sys_backup_read(FILE* file, std::string* archive, kzr_sys_modem_backup_data* modem);
+[[nodiscard]] int kzr_sys_backup_read(FILE* file, std::string* archive,
+                                      kzr_sys_modem_backup_data* modem);
 // Unpacks an archive into the host directory work_dir, which must be private and empty: every
 // member is listed and checked from its header before one is written (only plain files and
 // folders, within the bounds of a listed folder), and only backup_dir/, regular files of the

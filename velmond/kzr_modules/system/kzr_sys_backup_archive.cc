@@ -63,8 +63,8 @@ reader open_reader(const std::string& data, bool raw = false) {
 
 // The member a header names, checked against the kind and bounds a settings archive keeps; the
 // header alone decides, before any of its data is read.
-[[nodiscard]] bool member_of(archive* a, archive_entry* e, const kzr_sys_archive_limits& lim, uint64_t* total,
-               kzr_sys_archive_member* m) {
+[[nodiscard]] bool member_of(archive* a, archive_entry* e, const kzr_sys_archive_limits& lim,
+                             uint64_t* total, kzr_sys_archive_member* m) {
   const char* why = nullptr;
   const char* path = archive_entry_pathname(e);
   std::string_view name = path ? path : "";
@@ -164,7 +164,8 @@ template <typename Each>
 
 // Reads the decompressed archive once more as plain bytes and checks the header block of every
 // listed member at the offset the library reported. 0, or -1 (logged).
-[[nodiscard]] int check_blocks(const std::string& data, const std::vector<kzr_sys_archive_member>& members) {
+[[nodiscard]] int check_blocks(const std::string& data,
+                               const std::vector<kzr_sys_archive_member>& members) {
   reader a = open_reader(data, true);
   archive_entry* e = nullptr;
   if (!a || archive_read_next_header(a.get(), &e) != ARCHIVE_OK) return -1;

@@ -28,14 +28,16 @@ struct kzr_sys_archive_limits {
 // header block of the plain form every tar reads alike (no long-name or pax records, a size in
 // octal digits); any other member, a link and a damaged archive refuse it. 0 with *members in
 // archive order, or -1 (logged).
-[[nodiscard]] int kzr_sys_archive_list(const std::string& archive, const kzr_sys_archive_limits& limits,
-                         std::vector<kzr_sys_archive_member>* members);
+[[nodiscard]] int kzr_sys_archive_list(const std::string& archive,
+                                       const kzr_sys_archive_limits& limits,
+                                       std::vector<kzr_sys_archive_member>* members);
 
 // Writes the archive's members into the host folder dir, which only this process writes: it is
 // read again, and each member is written only when it is the next of `members` (as listed): a
 // folder with mode 0700 (one already there is taken), a file new with mode 0600, created under
 // its parent without following a link. 0, or -1 (logged) with what was written left for the
 // caller to remove.
-[[nodiscard]] int kzr_sys_archive_extract(const std::string& archive, const kzr_sys_archive_limits& limits,
-                            const std::vector<kzr_sys_archive_member>& members,
-                            const std::string& dir);
+[[nodiscard]] int kzr_sys_archive_extract(const std::string& archive,
+                                          const kzr_sys_archive_limits& limits,
+                                          const std::vector<kzr_sys_archive_member>& members,
+                                          const std::string& dir);

@@ -117,7 +117,8 @@ const kzr_valid* declared(std::string_view table, std::string_view column) {
 }
 
 // A value no setter writes comes back only as the device has it.
-[[nodiscard]] bool own_value(const std::string& table, const std::string& column, std::string_view v) {
+[[nodiscard]] bool own_value(const std::string& table, const std::string& column,
+                             std::string_view v) {
   char own[256] = {};
   if (kzr_db_get_value(table.c_str(), column.c_str(), own, KZR_DB_TYPE_STRING, sizeof own) != 0)
     return false;
@@ -125,7 +126,8 @@ const kzr_valid* declared(std::string_view table, std::string_view column) {
 }
 
 // A value against its column's declaration, where there is one.
-[[nodiscard]] bool declared_ok(const std::string& table, const std::string& column, sqlite3_stmt* stmt) {
+[[nodiscard]] bool declared_ok(const std::string& table, const std::string& column,
+                               sqlite3_stmt* stmt) {
   const kzr_valid* d = declared(table, column);
   if (!d) return true;
   if (!d->max_len) return kzr_valid_number(*d, sqlite3_column_int64(stmt, 0));
@@ -135,8 +137,8 @@ const kzr_valid* declared(std::string_view table, std::string_view column) {
 }
 
 // Every value of one column; the library made the table, so its names are plain identifiers.
-[[nodiscard]] int check_column(sqlite3* db, const std::string& table, const std::string& column, int type_wanted,
-                 std::string* lan_address) {
+[[nodiscard]] int check_column(sqlite3* db, const std::string& table, const std::string& column,
+                               int type_wanted, std::string* lan_address) {
   stmt_ptr stmt = prepare(db, "SELECT \"" + column + "\" FROM \"" + table + "\"");
   if (!stmt) return -1;
   const value_rule* rule = rule_of(table, column);

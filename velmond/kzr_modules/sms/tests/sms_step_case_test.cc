@@ -95,7 +95,8 @@ TEST_F(SmsStepCase, AClass0MessagePastTheOpenedPageStaysCountedUntilRemoved) {
     FakeStep s(
         ("{\"ContactId\":" + std::to_string(contact) + ",\"Page\":" + std::to_string(page) + "}")
             .c_str());
-    (void)kzr_oem_sms_get_content_list(&s.data, nullptr);  // the answer or the lists are what is checked
+    (void)kzr_oem_sms_get_content_list(&s.data,
+                                       nullptr);  // the answer or the lists are what is checked
     ASSERT_EQ(s.data.error_code, 0);
     log_ = "page " + std::to_string(page) + " read";
     Check();
@@ -136,7 +137,8 @@ TEST_F(SmsStepCase, ReadingALongMessageWithPartsInBothStoresMarksEachPartInItsOw
   }
   ASSERT_NE(id, 0u);
   FakeStep read(("{\"SMSId\":" + std::to_string(id) + "}").c_str());
-  (void)kzr_oem_sms_get_single_msg_conv(&read.data, nullptr);  // the answer or the lists are what is checked
+  (void)kzr_oem_sms_get_single_msg_conv(&read.data,
+                                        nullptr);  // the answer or the lists are what is checked
   EXPECT_EQ(read.data.error_code, 0);
   log_ = "read";
   Check();
@@ -155,7 +157,8 @@ TEST_F(SmsStepCase, AReadTheModemRefusesForOnePartLeavesEveryPartUnread) {
   Sim(R"({"cmd":"fail","service":"wms","msg_id":)" + std::to_string(QMI_WMS_MODIFY_TAG_REQ_V01) +
       "}");
   FakeStep read(("{\"SMSId\":" + std::to_string(id) + "}").c_str());
-  (void)kzr_oem_sms_get_single_msg_conv(&read.data, nullptr);  // the answer or the lists are what is checked
+  (void)kzr_oem_sms_get_single_msg_conv(&read.data,
+                                        nullptr);  // the answer or the lists are what is checked
   EXPECT_EQ(read.data.error_code, SMS_ERR_GET_SINGLE) << "a read the modem refused is answered";
   log_ = "read, the first part refused";
   Check();
@@ -198,14 +201,16 @@ TEST_F(SmsStepCase, AConversationTheModemRefusesToMarkStaysUnread) {
   Sim(R"({"cmd":"fail","service":"wms","msg_id":)" + std::to_string(QMI_WMS_MODIFY_TAG_REQ_V01) +
       "}");
   FakeStep open(("{\"ContactId\":" + std::to_string(contact) + ",\"Page\":0}").c_str());
-  (void)kzr_oem_sms_get_content_list(&open.data, nullptr);  // the answer or the lists are what is checked
+  (void)kzr_oem_sms_get_content_list(&open.data,
+                                     nullptr);  // the answer or the lists are what is checked
   EXPECT_EQ(open.data.error_code, SMS_ERR_GET_CONTENT_LIST) << "an opening the modem refused";
   log_ = "conversation opened, one mark refused";
   Check();
   EXPECT_EQ(kzr_sms_get_info_ind_data().unread_count, 2);
   // Opened again, it is read.
   FakeStep again(("{\"ContactId\":" + std::to_string(contact) + ",\"Page\":0}").c_str());
-  (void)kzr_oem_sms_get_content_list(&again.data, nullptr);  // the answer or the lists are what is checked
+  (void)kzr_oem_sms_get_content_list(&again.data,
+                                     nullptr);  // the answer or the lists are what is checked
   EXPECT_EQ(again.data.error_code, 0);
   log_ = "conversation opened again";
   Check();

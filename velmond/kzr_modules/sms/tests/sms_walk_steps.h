@@ -167,7 +167,8 @@ class SmsWalkSteps : public SmsModule {
       ev.mt_message_valid = 1;
       ev.mt_message = {store, static_cast<uint32_t>(at)};
       ind_data ind = {MODULE_SMS, KZR_SMS_MT_IND, &ev, sizeof ev};
-      (void)kzr_oem_sms_mt_sms_ind_handler(&ind, nullptr);  // the answer or the lists are what is checked
+      (void)kzr_oem_sms_mt_sms_ind_handler(&ind,
+                                           nullptr);  // the answer or the lists are what is checked
     }
     json_object_put(o);
     return at;
@@ -183,7 +184,8 @@ class SmsWalkSteps : public SmsModule {
     ev.transfer_route_mt_message.data_len = static_cast<uint32_t>(tpdu.size());
     std::memcpy(ev.transfer_route_mt_message.data, tpdu.data(), tpdu.size());
     ind_data ind = {MODULE_SMS, KZR_SMS_MT_IND, &ev, sizeof ev};
-    (void)kzr_oem_sms_mt_sms_ind_handler(&ind, nullptr);  // the answer or the lists are what is checked
+    (void)kzr_oem_sms_mt_sms_ind_handler(&ind,
+                                         nullptr);  // the answer or the lists are what is checked
   }
 
   // A long message; references come from a small set so that one sender reuses them, over
@@ -278,7 +280,8 @@ class SmsWalkSteps : public SmsModule {
   static void Removed(std::vector<uint32_t> ids) {
     for (uint32_t id : ids) {
       ind_data del = {MODULE_SMS, KZR_SMS_DEL_MSG_IND, &id, sizeof id};
-      (void)kzr_oem_sms_del_msg_ind_handler(&del, nullptr);  // the answer or the lists are what is checked
+      (void)kzr_oem_sms_del_msg_ind_handler(
+          &del, nullptr);  // the answer or the lists are what is checked
     }
   }
 
@@ -293,7 +296,8 @@ class SmsWalkSteps : public SmsModule {
       FakeStep s(
           ("{\"ContactId\":" + std::to_string(contact) + ",\"Page\":" + std::to_string(page) + "}")
               .c_str());
-      (void)kzr_oem_sms_get_content_list(&s.data, nullptr);  // the answer or the lists are what is checked
+      (void)kzr_oem_sms_get_content_list(&s.data,
+                                         nullptr);  // the answer or the lists are what is checked
       if (s.data.error_code == 0) Removed(shown);
     } else {
       log_ += " message " + std::to_string(id);
@@ -304,7 +308,8 @@ class SmsWalkSteps : public SmsModule {
       const bool handed_over = m && m->tag_type == E_KZR_SMS_TAG_TRANSFER;
       MaybeRefuse(QMI_WMS_MODIFY_TAG_REQ_V01, 20);
       FakeStep s(("{\"SMSId\":" + std::to_string(id) + "}").c_str());
-      (void)kzr_oem_sms_get_single_msg_conv(&s.data, nullptr);  // the answer or the lists are what is checked
+      (void)kzr_oem_sms_get_single_msg_conv(
+          &s.data, nullptr);  // the answer or the lists are what is checked
       if (handed_over) Removed({id});
     }
   }
@@ -326,7 +331,8 @@ class SmsWalkSteps : public SmsModule {
   // The card state the SIM module publishes, handled as the SMS thread handles it.
   void CardState(int32_t state) {
     ind_data ind = {MODULE_USIM, 0, &state, sizeof state};
-    (void)kzr_oem_sms_usim_ind_handler(&ind, nullptr);  // the answer or the lists are what is checked
+    (void)kzr_oem_sms_usim_ind_handler(&ind,
+                                       nullptr);  // the answer or the lists are what is checked
     card_ = state == 7 ? Card::kReady : Card::kAbsent;
     if (state == 7) routes_due_ = true;
   }
@@ -335,7 +341,8 @@ class SmsWalkSteps : public SmsModule {
     routes_due_ = false;
     MaybeRefuse(QMI_WMS_SET_ROUTES_REQ_V01, 20);
     MaybeRefuse(QMI_WMS_LIST_MESSAGES_REQ_V01, 20);
-    (void)kzr_oem_sms_set_routes_ind_handler(nullptr, nullptr);  // the answer or the lists are what is checked
+    (void)kzr_oem_sms_set_routes_ind_handler(
+        nullptr, nullptr);  // the answer or the lists are what is checked
   }
   // Another card: the SIM store holds other messages.
   void SwapCard() {

@@ -281,7 +281,7 @@ class UsimAdapter : public TestRoot {
   }
   void TearDown() override {
     (void)kzr_usim_al_exit();  // also when the test started no card layer
-    modem_sim_stop();  // ends the framework thread: no callback runs after this
+    modem_sim_stop();          // ends the framework thread: no callback runs after this
     TestRoot::TearDown();
   }
   static void Sim(const std::string& state) {

@@ -74,7 +74,7 @@ qmi_oem_client_info* client_of(qmi_client_handle client) {
 }
 
 [[nodiscard]] qmi_csi_cb_error qmi_oem_connect_cb(qmi_client_handle client_handle, void*,
-                                    void** connection_handle) {
+                                                  void** connection_handle) {
   if (!connection_handle) return QMI_CSI_CB_CONN_REFUSED;
   msg_send(QCSI_MSG(kDiagSsOem, "oem qcsi v02: somebody connects the server"));
   qmi_oem_client_info* free_entry = nullptr;
@@ -106,7 +106,8 @@ void qmi_oem_disconnect_cb(void* connection_handle, void*) {
   free(connection_handle);
 }
 
-[[nodiscard]] int send_resp(qmi_req_handle req_handle, unsigned int msg_id, void* resp, unsigned int len) {
+[[nodiscard]] int send_resp(qmi_req_handle req_handle, unsigned int msg_id, void* resp,
+                            unsigned int len) {
   qmi_csi_error rc = qmi_csi_send_resp(req_handle, msg_id, resp, len);
   if (rc != QMI_CSI_NO_ERR) {
     msg_send_1(QCSI_MSG(kDiagSsOem, "oem qcsi v02: qmi_csi_send_resp returned error: %d"), rc);
@@ -115,8 +116,8 @@ void qmi_oem_disconnect_cb(void* connection_handle, void*) {
   return QMI_CSI_CB_NO_ERR;
 }
 
-[[nodiscard]] int qmi_oem_handle_req(void* connection_handle, qmi_req_handle req_handle, unsigned int msg_id,
-                       void* req_c_struct) {
+[[nodiscard]] int qmi_oem_handle_req(void* connection_handle, qmi_req_handle req_handle,
+                                     unsigned int msg_id, void* req_c_struct) {
   qmi_oem_req_msg request = {};
   if (req_c_struct) memcpy(&request, req_c_struct, sizeof request);
   qmi_oem_resp_msg response = {};
@@ -141,7 +142,7 @@ void qmi_oem_disconnect_cb(void* connection_handle, void*) {
 }
 
 [[nodiscard]] int qmi_oem_handle_data_req(void*, qmi_req_handle req_handle, unsigned int msg_id,
-                            void* req_c_struct) {
+                                          void* req_c_struct) {
   auto* response = static_cast<qmi_oem_data_resp_msg*>(malloc(sizeof(qmi_oem_data_resp_msg)));
   if (!response) {
     msg_send(QCSI_MSG(kDiagSsOem, "oem qcsi v02: KZR_MALLOC error"));
@@ -159,9 +160,10 @@ void qmi_oem_disconnect_cb(void* connection_handle, void*) {
 typedef int (*qmi_oem_msg_handler)(void*, qmi_req_handle, unsigned int, void*);
 const qmi_oem_msg_handler kHandlers[] = {nullptr, qmi_oem_handle_req, qmi_oem_handle_data_req};
 
-[[nodiscard]] qmi_csi_cb_error qmi_oem_process_req_cb(void* connection_handle, qmi_req_handle req_handle,
-                                        unsigned int msg_id, void* req_c_struct, unsigned int,
-                                        void*) {
+[[nodiscard]] qmi_csi_cb_error qmi_oem_process_req_cb(void* connection_handle,
+                                                      qmi_req_handle req_handle,
+                                                      unsigned int msg_id, void* req_c_struct,
+                                                      unsigned int, void*) {
   if (msg_id >= std::size(kHandlers)) {
     msg_send_1(
         QCSI_MSG(kDiagSsOem, "oem qcsi v02: Message ID %d greater than maximum known message ID"),
