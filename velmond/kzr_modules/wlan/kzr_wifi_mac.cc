@@ -110,7 +110,8 @@ int kzr_wifi_rtl_check_mac_addr(const char* mac) {
   if (!fgets(line, sizeof line, p)) line[0] = '\0';
   // The line read is the answer; the pipeline's status is only grep's.
   (void)kzr_oem_pclose(p);
-  if (mac[0] && strstr(line, mac)) {
+  // No address stored: the chip keeps its own.
+  if (!mac[0] || strstr(line, mac)) {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr_wifi_rtl_check_mac_addr mac %s is set skip\n", mac);
     return bridge("wlan0");
   }
