@@ -210,8 +210,13 @@ int kzr_qmi_modify_profile(const kzr_profile_info* profile) {
   kzr_qmi_print_profile(&req);
   wds_modify_profile_settings_resp_msg_v01 resp = {};
   if (send(QMI_WDS_MODIFY_PROFILE_SETTINGS_REQ_V01, &req, &resp) != 0) return -1;
-  if (kzr_qmi_modify_attach_profile(profile) != 0) return -1;
-  return kzr_write_resolv_manual_conf(profile->pri_v4_dns, profile->sec_v4_dns) == 0 ? 0 : -1;
+  // The call's profile is set: the attach profile and the manual name servers follow it where
+  // they can, and a failure of either is said, as the call still comes up on its profile.
+  if (kzr_qmi_modify_attach_profile(profile) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "attach profile not updated");
+  if (kzr_write_resolv_manual_conf(profile->pri_v4_dns, profile->sec_v4_dns) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "manual name servers not written");
+  return 0;
 }
 
 int kzr_qmi_get_profile_setting(int32_t index, kzr_profile_info* profile) {
