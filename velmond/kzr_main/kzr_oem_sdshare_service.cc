@@ -177,8 +177,11 @@ void kzr_oem_sdshare_restore(kzr_sdshare_module_data* ctx) {
       ctx->ftp_status = 1;
       break;
     case SDSHARE_BACKUP_USB:
-      // The flag says what runs: a share that did not start is not on.
-      if (switch_service(ctx, kUsb, true) != 0)
+      // The file already names the share, so it is only opened, not written again (a full
+      // device keeps the share). The flag says what runs: a share that did not start is not on.
+      if (kUsb.open() == 0)
+        ctx->usbcard_status = 1;
+      else
         KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "card not shared with the USB host at start\n");
       break;
     default:
