@@ -91,13 +91,14 @@ int custominfo_xml_parse_all(const custominfo_field* fields, int count) {
   for (int i = 0; i < count; i++) {
     std::string value;
     if (!custom_value(text, kCustomKeys[fields[i].kind], &value)) continue;
-    // A value cut to fit would be another value: it is not taken.
-    if (kzr_str_copy(fields[i].dst, static_cast<size_t>(fields[i].dst_len), value) != 0) {
+    // A value cut to fit would be another value: it is not taken, and the field keeps what it
+    // held, as for a value that cannot be read.
+    if (fields[i].dst_len <= 0 || value.size() >= static_cast<size_t>(fields[i].dst_len)) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "custom value of %s too long, not taken\n",
                   kCustomKeys[fields[i].kind]);
-      fields[i].dst[0] = '\0';
       continue;
     }
+    kzr_str_copy_cut(fields[i].dst, static_cast<size_t>(fields[i].dst_len), value);  // fits
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "buf:%s,buf_len:%d\n", fields[i].dst, fields[i].dst_len);
     filled++;
   }

@@ -158,13 +158,18 @@ int kzr_oem_qmi_nas_init() {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr qmi nas init failed");
     return -1;
   }
-  // Without its indications the module would never hear of the network: the start fails.
-  if (kzr_qmi_nas_func_register_serving_system_indication() != 0 ||
-      kzr_qmi_nas_func_set_event_report() != 0) {
+  // Both are tried, the event report also when the registration failed; without either the
+  // module would miss news of the network, so the start reports the failure.
+  int rc = 0;
+  if (kzr_qmi_nas_func_register_serving_system_indication() != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr qmi nas indications not registered");
-    return -1;
+    rc = -1;
   }
-  return 0;
+  if (kzr_qmi_nas_func_set_event_report() != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr qmi nas event report not set");
+    rc = -1;
+  }
+  return rc;
 }
 
 int kzr_qmi_nas_client_init() {

@@ -14,6 +14,7 @@
 #include "input_dev/kzr_input.h"
 #include "input_dev/kzr_key.h"
 #include "kzr_diag/kzr_diag.h"
+#include "kzr_common/kzr_oem_system.h"
 #include "kzr_diag/kzr_diag_util.h"
 #include "kzr_modules/connection/kzr_connection.h"
 #include "kzr_modules/led/kzr_led.h"
@@ -188,10 +189,15 @@ TEST_F(DiagWifi, SsidMacAndSecurityOfBothAccessPoints) {
   EXPECT_EQ(a[6], 2);
   EXPECT_EQ(a.substr(7, 49), "passphrase1" + std::string(38, '\0'));
   EXPECT_EQ(At(a, 56), 0u);
-  // A write of the second AP: stored, echoed, and the key never logged.
+  // A write of the second AP: stored, echoed, and the key never logged. While hostapd runs
+  // (started by the SSID write) the chip takes no AP's settings at once: refused, nothing stored.
   LogCapture log;
   std::string key = "factorykey1";
-  a = Ask(Wifi(2, std::string("\x03\x03\x01", 3) + key + std::string(49 - key.size(), '\0')));
+  const std::string write = std::string("\x03\x03\x01", 3) + key + std::string(49 - key.size(), '\0');
+  EXPECT_EQ(At(Ask(Wifi(2, write)), 56), static_cast<uint32_t>(-1));
+  EXPECT_STREQ(info->ap[1].WPAKey, "");
+  ASSERT_EQ(kzr_oem_system_call("killall hostapd"), 0);
+  a = Ask(Wifi(2, write));
   EXPECT_EQ(At(a, 56), 0u);
   EXPECT_EQ(a.substr(4, 3), std::string("\x03\x03\x01", 3));
   EXPECT_STREQ(info->ap[1].WPAKey, "factorykey1");

@@ -96,7 +96,7 @@ TEST_F(Nas, StartAsksForTheIndicationsAndReportsTheNetworkModuleDecodes) {
 
 TEST_F(Nas, AFailedIndicationRegistrationStillSendsTheEventReport) {
   Sim(R"({"cmd":"fail","service":"nas","msg_id":3,"transport":true})");
-  ASSERT_EQ(kzr_oem_qmi_nas_init(), 0);
+  EXPECT_EQ(kzr_oem_qmi_nas_init(), -1);
   EXPECT_EQ(RequestIds("nas"), (std::vector<int>{3, 2}));
 }
 

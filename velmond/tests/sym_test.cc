@@ -184,7 +184,7 @@ TEST(Handle, ListGrowsBySixteenAndShrinksToNothing) {
   EXPECT_EQ(handleAlloc(&list), 3);  // lowest free slot
   list[3] = &mark;
   EXPECT_EQ(handleFree(&list, 16), 16);
-  for (int i = 0; i < 15; i++) ASSERT_EQ(handleFree(&list, i), 0);
+  for (int i = 0; i < 15; i++) ASSERT_EQ(handleFree(&list, i), 16);  // slot 15 still used
   EXPECT_NE(list, nullptr);
   EXPECT_EQ(handleFree(&list, 15), 0);
   EXPECT_EQ(list, nullptr);

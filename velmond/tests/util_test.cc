@@ -56,9 +56,10 @@ TEST_F(Util, CustomisationValuesComeTrimmedWithoutTheLineEnd) {
     ASSERT_EQ(custominfo_xml_parser(c.kind, field, sizeof field), 0) << c.kind;
     EXPECT_STREQ(field, c.value);
   }
-  char small[6];
-  EXPECT_EQ(custominfo_xml_parser(KZR_CUSTOM_QDSP, small, sizeof small), 0);
-  EXPECT_STREQ(small, "MPSS.");
+  // A value that does not fit whole is not taken: cut, it would be another value.
+  char small[6] = "small";
+  EXPECT_EQ(custominfo_xml_parser(KZR_CUSTOM_QDSP, small, sizeof small), -1);
+  EXPECT_STREQ(small, "small");
 
   char field[32] = "unchanged";
   EXPECT_EQ(custominfo_xml_parser(4, field, sizeof field), -1);
@@ -132,18 +133,18 @@ TEST_F(Util, CustomisationValuesAreReadAsTheGrepAndSedPipelineReadsThem) {
 
 TEST_F(Util, CustomisationFieldsAreFilledFromOneRead) {
   InstallConfig();
-  char ver[32] = "", qdsp[8] = "", index[32] = "kept";
+  // The QDSP value does not fit its field, so it is left out and the field keeps what it held.
+  char ver[32] = "", qdsp[8] = "-", index[32] = "kept";
   custominfo_field fields[] = {{KZR_CUSTOM_EXTERNAL_VER, ver, sizeof ver},
                                {KZR_CUSTOM_QDSP, qdsp, sizeof qdsp},
                                {KZR_CUSTOM_RELEASE_INDEX, index, sizeof index}};
-  EXPECT_EQ(custominfo_xml_parse_all(fields, 3), 3);
+  EXPECT_EQ(custominfo_xml_parse_all(fields, 3), 2);
   EXPECT_STREQ(ver, "KZ4G_V1.18.B05");
-  EXPECT_STREQ(qdsp, "MPSS.JO");
+  EXPECT_STREQ(qdsp, "-");
   EXPECT_STREQ(index, "B05");
 
   // An unknown kind anywhere changes nothing.
   custominfo_field bad[] = {{KZR_CUSTOM_QDSP, qdsp, sizeof qdsp}, {4, ver, sizeof ver}};
-  strcpy(qdsp, "-");
   EXPECT_EQ(custominfo_xml_parse_all(bad, 2), -1);
   EXPECT_STREQ(qdsp, "-");
 

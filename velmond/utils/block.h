@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "kzr_result.h"
+
 constexpr int32_t KZR_BLOCK_ARENA_SIZE = 131072;
 constexpr int KZR_BLOCK_CLASSES = 13;  // class q holds 2^(4+q) payload bytes
 constexpr uint32_t KZR_BLOCK_IN_USE = 0x08124000;
@@ -28,4 +30,5 @@ char* blockStrdup(const char* s);
 // first slot, and a slot holding 0 is free. The slot count grows by 16 at a time.
 constexpr int32_t KZR_HANDLE_GROW = 16;
 [[nodiscard]] int32_t handleAlloc(void*** list);
-[[nodiscard]] int32_t handleFree(void*** list, int32_t handle);
+// The slots up to the last one still used, after the free.
+KZR_VALUE int32_t handleFree(void*** list, int32_t handle);

@@ -57,7 +57,7 @@ int32_t symOpen(int32_t size) {
       t ? blockAlloc(static_cast<int32_t>(buckets * sizeof(sym_entry*))) : nullptr);
   if (!heads) {
     blockFree(t);
-    (void)handleFree(&sym_list, sd);  // the table was never made; only its handle goes
+    handleFree(&sym_list, sd);  // the table was never made; only its handle goes
     return -1;
   }
   memset(heads, 0, buckets * sizeof(sym_entry*));
