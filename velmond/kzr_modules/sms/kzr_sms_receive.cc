@@ -58,9 +58,10 @@ void replace_stored(kzr_sms_msg_node* node) {
   int rc = qmi_read_sms(storage, index, mode, &node->node);
   if (rc == KZR_SMS_READ_BAD_PDU) {
     // Shown nowhere, but it holds its slot all the same.
+    // The event is handled so: nothing of it is left to do.
     sms_log_bad_slot(storage, index);
     sms_adjust_free_slots(storage, -1);
-    return rc;
+    return 0;
   }
   if (rc != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "read sms error, rc = %d", rc);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "kzr_modules/router/kzr_router.h"
 #include "kzr_modules/system/kzr_sys.h"
 #include "kzr_modules/system/kzr_sys_api.h"
 #include "kzr_modules/system/kzr_sys_backup.h"
@@ -189,7 +190,11 @@ TEST_F(SysBackup, FileHoldsTheHeadAndAnArchiveOfTheDatabase) {
 // backup file it would replace stays as it was, and restoring that one brings the list back.
 TEST_F(SysBackup, AMemberThatCannotBeReadWholeFailsTheBackupAndKeepsThePreviousOne) {
   constexpr const char* kIpFilter = "/kzr-resource/resource/router/ip_filter.conf";
-  const std::string filters = "1 192.168.0.10 0 0 0\n1 192.168.0.11 0 0 0\n";
+  const std::string filters =
+      "LAN IP             LAN Port    WAN IP             WAN Port   Protocol   Status\n"
+      "192.168.0.10 80 10.0.0.1 443 6 1\n192.168.0.11 80 10.0.0.1 443 6 1\n";
+  // The restore holds the list to the router's maximum, which its start would have loaded.
+  kzr_oem_router_get_router_info_cache()->ip_filter.max_num = 10;
   const struct {
     const char* what;
     std::function<void(const std::string& host)> spoil;
