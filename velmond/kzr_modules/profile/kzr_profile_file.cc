@@ -160,10 +160,11 @@ int kzr_profile_common_parse_profile(char* buffer, int len, kzr_profile_info* pr
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to search key-value in string buffer!");
     return rc;
   }
-  memset(profile, 0, sizeof *profile);
+  // Filled aside, so a refused file leaves the caller's record as it was.
+  kzr_profile_info read = {};
   for (int k = 0; k < KZR_PROFILE_KEY_COUNT; k++) {
     const key_row& row = kKeys[k];
-    char* field = reinterpret_cast<char*>(profile) + row.offset;
+    char* field = reinterpret_cast<char*>(&read) + row.offset;
     if (row.text) {
       // A value cut to fit would be another APN or name: the file is refused instead.
       if (values[k] && kzr_str_copy(field, row.size, values[k]) != 0) {
@@ -175,6 +176,7 @@ int kzr_profile_common_parse_profile(char* buffer, int len, kzr_profile_info* pr
     int32_t v = values[k] ? parse_int(values[k]) : row.missing;
     memcpy(field, &v, sizeof v);
   }
+  *profile = read;
   return 0;
 }
 

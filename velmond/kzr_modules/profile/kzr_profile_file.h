@@ -35,12 +35,13 @@ constexpr int KZR_PROFILE_FILE_MAX = 1023;
 [[nodiscard]] int kzr_profile_common_search_key_in_buffer(
     char* buffer, int len, const char* values[KZR_PROFILE_KEY_COUNT]);
 // Fills the record from the text (changed in place as above). -1 with the record untouched when
-// the text holds no known key; else every field is set: missing integers -1 (id 0), missing texts
-// empty, long texts cut to their field.
+// the text holds no known key or a text value longer than its field (a cut value would be another
+// APN or name); else every field is set: missing integers -1 (id 0), missing texts empty.
 [[nodiscard]] int kzr_profile_common_parse_profile(char* buffer, int len,
                                                    kzr_profile_info* profile);
-// Reads the profile file at a device path: 0, or -1 for a file that is missing, empty, longer
-// than KZR_PROFILE_FILE_MAX bytes or without a known key.
+// Reads the profile file at a device path: 0, or -1 (record untouched) for a file that is
+// missing, empty, longer than KZR_PROFILE_FILE_MAX bytes, without a known key or with a text
+// value longer than its field.
 [[nodiscard]] int kzr_profile_common_read_profile(const char* path, kzr_profile_info* profile);
 // Replaces the file with the record's set fields, one LF-ended line each, whole or not at all; a
 // new file is readable by its owner alone (it holds the APN password). -1 when a text holds a

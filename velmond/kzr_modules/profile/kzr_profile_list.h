@@ -64,7 +64,8 @@ kzr_profile_object* kzr_profile_list_get_profile_object(int32_t id);
 // The directory of types 0 to 2; NULL for any other type.
 const char* kzr_profile_list_get_profile_dir(int32_t type);
 
-// Appends an entry for the file (first 127 characters) with the record's type and a new id. 0/-1.
+// Appends an entry for the file with the record's type and a new id. 0, or -1 (nothing added)
+// for a name longer than 127 characters, which the entry could not hold whole.
 [[nodiscard]] int kzr_profile_list_add(const char* filename, const kzr_profile_info* profile);
 // Gives the bit to the entry with that id and takes it from the entry that held it. 0, or -1
 // when no entry has the id.

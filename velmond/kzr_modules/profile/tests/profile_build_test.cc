@@ -107,6 +107,18 @@ TEST_F(ProfileBuild, CustThenMatchThenUser) {
   EXPECT_EQ(Names(), (Names_{"a_user"}));
 }
 
+TEST_F(ProfileBuild, AFileWithAValueTooLongIsLeftOutAndTheOthersListed) {
+  const std::string too_long = "name:x\napn:" + std::string(128, 'a') + "\n";
+  WriteProfile(kCust, "00101", too_long);
+  WriteNamed(kMatch, "00101");
+  WriteNamed(kUser, "u");
+  WriteProfile(kUser, "v", too_long);
+  SetSim("00101", "", "");
+  kzr_profile_list_rebuild();
+  EXPECT_EQ(Names(), (Names_{"00101", "u"}));
+  EXPECT_EQ(kzr_profile_list_get_profile_object(1)->profile_type, kMatch);
+}
+
 TEST_F(ProfileBuild, NetworkSpecificVariantsExtendTheNameTriedLast) {
   const std::string x = "00101_A1_rplmn_26201";
   for (const std::string& f : {x, x + "_1", x + "_1_2", x + "_2"}) WriteNamed(kCust, f);
@@ -154,13 +166,14 @@ TEST_F(ProfileBuild, SimTextsNeverNameAFileOutsideTheDirectory) {
 }
 
 TEST_F(ProfileBuild, NamesThatFillTheBufferEndTheirPattern) {
+  // The files' own values are short: "apn." and a name this long would not fit the APN field.
   const std::string key(127, '9');
-  WriteNamed(kMatch, key);
-  WriteNamed(kMatch, key + "_1");
+  WriteProfile(kMatch, key, "name:long key\n");
+  WriteProfile(kMatch, key + "_1", "name:long key 1\n");
   EXPECT_EQ(kzr_profile_list_add_profile_by_name(key.c_str(), "ABC", kMatch), 0);
   EXPECT_EQ(Names(), (Names_{key}));
   const std::string near(117, '8');  // the network name fills 127 characters
-  WriteNamed(kCust, near + "_A_rplmn_1");
+  WriteProfile(kCust, near + "_A_rplmn_1", "name:long network name\n");
   kzr_profile_list_free_all();
   kzr_profile_list_add_profile_all(near.c_str(), "A", kCust, 1);
   EXPECT_EQ(Names(), (Names_{near + "_A_rplmn_1"}));

@@ -61,6 +61,20 @@ TEST_F(ProfileFile, WrittenProfileReadsBackWithTypeAndIdLeftToTheList) {
   EXPECT_EQ(back.v4_mode, -1);
   EXPECT_EQ(back.v6_mode, -1);
   EXPECT_STREQ(back.psw, "p@ss:word");
+
+  // Every text at the most its field holds reads back whole.
+  kzr_profile_info full = Full();
+  for (auto* f : {full.name, full.apn, full.dial, full.user, full.psw})
+    EXPECT_EQ(kzr_str_copy(f, sizeof full.name, std::string(127, 'n')), 0);
+  for (auto* f : {full.addr, full.pri_v4_dns, full.sec_v4_dns})
+    EXPECT_EQ(kzr_str_copy(f, sizeof full.addr, std::string(15, '4')), 0);
+  for (auto* f : {full.pri_v6_dns, full.sec_v6_dns})
+    EXPECT_EQ(kzr_str_copy(f, sizeof full.pri_v6_dns, std::string(63, '6')), 0);
+  ASSERT_EQ(kzr_profile_common_write_profile(kPath, &full), 0);
+  ASSERT_EQ(kzr_profile_common_read_profile(kPath, &back), 0);
+  full.type = -1;
+  full.id = 0;
+  EXPECT_EQ(memcmp(&back, &full, sizeof back), 0);
 }
 
 TEST_F(ProfileFile, FewFieldsGiveExactlyTheirLines) {
@@ -96,7 +110,6 @@ TEST_F(ProfileFile, ValuesWithLineBreaksOrControlCharactersAreRefused) {
 }
 
 TEST_F(ProfileFile, ReadingFollowsTheLineRules) {
-  const std::string long_name(200, 'n');
   struct Case {
     const char* what;
     std::string text;
@@ -119,36 +132,56 @@ TEST_F(ProfileFile, ReadingFollowsTheLineRules) {
       {"blank after the colon stays", "apn: b\n", "", " b", -1},
       {"key must start the line", " apn:b\nAPN:c\nname:a\n", "a", "", -1},
       {"a value with a line break ends there", "name:a\nb\n", "a", "", -1},
-      {"long name cut to its field", "name:" + long_name + "\n", "", "", -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Write(kPath, c.text);
     kzr_profile_info p = {};
     ASSERT_EQ(kzr_profile_common_read_profile(kPath, &p), 0);
-    if (c.text.rfind("name:" + long_name, 0) == 0) {
-      EXPECT_EQ(std::string(p.name), long_name.substr(0, 127));
-      continue;
-    }
     EXPECT_STREQ(p.name, c.name);
     EXPECT_STREQ(p.apn, c.apn);
     EXPECT_EQ(p.ip, c.ip);
     EXPECT_EQ(p.type, -1);
     EXPECT_EQ(p.id, 0);
   }
-  Write(kPath, "addr:" + std::string(20, '1') + "\n");
-  kzr_profile_info p = {};
-  ASSERT_EQ(kzr_profile_common_read_profile(kPath, &p), 0);
-  EXPECT_EQ(std::string(p.addr), std::string(15, '1'));
+}
+
+TEST_F(ProfileFile, AValueLongerThanItsFieldRefusesTheFile) {
+  // A value cut to its field would be another name or address: the file is refused whole and
+  // the record keeps what it held; a value that just fits is read whole.
+  struct Case {
+    const char* key;
+    size_t offset;
+    size_t size;
+  };
+#define FIELD(key, f) \
+  Case { key, offsetof(kzr_profile_info, f), sizeof(kzr_profile_info::f) }
+  const Case cases[] = {FIELD("name:", name), FIELD("apn:", apn), FIELD("addr:", addr),
+                        FIELD("pri_v6_dns:", pri_v6_dns)};
+#undef FIELD
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const kzr_profile_info kept = Full();
+    kzr_profile_info p = kept;
+    Write(kPath, std::string("dial:*99#\n") + c.key + std::string(c.size, '1') + "\n");
+    EXPECT_EQ(kzr_profile_common_read_profile(kPath, &p), -1);
+    EXPECT_EQ(memcmp(&p, &kept, sizeof p), 0);
+    Write(kPath, std::string("dial:*99#\n") + c.key + std::string(c.size - 1, '1') + "\n");
+    ASSERT_EQ(kzr_profile_common_read_profile(kPath, &p), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&p) + c.offset),
+              std::string(c.size - 1, '1'));
+  }
 }
 
 TEST_F(ProfileFile, SizeAndContentLimits) {
-  const std::string head = "name:a\napn:";
+  // The file may fill KZR_PROFILE_FILE_MAX bytes; its last line counts.
+  const std::string tail = "apn:" + std::string(127, 'x');
+  const std::string head = "name:a\n";
   kzr_profile_info p = {};
-  Write(kPath, head + std::string(1023 - head.size(), 'x'));
+  Write(kPath, head + std::string(1023 - head.size() - tail.size(), '\n') + tail);
   ASSERT_EQ(kzr_profile_common_read_profile(kPath, &p), 0);
   EXPECT_EQ(std::string(p.apn), std::string(127, 'x'));
-  Write(kPath, head + std::string(1024 - head.size(), 'x'));
+  Write(kPath, head + std::string(1024 - head.size() - tail.size(), '\n') + tail);
   EXPECT_EQ(kzr_profile_common_read_profile(kPath, &p), -1);
   Write(kPath, "");
   EXPECT_EQ(kzr_profile_common_read_profile(kPath, &p), -1);

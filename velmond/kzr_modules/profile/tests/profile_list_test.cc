@@ -37,11 +37,16 @@ TEST_F(ProfileList, IdsFollowTheLastEntry) {
   EXPECT_EQ(kzr_profile_list_get_profile_id("a"), 1);
   EXPECT_EQ(kzr_profile_list_get_profile_id("zz"), 0);
   EXPECT_EQ(kzr_profile_list_get_profile_id(""), 0);
-  // A file name keeps 127 characters.
-  std::string long_name(200, 'f');
-  int32_t id = Add(long_name.c_str());
-  EXPECT_EQ(std::string(kzr_profile_list_get_profile_object(id)->profile_filename),
-            long_name.substr(0, 127));
+  // A file name of 127 characters is kept whole; a longer one, which the entry would have to cut
+  // into the name of another file, adds nothing and uses no id.
+  const std::string fits(127, 'f');
+  int32_t id = Add(fits.c_str());
+  EXPECT_EQ(std::string(kzr_profile_list_get_profile_object(id)->profile_filename), fits);
+  kzr_profile_info p = {};
+  p.type = E_KZR_PROFILE_TYPE_USER;
+  EXPECT_EQ(kzr_profile_list_add(std::string(128, 'f').c_str(), &p), -1);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a", "c2", "d", "a", fits}));
+  EXPECT_EQ(kzr_profile_list_get_new_profile_id(), id + 1);
   kzr_profile_list_free_all();
   EXPECT_EQ(Add("x"), 1);
 }
