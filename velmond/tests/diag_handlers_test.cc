@@ -14,7 +14,7 @@
 #include "input_dev/kzr_input.h"
 #include "input_dev/kzr_key.h"
 #include "kzr_diag/kzr_diag.h"
-#include "kzr_common/kzr_oem_system.h"
+#include "kzr_common/kzr_oem_log.h"
 #include "kzr_diag/kzr_diag_util.h"
 #include "kzr_modules/connection/kzr_connection.h"
 #include "kzr_modules/led/kzr_led.h"
