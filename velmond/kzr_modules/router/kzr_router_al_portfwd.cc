@@ -48,13 +48,14 @@ constexpr int kFileMax = 64 * 1024;
 }
 
 // The count line and the entries that pass their validity into the live list, at most its
-// capacity; lines left out are logged once, never applied. 0, or -1 for a missing file or a count
-// line that cannot be read (the list stays empty).
-[[nodiscard]] int read_file(kzr_router_info* info) {
+// capacity; lines left out are logged once, never applied. A missing file (a device that never
+// stored a list has none) or a count line that cannot be read leaves the list empty, logged: the
+// start goes on with what it has.
+void read_file(kzr_router_info* info) {
   std::string text;
   if (kzr_system_read_text(kFile, &text, kFileMax) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Could not open port fwding configuration file\n");
-    return -1;
+    return;
   }
   kzr_port_fwding_list& list = info->port_fwding;
   const kzr_port_fwding_read r = kzr_sec_port_fwding_parse(text, list.max_num);
@@ -62,7 +63,7 @@ constexpr int kFileMax = 64 * 1024;
     KZR_OEM_LOG(
         KZR_OEM_LOG_ERROR,
         "get current_num failed from /kzr-resource/resource/router/port_fwding.conf file\n");
-    return -1;
+    return;
   }
   if (r.refused)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_sec_port_fwding_init: %zu lines left out\n", r.refused);
@@ -77,7 +78,6 @@ constexpr int kFileMax = 64 * 1024;
     list.entries[i] = e;
   }
   list.current_num = static_cast<uint8_t>(r.entries.size());
-  return 0;
 }
 
 }  // namespace
@@ -101,7 +101,7 @@ int kzr_sec_port_fwding_init() {
     info->port_fwding.current_num = 0;
     info->port_fwding.entries = entries;
   }
-  if (read_file(info) != 0) return -1;
+  read_file(info);
   // Forwarding rules are set up at start whatever the switch says.
   return add_rules(info->port_fwding);
 }

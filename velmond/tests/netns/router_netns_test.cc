@@ -222,6 +222,7 @@ void AddWanLink() {
 }
 
 TEST_F(RouterNetns, ConnectionChangesLeaveTheSameRulesOnce) {
+  StartMobileAp();  // the start gives the modem the stored firewall switch
   AddWanLink();
   strcpy(cfg_->FWDropTCPPort, "21,23");
   strcpy(cfg_->FWDropUDPPort, "53");
@@ -378,6 +379,7 @@ struct StartCase {
 };
 
 TEST_F(RouterNetns, SecurityStartUpInstallsTheConfiguredRules) {
+  StartMobileAp();  // the start gives the modem the stored firewall switch
   const std::string web =
       "filter -A INPUT -i rmnet_data0 -p tcp -m multiport --dports 80,443 -j DROP";
   const std::string stamp = "filter -A INPUT -p icmp -m icmp --icmp-type 13 -j DROP";

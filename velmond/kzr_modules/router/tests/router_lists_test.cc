@@ -183,7 +183,8 @@ TEST_F(RouterLists, PortFwdingFileAndStartUp) {
                       "192.168.1.11 8080 8000 253 0\n");
   ASSERT_EQ(kzr_sec_port_fwding_init(), 0);
   EXPECT_EQ(info_->port_fwding.max_num, 16);
-  ASSERT_EQ(info_->port_fwding.current_num, 3);
+  // The count names a third entry the file does not hold: the list is what the file holds.
+  ASSERT_EQ(info_->port_fwding.current_num, 2);
   EXPECT_EQ(info_->port_fwding.entries[1].private_ip, 0xC0A8010Bu);
   EXPECT_EQ(info_->port_fwding.entries[2].global_port, 0);
   // The switch is off, yet the active entry has its rule.
@@ -193,19 +194,21 @@ TEST_F(RouterLists, PortFwdingFileAndStartUp) {
   ASSERT_EQ(kzr_sec_port_fwding_config_write(&info_->port_fwding), 0);
   EXPECT_EQ(std::string(kFwdHeader).size(), 65u);
   EXPECT_EQ(Slurp(kFwdFile), std::string(kFwdHeader) +
-                                 "total_num=3\n"
+                                 "total_num=2\n"
                                  "192.168.1.10 81 80 6 1\n"
-                                 "192.168.1.11 8080 8000 253 0\n"
-                                 "0.0.0.0 0 0 0 0\n");
+                                 "192.168.1.11 8080 8000 253 0\n");
 }
 
 TEST_F(RouterLists, PortFwdingReaderBoundsItsInput) {
   cfg_->MaxPortFwdingNum = 2;
-  EXPECT_EQ(kzr_sec_port_fwding_init(), -1);  // no file: an empty list that still takes entries
+  // No file (a device that never stored a list): an empty list that still takes entries.
+  EXPECT_EQ(kzr_sec_port_fwding_init(), 0);
   EXPECT_EQ(info_->port_fwding.max_num, 2);
   EXPECT_EQ(info_->port_fwding.current_num, 0);
-  Write(kFwdFile, std::string(kFwdHeader) + "count=1\n");
-  EXPECT_EQ(kzr_sec_port_fwding_init(), -1);
+  // A count line that cannot be read: left out with what follows it, the start goes on.
+  Write(kFwdFile, std::string(kFwdHeader) + "count=1\n192.168.1.10 81 80 6 1\n");
+  EXPECT_EQ(kzr_sec_port_fwding_init(), 0);
+  EXPECT_EQ(info_->port_fwding.current_num, 0);
   Write(kFwdFile, std::string(kFwdHeader) +
                       "total_num=200\n"
                       "1.2.3.4;reboot 81 80 6 1\n"
