@@ -13,8 +13,8 @@
 #include "diag_client.h"
 #include "input_dev/kzr_input.h"
 #include "input_dev/kzr_key.h"
-#include "kzr_diag/kzr_diag.h"
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_diag/kzr_diag.h"
 #include "kzr_diag/kzr_diag_util.h"
 #include "kzr_modules/connection/kzr_connection.h"
 #include "kzr_modules/led/kzr_led.h"
@@ -193,7 +193,8 @@ TEST_F(DiagWifi, SsidMacAndSecurityOfBothAccessPoints) {
   // (started by the SSID write) the chip takes no AP's settings at once: refused, nothing stored.
   LogCapture log;
   std::string key = "factorykey1";
-  const std::string write = std::string("\x03\x03\x01", 3) + key + std::string(49 - key.size(), '\0');
+  const std::string write =
+      std::string("\x03\x03\x01", 3) + key + std::string(49 - key.size(), '\0');
   EXPECT_EQ(At(Ask(Wifi(2, write)), 56), static_cast<uint32_t>(-1));
   EXPECT_STREQ(info->ap[1].WPAKey, "");
   ASSERT_EQ(kzr_oem_system_call("killall hostapd"), 0);

@@ -143,10 +143,12 @@ int kzr_wifi_rtl_load_mod(const char* mac) {
   const kzr_wifi_chip* chip = kzr_wifi_chip_now();
   if (kzr_wifi_is_loading()) {
     if (!chip->iwpriv) return 0;
+    // The address goes first, as on a fresh load; the calibration runs after it either way.
+    const int rc = kzr_wifi_rtl_check_mac_addr(mac);
     // Without its calibration values the radio runs on the driver's own.
     if (kzr_wifi_rtl_set_efuse_data() < 0)
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "calibration values not all taken\n");
-    return kzr_wifi_rtl_check_mac_addr(mac);
+    return rc;
   }
   // Free the page cache so the module's memory can be found.
   // Only makes room; whether the module loads is checked below.

@@ -17,7 +17,8 @@ class WifiDeviceNames : public WifiRoot {
   void SetUp() override {
     WifiRoot::SetUp();
     kzr_wifi_config_get_wifi_info()->ap[0].APStatus = E_KZR_WIFI_STATUS_ON;
-    ASSERT_EQ(kzr_wifi_config_device_name_init(), 0);  // no file yet: an empty table
+    // No file yet: the open fails and the table is left empty.
+    ASSERT_EQ(kzr_wifi_config_device_name_init(), -1);
   }
   static int Edit(const std::string& name, const std::string& mac) {
     kzr_wifi_connected_device d = {};

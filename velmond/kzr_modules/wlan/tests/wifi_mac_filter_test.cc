@@ -106,7 +106,7 @@ TEST_F(WifiMacFilter, TooManyEntriesChangeNothing) {
 }
 
 TEST_F(WifiMacFilter, UnnamedEntriesTakeTheirNameOrANumber) {
-  ASSERT_EQ(kzr_wifi_config_device_name_init(), 0);
+  ASSERT_EQ(kzr_wifi_config_device_name_init(), -1);  // no name file: an empty table
   kzr_wifi_connected_device d = {"tablet", "aa:bb:cc:dd:ee:01"};
   ASSERT_EQ(kzr_wifi_config_edit_connected_device(d), 0);
   kzr_wifi_connected_device e = {"phone", "aa:bb:cc:dd:ee:02"};
