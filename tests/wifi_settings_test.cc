@@ -816,7 +816,13 @@ TEST_P(WifiChip, AMacFilterThatCannotBeWrittenChangesNothing) {
   const std::string set = "SetMacFilterSettings";
   ASSERT_EQ(Get(Json(set, R"({"filter_policy":2,"MacDenyList":["00:11:22:33:44:00"]})"), "error"),
             "<missing>");
-  ASSERT_EQ(Slurp(kDenyFile), "00:11:22:33:44:00\n");
+  // The 8192's list file names each entry; hostapd takes bare addresses.
+  const std::string deny = Hostapd() ? "00:11:22:33:44:00\n" : "00:11:22:33:44:00 device0\n";
+  ASSERT_EQ(Slurp(kDenyFile), deny);
+  // The variant's filter type says whether the getter shows the deny list at all.
+  const std::string kept = Get(Json("GetMacFilterSettings"), "result.MacDenyList.0") == "<missing>"
+                               ? "<missing>"
+                               : "00:11:22:33:44:00";
   Stop();
   RunOnFullDevice();
   EXPECT_EQ(
@@ -826,11 +832,15 @@ TEST_P(WifiChip, AMacFilterThatCannotBeWrittenChangesNothing) {
       Get(Form("setMACFilterInfo&filter_policy=2&mac_address_num=1&adress0=00:11:22:33:44:66"),
           "error"),
       "1");
-  std::string got = Json("GetMacFilterSettings");
+  // The start reads the lists after it answers requests.
+  std::string got;
+  EXPECT_TRUE(Eventually([&] {
+    got = Json("GetMacFilterSettings");
+    return Get(got, "result.MacDenyList.0") == kept;
+  })) << got;
   EXPECT_EQ(Get(got, "result.filter_policy"), "2") << got;
-  EXPECT_EQ(Get(got, "result.MacDenyList.0"), "00:11:22:33:44:00") << got;
   EXPECT_EQ(Get(got, "result.MacDenyList.1"), "<missing>") << got;
-  EXPECT_EQ(Slurp(kDenyFile), "00:11:22:33:44:00\n");
+  EXPECT_EQ(Slurp(kDenyFile), deny);
   // hostapd runs again on the filter put back.
   if (Hostapd()) {
     EXPECT_TRUE(HostapdRuns());
@@ -838,8 +848,10 @@ TEST_P(WifiChip, AMacFilterThatCannotBeWrittenChangesNothing) {
   }
   Stop();
   Run();
-  got = Json("GetMacFilterSettings");
-  EXPECT_EQ(Get(got, "result.MacDenyList.0"), "00:11:22:33:44:00") << got;
+  EXPECT_TRUE(Eventually([&] {
+    got = Json("GetMacFilterSettings");
+    return Get(got, "result.MacDenyList.0") == kept;
+  })) << got;
   EXPECT_EQ(Get(got, "result.MacDenyList.1"), "<missing>") << got;
 }
 

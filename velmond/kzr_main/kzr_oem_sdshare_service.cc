@@ -104,8 +104,10 @@ void put_back_share(kzr_sdshare_module_data* ctx, const kzr_sdshare_module_data&
     case SDSHARE_MODE_USB:
       return switch_service(ctx, kUsb, true);
     case SDSHARE_MODE_SAMBA_DOWNLOAD:
-      // The mode is the share of the download folder: without its link it is not that mode.
-      if (sdshare_make_download_link() != 0) return -1;
+      // The mode shares the card's download folder: with a card, a link that cannot be made
+      // fails the mode; with none there is nothing to link yet.
+      if (kzr_system_path_exists(KZR_SDSHARE_CARD_DIR) && sdshare_make_download_link() != 0)
+        return -1;
       return switch_service(ctx, kSamba, true);
     case SDSHARE_MODE_SAMBA_4:
       ctx->mode4_status = 1;
@@ -176,14 +178,19 @@ void kzr_oem_sdshare_restore(kzr_sdshare_module_data* ctx) {
     case SDSHARE_BACKUP_FTP:
       ctx->ftp_status = 1;
       break;
-    case SDSHARE_BACKUP_USB:
-      // The file already names the share, so it is only opened, not written again (a full
-      // device keeps the share). The flag says what runs: a share that did not start is not on.
-      if (kUsb.open() == 0)
-        ctx->usbcard_status = 1;
-      else
+    case SDSHARE_BACKUP_USB: {
+      // The flag says what runs: a share that did not start is not on. The mode file is written
+      // (a missing one reads as this share) but a full device still keeps the share.
+      if (kUsb.open() != 0) {
         KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "card not shared with the USB host at start\n");
+        break;
+      }
+      ctx->usbcard_status = 1;
+      const char backup[] = {kUsb.backup, '\n'};
+      if (kzr_system_replace_file(KZR_SDSHARE_BACKUP_FILE, backup, sizeof backup) != 0)
+        KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "sharing mode file not written at start\n");
       break;
+    }
     default:
       break;
   }
