@@ -3,7 +3,7 @@ KZR_DEB_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libjson-c-dev libssl-dev libsqlite3-dev libexpat1-dev libarchive-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 openssl sqlite3 clang libclang-rt-14-dev
+  python3 openssl sqlite3 clang clang-tools libclang-rt-14-dev
   iproute2 chrony python3-gammu tinyproxy python3-pycryptodome iptables dnsmasq-base miniupnpd iputils-ping
   hostapd ppp nginx-light aria2 curl
 )
