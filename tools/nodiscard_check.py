@@ -23,7 +23,6 @@ CHECKED = (r"^/(velmond|platform|Kzrsetcookie)/(?!(.*/)?(tests|fuzz)/)"
 UNITS = r"^/(velmond|platform|Kzrsetcookie|libtarvo/fwx_api_wrap)/(?!(.*/)?(tests|fuzz)/)"
 
 MATCHER = """set output diag
-set bind-root true
 m functionDecl(
   isExpansionInFileMatching("^{source}/"),
   returns(anyOf(hasCanonicalType(asString("int")), hasCanonicalType(booleanType()),
@@ -49,7 +48,7 @@ def clang_query():
 
 def run_unit(tool, build, query, unit):
     out = subprocess.run([tool, "-p", build, "-f", query, unit], capture_output=True, text=True)
-    if out.returncode != 0 or "error generated" in out.stderr or "errors generated" in out.stderr:
+    if out.returncode != 0 or re.search(r"errors? generated", out.stderr):
         return unit, None, out.stderr[-2000:]
     hits = []
     lines = out.stdout.splitlines()
@@ -70,8 +69,8 @@ def main():
     tool = clang_query()
     with open(os.path.join(build, "compile_commands.json")) as f:
         entries = json.load(f)
-    units = sorted({e["file"] for e in entries
-                    if e["file"].startswith(source + "/") and re.search(UNITS, e["file"][len(source):])})
+    units = sorted({e["file"] for e in entries if e["file"].startswith(source + "/")
+                    and re.search(UNITS, e["file"][len(source):])})
     if not units:
         sys.exit(f"nodiscard check: no translation unit of {source} in {build}")
     query = os.path.join(build, "nodiscard_check.query")
