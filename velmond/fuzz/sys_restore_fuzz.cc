@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (rc != 0) return 0;
   std::string work = g_root + "/tmp/work";
   std::filesystem::create_directories(work);
-  kzr_sys_backup_unpack(archive, work);
+  // Refused or unpacked, nothing may land outside the work folder: checked below.
+  (void)kzr_sys_backup_unpack(archive, work);
   std::filesystem::remove_all(work);
   check_root_clean();
   return 0;

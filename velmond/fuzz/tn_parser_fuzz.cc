@@ -5,7 +5,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   web_fuzz_init();
   if (size > KZR_SOCK_FRAME_MAX) return 0;
-  kzr_oem_tn_web_data_parser(web_fuzz_item(E_TN_MSG_REQ, data, size));
+  // Arbitrary input may be refused or answered: either is fine, the drain takes the answer.
+  (void)kzr_oem_tn_web_data_parser(web_fuzz_item(E_TN_MSG_REQ, data, size));
   web_fuzz_drain();
   return 0;
 }

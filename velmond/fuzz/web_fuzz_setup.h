@@ -40,12 +40,11 @@ inline void web_fuzz_init() {
                     "/var' '" + root + "/data' && cp '" + src + "/resources/db/'* '" + root +
                     "/kzr-resource/resource/sqlite3/default/'";
   if (system(cmd.c_str()) != 0) abort();
-  kzr_oem_json_web_data_init();
-  kzr_oem_tn_web_data_init();
+  if (kzr_oem_json_web_data_init() != 0 || kzr_oem_tn_web_data_init() != 0) abort();
   kzr_thread_info_lock_init();
   q_init(&web_fuzz_sock_queue);
   kzr_thread_signal_init(&web_fuzz_sock_sig);
-  kzr_oem_register_thread_info(&web_fuzz_sock_info);
+  if (kzr_oem_register_thread_info(&web_fuzz_sock_info) != 0) abort();
   if (kzr_usim_early_init() != 0 || kzr_usim_init() != 0) abort();
 }
 

@@ -36,7 +36,8 @@ void entry_round_trip(uint32_t format, uint32_t type, const uint8_t* data, size_
   if (rc != E_KZR_SMS_CODEC_OK) return;
   auto out = std::make_unique<kzr_sms_tpdu_raw>();
   memset(out.get(), 0, sizeof *out);
-  kzr_sms_codec_encode(msg.get(), out.get());
+  (void)kzr_sms_codec_encode(msg.get(),
+                             out.get());  // refused or done: either is fine on fuzzed input
 }
 
 void exact_size_decoders(const uint8_t* data, size_t size) {
@@ -48,11 +49,13 @@ void exact_size_decoders(const uint8_t* data, size_t size) {
   uint8_t other[64];
   bd.other = other;
   bd.other_size = sizeof other;
-  kzr_sms_codec_decode_bearer_data_keep_other(p, n, &bd);
+  (void)kzr_sms_codec_decode_bearer_data_keep_other(
+      p, n, &bd);  // refused or done: either is fine on fuzzed input
 
   kzr_sms_codec_cdma_message msg{};
   msg.raw.format = n ? p[0] % 8 : 0;
-  kzr_sms_codec_decode_cdma_message(p, n, &msg);
+  (void)kzr_sms_codec_decode_cdma_message(p, n,
+                                          &msg);  // refused or done: either is fine on fuzzed input
 
   kzr_sms_codec_user_data ud{};
   if (n) kzr_sms_codec_decode_udh(p[0], p, n, &ud);
@@ -73,12 +76,17 @@ void text_conversions(const uint8_t* data, size_t size) {
     for (uint8_t alphabet = 0; alphabet < 3; alphabet++) {
       auto out = std::make_unique<uint8_t[]>(room);
       uint16_t n = 0;
-      kzr_sms_raw_data_convert_to_utf8(in.data(), len, alphabet, out.get(), room, &n);
-      kzr_sms_raw_data_convert_to_utf8_Portuguese(in.data(), len, alphabet, out.get(), room, &n);
+      (void)kzr_sms_raw_data_convert_to_utf8(
+          in.data(), len, alphabet, out.get(), room,
+          &n);  // refused or done: either is fine on fuzzed input
+      (void)kzr_sms_raw_data_convert_to_utf8_Portuguese(
+          in.data(), len, alphabet, out.get(), room,
+          &n);  // refused or done: either is fine on fuzzed input
     }
     auto out = std::make_unique<uint8_t[]>(room);
     uint16_t n = 0;
-    kzr_sms_ucs2_to_utf8(in.data(), len, out.get(), room, &n);
+    (void)kzr_sms_ucs2_to_utf8(in.data(), len, out.get(), room,
+                               &n);  // refused or done: either is fine on fuzzed input
   }
 
   std::string text(reinterpret_cast<const char*>(data), size);
@@ -87,7 +95,9 @@ void text_conversions(const uint8_t* data, size_t size) {
   units.resize(count);
   int alphabet = kzr_sms_check_gsm7_alphabet(units.data(), count);
   std::vector<uint8_t> bytes(2 * units.size() + 1);
-  kzr_sms_ucs2_to_alphabet_bytes(static_cast<uint8_t>(alphabet), units.data(), count, bytes.data());
+  (void)kzr_sms_ucs2_to_alphabet_bytes(
+      static_cast<uint8_t>(alphabet), units.data(), count,
+      bytes.data());  // refused or done: either is fine on fuzzed input
 
   if (size) {
     int want = data[0];
@@ -120,7 +130,8 @@ void encode_arbitrary_record(uint32_t format, const uint8_t* data, size_t size) 
     msg->u.cdma.other = other.get();
   }
   auto out = std::make_unique<kzr_sms_tpdu_raw>();
-  kzr_sms_codec_encode(msg.get(), out.get());
+  (void)kzr_sms_codec_encode(msg.get(),
+                             out.get());  // refused or done: either is fine on fuzzed input
 }
 
 }  // namespace
