@@ -56,6 +56,12 @@ constexpr sdshare_service kFtp = {"FtpStatus", &kzr_sdshare_module_data::ftp_sta
 constexpr sdshare_service kUsb = {"UsbcardStatus", &kzr_sdshare_module_data::usbcard_status,
                                   SDSHARE_BACKUP_USB, open_usbcard, close_usbcard};
 
+// The mode file names the service opened last, so the start opens it again.
+[[nodiscard]] int write_mode_file(const sdshare_service& s) {
+  const char backup[] = {s.backup, '\n'};
+  return kzr_system_replace_file(KZR_SDSHARE_BACKUP_FILE, backup, sizeof backup);
+}
+
 // Opening writes the mode file so the choice survives a reboot; closing leaves it. A service that
 // could not be switched keeps its flag and the file as they were (the file is replaced whole or
 // not at all), and an open that failed part way takes back what it started.
@@ -68,9 +74,7 @@ constexpr sdshare_service kUsb = {"UsbcardStatus", &kzr_sdshare_module_data::usb
     ctx->*s.flag = 0;
     return 0;
   }
-  const char backup[] = {s.backup, '\n'};
-  if (s.open() != 0 ||
-      kzr_system_replace_file(KZR_SDSHARE_BACKUP_FILE, backup, sizeof backup) != 0) {
+  if (s.open() != 0 || write_mode_file(s) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr sdshare: opening %s failed\n", s.label);
     if (ctx->*s.flag == 0) s.close();
     return -1;
@@ -186,8 +190,7 @@ void kzr_oem_sdshare_restore(kzr_sdshare_module_data* ctx) {
         break;
       }
       ctx->usbcard_status = 1;
-      const char backup[] = {kUsb.backup, '\n'};
-      if (kzr_system_replace_file(KZR_SDSHARE_BACKUP_FILE, backup, sizeof backup) != 0)
+      if (write_mode_file(kUsb) != 0)
         KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "sharing mode file not written at start\n");
       break;
     }
