@@ -33,6 +33,7 @@
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_main/kzr_oem_tn_web_table.h"
 #include "modem_client.h"
+#include "ntp_server.h"
 #include "root_files.h"
 #include "web_daemon.h"
 #include "writer_walk/walk_rows.h"
@@ -398,7 +399,7 @@ class WalkDaemon : public WebDaemon {
     if (!settings) return snap;
     // The data counted for the calls goes on whatever a writer does, as the modem's counters do:
     // the usage tables are compared only across a restart (below).
-    std::istringstream dump(Output("sqlite3 -readonly '" + View() + kDb + "' .dump"));
+    std::istringstream dump(Query(".dump"));
     std::string& db = snap["<database>"];
     for (std::string line; std::getline(dump, line);)
       if (!line.starts_with("INSERT INTO usage_info ") &&
@@ -406,10 +407,8 @@ class WalkDaemon : public WebDaemon {
         db += line + "\n";
     // A call's starting point is taken anew when the call starts; the card and the last clear
     // are kept, as is each call's record.
-    snap[kUsage] = Output("sqlite3 -readonly '" + View() + kDb +
-                          "' 'SELECT imsi, clear_history_time FROM usage_info'");
-    snap[kHistory] = Output("sqlite3 -readonly '" + View() + kDb +
-                            "' 'SELECT * FROM usage_history ORDER BY rowid'");
+    snap[kUsage] = Query("SELECT imsi, clear_history_time FROM usage_info");
+    snap[kHistory] = Query("SELECT * FROM usage_history ORDER BY rowid");
     // The modem's settings and message stores the writers reach; its counters and signal move on
     // their own.
     const std::string modem = Modem(R"({"cmd":"get"})");
@@ -428,6 +427,54 @@ class WalkDaemon : public WebDaemon {
       return true;
     ADD_FAILURE() << "the root does not settle:" << moving;
     return false;
+  }
+
+  // The counters and times the getters answer, which go on by themselves: a refused request
+  // takes none of them back (a call redone, a total cleared), and moves the time of the last
+  // clear not at all. The walk's call carries the simulator's traffic, so they are not zero.
+  struct Counter {
+    const char* get;
+    const char* member;
+    bool moves;  // counts on by itself; otherwise stays as it is
+  };
+  static constexpr Counter kCounters[] = {
+      {"GetConnectionState", "result.ConnectionTime", true},
+      {"GetUsageRecord", "result.HUseData", true},
+      {"GetUsageRecord", "result.RoamUseData", true},
+      {"GetUsageRecord", "result.UsedData", true},
+      {"GetUsageRecord", "result.UsedTimes", true},
+      {"GetUsageRecord", "result.TConnTimes", true},
+      {"GetUsageRecord", "result.clear_time", false},
+  };
+  std::vector<std::string> Counters() {
+    std::map<std::string, std::string> answers;
+    std::vector<std::string> out;
+    for (const Counter& c : kCounters) {
+      if (!answers.count(c.get)) answers[c.get] = Json(c.get, "{}");
+      out.push_back(Get(answers[c.get], c.member));
+    }
+    return out;
+  }
+  // The counters that went back from `was` to `now`, or moved where they may not.
+  static std::string WentBack(const std::vector<std::string>& was,
+                              const std::vector<std::string>& now) {
+    std::string out;
+    const auto number = [](const std::string& v) {
+      return !v.empty() && v.find_first_not_of("0123456789") == std::string::npos;
+    };
+    for (size_t i = 0; i < std::size(kCounters) && i < was.size() && i < now.size(); i++) {
+      const Counter& c = kCounters[i];
+      const bool back =
+          c.moves ? number(was[i]) && number(now[i]) && std::stoull(now[i]) < std::stoull(was[i])
+                  : was[i] != now[i];
+      if (back) out += std::string(c.get) + " " + c.member + ": " + was[i] + " -> " + now[i] + "\n";
+    }
+    return out;
+  }
+
+  // Reads the device's database as it stands; the daemon may be writing a call's counts.
+  std::string Query(const std::string& sql) {
+    return Output("sqlite3 -readonly -cmd '.timeout 10000' '" + View() + kDb + "' '" + sql + "'");
   }
 
   std::string Send(const Request& q) {
@@ -611,6 +658,14 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
     }
     if (q.kind == walk::kDefault) SetDefaultOf(q);
   }
+  // A local time server synchronises the daemon's clock, so the call's traffic is counted.
+  std::unique_ptr<NtpServer> ntp;
+  if (g.flags & walk::kCounted) {
+    if (!kzr_test_netns_error.empty())
+      GTEST_SKIP() << "no network namespace: " << kzr_test_netns_error;
+    ntp = std::make_unique<NtpServer>();
+    ASSERT_TRUE(ntp->bound());
+  }
   if (busy && busy->update_server) {
     if (!kzr_test_netns_error.empty())
       GTEST_SKIP() << "no network namespace: " << kzr_test_netns_error;
@@ -641,6 +696,12 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
   if (!Running()) {
     ASSERT_NO_FATAL_FAILURE(Run(condition == kFullDisk));
   }
+  if (g.flags & walk::kCounted) {
+    ASSERT_TRUE(Eventually([&] {
+      const std::string used = Get(Json("GetUsageRecord"), "result.HUseData");
+      return used != "0" && used.find_first_not_of("0123456789") == std::string::npos;
+    })) << Json("GetUsageRecord");
+  }
 
   // Each row's request, and what its getter must read after the restart.
   struct Outcome {
@@ -659,6 +720,7 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
       ASSERT_NO_FATAL_FAILURE(Enter(*busy));
       const Snapshot before = Judged(Take());
       const std::string read_busy = Read(r);
+      const std::vector<std::string> counters = Counters();
       EXPECT_TRUE(On(*busy)) << busy->name << " ended before the request";
       const std::string answer = Send(r.set);
       const bool refused = Refused(r, answer);
@@ -667,6 +729,7 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
         EXPECT_TRUE(On(*busy)) << busy->name << " ended within the request: " << answer;
         EXPECT_EQ(Read(r), read_busy);
         EXPECT_EQ(Changed(before, Judged(Take())), "") << answer;
+        EXPECT_EQ(WentBack(counters, Counters()), "") << answer;
       }
       ASSERT_NO_FATAL_FAILURE(Leave(*busy));
       // Nor is a refused request carried out once the state is over.
@@ -686,6 +749,7 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
     const size_t log_before = condition != kNormal ? Slurp("/velmond.out").size() : 0;
     if (condition == kFullDisk) TopUp();
     const unsigned long refused_before = NoSpaceRefusals();
+    const std::vector<std::string> counters = Counters();
     if (fail) Fail(r);
     const std::string answer = Send(r.set);
     // A row whose condition refused nothing proves nothing of it: its apply reaches elsewhere,
@@ -709,6 +773,7 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
     } else {
       EXPECT_EQ(Read(r), read_before);
       EXPECT_EQ(Changed(before, Judged(Take())), "");
+      EXPECT_EQ(WentBack(counters, Counters()), "") << answer;
       outcomes.push_back({&r, r.after_restart ? r.after_restart : read_before});
     }
     ASSERT_TRUE(Settle());
@@ -748,7 +813,9 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
     std::istringstream was(end.at(kHistory));
     for (std::string record; std::getline(was, record);) {
       const std::string start = "\n" + record.substr(0, record.find('|') + 1);
-      EXPECT_NE(("\n" + after.at(kHistory)).find(start), std::string::npos) << record;
+      EXPECT_NE(("\n" + after.at(kHistory)).find(start), std::string::npos)
+          << record << "\nnot in\n"
+          << after.at(kHistory);
     }
   }
   if (condition == kNormal || condition == kBusy) return;

@@ -49,7 +49,9 @@ const Area kConnection = {
               "",
               F},
              {{J, "DisConnect", "{}"}, kState, "result.ConnectionStatus", "0", kModem, "qcmap"},
-         }},
+         },
+         {},
+         kCounted},
         // The same settings by the form requests, to other values.
         {"FormSettings",
          {
@@ -72,7 +74,9 @@ const Area kConnection = {
               "2026-12-13 08:00:00",
               kStoreOnly},
              {{F, "setWanDisconnect", ""}, kFormState, "wan_state", "0", kModem, "qcmap"},
-         }},
+         },
+         {},
+         kCounted},
         // A user profile made the default (the current one too, as the call is down), then
         // deleted: a later profile must not inherit the choice. Profiles are named in the
         // read-backs, since a start numbers them again.

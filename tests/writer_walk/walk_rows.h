@@ -87,6 +87,9 @@ enum GroupFlag : unsigned {
   // The next start finishes what the rows did (a factory reset's first-boot steps), so the root
   // after the restart is not compared with the root before it.
   kFinishedAtStart = 2,
+  // The rows run with the clock synchronised, so the call's traffic is counted and a refusal that
+  // takes a counter back shows.
+  kCounted = 4,
 };
 
 struct Group {
