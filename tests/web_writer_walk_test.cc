@@ -6,10 +6,11 @@
 //   row's request meets a write refused for lack of space (the daemon counts them), or its row
 //   says why it can meet none;
 // - the apply fails: every stand-in program fails, or the modem refuses the row's service.
-//   The Wi-Fi rows fail so on each chip set-up.
+//   The Wi-Fi rows fail so, and meet the full device, on each chip set-up.
 // In a failing condition an answered error leaves the device root (files, the database's rows,
-// the iptables stand-in's rules, the simulator's state) and the getter's answer as they were,
-// also after a restart; an answered success holds as in the normal condition.
+// the iptables stand-in's rules, the interfaces up and the programs running as the stand-ins
+// record them, the simulator's state), the counters the getters answer and the getter's answer as
+// they were, also after a restart; an answered success holds as in the normal condition.
 // The rows a busy state touches (writer_walk/busy_states.cc) also run with the device busy: the
 // state is entered before each row's request and left after it is judged. A refusal must find the
 // state still on and change nothing, not even once the state is left; a success reads back once
@@ -120,8 +121,8 @@ TEST(WriterWalkTable, EveryWriterMethodHasARow) {
 enum Condition { kNormal, kFullDisk, kApplyFails, kBusy };
 
 // The Wi-Fi chip set-ups beside the shipped one (the 8192 chip): what the root holds before the
-// first start. The failing-apply condition runs the Wi-Fi rows on each, since each chip applies
-// through programs of its own.
+// first start. The failing conditions run the Wi-Fi rows on each, since each chip applies and
+// stores through programs and files of its own.
 struct Chip {
   const char* name;
   std::vector<Request> root;   // kFile (written) and kDefault entries
@@ -186,8 +187,11 @@ std::vector<Case> Cases() {
       for (Condition c : {kNormal, kFullDisk, kApplyFails})
         if (c != kApplyFails || Reaches(g)) out.push_back({area, &g, c});
   for (const Group& g : walk::kWifi.groups)
-    for (const Chip& chip : kChips)
-      if (&chip != kChips && Reaches(g)) out.push_back({&walk::kWifi, &g, kApplyFails, &chip});
+    for (const Chip& chip : kChips) {
+      if (&chip == kChips) continue;
+      out.push_back({&walk::kWifi, &g, kFullDisk, &chip});
+      if (Reaches(g)) out.push_back({&walk::kWifi, &g, kApplyFails, &chip});
+    }
   for (const walk::Busy& b : walk::kBusyStates)
     for (const Area* area : kAreas)
       for (const Group& g : area->groups)
@@ -206,6 +210,8 @@ class WalkDaemon : public WebDaemon {
   static constexpr const char* kUsage = "<usage>";
   static constexpr const char* kHistory = "<usage history>";
   static constexpr const char* kRules = "/var/standin/iptables";
+  static constexpr const char* kIfaces = "/var/standin/ifaces";
+  static constexpr const char* kRunning = "/var/standin/ps";
 
   // What changed from a to b, the usage tables left out.
   static std::string Changed(Snapshot a, Snapshot b) {
@@ -383,18 +389,23 @@ class WalkDaemon : public WebDaemon {
                                                    "/var/host_actions",      "/var/cmdfail",
                                                    "/var/no_space_refusals", "/sys/power/wake_lock",
                                                    "/sys/power/wake_unlock", kDb};
+    // Of the stand-ins' own state, what a user sees: the firewall's rules, the interfaces up and
+    // the programs running.
+    static const std::set<std::string> kSeen = {kRules, kIfaces, kRunning};
     Snapshot snap = kzr_test_root_files(View(), [](const std::string& rel) {
       return !kSkipped.count(rel) && !rel.ends_with("/fill") &&
-             (!rel.starts_with("/var/standin/") || rel == "/var/standin/iptables");
+             (!rel.starts_with("/var/standin/") || kSeen.count(rel));
     });
-    // The stand-in appends every rule it is given, wherever it was asked to insert it: its
-    // rules are a set, and a rule taken out and put back is where it was.
-    if (auto rules = snap.find("/var/standin/iptables"); rules != snap.end()) {
-      std::istringstream in(rules->second);
+    // The stand-ins append a rule, an interface or a program where they were asked to insert it
+    // or wherever it started: each is a set, and what was taken out and put back is where it was.
+    for (const char* seen : {kRules, kIfaces, kRunning}) {
+      auto found = snap.find(seen);
+      if (found == snap.end()) continue;
+      std::istringstream in(found->second);
       std::multiset<std::string> lines;
       for (std::string line; std::getline(in, line);) lines.insert(line);
-      rules->second.clear();
-      for (const std::string& line : lines) rules->second += line + "\n";
+      found->second.clear();
+      for (const std::string& line : lines) found->second += line + "\n";
     }
     if (!settings) return snap;
     // The data counted for the calls goes on whatever a writer does, as the modem's counters do:
@@ -717,10 +728,11 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
     EXPECT_NE(read_before, r.changed) << "the row's request must change something";
     if (read_before == r.changed) continue;
     if (busy) {
+      // Taken before the state is entered, so that it holds through as few requests as it may.
+      const std::vector<std::string> counters = Counters();
       ASSERT_NO_FATAL_FAILURE(Enter(*busy));
       const Snapshot before = Judged(Take());
       const std::string read_busy = Read(r);
-      const std::vector<std::string> counters = Counters();
       EXPECT_TRUE(On(*busy)) << busy->name << " ended before the request";
       const std::string answer = Send(r.set);
       const bool refused = Refused(r, answer);
