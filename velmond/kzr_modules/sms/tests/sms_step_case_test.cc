@@ -58,6 +58,79 @@ TEST_F(SmsStepCase, PartsOfOneReplaceTypeMessageKeepEachOther) {
   EXPECT_EQ(half->total_msg_cnt, 1u);
 }
 
+// Two long messages of one sender with one reference and part count, 100 s apart: each part
+// joins the message nearest its own time that lacks it, live and at a load alike.
+struct SameReferenceRow {
+  const char* name;
+  uint8_t pid;
+  const char* order;  // the parts as delivered: a message letter and a part number each
+  std::vector<std::string> listed;  // the joined texts, oldest first; empty: not fixed here
+};
+
+class SmsSameReference : public SmsStepCase, public testing::WithParamInterface<SameReferenceRow> {
+ protected:
+  // Part `part` of message `which` ('A' or 'B'): "Aaa001-" to "Aaa009-", then to "Aaa015-".
+  static std::string PartText(char which, int part) {
+    std::string text;
+    for (int i = part == 1 ? 1 : 10; i <= (part == 1 ? 9 : 15); i++) {
+      text += std::string(1, which) + std::string(2, static_cast<char>(which + 32)) +
+              (i < 10 ? "00" : "0") + std::to_string(i) + "-";
+    }
+    return text;
+  }
+  static std::vector<std::string> Listed() {
+    std::vector<std::string> texts;
+    const kzr_sms_contact_list_info* half = sms_get_list_head_by_store_type(1);
+    for (const kzr_sms_contact_msg* m = half->base_time_list; m; m = m->base_time_next) {
+      std::string joined;
+      for (const char* part : m->content) joined += part;
+      texts.insert(texts.begin(), joined);
+    }
+    return texts;
+  }
+};
+
+TEST_P(SmsSameReference, ListsStayApartLiveAndThroughTwoRestarts) {
+  const SameReferenceRow& row = GetParam();
+  Begin(1, E_KZR_SMS_STORAGE_NV);
+  const char* number = "+33610000015";
+  for (const char* p = row.order; p[0] && p[1]; p += 2) {
+    const int part = p[1] - '0';
+    const long at = now_ + (p[0] == 'A' ? 0 : 100);
+    StoredIn(1, Deliver(number, PartText(p[0], part), row.pid, false, {9, 2, part}, at));
+  }
+  log_ = row.name;
+  Check();
+  if (!row.listed.empty()) {
+    EXPECT_EQ(Listed(), row.listed);
+  }
+  const std::string live = StoreView();
+  for (int round = 1; round <= 2; round++) {
+    Restart();
+    RoutesFire();
+    log_ = std::string(row.name) + ", restart " + std::to_string(round);
+    Check();
+    EXPECT_EQ(StoreView(), live) << "restart " << round;
+  }
+}
+
+const std::string kA =
+    "Aaa001-Aaa002-Aaa003-Aaa004-Aaa005-Aaa006-Aaa007-Aaa008-Aaa009-Aaa010-"
+    "Aaa011-Aaa012-Aaa013-Aaa014-Aaa015-";
+const std::string kB =
+    "Bbb001-Bbb002-Bbb003-Bbb004-Bbb005-Bbb006-Bbb007-Bbb008-Bbb009-Bbb010-"
+    "Bbb011-Bbb012-Bbb013-Bbb014-Bbb015-";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SmsSameReference,
+    testing::Values(SameReferenceRow{"InOrder", 0, "A1A2B1B2", {kA, kB}},
+                    SameReferenceRow{"Interleaved", 0, "A1B1A2B2", {kA, kB}},
+                    SameReferenceRow{"SecondPartFirst", 0, "A2B2A1B1", {kA, kB}},
+                    // The later one replaces the earlier.
+                    SameReferenceRow{"ReplaceTypeInOrder", kReplaceType, "A1A2B1B2", {kB}},
+                    SameReferenceRow{"ReplaceTypeInterleaved", kReplaceType, "A1B1A2B2", {}}),
+    [](const testing::TestParamInfo<SameReferenceRow>& info) { return info.param.name; });
+
 TEST_F(SmsStepCase, ACardRemovedWithinTheRouteWindowLoadsNothingAndTheNextCardIsRead) {
   Begin(1, E_KZR_SMS_STORAGE_UIM);
   for (int i = 0; i < 3; i++) StoredIn(0, Deliver(kNumbers[i], "old card", 0, false, {}, now_));
