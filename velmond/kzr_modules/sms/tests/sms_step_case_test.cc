@@ -436,4 +436,63 @@ TEST_F(SmsStepCaseReports, ReportsOfARewrittenFileAreNotCountedUnreadAfterAResta
   EXPECT_EQ(kzr_sms_get_info_ind_data().unread_count, 0);
 }
 
+// The reports the report list holds for the configured storage.
+size_t ListedReports() {
+  kzr_sms_report_root* root = kzr_sms_report_root_ptr.load();
+  size_t n = 0;
+  for (const kzr_sms_msg_node* r = root ? root->nv.first : nullptr; r; r = r->next) n++;
+  return n;
+}
+
+// Handed-over PDUs that are not status reports, or do not decode whole, never become reports;
+// a well-formed report still does.
+TEST_F(SmsStepCaseReports, AHandedOverPduThatIsNoWholeStatusReportAddsNoReport) {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> pdus;
+  pdus.emplace_back("class 0 without text", Deliver(kNumbers[0], "", 0, true, {}, now_));
+  std::vector<uint8_t> header = Deliver(kNumbers[0], "", 0, true, {}, now_);
+  header[0] |= 0x40;
+  header.back() = 1;
+  header.push_back(200);
+  pdus.emplace_back("header length 200", header);
+  std::vector<uint8_t> cut = Deliver(kNumbers[0], "", 0, true, {}, now_);
+  cut.back() = 160;
+  cut.insert(cut.end(), {'a', 'b', 'c', 'd', 'e'});
+  pdus.emplace_back("UDL 160 with 5 octets", cut);
+  for (int stray = 0; stray < 256; stray++) {
+    for (const std::vector<uint8_t>& whole :
+         {Report(kNumbers[1], now_), Deliver(kNumbers[1], "text", 0, true, {}, now_)}) {
+      std::vector<uint8_t> pdu = {static_cast<uint8_t>(stray)};
+      pdu.insert(pdu.end(), whole.begin(), whole.end());
+      pdus.emplace_back("stray leading octet " + std::to_string(stray), pdu);
+    }
+  }
+  for (const auto& [what, pdu] : pdus) {
+    const size_t before = ListedReports();
+    HandedOver(pdu);
+    EXPECT_EQ(ListedReports(), before) << what;
+  }
+  EXPECT_EQ(ReportFile(), "");
+  for (const char* number : kNumbers) {
+    EXPECT_TRUE(ReportsIn(ContactOf(number)).empty()) << number;
+  }
+  log_ = "handed-over PDUs that are no reports";
+  Check();
+  HandedOver(Report(kNumbers[2], now_));
+  EXPECT_EQ(ListedReports(), 1u);
+  EXPECT_EQ(ReportsIn(ContactOf(kNumbers[2])).size(), 1u);
+}
+
+// The reports kept are bounded by the storage's slots: past them the oldest go from the list,
+// the file and the view, and a restart loads what was shown.
+TEST_F(SmsStepCaseReports, ReportsPastTheStorageSlotsDropTheOldest) {
+  for (int i = 0; i < kNvSize + 2; i++) HandedOver(Report(kNumbers[i % 3], now_ + i));
+  EXPECT_EQ(ListedReports(), static_cast<size_t>(kNvSize));
+  size_t in_view = 0;
+  for (const char* number : kNumbers) in_view += ReportsIn(ContactOf(number)).size();
+  EXPECT_EQ(in_view, static_cast<size_t>(kNvSize));
+  const std::string live = StoreView();
+  CheckThroughARestart("reports past the slots");
+  EXPECT_EQ(StoreView(), live);
+}
+
 }  // namespace
