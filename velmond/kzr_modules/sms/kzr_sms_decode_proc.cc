@@ -141,12 +141,6 @@ int kzr_sms_decode_stored_message(const kzr_sms_raw_message* raw, uint32_t tag,
   return decode(raw->data + 1 + sc_len, raw->data_len - 1 - sc_len, raw, tag, record);
 }
 
-int kzr_sms_decode_raw_message(const kzr_sms_raw_message* raw, uint32_t tag,
-                               kzr_sms_msg_record* record) {
-  if (!raw || !record || raw->data_len > sizeof raw->data) return -1;
-  return decode(raw->data, raw->data_len, raw, tag, record);
-}
-
 kzr_sms_transfer_fault kzr_sms_decode_transfer_message(const kzr_sms_raw_message* raw,
                                                        kzr_sms_msg_record* record, uint32_t* tag) {
   if (!raw || !record || !tag || raw->data_len > sizeof raw->data) return E_KZR_SMS_TRANSFER_EMPTY;

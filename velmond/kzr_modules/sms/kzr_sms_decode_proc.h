@@ -34,9 +34,6 @@ struct kzr_sms_client_message {
 // A stored message begins with the service-centre address.
 [[nodiscard]] int kzr_sms_decode_stored_message(const kzr_sms_raw_message* raw, uint32_t tag,
                                                 kzr_sms_msg_record* record);
-// A message handed over directly is the TPDU alone.
-[[nodiscard]] int kzr_sms_decode_raw_message(const kzr_sms_raw_message* raw, uint32_t tag,
-                                             kzr_sms_msg_record* record);
 // Why a message handed over directly was not taken.
 enum kzr_sms_transfer_fault {
   E_KZR_SMS_TRANSFER_OK = 0,
