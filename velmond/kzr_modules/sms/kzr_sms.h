@@ -171,6 +171,9 @@ void sms_send_auto_redirect_ind();
                                                                    int storage);
 [[nodiscard]] int kzr_dele_file_report();
 [[nodiscard]] int kzr_delete_report_node(uint32_t msg_id);
+// Keeps no more reports of the storage than it has message slots: the oldest go from the list,
+// the file and their conversations. 0, or -1 when the slots are not known or the file kept one.
+[[nodiscard]] int sms_bound_reports(int32_t storage);
 // Reads the report lists back from their files, after a change the files did not take. 0, or -1.
 [[nodiscard]] int sms_put_back_reports();
 [[nodiscard]] int kzr_dele_report_list_report_file();

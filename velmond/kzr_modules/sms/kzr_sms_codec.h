@@ -190,6 +190,9 @@ struct kzr_sms_codec_user_data {
   kzr_sms_codec_ie headers[KZR_SMS_CODEC_MAX_IE];
   uint16_t text_len;  // septets for the 7-bit alphabet, octets otherwise
   uint8_t text[KZR_SMS_CODEC_DATA_MAX];
+  // Decoding: 1 when TP-UDL or the header does not fit the octets that carry them, or octets
+  // follow the user data (or, without it, the TPDU's last field). What could be read is kept.
+  uint8_t damaged;
 };
 
 // TPDU records.

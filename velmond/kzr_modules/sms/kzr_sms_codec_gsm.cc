@@ -266,14 +266,21 @@ uint32_t kzr_sms_codec_encode_user_data(const kzr_sms_codec_dcs* dcs,
 void kzr_sms_codec_decode_user_data(const kzr_sms_codec_dcs* dcs, uint8_t udl, const uint8_t* in,
                                     uint32_t avail, uint8_t has_udh, kzr_sms_codec_user_data* ud) {
   memset(ud, 0, sizeof *ud);
+  const uint32_t octets = dcs->alphabet != 0 ? udl : (7u * udl + 7) / 8;
+  // Octets past the user data, or a header outside it: the lengths do not describe the TPDU.
+  ud->damaged = octets != avail || (has_udh && avail != 0 && in[0] + 1u > octets);
   if (udl == 0) return;
   if (dcs->alphabet != 0) {
-    if (udl > kMaxUdOctets || udl > avail) return;
+    if (udl > kMaxUdOctets || udl > avail) {
+      ud->damaged = 1;
+      return;
+    }
     uint32_t skip = 0;
     if (has_udh) {
       uint32_t udhl = kzr_sms_codec_decode_udh(in[0], in, udl, ud);
       if (udhl + 1 > udl) {
         ud->header_count = 0;
+        ud->damaged = 1;
         return;
       }
       skip = udhl + 1;
@@ -282,8 +289,10 @@ void kzr_sms_codec_decode_user_data(const kzr_sms_codec_dcs* dcs, uint8_t udl, c
     memcpy(ud->text, in + skip, ud->text_len);
     return;
   }
-  uint32_t octets = (7u * udl + 7) / 8;
-  if (udl > kMaxUdSeptets || octets > avail) return;
+  if (udl > kMaxUdSeptets || octets > avail) {
+    ud->damaged = 1;
+    return;
+  }
   uint32_t udhl = has_udh ? kzr_sms_codec_decode_udh(in[0], in, octets, ud) : 0;
   if (udhl == 0) {
     ud->text_len = udl;
@@ -293,6 +302,7 @@ void kzr_sms_codec_decode_user_data(const kzr_sms_codec_dcs* dcs, uint8_t udl, c
   uint32_t hdr_bits = 8 * (udhl + 1);
   if (hdr_bits > 7u * udl) {
     ud->header_count = 0;
+    ud->damaged = 1;
     return;
   }
   uint32_t septets = (7u * udl - hdr_bits) / 7, fill = (7u * udl - hdr_bits) % 7;

@@ -38,6 +38,7 @@ struct tpdu_reader {
   void user_data(const kzr_sms_codec_dcs* d, uint8_t has_udh, kzr_sms_codec_user_data* ud) {
     if (pos >= len) {
       memset(ud, 0, sizeof *ud);
+      ud->damaged = 1;
       return;
     }
     uint8_t udl = p[pos];
@@ -287,7 +288,11 @@ int kzr_sms_codec_decode_status_report(const kzr_sms_tpdu_raw* raw,
   }
   // TP-PI is optional here; absent, 0 or 0xFF all mean no optional field follows.
   if (!r.octet(&s->param_ind) || s->param_ind == 0xFF) s->param_ind = 0;
-  return read_by_pi(&r, s->param_ind, s->has_udh, &s->protocol_id, &s->coding, &s->user_data);
+  const int rc =
+      read_by_pi(&r, s->param_ind, s->has_udh, &s->protocol_id, &s->coding, &s->user_data);
+  // Without user data nothing may follow the last field.
+  if (!(s->param_ind & 4)) s->user_data.damaged = r.pos != r.len;
+  return rc;
 }
 
 int kzr_sms_codec_encode_status_report(const kzr_sms_codec_status_report* s,

@@ -86,8 +86,25 @@ void fill_concat(const kzr_sms_codec_user_data& ud, kzr_sms_msg_record* r) {
   }
 }
 
+// The user data the codec read (which also tells of octets past a report's last field), for the
+// TPDU types taken from the transfer route.
+[[nodiscard]] const kzr_sms_codec_user_data* user_data_of(const kzr_sms_tpdu_msg& msg) {
+  if (msg.format != E_KZR_SMS_FMT_GW_PP) return nullptr;
+  switch (msg.u.gw_pp.tpdu_type) {
+    case E_KZR_SMS_TPDU_DELIVER:
+      return &msg.u.gw_pp.u.deliver.user_data;
+    case E_KZR_SMS_TPDU_STATUS_REPORT:
+      return &msg.u.gw_pp.u.status_report.user_data;
+    default:
+      return nullptr;
+  }
+}
+
+// Decodes the TPDU as the tag's type; with `fault` set, only a TPDU the codec reads whole is
+// taken, and *fault says why another is not.
 [[nodiscard]] int decode(const uint8_t* tpdu, uint32_t len, const kzr_sms_raw_message* raw,
-                         uint32_t tag, kzr_sms_msg_record* record) {
+                         uint32_t tag, kzr_sms_msg_record* record,
+                         kzr_sms_transfer_fault* fault = nullptr) {
   // Both records are large: kept off the module threads' 64 KiB stacks.
   auto in = std::make_unique<kzr_sms_tpdu_raw>();
   auto msg = std::make_unique<kzr_sms_tpdu_msg>();
@@ -96,6 +113,13 @@ void fill_concat(const kzr_sms_codec_user_data& ud, kzr_sms_msg_record* r) {
   in->data_len = len;
   std::memcpy(in->data, tpdu, len);
   int rc = kzr_sms_codec_decode(in.get(), msg.get());
+  if (fault != nullptr) {
+    const kzr_sms_codec_user_data* ud = user_data_of(*msg);
+    *fault = rc != E_KZR_SMS_CODEC_OK       ? E_KZR_SMS_TRANSFER_FIELDS
+             : ud != nullptr && ud->damaged ? E_KZR_SMS_TRANSFER_USER_DATA
+                                            : E_KZR_SMS_TRANSFER_OK;
+    if (*fault != E_KZR_SMS_TRANSFER_OK) return -1;
+  }
   // What the codec filled before it stopped still tells the user something.
   if (rc != E_KZR_SMS_CODEC_OK) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "decode tpdu failed: %d\n", rc);
   kzr_qmi_decode_tpdu_gw_pp_message(msg.get(), record);
@@ -117,10 +141,22 @@ int kzr_sms_decode_stored_message(const kzr_sms_raw_message* raw, uint32_t tag,
   return decode(raw->data + 1 + sc_len, raw->data_len - 1 - sc_len, raw, tag, record);
 }
 
-int kzr_sms_decode_raw_message(const kzr_sms_raw_message* raw, uint32_t tag,
-                               kzr_sms_msg_record* record) {
-  if (!raw || !record || raw->data_len > sizeof raw->data) return -1;
-  return decode(raw->data, raw->data_len, raw, tag, record);
+kzr_sms_transfer_fault kzr_sms_decode_transfer_message(const kzr_sms_raw_message* raw,
+                                                       kzr_sms_msg_record* record, uint32_t* tag) {
+  if (!raw || !record || !tag || raw->data_len > sizeof raw->data) return E_KZR_SMS_TRANSFER_EMPTY;
+  if (raw->data_len == 0) return E_KZR_SMS_TRANSFER_EMPTY;
+  constexpr uint8_t kMtiMask = 3, kMtiDeliver = 0, kMtiStatusReport = 2;
+  const uint8_t mti = raw->data[0] & kMtiMask;
+  if (raw->format == E_KZR_SMS_FMT_GW_PP && mti != kMtiDeliver && mti != kMtiStatusReport)
+    return E_KZR_SMS_TRANSFER_TYPE;
+  *tag = raw->format == E_KZR_SMS_FMT_GW_PP && mti == kMtiStatusReport ? E_KZR_SMS_TAG_REPORT
+                                                                       : E_KZR_SMS_TAG_READ;
+  kzr_sms_transfer_fault fault = E_KZR_SMS_TRANSFER_OK;
+  // Nothing of a PDU that does not decode whole reaches the record.
+  kzr_sms_msg_record decoded = *record;
+  if (decode(raw->data, raw->data_len, raw, *tag, &decoded, &fault) != 0) return fault;
+  *record = decoded;
+  return E_KZR_SMS_TRANSFER_OK;
 }
 
 void kzr_qmi_decode_tpdu_gw_pp_message(const kzr_sms_tpdu_msg* msg, kzr_sms_msg_record* r) {

@@ -34,9 +34,20 @@ struct kzr_sms_client_message {
 // A stored message begins with the service-centre address.
 [[nodiscard]] int kzr_sms_decode_stored_message(const kzr_sms_raw_message* raw, uint32_t tag,
                                                 kzr_sms_msg_record* record);
-// A message handed over directly is the TPDU alone.
-[[nodiscard]] int kzr_sms_decode_raw_message(const kzr_sms_raw_message* raw, uint32_t tag,
-                                             kzr_sms_msg_record* record);
+// Why a message handed over directly was not taken.
+enum kzr_sms_transfer_fault {
+  E_KZR_SMS_TRANSFER_OK = 0,
+  E_KZR_SMS_TRANSFER_EMPTY,      // no octet at all
+  E_KZR_SMS_TRANSFER_TYPE,       // its TP-MTI names neither a message nor a status report
+  E_KZR_SMS_TRANSFER_FIELDS,     // a field runs past its end
+  E_KZR_SMS_TRANSFER_USER_DATA,  // its user data does not fit its lengths
+};
+// A message handed over directly, decoded as what it says it is: an SMS-DELIVER (tag 0) or, only
+// when its TP-MTI says so, an SMS-STATUS-REPORT (tag 4), into *tag; and only when every field and
+// the user data are whole. A format other than GSM/UMTS point-to-point is a message.
+[[nodiscard]] kzr_sms_transfer_fault kzr_sms_decode_transfer_message(const kzr_sms_raw_message* raw,
+                                                                     kzr_sms_msg_record* record,
+                                                                     uint32_t* tag);
 void kzr_qmi_decode_tpdu_gw_pp_message(const kzr_sms_tpdu_msg* msg, kzr_sms_msg_record* record);
 // The address as text into `number` (KZR_SMS_NUMBER_SIZE bytes, always terminated): "+" for an
 // international number, then the digits; a longer address keeps its first 20 characters.

@@ -34,32 +34,6 @@ void put_text(kzr_sms_contact_msg* m, int slot, const kzr_sms_msg_record& r) {
   }
 }
 
-// The long message of the conversation that part r belongs to.
-[[nodiscard]] bool part_of(const kzr_sms_contact_msg* m, const kzr_sms_msg_record& r) {
-  return (m->tag_type == E_KZR_SMS_TAG_READ || m->tag_type == E_KZR_SMS_TAG_UNREAD ||
-          m->tag_type == r.tag_type) &&
-         sms_same_long_message(m, r);
-}
-
-kzr_sms_contact_msg* find_long_message(kzr_sms_contact_list_info* half, const kzr_sms_msg_record& r,
-                                       kzr_sms_contact** owner) {
-  const char(*number)[KZR_SMS_NUMBER_SIZE] = &r.number;
-  for (kzr_sms_contact* c = half->contact_list; c != nullptr; c = c->next) {
-    if (c->number_cnt != 1) {
-      SMS_LIST_LOG(0, "number count not equal, contact not match");
-      continue;
-    }
-    if (if_contact_num_match(c->number, number, 1) != 1) continue;
-    for (kzr_sms_contact_msg* m = c->msg_list; m != nullptr; m = m->next) {
-      if (part_of(m, r)) {
-        *owner = c;
-        return m;
-      }
-    }
-  }
-  return nullptr;
-}
-
 kzr_sms_contact_msg* new_message_of(const kzr_sms_msg_record& r, bool kept) {
   auto* m = static_cast<kzr_sms_contact_msg*>(kzr_sms_list_calloc(1, sizeof(kzr_sms_contact_msg)));
   if (m == nullptr) return nullptr;
@@ -108,14 +82,12 @@ int kzr_add_single_msg_to_contact_list(int storage, const kzr_sms_msg_node* node
     SMS_LIST_LOG(3, "part %d of %d stands alone", r.index, r.sms_total);
   } else {
     kzr_sms_contact* contact = nullptr;
-    kzr_sms_contact_msg* m = find_long_message(half, r, &contact);
+    kzr_sms_contact_msg* m = sms_joined_message_locked(half, r, &contact);
     if (m == nullptr) {
-      SMS_LIST_LOG(1, "cant find match contact or long msg node");
-    } else if (m->content[r.index - 1][0] != '\0' || m->msg_id_cnt >= KZR_SMS_MAX_MSG_IDS) {
-      // A repeated part becomes a message of its own; the matched one stays as it was.
-      SMS_LIST_LOG(0, "same msg ,index:%d", r.index);
+      // A part no message lacks (a repeated one) starts a message of its own.
+      SMS_LIST_LOG(1, "no long message to join, part %d starts one", r.index);
     } else {
-      m->msg_id[m->msg_id_cnt++] = r.msg_id;
+      sms_add_part_id(m, r);
       put_text(m, r.index, r);
       SMS_LIST_LOG(0, "find long sms ,index:%d", r.index);
       int32_t now_unread = 0;

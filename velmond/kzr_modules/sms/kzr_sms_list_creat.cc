@@ -1,7 +1,10 @@
 // Building one storage's conversations from message lists 0 and 1 (oldest first, the parts of a
-// long message together and in part order), one conversation message at a time.
+// long message together and in part order), one conversation message at a time. Received long
+// parts are joined in time order by the rule the live filing uses, whatever the list's order.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "kzr_sms_list_internal.h"
 #include "kzr_sms_list_proc.h"
@@ -24,10 +27,17 @@ class ContactMsgBuilder {
         msg_(first) {}
   ~ContactMsgBuilder() { free(msg_); }
 
-  void start_list() { complete_ = false; }
+  void start_list(bool received) {
+    complete_ = false;
+    received_ = received;
+  }
 
-  // Takes one node of a message list; false when memory ran out.
+  // Takes one node of a message list, which outlives the builder; false when memory ran out.
   [[nodiscard]] bool take(const kzr_sms_msg_record& node, const kzr_sms_msg_record* previous) {
+    if (received_ && sms_is_long_part(node) && node.index >= 1 && node.index <= node.sms_total) {
+      received_parts_.push_back(&node);
+      return true;
+    }
     if (complete_) {
       if (is_next_recipient(node) && add_recipient(node, previous)) return true;
       if (pending_ && !file_and_restart()) return false;
@@ -74,9 +84,11 @@ class ContactMsgBuilder {
   }
 
   [[nodiscard]] bool end_list() {
-    if (!pending_) return true;
-    SMS_LIST_LOG(0, "save last abnormal long sms(or multy contact msg) to list at end");
-    return file_and_restart();
+    if (pending_) {
+      SMS_LIST_LOG(0, "save last abnormal long sms(or multy contact msg) to list at end");
+      if (!file_and_restart()) return false;
+    }
+    return file_received_parts();
   }
 
  private:
@@ -124,52 +136,96 @@ class ContactMsgBuilder {
     return true;
   }
 
+  // The received long parts, oldest first, each joined to the message the live filing would have
+  // joined it to, then filed. Of one time, the lower slot first: the modem fills its lowest free
+  // slot, so that is the order they most likely came in.
+  [[nodiscard]] bool file_received_parts() {
+    std::sort(received_parts_.begin(), received_parts_.end(),
+              [](const kzr_sms_msg_record* a, const kzr_sms_msg_record* b) {
+                return a->time != b->time ? a->time < b->time : a->msg_id < b->msg_id;
+              });
+    std::vector<kzr_sms_contact_msg*> made;
+    bool memory = true;
+    for (const kzr_sms_msg_record* part : received_parts_) {
+      SmsJoinChoice choice(*part);
+      for (kzr_sms_contact_msg* m : made) choice.offer(m);
+      if (choice.best() != nullptr) {
+        join_received(choice.best(), *part);
+        continue;
+      }
+      kzr_sms_contact_msg* m = new_contact_msg();
+      if (m == nullptr) {
+        memory = false;
+        break;
+      }
+      add_full(m, *part);
+      made.push_back(m);
+    }
+    received_parts_.clear();
+    for (kzr_sms_contact_msg* m : made) save_bak_to_contact_list(storage_, m);
+    return memory;
+  }
+
   [[nodiscard]] bool belongs(const kzr_sms_msg_record& node) const {
     return sms_same_long_message(msg_, node);
   }
 
-  void add_number(const kzr_sms_msg_record& node) {
-    sms_copy_text(msg_->number[msg_->number_cnt++], KZR_SMS_NUMBER_SIZE, node.number,
+  void add_number(const kzr_sms_msg_record& node) { add_number(msg_, node); }
+  static void add_number(kzr_sms_contact_msg* m, const kzr_sms_msg_record& node) {
+    sms_copy_text(m->number[m->number_cnt++], KZR_SMS_NUMBER_SIZE, node.number,
                   KZR_SMS_NUMBER_SIZE);
   }
 
-  void put_text(int index, const kzr_sms_msg_record& node) {
+  static void put_text(kzr_sms_contact_msg* m, int index, const kzr_sms_msg_record& node) {
     const int slot = index >= 1 && index <= KZR_SMS_MAX_PARTS ? index : 1;
-    const size_t n = sms_copy_utf8(msg_->content[slot - 1], KZR_SMS_CONTENT_SIZE, node.content,
+    const size_t n = sms_copy_utf8(m->content[slot - 1], KZR_SMS_CONTENT_SIZE, node.content,
                                    sizeof node.content);
     if (n < strnlen(node.content, sizeof node.content)) {
       SMS_LIST_LOG(3, "text of message %u cut to %zu bytes", node.msg_id, n);
     }
   }
 
-  // Always into a restarted message, which has room for one id and one address.
-  void add_full(const kzr_sms_msg_record& node) {
-    msg_->msg_id[msg_->msg_id_cnt++] = node.msg_id;
-    msg_->tag_type = node.tag_type;
-    msg_->sms_ref = node.sms_ref;
-    msg_->sms_total = node.sms_total;
-    msg_->time = node.time;
-    msg_->timezone = node.timezone;
+  void add_full(const kzr_sms_msg_record& node) { add_full(msg_, node); }
+  // Always into a new or restarted message, which has room for one id and one address.
+  void add_full(kzr_sms_contact_msg* m, const kzr_sms_msg_record& node) const {
+    m->msg_id[m->msg_id_cnt++] = node.msg_id;
+    m->tag_type = node.tag_type;
+    m->sms_ref = node.sms_ref;
+    m->sms_total = node.sms_total;
+    m->time = node.time;
+    m->timezone = node.timezone;
     // A loaded message can still be replaced by a later replace-type one from its sender.
-    msg_->pid = node.pid;
-    add_number(node);
-    if (kept_) msg_->report_time = node.report_time;
-    put_text(node.sms_total >= 1 && node.sms_total <= KZR_SMS_MAX_PARTS ? node.index : 1, node);
+    m->pid = node.pid;
+    add_number(m, node);
+    if (kept_) m->report_time = node.report_time;
+    put_text(m, node.sms_total >= 1 && node.sms_total <= KZR_SMS_MAX_PARTS ? node.index : 1, node);
   }
 
   // Only into a long message being assembled: at most ten ids.
   void join(const kzr_sms_msg_record& node) {
-    if (msg_->tag_type == E_KZR_SMS_TAG_READ && node.tag_type == E_KZR_SMS_TAG_UNREAD) {
-      msg_->tag_type = E_KZR_SMS_TAG_UNREAD;
-    }
+    mark_unread(msg_, node);
     msg_->msg_id[msg_->msg_id_cnt++] = node.msg_id;
-    put_text(node.index, node);
+    put_text(msg_, node.index, node);
+  }
+  // A received part into the message the joining rule chose, its id in part order.
+  static void join_received(kzr_sms_contact_msg* m, const kzr_sms_msg_record& node) {
+    mark_unread(m, node);
+    sms_add_part_id(m, node);
+    put_text(m, node.index, node);
+  }
+  static void mark_unread(kzr_sms_contact_msg* m, const kzr_sms_msg_record& node) {
+    if (m->tag_type == E_KZR_SMS_TAG_READ && node.tag_type == E_KZR_SMS_TAG_UNREAD) {
+      m->tag_type = E_KZR_SMS_TAG_UNREAD;
+    }
   }
 
   const int storage_;
   const bool kept_;
   const bool group_recipients_;
   kzr_sms_contact_msg* msg_;
+  bool received_ = false;
+  // Received long parts of the list, in list order, joined when it ends.
+  std::vector<const kzr_sms_msg_record*> received_parts_;
   bool pending_ = false;
   bool complete_ = false;
   int last_index_ = 0;
@@ -186,7 +242,7 @@ int kzr_creat_contact_list(int storage) {
     ContactMsgBuilder builder(storage, first);
     for (int list : {E_KZR_SMS_LIST_RECEIVED, E_KZR_SMS_LIST_SENT}) {
       kzr_sms_msg_node** link = kzr_sms_get_msg_list_head(list);
-      if (*link != nullptr) builder.start_list();
+      if (*link != nullptr) builder.start_list(list == E_KZR_SMS_LIST_RECEIVED);
       const kzr_sms_msg_record* previous = nullptr;
       while (*link != nullptr) {
         kzr_sms_msg_node* node = *link;

@@ -81,14 +81,41 @@ void sms_count_down(T& count, uint32_t n) {
 void sms_file_msg_node(kzr_sms_msg_node** head, kzr_sms_msg_node* node);
 
 // The sender's record m and the part r belong to one long message: the same reference, part
-// count and sender, close in time. What joins parts also keeps a replace-type part from
-// replacing the rest of its own message.
+// count and sender, close in time.
 [[nodiscard]] inline bool sms_same_long_message(const kzr_sms_contact_msg* m,
                                                 const kzr_sms_msg_record& r) {
   return m->sms_ref == r.sms_ref && m->sms_total == r.sms_total &&
          sms_times_close(m->sms_ref, m->time, r.time) &&
          strncmp(m->number[0], r.number, KZR_SMS_NUMBER_SIZE) == 0;
 }
+
+// Which long message a received part joins, decided here alone for the live filing and the load,
+// so that a load of the modem's store lists what the live filing listed. Of the messages offered,
+// the part joins the one of its sender alone, with its reference and part count, close in time,
+// that lacks its part number, and of those the one nearest its own time; of two as near, the
+// older, and of two as old, the first offered. A part numbered outside its message joins none.
+class SmsJoinChoice {
+ public:
+  explicit SmsJoinChoice(const kzr_sms_msg_record& part) : part_(part) {}
+  void offer(kzr_sms_contact_msg* m);
+  [[nodiscard]] kzr_sms_contact_msg* best() const { return best_; }
+
+ private:
+  const kzr_sms_msg_record& part_;
+  kzr_sms_contact_msg* best_ = nullptr;
+  uint32_t distance_ = 0;
+};
+
+// Adds the id of part r, whose text is not in yet, to the long message it joins: the ids stand
+// in part order whatever order the parts came in, as a load, which meets them in its own order,
+// lists them.
+void sms_add_part_id(kzr_sms_contact_msg* m, const kzr_sms_msg_record& r);
+
+// The message of the half that part r joins, with its conversation in *owner; null when it joins
+// none. The message-list mutex is held.
+kzr_sms_contact_msg* sms_joined_message_locked(kzr_sms_contact_list_info* half,
+                                               const kzr_sms_msg_record& r,
+                                               kzr_sms_contact** owner);
 
 // The half's message whose first id is msg_id, and its conversation in *owner; mutex held.
 kzr_sms_contact_msg* sms_find_msg_locked(kzr_sms_contact_list_info* half, uint32_t msg_id,

@@ -59,13 +59,13 @@ kzr_sms_contact* find_contact_locked(uint32_t contact_id, kzr_sms_contact_list_i
 }
 
 // The earlier message a replace-type node supersedes: same protocol identifier, same sender, and
-// received (never one this device sent or saved), whatever its reference; never the node's own
-// long message, which a later part joins instead.
-[[nodiscard]] bool is_replaced_by(const kzr_sms_contact_msg* m, const kzr_sms_msg_record& r) {
+// received (never one this device sent or saved), whatever its reference; never `joined`, the
+// long message the node becomes a part of.
+[[nodiscard]] bool is_replaced_by(const kzr_sms_contact_msg* m, const kzr_sms_msg_record& r,
+                                  const kzr_sms_contact_msg* joined) {
   const char(*sender)[KZR_SMS_NUMBER_SIZE] = &r.number;
-  return m->pid == r.pid && m->tag_type != E_KZR_SMS_TAG_SENT &&
-         m->tag_type != E_KZR_SMS_TAG_NOT_SENT && if_contact_num_match(m->number, sender, 1) == 1 &&
-         !(sms_is_long_part(r) && sms_same_long_message(m, r));
+  return m != joined && m->pid == r.pid && m->tag_type != E_KZR_SMS_TAG_SENT &&
+         m->tag_type != E_KZR_SMS_TAG_NOT_SENT && if_contact_num_match(m->number, sender, 1) == 1;
 }
 
 }  // namespace
@@ -195,10 +195,11 @@ int kzr_oem_free_replase_msg_node(const kzr_sms_msg_node* node) {
     SMS_LIST_LOG(3, "time list head is NULL when replace msg list");
     return 0;
   }
+  const kzr_sms_contact_msg* joined = sms_joined_message_locked(half, node->node, nullptr);
   // One record found in the whole half leaves both its lists at once.
   for (kzr_sms_contact* c = half->contact_list; c != nullptr; c = c->next) {
     for (kzr_sms_contact_msg* m = c->msg_list; m != nullptr; m = m->next) {
-      if (is_replaced_by(m, node->node)) {
+      if (is_replaced_by(m, node->node, joined)) {
         (void)sms_remove_contact_msg_locked(half, c, m);  // whether its conversation went too
         return 0;
       }
@@ -213,11 +214,13 @@ int kzr_sms_replaced_msg(const kzr_sms_msg_node* node, kzr_sms_contact_msg* out)
   kzr_sms_contact_list_info* half = sms_get_default_list_head();
   kzr_sms_contact_root* root = kzr_sms_contact_root_ptr.load();
   if (half == nullptr || root == nullptr) return 0;
+  // The live filing joins a part to a message of the configured half only.
+  const kzr_sms_contact_msg* joined = sms_joined_message_locked(half, node->node, nullptr);
   // A load files what the other store holds in the other half: the predecessor may be there.
   for (kzr_sms_contact_list_info* h : {half, half == &root->nv ? &root->uim : &root->nv}) {
     for (kzr_sms_contact* c = h->contact_list; c != nullptr; c = c->next) {
       for (kzr_sms_contact_msg* m = c->msg_list; m != nullptr; m = m->next) {
-        if (!is_replaced_by(m, node->node)) continue;
+        if (!is_replaced_by(m, node->node, joined)) continue;
         *out = *m;
         out->next = out->base_time_next = nullptr;
         return 1;

@@ -27,6 +27,26 @@ using NodePtr = std::unique_ptr<kzr_sms_msg_node, NodeFree>;
 
 [[nodiscard]] bool is_replace_type(uint32_t pid) { return pid >= 0x41 && pid <= 0x47; }
 
+// Handed-over PDUs that are dropped: logged when the kind of fault changes, with how many of the
+// previous kind there were, so that a stream of them cannot flood the log. Only the SMS thread
+// receives.
+void note_transfer_fault(kzr_sms_transfer_fault fault) {
+  static kzr_sms_transfer_fault last = E_KZR_SMS_TRANSFER_OK;
+  static uint32_t count = 0;
+  if (fault == last) {
+    count++;
+    return;
+  }
+  if (last != E_KZR_SMS_TRANSFER_OK) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%u handed-over PDUs dropped: fault %d", count, last);
+  }
+  if (fault != E_KZR_SMS_TRANSFER_OK) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "handed-over PDU dropped: fault %d", fault);
+  }
+  last = fault;
+  count = 1;
+}
+
 // The SMS information after a message was filed: one more unread part, and the memory-full flag
 // as the storage's free slots now say (unchanged when they cannot be asked).
 void count_new_message(bool ask_capacity) {
@@ -113,6 +133,8 @@ void file_report(kzr_sms_msg_node* node, bool keep_reports) {
   }
   if (kzr_add_single_msg_to_contact_list(storage, node) < 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "report %u not filed in its conversation", node->node.msg_id);
+  if (keep_reports && sms_bound_reports(storage) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "reports past the storage's slots kept");
 }
 
 [[nodiscard]] int receive_transfer(const wms_event_report_ind_msg_v01& ev, kzr_sms_msg_node* node,
@@ -127,16 +149,17 @@ void file_report(kzr_sms_msg_node* node, bool keep_reports) {
   if (len) std::memcpy(raw->data, tr.data, len);
   kzr_sms_msg_record& r = node->node;
   r.format = tr.format;
-  if (kzr_sms_decode_raw_message(raw.get(), 0, &r) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "transfer-route message does not decode");
-    return -1;
-  }
-  if (r.msg_class == kClassNone) {
+  uint32_t tag = 0;
+  const kzr_sms_transfer_fault fault = kzr_sms_decode_transfer_message(raw.get(), &r, &tag);
+  note_transfer_fault(fault);
+  // Acknowledged all the same: the network would only send it again.
+  if (fault != E_KZR_SMS_TRANSFER_OK) return 0;
+  const bool report = tag == E_KZR_SMS_TAG_REPORT;
+  if (!report && r.msg_class == kClassNone) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "transfer-route message without class dropped");
     return 0;
   }
   int32_t storage = g_sms_data.cfg_data.storage_type;
-  bool report = r.content_len == 0;
   if (!report) {
     // A class-0 message: listed as handed over, unread until read, then deleted.
     r.store_index = kTransferIndex;
@@ -144,8 +167,6 @@ void file_report(kzr_sms_msg_node* node, bool keep_reports) {
     r.storage_type = static_cast<uint8_t>(storage);
     kzr_sms_info_change(1, -1, false);
   } else {
-    if (kzr_sms_decode_raw_message(raw.get(), E_KZR_SMS_TAG_REPORT, &r) != 0)
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "status report not decoded");
     r.store_index = kReportIndex;
     r.tag_type = E_KZR_SMS_TAG_REPORT;
     r.storage_type = static_cast<uint8_t>(storage);

@@ -251,6 +251,26 @@ int kzr_delete_report_node(uint32_t msg_id) {
   return 0;
 }
 
+int sms_bound_reports(int32_t storage) {
+  uint32_t slots = 0, free_slots = 0;
+  if (sms_check_capacity_info(storage, &slots, &free_slots) != 0) return -1;
+  for (;;) {
+    uint32_t oldest = 0, held = 0;
+    {
+      SmsContactListLock lock;
+      const kzr_sms_report_list* list = list_of(kzr_sms_report_root_ptr.load(), storage);
+      for (const kzr_sms_msg_node* n = list ? list->first : nullptr; n != nullptr; n = n->next) {
+        if (held++ == 0) oldest = n->node.msg_id;
+      }
+    }
+    if (held <= slots) return 0;
+    // One the file keeps stays in view, as a report delete keeps it.
+    if (kzr_delete_report_node(oldest) != 0) return -1;
+    if (sms_delete_contact_msg(oldest) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_LOW, "report %u was in no conversation", oldest);
+  }
+}
+
 int kzr_dele_report_list_report_file() {
   int storage = g_sms_data.cfg_data.storage_type;
   kzr_sms_report_root* root = kzr_sms_report_root_ptr.load();

@@ -281,7 +281,9 @@ TEST_F(SmsQmi, StatusReportsGiveTheirStateAndReference) {
     raw.data_len = static_cast<uint32_t>(bytes.size());
     std::memcpy(raw.data, bytes.data(), bytes.size());
     kzr_sms_msg_record r = {};
-    ASSERT_EQ(kzr_sms_decode_raw_message(&raw, E_KZR_SMS_TAG_REPORT, &r), 0);
+    uint32_t tag = 0;
+    ASSERT_EQ(kzr_sms_decode_transfer_message(&raw, &r, &tag), E_KZR_SMS_TRANSFER_OK);
+    EXPECT_EQ(tag, uint32_t{E_KZR_SMS_TAG_REPORT});
     EXPECT_EQ(r.report_type, c.type);
     EXPECT_EQ(r.sms_report, 1);
     EXPECT_EQ(r.message_id, 10);

@@ -58,6 +58,79 @@ TEST_F(SmsStepCase, PartsOfOneReplaceTypeMessageKeepEachOther) {
   EXPECT_EQ(half->total_msg_cnt, 1u);
 }
 
+// Two long messages of one sender with one reference and part count, 100 s apart: each part
+// joins the message nearest its own time that lacks it, live and at a load alike.
+struct SameReferenceRow {
+  const char* name;
+  uint8_t pid;
+  const char* order;  // the parts as delivered: a message letter and a part number each
+  std::vector<std::string> listed;  // the joined texts, oldest first; empty: not fixed here
+};
+
+class SmsSameReference : public SmsStepCase, public testing::WithParamInterface<SameReferenceRow> {
+ protected:
+  // Part `part` of message `which` ('A' or 'B'): "Aaa001-" to "Aaa009-", then to "Aaa015-".
+  static std::string PartText(char which, int part) {
+    std::string text;
+    for (int i = part == 1 ? 1 : 10; i <= (part == 1 ? 9 : 15); i++) {
+      text += std::string(1, which) + std::string(2, static_cast<char>(which + 32)) +
+              (i < 10 ? "00" : "0") + std::to_string(i) + "-";
+    }
+    return text;
+  }
+  static std::vector<std::string> Listed() {
+    std::vector<std::string> texts;
+    const kzr_sms_contact_list_info* half = sms_get_list_head_by_store_type(1);
+    for (const kzr_sms_contact_msg* m = half->base_time_list; m; m = m->base_time_next) {
+      std::string joined;
+      for (const char* part : m->content) joined += part;
+      texts.insert(texts.begin(), joined);
+    }
+    return texts;
+  }
+};
+
+TEST_P(SmsSameReference, ListsStayApartLiveAndThroughTwoRestarts) {
+  const SameReferenceRow& row = GetParam();
+  Begin(1, E_KZR_SMS_STORAGE_NV);
+  const char* number = "+33610000015";
+  for (const char* p = row.order; p[0] && p[1]; p += 2) {
+    const int part = p[1] - '0';
+    const long at = now_ + (p[0] == 'A' ? 0 : 100);
+    StoredIn(1, Deliver(number, PartText(p[0], part), row.pid, false, {9, 2, part}, at));
+  }
+  log_ = row.name;
+  Check();
+  if (!row.listed.empty()) {
+    EXPECT_EQ(Listed(), row.listed);
+  }
+  const std::string live = StoreView();
+  for (int round = 1; round <= 2; round++) {
+    Restart();
+    RoutesFire();
+    log_ = std::string(row.name) + ", restart " + std::to_string(round);
+    Check();
+    EXPECT_EQ(StoreView(), live) << "restart " << round;
+  }
+}
+
+const std::string kA =
+    "Aaa001-Aaa002-Aaa003-Aaa004-Aaa005-Aaa006-Aaa007-Aaa008-Aaa009-Aaa010-"
+    "Aaa011-Aaa012-Aaa013-Aaa014-Aaa015-";
+const std::string kB =
+    "Bbb001-Bbb002-Bbb003-Bbb004-Bbb005-Bbb006-Bbb007-Bbb008-Bbb009-Bbb010-"
+    "Bbb011-Bbb012-Bbb013-Bbb014-Bbb015-";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SmsSameReference,
+    testing::Values(SameReferenceRow{"InOrder", 0, "A1A2B1B2", {kA, kB}},
+                    SameReferenceRow{"Interleaved", 0, "A1B1A2B2", {kA, kB}},
+                    SameReferenceRow{"SecondPartFirst", 0, "A2B2A1B1", {kA, kB}},
+                    // The later one replaces the earlier.
+                    SameReferenceRow{"ReplaceTypeInOrder", kReplaceType, "A1A2B1B2", {kB}},
+                    SameReferenceRow{"ReplaceTypeInterleaved", kReplaceType, "A1B1A2B2", {}}),
+    [](const testing::TestParamInfo<SameReferenceRow>& info) { return info.param.name; });
+
 TEST_F(SmsStepCase, ACardRemovedWithinTheRouteWindowLoadsNothingAndTheNextCardIsRead) {
   Begin(1, E_KZR_SMS_STORAGE_UIM);
   for (int i = 0; i < 3; i++) StoredIn(0, Deliver(kNumbers[i], "old card", 0, false, {}, now_));
@@ -361,6 +434,65 @@ TEST_F(SmsStepCaseReports, ReportsOfARewrittenFileAreNotCountedUnreadAfterAResta
   CheckThroughARestart("a report deleted");
   EXPECT_EQ(ReportsIn(ContactOf(kNumbers[0])).size(), 1u);
   EXPECT_EQ(kzr_sms_get_info_ind_data().unread_count, 0);
+}
+
+// The reports the report list holds for the configured storage.
+size_t ListedReports() {
+  kzr_sms_report_root* root = kzr_sms_report_root_ptr.load();
+  size_t n = 0;
+  for (const kzr_sms_msg_node* r = root ? root->nv.first : nullptr; r; r = r->next) n++;
+  return n;
+}
+
+// Handed-over PDUs that are not status reports, or do not decode whole, never become reports;
+// a well-formed report still does.
+TEST_F(SmsStepCaseReports, AHandedOverPduThatIsNoWholeStatusReportAddsNoReport) {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> pdus;
+  pdus.emplace_back("class 0 without text", Deliver(kNumbers[0], "", 0, true, {}, now_));
+  std::vector<uint8_t> header = Deliver(kNumbers[0], "", 0, true, {}, now_);
+  header[0] |= 0x40;
+  header.back() = 1;
+  header.push_back(200);
+  pdus.emplace_back("header length 200", header);
+  std::vector<uint8_t> cut = Deliver(kNumbers[0], "", 0, true, {}, now_);
+  cut.back() = 160;
+  cut.insert(cut.end(), {'a', 'b', 'c', 'd', 'e'});
+  pdus.emplace_back("UDL 160 with 5 octets", cut);
+  for (int stray = 0; stray < 256; stray++) {
+    for (const std::vector<uint8_t>& whole :
+         {Report(kNumbers[1], now_), Deliver(kNumbers[1], "text", 0, true, {}, now_)}) {
+      std::vector<uint8_t> pdu = {static_cast<uint8_t>(stray)};
+      pdu.insert(pdu.end(), whole.begin(), whole.end());
+      pdus.emplace_back("stray leading octet " + std::to_string(stray), pdu);
+    }
+  }
+  for (const auto& [what, pdu] : pdus) {
+    const size_t before = ListedReports();
+    HandedOver(pdu);
+    EXPECT_EQ(ListedReports(), before) << what;
+  }
+  EXPECT_EQ(ReportFile(), "");
+  for (const char* number : kNumbers) {
+    EXPECT_TRUE(ReportsIn(ContactOf(number)).empty()) << number;
+  }
+  log_ = "handed-over PDUs that are no reports";
+  Check();
+  HandedOver(Report(kNumbers[2], now_));
+  EXPECT_EQ(ListedReports(), 1u);
+  EXPECT_EQ(ReportsIn(ContactOf(kNumbers[2])).size(), 1u);
+}
+
+// The reports kept are bounded by the storage's slots: past them the oldest go from the list,
+// the file and the view, and a restart loads what was shown.
+TEST_F(SmsStepCaseReports, ReportsPastTheStorageSlotsDropTheOldest) {
+  for (int i = 0; i < kNvSize + 2; i++) HandedOver(Report(kNumbers[i % 3], now_ + i));
+  EXPECT_EQ(ListedReports(), static_cast<size_t>(kNvSize));
+  size_t in_view = 0;
+  for (const char* number : kNumbers) in_view += ReportsIn(ContactOf(number)).size();
+  EXPECT_EQ(in_view, static_cast<size_t>(kNvSize));
+  const std::string live = StoreView();
+  CheckThroughARestart("reports past the slots");
+  EXPECT_EQ(StoreView(), live);
 }
 
 }  // namespace

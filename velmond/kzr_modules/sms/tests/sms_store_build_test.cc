@@ -166,8 +166,9 @@ TEST_F(SmsStoreBuild, RepeatedPartStartsASecondMessage) {
   EXPECT_EQ(2, half->total_msg_cnt);
   std::vector<Ids> got;
   for (kzr_sms_contact_msg* m : messages(half->contact_list)) got.push_back(ids_of(m));
-  // The second part 2 was filed in front of the first; equal times put the later message first.
-  EXPECT_EQ((std::vector<Ids>{{2, 3}, {1, 22}}), got);
+  // Met in slot order, as they most likely came: the repeated part 2 finds no message lacking it
+  // and starts one; equal times put the later message first.
+  EXPECT_EQ((std::vector<Ids>{{22}, {1, 2, 3}}), got);
 }
 
 TEST_F(SmsStoreBuild, LonePartBeforeASingleStandsAlone) {

@@ -485,6 +485,36 @@ class SmsWalkSteps : public SmsModule {
     return out;
   }
 
+  // Every list the user sees, in order: each half's counts, each conversation's numbers and
+  // counts, each message's ids, tag, unread parts and texts. A restart must give it back as it
+  // was.
+  static std::string StoreView() {
+    std::string out;
+    for (int h = 0; h < 2; h++) {
+      const kzr_sms_contact_list_info* half = sms_get_list_head_by_store_type(h);
+      if (!half) continue;
+      out += "half " + std::to_string(h) + ": " + std::to_string(half->contact_num) +
+             " conversations, " + std::to_string(half->total_msg_cnt) + " messages, " +
+             std::to_string(half->unread_msg_cnt) + " unread\n";
+      for (const kzr_sms_contact* c = half->contact_list; c; c = c->next) {
+        out += " " + std::string(c->number[0]) + " +" + std::to_string(c->number_cnt - 1) + ": " +
+               std::to_string(c->all_msg_cnt) + " messages, " + std::to_string(c->unread_msg_cnt) +
+               " unread, shows " + std::to_string(c->show_msg_id) + "\n";
+        for (const kzr_sms_contact_msg* m = c->msg_list; m; m = m->next) {
+          out += "  tag " + std::to_string(m->tag_type) + ", unread " +
+                 std::to_string(m->unread_parts) + ", ids";
+          for (int i = 0; i < m->msg_id_cnt; i++) out += " " + std::to_string(m->msg_id[i]);
+          out += ":";
+          for (int i = 0; i < KZR_SMS_MAX_PARTS; i++) {
+            if (m->content[i][0]) out += " [" + std::to_string(i + 1) + " " + m->content[i] + "]";
+          }
+          out += "\n";
+        }
+      }
+    }
+    return out + "unread published " + std::to_string(kzr_sms_get_info_ind_data().unread_count);
+  }
+
   // With the card away nothing is listed or counted, and nothing counts as loaded.
   void CheckNoCard() {
     EXPECT_EQ(kzr_sms_get_list_inited(), 0) << "a store loaded without a card";
