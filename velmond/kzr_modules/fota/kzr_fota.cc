@@ -139,6 +139,9 @@ void* kzr_oem_fota_inter_thread(void*) {
           KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:Start download Fail.\n");
           break;
         }
+        // Cancelled during its own check: nothing was fetched, the version is known.
+        int32_t cancelled = E_FOTA_STATUS_CANCEL;
+        if (u.status.compare_exchange_strong(cancelled, E_FOTA_STATUS_NEW_VERSION)) break;
         if (steps->check_have_downloaded_or_not() == 1) {
           download_ended();
           u.status = E_FOTA_STATUS_DOWNLOADED;
@@ -213,9 +216,18 @@ void kzr_oem_fota_start_check() {
     kzr_oem_fota_request_download();
     return;
   }
-  if (u.check_state == E_FOTA_CHECK_NEW_VERSION) return;
-  u.check_state = E_FOTA_CHECK_RUNNING;
-  u.status = E_FOTA_STATUS_CHECK;
+  // A known version needs no check; compared and set in one step, as the worker may have just
+  // found one.
+  int32_t shown = u.check_state;
+  do {
+    if (shown == E_FOTA_CHECK_NEW_VERSION) return;
+  } while (!u.check_state.compare_exchange_weak(shown, E_FOTA_CHECK_RUNNING));
+  // A download asked checks first, and a check asked meanwhile is part of it: the status stays
+  // the download's, which a cancel can still stop.
+  int32_t now = u.status;
+  do {
+    if (now == E_FOTA_STATUS_DOWNLOAD) return;
+  } while (!u.status.compare_exchange_weak(now, E_FOTA_STATUS_CHECK));
   // Logged inside. The check asked for runs anyway; the schedule, missing this time, only comes
   // due again sooner.
   (void)kzr_oem_fota_save_now_time();
@@ -227,10 +239,21 @@ void kzr_oem_fota_request_download() {
   wake_worker();
 }
 
-void kzr_oem_fota_cancel_download() {
+bool kzr_oem_fota_cancel_download() {
   int32_t downloading = E_FOTA_STATUS_DOWNLOAD;
-  if (g_fota_data.user_data.status.compare_exchange_strong(downloading, E_FOTA_STATUS_CANCEL))
-    download_cancels++;
+  if (!g_fota_data.user_data.status.compare_exchange_strong(downloading, E_FOTA_STATUS_CANCEL))
+    return false;
+  download_cancels++;
+  return true;
+}
+
+void kzr_oem_fota_forget_lost_package() {
+  kzr_fota_user_data& u = g_fota_data.user_data;
+  if (u.status != E_FOTA_STATUS_DOWNLOADED || kzr_oem_fota_package_ready()) return;
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:the downloaded package is lost, not downloaded\n");
+  int32_t downloaded = E_FOTA_STATUS_DOWNLOADED;
+  // A request already taken in the meantime keeps its status.
+  (void)u.status.compare_exchange_strong(downloaded, E_FOTA_STATUS_NEW_VERSION);
 }
 
 void kzr_oem_fota_new_version_ind() {
