@@ -54,6 +54,8 @@ enum Act {
   kBadDownload,
   kRelease,
   kFreshStart,
+  // An install whose reboot into recovery fails.
+  kRefusedInstall,
 };
 const char* const kActNames[] = {"check",
                                  "download",
@@ -65,7 +67,8 @@ const char* const kActNames[] = {"check",
                                  "held download",
                                  "bad download",
                                  "release",
-                                 "fresh start"};
+                                 "fresh start",
+                                 "refused install"};
 
 struct Row {
   State from;
@@ -123,6 +126,7 @@ constexpr Row kRows[] = {
     {kDownloaded, kDownload, kDownloaded},
     {kDownloaded, kCancel, kDownloaded},
     {kDownloaded, kInstall, kDownloaded},
+    {kDownloaded, kRefusedInstall, kDownloaded},
 
     {kFailed, kCheck, kFailed},
     {kFailed, kAutoCheck, kFailed},
@@ -337,6 +341,18 @@ class FotaWalk : public FotaUpdate, public ::testing::WithParamInterface<int32_t
       case kRelease:
         Scenario("{}");
         break;
+      case kRefusedInstall: {
+        Write("/var/cmdfail", "127 reboot-recovery*\n");
+        answered = !Request("SetDeviceStartUpdate", "setFOTAStartUpdate");
+        Write("/var/cmdfail", "");
+        // Nothing of the refused install is left for the next start to act on.
+        if (Exists("/cache/backup_conf/update_flag") ||
+            Exists("/cache/backup_conf/update_backup.bin")) {
+          ADD_FAILURE() << "the refused install left its flag or backup";
+          return false;
+        }
+        break;
+      }
       case kFreshStart:
         FreshStart();
         if (Failures() != failures) return false;

@@ -33,6 +33,26 @@ enum kzr_fota_status : int32_t {
   E_FOTA_STATUS_DOWNLOADED = 5,
 };
 
+constexpr int32_t E_FOTA_STATUS_COUNT = 6;
+
+// The web's and the schedule's requests, and what each does in each status: the status it leaves
+// and whether it acts (one that does not act answers an error). A check during a download, its own
+// check included, is part of that download; only a download asked or running is cancelled.
+enum kzr_fota_request : int32_t {
+  E_FOTA_REQ_CHECK = 0,
+  E_FOTA_REQ_DOWNLOAD = 1,
+  E_FOTA_REQ_CANCEL = 2,
+  E_FOTA_REQ_COUNT
+};
+struct kzr_fota_cell {
+  int32_t next;
+  bool acts;
+};
+extern const kzr_fota_cell kzr_fota_requests[E_FOTA_STATUS_COUNT][E_FOTA_REQ_COUNT];
+// Moves the status by the request's cell in one step; whether the request acted, and the status
+// it left in *left.
+[[nodiscard]] bool kzr_fota_take_request(kzr_fota_request request, int32_t* left);
+
 enum kzr_fota_check_state : int32_t {
   E_FOTA_CHECK_NOT_STARTED = -1,
   E_FOTA_CHECK_RUNNING = 0,
