@@ -59,12 +59,7 @@ int kzr_oem_fota_start_download() {
   int started = fota_al_request_download_start();
   // The library's worker not being ready is passed up: the caller shuts the library down.
   if (started == eOS_ThreadNotReadyError) return started;
-  if (started != 0) {
-    // A library that refuses to start refuses every retry on the same session: the next
-    // request starts it afresh.
-    fota_al_shutdown();
-    return -1;
-  }
+  if (started != 0) return -1;
   kzr_fota_user_data& u = g_fota_data.user_data;
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "[FOTA]:g_fota_data.user_data.status = %d\n", u.status.load());
   unsigned last_downloaded = 0;
