@@ -77,11 +77,16 @@ TEST_F(Fota, ASynchronisedClockAndAConnectionStartACheck) {
   EXPECT_TRUE(Exists("/kzr-resource/resource/kzrcfg/FlagMoveFotaDownloaded"));
 }
 
+// The record of a package of 2000 bytes 'P' downloaded as the given version.
+std::string Record(const std::string& version) {
+  return version + " 2000 c439d4fcd8b2a52673133a135ac807b39c1f5848f088439fe732b53992bc01a5\n";
+}
+
 TEST_F(Fota, AManualInstallFlagInstallsThePackageAtTheWorkersStart) {
   constexpr const char* kManual = "/kzr-resource/resource/manual_set_fota_update";
   Write(kManual, "");
   Write("/cache/update.zip", std::string(2000, 'P'));
-  Write("/kzr-resource/resource/kzrcfg/FotaHaveDownloadRemember", "0219B07");
+  Write("/kzr-resource/resource/kzrcfg/FotaHaveDownloadRemember", Record("0219B07"));
   StartFota({"KZR_TIME_SCALE=20"});
   ASSERT_TRUE(Eventually(
       [&] { return Slurp("/var/cmdlog").find("reboot-recovery") != std::string::npos; }));
@@ -95,7 +100,7 @@ TEST_F(Fota, ATestBuildIsNotInstalledAndTheWorkerGoesOn) {
   constexpr const char* kManual = "/kzr-resource/resource/manual_set_fota_update";
   Write(kManual, "");
   Write("/cache/update.zip", std::string(2000, 'P'));
-  Write("/kzr-resource/resource/kzrcfg/FotaHaveDownloadRemember", "0219982");
+  Write("/kzr-resource/resource/kzrcfg/FotaHaveDownloadRemember", Record("0219982"));
   StartFota();
   // The worker serves a check after refusing the install: it did not wait for a reboot.
   EXPECT_EQ(Json("SetCheckNewVersion"), "{}");

@@ -129,6 +129,11 @@ class FotaUpdate : public FotaDaemon {
     std::string out = Slurp("/velmond.out");
     return out.size() > 4000 ? out.substr(out.size() - 4000) : out;
   }
+  // The remembered-download record of the offered package: its version, size and SHA-256.
+  std::string Record() {
+    return std::string(kOffer) + " " + std::to_string(package_.size()) + " " + Sha256(package_) +
+           "\n";
+  }
   bool Installed() { return Slurp("/var/cmdlog").find("reboot-recovery") != std::string::npos; }
   // Served ranges, one line each: "TARGET ASKED SERVED-FIRST-LAST".
   std::vector<std::string> Ranges() {

@@ -41,7 +41,7 @@ TEST_F(FotaUpdate, ADownloadKilledMidwayResumesAfterARestartAndInstalls) {
   std::string got = Slurp("/cache/update.zip");
   EXPECT_EQ(got.size(), package_.size());
   EXPECT_EQ(Sha256(got), Sha256(package_));
-  EXPECT_EQ(Slurp("/kzr-resource/resource/kzrcfg/FotaHaveDownloadRemember"), kOffer);
+  EXPECT_EQ(Slurp("/kzr-resource/resource/kzrcfg/FotaHaveDownloadRemember"), Record());
   // The host served only what was missing: at most the chunks after those done at the kill,
   // plus the one in flight.
   std::vector<std::string> ranges = Ranges();
@@ -110,13 +110,13 @@ TEST_F(FotaUpdate, AnAutomaticDownloadInstallsStraightAway) {
   EXPECT_EQ(Json("GetDeviceUpgradeState"), R"({"Process":100,"Status":2})");
 }
 
-// A download that completes while the folder of the remembered version is full: no version is
+// A download that completes while the folder of the remembered version is full: no record is
 // kept, not even an empty one, so the package does not count as downloaded and nothing installs
-// it. With room again, the next download fetches it afresh and it installs.
-TEST_F(FotaUpdate, ADownloadWhoseVersionCannotBeKeptIsNotInstalled) {
+// it. With room again, and no restart, the next download request fetches it afresh on a library
+// started anew, and it installs.
+TEST_F(FotaUpdate, ADownloadWhoseVersionCannotBeKeptIsDownloadedAgainOnceThereIsRoom) {
   const std::string missing = kzr_test_full_disk_missing();
   if (!missing.empty()) GTEST_SKIP() << missing;
-  constexpr const char* kRemembered = "/kzr-resource/resource/kzrcfg/FotaHaveDownloadRemember";
   ASSERT_NO_FATAL_FAILURE(Serve());
   ASSERT_NO_FATAL_FAILURE(Set("FotaDownloadMode", 1));
   ASSERT_NO_FATAL_FAILURE(Set("FotaUpgradeMode", 0));
@@ -131,22 +131,107 @@ TEST_F(FotaUpdate, ADownloadWhoseVersionCannotBeKeptIsNotInstalled) {
            Slurp("/velmond.out").find("the downloaded version cannot be kept") != std::string::npos;
   })) << Tail();
   EXPECT_TRUE(Within(60, [&] { return Status() == "0"; })) << Status();
-  // The daemon's own view of the full folder: no version file at all.
-  const std::string inside = "/proc/" + std::to_string(pid_) + "/root" + root_ + kRemembered;
-  EXPECT_FALSE(std::filesystem::exists(inside));
+  // The daemon's own view of the full folder: no record at all.
+  const std::string folder =
+      "/proc/" + std::to_string(pid_) + "/root" + root_ + "/kzr-resource/resource/kzrcfg";
+  EXPECT_FALSE(std::filesystem::exists(folder + "/FotaHaveDownloadRemember"));
   EXPECT_NE(Json("SetDeviceStartUpdate"), "{}");
   EXPECT_FALSE(Installed());
-  Stop();
 
-  ASSERT_NO_FATAL_FAILURE(StartFota({"KZR_TIME_SCALE=20"}));
-  EXPECT_EQ(Json("SetCheckNewVersion"), "{}");
-  ASSERT_TRUE(Within(60, [&] { return ShutDownAfterCheck(); })) << Tail();
+  // Room again, in the daemon's own view of the folder.
+  ASSERT_TRUE(std::filesystem::remove(folder + "/fill"));
+  size_t fetched = Requests("GET /files/");
   EXPECT_EQ(Json("SetFOTAStartDownload"), "{}");
   ASSERT_TRUE(Within(120, [&] { return Status() == "2"; })) << Tail();
-  EXPECT_EQ(Slurp(kRemembered), kOffer);
+  EXPECT_GT(Requests("GET /files/"), fetched);
+  EXPECT_EQ(ReadWholeFile(folder + "/FotaHaveDownloadRemember"), Record());
   EXPECT_EQ(Sha256(Slurp("/cache/update.zip")), Sha256(package_));
   EXPECT_EQ(Json("SetDeviceStartUpdate"), "{}");
   EXPECT_TRUE(Within(60, [&] { return Installed(); })) << Slurp("/var/cmdlog");
+}
+
+// A complete package removed afterwards: the next download request finds it not downloaded and
+// fetches it afresh, on a library started anew; the request after that finds it downloaded.
+// A record that does not match the package on disk counts as no download as well.
+TEST_F(FotaUpdate, APackageLostAfterItsDownloadIsDownloadedAfresh) {
+  constexpr const char* kRemembered = "/kzr-resource/resource/kzrcfg/FotaHaveDownloadRemember";
+  ASSERT_NO_FATAL_FAILURE(Serve());
+  ASSERT_NO_FATAL_FAILURE(Set("FotaDownloadMode", 1));
+  ASSERT_NO_FATAL_FAILURE(Set("FotaUpgradeMode", 0));
+  ASSERT_NO_FATAL_FAILURE(StartFota({"KZR_TIME_SCALE=20"}));
+  EXPECT_EQ(Json("SetFOTAStartDownload"), "{}");
+  ASSERT_TRUE(Within(120, [&] { return Status() == "2"; })) << Tail();
+  EXPECT_EQ(Slurp(kRemembered), Record());
+
+  const struct {
+    const char* what;
+    std::function<void()> damage;
+  } cases[] = {
+      {"package removed", [&] { std::filesystem::remove(Path("/cache/update.zip")); }},
+      {"package cut", [&] { std::filesystem::resize_file(Path("/cache/update.zip"), kChunk); }},
+      {"package flipped",
+       [&] {
+         std::string bytes = Slurp("/cache/update.zip");
+         bytes[bytes.size() / 2] ^= 1;
+         Write("/cache/update.zip", bytes);
+       }},
+      {"record removed", [&] { std::filesystem::remove(Path(kRemembered)); }},
+      {"record emptied", [&] { Write(kRemembered, ""); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.damage();
+    size_t fetched = Requests("GET /files/");
+    EXPECT_EQ(Json("SetFOTAStartDownload"), "{}");
+    ASSERT_TRUE(Within(120, [&] { return Requests("GET /files/") > fetched && Status() == "2"; }))
+        << Tail();
+    EXPECT_EQ(Sha256(Slurp("/cache/update.zip")), Sha256(package_));
+    EXPECT_EQ(Slurp(kRemembered), Record());
+    fetched = Requests("GET /files/");
+    auto found = [&] {
+      std::string log = Slurp("/velmond.out");
+      size_t n = 0;
+      for (size_t at = log.find("is already downloaded"); at != std::string::npos;
+           at = log.find("is already downloaded", at + 1))
+        n++;
+      return n;
+    };
+    size_t before = found();
+    EXPECT_EQ(Json("SetFOTAStartDownload"), "{}");
+    ASSERT_TRUE(Within(60, [&] { return found() > before && Status() == "2"; })) << Tail();
+    EXPECT_EQ(Requests("GET /files/"), fetched);
+  }
+  EXPECT_EQ(Json("SetDeviceStartUpdate"), "{}");
+  EXPECT_TRUE(Within(60, [&] { return Installed(); })) << Slurp("/var/cmdlog");
+}
+
+// An install refused at its last step, the reboot into recovery, leaves no settings backup and
+// no update flag: a factory reset afterwards starts on the factory settings, not on those the
+// refused install backed up.
+TEST_F(FotaUpdate, AFactoryResetAfterARefusedInstallGivesTheFactorySettings) {
+  ASSERT_NO_FATAL_FAILURE(Serve());
+  ASSERT_NO_FATAL_FAILURE(Set("FotaDownloadMode", 1));
+  ASSERT_NO_FATAL_FAILURE(Set("FotaUpgradeMode", 0));
+  ASSERT_NO_FATAL_FAILURE(StartFota({"KZR_TIME_SCALE=20"}));
+  EXPECT_EQ(Json("SetFOTAStartDownload"), "{}");
+  ASSERT_TRUE(Within(120, [&] { return Status() == "2"; })) << Tail();
+  EXPECT_EQ(Json("setUpdateSettings", R"({"auto_check_cycle":2})"), "{}");
+  Write("/var/cmdfail", "127 reboot-recovery*\n");
+  EXPECT_NE(Json("SetDeviceStartUpdate"), "{}");
+  EXPECT_FALSE(Exists("/cache/backup_conf/update_flag"));
+  EXPECT_FALSE(Exists("/cache/backup_conf/update_backup.bin"));
+  EXPECT_EQ(Status(), "2");  // the package is still there to install
+
+  Write("/var/cmdfail", "");
+  EXPECT_EQ(Json("setUpdateSettings", R"({"auto_check_cycle":3})"), "{}");
+  EXPECT_EQ(Json("SetDeviceReset"), "{}");
+  ASSERT_TRUE(Within(60, [&] { return Exists("/kzr-resource/resource/force_mode"); }));
+  Stop();
+  ASSERT_NO_FATAL_FAILURE(StartFota({"KZR_TIME_SCALE=20"}));
+  const std::string settings = Json("getUpdateSettings");
+  EXPECT_EQ(kzr_test_get(settings, "auto_check_flag"), "1") << settings;
+  EXPECT_EQ(kzr_test_get(settings, "auto_check_cycle"), "0") << settings;
+  EXPECT_EQ(kzr_test_get(settings, "check_condtion"), "0") << settings;
 }
 
 // Checks that find nothing to download end with the library shut down.

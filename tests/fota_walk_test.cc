@@ -16,6 +16,7 @@ namespace {
 enum State {
   kIdle,
   kChecking,
+  kDownloadCheck,
   kKnown,
   kDownloading,
   kDownloaded,
@@ -24,8 +25,8 @@ enum State {
   kStateCount
 };
 const char* const kStateNames[] = {
-    "idle",       "checking",        "version known",     "downloading",
-    "downloaded", "download failed", "download cancelled"};
+    "idle",        "checking",   "a download's check", "version known",
+    "downloading", "downloaded", "download failed",    "download cancelled"};
 
 // What the web shows in each state: GetDeviceNewVersion's State ("is_new_version" in the form
 // twin) and GetDeviceUpgradeState's Status ("state").
@@ -33,8 +34,8 @@ struct Shown {
   const char* state;
   const char* status;
 };
-constexpr Shown kShown[] = {{"0", "0"}, {"0", "0"}, {"1", "0"}, {"1", "1"},
-                            {"1", "2"}, {"1", "0"}, {"1", "0"}};
+constexpr Shown kShown[] = {{"0", "0"}, {"0", "0"}, {"0", "1"}, {"1", "0"},
+                            {"1", "1"}, {"1", "2"}, {"1", "0"}, {"1", "0"}};
 static_assert(std::size(kShown) == kStateCount);
 
 enum Act {
@@ -44,17 +45,30 @@ enum Act {
   kInstall,
   kAutoCheck,
   // Steps of the walk rather than web acts: a check whose answer the server holds until it is let
-  // go, a download whose chunks it holds, a download whose package fails its check, the held
-  // answer let go, and a start of the daemon on an empty cache.
+  // go, a download asked before the version is known whose check the server holds, a download
+  // whose chunks it holds, a download whose package fails its check, the held answer let go, and
+  // a start of the daemon on an empty cache.
   kHeldCheck,
+  kHeldDownloadCheck,
   kHeldDownload,
   kBadDownload,
   kRelease,
   kFreshStart,
+  // An install whose reboot into recovery fails.
+  kRefusedInstall,
 };
-const char* const kActNames[] = {"check",      "download",   "cancel",        "install",
-                                 "auto check", "held check", "held download", "bad download",
-                                 "release",    "fresh start"};
+const char* const kActNames[] = {"check",
+                                 "download",
+                                 "cancel",
+                                 "install",
+                                 "auto check",
+                                 "held check",
+                                 "held download's check",
+                                 "held download",
+                                 "bad download",
+                                 "release",
+                                 "fresh start",
+                                 "refused install"};
 
 struct Row {
   State from;
@@ -71,6 +85,7 @@ constexpr Row kRows[] = {
     {kIdle, kAutoCheck, kKnown},
     {kIdle, kDownload, kDownloaded},
     {kIdle, kHeldCheck, kChecking},
+    {kIdle, kHeldDownloadCheck, kDownloadCheck},
 
     // A request made while a check runs is served once the check has ended.
     {kChecking, kCheck, kKnown},
@@ -79,6 +94,15 @@ constexpr Row kRows[] = {
     {kChecking, kInstall, kKnown},
     {kChecking, kDownload, kDownloaded},
     {kChecking, kRelease, kKnown},
+
+    // The check a download asked from idle makes first is part of that download: a check asked
+    // meanwhile leaves it the download, which a cancel still stops.
+    {kDownloadCheck, kCheck, kDownloadCheck},
+    {kDownloadCheck, kAutoCheck, kDownloadCheck},
+    {kDownloadCheck, kDownload, kDownloadCheck},
+    {kDownloadCheck, kInstall, kDownloadCheck},
+    {kDownloadCheck, kRelease, kDownloaded},
+    {kDownloadCheck, kCancel, kCancelled},
 
     {kKnown, kCheck, kKnown},
     {kKnown, kAutoCheck, kKnown},
@@ -102,6 +126,7 @@ constexpr Row kRows[] = {
     {kDownloaded, kDownload, kDownloaded},
     {kDownloaded, kCancel, kDownloaded},
     {kDownloaded, kInstall, kDownloaded},
+    {kDownloaded, kRefusedInstall, kDownloaded},
 
     {kFailed, kCheck, kFailed},
     {kFailed, kAutoCheck, kFailed},
@@ -249,7 +274,9 @@ class FotaWalk : public FotaUpdate, public ::testing::WithParamInterface<int32_t
         break;
       case kCancel: {
         size_t ended = Count("kzr_start_download faild!");
-        answered = Request("SetDeviceUpdateStop", "setFOTACancelDownload");
+        // Only a download asked or running is cancelled; a cancel of nothing answers an error.
+        answered = Request("SetDeviceUpdateStop", "setFOTACancelDownload") ==
+                   (from == kDownloading || from == kDownloadCheck);
         // The worker ends the held download before the server lets its chunks go.
         if (from == kDownloading &&
             !Within(kWait, [&] { return Count("kzr_start_download faild!") > ended; })) {
@@ -279,6 +306,16 @@ class FotaWalk : public FotaUpdate, public ::testing::WithParamInterface<int32_t
         }
         break;
       }
+      case kHeldDownloadCheck: {
+        Scenario(R"({"/check.php":"hold"})");
+        size_t asked = Requests("GET /check.php");
+        answered = Request("SetFOTAStartDownload", "setFOTAStartDownload");
+        if (!Within(kWait, [&] { return Requests("GET /check.php") > asked; })) {
+          ADD_FAILURE() << "the download's check did not start\n" << FotaLines();
+          return false;
+        }
+        break;
+      }
       case kHeldDownload: {
         Scenario(R"({"/files/update.zip":"hold"})");
         size_t asked = Requests("GET /files/");
@@ -304,13 +341,25 @@ class FotaWalk : public FotaUpdate, public ::testing::WithParamInterface<int32_t
       case kRelease:
         Scenario("{}");
         break;
+      case kRefusedInstall: {
+        Write("/var/cmdfail", "127 reboot-recovery*\n");
+        answered = !Request("SetDeviceStartUpdate", "setFOTAStartUpdate");
+        Write("/var/cmdfail", "");
+        // Nothing of the refused install is left for the next start to act on.
+        if (Exists("/cache/backup_conf/update_flag") ||
+            Exists("/cache/backup_conf/update_backup.bin")) {
+          ADD_FAILURE() << "the refused install left its flag or backup";
+          return false;
+        }
+        break;
+      }
       case kFreshStart:
         FreshStart();
         if (Failures() != failures) return false;
         break;
     }
     // A held answer is let go once the act is made, unless the walk stays in the held state.
-    if (to != kChecking && to != kDownloading) Scenario("{}");
+    if (to != kChecking && to != kDownloadCheck && to != kDownloading) Scenario("{}");
     if (!answered) {
       ADD_FAILURE() << "the act was answered otherwise than expected";
       return false;
@@ -326,8 +375,8 @@ class FotaWalk : public FotaUpdate, public ::testing::WithParamInterface<int32_t
       return false;
     }
     // A check or download running is polled by the worker.
-    if (s == kChecking || s == kDownloading) {
-      const char* poll = s == kChecking ? "request fileset information" : "[FOTA]:res = ";
+    if (s == kChecking || s == kDownloadCheck || s == kDownloading) {
+      const char* poll = s == kDownloading ? "[FOTA]:res = " : "request fileset information";
       size_t polls = Count(poll);
       if (!Within(kWait, [&] { return Count(poll) > polls + 2; })) {
         ADD_FAILURE() << "nothing polls the " << kStateNames[s] << "\n" << FotaLines();
@@ -342,7 +391,8 @@ class FotaWalk : public FotaUpdate, public ::testing::WithParamInterface<int32_t
       return false;
     }
     if (s == kDownloaded) {
-      if (Sha256(Slurp("/cache/update.zip")) != Sha256(package_) || Slurp(kRemembered) != kOffer) {
+      if (Sha256(Slurp("/cache/update.zip")) != Sha256(package_) ||
+          Slurp(kRemembered) != Record()) {
         ADD_FAILURE() << "the package is not complete and remembered";
         return false;
       }
@@ -369,10 +419,10 @@ class FotaWalk : public FotaUpdate, public ::testing::WithParamInterface<int32_t
   // The shortest way from one state to another over the table's rows and fresh starts.
   std::vector<const Row*> Way(State from, State to) {
     static const Row kFresh[kStateCount] = {
-        {kIdle, kFreshStart, kIdle},       {kChecking, kFreshStart, kIdle},
-        {kKnown, kFreshStart, kIdle},      {kDownloading, kFreshStart, kIdle},
-        {kDownloaded, kFreshStart, kIdle}, {kFailed, kFreshStart, kIdle},
-        {kCancelled, kFreshStart, kIdle},
+        {kIdle, kFreshStart, kIdle},          {kChecking, kFreshStart, kIdle},
+        {kDownloadCheck, kFreshStart, kIdle}, {kKnown, kFreshStart, kIdle},
+        {kDownloading, kFreshStart, kIdle},   {kDownloaded, kFreshStart, kIdle},
+        {kFailed, kFreshStart, kIdle},        {kCancelled, kFreshStart, kIdle},
     };
     std::map<State, const Row*> came_by;
     std::deque<State> queue = {from};

@@ -12,10 +12,10 @@ constexpr const char* kDownload =
     "server offering a version; fota_walk_tests makes it from every state of the module and reads "
     "the state it leaves; its state is not kept over a restart";
 constexpr const char* kCancel =
-    "answers success on purpose: it stops the worker's transfer, which needs an update server, "
-    "and drops the mark that resumes one when the device starts again; fota_walk_tests makes it "
-    "from every state of the module and reads the state it leaves; the cancel is not kept over a "
-    "restart";
+    "answers by the worker's state, not a store: it stops the worker's transfer, which needs an "
+    "update server, and drops the mark that resumes one when the device starts again (an error "
+    "when no transfer is asked or running); fota_walk_tests makes it from every state of the "
+    "module and reads the state and answer it leaves; the cancel is not kept over a restart";
 constexpr const char* kInstall =
     "refused until a transfer is complete, so it needs an update server; the install itself "
     "restarts the device into recovery (fota_walk_tests asks for it in every state of the "

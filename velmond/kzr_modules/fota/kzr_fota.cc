@@ -139,6 +139,9 @@ void* kzr_oem_fota_inter_thread(void*) {
           KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:Start download Fail.\n");
           break;
         }
+        // Cancelled during its own check: nothing was fetched, the version is known.
+        int32_t cancelled = E_FOTA_STATUS_CANCEL;
+        if (u.status.compare_exchange_strong(cancelled, E_FOTA_STATUS_NEW_VERSION)) break;
         if (steps->check_have_downloaded_or_not() == 1) {
           download_ended();
           u.status = E_FOTA_STATUS_DOWNLOADED;
@@ -178,6 +181,26 @@ constexpr uint32_t kCheckCycles[] = {86400, 604800, 1296000, 2592000};
 
 }  // namespace
 
+// Rows by status, columns by request: check, download, cancel.
+const kzr_fota_cell kzr_fota_requests[E_FOTA_STATUS_COUNT][E_FOTA_REQ_COUNT] = {
+    // idle
+    {{E_FOTA_STATUS_CHECK, true}, {E_FOTA_STATUS_DOWNLOAD, true}, {E_FOTA_STATUS_IDLE, false}},
+    // checking: a download asked is served on the library the check makes ready
+    {{E_FOTA_STATUS_CHECK, true}, {E_FOTA_STATUS_DOWNLOAD, true}, {E_FOTA_STATUS_CHECK, false}},
+    // a version known
+    {{E_FOTA_STATUS_CHECK, true},
+     {E_FOTA_STATUS_DOWNLOAD, true},
+     {E_FOTA_STATUS_NEW_VERSION, false}},
+    // a download asked, in its own check or running
+    {{E_FOTA_STATUS_DOWNLOAD, true}, {E_FOTA_STATUS_DOWNLOAD, true}, {E_FOTA_STATUS_CANCEL, true}},
+    // a cancelled download still ending: a download asked now is served once it has ended
+    {{E_FOTA_STATUS_CHECK, true}, {E_FOTA_STATUS_DOWNLOAD, true}, {E_FOTA_STATUS_CANCEL, false}},
+    // downloaded: a download asked finds the package downloaded, or fetches it afresh
+    {{E_FOTA_STATUS_CHECK, true},
+     {E_FOTA_STATUS_DOWNLOAD, true},
+     {E_FOTA_STATUS_DOWNLOADED, false}},
+};
+
 time_t kzr_fota_now() { return fota_clock ? fota_clock() : time(nullptr); }
 
 void kzr_fota_set_clock(kzr_fota_clock_fn clock) { fota_clock = clock; }
@@ -213,24 +236,54 @@ void kzr_oem_fota_start_check() {
     kzr_oem_fota_request_download();
     return;
   }
-  if (u.check_state == E_FOTA_CHECK_NEW_VERSION) return;
-  u.check_state = E_FOTA_CHECK_RUNNING;
-  u.status = E_FOTA_STATUS_CHECK;
+  // A known version needs no check; compared and set in one step, as the worker may have just
+  // found one.
+  int32_t shown = u.check_state;
+  do {
+    if (shown == E_FOTA_CHECK_NEW_VERSION) return;
+  } while (!u.check_state.compare_exchange_weak(shown, E_FOTA_CHECK_RUNNING));
+  // A check during a download is part of it: nothing more to start.
+  int32_t left = 0;
+  if (!kzr_fota_take_request(E_FOTA_REQ_CHECK, &left) || left != E_FOTA_STATUS_CHECK) return;
   // Logged inside. The check asked for runs anyway; the schedule, missing this time, only comes
   // due again sooner.
   (void)kzr_oem_fota_save_now_time();
   wake_worker();
 }
 
-void kzr_oem_fota_request_download() {
-  g_fota_data.user_data.status = E_FOTA_STATUS_DOWNLOAD;
-  wake_worker();
+bool kzr_fota_take_request(kzr_fota_request request, int32_t* left) {
+  std::atomic<int32_t>& status = g_fota_data.user_data.status;
+  int32_t now = status;
+  for (;;) {
+    if (now < 0 || now >= E_FOTA_STATUS_COUNT) return false;
+    const kzr_fota_cell& cell = kzr_fota_requests[now][request];
+    if (!cell.acts) return false;
+    if (status.compare_exchange_weak(now, cell.next)) {
+      *left = cell.next;
+      return true;
+    }
+  }
 }
 
-void kzr_oem_fota_cancel_download() {
-  int32_t downloading = E_FOTA_STATUS_DOWNLOAD;
-  if (g_fota_data.user_data.status.compare_exchange_strong(downloading, E_FOTA_STATUS_CANCEL))
-    download_cancels++;
+void kzr_oem_fota_request_download() {
+  int32_t left = 0;
+  if (kzr_fota_take_request(E_FOTA_REQ_DOWNLOAD, &left)) wake_worker();
+}
+
+bool kzr_oem_fota_cancel_download() {
+  int32_t left = 0;
+  if (!kzr_fota_take_request(E_FOTA_REQ_CANCEL, &left)) return false;
+  download_cancels++;
+  return true;
+}
+
+void kzr_oem_fota_forget_lost_package() {
+  kzr_fota_user_data& u = g_fota_data.user_data;
+  if (u.status != E_FOTA_STATUS_DOWNLOADED || kzr_oem_fota_package_ready()) return;
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:the downloaded package is lost, not downloaded\n");
+  int32_t downloaded = E_FOTA_STATUS_DOWNLOADED;
+  // A request already taken in the meantime keeps its status.
+  (void)u.status.compare_exchange_strong(downloaded, E_FOTA_STATUS_NEW_VERSION);
 }
 
 void kzr_oem_fota_new_version_ind() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 #include <span>
+#include <string>
 
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_ind.h"
@@ -31,6 +32,26 @@ enum kzr_fota_status : int32_t {
   E_FOTA_STATUS_CANCEL = 4,
   E_FOTA_STATUS_DOWNLOADED = 5,
 };
+
+constexpr int32_t E_FOTA_STATUS_COUNT = 6;
+
+// The web's and the schedule's requests, and what each does in each status: the status it leaves
+// and whether it acts (one that does not act answers an error). A check during a download, its own
+// check included, is part of that download; only a download asked or running is cancelled.
+enum kzr_fota_request : int32_t {
+  E_FOTA_REQ_CHECK = 0,
+  E_FOTA_REQ_DOWNLOAD = 1,
+  E_FOTA_REQ_CANCEL = 2,
+  E_FOTA_REQ_COUNT
+};
+struct kzr_fota_cell {
+  int32_t next;
+  bool acts;
+};
+extern const kzr_fota_cell kzr_fota_requests[E_FOTA_STATUS_COUNT][E_FOTA_REQ_COUNT];
+// Moves the status by the request's cell in one step; whether the request acted, and the status
+// it left in *left.
+[[nodiscard]] bool kzr_fota_take_request(kzr_fota_request request, int32_t* left);
 
 enum kzr_fota_check_state : int32_t {
   E_FOTA_CHECK_NOT_STARTED = -1,
@@ -115,8 +136,11 @@ std::span<const kzr_fota_setting> kzr_fota_settings();
 [[nodiscard]] int kzr_oem_start_fota_inter_thread();
 void kzr_oem_fota_start_check();
 void kzr_oem_fota_request_download();
-// Only a download asked for or running is cancelled.
-void kzr_oem_fota_cancel_download();
+// Only a download asked for or running (its own check among it) is cancelled; true when one was.
+[[nodiscard]] bool kzr_oem_fota_cancel_download();
+// A package shown as downloaded that no longer matches its record is not downloaded: the version
+// stays known and the next download request fetches the package afresh.
+void kzr_oem_fota_forget_lost_package();
 void kzr_oem_fota_new_version_ind();
 
 // Automatic checks.
@@ -133,6 +157,9 @@ time_t kzr_fota_now();
 void kzr_fota_set_clock(kzr_fota_clock_fn clock);
 
 constexpr const char* KZR_FOTA_UPDATE_PACKAGE = "/cache/update.zip";
+// The record of the complete package, one line: "<version> <size> <SHA-256 in hex>".
+constexpr const char* KZR_FOTA_PACKAGE_RECORD =
+    "/kzr-resource/resource/kzrcfg/FotaHaveDownloadRemember";
 constexpr const char* KZR_FOTA_CONTINUE_FLAG = "/cache/backup_conf/continue_download_flag";
 
 // Library start-up and the version check; each 0 or -1 (Get server version: a check state).
@@ -150,21 +177,25 @@ constexpr const char* KZR_FOTA_CONTINUE_FLAG = "/cache/backup_conf/continue_down
 
 // The downloaded package and its installation.
 void kzr_oem_clean_fota_success_dowloaded_info();
-// Writes server_version to the remembered-download file; 0 or -1.
+// Writes the record of the whole package: server_version with the size and SHA-256 of
+// "/cache/update.zip", under a new name, synced, renamed over the old record; 0 or -1.
 [[nodiscard]] int kzr_oem_remember_fota_success_dowloaded_info();
-// 0 when the offered version is the remembered one and "/cache/update.zip" exists; otherwise -1
-// (a different remembered version is forgotten).
+// Whether the record parses and matches "/cache/update.zip" on disk; its version into *version
+// (may be null). Only a download whose files passed their check writes the record.
+[[nodiscard]] bool kzr_oem_fota_installable(std::string* version);
+// 0 when the package is installable and of the offered version; otherwise -1 (the record of a
+// different version is forgotten).
 [[nodiscard]] int kzr_oem_fota_check_have_dowloaded_or_not();
-// 0 when the remembered package is a test build ("98" at characters 4 and 5), or its version
-// cannot be read: it must not be installed. Otherwise -1.
+// 0 when the package is a test build ("98" at characters 4 and 5), or is not installable: it must
+// not be installed. Otherwise -1.
 [[nodiscard]] int kzr_oem_fota_check_have_downloaded_versionis();
-// Whether "/cache/update.zip" is a complete, checked package: it is there with its remembered
-// version, which only a download whose files passed their check writes.
+// Whether "/cache/update.zip" is a complete, checked package (kzr_oem_fota_installable).
 [[nodiscard]] bool kzr_oem_fota_package_ready();
 // The file's size; UINT32_MAX when it cannot be opened or measured.
 uint32_t kzr_oem_fota_get_file_size(const char* path);
 // Hands "/cache/update.zip" to the recovery system: 0 once the reboot into recovery was asked
-// for; 1 when a test build was refused; -1 when the modem could not be told.
+// for; 1 when a test build was refused; -1 when a step failed, with the backup and the update
+// flag it wrote removed again.
 [[nodiscard]] int kzr_oem_fota_update();
 // Tells the modem an update follows (maker's service, type 18, no data); 0 or -1.
 [[nodiscard]] int kzr_send_fota_update_to_Q6_handle();

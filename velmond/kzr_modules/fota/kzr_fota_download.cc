@@ -118,12 +118,14 @@ int kzr_oem_fota_run_downloading() {
     fota_al_shutdown();
     return -1;
   }
-  // Only a remembered package counts as downloaded: without its version the next request
-  // downloads afresh, and nothing installs it meanwhile.
+  // Only a package with its record counts as downloaded: without it the next request downloads
+  // afresh, and nothing installs it meanwhile.
   rc = kzr_oem_remember_fota_success_dowloaded_info();
   if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:the downloaded version cannot be kept\n");
-  // A session the library cannot delete (logged inside) goes with the library: the next attempt
-  // starts it afresh rather than resume the finished download.
-  if (fota_al_request_session_delete() != 0) fota_al_shutdown();
+  // The finished download's session is deleted and the library with it: a later download (of a
+  // package lost meanwhile, or whose record could not be kept) starts it afresh instead of on a
+  // session that is gone. A delete that fails is logged inside; the shutdown ends it anyway.
+  (void)fota_al_request_session_delete();
+  fota_al_shutdown();
   return rc;
 }

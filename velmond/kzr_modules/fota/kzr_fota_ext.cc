@@ -160,12 +160,14 @@ template <typename Payload>
 }
 
 [[nodiscard]] int set_fota_check(cmd_data* req, kzr_fota_data*) {
+  kzr_oem_fota_forget_lost_package();
   kzr_oem_fota_start_check();
   req->error_code = 0;
   return 0;
 }
 
 [[nodiscard]] int set_fota_download(cmd_data* req, kzr_fota_data*) {
+  kzr_oem_fota_forget_lost_package();
   kzr_oem_fota_request_download();
   req->error_code = 0;
   return 0;
@@ -173,12 +175,14 @@ template <typename Payload>
 
 [[nodiscard]] int set_fota_cancel_download(cmd_data* req, kzr_fota_data*) {
   // Only a download requested or running is cancelled: a complete package stays complete and
-  // installable, and a check runs to its end.
-  kzr_oem_fota_cancel_download();
+  // installable, and a check runs to its end. A cancel with nothing to cancel says so.
+  kzr_oem_fota_forget_lost_package();
+  bool cancelled = kzr_oem_fota_cancel_download();
   if (g_fota_data.cfg_data.continue_download_when_reboot == 1 &&
       kzr_system_path_exists(KZR_FOTA_CONTINUE_FLAG))
     remove(kzr_root_path(KZR_FOTA_CONTINUE_FLAG).c_str());
-  req->error_code = 0;
+  if (!cancelled) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:no download to cancel\n");
+  req->error_code = cancelled ? 0 : -1;
   return 0;
 }
 
@@ -186,6 +190,7 @@ template <typename Payload>
 // since its download (a cancel, a restart); a download requested or running is not interrupted.
 [[nodiscard]] int set_fota_update(cmd_data* req, kzr_fota_data*) {
   req->error_code = -1;
+  kzr_oem_fota_forget_lost_package();
   if (g_fota_data.user_data.status == E_FOTA_STATUS_DOWNLOAD) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
                 "kzr_oem_fota_set_fota_update fail, not download complete yet!\n");

@@ -1,6 +1,7 @@
-// The downloaded package and its installation: the remembered version of "/cache/update.zip",
+// The downloaded package and its installation: whether "/cache/update.zip" is the offered version,
 // the test-build rule, and the hand-over to recovery: settings backup, the update flag, the modem
-// told when the edition asks for it, the reboot into recovery.
+// told when the edition asks for it, the reboot into recovery; a step that fails takes back the
+// ones before it.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr const char* kRemembered = "/kzr-resource/resource/kzrcfg/FotaHaveDownloadRemember";
 constexpr const char* kUpdateFlag = "/cache/backup_conf/update_flag";
 constexpr const char* kModemFlagEdition = "/usr/oem/FOTA_FLAG_ZRV";
 constexpr const char* kManualInstall = "/kzr-resource/resource/manual_set_fota_update";
@@ -26,49 +26,24 @@ constexpr uint32_t kRebootWaitLogMs = 60000;
 
 void remove_file(const char* device_path) { remove(kzr_root_path(device_path).c_str()); }
 
-// The first word of the remembered-version file (at most 63 characters); false when it cannot be
-// read.
-[[nodiscard]] bool remembered_version(std::string* word) {
-  std::string text;
-  if (kzr_system_read_text(kRemembered, &text, 4096) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:unable to open %s\n", kRemembered);
-    return false;
-  }
-  size_t start = text.find_first_not_of(" \t\r\n\v\f");
-  if (start == std::string::npos) start = text.size();
-  size_t end = text.find_first_of(" \t\r\n\v\f", start);
-  *word = text.substr(
-      start, std::min<size_t>(end == std::string::npos ? text.size() - start : end - start, 63));
-  return true;
+// Takes back what an install wrote before a later step failed: a backup a later start would put
+// back and a flag that would send the next reboot into recovery.
+void undo_install() {
+  remove_file(kUpdateFlag);
+  remove_file(KZR_SYS_UPDATE_BACKUP_FILE);
+  kzr_host_sync();
 }
 
 }  // namespace
 
 void kzr_oem_clean_fota_success_dowloaded_info() {
-  if (kzr_system_path_exists(kRemembered)) remove_file(kRemembered);
+  if (kzr_system_path_exists(KZR_FOTA_PACKAGE_RECORD)) remove_file(KZR_FOTA_PACKAGE_RECORD);
   if (kzr_system_path_exists(KZR_FOTA_UPDATE_PACKAGE)) remove_file(KZR_FOTA_UPDATE_PACKAGE);
 }
 
-int kzr_oem_remember_fota_success_dowloaded_info() {
-  char version[KZR_FOTA_VERSION_SIZE];
-  {
-    std::lock_guard<std::mutex> lock(g_fota_data.user_data.text_lock);
-    memcpy(version, g_fota_data.user_data.server_version, sizeof version);
-  }
-  version[sizeof version - 1] = '\0';
-  // Whole or not at all: an empty version would pass for a downloaded package.
-  if (kzr_system_replace_file(kRemembered, version, strlen(version)) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:unable to open %s\n", kRemembered);
-    return -1;
-  }
-  return 0;
-}
-
 int kzr_oem_fota_check_have_dowloaded_or_not() {
-  if (!kzr_system_path_exists(kRemembered) || !kzr_system_path_exists(KZR_FOTA_UPDATE_PACKAGE))
-    return -1;
   std::string word;
-  if (!remembered_version(&word)) return -1;
+  if (!kzr_oem_fota_installable(&word)) return -1;
   std::string offered;
   {
     std::lock_guard<std::mutex> lock(g_fota_data.user_data.text_lock);
@@ -81,15 +56,13 @@ int kzr_oem_fota_check_have_dowloaded_or_not() {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "[FOTA]:version %s is already downloaded\n", word.c_str());
     return 0;
   }
-  remove_file(kRemembered);
+  remove_file(KZR_FOTA_PACKAGE_RECORD);
   return -1;
 }
 
 int kzr_oem_fota_check_have_downloaded_versionis() {
-  if (!kzr_system_path_exists(kRemembered) || !kzr_system_path_exists(KZR_FOTA_UPDATE_PACKAGE))
-    return -1;
   std::string word;
-  if (!remembered_version(&word)) return 0;  // unreadable: not installed
+  if (!kzr_oem_fota_installable(&word)) return 0;  // no complete package: not installed
   std::string build = word.size() > 4 ? word.substr(4, 2) : "";
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:remember version is: %s\n", build.c_str());
   if (build == "98") {
@@ -99,10 +72,6 @@ int kzr_oem_fota_check_have_downloaded_versionis() {
     return 0;
   }
   return -1;
-}
-
-bool kzr_oem_fota_package_ready() {
-  return kzr_system_path_exists(KZR_FOTA_UPDATE_PACKAGE) && kzr_system_path_exists(kRemembered);
 }
 
 uint32_t kzr_oem_fota_get_file_size(const char* path) {
@@ -140,30 +109,36 @@ int kzr_oem_fota_update() {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:settings backup failed, no update\n");
     return -1;
   }
-  if (g_fota_data.cfg_data.continue_download_when_reboot == 1 &&
-      kzr_system_path_exists(KZR_FOTA_CONTINUE_FLAG))
-    remove_file(KZR_FOTA_CONTINUE_FLAG);
   // Without the flag the recovery would not install: no reboot into it.
   if (kzr_system_write_file(kUpdateFlag, "") != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:update flag cannot be written\n");
+    undo_install();
     return -1;
   }
   kzr_host_sync();
+  // Nothing takes the modem's update flag back: it goes out last, right before the reboot.
   if (kzr_system_path_exists(kModemFlagEdition) && kzr_send_fota_update_to_Q6_handle() != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "call kzr_send_fota_update_to_Q6_handle fail.\n");
+    undo_install();
     return -1;
   }
+  if (g_fota_data.cfg_data.continue_download_when_reboot == 1 &&
+      kzr_system_path_exists(KZR_FOTA_CONTINUE_FLAG))
+    remove_file(KZR_FOTA_CONTINUE_FLAG);
   kzr_time_sleep_ms(kRecoveryPauseMs);
   if (kzr_oem_system_call("reboot-recovery") != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:reboot into recovery failed\n");
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:reboot into recovery failed%s\n",
+                kzr_system_path_exists(kModemFlagEdition)
+                    ? "; the modem was told of an update that did not start"
+                    : "");
+    undo_install();
     return -1;
   }
   return 0;
 }
 
 int kzr_oem_fota_manu_update() {
-  if (!kzr_system_path_exists(kManualInstall) || !kzr_system_path_exists(KZR_FOTA_UPDATE_PACKAGE))
-    return -1;
+  if (!kzr_system_path_exists(kManualInstall) || !kzr_oem_fota_package_ready()) return -1;
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:%s,find manual update flag , devices update star...\n",
               __func__);
   int rc = kzr_oem_fota_update();

@@ -2,6 +2,7 @@
 // modem simulator: the remembered version, the test-build rule, the settings backup and update
 // flag, the modem's update flag on editions that want it, and the reboot into recovery.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <filesystem>
 #include <memory>
@@ -41,10 +42,12 @@ class FotaInstall : public SysRoot {
     std::lock_guard<std::mutex> lock(g_fota_data.user_data.text_lock);
     snprintf(g_fota_data.user_data.server_version, KZR_FOTA_VERSION_SIZE, "%s", v);
   }
-  // A downloaded package of the given remembered version.
+  // A downloaded package of the given version, with its record.
   static void Downloaded(const std::string& version) {
     Put(KZR_FOTA_UPDATE_PACKAGE, std::string(1500, 'P'));
-    Put(kRemembered, version);
+    Offer(version.c_str());
+    ASSERT_EQ(kzr_oem_remember_fota_success_dowloaded_info(), 0);
+    Offer("0219B07");
   }
   static bool Rebooted() {
     return Slurp("/var/cmdlog").find("reboot-recovery") != std::string::npos;
@@ -60,22 +63,63 @@ class FotaInstall : public SysRoot {
   std::unique_ptr<LogCapture> log_;
 };
 
-TEST_F(FotaInstall, RememberedVersionDecidesWhetherToDownload) {
+std::string Sha256(const std::string& bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned i = 0; i < n; i++) hex += {kHex[md[i] >> 4], kHex[md[i] & 15]};
+  return hex;
+}
+
+TEST_F(FotaInstall, TheRecordDecidesWhetherToDownload) {
   EXPECT_EQ(kzr_oem_fota_check_have_dowloaded_or_not(), -1);  // nothing downloaded
   Downloaded("0219B07");
+  // The record: the version, the package's size and its SHA-256, one line.
+  const std::string record = "0219B07 1500 " + Sha256(std::string(1500, 'P')) + "\n";
+  EXPECT_EQ(Slurp(kRemembered), record);
   EXPECT_EQ(kzr_oem_fota_check_have_dowloaded_or_not(), 0);
-  // Without the package the test leaves the remembered file alone.
-  std::filesystem::remove(kzr_root_path(KZR_FOTA_UPDATE_PACKAGE));
-  EXPECT_EQ(kzr_oem_fota_check_have_dowloaded_or_not(), -1);
-  EXPECT_TRUE(Exists(kRemembered));
-  // Another remembered version is forgotten.
+  EXPECT_TRUE(kzr_oem_fota_package_ready());
+
+  // A package or record that does not match is no download; the record stays for the next
+  // download to replace.
+  const struct {
+    const char* what;
+    const char* path;
+    std::string text;  // empty path: the file is removed
+  } damages[] = {
+      {"no package", nullptr, ""},
+      {"package cut", KZR_FOTA_UPDATE_PACKAGE, std::string(1499, 'P')},
+      {"package changed", KZR_FOTA_UPDATE_PACKAGE, std::string(1499, 'P') + "Q"},
+      {"package grown", KZR_FOTA_UPDATE_PACKAGE, std::string(1501, 'P')},
+      {"record empty", kRemembered, ""},
+      {"record of the version only", kRemembered, "0219B07"},
+      {"record cut", kRemembered, record.substr(0, record.size() - 2)},
+      {"record without its line end", kRemembered, record.substr(0, record.size() - 1)},
+      {"record with another size", kRemembered, "0219B07 1501 " + record.substr(13)},
+      {"record with trailing text", kRemembered, record + "x"},
+  };
+  for (const auto& d : damages) {
+    SCOPED_TRACE(d.what);
+    Downloaded("0219B07");
+    if (d.path)
+      Put(d.path, d.text);
+    else
+      std::filesystem::remove(kzr_root_path(KZR_FOTA_UPDATE_PACKAGE));
+    EXPECT_FALSE(kzr_oem_fota_package_ready());
+    EXPECT_EQ(kzr_oem_fota_check_have_dowloaded_or_not(), -1);
+  }
+  // The record of another version is forgotten.
   Downloaded("0219B06");
   EXPECT_EQ(kzr_oem_fota_check_have_dowloaded_or_not(), -1);
   EXPECT_FALSE(Exists(kRemembered));
+  // No package: no record.
+  std::filesystem::remove(kzr_root_path(KZR_FOTA_UPDATE_PACKAGE));
+  EXPECT_EQ(kzr_oem_remember_fota_success_dowloaded_info(), -1);
+  EXPECT_FALSE(Exists(kRemembered));
 
-  // Remember writes the offered version without a line end; clean removes both files.
-  ASSERT_EQ(kzr_oem_remember_fota_success_dowloaded_info(), 0);
-  EXPECT_EQ(Slurp(kRemembered), "0219B07");
+  Downloaded("0219B07");
   kzr_oem_clean_fota_success_dowloaded_info();
   EXPECT_FALSE(Exists(kRemembered));
   EXPECT_FALSE(Exists(KZR_FOTA_UPDATE_PACKAGE));
@@ -105,21 +149,50 @@ TEST_F(FotaInstall, HandsThePackageToRecovery) {
   EXPECT_TRUE(Exists(kRemembered));
 }
 
-TEST_F(FotaInstall, AnEditionWithTheModemFlagTellsTheModemFirst) {
+TEST_F(FotaInstall, AnEditionWithTheModemFlagTellsTheModemLast) {
   Downloaded("0219B07");
   Put(kEdition, "");
-  // The modem refuses: no reboot; the backup and the update flag stay.
-  Sim(R"({"cmd":"fail","service":"kzrsys","msg_id":2,"error":3})");
-  EXPECT_EQ(kzr_oem_fota_update(), -1);
-  EXPECT_TRUE(Exists(kBackup));
-  EXPECT_TRUE(Exists(kUpdateFlag));
-  EXPECT_FALSE(Rebooted());
-  EXPECT_TRUE(log_->Has("call kzr_send_fota_update_to_Q6_handle fail."));
-
-  Requests();  // the refusal was for one request
+  Requests();
   ASSERT_EQ(kzr_oem_fota_update(), 0);
   EXPECT_EQ(ModemSetDataTypes(), std::vector<uint32_t>{18});
   EXPECT_TRUE(Rebooted());
+}
+
+int WebInstall();
+
+// An install refused at any step leaves nothing of itself: no settings backup a later start
+// would put back, no update flag; the modem, which nothing takes back, is told only once every
+// other step has been done, just before the reboot.
+TEST_F(FotaInstall, ARefusedInstallLeavesNothingBehind) {
+  const struct {
+    const char* what;
+    void (*refuse)();
+    bool modem_told;
+  } cases[] = {
+      {"the update flag cannot be written",
+       [] { std::filesystem::create_directories(kzr_root_path(kUpdateFlag) + "/x"); }, false},
+      {"the modem refuses",
+       [] { Sim(R"({"cmd":"fail","service":"kzrsys","msg_id":2,"error":3})"); }, true},
+      {"the reboot into recovery fails", [] { Put("/var/cmdfail", "127 reboot-recovery*\n"); },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Downloaded("0219B07");
+    Put(kEdition, "");
+    Requests();
+    c.refuse();
+    g_fota_data.user_data.status = E_FOTA_STATUS_DOWNLOADED;
+    EXPECT_EQ(WebInstall(), -1);
+    EXPECT_FALSE(Exists(kBackup));
+    EXPECT_EQ(Exists(kUpdateFlag), std::string(c.what).find("flag") != std::string::npos);
+    EXPECT_EQ(ModemSetDataTypes().size(), c.modem_told ? 1u : 0u);
+    EXPECT_TRUE(Exists(KZR_FOTA_UPDATE_PACKAGE));
+    std::filesystem::remove_all(kzr_root_path(kUpdateFlag));
+    std::filesystem::remove(kzr_root_path("/var/cmdfail"));
+    Requests();  // the modem's refusal was for one request
+  }
+  g_fota_data.user_data.status = E_FOTA_STATUS_IDLE;
 }
 
 TEST_F(FotaInstall, ATestBuildIsNeverInstalled) {

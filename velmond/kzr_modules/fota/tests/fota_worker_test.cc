@@ -24,6 +24,7 @@ struct Script {
   std::atomic<int> downloads{0};
   std::atomic<int> updates{0};
   std::atomic<int> shutdowns{0};
+  std::atomic<bool> hold_check{false};     // the check runs until released
   std::atomic<bool> hold_download{false};  // the download runs until released or cancelled
   std::atomic<bool> hold_end{false};       // a cancelled download ends only once released
   std::atomic<bool> ending{false};         // a cancelled download is held at its end
@@ -32,6 +33,7 @@ Script script;
 
 int scripted_check() {
   script.checks++;
+  while (script.hold_check) std::this_thread::yield();
   if (script.check_rc != 0) {
     g_fota_data.user_data.check_state = E_FOTA_CHECK_FAILED;
     g_fota_data.user_data.status = E_FOTA_STATUS_IDLE;
@@ -229,14 +231,63 @@ TEST_F(FotaWorker, ADownloadAskedWhileACancelledOneEndsIsServed) {
   script.hold_end = true;
   kzr_oem_fota_request_download();
   ASSERT_TRUE(eventually([] { return script.downloads == 1; }));
-  kzr_oem_fota_cancel_download();
+  EXPECT_TRUE(kzr_oem_fota_cancel_download());
   ASSERT_TRUE(eventually([] { return script.ending.load(); }));
-  kzr_oem_fota_cancel_download();  // the status is a cancel already: nothing to cancel
+  EXPECT_FALSE(kzr_oem_fota_cancel_download());  // the status is a cancel already
   script.hold_download = false;
   kzr_oem_fota_request_download();
   script.hold_end = false;
   ASSERT_TRUE(
       eventually([] { return script.downloads == 2 && Status() == E_FOTA_STATUS_DOWNLOADED; }));
+}
+
+// A web act as the module thread runs it; its answer's error code.
+int WebAct(int32_t act) {
+  const kzr_oem_module* m = kzr_fota_module_record();
+  for (const auto& row : m->acts) {
+    if (row.act != act) continue;
+    cmd_data req = {};
+    EXPECT_EQ(row.handler(&req, m->ctx), 0);
+    return req.error_code;
+  }
+  ADD_FAILURE() << "no act " << act;
+  return 0;
+}
+
+// A download asked before the version is known checks first: a check asked during that check,
+// from the web or automatic, is part of the download, which a cancel then still stops before a
+// byte is fetched. A cancel with no download to stop answers an error.
+TEST_F(FotaWorker, ACheckDuringADownloadsOwnCheckIsPartOfTheDownload) {
+  StartWorker(1);
+  EXPECT_EQ(WebAct(FOTA_ACT_SET_FOTA_CANCEL_DOWNLOAD), -1);
+  script.hold_check = true;
+  EXPECT_EQ(WebAct(FOTA_ACT_SET_FOTA_DOWNLOAD), 0);
+  ASSERT_TRUE(eventually([] { return script.checks == 1; }));
+  EXPECT_EQ(WebAct(FOTA_ACT_SET_FOTA_CHECK), 0);
+  EXPECT_EQ(Status(), E_FOTA_STATUS_DOWNLOAD);
+  // The call coming up, with everything else in place for the run's first automatic check.
+  g_fota_data.status_info.datetime_status = 1;
+  g_fota_data.status_info.connect_status = 2;
+  g_fota_data.cfg_data.auto_check_when_roaming = 1;
+  kzr_oem_fota_judge_check();
+  EXPECT_EQ(Status(), E_FOTA_STATUS_DOWNLOAD);
+  EXPECT_EQ(WebAct(FOTA_ACT_SET_FOTA_CANCEL_DOWNLOAD), 0);
+  script.hold_check = false;
+  ASSERT_TRUE(eventually([] { return Status() == E_FOTA_STATUS_NEW_VERSION; }));
+  EXPECT_EQ(script.checks.load(), 1);
+  EXPECT_EQ(script.downloads.load(), 0);
+  EXPECT_EQ(WebAct(FOTA_ACT_SET_FOTA_CANCEL_DOWNLOAD), -1);
+
+  // Without the cancel the download runs on from its check, whatever the last check found.
+  g_fota_data.user_data.check_state = E_FOTA_CHECK_FAILED;
+  script.hold_check = true;
+  kzr_oem_fota_request_download();
+  ASSERT_TRUE(eventually([] { return script.checks == 2; }));
+  kzr_oem_fota_start_check();
+  script.hold_check = false;
+  ASSERT_TRUE(eventually([] { return Status() == E_FOTA_STATUS_DOWNLOADED; }));
+  EXPECT_EQ(script.checks.load(), 2);
+  EXPECT_EQ(script.downloads.load(), 1);
 }
 
 TEST_F(FotaWorker, AKeptDownloadIsResumedByACheckWithoutWritingTheTime) {
