@@ -54,7 +54,7 @@ struct md_ctx_free {
   return true;
 }
 
-bool is_digest(const std::string& s) {
+[[nodiscard]] bool is_digest(const std::string& s) {
   return s.size() == kDigestHex && s.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
