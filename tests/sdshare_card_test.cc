@@ -109,6 +109,51 @@ TEST_F(SdCard, EverySpaceReadRemountsTheCardWhileTheUsbHostHasIt) {
         << action;
 }
 
+// A folder's whole list is one answer, however long: a client that reads it as it comes gets all
+// of it, and its next request on the same connection is answered too.
+TEST_F(SdCard, ATwentyThousandFileFolderIsAnsweredWhole) {
+  StartCard();
+  fs::create_directories(Card("/many"));
+  for (int i = 0; i < 20000; i++) {
+    int fd = open(Card("/many/file-with-a-longer-name-" + std::to_string(i)).c_str(),
+                  O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  int fd = kzr_web_connect(root_);
+  ASSERT_GE(fd, 0);
+  const auto ask = [&](const std::string& method, const std::string& params) {
+    kzr_web_answer answer;
+    const std::string text =
+        R"({"jsonrpc":"2.0","id":"1","method":")" + method + R"(","params":)" + params + "}";
+    if (kzr_web_send(fd, E_JSON_MSG_REQ, text) != 0 ||
+        kzr_web_read_answer(fd, &answer, KZR_TEST_ANSWER_MS) != 0)
+      return std::string();
+    return answer.text;
+  };
+  const std::string list = ask("GetSDFileList", R"({"Path":"/many","Page":1})");
+  EXPECT_GT(list.size(), 1000000u);
+  EXPECT_EQ(Items(list), 20000u) << list.substr(0, 300);
+  EXPECT_NE(Get(ask("GetSimStatus", "{}"), "result"), "<missing>");
+  close(fd);
+  EXPECT_EQ(Slurp("/velmond.out").find("dropped"), std::string::npos);
+
+  // A client that asks for it and reads nothing is dropped once it has taken nothing for a while,
+  // and the others are served meanwhile.
+  int mute = kzr_web_connect(root_);
+  ASSERT_GE(mute, 0);
+  ASSERT_EQ(kzr_web_send(mute, E_JSON_MSG_REQ,
+                         R"({"jsonrpc":"2.0","id":"1","method":"GetSDFileList",)"
+                         R"("params":{"Path":"/many","Page":1}})"),
+            0);
+  EXPECT_NE(Get(Json("GetSimStatus"), "result"), "<missing>");
+  EXPECT_TRUE(Eventually([&] {
+    return Slurp("/velmond.out").find("dropped: it took nothing of its answers") !=
+           std::string::npos;
+  }));
+  close(mute);
+}
+
 TEST_F(SdCard, ListsOfTheCard) {
   StartCard();
   EXPECT_EQ(Get(List(""), "result.TotalPage"), "0");

@@ -349,4 +349,34 @@ TEST_F(WebFlood, ServedRequestsWriteNoLogLineAtTheDefaultLevel) {
   EXPECT_NE(Slurp("/velmond.out").find("GetSimStatus", at_debug), std::string::npos);
 }
 
+// A client can repeat a refusal at will: an unknown method of either kind, any name, and a method
+// of a module that did not start are answered with their errors and written once per kind, even
+// when the kinds alternate.
+TEST_F(WebFlood, RepeatedRefusalsWriteOneLinePerKind) {
+  std::filesystem::remove(Path("/kzr-resource/bin/log_level"));
+  StartDaemon();
+  ASSERT_TRUE(
+      Eventually([&] { return Get(Call(E_JSON_MSG_REQ, kSimStatus), "result") != "<missing>"; }));
+  const auto json = [](const std::string& method) {
+    return R"({"jsonrpc":"2.0","id":"1","method":")" + method + R"("})";
+  };
+  const auto refuse = [&](int i) {
+    const std::string unknown = "NoSuchMethod" + std::to_string(i);
+    EXPECT_NE(Get(Call(E_JSON_MSG_REQ, json(unknown)), "error"), "<missing>") << unknown;
+    EXPECT_NE(Get(Call(E_TN_MSG_REQ, unknown), "error"), "0") << unknown;
+    const std::string upgrade = Call(E_JSON_MSG_REQ, json("GetDeviceUpgradeState"));
+    EXPECT_NE(Get(upgrade, "error"), "<missing>") << upgrade;
+  };
+  refuse(0);
+  const size_t before = Slurp("/velmond.out").size();
+  for (int i = 1; i <= 20; i++) refuse(i);
+  std::string added = Slurp("/velmond.out").substr(before), served;
+  for (size_t at = 0, nl; (nl = added.find('\n', at)) != std::string::npos; at = nl + 1) {
+    std::string line = added.substr(at, nl + 1 - at);
+    if (line.rfind("primary_loop(", 0) != 0 && line.rfind("ntp_send_request(", 0) != 0)
+      served += line;
+  }
+  EXPECT_EQ(served, "");
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_common/kzr_oem_web_frame.h"
 #include "kzr_time.h"
 
@@ -51,6 +52,9 @@ pthread_mutex_t kzr_thread_info_mutex;
 std::atomic<uint8_t> kzr_global_byte{0};
 
 [[nodiscard]] bool module_id_ok(int64_t id) { return id >= 0 && id < KZR_MODULE_SLOTS; }
+
+// The modules a request found not started, as last written.
+kzr_log_conditions modules_not_started;
 
 }  // namespace
 
@@ -225,8 +229,10 @@ void kzr_oem_send_cmd(cmd_q_data* item, kzr_wake_set* later) {
   }
   thread_info* info = kzr_thread_info_table[item->dest_m_id].load(std::memory_order_acquire);
   if (!info) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "***************module %d not start !!!!!!!!!!!!!!!\n",
-                item->dest_m_id);
+    // Every request for the module meets it until it starts: written once per module.
+    KZR_OEM_LOG_CHANGED_FOR(&modules_not_started, kzr_log_key(item->dest_m_id), KZR_OEM_LOG_ERROR,
+                            "***************module %d not start !!!!!!!!!!!!!!!\n",
+                            item->dest_m_id);
     if (item->type == E_KZR_CMD_IND) {
       kzr_free_cmd_q_data(item);
       return;

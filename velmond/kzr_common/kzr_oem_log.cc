@@ -137,6 +137,21 @@ bool kzr_log_repeat_note(kzr_log_repeats* r, uint64_t content, const char* text,
   return true;
 }
 
+bool kzr_log_condition_changed(kzr_log_conditions* c, uint64_t key, uint64_t content) {
+  std::lock_guard<std::mutex> guard(c->lock);
+  for (int i = 0; i < c->used; i++) {
+    if (c->key[i] != key) continue;
+    const bool changed = c->last[i] != content;
+    c->last[i] = content;
+    return changed;
+  }
+  int slot = c->used < kzr_log_conditions::kSlots ? c->used++ : c->next;
+  if (c->used == kzr_log_conditions::kSlots) c->next = (slot + 1) % kzr_log_conditions::kSlots;
+  c->key[slot] = key;
+  c->last[slot] = content;
+  return true;
+}
+
 uint32_t kzr_oem_log_lines() {
   std::lock_guard<std::mutex> guard(log_file_lock);
   return log_line_count;

@@ -52,3 +52,62 @@ void kzr_oem_log_fwd_repeated(kzr_log_repeats* r, int severity, const char* file
                                __VA_ARGS__);                                                    \
     }                                                                                           \
   } while (0)
+
+// What was said last about each of a family of conditions (a station table per interface, an
+// enumeration per module and parameter), for KZR_OEM_LOG_CHANGED_FOR: conditions that alternate do
+// not take turns at one memory. A family is small; past kSlots the oldest condition is forgotten.
+struct kzr_log_conditions {
+  static constexpr int kSlots = 32;
+  std::mutex lock;
+  uint64_t key[kSlots] = {};
+  uint64_t last[kSlots] = {};
+  int used = 0;
+  int next = 0;  // the slot a new condition takes once all are used
+};
+// Notes what the condition `key` says now (0: it is over); true when it said something else
+// before, or nothing.
+[[nodiscard]] bool kzr_log_condition_changed(kzr_log_conditions* c, uint64_t key, uint64_t content);
+// Notes that a condition is over, so that its next beginning is written again.
+inline void kzr_log_condition_ended(kzr_log_conditions* c, uint64_t key) {
+  (void)kzr_log_condition_changed(c, key, 0);  // an end writes nothing
+}
+
+// A condition's identity from the values that name it (an interface's name; a module and a
+// parameter).
+template <typename... A>
+uint64_t kzr_log_key(const A&... names) {
+  kzr_log_content key("");
+  (key.add_value(kzr_log_value(names).get()), ...);
+  return key.get();
+}
+
+template <typename... A>
+void kzr_oem_log_fwd_changed_for(kzr_log_conditions* c, uint64_t key, int severity,
+                                 const char* file, const char* func, int line, const char* fmt,
+                                 const A&... args) {
+  kzr_log_content content(fmt);
+  (content.add_value(kzr_log_value(args).get()), ...);
+  if (!kzr_log_condition_changed(c, key, content.get())) return;
+  kzr_oem_log_fwd(severity, file, func, line, fmt, args...);
+}
+
+// For a condition a poll or a reader meets again and again: written when it begins and when what
+// it says changes, remembered per condition (`key`, from kzr_log_key, in the family `conditions`)
+// rather than per call site.
+#define KZR_OEM_LOG_CHANGED_FOR(conditions, key, severity, ...)                                  \
+  do {                                                                                           \
+    if (kzr_oem_log_level.load(std::memory_order_relaxed) <= (severity)) {                       \
+      if (false) kzr_oem_log_format_check(__VA_ARGS__);                                          \
+      kzr_oem_log_fwd_changed_for((conditions), (key), (severity), __FILE__, __func__, __LINE__, \
+                                  __VA_ARGS__);                                                  \
+    }                                                                                            \
+  } while (0)
+
+// For a refusal a client can repeat at will with any text (an unknown method name): written the
+// first time its kind (`key`) comes, naming what came then; later ones of that kind are not.
+#define KZR_OEM_LOG_FIRST_FOR(conditions, key, severity, ...) \
+  do {                                                        \
+    if (kzr_log_condition_changed((conditions), (key), 1)) {  \
+      KZR_OEM_LOG((severity), __VA_ARGS__);                   \
+    }                                                         \
+  } while (0)

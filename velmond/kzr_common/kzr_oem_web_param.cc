@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_common/kzr_oem_web_frame.h"
 #include "kzr_common/kzr_oem_web_kinds.h"
@@ -357,14 +358,22 @@ void store(void* num, T value) {
   }
 }
 
+// The parameters requests came without, as last written.
+kzr_log_conditions absent_params;
+
 }  // namespace
 
 void kzr_oem_add_object(json_object* parent, int32_t module_id, int32_t param_id, int32_t msg_type,
                         void* value) {
   param_info p;
-  if (!parent || lookup(msg_type, module_id, param_id, &p) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Can't get param info, module_id: %d, param_id: %d\n", module_id,
-                param_id);
+  if (!parent) return;
+  if (lookup(msg_type, module_id, param_id, &p) != 0) {
+    // A getter fills both kinds of answer: a member only the other kind names is not offered to
+    // this one. One that neither kind names is a fault of the getter.
+    const int32_t other = msg_type == E_JSON_MSG_REQ ? E_TN_MSG_REQ : E_JSON_MSG_REQ;
+    if (lookup(other, module_id, param_id, &p) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Can't get param info, module_id: %d, param_id: %d\n",
+                  module_id, param_id);
     return;
   }
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "param_name %s, param_type %d\n", p.name, p.type);
@@ -412,7 +421,9 @@ namespace {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "param_name: %s, param_type: %d\n", p.name, p.type);
   json_object* member = nullptr;
   if (!holder || !json_object_object_get_ex(holder, p.name, &member)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Can't get object for param %s\n", p.name);
+    // Requests without an optional parameter come again and again: written once per parameter.
+    KZR_OEM_LOG_CHANGED_FOR(&absent_params, kzr_log_key(msg_type, module_id, param_id),
+                            KZR_OEM_LOG_ERROR, "Can't get object for param %s\n", p.name);
     return KZR_WEB_ABSENT;
   }
   if (!member) {  // a JSON null is present, and no value of any type

@@ -34,13 +34,15 @@ void main_handle_frame(cmd_q_data* item) {
   int32_t msg_type = req_word(data, kMsgTypeOffset);
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "msg_type = %d\n", msg_type);
   switch (msg_type) {
+    // A refused request was answered and its cause written where it was found (once per kind,
+    // as a client may repeat it at will): only a trace here.
     case 0:
       if (kzr_oem_tn_json_data_parser(item) != 0)
-        KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_tn_json_data_parser returned error");
+        KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr_oem_tn_json_data_parser returned error");
       return;
     case 3:
       if (kzr_oem_tn_web_data_parser(item) != 0)
-        KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_tn_web_data_parser returned error");
+        KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr_oem_tn_web_data_parser returned error");
       return;
     case 2: {
       int32_t ind_num = req_word(data, kTextOffset);

@@ -11,11 +11,15 @@
 #include <vector>
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_common/kzr_oem_web_redact.h"
 #include "kzr_main/kzr_oem_json_web_table.h"
 
 namespace {
+
+// Whether a request of this kind has named an unknown method yet.
+kzr_log_conditions unknown_methods;
 
 constexpr size_t kIdChars = 10;
 constexpr const char kUploadMethod[] = "uploadBackupSettings";
@@ -145,8 +149,10 @@ std::vector<const kzr_web_req_step*> method_steps(kzr_web_req_step* const* list)
   }
   std::vector<const kzr_web_req_step*> steps = method_steps(kzr_oem_json_web_find_method(method));
   if (steps.empty()) {
-    // Also a method without steps: nothing would ever answer it.
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "symLookup failed: %s\n", method);
+    // Also a method without steps: nothing would ever answer it. A client may send unknown names
+    // at will: the first is written.
+    KZR_OEM_LOG_FIRST_FOR(&unknown_methods, kzr_log_key(E_JSON_MSG_REQ), KZR_OEM_LOG_ERROR,
+                          "symLookup failed: %s\n", method);
     return -1;
   }
   if (steps.size() > KZR_WEB_MAX_STEPS) {
@@ -170,6 +176,9 @@ std::vector<const kzr_web_req_step*> method_steps(kzr_web_req_step* const* list)
   kzr_web_req_send_steps(&kzr_json_fanin, info, nodes);
   return 0;
 }
+
+// The acts whose answer was refused, with the error last written.
+kzr_log_conditions refused_acts;
 
 }  // namespace
 
@@ -209,7 +218,8 @@ int kzr_oem_tn_json_data_parser(cmd_q_data* item) {
     kzr_free_cmd_q_data(item);  // the record now belongs to the fan-in
     return 0;
   }
-  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error handle!!!");
+  // Each refusal above says why; this only marks that one was answered.
+  KZR_OEM_LOG(KZR_OEM_LOG_LOW, "error handle!!!");
   kzr_oem_tn_send_common_error_response(info->client_fd, info->hdr_head[0], info->hdr_head[1],
                                         info->hdr_head[2], id, info->hdr_tail);
   kzr_web_req_free(info);  // the id points into the request, released here
@@ -249,10 +259,16 @@ int kzr_oem_json_data_format(web_req_info* info) {
         json_object_object_add(result, key, json_object_get(val));
       }
     }
-    KZR_OEM_LOG(data->error_code ? KZR_OEM_LOG_ERROR : KZR_OEM_LOG_LOW,
-                "web response %s, module ID: %d, act ID: %d, error code: %d\n",
-                data->error_code ? "error" : "success", item->dest_m_id, item->act_id,
-                data->error_code);
+    if (data->error_code) {
+      // A client may ask the same refused act again and again: written when its error changes.
+      KZR_OEM_LOG_CHANGED_FOR(&refused_acts, kzr_log_key(item->dest_m_id, item->act_id),
+                              KZR_OEM_LOG_ERROR,
+                              "web response %s, module ID: %d, act ID: %d, error code: %d\n",
+                              "error", item->dest_m_id, item->act_id, data->error_code);
+    } else {
+      KZR_OEM_LOG(KZR_OEM_LOG_LOW, "web response %s, module ID: %d, act ID: %d, error code: %d\n",
+                  "success", item->dest_m_id, item->act_id, data->error_code);
+    }
     if (data->error_code && !error) {
       error = data->error_code;
       error_module = item->dest_m_id;

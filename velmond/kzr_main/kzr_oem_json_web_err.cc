@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_common/kzr_oem_web_table.h"
 #include "kzr_main/kzr_oem_json_web.h"
 
@@ -150,6 +151,9 @@ const kzr_web_err_row json_web_err_info_table[] = {
 };
 static_assert(sizeof json_web_err_info_table / sizeof json_web_err_info_table[0] == 13);
 
+// The module errors found missing from the error lists.
+kzr_log_conditions unlisted_errors;
+
 }  // namespace
 
 int kzr_oem_get_json_error_code_and_message(int32_t module_id, int32_t error_code,
@@ -164,7 +168,9 @@ int kzr_oem_get_json_error_code_and_message(int32_t module_id, int32_t error_cod
     }
     break;
   }
-  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Can't find error info %d for module %d\n", error_code, module_id);
+  // Every refusal with that error meets the gap again: written once per module and error.
+  KZR_OEM_LOG_CHANGED_FOR(&unlisted_errors, kzr_log_key(module_id, error_code), KZR_OEM_LOG_ERROR,
+                          "Can't find error info %d for module %d\n", error_code, module_id);
   return -1;
 }
 

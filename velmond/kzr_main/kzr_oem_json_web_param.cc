@@ -3,6 +3,7 @@
 
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_main/kzr_oem_debug.h"
 #include "kzr_main/kzr_oem_json_web_table.h"
 #include "kzr_main/kzr_oem_sdshare.h"
@@ -451,6 +452,9 @@ constexpr kzr_web_enum_module tn_web_module_enum_param_mapping_table[] = {
     {MODULE_SMS, 0, sms_enum_params},    {KZR_WEB_ENUM_LIST_END, 0, nullptr},
 };
 
+// The parameters whose internal value an answer found outside the map, as last written.
+kzr_log_conditions answer_enum_misses;
+
 }  // namespace
 
 int kzr_oem_json_get_param_info(int32_t module_id, int32_t param_id, uint16_t* type, char* name,
@@ -481,8 +485,10 @@ int kzr_oem_json_get_web_data_from_enum(int32_t module_id, int32_t param_id, int
       kzr_web_enum_row(tn_web_module_enum_param_mapping_table, module_id, param_id);
   const kzr_web_enum_entry* e = kzr_web_enum_by_local(row, local_value);
   if (!e) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Can't find param %d of module %d in enum mapping table!\n",
-                param_id, module_id);
+    // Every answer that carries the value meets it again: written once per parameter.
+    KZR_OEM_LOG_CHANGED_FOR(
+        &answer_enum_misses, kzr_log_key(module_id, param_id), KZR_OEM_LOG_ERROR,
+        "Can't find param %d of module %d in enum mapping table!\n", param_id, module_id);
     return -1;
   }
   kzr_web_enum_web_value(row, e, web_value);

@@ -85,7 +85,9 @@ void answer_text(cmd_data* req, int32_t param_id, const char* text) {
 int sdshare_get_capacity_size(const kzr_sdshare_module_data* ctx, char* total, char* used) {
   struct statfs fs;
   if (kzr_host_statfs(KZR_SDSHARE_CARD_DIR, &fs) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr sdshare: cannot examine %s\n", KZR_SDSHARE_CARD_DIR);
+    // Every space or status read meets a missing card again: written when it begins.
+    KZR_OEM_LOG_CHANGED(KZR_OEM_LOG_ERROR, "kzr sdshare: cannot examine %s\n",
+                        KZR_SDSHARE_CARD_DIR);
     return -1;
   }
   const uint64_t bsize = static_cast<uint64_t>(fs.f_bsize);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_common/kzr_oem_web_redact.h"
 #include "kzr_main/kzr_oem_tn_web_table.h"
 #include "utils/url_decode.h"
@@ -169,6 +170,12 @@ json_object* tn_parse_list(const char* key, std::string_view value) {
   return 0;
 }
 
+// The acts whose answer was refused, with the error last written.
+kzr_log_conditions refused_acts;
+
+// Whether a request of this kind has named an unknown method yet.
+kzr_log_conditions unknown_methods;
+
 }  // namespace
 
 kzr_web_fanin kzr_tn_fanin = {PTHREAD_MUTEX_INITIALIZER, nullptr, "form-style",
@@ -226,7 +233,9 @@ int kzr_oem_tn_web_data_parser(cmd_q_data* item) {
   web_data_q_data* nodes[KZR_WEB_MAX_STEPS];
   int rc = -1;
   if (steps.empty()) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "symLookup failed: %s", method);
+    // A client may send unknown names at will: the first is written.
+    KZR_OEM_LOG_FIRST_FOR(&unknown_methods, kzr_log_key(E_TN_MSG_REQ), KZR_OEM_LOG_ERROR,
+                          "symLookup failed: %s", method);
   } else if (steps.size() > KZR_WEB_MAX_STEPS) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "method %s has %zu steps\n", method, steps.size());
   } else if (kzr_oem_tn_parse_params(rest, &info->json_req) == 0) {
@@ -277,9 +286,11 @@ int kzr_oem_web_data_format(web_req_info* info) {
       }
     }
     if (data->error_code) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
-                  "web response error, module ID: %d, act ID: %d, error code: %d", step->dest_m_id,
-                  step->act_id, data->error_code);
+      // A client may ask the same refused act again and again: written when its error changes.
+      KZR_OEM_LOG_CHANGED_FOR(&refused_acts, kzr_log_key(step->dest_m_id, step->act_id),
+                              KZR_OEM_LOG_ERROR,
+                              "web response error, module ID: %d, act ID: %d, error code: %d",
+                              step->dest_m_id, step->act_id, data->error_code);
       error = data->error_code;
       error_module = step->dest_m_id;
     }

@@ -4,6 +4,7 @@
 
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_main/kzr_oem_debug.h"
 #include "kzr_main/kzr_oem_sdshare.h"
 #include "kzr_main/kzr_oem_tn_web_table.h"
@@ -617,6 +618,12 @@ constexpr kzr_web_err_row tn_web_err_table[] = {
     {MODULE_CHG, tn_no_errs},
 };
 
+// The parameters whose internal value an answer found outside the map, as last written.
+kzr_log_conditions answer_enum_misses;
+
+// The module errors found missing from the error lists.
+kzr_log_conditions unlisted_errors;
+
 }  // namespace
 
 int kzr_oem_tn_get_param_info(int32_t module_id, int32_t param_id, uint16_t* type, char* name,
@@ -656,8 +663,10 @@ int kzr_oem_tn_get_web_data_from_enum(int32_t module_id, int32_t param_id, int32
       kzr_web_enum_row(tn_web_module_enum_param_mapping_table, module_id, param_id);
   const kzr_web_enum_entry* e = kzr_web_enum_by_local(row, local_value);
   if (!e) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Can't find param %d of module %d in enum mapping table!",
-                param_id, module_id);
+    // Every answer that carries the value meets it again: written once per parameter.
+    KZR_OEM_LOG_CHANGED_FOR(
+        &answer_enum_misses, kzr_log_key(module_id, param_id), KZR_OEM_LOG_ERROR,
+        "Can't find param %d of module %d in enum mapping table!", param_id, module_id);
     return -1;
   }
   kzr_web_enum_web_value(row, e, web_value);
@@ -672,6 +681,8 @@ int32_t kzr_oem_get_tn_error_code(int32_t module_id, int32_t module_err) {
     }
     break;
   }
-  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Can't find error info %d for module %d", module_err, module_id);
+  // Every refusal with that error meets the gap again: written once per module and error.
+  KZR_OEM_LOG_CHANGED_FOR(&unlisted_errors, kzr_log_key(module_id, module_err), KZR_OEM_LOG_ERROR,
+                          "Can't find error info %d for module %d", module_err, module_id);
   return module_err;
 }

@@ -28,6 +28,7 @@
 #include "kzr_common/kzr_oem_web_writer.h"
 #include "kzr_main/kzr_main_frame.h"
 #include "kzr_main/kzr_oem_modules.h"
+#include "kzr_result.h"
 #include "kzr_root.h"
 #include "kzr_time.h"
 
@@ -44,14 +45,19 @@ constexpr int kBacklog = 2 * KZR_SOCK_MAX_CLIENTS;
 constexpr uint32_t kRxStack = 4 * KZR_THREAD_STACK_SIZE;
 // Descriptors left to the rest of the daemon (files, shell commands) whatever the clients take.
 constexpr int kSpareFds = 16;
-// Answer bytes a client may leave unread before it is dropped.
+// Answer bytes a client may leave waiting behind the answer it is taking before it is dropped. The
+// answer under way goes out whole however long it is, as long as the client takes it.
 constexpr size_t kMaxUnsent = 256 * 1024;
+// How long a client whose answers wait may take none of their bytes before it is dropped.
+constexpr int64_t kStallMs = 10000;
 
-// A frame the client has not taken yet: the whole frame and how much of it went out.
+// A frame the client has not taken yet: the whole frame, how much of it went out, and whether it
+// ends its answer (an indication is a whole one).
 struct out_frame {
   uint8_t* data;
   uint32_t len;
   uint32_t sent;
+  bool ends;
 };
 
 struct fd_list_node {
@@ -63,7 +69,9 @@ struct fd_list_node {
   std::deque<out_frame> unsent;
   size_t unsent_bytes = 0;
   bool flush_queued = false;  // the receive thread has asked the transmit thread to go on
-  bool dropped = false;       // shut down by the transmit side; the receive side closes it
+  bool mid_answer = false;    // the last frame that went out whole did not end its answer
+  int64_t taken_at = 0;  // monotonic ms its socket last took bytes, or its answers began to wait
+  bool dropped = false;  // shut down by the transmit side; the receive side closes it
   // Requests handed on and not yet done; changed under client_mutex, read by the receive thread.
   std::atomic<int32_t> in_flight{0};
   // A whole frame waits in buf for its turn.
@@ -358,6 +366,25 @@ void queue_flush(fd_list_node* node) {
   kzr_thread_signal_raise(&sock_sig, E_KZR_THREAD_SIG_CMD_Q);
 }
 
+void client_drop(fd_list_node* c, const char* why);
+
+// Drops each client whose answers have waited kStallMs with none of their bytes taken. Returns the
+// ms until the next of the others could be due, -1 when none has answers waiting.
+KZR_VALUE int drop_stalled() {
+  std::lock_guard<std::mutex> lock(server.client_mutex);
+  const int64_t now = now_ms();
+  int64_t wait = -1;
+  for (fd_list_node* c = server.clients; c; c = c->next) {
+    if (c->dropped || c->unsent.empty()) continue;
+    const int64_t left = c->taken_at + kStallMs - now;
+    if (left <= 0)
+      client_drop(c, "it took nothing of its answers for 10 s");
+    else if (wait < 0 || left < wait)
+      wait = left;
+  }
+  return static_cast<int>(wait);
+}
+
 // One receive pass: waits for the listener, the wake-up and every client (for room too when it
 // has unsent frames), then serves each that is ready. -1 when the listener must be reopened.
 [[nodiscard]] int server_recv_msg() {
@@ -368,6 +395,7 @@ void queue_flush(fd_list_node* node) {
   fds.clear();
   nodes.clear();
   admit_frames();
+  const int stall_wait = drop_stalled();
   // With every slot taken by clients with requests in flight, newcomers are left in the backlog
   // until one of them is done (kzr_sock_req_release wakes this thread).
   bool room = accept_room();
@@ -383,7 +411,7 @@ void queue_flush(fd_list_node* node) {
       nodes.push_back(c);
     }
   }
-  int rc = poll(fds.data(), fds.size(), -1);
+  int rc = poll(fds.data(), fds.size(), stall_wait);
   if (rc < 0) {
     int e = errno;
     if (e == EINTR) return 0;
@@ -430,6 +458,26 @@ void* kzr_sock_server_rx_thread(void* arg) {
   return nullptr;
 }
 
+// Whether a frame ends its answer: the low byte of an answer frame's third header word says more
+// follow; an indication, shorter, leaves that word zero.
+[[nodiscard]] bool frame_ends(const uint8_t* frame, uint32_t len) {
+  uint32_t word2 = 0;
+  if (len >= 20) memcpy(&word2, frame + 16, sizeof word2);
+  return (word2 & 0xffu) == 0;
+}
+
+// Bytes of the answers the client has not begun to take: all that waits but the rest of the answer
+// under way.
+size_t waiting_bytes(const fd_list_node* c) {
+  size_t bytes = c->unsent_bytes;
+  if (c->unsent.empty() || (!c->mid_answer && c->unsent.front().sent == 0)) return bytes;
+  for (const out_frame& f : c->unsent) {
+    bytes -= f.len - f.sent;
+    if (f.ends) break;
+  }
+  return bytes;
+}
+
 // Drops a client that cannot take its answers: its frames are freed at once and its socket shut
 // down, which the receive thread sees as a hang-up and closes.
 void client_drop(fd_list_node* c, const char* why) {
@@ -455,7 +503,9 @@ void client_drop(fd_list_node* c, const char* why) {
     }
     f.sent += static_cast<uint32_t>(n);
     c->unsent_bytes -= static_cast<size_t>(n);
+    c->taken_at = now_ms();
     if (f.sent < f.len) continue;
+    c->mid_answer = !f.ends;
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "send_async_msg_to_client success:%u\n", f.len);
     free(f.data);
     c->unsent.pop_front();
@@ -471,7 +521,7 @@ void client_flush(fd_list_node* c, bool watched, std::unique_lock<std::mutex>* l
   if (server_send_msg(c) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "server_send_msg return failed");
     client_drop(c, "send failed");
-  } else if (c->unsent_bytes > kMaxUnsent) {
+  } else if (waiting_bytes(c) > kMaxUnsent) {
     client_drop(c, "it reads no answers");
   } else if (!c->unsent.empty() && !watched) {
     lock->unlock();
@@ -498,7 +548,8 @@ void write_frame(int32_t client, uint8_t* frame, uint32_t len) {
   fd_list_node* c = frame_client(client, frame);
   if (!c) return;
   bool watched = !c->unsent.empty() && !c->flush_queued;
-  c->unsent.push_back({frame, len, 0});
+  if (c->unsent.empty()) c->taken_at = now_ms();  // its wait for the client begins
+  c->unsent.push_back({frame, len, 0, frame_ends(frame, len)});
   c->unsent_bytes += len;
   client_flush(c, watched, &lock);
 }

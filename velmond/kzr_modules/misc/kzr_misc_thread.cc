@@ -18,7 +18,7 @@ kzr_misc_module_data misc_ctx;
 template <auto Fn>
 [[nodiscard]] int when_ready(cmd_data* req, kzr_misc_module_data* ctx) {
   if (!ctx->ready.load()) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, misc data not initialised.\n");
+    KZR_OEM_LOG_CHANGED(KZR_OEM_LOG_ERROR, "Error, misc data not initialised.\n");
     return -1;
   }
   return Fn(req, ctx);

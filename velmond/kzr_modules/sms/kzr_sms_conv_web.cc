@@ -90,7 +90,7 @@ int get_preview_length_of_content(const char* content, int max_preview_len) {
 int kzr_oem_sms_get_contact_list(cmd_data* req, kzr_sms_module_data*) {
   int32_t page = 0;
   if (kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_PAGE, &page) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get pageNum fail");
+    KZR_OEM_LOG_CHANGED(KZR_OEM_LOG_ERROR, "get pageNum fail");
     req->error_code = SMS_ERR_GET_CONTACT_LIST;
     return 0;
   }
@@ -192,12 +192,12 @@ namespace {
 int kzr_oem_sms_get_content_list(cmd_data* req, kzr_sms_module_data*) {
   int32_t id = 0, page = 0;
   if (kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_CONTACT_ID, &id) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get contact_id fail");
+    KZR_OEM_LOG_CHANGED(KZR_OEM_LOG_ERROR, "get contact_id fail");
     req->error_code = SMS_ERR_GET_CONTENT_LIST;
     return 0;
   }
   if (kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_PAGE, &page) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get pageNum fail");
+    KZR_OEM_LOG_CHANGED(KZR_OEM_LOG_ERROR, "get pageNum fail");
     req->error_code = SMS_ERR_GET_CONTENT_LIST;
     return 0;
   }

@@ -234,7 +234,7 @@ int kzr_oem_sms_delete_conv(cmd_data* req, kzr_sms_module_data*) {
   if (flag == 1) {
     int32_t contact_id = 0;
     if (kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_CONTACT_ID, &contact_id) != 0) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get contact_id fail");
+      KZR_OEM_LOG_CHANGED(KZR_OEM_LOG_ERROR, "get contact_id fail");
       req->error_code = SMS_ERR_DELETE;
       return 0;
     }

@@ -39,7 +39,7 @@ constexpr int64_t kPageZeroMax = 100;
 uint32_t folder_mask(cmd_data* req) {
   const char* key = kzr_web_req_text(req, MODULE_SMS, SMS_PARAM_KEY);
   if (!key) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get key fail");
+    KZR_OEM_LOG_CHANGED(KZR_OEM_LOG_ERROR, "get key fail");
     req->error_code = 3;
     return 0;
   }
@@ -166,7 +166,7 @@ int kzr_oem_sms_get_list_old_UI(cmd_data* req) {
   if (!mask) return 0;
   int32_t page = 0;
   if (kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_PAGE_NUM, &page) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get pageNum fail");
+    KZR_OEM_LOG_CHANGED(KZR_OEM_LOG_ERROR, "get pageNum fail");
     req->error_code = 3;
     return 0;
   }
@@ -224,12 +224,12 @@ int kzr_oem_sms_get_list_combine_contact_by_content(cmd_data* req) {
   const char* key = kzr_web_req_text(req, MODULE_SMS, SMS_PARAM_KEY);
   int32_t page = 0;
   if (!key) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get key fail");
+    KZR_OEM_LOG_CHANGED(KZR_OEM_LOG_ERROR, "get key fail");
     req->error_code = 3;
     return 0;
   }
   if (kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_PAGE, &page) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get pageNum fail");
+    KZR_OEM_LOG_CHANGED(KZR_OEM_LOG_ERROR, "get pageNum fail");
     req->error_code = 3;
     return 0;
   }

@@ -117,7 +117,7 @@ int kzr_oem_sms_get_report_single(cmd_data* req, kzr_sms_module_data*) {
   kzr_sms_msg_record found = {};
   bool have = false;
   if (kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_REPORT_ID, &id) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get report_id fail");
+    KZR_OEM_LOG_CHANGED(KZR_OEM_LOG_ERROR, "get report_id fail");
     req->error_code = 3;
   } else {
     {
@@ -132,7 +132,7 @@ int kzr_oem_sms_get_report_single(cmd_data* req, kzr_sms_module_data*) {
     }
     // Reading a report removes it; only the report found is touched.
     if (!have) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "can't find report_id %d\n", id);
+      KZR_OEM_LOG_CHANGED(KZR_OEM_LOG_ERROR, "can't find report_id %d\n", id);
     } else if (delete_report(static_cast<uint32_t>(id)) != 0) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "delete report fail!");
     }
@@ -151,7 +151,7 @@ int kzr_oem_sms_get_report_single(cmd_data* req, kzr_sms_module_data*) {
 int kzr_oem_sms_set_report_delete(cmd_data* req, kzr_sms_module_data*) {
   int32_t id = 0;
   if (kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_REPORT_ID, &id) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get report_id fail");
+    KZR_OEM_LOG_CHANGED(KZR_OEM_LOG_ERROR, "get report_id fail");
     req->error_code = 3;
     return 0;
   }

@@ -139,15 +139,18 @@ char* time_str_add(int32_t seconds, char* dst, const char* src) {
 }
 
 int32_t GetSecondsOfTimeZone(const char* zone) {
+  // No zone yet (the clock has not set one) is UTC, as every usage read finds it until then: no
+  // fault to write down on each read.
+  if (!zone || !*zone) return 0;
   int h = 0, m = 0;
   bool read = false;
-  if (zone && zone[0] == '+')
+  if (zone[0] == '+')
     read = sscanf(zone, "+%9d:%9d", &h, &m) >= 1;
-  else if (zone && zone[0] == '-')
+  else if (zone[0] == '-')
     read = sscanf(zone, "-%9d:%9d", &h, &m) >= 1;
   int64_t secs = 3600LL * h + 60LL * m;
   if (!read || !fits_i32(secs)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Time zone format error timeZone:%s!\n", zone ? zone : "(null)");
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Time zone format error timeZone:%s!\n", zone);
     return 0;
   }
   return static_cast<int32_t>(zone[0] == '-' ? -secs : secs);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_common/kzr_oem_str.h"
@@ -147,8 +148,10 @@ int kzr_wifi_get_wlanx_client(const char* ifc, kzr_wifi_client_info* records, in
   bool rtl = strstr(wifi_mod_name, "8192") != nullptr;
   std::string cmd;
   if (rtl) {
-    std::string sta_info = kzr_root_path("/proc/" + std::string(ifc) + "/sta_info");
-    cmd = "grep -E 'hwaddr|expired_time|link_second' " + kzr_shell_quote(sta_info);
+    // A driver without the table lists no station; the count's poll notes it.
+    const std::string table = "/proc/" + std::string(ifc) + "/sta_info";
+    if (!kzr_system_path_exists(table.c_str())) return 0;
+    cmd = "grep -E 'hwaddr|expired_time|link_second' " + kzr_shell_quote(kzr_root_path(table));
   } else if (strstr(wifi_mod_name, "8189") || strstr(wifi_mod_name, "wlan")) {
     cmd = "hostapd_cli all_sta | grep -E 'dot11RSNAStatsSTAAddress|connected_time'";
   } else {

@@ -7,6 +7,7 @@
 
 #include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_modules/wlan/kzr_wifi.h"
 #include "kzr_timer.h"
 
@@ -16,15 +17,21 @@ constexpr int kStaInfoMax = 64 * 1024;
 constexpr const char* kUsbClient = "/var/usb_client_macaddr";
 
 std::atomic<int32_t> s_conn_sta_num{0};
+// Whether each interface's station table is missing, as last written.
+kzr_log_conditions s_sta_tables;
 
 // The count of the driver's heading line "-- STA info table -- (active: N)": its seventh word.
 [[nodiscard]] int rtl_count(const char* ifc) {
   const std::string path = "/proc/" + std::string(ifc) + "/sta_info";
-  // Polled every 2 s: a driver without the table is noted once, not on every pass.
+  // Polled every 2 s and read by status requests, for each interface: a driver without the table
+  // is noted once per interface, until the table comes.
+  const uint64_t table = kzr_log_key(ifc);
   if (!kzr_system_path_exists(path.c_str())) {
-    KZR_OEM_LOG_CHANGED(KZR_OEM_LOG_ERROR, "no station table %s\n", path.c_str());
+    KZR_OEM_LOG_CHANGED_FOR(&s_sta_tables, table, KZR_OEM_LOG_ERROR, "no station table %s\n",
+                            path.c_str());
     return 0;
   }
+  kzr_log_condition_ended(&s_sta_tables, table);
   std::string text;
   if (kzr_system_read_text(path.c_str(), &text, kStaInfoMax) != 0) return 0;
   std::istringstream lines(text);

@@ -112,7 +112,7 @@ TEST_F(UsageZone, OffsetsOfZoneTexts) {
     bool format_error;
   } cases[] = {
       {"-5:30", -19800, false}, {"+5:30", 19800, false},   {"+0:00", 0, false},
-      {"+12:45", 45900, false}, {"-12:00", -43200, false}, {"", 0, true},
+      {"+12:45", 45900, false}, {"-12:00", -43200, false}, {"", 0, false},
       {"5:30", 0, true},        {"UTC", 0, true},          {"+x", 0, true},
       {"+99999999:0", 0, true},
   };
