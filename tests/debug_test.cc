@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "web_daemon.h"
 
@@ -137,6 +139,44 @@ TEST_F(Debug, ASwappedCardLogIsNotServed) {
   swap();
   EXPECT_EQ(Slurp(web), "captured");
   EXPECT_EQ(Slurp("/etc/canary"), "secret");
+}
+
+// A start whose programs do not all start answers the error and puts back what it changed alone:
+// a capture that ran before goes on (its flag file, its status, also after a restart), and only
+// the program this start began is stopped again; a new capture is stopped whole.
+TEST_F(Debug, AFailedStartKeepsTheCaptureThatRan) {
+  const struct {
+    bool running;
+    const char* fail;     // var/cmdfail
+    const char* stopped;  // the stop the failure runs, or nothing
+    const char* qxdm;
+  } kCases[] = {
+      {true, "127 start-stop-daemon *\n", nullptr, "1"},
+      {true, "127 start-stop-daemon * */usr/bin/diag_klog\n", "killall diag_mdlog", "1"},
+      {false, "127 start-stop-daemon * */usr/bin/diag_klog\n", "killall diag_mdlog diag_klog", "0"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.running ? "running: " : "none: ") + c.fail);
+    Write("/var/cmdfail", "");
+    if (c.running) {
+      ASSERT_EQ(Get(Json("startCatchLog"), "result"), "{ }");
+    } else {
+      ASSERT_EQ(Get(Json("stopCatchLog"), "result"), "{ }");
+    }
+    ASSERT_EQ(Qxdm(), c.running ? "1" : "0");
+    Write("/var/cmdlog", "");
+    Write("/var/cmdfail", c.fail);
+    EXPECT_EQ(Get(Json("startCatchLog"), "error.code"), "-1") << Slurp("/var/cmdlog");
+    EXPECT_EQ(Qxdm(), c.qxdm);
+    EXPECT_EQ(Exists(kFlag), c.running);
+    std::vector<std::string> stops;
+    for (const std::string& line : CmdLines())
+      if (line.starts_with("killall")) stops.push_back(line);
+    EXPECT_EQ(stops, c.stopped ? std::vector<std::string>{c.stopped} : std::vector<std::string>{});
+    Write("/var/cmdfail", "");
+    Restart();
+    EXPECT_EQ(Qxdm(), c.qxdm);
+  }
 }
 
 TEST_F(Debug, ImportAndUnknownActs) {

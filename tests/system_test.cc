@@ -275,16 +275,64 @@ TEST_F(System, BackupRestoreResetAndTheNewPageFlag) {
   EXPECT_EQ(Error(Json("uploadBackupSettings",
                        R"({"filename":"/kzr-resource/resource/webrc/www/cfgbak/link_target"})")),
             "0");
+  Restart();  // writers wait for the reboot that follows a restore
   Write("/var/host_actions", "");
   EXPECT_EQ(Error(Json("SetDeviceReset")), "0");
   EXPECT_TRUE(Exists("/kzr-resource/resource/force_mode"));
   ASSERT_TRUE(Eventually([&] { return Recorded(kReboot); }));
+  Restart();
 
   EXPECT_EQ(Form("getNewPageFlagSemaphore"), R"({"flag_state":0,"error":0})");
   EXPECT_EQ(Form("setNewPageFlagSemaphore&flag_state=1"), R"({"error":0})");
   EXPECT_EQ(Form("getNewPageFlagSemaphore"), R"({"flag_state":1,"error":0})");
   Restart();
   EXPECT_EQ(Form("getNewPageFlagSemaphore"), R"({"flag_state":0,"error":0})");
+}
+
+// From the answer to a factory reset or a restore until the reboot, the device is on its way to
+// new settings: a writer sent then is refused, readers still answer, and the device the reboot
+// starts is the factory one or the backup's, whatever came in between. (The host build records the
+// reboot and goes on, so the window lasts until the test restarts the daemon.)
+TEST_F(System, AWriterBeforeTheRebootOfAResetOrRestoreIsRefused) {
+  const auto ssid = [&](const char* name) {
+    return std::string(R"({"APList":[{"WlanAPID":0,"Ssid":")") + name +
+           R"(","CountryCode":"US","SecurityMode":3,"WpaType":1,"WpaKey":"passphrase1"}]})";
+  };
+  const auto read_ssid = [&] { return Get(Json("GetWlanSettings"), "result.APList.0.Ssid"); };
+  const auto policy = [&] { return Get(Json("GetMacFilterSettings"), "result.filter_policy"); };
+  const std::string filter = R"({"filter_policy":2,"MacDenyList":["00:11:22:33:44:71"]})";
+  // What the first start after a reset names the AP, from the shipped name and the device's
+  // address.
+  constexpr const char* kFactorySsid = "K7M2_";
+  for (bool reset : {true, false}) {
+    SCOPED_TRACE(reset ? "reset" : "restore");
+    if (!reset) {  // a fresh root
+      TearDown();
+      SetUp();
+    }
+    StartDaemon();
+    ASSERT_TRUE(Eventually([&] { return policy() == "0"; }));
+    ASSERT_EQ(Error(Json("SetWlanSettings", ssid(reset ? "MyOwnNet" : "Backup1"))), "0");
+    if (!reset) {
+      ASSERT_EQ(Error(Json("SetDeviceBackup")), "0");
+      ASSERT_EQ(Error(Json("SetWlanSettings", ssid("Later2"))), "0");
+    }
+    ASSERT_TRUE(Eventually([&] { return read_ssid() == (reset ? "MyOwnNet" : "Later2"); }));
+    if (reset) {
+      ASSERT_EQ(Error(Json("SetDeviceReset")), "0");
+    } else {
+      ASSERT_EQ(Get(Json("SetAppRestoreBackup"), "result.RestoreErr"), "0");
+    }
+    EXPECT_NE(Error(Json("SetMacFilterSettings", filter)), "0");
+    EXPECT_NE(Error(Json("SetWlanSettings", ssid("Window3"))), "0");
+    EXPECT_NE(Get(Form("setWlanInfo&ssid=Window4"), "error"), "0");
+    EXPECT_EQ(Error(Json("GetWlanSettings")), "0");  // readers still answer
+    ASSERT_TRUE(Eventually([&] { return Recorded(kReboot); }));
+    Restart();
+    EXPECT_TRUE(Eventually([&] { return read_ssid() == (reset ? kFactorySsid : "Backup1"); }))
+        << read_ssid();
+    EXPECT_EQ(policy(), "0");
+  }
 }
 
 TEST_F(System, RestoreBringsTheUserProfilesBackAndRefusesADamagedDatabaseWhole) {
@@ -303,6 +351,7 @@ TEST_F(System, RestoreBringsTheUserProfilesBackAndRefusesADamagedDatabaseWhole) 
   EXPECT_EQ(Error(Json("uploadBackupSettings")), "0");
   EXPECT_EQ(Slurp(create + "/Work"), "name:Work\napn:work.apn\n");
   EXPECT_EQ(Slurp(create + "/Home"), "name:Home\napn:home.apn\n");
+  Restart();  // writers wait for the reboot that follows a restore
 
   // The same backup with another hosts file and a damaged database: refused, nothing changed.
   Write(kConfigure, Altered(backup,
@@ -414,6 +463,7 @@ TEST_F(System, RestoreAfterALanAddressChangeTakesTheDevicesOwnBackups) {
     Write(kConfigure, *backup);
     EXPECT_EQ(Error(Json("uploadBackupSettings")), "0");
     EXPECT_EQ(Slurp("/etc/hosts"), "127.0.0.1 localhost\n192.168.0.1 mobile.router\n");
+    Restart();  // writers wait for the reboot that follows a restore
   }
   // An address neither the archive's database nor the device's table holds is still refused.
   Write(kConfigure, Altered(earlier, "echo 192.168.0.9 mobile.router > backup_dir/hosts"));

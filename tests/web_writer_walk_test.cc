@@ -15,6 +15,9 @@
 // state is entered before each row's request and left after it is judged. A refusal must find the
 // state still on and change nothing, not even once the state is left; a success reads back once
 // it is left, and after a restart.
+// A group's rows also run, in each condition, from each state its module names for it (a capture
+// already running): entered before each row, where a request whose change is already there must
+// keep it.
 #include <json-c/json.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -145,17 +148,19 @@ struct Case {
   const Group* group;
   Condition condition;
   const Chip* chip = &kChips[0];
-  const walk::Busy* busy = nullptr;  // for kBusy
+  const walk::Busy* busy = nullptr;    // for kBusy
+  const walk::State* state = nullptr;  // the rows run from it
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
   *os << c.area->name << "/" << c.group->name << "/" << c.condition << "/" << c.chip->name;
   if (c.busy) *os << "/" << c.busy->name;
+  if (c.state) *os << "/From" << c.state->name;
 }
 
-// Whether the state leaves the row out (its reasons are in the table).
-bool LeftOut(const walk::Busy& b, const Row& r) {
-  return std::any_of(b.left_out.begin(), b.left_out.end(), [&](const walk::ByDesign& l) {
+// Whether a state leaves the row out (its reasons are in the table).
+bool LeftOut(const std::vector<walk::ByDesign>& left_out, const Row& r) {
+  return std::any_of(left_out.begin(), left_out.end(), [&](const walk::ByDesign& l) {
     return l.kind == r.set.kind && strcmp(l.method, r.set.method) == 0;
   });
 }
@@ -185,12 +190,18 @@ std::vector<Case> Cases() {
   for (const Area* area : kAreas)
     for (const Group& g : area->groups)
       for (Condition c : {kNormal, kFullDisk, kApplyFails})
-        if (c != kApplyFails || Reaches(g)) out.push_back({area, &g, c});
+        if (c != kApplyFails || Reaches(g)) {
+          out.push_back({area, &g, c});
+          for (const walk::State& s : g.states) out.push_back({area, &g, c, kChips, nullptr, &s});
+        }
   for (const Group& g : walk::kWifi.groups)
     for (const Chip& chip : kChips) {
       if (&chip == kChips) continue;
       out.push_back({&walk::kWifi, &g, kFullDisk, &chip});
-      if (Reaches(g)) out.push_back({&walk::kWifi, &g, kApplyFails, &chip});
+      if (!Reaches(g)) continue;
+      out.push_back({&walk::kWifi, &g, kApplyFails, &chip});
+      for (const walk::State& s : g.states)
+        out.push_back({&walk::kWifi, &g, kApplyFails, &chip, nullptr, &s});
     }
   for (const walk::Busy& b : walk::kBusyStates)
     for (const Area* area : kAreas)
@@ -200,7 +211,8 @@ std::vector<Case> Cases() {
 }
 
 // The device root as path -> content, leaving out the logs, the records of commands run and
-// machine actions, and the stand-ins' own state but the iptables rules; the database as its rows
+// machine actions, and the stand-ins' own state but the firewall's rules, the interfaces up and the
+// programs running; the database as its rows
 // and the simulator's settings.
 using Snapshot = RootFiles;
 
@@ -574,6 +586,13 @@ class WalkDaemon : public WebDaemon {
     return Pick(r.kind == E_TN_MSG_REQ ? Form(r.get) : Json(r.get, "{}"), r.member);
   }
   bool On(const walk::Busy& b) { return Reads(b.on) == b.on.value; }
+  // Puts the module in the state a row runs from, unless it is in it.
+  void Enter(const walk::State& s) {
+    if (Reads(s.on) == s.on.value) return;
+    for (const Request& q : s.enter) ASSERT_NO_FATAL_FAILURE(Prepare(q));
+    ASSERT_TRUE(Settle());
+    ASSERT_EQ(Reads(s.on), s.on.value) << s.name << " was not entered";
+  }
   void Do(const walk::Step& step) {
     const Request& q = step.request;
     if (q.kind == walk::kModemCtl) {
@@ -651,6 +670,7 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
   const Group& g = *GetParam().group;
   const Condition condition = GetParam().condition;
   const walk::Busy* busy = GetParam().busy;
+  const walk::State* state = GetParam().state;
   if (busy) time_scale_ = busy->time_scale;
   binary_ =
       std::string(KZR_BINARY_DIR) + "/bin/" + (busy && busy->program ? busy->program : g.program);
@@ -698,6 +718,9 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
                   [](const Request& q) { return q.kind != walk::kSql; })) {
     ASSERT_NO_FATAL_FAILURE(Run(false));
     for (const Request& q : g.prep) ASSERT_NO_FATAL_FAILURE(Prepare(q));
+    if (state) {
+      ASSERT_NO_FATAL_FAILURE(Enter(*state));
+    }
     ASSERT_TRUE(Settle());
     if (condition == kFullDisk || (g.flags & walk::kRestartAfterPrep)) {
       ASSERT_NO_FATAL_FAILURE(KeepModem());
@@ -722,11 +745,18 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
   std::vector<Outcome> outcomes;
   for (const Row& r : g.rows) {
     if (condition == kApplyFails && r.apply == walk::kStoreOnly) continue;
-    if (busy && LeftOut(*busy, r)) continue;
+    if (busy && LeftOut(busy->left_out, r)) continue;
+    if (state && LeftOut(state->left_out, r)) continue;
     SCOPED_TRACE(r.set.method);
+    if (state) {
+      ASSERT_NO_FATAL_FAILURE(Enter(*state));
+    }
     const std::string read_before = Read(r);
-    EXPECT_NE(read_before, r.changed) << "the row's request must change something";
-    if (read_before == r.changed) continue;
+    // From a state that already shows the change, the request must keep it.
+    if (!state) {
+      EXPECT_NE(read_before, r.changed) << "the row's request must change something";
+    }
+    if (read_before == r.changed && !state) continue;
     if (busy) {
       // Taken before the state is entered, so that it holds through as few requests as it may.
       const std::vector<std::string> counters = Counters();
@@ -769,12 +799,13 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
     // that is so. (Other modules' polls may run a command in a row's time, so a row with a reason
     // is not required to meet none.)
     if (fail) {
-      EXPECT_TRUE(Unfail(r) > 0 || r.blind)
+      EXPECT_TRUE(Unfail(r) > 0 || r.blind || (state && state->blind))
           << "the condition refused nothing: " << answer << "\nthe daemon meanwhile:\n"
           << Slurp("/velmond.out").substr(log_before);
     }
     if (condition == kFullDisk) {
-      EXPECT_TRUE(NoSpaceRefusals() > refused_before || r.full_blind)
+      EXPECT_TRUE(NoSpaceRefusals() > refused_before || r.full_blind ||
+                  (state && state->full_blind))
           << "the full device refused no write: " << answer << "\nthe daemon meanwhile:\n"
           << Slurp("/velmond.out").substr(log_before);
     }
@@ -937,7 +968,8 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
   const Chip* chip = info.param.chip;
   return std::string(info.param.area->name) + "_" + info.param.group->name + "_" +
          kConditions[info.param.condition] + (chip == kChips ? "" : std::string("_") + chip->name) +
-         (info.param.busy ? info.param.busy->name : "");
+         (info.param.busy ? info.param.busy->name : "") +
+         (info.param.state ? std::string("From") + info.param.state->name : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, WriterWalk, ::testing::ValuesIn(Cases()), CaseName);

@@ -879,6 +879,79 @@ TEST_P(WifiChip, ARestartThatFailsIsReportedOffAndTriedAgain) {
     EXPECT_TRUE(Applied("Started"));
 }
 
+// A filter set while its AP is off is stored where the start reads it, and the AP holds it when it
+// comes on, also after a kill and a start: the main AP while Wi-Fi is switched off, and on the
+// 8192 with a guest AP the guest AP, off as shipped, while the main AP is on.
+TEST_P(WifiChip, AFilterSetWhileItsApIsOffIsInForceWhenItComesOn) {
+  UseChip();
+  Run();
+  ASSERT_TRUE(Eventually([&] { return WlanState() == "1"; }));
+  const bool guest = std::string(GetParam()) == "8192Guest";
+  // The 8192's list file names each entry; hostapd takes bare addresses.
+  const auto list = [&](std::initializer_list<const char*> macs) {
+    std::string text;
+    int i = 0;
+    for (const char* mac : macs)
+      text += std::string(mac) + (Hostapd() ? "" : " device" + std::to_string(i++)) + "\n";
+    return text;
+  };
+  ASSERT_EQ(Get(Form("SetWlanOff"), "error"), "0");
+  ASSERT_EQ(
+      Get(Json("SetMacFilterSettings",
+               R"({"filter_policy":2,"MacDenyList":["00:11:22:33:44:71","00:11:22:33:44:72"]})"),
+          "error"),
+      "<missing>");
+  const std::string deny = list({"00:11:22:33:44:71", "00:11:22:33:44:72"});
+  EXPECT_EQ(Slurp(kDenyFile), deny);
+  constexpr const char* kGuestDeny = "/kzr-resource/resource/wlan/mac_filter_deny_ap1";
+  const std::string guest_deny = list({"00:11:22:33:44:81", "00:11:22:33:44:82"});
+  if (guest) {
+    ASSERT_EQ(Get(Form("SetWlanOn"), "error"), "0");
+    ASSERT_TRUE(Eventually([&] { return WlanState() == "1"; }));
+    ASSERT_EQ(Get(Form("setMACFilterInfo&filter_policy=2&mac_address_num=2"
+                       "&adress0=00:11:22:33:44:71&adress1=00:11:22:33:44:72"
+                       "&filter_policy_ssid2=2&mac_address_num_ssid2=2"
+                       "&adress2_0=00:11:22:33:44:81&adress2_1=00:11:22:33:44:82"),
+                  "error"),
+              "0");
+    EXPECT_EQ(Slurp(kGuestDeny), guest_deny);
+  }
+  Stop();  // killed
+  Run();
+  Write("/var/cmdlog", "");
+  if (guest) {
+    ASSERT_EQ(
+        Get(Json("SetWlanSettings",
+                 R"({"APList":[{"WlanAPID":2,"Ssid":"Guests","SecurityMode":0,"ApStatus":1}]})"),
+            "error"),
+        "<missing>");
+  } else {
+    ASSERT_EQ(Get(Form("SetWlanOn"), "error"), "0");
+  }
+  EXPECT_TRUE(Eventually([&] { return WlanState() == "1"; }));
+  EXPECT_EQ(Slurp(kDenyFile), deny);
+  if (Hostapd()) {
+    // The 8189's hostapd file takes no filter: its list file alone is checked.
+    EXPECT_TRUE(Eventually([&] { return HostapdRuns(); }));
+    if (std::string(GetParam()) == "Qca9377") {
+      EXPECT_NE(Slurp("/tmp/hostapd.conf").find(std::string("deny_mac_file=") + kDenyFile),
+                std::string::npos)
+          << Slurp("/tmp/hostapd.conf");
+    }
+  } else {
+    const std::string ifc = guest ? "wlan0-va1" : "wlan0";
+    EXPECT_TRUE(Eventually([&] {
+      return Ran("iwpriv " + ifc + " set_mib aclmode=2") &&
+             Ran("iwpriv " + ifc +
+                 " set_mib acladdr=" + (guest ? "001122334481" : "001122334471")) &&
+             Ran("iwpriv " + ifc + " set_mib acladdr=" + (guest ? "001122334482" : "001122334472"));
+    })) << Slurp("/var/cmdlog");
+  }
+  if (guest) {
+    EXPECT_EQ(Slurp(kGuestDeny), guest_deny);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Chips, WifiChip,
                          ::testing::Values("8192", "8192Guest", "Qca9377", "8189"));
 

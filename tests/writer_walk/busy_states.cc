@@ -25,6 +25,11 @@ constexpr Reading kNewVersion = {"GetDeviceNewVersion", "result.State"};
 // 1 while a download runs, 2 once the package is complete, else 0.
 constexpr Reading kUpgrade = {"GetDeviceUpgradeState", "result.Status"};
 
+// A reset or a restore answered, every writer waits for the reboot, the download's cancel too.
+constexpr const char* kRebootNext =
+    "once it is answered every writer is refused until the reboot, which ends the download: the "
+    "cancel that leaves the state is refused too (the system test)";
+
 constexpr Reading Reads(Reading r, const char* value) {
   r.value = value;
   return r;
@@ -85,7 +90,10 @@ const std::vector<Busy> kBusyStates = {
      // The system's writers too: a backup, a restore, a reset or a reboot while a download runs.
      {"Fota", "System/Settings", "System/Machine", "System/Restore", "System/FormRestore",
       "System/Reset", "System/FormReset"},
-     {},
+     {{J, "SetDeviceReset", kRebootNext},
+      {F, "setReset", kRebootNext},
+      {J, "SetAppRestoreBackup", kRebootNext},
+      {F, "SetAppRestoreBackup", kRebootNext}},
      "KZR_TIME_SCALE=100",
      true,
      "velmond_fota"},

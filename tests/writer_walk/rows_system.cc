@@ -21,6 +21,12 @@ constexpr const char* kMachineAction =
     "a machine action: recorded under /var, and nothing the device keeps is written";
 constexpr const char* kCaptureStop =
     "a stop removes the capture's flag file and stops its programs: nothing is written";
+// The capture running when a request comes: a start then keeps it, a failed one included.
+const State kCaptureRunning = {
+    "CaptureRunning",
+    {{J, "startCatchLog", "{}"}},
+    {"getQXDMStatus", "result.qxdm_status", "1"},
+    "a start while a capture runs writes nothing: the flag file already names its folder"};
 constexpr const char* kMiscIdle =
     "answered an error always, changing nothing: the misc module's thread ends at start";
 }  // namespace
@@ -48,22 +54,34 @@ const Area kSystem = {
          },
          {{kSql, "", "UPDATE system_config SET LanguageList='en,fr,de';"}}},
         // A log capture, stopped and started again: a start refused in a failing condition
-        // leaves no capture to stop, so each group stops the one its preparation started.
+        // leaves no capture to stop, so each group stops the one its preparation started. From a
+        // running capture, the stop ends it and the start must keep it. The start takes any exit
+        // status but a program that cannot be run as started.
         {"Capture",
          {
              FullBlind({{F, "stopCatchLog", ""}, "getQXDMStatus", "qxdm_status", "0", kCommands},
                        kCaptureStop),
-             {{J, "startCatchLog", "{}"}, "getQXDMStatus", "result.qxdm_status", "1", kCommands},
+             {{J, "startCatchLog", "{}"},
+              "getQXDMStatus",
+              "result.qxdm_status",
+              "1",
+              kMissingPrograms},
          },
-         {{J, "startCatchLog", "{}"}}},
+         {{J, "startCatchLog", "{}"}},
+         0,
+         "velmond",
+         {kCaptureRunning}},
         {"FormCapture",
          {
              FullBlind(
                  {{J, "stopCatchLog", "{}"}, "getQXDMStatus", "result.qxdm_status", "0", kCommands},
                  kCaptureStop),
-             {{F, "startCatchLog", ""}, "getQXDMStatus", "qxdm_status", "1", kCommands},
+             {{F, "startCatchLog", ""}, "getQXDMStatus", "qxdm_status", "1", kMissingPrograms},
          },
-         {{F, "startCatchLog", ""}}},
+         {{F, "startCatchLog", ""}},
+         0,
+         "velmond",
+         {kCaptureRunning}},
         // The backup file and the record of machine actions take one change of each text per
         // daemon.
         {"Machine",

@@ -11,6 +11,14 @@ constexpr const char* kWpsWritesVar =
     "WPS keeps nothing: it writes only the WPS daemon's file under /var, which stays writable";
 constexpr const char* kOffRefusesFirst =
     "after the refused switch-on Wi-Fi is off, and the request is refused before it writes";
+// Wi-Fi switched off: a filter set then is in force when it comes on, so a start reads it.
+const State kWifiOff = {
+    "WifiOff",
+    {{F, "SetWlanOff", ""}},
+    {"getWlanInfo", "wifi_state", "0", F},
+    nullptr,
+    "with the AP off nothing is run: the filter is stored for its start",
+    {{J, "SetWPSPin", "WPS needs the AP on: refused while it is off (the Wi-Fi module's test)"}}};
 }  // namespace
 
 const Area kWifi = {
@@ -74,17 +82,23 @@ const Area kWifi = {
              {J, "SetConnectedDeviceBlock",
               R"({"DeviceName":"b","MacAddress":"00:11:22:33:44:0B"})"},
          }},
+        // Read through the deny list, which the variant's filter type has the getter show: the
+        // start reads it from the list file, the policy from the database.
         {"Filter",
          {
              {{F, "setMACFilterInfo", "&filter_policy=2&adress0=00:11:22:33:44:66"},
               "getMACFilterInfo",
-              "filter_policy",
-              "2",
+              "MacBlackList.0",
+              "00:11:22:33:44:66",
               kCommands},
              FullBlind(
                  {{J, "SetWPSPin", R"({"WpsPin":"12345670"})"}, kWscd, "", "pin_code", kCommands},
                  kWpsWritesVar),
-         }},
+         },
+         {{kDefault, "wifi_config.MacFilterType", "3"}},
+         0,
+         "velmond",
+         {kWifiOff}},
         // Alone: a switch-off ends a running WPS exchange, which no put-back can start again.
         {"SwitchOff", {{{F, "SetWlanOff", ""}, "getWlanInfo", "wifi_state", "0", kCommands}}},
         // The JSON switch answers error code 0 whatever it did: its outcome (0 done, 1 failed,

@@ -92,13 +92,12 @@ enum GroupFlag : unsigned {
   kCounted = 4,
 };
 
-struct Group {
-  const char* name;
-  std::vector<Row> rows;
-  std::vector<Request> prep = {};
-  unsigned flags = 0;  // of GroupFlag
-  // The daemon program under the build's bin/, for a module the plain start-up leaves out.
-  const char* program = "velmond";
+// A getter's member and what it reads; `kind` 0 is a JSON getter.
+struct Reading {
+  const char* get = nullptr;
+  const char* member = nullptr;
+  const char* value = nullptr;
+  uint32_t kind = J;
 };
 
 // A writer that answers success on purpose whatever the store or the apply does.
@@ -106,6 +105,34 @@ struct ByDesign {
   uint32_t kind;
   const char* method;
   const char* reason;
+};
+
+// A state of the module other than the one each row otherwise meets, which the group's rows also
+// run from in each condition: entered before each row's request (on the device as the condition
+// left it, before a failure is set up) unless `on` already reads it; also entered after the prep,
+// so that a condition set up by a restart (the full device) starts in it. A row whose change the
+// state already shows must keep it: an error from there changes nothing, a success leaves the
+// change.
+struct State {
+  const char* name;
+  std::vector<Request> enter;
+  Reading on;
+  // Why the full device may refuse none of the rows' writes from this state.
+  const char* full_blind = nullptr;
+  // Why the failing apply may refuse none of the rows' commands from this state.
+  const char* blind = nullptr;
+  // Rows the state leaves out, each with why.
+  std::vector<ByDesign> left_out = {};
+};
+
+struct Group {
+  const char* name;
+  std::vector<Row> rows;
+  std::vector<Request> prep = {};
+  unsigned flags = 0;  // of GroupFlag
+  // The daemon program under the build's bin/, for a module the plain start-up leaves out.
+  const char* program = "velmond";
+  std::vector<State> states = {};
 };
 
 struct NotWalked {
@@ -119,14 +146,6 @@ struct Area {
   std::vector<ByDesign> by_design;
   // Writers without a row yet: each still needs its request, its read-back or its set-up.
   std::vector<NotWalked> not_walked;
-};
-
-// A getter's member and what it reads; `kind` 0 is a JSON getter.
-struct Reading {
-  const char* get = nullptr;
-  const char* member = nullptr;
-  const char* value = nullptr;
-  uint32_t kind = J;
 };
 
 // One step of entering or leaving a busy state: a request (of the two web kinds or kModemCtl; a

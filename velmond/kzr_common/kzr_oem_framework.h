@@ -79,6 +79,8 @@ enum {
 // Error numbers a request can be answered with besides 0, -1 and the modules' own.
 constexpr int32_t KZR_ERR_MODULE_NOT_STARTED = 111111111;
 constexpr int32_t KZR_ERR_TIME_NO_ACT = 11111111;
+// A writer sent while the settings await the reboot of a factory reset or a restore.
+constexpr int32_t KZR_ERR_REBOOT_PENDING = 11111112;
 
 struct cmd_q_data {
   kzr_q_link link;

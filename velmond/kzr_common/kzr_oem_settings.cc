@@ -1,10 +1,13 @@
 #include "kzr_common/kzr_oem_settings.h"
 
+#include <atomic>
 #include <vector>
 
 #include "kzr_common/kzr_oem_log.h"
 
 namespace {
+
+std::atomic<bool> sealed{false};
 
 // The database library's descriptor over one record: the declaration's rows with the record's
 // member addresses, ended by the empty row.
@@ -32,6 +35,10 @@ int kzr_settings_load(const kzr_settings_table* t, void* record, int32_t id) {
 }
 
 int kzr_settings_save(const kzr_settings_table* t, const void* record, int32_t id) {
+  if (kzr_settings_sealed()) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s not stored: the settings await the reboot\n", t->table);
+    return -1;
+  }
   bound_desc b;
   // The database library only reads the fields when it stores them.
   bind(t, const_cast<void*>(record), &b);
@@ -39,3 +46,7 @@ int kzr_settings_save(const kzr_settings_table* t, const void* record, int32_t i
   if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "cannot store %s column %d\n", t->table, id);
   return rc;
 }
+
+void kzr_settings_seal() { sealed.store(true); }
+
+bool kzr_settings_sealed() { return sealed.load(); }

@@ -51,5 +51,11 @@ struct kzr_settings_rule {
 // otherwise (a column that could not be read keeps its value).
 [[nodiscard]] int kzr_settings_load(const kzr_settings_table* t, void* record, int32_t id);
 // Stores the column with that id (-1: every column) from the record in one transaction. 0, or -1
-// when no column has the id or the write failed (nothing is written then).
+// when no column has the id, the write failed (nothing is written then) or the store is sealed.
 [[nodiscard]] int kzr_settings_save(const kzr_settings_table* t, const void* record, int32_t id);
+
+// Sealed once a factory reset or a restore has replaced the settings, until the reboot that
+// follows: the modules' records in memory are of the settings replaced, so none is stored, and no
+// writer request is served.
+void kzr_settings_seal();
+[[nodiscard]] bool kzr_settings_sealed();

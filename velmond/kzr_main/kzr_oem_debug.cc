@@ -173,6 +173,14 @@ uint64_t settings_free() {
   return offer_copies(&copies);
 }
 
+// The flag file as a start found it: `was`, or none.
+void put_back_flag(bool had_flag, const std::string& was) {
+  const int rc = had_flag ? kzr_system_replace_file(KZR_DEBUG_FLAG_FILE, was.data(), was.size())
+                 : unlink(kzr_root_path(KZR_DEBUG_FLAG_FILE).c_str()) == 0 || errno == ENOENT ? 0
+                                                                                              : -1;
+  if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "cannot put back %s\n", KZR_DEBUG_FLAG_FILE);
+}
+
 constexpr kzr_module_act kActs[] = {
     KZR_ACT(DEBUG_ACT_GET_LOG_CFG, kzr_oem_get_log_cfg),
     KZR_ACT(DEBUG_ACT_SAVE_LOG_CFG, kzr_oem_save_log_cfg),
@@ -235,23 +243,36 @@ int kzr_oem_start_catch_log(cmd_data*, kzr_debug_module_data* ctx) {
   // Card logs the settings partition cannot offer copies of: nothing is started, so a capture
   // never runs that the web server could not hand out.
   if (offer_logs(ctx->log_dir, true) != 0) {
-    const int rc = had_flag ? kzr_system_replace_file(KZR_DEBUG_FLAG_FILE, was.data(), was.size())
-                   : unlink(kzr_root_path(KZR_DEBUG_FLAG_FILE).c_str()) == 0 || errno == ENOENT
-                       ? 0
-                       : -1;
-    if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "cannot put back %s\n", KZR_DEBUG_FLAG_FILE);
+    put_back_flag(had_flag, was);
     return -1;
   }
-  ctx->qxdm_status = 1;
-  bool started = true;
+  std::vector<const char*> started;
   for (const char* prog : kCapturePrograms) {
     const std::string cmd = "start-stop-daemon -S -b -a " + kzr_shell_quote(kzr_root_path(prog));
-    if (kzr_oem_system_call(cmd.c_str()) != 0) started = false;
+    if (kzr_oem_system_call(cmd.c_str()) == 0) started.push_back(prog);
   }
-  if (started) return 0;
-  // Half a capture is none: what did start is stopped again and the answer says so.
+  if (started.size() == std::size(kCapturePrograms)) {
+    ctx->qxdm_status = 1;
+    return 0;
+  }
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "capture programs could not be started\n");
-  (void)kzr_oem_stop_catch_log(nullptr, ctx);
+  // Half a new capture is none: it is stopped again and the answer says so.
+  if (!had_flag) {
+    (void)kzr_oem_stop_catch_log(nullptr, ctx);  // the answer is the start's failure already
+    return -1;
+  }
+  // A capture that ran before the request goes on: only what this start began is stopped, and
+  // the flag file names the capture's folder as before.
+  for (const char* prog : started) {
+    const std::string cmd = std::string("killall ") + kzr_shell_quote(strrchr(prog, '/') + 1);
+    if (kzr_oem_system_call(cmd.c_str()) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "cannot stop %s again\n", prog);
+  }
+  if (was == flag) return -1;
+  put_back_flag(true, was);
+  // The web server offers the running capture's logs again, not those of the folder asked for.
+  if (offer_logs(capture_location() == DEBUG_LOG_SDCARD ? kSdcard : kCache, false) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the running capture's logs cannot be offered again\n");
   return -1;
 }
 

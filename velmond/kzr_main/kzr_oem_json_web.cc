@@ -173,7 +173,7 @@ std::vector<const kzr_web_req_step*> method_steps(kzr_web_req_step* const* list)
   if (kzr_web_req_build_steps(info, steps.data(), info->req_total_num, params, kzr_json_data_cmd_cb,
                               nodes) != 0)
     return -1;
-  kzr_web_req_send_steps(&kzr_json_fanin, info, nodes);
+  kzr_web_req_send_steps(&kzr_json_fanin, info, nodes, method);
   return 0;
 }
 

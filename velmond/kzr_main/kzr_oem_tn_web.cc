@@ -250,7 +250,7 @@ int kzr_oem_tn_web_data_parser(cmd_q_data* item) {
     tn_fail_answer(&addr);
     return -1;
   }
-  kzr_web_req_send_steps(&kzr_tn_fanin, info, nodes);
+  kzr_web_req_send_steps(&kzr_tn_fanin, info, nodes, method);
   return 0;
 }
 

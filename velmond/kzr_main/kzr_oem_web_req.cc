@@ -1,6 +1,7 @@
 #include "kzr_main/kzr_oem_web_req.h"
 
 #include <json-c/json.h>
+#include <strings.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_module.h"
+#include "kzr_common/kzr_oem_settings.h"
 #include "kzr_common/kzr_oem_web_param.h"
 #include "kzr_common/kzr_oem_web_redact.h"
 #include "kzr_main/sock_srv.h"
@@ -151,7 +153,8 @@ int kzr_web_req_build_steps(web_req_info* info, const kzr_web_req_step* const* s
   return 0;
 }
 
-void kzr_web_req_send_steps(kzr_web_fanin* f, web_req_info* info, web_data_q_data** nodes) {
+void kzr_web_req_send_steps(kzr_web_fanin* f, web_req_info* info, web_data_q_data** nodes,
+                            const char* method) {
   std::call_once(sweep_once, sweep_start);
   int32_t n = info->req_total_num;
   info->fanin = f;
@@ -169,6 +172,20 @@ void kzr_web_req_send_steps(kzr_web_fanin* f, web_req_info* info, web_data_q_dat
   cmd_q_data* items[KZR_WEB_MAX_STEPS];
   for (int32_t i = 0; i < n; i++) {
     items[i] = nodes[i]->cmd;
+  }
+  // The settings are being replaced under the modules: a writer is answered at once, as a step of
+  // a module that is not running is, and nothing of it runs.
+  if (kzr_settings_sealed() && strncasecmp(method, "get", 3) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s refused: the settings await the reboot\n", method);
+    info->two_phase = 0;
+    for (int32_t i = 0; i < n; i++) {
+      auto* data = static_cast<cmd_data*>(items[i]->data);
+      data->error_code = KZR_ERR_REBOOT_PENDING;
+      data->cb(items[i], data->user_data);
+    }
+    return;
+  }
+  for (int32_t i = 0; i < n; i++) {
     if (!info->two_phase) continue;
     info->steps[i] = nodes[i];
     static_cast<cmd_data*>(items[i]->data)->web_phase = KZR_PHASE_CHECK;

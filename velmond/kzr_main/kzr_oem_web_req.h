@@ -117,7 +117,10 @@ void kzr_web_step_free(web_data_q_data* node);
                                           web_data_q_data** nodes);
 // Enters the record into its fan-in and sends every step (of a two-phase request, every check).
 // The record may be answered and freed before this returns.
-void kzr_web_req_send_steps(kzr_web_fanin* fanin, web_req_info* info, web_data_q_data** nodes);
+// `method` is the request's method name: one not named as a question is a writer, answered
+// KZR_ERR_REBOOT_PENDING without running while the settings are sealed.
+void kzr_web_req_send_steps(kzr_web_fanin* fanin, web_req_info* info, web_data_q_data** nodes,
+                            const char* method);
 // The completion callback's work: queue the answer, and format the request when it was the last.
 void kzr_web_fanin_answer(kzr_web_fanin* fanin, cmd_q_data* item, void* user_data);
 // One second of the time-out: answers every request whose time has run out.

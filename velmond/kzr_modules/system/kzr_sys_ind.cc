@@ -12,6 +12,7 @@
 #include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_ind.h"
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_settings.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_common/kzr_oem_util.h"
 #include "kzr_host.h"
@@ -96,6 +97,7 @@ void wait_rb_release() {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, factory reset from the key failed.");
     return -1;
   }
+  kzr_settings_seal();
   publish(KZR_SYS_REBOOT_IND);
   return 0;
 }

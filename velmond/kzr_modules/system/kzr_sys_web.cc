@@ -9,6 +9,7 @@
 
 #include "kzr_common/kzr_oem_ind.h"
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_settings.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_common/kzr_oem_web_param.h"
 #include "kzr_modules/system/kzr_sys.h"
@@ -149,6 +150,8 @@ int kzr_sys_ops_restore_userdata(cmd_data* req, kzr_sys_module_data*) {
     req->error_code = SYS_ERR_RESTORE;
     return 0;
   }
+  // The backup's settings wait for the reboot: nothing of the running modules goes over them.
+  kzr_settings_seal();
   // Restored, the settings take effect at the restart: one that cannot be armed is answered.
   req->error_code =
       kzr_sys_indication_delay_reboot_handler(KZR_SYS_REBOOT_DELAY_MS) == 0 ? 0 : SYS_ERR_REBOOT;
@@ -156,6 +159,8 @@ int kzr_sys_ops_restore_userdata(cmd_data* req, kzr_sys_module_data*) {
 }
 
 int kzr_sys_ops_factory_reset(cmd_data* req, kzr_sys_module_data*) {
+  // Sealed before the settings go, as the reboot follows whatever the reset does.
+  kzr_settings_seal();
   req->error_code = kzr_sys_reset_process() == 0 ? 0 : SYS_ERR_RESTORE;
   // The restart follows even a failed reset, as the part already removed is gone.
   if (kzr_sys_indication_delay_reboot_handler(KZR_SYS_REBOOT_DELAY_MS) != 0 && req->error_code == 0)

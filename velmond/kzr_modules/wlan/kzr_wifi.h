@@ -275,6 +275,9 @@ const char* kzr_wifi_mac_list_file(int32_t ap_id, bool deny);
 [[nodiscard]] int kzr_wifi_acl_setting(int32_t ap_id, kzr_wifi_ap_info ap);
 [[nodiscard]] int kzr_wifi_acl_setting2(int32_t ap_id, kzr_wifi_ap_info ap);
 [[nodiscard]] int kzr_wifi_acl_setting3(int32_t ap_id, kzr_wifi_ap_info ap);
+// The filter file of the list in force alone, in the form the chip's apply writes, for an AP that
+// is off: the start reads it, and the AP takes it when it comes on. 0, or -1 when not written.
+[[nodiscard]] int kzr_wifi_acl_store(int32_t ap_id, const kzr_wifi_ap_info& ap);
 
 // The hostapd configuration file "/tmp/hostapd.conf" for one AP.
 constexpr const char* KZR_WIFI_HOSTAPD_CONF = "/tmp/hostapd.conf";

@@ -14,6 +14,7 @@ enum acl_form {
   ACL_TABLE,  // clear_acl_table and add_acl_table commands
   ACL_MIB,    // aclnum and acladdr values
   ACL_FILE,   // the file alone, one address a line, as hostapd reads it
+  ACL_NAMED,  // the file alone as the first two forms write it, each address with its name
 };
 
 // The list in force and its file; none for a filter that is off.
@@ -57,10 +58,10 @@ struct acl_list {
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "conf.mac_filter_status %u\n", ap.MACFilterStatus);
   acl_list list;
   bool on = list_in_force(ap, &list);
-  if (form != ACL_FILE &&
-      (kzr_wifi_rtl_set_mib_int(ifc, "aclmode",
-                                on ? static_cast<int32_t>(ap.MACFilterStatus) : 0) != 0 ||
-       reset(form, ifc) != 0))
+  const bool driver = form == ACL_TABLE || form == ACL_MIB;
+  if (driver && (kzr_wifi_rtl_set_mib_int(ifc, "aclmode",
+                                          on ? static_cast<int32_t>(ap.MACFilterStatus) : 0) != 0 ||
+                 reset(form, ifc) != 0))
     return -1;
   if (!on) return 0;
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "kzr_wifi_acl_setting %s, %d\n", list.deny ? "deny" : "allow",
@@ -106,3 +107,7 @@ int kzr_wifi_acl_setting(int32_t ap_id, kzr_wifi_ap_info ap) { return acl(ACL_TA
 int kzr_wifi_acl_setting2(int32_t ap_id, kzr_wifi_ap_info ap) { return acl(ACL_MIB, ap_id, ap); }
 
 int kzr_wifi_acl_setting3(int32_t ap_id, kzr_wifi_ap_info ap) { return acl(ACL_FILE, ap_id, ap); }
+
+int kzr_wifi_acl_store(int32_t ap_id, const kzr_wifi_ap_info& ap) {
+  return acl(kzr_wifi_chip_now()->iwpriv ? ACL_NAMED : ACL_FILE, ap_id, ap);
+}

@@ -265,8 +265,11 @@ int kzr_wifi_config_set_mac_filter(int32_t ap_id, kzr_wifi_mac_filter_info f,
   store_filter(ap, f);
   int rc = 0;
   if (!on) {
-    // Kept, and handed to the chip at the next apply.
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "ap:%d is off , do noting\n", ap_id);
+    // Stored where the start reads it, and handed to the chip when the AP comes on.
+    if (kzr_wifi_acl_store(ap_id, *ap) != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "ap:%d is off and its filter cannot be stored\n", ap_id);
+      rc = -1;
+    }
   } else if (apply_filter(ap_id, *ap) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_wifi_update_config return failed\n");
     rc = -1;
