@@ -60,7 +60,14 @@ int kzr_wifi_config_wlan_turn_on(int32_t no_save) {
     std::lock_guard<std::mutex> guard(wifi_info_lock);
     kzr_wifi_config_restore_ap_status();
   }
-  if (kzr_wifi_enable() == 0) {
+  // On a hostapd chip whose hostapd already runs, the AP is on as asked (every settings change
+  // stops hostapd first); starting again would refuse to run a second one beside it. A restart
+  // still pending would meet the hostapd this start runs on the same settings: it is not needed.
+  const bool hostapd = !kzr_wifi_chip_now()->iwpriv;
+  if (hostapd) kzr_timer_stop(&restart_wifi_timer);
+  const bool runs =
+      hostapd && !kzr_wifi_start_failed() && kzr_wifi_util_check_app_running("hostapd") == 1;
+  if (!runs && kzr_wifi_enable() == 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "wlan_turn_on fail!\n");
     return -1;
   }
