@@ -5,7 +5,6 @@
 // A test program using this fixture enters the namespace in its main (kzr_test_netns.h).
 #pragma once
 
-#include <openssl/evp.h>
 
 #include <chrono>
 #include <fstream>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "../libtarvo/tests/standin_server.h"
+#include "../velmond/kzr_modules/fota/tests/fota_digest.h"
 #include "../velmond/kzr_modules/fota/tests/fota_keys.h"
 #include "fota_daemon.h"
 #include "kzr_db.h"
@@ -25,16 +25,6 @@
 inline constexpr size_t kChunk = 307200;
 inline constexpr const char* kOffer = "0219B07";
 inline constexpr const char* kValidation = "validation-constant-of-this-root";
-
-inline std::string Sha256(const std::string& bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned i = 0; i < n; i++) hex += {kHex[md[i] >> 4], kHex[md[i] & 15]};
-  return hex;
-}
 
 // A root set up, before its first start, to trust the stand-in master: the update module's keys,
 // and the master's validation constant in the library's configuration (the master checks signed

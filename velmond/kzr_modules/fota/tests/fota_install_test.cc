@@ -2,12 +2,12 @@
 // modem simulator: the remembered version, the test-build rule, the settings backup and update
 // flag, the modem's update flag on editions that want it, and the reboot into recovery.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "fota_digest.h"
 #include "kzr_db.h"
 #include "kzr_modules/fota/kzr_fota.h"
 #include "kzr_modules/system/kzr_sys_backup.h"
@@ -62,16 +62,6 @@ class FotaInstall : public SysRoot {
   }
   std::unique_ptr<LogCapture> log_;
 };
-
-std::string Sha256(const std::string& bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned i = 0; i < n; i++) hex += {kHex[md[i] >> 4], kHex[md[i] & 15]};
-  return hex;
-}
 
 TEST_F(FotaInstall, TheRecordDecidesWhetherToDownload) {
   EXPECT_EQ(kzr_oem_fota_check_have_dowloaded_or_not(), -1);  // nothing downloaded
