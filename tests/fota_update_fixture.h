@@ -5,7 +5,6 @@
 // A test program using this fixture enters the namespace in its main (kzr_test_netns.h).
 #pragma once
 
-
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -102,6 +101,15 @@ class FotaUpdate : public FotaDaemon {
     kzr_db_close_sqlite();
   }
   void Set(const char* column, int32_t value) { Set("fota_config", column, value); }
+  // A daemon that downloads on request and installs only when asked, its download complete.
+  void DownloadWhole() {
+    ASSERT_NO_FATAL_FAILURE(Serve());
+    ASSERT_NO_FATAL_FAILURE(Set("FotaDownloadMode", 1));
+    ASSERT_NO_FATAL_FAILURE(Set("FotaUpgradeMode", 0));
+    ASSERT_NO_FATAL_FAILURE(StartFota({"KZR_TIME_SCALE=20"}));
+    EXPECT_EQ(Json("SetFOTAStartDownload"), "{}");
+    ASSERT_TRUE(Within(120, [&] { return Status() == "2"; })) << Tail();
+  }
   int Process() {
     std::string state = Json("GetDeviceUpgradeState");
     return state.rfind("{", 0) == 0 ? std::stoi(kzr_test_get(state, "Process")) : -1;

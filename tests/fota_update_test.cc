@@ -155,12 +155,7 @@ TEST_F(FotaUpdate, ADownloadWhoseVersionCannotBeKeptIsDownloadedAgainOnceThereIs
 // A record that does not match the package on disk counts as no download as well.
 TEST_F(FotaUpdate, APackageLostAfterItsDownloadIsDownloadedAfresh) {
   constexpr const char* kRemembered = "/kzr-resource/resource/kzrcfg/FotaHaveDownloadRemember";
-  ASSERT_NO_FATAL_FAILURE(Serve());
-  ASSERT_NO_FATAL_FAILURE(Set("FotaDownloadMode", 1));
-  ASSERT_NO_FATAL_FAILURE(Set("FotaUpgradeMode", 0));
-  ASSERT_NO_FATAL_FAILURE(StartFota({"KZR_TIME_SCALE=20"}));
-  EXPECT_EQ(Json("SetFOTAStartDownload"), "{}");
-  ASSERT_TRUE(Within(120, [&] { return Status() == "2"; })) << Tail();
+  ASSERT_NO_FATAL_FAILURE(DownloadWhole());
   EXPECT_EQ(Slurp(kRemembered), Record());
 
   const struct {
@@ -209,12 +204,7 @@ TEST_F(FotaUpdate, APackageLostAfterItsDownloadIsDownloadedAfresh) {
 // no update flag: a factory reset afterwards starts on the factory settings, not on those the
 // refused install backed up.
 TEST_F(FotaUpdate, AFactoryResetAfterARefusedInstallGivesTheFactorySettings) {
-  ASSERT_NO_FATAL_FAILURE(Serve());
-  ASSERT_NO_FATAL_FAILURE(Set("FotaDownloadMode", 1));
-  ASSERT_NO_FATAL_FAILURE(Set("FotaUpgradeMode", 0));
-  ASSERT_NO_FATAL_FAILURE(StartFota({"KZR_TIME_SCALE=20"}));
-  EXPECT_EQ(Json("SetFOTAStartDownload"), "{}");
-  ASSERT_TRUE(Within(120, [&] { return Status() == "2"; })) << Tail();
+  ASSERT_NO_FATAL_FAILURE(DownloadWhole());
   EXPECT_EQ(Json("setUpdateSettings", R"({"auto_check_cycle":2})"), "{}");
   Write("/var/cmdfail", "127 reboot-recovery*\n");
   EXPECT_NE(Json("SetDeviceStartUpdate"), "{}");
