@@ -6,7 +6,9 @@
 //   row's request meets a write refused for lack of space (the daemon counts them), or its row
 //   says why it can meet none;
 // - the apply fails: every stand-in program fails, or the modem refuses the row's service.
-//   The Wi-Fi rows fail so, and meet the full device, on each chip set-up.
+//   The Wi-Fi rows fail so, and meet the full device, on each chip set-up;
+// - each I/O fails in turn: a row's request is sent again and again with its k-th file call under
+//   the root failing (k = 1, 2, … until it runs with none failed, tests/iofault/), each row a case.
 // In a failing condition an answered error leaves the device root (files, the database's rows,
 // the iptables stand-in's rules, the interfaces up and the programs running as the stand-ins
 // record them, the simulator's state), the counters the getters answer and the getter's answer as
@@ -35,6 +37,7 @@
 
 #include "fota_update_fixture.h"
 #include "kzr_common/kzr_oem_framework.h"
+#include "kzr_iofault.h"
 #include "kzr_main/kzr_oem_tn_web_table.h"
 #include "modem_client.h"
 #include "ntp_server.h"
@@ -121,7 +124,7 @@ TEST(WriterWalkTable, EveryWriterMethodHasARow) {
     EXPECT_TRUE(std::find(methods.begin(), methods.end(), k) != methods.end()) << k.second;
 }
 
-enum Condition { kNormal, kFullDisk, kApplyFails, kBusy };
+enum Condition { kNormal, kFullDisk, kApplyFails, kBusy, kIoFaults };
 
 // The Wi-Fi chip set-ups beside the shipped one (the 8192 chip): what the root holds before the
 // first start. The failing conditions run the Wi-Fi rows on each, since each chip applies and
@@ -150,12 +153,14 @@ struct Case {
   const Chip* chip = &kChips[0];
   const walk::Busy* busy = nullptr;    // for kBusy
   const walk::State* state = nullptr;  // the rows run from it
+  size_t row = 0;                      // for kIoFaults: the row whose I/Os fail
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
   *os << c.area->name << "/" << c.group->name << "/" << c.condition << "/" << c.chip->name;
   if (c.busy) *os << "/" << c.busy->name;
   if (c.state) *os << "/From" << c.state->name;
+  if (c.condition == kIoFaults) *os << "/" << c.group->rows[c.row].set.method;
 }
 
 // Whether a state leaves the row out (its reasons are in the table).
@@ -203,6 +208,12 @@ std::vector<Case> Cases() {
       for (const walk::State& s : g.states)
         out.push_back({&walk::kWifi, &g, kApplyFails, &chip, nullptr, &s});
     }
+  // A row's k-loop takes a request, a snapshot and a quiet second for each of its I/Os: one case
+  // a row, so that they run side by side.
+  for (const Area* area : kAreas)
+    for (const Group& g : area->groups)
+      for (size_t row = 0; row < g.rows.size(); row++)
+        out.push_back({area, &g, kIoFaults, kChips, nullptr, nullptr, row});
   for (const walk::Busy& b : walk::kBusyStates)
     for (const Area* area : kAreas)
       for (const Group& g : area->groups)
@@ -235,7 +246,8 @@ class WalkDaemon : public WebDaemon {
   }
 
   void Run(bool full_disk) {
-    const std::vector<std::string> env = {time_scale_};
+    std::vector<std::string> env = preload_;
+    env.push_back(time_scale_);
     full_ = full_disk;
     if (full_disk) {
       const std::string velmond = binary_;
@@ -305,6 +317,120 @@ class WalkDaemon : public WebDaemon {
 
   bool full_ = false;  // the daemon runs on a full device
   std::string time_scale_ = "KZR_TIME_SCALE=100";
+  std::vector<std::string> preload_;  // the fault injector's environment, when it is loaded
+
+  // The daemon's starts load the I/O fault injector, with nothing armed.
+  void PreloadFaults() {
+    iofault_ = std::make_unique<KzrIofault>(Path("/var/iofault"));
+    ASSERT_TRUE(iofault_->ok());
+    preload_ = {"LD_PRELOAD=" KZR_BINARY_DIR "/lib/libkzr_iofault.so",
+                std::string(kKzrIofaultEnv) + "=" + Path("/var/iofault"),
+                // The log's own writes are not the request's: a log line lost is no error.
+                std::string(kKzrIofaultSkipEnv) + "=/data/velmond.log:/data/velmond_01.log",
+                // The injector comes before the sanitizers' runtime, which then checks the calls
+                // it passes on.
+                "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+  }
+  std::unique_ptr<KzrIofault> iofault_;
+
+  // What a start rewrites whatever is stored: its pid, the card's medium it takes from the USB
+  // host and offers again only when USB mass storage was the service opened last, and the
+  // simulator, which starts afresh from its state file (its message routes are set again once the
+  // card is ready).
+  static void LeaveOutFresh(Snapshot& snap, const Snapshot& from) {
+    for (const char* fresh :
+         {"/var/velmond_thread_pid", "/sys/devices/f9200000.ssusb/f9200000.dwc3/gadget/lun0/file",
+          "state.qcmap", "state.wds.profiles", "state.wms.routes"})
+      snap[fresh] = from.count(fresh) ? from.at(fresh) : "";
+  }
+
+  // The root put back as `kept` holds it and the daemon started again on it, as a device's storage
+  // is put back from an image: a k-loop's next request then starts where the last one did.
+  void PutBack(const std::string& kept) {
+    Stop();
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(root_))
+      std::filesystem::remove_all(entry.path(), ec);
+    ASSERT_EQ(Output("cp -a '" + kept + "'/. '" + root_ + "'"), "");
+    ASSERT_NO_FATAL_FAILURE(PreloadFaults());
+    ASSERT_NO_FATAL_FAILURE(Run(false));
+  }
+
+  // Sends the row's request with its k-th I/O under the root failing, for k = 1, 2, … until one
+  // runs with none failed, and answers that one's answer. A refusal must leave everything as
+  // `before` has it, once what the daemon does after settles; a success despite the failure must
+  // read back and leave what the request that met none leaves. After either, the next request
+  // starts from `before` again: a success (or a refusal that changed something) has the root put
+  // back and the daemon restarted.
+  std::string FailEachIo(const Row& r, Snapshot& before, const std::string& read_before) {
+    constexpr int64_t kMaxIos = 2000;
+    ScratchDir kept;
+    // The modem's state goes into its file for a restart to start from, so the root is judged
+    // from here on.
+    KeepModem();
+    if (HasFatalFailure()) return "";
+    before = Judged(Take());
+    const Snapshot kept_snap = before;
+    const std::string copy = kept.file("root");
+    EXPECT_EQ(Output("cp -a '" + root_ + "' '" + copy + "'"), "");
+    struct Done {
+      std::string failed;  // the call failed and its place
+      Snapshot snap;
+    };
+    std::vector<Done> done;
+    std::vector<std::string> counters = Counters();
+    for (int64_t k = 1; k <= kMaxIos; k++) {
+      const int64_t failed = iofault_->Failed();
+      iofault_->Arm(k);
+      const std::string answer = Send(r.set);
+      iofault_->Disarm();
+      const int64_t made = iofault_->Count();
+      if (iofault_->Failed() == failed) {
+        std::cout << "[ io       ] " << r.set.method << ": " << made << " I/Os, " << k - 1
+                  << " failed in turn\n";
+        if (!done.empty()) {
+          EXPECT_FALSE(Refused(r, answer)) << answer;
+          EXPECT_TRUE(Eventually([&] { return Read(r) == r.changed; })) << Read(r);
+          EXPECT_TRUE(Settle());
+          Snapshot clean = Judged(Take());
+          for (Done& d : done) {
+            LeaveOutFresh(d.snap, clean);
+            EXPECT_EQ(Changed(clean, d.snap), "")
+                << d.failed << ": answered success without doing what the request does";
+          }
+        }
+        return answer;
+      }
+      const std::string what = "I/O " + std::to_string(k) + " (" + iofault_->Last() + ")";
+      bool put_back = true;
+      if (Refused(r, answer)) {
+        EXPECT_TRUE(Settle()) << what;
+        const std::string read = Read(r);
+        const std::string changed = Changed(before, Judged(Take()));
+        const std::string back = WentBack(counters, Counters());
+        EXPECT_EQ(read, read_before) << what << " failed, refused: " << answer;
+        EXPECT_EQ(changed, "") << what << " failed, refused: " << answer;
+        EXPECT_EQ(back, "") << what << " failed, refused: " << answer;
+        put_back = read != read_before || !changed.empty() || !back.empty();
+      } else {
+        EXPECT_TRUE(Eventually([&] { return Read(r) == r.changed; }))
+            << what << " failed, answered " << answer << " but reads " << Read(r);
+        EXPECT_TRUE(Settle()) << what;
+        done.push_back({what, Judged(Take())});
+      }
+      if (put_back) {
+        PutBack(copy);
+        if (HasFatalFailure()) return "";
+        before = Judged(Take());
+        LeaveOutFresh(before, kept_snap);
+        EXPECT_EQ(Changed(kept_snap, before), "") << "the root put back after " << what;
+        before = Judged(Take());
+        counters = Counters();
+      }
+    }
+    ADD_FAILURE() << r.set.method << " made more than " << kMaxIos << " I/Os";
+    return "";
+  }
 
   std::string Modem(const std::string& cmd) {
     std::string answer;
@@ -396,11 +522,17 @@ class WalkDaemon : public WebDaemon {
   // The wake-lock files hold the last lock name written, not the locks held: a put-back that turns
   // the radio on again writes its lock's name again.
   Snapshot Take(bool settings = true) {
-    static const std::set<std::string> kSkipped = {"/velmond.out",           "/data/velmond.log",
-                                                   "/data/velmond_01.log",   "/var/cmdlog",
-                                                   "/var/host_actions",      "/var/cmdfail",
-                                                   "/var/no_space_refusals", "/sys/power/wake_lock",
-                                                   "/sys/power/wake_unlock", kDb};
+    static const std::set<std::string> kSkipped = {"/velmond.out",
+                                                   "/data/velmond.log",
+                                                   "/data/velmond_01.log",
+                                                   "/var/cmdlog",
+                                                   "/var/host_actions",
+                                                   "/var/cmdfail",
+                                                   "/var/iofault",
+                                                   "/var/no_space_refusals",
+                                                   "/sys/power/wake_lock",
+                                                   "/sys/power/wake_unlock",
+                                                   kDb};
     // Of the stand-ins' own state, what a user sees: the firewall's rules, the interfaces up and
     // the programs running.
     static const std::set<std::string> kSeen = {kRules, kIfaces, kRunning};
@@ -680,6 +812,9 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
       GTEST_SKIP() << missing;
     }
   }
+  if (condition == kIoFaults) {
+    ASSERT_NO_FATAL_FAILURE(PreloadFaults());
+  }
   const Chip& chip = *GetParam().chip;
   if (chip.gone) std::filesystem::remove_all(Path(chip.gone));
   for (const Request& q : chip.root) {
@@ -786,14 +921,16 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
       ASSERT_TRUE(Settle());
       continue;
     }
-    const Snapshot before = Judged(Take());
+    Snapshot before = Judged(Take());
     const bool fail = condition == kApplyFails;
     const size_t log_before = condition != kNormal ? Slurp("/velmond.out").size() : 0;
     if (condition == kFullDisk) TopUp();
     const unsigned long refused_before = NoSpaceRefusals();
     const std::vector<std::string> counters = Counters();
     if (fail) Fail(r);
-    const std::string answer = Send(r.set);
+    const bool failing_ios = condition == kIoFaults && &r == &g.rows[GetParam().row];
+    const std::string answer = failing_ios ? FailEachIo(r, before, read_before) : Send(r.set);
+    if (HasFatalFailure()) return;
     // A row whose condition refused nothing proves nothing of it: its apply reaches elsewhere,
     // or happens after the answer, where no failure can be answered. The table says why where
     // that is so. (Other modules' polls may run a command in a row's time, so a row with a reason
@@ -809,7 +946,7 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
           << "the full device refused no write: " << answer << "\nthe daemon meanwhile:\n"
           << Slurp("/velmond.out").substr(log_before);
     }
-    if (condition == kNormal || !Refused(r, answer)) {
+    if (condition == kNormal || condition == kIoFaults || !Refused(r, answer)) {
       EXPECT_FALSE(Refused(r, answer)) << answer;
       EXPECT_TRUE(Eventually([&] { return Read(r) == r.changed; })) << Read(r);
       outcomes.push_back({&r, r.after_restart ? r.after_restart : r.changed});
@@ -820,6 +957,8 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
       outcomes.push_back({&r, r.after_restart ? r.after_restart : read_before});
     }
     ASSERT_TRUE(Settle());
+    // The rows after the one whose I/Os fail have cases of their own.
+    if (failing_ios) break;
   }
 
   ASSERT_NO_FATAL_FAILURE(KeepModem());
@@ -861,15 +1000,8 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
           << after.at(kHistory);
     }
   }
-  if (condition == kNormal || condition == kBusy) return;
-  // A start rewrites these whatever is stored: its pid, the card's medium it takes from the USB
-  // host and offers again only when USB mass storage was the service opened last, and the
-  // simulator, which starts afresh from its state file (its message routes are set again once the
-  // card is ready).
-  for (const char* fresh :
-       {"/var/velmond_thread_pid", "/sys/devices/f9200000.ssusb/f9200000.dwc3/gadget/lun0/file",
-        "state.qcmap", "state.wds.profiles", "state.wms.routes"})
-    after[fresh] = end.count(fresh) ? end.at(fresh) : "";
+  if (condition == kNormal || condition == kBusy || condition == kIoFaults) return;
+  LeaveOutFresh(after, end);
   EXPECT_EQ(Changed(end, after), "");
 }
 
@@ -964,12 +1096,13 @@ TEST_F(ReaderWalk, NoReaderAskedAgainWritesTheLogAtTheDefaultLevel) {
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
-  static const char* kConditions[] = {"Normal", "FullDisk", "ApplyFails", "Busy"};
+  static const char* kConditions[] = {"Normal", "FullDisk", "ApplyFails", "Busy", "IoFaults"};
   const Chip* chip = info.param.chip;
   return std::string(info.param.area->name) + "_" + info.param.group->name + "_" +
          kConditions[info.param.condition] + (chip == kChips ? "" : std::string("_") + chip->name) +
          (info.param.busy ? info.param.busy->name : "") +
-         (info.param.state ? std::string("From") + info.param.state->name : "");
+         (info.param.state ? std::string("From") + info.param.state->name : "") +
+         (info.param.condition == kIoFaults ? "_" + std::to_string(info.param.row) : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, WriterWalk, ::testing::ValuesIn(Cases()), CaseName);
