@@ -9,6 +9,8 @@
 //   The Wi-Fi rows fail so, and meet the full device, on each chip set-up;
 // - each I/O fails in turn: a row's request is sent again and again with its k-th file call under
 //   the root failing (k = 1, 2, … until it runs with none failed, tests/iofault/), each row a case.
+//   A row's loop takes minutes, so a run takes kIoRowsARun rows drawn from its seed
+//   (KZR_IOWALK_SEED, drawn afresh by test.sh); KZR_IOWALK=all takes every row.
 // In a failing condition an answered error leaves the device root (files, the database's rows,
 // the iptables stand-in's rules, the interfaces up and the programs running as the stand-ins
 // record them, the simulator's state), the counters the getters answer and the getter's answer as
@@ -25,11 +27,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -190,6 +196,25 @@ bool SameReading(const Row& a, const Row& b) {
          strcasecmp(member(a.member), member(b.member)) == 0;
 }
 
+// The rows whose I/Os fail in this run: kIoRowsARun of them, drawn from the run's seed, the same in
+// every process of the run; all of them with KZR_IOWALK=all. Without a seed a run takes none.
+constexpr size_t kIoRowsARun = 3;
+std::string IoRowLeftOut(const Case& c, const std::vector<Case>& all) {
+  const char* every = getenv("KZR_IOWALK");
+  if (every && strcmp(every, "all") == 0) return "";
+  const char* seed = getenv("KZR_IOWALK_SEED");
+  if (!seed || !*seed)
+    return "no KZR_IOWALK_SEED (test.sh draws one) and KZR_IOWALK is not \"all\"";
+  std::vector<const Case*> rows;
+  for (const Case& a : all)
+    if (a.condition == kIoFaults) rows.push_back(&a);
+  std::shuffle(rows.begin(), rows.end(), std::mt19937_64(std::strtoull(seed, nullptr, 10)));
+  rows.resize(std::min(rows.size(), kIoRowsARun));
+  for (const Case* r : rows)
+    if (r->group == c.group && r->row == c.row) return "";
+  return std::string("not drawn by KZR_IOWALK_SEED=") + seed + " (KZR_IOWALK=all runs every row)";
+}
+
 std::vector<Case> Cases() {
   std::vector<Case> out;
   for (const Area* area : kAreas)
@@ -230,6 +255,9 @@ using Snapshot = RootFiles;
 class WalkDaemon : public WebDaemon {
  protected:
   static constexpr const char* kDb = "/kzr-resource/resource/sqlite3/user_info.db3";
+  // What a write that failed part-way leaves for SQLite to roll back at the next open: the rows
+  // are what is judged.
+  static constexpr const char* kDbJournal = "/kzr-resource/resource/sqlite3/user_info.db3-journal";
   static constexpr const char* kUsage = "<usage>";
   static constexpr const char* kHistory = "<usage history>";
   static constexpr const char* kRules = "/var/standin/iptables";
@@ -344,6 +372,19 @@ class WalkDaemon : public WebDaemon {
       snap[fresh] = from.count(fresh) ? from.at(fresh) : "";
   }
 
+  // A WPS exchange's AP PIN is drawn afresh each time the exchange's file is written.
+  static void SameApPin(Snapshot& snap, const Snapshot& from) {
+    static const std::regex kPin("pin_code = [0-9]+");
+    const auto pin = [&](const Snapshot& s) {
+      const auto found = s.find("/var/wscd.conf");
+      std::smatch m;
+      return found != s.end() && std::regex_search(found->second, m, kPin) ? m.str() : "";
+    };
+    const std::string want = pin(from);
+    if (auto found = snap.find("/var/wscd.conf"); found != snap.end() && !want.empty())
+      found->second = std::regex_replace(found->second, kPin, want);
+  }
+
   // The root put back as `kept` holds it and the daemon started again on it, as a device's storage
   // is put back from an image: a k-loop's next request then starts where the last one did.
   void PutBack(const std::string& kept) {
@@ -387,7 +428,7 @@ class WalkDaemon : public WebDaemon {
       const int64_t made = iofault_->Count();
       if (iofault_->Failed() == failed) {
         std::cout << "[ io       ] " << r.set.method << ": " << made << " I/Os, " << k - 1
-                  << " failed in turn\n";
+                  << " failed in turn" << std::endl;
         if (!done.empty()) {
           EXPECT_FALSE(Refused(r, answer)) << answer;
           EXPECT_TRUE(Eventually([&] { return Read(r) == r.changed; })) << Read(r);
@@ -395,6 +436,7 @@ class WalkDaemon : public WebDaemon {
           Snapshot clean = Judged(Take());
           for (Done& d : done) {
             LeaveOutFresh(d.snap, clean);
+            SameApPin(d.snap, clean);
             EXPECT_EQ(Changed(clean, d.snap), "")
                 << d.failed << ": answered success without doing what the request does";
           }
@@ -522,17 +564,10 @@ class WalkDaemon : public WebDaemon {
   // The wake-lock files hold the last lock name written, not the locks held: a put-back that turns
   // the radio on again writes its lock's name again.
   Snapshot Take(bool settings = true) {
-    static const std::set<std::string> kSkipped = {"/velmond.out",
-                                                   "/data/velmond.log",
-                                                   "/data/velmond_01.log",
-                                                   "/var/cmdlog",
-                                                   "/var/host_actions",
-                                                   "/var/cmdfail",
-                                                   "/var/iofault",
-                                                   "/var/no_space_refusals",
-                                                   "/sys/power/wake_lock",
-                                                   "/sys/power/wake_unlock",
-                                                   kDb};
+    static const std::set<std::string> kSkipped = {
+        "/velmond.out",           "/data/velmond.log",    "/data/velmond_01.log",   "/var/cmdlog",
+        "/var/host_actions",      "/var/cmdfail",         "/var/iofault",           kDbJournal,
+        "/var/no_space_refusals", "/sys/power/wake_lock", "/sys/power/wake_unlock", kDb};
     // Of the stand-ins' own state, what a user sees: the firewall's rules, the interfaces up and
     // the programs running.
     static const std::set<std::string> kSeen = {kRules, kIfaces, kRunning};
@@ -813,6 +848,8 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
     }
   }
   if (condition == kIoFaults) {
+    const std::string left_out = IoRowLeftOut(GetParam(), Cases());
+    if (!left_out.empty()) GTEST_SKIP() << left_out;
     ASSERT_NO_FATAL_FAILURE(PreloadFaults());
   }
   const Chip& chip = *GetParam().chip;

@@ -277,7 +277,8 @@ int kzr_wifi_gen_wps_config(const kzr_wifi_info* info, const kzr_wifi_config_dat
       "No_ifname_for_flash_set = 0\n";
   line("disable_hidden_ap = %d", ap.HiddenSSID == 0 ? 1 : 0);
   out += "button_hold_time = 1\nconfig_method =  9864\n";
-  if (kzr_system_write_file(kWscdConf, out.c_str()) != 0) {
+  // Replaced whole: a failed write leaves the exchange's file as it was.
+  if (kzr_system_replace_file(kWscdConf, out.data(), out.size()) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_wifi_gen_wps_config open %s file error\n", kWscdConf);
     return -1;
   }
