@@ -1,9 +1,9 @@
 // The I/O fault injector's control file, shared by the preloaded library (tests/iofault/) and the
 // tests that drive it. A program started with LD_PRELOAD=<build>/lib/libkzr_iofault.so and
 // KZR_IOFAULT=<control file> counts every open, read, write, sync, truncate, rename, unlink and
-// mkdir it makes of a path under $KZR_ROOT (and of the files it opened there), and fails the
-// `armed`-th one counted: a test arms "fail the k-th I/O from now" and reads back how many the
-// program made since.
+// mkdir it makes of a path under $KZR_ROOT (and of the files it opened there) and every command it
+// starts (posix_spawn), and fails the `armed`-th one counted: a test arms "fail the k-th I/O from
+// now" and reads back how many the program made since.
 #pragma once
 
 #include <fcntl.h>

@@ -1,10 +1,12 @@
 // The fault injector fails exactly the armed call under the root, through every door it stands at
 // (plain calls, streams, a C++ stream, temporary files), and counts nothing elsewhere: not outside
-// the root, not on a path left out, not in a command the program runs.
+// the root, not on a path left out, not in a command the program runs; a command it starts is
+// counted and failed like a call.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -17,7 +19,8 @@ namespace {
 struct Step {
   const char* name;
   const char* call;
-  bool write;  // fails with the armed write errno
+  bool write;                   // fails with the armed write errno
+  const char* shown = "/data";  // what the failed call is named by
 };
 const Step kSteps[] = {
     {"open", "open", false},           {"write", "write", true},
@@ -30,7 +33,7 @@ const Step kSteps[] = {
     {"unlink", "unlink", false},       {"fopen", "fopen", false},
     {"stream write", "write", true},   {"fsync of fileno", "fsync", false},
     {"fopen to read", "fopen", false}, {"stream read", "read", false},
-    {"ofstream", "fopen", false},
+    {"ofstream", "fopen", false},      {"spawn", "spawn", false, "true"},
 };
 constexpr int64_t kCalls = sizeof kSteps / sizeof kSteps[0];
 
@@ -87,11 +90,12 @@ TEST_F(Iofault, FailsTheArmedCallAndNoOther) {
       SCOPED_TRACE(step.name);
       const int64_t failed = ctl_->Failed();
       ctl_->Arm(k, err);
-      const int expected = err ? err : EIO;
+      const int expected = err ? err : strcmp(step.call, "spawn") == 0 ? EAGAIN : EIO;
       EXPECT_EQ(Run(), std::string(step.name) + " failed " + std::to_string(expected) + "\n");
       EXPECT_EQ(ctl_->Count(), k);
       EXPECT_EQ(ctl_->Failed(), failed + 1);
-      EXPECT_TRUE(ctl_->Last().starts_with(std::string(step.call) + " /data")) << ctl_->Last();
+      EXPECT_TRUE(ctl_->Last().starts_with(std::string(step.call) + " " + step.shown))
+          << ctl_->Last();
     }
   }
   // Armed past the program's last call, it fails none.

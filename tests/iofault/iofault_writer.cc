@@ -1,13 +1,16 @@
 // The fault injector's test program: under $KZR_ROOT it makes one counted call per step, through
 // each door the injector stands at, and stops at the first step that fails, printing
 // "<step> failed <errno>"; it prints "done" when all passed. Calls outside the root, on a path
-// left out, and those of a command it runs are made between the steps and must not count.
+// left out, and those of a command it runs are made between the steps and must not count; starting
+// a command is a step.
 #include <dirent.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,6 +58,14 @@ int main() {
          return fclose(stream) == 0 && ok;
        }},
       {"ofstream", [&] { return std::ofstream(f, std::ios::app).good(); }},
+      {"spawn",
+       [&] {
+         const char* argv[] = {"sh", "-c", "true", nullptr};
+         pid_t pid;
+         errno = posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ);
+         int status;
+         return errno == 0 && waitpid(pid, &status, 0) == pid;
+       }},
   };
   for (const Step& s : steps) {
     if (!s.run()) {

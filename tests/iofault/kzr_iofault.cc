@@ -1,7 +1,8 @@
 // The I/O fault injector, preloaded into a program under test (LD_PRELOAD): it stands between the
 // program (its own file helpers, SQLite, the C and C++ libraries' streams) and the C library's
 // file calls, counts each call that reaches a path under $KZR_ROOT or a file opened there, and
-// fails the one the control file arms (kzr_iofault.h). Calls elsewhere, and on the paths
+// fails the one the control file arms (kzr_iofault.h). Each command the program starts is counted
+// too, wherever it runs: failing it is the command not starting. Calls elsewhere, and on the paths
 // KZR_IOFAULT_SKIP names (the log), pass through uncounted. Without KZR_IOFAULT it counts nothing.
 //
 // Streams are the reason for the cookie files below: the C library's fopen, fread and fwrite reach
@@ -12,6 +13,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -242,6 +244,14 @@ __attribute__((constructor)) void start() {
 }  // namespace
 
 extern "C" {
+
+int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+                const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
+  // "sh -c <command>" is named by its command.
+  const char* what = argv[0] && argv[1] && argv[2] ? argv[2] : path;
+  if (g_ctl && fault("spawn", AT_FDCWD, what, EAGAIN)) return EAGAIN;
+  return REAL(posix_spawn)(pid, path, actions, attr, argv, envp);
+}
 
 int open(const char* path, int flags, ...) {
   va_list ap;
