@@ -662,9 +662,12 @@ class WalkDaemon : public WebDaemon {
     return out;
   }
 
-  // Reads the device's database as it stands; the daemon may be writing a call's counts.
+  // Reads the device's database as it stands; the daemon may be writing a call's counts. A write
+  // that failed part-way leaves a journal that the next open rolls back: this read is that open.
   std::string Query(const std::string& sql) {
-    return Output("sqlite3 -readonly -cmd '.timeout 10000' '" + View() + kDb + "' '" + sql + "'");
+    const char* mode = std::filesystem::exists(View() + kDbJournal) ? "" : "-readonly ";
+    return Output(std::string("sqlite3 ") + mode + "-cmd '.timeout 10000' '" + View() + kDb +
+                  "' '" + sql + "'");
   }
 
   std::string Send(const Request& q) {
