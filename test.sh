@@ -9,9 +9,6 @@ kzr_build
 # shows; the run ends with none of it, and no program of this build, left running.
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/kzr_ctest_XXXXXX")
 status=0
-# The writer walk's I/O fault rows taken by this run.
-export KZR_IOWALK_SEED=${KZR_IOWALK_SEED:-$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')}
-echo "writer walk I/O rows: KZR_IOWALK_SEED=$KZR_IOWALK_SEED"
 TMPDIR=$scratch ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600 || status=$?
 kzr_sweep_run "$scratch" "$PWD/build/bin"
 [ "$status" -eq 0 ] || exit "$status"

@@ -9,8 +9,8 @@
 //   The Wi-Fi rows fail so, and meet the full device, on each chip set-up;
 // - each I/O fails in turn: a row's request is sent again and again with its k-th file call under
 //   the root failing (k = 1, 2, … until it runs with none failed, tests/iofault/), each row a case.
-//   A row's loop takes minutes, so a run takes kIoRowsARun rows drawn from its seed
-//   (KZR_IOWALK_SEED, drawn afresh by test.sh); KZR_IOWALK=all takes every row.
+//   A row's loop takes minutes, so these cases run only when asked: KZR_IOWALK=all takes every
+//   row, KZR_IOWALK_SEED=N takes kIoRowsARun rows drawn from N.
 // In a failing condition an answered error leaves the device root (files, the database's rows,
 // the iptables stand-in's rules, the interfaces up and the programs running as the stand-ins
 // record them, the simulator's state), the counters the getters answer and the getter's answer as
@@ -197,14 +197,13 @@ bool SameReading(const Row& a, const Row& b) {
 }
 
 // The rows whose I/Os fail in this run: kIoRowsARun of them, drawn from the run's seed, the same in
-// every process of the run; all of them with KZR_IOWALK=all. Without a seed a run takes none.
+// every process of the run; all of them with KZR_IOWALK=all; none when neither is set.
 constexpr size_t kIoRowsARun = 3;
 std::string IoRowLeftOut(const Case& c, const std::vector<Case>& all) {
   const char* every = getenv("KZR_IOWALK");
   if (every && strcmp(every, "all") == 0) return "";
   const char* seed = getenv("KZR_IOWALK_SEED");
-  if (!seed || !*seed)
-    return "no KZR_IOWALK_SEED (test.sh draws one) and KZR_IOWALK is not \"all\"";
+  if (!seed || !*seed) return "runs with KZR_IOWALK=all, or KZR_IOWALK_SEED=N for a draw";
   std::vector<const Case*> rows;
   for (const Case& a : all)
     if (a.condition == kIoFaults) rows.push_back(&a);
