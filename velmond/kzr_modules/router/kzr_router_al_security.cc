@@ -16,6 +16,28 @@ void store_pair(kzr_router_info* info, Pair* field, uint8_t status, const char* 
   memcpy(field->ip, ip, sizeof field->ip);
 }
 
+// Removes the rules in force; a removal that fails may have taken some already (the rule went, the
+// check after it did not run), so the old rules are put back whole and nothing changes. 0 or -1.
+template <typename Remove, typename Add>
+[[nodiscard]] int remove_or_keep(Remove remove, Add add, const char* what) {
+  if (remove() == 0) return 0;
+  kzr_router_put_back(add(), what);
+  return -1;
+}
+
+[[nodiscard]] int remove_dmz(const char* ip) {
+  return remove_or_keep([&] { return kzr_iptables_delete_dmz(ip); },
+                        [&] { return kzr_iptables_add_dmz(ip); }, "DMZ");
+}
+
+[[nodiscard]] int remove_vpn(const char* ip) {
+  char old[KZR_ROUTER_IP_SIZE];
+  const bool known = kzr_router_ipv4_canon(ip, old) == 0;
+  return remove_or_keep([] { return kzr_iptables_delete_vpn_passthrough(); },
+                        [&] { return known ? kzr_iptables_add_vpn_passthrough(old) : -1; },
+                        "VPN passthrough");
+}
+
 }  // namespace
 
 int kzr_sec_dmz_init() {
@@ -36,7 +58,7 @@ int kzr_sec_set_dmz_info(kzr_router_dmz_info dmz) {
     }
     const bool was_on = info->dmz.status == 1;
     // The old host's rule stays when it cannot go: nothing changes.
-    if (was_on && kzr_iptables_delete_dmz(info->dmz.ip) != 0) return -1;
+    if (was_on && remove_dmz(info->dmz.ip) != 0) return -1;
     if (kzr_iptables_add_dmz(host) != 0) {
       if (was_on) kzr_router_put_back(kzr_iptables_add_dmz(info->dmz.ip), "DMZ");
       return -1;
@@ -45,7 +67,7 @@ int kzr_sec_set_dmz_info(kzr_router_dmz_info dmz) {
     KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "kzr security: open dmz ip = %s\n", host);
   } else if (dmz.status == 0 && info->dmz.status == 1) {
     // The rule in force is the stored host's, whatever address came with the request.
-    if (kzr_iptables_delete_dmz(info->dmz.ip) != 0) return -1;
+    if (remove_dmz(info->dmz.ip) != 0) return -1;
     std::lock_guard<kzr_router_lock> guard(info->mutex);
     info->dmz.status = 0;
   }
@@ -76,7 +98,7 @@ int kzr_sec_set_vpn_passthrough(kzr_router_vpn_info vpn) {
       return -1;
     }
     const bool was_on = info->vpn.status == 1;
-    if (was_on && kzr_iptables_delete_vpn_passthrough() != 0) return -1;
+    if (was_on && remove_vpn(info->vpn.ip) != 0) return -1;
     if (kzr_iptables_add_vpn_passthrough(host) != 0) {
       char old[KZR_ROUTER_IP_SIZE];
       if (was_on && kzr_router_ipv4_canon(info->vpn.ip, old) == 0)
@@ -86,7 +108,7 @@ int kzr_sec_set_vpn_passthrough(kzr_router_vpn_info vpn) {
     store_pair(info, &info->vpn, 1, host);
     KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "kzr security: vpn passthrough ip = %s\n", host);
   } else if (vpn.status == 0 && info->vpn.status == 1) {
-    if (kzr_iptables_delete_vpn_passthrough() != 0) return -1;
+    if (remove_vpn(info->vpn.ip) != 0) return -1;
     std::lock_guard<kzr_router_lock> guard(info->mutex);
     info->vpn.status = 0;
   }
