@@ -20,6 +20,7 @@ class WifiSettings : public WebDaemon {
     // that can outlast the scaled web time-out, so a timed-out ask is asked again.
     ASSERT_TRUE(Eventually([&] { return Get(Form("GetPowerSavingMode"), "error") == "0"; }));
   }
+  std::string WlanState() { return Get(Json("GetWlanSettings"), "result.WlanState"); }
   // A restarted daemon keeps the shortened waits.
   void Restart() {
     Stop();
@@ -800,7 +801,6 @@ class WifiChip : public WifiSettings, public ::testing::WithParamInterface<const
     binary_ = velmond;
     ASSERT_TRUE(Eventually([&] { return Get(Form("GetPowerSavingMode"), "error") == "0"; }));
   }
-  std::string WlanState() { return Get(Json("GetWlanSettings"), "result.WlanState"); }
   static constexpr const char* kDrivers = "/lib/modules/3.18.20/kernel/drivers/net/wireless";
   static constexpr const char* kDenyFile = "/kzr-resource/resource/wlan/mac_filter_deny_ap0";
 };
@@ -950,6 +950,69 @@ TEST_P(WifiChip, AFilterSetWhileItsApIsOffIsInForceWhenItComesOn) {
   if (guest) {
     EXPECT_EQ(Slurp(kGuestDeny), guest_deny);
   }
+}
+
+// What the user turned on comes back, the guest AP with the main AP: when power save that took
+// Wi-Fi off ends, and when the switch turns it on again, also across a kill and a start at each
+// point between (power save's restart still pending, and after it ran). The 8192 with its guest
+// AP on, on the variant whose power save switches Wi-Fi off while no data call is up.
+TEST_F(WifiSettings, WhatTheUserTurnedOnComesBackWithTheGuestAp) {
+  enum Kill { kNone, kRestartPending, kRestartRan };
+  const auto both_on = [&] {
+    return WlanState() == "1" && Stored("wifi_info", "Guest2GAPStatus") == "1\n" &&
+           Slurp("/var/standin/ifaces").find("wlan0-va1 up ") != std::string::npos &&
+           Slurp("/var/standin/ifaces").find("wlan0-va0 up ") != std::string::npos;
+  };
+  const auto all_off = [&] {
+    return WlanState() == "0" && Slurp("/var/standin/ifaces").find(" up ") == std::string::npos;
+  };
+  bool first = true;
+  const auto fresh = [&] {
+    if (!first) {  // a fresh root
+      TearDown();
+      SetUp();
+    }
+    first = false;
+    SetDefault("wifi_config", "GuestAP", "1");
+    SetDefault("wifi_config", "AutoOff", "2");
+    SetDefault("Connection", "ConnMode", "0");  // manual: no data call comes up
+    SetDefault("wifi_info", "Guest2GAPStatus", "1");
+    SetDefault("wifi_info", "Guest2GSSID", "Visitors");
+    Write("/var/standin/modprobe_ifaces", "wlan0 wlan0-va0 wlan0-va1\n");
+    Run();
+    ASSERT_TRUE(Eventually(both_on)) << Slurp("/var/standin/ifaces");
+  };
+  for (Kill kill : {kNone, kRestartPending, kRestartRan}) {
+    SCOPED_TRACE("power save, killed " + std::to_string(kill));
+    fresh();
+    if (HasFailure()) return;
+    Write("/var/cmdlog", "");
+    ASSERT_EQ(Get(Form("SetPowerSavingMode&WiFiMode=1"), "error"), "0");
+    EXPECT_TRUE(Eventually(all_off)) << Slurp("/var/standin/ifaces");
+    if (kill == kRestartRan) {
+      // The restart's second stage takes the main AP down first, the turn-off the guest AP.
+      ASSERT_TRUE(Eventually([&] {
+        return Slurp("/var/cmdlog").find("ifconfig wlan0-va0 down\nifconfig wlan0-va1 down\n") !=
+               std::string::npos;
+      })) << Slurp("/var/cmdlog");
+    }
+    if (kill != kNone) {
+      Restart();
+      EXPECT_TRUE(Eventually(all_off)) << Slurp("/var/standin/ifaces");
+    }
+    ASSERT_EQ(Get(Form("SetPowerSavingMode&WiFiMode=0"), "error"), "0");
+    EXPECT_TRUE(Eventually(both_on))
+        << Slurp("/var/standin/ifaces") << Stored("wifi_info", "Guest2GAPStatus");
+  }
+  SCOPED_TRACE("the switch, killed between");
+  fresh();
+  if (HasFailure()) return;
+  ASSERT_EQ(Get(Form("SetWlanOff"), "error"), "0");
+  EXPECT_TRUE(Eventually(all_off)) << Slurp("/var/standin/ifaces");
+  Restart();
+  ASSERT_EQ(Get(Form("SetWlanOn"), "error"), "0");
+  EXPECT_TRUE(Eventually(both_on))
+      << Slurp("/var/standin/ifaces") << Stored("wifi_info", "Guest2GAPStatus");
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, WifiChip,

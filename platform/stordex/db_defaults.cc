@@ -1,5 +1,6 @@
 // Tables the database must hold: the library's own (fixed statements) and the modules' settings
-// tables, created with their default row from one text file per table.
+// tables, created with their default row from one text file per table, or completed with the
+// columns a later file adds.
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -117,6 +118,50 @@ struct Column {
   return exec(db, rc == 0 ? "COMMIT" : "ROLLBACK") == 0 ? rc : -1;
 }
 
+// The columns the table holds, in their order.
+[[nodiscard]] int table_columns(sqlite3* db, const std::string& table,
+                                std::vector<std::string>* names) {
+  Stmt stmt = prepare(db, "SELECT name FROM pragma_table_info(?1)");
+  if (!stmt) return -1;
+  sqlite3_bind_text(stmt.get(), 1, table.c_str(), -1, SQLITE_TRANSIENT);
+  int rc;
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW)
+    names->emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0)));
+  return rc == SQLITE_DONE ? 0 : -1;
+}
+
+// A table stored by an earlier layout gains the columns its file adds, each holding its default,
+// in one transaction. Appended in the file's order, the table's layout is then the one a fresh
+// database gets, so copies of either restore on both.
+[[nodiscard]] int add_missing_columns(sqlite3* db, const std::string& table,
+                                      const std::vector<Column>& cols) {
+  std::vector<std::string> have;
+  if (table_columns(db, table, &have) != 0) return -1;
+  std::vector<const Column*> missing;
+  for (const Column& c : cols)
+    if (std::find(have.begin(), have.end(), c.name) == have.end()) missing.push_back(&c);
+  if (missing.empty()) return 0;
+  if (exec(db, "BEGIN") != 0) return -1;
+  int rc = 0;
+  for (const Column* c : missing) {
+    const std::string name = quoted(c->name.c_str());
+    rc = exec(db, ("ALTER TABLE " + quoted(table.c_str()) + " ADD COLUMN " + name +
+                   (c->is_int ? " INTEGER" : " TEXT"))
+                      .c_str());
+    Stmt stmt = rc == 0 ? prepare(db, "UPDATE " + quoted(table.c_str()) + " SET " + name + " = ?1")
+                        : nullptr;
+    if (!stmt) rc = -1;
+    if (rc != 0) break;
+    if (c->is_int)
+      sqlite3_bind_int64(stmt.get(), 1, strtoll(c->value.c_str(), nullptr, 10));
+    else
+      sqlite3_bind_text(stmt.get(), 1, c->value.c_str(), -1, SQLITE_TRANSIENT);
+    rc = step_done(db, stmt.get());
+    if (rc != 0) break;
+  }
+  return exec(db, rc == 0 ? "COMMIT" : "ROLLBACK") == 0 ? rc : -1;
+}
+
 }  // namespace
 
 int ensure_tables(sqlite3* db) {
@@ -135,8 +180,13 @@ int ensure_tables(sqlite3* db) {
       report("%s: table name is not an identifier", file.c_str());
       continue;
     }
-    if (table_exists(db, table) || parse_table_file(file, &cols) != 0) continue;
-    if (create_table(db, table, cols) != 0) report("%s: table not created", file.c_str());
+    if (parse_table_file(file, &cols) != 0) continue;
+    if (table_exists(db, table)) {
+      if (add_missing_columns(db, table, cols) != 0)
+        report("%s: the columns it adds not added", file.c_str());
+    } else if (create_table(db, table, cols) != 0) {
+      report("%s: table not created", file.c_str());
+    }
   }
   return 0;
 }

@@ -89,6 +89,20 @@ std::string column_text(sqlite3_stmt* stmt, int i) {
   return rc;
 }
 
+// A table of a copy made before later columns were added to it: the table this library creates,
+// less the columns at its end.
+[[nodiscard]] bool earlier_layout(const schema_row& row, const std::set<schema_row>& own) {
+  const std::string& sql = std::get<3>(row);
+  if (std::get<0>(row) != "table" || sql.empty() || sql.back() != ')') return false;
+  const std::string head = sql.substr(0, sql.size() - 1) + ", ";
+  for (const auto& o : own) {
+    if (std::get<0>(o) == "table" && std::get<1>(o) == std::get<1>(row) &&
+        std::get<2>(o) == std::get<2>(row) && std::get<3>(o).starts_with(head))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 }  // namespace stordex
@@ -108,7 +122,7 @@ int kzr_db_check_copy(const char* host_path) {
   }
   bool has_table = false;
   for (const auto& row : copy) {
-    if (!own.contains(row)) {
+    if (!own.contains(row) && !stordex::earlier_layout(row, own)) {
       stordex::report("%s holds %s %s, which this library does not create", host_path,
                       std::get<0>(row).c_str(), std::get<1>(row).c_str());
       return -1;

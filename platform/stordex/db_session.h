@@ -42,7 +42,8 @@ std::string quoted(const char* name);
 
 [[gnu::format(printf, 1, 2)]] void report(const char* fmt, ...);
 
-// Creates the tables the database lacks: the library's own and those of the defaults folder.
+// Creates the tables the database lacks, the library's own and those of the defaults folder, and
+// adds to a table of the defaults folder the columns its file names and the table lacks.
 [[nodiscard]] int ensure_tables(sqlite3* db);
 
 }  // namespace stordex

@@ -255,6 +255,43 @@ TEST_F(Db, RestoreTakesOnlyACopyOfTheLibrarysOwnSchema) {
   }
 }
 
+// A table stored before its file gained columns gains them at the next open, each holding its
+// default, and keeps what it held. Its layout is then a fresh database's, so a copy of it is
+// taken, and a copy made before the columns came is taken too, gaining them as it is restored.
+TEST_F(Db, ATableGainsTheColumnsItsFileAddsAndCopiesOfEitherLayoutRestore) {
+  int32_t v = 11;
+  ASSERT_EQ(kzr_db_update_value("demo", "mode", &v, KZR_DB_TYPE_INT32), 0);
+  const std::string earlier = kzr_root_path(kBackup) + ".earlier";
+  fs::create_directories(fs::path(earlier).parent_path());
+  ASSERT_EQ(kzr_db_copy_to(earlier.c_str()), 0);
+  kzr_db_close_sqlite();
+  std::ofstream(kzr_root_path("/kzr-resource/resource/sqlite3/default/demo.tbl"), std::ios::app)
+      << "later int 5\nnote text two words\n";
+  int32_t later = 0;
+  char note[16] = "";
+  ASSERT_EQ(kzr_db_get_value("demo", "later", &later, KZR_DB_TYPE_INT32, sizeof later), 0);
+  EXPECT_EQ(later, 5);
+  ASSERT_EQ(kzr_db_get_value("demo", "note", note, KZR_DB_TYPE_STRING, sizeof note), 0);
+  EXPECT_STREQ(note, "two words");
+  ASSERT_EQ(kzr_db_get_value("demo", "mode", &v, KZR_DB_TYPE_INT32, sizeof v), 0);
+  EXPECT_EQ(v, 11);
+
+  const std::string copy = kzr_root_path(kBackup);
+  ASSERT_EQ(kzr_db_copy_to(copy.c_str()), 0);
+  EXPECT_EQ(kzr_db_check_copy(copy.c_str()), 0);
+  EXPECT_EQ(kzr_db_check_copy(earlier.c_str()), 0);
+  fs::rename(earlier, copy);
+  later = 6;
+  ASSERT_EQ(kzr_db_update_value("demo", "later", &later, KZR_DB_TYPE_INT32), 0);
+  v = 22;
+  ASSERT_EQ(kzr_db_update_value("demo", "mode", &v, KZR_DB_TYPE_INT32), 0);
+  ASSERT_EQ(kzr_db_restore(), 0);
+  ASSERT_EQ(kzr_db_get_value("demo", "mode", &v, KZR_DB_TYPE_INT32, sizeof v), 0);
+  EXPECT_EQ(v, 11);
+  ASSERT_EQ(kzr_db_get_value("demo", "later", &later, KZR_DB_TYPE_INT32, sizeof later), 0);
+  EXPECT_EQ(later, 5);
+}
+
 // What the device counted is its own: a restore brings the settings of the copy and leaves the
 // usage history and counters as they are, so the running call's record is still there to update.
 TEST_F(Db, RestoreKeepsWhatTheDeviceCounted) {

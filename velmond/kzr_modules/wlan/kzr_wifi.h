@@ -127,7 +127,8 @@ void kzr_wifi_config_put_back(const kzr_wifi_saved_state& before);
 // them) that runs WPA with a key no writer can carry the variant's default passphrase, and stores
 // them; names and other keys stay. 0, or -1 when that passphrase is itself unusable.
 [[nodiscard]] int kzr_wifi_config_default_keys();
-// Backs up every AP's lasting status; the restore puts the backups back.
+// Backs up every AP's lasting status while one is on (with none on, the backups already hold what
+// comes back); the restore puts the backups back. The backups are stored with the record.
 void kzr_wifi_config_backup_ap_status();
 void kzr_wifi_config_restore_ap_status();
 // Tests only: back to the state at process start (records zero, nothing loaded, timers stopped).
@@ -427,6 +428,9 @@ void kzr_wifi_rtl_conn_info();
 [[nodiscard]] int kzr_wifi_config_set_power_level(int level);
 void kzr_wifi_power_set_wifi_off();
 void kzr_wifi_power_stop_auto_off_timer();
+// True while power save holds Wi-Fi off: on the variant it switches off without a data call, in
+// power save with the user's switch on and no AP on. Its end turns Wi-Fi on again.
+[[nodiscard]] bool kzr_wifi_power_save_holds_off(const kzr_wifi_info& info);
 // Stores the switch-off delay without stations (not saved), then runs the switch-off step.
 void kzr_wifi_power_set_auto_off_time(int seconds);
 // The connection switch-off step: changes nothing.
@@ -458,6 +462,10 @@ uint32_t kzr_wifi_config_get_wifi_status();
 // and the records keep what the user asked for, tried again by the next start or restart.
 void kzr_wifi_note_start(bool started);
 [[nodiscard]] bool kzr_wifi_start_failed();
+// Whether a restart's second stage is still to run (its first stage took the APs down).
+[[nodiscard]] bool kzr_wifi_restart_pending();
+// Tests only, with the records' reset: no restart pending.
+void kzr_wifi_restart_forget();
 // RealStatus, and every AP's status back from its backup; AP 0 keeps the mark of a running WPS
 // exchange (kzr_wifi_wps_end takes it back).
 void kzr_wifi_config_set_wifi_status(int32_t status);
@@ -494,7 +502,8 @@ enum : int32_t {
   KZR_WIFI_WPS_RUNNING = 2,
   KZR_WIFI_WPS_AP_OFF = 3,
 };
-// 0 started, or a KZR_WIFI_WPS_ result; -1 for a PIN that is not 4 or 8 digits or a failed chip
+// 0 started, or a KZR_WIFI_WPS_ result (running also while a restart is pending, which would cut
+// the exchange); -1 for a PIN that is not 4 or 8 digits or a failed chip
 // step (then nothing is marked).
 [[nodiscard]] int kzr_wifi_config_wps_pin_set(const char* pin);
 [[nodiscard]] int kzr_wifi_config_wps_pbc_set();

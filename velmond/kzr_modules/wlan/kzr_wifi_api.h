@@ -46,7 +46,7 @@ struct kzr_wifi_mac_node {
 
 struct kzr_wifi_ap_info {
   uint32_t APStatus;
-  uint32_t BackupAPStatus;  // memory only
+  uint32_t BackupAPStatus;  // what a turn-on brings back; stored
   int32_t BandMode;
   int32_t PhyMode;
   int32_t HiddenSSID;

@@ -2,6 +2,7 @@
 // step and the defaults used when the settings cannot be read.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -86,8 +87,12 @@ const kzr_settings_column kInfoColumns[] = {
     WIFI_AP_COLS_TAIL(2, "Guest2G", 89, "Bandwidth2gGuest"),
     WIFI_AP_COLS_HEAD(3, "Guest5G"),
     WIFI_AP_COLS_TAIL(3, "Guest5G", 88, "Bandwidth5gGuest"),
+    WIFI_AP_NAMED(0, 92, "2GBackupAPStatus", BackupAPStatus, KZR_DB_TYPE_UINT32),
+    WIFI_AP_NAMED(1, 93, "5GBackupAPStatus", BackupAPStatus, KZR_DB_TYPE_UINT32),
+    WIFI_AP_NAMED(2, 94, "Guest2GBackupAPStatus", BackupAPStatus, KZR_DB_TYPE_UINT32),
+    WIFI_AP_NAMED(3, 95, "Guest5GBackupAPStatus", BackupAPStatus, KZR_DB_TYPE_UINT32),
 };
-static_assert(std::size(kInfoColumns) == 91);
+static_assert(std::size(kInfoColumns) == 95);
 
 #define WIFI_CONFIG_COL(id, field, type) KZR_SETTING(id, #field, type, kzr_wifi_config_data, field)
 
@@ -149,8 +154,8 @@ const kzr_settings_column kConfigColumns[] = {
   }
   for (int32_t i = 0; i < KZR_WIFI_AP_COUNT; i++) {
     const kzr_wifi_ap_info& ap = info.ap[i];
-    if (ap.APStatus > E_KZR_WIFI_STATUS_WPS || !kzr_wifi_channel_ok(i, ap.Channel) ||
-        kzr_wifi_util_check_ap_values(ap) != 0) {
+    if (ap.APStatus > E_KZR_WIFI_STATUS_WPS || ap.BackupAPStatus > E_KZR_WIFI_STATUS_WPS ||
+        !kzr_wifi_channel_ok(i, ap.Channel) || kzr_wifi_util_check_ap_values(ap) != 0) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "stored AP %d refused: status %u, channel %d\n", i,
                   ap.APStatus, ap.Channel);
       return false;
@@ -176,7 +181,10 @@ int kzr_wifi_config_save_wifi_info(int32_t id) {
     std::lock_guard<std::mutex> guard(wifi_info_lock);
     stored = wifi_info;
   }
-  for (auto& ap : stored.ap) ap.APStatus = kzr_wifi_ap_lasting_status(ap.APStatus);
+  for (auto& ap : stored.ap) {
+    ap.APStatus = kzr_wifi_ap_lasting_status(ap.APStatus);
+    ap.BackupAPStatus = kzr_wifi_ap_lasting_status(ap.BackupAPStatus);
+  }
   return kzr_settings_save(&kzr_wifi_info_table, &stored, id);
 }
 
@@ -226,7 +234,10 @@ int kzr_wifi_config_database_init() {
     return -1;
   }
   // A database stored while an exchange ran would otherwise hold WPS refused for good.
-  for (auto& ap : wifi_info.ap) ap.APStatus = kzr_wifi_ap_lasting_status(ap.APStatus);
+  for (auto& ap : wifi_info.ap) {
+    ap.APStatus = kzr_wifi_ap_lasting_status(ap.APStatus);
+    ap.BackupAPStatus = kzr_wifi_ap_lasting_status(ap.BackupAPStatus);
+  }
   // A country code is kept in the form hostapd takes; one that is no code stays, and is refused
   // by the check and the writers rather than guessed at.
   for (auto& ap : wifi_info.ap) {
@@ -325,6 +336,9 @@ int kzr_wifi_config_default_keys() {
 
 void kzr_wifi_config_backup_ap_status() {
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "kzr_wifi_config_backup_ap_status\n");
+  // With every AP off the switch or power save took Wi-Fi off, or the user's own settings did,
+  // and those keep their statuses themselves: the ones kept are what comes back.
+  if (std::none_of(std::begin(wifi_info.ap), std::end(wifi_info.ap), kzr_wifi_ap_is_on)) return;
   for (auto& ap : wifi_info.ap) ap.BackupAPStatus = kzr_wifi_ap_lasting_status(ap.APStatus);
 }
 
@@ -351,6 +365,7 @@ void kzr_wifi_config_test_reset() {
   for (kzr_timer_t* t :
        {&check_wlan_timer, &restart_wifi_timer, &wifi_rtl_conn_timer, &wps_overtime_timer})
     kzr_timer_stop(t);
+  kzr_wifi_restart_forget();
   (void)kzr_wifi_sta_event_listen_test_stop();  // false: no listener ran
   for (auto& ap : wifi_info.ap) {
     kzr_wifi_free_mac_list(ap.DenyList);

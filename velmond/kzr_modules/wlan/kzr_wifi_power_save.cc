@@ -1,5 +1,6 @@
 // Power save, transmit power and the LED standby announcement. The automatic switch-off is
 // settings only: nothing starts its two timers, so a delay never turns Wi-Fi off.
+#include <algorithm>
 #include <mutex>
 
 #include "kzr_common/kzr_oem_log.h"
@@ -69,6 +70,11 @@ void kzr_wifi_power_set_wifi_off() {
 }
 
 void kzr_wifi_power_stop_auto_off_timer() { kzr_timer_stop(&auto_off_timer); }
+
+bool kzr_wifi_power_save_holds_off(const kzr_wifi_info& info) {
+  return kzr_wifi_config_get_wifi_config_data()->AutoOff == 2 && info.AutoOffEnable &&
+         info.Switch && std::none_of(std::begin(info.ap), std::end(info.ap), kzr_wifi_ap_is_on);
+}
 
 void kzr_wifi_power_set_auto_off_time(int seconds) {
   {

@@ -14,6 +14,10 @@ namespace {
 // what runs, and the records keep what the user asked for, which the next restart tries again.
 std::atomic<bool> start_failed{false};
 
+// From a restart's first stage until its second runs, or a switch-on takes its place: a WPS
+// exchange started meanwhile would be cut by it.
+std::atomic<bool> restart_pending{false};
+
 [[nodiscard]] int restart_wifi_timer_cb(void*) {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "morbanel restart_wifi_timer_cb entery\n");
   kzr_wifi_ind_send(KZR_WIFI_RESTART_IND, 0);
@@ -30,6 +34,10 @@ void kzr_wifi_note_start(bool started) {
 }
 
 bool kzr_wifi_start_failed() { return start_failed.load(); }
+
+bool kzr_wifi_restart_pending() { return restart_pending.load(); }
+
+void kzr_wifi_restart_forget() { restart_pending.store(false); }
 
 uint32_t kzr_wifi_config_get_wifi_status() {
   if (kzr_wifi_start_failed()) return E_KZR_WIFI_STATUS_OFF;
@@ -64,7 +72,10 @@ int kzr_wifi_config_wlan_turn_on(int32_t no_save) {
   // stops hostapd first); starting again would refuse to run a second one beside it. A restart
   // still pending would meet the hostapd this start runs on the same settings: it is not needed.
   const bool hostapd = !kzr_wifi_chip_now()->iwpriv;
-  if (hostapd) kzr_timer_stop(&restart_wifi_timer);
+  if (hostapd) {
+    kzr_timer_stop(&restart_wifi_timer);
+    restart_pending.store(false);
+  }
   const bool runs =
       hostapd && !kzr_wifi_start_failed() && kzr_wifi_util_check_app_running("hostapd") == 1;
   if (!runs && kzr_wifi_enable() == 0) {
@@ -86,6 +97,8 @@ int kzr_wifi_config_wlan_turn_on(int32_t no_save) {
 int kzr_wifi_config_wlan_turn_off(int32_t mode) {
   // 1 and 2 say no exchange ran.
   (void)kzr_wifi_config_wps_cancel();
+  // What runs now is what a turn-on brings back, whoever turns Wi-Fi off (the switch, power save).
+  kzr_wifi_config_backup_ap_status();
   if (kzr_wifi_disable() == 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_wifi_disable fail!\n");
     return -1;
@@ -95,7 +108,6 @@ int kzr_wifi_config_wlan_turn_off(int32_t mode) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "remove wifi mod failed\n");
       return -1;
     }
-    kzr_wifi_config_backup_ap_status();
   }
   kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
   for (auto& ap : info->ap) {
@@ -128,6 +140,7 @@ int kzr_wifi_config_restart_wifi(int32_t delay) {
     return -1;
   }
   kzr_wifi_config_backup_ap_status();
+  restart_pending.store(true);
   // The restart below brings the interface up on the new values whether or not it went down.
   (void)kzr_oem_system_call("ifconfig wlan0 down");
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "morbanel send ind E_KZR_WIFI_STATUS_OFF\n");
@@ -145,6 +158,7 @@ int kzr_wifi_config_restart_wifi(int32_t delay) {
 }
 
 int kzr_wifi_config_do_restart() {
+  restart_pending.store(false);
   kzr_wifi_config_clear_sta_num();
   const bool started = kzr_wifi_restart() == 1;
   kzr_wifi_note_start(started);

@@ -164,8 +164,17 @@ bool kzr_wifi_ap_edit_commit(const kzr_wifi_ap_edit* edit) {
     e.ap[i].APStatus = E_KZR_WIFI_STATUS_ON;
     e.set[i] |= 1u << AP_F_STATUS;
   }
+  // A status set is what the AP comes back with after the switch or power save. While power save
+  // holds Wi-Fi off it is that alone: its end brings the AP up, not this change.
+  const bool held = kzr_wifi_power_save_holds_off(now);
   std::lock_guard<std::mutex> guard(wifi_info_lock);
   apply_edit(info, &e);
+  for (int i = 0; i < KZR_WIFI_AP_COUNT; i++) {
+    if (!(e.set[i] & (1u << AP_F_STATUS))) continue;
+    kzr_wifi_ap_info& ap = info->ap[i];
+    ap.BackupAPStatus = kzr_wifi_ap_lasting_status(ap.APStatus);
+    if (held) ap.APStatus = E_KZR_WIFI_STATUS_OFF;
+  }
   return true;
 }
 

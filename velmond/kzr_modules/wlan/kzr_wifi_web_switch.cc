@@ -118,7 +118,6 @@ int kzr_oem_wifi_set_wifi_on(cmd_data* req, kzr_wifi_info*) {
 int kzr_oem_wifi_set_wifi_off(cmd_data* req, kzr_wifi_info*) {
   kzr_wifi_saved_state before;
   kzr_wifi_config_keep(&before);
-  kzr_wifi_config_backup_ap_status();
   req->error_code = KZR_ERR_WIFI_SET_OFF;
   if (kzr_wifi_config_wlan_turn_off(1) != 0) return 0;
   set_switch(0);

@@ -74,7 +74,10 @@ void check_wps_overtime(uint32_t exchange) {
     return -1;
   }
   if (!kzr_wifi_util_is_wps_allowed(&ap)) return KZR_WIFI_WPS_NOT_ALLOWED;
-  if (ap.APStatus == E_KZR_WIFI_STATUS_WPS) return KZR_WIFI_WPS_RUNNING;
+  // Busy as while an exchange runs: the pending restart would end one started now, and a
+  // restarted hostapd would not carry it.
+  if (ap.APStatus == E_KZR_WIFI_STATUS_WPS || kzr_wifi_restart_pending())
+    return KZR_WIFI_WPS_RUNNING;
   if (ap.APStatus == E_KZR_WIFI_STATUS_OFF) return KZR_WIFI_WPS_AP_OFF;
   if (chip_step(pin) != 0) return -1;
   {
