@@ -679,14 +679,20 @@ TEST_F(SmsReceive, HandedOverMessagesAndDeliveryReports) {
   EXPECT_TRUE(Eventually([&] { return ContactOf("+33622222222").empty(); }));
 
   // Status reports for a message sent with TP-MR 5: delivered (0x00) is kept, still trying
-  // (0x22) leaves no trace.
-  auto report = [](const std::string& status) {
-    return "06050B913316325476F8"
+  // (0x22) leaves no trace, and one on a TP-MR no message sent has (9) is dropped.
+  Modem(R"({"cmd":"sms_send_reply","reply":"ok","tp_mr":5})");
+  ASSERT_EQ(Get(Send("reported", {"+33612345678"}), "error"), "<missing>");
+  // Marked sent before the job's end is told.
+  ASSERT_EQ(Get(ContactOf("+33612345678"), "SMSType"), "2");
+  auto report = [](const std::string& status, const std::string& mr = "05") {
+    return "06" + mr +
+           "0B913316325476F8"
            "42506001112100"
            "42506001112200" +
            status;
   };
   std::string before = Exists("/usr/oem/report_nv") ? Slurp("/usr/oem/report_nv") : "";
+  Deliver(report("00", "09"), "transfer");
   Deliver(report("22"), "transfer");
   EXPECT_TRUE(
       Eventually([&] { return Get(Json("TestGetUnreadReport"), "result.UnreadReport") == "0"; }));

@@ -586,6 +586,9 @@ class WalkDaemon : public WebDaemon {
       for (const std::string& line : lines) found->second += line + "\n";
     }
     if (!settings) return snap;
+    // The reports as the SMS module lists them (its report file is among the files): a put-back
+    // after a refused delete must give back both.
+    snap["<sms reports>"] = Form("getSMSReportlist&pageNum=1");
     // The data counted for the calls goes on whatever a writer does, as the modem's counters do:
     // the usage tables are compared only across a restart (below).
     std::istringstream dump(Query(".dump"));
@@ -716,6 +719,15 @@ class WalkDaemon : public WebDaemon {
     if (q.kind == walk::kSql || q.kind == walk::kDefault) return;  // done before the start
     if (q.kind == walk::kFile) return Write(q.method, q.params);
     if (q.kind == walk::kModemCtl) return ModemOk(q.params);
+    if (q.kind == walk::kAwait) {
+      const std::string awaited = q.params;
+      const size_t at = awaited.rfind('=');
+      ASSERT_TRUE(Eventually([&] {
+        return Get(Json(q.method, "{}"), awaited.substr(0, at)) == awaited.substr(at + 1);
+      })) << q.method
+          << ": " << awaited;
+      return;
+    }
     const std::string answer = Send(q);
     ASSERT_FALSE(Error(q.kind, answer)) << q.method << ": " << answer;
   }
@@ -1052,7 +1064,8 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
 #define SMS_REPORT "06050B913316325476F8425060011121004250600111220000"
 
 // What the readers find on the root: messages unread and read in both stores, a class-0 message
-// the modem handed over, a delivery report, blocked and connected devices and a forward.
+// the modem handed over, a sent message and its delivery report, blocked and connected devices and
+// a forward.
 const std::vector<Request> kReaderData = {
     {walk::kModemCtl, "",
      R"({"cmd":"sms_deliver","storage":"nv","tag":1,"pdu":")" SMS_HELLO R"("})"},
@@ -1061,6 +1074,10 @@ const std::vector<Request> kReaderData = {
     {walk::kModemCtl, "",
      R"({"cmd":"sms_deliver","storage":"uim","tag":1,"pdu":")" SMS_HELLO R"("})"},
     {walk::kModemCtl, "", R"({"cmd":"sms_deliver","route":"transfer","pdu":")" SMS_FLASH R"("})"},
+    // The report answers a message sent to +33612345678, which the network numbered 5.
+    {walk::kModemCtl, "", R"({"cmd":"sms_send_reply","reply":"ok","tp_mr":5})"},
+    {walk::J, "SendSMS", R"({"PhoneNumber":["+33612345678"],"SMSContent":"sent","SMSId":-1})"},
+    {walk::kAwait, "GetSendSMSResult", "result.SendStatus=2"},
     {walk::kModemCtl, "", R"({"cmd":"sms_deliver","route":"transfer","pdu":")" SMS_REPORT R"("})"},
     {walk::J, "SetConnectedDeviceBlock", R"({"DeviceName":"a","MacAddress":"00:11:22:33:44:0A"})"},
     {walk::kFile, "/var/standin/stations", "00:11:22:33:44:99 10\n"},

@@ -6,10 +6,19 @@
 // The same from +33612345778 and from +33612345878.
 #define SMS_HELLO_B "07913306091093F0040B913316325477F800004230500100008005E8329BFD06"
 #define SMS_HELLO_C "07913306091093F0040B913316325478F800004230500100008005E8329BFD06"
-// A delivery report (message delivered) for a message to +33612345678, and one for the message
-// after it.
+// A delivery report (message delivered) for the message sent to +33612345678 with TP-MR 5, and a
+// later one for it.
 #define SMS_REPORT "06050B913316325476F8425060011121004250600111220000"
-#define SMS_REPORT_NEXT "06060B913316325476F8425060011121004250600111220000"
+#define SMS_REPORT_NEXT "06050B913316325476F8425060011131004250600111320000"
+// That message, sent before its reports come: the network numbers it 5, and the job's end is told
+// once it is marked sent.
+#define SEND_REPORTED                                                                  \
+  {kModemCtl, "", R"({"cmd":"sms_send_reply","reply":"ok","tp_mr":5})"},               \
+      {J, "SendSMS",                                                                   \
+       R"({"PhoneNumber":["+33612345678"],"SMSContent":"walk reported","SMSId":-1})"}, \
+  {                                                                                    \
+    kAwait, "GetSendSMSResult", "result.SendStatus=2"                                  \
+  }
 // A message the modem receives into a store ("nv" or "uim") with a tag (1 unread, 0 read).
 #define DELIVER(storage, tag, pdu)                                                                 \
   {                                                                                                \
@@ -62,11 +71,11 @@ const Area kSms = {
               "33633334444",
               kStoreOnly},
          }},
-        // The modem's device store holds an unread message (id 65537) and two read ones (65538,
-        // 65539), the SIM store one read message, the report file two delivery reports (report
-        // ids 131074 and 131075). Each new message takes the device store's lowest free slot, so
-        // the rows that add come before the rows that delete, and each row reads its own message by
-        // its id.
+        // The modem's device store holds an unread message (id 65537), two read ones (65538,
+        // 65539) and one sent (65540), the SIM store one read message, the report file two
+        // delivery reports on the sent one (report ids 131074 and 131075). Each new message takes
+        // the device store's lowest free slot, so the rows that add come before the rows that
+        // delete, and each row reads its own message by its id.
         {"Messages",
          {
              {{F, "setSMSRead", "&sms_id=65537"},
@@ -89,7 +98,7 @@ const Area kSms = {
               kModem,
               "wms",
               0,
-              R"({"SMSId":65540})",
+              R"({"SMSId":65541})",
               nullptr,
               nullptr,
               nullptr,
@@ -102,7 +111,7 @@ const Area kSms = {
               kModem,
               "wms",
               0,
-              "&sms_id=65541",
+              "&sms_id=65542",
               nullptr,
               nullptr,
               nullptr,
@@ -115,7 +124,7 @@ const Area kSms = {
               kModem,
               "wms",
               0,
-              R"({"SMSId":65542})",
+              R"({"SMSId":65543})",
               nullptr,
               nullptr,
               nullptr,
@@ -129,7 +138,7 @@ const Area kSms = {
               kModem,
               "wms",
               0,
-              "&sms_id=65543",
+              "&sms_id=65544",
               nullptr,
               nullptr,
               nullptr,
@@ -141,7 +150,7 @@ const Area kSms = {
               kModem,
               "wms",
               0,
-              R"({"SMSId":65544})",
+              R"({"SMSId":65545})",
               nullptr,
               nullptr,
               nullptr,
@@ -182,6 +191,7 @@ const Area kSms = {
              DELIVER("nv", 0, SMS_HELLO),
              DELIVER("nv", 0, SMS_HELLO),
              DELIVER("uim", 0, SMS_HELLO),
+             SEND_REPORTED,
              {kModemCtl, "",
               R"({"cmd":"sms_deliver","route":"transfer","pdu":")" SMS_REPORT R"("})"},
              {kModemCtl, "",

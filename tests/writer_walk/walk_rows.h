@@ -32,10 +32,13 @@ constexpr uint32_t kSql = 102;
 // `method` is "table.column" of the shipped defaults, set to `params` before the first start (a
 // variant's setting no web method writes).
 constexpr uint32_t kDefault = 103;
+// `method` is a JSON getter, asked with no parameters until its member reads the value;
+// `params` is "member=value" (split at the last "="), for a step the daemon ends after answering.
+constexpr uint32_t kAwait = 104;
 
 struct Request {
-  uint32_t kind;  // E_JSON_MSG_REQ or E_TN_MSG_REQ (or, in `prep`, kModemCtl, kFile, kSql or
-                  // kDefault)
+  uint32_t kind;  // E_JSON_MSG_REQ or E_TN_MSG_REQ (or, in `prep`, kModemCtl, kFile, kSql,
+                  // kDefault or kAwait)
   const char* method;
   const char* params;  // JSON for JSON-RPC, "&key=value…" for form style
 };

@@ -307,7 +307,8 @@ kzr_sms_msg_node* kzr_find_last_node(kzr_sms_report_list* list);
 [[nodiscard]] int kzr_oem_add_report_to_report_list(int storage, kzr_sms_msg_record* record,
                                                     kzr_sms_report_root* root);
 // The report's time becomes the send time of the sent message it answers; its own time goes to
-// report_time, never earlier than the send time. Takes the message-list mutex.
+// report_time, never earlier than the send time. 0, or 1 (record untouched) when no sent message
+// of the configured storage has its TP-MR. Takes the message-list mutex.
 [[nodiscard]] int kzr_oem_get_timstamp_by_tp_mr(kzr_sms_msg_record* record);
 [[nodiscard]] int kzr_delete_report_node_by_msg_id(kzr_sms_report_list* list, uint32_t msg_id);
 [[nodiscard]] int kzr_dele_msg_on_report_list(uint32_t msg_id);

@@ -147,16 +147,15 @@ int kzr_oem_add_report_to_report_list(int, kzr_sms_msg_record* record, kzr_sms_r
 int kzr_oem_get_timstamp_by_tp_mr(kzr_sms_msg_record* record) {
   SmsMsgListLock lock;
   kzr_sms_contact_list_info* half = sms_get_default_list_head();
-  if (half == nullptr || half->base_time_list == nullptr) {
-    SMS_LIST_LOG(3, "time list head is NULL when replace msg list");
-    return 0;
+  const kzr_sms_contact_msg* answered = nullptr;
+  for (const kzr_sms_contact_msg* m = half ? half->base_time_list : nullptr; m != nullptr;
+       m = m->base_time_next) {
+    if (m->tag_type == E_KZR_SMS_TAG_SENT && m->tp_mr == record->tp_mr) answered = m;
   }
-  for (const kzr_sms_contact_msg* m = half->base_time_list; m != nullptr; m = m->base_time_next) {
-    if (m->tag_type != E_KZR_SMS_TAG_SENT || m->tp_mr != record->tp_mr) continue;
-    const uint32_t sent = m->time;
-    record->report_time = record->time < sent ? sent : record->time;
-    record->time = sent;
-  }
+  if (answered == nullptr) return 1;
+  const uint32_t sent = answered->time;
+  record->report_time = record->time < sent ? sent : record->time;
+  record->time = sent;
   return 0;
 }
 

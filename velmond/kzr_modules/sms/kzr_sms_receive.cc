@@ -10,6 +10,7 @@
 
 #include "kzr_common/kzr_oem_ind.h"
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_modules/sms/kzr_sms.h"
 #include "kzr_modules/sms/kzr_sms_decode_proc.h"
 #include "kzr_modules/sms/kzr_sms_qmi_proc.h"
@@ -27,24 +28,17 @@ using NodePtr = std::unique_ptr<kzr_sms_msg_node, NodeFree>;
 
 [[nodiscard]] bool is_replace_type(uint32_t pid) { return pid >= 0x41 && pid <= 0x47; }
 
-// Handed-over PDUs that are dropped: logged when the kind of fault changes, with how many of the
-// previous kind there were, so that a stream of them cannot flood the log. Only the SMS thread
-// receives.
-void note_transfer_fault(kzr_sms_transfer_fault fault) {
-  static kzr_sms_transfer_fault last = E_KZR_SMS_TRANSFER_OK;
-  static uint32_t count = 0;
-  if (fault == last) {
-    count++;
-    return;
-  }
-  if (last != E_KZR_SMS_TRANSFER_OK) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%u handed-over PDUs dropped: fault %d", count, last);
-  }
-  if (fault != E_KZR_SMS_TRANSFER_OK) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "handed-over PDU dropped: fault %d", fault);
-  }
-  last = fault;
-  count = 1;
+// A handed-over PDU that is dropped: written when the kind of fault changes, with how many of the
+// kind before there were, so that a stream of them cannot flood the log.
+void note_dropped(kzr_sms_transfer_fault fault) {
+  static const char* const kWhy[] = {"",
+                                     "no octet",
+                                     "no message or report type",
+                                     "a field past its end",
+                                     "user data that does not fit its lengths",
+                                     "a report on no message sent"};
+  static_assert(sizeof kWhy / sizeof kWhy[0] == E_KZR_SMS_TRANSFER_NOT_SENT + 1);
+  KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "handed-over PDU dropped: %s", kWhy[fault]);
 }
 
 // The SMS information after a message was filed: one more unread part, and the memory-full flag
@@ -150,11 +144,17 @@ void file_report(kzr_sms_msg_node* node, bool keep_reports) {
   kzr_sms_msg_record& r = node->node;
   r.format = tr.format;
   uint32_t tag = 0;
-  const kzr_sms_transfer_fault fault = kzr_sms_decode_transfer_message(raw.get(), &r, &tag);
-  note_transfer_fault(fault);
-  // Acknowledged all the same: the network would only send it again.
-  if (fault != E_KZR_SMS_TRANSFER_OK) return 0;
+  kzr_sms_transfer_fault fault = kzr_sms_decode_transfer_message(raw.get(), &r, &tag);
   const bool report = tag == E_KZR_SMS_TAG_REPORT;
+  // A report names its message by TP-MR alone: one on no message this device sent would be filed
+  // against whatever sender and time it claims.
+  if (fault == E_KZR_SMS_TRANSFER_OK && report && kzr_oem_get_timstamp_by_tp_mr(&r) != 0)
+    fault = E_KZR_SMS_TRANSFER_NOT_SENT;
+  // Acknowledged all the same: the network would only send it again.
+  if (fault != E_KZR_SMS_TRANSFER_OK) {
+    note_dropped(fault);
+    return 0;
+  }
   if (!report && r.msg_class == kClassNone) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "transfer-route message without class dropped");
     return 0;
@@ -181,8 +181,6 @@ void file_report(kzr_sms_msg_node* node, bool keep_reports) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "report not filed in its conversation");
     return 0;
   }
-  if (kzr_oem_get_timstamp_by_tp_mr(&r) != 0)
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "no sent message for report reference %u", r.tp_mr);
   if (r.report_type == 1 || r.report_type == 3) {
     file_report(node, keep_reports);
     return 0;

@@ -81,7 +81,6 @@ void send_part() {
 void complete() {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Send complete, g_sms_send_status = %d!", g_sms_job.status);
   if (job_sent_whole && g_sms_job.first) {
-    sms_set_web_send_result(E_SMS_WEB_SEND_OK);
     // A record the lists held is found by its conversation: deleted meanwhile, its slots may
     // hold another message.
     if (g_sms_job.contact_id == 0)
@@ -90,6 +89,9 @@ void complete() {
                                       g_sms_job.first->node.tp_mr) != 0)
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "sent message %u not marked sent",
                   g_sms_job.first->node.msg_id);
+    // Told once the record is marked: whoever learns of the send finds it sent, and a report
+    // that follows finds the message it answers.
+    sms_set_web_send_result(E_SMS_WEB_SEND_OK);
   } else {
     sms_set_web_send_result(E_SMS_WEB_SEND_FAIL);
   }

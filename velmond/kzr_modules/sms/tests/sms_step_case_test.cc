@@ -361,9 +361,11 @@ class SmsStepCaseReports : public SmsStepCase {
   static int DeleteReport(uint32_t id) {
     return Delete("{\"DelFlag\":2,\"SMSId\":" + std::to_string(id) + ",\"sms_report\":1}");
   }
-  // A report from each of the first two numbers, each in a conversation of its own; *id is the
-  // report of number `which`.
+  // A report from each of the first two numbers, each in a conversation of its own, on a message
+  // sent to the third; *id is the report of number `which`.
   void TwoReports(int which, uint32_t* id) {
+    uint32_t contact = 0;
+    Sent(kNumbers[2], &contact);
     HandedOver(Report(kNumbers[0], now_ + 1));
     HandedOver(Report(kNumbers[1], now_ + 2));
     const std::vector<uint32_t> ids = ReportsIn(ContactOf(kNumbers[which]));
@@ -477,6 +479,8 @@ TEST_F(SmsStepCaseReports, AHandedOverPduThatIsNoWholeStatusReportAddsNoReport) 
   }
   log_ = "handed-over PDUs that are no reports";
   Check();
+  uint32_t contact = 0;
+  Sent(kNumbers[2], &contact);
   HandedOver(Report(kNumbers[2], now_));
   EXPECT_EQ(ListedReports(), 1u);
   EXPECT_EQ(ReportsIn(ContactOf(kNumbers[2])).size(), 1u);
@@ -485,6 +489,8 @@ TEST_F(SmsStepCaseReports, AHandedOverPduThatIsNoWholeStatusReportAddsNoReport) 
 // The reports kept are bounded by the storage's slots: past them the oldest go from the list,
 // the file and the view, and a restart loads what was shown.
 TEST_F(SmsStepCaseReports, ReportsPastTheStorageSlotsDropTheOldest) {
+  uint32_t contact = 0;
+  Sent("+33611000009", &contact);
   for (int i = 0; i < kNvSize + 2; i++) HandedOver(Report(kNumbers[i % 3], now_ + i));
   EXPECT_EQ(ListedReports(), static_cast<size_t>(kNvSize));
   size_t in_view = 0;
@@ -493,6 +499,26 @@ TEST_F(SmsStepCaseReports, ReportsPastTheStorageSlotsDropTheOldest) {
   const std::string live = StoreView();
   CheckThroughARestart("reports past the slots");
   EXPECT_EQ(StoreView(), live);
+}
+
+// A well-formed status report whose TP-MR names no message the device sent (none sent at all,
+// then one sent with another TP-MR) adds no report: the list, the file and the view stay, also
+// after a restart.
+TEST_F(SmsStepCaseReports, AReportOnNoSentMessageAddsNoReport) {
+  HandedOver(Report(kNumbers[0], now_));
+  uint32_t contact = 0;
+  Sent(kNumbers[1], &contact);
+  std::vector<uint8_t> other = Report(kNumbers[1], now_ + 1);
+  other[1] = 6;
+  HandedOver(other);
+  EXPECT_EQ(ListedReports(), 0u);
+  EXPECT_EQ(ReportFile(), "");
+  for (const char* number : kNumbers) EXPECT_TRUE(ReportsIn(ContactOf(number)).empty()) << number;
+  const std::string live = StoreView();
+  CheckThroughARestart("reports on no sent message");
+  EXPECT_EQ(StoreView(), live);
+  EXPECT_EQ(ListedReports(), 0u);
+  EXPECT_EQ(ReportFile(), "");
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ class SmsStoreReport : public ::testing::Test {
     strncpy(r.number, number, KZR_SMS_NUMBER_SIZE - 1);
     id_rc = kzr_oem_modify_report_id(r.storage_type, &r, root);
     r.msg_id = get_the_value_of_sms_id(&r);
-    EXPECT_EQ(0, kzr_oem_get_timstamp_by_tp_mr(&r));
+    // These lists hold no sent message: the time stays the report's own.
+    EXPECT_EQ(1, kzr_oem_get_timstamp_by_tp_mr(&r));
     r.tag_type = E_KZR_SMS_TAG_READ;
     return r;
   }
@@ -167,17 +168,18 @@ TEST_F(SmsStoreReport, TimesFromTheSentMessage) {
     uint32_t time;
     uint32_t expect_time;
     uint32_t expect_report_time;
+    int expect_rc;
   } rows[] = {
-      {"later report", 9, 700, 500, 700},
-      {"report before the send", 9, 400, 500, 500},
-      {"no sent message with that TP-MR", 7, 650, 650, 0},
-      {"received message is no match", 8, 950, 950, 0},
+      {"later report", 9, 700, 500, 700, 0},
+      {"report before the send", 9, 400, 500, 500, 0},
+      {"no sent message with that TP-MR", 7, 650, 650, 0, 1},
+      {"received message is no match", 8, 950, 950, 0, 1},
   };
   for (const auto& r : rows) {
     kzr_sms_msg_record rec{};
     rec.tp_mr = r.tp_mr;
     rec.time = r.time;
-    EXPECT_EQ(0, kzr_oem_get_timstamp_by_tp_mr(&rec));
+    EXPECT_EQ(r.expect_rc, kzr_oem_get_timstamp_by_tp_mr(&rec)) << r.what;
     EXPECT_EQ(r.expect_time, rec.time) << r.what;
     EXPECT_EQ(r.expect_report_time, rec.report_time) << r.what;
   }

@@ -1,23 +1,29 @@
 // The steps of a walk over both message stores and the check that follows each: deliveries into
-// either store (single, long, class 0, replace-type with references reused over days, delivery
-// reports), saves, sends, reads of conversations page by page and of single messages, deletes, the
-// card removed, inserted or swapped at any moment (also between its insertion and the store's
-// load), restarts of the module with the modem's stores kept, and the modem refusing now and then
-// each request the module makes. After each step the lists name exactly what the modem holds,
-// each stored message once, each id one message, and every count agrees with the store and the
-// modem's tags. The handlers are called as the dispatcher calls them. The random walk
-// (sms_walk_test.cc) and the cases that once went wrong (sms_step_case_test.cc) share it.
+// either store (single, long, class 0 handed over or stored, replace-type with references reused
+// over days, two long messages of one sender and reference inside the joining window or past it
+// with their parts interleaved, shuffled and repeated, delivery reports on messages sent or on
+// none, handed-over PDUs empty, cut short or with lengths past their end), saves, sends, reads of
+// conversations page by page and of single messages, deletes (now and then with the report file
+// stuck), the card removed, inserted or swapped at any moment (also between its insertion and the
+// store's load), restarts of the module with the modem's stores kept, and the modem refusing now
+// and then each request the module makes. After each step the lists name exactly what the modem
+// holds, each stored message once, each id one message, each long message the parts of one
+// message delivered, and every count agrees with the store and the modem's tags. The handlers are
+// called as the dispatcher calls them. The random walk (sms_walk_test.cc) and the cases that once
+// went wrong (sms_step_case_test.cc) share it.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -91,9 +97,9 @@ inline std::vector<uint8_t> Deliver(const char* number, const std::string& text,
   return tpdu;
 }
 
-// A delivered status report for the message sent with TP-MR 5.
-inline std::vector<uint8_t> Report(const char* number, long t) {
-  std::vector<uint8_t> tpdu = {0x06, 0x05};
+// A delivered status report for the message sent with that TP-MR.
+inline std::vector<uint8_t> Report(const char* number, long t, uint8_t mr = 5) {
+  std::vector<uint8_t> tpdu = {0x06, mr};
   PutAddress(&tpdu, number);
   PutTime(&tpdu, t);
   PutTime(&tpdu, t);
@@ -154,7 +160,7 @@ class SmsWalkSteps : public SmsModule {
 
   // A message the modem stores in that store and tells of; its index, or -1 when the store is
   // full.
-  int StoredIn(int store, const std::vector<uint8_t>& tpdu) {
+  int StoredIn(int store, const std::vector<uint8_t>& tpdu, long message = 0) {
     std::string answer =
         modem_sim_command(R"({"cmd":"sms_deliver","storage":")" + std::string(kStoreNames[store]) +
                           R"(","tag":1,"pdu":")" + kSmsc + HexOf(tpdu) + "\"}");
@@ -163,6 +169,8 @@ class SmsWalkSteps : public SmsModule {
     int at = -1;
     if (o && json_object_object_get_ex(o, "index", &index)) {
       at = json_object_get_int(index);
+      origin_[static_cast<uint32_t>(store) << 16 | static_cast<uint32_t>(at + 1)] = message;
+      stores_of_[message].insert(store);
       wms_event_report_ind_msg_v01 ev = {};
       ev.mt_message_valid = 1;
       ev.mt_message = {store, static_cast<uint32_t>(at)};
@@ -174,15 +182,15 @@ class SmsWalkSteps : public SmsModule {
     return at;
   }
   // Mostly into the configured store; now and then into the other one.
-  int Stored(const std::vector<uint8_t>& tpdu) {
-    return StoredIn(Chance(80) ? storage_ : 1 - storage_, tpdu);
+  int Stored(const std::vector<uint8_t>& tpdu, long message = 0) {
+    return StoredIn(Chance(80) ? storage_ : 1 - storage_, tpdu, message);
   }
   void HandedOver(const std::vector<uint8_t>& tpdu) {
     wms_event_report_ind_msg_v01 ev = {};
     ev.transfer_route_mt_message_valid = 1;
     ev.transfer_route_mt_message.format = WMS_MESSAGE_FORMAT_GW_PP_V01;
     ev.transfer_route_mt_message.data_len = static_cast<uint32_t>(tpdu.size());
-    std::memcpy(ev.transfer_route_mt_message.data, tpdu.data(), tpdu.size());
+    if (!tpdu.empty()) std::memcpy(ev.transfer_route_mt_message.data, tpdu.data(), tpdu.size());
     ind_data ind = {MODULE_SMS, KZR_SMS_MT_IND, &ev, sizeof ev};
     (void)kzr_oem_sms_mt_sms_ind_handler(&ind,
                                          nullptr);  // the answer or the lists are what is checked
@@ -192,10 +200,111 @@ class SmsWalkSteps : public SmsModule {
   // minutes and over days. Its slots go into *slots.
   void DeliverLong(const char* number, uint8_t pid, std::vector<int>* slots) {
     const int total = 2 + Pick(2), ref = 1 + Pick(3);
+    const long message = NewMessage(total);
     for (int i = 1; i <= total; i++) {
-      const int at = Stored(Deliver(number, Text(67), pid, false, {ref, total, i}, now_));
+      const int at = Stored(Deliver(number, Text(67), pid, false, {ref, total, i}, now_), message);
       if (at >= 0) slots->push_back(at);
     }
+    Delivered(message, static_cast<int>(slots->size()));
+  }
+
+  // A long message the walk delivers: a number of its own, so that the check knows which parts
+  // belong together. One of which a part found the store full is marked incomplete: a later
+  // message with its sender, reference and part count may rightly fill its gap.
+  long NewMessage(int total) {
+    parts_of_[++messages_] = total;
+    return messages_;
+  }
+  void Delivered(long message, int stored) {
+    if (stored < parts_of_[message]) incomplete_.insert(message);
+  }
+
+  // Two long messages from one sender with one reference and part count, the second inside the
+  // joining window or past it, of the plain or the replace type. Plain ones arrive interleaved,
+  // each in a shuffled part order, a part now and then twice; a part of the later one follows the
+  // same part of the earlier one, or the earlier message could not be told from the later by the
+  // first of them. The replace type arrives one message after the other.
+  void DeliverTwins() {
+    const char* number = Number();
+    const int total = 2 + Pick(2), ref = 1 + Pick(3);
+    const long apart = Chance(75) ? 1 + Pick(299) : 301 + Pick(600);
+    const bool replace = Chance(30);
+    const uint8_t pid = replace ? kReplaceType : 0;
+    log_ += " " + std::string(number) + " ref " + std::to_string(ref) + ", " +
+            std::to_string(total) + " parts, " + std::to_string(apart) + " s apart" +
+            (replace ? ", replace type" : "");
+    const long first = NewMessage(total), second = NewMessage(total);
+    std::vector<int> order(static_cast<size_t>(total));
+    for (int i = 0; i < total; i++) order[static_cast<size_t>(i)] = i + 1;
+    std::shuffle(order.begin(), order.end(), rng_);
+    // Which message each arrival belongs to: the earlier one's parts in `order`, the later one's
+    // merged in after the same part of the earlier.
+    std::vector<std::pair<long, int>> arrivals;
+    for (int part : order) arrivals.emplace_back(first, part);
+    if (replace) {
+      for (int part : order) arrivals.emplace_back(second, part);
+    } else {
+      size_t after = 0;
+      for (int part : order) {
+        const size_t earliest = static_cast<size_t>(std::find(arrivals.begin(), arrivals.end(),
+                                                              std::pair<long, int>(first, part)) -
+                                                    arrivals.begin()) +
+                                1;
+        after = std::max(after, earliest);
+        after += static_cast<size_t>(Pick(static_cast<int>(arrivals.size() - after) + 1));
+        arrivals.insert(arrivals.begin() + static_cast<long>(after), {second, part});
+        after++;
+      }
+    }
+    if (!replace && Chance(30)) {
+      const std::pair<long, int> twice =
+          arrivals[static_cast<size_t>(Pick(static_cast<int>(arrivals.size())))];
+      arrivals.push_back(twice);
+      incomplete_.insert(twice.first);
+      log_ += ", a part twice";
+    }
+    const int store = Chance(80) ? storage_ : 1 - storage_;
+    std::map<long, int> stored;
+    for (const auto& [message, part] : arrivals) {
+      const long t = message == first ? now_ : now_ + apart;
+      const std::string text = "m" + std::to_string(message) + "p" + std::to_string(part);
+      stored[message] +=
+          StoredIn(store, Deliver(number, text, pid, false, {ref, total, part}, t), message) >= 0;
+    }
+    for (long message : {first, second}) Delivered(message, stored[message]);
+    now_ += apart;
+    if (replace) replaced_ = {number, ref, total, now_, stored[second] > 0};
+  }
+
+  // Handed-over PDUs that are empty, cut short or whose lengths do not fit, of every TP-MTI: none
+  // becomes a message or a report, and the lists stay as they were.
+  void DeliverJunk() {
+    const std::string text = Text(30);
+    const int type = Pick(4);  // deliver, submit, status report, reserved
+    std::vector<uint8_t> whole = type == 2
+                                     ? Report(Number(), now_, static_cast<uint8_t>(1 + Pick(3)))
+                                     : Deliver(Number(), text, 0, true, {}, now_);
+    if (type != 2) whole[0] = static_cast<uint8_t>((whole[0] & ~3) | type);
+    log_ += " type " + std::to_string(type);
+    std::vector<uint8_t> pdu;
+    switch (Pick(3)) {
+      case 0:
+        log_ += ", empty";
+        break;
+      case 1:
+        pdu.assign(whole.begin(), whole.begin() + Pick(static_cast<int>(whole.size())));
+        log_ += ", cut to " + std::to_string(pdu.size()) + " of " + std::to_string(whole.size());
+        break;
+      default:
+        // A user data length past what follows; a report's address length past its end.
+        pdu = whole;
+        pdu[type == 2 ? 2 : pdu.size() - 1 - 2 * text.size()] = 0xF0;
+        log_ += ", a length past its end";
+        break;
+    }
+    const std::string before = StoreView();
+    HandedOver(pdu);
+    EXPECT_EQ(StoreView(), before) << "a PDU that does not decode was taken: " << HexOf(pdu);
   }
 
   // A replace-type message: afterwards the sender's earlier ones of that type are gone, but for
@@ -221,8 +330,9 @@ class SmsWalkSteps : public SmsModule {
   }
 
   // A message being sent, as sending files it before its job runs: every part written with the
-  // not-sent tag (or none, when one write is refused), then one record. The job itself, which
-  // only changes tags, does not run here.
+  // not-sent tag (or none, when one write is refused), then one record. The job itself does not
+  // run here; now and then its end is played: the record marked sent with the TP-MR the network
+  // gave, which a later report may name.
   void Send() {
     std::vector<const char*> numbers = {kNumbers[0]};
     if (Chance(30)) numbers.push_back(kNumbers[1 + Pick(2)]);
@@ -233,8 +343,14 @@ class SmsWalkSteps : public SmsModule {
                                                text.c_str(), 0, &first);
     log_ += " " + std::to_string(numbers.size()) + " number(s): " + std::to_string(rc);
     if (rc == 0) {
-      kzr_add_send_msg_to_contact_list(storage_, first, numbers.data(),
-                                       static_cast<int>(numbers.size()), KZR_SMS_NO_MSG_ID);
+      const int64_t contact = kzr_add_send_msg_to_contact_list(
+          storage_, first, numbers.data(), static_cast<int>(numbers.size()), KZR_SMS_NO_MSG_ID);
+      if (contact > 0 && Chance(50)) {
+        const uint32_t mr = static_cast<uint32_t>(1 + Pick(3));
+        log_ += ", sent with TP-MR " + std::to_string(mr);
+        EXPECT_EQ(sms_set_contact_msg_sent(static_cast<uint32_t>(contact), first->node.msg_id, mr),
+                  0);
+      }
     }
     kzr_sms_free_msg_node_chain(first);
   }
@@ -324,8 +440,26 @@ class SmsWalkSteps : public SmsModule {
                               ? "{\"DelFlag\":1,\"ContactId\":" + std::to_string(contact) + "}"
                               : "{\"DelFlag\":0}";
     log_ += " " + request;
+    // Now and then the report file cannot be rewritten, as on a full /usr/oem, and the modem
+    // takes every delete: a refused delete then leaves everything as it was.
+    // (With no report listed, the file is not written at all.)
+    const bool stuck = ReportsListed(storage_) > 0 && Chance(15);
+    const std::string fresh =
+        kzr_root_path(storage_ == 1 ? "/usr/oem/report_nv.new" : "/usr/oem/report_uim.new");
+    if (stuck) {
+      Sim(R"({"cmd":"unfail"})");
+      std::filesystem::create_directories(fresh);
+      log_ += ", the report file stuck";
+    }
+    const std::string before = StoreView();
     FakeStep s(request.c_str());
     (void)kzr_oem_sms_delete_conv(&s.data, nullptr);  // the answer or the lists are what is checked
+    if (stuck) {
+      std::filesystem::remove(fresh);
+      if (s.data.error_code != 0) {
+        EXPECT_EQ(StoreView(), before) << "a refused delete changed";
+      }
+    }
   }
 
   // The card state the SIM module publishes, handled as the SMS thread handles it.
@@ -426,20 +560,31 @@ class SmsWalkSteps : public SmsModule {
       CardState(7);
       return;
     }
-    switch (Pick(10)) {
+    switch (Pick(12)) {
       case 0:
         log_ = "single";
         Stored(Deliver(Number(), Text(60), 0, false, {}, now_));
         break;
       case 1: {
+        if (Chance(50)) {
+          log_ = "two long messages of one reference";
+          DeliverTwins();
+          break;
+        }
         log_ = "long";
         std::vector<int> slots;
         DeliverLong(Number(), 0, &slots);
         break;
       }
       case 2:
-        log_ = "class 0";
-        HandedOver(Deliver(Number(), Text(60), 0, true, {}, now_));
+        // Handed over, or stored by the modem as any other.
+        if (Chance(70)) {
+          log_ = "class 0";
+          HandedOver(Deliver(Number(), Text(60), 0, true, {}, now_));
+        } else {
+          log_ = "class 0 stored";
+          Stored(Deliver(Number(), Text(60), 0, true, {}, now_));
+        }
         break;
       case 3:
         log_ = "replace-type";
@@ -447,7 +592,15 @@ class SmsWalkSteps : public SmsModule {
         break;
       case 4:
         log_ = "report";
-        HandedOver(Report(Number(), now_));
+        DeliverReport();
+        break;
+      case 10:
+        log_ = "two long messages of one reference";
+        DeliverTwins();
+        break;
+      case 11:
+        log_ = "handed-over PDU that does not decode";
+        DeliverJunk();
         break;
       case 5:
         log_ = "save";
@@ -512,7 +665,56 @@ class SmsWalkSteps : public SmsModule {
         }
       }
     }
+    // The reports kept, as the report list holds them and the files keep them.
+    kzr_sms_report_root* reports = kzr_sms_report_root_ptr.load();
+    for (int h = 0; h < 2; h++) {
+      const kzr_sms_report_list* list = !reports ? nullptr : h ? &reports->nv : &reports->uim;
+      out += "reports " + std::to_string(h) + ":";
+      for (const kzr_sms_msg_node* n = list ? list->first : nullptr; n; n = n->next) {
+        out += " [" + std::to_string(n->node.msg_id) + " " + n->node.number + " " +
+               std::to_string(n->node.report_type) + " " + std::to_string(n->node.time) + "]";
+      }
+      out += "\n";
+    }
     return out + "unread published " + std::to_string(kzr_sms_get_info_ind_data().unread_count);
+  }
+
+  // The reports the report list holds for a storage.
+  static size_t ReportsListed(int storage) {
+    kzr_sms_report_root* root = kzr_sms_report_root_ptr.load();
+    size_t n = 0;
+    for (const kzr_sms_msg_node* r = !root     ? nullptr
+                                     : storage ? root->nv.first
+                                               : root->uim.first;
+         r; r = r->next) {
+      n++;
+    }
+    return n;
+  }
+  // Whether the configured storage lists a message sent with that TP-MR.
+  bool SentWith(uint32_t mr) {
+    for (kzr_sms_contact_msg* m = sms_get_list_head_by_store_type(storage_)->base_time_list; m;
+         m = m->base_time_next) {
+      if (m->tag_type == E_KZR_SMS_TAG_SENT && m->tp_mr == mr) return true;
+    }
+    return false;
+  }
+  // A status report on a message sent with a TP-MR of the walk's sends, or of none: a report on
+  // no message sent is dropped, leaving the lists, the report list and its file as they were.
+  void DeliverReport() {
+    const uint8_t mr = static_cast<uint8_t>(1 + Pick(4));
+    const bool answers = SentWith(mr);
+    log_ += " TP-MR " + std::to_string(mr) + (answers ? "" : ", no message sent with it");
+    const std::string before = StoreView();
+    const size_t listed = ReportsListed(storage_);
+    HandedOver(Report(Number(), now_, mr));
+    if (!answers) {
+      EXPECT_EQ(StoreView(), before) << "a report on no message sent was filed";
+    } else if (kzr_sms_storage_report_enabled() == 1) {
+      uint32_t total = 0, free_slots = 0;
+      ASSERT_EQ(sms_check_capacity_info(storage_, &total, &free_slots), 0);
+      EXPECT_EQ(ReportsListed(storage_), std::min<size_t>(listed + 1, total));
+    }
   }
 
   // With the card away nothing is listed or counted, and nothing counts as loaded.
@@ -594,6 +796,7 @@ class SmsWalkSteps : public SmsModule {
           }
           if (sms_is_report(*m) || m->tag_type == E_KZR_SMS_TAG_TRANSFER) continue;
           ASSERT_GE(m->msg_id_cnt, 1) << m->msg_id[0];
+          CheckOneMessage(*m);
           for (int i = 0; i < m->msg_id_cnt; i++) {
             const uint32_t id = m->msg_id[i];
             ASSERT_LE(id >> 16, 1u) << id;
@@ -666,6 +869,24 @@ class SmsWalkSteps : public SmsModule {
     CheckCapacity();
   }
 
+  // The parts of a received long message are the parts of one message the walk delivered, unless
+  // that one missed a part (a full store, a part twice, parts in both stores), whose gap another
+  // may rightly fill.
+  void CheckOneMessage(const kzr_sms_contact_msg& m) {
+    if (m.sms_total < 2 || m.msg_id_cnt < 2 || m.tag_type >= E_KZR_SMS_TAG_SENT) return;
+    std::set<long> from;
+    for (int i = 0; i < m.msg_id_cnt; i++) {
+      auto it = origin_.find(m.msg_id[i]);
+      if (it == origin_.end() || it->second == 0 || incomplete_.count(it->second) ||
+          stores_of_[it->second].size() > 1) {
+        return;
+      }
+      from.insert(it->second);
+    }
+    EXPECT_EQ(from.size(), 1u) << "message " << m.msg_id[0] << " joins parts of " << from.size()
+                               << " messages";
+  }
+
   void CheckCapacity() {
     uint32_t total = 0, free_slots = 0;
     ASSERT_EQ(sms_check_capacity_info(storage_, &total, &free_slots), 0);
@@ -689,6 +910,13 @@ class SmsWalkSteps : public SmsModule {
   bool routes_due_ = false;
   Replaced replaced_;
   std::string log_;
+  // The long message each stored received part was delivered in (0: none), by id; each long
+  // message's part count, and those that missed a part.
+  std::map<uint32_t, long> origin_;
+  std::map<long, int> parts_of_;
+  std::map<long, std::set<int>> stores_of_;
+  std::set<long> incomplete_;
+  long messages_ = 0;
 };
 
 }  // namespace sms_walk
