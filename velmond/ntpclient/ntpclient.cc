@@ -30,6 +30,10 @@ constexpr int32_t NTP_MAX_ROOT_DELAY = 65536;  // 1.0 s in 16.16
 constexpr int NTP_SERVER_LIST_SIZE = NTP_SERVER_COUNT * NTP_SERVER_NAME_SIZE;
 
 std::mutex running_mutex;
+// Wakes the worker when a run is asked for (running set). No destructor: the worker waits on it
+// while the process exits.
+pthread_cond_t run_asked = PTHREAD_COND_INITIALIZER;
+bool worker_started = false;
 std::mutex synced_mutex;
 int32_t running = 0;
 int32_t synced = 0;
@@ -124,27 +128,51 @@ void ntpclient_set_running(int value) {
 
 void ntpclient_stop() { stop_flag.store(1); }
 
-int ntpclient_start() {
-  if (ntpclient_is_synced()) return 0;
-  {
-    // Called from the time module's thread and the timer thread: test and set in one step.
-    std::lock_guard<std::mutex> guard(running_mutex);
-    if (running) return 0;
-    running = 1;
+namespace {
+
+// The time module asks for a run at every sync step until the clock is set, which may be every
+// few seconds for the whole life of the daemon: one worker serves every run, so a step costs no
+// thread, and while no run is asked for it sleeps without waking.
+void* ntpclient_worker(void*) {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> guard(running_mutex);
+      while (!running) pthread_cond_wait(&run_asked, running_mutex.native_handle());
+    }
+    ntpclient_thread(nullptr);
   }
+  return nullptr;
+}
+
+// With running_mutex held.
+[[nodiscard]] int start_worker() {
+  if (worker_started) return 0;
   pthread_attr_t attr;
   int rc = pthread_attr_init(&attr);
-  if (rc == 0) {
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t tid;
-    rc = pthread_create(&tid, &attr, ntpclient_thread, nullptr);
-    pthread_attr_destroy(&attr);
-  }
+  if (rc != 0) return rc;
+  rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t tid;
+  if (rc == 0) rc = pthread_create(&tid, &attr, ntpclient_worker, nullptr);
+  pthread_attr_destroy(&attr);
+  worker_started = rc == 0;
+  return rc;
+}
+
+}  // namespace
+
+int ntpclient_start() {
+  if (ntpclient_is_synced()) return 0;
+  // Called from the time module's thread and the timer thread: test and set in one step.
+  std::lock_guard<std::mutex> guard(running_mutex);
+  if (running) return 0;
+  int rc = start_worker();
   if (rc != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "cannot start the ntp client, rc=%d\n", rc);
-    ntpclient_set_running(0);
+    return rc;
   }
-  return rc;
+  running = 1;
+  pthread_cond_signal(&run_asked);
+  return 0;
 }
 
 int ntpclient_server_names(char names[NTP_SERVER_COUNT][NTP_SERVER_NAME_SIZE]) {

@@ -1,6 +1,7 @@
-// The NTP client: one run is a detached thread that asks the configured servers in turn (NTP
-// version 3, client mode, UDP port 123) and sets the system clock from the first reply that passes
-// its checks. The time module polls ntpclient_is_synced.
+// The NTP client: one run asks the configured servers in turn (NTP version 3, client mode, UDP port
+// 123) and sets the system clock from the first reply that passes its checks. Every run is served
+// by one long-lived worker thread, started with the first. The time module polls
+// ntpclient_is_synced.
 #pragma once
 
 #include <netinet/in.h>
@@ -39,13 +40,15 @@ constexpr const char* NTP_SERVER_TABLE = "time_config";
 constexpr const char* NTP_SERVER_COLUMN = "ntp_servers";
 
 void ntpclient_init();
-// Starts a run unless the clock is already set or a run is under way: 0, or the thread error.
+// Asks the worker for a run unless the clock is already set or a run is under way: 0, or the
+// error of starting the worker.
 [[nodiscard]] int ntpclient_start();
 [[nodiscard]] int ntpclient_is_synced();
 [[nodiscard]] int ntpclient_is_running();
 void ntpclient_set_synced(int value);
 void ntpclient_set_running(int value);
 void ntpclient_stop();
+// One run over the servers, on the worker.
 void* ntpclient_thread(void* arg);
 
 // Requests and replies with one connected server socket.

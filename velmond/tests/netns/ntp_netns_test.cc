@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "kzr_common/kzr_oem_log.h"
@@ -254,6 +256,46 @@ TEST_F(NtpNetns, RetriesEveryStepUntilTheClockIsSetThenPublishesOnce) {
   EXPECT_EQ(ntpclient_is_running(), 0);
   EXPECT_EQ(time_ready_inds.load(), 1);
   EXPECT_EQ(responder.Total(), 1u);
+}
+
+// The threads of this process, by id.
+std::set<std::string> task_ids() {
+  std::set<std::string> ids;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+    ids.insert(e.path().filename().string());
+  return ids;
+}
+
+// Every sync step while unsynchronised starts a run, and runs must not cost a thread each. The
+// responder looks at the threads while the run waits for its reply, so each run's thread is seen
+// alive: every run on one thread adds exactly one id to those the process had before.
+TEST_F(NtpNetns, EveryRunOfTheSyncStepsIsServedByOneThread) {
+  Servers("127.0.0.1");
+  StartTimeModule();
+  std::mutex seen_lock;
+  std::set<std::string> seen;
+  // An empty reply ends the exchange at once, so the run ends unsynchronised.
+  Responder responder({"127.0.0.1"}, [&](int, const ntp_stamp&) {
+    std::set<std::string> now = task_ids();
+    std::lock_guard<std::mutex> guard(seen_lock);
+    seen.insert(now.begin(), now.end());
+    return std::vector<Responder::Datagram>{{}};
+  });
+  const std::set<std::string> before = task_ids();
+  Connected();
+  Request(1);
+  constexpr size_t kRuns = 4;
+  for (size_t run = 1; run <= kRuns; run++) {
+    ASSERT_TRUE(eventually([&] { return responder.Total() >= run; })) << run;
+    ASSERT_TRUE(eventually([] { return ntpclient_is_running() == 0; })) << run;
+    if (run < kRuns) {
+      ASSERT_EQ(kzr_timer_test_advance(KZR_TIME_SYNC_PERIOD_SEC, 0), 0);
+    }
+  }
+  EXPECT_EQ(ntpclient_is_synced(), 0);
+  std::lock_guard<std::mutex> guard(seen_lock);
+  seen.insert(before.begin(), before.end());
+  EXPECT_EQ(seen.size(), before.size() + 1) << "threads that served " << kRuns << " runs";
 }
 
 // chronyd from the distribution, serving its own (unadjusted) clock on 127.0.0.1.

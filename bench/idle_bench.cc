@@ -1,0 +1,224 @@
+// What an idle daemon costs: each daemon given runs on a fresh root made by tools/mkroot, every
+// module started, at the real time scale, all side by side in the same span so that each sees the
+// same load. Once each has answered and settled, nothing is asked of it for the span (120 s unless
+// KZR_IDLE_BENCH_SECONDS says otherwise, e.g. 10 for a smoke run); then prints its CPU time
+// (utime + stime of the whole process, threads that ended included), the wake-ups of each thread
+// (times it was put on a CPU, from /proc/PID/task/TID/schedstat, and its voluntary context
+// switches), the threads that began or ended in the span, and its resident memory idle, right after
+// 10,000 "GetSimStatus" requests over the web socket, and 2 s later. The daemons are this build's
+// velmond and, when KZR_IDLE_BENCH_OTHER names one, another binary (say, the previous commit built
+// elsewhere).
+//
+//   KZR_IDLE_BENCH_SECONDS=120 KZR_IDLE_BENCH_OTHER=other/bin/velmond build-rel/bin/idle_bench
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_daemon.h"
+#include "kzr_common/kzr_oem_web_frame.h"
+#include "web_client.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const std::string kStatus = R"({"jsonrpc":"2.0","id":"1","method":"GetSimStatus","params":{}})";
+constexpr int kRequests = 10000;
+constexpr int kSettleSeconds = 10;  // start-up work (first SIM reads, module starts) dies down
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A "Name:  value" line of a status file, or -1.
+long status_field(const std::string& path, const std::string& name) {
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
+  return -1;
+}
+
+// utime + stime of a /proc stat file, in ms; the fields after the command's closing parenthesis.
+double stat_cpu_ms(const std::string& path) {
+  std::string text = slurp(path);
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; rest >> field; i++) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) {
+      stime = std::stoull(field);
+      break;
+    }
+  }
+  return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+struct thread_sample {
+  std::string name;
+  unsigned long long runs = 0;  // times put on a CPU
+  long voluntary = 0;
+  double cpu_ms = 0;
+};
+
+struct process_sample {
+  double cpu_ms = 0;
+  std::map<int, thread_sample> threads;
+};
+
+process_sample sample(pid_t pid) {
+  process_sample s;
+  const std::string dir = "/proc/" + std::to_string(pid);
+  s.cpu_ms = stat_cpu_ms(dir + "/stat");
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir + "/task", ec)) {
+    const std::string task = e.path().string();
+    thread_sample t;
+    t.name = slurp(task + "/comm");
+    if (!t.name.empty() && t.name.back() == '\n') t.name.pop_back();
+    std::istringstream sched(slurp(task + "/schedstat"));
+    unsigned long long on_cpu_ns = 0, waited_ns = 0;
+    sched >> on_cpu_ns >> waited_ns >> t.runs;
+    t.voluntary = status_field(task + "/status", "voluntary_ctxt_switches");
+    t.cpu_ms = stat_cpu_ms(task + "/stat");
+    s.threads[std::stoi(e.path().filename().string())] = t;
+  }
+  return s;
+}
+
+std::string load_average() {
+  std::string avg = slurp("/proc/loadavg");
+  if (!avg.empty() && avg.back() == '\n') avg.pop_back();
+  return avg;
+}
+
+double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// 0 once one request was answered.
+int ask(int fd) {
+  kzr_web_answer answer;
+  return kzr_web_send(fd, E_JSON_MSG_REQ, kStatus) == 0 &&
+                 kzr_web_read_answer(fd, &answer, 60000) == 0
+             ? 0
+             : -1;
+}
+
+bool answers(const std::string& root) {
+  int fd = kzr_web_connect(root);
+  if (fd < 0) return false;
+  bool ok = ask(fd) == 0;
+  close(fd);
+  return ok;
+}
+
+struct daemon_run {
+  std::string binary;
+  bench_daemon d;
+  process_sample start, end;
+  long rss_idle = -1, rss_loaded = -1, rss_settled = -1;
+  int answered = 0;
+};
+
+void print_idle(const daemon_run& r, double span) {
+  printf("%s\n", r.binary.c_str());
+  double cpu = r.end.cpu_ms - r.start.cpu_ms;
+  printf("  CPU in %.0f s idle            %.0f ms (%.1f ms per 120 s)\n", span, cpu,
+         cpu * 120.0 / span);
+  unsigned long long runs = 0;
+  long voluntary = 0;
+  int began = 0, ended = 0;
+  for (const auto& [tid, t] : r.end.threads) {
+    auto was = r.start.threads.find(tid);
+    if (was == r.start.threads.end()) {
+      began++;
+      continue;
+    }
+    runs += t.runs - was->second.runs;
+    voluntary += t.voluntary - was->second.voluntary;
+  }
+  for (const auto& [tid, t] : r.start.threads) ended += r.end.threads.count(tid) ? 0 : 1;
+  printf("  wake-ups                      %.2f /s (%llu runs, %ld voluntary switches)\n",
+         static_cast<double>(runs) / span, runs, voluntary);
+  printf("  threads                       %zu at the start, %d began, %d ended\n",
+         r.start.threads.size(), began, ended);
+  for (const auto& [tid, t] : r.end.threads) {
+    auto was = r.start.threads.find(tid);
+    if (was == r.start.threads.end() || t.runs == was->second.runs) continue;
+    printf("    thread %-7d %-15s %6llu runs %6ld voluntary %7.0f ms\n", tid, t.name.c_str(),
+           t.runs - was->second.runs, t.voluntary - was->second.voluntary,
+           t.cpu_ms - was->second.cpu_ms);
+  }
+}
+
+}  // namespace
+
+int main() {
+  const char* seconds_text = getenv("KZR_IDLE_BENCH_SECONDS");
+  const double span = seconds_text && atoi(seconds_text) > 0 ? atoi(seconds_text) : 120;
+  std::vector<daemon_run> runs(1);
+  runs[0].binary = std::string(KZR_BINARY_DIR) + "/bin/velmond";
+  if (const char* other = getenv("KZR_IDLE_BENCH_OTHER"); other && *other) {
+    runs.emplace_back();
+    runs[1].binary = other;
+  }
+  printf("load average at the start: %s\n", load_average().c_str());
+  bool ok = true;
+  for (daemon_run& r : runs) {
+    r.d.root = bench_make_root("idle_bench");
+    if (r.d.root.empty() || bench_spawn(&r.d, r.binary) != 0) {
+      fprintf(stderr, "cannot start %s\n", r.binary.c_str());
+      ok = false;
+    }
+  }
+  for (daemon_run& r : runs) {
+    auto t0 = Clock::now();
+    while (ok && !answers(r.d.root) && seconds_since(t0) < 60)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (ok) {
+    std::this_thread::sleep_for(std::chrono::seconds(kSettleSeconds));
+    for (daemon_run& r : runs) r.start = sample(r.d.pid);
+    auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(span));
+    double measured = seconds_since(t0);
+    for (daemon_run& r : runs) {
+      r.end = sample(r.d.pid);
+      r.rss_idle = status_field("/proc/" + std::to_string(r.d.pid) + "/status", "VmRSS");
+    }
+    printf("idle span of %.1f s, at load %s\n", measured, load_average().c_str());
+    for (const daemon_run& r : runs) print_idle(r, measured);
+    for (daemon_run& r : runs) {
+      const std::string status = "/proc/" + std::to_string(r.d.pid) + "/status";
+      int fd = kzr_web_connect(r.d.root);
+      for (int i = 0; fd >= 0 && i < kRequests && ask(fd) == 0; i++) r.answered++;
+      if (fd >= 0) close(fd);
+      r.rss_loaded = status_field(status, "VmRSS");
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      r.rss_settled = status_field(status, "VmRSS");
+      ok = r.answered == kRequests && ok;
+    }
+    printf("resident memory: idle, after %d GetSimStatus on one connection, 2 s later\n",
+           kRequests);
+    for (const daemon_run& r : runs)
+      printf("  %-40s %ld / %ld / %ld KiB%s\n", r.binary.c_str(), r.rss_idle, r.rss_loaded,
+             r.rss_settled, r.answered == kRequests ? "" : "  (not every request answered)");
+  }
+  printf("load average at the end: %s\n", load_average().c_str());
+  for (daemon_run& r : runs) bench_stop(&r.d);
+  return ok ? 0 : 1;
+}
