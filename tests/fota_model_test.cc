@@ -547,13 +547,15 @@ class FotaModel : public FotaUpdate {
         std::uniform_int_distribution<int> way(0, 2);
         int w = way(rng_);
         std::error_code ec;
-        if (!std::filesystem::exists(path) || w == 0) {
+        if (!std::filesystem::exists(path) || std::filesystem::file_size(path) == 0 || w == 0) {
           std::filesystem::remove(path, ec);
         } else if (w == 1) {
           std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2, ec);
         } else {
+          // Unlike the offered package's byte, however often it is flipped.
           std::string bytes = ReadWholeFile(path);
-          bytes[bytes.size() / 2] ^= 1;
+          size_t at = bytes.size() / 2;
+          bytes[at] = static_cast<char>((at < package_.size() ? package_[at] : bytes[at]) ^ 1);
           WriteWholeFile(path, bytes);
         }
         return Ok(Json("SetDeviceStartUpdate"));
