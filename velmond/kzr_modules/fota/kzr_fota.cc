@@ -111,23 +111,24 @@ void* kzr_oem_fota_inter_thread(void*) {
     switch (u.status.load()) {
       case E_FOTA_STATUS_CHECK: {
         KZR_OEM_LOG(KZR_OEM_LOG_LOW, "[FOTA]:Start checking.....\n");
+        u.check_state = E_FOTA_CHECK_RUNNING;
         if (steps->lib_init_and_check_session() != 0) {
           KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "No new version or check session fail\n");
-          u.status = E_FOTA_STATUS_IDLE;
+          (void)kzr_fota_take(E_FOTA_EV_NOT_FOUND);  // whatever was asked meanwhile, it ends here
           steps->al_shutdown();
           break;
         }
         KZR_OEM_LOG(KZR_OEM_LOG_LOW, "[FOTA]:Send FOTA software version indication.\n");
         kzr_oem_fota_new_version_ind();
-        // A download requested while the check ran is served by the next pass, on the library
-        // the check has just made ready.
-        int32_t checking = E_FOTA_STATUS_CHECK;
-        if (!u.status.compare_exchange_strong(checking, E_FOTA_STATUS_NEW_VERSION)) break;
+        // A download asked while the check ran is served by the next pass, on the library the
+        // check has just made ready.
+        if (kzr_fota_take(E_FOTA_EV_FOUND, E_FOTA_STATUS_CHECK).next != E_FOTA_STATUS_NEW_VERSION)
+          break;
         if (g_fota_data.cfg_data.download_mode == E_FOTA_DOWNLOAD_AUTO) {
           KZR_OEM_LOG(KZR_OEM_LOG_LOW,
                       "[FOTA]:g_fota_data.cfg_data.download_mode == E_FOTA_DOWNLOAD_AUTO , Start "
                       "Downloading....\n");
-          u.status = E_FOTA_STATUS_DOWNLOAD;
+          (void)kzr_fota_take(E_FOTA_EV_DOWNLOAD);  // served by the next pass, if taken
         } else {
           steps->al_shutdown();
         }
@@ -137,14 +138,14 @@ void* kzr_oem_fota_inter_thread(void*) {
         KZR_OEM_LOG(KZR_OEM_LOG_LOW, "[FOTA]:Start downloading.....\n");
         if (steps->lib_init_and_check_session() != 0) {
           KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:Start download Fail.\n");
+          (void)kzr_fota_take(E_FOTA_EV_NOT_FOUND);  // the status left is all there is to do
           break;
         }
         // Cancelled during its own check: nothing was fetched, the version is known.
-        int32_t cancelled = E_FOTA_STATUS_CANCEL;
-        if (u.status.compare_exchange_strong(cancelled, E_FOTA_STATUS_NEW_VERSION)) break;
+        if (kzr_fota_take(E_FOTA_EV_FOUND).next != E_FOTA_STATUS_DOWNLOAD) break;
         if (steps->check_have_downloaded_or_not() == 1) {
           download_ended();
-          u.status = E_FOTA_STATUS_DOWNLOADED;
+          (void)kzr_fota_take(E_FOTA_EV_COMPLETE);  // the status left is all there is to do
           break;
         }
         uint32_t cancels = download_cancels;
@@ -155,19 +156,22 @@ void* kzr_oem_fota_inter_thread(void*) {
             KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "eOS_ThreadNotReadyError , now shutdown FOTA thread\n");
             steps->al_shutdown();
           }
-          // The version stays known, unless a request came after a cancel of this download: the
-          // next pass serves it.
-          int32_t now = u.status;
-          if (now == E_FOTA_STATUS_CANCEL || download_cancels == cancels)
-            u.status.compare_exchange_strong(now, E_FOTA_STATUS_NEW_VERSION);
+          // A download asked after a cancel of this one stands: the next pass serves it.
+          (void)kzr_fota_take(E_FOTA_EV_STOPPED,
+                              download_cancels == cancels ? -1 : E_FOTA_STATUS_CANCEL);
           break;
         }
-        u.status = E_FOTA_STATUS_DOWNLOADED;
+        (void)kzr_fota_take(E_FOTA_EV_COMPLETE);  // the status left is all there is to do
         if (g_fota_data.cfg_data.upgrade_mode == 1) steps->update();
         // The worker stays: a later check, download or cancel is served like any other, and the
         // package stays installable.
         break;
       }
+      case E_FOTA_STATUS_CANCEL:
+        // A download asked during a check and cancelled before the check ended never ran: it
+        // ends here as a stopped one does.
+        (void)kzr_fota_take(E_FOTA_EV_STOPPED, E_FOTA_STATUS_CANCEL);
+        break;
       default:
         KZR_OEM_LOG(KZR_OEM_LOG_LOW, "[FOTA]:Wait FOTA new CMD is com\n");
         wait_for_request();
@@ -180,26 +184,6 @@ void* kzr_oem_fota_inter_thread(void*) {
 constexpr uint32_t kCheckCycles[] = {86400, 604800, 1296000, 2592000};
 
 }  // namespace
-
-// Rows by status, columns by request: check, download, cancel.
-const kzr_fota_cell kzr_fota_requests[E_FOTA_STATUS_COUNT][E_FOTA_REQ_COUNT] = {
-    // idle
-    {{E_FOTA_STATUS_CHECK, true}, {E_FOTA_STATUS_DOWNLOAD, true}, {E_FOTA_STATUS_IDLE, false}},
-    // checking: a download asked is served on the library the check makes ready
-    {{E_FOTA_STATUS_CHECK, true}, {E_FOTA_STATUS_DOWNLOAD, true}, {E_FOTA_STATUS_CHECK, false}},
-    // a version known
-    {{E_FOTA_STATUS_CHECK, true},
-     {E_FOTA_STATUS_DOWNLOAD, true},
-     {E_FOTA_STATUS_NEW_VERSION, false}},
-    // a download asked, in its own check or running
-    {{E_FOTA_STATUS_DOWNLOAD, true}, {E_FOTA_STATUS_DOWNLOAD, true}, {E_FOTA_STATUS_CANCEL, true}},
-    // a cancelled download still ending: a download asked now is served once it has ended
-    {{E_FOTA_STATUS_CHECK, true}, {E_FOTA_STATUS_DOWNLOAD, true}, {E_FOTA_STATUS_CANCEL, false}},
-    // downloaded: a download asked finds the package downloaded, or fetches it afresh
-    {{E_FOTA_STATUS_CHECK, true},
-     {E_FOTA_STATUS_DOWNLOAD, true},
-     {E_FOTA_STATUS_DOWNLOADED, false}},
-};
 
 time_t kzr_fota_now() { return fota_clock ? fota_clock() : time(nullptr); }
 
@@ -229,61 +213,42 @@ int kzr_oem_start_fota_inter_thread() {
   return rc;
 }
 
-void kzr_oem_fota_start_check() {
-  kzr_fota_user_data& u = g_fota_data.user_data;
-  if (g_fota_data.cfg_data.continue_download_when_reboot == 1 &&
+kzr_fota_cell kzr_oem_fota_request(kzr_fota_event event) {
+  bool check = event == E_FOTA_EV_CHECK || event == E_FOTA_EV_AUTO_CHECK;
+  if (check && g_fota_data.cfg_data.continue_download_when_reboot == 1 &&
       kzr_system_path_exists(KZR_FOTA_CONTINUE_FLAG)) {
-    kzr_oem_fota_request_download();
-    return;
+    event = E_FOTA_EV_DOWNLOAD;
+    check = false;
   }
-  // A known version needs no check; compared and set in one step, as the worker may have just
-  // found one.
-  int32_t shown = u.check_state;
-  do {
-    if (shown == E_FOTA_CHECK_NEW_VERSION) return;
-  } while (!u.check_state.compare_exchange_weak(shown, E_FOTA_CHECK_RUNNING));
-  // A check during a download is part of it: nothing more to start.
-  int32_t left = 0;
-  if (!kzr_fota_take_request(E_FOTA_REQ_CHECK, &left) || left != E_FOTA_STATUS_CHECK) return;
+  kzr_fota_cell cell = kzr_fota_take(event);
+  if (!cell.acts) return cell;
+  if (event == E_FOTA_EV_CANCEL) {
+    download_cancels++;
+    return cell;
+  }
   // Logged inside. The check asked for runs anyway; the schedule, missing this time, only comes
   // due again sooner.
-  (void)kzr_oem_fota_save_now_time();
+  if (check) (void)kzr_oem_fota_save_now_time();
   wake_worker();
+  return cell;
 }
 
-bool kzr_fota_take_request(kzr_fota_request request, int32_t* left) {
-  std::atomic<int32_t>& status = g_fota_data.user_data.status;
-  int32_t now = status;
-  for (;;) {
-    if (now < 0 || now >= E_FOTA_STATUS_COUNT) return false;
-    const kzr_fota_cell& cell = kzr_fota_requests[now][request];
-    if (!cell.acts) return false;
-    if (status.compare_exchange_weak(now, cell.next)) {
-      *left = cell.next;
-      return true;
-    }
-  }
+void kzr_oem_fota_start_check() {
+  (void)kzr_oem_fota_request(E_FOTA_EV_AUTO_CHECK);  // nobody waits for its answer
 }
 
 void kzr_oem_fota_request_download() {
-  int32_t left = 0;
-  if (kzr_fota_take_request(E_FOTA_REQ_DOWNLOAD, &left)) wake_worker();
+  (void)kzr_oem_fota_request(E_FOTA_EV_DOWNLOAD);  // nobody waits for its answer
 }
 
-bool kzr_oem_fota_cancel_download() {
-  int32_t left = 0;
-  if (!kzr_fota_take_request(E_FOTA_REQ_CANCEL, &left)) return false;
-  download_cancels++;
-  return true;
-}
+bool kzr_oem_fota_cancel_download() { return kzr_oem_fota_request(E_FOTA_EV_CANCEL).acts; }
 
 void kzr_oem_fota_forget_lost_package() {
-  kzr_fota_user_data& u = g_fota_data.user_data;
-  if (u.status != E_FOTA_STATUS_DOWNLOADED || kzr_oem_fota_package_ready()) return;
+  if (g_fota_data.user_data.status != E_FOTA_STATUS_DOWNLOADED || kzr_oem_fota_package_ready())
+    return;
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:the downloaded package is lost, not downloaded\n");
-  int32_t downloaded = E_FOTA_STATUS_DOWNLOADED;
   // A request already taken in the meantime keeps its status.
-  (void)u.status.compare_exchange_strong(downloaded, E_FOTA_STATUS_NEW_VERSION);
+  (void)kzr_fota_take(E_FOTA_EV_LOST, E_FOTA_STATUS_DOWNLOADED);
 }
 
 void kzr_oem_fota_new_version_ind() {

@@ -35,23 +35,52 @@ enum kzr_fota_status : int32_t {
 
 constexpr int32_t E_FOTA_STATUS_COUNT = 6;
 
-// The web's and the schedule's requests, and what each does in each status: the status it leaves
-// and whether it acts (one that does not act answers an error). A check during a download, its own
-// check included, is part of that download; only a download asked or running is cancelled.
-enum kzr_fota_request : int32_t {
-  E_FOTA_REQ_CHECK = 0,
-  E_FOTA_REQ_DOWNLOAD = 1,
-  E_FOTA_REQ_CANCEL = 2,
-  E_FOTA_REQ_COUNT
+// What the web shows as the download's Status in each status: 1 a download asked or running (its
+// own check among it), 2 a complete package, 0 otherwise.
+extern const int32_t kzr_fota_shown[E_FOTA_STATUS_COUNT];
+
+// Everything that moves the module: the web's requests, the schedule, the call, the library's
+// reports, a restart and a package found lost. The table below says, for each in each status, the
+// status it leaves and what the requester is answered; the code only follows it.
+enum kzr_fota_event : int32_t {
+  E_FOTA_EV_GET_INFO = 0,  // web: the state or settings read
+  E_FOTA_EV_SETTINGS,      // web: settings stored
+  E_FOTA_EV_CHECK,         // web: a check asked
+  E_FOTA_EV_DOWNLOAD,      // web (or a found version in automatic download mode): a download
+  E_FOTA_EV_CANCEL,        // web: a download cancelled
+  E_FOTA_EV_INSTALL,       // web: the package installed
+  E_FOTA_EV_AUTO_CHECK,    // an automatic check come due: the run's first, then each period
+  E_FOTA_EV_CALL_UP,       // the data call up: asks whether an automatic check is due
+  E_FOTA_EV_CALL_DOWN,     // the data call down
+  E_FOTA_EV_FOUND,         // library: the check found a version, the library is ready
+  E_FOTA_EV_NOT_FOUND,     // library: the check found none, or failed
+  E_FOTA_EV_PROGRESS,      // library: bytes downloaded (only the figures change)
+  E_FOTA_EV_COMPLETE,      // library: the package is whole and recorded (or was already)
+  E_FOTA_EV_STOPPED,       // library: the download ended in an error or paused
+  E_FOTA_EV_RESTART,       // the daemon started
+  E_FOTA_EV_LOST,          // the package or its record found missing or damaged
+  E_FOTA_EV_COUNT
 };
+
+enum kzr_fota_answer : int8_t {
+  E_FOTA_ANSWER_NONE,    // nobody asked
+  E_FOTA_ANSWER_OK,      // success, whether or not there was anything to do
+  E_FOTA_ANSWER_ERROR,   // the request cannot act in this status
+  E_FOTA_ANSWER_RESULT,  // the act runs and its own result is the answer
+};
+
 struct kzr_fota_cell {
-  int32_t next;
-  bool acts;
+  int32_t next;            // the status left
+  kzr_fota_answer answer;  // what the requester is answered
+  bool acts;               // whether the event starts work (the worker woken, the act run)
 };
-extern const kzr_fota_cell kzr_fota_requests[E_FOTA_STATUS_COUNT][E_FOTA_REQ_COUNT];
-// Moves the status by the request's cell in one step; whether the request acted, and the status
-// it left in *left.
-[[nodiscard]] bool kzr_fota_take_request(kzr_fota_request request, int32_t* left);
+extern const kzr_fota_cell kzr_fota_cells[E_FOTA_EV_COUNT][E_FOTA_STATUS_COUNT];
+// Moves the status by the event's cell in one step and returns the cell taken; with only_from set,
+// only from that status (otherwise the cell of the status found, unmoved, with acts false).
+[[nodiscard]] kzr_fota_cell kzr_fota_take(kzr_fota_event event, int32_t only_from = -1);
+// A web request's error code for a cell: 0 or -1; result is the act's own for an answer of
+// E_FOTA_ANSWER_RESULT.
+[[nodiscard]] int kzr_fota_answer_code(const kzr_fota_cell& cell, int result);
 
 enum kzr_fota_check_state : int32_t {
   E_FOTA_CHECK_NOT_STARTED = -1,
@@ -134,6 +163,11 @@ std::span<const kzr_fota_setting> kzr_fota_settings();
 
 // The worker (update flow) and its requests.
 [[nodiscard]] int kzr_oem_start_fota_inter_thread();
+// Takes a request (a check, automatic or asked, a download or a cancel) by its cell and starts the
+// work the cell says; the cell taken. A check while a download is kept for after a restart
+// resumes that download.
+[[nodiscard]] kzr_fota_cell kzr_oem_fota_request(kzr_fota_event event);
+// The automatic check and the worker's own download request: nobody waits for their answer.
 void kzr_oem_fota_start_check();
 void kzr_oem_fota_request_download();
 // Only a download asked for or running (its own check among it) is cancelled; true when one was.

@@ -86,10 +86,8 @@ int kzr_oem_fota_check_new_version() {
       return 0;
     }
     // The library stays up but not ready: the next attempt starts it afresh.
-    u.status = E_FOTA_STATUS_IDLE;
     return -1;
   }
-  u.status = E_FOTA_STATUS_IDLE;
   fota_al_shutdown();
   return -1;
 }
@@ -99,7 +97,6 @@ int kzr_oem_fota_lib_init_and_check_session() {
   if (fota_init() != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "fota_init failed\n");
     g_fota_data.user_data.check_state = E_FOTA_CHECK_FAILED;
-    g_fota_data.user_data.status = E_FOTA_STATUS_IDLE;
     return -1;
   }
   return kzr_oem_fota_check_new_version();

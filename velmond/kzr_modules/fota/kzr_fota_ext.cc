@@ -59,7 +59,9 @@ template <typename Payload>
   kzr_conn_status_ind_data status;
   if (!payload_of(ind, &status)) return -1;
   g_fota_data.status_info.connect_status = status.conn_status;
-  if (status.conn_status == E_WWAN_CONNECTED) kzr_oem_fota_judge_check();
+  bool up = status.conn_status == E_WWAN_CONNECTED;
+  (void)kzr_fota_take(up ? E_FOTA_EV_CALL_UP : E_FOTA_EV_CALL_DOWN);  // moves nothing itself
+  if (up) kzr_oem_fota_judge_check();
   return 0;
 }
 
@@ -80,18 +82,6 @@ template <typename Payload>
   return 0;
 }
 
-// Parameters answered by act 0, by id.
-[[nodiscard]] int32_t fota_dl_status() {
-  switch (g_fota_data.user_data.status.load()) {
-    case E_FOTA_STATUS_DOWNLOAD:
-      return 1;
-    case E_FOTA_STATUS_DOWNLOADED:
-      return 2;
-    default:
-      return 0;
-  }
-}
-
 [[nodiscard]] int get_fota_info(cmd_data* req, kzr_fota_data*) {
   kzr_fota_user_data& u = g_fota_data.user_data;
   const struct {
@@ -101,7 +91,7 @@ template <typename Payload>
       {FOTA_PARAM_BATT_IS_ENOUGH, g_fota_data.status_info.batt_is_enough},
       {FOTA_PARAM_CHECK_STATE, u.check_state.load()},
       {FOTA_PARAM_DL_PROCESS, u.total_size.load() != 0 ? u.dl_process.load() : 0},
-      {FOTA_PARAM_DL_STATUS, fota_dl_status()},
+      {FOTA_PARAM_DL_STATUS, kzr_fota_shown[u.status.load()]},
       {FOTA_PARAM_TOTAL_SIZE, static_cast<int32_t>(u.total_size.load())},
       {FOTA_PARAM_AUTO_CHECK_FLAG, g_fota_data.cfg_data.check_mode},
       {FOTA_PARAM_AUTO_CHECK_CYCLE, g_fota_data.cfg_data.auto_check_frequency},
@@ -119,7 +109,7 @@ template <typename Payload>
     for (const auto& n : numbers)
       if (n.id == id) kzr_web_answer_int(req, MODULE_FOTA, id, n.value);
   }
-  req->error_code = 0;
+  req->error_code = kzr_fota_answer_code(kzr_fota_take(E_FOTA_EV_GET_INFO), 0);
   return 0;
 }
 
@@ -147,64 +137,59 @@ template <typename Payload>
     next.*s.field = v;
     any = true;
   }
-  if (any && kzr_settings_save(&kzr_fota_web_table, &next, -1) != 0) {
+  const kzr_fota_cell cell = kzr_fota_take(E_FOTA_EV_SETTINGS);
+  if (any && cell.acts && kzr_settings_save(&kzr_fota_web_table, &next, -1) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "fota settings cannot be stored\n");
-    req->error_code = -1;
+    req->error_code = kzr_fota_answer_code(cell, -1);
     return 0;
   }
   g_fota_data.cfg_data = next;
   print_fota_config();
   kzr_oem_fota_judge_check();
-  req->error_code = 0;
+  req->error_code = kzr_fota_answer_code(cell, 0);
+  return 0;
+}
+
+// A request as its cell answers it; a package found lost counts before the request is taken.
+[[nodiscard]] int request_act(cmd_data* req, kzr_fota_event event) {
+  kzr_oem_fota_forget_lost_package();
+  req->error_code = kzr_fota_answer_code(kzr_oem_fota_request(event), 0);
   return 0;
 }
 
 [[nodiscard]] int set_fota_check(cmd_data* req, kzr_fota_data*) {
-  kzr_oem_fota_forget_lost_package();
-  kzr_oem_fota_start_check();
-  req->error_code = 0;
-  return 0;
+  return request_act(req, E_FOTA_EV_CHECK);
 }
 
 [[nodiscard]] int set_fota_download(cmd_data* req, kzr_fota_data*) {
-  kzr_oem_fota_forget_lost_package();
-  kzr_oem_fota_request_download();
-  req->error_code = 0;
-  return 0;
+  return request_act(req, E_FOTA_EV_DOWNLOAD);
 }
 
+// A complete package stays complete and installable, and a check runs to its end; the cancel
+// asked also means the download is not to come back after a restart.
 [[nodiscard]] int set_fota_cancel_download(cmd_data* req, kzr_fota_data*) {
-  // Only a download requested or running is cancelled: a complete package stays complete and
-  // installable, and a check runs to its end. A cancel with nothing to cancel says so.
-  kzr_oem_fota_forget_lost_package();
-  bool cancelled = kzr_oem_fota_cancel_download();
+  int rc = request_act(req, E_FOTA_EV_CANCEL);
   if (g_fota_data.cfg_data.continue_download_when_reboot == 1 &&
       kzr_system_path_exists(KZR_FOTA_CONTINUE_FLAG))
     remove(kzr_root_path(KZR_FOTA_CONTINUE_FLAG).c_str());
-  if (!cancelled) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:no download to cancel\n");
-  req->error_code = cancelled ? 0 : -1;
-  return 0;
+  if (req->error_code != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:no download to cancel\n");
+  return rc;
 }
 
-// What installs is a complete, checked package, whatever requests the status word went through
-// since its download (a cancel, a restart); a download requested or running is not interrupted.
+// What installs is a complete, checked package, whatever requests the status went through since
+// its download (a cancel, a restart); a download asked or running is not interrupted.
 [[nodiscard]] int set_fota_update(cmd_data* req, kzr_fota_data*) {
-  req->error_code = -1;
   kzr_oem_fota_forget_lost_package();
-  if (g_fota_data.user_data.status == E_FOTA_STATUS_DOWNLOAD) {
+  const kzr_fota_cell cell = kzr_fota_take(E_FOTA_EV_INSTALL);
+  int rc = -1;
+  if (!cell.acts)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
                 "kzr_oem_fota_set_fota_update fail, not download complete yet!\n");
-    return 0;
-  }
-  if (!kzr_oem_fota_package_ready()) {
+  else if (!kzr_oem_fota_package_ready())
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_fota_set_fota_update fail, No file update.zip\n");
-    return 0;
-  }
-  if (kzr_fota_get_steps()->update() != 0) {
+  else if ((rc = kzr_fota_get_steps()->update()) != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_fota_set_fota_update fail, update fail!\n");
-    return 0;
-  }
-  req->error_code = 0;
+  req->error_code = kzr_fota_answer_code(cell, rc);
   return 0;
 }
 
@@ -237,7 +222,8 @@ void clear_record() {
   u.download_speed = 0;
   u.downloaded_size = 0;
   u.dl_process = 0;
-  u.status = E_FOTA_STATUS_IDLE;
+  // Whatever status an earlier run left, nothing of it runs now.
+  (void)kzr_fota_take(E_FOTA_EV_RESTART);  // the status left is all there is to do
   u.check_state = E_FOTA_CHECK_RUNNING;
 }
 
