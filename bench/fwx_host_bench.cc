@@ -573,7 +573,7 @@ int main(int argc, char** argv) {
                {"fwx-host/1", "aria2c/1", nullptr, 0},
                {"fwx-host/1", "curl/1", nullptr, 0},
                {"fwx-host/1", "curl/1", kAnchor, 0.9}};
-  printf("\n%-40s %8s %6s %8s %16s\n", "fwx-host / other (median)", "speed", "goal", "CPU",
+  printf("\n%-46s %8s %6s %8s %16s\n", "fwx-host / other (median)", "speed", "goal", "CPU",
          "CPU w/o digests");
   for (const auto& p : pairs) {
     const auto& a = runs[p.fwx];
@@ -590,7 +590,7 @@ int main(int argc, char** argv) {
     std::string name = std::string(p.fwx) + " / " + p.other;
     if (p.or_slower) name += " or " + std::string(p.or_slower) + ", slower";
     std::string goal = p.goal > 0 ? ">=" + std::to_string(p.goal).substr(0, 3) : "-";
-    printf("%-40s %8.2f %6s %8.2f %16.2f\n", name.c_str(), Median(speed), goal.c_str(), Median(cpu),
+    printf("%-46s %8.2f %6s %8.2f %16.2f\n", name.c_str(), Median(speed), goal.c_str(), Median(cpu),
            Median(beyond));
   }
   printf("\n%-16s %18s %22s %8s %12s %20s\n", "killed half way", "MiB sent again",
