@@ -6,22 +6,27 @@
 // The tools run interleaved, each once per round, 21 rounds unless the first argument says
 // otherwise, so a busy machine weighs on all of them alike; the ratios are the medians of the
 // ratios within each round, and the load average is printed before and after. Every tool is timed
-// to its end; fwx-host's end includes its whole-file check, whose time (from its own output) is
-// printed beside the speed without it, and the ratios against the other tools count it in. Every
-// downloaded file is compared with the served one, and a round whose file differs fails. The bytes
-// nginx sent beyond the file's size are printed per round. CPU time comes from getrusage of the
-// child; the digests the library must compute (an MD5 per chunk, a SHA-1 of the file) are timed
-// alone here, and the CPU ratios are printed with and without them. Then each multi-connection tool
-// is killed with SIGKILL once half of the file is on disk (its allocated blocks) and started again
-// (aria2c with -c, saving its progress every second in both runs and without --allow-overwrite, so
-// that it can resume; its killed run is throttled, and killed only once its control file records
-// half the file, so that the restart measures its resume and not its save interval), and what the
-// restart fetched of the data that was already on disk at the kill is printed two ways: the bytes
-// nginx sent for the restart's requests less those that were not on disk in their place (an upper
-// bound: it counts what nginx wrote into the socket of a connection the tool then closed), and for
-// fwx-host the chunks its connections received (its log has a line per piece) less the chunks that
-// were not on disk. The chunks written but not recorded in fwx-host's chunk-info file at the kill
-// are printed too: the library keeps only what it recorded.
+// to its end; fwx-host's end includes its file check, which rides along with the download. Every
+// downloaded file is compared with the served one, and a round whose tool fails or whose file
+// differs fails; its output, the library's log and what it downloaded are kept in a folder of
+// their own under TMPDIR. The bytes nginx sent beyond the file's size are printed per round.
+// Each round also times the digest anchor: the machine's own md5sum and sha1sum over the served
+// file at once, as the library's digest threads run side by side (the MD5 of the whole file costs
+// what the MD5s of its chunks do, without a program started per chunk); one connection's goal is
+// 0.9 times the slower of curl and that anchor, four connections' is aria2c -x4's speed. CPU time
+// comes from getrusage of the child; the digests the library must compute (an MD5 per chunk, a
+// SHA-1 of the file) are timed alone here, and the CPU ratios are printed with and without them.
+// Then each multi-connection tool is killed with SIGKILL once half of the file is on disk (its
+// allocated blocks) and started again (aria2c with -c, saving its progress every second in both
+// runs and without --allow-overwrite, so that it can resume; its killed run is throttled, and
+// killed only once its control file records half the file, so that the restart measures its resume
+// and not its save interval), and what the restart fetched of the data that was already on disk at
+// the kill is printed two ways: the bytes nginx sent for the restart's requests less those that
+// were not on disk in their place (an upper bound: it counts what nginx wrote into the socket of a
+// connection the tool then closed), and for fwx-host the chunks its connections received (its log
+// has a line per piece) less the chunks that were not on disk. The goal is at most one chunk per
+// connection. The chunks written but named nowhere in fwx-host's chunk-info file at the kill are
+// printed too.
 //
 //   build/bin/fwx_host_bench [rounds]
 #include <arpa/inet.h>
@@ -37,9 +42,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -67,9 +74,8 @@ constexpr size_t kChunks = (kFileSize + kChunk - 1) / kChunk;
 const std::string kAria2KilledLimit = "32M";
 
 struct Figures {
-  double wall = 0;   // seconds, to the tool's end
-  double check = 0;  // of those, fwx-host's whole-file check
-  double cpu = 0;    // user + system seconds of the child and its threads
+  double wall = 0;  // seconds, to the tool's end
+  double cpu = 0;   // user + system seconds of the child and its threads
   bool ok = false;
 };
 
@@ -154,12 +160,10 @@ Figures RunTimed(const std::vector<std::string>& args, const std::string& cwd) {
   return f;
 }
 
-// The whole-file check fwx-host timed and printed, in seconds; 0 for the other tools.
-double FileCheckSeconds(const std::string& out) {
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);)
-    if (line.rfind("File check: ", 0) == 0) return std::stod(line.substr(12));
-  return 0;
+// Where scratch folders go.
+std::string TempBase() {
+  const char* tmp = getenv("TMPDIR");
+  return tmp && *tmp ? tmp : "/tmp";
 }
 
 // nginx (its access log gives the body bytes sent per answer), the stand-in master and the host's
@@ -167,8 +171,8 @@ double FileCheckSeconds(const std::string& out) {
 class Servers {
  public:
   Servers() {
-    char tmpl[] = "/tmp/fwx_bench_XXXXXX";
-    _dir = mkdtemp(tmpl);
+    std::string tmpl = TempBase() + "/fwx_bench_XXXXXX";
+    _dir = mkdtemp(tmpl.data());
     // nginx's worker may run as another user: it must reach the served file.
     chmod(_dir.c_str(), 0755);
     fs::create_directories(_dir + "/files");
@@ -304,13 +308,33 @@ const Tool kTools[] = {
     {"aria2c", 1, Aria2Args},     {"curl", 1, CurlArgs},
 };
 
+// The row of the digest anchor among the tools' rows.
+constexpr const char* kAnchor = "digest anchor";
+
 std::string Key(const Tool& t) { return std::string(t.name) + "/" + std::to_string(t.connections); }
 
 std::string Work() { return g_servers->dir() + "/work"; }
 
+// The library's log, in the working folder; each timed run starts it anew.
+std::string LibraryLog() { return Work() + "/fwxdll.log"; }
+
 void FreshWork() {
   fs::remove_all(Work() + "/downloaded");
   fs::create_directories(Work() + "/downloaded");
+}
+
+// Moves the failed run's output, the library's log and what it downloaded into a folder of its
+// own under TMPDIR, where the next round does not write over them; the folder, or why not.
+std::string KeepFailure(const std::string& what) {
+  std::string name = what;
+  std::replace(name.begin(), name.end(), '/', '-');
+  std::string tmpl = TempBase() + "/fwx_bench_failed_" + name + "_XXXXXX";
+  if (!mkdtemp(tmpl.data())) return std::string("nowhere: ") + strerror(errno);
+  for (const char* kept : {"out", "fwxdll.log", "downloaded"}) {
+    std::error_code error;
+    fs::rename(Work() + "/" + kept, tmpl + "/" + kept, error);
+  }
+  return tmpl;
 }
 
 std::string ReadAll(const std::string& path) {
@@ -333,9 +357,9 @@ double SentBeyondFile(double since) {
 
 Figures Download(const Tool& tool, const std::string& served, double* beyond) {
   FreshWork();
+  fs::remove(LibraryLog());
   double since = EpochSeconds();
   Figures f = RunTimed(tool.args(tool.connections, Phase::kTimed), Work());
-  f.check = FileCheckSeconds(ReadAll(Work() + "/out"));
   f.ok = f.ok && ReadAll(Target()) == served;
   *beyond = SentBeyondFile(since);
   return f;
@@ -436,7 +460,7 @@ Resume KillAndResume(const Tool& tool, const std::string& served) {
     std::set<uint32_t> recorded = RecordedChunks(ReadAll(Work() + "/out"));
     for (uint32_t c : held) r.unrecorded += recorded.count(c) == 0;
   }
-  std::string log = Work() + "/fwxdll.log";
+  std::string log = LibraryLog();
   size_t log_from = ReadAll(log).size();
   r.ok = RunTimed(tool.args(tool.connections, Phase::kRestart), Work()).ok &&
          ReadAll(Target()) == served;
@@ -447,6 +471,24 @@ Resume KillAndResume(const Tool& tool, const std::string& served) {
   r.received_again = static_cast<double>(pieces) - static_cast<double>(kChunks - held.size());
   r.sent_again = SentBeyondFile(killed_at) + static_cast<double>(held_bytes);
   return r;
+}
+
+// Seconds md5sum and sha1sum take over `path`, started together; not ok when either fails.
+Figures DigestAnchor(const std::string& path) {
+  Figures f;
+  auto start = Clock::now();
+  pid_t md5 = Spawn({"md5sum", path}, "", "");
+  pid_t sha1 = Spawn({"sha1sum", path}, "", "");
+  f.ok = true;
+  for (pid_t pid : {md5, sha1}) {
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    f.cpu += Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+    f.ok = f.ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  f.wall = std::chrono::duration<double>(Clock::now() - start).count();
+  return f;
 }
 
 double Median(std::vector<double> v) {
@@ -480,77 +522,93 @@ int main(int argc, char** argv) {
   std::map<std::string, std::vector<Figures>> runs;  // per tool, one entry per round (ok or not)
   bool failed = false;
   printf("load average before: %s; %d rounds\n", LoadAverage().c_str(), rounds);
-  printf("%-6s %-12s %10s %14s %10s %16s %16s\n", "round", "tool", "MB/s", "MB/s w/o check",
-         "check s", "MiB beyond file", "CPU s / 100 MB");
+  printf("%-6s %-14s %10s %16s %16s\n", "round", "tool", "MB/s", "MiB beyond file",
+         "CPU s / 100 MB");
+  const std::string file = servers.dir() + "/files/" + kFileName;
   for (int round = 1; round <= rounds; ++round) {
     for (const Tool& t : kTools) {
       double beyond = 0;
       Figures f = Download(t, served, &beyond);
       runs[Key(t)].push_back(f);
       if (!f.ok) {
-        printf("%-6d %-12s failed or differs from the served file; see %s/out\n", round,
-               Key(t).c_str(), Work().c_str());
+        printf("%-6d %-14s failed or differs from the served file; kept in %s\n", round,
+               Key(t).c_str(), KeepFailure("round" + std::to_string(round) + "_" + Key(t)).c_str());
         failed = true;
         continue;
       }
-      printf("%-6d %-12s %10.1f %14.1f %10.3f %16.2f %16.3f\n", round, Key(t).c_str(), mb / f.wall,
-             mb / (f.wall - f.check), f.check, beyond / (1 << 20), f.cpu / mb * 100);
+      printf("%-6d %-14s %10.1f %16.2f %16.3f\n", round, Key(t).c_str(), mb / f.wall,
+             beyond / (1 << 20), f.cpu / mb * 100);
     }
+    Figures anchor = DigestAnchor(file);
+    runs[kAnchor].push_back(anchor);
+    if (!anchor.ok) {
+      printf("%-6d %-14s md5sum or sha1sum failed\n", round, kAnchor);
+      failed = true;
+      continue;
+    }
+    printf("%-6d %-14s %10.1f %16s %16.3f\n", round, kAnchor, mb / anchor.wall, "-",
+           anchor.cpu / mb * 100);
   }
   printf("load average after: %s\n", LoadAverage().c_str());
   printf("\ndigests alone (MD5 per chunk, SHA-1 of the file): %.3f CPU s / 100 MB\n",
          digests / mb * 100);
-  printf("\n%-12s %10s %14s %10s %16s\n", "median", "MB/s", "MB/s w/o check", "check s",
-         "CPU s / 100 MB");
+  printf("\n%-14s %10s %16s\n", "median", "MB/s", "CPU s / 100 MB");
   for (const auto& [key, list] : runs) {
-    std::vector<double> speed, bare, check, cpu;
+    std::vector<double> speed, cpu;
     for (const Figures& f : list) {
       if (!f.ok) continue;
       speed.push_back(mb / f.wall);
-      bare.push_back(mb / (f.wall - f.check));
-      check.push_back(f.check);
       cpu.push_back(f.cpu / mb * 100);
     }
-    printf("%-12s %10.1f %14.1f %10.3f %16.3f\n", key.c_str(), Median(speed), Median(bare),
-           Median(check), Median(cpu));
+    printf("%-14s %10.1f %16.3f\n", key.c_str(), Median(speed), Median(cpu));
   }
+  // Each ratio is taken within a round, the tools back to back, then the median over rounds. The
+  // other side is the slower of `other` and `or_slower` when that is set.
   const struct {
     const char* fwx;
     const char* other;
-  } pairs[] = {{"fwx-host/4", "aria2c/4"}, {"fwx-host/1", "aria2c/1"}, {"fwx-host/1", "curl/1"}};
-  // Each ratio is taken within a round, the two tools back to back, then the median over rounds.
-  printf("\n%-26s %8s %14s %8s %16s\n", "fwx-host / other (median)", "speed", "w/o its check",
-         "CPU", "CPU w/o digests");
+    const char* or_slower;
+    double goal;
+  } pairs[] = {{"fwx-host/4", "aria2c/4", nullptr, 1.0},
+               {"fwx-host/1", "aria2c/1", nullptr, 0},
+               {"fwx-host/1", "curl/1", nullptr, 0},
+               {"fwx-host/1", "curl/1", kAnchor, 0.9}};
+  printf("\n%-46s %8s %6s %8s %16s\n", "fwx-host / other (median)", "speed", "goal", "CPU",
+         "CPU w/o digests");
   for (const auto& p : pairs) {
     const auto& a = runs[p.fwx];
     const auto& b = runs[p.other];
-    std::vector<double> speed, bare, cpu, beyond;
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
-      if (!a[i].ok || !b[i].ok) continue;
-      speed.push_back(b[i].wall / a[i].wall);
-      bare.push_back(b[i].wall / (a[i].wall - a[i].check));
+    const auto& c = runs[p.or_slower ? p.or_slower : p.other];
+    std::vector<double> speed, cpu, beyond;
+    for (size_t i = 0; i < a.size() && i < b.size() && i < c.size(); ++i) {
+      if (!a[i].ok || !b[i].ok || !c[i].ok) continue;
+      speed.push_back(std::max(b[i].wall, c[i].wall) / a[i].wall);
       cpu.push_back(a[i].cpu / b[i].cpu);
       beyond.push_back((a[i].cpu - digests) / b[i].cpu);
     }
     if (speed.empty()) continue;
-    printf("%-26s %8.2f %14.2f %8.2f %16.2f\n", (std::string(p.fwx) + " / " + p.other).c_str(),
-           Median(speed), Median(bare), Median(cpu), Median(beyond));
+    std::string name = std::string(p.fwx) + " / " + p.other;
+    if (p.or_slower) name += " or " + std::string(p.or_slower) + ", slower";
+    std::string goal = p.goal > 0 ? ">=" + std::to_string(p.goal).substr(0, 3) : "-";
+    printf("%-46s %8.2f %6s %8.2f %16.2f\n", name.c_str(), Median(speed), goal.c_str(), Median(cpu),
+           Median(beyond));
   }
-  printf("\n%-16s %18s %22s %12s %20s\n", "killed half way", "MiB sent again",
-         "chunks received again", "chunks kept", "written, unrecorded");
+  printf("\n%-16s %18s %22s %8s %12s %20s\n", "killed half way", "MiB sent again",
+         "chunks received again", "goal", "chunks kept", "written, unnamed");
   for (const Tool& t : kTools) {
     if (t.connections == 1 || runs[Key(t)].empty()) continue;
     Resume r = KillAndResume(t, served);
     if (!r.ok) {
-      printf("%-16s restart failed or its file differs; see %s/out\n", Key(t).c_str(),
-             Work().c_str());
+      printf("%-16s restart failed or its file differs; kept in %s\n", Key(t).c_str(),
+             KeepFailure("killed_" + Key(t)).c_str());
       failed = true;
       continue;
     }
     bool fwx = std::string(t.name) == "fwx-host";
-    printf("%-16s %18.2f %22s %12zu %20s\n", Key(t).c_str(), r.sent_again / (1 << 20),
-           fwx ? std::to_string(static_cast<long>(r.received_again)).c_str() : "-", r.held,
-           fwx ? std::to_string(r.unrecorded).c_str() : "-");
+    std::string goal = "<=" + std::to_string(t.connections);
+    printf("%-16s %18.2f %22s %8s %12zu %20s\n", Key(t).c_str(), r.sent_again / (1 << 20),
+           fwx ? std::to_string(static_cast<long>(r.received_again)).c_str() : "-", goal.c_str(),
+           r.held, fwx ? std::to_string(r.unrecorded).c_str() : "-");
   }
   printf(
       "(a chunk is %zu bytes, %zu in the file; aria2c's killed run is throttled to %s/s and "

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -137,6 +138,11 @@ class Session {
   int HandOut(bool random, unsigned* file_id, unsigned short* chunk);
   // The digest rider's record of one chunk; a chunk that cannot be recorded is pending again.
   tFWXStatus RecordDigest(unsigned file_id, unsigned short chunk, const std::string& md5);
+  // Writes the chunk-info file with the chunks written so far; the backups follow the digests.
+  [[nodiscard]] tFWXStatus NoteWrittenChunks();
+  // The chunks of `file` a stopped download wrote and left undigested, digested from the target
+  // and recorded as downloaded; before the file is restored.
+  void AdoptWrittenChunks(unsigned file_id, SessionFile* file);
   std::string InfoContent() const;
   // Writes `content` over `path` from its start; `keep` leaves it open for the next record (the
   // chunk-info file), else it is closed (a backup).
@@ -158,6 +164,9 @@ class Session {
   std::multimap<unsigned, unsigned short> _non_downloaded_chunk_contaier;
   std::map<ChunkKey, tUInt16> _downloading_list;
   ChunkChecksumMap _chunk_checksum_container;
+  // Chunks in their target and counted, whose digest is still to come: the chunk-info file names
+  // them, so that a download stopped before their digests knows them at the restart.
+  std::set<ChunkKey> _written_chunks;
   Mutex _mutex;
   std::vector<SmartPointer<SWFile>> _sw_file_list;
   tUInt32 _total_file_set_size = 0;

@@ -8,6 +8,10 @@
 //   0: u32 downloaded bytes   4: u32 record count m   8: u32 file-set size   12: u32 chunk count
 //   16: u32 progress step of the newest backup   20: u32 n, then n u32 backup steps, oldest first
 //   then m records of 38 bytes: u32 file id, u16 chunk index, 32 lower-case hex digits of the MD5
+//   then, only while some chunk is written and its digest still to come: u32 w, then w records of
+//   6 bytes: u32 file id, u16 chunk index
+// A reader that knows only the MD5 records stops after them, and fetches the written chunks again;
+// this one digests them from the target at the restart.
 // Only the file-set size ties a file to its session. A file cut short by an interrupted write
 // keeps its whole records; the chunks of the lost ones are fetched again.
 #include <fcntl.h>
@@ -71,6 +75,13 @@ std::string Session::InfoContent() const {
     out += static_cast<char>(entry.first.second & 0xFF);
     out += static_cast<char>(entry.first.second >> 8);
     out.append(entry.second, 0, 32);
+  }
+  if (_written_chunks.empty()) return out;
+  PutU32(out, static_cast<tUInt32>(_written_chunks.size()));
+  for (const ChunkKey& key : _written_chunks) {
+    PutU32(out, key.first);
+    out += static_cast<char>(key.second & 0xFF);
+    out += static_cast<char>(key.second >> 8);
   }
   return out;
 }
@@ -143,6 +154,7 @@ tFWXStatus Session::save_downloaded_chunk_checksum(unsigned file_id, unsigned sh
                           std::to_string(file_id) + ", " + std::to_string(chunk) +
                           ">, checksum = string =" + hex + "\n");
       _chunk_checksum_container.emplace(ChunkKey(file_id, chunk), hex);
+      _written_chunks.erase(ChunkKey(file_id, chunk));
     }
     int progress = DownloadStatus();
     unsigned step = static_cast<unsigned>(progress) / kStepPerMille;
@@ -187,6 +199,16 @@ tFWXStatus Session::save_downloaded_chunk_checksum(unsigned file_id, unsigned sh
   if (status == eOS_Ok)
     Debug(_filelog, "Session::save_downloaded_chunk_checksum: 1 finish write part file....");
   return status;
+}
+
+tFWXStatus Session::NoteWrittenChunks() {
+  std::lock_guard writing(_info_writer);
+  std::string content;
+  {
+    MutexLock hold(_mutex);
+    content = InfoContent();
+  }
+  return WriteInfoFile(_chunk_info_file, content, "note written chunks", true);
 }
 
 unsigned Session::RecordedBytes() const {
@@ -261,6 +283,16 @@ bool Session::ReadInfoFile(const std::string& path, tFWXStatus* result) {
     _chunk_checksum_container.emplace(ChunkKey(GetU32(record), chunk),
                                       std::string(reinterpret_cast<char*>(record + 6), 32));
   }
+  tUInt32 written = 0;
+  if (whole && read == records && ReadU32(f.get(), &written)) {
+    // A list cut short keeps its whole entries; the others are fetched again.
+    for (tUInt32 i = 0; i < written; ++i) {
+      unsigned char entry[6];
+      if (fread(entry, 1, sizeof(entry), f.get()) != sizeof(entry)) break;
+      _written_chunks.emplace(GetU32(entry),
+                              static_cast<unsigned short>(entry[4] | (entry[5] << 8)));
+    }
+  }
   if (read < records) {
     // The header's byte count covers records that are lost: count only the kept ones.
     _downloaded_data_size = RecordedBytes();
@@ -298,12 +330,38 @@ tFWXStatus Session::read_downloaded_chunks() {
   return result;
 }
 
+void Session::AdoptWrittenChunks(unsigned id, SessionFile* file) {
+  std::vector<unsigned short> chunks;
+  for (auto it = _written_chunks.lower_bound(ChunkKey(id, 0));
+       it != _written_chunks.end() && it->first == id;) {
+    chunks.push_back(it->second);
+    it = _written_chunks.erase(it);
+  }
+  for (unsigned short chunk : chunks) {
+    // No digest of the server's survives the stop (its answer's covers a whole job, and only the
+    // first piece carries it): the bytes written are the record, and the file's check decides.
+    std::string md5;
+    if (file->chunk_md5(chunk, &md5)) {
+      _chunk_checksum_container.emplace(ChunkKey(id, chunk), md5);
+      continue;
+    }
+    // Counted when it was written: it is not downloaded now.
+    unsigned length = SessionFile::chunk_length(file->get_file_size(), chunk);
+    _downloaded_data_size = _downloaded_data_size > length ? _downloaded_data_size - length : 0;
+    if (_filelog)
+      _filelog->AppendWarning("Session::AdoptWrittenChunks: chunk " + std::to_string(chunk) +
+                              " of file id " + std::to_string(id) +
+                              " was written and cannot be read back; it is fetched again.");
+  }
+}
+
 tFWXStatus Session::set_session_file(unsigned file_id, const std::string& repository, bool flag) {
   tFWXStatus status;
   {
     MutexLock hold(_mutex);
     SessionFile* file = FindFile(file_id);
     if (!file) return eOS_FileNotFoundError;
+    AdoptWrittenChunks(file_id, file);
     status = file->restore(repository, _chunk_checksum_container, &_downloaded_data_size, flag);
     // The file's chunk states changed: the progress counts are made again when next asked.
     _total_nb_of_chunk = kUncounted;

@@ -111,6 +111,7 @@ tFWXStatus Session::AcceptDownloadedChunk(unsigned file_id, unsigned short chunk
     status =
         file->record_chunk(chunk, status, length, &_downloaded_data_size, &_nb_of_downloaded_chunk);
     if (status != eOS_Ok) return status;
+    _written_chunks.emplace(file_id, chunk);
     // Out of the in-flight list now, so that the hand-out does not send idle connections after
     // a chunk that is already here.
     remove_from_downloading_list(file_id, chunk);
@@ -124,6 +125,9 @@ tFWXStatus Session::AcceptDownloadedChunk(unsigned file_id, unsigned short chunk
       }
     }
   }
+  // Named as written before the connection fetches on, so that a stop before its digest costs
+  // at most the chunk each connection is fetching.
+  (void)NoteWrittenChunks();  // logged; its digest's record reports the disk
   _rider->Add(file, file_id, chunk);
   return _rider->TakeFailure();
 }
@@ -146,6 +150,7 @@ tFWXStatus Session::RecordDigest(unsigned file_id, unsigned short chunk, const s
                                   : save_downloaded_chunk_checksum(file_id, chunk, md5, true);
   if (status != eOS_Ok) {
     MutexLock hold(_mutex);
+    _written_chunks.erase(ChunkKey(file_id, chunk));
     // Pending again, and in flight as it was, so that the download does not end without it.
     _non_downloaded_chunk_contaier.emplace(file_id, chunk);
     _downloading_list.emplace(ChunkKey(file_id, chunk), 1);

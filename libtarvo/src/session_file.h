@@ -114,6 +114,9 @@ class SessionFile {
   tFWXStatus can_restore(std::string unused);
   // can_restore's verdict on a digest already computed (40 hex digits, either case).
   tFWXStatus judge_digest(const std::string& digest);
+  // The MD5 of chunk `chunk` as it stands in the target (32 lower-case hex digits); false when it
+  // cannot be read whole.
+  [[nodiscard]] bool chunk_md5(unsigned chunk, std::string* md5);
   bool set_chunk_file(unsigned int file_id, unsigned short chunk, unsigned int counter,
                       ChunkChecksumMap& checksums, unsigned int* bytes, bool verify);
   void set_whole_file_not_downloaded(ChunkChecksumMap& checksums, unsigned int* bytes);

@@ -134,6 +134,20 @@ bool SessionFile::ReadChunk(unsigned chunk, unsigned length, ChunkBuffer* out) {
   return true;
 }
 
+bool SessionFile::chunk_md5(unsigned chunk, std::string* md5) {
+  ChunkBuffer read(_log);
+  // A target cut inside the chunk holds only a piece of it, never taken for the whole.
+  const unsigned length = ChunkLength(chunk);
+  if (chunk >= _chunk_count || !ReadChunk(chunk, length, &read) || read.content_size() != length)
+    return false;
+  unsigned char digest[16];
+  read.GetCheckSum(digest);
+  char hex[33];
+  Bin2Ascii(digest, sizeof(digest), hex, 0);
+  *md5 = hex;
+  return true;
+}
+
 bool SessionFile::set_chunk_file(unsigned int file_id, unsigned short chunk, unsigned int counter,
                                  ChunkChecksumMap& checksums, unsigned int* bytes, bool verify) {
   // A record for a chunk the file does not have comes only from a damaged master file.

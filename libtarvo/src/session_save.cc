@@ -114,6 +114,7 @@ tFWXStatus sessionTollen::set_session_file(unsigned file_id, const std::string& 
   tFWXStatus status;
   {
     MutexLock hold(_mutex);
+    AdoptWrittenChunks(file_id, file);
     status = file->restore(repository, _chunk_checksum_container, &_downloaded_data_size, flag);
     _total_nb_of_chunk = kUncounted;
     _nb_of_downloaded_chunk = kUncounted;

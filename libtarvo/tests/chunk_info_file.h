@@ -45,13 +45,15 @@ inline uint32_t U32(const std::string& s, size_t at) {
   return v;
 }
 
-// The chunks a plain chunk-info file records as (file id, chunk index), and its downloaded
-// bytes. A file cut short (a write broken off) counts its whole records, as the library does.
+// The chunks a plain chunk-info file records as (file id, chunk index), by their MD5 or as written
+// with their digest still to come, and its downloaded bytes. A file cut short (a write broken off)
+// counts its whole records, as the library does.
 struct ChunkInfo {
   bool header = false;
   bool whole = false;
   uint32_t downloaded = 0;
   std::set<std::pair<uint32_t, uint32_t>> chunks;
+  size_t written = 0;  // of `chunks`, those named as written only
 };
 
 // `s` is the file's whole content.
@@ -62,11 +64,19 @@ inline ChunkInfo ParseChunkInfo(const std::string& s) {
   size_t at = 24 + 4 * static_cast<size_t>(backups);
   if (s.size() < at) return info;
   info.header = true;
-  info.whole = s.size() == at + 38 * static_cast<size_t>(records);
-  for (uint32_t r = 0; r < records && at + 38 <= s.size(); ++r, at += 38) {
-    uint32_t chunk = static_cast<unsigned char>(s[at + 4]) | static_cast<unsigned char>(s[at + 5])
-                                                                 << 8;
-    info.chunks.insert({U32(s, at), chunk});
+  auto chunk = [&s](size_t from) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(s[from + 4]) |
+                                 static_cast<unsigned char>(s[from + 5]) << 8);
+  };
+  const size_t end = at + 38 * static_cast<size_t>(records);
+  info.whole = s.size() == end;
+  for (uint32_t r = 0; r < records && at + 38 <= s.size(); ++r, at += 38)
+    info.chunks.insert({U32(s, at), chunk(at)});
+  if (s.size() >= end + 4) {
+    uint32_t written = U32(s, end);
+    info.whole = s.size() == end + 4 + 6 * static_cast<size_t>(written);
+    for (at = end + 4; written > 0 && at + 6 <= s.size(); --written, at += 6, ++info.written)
+      info.chunks.insert({U32(s, at), chunk(at)});
   }
   info.downloaded = U32(s, 0);
   return info;

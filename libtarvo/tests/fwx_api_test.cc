@@ -6,18 +6,23 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cinttypes>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "digestrider.h"
 #include "filelog.h"
 #include "fwx_api_wrap.h"
+#include "kzr_test_child.h"
 #include "marvudllimpl.h"
 #include "master_test_util.h"
 #include "multidownloader.h"
@@ -556,6 +561,84 @@ TEST_F(FwxApiTest, AResumedSessionFailingItsCheckFetchesItsBadChunksAgain) {
   for (std::string line; std::getline(ranges, line); ++fetched)
     EXPECT_EQ(line, "/files/a.bin bytes=307200-614399 307200-614399");
   EXPECT_GE(fetched, 1);
+}
+
+namespace {
+
+// Holds every digest until half of the file is written, then dies as a kill would: every chunk
+// written by then is still undigested.
+void DieHalfWay(DigestRider*) {
+  WaitFor([] { return fwx_get_request_completion_status() >= 500; }, 60);
+  raise(SIGKILL);
+}
+
+// Chunk indices from the served ranges of a range log ("PATH ASKED FIRST-LAST" lines).
+std::set<uint64_t> ServedChunks(const std::string& log) {
+  std::set<uint64_t> chunks;
+  std::istringstream lines(log);
+  std::string path, asked, served;
+  while (lines >> path >> asked >> served) {
+    uint64_t first = 0, last = 0;
+    if (sscanf(served.c_str(), "%" SCNu64 "-%" SCNu64, &first, &last) != 2) continue;
+    for (uint64_t c = first / 307200; c <= last / 307200; ++c) chunks.insert(c);
+  }
+  return chunks;
+}
+
+}  // namespace
+
+// A download killed half way while its digests lag the connections fetches again, once resumed,
+// at most the chunk each connection was receiving: the chunks already written are known by their
+// bytes on disk, not fetched a second time.
+TEST_F(FwxApiTest, AKillBeforeTheDigestsFetchesAtMostOneChunkPerConnectionAgain) {
+  constexpr unsigned kConnections = 4;
+  constexpr size_t kChunks = 40;
+  const std::string served = Pattern(kChunks * 307200 + 13, 29);
+  ASSERT_NO_FATAL_FAILURE(Serve(
+      {{"a.bin", served}},
+      {"--rate", "2000000", "--range-log", dir_.file("ranges"), "--sent-log", dir_.file("sent")}));
+  // The library runs in a child that dies part-way; this process has no thread to lose to fork.
+  const pid_t parent = getpid();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    kzr_test_die_with_parent(parent);
+    session_info* info = nullptr;
+    CheckForFiles(&info);
+    DigestRider::set_job_hook(DieHalfWay);
+    if (HasFailure() || fwx_request_download_start(info, kConnections) != eOS_Ok) _exit(1);
+    Final();
+    _exit(2);  // the download ended before the kill
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
+  // The chunks on disk, whole and right, when the child died.
+  const std::string kept = ReadWholeFile("downloaded/a.bin");
+  std::set<uint64_t> held;
+  for (uint64_t c = 0; c < kChunks; ++c)
+    if (kept.size() >= (c + 1) * 307200 &&
+        kept.compare(c * 307200, 307200, served, c * 307200, 307200) == 0)
+      held.insert(c);
+  ASSERT_GE(held.size(), kChunks / 2);
+  std::filesystem::remove(dir_.file("ranges"));
+
+  session_info* info = nullptr;
+  ASSERT_NO_FATAL_FAILURE(CheckForFiles(&info));
+  EXPECT_EQ(fwx_get_session_availability(info), eOS_Ok);
+  ASSERT_EQ(fwx_request_session_resume(info, false), eOS_Ok);
+  ASSERT_EQ(Final(), eOS_Ok);
+  ASSERT_EQ(fwx_request_download_start(info, kConnections), eOS_Ok);
+  ASSERT_TRUE(WaitFor([] { return fwx_get_request_completion_status() == 1000; }, 60));
+  EXPECT_EQ(Final(), eOS_Ok);
+  tUInt16 bad = 9;
+  EXPECT_NE(fwx_is_all_files_ok(&bad), 0);
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(ReadWholeFile("downloaded/a.bin"), served);
+  unsigned again = 0;
+  for (uint64_t c : ServedChunks(ReadWholeFile(dir_.file("ranges")))) again += held.count(c);
+  printf("%zu chunks on disk at the kill, %u of them fetched again\n", held.size(), again);
+  EXPECT_LE(again, kConnections);
 }
 
 namespace {

@@ -2,10 +2,13 @@
 // and a session rebuilt from them after a restart, also from files cut short or replaced.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "digestrider.h"
 #include "session.h"
 #include "session_test_util.h"
 #include "sessionmasterfile.h"
@@ -237,6 +240,40 @@ TEST_F(ChunkInfoTest, CutFilesKeepTheirWholeRecords) {
   unsigned bytes = 9;
   EXPECT_EQ(Restart(&bytes), 100u);
   EXPECT_EQ(bytes, 0u);
+}
+
+// Holds the digest threads until released: the chunks accepted meanwhile are written, undigested.
+std::atomic<bool> g_digests_held{false};
+void HoldDigests(DigestRider*) {
+  while (g_digests_held) std::this_thread::yield();
+}
+
+// Chunks written while the digests lag are named in the chunk-info file as written; a restart
+// from that file (a process killed there) digests them from the target and fetches them no more.
+TEST_F(ChunkInfoTest, ChunksWrittenBeforeTheirDigestsAreKeptAcrossAKill) {
+  Start(10);
+  Fetch(2);
+  bool create = false;
+  ASSERT_TRUE(session_->get_session_file_to_create(0, &create)->save_to_disk(Repo()));
+  g_digests_held = true;
+  DigestRider::set_job_hook(HoldDigests);
+  for (unsigned short chunk : {2, 3, 4})
+    ASSERT_EQ(session_->AcceptDownloadedChunk(1, chunk, Buffer(ChunkBytes(1, chunk, kChunk))),
+              eOS_Ok);
+  const std::string info = Info();
+  const std::string killed = ReadWholeFile(info);
+  g_digests_held = false;
+  session_.reset();
+  DigestRider::set_job_hook(nullptr);
+  std::string expected = Expected(2, 10, 10, "5,10");
+  expected.replace(expected.find("downloaded=") + 11, std::to_string(2 * kChunk).size(),
+                   std::to_string(5 * kChunk));
+  WriteWholeFile(info, killed);
+  EXPECT_EQ(Model(info), expected + "\n1:2:written\n1:3:written\n1:4:written");
+
+  unsigned bytes = 0;
+  EXPECT_EQ(Restart(&bytes), 5u);
+  EXPECT_EQ(bytes, 5 * kChunk);
 }
 
 TEST_F(ChunkInfoTest, DamagedBackupListNamesNoOtherFile) {
