@@ -1099,23 +1099,34 @@ TEST_F(SmsInUse, DeletingKeptReportsAsksTheModemForNothing) {
                 "00",
             "transfer");
   };
-  report("3316325476F8");  // +33612345678
+  // A report is kept only on a message the device sent (with TP-MR 5): the modem is asked to delete
+  // the messages it stores, once each, and nothing for the report.
+  auto sent_and_reported = [&] {
+    Modem(R"({"cmd":"sms_send_reply","reply":"ok","tp_mr":5})");
+    ASSERT_EQ(Get(Send("reported", {"+33612345678"}), "error"), "<missing>");
+    const std::string before = Form("getSMSReportlist&pageNum=1");
+    report("3316325476F8");  // +33612345678
+    ASSERT_TRUE(Eventually([&] { return Form("getSMSReportlist&pageNum=1") != before; }));
+  };
+  ASSERT_NO_FATAL_FAILURE(sent_and_reported());
   ASSERT_TRUE(Eventually([&] { return !ContactOf("+33612345678").empty(); }));
+  int stored = Stored();
   WmsRequests();
   std::string answer = Json("DeleteSMS", R"({"DelFlag":1,"ContactId":)" +
                                              Get(ContactOf("+33612345678"), "ContactId") + "}");
   EXPECT_EQ(Get(answer, "error"), "<missing>") << answer;
-  EXPECT_EQ(Count(WmsRequests(), 0x24), 0);
+  EXPECT_EQ(Count(WmsRequests(), 0x24), stored - Stored());
   EXPECT_TRUE(ContactOf("+33612345678").empty());
 
-  report("3316325476F8");
+  ASSERT_NO_FATAL_FAILURE(sent_and_reported());
   ASSERT_TRUE(Eventually([&] { return !ContactOf("+33612345678").empty(); }));
   DeliverText("+33610000003", "stored");
   ASSERT_TRUE(Eventually([&] { return !ContactOf("+33610000003").empty(); }));
+  stored = Stored();
   WmsRequests();
   answer = Json("DeleteSMS", R"({"DelFlag":0})");
   EXPECT_EQ(Get(answer, "error"), "<missing>") << answer;
-  EXPECT_EQ(Count(WmsRequests(), 0x24), 1);  // the stored message only
+  EXPECT_EQ(Count(WmsRequests(), 0x24), stored);  // the stored messages only
   EXPECT_EQ(Stored(), 0);
   EXPECT_TRUE(Entries(Contacts(0), "result.SMSContactList").empty());
 }

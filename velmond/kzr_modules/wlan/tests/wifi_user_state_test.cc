@@ -253,8 +253,10 @@ class WifiUserState : public WifiHub {
   // A restart of the APs is due.
   void Restarts() { m_.restart_due = m_.now + kRestartSeconds; }
   // An act that ends a running exchange and leaves the main AP on or off; off takes every AP
-  // off, on brings the guest AP back as the user last set it.
+  // off, on brings the guest AP back as the user last set it. On a hostapd chip a switch-on starts
+  // hostapd on the stored settings, which takes the place of a restart still pending.
   void Switched(bool on, bool stored_switch) {
+    if (on && hostapd_) m_.restart_due = 0;
     m_.wps = false;
     m_.on = on;
     m_.sw = stored_switch;
