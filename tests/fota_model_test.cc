@@ -350,23 +350,11 @@ class FotaModel : public FotaUpdate {
   void SetUp() override {
     FotaUpdate::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    Offer(kChunk + 1234);  // two chunks
-    scenario_ = work_.file("scenario");
-    Scenario("{}");
-    ASSERT_NO_FATAL_FAILURE(Serve({"--scenario", scenario_}));
-    ASSERT_NO_FATAL_FAILURE(Set("FotaDownloadMode", 1));
-    ASSERT_NO_FATAL_FAILURE(Set("FotaUpgradeMode", 0));
-    ASSERT_NO_FATAL_FAILURE(Set("FotaCheckMode", 0));
-    ASSERT_NO_FATAL_FAILURE(Set("FotaAutoCheckWhenRoaming", 1));
-    ASSERT_NO_FATAL_FAILURE(Set("FotaContinueDownloadWhenReboot", 0));
+    ASSERT_NO_FATAL_FAILURE(ServeScenario(0));
     full_ok_ = kzr_test_full_disk_missing().empty();
     ASSERT_NO_FATAL_FAILURE(Begin(false));
   }
 
-  void Scenario(const std::string& json) {
-    WriteWholeFile(scenario_ + ".tmp", json);
-    std::filesystem::rename(scenario_ + ".tmp", scenario_);
-  }
   // A device path as the daemon sees it: through its own mount namespace when it has one.
   std::string View(const std::string& device_path) const {
     return "/proc/" + std::to_string(pid_) + "/root" + root_ + device_path;
@@ -719,7 +707,6 @@ class FotaModel : public FotaUpdate {
     return {};
   }
 
-  std::string scenario_;
   bool battery_ = false;
   bool full_ok_ = false;
   std::mt19937 rng_;

@@ -101,6 +101,25 @@ class FotaUpdate : public FotaDaemon {
     kzr_db_close_sqlite();
   }
   void Set(const char* column, int32_t value) { Set("fota_config", column, value); }
+  // A master that answers as the scenario file says (changed while it runs), offering two chunks,
+  // and a daemon that downloads on request, installs only when asked and checks only when asked,
+  // also when roaming; `resume` is whether it continues a download after a restart.
+  void ServeScenario(int32_t resume) {
+    Offer(kChunk + 1234);
+    scenario_ = work_.file("scenario");
+    Scenario("{}");
+    ASSERT_NO_FATAL_FAILURE(Serve({"--scenario", scenario_}));
+    ASSERT_NO_FATAL_FAILURE(Set("FotaDownloadMode", 1));
+    ASSERT_NO_FATAL_FAILURE(Set("FotaUpgradeMode", 0));
+    ASSERT_NO_FATAL_FAILURE(Set("FotaCheckMode", 0));
+    ASSERT_NO_FATAL_FAILURE(Set("FotaAutoCheckWhenRoaming", 1));
+    ASSERT_NO_FATAL_FAILURE(Set("FotaContinueDownloadWhenReboot", resume));
+  }
+  void Scenario(const std::string& json) {
+    WriteWholeFile(scenario_ + ".tmp", json);
+    std::filesystem::rename(scenario_ + ".tmp", scenario_);
+  }
+  std::string scenario_;
   // A daemon that downloads on request and installs only when asked, its download complete.
   void DownloadWhole() {
     ASSERT_NO_FATAL_FAILURE(Serve());

@@ -159,21 +159,9 @@ class FotaWalk : public FotaUpdate, public ::testing::WithParamInterface<int32_t
   void SetUp() override {
     FotaUpdate::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    Offer(kChunk + 1234);  // two chunks
-    scenario_ = work_.file("scenario");
-    Scenario("{}");
-    ASSERT_NO_FATAL_FAILURE(Serve({"--scenario", scenario_}));
-    ASSERT_NO_FATAL_FAILURE(Set("FotaDownloadMode", 1));
-    ASSERT_NO_FATAL_FAILURE(Set("FotaUpgradeMode", 0));
-    ASSERT_NO_FATAL_FAILURE(Set("FotaCheckMode", 0));
-    ASSERT_NO_FATAL_FAILURE(Set("FotaAutoCheckWhenRoaming", 1));
-    ASSERT_NO_FATAL_FAILURE(Set("FotaContinueDownloadWhenReboot", GetParam()));
+    ASSERT_NO_FATAL_FAILURE(ServeScenario(GetParam()));
   }
 
-  void Scenario(const std::string& json) {
-    WriteWholeFile(scenario_ + ".tmp", json);
-    std::filesystem::rename(scenario_ + ".tmp", scenario_);
-  }
   size_t Count(const std::string& text) {
     std::string log = Slurp("/velmond.out");
     size_t n = 0;
@@ -444,7 +432,6 @@ class FotaWalk : public FotaUpdate, public ::testing::WithParamInterface<int32_t
     return way;
   }
 
-  std::string scenario_;
   bool battery_ = false;
   size_t step_from_ = 0;  // the daemon's output before the step, in bytes
 };

@@ -137,6 +137,17 @@ class FwxApiTest : public ::testing::Test {
     ASSERT_EQ(Final(), eOS_Ok);
     ASSERT_EQ(fwx_get_file_list(info), eOS_Ok);
   }
+  // Downloads the session to its end with `connections` (0: as many as before), the file whole as
+  // served.
+  void DownloadWhole(session_info* info, tUInt32 connections, const std::string& served) {
+    ASSERT_EQ(fwx_request_download_start(info, connections), eOS_Ok);
+    ASSERT_TRUE(WaitFor([] { return fwx_get_request_completion_status() == 1000; }, 60));
+    EXPECT_EQ(Final(), eOS_Ok);
+    tUInt16 bad = 9;
+    EXPECT_NE(fwx_is_all_files_ok(&bad), 0);
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(ReadWholeFile("downloaded/a.bin"), served);
+  }
   std::string Log() const { return ReadWholeFile(dir_.file("fwxdll.log")); }
 
   FwxWaits saved_;
@@ -628,13 +639,7 @@ TEST_F(FwxApiTest, AKillBeforeTheDigestsFetchesAtMostOneChunkPerConnectionAgain)
   EXPECT_EQ(fwx_get_session_availability(info), eOS_Ok);
   ASSERT_EQ(fwx_request_session_resume(info, false), eOS_Ok);
   ASSERT_EQ(Final(), eOS_Ok);
-  ASSERT_EQ(fwx_request_download_start(info, kConnections), eOS_Ok);
-  ASSERT_TRUE(WaitFor([] { return fwx_get_request_completion_status() == 1000; }, 60));
-  EXPECT_EQ(Final(), eOS_Ok);
-  tUInt16 bad = 9;
-  EXPECT_NE(fwx_is_all_files_ok(&bad), 0);
-  EXPECT_EQ(bad, 0);
-  EXPECT_EQ(ReadWholeFile("downloaded/a.bin"), served);
+  ASSERT_NO_FATAL_FAILURE(DownloadWhole(info, kConnections, served));
   unsigned again = 0;
   for (uint64_t c : ServedChunks(ReadWholeFile(dir_.file("ranges")))) again += held.count(c);
   printf("%zu chunks on disk at the kill, %u of them fetched again\n", held.size(), again);
@@ -715,13 +720,7 @@ TEST_P(FwxDamagedSessionTest, StartsAnew) {
   ASSERT_EQ(Final(), eOS_Ok);
   EXPECT_EQ(fwx_get_request_completion_status(), 0);
   EXPECT_NE(Log().find("its download starts from zero"), std::string::npos);
-  ASSERT_EQ(fwx_request_download_start(info, 0), eOS_Ok);
-  ASSERT_TRUE(WaitFor([] { return fwx_get_request_completion_status() == 1000; }, 60));
-  EXPECT_EQ(Final(), eOS_Ok);
-  tUInt16 bad = 9;
-  EXPECT_NE(fwx_is_all_files_ok(&bad), 0);
-  EXPECT_EQ(bad, 0);
-  EXPECT_EQ(ReadWholeFile("downloaded/a.bin"), served);
+  ASSERT_NO_FATAL_FAILURE(DownloadWhole(info, 0, served));
   // The first chunk, stored before the stop, is fetched again: the download starts from zero.
   EXPECT_NE(ReadWholeFile(dir_.file("ranges")).find(" bytes=0-"), std::string::npos);
   // The session is stored anew: a later resume finds it whole.
