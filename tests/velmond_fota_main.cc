@@ -44,7 +44,7 @@ void serve_fifo(std::string path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const kzr_start_extra fota = {kzr_oem_fota_early_init, kzr_oem_fota_init};
+  const kzr_start_extra fota = {"update", kzr_oem_fota_early_init, kzr_oem_fota_init};
   int exit_status = 0;
   if (!kzr_start(argc, argv, &fota, &exit_status)) return exit_status;
   std::string fifo = kzr_root_path("/run/velmond_ind");

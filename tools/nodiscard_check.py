@@ -4,7 +4,9 @@ says whether it worked and which a caller may drop: an int, bool or enum return 
 [[nodiscard]]. The declarations come from clang's own view of the code (clang-query over the
 build's compile_commands.json), so a macro, a typedef or a declaration split over lines is seen
 as the compiler sees it. A function that returns a value rather than a status (a count, a size,
-an id) says so with KZR_VALUE (kzr_result.h), which the check reads.
+an id) says so with KZR_VALUE (kzr_result.h), which the check reads. A call through a function
+pointer, a table's handler or a callable, which no attribute can mark, is held to the rule where it
+is made: its int, bool or enum result dropped is listed too.
 
   nodiscard_check.py BUILD_DIR [SOURCE_DIR]   exit 1 and the list when any is found
 """
@@ -31,10 +33,27 @@ m functionDecl(
   unless(hasAttr("attr::Annotate")),
   unless(isMain()), unless(isImplicit()), unless(isDeleted()), unless(isDefaulted()),
   unless(cxxMethodDecl(ofClass(isLambda()))),
-  unless(isInstantiated()))
+  unless(isInstantiated())).bind("unmarked")
+let dropped callExpr(
+  isExpansionInFileMatching("^{source}/"),
+  anyOf(unless(callee(functionDecl())),
+        callee(cxxMethodDecl(anyOf(ofClass(isLambda()), ofClass(hasName("::std::function")))))),
+  hasType(qualType(anyOf(isInteger(), hasCanonicalType(enumType()))))).bind("dropped")
+m stmt(eachOf(compoundStmt(forEach(dropped)), caseStmt(forEach(dropped)),
+              defaultStmt(forEach(dropped)), labelStmt(forEach(dropped)),
+              ifStmt(hasThen(dropped)), ifStmt(hasElse(dropped)), whileStmt(hasBody(dropped)),
+              doStmt(hasBody(dropped)), forStmt(hasBody(dropped)), forStmt(hasLoopInit(dropped)),
+              forStmt(hasIncrement(dropped))))
 """
 
-HIT = re.compile(r'^(/[^:]+):(\d+):(\d+): note: "root" binds here$')
+HIT = re.compile(r'^(/[^:]+):(\d+):(\d+): note: "(unmarked|dropped)" binds here$')
+# What each kind of hit says.
+KINDS = {
+    "unmarked": "status result without [[nodiscard]]",
+    # A pointer, a table's handler or a callable carries no [[nodiscard]] of its own: its calls
+    # are held to the rule where they are made.
+    "dropped": "status result of a call through a pointer or callable dropped",
+}
 
 
 def clang_query():
@@ -56,7 +75,7 @@ def run_unit(tool, build, query, unit):
         m = HIT.match(line)
         if m:
             text = lines[i + 1].strip() if i + 1 < len(lines) else ""
-            hits.append((m.group(1), int(m.group(2)), int(m.group(3)), text))
+            hits.append((m.group(1), int(m.group(2)), int(m.group(3)), m.group(4), text))
     return unit, hits, None
 
 
@@ -83,16 +102,16 @@ def main():
             if hits is None:
                 failed.append((unit, error))
                 continue
-            for path, line, col, text in hits:
+            for path, line, col, kind, text in hits:
                 if not re.search(CHECKED, path[len(source):]):
                     continue
-                found[(path, line, col)] = text
+                found[(path, line, col)] = (kind, text)
     for unit, error in failed:
         print(f"nodiscard check: clang could not read {unit}:\n{error}", file=sys.stderr)
-    for (path, line, col), text in sorted(found.items()):
-        print(f"{os.path.relpath(path, source)}:{line}:{col}: status result without "
-              f"[[nodiscard]]: {text}")
-    print(f"nodiscard check: {len(units)} units, {len(found)} declarations without [[nodiscard]]")
+    for (path, line, col), (kind, text) in sorted(found.items()):
+        print(f"{os.path.relpath(path, source)}:{line}:{col}: {KINDS[kind]}: {text}")
+    print(f"nodiscard check: {len(units)} units, {len(found)} status results that can be dropped "
+          f"or are")
     sys.exit(1 if found or failed else 0)
 
 

@@ -90,7 +90,8 @@ void watch_supplies(int fd, std::array<int, 3> watches) {
       for (size_t i = 0; i < watches.size(); i++) {
         if (ev->wd != watches[i]) continue;
         std::lock_guard<std::mutex> lock(cb_lock);
-        if (event_cb) event_cb(event_user, kWatched[i].event);
+        // The handler posts the event on and logs what it could not do: the watcher goes on.
+        if (event_cb) (void)event_cb(event_user, kWatched[i].event);
       }
     }
   }

@@ -34,6 +34,7 @@ struct qmi_csi_req {
   qmi_csi_service* service;
   qmi_csi_client* client;
   uint16_t txn;
+  bool answered;
 };
 
 namespace {
@@ -59,10 +60,11 @@ void refresh_max_fd(qmi_csi_service* s) {
                                                              : QMI_CSI_INTERNAL_ERR;
 }
 
-// A request the framework cannot decode is answered here with a malformed-message result.
-void answer_malformed(int fd, uint16_t txn, uint16_t msg_id) {
+// A request the framework cannot decode, or whose service handler failed without answering, is
+// answered here with a failure result: the client is never left waiting for its time-out.
+void answer_failure(int fd, uint16_t txn, uint16_t msg_id, uint32_t error) {
   uint8_t frame[QMI_TLV_HEAD_SIZE + 3 + sizeof(qmi_response_type_v01)];
-  qmi_response_type_v01 r = {QMI_RESULT_FAILURE_V01, QMI_ERR_MALFORMED_MSG_V01};
+  qmi_response_type_v01 r = {QMI_RESULT_FAILURE_V01, error};
   qmi_tlv_put_head({1, txn, msg_id, static_cast<uint16_t>(3 + sizeof r)}, frame);
   frame[QMI_TLV_HEAD_SIZE] = 0x02;
   frame[QMI_TLV_HEAD_SIZE + 1] = sizeof r;
@@ -105,19 +107,19 @@ void accept_client(qmi_csi_service* s) {
   if (n <= 0) return false;
   qmi_tlv_head head;
   if (!qmi_tlv_get_head(frame.data(), static_cast<size_t>(n), &head) || head.kind != 0) return true;
-  qmi_csi_req req = {s, c, head.txn};
+  qmi_csi_req req = {s, c, head.txn, false};
   const qmi_tlv_msg* table = qmi_tlv_find(s->obj->service_id, QMI_IDL_REQUEST, head.msg_id);
-  if (!table) {
-    s->process_req(c->connection_handle, &req, head.msg_id, nullptr, 0, s->cookie);
+  std::vector<uint8_t> record(table ? table->record_size : 0, 0);
+  if (table &&
+      qmi_tlv_decode(table, frame.data() + QMI_TLV_HEAD_SIZE, head.tlv_len, record.data()) != 0) {
+    answer_failure(c->fd, head.txn, head.msg_id, QMI_ERR_MALFORMED_MSG_V01);
     return true;
   }
-  std::vector<uint8_t> record(table->record_size, 0);
-  if (qmi_tlv_decode(table, frame.data() + QMI_TLV_HEAD_SIZE, head.tlv_len, record.data()) != 0) {
-    answer_malformed(c->fd, head.txn, head.msg_id);
-    return true;
-  }
-  s->process_req(c->connection_handle, &req, head.msg_id, record.data(),
-                 static_cast<unsigned int>(record.size()), s->cookie);
+  // A message the table does not know still reaches the service, which answers it as it sees fit.
+  if (s->process_req(c->connection_handle, &req, head.msg_id, table ? record.data() : nullptr,
+                     static_cast<unsigned int>(record.size()), s->cookie) != QMI_CSI_CB_NO_ERR &&
+      !req.answered)
+    answer_failure(c->fd, head.txn, head.msg_id, QMI_ERR_INTERNAL_V01);
   return true;
 }
 
@@ -189,8 +191,11 @@ qmi_csi_error qmi_csi_send_resp(qmi_req_handle req_handle, unsigned int msg_id, 
   const qmi_tlv_msg* table = qmi_tlv_find(req_handle->service->obj->service_id, QMI_IDL_RESPONSE,
                                           static_cast<uint16_t>(msg_id));
   if (!table || resp_c_struct_len < table->record_size) return QMI_CSI_INVALID_ARGS;
-  return send_frame(req_handle->client->fd, 1, req_handle->txn, static_cast<uint16_t>(msg_id),
-                    table, resp_c_struct);
+  qmi_csi_error rc = send_frame(req_handle->client->fd, 1, req_handle->txn,
+                                static_cast<uint16_t>(msg_id), table, resp_c_struct);
+  // Tried counts as answered: a second frame for one transaction would confuse the client more.
+  req_handle->answered = true;
+  return rc;
 }
 
 qmi_csi_error qmi_csi_send_ind(qmi_client_handle client_handle, unsigned int msg_id,

@@ -99,7 +99,7 @@ void run(Slot* s) {
   else
     s->rec = nullptr;
   pthread_mutex_unlock(&g_lock);
-  cb(arg);
+  (void)cb(arg);  // its owner handles its own failure: the timer keeps its period either way
   pthread_mutex_lock(&g_lock);
   // A periodic timer that ran past its next due time, by its own run or by waiting behind
   // others, counts again from now: catching up missed periods back to back would keep the

@@ -44,6 +44,29 @@ kzr_state kzr_store_state() { return kzr_state::kOn; }  // unmarked
 bool kzr_store::open() { return true; }  // unmarked
 bool kzr_store::close() { return true; }
 """,
+    "velmond/table.cc": """#include <functional>
+using kzr_cb = int (*)(int);
+struct kzr_row {
+  int (*handler)(int);
+  bool (*ok)();
+};
+void kzr_run(const kzr_row& row, kzr_cb cb, const std::function<int(int)>& fn) {
+  cb(1);  // dropped
+  row.handler(2);  // dropped
+  fn(3);  // dropped
+  if (row.ok()) row.handler(4);  // dropped
+  if (row.ok())
+    (void)cb(9);
+  else
+    cb(10);  // dropped
+  (void)cb(5);
+  if (cb(6) != 0) return;
+  if (row.ok()) return;
+  while (row.ok()) (void)fn(7);
+  int r = cb(8);
+  (void)r;
+}
+""",
     "velmond/tests/helper.cc": "int helper_in_a_test() { return 0; }\n",
 }
 
@@ -66,7 +89,8 @@ def run(root, files):
 def main():
     failures = []
     want = {(name, i + 1) for name, text in FILES.items()
-            for i, line in enumerate(text.splitlines()) if line.endswith("// unmarked")}
+            for i, line in enumerate(text.splitlines())
+            if line.endswith(("// unmarked", "// dropped"))}
     with tempfile.TemporaryDirectory() as root:
         out = run(root, FILES)
         named = {(m.group(1), int(m.group(2)))
@@ -74,7 +98,9 @@ def main():
         if out.returncode != 1 or named != want:
             failures.append(f"unmarked: exit {out.returncode} (want 1), named {sorted(named)}, "
                             f"want {sorted(want)}\n{out.stdout}{out.stderr}")
-    marked = {name: "\n".join(re.sub(r"^(\s*)(.*)  // unmarked$", r"\1[[nodiscard]] \2", line)
+    marked = {name: "\n".join(re.sub(r"(\S+\(\d+\));  // dropped$", r"(void)\1;",
+                                     re.sub(r"^(\s*)(.*)  // unmarked$", r"\1[[nodiscard]] \2",
+                                            line))
                               for line in text.splitlines()) + "\n"
               for name, text in FILES.items()}
     with tempfile.TemporaryDirectory() as root:

@@ -344,7 +344,9 @@ void kzr_oem_thread_loop(int32_t module_id, kzr_thread_signal* sig, kzr_q* queue
     pthread_mutex_unlock(&sig->mutex);
     if (flags & E_KZR_THREAD_SIG_SOFT_DOG) kzr_soft_dog_response(row);
     if (flags & E_KZR_THREAD_SIG_CMD_Q) {
-      while (void* item = q_get(queue)) dispatch(static_cast<cmd_q_data*>(item));
+      // Each dispatcher logs what it could not serve; a request's sender gets its answer from the
+      // dispatcher, never from this loop.
+      while (void* item = q_get(queue)) (void)dispatch(static_cast<cmd_q_data*>(item));
     }
   }
 }

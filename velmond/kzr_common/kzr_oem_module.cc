@@ -21,7 +21,9 @@ void* kzr_oem_module_thread(void* arg) {
   auto* m = reinterpret_cast<kzr_oem_module*>(static_cast<kzr_oem_thread*>(arg));
   kzr_thread_base* row = kzr_thread_base_module_get(m->module_id);
   kzr_thread_pid_record(m->pid_name ? m->pid_name : row ? row->thread_name : m->name);
-  if (m->before_loop) m->before_loop(m);
+  if (m->before_loop && m->before_loop(m) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s: its start on its thread failed; it serves what it can\n",
+                m->name);
   kzr_oem_thread_loop(m->module_id, &m->thread.sig, &m->thread.queue, module_dispatch);
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s has no thread-table row", m->name);
   return nullptr;
@@ -158,7 +160,11 @@ int kzr_oem_module_cmd_proc(kzr_oem_module* m, cmd_q_data* item) {
   if (item->type == E_KZR_CMD_IND) {
     auto* ind = static_cast<ind_data*>(item->data);
     for (const auto& row : m->inds) {
-      if (row.module_id == ind->module_id && row.ind_id == ind->ind_id) row.handler(ind, m->ctx);
+      // Nobody waits on an indication: what its handler could not do is said here.
+      if (row.module_id == ind->module_id && row.ind_id == ind->ind_id &&
+          row.handler(ind, m->ctx) != 0)
+        KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s: indication %d of module %d not handled\n", m->name,
+                    ind->ind_id, ind->module_id);
     }
     kzr_free_cmd_q_data(item);
     return 0;

@@ -184,6 +184,12 @@ void run_steps(std::span<const start_step> steps) {
   }
 }
 
+// A module a program adds beside the start-up's own is started as they are.
+void run_extra_step(const char* name, int (*run)()) {
+  const start_step step[] = {{name, run, false}};
+  run_steps(step);
+}
+
 const start_step kEarlySteps[] = {
     KZR_STEP(kzr_sys_restore_recover),
     KZR_STEP(kzr_timer_init),
@@ -295,9 +301,9 @@ bool kzr_start(int argc, char** argv, const kzr_start_extra* extra, int* exit_st
     // The module threads write the file anew as they start, whether or not this removal ran.
     (void)kzr_oem_system_call(("rm " + kzr_shell_quote(kzr_root_path(kThreadPidFile))).c_str());
   kzr_oem_early_init();
-  if (extra && extra->early_init) extra->early_init();
+  if (extra && extra->early_init) run_extra_step(extra->name, extra->early_init);
   kzr_oem_thread_init();
-  if (extra && extra->init) extra->init();
+  if (extra && extra->init) run_extra_step(extra->name, extra->init);
   return true;
 }
 

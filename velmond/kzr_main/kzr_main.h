@@ -14,6 +14,7 @@ extern uint8_t kzr_clean_start;
 // A module started beside the start-up lists' own: its early init runs after theirs, its init
 // after theirs.
 struct kzr_start_extra {
+  const char* name;
   int (*early_init)();
   int (*init)();
 };

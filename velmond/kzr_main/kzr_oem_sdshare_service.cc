@@ -76,7 +76,8 @@ constexpr sdshare_service kUsb = {"UsbcardStatus", &kzr_sdshare_module_data::usb
   }
   if (s.open() != 0 || write_mode_file(s) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr sdshare: opening %s failed\n", s.label);
-    if (ctx->*s.flag == 0) s.close();
+    if (ctx->*s.flag == 0 && s.close() != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr sdshare: %s half opened and not closed\n", s.label);
     return -1;
   }
   ctx->*s.flag = 1;

@@ -93,7 +93,9 @@ int kzr_time_cmd_proc(cmd_q_data* item) {
       KZR_OEM_LOG(KZR_OEM_LOG_LOW, "kzr_time_main_cmd_proc module: %d,ind:%d\n", ind->module_id,
                   ind->ind_id);
       for (const auto& row : time_ind_rows) {
-        if (row.module_id == ind->module_id && row.ind_id == ind->ind_id) row.handler(ind);
+        if (row.module_id == ind->module_id && row.ind_id == ind->ind_id && row.handler(ind) != 0)
+          KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "time: indication %d of module %d not handled\n",
+                      ind->ind_id, ind->module_id);
       }
     }
     kzr_free_cmd_q_data(item);

@@ -274,7 +274,9 @@ void two_phase_answer(kzr_web_fanin* f, web_data_q_data* node) {
   if (next) {
     kzr_oem_send_cmd(next);
   } else if (answer) {
-    f->format(info);
+    // The format frees the request whatever happens and logs an answer it could not build or
+    // send: nothing is left here to undo or to answer with.
+    (void)f->format(info);
   } else if (done) {
     for (int32_t j = 0; j < info->req_total_num; j++) kzr_web_step_free(info->steps[j]);
     kzr_web_req_free(info);
@@ -323,7 +325,7 @@ void kzr_web_fanin_answer(kzr_web_fanin* f, cmd_q_data* item, void* user_data) {
   bool complete = info->req_mask == full;
   if (complete) pending_unlink(f, info);
   pthread_mutex_unlock(&f->lock);
-  if (complete) f->format(info);
+  if (complete) (void)f->format(info);  // as above: it frees the request and logs its failure
 }
 
 void kzr_web_fanin_tick() {

@@ -2,6 +2,8 @@
 // kzr_diag_init, requests sent by the tool's client library, the files and commands they touch
 // under a root made by mkroot.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +26,7 @@
 #include "kzr_qmi/kzr_qmi_sar.h"
 #include "kzr_qmi/qmi/qcsi_v02/qmi_oem_server.h"
 #include "kzr_timer.h"
+#include "qmi_tlv.h"
 #include "test_log.h"
 #include "test_module.h"
 
@@ -98,6 +101,32 @@ TEST_F(DiagHandlers, SensorStateFilesAndChipSwitch) {
   EXPECT_EQ(At(Ask(Req(KZR_DIAG_MODULE_MISC, 1, 0x100)), 2), 0u);
   EXPECT_EQ(Slurp("/sys/devices/soc:azoteq,iqs229/chip_state"), "1\n");
   EXPECT_EQ(RequestIds("sar"), std::vector<int>{QMI_SAR_RF_SET_STATE_REQ_V01});
+}
+
+// A message no handler serves gets a failure answer from the framework, not silence until the
+// client's time-out.
+TEST_F(DiagHandlers, AMessageNoHandlerServesIsAnsweredWithAFailure) {
+  for (uint16_t msg_id : {0, 3, 200}) {
+    SCOPED_TRACE(msg_id);
+    int fd = kzr_diag_connect(root_);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(kzr_diag_send(fd, msg_id, nullptr), 0);
+    pollfd p = {fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 20000), 1) << "no answer";
+    uint8_t frame[256];
+    ssize_t n = recv(fd, frame, sizeof frame, 0);
+    close(fd);
+    qmi_tlv_head head;
+    ASSERT_TRUE(n > 0 && qmi_tlv_get_head(frame, static_cast<size_t>(n), &head));
+    EXPECT_EQ(head.kind, 1);
+    EXPECT_EQ(head.msg_id, msg_id);
+    qmi_response_type_v01 r = {};
+    ASSERT_EQ(head.tlv_len, 3 + sizeof r);
+    EXPECT_EQ(frame[QMI_TLV_HEAD_SIZE], 0x02);
+    memcpy(&r, frame + QMI_TLV_HEAD_SIZE + 3, sizeof r);
+    EXPECT_EQ(r.result, QMI_RESULT_FAILURE_V01);
+    EXPECT_EQ(r.error, QMI_ERR_INTERNAL_V01);
+  }
 }
 
 TEST_F(DiagHandlers, NetworkConnectModesAndRegistration) {

@@ -73,7 +73,8 @@ void worker_start_up(const kzr_fota_steps* steps) {
   kzr_thread_pid_record("kzr_oem_fota_inter_thread");
   {
     char id[KZR_FOTA_DEVICE_ID_SIZE] = {};
-    steps->get_device_id(id, sizeof id);
+    if (steps->get_device_id(id, sizeof id) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:device identity not read, the server gets none\n");
     std::lock_guard<std::mutex> lock(g_fota_data.user_data.text_lock);
     memcpy(g_fota_data.user_data.device_id, id, sizeof id);
   }
@@ -92,7 +93,9 @@ void worker_start_up(const kzr_fota_steps* steps) {
   }
   for (const char* log : kFotaLogs)
     if (kzr_system_path_exists(log)) remove(kzr_root_path(log).c_str());
-  steps->manu_update();
+  // It returns only when no manual install is pending or the install failed, which it logs; the
+  // flag stays for the next start either way.
+  (void)steps->manu_update();
 }
 
 // The continue flag marks a download running, so that a restart in the middle resumes it; once the
@@ -162,7 +165,9 @@ void* kzr_oem_fota_inter_thread(void*) {
           break;
         }
         (void)kzr_fota_take(E_FOTA_EV_COMPLETE);  // the status left is all there is to do
-        if (g_fota_data.cfg_data.upgrade_mode == 1) steps->update();
+        if (g_fota_data.cfg_data.upgrade_mode == 1 && steps->update() != 0)
+          KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+                      "[FOTA]:automatic install not done, the package stays for the web's\n");
         // The worker stays: a later check, download or cancel is served like any other, and the
         // package stays installable.
         break;

@@ -257,7 +257,8 @@ const kzr_nw_getter kzr_nw_param_getters[NW_PARAM_COUNT] = {
 int kzr_nw_get_params_ext(cmd_data* req, kzr_nw_cache*) {
   if (!valid(req)) return -1;
   for (int32_t id = 0; id < NW_PARAM_COUNT; id++) {
-    if (kzr_web_mask_has(req, id) && kzr_nw_param_getters[id]) kzr_nw_param_getters[id](req);
+    if (kzr_web_mask_has(req, id) && kzr_nw_param_getters[id] && kzr_nw_param_getters[id](req) != 0)
+      return -1;
   }
   req->error_code = 0;
   return 0;

@@ -94,7 +94,7 @@ void answer_dns(cmd_data* req, const kzr_router_dns_info& dns) {
 // device runs and holds what is stored.
 template <typename T>
 void put_back(int (*apply)(T), T* field, const T& had) {
-  apply(had);
+  kzr_router_put_back(apply(had), "a router setting");
   std::lock_guard<kzr_router_lock> guard(kzr_oem_router_get_router_info_cache()->mutex);
   *field = had;
 }
