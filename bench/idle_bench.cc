@@ -2,12 +2,12 @@
 // module started, at the real time scale, all side by side in the same span so that each sees the
 // same load. Once each has answered and settled, nothing is asked of it for the span (120 s unless
 // KZR_IDLE_BENCH_SECONDS says otherwise, e.g. 10 for a smoke run); then prints its CPU time
-// (utime + stime of the whole process, threads that ended included), the wake-ups of each thread
-// (times it was put on a CPU, from /proc/PID/task/TID/schedstat, and its voluntary context
-// switches), the threads that began or ended in the span, and its resident memory idle, right after
-// 10,000 "GetSimStatus" requests over the web socket, and 2 s later. The daemons are this build's
-// velmond and, when KZR_IDLE_BENCH_OTHER names one, another binary (say, the previous commit built
-// elsewhere).
+// (utime + stime of the whole process, threads that ended included, in whole clock ticks; and the
+// exact run time of the threads, from /proc/PID/task/TID/schedstat), the wake-ups of each thread
+// (times it was put on a CPU, from the same file, and its voluntary context switches), the threads
+// that began or ended in the span, and its resident memory idle, right after 10,000 "GetSimStatus"
+// requests over the web socket, and 2 s later. The daemons are this build's velmond and, when
+// KZR_IDLE_BENCH_OTHER names one, another binary (say, the previous commit built elsewhere).
 //
 //   KZR_IDLE_BENCH_SECONDS=120 KZR_IDLE_BENCH_OTHER=other/bin/velmond build-rel/bin/idle_bench
 #include <unistd.h>
@@ -70,6 +70,7 @@ double stat_cpu_ms(const std::string& path) {
 struct thread_sample {
   std::string name;
   unsigned long long runs = 0;  // times put on a CPU
+  unsigned long long on_cpu_ns = 0;
   long voluntary = 0;
   double cpu_ms = 0;
 };
@@ -90,8 +91,8 @@ process_sample sample(pid_t pid) {
     t.name = slurp(task + "/comm");
     if (!t.name.empty() && t.name.back() == '\n') t.name.pop_back();
     std::istringstream sched(slurp(task + "/schedstat"));
-    unsigned long long on_cpu_ns = 0, waited_ns = 0;
-    sched >> on_cpu_ns >> waited_ns >> t.runs;
+    unsigned long long waited_ns = 0;
+    sched >> t.on_cpu_ns >> waited_ns >> t.runs;
     t.voluntary = status_field(task + "/status", "voluntary_ctxt_switches");
     t.cpu_ms = stat_cpu_ms(task + "/stat");
     s.threads[std::stoi(e.path().filename().string())] = t;
@@ -139,7 +140,7 @@ void print_idle(const daemon_run& r, double span) {
   double cpu = r.end.cpu_ms - r.start.cpu_ms;
   printf("  CPU in %.0f s idle            %.0f ms (%.1f ms per 120 s)\n", span, cpu,
          cpu * 120.0 / span);
-  unsigned long long runs = 0;
+  unsigned long long runs = 0, on_cpu_ns = 0;
   long voluntary = 0;
   int began = 0, ended = 0;
   for (const auto& [tid, t] : r.end.threads) {
@@ -149,8 +150,13 @@ void print_idle(const daemon_run& r, double span) {
       continue;
     }
     runs += t.runs - was->second.runs;
+    on_cpu_ns += t.on_cpu_ns - was->second.on_cpu_ns;
     voluntary += t.voluntary - was->second.voluntary;
   }
+  // The clock-tick figure above counts whole ticks; the run time the scheduler keeps per thread
+  // is exact (threads alive at both samples only).
+  printf("  run time of the threads       %.1f ms (%.1f ms per 120 s)\n",
+         static_cast<double>(on_cpu_ns) / 1e6, static_cast<double>(on_cpu_ns) / 1e6 * 120.0 / span);
   for (const auto& [tid, t] : r.start.threads) ended += r.end.threads.count(tid) ? 0 : 1;
   printf("  wake-ups                      %.2f /s (%llu runs, %ld voluntary switches)\n",
          static_cast<double>(runs) / span, runs, voluntary);
@@ -159,9 +165,9 @@ void print_idle(const daemon_run& r, double span) {
   for (const auto& [tid, t] : r.end.threads) {
     auto was = r.start.threads.find(tid);
     if (was == r.start.threads.end() || t.runs == was->second.runs) continue;
-    printf("    thread %-7d %-15s %6llu runs %6ld voluntary %7.0f ms\n", tid, t.name.c_str(),
+    printf("    thread %-7d %-15s %6llu runs %6ld voluntary %7.2f ms\n", tid, t.name.c_str(),
            t.runs - was->second.runs, t.voluntary - was->second.voluntary,
-           t.cpu_ms - was->second.cpu_ms);
+           static_cast<double>(t.on_cpu_ns - was->second.on_cpu_ns) / 1e6);
   }
 }
 

@@ -41,6 +41,7 @@ bool g_held;               // the test hook holds the clock: real time does not 
 uint64_t g_advance_asked;  // test-hook requests issued and answered
 uint64_t g_advance_done;
 uint64_t g_armings;
+uint64_t g_expiries;
 
 int64_t mono_ns() {
   struct timespec ts;
@@ -93,6 +94,7 @@ void run(Slot* s) {
   kzr_timer_cb cb = s->cb;
   void* arg = s->arg;
   uint64_t arming = s->arming;
+  g_expiries++;
   // Re-arm or free before the call, so the callback may stop or restart its own record.
   if (s->period > 0)
     s->due += s->period;
@@ -238,4 +240,11 @@ int kzr_timer_test_advance(uint32_t sec, uint32_t nsec) {
   while (g_advance_done < ticket) pthread_cond_wait(&g_idle, &g_lock);
   pthread_mutex_unlock(&g_lock);
   return 0;
+}
+
+uint64_t kzr_timer_test_expiries(void) {
+  pthread_mutex_lock(&g_lock);
+  uint64_t n = g_expiries;
+  pthread_mutex_unlock(&g_lock);
+  return n;
 }

@@ -44,5 +44,9 @@ void kzr_timer_stop(kzr_timer_t* timer);
 // the clock; released (0), the clock goes on from where it stood. 0, or -1 before kzr_timer_init.
 [[nodiscard]] int kzr_timer_test_hold(int held);
 
+// Test hook: the callbacks run since kzr_timer_init, so a test can tell that nothing woke the
+// library's thread while its clock moved.
+uint64_t kzr_timer_test_expiries(void);
+
 // The factor a KZR_TIME_SCALE text stands for: 1 for none or "", 0 unless a number in (0, 1000].
 double kzr_timer_scale_from_text(const char* text);

@@ -1,6 +1,7 @@
 // velmond's entry point: the start-up sequence, then the main module's loop.
 #include "kzr_main/kzr_main.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -311,6 +312,10 @@ int kzr_main(int argc, char** argv) {
   // Files the daemon's commands create (cp, tar, mkdir) are never writable by others, whatever
   // umask it was started with; its own writers give their modes explicitly.
   umask(022);
+  // glibc gives each thread that allocates a malloc arena of its own; two dozen module threads,
+  // each idle most of the time, would keep as many part-filled arenas resident. Two arenas are
+  // enough for requests that come one client at a time.
+  (void)mallopt(M_ARENA_MAX, 2);  // refused, malloc merely keeps more memory
   int exit_status = 0;
   if (!kzr_start(argc, argv, nullptr, &exit_status)) return exit_status;
   kzr_oem_main_loop();

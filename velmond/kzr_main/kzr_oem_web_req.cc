@@ -23,18 +23,44 @@ namespace {
 thread_local int32_t frame_client = 0;
 thread_local bool frame_hold = false;
 
+// The time-out sweep runs only while some request is pending, so an idle daemon is not woken
+// every second for nothing. Taken before a fan-in's lock, never inside it.
 kzr_timer_t sweep_timer;
-std::once_flag sweep_once;
+pthread_mutex_t sweep_lock = PTHREAD_MUTEX_INITIALIZER;
+bool sweep_armed;
 
 [[nodiscard]] int sweep_cb(void*) {
   kzr_web_fanin_tick();
   return 0;
 }
 
-void sweep_start() {
-  sweep_timer = {1, 0, 1, 0, sweep_cb, nullptr};
-  int rc = kzr_timer_start(&sweep_timer);
-  if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "web request time-out timer not started: %d\n", rc);
+// Arms the sweep for a request just entered into its fan-in.
+void sweep_arm() {
+  pthread_mutex_lock(&sweep_lock);
+  if (!sweep_armed) {
+    sweep_timer = {1, 0, 1, 0, sweep_cb, nullptr};
+    int rc = kzr_timer_start(&sweep_timer);
+    if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "web request time-out timer not started: %d\n", rc);
+    sweep_armed = rc == 0;
+  }
+  pthread_mutex_unlock(&sweep_lock);
+}
+
+// After a sweep: stops it when no request is left to time out. A request entered meanwhile
+// either is seen here or finds the sweep stopped and arms it again.
+void sweep_disarm_if_idle() {
+  pthread_mutex_lock(&sweep_lock);
+  bool idle = true;
+  for (kzr_web_fanin* f : {&kzr_json_fanin, &kzr_tn_fanin}) {
+    pthread_mutex_lock(&f->lock);
+    idle = idle && !f->pending;
+    pthread_mutex_unlock(&f->lock);
+  }
+  if (idle && sweep_armed) {
+    kzr_timer_stop(&sweep_timer);
+    sweep_armed = false;
+  }
+  pthread_mutex_unlock(&sweep_lock);
 }
 
 void pending_unlink(kzr_web_fanin* f, web_req_info* info) {
@@ -155,7 +181,6 @@ int kzr_web_req_build_steps(web_req_info* info, const kzr_web_req_step* const* s
 
 void kzr_web_req_send_steps(kzr_web_fanin* f, web_req_info* info, web_data_q_data** nodes,
                             const char* method) {
-  std::call_once(sweep_once, sweep_start);
   int32_t n = info->req_total_num;
   info->fanin = f;
   info->steps_out = n;
@@ -168,6 +193,7 @@ void kzr_web_req_send_steps(kzr_web_fanin* f, web_req_info* info, web_data_q_dat
   if (f->pending) f->pending->pend_prev = info;
   f->pending = info;
   pthread_mutex_unlock(&f->lock);
+  sweep_arm();
   // From the first send on the record belongs to the fan-in.
   cmd_q_data* items[KZR_WEB_MAX_STEPS];
   for (int32_t i = 0; i < n; i++) {
@@ -354,6 +380,7 @@ void kzr_web_fanin_tick() {
     for (auto& addr : expired) f->timeout_answer(&addr);
     for (web_data_q_data* node : answered) kzr_web_step_free(node);
   }
+  sweep_disarm_if_idle();
 }
 
 int kzr_web_req_take_frame(cmd_q_data* item, uint8_t head[KZR_WEB_FRAME_HEAD_BYTES],

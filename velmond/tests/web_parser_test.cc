@@ -308,6 +308,34 @@ TEST_F(WebParser, StepThatNeverAnswersTimesOutAndLateAnswersAreFreed) {
   EXPECT_TRUE(cap.Take().empty());
 }
 
+// The time-out sweep runs while a request waits for its steps and stops when none does: an idle
+// daemon's timer thread is not woken every second for nothing, and a later request still times out.
+TEST_F(WebParser, TheTimeOutSweepRunsOnlyWhileARequestIsPending) {
+  ASSERT_EQ(kzr_timer_test_hold(1), 0);
+  EXPECT_EQ(Json("One", ",\"params\":{}"), R"({"jsonrpc":"2.0","result":{"m":0},"id":"9"})");
+  ASSERT_EQ(kzr_timer_test_advance(1, 0), 0);  // a sweep that was running sees nothing pending
+  const uint64_t idle_from = kzr_timer_test_expiries();
+  ASSERT_EQ(kzr_timer_test_advance(600, 0), 0);
+  EXPECT_EQ(kzr_timer_test_expiries() - idle_from, 0u) << "expiries while nothing was pending";
+  ASSERT_EQ(kzr_oem_tn_json_data_parser(
+                Item(E_JSON_MSG_REQ, R"({"jsonrpc":"2.0","id":"h","method":"Hang","params":{}})")),
+            0);
+  const uint64_t pending_from = kzr_timer_test_expiries();
+  ASSERT_EQ(kzr_timer_test_advance(KZR_WEB_REQ_TIMEOUT_SEC, 0), 0);
+  EXPECT_EQ(kzr_timer_test_expiries() - pending_from, KZR_WEB_REQ_TIMEOUT_SEC);
+  auto frames = Answer();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].text(),
+            R"({"jsonrpc":"2.0","error":{"code":"-32000","message":"Server error"},"id":"h"})");
+  ASSERT_EQ(kzr_timer_test_advance(600, 0), 0);
+  EXPECT_EQ(kzr_timer_test_expiries() - pending_from, KZR_WEB_REQ_TIMEOUT_SEC);
+  // The late answer gives its step back; nothing else is answered.
+  test_module_start(sys);
+  ASSERT_TRUE(test_module_barrier(MODULE_SYS));
+  EXPECT_TRUE(cap.Take().empty());
+  ASSERT_EQ(kzr_timer_test_hold(0), 0);
+}
+
 // A writer of several steps is one outcome: all its checks pass before any step applies, the steps
 // apply in order, and a failure has the applied ones put back, last first, before the answer.
 TEST_F(WebParser, WritersApplyWholeOrPutBackInReverse) {
