@@ -364,7 +364,7 @@ void store(void* num, T value) {
 kzr_log_conditions absent_params;
 
 // A ready JSON text behind a json-c value: printed as it is, freed with the value.
-int json_text_print(json_object* jso, printbuf* pb, int, int) {
+[[nodiscard]] int json_text_print(json_object* jso, printbuf* pb, int, int) {
   const auto* text = static_cast<const std::string*>(json_object_get_userdata(jso));
   return printbuf_memappend(pb, text->data(), static_cast<int>(text->size())) < 0 ? -1 : 0;
 }
