@@ -3,7 +3,8 @@
 // (the design figure for a record was about 340 bytes an entry) and what it keeps afterwards
 // (nothing). Then a folder of 20,000 entries listed by the release daemon on a fresh root, beside
 // `ls -f` on the same folder: time per list, and peak resident memory (the daemon's growth over
-// its resident memory before the lists, and the whole of `ls`).
+// its resident memory before its first list, and the whole of `ls`), and what the daemon still
+// holds over that right after the last list.
 //
 //   build-rel/bin/sdshare_list_bench
 #include <benchmark/benchmark.h>
@@ -156,6 +157,7 @@ BENCHMARK(BM_ListText)->Unit(benchmark::kMicrosecond);
 // The folder of 20,000 entries, on the release daemon's own root.
 constexpr int kManyEntries = 20000;
 bench_daemon many_daemon;
+long many_idle_kib = -1;  // its resident memory before its first list
 
 std::string many_folder() { return many_daemon.root + "/media/card/many"; }
 
@@ -184,6 +186,7 @@ long proc_kib(pid_t pid, const char* field) {
     int fd = kzr_web_connect(many_daemon.root);
     if (fd >= 0) {
       close(fd);
+      many_idle_kib = proc_kib(many_daemon.pid, "VmRSS");
       return 0;
     }
     usleep(10000);
@@ -195,8 +198,8 @@ void BM_List20000Daemon(benchmark::State& state) {
   const std::string request =
       R"({"jsonrpc":"2.0","id":"1","method":"GetSDFileList","params":{"Path":"/many"}})";
   const pid_t pid = many_daemon.pid;
-  const long rss_before = proc_kib(pid, "VmRSS");
-  // Writing "5" starts the peak again from the resident memory now.
+  // Writing "5" starts the peak again from the resident memory now. The framework runs this more
+  // than once: growth is counted from before the first list, so memory an earlier run kept shows.
   std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
   size_t answer_bytes = 0;
   for (auto _ : state) {
@@ -211,8 +214,9 @@ void BM_List20000Daemon(benchmark::State& state) {
     answer_bytes = answer.text.size();
   }
   state.counters["answer_bytes"] = static_cast<double>(answer_bytes);
-  state.counters["rss_before_kib"] = static_cast<double>(rss_before);
-  state.counters["peak_growth_kib"] = static_cast<double>(proc_kib(pid, "VmHWM") - rss_before);
+  state.counters["rss_idle_kib"] = static_cast<double>(many_idle_kib);
+  state.counters["peak_growth_kib"] = static_cast<double>(proc_kib(pid, "VmHWM") - many_idle_kib);
+  state.counters["kept_kib"] = static_cast<double>(proc_kib(pid, "VmRSS") - many_idle_kib);
 }
 BENCHMARK(BM_List20000Daemon)->Unit(benchmark::kMillisecond)->UseRealTime();
 
