@@ -109,9 +109,28 @@ TEST_F(SdCard, EverySpaceReadRemountsTheCardWhileTheUsbHostHasIt) {
         << action;
 }
 
+// The daemon's resident and peak resident bytes, from /proc/PID/status ("VmRSS", "VmHWM").
+size_t ProcKib(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(field + ":", 0) == 0) return std::stoul(line.substr(field.size() + 1));
+  return 0;
+}
+
+// The sanitizers' allocators keep what is freed in quarantine: memory figures mean nothing there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kPlainAllocator = false;
+#else
+constexpr bool kPlainAllocator = true;
+#endif
+
 // A folder's whole list is one answer, however long: a client that reads it as it comes gets all
-// of it, and its next request on the same connection is answered too.
+// of it, in the same text the list always had, and its next request on the same connection is
+// answered too. Two clients asking at once both get it whole, the daemon's memory at its peak
+// stays near one copy of the answer per list under way, and it goes back afterwards.
 TEST_F(SdCard, ATwentyThousandFileFolderIsAnsweredWhole) {
+  // The default log level, as shipped: the whole log traces every answer.
+  fs::remove(Path("/kzr-resource/bin/log_level"));
   StartCard();
   fs::create_directories(Card("/many"));
   for (int i = 0; i < 20000; i++) {
@@ -120,9 +139,13 @@ TEST_F(SdCard, ATwentyThousandFileFolderIsAnsweredWhole) {
     ASSERT_GE(fd, 0);
     close(fd);
   }
-  int fd = kzr_web_connect(root_);
-  ASSERT_GE(fd, 0);
-  const auto ask = [&](const std::string& method, const std::string& params) {
+  // Names whose text JSON escapes, a directory and a file of some KiB among them.
+  for (const char* odd : {"quote\"d", "back\\slash", "tab\tname", "line\nname", "ctl\x01name",
+                          "caf\xc3\xa9", "x</script>"})
+    Touch(std::string("/many/") + odd);
+  Touch("/many/five-kib", 5000);
+  fs::create_directories(Card("/many/folder"));
+  const auto ask = [&](int fd, const std::string& method, const std::string& params) {
     kzr_web_answer answer;
     const std::string text =
         R"({"jsonrpc":"2.0","id":"1","method":")" + method + R"(","params":)" + params + "}";
@@ -131,12 +154,79 @@ TEST_F(SdCard, ATwentyThousandFileFolderIsAnsweredWhole) {
       return std::string();
     return answer.text;
   };
-  const std::string list = ask("GetSDFileList", R"({"Path":"/many","Page":1})");
+  const std::string kParams = R"({"Path":"/many","Page":1})";
+  int fd = kzr_web_connect(root_);
+  ASSERT_GE(fd, 0);
+  EXPECT_NE(Get(ask(fd, "GetSimStatus", "{}"), "result"), "<missing>");
+  const size_t rss_before = ProcKib(pid_, "VmRSS");
+  // The peak from here on (writing "5" resets it to the resident bytes now).
+  std::ofstream("/proc/" + std::to_string(pid_) + "/clear_refs") << "5";
+
+  const std::string list = ask(fd, "GetSDFileList", kParams);
   EXPECT_GT(list.size(), 1000000u);
-  EXPECT_EQ(Items(list), 20000u) << list.substr(0, 300);
-  EXPECT_NE(Get(ask("GetSimStatus", "{}"), "result"), "<missing>");
+  ASSERT_EQ(Items(list), 20009u) << list.substr(0, 300);
+  // The text json-c writes for the same answer, byte for byte, with the members in their order.
+  {
+    json_object* parsed = json_tokener_parse(list.c_str());
+    ASSERT_NE(parsed, nullptr);
+    EXPECT_TRUE(json_object_to_json_string_ext(parsed, JSON_C_TO_STRING_PLAIN) == list);
+    json_object_put(parsed);
+  }
+  EXPECT_EQ(list.find(R"({"jsonrpc":"2.0","result":{"FileList":[{"FileName":")"), 0u)
+      << list.substr(0, 300);
+  EXPECT_NE(list.find(R"(],"Page":1,"TotalPage":1001,"Path":"\/many"},"id":"1"})"),
+            std::string::npos)
+      << list.substr(list.size() - 300);
+  // In the folder's own order, each as it is.
+  {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(Card("/many")))
+      names.push_back(e.path().filename().string());
+    json_object* parsed = json_tokener_parse(list.c_str());
+    json_object *r = nullptr, *items = nullptr;
+    ASSERT_TRUE(json_object_object_get_ex(parsed, "result", &r) &&
+                json_object_object_get_ex(r, "FileList", &items));
+    ASSERT_EQ(json_object_array_length(items), names.size());
+    for (size_t i = 0; i < names.size(); i++) {
+      json_object* n = nullptr;
+      ASSERT_TRUE(json_object_object_get_ex(json_object_array_get_idx(items, i), "FileName", &n));
+      ASSERT_EQ(json_object_get_string(n), names[i]) << i;
+    }
+    json_object_put(parsed);
+  }
+  EXPECT_EQ(Entry(list, "five-kib"), R"({"FileName":"five-kib","FileType":0,"CreateTime":")" +
+                                         Get(Entry(list, "five-kib"), "CreateTime") +
+                                         R"(","Size":4})");
+  EXPECT_EQ(Get(Entry(list, "folder"), "FileType"), "1");
+  EXPECT_EQ(Get(Entry(list, "folder"), "Size"), "0");
+  EXPECT_EQ(Get(Entry(list, "line\nname"), "Size"), "0");
+  EXPECT_NE(Get(ask(fd, "GetSimStatus", "{}"), "result"), "<missing>");
+
+  // Two clients at once, each reading as its answer comes.
+  {
+    int other = kzr_web_connect(root_);
+    ASSERT_GE(other, 0);
+    std::string second;
+    std::thread reader([&] { second = ask(other, "GetSDFileList", kParams); });
+    EXPECT_EQ(ask(fd, "GetSDFileList", kParams), list);
+    reader.join();
+    EXPECT_EQ(second, list);
+    close(other);
+  }
   close(fd);
   EXPECT_EQ(Slurp("/velmond.out").find("dropped"), std::string::npos);
+  if (kPlainAllocator) {
+    // Each list under way holds its answer text once or twice and a bounded share of frames;
+    // no tree of the entries. All of it goes back once the answers are out.
+    const size_t answer_kib = list.size() / 1024;
+    EXPECT_LT(ProcKib(pid_, "VmHWM"), rss_before + 4 * answer_kib) << rss_before;
+    size_t rss_after = 0;
+    EXPECT_TRUE(Eventually([&] {
+      rss_after = ProcKib(pid_, "VmRSS");
+      return rss_after <= rss_before + 1024;
+    })) << rss_before
+        << " KiB before, " << rss_after << " KiB after";
+  }
 
   // A client that asks for it and reads nothing is dropped once it has taken nothing for a while,
   // and the others are served meanwhile.

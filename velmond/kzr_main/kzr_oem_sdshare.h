@@ -159,8 +159,9 @@ struct sdshare_file_entry {
   char date[11];  // "%Y-%m-%d" of the modification time
 };
 // The entries `ls -l` shows (names not beginning with "."), in directory order, in one pass over
-// the open directory. 0, or -1 when it cannot be read.
-[[nodiscard]] int sdshare_get_file_list_info(int dir_fd, std::vector<sdshare_file_entry>* out);
+// the open directory, as the JSON text of the answer's array of entry objects in *out, and their
+// number in *count. 0, or -1 when it cannot be read or memory is short.
+[[nodiscard]] int sdshare_list_text(int dir_fd, std::string* out, int32_t* count);
 // Pages of 20 entries.
 [[nodiscard]] int32_t sdshare_page_count(int32_t n);
 

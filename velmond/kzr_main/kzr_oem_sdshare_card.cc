@@ -10,6 +10,8 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <utility>
 
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
@@ -49,27 +51,32 @@ void fill_entry(int dir_fd, const char* name, sdshare_file_entry* e) {
   if (localtime_r(&st.st_mtime, &tm)) strftime(e->date, sizeof e->date, "%Y-%m-%d", &tm);
 }
 
-json_object* entry_object(const sdshare_file_entry& e) {
+// An entry's object with its members in the order the list has always had; nullptr when memory is
+// short. Its members are set anew for each entry.
+json_object* entry_object() {
   json_object* o = json_object_new_object();
-  if (!o) return nullptr;
-  json_object_object_add(o, "FileName", json_object_new_string(e.name.c_str()));
-  json_object_object_add(o, "FileType", json_object_new_int(e.type));
-  json_object_object_add(o, "CreateTime", json_object_new_string(e.date));
-  json_object_object_add(o, "Size", json_object_new_int(e.size));
-  return o;
+  if (o && json_object_object_add(o, "FileName", json_object_new_string("")) == 0 &&
+      json_object_object_add(o, "FileType", json_object_new_int(0)) == 0 &&
+      json_object_object_add(o, "CreateTime", json_object_new_string("")) == 0 &&
+      json_object_object_add(o, "Size", json_object_new_int(0)) == 0)
+    return o;
+  json_object_put(o);
+  return nullptr;
 }
 
-json_object* list_array(const std::vector<sdshare_file_entry>& entries) {
-  json_object* array = json_object_new_array();
-  for (const sdshare_file_entry& e : entries) {
-    json_object* o = array ? entry_object(e) : nullptr;
-    if (!o || json_object_array_add(array, o) != 0) {
-      json_object_put(o);
-      json_object_put(array);
-      return nullptr;
-    }
-  }
-  return array;
+// Appends the text of one entry through the object; 0, or -1 when memory is short.
+[[nodiscard]] int print_entry(json_object* o, const sdshare_file_entry& e, std::string* out) {
+  json_object *name = nullptr, *type = nullptr, *date = nullptr, *size = nullptr;
+  (void)json_object_object_get_ex(o, "FileName", &name);  // a member missing fails its set below
+  (void)json_object_object_get_ex(o, "FileType", &type);
+  (void)json_object_object_get_ex(o, "CreateTime", &date);
+  (void)json_object_object_get_ex(o, "Size", &size);
+  if (!json_object_set_string_len(name, e.name.data(), static_cast<int>(e.name.size())) ||
+      !json_object_set_int(type, e.type) || !json_object_set_string(date, e.date) ||
+      !json_object_set_int(size, e.size))
+    return -1;
+  out->append(json_object_to_json_string_ext(o, JSON_C_TO_STRING_PLAIN));
+  return 0;
 }
 
 void answer_int(cmd_data* req, int32_t param_id, int32_t value) {
@@ -110,22 +117,31 @@ int sdshare_get_sdcare_status(const kzr_sdshare_module_data* ctx, int32_t* out) 
   return 0;
 }
 
-int sdshare_get_file_list_info(int dir_fd, std::vector<sdshare_file_entry>* out) {
+int sdshare_list_text(int dir_fd, std::string* out, int32_t* count) {
   int fd = dup(dir_fd);
   DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
   if (!dir) {
     if (fd >= 0) close(fd);
     return -1;
   }
+  json_object* item = entry_object();
+  int rc = item ? 0 : -1;
   rewinddir(dir);
   out->clear();
-  while (struct dirent* d = readdir(dir)) {
+  out->push_back('[');
+  *count = 0;
+  sdshare_file_entry e;
+  while (struct dirent* d = rc == 0 ? readdir(dir) : nullptr) {
     if (d->d_name[0] == '.') continue;  // hidden entries, "." and "..", and the trash
-    out->emplace_back();
-    fill_entry(dirfd(dir), d->d_name, &out->back());
+    fill_entry(dirfd(dir), d->d_name, &e);
+    if (*count > 0) out->push_back(',');
+    rc = print_entry(item, e, out);
+    ++*count;
   }
+  out->push_back(']');
+  json_object_put(item);
   closedir(dir);
-  return 0;
+  return rc;
 }
 
 int32_t sdshare_page_count(int32_t n) { return n / kPageEntries + (n % kPageEntries ? 1 : 0); }
@@ -167,20 +183,22 @@ int kzr_oem_sdshare_get_file_list(cmd_data* req, kzr_sdshare_module_data*) {
     req->error_code = errno == ENOTDIR ? SDSHARE_ERR_GET_FILE_LIST : -1;
     return 0;
   }
-  std::vector<sdshare_file_entry> entries;
-  int rc = sdshare_get_file_list_info(fd, &entries);
+  // The list goes into the answer as text, written entry by entry: no record of the entries and
+  // no object per entry is held beside it.
+  std::string text;
+  int32_t count = 0;
+  int rc = sdshare_list_text(fd, &text, &count);
   close(fd);
   if (rc != 0) {
     req->error_code = SDSHARE_ERR_GET_FILE_LIST;
     return 0;
   }
-  json_object* array = list_array(entries);
+  json_object* array = kzr_oem_web_json_text(std::move(text));
   if (!array) {
     req->error_code = -1;
     return 0;
   }
-  const int32_t pages = sdshare_page_count(static_cast<int32_t>(entries.size()));
-  entries = {};  // the record is released before the answer goes back
+  const int32_t pages = sdshare_page_count(count);
   kzr_oem_add_param_to_resp_object(req, MODULE_SDSHARE, SDSHARE_PARAM_FILE_LIST, array);
   answer_int(req, SDSHARE_PARAM_PAGE, page);
   answer_int(req, SDSHARE_PARAM_TOTAL_PAGE, pages);

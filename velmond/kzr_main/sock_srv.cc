@@ -1,6 +1,7 @@
 #include "kzr_main/sock_srv.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -50,6 +52,16 @@ constexpr int kSpareFds = 16;
 constexpr size_t kMaxUnsent = 256 * 1024;
 // How long a client whose answers wait may take none of their bytes before it is dropped.
 constexpr int64_t kStallMs = 10000;
+// Answer bytes held for all clients together, taken or not. A frame with more of its answer behind
+// it waits for room while they are above this (its writer, the thread that made the answer, with
+// it), so a long answer is framed as fast as its client takes it rather than copied whole into
+// frames; an answer of one frame never waits.
+constexpr size_t kMaxHeld = 512 * 1024;
+// Freed frames stay with the allocator: once that much was held and all of it is out, the free
+// memory goes back to the system.
+constexpr size_t kTrimHeld = kMaxHeld / 2;
+// Blocks from this size on are mapped on their own (the allocator's first threshold, kept).
+constexpr int kMmapFrom = 128 * 1024;
 
 // A frame the client has not taken yet: the whole frame, how much of it went out, and whether it
 // ends its answer (an indication is a whole one).
@@ -85,9 +97,6 @@ struct fd_list_node {
   // When its last frame went on, as a count of turns (0: never). Receive thread.
   uint64_t last_turn = 0;
   fd_list_node* next = nullptr;
-  ~fd_list_node() {
-    for (out_frame& f : unsent) free(f.data);
-  }
 };
 
 struct kzr_sock_server {
@@ -106,7 +115,16 @@ struct kzr_sock_server {
   int wake_fd = -1;
   // Kept open so that a client can still be accepted, and refused, when descriptors run out.
   int spare_fd = -1;
+  // Unsent bytes of every client, their most since memory was last given back, and the writers
+  // waiting for them to fall to kMaxHeld; under client_mutex.
+  size_t held = 0;
+  size_t held_most = 0;
+  std::condition_variable room;
 };
+
+// The socket server's own threads never wait for room: the receive thread finds the clients
+// that can take bytes again and the transmit thread writes to them.
+thread_local bool server_thread = false;
 
 // Never destroyed: the server's threads may still run while the process exits.
 kzr_sock_server& server = *new kzr_sock_server;
@@ -123,6 +141,26 @@ thread_info kzr_sock_tx_thread_info = {MODULE_SOCK, &sock_sig, &sock_queue};
   return fd;
 }
 
+// Bytes that left the clients' queues, sent or freed with their frames: writers waiting for room
+// go on, and once nothing is held after much was, the freed frames' memory goes back to the
+// system. Under client_mutex.
+void held_less(size_t bytes) {
+  server.held -= bytes;
+  if (server.held <= kMaxHeld) server.room.notify_all();
+  if (server.held == 0 && server.held_most >= kTrimHeld) {
+    server.held_most = 0;
+    (void)malloc_trim(0);  // whether there was anything to give back changes nothing
+  }
+}
+
+// Frees the frames a client never took. Under client_mutex.
+void unsent_free(fd_list_node* c) {
+  for (out_frame& f : c->unsent) free(f.data);
+  c->unsent.clear();
+  held_less(c->unsent_bytes);
+  c->unsent_bytes = 0;
+}
+
 void client_close(fd_list_node* node) {
   {
     std::lock_guard<std::mutex> lock(server.client_mutex);
@@ -135,9 +173,10 @@ void client_close(fd_list_node* node) {
         break;
       }
     }
+    unsent_free(node);
   }
   close(node->fd);
-  delete node;  // with the frames it never took
+  delete node;
 }
 
 // Takes a pending connection only to close it: it is told at once rather than left waiting.
@@ -447,6 +486,7 @@ KZR_VALUE int drop_stalled() {
 
 void* kzr_sock_server_rx_thread(void* arg) {
   const char* path = static_cast<const char*>(arg);
+  server_thread = true;
   for (;;) {
     if (server_recv_msg() == 0) continue;
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "server_recv_msg, returned error, restart server now");
@@ -482,16 +522,14 @@ size_t waiting_bytes(const fd_list_node* c) {
 // down, which the receive thread sees as a hang-up and closes.
 void client_drop(fd_list_node* c, const char* why) {
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "web client %d dropped: %s\n", c->handle, why);
-  for (out_frame& f : c->unsent) free(f.data);
-  c->unsent.clear();
-  c->unsent_bytes = 0;
+  unsent_free(c);
   c->dropped = true;
   shutdown(c->fd, SHUT_RDWR);
 }
 
-// Writes what the client's socket takes without waiting, in order. Under client_mutex, so the
-// receive thread cannot close the descriptor meanwhile. -1 when the client failed.
-[[nodiscard]] int server_send_msg(fd_list_node* c) {
+// Writes what the client's socket takes without waiting, in order, counting the bytes taken into
+// *taken. -1 when the client failed.
+[[nodiscard]] int send_frames(fd_list_node* c, size_t* taken) {
   while (!c->unsent.empty()) {
     out_frame& f = c->unsent.front();
     ssize_t n = send(c->fd, f.data + f.sent, f.len - f.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -503,6 +541,7 @@ void client_drop(fd_list_node* c, const char* why) {
     }
     f.sent += static_cast<uint32_t>(n);
     c->unsent_bytes -= static_cast<size_t>(n);
+    *taken += static_cast<size_t>(n);
     c->taken_at = now_ms();
     if (f.sent < f.len) continue;
     c->mid_answer = !f.ends;
@@ -511,6 +550,15 @@ void client_drop(fd_list_node* c, const char* why) {
     c->unsent.pop_front();
   }
   return 0;
+}
+
+// send_frames under client_mutex, so the receive thread cannot close the descriptor meanwhile, with
+// what the client took counted off the bytes held. -1 when the client failed.
+[[nodiscard]] int server_send_msg(fd_list_node* c) {
+  size_t taken = 0;
+  int rc = send_frames(c, &taken);
+  held_less(taken);
+  return rc;
 }
 
 // Writes what the client's socket takes of its unsent frames; a client that failed or reads no
@@ -544,13 +592,18 @@ fd_list_node* frame_client(int32_t client, uint8_t* frame) {
 // hand-over to the transmit thread and the wake-up that costs; a frame behind others of its client
 // or one the socket does not take waits in order, for the transmit thread.
 void write_frame(int32_t client, uint8_t* frame, uint32_t len) {
+  const bool ends = frame_ends(frame, len);
   std::unique_lock<std::mutex> lock(server.client_mutex);
+  // Room comes: every client holding bytes either takes them or is dropped for a stall.
+  if (!ends && !server_thread) server.room.wait(lock, [] { return server.held <= kMaxHeld; });
   fd_list_node* c = frame_client(client, frame);
   if (!c) return;
   bool watched = !c->unsent.empty() && !c->flush_queued;
   if (c->unsent.empty()) c->taken_at = now_ms();  // its wait for the client begins
-  c->unsent.push_back({frame, len, 0, frame_ends(frame, len)});
+  c->unsent.push_back({frame, len, 0, ends});
   c->unsent_bytes += len;
+  server.held += len;
+  server.held_most = std::max(server.held_most, server.held);
   client_flush(c, watched, &lock);
 }
 
@@ -578,6 +631,7 @@ void* kzr_sock_server_tx_thread(void*) {
     return nullptr;
   }
   kzr_thread_pid_record(row->thread_name);
+  server_thread = true;
   kzr_oem_thread_loop(MODULE_SOCK, &sock_sig, &sock_queue, kzr_sock_tx_dispatch);
   return nullptr;
 }
@@ -677,6 +731,9 @@ int kzr_sock_init() {
   kzr_thread_signal_init(&sock_sig);
   if (kzr_oem_register_thread_info(&kzr_sock_tx_thread_info) != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_sock_init register thread info failed");
+  // An answer's text is the daemon's largest block: mapped on its own, it goes back to the system
+  // when freed, where the allocator's moving threshold would keep the next ones in a heap.
+  (void)mallopt(M_MMAP_THRESHOLD, kMmapFrom);  // refused only for a size out of range
   // Without its socket no web request reaches the daemon: the start says it failed.
   if (start_sock_server(KZR_WEB_SOCK_PATH, nullptr) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "web socket %s not served\n", KZR_WEB_SOCK_PATH);
