@@ -185,6 +185,18 @@ void run_steps(std::span<const start_step> steps) {
   }
 }
 
+// What the allocator keeps resident. Either refused, malloc merely keeps more memory.
+void tune_allocator() {
+  // glibc gives each thread that allocates a malloc arena of its own; two dozen module threads,
+  // each idle most of the time, would keep as many part-filled arenas resident. Two arenas are
+  // enough for requests that come one client at a time.
+  (void)mallopt(M_ARENA_MAX, 2);
+  // An answer's text is the daemon's largest block: mapped on its own from 128 KiB (the
+  // allocator's first threshold, kept), it goes back to the system when freed, where the moving
+  // threshold would keep the next ones in a heap.
+  (void)mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+}
+
 // A module a program adds beside the start-up's own is started as they are.
 void run_extra_step(const char* name, int (*run)()) {
   const start_step step[] = {{name, run, false}};
@@ -258,6 +270,7 @@ void kzr_oem_thread_init() {
 
 bool kzr_start(int argc, char** argv, const kzr_start_extra* extra, int* exit_status) {
   *exit_status = 0;
+  tune_allocator();
 #ifdef KZR_HOST
   // On a PC every device path and every program the daemon runs must come from a device root.
   std::string root = kzr_root_dir();
@@ -312,10 +325,6 @@ int kzr_main(int argc, char** argv) {
   // Files the daemon's commands create (cp, tar, mkdir) are never writable by others, whatever
   // umask it was started with; its own writers give their modes explicitly.
   umask(022);
-  // glibc gives each thread that allocates a malloc arena of its own; two dozen module threads,
-  // each idle most of the time, would keep as many part-filled arenas resident. Two arenas are
-  // enough for requests that come one client at a time.
-  (void)mallopt(M_ARENA_MAX, 2);  // refused, malloc merely keeps more memory
   int exit_status = 0;
   if (!kzr_start(argc, argv, nullptr, &exit_status)) return exit_status;
   kzr_oem_main_loop();

@@ -60,8 +60,6 @@ constexpr size_t kMaxHeld = 512 * 1024;
 // Freed frames stay with the allocator: once that much was held and all of it is out, the free
 // memory goes back to the system.
 constexpr size_t kTrimHeld = kMaxHeld / 2;
-// Blocks from this size on are mapped on their own (the allocator's first threshold, kept).
-constexpr int kMmapFrom = 128 * 1024;
 
 // A frame the client has not taken yet: the whole frame, how much of it went out, and whether it
 // ends its answer (an indication is a whole one).
@@ -731,9 +729,6 @@ int kzr_sock_init() {
   kzr_thread_signal_init(&sock_sig);
   if (kzr_oem_register_thread_info(&kzr_sock_tx_thread_info) != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_sock_init register thread info failed");
-  // An answer's text is the daemon's largest block: mapped on its own, it goes back to the system
-  // when freed, where the allocator's moving threshold would keep the next ones in a heap.
-  (void)mallopt(M_MMAP_THRESHOLD, kMmapFrom);  // refused only for a size out of range
   // Without its socket no web request reaches the daemon: the start says it failed.
   if (start_sock_server(KZR_WEB_SOCK_PATH, nullptr) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "web socket %s not served\n", KZR_WEB_SOCK_PATH);
