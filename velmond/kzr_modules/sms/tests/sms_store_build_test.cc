@@ -215,9 +215,12 @@ TEST_F(SmsStoreBuild, UnreadPartMakesTheMessageUnreadOnce) {
   EXPECT_EQ(2, kzr_sms_check_mt_not_read_short());
 }
 
+// One send to three numbers is one message live on either storage, so the load of either makes
+// it one message too.
 TEST_F(SmsStoreBuild, OneSendToThreeNumbers) {
   const char* numbers[] = {"+4411111111", "+4422222222", "+4433333333"};
   for (int32_t storage : {1, 0}) {
+    SCOPED_TRACE(storage);
     reset_store();
     g_test_store_cfg.storage_type = storage;
     uint32_t id = 1;
@@ -234,24 +237,15 @@ TEST_F(SmsStoreBuild, OneSendToThreeNumbers) {
       }
     }
     kzr_sms_contact_list_info* half = build();
-    if (storage == 1) {
-      ASSERT_EQ(1, half->contact_num);
-      kzr_sms_contact* c = half->contact_list;
-      EXPECT_EQ(3u, c->number_cnt);
-      kzr_sms_contact_msg* m = c->msg_list;
-      EXPECT_EQ((Ids{1, 2, 3, 4, 5, 6}), ids_of(m));
-      EXPECT_EQ(3, m->number_cnt);
-      for (int i = 0; i < 3; i++) EXPECT_STREQ(numbers[i], c->number[i]);
-      EXPECT_STREQ("hello world", c->content);
-      EXPECT_EQ(3, kzr_sms_contact_count_by_tag_mask(1, 4));
-    } else {
-      EXPECT_EQ(3, half->contact_num);
-      EXPECT_EQ(3, half->total_msg_cnt);
-      for (kzr_sms_contact* c = half->contact_list; c != nullptr; c = c->next) {
-        EXPECT_EQ(1u, c->number_cnt);
-        EXPECT_EQ(2, c->msg_list->msg_id_cnt);
-      }
-    }
+    ASSERT_EQ(1, half->contact_num);
+    kzr_sms_contact* c = half->contact_list;
+    EXPECT_EQ(3u, c->number_cnt);
+    kzr_sms_contact_msg* m = c->msg_list;
+    EXPECT_EQ((Ids{1, 2, 3, 4, 5, 6}), ids_of(m));
+    EXPECT_EQ(3, m->number_cnt);
+    for (int i = 0; i < 3; i++) EXPECT_STREQ(numbers[i], c->number[i]);
+    EXPECT_STREQ("hello world", c->content);
+    EXPECT_EQ(3, kzr_sms_contact_count_by_tag_mask(storage, 4));
   }
 }
 
