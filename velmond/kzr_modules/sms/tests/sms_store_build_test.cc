@@ -470,3 +470,36 @@ TEST_F(SmsStoreBuild, PreviewsRefreshForOneOrAll) {
   kzr_set_contact_sms_content(1, 0);
   EXPECT_EQ(1, log.count("sms contact list is NULL!"));
 }
+
+namespace {
+
+kzr_sms_contact_msg* one_second_message(uint32_t id, uint32_t tag) {
+  auto* m = static_cast<kzr_sms_contact_msg*>(calloc(1, sizeof(kzr_sms_contact_msg)));
+  m->msg_id[m->msg_id_cnt++] = id;
+  m->tag_type = tag;
+  m->time = 700;
+  m->number_cnt = 1;
+  strncpy(m->number[0], kN, KZR_SMS_NUMBER_SIZE - 1);
+  return m;
+}
+
+}  // namespace
+
+// Two messages sent in one second and a report on the first: whatever order they are filed in
+// (live: as they happen; a load: received, then sent, then the reports), the conversation lists
+// them in one order.
+TEST_F(SmsStoreBuild, MessagesOfOneSecondStandInOneOrderWhateverTheFilingOrder) {
+  const std::pair<uint32_t, uint32_t> all[] = {{2, 2}, {5, 2}, {3, 4}};  // id, tag
+  std::vector<int> order = {0, 1, 2};
+  do {
+    reset_store();
+    sms_get_default_list_head();  // makes the root
+    for (int i : order) save(1, one_second_message(all[i].first, all[i].second));
+    kzr_sms_contact_list_info* half = sms_get_list_head_by_store_type(1);
+    ASSERT_EQ(1, half->contact_num);
+    std::vector<Ids> got;
+    for (kzr_sms_contact_msg* m : messages(half->contact_list)) got.push_back(ids_of(m));
+    EXPECT_EQ((std::vector<Ids>{{3}, {5}, {2}}), got)
+        << "filed " << order[0] << order[1] << order[2];
+  } while (std::next_permutation(order.begin(), order.end()));
+}
