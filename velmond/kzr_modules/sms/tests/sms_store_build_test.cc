@@ -277,10 +277,13 @@ TEST_F(SmsStoreBuild, ElevenRecipientsAndAHundredAndOneIds) {
   }
   kzr_sms_contact_list_info* half = build();
   ASSERT_EQ(2, half->contact_num);
-  EXPECT_EQ(10u, half->contact_list->number_cnt);
-  EXPECT_EQ(10, half->contact_list->msg_list->msg_id_cnt);
-  EXPECT_EQ(1u, half->contact_list->next->number_cnt);
-  EXPECT_EQ((Ids{11}), ids_of(half->contact_list->next->msg_list));
+  // Of one second, the conversation showing the higher id ranks first.
+  const kzr_sms_contact* lone = half->contact_list;
+  const kzr_sms_contact* many = lone->next;
+  EXPECT_EQ(10u, many->number_cnt);
+  EXPECT_EQ(10, many->msg_list->msg_id_cnt);
+  EXPECT_EQ(1u, lone->number_cnt);
+  EXPECT_EQ((Ids{11}), ids_of(lone->msg_list));
   EXPECT_EQ(1, log.count("next part starts another"));
 
   reset_store();

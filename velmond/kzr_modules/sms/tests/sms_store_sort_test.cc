@@ -142,6 +142,28 @@ TEST_F(SmsStoreSort, RankingIsStableLatestFirst) {
   EXPECT_EQ((Ids{4, 3, 1, 2}), contact_ids(half));
 }
 
+// Conversations whose shown messages share a second: the one changed last live and a load's
+// ranking put them in one order, the higher shown id first.
+TEST_F(SmsStoreSort, ConversationsOfOneSecondRankByTheirShownIds) {
+  for (bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed);
+    reset_store();
+    kzr_sms_contact_list_info* half = sms_get_default_list_head();
+    for (uint32_t i = 1; i <= 3; i++) {
+      kzr_sms_contact* c = add_test_contact(half, i, "+1");
+      c->show_time = 9;
+      c->show_msg_id = reversed ? 10 + i : 20 - i;
+    }
+    kzr_rank_contact_list();
+    const Ids ranked = reversed ? Ids{3, 2, 1} : Ids{1, 2, 3};
+    EXPECT_EQ(ranked, contact_ids(half));
+    for (uint32_t id = 1; id <= 3; id++) {
+      EXPECT_EQ(0, single_contact_rank(id));
+      EXPECT_EQ(ranked, contact_ids(half)) << "after conversation " << id << " changed";
+    }
+  }
+}
+
 TEST_F(SmsStoreSort, RankingAnEmptyOrLoneList) {
   StoreLog log;
   kzr_rank_contact_list();
