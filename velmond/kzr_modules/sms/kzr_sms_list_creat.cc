@@ -256,6 +256,6 @@ int kzr_creat_contact_list(int storage) {
     }
   }
   kzr_set_contact_sms_content(storage, 0);
-  kzr_rank_contact_list();
+  kzr_rank_contact_list(storage);
   return 0;
 }

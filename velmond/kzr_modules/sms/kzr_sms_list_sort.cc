@@ -90,9 +90,9 @@ int kzr_sms_add_msg_node_to_list(kzr_sms_msg_node* node) {
   return msg_list_sort(kzr_sms_get_msg_list_head(list), node);
 }
 
-void kzr_rank_contact_list() {
+void kzr_rank_contact_list(int storage) {
   SmsMsgListLock lock;
-  kzr_sms_contact_list_info* half = sms_get_default_list_head();
+  kzr_sms_contact_list_info* half = sms_get_list_head_by_store_type(storage);
   if (half == nullptr) {
     SMS_LIST_LOG(3, "sms contact list head is NULL!");
     return;

@@ -506,3 +506,16 @@ TEST_F(SmsStoreBuild, MessagesOfOneSecondStandInOneOrderWhateverTheFilingOrder) 
         << "filed " << order[0] << order[1] << order[2];
   } while (std::next_permutation(order.begin(), order.end()));
 }
+
+// A load builds the storage not configured too: its conversations are ranked all the same.
+TEST_F(SmsStoreBuild, TheStorageNotConfiguredIsRankedWhenBuilt) {
+  g_test_store_cfg.storage_type = 1;
+  file({.time = 100, .number = "+4411111111", .text = "older", .id = 1});
+  file({.time = 200, .number = "+4422222222", .text = "newer", .id = 2});
+  ASSERT_EQ(0, kzr_creat_contact_list(0));
+  kzr_sms_free_all_msg_lists();
+  kzr_sms_contact_list_info* half = sms_get_list_head_by_store_type(0);
+  ASSERT_EQ(2, half->contact_num);
+  EXPECT_EQ(2u, half->contact_list->show_msg_id);
+  EXPECT_EQ(1u, half->contact_list->next->show_msg_id);
+}
