@@ -271,6 +271,25 @@ int kzr_sms_fill_pdu_user_data(const uint8_t* data, uint16_t len, uint16_t ref, 
   return 1;
 }
 
+namespace {
+
+kzr_sms_codec_time stamp_of(uint32_t time) {
+  kzr_qmi_timestamp ts = {};
+  kzr_qmi_secs_to_timestamp(time, &ts);
+  return {ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second, 0};
+}
+
+}  // namespace
+
+uint32_t sms_stored_time(uint32_t time) {
+  const kzr_sms_codec_time stamp = stamp_of(time);
+  uint8_t octets[7] = {};
+  kzr_sms_codec_time read = {};
+  if (kzr_sms_codec_encode_timestamp(&stamp, octets) == 0) return time;
+  (void)kzr_sms_codec_decode_timestamp(octets, &read);  // always the seven octets given
+  return secs_of(read);
+}
+
 int kzr_qmi_wms_fill_pdu_fields(uint8_t /*total*/, uint16_t /*ref*/, uint32_t time, int for_send,
                                 uint8_t status_report, kzr_sms_codec_gw_pp* gw_pp) {
   if (!gw_pp) {
@@ -285,9 +304,7 @@ int kzr_qmi_wms_fill_pdu_fields(uint8_t /*total*/, uint16_t /*ref*/, uint32_t ti
     kzr_sms_codec_decode_relative_vp(g_sms_data.user_data.validity_period, &s.validity.vp_time);
   } else {
     s.validity.vp_format = 3;
-    kzr_qmi_timestamp ts = {};
-    kzr_qmi_secs_to_timestamp(time, &ts);
-    s.validity.vp_time = {ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second, 0};
+    s.validity.vp_time = stamp_of(time);
   }
   return 1;
 }

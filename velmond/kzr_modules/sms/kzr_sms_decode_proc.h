@@ -69,6 +69,10 @@ void kzr_sms_address_to_number(char* number, const kzr_sms_codec_address* addres
 [[nodiscard]] int kzr_sms_fill_pdu_user_data(const uint8_t* data, uint16_t len, uint16_t ref,
                                              uint8_t seq, uint8_t total, uint8_t alphabet,
                                              kzr_sms_codec_submit* submit);
+// The time a message written with that time reads back as from the store: the listed copy carries
+// it, so that a load lists the message where it stood. Times the stamp cannot hold (before 2000,
+// or none) read back otherwise.
+[[nodiscard]] uint32_t sms_stored_time(uint32_t time);
 [[nodiscard]] int kzr_qmi_wms_fill_pdu_fields(uint8_t total, uint16_t ref, uint32_t time,
                                               int for_send, uint8_t status_report,
                                               kzr_sms_codec_gw_pp* gw_pp);

@@ -24,10 +24,18 @@ kzr_sms_contact* find_conversation(kzr_sms_contact_list_info* half,
   return nullptr;
 }
 
-// Latest first; a message goes in front of those of the same time.
+// Latest first. Messages of one second stand in an order that does not depend on which was filed
+// first, so that a load gives back the order the live filing showed: a report in front of the
+// messages it may answer, then the higher id in front.
+[[nodiscard]] bool stands_before(const kzr_sms_contact_msg& a, const kzr_sms_contact_msg& b) {
+  if (a.time != b.time) return a.time > b.time;
+  if (sms_is_report(a) != sms_is_report(b)) return sms_is_report(a);
+  return a.msg_id[0] > b.msg_id[0];
+}
+
 void insert_by_time(kzr_sms_contact* contact, kzr_sms_contact_msg* msg) {
   kzr_sms_contact_msg** at = &contact->msg_list;
-  while (*at != nullptr && (*at)->time > msg->time) at = &(*at)->next;
+  while (*at != nullptr && stands_before(**at, *msg)) at = &(*at)->next;
   msg->next = *at;
   *at = msg;
 }

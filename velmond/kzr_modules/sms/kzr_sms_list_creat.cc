@@ -21,10 +21,7 @@ kzr_sms_contact_msg* new_contact_msg() {
 class ContactMsgBuilder {
  public:
   ContactMsgBuilder(int storage, kzr_sms_contact_msg* first)
-      : storage_(storage),
-        kept_(kzr_sms_storage_report_enabled() == 1),
-        group_recipients_(kzr_sms_get_store_cfg().storage_type == E_KZR_SMS_STORAGE_NV),
-        msg_(first) {}
+      : storage_(storage), kept_(kzr_sms_storage_report_enabled() == 1), msg_(first) {}
   ~ContactMsgBuilder() { free(msg_); }
 
   void start_list(bool received) {
@@ -110,14 +107,15 @@ class ContactMsgBuilder {
     return file_and_restart();
   }
 
-  // On NV one message sent to several recipients is stored once per recipient, with equal tag,
-  // reference, total, time and text. Drafts share one reference and jobs may share one, so two
+  // One message sent to several recipients is stored once per recipient, with equal tag,
+  // reference, total, time and text, on either storage; the send listed it as one message with
+  // every address, and so does the load. Drafts share one reference and jobs may share one, so two
   // messages saved or sent apart without a time differ only in their text.
   [[nodiscard]] bool is_next_recipient(const kzr_sms_msg_record& node) const {
     const int slot = node.index >= 1 && node.index <= KZR_SMS_MAX_PARTS ? node.index : 1;
-    return group_recipients_ && msg_->tag_type >= E_KZR_SMS_TAG_SENT &&
-           msg_->tag_type == node.tag_type && msg_->sms_ref == node.sms_ref &&
-           msg_->sms_total == node.sms_total && msg_->time == node.time &&
+    return msg_->tag_type >= E_KZR_SMS_TAG_SENT && msg_->tag_type == node.tag_type &&
+           msg_->sms_ref == node.sms_ref && msg_->sms_total == node.sms_total &&
+           msg_->time == node.time &&
            strncmp(msg_->content[slot - 1], node.content, KZR_SMS_CONTENT_SIZE) == 0;
   }
 
@@ -221,7 +219,6 @@ class ContactMsgBuilder {
 
   const int storage_;
   const bool kept_;
-  const bool group_recipients_;
   kzr_sms_contact_msg* msg_;
   bool received_ = false;
   // Received long parts of the list, in list order, joined when it ends.
@@ -259,6 +256,6 @@ int kzr_creat_contact_list(int storage) {
     }
   }
   kzr_set_contact_sms_content(storage, 0);
-  kzr_rank_contact_list();
+  kzr_rank_contact_list(storage);
   return 0;
 }

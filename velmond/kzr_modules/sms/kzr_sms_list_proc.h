@@ -262,8 +262,8 @@ KZR_VALUE int kzr_sms_contact_count_by_tag_mask(int storage, int mask);
                                   kzr_sms_msg_node* node);
 [[nodiscard]] int msg_insert_by_time(kzr_sms_msg_node** cur, kzr_sms_msg_node** prev,
                                      kzr_sms_msg_node* node);
-// Conversations of the configured storage, latest shown time first (stable). Takes the mutex.
-void kzr_rank_contact_list();
+// Conversations of a storage, latest shown time first. Takes the mutex.
+void kzr_rank_contact_list(int storage);
 // Moves one conversation to its place by shown time; 0. Takes the mutex.
 [[nodiscard]] int single_contact_rank(uint32_t contact_id);
 // Latest first, equal times after; takes no lock.

@@ -11,6 +11,14 @@ namespace {
 
 enum { kBeforeCurrent = 0, kAfterPrevious = 1, kNoPart = 2, kNullNode = 4 };
 
+// Latest shown message first. Conversations whose shown messages share a second stand in an order
+// that does not depend on which changed last, so that a load ranks them as the live lists did;
+// only equal ones keep their previous order.
+[[nodiscard]] bool ranks_before(const kzr_sms_contact& a, const kzr_sms_contact& b) {
+  if (a.show_time != b.show_time) return a.show_time > b.show_time;
+  return a.show_msg_id > b.show_msg_id;
+}
+
 }  // namespace
 
 int msg_insert_by_time(kzr_sms_msg_node** cur, kzr_sms_msg_node** prev, kzr_sms_msg_node* node) {
@@ -82,9 +90,9 @@ int kzr_sms_add_msg_node_to_list(kzr_sms_msg_node* node) {
   return msg_list_sort(kzr_sms_get_msg_list_head(list), node);
 }
 
-void kzr_rank_contact_list() {
+void kzr_rank_contact_list(int storage) {
   SmsMsgListLock lock;
-  kzr_sms_contact_list_info* half = sms_get_default_list_head();
+  kzr_sms_contact_list_info* half = sms_get_list_head_by_store_type(storage);
   if (half == nullptr) {
     SMS_LIST_LOG(3, "sms contact list head is NULL!");
     return;
@@ -100,8 +108,7 @@ void kzr_rank_contact_list() {
     kzr_sms_contact* c = rest;
     rest = rest->next;
     kzr_sms_contact** link = &sorted;
-    // Equal times keep their previous order: insert before the first strictly older one.
-    while (*link != nullptr && (*link)->show_time >= c->show_time) link = &(*link)->next;
+    while (*link != nullptr && !ranks_before(*c, **link)) link = &(*link)->next;
     c->next = *link;
     *link = c;
   }
@@ -142,7 +149,7 @@ int single_contact_rank(uint32_t contact_id) {
   }
   kzr_sms_contact* before = nullptr;
   kzr_sms_contact** at = &half->contact_list;
-  while (*at != nullptr && (*at)->show_time >= moving->show_time) {
+  while (*at != nullptr && !ranks_before(*moving, **at)) {
     before = *at;
     at = &(*at)->next;
   }

@@ -9,6 +9,7 @@
 #include "kzr_common/kzr_oem_web_param.h"
 #include "kzr_modules/sms/kzr_sms.h"
 #include "kzr_modules/sms/kzr_sms_coding_proc.h"
+#include "kzr_modules/sms/kzr_sms_decode_proc.h"
 #include "kzr_modules/sms/kzr_sms_list_internal.h"
 #include "kzr_modules/sms/kzr_sms_send_internal.h"
 #include "utils/time.h"
@@ -72,7 +73,7 @@ int sms_write_sms(const char* const* numbers, const char* text, uint32_t time, i
   }
   record->tag_type = E_KZR_SMS_TAG_NOT_SENT;
   record->sms_ref = KZR_SMS_REF_DRAFT;
-  record->time = time;
+  record->time = sms_stored_time(time);
   uint8_t total = parts > 1 ? static_cast<uint8_t>(parts) : 0;
   record->sms_total = total;
   kzr_sms_msg_node* written = nullptr;

@@ -8,6 +8,7 @@
 #include "kzr_common/kzr_oem_web_param.h"
 #include "kzr_modules/sms/kzr_sms.h"
 #include "kzr_modules/sms/kzr_sms_coding_proc.h"
+#include "kzr_modules/sms/kzr_sms_decode_proc.h"
 #include "kzr_modules/sms/kzr_sms_qmi_proc.h"
 #include "kzr_modules/sms/kzr_sms_send_internal.h"
 #include "utils/time.h"
@@ -132,12 +133,14 @@ int sms_pre_process_for_sending(const char* const* numbers, int count, const cha
   // The reference stays taken while the job's stored messages exist.
   kzr_sms_mark_sms_ref_used(ref);
   uint8_t total = parts.size() > 1 ? static_cast<uint8_t>(parts.size()) : 0;
+  // The message is listed with the time its stored copy reads back as.
+  const uint32_t listed_time = sms_stored_time(time);
   kzr_sms_msg_node** tail = first;
   for (int r = 0; r < count; r++) {
     for (size_t p = 0; p < parts.size(); p++) {
       kzr_sms_msg_node* n = nullptr;
       if (sms_write_part(enc.data() + parts[p].offset, parts[p].length, numbers[r], alphabet, ref,
-                         time, total, total ? static_cast<uint8_t>(p + 1) : 0, &n) != 0) {
+                         listed_time, total, total ? static_cast<uint8_t>(p + 1) : 0, &n) != 0) {
         sms_drop_parts(*first);
         *first = nullptr;
         kzr_sms_release_sms_ref(ref);

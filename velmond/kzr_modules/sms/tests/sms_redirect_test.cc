@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "kzr_modules/sms/kzr_sms.h"
+#include "kzr_modules/sms/kzr_sms_decode_proc.h"
 #include "kzr_modules/sms/kzr_sms_send_internal.h"
 #include "sms_module_fixture.h"
 
@@ -82,7 +83,8 @@ TEST_F(SmsRedirect, PartsOfOneSenderAreJoinedInOrderAndForwardedOnce) {
   Job job = TakeJob();
   EXPECT_EQ(job.text, "aaaabbbcc");
   EXPECT_EQ(job.number, "+3369999");
-  EXPECT_EQ(job.time, 1000u);  // the time of the message's first-filed part
+  // The time of the message's first-filed part, as its stored copy reads it back.
+  EXPECT_EQ(job.time, sms_stored_time(1000u));
   EXPECT_EQ(kzr_sms_redirect_pending_count(), 1);
   EXPECT_EQ(Trigger(), -1);  // the other sender's message is still incomplete
 }
@@ -111,7 +113,7 @@ TEST_F(SmsRedirect, ForwardsWaitForARunningJobAndForSpace) {
   EXPECT_EQ(Trigger(), 0);
   Job job = TakeJob();
   EXPECT_EQ(job.text, "second");
-  EXPECT_EQ(job.time, 22u);
+  EXPECT_EQ(job.time, sms_stored_time(22u));
   EXPECT_EQ(kzr_sms_redirect_pending_count(), 0);
 }
 

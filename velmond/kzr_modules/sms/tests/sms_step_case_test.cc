@@ -522,3 +522,36 @@ TEST_F(SmsStepCaseReports, AReportOnNoSentMessageAddsNoReport) {
 }
 
 }  // namespace
+
+// Each conversation's messages by their ids, in the order they are listed.
+std::string MessageOrder() {
+  std::string out;
+  for (int h = 0; h < 2; h++) {
+    const kzr_sms_contact_list_info* half = sms_get_list_head_by_store_type(h);
+    for (const kzr_sms_contact* c = half ? half->contact_list : nullptr; c; c = c->next) {
+      out += std::string(c->number[0]) + ":";
+      for (const kzr_sms_contact_msg* m = c->msg_list; m; m = m->next) {
+        out += " " + std::to_string(m->msg_id[0]);
+      }
+      out += "\n";
+    }
+  }
+  return out;
+}
+
+// A message sent or saved without a time is listed with the time its stored copy reads back as,
+// so that a load lists it where it stood among the received ones.
+TEST_F(SmsStepCase, SentAndSavedWithoutATimeStandWhereTheyStoodAfterARestart) {
+  Begin(1, E_KZR_SMS_STORAGE_NV);
+  StoredIn(1, Deliver(kNumbers[0], "received", 0, false, {}, now_));
+  Send();
+  Save();
+  Send();
+  log_ = "two sends and a save without a time";
+  Check();
+  const std::string before = MessageOrder();
+  Restart();
+  log_ = "after a restart";
+  Check();
+  EXPECT_EQ(MessageOrder(), before);
+}

@@ -215,9 +215,12 @@ TEST_F(SmsStoreBuild, UnreadPartMakesTheMessageUnreadOnce) {
   EXPECT_EQ(2, kzr_sms_check_mt_not_read_short());
 }
 
+// One send to three numbers is one message live on either storage, so the load of either makes
+// it one message too.
 TEST_F(SmsStoreBuild, OneSendToThreeNumbers) {
   const char* numbers[] = {"+4411111111", "+4422222222", "+4433333333"};
   for (int32_t storage : {1, 0}) {
+    SCOPED_TRACE(storage);
     reset_store();
     g_test_store_cfg.storage_type = storage;
     uint32_t id = 1;
@@ -234,24 +237,15 @@ TEST_F(SmsStoreBuild, OneSendToThreeNumbers) {
       }
     }
     kzr_sms_contact_list_info* half = build();
-    if (storage == 1) {
-      ASSERT_EQ(1, half->contact_num);
-      kzr_sms_contact* c = half->contact_list;
-      EXPECT_EQ(3u, c->number_cnt);
-      kzr_sms_contact_msg* m = c->msg_list;
-      EXPECT_EQ((Ids{1, 2, 3, 4, 5, 6}), ids_of(m));
-      EXPECT_EQ(3, m->number_cnt);
-      for (int i = 0; i < 3; i++) EXPECT_STREQ(numbers[i], c->number[i]);
-      EXPECT_STREQ("hello world", c->content);
-      EXPECT_EQ(3, kzr_sms_contact_count_by_tag_mask(1, 4));
-    } else {
-      EXPECT_EQ(3, half->contact_num);
-      EXPECT_EQ(3, half->total_msg_cnt);
-      for (kzr_sms_contact* c = half->contact_list; c != nullptr; c = c->next) {
-        EXPECT_EQ(1u, c->number_cnt);
-        EXPECT_EQ(2, c->msg_list->msg_id_cnt);
-      }
-    }
+    ASSERT_EQ(1, half->contact_num);
+    kzr_sms_contact* c = half->contact_list;
+    EXPECT_EQ(3u, c->number_cnt);
+    kzr_sms_contact_msg* m = c->msg_list;
+    EXPECT_EQ((Ids{1, 2, 3, 4, 5, 6}), ids_of(m));
+    EXPECT_EQ(3, m->number_cnt);
+    for (int i = 0; i < 3; i++) EXPECT_STREQ(numbers[i], c->number[i]);
+    EXPECT_STREQ("hello world", c->content);
+    EXPECT_EQ(3, kzr_sms_contact_count_by_tag_mask(storage, 4));
   }
 }
 
@@ -283,10 +277,13 @@ TEST_F(SmsStoreBuild, ElevenRecipientsAndAHundredAndOneIds) {
   }
   kzr_sms_contact_list_info* half = build();
   ASSERT_EQ(2, half->contact_num);
-  EXPECT_EQ(10u, half->contact_list->number_cnt);
-  EXPECT_EQ(10, half->contact_list->msg_list->msg_id_cnt);
-  EXPECT_EQ(1u, half->contact_list->next->number_cnt);
-  EXPECT_EQ((Ids{11}), ids_of(half->contact_list->next->msg_list));
+  // Of one second, the conversation showing the higher id ranks first.
+  const kzr_sms_contact* lone = half->contact_list;
+  const kzr_sms_contact* many = lone->next;
+  EXPECT_EQ(10u, many->number_cnt);
+  EXPECT_EQ(10, many->msg_list->msg_id_cnt);
+  EXPECT_EQ(1u, lone->number_cnt);
+  EXPECT_EQ((Ids{11}), ids_of(lone->msg_list));
   EXPECT_EQ(1, log.count("next part starts another"));
 
   reset_store();
@@ -475,4 +472,50 @@ TEST_F(SmsStoreBuild, PreviewsRefreshForOneOrAll) {
   StoreLog log;
   kzr_set_contact_sms_content(1, 0);
   EXPECT_EQ(1, log.count("sms contact list is NULL!"));
+}
+
+namespace {
+
+kzr_sms_contact_msg* one_second_message(uint32_t id, uint32_t tag) {
+  auto* m = static_cast<kzr_sms_contact_msg*>(calloc(1, sizeof(kzr_sms_contact_msg)));
+  m->msg_id[m->msg_id_cnt++] = id;
+  m->tag_type = tag;
+  m->time = 700;
+  m->number_cnt = 1;
+  strncpy(m->number[0], kN, KZR_SMS_NUMBER_SIZE - 1);
+  return m;
+}
+
+}  // namespace
+
+// Two messages sent in one second and a report on the first: whatever order they are filed in
+// (live: as they happen; a load: received, then sent, then the reports), the conversation lists
+// them in one order.
+TEST_F(SmsStoreBuild, MessagesOfOneSecondStandInOneOrderWhateverTheFilingOrder) {
+  const std::pair<uint32_t, uint32_t> all[] = {{2, 2}, {5, 2}, {3, 4}};  // id, tag
+  std::vector<int> order = {0, 1, 2};
+  do {
+    reset_store();
+    sms_get_default_list_head();  // makes the root
+    for (int i : order) save(1, one_second_message(all[i].first, all[i].second));
+    kzr_sms_contact_list_info* half = sms_get_list_head_by_store_type(1);
+    ASSERT_EQ(1, half->contact_num);
+    std::vector<Ids> got;
+    for (kzr_sms_contact_msg* m : messages(half->contact_list)) got.push_back(ids_of(m));
+    EXPECT_EQ((std::vector<Ids>{{3}, {5}, {2}}), got)
+        << "filed " << order[0] << order[1] << order[2];
+  } while (std::next_permutation(order.begin(), order.end()));
+}
+
+// A load builds the storage not configured too: its conversations are ranked all the same.
+TEST_F(SmsStoreBuild, TheStorageNotConfiguredIsRankedWhenBuilt) {
+  g_test_store_cfg.storage_type = 1;
+  file({.time = 100, .number = "+4411111111", .text = "older", .id = 1});
+  file({.time = 200, .number = "+4422222222", .text = "newer", .id = 2});
+  ASSERT_EQ(0, kzr_creat_contact_list(0));
+  kzr_sms_free_all_msg_lists();
+  kzr_sms_contact_list_info* half = sms_get_list_head_by_store_type(0);
+  ASSERT_EQ(2, half->contact_num);
+  EXPECT_EQ(2u, half->contact_list->show_msg_id);
+  EXPECT_EQ(1u, half->contact_list->next->show_msg_id);
 }

@@ -129,7 +129,7 @@ TEST_F(SmsStoreSort, RankingIsStableLatestFirst) {
   kzr_sms_contact_list_info* half = sms_get_default_list_head();
   const uint32_t times[] = {5, 9, 9, 2};
   for (uint32_t i = 0; i < 4; i++) add_test_contact(half, i + 1, "+1")->show_time = times[i];
-  kzr_rank_contact_list();
+  kzr_rank_contact_list(g_test_store_cfg.storage_type);
   EXPECT_EQ((Ids{2, 3, 1, 4}), contact_ids(half));
 
   sms_get_contact(4)->show_time = 10;
@@ -142,11 +142,35 @@ TEST_F(SmsStoreSort, RankingIsStableLatestFirst) {
   EXPECT_EQ((Ids{4, 3, 1, 2}), contact_ids(half));
 }
 
+// Conversations whose shown messages share a second: the one changed last live and a load's
+// ranking put them in one order, the higher shown id first.
+TEST_F(SmsStoreSort, ConversationsOfOneSecondRankByTheirShownIds) {
+  for (bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed);
+    reset_store();
+    kzr_sms_contact_list_info* half = sms_get_default_list_head();
+    for (uint32_t i = 1; i <= 3; i++) {
+      kzr_sms_contact* c = add_test_contact(half, i, "+1");
+      c->show_time = 9;
+      c->show_msg_id = reversed ? 10 + i : 20 - i;
+    }
+    kzr_rank_contact_list(g_test_store_cfg.storage_type);
+    const Ids ranked = reversed ? Ids{3, 2, 1} : Ids{1, 2, 3};
+    EXPECT_EQ(ranked, contact_ids(half));
+    for (uint32_t id = 1; id <= 3; id++) {
+      EXPECT_EQ(0, single_contact_rank(id));
+      EXPECT_EQ(ranked, contact_ids(half)) << "after conversation " << id << " changed";
+    }
+  }
+}
+
 TEST_F(SmsStoreSort, RankingAnEmptyOrLoneList) {
   StoreLog log;
-  kzr_rank_contact_list();
-  EXPECT_EQ(1, log.count("sms contact list is NULL!"));
+  kzr_rank_contact_list(g_test_store_cfg.storage_type);
+  EXPECT_EQ(1, log.count("sms contact list head is NULL!"));
   kzr_sms_contact_list_info* half = sms_get_default_list_head();
+  kzr_rank_contact_list(g_test_store_cfg.storage_type);
+  EXPECT_EQ(1, log.count("sms contact list is NULL!"));
   add_test_contact(half, 1, "+1")->show_time = 3;
   EXPECT_EQ(0, single_contact_rank(1));
   EXPECT_EQ((Ids{1}), contact_ids(half));
