@@ -136,17 +136,20 @@ template <typename T>
   return -1;
 }
 
-// Puts the name servers back in memory and file, and, when the modem took the new LAN (the store
-// may have begun), the LAN in the modem and both in the database. Always -1: the change failed.
-[[nodiscard]] int put_back_lan(const kzr_router_lan_info* lan, const kzr_router_dns_info& dns) {
+// Puts back what a LAN change applied: the name servers in memory and file, the LAN in the modem
+// and memory when the modem took it, and the DNS mode's column when that was stored. A store that
+// failed wrote nothing, and the record in memory may hold what the database never had (the LAN is
+// read from the modem at start), so nothing else is stored. Always -1: the change failed.
+[[nodiscard]] int put_back_lan(const kzr_router_lan_info* lan, const kzr_router_dns_info& dns,
+                               bool mode_stored) {
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: LAN settings put back\n");
   kzr_router_put_back(kzr_router_set_dns_info(dns), "DNS servers");
-  if (!lan) return -1;
-  kzr_router_put_back(kzr_router_set_dhcp_info(*lan), "LAN");
-  if (kzr_router_save_info() != 0 ||
-      kzr_settings_save(&kzr_router_config_table, kzr_oem_router_get_router_config_cache(),
-                        ROUTER_COL_DNS_MODE) != 0)
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: the LAN settings put back cannot be stored\n");
+  if (lan) kzr_router_put_back(kzr_router_set_dhcp_info(*lan), "LAN");
+  if (mode_stored)
+    kzr_router_put_back(
+        kzr_settings_save(&kzr_router_config_table, kzr_oem_router_get_router_config_cache(),
+                          ROUTER_COL_DNS_MODE),
+        "DNS mode");
   return -1;
 }
 
@@ -210,17 +213,18 @@ int kzr_oem_router_set_router_info(cmd_data* req, kzr_router_info*) {
   // Without a DNS mode the name servers stay as they are.
   if (has_mode == 0 && kzr_router_set_dns_info(dns) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_router_set_dns_info fail!\n");
-    return put_back_lan(nullptr, had_dns);
+    return put_back_lan(nullptr, had_dns, false);
   }
   if (kzr_router_set_dhcp_info(lan) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Set Lan Config fail!\n");
-    return put_back_lan(nullptr, had_dns);
+    return put_back_lan(nullptr, had_dns, false);
   }
-  // Nothing reboots onto settings that were not stored.
-  if (kzr_router_save_info() != 0 ||
-      kzr_settings_save(&kzr_router_config_table, kzr_oem_router_get_router_config_cache(),
+  // Nothing reboots onto settings that were not stored. The record's store goes last: the one
+  // column before it is all there is to put back in the database.
+  if (kzr_settings_save(&kzr_router_config_table, kzr_oem_router_get_router_config_cache(),
                         ROUTER_COL_DNS_MODE) != 0)
-    return put_back_lan(&had_lan, had_dns);
+    return put_back_lan(&had_lan, had_dns, false);
+  if (kzr_router_save_info() != 0) return put_back_lan(&had_lan, had_dns, true);
   req->error_code = 0;
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "Set Router Info success, now reboot!\n");
   kzr_oem_router_reboot_ind();

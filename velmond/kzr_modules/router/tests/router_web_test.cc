@@ -1,6 +1,7 @@
 // The router's web acts, served on its record as JSON-RPC steps: LAN and DNS, switches, DMZ, ping,
 // WAN access, UPnP, VPN passthrough, the IP-filter, port-forwarding and URL-filter lists.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "kzr_common/kzr_oem_ind.h"
 #include "kzr_db.h"
 #include "kzr_modules/router/kzr_router_al.h"
+#include "kzr_root.h"
 #include "kzr_test_child.h"
 #include "router_test.h"
 #include "test_module.h"
@@ -114,6 +116,49 @@ TEST_F(RouterWeb, SetLanSettingsChangesOnlyWhatIsGiven) {
     EXPECT_EQ(RouterCall(ROUTER_ACT_SET_ROUTER_INFO, lease).error, 0) << lease;
   EXPECT_EQ(State({"qcmap", "lan", "lease"}), "7200");
   EXPECT_EQ(StoredInfo().DHCPLeaseTime, 2u);
+}
+
+// The LAN settings go to two tables, one store each: whichever store the database refuses, both
+// tables keep what they held. The record in memory has the modem's LAN, which the database never
+// had before a LAN change was stored, so a put-back that stored the record would show.
+TEST_F(RouterWeb, SetLanSettingsRefusedByEitherStoreLeavesTheDatabase) {
+  ListenForReboots();
+  const int reboots_was = reboots.load();
+  const std::string db = kzr_root_path("/kzr-resource/resource/sqlite3/user_info.db3");
+  auto sql = [&](const std::string& text) {
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(h, text.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << text;
+    sqlite3_close(h);
+  };
+  auto stored_dns_mode = [] {
+    kzr_router_config c = {};
+    EXPECT_EQ(kzr_settings_load(&kzr_router_config_table, &c, ROUTER_COL_DNS_MODE), 0);
+    return c.DnsMode;
+  };
+  const kzr_router_info was = StoredInfo();
+  ASSERT_STRNE(was.DHCPGateway, info_->DHCPGateway);
+  const auto mode_was = stored_dns_mode();
+  for (const char* table : {"router_info", "router_config"}) {
+    SCOPED_TRACE(table);
+    sql(std::string("CREATE TRIGGER held BEFORE UPDATE ON ") + table +
+        " BEGIN SELECT RAISE(ABORT, 'held'); END");
+    EXPECT_EQ(RouterCall(ROUTER_ACT_SET_ROUTER_INFO,
+                         R"({"DNSMode":1,"DNSAddress1":"192.0.2.1","DNSAddress2":"198.51.100.1",)"
+                         R"("DHCPLeaseTime":"6h"})")
+                  .error,
+              -1);
+    sql("DROP TRIGGER held");
+    const kzr_router_info now = StoredInfo();
+    EXPECT_STREQ(now.DHCPGateway, was.DHCPGateway);
+    EXPECT_STREQ(now.DHCPStartIP, was.DHCPStartIP);
+    EXPECT_EQ(now.DHCPLeaseTime, was.DHCPLeaseTime);
+    EXPECT_EQ(stored_dns_mode(), mode_was);
+    EXPECT_EQ(info_->DHCPLeaseTime, 24u);
+    EXPECT_EQ(State({"qcmap", "lan", "lease"}), "86400");
+    EXPECT_FALSE(Exists("/kzr-resource/resource/router/resolv.conf"));
+  }
+  EXPECT_EQ(reboots.load(), reboots_was);
 }
 
 TEST_F(RouterWeb, DmzAndTheSwitchesAllOrNone) {
