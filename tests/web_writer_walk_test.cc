@@ -15,13 +15,13 @@
 // the iptables stand-in's rules, the interfaces up and the programs running as the stand-ins
 // record them, the simulator's state), the counters the getters answer and the getter's answer as
 // they were, also after a restart; an answered success holds as in the normal condition.
-// The rows a busy state touches (writer_walk/busy_states.cc) also run with the device busy: the
-// state is entered before each row's request and left after it is judged. A refusal must find the
-// state still on and change nothing, not even once the state is left; a success reads back once
-// it is left, and after a restart.
-// A group's rows also run, in each condition, from each state its module names for it (a capture
-// already running): entered before each row, where a request whose change is already there must
-// keep it.
+// Every row of an area also runs from each state of its module (writer_walk/module_states.cc,
+// named once, each area listing those its requests meet). From a state the module stays in (Wi-Fi
+// off, a capture running), entered before each row in the normal and failing-apply conditions, a
+// request whose change is already there must keep it. With a state the device is busy in (WPS, a
+// call connecting), held through each row's request and left after it is judged, a refusal must
+// find the state still on and change nothing, not even once the state is left; a success reads
+// back once it is left, and after a restart.
 #include <json-c/json.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <random>
@@ -130,6 +131,68 @@ TEST(WriterWalkTable, EveryWriterMethodHasARow) {
     EXPECT_TRUE(std::find(methods.begin(), methods.end(), k) != methods.end()) << k.second;
 }
 
+// Each module's state type as the daemon declares it: every value has the walk's states that meet
+// it, each one its area lists, or why no row needs to start from it apart. A status added to the
+// type fails here until the walk names it.
+TEST(WriterWalkTable, EveryStatusOfAModuleHasItsStates) {
+  for (const Area* area : kAreas) {
+    const walk::StateType& type = area->type;
+    if (!type.name) continue;
+    SCOPED_TRACE(std::string(area->name) + ", " + type.name);
+    std::vector<int> named(static_cast<size_t>(type.count), 0);
+    for (const walk::TypeValue& v : type.values) {
+      ASSERT_TRUE(v.value >= 0 && v.value < type.count) << v.value;
+      named[static_cast<size_t>(v.value)]++;
+      EXPECT_TRUE(!v.states.empty() || (v.why && *v.why)) << v.value << ": no state, no reason";
+      for (const char* name : v.states)
+        EXPECT_TRUE(std::any_of(area->states.begin(), area->states.end(),
+                                [&](const walk::State* s) { return strcmp(s->name, name) == 0; }))
+            << name << " is not a state of the area";
+    }
+    for (size_t i = 0; i < named.size(); i++) EXPECT_EQ(named[i], 1) << "status " << i;
+  }
+}
+
+// Whether a state leaves the row out (its reasons are in the table).
+bool LeftOut(const std::vector<walk::ByDesign>& left_out, const Row& r) {
+  return std::any_of(left_out.begin(), left_out.end(), [&](const walk::ByDesign& l) {
+    return l.kind == r.set.kind && strcmp(l.method, r.set.method) == 0;
+  });
+}
+
+// Each module's states and the rows that run from each, printed; a row a state leaves out is one
+// of its area's, with why.
+TEST(WriterWalkTable, EveryRowOfAModuleRunsFromEachOfItsStates) {
+  std::ostringstream table;
+  for (const Area* area : kAreas) {
+    if (area->states.empty()) continue;
+    table << area->name << ":\n";
+    for (const walk::State* s : area->states) {
+      std::string runs, left;
+      for (const Group& g : area->groups)
+        for (const Row& r : g.rows)
+          (LeftOut(s->left_out, r) ? left : runs) += std::string(" ") + g.name + "/" +
+                                                     r.set.method +
+                                                     (r.set.kind == walk::F ? "(form)" : "");
+      // A state some areas share leaves out rows of any of them.
+      for (const walk::ByDesign& l : s->left_out) {
+        EXPECT_TRUE(l.reason && *l.reason) << s->name << " " << l.method;
+        bool found = false;
+        for (const Area* a : kAreas)
+          if (std::find(a->states.begin(), a->states.end(), s) != a->states.end())
+            for (const Group& g : a->groups)
+              for (const Row& r : g.rows)
+                found |= r.set.kind == l.kind && strcmp(r.set.method, l.method) == 0;
+        EXPECT_TRUE(found) << s->name << " leaves out " << l.method << ", no row of its areas";
+      }
+      table << "  " << s->name << (s->held ? " (held through each request)" : "")
+            << "\n    runs:" << runs << "\n    left out:" << (left.empty() ? " none" : left)
+            << "\n";
+    }
+  }
+  std::cout << table.str();
+}
+
 enum Condition { kNormal, kFullDisk, kApplyFails, kBusy, kIoFaults };
 
 // The Wi-Fi chip set-ups beside the shipped one (the 8192 chip): what the root holds before the
@@ -157,30 +220,14 @@ struct Case {
   const Group* group;
   Condition condition;
   const Chip* chip = &kChips[0];
-  const walk::Busy* busy = nullptr;    // for kBusy
-  const walk::State* state = nullptr;  // the rows run from it
+  const walk::State* state = nullptr;  // the rows run from it (held through each: kBusy)
   size_t row = 0;                      // for kIoFaults: the row whose I/Os fail
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
   *os << c.area->name << "/" << c.group->name << "/" << c.condition << "/" << c.chip->name;
-  if (c.busy) *os << "/" << c.busy->name;
   if (c.state) *os << "/From" << c.state->name;
   if (c.condition == kIoFaults) *os << "/" << c.group->rows[c.row].set.method;
-}
-
-// Whether a state leaves the row out (its reasons are in the table).
-bool LeftOut(const std::vector<walk::ByDesign>& left_out, const Row& r) {
-  return std::any_of(left_out.begin(), left_out.end(), [&](const walk::ByDesign& l) {
-    return l.kind == r.set.kind && strcmp(l.method, r.set.method) == 0;
-  });
-}
-
-// Whether a busy state touches the group: its area, or the area and the group, are named.
-bool Touches(const walk::Busy& b, const Area& area, const Group& g) {
-  const std::string whole = area.name, one = whole + "/" + g.name;
-  return std::any_of(b.applies.begin(), b.applies.end(),
-                     [&](const char* a) { return a == whole || a == one; });
 }
 
 bool Reaches(const Group& g) {
@@ -188,12 +235,19 @@ bool Reaches(const Group& g) {
                      [](const Row& r) { return r.apply != walk::kStoreOnly; });
 }
 
+const char* Member(const char* m) { return strncmp(m, "result.", 7) == 0 ? m + 7 : m; }
+
 // Whether two rows read the same member of the same getter with the same parameters, in either
 // request kind.
 bool SameReading(const Row& a, const Row& b) {
-  const auto member = [](const char* m) { return strncmp(m, "result.", 7) == 0 ? m + 7 : m; };
   return strcasecmp(a.get, b.get) == 0 && strcmp(a.get_params, b.get_params) == 0 &&
-         strcasecmp(member(a.member), member(b.member)) == 0;
+         strcasecmp(Member(a.member), Member(b.member)) == 0;
+}
+
+// Whether the row's getter reads what shows a state.
+bool ShowsTheState(const Row& r, const walk::Reading& on) {
+  return strcasecmp(r.get, on.get) == 0 && !*r.get_params &&
+         strcasecmp(Member(r.member), Member(on.member)) == 0;
 }
 
 // The rows whose I/Os fail in this run: kIoRowsARun of them, drawn from the run's seed, the same in
@@ -214,34 +268,60 @@ std::string IoRowLeftOut(const Case& c, const std::vector<Case>& all) {
   return std::string("not drawn by KZR_IOWALK_SEED=") + seed + " (KZR_IOWALK=all runs every row)";
 }
 
+// The hostapd chip a state whose requests take another way there also runs on.
+const Chip* const kHostapd = &kChips[2];
+
+// Whether the state's rows run on the chip in the failing-apply condition (and, held, at all).
+bool OnChip(const walk::State& s, const Chip& chip) {
+  return &chip == kChips || s.chips == walk::kEveryChip ||
+         (s.chips == walk::kHostapdChip && &chip == kHostapd);
+}
+
+// Whether the state runs any of the group's rows in the condition: one it leaves out all of
+// would start a daemon for nothing.
+bool RunsAny(const walk::State& s, const Group& g, Condition c) {
+  return std::any_of(g.rows.begin(), g.rows.end(), [&](const Row& r) {
+    return !LeftOut(s.left_out, r) && (c != kApplyFails || r.apply != walk::kStoreOnly);
+  });
+}
+
+// Each group in each condition, and from each state of its area: a state the module stays in in
+// the normal and the failing-apply conditions (on the full device where the state says why), one
+// the device is busy in held through each row. Only the Wi-Fi rows run on each chip: fully in the
+// failing conditions, from a state where the state's requests take another way on the chip.
 std::vector<Case> Cases() {
   std::vector<Case> out;
   for (const Area* area : kAreas)
-    for (const Group& g : area->groups)
-      for (Condition c : {kNormal, kFullDisk, kApplyFails})
-        if (c != kApplyFails || Reaches(g)) {
-          out.push_back({area, &g, c});
-          for (const walk::State& s : g.states) out.push_back({area, &g, c, kChips, nullptr, &s});
+    for (const Group& g : area->groups) {
+      for (Condition c : {kNormal, kFullDisk, kApplyFails}) {
+        if (c == kApplyFails && !Reaches(g)) continue;
+        out.push_back({area, &g, c});
+        for (const walk::State* s : area->states)
+          if (!s->held && (c != kFullDisk || s->full_disk) && RunsAny(*s, g, c))
+            out.push_back({area, &g, c, kChips, s});
+      }
+      for (const walk::State* s : area->states)
+        if (s->held && RunsAny(*s, g, kBusy)) {
+          for (const Chip& chip : kChips)
+            if (OnChip(*s, chip)) out.push_back({area, &g, kBusy, &chip, s});
         }
+    }
   for (const Group& g : walk::kWifi.groups)
     for (const Chip& chip : kChips) {
       if (&chip == kChips) continue;
       out.push_back({&walk::kWifi, &g, kFullDisk, &chip});
       if (!Reaches(g)) continue;
       out.push_back({&walk::kWifi, &g, kApplyFails, &chip});
-      for (const walk::State& s : g.states)
-        out.push_back({&walk::kWifi, &g, kApplyFails, &chip, nullptr, &s});
+      for (const walk::State* s : walk::kWifi.states)
+        if (!s->held && OnChip(*s, chip) && RunsAny(*s, g, kApplyFails))
+          out.push_back({&walk::kWifi, &g, kApplyFails, &chip, s});
     }
   // A row's k-loop takes a request, a snapshot and a quiet second for each of its I/Os: one case
   // a row, so that they run side by side.
   for (const Area* area : kAreas)
     for (const Group& g : area->groups)
       for (size_t row = 0; row < g.rows.size(); row++)
-        out.push_back({area, &g, kIoFaults, kChips, nullptr, nullptr, row});
-  for (const walk::Busy& b : walk::kBusyStates)
-    for (const Area* area : kAreas)
-      for (const Group& g : area->groups)
-        if (Touches(b, *area, g)) out.push_back({area, &g, kBusy, kChips, &b});
+        out.push_back({area, &g, kIoFaults, kChips, nullptr, row});
   return out;
 }
 
@@ -766,13 +846,15 @@ class WalkDaemon : public WebDaemon {
   std::string Reads(const walk::Reading& r) {
     return Pick(r.kind == E_TN_MSG_REQ ? Form(r.get) : Json(r.get, "{}"), r.member);
   }
-  bool On(const walk::Busy& b) { return Reads(b.on) == b.on.value; }
-  // Puts the module in the state a row runs from, unless it is in it.
-  void Enter(const walk::State& s) {
-    if (Reads(s.on) == s.on.value) return;
-    for (const Request& q : s.enter) ASSERT_NO_FATAL_FAILURE(Prepare(q));
+  bool On(const walk::State& s) { return Reads(s.on) == s.on.value; }
+  // Puts the module in the state a row runs from, unless it is in it; `entered` says whether it
+  // was not.
+  void EnterUnlessOn(const walk::State& s, bool* entered = nullptr) {
+    if (entered) *entered = !On(s);
+    if (On(s)) return;
+    for (const walk::Step& step : s.enter) ASSERT_NO_FATAL_FAILURE(Do(step));
     ASSERT_TRUE(Settle());
-    ASSERT_EQ(Reads(s.on), s.on.value) << s.name << " was not entered";
+    ASSERT_TRUE(On(s)) << s.name << " was not entered: " << Reads(s.on);
   }
   void Do(const walk::Step& step) {
     const Request& q = step.request;
@@ -791,12 +873,12 @@ class WalkDaemon : public WebDaemon {
         << step.until.member << " reads " << Reads(step.until);
   }
   // Enters the state and waits until what entering it set off is over.
-  void Enter(const walk::Busy& b) {
+  void Enter(const walk::State& b) {
     for (const walk::Step& step : b.enter) ASSERT_NO_FATAL_FAILURE(Do(step));
     ASSERT_TRUE(Settle());
     ASSERT_TRUE(On(b)) << b.name << " did not hold: " << Reads(b.on);
   }
-  void Leave(const walk::Busy& b) {
+  void Leave(const walk::State& b) {
     if (On(b)) {
       for (const walk::Step& step : b.leave) ASSERT_NO_FATAL_FAILURE(Do(step));
     }
@@ -850,9 +932,11 @@ class WriterWalk : public WalkDaemon, public ::testing::WithParamInterface<Case>
 TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
   const Group& g = *GetParam().group;
   const Condition condition = GetParam().condition;
-  const walk::Busy* busy = GetParam().busy;
-  const walk::State* state = GetParam().state;
-  if (busy) time_scale_ = busy->time_scale;
+  const walk::State* from = GetParam().state;
+  // A state held through each row's request, or one the rows start from.
+  const walk::State* busy = from && from->held ? from : nullptr;
+  const walk::State* state = from && !from->held ? from : nullptr;
+  if (from) time_scale_ = from->time_scale;
   binary_ =
       std::string(KZR_BINARY_DIR) + "/bin/" + (busy && busy->program ? busy->program : g.program);
   if (condition == kFullDisk) {
@@ -896,16 +980,18 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
     }
     if (q.kind == walk::kDefault) SetDefaultOf(q);
   }
+  if (from)
+    for (const Request& q : from->variant) SetDefaultOf(q);
   // The prepared root, a database made from changed defaults included, is what each condition
   // starts on; SQL alone needs no start. A full device was started before it filled up, so what
   // a first start writes is in place.
-  if (condition == kFullDisk || !chip.root.empty() ||
+  if (condition == kFullDisk || !chip.root.empty() || (from && !from->variant.empty()) ||
       std::any_of(g.prep.begin(), g.prep.end(),
                   [](const Request& q) { return q.kind != walk::kSql; })) {
     ASSERT_NO_FATAL_FAILURE(Run(false));
     for (const Request& q : g.prep) ASSERT_NO_FATAL_FAILURE(Prepare(q));
     if (state) {
-      ASSERT_NO_FATAL_FAILURE(Enter(*state));
+      ASSERT_NO_FATAL_FAILURE(EnterUnlessOn(*state));
     }
     ASSERT_TRUE(Settle());
     if (condition == kFullDisk || (g.flags & walk::kRestartAfterPrep)) {
@@ -935,7 +1021,13 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
     if (state && LeftOut(state->left_out, r)) continue;
     SCOPED_TRACE(r.set.method);
     if (state) {
-      ASSERT_NO_FATAL_FAILURE(Enter(*state));
+      bool entered = false;
+      ASSERT_NO_FATAL_FAILURE(EnterUnlessOn(*state, &entered));
+      // Entered again after a row that left it (a switch-on from Wi-Fi off): what the state shows
+      // is what that row's getter reads last.
+      if (entered)
+        for (Outcome& o : outcomes)
+          if (ShowsTheState(*o.row, state->on)) o.expected = state->on.value;
     }
     const std::string read_before = Read(r);
     // From a state that already shows the change, the request must keep it.
@@ -992,8 +1084,9 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
           << Slurp("/velmond.out").substr(log_before);
     }
     if (condition == kFullDisk) {
+      // A request that finds its change already there has nothing to write.
       EXPECT_TRUE(NoSpaceRefusals() > refused_before || r.full_blind ||
-                  (state && state->full_blind))
+                  (state && (state->full_blind || read_before == r.changed)))
           << "the full device refused no write: " << answer << "\nthe daemon meanwhile:\n"
           << Slurp("/velmond.out").substr(log_before);
     }
@@ -1156,8 +1249,9 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
   const Chip* chip = info.param.chip;
   return std::string(info.param.area->name) + "_" + info.param.group->name + "_" +
          kConditions[info.param.condition] + (chip == kChips ? "" : std::string("_") + chip->name) +
-         (info.param.busy ? info.param.busy->name : "") +
-         (info.param.state ? std::string("From") + info.param.state->name : "") +
+         (info.param.state
+              ? std::string(info.param.state->held ? "" : "From") + info.param.state->name
+              : "") +
          (info.param.condition == kIoFaults ? "_" + std::to_string(info.param.row) : "");
 }
 

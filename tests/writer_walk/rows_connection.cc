@@ -1,4 +1,5 @@
 // Connection settings, data usage, profiles and the data call.
+#include "kzr_modules/connection/kzr_connection_api.h"
 #include "walk_rows.h"
 
 namespace walk {
@@ -181,6 +182,16 @@ const Area kConnection = {
     {
         {F, "setWanConnectMode"},
     },
+    {&kConnecting},
+    {"the call's status",
+     E_WWAN_STATUS_COUNT,
+     {{E_WWAN_DISCONNECTED, {}, "the connects' rows start from it"},
+      {E_WWAN_CONNECTING, {"Connecting"}},
+      {E_WWAN_CONNECTED, {}, "every other group starts with the call up"},
+      {E_WWAN_DISCONNECTING,
+       {},
+       "not walked yet: the modem simulator holds a call's bring-up, never its end, so no request "
+       "can meet it"}}},
 };
 
 }  // namespace walk

@@ -1,4 +1,5 @@
 // The firmware update.
+#include "kzr_modules/fota/kzr_fota.h"
 #include "walk_rows.h"
 
 namespace walk {
@@ -20,6 +21,10 @@ constexpr const char* kInstall =
     "refused until a transfer is complete, so it needs an update server; the install itself "
     "restarts the device into recovery (fota_walk_tests asks for it in every state of the "
     "module, and the manual-install case of fota_tests)";
+// A status the rows do not start from.
+constexpr const char* kFromTheUpdateWalk =
+    "the update module's own acts are walked from it by the update walk (fota_walk_tests); the "
+    "settings rows and the system's writers not yet";
 }  // namespace
 
 const Area kFota = {
@@ -53,6 +58,15 @@ const Area kFota = {
         {F, "setFOTAStartUpdate", kInstall},
     },
     {},
+    {&kDownloadRunning},
+    {"the update's status",
+     E_FOTA_STATUS_COUNT,
+     {{E_FOTA_STATUS_IDLE, {}, "every row starts from it"},
+      {E_FOTA_STATUS_CHECK, {}, kFromTheUpdateWalk},
+      {E_FOTA_STATUS_NEW_VERSION, {}, kFromTheUpdateWalk},
+      {E_FOTA_STATUS_DOWNLOAD, {"Download"}},
+      {E_FOTA_STATUS_CANCEL, {}, kFromTheUpdateWalk},
+      {E_FOTA_STATUS_DOWNLOADED, {}, kFromTheUpdateWalk}}},
 };
 
 }  // namespace walk

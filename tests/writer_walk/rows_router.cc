@@ -198,6 +198,7 @@ const Area kRouter = {
         // from the modem at start and the simulator forgets when the walk restarts it.
         {F, "setRouterInfo"},
     },
+    {&kConnecting},
 };
 
 }  // namespace walk

@@ -251,6 +251,7 @@ const Area kSms = {
         {F, "setSMSRedirectInit", "changes nothing: the act answers success and keeps no state"},
     },
     {},
+    {&kSmsLoading},
 };
 
 }  // namespace walk

@@ -21,12 +21,6 @@ constexpr const char* kMachineAction =
     "a machine action: recorded under /var, and nothing the device keeps is written";
 constexpr const char* kCaptureStop =
     "a stop removes the capture's flag file and stops its programs: nothing is written";
-// The capture running when a request comes: a start then keeps it, a failed one included.
-const State kCaptureRunning = {
-    "CaptureRunning",
-    {{J, "startCatchLog", "{}"}},
-    {"getQXDMStatus", "result.qxdm_status", "1"},
-    "a start while a capture runs writes nothing: the flag file already names its folder"};
 constexpr const char* kMiscIdle =
     "answered an error always, changing nothing: the misc module's thread ends at start";
 }  // namespace
@@ -67,10 +61,7 @@ const Area kSystem = {
               "1",
               kMissingPrograms},
          },
-         {{J, "startCatchLog", "{}"}},
-         0,
-         "velmond",
-         {kCaptureRunning}},
+         {{J, "startCatchLog", "{}"}}},
         {"FormCapture",
          {
              FullBlind(
@@ -78,10 +69,7 @@ const Area kSystem = {
                  kCaptureStop),
              {{F, "startCatchLog", ""}, "getQXDMStatus", "qxdm_status", "1", kMissingPrograms},
          },
-         {{F, "startCatchLog", ""}},
-         0,
-         "velmond",
-         {kCaptureRunning}},
+         {{F, "startCatchLog", ""}}},
         // The backup file and the record of machine actions take one change of each text per
         // daemon.
         {"Machine",
@@ -146,6 +134,7 @@ const Area kSystem = {
          "the flag is kept in memory only and is 0 after every start: nothing is stored or run"},
     },
     {},
+    {&kCaptureRunning, &kDownloadRunning},
 };
 
 }  // namespace walk

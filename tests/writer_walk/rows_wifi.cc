@@ -1,6 +1,7 @@
 // Wi-Fi: access points, MAC filter, devices, WPS, power saving. The switch-on group starts with
 // Wi-Fi off. A group starts at most one WPS exchange (a second would find the first still
 // running), which writes the WPS daemon's file.
+#include "kzr_modules/wlan/kzr_wifi_api.h"
 #include "walk_rows.h"
 
 namespace walk {
@@ -11,14 +12,6 @@ constexpr const char* kWpsWritesVar =
     "WPS keeps nothing: it writes only the WPS daemon's file under /var, which stays writable";
 constexpr const char* kOffRefusesFirst =
     "after the refused switch-on Wi-Fi is off, and the request is refused before it writes";
-// Wi-Fi switched off: a filter set then is in force when it comes on, so a start reads it.
-const State kWifiOff = {
-    "WifiOff",
-    {{F, "SetWlanOff", ""}},
-    {"getWlanInfo", "wifi_state", "0", F},
-    nullptr,
-    "with the AP off nothing is run: the filter is stored for its start",
-    {{J, "SetWPSPin", "WPS needs the AP on: refused while it is off (the Wi-Fi module's test)"}}};
 }  // namespace
 
 const Area kWifi = {
@@ -95,10 +88,7 @@ const Area kWifi = {
                  {{J, "SetWPSPin", R"({"WpsPin":"12345670"})"}, kWscd, "", "pin_code", kCommands},
                  kWpsWritesVar),
          },
-         {{kDefault, "wifi_config.MacFilterType", "3"}},
-         0,
-         "velmond",
-         {kWifiOff}},
+         {{kDefault, "wifi_config.MacFilterType", "3"}}},
         // Alone: a switch-off ends a running WPS exchange, which no put-back can start again.
         {"SwitchOff", {{{F, "SetWlanOff", ""}, "getWlanInfo", "wifi_state", "0", kCommands}}},
         // The JSON switch answers error code 0 whatever it did: its outcome (0 done, 1 failed,
@@ -175,6 +165,12 @@ const Area kWifi = {
          "refused, changes nothing"},
     },
     {},
+    {&kWifiOff, &kApOff, &kPowerSaving, &kWps},
+    {"the main AP's status",
+     E_KZR_WIFI_STATUS_COUNT,
+     {{E_KZR_WIFI_STATUS_OFF, {"WifiOff", "ApOff", "PowerSaving"}},
+      {E_KZR_WIFI_STATUS_ON, {}, "every group but the switch-on ones starts with the AP on"},
+      {E_KZR_WIFI_STATUS_WPS, {"Wps"}}}},
 };
 
 }  // namespace walk

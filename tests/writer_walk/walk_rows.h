@@ -110,24 +110,6 @@ struct ByDesign {
   const char* reason;
 };
 
-// A state of the module other than the one each row otherwise meets, which the group's rows also
-// run from in each condition: entered before each row's request (on the device as the condition
-// left it, before a failure is set up) unless `on` already reads it; also entered after the prep,
-// so that a condition set up by a restart (the full device) starts in it. A row whose change the
-// state already shows must keep it: an error from there changes nothing, a success leaves the
-// change.
-struct State {
-  const char* name;
-  std::vector<Request> enter;
-  Reading on;
-  // Why the full device may refuse none of the rows' writes from this state.
-  const char* full_blind = nullptr;
-  // Why the failing apply may refuse none of the rows' commands from this state.
-  const char* blind = nullptr;
-  // Rows the state leaves out, each with why.
-  std::vector<ByDesign> left_out = {};
-};
-
 struct Group {
   const char* name;
   std::vector<Row> rows;
@@ -135,7 +117,6 @@ struct Group {
   unsigned flags = 0;  // of GroupFlag
   // The daemon program under the build's bin/, for a module the plain start-up leaves out.
   const char* program = "velmond";
-  std::vector<State> states = {};
 };
 
 struct NotWalked {
@@ -143,15 +124,7 @@ struct NotWalked {
   const char* method;
 };
 
-struct Area {
-  const char* name;
-  std::vector<Group> groups;
-  std::vector<ByDesign> by_design;
-  // Writers without a row yet: each still needs its request, its read-back or its set-up.
-  std::vector<NotWalked> not_walked;
-};
-
-// One step of entering or leaving a busy state: a request (of the two web kinds or kModemCtl; a
+// One step of entering or leaving a state: a request (of the two web kinds, kModemCtl or kFile; a
 // web request's error is not judged here, the state's reading is), then, when given, a wait until
 // `until` reads its value.
 struct Step {
@@ -159,24 +132,47 @@ struct Step {
   Reading until = {};
 };
 
-// A state the device is busy in, which the rows of the areas and groups it touches also run in:
-// entered before each row and held until its request is judged, then left.
-struct Busy {
+// The Wi-Fi chips a state's rows run on in the failing-apply condition beside the shipped one.
+enum StateChips {
+  kShippedChip,  // the shipped chip alone: the state is the same on every chip
+  kHostapdChip,  // and a hostapd chip: the state's requests take another way there
+  kEveryChip,
+};
+
+// A state of a module that a writer's request can meet, other than the one each row otherwise
+// meets. Every row of the module's area also runs from each of its states, but those a state leaves
+// out with why. Two kinds:
+// - a state the module stays in: entered before each row's request (on the device as the condition
+//   left it, before a failure is set up) unless `on` already reads it, and after the prep, in the
+//   normal and the failing-apply conditions (and on the full device where `full_disk` says why). A
+//   row whose change the state already shows must keep it: an error from there changes nothing, a
+//   success leaves the change.
+// - a state the device is busy in (`held`): entered before each row and held until its request
+//   is judged, then left. A refusal must find the state still on and change nothing, not even once
+//   it is left; a success reads back once it is left, and after a restart.
+struct State {
   const char* name;
   std::vector<Step> enter;
-  // What reads `value` while the state is on and only then; the row requires it before and, when
-  // the request is refused, after the answer, or the case would judge the rows blind.
+  // kDefault entries set before the first start: the variant of the device the state needs.
+  std::vector<Request> variant = {};
+  // What reads `value` while the state is on (and, for a held state, only then).
   Reading on;
-  // Run while the state is still on after the row (the held answer given, the work cancelled).
-  std::vector<Step> leave;
-  // Run after them, whether or not the row's request left the state itself: the holds taken off.
-  std::vector<Request> clear;
-  // "Area" or "Area/Group": the rows the state touches.
-  std::vector<const char*> applies;
-  // Methods of those rows the state leaves out, each with why.
-  std::vector<ByDesign> left_out;
-  // The daemon's time scale for the state: long enough a state for a row, short enough a wait for
-  // one that ends by itself.
+  bool held = false;
+  // Held: run while the state is still on after the row (the held answer given, the work
+  // cancelled), then `clear` whether or not the row's request left the state itself.
+  std::vector<Step> leave = {};
+  std::vector<Request> clear = {};
+  // Rows the state leaves out, each with why.
+  std::vector<ByDesign> left_out = {};
+  // Why the full device may refuse none of the rows' writes from this state.
+  const char* full_blind = nullptr;
+  // Why the failing apply may refuse none of the rows' commands from this state.
+  const char* blind = nullptr;
+  // Why the rows also run from the state on the full device (a write the state makes otherwise).
+  const char* full_disk = nullptr;
+  StateChips chips = kShippedChip;
+  // The daemon's time scale: long enough a state for a row, short enough a wait for one that ends
+  // by itself.
   const char* time_scale = "KZR_TIME_SCALE=100";
   // The state needs the stand-in update master, offering a package, and the update module's keys:
   // the walk sets them up before the daemon first starts.
@@ -185,7 +181,38 @@ struct Busy {
   const char* program = nullptr;
 };
 
-extern const std::vector<Busy> kBusyStates;
+// A value of the module's own state type, and the walk's states that meet it, or why no row needs
+// to start from it apart.
+struct TypeValue {
+  int32_t value;
+  std::vector<const char*> states;
+  const char* why = nullptr;
+};
+
+// The module's state type as the daemon declares it: `count` values from 0, each with its entry.
+struct StateType {
+  const char* name = nullptr;
+  int32_t count = 0;
+  std::vector<TypeValue> values = {};
+};
+
+struct Area {
+  const char* name;
+  std::vector<Group> groups;
+  std::vector<ByDesign> by_design;
+  // Writers without a row yet: each still needs its request, its read-back or its set-up.
+  std::vector<NotWalked> not_walked;
+  // The states of the module (module_states.cc) the area's requests can meet.
+  std::vector<const State*> states = {};
+  StateType type = {};
+};
+
+// The modules' states, one of each, named once (module_states.cc).
+extern const State kWifiOff, kApOff, kPowerSaving, kWps;
+extern const State kCaptureRunning;
+extern const State kConnecting;
+extern const State kSmsLoading;
+extern const State kDownloadRunning;
 
 extern const Area kConnection;
 extern const Area kRouter;

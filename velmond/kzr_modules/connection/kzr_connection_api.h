@@ -14,6 +14,8 @@ enum kzr_wwan_status : int32_t {
   E_WWAN_CONNECTED = 2,
   E_WWAN_DISCONNECTING = 3,
 };
+// One past the last status: a status added above is one the writer walk must name.
+constexpr int32_t E_WWAN_STATUS_COUNT = 4;
 
 enum kzr_conn_ind : int32_t {
   KZR_CONN_STATUS_IND = 0,            // payload kzr_conn_status_ind_data

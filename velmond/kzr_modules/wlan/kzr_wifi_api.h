@@ -24,6 +24,8 @@ enum : uint32_t {
   E_KZR_WIFI_STATUS_ON = 1,
   E_KZR_WIFI_STATUS_WPS = 2,  // on, with a WPS exchange in progress
 };
+// One past the last status: a status added above is one the writer walk must name.
+constexpr uint32_t E_KZR_WIFI_STATUS_COUNT = 3;
 
 enum : uint32_t {
   E_KZR_WIFI_MODE_2G = 0,

@@ -154,6 +154,13 @@ void kzr_wifi_free_mac_list(kzr_wifi_mac_node* head) {
 }
 
 int kzr_wifi_hostapd_restart_band(uint32_t band) {
+  // A restart still pending starts hostapd on the stored records: one started now would make that
+  // start meet it running and fail, and Wi-Fi would be reported off. The lists go where the
+  // pending start reads them.
+  if (band >= KZR_WIFI_AP_COUNT) return -1;
+  if (kzr_wifi_restart_pending())
+    return kzr_wifi_acl_store(static_cast<int32_t>(band),
+                              kzr_wifi_config_get_wifi_info()->ap[band]);
   for (int i = 0; i < 3 && kzr_wifi_util_check_app_running("hostapd") == 1; i++) {
     // The loop's own check says whether it still runs.
     (void)kzr_oem_system_call("killall -9 hostapd");

@@ -354,10 +354,6 @@ class WifiUserState : public WifiHub {
         return "mode 0";
       }
       case kFilter: {
-        // Left out on a hostapd chip while a restart is pending: the AP is then reported off
-        // after the restart (a fault still open, seen with KZR_WIFI_WALK_STEPS=25 and
-        // KZR_WIFI_WALK_SEED=415224486).
-        if (hostapd_ && m_.restart_due) return "filter left out: restart pending";
         // Refused while the exchange runs on the AP; taken whether the AP runs or not.
         std::string mac = "00:11:22:33:44:" + std::to_string(10 + mv.arg % 90);
         std::string params = status ? R"({"filter_policy":2,"MacDenyList":[")" + mac + "\"]}"
@@ -697,6 +693,14 @@ TEST_F(WifiUserState, WhatTheUserTurnedOnComesBackOnTheGuestVariant) {
           {kDaemonRestart, 0},  {kFormOn, 0},        {kJsonOff, 0},        {kDaemonRestart, 0},
           {kJsonOn, 6},         {kPowerSave, 1, 6},  {kGuestStatus, 0, 6}, {kPowerSave, 0, 6},
           {kGuestStatus, 1, 6}, {kPowerSave, 1, 6},  {kMainStatus, 1, 6},  {kPowerSave, 0, 6}});
+}
+
+// A filter set while a settings restart is pending, a deny list and then none, is in force when
+// the restart has run, and Wi-Fi is on after it: the filter's own start of hostapd does not stand
+// in the pending one's way.
+TEST_F(WifiUserState, AFilterWhileARestartIsPendingOnAHostapdChip) {
+  UseHostapdChip();
+  Script({{kSsid, 3}, {kFilter, 3, 6}, {kMainStatus, 1}, {kFilter, 2, 6}});
 }
 
 // WPS is refused while a settings restart is pending, which would end the exchange; once the
