@@ -1,7 +1,9 @@
 // The diagnostic service end to end: the real daemon offers it on its socket, the factory tool's
 // client library asks it for diag tests and file chunks.
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -74,13 +76,22 @@ TEST_F(Diag, MessageOneAnswersNamesTestsAndOtherTypes) {
             std::string::npos);
 }
 
-TEST_F(Diag, AnUnknownMessageGetsNoAnswerAndTheNextIsServed) {
+TEST_F(Diag, AnUnknownMessageGetsAFailureAnswerAndTheNextIsServed) {
   int fd = kzr_diag_connect(root_);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(kzr_diag_send(fd, 3, nullptr), 0);
+  // Requests of one client are answered in order: message 3's failure, then message 1's answer.
+  uint8_t frame[256];
+  ssize_t n = recv(fd, frame, sizeof frame, 0);
+  qmi_tlv_head head;
+  ASSERT_TRUE(n > 0 && qmi_tlv_get_head(frame, static_cast<size_t>(n), &head));
+  EXPECT_EQ(head.msg_id, 3);
+  qmi_response_type_v01 failure = {};
+  ASSERT_EQ(head.tlv_len, 3 + sizeof failure);
+  memcpy(&failure, frame + QMI_TLV_HEAD_SIZE + 3, sizeof failure);
+  EXPECT_EQ(failure.result, QMI_RESULT_FAILURE_V01);
   kzrsys_req1_msg_v01 other = {};
   other.type = 5;
-  // Requests of one client are served in order: the first answer is message 1's.
   kzrsys_resp1_msg_v01 r = Ask(other, fd);
   EXPECT_EQ(r.resp.result, 0u);
   close(fd);
