@@ -3,14 +3,14 @@
 // for the root to go quiet.
 #pragma once
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -32,33 +32,62 @@ inline bool kzr_test_transient_file(const std::string& rel) {
          name.find_first_not_of("0123456789.", tmp + 4) == std::string::npos;
 }
 
+// Walks one directory of the root, open as `dir`, whose path inside the root is `rel`. The entries
+// are read with the directory's own descriptor into a buffer on the stack: a walk runs around
+// every request of a walk test, and an allocation per directory (opendir's) under the
+// sanitizers' allocator cost more than the rest of the walk together.
+template <typename V>
+void kzr_test_root_walk_dir(
+    int dir, const std::string& root, const std::string& rel,
+    const std::function<bool(const std::string& rel)>& keep,
+    const std::function<V(const std::string& path, const struct stat& st)>& value,
+    RootFilesOf<V>* files) {
+  alignas(struct dirent64) char buf[16384];
+  for (ssize_t n; (n = getdents64(dir, buf, sizeof buf)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
+      at += e->d_reclen;
+      if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+      const std::string sub = rel + "/" + e->d_name;
+      struct stat st;
+      // An entry gone since the listing (a writer's temporary) is simply not there.
+      if (fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (!keep(sub) || kzr_test_transient_file(sub)) continue;
+      if (S_ISREG(st.st_mode)) (*files)[sub] = value(root + sub, st);
+      if (!S_ISDIR(st.st_mode)) continue;
+      (*files)[sub + "/"] = V{};
+      const int fd = openat(dir, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) continue;
+      kzr_test_root_walk_dir(fd, root, sub, keep, value, files);
+      close(fd);
+    }
+  }
+}
+
 // Every directory (as "path/" -> V{}) and regular file under root that `keep` accepts, by its
 // path inside the root; `value` gives a file's entry. A directory `keep` refuses is not entered.
 template <typename V>
 RootFilesOf<V> kzr_test_root_walk(
     const std::string& root, const std::function<bool(const std::string& rel)>& keep,
     const std::function<V(const std::string& path, const struct stat& st)>& value) {
-  namespace fs = std::filesystem;
   RootFilesOf<V> files;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    const std::string rel = it->path().string().substr(root.size());
-    struct stat st;
-    if (lstat(it->path().c_str(), &st) != 0) continue;
-    if (!keep(rel) || kzr_test_transient_file(rel)) {
-      if (S_ISDIR(st.st_mode)) it.disable_recursion_pending();
-      continue;
-    }
-    if (S_ISDIR(st.st_mode)) files[rel + "/"] = V{};
-    if (S_ISREG(st.st_mode)) files[rel] = value(it->path().string(), st);
-  }
+  const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return files;
+  kzr_test_root_walk_dir(fd, root, "", keep, value, &files);
+  close(fd);
   return files;
 }
 
+// A file's content ("" when it cannot be read), read in large blocks: a walk reads every file of
+// the root around each request.
 inline std::string kzr_test_file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[65536];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return text;
 }
 
 // The same with each file's content.
