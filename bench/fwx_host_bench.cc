@@ -173,7 +173,8 @@ class Servers {
   Servers() {
     std::string tmpl = TempBase() + "/fwx_bench_XXXXXX";
     _dir = mkdtemp(tmpl.data());
-    // nginx's worker may run as another user: it must reach the served file.
+    // nginx started by root runs its workers as another user unless told otherwise, and they
+    // could not reach the served file under a private TMPDIR (mktemp -d makes it 0700).
     chmod(_dir.c_str(), 0755);
     fs::create_directories(_dir + "/files");
     fs::create_directories(_dir + "/work");
@@ -187,7 +188,8 @@ class Servers {
     }
     _port = FreePort();
     std::ofstream conf(_dir + "/nginx.conf");
-    conf << "daemon off;\nworker_processes 2;\npid " << _dir << "/nginx.pid;\n"
+    conf << (geteuid() == 0 ? "user root;\n" : "") << "daemon off;\nworker_processes 2;\npid "
+         << _dir << "/nginx.pid;\n"
          << "error_log " << _dir << "/error.log;\nevents { worker_connections 256; }\n"
          << "http {\n  log_format sent '$msec $request_time $body_bytes_sent';\n"
          << "  access_log " << access_log() << " sent;\n  sendfile on;\n"
