@@ -26,6 +26,7 @@
 #include <tuple>
 #include <vector>
 
+#include "db_text.h"
 #include "input_walk/whole_requests.h"
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_main/kzr_oem_tn_web_table.h"
@@ -757,8 +758,8 @@ class WholeWalk : public WalkRoot, public ::testing::WithParamInterface<const wh
       return "<missing>";
     }
     if (get.starts_with("sql:"))
-      return Output("sqlite3 -readonly '" + Path("/kzr-resource/resource/sqlite3/user_info.db3") +
-                    "' \"" + get.substr(4) + "\"");
+      return kzr_test_db_query(Path("/kzr-resource/resource/sqlite3/user_info.db3"), get.substr(4),
+                               true);
     const uint32_t kind = b.get_kind ? b.get_kind : r.request.kind;
     const std::string call = KindName(kind) + " " + get;
     if (answers && answers->count(call)) return Get(answers->at(call), b.member);

@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "db_text.h"
 #include "fota_update_fixture.h"
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_iofault.h"
@@ -671,7 +672,7 @@ class WalkDaemon : public WebDaemon {
     snap["<sms reports>"] = Form("getSMSReportlist&pageNum=1");
     // The data counted for the calls goes on whatever a writer does, as the modem's counters do:
     // the usage tables are compared only across a restart (below).
-    std::istringstream dump(Query(".dump"));
+    std::istringstream dump(kzr_test_db_dump(View() + kDb, !HotJournal()));
     std::string& db = snap["<database>"];
     for (std::string line; std::getline(dump, line);)
       if (!line.starts_with("INSERT INTO usage_info ") &&
@@ -746,10 +747,9 @@ class WalkDaemon : public WebDaemon {
 
   // Reads the device's database as it stands; the daemon may be writing a call's counts. A write
   // that failed part-way leaves a journal that the next open rolls back: this read is that open.
+  bool HotJournal() const { return std::filesystem::exists(View() + kDbJournal); }
   std::string Query(const std::string& sql) {
-    const char* mode = std::filesystem::exists(View() + kDbJournal) ? "" : "-readonly ";
-    return Output(std::string("sqlite3 ") + mode + "-cmd '.timeout 10000' '" + View() + kDb +
-                  "' '" + sql + "'");
+    return kzr_test_db_query(View() + kDb, sql, !HotJournal());
   }
 
   std::string Send(const Request& q) {
