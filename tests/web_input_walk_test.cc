@@ -8,8 +8,10 @@
 // nothing; a method that writes must also answer it with an error. A method whose empty request
 // is refused must refuse every case, read or not (its act may read a list by its key). Every
 // answer must be valid JSON and the daemon must live on.
+#include <fcntl.h>
 #include <json-c/json.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -384,12 +386,17 @@ class WalkRoot : public WebDaemon {
 
   // The log text written since offset `from` ("" when the log was rotated meanwhile: *rotated).
   std::string LogSince(size_t from, bool* rotated) const {
-    std::ifstream in(Path("/data/velmond.log"), std::ios::binary);
-    in.seekg(0, std::ios::end);
-    *rotated = static_cast<size_t>(in.tellg()) < from;
-    if (*rotated) return "";
-    in.seekg(static_cast<std::streamoff>(from));
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string log;
+    const int fd = open(Path("/data/velmond.log").c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    *rotated = fd >= 0 && fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) < from;
+    char buf[65536];
+    ssize_t n;
+    for (off_t at = static_cast<off_t>(from);
+         fd >= 0 && !*rotated && (n = pread(fd, buf, sizeof buf, at)) > 0; at += n)
+      log.append(buf, static_cast<size_t>(n));
+    if (fd >= 0) close(fd);
+    return log;
   }
   size_t LogSize() const {
     std::error_code ec;
