@@ -5,6 +5,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -28,12 +29,40 @@ long ResidentKib(const void* at) {
   return -1;
 }
 
+// Resident KiB of this program's own code, summed over its mappings.
+long ProgramCodeKib() {
+  std::ifstream in("/proc/self/smaps");
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  bool code = false;
+  long total = 0;
+  for (std::string line; std::getline(in, line);) {
+    char perms[8] = {};
+    if (sscanf(line.c_str(), "%*x-%*x %7s", perms) == 1 &&
+        line.find(' ') < line.find(':')) {
+      code = perms[2] == 'x' && line.ends_with(" " + self);
+      continue;
+    }
+    long kib = 0;
+    if (code && sscanf(line.c_str(), "Rss: %ld kB", &kib) == 1) total += kib;
+  }
+  return total;
+}
+
 class StartText : public TestRoot {};
 
-// Pages of a file mapping nobody can write go and come back as they were; a page written in this
-// process (as the loader relocates data, then makes it read-only) is its only copy and stays, and
-// so does a mapping that may be written at any time.
-TEST_F(StartText, CleanFilePagesLeaveAndWrittenOnesStay) {
+// The program's own code leaves and runs on as it did.
+TEST_F(StartText, TheProgramsCodeLeavesAndRunsOn) {
+  const long before = ProgramCodeKib();
+  ASSERT_GT(before, 0);
+  kzr_release_start_text();
+  EXPECT_LT(ProgramCodeKib(), before);
+  EXPECT_EQ(ResidentKib(nullptr), -1);  // code across the program still runs
+}
+
+// A file mapped otherwise stays, whatever it holds: its owner may unmap it at any moment and the
+// range be memory of another use by the time its pages would be dropped; and a page written in
+// this process (as the loader relocates data, then makes it read-only) is its only copy.
+TEST_F(StartText, FilesMappedOtherwiseStay) {
   constexpr size_t kLen = 64 * 1024;
   std::string content(kLen, '\0');
   for (size_t i = 0; i < kLen; i++) content[i] = static_cast<char>('a' + i % 26);
@@ -42,11 +71,10 @@ TEST_F(StartText, CleanFilePagesLeaveAndWrittenOnesStay) {
     const char* name;
     int prot;
     bool written;  // a page changed in this process, then the mapping made read-only
-    bool gone;     // not resident after the release
   } cases[] = {
-      {"read-only", PROT_READ, false, true},
-      {"relocated", PROT_READ | PROT_WRITE, true, false},
-      {"writable", PROT_READ | PROT_WRITE, false, false},
+      {"read-only", PROT_READ, false},
+      {"relocated", PROT_READ | PROT_WRITE, true},
+      {"writable", PROT_READ | PROT_WRITE, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -63,12 +91,8 @@ TEST_F(StartText, CleanFilePagesLeaveAndWrittenOnesStay) {
     ASSERT_EQ(ResidentKib(p), static_cast<long>(kLen / 1024));
 
     kzr_release_start_text();
-    if (c.gone)
-      EXPECT_EQ(ResidentKib(p), 0);
-    else
-      EXPECT_GT(ResidentKib(p), 0);
+    EXPECT_EQ(ResidentKib(p), static_cast<long>(kLen / 1024));
     EXPECT_EQ(p[0], c.written ? '#' : content[0]);
-    EXPECT_EQ(std::string(p + 1, kLen - 1), content.substr(1));
     ASSERT_EQ(munmap(p, kLen), 0);
   }
 }
