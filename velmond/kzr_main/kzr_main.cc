@@ -22,6 +22,7 @@
 #include "kzr_main/kzr_oem_debug.h"
 #include "kzr_main/kzr_oem_modules.h"
 #include "kzr_main/kzr_oem_sdshare.h"
+#include "kzr_main/kzr_start_text.h"
 #include "kzr_modules/3gdial/kzr_3gdial_api.h"
 #include "kzr_modules/charge/kzr_charge_api.h"
 #include "kzr_modules/connection/kzr_connection_api.h"
@@ -318,6 +319,9 @@ bool kzr_start(int argc, char** argv, const kzr_start_extra* extra, int* exit_st
   if (extra && extra->early_init) run_extra_step(extra->name, extra->early_init);
   kzr_oem_thread_init();
   if (extra && extra->init) run_extra_step(extra->name, extra->init);
+  // Without it the daemon only keeps more memory resident.
+  if (kzr_release_start_text_later() != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "start-up pages stay resident\n");
   return true;
 }
 
