@@ -112,13 +112,24 @@ std::vector<MethodName> Readers() {
 TEST(WriterWalkTable, EveryWriterMethodHasARow) {
   std::set<MethodName> known;
   const auto add = [&](uint32_t kind, const char* method) {
-    EXPECT_TRUE(known.emplace(kind, method).second) << method << " has two rows";
+    EXPECT_TRUE(known.emplace(kind, method).second) << method << " is listed twice";
   };
+  // A method may have a row for each kind of request it takes (a message, a conversation, a
+  // report deleted), each request once.
+  std::set<MethodName> with_rows;
+  std::set<std::pair<MethodName, std::string>> requests;
   for (const Area* area : kAreas) {
     for (const Group& g : area->groups) {
       EXPECT_FALSE(g.rows.empty()) << g.name;
-      for (const Row& r : g.rows) add(r.set.kind, r.set.method);
+      for (const Row& r : g.rows) {
+        with_rows.emplace(r.set.kind, r.set.method);
+        EXPECT_TRUE(requests.emplace(MethodName(r.set.kind, r.set.method), r.set.params).second)
+            << r.set.method << " " << r.set.params << " has two rows";
+      }
     }
+  }
+  for (const MethodName& m : with_rows) add(m.first, m.second.c_str());
+  for (const Area* area : kAreas) {
     for (const auto& b : area->by_design) add(b.kind, b.method);
     for (const auto& n : area->not_walked) add(n.kind, n.method);
   }
