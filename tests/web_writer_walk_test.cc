@@ -1190,12 +1190,6 @@ const std::vector<Request> kReaderData = {
      R"("fwding_protocol":6})"},
 };
 
-// The parameters that name the data present, for readers that take any; the others are called
-// with none.
-const Request kReaderCalls[] = {
-    {walk::F, "getSingleSMSReport", "&report_id=131073"},
-};
-
 class ReaderWalk : public WalkDaemon {};
 
 // A method named as a question counts as a reader only when it changes nothing, with data present
@@ -1210,9 +1204,7 @@ TEST_F(ReaderWalk, EveryReaderChangesNothing) {
   Snapshot before = start;
   const std::string not_started = std::to_string(KZR_ERR_MODULE_NOT_STARTED);
   for (const auto& [kind, method] : Readers()) {
-    Request q = {kind, method.c_str(), kind == walk::J ? "{}" : ""};
-    for (const Request& c : kReaderCalls)
-      if (c.kind == kind && method == c.method) q.params = c.params;
+    const Request q = {kind, method.c_str(), kind == walk::J ? "{}" : ""};
     const std::string answer = Send(q);
     Snapshot after = Take();
     EXPECT_EQ(Changed(before, after), "") << method << ": " << answer.substr(0, 300);
@@ -1224,9 +1216,9 @@ TEST_F(ReaderWalk, EveryReaderChangesNothing) {
   EXPECT_EQ(Changed(start, Take()), "");
 }
 
-// At the level a run starts at when none was set, a reader asked again writes no log line, with
-// the walk's parameters or none: what it meets again (a missing table, a value outside its map, a
-// refusal of the same kind) was written when it began, on the first call.
+// At the level a run starts at when none was set, a reader asked again writes no log line: what it
+// meets again (a missing table, a value outside its map, a refusal of the same kind) was written
+// when it began, on the first call.
 TEST_F(ReaderWalk, NoReaderAskedAgainWritesTheLogAtTheDefaultLevel) {
   binary_ = std::string(KZR_BINARY_DIR) + "/bin/velmond_fota";
   std::filesystem::remove(Path("/kzr-resource/bin/log_level"));
@@ -1234,24 +1226,20 @@ TEST_F(ReaderWalk, NoReaderAskedAgainWritesTheLogAtTheDefaultLevel) {
   for (const Request& q : kReaderData) ASSERT_NO_FATAL_FAILURE(Prepare(q));
   ASSERT_TRUE(Settle());
   for (const auto& [kind, method] : Readers()) {
-    std::vector<Request> calls = {{kind, method.c_str(), kind == walk::J ? "{}" : ""}};
-    for (const Request& c : kReaderCalls)
-      if (c.kind == kind && method == c.method) calls.push_back({kind, method.c_str(), c.params});
-    for (const Request& q : calls) {
-      std::string answer = Send(q);
-      const size_t from = Slurp("/velmond.out").size();
-      for (int i = 0; i < 20; i++) answer = Send(q);
-      std::string lines;
-      const std::string added = Slurp("/velmond.out").substr(from);
-      for (size_t at = 0, nl; (nl = added.find('\n', at)) != std::string::npos; at = nl + 1) {
-        const std::string line = added.substr(at, nl + 1 - at);
-        // The time client's lines are its server's, whatever the requests do.
-        if (line.rfind("primary_loop(", 0) != 0 && line.rfind("ntp_send_request(", 0) != 0)
-          lines += line;
-      }
-      EXPECT_EQ(lines, "") << (kind == walk::J ? "json " : "form ") << method << " " << q.params
-                           << ": " << answer.substr(0, 300);
+    const Request q = {kind, method.c_str(), kind == walk::J ? "{}" : ""};
+    std::string answer = Send(q);
+    const size_t from = Slurp("/velmond.out").size();
+    for (int i = 0; i < 20; i++) answer = Send(q);
+    std::string lines;
+    const std::string added = Slurp("/velmond.out").substr(from);
+    for (size_t at = 0, nl; (nl = added.find('\n', at)) != std::string::npos; at = nl + 1) {
+      const std::string line = added.substr(at, nl + 1 - at);
+      // The time client's lines are its server's, whatever the requests do.
+      if (line.rfind("primary_loop(", 0) != 0 && line.rfind("ntp_send_request(", 0) != 0)
+        lines += line;
     }
+    EXPECT_EQ(lines, "") << (kind == walk::J ? "json " : "form ") << method << ": "
+                         << answer.substr(0, 300);
   }
 }
 

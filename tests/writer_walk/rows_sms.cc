@@ -221,6 +221,13 @@ const Area kSms = {
               .apply = kStoreOnly,
               .get_kind = F,
               .get_params = "&pageNum=1"},
+             // Reading a report removes it.
+             {.set = {F, "getSingleSMSReport", "&report_id=131075"},
+              .get = "getSMSReportlist",
+              .member = "data.report_id=131075.report_id",
+              .changed = "<missing>",
+              .apply = kStoreOnly,
+              .get_params = "&pageNum=1"},
              // The sent message goes from the modem, the report from its file.
              {.set = {J, "DeleteSMS", R"({"DelFlag":1,"ContactId":2})"},
               .get = "getSMSReportlist",
