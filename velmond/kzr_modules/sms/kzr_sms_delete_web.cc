@@ -2,7 +2,6 @@
 // its reports, or the whole configured storage (act 35).
 #include <json-c/json.h>
 
-#include <algorithm>
 #include <cstring>
 #include <set>
 #include <vector>
