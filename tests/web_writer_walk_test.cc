@@ -113,13 +113,24 @@ std::vector<MethodName> Readers() {
 TEST(WriterWalkTable, EveryWriterMethodHasARow) {
   std::set<MethodName> known;
   const auto add = [&](uint32_t kind, const char* method) {
-    EXPECT_TRUE(known.emplace(kind, method).second) << method << " has two rows";
+    EXPECT_TRUE(known.emplace(kind, method).second) << method << " is listed twice";
   };
+  // A method may have a row for each kind of request it takes (a message, a conversation, a
+  // report deleted), each request once.
+  std::set<MethodName> with_rows;
+  std::set<std::pair<MethodName, std::string>> requests;
   for (const Area* area : kAreas) {
     for (const Group& g : area->groups) {
       EXPECT_FALSE(g.rows.empty()) << g.name;
-      for (const Row& r : g.rows) add(r.set.kind, r.set.method);
+      for (const Row& r : g.rows) {
+        with_rows.emplace(r.set.kind, r.set.method);
+        EXPECT_TRUE(requests.emplace(MethodName(r.set.kind, r.set.method), r.set.params).second)
+            << r.set.method << " " << r.set.params << " has two rows";
+      }
     }
+  }
+  for (const MethodName& m : with_rows) add(m.first, m.second.c_str());
+  for (const Area* area : kAreas) {
     for (const auto& b : area->by_design) add(b.kind, b.method);
     for (const auto& n : area->not_walked) add(n.kind, n.method);
   }
@@ -1179,12 +1190,6 @@ const std::vector<Request> kReaderData = {
      R"("fwding_protocol":6})"},
 };
 
-// The parameters that name the data present, for readers that take any; the others are called
-// with none.
-const Request kReaderCalls[] = {
-    {walk::F, "getSingleSMSReport", "&report_id=131073"},
-};
-
 class ReaderWalk : public WalkDaemon {};
 
 // A method named as a question counts as a reader only when it changes nothing, with data present
@@ -1199,9 +1204,7 @@ TEST_F(ReaderWalk, EveryReaderChangesNothing) {
   Snapshot before = start;
   const std::string not_started = std::to_string(KZR_ERR_MODULE_NOT_STARTED);
   for (const auto& [kind, method] : Readers()) {
-    Request q = {kind, method.c_str(), kind == walk::J ? "{}" : ""};
-    for (const Request& c : kReaderCalls)
-      if (c.kind == kind && method == c.method) q.params = c.params;
+    const Request q = {kind, method.c_str(), kind == walk::J ? "{}" : ""};
     const std::string answer = Send(q);
     Snapshot after = Take();
     EXPECT_EQ(Changed(before, after), "") << method << ": " << answer.substr(0, 300);
@@ -1213,9 +1216,9 @@ TEST_F(ReaderWalk, EveryReaderChangesNothing) {
   EXPECT_EQ(Changed(start, Take()), "");
 }
 
-// At the level a run starts at when none was set, a reader asked again writes no log line, with
-// the walk's parameters or none: what it meets again (a missing table, a value outside its map, a
-// refusal of the same kind) was written when it began, on the first call.
+// At the level a run starts at when none was set, a reader asked again writes no log line: what it
+// meets again (a missing table, a value outside its map, a refusal of the same kind) was written
+// when it began, on the first call.
 TEST_F(ReaderWalk, NoReaderAskedAgainWritesTheLogAtTheDefaultLevel) {
   binary_ = std::string(KZR_BINARY_DIR) + "/bin/velmond_fota";
   std::filesystem::remove(Path("/kzr-resource/bin/log_level"));
@@ -1223,24 +1226,20 @@ TEST_F(ReaderWalk, NoReaderAskedAgainWritesTheLogAtTheDefaultLevel) {
   for (const Request& q : kReaderData) ASSERT_NO_FATAL_FAILURE(Prepare(q));
   ASSERT_TRUE(Settle());
   for (const auto& [kind, method] : Readers()) {
-    std::vector<Request> calls = {{kind, method.c_str(), kind == walk::J ? "{}" : ""}};
-    for (const Request& c : kReaderCalls)
-      if (c.kind == kind && method == c.method) calls.push_back({kind, method.c_str(), c.params});
-    for (const Request& q : calls) {
-      std::string answer = Send(q);
-      const size_t from = Slurp("/velmond.out").size();
-      for (int i = 0; i < 20; i++) answer = Send(q);
-      std::string lines;
-      const std::string added = Slurp("/velmond.out").substr(from);
-      for (size_t at = 0, nl; (nl = added.find('\n', at)) != std::string::npos; at = nl + 1) {
-        const std::string line = added.substr(at, nl + 1 - at);
-        // The time client's lines are its server's, whatever the requests do.
-        if (line.rfind("primary_loop(", 0) != 0 && line.rfind("ntp_send_request(", 0) != 0)
-          lines += line;
-      }
-      EXPECT_EQ(lines, "") << (kind == walk::J ? "json " : "form ") << method << " " << q.params
-                           << ": " << answer.substr(0, 300);
+    const Request q = {kind, method.c_str(), kind == walk::J ? "{}" : ""};
+    std::string answer = Send(q);
+    const size_t from = Slurp("/velmond.out").size();
+    for (int i = 0; i < 20; i++) answer = Send(q);
+    std::string lines;
+    const std::string added = Slurp("/velmond.out").substr(from);
+    for (size_t at = 0, nl; (nl = added.find('\n', at)) != std::string::npos; at = nl + 1) {
+      const std::string line = added.substr(at, nl + 1 - at);
+      // The time client's lines are its server's, whatever the requests do.
+      if (line.rfind("primary_loop(", 0) != 0 && line.rfind("ntp_send_request(", 0) != 0)
+        lines += line;
     }
+    EXPECT_EQ(lines, "") << (kind == walk::J ? "json " : "form ") << method << ": "
+                         << answer.substr(0, 300);
   }
 }
 

@@ -19,6 +19,18 @@
   {                                                                                    \
     kAwait, "GetSendSMSResult", "result.SendStatus=2"                                  \
   }
+// A message sent to +33612345778, numbered 6 by the network, and a delivery report for it.
+#define SEND_REPORTED_B                                                                  \
+  {kModemCtl, "", R"({"cmd":"sms_send_reply","reply":"ok","tp_mr":6})"},                 \
+      {J, "SendSMS",                                                                     \
+       R"({"PhoneNumber":["+33612345778"],"SMSContent":"walk reported b","SMSId":-1})"}, \
+  {                                                                                      \
+    kAwait, "GetSendSMSResult", "result.SendStatus=2"                                    \
+  }
+#define SMS_REPORT_B "06060B913316325477F8425060011141004250600111420000"
+// A delivery report handed over by the modem.
+#define REPORTED(pdu) \
+  { kModemCtl, "", R"({"cmd":"sms_deliver","route":"transfer","pdu":")" pdu R"("})" }
 // A message the modem receives into a store ("nv" or "uim") with a tag (1 unread, 0 read).
 #define DELIVER(storage, tag, pdu)                                                                 \
   {                                                                                                \
@@ -192,10 +204,46 @@ const Area kSms = {
              DELIVER("nv", 0, SMS_HELLO),
              DELIVER("uim", 0, SMS_HELLO),
              SEND_REPORTED,
-             {kModemCtl, "",
-              R"({"cmd":"sms_deliver","route":"transfer","pdu":")" SMS_REPORT R"("})"},
-             {kModemCtl, "",
-              R"({"cmd":"sms_deliver","route":"transfer","pdu":")" SMS_REPORT_NEXT R"("})"},
+             REPORTED(SMS_REPORT),
+             REPORTED(SMS_REPORT_NEXT),
+         }},
+        // Two conversations of a sent message each, with the reports on it: A (contact 1, its
+        // reports 131075 and 131076) and B (contact 2, its report 131074, the first in the report
+        // file). The rows read the reports, by ids the report file keeps; a load, the card's
+        // return among them, numbers the conversations again. A refused delete leaves the report
+        // file as it was, its records in their order and as they read.
+        {"Conversations",
+         {
+             {.set = {J, "DeleteSMS", R"({"DelFlag":2,"SMSId":131076,"sms_report":1})"},
+              .get = "getSMSReportlist",
+              .member = "data.report_id=131076.report_id",
+              .changed = "<missing>",
+              .apply = kStoreOnly,
+              .get_kind = F,
+              .get_params = "&pageNum=1"},
+             // Reading a report removes it.
+             {.set = {F, "getSingleSMSReport", "&report_id=131075"},
+              .get = "getSMSReportlist",
+              .member = "data.report_id=131075.report_id",
+              .changed = "<missing>",
+              .apply = kStoreOnly,
+              .get_params = "&pageNum=1"},
+             // The sent message goes from the modem, the report from its file.
+             {.set = {J, "DeleteSMS", R"({"DelFlag":1,"ContactId":2})"},
+              .get = "getSMSReportlist",
+              .member = "data.report_id=131074.report_id",
+              .changed = "<missing>",
+              .apply = kModem,
+              .service = "wms",
+              .get_kind = F,
+              .get_params = "&pageNum=1"},
+         },
+         {
+             SEND_REPORTED,
+             SEND_REPORTED_B,
+             REPORTED(SMS_REPORT_B),
+             REPORTED(SMS_REPORT),
+             REPORTED(SMS_REPORT_NEXT),
          }},
         // Showing a message marks it read, in the modem and in the daemon's lists. Three unread
         // messages (65537 to 65539) from three numbers, one conversation each; each row shows

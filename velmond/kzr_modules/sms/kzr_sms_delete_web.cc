@@ -2,7 +2,6 @@
 // its reports, or the whole configured storage (act 35).
 #include <json-c/json.h>
 
-#include <algorithm>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -76,33 +75,47 @@ int kzr_oem_sms_delete(cmd_data* req, kzr_sms_module_data*) {
 
 namespace {
 
-// The report list's records of these ids, as they stand.
-std::vector<kzr_sms_msg_record> listed_reports(const std::vector<uint32_t>& ids) {
+// The report list's records, in their order.
+std::vector<kzr_sms_msg_record> listed_reports() {
   std::vector<kzr_sms_msg_record> out;
   SmsContactListLock lock;
   kzr_sms_report_list* list = get_report_list_head_by_storagetype(kzr_sms_report_root_ptr.load());
   for (const kzr_sms_msg_node* n = list ? list->first : nullptr; n; n = n->next) {
-    if (std::find(ids.begin(), ids.end(), n->node.msg_id) != ids.end()) out.push_back(n->node);
+    out.push_back(n->node);
   }
   return out;
 }
 
-// Reports of a sent message the modem kept go back to the list and the file they just left.
-void restore_reports(const std::vector<kzr_sms_msg_record>& reports) {
-  const int32_t storage = g_sms_data.cfg_data.storage_type;
+// Reports of a sent message the modem kept go back where they stood in the list (`listed`, as it
+// was before the delete), and the file is written again from it: it then reads as before.
+void restore_reports(const std::vector<kzr_sms_msg_record>& listed,
+                     const std::set<uint32_t>& back) {
+  if (back.empty()) return;
   kzr_sms_report_list* list = get_report_list_head_by_storagetype(kzr_sms_report_root_ptr.load());
-  for (const kzr_sms_msg_record& r : reports) {
-    kzr_sms_msg_node* node = nullptr;
-    if (!list || kzr_sms_alloc_msg_node(&node) != 0) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "report %u of a kept message not listed again", r.msg_id);
-      continue;
-    }
-    node->node = r;
-    (void)kzr_insert_node_to_list_head(node, list);  // always 0
-    if (kzr_sync_report_msg_to_reportfile_by_storagetype(node, storage) != 0) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "report %u of a kept message not written again", r.msg_id);
+  if (!list) return;
+  {
+    SmsContactListLock lock;
+    // The list is what it was less the reports taken out, so each one goes before the next
+    // record still listed; none was uncounted when it was taken out.
+    kzr_sms_msg_node** link = &list->first;
+    for (const kzr_sms_msg_record& r : listed) {
+      if (!back.count(r.msg_id)) {
+        if (*link && (*link)->node.msg_id == r.msg_id) link = &(*link)->next;
+        continue;
+      }
+      kzr_sms_msg_node* node = nullptr;
+      if (kzr_sms_alloc_msg_node(&node) != 0) {
+        KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "report %u of a kept message not listed again", r.msg_id);
+        continue;
+      }
+      node->node = r;
+      node->next = *link;
+      *link = node;
+      link = &node->next;
     }
   }
+  if (kzr_dele_file_report() != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "reports of a kept message not written again");
 }
 
 }  // namespace
@@ -132,9 +145,9 @@ int sms_delete_contact(uint32_t contact_id) {
   }
   // The report file first: when it cannot drop the conversation's reports, nothing is deleted.
   const bool in_file = !reports.empty() && kzr_sms_storage_report_enabled();
-  std::vector<kzr_sms_msg_record> filed;
+  std::vector<kzr_sms_msg_record> listed;
   if (in_file) {
-    filed = listed_reports(reports);
+    listed = listed_reports();
     for (uint32_t id : reports) {
       if (kzr_dele_msg_on_report_list(id) != 0)
         KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "report %u no longer listed", id);
@@ -159,11 +172,7 @@ int sms_delete_contact(uint32_t contact_id) {
   for (const Record& r : records) {
     if (r.report && kept_sent.count(r.time)) kept_reports.insert(r.id);
   }
-  std::vector<kzr_sms_msg_record> back;
-  for (const kzr_sms_msg_record& r : filed) {
-    if (kept_reports.count(r.msg_id)) back.push_back(r);
-  }
-  restore_reports(back);
+  if (in_file) restore_reports(listed, kept_reports);
   for (const Record& r : records) {
     if (!r.report) continue;
     if (kept_reports.count(r.id)) {

@@ -96,11 +96,13 @@ int kzr_oem_insert_node_to_list_head(const kzr_sms_msg_record* record, kzr_sms_r
   r.msg_id = record->msg_id;
   r.report_id = record->report_id;
   r.sms_report = record->sms_report;
-  r.tag_type = E_KZR_SMS_TAG_UNREAD;
+  // Listed as filed (read, as the report file records it): a rewrite of the file from the list
+  // then writes each report as it stood.
+  r.tag_type = record->tag_type;
   SmsContactListLock lock;
   append_node(list, node);
   list->total_msg_cnt++;
-  list->unread_msg_cnt++;
+  if (r.tag_type == E_KZR_SMS_TAG_UNREAD) list->unread_msg_cnt++;
   return 0;
 }
 

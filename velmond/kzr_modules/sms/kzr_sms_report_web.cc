@@ -130,13 +130,16 @@ int kzr_oem_sms_get_report_single(cmd_data* req, kzr_sms_module_data*) {
         have = true;
       }
     }
-    // Reading a report removes it; only the report found is touched.
+    // Reading a report removes it; only the report found is touched. One its file keeps stays
+    // listed, and the read answers the error a report delete answers, with the report.
+    bool kept = false;
     if (!have) {
       KZR_OEM_LOG_CHANGED(KZR_OEM_LOG_ERROR, "can't find report_id %d\n", id);
     } else if (delete_report(static_cast<uint32_t>(id)) != 0) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "delete report fail!");
+      kept = true;
     }
-    req->error_code = have ? 0 : 1;
+    req->error_code = have && !kept ? 0 : 1;
   }
   char when[32] = {};
   kzr_sms_time_text(g_sms_data.cfg_data.time_format, when, found.time);

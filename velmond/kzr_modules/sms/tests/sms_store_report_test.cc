@@ -81,12 +81,13 @@ TEST_F(SmsStoreReport, FirstReportOfAnEmptyList) {
   ASSERT_EQ(0, add(r));
   ASSERT_NE(nullptr, root->uim.first);
   EXPECT_EQ(nullptr, root->nv.first);
+  // Listed read, as the report file records it: a rewrite of the file writes it so again.
   const kzr_sms_msg_record& kept = root->uim.first->node;
-  EXPECT_EQ(1u, kept.tag_type);
+  EXPECT_EQ(0u, kept.tag_type);
   EXPECT_STREQ("Delivered", kept.content);
   EXPECT_EQ(131074u, kept.msg_id);
   EXPECT_EQ(1, root->uim.total_msg_cnt);
-  EXPECT_EQ(1, root->uim.unread_msg_cnt);
+  EXPECT_EQ(0, root->uim.unread_msg_cnt);
 }
 
 TEST_F(SmsStoreReport, ReportTextsAndPendingReports) {
