@@ -208,6 +208,8 @@ TEST_F(SmsStoreReport, RemovingByNumberAndById) {
   EXPECT_EQ(5, root->uim.total_msg_cnt);
 }
 
+// A rewrite from the list writes each report as it was filed (a new one with read_or_not 0, as
+// the receive path writes it), so rewriting changes no report already in the file.
 TEST_F(SmsStoreReport, ReportFileRecords) {
   kzr_sms_msg_record a = report("+4411111111", 1, 700);
   ASSERT_EQ(0, add(a));
@@ -216,9 +218,9 @@ TEST_F(SmsStoreReport, ReportFileRecords) {
   ASSERT_EQ(0, kzr_update_report_file(path.c_str(), &root->uim));
   EXPECT_EQ(
       "{\nreport_id:1\nreport_type:1\nnumber:+4411111111\ntimestamp:700\nreport_time:0\n"
-      "read_or_not:1\ncontent:Delivered\nmsg_id:131074\n}\n"
+      "read_or_not:0\ncontent:Delivered\nmsg_id:131074\n}\n"
       "{\nreport_id:2\nreport_type:3\nnumber:+4422222222\ntimestamp:800\nreport_time:0\n"
-      "read_or_not:1\ncontent:Unable to deliver\nmsg_id:131075\n}\n",
+      "read_or_not:0\ncontent:Unable to deliver\nmsg_id:131075\n}\n",
       file_text());
 }
 
