@@ -269,9 +269,11 @@ void kzr_rank_contact_list(int storage);
 // Latest first, equal times after; takes no lock.
 [[nodiscard]] int kzr_oem_insert_base_time_node(kzr_sms_contact_msg** head,
                                                 kzr_sms_contact_msg* msg);
-// 1 when msg is to become the conversation's shown message.
-[[nodiscard]] int kzr_need_show_in_contact_list(uint32_t show_tag_type, const uint32_t* show_time,
-                                                const kzr_sms_contact_msg* msg);
+// The message a conversation shows: its first unread message or draft, else its latest.
+const kzr_sms_contact_msg* kzr_sms_shown_msg(const kzr_sms_contact* contact);
+// Shows the conversation's pick when it is another message than shown, or `changed` (whose text
+// or state changed; may be null).
+void kzr_sms_reshow(kzr_sms_contact* contact, const kzr_sms_contact_msg* changed);
 void kzr_set_contact_show_msg(kzr_sms_contact* contact, const kzr_sms_contact_msg* msg);
 
 // ---- Address matching and conversation building ----

@@ -107,8 +107,8 @@ bool sms_remove_contact_msg_locked(kzr_sms_contact_list_info* half, kzr_sms_cont
     remove_contact_locked(half, contact);
     return true;
   }
-  // The latest remaining message takes the place of a removed shown one.
-  if (was_shown) kzr_set_contact_show_msg(contact, contact->msg_list);
+  // Another message takes the place of a removed shown one.
+  if (was_shown) kzr_sms_reshow(contact, nullptr);
   return false;
 }
 
@@ -162,17 +162,11 @@ int kzr_modify_contact_all_msg_tag_to_read(uint32_t contact_id) {
   }
   if (contact->unread_msg_cnt <= still_counted) return 0;
   SMS_LIST_LOG(0, "start, contact id = %u", contact_id);
-  const kzr_sms_contact_msg* shown = nullptr;
+  int drafts = 0;
   for (kzr_sms_contact_msg* m = contact->msg_list; m != nullptr; m = m->next) {
     if (m->tag_type != E_KZR_SMS_TAG_TRANSFER)
       sms_uncount_locked(half, contact, m, m->unread_parts);
-    if (sms_is_draft(m)) {
-      if (shown == nullptr) {
-        shown = m;
-      } else {
-        SMS_LIST_LOG(3, "there is more than one draft!");
-      }
-    }
+    if (sms_is_draft(m) && ++drafts == 2) SMS_LIST_LOG(3, "there is more than one draft!");
     // Transfer-route messages keep their tag: they are dropped once read, not marked.
     if (m->tag_type == E_KZR_SMS_TAG_UNREAD) m->tag_type = E_KZR_SMS_TAG_READ;
   }
@@ -181,8 +175,7 @@ int kzr_modify_contact_all_msg_tag_to_read(uint32_t contact_id) {
     sms_count_down(half->unread_msg_cnt, contact->unread_msg_cnt - still_counted);
     contact->unread_msg_cnt = still_counted;
   }
-  if (shown == nullptr) shown = contact->msg_list;
-  if (shown != nullptr) kzr_set_contact_show_msg(contact, shown);
+  kzr_sms_reshow(contact, nullptr);
   SMS_LIST_LOG(0, "end, contact id = %u", contact_id);
   return 0;
 }

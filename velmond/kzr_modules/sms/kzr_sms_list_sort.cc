@@ -173,14 +173,23 @@ int kzr_oem_insert_base_time_node(kzr_sms_contact_msg** head, kzr_sms_contact_ms
   return 0;
 }
 
-int kzr_need_show_in_contact_list(uint32_t show_tag_type, const uint32_t* show_time,
-                                  const kzr_sms_contact_msg* msg) {
-  const bool candidate = sms_is_unread(msg->tag_type) || sms_is_draft(msg);
-  const bool showing_unread_or_draft = show_tag_type == E_KZR_SMS_TAG_UNREAD ||
-                                       show_tag_type == E_KZR_SMS_TAG_TRANSFER ||
-                                       show_tag_type == E_KZR_SMS_TAG_DRAFT_SHOWN;
-  if (showing_unread_or_draft) return candidate && msg->time >= *show_time ? 1 : 0;
-  return candidate || msg->time >= *show_time ? 1 : 0;
+// Picked from the whole conversation, never from the order its messages were filed in, so that
+// live filing and a load agree: the first unread message or draft in list order, else the first.
+const kzr_sms_contact_msg* kzr_sms_shown_msg(const kzr_sms_contact* contact) {
+  for (const kzr_sms_contact_msg* m = contact->msg_list; m != nullptr; m = m->next) {
+    if (sms_is_unread(m->tag_type) || sms_is_draft(m)) return m;
+  }
+  return contact->msg_list;
+}
+
+void kzr_sms_reshow(kzr_sms_contact* contact, const kzr_sms_contact_msg* changed) {
+  const kzr_sms_contact_msg* shown = kzr_sms_shown_msg(contact);
+  if (shown == nullptr) return;
+  const uint32_t tag = sms_is_draft(shown) ? uint32_t{E_KZR_SMS_TAG_DRAFT_SHOWN} : shown->tag_type;
+  if (shown == changed || shown->msg_id[0] != contact->show_msg_id ||
+      shown->time != contact->show_time || tag != contact->show_tag_type) {
+    kzr_set_contact_show_msg(contact, shown);
+  }
 }
 
 void kzr_set_contact_show_msg(kzr_sms_contact* contact, const kzr_sms_contact_msg* msg) {
