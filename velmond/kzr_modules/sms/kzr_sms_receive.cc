@@ -100,7 +100,7 @@ void replace_stored(kzr_sms_msg_node* node) {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "new message %u: tag %u, part %d of %d, ref %d", r.msg_id,
               r.tag_type, r.index, r.sms_total, r.sms_ref);
   if (is_replace_type(r.pid)) replace_stored(node);
-  if (kzr_add_single_msg_to_contact_list(storage, node) != 0)
+  if (kzr_add_single_msg_to_contact_list(g_sms_data.cfg_data.storage_type, node) != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "add message %u to the lists failed", r.msg_id);
   count_new_message(true);
   if (g_sms_data.cfg_data.redirect_enable == 1 && g_sms_data.cfg_data.redirect_number[0]) {
