@@ -105,7 +105,8 @@ int kzr_add_single_msg_to_contact_list(int storage, const kzr_sms_msg_node* node
       }
       kzr_sms_reshow(contact, m);
       kzr_sms_msg_list_lock(0);
-      if (now_unread != 0) kzr_sms_info_change(now_unread, -1, false);
+      if (now_unread != 0 && kzr_sms_storage_counted(storage))
+        kzr_sms_info_change(now_unread, -1, false);
       return 0;
     }
   }

@@ -79,10 +79,9 @@ void sms_uncount_locked(kzr_sms_contact_list_info* half, kzr_sms_contact* contac
     sms_count_down(contact->unread_msg_cnt, 1);
     sms_count_down(half->unread_msg_cnt, 1);
   }
-  // The published count is the configured storage's: a message of the other half, listed since
-  // a load, was never in it.
+  // The published count is the configured storage's: a message of the other half was never in it.
   kzr_sms_contact_root* root = kzr_sms_contact_root_ptr.load();
-  if (root != nullptr && half == sms_half_of(root, kzr_sms_get_store_cfg().storage_type)) {
+  if (root != nullptr && half == sms_counted_half(root)) {
     kzr_sms_info_change(-static_cast<int32_t>(taken), -1, false);
   }
 }
@@ -201,15 +200,15 @@ int kzr_oem_free_replase_msg_node(const kzr_sms_msg_node* node) {
   return 0;
 }
 
-int kzr_sms_replaced_msg(const kzr_sms_msg_node* node, kzr_sms_contact_msg* out) {
+int kzr_sms_replaced_msg(int storage, const kzr_sms_msg_node* node, kzr_sms_contact_msg* out) {
   if (node == nullptr || out == nullptr) return 0;
   SmsMsgListLock lock;
-  kzr_sms_contact_list_info* half = sms_get_default_list_head();
   kzr_sms_contact_root* root = kzr_sms_contact_root_ptr.load();
-  if (half == nullptr || root == nullptr) return 0;
-  // The live filing joins a part to a message of the configured half only.
+  if (sms_get_default_list_head() == nullptr || root == nullptr) return 0;
+  // A part joins only a message of the half it is filed in.
+  kzr_sms_contact_list_info* half = sms_half_of(root, storage);
   const kzr_sms_contact_msg* joined = sms_joined_message_locked(half, node->node, nullptr);
-  // A load files what the other store holds in the other half: the predecessor may be there.
+  // Each store's messages are listed in its own half: the predecessor may be in either.
   for (kzr_sms_contact_list_info* h : {half, half == &root->nv ? &root->uim : &root->nv}) {
     for (kzr_sms_contact* c = h->contact_list; c != nullptr; c = c->next) {
       for (kzr_sms_contact_msg* m = c->msg_list; m != nullptr; m = m->next) {
