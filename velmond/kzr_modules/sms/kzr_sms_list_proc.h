@@ -270,6 +270,8 @@ KZR_VALUE int kzr_sms_contact_count_by_tag_mask(int storage, int mask);
 void kzr_rank_contact_list(int storage);
 // Moves one conversation to its place by shown time; 0. Takes the mutex.
 [[nodiscard]] int single_contact_rank(uint32_t contact_id);
+// The same with the message-list mutex held.
+void rank_contact_locked(uint32_t contact_id);
 // Latest first, equal times after; takes no lock.
 [[nodiscard]] int kzr_oem_insert_base_time_node(kzr_sms_contact_msg** head,
                                                 kzr_sms_contact_msg* msg);

@@ -127,12 +127,9 @@ int kzr_delete_contact_list_msg(uint32_t contact_id, uint32_t msg_id) {
     kzr_sms_msg_list_lock(0);
     return 0;
   }
-  const bool shown = contact->show_msg_id == msg_id;
-  if (shown) SMS_LIST_LOG(0, "this msg is shown in contact, id=%u", msg_id);
-  const bool contact_gone = sms_remove_contact_msg_locked(half, contact, msg);
+  // A shown message's successor ranks the conversation as it is shown.
+  (void)sms_remove_contact_msg_locked(half, contact, msg);  // a conversation gone needs no rank
   kzr_sms_msg_list_lock(0);
-  if (shown && !contact_gone && single_contact_rank(contact_id) != 0)
-    SMS_LIST_LOG(3, "conversation %u not ranked", contact_id);
   return 0;
 }
 

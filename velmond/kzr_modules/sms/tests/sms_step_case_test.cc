@@ -24,6 +24,13 @@ class SmsStepCase : public SmsWalkSteps {
     log_ = "after a restart: " + what;
     Check();
   }
+  static uint32_t ContactOf(const char* number) {
+    kzr_sms_contact_list_info* half = sms_get_list_head_by_store_type(E_KZR_SMS_STORAGE_NV);
+    for (kzr_sms_contact* c = half->contact_list; c; c = c->next) {
+      if (strcmp(c->number[0], number) == 0) return c->contact_id;
+    }
+    return 0;
+  }
 };
 
 // The checks of the walk after single steps that once went wrong.
@@ -363,13 +370,6 @@ class SmsStepCaseReports : public SmsStepCase {
     }
     return ids;
   }
-  static uint32_t ContactOf(const char* number) {
-    kzr_sms_contact_list_info* half = sms_get_list_head_by_store_type(E_KZR_SMS_STORAGE_NV);
-    for (kzr_sms_contact* c = half->contact_list; c; c = c->next) {
-      if (strcmp(c->number[0], number) == 0) return c->contact_id;
-    }
-    return 0;
-  }
   static std::string ReportFile() { return Slurp("/usr/oem/report_nv"); }
   // The report file can be read but not rewritten, as on a full /usr/oem.
   static void ReportFileStuck() {
@@ -541,6 +541,30 @@ TEST_F(SmsStepCaseReports, AReportOnNoSentMessageAddsNoReport) {
   EXPECT_EQ(StoreView(), live);
   EXPECT_EQ(ListedReports(), 0u);
   EXPECT_EQ(ReportFile(), "");
+}
+
+// A conversation reads as shown by its sent message once its unread one is read; it stayed ranked
+// by the unread one's older time, behind a draft saved at the same time, while a load ranks it by
+// what it shows (seed 3887254239).
+TEST_F(SmsStepCase, AConversationRanksByTheMessageItShowsOnceItsUnreadOneIsRead) {
+  Begin(1, E_KZR_SMS_STORAGE_NV);
+  StoredIn(1, Deliver(kNumbers[0], "received", 0, false, {}, now_));
+  FakeStep save(
+      (std::string(R"({"PhoneNumber":[")") + kNumbers[2] + R"("],"SMSContent":"draft","SMSId":-1})")
+          .c_str());
+  ASSERT_EQ(kzr_oem_sms_save(&save.data, nullptr), 0);
+  const char* to[] = {kNumbers[0]};
+  kzr_sms_msg_node* first = nullptr;
+  ASSERT_EQ(sms_pre_process_for_sending(to, 1, "sent", 0, &first), 0);
+  EXPECT_GT(kzr_add_send_msg_to_contact_list(storage_, first, to, 1, KZR_SMS_NO_MSG_ID), 0);
+  kzr_sms_free_msg_node_chain(first);
+  FakeStep read(
+      ("{\"ContactId\":" + std::to_string(ContactOf(kNumbers[0])) + ",\"Page\":0}").c_str());
+  (void)kzr_oem_sms_get_content_list(&read.data, nullptr);  // the answer carries the error
+  ASSERT_EQ(read.data.error_code, 0);
+  const std::string live = StoreView();
+  CheckThroughARestart("a conversation read after a send, beside a draft");
+  EXPECT_EQ(StoreView(), live);
 }
 
 }  // namespace
