@@ -70,7 +70,9 @@ int kzr_add_single_msg_to_contact_list(int storage, const kzr_sms_msg_node* node
   const kzr_sms_msg_record& r = node->node;
   const bool kept = kzr_sms_storage_report_enabled() == 1;
   kzr_sms_msg_list_lock(1);
-  kzr_sms_contact_list_info* half = sms_get_default_list_head();
+  // A part joins only messages of the store that holds it, as a load of that store would.
+  kzr_sms_contact_list_info* half =
+      sms_get_default_list_head() == nullptr ? nullptr : sms_get_list_head_by_store_type(storage);
   if (half == nullptr) {
     kzr_sms_msg_list_lock(0);
     return -1;
@@ -101,9 +103,10 @@ int kzr_add_single_msg_to_contact_list(int storage, const kzr_sms_msg_node* node
         // The parts joined before this one count as unread now too.
         now_unread = m->msg_id_cnt - 1;
       }
-      kzr_set_contact_show_msg(contact, m);
+      kzr_sms_reshow(contact, m);
       kzr_sms_msg_list_lock(0);
-      if (now_unread != 0) kzr_sms_info_change(now_unread, -1, false);
+      if (now_unread != 0 && kzr_sms_storage_counted(storage))
+        kzr_sms_info_change(now_unread, -1, false);
       return 0;
     }
   }

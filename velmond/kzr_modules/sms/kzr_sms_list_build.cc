@@ -74,7 +74,8 @@ void set_contact_member_value(kzr_sms_contact* contact, const kzr_sms_contact_ms
   }
   if (contact->contact_id == 0) contact->contact_id = get_the_value_of_contact_id();
   if (contact->number_cnt == 0) contact->number_cnt = msg->number_cnt;
-  if (kzr_need_show_in_contact_list(contact->show_tag_type, &contact->show_time, msg) == 1) {
+  // A message added changes the pick only to itself.
+  if (kzr_sms_shown_msg(contact) == msg) {
     contact->show_msg_id = msg->msg_id[0];
     contact->show_time = msg->time;
     contact->show_timezone = msg->timezone;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kzr_sms_list_proc.h"
+#include "kzr_sms_store_hooks.h"
 
 [[gnu::format(printf, 4, 5)]] void kzr_sms_list_log(int severity, const char* func, int line,
                                                     const char* fmt, ...);
@@ -152,6 +153,11 @@ void sms_uncount_locked(kzr_sms_contact_list_info* half, kzr_sms_contact* contac
 // The half of a storage: NV for 1, UIM for any other value.
 inline kzr_sms_contact_list_info* sms_half_of(kzr_sms_contact_root* root, int storage) {
   return storage == E_KZR_SMS_STORAGE_NV ? &root->nv : &root->uim;
+}
+
+// The half whose unread parts the SMS information counts: the configured storage's.
+inline kzr_sms_contact_list_info* sms_counted_half(kzr_sms_contact_root* root) {
+  return sms_half_of(root, kzr_sms_get_store_cfg().storage_type);
 }
 
 // As sms_copy_text, but a text that does not fit is cut before a UTF-8 character it would split.

@@ -130,12 +130,17 @@ int kzr_sms_check_mt_not_read_short() {
   kzr_sms_contact_root* root = kzr_sms_contact_root_ptr.load();
   if (root == nullptr) return 0;
   int count = 0;
-  kzr_sms_contact_list_info* half = sms_half_of(root, kzr_sms_get_store_cfg().storage_type);
+  kzr_sms_contact_list_info* half = sms_counted_half(root);
   for (const kzr_sms_contact_msg* m = half->base_time_list; m != nullptr; m = m->base_time_next) {
     SMS_LIST_LOG(0, "tag type:%u", m->tag_type);
     count += m->unread_parts;
   }
   return count;
+}
+
+bool kzr_sms_storage_counted(int storage) {
+  kzr_sms_contact_root* root = kzr_sms_contact_root_ptr.load();
+  return root != nullptr && sms_half_of(root, storage) == sms_counted_half(root);
 }
 
 int kzr_sms_contact_count_by_tag_mask(int storage, int mask) {

@@ -245,7 +245,11 @@ struct sms_gone_part {
 // unread count and the text of those parts. A message left with none is removed (1); 0 when it
 // stays, -1 when no message has that first id. Takes the message-list mutex.
 [[nodiscard]] int sms_forget_parts(uint32_t first_id, const sms_gone_part* gone, size_t count);
+// The unread parts the SMS information counts: those of the configured storage's half, at a load
+// as live. Takes the message-list mutex.
 [[nodiscard]] int kzr_sms_check_mt_not_read_short();
+// Whether messages filed in that storage's half count among them.
+[[nodiscard]] bool kzr_sms_storage_counted(int storage);
 KZR_VALUE int kzr_sms_contact_count_by_tag_mask(int storage, int mask);
 // Appends the joined text to `out`, a text of KZR_SMS_JOIN_SIZE bytes; -1 for a null argument.
 [[nodiscard]] int kzr_get_sms_content(const kzr_sms_contact_msg* msg, char* out);
@@ -266,12 +270,16 @@ KZR_VALUE int kzr_sms_contact_count_by_tag_mask(int storage, int mask);
 void kzr_rank_contact_list(int storage);
 // Moves one conversation to its place by shown time; 0. Takes the mutex.
 [[nodiscard]] int single_contact_rank(uint32_t contact_id);
+// The same with the message-list mutex held.
+void rank_contact_locked(uint32_t contact_id);
 // Latest first, equal times after; takes no lock.
 [[nodiscard]] int kzr_oem_insert_base_time_node(kzr_sms_contact_msg** head,
                                                 kzr_sms_contact_msg* msg);
-// 1 when msg is to become the conversation's shown message.
-[[nodiscard]] int kzr_need_show_in_contact_list(uint32_t show_tag_type, const uint32_t* show_time,
-                                                const kzr_sms_contact_msg* msg);
+// The message a conversation shows: its first unread message or draft, else its latest.
+const kzr_sms_contact_msg* kzr_sms_shown_msg(const kzr_sms_contact* contact);
+// Shows the conversation's pick when it is another message than shown, or `changed` (whose text
+// or state changed; may be null).
+void kzr_sms_reshow(kzr_sms_contact* contact, const kzr_sms_contact_msg* changed);
 void kzr_set_contact_show_msg(kzr_sms_contact* contact, const kzr_sms_contact_msg* msg);
 
 // ---- Address matching and conversation building ----
@@ -347,8 +355,9 @@ int64_t kzr_add_send_msg_to_contact_list(int storage, const kzr_sms_msg_node* fi
 // Removes the earlier received message that a replace-type message supersedes, then adds the new
 // one; 0, or -1 when adding fails. The node stays the caller's.
 [[nodiscard]] int msg_list_replace_stored_by_pid_oa(const kzr_sms_msg_node* node);
-// A copy (links cleared) of the message that the node would replace into out: 1, or 0 for none.
-// Takes the message-list mutex.
-[[nodiscard]] int kzr_sms_replaced_msg(const kzr_sms_msg_node* node, kzr_sms_contact_msg* out);
+// A copy (links cleared) of the message that the node, to be filed in that storage's half, would
+// replace into out: 1, or 0 for none. Takes the message-list mutex.
+[[nodiscard]] int kzr_sms_replaced_msg(int storage, const kzr_sms_msg_node* node,
+                                       kzr_sms_contact_msg* out);
 // Takes the message that the node replaces out of its conversation and the base-time list; 0.
 [[nodiscard]] int kzr_oem_free_replase_msg_node(const kzr_sms_msg_node* node);

@@ -79,10 +79,9 @@ void sms_uncount_locked(kzr_sms_contact_list_info* half, kzr_sms_contact* contac
     sms_count_down(contact->unread_msg_cnt, 1);
     sms_count_down(half->unread_msg_cnt, 1);
   }
-  // The published count is the configured storage's: a message of the other half, listed since
-  // a load, was never in it.
+  // The published count is the configured storage's: a message of the other half was never in it.
   kzr_sms_contact_root* root = kzr_sms_contact_root_ptr.load();
-  if (root != nullptr && half == sms_half_of(root, kzr_sms_get_store_cfg().storage_type)) {
+  if (root != nullptr && half == sms_counted_half(root)) {
     kzr_sms_info_change(-static_cast<int32_t>(taken), -1, false);
   }
 }
@@ -107,8 +106,8 @@ bool sms_remove_contact_msg_locked(kzr_sms_contact_list_info* half, kzr_sms_cont
     remove_contact_locked(half, contact);
     return true;
   }
-  // The latest remaining message takes the place of a removed shown one.
-  if (was_shown) kzr_set_contact_show_msg(contact, contact->msg_list);
+  // Another message takes the place of a removed shown one.
+  if (was_shown) kzr_sms_reshow(contact, nullptr);
   return false;
 }
 
@@ -128,12 +127,9 @@ int kzr_delete_contact_list_msg(uint32_t contact_id, uint32_t msg_id) {
     kzr_sms_msg_list_lock(0);
     return 0;
   }
-  const bool shown = contact->show_msg_id == msg_id;
-  if (shown) SMS_LIST_LOG(0, "this msg is shown in contact, id=%u", msg_id);
-  const bool contact_gone = sms_remove_contact_msg_locked(half, contact, msg);
+  // A shown message's successor ranks the conversation as it is shown.
+  (void)sms_remove_contact_msg_locked(half, contact, msg);  // a conversation gone needs no rank
   kzr_sms_msg_list_lock(0);
-  if (shown && !contact_gone && single_contact_rank(contact_id) != 0)
-    SMS_LIST_LOG(3, "conversation %u not ranked", contact_id);
   return 0;
 }
 
@@ -162,17 +158,11 @@ int kzr_modify_contact_all_msg_tag_to_read(uint32_t contact_id) {
   }
   if (contact->unread_msg_cnt <= still_counted) return 0;
   SMS_LIST_LOG(0, "start, contact id = %u", contact_id);
-  const kzr_sms_contact_msg* shown = nullptr;
+  int drafts = 0;
   for (kzr_sms_contact_msg* m = contact->msg_list; m != nullptr; m = m->next) {
     if (m->tag_type != E_KZR_SMS_TAG_TRANSFER)
       sms_uncount_locked(half, contact, m, m->unread_parts);
-    if (sms_is_draft(m)) {
-      if (shown == nullptr) {
-        shown = m;
-      } else {
-        SMS_LIST_LOG(3, "there is more than one draft!");
-      }
-    }
+    if (sms_is_draft(m) && ++drafts == 2) SMS_LIST_LOG(3, "there is more than one draft!");
     // Transfer-route messages keep their tag: they are dropped once read, not marked.
     if (m->tag_type == E_KZR_SMS_TAG_UNREAD) m->tag_type = E_KZR_SMS_TAG_READ;
   }
@@ -181,8 +171,7 @@ int kzr_modify_contact_all_msg_tag_to_read(uint32_t contact_id) {
     sms_count_down(half->unread_msg_cnt, contact->unread_msg_cnt - still_counted);
     contact->unread_msg_cnt = still_counted;
   }
-  if (shown == nullptr) shown = contact->msg_list;
-  if (shown != nullptr) kzr_set_contact_show_msg(contact, shown);
+  kzr_sms_reshow(contact, nullptr);
   SMS_LIST_LOG(0, "end, contact id = %u", contact_id);
   return 0;
 }
@@ -208,15 +197,15 @@ int kzr_oem_free_replase_msg_node(const kzr_sms_msg_node* node) {
   return 0;
 }
 
-int kzr_sms_replaced_msg(const kzr_sms_msg_node* node, kzr_sms_contact_msg* out) {
+int kzr_sms_replaced_msg(int storage, const kzr_sms_msg_node* node, kzr_sms_contact_msg* out) {
   if (node == nullptr || out == nullptr) return 0;
   SmsMsgListLock lock;
-  kzr_sms_contact_list_info* half = sms_get_default_list_head();
   kzr_sms_contact_root* root = kzr_sms_contact_root_ptr.load();
-  if (half == nullptr || root == nullptr) return 0;
-  // The live filing joins a part to a message of the configured half only.
+  if (sms_get_default_list_head() == nullptr || root == nullptr) return 0;
+  // A part joins only a message of the half it is filed in.
+  kzr_sms_contact_list_info* half = sms_half_of(root, storage);
   const kzr_sms_contact_msg* joined = sms_joined_message_locked(half, node->node, nullptr);
-  // A load files what the other store holds in the other half: the predecessor may be there.
+  // Each store's messages are listed in its own half: the predecessor may be in either.
   for (kzr_sms_contact_list_info* h : {half, half == &root->nv ? &root->uim : &root->nv}) {
     for (kzr_sms_contact* c = h->contact_list; c != nullptr; c = c->next) {
       for (kzr_sms_contact_msg* m = c->msg_list; m != nullptr; m = m->next) {

@@ -116,8 +116,7 @@ void kzr_rank_contact_list(int storage) {
   SMS_LIST_LOG(0, "contact list rank finish");
 }
 
-int single_contact_rank(uint32_t contact_id) {
-  SmsMsgListLock lock;
+void rank_contact_locked(uint32_t contact_id) {
   kzr_sms_contact_root* root = kzr_sms_contact_root_ptr.load();
   kzr_sms_contact_list_info* half = nullptr;
   kzr_sms_contact** link = nullptr;
@@ -135,7 +134,7 @@ int single_contact_rank(uint32_t contact_id) {
   }
   if (half == nullptr) {
     SMS_LIST_LOG(3, "sms contact list head is NULL!");
-    return 0;
+    return;
   }
   SMS_LIST_LOG(0, "find the node");
   kzr_sms_contact* moving = *link;
@@ -145,7 +144,7 @@ int single_contact_rank(uint32_t contact_id) {
     SMS_LIST_LOG(0, "this is the only one node!");
     half->contact_list = moving;
     SMS_LIST_LOG(0, "end!");
-    return 0;
+    return;
   }
   kzr_sms_contact* before = nullptr;
   kzr_sms_contact** at = &half->contact_list;
@@ -161,6 +160,11 @@ int single_contact_rank(uint32_t contact_id) {
   moving->next = *at;
   *at = moving;
   SMS_LIST_LOG(0, "end!");
+}
+
+int single_contact_rank(uint32_t contact_id) {
+  SmsMsgListLock lock;
+  rank_contact_locked(contact_id);
   return 0;
 }
 
@@ -173,14 +177,27 @@ int kzr_oem_insert_base_time_node(kzr_sms_contact_msg** head, kzr_sms_contact_ms
   return 0;
 }
 
-int kzr_need_show_in_contact_list(uint32_t show_tag_type, const uint32_t* show_time,
-                                  const kzr_sms_contact_msg* msg) {
-  const bool candidate = sms_is_unread(msg->tag_type) || sms_is_draft(msg);
-  const bool showing_unread_or_draft = show_tag_type == E_KZR_SMS_TAG_UNREAD ||
-                                       show_tag_type == E_KZR_SMS_TAG_TRANSFER ||
-                                       show_tag_type == E_KZR_SMS_TAG_DRAFT_SHOWN;
-  if (showing_unread_or_draft) return candidate && msg->time >= *show_time ? 1 : 0;
-  return candidate || msg->time >= *show_time ? 1 : 0;
+// Picked from the whole conversation, never from the order its messages were filed in, so that
+// live filing and a load agree: the first unread message or draft in list order, else the first.
+const kzr_sms_contact_msg* kzr_sms_shown_msg(const kzr_sms_contact* contact) {
+  for (const kzr_sms_contact_msg* m = contact->msg_list; m != nullptr; m = m->next) {
+    if (sms_is_unread(m->tag_type) || sms_is_draft(m)) return m;
+  }
+  return contact->msg_list;
+}
+
+void kzr_sms_reshow(kzr_sms_contact* contact, const kzr_sms_contact_msg* changed) {
+  const kzr_sms_contact_msg* shown = kzr_sms_shown_msg(contact);
+  if (shown == nullptr) return;
+  const uint32_t tag = sms_is_draft(shown) ? uint32_t{E_KZR_SMS_TAG_DRAFT_SHOWN} : shown->tag_type;
+  if (shown == changed || shown->msg_id[0] != contact->show_msg_id ||
+      shown->time != contact->show_time || tag != contact->show_tag_type) {
+    // The rank follows the shown message, or a load ranks the conversation elsewhere.
+    const bool moves =
+        shown->msg_id[0] != contact->show_msg_id || shown->time != contact->show_time;
+    kzr_set_contact_show_msg(contact, shown);
+    if (moves) rank_contact_locked(contact->contact_id);
+  }
 }
 
 void kzr_set_contact_show_msg(kzr_sms_contact* contact, const kzr_sms_contact_msg* msg) {

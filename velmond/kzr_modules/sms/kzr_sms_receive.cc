@@ -41,27 +41,29 @@ void note_dropped(kzr_sms_transfer_fault fault) {
   KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "handed-over PDU dropped: %s", kWhy[fault]);
 }
 
-// The SMS information after a message was filed: one more unread part, and the memory-full flag
-// as the storage's free slots now say (unchanged when they cannot be asked).
-void count_new_message(bool ask_capacity) {
+// The SMS information after a message was filed in that storage's half: one more unread part when
+// the published count counts that half, and the memory-full flag as the configured storage's free
+// slots now say (unchanged when they cannot be asked).
+void count_new_message(int32_t storage, bool ask_capacity) {
   int mem_full = -1;
   uint32_t slots = 0, free_slots = 0;
   if (ask_capacity &&
       sms_check_capacity_info(g_sms_data.cfg_data.storage_type, &slots, &free_slots) == 0) {
     mem_full = free_slots == 0 ? 1 : 0;
   }
-  kzr_sms_info_change(1, mem_full, false);
+  kzr_sms_info_change(kzr_sms_storage_counted(storage) ? 1 : 0, mem_full, false);
 }
 
 // A replace-type message takes the place of the sender's earlier one of the same type. The
 // earlier one is deleted as any message is, stored copies first: a copy the modem keeps stays
 // listed rather than holding a slot no list shows.
-void replace_stored(kzr_sms_msg_node* node) {
+void replace_stored(int32_t storage, kzr_sms_msg_node* node) {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "need replace message!");
   auto old = std::make_unique<kzr_sms_contact_msg>();
   // Every earlier one goes: parts that never joined are records of their own. One the modem
   // keeps ends the loop, or it would be found again.
-  while (kzr_sms_replaced_msg(node, old.get()) == 1 && sms_delete_record(old->msg_id[0]) == 0) {
+  while (kzr_sms_replaced_msg(storage, node, old.get()) == 1 &&
+         sms_delete_record(old->msg_id[0]) == 0) {
   }
 }
 
@@ -99,10 +101,11 @@ void replace_stored(kzr_sms_msg_node* node) {
   r.msg_id = get_the_value_of_sms_id(&r);
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "new message %u: tag %u, part %d of %d, ref %d", r.msg_id,
               r.tag_type, r.index, r.sms_total, r.sms_ref);
-  if (is_replace_type(r.pid)) replace_stored(node);
-  if (kzr_add_single_msg_to_contact_list(g_sms_data.cfg_data.storage_type, node) != 0)
+  if (is_replace_type(r.pid)) replace_stored(storage, node);
+  // Listed with the store that holds it, as a load lists it.
+  if (kzr_add_single_msg_to_contact_list(storage, node) != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "add message %u to the lists failed", r.msg_id);
-  count_new_message(true);
+  count_new_message(storage, true);
   if (g_sms_data.cfg_data.redirect_enable == 1 && g_sms_data.cfg_data.redirect_number[0]) {
     if (sms_add_new_to_auto_redirect_list(node) == 0)
       sms_send_auto_redirect_ind();

@@ -155,8 +155,7 @@ int sms_set_contact_msg_sent(uint32_t contact_id, uint32_t msg_id, uint32_t tp_m
     if (sms_modify_tag(m, E_KZR_SMS_TAG_SENT) != 0)
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "message %u not marked sent in the modem", msg_id);
     m->tp_mr = tp_mr;
-    c->show_msg_id = msg_id;
-    if (msg_id != 0) c->show_tag_type = E_KZR_SMS_TAG_SENT;
+    kzr_sms_reshow(c, m);
     if (c->send_fail_cnt > 0) c->send_fail_cnt--;
     return 0;
   }

@@ -24,6 +24,13 @@ class SmsStepCase : public SmsWalkSteps {
     log_ = "after a restart: " + what;
     Check();
   }
+  static uint32_t ContactOf(const char* number) {
+    kzr_sms_contact_list_info* half = sms_get_list_head_by_store_type(E_KZR_SMS_STORAGE_NV);
+    for (kzr_sms_contact* c = half->contact_list; c; c = c->next) {
+      if (strcmp(c->number[0], number) == 0) return c->contact_id;
+    }
+    return 0;
+  }
 };
 
 // The checks of the walk after single steps that once went wrong.
@@ -154,6 +161,24 @@ TEST_F(SmsStepCase, ARestartLoadsBothStoresAsTheModemKeptThem) {
   CheckThroughARestart("before the restart");
 }
 
+// Messages the modem put in the store not configured were filed live with the configured one's
+// and counted in the published count, while a load lists them with their own store, outside it:
+// a restart moved them and changed the count.
+TEST_F(SmsStepCase, AReceivedMessageIsListedWithTheStoreThatHoldsItLiveAsAfterARestart) {
+  Begin(1, E_KZR_SMS_STORAGE_NV);
+  StoredIn(0, Deliver(kNumbers[0], "single on the card", 0, false, {}, now_));
+  StoredIn(0, Deliver(kNumbers[1], "long on the card 1", 0, false, {5, 2, 1}, now_ + 1));
+  StoredIn(0, Deliver(kNumbers[1], "long on the card 2", 0, false, {5, 2, 2}, now_ + 2));
+  StoredIn(1, Deliver(kNumbers[2], "split 1", 0, false, {6, 2, 1}, now_ + 3));
+  StoredIn(0, Deliver(kNumbers[2], "split 2", 0, false, {6, 2, 2}, now_ + 4));
+  log_ = "received into both stores";
+  Check();
+  EXPECT_EQ(sms_get_list_head_by_store_type(0)->total_msg_cnt, 3u) << "listed with the card";
+  EXPECT_EQ(sms_get_list_head_by_store_type(1)->total_msg_cnt, 1u) << "listed with the device";
+  EXPECT_EQ(kzr_sms_get_info_ind_data().unread_count, 1) << "the device store's part alone";
+  CheckThroughARestart("received into both stores");
+}
+
 TEST_F(SmsStepCase, AClass0MessagePastTheOpenedPageStaysCountedUntilRemoved) {
   Begin(1, E_KZR_SMS_STORAGE_NV);
   const char* number = kNumbers[2];
@@ -194,7 +219,8 @@ TEST_F(SmsStepCase, AMessageInTheStoreNotConfiguredCanBeDeleted) {
 
 // The modem put the second part in the other store (seeds 1003887583, 1459512102, 2151486876 and
 // 600811656): reading the message once marked the device store's slot of the same index, a draft,
-// as a received read message, and left the part on the card unread.
+// as a received read message. Each part is listed with its own store now, as a load lists it:
+// reading the device's marks its own slot alone.
 TEST_F(SmsStepCase, ReadingALongMessageWithPartsInBothStoresMarksEachPartInItsOwnStore) {
   Begin(1, E_KZR_SMS_STORAGE_NV);
   FakeStep save(R"({"PhoneNumber":["+33611000002"],"SMSContent":"draft","SMSId":-1})");
@@ -216,7 +242,8 @@ TEST_F(SmsStepCase, ReadingALongMessageWithPartsInBothStoresMarksEachPartInItsOw
   log_ = "read";
   Check();
   EXPECT_EQ(Modem(1)[0].tag_type, E_KZR_SMS_TAG_NOT_SENT) << "the draft";
-  EXPECT_EQ(Modem(0)[0].tag_type, E_KZR_SMS_TAG_READ) << "the part on the card";
+  EXPECT_EQ(Modem(1)[1].tag_type, E_KZR_SMS_TAG_READ) << "the part on the device";
+  EXPECT_EQ(Modem(0)[0].tag_type, E_KZR_SMS_TAG_UNREAD) << "the card's part, listed apart";
 }
 
 // The modem refused to mark one part of a long message read and marked the others: the list kept
@@ -303,6 +330,8 @@ TEST_F(SmsStepCase, ALoadedMessageWithOneUnreadPartIsUnreadAsAWhole) {
                               now_ + i)) +
                 "\"}";
   }
+  // Set while the module has no card: the restart loads a store it never listed.
+  CardState(0);
   Sim(R"({"cmd":"set","state":{"wms":{"stores":{"nv":{"messages":{)" + messages + "}}}}}}");
   Restart();
   log_ = "loaded";
@@ -340,13 +369,6 @@ class SmsStepCaseReports : public SmsStepCase {
       if (sms_is_report(*m)) ids.push_back(m->msg_id[0]);
     }
     return ids;
-  }
-  static uint32_t ContactOf(const char* number) {
-    kzr_sms_contact_list_info* half = sms_get_list_head_by_store_type(E_KZR_SMS_STORAGE_NV);
-    for (kzr_sms_contact* c = half->contact_list; c; c = c->next) {
-      if (strcmp(c->number[0], number) == 0) return c->contact_id;
-    }
-    return 0;
   }
   static std::string ReportFile() { return Slurp("/usr/oem/report_nv"); }
   // The report file can be read but not rewritten, as on a full /usr/oem.
@@ -519,6 +541,30 @@ TEST_F(SmsStepCaseReports, AReportOnNoSentMessageAddsNoReport) {
   EXPECT_EQ(StoreView(), live);
   EXPECT_EQ(ListedReports(), 0u);
   EXPECT_EQ(ReportFile(), "");
+}
+
+// A conversation reads as shown by its sent message once its unread one is read; it stayed ranked
+// by the unread one's older time, behind a draft saved at the same time, while a load ranks it by
+// what it shows (seed 3887254239).
+TEST_F(SmsStepCase, AConversationRanksByTheMessageItShowsOnceItsUnreadOneIsRead) {
+  Begin(1, E_KZR_SMS_STORAGE_NV);
+  StoredIn(1, Deliver(kNumbers[0], "received", 0, false, {}, now_));
+  FakeStep save(
+      (std::string(R"({"PhoneNumber":[")") + kNumbers[2] + R"("],"SMSContent":"draft","SMSId":-1})")
+          .c_str());
+  ASSERT_EQ(kzr_oem_sms_save(&save.data, nullptr), 0);
+  const char* to[] = {kNumbers[0]};
+  kzr_sms_msg_node* first = nullptr;
+  ASSERT_EQ(sms_pre_process_for_sending(to, 1, "sent", 0, &first), 0);
+  EXPECT_GT(kzr_add_send_msg_to_contact_list(storage_, first, to, 1, KZR_SMS_NO_MSG_ID), 0);
+  kzr_sms_free_msg_node_chain(first);
+  FakeStep read(
+      ("{\"ContactId\":" + std::to_string(ContactOf(kNumbers[0])) + ",\"Page\":0}").c_str());
+  (void)kzr_oem_sms_get_content_list(&read.data, nullptr);  // the answer carries the error
+  ASSERT_EQ(read.data.error_code, 0);
+  const std::string live = StoreView();
+  CheckThroughARestart("a conversation read after a send, beside a draft");
+  EXPECT_EQ(StoreView(), live);
 }
 
 }  // namespace

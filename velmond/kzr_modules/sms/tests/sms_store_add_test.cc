@@ -65,7 +65,7 @@ kzr_sms_msg_node* send_part(uint32_t id, uint8_t index, uint8_t total, const cha
 
 }  // namespace
 
-TEST_F(SmsStoreAdd, NextPartJoinsItsMessageAndIsShown) {
+TEST_F(SmsStoreAdd, NextPartJoinsItsMessage) {
   ASSERT_EQ(0, receive(part(1, 1, "one ", 0, 100)));
   ASSERT_EQ(0, receive({.tag = 0, .time = 200, .text = "later", .id = 5}));
   kzr_sms_contact* c = half->contact_list;
@@ -73,12 +73,43 @@ TEST_F(SmsStoreAdd, NextPartJoinsItsMessageAndIsShown) {
   ASSERT_EQ(0, receive(part(2, 2, "two", 0, 101)));
   EXPECT_EQ(2u, c->all_msg_cnt);
   EXPECT_EQ(2, half->total_msg_cnt);
-  EXPECT_EQ(1u, c->show_msg_id);
   kzr_sms_contact_msg* m = c->msg_list->next;
   EXPECT_EQ((Ids{1, 2}), ids_of(m));
   EXPECT_STREQ("two", m->content[1]);
-  EXPECT_STREQ("one two*****", c->content);
   EXPECT_TRUE(half_is_consistent(half));
+}
+
+// The shown message is chosen from the whole conversation, whichever was filed last: an unread
+// one before any read one, then the latest. A load files the same messages in another order and
+// must show the same one.
+TEST_F(SmsStoreAdd, ShownMessageIsPickedFromTheWholeConversation) {
+  ASSERT_EQ(0, receive(part(1, 1, "one ", 0, 100)));
+  ASSERT_EQ(0, receive({.tag = 0, .time = 200, .text = "later", .id = 5}));
+  kzr_sms_contact* c = half->contact_list;
+  ASSERT_EQ(0, receive(part(2, 2, "two", 0, 101)));
+  EXPECT_EQ(5u, c->show_msg_id) << "an older read part joining its message is not shown";
+  EXPECT_EQ(200u, c->show_time);
+  EXPECT_STREQ("later", c->content);
+  ASSERT_EQ(0, receive(part(3, 3, "three", 1, 102)));
+  EXPECT_EQ(1u, c->show_msg_id) << "a message made unread by its part is shown";
+  EXPECT_EQ(100u, c->show_time);
+}
+
+// A message is listed with the store that holds it, live as at a load: a part in the store not
+// configured joins no message of the configured one.
+TEST_F(SmsStoreAdd, PartIsListedWithTheStoreThatHoldsIt) {
+  const int other = g_test_store_cfg.storage_type == 0 ? 1 : 0;
+  ASSERT_EQ(0, receive(part(1, 1, "one ", 0, 100)));
+  kzr_sms_msg_node* n = make_test_node(part(2, 2, "two", 0, 101));
+  nodes.push_back(n);
+  ASSERT_EQ(0, kzr_add_single_msg_to_contact_list(other, n));
+  kzr_sms_contact_list_info* held = sms_get_list_head_by_store_type(other);
+  ASSERT_EQ(1, half->total_msg_cnt);
+  EXPECT_EQ((Ids{1}), ids_of(half->contact_list->msg_list));
+  ASSERT_EQ(1, held->total_msg_cnt);
+  EXPECT_EQ((Ids{2}), ids_of(held->contact_list->msg_list));
+  EXPECT_TRUE(half_is_consistent(half));
+  EXPECT_TRUE(half_is_consistent(held));
 }
 
 TEST_F(SmsStoreAdd, UnreadPartMakesItsMessageUnread) {

@@ -213,13 +213,23 @@ TEST_F(SmsStoreSort, ShownMessageRule) {
       {"older sent does not", 2, 2, 0, 99, 0},
       {"older unsent does not", 0, 3, 7, 99, 0},
   };
+  // A conversation of the message shown so far (a draft for tag 6) and m, in list order: latest
+  // first, m first within one second.
   for (const auto& r : rows) {
+    kzr_sms_contact_msg was{};
+    was.tag_type = r.shown_tag == 6 ? 3 : r.shown_tag;
+    was.sms_ref = r.shown_tag == 6 ? 255 : 0;
+    was.time = 100;
+    was.msg_id[0] = 1;
     kzr_sms_contact_msg m{};
     m.tag_type = r.tag;
     m.sms_ref = r.ref;
     m.time = r.time;
-    const uint32_t shown_time = 100;
-    EXPECT_EQ(r.shown, kzr_need_show_in_contact_list(r.shown_tag, &shown_time, &m)) << r.what;
+    m.msg_id[0] = 2;
+    kzr_sms_contact c{};
+    c.msg_list = m.time >= was.time ? &m : &was;
+    c.msg_list->next = c.msg_list == &m ? &was : &m;
+    EXPECT_EQ(r.shown == 1, kzr_sms_shown_msg(&c) == &m) << r.what;
   }
 }
 
