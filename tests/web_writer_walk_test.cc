@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -35,6 +36,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <regex>
 #include <set>
@@ -476,12 +478,61 @@ class WalkDaemon : public WebDaemon {
     ASSERT_NO_FATAL_FAILURE(Run(false));
   }
 
+  // The test's failed parts so far.
+  static int Failures() {
+    const testing::TestResult* result =
+        testing::UnitTest::GetInstance()->current_test_info()->result();
+    int n = 0;
+    for (int i = 0; i < result->total_part_count(); i++) n += result->GetTestPartResult(i).failed();
+    return n;
+  }
+  // The daemon's log of the last try of a k-loop, and where the next one's starts in it.
+  struct TryLogs {
+    std::string what;  // which I/O failed in it
+    std::string log;
+    size_t from;
+  };
+  // Ends a try (when it goes out of scope): its log becomes the last try's, and a try that failed
+  // the test has its log and the last one's kept in a folder outside the root, which the test's
+  // end removes, and named in a failure.
+  class KeepTryLog {
+   public:
+    KeepTryLog(WalkDaemon* test, TryLogs& logs, std::string what, int failures_before)
+        : test_(test), logs_(logs), what_(std::move(what)), failures_before_(failures_before) {}
+    KeepTryLog(const KeepTryLog&) = delete;
+    KeepTryLog& operator=(const KeepTryLog&) = delete;
+    ~KeepTryLog() {
+      const std::string out = test_->Slurp("/velmond.out");
+      TryLogs now{what_, out.substr(std::min(logs_.from, out.size())), out.size()};
+      if (Failures() > failures_before_) {
+        const char* tmp = getenv("TMPDIR");
+        std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/iowalk_logs_XXXXXX";
+        if (mkdtemp(dir.data())) {
+          std::ofstream(dir + "/1-last-try.log") << "# " << logs_.what << "\n" << logs_.log;
+          std::ofstream(dir + "/2-failed-try.log") << "# " << now.what << "\n" << now.log;
+          ADD_FAILURE() << "the daemon's logs of the try that failed (" << now.what
+                        << ") and of the try before it are kept in " << dir;
+        } else {
+          ADD_FAILURE() << "no folder for the failed try's logs: " << strerror(errno);
+        }
+      }
+      logs_ = std::move(now);
+    }
+
+   private:
+    WalkDaemon* test_;
+    TryLogs& logs_;
+    std::string what_;
+    int failures_before_;
+  };
+
   // Sends the row's request with its k-th I/O under the root failing, for k = 1, 2, … until one
   // runs with none failed, and answers that one's answer. A refusal must leave everything as
   // `before` has it, once what the daemon does after settles; a success despite the failure must
   // read back and leave what the request that met none leaves. After either, the next request
   // starts from `before` again: a success (or a refusal that changed something) has the root put
-  // back and the daemon restarted.
+  // back and the daemon restarted. A try the row finds at fault keeps its daemon's log and the
+  // try's before (KeptLogs).
   std::string FailEachIo(const Row& r, Snapshot& before, const std::string& read_before) {
     constexpr int64_t kMaxIos = 2000;
     ScratchDir kept;
@@ -499,8 +550,11 @@ class WalkDaemon : public WebDaemon {
     };
     std::vector<Done> done;
     std::vector<std::string> counters = Counters();
+    // Each try's log runs from the daemon's start when the try before had the root put back.
+    TryLogs logs{"before the first try", Slurp("/velmond.out"), Slurp("/velmond.out").size()};
     for (int64_t k = 1; k <= kMaxIos; k++) {
       const int64_t failed = iofault_->Failed();
+      const int failures_before = Failures();
       iofault_->Arm(k);
       const std::string answer = Send(r.set);
       iofault_->Disarm();
@@ -508,6 +562,7 @@ class WalkDaemon : public WebDaemon {
       if (iofault_->Failed() == failed) {
         std::cout << "[ io       ] " << r.set.method << ": " << made << " I/Os, " << k - 1
                   << " failed in turn" << std::endl;
+        const KeepTryLog keep(this, logs, "none failed", failures_before);
         if (!done.empty()) {
           EXPECT_FALSE(Refused(r, answer)) << answer;
           EXPECT_TRUE(Eventually([&] { return Read(r) == r.changed; })) << Read(r);
@@ -523,6 +578,7 @@ class WalkDaemon : public WebDaemon {
         return answer;
       }
       const std::string what = "I/O " + std::to_string(k) + " (" + iofault_->Last() + ")";
+      std::optional<KeepTryLog> keep(std::in_place, this, logs, what, failures_before);
       bool put_back = true;
       if (Refused(r, answer)) {
         EXPECT_TRUE(Settle()) << what;
@@ -539,8 +595,10 @@ class WalkDaemon : public WebDaemon {
         EXPECT_TRUE(Settle()) << what;
         done.push_back({what, Judged(Take())});
       }
+      keep.reset();
       if (put_back) {
         PutBack(copy);
+        logs.from = 0;
         if (HasFatalFailure()) return "";
         before = Judged(Take());
         LeaveOutFresh(before, kept_snap);
