@@ -551,7 +551,9 @@ class WalkDaemon : public WebDaemon {
     std::vector<Done> done;
     std::vector<std::string> counters = Counters();
     // Each try's log runs from the daemon's start when the try before had the root put back.
-    TryLogs logs{"before the first try", Slurp("/velmond.out"), Slurp("/velmond.out").size()};
+    bool restarted = false;  // the root was put back once
+    const std::string started = Slurp("/velmond.out");
+    TryLogs logs{"before the first try", started, started.size()};
     for (int64_t k = 1; k <= kMaxIos; k++) {
       const int64_t failed = iofault_->Failed();
       const int failures_before = Failures();
@@ -564,7 +566,11 @@ class WalkDaemon : public WebDaemon {
                   << " failed in turn" << std::endl;
         const KeepTryLog keep(this, logs, "none failed", failures_before);
         if (!done.empty()) {
-          EXPECT_FALSE(Refused(r, answer)) << answer;
+          EXPECT_FALSE(Refused(r, answer))
+              << answer
+              << (restarted ? "\nthe daemon was restarted on the root put back: a request that "
+                              "needs what only the daemon before held in memory fails so"
+                            : "");
           EXPECT_TRUE(Eventually([&] { return Read(r) == r.changed; })) << Read(r);
           EXPECT_TRUE(Settle());
           Snapshot clean = Judged(Take());
@@ -599,6 +605,7 @@ class WalkDaemon : public WebDaemon {
       if (put_back) {
         PutBack(copy);
         logs.from = 0;
+        restarted = true;
         if (HasFatalFailure()) return "";
         before = Judged(Take());
         LeaveOutFresh(before, kept_snap);
