@@ -48,6 +48,7 @@
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_iofault.h"
 #include "kzr_main/kzr_oem_tn_web_table.h"
+#include "kzr_modules/system/kzr_sys_backup.h"
 #include "modem_client.h"
 #include "ntp_server.h"
 #include "root_files.h"
@@ -466,6 +467,25 @@ class WalkDaemon : public WebDaemon {
       found->second = std::regex_replace(found->second, kPin, want);
   }
 
+  // A backup's archive holds the time each member was copied into it, so two backups of the same
+  // settings differ by when they were made: a backup is judged by its members' names and bytes
+  // and the modem's part after them.
+  static void BackupByMembers(Snapshot& snap) {
+    const std::string magic(KZR_SYS_BACKUP_MAGIC, KZR_SYS_BACKUP_MAGIC_LEN);
+    for (auto& [path, text] : snap) {
+      if (!text.starts_with(magic) || text.size() < magic.size() + 4) continue;
+      uint32_t n = 0;
+      for (size_t i = 0; i < 4; i++)
+        n |= static_cast<uint32_t>(static_cast<uint8_t>(text[magic.size() + i])) << (8 * i);
+      ScratchDir dir;
+      const std::string archive = dir.file("backup.tgz");
+      std::ofstream(archive, std::ios::binary) << text.substr(magic.size() + 4, n);
+      text = "backup of members:\n" + Output("tar -tzf '" + archive + "'") +
+             Output("tar -xzOf '" + archive + "'") +
+             text.substr(std::min(text.size(), magic.size() + 4 + n));
+    }
+  }
+
   // The root put back as `kept` holds it and the daemon started again on it, as a device's storage
   // is put back from an image: a k-loop's next request then starts where the last one did.
   void PutBack(const std::string& kept) {
@@ -574,9 +594,11 @@ class WalkDaemon : public WebDaemon {
           EXPECT_TRUE(Eventually([&] { return Read(r) == r.changed; })) << Read(r);
           EXPECT_TRUE(Settle());
           Snapshot clean = Judged(Take());
+          BackupByMembers(clean);
           for (Done& d : done) {
             LeaveOutFresh(d.snap, clean);
             SameApPin(d.snap, clean);
+            BackupByMembers(d.snap);
             EXPECT_EQ(Changed(clean, d.snap), "")
                 << d.failed << ": answered success without doing what the request does";
           }
