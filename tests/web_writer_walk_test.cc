@@ -512,9 +512,19 @@ class WalkDaemon : public WebDaemon {
     std::string log;
     size_t from;
   };
+  // Keeps the tries' logs, each headed by the I/O that failed in it, in a folder outside the root
+  // that the test's end leaves in place; says where.
+  static std::string KeepLogs(const std::vector<const TryLogs*>& tries) {
+    const char* tmp = getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/iowalk_logs_XXXXXX";
+    if (!mkdtemp(dir.data())) return std::string("not kept: ") + strerror(errno);
+    for (size_t i = 0; i < tries.size(); i++)
+      std::ofstream(dir + "/" + std::to_string(i + 1) + ".log") << "# " << tries[i]->what << "\n"
+                                                                << tries[i]->log;
+    return "kept in " + dir;
+  }
   // Ends a try (when it goes out of scope): its log becomes the last try's, and a try that failed
-  // the test has its log and the last one's kept in a folder outside the root, which the test's
-  // end removes, and named in a failure.
+  // the test has its log and the last one's kept, named in a failure.
   class KeepTryLog {
    public:
     KeepTryLog(WalkDaemon* test, TryLogs& logs, std::string what, int failures_before)
@@ -524,18 +534,9 @@ class WalkDaemon : public WebDaemon {
     ~KeepTryLog() {
       const std::string out = test_->Slurp("/velmond.out");
       TryLogs now{what_, out.substr(std::min(logs_.from, out.size())), out.size()};
-      if (Failures() > failures_before_) {
-        const char* tmp = getenv("TMPDIR");
-        std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/iowalk_logs_XXXXXX";
-        if (mkdtemp(dir.data())) {
-          std::ofstream(dir + "/1-last-try.log") << "# " << logs_.what << "\n" << logs_.log;
-          std::ofstream(dir + "/2-failed-try.log") << "# " << now.what << "\n" << now.log;
-          ADD_FAILURE() << "the daemon's logs of the try that failed (" << now.what
-                        << ") and of the try before it are kept in " << dir;
-        } else {
-          ADD_FAILURE() << "no folder for the failed try's logs: " << strerror(errno);
-        }
-      }
+      if (Failures() > failures_before_)
+        ADD_FAILURE() << "the daemon's logs of the try before and of the try that failed ("
+                      << now.what << ") are " << KeepLogs({&logs_, &now});
       logs_ = std::move(now);
     }
 
@@ -567,6 +568,7 @@ class WalkDaemon : public WebDaemon {
     struct Done {
       std::string failed;  // the call failed and its place
       Snapshot snap;
+      TryLogs log;
     };
     std::vector<Done> done;
     std::vector<std::string> counters = Counters();
@@ -599,8 +601,11 @@ class WalkDaemon : public WebDaemon {
             LeaveOutFresh(d.snap, clean);
             SameApPin(d.snap, clean);
             BackupByMembers(d.snap);
-            EXPECT_EQ(Changed(clean, d.snap), "")
-                << d.failed << ": answered success without doing what the request does";
+            const std::string changed = Changed(clean, d.snap);
+            EXPECT_EQ(changed, "") << d.failed
+                                   << ": answered success without doing what the request does; "
+                                      "the daemon's log of that try is "
+                                   << (changed.empty() ? "" : KeepLogs({&d.log}));
           }
         }
         return answer;
@@ -621,9 +626,10 @@ class WalkDaemon : public WebDaemon {
         EXPECT_TRUE(Eventually([&] { return Read(r) == r.changed; }))
             << what << " failed, answered " << answer << " but reads " << Read(r);
         EXPECT_TRUE(Settle()) << what;
-        done.push_back({what, Judged(Take())});
+        done.push_back({what, Judged(Take()), {}});
       }
       keep.reset();
+      if (!done.empty() && done.back().failed == what) done.back().log = logs;
       if (put_back) {
         PutBack(copy);
         logs.from = 0;
@@ -777,12 +783,17 @@ class WalkDaemon : public WebDaemon {
     return snap;
   }
 
-  // Waits until the root's files have stayed as they are for a second.
+  // Waits until the root's files have stayed as they are for a second. A Wi-Fi restart runs as
+  // one item on the Wi-Fi module's thread, and its many commands change nothing the root shows
+  // until the interface comes up at its end: a getter that thread serves is answered after it.
   bool Settle() {
     Snapshot last;
     std::string moving;
     if (kzr_test_root_settle<std::string>([this] { return Take(false); }, &last, &moving,
-                                          [this] { RouterCaughtUp(); }))
+                                          [this] {
+                                            RouterCaughtUp();
+                                            Json("GetMacFilterSettings");
+                                          }))
       return true;
     ADD_FAILURE() << "the root does not settle:" << moving;
     return false;
