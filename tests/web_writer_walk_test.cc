@@ -34,6 +34,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -467,11 +468,14 @@ class WalkDaemon : public WebDaemon {
       found->second = std::regex_replace(found->second, kPin, want);
   }
 
-  // A backup's archive holds the time each member was copied into it, so two backups of the same
-  // settings differ by when they were made: a backup is judged by its members' names and bytes
-  // and the modem's part after them.
+  // A backup's archive holds the time each member was copied into it, and its database copy the
+  // count of writes SQLite keeps in its header, so two backups of the same settings differ by
+  // when they were made: a backup is judged by its members' names and contents (a database's by
+  // its rows) and the modem's part after them.
   static void BackupByMembers(Snapshot& snap) {
+    namespace fs = std::filesystem;
     const std::string magic(KZR_SYS_BACKUP_MAGIC, KZR_SYS_BACKUP_MAGIC_LEN);
+    static const std::string kSqlite("SQLite format 3", 16);
     for (auto& [path, text] : snap) {
       if (!text.starts_with(magic) || text.size() < magic.size() + 4) continue;
       uint32_t n = 0;
@@ -480,9 +484,19 @@ class WalkDaemon : public WebDaemon {
       ScratchDir dir;
       const std::string archive = dir.file("backup.tgz");
       std::ofstream(archive, std::ios::binary) << text.substr(magic.size() + 4, n);
-      text = "backup of members:\n" + Output("tar -tzf '" + archive + "'") +
-             Output("tar -xzOf '" + archive + "'") +
-             text.substr(std::min(text.size(), magic.size() + 4 + n));
+      std::string members = "backup of members:\n" +
+                            Output("tar -xzf '" + archive + "' -C '" + dir.path() + "' backup_dir");
+      std::set<std::string> files;
+      std::error_code ec;  // no folder: the archive did not unpack, which tar's words above say
+      for (const auto& e : fs::recursive_directory_iterator(dir.file("backup_dir"), ec))
+        if (e.is_regular_file(ec)) files.insert(e.path().string());
+      for (const std::string& f : files) {
+        std::ifstream in(f, std::ios::binary);
+        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (content.starts_with(kSqlite)) content = Output("sqlite3 '" + f + "' .dump");
+        members += f.substr(dir.path().size()) + ":\n" + content + "\n";
+      }
+      text = members + text.substr(std::min(text.size(), magic.size() + 4 + n));
     }
   }
 
