@@ -27,14 +27,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <regex>
 #include <set>
@@ -47,6 +50,7 @@
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_iofault.h"
 #include "kzr_main/kzr_oem_tn_web_table.h"
+#include "kzr_modules/system/kzr_sys_backup.h"
 #include "modem_client.h"
 #include "ntp_server.h"
 #include "root_files.h"
@@ -476,6 +480,38 @@ class WalkDaemon : public WebDaemon {
       found->second = std::regex_replace(found->second, kPin, want);
   }
 
+  // A backup's archive holds the time each member was copied into it, and its database copy the
+  // count of writes SQLite keeps in its header, so two backups of the same settings differ by
+  // when they were made: a backup is judged by its members' names and contents (a database's by
+  // its rows) and the modem's part after them.
+  static void BackupByMembers(Snapshot& snap) {
+    namespace fs = std::filesystem;
+    const std::string magic(KZR_SYS_BACKUP_MAGIC, KZR_SYS_BACKUP_MAGIC_LEN);
+    static const std::string kSqlite("SQLite format 3", 16);
+    for (auto& [path, text] : snap) {
+      if (!text.starts_with(magic) || text.size() < magic.size() + 4) continue;
+      uint32_t n = 0;
+      for (size_t i = 0; i < 4; i++)
+        n |= static_cast<uint32_t>(static_cast<uint8_t>(text[magic.size() + i])) << (8 * i);
+      ScratchDir dir;
+      const std::string archive = dir.file("backup.tgz");
+      std::ofstream(archive, std::ios::binary) << text.substr(magic.size() + 4, n);
+      std::string members = "backup of members:\n" +
+                            Output("tar -xzf '" + archive + "' -C '" + dir.path() + "' backup_dir");
+      std::set<std::string> files;
+      std::error_code ec;  // no folder: the archive did not unpack, which tar's words above say
+      for (const auto& e : fs::recursive_directory_iterator(dir.file("backup_dir"), ec))
+        if (e.is_regular_file(ec)) files.insert(e.path().string());
+      for (const std::string& f : files) {
+        std::ifstream in(f, std::ios::binary);
+        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (content.starts_with(kSqlite)) content = Output("sqlite3 '" + f + "' .dump");
+        members += f.substr(dir.path().size()) + ":\n" + content + "\n";
+      }
+      text = members + text.substr(std::min(text.size(), magic.size() + 4 + n));
+    }
+  }
+
   // The root put back as `kept` holds it and the daemon started again on it, as a device's storage
   // is put back from an image: a k-loop's next request then starts where the last one did.
   void PutBack(const std::string& kept) {
@@ -488,12 +524,62 @@ class WalkDaemon : public WebDaemon {
     ASSERT_NO_FATAL_FAILURE(Run(false));
   }
 
+  // The test's failed parts so far.
+  static int Failures() {
+    const testing::TestResult* result =
+        testing::UnitTest::GetInstance()->current_test_info()->result();
+    int n = 0;
+    for (int i = 0; i < result->total_part_count(); i++) n += result->GetTestPartResult(i).failed();
+    return n;
+  }
+  // The daemon's log of the last try of a k-loop, and where the next one's starts in it.
+  struct TryLogs {
+    std::string what;  // which I/O failed in it
+    std::string log;
+    size_t from;
+  };
+  // Keeps the tries' logs, each headed by the I/O that failed in it, in a folder outside the root
+  // that the test's end leaves in place; says where.
+  static std::string KeepLogs(const std::vector<const TryLogs*>& tries) {
+    const char* tmp = getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/iowalk_logs_XXXXXX";
+    if (!mkdtemp(dir.data())) return std::string("not kept: ") + strerror(errno);
+    for (size_t i = 0; i < tries.size(); i++)
+      std::ofstream(dir + "/" + std::to_string(i + 1) + ".log") << "# " << tries[i]->what << "\n"
+                                                                << tries[i]->log;
+    return "kept in " + dir;
+  }
+  // Ends a try (when it goes out of scope): its log becomes the last try's, and a try that failed
+  // the test has its log and the last one's kept, named in a failure.
+  class KeepTryLog {
+   public:
+    KeepTryLog(WalkDaemon* test, TryLogs& logs, std::string what, int failures_before)
+        : test_(test), logs_(logs), what_(std::move(what)), failures_before_(failures_before) {}
+    KeepTryLog(const KeepTryLog&) = delete;
+    KeepTryLog& operator=(const KeepTryLog&) = delete;
+    ~KeepTryLog() {
+      const std::string out = test_->Slurp("/velmond.out");
+      TryLogs now{what_, out.substr(std::min(logs_.from, out.size())), out.size()};
+      if (Failures() > failures_before_)
+        ADD_FAILURE() << "the daemon's logs of the try before and of the try that failed ("
+                      << now.what << ") are " << KeepLogs({&logs_, &now});
+      logs_ = std::move(now);
+    }
+
+   private:
+    WalkDaemon* test_;
+    TryLogs& logs_;
+    std::string what_;
+    int failures_before_;
+  };
+
   // Sends the row's request with its k-th I/O under the root failing, for k = 1, 2, … until one
   // runs with none failed, and answers that one's answer. A refusal must leave everything as
   // `before` has it, once what the daemon does after settles; a success despite the failure must
   // read back and leave what the request that met none leaves. After either, the next request
   // starts from `before` again: a success (or a refusal that changed something) has the root put
-  // back and the daemon restarted.
+  // back and the daemon restarted. A try the row finds at fault keeps its daemon's log and the
+  // try's before (KeptLogs).
   std::string FailEachIo(const Row& r, Snapshot& before, const std::string& read_before) {
     constexpr int64_t kMaxIos = 2000;
     ScratchDir kept;
@@ -508,11 +594,17 @@ class WalkDaemon : public WebDaemon {
     struct Done {
       std::string failed;  // the call failed and its place
       Snapshot snap;
+      TryLogs log;
     };
     std::vector<Done> done;
     std::vector<std::string> counters = Counters();
+    // Each try's log runs from the daemon's start when the try before had the root put back.
+    bool restarted = false;  // the root was put back once
+    const std::string started = Slurp("/velmond.out");
+    TryLogs logs{"before the first try", started, started.size()};
     for (int64_t k = 1; k <= kMaxIos; k++) {
       const int64_t failed = iofault_->Failed();
+      const int failures_before = Failures();
       iofault_->Arm(k);
       const std::string answer = Send(r.set);
       iofault_->Disarm();
@@ -520,21 +612,32 @@ class WalkDaemon : public WebDaemon {
       if (iofault_->Failed() == failed) {
         std::cout << "[ io       ] " << r.set.method << ": " << made << " I/Os, " << k - 1
                   << " failed in turn" << std::endl;
+        const KeepTryLog keep(this, logs, "none failed", failures_before);
         if (!done.empty()) {
-          EXPECT_FALSE(Refused(r, answer)) << answer;
+          EXPECT_FALSE(Refused(r, answer))
+              << answer
+              << (restarted ? "\nthe daemon was restarted on the root put back: a request that "
+                              "needs what only the daemon before held in memory fails so"
+                            : "");
           EXPECT_TRUE(Eventually([&] { return Read(r) == r.changed; })) << Read(r);
           EXPECT_TRUE(Settle());
           Snapshot clean = Judged(Take());
+          BackupByMembers(clean);
           for (Done& d : done) {
             LeaveOutFresh(d.snap, clean);
             SameApPin(d.snap, clean);
-            EXPECT_EQ(Changed(clean, d.snap), "")
-                << d.failed << ": answered success without doing what the request does";
+            BackupByMembers(d.snap);
+            const std::string changed = Changed(clean, d.snap);
+            EXPECT_EQ(changed, "") << d.failed
+                                   << ": answered success without doing what the request does; "
+                                      "the daemon's log of that try is "
+                                   << (changed.empty() ? "" : KeepLogs({&d.log}));
           }
         }
         return answer;
       }
       const std::string what = "I/O " + std::to_string(k) + " (" + iofault_->Last() + ")";
+      std::optional<KeepTryLog> keep(std::in_place, this, logs, what, failures_before);
       bool put_back = true;
       if (Refused(r, answer)) {
         EXPECT_TRUE(Settle()) << what;
@@ -549,10 +652,14 @@ class WalkDaemon : public WebDaemon {
         EXPECT_TRUE(Eventually([&] { return Read(r) == r.changed; }))
             << what << " failed, answered " << answer << " but reads " << Read(r);
         EXPECT_TRUE(Settle()) << what;
-        done.push_back({what, Judged(Take())});
+        done.push_back({what, Judged(Take()), {}});
       }
+      keep.reset();
+      if (!done.empty() && done.back().failed == what) done.back().log = logs;
       if (put_back) {
         PutBack(copy);
+        logs.from = 0;
+        restarted = true;
         if (HasFatalFailure()) return "";
         before = Judged(Take());
         LeaveOutFresh(before, kept_snap);
@@ -702,12 +809,17 @@ class WalkDaemon : public WebDaemon {
     return snap;
   }
 
-  // Waits until the root's files have stayed as they are for a second.
+  // Waits until the root's files have stayed as they are for a second. A Wi-Fi restart runs as
+  // one item on the Wi-Fi module's thread, and its many commands change nothing the root shows
+  // until the interface comes up at its end: a getter that thread serves is answered after it.
   bool Settle() {
     Snapshot last;
     std::string moving;
     if (kzr_test_root_settle<std::string>([this] { return Take(false); }, &last, &moving,
-                                          [this] { RouterCaughtUp(); }))
+                                          [this] {
+                                            RouterCaughtUp();
+                                            Json("GetMacFilterSettings");
+                                          }))
       return true;
     ADD_FAILURE() << "the root does not settle:" << moving;
     return false;

@@ -142,8 +142,10 @@ const Area kConnection = {
               "1",
               kModem,
               "wds"},
-             // With the profile current since the start (the dynamic one).
-             {{F, "setWanConnect", "&profile_id=2"}, kFormState, "wan_state", "2", kModem, "qcmap"},
+             // With the default the row before made current: the dynamic profile (id 2) lives in
+             // memory only while no default is saved, so a restart (which a row whose I/Os fail
+             // has after each try that changed something) no longer lists it.
+             {{F, "setWanConnect", "&profile_id=1"}, kFormState, "wan_state", "2", kModem, "qcmap"},
          },
          {
              {J, "DisConnect", "{}"},

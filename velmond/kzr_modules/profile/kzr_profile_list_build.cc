@@ -1,10 +1,10 @@
 // List building: the profile files that belong to the inserted SIM, found by names formed from
 // its PLMN or IMSI and its SPN or GID, then the user-defined profiles and the dynamic profile.
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -200,13 +200,15 @@ int kzr_profile_user_folder_check(const std::string& host_dir) {
   int profiles = 0;
   for (const auto& e : fs::directory_iterator(host_dir, ec)) {
     const std::string name = e.path().filename().string();
-    std::string text;
+    const uintmax_t size = e.file_size(ec);
     if (!e.is_regular_file(ec) || e.is_symlink(ec) ||
-        e.file_size(ec) > static_cast<uintmax_t>(KZR_PROFILE_FILE_MAX))
+        size > static_cast<uintmax_t>(KZR_PROFILE_FILE_MAX))
       return -1;
-    std::ifstream in(e.path(), std::ios::binary);
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in && !in.eof()) return -1;
+    // Read with stdio: a stream buffer's read that fails throws out of an iterator over it, which
+    // nothing here catches.
+    std::string text(static_cast<size_t>(size), '\0');
+    std::unique_ptr<FILE, int (*)(FILE*)> f(fopen(e.path().c_str(), "rbe"), fclose);
+    if (!f || fread(text.data(), 1, text.size(), f.get()) != text.size()) return -1;
     if (name == KZR_PROFILE_IMSI_FILENAME) {
       if (!kzr_str_is_clean(text.substr(0, text.find_last_not_of('\n') + 1))) return -1;
       continue;
