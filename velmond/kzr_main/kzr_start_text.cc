@@ -103,7 +103,7 @@ void loaded_code(std::vector<span_of_file>* out) {
 // this.
 constexpr uint32_t kStartWorkSec = 60;
 
-int release_cb(void*) {
+[[nodiscard]] int release_cb(void*) {
   kzr_release_start_text();
   return 0;
 }
