@@ -135,12 +135,14 @@ class ContactMsgBuilder {
   }
 
   // The received long parts, oldest first, each joined to the message the live filing would have
-  // joined it to, then filed. Of one time, the lower slot first: the modem fills its lowest free
-  // slot, so that is the order they most likely came in.
+  // joined it to, then filed. Of one time, the lower part number first, then the lower slot: the
+  // parts of one time start their own message before any of them can fill the gap an earlier
+  // message was left with, which slot order alone cannot promise once deletes free lower slots.
   [[nodiscard]] bool file_received_parts() {
     std::sort(received_parts_.begin(), received_parts_.end(),
               [](const kzr_sms_msg_record* a, const kzr_sms_msg_record* b) {
-                return a->time != b->time ? a->time < b->time : a->msg_id < b->msg_id;
+                if (a->time != b->time) return a->time < b->time;
+                return a->index != b->index ? a->index < b->index : a->msg_id < b->msg_id;
               });
     std::vector<kzr_sms_contact_msg*> made;
     bool memory = true;

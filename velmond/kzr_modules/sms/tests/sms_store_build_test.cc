@@ -171,6 +171,19 @@ TEST_F(SmsStoreBuild, RepeatedPartStartsASecondMessage) {
   EXPECT_EQ((std::vector<Ids>{{22}, {1, 2, 3}}), got);
 }
 
+// A part of the earlier message was deleted; a later message reusing a lower slot for its second
+// part must not fill that gap at load when its own first part shares its time.
+TEST_F(SmsStoreBuild, GapOfAnEarlierMessageIsNotFilledByALaterOneInALowerSlot) {
+  file(part(6, 1, 1000, "a1", 2));
+  file(part(7, 2, 1185, "b2", 2));
+  file(part(8, 1, 1185, "b1", 2));
+  kzr_sms_contact_list_info* half = build();
+  ASSERT_EQ(1, half->contact_num);
+  std::vector<Ids> got;
+  for (kzr_sms_contact_msg* m : messages(half->contact_list)) got.push_back(ids_of(m));
+  EXPECT_EQ((std::vector<Ids>{{8, 7}, {6}}), got);
+}
+
 TEST_F(SmsStoreBuild, LonePartBeforeASingleStandsAlone) {
   file(part(2, 2, 100, "middle"));
   file({.time = 200, .text = "single", .id = 9});
