@@ -34,7 +34,6 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -485,7 +484,6 @@ class WalkDaemon : public WebDaemon {
   // when they were made: a backup is judged by its members' names and contents (a database's by
   // its rows) and the modem's part after them.
   static void BackupByMembers(Snapshot& snap) {
-    namespace fs = std::filesystem;
     const std::string magic(KZR_SYS_BACKUP_MAGIC, KZR_SYS_BACKUP_MAGIC_LEN);
     static const std::string kSqlite("SQLite format 3", 16);
     for (auto& [path, text] : snap) {
@@ -498,15 +496,13 @@ class WalkDaemon : public WebDaemon {
       std::ofstream(archive, std::ios::binary) << text.substr(magic.size() + 4, n);
       std::string members = "backup of members:\n" +
                             Output("tar -xzf '" + archive + "' -C '" + dir.path() + "' backup_dir");
-      std::set<std::string> files;
-      std::error_code ec;  // no folder: the archive did not unpack, which tar's words above say
-      for (const auto& e : fs::recursive_directory_iterator(dir.file("backup_dir"), ec))
-        if (e.is_regular_file(ec)) files.insert(e.path().string());
-      for (const std::string& f : files) {
-        std::ifstream in(f, std::ios::binary);
-        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (content.starts_with(kSqlite)) content = Output("sqlite3 '" + f + "' .dump");
-        members += f.substr(dir.path().size()) + ":\n" + content + "\n";
+      const std::string unpacked = dir.file("backup_dir");
+      // No folder when the archive did not unpack, which tar's words above say.
+      for (auto& [rel, content] :
+           kzr_test_root_files(unpacked, [](const std::string&) { return true; })) {
+        if (rel.ends_with("/")) continue;
+        if (content.starts_with(kSqlite)) content = kzr_test_db_dump(unpacked + rel, true);
+        members += "/backup_dir" + rel + ":\n" + content + "\n";
       }
       text = members + text.substr(std::min(text.size(), magic.size() + 4 + n));
     }
