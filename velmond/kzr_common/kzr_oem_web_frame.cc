@@ -74,6 +74,15 @@ void kzr_sock_set_frame_writer(const thread_info* owner, kzr_sock_frame_writer w
 int kzr_oem_tn_web_response_cmd_send(int32_t fd, uint32_t peer_word0, uint32_t peer_word1,
                                      uint32_t peer_word2, uint32_t* hdr_tail, const char* text,
                                      uint32_t len) {
+  if (len && !text) return -1;
+  const std::string_view whole(len ? text : "", len);
+  return kzr_oem_tn_web_response_cmd_send(fd, peer_word0, peer_word1, peer_word2, hdr_tail, &whole,
+                                          1);
+}
+
+int kzr_oem_tn_web_response_cmd_send(int32_t fd, uint32_t peer_word0, uint32_t peer_word1,
+                                     uint32_t peer_word2, uint32_t* hdr_tail,
+                                     const std::string_view* pieces, size_t count) {
   if (fd == -1) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid sock fd: %d, should hang up the program\n", fd);
     return -1;
@@ -83,19 +92,28 @@ int kzr_oem_tn_web_response_cmd_send(int32_t fd, uint32_t peer_word0, uint32_t p
                 0u);
     return -1;
   }
-  if (len && !text) return -1;
+  if (count && !pieces) return -1;
   // A stored value from before texts were checked may not be UTF-8; the answer stays valid JSON
-  // (such bytes sit only inside strings) while the stored value is left as it is.
-  std::string repaired;
-  if (!kzr_utf8_valid(std::string_view(text, len))) {
-    repaired = kzr_utf8_repair(std::string_view(text, len));
-    text = repaired.data();
-    len = static_cast<uint32_t>(repaired.size());
+  // (such bytes sit only inside strings) while the stored value is left as it is. Pieces are cut
+  // between JSON values, so each is checked on its own.
+  std::vector<std::string_view> parts(pieces, pieces + count);
+  std::vector<std::string> repaired;
+  repaired.reserve(count);
+  uint64_t total = 0;
+  for (auto& part : parts) {
+    if (!kzr_utf8_valid(part)) {
+      repaired.push_back(kzr_utf8_repair(part));
+      part = repaired.back();
+    }
+    total += part.size();
   }
+  if (total > UINT32_MAX - KZR_SOCK_HEAD_LEN - 1) return -1;
+  const auto len = static_cast<uint32_t>(total);
   hdr_tail[KZR_HDR_TAIL_TOTAL_LEN] = len;
   uint32_t& flags = hdr_tail[KZR_HDR_TAIL_FRAME_FLAGS];
   flags = (flags & ~0xffu) | 1u;
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "send multy times start\n");
+  size_t part = 0, in_part = 0;  // where the next frame's text starts
   uint32_t done = 0;
   while (done < len) {
     uint32_t chunk = len - done < KZR_WEB_CHUNK_MAX ? len - done : KZR_WEB_CHUNK_MAX;
@@ -113,7 +131,18 @@ int kzr_oem_tn_web_response_cmd_send(int32_t fd, uint32_t peer_word0, uint32_t p
     put_word(f + 12, peer_word1);
     put_word(f + 16, word2);
     memcpy(f + 20, hdr_tail, KZR_HDR_TAIL_WORDS * sizeof(uint32_t));
-    memcpy(f + KZR_SOCK_HEAD_LEN, text + done, chunk);  // the NUL behind it is already zero
+    // The NUL behind the text is already zero.
+    for (uint32_t filled = 0; filled < chunk;) {
+      const std::string_view rest = parts[part].substr(in_part);
+      const size_t take = rest.size() < chunk - filled ? rest.size() : chunk - filled;
+      memcpy(f + KZR_SOCK_HEAD_LEN + filled, rest.data(), take);
+      filled += static_cast<uint32_t>(take);
+      in_part += take;
+      if (in_part == parts[part].size()) {
+        part++;
+        in_part = 0;
+      }
+    }
     // The text itself can carry secrets; the whole answer is traced redacted by its formatter.
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "reponse len: %u, frame to fd %d\n", pack_len, fd);
     if (sock_node_queue(node) != 0) return -1;

@@ -2,7 +2,9 @@
 // transmit thread: answers cut into chunks, and pushed indications.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "utils/queue.h"
 
@@ -71,6 +73,12 @@ struct sock_cmd_q {
                                                    uint32_t peer_word1, uint32_t peer_word2,
                                                    uint32_t* hdr_tail, const char* text,
                                                    uint32_t len);
+// The same for the text that `pieces` make one after the other: an answer whose large member is
+// held apart from the rest goes out without being copied into one text first.
+[[nodiscard]] int kzr_oem_tn_web_response_cmd_send(int32_t fd, uint32_t peer_word0,
+                                                   uint32_t peer_word1, uint32_t peer_word2,
+                                                   uint32_t* hdr_tail,
+                                                   const std::string_view* pieces, size_t count);
 // Queues one pushed-indication frame for client `fd`. 0 or -1.
 [[nodiscard]] int kzr_oem_ind_cmd_send(int32_t fd, uint32_t ind_num, const void* data,
                                        uint32_t len);

@@ -363,14 +363,6 @@ void store(void* num, T value) {
 // The parameters requests came without, as last written.
 kzr_log_conditions absent_params;
 
-// A ready JSON text behind a json-c value: printed as it is, freed with the value.
-[[nodiscard]] int json_text_print(json_object* jso, printbuf* pb, int, int) {
-  const auto* text = static_cast<const std::string*>(json_object_get_userdata(jso));
-  return printbuf_memappend(pb, text->data(), static_cast<int>(text->size())) < 0 ? -1 : 0;
-}
-
-void json_text_free(json_object*, void* text) { delete static_cast<std::string*>(text); }
-
 }  // namespace
 
 void kzr_oem_add_object(json_object* parent, int32_t module_id, int32_t param_id, int32_t msg_type,
@@ -393,18 +385,6 @@ void kzr_oem_add_object(json_object* parent, int32_t module_id, int32_t param_id
     json_object_put(v);
     return;
   }
-}
-
-json_object* kzr_oem_web_json_text(std::string&& text) {
-  if (text.size() > INT_MAX) return nullptr;  // more than a printbuf can take
-  json_object* value = json_object_new_string("");
-  auto* held = value ? new (std::nothrow) std::string(std::move(text)) : nullptr;
-  if (!held) {
-    json_object_put(value);
-    return nullptr;
-  }
-  json_object_set_serializer(value, json_text_print, held, json_text_free);
-  return value;
 }
 
 void kzr_oem_add_param_to_resp_object(cmd_data* data, int32_t module_id, int32_t param_id,

@@ -58,10 +58,6 @@ const char* kzr_oem_get_web_params_trace(cmd_data* data);
 // belongs to the answer from then on.
 void kzr_oem_add_param_to_resp_object(cmd_data* data, int32_t module_id, int32_t param_id,
                                       void* value);
-// A ready JSON text (an array an act wrote item by item) as an E_PARAM_JSON value: the answer
-// prints it as it is, so a long list goes out without a json-c object per item held at once. It
-// takes the text; nullptr when memory is short.
-[[nodiscard]] json_object* kzr_oem_web_json_text(std::string&& text);
 // Adds the JSON value of one parameter under its key to parent.
 void kzr_oem_add_object(json_object* parent, int32_t module_id, int32_t param_id, int32_t msg_type,
                         void* value);

@@ -13,6 +13,7 @@
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_common/kzr_oem_str.h"
+#include "kzr_common/kzr_oem_web_json_text.h"
 #include "kzr_common/kzr_oem_web_redact.h"
 #include "kzr_main/kzr_oem_json_web_table.h"
 
@@ -25,27 +26,10 @@ constexpr size_t kIdChars = 10;
 constexpr const char kUploadMethod[] = "uploadBackupSettings";
 // A request whose steps did not all answer in time.
 constexpr int32_t kTimeoutCode = -32000;
+constexpr int32_t kInternalCode = -32603;
 
 [[nodiscard]] bool trace_on() {
   return kzr_oem_log_level.load(std::memory_order_relaxed) <= KZR_OEM_LOG_LOW;
-}
-
-// Sends a finished top object; releases it.
-[[nodiscard]] int json_send(json_object* top, kzr_web_reply_addr* addr, const char* trace_fmt) {
-  const char* text = json_object_to_json_string_ext(top, JSON_C_TO_STRING_PLAIN);
-  if (trace_on()) {
-    std::string redacted;
-    KZR_OEM_LOG(KZR_OEM_LOG_LOW, trace_fmt,
-                kzr_web_trace_json(E_JSON_MSG_REQ, top, text, &redacted));
-  }
-  int rc = kzr_oem_tn_web_response_cmd_send(addr->client_fd, addr->hdr_head[0], addr->hdr_head[1],
-                                            addr->hdr_head[2], addr->hdr_tail, text,
-                                            static_cast<uint32_t>(strlen(text)));
-  if (rc != 0)
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
-                "kzr_oem_tn_web_response_cmd_send failed, should hang up the program");
-  json_object_put(top);
-  return rc == 0 ? 0 : -1;
 }
 
 // {"jsonrpc": "2.0", "error": {code, message}, "id": id}; nullptr when memory is short.
@@ -60,6 +44,46 @@ json_object* json_error_response(int32_t module_id, int32_t code, const char* id
   json_object_object_add(top, "error", err);
   json_object_object_add(top, "id", json_object_new_string(id ? id : ""));
   return top;
+}
+
+// Answers "Internal error" in place of an answer that could not be printed (memory short); the
+// small answer may still fit.
+void json_internal_error(kzr_web_reply_addr* addr) {
+  addr->hdr_tail[KZR_HDR_TAIL_RESULT_CODE] = static_cast<uint32_t>(kInternalCode);
+  json_object* top = json_error_response(-1, kInternalCode, addr->json_id);
+  size_t len = 0;
+  const char* text =
+      top ? json_object_to_json_string_length(top, JSON_C_TO_STRING_PLAIN, &len) : nullptr;
+  if (!text || kzr_oem_tn_web_response_cmd_send(
+                   addr->client_fd, addr->hdr_head[0], addr->hdr_head[1], addr->hdr_head[2],
+                   addr->hdr_tail, text, static_cast<uint32_t>(len)) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "internal error answer not sent, memory short");
+  json_object_put(top);
+}
+
+// Sends a finished top object; releases it. Its ready texts go out from where they are held.
+[[nodiscard]] int json_send(json_object* top, kzr_web_reply_addr* addr, const char* trace_fmt) {
+  std::vector<std::string_view> pieces;
+  if (kzr_oem_web_json_pieces(top, &pieces) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "answer not printed, memory short");
+    json_object_put(top);
+    json_internal_error(addr);
+    return -1;
+  }
+  if (trace_on()) {
+    const std::string text = kzr_oem_web_pieces_text(pieces);
+    std::string redacted;
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, trace_fmt,
+                kzr_web_trace_json(E_JSON_MSG_REQ, top, text.c_str(), &redacted));
+  }
+  int rc = kzr_oem_tn_web_response_cmd_send(addr->client_fd, addr->hdr_head[0], addr->hdr_head[1],
+                                            addr->hdr_head[2], addr->hdr_tail, pieces.data(),
+                                            pieces.size());
+  if (rc != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+                "kzr_oem_tn_web_response_cmd_send failed, should hang up the program");
+  json_object_put(top);
+  return rc == 0 ? 0 : -1;
 }
 
 void json_timeout_answer(kzr_web_reply_addr* addr) {

@@ -15,6 +15,7 @@
 
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
+#include "kzr_common/kzr_oem_web_json_text.h"
 #include "kzr_common/kzr_oem_web_param.h"
 #include "kzr_host.h"
 #include "kzr_main/kzr_oem_sdshare.h"

@@ -14,6 +14,7 @@
 
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_log_repeat.h"
+#include "kzr_common/kzr_oem_web_json_text.h"
 #include "kzr_common/kzr_oem_web_redact.h"
 #include "kzr_main/kzr_oem_tn_web_table.h"
 #include "utils/url_decode.h"
@@ -24,28 +25,6 @@ constexpr int32_t kRequestFailed = 1;
 
 [[nodiscard]] bool trace_on() {
   return kzr_oem_log_level.load(std::memory_order_relaxed) <= KZR_OEM_LOG_LOW;
-}
-
-// Sends a finished answer object with the error number in "error" and in result_code; releases
-// the object.
-[[nodiscard]] int tn_send(json_object* answer, kzr_web_reply_addr* addr, int32_t error) {
-  addr->hdr_tail[KZR_HDR_TAIL_MSG_TYPE] = E_TN_MSG_RSP;
-  addr->hdr_tail[KZR_HDR_TAIL_RESULT_CODE] = static_cast<uint32_t>(error);
-  json_object_object_add(answer, "error", json_object_new_int(error));
-  const char* text = json_object_to_json_string_ext(answer, JSON_C_TO_STRING_PLAIN);
-  uint32_t len = static_cast<uint32_t>(strlen(text));
-  if (trace_on()) {
-    std::string redacted;
-    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "format_data_len: %u, Data formated string: %s", len,
-                kzr_web_trace_json(E_TN_MSG_REQ, answer, text, &redacted));
-  }
-  int rc = kzr_oem_tn_web_response_cmd_send(addr->client_fd, addr->hdr_head[0], addr->hdr_head[1],
-                                            addr->hdr_head[2], addr->hdr_tail, text, len);
-  if (rc != 0)
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
-                "kzr_oem_tn_web_response_cmd_send failed, should hang up the program");
-  json_object_put(answer);
-  return rc == 0 ? 0 : -1;
 }
 
 // {"error":1} with reply code 1: the answer to a request refused as a whole or timed out.
@@ -59,6 +38,35 @@ void tn_fail_answer(kzr_web_reply_addr* addr) {
                                        static_cast<uint32_t>(strlen(text))) != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
                 "kzr_oem_tn_web_response_cmd_send failed, should hang up the program");
+}
+
+// Sends a finished answer object with the error number in "error" and in result_code; releases
+// the object. Its ready texts go out from where they are held.
+[[nodiscard]] int tn_send(json_object* answer, kzr_web_reply_addr* addr, int32_t error) {
+  addr->hdr_tail[KZR_HDR_TAIL_MSG_TYPE] = E_TN_MSG_RSP;
+  addr->hdr_tail[KZR_HDR_TAIL_RESULT_CODE] = static_cast<uint32_t>(error);
+  json_object_object_add(answer, "error", json_object_new_int(error));
+  std::vector<std::string_view> pieces;
+  if (kzr_oem_web_json_pieces(answer, &pieces) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "answer not printed, memory short");
+    json_object_put(answer);
+    tn_fail_answer(addr);
+    return -1;
+  }
+  if (trace_on()) {
+    const std::string text = kzr_oem_web_pieces_text(pieces);
+    std::string redacted;
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "format_data_len: %zu, Data formated string: %s", text.size(),
+                kzr_web_trace_json(E_TN_MSG_REQ, answer, text.c_str(), &redacted));
+  }
+  int rc = kzr_oem_tn_web_response_cmd_send(addr->client_fd, addr->hdr_head[0], addr->hdr_head[1],
+                                            addr->hdr_head[2], addr->hdr_tail, pieces.data(),
+                                            pieces.size());
+  if (rc != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+                "kzr_oem_tn_web_response_cmd_send failed, should hang up the program");
+  json_object_put(answer);
+  return rc == 0 ? 0 : -1;
 }
 
 // Length of the object item at the start of text ("{" up to its matching "}", braces inside

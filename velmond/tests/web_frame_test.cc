@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "kzr_common/kzr_oem_web_frame.h"
 #include "kzr_main/sock_srv.h"
 #include "web_sock_capture.h"
@@ -60,6 +64,43 @@ TEST_F(WebFrame, AnswerTextIsMadeValidUtf8) {
             0);
   auto frames = cap.Take();
   const std::string sent = "{\"SSID\":\"\xef\xbf\xbd\xef\xbf\xbdnet \xc3\xa9\"}";
+  EXPECT_EQ(sock_capture::Joined(frames), sent);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].hdr().total_len, sent.size());
+}
+
+// A large member sent from where it is held goes out as the same frames as the joined text,
+// wherever the pieces are cut (empty ones, on and beside a frame's edge); a piece that is not UTF-8
+// is mended on its own.
+TEST_F(WebFrame, AnswerInPiecesGoesOutAsItsJoinedText) {
+  std::string text(7000, 'x');
+  for (size_t i = 0; i < text.size(); i++) text[i] = static_cast<char>('a' + i % 26);
+  const std::vector<std::vector<size_t>> cuts = {
+      {}, {0}, {7000}, {3039}, {3038, 3040}, {1, 1, 6999}, {100, 3039, 3039, 6078, 6999}};
+  for (const auto& cut : cuts) {
+    std::vector<std::string_view> pieces;
+    size_t from = 0;
+    for (size_t at : cut) {
+      pieces.push_back(std::string_view(text).substr(from, at - from));
+      from = at;
+    }
+    pieces.push_back(std::string_view(text).substr(from));
+    uint32_t tail[6] = {E_JSON_MSG_RSP, 7, 9, 11, 0, 0};
+    ASSERT_EQ(kzr_oem_tn_web_response_cmd_send(5, 1, 2, 3, tail, text.data(),
+                                               static_cast<uint32_t>(text.size())),
+              0);
+    auto whole = cap.Take();
+    uint32_t tail2[6] = {E_JSON_MSG_RSP, 7, 9, 11, 0, 0};
+    ASSERT_EQ(kzr_oem_tn_web_response_cmd_send(5, 1, 2, 3, tail2, pieces.data(), pieces.size()), 0);
+    auto cut_frames = cap.Take();
+    ASSERT_EQ(cut_frames.size(), whole.size()) << cut.size();
+    for (size_t i = 0; i < whole.size(); i++) EXPECT_EQ(cut_frames[i].bytes, whole[i].bytes) << i;
+  }
+  const std::string_view bad[] = {"{\"a\":\"\xff\"", ",\"b\":\"\xc3\xa9\"}"};
+  uint32_t tail[6] = {E_JSON_MSG_RSP, 0, 0, 0, 0, 0};
+  ASSERT_EQ(kzr_oem_tn_web_response_cmd_send(5, 0, 0, 0, tail, bad, 2), 0);
+  const std::string sent = "{\"a\":\"\xef\xbf\xbd\",\"b\":\"\xc3\xa9\"}";
+  auto frames = cap.Take();
   EXPECT_EQ(sock_capture::Joined(frames), sent);
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].hdr().total_len, sent.size());
