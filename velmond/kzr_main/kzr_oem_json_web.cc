@@ -64,26 +64,14 @@ void json_internal_error(kzr_web_reply_addr* addr) {
 // Sends a finished top object; releases it. Its ready texts go out from where they are held.
 [[nodiscard]] int json_send(json_object* top, kzr_web_reply_addr* addr, const char* trace_fmt) {
   std::vector<std::string_view> pieces;
-  if (kzr_oem_web_json_pieces(top, &pieces) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "answer not printed, memory short");
-    json_object_put(top);
-    json_internal_error(addr);
-    return -1;
-  }
+  if (kzr_web_answer_pieces(top, addr, json_internal_error, &pieces) != 0) return -1;
   if (trace_on()) {
     const std::string text = kzr_oem_web_pieces_text(pieces);
     std::string redacted;
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, trace_fmt,
                 kzr_web_trace_json(E_JSON_MSG_REQ, top, text.c_str(), &redacted));
   }
-  int rc = kzr_oem_tn_web_response_cmd_send(addr->client_fd, addr->hdr_head[0], addr->hdr_head[1],
-                                            addr->hdr_head[2], addr->hdr_tail, pieces.data(),
-                                            pieces.size());
-  if (rc != 0)
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
-                "kzr_oem_tn_web_response_cmd_send failed, should hang up the program");
-  json_object_put(top);
-  return rc == 0 ? 0 : -1;
+  return kzr_web_answer_queue(top, addr, pieces);
 }
 
 void json_timeout_answer(kzr_web_reply_addr* addr) {

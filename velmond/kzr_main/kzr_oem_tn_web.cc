@@ -47,26 +47,14 @@ void tn_fail_answer(kzr_web_reply_addr* addr) {
   addr->hdr_tail[KZR_HDR_TAIL_RESULT_CODE] = static_cast<uint32_t>(error);
   json_object_object_add(answer, "error", json_object_new_int(error));
   std::vector<std::string_view> pieces;
-  if (kzr_oem_web_json_pieces(answer, &pieces) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "answer not printed, memory short");
-    json_object_put(answer);
-    tn_fail_answer(addr);
-    return -1;
-  }
+  if (kzr_web_answer_pieces(answer, addr, tn_fail_answer, &pieces) != 0) return -1;
   if (trace_on()) {
     const std::string text = kzr_oem_web_pieces_text(pieces);
     std::string redacted;
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "format_data_len: %zu, Data formated string: %s", text.size(),
                 kzr_web_trace_json(E_TN_MSG_REQ, answer, text.c_str(), &redacted));
   }
-  int rc = kzr_oem_tn_web_response_cmd_send(addr->client_fd, addr->hdr_head[0], addr->hdr_head[1],
-                                            addr->hdr_head[2], addr->hdr_tail, pieces.data(),
-                                            pieces.size());
-  if (rc != 0)
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
-                "kzr_oem_tn_web_response_cmd_send failed, should hang up the program");
-  json_object_put(answer);
-  return rc == 0 ? 0 : -1;
+  return kzr_web_answer_queue(answer, addr, pieces);
 }
 
 // Length of the object item at the start of text ("{" up to its matching "}", braces inside

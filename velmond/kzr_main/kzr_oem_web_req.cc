@@ -11,6 +11,7 @@
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_module.h"
 #include "kzr_common/kzr_oem_settings.h"
+#include "kzr_common/kzr_oem_web_json_text.h"
 #include "kzr_common/kzr_oem_web_param.h"
 #include "kzr_common/kzr_oem_web_redact.h"
 #include "kzr_main/sock_srv.h"
@@ -106,6 +107,28 @@ void kzr_web_reply_addr_from(const web_req_info* info, kzr_web_reply_addr* out) 
   memcpy(out->hdr_head, info->hdr_head, sizeof out->hdr_head);
   memcpy(out->hdr_tail, info->hdr_tail, sizeof out->hdr_tail);
   memcpy(out->json_id, info->json_id, sizeof out->json_id);
+}
+
+int kzr_web_answer_pieces(json_object* answer, kzr_web_reply_addr* addr,
+                          void (*refuse)(kzr_web_reply_addr*),
+                          std::vector<std::string_view>* pieces) {
+  if (kzr_oem_web_json_pieces(answer, pieces) == 0) return 0;
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "answer not printed, memory short");
+  json_object_put(answer);
+  refuse(addr);
+  return -1;
+}
+
+int kzr_web_answer_queue(json_object* answer, kzr_web_reply_addr* addr,
+                         const std::vector<std::string_view>& pieces) {
+  int rc = kzr_oem_tn_web_response_cmd_send(addr->client_fd, addr->hdr_head[0], addr->hdr_head[1],
+                                            addr->hdr_head[2], addr->hdr_tail, pieces.data(),
+                                            pieces.size());
+  if (rc != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+                "kzr_oem_tn_web_response_cmd_send failed, should hang up the program");
+  json_object_put(answer);
+  return rc == 0 ? 0 : -1;
 }
 
 void kzr_web_req_free(web_req_info* info) {

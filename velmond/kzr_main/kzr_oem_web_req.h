@@ -18,6 +18,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_web_frame.h"
@@ -103,6 +105,15 @@ web_req_info* kzr_web_req_new(const uint8_t* req_buf);
 void kzr_web_req_frame_begin(int32_t client);
 [[nodiscard]] bool kzr_web_req_frame_end();
 void kzr_web_reply_addr_from(const web_req_info* info, kzr_web_reply_addr* out);
+// The pieces of a finished answer object (its ready texts held apart). When it cannot be printed
+// (memory short) the object is released, `refuse` answers in its place, and -1.
+[[nodiscard]] int kzr_web_answer_pieces(json_object* answer, kzr_web_reply_addr* addr,
+                                        void (*refuse)(kzr_web_reply_addr*),
+                                        std::vector<std::string_view>* pieces);
+// Queues the answer's pieces for the client of `addr`, then releases the object. 0, or -1
+// (logged).
+[[nodiscard]] int kzr_web_answer_queue(json_object* answer, kzr_web_reply_addr* addr,
+                                       const std::vector<std::string_view>& pieces);
 // Frees the record's own JSON, its answer queue and the record.
 void kzr_web_req_free(web_req_info* info);
 // Frees one step's item (with its answer object) and node.
