@@ -360,6 +360,10 @@ TEST_F(WebFlood, RepeatedRefusalsWriteOneLinePerKind) {
   const auto json = [](const std::string& method) {
     return R"({"jsonrpc":"2.0","id":"1","method":")" + method + R"("})";
   };
+  // The Wi-Fi module answers once its start (which logs) is done.
+  ASSERT_TRUE(Eventually([&] {
+    return Get(Call(E_JSON_MSG_REQ, json("GetMacFilterSettings")), "result") != "<missing>";
+  }));
   const auto refuse = [&](int i) {
     const std::string unknown = "NoSuchMethod" + std::to_string(i);
     EXPECT_NE(Get(Call(E_JSON_MSG_REQ, json(unknown)), "error"), "<missing>") << unknown;
