@@ -585,6 +585,32 @@ TEST_F(SmsStepCase, ReadingANewerMessageShowsTheOlderUnreadOneAsARestartDoes) {
   EXPECT_EQ(StoreView(), live);
 }
 
+// The copies of a message sent to two numbers went to slots 0 and 2, around another sent message:
+// the send listed one message to both, a load listed one to each.
+TEST_F(SmsStepCase, AMessageSentToTwoNumbersInSlotsApartIsOneMessageAfterARestart) {
+  Begin(1, E_KZR_SMS_STORAGE_NV);
+  const auto send = [this](std::vector<const char*> to, const char* text) {
+    kzr_sms_msg_node* first = nullptr;
+    ASSERT_EQ(sms_pre_process_for_sending(to.data(), static_cast<int>(to.size()), text, 0, &first),
+              0);
+    EXPECT_GT(kzr_add_send_msg_to_contact_list(storage_, first, to.data(),
+                                               static_cast<int>(to.size()), KZR_SMS_NO_MSG_ID),
+              0);
+    kzr_sms_free_msg_node_chain(first);
+  };
+  send({kNumbers[2]}, "first");
+  send({kNumbers[2]}, "second");
+  // The first, in slot 0.
+  FakeStep del(R"({"DelFlag":2,"SMSId":65537})");
+  (void)kzr_oem_sms_delete_conv(&del.data, nullptr);  // the lists are what is checked
+  ASSERT_EQ(del.data.error_code, 0);
+  send({kNumbers[0], kNumbers[1]}, "to two");
+  const std::string live = StoreView();
+  Restart();
+  RoutesFire();
+  EXPECT_EQ(StoreView(), live);
+}
+
 // A delete the modem refuses for some parts leaves what a load files otherwise: the lists file it
 // as the load does, so that a restart shows what the user saw.
 class SmsRefusedInPart;
