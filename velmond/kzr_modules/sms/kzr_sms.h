@@ -134,6 +134,11 @@ enum : int32_t {
 
 // Store (loading, routes, service centre, tags, copies).
 [[nodiscard]] int qmi_geti_msg_list(int storage);
+// Files again, by the load's own rule, the message holding part id and those a load groups with
+// it, from what the modem's store holds of them now: after a part arrives or a delete is refused
+// in part, the lists show what a load of the store would show. 0, or -1 when the store could not
+// be read (the lists stay as they were).
+[[nodiscard]] int sms_refile_from_store(uint32_t id);
 // Logs a stored message that does not decode: it keeps its slot, but no list can show it.
 void sms_log_bad_slot(int storage, uint32_t index);
 [[nodiscard]] int sms_set_storage_type(int32_t storage);

@@ -1,4 +1,5 @@
 // Deleting one message as the user sees it: its stored copies in the modem, then its record.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -94,9 +95,19 @@ int sms_delete_record(uint32_t msg_id) {
   if (delete_copies(*f.msg, &gone)) return kzr_delete_contact_list_msg(f.contact_id, msg_id);
   // The record keeps naming only the copies the modem kept, so the user sees them and can try
   // again, and a freed slot is never deleted in its name.
-  if (sms_forget_parts(msg_id, gone.data(), gone.size()) < 0)
+  const int left = sms_forget_parts(msg_id, gone.data(), gone.size());
+  if (left < 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "message %u gone before its deleted parts were forgotten",
                 msg_id);
+  // What the modem kept may be another message to a load: the copies of fewer numbers, a lone
+  // part that joins another message's.
+  const uint32_t* kept =
+      std::find_if(f.msg->msg_id, f.msg->msg_id + f.msg->msg_id_cnt, [&gone](uint32_t id) {
+        return std::none_of(gone.begin(), gone.end(),
+                            [id](const sms_gone_part& g) { return g.id == id; });
+      });
+  if (left == 0 && kept != f.msg->msg_id + f.msg->msg_id_cnt && sms_refile_from_store(*kept) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "what is left of message %u not filed again", msg_id);
   return -1;
 }
 

@@ -18,6 +18,46 @@ kzr_sms_contact_msg* new_contact_msg() {
   return m;
 }
 
+// Copies of one message sent to several numbers: the same tag, reference, part count, time, part
+// and text, another number.
+[[nodiscard]] bool copy_of(const kzr_sms_msg_record& a, const kzr_sms_msg_record& b) {
+  return a.tag_type >= E_KZR_SMS_TAG_SENT && a.tag_type == b.tag_type && a.sms_ref == b.sms_ref &&
+         a.sms_total == b.sms_total && a.time == b.time && a.index == b.index &&
+         strncmp(a.number, b.number, KZR_SMS_NUMBER_SIZE) != 0 &&
+         strncmp(a.content, b.content, sizeof a.content) == 0;
+}
+
+// The order a list is taken in: its own, but the copies for the other numbers of a message sent
+// to several follow its first number's records, as the send listed them, whatever records stand
+// between them by slot (the modem stores each copy in whichever slot is free).
+std::vector<const kzr_sms_msg_record*> taking_order(const kzr_sms_msg_node* head) {
+  std::vector<const kzr_sms_msg_record*> nodes;
+  for (const kzr_sms_msg_node* n = head; n != nullptr; n = n->next) nodes.push_back(&n->node);
+  std::vector<bool> taken(nodes.size());
+  std::vector<const kzr_sms_msg_record*> order;
+  for (size_t i = 0; i < nodes.size(); i++) {
+    if (taken[i]) continue;
+    size_t end = i + 1;
+    while (end < nodes.size() && !taken[end] && sms_is_long_part(*nodes[end]) &&
+           sms_parts_of_one_message(*nodes[end - 1], *nodes[end])) {
+      end++;
+    }
+    for (size_t j = i; j < end; j++) {
+      taken[j] = true;
+      order.push_back(nodes[j]);
+    }
+    for (size_t k = end; k < nodes.size(); k++) {
+      for (size_t j = i; j < end && !taken[k]; j++) {
+        if (copy_of(*nodes[j], *nodes[k])) {
+          taken[k] = true;
+          order.push_back(nodes[k]);
+        }
+      }
+    }
+  }
+  return order;
+}
+
 class ContactMsgBuilder {
  public:
   ContactMsgBuilder(int storage, kzr_sms_contact_msg* first)
@@ -242,7 +282,6 @@ int kzr_creat_contact_list(int storage) {
     for (int list : {E_KZR_SMS_LIST_RECEIVED, E_KZR_SMS_LIST_SENT}) {
       kzr_sms_msg_node** link = kzr_sms_get_msg_list_head(list);
       if (*link != nullptr) builder.start_list(list == E_KZR_SMS_LIST_RECEIVED);
-      const kzr_sms_msg_record* previous = nullptr;
       while (*link != nullptr) {
         kzr_sms_msg_node* node = *link;
         if (node->in_use == 0) {
@@ -250,9 +289,12 @@ int kzr_creat_contact_list(int storage) {
           free(node);
           continue;
         }
-        if (!builder.take(node->node, previous)) return -1;
-        previous = &node->node;
         link = &node->next;
+      }
+      const kzr_sms_msg_record* previous = nullptr;
+      for (const kzr_sms_msg_record* r : taking_order(*kzr_sms_get_msg_list_head(list))) {
+        if (!builder.take(*r, previous)) return -1;
+        previous = r;
       }
       if (!builder.end_list()) return -1;
     }

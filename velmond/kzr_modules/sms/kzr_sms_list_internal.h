@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "kzr_sms_list_proc.h"
 #include "kzr_sms_store_hooks.h"
@@ -111,6 +112,13 @@ class SmsJoinChoice {
 // in part order whatever order the parts came in, as a load, which meets them in its own order,
 // lists them.
 void sms_add_part_id(kzr_sms_contact_msg* m, const kzr_sms_msg_record& r);
+
+// The messages a load files together with the one holding part id (of any half): that message
+// and, when it is a received long one, every received message of its half with its sender,
+// reference and part count, whose parts the joining rule may group otherwise once one arrives
+// or goes. Copies, in list order; the half's storage in *storage; empty when no message holds
+// the id. The message-list mutex is held.
+std::vector<kzr_sms_contact_msg> sms_filing_group_locked(uint32_t id, int* storage);
 
 // The message of the half that part r joins, with its conversation in *owner; null when it joins
 // none. The message-list mutex is held.

@@ -1,5 +1,6 @@
 // Which long message a received part joins: one rule for the live filing and the load.
 #include <cstring>
+#include <vector>
 
 #include "kzr_sms_list_internal.h"
 #include "kzr_sms_list_proc.h"
@@ -10,6 +11,26 @@ namespace {
 [[nodiscard]] bool tags_fit(const kzr_sms_contact_msg& m, const kzr_sms_msg_record& r) {
   return m.tag_type == E_KZR_SMS_TAG_READ || m.tag_type == E_KZR_SMS_TAG_UNREAD ||
          m.tag_type == r.tag_type;
+}
+
+[[nodiscard]] bool is_received(const kzr_sms_contact_msg& m) {
+  return m.tag_type == E_KZR_SMS_TAG_READ || m.tag_type == E_KZR_SMS_TAG_UNREAD;
+}
+
+// Received long messages of one sender, reference and part count, in any time: the joining
+// rule may regroup their parts.
+[[nodiscard]] bool may_regroup(const kzr_sms_contact_msg& a, const kzr_sms_contact_msg& b) {
+  return is_received(a) && is_received(b) && a.number_cnt == 1 && b.number_cnt == 1 &&
+         a.sms_ref == b.sms_ref && a.sms_total == b.sms_total && a.sms_total >= 2 &&
+         a.sms_total <= KZR_SMS_MAX_PARTS &&
+         strncmp(a.number[0], b.number[0], KZR_SMS_NUMBER_SIZE) == 0;
+}
+
+[[nodiscard]] bool holds_id(const kzr_sms_contact_msg& m, uint32_t id) {
+  for (int i = 0; i < m.msg_id_cnt && i < KZR_SMS_MAX_MSG_IDS; i++) {
+    if (m.msg_id[i] == id) return true;
+  }
+  return false;
 }
 
 [[nodiscard]] bool may_join(const kzr_sms_contact_msg& m, const kzr_sms_msg_record& r) {
@@ -55,4 +76,25 @@ kzr_sms_contact_msg* sms_joined_message_locked(kzr_sms_contact_list_info* half,
   }
   if (owner != nullptr) *owner = found;
   return choice.best();
+}
+
+std::vector<kzr_sms_contact_msg> sms_filing_group_locked(uint32_t id, int* storage) {
+  std::vector<kzr_sms_contact_msg> group;
+  kzr_sms_contact_root* root = kzr_sms_contact_root_ptr.load();
+  if (root == nullptr) return group;
+  for (int s : {E_KZR_SMS_STORAGE_UIM, E_KZR_SMS_STORAGE_NV}) {
+    kzr_sms_contact_list_info* half = sms_half_of(root, s);
+    const kzr_sms_contact_msg* held = nullptr;
+    for (const kzr_sms_contact_msg* m = half->base_time_list; m && !held; m = m->base_time_next) {
+      if (holds_id(*m, id)) held = m;
+    }
+    if (held == nullptr) continue;
+    *storage = s;
+    for (const kzr_sms_contact_msg* m = half->base_time_list; m; m = m->base_time_next) {
+      if (m == held || may_regroup(*m, *held)) group.push_back(*m);
+    }
+    for (kzr_sms_contact_msg& m : group) m.next = m.base_time_next = nullptr;
+    return group;
+  }
+  return group;
 }

@@ -39,6 +39,8 @@ enum : int32_t {
     }
     m->tag_type = E_KZR_SMS_TAG_READ;
     sms_uncount_locked(half, c, m, m->unread_parts);
+    // An older unread one is shown now, as a load shows it.
+    kzr_sms_reshow(c, m);
   } else if (m->tag_type == E_KZR_SMS_TAG_TRANSFER) {
     uint32_t msg_id = m->msg_id[0];
     const ind_data ind = {MODULE_SMS, KZR_SMS_DEL_MSG_IND, &msg_id, sizeof msg_id};

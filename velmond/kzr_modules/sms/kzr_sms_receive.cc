@@ -13,6 +13,7 @@
 #include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_modules/sms/kzr_sms.h"
 #include "kzr_modules/sms/kzr_sms_decode_proc.h"
+#include "kzr_modules/sms/kzr_sms_list_internal.h"
 #include "kzr_modules/sms/kzr_sms_qmi_proc.h"
 
 namespace {
@@ -103,9 +104,13 @@ void replace_stored(int32_t storage, kzr_sms_msg_node* node) {
               r.tag_type, r.index, r.sms_total, r.sms_ref);
   if (is_replace_type(r.pid)) replace_stored(storage, node);
   // Listed with the store that holds it, as a load lists it.
-  if (kzr_add_single_msg_to_contact_list(storage, node) != 0)
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "add message %u to the lists failed", r.msg_id);
+  const bool listed = kzr_add_single_msg_to_contact_list(storage, node) == 0;
+  if (!listed) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "add message %u to the lists failed", r.msg_id);
   count_new_message(storage, true);
+  // Parts may arrive in any order: those of one sender and reference are grouped again as a load
+  // groups them, in time order, once the count holds this one.
+  if (listed && sms_is_long_part(r) && sms_refile_from_store(r.msg_id) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "message %u grouped as it arrived", r.msg_id);
   if (g_sms_data.cfg_data.redirect_enable == 1 && g_sms_data.cfg_data.redirect_number[0]) {
     if (sms_add_new_to_auto_redirect_list(node) == 0)
       sms_send_auto_redirect_ind();

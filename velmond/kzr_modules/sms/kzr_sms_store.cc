@@ -1,8 +1,10 @@
 // The module's view of the modem's two message stores: loading them into the lists, the storage
 // and its routes, the service centre, re-tagging and copying stored messages.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_web_param.h"
@@ -72,6 +74,84 @@ int sms_list_init() {
       }
       if (kzr_sms_get_report_list_inited()) kzr_sms_add_reports_to_contact_lists();
     }
+  }
+  t_loading = false;
+  return rc;
+}
+
+int sms_refile_from_store(uint32_t id) {
+  // A load files everything anyway, and a refiling files what it read.
+  if (t_loading) return 0;
+  std::lock_guard<std::mutex> hold(load_lock());
+  int storage = 0;
+  std::vector<kzr_sms_contact_msg> group;
+  {
+    SmsMsgListLock lock;
+    group = sms_filing_group_locked(id, &storage);
+  }
+  if (group.empty()) return -1;
+  // Each modem request may wait 10 s: read without the mutex, as a load does.
+  std::vector<kzr_sms_msg_node*> read;
+  auto drop_read = [&read] {
+    for (kzr_sms_msg_node* n : read) kzr_sms_free_msg_node_chain(n);
+  };
+  for (const kzr_sms_contact_msg& m : group) {
+    for (int i = 0; i < m.msg_id_cnt && i < KZR_SMS_MAX_MSG_IDS; i++) {
+      kzr_sms_msg_node* node = nullptr;
+      if (kzr_sms_alloc_msg_node(&node) != 0) {
+        drop_read();
+        return -1;
+      }
+      const uint32_t part = m.msg_id[i];
+      const int rc = qmi_read_sms(static_cast<int>(part >> 16), (part & 0xFFFF) - 1,
+                                  WMS_MESSAGE_MODE_GW_V01, &node->node);
+      // A slot freed, or holding another message by now, is no part of this one any more.
+      if (rc == static_cast<int>(QMI_ERR_INVALID_INDEX_V01) || rc == KZR_SMS_READ_BAD_PDU ||
+          (rc == 0 && !sms_slot_holds(m, node->node))) {
+        kzr_sms_free_msg_node_chain(node);
+        continue;
+      }
+      read.push_back(node);
+      if (rc != 0) {
+        KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "part %u not read (%d): message %u not filed again", part,
+                    rc, id);
+        drop_read();
+        return -1;
+      }
+    }
+  }
+  t_loading = true;
+  kzr_sms_contact_list_info* half = nullptr;
+  {
+    SmsMsgListLock lock;
+    half = sms_half_of(kzr_sms_contact_root_ptr.load(), storage);
+    for (const kzr_sms_contact_msg& m : group) {
+      kzr_sms_contact* c = nullptr;
+      kzr_sms_contact_msg* listed = sms_find_msg_locked(half, m.msg_id[0], &c);
+      // The removal takes its unread parts out of the published count; the filing below puts
+      // those of the messages it makes back.
+      if (listed != nullptr) (void)sms_remove_contact_msg_locked(half, c, listed);  // gone or not
+    }
+  }
+  std::vector<uint32_t> parts;
+  for (kzr_sms_msg_node* n : read) {
+    parts.push_back(n->node.msg_id);
+    if (kzr_sms_add_msg_node_to_list(n) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "message %u not listed", n->node.msg_id);
+  }
+  const int rc = kzr_creat_contact_list(storage);
+  kzr_sms_free_all_msg_lists();
+  {
+    SmsMsgListLock lock;
+    kzr_sms_contact_root* root = kzr_sms_contact_root_ptr.load();
+    uint32_t unread = 0;
+    for (const kzr_sms_contact_msg* m = half->base_time_list; m; m = m->base_time_next) {
+      if (m->msg_id_cnt > 0 && std::find(parts.begin(), parts.end(), m->msg_id[0]) != parts.end()) {
+        unread += m->unread_parts;
+      }
+    }
+    if (root != nullptr && half == sms_counted_half(root) && unread != 0)
+      kzr_sms_info_change(static_cast<int32_t>(unread), -1, false);
   }
   t_loading = false;
   return rc;

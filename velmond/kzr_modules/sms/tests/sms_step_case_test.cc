@@ -133,6 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SameReferenceRow{"InOrder", 0, "A1A2B1B2", {kA, kB}},
                     SameReferenceRow{"Interleaved", 0, "A1B1A2B2", {kA, kB}},
                     SameReferenceRow{"SecondPartFirst", 0, "A2B2A1B1", {kA, kB}},
+                    // The later message's part first: the parts are grouped in time order.
+                    SameReferenceRow{"OutOfTimeOrder", 0, "B1A2A1B2", {kA, kB}},
                     // The later one replaces the earlier.
                     SameReferenceRow{"ReplaceTypeInOrder", kReplaceType, "A1A2B1B2", {kB}},
                     SameReferenceRow{"ReplaceTypeInterleaved", kReplaceType, "A1B1A2B2", {}}),
@@ -566,6 +568,99 @@ TEST_F(SmsStepCase, AConversationRanksByTheMessageItShowsOnceItsUnreadOneIsRead)
   CheckThroughARestart("a conversation read after a send, beside a draft");
   EXPECT_EQ(StoreView(), live);
 }
+
+// Reading the newer of two unread messages of a conversation showed the one read; a load shows the
+// older unread one.
+TEST_F(SmsStepCase, ReadingANewerMessageShowsTheOlderUnreadOneAsARestartDoes) {
+  Begin(1, E_KZR_SMS_STORAGE_NV);
+  StoredIn(1, Deliver(kNumbers[0], "older", 0, false, {}, now_));
+  StoredIn(1, Deliver(kNumbers[0], "newer", 0, false, {}, now_ + 60));
+  const uint32_t newer = sms_get_list_head_by_store_type(1)->contact_list->msg_list->msg_id[0];
+  FakeStep read(("{\"SMSId\":" + std::to_string(newer) + "}").c_str());
+  (void)kzr_oem_sms_get_single_msg_conv(&read.data,
+                                        nullptr);  // the answer or the lists are what is checked
+  ASSERT_EQ(read.data.error_code, 0);
+  const std::string live = StoreView();
+  CheckThroughARestart("the newer of two unread messages read");
+  EXPECT_EQ(StoreView(), live);
+}
+
+// The copies of a message sent to two numbers went to slots 0 and 2, around another sent message:
+// the send listed one message to both, a load listed one to each.
+TEST_F(SmsStepCase, AMessageSentToTwoNumbersInSlotsApartIsOneMessageAfterARestart) {
+  Begin(1, E_KZR_SMS_STORAGE_NV);
+  const auto send = [this](std::vector<const char*> to, const char* text) {
+    kzr_sms_msg_node* first = nullptr;
+    ASSERT_EQ(sms_pre_process_for_sending(to.data(), static_cast<int>(to.size()), text, 0, &first),
+              0);
+    EXPECT_GT(kzr_add_send_msg_to_contact_list(storage_, first, to.data(),
+                                               static_cast<int>(to.size()), KZR_SMS_NO_MSG_ID),
+              0);
+    kzr_sms_free_msg_node_chain(first);
+  };
+  send({kNumbers[2]}, "first");
+  send({kNumbers[2]}, "second");
+  // The first, in slot 0.
+  FakeStep del(R"({"DelFlag":2,"SMSId":65537})");
+  (void)kzr_oem_sms_delete_conv(&del.data, nullptr);  // the lists are what is checked
+  ASSERT_EQ(del.data.error_code, 0);
+  send({kNumbers[0], kNumbers[1]}, "to two");
+  const std::string live = StoreView();
+  Restart();
+  RoutesFire();
+  EXPECT_EQ(StoreView(), live);
+}
+
+// A delete the modem refuses for some parts leaves what a load files otherwise: the lists file it
+// as the load does, so that a restart shows what the user saw.
+class SmsRefusedInPart;
+struct RefusedInPartRow {
+  const char* name;
+  void (*prepare)(SmsRefusedInPart* t);
+};
+
+class SmsRefusedInPart : public SmsStepCase, public testing::WithParamInterface<RefusedInPartRow> {
+ public:
+  // Message A, 2 parts of reference 5, whole; 100 s later B of the same reference, its second
+  // part alone. A's delete leaves its first part, which a load joins with B's.
+  void LoneParts() {
+    for (int i = 1; i <= 2; i++)
+      StoredIn(1, Deliver(kNumbers[0], "A" + std::to_string(i), 0, false, {5, 2, i}, now_));
+    StoredIn(1, Deliver(kNumbers[0], "B2", 0, false, {5, 2, 2}, now_ + 100));
+  }
+  // One message sent to two numbers: its delete leaves the first number's copy.
+  void TwoNumbers() {
+    const char* to[] = {kNumbers[0], kNumbers[1]};
+    kzr_sms_msg_node* first = nullptr;
+    ASSERT_EQ(sms_pre_process_for_sending(to, 2, "to two", 0, &first), 0);
+    EXPECT_GT(kzr_add_send_msg_to_contact_list(storage_, first, to, 2, KZR_SMS_NO_MSG_ID), 0);
+    kzr_sms_free_msg_node_chain(first);
+  }
+};
+
+TEST_P(SmsRefusedInPart, TheListsShowWhatARestartShows) {
+  Begin(1, E_KZR_SMS_STORAGE_NV);
+  GetParam().prepare(this);
+  // The oldest message of the first conversation: A, or the message sent.
+  const kzr_sms_contact_msg* m = sms_get_list_head_by_store_type(1)->base_time_list;
+  while (m->base_time_next) m = m->base_time_next;
+  Sim(R"({"cmd":"fail","service":"wms","msg_id":)" + std::to_string(QMI_WMS_DELETE_REQ_V01) + "}");
+  FakeStep del(("{\"DelFlag\":2,\"SMSId\":" + std::to_string(m->msg_id[0]) + "}").c_str());
+  (void)kzr_oem_sms_delete_conv(&del.data, nullptr);  // refused: the lists are what is checked
+  EXPECT_NE(del.data.error_code, 0);
+  const std::string live = StoreView();
+  Restart();
+  RoutesFire();
+  EXPECT_EQ(StoreView(), live);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SmsRefusedInPart,
+    testing::Values(RefusedInPartRow{"ALonePartJoinsAnotherMessagesLonePart",
+                                     [](SmsRefusedInPart* t) { t->LoneParts(); }},
+                    RefusedInPartRow{"AMessageSentToTwoNumbersKeepsOne",
+                                     [](SmsRefusedInPart* t) { t->TwoNumbers(); }}),
+    [](const testing::TestParamInfo<RefusedInPartRow>& info) { return info.param.name; });
 
 }  // namespace
 

@@ -257,9 +257,14 @@ class SmsWalkSteps : public SmsModule {
       }
     }
     if (!replace && Chance(30)) {
-      const std::pair<long, int> twice =
-          arrivals[static_cast<size_t>(Pick(static_cast<int>(arrivals.size())))];
-      arrivals.push_back(twice);
+      // Again at any later moment, before the other message's parts or among them.
+      const size_t first_time = static_cast<size_t>(Pick(static_cast<int>(arrivals.size())));
+      const std::pair<long, int> twice = arrivals[first_time];
+      arrivals.insert(arrivals.begin() +
+                          static_cast<long>(first_time + 1 +
+                                            static_cast<size_t>(Pick(
+                                                static_cast<int>(arrivals.size() - first_time)))),
+                      twice);
       incomplete_.insert(twice.first);
       log_ += ", a part twice";
     }
@@ -495,7 +500,21 @@ class SmsWalkSteps : public SmsModule {
     Sim(R"({"cmd":"set","state":{"wms":{"stores":{"uim":{"messages":{)" + messages + "}}}}}}");
   }
   // The daemon starts again: nothing of the module's memory is left, the modem keeps its stores.
+  // What the user saw before is what the load gives back: every list, text, id, count and report,
+  // but for handed-over messages, which no store keeps; they are removed first, as when shown.
   void Restart() {
+    const bool shown = card_ == Card::kReady && kzr_sms_get_list_inited() == 1;
+    if (shown) {
+      std::vector<uint32_t> handed_over;
+      for (int h = 0; h < 2; h++) {
+        for (kzr_sms_contact_msg* m = sms_get_list_head_by_store_type(h)->base_time_list; m;
+             m = m->base_time_next) {
+          if (m->tag_type == E_KZR_SMS_TAG_TRANSFER) handed_over.push_back(m->msg_id[0]);
+        }
+      }
+      Removed(handed_over);
+    }
+    const std::string before = shown ? StoreView() : "";
     kzr_free_contact_list(2);
     kzr_sms_set_list_inited(0);
     kzr_sms_set_report_list_inited(0);
@@ -505,6 +524,11 @@ class SmsWalkSteps : public SmsModule {
     card_ = Card::kAbsent;
     routes_due_ = false;
     CardState(7);
+    if (!shown) return;
+    ASSERT_NE(kzr_sms_get_contact_list_head(), nullptr);
+    EXPECT_EQ(StoreView(), before)
+        << "the store after a restart is not the one before it (seed " << seed_ << ", step "
+        << step_ << ": " << log_ << "; KZR_SMS_WALK_SEED=" << seed_ << " repeats it)";
   }
 
   void CardStep() {
@@ -597,6 +621,11 @@ class SmsWalkSteps : public SmsModule {
       case 10:
         log_ = "two long messages of one reference";
         DeliverTwins();
+        // A load must tell them apart as the live filing did.
+        if (Chance(50)) {
+          log_ += ", then a restart";
+          Restart();
+        }
         break;
       case 11:
         log_ = "handed-over PDU that does not decode";
