@@ -544,6 +544,25 @@ TEST_F(WifiSettings, AHostapdThatWillNotStopRefusesTheChange) {
   EXPECT_EQ(Slurp("/tmp/hostapd.conf"), file);
 }
 
+// The power-saving mode is applied by the same restart: a hostapd that will not stop refuses the
+// mode, which is neither answered nor stored.
+TEST_F(WifiSettings, AHostapdThatWillNotStopRefusesThePowerSavingMode) {
+  UseQca();
+  SetDefault("wifi_config", "AutoOff", "1");
+  Run();
+  ASSERT_TRUE(Eventually([&] { return HostapdRuns(); }));
+  const std::string mode = Get(Form("GetPowerSavingMode"), "WiFiMode");
+  const std::string stored = Stored("wifi_info", "AutoOffEnable");
+  Write("/var/cmdfail", "127 killall*\n");
+  EXPECT_EQ(
+      Get(Form(std::string("SetPowerSavingMode&WiFiMode=") + (mode == "1" ? "0" : "1")), "error"),
+      "1");
+  Write("/var/cmdfail", "");
+  EXPECT_EQ(Get(Form("GetPowerSavingMode"), "WiFiMode"), mode);
+  EXPECT_EQ(Stored("wifi_info", "AutoOffEnable"), stored);
+  EXPECT_TRUE(HostapdRuns());
+}
+
 // On a full disk the switch that cannot be stored answers its failure and is not in force, and a
 // block that cannot be stored answers its error and is taken back.
 TEST_F(WifiSettings, SwitchAndBlockThatCannotBeStoredAnswerTheFailure) {

@@ -172,7 +172,16 @@ int kzr_oem_wifi_set_power_save_mode(cmd_data* req, kzr_wifi_info*) {
     }
   }
   if (rc == 0) rc = kzr_wifi_config_store(before, -1, false);
-  if (rc == 0) rc = kzr_wifi_config_restart_wifi(5);
+  if (rc == 0) {
+    rc = kzr_wifi_config_restart_wifi(5);
+    // Not restarted, the AP runs on as before: so does the mode. A radio the connection variant
+    // switched runs as its records say, so only the mode goes back.
+    if (rc != 0) {
+      store_auto_off(before.info.AutoOffEnable);
+      if (kzr_wifi_config_save_wifi_info(WIFI_INFO_COL_AUTO_OFF_ENABLE) != 0)
+        KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the power-saving mode not restarted stays stored\n");
+    }
+  }
   req->error_code = rc == 0 ? 0 : KZR_ERR_WIFI_SET_SETTINGS;
   return rc == 0 ? 0 : -1;
 }
