@@ -193,6 +193,7 @@ TEST_F(Sim, APinThatCannotBeRememberedIsRefusedBeforeTheCardIsAsked) {
   SetModem(R"({"uim":{"pin1":{"enabled":true,"verified":false}}})");
   ASSERT_TRUE(SimState("2"));
   EXPECT_EQ(Get(Json("UnlockPin", R"({"Pin":"1234"})"), "error.code"), "-1");
+  EXPECT_NE(Get(Form("setPINAutoValidate&state=1&pin=1234"), "error"), "0");
   EXPECT_EQ(card("verified"), "false");
   EXPECT_EQ(Sql("SELECT PINCode, ICCID FROM sim_userdata"), remembered);
   ASSERT_EQ(Sql("DROP TRIGGER refuse_pin"), "");

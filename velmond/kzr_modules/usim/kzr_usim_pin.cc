@@ -113,13 +113,9 @@ int kzr_usim_ops_set_auto_validate_pin_state(cmd_data* req, kzr_usim_module_data
   if (kzr_web_req_int(req, MODULE_USIM, USIM_PARAM_STATE, &operation) != 0) return -1;
   const char* pin = kzr_web_req_text(req, MODULE_USIM, USIM_PARAM_PIN);
   if (!pin) return -1;
-  int rc = kzr_usim_al_verify_pin(pin);
-  if (rc != 0) {
-    req->error_code = rc;
-    return -1;
-  }
-  // The card's row (PIN, card, default-PIN mode) is one write and the switch another; a switch
-  // that cannot be stored puts the row back, so nothing of a refused request stays.
+  // The card's row (PIN, card, default-PIN mode) and the switch are stored before the card is
+  // asked, as for every PIN the card takes; a refused step puts back what the steps before it
+  // stored, so nothing of a refused request stays.
   kzr_usim_userdata before = {};
   // A value never stored stays empty here, which is what it means.
   (void)kzr_settings_load(&kzr_usim_userdata_table, &before, -1);
@@ -134,13 +130,25 @@ int kzr_usim_ops_set_auto_validate_pin_state(cmd_data* req, kzr_usim_module_data
     return -1;
   }
   const uint8_t had = ctx->usim_config.auto_pinunlock;
+  const auto put_back = [&](bool switch_stored) {
+    ctx->usim_config.auto_pinunlock = had;
+    if (switch_stored &&
+        kzr_settings_save(&kzr_usim_config_table, &ctx->usim_config, USIM_CFG_AUTO_UNLOCK_PIN) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, automatic PIN entry could not be put back.");
+    if (kzr_settings_save(&kzr_usim_userdata_table, &before, -1) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the remembered PIN's row could not be put back.");
+  };
   ctx->usim_config.auto_pinunlock = operation != 0 ? 1 : 0;
   if (kzr_settings_save(&kzr_usim_config_table, &ctx->usim_config, USIM_CFG_AUTO_UNLOCK_PIN) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, update database.");
-    ctx->usim_config.auto_pinunlock = had;
-    if (kzr_settings_save(&kzr_usim_userdata_table, &before, -1) != 0)
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the remembered PIN's row could not be put back.");
+    put_back(false);
     req->error_code = -1;
+    return -1;
+  }
+  int rc = kzr_usim_al_verify_pin(pin);
+  if (rc != 0) {
+    put_back(true);
+    req->error_code = rc;
     return -1;
   }
   req->error_code = 0;
