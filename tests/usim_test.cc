@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "daemon.h"
 #include "kzr_db.h"
 #include "modem_client.h"
@@ -42,6 +44,38 @@ class Sim : public DaemonRoot {
   // A member of a JSON text: "a" or "a.b".
   static std::string Get(const std::string& text, const std::string& path) {
     return kzr_test_get(text, path);
+  }
+  // One statement on the settings database beside the daemon; its rows as "v|v|…|".
+  std::string Sql(const char* sql) {
+    sqlite3* db = nullptr;
+    std::string out;
+    if (sqlite3_open(Path("/kzr-resource/resource/sqlite3/user_info.db3").c_str(), &db) !=
+        SQLITE_OK) {
+      sqlite3_close(db);
+      return "cannot open the database";
+    }
+    char* error = nullptr;
+    sqlite3_exec(
+        db, sql,
+        [](void* o, int n, char** values, char**) {
+          for (int i = 0; i < n; i++)
+            *static_cast<std::string*>(o) += std::string(values[i] ? values[i] : "NULL") + "|";
+          return 0;
+        },
+        &out, &error);
+    if (error) out = std::string("error: ") + error;
+    sqlite3_free(error);
+    sqlite3_close(db);
+    return out;
+  }
+  // Restarts the daemon on a card that asks for its PIN (the simulator's PIN as it was).
+  void RestartAskingForThePin() {
+    const std::string pin = Get(Modem(R"({"cmd":"get"})"), "state.uim.pin1.value");
+    Stop();
+    Write("/etc/modem-sim.json",
+          R"({"uim":{"pin1":{"enabled":true,"verified":false,"value":")" + pin + R"("}}})");
+    std::filesystem::remove(Path("/var/velmond_thread_pid"));
+    StartDaemon();
   }
   // Polls GetSimStatus until the card shows `state`.
   bool SimState(const std::string& state) {
@@ -124,36 +158,68 @@ TEST_F(Sim, AutoValidateIsStoredWholeOrNotAtAll) {
   setenv("KZR_ROOT", root_.c_str(), 1);
   ASSERT_EQ(kzr_db_open(), 0);  // the database with its default tables
   kzr_db_close_sqlite();
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(Path("/kzr-resource/resource/sqlite3/user_info.db3").c_str(), &db),
-            SQLITE_OK);
-  auto exec = [&](const char* sql, std::string* out) {
-    return sqlite3_exec(
-        db, sql,
-        [](void* o, int n, char** values, char**) {
-          for (int i = 0; i < n; i++)
-            *static_cast<std::string*>(o) += std::string(values[i] ? values[i] : "NULL") + "|";
-          return 0;
-        },
-        out, nullptr);
-  };
-  std::string unused;
-  ASSERT_EQ(exec("CREATE TRIGGER refuse_switch BEFORE UPDATE OF AutoUnlockPIN ON sim_config "
-                 "BEGIN SELECT RAISE(ABORT, 'refused'); END",
-                 &unused),
-            SQLITE_OK);
-  auto row = [&] {
-    std::string out;
-    EXPECT_EQ(exec("SELECT PINCode, ICCID, unlock_defualt_pin FROM sim_userdata", &out), SQLITE_OK);
-    return out;
-  };
+  ASSERT_EQ(Sql("CREATE TRIGGER refuse_switch BEFORE UPDATE OF AutoUnlockPIN ON sim_config "
+                "BEGIN SELECT RAISE(ABORT, 'refused'); END"),
+            "");
+  auto row = [&] { return Sql("SELECT PINCode, ICCID, unlock_defualt_pin FROM sim_userdata"); };
   const std::string before = row();
   StartDaemon();
   ASSERT_TRUE(SimState("7"));
   EXPECT_NE(Get(Form("setPINAutoValidate&state=1&pin=1234"), "error"), "0");
   EXPECT_EQ(Get(Json("GetAutoValidatePinState"), "result.State"), "0");
   EXPECT_EQ(row(), before);
-  sqlite3_close(db);
+}
+
+// The PIN a card is to take is remembered first: one the database refuses (a trigger here) is
+// answered with an error before the card is asked, so the card's PIN and the PIN remembered before
+// stay as they were.
+TEST_F(Sim, APinThatCannotBeRememberedIsRefusedBeforeTheCardIsAsked) {
+  StartDaemon();
+  ASSERT_TRUE(SimState("7"));
+  SetModem(R"({"uim":{"pin1":{"enabled":true,"verified":true}}})");
+  // Remembered with automatic entry off, which would unlock the card by itself below.
+  ASSERT_EQ(Get(Form("setPINAutoValidate&state=0&pin=1234"), "error"), "0");
+  ASSERT_EQ(Sql("CREATE TRIGGER refuse_pin BEFORE UPDATE OF PINCode ON sim_userdata "
+                "BEGIN SELECT RAISE(ABORT, 'refused'); END"),
+            "");
+  const std::string remembered = Sql("SELECT PINCode, ICCID FROM sim_userdata");
+  const auto card = [&](const char* member) {
+    return Get(Modem(R"({"cmd":"get"})"), std::string("state.uim.pin1.") + member);
+  };
+  EXPECT_EQ(Get(Json("ChangePinCode", R"({"NewPin":"4321","CurrentPin":"1234"})"), "error.code"),
+            "-1");
+  EXPECT_EQ(Get(Form("unlockPUK&puk=12345678&newpin=2222"), "error"), "-1");
+  EXPECT_EQ(card("value"), "1234");
+  SetModem(R"({"uim":{"pin1":{"enabled":true,"verified":false}}})");
+  ASSERT_TRUE(SimState("2"));
+  EXPECT_EQ(Get(Json("UnlockPin", R"({"Pin":"1234"})"), "error.code"), "-1");
+  EXPECT_NE(Get(Form("setPINAutoValidate&state=1&pin=1234"), "error"), "0");
+  EXPECT_EQ(card("verified"), "false");
+  EXPECT_EQ(Sql("SELECT PINCode, ICCID FROM sim_userdata"), remembered);
+  ASSERT_EQ(Sql("DROP TRIGGER refuse_pin"), "");
+  EXPECT_EQ(Get(Json("UnlockPin", R"({"Pin":"1234"})"), "result"), "{ }");
+  EXPECT_EQ(card("verified"), "true");
+}
+
+// A key file the device cannot read (a link to a folder here) may hold the key of the remembered
+// PIN: it is kept, and a PIN to remember is refused rather than sealed under a new key.
+TEST_F(Sim, AKeyFileThatCannotBeReadIsKept) {
+  StartDaemon();
+  ASSERT_TRUE(SimState("7"));
+  ASSERT_EQ(Get(Form("setPINAutoValidate&state=1&pin=1234"), "error"), "0");
+  const std::string key = Path("/usr/oem/kzr_usim_pin.key");
+  std::filesystem::rename(key, key + ".kept");
+  std::filesystem::create_directory(Path("/usr/oem/folder"));
+  std::filesystem::create_symlink(Path("/usr/oem/folder"), key);
+  EXPECT_NE(Get(Form("setPINAutoValidate&state=1&pin=1234"), "error"), "0");
+  EXPECT_EQ(Get(Json("ChangePinCode", R"({"NewPin":"4321","CurrentPin":"1234"})"), "error.code"),
+            "-1");
+  EXPECT_TRUE(std::filesystem::is_symlink(key));
+  std::filesystem::remove(key);
+  std::filesystem::rename(key + ".kept", key);
+  RestartAskingForThePin();
+  ASSERT_TRUE(SimState("7"));  // the remembered PIN opens under the key kept
+  EXPECT_EQ(Get(Json("GetSimStatus"), "result.PinRemainingTimes"), "3");
 }
 
 TEST_F(Sim, UssdDialogue) {

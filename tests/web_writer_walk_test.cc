@@ -50,6 +50,7 @@
 #include "kzr_iofault.h"
 #include "kzr_main/kzr_oem_tn_web_table.h"
 #include "kzr_modules/system/kzr_sys_backup.h"
+#include "kzr_modules/usim/kzr_usim.h"
 #include "modem_client.h"
 #include "ntp_server.h"
 #include "root_files.h"
@@ -358,12 +359,43 @@ class WalkDaemon : public WebDaemon {
   static constexpr const char* kIfaces = "/var/standin/ifaces";
   static constexpr const char* kRunning = "/var/standin/ps";
 
-  // What changed from a to b, the usage tables left out.
+  static constexpr const char* kPinKey = "/usr/oem/kzr_usim_pin.key";
+
+  // The remembered PIN is sealed under a random IV, and under a key drawn where there was none, so
+  // two runs that remember the same PIN store different texts: each sealed text is judged by the
+  // PIN it opens to under its own snapshot's key. The key file is judged by that alone: one
+  // replaced under a remembered PIN leaves a text that opens to nothing.
+  static void OpenPins(Snapshot& snap) {
+    const auto key = snap.find(kPinKey);
+    const std::string k = key == snap.end() ? "" : key->second;
+    static const std::regex kSealed("gcm1:[0-9a-f]+");
+    for (auto& [path, text] : snap) {
+      if (path == kPinKey || text.find("gcm1:") == std::string::npos) continue;
+      std::string out;
+      auto from = text.cbegin();
+      for (std::sregex_iterator m(text.begin(), text.end(), kSealed), end; m != end; ++m) {
+        char pin[32];
+        const bool opened =
+            kzr_usim_pin_unseal(m->str(), reinterpret_cast<const uint8_t*>(k.data()), k.size(), pin,
+                                sizeof pin) == 0;
+        out.append(from, (*m)[0].first);
+        out +=
+            opened ? "<sealed PIN " + std::string(pin) + ">" : "<sealed PIN that opens to nothing>";
+        from = (*m)[0].second;
+      }
+      text = out.append(from, text.cend());
+    }
+    snap.erase(kPinKey);
+  }
+
+  // What changed from a to b: the usage tables left out, a remembered PIN as the PIN it holds.
   static std::string Changed(Snapshot a, Snapshot b) {
     for (const char* moving : {kUsage, kHistory}) {
       a.erase(moving);
       b.erase(moving);
     }
+    OpenPins(a);
+    OpenPins(b);
     return kzr_test_root_changed(a, b);
   }
 

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "diag.h"
 #include "ds.h"
+#include "kzr_attr.h"
 #include "kzr_host.h"
 #include "kzr_root.h"
 #include "kzr_test_scratch.h"
@@ -49,6 +51,22 @@ TEST_F(RootEnv, MapsAbsolutePathsUnderTheRootAndLeavesRelativeOnes) {
   char big[256];
   EXPECT_EQ(kzr_root_path_buf(big, sizeof big, "/dev/mtd3"), 0);
   EXPECT_EQ(std::string(big), root_ + "/dev/mtd3");
+}
+
+// The PC's attribute file plays a sysfs attribute: a write replaces the value whole, a shorter one
+// included, and a write that fails leaves the value it had.
+TEST_F(RootEnv, AnAttributeWriteReplacesTheValueWholeOrNotAtAll) {
+  const std::string lun = "/sys/gadget/lun0/file";
+  std::filesystem::create_directories(kzr_root_path("/sys/gadget/lun0"));
+  std::ofstream(kzr_root_path(lun)) << "\n";
+  ASSERT_EQ(kzr_attr_write(lun.c_str(), "/dev/mmcblk0p1\n"), 0);
+  EXPECT_EQ(Slurp(lun), "/dev/mmcblk0p1\n");
+  ASSERT_EQ(kzr_attr_write(lun.c_str(), "\n"), 0);
+  EXPECT_EQ(Slurp(lun), "\n");
+  ASSERT_EQ(kzr_attr_write(lun.c_str(), "/dev/mmcblk0\n"), 0);
+  std::filesystem::create_directory(kzr_root_path(lun + ".next"));  // nothing can be written
+  EXPECT_EQ(kzr_attr_write(lun.c_str(), "\n"), -1);
+  EXPECT_EQ(Slurp(lun), "/dev/mmcblk0\n");
 }
 
 TEST_F(RootEnv, MachineChangesAreRecordedNotDone) {

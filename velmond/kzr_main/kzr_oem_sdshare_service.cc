@@ -1,7 +1,10 @@
 // Switching the three ways of sharing the card (Samba, FTP, USB mass storage), the mode file that
 // remembers the one opened last, the share mode and the status acts.
+#include <cerrno>
+#include <cstring>
 #include <string>
 
+#include "kzr_attr.h"
 #include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
@@ -35,11 +38,16 @@ std::string device_word(const char* device_path) {
 
 // The USB gadget takes the medium from its LUN file: a device path and a newline offers it, a
 // lone newline takes it away (an empty write would not reach the gadget).
+[[nodiscard]] int write_lun(const std::string& text) {
+  if (kzr_attr_write(KZR_SDSHARE_LUN_FILE, text.c_str()) == 0) return 0;
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "writing the USB gadget's LUN file failed: %s", strerror(errno));
+  return -1;
+}
 [[nodiscard]] int open_usbcard() {
   const char* dev = kzr_system_path_exists("/dev/mmcblk0p1") ? "/dev/mmcblk0p1" : "/dev/mmcblk0";
-  return kzr_system_write_file(KZR_SDSHARE_LUN_FILE, (std::string(dev) + "\n").c_str());
+  return write_lun(std::string(dev) + "\n");
 }
-[[nodiscard]] int close_usbcard() { return kzr_system_write_file(KZR_SDSHARE_LUN_FILE, "\n"); }
+[[nodiscard]] int close_usbcard() { return write_lun("\n"); }
 
 struct sdshare_service {
   const char* label;  // the web parameter's name, for the log

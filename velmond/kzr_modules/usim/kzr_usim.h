@@ -109,5 +109,8 @@ void kzr_usim_pinlock_process(kzr_usim_module_data* ctx);
 // The PIN encrypted into the record's pin_code, nothing stored: 0, or -1.
 [[nodiscard]] int kzr_usim_pin_seal(const char* pin, kzr_usim_userdata* ud);
 [[nodiscard]] int kzr_usim_pin_load(char* pin, size_t size);
+// The PIN of a sealed pin_code text under that key: 0, or -1 when it is none or does not open.
+[[nodiscard]] int kzr_usim_pin_unseal(std::string_view sealed, const uint8_t* key, size_t key_len,
+                                      char* pin, size_t size);
 // The device-management service's number as shown: "+" in front of the UK forms.
 std::string kzr_usim_msisdn_display(std::string_view number);

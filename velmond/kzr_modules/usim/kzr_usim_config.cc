@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -23,23 +24,25 @@ constexpr const char* kCipherTag = "gcm1:";
 constexpr size_t kKeyLen = 32, kIvLen = 12, kTagLen = 16;
 constexpr const char* kDefaultPin = "5827";
 
-// Loads the device key, making it on first use. A key file of any other size (cut by a power
-// cut, or damaged) is no key: a new one replaces it, so a PIN stored from now on can be read back;
-// one stored under the old key cannot, and automatic entry stops until a PIN is stored again.
+// Loads the device key, making it when there is none. A key file read whole at any other size
+// (damaged) is no key: a new one replaces it, so a PIN stored from now on can be read back; one
+// stored under the old key cannot, and automatic entry stops until a PIN is stored again. A key
+// file that cannot be read may hold a good key: it is kept, and nothing is sealed or opened.
 [[nodiscard]] bool pin_key(uint8_t key[kKeyLen]) {
-  uint8_t buf[kKeyLen + 1];
-  int n = kzr_system_read_file(kPinKeyFile, reinterpret_cast<char*>(buf), sizeof buf);
-  if (n == static_cast<int>(kKeyLen)) {
-    memcpy(key, buf, kKeyLen);
-    OPENSSL_cleanse(buf, sizeof buf);
-    return true;
-  }
-  OPENSSL_cleanse(buf, sizeof buf);
-  if (access(kzr_root_path(kPinKeyFile).c_str(), F_OK) == 0)
+  std::string text;
+  if (kzr_system_read_text(kPinKeyFile, &text, 4096) == 0) {
+    const bool whole = text.size() == kKeyLen;
+    if (whole) memcpy(key, text.data(), kKeyLen);
+    OPENSSL_cleanse(text.data(), text.size());
+    if (whole) return true;
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
                 "the PIN key file is not a %zu-byte key: making a new key; the remembered PIN is "
                 "unreadable and automatic PIN entry is off\n",
                 kKeyLen);
+  } else if (access(kzr_root_path(kPinKeyFile).c_str(), F_OK) == 0 || errno != ENOENT) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the PIN key file cannot be read: it is kept as it is\n");
+    return false;
+  }
   if (RAND_bytes(key, kKeyLen) != 1) return false;
   if (kzr_system_replace_file(kPinKeyFile, key, kKeyLen, 0600) != 0) {
     OPENSSL_cleanse(key, kKeyLen);
@@ -152,16 +155,28 @@ int kzr_usim_pin_load(char* pin, size_t size) {
   pin[0] = '\0';
   kzr_usim_userdata ud = {};
   if (kzr_settings_load(&kzr_usim_userdata_table, &ud, USIM_UD_PIN_CODE) != 0) return -1;
-  std::string_view text(ud.pin_code);
-  if (text.substr(0, strlen(kCipherTag)) != kCipherTag) return -1;  // none remembered
+  if (std::string_view(ud.pin_code).substr(0, strlen(kCipherTag)) != kCipherTag)
+    return -1;  // none remembered
+  uint8_t key[kKeyLen];
+  if (!pin_key(key)) return -1;
+  int rc = kzr_usim_pin_unseal(ud.pin_code, key, kKeyLen, pin, size);
+  OPENSSL_cleanse(key, sizeof key);
+  if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the remembered PIN cannot be read.");
+  return rc;
+}
+
+int kzr_usim_pin_unseal(std::string_view sealed, const uint8_t* key, size_t key_len, char* pin,
+                        size_t size) {
+  if (!key || key_len != kKeyLen || !pin || size == 0) return -1;
+  pin[0] = '\0';
+  if (sealed.substr(0, strlen(kCipherTag)) != kCipherTag) return -1;
   std::string raw;
-  if (!from_hex(text.substr(strlen(kCipherTag)), &raw) || raw.size() < kIvLen + kTagLen) return -1;
+  if (!from_hex(sealed.substr(strlen(kCipherTag)), &raw) || raw.size() < kIvLen + kTagLen)
+    return -1;
   const auto* iv = reinterpret_cast<const uint8_t*>(raw.data());
   std::string tag = raw.substr(kIvLen, kTagLen);
   std::string ct = raw.substr(kIvLen + kTagLen);
   if (ct.size() + 1 > size) return -1;
-  uint8_t key[kKeyLen];
-  if (!pin_key(key)) return -1;
   cipher_ctx c(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   int n = 0, tail = 0;
   std::string plain(ct.size() + 16, '\0');
@@ -171,10 +186,8 @@ int kzr_usim_pin_load(char* pin, size_t size) {
                               static_cast<int>(ct.size())) == 1 &&
             EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_SET_TAG, kTagLen, tag.data()) == 1 &&
             EVP_DecryptFinal_ex(c.get(), reinterpret_cast<uint8_t*>(plain.data()) + n, &tail) == 1;
-  OPENSSL_cleanse(key, sizeof key);
   if (!ok) {
     OPENSSL_cleanse(plain.data(), plain.size());
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the remembered PIN cannot be read.");
     return -1;
   }
   int rc = kzr_str_copy(pin, size, std::string_view(plain.data(), static_cast<size_t>(n + tail)));

@@ -41,15 +41,28 @@ void forget_pin() {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the refused PIN cannot be forgotten.");
 }
 
-// Answers a PIN request; a PIN the card accepted is remembered for automatic entry. The card has
-// taken it, so the request succeeded; a PIN that cannot be remembered must not leave the one
-// before to be tried on this card.
-[[nodiscard]] int answer_pin(cmd_data* req, bool accepted, int32_t error, const char* pin) {
-  req->error_code = accepted ? 0 : error;
-  if (accepted && kzr_usim_pin_store(pin) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the accepted PIN cannot be remembered.");
-    forget_pin();
+// Answers a PIN request whose PIN the card is to take, remembered for automatic entry. A card
+// that took a PIN cannot be asked to give it back, so the PIN is remembered first: one that cannot
+// be is refused before the card sees it, and the card, the PIN remembered before and its key stay
+// as they were. A PIN the card then refuses is replaced by the one remembered before.
+template <typename Card>
+[[nodiscard]] int answer_pin(cmd_data* req, int32_t error, const char* pin, Card card_takes) {
+  kzr_usim_userdata before = {};
+  // A PIN never remembered reads as no value: empty, which is what goes back.
+  (void)kzr_settings_load(&kzr_usim_userdata_table, &before, USIM_UD_PIN_CODE);
+  if (kzr_usim_pin_store(pin) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the PIN cannot be remembered: the card is not asked.");
+    req->error_code = -1;
+    return -1;
   }
+  if (card_takes()) {
+    req->error_code = 0;
+    return 0;
+  }
+  req->error_code = error;
+  // Kept, the refused PIN would be tried once by automatic entry, which then switches itself off.
+  if (kzr_settings_save(&kzr_usim_userdata_table, &before, USIM_UD_PIN_CODE) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the PIN remembered before cannot be put back.");
   return 0;
 }
 
@@ -68,7 +81,8 @@ int kzr_usim_ops_pin_operation(cmd_data* req, kzr_usim_module_data* ctx) {
 int kzr_usim_ops_verify_pin(cmd_data* req, kzr_usim_module_data*) {
   const char* pin = kzr_web_req_text(req, MODULE_USIM, USIM_PARAM_PIN);
   if (!pin) return -1;
-  return answer_pin(req, kzr_usim_al_verify_pin(pin) == 0, USIM_ERR_CODE_VERIFY_PIN, pin);
+  return answer_pin(req, USIM_ERR_CODE_VERIFY_PIN, pin,
+                    [&] { return kzr_usim_al_verify_pin(pin) == 0; });
 }
 
 int kzr_usim_ops_change_pin(cmd_data* req, kzr_usim_module_data*) {
@@ -76,8 +90,8 @@ int kzr_usim_ops_change_pin(cmd_data* req, kzr_usim_module_data*) {
   if (!new_pin) return -1;
   const char* old_pin = kzr_web_req_text(req, MODULE_USIM, USIM_PARAM_CURRENT_PIN);
   if (!old_pin) return -1;
-  return answer_pin(req, kzr_usim_al_change_pin(new_pin, old_pin) == 0, USIM_ERR_CODE_CHANGE_PIN,
-                    new_pin);
+  return answer_pin(req, USIM_ERR_CODE_CHANGE_PIN, new_pin,
+                    [&] { return kzr_usim_al_change_pin(new_pin, old_pin) == 0; });
 }
 
 int kzr_usim_ops_unblock_pin(cmd_data* req, kzr_usim_module_data* ctx) {
@@ -89,8 +103,9 @@ int kzr_usim_ops_unblock_pin(cmd_data* req, kzr_usim_module_data* ctx) {
   }
   const char* puk = kzr_web_req_text(req, MODULE_USIM, USIM_PARAM_PUK);
   if (!puk) return -1;
-  return answer_pin(req, kzr_usim_al_unblock_pin(new_pin, puk, &ctx->usim.pinlock_info) == 0,
-                    USIM_ERR_CODE_UNBLOCK_PIN, new_pin);
+  return answer_pin(req, USIM_ERR_CODE_UNBLOCK_PIN, new_pin, [&] {
+    return kzr_usim_al_unblock_pin(new_pin, puk, &ctx->usim.pinlock_info) == 0;
+  });
 }
 
 int kzr_usim_ops_set_auto_validate_pin_state(cmd_data* req, kzr_usim_module_data* ctx) {
@@ -98,13 +113,9 @@ int kzr_usim_ops_set_auto_validate_pin_state(cmd_data* req, kzr_usim_module_data
   if (kzr_web_req_int(req, MODULE_USIM, USIM_PARAM_STATE, &operation) != 0) return -1;
   const char* pin = kzr_web_req_text(req, MODULE_USIM, USIM_PARAM_PIN);
   if (!pin) return -1;
-  int rc = kzr_usim_al_verify_pin(pin);
-  if (rc != 0) {
-    req->error_code = rc;
-    return -1;
-  }
-  // The card's row (PIN, card, default-PIN mode) is one write and the switch another; a switch
-  // that cannot be stored puts the row back, so nothing of a refused request stays.
+  // The card's row (PIN, card, default-PIN mode) and the switch are stored before the card is
+  // asked, as for every PIN the card takes; a refused step puts back what the steps before it
+  // stored, so nothing of a refused request stays.
   kzr_usim_userdata before = {};
   // A value never stored stays empty here, which is what it means.
   (void)kzr_settings_load(&kzr_usim_userdata_table, &before, -1);
@@ -119,13 +130,25 @@ int kzr_usim_ops_set_auto_validate_pin_state(cmd_data* req, kzr_usim_module_data
     return -1;
   }
   const uint8_t had = ctx->usim_config.auto_pinunlock;
+  const auto put_back = [&](bool switch_stored) {
+    ctx->usim_config.auto_pinunlock = had;
+    if (switch_stored &&
+        kzr_settings_save(&kzr_usim_config_table, &ctx->usim_config, USIM_CFG_AUTO_UNLOCK_PIN) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, automatic PIN entry could not be put back.");
+    if (kzr_settings_save(&kzr_usim_userdata_table, &before, -1) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the remembered PIN's row could not be put back.");
+  };
   ctx->usim_config.auto_pinunlock = operation != 0 ? 1 : 0;
   if (kzr_settings_save(&kzr_usim_config_table, &ctx->usim_config, USIM_CFG_AUTO_UNLOCK_PIN) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, update database.");
-    ctx->usim_config.auto_pinunlock = had;
-    if (kzr_settings_save(&kzr_usim_userdata_table, &before, -1) != 0)
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the remembered PIN's row could not be put back.");
+    put_back(false);
     req->error_code = -1;
+    return -1;
+  }
+  int rc = kzr_usim_al_verify_pin(pin);
+  if (rc != 0) {
+    put_back(true);
+    req->error_code = rc;
     return -1;
   }
   req->error_code = 0;
