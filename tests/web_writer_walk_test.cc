@@ -511,10 +511,23 @@ class WalkDaemon : public WebDaemon {
       found->second = std::regex_replace(found->second, kPin, want);
   }
 
+  // A database dump without the usage tables' rows, which move on with the modem's counters.
+  static std::string WithoutUsage(const std::string& dump) {
+    std::istringstream in(dump);
+    std::string rows;
+    for (std::string line; std::getline(in, line);)
+      if (!line.starts_with("INSERT INTO usage_info ") &&
+          !line.starts_with("INSERT INTO usage_history "))
+        rows += line + "\n";
+    return rows;
+  }
+
   // A backup's archive holds the time each member was copied into it, and its database copy the
   // count of writes SQLite keeps in its header, so two backups of the same settings differ by
   // when they were made: a backup is judged by its members' names and contents (a database's by
-  // its rows) and the modem's part after them.
+  // its rows, the usage tables left out as in the device's database: a daemon started again after
+  // a put-back takes its call's starting point from counters that moved on) and the modem's part
+  // after them.
   static void BackupByMembers(Snapshot& snap) {
     const std::string magic(KZR_SYS_BACKUP_MAGIC, KZR_SYS_BACKUP_MAGIC_LEN);
     static const std::string kSqlite("SQLite format 3", 16);
@@ -533,7 +546,8 @@ class WalkDaemon : public WebDaemon {
       for (auto& [rel, content] :
            kzr_test_root_files(unpacked, [](const std::string&) { return true; })) {
         if (rel.ends_with("/")) continue;
-        if (content.starts_with(kSqlite)) content = kzr_test_db_dump(unpacked + rel, true);
+        if (content.starts_with(kSqlite))
+          content = WithoutUsage(kzr_test_db_dump(unpacked + rel, true));
         members += "/backup_dir" + rel + ":\n" + content + "\n";
       }
       text = members + text.substr(std::min(text.size(), magic.size() + 4 + n));
@@ -818,12 +832,7 @@ class WalkDaemon : public WebDaemon {
     snap["<sms reports>"] = Form("getSMSReportlist&pageNum=1");
     // The data counted for the calls goes on whatever a writer does, as the modem's counters do:
     // the usage tables are compared only across a restart (below).
-    std::istringstream dump(kzr_test_db_dump(View() + kDb, !HotJournal()));
-    std::string& db = snap["<database>"];
-    for (std::string line; std::getline(dump, line);)
-      if (!line.starts_with("INSERT INTO usage_info ") &&
-          !line.starts_with("INSERT INTO usage_history "))
-        db += line + "\n";
+    snap["<database>"] = WithoutUsage(kzr_test_db_dump(View() + kDb, !HotJournal()));
     // A call's starting point is taken anew when the call starts; the card and the last clear
     // are kept, as is each call's record.
     snap[kUsage] = Query("SELECT imsi, clear_history_time FROM usage_info");

@@ -279,8 +279,12 @@ int kzr_oem_start_catch_log(cmd_data*, kzr_debug_module_data* ctx) {
 int kzr_oem_stop_catch_log(cmd_data*, kzr_debug_module_data* ctx) {
   // The flag file names where the capture ran, whatever location was chosen since.
   bool on_card = capture_location() == DEBUG_LOG_SDCARD;
-  if (unlink(kzr_root_path(KZR_DEBUG_FLAG_FILE).c_str()) != 0 && errno != ENOENT)
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "cannot remove %s\n", KZR_DEBUG_FLAG_FILE);
+  // The flag is what the status reads: one left behind would show a stopped capture running, so
+  // the stop is refused first and the capture goes on.
+  if (unlink(kzr_root_path(KZR_DEBUG_FLAG_FILE).c_str()) != 0 && errno != ENOENT) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "cannot remove %s: the capture goes on\n", KZR_DEBUG_FLAG_FILE);
+    return -1;
+  }
   const bool stopped = kzr_oem_system_call("killall diag_mdlog diag_klog") == 0;
   ctx->qxdm_status = 0;
   if (!stopped) {

@@ -40,5 +40,6 @@ const kzr_oem_module* kzr_sys_module_record();
 constexpr const char* KZR_SYS_UPDATE_BACKUP_FILE = "/cache/backup_conf/update_backup.bin";
 
 // Writes the backup file at the device path dest (mode 0640: it holds every setting in clear).
-// 0 when the whole file was written.
+// 0 when the whole file was written and no working copy of the settings is left; otherwise dest
+// stays as it was.
 [[nodiscard]] int kzr_sys_backup_process(const char* dest);

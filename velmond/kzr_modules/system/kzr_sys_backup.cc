@@ -155,6 +155,18 @@ struct work_dir_guard {
   }
 };
 
+// Removes a working path of the backup, trying once more when a call fails: what it holds is a
+// copy of the settings, secrets included, and must not stay. 0 once it is gone.
+[[nodiscard]] int remove_work(const char* path) {
+  std::error_code ec;
+  for (int tries = 0; tries < 2; tries++) {
+    fs::remove_all(kzr_root_path(path), ec);
+    if (!ec) return 0;
+  }
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, remove %s failed: %s.", path, ec.message().c_str());
+  return -1;
+}
+
 // The listed entry a member path (below backup_dir/) belongs to; null for any other name.
 const backup_entry* entry_of(std::string_view rel) {
   std::string_view base = rel.substr(0, rel.find('/'));
@@ -358,8 +370,9 @@ int kzr_sys_backup_process(const char* dest) {
   if (!dest) return -1;
   std::lock_guard<std::mutex> lock(g_backup_lock);
   std::string work = kzr_root_path(kWorkDir), archive = kzr_root_path(kArchive);
+  // What an earlier backup left would go into this one's archive.
+  if (remove_work(kWorkDir) != 0 || remove_work(kArchive) != 0) return -1;
   std::error_code ec;
-  fs::remove_all(work, ec);
   fs::create_directories(work, ec);
   // Closed so that the copy is a complete database file; the next use opens it again.
   kzr_db_close_sqlite();
@@ -386,10 +399,11 @@ int kzr_sys_backup_process(const char* dest) {
   std::string cmd = "tar -czf " + kzr_shell_quote(archive) + " -C " +
                     kzr_shell_quote(kzr_root_path("/tmp")) + " " + kArchiveDir;
   int tar_rc = member_failed ? -1 : kzr_oem_system_run(cmd.c_str());
-  fs::remove_all(work, ec);
+  const bool work_gone = remove_work(kWorkDir) == 0;
   std::string body;
   bool read_ok = tar_rc == 0 && kzr_sys_read_bounded(archive, &body, KZR_SYS_BACKUP_ARCHIVE_MAX);
-  fs::remove(archive, ec);
+  // A copy of the settings left behind fails the backup before the previous one is replaced.
+  if (remove_work(kArchive) != 0 || !work_gone) return -1;
   if (!read_ok) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, open path:%s failed.", kArchive);
     return -1;
@@ -397,22 +411,21 @@ int kzr_sys_backup_process(const char* dest) {
   std::string file(KZR_SYS_BACKUP_MAGIC, KZR_SYS_BACKUP_MAGIC_LEN);
   put_u32_le(&file, static_cast<uint32_t>(body.size()));
   file += body;
-  int rc = 0;
   if (kzr_sys_al_has_modem_data()) {
     kzr_sys_modem_backup_data modem = {};
-    if (kzr_sys_al_get_modem_backup_data(&modem) == 0 && modem.length <= sizeof modem.data) {
-      file.append(reinterpret_cast<const char*>(modem.data), modem.length);
-    } else {
+    // Refused before the previous backup is replaced: one without the modem's data is not whole.
+    if (kzr_sys_al_get_modem_backup_data(&modem) != 0 || modem.length > sizeof modem.data) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, get modem bakcup file failed.");
-      rc = -1;
+      return -1;
     }
+    file.append(reinterpret_cast<const char*>(modem.data), modem.length);
   }
   if (kzr_system_replace_file(dest, file.data(), file.size(), 0640) != 0 ||
       chmod(kzr_root_path(dest).c_str(), 0640) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, open dest path:%s failed.", dest);
     return -1;
   }
-  return rc;
+  return 0;
 }
 
 int kzr_sys_backup_read(FILE* file, std::string* archive, kzr_sys_modem_backup_data* modem) {

@@ -1,7 +1,13 @@
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +22,31 @@
 #include "kzr_modules/system/kzr_sys_backup.h"
 #include "kzr_modules/system/kzr_sys_restore.h"
 #include "sys_test_root.h"
+
+// A failing disk for the unlinks of one folder: the next g_unlink_faults unlinks of a path below
+// g_unlink_below (a host path) fail with EIO, every one while it is -1. Every other call of this
+// test program passes through to the C library's.
+std::string g_unlink_below;
+std::atomic<int> g_unlink_faults{0};
+
+extern "C" int unlinkat(int dir_fd, const char* path, int flags) {
+  static const auto real =
+      reinterpret_cast<int (*)(int, const char*, int)>(dlsym(RTLD_NEXT, "unlinkat"));
+  if (g_unlink_faults.load() != 0) {
+    std::string full = path;
+    char dir[PATH_MAX] = {};
+    if (path[0] != '/' && dir_fd != AT_FDCWD &&
+        readlink(("/proc/self/fd/" + std::to_string(dir_fd)).c_str(), dir, sizeof dir - 1) > 0)
+      full = std::string(dir) + "/" + path;
+    if (full.starts_with(g_unlink_below + "/")) {
+      int left = g_unlink_faults.load();
+      if (left > 0) g_unlink_faults.compare_exchange_strong(left, left - 1);
+      errno = EIO;
+      return -1;
+    }
+  }
+  return real(dir_fd, path, flags);
+}
 
 namespace {
 
@@ -219,6 +250,43 @@ TEST_F(SysBackup, AMemberThatCannotBeReadWholeFailsTheBackupAndKeepsThePreviousO
     fs::remove_all(host);
     ASSERT_EQ(kzr_sys_restore_process(kConfigure), 0);
     EXPECT_EQ(Slurp(kIpFilter), filters);
+  }
+}
+
+// The backup's working copies hold every setting in clear. A removal that fails once is tried
+// again; one that keeps failing fails the backup, which leaves the previous file as it was, and
+// the next backup clears what was left.
+TEST_F(SysBackup, AWorkingCopyThatCannotBeRemovedIsTriedAgainOrFailsTheBackup) {
+  g_unlink_below = kzr_root_path("/tmp/backup_dir");
+  ASSERT_EQ(kzr_sys_backup_process(kConfigure), 0);
+  const struct {
+    const char* what;
+    int faults;
+    int answer;
+  } cases[] = {
+      {"one unlink fails", 1, 0},
+      {"every unlink fails", -1, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string previous = Slurp(kConfigure);
+    SetText("system_config", "dev_name", c.what);
+    g_unlink_faults.store(c.faults);
+    int rc = 0;
+    std::string log = Logged([&rc] { rc = kzr_sys_backup_process(kConfigure); });
+    const bool cleared = !LeftOvers();
+    g_unlink_faults.store(0);
+    EXPECT_EQ(rc, c.answer);
+    if (c.answer == 0) {
+      EXPECT_TRUE(cleared);
+      EXPECT_TRUE(Slurp(kConfigure) != previous) << "the backup file was not replaced";
+    } else {
+      EXPECT_TRUE(Slurp(kConfigure) == previous) << "the previous backup file was replaced";
+      EXPECT_NE(log.find("/tmp/backup_dir failed"), std::string::npos) << log;
+      // The next backup clears what this one could not.
+      ASSERT_EQ(kzr_sys_backup_process(kConfigure), 0);
+      EXPECT_FALSE(LeftOvers());
+    }
   }
 }
 
