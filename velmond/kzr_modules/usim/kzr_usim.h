@@ -109,6 +109,10 @@ void kzr_usim_pinlock_process(kzr_usim_module_data* ctx);
 // The PIN encrypted into the record's pin_code, nothing stored: 0, or -1.
 [[nodiscard]] int kzr_usim_pin_seal(const char* pin, kzr_usim_userdata* ud);
 [[nodiscard]] int kzr_usim_pin_load(char* pin, size_t size);
+// Whether the device key of the remembered PIN is there. Sealing makes it when it is not; a
+// request refused after that takes it away again (existed false), so a refusal leaves it as found.
+[[nodiscard]] bool kzr_usim_pin_key_exists();
+void kzr_usim_pin_key_put_back(bool existed);
 // The PIN of a sealed pin_code text under that key: 0, or -1 when it is none or does not open.
 [[nodiscard]] int kzr_usim_pin_unseal(std::string_view sealed, const uint8_t* key, size_t key_len,
                                       char* pin, size_t size);

@@ -50,8 +50,10 @@ template <typename Card>
   kzr_usim_userdata before = {};
   // A PIN never remembered reads as no value: empty, which is what goes back.
   (void)kzr_settings_load(&kzr_usim_userdata_table, &before, USIM_UD_PIN_CODE);
+  const bool had_key = kzr_usim_pin_key_exists();
   if (kzr_usim_pin_store(pin) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the PIN cannot be remembered: the card is not asked.");
+    kzr_usim_pin_key_put_back(had_key);
     req->error_code = -1;
     return -1;
   }
@@ -63,6 +65,8 @@ template <typename Card>
   // Kept, the refused PIN would be tried once by automatic entry, which then switches itself off.
   if (kzr_settings_save(&kzr_usim_userdata_table, &before, USIM_UD_PIN_CODE) != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the PIN remembered before cannot be put back.");
+  else
+    kzr_usim_pin_key_put_back(had_key);
   return 0;
 }
 
@@ -121,11 +125,13 @@ int kzr_usim_ops_set_auto_validate_pin_state(cmd_data* req, kzr_usim_module_data
   (void)kzr_settings_load(&kzr_usim_userdata_table, &before, -1);
   kzr_usim_userdata ud = before;
   if (operation == 0) ud.unlock_default_pin = 0;  // leaving default-PIN mode
+  const bool had_key = kzr_usim_pin_key_exists();
   // Nothing changes unless the PIN is stored: success without it would leave nothing to enter.
   if (kzr_str_copy(ud.iccid, sizeof ud.iccid, ctx->usim.sim_info.iccid) != 0 ||
       kzr_usim_pin_seal(pin, &ud) != 0 ||
       kzr_settings_save(&kzr_usim_userdata_table, &ud, -1) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the PIN could not be stored.");
+    kzr_usim_pin_key_put_back(had_key);
     req->error_code = -1;
     return -1;
   }
@@ -137,6 +143,8 @@ int kzr_usim_ops_set_auto_validate_pin_state(cmd_data* req, kzr_usim_module_data
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, automatic PIN entry could not be put back.");
     if (kzr_settings_save(&kzr_usim_userdata_table, &before, -1) != 0)
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the remembered PIN's row could not be put back.");
+    else
+      kzr_usim_pin_key_put_back(had_key);
   };
   ctx->usim_config.auto_pinunlock = operation != 0 ? 1 : 0;
   if (kzr_settings_save(&kzr_usim_config_table, &ctx->usim_config, USIM_CFG_AUTO_UNLOCK_PIN) != 0) {
