@@ -149,6 +149,9 @@ kzr_sms_contact_list_info* sms_half_listing_locked(uint32_t msg_id);
 void sms_uncount_locked(kzr_sms_contact_list_info* half, kzr_sms_contact* contact,
                         kzr_sms_contact_msg* msg, uint32_t parts);
 
+// The conversation message of the half that holds the id among its parts, or null; mutex held.
+const kzr_sms_contact_msg* sms_msg_holding_locked(const kzr_sms_contact_list_info* half,
+                                                  uint32_t id);
 // True when a conversation message of the half holds the id among its parts; mutex held.
 [[nodiscard]] bool sms_id_held_locked(const kzr_sms_contact_list_info* half, uint32_t id);
 

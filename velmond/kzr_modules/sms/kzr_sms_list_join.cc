@@ -26,13 +26,6 @@ namespace {
          strncmp(a.number[0], b.number[0], KZR_SMS_NUMBER_SIZE) == 0;
 }
 
-[[nodiscard]] bool holds_id(const kzr_sms_contact_msg& m, uint32_t id) {
-  for (int i = 0; i < m.msg_id_cnt && i < KZR_SMS_MAX_MSG_IDS; i++) {
-    if (m.msg_id[i] == id) return true;
-  }
-  return false;
-}
-
 [[nodiscard]] bool may_join(const kzr_sms_contact_msg& m, const kzr_sms_msg_record& r) {
   return sms_is_long_part(r) && r.index >= 1 && r.index <= r.sms_total && tags_fit(m, r) &&
          m.number_cnt == 1 && sms_same_long_message(&m, r) && m.content[r.index - 1][0] == '\0' &&
@@ -84,10 +77,7 @@ std::vector<kzr_sms_contact_msg> sms_filing_group_locked(uint32_t id, int* stora
   if (root == nullptr) return group;
   for (int s : {E_KZR_SMS_STORAGE_UIM, E_KZR_SMS_STORAGE_NV}) {
     kzr_sms_contact_list_info* half = sms_half_of(root, s);
-    const kzr_sms_contact_msg* held = nullptr;
-    for (const kzr_sms_contact_msg* m = half->base_time_list; m && !held; m = m->base_time_next) {
-      if (holds_id(*m, id)) held = m;
-    }
+    const kzr_sms_contact_msg* held = sms_msg_holding_locked(half, id);
     if (held == nullptr) continue;
     *storage = s;
     for (const kzr_sms_contact_msg* m = half->base_time_list; m; m = m->base_time_next) {

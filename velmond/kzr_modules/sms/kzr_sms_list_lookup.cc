@@ -115,13 +115,18 @@ int del_report_msg_from_base_time_list(uint8_t report_id, kzr_sms_contact_list_i
   });
 }
 
-bool sms_id_held_locked(const kzr_sms_contact_list_info* half, uint32_t id) {
+const kzr_sms_contact_msg* sms_msg_holding_locked(const kzr_sms_contact_list_info* half,
+                                                  uint32_t id) {
   for (const kzr_sms_contact_msg* m = half->base_time_list; m != nullptr; m = m->base_time_next) {
     for (int i = 0; i < m->msg_id_cnt && i < KZR_SMS_MAX_MSG_IDS; i++) {
-      if (m->msg_id[i] == id) return true;
+      if (m->msg_id[i] == id) return m;
     }
   }
-  return false;
+  return nullptr;
+}
+
+bool sms_id_held_locked(const kzr_sms_contact_list_info* half, uint32_t id) {
+  return sms_msg_holding_locked(half, id) != nullptr;
 }
 
 int kzr_sms_check_mt_not_read_short() {
