@@ -51,18 +51,6 @@ constexpr const char* kDefaultPin = "5827";
   return true;
 }
 
-}  // namespace
-
-bool kzr_usim_pin_key_exists() { return access(kzr_root_path(kPinKeyFile).c_str(), F_OK) == 0; }
-
-void kzr_usim_pin_key_put_back(bool existed) {
-  if (existed || unlink(kzr_root_path(kPinKeyFile).c_str()) == 0 || errno == ENOENT) return;
-  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the PIN key made for a refused request stays: %s\n",
-              strerror(errno));
-}
-
-namespace {
-
 std::string to_hex(const uint8_t* p, size_t n) {
   static const char* digits = "0123456789abcdef";
   std::string s;
@@ -92,6 +80,14 @@ std::string to_hex(const uint8_t* p, size_t n) {
 using cipher_ctx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
 }  // namespace
+
+bool kzr_usim_pin_key_exists() { return access(kzr_root_path(kPinKeyFile).c_str(), F_OK) == 0; }
+
+void kzr_usim_pin_key_put_back(bool existed) {
+  if (existed || unlink(kzr_root_path(kPinKeyFile).c_str()) == 0 || errno == ENOENT) return;
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the PIN key made for a refused request stays: %s\n",
+              strerror(errno));
+}
 
 const kzr_settings_column kConfigColumns[] = {
     KZR_SETTING(USIM_CFG_SIM_HOT_SWAP, "SimHotSwap", KZR_DB_TYPE_BOOL, kzr_usim_config, SimHotSwap),
