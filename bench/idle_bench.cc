@@ -9,7 +9,11 @@
 // requests over the web socket, and 2 s later. The daemons are this build's velmond and, when
 // KZR_IDLE_BENCH_OTHER names one, another binary (say, the previous commit built elsewhere).
 //
-//   KZR_IDLE_BENCH_SECONDS=120 KZR_IDLE_BENCH_OTHER=other/bin/velmond build-rel/bin/idle_bench
+// Three spans are measured, each after the change before it has settled. A scratch root's data
+// call comes up at the start, and no time server answers, so the time module asks again every 5 s
+// as it must until the clock is set. Then a time server starts on 127.0.0.1:123 (where a scratch
+// root's time module asks): the clock set, the call's accounting is what is left. Then the call is
+// put down ("DisConnect"): no client, no call, nothing due, the idle the goal is about.
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,12 +30,14 @@
 
 #include "bench_daemon.h"
 #include "kzr_common/kzr_oem_web_frame.h"
+#include "ntp_server.h"
 #include "web_client.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 const std::string kStatus = R"({"jsonrpc":"2.0","id":"1","method":"GetSimStatus","params":{}})";
+const std::string kDisconnect = R"({"jsonrpc":"2.0","id":"1","method":"DisConnect","params":{}})";
 constexpr int kRequests = 10000;
 constexpr int kSettleSeconds = 10;  // start-up work (first SIM reads, module starts) dies down
 
@@ -111,18 +118,18 @@ double seconds_since(Clock::time_point t0) {
 }
 
 // 0 once one request was answered.
-int ask(int fd) {
+int ask(int fd, const std::string& request = kStatus) {
   kzr_web_answer answer;
-  return kzr_web_send(fd, E_JSON_MSG_REQ, kStatus) == 0 &&
+  return kzr_web_send(fd, E_JSON_MSG_REQ, request) == 0 &&
                  kzr_web_read_answer(fd, &answer, 60000) == 0
              ? 0
              : -1;
 }
 
-bool answers(const std::string& root) {
+bool answers(const std::string& root, const std::string& request = kStatus) {
   int fd = kzr_web_connect(root);
   if (fd < 0) return false;
-  bool ok = ask(fd) == 0;
+  bool ok = ask(fd, request) == 0;
   close(fd);
   return ok;
 }
@@ -130,22 +137,23 @@ bool answers(const std::string& root) {
 struct daemon_run {
   std::string binary;
   bench_daemon d;
-  process_sample start, end;
+  process_sample start[3], end[3];  // per span
   long rss_idle = -1, rss_loaded = -1, rss_settled = -1;
   int answered = 0;
 };
 
-void print_idle(const daemon_run& r, double span) {
-  printf("%s\n", r.binary.c_str());
-  double cpu = r.end.cpu_ms - r.start.cpu_ms;
+void print_idle(const std::string& binary, const process_sample& start, const process_sample& end,
+                double span) {
+  printf("%s\n", binary.c_str());
+  double cpu = end.cpu_ms - start.cpu_ms;
   printf("  CPU in %.0f s idle            %.0f ms (%.1f ms per 120 s)\n", span, cpu,
          cpu * 120.0 / span);
   unsigned long long runs = 0, on_cpu_ns = 0;
   long voluntary = 0;
   int began = 0, ended = 0;
-  for (const auto& [tid, t] : r.end.threads) {
-    auto was = r.start.threads.find(tid);
-    if (was == r.start.threads.end()) {
+  for (const auto& [tid, t] : end.threads) {
+    auto was = start.threads.find(tid);
+    if (was == start.threads.end()) {
       began++;
       continue;
     }
@@ -157,14 +165,14 @@ void print_idle(const daemon_run& r, double span) {
   // is exact (threads alive at both samples only).
   printf("  run time of the threads       %.1f ms (%.1f ms per 120 s)\n",
          static_cast<double>(on_cpu_ns) / 1e6, static_cast<double>(on_cpu_ns) / 1e6 * 120.0 / span);
-  for (const auto& [tid, t] : r.start.threads) ended += r.end.threads.count(tid) ? 0 : 1;
+  for (const auto& [tid, t] : start.threads) ended += end.threads.count(tid) ? 0 : 1;
   printf("  wake-ups                      %.2f /s (%llu runs, %ld voluntary switches)\n",
          static_cast<double>(runs) / span, runs, voluntary);
   printf("  threads                       %zu at the start, %d began, %d ended\n",
-         r.start.threads.size(), began, ended);
-  for (const auto& [tid, t] : r.end.threads) {
-    auto was = r.start.threads.find(tid);
-    if (was == r.start.threads.end() || t.runs == was->second.runs) continue;
+         start.threads.size(), began, ended);
+  for (const auto& [tid, t] : end.threads) {
+    auto was = start.threads.find(tid);
+    if (was == start.threads.end() || t.runs == was->second.runs) continue;
     printf("    thread %-7d %-15s %6llu runs %6ld voluntary %7.2f ms\n", tid, t.name.c_str(),
            t.runs - was->second.runs, t.voluntary - was->second.voluntary,
            static_cast<double>(t.on_cpu_ns - was->second.on_cpu_ns) / 1e6);
@@ -193,21 +201,48 @@ int main() {
   }
   for (daemon_run& r : runs) {
     auto t0 = Clock::now();
-    while (ok && !answers(r.d.root) && seconds_since(t0) < 60)
+    while (ok && !answers(r.d.root)) {
+      if (seconds_since(t0) > 60) {
+        fprintf(stderr, "%s never answered\n", r.binary.c_str());
+        ok = false;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   }
-  if (ok) {
+  // Kept to the end: the later spans are the clock set.
+  std::unique_ptr<NtpServer> time_server;
+  const char* kSpans[] = {"a data call up, no time server (a retry every 5 s)",
+                          "the call up, the clock set", "no call, the clock set: nothing due"};
+  for (int span_no = 0; ok && span_no < 3; span_no++) {
+    if (span_no == 1) {
+      time_server = std::make_unique<NtpServer>();
+      if (!time_server->bound()) {
+        printf(
+            "no time server on 127.0.0.1:123 (port taken, or no right to bind it): the spans "
+            "with the clock set are not measured\n");
+        break;
+      }
+    }
+    if (span_no == 2)
+      for (daemon_run& r : runs)
+        if (!answers(r.d.root, kDisconnect)) {
+          fprintf(stderr, "%s did not answer DisConnect\n", r.binary.c_str());
+          ok = false;
+        }
     std::this_thread::sleep_for(std::chrono::seconds(kSettleSeconds));
-    for (daemon_run& r : runs) r.start = sample(r.d.pid);
+    for (daemon_run& r : runs) r.start[span_no] = sample(r.d.pid);
     auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(span));
     double measured = seconds_since(t0);
-    for (daemon_run& r : runs) {
-      r.end = sample(r.d.pid);
+    for (daemon_run& r : runs) r.end[span_no] = sample(r.d.pid);
+    printf("idle span of %.1f s, %s, at load %s\n", measured, kSpans[span_no],
+           load_average().c_str());
+    for (const daemon_run& r : runs)
+      print_idle(r.binary, r.start[span_no], r.end[span_no], measured);
+  }
+  if (ok) {
+    for (daemon_run& r : runs)
       r.rss_idle = status_field("/proc/" + std::to_string(r.d.pid) + "/status", "VmRSS");
-    }
-    printf("idle span of %.1f s, at load %s\n", measured, load_average().c_str());
-    for (const daemon_run& r : runs) print_idle(r, measured);
     for (daemon_run& r : runs) {
       const std::string status = "/proc/" + std::to_string(r.d.pid) + "/status";
       int fd = kzr_web_connect(r.d.root);
