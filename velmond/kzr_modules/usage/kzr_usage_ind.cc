@@ -22,8 +22,8 @@ constexpr uint32_t kReportPeriodSec = 5;
 // The previous report's totals; only the QMI thread touches them.
 kzr_usage_statistics_ind_data kzr_usage_traffic_sample;
 
-// The connection-time check every 5 seconds once a call was seen. The record lives as long as the
-// process: the timer library keeps its address.
+// The connection-time check every 5 seconds while a call is not down. The record lives as long as
+// the process: the timer library keeps its address.
 kzr_timer_t kzr_usage_overtime_timer;
 
 // Posts an indication of the module with its payload.
@@ -155,9 +155,10 @@ int kzr_oem_usage_conn_status_ind_cb(ind_data* ind, kzr_usage_data* ctx) {
   kzr_conn_status_ind_data status;
   memcpy(&status, ind->data, sizeof status);
   handle_conn_status_change(ctx, status.conn_status, status.conn_type);
-  if (status.conn_status == E_WWAN_DISCONNECTED) return 0;
   kzr_timer_t& t = kzr_usage_overtime_timer;
   kzr_timer_stop(&t);
+  // With no call there is nothing to time: the check would only wake an idle daemon every 5 s.
+  if (status.conn_status == E_WWAN_DISCONNECTED) return 0;
   t.expiry_sec = t.repeat_sec = kReportPeriodSec;
   t.expiry_nsec = t.repeat_nsec = 0;
   t.cb = kzr_oem_check_overtime_by_time;
