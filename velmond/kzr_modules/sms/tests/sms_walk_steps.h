@@ -265,8 +265,9 @@ class SmsWalkSteps : public SmsModule {
     int at = -1;
     if (o && json_object_object_get_ex(o, "index", &index)) {
       at = json_object_get_int(index);
-      known_[static_cast<uint32_t>(store) << 16 | static_cast<uint32_t>(at + 1)] =
-          KnownOf(kSmsc, tpdu, message);
+      const Known& known =
+          known_[static_cast<uint32_t>(store) << 16 | static_cast<uint32_t>(at + 1)] =
+              KnownOf(kSmsc, tpdu, message);
       wms_event_report_ind_msg_v01 ev = {};
       ev.mt_message_valid = 1;
       ev.mt_message = {store, static_cast<uint32_t>(at)};
@@ -274,7 +275,7 @@ class SmsWalkSteps : public SmsModule {
       (void)kzr_oem_sms_mt_sms_ind_handler(&ind,
                                            nullptr);  // the answer or the lists are what is checked
       // Parts arrive one by one: the joins are right after each, not only once all are in.
-      if (card_ == Card::kReady && kzr_sms_get_list_inited() == 1) {
+      if (known.part.total >= 2 && card_ == Card::kReady && kzr_sms_get_list_inited() == 1) {
         CheckJoins("after storing " + std::string(kStoreNames[store]) + "/" + std::to_string(at));
       }
     }
