@@ -7,19 +7,22 @@
 // stuck), the card removed, inserted or swapped at any moment (also between its insertion and the
 // store's load), restarts of the module with the modem's stores kept, and the modem refusing now
 // and then each request the module makes. After each step the lists name exactly what the modem
-// holds, each stored message once, each id one message, each long message the parts of one
-// message delivered, and every count agrees with the store and the modem's tags. The handlers are
-// called as the dispatcher calls them. The random walk (sms_walk_test.cc) and the cases that once
-// went wrong (sms_step_case_test.cc) share it.
+// holds, each stored message once, each id one message, each received long message the parts
+// the joining rule makes of what the store holds (checked after every arrival too), and every
+// count agrees with the store and the modem's tags. The handlers are called as the dispatcher
+// calls them. The random walk (sms_walk_test.cc) and the cases that once went wrong
+// (sms_step_case_test.cc) share it.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -107,6 +110,99 @@ inline std::vector<uint8_t> Report(const char* number, long t, uint8_t mr = 5) {
   return tpdu;
 }
 
+// What the walk knows of a message it had the modem store, read back from the PDU it built for
+// it (Deliver above), not as the module reads it.
+struct Known {
+  std::string pdu;  // as the modem keeps it, in lower-case hex
+  std::string number;
+  uint8_t pid = 0;
+  Part part;
+  long time = 0;     // the calendar moment its stamp names, in seconds
+  long message = 0;  // the long message the walk delivered it in (0: none)
+};
+
+inline Known KnownOf(const std::string& smsc, const std::vector<uint8_t>& tpdu, long message) {
+  Known k;
+  for (char c : smsc + HexOf(tpdu)) k.pdu += static_cast<char>(std::tolower(c));
+  k.message = message;
+  size_t at = 1;
+  const size_t digits = tpdu[at];
+  at += 2;
+  for (size_t i = 0; i < digits; i++) {
+    const uint8_t b = tpdu[at + i / 2];
+    k.number += static_cast<char>('0' + (i % 2 ? b >> 4 : b & 15));
+  }
+  k.number = "+" + k.number;
+  at += (digits + 1) / 2;
+  k.pid = tpdu[at];
+  at += 2;
+  // The stamp's fields are swapped semi-octets; its months are the calendar's, so two stamps
+  // a walk's day apart at a month's end lie two days apart.
+  int v[6];
+  for (int i = 0; i < 6; i++) v[i] = (tpdu[at + i] & 15) * 10 + (tpdu[at + i] >> 4);
+  std::tm tm = {};
+  tm.tm_year = 100 + v[0];
+  tm.tm_mon = v[1] - 1;
+  tm.tm_mday = v[2];
+  tm.tm_hour = v[3];
+  tm.tm_min = v[4];
+  tm.tm_sec = v[5];
+  k.time = static_cast<long>(timegm(&tm));
+  at += 8;
+  if (tpdu[0] & 0x40) k.part = {tpdu[at + 3], tpdu[at + 4], tpdu[at + 5]};
+  return k;
+}
+
+// The received long messages the joining rule makes of the parts a store holds, written out
+// plainly: the parts in time order (of one time, the lower part number first, then the lower
+// slot), each joining, among the messages made so far of its store and sender with its reference
+// and part count that lack its part number and whose time (their first part's) lies within 300 s
+// of its own, the nearest in time; of two as near the older, of two as old the one made first;
+// or else starting a message. Each message as its part ids, ascending.
+inline std::vector<std::vector<uint32_t>> JoinByRule(
+    const std::map<uint32_t, const Known*>& parts) {
+  struct Made {
+    const Known* first;
+    std::set<int> numbers;
+    std::vector<uint32_t> ids;
+  };
+  std::vector<std::pair<uint32_t, const Known*>> order(parts.begin(), parts.end());
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.second->time, a.second->part.index, a.first) <
+           std::tie(b.second->time, b.second->part.index, b.first);
+  });
+  std::vector<Made> made;
+  for (const auto& [id, k] : order) {
+    Made* best = nullptr;
+    long best_distance = 0;
+    for (Made& m : made) {
+      const long distance = std::labs(m.first->time - k->time);
+      if ((m.ids[0] >> 16) != (id >> 16) || m.first->number != k->number ||
+          m.first->part.ref != k->part.ref || m.first->part.total != k->part.total ||
+          m.numbers.count(k->part.index) || distance > 300) {
+        continue;
+      }
+      if (!best || distance < best_distance ||
+          (distance == best_distance && m.first->time < best->first->time)) {
+        best = &m;
+        best_distance = distance;
+      }
+    }
+    if (!best) {
+      made.push_back({k, {}, {}});
+      best = &made.back();
+    }
+    best->numbers.insert(k->part.index);
+    best->ids.push_back(id);
+  }
+  std::vector<std::vector<uint32_t>> out;
+  for (Made& m : made) {
+    std::sort(m.ids.begin(), m.ids.end());
+    out.push_back(m.ids);
+  }
+  return out;
+}
+
 // The card as the module was last told of it.
 enum class Card { kAbsent, kReady };
 
@@ -169,14 +265,19 @@ class SmsWalkSteps : public SmsModule {
     int at = -1;
     if (o && json_object_object_get_ex(o, "index", &index)) {
       at = json_object_get_int(index);
-      origin_[static_cast<uint32_t>(store) << 16 | static_cast<uint32_t>(at + 1)] = message;
-      stores_of_[message].insert(store);
+      const Known& known =
+          known_[static_cast<uint32_t>(store) << 16 | static_cast<uint32_t>(at + 1)] =
+              KnownOf(kSmsc, tpdu, message);
       wms_event_report_ind_msg_v01 ev = {};
       ev.mt_message_valid = 1;
       ev.mt_message = {store, static_cast<uint32_t>(at)};
       ind_data ind = {MODULE_SMS, KZR_SMS_MT_IND, &ev, sizeof ev};
       (void)kzr_oem_sms_mt_sms_ind_handler(&ind,
                                            nullptr);  // the answer or the lists are what is checked
+      // Parts arrive one by one: the joins are right after each, not only once all are in.
+      if (known.part.total >= 2 && card_ == Card::kReady && kzr_sms_get_list_inited() == 1) {
+        CheckJoins("after storing " + std::string(kStoreNames[store]) + "/" + std::to_string(at));
+      }
     }
     json_object_put(o);
     return at;
@@ -200,52 +301,54 @@ class SmsWalkSteps : public SmsModule {
   // minutes and over days. Its slots go into *slots.
   void DeliverLong(const char* number, uint8_t pid, std::vector<int>* slots) {
     const int total = 2 + Pick(2), ref = 1 + Pick(3);
-    const long message = NewMessage(total);
+    const long message = ++messages_;
     for (int i = 1; i <= total; i++) {
       const int at = Stored(Deliver(number, Text(67), pid, false, {ref, total, i}, now_), message);
       if (at >= 0) slots->push_back(at);
     }
-    Delivered(message, static_cast<int>(slots->size()));
   }
 
-  // A long message the walk delivers: a number of its own, so that the check knows which parts
-  // belong together. One of which a part found the store full is marked incomplete: a later
-  // message with its sender, reference and part count may rightly fill its gap.
-  long NewMessage(int total) {
-    parts_of_[++messages_] = total;
-    return messages_;
-  }
-  void Delivered(long message, int stored) {
-    if (stored < parts_of_[message]) incomplete_.insert(message);
-  }
+  // The kinds of two long messages of one reference, taken in turn so that every walk meets each
+  // a few times.
+  enum class Twins { kFollowing, kReplaceType, kMerged, kCount };
 
   // Two long messages from one sender with one reference and part count, the second inside the
-  // joining window or past it, of the plain or the replace type. Plain ones arrive interleaved,
-  // each in a shuffled part order, a part now and then twice; a part of the later one follows the
-  // same part of the earlier one, or the earlier message could not be told from the later by the
-  // first of them. The replace type arrives one message after the other.
+  // joining window or past it, each in a shuffled part order:
+  // - following: plain, a part of the later one after the same part of the earlier one, a part
+  //   now and then twice;
+  // - replace type: the later one of the replace type after a plain one, their parts merged as
+  //   below; now and then both of the replace type, one after the other;
+  // - merged: plain, their parts merged in any order (A1 B1 A2 B2, the later one's part before
+  //   the earlier one's, backwards), mostly with the earlier one's last part last, a part now and
+  //   then twice.
+  // The last two mostly inside the window. The joins are checked after every arrival: a message
+  // left with a gap for a moment is where a part has two messages to choose from.
   void DeliverTwins() {
+    const Twins kind = static_cast<Twins>(twins_++ % static_cast<int>(Twins::kCount));
     const char* number = Number();
     const int total = 2 + Pick(2), ref = 1 + Pick(3);
-    const long apart = Chance(75) ? 1 + Pick(299) : 301 + Pick(600);
-    const bool replace = Chance(30);
-    const uint8_t pid = replace ? kReplaceType : 0;
+    const long apart =
+        Chance(kind == Twins::kFollowing ? 75 : 90) ? 1 + Pick(299) : 301 + Pick(600);
+    const bool both_replace = kind == Twins::kReplaceType && Chance(15);
+    const uint8_t pid[2] = {both_replace ? kReplaceType : uint8_t{0},
+                            kind == Twins::kReplaceType ? kReplaceType : uint8_t{0}};
+    static const char* const kKinds[] = {"following", "replace type", "merged"};
     log_ += " " + std::string(number) + " ref " + std::to_string(ref) + ", " +
-            std::to_string(total) + " parts, " + std::to_string(apart) + " s apart" +
-            (replace ? ", replace type" : "");
-    const long first = NewMessage(total), second = NewMessage(total);
-    std::vector<int> order(static_cast<size_t>(total));
-    for (int i = 0; i < total; i++) order[static_cast<size_t>(i)] = i + 1;
-    std::shuffle(order.begin(), order.end(), rng_);
-    // Which message each arrival belongs to: the earlier one's parts in `order`, the later one's
-    // merged in after the same part of the earlier.
+            std::to_string(total) + " parts, " + std::to_string(apart) + " s apart, " +
+            kKinds[static_cast<int>(kind)] + (both_replace ? " (both)" : "");
+    const long first = ++messages_, second = ++messages_;
+    std::vector<int> order[2];
+    for (std::vector<int>& o : order) {
+      for (int i = 1; i <= total; i++) o.push_back(i);
+      std::shuffle(o.begin(), o.end(), rng_);
+    }
+    // Which message each arrival belongs to.
     std::vector<std::pair<long, int>> arrivals;
-    for (int part : order) arrivals.emplace_back(first, part);
-    if (replace) {
-      for (int part : order) arrivals.emplace_back(second, part);
-    } else {
+    if (kind == Twins::kFollowing) {
+      // The later one's parts merged in after the same part of the earlier.
+      for (int part : order[0]) arrivals.emplace_back(first, part);
       size_t after = 0;
-      for (int part : order) {
+      for (int part : order[0]) {
         const size_t earliest = static_cast<size_t>(std::find(arrivals.begin(), arrivals.end(),
                                                               std::pair<long, int>(first, part)) -
                                                     arrivals.begin()) +
@@ -255,8 +358,25 @@ class SmsWalkSteps : public SmsModule {
         arrivals.insert(arrivals.begin() + static_cast<long>(after), {second, part});
         after++;
       }
+    } else if (both_replace) {
+      for (int part : order[0]) arrivals.emplace_back(first, part);
+      for (int part : order[1]) arrivals.emplace_back(second, part);
+    } else {
+      size_t next[2] = {0, 0};
+      while (next[0] < order[0].size() || next[1] < order[1].size()) {
+        const int from = next[0] == order[0].size() ? 1 : next[1] == order[1].size() ? 0 : Pick(2);
+        arrivals.emplace_back(from ? second : first, order[from][next[from]++]);
+      }
+      if (Chance(85)) {
+        // The earlier one's last part held back behind every part of the later one: the later
+        // one's last part then has two messages lacking it to choose from.
+        const std::pair<long, int> held_back(first, total);
+        arrivals.erase(std::find(arrivals.begin(), arrivals.end(), held_back));
+        arrivals.push_back(held_back);
+        log_ += ", part " + std::to_string(total) + " of the earlier held back";
+      }
     }
-    if (!replace && Chance(30)) {
+    if (kind != Twins::kReplaceType && Chance(30)) {
       // Again at any later moment, before the other message's parts or among them.
       const size_t first_time = static_cast<size_t>(Pick(static_cast<int>(arrivals.size())));
       const std::pair<long, int> twice = arrivals[first_time];
@@ -265,20 +385,43 @@ class SmsWalkSteps : public SmsModule {
                                             static_cast<size_t>(Pick(
                                                 static_cast<int>(arrivals.size() - first_time)))),
                       twice);
-      incomplete_.insert(twice.first);
       log_ += ", a part twice";
     }
     const int store = Chance(80) ? storage_ : 1 - storage_;
-    std::map<long, int> stored;
+    MakeRoom(store, static_cast<int>(arrivals.size()));
+    bool second_stored = false;
     for (const auto& [message, part] : arrivals) {
       const long t = message == first ? now_ : now_ + apart;
       const std::string text = "m" + std::to_string(message) + "p" + std::to_string(part);
-      stored[message] +=
-          StoredIn(store, Deliver(number, text, pid, false, {ref, total, part}, t), message) >= 0;
+      const int at = StoredIn(
+          store, Deliver(number, text, pid[message == second], false, {ref, total, part}, t),
+          message);
+      second_stored = second_stored || (message == second && at >= 0);
     }
-    for (long message : {first, second}) Delivered(message, stored[message]);
     now_ += apart;
-    if (replace) replaced_ = {number, ref, total, now_, stored[second] > 0};
+    if (kind == Twins::kReplaceType) replaced_ = {number, ref, total, now_, second_stored};
+  }
+
+  // The user deletes the store's oldest messages until n more fit: the walk keeps its stores
+  // full most of the time, and two messages of which parts found no room cannot show a join.
+  void MakeRoom(int store, int n) {
+    for (int round = 0; round < kNvSize; round++) {
+      if (std::atoi(State({"wms", "stores", kStoreNames[store], "free"}).c_str()) >= n) return;
+      uint32_t oldest = 0;
+      for (const kzr_sms_contact_msg* m = sms_get_list_head_by_store_type(store)->base_time_list; m;
+           m = m->base_time_next) {
+        if (m->msg_id_cnt > 0 && (m->msg_id[0] >> 16) == static_cast<uint32_t>(store) &&
+            (m->msg_id[0] & 0xFFFF) != 0 && m->tag_type != E_KZR_SMS_TAG_TRANSFER &&
+            !sms_is_report(*m)) {
+          oldest = m->msg_id[0];
+        }
+      }
+      if (oldest == 0) return;
+      FakeStep s(("{\"DelFlag\":2,\"SMSId\":" + std::to_string(oldest) + "}").c_str());
+      (void)kzr_oem_sms_delete_conv(&s.data, nullptr);  // the lists are what is checked
+      if (s.data.error_code != 0) return;
+      log_ += ", " + std::to_string(oldest) + " deleted for room";
+    }
   }
 
   // Handed-over PDUs that are empty, cut short or whose lengths do not fit, of every TP-MTI: none
@@ -590,7 +733,7 @@ class SmsWalkSteps : public SmsModule {
         Stored(Deliver(Number(), Text(60), 0, false, {}, now_));
         break;
       case 1: {
-        if (Chance(50)) {
+        if (Chance(75)) {
           log_ = "two long messages of one reference";
           DeliverTwins();
           break;
@@ -804,6 +947,7 @@ class SmsWalkSteps : public SmsModule {
     ASSERT_NE(kzr_sms_get_contact_list_head(), nullptr);
     ASSERT_EQ(kzr_sms_get_list_inited(), 1);
     CheckReplaced();
+    CheckJoins("after the step");
     std::map<int, kzr_sms_msg_record> modem[2] = {Modem(0), Modem(1)};
     std::map<uint32_t, int> named;  // id -> how many records name it
     int unread_parts = 0, unread_parts_shown = 0;
@@ -825,7 +969,6 @@ class SmsWalkSteps : public SmsModule {
           }
           if (sms_is_report(*m) || m->tag_type == E_KZR_SMS_TAG_TRANSFER) continue;
           ASSERT_GE(m->msg_id_cnt, 1) << m->msg_id[0];
-          CheckOneMessage(*m);
           for (int i = 0; i < m->msg_id_cnt; i++) {
             const uint32_t id = m->msg_id[i];
             ASSERT_LE(id >> 16, 1u) << id;
@@ -898,22 +1041,85 @@ class SmsWalkSteps : public SmsModule {
     CheckCapacity();
   }
 
-  // The parts of a received long message are the parts of one message the walk delivered, unless
-  // that one missed a part (a full store, a part twice, parts in both stores), whose gap another
-  // may rightly fill.
-  void CheckOneMessage(const kzr_sms_contact_msg& m) {
-    if (m.sms_total < 2 || m.msg_id_cnt < 2 || m.tag_type >= E_KZR_SMS_TAG_SENT) return;
-    std::set<long> from;
-    for (int i = 0; i < m.msg_id_cnt; i++) {
-      auto it = origin_.find(m.msg_id[i]);
-      if (it == origin_.end() || it->second == 0 || incomplete_.count(it->second) ||
-          stores_of_[it->second].size() > 1) {
-        return;
+  // Each received long message listed is the one the joining rule makes of the parts the walk
+  // knows each store holds (JoinByRule): the same parts, so the same texts. The model knows only
+  // what the walk delivered and what the modem holds; the rule, the times read from the stamps and
+  // the order of one time's parts are its own. Where the two may differ: the model does not decide
+  // what a replace-type message removes, it files what the modem still holds (CheckReplaced and
+  // the restart check look at the removal); and a part the module could not read back while it
+  // filed the group again stays where the live filing put it, which the walk never brings about
+  // (it refuses reads only for deletes, and a delete removes whole messages or files again).
+  void CheckJoins(const std::string& when) {
+    if (HasFailure()) return;
+    std::map<uint32_t, const Known*> held;
+    for (int store = 0; store < 2; store++) {
+      json_object* o =
+          json_tokener_parse(State({"wms", "stores", kStoreNames[store], "messages"}).c_str());
+      json_object_object_foreach(o, index, msg) {
+        const uint32_t id =
+            static_cast<uint32_t>(store) << 16 | static_cast<uint32_t>(std::atoi(index) + 1);
+        auto it = known_.find(id);
+        json_object* pdu = nullptr;
+        if (it == known_.end() || it->second.part.total < 2 ||
+            !json_object_object_get_ex(msg, "pdu", &pdu)) {
+          continue;
+        }
+        std::string hex = json_object_get_string(pdu);
+        for (char& c : hex) c = static_cast<char>(std::tolower(c));
+        // A slot written again since (a save, a send, another card) holds something else.
+        if (hex == it->second.pdu) held[id] = &it->second;
       }
-      from.insert(it->second);
+      json_object_put(o);
     }
-    EXPECT_EQ(from.size(), 1u) << "message " << m.msg_id[0] << " joins parts of " << from.size()
-                               << " messages";
+    std::vector<std::vector<uint32_t>> expected = JoinByRule(held), listed;
+    for (int h = 0; h < 2; h++) {
+      for (const kzr_sms_contact_msg* m = sms_get_list_head_by_store_type(h)->base_time_list; m;
+           m = m->base_time_next) {
+        if ((m->tag_type != E_KZR_SMS_TAG_READ && m->tag_type != E_KZR_SMS_TAG_UNREAD) ||
+            m->sms_total < 2 || sms_is_report(*m)) {
+          continue;
+        }
+        std::vector<uint32_t> ids(m->msg_id, m->msg_id + m->msg_id_cnt);
+        // Parts set into the modem's store directly (a case's starting store) are not the walk's
+        // to model.
+        if (std::none_of(ids.begin(), ids.end(), [&](uint32_t id) { return held.count(id); })) {
+          continue;
+        }
+        std::sort(ids.begin(), ids.end());
+        listed.push_back(ids);
+      }
+    }
+    std::sort(expected.begin(), expected.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, expected) << "seed " << seed_ << ", step " << step_ << " (" << log_ << "), "
+                                << when << ": the received long messages listed\n"
+                                << Describe(listed) << "are not the ones the rule makes\n"
+                                << Describe(expected) << "KZR_SMS_WALK_SEED=" << seed_
+                                << " repeats it";
+  }
+
+  // Messages as their parts: store/slot, then the delivered message and part number, sender,
+  // reference and the walk's time of each.
+  std::string Describe(const std::vector<std::vector<uint32_t>>& messages) const {
+    std::string out;
+    for (const std::vector<uint32_t>& ids : messages) {
+      out += " ";
+      for (uint32_t id : ids) {
+        out += " [" + std::string(kStoreNames[id >> 16 & 1]) + "/" +
+               std::to_string(static_cast<int>(id & 0xFFFF) - 1);
+        auto it = known_.find(id);
+        if (it != known_.end()) {
+          const Known& k = it->second;
+          out += " m" + std::to_string(k.message) + "p" + std::to_string(k.part.index) + "/" +
+                 std::to_string(k.part.total) + " " + k.number.substr(k.number.size() - 1) +
+                 " ref " + std::to_string(k.part.ref) + " pid " + std::to_string(k.pid) + " t " +
+                 std::to_string(k.time % 100000);
+        }
+        out += "]";
+      }
+      out += "\n";
+    }
+    return out;
   }
 
   void CheckCapacity() {
@@ -939,13 +1145,11 @@ class SmsWalkSteps : public SmsModule {
   bool routes_due_ = false;
   Replaced replaced_;
   std::string log_;
-  // The long message each stored received part was delivered in (0: none), by id; each long
-  // message's part count, and those that missed a part.
-  std::map<uint32_t, long> origin_;
-  std::map<long, int> parts_of_;
-  std::map<long, std::set<int>> stores_of_;
-  std::set<long> incomplete_;
+  // What the walk knows of each message it had the modem store, by id; the long messages it
+  // delivered so far; the pairs of long messages of one reference.
+  std::map<uint32_t, Known> known_;
   long messages_ = 0;
+  int twins_ = 0;
 };
 
 }  // namespace sms_walk
