@@ -8,7 +8,8 @@
 // - the apply fails: every stand-in program fails, or the modem refuses the row's service.
 //   The Wi-Fi rows fail so, and meet the full device, on each chip set-up;
 // - each I/O fails in turn: a row's request is sent again and again with its k-th file call under
-//   the root failing (k = 1, 2, … until it runs with none failed, tests/iofault/), each row a case.
+//   the root failing (k = 1, 2, … until it runs with none failed, tests/iofault/), each row a case,
+//   the Wi-Fi rows on each chip set-up.
 //   A row's loop takes minutes, so these cases run only when asked: KZR_IOWALK=all takes every
 //   row, KZR_IOWALK_SEED=N takes kIoRowsARun rows drawn from N.
 // In a failing condition an answered error leaves the device root (files, the database's rows,
@@ -280,7 +281,7 @@ std::string IoRowLeftOut(const Case& c, const std::vector<Case>& all) {
   std::shuffle(rows.begin(), rows.end(), std::mt19937_64(std::strtoull(seed, nullptr, 10)));
   rows.resize(std::min(rows.size(), kIoRowsARun));
   for (const Case* r : rows)
-    if (r->group == c.group && r->row == c.row) return "";
+    if (r->group == c.group && r->row == c.row && r->chip == c.chip) return "";
   return std::string("not drawn by KZR_IOWALK_SEED=") + seed + " (KZR_IOWALK=all runs every row)";
 }
 
@@ -333,11 +334,14 @@ std::vector<Case> Cases() {
           out.push_back({&walk::kWifi, &g, kApplyFails, &chip, s});
     }
   // A row's k-loop takes a request, a snapshot and a quiet second for each of its I/Os: one case
-  // a row, so that they run side by side.
+  // a row, so that they run side by side. The Wi-Fi rows' I/Os are each chip's own.
   for (const Area* area : kAreas)
     for (const Group& g : area->groups)
-      for (size_t row = 0; row < g.rows.size(); row++)
-        out.push_back({area, &g, kIoFaults, kChips, nullptr, row});
+      for (const Chip& chip : kChips) {
+        if (&chip != kChips && area != &walk::kWifi) continue;
+        for (size_t row = 0; row < g.rows.size(); row++)
+          out.push_back({area, &g, kIoFaults, &chip, nullptr, row});
+      }
   return out;
 }
 
@@ -621,8 +625,10 @@ class WalkDaemon : public WebDaemon {
   // read back and leave what the request that met none leaves. After either, the next request
   // starts from `before` again: a success (or a refusal that changed something) has the root put
   // back and the daemon restarted. A try the row finds at fault keeps its daemon's log and the
-  // try's before (KeptLogs).
-  std::string FailEachIo(const Row& r, Snapshot& before, const std::string& read_before) {
+  // try's before (KeptLogs). A success the next start finishes (`finished_at_start`) is judged
+  // after that start.
+  std::string FailEachIo(const Row& r, Snapshot& before, const std::string& read_before,
+                         bool finished_at_start) {
     constexpr int64_t kMaxIos = 2000;
     ScratchDir kept;
     // The modem's state goes into its file for a restart to start from, so the root is judged
@@ -663,6 +669,7 @@ class WalkDaemon : public WebDaemon {
                             : "");
           EXPECT_TRUE(Eventually([&] { return Read(r) == r.changed; })) << Read(r);
           EXPECT_TRUE(Settle());
+          if (finished_at_start) FinishAtStart();
           Snapshot clean = Judged(Take());
           BackupByMembers(clean);
           for (Done& d : done) {
@@ -694,6 +701,7 @@ class WalkDaemon : public WebDaemon {
         EXPECT_TRUE(Eventually([&] { return Read(r) == r.changed; }))
             << what << " failed, answered " << answer << " but reads " << Read(r);
         EXPECT_TRUE(Settle()) << what;
+        if (finished_at_start) FinishAtStart();
         done.push_back({what, Judged(Take()), {}});
       }
       keep.reset();
@@ -712,6 +720,16 @@ class WalkDaemon : public WebDaemon {
     }
     ADD_FAILURE() << r.set.method << " made more than " << kMaxIos << " I/Os";
     return "";
+  }
+
+  // The daemon started again on the root it left, as the reboot that follows does; what the modem
+  // keeps is taken once that start has set it.
+  void FinishAtStart() {
+    KeepModem();
+    Stop();
+    Run(false);
+    EXPECT_TRUE(Settle());
+    KeepModem();
   }
 
   std::string Modem(const std::string& cmd) {
@@ -1232,7 +1250,9 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
     const std::vector<std::string> counters = Counters();
     if (fail) Fail(r);
     const bool failing_ios = condition == kIoFaults && &r == &g.rows[GetParam().row];
-    const std::string answer = failing_ios ? FailEachIo(r, before, read_before) : Send(r.set);
+    const std::string answer =
+        failing_ios ? FailEachIo(r, before, read_before, g.flags & walk::kFinishedAtStart)
+                    : Send(r.set);
     if (HasFatalFailure()) return;
     // A row whose condition refused nothing proves nothing of it: its apply reaches elsewhere,
     // or happens after the answer, where no failure can be answered. The table says why where

@@ -206,6 +206,7 @@ void run_extra_step(const char* name, int (*run)()) {
 
 const start_step kEarlySteps[] = {
     KZR_STEP(kzr_sys_restore_recover),
+    KZR_STEP(kzr_sys_reset_recover),
     KZR_STEP(kzr_timer_init),
     KZR_STEP(kzr_oem_sock_ind_early_init),
     KZR_STEP(kzr_charge_thread_early_init),

@@ -28,6 +28,9 @@ enum kzr_sys_act : int32_t {
 // its intent, and removes what one cut short before that had prepared. 0, or -1 (logged) when the
 // restore could not be finished (it is tried again at the next start).
 [[nodiscard]] int kzr_sys_restore_recover();
+// Before any module reads a setting: a factory reset the last run began (its marker there, no
+// update's flag) removes what that run could not. 0.
+[[nodiscard]] int kzr_sys_reset_recover();
 [[nodiscard]] int kzr_sys_early_init();
 [[nodiscard]] int kzr_sys_init();
 const kzr_oem_module* kzr_sys_module_record();
@@ -38,6 +41,8 @@ const kzr_oem_module* kzr_sys_module_record();
 
 // The backup the update takes before it installs, restored at the next start.
 constexpr const char* KZR_SYS_UPDATE_BACKUP_FILE = "/cache/backup_conf/update_backup.bin";
+// Beside the force-mode marker, says that an update, not a factory reset, set it.
+constexpr const char* KZR_SYS_UPDATE_FLAG_FILE = "/cache/backup_conf/update_flag";
 
 // Writes the backup file at the device path dest (mode 0640: it holds every setting in clear).
 // 0 when the whole file was written and no working copy of the settings is left; otherwise dest

@@ -1,6 +1,5 @@
 #include "kzr_modules/system/kzr_sys_backup.h"
 
-#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 
 #include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_settings.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_db.h"
 #include "kzr_host.h"
@@ -137,6 +137,22 @@ constexpr std::array<const char*, 19> kResetFiles = {
     "/kzr-resource/resource/your_file.txt",
     "/kzr-resource/resource/router/resolve.conf",
 };
+
+// What a factory reset takes away: the database, the web pages' first-run state and the settings
+// files. A removal that fails is logged; the start that follows the reset removes it again.
+void remove_settings() {
+  const auto remove = [](const char* path) {
+    std::error_code ec;
+    if (fs::remove_all(kzr_root_path(path), ec) == static_cast<std::uintmax_t>(-1))
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, %s not removed: %s", path, ec.message().c_str());
+  };
+  // Closed first, so no thread goes on writing into the removed file.
+  kzr_db_close_sqlite();
+  for (const char* p : {kDatabase, "/kzr-resource/resource/uipwstate"}) remove(p);
+  // And again: a thread may have opened the old file in between.
+  kzr_db_close_sqlite();
+  for (const char* p : kResetFiles) remove(p);
+}
 
 // Backup, restore and reset share the working paths and the factory-data file; the system,
 // diagnostic, update and start-up threads may call them.
@@ -522,26 +538,34 @@ int kzr_sys_restore_recover() {
   return 0;
 }
 
+int kzr_sys_reset_recover() {
+  if (!kzr_system_path_exists(KZR_SYS_FORCE_MODE_FILE) ||
+      kzr_system_path_exists(KZR_SYS_UPDATE_FLAG_FILE))
+    return 0;
+  std::lock_guard<std::mutex> lock(g_backup_lock);
+  remove_settings();
+  return 0;
+}
+
 int kzr_sys_reset_process() {
   std::lock_guard<std::mutex> lock(g_backup_lock);
-  // The one write of the reset comes first: a disk that refuses it fails the reset before any
-  // setting is gone, rather than leaving the user's URL filter behind a reset answered as done.
+  // The marker goes first: from it the next start finishes the reset, whatever removal below
+  // fails. It and the URL filter are the reset's writes: a disk that refuses either fails the
+  // reset before any setting is gone.
+  if (kzr_system_write_file(KZR_SYS_FORCE_MODE_FILE, "") != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the reset's marker cannot be written: no reset.");
+    return -1;
+  }
   if (kzr_system_write_file(kUrlFilter, kUrlFilterDefault) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the URL filter list cannot be reset: no reset.");
+    if (unlink(kzr_root_path(KZR_SYS_FORCE_MODE_FILE).c_str()) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the reset's marker stays: the next start resets.");
     return -1;
   }
   (void)kzr_nw_set_auto();  // only posts the request to the network thread: no failure
-  // Closed first, so no thread goes on writing into the removed file.
-  kzr_db_close_sqlite();
-  std::error_code ec;
-  for (const char* p : {kDatabase, "/kzr-resource/resource/uipwstate"})
-    fs::remove_all(kzr_root_path(p), ec);
-  // And again: a thread may have opened the old file in between.
-  kzr_db_close_sqlite();
-  for (const char* p : kResetFiles) fs::remove_all(kzr_root_path(p), ec);
-  int fd =
-      open(kzr_root_path(KZR_SYS_FORCE_MODE_FILE).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd >= 0) close(fd);
+  // From here on the settings go: no module may store its record over them before the reboot.
+  kzr_settings_seal();
+  remove_settings();
   kzr_host_sync();
   if (!kzr_sys_al_has_modem_data()) return 0;
   kzr_sys_modem_backup_data modem = {};

@@ -38,8 +38,11 @@ const char* get_file_name(const char* path);
 // database and files are replaced together: when one step fails, everything replaced is put back.
 // 0 on success.
 [[nodiscard]] int kzr_sys_restore_process(const char* path);
-// Factory reset: network selection automatic, settings files and database removed, the URL
-// filter back to its placeholder, the force-mode marker written. 0 on success.
+// Factory reset: the force-mode marker written, the URL filter back to its placeholder, network
+// selection automatic, settings files and database removed. 0 on success. A reset refused before
+// the settings go (either write refused) changes nothing; from their removal on the settings are
+// sealed, and the reboot must follow whatever fails after. A removal that fails is finished by the
+// next start (kzr_sys_reset_recover).
 [[nodiscard]] int kzr_sys_reset_process();
 // Saves the modem's factory data for the next factory reset; 0 also when the modem keeps none.
 [[nodiscard]] int kzr_sys_backup_q6_factory_data();

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr const char* kUpdateFlag = "/cache/backup_conf/update_flag";
 constexpr const char* kBackupConfDir = "/cache/backup_conf/";
 constexpr const char* kUsbConfig = "/kzr-resource/resource/usb_config.ini";
 constexpr const char* kUsbConfDir = "/usb_conf/";
@@ -46,7 +45,7 @@ void after_update() {
   if (kzr_settings_load(&kzr_sys_config_table, &cfg, SYS_CFG_FOTA_EFS_DT) == 0 &&
       cfg.FotaEfsDt == 1 && kzr_sys_al_set_dt_efs(1) != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, set the modem's data after the update failed.");
-  remove_with_rm(kUpdateFlag);
+  remove_with_rm(KZR_SYS_UPDATE_FLAG_FILE);
   remove_with_rm(KZR_SYS_FORCE_MODE_FILE);
   if (kzr_oem_system_call("reboot") != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, reboot failed.");
 }
@@ -69,7 +68,7 @@ void after_reset() {
 
 int kzr_custom_info_implement() {
   if (kzr_system_path_exists(KZR_SYS_FORCE_MODE_FILE)) {
-    if (kzr_system_path_exists(kUpdateFlag))
+    if (kzr_system_path_exists(KZR_SYS_UPDATE_FLAG_FILE))
       after_update();
     else
       after_reset();

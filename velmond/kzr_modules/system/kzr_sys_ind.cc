@@ -93,13 +93,11 @@ void wait_rb_release() {
 }
 
 [[nodiscard]] int reset_and_reboot() {
-  if (kzr_sys_reset_process() != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, factory reset from the key failed.");
-    return -1;
-  }
-  kzr_settings_seal();
-  publish(KZR_SYS_REBOOT_IND);
-  return 0;
+  const int rc = kzr_sys_reset_process();
+  if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, factory reset from the key failed.");
+  // Once the settings went, the restart follows even a failed reset.
+  if (kzr_settings_sealed()) publish(KZR_SYS_REBOOT_IND);
+  return rc;
 }
 
 }  // namespace

@@ -159,9 +159,9 @@ int kzr_sys_ops_restore_userdata(cmd_data* req, kzr_sys_module_data*) {
 }
 
 int kzr_sys_ops_factory_reset(cmd_data* req, kzr_sys_module_data*) {
-  // Sealed before the settings go, as the reboot follows whatever the reset does.
-  kzr_settings_seal();
   req->error_code = kzr_sys_reset_process() == 0 ? 0 : SYS_ERR_RESTORE;
+  // A reset refused before any setting went leaves the device as it was, in use.
+  if (!kzr_settings_sealed()) return 0;
   // The restart follows even a failed reset, as the part already removed is gone.
   if (kzr_sys_indication_delay_reboot_handler(KZR_SYS_REBOOT_DELAY_MS) != 0 && req->error_code == 0)
     req->error_code = SYS_ERR_REBOOT;

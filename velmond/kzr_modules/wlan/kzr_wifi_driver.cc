@@ -203,11 +203,8 @@ int kzr_wifi_rtl_disable_ifcs() {
 }
 
 int kzr_wifi_hostapd_disable() {
-  for (int i = 0; i < 3 && kzr_wifi_util_check_app_running("hostapd") == 1; i++) {
-    // The loop's own check says whether it still runs.
-    (void)kzr_oem_system_call("killall -9 hostapd");
-    kzr_time_sleep_ms(1000);
-  }
+  // The interface goes down whether or not hostapd stopped; that is logged.
+  (void)kzr_wifi_hostapd_stop();
   return kzr_oem_system_call("ifconfig wlan0 down") == 0 ? 1 : 0;
 }
 

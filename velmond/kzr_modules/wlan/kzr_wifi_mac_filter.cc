@@ -161,12 +161,7 @@ int kzr_wifi_hostapd_restart_band(uint32_t band) {
   if (kzr_wifi_restart_pending())
     return kzr_wifi_acl_store(static_cast<int32_t>(band),
                               kzr_wifi_config_get_wifi_info()->ap[band]);
-  for (int i = 0; i < 3 && kzr_wifi_util_check_app_running("hostapd") == 1; i++) {
-    // The loop's own check says whether it still runs.
-    (void)kzr_oem_system_call("killall -9 hostapd");
-    kzr_time_sleep_ms(1000);
-  }
-  if (kzr_oem_system_call("ifconfig wlan0 down") != 0) return -1;
+  if (kzr_wifi_hostapd_stop() != 0 || kzr_oem_system_call("ifconfig wlan0 down") != 0) return -1;
   return kzr_wifi_update_config(band, kzr_wifi_config_get_wifi_info()->ap[band]);
 }
 

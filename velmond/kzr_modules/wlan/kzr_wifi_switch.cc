@@ -126,19 +126,9 @@ int kzr_wifi_config_restart_wifi(int32_t delay) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the wps is running or the wifi is off\n");
     return -1;
   }
-  bool runs = kzr_wifi_util_check_app_running("hostapd") == 1;
-  for (int i = 0; i < 3 && runs; i++) {
-    // The loop's own check says whether it still runs.
-    (void)kzr_oem_system_call("killall -9 hostapd");
-    kzr_time_sleep_ms(1000);
-    runs = kzr_wifi_util_check_app_running("hostapd") == 1;
-  }
   // A hostapd that will not stop keeps its AP up on the old file; the next start would refuse to
   // run beside it, so nothing is taken down and the caller answers the failure.
-  if (runs) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "hostapd does not stop: no restart\n");
-    return -1;
-  }
+  if (kzr_wifi_hostapd_stop() != 0) return -1;
   kzr_wifi_config_backup_ap_status();
   restart_pending.store(true);
   // The restart below brings the interface up on the new values whether or not it went down.

@@ -9,6 +9,7 @@
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_modules/wlan/kzr_wifi.h"
 #include "kzr_root.h"
+#include "kzr_time.h"
 
 namespace {
 
@@ -34,15 +35,34 @@ int kzr_wifi_util_check_app_running(const char* name) {
   std::string cmd = "ps -ef|grep -F -e " + kzr_shell_quote(name) + "|grep -v grep|wc -l";
   FILE* p = kzr_oem_popen(cmd.c_str());
   if (!p) {
-    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "%s false case cannot run ps\n", name);
-    return 0;
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s: ps cannot run\n", name);
+    return -1;
   }
   long count = 0;
-  if (fscanf(p, "%ld", &count) != 1) count = 0;
+  const bool read = fscanf(p, "%ld", &count) == 1;
   // The count read is the answer; the pipeline's status is only wc's.
   (void)kzr_oem_pclose(p);
+  if (!read) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s: ps gave no count\n", name);
+    return -1;
+  }
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "%s %s\n", name, count ? "true" : "false");
   return count != 0 ? 1 : 0;
+}
+
+int kzr_wifi_hostapd_stop() {
+  // One that may still run is killed too: a hostapd left beside the next start keeps the old AP
+  // up, and that start refuses to run a second one.
+  int runs = kzr_wifi_util_check_app_running("hostapd");
+  for (int i = 0; i < 3 && runs != 0; i++) {
+    // The loop's own check says whether it still runs.
+    (void)kzr_oem_system_call("killall -9 hostapd");
+    kzr_time_sleep_ms(1000);
+    runs = kzr_wifi_util_check_app_running("hostapd");
+  }
+  if (runs == 0) return 0;
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "hostapd does not stop\n");
+  return -1;
 }
 
 int kzr_wifi_util_get_ap_id(int, int) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "kzr_common/kzr_oem_framework.h"
+#include "kzr_common/kzr_oem_settings.h"
 #include "kzr_modules/network/kzr_nw.h"
 #include "kzr_modules/system/kzr_sys.h"
 #include "kzr_modules/system/kzr_sys_backup.h"
@@ -62,6 +63,8 @@ TEST_F(SysReset, FactoryResetWipesSettingsAndSelectsNetworksAutomatically) {
   SetText("system_config", "dev_name", "user's name");
 
   EXPECT_EQ(kzr_sys_reset_process(), 0);
+  // No module's record in memory goes over the settings removed.
+  EXPECT_TRUE(kzr_settings_sealed());
   for (const char* p : kResetFiles) EXPECT_FALSE(Exists(p)) << p;
   // The next use of the settings finds the shipped defaults.
   EXPECT_EQ(Text("system_config", "dev_name"), "");
@@ -83,10 +86,26 @@ TEST_F(SysReset, ResetThatCannotWriteTheUrlFilterChangesNothing) {
   fs::create_symlink("/dev/full", kzr_root_path("/kzr-resource/resource/router/url_filter.conf"));
 
   EXPECT_EQ(kzr_sys_reset_process(), -1);
+  // Nothing awaits a reboot: the device stays in use.
+  EXPECT_FALSE(kzr_settings_sealed());
   for (const char* p : kResetFiles) EXPECT_EQ(Slurp(p), "user data\n") << p;
   EXPECT_EQ(Text("system_config", "dev_name"), "user's name");
   EXPECT_TRUE(Exists("/kzr-resource/resource/uipwstate"));
   EXPECT_FALSE(Exists(KZR_SYS_FORCE_MODE_FILE));
+}
+
+// The start after a reset whose removal failed part-way takes away what the reset left; the
+// marker an update set beside its flag removes nothing.
+TEST_F(SysReset, StartFinishesAResetTheLastRunBegan) {
+  for (bool update : {false, true}) {
+    SCOPED_TRACE(update ? "an update's marker" : "a reset's marker");
+    for (const char* p : kResetFiles) Put(p, "user data\n");
+    Put(KZR_SYS_FORCE_MODE_FILE, "");
+    if (update) Put(kUpdateFlag, "");
+    EXPECT_EQ(kzr_sys_reset_recover(), 0);
+    for (const char* p : kResetFiles) EXPECT_EQ(Exists(p), update) << p;
+    EXPECT_TRUE(Exists(KZR_SYS_FORCE_MODE_FILE));
+  }
 }
 
 TEST_F(SysReset, BootStepFinishesWhatTheLastRunLeft) {
