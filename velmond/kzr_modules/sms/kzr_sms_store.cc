@@ -203,6 +203,19 @@ int sms_set_storage_type(int32_t storage) {
   return rc;
 }
 
+namespace {
+
+// A tag change is the same asked twice: one the modem refused is asked once more, as a mark left
+// behind (a sent message shown unsent at the next load) may have nothing to put it back.
+[[nodiscard]] int modify_tag(const kzr_sms_tag_record& t) {
+  if (qmi_modify_tag(&t) == 0) return 0;
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "tag of %d/%u refused: asked once more", t.storage_type,
+              t.storage_index);
+  return qmi_modify_tag(&t);
+}
+
+}  // namespace
+
 int sms_modify_tag(const kzr_sms_contact_msg* record, uint32_t tag) {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "start");
   if (!record) {
@@ -216,7 +229,7 @@ int sms_modify_tag(const kzr_sms_contact_msg* record, uint32_t tag) {
   for (uint32_t i = 0; i < record->msg_id_cnt && i < KZR_SMS_MAX_MSG_IDS; i++) {
     const int32_t storage = static_cast<int32_t>(record->msg_id[i] >> 16);
     kzr_sms_tag_record t = {storage, (record->msg_id[i] & 0xFFFF) - 1, tag};
-    int part = qmi_modify_tag(&t);
+    int part = modify_tag(t);
     if (part != 0) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "qmi modify tag failed, rc: %d\n", part);
       rc = part;
@@ -252,7 +265,7 @@ void sms_set_unlisted_msg_sent(const kzr_sms_msg_node* first, uint32_t tp_mr) {
     const uint32_t id = n->node.msg_id;
     if ((id & 0xFFFF) == 0) continue;
     kzr_sms_tag_record t = {static_cast<int32_t>(id >> 16), (id & 0xFFFF) - 1, E_KZR_SMS_TAG_SENT};
-    if (qmi_modify_tag(&t) != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "part %u not marked sent", id);
+    if (modify_tag(t) != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "part %u not marked sent", id);
   }
 }
 
