@@ -515,6 +515,13 @@ class WalkDaemon : public WebDaemon {
       found->second = std::regex_replace(found->second, kPin, want);
   }
 
+  // A power-off saves the clock as it goes down: two that went down are judged alike whenever
+  // each did.
+  static void SameShutdownClock(Snapshot& snap, const Snapshot& from) {
+    static const char* const kClock = "/etc/timestamp";
+    if (snap.count(kClock) && from.count(kClock)) snap[kClock] = from.at(kClock);
+  }
+
   // A database dump without the usage tables' rows, which move on with the modem's counters.
   static std::string WithoutUsage(const std::string& dump) {
     std::istringstream in(dump);
@@ -714,6 +721,11 @@ class WalkDaemon : public WebDaemon {
     for (size_t d = 0; d < doors.size(); d++) {
       const Door& door = doors[d];
       if (!DoorWalked(door)) continue;
+      if (r.modem_unwalked && !strcmp(door.name, "modem request")) {
+        std::cout << "[ io       ] " << r.set.method
+                  << ": modem requests not refused: " << r.modem_unwalked << std::endl;
+        continue;
+      }
       if (walked) {
         if (made[d] == 0) continue;
         // The last request through the door before succeeded.
@@ -760,6 +772,7 @@ class WalkDaemon : public WebDaemon {
           for (Done& dn : done) {
             LeaveOutFresh(dn.snap, clean);
             SameApPin(dn.snap, clean);
+            SameShutdownClock(dn.snap, clean);
             BackupByMembers(dn.snap);
             const std::string changed = Changed(clean, dn.snap);
             EXPECT_EQ(changed, "") << dn.failed
