@@ -8,8 +8,9 @@
 // - the apply fails: every stand-in program fails, or the modem refuses the row's service.
 //   The Wi-Fi rows fail so, and meet the full device, on each chip set-up;
 // - each I/O fails in turn: a row's request is sent again and again with its k-th file call under
-//   the root failing (k = 1, 2, … until it runs with none failed, tests/iofault/), each row a case,
-//   the Wi-Fi rows on each chip set-up.
+//   the root failing (k = 1, 2, … until it runs with none failed, tests/iofault/), then with its
+//   k-th modem request refused (the simulator's `fail_at`), each row a case, the Wi-Fi rows on
+//   each chip set-up.
 //   A row's loop takes minutes, so these cases run only when asked: KZR_IOWALK=all takes every
 //   row, KZR_IOWALK_SEED=N takes kIoRowsARun rows drawn from N.
 // In a failing condition an answered error leaves the device root (files, the database's rows,
@@ -29,6 +30,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -43,6 +46,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db_text.h"
@@ -515,6 +519,13 @@ class WalkDaemon : public WebDaemon {
       found->second = std::regex_replace(found->second, kPin, want);
   }
 
+  // A power-off saves the clock as it goes down: two that went down are judged alike whenever
+  // each did.
+  static void SameShutdownClock(Snapshot& snap, const Snapshot& from) {
+    static const char* const kClock = "/etc/timestamp";
+    if (snap.count(kClock) && from.count(kClock)) snap[kClock] = from.at(kClock);
+  }
+
   // A database dump without the usage tables' rows, which move on with the modem's counters.
   static std::string WithoutUsage(const std::string& dump) {
     std::istringstream in(dump);
@@ -619,17 +630,69 @@ class WalkDaemon : public WebDaemon {
     int failures_before_;
   };
 
-  // Sends the row's request with its k-th I/O under the root failing, for k = 1, 2, … until one
-  // runs with none failed, and answers that one's answer. A refusal must leave everything as
+  // A door a fault goes in by, below the daemon's own helpers: the k-th of the request's file
+  // calls and commands (the injector), or of its modem requests (the simulator).
+  struct Door {
+    const char* name;
+    std::function<void(int64_t k)> arm;  // counts afresh, the k-th failing; 0: none
+    std::function<void()> disarm;        // the count goes on
+    std::function<int64_t()> count, failed;
+    std::function<std::string()> last;  // the call failed last
+    // Whether the calls a request sets off may come after its answer (a card read on the status
+    // event an unlock raises): the door stays armed until its count has stayed put for a second.
+    bool after_answer = false;
+  };
+  // KZR_IOWALK_DOOR names the one door a run walks ("I/O" or "modem request"); unset, both.
+  static bool DoorWalked(const Door& door) {
+    const char* only = getenv("KZR_IOWALK_DOOR");
+    return !only || !*only || strcmp(only, door.name) == 0;
+  }
+  std::vector<Door> Doors() {
+    const auto counted = [this](const char* member) {
+      const std::string v = Get(Modem(R"({"cmd":"counted"})"), member);
+      return v.find_first_not_of("0123456789") == std::string::npos && !v.empty() ? std::stoll(v)
+                                                                                  : -1;
+    };
+    const auto fail_at = [this](int64_t k) {
+      ModemOk(R"({"cmd":"fail_at","k":)" + std::to_string(k) + "}");
+    };
+    return {{"I/O", [this](int64_t k) { iofault_->Arm(k); }, [this] { iofault_->Disarm(); },
+             [this] { return iofault_->Count(); }, [this] { return iofault_->Failed(); },
+             [this] { return iofault_->Last(); }},
+            {"modem request", fail_at, [fail_at] { fail_at(0); },
+             [counted] { return counted("count"); }, [counted] { return counted("failed"); },
+             [this] { return Get(Modem(R"({"cmd":"counted"})"), "last"); }, true}};
+  }
+
+  // Waits until the door's count has stayed put for a second (two minutes at most).
+  static void CountSettles(const Door& door) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::minutes(2);
+    int64_t last = door.count();
+    for (auto quiet_since = clock::now(); clock::now() < deadline;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const int64_t now = door.count();
+      if (now != last) {
+        last = now;
+        quiet_since = clock::now();
+      } else if (clock::now() - quiet_since > std::chrono::seconds(1)) {
+        return;
+      }
+    }
+  }
+
+  // Sends the row's request with its k-th call through a door failing, for k = 1, 2, … until one
+  // runs with none failed, first for its I/Os, then for its modem requests: a door the request
+  // made no call through when none failed is not walked. A refusal must leave everything as
   // `before` has it, once what the daemon does after settles; a success despite the failure must
   // read back and leave what the request that met none leaves. After either, the next request
   // starts from `before` again: a success (or a refusal that changed something) has the root put
   // back and the daemon restarted. A try the row finds at fault keeps its daemon's log and the
   // try's before (KeptLogs). A success the next start finishes (`finished_at_start`) is judged
-  // after that start.
+  // after that start. Answers the answer of the last request that met no failure.
   std::string FailEachIo(const Row& r, Snapshot& before, const std::string& read_before,
                          bool finished_at_start) {
-    constexpr int64_t kMaxIos = 2000;
+    constexpr int64_t kMaxCalls = 2000;
     ScratchDir kept;
     // The modem's state goes into its file for a restart to start from, so the root is judged
     // from here on.
@@ -639,29 +702,70 @@ class WalkDaemon : public WebDaemon {
     const Snapshot kept_snap = before;
     const std::string copy = kept.file("root");
     EXPECT_EQ(Output("cp -a '" + root_ + "' '" + copy + "'"), "");
-    struct Done {
-      std::string failed;  // the call failed and its place
-      Snapshot snap;
-      TryLogs log;
-    };
-    std::vector<Done> done;
     std::vector<std::string> counters = Counters();
     // Each try's log runs from the daemon's start when the try before had the root put back.
     bool restarted = false;  // the root was put back once
     const std::string started = Slurp("/velmond.out");
     TryLogs logs{"before the first try", started, started.size()};
-    for (int64_t k = 1; k <= kMaxIos; k++) {
-      const int64_t failed = iofault_->Failed();
-      const int failures_before = Failures();
-      iofault_->Arm(k);
-      const std::string answer = Send(r.set);
-      iofault_->Disarm();
-      const int64_t made = iofault_->Count();
-      if (iofault_->Failed() == failed) {
-        std::cout << "[ io       ] " << r.set.method << ": " << made << " I/Os, " << k - 1
-                  << " failed in turn" << std::endl;
-        const KeepTryLog keep(this, logs, "none failed", failures_before);
-        if (!done.empty()) {
+    // The next request starts from `before` again.
+    const auto put_back = [&](const std::string& after) {
+      PutBack(copy);
+      logs.from = 0;
+      restarted = true;
+      if (HasFatalFailure()) return;
+      before = Judged(Take());
+      LeaveOutFresh(before, kept_snap);
+      EXPECT_EQ(Changed(kept_snap, before), "") << "the root put back after " << after;
+      before = Judged(Take());
+      counters = Counters();
+    };
+    const std::vector<Door> doors = Doors();
+    std::string answer;
+    // Calls through each door in the last request that met no failure.
+    std::vector<int64_t> made(doors.size(), 0);
+    const Door* walked = nullptr;  // the door walked last
+    for (size_t d = 0; d < doors.size(); d++) {
+      const Door& door = doors[d];
+      if (!DoorWalked(door)) continue;
+      if (r.modem_unwalked && !strcmp(door.name, "modem request")) {
+        std::cout << "[ io       ] " << r.set.method
+                  << ": modem requests not refused: " << r.modem_unwalked << std::endl;
+        continue;
+      }
+      if (walked) {
+        if (made[d] == 0) continue;
+        // The last request through the door before succeeded.
+        put_back(std::string("no ") + walked->name + " failed");
+        if (HasFatalFailure()) return "";
+      }
+      walked = &door;
+      struct Done {
+        std::string failed;  // the call failed and its place
+        Snapshot snap;
+        TryLogs log;
+      };
+      std::vector<Done> done;
+      bool finished = false;
+      for (int64_t k = 1; k <= kMaxCalls && !finished; k++) {
+        const int64_t failed = door.failed();
+        const int failures_before = Failures();
+        // The other doors count and fail none; the door's window holds as little as it may.
+        for (const Door& other : doors)
+          if (&other != &door) other.arm(INT32_MAX);
+        door.arm(k);
+        answer = Send(r.set);
+        if (door.after_answer) CountSettles(door);
+        door.disarm();
+        for (const Door& other : doors)
+          if (&other != &door) other.disarm();
+        for (size_t o = 0; o < doors.size(); o++) made[o] = doors[o].count();
+        if (door.failed() == failed) {
+          finished = true;
+          std::cout << "[ io       ] " << r.set.method << ": " << made[d] << " " << door.name
+                    << "s, " << k - 1 << " failed in turn" << std::endl;
+          const KeepTryLog keep(this, logs, std::string("no ") + door.name + " failed",
+                                failures_before);
+          if (done.empty()) break;
           EXPECT_FALSE(Refused(r, answer))
               << answer
               << (restarted ? "\nthe daemon was restarted on the root put back: a request that "
@@ -672,54 +776,52 @@ class WalkDaemon : public WebDaemon {
           if (finished_at_start) FinishAtStart();
           Snapshot clean = Judged(Take());
           BackupByMembers(clean);
-          for (Done& d : done) {
-            LeaveOutFresh(d.snap, clean);
-            SameApPin(d.snap, clean);
-            BackupByMembers(d.snap);
-            const std::string changed = Changed(clean, d.snap);
-            EXPECT_EQ(changed, "") << d.failed
+          for (Done& dn : done) {
+            LeaveOutFresh(dn.snap, clean);
+            SameApPin(dn.snap, clean);
+            SameShutdownClock(dn.snap, clean);
+            BackupByMembers(dn.snap);
+            const std::string changed = Changed(clean, dn.snap);
+            EXPECT_EQ(changed, "") << dn.failed
                                    << ": answered success without doing what the request does; "
                                       "the daemon's log of that try is "
-                                   << (changed.empty() ? "" : KeepLogs({&d.log}));
+                                   << (changed.empty() ? "" : KeepLogs({&dn.log}));
           }
+          break;
         }
-        return answer;
+        const std::string what =
+            std::string(door.name) + " " + std::to_string(k) + " (" + door.last() + ")";
+        std::optional<KeepTryLog> keep(std::in_place, this, logs, what, failures_before);
+        bool again = true;
+        if (Refused(r, answer)) {
+          EXPECT_TRUE(Settle()) << what;
+          const std::string read = Read(r);
+          const std::string changed = Changed(before, Judged(Take()));
+          const std::string back = WentBack(counters, Counters());
+          EXPECT_EQ(read, read_before) << what << " failed, refused: " << answer;
+          EXPECT_EQ(changed, "") << what << " failed, refused: " << answer;
+          EXPECT_EQ(back, "") << what << " failed, refused: " << answer;
+          again = read != read_before || !changed.empty() || !back.empty();
+        } else {
+          EXPECT_TRUE(Eventually([&] { return Read(r) == r.changed; }))
+              << what << " failed, answered " << answer << " but reads " << Read(r);
+          EXPECT_TRUE(Settle()) << what;
+          if (finished_at_start) FinishAtStart();
+          done.push_back({what, Judged(Take()), {}});
+        }
+        keep.reset();
+        if (!done.empty() && done.back().failed == what) done.back().log = logs;
+        if (again) {
+          put_back(what);
+          if (HasFatalFailure()) return "";
+        }
       }
-      const std::string what = "I/O " + std::to_string(k) + " (" + iofault_->Last() + ")";
-      std::optional<KeepTryLog> keep(std::in_place, this, logs, what, failures_before);
-      bool put_back = true;
-      if (Refused(r, answer)) {
-        EXPECT_TRUE(Settle()) << what;
-        const std::string read = Read(r);
-        const std::string changed = Changed(before, Judged(Take()));
-        const std::string back = WentBack(counters, Counters());
-        EXPECT_EQ(read, read_before) << what << " failed, refused: " << answer;
-        EXPECT_EQ(changed, "") << what << " failed, refused: " << answer;
-        EXPECT_EQ(back, "") << what << " failed, refused: " << answer;
-        put_back = read != read_before || !changed.empty() || !back.empty();
-      } else {
-        EXPECT_TRUE(Eventually([&] { return Read(r) == r.changed; }))
-            << what << " failed, answered " << answer << " but reads " << Read(r);
-        EXPECT_TRUE(Settle()) << what;
-        if (finished_at_start) FinishAtStart();
-        done.push_back({what, Judged(Take()), {}});
-      }
-      keep.reset();
-      if (!done.empty() && done.back().failed == what) done.back().log = logs;
-      if (put_back) {
-        PutBack(copy);
-        logs.from = 0;
-        restarted = true;
-        if (HasFatalFailure()) return "";
-        before = Judged(Take());
-        LeaveOutFresh(before, kept_snap);
-        EXPECT_EQ(Changed(kept_snap, before), "") << "the root put back after " << what;
-        before = Judged(Take());
-        counters = Counters();
+      if (!finished) {
+        ADD_FAILURE() << r.set.method << " made more than " << kMaxCalls << " " << door.name << "s";
+        return "";
       }
     }
-    ADD_FAILURE() << r.set.method << " made more than " << kMaxIos << " I/Os";
-    return "";
+    return answer;
   }
 
   // The daemon started again on the root it left, as the reboot that follows does; what the modem

@@ -5,6 +5,7 @@
 #include <json-c/json.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -58,6 +59,12 @@ bool g_running = false;
 SimState& g_state = *new SimState;
 std::deque<Fault>& g_faults = *new std::deque<Fault>;
 int g_faults_served = 0;  // since the last unfail: a test knows its fault was met
+// The k-th request from `fail_at`: the requests sent since, the one that fails (0: none), how many
+// failed so, and the last one failed as "<service> <msg_id>".
+int64_t g_counted = 0;
+int64_t g_fail_at = 0;
+int64_t g_counted_failed = 0;
+std::string& g_counted_last = *new std::string;
 std::deque<Canned>& g_canned = *new std::deque<Canned>;
 std::deque<Logged>& g_log = *new std::deque<Logged>;
 
@@ -186,6 +193,8 @@ std::string load_file() {
   g_state = default_state();
   g_faults.clear();
   g_faults_served = 0;
+  g_counted = g_fail_at = g_counted_failed = 0;
+  g_counted_last.clear();
   g_canned.clear();
   g_log.clear();
   g_running = true;
@@ -251,6 +260,27 @@ std::string cmd_unfail(json_object*, json_object* answer) {
   g_faults.clear();
   json_object_object_add(answer, "served", json_object_new_int(g_faults_served));
   g_faults_served = 0;
+  return "";
+}
+
+// Arms the k-th request from now (counted afresh) to fail; 0 fails none and keeps the count.
+std::string cmd_fail_at(json_object* cmd, json_object*) {
+  int64_t k = 0;
+  std::string err = sim_get_int(cmd, "k", 0, INT32_MAX, &k);
+  if (!err.empty()) return err;
+  if (k > 0) {
+    g_counted = 0;
+    g_counted_last.clear();
+  }
+  g_fail_at = k;
+  return "";
+}
+
+std::string cmd_counted(json_object*, json_object* answer) {
+  json_object_object_add(answer, "count", json_object_new_int64(g_counted));
+  json_object_object_add(answer, "armed", json_object_new_int64(g_fail_at));
+  json_object_object_add(answer, "failed", json_object_new_int64(g_counted_failed));
+  json_object_object_add(answer, "last", json_object_new_string(g_counted_last.c_str()));
   return "";
 }
 
@@ -339,6 +369,8 @@ const struct {
     {"set", cmd_set},
     {"fail", cmd_fail},
     {"unfail", cmd_unfail},
+    {"fail_at", cmd_fail_at},
+    {"counted", cmd_counted},
     {"answer", cmd_answer},
     {"ind", cmd_ind},
     {"ussd", cmd_ussd},
@@ -424,15 +456,27 @@ void modem_sim_client_released(qmi_idl_service_object_type obj) {
   if (m && m->released) m->released(g_state);
 }
 
+bool modem_sim_count_request(qmi_idl_service_object_type obj, uint16_t msg_id) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  if (++g_counted != g_fail_at) return false;
+  g_counted_failed++;
+  g_counted_last = std::string(obj->name) + " " + std::to_string(msg_id);
+  return true;
+}
+
 qmi_client_error_type modem_sim_request(qmi_idl_service_object_type obj, uint16_t msg_id,
                                         const void* req, uint32_t req_len, void* resp,
-                                        uint32_t resp_len) {
+                                        uint32_t resp_len, bool refuse) {
   std::unique_lock<std::mutex> lock(g_mu);
   (void)start_locked();  // said on standard error
   if (!is_listed(obj->service_id)) return QMI_SERVICE_ERR;
   const auto* p = static_cast<const uint8_t*>(req);
   g_log.push_back({obj->name, msg_id, Bytes(p, p + req_len)});
   if (g_log.size() > kLogMax) g_log.pop_front();
+  if (refuse) {
+    sim_result(resp, QMI_ERR_INTERNAL_V01);
+    return QMI_NO_ERR;
+  }
 
   auto matches = [&](const std::string& service, int id) {
     return service == obj->name && (id < 0 || id == msg_id);

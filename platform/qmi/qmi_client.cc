@@ -32,6 +32,7 @@ struct Event {
   uint16_t msg_id;
   std::vector<uint8_t> bytes;  // indication image, or the request of an asynchronous send
   bool async = false;
+  bool refuse = false;    // the request the test armed to fail
   bool answered = false;  // bytes hold the answer the modem held back
   void* resp = nullptr;
   uint32_t resp_len = 0;
@@ -85,7 +86,7 @@ void run_event(Event& ev) {
   // The client's storage is written only when the answer is given.
   std::vector<uint8_t> answer(ev.resp_len);
   qmi_client_error_type err = modem_sim_request(obj, ev.msg_id, ev.bytes.data(), ev.bytes.size(),
-                                                answer.data(), ev.resp_len);
+                                                answer.data(), ev.resp_len, ev.refuse);
   if (err == QMI_FW_ANSWER_NEVER) return;
   if (err == QMI_FW_ANSWER_HELD) {
     ev.bytes = std::move(answer);
@@ -244,8 +245,10 @@ qmi_client_error_type qmi_client_send_msg_sync(qmi_client_type user_handle, unsi
     return QMI_CLIENT_PARAM_ERR;
   }
   std::memset(resp_c_struct, 0, resp_c_struct_len);
-  qmi_client_error_type rc = modem_sim_request(obj, static_cast<uint16_t>(msg_id), req_c_struct,
-                                               req_c_struct_len, resp_c_struct, resp_c_struct_len);
+  const bool refuse = modem_sim_count_request(obj, static_cast<uint16_t>(msg_id));
+  qmi_client_error_type rc =
+      modem_sim_request(obj, static_cast<uint16_t>(msg_id), req_c_struct, req_c_struct_len,
+                        resp_c_struct, resp_c_struct_len, refuse);
   if (rc == QMI_FW_ANSWER_HELD || rc == QMI_FW_ANSWER_NEVER) {
     std::memset(resp_c_struct, 0, resp_c_struct_len);
     return QMI_TIMEOUT_ERR;
@@ -277,6 +280,7 @@ qmi_client_error_type qmi_client_send_msg_async(qmi_client_type user_handle, uns
   const auto* req = static_cast<const uint8_t*>(req_c_struct);
   ev.bytes.assign(req, req + req_c_struct_len);
   ev.async = true;
+  ev.refuse = modem_sim_count_request(obj, ev.msg_id);
   ev.service_id = obj->service_id;
   ev.resp = resp_c_struct;
   ev.resp_len = resp_c_struct_len;

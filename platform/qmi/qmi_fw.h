@@ -8,12 +8,16 @@
 // Simulator side.
 // Whether the service is listed now; starts the simulator on first use.
 [[nodiscard]] bool modem_sim_service_listed(uint32_t service_id);
+// Counts one request as the client sends it (an asynchronous one is answered later); true when
+// it is the one a test armed to fail (`fail_at`), which modem_sim_request then refuses.
+[[nodiscard]] bool modem_sim_count_request(qmi_idl_service_object_type obj, uint16_t msg_id);
 // Answers one request into resp (already zeroed, resp_len bytes): QMI_NO_ERR when an answer was
-// written, or the framework error the exchange ends with.
+// written, or the framework error the exchange ends with. A request to refuse is answered with a
+// refusal, the model untouched.
 [[nodiscard]] qmi_client_error_type modem_sim_request(qmi_idl_service_object_type obj,
                                                       uint16_t msg_id, const void* req,
                                                       uint32_t req_len, void* resp,
-                                                      uint32_t resp_len);
+                                                      uint32_t resp_len, bool refuse);
 
 // A client (not a notifier) of the service was released.
 void modem_sim_client_released(qmi_idl_service_object_type obj);

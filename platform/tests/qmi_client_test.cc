@@ -201,6 +201,65 @@ TEST_F(SimRoot, AsyncAnswersArriveOnTheFrameworkThread) {
             QMI_CLIENT_PARAM_ERR);
 }
 
+// The k-th request sent from `fail_at` on, synchronous or asynchronous, is refused as the modem
+// refuses (result 1, internal error) and leaves the model as it was; the others are served, and
+// `counted` says how many were sent since.
+TEST_F(SimRoot, TheArmedRequestIsRefusedWhicheverWayItIsSent) {
+  qmi_client_type sar = Open(sar_get_service_object_internal_v01(1, 3, 6));
+  struct Step {
+    bool async;
+    int set;  // the RF state to set, or -1: a get
+  };
+  const Step kSteps[] = {{false, 1}, {true, -1}, {false, 2}, {true, 3}, {false, -1}};
+  constexpr int64_t kSent = std::size(kSteps);
+  static sar_rf_get_state_resp_msg_v01 resp;  // outlives an asynchronous send
+  for (int64_t k = 1; k <= kSent + 1; k++) {
+    SCOPED_TRACE(k);
+    ASSERT_EQ(Ctl(R"({"cmd":"set","state":{"sar":{"rf_state":0}}})"), R"({"ok":true})");
+    ASSERT_EQ(Ctl(R"({"cmd":"fail_at","k":)" + std::to_string(k) + "}"), R"({"ok":true})");
+    uint32_t state = 0;
+    for (int64_t i = 1; i <= kSent; i++) {
+      const Step& s = kSteps[i - 1];
+      sar_rf_set_state_req_msg_v01 req = {};
+      req.sar_rf_state = static_cast<uint32_t>(s.set);
+      const unsigned msg_id =
+          s.set < 0 ? QMI_SAR_RF_GET_STATE_REQ_V01 : QMI_SAR_RF_SET_STATE_REQ_V01;
+      void* body = s.set < 0 ? nullptr : &req;
+      const unsigned len = s.set < 0 ? 0 : sizeof req;
+      qmi_client_error_type rc;
+      if (s.async) {
+        AsyncAnswer a;
+        ASSERT_EQ(qmi_client_send_msg_async(sar, msg_id, body, len, &resp, sizeof resp, OnAnswer,
+                                            &a, nullptr),
+                  QMI_NO_ERR);
+        std::unique_lock<std::mutex> lock(a.mu);
+        ASSERT_TRUE(a.cv.wait_for(lock, std::chrono::seconds(5), [&] { return a.done; }));
+        rc = a.err;
+      } else {
+        rc = qmi_client_send_msg_sync(sar, msg_id, body, len, &resp, sizeof resp, 5000);
+      }
+      ASSERT_EQ(rc, QMI_NO_ERR) << i;
+      EXPECT_EQ(resp.resp.result, i == k ? QMI_RESULT_FAILURE_V01 : QMI_RESULT_SUCCESS_V01) << i;
+      if (i == k) {
+        EXPECT_EQ(resp.resp.error, QMI_ERR_INTERNAL_V01);
+      } else if (s.set >= 0) {
+        state = static_cast<uint32_t>(s.set);
+      } else {
+        EXPECT_EQ(resp.sar_rf_state, state) << i;
+      }
+    }
+    // Disarmed, the count goes on; the next arm counts afresh.
+    ASSERT_EQ(Ctl(R"({"cmd":"fail_at","k":0})"), R"({"ok":true})");
+    const std::string last =
+        k <= kSent ? std::string("sar ") + (kSteps[k - 1].set < 0 ? "2" : "1") : "";
+    EXPECT_EQ(Ctl(R"({"cmd":"counted"})"),
+              R"({"ok":true,"count":)" + std::to_string(kSent) + R"(,"armed":0,"failed":)" +
+                  std::to_string(std::min(k, kSent)) + R"(,"last":")" + last + "\"}");
+    EXPECT_NE(Ctl(R"({"cmd":"get"})").find(R"("rf_state":)" + std::to_string(state)),
+              std::string::npos);
+  }
+}
+
 TEST_F(SimRoot, IndicationsReachEveryClientOfTheServiceAndDecodeByTheirTables) {
   IndLog first, second, other;
   qmi_client_type a = Open(voice_get_service_object_internal_v02(2, 75, 6), &first);

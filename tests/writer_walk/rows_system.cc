@@ -7,6 +7,11 @@ constexpr const char* kBackup = "/kzr-resource/resource/webrc/www/cfgbak/configu
 constexpr const char* kBackupHead = "VELORAN BACKUP FILE HEAD";
 constexpr const char* kHostActions = "/var/host_actions";
 constexpr const char* kReboot = "reboot 0x1234567";
+// A reboot is answered before it runs, and does not run while the modem refuses low power: the
+// refusal comes after the answer.
+constexpr const char* kRebootAfterAnswer =
+    "the reboot runs after its answer and waits for the modem's low power, so a refusal cannot be "
+    "answered";
 constexpr const char* kPowerOff = "reboot 0x4321fedc";
 // A file the backup carries.
 constexpr const char* kMember = "/kzr-resource/resource/your_file.txt";
@@ -41,8 +46,10 @@ const Area kSystem = {
               "language",
               "de",
               kStoreOnly},
-             FullBlind({{J, "SetDeviceReboot", "{}"}, kHostActions, "", kReboot, kStoreOnly},
-                       kMachineAction),
+             ModemUnwalked(
+                 FullBlind({{J, "SetDeviceReboot", "{}"}, kHostActions, "", kReboot, kStoreOnly},
+                           kMachineAction),
+                 kRebootAfterAnswer),
              FullBlind({{F, "SetDevicePowerOff", ""}, kHostActions, "", kPowerOff, kStoreOnly},
                        kMachineAction),
          },
@@ -75,8 +82,9 @@ const Area kSystem = {
         {"Machine",
          {
              {{F, "setBackupSettings", ""}, kBackup, "", kBackupHead, kStoreOnly},
-             FullBlind({{F, "setReboot", ""}, kHostActions, "", kReboot, kStoreOnly},
-                       kMachineAction),
+             ModemUnwalked(FullBlind({{F, "setReboot", ""}, kHostActions, "", kReboot, kStoreOnly},
+                                     kMachineAction),
+                           kRebootAfterAnswer),
              FullBlind({{J, "SetDevicePowerOff", "{}"}, kHostActions, "", kPowerOff, kStoreOnly},
                        kMachineAction),
          }},

@@ -69,7 +69,16 @@ struct Row {
   const char* blind = nullptr;
   // Why the full device may refuse none of the row's writes.
   const char* full_blind = nullptr;
+  // Why the row's modem requests are not refused one by one in the I/O-fault case: what the
+  // request sets off after its answer cannot be answered as an error.
+  const char* modem_unwalked = nullptr;
 };
+
+// A row whose modem requests the I/O-fault case leaves alone, with the reason.
+inline Row ModemUnwalked(Row r, const char* why) {
+  r.modem_unwalked = why;
+  return r;
+}
 
 // A row whose writes the full device may not meet, with the reason.
 inline Row FullBlind(Row r, const char* why) {

@@ -23,11 +23,15 @@ kzr_conn_status& st(kzr_conn_info* ci) { return ci->conn_status; }
   return false;
 }
 
+// A family's addresses are read when it comes up; a read the modem refused leaves the family as
+// not yet up here, so its next status report reads them again.
 void update_ip_info(kzr_conn_info* ci) {
   kzr_conn_status& s = st(ci);
+  bool v4_read = true, v6_read = true;
   if (s.v4_status == E_WWAN_CONNECTED && ci->last_v4_status != E_WWAN_CONNECTED) {
     uint32_t addr = 0, dns1 = 0, dns2 = 0;
-    if (kzr_get_ip_v4_nw_info(&addr, &dns1, &dns2) == 0) {
+    v4_read = kzr_get_ip_v4_nw_info(&addr, &dns1, &dns2) == 0;
+    if (v4_read) {
       s.ipv4_address = htonl(addr);
       s.ipv4_primary_dns = htonl(dns1);
       s.ipv4_secondary_dns = htonl(dns2);
@@ -36,10 +40,11 @@ void update_ip_info(kzr_conn_info* ci) {
       s.ipv4_address = s.ipv4_primary_dns = s.ipv4_secondary_dns = 0;
     }
   }
-  ci->last_v4_status = s.v4_status;
+  if (v4_read) ci->last_v4_status = s.v4_status;
   if (s.v6_status == E_WWAN_CONNECTED && ci->last_v6_status != E_WWAN_CONNECTED) {
     uint8_t addr[16] = {}, dns1[16] = {}, dns2[16] = {};
-    if (kzr_get_ip_v6_nw_info(addr, dns1, dns2) != 0) {
+    v6_read = kzr_get_ip_v6_nw_info(addr, dns1, dns2) == 0;
+    if (!v6_read) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get ipv6 info failed!!!");
       memset(addr, 0, sizeof addr);
       memset(dns1, 0, sizeof dns1);
@@ -49,7 +54,7 @@ void update_ip_info(kzr_conn_info* ci) {
     memcpy(s.ipv6_primary_dns, dns1, sizeof dns1);
     memcpy(s.ipv6_secondary_dns, dns2, sizeof dns2);
   }
-  ci->last_v6_status = s.v6_status;
+  if (v6_read) ci->last_v6_status = s.v6_status;
 }
 
 void wwan_status_init(kzr_conn_info* ci) {

@@ -90,10 +90,14 @@ void send_answered(qmi_client_type handle, unsigned int msg_id, void* resp, unsi
 
 // A raw write; the new index into *index. Logs as the caller's op.
 kzr_wms_result write_raw(int32_t storage, const uint8_t* data, uint32_t len, uint32_t* index,
-                         const char* op) {
+                         const char* op, const uint32_t* tag = nullptr) {
   auto req = std::make_unique<wms_raw_write_req_msg_v01>();
   wms_raw_write_resp_msg_v01 resp;
   req->storage_type = storage;
+  if (tag) {
+    req->tag_type_valid = 1;
+    req->tag_type = *tag;
+  }
   req->format = WMS_MESSAGE_FORMAT_GW_PP_V01;
   req->raw_message_len = len;
   std::memcpy(req->raw_message, data, len);
@@ -155,7 +159,10 @@ int qmi_copy_sms(int32_t src_storage, uint32_t src_index, uint8_t mode, int32_t 
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "#kzr# qmi_copy_sms tag_type = %u\n", d.tag_type);
   if (d.data_len == 0 || d.data_len > WMS_MESSAGE_LENGTH_MAX_V01) return -1;
   uint32_t index = 0;
-  kzr_wms_result r = write_raw(dst_storage, d.data, d.data_len, &index, "qmi_copy_sms");
+  // The copy keeps the source's tag (a message not read stays unread), written with it: no later
+  // step can leave it with another.
+  kzr_wms_result r =
+      write_raw(dst_storage, d.data, d.data_len, &index, "qmi_copy_sms", &d.tag_type);
   if (r.service) record->store_index = kNoPlace;
   if (r.rc != 0) return r.rc;
   std::memset(record, 0, sizeof *record);
@@ -167,10 +174,6 @@ int qmi_copy_sms(int32_t src_storage, uint32_t src_index, uint8_t mode, int32_t 
   record->storage_type = static_cast<uint8_t>(dst_storage);
   record->store_index = static_cast<uint16_t>(index);
   record->msg_id = get_the_value_of_sms_id(record);
-  // The copy keeps the source's tag (a message not read stays unread).
-  kzr_sms_tag_record tag = {dst_storage, index, d.tag_type};
-  rc = qmi_modify_tag(&tag);
-  if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "qmi modify tag failed, rc: %d\n", rc);
   log_record("qmi_copy_sms", *record);
   return 0;
 }

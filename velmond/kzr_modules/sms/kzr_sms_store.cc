@@ -225,6 +225,21 @@ int sms_modify_tag(const kzr_sms_contact_msg* record, uint32_t tag) {
   return rc;
 }
 
+namespace {
+
+// A sent message's mark has nothing to put back (the message went): one the modem refused is asked
+// once more, as the same change asked twice, so a later load does not show it unsent.
+[[nodiscard]] int mark_part_sent(const kzr_sms_tag_record& t) {
+  return qmi_modify_tag(&t) == 0 || qmi_modify_tag(&t) == 0 ? 0 : -1;
+}
+[[nodiscard]] int mark_sent(const kzr_sms_contact_msg* m) {
+  return sms_modify_tag(m, E_KZR_SMS_TAG_SENT) == 0 || sms_modify_tag(m, E_KZR_SMS_TAG_SENT) == 0
+             ? 0
+             : -1;
+}
+
+}  // namespace
+
 int sms_set_contact_msg_sent(uint32_t contact_id, uint32_t msg_id, uint32_t tp_mr) {
   SmsMsgListLock lock;
   kzr_sms_contact* c = sms_get_contact(contact_id);
@@ -232,7 +247,7 @@ int sms_set_contact_msg_sent(uint32_t contact_id, uint32_t msg_id, uint32_t tp_m
   for (kzr_sms_contact_msg* m = c->msg_list; m; m = m->next) {
     if (m->msg_id[0] != msg_id) continue;
     m->tag_type = E_KZR_SMS_TAG_SENT;
-    if (sms_modify_tag(m, E_KZR_SMS_TAG_SENT) != 0)
+    if (mark_sent(m) != 0)
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "message %u not marked sent in the modem", msg_id);
     m->tp_mr = tp_mr;
     kzr_sms_reshow(c, m);
@@ -252,7 +267,7 @@ void sms_set_unlisted_msg_sent(const kzr_sms_msg_node* first, uint32_t tp_mr) {
     const uint32_t id = n->node.msg_id;
     if ((id & 0xFFFF) == 0) continue;
     kzr_sms_tag_record t = {static_cast<int32_t>(id >> 16), (id & 0xFFFF) - 1, E_KZR_SMS_TAG_SENT};
-    if (qmi_modify_tag(&t) != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "part %u not marked sent", id);
+    if (mark_part_sent(t) != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "part %u not marked sent", id);
   }
 }
 

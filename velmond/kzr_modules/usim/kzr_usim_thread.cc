@@ -6,6 +6,7 @@
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_modules/usim/kzr_usim.h"
+#include "kzr_timer.h"
 
 namespace {
 
@@ -56,6 +57,37 @@ constexpr kzr_module_ind kInds[] = {
   if (kzr_usim_auto_unlock_pin(ctx) != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, no automatic PIN entry at start.");
   return 0;
+}
+
+// The card state a re-read's event carries: none, the card is read as it is.
+constexpr int32_t kReread = -1;
+
+// Runs on the timer library's thread: the card is read again on the module's thread, as at a
+// status event.
+[[nodiscard]] int reread_cb(void*) {
+  card_info reread = {};
+  reread.card_state = kReread;
+  const ind_data ind = {MODULE_USIM, KZR_USIM_CARD_STATUS_IND, &reread, sizeof reread};
+  kzr_oem_ind(&ind);
+  return 0;
+}
+
+kzr_timer_t g_reread_timer = {2, 0, 0, 0, reread_cb, nullptr};
+// Re-reads since the card was last read whole or reported; a card that keeps failing (one with no
+// IMSI file) is left as read after a few.
+constexpr int kMaxRereads = 5;
+int g_rereads = 0;
+
+// A card the modem refused a step of reading is read again a moment later: no status event may
+// come to read it, and what was left unread must not stand for the card.
+void reread_later() {
+  if (g_rereads >= kMaxRereads) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, card not read after %d attempts.", g_rereads + 1);
+    return;
+  }
+  g_rereads++;
+  const int rc = kzr_timer_start(&g_reread_timer);
+  if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, card not read again (timer %d).", rc);
 }
 
 // Card events reach the module once its thread serves the indications they become.
@@ -118,6 +150,7 @@ int kzr_usim_card_data_init(kzr_usim_module_data* ctx) {
   card_info before = ctx->usim.card_info;
   if (kzr_usim_card_info_init(ctx) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, init to get card info failed.");
+    reread_later();
     return -1;
   }
   sim_info* info = &ctx->usim.sim_info;
@@ -128,7 +161,10 @@ int kzr_usim_card_data_init(kzr_usim_module_data* ctx) {
   memcpy(old_iccid, info->iccid, sizeof old_iccid);
   // A card whose ICCID cannot be read may be another card: nothing of the one before is kept.
   bool known = kzr_usim_al_get_card_siminfo(info, E_KZR_USIM_SIMINFO_ICCID, card.card_type) == 0;
-  if (!known) kzr_usim_al_clear_siminfo(info);
+  if (!known) {
+    kzr_usim_al_clear_siminfo(info);
+    reread_later();
+  }
   if (known && strcmp(old_iccid, info->iccid) != 0 && before.card_state != 0) {
     char iccid[sizeof info->iccid];
     char language[sizeof info->language];
@@ -139,9 +175,14 @@ int kzr_usim_card_data_init(kzr_usim_module_data* ctx) {
     memcpy(info->language, language, sizeof language);
   }
   if (card.card_state == 7) {
-    for (int32_t type :
-         {E_KZR_USIM_SIMINFO_IMSI, E_KZR_USIM_SIMINFO_SPN, E_KZR_USIM_SIMINFO_AD,
-          E_KZR_USIM_SIMINFO_GID1, E_KZR_USIM_SIMINFO_GID2, E_KZR_USIM_SIMINFO_PNN}) {
+    // Every ready card has an IMSI: one not read is published only once it is.
+    if (kzr_usim_al_get_card_siminfo(info, E_KZR_USIM_SIMINFO_IMSI, card.card_type) != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, IMSI of the ready card not read.");
+      reread_later();
+      return -1;
+    }
+    for (int32_t type : {E_KZR_USIM_SIMINFO_SPN, E_KZR_USIM_SIMINFO_AD, E_KZR_USIM_SIMINFO_GID1,
+                         E_KZR_USIM_SIMINFO_GID2, E_KZR_USIM_SIMINFO_PNN}) {
       // A file the card does not have or cannot give stays empty (the reader logs it).
       if (kzr_usim_al_get_card_siminfo(info, type, card.card_type) != 0)
         KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Info, card file %d not read.", type);
@@ -151,6 +192,7 @@ int kzr_usim_card_data_init(kzr_usim_module_data* ctx) {
   }
   kzr_usim_send_info_ind(ctx, card.card_state);
   ctx->card_data_inited = 1;
+  if (known) g_rereads = 0;
   return 0;
 }
 
@@ -185,9 +227,10 @@ int kzr_usim_msg_handle(ind_data* ind, kzr_usim_module_data* ctx) {
   }
   card_info reported;
   memcpy(&reported, ind->data, sizeof reported);
+  if (reported.card_state != kReread) g_rereads = 0;
   // No PIN is entered on what a card that could not be read said before.
   if (kzr_usim_card_data_init(ctx) != 0) return -1;
-  if (reported.card_state == 2) kzr_usim_pinlock_process(ctx);
+  if (reported.card_state == 2 || reported.card_state == kReread) kzr_usim_pinlock_process(ctx);
   return 0;
 }
 
