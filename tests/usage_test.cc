@@ -233,6 +233,7 @@ TEST_F(Usage, AClearingWhoseHistoryDeleteFailsClearsNothing) {
 // The usage members of the connection state, as a method of the usage acts alone answers them
 // while no call is up.
 TEST_F(Usage, ConnectionStateMembersWithoutACall) {
+  SetDefault("Connection", "ConnMode", "0");  // manual: no data call comes up
   StartDaemon(R"({ "req": "TestUsageConnState", "info": [ { "module": 22, "act": 14, "id": [ ] },)"
               R"( { "module": 22, "act": 15, "id": [ ] }, { "module": 22, "act": 22, "id": [ ] },)"
               R"( { "module": 22, "act": 16, "id": [ ] } ] };)"
