@@ -1,7 +1,8 @@
 // The steps of a walk over both message stores and the check that follows each: deliveries into
 // either store (single, long, class 0 handed over or stored, replace-type with references reused
 // over days, two long messages of one sender and reference inside the joining window or past it
-// with their parts interleaved, shuffled and repeated, delivery reports on messages sent or on
+// with their parts interleaved, shuffled and repeated, and early in every walk such pairs where a
+// part's nearest message is not the first it could join, delivery reports on messages sent or on
 // none, handed-over PDUs empty, cut short or with lengths past their end), saves, sends, reads of
 // conversations page by page and of single messages, deletes (now and then with the report file
 // stuck), the card removed, inserted or swapped at any moment (also between its insertion and the
@@ -158,9 +159,11 @@ inline Known KnownOf(const std::string& smsc, const std::vector<uint8_t>& tpdu, 
 // slot), each joining, among the messages made so far of its store and sender with its reference
 // and part count that lack its part number and whose time (their first part's) lies within 300 s
 // of its own, the nearest in time; of two as near the older, of two as old the one made first;
-// or else starting a message. Each message as its part ids, ascending.
-inline std::vector<std::vector<uint32_t>> JoinByRule(
-    const std::map<uint32_t, const Known*>& parts) {
+// or else starting a message. Each message as its part ids, ascending. The PID of each part whose
+// nearest message is not the first it could join (the first made) goes into *nearest_not_first:
+// where joining the first would group otherwise.
+inline std::vector<std::vector<uint32_t>> JoinByRule(const std::map<uint32_t, const Known*>& parts,
+                                                     std::set<uint8_t>* nearest_not_first) {
   struct Made {
     const Known* first;
     std::set<int> numbers;
@@ -173,7 +176,7 @@ inline std::vector<std::vector<uint32_t>> JoinByRule(
   });
   std::vector<Made> made;
   for (const auto& [id, k] : order) {
-    Made* best = nullptr;
+    Made *best = nullptr, *first = nullptr;
     long best_distance = 0;
     for (Made& m : made) {
       const long distance = std::labs(m.first->time - k->time);
@@ -182,12 +185,14 @@ inline std::vector<std::vector<uint32_t>> JoinByRule(
           m.numbers.count(k->part.index) || distance > 300) {
         continue;
       }
+      if (!first) first = &m;
       if (!best || distance < best_distance ||
           (distance == best_distance && m.first->time < best->first->time)) {
         best = &m;
         best_distance = distance;
       }
     }
+    if (best != first) nearest_not_first->insert(k->pid);
     if (!best) {
       made.push_back({k, {}, {}});
       best = &made.back();
@@ -231,6 +236,9 @@ class SmsWalkSteps : public SmsModule {
   }
 
   void Walk(int steps) {
+    early_ = {{0, false}, {0, true}, {kReplaceType, false}, {kReplaceType, true}};
+    std::shuffle(early_.begin(), early_.end(), rng_);
+    early_at_ = 1 + Pick(5);
     for (step_ = 1; step_ <= steps && !HasFailure(); step_++) {
       Step();
       Check();
@@ -400,6 +408,64 @@ class SmsWalkSteps : public SmsModule {
     }
     now_ += apart;
     if (kind == Twins::kReplaceType) replaced_ = {number, ref, total, now_, second_stored};
+  }
+
+  // Two long messages of one reference that every walk delivers early, whatever its seed: the
+  // later one's PID, and whether its parts come among the earlier one's or after them.
+  struct EarlyPair {
+    uint8_t pid;
+    bool interleaved;
+  };
+
+  // Two long messages of one sender, reference and part count inside the joining window and past
+  // the window of anything earlier, the earlier one's part `held` (not its first) held back behind
+  // every part of the later one: the later one's first part starts a message of its own, and its
+  // part `held` then has both to join, the earlier one first and the later one nearest. The model
+  // must have met that choice for a part of the later one's PID, or the pair proved nothing.
+  void DeliverEarlyPair(EarlyPair pair) {
+    const char* number = Number();
+    const int total = 2 + Pick(2), ref = 1 + Pick(3), held = 2 + Pick(total - 1);
+    now_ += 301;
+    const long apart = 1 + Pick(300);
+    log_ += " " + std::string(number) + " ref " + std::to_string(ref) + ", " +
+            std::to_string(total) + " parts, " + std::to_string(apart) + " s apart, " +
+            (pair.pid == kReplaceType ? "plain then replace type, " : "plain, ") +
+            (pair.interleaved ? "interleaved" : "following") + ", part " + std::to_string(held) +
+            " of the earlier held back";
+    const long first = ++messages_, second = ++messages_;
+    std::vector<int> order[2];
+    for (int i = 1; i <= total; i++) {
+      if (i != held) order[0].push_back(i);
+      order[1].push_back(i);
+    }
+    std::vector<std::pair<long, int>> arrivals;
+    for (std::vector<int>& o : order) std::shuffle(o.begin(), o.end(), rng_);
+    for (int part : order[0]) arrivals.emplace_back(first, part);
+    for (int part : order[1]) {
+      const size_t at =
+          pair.interleaved ? static_cast<size_t>(Pick(static_cast<int>(arrivals.size()) + 1))
+                           : arrivals.size();
+      arrivals.insert(arrivals.begin() + static_cast<long>(at), {second, part});
+    }
+    arrivals.emplace_back(first, held);
+    const int store = Chance(80) ? storage_ : 1 - storage_;
+    MakeRoom(store, static_cast<int>(arrivals.size()));
+    nearest_not_first_.clear();
+    bool second_stored = false;
+    for (const auto& [message, part] : arrivals) {
+      const long t = message == first ? now_ : now_ + apart;
+      const std::string text = "m" + std::to_string(message) + "p" + std::to_string(part);
+      const int at = StoredIn(
+          store, Deliver(number, text, message == first ? 0 : pair.pid, false, {ref, total, part}, t),
+          message);
+      second_stored = second_stored || (message == second && at >= 0);
+    }
+    now_ += apart;
+    if (pair.pid == kReplaceType) replaced_ = {number, ref, total, now_, second_stored};
+    EXPECT_TRUE(HasFailure() || nearest_not_first_.count(pair.pid))
+        << "seed " << seed_ << ", step " << step_ << " (" << log_
+        << "): no part of PID " << int(pair.pid)
+        << " had a message nearer than the first it could join";
   }
 
   // The user deletes the store's oldest messages until n more fit: the walk keeps its stores
@@ -713,6 +779,13 @@ class SmsWalkSteps : public SmsModule {
   void Step() {
     now_ += Chance(10) ? 86400 : 1 + Pick(400);
     replaced_.valid = false;
+    if (!early_.empty() && step_ >= early_at_ && card_ == Card::kReady) {
+      log_ = "two long messages of one reference, early";
+      DeliverEarlyPair(early_.back());
+      early_.pop_back();
+      early_at_ = step_ + 1 + Pick(5);
+      return;
+    }
     if (routes_due_ && Chance(50)) {
       log_ = "routes fire";
       RoutesFire();
@@ -1071,7 +1144,7 @@ class SmsWalkSteps : public SmsModule {
       }
       json_object_put(o);
     }
-    std::vector<std::vector<uint32_t>> expected = JoinByRule(held), listed;
+    std::vector<std::vector<uint32_t>> expected = JoinByRule(held, &nearest_not_first_), listed;
     for (int h = 0; h < 2; h++) {
       for (const kzr_sms_contact_msg* m = sms_get_list_head_by_store_type(h)->base_time_list; m;
            m = m->base_time_next) {
@@ -1150,6 +1223,12 @@ class SmsWalkSteps : public SmsModule {
   std::map<uint32_t, Known> known_;
   long messages_ = 0;
   int twins_ = 0;
+  // The early pairs still due, the last next, at step early_at_ or the first after it with the
+  // card ready; the PIDs of the parts the model last saw join a message other than the first they
+  // could join.
+  std::vector<EarlyPair> early_;
+  int early_at_ = 0;
+  std::set<uint8_t> nearest_not_first_;
 };
 
 }  // namespace sms_walk
