@@ -9,10 +9,10 @@
 // store's load), restarts of the module with the modem's stores kept, and the modem refusing now
 // and then each request the module makes. After each step the lists name exactly what the modem
 // holds, each stored message once, each id one message, each received long message the parts
-// the joining rule makes of what the store holds (checked after every arrival too), and every
-// count agrees with the store and the modem's tags. The handlers are called as the dispatcher
-// calls them. The random walk (sms_walk_test.cc) and the cases that once went wrong
-// (sms_step_case_test.cc) share it.
+// the joining rule makes of what the store holds (checked after every arrival too), a replace-type
+// part took away just what the rule has it replace, and every count agrees with the store and the
+// modem's tags. The handlers are called as the dispatcher calls them. The random walk
+// (sms_walk_test.cc) and the cases that once went wrong (sms_step_case_test.cc) share it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -154,21 +154,47 @@ inline Known KnownOf(const std::string& smsc, const std::vector<uint8_t>& tpdu, 
   return k;
 }
 
-// The received long messages the joining rule makes of the parts a store holds, written out
-// plainly: the parts in time order (of one time, the lower part number first, then the lower
-// slot), each joining, among the messages made so far of its store and sender with its reference
-// and part count that lack its part number and whose time (their first part's) lies within 300 s
-// of its own, the nearest in time; of two as near the older, of two as old the one made first;
-// or else starting a message. Each message as its part ids, ascending. The PID of each part whose
-// nearest message is not the first it could join (the first made) goes into *nearest_not_first:
-// where joining the first would group otherwise.
-inline std::vector<std::vector<uint32_t>> JoinByRule(const std::map<uint32_t, const Known*>& parts,
-                                                     std::set<uint8_t>* nearest_not_first) {
-  struct Made {
-    const Known* first;
-    std::set<int> numbers;
-    std::vector<uint32_t> ids;
-  };
+// A received message as the model makes it: its first part (in time order), part numbers and ids.
+struct Made {
+  const Known* first;
+  std::set<int> numbers;
+  std::vector<uint32_t> ids;
+};
+
+// The message of `made` (in the order made) that part k of that store joins by the rule: of the
+// messages of its store and sender with its reference and part count that lack its part number
+// and whose time (their first part's) lies within 300 s of its own, the nearest in time; of two as
+// near the older, of two as old the one made first. Null when none; a single joins none. The
+// first it could join goes into *first.
+inline Made* JoinedByRule(std::vector<Made>& made, uint32_t store, const Known& k, Made** first) {
+  Made* best = nullptr;
+  long best_distance = 0;
+  *first = nullptr;
+  if (k.part.total < 2) return nullptr;
+  for (Made& m : made) {
+    const long distance = std::labs(m.first->time - k.time);
+    if ((m.ids[0] >> 16) != store || m.first->number != k.number ||
+        m.first->part.ref != k.part.ref || m.first->part.total != k.part.total ||
+        m.numbers.count(k.part.index) || distance > 300) {
+      continue;
+    }
+    if (!*first) *first = &m;
+    if (!best || distance < best_distance ||
+        (distance == best_distance && m.first->time < best->first->time)) {
+      best = &m;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+// The received messages the joining rule makes of the parts the stores hold, written out plainly:
+// the parts in time order (of one time, the lower part number first, then the lower slot), each
+// joining the message JoinedByRule names or else starting one. The PID of each part whose nearest
+// message is not the first it could join (the first made) goes into *nearest_not_first: where
+// joining the first would group otherwise.
+inline std::vector<Made> MessagesByRule(const std::map<uint32_t, const Known*>& parts,
+                                        std::set<uint8_t>* nearest_not_first) {
   std::vector<std::pair<uint32_t, const Known*>> order(parts.begin(), parts.end());
   std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
     return std::tie(a.second->time, a.second->part.index, a.first) <
@@ -176,22 +202,8 @@ inline std::vector<std::vector<uint32_t>> JoinByRule(const std::map<uint32_t, co
   });
   std::vector<Made> made;
   for (const auto& [id, k] : order) {
-    Made *best = nullptr, *first = nullptr;
-    long best_distance = 0;
-    for (Made& m : made) {
-      const long distance = std::labs(m.first->time - k->time);
-      if ((m.ids[0] >> 16) != (id >> 16) || m.first->number != k->number ||
-          m.first->part.ref != k->part.ref || m.first->part.total != k->part.total ||
-          m.numbers.count(k->part.index) || distance > 300) {
-        continue;
-      }
-      if (!first) first = &m;
-      if (!best || distance < best_distance ||
-          (distance == best_distance && m.first->time < best->first->time)) {
-        best = &m;
-        best_distance = distance;
-      }
-    }
+    Made* first = nullptr;
+    Made* best = JoinedByRule(made, id >> 16, *k, &first);
     if (best != first) nearest_not_first->insert(k->pid);
     if (!best) {
       made.push_back({k, {}, {}});
@@ -200,10 +212,34 @@ inline std::vector<std::vector<uint32_t>> JoinByRule(const std::map<uint32_t, co
     best->numbers.insert(k->part.index);
     best->ids.push_back(id);
   }
+  return made;
+}
+
+// The messages the rule makes of the parts held, each as its part ids, ascending.
+inline std::vector<std::vector<uint32_t>> JoinByRule(const std::map<uint32_t, const Known*>& parts,
+                                                     std::set<uint8_t>* nearest_not_first) {
   std::vector<std::vector<uint32_t>> out;
-  for (Made& m : made) {
+  for (Made& m : MessagesByRule(parts, nearest_not_first)) {
     std::sort(m.ids.begin(), m.ids.end());
     out.push_back(m.ids);
+  }
+  return out;
+}
+
+// The parts a replace-type part k arriving in that store takes away with the messages it
+// replaces: of the messages the parts held make, each of its sender and PID, in either store, but
+// the one it joins.
+inline std::set<uint32_t> ReplacedByRule(const std::map<uint32_t, const Known*>& parts,
+                                         uint32_t store, const Known& k) {
+  std::set<uint8_t> unused;
+  std::vector<Made> made = MessagesByRule(parts, &unused);
+  Made* first = nullptr;
+  const Made* joined = JoinedByRule(made, store, k, &first);
+  std::set<uint32_t> out;
+  for (const Made& m : made) {
+    if (&m != joined && m.first->number == k.number && m.first->pid == k.pid) {
+      out.insert(m.ids.begin(), m.ids.end());
+    }
   }
   return out;
 }
@@ -265,6 +301,16 @@ class SmsWalkSteps : public SmsModule {
   // A message the modem stores in that store and tells of; its index, or -1 when the store is
   // full.
   int StoredIn(int store, const std::vector<uint8_t>& tpdu, long message = 0) {
+    const Known arriving = KnownOf(kSmsc, tpdu, message);
+    // What a replace-type part takes away, as the rule tells it of what the stores held before.
+    const bool replacing = arriving.pid >= 0x41 && arriving.pid <= 0x47 && card_ == Card::kReady &&
+                           kzr_sms_get_list_inited() == 1;
+    std::set<uint32_t> before, replaced;
+    if (replacing) {
+      const std::map<uint32_t, const Known*> held = Held(false);
+      for (const auto& [id, k] : held) before.insert(id);
+      replaced = ReplacedByRule(held, static_cast<uint32_t>(store), arriving);
+    }
     std::string answer =
         modem_sim_command(R"({"cmd":"sms_deliver","storage":")" + std::string(kStoreNames[store]) +
                           R"(","tag":1,"pdu":")" + kSmsc + HexOf(tpdu) + "\"}");
@@ -273,15 +319,15 @@ class SmsWalkSteps : public SmsModule {
     int at = -1;
     if (o && json_object_object_get_ex(o, "index", &index)) {
       at = json_object_get_int(index);
-      const Known& known =
-          known_[static_cast<uint32_t>(store) << 16 | static_cast<uint32_t>(at + 1)] =
-              KnownOf(kSmsc, tpdu, message);
+      const uint32_t id = static_cast<uint32_t>(store) << 16 | static_cast<uint32_t>(at + 1);
+      const Known& known = known_[id] = arriving;
       wms_event_report_ind_msg_v01 ev = {};
       ev.mt_message_valid = 1;
       ev.mt_message = {store, static_cast<uint32_t>(at)};
       ind_data ind = {MODULE_SMS, KZR_SMS_MT_IND, &ev, sizeof ev};
       (void)kzr_oem_sms_mt_sms_ind_handler(&ind,
                                            nullptr);  // the answer or the lists are what is checked
+      if (replacing) CheckReplacing(before, replaced, id);
       // Parts arrive one by one: the joins are right after each, not only once all are in.
       if (known.part.total >= 2 && card_ == Card::kReady && kzr_sms_get_list_inited() == 1) {
         CheckJoins("after storing " + std::string(kStoreNames[store]) + "/" + std::to_string(at));
@@ -442,9 +488,9 @@ class SmsWalkSteps : public SmsModule {
     for (std::vector<int>& o : order) std::shuffle(o.begin(), o.end(), rng_);
     for (int part : order[0]) arrivals.emplace_back(first, part);
     for (int part : order[1]) {
-      const size_t at =
-          pair.interleaved ? static_cast<size_t>(Pick(static_cast<int>(arrivals.size()) + 1))
-                           : arrivals.size();
+      const size_t at = pair.interleaved
+                            ? static_cast<size_t>(Pick(static_cast<int>(arrivals.size()) + 1))
+                            : arrivals.size();
       arrivals.insert(arrivals.begin() + static_cast<long>(at), {second, part});
     }
     arrivals.emplace_back(first, held);
@@ -456,16 +502,16 @@ class SmsWalkSteps : public SmsModule {
       const long t = message == first ? now_ : now_ + apart;
       const std::string text = "m" + std::to_string(message) + "p" + std::to_string(part);
       const int at = StoredIn(
-          store, Deliver(number, text, message == first ? 0 : pair.pid, false, {ref, total, part}, t),
+          store,
+          Deliver(number, text, message == first ? 0 : pair.pid, false, {ref, total, part}, t),
           message);
       second_stored = second_stored || (message == second && at >= 0);
     }
     now_ += apart;
     if (pair.pid == kReplaceType) replaced_ = {number, ref, total, now_, second_stored};
     EXPECT_TRUE(HasFailure() || nearest_not_first_.count(pair.pid))
-        << "seed " << seed_ << ", step " << step_ << " (" << log_
-        << "): no part of PID " << int(pair.pid)
-        << " had a message nearer than the first it could join";
+        << "seed " << seed_ << ", step " << step_ << " (" << log_ << "): no part of PID "
+        << int(pair.pid) << " had a message nearer than the first it could join";
   }
 
   // The user deletes the store's oldest messages until n more fit: the walk keeps its stores
@@ -1114,16 +1160,9 @@ class SmsWalkSteps : public SmsModule {
     CheckCapacity();
   }
 
-  // Each received long message listed is the one the joining rule makes of the parts the walk
-  // knows each store holds (JoinByRule): the same parts, so the same texts. The model knows only
-  // what the walk delivered and what the modem holds; the rule, the times read from the stamps and
-  // the order of one time's parts are its own. Where the two may differ: the model does not decide
-  // what a replace-type message removes, it files what the modem still holds (CheckReplaced and
-  // the restart check look at the removal); and a part the module could not read back while it
-  // filed the group again stays where the live filing put it, which the walk never brings about
-  // (it refuses reads only for deletes, and a delete removes whole messages or files again).
-  void CheckJoins(const std::string& when) {
-    if (HasFailure()) return;
+  // The parts of the walk's deliveries the stores still hold, by id; only long ones with
+  // `long_only`.
+  std::map<uint32_t, const Known*> Held(bool long_only) {
     std::map<uint32_t, const Known*> held;
     for (int store = 0; store < 2; store++) {
       json_object* o =
@@ -1133,7 +1172,7 @@ class SmsWalkSteps : public SmsModule {
             static_cast<uint32_t>(store) << 16 | static_cast<uint32_t>(std::atoi(index) + 1);
         auto it = known_.find(id);
         json_object* pdu = nullptr;
-        if (it == known_.end() || it->second.part.total < 2 ||
+        if (it == known_.end() || (long_only && it->second.part.total < 2) ||
             !json_object_object_get_ex(msg, "pdu", &pdu)) {
           continue;
         }
@@ -1144,6 +1183,39 @@ class SmsWalkSteps : public SmsModule {
       }
       json_object_put(o);
     }
+    return held;
+  }
+
+  // After a replace-type part (id) came: the stores hold what they held `before` but the parts of
+  // the messages the rule has it replace (ReplacedByRule), and it.
+  void CheckReplacing(const std::set<uint32_t>& before, const std::set<uint32_t>& replaced,
+                      uint32_t id) {
+    if (HasFailure()) return;
+    std::vector<uint32_t> gone, kept;
+    std::set<uint32_t> now;
+    for (const auto& [held, k] : Held(false)) now.insert(held);
+    for (uint32_t b : before) {
+      if (!replaced.count(b) && !now.count(b)) gone.push_back(b);
+      if (replaced.count(b) && now.count(b)) kept.push_back(b);
+    }
+    EXPECT_TRUE(gone.empty() && kept.empty() && now.count(id))
+        << "seed " << seed_ << ", step " << step_ << " (" << log_ << "): the replace-type part\n"
+        << Describe({{id}}) << "took away what the rule keeps\n"
+        << Describe({gone}) << "and left what it replaces\n"
+        << Describe({kept}) << "KZR_SMS_WALK_SEED=" << seed_ << " repeats it";
+  }
+
+  // Each received long message listed is the one the joining rule makes of the parts the walk
+  // knows each store holds (JoinByRule): the same parts, so the same texts. The model knows only
+  // what the walk delivered and what the modem holds; the rule, the times read from the stamps and
+  // the order of one time's parts are its own. It files what the modem still holds: what a
+  // replace-type part removed is looked at as it comes (CheckReplacing). Where the two may differ:
+  // a part the module could not read back while it filed the group again stays where the live
+  // filing put it, which the walk never brings about (it refuses reads only for deletes, and a
+  // delete removes whole messages or files again).
+  void CheckJoins(const std::string& when) {
+    if (HasFailure()) return;
+    const std::map<uint32_t, const Known*> held = Held(true);
     std::vector<std::vector<uint32_t>> expected = JoinByRule(held, &nearest_not_first_), listed;
     for (int h = 0; h < 2; h++) {
       for (const kzr_sms_contact_msg* m = sms_get_list_head_by_store_type(h)->base_time_list; m;
