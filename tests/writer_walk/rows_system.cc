@@ -81,7 +81,8 @@ const Area kSystem = {
                        kMachineAction),
          }},
         // The restore of the last backup brings a member back, then reboots. A clean try makes
-        // about 870 I/Os, each try about three seconds: its k-loop runs as five cases.
+        // about 870 I/Os and a try takes about five seconds with its restarts: its k-loop runs as
+        // five cases.
         {"Restore",
          {
              IoSliced({{J, "SetAppRestoreBackup", "{}"}, kMember, "", "restored", kStoreOnly}, 5),
