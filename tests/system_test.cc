@@ -210,18 +210,37 @@ TEST_F(System, LanguagesFromTheList) {
   EXPECT_EQ(Error(Json("SetLanguage", R"({"Language":"en"})")), "209201");
 }
 
-TEST_F(System, RebootWaitsForLowPowerAndNotWithoutIt) {
+TEST_F(System, RebootPutsTheModemInLowPowerFirst) {
   StartDaemon();
-  ASSERT_EQ(Modem(R"({"cmd":"fail","service":"dms","msg_id":46})"), R"({"ok":true})");
-  EXPECT_EQ(Error(Json("SetDeviceReboot")), "0");
-  ASSERT_TRUE(Eventually([&] { return Logged("Error, set modem to low power mode failed."); }));
-  EXPECT_FALSE(Recorded(kReboot));
-  EXPECT_EQ(Get(Json("GetCurrentLanguage"), "result.Language"), "en");
-
   EXPECT_EQ(Error(Json("SetDeviceReboot")), "0");
   ASSERT_TRUE(Eventually([&] { return Recorded(kReboot); }));
   EXPECT_EQ(ModemMode(), "1");
   EXPECT_NE(Slurp("/var/host_actions").find("sync\n" + std::string(kReboot)), std::string::npos);
+  EXPECT_FALSE(Logged("Error, set modem to low power mode failed."));
+}
+
+// Answered before it runs, a reboot or power-off the modem's refusal held back would leave the
+// device up for good: each goes ahead, the refusal logged.
+TEST_F(System, MachineActionsGoAheadWhenTheModemRefusesLowPower) {
+  const struct {
+    const char* method;
+    const char* action;
+  } kActions[] = {{"SetDeviceReboot", kReboot}, {"SetDevicePowerOff", kPowerOff}};
+  for (const auto& a : kActions) {
+    SCOPED_TRACE(a.method);
+    Write("/var/host_actions", "");
+    StartDaemon();
+    const size_t from = Slurp("/velmond.out").size();
+    ASSERT_EQ(Modem(R"({"cmd":"fail","service":"dms","msg_id":46})"), R"({"ok":true})");
+    EXPECT_EQ(Error(Json(a.method)), "0");
+    EXPECT_TRUE(Eventually([&] { return Recorded(a.action); }));
+    EXPECT_TRUE(Eventually([&] {
+      return Slurp("/velmond.out").find("Error, set modem to low power mode failed.", from) !=
+             std::string::npos;
+    }));
+    EXPECT_EQ(ModemMode(), "0");
+    Stop();
+  }
 }
 
 TEST_F(System, PowerOffSavesTheClockAfterTheVirtualSimIsReleased) {
@@ -235,14 +254,6 @@ TEST_F(System, PowerOffSavesTheClockAfterTheVirtualSimIsReleased) {
   EXPECT_EQ(Slurp("/etc/hwclock"), "1765500000\n");
   EXPECT_TRUE(std::regex_match(Slurp("/etc/timestamp"), std::regex(R"(20\d{12}\n)")));
   EXPECT_EQ(ModemMode(), "1");
-}
-
-TEST_F(System, PowerOffGoesAheadWhenTheModemRefusesLowPower) {
-  StartDaemon();
-  ASSERT_EQ(Modem(R"({"cmd":"fail","service":"dms","msg_id":46})"), R"({"ok":true})");
-  EXPECT_EQ(Error(Json("SetDevicePowerOff")), "0");
-  EXPECT_TRUE(Eventually([&] { return Recorded(kPowerOff); }));
-  EXPECT_TRUE(Logged("Error, set modem to low power mode failed."));
 }
 
 TEST_F(System, BackupRestoreResetAndTheNewPageFlag) {

@@ -243,12 +243,13 @@ struct Case {
   const Chip* chip = &kChips[0];
   const walk::State* state = nullptr;  // the rows run from it (held through each: kBusy)
   size_t row = 0;                      // for kIoFaults: the row whose I/Os fail
+  unsigned slice = 0;                  // and which of its k-loop's slices (Row::io_slices)
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
   *os << c.area->name << "/" << c.group->name << "/" << c.condition << "/" << c.chip->name;
   if (c.state) *os << "/From" << c.state->name;
-  if (c.condition == kIoFaults) *os << "/" << c.group->rows[c.row].set.method;
+  if (c.condition == kIoFaults) *os << "/" << c.group->rows[c.row].set.method << "/" << c.slice;
 }
 
 bool Reaches(const Group& g) {
@@ -281,7 +282,7 @@ std::string IoRowLeftOut(const Case& c, const std::vector<Case>& all) {
   if (!seed || !*seed) return "runs with KZR_IOWALK=all, or KZR_IOWALK_SEED=N for a draw";
   std::vector<const Case*> rows;
   for (const Case& a : all)
-    if (a.condition == kIoFaults) rows.push_back(&a);
+    if (a.condition == kIoFaults && a.slice == 0) rows.push_back(&a);
   std::shuffle(rows.begin(), rows.end(), std::mt19937_64(std::strtoull(seed, nullptr, 10)));
   rows.resize(std::min(rows.size(), kIoRowsARun));
   for (const Case* r : rows)
@@ -338,13 +339,15 @@ std::vector<Case> Cases() {
           out.push_back({&walk::kWifi, &g, kApplyFails, &chip, s});
     }
   // A row's k-loop takes a request, a snapshot and a quiet second for each of its I/Os: one case
-  // a row, so that they run side by side. The Wi-Fi rows' I/Os are each chip's own.
+  // a row, or a few for a row with many I/Os, so that they run side by side. The Wi-Fi rows' I/Os
+  // are each chip's own.
   for (const Area* area : kAreas)
     for (const Group& g : area->groups)
       for (const Chip& chip : kChips) {
         if (&chip != kChips && area != &walk::kWifi) continue;
         for (size_t row = 0; row < g.rows.size(); row++)
-          out.push_back({area, &g, kIoFaults, &chip, nullptr, row});
+          for (unsigned slice = 0; slice < g.rows[row].io_slices; slice++)
+            out.push_back({area, &g, kIoFaults, &chip, nullptr, row, slice});
       }
   return out;
 }
@@ -681,8 +684,9 @@ class WalkDaemon : public WebDaemon {
     }
   }
 
-  // Sends the row's request with its k-th call through a door failing, for k = 1, 2, … until one
-  // runs with none failed, first for its I/Os, then for its modem requests: a door the request
+  // Sends the row's request with its k-th call through a door failing, for k = 1, 2, … (or the
+  // slice's k = slice + 1, slice + 1 + n, … of a row split n ways) until one runs with none failed,
+  // first for its I/Os, then for its modem requests: a door the request
   // made no call through when none failed is not walked. A refusal must leave everything as
   // `before` has it, once what the daemon does after settles; a success despite the failure must
   // read back and leave what the request that met none leaves. After either, the next request
@@ -690,8 +694,8 @@ class WalkDaemon : public WebDaemon {
   // back and the daemon restarted. A try the row finds at fault keeps its daemon's log and the
   // try's before (KeptLogs). A success the next start finishes (`finished_at_start`) is judged
   // after that start. Answers the answer of the last request that met no failure.
-  std::string FailEachIo(const Row& r, Snapshot& before, const std::string& read_before,
-                         bool finished_at_start) {
+  std::string FailEachIo(const Row& r, unsigned slice, Snapshot& before,
+                         const std::string& read_before, bool finished_at_start) {
     constexpr int64_t kMaxCalls = 2000;
     ScratchDir kept;
     // The modem's state goes into its file for a restart to start from, so the root is judged
@@ -707,8 +711,15 @@ class WalkDaemon : public WebDaemon {
     bool restarted = false;  // the root was put back once
     const std::string started = Slurp("/velmond.out");
     TryLogs logs{"before the first try", started, started.size()};
+    // Where a door's loop spends its time, printed with its count: what a row's cases need.
+    using clock = std::chrono::steady_clock;
+    const auto seconds = [](clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    double in_requests = 0, in_put_backs = 0;
+    int put_backs = 0;
     // The next request starts from `before` again.
     const auto put_back = [&](const std::string& after) {
+      const auto start = clock::now();
+      put_backs++;
       PutBack(copy);
       logs.from = 0;
       restarted = true;
@@ -718,6 +729,7 @@ class WalkDaemon : public WebDaemon {
       EXPECT_EQ(Changed(kept_snap, before), "") << "the root put back after " << after;
       before = Judged(Take());
       counters = Counters();
+      in_put_backs += seconds(clock::now() - start);
     };
     const std::vector<Door> doors = Doors();
     std::string answer;
@@ -727,11 +739,6 @@ class WalkDaemon : public WebDaemon {
     for (size_t d = 0; d < doors.size(); d++) {
       const Door& door = doors[d];
       if (!DoorWalked(door)) continue;
-      if (r.modem_unwalked && !strcmp(door.name, "modem request")) {
-        std::cout << "[ io       ] " << r.set.method
-                  << ": modem requests not refused: " << r.modem_unwalked << std::endl;
-        continue;
-      }
       if (walked) {
         if (made[d] == 0) continue;
         // The last request through the door before succeeded.
@@ -746,15 +753,21 @@ class WalkDaemon : public WebDaemon {
       };
       std::vector<Done> done;
       bool finished = false;
-      for (int64_t k = 1; k <= kMaxCalls && !finished; k++) {
+      in_requests = in_put_backs = 0;
+      put_backs = 0;
+      const auto loop_start = clock::now();
+      int64_t tried = 0;  // failed in turn
+      for (int64_t k = slice + 1; k <= kMaxCalls && !finished; k += r.io_slices, tried++) {
         const int64_t failed = door.failed();
         const int failures_before = Failures();
         // The other doors count and fail none; the door's window holds as little as it may.
         for (const Door& other : doors)
           if (&other != &door) other.arm(INT32_MAX);
         door.arm(k);
+        const auto sent = clock::now();
         answer = Send(r.set);
         if (door.after_answer) CountSettles(door);
+        in_requests += seconds(clock::now() - sent);
         door.disarm();
         for (const Door& other : doors)
           if (&other != &door) other.disarm();
@@ -762,7 +775,9 @@ class WalkDaemon : public WebDaemon {
         if (door.failed() == failed) {
           finished = true;
           std::cout << "[ io       ] " << r.set.method << ": " << made[d] << " " << door.name
-                    << "s, " << k - 1 << " failed in turn" << std::endl;
+                    << "s, " << tried << " failed in turn in " << seconds(clock::now() - loop_start)
+                    << " s: requests " << in_requests << " s, " << put_backs << " put-backs "
+                    << in_put_backs << " s, the rest judging" << std::endl;
           const KeepTryLog keep(this, logs, std::string("no ") + door.name + " failed",
                                 failures_before);
           if (done.empty()) break;
@@ -1353,7 +1368,8 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
     if (fail) Fail(r);
     const bool failing_ios = condition == kIoFaults && &r == &g.rows[GetParam().row];
     const std::string answer =
-        failing_ios ? FailEachIo(r, before, read_before, g.flags & walk::kFinishedAtStart)
+        failing_ios ? FailEachIo(r, GetParam().slice, before, read_before,
+                                 g.flags & (walk::kFinishedAtStart | walk::kRebootFinishes))
                     : Send(r.set);
     if (HasFatalFailure()) return;
     // A row whose condition refused nothing proves nothing of it: its apply reaches elsewhere,
@@ -1522,7 +1538,11 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
          (info.param.state
               ? std::string(info.param.state->held ? "" : "From") + info.param.state->name
               : "") +
-         (info.param.condition == kIoFaults ? "_" + std::to_string(info.param.row) : "");
+         (info.param.condition == kIoFaults ? "_" + std::to_string(info.param.row) : "") +
+         (info.param.condition == kIoFaults && info.param.group->rows[info.param.row].io_slices > 1
+              ? "_" + std::to_string(info.param.slice + 1) + "of" +
+                    std::to_string(info.param.group->rows[info.param.row].io_slices)
+              : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, WriterWalk, ::testing::ValuesIn(Cases()), CaseName);

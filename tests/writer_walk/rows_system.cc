@@ -7,11 +7,6 @@ constexpr const char* kBackup = "/kzr-resource/resource/webrc/www/cfgbak/configu
 constexpr const char* kBackupHead = "VELORAN BACKUP FILE HEAD";
 constexpr const char* kHostActions = "/var/host_actions";
 constexpr const char* kReboot = "reboot 0x1234567";
-// A reboot is answered before it runs, and does not run while the modem refuses low power: the
-// refusal comes after the answer.
-constexpr const char* kRebootAfterAnswer =
-    "the reboot runs after its answer and waits for the modem's low power, so a refusal cannot be "
-    "answered";
 constexpr const char* kPowerOff = "reboot 0x4321fedc";
 // A file the backup carries.
 constexpr const char* kMember = "/kzr-resource/resource/your_file.txt";
@@ -46,10 +41,8 @@ const Area kSystem = {
               "language",
               "de",
               kStoreOnly},
-             ModemUnwalked(
-                 FullBlind({{J, "SetDeviceReboot", "{}"}, kHostActions, "", kReboot, kStoreOnly},
-                           kMachineAction),
-                 kRebootAfterAnswer),
+             FullBlind({{J, "SetDeviceReboot", "{}"}, kHostActions, "", kReboot, kStoreOnly},
+                       kMachineAction),
              FullBlind({{F, "SetDevicePowerOff", ""}, kHostActions, "", kPowerOff, kStoreOnly},
                        kMachineAction),
          },
@@ -82,27 +75,30 @@ const Area kSystem = {
         {"Machine",
          {
              {{F, "setBackupSettings", ""}, kBackup, "", kBackupHead, kStoreOnly},
-             ModemUnwalked(FullBlind({{F, "setReboot", ""}, kHostActions, "", kReboot, kStoreOnly},
-                                     kMachineAction),
-                           kRebootAfterAnswer),
+             FullBlind({{F, "setReboot", ""}, kHostActions, "", kReboot, kStoreOnly},
+                       kMachineAction),
              FullBlind({{J, "SetDevicePowerOff", "{}"}, kHostActions, "", kPowerOff, kStoreOnly},
                        kMachineAction),
          }},
-        // The restore of the last backup brings a member back, then reboots.
+        // The restore of the last backup brings a member back, then reboots. A clean try makes
+        // about 870 I/Os and a try takes about five seconds with its restarts: its k-loop runs as
+        // five cases.
         {"Restore",
          {
-             {{J, "SetAppRestoreBackup", "{}"}, kMember, "", "restored", kStoreOnly},
+             IoSliced({{J, "SetAppRestoreBackup", "{}"}, kMember, "", "restored", kStoreOnly}, 5),
          },
          {{kFile, kMember, "restored\n"},
           {J, "SetDeviceBackup", "{}"},
-          {kFile, kMember, "before\n"}}},
+          {kFile, kMember, "before\n"}},
+         kRebootFinishes},
         {"FormRestore",
          {
-             {{F, "SetAppRestoreBackup", ""}, kMember, "", "restored", kStoreOnly},
+             IoSliced({{F, "SetAppRestoreBackup", ""}, kMember, "", "restored", kStoreOnly}, 5),
          },
          {{kFile, kMember, "restored\n"},
           {J, "SetDeviceBackup", "{}"},
-          {kFile, kMember, "before\n"}}},
+          {kFile, kMember, "before\n"}},
+         kRebootFinishes},
         // A reset rewrites most settings and reboots: each one goes last, on a daemon of its own.
         {"Reset",
          {

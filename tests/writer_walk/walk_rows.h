@@ -69,14 +69,15 @@ struct Row {
   const char* blind = nullptr;
   // Why the full device may refuse none of the row's writes.
   const char* full_blind = nullptr;
-  // Why the row's modem requests are not refused one by one in the I/O-fault case: what the
-  // request sets off after its answer cannot be answered as an error.
-  const char* modem_unwalked = nullptr;
+  // The I/O-fault case's k-loop split into this many cases run side by side, the i-th of n trying
+  // k = i, i + n, i + 2n, … through each door until one runs with none failed: for a request
+  // with more calls than one case can try in its time.
+  unsigned io_slices = 1;
 };
 
-// A row whose modem requests the I/O-fault case leaves alone, with the reason.
-inline Row ModemUnwalked(Row r, const char* why) {
-  r.modem_unwalked = why;
+// A row whose I/O-fault k-loop runs as `n` cases side by side.
+inline Row IoSliced(Row r, unsigned n) {
+  r.io_slices = n;
   return r;
 }
 
@@ -102,6 +103,9 @@ enum GroupFlag : unsigned {
   // The rows run with the clock synchronised, so the call's traffic is counted and a refusal that
   // takes a counter back shows.
   kCounted = 4,
+  // A success is followed by a reboot whose start removes what the request could not on its way
+  // out (a restore's work folders): the I/O-fault case judges a success after that start.
+  kRebootFinishes = 8,
 };
 
 // A getter's member and what it reads; `kind` 0 is a JSON getter.

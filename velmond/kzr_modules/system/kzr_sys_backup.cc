@@ -531,8 +531,11 @@ int kzr_sys_restore_recover() {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the cut restore could not be finished; next start.");
     return -1;
   }
-  // No intent: the swaps never began, and what was prepared goes.
+  // No intent: the swaps never began, and what was prepared goes. So does what a finished restore
+  // could not remove on its way out (it answers success all the same: the settings are in): the
+  // work folder and the database copy the settings library took its rows from.
   fs::remove_all(work, ec);
+  fs::remove_all(kzr_root_path(kWorkDir), ec);
   for (const auto& e : kBackupFiles)
     fs::remove_all(kzr_root_path(e.path) + KZR_SYS_RESTORE_STAGED, ec);
   return 0;

@@ -71,22 +71,24 @@ void wait_rb_release() {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "wait for (%ds) then RBMaster release virtual sim done", waits);
 }
 
-[[nodiscard]] int reboot_now() {
-  if (kzr_sys_al_set_modem_mode(KZR_SYS_MODEM_MODE_LOW_POWER) != 0) {
+// A reboot or power-off goes ahead even when the modem refuses low power: the request was answered
+// before it runs, so a refusal could only leave the device up for good, unable to restart or
+// switch off, and a restore or reset that waits for its restart holding the settings sealed.
+void modem_low_power_before_going_down() {
+  if (kzr_sys_al_set_modem_mode(KZR_SYS_MODEM_MODE_LOW_POWER) != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, set modem to low power mode failed.");
-    return -1;
-  }
+}
+
+[[nodiscard]] int reboot_now() {
+  modem_low_power_before_going_down();
   kzr_time_sleep_ms(kSettleMs);
   kzr_host_sync();
   return kzr_host_reboot(RB_AUTOBOOT);
 }
 
-// A power-off the user asked for goes ahead even when the modem refuses low power: otherwise the
-// device could not be switched off at all.
 [[nodiscard]] int power_off_now() {
   wait_rb_release();
-  if (kzr_sys_al_set_modem_mode(KZR_SYS_MODEM_MODE_LOW_POWER) != 0)
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, set modem to low power mode failed.");
+  modem_low_power_before_going_down();
   save_clock();
   kzr_time_sleep_ms(kSettleMs);
   return kzr_power_off();

@@ -783,7 +783,8 @@ TEST_F(SysBackup, RestoreTakesOnlyTheDaemonsOwnKindOfDatabase) {
 
 // A restore cut short leaves its work folder for the next start: with its intent recorded the start
 // finishes it from there, database and files; without, the start removes what was prepared and
-// the device stays as it was. Nothing staged is left either way.
+// the device stays as it was. Nothing staged is left either way, nor the database copy a finished
+// restore could not remove.
 TEST_F(SysBackup, AStartFinishesOrDropsARestoreCutShort) {
   const std::string work = "/kzr-resource/resource/restore_work";
   SetText("system_config", "dev_name", "backed up");
@@ -801,6 +802,7 @@ TEST_F(SysBackup, AStartFinishesOrDropsARestoreCutShort) {
                     "' && rm '" + kzr_root_path(work) + "/a.tgz'"),
               0);
     if (intent) Put(work + "/" + KZR_SYS_RESTORE_INTENT, "");
+    Put("/tmp/backup_dir/user_info.db3", "left by a restore\n");
     kzr_db_close_sqlite();
     EXPECT_EQ(kzr_sys_restore_recover(), 0);
     EXPECT_EQ(Text("system_config", "dev_name"), intent ? "backed up" : "device");
