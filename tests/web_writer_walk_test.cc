@@ -690,10 +690,11 @@ class WalkDaemon : public WebDaemon {
   // made no call through when none failed is not walked. A refusal must leave everything as
   // `before` has it, once what the daemon does after settles; a success despite the failure must
   // read back and leave what the request that met none leaves. After either, the next request
-  // starts from `before` again: a success (or a refusal that changed something) has the root put
-  // back and the daemon restarted. A try the row finds at fault keeps its daemon's log and the
-  // try's before (KeptLogs). A success the next start finishes (`finished_at_start`) is judged
-  // after that start. Answers the answer of the last request that met no failure.
+  // starts from `before` again: a success (or a refusal that changed something or left the
+  // database's journal) has the root put back and the daemon restarted. A try the row finds at
+  // fault keeps its daemon's log and the try's before (KeptLogs). A success the next start
+  // finishes (`finished_at_start`) is judged after that start. Answers the answer of the last
+  // request that met no failure.
   std::string FailEachIo(const Row& r, unsigned slice, Snapshot& before,
                          const std::string& read_before, bool finished_at_start) {
     constexpr int64_t kMaxCalls = 2000;
@@ -769,6 +770,10 @@ class WalkDaemon : public WebDaemon {
         if (door.after_answer) CountSettles(door);
         in_requests += seconds(clock::now() - sent);
         door.disarm();
+        // A journal the failed call left behind is rolled back by the daemon's next transaction,
+        // which then reads the database afresh: the next try's calls would no longer line up with
+        // k, and the request's last calls would never fail. The root is put back instead.
+        const bool journal_left = HotJournal();
         for (const Door& other : doors)
           if (&other != &door) other.disarm();
         for (size_t o = 0; o < doors.size(); o++) made[o] = doors[o].count();
@@ -816,7 +821,7 @@ class WalkDaemon : public WebDaemon {
           EXPECT_EQ(read, read_before) << what << " failed, refused: " << answer;
           EXPECT_EQ(changed, "") << what << " failed, refused: " << answer;
           EXPECT_EQ(back, "") << what << " failed, refused: " << answer;
-          again = read != read_before || !changed.empty() || !back.empty();
+          again = read != read_before || !changed.empty() || !back.empty() || journal_left;
         } else {
           EXPECT_TRUE(Eventually([&] { return Read(r) == r.changed; }))
               << what << " failed, answered " << answer << " but reads " << Read(r);

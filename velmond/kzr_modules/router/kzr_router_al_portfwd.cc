@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "kzr_common/kzr_oem_conv.h"
 #include "kzr_common/kzr_oem_file.h"
@@ -37,14 +38,10 @@ constexpr int kFileMax = 64 * 1024;
 
 // Adds the rules of every active entry, all or nothing. 0 or -1.
 [[nodiscard]] int add_rules(const kzr_port_fwding_list& list) {
-  for (uint8_t i = 0; i < list.current_num; i++) {
-    if (!active(list.entries[i]) || kzr_iptables_add_port_fwding(&list.entries[i]) == 0) continue;
-    for (uint8_t j = i; j-- > 0;)
-      if (active(list.entries[j]))
-        kzr_router_put_back(kzr_iptables_delete_port_fwding(&list.entries[j]), "port forwarding");
-    return -1;
-  }
-  return 0;
+  std::vector<kzr_port_fwding_entry> on;
+  for (uint8_t i = 0; i < list.current_num; i++)
+    if (active(list.entries[i])) on.push_back(list.entries[i]);
+  return kzr_iptables_add_port_fwdings(on);
 }
 
 // The count line and the entries that pass their validity into the live list, at most its

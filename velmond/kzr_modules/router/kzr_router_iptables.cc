@@ -160,8 +160,10 @@ int kzr_iptables_apply(std::span<const std::string> add, std::span<const std::st
   // Only what this call added is undone: a rule that was already there stays.
   std::vector<size_t> added;
   for (size_t i = 0; i < add.size(); i++) {
-    if (in_force(add[i]) == 0) continue;
-    if (kzr_oem_system_run(add[i].c_str()) == 0) {
+    // A rule nobody could look at may be in force already: added blind, it would stand twice.
+    const int state = in_force(add[i]);
+    if (state == 0) continue;
+    if (state == 1 && kzr_oem_system_run(add[i].c_str()) == 0) {
       added.push_back(i);
       continue;
     }
@@ -229,6 +231,15 @@ int kzr_iptables_delete_ipfilter(const kzr_ip_filter_entry* entry) {
 int kzr_iptables_add_port_fwding(const kzr_port_fwding_entry* entry) {
   if (!entry) return null_arg("kzr_router_add_dmz");
   return kzr_iptables_apply(port_fwding_lines('I', *entry), port_fwding_lines('D', *entry));
+}
+
+int kzr_iptables_add_port_fwdings(std::span<const kzr_port_fwding_entry> entries) {
+  Lines add, undo;
+  for (const kzr_port_fwding_entry& e : entries) {
+    for (std::string& l : port_fwding_lines('I', e)) add.push_back(std::move(l));
+    for (std::string& l : port_fwding_lines('D', e)) undo.push_back(std::move(l));
+  }
+  return kzr_iptables_apply(add, undo);
 }
 
 int kzr_iptables_delete_port_fwding(const kzr_port_fwding_entry* entry) {

@@ -227,6 +227,17 @@ TEST_F(RouterIptables, HostTextsThatAreNotAddressesRunNothing) {
   EXPECT_EQ(Commands(), Lines{});
 }
 
+// A look at the rules that could not run tells nothing: the rule may stand already, so it is not
+// added again, and what the call added before goes.
+TEST_F(RouterIptables, ARuleNobodyCouldLookAtIsNotAddedBlind) {
+  const kzr_ip_filter_entry both = Filter(kLan, 0, 0, 53, 253);
+  Write("/var/cmdfail", "2 iptables -C FORWARD*-p 17*\n");
+  Commands();
+  EXPECT_EQ(kzr_iptables_add_ipfilter(&both), -1);
+  EXPECT_EQ(Commands(), (Lines{"iptables -A FORWARD -s 192.168.1.10 -p 6 --dport 53 -j DROP",
+                               "iptables -D FORWARD -s 192.168.1.10 -p 6 --dport 53 -j DROP"}));
+}
+
 TEST_F(RouterIptables, AFailedAddTakesBackWhatItAdded) {
   const kzr_ip_filter_entry both = Filter(kLan, 0, 0, 53, 253);
   FailCommands("iptables -A FORWARD*-p 17*");
