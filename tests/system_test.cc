@@ -560,6 +560,40 @@ TEST_F(System, RestoreKeepsTheUsageCountedSinceTheBackup) {
   EXPECT_EQ(Get(Form("getUseHistory"), "total_usage"), "951000");
 }
 
+// The restored network choice reaches the modem after the restore has answered, and the reboot
+// may come first or the modem may refuse it: the start after applies it, and only then is it done.
+TEST_F(System, TheRestoredNetworkChoiceReachesTheModemAtTheNextStartIfNotBefore) {
+  constexpr const char* kPending = "/kzr-resource/resource/nw_restore_pending";
+  const auto mode = [&] { return Get(Json("GetNetworkSettings"), "result.NetworkMode"); };
+  const auto modem_pref = [&] { return Get(Modem(R"({"cmd":"get"})"), "state.nas.mode_pref"); };
+  StartDaemon();
+  ASSERT_EQ(Error(Json("SetNetworkSettings", R"({"NetworkMode":3})")), "0");
+  const std::string restored_pref = modem_pref();
+  ASSERT_EQ(Error(Json("SetDeviceBackup")), "0");
+  ASSERT_EQ(Error(Json("SetNetworkSettings", R"({"NetworkMode":1})")), "0");
+  const std::string other_pref = modem_pref();
+  ASSERT_NE(other_pref, restored_pref);
+  ASSERT_EQ(Modem(R"({"cmd":"fail","service":"nas","msg_id":51})"), R"({"ok":true})");
+  const size_t from = Slurp("/velmond.out").size();
+  EXPECT_EQ(Error(Json("uploadBackupSettings")), "0");
+  ASSERT_TRUE(Eventually([&] {
+    return Slurp("/velmond.out").find("set json_nw_mode(3)", from) != std::string::npos;
+  }));
+  EXPECT_EQ(modem_pref(), other_pref);
+  EXPECT_TRUE(Exists(kPending));
+  // The modem keeps its preference over the restart, as a device's does over the reboot.
+  Write("/etc/modem-sim.json", R"({"nas":{"mode_pref":)" + other_pref + "}}");
+  Restart();
+  EXPECT_TRUE(Eventually([&] { return !Exists(kPending); }));
+  EXPECT_EQ(modem_pref(), restored_pref);
+  EXPECT_EQ(mode(), "3");
+
+  // Taken at once, nothing is left for a start to do.
+  ASSERT_EQ(Error(Json("SetNetworkSettings", R"({"NetworkMode":1})")), "0");
+  EXPECT_EQ(Error(Json("uploadBackupSettings")), "0");
+  EXPECT_TRUE(Eventually([&] { return modem_pref() == restored_pref && !Exists(kPending); }));
+}
+
 // The URL filter's allow marker belongs to the list it marks: a restore brings the list with the
 // marker it had at the backup, so a deny list never comes back marked as an allow list, nor the
 // other way round.

@@ -1,7 +1,7 @@
 // The fault injector fails exactly the armed call under the root, through every door it stands at
-// (plain calls, streams, a C++ stream, temporary files), and counts nothing elsewhere: not outside
-// the root, not on a path left out, not in a command the program runs; a command it starts is
-// counted and failed like a call.
+// (plain calls, streams, a C++ stream, temporary files, the C and C++ removals), and counts nothing
+// elsewhere: not outside the root, not on a path left out, not in a command the program runs; a
+// command it starts is counted and failed like a call.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -23,17 +23,30 @@ struct Step {
   const char* shown = "/data";  // what the failed call is named by
 };
 const Step kSteps[] = {
-    {"open", "open", false},           {"write", "write", true},
-    {"pwrite", "write", true},         {"fsync", "fsync", false},
-    {"fdatasync", "fdatasync", false}, {"rename", "rename", false},
-    {"open folder", "open", false},    {"openat", "open", false},
-    {"read", "read", false},           {"pread", "read", false},
-    {"ftruncate", "ftruncate", false}, {"renameat", "rename", false},
-    {"mkdir", "mkdir", false},         {"mkstemp", "open", false},
-    {"unlink", "unlink", false},       {"fopen", "fopen", false},
-    {"stream write", "write", true},   {"fsync of fileno", "fsync", false},
-    {"fopen to read", "fopen", false}, {"stream read", "read", false},
-    {"ofstream", "fopen", false},      {"spawn", "spawn", false, "true"},
+    {"open", "open", false},
+    {"write", "write", true},
+    {"pwrite", "write", true},
+    {"fsync", "fsync", false},
+    {"fdatasync", "fdatasync", false},
+    {"rename", "rename", false},
+    {"open folder", "open", false},
+    {"openat", "open", false},
+    {"read", "read", false},
+    {"pread", "read", false},
+    {"ftruncate", "ftruncate", false},
+    {"renameat", "rename", false},
+    {"mkdir", "mkdir", false},
+    {"mkstemp", "open", false},
+    {"unlink", "unlink", false},
+    {"fopen", "fopen", false},
+    {"stream write", "write", true},
+    {"fsync of fileno", "fsync", false},
+    {"fopen to read", "fopen", false},
+    {"stream read", "read", false},
+    {"ofstream", "fopen", false},
+    {"remove", "unlink", false},
+    {"filesystem remove", "unlink", false},
+    {"spawn", "spawn", false, "true"},
 };
 constexpr int64_t kCalls = sizeof kSteps / sizeof kSteps[0];
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -58,6 +59,12 @@ int main() {
          return fclose(stream) == 0 && ok;
        }},
       {"ofstream", [&] { return std::ofstream(f, std::ios::app).good(); }},
+      {"remove", [&] { return remove(f.c_str()) == 0; }},
+      {"filesystem remove",
+       [&] {
+         std::error_code ec;
+         return std::filesystem::remove(root + "/data/d", ec);
+       }},
       {"spawn",
        [&] {
          const char* argv[] = {"sh", "-c", "true", nullptr};

@@ -372,6 +372,16 @@ int unlinkat(int dir_fd, const char* path, int flags) {
   if (fault_path("unlink", dir_fd, path)) return -1;
   return REAL(unlinkat)(dir_fd, path, flags);
 }
+// The C library's remove reaches the kernel by calls of its own, and so does the C++ library's
+// through it.
+int remove(const char* path) {
+  if (fault_path("unlink", AT_FDCWD, path)) return -1;
+  return REAL(remove)(path);
+}
+int rmdir(const char* path) {
+  if (fault_path("unlink", AT_FDCWD, path)) return -1;
+  return REAL(rmdir)(path);
+}
 int mkdir(const char* path, mode_t mode) {
   if (fault_path("mkdir", AT_FDCWD, path)) return -1;
   return REAL(mkdir)(path, mode);

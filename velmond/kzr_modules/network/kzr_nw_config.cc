@@ -4,6 +4,7 @@
 #include <iterator>
 #include <span>
 
+#include "kzr_common/kzr_oem_log.h"
 #include "kzr_modules/network/kzr_nw.h"
 
 namespace {
@@ -99,6 +100,8 @@ int kzr_nw_init_param() {
   kzr_nw_set_level_config(s.full_service_requested, s.Support_sig_level, s.kzr_oem_lte_signal_level,
                           s.kzr_oem_umts_signal_level);
   kzr_oem_nw_get_all_params();
+  if (kzr_nw_apply_pending_restore() != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the restored network choice is tried again at the next start");
   return 0;
 }
 

@@ -1,14 +1,19 @@
 // System selection preferences: the band rule, writing network mode, selection mode and band to
 // the modem, the web act that sets and stores them, the restore of the stored values and the
 // return to automatic selection.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
+#include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_ind.h"
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_web_param.h"
 #include "kzr_modules/network/kzr_nw.h"
 #include "kzr_qmi/kzr_qmi_nas.h"
+#include "kzr_root.h"
 
 namespace {
 
@@ -27,6 +32,29 @@ void put_back_pref(const kzr_nw_setting_param& had) {
   if (kzr_set_nw_sys_sel_pref(had.nw_mode, had.nw_sel_mode, had.band_pref) != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to put the selection preference back");
   kzr_nw_get_local_cache()->nw_setting_param = had;
+}
+
+// Set while a restore's network choice has not reached the modem: the restore answers and the
+// reboot follows before the network thread may have applied it, or the modem may refuse it.
+constexpr const char* kRestorePending = "/kzr-resource/resource/nw_restore_pending";
+
+// The stored choice a restore brought: -1 when none of it can be read. A backup taken before any
+// choice was stored held the automatic one, every band: that comes back, not the choice made since.
+[[nodiscard]] int load_restored(kzr_nw_setting_param* out) {
+  kzr_nw_pref_settings v = {KZR_NW_UNSET, KZR_NW_UNSET, KZR_NW_UNSET};
+  int rc_mode = kzr_settings_load(&kzr_nw_pref_table, &v, NW_PREF_MODE);
+  int rc_sel = kzr_settings_load(&kzr_nw_pref_table, &v, NW_PREF_SEL_MODE);
+  int rc_band = kzr_settings_load(&kzr_nw_pref_table, &v, NW_PREF_BAND);
+  if (rc_mode != 0 && rc_sel != 0 && rc_band != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+                " get paramter failed, nw_type ret(%d), nw_sel_mode ret(%d), band_conf ret(%d) ",
+                rc_mode, rc_sel, rc_band);
+    return -1;
+  }
+  *out = {v.nw_mode, v.nw_sel_mode, v.network_band};
+  if (v.nw_mode == KZR_NW_UNSET && v.nw_sel_mode == KZR_NW_UNSET && v.network_band == KZR_NW_UNSET)
+    *out = {0, 0, 0};
+  return 0;
 }
 
 }  // namespace
@@ -149,35 +177,43 @@ void kzr_nw_recover_network_mode() {
 
 void kzr_nw_set_auto() { post(KZR_NW_SET_AUTO_IND, nullptr, 0); }
 
+int kzr_nw_restore_mark() {
+  return kzr_system_replace_file(kRestorePending, "1", 1, 0600) == 0 ? 0 : -1;
+}
+
+void kzr_nw_restore_unmark() {
+  if (unlink(kzr_root_path(kRestorePending).c_str()) != 0 && errno != ENOENT)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the restore's pending mark stays: the next start applies it");
+}
+
 int kzr_nw_restore_nw_status() {
-  kzr_nw_pref_settings v = {KZR_NW_UNSET, KZR_NW_UNSET, KZR_NW_UNSET};
-  int rc_mode = kzr_settings_load(&kzr_nw_pref_table, &v, NW_PREF_MODE);
-  int rc_sel = kzr_settings_load(&kzr_nw_pref_table, &v, NW_PREF_SEL_MODE);
-  int rc_band = kzr_settings_load(&kzr_nw_pref_table, &v, NW_PREF_BAND);
-  if (rc_mode != 0 && rc_sel != 0 && rc_band != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
-                " get paramter failed, nw_type ret(%d), nw_sel_mode ret(%d), band_conf ret(%d) ",
-                rc_mode, rc_sel, rc_band);
-    return NW_ERR_CODE_SET_PREF;
-  }
-  kzr_nw_setting_param p = {v.nw_mode, v.nw_sel_mode, v.network_band};
-  post(KZR_NW_RESTORE_IND, &p, sizeof p);
+  kzr_nw_setting_param p;
+  if (load_restored(&p) != 0) return NW_ERR_CODE_SET_PREF;
+  post(KZR_NW_RESTORE_IND, nullptr, 0);
   return 0;
 }
+
+int kzr_nw_apply_restored() {
+  kzr_nw_setting_param p;
+  if (load_restored(&p) != 0) {
+    // Nothing stored to apply: the restore that posted it was answered as failed for that.
+    kzr_nw_restore_unmark();
+    return -1;
+  }
+  // Refused by the band rule or the modem (logged there): the modem and the cache keep what they
+  // had, and the mark stays for the next start.
+  if (kzr_nw_set_nw_sys_sel_pref(p.nw_mode, p.nw_sel_mode, p.band_pref) != 0) return -1;
+  kzr_nw_restore_unmark();
+  return 0;
+}
+
+bool kzr_nw_restore_marked() { return kzr_system_path_exists(kRestorePending); }
+
+int kzr_nw_apply_pending_restore() { return kzr_nw_restore_marked() ? kzr_nw_apply_restored() : 0; }
 
 int kzr_nw_handle_set_auto_ind(ind_data*, kzr_nw_cache*) {
   kzr_nw_apply_set_auto();
   return 0;
 }
 
-int kzr_nw_handle_restore_ind(ind_data* ind, kzr_nw_cache*) {
-  kzr_nw_setting_param p;
-  if (!kzr_nw_ind_payload(ind, &p)) return -1;
-  // A backup taken before any choice was stored held the automatic one, every band: that comes
-  // back, not the choice made since.
-  if (p.nw_mode == KZR_NW_UNSET && p.nw_sel_mode == KZR_NW_UNSET && p.band_pref == KZR_NW_UNSET)
-    p = {0, 0, 0};
-  // Refused by the band rule or the modem (logged there): the modem and the cache keep what they
-  // had, and the handler's failure is logged with it.
-  return kzr_nw_set_nw_sys_sel_pref(p.nw_mode, p.nw_sel_mode, p.band_pref) == 0 ? 0 : -1;
-}
+int kzr_nw_handle_restore_ind(ind_data*, kzr_nw_cache*) { return kzr_nw_apply_restored(); }

@@ -171,6 +171,15 @@ struct work_dir_guard {
   }
 };
 
+// Drops the restore's network mark on a way out that swapped nothing in. A mark an earlier
+// restore left for a choice the modem has not taken yet is not this restore's to drop.
+struct nw_mark_guard {
+  bool drop = false;
+  ~nw_mark_guard() {
+    if (drop) kzr_nw_restore_unmark();
+  }
+};
+
 // Removes a working path of the backup, trying once more when a call fails: what it holds is a
 // copy of the settings, secrets included, and must not stay. 0 once it is gone.
 [[nodiscard]] int remove_work(const char* path) {
@@ -362,8 +371,16 @@ template <text_check ok>
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, set modem restore file failed.");
     return -1;
   }
-  if (txn.begin() != 0) return -1;
-  return swap_in(&txn, top);
+  // The network choice is marked for the modem before the swap, so that a power cut or a modem
+  // that refuses it later cannot leave the settings and the modem apart.
+  nw_mark_guard mark;
+  if (!kzr_nw_restore_marked()) {
+    if (kzr_nw_restore_mark() != 0) return -1;
+    mark.drop = true;
+  }
+  if (txn.begin() != 0 || swap_in(&txn, top) != 0) return -1;
+  mark.drop = false;
+  return 0;
 }
 
 }  // namespace
