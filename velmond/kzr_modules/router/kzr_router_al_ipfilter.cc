@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "kzr_common/kzr_oem_conv.h"
 #include "kzr_common/kzr_oem_file.h"
@@ -43,6 +44,14 @@ uint8_t read_entries(kzr_ip_filter_entry* out, uint8_t max) {
   return static_cast<uint8_t>(r.entries.size());
 }
 
+// Adds the rules of every active entry, all or nothing, leaving those in force before. 0 or -1.
+[[nodiscard]] int add_rules(const kzr_ip_filter_list& list) {
+  std::vector<kzr_ip_filter_entry> on;
+  for (uint8_t i = 0; i < list.current_num; i++)
+    if (active(list.entries[i])) on.push_back(list.entries[i]);
+  return kzr_iptables_add_ipfilters(on);
+}
+
 }  // namespace
 
 int kzr_sec_ip_filter_init() {
@@ -74,14 +83,8 @@ int kzr_sec_set_ip_filter_status(uint8_t on, int force) {
   if (!info) return -1;
   kzr_ip_filter_list& list = info->ip_filter;
   if (force || (on && !list.status)) {
-    for (uint8_t i = 0; i < list.current_num; i++) {
-      if (!active(list.entries[i]) || kzr_iptables_add_ipfilter(&list.entries[i]) == 0) continue;
-      // All or nothing: the switch stays as it was.
-      for (uint8_t j = i; j-- > 0;)
-        if (active(list.entries[j]))
-          kzr_router_put_back(kzr_iptables_delete_ipfilter(&list.entries[j]), "ip filter");
-      return -1;
-    }
+    // All or nothing: the switch stays as it was.
+    if (add_rules(list) != 0) return -1;
     std::lock_guard<kzr_router_lock> guard(info->mutex);
     list.status = on;
   } else if (!on && list.status) {
@@ -89,9 +92,7 @@ int kzr_sec_set_ip_filter_status(uint8_t on, int force) {
       if (!active(list.entries[i]) || kzr_iptables_delete_ipfilter(&list.entries[i]) == 0) continue;
       // The switch stays on, so every rule stays in force: what went comes back.
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: an ip filter rule stays in force\n");
-      for (uint8_t j = 0; j <= i; j++)
-        if (active(list.entries[j]))
-          kzr_router_put_back(kzr_iptables_add_ipfilter(&list.entries[j]), "ip filter");
+      kzr_router_put_back(add_rules(list), "ip filter");
       return -1;
     }
     std::lock_guard<kzr_router_lock> guard(info->mutex);

@@ -66,6 +66,19 @@ Lines port_fwding_lines(char op, const kzr_port_fwding_entry& e) {
   return {port_fwding_rule(op, e, e.protocol)};
 }
 
+// The rules of every entry in one apply, all or nothing: a failure takes back only what the call
+// added, so a rule in force before (a start puts every rule in force again) stays.
+template <typename Entry>
+[[nodiscard]] int apply_all(std::span<const Entry> entries, Lines (*lines)(char, const Entry&),
+                            char add_op) {
+  Lines add, undo;
+  for (const Entry& e : entries) {
+    for (std::string& l : lines(add_op, e)) add.push_back(std::move(l));
+    for (std::string& l : lines('D', e)) undo.push_back(std::move(l));
+  }
+  return kzr_iptables_apply(add, undo);
+}
+
 std::string dmz_line(char op, const char* ip) {
   return line("iptables -t nat -%c PREROUTING -i rmnet_data0 -j DNAT --to-destination %s", op, ip);
 }
@@ -223,6 +236,10 @@ int kzr_iptables_add_ipfilter(const kzr_ip_filter_entry* entry) {
   return kzr_iptables_apply(ipfilter_lines('A', *entry), ipfilter_lines('D', *entry));
 }
 
+int kzr_iptables_add_ipfilters(std::span<const kzr_ip_filter_entry> entries) {
+  return apply_all(entries, ipfilter_lines, 'A');
+}
+
 int kzr_iptables_delete_ipfilter(const kzr_ip_filter_entry* entry) {
   if (!entry) return null_arg("kzr_router_add_dmz");
   return kzr_iptables_remove(ipfilter_lines('D', *entry));
@@ -234,12 +251,7 @@ int kzr_iptables_add_port_fwding(const kzr_port_fwding_entry* entry) {
 }
 
 int kzr_iptables_add_port_fwdings(std::span<const kzr_port_fwding_entry> entries) {
-  Lines add, undo;
-  for (const kzr_port_fwding_entry& e : entries) {
-    for (std::string& l : port_fwding_lines('I', e)) add.push_back(std::move(l));
-    for (std::string& l : port_fwding_lines('D', e)) undo.push_back(std::move(l));
-  }
-  return kzr_iptables_apply(add, undo);
+  return apply_all(entries, port_fwding_lines, 'I');
 }
 
 int kzr_iptables_delete_port_fwding(const kzr_port_fwding_entry* entry) {

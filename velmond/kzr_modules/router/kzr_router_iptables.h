@@ -20,9 +20,10 @@
 [[nodiscard]] int kzr_iptables_delete_dmz(const char* ip);
 [[nodiscard]] int kzr_iptables_add_ipfilter(const kzr_ip_filter_entry* entry);
 [[nodiscard]] int kzr_iptables_delete_ipfilter(const kzr_ip_filter_entry* entry);
+[[nodiscard]] int kzr_iptables_add_ipfilters(std::span<const kzr_ip_filter_entry> entries);
 [[nodiscard]] int kzr_iptables_add_port_fwding(const kzr_port_fwding_entry* entry);
-// The rules of every entry given, all or nothing: a failure takes back only what the call added,
-// so a rule in force before (a start puts every forward in force) stays.
+// The add_…s calls add the rules of every entry given, all or nothing: a failure takes back only
+// what the call added, so a rule in force before (a start puts every rule in force) stays.
 [[nodiscard]] int kzr_iptables_add_port_fwdings(std::span<const kzr_port_fwding_entry> entries);
 [[nodiscard]] int kzr_iptables_delete_port_fwding(const kzr_port_fwding_entry* entry);
 [[nodiscard]] int kzr_iptables_add_vpn_passthrough(const char* ip);

@@ -115,6 +115,31 @@ TEST_F(RouterLists, IpFilterSwitchAddsActiveRulesOnce) {
   EXPECT_EQ(info_->ip_filter.status, 0);
 }
 
+// A start puts every active rule in force again, and finds those an earlier run left: a rule it
+// cannot add takes back nothing that was in force before it.
+TEST_F(RouterLists, IpFilterStartThatCannotAddARuleLeavesTheRulesInForce) {
+  FilterReady();
+  for (uint16_t port : {21, 22}) ASSERT_EQ(kzr_sec_add_ip_filter({kLan, 0, 0, port, 6, 1}), 0);
+  Write(kIpFile, Slurp(kIpFile) + "192.168.1.10 0 0.0.0.0 23 6 1\n");
+  kzr_oem_router_records_clear();
+  cfg_->MaxIPFilterNum = 16;
+  info_->ip_filter.status = 1;
+  FailCommands("iptables -A FORWARD*--dport 23*");
+  Commands();
+  EXPECT_EQ(kzr_sec_ip_filter_init(), -1);
+  EXPECT_EQ(Commands(), Lines{"iptables -A FORWARD -s 192.168.1.10 -p 6 --dport 23 -j DROP"});
+  // Switching on from off in the same state takes back only what it added.
+  Write("/var/cmdfail", "");
+  ASSERT_EQ(kzr_sec_set_ip_filter_status(0, 0), 0);
+  ASSERT_EQ(kzr_sec_add_ip_filter({kLan, 0, 0, 20, 6, 1}), -1);
+  Commands();
+  FailCommands("iptables -A FORWARD*--dport 22*");
+  EXPECT_EQ(kzr_sec_set_ip_filter_status(1, 0), -1);
+  EXPECT_EQ(Commands(), (Lines{"iptables -A FORWARD -s 192.168.1.10 -p 6 --dport 21 -j DROP",
+                               "iptables -A FORWARD -s 192.168.1.10 -p 6 --dport 22 -j DROP",
+                               "iptables -D FORWARD -s 192.168.1.10 -p 6 --dport 21 -j DROP"}));
+}
+
 TEST_F(RouterLists, IpFilterDeleteAndEditKeepOrderAndFile) {
   FilterReady();
   for (uint16_t port : {21, 22, 23}) ASSERT_EQ(kzr_sec_add_ip_filter({kLan, 0, 0, port, 6, 1}), 0);
