@@ -560,31 +560,38 @@ TEST_F(System, RestoreKeepsTheUsageCountedSinceTheBackup) {
   EXPECT_EQ(Get(Form("getUseHistory"), "total_usage"), "951000");
 }
 
-// The restored network choice reaches the modem after the restore has answered, and the reboot
-// may come first or the modem may refuse it: the start after applies it, and only then is it done.
-TEST_F(System, TheRestoredNetworkChoiceReachesTheModemAtTheNextStartIfNotBefore) {
+// The network choice of a restore or a factory reset reaches the modem after the request has
+// answered, and the reboot may come first or the modem may refuse it: the start after applies it,
+// and only then is it done.
+TEST_F(System, TheNetworkChoiceOfARestoreOrResetReachesTheModemAtTheNextStartIfNotBefore) {
   constexpr const char* kPending = "/kzr-resource/resource/nw_restore_pending";
   const auto mode = [&] { return Get(Json("GetNetworkSettings"), "result.NetworkMode"); };
   const auto modem_pref = [&] { return Get(Modem(R"({"cmd":"get"})"), "state.nas.mode_pref"); };
+  // The modem refuses the choice sent after the answer, and keeps its own over the restart, as a
+  // device's does over the reboot.
+  const auto refused_then_restarted = [&](const char* request, const char* refusal_logged,
+                                          const std::string& modem_keeps) {
+    ASSERT_EQ(Modem(R"({"cmd":"fail","service":"nas","msg_id":51})"), R"({"ok":true})");
+    const size_t from = Slurp("/velmond.out").size();
+    EXPECT_EQ(Error(Json(request)), "0");
+    ASSERT_TRUE(Eventually(
+        [&] { return Slurp("/velmond.out").find(refusal_logged, from) != std::string::npos; }));
+    EXPECT_EQ(modem_pref(), modem_keeps);
+    EXPECT_TRUE(Exists(kPending));
+    Write("/etc/modem-sim.json", R"({"nas":{"mode_pref":)" + modem_keeps + "}}");
+    Restart();
+    EXPECT_TRUE(Eventually([&] { return !Exists(kPending); }));
+  };
   StartDaemon();
+  const std::string automatic = modem_pref();
   ASSERT_EQ(Error(Json("SetNetworkSettings", R"({"NetworkMode":3})")), "0");
   const std::string restored_pref = modem_pref();
   ASSERT_EQ(Error(Json("SetDeviceBackup")), "0");
   ASSERT_EQ(Error(Json("SetNetworkSettings", R"({"NetworkMode":1})")), "0");
   const std::string other_pref = modem_pref();
   ASSERT_NE(other_pref, restored_pref);
-  ASSERT_EQ(Modem(R"({"cmd":"fail","service":"nas","msg_id":51})"), R"({"ok":true})");
-  const size_t from = Slurp("/velmond.out").size();
-  EXPECT_EQ(Error(Json("uploadBackupSettings")), "0");
-  ASSERT_TRUE(Eventually([&] {
-    return Slurp("/velmond.out").find("set json_nw_mode(3)", from) != std::string::npos;
-  }));
-  EXPECT_EQ(modem_pref(), other_pref);
-  EXPECT_TRUE(Exists(kPending));
-  // The modem keeps its preference over the restart, as a device's does over the reboot.
-  Write("/etc/modem-sim.json", R"({"nas":{"mode_pref":)" + other_pref + "}}");
-  Restart();
-  EXPECT_TRUE(Eventually([&] { return !Exists(kPending); }));
+  ASSERT_NE(other_pref, automatic);
+  refused_then_restarted("uploadBackupSettings", "set json_nw_mode(3)", other_pref);
   EXPECT_EQ(modem_pref(), restored_pref);
   EXPECT_EQ(mode(), "3");
 
@@ -592,6 +599,13 @@ TEST_F(System, TheRestoredNetworkChoiceReachesTheModemAtTheNextStartIfNotBefore)
   ASSERT_EQ(Error(Json("SetNetworkSettings", R"({"NetworkMode":1})")), "0");
   EXPECT_EQ(Error(Json("uploadBackupSettings")), "0");
   EXPECT_TRUE(Eventually([&] { return modem_pref() == restored_pref && !Exists(kPending); }));
+
+  // A reset's automatic selection, likewise.
+  Restart();
+  ASSERT_EQ(Error(Json("SetNetworkSettings", R"({"NetworkMode":1})")), "0");
+  refused_then_restarted("SetDeviceReset", "set auto failed", other_pref);
+  EXPECT_EQ(modem_pref(), automatic);
+  EXPECT_EQ(mode(), "0");
 }
 
 // The URL filter's allow marker belongs to the list it marks: a restore brings the list with the

@@ -171,8 +171,8 @@ struct work_dir_guard {
   }
 };
 
-// Drops the restore's network mark on a way out that swapped nothing in. A mark an earlier
-// restore left for a choice the modem has not taken yet is not this restore's to drop.
+// Drops the network mark of a restore or reset on a way out that changed no setting. A mark an
+// earlier one left for a choice the modem has not taken yet is not this one's to drop.
 struct nw_mark_guard {
   bool drop = false;
   ~nw_mark_guard() {
@@ -569,9 +569,18 @@ int kzr_sys_reset_recover() {
 
 int kzr_sys_reset_process() {
   std::lock_guard<std::mutex> lock(g_backup_lock);
-  // The marker goes first: from it the next start finishes the reset, whatever removal below
-  // fails. It and the URL filter are the reset's writes: a disk that refuses either fails the
-  // reset before any setting is gone.
+  // The markers go first: from the reset's the next start finishes the reset, whatever removal
+  // below fails, and from the network's it applies the factory choice (automatic) that the
+  // network thread may not reach the modem with before the reboot. They and the URL filter are
+  // the reset's writes: a disk that refuses any fails the reset before any setting is gone.
+  nw_mark_guard mark;
+  if (!kzr_nw_restore_marked()) {
+    if (kzr_nw_restore_mark() != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the network choice cannot be marked: no reset.");
+      return -1;
+    }
+    mark.drop = true;
+  }
   if (kzr_system_write_file(KZR_SYS_FORCE_MODE_FILE, "") != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the reset's marker cannot be written: no reset.");
     return -1;
@@ -582,6 +591,7 @@ int kzr_sys_reset_process() {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the reset's marker stays: the next start resets.");
     return -1;
   }
+  mark.drop = false;
   (void)kzr_nw_set_auto();  // only posts the request to the network thread: no failure
   // From here on the settings go: no module may store its record over them before the reboot.
   kzr_settings_seal();
