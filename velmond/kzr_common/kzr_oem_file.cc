@@ -341,6 +341,12 @@ int kzr_system_replace_symlink(const char* link, const char* target) {
   return 0;
 }
 
+int kzr_system_remove_file(const char* path) {
+  if (unlink(kzr_root_path(path).c_str()) == 0 || errno == ENOENT) return 0;
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "removing %s failed: %s\n", path, strerror(errno));
+  return -1;
+}
+
 bool kzr_system_path_exists(const char* path) {
   struct stat st;
   return path && stat(kzr_root_path(path).c_str(), &st) == 0;

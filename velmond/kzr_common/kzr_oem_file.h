@@ -44,6 +44,9 @@ constexpr int KZR_JSON_ENTRY_SIZE = 768;
 // Makes `link` a symbolic link to the device path `target` in one step, replacing a link or file
 // of that name (never a directory), so a reader finds the old link or the new one. 0 or -1.
 [[nodiscard]] int kzr_system_replace_symlink(const char* link, const char* target);
+// Removes the file at the device path. 0 when no file is left there (none was there is 0 too), or
+// -1 with the cause logged: the caller then knows the file still says what it said.
+[[nodiscard]] int kzr_system_remove_file(const char* path);
 // True when something exists at the device path.
 [[nodiscard]] bool kzr_system_path_exists(const char* path);
 // Opens a file in a folder others may write (the memory card) with openat's dir_fd and a host

@@ -94,6 +94,21 @@ TEST_F(File, LoggedWriterNamesAFailedWriteInTheCallersWords) {
   EXPECT_NE(text.find("writing sleep mode to /nodir/b failed"), std::string::npos) << text;
 }
 
+// A removal that fails says so: its caller must not take the file for gone.
+TEST_F(File, RemovalSaysWhetherTheFileIsGone) {
+  LogCapture log;
+  Write("/data/flag", "");
+  EXPECT_EQ(kzr_system_remove_file("/data/flag"), 0);
+  EXPECT_FALSE(std::filesystem::exists(kzr_root_path("/data/flag")));
+  EXPECT_EQ(kzr_system_remove_file("/data/flag"), 0);  // none was there: none is left
+  EXPECT_EQ(log.Text(), "");
+  // What unlink cannot take away stays, and the failure names it.
+  std::filesystem::create_directories(kzr_root_path("/data/dir/x"));
+  EXPECT_EQ(kzr_system_remove_file("/data/dir"), -1);
+  EXPECT_TRUE(std::filesystem::exists(kzr_root_path("/data/dir/x")));
+  EXPECT_NE(log.Text().find("removing /data/dir failed"), std::string::npos) << log.Text();
+}
+
 TEST_F(File, ReplacingWritesAllOrNothing) {
   Write("/data/r", "old contents\n");
   std::filesystem::permissions(kzr_root_path("/data/r"), std::filesystem::perms::owner_read |

@@ -92,7 +92,8 @@ void worker_start_up(const kzr_fota_steps* steps) {
     }
   }
   for (const char* log : kFotaLogs)
-    if (kzr_system_path_exists(log)) remove(kzr_root_path(log).c_str());
+    if (kzr_system_path_exists(log))
+      (void)kzr_system_remove_file(log);  // logged inside; an old log misleads nobody
   // It returns only when no manual install is pending or the install failed, which it logs; the
   // flag stays for the next start either way.
   (void)steps->manu_update();
@@ -101,8 +102,8 @@ void worker_start_up(const kzr_fota_steps* steps) {
 // The continue flag marks a download running, so that a restart in the middle resumes it; once the
 // download has ended, whatever its end, there is nothing left to resume.
 void download_ended() {
-  if (kzr_system_path_exists(KZR_FOTA_CONTINUE_FLAG))
-    remove(kzr_root_path(KZR_FOTA_CONTINUE_FLAG).c_str());
+  if (kzr_fota_drop_continue_flag() != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:the ended download is resumed by the next check\n");
 }
 
 void* kzr_oem_fota_inter_thread(void*) {
@@ -189,6 +190,8 @@ void* kzr_oem_fota_inter_thread(void*) {
 constexpr uint32_t kCheckCycles[] = {86400, 604800, 1296000, 2592000};
 
 }  // namespace
+
+int kzr_fota_drop_continue_flag() { return kzr_system_remove_file(KZR_FOTA_CONTINUE_FLAG); }
 
 time_t kzr_fota_now() { return fota_clock ? fota_clock() : time(nullptr); }
 

@@ -195,6 +195,9 @@ constexpr const char* KZR_FOTA_UPDATE_PACKAGE = "/cache/update.zip";
 constexpr const char* KZR_FOTA_PACKAGE_RECORD =
     "/kzr-resource/resource/kzrcfg/FotaHaveDownloadRemember";
 constexpr const char* KZR_FOTA_CONTINUE_FLAG = "/cache/backup_conf/continue_download_flag";
+// Drops the mark that resumes a download: at the next start, and at the next check before it.
+// 0 when no mark is left, -1 (logged) when it stays.
+[[nodiscard]] int kzr_fota_drop_continue_flag();
 
 // Library start-up and the version check; each 0 or -1 (Get server version: a check state).
 [[nodiscard]] int kzr_oem_fota_create_device_info();

@@ -67,9 +67,9 @@ int kzr_oem_fota_start_download() {
   for (;;) {
     if (u.status == E_FOTA_STATUS_CANCEL) {
       // The cancel act removes the continue flag, but this loop may have written it again
-      // since: a cancelled download must not come back after a reboot.
-      if (g_fota_data.cfg_data.continue_download_when_reboot == 1)
-        remove(kzr_root_path(KZR_FOTA_CONTINUE_FLAG).c_str());
+      // since: a cancelled download must not come back after a reboot. A flag that stays is
+      // logged inside, and the worker drops it once more as the download ends.
+      (void)kzr_fota_drop_continue_flag();
       fota_al_print_error_message(eOS_ProtocolError);
       return -1;
     }

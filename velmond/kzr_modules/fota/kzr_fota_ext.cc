@@ -166,12 +166,15 @@ template <typename Payload>
 }
 
 // A complete package stays complete and installable, and a check runs to its end; the cancel
-// asked also means the download is not to come back after a restart.
+// asked also means the download is not to come back after a restart, so the mark that would bring
+// it back goes first: while it stays, the cancel is refused and the download runs on.
 [[nodiscard]] int set_fota_cancel_download(cmd_data* req, kzr_fota_data*) {
+  if (kzr_fota_cells[E_FOTA_EV_CANCEL][g_fota_data.user_data.status.load()].acts &&
+      kzr_fota_drop_continue_flag() != 0) {
+    req->error_code = -1;
+    return 0;
+  }
   int rc = request_act(req, E_FOTA_EV_CANCEL);
-  if (g_fota_data.cfg_data.continue_download_when_reboot == 1 &&
-      kzr_system_path_exists(KZR_FOTA_CONTINUE_FLAG))
-    remove(kzr_root_path(KZR_FOTA_CONTINUE_FLAG).c_str());
   if (req->error_code != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:no download to cancel\n");
   return rc;
 }

@@ -24,21 +24,23 @@ constexpr uint32_t kModemUpdateFlagType = 18;
 constexpr uint32_t kRecoveryPauseMs = 5000;
 constexpr uint32_t kRebootWaitLogMs = 60000;
 
-void remove_file(const char* device_path) { remove(kzr_root_path(device_path).c_str()); }
-
 // Takes back what an install wrote before a later step failed: a backup a later start would put
 // back and a flag that would send the next reboot into recovery.
 void undo_install() {
-  remove_file(kUpdateFlag);
-  remove_file(KZR_SYS_UPDATE_BACKUP_FILE);
+  if (kzr_system_remove_file(kUpdateFlag) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:the update flag stays: the next reboot installs\n");
+  if (kzr_system_remove_file(KZR_SYS_UPDATE_BACKUP_FILE) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:the install's settings backup stays\n");
   kzr_host_sync();
 }
 
 }  // namespace
 
+// A record or package that stays (logged inside) installs nothing: the record counts only while it
+// matches the package, which the download then replaces.
 void kzr_oem_clean_fota_success_dowloaded_info() {
-  if (kzr_system_path_exists(KZR_FOTA_PACKAGE_RECORD)) remove_file(KZR_FOTA_PACKAGE_RECORD);
-  if (kzr_system_path_exists(KZR_FOTA_UPDATE_PACKAGE)) remove_file(KZR_FOTA_UPDATE_PACKAGE);
+  (void)kzr_system_remove_file(KZR_FOTA_PACKAGE_RECORD);
+  (void)kzr_system_remove_file(KZR_FOTA_UPDATE_PACKAGE);
 }
 
 int kzr_oem_fota_check_have_dowloaded_or_not() {
@@ -56,7 +58,8 @@ int kzr_oem_fota_check_have_dowloaded_or_not() {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "[FOTA]:version %s is already downloaded\n", word.c_str());
     return 0;
   }
-  remove_file(KZR_FOTA_PACKAGE_RECORD);
+  // A record that stays (logged inside) is replaced by the record of the download this asks for.
+  (void)kzr_system_remove_file(KZR_FOTA_PACKAGE_RECORD);
   return -1;
 }
 
@@ -122,9 +125,8 @@ int kzr_oem_fota_update() {
     undo_install();
     return -1;
   }
-  if (g_fota_data.cfg_data.continue_download_when_reboot == 1 &&
-      kzr_system_path_exists(KZR_FOTA_CONTINUE_FLAG))
-    remove_file(KZR_FOTA_CONTINUE_FLAG);
+  // The package goes in either way: a flag that stays is logged inside.
+  (void)kzr_fota_drop_continue_flag();
   kzr_time_sleep_ms(kRecoveryPauseMs);
   if (kzr_oem_system_call("reboot-recovery") != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:reboot into recovery failed%s\n",
@@ -146,7 +148,8 @@ int kzr_oem_fota_manu_update() {
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
               "[FOTA]:%s,set update done ,delay 10s reboot update, now rm -rf manual update flag\n",
               __func__);
-  remove_file(kManualInstall);
+  if (kzr_system_remove_file(kManualInstall) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "[FOTA]:the manual install flag stays: installed again\n");
   for (;;) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Waiting for reboot...\n");
     kzr_time_sleep_ms(kRebootWaitLogMs);

@@ -198,17 +198,46 @@ TEST_F(FotaInstall, ATestBuildIsNeverInstalled) {
   EXPECT_FALSE(Rebooted());
 }
 
-// The web's install request, as the module thread runs it.
-int WebInstall() {
+// A web act of the module, as the module thread runs it; its error code.
+int WebAct(int32_t act) {
   const kzr_oem_module* m = kzr_fota_module_record();
   for (const auto& row : m->acts) {
-    if (row.act != FOTA_ACT_SET_FOTA_UPDATE) continue;
+    if (row.act != act) continue;
     cmd_data req = {};
     EXPECT_EQ(row.handler(&req, m->ctx), 0);
     return req.error_code;
   }
-  ADD_FAILURE() << "no install act";
+  ADD_FAILURE() << "no act " << act;
   return 0;
+}
+
+int WebInstall() { return WebAct(FOTA_ACT_SET_FOTA_UPDATE); }
+
+// A cancel answered success does not come back after a restart: while the mark that would resume
+// the download cannot be removed, the cancel is refused and the download runs on.
+TEST_F(FotaInstall, ACancelIsRefusedWhileItsDownloadWouldComeBack) {
+  g_fota_data.cfg_data.continue_download_when_reboot = 1;
+  const struct {
+    const char* what;
+    bool removable;
+  } cases[] = {
+      {"a mark that cannot be removed", false},
+      {"a mark that can", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.removable)
+      Put(KZR_FOTA_CONTINUE_FLAG, "");
+    else
+      std::filesystem::create_directories(kzr_root_path(KZR_FOTA_CONTINUE_FLAG) + "/x");
+    g_fota_data.user_data.status = E_FOTA_STATUS_DOWNLOAD;
+    EXPECT_EQ(WebAct(FOTA_ACT_SET_FOTA_CANCEL_DOWNLOAD), c.removable ? 0 : -1);
+    EXPECT_EQ(g_fota_data.user_data.status.load(),
+              c.removable ? E_FOTA_STATUS_CANCEL : E_FOTA_STATUS_DOWNLOAD);
+    EXPECT_EQ(Exists(KZR_FOTA_CONTINUE_FLAG), !c.removable);
+    std::filesystem::remove_all(kzr_root_path(KZR_FOTA_CONTINUE_FLAG));
+  }
+  g_fota_data.user_data.status = E_FOTA_STATUS_IDLE;
 }
 
 TEST_F(FotaInstall, TheWebInstallsOnlyACompleteDownload) {
