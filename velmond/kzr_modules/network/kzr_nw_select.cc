@@ -1,10 +1,7 @@
 // System selection preferences: the band rule, writing network mode, selection mode and band to
 // the modem, the web act that sets and stores them, the restore of the stored values and the
 // return to automatic selection.
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "kzr_common/kzr_oem_file.h"
@@ -13,7 +10,6 @@
 #include "kzr_common/kzr_oem_web_param.h"
 #include "kzr_modules/network/kzr_nw.h"
 #include "kzr_qmi/kzr_qmi_nas.h"
-#include "kzr_root.h"
 
 namespace {
 
@@ -182,7 +178,7 @@ int kzr_nw_restore_mark() {
 }
 
 void kzr_nw_restore_unmark() {
-  if (unlink(kzr_root_path(kRestorePending).c_str()) != 0 && errno != ENOENT)
+  if (kzr_system_remove_file(kRestorePending) != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the restore's pending mark stays: the next start applies it");
 }
 
