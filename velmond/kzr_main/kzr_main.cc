@@ -311,7 +311,8 @@ bool kzr_start(int argc, char** argv, const kzr_start_extra* extra, int* exit_st
   if (!device_file_exists(kErrorFlag)) {
     kzr_clean_start = 1;
   } else {
-    remove(kzr_root_path(kErrorFlag).c_str());
+    // A flag that stays (logged inside) only marks the next start as not clean too.
+    (void)kzr_system_remove_file(kErrorFlag);
   }
   if (device_file_exists(kThreadPidFile))
     // The module threads write the file anew as they start, whether or not this removal ran.

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_modules/3gdial/kzr_3gdial_assert.h"
 #include "kzr_modules/3gdial/mulevent.h"
@@ -175,7 +176,7 @@ void* watcher_report_reader(void* arg) {
   fchmod(fd, 0600);
   bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   close(fd);
-  if (!ok) unlink(path.c_str());
+  if (!ok) (void)kzr_system_remove_file(kSecretsFile);  // logged inside; replaced by the next call
   return ok ? 0 : -1;
 }
 
@@ -203,7 +204,9 @@ void handle_child_exit() {
   if (pdp.s_pid_pppd != 0) {
     pdp.s_pid_pppd = 0;
     pdp.s_pppd_process_exit_flag = 0;
-    unlink(kzr_root_path(kSecretsFile).c_str());
+    // The secrets file is the daemon's own (0600); one that stays is logged inside and replaced
+    // by the next call's.
+    (void)kzr_system_remove_file(kSecretsFile);
     if (pdp.call_state == PDP_CALL_CONNECTED) {
       pdp.call_state = PDP_CALL_IDLE;
       KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "deactivate data done\n");

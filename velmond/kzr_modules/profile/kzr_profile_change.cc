@@ -103,7 +103,8 @@ int kzr_profile_interface_add_profile(kzr_profile_info* profile) {
   rc = kzr_profile_list_add(name, profile);
   if (rc != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to add profile(%s) to list, rc=%d", name, rc);
-    unlink(kzr_root_path(path).c_str());
+    // A file that stays would come back as a profile at the next start: logged inside.
+    (void)kzr_system_remove_file(path);
     return -1;
   }
   return 0;
