@@ -71,6 +71,8 @@ int main() {
                         [](int c) { return unlinkat(c, "e", AT_REMOVEDIR); });
        }},
       {"renameat", [&] { return renameat(dir, "g", dir, "f") == 0 && close(dir) == 0; }},
+      {"symlink", [&] { return symlink(outside.c_str(), (root + "/data/l").c_str()) == 0; }},
+      {"symlinkat", [&] { return symlinkat("l", AT_FDCWD, (root + "/data/m").c_str()) == 0; }},
       {"mkdir", [&] { return mkdir((root + "/data/d").c_str(), 0755) == 0; }},
       {"mkstemp", [&] { return (fd = mkstemp(temp.data())) >= 0 && close(fd) == 0; }},
       {"unlink", [&] { return unlink(temp.c_str()) == 0; }},

@@ -417,6 +417,15 @@ int rmdir(const char* path) {
   if (fault_path("unlink", AT_FDCWD, path)) return -1;
   return REAL(rmdir)(path);
 }
+// A link counts by where it is made; what it names is only text.
+int symlink(const char* target, const char* path) {
+  if (fault_path("symlink", AT_FDCWD, path)) return -1;
+  return REAL(symlink)(target, path);
+}
+int symlinkat(const char* target, int dir_fd, const char* path) {
+  if (fault_path("symlink", dir_fd, path)) return -1;
+  return REAL(symlinkat)(target, dir_fd, path);
+}
 int mkdir(const char* path, mode_t mode) {
   if (fault_path("mkdir", AT_FDCWD, path)) return -1;
   return REAL(mkdir)(path, mode);
