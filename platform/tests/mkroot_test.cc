@@ -235,6 +235,23 @@ TEST_F(MkRoot, WifiStandInsKeepASmallState) {
             "dot11RSNAStatsSTAAddress=aa:bb:cc:dd:ee:ff\nconnected_time=7\n");
 }
 
+// A service started through start-stop-daemon runs once until it is stopped or killed, so a test
+// sees what a request left running.
+TEST_F(MkRoot, StartStopDaemonKeepsWhatItStarted) {
+  ASSERT_EQ(system(mkroot_.c_str()), 0);
+  const std::string out = root_ + "/tmp/out";
+  auto run = [&](const std::string& cmd) {
+    RunInRoot("{ " + cmd + "; } >'" + out + "'");
+    return Slurp("tmp/out");
+  };
+  const std::string smbd = "'" + root_ + "/usr/local/samba/bin/smbd'";
+  EXPECT_EQ(run("start-stop-daemon -S -b -o -a " + smbd + "; start-stop-daemon -S -b -o -a " +
+                smbd + "; start-stop-daemon -S -x /usr/sbin/nmbd; ps -ef | grep -c mbd"),
+            "2\n");
+  EXPECT_EQ(run("killall -15 smbd; ps -ef | grep -c smbd"), "0\n");
+  EXPECT_EQ(run("start-stop-daemon -K -x nmbd; ps -ef | grep -c mbd"), "0\n");
+}
+
 // Catches a faulty table file in resources/ before a module finds its settings missing.
 TEST_F(MkRoot, EveryShippedTableIsInTheDatabase) {
   ASSERT_EQ(system(mkroot_.c_str()), 0);

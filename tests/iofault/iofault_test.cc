@@ -1,7 +1,7 @@
 // The fault injector fails exactly the armed call under the root, through every door it stands at
-// (plain calls, streams, a C++ stream, temporary files, the C and C++ removals), and counts nothing
-// elsewhere: not outside the root, not on a path left out, not in a command the program runs; a
-// command it starts is counted and failed like a call.
+// (plain calls, calls through a descriptor's copy, links, streams, a C++ stream, temporary files,
+// the C and C++ removals), and counts nothing elsewhere: not outside the root, not on a path left
+// out, not in a command the program runs; a command it starts is counted and failed like a call.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -34,7 +34,12 @@ const Step kSteps[] = {
     {"read", "read", false},
     {"pread", "read", false},
     {"ftruncate", "ftruncate", false},
+    {"mkdirat through dup", "mkdir", false},
+    {"openat through dup3", "open", false},
+    {"unlinkat through fcntl", "unlink", false},
     {"renameat", "rename", false},
+    {"symlink", "symlink", false},
+    {"symlinkat", "symlink", false},
     {"mkdir", "mkdir", false},
     {"mkstemp", "open", false},
     {"unlink", "unlink", false},

@@ -20,6 +20,17 @@
 #include <string>
 #include <vector>
 
+// Runs `call` on a copy of a descriptor, then closes the copy; false when either failed.
+template <typename Call>
+bool at_copy(int copy, Call call) {
+  if (copy < 0) return false;
+  const int rc = call(copy);
+  const int e = errno;
+  close(copy);
+  errno = e;
+  return rc == 0;
+}
+
 int main() {
   const std::string root = getenv("KZR_ROOT");
   const std::string outside = getenv("KZR_OUTSIDE");
@@ -44,7 +55,24 @@ int main() {
       {"read", [&] { return read(fd, line, 6) == 6; }},
       {"pread", [&] { return pread(fd, line, 6, 6) == 6; }},
       {"ftruncate", [&] { return ftruncate(fd, 6) == 0 && close(fd) == 0; }},
+      // A copy of a counted descriptor counts as its original does.
+      {"mkdirat through dup",
+       [&] { return at_copy(dup(dir), [](int c) { return mkdirat(c, "e", 0755); }); }},
+      {"openat through dup3",
+       [&] {
+         return at_copy(dup3(dir, 200, O_CLOEXEC), [](int c) {
+           const int g_fd = openat(c, "g", O_RDONLY | O_CLOEXEC);
+           return g_fd < 0 ? -1 : close(g_fd);
+         });
+       }},
+      {"unlinkat through fcntl",
+       [&] {
+         return at_copy(fcntl(dir, F_DUPFD_CLOEXEC, 0),
+                        [](int c) { return unlinkat(c, "e", AT_REMOVEDIR); });
+       }},
       {"renameat", [&] { return renameat(dir, "g", dir, "f") == 0 && close(dir) == 0; }},
+      {"symlink", [&] { return symlink(outside.c_str(), (root + "/data/l").c_str()) == 0; }},
+      {"symlinkat", [&] { return symlinkat("l", AT_FDCWD, (root + "/data/m").c_str()) == 0; }},
       {"mkdir", [&] { return mkdir((root + "/data/d").c_str(), 0755) == 0; }},
       {"mkstemp", [&] { return (fd = mkstemp(temp.data())) >= 0 && close(fd) == 0; }},
       {"unlink", [&] { return unlink(temp.c_str()) == 0; }},

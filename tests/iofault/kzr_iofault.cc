@@ -133,6 +133,24 @@ ssize_t counted_write(int fd, const void* buf, size_t n) {
   if (fault_fd("write", fd, write_errno())) return -1;
   return REAL(write)(fd, buf, n);
 }
+// A copy of a descriptor (dup, fcntl's F_DUPFD) reaches the same file, so it is counted as its
+// original is; a number reused for an uncounted copy is no longer counted.
+int copied(int from, int to) {
+  if (to >= 0 && to < kMaxFd) {
+    const bool counted = counted_fd(from);
+    if (counted) snprintf(g_names[to], sizeof g_names[to], "%s", g_names[from]);
+    g_tracked[to].store(counted);
+  }
+  return to;
+}
+// fcntl, whose F_DUPFD commands copy. Every command's argument, an int or a pointer, fits in a
+// word.
+template <typename F>
+int copying_fcntl(F real, int fd, int cmd, va_list ap) {
+  const intptr_t arg = va_arg(ap, intptr_t);
+  const int r = real(fd, cmd, arg);
+  return cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC ? copied(fd, r) : r;
+}
 int counted_close(int fd) {
   if (fd >= 0 && fd < kMaxFd) g_tracked[fd].store(false);
   return REAL(close)(fd);
@@ -297,6 +315,23 @@ int __openat64_2(int dir_fd, const char* path, int flags) {
   return open_at("open", dir_fd, path, flags, 0);
 }
 int close(int fd) { return counted_close(fd); }
+int dup(int fd) { return copied(fd, REAL(dup)(fd)); }
+int dup2(int fd, int to) { return copied(fd, REAL(dup2)(fd, to)); }
+int dup3(int fd, int to, int flags) { return copied(fd, REAL(dup3)(fd, to, flags)); }
+int fcntl(int fd, int cmd, ...) {
+  va_list ap;
+  va_start(ap, cmd);
+  const int r = copying_fcntl(REAL(fcntl), fd, cmd, ap);
+  va_end(ap);
+  return r;
+}
+int fcntl64(int fd, int cmd, ...) {
+  va_list ap;
+  va_start(ap, cmd);
+  const int r = copying_fcntl(REAL(fcntl64), fd, cmd, ap);
+  va_end(ap);
+  return r;
+}
 
 ssize_t read(int fd, void* buf, size_t n) { return counted_read(fd, buf, n); }
 ssize_t pread(int fd, void* buf, size_t n, off_t at) {
@@ -381,6 +416,15 @@ int remove(const char* path) {
 int rmdir(const char* path) {
   if (fault_path("unlink", AT_FDCWD, path)) return -1;
   return REAL(rmdir)(path);
+}
+// A link counts by where it is made; what it names is only text.
+int symlink(const char* target, const char* path) {
+  if (fault_path("symlink", AT_FDCWD, path)) return -1;
+  return REAL(symlink)(target, path);
+}
+int symlinkat(const char* target, int dir_fd, const char* path) {
+  if (fault_path("symlink", dir_fd, path)) return -1;
+  return REAL(symlinkat)(target, dir_fd, path);
 }
 int mkdir(const char* path, mode_t mode) {
   if (fault_path("mkdir", AT_FDCWD, path)) return -1;
