@@ -106,10 +106,10 @@ const kzr_oem_module* kzr_nw_module_record();
 // network thread. The restore reads the stored preference first: 0, or 40701 when none is stored.
 void kzr_nw_set_auto();
 [[nodiscard]] int kzr_nw_restore_nw_status();
-// A restore marks its network choice pending before it swaps the settings in, and drops the mark
-// when it fails: the choice reaches the modem after the answer, maybe only after the reboot that
-// follows or not at all when the modem refuses it, so until the modem took it every start applies
-// it again.
+// A restore marks its network choice pending before it swaps the settings in, and a factory reset
+// before the settings go (the defaults' choice), each dropping the mark when it fails: the choice
+// reaches the modem after the answer, maybe only after the reboot that follows or not at all when
+// the modem refuses it, so until the modem took it every start applies it again.
 [[nodiscard]] int kzr_nw_restore_mark();
 void kzr_nw_restore_unmark();
 [[nodiscard]] bool kzr_nw_restore_marked();

@@ -180,6 +180,12 @@ struct nw_mark_guard {
   }
 };
 
+// A reset refused after its marker was written takes the marker away again.
+void unmark_reset() {
+  if (unlink(kzr_root_path(KZR_SYS_FORCE_MODE_FILE).c_str()) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the reset's marker stays: the next start resets.");
+}
+
 // Removes a working path of the backup, trying once more when a call fails: what it holds is a
 // copy of the settings, secrets included, and must not stay. 0 once it is gone.
 [[nodiscard]] int remove_work(const char* path) {
@@ -570,19 +576,31 @@ int kzr_sys_reset_recover() {
 int kzr_sys_reset_process() {
   std::lock_guard<std::mutex> lock(g_backup_lock);
   // The marker goes first: from it the next start finishes the reset, whatever removal below
-  // fails. It and the URL filter are the reset's writes: a disk that refuses either fails the
-  // reset before any setting is gone.
+  // fails. It, the network mark and the URL filter are the reset's writes: a disk that refuses
+  // any fails the reset before any setting is gone.
   if (kzr_system_write_file(KZR_SYS_FORCE_MODE_FILE, "") != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the reset's marker cannot be written: no reset.");
     return -1;
   }
+  // The defaults' network choice (automatic, every band) is pending as a restore's is: the modem
+  // may refuse the request below, or the reboot come first, and every start applies it until the
+  // modem took it.
+  nw_mark_guard mark;
+  if (!kzr_nw_restore_marked()) {
+    if (kzr_nw_restore_mark() != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the network choice cannot be marked: no reset.");
+      unmark_reset();
+      return -1;
+    }
+    mark.drop = true;
+  }
   if (kzr_system_write_file(kUrlFilter, kUrlFilterDefault) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the URL filter list cannot be reset: no reset.");
-    if (unlink(kzr_root_path(KZR_SYS_FORCE_MODE_FILE).c_str()) != 0)
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the reset's marker stays: the next start resets.");
+    unmark_reset();
     return -1;
   }
-  (void)kzr_nw_set_auto();  // only posts the request to the network thread: no failure
+  mark.drop = false;
+  kzr_nw_set_auto();  // only posts the request to the network thread: no failure
   // From here on the settings go: no module may store its record over them before the reboot.
   kzr_settings_seal();
   remove_settings();
