@@ -14,6 +14,9 @@ constexpr const char* kMember = "/kzr-resource/resource/your_file.txt";
 // full disk has no room for it.
 constexpr const char* kUrlFilter = "/kzr-resource/resource/router/url_filter.conf";
 constexpr const char* kUrlFilterDefault = "#address=/example.com/127.0.0.1";
+// A reset returns the modem to automatic network selection: the group starts from another mode.
+const std::vector<Request> kResetPrep = {{kFile, kUrlFilter, ""},
+                                         {J, "SetNetworkSettings", R"({"NetworkMode":3})"}};
 // Every request to the misc module is answered with an error and changes nothing: its thread ends
 // at start, as its IMEI comes from the maker's modem service, whose client nothing starts.
 // Why a full device refuses none of a row's writes.
@@ -105,14 +108,14 @@ const Area kSystem = {
              {{J, "SetAppBackup", "{}"}, kBackup, "", kBackupHead, kStoreOnly},
              {{J, "SetDeviceReset", "{}"}, kUrlFilter, "", kUrlFilterDefault, kStoreOnly},
          },
-         {{kFile, kUrlFilter, ""}},
+         kResetPrep,
          kFinishedAtStart},
         {"FormReset",
          {
              {{F, "SetAppBackup", ""}, kBackup, "", kBackupHead, kStoreOnly},
              {{F, "setReset", ""}, kUrlFilter, "", kUrlFilterDefault, kStoreOnly},
          },
-         {{kFile, kUrlFilter, ""}},
+         kResetPrep,
          kFinishedAtStart},
     },
     {

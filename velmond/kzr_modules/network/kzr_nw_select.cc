@@ -30,8 +30,9 @@ void put_back_pref(const kzr_nw_setting_param& had) {
   kzr_nw_get_local_cache()->nw_setting_param = had;
 }
 
-// Set while a restore's network choice has not reached the modem: the restore answers and the
-// reboot follows before the network thread may have applied it, or the modem may refuse it.
+// Set while a restore's or a factory reset's network choice has not reached the modem: the request
+// answers and the reboot follows before the network thread may have applied it, or the modem may
+// refuse it. After a reset the stored choice is the defaults': automatic, every band.
 constexpr const char* kRestorePending = "/kzr-resource/resource/nw_restore_pending";
 
 // The stored choice a restore brought: -1 when none of it can be read. A backup taken before any

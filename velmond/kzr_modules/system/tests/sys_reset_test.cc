@@ -44,6 +44,8 @@ constexpr const char* kResetFiles[] = {
     "/kzr-resource/resource/your_file.txt",
     "/kzr-resource/resource/router/resolve.conf",
 };
+// The network choice the next start applies until the modem took it.
+constexpr const char* kNwPending = "/kzr-resource/resource/nw_restore_pending";
 constexpr const char* kUpdateFlag = "/cache/backup_conf/update_flag";
 constexpr const char* kUsbConfig = "/kzr-resource/resource/usb_config.ini";
 
@@ -77,6 +79,13 @@ TEST_F(SysReset, FactoryResetWipesSettingsAndSelectsNetworksAutomatically) {
   kzr_qmi_nas_handle = nullptr;
 }
 
+// The modem may refuse the reset's request for automatic selection, or the reboot come before the
+// network thread sends it: the defaults' choice is left pending for the start to apply.
+TEST_F(SysReset, ResetLeavesTheDefaultNetworkChoicePending) {
+  EXPECT_EQ(kzr_sys_reset_process(), 0);
+  EXPECT_TRUE(Exists(kNwPending));
+}
+
 // A disk with no room for the URL filter's default list: the reset is refused before any setting
 // is gone (/dev/full refuses every write for lack of space).
 TEST_F(SysReset, ResetThatCannotWriteTheUrlFilterChangesNothing) {
@@ -92,6 +101,7 @@ TEST_F(SysReset, ResetThatCannotWriteTheUrlFilterChangesNothing) {
   EXPECT_EQ(Text("system_config", "dev_name"), "user's name");
   EXPECT_TRUE(Exists("/kzr-resource/resource/uipwstate"));
   EXPECT_FALSE(Exists(KZR_SYS_FORCE_MODE_FILE));
+  EXPECT_FALSE(Exists(kNwPending));
 }
 
 // The start after a reset whose removal failed part-way takes away what the reset left; the
