@@ -84,11 +84,11 @@ const Area kSystem = {
                        kMachineAction),
          }},
         // The restore of the last backup brings a member back, then reboots. A clean try makes
-        // about 870 I/Os and a try takes about five seconds with its restarts: its k-loop runs as
-        // five cases.
+        // about 900 I/Os and a try takes five to eight seconds with its restarts, the longer on a
+        // machine busy with other runs: its k-loop runs as ten cases, each well within its limit.
         {"Restore",
          {
-             IoSliced({{J, "SetAppRestoreBackup", "{}"}, kMember, "", "restored", kStoreOnly}, 5),
+             IoSliced({{J, "SetAppRestoreBackup", "{}"}, kMember, "", "restored", kStoreOnly}, 10),
          },
          {{kFile, kMember, "restored\n"},
           {J, "SetDeviceBackup", "{}"},
@@ -96,7 +96,7 @@ const Area kSystem = {
          kRebootFinishes},
         {"FormRestore",
          {
-             IoSliced({{F, "SetAppRestoreBackup", ""}, kMember, "", "restored", kStoreOnly}, 5),
+             IoSliced({{F, "SetAppRestoreBackup", ""}, kMember, "", "restored", kStoreOnly}, 10),
          },
          {{kFile, kMember, "restored\n"},
           {J, "SetDeviceBackup", "{}"},
