@@ -35,14 +35,18 @@ void put_back_pref(const kzr_nw_setting_param& had) {
 // refuse it. After a reset the stored choice is the defaults': automatic, every band.
 constexpr const char* kRestorePending = "/kzr-resource/resource/nw_restore_pending";
 
-// The stored choice a restore brought: -1 when none of it can be read. A backup taken before any
-// choice was stored held the automatic one, every band: that comes back, not the choice made since.
-[[nodiscard]] int load_restored(kzr_nw_setting_param* out) {
+// The stored choice a restore brought: -1 when none of it can be read, or with `whole` when any
+// value cannot be (one left out would leave the modem's own in its place). A backup taken before
+// any choice was stored held the automatic one, every band: that comes back, not the choice made
+// since.
+[[nodiscard]] int load_restored(kzr_nw_setting_param* out, bool whole) {
   kzr_nw_pref_settings v = {KZR_NW_UNSET, KZR_NW_UNSET, KZR_NW_UNSET};
   int rc_mode = kzr_settings_load(&kzr_nw_pref_table, &v, NW_PREF_MODE);
   int rc_sel = kzr_settings_load(&kzr_nw_pref_table, &v, NW_PREF_SEL_MODE);
   int rc_band = kzr_settings_load(&kzr_nw_pref_table, &v, NW_PREF_BAND);
-  if (rc_mode != 0 && rc_sel != 0 && rc_band != 0) {
+  const bool none = rc_mode != 0 && rc_sel != 0 && rc_band != 0;
+  const bool some_not = rc_mode != 0 || rc_sel != 0 || rc_band != 0;
+  if (whole ? some_not : none) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
                 " get paramter failed, nw_type ret(%d), nw_sel_mode ret(%d), band_conf ret(%d) ",
                 rc_mode, rc_sel, rc_band);
@@ -185,20 +189,16 @@ void kzr_nw_restore_unmark() {
 
 int kzr_nw_restore_nw_status() {
   kzr_nw_setting_param p;
-  if (load_restored(&p) != 0) return NW_ERR_CODE_SET_PREF;
+  if (load_restored(&p, false) != 0) return NW_ERR_CODE_SET_PREF;
   post(KZR_NW_RESTORE_IND, nullptr, 0);
   return 0;
 }
 
 int kzr_nw_apply_restored() {
   kzr_nw_setting_param p;
-  if (load_restored(&p) != 0) {
-    // Nothing stored to apply: the restore that posted it was answered as failed for that.
-    kzr_nw_restore_unmark();
-    return -1;
-  }
-  // Refused by the band rule or the modem (logged there): the modem and the cache keep what they
-  // had, and the mark stays for the next start.
+  // Not read whole, or refused by the band rule or the modem (logged there): the modem and the
+  // cache keep what they had, and the mark stays for the next start.
+  if (load_restored(&p, true) != 0) return -1;
   if (kzr_nw_set_nw_sys_sel_pref(p.nw_mode, p.nw_sel_mode, p.band_pref) != 0) return -1;
   kzr_nw_restore_unmark();
   return 0;

@@ -2,6 +2,7 @@
 // simulator with the module's thread running.
 #include <gtest/gtest.h>
 #include <json-c/json.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <cstring>
@@ -355,6 +356,29 @@ TEST_F(NwSearch, RestoreAndResetRunOnTheNetworkThread) {
   ASSERT_TRUE(eventually([] { return State({"nas", "net_sel_pref"}) == "0"; }));
   EXPECT_EQ(State({"nas", "mode_pref"}), "28");
   EXPECT_EQ(Request(1, {35, 37}).text, R"({"NetworkMode":0,"NetworkBand":255})");
+}
+
+// A pending choice that cannot be read whole is not applied in part: the modem keeps its own, and
+// the mark stays for the next start.
+TEST_F(NwSearch, APendingChoiceNotReadWholeStaysPending) {
+  StartModule();
+  int32_t mode = 2;
+  ASSERT_EQ(kzr_db_update_value("network", "nw_mode", &mode, KZR_DB_TYPE_INT32), 0);
+  ASSERT_EQ(kzr_nw_restore_mark(), 0);
+  kzr_db_close_sqlite();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(
+      sqlite3_open(kzr_root_path("/kzr-resource/resource/sqlite3/user_info.db3").c_str(), &db),
+      SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "UPDATE network SET nw_sel_mode = NULL", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  const std::string before = State({"nas", "mode_pref"});
+  Requests("nas");
+  EXPECT_EQ(kzr_nw_apply_pending_restore(), -1);
+  EXPECT_TRUE(kzr_nw_restore_marked());
+  EXPECT_EQ(State({"nas", "mode_pref"}), before);
+  kzr_nw_restore_unmark();
 }
 
 TEST(NwSplit, TokensKeepTheirPlaceAndStayInTheirSlots) {
