@@ -355,9 +355,8 @@ void kzr_nw_apply_set_auto();
 void kzr_nw_recover_network_mode();
 [[nodiscard]] int kzr_nw_handle_set_auto_ind(ind_data* ind, kzr_nw_cache* cache);
 [[nodiscard]] int kzr_nw_handle_restore_ind(ind_data* ind, kzr_nw_cache* cache);
-// The stored choice a restore brought, to the modem and the cache; the restore's pending mark goes
-// once the modem took it. 0 or -1. The pending one is applied at start only when marked.
-[[nodiscard]] int kzr_nw_apply_restored();
+// At start: the stored choice a restore or reset marked pending, to the modem and the cache; the
+// mark goes once the modem took it. 0 (also with no mark) or -1.
 [[nodiscard]] int kzr_nw_apply_pending_restore();
 
 // Manual scan and registration.

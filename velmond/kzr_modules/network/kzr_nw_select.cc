@@ -58,6 +58,17 @@ constexpr const char* kRestorePending = "/kzr-resource/resource/nw_restore_pendi
   return 0;
 }
 
+// The stored choice to the modem and the cache; the pending mark goes once the modem took it.
+[[nodiscard]] int apply_restored() {
+  kzr_nw_setting_param p;
+  // Not read whole, or refused by the band rule or the modem (logged there): the modem and the
+  // cache keep what they had, and the mark stays for the next start.
+  if (load_restored(&p, true) != 0) return -1;
+  if (kzr_nw_set_nw_sys_sel_pref(p.nw_mode, p.nw_sel_mode, p.band_pref) != 0) return -1;
+  kzr_nw_restore_unmark();
+  return 0;
+}
+
 }  // namespace
 
 int kzr_nw_allow_set_band_para(int32_t mode, int32_t band) {
@@ -194,23 +205,13 @@ int kzr_nw_restore_nw_status() {
   return 0;
 }
 
-int kzr_nw_apply_restored() {
-  kzr_nw_setting_param p;
-  // Not read whole, or refused by the band rule or the modem (logged there): the modem and the
-  // cache keep what they had, and the mark stays for the next start.
-  if (load_restored(&p, true) != 0) return -1;
-  if (kzr_nw_set_nw_sys_sel_pref(p.nw_mode, p.nw_sel_mode, p.band_pref) != 0) return -1;
-  kzr_nw_restore_unmark();
-  return 0;
-}
-
 bool kzr_nw_restore_marked() { return kzr_system_path_exists(kRestorePending); }
 
-int kzr_nw_apply_pending_restore() { return kzr_nw_restore_marked() ? kzr_nw_apply_restored() : 0; }
+int kzr_nw_apply_pending_restore() { return kzr_nw_restore_marked() ? apply_restored() : 0; }
 
 int kzr_nw_handle_set_auto_ind(ind_data*, kzr_nw_cache*) {
   kzr_nw_apply_set_auto();
   return 0;
 }
 
-int kzr_nw_handle_restore_ind(ind_data*, kzr_nw_cache*) { return kzr_nw_apply_restored(); }
+int kzr_nw_handle_restore_ind(ind_data*, kzr_nw_cache*) { return apply_restored(); }

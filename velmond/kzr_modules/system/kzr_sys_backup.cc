@@ -171,10 +171,18 @@ struct work_dir_guard {
   }
 };
 
-// Drops the network mark of a restore or reset on a way out that changed no setting. A mark an
-// earlier one left for a choice the modem has not taken yet is not this one's to drop.
+// The network choice of a restore or reset, marked for the next start (set) unless an earlier one
+// left a mark for a choice the modem has not taken yet. The mark this one wrote goes again on a
+// way out that changed no setting, until keep().
 struct nw_mark_guard {
   bool drop = false;
+  [[nodiscard]] int set() {
+    if (kzr_nw_restore_marked()) return 0;
+    if (kzr_nw_restore_mark() != 0) return -1;
+    drop = true;
+    return 0;
+  }
+  void keep() { drop = false; }
   ~nw_mark_guard() {
     if (drop) kzr_nw_restore_unmark();
   }
@@ -374,12 +382,8 @@ template <text_check ok>
   // The network choice is marked for the modem before the swap, so that a power cut or a modem
   // that refuses it later cannot leave the settings and the modem apart.
   nw_mark_guard mark;
-  if (!kzr_nw_restore_marked()) {
-    if (kzr_nw_restore_mark() != 0) return -1;
-    mark.drop = true;
-  }
-  if (txn.begin() != 0 || swap_in(&txn, top) != 0) return -1;
-  mark.drop = false;
+  if (mark.set() != 0 || txn.begin() != 0 || swap_in(&txn, top) != 0) return -1;
+  mark.keep();
   return 0;
 }
 
@@ -574,12 +578,9 @@ int kzr_sys_reset_process() {
   // network thread may not reach the modem with before the reboot. They and the URL filter are
   // the reset's writes: a disk that refuses any fails the reset before any setting is gone.
   nw_mark_guard mark;
-  if (!kzr_nw_restore_marked()) {
-    if (kzr_nw_restore_mark() != 0) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the network choice cannot be marked: no reset.");
-      return -1;
-    }
-    mark.drop = true;
+  if (mark.set() != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the network choice cannot be marked: no reset.");
+    return -1;
   }
   if (kzr_system_write_file(KZR_SYS_FORCE_MODE_FILE, "") != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the reset's marker cannot be written: no reset.");
@@ -591,7 +592,7 @@ int kzr_sys_reset_process() {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the reset's marker stays: the next start resets.");
     return -1;
   }
-  mark.drop = false;
+  mark.keep();
   (void)kzr_nw_set_auto();  // only posts the request to the network thread: no failure
   // From here on the settings go: no module may store its record over them before the reboot.
   kzr_settings_seal();
