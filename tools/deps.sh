@@ -1,6 +1,6 @@
 # Sourced by run.sh and test.sh: installs the Debian packages the build and tests need, when missing.
 KZR_DEB_PACKAGES=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config ccache
   libjson-c-dev libssl-dev libsqlite3-dev libexpat1-dev libarchive-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 openssl sqlite3 clang clang-tools libclang-rt-14-dev

@@ -1,0 +1,6 @@
+// The usage module's agreement between what is stored, what its getters answer and what runs.
+#pragma once
+
+#include <string>
+
+inline std::string kzr_agree_usage(const std::string& /*root*/) { return ""; }
