@@ -20,9 +20,6 @@ s_kzr_oem_parti_addr g_idx_free_addr;
 uint16 idx_ring_next(uint16 blk) {
   return blk == KZR_OEM_PARTI_IDX_FIRST_BLK ? KZR_OEM_PARTI_IDX_LAST_BLK : blk - 1;
 }
-uint16 idx_ring_prev(uint16 blk) {
-  return blk == KZR_OEM_PARTI_IDX_LAST_BLK ? KZR_OEM_PARTI_IDX_FIRST_BLK : blk + 1;
-}
 [[nodiscard]] bool is_idx_blk(uint32 blk) {
   return blk >= KZR_OEM_PARTI_IDX_FIRST_BLK && blk <= KZR_OEM_PARTI_IDX_LAST_BLK;
 }
@@ -103,13 +100,6 @@ void load_index_copy() {
     if (read_page_cleared(base + 63) == 0 && page_holds_copy()) {
       load_index_copy();
       loaded = true;
-      if (b == KZR_OEM_PARTI_IDX_FIRST_BLK) {
-        KZR_TRACE(
-            "kzr_parti: Idx blk(%d), page(%d) searching accelerate success, the last block last "
-            "page, find it.",
-            b, 63);
-        return true;
-      }
       continue;
     }
     for (uint32 p = 1; p < KZR_PAGES_PER_BLK; p++) {
@@ -127,6 +117,39 @@ void load_index_copy() {
       }
     }
   }
+  // The newest copy filled the last good block of the walk, so no erased page follows it.
+  if (loaded)
+    KZR_TRACE("kzr_parti recovery: the last good index block is full, its last copy is in force.");
+  return loaded;
+}
+
+// The next good block after `blk` in the order the index moves; `blk` when no other is good.
+uint16 idx_next_good(uint16 blk) {
+  for (uint16 b = idx_ring_next(blk); b != blk; b = idx_ring_next(b))
+    if (kzr_oem_parti_flash_bad_block_check(b)) return b;
+  return blk;
+}
+
+// Every page of the block reads as erased.
+[[nodiscard]] bool idx_block_blank(uint16 blk) {
+  uint8 page[KZR_PAGE];
+  for (uint32 p = 0; p < KZR_PAGES_PER_BLK; p++) {
+    if (kzr_oem_parti_flash_read_page(uint32(blk) * KZR_PAGES_PER_BLK + p, page) != 0) return false;
+    for (uint8 byte : page)
+      if (byte != 0xFF) return false;
+  }
+  return true;
+}
+
+// The search at start takes the last copy before the first erased page in its walk. Before the
+// copy that fills `blk` is written, the next good block must therefore be erased, or the walk
+// would run on from the full block into that block's older copies. With no other good block
+// the full block ends the walk, which then takes its last copy.
+[[nodiscard]] bool idx_gap_ready(uint16 blk) {
+  uint16 next = idx_next_good(blk);
+  if (next == blk || idx_block_blank(next)) return true;
+  if (kzr_oem_parti_flash_block_erase(next)) return true;
+  KZR_TRACE("kzr_parti: idx blk(%d) after the filling one cannot be erased: write refused", next);
   return false;
 }
 
@@ -208,20 +231,23 @@ void kzr_oem_parti_idx_deinit(void*) {
   kzr_oem_parti_swap_forget();
 }
 
+// The index moves only into a blank block; one an older run left written is erased first. Its
+// copies are older than the one in force, which stays where it is until the new block holds a
+// newer one. A single good block has nowhere to move: the write is refused.
 int kzr_oem_parti_find_idx_writable_block() {
   uint16 current = g_kzr_parti_addr_info.free_idx_addr.blk;
   if (!is_idx_blk(current)) return -1;
-  uint16 start = idx_ring_next(current);
-  uint16 end = idx_ring_prev(current);
-  KZR_TRACE("kzr_parti: start searching for idx blank block, start %d, end %d", start, end);
-  for (uint16 cand = start; cand != end; cand = idx_ring_next(cand)) {
-    // The block after the new one is erased ahead of need, so that the search at start stops
-    // at the end of the newest copies.
-    uint16 after = idx_ring_next(cand);
-    if (after != current) kzr_oem_parti_flash_block_erase(after);
-    if (kzr_oem_parti_flash_bad_block_check(cand)) return cand;
+  uint16 next = idx_next_good(current);
+  if (next == current) {
+    KZR_TRACE("kzr_parti: idx blk(%d) is full and no other good idx block is left: write refused",
+              current);
+    return -1;
   }
-  return -1;
+  if (!idx_block_blank(next) && !kzr_oem_parti_flash_block_erase(next)) {
+    KZR_TRACE("kzr_parti: idx blk(%d) cannot be erased: write refused", next);
+    return -1;
+  }
+  return next;
 }
 
 s_kzr_oem_parti_addr* kzr_oem_parti_get_idx_free_addr() {
@@ -236,6 +262,10 @@ s_kzr_oem_parti_addr* kzr_oem_parti_get_idx_free_addr() {
         "netblk(%d)",
         idx.free_idx_addr.blk, idx.free_idx_addr.page, idx.idx_next_free_blk);
   }
+  if (idx.free_idx_addr.page == KZR_PAGES_PER_BLK - 1 && !idx_gap_ready(idx.free_idx_addr.blk)) {
+    g_idx_free_addr = {0xFFFF, 0xFFFF};
+    return &g_idx_free_addr;
+  }
   if (idx.free_idx_addr.page < KZR_PAGES_PER_BLK) {
     g_idx_free_addr = idx.free_idx_addr;
     idx.free_idx_addr.page++;
@@ -243,7 +273,6 @@ s_kzr_oem_parti_addr* kzr_oem_parti_get_idx_free_addr() {
   }
   int blk = kzr_oem_parti_find_idx_writable_block();
   if (blk < 0) {
-    KZR_TRACE("kzr_parti: Failed to find a new idx block.");
     g_idx_free_addr = {0xFFFF, 0xFFFF};
     return &g_idx_free_addr;
   }

@@ -151,18 +151,30 @@ TEST_F(Index, ACopyWithNumbersOutsideTheTablesIsPassedOver) {
   EXPECT_EQ(Page(31 * 64), Bytes(2048, 0xFF));
 }
 
-TEST_F(Index, TheSixtyFifthStoreMovesToTheNextBlockAndErasesTheOneAfter) {
-  Open();
-  Quiet q;
-  for (int i = 0; i < 64; i++) ASSERT_TRUE(kzr_oem_parti_idx_store_inf());
-  EXPECT_EQ(+g_kzr_parti_addr_info.free_idx_addr.page, 64);
-  EXPECT_EQ(Word(Page(31 * 64 + 63), 0), kFlag);
-  Poke((29 * 64 + 5) * 2048, Bytes(16, 0));
-  ASSERT_TRUE(kzr_oem_parti_idx_store_inf());
-  EXPECT_EQ(Word(Page(30 * 64), 0), kFlag);
-  EXPECT_EQ(Page(29 * 64 + 5), Bytes(2048, 0xFF));
-  EXPECT_EQ(+g_kzr_parti_addr_info.free_idx_addr.blk, 30);
-  EXPECT_EQ(+g_kzr_parti_addr_info.free_idx_addr.page, 1);
+// The store that fills a block first erases the next good one, which the next store moves to.
+TEST_F(Index, TheStoreThatFillsABlockErasesTheNextGoodOneAndTheNextMovesThere) {
+  const struct {
+    const char* bad;
+    int next;
+  } cases[] = {{nullptr, 30}, {"bad 30", 29}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bad ? c.bad : "no bad block");
+    Poke(17 * 64 * 2048, Bytes(15 * 64 * 2048, 0xFF));
+    if (c.bad) AddSidecar(c.bad);
+    Open();
+    Quiet q;
+    for (int i = 0; i < 63; i++) ASSERT_TRUE(kzr_oem_parti_idx_store_inf());
+    Poke((uint64_t(c.next) * 64 + 5) * 2048, Bytes(16, 0));  // an older copy's remains
+    ASSERT_TRUE(kzr_oem_parti_idx_store_inf());
+    EXPECT_EQ(Word(Page(31 * 64 + 63), 0), kFlag);
+    EXPECT_EQ(Page(uint32_t(c.next) * 64 + 5), Bytes(2048, 0xFF));
+    EXPECT_EQ(+g_kzr_parti_addr_info.free_idx_addr.page, 64);
+    ASSERT_TRUE(kzr_oem_parti_idx_store_inf());
+    EXPECT_EQ(Word(Page(uint32_t(c.next) * 64), 0), kFlag);
+    EXPECT_EQ(+g_kzr_parti_addr_info.free_idx_addr.blk, c.next);
+    EXPECT_EQ(+g_kzr_parti_addr_info.free_idx_addr.page, 1);
+    Close();
+  }
 }
 
 TEST_F(Index, StreamOffsetsFollowTheBlockChain) {

@@ -1,0 +1,320 @@
+// The index log over a ring of index blocks of which some are bad: every acknowledged write reads
+// back at once and after a restart, through the moves of the index from block to block, power
+// cuts among them; a write the ring cannot take is refused and keeps the record before it.
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kzr_nand.h"
+#include "kzr_oem_parti_op_if.h"
+#include "kzr_test_seed.h"
+#include "nand_fixture.h"
+
+namespace {
+
+constexpr uint16_t kSession = E_KZR_OEM_PARTI_RC_MISC_SESSION_COMM;
+constexpr uint32_t kElement = E_KZR_OEM_PARTI_RC_MISC_ELEMENT_FOTA_FLAG_VER;
+
+// The index blocks but those given.
+std::vector<int> IndexBlocksBut(const std::vector<int>& good) {
+  std::vector<int> bad;
+  for (int b = KZR_OEM_PARTI_IDX_FIRST_BLK; b <= KZR_OEM_PARTI_IDX_LAST_BLK; b++)
+    if (std::find(good.begin(), good.end(), b) == good.end()) bad.push_back(b);
+  return bad;
+}
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+class IndexRing : public NandRoot {
+ protected:
+  // The sidecar anew: the geometry, the bad blocks, and a power cut after `cut_after` programs
+  // or erases when it is not negative.
+  void Sidecar(long cut_after = -1) {
+    std::ofstream out(image() + ".nand");
+    out << "page_size 2048\npages_per_block 64\nblocks 32\n";
+    for (int b : bad_) out << "bad " << b << "\n";
+    if (cut_after >= 0) out << "cut_after " << cut_after << "\n";
+  }
+  // An erased flash with these blocks bad, and no record yet.
+  void Fresh(const std::vector<int>& bad) {
+    bad_ = bad;
+    Sidecar();
+    Poke(0, Bytes(32 * 64 * 2048, 0xFF));
+    acked_.reset();
+  }
+
+  // The writes with the power cut after `cut` programs or erases; they stop at the cut. Then the
+  // power is back, and the write cut off is the record when the flash kept it. False when all
+  // the writes ran before the cut came.
+  bool CutWrites(const std::vector<Bytes>& values, long cut) {
+    Close();
+    Sidecar(cut);
+    kzr_nand_stats_reset();
+    Open();
+    const Bytes* cut_off = nullptr;
+    for (const Bytes& v : values) {
+      int r = Write(kSession, kElement, v);
+      if (kzr_nand_stats_get().power_cut) {
+        cut_off = &v;
+        break;
+      }
+      if (r == 0) acked_ = v;
+    }
+    Close();
+    Sidecar();
+    Open();
+    if (!cut_off) return false;
+    int rc = 0;
+    Bytes got = Read(kSession, kElement, &rc);
+    if (rc == 0 && got == *cut_off) acked_ = *cut_off;
+    return true;
+  }
+
+  // The record reads as the last acknowledged value now and after a restart.
+  void ExpectRecord(const std::string& where) {
+    for (int pass = 0; pass < 2; pass++) {
+      if (pass == 1) Reopen();
+      int rc = 0;
+      Bytes got = Read(kSession, kElement, &rc);
+      if (acked_) {
+        ASSERT_EQ(rc, 0) << where << (pass ? ", after a restart" : "");
+        ASSERT_EQ(got, *acked_) << where << (pass ? ", after a restart" : "");
+      } else {
+        ASSERT_NE(rc, 0) << where << (pass ? ", after a restart" : "");
+      }
+    }
+  }
+
+  // Writes `data`; an acknowledged write becomes the record. Returns the write's result.
+  int Put(const Bytes& data) {
+    int r = Write(kSession, kElement, data);
+    if (r == 0) acked_ = data;
+    return r;
+  }
+
+  // `writes` writes of "v<i>" each followed by the check; every one must be acknowledged.
+  void WriteAndCheck(int writes) {
+    Open();
+    for (int i = 1; i <= writes; i++) {
+      ASSERT_EQ(Put(Text("v" + std::to_string(i))), 0) << "write " << i;
+      ASSERT_NO_FATAL_FAILURE(ExpectRecord("write " + std::to_string(i)));
+    }
+  }
+
+  std::vector<int> bad_;
+  std::optional<Bytes> acked_;
+};
+
+TEST_F(IndexRing, ThreeBadBlocksAtTheEndOfTheWalkKeepEveryWrite) {
+  Fresh({17, 18, 19});
+  WriteAndCheck(300);
+}
+
+TEST_F(IndexRing, ThirteenBadBlocksAroundTwoGoodOnesKeepEveryWrite) {
+  const std::vector<std::vector<int>> goods = {{27, 20}, {27, 20, 24}};
+  for (const auto& good : goods) {
+    SCOPED_TRACE(std::to_string(15 - good.size()) + " bad");
+    Fresh(IndexBlocksBut(good));
+    WriteAndCheck(300);
+    Close();
+    if (HasFailure()) return;
+  }
+}
+
+// One good index block holds 64 copies; the write that needs a second block is refused and the
+// store keeps the record before it, for reads and for restarts, and refuses every later write.
+TEST_F(IndexRing, ARefusedWriteWithOneGoodIndexBlockKeepsTheRecordBefore) {
+  for (int good : {27, 31}) {
+    SCOPED_TRACE("only block " + std::to_string(good) + " good");
+    Fresh(IndexBlocksBut({good}));
+    Open();
+    int refused_at = 0;
+    for (int i = 1; i <= 30 && !HasFailure(); i++) {
+      int r = Put(Text("v" + std::to_string(i)));
+      if (r != 0) {
+        EXPECT_EQ(r, E_KZR_OEM_ERROR_OP);
+        if (!refused_at) refused_at = i;
+      } else {
+        EXPECT_EQ(refused_at, 0) << "write " << i << " taken after a refusal";
+      }
+      ExpectRecord("write " + std::to_string(i));
+    }
+    EXPECT_EQ(refused_at, 22);  // three copies a write: 21 writes fill the block's 64 pages
+    EXPECT_EQ(acked_, Text("v21"));
+    Close();
+  }
+}
+
+// A cut at each program and erase of the writes around a move of the index (the copy that fills
+// a block, the move, the first copies in the next block) leaves the old or the new record.
+TEST_F(IndexRing, ACutAnywhereAroundAMoveKeepsTheOldOrTheNewRecord) {
+  const struct {
+    const char* name;
+    std::vector<int> bad;
+    int before;  // writes before the cuts: the next three cross a block's end
+  } cases[] = {
+      {"17 to 19 bad, into block 31 again", {17, 18, 19}, 254},
+      {"27 and 20 good, from 27 to 20", IndexBlocksBut({27, 20}), 20},
+      {"27 and 20 good, from 20 back to 27", IndexBlocksBut({27, 20}), 41},
+      {"27 and 20 good, from 27 to 20 again", IndexBlocksBut({27, 20}), 62},
+      {"27, 24 and 20 good, from 27 to 24 again", IndexBlocksBut({27, 24, 20}), 83},
+      {"only 27 good, the refused write", IndexBlocksBut({27}), 20},
+  };
+  const std::vector<Bytes> writes = {Text("c1"), Text("c2"), Text("c3")};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh(c.bad);
+    WriteAndCheck(c.before);
+    Close();
+    const Bytes image = ReadImage(0, 32 * 64 * 2048);
+    const std::optional<Bytes> before = acked_;
+    bool cut = true;
+    for (long n = 0; cut; n++) {
+      SCOPED_TRACE("cut after " + std::to_string(n));
+      Poke(0, image);
+      acked_ = before;
+      cut = CutWrites(writes, n);
+      ASSERT_NO_FATAL_FAILURE(ExpectRecord("after the cut"));
+      Close();
+    }
+  }
+}
+
+// An image an older run left with the block the index moves to next still holding copies: the
+// newest copy, at the end of the last good block, is found, and the next write erases that block
+// and moves there.
+TEST_F(IndexRing, AnOlderImageWithTheNextBlockUnerasedTakesTheNextWrite) {
+  Fresh({17, 18, 19});
+  WriteAndCheck(256);  // 768 copies: the last one fills block 20
+  Close();
+  Poke(31 * 64 * 2048, ReadImage(30 * 64 * 2048, 64 * 2048));
+  Open();
+  ASSERT_NO_FATAL_FAILURE(ExpectRecord("the older image"));
+  ASSERT_EQ(Put(Text("next")), 0);
+  ASSERT_NO_FATAL_FAILURE(ExpectRecord("the write after"));
+  EXPECT_EQ(+g_kzr_parti_addr_info.free_idx_addr.blk, 31);
+}
+
+// The program says why it refuses, and the record before still reads.
+TEST_F(IndexRing, TheProgramSaysWhyItRefusesAndReadsTheRecordBefore) {
+  Fresh(IndexBlocksBut({27}));
+  std::string out;
+  for (int i = 1; i <= 21; i++) {
+    ASSERT_EQ(Tool({"w", "v" + std::to_string(i), "3"}, &out), 0);
+    ASSERT_EQ(out.find("failed"), std::string::npos) << "write " << i << "\n" << out;
+  }
+  ASSERT_EQ(Tool({"w", "v22", "3"}, &out), 0);
+  EXPECT_NE(out.find("is full and no other good idx block is left: write refused"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("kzr_oem_parti_rc_element_write failed"), std::string::npos) << out;
+  for (int i = 0; i < 3; i++) {
+    ASSERT_EQ(Tool({"r"}, &out), 0);
+    EXPECT_NE(out.find("data_len = 3, data is: v21\n"), std::string::npos) << out;
+  }
+}
+
+// One bad-block layout and its writes, drawn from a seed: 1 to 14 of the 15 index blocks bad, at
+// random or as a run (from the start of the ring, from its end, or anywhere), a few bad data
+// blocks, values of every size class, and now and then a power cut a few programs or erases
+// into a write.
+struct Ring {
+  std::vector<int> bad;
+  std::string layout;
+};
+
+Ring DrawRing(std::mt19937& rng) {
+  Ring ring;
+  int k = int(rng() % 14) + 1;
+  std::vector<int> order;  // the index blocks in the order the index uses them
+  for (int b = KZR_OEM_PARTI_IDX_LAST_BLK; b >= KZR_OEM_PARTI_IDX_FIRST_BLK; b--)
+    order.push_back(b);
+  switch (rng() % 4) {
+    case 0:
+      std::shuffle(order.begin(), order.end(), rng);
+      ring.bad.assign(order.begin(), order.begin() + k);
+      ring.layout = "at random";
+      break;
+    case 1:
+      ring.bad.assign(order.begin(), order.begin() + k);
+      ring.layout = "a run from the start of the ring";
+      break;
+    case 2:
+      ring.bad.assign(order.end() - k, order.end());
+      ring.layout = "a run to the end of the ring";
+      break;
+    default: {
+      size_t at = rng() % order.size();
+      for (int i = 0; i < k; i++) ring.bad.push_back(order[(at + size_t(i)) % order.size()]);
+      ring.layout = "a run from block " + std::to_string(order[at]);
+    }
+  }
+  for (int d = int(rng() % 4); d > 0; d--) ring.bad.push_back(int(rng() % 17));
+  std::sort(ring.bad.begin(), ring.bad.end());
+  ring.bad.erase(std::unique(ring.bad.begin(), ring.bad.end()), ring.bad.end());
+  return ring;
+}
+
+class IndexRingWalk : public IndexRing {
+ protected:
+  int GoodIndexBlocks() const {
+    int n = 0;
+    for (int b = KZR_OEM_PARTI_IDX_FIRST_BLK; b <= KZR_OEM_PARTI_IDX_LAST_BLK; b++)
+      n += std::find(bad_.begin(), bad_.end(), b) == bad_.end();
+    return n;
+  }
+
+  // `steps` writes over the ring, each followed by the check.
+  void Walk(const Ring& ring, std::mt19937& rng, int steps) {
+    Fresh(ring.bad);
+    Open();
+    const bool can_move = GoodIndexBlocks() >= 2;
+    for (int i = 1; i <= steps; i++) {
+      uint32_t pick = rng() % 10;
+      size_t len = pick < 7 ? rng() % 40 + 1 : pick < 9 ? rng() % 5000 + 1 : rng() % 140000 + 1;
+      Bytes data = Pattern(len, uint8_t(rng()));
+      std::string where = "step " + std::to_string(i);
+      if (rng() % 8 == 0) {
+        CutWrites({data}, long(rng() % 12));
+      } else {
+        int r = Put(data);
+        // Only a ring with no second good block refuses for the index; the rest is lack of room.
+        if (can_move) {
+          EXPECT_NE(r, E_KZR_OEM_ERROR_OP) << where;
+        }
+      }
+      ASSERT_NO_FATAL_FAILURE(ExpectRecord(where));
+    }
+    Close();
+  }
+};
+
+TEST_F(IndexRingWalk, RandomBadIndexRingsKeepTheLastAcknowledgedRecord) {
+  std::mt19937 rng(kzr_test_seed("KZR_NAND_RING_SEED"));
+  const char* more = getenv("KZR_NAND_RING_RINGS");
+  int rings = more && *more ? atoi(more) : 3;
+  for (int n = 0; n < rings; n++) {
+    Ring ring = DrawRing(rng);
+    std::string bad;
+    for (int b : ring.bad) bad += " " + std::to_string(b);
+    SCOPED_TRACE("ring " + std::to_string(n) + ", " + ring.layout + ", bad:" + bad);
+    Walk(ring, rng, 300);
+    if (HasFailure()) return;
+  }
+}
+
+// 28 of the 32 blocks bad: two good index blocks and two good data blocks.
+TEST_F(IndexRingWalk, TwentyEightOfThirtyTwoBlocksBadSeed18) {
+  std::mt19937 rng(18);
+  Ring ring{IndexBlocksBut({29, 22}), "seed 18"};
+  for (int b = 0; b < 17; b++) {
+    if (b != 4 && b != 11) ring.bad.push_back(b);
+  }
+  Walk(ring, rng, 300);
+}
+
+}  // namespace
