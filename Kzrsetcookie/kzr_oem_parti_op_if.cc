@@ -273,6 +273,7 @@ s_kzr_oem_parti_addr* kzr_oem_parti_get_idx_free_addr() {
   }
   int blk = kzr_oem_parti_find_idx_writable_block();
   if (blk < 0) {
+    KZR_TRACE("kzr_parti: Failed to find a new idx block.");
     g_idx_free_addr = {0xFFFF, 0xFFFF};
     return &g_idx_free_addr;
   }
