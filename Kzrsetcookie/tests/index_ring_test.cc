@@ -109,12 +109,12 @@ class IndexRing : public NandRoot {
   std::optional<Bytes> acked_;
 };
 
-TEST_F(IndexRing, ThreeBadBlocksAtTheEndOfTheWalkKeepEveryWrite) {
+TEST_F(IndexRing, ThreeBadIndexBlocksAtTheEndOfTheWalkKeepEveryWrite) {
   Fresh({17, 18, 19});
   WriteAndCheck(300);
 }
 
-TEST_F(IndexRing, ThirteenBadBlocksAroundTwoGoodOnesKeepEveryWrite) {
+TEST_F(IndexRing, ThirteenOrTwelveBadIndexBlocksKeepEveryWrite) {
   const std::vector<std::vector<int>> goods = {{27, 20}, {27, 20, 24}};
   for (const auto& good : goods) {
     SCOPED_TRACE(std::to_string(15 - good.size()) + " bad");
