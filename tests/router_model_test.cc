@@ -1,11 +1,15 @@
 // The router's lists against its agreement: the real daemon, requests over its web socket and
-// the rules its iptables stand-in holds. Named cases of entries that share a rule.
+// the rules its iptables stand-in holds. Named cases of entries that share a rule, and random
+// sequences of list changes (overlapping and identical entries, switches, failing commands, a
+// full device, restarts) with the agreement checked after every step.
 #include <filesystem>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "agreement/router.h"
+#include "kzr_test_seed.h"
 #include "web_daemon.h"
 
 namespace {
@@ -116,6 +120,143 @@ TEST_F(RouterModel, ARepeatNotStoredLeavesTheListedEntrysRule) {
   EXPECT_EQ(Result(Json("addIPFilter", entry)).rfind("error ", 0), 0u);
   EXPECT_EQ(kzr_agree_router(root_), "");
   EXPECT_EQ(InForce("filter FORWARD -s 192.168.0.50 -p 6 --dport 25 -j DROP"), 1);
+}
+
+// The model's requests, drawn from small pools so that entries overlap, repeat and name one
+// another's places.
+constexpr const char* kFilterHosts[] = {"192.168.0.50", "192.168.0.60"};
+constexpr const char* kFilterProtocols[] = {"1", "6", "17", "253"};
+constexpr const char* kFilterPorts[] = {"0", "25"};
+constexpr const char* kForwardHosts[] = {"192.168.0.41", "192.168.0.42"};
+constexpr const char* kForwardPorts[] = {"8041", "8042"};
+constexpr const char* kForwardProtocols[] = {"6", "17", "253"};
+constexpr const char* kDmzHosts[] = {"192.168.0.50", "192.168.0.51"};
+
+// Every rule the pools can form, "TABLE CHAIN SPEC".
+std::vector<std::string> PoolRules() {
+  namespace d = kzr_agree_router_detail;
+  std::vector<std::string> rules;
+  auto take = [&](const std::vector<std::string>& more) {
+    rules.insert(rules.end(), more.begin(), more.end());
+  };
+  for (const char* host : kFilterHosts)
+    for (const char* port : kFilterPorts)
+      for (const char* proto : kFilterProtocols)
+        take(d::ipfilter_rules(std::string(host) + " 0 0.0.0.0 " + port + " " + proto + " 1"));
+  for (const char* host : kForwardHosts)
+    for (const char* port : kForwardPorts)
+      for (const char* proto : kForwardProtocols)
+        take(d::forward_rules(std::string(host) + " 80 " + port + " " + proto + " 1"));
+  for (const char* host : kDmzHosts) take({d::dmz_rule(host)});
+  return rules;
+}
+
+struct Draw {
+  std::mt19937 rng;
+  int Pick(int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); }
+  template <size_t N>
+  const char* Of(const char* const (&pool)[N]) {
+    return pool[Pick(N)];
+  }
+  std::string Filter() {
+    static const char* const kStatus[] = {"0", "1", "1"};
+    return std::string(R"("lan_ip":")") + Of(kFilterHosts) + R"(","wan_port":)" + Of(kFilterPorts) +
+           R"(,"ip_protocol":)" + Of(kFilterProtocols) + R"(,"ip_status":)" + Of(kStatus);
+  }
+  std::string Place(const std::string& prefix) {
+    return "\"" + prefix + "private_ip\":\"" + Of(kForwardHosts) + "\",\"" + prefix +
+           "private_port\":\"80\",\"" + prefix + "global_port\":\"" + Of(kForwardPorts) + "\"";
+  }
+  std::string Forward() {
+    return "{" + Place("") + R"(,"fwding_protocol":)" + Of(kForwardProtocols) + "}";
+  }
+  // One or more of the switches; off a quarter of the time, so that the IP filter's gate is
+  // mostly open.
+  std::string Switches() {
+    static const char* const kNames[] = {"firewall_status", "ipflt_status", "port_forward_status"};
+    std::string s;
+    for (const char* name : kNames)
+      if (Pick(2) || (s.empty() && name == kNames[2]))
+        s += (s.empty() ? "\"" : ",\"") + std::string(name) + "\":" + (Pick(4) ? "1" : "0");
+    return "{" + s + "}";
+  }
+  // A request: method and parameters; `listed` entries are in the IP filter.
+  std::pair<std::string, std::string> Request(int listed) {
+    const std::string id = std::to_string(Pick(listed + 1));
+    switch (Pick(11)) {
+      case 0:
+      case 1:
+      case 2:
+        return {"addIPFilter", "{" + Filter() + "}"};
+      case 3:
+        return {"editIPFilter", R"({"list_id":)" + id + "," + Filter() + "}"};
+      case 4:
+        return {"deleteIPFilter", R"({"ip_id":)" + id + "}"};
+      case 5:
+        return {"addPortFwding", Forward()};
+      case 6:
+        return {"deletePortFwding", Forward()};
+      case 7:
+        return {"editPortFwding", "{" + Place("old_") + "," + Place("new_") + "}"};
+      case 8:
+        return {"setDMZInfo",
+                Pick(3) ? std::string(R"({"dmz_status":1,"dmz_ip":")") + Of(kDmzHosts) + "\"}"
+                        : std::string(R"({"dmz_status":0})")};
+      default:
+        return {"setFirewallSwitch", Switches()};
+    }
+  }
+  // A line of var/cmdfail for the next request, or "": iptables that cannot be run, or one rule
+  // refused: its delete when it is in force, its add when not. A refusal the request's own
+  // put-back would meet again (the add of a rule it took out) is not drawn: no order of steps
+  // could keep the agreement through it.
+  std::string Failure(const std::vector<std::string>& pool, const std::string& in_force) {
+    if (Pick(5)) return "";
+    if (!Pick(4)) return "127 iptables *\n";
+    const std::string rule = pool[static_cast<size_t>(Pick(static_cast<int>(pool.size())))];
+    const bool there = ("\n" + in_force).find("\n" + rule + "\n") != std::string::npos;
+    return std::string("1 iptables *") + (there ? "-D" : "-[AI]") + rule.substr(rule.find(' ')) +
+           "\n";
+  }
+};
+
+constexpr int kSteps = 60;
+
+TEST_F(RouterModel, RandomListChangesKeepTheAgreement) {
+  Draw draw{std::mt19937(kzr_test_seed("KZR_ROUTER_WALK_SEED"))};
+  const std::vector<std::string> pool = PoolRules();
+  const bool can_fill = kzr_test_full_disk_missing().empty();
+  // Requests left on the full device, and one more for the restart that ends it; 0 when not full.
+  int full_left = 0;
+  std::vector<std::string> trail;
+  for (int step = 0; step < kSteps; step++) {
+    const int kind = draw.Pick(25);
+    if (kind < 2 || full_left == 1) {
+      // A restart, every other one on a full device when one can be made, for a few requests
+      // that store no list.
+      const bool full = kind == 0 && can_fill && full_left == 0;
+      full_left = full ? 2 + draw.Pick(4) : 0;
+      trail.push_back(full ? "restart with the lists' folder full" : "restart");
+      ASSERT_NO_FATAL_FAILURE(Restart(full));
+    } else {
+      if (full_left > 0) full_left--;
+      const int listed = std::stoi(Get(Result(Json("getIPFilterList")), "total_num"));
+      const auto [method, params] = draw.Request(listed);
+      // One fault at a time: on the full device the put-back of a list not stored must run.
+      const std::string failure = full_left > 0 ? "" : draw.Failure(pool, Slurp(kRules));
+      if (!failure.empty()) Write("/var/cmdfail", failure);
+      const std::string answer = Result(Json(method, params));
+      std::filesystem::remove(Path("/var/cmdfail"));
+      trail.push_back(
+          method + " " + params + " -> " + answer +
+          (failure.empty() ? "" : ", var/cmdfail: " + failure.substr(0, failure.size() - 1)));
+    }
+    const std::string disagreement = kzr_agree_router(root_);
+    if (disagreement.empty()) continue;
+    std::string steps;
+    for (const std::string& t : trail) steps += t + "\n";
+    FAIL() << "after step " << step << ":\n" << disagreement << "steps:\n" << steps;
+  }
 }
 
 }  // namespace
