@@ -2,9 +2,10 @@
 //
 // Stored: the list files under the root. Shown: the getters of the daemon on the root's socket.
 // In force: the rules the root's iptables stand-in holds (var/standin/iptables, one
-// "TABLE CHAIN SPEC" a line). The getters are asked first: they are served on the router's thread
-// after the work queued there before them (a firewall redo after a call change), so the rules
-// read afterwards are the ones that work left.
+// "TABLE CHAIN SPEC" a line), or, where the root's iptables wraps the real program (a test in a
+// network namespace of its own), the kernel's. The getters are asked first: they are served on
+// the router's thread after the work queued there before them (a firewall redo after a call
+// change), so the rules read afterwards are the ones that work left.
 //
 // What must agree:
 // - each list as shown is the list its file stores, entry by entry;
@@ -24,7 +25,11 @@
 //   when its commands could run.
 #pragma once
 
+#include <stdio.h>
+#include <stdlib.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -131,6 +136,53 @@ inline std::string dmz_rule(const std::string& host) {
   return "nat PREROUTING -i rmnet_data0 -j DNAT --to-destination " + host;
 }
 
+constexpr const char* kRealIptables = "/usr/sbin/iptables";
+
+inline std::string output(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+// The rules in force: the stand-in's record with each rule's copies, or the kernel's rules of the
+// lists' chains as iptables -S prints them (asked with the real program, so that nothing is noted
+// in var/cmdlog).
+struct Rules {
+  bool kernel = false;
+  std::map<std::string, int> record;
+  std::vector<std::string> listed;
+};
+
+inline Rules read_rules(const std::string& root) {
+  Rules r;
+  std::error_code ec;
+  if (std::filesystem::read_symlink(root + "/bin/iptables", ec) == "kzr-standin") {
+    for (const std::string& l : lines(slurp(root + "/var/standin/iptables"))) r.record[l]++;
+    return r;
+  }
+  r.kernel = true;
+  const std::string real = kRealIptables;
+  for (const std::string& l : lines(output(real + " -S FORWARD")))
+    if (l.starts_with("-A FORWARD ") && l.ends_with(" -j DROP")) r.listed.push_back(l);
+  for (const std::string& l : lines(output(real + " -t nat -S PREROUTING")))
+    if (l.find(" -i rmnet_data0 ") != std::string::npos && l.find(" -j DNAT ") != std::string::npos)
+      r.listed.push_back(l);
+  return r;
+}
+
+// Whether a rule "TABLE CHAIN SPEC" is in force.
+inline bool in_force(const Rules& r, const std::string& rule) {
+  if (!r.kernel) return r.record.contains(rule);
+  const size_t table = rule.find(' ');
+  return system((std::string(kRealIptables) + " -t " + rule.substr(0, table) + " -C" +
+                 rule.substr(table) + " >/dev/null 2>&1")
+                    .c_str()) == 0;
+}
+
 // Whether a rule in force belongs to one of the router's lists.
 inline bool list_rule(const std::string& rule) {
   return (rule.starts_with("filter FORWARD ") && rule.ends_with(" -j DROP")) ||
@@ -182,8 +234,7 @@ inline std::string kzr_agree_router(const std::string& root) {
   // The forwarding file's count line comes before its entries.
   d::compare_lists("forward", forwards, d::stored_list(router + "port_fwding.conf", 2), &out);
 
-  std::map<std::string, int> in_force;
-  for (const std::string& l : d::lines(d::slurp(root + "/var/standin/iptables"))) in_force[l]++;
+  const d::Rules rules = d::read_rules(root);
   // Each rule a shown setting needs in force, and each rule some shown setting owns, with whom.
   std::map<std::string, std::string> needed, owned;
   auto own = [&](const std::vector<std::string>& rules, const std::string& owner, bool need) {
@@ -202,13 +253,25 @@ inline std::string kzr_agree_router(const std::string& root) {
     own({d::dmz_rule(kzr_test_get(getters[3].answer, "result.dmz_ip"))}, "the DMZ host", true);
 
   for (const auto& [rule, owner] : needed)
-    if (!in_force.contains(rule))
+    if (!d::in_force(rules, rule))
       out += owner + " is shown, but its rule \"" + rule + "\" is not in force\n";
-  for (const auto& [rule, n] : in_force) {
+  for (const auto& [rule, n] : rules.record) {
     if (!d::list_rule(rule)) continue;
     if (n > 1) out += "rule \"" + rule + "\" is in force " + std::to_string(n) + " times\n";
     if (!owned.contains(rule))
       out += "rule \"" + rule + "\" is in force, but no setting shown owns it\n";
+  }
+  if (rules.kernel) {
+    // The kernel prints a rule in its own words: the owned ones found in force must be all of
+    // the lists' rules there, each once.
+    size_t found = 0;
+    for (const auto& owner : owned) found += d::in_force(rules, owner.first);
+    if (found != rules.listed.size()) {
+      out += std::to_string(rules.listed.size()) + " rules of the lists are in force, " +
+             std::to_string(found) + " of them owned by a setting shown:";
+      for (const std::string& l : rules.listed) out += " \"" + l + "\"";
+      out += "\n";
+    }
   }
   return out;
 }
