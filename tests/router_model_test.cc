@@ -124,7 +124,8 @@ TEST_F(RouterModel, ARepeatNotStoredLeavesTheListedEntrysRule) {
 
 // The model's requests, drawn from small pools so that entries overlap, repeat and name one
 // another's places.
-constexpr const char* kFilterHosts[] = {"192.168.0.50", "192.168.0.60"};
+// One host twice as often as the other: entries that overlap or repeat are the point.
+constexpr const char* kFilterHosts[] = {"192.168.0.50", "192.168.0.50", "192.168.0.60"};
 constexpr const char* kFilterProtocols[] = {"1", "6", "17", "253"};
 constexpr const char* kFilterPorts[] = {"0", "25"};
 constexpr const char* kForwardHosts[] = {"192.168.0.41", "192.168.0.42"};
@@ -158,10 +159,13 @@ struct Draw {
   const char* Of(const char* const (&pool)[N]) {
     return pool[Pick(N)];
   }
+  // An IP-filter entry; ICMP without a port, which it would refuse.
   std::string Filter() {
-    static const char* const kStatus[] = {"0", "1", "1"};
-    return std::string(R"("lan_ip":")") + Of(kFilterHosts) + R"(","wan_port":)" + Of(kFilterPorts) +
-           R"(,"ip_protocol":)" + Of(kFilterProtocols) + R"(,"ip_status":)" + Of(kStatus);
+    static const char* const kStatus[] = {"0", "1", "1", "1"};
+    const std::string proto = Of(kFilterProtocols);
+    return std::string(R"("lan_ip":")") + Of(kFilterHosts) + R"(","wan_port":)" +
+           (proto == "1" ? "0" : Of(kFilterPorts)) + R"(,"ip_protocol":)" + proto +
+           R"(,"ip_status":)" + Of(kStatus);
   }
   std::string Place(const std::string& prefix) {
     return "\"" + prefix + "private_ip\":\"" + Of(kForwardHosts) + "\",\"" + prefix +
@@ -183,22 +187,24 @@ struct Draw {
   // A request: method and parameters; `listed` entries are in the IP filter.
   std::pair<std::string, std::string> Request(int listed) {
     const std::string id = std::to_string(Pick(listed + 1));
-    switch (Pick(11)) {
+    switch (Pick(12)) {
       case 0:
       case 1:
       case 2:
         return {"addIPFilter", "{" + Filter() + "}"};
       case 3:
-        return {"editIPFilter", R"({"list_id":)" + id + "," + Filter() + "}"};
       case 4:
-        return {"deleteIPFilter", R"({"ip_id":)" + id + "}"};
+        return {"editIPFilter", R"({"list_id":)" + id + "," + Filter() + "}"};
       case 5:
-        return {"addPortFwding", Forward()};
       case 6:
-        return {"deletePortFwding", Forward()};
+        return {"deleteIPFilter", R"({"ip_id":)" + id + "}"};
       case 7:
-        return {"editPortFwding", "{" + Place("old_") + "," + Place("new_") + "}"};
+        return {"addPortFwding", Forward()};
       case 8:
+        return {"deletePortFwding", Forward()};
+      case 9:
+        return {"editPortFwding", "{" + Place("old_") + "," + Place("new_") + "}"};
+      case 10:
         return {"setDMZInfo",
                 Pick(3) ? std::string(R"({"dmz_status":1,"dmz_ip":")") + Of(kDmzHosts) + "\"}"
                         : std::string(R"({"dmz_status":0})")};
@@ -220,7 +226,7 @@ struct Draw {
   }
 };
 
-constexpr int kSteps = 60;
+constexpr int kSteps = 80;
 
 TEST_F(RouterModel, RandomListChangesKeepTheAgreement) {
   Draw draw{std::mt19937(kzr_test_seed("KZR_ROUTER_WALK_SEED"))};
@@ -230,7 +236,7 @@ TEST_F(RouterModel, RandomListChangesKeepTheAgreement) {
   int full_left = 0;
   std::vector<std::string> trail;
   for (int step = 0; step < kSteps; step++) {
-    const int kind = draw.Pick(25);
+    const int kind = draw.Pick(40);
     if (kind < 2 || full_left == 1) {
       // A restart, every other one on a full device when one can be made, for a few requests
       // that store no list.
