@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "agreement/router.h"
 #include "kzr_test_full_disk.h"
 #include "kzr_test_netns.h"
 #include "web_daemon.h"
@@ -142,7 +143,9 @@ class RouterRestart : public WebDaemon {
     }
     return out;
   }
+  // Also checks that what it shows agrees.
   Snapshot Take() {
+    EXPECT_EQ(kzr_agree_router(root_), "");
     Snapshot s;
     s.rules = Rules();
     for (const char* f : kFiles) s.files[f] = Exists(f) ? Slurp(f) : "<none>";

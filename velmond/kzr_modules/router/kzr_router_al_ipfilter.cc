@@ -1,5 +1,6 @@
 // The router adapter's IP filter: the list in its file, its FORWARD rules, and the switch.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -44,12 +45,18 @@ uint8_t read_entries(kzr_ip_filter_entry* out, uint8_t max) {
   return static_cast<uint8_t>(r.entries.size());
 }
 
-// Adds the rules of every active entry, all or nothing, leaving those in force before. 0 or -1.
-[[nodiscard]] int add_rules(const kzr_ip_filter_list& list) {
+// The active entries of the list, but the one at `skip`: what owns the rules in force. Two
+// entries may form the same rule, which is in force once; it goes only with its last owner.
+std::vector<kzr_ip_filter_entry> owners(const kzr_ip_filter_list& list, size_t skip = SIZE_MAX) {
   std::vector<kzr_ip_filter_entry> on;
   for (uint8_t i = 0; i < list.current_num; i++)
-    if (active(list.entries[i])) on.push_back(list.entries[i]);
-  return kzr_iptables_add_ipfilters(on);
+    if (i != skip && active(list.entries[i])) on.push_back(list.entries[i]);
+  return on;
+}
+
+// Adds the rules of every active entry, all or nothing, leaving those in force before. 0 or -1.
+[[nodiscard]] int add_rules(const kzr_ip_filter_list& list) {
+  return kzr_iptables_add_ipfilters(owners(list));
 }
 
 }  // namespace
@@ -129,7 +136,8 @@ int kzr_sec_add_ip_filter(kzr_ip_filter_entry entry) {
     list.current_num--;
     list.entries[list.current_num] = {};
   }
-  if (active(entry)) kzr_router_put_back(kzr_iptables_delete_ipfilter(&entry), "ip filter");
+  if (active(entry))
+    kzr_router_put_back(kzr_iptables_delete_ipfilter(&entry, owners(list)), "ip filter");
   return -1;
 }
 
@@ -139,7 +147,7 @@ int kzr_sec_delete_ip_filter(uint8_t index) {
   kzr_ip_filter_list& list = info->ip_filter;
   if (index >= list.current_num) return -1;
   const kzr_ip_filter_entry gone = list.entries[index];
-  if (active(gone) && kzr_iptables_delete_ipfilter(&gone) != 0) {
+  if (active(gone) && kzr_iptables_delete_ipfilter(&gone, owners(list, index)) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: an ip filter rule stays in force\n");
     // The entry stays listed, so all of its rules stay too.
     kzr_router_put_back(kzr_iptables_add_ipfilter(&gone), "ip filter");
@@ -177,7 +185,7 @@ int kzr_sec_edit_ip_filter(uint8_t index, kzr_ip_filter_entry entry) {
   }
   const kzr_ip_filter_entry old = list.entries[index];
   // Whatever fails, the old entry stays in the list, so its rules go back too.
-  if (active(old) && kzr_iptables_delete_ipfilter(&old) != 0) {
+  if (active(old) && kzr_iptables_delete_ipfilter(&old, owners(list, index)) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: an ip filter rule stays in force\n");
     kzr_router_put_back(kzr_iptables_add_ipfilter(&old), "ip filter");
     return -1;
@@ -196,7 +204,8 @@ int kzr_sec_edit_ip_filter(uint8_t index, kzr_ip_filter_entry entry) {
     std::lock_guard<kzr_router_lock> guard(info->mutex);
     list.entries[index] = old;
   }
-  if (active(entry)) kzr_router_put_back(kzr_iptables_delete_ipfilter(&entry), "ip filter");
+  if (active(entry))
+    kzr_router_put_back(kzr_iptables_delete_ipfilter(&entry, owners(list)), "ip filter");
   if (active(old)) kzr_router_put_back(kzr_iptables_add_ipfilter(&old), "ip filter");
   return -1;
 }

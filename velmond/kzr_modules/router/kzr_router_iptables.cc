@@ -240,9 +240,13 @@ int kzr_iptables_add_ipfilters(std::span<const kzr_ip_filter_entry> entries) {
   return apply_all(entries, ipfilter_lines, 'A');
 }
 
-int kzr_iptables_delete_ipfilter(const kzr_ip_filter_entry* entry) {
+int kzr_iptables_delete_ipfilter(const kzr_ip_filter_entry* entry,
+                                 std::span<const kzr_ip_filter_entry> owners) {
   if (!entry) return null_arg("kzr_router_add_dmz");
-  return kzr_iptables_remove(ipfilter_lines('D', *entry));
+  Lines mine = ipfilter_lines('D', *entry);
+  for (const kzr_ip_filter_entry& o : owners)
+    for (const std::string& l : ipfilter_lines('D', o)) std::erase(mine, l);
+  return kzr_iptables_remove(mine);
 }
 
 int kzr_iptables_add_port_fwding(const kzr_port_fwding_entry* entry) {

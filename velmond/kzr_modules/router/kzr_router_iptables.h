@@ -19,7 +19,10 @@
 [[nodiscard]] int kzr_iptables_add_dmz(const char* ip);
 [[nodiscard]] int kzr_iptables_delete_dmz(const char* ip);
 [[nodiscard]] int kzr_iptables_add_ipfilter(const kzr_ip_filter_entry* entry);
-[[nodiscard]] int kzr_iptables_delete_ipfilter(const kzr_ip_filter_entry* entry);
+// A rule two entries form alike is in force once and owned by both: only the rules of `entry`
+// that none of `owners` (the other active entries of the list) forms are deleted.
+[[nodiscard]] int kzr_iptables_delete_ipfilter(const kzr_ip_filter_entry* entry,
+                                               std::span<const kzr_ip_filter_entry> owners = {});
 [[nodiscard]] int kzr_iptables_add_ipfilters(std::span<const kzr_ip_filter_entry> entries);
 [[nodiscard]] int kzr_iptables_add_port_fwding(const kzr_port_fwding_entry* entry);
 // The add_…s calls add the rules of every entry given, all or nothing: a failure takes back only
