@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <thread>
 
 #include "kzr_db.h"
 #include "modem_client.h"
@@ -343,6 +345,64 @@ TEST_F(System, AWriterBeforeTheRebootOfAResetOrRestoreIsRefused) {
     EXPECT_TRUE(Eventually([&] { return read_ssid() == (reset ? kFactorySsid : "Backup1"); }))
         << read_ssid();
     EXPECT_EQ(policy(), "0");
+  }
+}
+
+// Port forwardings added one after another while a restore or a factory reset runs: each add
+// either finishes before the settings are taken or is refused, so the device the reboot starts
+// holds the backup's forwardings (none) or the factory's (none), however many were in flight.
+TEST_F(System, PortForwardingsAddedDuringARestoreOrResetAreNotKept) {
+  constexpr const char* kFwd = "/kzr-resource/resource/router/port_fwding.conf";
+  const auto count = [&] { return Get(Json("getPortFwding"), "result.total_num"); };
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "restore");
+    if (reset) {  // a fresh root
+      TearDown();
+      SetUp();
+    }
+    StartDaemon();
+    ASSERT_EQ(count(), "0");
+    const std::string none = Slurp(kFwd);
+    if (!reset) {
+      ASSERT_EQ(Error(Json("SetDeviceBackup")), "0");
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
+    std::thread adds([&] {
+      for (int port = 9001; !stop.load() && port < 65536; port++) {
+        Json("addPortFwding", R"({"private_ip":"192.168.0.41","private_port":"80",)"
+                              R"("global_port":")" +
+                                  std::to_string(port) + R"(","fwding_protocol":6})");
+        answered++;
+      }
+    });
+    struct Joined {
+      std::atomic<bool>& stop;
+      std::thread& adds;
+      ~Joined() {
+        stop = true;
+        if (adds.joinable()) adds.join();
+      }
+    } joined{stop, adds};
+    // Adds are under way when the restore or reset begins.
+    ASSERT_TRUE(Eventually([&] { return count() != "0"; }));
+    if (reset) {
+      ASSERT_EQ(Error(Json("SetDeviceReset")), "0");
+    } else {
+      ASSERT_EQ(Get(Json("SetAppRestoreBackup"), "result.RestoreErr"), "0");
+    }
+    // The add in flight at the answer, and one dispatched after it, are over.
+    const int at_answer = answered.load();
+    ASSERT_TRUE(Eventually([&] { return answered.load() >= at_answer + 2; }));
+    ASSERT_TRUE(Eventually([&] { return Recorded(kReboot); }));
+    // No add may reach the daemon the restart starts.
+    stop = true;
+    adds.join();
+    Restart();
+    EXPECT_EQ(count(), "0") << Json("getPortFwding");
+    if (!reset) {
+      EXPECT_EQ(Slurp(kFwd), none);
+    }
   }
 }
 

@@ -29,6 +29,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -1532,6 +1533,106 @@ TEST_F(ReaderWalk, NoReaderAskedAgainWritesTheLogAtTheDefaultLevel) {
     }
     EXPECT_EQ(lines, "") << (kind == walk::J ? "json " : "form ") << method << ": "
                          << answer.substr(0, 300);
+  }
+}
+
+// A writer of each module kept in flight across a restore and across a factory reset: the settings
+// the reboot starts on are those the same restore or reset gives with nothing in flight, the
+// backup's or the factory's. A writer either finished before the settings were taken, or was
+// refused.
+class ReplaceWalk : public WalkDaemon {
+ protected:
+  struct Writer {
+    const Area* area;
+    const Group* group;
+  };
+  // Of each area, its first group that the daemon with every module runs, whose outcome no start
+  // of its own finishes: its first row is the writer kept in flight.
+  static std::vector<Writer> Writers() {
+    constexpr unsigned kOwnStart = walk::kFinishedAtStart | walk::kCounted | walk::kRebootFinishes;
+    std::vector<Writer> out;
+    for (const Area* area : kAreas) {
+      for (const Group& g : area->groups) {
+        if ((g.flags & kOwnStart) || g.rows.empty() ||
+            (strcmp(g.program, "velmond") != 0 && strcmp(g.program, "velmond_fota") != 0))
+          continue;
+        out.push_back({area, &g});
+        break;
+      }
+    }
+    return out;
+  }
+  // The settings of a snapshot: the files a restore or reset replaces, and the database.
+  static Snapshot Settings(const Snapshot& snap) {
+    Snapshot out;
+    for (const auto& [path, text] : snap)
+      if (path == "<database>" || kzr_sys_settings_file(path.c_str())) out[path] = text;
+    return out;
+  }
+  // The settings after the restart that follows `replace`, with the writer's group prepared and
+  // its first request (when given) sent again and again from before it until its reboot is
+  // recorded.
+  Snapshot Replaced(const Request& replace, const Group* writer) {
+    Write("/var/host_actions", "");
+    if (writer)
+      for (const Request& q : writer->prep) Prepare(q);
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread loop;
+    if (writer)
+      loop = std::thread([&] {
+        while (!stop.load()) {
+          Send(writer->rows[0].set);
+          sent++;
+        }
+      });
+    struct Joined {
+      std::atomic<bool>& stop;
+      std::thread& loop;
+      ~Joined() {
+        stop = true;
+        if (loop.joinable()) loop.join();
+      }
+    } joined{stop, loop};
+    if (writer) {
+      EXPECT_TRUE(Eventually([&] { return sent.load() > 0; }));
+    }
+    const std::string answer = Send(replace);
+    EXPECT_EQ(Get(answer, "error"), "<missing>") << answer;
+    EXPECT_TRUE(Eventually(
+        [&] { return Slurp("/var/host_actions").find("reboot 0x1234567") != std::string::npos; }));
+    // The request in flight at the answer, and one sent after it, are over.
+    const int at_answer = sent.load();
+    if (writer) {
+      EXPECT_TRUE(Eventually([&] { return sent.load() >= at_answer + 2; }));
+    }
+    stop = true;
+    if (loop.joinable()) loop.join();
+    Stop();
+    Run(false);
+    EXPECT_TRUE(Settle());
+    return Settings(Take());
+  }
+};
+
+TEST_F(ReplaceWalk, AWriterOfEachModuleInFlightLeavesTheBackupOrTheFactory) {
+  binary_ = std::string(KZR_BINARY_DIR) + "/bin/velmond_fota";
+  ASSERT_NO_FATAL_FAILURE(Run(false));
+  ASSERT_TRUE(Settle());
+  ASSERT_EQ(Get(Json("SetDeviceBackup"), "error"), "<missing>");
+  const std::vector<Writer> writers = Writers();
+  ASSERT_EQ(writers.size(), std::size(kAreas)) << "an area without a writer to keep in flight";
+  for (const Request& replace :
+       {Request{walk::J, "SetAppRestoreBackup", "{}"}, Request{walk::J, "SetDeviceReset", "{}"}}) {
+    SCOPED_TRACE(replace.method);
+    for (const Writer& w : writers) {
+      const Request& q = w.group->rows[0].set;
+      SCOPED_TRACE(std::string(w.area->name) + ": " + q.method + " " + q.params);
+      const Snapshot in_flight = Replaced(replace, w.group);
+      // The same again with nothing in flight, from where that left the device: what a writer
+      // finished before the settings were taken, in a file the reset leaves alone, is in both.
+      EXPECT_EQ(Changed(Replaced(replace, nullptr), in_flight), "");
+    }
   }
 }
 

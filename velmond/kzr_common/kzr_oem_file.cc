@@ -17,6 +17,7 @@
 
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_log_repeat.h"
+#include "kzr_common/kzr_oem_settings.h"
 #include "kzr_no_space.h"
 #include "kzr_root.h"
 
@@ -128,6 +129,8 @@ namespace {
                 static_cast<const void*>(path), static_cast<const void*>(text));
     return -1;
   }
+  kzr_settings_commit commit(path);
+  if (!commit.ok()) return -1;
   switch (write_text(path, text, mode)) {
     case WRITE_OK:
       return 0;
@@ -207,6 +210,8 @@ namespace {
 // file's descriptor and answers whether it did.
 [[nodiscard]] int replace_with(const char* path, unsigned new_mode,
                                const std::function<bool(int)>& fill) {
+  kzr_settings_commit commit(path);
+  if (!commit.ok()) return -1;
   const std::string target = kzr_root_path(path);
   sweep_stale_temps(target.substr(0, target.find_last_of('/') + 1));
   std::string tmp = target + kTempMark + "XXXXXX";
@@ -303,6 +308,8 @@ int kzr_writer_file_conte(const char* path, const char* text) {
     KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "wds_write_file_cont: null pointer");
     return -1;
   }
+  kzr_settings_commit commit(path);
+  if (!commit.ok()) return -1;
   switch (write_text(path, text, 0644)) {
     case WRITE_OK:
       return 0;
@@ -318,6 +325,8 @@ int kzr_writer_file_conte(const char* path, const char* text) {
 
 int kzr_system_replace_symlink(const char* link, const char* target) {
   if (!link || !target) return -1;
+  kzr_settings_commit commit(link);
+  if (!commit.ok()) return -1;
   const std::string host_link = kzr_root_path(link);
   const std::string host_target = kzr_root_path(target);
   // A fresh name beside the link; rename then swaps it in whole.
@@ -342,6 +351,8 @@ int kzr_system_replace_symlink(const char* link, const char* target) {
 }
 
 int kzr_system_remove_file(const char* path) {
+  kzr_settings_commit commit(path);
+  if (!commit.ok()) return -1;
   if (unlink(kzr_root_path(path).c_str()) == 0 || errno == ENOENT) return 0;
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "removing %s failed: %s\n", path, strerror(errno));
   return -1;

@@ -1,5 +1,6 @@
 // Whole-file readers and writers, directory listing and the method-file entry reader. Paths are
-// device paths (mapped under the device root).
+// device paths (mapped under the device root). A writer or removal of a file the settings consist
+// of answers -1 while the settings are sealed (kzr_oem_settings.h).
 #pragma once
 
 #include <cstddef>

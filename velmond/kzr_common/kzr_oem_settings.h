@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <shared_mutex>
 #include <span>
 
 #include "kzr_db.h"
@@ -54,8 +56,34 @@ struct kzr_settings_rule {
 // when no column has the id, the write failed (nothing is written then) or the store is sealed.
 [[nodiscard]] int kzr_settings_save(const kzr_settings_table* t, const void* record, int32_t id);
 
-// Sealed once a factory reset or a restore has replaced the settings, until the reboot that
-// follows: the modules' records in memory are of the settings replaced, so none is stored, and no
-// writer request is served.
-void kzr_settings_seal();
+// The settings are sealed from the first step of a factory reset or a restore, until the reboot
+// that follows: what the modules hold in memory is of the settings being replaced, so no commit of
+// a setting (a database value, a settings file) but the replacing thread's own goes through, and
+// no writer request is served. The seal waits for the commits in flight: a writer either finished
+// before the replacement takes the settings, or is refused. `files` names the files the settings
+// consist of.
+void kzr_settings_seal(bool (*files)(const char* path));
+// The sealing thread's replacement is over. Replaced: the seal holds until the reboot; otherwise
+// nothing was replaced and, unless an earlier replacement holds it, the settings open again.
+void kzr_settings_seal_end(bool replaced);
 [[nodiscard]] bool kzr_settings_sealed();
+
+// Held by a writer across one commit of a setting, the check and the write together, so that the
+// seal cannot fall between them. path: the settings file written (a file the settings do not
+// consist of is never refused); NULL for the database. ok() is false, logged, when sealed.
+class kzr_settings_commit {
+ public:
+  explicit kzr_settings_commit(const char* path);
+  kzr_settings_commit(const kzr_settings_commit&) = delete;
+  kzr_settings_commit& operator=(const kzr_settings_commit&) = delete;
+  [[nodiscard]] bool ok() const { return ok_; }
+
+ private:
+  std::shared_lock<std::shared_mutex> lock_;
+  bool ok_;
+};
+
+// Stores one value of a table the module writes column by column: kzr_db_update_value under the
+// seal. 0, or -1 when refused or the write failed.
+[[nodiscard]] int kzr_settings_put_value(const char* table, const char* column, const void* value,
+                                         kzr_db_value_type type);

@@ -11,6 +11,7 @@
 
 #include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_settings.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_modules/profile/kzr_profile_data.h"
 #include "kzr_modules/profile/kzr_profile_file.h"
@@ -252,6 +253,8 @@ int kzr_profile_list_delete_profile(kzr_profile_object* entry) {
                   entry->profile_type);
       return -1;
     }
+    kzr_settings_commit commit(path);
+    if (!commit.ok()) return -1;
     if (unlink(kzr_root_path(path).c_str()) != 0) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to remove %s, rc=%d", path, -errno);
       return -1;

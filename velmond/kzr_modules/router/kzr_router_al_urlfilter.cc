@@ -130,8 +130,8 @@ url_filter current_filter(const kzr_router_config* cfg) {
   int rc = kzr_system_replace_file(kList, f.list.data(), f.list.size());
   if (f.marker)
     rc |= kzr_system_replace_file(kMarker, "", 0);
-  else if (unlink(kzr_root_path(kMarker).c_str()) != 0 && errno != ENOENT)
-    rc = -1;
+  else
+    rc |= kzr_system_remove_file(kMarker);
   return rc;
 }
 

@@ -40,6 +40,7 @@ constexpr const char* kArchiveDir = "backup_dir";
 constexpr const char* kUrlFilter = "/kzr-resource/resource/router/url_filter.conf";
 constexpr const char* kUrlFilterDefault = "#address=/example.com/127.0.0.1\n";
 constexpr const char* kUrlFilterAllow = "/kzr-resource/resource/router/url_filter_white";
+constexpr const char* kUiState = "/kzr-resource/resource/uipwstate";  // web pages' first-run state
 // Where a restore unpacks and prepares, kept across a restart: a start finishes a restore whose
 // intent is recorded there and removes what an unfinished one prepared.
 constexpr const char* kRestoreWork = "/kzr-resource/resource/restore_work";
@@ -148,7 +149,7 @@ void remove_settings() {
   };
   // Closed first, so no thread goes on writing into the removed file.
   kzr_db_close_sqlite();
-  for (const char* p : {kDatabase, "/kzr-resource/resource/uipwstate"}) remove(p);
+  for (const char* p : {kDatabase, kUiState}) remove(p);
   // And again: a thread may have opened the old file in between.
   kzr_db_close_sqlite();
   for (const char* p : kResetFiles) remove(p);
@@ -157,6 +158,16 @@ void remove_settings() {
 // Backup, restore and reset share the working paths and the factory-data file; the system,
 // diagnostic, update and start-up threads may call them.
 std::mutex g_backup_lock;
+
+// The settings sealed from a restore's or reset's first step: opened again on the way out unless
+// the settings were replaced (or went).
+struct seal_guard {
+  bool replaced = false;
+  seal_guard() { kzr_settings_seal(kzr_sys_settings_file); }
+  seal_guard(const seal_guard&) = delete;
+  seal_guard& operator=(const seal_guard&) = delete;
+  ~seal_guard() { kzr_settings_seal_end(replaced); }
+};
 
 void put_u32_le(std::string* out, uint32_t v) {
   for (int i = 0; i < 4; i++) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -389,6 +400,19 @@ template <text_check ok>
 
 }  // namespace
 
+bool kzr_sys_settings_file(const char* path) {
+  if (!path) return false;
+  const std::string_view p(path);
+  const auto covers = [p](std::string_view listed) {
+    return p.starts_with(listed) && (p.size() == listed.size() || p[listed.size()] == '/');
+  };
+  for (const auto& e : kBackupFiles)
+    if (covers(e.path)) return true;
+  for (const char* listed : kResetFiles)
+    if (covers(listed)) return true;
+  return covers(kUiState);
+}
+
 const char* get_file_name(const char* path) {
   if (!path || !*path) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid path");
@@ -518,6 +542,7 @@ int kzr_sys_backup_unpack(const std::string& archive, const std::string& work_di
 int kzr_sys_restore_process(const char* path) {
   if (!path) return -1;
   std::lock_guard<std::mutex> lock(g_backup_lock);
+  seal_guard seal;
   int rc;
   try {
     rc = restore_locked(path);
@@ -528,6 +553,7 @@ int kzr_sys_restore_process(const char* path) {
   }
   kzr_db_close_sqlite();
   if (rc != 0) return -1;
+  seal.replaced = true;
   // The restored network choice is applied now; one that cannot be read fails the restore.
   if (kzr_nw_restore_nw_status() != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the restored network settings cannot be applied.");
@@ -573,6 +599,7 @@ int kzr_sys_reset_recover() {
 
 int kzr_sys_reset_process() {
   std::lock_guard<std::mutex> lock(g_backup_lock);
+  seal_guard seal;
   // The markers go first: from the reset's the next start finishes the reset, whatever removal
   // below fails, and from the network's it applies the factory choice (automatic) that the
   // network thread may not reach the modem with before the reboot. They and the URL filter are
@@ -595,7 +622,7 @@ int kzr_sys_reset_process() {
   mark.keep();
   (void)kzr_nw_set_auto();  // only posts the request to the network thread: no failure
   // From here on the settings go: no module may store its record over them before the reboot.
-  kzr_settings_seal();
+  seal.replaced = true;
   remove_settings();
   kzr_host_sync();
   if (!kzr_sys_al_has_modem_data()) return 0;

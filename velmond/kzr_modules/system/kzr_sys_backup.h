@@ -30,18 +30,23 @@ constexpr const char* KZR_SYS_FORCE_MODE_FILE = "/kzr-resource/resource/force_mo
 // empty path or one that ends in "/".
 const char* get_file_name(const char* path);
 
+// True for a device path the settings consist of: a backed-up or reset file or folder, a path
+// inside such a folder, the web pages' first-run state. What a restore or reset seals.
+[[nodiscard]] bool kzr_sys_settings_file(const char* path);
+
 // Checks the backup file at the device path and applies it: listed files and folders the archive
 // holds are replaced (a folder whole), the database is restored keeping this device's Wi-Fi MAC
 // address (except from the update backup), the network settings are applied again. Nothing
 // changes unless the whole file and every member check out (what the archive unpacks to is
 // bounded, the database is the settings library's own kind with values its setters take), and
 // database and files are replaced together: when one step fails, everything replaced is put back.
-// 0 on success.
+// The settings are sealed from its first step, and stay so once replaced. 0 on success.
 [[nodiscard]] int kzr_sys_restore_process(const char* path);
 // Factory reset: the force-mode marker written, the URL filter back to its placeholder, network
-// selection automatic, settings files and database removed. 0 on success. A reset refused before
-// the settings go (either write refused) changes nothing; from their removal on the settings are
-// sealed, and the reboot must follow whatever fails after. A removal that fails is finished by the
+// selection automatic, settings files and database removed. 0 on success. The settings are sealed
+// from its first step. A reset refused before the settings go (either write refused) changes
+// nothing and opens them again; from their removal on they stay sealed, and the reboot must follow
+// whatever fails after. A removal that fails is finished by the
 // next start (kzr_sys_reset_recover).
 [[nodiscard]] int kzr_sys_reset_process();
 // Saves the modem's factory data for the next factory reset; 0 also when the modem keeps none.

@@ -37,6 +37,15 @@ constexpr std::string_view kUploadDir = "/kzr-resource/resource/webrc/www/cfgbak
   return lstat(kzr_root_path(*out).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// A restore or reset that replaced any setting is followed by the restart, even one that failed
+// after: what it replaced is in. One refused before leaves the device as it was, in use.
+void finish_replace(cmd_data* req, int rc, int32_t error) {
+  req->error_code = rc == 0 ? 0 : error;
+  if (!kzr_settings_sealed()) return;
+  if (kzr_sys_indication_delay_reboot_handler(KZR_SYS_REBOOT_DELAY_MS) != 0 && req->error_code == 0)
+    req->error_code = SYS_ERR_REBOOT;
+}
+
 }  // namespace
 
 int kzr_sys_get_version_info(cmd_data* req, kzr_sys_module_data* ctx) {
@@ -146,25 +155,12 @@ int kzr_sys_ops_restore_userdata(cmd_data* req, kzr_sys_module_data*) {
     int32_t restore_err = 0;  // answered whatever the step asks for
     kzr_oem_add_param_to_resp_object(req, MODULE_SYS, SYS_PARAM_RESTORE_ERR, &restore_err);
   }
-  if (kzr_sys_restore_process(file.c_str()) != 0) {
-    req->error_code = SYS_ERR_RESTORE;
-    return 0;
-  }
-  // The backup's settings wait for the reboot: nothing of the running modules goes over them.
-  kzr_settings_seal();
-  // Restored, the settings take effect at the restart: one that cannot be armed is answered.
-  req->error_code =
-      kzr_sys_indication_delay_reboot_handler(KZR_SYS_REBOOT_DELAY_MS) == 0 ? 0 : SYS_ERR_REBOOT;
+  finish_replace(req, kzr_sys_restore_process(file.c_str()), SYS_ERR_RESTORE);
   return 0;
 }
 
 int kzr_sys_ops_factory_reset(cmd_data* req, kzr_sys_module_data*) {
-  req->error_code = kzr_sys_reset_process() == 0 ? 0 : SYS_ERR_RESTORE;
-  // A reset refused before any setting went leaves the device as it was, in use.
-  if (!kzr_settings_sealed()) return 0;
-  // The restart follows even a failed reset, as the part already removed is gone.
-  if (kzr_sys_indication_delay_reboot_handler(KZR_SYS_REBOOT_DELAY_MS) != 0 && req->error_code == 0)
-    req->error_code = SYS_ERR_REBOOT;
+  finish_replace(req, kzr_sys_reset_process(), SYS_ERR_RESTORE);
   return 0;
 }
 

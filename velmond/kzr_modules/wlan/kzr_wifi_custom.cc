@@ -31,14 +31,14 @@ struct info_writes {
   bool failed = false;
 
   void text(const std::string& column, const std::string& value) {
-    if (kzr_db_update_value("wifi_info", column.c_str(), value.c_str(), KZR_DB_TYPE_STRING) != 0)
+    if (kzr_settings_put_value("wifi_info", column.c_str(), value.c_str(), KZR_DB_TYPE_STRING) != 0)
       failed = true;
   }
 
   void number(const char* column, int32_t value, kzr_db_value_type type = KZR_DB_TYPE_INT32) {
     uint8_t b = value ? 1 : 0;
     const void* v = type == KZR_DB_TYPE_BOOL ? static_cast<const void*>(&b) : &value;
-    if (kzr_db_update_value("wifi_info", column, v, type) != 0) failed = true;
+    if (kzr_settings_put_value("wifi_info", column, v, type) != 0) failed = true;
   }
 
   // One field of every AP of the variant: "<prefix><field>".

@@ -84,8 +84,8 @@ int kzr_wifi_ind_usim_chg_countrycode_ind_handler(ind_data* ind) {
     int32_t col =
         WIFI_INFO_COL_AP_FIRST + ap_id * WIFI_INFO_COLS_PER_AP + WIFI_INFO_AP_POS_COUNTRY_CODE;
     for (const auto& column : kzr_wifi_info_table.columns) {
-      if (column.id == col && kzr_db_update_value(kzr_wifi_info_table.table, column.name, kept,
-                                                  KZR_DB_TYPE_STRING) != 0)
+      if (column.id == col && kzr_settings_put_value(kzr_wifi_info_table.table, column.name, kept,
+                                                     KZR_DB_TYPE_STRING) != 0)
         KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "country code of AP %d cannot be stored\n", ap_id);
     }
   }

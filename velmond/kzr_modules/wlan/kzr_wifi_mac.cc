@@ -82,7 +82,7 @@ int kzr_wifi_config_set_mac_address(int32_t ap_id, const char* mac) {
     }
     if (run("sh " + kzr_shell_quote(kzr_root_path("/kzr-resource/bin/custominfo_set")) +
             " mac_addr " + quoted) != 0 ||
-        kzr_db_update_value("wifi_info", "MacAddress", mac, KZR_DB_TYPE_STRING) != 0)
+        kzr_settings_put_value("wifi_info", "MacAddress", mac, KZR_DB_TYPE_STRING) != 0)
       return -1;
   } else {
     {

@@ -139,8 +139,7 @@ void kzr_wifi_mac_filter_restore_files(int32_t ap_id, const kzr_wifi_filter_befo
   for (int deny = 0; deny < 2; deny++) {
     const char* path = kzr_wifi_mac_list_file(ap_id, deny == 0);
     int rc = was.had_file[deny] ? kzr_wifi_mac_list_write(path, was.file[deny])
-             : unlink(kzr_root_path(path).c_str()) == 0 || errno == ENOENT ? 0
-                                                                           : -1;
+                                : kzr_system_remove_file(path);
     if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "cannot put back %s\n", path);
   }
 }

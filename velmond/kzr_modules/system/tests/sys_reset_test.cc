@@ -125,18 +125,6 @@ TEST_F(SysReset, BootStepFinishesWhatTheLastRunLeft) {
   ASSERT_EQ(kzr_sys_backup_process(KZR_SYS_UPDATE_BACKUP_FILE), 0);
 
   {
-    SCOPED_TRACE("after an update: the update backup, then a reboot");
-    SetText("system_config", "dev_name", "changed");
-    Put(kUpdateFlag, "");
-    Put(KZR_SYS_FORCE_MODE_FILE, "");
-    ClearCmdlog();
-    EXPECT_EQ(kzr_custom_info_implement(), 0);
-    EXPECT_EQ(Text("system_config", "dev_name"), "saved");
-    EXPECT_FALSE(Exists(kUpdateFlag));
-    EXPECT_FALSE(Exists(KZR_SYS_FORCE_MODE_FILE));
-    EXPECT_EQ(CmdLines(), std::vector<std::string>{"reboot"});
-  }
-  {
     SCOPED_TRACE("update flag alone: nothing");
     SetText("system_config", "dev_name", "changed");
     Put(kUpdateFlag, "");
@@ -168,6 +156,19 @@ TEST_F(SysReset, BootStepFinishesWhatTheLastRunLeft) {
     EXPECT_EQ(kzr_custom_info_implement(), 0);
     EXPECT_EQ(Slurp(kUsbConfig), "func5=diag\n");
     EXPECT_EQ(Slurp("/usb_conf/usb_config.ini"), "func1=rndis\nfunc5=0\nfunc5=0\n");
+  }
+  // Last: the restored settings stay sealed until the reboot the step asks for.
+  {
+    SCOPED_TRACE("after an update: the update backup, then a reboot");
+    SetText("system_config", "dev_name", "changed");
+    Put(kUpdateFlag, "");
+    Put(KZR_SYS_FORCE_MODE_FILE, "");
+    ClearCmdlog();
+    EXPECT_EQ(kzr_custom_info_implement(), 0);
+    EXPECT_EQ(Text("system_config", "dev_name"), "saved");
+    EXPECT_FALSE(Exists(kUpdateFlag));
+    EXPECT_FALSE(Exists(KZR_SYS_FORCE_MODE_FILE));
+    EXPECT_EQ(CmdLines(), std::vector<std::string>{"reboot"});
   }
 }
 
