@@ -24,6 +24,8 @@
 // call connecting), held through each row's request and left after it is judged, a refusal must
 // find the state still on and change nothing, not even once the state is left; a success reads
 // back once it is left, and after a restart.
+// After every try of every row, in every condition and from every state, and after each restart,
+// what each module stores, answers and runs agrees as its agreement states (tests/agreement/).
 #include <json-c/json.h>
 #include <strings.h>
 #include <sys/stat.h>
