@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "agreement/agreement.h"
 #include "kzr_db.h"
 #include "kzr_test_netns.h"
 #include "kzr_test_seed.h"
@@ -584,9 +585,11 @@ TEST_F(UsageAccount, RandomSequencesCountWhatEachCallCarried) {
     ExpectFiguresAsCarried();
     if (flowing) Traffic(pick(1, 40) * 1000);
     step();
+    EXPECT_EQ(kzr_agree_all(root_), "");
     Traffic(0);
     Reports(1);  // the last report holds all the modem carried
     ExpectFiguresAsCarried();
+    EXPECT_EQ(kzr_agree_all(root_), "");
   }
   ASSERT_EQ(Get(Json("DisConnect"), "error"), "<missing>");
   ASSERT_TRUE(Eventually([this] { return Status() == "0"; }));

@@ -24,6 +24,8 @@
 // call connecting), held through each row's request and left after it is judged, a refusal must
 // find the state still on and change nothing, not even once the state is left; a success reads
 // back once it is left, and after a restart.
+// After every try of every row, in every condition and from every state, and after each restart,
+// what each module stores, answers and runs agrees as its agreement states (tests/agreement/).
 #include <json-c/json.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -50,6 +52,7 @@
 #include <thread>
 #include <vector>
 
+#include "agreement/agreement.h"
 #include "db_text.h"
 #include "fota_update_fixture.h"
 #include "kzr_common/kzr_oem_framework.h"
@@ -227,7 +230,10 @@ struct Chip {
 };
 const Chip kChips[] = {
     {"8192", {}},
-    {"8192Guest", {{walk::kDefault, "wifi_config.GuestAP", "1"}}},
+    // The driver makes the interfaces of the main AP and the guest AP beside wlan0.
+    {"8192Guest",
+     {{walk::kDefault, "wifi_config.GuestAP", "1"},
+      {walk::kFile, "/var/standin/modprobe_ifaces", "wlan0 wlan0-va0 wlan0-va1\n"}}},
     {"Qca9377",
      {{walk::kFile, "/kzr-resource/resource/kzrcfg/config.xml",
        "<config>\n  <Wifi_ship>qca9377</Wifi_ship>\n</config>\n"},
@@ -455,6 +461,10 @@ class WalkDaemon : public WebDaemon {
   }
   std::string ViewText(const std::string& device_path) const {
     return kzr_test_file_text(View() + device_path);
+  }
+  // What each module stores, answers and runs agrees, once what `when` set off has settled.
+  void Agrees(const std::string& when) {
+    EXPECT_EQ(kzr_agree_all(View()), "") << "after " << when;
   }
 
   // Stops a daemon on a full device and keeps what its folders hold then, as a device keeps its
@@ -729,6 +739,7 @@ class WalkDaemon : public WebDaemon {
       before = Judged(Take());
       LeaveOutFresh(before, kept_snap);
       EXPECT_EQ(Changed(kept_snap, before), "") << "the root put back after " << after;
+      Agrees("the root put back after " + after);
       before = Judged(Take());
       counters = Counters();
       in_put_backs += seconds(clock::now() - start);
@@ -795,6 +806,7 @@ class WalkDaemon : public WebDaemon {
           EXPECT_TRUE(Eventually([&] { return Read(r) == r.changed; })) << Read(r);
           EXPECT_TRUE(Settle());
           if (finished_at_start) FinishAtStart();
+          Agrees(std::string("no ") + door.name + " failed");
           Snapshot clean = Judged(Take());
           BackupByMembers(clean);
           for (Done& dn : done) {
@@ -822,12 +834,14 @@ class WalkDaemon : public WebDaemon {
           EXPECT_EQ(read, read_before) << what << " failed, refused: " << answer;
           EXPECT_EQ(changed, "") << what << " failed, refused: " << answer;
           EXPECT_EQ(back, "") << what << " failed, refused: " << answer;
+          Agrees(what + " failed, refused: " + answer);
           again = read != read_before || !changed.empty() || !back.empty() || journal_left;
         } else {
           EXPECT_TRUE(Eventually([&] { return Read(r) == r.changed; }))
               << what << " failed, answered " << answer << " but reads " << Read(r);
           EXPECT_TRUE(Settle()) << what;
           if (finished_at_start) FinishAtStart();
+          Agrees(what + " failed, answered " + answer);
           done.push_back({what, Judged(Take()), {}});
         }
         keep.reset();
@@ -1363,6 +1377,7 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
                               : refused       ? read_before
                                               : r.changed});
       ASSERT_TRUE(Settle());
+      Agrees(std::string(busy->name) + " left: " + answer);
       continue;
     }
     Snapshot before = Judged(Take());
@@ -1405,6 +1420,7 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
       outcomes.push_back({&r, r.after_restart ? r.after_restart : read_before});
     }
     ASSERT_TRUE(Settle());
+    Agrees(answer);
     // The rows after the one whose I/Os fail have cases of their own.
     if (failing_ios) break;
   }
@@ -1426,6 +1442,8 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
         if (!later.row->after_restart && SameReading(*later.row, *o.row)) last = &later;
     EXPECT_EQ(Read(*o.row), last->expected) << o.row->set.method;
   }
+  EXPECT_TRUE(Settle());
+  Agrees("the restart");
   if (g.flags & walk::kFinishedAtStart) return;
   // In every condition the start leaves the firewall's rules as they were, none doubled, and
   // the usage tables as the last run left them: the calls' records stay, the new call's is added.

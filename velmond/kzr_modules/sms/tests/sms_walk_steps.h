@@ -32,10 +32,12 @@
 #include <tuple>
 #include <vector>
 
+#include "agreement.h"
 #include "kzr_modules/sms/kzr_sms.h"
 #include "kzr_modules/sms/kzr_sms_list_internal.h"
 #include "kzr_modules/sms/kzr_sms_qmi_proc.h"
 #include "kzr_modules/sms/kzr_sms_send_internal.h"
+#include "kzr_root.h"
 #include "sms_module_fixture.h"
 
 namespace sms_walk {
@@ -278,6 +280,7 @@ class SmsWalkSteps : public SmsModule {
     for (step_ = 1; step_ <= steps && !HasFailure(); step_++) {
       Step();
       Check();
+      EXPECT_EQ(kzr_agree_all(kzr_root_dir()), "") << "step " << step_ << ": " << log_;
     }
   }
 

@@ -2,6 +2,10 @@
 // indications through the hub, the settings and history in a real database.
 #include "kzr_modules/usage/tests/usage_module_fixture.h"
 
+#include <sqlite3.h>
+
+#include <tuple>
+
 namespace {
 
 // The cases of a call's start point: a first call ended with the modem's totals at 1000 and 3000,
@@ -400,6 +404,39 @@ TEST_F(UsageModule, AfterClearingTheNextReportBecomesTheByteClearPoint) {
   Report(1600, 4500);
   EXPECT_EQ(Usage().pseudo_curr_call.tx_bytes, 100u);
   EXPECT_EQ(Usage().pseudo_curr_call.rx_bytes, 500u);
+}
+
+// A clearing whose history cannot be deleted (the real database refuses the delete) is refused
+// whole: the records, the totals answered, the clear time and the call's clear point stay.
+TEST_F(UsageModule, AClearingWhoseHistoryIsNotDeletedIsRefusedAndClearsNothing) {
+  Start();
+  Ready();
+  Connect();
+  for (uint64_t i = 1; i <= 4; i++) Report(1000 * i, 3000 * i);
+  const std::vector<kzr_db_usage_record> kept = History();
+  ASSERT_FALSE(kept.empty());
+  const std::string totals = Act(USAGE_ACT_GET_TOTAL_USAGE, "{}", E_TN_MSG_REQ).text;
+  const std::string clear_time = Act(USAGE_ACT_GET_CLEAR_TIME).Member("clear_time");
+  const int64_t clear_point = InfoValue("clear_point_dur");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(kzr_root_path("/kzr-resource/resource/sqlite3/user_info.db3").c_str(), &db),
+            SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db,
+                         "CREATE TRIGGER kept BEFORE DELETE ON usage_history "
+                         "BEGIN SELECT RAISE(ABORT, 'kept'); END",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_NE(Act(USAGE_ACT_CLEAR_HISTORY, R"({"clear_time":"2026-12-12 10:00:00"})").error, 0);
+  const auto fields = [](const kzr_db_usage_record& r) {
+    return std::make_tuple(r.start, r.end, r.flag, r.tx_bytes, r.rx_bytes);
+  };
+  const std::vector<kzr_db_usage_record> now = History();
+  ASSERT_EQ(now.size(), kept.size());
+  for (size_t i = 0; i < kept.size(); i++) EXPECT_EQ(fields(now[i]), fields(kept[i])) << i;
+  EXPECT_EQ(Act(USAGE_ACT_GET_TOTAL_USAGE, "{}", E_TN_MSG_REQ).text, totals);
+  EXPECT_EQ(Act(USAGE_ACT_GET_CLEAR_TIME).Member("clear_time"), clear_time);
+  EXPECT_EQ(InfoValue("clear_point_dur"), clear_point);
 }
 
 // The history of a period as the web answers read it; the module's thread is idle while a test

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "agreement.h"
 #include "kzr_common/kzr_oem_web_frame.h"
 #include "kzr_db.h"
 #include "kzr_main/kzr_oem_web_req.h"
@@ -443,6 +444,7 @@ class WifiUserState : public WifiHub {
         EXPECT_EQ(HostapdRuns(), m_.on) << Slurp("/var/standin/ps");
         HostapdTakesTheFile();
       }
+      EXPECT_EQ(kzr_agree_all(kzr_root_dir()), "");
     }
   }
 
