@@ -1140,7 +1140,9 @@ class WalkDaemon : public WebDaemon {
   void Fail(const Row& r) {
     if (r.apply == walk::kCommands || r.apply == walk::kMissingPrograms) {
       commands_before_ = CmdLines().size();
-      Write("/var/cmdfail", r.apply == walk::kCommands ? "1 *\n" : "127 *\n");
+      // A rule's look (iptables -C) that fails says nothing of the rule: its exit 1 would say
+      // the rule is absent while the stand-in still holds it.
+      Write("/var/cmdfail", r.apply == walk::kCommands ? "2 iptables*-C *\n1 *\n" : "127 *\n");
     }
     if (r.apply == walk::kModem)
       Modem(std::string(R"({"cmd":"fail","service":")") + r.service + R"(","count":1000})");

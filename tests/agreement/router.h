@@ -23,6 +23,7 @@
 // - a start's failed step: a start goes on past a rule it could not add, and the entry stays
 //   shown active without it until the next change puts it in force. A caller judges a start only
 //   when its commands could run.
+// Where no daemon runs on the root nothing is shown, and nothing is judged.
 #pragma once
 
 #include <stdio.h>
@@ -38,6 +39,7 @@
 #include <vector>
 
 #include "../web_json.h"
+#include "daemon.h"
 
 namespace kzr_agree_router_detail {
 
@@ -206,6 +208,7 @@ inline void compare_lists(const char* what, const std::vector<Entry>& shown,
 
 inline std::string kzr_agree_router(const std::string& root) {
   namespace d = kzr_agree_router_detail;
+  if (!kzr_agree_daemon_runs(root)) return "";
   const struct {
     const char* method;
     std::string answer;

@@ -8,7 +8,6 @@
 // nothing is shown, and nothing is judged.
 #pragma once
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <iterator>
@@ -16,7 +15,7 @@
 
 #include "../db_text.h"
 #include "../web_json.h"
-#include "kzr_common/kzr_oem_web_frame.h"
+#include "daemon.h"
 
 namespace kzr_agree_usage_detail {
 
@@ -52,8 +51,7 @@ inline std::string Stored(const std::string& root, const std::string& sql) {
 
 inline std::string kzr_agree_usage(const std::string& root) {
   namespace d = kzr_agree_usage_detail;
-  struct stat st;
-  if (stat((root + KZR_WEB_SOCK_PATH_TEXT).c_str(), &st) != 0) return "";
+  if (!kzr_agree_daemon_runs(root)) return "";
   // The history before the answer: records written in between only raise the totals answered.
   std::string stored[std::size(d::kDirections)];
   for (size_t i = 0; i < std::size(d::kDirections); i++)
