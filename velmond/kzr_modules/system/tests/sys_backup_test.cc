@@ -781,6 +781,43 @@ TEST_F(SysBackup, RestoreTakesOnlyTheDaemonsOwnKindOfDatabase) {
   }
 }
 
+// A backup made before the APs' saved statuses were kept has a Wi-Fi table without them: it
+// restores, each taking its default, and what it holds is checked as ever.
+TEST_F(SysBackup, RestoreTakesABackupOfTheEarlierWifiLayout) {
+  const std::string earlier =
+      "ALTER TABLE wifi_info DROP COLUMN \"2GBackupAPStatus\"; "
+      "ALTER TABLE wifi_info DROP COLUMN \"5GBackupAPStatus\"; "
+      "ALTER TABLE wifi_info DROP COLUMN \"Guest2GBackupAPStatus\"; "
+      "ALTER TABLE wifi_info DROP COLUMN \"Guest5GBackupAPStatus\"; ";
+  struct Case {
+    const char* what;
+    std::string sql;
+    bool taken;
+  } cases[] = {
+      {"earlier layout", earlier, true},
+      {"earlier layout with a WPA key the setter refuses",
+       earlier + "UPDATE wifi_info SET \"2GWPAKey\" = 'short'", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetText("system_config", "dev_name", "from the backup");
+    SetText("wifi_info", "2GSSID", "Backed up");
+    Write(kConfigure, File(DbArchive(c.sql)));
+    SetText("system_config", "dev_name", "device");
+    SetText("wifi_info", "2GSSID", "Device");
+    // Each unlike its default.
+    SetInt("wifi_info", "2GBackupAPStatus", 0);
+    SetInt("wifi_info", "Guest5GBackupAPStatus", 1);
+    EXPECT_EQ(kzr_sys_restore_process(kConfigure), c.taken ? 0 : -1);
+    EXPECT_EQ(Text("system_config", "dev_name"), c.taken ? "from the backup" : "device");
+    EXPECT_EQ(Text("wifi_info", "2GSSID"), c.taken ? "Backed up" : "Device");
+    // The shipped defaults: the main 2.4 GHz AP comes back on, the others off.
+    EXPECT_EQ(Text("wifi_info", "2GBackupAPStatus"), c.taken ? "1" : "0");
+    EXPECT_EQ(Text("wifi_info", "Guest5GBackupAPStatus"), c.taken ? "0" : "1");
+    EXPECT_FALSE(LeftOvers());
+  }
+}
+
 // A restore cut short leaves its work folder for the next start: with its intent recorded the start
 // finishes it from there, database and files; without, the start removes what was prepared and
 // the device stays as it was. Nothing staged is left either way, nor the database copy a finished
