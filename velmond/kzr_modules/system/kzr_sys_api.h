@@ -35,6 +35,11 @@ enum kzr_sys_act : int32_t {
 [[nodiscard]] int kzr_sys_init();
 const kzr_oem_module* kzr_sys_module_record();
 
+// Writes the force-mode marker that has the next start finish a factory reset (or, beside the
+// update flag, restore the update backup): a finished step's record beside it is removed first, so
+// the new work is not taken for done. 0, or -1 (logged) with the marker not written.
+[[nodiscard]] int kzr_sys_force_mode_mark();
+
 // The boot-time step: finishes a restore after an update or a factory reset that the previous
 // run left in marker files, and keeps the USB configuration in "/usb_conf/".
 [[nodiscard]] int kzr_custom_info_implement();

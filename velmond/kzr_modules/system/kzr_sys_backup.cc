@@ -570,9 +570,7 @@ int kzr_sys_restore_recover() {
 }
 
 int kzr_sys_reset_recover() {
-  if (!kzr_system_path_exists(KZR_SYS_FORCE_MODE_FILE) ||
-      kzr_system_path_exists(KZR_SYS_UPDATE_FLAG_FILE))
-    return 0;
+  if (!kzr_sys_reset_pending()) return 0;
   std::lock_guard<std::mutex> lock(g_backup_lock);
   remove_settings();
   return 0;
@@ -589,7 +587,7 @@ int kzr_sys_reset_process() {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the network choice cannot be marked: no reset.");
     return -1;
   }
-  if (kzr_system_write_file(KZR_SYS_FORCE_MODE_FILE, "") != 0) {
+  if (kzr_sys_force_mode_mark() != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the reset's marker cannot be written: no reset.");
     return -1;
   }
