@@ -259,6 +259,41 @@ TEST_F(Sim, OnAFullDeviceTheCardIsAskedAndNoStalePinIsTriedAtTheNextStart) {
   }
 }
 
+// Automatic entry that the card refuses, on a device whose settings database is full: the PIN
+// cannot be marked forgotten nor the switch stored off, so its key goes instead, and the next start
+// spends no second attempt on it.
+TEST_F(Sim, ARefusedAutomaticEntryOnAFullDeviceIsNotTriedAgain) {
+  if (const std::string missing = kzr_test_full_disk_missing(); !missing.empty())
+    GTEST_SKIP() << missing;
+  Write("/kzr-resource/resource/velmond_log_enable", "");
+  StartDaemon();
+  ASSERT_TRUE(SimState("7"));
+  ASSERT_EQ(Get(Form("setPINAutoValidate&state=1&pin=1234"), "error"), "0");
+  Stop();
+  // The card's PIN changed elsewhere.
+  Write("/etc/modem-sim.json",
+        R"({"uim":{"pin1":{"enabled":true,"verified":false,"value":"2222"}}})");
+  std::filesystem::remove(Path("/var/velmond_thread_pid"));
+  StartOnFullDisk();
+  const auto logged = [&] { return Slurp("/data/velmond.log") + Slurp("/velmond.out"); };
+  // The one attempt automatic entry may spend, and the switch it could not store off.
+  ASSERT_TRUE(Eventually([&] {
+    return logged().find("automatic PIN entry off cannot be stored") != std::string::npos;
+  }));
+  ASSERT_EQ(Get(Modem(R"({"cmd":"get"})"), "state.uim.pin1.retries"), "2");
+
+  // The next start, the card as it was left.
+  Stop();
+  Write("/etc/modem-sim.json",
+        R"({"uim":{"pin1":{"enabled":true,"verified":false,"value":"2222","retries":2}}})");
+  std::filesystem::remove(Path("/var/velmond_thread_pid"));
+  StartDaemon();
+  ASSERT_TRUE(
+      Eventually([&] { return logged().find("no readable remembered PIN") != std::string::npos; }));
+  EXPECT_TRUE(SimState("2"));
+  EXPECT_EQ(Get(Modem(R"({"cmd":"get"})"), "state.uim.pin1.retries"), "2");
+}
+
 // A key file the device cannot read (a link to a folder here) may hold the key of the remembered
 // PIN: it is kept, and a PIN to remember is refused rather than sealed under a new key.
 TEST_F(Sim, AKeyFileThatCannotBeReadIsKept) {
