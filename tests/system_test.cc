@@ -747,6 +747,33 @@ TEST_F(System, RestoreKilledAtEachStepLeavesOneWholeDevice) {
   EXPECT_TRUE(finished);
 }
 
+// A backup made before the APs' saved statuses were kept restores through the web: the columns
+// its Wi-Fi table lacks take their defaults, and what it holds comes back.
+TEST_F(System, ABackupOfTheEarlierWifiLayoutRestores) {
+  const auto ssid = [&](const char* name) {
+    return std::string(R"({"APList":[{"WlanAPID":0,"Ssid":")") + name +
+           R"(","CountryCode":"US","SecurityMode":3,"WpaType":1,"WpaKey":"passphrase1"}]})";
+  };
+  const auto read_ssid = [&] { return Get(Json("GetWlanSettings"), "result.APList.0.Ssid"); };
+  StartDaemon();
+  ASSERT_EQ(Error(Json("SetWlanSettings", ssid("Earlier1"))), "0");
+  ASSERT_TRUE(Eventually([&] { return read_ssid() == "Earlier1"; }));
+  ASSERT_EQ(Error(Json("SetDeviceBackup")), "0");
+  const std::string earlier = WithDatabase(
+      Slurp(kConfigure), R"(ALTER TABLE wifi_info DROP COLUMN "2GBackupAPStatus"; )"
+                         R"(ALTER TABLE wifi_info DROP COLUMN "5GBackupAPStatus"; )"
+                         R"(ALTER TABLE wifi_info DROP COLUMN "Guest2GBackupAPStatus"; )"
+                         R"(ALTER TABLE wifi_info DROP COLUMN "Guest5GBackupAPStatus")");
+  ASSERT_EQ(Error(Json("SetWlanSettings", ssid("Later2"))), "0");
+  ASSERT_TRUE(Eventually([&] { return read_ssid() == "Later2"; }));
+  Write(kConfigure, earlier);
+  EXPECT_EQ(Json("uploadBackupSettings"),
+            R"({"jsonrpc":"2.0","result":{"RestoreErr":0},"id":"1"})");
+  EXPECT_FALSE(Logged("restore database value"));
+  Restart();
+  EXPECT_TRUE(Eventually([&] { return read_ssid() == "Earlier1"; })) << read_ssid();
+}
+
 // A database copy holding a value its setter refuses, or lacking a settings row, is refused whole:
 // nothing changes, the daemon answers on, and the device's own backup still restores.
 TEST_F(System, RestoreRefusesADatabaseWithValuesItsSettersRefuse) {
