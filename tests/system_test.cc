@@ -406,6 +406,56 @@ TEST_F(System, PortForwardingsAddedDuringARestoreOrResetAreNotKept) {
   }
 }
 
+// A reset whose marker the disk will not let go of (the root's rm refuses it) wipes the settings
+// at the start that follows, and never again: what the user sets after it stays at every start,
+// and the start logs the marker that stays once.
+TEST_F(System, AResetWhoseMarkerCannotBeRemovedWipesOnce) {
+  const auto ssid = [&](const char* name) {
+    return std::string(R"({"APList":[{"WlanAPID":0,"Ssid":")") + name +
+           R"(","CountryCode":"US","SecurityMode":3,"WpaType":1,"WpaKey":"passphrase1"}]})";
+  };
+  const auto read_ssid = [&] { return Get(Json("GetWlanSettings"), "result.APList.0.Ssid"); };
+  const auto filters = [&] { return Get(Json("getIPFilterList"), "result.total_num"); };
+  constexpr const char* kFactorySsid = "K7M2_";
+  constexpr const char* kStuck = "stays from a step an earlier start finished";
+  // The boot-time step logs before the log file opens: to the daemon's output.
+  const auto stuck_logged = [&] {
+    const std::string log = Slurp("/data/velmond.log") + Slurp("/velmond.out");
+    size_t n = 0;
+    for (size_t at = log.find(kStuck); at != std::string::npos; at = log.find(kStuck, at + 1)) n++;
+    return n;
+  };
+  Write("/bin/rm", "#!/bin/sh\ncase \"$*\" in *force_mode*) exit 1;; esac\nexec /bin/rm \"$@\"\n");
+  std::filesystem::permissions(Path("/bin/rm"), std::filesystem::perms::owner_all);
+  StartDaemon();
+  ASSERT_EQ(Error(Json("SetWlanSettings", ssid("Before1"))), "0");
+  ASSERT_TRUE(Eventually([&] { return read_ssid() == "Before1"; }));
+  ASSERT_EQ(Error(Json("SetDeviceReset")), "0");
+  ASSERT_TRUE(Eventually([&] { return Recorded(kReboot); }));
+  Restart();
+  EXPECT_TRUE(Eventually([&] { return read_ssid() == kFactorySsid; })) << read_ssid();
+  EXPECT_TRUE(Exists("/kzr-resource/resource/force_mode"));
+
+  ASSERT_EQ(Error(Json("SetWlanSettings", ssid("Mine1"))), "0");
+  ASSERT_EQ(Error(Json("setFirewallSwitch", R"({"firewall_status":1,"ipflt_status":1})")), "0");
+  ASSERT_EQ(Error(Json("addIPFilter", R"({"lan_ip":"192.168.0.9","wan_port":22,)"
+                                      R"("ip_protocol":6,"ip_status":1})")),
+            "0");
+  ASSERT_TRUE(Eventually([&] { return read_ssid() == "Mine1"; }));
+  ASSERT_EQ(filters(), "1");
+  for (int start = 1; start <= 2; start++) {
+    SCOPED_TRACE(start);
+    Stop();
+    Write("/data/velmond.log", "");
+    Write("/velmond.out", "");
+    StartDaemon();
+    EXPECT_TRUE(Eventually([&] { return read_ssid() == "Mine1"; })) << read_ssid();
+    EXPECT_EQ(filters(), "1");
+    EXPECT_TRUE(Exists("/kzr-resource/resource/router/ip_filter.conf"));
+    EXPECT_EQ(stuck_logged(), 1u);
+  }
+}
+
 TEST_F(System, RestoreBringsTheUserProfilesBackAndRefusesADamagedDatabaseWhole) {
   const std::string create = "/kzr-resource/resource/profile/create";
   Write(create + "/Work", "name:Work\napn:work.apn\n");
@@ -755,6 +805,33 @@ TEST_F(System, RestoreKilledAtEachStepLeavesOneWholeDevice) {
     ASSERT_EQ(Error(Json("uploadBackupSettings")), "0");
   }
   EXPECT_TRUE(finished);
+}
+
+// A backup made before the APs' saved statuses were kept restores through the web: the columns
+// its Wi-Fi table lacks take their defaults, and what it holds comes back.
+TEST_F(System, ABackupOfTheEarlierWifiLayoutRestores) {
+  const auto ssid = [&](const char* name) {
+    return std::string(R"({"APList":[{"WlanAPID":0,"Ssid":")") + name +
+           R"(","CountryCode":"US","SecurityMode":3,"WpaType":1,"WpaKey":"passphrase1"}]})";
+  };
+  const auto read_ssid = [&] { return Get(Json("GetWlanSettings"), "result.APList.0.Ssid"); };
+  StartDaemon();
+  ASSERT_EQ(Error(Json("SetWlanSettings", ssid("Earlier1"))), "0");
+  ASSERT_TRUE(Eventually([&] { return read_ssid() == "Earlier1"; }));
+  ASSERT_EQ(Error(Json("SetDeviceBackup")), "0");
+  const std::string earlier = WithDatabase(
+      Slurp(kConfigure), R"(ALTER TABLE wifi_info DROP COLUMN "2GBackupAPStatus"; )"
+                         R"(ALTER TABLE wifi_info DROP COLUMN "5GBackupAPStatus"; )"
+                         R"(ALTER TABLE wifi_info DROP COLUMN "Guest2GBackupAPStatus"; )"
+                         R"(ALTER TABLE wifi_info DROP COLUMN "Guest5GBackupAPStatus")");
+  ASSERT_EQ(Error(Json("SetWlanSettings", ssid("Later2"))), "0");
+  ASSERT_TRUE(Eventually([&] { return read_ssid() == "Later2"; }));
+  Write(kConfigure, earlier);
+  EXPECT_EQ(Json("uploadBackupSettings"),
+            R"({"jsonrpc":"2.0","result":{"RestoreErr":0},"id":"1"})");
+  EXPECT_FALSE(Logged("restore database value"));
+  Restart();
+  EXPECT_TRUE(Eventually([&] { return read_ssid() == "Earlier1"; })) << read_ssid();
 }
 
 // A database copy holding a value its setter refuses, or lacking a settings row, is refused whole:

@@ -170,10 +170,10 @@ TEST_F(Sim, AutoValidateIsStoredWholeOrNotAtAll) {
   EXPECT_EQ(row(), before);
 }
 
-// The PIN a card is to take is remembered first: one the database refuses (a trigger here) is
-// answered with an error before the card is asked, so the card's PIN and the PIN remembered before
-// stay as they were.
-TEST_F(Sim, APinThatCannotBeRememberedIsRefusedBeforeTheCardIsAsked) {
+// A PIN the database refuses to remember (a trigger here) still goes to the card; the PIN
+// remembered before, which the card's answer makes stale, is made unreadable first, so no start
+// tries it. Automatic entry, which is there to store the PIN, is refused whole.
+TEST_F(Sim, APinThatCannotBeRememberedStillGoesToTheCard) {
   StartDaemon();
   ASSERT_TRUE(SimState("7"));
   SetModem(R"({"uim":{"pin1":{"enabled":true,"verified":true}}})");
@@ -186,19 +186,112 @@ TEST_F(Sim, APinThatCannotBeRememberedIsRefusedBeforeTheCardIsAsked) {
   const auto card = [&](const char* member) {
     return Get(Modem(R"({"cmd":"get"})"), std::string("state.uim.pin1.") + member);
   };
-  EXPECT_EQ(Get(Json("ChangePinCode", R"({"NewPin":"4321","CurrentPin":"1234"})"), "error.code"),
-            "-1");
-  EXPECT_EQ(Get(Form("unlockPUK&puk=12345678&newpin=2222"), "error"), "-1");
-  EXPECT_EQ(card("value"), "1234");
+  EXPECT_NE(Get(Form("setPINAutoValidate&state=1&pin=1234"), "error"), "0");
+  EXPECT_TRUE(Exists("/usr/oem/kzr_usim_pin.key"));  // the PIN before still current
+  EXPECT_EQ(Get(Json("ChangePinCode", R"({"NewPin":"4321","CurrentPin":"1234"})"), "result"),
+            "{ }");
+  EXPECT_EQ(card("value"), "4321");
+  EXPECT_FALSE(Exists("/usr/oem/kzr_usim_pin.key"));
+  EXPECT_EQ(Get(Form("unlockPUK&puk=12345678&newpin=2222"), "error"), "0");
+  EXPECT_EQ(card("value"), "2222");
   SetModem(R"({"uim":{"pin1":{"enabled":true,"verified":false}}})");
   ASSERT_TRUE(SimState("2"));
-  EXPECT_EQ(Get(Json("UnlockPin", R"({"Pin":"1234"})"), "error.code"), "-1");
-  EXPECT_NE(Get(Form("setPINAutoValidate&state=1&pin=1234"), "error"), "0");
-  EXPECT_EQ(card("verified"), "false");
-  EXPECT_EQ(Sql("SELECT PINCode, ICCID FROM sim_userdata"), remembered);
-  ASSERT_EQ(Sql("DROP TRIGGER refuse_pin"), "");
-  EXPECT_EQ(Get(Json("UnlockPin", R"({"Pin":"1234"})"), "result"), "{ }");
+  EXPECT_EQ(Get(Json("UnlockPin", R"({"Pin":"2222"})"), "result"), "{ }");
   EXPECT_EQ(card("verified"), "true");
+  EXPECT_EQ(Sql("SELECT PINCode, ICCID FROM sim_userdata"), remembered);
+}
+
+// On a device whose settings database is full, a correct PIN unlocks the card, and a PIN change
+// or PUK unblock goes through. The PIN remembered for automatic entry cannot follow: its key goes
+// instead (a removal needs no room), so the next start finds no PIN it can read, switches
+// automatic entry off, and spends no attempt on the stale one.
+TEST_F(Sim, OnAFullDeviceTheCardIsAskedAndNoStalePinIsTriedAtTheNextStart) {
+  if (const std::string missing = kzr_test_full_disk_missing(); !missing.empty())
+    GTEST_SKIP() << missing;
+  struct Case {
+    const char* method;
+    const char* card;   // the card as the full device starts on it; its PIN is 2222 after
+    const char* state;  // its SIMState then
+    const char* params;
+  } cases[] = {
+      // Too few attempts left for automatic entry to try the PIN remembered before.
+      {"UnlockPin",
+       R"({"uim":{"pin1":{"enabled":true,"verified":false,"value":"2222","retries":1}}})", "2",
+       R"({"Pin":"2222"})"},
+      {"ChangePinCode", R"({"uim":{"pin1":{"enabled":true,"verified":true}}})", "7",
+       R"({"NewPin":"2222","CurrentPin":"1234"})"},
+      {"UnlockPuk", R"({"uim":{"pin1":{"enabled":true,"verified":false,"retries":0}}})", "3",
+       R"({"Puk":"12345678","NewPin":"2222"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    TearDown();
+    SetUp();
+    Write("/kzr-resource/resource/velmond_log_enable", "");
+    StartDaemon();
+    ASSERT_TRUE(SimState("7"));
+    ASSERT_EQ(Get(Form("setPINAutoValidate&state=1&pin=1234"), "error"), "0");
+    Stop();
+
+    Write("/etc/modem-sim.json", c.card);
+    std::filesystem::remove(Path("/var/velmond_thread_pid"));
+    StartOnFullDisk();
+    ASSERT_TRUE(Eventually([this] {
+      int fd = kzr_web_connect(root_);
+      if (fd >= 0) close(fd);
+      return fd >= 0 && Modem(R"({"cmd":"get"})").find("\"ok\":true") != std::string::npos;
+    }));
+    ASSERT_TRUE(SimState(c.state));
+    EXPECT_EQ(Get(Json(c.method, c.params), "result"), "{ }");
+    EXPECT_TRUE(SimState("7"));
+    EXPECT_EQ(Get(Modem(R"({"cmd":"get"})"), "state.uim.pin1.value"), "2222");
+
+    // The next start: the card asks for its PIN with every attempt left.
+    RestartAskingForThePin();
+    // Logged to the file, or to the daemon's output before the file is open.
+    const auto logged = [&] { return Slurp("/data/velmond.log") + Slurp("/velmond.out"); };
+    ASSERT_TRUE(Eventually(
+        [&] { return logged().find("no readable remembered PIN") != std::string::npos; }));
+    EXPECT_TRUE(SimState("2"));
+    EXPECT_EQ(Get(Modem(R"({"cmd":"get"})"), "state.uim.pin1.retries"), "3");
+    EXPECT_EQ(Get(Json("GetAutoValidatePinState"), "result.State"), "0");
+    EXPECT_EQ(logged().find("2222"), std::string::npos);
+  }
+}
+
+// Automatic entry that the card refuses, on a device whose settings database is full: the PIN
+// cannot be marked forgotten nor the switch stored off, so its key goes instead, and the next start
+// spends no second attempt on it.
+TEST_F(Sim, ARefusedAutomaticEntryOnAFullDeviceIsNotTriedAgain) {
+  if (const std::string missing = kzr_test_full_disk_missing(); !missing.empty())
+    GTEST_SKIP() << missing;
+  Write("/kzr-resource/resource/velmond_log_enable", "");
+  StartDaemon();
+  ASSERT_TRUE(SimState("7"));
+  ASSERT_EQ(Get(Form("setPINAutoValidate&state=1&pin=1234"), "error"), "0");
+  Stop();
+  // The card's PIN changed elsewhere.
+  Write("/etc/modem-sim.json",
+        R"({"uim":{"pin1":{"enabled":true,"verified":false,"value":"2222"}}})");
+  std::filesystem::remove(Path("/var/velmond_thread_pid"));
+  StartOnFullDisk();
+  const auto logged = [&] { return Slurp("/data/velmond.log") + Slurp("/velmond.out"); };
+  // The one attempt automatic entry may spend, and the switch it could not store off.
+  ASSERT_TRUE(Eventually([&] {
+    return logged().find("automatic PIN entry off cannot be stored") != std::string::npos;
+  }));
+  ASSERT_EQ(Get(Modem(R"({"cmd":"get"})"), "state.uim.pin1.retries"), "2");
+
+  // The next start, the card as it was left.
+  Stop();
+  Write("/etc/modem-sim.json",
+        R"({"uim":{"pin1":{"enabled":true,"verified":false,"value":"2222","retries":2}}})");
+  std::filesystem::remove(Path("/var/velmond_thread_pid"));
+  StartDaemon();
+  ASSERT_TRUE(
+      Eventually([&] { return logged().find("no readable remembered PIN") != std::string::npos; }));
+  EXPECT_TRUE(SimState("2"));
+  EXPECT_EQ(Get(Modem(R"({"cmd":"get"})"), "state.uim.pin1.retries"), "2");
 }
 
 // A key file the device cannot read (a link to a folder here) may hold the key of the remembered

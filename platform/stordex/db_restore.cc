@@ -66,17 +66,12 @@ std::string column_text(sqlite3_stmt* stmt, int i) {
 // Makes the file at merged (a copy of the backup) hold the working database's own tables in
 // place of its own, in one transaction; its other tables are completed from the defaults first.
 [[nodiscard]] int take_device_tables(sqlite3* live, const std::string& merged) {
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(merged.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK
-               ? ensure_tables(db)
-               : -1;
-  sqlite3_close_v2(db);
-  if (rc != 0) return -1;
+  if (kzr_db_complete_copy(merged.c_str()) != 0) return -1;
   Stmt attach = prepare(live, "ATTACH DATABASE ?1 AS incoming");
   if (!attach) return -1;
   sqlite3_bind_text(attach.get(), 1, merged.c_str(), -1, SQLITE_STATIC);
   if (step_done(live, attach.get()) != 0) return -1;
-  rc = exec(live, "BEGIN");
+  int rc = exec(live, "BEGIN");
   for (const char* table : kDeviceTables) {
     if (rc != 0 || !has_table(live, "main", table)) continue;
     const std::string name = quoted(table);
@@ -131,6 +126,16 @@ int kzr_db_check_copy(const char* host_path) {
   }
   if (!has_table) stordex::report("%s holds no table", host_path);
   return has_table ? 0 : -1;
+}
+
+int kzr_db_complete_copy(const char* host_path) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(host_path, &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK
+               ? stordex::ensure_tables(db)
+               : -1;
+  sqlite3_close_v2(db);
+  if (rc != 0) stordex::report("%s not completed from the defaults", host_path);
+  return rc;
 }
 
 int kzr_db_copy_to(const char* host_path) {

@@ -74,6 +74,11 @@ void kzr_db_close_sqlite(void);
 // from the defaults when it is restored. -1 (logged) otherwise.
 [[nodiscard]] int kzr_db_check_copy(const char* host_path);
 
+// Completes the copy at the host path, one that passed kzr_db_check_copy, as a restore takes it:
+// the tables it lacks are created and the columns a later layout adds are added, each holding its
+// default, so its rows read as they will once restored. 0, or -1 (logged).
+[[nodiscard]] int kzr_db_complete_copy(const char* host_path);
+
 // Writes a copy of the working database to the new file at the host path, in one read of it, to
 // put back later through kzr_db_restore. 0 on success.
 [[nodiscard]] int kzr_db_copy_to(const char* host_path);

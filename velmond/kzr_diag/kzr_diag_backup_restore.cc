@@ -34,7 +34,8 @@ void qmi_restore_backup_handle(const uint8_t* req, uint8_t* resp, uint8_t* resp_
                   "Info, backup kzr-resource of clear function, but not support feature .\n");
       break;
     case 1:
-      result = mark("/kzr-resource/resource/force_mode");
+      result = kzr_sys_force_mode_mark() == 0 ? 0 : 1;
+      kzr_host_sync();
       break;
     case 2:
       // Without the settings backup the update must not be marked to run.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kzr_common/kzr_oem_framework.h"
@@ -110,6 +111,8 @@ const kzr_oem_module* kzr_sdshare_module_record();
 // Service switching (kzr_oem_sdshare_service.cc).
 // The mode file's first byte; '2' when the file is missing or empty.
 [[nodiscard]] int kzr_oem_sdshare_read_backup_file();
+// True for a whole mode file as an open writes it: a service's byte and a line feed.
+[[nodiscard]] bool kzr_oem_sdshare_mode_file_valid(std::string_view text);
 // Runs the automount script's remove and add for a card device ("mmcblk0p1"); -1 when either
 // could not run.
 [[nodiscard]] int sdshare_run_automount(const char* mdev);

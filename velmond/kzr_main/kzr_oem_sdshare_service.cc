@@ -163,6 +163,13 @@ void answer_int(cmd_data* req, int32_t param_id, int32_t value) {
 
 }  // namespace
 
+bool kzr_oem_sdshare_mode_file_valid(std::string_view text) {
+  if (text.size() != 2 || text[1] != '\n') return false;
+  for (const sdshare_service* s : {&kSamba, &kFtp, &kUsb})
+    if (text[0] == s->backup) return true;
+  return false;
+}
+
 int kzr_oem_sdshare_read_backup_file() {
   char byte[2] = {};
   if (kzr_system_read(KZR_SDSHARE_BACKUP_FILE, byte, sizeof byte) != 0 || byte[0] == '\0')

@@ -29,14 +29,21 @@ enum kzr_sys_act : int32_t {
 // restore could not be finished (it is tried again at the next start).
 [[nodiscard]] int kzr_sys_restore_recover();
 // Before any module reads a setting: a factory reset the last run began (its marker there, no
-// update's flag) removes what that run could not. 0.
+// update's flag, and not recorded finished by a boot-time step) removes what that run could not.
+// 0.
 [[nodiscard]] int kzr_sys_reset_recover();
 [[nodiscard]] int kzr_sys_early_init();
 [[nodiscard]] int kzr_sys_init();
 const kzr_oem_module* kzr_sys_module_record();
 
+// Writes the force-mode marker that has the next start finish a factory reset (or, beside the
+// update flag, restore the update backup): a finished step's record beside it is removed first, so
+// the new work is not taken for done. 0, or -1 (logged) with the marker not written.
+[[nodiscard]] int kzr_sys_force_mode_mark();
+
 // The boot-time step: finishes a restore after an update or a factory reset that the previous
-// run left in marker files, and keeps the USB configuration in "/usb_conf/".
+// run left in marker files, once (a marker that stays after its work is logged and removed again,
+// its work not redone), and keeps the USB configuration in "/usb_conf/".
 [[nodiscard]] int kzr_custom_info_implement();
 
 // The backup the update takes before it installs, restored at the next start.

@@ -21,6 +21,7 @@
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_db.h"
 #include "kzr_host.h"
+#include "kzr_main/kzr_oem_sdshare.h"
 #include "kzr_modules/network/kzr_nw_api.h"
 #include "kzr_modules/profile/kzr_profile_api.h"
 #include "kzr_modules/router/kzr_router_api.h"
@@ -80,21 +81,25 @@ constexpr unsigned kShared = 0644, kPrivate = 0600;
 
 // A listed path: a folder is backed up and put back whole; check, where set, is what its unpacked
 // copy must pass first; mode is what a restored file gets. A file that goes with another (a
-// marker of a list) is removed by a restore that brings that one without it.
+// marker of a list) is removed by a restore that brings that one without it. A file left out is
+// neither backed up nor put back; a backup that holds it still restores.
 struct backup_entry {
   const char* path;
   bool folder;
   member_check check;
   unsigned mode;
   const char* goes_with = nullptr;
+  bool left_out = false;
 };
 
 constexpr backup_entry kBackupFiles[] = {
     {kDatabase, false, check_database, kPrivate},
-    {"/etc/mobileap_cfg.xml", false, nullptr, kShared},
+    // The modem's own mobile-AP configuration: no part of the daemon writes or reads it, so there
+    // is no form of ours to hold a copy to, and the program that reads it runs with the modem.
+    {"/etc/mobileap_cfg.xml", false, nullptr, kShared, nullptr, true},
     {kHosts, false, check_hosts, kShared},
     {"/etc/hostapd.conf", false, check_lines<kzr_wifi_hostapd_line_valid>, kShared},
-    {"/usr/local/samba/lib/sd_back.conf", false, nullptr, kShared},
+    {KZR_SDSHARE_BACKUP_FILE, false, check_text<kzr_oem_sdshare_mode_file_valid>, kShared},
     {"/kzr-resource/resource/profile/create", true, check_profiles, kPrivate},
     {"/kzr-resource/resource/wlan/mac_filter_deny_ap0", false, kMacList, kShared},
     {"/kzr-resource/resource/wlan/mac_filter_allow_ap0", false, kMacList, kShared},
@@ -104,7 +109,8 @@ constexpr backup_entry kBackupFiles[] = {
     {"/kzr-resource/resource/wlan/mac_filter_allow_ap1", false, kMacList, kShared},
     {"/kzr-resource/resource/wlan/mac_filter_deny_ap1_5g", false, kMacList, kShared},
     {"/kzr-resource/resource/wlan/mac_filter_allow_ap1_5g", false, kMacList, kShared},
-    {"/kzr-resource/resource/router/status_cover", false, nullptr, kShared},
+    // The router's first-start marker, written empty.
+    {"/kzr-resource/resource/router/status_cover", false, check_empty, kShared},
     {"/kzr-resource/resource/router/port_fwding.conf", false,
      check_text<kzr_sec_port_fwding_file_valid>, kShared},
     {"/kzr-resource/resource/router/ip_filter.conf", false,
@@ -337,7 +343,7 @@ template <text_check ok>
   const bool whole = exists(top + "/" + get_file_name(kDatabase));
   for (const auto& e : kBackupFiles) {
     std::string copy = top + "/" + get_file_name(e.path);
-    if (e.path == kDatabase) continue;
+    if (e.path == kDatabase || e.left_out) continue;
     if (exists(copy)) {
       if (txn->stage(e.path, copy, e.folder, e.mode) != 0) return -1;
     } else if ((e.goes_with && exists(top + "/" + get_file_name(e.goes_with))) ||
@@ -442,6 +448,7 @@ int kzr_sys_backup_process(const char* dest) {
   // with its folders and plain files, links left out, within the bounds a restore takes.
   bool member_failed = false;
   for (const auto& e : kBackupFiles) {
+    if (e.left_out) continue;
     std::string src = kzr_root_path(e.path), dst = work + "/" + get_file_name(e.path);
     int rc = 0;
     if (e.folder) {
@@ -589,9 +596,7 @@ int kzr_sys_restore_recover() {
 }
 
 int kzr_sys_reset_recover() {
-  if (!kzr_system_path_exists(KZR_SYS_FORCE_MODE_FILE) ||
-      kzr_system_path_exists(KZR_SYS_UPDATE_FLAG_FILE))
-    return 0;
+  if (!kzr_sys_reset_pending()) return 0;
   std::lock_guard<std::mutex> lock(g_backup_lock);
   remove_settings();
   return 0;
@@ -609,7 +614,7 @@ int kzr_sys_reset_process() {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the network choice cannot be marked: no reset.");
     return -1;
   }
-  if (kzr_system_write_file(KZR_SYS_FORCE_MODE_FILE, "") != 0) {
+  if (kzr_sys_force_mode_mark() != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the reset's marker cannot be written: no reset.");
     return -1;
   }

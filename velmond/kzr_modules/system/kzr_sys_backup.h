@@ -25,6 +25,13 @@ constexpr const char* KZR_SYS_BACKUP_WEB_FILE =
     "/kzr-resource/resource/webrc/www/cfgbak/configure.bin";
 constexpr const char* KZR_SYS_FACTORY_DATA_FILE = "/cache/backup_conf/factory_setting.bin";
 constexpr const char* KZR_SYS_FORCE_MODE_FILE = "/kzr-resource/resource/force_mode";
+// Beside the force-mode marker: the boot-time step finished what the markers asked for. Written
+// before the markers are removed, it stands for them when a removal fails, so the work is not done
+// again; it goes once no marker is left.
+constexpr const char* KZR_SYS_BOOT_DONE_FILE = "/kzr-resource/resource/force_mode_done";
+// A factory reset is to be finished at this start: its marker there, no update's flag, and no
+// record that the boot-time step finished it.
+[[nodiscard]] bool kzr_sys_reset_pending();
 
 // The part of path after its last "/" (path itself without one); NULL, logged, for a NULL or
 // empty path or one that ends in "/".

@@ -216,8 +216,8 @@ template <typename T>
   }
 }
 
-// The table's row read into the module's record and held to its check; a table the copy lacks is
-// made from the defaults.
+// The table's row read into the module's record and held to its check; a table the copy still
+// lacks (its defaults unreadable) is made from the defaults at the restore as at every open.
 [[nodiscard]] int check_record(sqlite3* db, const kzr_settings_rule& rule) {
   const kzr_settings_table& t = *rule.table;
   std::string sql = "SELECT ";
@@ -252,7 +252,9 @@ template <typename T>
 
 int kzr_sys_backup_check_database(const std::string& copy, std::string* lan_address) {
   lan_address->clear();
-  if (kzr_db_check_copy(copy.c_str()) != 0) return -1;
+  // A backup of an earlier layout is checked as it will be restored: the columns added since hold
+  // their defaults, as the settings library gives them at its open.
+  if (kzr_db_check_copy(copy.c_str()) != 0 || kzr_db_complete_copy(copy.c_str()) != 0) return -1;
   sqlite3* raw = nullptr;
   int open_rc = sqlite3_open_v2(copy.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
   std::unique_ptr<sqlite3, db_close> db(raw);

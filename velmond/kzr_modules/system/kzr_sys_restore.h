@@ -10,8 +10,9 @@
 // The database copy at the host path: a database the settings library could have made (its own
 // tables, columns and nothing else) whose every value is one its setter would store: numbers in
 // number columns, texts without control characters, and the settings with a check of their own
-// passing it. 0 with *lan_address set to the LAN address it holds (empty when none), or -1
-// (logged).
+// passing it. A copy of an earlier layout is completed in place first, each column added holding
+// its default, as the restore will take it. 0 with *lan_address set to the LAN address it holds
+// (empty when none), or -1 (logged).
 [[nodiscard]] int kzr_sys_backup_check_database(const std::string& copy, std::string* lan_address);
 
 // What a listed folder may hold, in a backup as in a restore: folders at most this deep below it,

@@ -109,10 +109,15 @@ void kzr_usim_pinlock_process(kzr_usim_module_data* ctx);
 // The PIN encrypted into the record's pin_code, nothing stored: 0, or -1.
 [[nodiscard]] int kzr_usim_pin_seal(const char* pin, kzr_usim_userdata* ud);
 [[nodiscard]] int kzr_usim_pin_load(char* pin, size_t size);
+// Whether the record's pin_code holds a sealed PIN (not none, nor the marker of a forgotten one).
+[[nodiscard]] bool kzr_usim_pin_remembered(const kzr_usim_userdata& ud);
 // Whether the device key of the remembered PIN is there. Sealing makes it when it is not; a
 // request refused after that takes it away again (existed false), so a refusal leaves it as found.
 [[nodiscard]] bool kzr_usim_pin_key_exists();
 void kzr_usim_pin_key_put_back(bool existed);
+// Removes the key, which leaves every PIN sealed under it unreadable; a removal needs no free
+// space. 0 once no key is there, or -1 (logged).
+[[nodiscard]] int kzr_usim_pin_key_remove();
 // The PIN of a sealed pin_code text under that key: 0, or -1 when it is none or does not open.
 [[nodiscard]] int kzr_usim_pin_unseal(std::string_view sealed, const uint8_t* key, size_t key_len,
                                       char* pin, size_t size);

@@ -84,9 +84,13 @@ using cipher_ctx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free
 bool kzr_usim_pin_key_exists() { return access(kzr_root_path(kPinKeyFile).c_str(), F_OK) == 0; }
 
 void kzr_usim_pin_key_put_back(bool existed) {
-  if (existed || unlink(kzr_root_path(kPinKeyFile).c_str()) == 0 || errno == ENOENT) return;
-  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the PIN key made for a refused request stays: %s\n",
-              strerror(errno));
+  if (!existed) (void)kzr_usim_pin_key_remove();  // logged inside
+}
+
+int kzr_usim_pin_key_remove() {
+  if (unlink(kzr_root_path(kPinKeyFile).c_str()) == 0 || errno == ENOENT) return 0;
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the PIN key cannot be removed: %s\n", strerror(errno));
+  return -1;
 }
 
 const kzr_settings_column kConfigColumns[] = {
@@ -163,14 +167,18 @@ int kzr_usim_pin_load(char* pin, size_t size) {
   pin[0] = '\0';
   kzr_usim_userdata ud = {};
   if (kzr_settings_load(&kzr_usim_userdata_table, &ud, USIM_UD_PIN_CODE) != 0) return -1;
-  if (std::string_view(ud.pin_code).substr(0, strlen(kCipherTag)) != kCipherTag)
-    return -1;  // none remembered
+  if (!kzr_usim_pin_remembered(ud)) return -1;
   uint8_t key[kKeyLen];
   if (!pin_key(key)) return -1;
   int rc = kzr_usim_pin_unseal(ud.pin_code, key, kKeyLen, pin, size);
   OPENSSL_cleanse(key, sizeof key);
   if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the remembered PIN cannot be read.");
   return rc;
+}
+
+bool kzr_usim_pin_remembered(const kzr_usim_userdata& ud) {
+  return std::string_view(ud.pin_code, strnlen(ud.pin_code, sizeof ud.pin_code))
+      .starts_with(kCipherTag);
 }
 
 int kzr_usim_pin_unseal(std::string_view sealed, const uint8_t* key, size_t key_len, char* pin,

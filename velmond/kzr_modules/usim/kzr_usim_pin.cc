@@ -28,40 +28,62 @@ void set_auto_unlock(kzr_usim_module_data* ctx, uint8_t on) {
 // The marker of a remembered PIN and card that must not be tried again.
 void forget_pin() {
   kzr_usim_userdata ud = {};
-  if (kzr_settings_load(&kzr_usim_userdata_table, &ud, -1) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the refused PIN cannot be forgotten.");
-    return;
-  }
   static_assert(sizeof ud.pin_code > 1 && sizeof ud.iccid > 1, "the marker fits");
-  kzr_str_copy_cut(ud.pin_code, sizeof ud.pin_code, " ");
-  kzr_str_copy_cut(ud.iccid, sizeof ud.iccid, " ");
   // One write: a PIN kept without its card, or the other way round, would be tried on the wrong
-  // card.
-  if (kzr_settings_save(&kzr_usim_userdata_table, &ud, -1) != 0)
+  // card. Not written (a full disk), it is made unreadable instead, or every start would try it.
+  bool written = kzr_settings_load(&kzr_usim_userdata_table, &ud, -1) == 0;
+  if (written) {
+    kzr_str_copy_cut(ud.pin_code, sizeof ud.pin_code, " ");
+    kzr_str_copy_cut(ud.iccid, sizeof ud.iccid, " ");
+    written = kzr_settings_save(&kzr_usim_userdata_table, &ud, -1) == 0;
+  }
+  if (!written && kzr_usim_pin_key_remove() != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the refused PIN cannot be forgotten.");
 }
 
-// Answers a PIN request whose PIN the card is to take, remembered for automatic entry. A card
-// that took a PIN cannot be asked to give it back, so the PIN is remembered first: one that cannot
-// be is refused before the card sees it, and the card, the PIN remembered before and its key stay
-// as they were. A PIN the card then refuses is replaced by the one remembered before.
+// Whether no PIN remembered now (before) can be tried once the card takes `pin`, which cannot be
+// remembered in its place. One that differs is made unreadable (its key removed) before the card
+// is asked, so automatic entry finds none and switches itself off rather than spend an attempt on
+// a PIN the card no longer has. One that cannot be read now (its key unreadable) may be read
+// later: false, as when the key cannot be removed. Without its key none can ever be read.
+[[nodiscard]] bool no_stale_pin(const char* pin, const kzr_usim_userdata& before, bool had_key) {
+  if (!kzr_usim_pin_remembered(before) || !had_key) return true;
+  char remembered[16] = {};
+  if (kzr_usim_pin_load(remembered, sizeof remembered) != 0) return false;
+  const bool same = strncmp(remembered, pin, sizeof remembered) == 0;
+  memset(remembered, 0, sizeof remembered);
+  if (same) return true;
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
+              "Error, the PIN cannot be remembered: the one before is forgotten.");
+  return kzr_usim_pin_key_remove() == 0;
+}
+
+// Answers a PIN request whose PIN the card is to take, remembered for automatic entry. The PIN is
+// remembered first, as a card that took it cannot be asked to give it back; one that cannot be
+// (a full disk) still goes to the card, with no stale PIN left for automatic entry. A PIN the card
+// refuses is replaced by the one remembered before.
 template <typename Card>
 [[nodiscard]] int answer_pin(cmd_data* req, int32_t error, const char* pin, Card card_takes) {
   kzr_usim_userdata before = {};
   // A PIN never remembered reads as no value: empty, which is what goes back.
   (void)kzr_settings_load(&kzr_usim_userdata_table, &before, USIM_UD_PIN_CODE);
   const bool had_key = kzr_usim_pin_key_exists();
-  if (kzr_usim_pin_store(pin) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the PIN cannot be remembered: the card is not asked.");
+  const bool stored = kzr_usim_pin_store(pin) == 0;
+  if (!stored) {
     kzr_usim_pin_key_put_back(had_key);
-    req->error_code = -1;
-    return -1;
+    // Only a remembered PIN that cannot be forgotten keeps the card from being asked.
+    if (!no_stale_pin(pin, before, had_key)) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, a stale PIN would stay: the card is not asked.");
+      req->error_code = -1;
+      return -1;
+    }
   }
   if (card_takes()) {
     req->error_code = 0;
     return 0;
   }
   req->error_code = error;
+  if (!stored) return 0;
   // Kept, the refused PIN would be tried once by automatic entry, which then switches itself off.
   if (kzr_settings_save(&kzr_usim_userdata_table, &before, USIM_UD_PIN_CODE) != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the PIN remembered before cannot be put back.");

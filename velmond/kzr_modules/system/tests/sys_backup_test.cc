@@ -480,6 +480,59 @@ TEST_F(SysBackup, RestoreRefusesConfigurationLinesTheDaemonNeverWrites) {
   }
 }
 
+// The router's first-start marker and the SD-sharing mode file come back only as their writers
+// leave them; the modem's mobile-AP configuration, whose form is not the daemon's, is left out of
+// the backup and left alone by the restore of a backup that holds it.
+TEST_F(SysBackup, EveryMemberIsHeldToTheFormItsWriterGivesIt) {
+  const std::string db = "mkdir backup_dir && cp '" +
+                         kzr_root_path("/kzr-resource/resource/sqlite3/user_info.db3") +
+                         "' backup_dir/ && ";
+  constexpr const char* kCover = "/kzr-resource/resource/router/status_cover";
+  constexpr const char* kSdMode = "/usr/local/samba/lib/sd_back.conf";
+  constexpr const char* kMobileAp = "/etc/mobileap_cfg.xml";
+  struct Case {
+    const char* device;
+    std::string text;
+    int rc;
+    bool taken;
+  } cases[] = {
+      {kCover, "", 0, true},     {kCover, "x", -1, false},
+      {kSdMode, "0\n", 0, true}, {kSdMode, "1\n", 0, true},
+      {kSdMode, "2\n", 0, true}, {kSdMode, "7\n", -1, false},
+      {kSdMode, "1", -1, false}, {kSdMode, "1\n0\n", -1, false},
+      {kSdMode, "", -1, false},  {kMobileAp, "<planted/>\n", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.device) + ": " + c.text);
+    Put(c.device, "device's own\n");
+    SetText("system_config", "dev_name", "device");
+    Put("/scratch.txt", c.text);
+    Write(kConfigure, File(Archive(db + "cp '" + kzr_root_path("/scratch.txt") + "' backup_dir/" +
+                                       get_file_name(c.device),
+                                   "backup_dir")));
+    SetText("system_config", "dev_name", "changed after the backup");
+    EXPECT_EQ(kzr_sys_restore_process(kConfigure), c.rc);
+    EXPECT_EQ(Slurp(c.device), c.taken ? c.text : "device's own\n");
+    EXPECT_EQ(Text("system_config", "dev_name"), c.rc == 0 ? "device" : "changed after the backup");
+    EXPECT_FALSE(LeftOvers());
+  }
+  // The device's own backup holds the two it checks, and not the mobile-AP configuration.
+  Put(kCover, "");
+  Put(kSdMode, "1\n");
+  ASSERT_EQ(kzr_sys_backup_process(kConfigure), 0);
+  Write("/scratch.tgz", Slurp(kConfigure).substr(28));
+  const std::string list = root_ + "/list";
+  ASSERT_EQ(Shell("tar -tzf '" + root_ + "/scratch.tgz' | sort > '" + list + "'"), 0);
+  const std::string members = ReadHost(list);
+  EXPECT_NE(members.find("backup_dir/status_cover\n"), std::string::npos) << members;
+  EXPECT_NE(members.find("backup_dir/sd_back.conf\n"), std::string::npos) << members;
+  EXPECT_EQ(members.find("mobileap_cfg.xml"), std::string::npos) << members;
+  Put(kSdMode, "0\n");
+  ASSERT_EQ(kzr_sys_restore_process(kConfigure), 0);
+  EXPECT_EQ(Slurp(kSdMode), "1\n");
+  EXPECT_EQ(Slurp(kMobileAp), "device's own\n");
+}
+
 TEST_F(SysBackup, UserProfilesFolderIsBackedUpAndReplacedWhole) {
   constexpr const char* kCreate = "/kzr-resource/resource/profile/create";
   const std::string create = kCreate;
@@ -777,6 +830,43 @@ TEST_F(SysBackup, RestoreTakesOnlyTheDaemonsOwnKindOfDatabase) {
     EXPECT_EQ(Text("system_config", "dev_name"), c.taken ? "from the backup" : "device");
     SetText("wifi_info", "2GWPAKey", "device-key-2");
     EXPECT_EQ(Text("wifi_info", "2GWPAKey"), "device-key-2");
+    EXPECT_FALSE(LeftOvers());
+  }
+}
+
+// A backup made before the APs' saved statuses were kept has a Wi-Fi table without them: it
+// restores, each taking its default, and what it holds is checked as ever.
+TEST_F(SysBackup, RestoreTakesABackupOfTheEarlierWifiLayout) {
+  const std::string earlier =
+      "ALTER TABLE wifi_info DROP COLUMN \"2GBackupAPStatus\"; "
+      "ALTER TABLE wifi_info DROP COLUMN \"5GBackupAPStatus\"; "
+      "ALTER TABLE wifi_info DROP COLUMN \"Guest2GBackupAPStatus\"; "
+      "ALTER TABLE wifi_info DROP COLUMN \"Guest5GBackupAPStatus\"; ";
+  struct Case {
+    const char* what;
+    std::string sql;
+    bool taken;
+  } cases[] = {
+      {"earlier layout", earlier, true},
+      {"earlier layout with a WPA key the setter refuses",
+       earlier + "UPDATE wifi_info SET \"2GWPAKey\" = 'short'", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetText("system_config", "dev_name", "from the backup");
+    SetText("wifi_info", "2GSSID", "Backed up");
+    Write(kConfigure, File(DbArchive(c.sql)));
+    SetText("system_config", "dev_name", "device");
+    SetText("wifi_info", "2GSSID", "Device");
+    // Each unlike its default.
+    SetInt("wifi_info", "2GBackupAPStatus", 0);
+    SetInt("wifi_info", "Guest5GBackupAPStatus", 1);
+    EXPECT_EQ(kzr_sys_restore_process(kConfigure), c.taken ? 0 : -1);
+    EXPECT_EQ(Text("system_config", "dev_name"), c.taken ? "from the backup" : "device");
+    EXPECT_EQ(Text("wifi_info", "2GSSID"), c.taken ? "Backed up" : "Device");
+    // The shipped defaults: the main 2.4 GHz AP comes back on, the others off.
+    EXPECT_EQ(Text("wifi_info", "2GBackupAPStatus"), c.taken ? "1" : "0");
+    EXPECT_EQ(Text("wifi_info", "Guest5GBackupAPStatus"), c.taken ? "0" : "1");
     EXPECT_FALSE(LeftOvers());
   }
 }

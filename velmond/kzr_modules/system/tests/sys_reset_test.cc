@@ -1,4 +1,5 @@
 // Factory reset and the boot-time step that finishes it (or a restore after an update).
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -116,6 +117,86 @@ TEST_F(SysReset, StartFinishesAResetTheLastRunBegan) {
     for (const char* p : kResetFiles) EXPECT_EQ(Exists(p), update) << p;
     EXPECT_TRUE(Exists(KZR_SYS_FORCE_MODE_FILE));
   }
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+// The boot-time step records what it finished before it removes the marker: a marker that stays
+// has no start after it wipe the settings, apply the first-boot Wi-Fi defaults or restore and
+// reboot again; it is logged once a start, and goes as soon as it can. A new reset is done again.
+TEST_F(SysReset, AMarkerThatCannotBeRemovedHasItsWorkDoneOnce) {
+  fs::create_directories(kzr_root_path("/cache/backup_conf"));
+  ASSERT_EQ(kzr_db_open(), 0);
+  SetText("system_config", "dev_name", "saved");
+  ASSERT_EQ(kzr_sys_backup_process(KZR_SYS_UPDATE_BACKUP_FILE), 0);
+  // An rm that cannot remove the force-mode marker (a disk that refuses it); every other path goes.
+  const auto rm_refuses_the_marker = [] {
+    Put("/bin/rm", "#!/bin/sh\ncase \"$*\" in *force_mode*) exit 1;; esac\nexec /bin/rm \"$@\"\n");
+    fs::permissions(kzr_root_path("/bin/rm"), fs::perms::owner_all);
+  };
+  // A start as the daemon's runs it: the reset's removals first, then the boot-time step.
+  const auto start_up = [] {
+    return Logged([] {
+      EXPECT_EQ(kzr_sys_reset_recover(), 0);
+      EXPECT_EQ(kzr_custom_info_implement(), 0);
+    });
+  };
+  const auto rebooted = [] {
+    const auto lines = CmdLines();
+    return std::find(lines.begin(), lines.end(), "reboot") != lines.end();
+  };
+  rm_refuses_the_marker();
+  constexpr const char* kStuck = "stays from a step an earlier start finished";
+  for (bool update : {false, true}) {
+    SCOPED_TRACE(update ? "after an update" : "after a reset");
+    Put(KZR_SYS_FORCE_MODE_FILE, "");
+    if (update) Put(kUpdateFlag, "");
+    SetText("system_config", "dev_name", "changed");
+    Put("/kzr-resource/resource/router/ip_filter.conf", "before\n");
+    ClearCmdlog();
+    std::string log = start_up();
+    EXPECT_EQ(Text("system_config", "dev_name"), update ? "saved" : "");
+    // Absent from the backup as from the factory state.
+    EXPECT_FALSE(Exists("/kzr-resource/resource/router/ip_filter.conf"));
+    EXPECT_EQ(rebooted(), update);
+    EXPECT_TRUE(Exists(KZR_SYS_FORCE_MODE_FILE));
+    EXPECT_FALSE(Exists(kUpdateFlag));
+    EXPECT_EQ(Count(log, kStuck), 0u);
+
+    // What the user sets after it stays, start after start.
+    SetText("system_config", "dev_name", "Mine1");
+    SetText("wifi_info", "2GSSID", "Mine1");
+    Put("/kzr-resource/resource/router/ip_filter.conf", "mine\n");
+    for (int start = 2; start <= 3; start++) {
+      SCOPED_TRACE(start);
+      ClearCmdlog();
+      log = start_up();
+      EXPECT_EQ(Text("system_config", "dev_name"), "Mine1");
+      EXPECT_EQ(Text("wifi_info", "2GSSID"), "Mine1");
+      EXPECT_EQ(Slurp("/kzr-resource/resource/router/ip_filter.conf"), "mine\n");
+      EXPECT_EQ(Count(log, kStuck), 1u) << log;
+      EXPECT_FALSE(rebooted());
+    }
+    // Once the marker can go, it goes with the record, and the settings still stay.
+    fs::remove(kzr_root_path("/bin/rm"));
+    EXPECT_EQ(Count(start_up(), kStuck), 0u);
+    EXPECT_FALSE(Exists(KZR_SYS_FORCE_MODE_FILE));
+    EXPECT_FALSE(Exists(KZR_SYS_BOOT_DONE_FILE));
+    EXPECT_EQ(Text("wifi_info", "2GSSID"), "Mine1");
+    rm_refuses_the_marker();
+  }
+  // A reset made while a stuck marker's record is there wipes at the next start.
+  Put(KZR_SYS_FORCE_MODE_FILE, "");
+  Put(KZR_SYS_BOOT_DONE_FILE, "");
+  ASSERT_EQ(kzr_sys_reset_process(), 0);
+  EXPECT_FALSE(Exists(KZR_SYS_BOOT_DONE_FILE));
+  SetText("wifi_info", "2GSSID", "Mine1");
+  (void)start_up();
+  EXPECT_NE(Text("wifi_info", "2GSSID"), "Mine1");
 }
 
 TEST_F(SysReset, BootStepFinishesWhatTheLastRunLeft) {
