@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kzr_test_dirs.h"
 #include "kzr_test_scratch.h"
 
 struct bench_daemon {
@@ -23,9 +24,9 @@ struct bench_daemon {
 inline std::string bench_make_root(const char* prefix, const std::string& mkroot = "") {
   std::string tmpl = kzr_test_mkdtemp(prefix);
   if (tmpl.empty()) return "";
-  std::string tool = mkroot.empty() ? std::string(KZR_SOURCE_DIR) + "/tools/mkroot" : mkroot;
+  std::string tool = mkroot.empty() ? kzr_test_source_dir() + "/tools/mkroot" : mkroot;
   std::string cmd =
-      std::string("KZR_BIN='") + KZR_BINARY_DIR + "/bin' '" + tool + "' '" + tmpl + "' >/dev/null";
+      std::string("KZR_BIN='") + kzr_test_binary_dir() + "/bin' '" + tool + "' '" + tmpl + "' >/dev/null";
   return system(cmd.c_str()) == 0 ? tmpl : "";
 }
 

@@ -59,6 +59,7 @@
 #include <vector>
 
 #include "chunk_info_file.h"
+#include "kzr_test_dirs.h"
 
 namespace {
 
@@ -203,9 +204,7 @@ class Servers {
     conf.close();
     _nginx = Spawn({"nginx", "-p", _dir, "-e", _dir + "/error.log", "-c", _dir + "/nginx.conf"}, "",
                    _dir + "/nginx.out");
-    const char* source = getenv("KZR_SOURCE_DIR");
-    std::string script =
-        std::string(source ? source : KZR_SOURCE_DIR) + "/tests/servers/update_server.py";
+    std::string script = kzr_test_source_dir() + "/tests/servers/update_server.py";
     _master_port = FreePort();
     _master = Spawn(
         {"python3", script, "--port", std::to_string(_master_port), "--files", _dir + "/files"}, "",
@@ -270,7 +269,7 @@ struct Tool {
 
 std::vector<std::string> FwxHostArgs(int n, Phase) {
   const Servers& s = *g_servers;
-  return {KZR_BINARY_DIR "/bin/fwx-host",
+  return {kzr_test_binary_dir() + "/bin/fwx-host",
           "--key",
           s.dir() + "/k.pem",
           "--master",

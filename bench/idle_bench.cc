@@ -30,6 +30,7 @@
 
 #include "bench_daemon.h"
 #include "kzr_common/kzr_oem_web_frame.h"
+#include "kzr_test_dirs.h"
 #include "ntp_server.h"
 #include "web_client.h"
 
@@ -185,7 +186,7 @@ int main() {
   const char* seconds_text = getenv("KZR_IDLE_BENCH_SECONDS");
   const double span = seconds_text && atoi(seconds_text) > 0 ? atoi(seconds_text) : 120;
   std::vector<daemon_run> runs(1);
-  runs[0].binary = std::string(KZR_BINARY_DIR) + "/bin/velmond";
+  runs[0].binary = kzr_test_binary_dir() + "/bin/velmond";
   if (const char* other = getenv("KZR_IDLE_BENCH_OTHER"); other && *other) {
     runs.emplace_back();
     runs[1].binary = other;

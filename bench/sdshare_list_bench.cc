@@ -31,6 +31,7 @@
 #include "kzr_main/kzr_oem_sdshare.h"
 #include "kzr_main/sock_srv.h"
 #include "kzr_root.h"
+#include "kzr_test_dirs.h"
 #include "kzr_test_scratch.h"
 #include "kzr_timer.h"
 #include "web_client.h"
@@ -181,7 +182,7 @@ long proc_kib(pid_t pid, const char* field) {
     snprintf(name, sizeof name, "/holiday_photo_%05d.jpg", i);
     std::ofstream(many_folder() + name) << std::string(1500, 'x');
   }
-  if (bench_spawn(&many_daemon, std::string(KZR_BINARY_DIR) + "/bin/velmond") != 0) return -1;
+  if (bench_spawn(&many_daemon, kzr_test_binary_dir() + "/bin/velmond") != 0) return -1;
   for (int i = 0; i < 6000; i++) {
     int fd = kzr_web_connect(many_daemon.root);
     if (fd >= 0) {

@@ -26,6 +26,7 @@
 
 #include "bench_daemon.h"
 #include "kzr_common/kzr_oem_web_frame.h"
+#include "kzr_test_dirs.h"
 #include "web_abuse.h"
 #include "web_client.h"
 
@@ -120,7 +121,7 @@ bool slow_ping_host(const std::string& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string velmond = argc > 1 ? argv[1] : std::string(KZR_BINARY_DIR) + "/bin/velmond";
+  std::string velmond = argc > 1 ? argv[1] : kzr_test_binary_dir() + "/bin/velmond";
   bench_daemon d;
   d.root = bench_make_root("web_flood_bench");
   if (d.root.empty() || !slow_ping_host(d.root) || bench_spawn(&d, velmond) != 0) {

@@ -33,6 +33,7 @@
 #include "kzr_main/kzr_main.h"
 #include "kzr_main/kzr_oem_json_web_table.h"
 #include "kzr_main/sock_srv.h"
+#include "kzr_test_dirs.h"
 #include "kzr_test_scratch.h"
 #include "kzr_timer.h"
 #include "web_client.h"
@@ -265,7 +266,7 @@ int main(int argc, char** argv) {
   // The whole daemon: its modules, the modem simulator and every thread it runs beside the road.
   bench_daemon d;
   d.root = bench_make_root("web_roundtrip_daemon");
-  if (d.root.empty() || bench_spawn(&d, std::string(KZR_BINARY_DIR) + "/bin/velmond") != 0) {
+  if (d.root.empty() || bench_spawn(&d, kzr_test_binary_dir() + "/bin/velmond") != 0) {
     fprintf(stderr, "cannot start the daemon\n");
   } else {
     auto t0 = Clock::now();

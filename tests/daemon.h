@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "kzr_test_child.h"
+#include "kzr_test_dirs.h"
 #include "kzr_test_full_disk.h"
 #include "kzr_test_scratch.h"
 
@@ -31,7 +32,7 @@ class DaemonRoot : public ::testing::Test {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     root_ = kzr_test_mkdtemp("velmond_root");
     ASSERT_FALSE(root_.empty());
-    std::string src = KZR_SOURCE_DIR, bin = KZR_BINARY_DIR;
+    std::string src = kzr_test_source_dir(), bin = kzr_test_binary_dir();
     std::string cmd =
         "KZR_BIN='" + bin + "/bin' '" + src + "/tools/mkroot' '" + root_ + "' >/dev/null";
     ASSERT_EQ(system(cmd.c_str()), 0);

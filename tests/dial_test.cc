@@ -15,6 +15,7 @@
 
 #include "daemon.h"
 #include "kzr_test_at_modem.h"
+#include "kzr_test_dirs.h"
 #include "web_client.h"
 
 namespace fs = std::filesystem;
@@ -91,7 +92,7 @@ class Dial : public DaemonRoot {
     DaemonRoot::TearDown();
   }
   void StartDaemon(std::vector<std::string> args = {}) {
-    args.insert(args.begin(), {unshare_flag(), std::string(KZR_BINARY_DIR) + "/bin/velmond"});
+    args.insert(args.begin(), {unshare_flag(), kzr_test_binary_dir() + "/bin/velmond"});
     binary_ = "/usr/bin/unshare";
     Start(args, {"KZR_TIME_SCALE=10"});
     ASSERT_TRUE(Eventually([this] {

@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "daemon.h"
+#include "kzr_test_dirs.h"
 #include "web_client.h"
 #include "web_json.h"
 
 class FotaDaemon : public DaemonRoot {
  protected:
   void StartFota(const std::vector<std::string>& env = {}) {
-    binary_ = std::string(KZR_BINARY_DIR) + "/bin/velmond_fota";
+    binary_ = kzr_test_binary_dir() + "/bin/velmond_fota";
     Start({}, env);
     WaitForSocket();
   }

@@ -15,6 +15,7 @@
 
 #include "fota_update_fixture.h"
 #include "kzr_modules/fota/kzr_fota.h"
+#include "kzr_test_dirs.h"
 #include "kzr_test_seed.h"
 
 namespace {
@@ -368,7 +369,7 @@ class FotaModel : public FotaUpdate {
 
   // Starts the daemon (with the record's folder on a full partition of its own), clock synced.
   void Begin(bool full) {
-    binary_ = std::string(KZR_BINARY_DIR) + "/bin/velmond_fota";
+    binary_ = kzr_test_binary_dir() + "/bin/velmond_fota";
     std::error_code ec;
     std::filesystem::remove(Path("/run/velmond_ind"), ec);
     if (full) {

@@ -19,6 +19,7 @@
 #include "../velmond/kzr_modules/fota/tests/fota_keys.h"
 #include "fota_daemon.h"
 #include "kzr_db.h"
+#include "kzr_test_dirs.h"
 #include "kzr_test_netns.h"
 
 inline constexpr size_t kChunk = 307200;
@@ -31,7 +32,7 @@ inline constexpr const char* kValidation = "validation-constant-of-this-root";
 inline void TrustTheMaster(const std::string& root) {
   const FotaTestKeys* keys = FotaTestKeys::Shared();
   ASSERT_NE(keys, nullptr);
-  setenv("KZR_SOURCE_DIR", KZR_SOURCE_DIR, 0);
+  setenv("KZR_SOURCE_DIR", kzr_test_source_dir().c_str(), 0);
   FotaTestKeys::Install(root + KZR_FOTA_KEY_FILE, keys->FileImage());
   std::ofstream(root + "/etc/fwxdll.ini", std::ios::app)
       << "Validation_Constant = \"" << kValidation << "\"\n";

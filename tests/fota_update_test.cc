@@ -1,6 +1,7 @@
 // Whole firmware updates over the network: check, download, restart, resume and install, on the
 // fixture of fota_update_fixture.h.
 #include "fota_update_fixture.h"
+#include "kzr_test_dirs.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ TEST_F(FotaUpdate, ADownloadWhoseVersionCannotBeKeptIsDownloadedAgainOnceThereIs
   ASSERT_NO_FATAL_FAILURE(Serve());
   ASSERT_NO_FATAL_FAILURE(Set("FotaDownloadMode", 1));
   ASSERT_NO_FATAL_FAILURE(Set("FotaUpgradeMode", 0));
-  binary_ = std::string(KZR_BINARY_DIR) + "/bin/velmond_fota";
+  binary_ = kzr_test_binary_dir() + "/bin/velmond_fota";
   ASSERT_NO_FATAL_FAILURE(StartOnFullDisk({"KZR_TIME_SCALE=20"}, "/kzr-resource/resource/kzrcfg"));
   ASSERT_NO_FATAL_FAILURE(WaitForSocket());
   EXPECT_EQ(Json("SetCheckNewVersion"), "{}");

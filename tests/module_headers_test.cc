@@ -11,11 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "kzr_test_dirs.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kDaemon = fs::path(KZR_SOURCE_DIR) / "velmond";
+const fs::path kDaemon = fs::path(kzr_test_source_dir()) / "velmond";
 
 // Libraries a module folder builds for anyone to link, used through their own headers: the SMS
 // codec has no daemon dependency and its own target (kzr_modules/sms/CMakeLists.txt).

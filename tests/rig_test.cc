@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kzr_test_child.h"
+#include "kzr_test_dirs.h"
 #include "kzr_test_scratch.h"
 #include "rig_holder.h"
 
@@ -70,7 +71,7 @@ class KilledTest : public ::testing::TestWithParam<const char*> {
                                     std::string(kChainVar) + "=" + GetParam()};
     for (char** e = environ; *e != nullptr; e++)
       if (strncmp(*e, "TMPDIR=", 7) != 0) env.push_back(*e);
-    return kzr_test_spawn(KZR_BINARY_DIR "/bin/rig_holder",
+    return kzr_test_spawn(kzr_test_binary_dir() + "/bin/rig_holder",
                           {"rig_holder", "--gtest_filter=HeldDaemon." + test}, env,
                           dir_ + "/" + test + ".out");
   }

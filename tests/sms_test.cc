@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "daemon.h"
+#include "kzr_test_dirs.h"
 #include "modem_client.h"
 #include "web_client.h"
 #include "web_json.h"
@@ -233,9 +234,8 @@ class SmsSend : public Sms {
       std::ofstream f(path);
       for (const auto& p : pdus) f << p << "\n";
     }
-    std::string cmd = std::string("/usr/bin/python3 " KZR_SOURCE_DIR
-                                  "/velmond/kzr_modules/sms/tests/gammu_decode.py < ") +
-                      path;
+    std::string cmd = "/usr/bin/python3 " + kzr_test_source_dir() +
+                      "/velmond/kzr_modules/sms/tests/gammu_decode.py < " + path;
     FILE* p = popen(cmd.c_str(), "r");
     std::vector<Decoded> out;
     char line[4096];
@@ -269,9 +269,8 @@ class SmsSend : public Sms {
   // With gsm the text goes in the default alphabet whatever characters it has.
   std::vector<std::string> Encode(const std::string& sender, const std::string& text, int pid = 0,
                                   int klass = -1, bool gsm = false) {
-    std::string cmd = std::string("/usr/bin/python3 " KZR_SOURCE_DIR
-                                  "/velmond/kzr_modules/sms/tests/gammu_encode.py '") +
-                      sender + "' '" + Hex(text) + "' " + std::to_string(pid) + " " +
+    std::string cmd = "/usr/bin/python3 " + kzr_test_source_dir() +
+                      "/velmond/kzr_modules/sms/tests/gammu_encode.py '" + sender + "' '" + Hex(text) + "' " + std::to_string(pid) + " " +
                       std::to_string(klass) + (gsm ? " gsm" : "");
     FILE* p = popen(cmd.c_str(), "r");
     std::vector<std::string> out;

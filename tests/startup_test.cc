@@ -1,6 +1,7 @@
 #include <fcntl.h>
 
 #include "daemon.h"
+#include "kzr_test_dirs.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ TEST_F(Startup, ModemClientsWaitForTheirServicesThenQmiInitIsDone) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(Slurp("/data/velmond.log").find("qmi init done"), std::string::npos);
   EXPECT_FALSE(Listed("thread_misc"));
-  std::string cmd = std::string("'") + KZR_BINARY_DIR + "/bin/modemctl' --root '" + root_ +
+  std::string cmd = std::string("'") + kzr_test_binary_dir() + "/bin/modemctl' --root '" + root_ +
                     R"(' '{"cmd":"set","state":{"services":{"voice":true}}}' >/dev/null)";
   ASSERT_EQ(system(cmd.c_str()), 0);
   ASSERT_TRUE(Eventually([this] {

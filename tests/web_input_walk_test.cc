@@ -32,6 +32,7 @@
 #include "input_walk/whole_requests.h"
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_main/kzr_oem_tn_web_table.h"
+#include "kzr_test_dirs.h"
 #include "modem_client.h"
 #include "root_files.h"
 #include "web_daemon.h"
@@ -52,7 +53,7 @@ std::string KindName(uint32_t kind) { return kind == E_JSON_MSG_REQ ? "json" : "
 // The shipped JSON-RPC method file: records of {"req": name, "info": [{"module": …}, …]} between
 // lines of ";".
 std::vector<Method> JsonMethods() {
-  std::ifstream in(std::string(KZR_SOURCE_DIR) +
+  std::ifstream in(kzr_test_source_dir() +
                    "/resources/root/kzr-resource/resource/kzrcfg/json_req_config_file");
   std::vector<Method> out;
   for (std::string line; std::getline(in, line);) {
@@ -327,7 +328,7 @@ class WalkRoot : public WebDaemon {
   // the others run instead.
   void StartWalkDaemon(bool fota) {
     Write("/kzr-resource/resource/velmond_log_enable", "");
-    if (fota) binary_ = std::string(KZR_BINARY_DIR) + "/bin/velmond_fota";
+    if (fota) binary_ = kzr_test_binary_dir() + "/bin/velmond_fota";
     StartDaemon("", {"KZR_TIME_SCALE=20"});
     // The Wi-Fi start-up and the SIM are done: what the modules do by themselves at start is over.
     ASSERT_TRUE(Eventually([&] { return Get(Form("GetPowerSavingMode"), "error") == "0"; }));

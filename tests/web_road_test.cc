@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "daemon.h"
+#include "kzr_test_dirs.h"
 #include "web_client.h"
 
 namespace {
@@ -56,7 +57,7 @@ class WebRoad : public DaemonRoot {
   }
   // Runs webcall as a user would.
   std::string Webcall(const std::string& args) {
-    std::string cmd = std::string(KZR_BINARY_DIR) + "/bin/webcall --root '" + root_ + "' " + args;
+    std::string cmd = kzr_test_binary_dir() + "/bin/webcall --root '" + root_ + "' " + args;
     FILE* p = popen(cmd.c_str(), "r");
     std::string out;
     char buf[4096];

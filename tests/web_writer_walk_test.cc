@@ -60,6 +60,7 @@
 #include "kzr_main/kzr_oem_tn_web_table.h"
 #include "kzr_modules/system/kzr_sys_backup.h"
 #include "kzr_modules/usim/kzr_usim.h"
+#include "kzr_test_dirs.h"
 #include "modem_client.h"
 #include "ntp_server.h"
 #include "root_files.h"
@@ -85,7 +86,7 @@ bool NamedAsReader(const std::string& method) { return strncasecmp(method.c_str(
 // Every method of both tables: the shipped JSON-RPC method file and the form-style table.
 std::vector<MethodName> Methods() {
   std::vector<MethodName> out;
-  std::ifstream in(std::string(KZR_SOURCE_DIR) +
+  std::ifstream in(kzr_test_source_dir() +
                    "/resources/root/kzr-resource/resource/kzrcfg/json_req_config_file");
   for (std::string line; std::getline(in, line);) {
     json_object* rec = json_tokener_parse(line.c_str());
@@ -499,7 +500,7 @@ class WalkDaemon : public WebDaemon {
   void PreloadFaults() {
     iofault_ = std::make_unique<KzrIofault>(Path("/var/iofault"));
     ASSERT_TRUE(iofault_->ok());
-    preload_ = {"LD_PRELOAD=" KZR_BINARY_DIR "/lib/libkzr_iofault.so",
+    preload_ = {"LD_PRELOAD=" + kzr_test_binary_dir() + "/lib/libkzr_iofault.so",
                 std::string(kKzrIofaultEnv) + "=" + Path("/var/iofault"),
                 // The log's own writes are not the request's: a log line lost is no error.
                 std::string(kKzrIofaultSkipEnv) + "=/data/velmond.log:/data/velmond_01.log",
@@ -1255,7 +1256,7 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
   const walk::State* state = from && !from->held ? from : nullptr;
   if (from) time_scale_ = from->time_scale;
   binary_ =
-      std::string(KZR_BINARY_DIR) + "/bin/" + (busy && busy->program ? busy->program : g.program);
+      kzr_test_binary_dir() + "/bin/" + (busy && busy->program ? busy->program : g.program);
   if (condition == kFullDisk) {
     const std::string missing = kzr_test_full_disk_missing();
     if (!missing.empty()) {
@@ -1509,7 +1510,7 @@ class ReaderWalk : public WalkDaemon {};
 // that a reader might touch: each one is called in turn on one daemon, and the root (files,
 // database, firewall rules, the simulator's messages) must stay as it was.
 TEST_F(ReaderWalk, EveryReaderChangesNothing) {
-  binary_ = std::string(KZR_BINARY_DIR) + "/bin/velmond_fota";
+  binary_ = kzr_test_binary_dir() + "/bin/velmond_fota";
   ASSERT_NO_FATAL_FAILURE(Run(false));
   for (const Request& q : kReaderData) ASSERT_NO_FATAL_FAILURE(Prepare(q));
   ASSERT_TRUE(Settle());
@@ -1533,7 +1534,7 @@ TEST_F(ReaderWalk, EveryReaderChangesNothing) {
 // meets again (a missing table, a value outside its map, a refusal of the same kind) was written
 // when it began, on the first call.
 TEST_F(ReaderWalk, NoReaderAskedAgainWritesTheLogAtTheDefaultLevel) {
-  binary_ = std::string(KZR_BINARY_DIR) + "/bin/velmond_fota";
+  binary_ = kzr_test_binary_dir() + "/bin/velmond_fota";
   std::filesystem::remove(Path("/kzr-resource/bin/log_level"));
   ASSERT_NO_FATAL_FAILURE(Run(false));
   for (const Request& q : kReaderData) ASSERT_NO_FATAL_FAILURE(Prepare(q));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kzr_test_dirs.h"
 #include "mybuffer.h"
 #include "mycomputer.h"
 #include "myhash.h"
@@ -152,7 +153,7 @@ TEST_F(BlowfishStreamTest, MatchesIndependentBlowfishCbc) {
       for (char ch : c.plain) s << static_cast<unsigned char>(ch);
     });
     // Debian's interpreter, which carries the python3-pycryptodome package.
-    std::string command = std::string("/usr/bin/python3 ") + KZR_SOURCE_DIR +
+    std::string command = std::string("/usr/bin/python3 ") + kzr_test_source_dir() +
                           "/libtarvo/tests/blowfish_model.py " + std::to_string(0x0A0B0C0Du) + " " +
                           Hex(reinterpret_cast<const unsigned char*>(c.plain.data()),
                               static_cast<unsigned>(c.plain.size()));

@@ -23,6 +23,7 @@
 #include "filelog.h"
 #include "fwx_api_wrap.h"
 #include "kzr_test_child.h"
+#include "kzr_test_dirs.h"
 #include "marvudllimpl.h"
 #include "master_test_util.h"
 #include "multidownloader.h"
@@ -78,7 +79,7 @@ class FwxApiTest : public ::testing::Test {
     fwx_waits().stop_wait_ms = 5000;
     // The library finds its configuration, log and repository from the working directory; the
     // stand-in is found from the source tree.
-    setenv("KZR_SOURCE_DIR", KZR_SOURCE_DIR, 0);
+    setenv("KZR_SOURCE_DIR", kzr_test_source_dir().c_str(), 0);
     old_cwd_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_.path());
     for (auto& c : table_) c = nullptr;

@@ -24,6 +24,7 @@
 #include "chunk_info_file.h"
 #include "fwx_types.h"
 #include "kzr_test_child.h"
+#include "kzr_test_dirs.h"
 #include "master_test_util.h"
 #include "socket_test_util.h"
 
@@ -68,7 +69,7 @@ class HostDownload {
   static constexpr uint64_t kTotal = kSizes[0] + kSizes[1];
 
   explicit HostDownload(const ScratchDir& key_dir) : _key_dir(key_dir) {
-    setenv("KZR_SOURCE_DIR", KZR_SOURCE_DIR, 0);
+    setenv("KZR_SOURCE_DIR", kzr_test_source_dir().c_str(), 0);
     std::filesystem::create_directory(_dir.file("files"));
     std::filesystem::create_directory(_dir.file("work"));
     std::mt19937 fill(static_cast<unsigned>(kSizes[0]));
@@ -113,7 +114,7 @@ class HostDownload {
   // Starts fwx-host in the work directory, its output in "out". `args` name the masters,
   // ports and protocol.
   pid_t Start(const std::vector<std::string>& args) {
-    std::vector<std::string> argv_text = {KZR_BINARY_DIR "/bin/fwx-host",
+    std::vector<std::string> argv_text = {kzr_test_binary_dir() + "/bin/fwx-host",
                                           "--key",
                                           _key_dir.file("k.pem"),
                                           "--repository",

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "digestrider.h"
+#include "kzr_test_dirs.h"
 #include "session.h"
 #include "session_test_util.h"
 #include "sessionmasterfile.h"
@@ -17,7 +18,7 @@ namespace {
 
 // What the independent Python reader makes of a chunk-info file.
 std::string Model(const std::string& path) {
-  std::string command = std::string("/usr/bin/python3 ") + KZR_SOURCE_DIR +
+  std::string command = std::string("/usr/bin/python3 ") + kzr_test_source_dir() +
                         "/libtarvo/tests/chunkinfo_model.py " + path;
   FILE* py = popen(command.c_str(), "r");
   if (!py) return "popen failed";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "filelog.h"
+#include "kzr_test_dirs.h"
 #include "myhash.h"
 #include "tarvo_test_util.h"
 
@@ -47,7 +48,7 @@ std::string BlockPath(const std::string& repo, const std::string& name, unsigned
 
 // What the independent Python reader makes of the stored record.
 std::string Model(const std::string& repo, const std::string& name) {
-  std::string command = std::string("/usr/bin/python3 ") + KZR_SOURCE_DIR +
+  std::string command = std::string("/usr/bin/python3 ") + kzr_test_source_dir() +
                         "/libtarvo/tests/masterfile_model.py " + repo + " " + Hex(name);
   FILE* py = popen(command.c_str(), "r");
   if (!py) return "popen failed";

@@ -11,6 +11,7 @@
 
 #include "ds.h"
 #include "kzr_cmd_check.h"
+#include "kzr_test_dirs.h"
 #include "kzr_test_scratch.h"
 
 namespace {
@@ -297,7 +298,7 @@ TEST(HostGuardSources, OnlyTheShellRunnerStartsPrograms) {
   int files = 0;
   for (const char* dir : {"velmond", "libtarvo", "Kzrsetcookie", "platform"}) {
     for (const auto& entry :
-         std::filesystem::recursive_directory_iterator(std::string(KZR_SOURCE_DIR) + "/" + dir)) {
+         std::filesystem::recursive_directory_iterator(kzr_test_source_dir() + "/" + dir)) {
       std::string path = entry.path().string();
       if (!entry.is_regular_file() || !std::regex_search(path, std::regex(R"(\.(cc|h)$)")) ||
           std::regex_search(path, std::regex("/(tests|fuzz|bench)/|/platform/ds/")))

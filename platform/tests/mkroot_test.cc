@@ -11,6 +11,7 @@
 
 #include "kzr_db.h"
 #include "kzr_root.h"
+#include "kzr_test_dirs.h"
 #include "kzr_test_scratch.h"
 
 namespace fs = std::filesystem;
@@ -22,7 +23,7 @@ class MkRoot : public ::testing::Test {
   void SetUp() override {
     root_ = kzr_test_mkdtemp("kzr_mkroot");
     ASSERT_FALSE(root_.empty());
-    mkroot_ = std::string("KZR_BIN='") + KZR_BINARY_DIR + "/bin' '" + KZR_SOURCE_DIR +
+    mkroot_ = std::string("KZR_BIN='") + kzr_test_binary_dir() + "/bin' '" + kzr_test_source_dir() +
               "/tools/mkroot' '" + root_ + "'";
   }
   void TearDown() override {
@@ -92,8 +93,8 @@ TEST_F(MkRoot, ACopiedRootNamesOnlyItself) {
   ASSERT_FALSE(cache.empty());
   ASSERT_FALSE(first.empty());
   auto make = [&](const std::string& dir) {
-    std::string cmd = "KZR_MKROOT_CACHE='" + cache + "' KZR_BIN='" + KZR_BINARY_DIR + "/bin' '" +
-                      KZR_SOURCE_DIR + "/tools/mkroot' '" + dir + "'";
+    std::string cmd = "KZR_MKROOT_CACHE='" + cache + "' KZR_BIN='" + kzr_test_binary_dir() + "/bin' '" +
+                      kzr_test_source_dir() + "/tools/mkroot' '" + dir + "'";
     return system(cmd.c_str());
   };
   ASSERT_EQ(make(first), 0);
@@ -257,7 +258,7 @@ TEST_F(MkRoot, EveryShippedTableIsInTheDatabase) {
   ASSERT_EQ(system(mkroot_.c_str()), 0);
   setenv("KZR_ROOT", root_.c_str(), 1);
   int tables = 0;
-  for (const auto& entry : fs::directory_iterator(std::string(KZR_SOURCE_DIR) + "/resources/db")) {
+  for (const auto& entry : fs::directory_iterator(kzr_test_source_dir() + "/resources/db")) {
     if (entry.path().extension() != ".tbl") continue;
     ++tables;
     std::ifstream in(entry.path());

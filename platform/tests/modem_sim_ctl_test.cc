@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include "dms_v01.h"
+#include "kzr_test_dirs.h"
 #include "qmi_fixture.h"
 #include "sar_v01.h"
 #include "uim_v01.h"
@@ -208,7 +209,7 @@ TEST_F(SimRoot, AnInjectedIndicationIsPaddedToItsStructure) {
 
 TEST_F(SimRoot, ModemctlSendsOneLineAndPrintsTheAnswer) {
   ASSERT_EQ(modem_sim_start(), 0);
-  std::string tool = std::string(KZR_BINARY_DIR) + "/bin/modemctl";
+  std::string tool = kzr_test_binary_dir() + "/bin/modemctl";
   std::string cmd =
       tool + " --root '" + root_ + R"(' '{"cmd":"set","state":{"sar":{"rf_state":6}}}' 2>&1)";
   FILE* p = popen(cmd.c_str(), "r");

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "kzr_test_child.h"
+#include "kzr_test_dirs.h"
 
 class KzrTestAtModem {
  public:
@@ -36,7 +37,7 @@ class KzrTestAtModem {
     std::string script_file = dir + "/at_modem.json";
     std::ofstream(script_file) << script;
     std::vector<std::string> args = {"/usr/bin/python3",
-                                     std::string(KZR_SOURCE_DIR) + "/tests/servers/at_modem.py",
+                                     kzr_test_source_dir() + "/tests/servers/at_modem.py",
                                      "--ports",
                                      std::to_string(ports),
                                      "--script",

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kzr_iofault.h"
+#include "kzr_test_dirs.h"
 #include "kzr_test_scratch.h"
 
 namespace {
@@ -75,9 +76,9 @@ class Iofault : public ::testing::Test {
     std::filesystem::create_directories(dir_ + "/root/data");
     const std::string cmd = "KZR_ROOT='" + dir_ + "/root' KZR_IOFAULT='" + dir_ +
                             "/root/var/iofault' KZR_IOFAULT_SKIP=/data/log KZR_OUTSIDE='" + dir_ +
-                            "/outside' LD_PRELOAD='" KZR_BINARY_DIR
+                            "/outside' LD_PRELOAD='" + kzr_test_binary_dir() +
                             "/lib/libkzr_iofault.so' "
-                            "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 '" KZR_BINARY_DIR
+                            "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 '" + kzr_test_binary_dir() +
                             "/bin/iofault_writer' 2>&1";
     std::string out;
     if (FILE* p = popen(cmd.c_str(), "r")) {

@@ -19,6 +19,7 @@
 #include "kzr_main/kzr_oem_json_web_table.h"
 #include "kzr_main/kzr_oem_tn_web_table.h"
 #include "kzr_modules/usim/kzr_usim.h"
+#include "kzr_test_dirs.h"
 
 inline kzr_q web_fuzz_sock_queue;
 inline kzr_thread_signal web_fuzz_sock_sig;
@@ -33,7 +34,7 @@ inline void web_fuzz_init() {
   done = true;
   // Traces stay on, so the redaction of request texts is fuzzed too, but go nowhere.
   if (!freopen("/dev/null", "w", stdout)) abort();
-  std::string src = KZR_SOURCE_DIR, root = kzr_fuzz_scratch_dir("velmond_fuzz");
+  std::string src = kzr_test_source_dir(), root = kzr_fuzz_scratch_dir("velmond_fuzz");
   setenv("KZR_ROOT", root.c_str(), 1);
   std::string cmd = "cp -r '" + src + "/resources/root/.' '" + root + "' && mkdir -p '" + root +
                     "/kzr-resource/resource/sqlite3/default' '" + root + "/usr/oem' '" + root +

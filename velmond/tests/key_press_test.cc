@@ -14,6 +14,7 @@
 #include "kzr_common/kzr_oem_ind.h"
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_db.h"
+#include "kzr_test_dirs.h"
 #include "kzr_timer.h"
 #include "test_module.h"
 #include "test_root.h"
@@ -57,7 +58,7 @@ class KeyPress : public TestRoot {
     TestRoot::SetUp();
     std::string defaults = kzr_root_path("/kzr-resource/resource/sqlite3/default");
     std::filesystem::create_directories(defaults);
-    std::filesystem::copy_file(std::string(KZR_SOURCE_DIR) + "/resources/db/Key.tbl",
+    std::filesystem::copy_file(kzr_test_source_dir() + "/resources/db/Key.tbl",
                                defaults + "/Key.tbl");
     seen.clear();
   }

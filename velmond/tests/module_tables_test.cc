@@ -36,6 +36,7 @@
 #include "kzr_modules/usage/kzr_usage.h"
 #include "kzr_modules/usim/kzr_usim.h"
 #include "kzr_modules/wlan/kzr_wifi.h"
+#include "kzr_test_dirs.h"
 
 namespace {
 
@@ -188,7 +189,7 @@ struct tbl_column {
 
 // "<name> int <n>" or "<name> text [default]" lines of resources/db/<table>.tbl.
 std::map<std::string, tbl_column> read_tbl(const std::string& table) {
-  std::ifstream in(std::string(KZR_SOURCE_DIR) + "/resources/db/" + table + ".tbl");
+  std::ifstream in(kzr_test_source_dir() + "/resources/db/" + table + ".tbl");
   EXPECT_TRUE(in) << table;
   std::map<std::string, tbl_column> cols;
   std::string line;

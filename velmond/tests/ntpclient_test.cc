@@ -1,3 +1,4 @@
+#include "kzr_test_dirs.h"
 #include "ntpclient/ntpclient.h"
 
 #include <gtest/gtest.h>
@@ -179,7 +180,7 @@ class NtpServers : public TestRoot {
 TEST_F(NtpServers, ThePublicPoolWithoutASetting) { EXPECT_EQ(Names(), pool_); }
 
 TEST_F(NtpServers, ThePublicPoolIsTheShippedDefault) {
-  std::ifstream in(std::string(KZR_SOURCE_DIR) + "/resources/db/time_config.tbl");
+  std::ifstream in(kzr_test_source_dir() + "/resources/db/time_config.tbl");
   std::stringstream text;
   text << in.rdbuf();
   SetTable(text.str());

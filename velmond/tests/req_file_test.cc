@@ -25,6 +25,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include "kzr_common/kzr_oem_req_file.h"
 #include "kzr_main/kzr_oem_json_web_table.h"
 #include "kzr_main/kzr_oem_tn_web_table.h"
+#include "kzr_test_dirs.h"
 #include "test_root.h"
 #include "utils/sym.h"
 
@@ -298,7 +299,7 @@ TEST_F(ReqFile, WriterFailsWhenTheFileCannotBeCreated) {
 }
 
 std::string shipped_path() {
-  return std::string(KZR_SOURCE_DIR) + "/resources/root" + KZR_JSON_REQ_CONFIG_FILE;
+  return kzr_test_source_dir() + "/resources/root" + KZR_JSON_REQ_CONFIG_FILE;
 }
 
 // The method a line of the file names; "" for a separator.

@@ -23,6 +23,7 @@
 #include "kzr_main/kzr_oem_tn_web_table.h"
 #include "kzr_main/sock_srv.h"
 #include "kzr_modules/usim/kzr_usim.h"
+#include "kzr_test_dirs.h"
 #include "kzr_time.h"
 #include "kzr_timer.h"
 #include "test_module.h"
@@ -31,7 +32,7 @@
 
 namespace {
 
-const char kRecording[] = KZR_SOURCE_DIR "/velmond/tests/web_trace_session.txt";
+const std::string kRecording = kzr_test_source_dir() + "/velmond/tests/web_trace_session.txt";
 
 // Reads a secret and a plain parameter and answers with a plain one.
 int read_pin(cmd_data* req, test_module_ctx*) {

@@ -12,6 +12,7 @@
 #include "kzr_db.h"
 #include "kzr_modules/connection/kzr_connection_api.h"
 #include "kzr_modules/network/kzr_nw.h"
+#include "kzr_test_dirs.h"
 #include "test_root.h"
 
 namespace {
@@ -50,7 +51,7 @@ class NwMtu : public TestRoot {
     std::string defaults = kzr_root_path("/kzr-resource/resource/sqlite3/default");
     std::filesystem::create_directories(defaults);
     for (const auto& e :
-         std::filesystem::directory_iterator(std::string(KZR_SOURCE_DIR) + "/resources/db"))
+         std::filesystem::directory_iterator(kzr_test_source_dir() + "/resources/db"))
       std::filesystem::copy(e.path(), defaults + "/" + e.path().filename().string());
     std::filesystem::create_directories(kzr_root_path("/sys/kernel/oem_mtu"));
     std::filesystem::create_symlink("/usr/sbin/iptables", kzr_root_path("/bin/iptables"));

@@ -16,6 +16,7 @@
 #include "kzr_modules/profile/kzr_profile.h"
 #include "kzr_modules/usage/kzr_usage.h"
 #include "kzr_modules/wlan/kzr_wifi.h"
+#include "kzr_test_dirs.h"
 #include "modem_test.h"
 #include "test_module.h"
 
@@ -79,7 +80,7 @@ class ConnCall : public ModemTest {
     std::filesystem::create_directories(defaults);
     std::filesystem::create_directories(kzr_root_path("/kzr-resource/bin"));
     for (const auto& e :
-         std::filesystem::directory_iterator(std::string(KZR_SOURCE_DIR) + "/resources/db"))
+         std::filesystem::directory_iterator(kzr_test_source_dir() + "/resources/db"))
       std::filesystem::copy(e.path(), defaults + "/" + e.path().filename().string());
     kzr_thread_info_lock_init();
     for (ind_list_info* l : {&profile_list, &nw_list, &usage_list, &wifi_list})

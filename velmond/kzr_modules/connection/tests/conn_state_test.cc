@@ -12,6 +12,7 @@
 #include "kzr_db.h"
 #include "kzr_main/sock_srv.h"
 #include "kzr_modules/connection/kzr_connection.h"
+#include "kzr_test_dirs.h"
 #include "modem_test.h"
 #include "test_module.h"
 #include "test_root.h"
@@ -255,7 +256,7 @@ class ConnStart : public TestRoot {
     std::string defaults = kzr_root_path("/kzr-resource/resource/sqlite3/default");
     std::filesystem::create_directories(defaults);
     for (const auto& e :
-         std::filesystem::directory_iterator(std::string(KZR_SOURCE_DIR) + "/resources/db"))
+         std::filesystem::directory_iterator(kzr_test_source_dir() + "/resources/db"))
       std::filesystem::copy(e.path(), defaults + "/" + e.path().filename().string());
     kzr_thread_info_lock_init();
   }

@@ -16,6 +16,7 @@
 #include "fota_keys.h"
 #include "kzr_modules/fota/kzr_fota.h"
 #include "kzr_modules/fota/kzr_fota_al.h"
+#include "kzr_test_dirs.h"
 #include "test_root.h"
 
 class FotaLibrary : public TestRoot {
@@ -26,7 +27,7 @@ class FotaLibrary : public TestRoot {
     TestRoot::SetUp();
     const FotaTestKeys* keys = FotaTestKeys::Shared();
     ASSERT_NE(keys, nullptr);
-    setenv("KZR_SOURCE_DIR", KZR_SOURCE_DIR, 0);  // where the stand-in server is found
+    setenv("KZR_SOURCE_DIR", kzr_test_source_dir().c_str(), 0);  // where the stand-in server is found
     FotaTestKeys::Install(kzr_root_path(KZR_FOTA_KEY_FILE), keys->FileImage());
     std::filesystem::create_directories(kzr_root_path("/kzr-resource/resource/kzrcfg"));
     std::filesystem::create_directories(kzr_root_path("/cache/backup_conf"));

@@ -9,6 +9,7 @@
 
 #include "kzr_modules/fota/kzr_fota.h"
 #include "kzr_qmi/kzr_qmi_dms.h"
+#include "kzr_test_dirs.h"
 #include "modem_test.h"
 
 namespace {
@@ -92,7 +93,7 @@ TEST_F(FotaVersion, RunningVersionAndReferenceFromTheCustomisationFile) {
 }
 
 TEST_F(FotaVersion, TheShippedFileDescribesTheDevice) {
-  std::filesystem::copy_file(std::string(KZR_SOURCE_DIR) + "/resources/kzrcfg/config.xml",
+  std::filesystem::copy_file(kzr_test_source_dir() + "/resources/kzrcfg/config.xml",
                              kzr_root_path(kConfig));
   kzr_fota_xml_info info = {};
   ASSERT_EQ(kzr_oem_fota_get_info_from_cfgXML(&info), 0);

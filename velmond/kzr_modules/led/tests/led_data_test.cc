@@ -7,6 +7,7 @@
 
 #include "kzr_modules/led/kzr_led.h"
 #include "kzr_modules/led/kzr_led_object.h"
+#include "kzr_test_dirs.h"
 #include "test_root.h"
 
 namespace {
@@ -43,7 +44,7 @@ class LedData : public TestRoot {
 };
 
 TEST_F(LedData, ShippedSampleLoadsAndNamesEveryLed) {
-  fs::copy(std::string(KZR_SOURCE_DIR) + "/resources/root" + kCfg, kzr_root_path(kCfg),
+  fs::copy(kzr_test_source_dir() + "/resources/root" + kCfg, kzr_root_path(kCfg),
            fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   const char* names[] = {"power_green", "wlan_blue", "signal_1",   "signal_2",     "signal_3",
                          "net_2g",      "net_3g",    "net_4g",     "sms_blue",     "battery_1",

@@ -12,6 +12,7 @@
 #include "kzr_modules/network/kzr_nw.h"
 #include "kzr_modules/usim/kzr_usim.h"
 #include "kzr_qmi/kzr_qmi_nas.h"
+#include "kzr_test_dirs.h"
 #include "kzr_timer.h"
 #include "modem_test.h"
 #include "sim_model.h"
@@ -72,7 +73,7 @@ class NwInd : public ModemTest {
     std::string defaults = kzr_root_path("/kzr-resource/resource/sqlite3/default");
     std::filesystem::create_directories(defaults);
     for (const auto& e :
-         std::filesystem::directory_iterator(std::string(KZR_SOURCE_DIR) + "/resources/db"))
+         std::filesystem::directory_iterator(kzr_test_source_dir() + "/resources/db"))
       std::filesystem::copy(e.path(), defaults + "/" + e.path().filename().string());
     g_pubs = &pubs_;
     ASSERT_EQ(kzr_timer_init(), 0);

@@ -16,6 +16,7 @@
 #include "kzr_main/kzr_oem_web_req.h"
 #include "kzr_modules/network/kzr_nw.h"
 #include "kzr_qmi/kzr_qmi_nas.h"
+#include "kzr_test_dirs.h"
 #include "modem_test.h"
 #include "sim_model.h"
 #include "test_module.h"
@@ -60,7 +61,7 @@ class NwModem : public ModemTest {
     std::string defaults = kzr_root_path("/kzr-resource/resource/sqlite3/default");
     std::filesystem::create_directories(defaults);
     for (const auto& e :
-         std::filesystem::directory_iterator(std::string(KZR_SOURCE_DIR) + "/resources/db"))
+         std::filesystem::directory_iterator(kzr_test_source_dir() + "/resources/db"))
       std::filesystem::copy(e.path(), defaults + "/" + e.path().filename().string());
   }
   void TearDown() override {

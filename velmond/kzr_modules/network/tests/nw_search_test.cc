@@ -14,6 +14,7 @@
 #include "kzr_main/kzr_oem_web_req.h"
 #include "kzr_modules/network/kzr_nw.h"
 #include "kzr_qmi/kzr_qmi_nas.h"
+#include "kzr_test_dirs.h"
 #include "kzr_timer.h"
 #include "modem_test.h"
 #include "test_module.h"
@@ -83,7 +84,7 @@ class NwSearch : public ModemTest {
     std::string defaults = kzr_root_path("/kzr-resource/resource/sqlite3/default");
     std::filesystem::create_directories(defaults);
     for (const auto& e :
-         std::filesystem::directory_iterator(std::string(KZR_SOURCE_DIR) + "/resources/db"))
+         std::filesystem::directory_iterator(kzr_test_source_dir() + "/resources/db"))
       std::filesystem::copy(e.path(), defaults + "/" + e.path().filename().string());
     Sim(R"({"cmd":"set","state":{"nas":{"networks":[
         {"mcc":262,"mnc":2,"name":"Vodafone.de","short_name":"Voda","rat":4,"status":34,

@@ -13,6 +13,7 @@
 #include "kzr_db.h"
 #include "kzr_modules/profile/kzr_profile_data.h"
 #include "kzr_modules/profile/kzr_profile_list.h"
+#include "kzr_test_dirs.h"
 #include "modem_test.h"
 #include "test_root.h"
 
@@ -25,7 +26,7 @@ class ProfileFixture : public Base {
     std::string defaults = kzr_root_path("/kzr-resource/resource/sqlite3/default");
     std::filesystem::create_directories(defaults);
     for (const auto& e :
-         std::filesystem::directory_iterator(std::string(KZR_SOURCE_DIR) + "/resources/db"))
+         std::filesystem::directory_iterator(kzr_test_source_dir() + "/resources/db"))
       std::filesystem::copy(e.path(), defaults + "/" + e.path().filename().string());
     ASSERT_EQ(kzr_profile_list_profile_dir_init(), 0);
     ASSERT_EQ(kzr_profile_data_init_cfg_parameters(), 0);

@@ -16,6 +16,7 @@
 #include "kzr_main/kzr_oem_web_req.h"
 #include "kzr_modules/router/kzr_router.h"
 #include "kzr_qmi/kzr_qcmap_qmi.h"
+#include "kzr_test_dirs.h"
 #include "modem_test.h"
 
 // The answer of one router act: its error code and answer members as JSON text.
@@ -79,7 +80,7 @@ class RouterTest : public ModemTest {
     ModemTest::TearDown();
   }
   static void MakeRoot(const std::string& root) {
-    std::string cmd = std::string("KZR_BIN='") + KZR_BINARY_DIR + "/bin' '" + KZR_SOURCE_DIR +
+    std::string cmd = std::string("KZR_BIN='") + kzr_test_binary_dir() + "/bin' '" + kzr_test_source_dir() +
                       "/tools/mkroot' '" + root + "' >/dev/null";
     // The daemon's command helper leaves SIGCHLD ignored, which would hide mkroot's status.
     auto old = signal(SIGCHLD, SIG_DFL);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kzr_sms_coding_proc.h"
+#include "kzr_test_dirs.h"
 #include "kzr_test_scratch.h"
 #include "sms_test_util.h"
 
@@ -150,8 +151,8 @@ std::vector<std::vector<std::string>> gammu_decode(const std::vector<std::string
     std::ofstream in(path);
     for (const auto& p : pdus) in << p << "\n";
   }
-  std::string cmd =
-      std::string("/usr/bin/python3 " KZR_SMS_TESTS_DIR "/gammu_decode.py < '") + path + "'";
+  std::string cmd = "/usr/bin/python3 " + kzr_test_source_dir() +
+                    "/velmond/kzr_modules/sms/tests/gammu_decode.py < '" + path + "'";
   std::vector<std::vector<std::string>> out;
   FILE* f = popen(cmd.c_str(), "r");
   if (f != nullptr) {

@@ -17,6 +17,7 @@
 #include "kzr_modules/sms/kzr_sms.h"
 #include "kzr_modules/sms/kzr_sms_list_proc.h"
 #include "kzr_modules/sms/kzr_sms_qmi_proc.h"
+#include "kzr_test_dirs.h"
 #include "modem_test.h"
 
 // SMSC, then an SMS-DELIVER from +33612345678 with the GSM text "hello" (checked with gammu).
@@ -68,7 +69,7 @@ class SmsModule : public ModemTest {
     std::string defaults = kzr_root_path("/kzr-resource/resource/sqlite3/default");
     std::filesystem::create_directories(defaults);
     for (const auto& e :
-         std::filesystem::directory_iterator(std::string(KZR_SOURCE_DIR) + "/resources/db"))
+         std::filesystem::directory_iterator(kzr_test_source_dir() + "/resources/db"))
       std::filesystem::copy(e.path(), defaults + "/" + e.path().filename().string());
     Write("/etc/modem-sim.json",
           std::string(R"({"wms":{"stores":{"nv":{"messages":{"0":{"tag":1,"pdu":")") + kDeliver +

@@ -25,6 +25,7 @@
 #include "kzr_modules/usage/tests/usage_test_util.h"
 #include "kzr_modules/usim/kzr_usim.h"
 #include "kzr_qmi/kzr_qmi_wds.h"
+#include "kzr_test_dirs.h"
 #include "kzr_timer.h"
 #include "modem_test.h"
 #include "test_module.h"
@@ -46,7 +47,7 @@ class UsageModule : public ModemTest {
     std::string defaults = kzr_root_path("/kzr-resource/resource/sqlite3/default");
     std::filesystem::create_directories(defaults);
     for (const auto& e :
-         std::filesystem::directory_iterator(std::string(KZR_SOURCE_DIR) + "/resources/db"))
+         std::filesystem::directory_iterator(kzr_test_source_dir() + "/resources/db"))
       std::filesystem::copy(e.path(), defaults + "/" + e.path().filename().string());
     std::filesystem::create_directories(kzr_root_path("/kzr-resource/resource"));
     clock_ = std::make_unique<UsageClock>("2026-12-10 12:00:00");

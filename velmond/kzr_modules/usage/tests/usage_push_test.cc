@@ -12,6 +12,7 @@
 
 #include "kzr_db.h"
 #include "kzr_modules/usage/kzr_usage_ios_push.h"
+#include "kzr_test_dirs.h"
 #include "test_root.h"
 #include "usage_test_util.h"
 
@@ -25,7 +26,7 @@ class UsagePush : public TestRoot {
  protected:
   void SetUp() override {
     TestRoot::SetUp();
-    std::string mkroot = std::string("KZR_BIN='") + KZR_BINARY_DIR + "/bin' '" + KZR_SOURCE_DIR +
+    std::string mkroot = std::string("KZR_BIN='") + kzr_test_binary_dir() + "/bin' '" + kzr_test_source_dir() +
                          "/tools/mkroot' '" + root_ + "' >/dev/null";
     // The daemon's command helper leaves SIGCHLD ignored, which would hide mkroot's status.
     auto old = signal(SIGCHLD, SIG_DFL);

@@ -9,6 +9,7 @@
 #include "kzr_db.h"
 #include "kzr_modules/usim/kzr_usim.h"
 #include "kzr_qmi/kzr_qmi_uim.h"
+#include "kzr_test_dirs.h"
 #include "modem_sim.h"
 #include "test_module.h"
 #include "test_root.h"
@@ -23,7 +24,7 @@ class UsimRoot : public TestRoot {
     std::string defaults = kzr_root_path("/kzr-resource/resource/sqlite3/default");
     std::filesystem::create_directories(defaults);
     for (const auto& e :
-         std::filesystem::directory_iterator(std::string(KZR_SOURCE_DIR) + "/resources/db"))
+         std::filesystem::directory_iterator(kzr_test_source_dir() + "/resources/db"))
       std::filesystem::copy(e.path(), defaults + "/" + e.path().filename().string());
     kzr_qmi_uim_read_retry_ms = 0;
   }

@@ -6,6 +6,7 @@
 
 #include "kzr_db.h"
 #include "kzr_modules/wlan/kzr_wifi.h"
+#include "kzr_test_dirs.h"
 #include "test_root.h"
 
 namespace {
@@ -28,7 +29,7 @@ class WifiStore : public TestRoot {
     std::string defaults = kzr_root_path("/kzr-resource/resource/sqlite3/default");
     std::filesystem::create_directories(defaults);
     for (const char* t : {"wifi_info", "wifi_config"})
-      std::filesystem::copy(std::string(KZR_SOURCE_DIR) + "/resources/db/" + t + ".tbl",
+      std::filesystem::copy(kzr_test_source_dir() + "/resources/db/" + t + ".tbl",
                             defaults + "/" + t + ".tbl");
   }
   static void MakeMarker() {

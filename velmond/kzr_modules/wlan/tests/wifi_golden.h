@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kzr_modules/wlan/kzr_wifi.h"
+#include "kzr_test_dirs.h"
 
 struct kzr_wifi_golden_case {
   const char* file;
@@ -16,7 +17,7 @@ struct kzr_wifi_golden_case {
 };
 
 inline std::string kzr_wifi_golden_dir() {
-  return std::string(KZR_SOURCE_DIR) + "/velmond/kzr_modules/wlan/tests/golden";
+  return kzr_test_source_dir() + "/velmond/kzr_modules/wlan/tests/golden";
 }
 
 // WPA2 with AES on channel 6, no filter.

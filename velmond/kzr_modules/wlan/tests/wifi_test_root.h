@@ -12,6 +12,7 @@
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_db.h"
 #include "kzr_modules/wlan/kzr_wifi.h"
+#include "kzr_test_dirs.h"
 #include "modem_test.h"
 #include "test_root.h"
 
@@ -21,7 +22,7 @@ class WifiRootOf : public Base {
  protected:
   void SetUp() override {
     Base::SetUp();
-    std::string mkroot = std::string("KZR_BIN='") + KZR_BINARY_DIR + "/bin' '" + KZR_SOURCE_DIR +
+    std::string mkroot = std::string("KZR_BIN='") + kzr_test_binary_dir() + "/bin' '" + kzr_test_source_dir() +
                          "/tools/mkroot' '" + this->root_ + "' >/dev/null";
     // The daemon's command helper leaves SIGCHLD ignored, which would hide mkroot's status.
     auto old = signal(SIGCHLD, SIG_DFL);

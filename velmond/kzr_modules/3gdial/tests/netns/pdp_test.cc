@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kzr_modules/3gdial/tests/dial_test.h"
+#include "kzr_test_dirs.h"
 #include "kzr_test_netns.h"
 
 namespace {
@@ -43,7 +44,7 @@ class Pdp : public DialTest {
     // 25 checks 2 s apart become 10 s.
     setenv("KZR_TIME_SCALE", "5", 0);
     DialTest::SetUp();
-    std::string cmd = "'" KZR_SOURCE_DIR "/tools/mkroot' '" + root_ + "' >/dev/null";
+    std::string cmd = "'" + kzr_test_source_dir() + "/tools/mkroot' '" + root_ + "' >/dev/null";
     ASSERT_EQ(system(cmd.c_str()), 0);
   }
   void TearDown() override {
