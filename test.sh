@@ -8,8 +8,9 @@ kzr_build
 # The tests' scratch folders go to a folder of the run's own, so that what a test left behind
 # shows; the run ends with none of it, and no program of this build, left running.
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/kzr_ctest_XXXXXX")
+kzr_walk_share
 status=0
-TMPDIR=$scratch ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600 || status=$?
+KZR_WALK_SHARE=$KZR_WALK_SHARE TMPDIR=$scratch ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600 || status=$?
 kzr_sweep_run "$scratch" "$PWD/build/bin"
 [ "$status" -eq 0 ] || exit "$status"
 if [ -n "${CI:-}" ]; then

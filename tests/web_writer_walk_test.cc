@@ -57,6 +57,7 @@
 #include "fota_update_fixture.h"
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_iofault.h"
+#include "kzr_test_share.h"
 #include "kzr_main/kzr_oem_tn_web_table.h"
 #include "kzr_modules/system/kzr_sys_backup.h"
 #include "kzr_modules/usim/kzr_usim.h"
@@ -1267,6 +1268,8 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
     const std::string left_out = IoRowLeftOut(GetParam(), Cases());
     if (!left_out.empty()) GTEST_SKIP() << left_out;
     ASSERT_NO_FATAL_FAILURE(PreloadFaults());
+  } else {
+    KZR_SHARE_OR_SKIP();
   }
   const Chip& chip = *GetParam().chip;
   if (chip.gone) std::filesystem::remove_all(Path(chip.gone));

@@ -33,6 +33,27 @@ kzr_build() {
   cmake --build build -j"$(nproc)"
 }
 
+# On fewer than 8 cores the costliest test families run a share of their cases
+# (tests/helpers/kzr_test_share.h): part i of n = ceil(8 / cores), i drawn from KZR_WALK_SEED.
+# Prints the share and sets KZR_WALK_SHARE for the main ctest stage; KZR_FULL=1 runs every case.
+kzr_walk_share() {
+  local cores parts seed
+  cores=$(nproc)
+  KZR_WALK_SHARE=
+  if [ -n "${KZR_FULL:-}" ] && [ "${KZR_FULL}" != 0 ]; then
+    echo "walk share: every case (KZR_FULL)"
+    return 0
+  fi
+  if [ "$cores" -ge 8 ]; then
+    echo "walk share: every case ($cores cores)"
+    return 0
+  fi
+  parts=$(((8 + cores - 1) / cores))
+  seed=${KZR_WALK_SEED:-$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')}
+  KZR_WALK_SHARE="$((seed % parts))/$parts"
+  echo "walk share $KZR_WALK_SHARE on $cores cores (KZR_WALK_SEED=$seed repeats it; KZR_FULL=1 runs every case)"
+}
+
 # Every test binary marked TSAN (CTest label "tsan") again under ThreadSanitizer; the target
 # tsan_tests builds only those binaries and what they link.
 kzr_tsan_tests() {

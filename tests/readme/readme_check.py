@@ -192,8 +192,9 @@ def check_variables(src, build):
     problems = []
     for name in sorted(named):
         if name.endswith("_SEED"):
-            pattern = re.compile(r'kzr_test_seed\("' + name + r'"\)')
-            where = "no test draws its seed from it"
+            # A test's own seed, or the run's (the share test.sh draws).
+            pattern = re.compile(r'kzr_test_seed\("' + name + r'"\)|\$\{' + name + r':-')
+            where = "no test or test script draws its seed from it"
         else:
             pattern = re.compile(r"\b" + name + r"\b")
             where = "no source, script or CMake file names it"
