@@ -1640,7 +1640,7 @@ class ReplaceWalk : public WalkDaemon {
 };
 
 TEST_F(ReplaceWalk, AWriterOfEachModuleInFlightLeavesTheBackupOrTheFactory) {
-  binary_ = std::string(KZR_BINARY_DIR) + "/bin/velmond_fota";
+  binary_ = kzr_test_binary_dir() + "/bin/velmond_fota";
   ASSERT_NO_FATAL_FAILURE(Run(false));
   ASSERT_TRUE(Settle());
   ASSERT_EQ(Get(Json("SetDeviceBackup"), "error"), "<missing>");
