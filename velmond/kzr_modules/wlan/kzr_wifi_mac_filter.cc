@@ -161,8 +161,15 @@ int kzr_wifi_hostapd_restart_band(uint32_t band) {
   if (kzr_wifi_restart_pending())
     return kzr_wifi_acl_store(static_cast<int32_t>(band),
                               kzr_wifi_config_get_wifi_info()->ap[band]);
-  if (kzr_wifi_hostapd_stop() != 0 || kzr_oem_system_call("ifconfig wlan0 down") != 0) return -1;
-  return kzr_wifi_update_config(band, kzr_wifi_config_get_wifi_info()->ap[band]);
+  // A hostapd that will not stop keeps the AP up as it was.
+  if (kzr_wifi_hostapd_stop() != 0) return -1;
+  // hostapd is gone from here: Wi-Fi is reported as this start leaves it, off when it failed,
+  // until a later start brings it up.
+  const int rc = kzr_oem_system_call("ifconfig wlan0 down") != 0
+                     ? -1
+                     : kzr_wifi_update_config(band, kzr_wifi_config_get_wifi_info()->ap[band]);
+  kzr_wifi_note_start(rc == 0);
+  return rc;
 }
 
 int kzr_wifi_config_mac_filter_init() {
