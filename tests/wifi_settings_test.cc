@@ -909,7 +909,7 @@ TEST_P(WifiChip, ARefusedFilterOrBlockLeavesWhatIsShownInForce) {
   const struct {
     const char* method;
     const char* params;
-    const char* error;  // answered on a hostapd chip
+    const char* error;
   } kRequests[] = {
       {"SetMacFilterSettings", R"({"filter_policy":2,"MacDenyList":["00:11:22:33:44:C1"]})",
        "100201"},
@@ -921,9 +921,7 @@ TEST_P(WifiChip, ARefusedFilterOrBlockLeavesWhatIsShownInForce) {
     EXPECT_EQ(kzr_agree_wifi(root_), "");
     Write("/var/cmdfail", Hostapd() ? "127 hostapd *\n" : "127 iwpriv *\n");
     const std::string answer = Json(r.method, r.params);
-    if (Hostapd()) {
-      EXPECT_EQ(Get(answer, "error.code"), r.error) << answer;
-    }
+    EXPECT_EQ(Get(answer, "error.code"), r.error) << answer;
     EXPECT_EQ(kzr_agree_wifi(root_), "") << answer;
     Write("/var/cmdfail", "");
     EXPECT_EQ(kzr_agree_wifi(root_), "");
