@@ -23,4 +23,16 @@ inline bool root_runs(const std::string& root, const std::string& name) {
   return false;
 }
 
+// Where the daemon's socket is reached for a root given as a daemon's view of it
+// ("/proc/<pid>/root<root>", a full device's folders as its mount namespace holds them): the root
+// itself, since the socket's folder is the same in both.
+inline std::string socket_root(const std::string& root) {
+  if (!root.starts_with("/proc/")) return root;
+  const size_t digits_end = root.find_first_not_of("0123456789", 6);
+  if (digits_end == 6 || digits_end == std::string::npos ||
+      root.compare(digits_end, 5, "/root") != 0)
+    return root;
+  return root.substr(digits_end + 5);
+}
+
 }  // namespace kzr_agree_detail

@@ -54,7 +54,8 @@ inline wifi_chip root_chip(const std::string& root) {
 inline std::string iface_state(const std::string& root, const std::string& ifc) {
   std::istringstream in(root_text(root, "/var/standin/ifaces"));
   for (std::string line; std::getline(in, line);)
-    if (line.starts_with(ifc + " ")) return line.substr(ifc.size() + 1, line.find(' ', ifc.size() + 1) - ifc.size() - 1);
+    if (line.starts_with(ifc + " "))
+      return line.substr(ifc.size() + 1, line.find(' ', ifc.size() + 1) - ifc.size() - 1);
   return "";
 }
 
@@ -168,9 +169,10 @@ inline std::string kzr_agree_wifi_shown(const std::string& root, const kzr_agree
   return out;
 }
 
-// The agreement with the getters of the daemon serving under `root`.
+// The agreement with the getters of the daemon serving under `root`, the root as it sees it.
 inline std::string kzr_agree_wifi(const std::string& root) {
-  return kzr_agree_wifi_shown(root, [&root](bool form, const std::string& method) {
-    return form ? kzr_test_call(root, E_TN_MSG_REQ, method) : kzr_test_json(root, method);
+  const std::string served = kzr_agree_detail::socket_root(root);
+  return kzr_agree_wifi_shown(root, [&served](bool form, const std::string& method) {
+    return form ? kzr_test_call(served, E_TN_MSG_REQ, method) : kzr_test_json(served, method);
   });
 }

@@ -8,8 +8,9 @@
 // changes none of them. What the user turned on comes back when the switch or power save turns
 // Wi-Fi on again, whatever ran or restarted between. After every step outside a restart's stages
 // what is shown also agrees with what runs as the whole program's agreement states it, also in
-// the middle of a filter or block change the chip does not take. The seed is drawn anew on every run and
-// printed; a walk in the suite plays every sequence that once hid a fault before its random steps.
+// the middle of a filter or block change the chip does not take. The seed is drawn anew on every
+// run and printed; a walk in the suite plays every sequence that once hid a fault before its random
+// steps.
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
@@ -21,10 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "agreement/wifi.h"
 #include "kzr_common/kzr_oem_web_frame.h"
 #include "kzr_db.h"
 #include "kzr_main/kzr_oem_web_req.h"
-#include "agreement/wifi.h"
 #include "kzr_test_seed.h"
 #include "wifi_hub.h"
 #include "wifi_web_step.h"
@@ -377,11 +378,10 @@ class WifiUserState : public WifiHub {
         // hostapd does not start again; the 8192's driver takes no command.
         Write("/var/cmdfail", hostapd_ ? "127 hostapd *\n" : "127 iwpriv *\n");
         std::string mac = "00:11:22:33:44:" + std::to_string(10 + mv.arg % 90);
-        int32_t error =
-            status ? Act(kzr_oem_wifi_set_device_block,
-                         R"({"DeviceName":"refused","MacAddress":")" + mac + "\"}")
-                   : Act(kzr_oem_wifi_set_mac_filter,
-                         R"({"filter_policy":2,"MacDenyList":[")" + mac + "\"]}");
+        int32_t error = status ? Act(kzr_oem_wifi_set_device_block,
+                                     R"({"DeviceName":"refused","MacAddress":")" + mac + "\"}")
+                               : Act(kzr_oem_wifi_set_mac_filter,
+                                     R"({"filter_policy":2,"MacDenyList":[")" + mac + "\"]}");
         EXPECT_EQ(error, status ? KZR_ERR_WIFI_DEVICE_BLOCK : KZR_ERR_WIFI_SET_MAC_FILTER);
         EXPECT_EQ(kzr_agree_wifi_shown(root_, Ask), "") << "with the failure in place";
         Write("/var/cmdfail", "");
@@ -749,11 +749,13 @@ TEST_F(WifiUserState, AFilterWhileARestartIsPendingOnAHostapdChip) {
 // failure is gone, until the switch turns it on; on the 8192 the AP runs on as it was.
 TEST_F(WifiUserState, ARefusedFilterOrBlockOnAHostapdChip) {
   UseHostapdChip();
-  Script({{kFilter, 3}, {kFilterRefused, 4}, {kFilterRefused, 5}, {kFilter, 0}, {kFilterRefused, 7}});
+  Script(
+      {{kFilter, 3}, {kFilterRefused, 4}, {kFilterRefused, 5}, {kFilter, 0}, {kFilterRefused, 7}});
 }
 
 TEST_F(WifiUserState, ARefusedFilterOrBlockOn8192) {
-  Script({{kFilter, 3}, {kFilterRefused, 4}, {kFilterRefused, 5}, {kFilter, 0}, {kFilterRefused, 7}});
+  Script(
+      {{kFilter, 3}, {kFilterRefused, 4}, {kFilterRefused, 5}, {kFilter, 0}, {kFilterRefused, 7}});
 }
 
 // WPS is refused while a settings restart is pending, which would end the exchange; once the
