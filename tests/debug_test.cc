@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "agreement/capture.h"
 #include "web_daemon.h"
 
 namespace {
@@ -142,21 +144,27 @@ TEST_F(Debug, ASwappedCardLogIsNotServed) {
 }
 
 // A start whose programs do not all start answers the error and puts back what it changed alone:
-// a capture that ran before goes on (its flag file, its status, also after a restart), and only
-// the program this start began is stopped again; a new capture is stopped whole.
+// a capture that ran before goes on (its flag file, its status, its programs, also after a
+// restart), and only a program this start began is stopped again, never one that already ran; a
+// new capture is stopped whole.
 TEST_F(Debug, AFailedStartKeepsTheCaptureThatRan) {
   const struct {
     bool running;
+    const char* gone;     // a program of the running capture that ended meanwhile, or none
     const char* fail;     // var/cmdfail
     const char* stopped;  // the stop the failure runs, or nothing
     const char* qxdm;
   } kCases[] = {
-      {true, "127 start-stop-daemon *\n", nullptr, "1"},
-      {true, "127 start-stop-daemon * */usr/bin/diag_klog\n", "killall diag_mdlog", "1"},
-      {false, "127 start-stop-daemon * */usr/bin/diag_klog\n", "killall diag_mdlog diag_klog", "0"},
+      {true, nullptr, "127 start-stop-daemon *\n", nullptr, "1"},
+      {true, nullptr, "127 start-stop-daemon * */usr/bin/diag_klog\n", nullptr, "1"},
+      {true, "diag_mdlog", "127 start-stop-daemon * */usr/bin/diag_klog\n", "killall diag_mdlog",
+       "1"},
+      {false, nullptr, "127 start-stop-daemon * */usr/bin/diag_klog\n",
+       "killall diag_mdlog diag_klog", "0"},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(std::string(c.running ? "running: " : "none: ") + c.fail);
+    SCOPED_TRACE(std::string(c.running ? "running: " : "none: ") + (c.gone ? c.gone : "") + " " +
+                 c.fail);
     Write("/var/cmdfail", "");
     if (c.running) {
       ASSERT_EQ(Get(Json("startCatchLog"), "result"), "{ }");
@@ -164,6 +172,12 @@ TEST_F(Debug, AFailedStartKeepsTheCaptureThatRan) {
       ASSERT_EQ(Get(Json("stopCatchLog"), "result"), "{ }");
     }
     ASSERT_EQ(Qxdm(), c.running ? "1" : "0");
+    EXPECT_EQ(kzr_agree_capture(root_), "");
+    if (c.gone) {
+      std::string ps = Slurp("/var/standin/ps");
+      ps.erase(ps.find(std::string(c.gone) + "\n"), strlen(c.gone) + 1);
+      Write("/var/standin/ps", ps);
+    }
     Write("/var/cmdlog", "");
     Write("/var/cmdfail", c.fail);
     EXPECT_EQ(Get(Json("startCatchLog"), "error.code"), "-1") << Slurp("/var/cmdlog");
@@ -173,6 +187,10 @@ TEST_F(Debug, AFailedStartKeepsTheCaptureThatRan) {
     for (const std::string& line : CmdLines())
       if (line.starts_with("killall")) stops.push_back(line);
     EXPECT_EQ(stops, c.stopped ? std::vector<std::string>{c.stopped} : std::vector<std::string>{});
+    // The capture that ran is what runs: both its programs, or none where it ended in part.
+    if (!c.gone) {
+      EXPECT_EQ(kzr_agree_capture(root_), "");
+    }
     Write("/var/cmdfail", "");
     Restart();
     EXPECT_EQ(Qxdm(), c.qxdm);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "agreement/wifi.h"
 #include "web_daemon.h"
 
 namespace {
@@ -896,6 +897,38 @@ TEST_P(WifiChip, ARestartThatFailsIsReportedOffAndTriedAgain) {
     EXPECT_TRUE(HostapdRuns());
   else
     EXPECT_TRUE(Applied("Started"));
+}
+
+// A filter or block change the chip does not take (hostapd does not start; on the 8192 the driver
+// takes no command) leaves what is shown in force: the AP as it was, or reported off while nothing
+// runs, also once the failure is gone, until a switch-on brings it up again.
+TEST_P(WifiChip, ARefusedFilterOrBlockLeavesWhatIsShownInForce) {
+  UseChip();
+  Run();
+  ASSERT_TRUE(Eventually([&] { return WlanState() == "1"; }));
+  const struct {
+    const char* method;
+    const char* params;
+    const char* error;
+  } kRequests[] = {
+      {"SetMacFilterSettings", R"({"filter_policy":2,"MacDenyList":["00:11:22:33:44:C1"]})",
+       "100201"},
+      {"SetConnectedDeviceBlock", R"({"DeviceName":"c2","MacAddress":"00:11:22:33:44:C2"})",
+       "120301"},
+  };
+  for (const auto& r : kRequests) {
+    SCOPED_TRACE(r.method);
+    EXPECT_EQ(kzr_agree_wifi(root_), "");
+    Write("/var/cmdfail", Hostapd() ? "127 hostapd *\n" : "127 iwpriv *\n");
+    const std::string answer = Json(r.method, r.params);
+    EXPECT_EQ(Get(answer, "error.code"), r.error) << answer;
+    EXPECT_EQ(kzr_agree_wifi(root_), "") << answer;
+    Write("/var/cmdfail", "");
+    EXPECT_EQ(kzr_agree_wifi(root_), "");
+    ASSERT_EQ(Get(Form("SetWlanOn"), "error"), "0");
+    EXPECT_TRUE(Eventually([&] { return WlanState() == "1"; }));
+    EXPECT_EQ(kzr_agree_wifi(root_), "");
+  }
 }
 
 // A filter set while its AP is off is stored where the start reads it, and the AP holds it when it

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -173,6 +174,26 @@ uint64_t settings_free() {
   return offer_copies(&copies);
 }
 
+// Whether ps lists the capture program (by its path or its name) as a process's command. A
+// listing that cannot be read counts as running: a start never stops what it cannot tell apart
+// from a capture that ran before it.
+[[nodiscard]] bool program_runs(const char* prog) {
+  FILE* p = kzr_oem_popen("ps -ef");
+  if (!p) return true;
+  const char* name = strrchr(prog, '/') + 1;
+  bool runs = false;
+  char line[512];
+  while (fgets(line, sizeof line, p)) {
+    char cmd[256] = "";
+    if (sscanf(line, "%*s %*s %*s %*s %*s %*s %*s %255s", cmd) != 1) continue;
+    const char* slash = strrchr(cmd, '/');
+    runs |= strcmp(cmd, prog) == 0 || strcmp(slash ? slash + 1 : cmd, name) == 0;
+  }
+  // What was read is the answer; the status is only the listing's.
+  (void)kzr_oem_pclose(p);
+  return runs;
+}
+
 // The flag file as a start found it: `was`, or none.
 void put_back_flag(bool had_flag, const std::string& was) {
   const int rc = had_flag ? kzr_system_replace_file(KZR_DEBUG_FLAG_FILE, was.data(), was.size())
@@ -246,12 +267,18 @@ int kzr_oem_start_catch_log(cmd_data*, kzr_debug_module_data* ctx) {
     put_back_flag(had_flag, was);
     return -1;
   }
+  // A start of a program that runs already answers as the start of a new one: what ran before
+  // this request is not what it started.
   std::vector<const char*> started;
+  size_t running = 0;
   for (const char* prog : kCapturePrograms) {
+    const bool ran = had_flag && program_runs(prog);
     const std::string cmd = "start-stop-daemon -S -b -a " + kzr_shell_quote(kzr_root_path(prog));
-    if (kzr_oem_system_call(cmd.c_str()) == 0) started.push_back(prog);
+    if (kzr_oem_system_call(cmd.c_str()) != 0) continue;
+    running++;
+    if (!ran) started.push_back(prog);
   }
-  if (started.size() == std::size(kCapturePrograms)) {
+  if (running == std::size(kCapturePrograms)) {
     ctx->qxdm_status = 1;
     return 0;
   }

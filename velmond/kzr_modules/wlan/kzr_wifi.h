@@ -337,7 +337,8 @@ void kzr_wifi_mac_filter_restore_files(int32_t ap_id, const kzr_wifi_filter_befo
 [[nodiscard]] int kzr_wifi_config_disable_mac_filter(int32_t ap_id);
 [[nodiscard]] int kzr_wifi_config_activate_mac_filter();
 // Stops hostapd, killed three times at most; 0 once ps finds none, -1 while it may still run.
-[[nodiscard]] int kzr_wifi_hostapd_stop();
+// ran (when given) says whether ps found one running before.
+[[nodiscard]] int kzr_wifi_hostapd_stop(bool* ran = nullptr);
 // Stops hostapd, takes wlan0 down and applies the band's main AP; the apply's result (-1 when
 // hostapd does not stop).
 [[nodiscard]] int kzr_wifi_hostapd_restart_band(uint32_t band);

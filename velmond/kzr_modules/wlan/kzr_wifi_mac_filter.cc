@@ -160,8 +160,16 @@ int kzr_wifi_hostapd_restart_band(uint32_t band) {
   if (kzr_wifi_restart_pending())
     return kzr_wifi_acl_store(static_cast<int32_t>(band),
                               kzr_wifi_config_get_wifi_info()->ap[band]);
-  if (kzr_wifi_hostapd_stop() != 0 || kzr_oem_system_call("ifconfig wlan0 down") != 0) return -1;
-  return kzr_wifi_update_config(band, kzr_wifi_config_get_wifi_info()->ap[band]);
+  // A hostapd that will not stop keeps the AP up as it was. One seen running is down from here.
+  bool ran = false;
+  if (kzr_wifi_hostapd_stop(&ran) != 0) return -1;
+  // The start below brings the interface up whether or not it went down.
+  (void)kzr_oem_system_call("ifconfig wlan0 down");
+  const int rc = kzr_wifi_update_config(band, kzr_wifi_config_get_wifi_info()->ap[band]);
+  // Wi-Fi is reported as this start leaves it: on once hostapd runs, off when the AP it stopped
+  // did not come back, until a later start brings it up.
+  if (rc == 0 || ran) kzr_wifi_note_start(rc == 0);
+  return rc;
 }
 
 int kzr_wifi_config_mac_filter_init() {

@@ -6,8 +6,11 @@
 // the stored switch, every AP's stored status and name, the filter stored, in its list file and
 // on the chip, the interfaces and hostapd, and the WPS daemon's network name; a refused request
 // changes none of them. What the user turned on comes back when the switch or power save turns
-// Wi-Fi on again, whatever ran or restarted between. The seed is drawn anew on every run and
-// printed; a walk in the suite plays every sequence that once hid a fault before its random steps.
+// Wi-Fi on again, whatever ran or restarted between. After every step outside a restart's stages
+// what is shown also agrees with what runs as the whole program's agreement states it, also in
+// the middle of a filter or block change the chip does not take. The seed is drawn anew on every
+// run and printed; a walk in the suite plays every sequence that once hid a fault before its random
+// steps.
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
@@ -19,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "agreement.h"
+#include "agreement/agreement.h"
 #include "kzr_common/kzr_oem_web_frame.h"
 #include "kzr_db.h"
 #include "kzr_main/kzr_oem_web_req.h"
@@ -64,6 +67,9 @@ enum ActKind {
   kPowerSave,
   kDaemonRestart,
   kFilter,  // the main AP's filter: a one-address deny list, or none in force
+  // While the main AP runs, a deny list or a block the chip does not take, then the switch on
+  // once the failure is gone; otherwise kFilter.
+  kFilterRefused,
 };
 struct Move {
   ActKind act;
@@ -88,7 +94,7 @@ constexpr ActKind kDrawAllOff[] = {kPowerSave, kMainStatus, kMainStatus, kGuestS
 // Steps a fresh walk puts between those drawn above, from a draw of their own so that a seed's
 // drawn steps stay the ones it walked before: a filter change, also while its AP is off, and a
 // restart of the daemon, each after any step.
-constexpr ActKind kDrawBetween[] = {kFilter, kFilter, kDaemonRestart};
+constexpr ActKind kDrawBetween[] = {kFilter, kFilter, kFilterRefused, kDaemonRestart};
 constexpr uint32_t kGaps[] = {1, 6, 30, 70, 150};
 
 // The sequences that once hid a fault, each from the state it needs: a walk in the suite plays
@@ -367,6 +373,22 @@ class WifiUserState : public WifiHub {
         }
         return status ? "filter deny " + mac : "filter none";
       }
+      case kFilterRefused: {
+        if (!m_.on || m_.wps || m_.restart_due) return Do({kFilter, mv.arg, mv.gap});
+        // hostapd does not start again; the 8192's driver takes no command.
+        Write("/var/cmdfail", hostapd_ ? "127 hostapd *\n" : "127 iwpriv *\n");
+        std::string mac = "00:11:22:33:44:" + std::to_string(10 + mv.arg % 90);
+        int32_t error = status ? Act(kzr_oem_wifi_set_device_block,
+                                     R"({"DeviceName":"refused","MacAddress":")" + mac + "\"}")
+                               : Act(kzr_oem_wifi_set_mac_filter,
+                                     R"({"filter_policy":2,"MacDenyList":[")" + mac + "\"]}");
+        EXPECT_EQ(error, status ? KZR_ERR_WIFI_DEVICE_BLOCK : KZR_ERR_WIFI_SET_MAC_FILTER);
+        EXPECT_EQ(kzr_agree_wifi_shown(root_, Ask), "") << "with the failure in place";
+        Write("/var/cmdfail", "");
+        EXPECT_EQ(Act(JsonSwitch, R"({"WlanState":1})"), 0);
+        Switched(true, true);
+        return (status ? "block refused " : "filter refused ") + mac + ", json on";
+      }
       case kPowerSave: {
         int32_t error =
             Act(kzr_oem_wifi_set_power_save_mode, R"({"WiFiMode":)" + std::to_string(status) + "}");
@@ -444,8 +466,26 @@ class WifiUserState : public WifiHub {
         EXPECT_EQ(HostapdRuns(), m_.on) << Slurp("/var/standin/ps");
         HostapdTakesTheFile();
       }
+      EXPECT_EQ(kzr_agree_wifi_shown(root_, Ask), "");
       EXPECT_EQ(kzr_agree_all(kzr_root_dir()), "");
     }
+  }
+
+  // The getters the agreement reads, served here by the module's own acts; the form-style ones
+  // are not judged.
+  static std::string Ask(bool form, const std::string& method) {
+    static constexpr struct {
+      const char* method;
+      int (*act)(cmd_data*, kzr_wifi_info*);
+    } kGetters[] = {{"GetWlanSettings", kzr_oem_wifi_get_wifi_info},
+                    {"GetMacFilterSettings", kzr_oem_wifi_get_mac_filter}};
+    for (const auto& g : kGetters) {
+      if (form || method != g.method) continue;
+      std::string answer;
+      Act(g.act, "{}", E_JSON_MSG_REQ, &answer);
+      return R"({"result":)" + answer + "}";
+    }
+    return "";
   }
 
   // What the model starts from: switched on, the main AP on (and the guest AP), no power save.
@@ -703,6 +743,20 @@ TEST_F(WifiUserState, WhatTheUserTurnedOnComesBackOnTheGuestVariant) {
 TEST_F(WifiUserState, AFilterWhileARestartIsPendingOnAHostapdChip) {
   UseHostapdChip();
   Script({{kSsid, 3}, {kFilter, 3, 6}, {kMainStatus, 1}, {kFilter, 2, 6}});
+}
+
+// A filter or block change the chip does not take leaves what is shown in force, with the filter
+// before it: on the hostapd chip Wi-Fi is reported off while hostapd does not run, also once the
+// failure is gone, until the switch turns it on; on the 8192 the AP runs on as it was.
+TEST_F(WifiUserState, ARefusedFilterOrBlockOnAHostapdChip) {
+  UseHostapdChip();
+  Script(
+      {{kFilter, 3}, {kFilterRefused, 4}, {kFilterRefused, 5}, {kFilter, 0}, {kFilterRefused, 7}});
+}
+
+TEST_F(WifiUserState, ARefusedFilterOrBlockOn8192) {
+  Script(
+      {{kFilter, 3}, {kFilterRefused, 4}, {kFilterRefused, 5}, {kFilter, 0}, {kFilterRefused, 7}});
 }
 
 // WPS is refused while a settings restart is pending, which would end the exchange; once the
