@@ -466,7 +466,7 @@ class WalkDaemon : public WebDaemon {
   }
   // What each module stores, answers and runs agrees, once what `when` set off has settled.
   void Agrees(const std::string& when) {
-    EXPECT_EQ(kzr_agree_all(View()), "") << "after " << when;
+    EXPECT_EQ(kzr_agree_all(View(), commands_failed_), "") << "after " << when;
   }
 
   // Stops a daemon on a full device and keeps what its folders hold then, as a device keeps its
@@ -1142,6 +1142,7 @@ class WalkDaemon : public WebDaemon {
   void Fail(const Row& r) {
     if (r.apply == walk::kCommands || r.apply == walk::kMissingPrograms) {
       commands_before_ = CmdLines().size();
+      commands_failed_ = true;
       // A rule's look (iptables -C) that fails says nothing of the rule: its exit 1 would say
       // the rule is absent while the stand-in still holds it.
       Write("/var/cmdfail", r.apply == walk::kCommands ? "2 iptables*-C *\n1 *\n" : "127 *\n");
@@ -1160,6 +1161,10 @@ class WalkDaemon : public WebDaemon {
     return 0;
   }
   size_t commands_before_ = 0;
+  // Commands of this case have failed: the agreements of modules that do not examine their
+  // commands' results are not judged from then on. A restart of the daemon does not put back
+  // what such a command left (an interface it did not take down stays up).
+  bool commands_failed_ = false;
 
   // What a busy state's reading reads now.
   std::string Reads(const walk::Reading& r) {

@@ -32,7 +32,7 @@
 #include <tuple>
 #include <vector>
 
-#include "agreement.h"
+#include "agreement/agreement.h"
 #include "kzr_modules/sms/kzr_sms.h"
 #include "kzr_modules/sms/kzr_sms_list_internal.h"
 #include "kzr_modules/sms/kzr_sms_qmi_proc.h"
