@@ -240,7 +240,8 @@ namespace {
 
 }  // namespace
 
-int sms_set_contact_msg_sent(uint32_t contact_id, uint32_t msg_id, uint32_t tp_mr) {
+int sms_set_contact_msg_sent(uint32_t contact_id, uint32_t msg_id,
+                             const std::vector<kzr_sms_mr_entry>& mrs) {
   SmsMsgListLock lock;
   kzr_sms_contact* c = sms_get_contact(contact_id);
   if (!c) return -1;
@@ -249,7 +250,10 @@ int sms_set_contact_msg_sent(uint32_t contact_id, uint32_t msg_id, uint32_t tp_m
     m->tag_type = E_KZR_SMS_TAG_SENT;
     if (mark_sent(m) != 0)
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "message %u not marked sent in the modem", msg_id);
-    m->tp_mr = tp_mr;
+    for (const kzr_sms_mr_entry& e : mrs) {
+      if (!sms_note_sent_mr(m, e.number, e.mr))
+        KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "message %u has no number for TP-MR %u", msg_id, e.mr);
+    }
     kzr_sms_reshow(c, m);
     if (c->send_fail_cnt > 0) c->send_fail_cnt--;
     return 0;
@@ -257,18 +261,37 @@ int sms_set_contact_msg_sent(uint32_t contact_id, uint32_t msg_id, uint32_t tp_m
   return -1;
 }
 
-void sms_set_unlisted_msg_sent(const kzr_sms_msg_node* first, uint32_t tp_mr) {
+void sms_set_unlisted_msg_sent(const kzr_sms_msg_node* first,
+                               const std::vector<kzr_sms_mr_entry>& mrs) {
   // No load runs meanwhile: one that ran since the message was stored holds it in the lists,
   // marked there as in the modem; a later one reads the modem's mark.
   std::lock_guard<std::mutex> hold(load_lock());
   const uint32_t contact = sms_contact_of_msg(first->node.msg_id);
-  if (contact != 0 && sms_set_contact_msg_sent(contact, first->node.msg_id, tp_mr) == 0) return;
+  if (contact != 0 && sms_set_contact_msg_sent(contact, first->node.msg_id, mrs) == 0) return;
   for (const kzr_sms_msg_node* n = first; n; n = n->next) {
     const uint32_t id = n->node.msg_id;
     if ((id & 0xFFFF) == 0) continue;
     kzr_sms_tag_record t = {static_cast<int32_t>(id >> 16), (id & 0xFFFF) - 1, E_KZR_SMS_TAG_SENT};
     if (mark_part_sent(t) != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "part %u not marked sent", id);
   }
+}
+
+void sms_keep_sent_mrs(const std::vector<kzr_sms_mr_entry>& sent) {
+  std::vector<kzr_sms_mr_entry> all;
+  {
+    SmsMsgListLock lock;
+    all = sms_sent_mrs_locked(sms_get_default_list_head());
+  }
+  // A message the lists do not hold yet is read by a later load: its own entries go in too.
+  for (const kzr_sms_mr_entry& e : sent) {
+    auto same = [&e](const kzr_sms_mr_entry& k) {
+      return k.time == e.time && k.ref == e.ref && k.mr == e.mr &&
+             strncmp(k.number, e.number, KZR_SMS_NUMBER_SIZE) == 0;
+    };
+    if (std::none_of(all.begin(), all.end(), same)) all.push_back(e);
+  }
+  if (sms_write_sent_mrs(g_sms_data.cfg_data.storage_type, all) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "TP-MRs of sent messages not kept");
 }
 
 int32_t sms_take_web_send_result() {

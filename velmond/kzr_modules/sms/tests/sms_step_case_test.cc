@@ -361,7 +361,10 @@ class SmsStepCaseReports : public SmsStepCase {
     kzr_sms_contact_msg* m = sms_get_contact_msg_list(*contact);
     EXPECT_NE(m, nullptr);
     const uint32_t id = m ? m->msg_id[0] : 0;
-    EXPECT_EQ(sms_set_contact_msg_sent(*contact, id, 5), 0);
+    kzr_sms_mr_entry mr = {m ? m->time : 0, 0, 5, {}};
+    strncpy(mr.number, number, KZR_SMS_NUMBER_SIZE - 1);
+    EXPECT_EQ(sms_set_contact_msg_sent(*contact, id, {mr}), 0);
+    sms_keep_sent_mrs({mr});
     return id;
   }
   // The report records of a conversation.
