@@ -162,6 +162,8 @@ TEST_F(Sms, SettingsReachTheModemAndBadValuesAreRefused) {
        R"({"SMSCenter":"+33600000011","StoreFlag":1,"SMSReportFlag":3})", nullptr},
       {"centre no number", R"({"SMSCenter":"+3360000001A","StoreFlag":1,"SMSReportFlag":0})",
        nullptr},
+      {"centre empty", R"({"SMSCenter":"","StoreFlag":1,"SMSReportFlag":0})", nullptr},
+      {"centre a bare plus", R"({"SMSCenter":"+","StoreFlag":1,"SMSReportFlag":0})", nullptr},
       {"storage out of range", R"({"SMSCenter":"+33600000011","StoreFlag":2,"SMSReportFlag":0})",
        nullptr},
       {"routes refused", R"({"SMSCenter":"+33600000012","StoreFlag":1,"SMSReportFlag":0})",
@@ -1324,6 +1326,34 @@ std::string ReportOn(const std::string& number, int mr) {
   if (digits.size() % 2) digits += 'F';
   for (size_t i = 0; i < digits.size(); i += 2) swapped += {digits[i + 1], digits[i]};
   return head + swapped + "42506001112100" "42506001112200" "00";
+}
+
+// A send without a time is listed at the device's local time when it went, and so is its report.
+TEST_F(SmsInUse, ASendWithoutATimeIsListedAtTheDevicesTime) {
+  SetDefault("sms_config", "storage_report", "1");
+  StartDaemon("{}", "4");
+  ASSERT_TRUE(Eventually([&] { return Get(Json("getSmsInitState"), "result.state") == "0"; }));
+  ASSERT_EQ(Get(Json("TestSetStatusReport", R"({"SMSReportFlag":1})"), "error"), "<missing>");
+  auto local_now = [] {
+    const time_t now = time(nullptr);
+    struct tm t = {};
+    localtime_r(&now, &t);
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &t);
+    return std::string(text);
+  };
+  const std::string before = local_now();
+  ASSERT_EQ(Get(Send("untimed", {"+33611111114"}), "error"), "<missing>");
+  const std::string after = local_now();
+  Deliver(ReportOn("+33611111114", SentMrs(ModemState("sent"))[0]), "transfer");
+  ASSERT_TRUE(Eventually([&] { return Get(ContactOf("+33611111114"), "TSMSCount") == "2"; }));
+  const std::vector<std::string> shown = Entries(
+      Content(Get(ContactOf("+33611111114"), "ContactId"), 0), "result.SMSContentList");
+  ASSERT_EQ(shown.size(), 2u);
+  for (const auto& m : shown) {
+    EXPECT_GE(Get(m, "SMSTime"), before) << m;
+    EXPECT_LE(Get(m, "SMSTime"), after) << m;
+  }
 }
 
 // Every recipient's report-asking part keeps its TP-MR with its copy: the network's report on it

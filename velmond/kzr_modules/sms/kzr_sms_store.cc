@@ -361,11 +361,14 @@ int kzr_oem_sms_get_center_address(cmd_data* req, kzr_sms_module_data*) {
 }
 
 bool sms_center_valid(const char* center) {
-  bool digits = center != nullptr;
-  for (const char* p = center && center[0] == '+' ? center + 1 : center; p && *p; p++) {
-    digits = digits && *p >= '0' && *p <= '9';
+  if (center == nullptr) return false;
+  const char* p = center[0] == '+' ? center + 1 : center;
+  // A centre without a digit is no address: the modem would be left with a bare "+".
+  if (*p == '\0') return false;
+  for (; *p; p++) {
+    if (*p < '0' || *p > '9') return false;
   }
-  return digits;
+  return true;
 }
 
 int kzr_oem_sms_set_center_address(cmd_data* req, kzr_sms_module_data*) {
