@@ -80,6 +80,11 @@ void delete_previous_draft(int storage, const kzr_sms_contact_msg* msg) {
 
 }  // namespace
 
+kzr_sms_contact* sms_conversation_for_locked(kzr_sms_contact_list_info* half,
+                                             const kzr_sms_contact_msg* msg) {
+  return find_conversation(half, msg);
+}
+
 void set_contact_member_value(kzr_sms_contact* contact, const kzr_sms_contact_msg* msg) {
   const bool kept = kzr_sms_storage_report_enabled() == 1;
   contact->all_msg_cnt++;

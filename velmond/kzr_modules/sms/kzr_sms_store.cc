@@ -141,6 +141,16 @@ int sms_refile_from_store(uint32_t id) {
   }
   const int rc = kzr_creat_contact_list(storage);
   kzr_sms_free_all_msg_lists();
+  // The reports of a sent message filed again go where a load files them.
+  std::vector<uint32_t> refiled;
+  {
+    SmsMsgListLock lock;
+    for (const kzr_sms_contact_msg& m : group) {
+      if (m.tag_type != E_KZR_SMS_TAG_SENT) continue;
+      for (uint32_t c : sms_refile_reports_locked(half, m.time)) refiled.push_back(c);
+    }
+  }
+  sms_refresh_contacts(storage, refiled);
   {
     SmsMsgListLock lock;
     kzr_sms_contact_root* root = kzr_sms_contact_root_ptr.load();

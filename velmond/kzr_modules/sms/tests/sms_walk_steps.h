@@ -1035,8 +1035,20 @@ class SmsWalkSteps : public SmsModule {
   // one that answers a recipient's part is filed once, with that message's time, in its
   // conversation, also when the message went to several numbers.
   void DeliverReport() {
-    const uint8_t mr = static_cast<uint8_t>(1 + Pick(5));
-    const char* number = Number();
+    // Mostly the report the network sends: on a recipient's report-asking part, of any send.
+    std::vector<std::pair<const char*, uint16_t>> asked;
+    for (const kzr_sms_contact_msg* m = sms_get_list_head_by_store_type(storage_)->base_time_list;
+         m; m = m->base_time_next) {
+      for (int i = 0; i < m->number_cnt; i++) {
+        if (m->tag_type == E_KZR_SMS_TAG_SENT && (m->tp_mr_known & 1u << i) != 0)
+          asked.emplace_back(m->number[i], m->tp_mr[i]);
+      }
+    }
+    const bool network = !asked.empty() && Chance(70);
+    const auto pick = network ? asked[Pick(static_cast<int>(asked.size()))]
+                              : std::make_pair(Number(), static_cast<uint16_t>(1 + Pick(5)));
+    const uint8_t mr = static_cast<uint8_t>(pick.second);
+    const char* number = pick.first;
     const kzr_sms_contact* in = nullptr;
     const kzr_sms_contact_msg* answered = Answered(mr, number, &in);
     log_ += " TP-MR " + std::to_string(mr) + " for " + number +
