@@ -465,6 +465,37 @@ TEST_F(SmsStepCaseReports, ReportsOfARewrittenFileAreNotCountedUnreadAfterAResta
   EXPECT_EQ(kzr_sms_get_info_ind_data().unread_count, 0);
 }
 
+// A report on one recipient of a message sent to two numbers is filed in the message's
+// conversation; once the message alone is deleted, the report goes where a load files it, to its
+// number's own conversation (walk seed 5 with a first form of the filing).
+TEST_F(SmsStepCaseReports, AReportOfAMessageToTwoNumbersFollowsItsDeleteAsARestartDoes) {
+  const char* numbers[] = {kNumbers[0], kNumbers[1]};
+  kzr_sms_msg_node* first = nullptr;
+  ASSERT_EQ(sms_pre_process_for_sending(numbers, 2, "to two", static_cast<uint32_t>(now_), &first),
+            0);
+  const int64_t contact =
+      kzr_add_send_msg_to_contact_list(storage_, first, numbers, 2, KZR_SMS_NO_MSG_ID);
+  ASSERT_GT(contact, 0);
+  std::vector<kzr_sms_mr_entry> mrs;
+  for (int i = 0; i < 2; i++) {
+    kzr_sms_mr_entry e = {first->node.time, 0, static_cast<uint16_t>(5 + i), {}};
+    strncpy(e.number, numbers[i], KZR_SMS_NUMBER_SIZE - 1);
+    mrs.push_back(e);
+  }
+  const uint32_t id = first->node.msg_id;
+  kzr_sms_free_msg_node_chain(first);
+  ASSERT_EQ(sms_set_contact_msg_sent(static_cast<uint32_t>(contact), id, mrs), 0);
+  sms_keep_sent_mrs(mrs);
+  HandedOver(Report(kNumbers[1], now_ + 1, 6));
+  EXPECT_EQ(ReportsIn(static_cast<uint32_t>(contact)).size(), 1u) << "report not in the group's";
+  EXPECT_EQ(ContactOf(kNumbers[1]), 0u);
+  CheckThroughARestart("a report on the second of two numbers");
+  EXPECT_EQ(Delete("{\"DelFlag\":2,\"SMSId\":" + std::to_string(id) + "}"), 0);
+  EXPECT_EQ(ReportsIn(ContactOf(kNumbers[1])).size(), 1u) << "report not in its number's";
+  CheckThroughARestart("the message to two numbers deleted");
+  EXPECT_EQ(ReportsIn(ContactOf(kNumbers[1])).size(), 1u);
+}
+
 // The reports the report list holds for the configured storage.
 size_t ListedReports() {
   kzr_sms_report_root* root = kzr_sms_report_root_ptr.load();
