@@ -287,10 +287,14 @@ void sms_set_unlisted_msg_sent(const kzr_sms_msg_node* first,
 }
 
 void sms_keep_sent_mrs(const std::vector<kzr_sms_mr_entry>& sent) {
+  const int32_t storage = g_sms_data.cfg_data.storage_type;
   std::vector<kzr_sms_mr_entry> all;
-  {
+  if (kzr_sms_get_list_inited() == 1) {
     SmsMsgListLock lock;
     all = sms_sent_mrs_locked(sms_get_default_list_head());
+  } else {
+    // Not loaded yet: the lists know none of the earlier sends, the file does.
+    all = sms_read_sent_mrs(storage);
   }
   // A message the lists do not hold yet is read by a later load: its own entries go in too.
   for (const kzr_sms_mr_entry& e : sent) {
@@ -300,7 +304,7 @@ void sms_keep_sent_mrs(const std::vector<kzr_sms_mr_entry>& sent) {
     };
     if (std::none_of(all.begin(), all.end(), same)) all.push_back(e);
   }
-  if (sms_write_sent_mrs(g_sms_data.cfg_data.storage_type, all) != 0)
+  if (sms_write_sent_mrs(storage, all) != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "TP-MRs of sent messages not kept");
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -494,6 +495,23 @@ TEST_F(SmsStepCaseReports, AReportOfAMessageToTwoNumbersFollowsItsDeleteAsAResta
   EXPECT_EQ(ReportsIn(ContactOf(kNumbers[1])).size(), 1u) << "report not in its number's";
   CheckThroughARestart("the message to two numbers deleted");
   EXPECT_EQ(ReportsIn(ContactOf(kNumbers[1])).size(), 1u);
+}
+
+// A send that ends before the store is listed keeps the TP-MRs of the sends before it: the lists
+// know none of them yet, the file does.
+TEST_F(SmsStepCaseReports, ASendBeforeTheStoreIsListedKeepsTheEarlierTPMRs) {
+  uint32_t contact = 0;
+  Sent(kNumbers[0], &contact);
+  // As after a restart whose load has not run.
+  kzr_free_contact_list(2);
+  kzr_sms_set_list_inited(0);
+  kzr_sms_mr_entry later = {1000, 0, 7, {}};
+  strncpy(later.number, kNumbers[1], KZR_SMS_NUMBER_SIZE - 1);
+  sms_keep_sent_mrs({later});
+  ASSERT_NE(kzr_sms_get_contact_list_head(), nullptr);
+  std::set<std::pair<std::string, uint16_t>> kept;
+  for (const kzr_sms_mr_entry& e : sms_read_sent_mrs(storage_)) kept.emplace(e.number, e.mr);
+  EXPECT_EQ(kept, (std::set<std::pair<std::string, uint16_t>>{{kNumbers[0], 5}, {kNumbers[1], 7}}));
 }
 
 // The reports the report list holds for the configured storage.
