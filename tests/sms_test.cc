@@ -163,6 +163,8 @@ TEST_F(Sms, SettingsReachTheModemAndBadValuesAreRefused) {
        R"({"SMSCenter":"+33600000011","StoreFlag":1,"SMSReportFlag":3})", nullptr},
       {"centre no number", R"({"SMSCenter":"+3360000001A","StoreFlag":1,"SMSReportFlag":0})",
        nullptr},
+      {"centre empty", R"({"SMSCenter":"","StoreFlag":1,"SMSReportFlag":0})", nullptr},
+      {"centre a bare plus", R"({"SMSCenter":"+","StoreFlag":1,"SMSReportFlag":0})", nullptr},
       {"storage out of range", R"({"SMSCenter":"+33600000011","StoreFlag":2,"SMSReportFlag":0})",
        nullptr},
       {"routes refused", R"({"SMSCenter":"+33600000012","StoreFlag":1,"SMSReportFlag":0})",
@@ -1300,6 +1302,132 @@ TEST_F(SmsInUse, LongGreekTextsReadBackWhole) {
     }));
     EXPECT_EQ(Get(shown[0], "SMSContent"), text) << c.sender;
   }
+}
+
+// The TP-MR the modem gave each part sent since the last Send, in send order.
+std::vector<int> SentMrs(const std::string& sent) {
+  std::vector<int> out;
+  json_object* o = json_tokener_parse(sent.c_str());
+  for (size_t i = 0; o && i < json_object_array_length(o); i++) {
+    json_object* mr = nullptr;
+    json_object_object_get_ex(json_object_array_get_idx(o, i), "tp_mr", &mr);
+    out.push_back(json_object_get_int(mr));
+  }
+  json_object_put(o);
+  return out;
+}
+
+// A delivered status report on the part sent to number with TP-MR mr.
+std::string ReportOn(const std::string& number, int mr) {
+  std::string digits = number.substr(1), swapped;
+  char head[16];
+  std::snprintf(head, sizeof head, "06%02X%02X91", mr, static_cast<unsigned>(digits.size()));
+  if (digits.size() % 2) digits += 'F';
+  for (size_t i = 0; i < digits.size(); i += 2) swapped += {digits[i + 1], digits[i]};
+  return head + swapped + "42506001112100" "42506001112200" "00";
+}
+
+// A send without a time is listed at the device's local time when it went, and so is its report.
+TEST_F(SmsInUse, ASendWithoutATimeIsListedAtTheDevicesTime) {
+  SetDefault("sms_config", "storage_report", "1");
+  StartDaemon("{}", "4");
+  ASSERT_TRUE(Eventually([&] { return Get(Json("getSmsInitState"), "result.state") == "0"; }));
+  ASSERT_EQ(Get(Json("TestSetStatusReport", R"({"SMSReportFlag":1})"), "error"), "<missing>");
+  auto local_now = [] {
+    const time_t now = time(nullptr);
+    struct tm t = {};
+    localtime_r(&now, &t);
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &t);
+    return std::string(text);
+  };
+  const std::string before = local_now();
+  ASSERT_EQ(Get(Send("untimed", {"+33611111114"}), "error"), "<missing>");
+  const std::string after = local_now();
+  Deliver(ReportOn("+33611111114", SentMrs(ModemState("sent"))[0]), "transfer");
+  ASSERT_TRUE(Eventually([&] { return Get(ContactOf("+33611111114"), "TSMSCount") == "2"; }));
+  const std::vector<std::string> shown = Entries(
+      Content(Get(ContactOf("+33611111114"), "ContactId"), 0), "result.SMSContentList");
+  ASSERT_EQ(shown.size(), 2u);
+  for (const auto& m : shown) {
+    EXPECT_GE(Get(m, "SMSTime"), before) << m;
+    EXPECT_LE(Get(m, "SMSTime"), after) << m;
+  }
+}
+
+// Every recipient's report-asking part keeps its TP-MR with its copy: the network's report on it
+// is filed against that copy, in the conversation of a message sent to several numbers too,
+// before and after a restart. A report on no part that asked for one is dropped.
+TEST_F(SmsInUse, EachRecipientsReportIsFiledInItsConversationAlsoAfterARestart) {
+  SetDefault("sms_config", "storage_report", "1");
+  StartDaemon("{}", "4");
+  ASSERT_TRUE(Eventually([&] { return Get(Json("getSmsInitState"), "result.state") == "0"; }));
+  ASSERT_EQ(Get(Json("TestSetStatusReport", R"({"SMSReportFlag":1})"), "error"), "<missing>");
+  const std::string one = "+33611111112", later = "+33611111113";
+  const std::vector<std::string> group = {"+33611111121", "+33611111122", "+33611111123"};
+  auto conversation_of = [&](const std::string& number) {
+    std::string found;
+    for (const auto& e : Entries(Contacts(0), "result.SMSContactList")) {
+      if (e.find("\"" + number + "\"") != std::string::npos) found = e;
+    }
+    return found;
+  };
+  auto count_of = [&](const std::string& number) {
+    return Get(conversation_of(number), "TSMSCount");
+  };
+  auto reports = [&] { return Form("getSMSReportlist&pageNum=1"); };
+  auto deliver_report = [&](const std::string& number, int mr) {
+    const std::string before = reports();
+    Deliver(ReportOn(number, mr), "transfer");
+    return Eventually([&] { return reports() != before; });
+  };
+
+  ASSERT_EQ(Get(Send(std::string(200, 'a'), {one}), "error"), "<missing>");
+  const std::vector<int> long_mrs = SentMrs(ModemState("sent"));
+  ASSERT_EQ(long_mrs.size(), 2u);
+  ASSERT_EQ(Get(Send("to three", group), "error"), "<missing>");
+  const std::vector<int> group_mrs = SentMrs(ModemState("sent"));
+  ASSERT_EQ(group_mrs.size(), 3u);
+  ASSERT_EQ(Get(Send("answered after a restart", {later}), "error"), "<missing>");
+  const std::vector<int> later_mrs = SentMrs(ModemState("sent"));
+  ASSERT_EQ(later_mrs.size(), 1u);
+  ASSERT_EQ(Entries(Contacts(0), "result.SMSContactList").size(), 3u) << Contacts(0);
+  const std::string sent_time = Get(Entries(Content(Get(conversation_of(later), "ContactId"), 0),
+                                            "result.SMSContentList")[0],
+                                    "SMSTime");
+
+  // The long message's report is on its last part, the one that asked for it.
+  EXPECT_TRUE(deliver_report(one, long_mrs[1])) << "report on the long message dropped";
+  EXPECT_EQ(count_of(one), "2");
+  EXPECT_TRUE(deliver_report(group[0], group_mrs[0]));
+  EXPECT_EQ(count_of(group[0]), "2");
+
+  Restart(R"({"wms":{"stores":{"nv":{"messages":)" + ModemState("stores.nv.messages") + "}}}}");
+  for (size_t i = 1; i < group.size(); i++) {
+    EXPECT_TRUE(deliver_report(group[i], group_mrs[i])) << group[i];
+  }
+  // Each number of the group in one conversation only: the group's, with its three reports.
+  EXPECT_EQ(Entries(Contacts(0), "result.SMSContactList").size(), 3u) << Contacts(0);
+  EXPECT_EQ(count_of(group[2]), "4") << Contacts(0);
+  EXPECT_TRUE(deliver_report(later, later_mrs[0]));
+  EXPECT_EQ(count_of(later), "2");
+  const std::vector<std::string> shown = Entries(
+      Content(Get(conversation_of(later), "ContactId"), 0), "result.SMSContentList");
+  ASSERT_EQ(shown.size(), 2u);
+  for (const auto& m : shown) EXPECT_EQ(Get(m, "SMSTime"), sent_time) << m;
+
+  // Reports on the long message's first part, which asked for none, and on a TP-MR no part was
+  // sent with, are dropped; nothing else changes.
+  const std::string contacts = Contacts(0), listed = reports();
+  Deliver(ReportOn(one, long_mrs[0]), "transfer");
+  Deliver(ReportOn(one, 200), "transfer");
+  // A message after them shows both were taken.
+  DeliverText("+33699999999", "after the reports");
+  ASSERT_TRUE(Eventually([&] { return !conversation_of("+33699999999").empty(); }));
+  EXPECT_EQ(reports(), listed);
+  EXPECT_EQ(count_of(one), "2");
+  std::string report_lines = Slurp("/usr/oem/report_nv");
+  EXPECT_EQ(std::count(report_lines.begin(), report_lines.end(), '\n'), 5 * 10) << report_lines;
 }
 
 }  // namespace

@@ -143,9 +143,16 @@ enum : int32_t {
 void sms_log_bad_slot(int storage, uint32_t index);
 [[nodiscard]] int sms_set_storage_type(int32_t storage);
 [[nodiscard]] int sms_modify_tag(const kzr_sms_contact_msg* record, uint32_t tag);
-[[nodiscard]] int sms_set_contact_msg_sent(uint32_t contact_id, uint32_t msg_id, uint32_t tp_mr);
+// Marks the conversation's message sent, with the TP-MR each recipient's report-asking part went
+// with; 0, or -1 when it is not listed.
+[[nodiscard]] int sms_set_contact_msg_sent(uint32_t contact_id, uint32_t msg_id,
+                                           const std::vector<kzr_sms_mr_entry>& mrs);
 // A message sent while the lists did not hold it, from its first part on.
-void sms_set_unlisted_msg_sent(const kzr_sms_msg_node* first, uint32_t tp_mr);
+void sms_set_unlisted_msg_sent(const kzr_sms_msg_node* first,
+                               const std::vector<kzr_sms_mr_entry>& mrs);
+// Keeps the configured storage's TP-MRs of sent messages, those of a send just made among them,
+// for a later load.
+void sms_keep_sent_mrs(const std::vector<kzr_sms_mr_entry>& sent);
 [[nodiscard]] int32_t sms_take_web_send_result();
 void sms_set_web_send_result(int32_t result);
 [[nodiscard]] int kzr_write_sms_to_storagetype(int source, int target);

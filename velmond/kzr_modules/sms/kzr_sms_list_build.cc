@@ -13,8 +13,27 @@ namespace {
 // A previous draft is deleted at most this often per filing; more means deletion keeps failing.
 constexpr int kDraftDeleteRounds = 3;
 
+// A delivery report carries the send time of the message it answers and its recipient's number:
+// it goes to that message's conversation, also when the message went to several numbers.
+kzr_sms_contact* answered_conversation(kzr_sms_contact_list_info* half,
+                                       const kzr_sms_contact_msg* report) {
+  for (kzr_sms_contact* c = half->contact_list; c != nullptr; c = c->next) {
+    for (const kzr_sms_contact_msg* m = c->msg_list; m != nullptr; m = m->next) {
+      if (m->tag_type != E_KZR_SMS_TAG_SENT || m->time != report->time) continue;
+      for (int i = 0; i < m->number_cnt && i < KZR_SMS_MAX_NUMBERS; i++) {
+        if (if_contact_num_match(&m->number[i], &report->number[0], 1) == 1) return c;
+      }
+    }
+  }
+  return nullptr;
+}
+
 kzr_sms_contact* find_conversation(kzr_sms_contact_list_info* half,
                                    const kzr_sms_contact_msg* msg) {
+  if (sms_is_report(*msg) && msg->number_cnt == 1) {
+    kzr_sms_contact* c = answered_conversation(half, msg);
+    if (c != nullptr) return c;
+  }
   for (kzr_sms_contact* c = half->contact_list; c != nullptr; c = c->next) {
     if (c->number_cnt == msg->number_cnt &&
         if_contact_num_match(c->number, msg->number, msg->number_cnt) == 1) {
@@ -60,6 +79,11 @@ void delete_previous_draft(int storage, const kzr_sms_contact_msg* msg) {
 }
 
 }  // namespace
+
+kzr_sms_contact* sms_conversation_for_locked(kzr_sms_contact_list_info* half,
+                                             const kzr_sms_contact_msg* msg) {
+  return find_conversation(half, msg);
+}
 
 void set_contact_member_value(kzr_sms_contact* contact, const kzr_sms_contact_msg* msg) {
   const bool kept = kzr_sms_storage_report_enabled() == 1;

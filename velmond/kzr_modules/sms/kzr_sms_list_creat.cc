@@ -2,8 +2,12 @@
 // long message together and in part order), one conversation message at a time. Received long
 // parts are joined in time order by the rule the live filing uses, whatever the list's order.
 #include <algorithm>
+#include <iterator>
+#include <map>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kzr_sms_list_internal.h"
@@ -27,14 +31,37 @@ kzr_sms_contact_msg* new_contact_msg() {
          strncmp(a.content, b.content, sizeof a.content) == 0;
 }
 
+// What copy_of compares but the number: copies of one message share it.
+std::string copy_key(const kzr_sms_msg_record& r) {
+  std::string key(reinterpret_cast<const char*>(&r.tag_type), sizeof r.tag_type);
+  key.append(reinterpret_cast<const char*>(&r.sms_ref), sizeof r.sms_ref);
+  key.append(reinterpret_cast<const char*>(&r.time), sizeof r.time);
+  key += static_cast<char>(r.sms_total);
+  key += static_cast<char>(r.index);
+  key.append(r.content, strnlen(r.content, sizeof r.content));
+  return key;
+}
+
 // The order a list is taken in: its own, but the copies for the other numbers of a message sent
 // to several follow its first number's records, as the send listed them, whatever records stand
-// between them by slot (the modem stores each copy in whichever slot is free).
+// between them by slot (the modem stores each copy in whichever slot is free). The copies are
+// found through their key, not by a walk of the records after each message.
 std::vector<const kzr_sms_msg_record*> taking_order(const kzr_sms_msg_node* head) {
   std::vector<const kzr_sms_msg_record*> nodes;
   for (const kzr_sms_msg_node* n = head; n != nullptr; n = n->next) nodes.push_back(&n->node);
+  // Positions of the sent and saved records by key, in list order, each with a cursor past
+  // the positions already taken: every position before the message at hand is taken.
+  struct Copies {
+    std::vector<size_t> at;
+    size_t next = 0;
+  };
+  std::unordered_map<std::string, Copies> copies;
+  for (size_t k = 0; k < nodes.size(); k++) {
+    if (nodes[k]->tag_type >= E_KZR_SMS_TAG_SENT) copies[copy_key(*nodes[k])].at.push_back(k);
+  }
   std::vector<bool> taken(nodes.size());
   std::vector<const kzr_sms_msg_record*> order;
+  std::vector<size_t> found;
   for (size_t i = 0; i < nodes.size(); i++) {
     if (taken[i]) continue;
     size_t end = i + 1;
@@ -46,22 +73,81 @@ std::vector<const kzr_sms_msg_record*> taking_order(const kzr_sms_msg_node* head
       taken[j] = true;
       order.push_back(nodes[j]);
     }
-    for (size_t k = end; k < nodes.size(); k++) {
-      for (size_t j = i; j < end && !taken[k]; j++) {
-        if (copy_of(*nodes[j], *nodes[k])) {
-          taken[k] = true;
-          order.push_back(nodes[k]);
-        }
+    found.clear();
+    for (size_t j = i; j < end; j++) {
+      if (nodes[j]->tag_type < E_KZR_SMS_TAG_SENT) continue;
+      Copies& c = copies[copy_key(*nodes[j])];
+      while (c.next < c.at.size() && taken[c.at[c.next]]) c.next++;
+      for (size_t at = c.next; at < c.at.size(); at++) {
+        const size_t k = c.at[at];
+        if (!taken[k] && copy_of(*nodes[j], *nodes[k])) found.push_back(k);
       }
+    }
+    std::sort(found.begin(), found.end());
+    for (size_t k : found) {
+      if (taken[k]) continue;
+      taken[k] = true;
+      order.push_back(nodes[k]);
     }
   }
   return order;
 }
 
+// Received long messages being assembled, by sender, reference, part count and a part number
+// they lack, each such set ordered by time: a part finds the nearest message to join without
+// a walk of all those made so far.
+class MissingParts {
+ public:
+  void add(kzr_sms_contact_msg* m) {
+    for (int i = 1; i <= m->sms_total && i <= KZR_SMS_MAX_PARTS; i++) {
+      if (m->content[i - 1][0] == '\0') by_key_[key(*m, i)].emplace(m->time, m);
+    }
+  }
+  void filled(kzr_sms_contact_msg* m, int index) {
+    auto set = by_key_.find(key(*m, index));
+    if (set == by_key_.end()) return;
+    auto range = set->second.equal_range(m->time);
+    for (auto it = range.first; it != range.second; ++it) {
+      if (it->second != m) continue;
+      set->second.erase(it);
+      return;
+    }
+  }
+  // The part's nearest candidates in time, the older first of those of one time.
+  void offer_nearest(const kzr_sms_msg_record& part, SmsJoinChoice* choice) {
+    if (part.index < 1 || part.index > KZR_SMS_MAX_PARTS) return;
+    auto set = by_key_.find(key(part, part.index));
+    if (set == by_key_.end()) return;
+    auto& times = set->second;
+    auto later = times.lower_bound(part.time);
+    if (later != times.end()) choice->offer(later->second);
+    if (later != times.begin()) choice->offer(times.lower_bound(std::prev(later)->first)->second);
+  }
+
+ private:
+  template <typename Record>
+  static std::string key(const Record& r, int index) {
+    std::string k(reinterpret_cast<const char*>(&r.sms_ref), sizeof r.sms_ref);
+    k += static_cast<char>(r.sms_total);
+    k += static_cast<char>(index);
+    k.append(sender(r));
+    return k;
+  }
+  static std::string sender(const kzr_sms_contact_msg& m) {
+    return std::string(m.number[0], strnlen(m.number[0], KZR_SMS_NUMBER_SIZE));
+  }
+  static std::string sender(const kzr_sms_msg_record& r) {
+    return std::string(r.number, strnlen(r.number, KZR_SMS_NUMBER_SIZE));
+  }
+  std::unordered_map<std::string, std::multimap<uint32_t, kzr_sms_contact_msg*>> by_key_;
+};
+
 class ContactMsgBuilder {
  public:
   ContactMsgBuilder(int storage, kzr_sms_contact_msg* first)
-      : storage_(storage), kept_(kzr_sms_storage_report_enabled() == 1), msg_(first) {}
+      : storage_(storage), kept_(kzr_sms_storage_report_enabled() == 1), msg_(first) {
+    for (const kzr_sms_mr_entry& e : sms_read_sent_mrs(storage)) mrs_[mr_key(e)] = e.mr;
+  }
   ~ContactMsgBuilder() { free(msg_); }
 
   void start_list(bool received) {
@@ -130,6 +216,7 @@ class ContactMsgBuilder {
 
  private:
   [[nodiscard]] bool file_and_restart() {
+    if (msg_->tag_type == E_KZR_SMS_TAG_SENT) note_mrs(msg_);
     save_bak_to_contact_list(storage_, msg_);
     pending_ = false;
     msg_ = new_contact_msg();
@@ -185,12 +272,14 @@ class ContactMsgBuilder {
                 return a->index != b->index ? a->index < b->index : a->msg_id < b->msg_id;
               });
     std::vector<kzr_sms_contact_msg*> made;
+    MissingParts missing;
     bool memory = true;
     for (const kzr_sms_msg_record* part : received_parts_) {
       SmsJoinChoice choice(*part);
-      for (kzr_sms_contact_msg* m : made) choice.offer(m);
+      missing.offer_nearest(*part, &choice);
       if (choice.best() != nullptr) {
         join_received(choice.best(), *part);
+        missing.filled(choice.best(), part->index);
         continue;
       }
       kzr_sms_contact_msg* m = new_contact_msg();
@@ -200,10 +289,27 @@ class ContactMsgBuilder {
       }
       add_full(m, *part);
       made.push_back(m);
+      missing.add(m);
     }
     received_parts_.clear();
     for (kzr_sms_contact_msg* m : made) save_bak_to_contact_list(storage_, m);
     return memory;
+  }
+
+  static std::string mr_key(uint32_t time, uint16_t ref, const char* number) {
+    std::string k(reinterpret_cast<const char*>(&time), sizeof time);
+    k.append(reinterpret_cast<const char*>(&ref), sizeof ref);
+    k.append(number, strnlen(number, KZR_SMS_NUMBER_SIZE));
+    return k;
+  }
+  static std::string mr_key(const kzr_sms_mr_entry& e) { return mr_key(e.time, e.ref, e.number); }
+  // Each recipient's TP-MR, kept when the message went.
+  void note_mrs(kzr_sms_contact_msg* m) const {
+    const uint16_t ref = sms_mr_ref(m->sms_ref, m->sms_total);
+    for (int i = 0; i < m->number_cnt && i < KZR_SMS_MAX_NUMBERS; i++) {
+      auto mr = mrs_.find(mr_key(m->time, ref, m->number[i]));
+      if (mr != mrs_.end()) (void)sms_note_sent_mr(m, m->number[i], mr->second);
+    }
   }
 
   [[nodiscard]] bool belongs(const kzr_sms_msg_record& node) const {
@@ -261,6 +367,7 @@ class ContactMsgBuilder {
 
   const int storage_;
   const bool kept_;
+  std::unordered_map<std::string, uint16_t> mrs_;
   kzr_sms_contact_msg* msg_;
   bool received_ = false;
   // Received long parts of the list, in list order, joined when it ends.

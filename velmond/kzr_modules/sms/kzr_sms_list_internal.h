@@ -161,6 +161,16 @@ const kzr_sms_contact_msg* sms_msg_holding_locked(const kzr_sms_contact_list_inf
                                                  kzr_sms_contact* contact,
                                                  kzr_sms_contact_msg* msg);
 
+// The conversation the half files msg into now (null: a new one). The mutex is held.
+kzr_sms_contact* sms_conversation_for_locked(kzr_sms_contact_list_info* half,
+                                             const kzr_sms_contact_msg* msg);
+// Files again, by the rule of their filing, the reports of that time that the conversation of
+// the sent message they answered no longer holds as a load would (it went, or changed its
+// numbers): the conversations they went to. The mutex is held.
+std::vector<uint32_t> sms_refile_reports_locked(kzr_sms_contact_list_info* half, uint32_t time);
+// Refreshes the preview and the place of each conversation; takes the mutex.
+void sms_refresh_contacts(int storage, const std::vector<uint32_t>& contacts);
+
 // The half of a storage: NV for 1, UIM for any other value.
 inline kzr_sms_contact_list_info* sms_half_of(kzr_sms_contact_root* root, int storage) {
   return storage == E_KZR_SMS_STORAGE_NV ? &root->nv : &root->uim;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "kzr_result.h"
 
@@ -108,7 +109,10 @@ struct kzr_sms_contact_msg {
   int8_t timezone;
   uint8_t number_cnt;
   uint32_t pid;
-  uint32_t tp_mr;
+  // Bit i set: number i's report-asking part went with TP-MR tp_mr[i], which a delivery report
+  // for that recipient names.
+  uint16_t tp_mr_known;
+  uint16_t tp_mr[KZR_SMS_MAX_NUMBERS];
   uint32_t report_time;
   char number[KZR_SMS_MAX_NUMBERS][KZR_SMS_NUMBER_SIZE];
   char content[KZR_SMS_MAX_PARTS][KZR_SMS_CONTENT_SIZE];  // slot i-1 holds part i
@@ -318,6 +322,27 @@ kzr_sms_msg_node* kzr_find_last_node(kzr_sms_report_list* list);
 // report_time, never earlier than the send time. 0, or 1 (record untouched) when no sent message
 // of the configured storage has its TP-MR. Takes the message-list mutex.
 [[nodiscard]] int kzr_oem_get_timstamp_by_tp_mr(kzr_sms_msg_record* record);
+
+// ---- TP-MRs of sent messages, kept beside the stored copies ----
+
+// One recipient's report-asking part of a sent message: the copy's time, concatenation reference
+// (0 for a single message, whose copy carries none), number and the TP-MR it went with.
+struct kzr_sms_mr_entry {
+  uint32_t time;
+  uint16_t ref;
+  uint16_t mr;
+  char number[KZR_SMS_NUMBER_SIZE];
+};
+// The reference a copy of m is known by in the TP-MR file.
+[[nodiscard]] uint16_t sms_mr_ref(uint16_t sms_ref, uint16_t sms_total);
+// Records the TP-MR of m's recipient number; false when m has no such number.
+[[nodiscard]] bool sms_note_sent_mr(kzr_sms_contact_msg* m, const char* number, uint16_t mr);
+// Every known TP-MR of the half's sent messages. The message-list mutex is held.
+std::vector<kzr_sms_mr_entry> sms_sent_mrs_locked(const kzr_sms_contact_list_info* half);
+// Replaces the storage's TP-MR file with the entries; 0 or -1.
+[[nodiscard]] int sms_write_sent_mrs(int storage, const std::vector<kzr_sms_mr_entry>& entries);
+// The storage's TP-MR file; empty when there is none. Lines that do not read are skipped.
+std::vector<kzr_sms_mr_entry> sms_read_sent_mrs(int storage);
 [[nodiscard]] int kzr_delete_report_node_by_msg_id(kzr_sms_report_list* list, uint32_t msg_id);
 [[nodiscard]] int kzr_dele_msg_on_report_list(uint32_t msg_id);
 // 0, or 1 for an empty list.

@@ -2,6 +2,7 @@
 // a received message by a later replace-type one from the same sender.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "kzr_sms_list_internal.h"
 #include "kzr_sms_list_proc.h"
@@ -68,6 +69,11 @@ kzr_sms_contact* find_contact_locked(uint32_t contact_id, kzr_sms_contact_list_i
          m->tag_type != E_KZR_SMS_TAG_NOT_SENT && if_contact_num_match(m->number, sender, 1) == 1;
 }
 
+[[nodiscard]] int storage_of(const kzr_sms_contact_list_info* half) {
+  kzr_sms_contact_root* root = kzr_sms_contact_root_ptr.load();
+  return root != nullptr && half == &root->nv ? E_KZR_SMS_STORAGE_NV : E_KZR_SMS_STORAGE_UIM;
+}
+
 }  // namespace
 
 void sms_uncount_locked(kzr_sms_contact_list_info* half, kzr_sms_contact* contact,
@@ -127,10 +133,48 @@ int kzr_delete_contact_list_msg(uint32_t contact_id, uint32_t msg_id) {
     kzr_sms_msg_list_lock(0);
     return 0;
   }
+  const bool sent = msg->tag_type == E_KZR_SMS_TAG_SENT;
+  const uint32_t time = msg->time;
   // A shown message's successor ranks the conversation as it is shown.
   (void)sms_remove_contact_msg_locked(half, contact, msg);  // a conversation gone needs no rank
+  const std::vector<uint32_t> refiled =
+      sent ? sms_refile_reports_locked(half, time) : std::vector<uint32_t>{};
   kzr_sms_msg_list_lock(0);
+  sms_refresh_contacts(storage_of(half), refiled);
   return 0;
+}
+
+std::vector<uint32_t> sms_refile_reports_locked(kzr_sms_contact_list_info* half, uint32_t time) {
+  std::vector<uint32_t> to;
+  for (;;) {
+    kzr_sms_contact* from = nullptr;
+    kzr_sms_contact_msg* report = nullptr;
+    for (kzr_sms_contact* c = half->contact_list; c != nullptr && report == nullptr; c = c->next) {
+      for (kzr_sms_contact_msg* m = c->msg_list; m != nullptr; m = m->next) {
+        if (!sms_is_report(*m) || m->time != time || sms_conversation_for_locked(half, m) == c)
+          continue;
+        from = c;
+        report = m;
+        break;
+      }
+    }
+    if (report == nullptr) return to;
+    auto* copy = static_cast<kzr_sms_contact_msg*>(malloc(sizeof *report));
+    if (copy == nullptr) return to;
+    *copy = *report;
+    copy->next = copy->base_time_next = nullptr;
+    (void)sms_remove_contact_msg_locked(half, from, report);  // its conversation may go
+    const uint32_t id = save_bak_to_contact_list(storage_of(half), copy);
+    if (id == 0) return to;
+    to.push_back(id);
+  }
+}
+
+void sms_refresh_contacts(int storage, const std::vector<uint32_t>& contacts) {
+  for (uint32_t id : contacts) {
+    kzr_set_contact_sms_content(storage, id);
+    if (single_contact_rank(id) != 0) SMS_LIST_LOG(3, "conversation %u not ranked", id);
+  }
 }
 
 int kzr_delete_one_contact(uint32_t contact_id) {

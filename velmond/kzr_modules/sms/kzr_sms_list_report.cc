@@ -36,6 +36,19 @@ void append_node(kzr_sms_report_list* list, kzr_sms_msg_node* node) {
   *end = node;
 }
 
+// How a sent message answers a report: 2 by the TP-MR of the recipient the report names, 1 by
+// another recipient's, 0 not.
+[[nodiscard]] int answer_fit(const kzr_sms_contact_msg& m, const kzr_sms_msg_record& report) {
+  if (m.tag_type != E_KZR_SMS_TAG_SENT) return 0;
+  int fit = 0;
+  for (int i = 0; i < m.number_cnt && i < KZR_SMS_MAX_NUMBERS; i++) {
+    if ((m.tp_mr_known & 1u << i) == 0 || m.tp_mr[i] != report.tp_mr) continue;
+    if (if_contact_num_match(&m.number[i], &report.number, 1) == 1) return 2;
+    fit = 1;
+  }
+  return fit;
+}
+
 }  // namespace
 
 kzr_sms_report_list* get_report_list_head_by_storagetype(kzr_sms_report_root* root) {
@@ -149,10 +162,17 @@ int kzr_oem_add_report_to_report_list(int, kzr_sms_msg_record* record, kzr_sms_r
 int kzr_oem_get_timstamp_by_tp_mr(kzr_sms_msg_record* record) {
   SmsMsgListLock lock;
   kzr_sms_contact_list_info* half = sms_get_default_list_head();
+  // The TP-MR comes round again: the latest send with it is the one answered, the recipient the
+  // report names before another with that TP-MR.
   const kzr_sms_contact_msg* answered = nullptr;
   for (const kzr_sms_contact_msg* m = half ? half->base_time_list : nullptr; m != nullptr;
        m = m->base_time_next) {
-    if (m->tag_type == E_KZR_SMS_TAG_SENT && m->tp_mr == record->tp_mr) answered = m;
+    const int fit = answer_fit(*m, *record);
+    if (fit != 0 && answered == nullptr) answered = m;
+    if (fit == 2) {
+      answered = m;
+      break;
+    }
   }
   if (answered == nullptr) return 1;
   const uint32_t sent = answered->time;

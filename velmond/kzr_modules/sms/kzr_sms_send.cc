@@ -1,6 +1,7 @@
 // Sending: a request becomes one job whose parts are cut, written to the storage and queued for
 // the send thread (kzr_sms_send_thread.cc); the two web send acts.
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "kzr_modules/sms/kzr_sms_coding_proc.h"
 #include "kzr_modules/sms/kzr_sms_decode_proc.h"
 #include "kzr_modules/sms/kzr_sms_qmi_proc.h"
+#include "kzr_host_clock.h"
 #include "kzr_modules/sms/kzr_sms_send_internal.h"
 #include "utils/time.h"
 
@@ -210,11 +212,26 @@ int sms_read_numbers(cmd_data* req, const char* (&numbers)[KZR_SMS_MAX_NUMBERS],
 
 namespace {
 
+// The device's local time as a message time: a send without one is listed when it went.
+uint32_t device_time() {
+  const time_t now = kzr_host_time();
+  struct tm local = {};
+  if (localtime_r(&now, &local) == nullptr) return 0;
+  const kzr_calendar_time t = {static_cast<uint16_t>(local.tm_year + 1900),
+                               static_cast<uint16_t>(local.tm_mon + 1),
+                               static_cast<uint16_t>(local.tm_mday),
+                               static_cast<uint16_t>(local.tm_hour),
+                               static_cast<uint16_t>(local.tm_min),
+                               static_cast<uint16_t>(local.tm_sec),
+                               0};
+  return kzr_calendar_to_secs(&t);
+}
+
 uint32_t request_time(cmd_data* req) {
   const char* text = kzr_web_req_text(req, MODULE_SMS, SMS_PARAM_SMS_TIME);
   if (!text || !*text) {
-    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "get sms_time fail");
-    return 0;
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "no sms_time, the device's time taken");
+    return device_time();
   }
   char buf[64];
   std::snprintf(buf, sizeof buf, "%s", text);

@@ -28,6 +28,8 @@ struct kzr_sms_send_job {
   // Each raw send carries a number of its own; only the reply with the awaited one counts.
   uint64_t send_seq = 0;
   uint64_t awaited = 0;
+  // The TP-MR of each recipient's report-asking part that went.
+  std::vector<kzr_sms_mr_entry> mrs;
 };
 // Never destroyed: the send thread waits on its condition for the life of the process, and
 // destroying a condition variable that has a waiter blocks the process's exit for ever.

@@ -2,6 +2,8 @@
 // time-out; a failed part is tried once more, twice failed it skips the rest of that message.
 #include <pthread.h>
 
+#include <cstring>
+
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_thread.h"
 #include "kzr_modules/sms/kzr_sms.h"
@@ -19,6 +21,10 @@ int re_sent_count = 0;
 int sent_parts = 0;
 bool job_sent_whole = false;
 
+[[nodiscard]] bool last_of_recipient(const kzr_sms_msg_record& r) {
+  return r.sms_total == 0 || r.index == r.sms_total;
+}
+
 void sms_send_cb(qmi_client_type, unsigned int msg_id, void* resp, unsigned int, void* data,
                  qmi_client_error_type err) {
   if (msg_id != QMI_WMS_RAW_SEND_REQ_V01) {
@@ -34,7 +40,18 @@ void sms_send_cb(qmi_client_type, unsigned int msg_id, void* resp, unsigned int,
     return;
   }
   bool ok = err == QMI_NO_ERR && r->resp.result == QMI_RESULT_SUCCESS_V01;
-  if (ok) g_sms_job.cursor->node.tp_mr = r->message_id;
+  if (ok) {
+    kzr_sms_msg_record& part = g_sms_job.cursor->node;
+    part.tp_mr = r->message_id;
+    // A recipient's last part is the one that asks for a report: the network's report names it.
+    if (last_of_recipient(part)) {
+      kzr_sms_mr_entry e = {part.time, sms_mr_ref(part.sms_ref, part.sms_total), r->message_id,
+                            {}};
+      std::memcpy(e.number, part.number, sizeof e.number);
+      e.number[sizeof e.number - 1] = '\0';
+      g_sms_job.mrs.push_back(e);
+    }
+  }
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "message_id = %d", r->message_id);
   if (r->cause_code_valid) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error code: %u", r->cause_code);
   g_sms_job.status = ok ? E_SMS_RSP_OK : E_SMS_RSP_FAIL;
@@ -56,8 +73,7 @@ void send_part() {
   g_sms_job.status = E_SMS_RSP_WAIT;
   re_sent_count++;
   const kzr_sms_msg_record& r = g_sms_job.cursor->node;
-  bool last = r.sms_total == 0 || r.index == r.sms_total;
-  uint8_t report = last && g_sms_data.cfg_data.status_report_enable ? 1 : 0;
+  uint8_t report = last_of_recipient(r) && g_sms_data.cfg_data.status_report_enable ? 1 : 0;
   uint64_t seq = ++g_sms_job.send_seq;
   g_sms_job.awaited = seq;
   int rc = qmi_send_sms(g_sms_job.cursor, sms_send_cb,
@@ -84,11 +100,12 @@ void complete() {
     // A record the lists held is found by its conversation: deleted meanwhile, its slots may
     // hold another message.
     if (g_sms_job.contact_id == 0)
-      sms_set_unlisted_msg_sent(g_sms_job.first, g_sms_job.first->node.tp_mr);
+      sms_set_unlisted_msg_sent(g_sms_job.first, g_sms_job.mrs);
     else if (sms_set_contact_msg_sent(g_sms_job.contact_id, g_sms_job.first->node.msg_id,
-                                      g_sms_job.first->node.tp_mr) != 0)
+                                      g_sms_job.mrs) != 0)
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "sent message %u not marked sent",
                   g_sms_job.first->node.msg_id);
+    sms_keep_sent_mrs(g_sms_job.mrs);
     // Told once the record is marked: whoever learns of the send finds it sent, and a report
     // that follows finds the message it answers.
     sms_set_web_send_result(E_SMS_WEB_SEND_OK);
@@ -97,6 +114,7 @@ void complete() {
   }
   kzr_sms_free_msg_node_chain(g_sms_job.first);
   g_sms_job.first = g_sms_job.cursor = nullptr;
+  g_sms_job.mrs.clear();
   g_sms_job.awaited = 0;
   g_sms_job.status = E_SMS_IDLE;
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Enter E_SMS_IDLE status!");

@@ -141,6 +141,16 @@ int sms_refile_from_store(uint32_t id) {
   }
   const int rc = kzr_creat_contact_list(storage);
   kzr_sms_free_all_msg_lists();
+  // The reports of a sent message filed again go where a load files them.
+  std::vector<uint32_t> refiled;
+  {
+    SmsMsgListLock lock;
+    for (const kzr_sms_contact_msg& m : group) {
+      if (m.tag_type != E_KZR_SMS_TAG_SENT) continue;
+      for (uint32_t c : sms_refile_reports_locked(half, m.time)) refiled.push_back(c);
+    }
+  }
+  sms_refresh_contacts(storage, refiled);
   {
     SmsMsgListLock lock;
     kzr_sms_contact_root* root = kzr_sms_contact_root_ptr.load();
@@ -240,7 +250,8 @@ namespace {
 
 }  // namespace
 
-int sms_set_contact_msg_sent(uint32_t contact_id, uint32_t msg_id, uint32_t tp_mr) {
+int sms_set_contact_msg_sent(uint32_t contact_id, uint32_t msg_id,
+                             const std::vector<kzr_sms_mr_entry>& mrs) {
   SmsMsgListLock lock;
   kzr_sms_contact* c = sms_get_contact(contact_id);
   if (!c) return -1;
@@ -249,7 +260,10 @@ int sms_set_contact_msg_sent(uint32_t contact_id, uint32_t msg_id, uint32_t tp_m
     m->tag_type = E_KZR_SMS_TAG_SENT;
     if (mark_sent(m) != 0)
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "message %u not marked sent in the modem", msg_id);
-    m->tp_mr = tp_mr;
+    for (const kzr_sms_mr_entry& e : mrs) {
+      if (!sms_note_sent_mr(m, e.number, e.mr))
+        KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "message %u has no number for TP-MR %u", msg_id, e.mr);
+    }
     kzr_sms_reshow(c, m);
     if (c->send_fail_cnt > 0) c->send_fail_cnt--;
     return 0;
@@ -257,18 +271,41 @@ int sms_set_contact_msg_sent(uint32_t contact_id, uint32_t msg_id, uint32_t tp_m
   return -1;
 }
 
-void sms_set_unlisted_msg_sent(const kzr_sms_msg_node* first, uint32_t tp_mr) {
+void sms_set_unlisted_msg_sent(const kzr_sms_msg_node* first,
+                               const std::vector<kzr_sms_mr_entry>& mrs) {
   // No load runs meanwhile: one that ran since the message was stored holds it in the lists,
   // marked there as in the modem; a later one reads the modem's mark.
   std::lock_guard<std::mutex> hold(load_lock());
   const uint32_t contact = sms_contact_of_msg(first->node.msg_id);
-  if (contact != 0 && sms_set_contact_msg_sent(contact, first->node.msg_id, tp_mr) == 0) return;
+  if (contact != 0 && sms_set_contact_msg_sent(contact, first->node.msg_id, mrs) == 0) return;
   for (const kzr_sms_msg_node* n = first; n; n = n->next) {
     const uint32_t id = n->node.msg_id;
     if ((id & 0xFFFF) == 0) continue;
     kzr_sms_tag_record t = {static_cast<int32_t>(id >> 16), (id & 0xFFFF) - 1, E_KZR_SMS_TAG_SENT};
     if (mark_part_sent(t) != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "part %u not marked sent", id);
   }
+}
+
+void sms_keep_sent_mrs(const std::vector<kzr_sms_mr_entry>& sent) {
+  const int32_t storage = g_sms_data.cfg_data.storage_type;
+  std::vector<kzr_sms_mr_entry> all;
+  if (kzr_sms_get_list_inited() == 1) {
+    SmsMsgListLock lock;
+    all = sms_sent_mrs_locked(sms_get_default_list_head());
+  } else {
+    // Not loaded yet: the lists know none of the earlier sends, the file does.
+    all = sms_read_sent_mrs(storage);
+  }
+  // A message the lists do not hold yet is read by a later load: its own entries go in too.
+  for (const kzr_sms_mr_entry& e : sent) {
+    auto same = [&e](const kzr_sms_mr_entry& k) {
+      return k.time == e.time && k.ref == e.ref && k.mr == e.mr &&
+             strncmp(k.number, e.number, KZR_SMS_NUMBER_SIZE) == 0;
+    };
+    if (std::none_of(all.begin(), all.end(), same)) all.push_back(e);
+  }
+  if (sms_write_sent_mrs(storage, all) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "TP-MRs of sent messages not kept");
 }
 
 int32_t sms_take_web_send_result() {
@@ -338,11 +375,14 @@ int kzr_oem_sms_get_center_address(cmd_data* req, kzr_sms_module_data*) {
 }
 
 bool sms_center_valid(const char* center) {
-  bool digits = center != nullptr;
-  for (const char* p = center && center[0] == '+' ? center + 1 : center; p && *p; p++) {
-    digits = digits && *p >= '0' && *p <= '9';
+  if (center == nullptr) return false;
+  const char* p = center[0] == '+' ? center + 1 : center;
+  // A centre without a digit is no address: the modem would be left with a bare "+".
+  if (*p == '\0') return false;
+  for (; *p; p++) {
+    if (*p < '0' || *p > '9') return false;
   }
-  return digits;
+  return true;
 }
 
 int kzr_oem_sms_set_center_address(cmd_data* req, kzr_sms_module_data*) {

@@ -200,7 +200,9 @@ TEST_F(SmsLists, FolderListPagesEntriesPerNumber) {
   int64_t contact = kzr_add_send_msg_to_contact_list(1, sent, numbers, 3, KZR_SMS_NO_MSG_ID);
   ASSERT_GT(contact, 0);
   kzr_sms_free_msg_node_chain(sent);
-  ASSERT_EQ(sms_set_contact_msg_sent(static_cast<uint32_t>(contact), (1u << 16) | 77, 9), 0);
+  ASSERT_EQ(sms_set_contact_msg_sent(static_cast<uint32_t>(contact), (1u << 16) | 77,
+                                     {{500, 0, 9, "+33611111111"}}),
+            0);
 
   FakeStep send(R"({"key":"send","pageNum":1})");
   EXPECT_EQ(kzr_oem_sms_get_list(&send.data, nullptr), 0);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -361,7 +362,10 @@ class SmsStepCaseReports : public SmsStepCase {
     kzr_sms_contact_msg* m = sms_get_contact_msg_list(*contact);
     EXPECT_NE(m, nullptr);
     const uint32_t id = m ? m->msg_id[0] : 0;
-    EXPECT_EQ(sms_set_contact_msg_sent(*contact, id, 5), 0);
+    kzr_sms_mr_entry mr = {m ? m->time : 0, 0, 5, {}};
+    strncpy(mr.number, number, KZR_SMS_NUMBER_SIZE - 1);
+    EXPECT_EQ(sms_set_contact_msg_sent(*contact, id, {mr}), 0);
+    sms_keep_sent_mrs({mr});
     return id;
   }
   // The report records of a conversation.
@@ -460,6 +464,54 @@ TEST_F(SmsStepCaseReports, ReportsOfARewrittenFileAreNotCountedUnreadAfterAResta
   CheckThroughARestart("a report deleted");
   EXPECT_EQ(ReportsIn(ContactOf(kNumbers[0])).size(), 1u);
   EXPECT_EQ(kzr_sms_get_info_ind_data().unread_count, 0);
+}
+
+// A report on one recipient of a message sent to two numbers is filed in the message's
+// conversation; once the message alone is deleted, the report goes where a load files it, to its
+// number's own conversation (walk seed 5 with a first form of the filing).
+TEST_F(SmsStepCaseReports, AReportOfAMessageToTwoNumbersFollowsItsDeleteAsARestartDoes) {
+  const char* numbers[] = {kNumbers[0], kNumbers[1]};
+  kzr_sms_msg_node* first = nullptr;
+  ASSERT_EQ(sms_pre_process_for_sending(numbers, 2, "to two", static_cast<uint32_t>(now_), &first),
+            0);
+  const int64_t contact =
+      kzr_add_send_msg_to_contact_list(storage_, first, numbers, 2, KZR_SMS_NO_MSG_ID);
+  ASSERT_GT(contact, 0);
+  std::vector<kzr_sms_mr_entry> mrs;
+  for (int i = 0; i < 2; i++) {
+    kzr_sms_mr_entry e = {first->node.time, 0, static_cast<uint16_t>(5 + i), {}};
+    strncpy(e.number, numbers[i], KZR_SMS_NUMBER_SIZE - 1);
+    mrs.push_back(e);
+  }
+  const uint32_t id = first->node.msg_id;
+  kzr_sms_free_msg_node_chain(first);
+  ASSERT_EQ(sms_set_contact_msg_sent(static_cast<uint32_t>(contact), id, mrs), 0);
+  sms_keep_sent_mrs(mrs);
+  HandedOver(Report(kNumbers[1], now_ + 1, 6));
+  EXPECT_EQ(ReportsIn(static_cast<uint32_t>(contact)).size(), 1u) << "report not in the group's";
+  EXPECT_EQ(ContactOf(kNumbers[1]), 0u);
+  CheckThroughARestart("a report on the second of two numbers");
+  EXPECT_EQ(Delete("{\"DelFlag\":2,\"SMSId\":" + std::to_string(id) + "}"), 0);
+  EXPECT_EQ(ReportsIn(ContactOf(kNumbers[1])).size(), 1u) << "report not in its number's";
+  CheckThroughARestart("the message to two numbers deleted");
+  EXPECT_EQ(ReportsIn(ContactOf(kNumbers[1])).size(), 1u);
+}
+
+// A send that ends before the store is listed keeps the TP-MRs of the sends before it: the lists
+// know none of them yet, the file does.
+TEST_F(SmsStepCaseReports, ASendBeforeTheStoreIsListedKeepsTheEarlierTPMRs) {
+  uint32_t contact = 0;
+  Sent(kNumbers[0], &contact);
+  // As after a restart whose load has not run.
+  kzr_free_contact_list(2);
+  kzr_sms_set_list_inited(0);
+  kzr_sms_mr_entry later = {1000, 0, 7, {}};
+  strncpy(later.number, kNumbers[1], KZR_SMS_NUMBER_SIZE - 1);
+  sms_keep_sent_mrs({later});
+  ASSERT_NE(kzr_sms_get_contact_list_head(), nullptr);
+  std::set<std::pair<std::string, uint16_t>> kept;
+  for (const kzr_sms_mr_entry& e : sms_read_sent_mrs(storage_)) kept.emplace(e.number, e.mr);
+  EXPECT_EQ(kept, (std::set<std::pair<std::string, uint16_t>>{{kNumbers[0], 5}, {kNumbers[1], 7}}));
 }
 
 // The reports the report list holds for the configured storage.

@@ -157,29 +157,50 @@ TEST_F(SmsStoreReport, AllIdsHeldMeansNotKept) {
 TEST_F(SmsStoreReport, TimesFromTheSentMessage) {
   kzr_sms_contact_list_info* half = sms_get_default_list_head();
   kzr_sms_contact* c = add_test_contact(half, 1, "+1");
-  kzr_sms_contact_msg* sent = add_test_msg(half, c, E_KZR_SMS_TAG_SENT, {1});
-  sent->time = 500;
-  sent->tp_mr = 9;
-  kzr_sms_contact_msg* other = add_test_msg(half, c, E_KZR_SMS_TAG_READ, {2});
-  other->time = 900;
-  other->tp_mr = 8;
+  // Latest first: each recipient's TP-MR, as the send recorded it.
+  const struct {
+    uint32_t tag, time;
+    std::vector<std::pair<const char*, uint16_t>> sent_to;
+  } messages[] = {
+      {E_KZR_SMS_TAG_READ, 900, {{"+1", 0}}},
+      {E_KZR_SMS_TAG_SENT, 500, {{"+1", 9}}},
+      {E_KZR_SMS_TAG_SENT, 300, {{"+2", 4}, {"+3", 5}, {"+4", 6}}},
+      {E_KZR_SMS_TAG_SENT, 100, {{"+1", 9}, {"+5", 4}}},
+  };
+  uint32_t id = 1;
+  for (const auto& m : messages) {
+    kzr_sms_contact_msg* added = add_test_msg(half, c, m.tag, {id++},
+                                              static_cast<uint8_t>(m.sent_to.size()));
+    added->time = m.time;
+    for (size_t i = 0; i < m.sent_to.size(); i++) {
+      strncpy(added->number[i], m.sent_to[i].first, KZR_SMS_NUMBER_SIZE - 1);
+      if (m.tag == E_KZR_SMS_TAG_SENT) {
+        ASSERT_TRUE(sms_note_sent_mr(added, m.sent_to[i].first, m.sent_to[i].second));
+      }
+    }
+  }
   const struct {
     const char* what;
     uint32_t tp_mr;
+    const char* to;
     uint32_t time;
     uint32_t expect_time;
     uint32_t expect_report_time;
     int expect_rc;
   } rows[] = {
-      {"later report", 9, 700, 500, 700, 0},
-      {"report before the send", 9, 400, 500, 500, 0},
-      {"no sent message with that TP-MR", 7, 650, 650, 0, 1},
-      {"received message is no match", 8, 950, 950, 0, 1},
+      {"later report", 9, "+1", 700, 500, 700, 0},
+      {"report before the send", 9, "+1", 400, 500, 500, 0},
+      {"second recipient of three", 5, "+3", 800, 300, 800, 0},
+      {"recipient named otherwise", 6, "+9", 800, 300, 800, 0},
+      {"an older send's own recipient before the latest's other", 4, "+5", 800, 100, 800, 0},
+      {"no sent message with that TP-MR", 7, "+1", 650, 650, 0, 1},
+      {"no TP-MR recorded is no TP-MR 0", 0, "+1", 950, 950, 0, 1},
   };
   for (const auto& r : rows) {
     kzr_sms_msg_record rec{};
     rec.tp_mr = r.tp_mr;
     rec.time = r.time;
+    strncpy(rec.number, r.to, KZR_SMS_NUMBER_SIZE - 1);
     EXPECT_EQ(r.expect_rc, kzr_oem_get_timstamp_by_tp_mr(&rec)) << r.what;
     EXPECT_EQ(r.expect_time, rec.time) << r.what;
     EXPECT_EQ(r.expect_report_time, rec.report_time) << r.what;

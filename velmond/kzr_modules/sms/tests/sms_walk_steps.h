@@ -595,7 +595,7 @@ class SmsWalkSteps : public SmsModule {
   // A message being sent, as sending files it before its job runs: every part written with the
   // not-sent tag (or none, when one write is refused), then one record. The job itself does not
   // run here; now and then its end is played: the record marked sent with the TP-MR the network
-  // gave, which a later report may name.
+  // gave each recipient's report-asking part, kept for a later load, which a later report may name.
   void Send() {
     std::vector<const char*> numbers = {kNumbers[0]};
     if (Chance(30)) numbers.push_back(kNumbers[1 + Pick(2)]);
@@ -603,16 +603,25 @@ class SmsWalkSteps : public SmsModule {
     const std::string text = Text(200);
     kzr_sms_msg_node* first = nullptr;
     const int rc = sms_pre_process_for_sending(numbers.data(), static_cast<int>(numbers.size()),
-                                               text.c_str(), 0, &first);
+                                               text.c_str(), static_cast<uint32_t>(now_), &first);
     log_ += " " + std::to_string(numbers.size()) + " number(s): " + std::to_string(rc);
     if (rc == 0) {
       const int64_t contact = kzr_add_send_msg_to_contact_list(
           storage_, first, numbers.data(), static_cast<int>(numbers.size()), KZR_SMS_NO_MSG_ID);
       if (contact > 0 && Chance(50)) {
-        const uint32_t mr = static_cast<uint32_t>(1 + Pick(3));
-        log_ += ", sent with TP-MR " + std::to_string(mr);
-        EXPECT_EQ(sms_set_contact_msg_sent(static_cast<uint32_t>(contact), first->node.msg_id, mr),
+        std::vector<kzr_sms_mr_entry> mrs;
+        for (const char* number : numbers) {
+          kzr_sms_mr_entry e = {first->node.time,
+                                sms_mr_ref(first->node.sms_ref, first->node.sms_total),
+                                static_cast<uint16_t>(1 + Pick(4)),
+                                {}};
+          strncpy(e.number, number, KZR_SMS_NUMBER_SIZE - 1);
+          mrs.push_back(e);
+          log_ += ", " + std::string(number) + " sent with TP-MR " + std::to_string(e.mr);
+        }
+        EXPECT_EQ(sms_set_contact_msg_sent(static_cast<uint32_t>(contact), first->node.msg_id, mrs),
                   0);
+        sms_keep_sent_mrs(mrs);
       }
     }
     kzr_sms_free_msg_node_chain(first);
@@ -951,6 +960,11 @@ class SmsWalkSteps : public SmsModule {
           out += "  tag " + std::to_string(m->tag_type) + ", unread " +
                  std::to_string(m->unread_parts) + ", ids";
           for (int i = 0; i < m->msg_id_cnt; i++) out += " " + std::to_string(m->msg_id[i]);
+          // Each recipient's TP-MR, which a load must give back.
+          for (int i = 0; i < m->number_cnt; i++) {
+            if ((m->tp_mr_known & 1u << i) != 0)
+              out += " " + std::string(m->number[i]) + " TP-MR " + std::to_string(m->tp_mr[i]);
+          }
           out += ":";
           for (int i = 0; i < KZR_SMS_MAX_PARTS; i++) {
             if (m->content[i][0]) out += " [" + std::to_string(i + 1) + " " + m->content[i] + "]";
@@ -985,30 +999,92 @@ class SmsWalkSteps : public SmsModule {
     }
     return n;
   }
-  // Whether the configured storage lists a message sent with that TP-MR.
-  bool SentWith(uint32_t mr) {
-    for (kzr_sms_contact_msg* m = sms_get_list_head_by_store_type(storage_)->base_time_list; m;
-         m = m->base_time_next) {
-      if (m->tag_type == E_KZR_SMS_TAG_SENT && m->tp_mr == mr) return true;
+  // The sent message of the configured storage a report with that TP-MR for that number answers:
+  // the latest sent to the number with it, else the latest sent to another with it; the
+  // conversation holding it in *contact. Null when none was sent with it.
+  const kzr_sms_contact_msg* Answered(uint32_t mr, const char* number, const kzr_sms_contact** in) {
+    const kzr_sms_contact_msg* found = nullptr;
+    int found_fit = 0;
+    for (const kzr_sms_contact* c = sms_get_list_head_by_store_type(storage_)->contact_list; c;
+         c = c->next) {
+      for (const kzr_sms_contact_msg* m = c->msg_list; m; m = m->next) {
+        if (m->tag_type != E_KZR_SMS_TAG_SENT) continue;
+        for (int i = 0; i < m->number_cnt; i++) {
+          if ((m->tp_mr_known & 1u << i) == 0 || m->tp_mr[i] != mr) continue;
+          const int fit = strcmp(m->number[i], number) == 0 ? 2 : 1;
+          if (fit > found_fit || (fit == found_fit && m->time > found->time)) {
+            found = m;
+            found_fit = fit;
+            *in = c;
+          }
+        }
+      }
     }
-    return false;
+    return found;
+  }
+  // The reports the configured storage's conversations list: id and conversation.
+  std::map<uint32_t, const kzr_sms_contact*> ReportsIn() {
+    std::map<uint32_t, const kzr_sms_contact*> out;
+    for (const kzr_sms_contact* c = sms_get_list_head_by_store_type(storage_)->contact_list; c;
+         c = c->next) {
+      for (const kzr_sms_contact_msg* m = c->msg_list; m; m = m->next) {
+        if (sms_is_report(*m)) out[m->msg_id[0]] = c;
+      }
+    }
+    return out;
   }
   // A status report on a message sent with a TP-MR of the walk's sends, or of none: a report on
-  // no message sent is dropped, leaving the lists, the report list and its file as they were.
+  // no message sent is dropped, leaving the lists, the report list and its file as they were;
+  // one that answers a recipient's part is filed once, with that message's time, in its
+  // conversation, also when the message went to several numbers.
   void DeliverReport() {
-    const uint8_t mr = static_cast<uint8_t>(1 + Pick(4));
-    const bool answers = SentWith(mr);
-    log_ += " TP-MR " + std::to_string(mr) + (answers ? "" : ", no message sent with it");
+    // Mostly the report the network sends: on a recipient's report-asking part, of any send.
+    std::vector<std::pair<const char*, uint16_t>> asked;
+    for (const kzr_sms_contact_msg* m = sms_get_list_head_by_store_type(storage_)->base_time_list;
+         m; m = m->base_time_next) {
+      for (int i = 0; i < m->number_cnt; i++) {
+        if (m->tag_type == E_KZR_SMS_TAG_SENT && (m->tp_mr_known & 1u << i) != 0)
+          asked.emplace_back(m->number[i], m->tp_mr[i]);
+      }
+    }
+    const bool network = !asked.empty() && Chance(70);
+    const auto pick = network ? asked[Pick(static_cast<int>(asked.size()))]
+                              : std::make_pair(Number(), static_cast<uint16_t>(1 + Pick(5)));
+    const uint8_t mr = static_cast<uint8_t>(pick.second);
+    const char* number = pick.first;
+    const kzr_sms_contact* in = nullptr;
+    const kzr_sms_contact_msg* answered = Answered(mr, number, &in);
+    log_ += " TP-MR " + std::to_string(mr) + " for " + number +
+            (answered ? "" : ", no message sent with it");
     const std::string before = StoreView();
     const size_t listed = ReportsListed(storage_);
-    HandedOver(Report(Number(), now_, mr));
-    if (!answers) {
+    const std::map<uint32_t, const kzr_sms_contact*> reports = ReportsIn();
+    const uint32_t sent_time = answered ? answered->time : 0;
+    const bool own = answered && std::any_of(answered->number, answered->number + answered->number_cnt,
+                                             [&](const char* n) { return strcmp(n, number) == 0; });
+    HandedOver(Report(number, now_, mr));
+    if (!answered) {
       EXPECT_EQ(StoreView(), before) << "a report on no message sent was filed";
-    } else if (kzr_sms_storage_report_enabled() == 1) {
+      return;
+    }
+    if (kzr_sms_storage_report_enabled() == 1) {
       uint32_t total = 0, free_slots = 0;
       ASSERT_EQ(sms_check_capacity_info(storage_, &total, &free_slots), 0);
       EXPECT_EQ(ReportsListed(storage_), std::min<size_t>(listed + 1, total));
     }
+    int filed = 0;
+    for (const auto& [id, c] : ReportsIn()) {
+      if (reports.count(id) != 0) continue;
+      filed++;
+      const kzr_sms_contact_msg* r = sms_get_contact_msg_list(c->contact_id);
+      while (r && r->msg_id[0] != id) r = r->next;
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(r->time, sent_time) << "report not timed by the message it answers";
+      if (own) {
+        EXPECT_EQ(c, in) << "report not filed in the conversation of its message";
+      }
+    }
+    EXPECT_EQ(filed, 1) << "a report answering a sent message not filed once";
   }
 
   // With the card away nothing is listed or counted, and nothing counts as loaded.
