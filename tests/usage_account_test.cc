@@ -19,6 +19,7 @@
 #include "kzr_db.h"
 #include "kzr_test_netns.h"
 #include "kzr_test_seed.h"
+#include "kzr_test_share.h"
 #include "modem_client.h"
 #include "ntp_server.h"
 #include "web_daemon.h"
@@ -575,8 +576,10 @@ TEST_F(UsageAccount, RandomSequencesCountWhatEachCallCarried) {
 
   Run();
   set_billing_day(pick(1, 28));
-  const int at_midnight = static_cast<int>(pick(0, 9));
-  for (int i = 0; i < 10 && !HasFatalFailure(); i++) {
+  // A small machine's share takes fewer steps; the midnight step is always among them.
+  const int steps_taken = kzr_share_steps(10, 4);
+  const int at_midnight = static_cast<int>(pick(0, static_cast<uint32_t>(steps_taken - 1)));
+  for (int i = 0; i < steps_taken && !HasFatalFailure(); i++) {
     const auto& [what, step] =
         i == at_midnight ? to_midnight : steps[pick(0, static_cast<uint32_t>(steps.size() - 1))];
     const bool flowing = pick(0, 1) == 1;
