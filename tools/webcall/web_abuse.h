@@ -40,7 +40,7 @@ class kzr_web_abusers {
   struct client {
     int fd;
     kzr_web_abuse kind;
-    size_t at;  // bytes of the current frame written
+    size_t at;                                        // bytes of the current frame written
     std::chrono::steady_clock::time_point next_read;  // a trickler's
   };
   void Flood();

@@ -188,7 +188,7 @@ void store(void* num, T value) {
 }
 
 [[nodiscard]] int not_a_number(const char* name) {
-  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "param %s is not a number\n", name);
+  KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "param %s is not a number\n", name);
   return -1;
 }
 
@@ -682,7 +682,8 @@ int kzr_web_elem_object(cmd_data* req, int32_t module_id, int32_t param_id, int3
   int rc = typed_element(req, module_id, param_id, index, E_PARAM_JSON, nullptr, &v);
   if (rc != 0) return rc;
   if (!json_object_is_type(v, json_type_object)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "element %d of parameter %d is no object\n", index, param_id);
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "element %d of parameter %d is no object\n", index,
+                         param_id);
     return KZR_WEB_BAD;
   }
   *item = v;

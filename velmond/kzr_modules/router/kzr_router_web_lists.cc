@@ -11,6 +11,7 @@
 
 #include "kzr_common/kzr_oem_conv.h"
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_common/kzr_oem_web_items.h"
 #include "kzr_modules/router/kzr_router_al.h"
@@ -62,7 +63,7 @@ namespace {
       !request_range(req, ROUTER_PARAM_WAN_PORT, 0, 65535, &wan_port) ||
       !request_range(req, ROUTER_PARAM_IP_PROTOCOL, 0, 255, &proto) ||
       !request_range(req, ROUTER_PARAM_IP_STATUS, 0, 1, &status)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: refused an IP filter entry\n");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "router: refused an IP filter entry\n");
     return false;
   }
   e->src_port = static_cast<uint16_t>(lan_port);

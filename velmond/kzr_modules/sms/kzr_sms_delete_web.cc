@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_common/kzr_oem_web_frame.h"
 #include "kzr_common/kzr_oem_web_kinds.h"
 #include "kzr_common/kzr_oem_web_param.h"
@@ -253,7 +254,7 @@ int kzr_oem_sms_delete_conv(cmd_data* req, kzr_sms_module_data*) {
   }
   int32_t id = 0;
   if (kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_SMS_ID, &id) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get sms_id fail");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "get sms_id fail");
     req->error_code = SMS_ERR_DELETE;
     return 0;
   }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_common/kzr_oem_web_param.h"
 #include "kzr_modules/sms/kzr_sms.h"
 #include "kzr_modules/sms/kzr_sms_coding_proc.h"
@@ -234,7 +235,7 @@ int kzr_oem_sms_send_conversation(cmd_data* req, kzr_sms_module_data*) {
   int32_t id = 0;
   if (!text) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get sms_content fail");
   if (text && kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_SMS_ID, &id) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get sms_id fail");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "get sms_id fail");
     text = nullptr;
   }
   if (!text || count == 0 || !numbers[0][0]) {

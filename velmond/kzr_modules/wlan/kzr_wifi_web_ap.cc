@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_common/kzr_oem_str.h"
 
 namespace {
@@ -129,7 +130,7 @@ bool kzr_wifi_ap_edit_check(const kzr_wifi_ap_edit* e, int32_t ap_id) {
   if (valid_ap(ap_id) && kzr_wifi_util_check_ap_info(e->ap[ap_id]) == 0 &&
       kzr_wifi_channel_ok(ap_id, e->ap[ap_id].Channel))
     return true;
-  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_wifi_util_check_ap_info failed!!!\n");
+  KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "kzr_wifi_util_check_ap_info failed!!!\n");
   return false;
 }
 
