@@ -401,6 +401,10 @@ TEST_F(WebFlood, EachRefusedValueAskedAgainWritesNoLine) {
   };
   const refusal rows[] = {
       {E_JSON_MSG_REQ, json("addIPFilter", R"({"lan_ip":"999.1.1.1"})")},
+      {E_JSON_MSG_REQ, json("addPortFwding", "{}")},
+      {E_JSON_MSG_REQ,
+       json("deletePortFwding", R"({"private_ip":"192.168.1.9","private_port":"80",)"
+                                R"("global_port":"8080"})")},
       {E_JSON_MSG_REQ, json("saveLogConfig", R"("x")")},
       {E_JSON_MSG_REQ, json("GetSingleSMS", "{}")},
       {E_JSON_MSG_REQ, json("GetSingleSMS", R"({"sms_id":999})")},

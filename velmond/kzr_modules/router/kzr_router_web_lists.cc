@@ -83,13 +83,13 @@ namespace {
   if (!ip || kzr_ipv4_str_to_u32(ip, &e->private_ip) != 0 ||
       !port_text(kzr_web_req_text(req, MODULE_ROUTER, private_id), &e->private_port) ||
       !port_text(kzr_web_req_text(req, MODULE_ROUTER, global_id), &e->global_port)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: refused a port forwarding entry\n");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "router: refused a port forwarding entry\n");
     return false;
   }
   if (protocol_id < 0) return true;
   int32_t proto = 0;
   if (kzr_web_req_int(req, MODULE_ROUTER, protocol_id, &proto) != 0 || !valid_fwd_protocol(proto)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: refused a forwarding protocol\n");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "router: refused a forwarding protocol\n");
     return false;
   }
   e->protocol = static_cast<uint8_t>(proto);
@@ -232,7 +232,8 @@ int kzr_oem_router_set_port_fwding(cmd_data* req, kzr_router_info*) {
   if (kzr_web_req_range(req, MODULE_ROUTER, ROUTER_PARAM_PORT_FWD_TOTAL, 0, live.max_num, &n) !=
           0 ||
       kzr_web_req_count(req, MODULE_ROUTER, ROUTER_PARAM_PORT_FWD_LIST) != n) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: port forwarding list of %d entries refused\n", n);
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "router: port forwarding list of %d entries refused\n",
+                         n);
     return -1;
   }
   auto* entries =
@@ -261,7 +262,7 @@ int kzr_oem_router_set_port_fwding(cmd_data* req, kzr_router_info*) {
            kzr_port_fwding_entry_unique(entries, static_cast<size_t>(i), e);
     }
     if (!ok) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: port forwarding element %d refused\n", i);
+      KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "router: port forwarding element %d refused\n", i);
       free(entries);
       return -1;
     }
@@ -284,12 +285,12 @@ int kzr_oem_router_add_portfwding(cmd_data* req, kzr_router_info*) {
     return -1;
   // A full list takes nothing, so no rule goes in either.
   if (list.current_num >= list.max_num) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_add_portfwding: the list is full\n");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "kzr_oem_router_add_portfwding: the list is full\n");
     return -1;
   }
   if (!kzr_port_fwding_entry_valid(e) ||
       !kzr_port_fwding_entry_unique(list.entries, list.current_num, e)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_add_portfwding: refused the entry\n");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "kzr_oem_router_add_portfwding: refused the entry\n");
     return -1;
   }
   if (kzr_iptables_add_port_fwding(&e) != 0) {
@@ -316,7 +317,7 @@ int kzr_oem_router_delete_portfwding(cmd_data* req, kzr_router_info*) {
     return -1;
   int at = find_fwd(list, e, true);
   if (at < 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_delete_portfwding not found entry!\n");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "kzr_oem_router_delete_portfwding not found entry!\n");
     return -1;
   }
   const kzr_port_fwding_entry stored = list.entries[at];
@@ -347,7 +348,7 @@ int kzr_oem_router_edit_portfwding(cmd_data* req, kzr_router_info*) {
   int read = kzr_web_req_int(req, MODULE_ROUTER, ROUTER_PARAM_OLD_FWD_PROTOCOL, &proto);
   if (read == 0) read = kzr_web_req_int(req, MODULE_ROUTER, ROUTER_PARAM_NEW_FWD_PROTOCOL, &proto);
   if (read == KZR_WEB_BAD || (read == 0 && !valid_fwd_protocol(proto))) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: refused a forwarding protocol\n");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "router: refused a forwarding protocol\n");
     return -1;
   }
   const bool protocols = read == 0;
@@ -359,7 +360,7 @@ int kzr_oem_router_edit_portfwding(cmd_data* req, kzr_router_info*) {
     return -1;
   int at = find_fwd(list, old_e, false);
   if (at < 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_edit_portfwding can't found item!\n");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "kzr_oem_router_edit_portfwding can't found item!\n");
     return -1;
   }
   const kzr_port_fwding_entry stored = list.entries[at];
@@ -370,7 +371,7 @@ int kzr_oem_router_edit_portfwding(cmd_data* req, kzr_router_info*) {
   if (!kzr_port_fwding_entry_valid(edited) ||
       !kzr_port_fwding_entry_unique(list.entries, i, edited) ||
       !kzr_port_fwding_entry_unique(list.entries + i + 1, n - i - 1, edited)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_edit_portfwding: refused the entry\n");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "kzr_oem_router_edit_portfwding: refused the entry\n");
     return -1;
   }
   if (active(stored)) {
@@ -441,7 +442,7 @@ int kzr_oem_router_set_url_filter(cmd_data* req, kzr_router_info*) {
   // A lone text where the list is due is no list of one here: the act has only a JSON form.
   if (list >= 0 && kzr_web_req_has(req, MODULE_ROUTER, list) &&
       !kzr_web_req_is_list(req, MODULE_ROUTER, list)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: the URL filter list is no list\n");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "router: the URL filter list is no list\n");
     req->error_code = KZR_ROUTER_ERR_URL_FILTER_SET;
     return 0;
   }
@@ -451,7 +452,7 @@ int kzr_oem_router_set_url_filter(cmd_data* req, kzr_router_info*) {
     // A list longer than the filter holds is refused whole, never cut.
     if (i >= KZR_ROUTER_URL_MAX || kzr_web_elem_str(req, MODULE_ROUTER, list, i, &text) != 0 ||
         !filter_url(text, info->filter_url[i])) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: URL filter element %d refused\n", i);
+      KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "router: URL filter element %d refused\n", i);
       req->error_code = KZR_ROUTER_ERR_URL_FILTER_SET;
       return 0;
     }

@@ -107,7 +107,7 @@ int kzr_oem_sms_get_single_msg_conv(cmd_data* req, kzr_sms_module_data*) {
   kzr_sms_contact* c = nullptr;
   kzr_sms_contact_msg* m = sms_find_msg_locked(half, static_cast<uint32_t>(id), &c);
   if (!m) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "can't find msgmsg_id = %d", id);
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "can't find msgmsg_id = %d", id);
     req->error_code = SMS_ERR_GET_SINGLE;
     return 0;
   }
