@@ -46,18 +46,6 @@ class WebFlood : public WebDaemon {
     EXPECT_NE(Get(answer, member), "<missing>") << answer;
     return Get(answer, member) != "<missing>" && *ms <= bound_ms;
   }
-  // The log lines written since `from` bytes, but the time client's, which are its server's
-  // whatever the requests do.
-  std::string LinesSince(size_t from) const {
-    const std::string added = Slurp("/velmond.out").substr(from);
-    std::string lines;
-    for (size_t at = 0, nl; (nl = added.find('\n', at)) != std::string::npos; at = nl + 1) {
-      const std::string line = added.substr(at, nl + 1 - at);
-      if (line.rfind("primary_loop(", 0) != 0 && line.rfind("ntp_send_request(", 0) != 0)
-        lines += line;
-    }
-    return lines;
-  }
   // The daemon's open sockets.
   int Sockets() const {
     int n = 0;

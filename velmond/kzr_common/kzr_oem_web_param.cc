@@ -362,6 +362,8 @@ void store(void* num, T value) {
 
 // The parameters requests came without, as last written.
 kzr_log_conditions absent_params;
+// The parameters an act asked for that the request's kind of table does not name, as last written.
+kzr_log_conditions unnamed_params;
 
 }  // namespace
 
@@ -474,8 +476,10 @@ namespace {
 [[nodiscard]] bool table_type(cmd_data* req, int32_t module_id, int32_t param_id, uint16_t* type) {
   param_info p;
   if (lookup(kzr_oem_get_web_msg_type(req), module_id, param_id, &p) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "module %d has no parameter %d in this kind of request\n",
-                module_id, param_id);
+    KZR_OEM_LOG_CHANGED_FOR(
+        &unnamed_params, kzr_log_key(kzr_oem_get_web_msg_type(req), module_id, param_id),
+        KZR_OEM_LOG_ERROR, "module %d has no parameter %d in this kind of request\n", module_id,
+        param_id);
     return false;
   }
   *type = p.type;

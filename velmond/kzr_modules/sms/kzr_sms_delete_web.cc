@@ -45,8 +45,8 @@ namespace {
 int sms_read_ids(cmd_data* req, std::vector<uint32_t>* ids) {
   const int32_t count = kzr_web_req_count(req, MODULE_SMS, SMS_PARAM_SMS_ID);
   if (count == 0 || count > KZR_SMS_MAX_ID_ELEMENTS) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%d ids refused: 1 to %d are taken", count,
-                KZR_SMS_MAX_ID_ELEMENTS);
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "%d ids refused: 1 to %d are taken", count,
+                         KZR_SMS_MAX_ID_ELEMENTS);
     return -1;
   }
   ids->clear();
@@ -225,7 +225,7 @@ int sms_delete_all() {
 int kzr_oem_sms_delete_conv(cmd_data* req, kzr_sms_module_data*) {
   int32_t flag = -1;
   if (kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_DEL_FLAG, &flag) != 0 || flag < 0 || flag > 2) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get del_flag fail");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "get del_flag fail");
     req->error_code = SMS_ERR_DELETE;
     return 0;
   }

@@ -127,7 +127,7 @@ int kzr_oem_sms_save_conversation(cmd_data* req, kzr_sms_module_data*) {
   const char* text = kzr_web_req_text(req, MODULE_SMS, SMS_PARAM_CONTENT);
   int32_t id = -1;
   if (!text) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get sms_content fail");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "get sms_content fail");
     req->error_code = SMS_ERR_SAVE;
     return 0;
   }
@@ -160,7 +160,7 @@ int kzr_oem_sms_save_old_UI(cmd_data* req) {
   for (int i = 0; i < 3; i++) {
     values[i] = kzr_web_req_text(req, MODULE_SMS, kNeeded[i].param);
     if (!values[i]) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s", kNeeded[i].log);
+      KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "%s", kNeeded[i].log);
       req->error_code = 3;
       return 0;
     }

@@ -233,7 +233,7 @@ int kzr_oem_sms_send_conversation(cmd_data* req, kzr_sms_module_data*) {
   }
   const char* text = kzr_web_req_text(req, MODULE_SMS, SMS_PARAM_CONTENT);
   int32_t id = 0;
-  if (!text) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get sms_content fail");
+  if (!text) KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "get sms_content fail");
   if (text && kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_SMS_ID, &id) != 0) {
     KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "get sms_id fail");
     text = nullptr;
@@ -253,7 +253,7 @@ int kzr_oem_sms_send_old_UI(cmd_data* req) {
   const char* text = number ? kzr_web_req_text(req, MODULE_SMS, SMS_PARAM_CONTENT) : nullptr;
   int32_t id = 0;
   if (!text || kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_SMS_ID, &id) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get send parameters fail");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "get send parameters fail");
     req->error_code = 3;
     return 0;
   }

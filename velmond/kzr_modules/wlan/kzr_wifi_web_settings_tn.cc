@@ -230,7 +230,7 @@ int kzr_oem_wifi_set_wifi_info_tn(cmd_data* req) {
   // A method whose step asks for none of the settings ("setWifiPerformance", "setPowerSaveTime")
   // would store and restart for nothing.
   if (!asks_for_settings(req)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_wifi_info_tn: no setting it takes\n");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_wifi_info_tn: no setting it takes\n");
     req->error_code = KZR_ERR_WIFI_SET_SETTINGS;
     return -1;
   }
