@@ -78,7 +78,7 @@ int kzr_profile_interface_add_profile(kzr_profile_info* profile) {
     return -1;
   }
   if (kzr_profile_list_user_defined_profile_is_full()) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "User defined profile is reach max count!");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "User defined profile is reach max count!");
     return -1;
   }
   profile->type = E_KZR_PROFILE_TYPE_USER;

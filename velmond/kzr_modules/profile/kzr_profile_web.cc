@@ -126,7 +126,7 @@ value value_of(int32_t id, const kzr_profile_info& p, int32_t default_id, bool i
                     (id >= PROFILE_PARAM_PRI_V4_DNS && id <= PROFILE_PARAM_SEC_V6_DNS);
   if (strlen(text) >= f->size || has_control_chars(text) ||
       (is_address && !address_fits(id, text))) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Profile parameter %d refused", id);
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "Profile parameter %d refused", id);
     return -1;
   }
   return kzr_str_copy(base, f->size, text);
@@ -191,7 +191,7 @@ value value_of(int32_t id, const kzr_profile_info& p, int32_t default_id, bool i
     if (rc != 0) KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "Failed to modify profile, rc=%d", rc);
   } else {
     rc = kzr_profile_interface_add_profile(p.get());
-    if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to create profile, rc=%d", rc);
+    if (rc != 0) KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "Failed to create profile, rc=%d", rc);
   }
   if (rc != 0) return rc;
   req->error_code = 0;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_modules/sms/kzr_sms.h"
 #include "kzr_modules/sms/kzr_sms_list_internal.h"
 #include "kzr_modules/sms/kzr_sms_qmi_proc.h"
@@ -87,7 +88,7 @@ struct Found {
 int sms_delete_record(uint32_t msg_id) {
   Found f;
   if (!find_record(msg_id, &f)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "can't find msg, msg_id = %u", msg_id);
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "can't find msg, msg_id = %u", msg_id);
     return -1;
   }
   if (!has_copies(*f.msg)) return kzr_delete_contact_list_msg(f.contact_id, msg_id);

@@ -28,11 +28,11 @@ namespace {
     if (sms_delete_contact_msg(ids[i]) == 0) {
       deleted++;
     } else {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "delete failed msg_id:%u,index:%zu", ids[i], i + 1);
+      KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "delete failed msg_id:%u,index:%zu", ids[i], i + 1);
     }
   }
   if (deleted == 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "can't find sms_id");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "can't find sms_id");
     req->error_code = fail_code;
     return 0;
   }
@@ -53,7 +53,7 @@ int sms_read_ids(cmd_data* req, std::vector<uint32_t>* ids) {
   for (int32_t i = 0; i < count; i++) {
     int32_t id = 0;
     if (kzr_web_elem_int(req, MODULE_SMS, SMS_PARAM_SMS_ID, i, &id) != 0) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "id %d of the list is no id", i);
+      KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "id %d of the list is no id", i);
       return -1;
     }
     ids->push_back(static_cast<uint32_t>(id));
@@ -273,7 +273,7 @@ int kzr_oem_sms_delete_conv(cmd_data* req, kzr_sms_module_data*) {
   }
   req->error_code = 0;
   if (sms_delete_contact_msg(static_cast<uint32_t>(id)) != 0 && report != 1) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "can't find sms_id");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "can't find sms_id");
     req->error_code = SMS_ERR_DELETE;
   }
   return 0;

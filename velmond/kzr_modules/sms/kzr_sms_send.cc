@@ -202,7 +202,7 @@ int sms_read_numbers(cmd_data* req, const char* (&numbers)[KZR_SMS_MAX_NUMBERS],
     int rc = kzr_web_elem_str(req, MODULE_SMS, SMS_PARAM_NUMBER, *count, &numbers[*count]);
     if (rc == KZR_WEB_ABSENT) break;
     if (rc != 0) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "phone number %d refused", *count);
+      KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "phone number %d refused", *count);
       return -1;
     }
   }

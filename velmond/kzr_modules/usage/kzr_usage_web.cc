@@ -328,7 +328,7 @@ kzr_usage_call last_or_current(const kzr_usage_data* ctx) {
     return -1;
   }
   if (!clear_time_fits(text, sizeof ctx->info.clear_history_time)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "clear time refused: too long or not printable");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "clear time refused: too long or not printable");
     return -1;
   }
   char had[sizeof ctx->info.clear_history_time];

@@ -18,7 +18,7 @@ namespace {
 [[nodiscard]] bool read_ap_mode(cmd_data* req, uint32_t* mode) {
   int32_t m = 0;
   if (kzr_web_req_int(req, MODULE_WIFI, WIFI_PARAM_AP_MODE, &m) != 0 || !kzr_wifi_ap_mode_ok(m)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_wifi_info bad WlanAPMode\n");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_wifi_info bad WlanAPMode\n");
     return false;
   }
   *mode = static_cast<uint32_t>(m);
