@@ -12,6 +12,9 @@
 
 namespace {
 
+// The ids deletes asked for that name no message, as last written.
+kzr_log_conditions missing_ids;
+
 // A copy of the record to delete, taken under the message-list mutex.
 struct Found {
   uint32_t contact_id = 0;
@@ -88,7 +91,8 @@ struct Found {
 int sms_delete_record(uint32_t msg_id) {
   Found f;
   if (!find_record(msg_id, &f)) {
-    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "can't find msg, msg_id = %u", msg_id);
+    KZR_OEM_LOG_CHANGED_FOR(&missing_ids, kzr_log_key(msg_id), KZR_OEM_LOG_ERROR,
+                            "can't find msg, msg_id = %u", msg_id);
     return -1;
   }
   if (!has_copies(*f.msg)) return kzr_delete_contact_list_msg(f.contact_id, msg_id);

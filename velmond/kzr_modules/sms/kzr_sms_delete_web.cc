@@ -16,6 +16,9 @@
 
 namespace {
 
+// The ids whose delete failed, as last written.
+kzr_log_conditions failed_ids;
+
 [[nodiscard]] int delete_ids(cmd_data* req, int32_t fail_code) {
   std::vector<uint32_t> ids;
   if (sms_read_ids(req, &ids) != 0) {
@@ -28,7 +31,8 @@ namespace {
     if (sms_delete_contact_msg(ids[i]) == 0) {
       deleted++;
     } else {
-      KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "delete failed msg_id:%u,index:%zu", ids[i], i + 1);
+      KZR_OEM_LOG_CHANGED_FOR(&failed_ids, kzr_log_key(ids[i]), KZR_OEM_LOG_ERROR,
+                              "delete failed msg_id:%u,index:%zu", ids[i], i + 1);
     }
   }
   if (deleted == 0) {

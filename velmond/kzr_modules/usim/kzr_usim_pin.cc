@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_common/kzr_oem_web_param.h"
 #include "kzr_host.h"
@@ -52,7 +53,8 @@ template <typename Card>
   (void)kzr_settings_load(&kzr_usim_userdata_table, &before, USIM_UD_PIN_CODE);
   const bool had_key = kzr_usim_pin_key_exists();
   if (kzr_usim_pin_store(pin) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the PIN cannot be remembered: the card is not asked.");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR,
+                         "Error, the PIN cannot be remembered: the card is not asked.");
     kzr_usim_pin_key_put_back(had_key);
     req->error_code = -1;
     return -1;
