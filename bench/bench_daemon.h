@@ -8,7 +8,9 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,21 @@ inline int bench_spawn(bench_daemon* d, const std::string& velmond,
   int rc = posix_spawn(&d->pid, velmond.c_str(), &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   return rc == 0 ? 0 : -1;
+}
+
+// A card in the root with a folder `rel` ("/many") of `files` files of `bytes` bytes each, named
+// by `name_fmt` from their number ("/photo_%05d.jpg").
+inline void bench_card_folder(const std::string& root, const std::string& rel, int files,
+                              const char* name_fmt, size_t bytes) {
+  const std::string folder = root + "/media/card" + rel;
+  std::filesystem::create_directories(folder);
+  std::ofstream(root + "/dev/mmcblk0p1");
+  std::ofstream(root + "/usr/local/samba/lib/sd_back.conf") << "1\n";
+  for (int i = 0; i < files; i++) {
+    char name[64];
+    snprintf(name, sizeof name, name_fmt, i);
+    std::ofstream(folder + name) << std::string(bytes, 'x');
+  }
 }
 
 inline void bench_stop(bench_daemon* d) {

@@ -174,14 +174,7 @@ long proc_kib(pid_t pid, const char* field) {
 [[nodiscard]] int start_many_daemon() {
   many_daemon.root = bench_make_root("sdshare_list_bench");
   if (many_daemon.root.empty()) return -1;
-  std::filesystem::create_directories(many_folder());
-  std::ofstream(many_daemon.root + "/dev/mmcblk0p1");
-  std::ofstream(many_daemon.root + "/usr/local/samba/lib/sd_back.conf") << "1\n";
-  for (int i = 0; i < kManyEntries; i++) {
-    char name[64];
-    snprintf(name, sizeof name, "/holiday_photo_%05d.jpg", i);
-    std::ofstream(many_folder() + name) << std::string(1500, 'x');
-  }
+  bench_card_folder(many_daemon.root, "/many", kManyEntries, "/holiday_photo_%05d.jpg", 1500);
   if (bench_spawn(&many_daemon, kzr_test_binary_dir() + "/bin/velmond") != 0) return -1;
   for (int i = 0; i < 6000; i++) {
     int fd = kzr_web_connect(many_daemon.root);

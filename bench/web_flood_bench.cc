@@ -6,8 +6,9 @@
 // others misbehave: flood (reading their answers or not; with 64 they fill the client table and
 // keep requests waiting; the honest client asking on a new connection each time, or on one it
 // keeps), stall (silent, or half a frame sent; 64 fill the table, 80 leave 16
-// more waiting to get in), or hold slow requests (pings to a host that takes 2 s to answer; the
-// honest request then asks the router too).
+// more waiting to get in), hold slow requests (pings to a host that takes 2 s to answer; the
+// honest request then asks the router too), or trickle (ask for a 20,000-file folder list once and
+// take it at 4 KiB/s; the honest request then asks the card's module too).
 //
 //   build-rel/bin/web_flood_bench [VELMOND, default the build's own]
 #include <sys/socket.h>
@@ -35,6 +36,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 const std::string kGet = R"({"jsonrpc":"2.0","id":"1","method":"GetWlanSettings"})";
 const std::string kDmz = R"({"jsonrpc":"2.0","id":"1","method":"getDMZInfo"})";
+const std::string kBigList =
+    R"({"jsonrpc":"2.0","id":"1","method":"GetSDFileList","params":{"Path":"/big","Page":1}})";
+const std::string kCardStatus = R"({"jsonrpc":"2.0","id":"1","method":"GetSDcardStatus"})";
 const std::string kPing =
     R"({"jsonrpc":"2.0","id":"1","method":"SendPingURL","params":{"PingURL":"127.0.0.1"}})";
 
@@ -94,6 +98,10 @@ bool honest_under_abuse(const std::string& root, const abuse_kind& k, int n) {
   // Stallers hold their slots once connected; a flood reaches its full pace first.
   if (k.kind == kzr_web_abuse::FLOOD || k.kind == kzr_web_abuse::FLOOD_READING)
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // A trickler's list is made and its answer under way.
+  for (auto t0 = Clock::now();
+       k.kind == kzr_web_abuse::TRICKLE && !abusers.AnswersBegun() && ms_since(t0) < 60000;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::vector<double> ms;
   bool all = true;
   int kept = k.kept ? kzr_web_connect(root) : -1;
@@ -124,6 +132,7 @@ int main(int argc, char** argv) {
   std::string velmond = argc > 1 ? argv[1] : kzr_test_binary_dir() + "/bin/velmond";
   bench_daemon d;
   d.root = bench_make_root("web_flood_bench");
+  if (!d.root.empty()) bench_card_folder(d.root, "/big", 20000, "/file-with-a-longer-name-%d", 0);
   if (d.root.empty() || !slow_ping_host(d.root) || bench_spawn(&d, velmond) != 0) {
     fprintf(stderr, "cannot start %s\n", velmond.c_str());
     bench_stop(&d);
@@ -170,6 +179,7 @@ int main(int argc, char** argv) {
       {"silent", kzr_web_abuse::SILENT, kGet, kGet},
       {"half frame", kzr_web_abuse::HALF_FRAME, kGet, kGet},
       {"slow pings", kzr_web_abuse::FLOOD_READING, kPing, kDmz},
+      {"trickle, same mod", kzr_web_abuse::TRICKLE, kBigList, kCardStatus},
   };
   printf("honest request while N clients misbehave (real time scale)\n");
   bool abuse_ok = true;
@@ -177,6 +187,8 @@ int main(int argc, char** argv) {
     bool stall = k.kind == kzr_web_abuse::SILENT || k.kind == kzr_web_abuse::HALF_FRAME;
     for (int n : {1, 8, 63, 64, 80}) {
       if (n == 80 && !stall) continue;  // past the table only newcomers that stall matter
+      // One list under way is the case; more are the same module making more of them.
+      if (n > 1 && k.kind == kzr_web_abuse::TRICKLE) continue;
       abuse_ok = honest_under_abuse(d.root, k, n) && abuse_ok;
       // The daemon closes the abusers' connections before the next round.
       std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -56,6 +56,18 @@ class WebDaemon : public DaemonRoot {
       lines.push_back(text.substr(start, nl - start));
     return lines;
   }
+  // The daemon's output lines written since `from` bytes, but the time client's, which are its
+  // server's whatever the requests do.
+  std::string LinesSince(size_t from) const {
+    const std::string added = Slurp("/velmond.out").substr(from);
+    std::string lines;
+    for (size_t at = 0, nl; (nl = added.find('\n', at)) != std::string::npos; at = nl + 1) {
+      const std::string line = added.substr(at, nl + 1 - at);
+      if (line.rfind("primary_loop(", 0) != 0 && line.rfind("ntp_send_request(", 0) != 0)
+        lines += line;
+    }
+    return lines;
+  }
   bool Ran(const std::string& line) const {
     for (const std::string& l : CmdLines())
       if (l == line) return true;

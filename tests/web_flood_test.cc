@@ -328,15 +328,7 @@ TEST_F(WebFlood, ServedRequestsWriteNoLogLineAtTheDefaultLevel) {
     ASSERT_NE(Get(answer, "result"), "<missing>") << i << ": " << answer;
   }
   close(kept);
-  // The time client's lines are its server's, whatever the requests do.
-  std::string added = Slurp("/velmond.out").substr(before.size());
-  std::string served;
-  for (size_t at = 0, nl; (nl = added.find('\n', at)) != std::string::npos; at = nl + 1) {
-    std::string line = added.substr(at, nl + 1 - at);
-    if (line.rfind("primary_loop(", 0) != 0 && line.rfind("ntp_send_request(", 0) != 0)
-      served += line;
-  }
-  EXPECT_EQ(served, "");
+  EXPECT_EQ(LinesSince(before.size()), "");
 
   // The level set from the web is kept for the next run.
   Stop();
@@ -374,13 +366,49 @@ TEST_F(WebFlood, RepeatedRefusalsWriteOneLinePerKind) {
   refuse(0);
   const size_t before = Slurp("/velmond.out").size();
   for (int i = 1; i <= 20; i++) refuse(i);
-  std::string added = Slurp("/velmond.out").substr(before), served;
-  for (size_t at = 0, nl; (nl = added.find('\n', at)) != std::string::npos; at = nl + 1) {
-    std::string line = added.substr(at, nl + 1 - at);
-    if (line.rfind("primary_loop(", 0) != 0 && line.rfind("ntp_send_request(", 0) != 0)
-      served += line;
+  EXPECT_EQ(LinesSince(before), "");
+}
+
+// A refusal of a value a handler checks, asked again, writes nothing more: its kind was written
+// the first time, and what came after is counted once the kind changes.
+TEST_F(WebFlood, EachRefusedValueAskedAgainWritesNoLine) {
+  std::filesystem::remove(Path("/kzr-resource/bin/log_level"));
+  StartDaemon();
+  const auto json = [](const std::string& method, const std::string& params) {
+    return R"({"jsonrpc":"2.0","id":"1","method":")" + method + R"(","params":)" + params + "}";
+  };
+  // The SIM and Wi-Fi modules answer once their starts (which log) are done.
+  ASSERT_TRUE(
+      Eventually([&] { return Get(Call(E_JSON_MSG_REQ, kSimStatus), "result") != "<missing>"; }));
+  ASSERT_TRUE(Eventually([&] {
+    return Get(Call(E_JSON_MSG_REQ, json("GetMacFilterSettings", "{}")), "result") != "<missing>";
+  }));
+  struct refusal {
+    uint32_t kind;
+    std::string text;
+  };
+  const refusal rows[] = {
+      {E_JSON_MSG_REQ, json("addIPFilter", R"({"lan_ip":"999.1.1.1"})")},
+      {E_JSON_MSG_REQ, json("addPortFwding", "{}")},
+      {E_JSON_MSG_REQ,
+       json("deletePortFwding", R"({"private_ip":"192.168.1.9","private_port":"80",)"
+                                R"("global_port":"8080"})")},
+      {E_JSON_MSG_REQ, json("saveLogConfig", R"("x")")},
+      {E_JSON_MSG_REQ, json("GetSingleSMS", "{}")},
+      {E_JSON_MSG_REQ, json("GetSingleSMS", R"({"sms_id":999})")},
+      {E_JSON_MSG_REQ, json("SetWlanSettings", R"({"APList":[{"WlanAPID":0,"SecurityMode":99}]})")},
+      {E_TN_MSG_REQ, "getSingleSMS&sms_id=abc"},
+  };
+  for (const refusal& r : rows) {
+    const std::string answer = Call(r.kind, r.text);
+    if (r.kind == E_JSON_MSG_REQ)
+      EXPECT_NE(Get(answer, "error"), "<missing>") << r.text << ": " << answer;
+    else
+      EXPECT_NE(Get(answer, "error"), "0") << r.text << ": " << answer;
+    const size_t from = Slurp("/velmond.out").size();
+    for (int i = 0; i < 20; i++) EXPECT_EQ(Call(r.kind, r.text), answer) << r.text;
+    EXPECT_EQ(LinesSince(from), "") << r.text;
   }
-  EXPECT_EQ(served, "");
 }
 
 }  // namespace

@@ -581,6 +581,54 @@ TEST_P(InputWalk, WrongValuesChangeNothing) {
   EXPECT_TRUE(faults.empty()) << KindName(m.kind) << " " << m.name << ":" << all;
 }
 
+// At the level a run starts at when none was set, a refusal asked again writes nothing more: each
+// method of both tables, without any of its parameters and (JSON) with parameters that are no
+// object, refused once and then 20 times. Methods whose act ends the run, or starts work that goes
+// on and logs later (a scan, WPS, a ping, a call, an update), are left out: their lines would land
+// among the others'.
+class RefusalLog : public WebDaemon {};
+
+TEST_F(RefusalLog, EachRefusalAskedAgainWritesNoLine) {
+  std::filesystem::remove(Path("/kzr-resource/bin/log_level"));
+  StartDaemon();
+  const auto json = [](const std::string& method, const std::string& params) {
+    return R"({"jsonrpc":"2.0","id":"1","method":")" + method + R"(","params":)" + params + "}";
+  };
+  // The SIM and Wi-Fi modules answer once their starts (which log) are done.
+  ASSERT_TRUE(Eventually([&] { return Get(Json("GetSimStatus"), "result") != "<missing>"; }));
+  ASSERT_TRUE(
+      Eventually([&] { return Get(Json("GetMacFilterSettings"), "result") != "<missing>"; }));
+  const char* kLasting[] = {
+      "Reboot", "reboot", "Power", "power",   "Restore", "restore", "Upgrade", "upgrade", "Reset",
+      "reset",  "Ping",   "ping",  "Connect", "connect", "Factory", "factory", "Backup",  "backup",
+      "Update", "update", "Scan",  "scan",    "Search",  "search",  "WPS",     "Wps",     "Import"};
+  std::vector<Method> methods = JsonMethods();
+  for (const Method& m : FormMethods()) methods.push_back(m);
+  int refused = 0;
+  for (const Method& m : methods) {
+    if (std::any_of(std::begin(kLasting), std::end(kLasting),
+                    [&](const char* k) { return m.name.find(k) != std::string::npos; }))
+      continue;
+    std::vector<std::string> texts;
+    if (m.kind == E_JSON_MSG_REQ) {
+      texts = {json(m.name, R"({"a":1})"), json(m.name, R"("x")")};
+    } else {
+      texts = {m.name + "&a=1"};
+    }
+    for (const std::string& text : texts) {
+      const std::string answer = Call(m.kind, text);
+      const std::string error = Get(answer, "error");
+      if (error == "<missing>" || error == "0") continue;  // taken: no refusal
+      refused++;
+      const size_t from = Slurp("/velmond.out").size();
+      for (int i = 0; i < 20; i++) Call(m.kind, text);
+      EXPECT_EQ(LinesSince(from), "")
+          << KindName(m.kind) << " " << text << ": " << answer.substr(0, 200);
+    }
+  }
+  EXPECT_GT(refused, 0);
+}
+
 std::string TestName(const ::testing::TestParamInfo<Method>& info) {
   std::string name = info.param.name;
   for (char& c : name)

@@ -23,13 +23,15 @@ bool kzr_web_abusers::Add(kzr_web_abuse kind, int n) {
     int fd = kzr_web_connect(root_);
     if (fd < 0) return false;
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    // The head of a frame that declares more than ever comes.
-    if (kind == kzr_web_abuse::HALF_FRAME &&
-        send(fd, frame_.data(), KZR_SOCK_HEAD_LEN, MSG_NOSIGNAL) != KZR_SOCK_HEAD_LEN) {
+    // The head of a frame that declares more than ever comes, or the whole frame asked once.
+    const bool once = kind == kzr_web_abuse::TRICKLE || kind == kzr_web_abuse::UNREAD;
+    const size_t len = once ? frame_.size() : KZR_SOCK_HEAD_LEN;
+    if ((once || kind == kzr_web_abuse::HALF_FRAME) &&
+        send(fd, frame_.data(), len, MSG_NOSIGNAL) != static_cast<ssize_t>(len)) {
       close(fd);
       return false;
     }
-    clients_.push_back({fd, kind, 0});
+    clients_.push_back({fd, kind, 0, std::chrono::steady_clock::now()});
   }
   return true;
 }
@@ -54,18 +56,40 @@ int kzr_web_abusers::StallersClosed() const {
   return closed;
 }
 
+bool kzr_web_abusers::AnswersBegun() const {
+  for (const client& c : clients_) {
+    if (c.kind != kzr_web_abuse::TRICKLE && c.kind != kzr_web_abuse::UNREAD) continue;
+    char b;
+    if (recv(c.fd, &b, 1, MSG_DONTWAIT | MSG_PEEK) <= 0) return false;
+  }
+  return true;
+}
+
+// Takes kTrickleBytes of the answer when its time has come.
+void kzr_web_abusers::Trickle(client* c) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now < c->next_read) return;
+  char sink[kTrickleBytes];
+  ssize_t n = read(c->fd, sink, sizeof sink);
+  (void)n;  // nothing there yet, or the connection closed: the next turn reads again
+  c->next_read = now + std::chrono::milliseconds(kTrickleMs);
+}
+
 void kzr_web_abusers::Flood() {
   std::vector<pollfd> fds;
   std::vector<client*> who;
+  std::vector<client*> tricklers;
   for (client& c : clients_) {
+    if (c.kind == kzr_web_abuse::TRICKLE) tricklers.push_back(&c);
     if (c.kind != kzr_web_abuse::FLOOD && c.kind != kzr_web_abuse::FLOOD_READING) continue;
     short ev = POLLOUT | (c.kind == kzr_web_abuse::FLOOD_READING ? POLLIN : 0);
     fds.push_back({c.fd, ev, 0});
     who.push_back(&c);
   }
-  if (fds.empty()) return;
+  if (fds.empty() && tricklers.empty()) return;
   std::vector<char> sink(65536);
   while (!stop_) {
+    for (client* c : tricklers) Trickle(c);
     if (poll(fds.data(), fds.size(), 50) <= 0) continue;
     for (size_t i = 0; i < fds.size(); i++) {
       client& c = *who[i];

@@ -75,7 +75,7 @@ int kzr_system_read(const char* path, void* buffer, int size) {
   }
   int fd = open(kzr_root_path(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, failed to open %s.\n", path);
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "Error, failed to open %s.\n", path);
     return -1;
   }
   // One byte stays free for the terminator, so a full read is still a string.

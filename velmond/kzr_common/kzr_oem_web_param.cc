@@ -141,13 +141,13 @@ json_object* param_to_json(const param_info& p, int32_t module_id, int32_t param
 
 [[nodiscard]] int need_str(char** str) {
   if (str) return 0;
-  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "str_param_value pointer is NULL!");
+  KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "str_param_value pointer is NULL!");
   return -1;
 }
 
 [[nodiscard]] int need_num(void* num) {
   if (num) return 0;
-  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "num_param_value pointer is NULL!");
+  KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "num_param_value pointer is NULL!");
   return -1;
 }
 
@@ -183,12 +183,12 @@ void store(void* num, T value) {
   const bool free_text = kzr_web_param_is_free_text(module_id, param_id);
   for (unsigned char c : view)
     if ((c < 0x20 || c == 0x7f) && !free_text) ok = false;
-  if (!ok) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "param %s is no clean UTF-8 text\n", p.name);
+  if (!ok) KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "param %s is no clean UTF-8 text\n", p.name);
   return ok;
 }
 
 [[nodiscard]] int not_a_number(const char* name) {
-  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "param %s is not a number\n", name);
+  KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "param %s is not a number\n", name);
   return -1;
 }
 
@@ -200,8 +200,9 @@ void store(void* num, T value) {
 }
 
 [[nodiscard]] int wrong_kind(const param_info& p, json_type kind) {
-  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "param %s of type %d cannot take a JSON value of kind %d\n",
-              p.name, p.type, static_cast<int>(kind));
+  KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR,
+                       "param %s of type %d cannot take a JSON value of kind %d\n", p.name, p.type,
+                       static_cast<int>(kind));
   return -1;
 }
 
@@ -215,7 +216,7 @@ void store(void* num, T value) {
     return 0;
   }
   if (!json_object_is_type(member, json_type_string)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "param must be string for tn %s\n", p.name);
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "param must be string for tn %s\n", p.name);
     return -1;
   }
   if (!text_ok(member, p, module_id, param_id)) return -1;
@@ -270,14 +271,15 @@ void store(void* num, T value) {
         store(num, local);
         return 0;
       }
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error: not found in enum table, param_name:%s, value:%s\n",
-                  p.name, text);
+      KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR,
+                           "Error: not found in enum table, param_name:%s, value:%s\n", p.name,
+                           text);
       if (need_str(str) != 0) return -1;
       *str = const_cast<char*>(text);
       return 0;
     }
     default:
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "invalid param_type %d\n", p.type);
+      KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "invalid param_type %d\n", p.type);
       return -1;
   }
 }
@@ -301,7 +303,7 @@ void store(void* num, T value) {
     return 0;
   }
   if (!in_range(p.type, wide)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "param %s is out of range\n", p.name);
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "param %s is out of range\n", p.name);
     return -1;
   }
   int32_t v = static_cast<int32_t>(wide);
@@ -313,8 +315,9 @@ void store(void* num, T value) {
       KZR_OEM_LOG(KZR_OEM_LOG_LOW, "local_enum_value: %d\n", local);
       v = local;
     } else {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
-                  "Error: not found in enum table, param_name:%s, web_value:%d\n", p.name, v);
+      KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR,
+                           "Error: not found in enum table, param_name:%s, web_value:%d\n", p.name,
+                           v);
     }
   }
   store(num, v);
@@ -338,8 +341,9 @@ void store(void* num, T value) {
         store(num, local);
         return 0;
       }
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
-                  "Error: not found in enum table, param_name:%s, web_value:%s\n", p.name, text);
+      KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR,
+                           "Error: not found in enum table, param_name:%s, web_value:%s\n", p.name,
+                           text);
     }
     if (need_str(str) != 0) return -1;
     *str = const_cast<char*>(text);
@@ -355,13 +359,15 @@ void store(void* num, T value) {
       store(num, member);  // the handler walks it; it stays the request's
       return 0;
     default:
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "invalid param_type: %d\n", static_cast<int>(kind));
+      KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "invalid param_type: %d\n", static_cast<int>(kind));
       return -1;
   }
 }
 
 // The parameters requests came without, as last written.
 kzr_log_conditions absent_params;
+// The parameters an act asked for that the request's kind of table does not name, as last written.
+kzr_log_conditions unnamed_params;
 
 }  // namespace
 
@@ -415,9 +421,9 @@ namespace {
   }
   param_info p;
   if (lookup(msg_type, module_id, param_id, &p) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
-                "Can't get param info, msg_type: %d, module_id: %d, param_id: %d\n", msg_type,
-                module_id, param_id);
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR,
+                         "Can't get param info, msg_type: %d, module_id: %d, param_id: %d\n",
+                         msg_type, module_id, param_id);
     return -1;
   }
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "param_name: %s, param_type: %d\n", p.name, p.type);
@@ -429,29 +435,29 @@ namespace {
     return KZR_WEB_ABSENT;
   }
   if (!member) {  // a JSON null is present, and no value of any type
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "param %s is null\n", p.name);
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "param %s is null\n", p.name);
     return -1;
   }
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "object_this_param type: %d\n", json_object_get_type(member));
   if (json_object_is_type(member, json_type_array) && scalar) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "param %s is a list, not one value\n", p.name);
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "param %s is a list, not one value\n", p.name);
     return -1;
   }
   if (json_object_is_type(member, json_type_array)) {
     size_t length = json_object_array_length(member);
     if (param_index >= length) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
-                  "param_index is out of range, param_index: %d, array_length: %zu\n", param_index,
-                  length);
+      KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR,
+                           "param_index is out of range, param_index: %d, array_length: %zu\n",
+                           param_index, length);
       return KZR_WEB_ABSENT;
     }
     member = json_object_array_get_idx(member, param_index);
     if (!member) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "param %s has a null element\n", p.name);
+      KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "param %s has a null element\n", p.name);
       return -1;
     }
   } else if (param_index != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "This param is not an array %s\n", p.name);
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "This param is not an array %s\n", p.name);
     return KZR_WEB_ABSENT;
   }
   if (msg_type == E_TN_MSG_REQ && holder == data->req_object)
@@ -474,8 +480,10 @@ namespace {
 [[nodiscard]] bool table_type(cmd_data* req, int32_t module_id, int32_t param_id, uint16_t* type) {
   param_info p;
   if (lookup(kzr_oem_get_web_msg_type(req), module_id, param_id, &p) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "module %d has no parameter %d in this kind of request\n",
-                module_id, param_id);
+    KZR_OEM_LOG_CHANGED_FOR(
+        &unnamed_params, kzr_log_key(kzr_oem_get_web_msg_type(req), module_id, param_id),
+        KZR_OEM_LOG_ERROR, "module %d has no parameter %d in this kind of request\n", module_id,
+        param_id);
     return false;
   }
   *type = p.type;
@@ -600,8 +608,8 @@ int kzr_web_req_range(cmd_data* req, int32_t module_id, int32_t param_id, int32_
   int rc = kzr_web_req_int(req, module_id, param_id, &v);
   if (rc != 0) return rc;
   if (v < lo || v > hi) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "parameter %d of module %d is outside %d to %d\n", param_id,
-                module_id, lo, hi);
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "parameter %d of module %d is outside %d to %d\n",
+                         param_id, module_id, lo, hi);
     return KZR_WEB_BAD;
   }
   *value = v;
@@ -642,11 +650,11 @@ namespace {
   } else if (index != 0) {
     return KZR_WEB_ABSENT;
   } else if (json_object_is_type(member, json_type_object)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "param %s is an object, not a list\n", p.name);
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "param %s is an object, not a list\n", p.name);
     return KZR_WEB_BAD;
   }
   if (!member) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "param %s has a null element %d\n", p.name, index);
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "param %s has a null element %d\n", p.name, index);
     return KZR_WEB_BAD;
   }
   param_info element = p;
@@ -654,7 +662,8 @@ namespace {
   const bool form = msg_type == E_TN_MSG_REQ && !json_object_is_type(member, json_type_object);
   int rc = form ? tn_convert(member, element, module_id, param_id, str, num)
                 : json_convert(member, element, module_id, param_id, str, num);
-  if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "param %s: element %d refused\n", p.name, index);
+  if (rc != 0)
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "param %s: element %d refused\n", p.name, index);
   return rc == 0 ? 0 : KZR_WEB_BAD;
 }
 
@@ -682,7 +691,8 @@ int kzr_web_elem_object(cmd_data* req, int32_t module_id, int32_t param_id, int3
   int rc = typed_element(req, module_id, param_id, index, E_PARAM_JSON, nullptr, &v);
   if (rc != 0) return rc;
   if (!json_object_is_type(v, json_type_object)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "element %d of parameter %d is no object\n", index, param_id);
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "element %d of parameter %d is no object\n", index,
+                         param_id);
     return KZR_WEB_BAD;
   }
   *item = v;

@@ -178,7 +178,7 @@ std::vector<const kzr_web_req_step*> method_steps(kzr_web_req_step* const* list)
   json_object* params = nullptr;
   if (json_object_object_get_ex(req, "params", &params) &&
       !json_object_is_type(params, json_type_object)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "params of %s is no object\n", method);
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "params of %s is no object\n", method);
     return -1;
   }
   web_data_q_data* nodes[KZR_WEB_MAX_STEPS];

@@ -470,9 +470,9 @@ int kzr_oem_json_get_enum_from_web_data(int32_t module_id, int32_t param_id,
       kzr_web_enum_row(tn_web_module_enum_param_mapping_table, module_id, param_id);
   const kzr_web_enum_entry* e = kzr_web_enum_by_web(row, web_value);
   if (!e) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
-                "Can't find param in enum mapping table! module_id = %d, param_id = %d\n",
-                module_id, param_id);
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR,
+                         "Can't find param in enum mapping table! module_id = %d, param_id = %d\n",
+                         module_id, param_id);
     return -1;
   }
   *local_value = e->local_value;

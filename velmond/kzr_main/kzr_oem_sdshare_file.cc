@@ -14,6 +14,7 @@
 
 #include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_common/kzr_oem_web_param.h"
 #include "kzr_main/kzr_oem_sdshare.h"
 #include "kzr_root.h"
@@ -136,7 +137,8 @@ int kzr_oem_sdshare_upload_file(cmd_data* req, kzr_sdshare_module_data*) {
     req->error_code = 0;
     return 0;
   }
-  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr sdshare: the upload folder is gone or left the card\n");
+  KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR,
+                       "kzr sdshare: the upload folder is gone or left the card\n");
   if (n > 0 && unlink(link.c_str()) != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "cannot remove %s\n", KZR_SDSHARE_UPLOAD_LINK);
   req->error_code = SDSHARE_ERR_FILE_OP;

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_main/kzr_oem_sdshare.h"
 #include "kzr_root.h"
 
@@ -88,7 +89,7 @@ bool sdshare_name_ok(const char* name) {
 
 int sdshare_open_card_dir(const char* rel, std::string* device_path) {
   if (!sdshare_dir_text_ok(rel)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr sdshare: refused directory text\n");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "kzr sdshare: refused directory text\n");
     errno = EACCES;
     return -1;
   }

@@ -647,10 +647,10 @@ int kzr_oem_tn_get_enum_from_web_data(int32_t module_id, int32_t param_id, const
   const kzr_web_enum_entry* e =
       web.kind == KZR_WEB_ENUM_NUM && !number ? nullptr : kzr_web_enum_by_web(row, &web);
   if (!e) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
-                "Can't find param in enum mapping table! module_id = %d, param_id = %d, "
-                "web_data = %s",
-                module_id, param_id, text);
+    // The value stays out of the line: one line per parameter whatever a client sends.
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR,
+                         "Can't find param in enum mapping table! module_id = %d, param_id = %d",
+                         module_id, param_id);
     return -1;
   }
   *local_value = e->local_value;

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -48,18 +47,16 @@ constexpr uint32_t kRxStack = 4 * KZR_THREAD_STACK_SIZE;
 // Descriptors left to the rest of the daemon (files, shell commands) whatever the clients take.
 constexpr int kSpareFds = 16;
 // Answer bytes a client may leave waiting behind the answer it is taking before it is dropped. The
-// answer under way goes out whole however long it is, as long as the client takes it.
+// answer under way goes out whole however long it is, as long as the client takes it fast enough.
 constexpr size_t kMaxUnsent = 256 * 1024;
-// How long a client whose answers wait may take none of their bytes before it is dropped.
-constexpr int64_t kStallMs = 10000;
-// Answer bytes held for all clients together, taken or not. A frame with more of its answer behind
-// it waits for room while they are above this (its writer, the thread that made the answer, with
-// it), so a long answer is framed as fast as its client takes it rather than copied whole into
-// frames; an answer of one frame never waits.
-constexpr size_t kMaxHeld = 512 * 1024;
+// Answer bytes held for all clients together. No thread that made an answer waits for a client:
+// its frames are handed over at once, and past this the client that has taken nothing for
+// longest is dropped to make room, never the one whose answer arrives. Two folder lists of 20,000
+// files under way fit several times over.
+constexpr size_t kMaxHeld = 8 * 1024 * 1024;
 // Freed frames stay with the allocator: once that much was held and all of it is out, the free
 // memory goes back to the system.
-constexpr size_t kTrimHeld = kMaxHeld / 2;
+constexpr size_t kTrimHeld = 512 * 1024;
 
 // A frame the client has not taken yet: the whole frame, how much of it went out, and whether it
 // ends its answer (an indication is a whole one).
@@ -81,6 +78,9 @@ struct fd_list_node {
   bool flush_queued = false;  // the receive thread has asked the transmit thread to go on
   bool mid_answer = false;    // the last frame that went out whole did not end its answer
   int64_t taken_at = 0;  // monotonic ms its socket last took bytes, or its answers began to wait
+  // The window its taking is measured over while answers wait: when it began, bytes taken since.
+  int64_t window_at = 0;
+  size_t window_taken = 0;
   bool dropped = false;  // shut down by the transmit side; the receive side closes it
   // Requests handed on and not yet done; changed under client_mutex, read by the receive thread.
   std::atomic<int32_t> in_flight{0};
@@ -113,16 +113,11 @@ struct kzr_sock_server {
   int wake_fd = -1;
   // Kept open so that a client can still be accepted, and refused, when descriptors run out.
   int spare_fd = -1;
-  // Unsent bytes of every client, their most since memory was last given back, and the writers
-  // waiting for them to fall to kMaxHeld; under client_mutex.
+  // Unsent bytes of every client and their most since memory was last given back; under
+  // client_mutex.
   size_t held = 0;
   size_t held_most = 0;
-  std::condition_variable room;
 };
-
-// The socket server's own threads never wait for room: the receive thread finds the clients
-// that can take bytes again and the transmit thread writes to them.
-thread_local bool server_thread = false;
 
 // Never destroyed: the server's threads may still run while the process exits.
 kzr_sock_server& server = *new kzr_sock_server;
@@ -139,12 +134,10 @@ thread_info kzr_sock_tx_thread_info = {MODULE_SOCK, &sock_sig, &sock_queue};
   return fd;
 }
 
-// Bytes that left the clients' queues, sent or freed with their frames: writers waiting for room
-// go on, and once nothing is held after much was, the freed frames' memory goes back to the
-// system. Under client_mutex.
+// Bytes that left the clients' queues, sent or freed with their frames: once nothing is held
+// after much was, the freed frames' memory goes back to the system. Under client_mutex.
 void held_less(size_t bytes) {
   server.held -= bytes;
-  if (server.held <= kMaxHeld) server.room.notify_all();
   if (server.held == 0 && server.held_most >= kTrimHeld) {
     server.held_most = 0;
     (void)malloc_trim(0);  // whether there was anything to give back changes nothing
@@ -405,19 +398,32 @@ void queue_flush(fd_list_node* node) {
 
 void client_drop(fd_list_node* c, const char* why);
 
-// Drops each client whose answers have waited kStallMs with none of their bytes taken. Returns the
-// ms until the next of the others could be due, -1 when none has answers waiting.
-KZR_VALUE int drop_stalled() {
+// Drops each client that took less than the floor of its answers over a whole window in which
+// they waited, however it spread what it took. Returns the ms until the next window of the others
+// ends, -1 when none has answers waiting.
+KZR_VALUE int drop_slow() {
   std::lock_guard<std::mutex> lock(server.client_mutex);
   const int64_t now = now_ms();
   int64_t wait = -1;
   for (fd_list_node* c = server.clients; c; c = c->next) {
     if (c->dropped || c->unsent.empty()) continue;
-    const int64_t left = c->taken_at + kStallMs - now;
-    if (left <= 0)
-      client_drop(c, "it took nothing of its answers for 10 s");
-    else if (wait < 0 || left < wait)
-      wait = left;
+    if (now - c->window_at >= KZR_SOCK_TAKE_WINDOW_MS) {
+      if (c->window_taken < KZR_SOCK_TAKE_FLOOR) {
+        char why[96];
+        if (c->window_taken == 0)
+          snprintf(why, sizeof why, "it took nothing of its answers for %lld ms",
+                   static_cast<long long>(KZR_SOCK_TAKE_WINDOW_MS));
+        else
+          snprintf(why, sizeof why, "it took %zu bytes of its answers in %lld ms, below the floor",
+                   c->window_taken, static_cast<long long>(KZR_SOCK_TAKE_WINDOW_MS));
+        client_drop(c, why);
+        continue;
+      }
+      c->window_at = now;
+      c->window_taken = 0;
+    }
+    const int64_t left = c->window_at + KZR_SOCK_TAKE_WINDOW_MS - now;
+    if (wait < 0 || left < wait) wait = left;
   }
   return static_cast<int>(wait);
 }
@@ -432,7 +438,7 @@ KZR_VALUE int drop_stalled() {
   fds.clear();
   nodes.clear();
   admit_frames();
-  const int stall_wait = drop_stalled();
+  const int stall_wait = drop_slow();
   // With every slot taken by clients with requests in flight, newcomers are left in the backlog
   // until one of them is done (kzr_sock_req_release wakes this thread).
   bool room = accept_room();
@@ -484,7 +490,6 @@ KZR_VALUE int drop_stalled() {
 
 void* kzr_sock_server_rx_thread(void* arg) {
   const char* path = static_cast<const char*>(arg);
-  server_thread = true;
   for (;;) {
     if (server_recv_msg() == 0) continue;
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "server_recv_msg, returned error, restart server now");
@@ -540,6 +545,7 @@ void client_drop(fd_list_node* c, const char* why) {
     f.sent += static_cast<uint32_t>(n);
     c->unsent_bytes -= static_cast<size_t>(n);
     *taken += static_cast<size_t>(n);
+    c->window_taken += static_cast<size_t>(n);
     c->taken_at = now_ms();
     if (f.sent < f.len) continue;
     c->mid_answer = !f.ends;
@@ -586,22 +592,38 @@ fd_list_node* frame_client(int32_t client, uint8_t* frame) {
   return nullptr;
 }
 
-// The frame writer: the thread that made an answer writes it itself, which spares the answer a
-// hand-over to the transmit thread and the wake-up that costs; a frame behind others of its client
-// or one the socket does not take waits in order, for the transmit thread.
+// Past kMaxHeld, drops the clients other than `keep` that have taken nothing for longest until
+// the bytes held fit again, or only keep's remain. Under client_mutex.
+void make_held_room(const fd_list_node* keep) {
+  while (server.held > kMaxHeld) {
+    fd_list_node* slowest = nullptr;
+    for (fd_list_node* c = server.clients; c; c = c->next) {
+      if (c == keep || c->dropped || c->unsent.empty()) continue;
+      if (!slowest || c->taken_at < slowest->taken_at) slowest = c;
+    }
+    if (!slowest) return;
+    client_drop(slowest, "answers held for all clients are over their bound");
+  }
+}
+
+// The frame writer: the thread that made an answer hands it over and goes on, never waiting for
+// any client. The frame goes out at once when the client's socket takes it and nothing of the
+// client waits before it; otherwise it waits in order, for the transmit thread.
 void write_frame(int32_t client, uint8_t* frame, uint32_t len) {
   const bool ends = frame_ends(frame, len);
   std::unique_lock<std::mutex> lock(server.client_mutex);
-  // Room comes: every client holding bytes either takes them or is dropped for a stall.
-  if (!ends && !server_thread) server.room.wait(lock, [] { return server.held <= kMaxHeld; });
   fd_list_node* c = frame_client(client, frame);
   if (!c) return;
   bool watched = !c->unsent.empty() && !c->flush_queued;
-  if (c->unsent.empty()) c->taken_at = now_ms();  // its wait for the client begins
+  if (c->unsent.empty()) {  // its wait for the client begins
+    c->taken_at = c->window_at = now_ms();
+    c->window_taken = 0;
+  }
   c->unsent.push_back({frame, len, 0, ends});
   c->unsent_bytes += len;
   server.held += len;
   server.held_most = std::max(server.held_most, server.held);
+  make_held_room(c);
   client_flush(c, watched, &lock);
 }
 
@@ -629,7 +651,6 @@ void* kzr_sock_server_tx_thread(void*) {
     return nullptr;
   }
   kzr_thread_pid_record(row->thread_name);
-  server_thread = true;
   kzr_oem_thread_loop(MODULE_SOCK, &sock_sig, &sock_queue, kzr_sock_tx_dispatch);
   return nullptr;
 }

@@ -7,6 +7,7 @@
 // same descriptor number.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -47,6 +48,12 @@ constexpr int32_t KZR_SOCK_CLIENT_IN_FLIGHT = 4;
 // waits; the longest-quiet of its kind. Newcomers wait in the listener's backlog, which holds more
 // than the table, rather than being refused.
 constexpr int KZR_SOCK_MAX_CLIENTS = 64;
+// The floor below which a client is too slow a reader: while answers wait for it, each window of
+// KZR_SOCK_TAKE_WINDOW_MS must see at least KZR_SOCK_TAKE_FLOOR of their bytes taken (32 KiB/s),
+// or it is dropped, however it spreads what it takes. The web server reads the local socket as it
+// passes the answer on, and the slowest Wi-Fi or Ethernet link it passes it to is far faster.
+constexpr int64_t KZR_SOCK_TAKE_WINDOW_MS = 10000;
+constexpr size_t KZR_SOCK_TAKE_FLOOR = 320 * 1024;
 // A request of the client's begins, or is done (answered and its record freed). Nothing for a
 // client that has gone.
 void kzr_sock_req_hold(int32_t client);

@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "kzr_common/kzr_oem_web_frame.h"
 #include "kzr_main/sock_srv.h"
+#include "test_log.h"
 #include "test_module.h"
 #include "test_root.h"
 #include "web_client.h"
@@ -204,6 +206,36 @@ TEST_F(SockServer, PushedIndicationsReachEveryClient) {
     EXPECT_EQ(f.ind_num, 1u);
     EXPECT_EQ(f.text, std::string(reinterpret_cast<char*>(&status), 4));
   }
+}
+
+// The thread that made an answer hands it over and goes on, whatever the clients take. Past the
+// bytes held for all clients together, the client that has taken nothing for longest is dropped,
+// never the one whose answer arrives.
+TEST_F(SockServer, AnswersNobodyTakesNeverHoldTheWriterAndPastTheBoundTheOldestGoes) {
+  LogCapture log;
+  constexpr int kClients = 8;
+  for (int i = 0; i < kClients; i++) Connect();  // none of them reads
+  std::vector<int32_t> clients;
+  ASSERT_TRUE(eventually(
+      [&] { return kzr_sock_get_all_clients(&clients) == 0 && clients.size() == kClients; }));
+  const std::string answer(1536 * 1024, 'a');
+  uint32_t tail[6] = {E_JSON_MSG_RSP, 0, 0, 0, 0, 0};
+  for (int32_t client : clients)
+    ASSERT_EQ(kzr_oem_tn_web_response_cmd_send(client, 0, 0, 0, tail, answer.data(),
+                                               static_cast<uint32_t>(answer.size())),
+              0);
+  // Handed over, 12 MiB in all: the first clients went, oldest first; the last stays.
+  std::vector<int32_t> left;
+  ASSERT_TRUE(eventually([&] {
+    return kzr_sock_get_all_clients(&left) == 0 &&
+           std::find(left.begin(), left.end(), clients.front()) == left.end();
+  }));
+  EXPECT_TRUE(log.Has("web client " + std::to_string(clients.front()) +
+                      " dropped: answers held for all clients are over their bound"))
+      << log.Text().substr(0, 2000);
+  EXPECT_FALSE(log.Has("web client " + std::to_string(clients.back()) + " dropped"));
+  EXPECT_EQ(left.back(), clients.back());
+  EXPECT_GE(left.size(), kClients / 2u);
 }
 
 TEST_F(SockServer, GarbageAndManyDroppedConnectionsLeaveTheServerServing) {

@@ -7,6 +7,7 @@
 
 #include "kzr_common/kzr_oem_ind.h"
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_common/kzr_oem_web_param.h"
 #include "kzr_modules/network/kzr_nw.h"
 #include "kzr_qmi/kzr_qmi_nas.h"
@@ -148,7 +149,7 @@ int kzr_nw_register_ext(cmd_data* req, kzr_nw_cache*) {
   int32_t index = -1;
   int rc = kzr_web_req_int(req, MODULE_NETWORK, NW_PARAM_REGIST_INDEX, &index);
   if (rc != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Get regist parameter failed, ret1:%d\n", rc);
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "Get regist parameter failed, ret1:%d\n", rc);
     req->error_code = NW_ERR_CODE_REGISTER;
     return -1;
   }

@@ -9,6 +9,7 @@
 
 #include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_modules/profile/kzr_profile.h"
 #include "kzr_modules/profile/kzr_profile_file.h"
@@ -77,7 +78,7 @@ int kzr_profile_interface_add_profile(kzr_profile_info* profile) {
     return -1;
   }
   if (kzr_profile_list_user_defined_profile_is_full()) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "User defined profile is reach max count!");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "User defined profile is reach max count!");
     return -1;
   }
   profile->type = E_KZR_PROFILE_TYPE_USER;
@@ -112,8 +113,7 @@ int kzr_profile_interface_add_profile(kzr_profile_info* profile) {
 
 int kzr_profile_interface_modify_profile(const kzr_profile_info* profile) {
   if (!profile || profile->id == 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Input parameter is invalid(profile=%p)",
-                static_cast<const void*>(profile));
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "Input parameter is invalid: no profile id");
     return -1;
   }
   const kzr_profile_object* entry = kzr_profile_list_get_profile_object(profile->id);

@@ -4,6 +4,7 @@
 
 #include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_modules/profile/kzr_profile.h"
 #include "kzr_qmi/kzr_qmi_profile.h"
@@ -65,7 +66,7 @@ int kzr_profile_interface_get_profile_by_id(int32_t id, kzr_profile_info* profil
 
 int kzr_profile_interface_get_current_profile(kzr_profile_info* profile) {
   if (!profile) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Input parameter is invalid!");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "Input parameter is invalid!");
     return -1;
   }
   return kzr_profile_interface_get_profile_by_id(kzr_profile_list_get_current_profile_id(),

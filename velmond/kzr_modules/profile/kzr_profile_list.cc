@@ -11,6 +11,7 @@
 
 #include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_common/kzr_oem_settings.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_modules/profile/kzr_profile_data.h"
@@ -80,20 +81,20 @@ kzr_profile_object* kzr_profile_list_get_profile_object(int32_t id) {
 
 int32_t kzr_profile_list_get_profile_id(const char* filename) {
   if (!filename || !filename[0]) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Input parameter is invalid!");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "Input parameter is invalid!");
     return 0;
   }
   if (list_is_empty_logged()) return 0;
   FOR_EACH_ENTRY(e) {
     if (strcmp(e->profile_filename, filename) == 0) return e->profile_id;
   }
-  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to get profile id by filename(%s)!", filename);
+  KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "Failed to get profile id by filename(%s)!", filename);
   return 0;
 }
 
 int32_t kzr_profile_list_get_profile_id_by_profile_name(const char* name) {
   if (!name || !name[0]) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Input parameter is invalid!");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "Input parameter is invalid!");
     return 0;
   }
   kzr_profile_info_ptr scratch(kzr_malloc_profile_info(1));
@@ -113,7 +114,7 @@ int32_t kzr_profile_list_get_profile_id_by_profile_name(const char* name) {
     }
     if (strcmp(scratch->name, name) == 0) return e->profile_id;
   }
-  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to get profile id by filename(%s)!", name);
+  KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "Failed to get profile id by filename(%s)!", name);
   return 0;
 }
 

@@ -10,6 +10,7 @@
 
 #include "kzr_common/kzr_oem_ind.h"
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_common/kzr_oem_web_param.h"
 #include "kzr_modules/profile/kzr_profile.h"
@@ -125,7 +126,7 @@ value value_of(int32_t id, const kzr_profile_info& p, int32_t default_id, bool i
                     (id >= PROFILE_PARAM_PRI_V4_DNS && id <= PROFILE_PARAM_SEC_V6_DNS);
   if (strlen(text) >= f->size || has_control_chars(text) ||
       (is_address && !address_fits(id, text))) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Profile parameter %d refused", id);
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "Profile parameter %d refused", id);
     return -1;
   }
   return kzr_str_copy(base, f->size, text);
@@ -160,7 +161,8 @@ value value_of(int32_t id, const kzr_profile_info& p, int32_t default_id, bool i
 [[nodiscard]] int read_id(cmd_data* req, int32_t* id) {
   int rc = kzr_web_req_int(req, MODULE_PROFILE, PROFILE_PARAM_ID, id);
   if (rc != 0)
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to get parameters from request object, rc=%d", rc);
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "Failed to get parameters from request object, rc=%d",
+                         rc);
   return rc == 0 ? 0 : -1;
 }
 
@@ -175,7 +177,7 @@ value value_of(int32_t id, const kzr_profile_info& p, int32_t default_id, bool i
   }
   int rc = kzr_profile_ext_get_profile_content_from_req_object(req, p.get());
   if (rc != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to get profile parameters from req object!");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "Failed to get profile parameters from req object!");
     return rc;
   }
   p->type = E_KZR_PROFILE_TYPE_USER;
@@ -186,10 +188,10 @@ value value_of(int32_t id, const kzr_profile_info& p, int32_t default_id, bool i
         kzr_profile_interface_get_profile_by_id(p->id, old.get()) == 0)
       memcpy(p->psw, old->psw, sizeof p->psw);
     rc = kzr_profile_interface_modify_profile(p.get());
-    if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to modify profile, rc=%d", rc);
+    if (rc != 0) KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "Failed to modify profile, rc=%d", rc);
   } else {
     rc = kzr_profile_interface_add_profile(p.get());
-    if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to create profile, rc=%d", rc);
+    if (rc != 0) KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "Failed to create profile, rc=%d", rc);
   }
   if (rc != 0) return rc;
   req->error_code = 0;
@@ -248,7 +250,7 @@ int kzr_profile_ext_delete_profile(cmd_data* req, kzr_profile_cfg_data*) {
   int32_t id;
   int rc = kzr_web_req_int(req, MODULE_PROFILE, PROFILE_PARAM_ID, &id);
   if (rc != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to get profile parameters from req object!");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "Failed to get profile parameters from req object!");
     return -1;
   }
   rc = kzr_profile_interface_delete_profile(id);

@@ -9,6 +9,7 @@
 #include "kzr_common/kzr_oem_conv.h"
 #include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_modules/router/kzr_router_al.h"
 #include "kzr_modules/router/kzr_router_iptables.h"
 
@@ -25,7 +26,8 @@ constexpr int kFileMax = 64 * 1024;
 
 [[nodiscard]] bool gate_open(const kzr_router_info* info) {
   if (info->FirewallStatus && info->ip_filter.status) return true;
-  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: please enable the firewall and ip filter first\n");
+  KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR,
+                       "kzr security: please enable the firewall and ip filter first\n");
   return false;
 }
 

@@ -7,6 +7,7 @@
 
 #include "kzr_common/kzr_oem_conv.h"
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_modules/router/kzr_router_al.h"
 #include "kzr_modules/router/kzr_router_iptables.h"
@@ -51,7 +52,7 @@ void answer_dns(cmd_data* req, const kzr_router_dns_info& dns) {
     if (kzr_web_req_str(req, MODULE_ROUTER, s.id, &text) == KZR_WEB_BAD) return -1;
     if (!text || !*text) continue;
     if (kzr_str_copy(s.field, KZR_ROUTER_DNS_SIZE, text) != 0 || !kzr_ip_address_valid(s.field)) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: a DNS server is not an IP address\n");
+      KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "router: a DNS server is not an IP address\n");
       return -1;
     }
   }
@@ -193,7 +194,7 @@ int kzr_oem_router_set_router_info(cmd_data* req, kzr_router_info*) {
       !request_ipv4(req, ROUTER_PARAM_SUBNET_MASK, lan.DHCPNetMask) ||
       !request_ipv4(req, ROUTER_PARAM_START_IP, lan.DHCPStartIP) ||
       !request_ipv4(req, ROUTER_PARAM_END_IP, lan.DHCPEndIP)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: refused LAN settings\n");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "router: refused LAN settings\n");
     return -1;
   }
   int32_t status = lan.DHCPStatus, lease = 0, mode = 0;
@@ -201,7 +202,7 @@ int kzr_oem_router_set_router_info(cmd_data* req, kzr_router_info*) {
   const int has_lease = kzr_web_req_int(req, MODULE_ROUTER, ROUTER_PARAM_LEASE_TIME, &lease);
   const int has_mode = kzr_web_req_int(req, MODULE_ROUTER, ROUTER_PARAM_DNS_MODE, &mode);
   if (has_status == KZR_WEB_BAD || has_lease == KZR_WEB_BAD || has_mode == KZR_WEB_BAD) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: refused an unreadable LAN setting\n");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "router: refused an unreadable LAN setting\n");
     return -1;
   }
   if (has_lease == 0 && !kzr_router_lease_valid(lease)) {

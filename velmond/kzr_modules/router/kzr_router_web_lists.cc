@@ -11,6 +11,7 @@
 
 #include "kzr_common/kzr_oem_conv.h"
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_common/kzr_oem_web_items.h"
 #include "kzr_modules/router/kzr_router_al.h"
@@ -62,7 +63,7 @@ namespace {
       !request_range(req, ROUTER_PARAM_WAN_PORT, 0, 65535, &wan_port) ||
       !request_range(req, ROUTER_PARAM_IP_PROTOCOL, 0, 255, &proto) ||
       !request_range(req, ROUTER_PARAM_IP_STATUS, 0, 1, &status)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: refused an IP filter entry\n");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "router: refused an IP filter entry\n");
     return false;
   }
   e->src_port = static_cast<uint16_t>(lan_port);
@@ -82,13 +83,13 @@ namespace {
   if (!ip || kzr_ipv4_str_to_u32(ip, &e->private_ip) != 0 ||
       !port_text(kzr_web_req_text(req, MODULE_ROUTER, private_id), &e->private_port) ||
       !port_text(kzr_web_req_text(req, MODULE_ROUTER, global_id), &e->global_port)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: refused a port forwarding entry\n");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "router: refused a port forwarding entry\n");
     return false;
   }
   if (protocol_id < 0) return true;
   int32_t proto = 0;
   if (kzr_web_req_int(req, MODULE_ROUTER, protocol_id, &proto) != 0 || !valid_fwd_protocol(proto)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: refused a forwarding protocol\n");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "router: refused a forwarding protocol\n");
     return false;
   }
   e->protocol = static_cast<uint8_t>(proto);
@@ -231,7 +232,8 @@ int kzr_oem_router_set_port_fwding(cmd_data* req, kzr_router_info*) {
   if (kzr_web_req_range(req, MODULE_ROUTER, ROUTER_PARAM_PORT_FWD_TOTAL, 0, live.max_num, &n) !=
           0 ||
       kzr_web_req_count(req, MODULE_ROUTER, ROUTER_PARAM_PORT_FWD_LIST) != n) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: port forwarding list of %d entries refused\n", n);
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "router: port forwarding list of %d entries refused\n",
+                         n);
     return -1;
   }
   auto* entries =
@@ -260,7 +262,7 @@ int kzr_oem_router_set_port_fwding(cmd_data* req, kzr_router_info*) {
            kzr_port_fwding_entry_unique(entries, static_cast<size_t>(i), e);
     }
     if (!ok) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: port forwarding element %d refused\n", i);
+      KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "router: port forwarding element %d refused\n", i);
       free(entries);
       return -1;
     }
@@ -283,12 +285,12 @@ int kzr_oem_router_add_portfwding(cmd_data* req, kzr_router_info*) {
     return -1;
   // A full list takes nothing, so no rule goes in either.
   if (list.current_num >= list.max_num) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_add_portfwding: the list is full\n");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "kzr_oem_router_add_portfwding: the list is full\n");
     return -1;
   }
   if (!kzr_port_fwding_entry_valid(e) ||
       !kzr_port_fwding_entry_unique(list.entries, list.current_num, e)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_add_portfwding: refused the entry\n");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "kzr_oem_router_add_portfwding: refused the entry\n");
     return -1;
   }
   if (kzr_iptables_add_port_fwding(&e) != 0) {
@@ -315,7 +317,7 @@ int kzr_oem_router_delete_portfwding(cmd_data* req, kzr_router_info*) {
     return -1;
   int at = find_fwd(list, e, true);
   if (at < 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_delete_portfwding not found entry!\n");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "kzr_oem_router_delete_portfwding not found entry!\n");
     return -1;
   }
   const kzr_port_fwding_entry stored = list.entries[at];
@@ -346,7 +348,7 @@ int kzr_oem_router_edit_portfwding(cmd_data* req, kzr_router_info*) {
   int read = kzr_web_req_int(req, MODULE_ROUTER, ROUTER_PARAM_OLD_FWD_PROTOCOL, &proto);
   if (read == 0) read = kzr_web_req_int(req, MODULE_ROUTER, ROUTER_PARAM_NEW_FWD_PROTOCOL, &proto);
   if (read == KZR_WEB_BAD || (read == 0 && !valid_fwd_protocol(proto))) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: refused a forwarding protocol\n");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "router: refused a forwarding protocol\n");
     return -1;
   }
   const bool protocols = read == 0;
@@ -358,7 +360,7 @@ int kzr_oem_router_edit_portfwding(cmd_data* req, kzr_router_info*) {
     return -1;
   int at = find_fwd(list, old_e, false);
   if (at < 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_edit_portfwding can't found item!\n");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "kzr_oem_router_edit_portfwding can't found item!\n");
     return -1;
   }
   const kzr_port_fwding_entry stored = list.entries[at];
@@ -369,7 +371,7 @@ int kzr_oem_router_edit_portfwding(cmd_data* req, kzr_router_info*) {
   if (!kzr_port_fwding_entry_valid(edited) ||
       !kzr_port_fwding_entry_unique(list.entries, i, edited) ||
       !kzr_port_fwding_entry_unique(list.entries + i + 1, n - i - 1, edited)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_edit_portfwding: refused the entry\n");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "kzr_oem_router_edit_portfwding: refused the entry\n");
     return -1;
   }
   if (active(stored)) {
@@ -440,7 +442,7 @@ int kzr_oem_router_set_url_filter(cmd_data* req, kzr_router_info*) {
   // A lone text where the list is due is no list of one here: the act has only a JSON form.
   if (list >= 0 && kzr_web_req_has(req, MODULE_ROUTER, list) &&
       !kzr_web_req_is_list(req, MODULE_ROUTER, list)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: the URL filter list is no list\n");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "router: the URL filter list is no list\n");
     req->error_code = KZR_ROUTER_ERR_URL_FILTER_SET;
     return 0;
   }
@@ -450,7 +452,7 @@ int kzr_oem_router_set_url_filter(cmd_data* req, kzr_router_info*) {
     // A list longer than the filter holds is refused whole, never cut.
     if (i >= KZR_ROUTER_URL_MAX || kzr_web_elem_str(req, MODULE_ROUTER, list, i, &text) != 0 ||
         !filter_url(text, info->filter_url[i])) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: URL filter element %d refused\n", i);
+      KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "router: URL filter element %d refused\n", i);
       req->error_code = KZR_ROUTER_ERR_URL_FILTER_SET;
       return 0;
     }

@@ -5,11 +5,15 @@
 #include <vector>
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_modules/sms/kzr_sms.h"
 #include "kzr_modules/sms/kzr_sms_list_internal.h"
 #include "kzr_modules/sms/kzr_sms_qmi_proc.h"
 
 namespace {
+
+// The ids deletes asked for that name no message, as last written.
+kzr_log_conditions missing_ids;
 
 // A copy of the record to delete, taken under the message-list mutex.
 struct Found {
@@ -87,7 +91,8 @@ struct Found {
 int sms_delete_record(uint32_t msg_id) {
   Found f;
   if (!find_record(msg_id, &f)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "can't find msg, msg_id = %u", msg_id);
+    KZR_OEM_LOG_CHANGED_FOR(&missing_ids, kzr_log_key(msg_id), KZR_OEM_LOG_ERROR,
+                            "can't find msg, msg_id = %u", msg_id);
     return -1;
   }
   if (!has_copies(*f.msg)) return kzr_delete_contact_list_msg(f.contact_id, msg_id);

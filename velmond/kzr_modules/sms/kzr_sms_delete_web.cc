@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_common/kzr_oem_web_frame.h"
 #include "kzr_common/kzr_oem_web_kinds.h"
 #include "kzr_common/kzr_oem_web_param.h"
@@ -14,6 +15,9 @@
 #include "kzr_modules/sms/kzr_sms_list_internal.h"
 
 namespace {
+
+// The ids whose delete failed, as last written.
+kzr_log_conditions failed_ids;
 
 [[nodiscard]] int delete_ids(cmd_data* req, int32_t fail_code) {
   std::vector<uint32_t> ids;
@@ -27,11 +31,12 @@ namespace {
     if (sms_delete_contact_msg(ids[i]) == 0) {
       deleted++;
     } else {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "delete failed msg_id:%u,index:%zu", ids[i], i + 1);
+      KZR_OEM_LOG_CHANGED_FOR(&failed_ids, kzr_log_key(ids[i]), KZR_OEM_LOG_ERROR,
+                              "delete failed msg_id:%u,index:%zu", ids[i], i + 1);
     }
   }
   if (deleted == 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "can't find sms_id");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "can't find sms_id");
     req->error_code = fail_code;
     return 0;
   }
@@ -44,15 +49,15 @@ namespace {
 int sms_read_ids(cmd_data* req, std::vector<uint32_t>* ids) {
   const int32_t count = kzr_web_req_count(req, MODULE_SMS, SMS_PARAM_SMS_ID);
   if (count == 0 || count > KZR_SMS_MAX_ID_ELEMENTS) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%d ids refused: 1 to %d are taken", count,
-                KZR_SMS_MAX_ID_ELEMENTS);
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "%d ids refused: 1 to %d are taken", count,
+                         KZR_SMS_MAX_ID_ELEMENTS);
     return -1;
   }
   ids->clear();
   for (int32_t i = 0; i < count; i++) {
     int32_t id = 0;
     if (kzr_web_elem_int(req, MODULE_SMS, SMS_PARAM_SMS_ID, i, &id) != 0) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "id %d of the list is no id", i);
+      KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "id %d of the list is no id", i);
       return -1;
     }
     ids->push_back(static_cast<uint32_t>(id));
@@ -224,7 +229,7 @@ int sms_delete_all() {
 int kzr_oem_sms_delete_conv(cmd_data* req, kzr_sms_module_data*) {
   int32_t flag = -1;
   if (kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_DEL_FLAG, &flag) != 0 || flag < 0 || flag > 2) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get del_flag fail");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "get del_flag fail");
     req->error_code = SMS_ERR_DELETE;
     return 0;
   }
@@ -253,7 +258,7 @@ int kzr_oem_sms_delete_conv(cmd_data* req, kzr_sms_module_data*) {
   }
   int32_t id = 0;
   if (kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_SMS_ID, &id) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get sms_id fail");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "get sms_id fail");
     req->error_code = SMS_ERR_DELETE;
     return 0;
   }
@@ -272,7 +277,7 @@ int kzr_oem_sms_delete_conv(cmd_data* req, kzr_sms_module_data*) {
   }
   req->error_code = 0;
   if (sms_delete_contact_msg(static_cast<uint32_t>(id)) != 0 && report != 1) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "can't find sms_id");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "can't find sms_id");
     req->error_code = SMS_ERR_DELETE;
   }
   return 0;

@@ -6,6 +6,7 @@
 
 #include "kzr_common/kzr_oem_ind.h"
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_common/kzr_oem_web_frame.h"
 #include "kzr_common/kzr_oem_web_param.h"
 #include "kzr_modules/sms/kzr_sms.h"
@@ -64,7 +65,7 @@ enum : int32_t {
 int kzr_oem_sms_get_single_msg_old_UI(cmd_data* req, kzr_sms_module_data*) {
   int32_t id = 0;
   if (kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_SMS_ID, &id) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get sms_id fail");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "get sms_id fail");
     req->error_code = 3;
     return 0;
   }
@@ -94,7 +95,7 @@ int kzr_oem_sms_get_single_msg_conv(cmd_data* req, kzr_sms_module_data*) {
   kzr_sms_contact_list_info* half = sms_get_default_list_head();
   int32_t id = 0;
   if (kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_SMS_ID, &id) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get sms_id fail");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "get sms_id fail");
     req->error_code = SMS_ERR_GET_SINGLE;
     return 0;
   }
@@ -106,7 +107,7 @@ int kzr_oem_sms_get_single_msg_conv(cmd_data* req, kzr_sms_module_data*) {
   kzr_sms_contact* c = nullptr;
   kzr_sms_contact_msg* m = sms_find_msg_locked(half, static_cast<uint32_t>(id), &c);
   if (!m) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "can't find msgmsg_id = %d", id);
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "can't find msgmsg_id = %d", id);
     req->error_code = SMS_ERR_GET_SINGLE;
     return 0;
   }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_common/kzr_oem_web_param.h"
 #include "kzr_modules/sms/kzr_sms.h"
 #include "utils/time.h"
@@ -246,7 +247,7 @@ int kzr_set_sms_redirect_setting(cmd_data* req, kzr_sms_module_data*) {
   req->error_code = SMS_ERR_SET_SETTINGS;
   int32_t flag = 0;
   if (kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_REDIRECT_FLAG, &flag) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get E_SMS_REDIRECT_STATE fail");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "get E_SMS_REDIRECT_STATE fail");
     return 0;
   }
   const char* number = kzr_web_req_text(req, MODULE_SMS, SMS_PARAM_REDIRECT_NUMBER);

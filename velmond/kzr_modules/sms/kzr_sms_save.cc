@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_common/kzr_oem_web_param.h"
 #include "kzr_modules/sms/kzr_sms.h"
 #include "kzr_modules/sms/kzr_sms_coding_proc.h"
@@ -126,12 +127,12 @@ int kzr_oem_sms_save_conversation(cmd_data* req, kzr_sms_module_data*) {
   const char* text = kzr_web_req_text(req, MODULE_SMS, SMS_PARAM_CONTENT);
   int32_t id = -1;
   if (!text) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get sms_content fail");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "get sms_content fail");
     req->error_code = SMS_ERR_SAVE;
     return 0;
   }
   if (kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_SMS_ID, &id) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get sms_id fail");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "get sms_id fail");
     req->error_code = SMS_ERR_SAVE;
     return 0;
   }
@@ -159,14 +160,14 @@ int kzr_oem_sms_save_old_UI(cmd_data* req) {
   for (int i = 0; i < 3; i++) {
     values[i] = kzr_web_req_text(req, MODULE_SMS, kNeeded[i].param);
     if (!values[i]) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s", kNeeded[i].log);
+      KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "%s", kNeeded[i].log);
       req->error_code = 3;
       return 0;
     }
   }
   int32_t id = 0;
   if (kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_SMS_ID, &id) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get sms_id fail");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "get sms_id fail");
     req->error_code = 3;
     return 0;
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_common/kzr_oem_web_param.h"
 #include "kzr_modules/sms/kzr_sms.h"
 #include "kzr_modules/sms/kzr_sms_coding_proc.h"
@@ -203,7 +204,7 @@ int sms_read_numbers(cmd_data* req, const char* (&numbers)[KZR_SMS_MAX_NUMBERS],
     int rc = kzr_web_elem_str(req, MODULE_SMS, SMS_PARAM_NUMBER, *count, &numbers[*count]);
     if (rc == KZR_WEB_ABSENT) break;
     if (rc != 0) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "phone number %d refused", *count);
+      KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "phone number %d refused", *count);
       return -1;
     }
   }
@@ -249,9 +250,9 @@ int kzr_oem_sms_send_conversation(cmd_data* req, kzr_sms_module_data*) {
   }
   const char* text = kzr_web_req_text(req, MODULE_SMS, SMS_PARAM_CONTENT);
   int32_t id = 0;
-  if (!text) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get sms_content fail");
+  if (!text) KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "get sms_content fail");
   if (text && kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_SMS_ID, &id) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get sms_id fail");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "get sms_id fail");
     text = nullptr;
   }
   if (!text || count == 0 || !numbers[0][0]) {
@@ -269,7 +270,7 @@ int kzr_oem_sms_send_old_UI(cmd_data* req) {
   const char* text = number ? kzr_web_req_text(req, MODULE_SMS, SMS_PARAM_CONTENT) : nullptr;
   int32_t id = 0;
   if (!text || kzr_web_req_int(req, MODULE_SMS, SMS_PARAM_SMS_ID, &id) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get send parameters fail");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "get send parameters fail");
     req->error_code = 3;
     return 0;
   }

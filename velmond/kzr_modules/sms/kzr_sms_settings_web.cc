@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_common/kzr_oem_web_param.h"
 #include "kzr_modules/sms/kzr_sms.h"
 #include "kzr_modules/sms/kzr_sms_qmi_proc.h"
@@ -21,7 +22,7 @@ struct Wanted {
   w->validity = g_sms_data.cfg_data.validity_period_type;
   if (kzr_web_req_str(req, MODULE_SMS, SMS_PARAM_CENTER, &w->center) != 0 ||
       !sms_center_valid(w->center)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "service centre missing or no number");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "service centre missing or no number");
     return false;
   }
   const int storage =

@@ -9,11 +9,15 @@
 #include <string_view>
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_common/kzr_oem_web_param.h"
 #include "kzr_modules/usage/kzr_usage.h"
 
 namespace {
+
+// The settings requests were refused for, as last written.
+kzr_log_conditions refused_settings;
 
 // Members of type 3 and 5 of module 22's tables.
 void answer_i32(cmd_data* req, int32_t id, int32_t value) {
@@ -126,12 +130,14 @@ constexpr usage_setting kSettings[] = {
     rc = kzr_web_req_int64(req, MODULE_USAGE, s.param, &v);
   }
   if (rc != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "usage setting %d not readable", s.param);
+    KZR_OEM_LOG_CHANGED_FOR(&refused_settings, kzr_log_key(s.param), KZR_OEM_LOG_ERROR,
+                            "usage setting %d not readable", s.param);
     return false;
   }
   if (v < s.lo || v > s.hi) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "usage setting %d out of range: %lld", s.param,
-                static_cast<long long>(v));
+    KZR_OEM_LOG_CHANGED_FOR(&refused_settings, kzr_log_key(s.param), KZR_OEM_LOG_ERROR,
+                            "usage setting %d out of range: %lld", s.param,
+                            static_cast<long long>(v));
     return false;
   }
   if (s.field)
@@ -318,11 +324,11 @@ kzr_usage_call last_or_current(const kzr_usage_data* ctx) {
 [[nodiscard]] int clear_history(cmd_data* req, kzr_usage_data* ctx) {
   const char* text = kzr_web_req_text(req, MODULE_USAGE, USAGE_PARAM_CLEAR_TIME);
   if (!text) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get clear time fail!");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "get clear time fail!");
     return -1;
   }
   if (!clear_time_fits(text, sizeof ctx->info.clear_history_time)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "clear time refused: too long or not printable");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "clear time refused: too long or not printable");
     return -1;
   }
   char had[sizeof ctx->info.clear_history_time];
@@ -361,7 +367,7 @@ kzr_usage_call last_or_current(const kzr_usage_data* ctx) {
   static constexpr int32_t kTimers[] = {0, 5, 10, 20, 30, 60, 90, 120};
   int32_t v = 0;
   if (kzr_web_req_int(req, MODULE_USAGE, USAGE_PARAM_FD_TIMER, &v) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "set FD timer fail!");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "set FD timer fail!");
     return -1;
   }
   // A value off the list is refused before anything is stored: the timer in force stays.

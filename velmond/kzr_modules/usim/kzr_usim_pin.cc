@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_common/kzr_oem_web_param.h"
 #include "kzr_host.h"
@@ -73,7 +74,8 @@ template <typename Card>
     kzr_usim_pin_key_put_back(had_key);
     // Only a remembered PIN that cannot be forgotten keeps the card from being asked.
     if (!no_stale_pin(pin, before, had_key)) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, a stale PIN would stay: the card is not asked.");
+      KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR,
+                           "Error, a stale PIN would stay: the card is not asked.");
       req->error_code = -1;
       return -1;
     }

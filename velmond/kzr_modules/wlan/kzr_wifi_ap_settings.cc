@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_modules/wlan/kzr_wifi.h"
 
@@ -38,37 +39,40 @@ template <size_t N>
 // Every number of one AP record and its channel list in the range the writers take.
 [[nodiscard]] int check_ap_numbers(const kzr_wifi_ap_info& ap) {
   if (static_cast<uint32_t>(ap.HiddenSSID) > 1) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: hidden_ssid is error value, it's %d\n", ap.HiddenSSID);
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "error: hidden_ssid is error value, it's %d\n",
+                         ap.HiddenSSID);
     return -1;
   }
   char code[3];
   if (!kzr_wifi_country_code(std::string_view(ap.CountryCode, field_len(ap.CountryCode)), code)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: the country code is wrong\n");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "error: the country code is wrong\n");
     return -1;
   }
   if (!kzr_wifi_radio_ok(ap)) return -1;
   // hostapd takes 0 to 2007 stations and refuses its whole file otherwise.
   if (ap.MaxStaNum < 0 || ap.MaxStaNum > KZR_WIFI_MAX_STA_LIMIT) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: max_numsta is error value, it's %d\n", ap.MaxStaNum);
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "error: max_numsta is error value, it's %d\n",
+                         ap.MaxStaNum);
     return -1;
   }
   if (ap.SecurityMode > 4) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: security_mode is error value, it's %d\n",
-                static_cast<int32_t>(ap.SecurityMode));
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "error: security_mode is error value, it's %d\n",
+                         static_cast<int32_t>(ap.SecurityMode));
     return -1;
   }
   if (ap.SecurityMode == 1 && ap.WEPMode > 1) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: wep_sec is error value, it's %d\n",
-                static_cast<int32_t>(ap.WEPMode));
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "error: wep_sec is error value, it's %d\n",
+                         static_cast<int32_t>(ap.WEPMode));
     return -1;
   }
   if (ap.SecurityMode >= 2 && ap.WPAMode > 2) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: wpa_sec is error value, it's %d\n",
-                static_cast<int32_t>(ap.WPAMode));
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "error: wpa_sec is error value, it's %d\n",
+                         static_cast<int32_t>(ap.WPAMode));
     return -1;
   }
   if (!kzr_wifi_channel_list_ok(std::string_view(ap.ChannelList, field_len(ap.ChannelList)))) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error: the channel list is not numbers between blanks\n");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR,
+                         "error: the channel list is not numbers between blanks\n");
     return -1;
   }
   return 0;
@@ -134,7 +138,7 @@ int kzr_wifi_config_set_security(int32_t ap_id, const kzr_wifi_security_info* in
   if (kzr_str_copy(candidate.WEPKey, sizeof candidate.WEPKey, in->WEPKey) != 0 ||
       kzr_str_copy(candidate.WPAKey, sizeof candidate.WPAKey, in->WPAKey) != 0 ||
       kzr_wifi_util_check_ap_info(candidate) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_wifi_util_check_ap_info failed!!!\n");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "kzr_wifi_util_check_ap_info failed!!!\n");
     return -1;
   }
   if (kzr_wifi_update_config(static_cast<uint32_t>(ap_id), candidate) != 0) return -1;

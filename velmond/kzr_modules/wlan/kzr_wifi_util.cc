@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_modules/wlan/kzr_wifi.h"
 #include "kzr_root.h"
@@ -154,8 +155,9 @@ int kzr_wifi_util_check_mac_address(const char* mac) {
   }
   size_t len = strlen(mac);
   if (len < 11 || len > 17) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR,
-                "kzr_wifi_util_check_mac_address: mac address length error it's %zu\n", len);
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR,
+                         "kzr_wifi_util_check_mac_address: mac address length error it's %zu\n",
+                         len);
     return 0;
   }
   const char* p = mac;

@@ -6,9 +6,13 @@
 #include <string_view>
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_common/kzr_oem_str.h"
 
 namespace {
+
+// The AP fields whose text a request was refused for, as last written.
+kzr_log_conditions refused_texts;
 
 struct field_row {
   size_t offset;
@@ -97,8 +101,8 @@ bool kzr_wifi_ap_edit_text(kzr_wifi_ap_edit* e, int32_t ap_id, kzr_wifi_ap_field
   if (!valid_ap(ap_id) || !kFields[f].size || !text) return false;
   size_t n = strlen(text);
   if (n >= kFields[f].size || !kzr_str_is_clean(std::string_view(text, n))) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "AP %d field %d: %zu characters, too long or not text\n", ap_id,
-                f, n);
+    KZR_OEM_LOG_CHANGED_FOR(&refused_texts, kzr_log_key(ap_id, f), KZR_OEM_LOG_ERROR,
+                            "AP %d field %d: %zu characters, too long or not text\n", ap_id, f, n);
     return false;
   }
   // A country code is kept as it is written; anything else is refused here, with the record.
@@ -129,7 +133,7 @@ bool kzr_wifi_ap_edit_check(const kzr_wifi_ap_edit* e, int32_t ap_id) {
   if (valid_ap(ap_id) && kzr_wifi_util_check_ap_info(e->ap[ap_id]) == 0 &&
       kzr_wifi_channel_ok(ap_id, e->ap[ap_id].Channel))
     return true;
-  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_wifi_util_check_ap_info failed!!!\n");
+  KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "kzr_wifi_util_check_ap_info failed!!!\n");
   return false;
 }
 

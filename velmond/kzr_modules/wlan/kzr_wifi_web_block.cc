@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_common/kzr_oem_str.h"
 #include "kzr_common/kzr_oem_web_param.h"
 #include "kzr_modules/wlan/kzr_wifi.h"
@@ -49,7 +50,7 @@ void put_back(const kzr_wifi_block_state& was, const kzr_wifi_filter_before& fil
   kzr_wifi_mac_node dev;
   req->error_code = act.error;
   if (!read_device(req, &dev)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s\n", act.failed);
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "%s\n", act.failed);
     return -1;
   }
   if (!act.stores) {
@@ -57,7 +58,7 @@ void put_back(const kzr_wifi_block_state& was, const kzr_wifi_filter_before& fil
       req->error_code = 0;
       return 0;
     }
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s\n", act.failed);
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "%s\n", act.failed);
     return -1;
   }
   const kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
@@ -68,7 +69,7 @@ void put_back(const kzr_wifi_block_state& was, const kzr_wifi_filter_before& fil
   kzr_wifi_filter_before files;
   kzr_wifi_mac_filter_keep_files(ap_id, &files);
   if (act.op(dev) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s\n", act.failed);
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "%s\n", act.failed);
     put_back(was, files, ap_id);
     return -1;
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_common/kzr_oem_web_frame.h"
 #include "kzr_common/kzr_oem_web_kinds.h"
 #include "kzr_common/kzr_oem_web_param.h"
@@ -17,7 +18,7 @@ namespace {
 [[nodiscard]] bool read_ap_mode(cmd_data* req, uint32_t* mode) {
   int32_t m = 0;
   if (kzr_web_req_int(req, MODULE_WIFI, WIFI_PARAM_AP_MODE, &m) != 0 || !kzr_wifi_ap_mode_ok(m)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_wifi_info bad WlanAPMode\n");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_wifi_info bad WlanAPMode\n");
     return false;
   }
   *mode = static_cast<uint32_t>(m);
@@ -114,7 +115,7 @@ int kzr_oem_wifi_set_wifi_info(cmd_data* req, kzr_wifi_info*) {
     rc = -1;
   } else if (has_list != KZR_WEB_ABSENT) {
     rc = has_list == 0 ? set_ap_info_list(req) : -1;
-    if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_ap_info failed\n");
+    if (rc != 0) KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_ap_info failed\n");
     apply = rc == 0;
   } else if (kzr_web_req_has(req, MODULE_WIFI, WIFI_PARAM_AP_MODE)) {
     rc = set_ap_mode(req);

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_common/kzr_oem_web_param.h"
 #include "kzr_modules/wlan/kzr_wifi.h"
 #include "kzr_modules/wlan/kzr_wifi_web_ap.h"
@@ -229,7 +230,7 @@ int kzr_oem_wifi_set_wifi_info_tn(cmd_data* req) {
   // A method whose step asks for none of the settings ("setWifiPerformance", "setPowerSaveTime")
   // would store and restart for nothing.
   if (!asks_for_settings(req)) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_wifi_info_tn: no setting it takes\n");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_wifi_info_tn: no setting it takes\n");
     req->error_code = KZR_ERR_WIFI_SET_SETTINGS;
     return -1;
   }
@@ -243,7 +244,7 @@ int kzr_oem_wifi_set_wifi_info_tn(cmd_data* req) {
   if (!set_ap_info_list_tn(req)) {
     // A step after the commit may have failed: the records are as before.
     kzr_wifi_config_put_back(before);
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_ap_info failed\n");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_ap_info failed\n");
     req->error_code = KZR_ERR_WIFI_SET_SETTINGS;
     return -1;
   }

@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "kzr_common/kzr_oem_log.h"
+#include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_common/kzr_oem_web_param.h"
 #include "kzr_modules/wlan/kzr_wifi.h"
 
@@ -134,7 +135,7 @@ int kzr_oem_wifi_set_wifi_switch(cmd_data* req) {
   int32_t position = 0;
   if (kzr_web_req_int(req, MODULE_WIFI, WIFI_PARAM_WLAN_STATE, &position) != 0) {
     // No position, no switch: a set failure, not an outcome of switching.
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_wifi_switch no WlanState\n");
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "kzr_oem_wifi_set_wifi_switch no WlanState\n");
     req->error_code = KZR_ERR_WIFI_SET_SETTINGS;
     return -1;
   }
