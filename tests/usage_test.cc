@@ -207,6 +207,8 @@ TEST_F(Usage, AClearingWhoseHistoryDeleteFailsClearsNothing) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(Path("/kzr-resource/resource/sqlite3/user_info.db3").c_str(), &db),
               SQLITE_OK);
+    // The running daemon may hold the database a moment (a sample written on a slow machine).
+    sqlite3_busy_timeout(db, 30000);
     EXPECT_EQ(sqlite3_exec(db, text, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     sqlite3_close(db);
   };
