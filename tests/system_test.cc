@@ -10,9 +10,9 @@
 #include <fstream>
 #include <map>
 #include <regex>
-#include <thread>
 
 #include "kzr_db.h"
+#include "kzr_test_loop.h"
 #include "modem_client.h"
 #include "root_files.h"
 #include "web_client.h"
@@ -366,24 +366,14 @@ TEST_F(System, PortForwardingsAddedDuringARestoreOrResetAreNotKept) {
     if (!reset) {
       ASSERT_EQ(Error(Json("SetDeviceBackup")), "0");
     }
-    std::atomic<bool> stop{false};
     std::atomic<int> answered{0};
-    std::thread adds([&] {
-      for (int port = 9001; !stop.load() && port < 65536; port++) {
-        Json("addPortFwding", R"({"private_ip":"192.168.0.41","private_port":"80",)"
-                              R"("global_port":")" +
-                                  std::to_string(port) + R"(","fwding_protocol":6})");
-        answered++;
-      }
+    int port = 9001;
+    kzr_test_loop adds([&] {
+      Json("addPortFwding", R"({"private_ip":"192.168.0.41","private_port":"80",)"
+                            R"("global_port":")" +
+                                std::to_string(port++) + R"(","fwding_protocol":6})");
+      answered++;
     });
-    struct Joined {
-      std::atomic<bool>& stop;
-      std::thread& adds;
-      ~Joined() {
-        stop = true;
-        if (adds.joinable()) adds.join();
-      }
-    } joined{stop, adds};
     // Adds are under way when the restore or reset begins.
     ASSERT_TRUE(Eventually([&] { return count() != "0"; }));
     if (reset) {
@@ -396,8 +386,7 @@ TEST_F(System, PortForwardingsAddedDuringARestoreOrResetAreNotKept) {
     ASSERT_TRUE(Eventually([&] { return answered.load() >= at_answer + 2; }));
     ASSERT_TRUE(Eventually([&] { return Recorded(kReboot); }));
     // No add may reach the daemon the restart starts.
-    stop = true;
-    adds.join();
+    adds.stop();
     Restart();
     EXPECT_EQ(count(), "0") << Json("getPortFwding");
     if (!reset) {

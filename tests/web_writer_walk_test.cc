@@ -57,6 +57,7 @@
 #include "fota_update_fixture.h"
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_iofault.h"
+#include "kzr_test_loop.h"
 #include "kzr_test_share.h"
 #include "kzr_main/kzr_oem_tn_web_table.h"
 #include "kzr_modules/system/kzr_sys_backup.h"
@@ -1605,24 +1606,13 @@ class ReplaceWalk : public WalkDaemon {
     Write("/var/host_actions", "");
     if (writer)
       for (const Request& q : writer->prep) Prepare(q);
-    std::atomic<bool> stop{false};
     std::atomic<int> sent{0};
-    std::thread loop;
+    std::optional<kzr_test_loop> loop;
     if (writer)
-      loop = std::thread([&] {
-        while (!stop.load()) {
-          Send(writer->rows[0].set);
-          sent++;
-        }
+      loop.emplace([&] {
+        Send(writer->rows[0].set);
+        sent++;
       });
-    struct Joined {
-      std::atomic<bool>& stop;
-      std::thread& loop;
-      ~Joined() {
-        stop = true;
-        if (loop.joinable()) loop.join();
-      }
-    } joined{stop, loop};
     if (writer) {
       EXPECT_TRUE(Eventually([&] { return sent.load() > 0; }));
     }
@@ -1635,8 +1625,7 @@ class ReplaceWalk : public WalkDaemon {
     if (writer) {
       EXPECT_TRUE(Eventually([&] { return sent.load() >= at_answer + 2; }));
     }
-    stop = true;
-    if (loop.joinable()) loop.join();
+    if (loop) loop->stop();
     Stop();
     Run(false);
     EXPECT_TRUE(Settle());
