@@ -83,8 +83,8 @@ kzr_fuzz_tests() {
 }
 
 # CI's later stages' builds, started beside the main stage's tests: at the lowest priority they
-# take only the cores the tests leave idle (daemons waiting on their modem, clocks and peers), so a
-# small machine has them built when the tests end. Output goes to LOG; the process group is the
+# take only what the tests leave idle of the cores (daemons waiting on their modem, clocks and
+# peers), and build on alone once the tests end. Output goes to LOG; the process group is the
 # caller's to end when the main stage fails.
 kzr_later_builds_start() {
   local log=$1
