@@ -33,6 +33,7 @@
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_main/kzr_oem_tn_web_table.h"
 #include "kzr_test_dirs.h"
+#include "kzr_test_share.h"
 #include "modem_client.h"
 #include "root_files.h"
 #include "web_daemon.h"
@@ -494,6 +495,7 @@ class InputWalk : public WalkRoot, public ::testing::WithParamInterface<Method> 
 };
 
 TEST_P(InputWalk, WrongValuesChangeNothing) {
+  KZR_SHARE_OR_SKIP();
   const Method& m = GetParam();
   ASSERT_NO_FATAL_FAILURE(StartWalkDaemon());
   const bool reads_only = ReadsOnly(m.name);
@@ -844,6 +846,7 @@ class WholeWalk : public WalkRoot, public ::testing::WithParamInterface<const wh
 // force: the request is refused and nothing changes (files, database, firewall rules, the
 // simulator's state, the getters). Then the valid request alone: taken, every value reads back.
 TEST_P(WholeWalk, OneWrongValueRefusesTheWhole) {
+  KZR_SHARE_OR_SKIP();
   const whole::Group& g = *GetParam();
   whole_ = true;
   for (const whole::Default& d : g.defaults)

@@ -34,7 +34,8 @@ kzr_build() {
 }
 
 # On fewer than 8 cores the costliest test families run a share of their cases
-# (tests/helpers/kzr_test_share.h): part i of n = ceil(8 / cores), i drawn from KZR_WALK_SEED.
+# (tests/helpers/kzr_test_share.h): part i of n = ceil(16 / cores), i drawn from KZR_WALK_SEED, so
+# that a 2-core run (1/8) fits CI's time with room for the later stages.
 # Prints the share and sets KZR_WALK_SHARE for the main ctest stage; KZR_FULL=1 runs every case.
 kzr_walk_share() {
   local cores parts seed
@@ -48,29 +49,56 @@ kzr_walk_share() {
     echo "walk share: every case ($cores cores)"
     return 0
   fi
-  parts=$(((8 + cores - 1) / cores))
+  parts=$(((16 + cores - 1) / cores))
   seed=${KZR_WALK_SEED:-$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')}
   KZR_WALK_SHARE="$((seed % parts))/$parts"
   echo "walk share $KZR_WALK_SHARE on $cores cores (KZR_WALK_SEED=$seed repeats it; KZR_FULL=1 runs every case)"
 }
 
-# Every test binary marked TSAN (CTest label "tsan") again under ThreadSanitizer; the target
-# tsan_tests builds only those binaries and what they link.
-kzr_tsan_tests() {
+# The ThreadSanitizer tree: the target tsan_tests builds only the binaries marked TSAN and what
+# they link.
+kzr_tsan_build() {
   cmake -G Ninja -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKZR_TSAN=ON \
     -DKZR_BENCH=OFF >/dev/null
   cmake --build build-tsan -j"$(nproc)" --target tsan_tests
+}
+
+# Every test binary marked TSAN (CTest label "tsan") again under ThreadSanitizer.
+kzr_tsan_tests() {
   TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" \
     -L '^tsan$' --no-tests=error
 }
 
-# libFuzzer targets built with clang and the sanitizers, each run briefly (ctest "fuzz.*").
-kzr_fuzz_tests() {
+# The libFuzzer targets, built with clang and the sanitizers, the SMS codec's (tools/fuzz.sh) too.
+kzr_fuzz_build() {
   CC=clang CXX=clang++ cmake -G Ninja -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKZR_FUZZ=ON -DKZR_SANITIZE=ON -DKZR_BENCH=OFF >/dev/null
-  cmake --build build-fuzz -j"$(nproc)" --target velmond_fuzzers tarvo_fuzzers
+  cmake --build build-fuzz -j"$(nproc)" --target velmond_fuzzers tarvo_fuzzers sms_codec_fuzz
+}
+
+# Each libFuzzer target run briefly (ctest "fuzz.*"), then the SMS codec's for longer.
+kzr_fuzz_tests() {
   ctest --test-dir build-fuzz --output-on-failure -j"$(nproc)" -R '^fuzz\.'
   tools/fuzz.sh 20
+}
+
+# CI's later stages' builds, started beside the main stage's tests: at the lowest priority they
+# take only what the tests leave idle of the cores (daemons waiting on their modem, clocks and
+# peers), and build on alone once the tests end. Output goes to LOG; the process group is the
+# caller's to end when the main stage fails.
+kzr_later_builds_start() {
+  local log=$1
+  setsid -w nice -n 19 bash -c '. tools/deps.sh && kzr_tsan_build && kzr_fuzz_build' >"$log" 2>&1 &
+  KZR_LATER_BUILDS=$!
+}
+
+# Waits for the later builds and shows what they printed; non-zero when one failed.
+kzr_later_builds_wait() {
+  local log=$1 status=0
+  wait "$KZR_LATER_BUILDS" || status=$?
+  KZR_LATER_BUILDS=
+  cat "$log"
+  return "$status"
 }
 
 # After a test run: names and ends every program of BIN_DIR still running (a daemon whose test

@@ -41,9 +41,7 @@ CI=true kzr_build
 labels=(main)
 if [ -z "$only" ] || ctest --test-dir build -N -L '^tsan$' -R "$only" | grep -q '^ *Test *#'; then
   labels+=(tsan)
-  cmake -G Ninja -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKZR_TSAN=ON \
-    -DKZR_BENCH=OFF >/dev/null
-  cmake --build build-tsan -j"$(nproc)" --target tsan_tests
+  kzr_tsan_build
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kzr_stress_XXXXXX")

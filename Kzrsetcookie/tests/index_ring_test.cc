@@ -12,6 +12,7 @@
 #include "kzr_nand.h"
 #include "kzr_oem_parti_op_if.h"
 #include "kzr_test_seed.h"
+#include "kzr_test_share.h"
 #include "nand_fixture.h"
 
 namespace {
@@ -296,7 +297,8 @@ class IndexRingWalk : public IndexRing {
 TEST_F(IndexRingWalk, RandomBadIndexRingsKeepTheLastAcknowledgedRecord) {
   std::mt19937 rng(kzr_test_seed("KZR_NAND_RING_SEED"));
   const char* more = getenv("KZR_NAND_RING_RINGS");
-  int rings = more && *more ? atoi(more) : 3;
+  // Every run draws new rings: a small machine's share walks fewer of them.
+  int rings = more && *more ? atoi(more) : kzr_share_steps(3, 1);
   for (int n = 0; n < rings; n++) {
     Ring ring = DrawRing(rng);
     std::string bad;

@@ -1,6 +1,5 @@
 // The call's rules: when it is brought up and torn down, how a drop is reconnected, when the next
 // profile is asked for, and the intent at the first network-ready event.
-#include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_ind.h"
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_modules/connection/kzr_connection.h"
@@ -111,7 +110,9 @@ int kzr_oem_bringup_call() {
 
 int kzr_oem_connection_judge_connect() {
   kzr_conn_status& s = st();
-  if (s.intend_connect == 0 && kzr_system_path_exists(KZR_CONN_TEMP_STATUS_FILE)) {
+  // A call nobody wishes for stays down, also when the wish's file was never written (a full
+  // device at the first start): the file's absence says nothing of the wish.
+  if (s.intend_connect == 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "judge_connect, don't need connecting, roaming:%d, intend:%d",
                 s.is_roaming, s.intend_connect);
     return 1;

@@ -2,8 +2,10 @@
 // modules' indications are published in-process, the modem's status arrives through the adapter,
 // and what the module publishes is collected by a subscriber.
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,18 +132,31 @@ class ConnCall : public ModemTest {
     d.nw_type = 11;
     Publish(MODULE_NETWORK, KZR_NW_INFO_CHG_IND, &d, sizeof d);
   }
-  static int32_t Act(int32_t act) {
-    std::atomic<int32_t> error{12345};
+  // Queues a request for the act; its answer's error goes to *error, which starts at kUnanswered.
+  static constexpr int32_t kUnanswered = 12345;
+  static cmd_q_data* Send(int32_t act, std::atomic<int32_t>* error) {
     cmd_q_data* item = kzr_malloc_cmd_q_data(E_KZR_CMD_REQ);
     item->dest_m_id = MODULE_CONNECTION;
     item->act_id = act;
     auto* req = static_cast<cmd_data*>(item->data);
     req->cb = record_error;
-    req->user_data = &error;
+    req->user_data = error;
     kzr_oem_send_cmd(item);
-    EXPECT_TRUE(within([&] { return error.load() != 12345; }));
+    return item;
+  }
+  static int32_t Answer(cmd_q_data* item, const std::atomic<int32_t>& error) {
+    EXPECT_TRUE(within([&] { return error.load() != kUnanswered; }));
     kzr_free_cmd_q_data(item);
     return error.load();
+  }
+  static int32_t Act(int32_t act) {
+    std::atomic<int32_t> error{kUnanswered};
+    return Answer(Send(act, &error), error);
+  }
+  // The wish's file cannot be written: its folder is a file.
+  static void WishFileUnwritable() {
+    std::filesystem::remove_all(kzr_root_path("/kzr-resource/bin"));
+    Write("/kzr-resource/bin", "");
   }
   // The next connected report's connection type; -1 when none came.
   static int32_t NextConnected() {
@@ -299,6 +314,83 @@ TEST_F(ConnCall, UsageLimitTakesTheCallDownForGood) {
   EXPECT_EQ(BringUps(), 0);
   EXPECT_EQ(Slurp(KZR_CONN_TEMP_STATUS_FILE), "0");
 }
+
+// Holds the connection module's thread in the answer to a request until released, so that what
+// the test queues meanwhile is served after that request, in queue order.
+class ThreadHold {
+ public:
+  ThreadHold() {
+    item_ = kzr_malloc_cmd_q_data(E_KZR_CMD_REQ);
+    item_->dest_m_id = MODULE_CONNECTION;
+    item_->act_id = 0x7fff;  // no such act: answered at once, in the callback that holds
+    auto* req = static_cast<cmd_data*>(item_->data);
+    req->user_data = this;
+    req->cb = [](cmd_q_data*, void* self) {
+      auto* h = static_cast<ThreadHold*>(self);
+      std::unique_lock<std::mutex> lock(h->mu_);
+      h->held_ = true;
+      h->cv_.notify_all();
+      h->cv_.wait(lock, [h] { return h->released_; });
+      h->done_ = true;
+      h->cv_.notify_all();
+    };
+    kzr_oem_send_cmd(item_);
+    std::unique_lock<std::mutex> lock(mu_);
+    EXPECT_TRUE(cv_.wait_for(lock, std::chrono::seconds(30), [this] { return held_; }));
+  }
+  ~ThreadHold() {
+    std::unique_lock<std::mutex> lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+    // Never served: still queued, so it is left to leak.
+    if (!cv_.wait_for(lock, std::chrono::seconds(30), [this] { return done_; })) return;
+    kzr_free_cmd_q_data(item_);
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_ = false, released_ = false, done_ = false;
+  cmd_q_data* item_;
+};
+
+// The user's wish lives in a file. A wish that file cannot keep (a full device) leaves the call as
+// nobody wished it: the network coming ready on the first start in manual mode brings nothing up,
+// nor does it after a Connect refused for its file, with the network's report queued while the
+// refused act is in flight. The module keeps its state for the process: one case a test.
+class ConnWishUnwritable : public ConnCall, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ConnWishUnwritable, NetworkReadyBringsNoUnwishedCallUp) {
+  const bool connect = GetParam();
+  WishFileUnwritable();
+  Start({{"ConnMode", 0}});
+  Profile(KZR_CONN_IP_V4);
+  Requests();
+  std::atomic<int32_t> error{kUnanswered};
+  cmd_q_data* item = nullptr;
+  {
+    ThreadHold hold;
+    if (connect) item = Send(CONN_ACT_CONNECT, &error);
+    kzr_nw_info_ind_data d = {};
+    d.regist_status = d.ps_attach = d.roam = 1;
+    d.mcc = d.usim_mcc = 262;
+    const ind_data ind = {MODULE_NETWORK, KZR_NW_INFO_CHG_IND, &d, sizeof d};
+    kzr_oem_ind(&ind);
+  }
+  if (connect) {
+    EXPECT_EQ(Answer(item, error), -1);
+  }
+  Sync();
+  EXPECT_EQ(BringUps(), 0);
+  EXPECT_EQ(Status().wwan_status, E_WWAN_DISCONNECTED);
+  EXPECT_EQ(Status().intend_connect, 0);
+  EXPECT_FALSE(Exists(KZR_CONN_TEMP_STATUS_FILE));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConnWishUnwritable, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? "ARefusedConnectInFlight" : "TheFirstStart";
+                         });
 
 TEST_F(ConnCall, HotSwapFlagRunsTheStartUpCheckOnceMore) {
   Up();
