@@ -31,17 +31,19 @@ Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 class IndexRing : public NandRoot {
  protected:
-  // The sidecar anew: the geometry, the bad blocks, and a power cut after `cut_after` programs
-  // or erases when it is not negative.
+  // The sidecar anew: the geometry, the bad blocks, the blocks whose bad-block query fails, and
+  // a power cut after `cut_after` programs or erases when it is not negative.
   void Sidecar(long cut_after = -1) {
     std::ofstream out(image() + ".nand");
     out << "page_size 2048\npages_per_block 64\nblocks 32\n";
     for (int b : bad_) out << "bad " << b << "\n";
+    for (int b : getbad_) out << "getbad_error " << b << "\n";
     if (cut_after >= 0) out << "cut_after " << cut_after << "\n";
   }
   // An erased flash with these blocks bad, and no record yet.
   void Fresh(const std::vector<int>& bad) {
     bad_ = bad;
+    getbad_.clear();
     Sidecar();
     Poke(0, Bytes(32 * 64 * 2048, 0xFF));
     acked_.reset();
@@ -106,6 +108,7 @@ class IndexRing : public NandRoot {
   }
 
   std::vector<int> bad_;
+  std::vector<int> getbad_;
   std::optional<Bytes> acked_;
 };
 
@@ -197,6 +200,83 @@ TEST_F(IndexRing, AnOlderImageWithTheNextBlockUnerasedTakesTheNextWrite) {
   ASSERT_EQ(Put(Text("next")), 0);
   ASSERT_NO_FATAL_FAILURE(ExpectRecord("the write after"));
   EXPECT_EQ(+g_kzr_parti_addr_info.free_idx_addr.blk, 31);
+}
+
+// Blocks whose bad-block query starts failing after a round of the index, while they still read:
+// the writer passes over them and never erases their older copies, and the search at start does
+// not take those for the newest.
+TEST_F(IndexRing, BlocksWhoseQueryFailsAfterARoundAreNotTakenForTheNewestCopy) {
+  const struct {
+    std::vector<int> getbad;
+    int writes;  // the old search lost records at b240 and at b48
+  } cases[] = {{{29, 24, 20}, 260}, {{25}, 70}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("query fails on " + std::to_string(c.getbad.size()) + " blocks");
+    Fresh({});
+    Open();
+    for (int i = 1; i <= 400; i++) ASSERT_EQ(Put(Text("a" + std::to_string(i))), 0) << i;
+    Close();
+    getbad_ = c.getbad;
+    Sidecar();
+    Open();
+    for (int i = 1; i <= c.writes; i++) {
+      ASSERT_EQ(Put(Text("b" + std::to_string(i))), 0) << "write b" << i;
+      ASSERT_NO_FATAL_FAILURE(ExpectRecord("write b" + std::to_string(i)));
+    }
+    Close();
+  }
+}
+
+// The first copy after the index moves from block 17 into block 31 torn by a cut (random bits, a
+// fixed pattern, zeros, or the start of the copy alone), the rest of block 31 erased: the search
+// goes on past it to block 17's last copy, and nothing is formatted.
+TEST_F(IndexRing, ATornFirstCopyOfTheRoundKeepsTheCopiesBeforeIt) {
+  Fresh({});
+  Open();
+  bool was_in_17 = false;
+  for (int i = 1; !(was_in_17 && g_kzr_parti_addr_info.free_idx_addr.blk == 31); i++) {
+    ASSERT_LT(i, 400);
+    ASSERT_EQ(Put(Text("v" + std::to_string(i))), 0);
+    was_in_17 = was_in_17 || g_kzr_parti_addr_info.free_idx_addr.blk == 17;
+  }
+  Close();
+  const uint64_t blk31 = 31ull * 64 * 2048;
+  const Bytes copy = Page(31 * 64);
+  Poke(blk31, Bytes(64 * 2048, 0xFF));
+  const Bytes image = ReadImage(0, 32 * 64 * 2048);
+  Open();
+  int rc = 0;
+  const Bytes in_17 = Read(kSession, kElement, &rc);  // the record of block 17's last copy
+  ASSERT_EQ(rc, 0);
+  Close();
+  std::mt19937 rng(156);
+  Bytes noise(2048);
+  for (uint8_t& b : noise) b = uint8_t(rng());
+  const struct {
+    const char* name;
+    Bytes page;
+  } tears[] = {
+      {"random bytes", noise},
+      {"a fixed pattern", Bytes(2048, 0xA5)},
+      {"zeros", Bytes(2048, 0)},
+      {"the copy's first 300 bytes",
+       [&] {
+         Bytes p(2048, 0xFF);
+         std::copy(copy.begin(), copy.begin() + 300, p.begin());
+         return p;
+       }()},
+  };
+  for (const auto& t : tears) {
+    SCOPED_TRACE(t.name);
+    Poke(0, image);
+    Poke(blk31, t.page);
+    acked_ = in_17;
+    Open();
+    ASSERT_NO_FATAL_FAILURE(ExpectRecord("torn page 0 of block 31"));
+    ASSERT_EQ(Put(Text("next")), 0);
+    ASSERT_NO_FATAL_FAILURE(ExpectRecord("the write after"));
+    Close();
+  }
 }
 
 // The program says why it refuses, and the record before still reads.
