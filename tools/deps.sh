@@ -68,7 +68,7 @@ kzr_tsan_tests() {
 kzr_fuzz_tests() {
   CC=clang CXX=clang++ cmake -G Ninja -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKZR_FUZZ=ON -DKZR_SANITIZE=ON -DKZR_BENCH=OFF >/dev/null
-  cmake --build build-fuzz -j"$(nproc)" --target velmond_fuzzers tarvo_fuzzers
+  cmake --build build-fuzz -j"$(nproc)" --target velmond_fuzzers tarvo_fuzzers kzrsetcookie_fuzzers
   ctest --test-dir build-fuzz --output-on-failure -j"$(nproc)" -R '^fuzz\.'
   tools/fuzz.sh 20
 }

@@ -38,7 +38,7 @@ class IndexRing : public NandRoot {
     out << "page_size 2048\npages_per_block 64\nblocks 32\n";
     for (int b : bad_) out << "bad " << b << "\n";
     for (int b : getbad_) out << "getbad_error " << b << "\n";
-    if (cut_after >= 0) out << "cut_after " << cut_after << "\n";
+    if (cut_after >= 0) out << "cut_after " << cut_after << "\n" << tear_;
   }
   // An erased flash with these blocks bad, and no record yet.
   void Fresh(const std::vector<int>& bad) {
@@ -49,11 +49,13 @@ class IndexRing : public NandRoot {
     acked_.reset();
   }
 
-  // The writes with the power cut after `cut` programs or erases; they stop at the cut. Then the
-  // power is back, and the write cut off is the record when the flash kept it. False when all
-  // the writes ran before the cut came.
-  bool CutWrites(const std::vector<Bytes>& values, long cut) {
+  // The writes with the power cut after `cut` programs or erases; they stop at the cut, which
+  // tears the page it stops as `tear` says (sidecar lines; none when empty). Then the power is
+  // back, and the write cut off is the record when the flash kept it. False when all the writes
+  // ran before the cut came.
+  bool CutWrites(const std::vector<Bytes>& values, long cut, const std::string& tear = "") {
     Close();
+    tear_ = tear;
     Sidecar(cut);
     kzr_nand_stats_reset();
     Open();
@@ -109,6 +111,7 @@ class IndexRing : public NandRoot {
 
   std::vector<int> bad_;
   std::vector<int> getbad_;
+  std::string tear_;
   std::optional<Bytes> acked_;
 };
 
@@ -298,12 +301,15 @@ TEST_F(IndexRing, TheProgramSaysWhyItRefusesAndReadsTheRecordBefore) {
   }
 }
 
-// One bad-block layout and its writes, drawn from a seed: 1 to 14 of the 15 index blocks bad, at
-// random or as a run (from the start of the ring, from its end, or anywhere), a few bad data
-// blocks, values of every size class, and now and then a power cut a few programs or erases
-// into a write.
+// One faulty ring and its writes, drawn from a seed: 1 to 14 of the 15 index blocks faulty, at
+// random or as a run (from the start of the ring, from its end, or anywhere), each bad, or read
+// but with a bad-block query that fails from the start or from a later step on; a few such data
+// blocks; values of every size class; and now and then a power cut a few programs or erases into
+// a write, most often where the index moves, tearing the page it stops or not.
 struct Ring {
   std::vector<int> bad;
+  std::vector<int> getbad;                 // the query fails from the start
+  std::vector<std::pair<int, int>> later;  // {step, block}: the query fails from then on
   std::string layout;
 };
 
@@ -313,75 +319,150 @@ Ring DrawRing(std::mt19937& rng) {
   std::vector<int> order;  // the index blocks in the order the index uses them
   for (int b = KZR_OEM_PARTI_IDX_LAST_BLK; b >= KZR_OEM_PARTI_IDX_FIRST_BLK; b--)
     order.push_back(b);
+  std::vector<int> faulty;
   switch (rng() % 4) {
     case 0:
       std::shuffle(order.begin(), order.end(), rng);
-      ring.bad.assign(order.begin(), order.begin() + k);
+      faulty.assign(order.begin(), order.begin() + k);
       ring.layout = "at random";
       break;
     case 1:
-      ring.bad.assign(order.begin(), order.begin() + k);
+      faulty.assign(order.begin(), order.begin() + k);
       ring.layout = "a run from the start of the ring";
       break;
     case 2:
-      ring.bad.assign(order.end() - k, order.end());
+      faulty.assign(order.end() - k, order.end());
       ring.layout = "a run to the end of the ring";
       break;
     default: {
       size_t at = rng() % order.size();
-      for (int i = 0; i < k; i++) ring.bad.push_back(order[(at + size_t(i)) % order.size()]);
+      for (int i = 0; i < k; i++) faulty.push_back(order[(at + size_t(i)) % order.size()]);
       ring.layout = "a run from block " + std::to_string(order[at]);
     }
   }
-  for (int d = int(rng() % 4); d > 0; d--) ring.bad.push_back(int(rng() % 17));
-  std::sort(ring.bad.begin(), ring.bad.end());
-  ring.bad.erase(std::unique(ring.bad.begin(), ring.bad.end()), ring.bad.end());
+  for (int d = int(rng() % 4); d > 0; d--) faulty.push_back(int(rng() % 17));
+  std::sort(faulty.begin(), faulty.end());
+  faulty.erase(std::unique(faulty.begin(), faulty.end()), faulty.end());
+  for (int b : faulty) {
+    switch (rng() % 3) {
+      case 0:
+        ring.bad.push_back(b);
+        break;
+      case 1:
+        ring.getbad.push_back(b);
+        break;
+      default:
+        ring.later.push_back({int(rng() % 300) + 1, b});
+    }
+  }
   return ring;
+}
+
+std::string Blocks(const std::vector<int>& blocks) {
+  std::string s;
+  for (int b : blocks) s += " " + std::to_string(b);
+  return s;
 }
 
 class IndexRingWalk : public IndexRing {
  protected:
+  [[nodiscard]] bool Counts(int b) const {
+    return std::find(bad_.begin(), bad_.end(), b) == bad_.end() &&
+           std::find(getbad_.begin(), getbad_.end(), b) == getbad_.end();
+  }
   int GoodIndexBlocks() const {
     int n = 0;
-    for (int b = KZR_OEM_PARTI_IDX_FIRST_BLK; b <= KZR_OEM_PARTI_IDX_LAST_BLK; b++)
-      n += std::find(bad_.begin(), bad_.end(), b) == bad_.end();
+    for (int b = KZR_OEM_PARTI_IDX_FIRST_BLK; b <= KZR_OEM_PARTI_IDX_LAST_BLK; b++) n += Counts(b);
     return n;
+  }
+
+  // A block whose query starts failing while the store is off holding the newest copy, or while
+  // it is the erased block after a full one that ends the search, looks to the search exactly
+  // like one that failed a round ago, whose copies are older: no search can tell them apart. Such
+  // a fault waits until the index has moved on.
+  [[nodiscard]] bool MayFail(int b) const {
+    const s_kzr_oem_parti_addr& at = g_kzr_parti_addr_info.free_idx_addr;
+    if (b == at.blk) return false;
+    if (at.page < 64) return true;
+    int next = at.blk;
+    do {
+      next = next == KZR_OEM_PARTI_IDX_FIRST_BLK ? KZR_OEM_PARTI_IDX_LAST_BLK : next - 1;
+    } while (next != at.blk && !Counts(next));
+    return b != next;
+  }
+
+  // The queries due by `step` start failing, at a restart.
+  void QueriesFail(std::vector<std::pair<int, int>>* later, int step) {
+    bool changed = false;
+    for (auto it = later->begin(); it != later->end();) {
+      if (it->first <= step && MayFail(it->second)) {
+        getbad_.push_back(it->second);
+        it = later->erase(it);
+        changed = true;
+      } else {
+        ++it;
+      }
+    }
+    if (!changed) return;
+    Close();
+    Sidecar();
+    Open();
+  }
+
+  std::string DrawTear(std::mt19937& rng) {
+    switch (rng() % 3) {
+      case 0:
+        return "";
+      case 1:
+        return "cut_partial " + std::to_string(rng() % 2048) + "\n";
+      default:
+        return "cut_garbage " + std::to_string(rng() % 1000) + "\n";
+    }
   }
 
   // `steps` writes over the ring, each followed by the check.
   void Walk(const Ring& ring, std::mt19937& rng, int steps) {
     Fresh(ring.bad);
+    getbad_ = ring.getbad;
+    Sidecar();
+    std::vector<std::pair<int, int>> later = ring.later;
     Open();
-    const bool can_move = GoodIndexBlocks() >= 2;
     for (int i = 1; i <= steps; i++) {
+      QueriesFail(&later, i);
       uint32_t pick = rng() % 10;
       size_t len = pick < 7 ? rng() % 40 + 1 : pick < 9 ? rng() % 5000 + 1 : rng() % 140000 + 1;
       Bytes data = Pattern(len, uint8_t(rng()));
       std::string where = "step " + std::to_string(i);
-      if (rng() % 8 == 0) {
-        CutWrites({data}, long(rng() % 12));
+      const bool moving = g_kzr_parti_addr_info.free_idx_addr.page >= 61;
+      if (rng() % (moving ? 2 : 8) == 0) {
+        std::string tear = DrawTear(rng);
+        long cut = long(rng() % 12);
+        where += ", cut after " + std::to_string(cut) + (tear.empty() ? "" : ", " + tear);
+        CutWrites({data}, cut, tear);
       } else {
         int r = Put(data);
         // Only a ring with no second good block refuses for the index; the rest is lack of room.
-        if (can_move) {
+        if (GoodIndexBlocks() >= 2) {
           EXPECT_NE(r, E_KZR_OEM_ERROR_OP) << where;
         }
       }
-      ASSERT_NO_FATAL_FAILURE(ExpectRecord(where));
+      ASSERT_NO_FATAL_FAILURE(ExpectRecord(where + ", query fails on" + Blocks(getbad_)));
     }
     Close();
   }
 };
 
-TEST_F(IndexRingWalk, RandomBadIndexRingsKeepTheLastAcknowledgedRecord) {
+TEST_F(IndexRingWalk, RandomFaultyIndexRingsKeepTheLastAcknowledgedRecord) {
   std::mt19937 rng(kzr_test_seed("KZR_NAND_RING_SEED"));
   const char* more = getenv("KZR_NAND_RING_RINGS");
   int rings = more && *more ? atoi(more) : 3;
   for (int n = 0; n < rings; n++) {
     Ring ring = DrawRing(rng);
-    std::string bad;
-    for (int b : ring.bad) bad += " " + std::to_string(b);
-    SCOPED_TRACE("ring " + std::to_string(n) + ", " + ring.layout + ", bad:" + bad);
+    std::string later;
+    for (const auto& [step, b] : ring.later)
+      later += " " + std::to_string(b) + " (step " + std::to_string(step) + ")";
+    SCOPED_TRACE("ring " + std::to_string(n) + ", " + ring.layout + ", bad:" + Blocks(ring.bad) +
+                 ", query fails:" + Blocks(ring.getbad) + ", later:" + later);
     Walk(ring, rng, 300);
     if (HasFailure()) return;
   }
@@ -390,7 +471,7 @@ TEST_F(IndexRingWalk, RandomBadIndexRingsKeepTheLastAcknowledgedRecord) {
 // 28 of the 32 blocks bad: two good index blocks and two good data blocks.
 TEST_F(IndexRingWalk, TwentyEightOfThirtyTwoBlocksBadSeed18) {
   std::mt19937 rng(18);
-  Ring ring{IndexBlocksBut({29, 22}), "seed 18"};
+  Ring ring{IndexBlocksBut({29, 22}), {}, {}, "seed 18"};
   for (int b = 0; b < 17; b++) {
     if (b != 4 && b != 11) ring.bad.push_back(b);
   }
