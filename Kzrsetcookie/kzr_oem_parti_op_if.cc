@@ -24,6 +24,18 @@ uint16 idx_ring_next(uint16 blk) {
   return blk >= KZR_OEM_PARTI_IDX_FIRST_BLK && blk <= KZR_OEM_PARTI_IDX_LAST_BLK;
 }
 
+// The one rule for which index blocks are part of the log: those the bad-block query calls good.
+// The writer moves into, erases and writes copies into no other block, and the search at start
+// reads no other, so a block the writer passes over (never erased, holding an earlier round's
+// copies) is never taken for the newest.
+[[nodiscard]] bool idx_blk_counts(uint16 blk) { return kzr_oem_parti_flash_bad_block_check(blk); }
+
+[[nodiscard]] bool page_erased(const uint8* page) {
+  for (uint32 i = 0; i < KZR_PAGE; i++)
+    if (page[i] != 0xFF) return false;
+  return true;
+}
+
 uint32 first_word(const uint8* page) {
   uint32 w;
   memcpy(&w, page, sizeof w);
@@ -39,8 +51,14 @@ void load_index_copy() {
   memcpy(&g_kzr_parti_addr_info, g_kzr_parti_read_buf, sizeof g_kzr_parti_addr_info);
 }
 
+// A session never spans more pages than the data blocks hold. Reads bound every stream offset by
+// the session's pages, so no element read from flash is longer than the longest element a buffer
+// is sized for.
+const uint32 kMaxSessionPages = KZR_OEM_PARTI_DATA_BLOCKS * KZR_PAGES_PER_BLK;
+static_assert(kMaxSessionPages * KZR_PAGE == KZR_OEM_PARTI_MAX_ELEMENT_LEN);
+
 // A copy that passed the magic may still be torn or foreign; every block and page number it
-// holds is used as an array index later.
+// holds is used as an array index later, and every count bounds a walk.
 [[nodiscard]] bool index_is_sane(const s_kzr_oem_parti_addr_info& idx) {
   if (idx.idx_flag != KZR_OEM_PARTI_IDX_FLAG) return false;
   if (!is_idx_blk(idx.free_idx_addr.blk) || idx.free_idx_addr.page > KZR_PAGES_PER_BLK)
@@ -50,7 +68,8 @@ void load_index_copy() {
     return false;
   for (const auto& s : idx.sess_addr) {
     if (s.page_cnt == KZR_OEM_PARTI_INVALID) continue;
-    if (!kzr_is_data_blk(s.blk) || s.page_start >= KZR_PAGES_PER_BLK || s.page_cnt == 0)
+    if (!kzr_is_data_blk(s.blk) || s.page_start >= KZR_PAGES_PER_BLK || s.page_cnt == 0 ||
+        s.page_cnt > kMaxSessionPages)
       return false;
   }
   for (uint32 b = 0; b < KZR_OEM_PARTI_DATA_BLOCKS; b++) {
@@ -75,6 +94,10 @@ void load_index_copy() {
   bool loaded = false;
   for (int b = KZR_OEM_PARTI_IDX_LAST_BLK; b >= KZR_OEM_PARTI_IDX_FIRST_BLK; b--) {
     uint32 base = uint32(b) * KZR_PAGES_PER_BLK;
+    if (!idx_blk_counts(uint16(b))) {
+      KZR_TRACE("kzr_parti recovery: blk(%d) is not a good block, skip to next block searching", b);
+      continue;
+    }
     if (read_page_cleared(base) != 0) {
       KZR_TRACE("kzr_parti recovery: find bad block(%d), skip to next block searching", b);
       continue;
@@ -109,8 +132,15 @@ void load_index_copy() {
         load_index_copy();
         loaded = true;
       } else if (word == 0xFFFFFFFFu) {
-        KZR_TRACE("kzr_parti recovery: current page erased. judge if prev is the last page.");
-        return true;
+        // As on page 0: before any copy, an erased page ends only this block, whose first copy
+        // a cut left torn; the newest copy is further on.
+        if (loaded) {
+          KZR_TRACE("kzr_parti recovery: current page erased. judge if prev is the last page.");
+          return true;
+        }
+        KZR_TRACE("kzr_parti recovery: page(%u) erased with no valid page before. keep looking.",
+                  p);
+        break;
       } else {
         KZR_TRACE("kzr_parti: invalid data in page(%u), when searching 1-63page, skip to coninue",
                   p);
@@ -126,7 +156,7 @@ void load_index_copy() {
 // The next good block after `blk` in the order the index moves; `blk` when no other is good.
 uint16 idx_next_good(uint16 blk) {
   for (uint16 b = idx_ring_next(blk); b != blk; b = idx_ring_next(b))
-    if (kzr_oem_parti_flash_bad_block_check(b)) return b;
+    if (idx_blk_counts(b)) return b;
   return blk;
 }
 
@@ -134,11 +164,17 @@ uint16 idx_next_good(uint16 blk) {
 [[nodiscard]] bool idx_block_blank(uint16 blk) {
   uint8 page[KZR_PAGE];
   for (uint32 p = 0; p < KZR_PAGES_PER_BLK; p++) {
-    if (kzr_oem_parti_flash_read_page(uint32(blk) * KZR_PAGES_PER_BLK + p, page) != 0) return false;
-    for (uint8 byte : page)
-      if (byte != 0xFF) return false;
+    if (kzr_oem_parti_flash_read_page(uint32(blk) * KZR_PAGES_PER_BLK + p, page) != 0 ||
+        !page_erased(page))
+      return false;
   }
   return true;
+}
+
+// The page reads, and not as erased: a program that failed there left it torn.
+[[nodiscard]] bool idx_page_torn(uint32 page_addr) {
+  uint8 page[KZR_PAGE];
+  return kzr_oem_parti_flash_read_page(page_addr, page) == 0 && !page_erased(page);
 }
 
 // The search at start takes the last copy before the first erased page in its walk. Before the
@@ -262,6 +298,11 @@ s_kzr_oem_parti_addr* kzr_oem_parti_get_idx_free_addr() {
         "netblk(%d)",
         idx.free_idx_addr.blk, idx.free_idx_addr.page, idx.idx_next_free_blk);
   }
+  if (idx.free_idx_addr.page < KZR_PAGES_PER_BLK && !idx_blk_counts(idx.free_idx_addr.blk)) {
+    KZR_TRACE("kzr_parti: idx blk(%d) is not a good block: the index moves on",
+              idx.free_idx_addr.blk);
+    idx.free_idx_addr.page = KZR_PAGES_PER_BLK;
+  }
   if (idx.free_idx_addr.page == KZR_PAGES_PER_BLK - 1 && !idx_gap_ready(idx.free_idx_addr.blk)) {
     g_idx_free_addr = {0xFFFF, 0xFFFF};
     return &g_idx_free_addr;
@@ -295,6 +336,9 @@ boolean kzr_oem_parti_idx_store_inf() {
       return 1;
     }
     KZR_TRACE("kzr_parti: write idx to flash error, blk(%d), page(%d)", addr.blk, addr.page);
+    // A page a cut left torn holds no copy and is passed over, here as in the search: leaving the
+    // block would leave its erased pages to end the search before the copies written elsewhere.
+    if (idx_page_torn(uint32(addr.blk) * KZR_PAGES_PER_BLK + addr.page)) continue;
     kzr_oem_parti_flash_mark_block_bad(addr.blk);
     g_kzr_parti_addr_info.free_idx_addr.page = KZR_PAGES_PER_BLK;
   }
@@ -365,7 +409,10 @@ int read_data_from_unit(s_kzr_oem_element_large_addr* unit_start_addr, uint32 re
 uint32 kzr_oem_parti_rc_get_session_phy_addr(uint16 session_id) {
   if (session_id >= E_KZR_OEM_PARTI_RC_RFNV_SESSION_ADD_ID_MAX) return 0xFFFF;
   const s_kzr_oem_session_logic_addr& a = g_kzr_parti_addr_info.sess_addr[session_id];
-  if (a.blk == 0xFFFF || a.page_start == 0xFFFF || !kzr_is_data_blk(a.blk)) return 0xFFFF;
+  // A session without a page count has no stream, whatever its other fields say.
+  if (!kzr_session_has_data(session_id) || a.blk == 0xFFFF || a.page_start == 0xFFFF ||
+      !kzr_is_data_blk(a.blk))
+    return 0xFFFF;
   return uint32(a.blk) * KZR_PAGES_PER_BLK + a.page_start;
 }
 

@@ -73,7 +73,7 @@ kzr_tsan_tests() {
 kzr_fuzz_build() {
   CC=clang CXX=clang++ cmake -G Ninja -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKZR_FUZZ=ON -DKZR_SANITIZE=ON -DKZR_BENCH=OFF >/dev/null
-  cmake --build build-fuzz -j"$(nproc)" --target velmond_fuzzers tarvo_fuzzers sms_codec_fuzz
+  cmake --build build-fuzz -j"$(nproc)" --target velmond_fuzzers tarvo_fuzzers kzrsetcookie_fuzzers sms_codec_fuzz
 }
 
 # Each libFuzzer target run briefly (ctest "fuzz.*"), then the SMS codec's for longer.

@@ -32,27 +32,31 @@ Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 class IndexRing : public NandRoot {
  protected:
-  // The sidecar anew: the geometry, the bad blocks, and a power cut after `cut_after` programs
-  // or erases when it is not negative.
+  // The sidecar anew: the geometry, the bad blocks, the blocks whose bad-block query fails, and
+  // a power cut after `cut_after` programs or erases when it is not negative.
   void Sidecar(long cut_after = -1) {
     std::ofstream out(image() + ".nand");
     out << "page_size 2048\npages_per_block 64\nblocks 32\n";
     for (int b : bad_) out << "bad " << b << "\n";
-    if (cut_after >= 0) out << "cut_after " << cut_after << "\n";
+    for (int b : getbad_) out << "getbad_error " << b << "\n";
+    if (cut_after >= 0) out << "cut_after " << cut_after << "\n" << tear_;
   }
   // An erased flash with these blocks bad, and no record yet.
   void Fresh(const std::vector<int>& bad) {
     bad_ = bad;
+    getbad_.clear();
     Sidecar();
     Poke(0, Bytes(32 * 64 * 2048, 0xFF));
     acked_.reset();
   }
 
-  // The writes with the power cut after `cut` programs or erases; they stop at the cut. Then the
-  // power is back, and the write cut off is the record when the flash kept it. False when all
-  // the writes ran before the cut came.
-  bool CutWrites(const std::vector<Bytes>& values, long cut) {
+  // The writes with the power cut after `cut` programs or erases; they stop at the cut, which
+  // tears the page it stops as `tear` says (sidecar lines; none when empty). Then the power is
+  // back, and the write cut off is the record when the flash kept it. False when all the writes
+  // ran before the cut came.
+  bool CutWrites(const std::vector<Bytes>& values, long cut, const std::string& tear = "") {
     Close();
+    tear_ = tear;
     Sidecar(cut);
     kzr_nand_stats_reset();
     Open();
@@ -107,6 +111,8 @@ class IndexRing : public NandRoot {
   }
 
   std::vector<int> bad_;
+  std::vector<int> getbad_;
+  std::string tear_;
   std::optional<Bytes> acked_;
 };
 
@@ -200,6 +206,83 @@ TEST_F(IndexRing, AnOlderImageWithTheNextBlockUnerasedTakesTheNextWrite) {
   EXPECT_EQ(+g_kzr_parti_addr_info.free_idx_addr.blk, 31);
 }
 
+// Blocks whose bad-block query starts failing after a round of the index, while they still read:
+// the writer passes over them and never erases their older copies, and the search at start does
+// not take those for the newest.
+TEST_F(IndexRing, BlocksWhoseQueryFailsAfterARoundAreNotTakenForTheNewestCopy) {
+  const struct {
+    std::vector<int> getbad;
+    int writes;  // the old search lost records at b240 and at b48
+  } cases[] = {{{29, 24, 20}, 260}, {{25}, 70}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("query fails on " + std::to_string(c.getbad.size()) + " blocks");
+    Fresh({});
+    Open();
+    for (int i = 1; i <= 400; i++) ASSERT_EQ(Put(Text("a" + std::to_string(i))), 0) << i;
+    Close();
+    getbad_ = c.getbad;
+    Sidecar();
+    Open();
+    for (int i = 1; i <= c.writes; i++) {
+      ASSERT_EQ(Put(Text("b" + std::to_string(i))), 0) << "write b" << i;
+      ASSERT_NO_FATAL_FAILURE(ExpectRecord("write b" + std::to_string(i)));
+    }
+    Close();
+  }
+}
+
+// The first copy after the index moves from block 17 into block 31 torn by a cut (random bits, a
+// fixed pattern, zeros, or the start of the copy alone), the rest of block 31 erased: the search
+// goes on past it to block 17's last copy, and nothing is formatted.
+TEST_F(IndexRing, ATornFirstCopyOfTheRoundKeepsTheCopiesBeforeIt) {
+  Fresh({});
+  Open();
+  bool was_in_17 = false;
+  for (int i = 1; !(was_in_17 && g_kzr_parti_addr_info.free_idx_addr.blk == 31); i++) {
+    ASSERT_LT(i, 400);
+    ASSERT_EQ(Put(Text("v" + std::to_string(i))), 0);
+    was_in_17 = was_in_17 || g_kzr_parti_addr_info.free_idx_addr.blk == 17;
+  }
+  Close();
+  const uint64_t blk31 = 31ull * 64 * 2048;
+  const Bytes copy = Page(31 * 64);
+  Poke(blk31, Bytes(64 * 2048, 0xFF));
+  const Bytes image = ReadImage(0, 32 * 64 * 2048);
+  Open();
+  int rc = 0;
+  const Bytes in_17 = Read(kSession, kElement, &rc);  // the record of block 17's last copy
+  ASSERT_EQ(rc, 0);
+  Close();
+  std::mt19937 rng(156);
+  Bytes noise(2048);
+  for (uint8_t& b : noise) b = uint8_t(rng());
+  const struct {
+    const char* name;
+    Bytes page;
+  } tears[] = {
+      {"random bytes", noise},
+      {"a fixed pattern", Bytes(2048, 0xA5)},
+      {"zeros", Bytes(2048, 0)},
+      {"the copy's first 300 bytes",
+       [&] {
+         Bytes p(2048, 0xFF);
+         std::copy(copy.begin(), copy.begin() + 300, p.begin());
+         return p;
+       }()},
+  };
+  for (const auto& t : tears) {
+    SCOPED_TRACE(t.name);
+    Poke(0, image);
+    Poke(blk31, t.page);
+    acked_ = in_17;
+    Open();
+    ASSERT_NO_FATAL_FAILURE(ExpectRecord("torn page 0 of block 31"));
+    ASSERT_EQ(Put(Text("next")), 0);
+    ASSERT_NO_FATAL_FAILURE(ExpectRecord("the write after"));
+    Close();
+  }
+}
+
 // The program says why it refuses, and the record before still reads.
 TEST_F(IndexRing, TheProgramSaysWhyItRefusesAndReadsTheRecordBefore) {
   Fresh(IndexBlocksBut({27}));
@@ -219,12 +302,15 @@ TEST_F(IndexRing, TheProgramSaysWhyItRefusesAndReadsTheRecordBefore) {
   }
 }
 
-// One bad-block layout and its writes, drawn from a seed: 1 to 14 of the 15 index blocks bad, at
-// random or as a run (from the start of the ring, from its end, or anywhere), a few bad data
-// blocks, values of every size class, and now and then a power cut a few programs or erases
-// into a write.
+// One faulty ring and its writes, drawn from a seed: 1 to 14 of the 15 index blocks faulty, at
+// random or as a run (from the start of the ring, from its end, or anywhere), each bad, or read
+// but with a bad-block query that fails from the start or from a later step on; a few such data
+// blocks; values of every size class; and now and then a power cut a few programs or erases into
+// a write, most often where the index moves, tearing the page it stops or not.
 struct Ring {
   std::vector<int> bad;
+  std::vector<int> getbad;                 // the query fails from the start
+  std::vector<std::pair<int, int>> later;  // {step, block}: the query fails from then on
   std::string layout;
 };
 
@@ -234,76 +320,151 @@ Ring DrawRing(std::mt19937& rng) {
   std::vector<int> order;  // the index blocks in the order the index uses them
   for (int b = KZR_OEM_PARTI_IDX_LAST_BLK; b >= KZR_OEM_PARTI_IDX_FIRST_BLK; b--)
     order.push_back(b);
+  std::vector<int> faulty;
   switch (rng() % 4) {
     case 0:
       std::shuffle(order.begin(), order.end(), rng);
-      ring.bad.assign(order.begin(), order.begin() + k);
+      faulty.assign(order.begin(), order.begin() + k);
       ring.layout = "at random";
       break;
     case 1:
-      ring.bad.assign(order.begin(), order.begin() + k);
+      faulty.assign(order.begin(), order.begin() + k);
       ring.layout = "a run from the start of the ring";
       break;
     case 2:
-      ring.bad.assign(order.end() - k, order.end());
+      faulty.assign(order.end() - k, order.end());
       ring.layout = "a run to the end of the ring";
       break;
     default: {
       size_t at = rng() % order.size();
-      for (int i = 0; i < k; i++) ring.bad.push_back(order[(at + size_t(i)) % order.size()]);
+      for (int i = 0; i < k; i++) faulty.push_back(order[(at + size_t(i)) % order.size()]);
       ring.layout = "a run from block " + std::to_string(order[at]);
     }
   }
-  for (int d = int(rng() % 4); d > 0; d--) ring.bad.push_back(int(rng() % 17));
-  std::sort(ring.bad.begin(), ring.bad.end());
-  ring.bad.erase(std::unique(ring.bad.begin(), ring.bad.end()), ring.bad.end());
+  for (int d = int(rng() % 4); d > 0; d--) faulty.push_back(int(rng() % 17));
+  std::sort(faulty.begin(), faulty.end());
+  faulty.erase(std::unique(faulty.begin(), faulty.end()), faulty.end());
+  for (int b : faulty) {
+    switch (rng() % 3) {
+      case 0:
+        ring.bad.push_back(b);
+        break;
+      case 1:
+        ring.getbad.push_back(b);
+        break;
+      default:
+        ring.later.push_back({int(rng() % 300) + 1, b});
+    }
+  }
   return ring;
+}
+
+std::string Blocks(const std::vector<int>& blocks) {
+  std::string s;
+  for (int b : blocks) s += " " + std::to_string(b);
+  return s;
 }
 
 class IndexRingWalk : public IndexRing {
  protected:
+  [[nodiscard]] bool Counts(int b) const {
+    return std::find(bad_.begin(), bad_.end(), b) == bad_.end() &&
+           std::find(getbad_.begin(), getbad_.end(), b) == getbad_.end();
+  }
   int GoodIndexBlocks() const {
     int n = 0;
-    for (int b = KZR_OEM_PARTI_IDX_FIRST_BLK; b <= KZR_OEM_PARTI_IDX_LAST_BLK; b++)
-      n += std::find(bad_.begin(), bad_.end(), b) == bad_.end();
+    for (int b = KZR_OEM_PARTI_IDX_FIRST_BLK; b <= KZR_OEM_PARTI_IDX_LAST_BLK; b++) n += Counts(b);
     return n;
+  }
+
+  // A block whose query starts failing while the store is off holding the newest copy, or while
+  // it is the erased block after a full one that ends the search, looks to the search exactly
+  // like one that failed a round ago, whose copies are older: no search can tell them apart. Such
+  // a fault waits until the index has moved on.
+  [[nodiscard]] bool MayFail(int b) const {
+    const s_kzr_oem_parti_addr& at = g_kzr_parti_addr_info.free_idx_addr;
+    if (b == at.blk) return false;
+    if (at.page < 64) return true;
+    int next = at.blk;
+    do {
+      next = next == KZR_OEM_PARTI_IDX_FIRST_BLK ? KZR_OEM_PARTI_IDX_LAST_BLK : next - 1;
+    } while (next != at.blk && !Counts(next));
+    return b != next;
+  }
+
+  // The queries due by `step` start failing, at a restart.
+  void QueriesFail(std::vector<std::pair<int, int>>* later, int step) {
+    bool changed = false;
+    for (auto it = later->begin(); it != later->end();) {
+      if (it->first <= step && MayFail(it->second)) {
+        getbad_.push_back(it->second);
+        it = later->erase(it);
+        changed = true;
+      } else {
+        ++it;
+      }
+    }
+    if (!changed) return;
+    Close();
+    Sidecar();
+    Open();
+  }
+
+  std::string DrawTear(std::mt19937& rng) {
+    switch (rng() % 3) {
+      case 0:
+        return "";
+      case 1:
+        return "cut_partial " + std::to_string(rng() % 2048) + "\n";
+      default:
+        return "cut_garbage " + std::to_string(rng() % 1000) + "\n";
+    }
   }
 
   // `steps` writes over the ring, each followed by the check.
   void Walk(const Ring& ring, std::mt19937& rng, int steps) {
     Fresh(ring.bad);
+    getbad_ = ring.getbad;
+    Sidecar();
+    std::vector<std::pair<int, int>> later = ring.later;
     Open();
-    const bool can_move = GoodIndexBlocks() >= 2;
     for (int i = 1; i <= steps; i++) {
+      QueriesFail(&later, i);
       uint32_t pick = rng() % 10;
       size_t len = pick < 7 ? rng() % 40 + 1 : pick < 9 ? rng() % 5000 + 1 : rng() % 140000 + 1;
       Bytes data = Pattern(len, uint8_t(rng()));
       std::string where = "step " + std::to_string(i);
-      if (rng() % 8 == 0) {
-        CutWrites({data}, long(rng() % 12));
+      const bool moving = g_kzr_parti_addr_info.free_idx_addr.page >= 61;
+      if (rng() % (moving ? 2 : 8) == 0) {
+        std::string tear = DrawTear(rng);
+        long cut = long(rng() % 12);
+        where += ", cut after " + std::to_string(cut) + (tear.empty() ? "" : ", " + tear);
+        CutWrites({data}, cut, tear);
       } else {
         int r = Put(data);
         // Only a ring with no second good block refuses for the index; the rest is lack of room.
-        if (can_move) {
+        if (GoodIndexBlocks() >= 2) {
           EXPECT_NE(r, E_KZR_OEM_ERROR_OP) << where;
         }
       }
-      ASSERT_NO_FATAL_FAILURE(ExpectRecord(where));
+      ASSERT_NO_FATAL_FAILURE(ExpectRecord(where + ", query fails on" + Blocks(getbad_)));
     }
     Close();
   }
 };
 
-TEST_F(IndexRingWalk, RandomBadIndexRingsKeepTheLastAcknowledgedRecord) {
+TEST_F(IndexRingWalk, RandomFaultyIndexRingsKeepTheLastAcknowledgedRecord) {
   std::mt19937 rng(kzr_test_seed("KZR_NAND_RING_SEED"));
   const char* more = getenv("KZR_NAND_RING_RINGS");
   // Every run draws new rings: a small machine's share walks fewer of them.
   int rings = more && *more ? atoi(more) : kzr_share_steps(3, 1);
   for (int n = 0; n < rings; n++) {
     Ring ring = DrawRing(rng);
-    std::string bad;
-    for (int b : ring.bad) bad += " " + std::to_string(b);
-    SCOPED_TRACE("ring " + std::to_string(n) + ", " + ring.layout + ", bad:" + bad);
+    std::string later;
+    for (const auto& [step, b] : ring.later)
+      later += " " + std::to_string(b) + " (step " + std::to_string(step) + ")";
+    SCOPED_TRACE("ring " + std::to_string(n) + ", " + ring.layout + ", bad:" + Blocks(ring.bad) +
+                 ", query fails:" + Blocks(ring.getbad) + ", later:" + later);
     Walk(ring, rng, 300);
     if (HasFailure()) return;
   }
@@ -312,7 +473,7 @@ TEST_F(IndexRingWalk, RandomBadIndexRingsKeepTheLastAcknowledgedRecord) {
 // 28 of the 32 blocks bad: two good index blocks and two good data blocks.
 TEST_F(IndexRingWalk, TwentyEightOfThirtyTwoBlocksBadSeed18) {
   std::mt19937 rng(18);
-  Ring ring{IndexBlocksBut({29, 22}), "seed 18"};
+  Ring ring{IndexBlocksBut({29, 22}), {}, {}, "seed 18"};
   for (int b = 0; b < 17; b++) {
     if (b != 4 && b != 11) ring.bad.push_back(b);
   }

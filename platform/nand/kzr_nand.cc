@@ -20,7 +20,9 @@ struct kzr_nand {
   uint32_t blocks = 0;
   std::vector<bool> bad;
   std::vector<bool> getbad_error;
-  long cut_after = -1;  // programs and erases left before the power goes; -1: never
+  long cut_after = -1;    // programs and erases left before the power goes; -1: never
+  long cut_partial = -1;  // bytes of the program stopped by the cut that land; -1: no tear
+  long cut_garbage = -1;  // seed of the bits that program clears; -1: no tear
   uint32_t block_size() const { return page_size * pages_per_block; }
   uint64_t size() const { return uint64_t{block_size()} * blocks; }
 };
@@ -52,6 +54,10 @@ kzr_nand_stats g_stats;
       getbad.push_back(static_cast<uint32_t>(value));
     } else if (key == "cut_after") {
       n->cut_after = value;
+    } else if (key == "cut_partial") {
+      n->cut_partial = value;
+    } else if (key == "cut_garbage") {
+      n->cut_garbage = value;
     } else {
       return false;
     }
@@ -81,6 +87,28 @@ kzr_nand_stats g_stats;
   }
   if (n->cut_after > 0) n->cut_after--;
   return true;
+}
+
+// The page the program stopped by the cut leaves: part of `data`, or random bits cleared. A
+// program only clears bits, so whatever it leaves is ANDed into the page as it was. The programs
+// after it find no power at all.
+[[nodiscard]] bool tear_page(int fd, kzr_nand* n, off_t at, const uint8_t* data) {
+  if (n->cut_partial < 0 && n->cut_garbage < 0) return true;
+  std::vector<uint8_t> page(n->page_size);
+  if (pread(fd, page.data(), page.size(), at) != static_cast<ssize_t>(page.size())) return false;
+  uint64_t state = static_cast<uint64_t>(n->cut_garbage) * 0x9E3779B97F4A7C15ull + 1;
+  for (uint32_t i = 0; i < n->page_size; i++) {
+    if (n->cut_garbage >= 0) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      page[i] &= static_cast<uint8_t>(state);
+    } else if (i < static_cast<uint64_t>(n->cut_partial)) {
+      page[i] &= data[i];
+    }
+  }
+  n->cut_partial = n->cut_garbage = -1;
+  return pwrite(fd, page.data(), page.size(), at) == static_cast<ssize_t>(page.size());
 }
 
 [[nodiscard]] bool block_of(const kzr_nand* n, uint64_t offset, uint32_t* block) {
@@ -220,7 +248,10 @@ ssize_t kzr_nand_write(int fd, kzr_nand* nand, const void* buf, size_t len) {
   for (size_t i = 0; i < len; i++)
     if (data[i] & ~old[i]) return fail(EIO);
   for (size_t done = 0; done < len; done += nand->page_size) {
-    if (!power_left(nand)) return done ? static_cast<ssize_t>(done) : fail(EIO);
+    if (!power_left(nand)) {
+      if (!tear_page(fd, nand, at + static_cast<off_t>(done), data + done)) return -1;
+      return done ? static_cast<ssize_t>(done) : fail(EIO);
+    }
     if (pwrite(fd, data + done, nand->page_size, at + static_cast<off_t>(done)) !=
         static_cast<ssize_t>(nand->page_size))
       return -1;

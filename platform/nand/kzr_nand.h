@@ -8,7 +8,11 @@
 //   bad B           block B is bad (repeatable)
 //   getbad_error B  MEMGETBADBLOCK on block B fails with EIO (repeatable)
 //   cut_after N     power is lost after N programs or erases through this handle: every later
-//                   program or erase fails with EIO and leaves the image as it was
+//                   program or erase fails with EIO and leaves the image as it was, but for a tear
+//   cut_partial N   the program the power loss stops tears its page: the first N bytes of the
+//                   data land, the rest of the page stays as it was
+//   cut_garbage S   the program the power loss stops tears its page: bits drawn from seed S are
+//                   cleared, as a program cut at any moment leaves them
 #pragma once
 
 #include <sys/types.h>

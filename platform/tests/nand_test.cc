@@ -127,6 +127,46 @@ TEST_F(NandImage, PowerCutStopsEveryLaterProgramAndErase) {
   EXPECT_EQ(kzr_nand_stats_get().erase_count[1], 1u);
 }
 
+// The program the cut stops tears its page, and only that one; the programs after it change
+// nothing.
+TEST_F(NandImage, APowerCutCanTearThePageItStops) {
+  const struct {
+    const char* sidecar;
+    size_t landed;  // bytes of the data that land; the rest of the page as it was
+    bool garbage;
+  } cases[] = {
+      {"cut_after 1\ncut_partial 100\n", 100, false},
+      {"cut_after 1\ncut_partial 0\n", 0, false},
+      {"cut_after 1\ncut_garbage 7\n", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sidecar);
+    if (fd_ >= 0) {
+      ASSERT_EQ(kzr_nand_close(fd_, nand_), 0);
+      std::error_code ec;
+      ASSERT_TRUE(kzr_test_remove_tree(dir_, ec));
+    }
+    Make(c.sidecar);
+    ASSERT_EQ(WriteAt(0, std::vector<uint8_t>(kPage, 0xF0)), ssize_t(kPage));
+    const std::vector<uint8_t> data(kPage, 0x3C);
+    EXPECT_EQ(WriteAt(0, data), -1);  // over a programmed page: refused, nothing spent
+    EXPECT_EQ(WriteAt(kPage, data), -1);
+    EXPECT_EQ(WriteAt(2 * kPage, data), -1);
+    std::vector<uint8_t> torn = ReadAt(kPage, kPage);
+    if (c.garbage) {
+      size_t cleared = 0;
+      for (uint8_t b : torn) cleared += b != 0xFF;
+      EXPECT_GT(cleared, kPage / 2);
+    } else {
+      std::vector<uint8_t> want(kPage, 0xFF);
+      std::fill(want.begin(), want.begin() + long(c.landed), 0x3C);
+      EXPECT_EQ(torn, want);
+    }
+    EXPECT_EQ(ReadAt(0, kPage), std::vector<uint8_t>(kPage, 0xF0));
+    EXPECT_EQ(ReadAt(2 * kPage, kPage), std::vector<uint8_t>(kPage, 0xFF));
+  }
+}
+
 #ifdef KZR_HOST
 TEST(Nand, APcOpensImageFilesOnly) {
   const std::string dir = kzr_test_mkdtemp("kzr_nand_link");
