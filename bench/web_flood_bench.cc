@@ -8,7 +8,13 @@
 // keeps), stall (silent, or half a frame sent; 64 fill the table, 80 leave 16
 // more waiting to get in), hold slow requests (pings to a host that takes 2 s to answer; the
 // honest request then asks the router too), or trickle (ask for a 20,000-file folder list once and
-// take it at 4 KiB/s; the honest request then asks the card's module too).
+// take it at 4 KiB/s; the honest request then asks the card's module too), or ask for that list
+// over and over (reading it at full speed). Then readers that take their answers at four times the
+// socket's floor, beside what other clients do: two lists asked at once on one connection; a list
+// while 64 newcomers arrive; lists beside twelve clients that keep the answers held at their bound
+// (asking again and emptying their socket every 0.3 s), with the daemon's peak memory; and the
+// peak memory while 64 clients hold the list unread. Last, an honest request asked at the same
+// moment as 63 or 64 requests for the list (each on a connection of its own, read at full speed).
 //
 //   build-rel/bin/web_flood_bench [VELMOND, default the build's own]
 #include <sys/socket.h>
@@ -39,6 +45,9 @@ const std::string kDmz = R"({"jsonrpc":"2.0","id":"1","method":"getDMZInfo"})";
 const std::string kBigList =
     R"({"jsonrpc":"2.0","id":"1","method":"GetSDFileList","params":{"Path":"/big","Page":1}})";
 const std::string kCardStatus = R"({"jsonrpc":"2.0","id":"1","method":"GetSDcardStatus"})";
+const std::string kMidList =
+    R"({"jsonrpc":"2.0","id":"1","method":"GetSDFileList","params":{"Path":"/mid","Page":1}})";
+const std::string kSimStatus = R"({"jsonrpc":"2.0","id":"1","method":"GetSimStatus"})";
 const std::string kPing =
     R"({"jsonrpc":"2.0","id":"1","method":"SendPingURL","params":{"PingURL":"127.0.0.1"}})";
 
@@ -118,6 +127,146 @@ bool honest_under_abuse(const std::string& root, const abuse_kind& k, int n) {
   return all;
 }
 
+// Four times the floor: the slowest Wi-Fi link a web server passes answers on to.
+constexpr size_t kHonestPace = 4 * 32 * 1024;
+
+// The next answer at the honest pace: whether it came whole as a folder list.
+bool paced_list(int fd, kzr_web_pace* pace) {
+  kzr_web_answer answer;
+  return kzr_web_read_answer(fd, &answer, 120000, pace) == 0 && answer.well_formed &&
+         answer.text.find("\"FileList\"") != std::string::npos;
+}
+
+long peak_kb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// From here on, the peak is the resident memory now.
+void peak_reset(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+
+// Readers at four times the floor beside other clients; false when an answer did not come whole.
+bool honest_readers(const bench_daemon& d) {
+  printf("a reader at 4x the floor (%zu B/s)\n", kHonestPace);
+  bool ok = true;
+  {
+    int fd = kzr_web_connect(d.root);
+    kzr_web_pace pace{kHonestPace};
+    auto t0 = Clock::now();
+    bool sent = kzr_web_send(fd, E_JSON_MSG_REQ, kBigList) == 0 &&
+                kzr_web_send(fd, E_JSON_MSG_REQ, kMidList) == 0;
+    int whole = sent ? paced_list(fd, &pace) + paced_list(fd, &pace) : 0;
+    printf("  two lists asked at once on one connection  %d of 2 whole in %.1f s\n", whole,
+           ms_since(t0) / 1000);
+    ok = whole == 2 && ok;
+    close(fd);
+  }
+  {
+    int fd = kzr_web_connect(d.root);
+    kzr_web_pace pace{kHonestPace};
+    kzr_web_frame first;
+    bool begun = kzr_web_send(fd, E_JSON_MSG_REQ, kBigList) == 0 &&
+                 kzr_web_read_frame(fd, &first, 120000, &pace) == 0;
+    std::atomic<bool> whole{false};
+    std::thread reader([&] {
+      kzr_web_answer rest;  // the answer without its first frame
+      whole = begun && kzr_web_read_answer(fd, &rest, 120000, &pace) == 0;
+    });
+    // Each is answered and stays: the last finds every slot taken.
+    std::vector<int> newcomers;
+    int answered = 0;
+    double worst = 0;
+    for (int i = 0; i < 64; i++) {
+      int n = kzr_web_connect(d.root);
+      if (n < 0) continue;
+      newcomers.push_back(n);
+      kzr_web_answer a;
+      auto t0 = Clock::now();
+      answered += kzr_web_send(n, E_JSON_MSG_REQ, kSimStatus) == 0 &&
+                  kzr_web_read_answer(n, &a, 120000) == 0;
+      worst = std::max(worst, ms_since(t0));
+    }
+    for (int n : newcomers) close(n);
+    reader.join();
+    printf(
+        "  a list while 64 newcomers arrive           %s; %d of 64 newcomers answered, the slowest "
+        "after %.1f ms\n",
+        whole ? "whole" : "CUT", answered, worst);
+    ok = whole && answered == 64 && ok;
+    close(fd);
+  }
+  {
+    peak_reset(d.pid);
+    long before = rss_kb(d.pid);
+    kzr_web_abusers bursty(d.root, kBigList);
+    bool added = bursty.Add(kzr_web_abuse::BURSTY, 12);
+    bursty.Start();
+    for (auto t0 = Clock::now(); bursty.Taken() < 8L * 1024 * 1024 && ms_since(t0) < 60000;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    int fd = kzr_web_connect(d.root);
+    kzr_web_pace pace{kHonestPace};
+    int whole = 0;
+    auto t0 = Clock::now();
+    for (int i = 0; i < 3; i++)
+      whole += kzr_web_send(fd, E_JSON_MSG_REQ, kBigList) == 0 && paced_list(fd, &pace);
+    double s = ms_since(t0) / 1000;
+    bursty.Stop();
+    close(fd);
+    printf(
+        "  lists beside 12 clients keeping the bound full  %d of 3 whole in %.1f s; RSS before "
+        "%ld, "
+        "peak %ld KiB; they took %.1f MB\n",
+        whole, s, before, peak_kb(d.pid), static_cast<double>(bursty.Taken()) / 1e6);
+    ok = added && whole == 3 && ok;
+  }
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    peak_reset(d.pid);
+    long before = rss_kb(d.pid);
+    kzr_web_abusers unread(d.root, kBigList);
+    bool added = unread.Add(kzr_web_abuse::UNREAD, 64);
+    for (auto t0 = Clock::now(); added && !unread.AnswersBegun() && ms_since(t0) < 60000;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // what is made meanwhile is held
+    printf("  RSS under 64 clients holding the list unread  before %ld, peak %ld KiB\n", before,
+           peak_kb(d.pid));
+  }
+  return ok;
+}
+
+// An honest request on a new connection asked at the same moment as n requests for the big list,
+// each on a connection of its own and read at full speed: the median and worst of five.
+bool honest_beside_lists(const bench_daemon& d, int n) {
+  std::vector<double> ms;
+  bool all = true;
+  for (int round = 0; round < 5; round++) {
+    std::vector<int> askers;
+    for (int i = 0; i < n; i++) {
+      int fd = kzr_web_connect(d.root);
+      if (fd >= 0) askers.push_back(fd);
+    }
+    std::vector<std::thread> readers;
+    for (int fd : askers) {
+      readers.emplace_back([fd] {
+        kzr_web_answer a;
+        if (kzr_web_send(fd, E_JSON_MSG_REQ, kBigList) == 0)
+          (void)kzr_web_read_answer(fd, &a, 120000);
+      });
+    }
+    auto t0 = Clock::now();
+    all = honest_get(d.root, 120000, kSimStatus) == 0 && all;
+    ms.push_back(ms_since(t0));
+    for (std::thread& t : readers) t.join();
+    for (int fd : askers) close(fd);
+  }
+  std::sort(ms.begin(), ms.end());
+  printf("  beside %d list askers  median %7.1f ms  worst %7.1f ms%s\n", n, ms[2], ms.back(),
+         all ? "" : "  (unanswered)");
+  return all;
+}
+
 // The ping stand-in as a host that takes 2 s to answer.
 bool slow_ping_host(const std::string& root) {
   std::string path = root + "/bin/ping";
@@ -132,7 +281,10 @@ int main(int argc, char** argv) {
   std::string velmond = argc > 1 ? argv[1] : kzr_test_binary_dir() + "/bin/velmond";
   bench_daemon d;
   d.root = bench_make_root("web_flood_bench");
-  if (!d.root.empty()) bench_card_folder(d.root, "/big", 20000, "/file-with-a-longer-name-%d", 0);
+  if (!d.root.empty()) {
+    bench_card_folder(d.root, "/big", 20000, "/file-with-a-longer-name-%d", 0);
+    bench_card_folder(d.root, "/mid", 3000, "/file-with-a-longer-name-%d", 0);
+  }
   if (d.root.empty() || !slow_ping_host(d.root) || bench_spawn(&d, velmond) != 0) {
     fprintf(stderr, "cannot start %s\n", velmond.c_str());
     bench_stop(&d);
@@ -180,6 +332,7 @@ int main(int argc, char** argv) {
       {"half frame", kzr_web_abuse::HALF_FRAME, kGet, kGet},
       {"slow pings", kzr_web_abuse::FLOOD_READING, kPing, kDmz},
       {"trickle, same mod", kzr_web_abuse::TRICKLE, kBigList, kCardStatus},
+      {"big lists", kzr_web_abuse::FLOOD_READING, kBigList, kSimStatus},
   };
   printf("honest request while N clients misbehave (real time scale)\n");
   bool abuse_ok = true;
@@ -194,6 +347,9 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
   }
+  abuse_ok = honest_readers(d) && abuse_ok;
+  printf("an honest request asked at the same moment as N requests for the 20,000-file list\n");
+  for (int n : {63, 64}) abuse_ok = honest_beside_lists(d, n) && abuse_ok;
   std::ifstream load("/proc/loadavg");
   std::string avg;
   std::getline(load, avg);

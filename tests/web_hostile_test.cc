@@ -103,8 +103,9 @@ TEST_F(Hostile, WrongTypedIntegersAreRefusedAndChangeNothing) {
   EXPECT_TRUE(Running());
 }
 
-// A client that sends and never reads holds nobody up; once its unread answers pass the bound it
-// is dropped, and the memory they took is returned.
+// A client that sends and never reads holds nobody up: its answers fill its socket, its share of
+// requests fills with answers not taken, and what it sends more is left unread. Once it has taken
+// nothing for the floor's window it is dropped, and the memory its answers took is returned.
 TEST_F(Hostile, AClientThatNeverReadsIsDroppedWithoutHoldingUpOthers) {
   StartDaemon({"ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=1"});
   // Each refusal carries the request's 7000-byte id back: about 7 KB of answer per request.
@@ -145,7 +146,7 @@ TEST_F(Hostile, AClientThatNeverReadsIsDroppedWithoutHoldingUpOthers) {
   reader.join();
   EXPECT_LT(sent, 5000);
   EXPECT_EQ(slow.load(), 0);
-  EXPECT_NE(Logs().find("dropped: it reads no answers"), std::string::npos);
+  EXPECT_NE(Logs().find("dropped: it took nothing of its answers"), std::string::npos);
   EXPECT_LT(RssKiB() - start_kib, 16 * 1024) << start_kib;
   EXPECT_EQ(Get(Json("GetSimStatus"), "result.SIMState"), "7");
 }

@@ -1,13 +1,19 @@
 // A client that takes a long answer slowly, or not at all, costs only itself: the module that made
 // the answer goes on at once, honest requests to it and to the other modules are answered while
 // the slow reader is still connected, and the slow reader is dropped once it falls below the
-// floor, however it trickles.
+// floor, however it trickles. A client that takes its answers above the floor gets every one of
+// them whole, whatever the others do.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "kzr_main/sock_srv.h"
 #include "web_abuse.h"
 #include "web_daemon.h"
 
@@ -22,7 +28,7 @@ struct slow_case {
 
 void PrintTo(const slow_case& c, std::ostream* os) { *os << c.name; }
 
-class SlowReader : public WebDaemon, public ::testing::WithParamInterface<slow_case> {
+class CardFolders : public WebDaemon {
  protected:
   // A folder of the card with `files` empty files.
   void Folder(const std::string& rel, int files) {
@@ -42,6 +48,8 @@ class SlowReader : public WebDaemon, public ::testing::WithParamInterface<slow_c
     return n;
   }
 };
+
+class SlowReader : public CardFolders, public ::testing::WithParamInterface<slow_case> {};
 
 TEST_P(SlowReader, HonestRequestsToEveryModuleAreAnsweredWhileItIsConnected) {
   Write("/usr/local/samba/lib/sd_back.conf", "1\n");
@@ -91,5 +99,146 @@ const slow_case kSlowCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(ATwentyThousandFileList, SlowReader, ::testing::ValuesIn(kSlowCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Four times the floor: the slowest Wi-Fi link a web server passes answers on to.
+constexpr size_t kHonestPace = 4 * KZR_SOCK_TAKE_FLOOR * 1000 / KZR_SOCK_TAKE_WINDOW_MS;
+
+const std::string kSimStatus = R"({"jsonrpc":"2.0","id":"1","method":"GetSimStatus"})";
+
+std::string ListOf(const char* path) {
+  return std::string(R"({"jsonrpc":"2.0","id":"1","method":"GetSDFileList","params":{"Path":")") +
+         path + R"(","Page":1}})";
+}
+
+// The daemon's resident kilobytes now, or at their peak ("VmHWM").
+size_t ProcKib(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(field + ":", 0) == 0) return std::stoul(line.substr(field.size() + 1));
+  return 0;
+}
+
+// The sanitizers' allocators keep what is freed in quarantine: memory figures mean nothing there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kPlainAllocator = false;
+#else
+constexpr bool kPlainAllocator = true;
+#endif
+
+// A client that reads at four times the floor, on one connection, beside clients that do what they
+// like: every answer it asked for comes whole and it is never dropped or closed.
+class HonestReader : public CardFolders {
+ protected:
+  void SetUp() override {
+    CardFolders::SetUp();
+    Write("/usr/local/samba/lib/sd_back.conf", "1\n");
+    Write("/dev/mmcblk0p1", "");
+    ASSERT_NO_FATAL_FAILURE(Folder("/big", 20000));
+    ASSERT_NO_FATAL_FAILURE(Folder("/mid", 3000));
+    // The default log level, as shipped: the whole log traces every frame of every list.
+    fs::remove(Path("/kzr-resource/bin/log_level"));
+    StartDaemon();
+    ASSERT_TRUE(
+        Eventually([&] { return Get(Json("GetSDcardStatus"), "result.SDcardStatus") == "1"; }));
+    fd_ = kzr_web_connect(root_);
+    ASSERT_GE(fd_, 0);
+  }
+  void TearDown() override {
+    if (fd_ >= 0) close(fd_);
+    CardFolders::TearDown();
+  }
+  // Reads the next answer at the honest pace: the entries of its list, or 0 when none came whole.
+  size_t ReadList() {
+    kzr_web_answer answer;
+    if (kzr_web_read_answer(fd_, &answer, KZR_TEST_ANSWER_MS, &pace_) != 0 || !answer.well_formed)
+      return 0;
+    return Get(answer.text, "result.Path") == "<missing>" ? 0 : Entries(answer.text);
+  }
+  // Whether the daemon dropped a client or closed one to make room.
+  bool AnyCut() const {
+    const std::string log = Slurp("/velmond.out");
+    return log.find(" dropped: ") != std::string::npos ||
+           log.find(" closed to make room") != std::string::npos;
+  }
+  int fd_ = -1;
+  kzr_web_pace pace_{kHonestPace};
+};
+
+// Both lists asked at once: the second, queued whole while the first goes out, is an answer under
+// way too, not bytes left behind.
+TEST_F(HonestReader, TwoLargeAnswersAskedOnOneConnectionBothComeWhole) {
+  ASSERT_EQ(kzr_web_send(fd_, E_JSON_MSG_REQ, ListOf("/big")), 0);
+  ASSERT_EQ(kzr_web_send(fd_, E_JSON_MSG_REQ, ListOf("/mid")), 0);
+  EXPECT_EQ(ReadList(), 20000u);
+  EXPECT_EQ(ReadList(), 3000u);
+  EXPECT_FALSE(AnyCut()) << Slurp("/velmond.out");
+}
+
+// A newcomer to a full table makes room by closing a client that only waits (a newcomer answered
+// before it), never the one taking its answer, which asked first: the list comes whole, and every
+// newcomer is answered.
+TEST_F(HonestReader, SixtyFourNewcomersLeaveALongAnswerWhole) {
+  ASSERT_EQ(kzr_web_send(fd_, E_JSON_MSG_REQ, ListOf("/big")), 0);
+  // Its first frame taken: the answer is under way, most of it still held for it.
+  kzr_web_frame first;
+  do {
+    ASSERT_EQ(kzr_web_read_frame(fd_, &first, KZR_TEST_ANSWER_MS, &pace_), 0);
+  } while (first.indication);
+  std::atomic<size_t> whole{0};
+  std::thread reader([&] {
+    kzr_web_answer rest;
+    if (kzr_web_read_answer(fd_, &rest, KZR_TEST_ANSWER_MS, &pace_) == 0)
+      whole = Entries(first.text + rest.text);  // the rest reads as an answer without a first
+  });
+  // Each is answered and stays: the last finds every slot taken.
+  std::vector<int> newcomers;
+  int answered = 0;
+  for (int i = 0; i < KZR_SOCK_MAX_CLIENTS; i++) {
+    int fd = kzr_web_connect(root_);
+    ASSERT_GE(fd, 0);
+    newcomers.push_back(fd);
+    kzr_web_answer answer;
+    answered += kzr_web_send(fd, E_JSON_MSG_REQ, kSimStatus) == 0 &&
+                kzr_web_read_answer(fd, &answer, KZR_TEST_ANSWER_MS) == 0 &&
+                Get(answer.text, "result") != "<missing>";
+  }
+  for (int fd : newcomers) close(fd);
+  reader.join();
+  EXPECT_EQ(answered, KZR_SOCK_MAX_CLIENTS);
+  EXPECT_EQ(whole.load(), 20000u);
+  EXPECT_EQ(Slurp("/velmond.out").find(" dropped: "), std::string::npos) << Slurp("/velmond.out");
+}
+
+// Twelve clients keep asking for the big list and empty their socket only every 0.3 s, which keeps
+// the answers held for all clients at their bound: the honest reader's lists still come whole, and
+// the daemon's memory stays within the bound it states.
+TEST_F(HonestReader, ClientsKeepingTheBoundFullLeaveItsAnswersWhole) {
+  const size_t rss_before = ProcKib(pid_, "VmRSS");
+  std::ofstream("/proc/" + std::to_string(pid_) + "/clear_refs") << "5";
+  kzr_web_abusers bursty(root_, ListOf("/big"));
+  ASSERT_TRUE(bursty.Add(kzr_web_abuse::BURSTY, 12));
+  bursty.Start();
+  // They have taken a bound's worth: their lists are made and go out.
+  ASSERT_TRUE(Eventually([&] { return static_cast<size_t>(bursty.Taken()) >= KZR_SOCK_MAX_HELD; }));
+  size_t answer_bytes = 0;
+  for (int i = 0; i < 2; i++) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(kzr_web_send(fd_, E_JSON_MSG_REQ, ListOf("/big")), 0);
+    kzr_web_answer answer;
+    ASSERT_EQ(kzr_web_read_answer(fd_, &answer, KZR_TEST_ANSWER_MS, &pace_), 0)
+        << Slurp("/velmond.out");
+    EXPECT_EQ(Entries(answer.text), 20000u);
+    answer_bytes = answer.text.size();
+  }
+  bursty.Stop();
+  EXPECT_FALSE(AnyCut()) << Slurp("/velmond.out");
+  if (kPlainAllocator) {
+    // Held answers within their bound, the answers of the requests in work beside them, and the
+    // lists under way.
+    const size_t bound_kib =
+        KZR_SOCK_MAX_HELD / 1024 + (KZR_SOCK_MAX_IN_FLIGHT + 4) * answer_bytes / 1024;
+    EXPECT_LT(ProcKib(pid_, "VmHWM"), rss_before + bound_kib) << rss_before;
+  }
+}
 
 }  // namespace

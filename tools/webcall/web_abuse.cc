@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,14 +25,15 @@ bool kzr_web_abusers::Add(kzr_web_abuse kind, int n) {
     if (fd < 0) return false;
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     // The head of a frame that declares more than ever comes, or the whole frame asked once.
-    const bool once = kind == kzr_web_abuse::TRICKLE || kind == kzr_web_abuse::UNREAD;
+    const bool once = kind == kzr_web_abuse::TRICKLE || kind == kzr_web_abuse::UNREAD ||
+                      kind == kzr_web_abuse::BURSTY;
     const size_t len = once ? frame_.size() : KZR_SOCK_HEAD_LEN;
     if ((once || kind == kzr_web_abuse::HALF_FRAME) &&
         send(fd, frame_.data(), len, MSG_NOSIGNAL) != static_cast<ssize_t>(len)) {
       close(fd);
       return false;
     }
-    clients_.push_back({fd, kind, 0, std::chrono::steady_clock::now()});
+    clients_.push_back({fd, kind, 0, std::chrono::steady_clock::now(), {}});
   }
   return true;
 }
@@ -75,12 +77,42 @@ void kzr_web_abusers::Trickle(client* c) {
   c->next_read = now + std::chrono::milliseconds(kTrickleMs);
 }
 
+// Takes all the socket holds when its time has come, and asks once more for each answer that came
+// whole.
+void kzr_web_abusers::Burst(client* c) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now < c->next_read) return;
+  c->next_read = now + std::chrono::milliseconds(kBurstMs);
+  // What the socket holds now, not what the daemon writes while it reads: the other clients have
+  // their turn too.
+  int queued = 0;
+  if (ioctl(c->fd, FIONREAD, &queued) != 0) queued = 0;
+  char sink[65536];
+  for (ssize_t got; queued > 0 && (got = read(c->fd, sink, sizeof sink)) > 0;
+       queued -= static_cast<int>(got)) {
+    taken_ += got;
+    c->in.append(sink, static_cast<size_t>(got));
+  }
+  size_t at = 0;
+  for (uint32_t len; c->in.size() - at >= 8; at += len) {
+    memcpy(&len, c->in.data() + at + 4, sizeof len);
+    if (len < 8 || c->in.size() - at < len) break;
+    uint32_t flags = 0;  // an indication's frame ends no answer
+    if (len >= KZR_SOCK_HEAD_LEN) memcpy(&flags, c->in.data() + at + 40, sizeof flags);
+    if ((flags >> 8 & 0xff) == 1 && send(c->fd, frame_.data(), frame_.size(), MSG_NOSIGNAL) !=
+                                        static_cast<ssize_t>(frame_.size()))
+      return;  // closed, or its socket full: it asks no more
+  }
+  c->in.erase(0, at);
+}
+
 void kzr_web_abusers::Flood() {
   std::vector<pollfd> fds;
   std::vector<client*> who;
   std::vector<client*> tricklers;
   for (client& c : clients_) {
-    if (c.kind == kzr_web_abuse::TRICKLE) tricklers.push_back(&c);
+    if (c.kind == kzr_web_abuse::TRICKLE || c.kind == kzr_web_abuse::BURSTY)
+      tricklers.push_back(&c);
     if (c.kind != kzr_web_abuse::FLOOD && c.kind != kzr_web_abuse::FLOOD_READING) continue;
     short ev = POLLOUT | (c.kind == kzr_web_abuse::FLOOD_READING ? POLLIN : 0);
     fds.push_back({c.fd, ev, 0});
@@ -89,7 +121,7 @@ void kzr_web_abusers::Flood() {
   if (fds.empty() && tricklers.empty()) return;
   std::vector<char> sink(65536);
   while (!stop_) {
-    for (client* c : tricklers) Trickle(c);
+    for (client* c : tricklers) c->kind == kzr_web_abuse::TRICKLE ? Trickle(c) : Burst(c);
     if (poll(fds.data(), fds.size(), 50) <= 0) continue;
     for (size_t i = 0; i < fds.size(); i++) {
       client& c = *who[i];

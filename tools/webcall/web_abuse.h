@@ -1,8 +1,10 @@
 // Clients that misuse the daemon's web socket, for tests and benchmarks: they stall (connect and
 // send nothing, or only the head of a frame), flood (write requests as fast as the socket takes
 // them, reading the answers or leaving them unread), or ask once and take the answer slowly
-// (trickling kTrickleBytes every kTrickleMs) or not at all. The floods and trickles run on a
-// thread of their own until Stop or the end of the object.
+// (trickling kTrickleBytes every kTrickleMs) or not at all, or keep asking and empty their socket
+// only now and then (every kBurstMs), asking again as soon as an answer came whole, which keeps
+// answers held for them all the time. The floods,
+// trickles and bursts run on a thread of their own until Stop or the end of the object.
 #pragma once
 
 #include <atomic>
@@ -12,11 +14,13 @@
 #include <thread>
 #include <vector>
 
-enum class kzr_web_abuse { SILENT, HALF_FRAME, FLOOD, FLOOD_READING, TRICKLE, UNREAD };
+enum class kzr_web_abuse { SILENT, HALF_FRAME, FLOOD, FLOOD_READING, TRICKLE, UNREAD, BURSTY };
 
 // A trickle's pace: 4 KiB/s, far below the floor a web client's answers must be taken at.
 constexpr size_t kTrickleBytes = 1024;
 constexpr int kTrickleMs = 250;
+// A bursty client's turn: it takes all its socket holds.
+constexpr int kBurstMs = 300;
 
 class kzr_web_abusers {
  public:
@@ -31,6 +35,8 @@ class kzr_web_abusers {
   void Stop();
   // Whole frames the flooders have written so far.
   long Sent() const { return sent_.load(); }
+  // Answer bytes the bursty clients have taken so far.
+  long Taken() const { return taken_.load(); }
   // Stalling clients whose connection the daemon has closed.
   int StallersClosed() const;
   // Whether every client that asked once has its answer's first bytes waiting for it.
@@ -41,13 +47,16 @@ class kzr_web_abusers {
     int fd;
     kzr_web_abuse kind;
     size_t at;                                        // bytes of the current frame written
-    std::chrono::steady_clock::time_point next_read;  // a trickler's
+    std::chrono::steady_clock::time_point next_read;  // a trickler's or a bursty client's
+    std::string in;  // a bursty client's answer bytes not yet looked at
   };
   void Flood();
   void Trickle(client* c);
+  void Burst(client* c);
   std::string root_, frame_;
   std::vector<client> clients_;
   std::atomic<bool> stop_{false};
   std::atomic<long> sent_{0};
+  std::atomic<long> taken_{0};
   std::thread thread_;
 };

@@ -5,8 +5,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -18,15 +20,43 @@ int remaining_ms(Clock::time_point deadline) {
   return ms < 0 ? 0 : static_cast<int>(ms);
 }
 
-// Reads exactly len bytes before the deadline.
-int read_full(int fd, uint8_t* buf, size_t len, Clock::time_point deadline) {
+// Bytes the reader may take now: its rate since it began, less what it took, at most a quarter
+// second's worth saved up while nothing came.
+size_t pace_allows(kzr_web_pace* pace) {
+  const auto now = Clock::now();
+  if (pace->start == Clock::time_point{}) pace->start = now;
+  const double s = std::chrono::duration<double>(now - pace->start).count();
+  const size_t earned = static_cast<size_t>(s * static_cast<double>(pace->bytes_per_s));
+  const size_t most = pace->bytes_per_s / 4;
+  if (earned > pace->taken + most) {  // forget what was not used
+    pace->start += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+        static_cast<double>(earned - pace->taken - most) / static_cast<double>(pace->bytes_per_s)));
+    return most;
+  }
+  return earned > pace->taken ? earned - pace->taken : 0;
+}
+
+// Reads exactly len bytes before the deadline, at the pace when one is given.
+int read_full(int fd, uint8_t* buf, size_t len, Clock::time_point deadline,
+              kzr_web_pace* pace = nullptr) {
   size_t done = 0;
   while (done < len) {
+    size_t want = len - done;
+    if (pace) {
+      size_t may = pace_allows(pace);
+      if (may == 0) {
+        if (Clock::now() >= deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      want = std::min(want, may);
+    }
     pollfd p = {fd, POLLIN, 0};
     if (poll(&p, 1, remaining_ms(deadline)) <= 0) return -1;
-    ssize_t n = read(fd, buf + done, len - done);
+    ssize_t n = read(fd, buf + done, want);
     if (n <= 0) return -1;
     done += static_cast<size_t>(n);
+    if (pace) pace->taken += static_cast<size_t>(n);
   }
   return 0;
 }
@@ -79,17 +109,18 @@ int kzr_web_send(int fd, uint32_t msg_type, const std::string& text, uint32_t pe
   return 0;
 }
 
-int kzr_web_read_frame(int fd, kzr_web_frame* out, int timeout_ms) {
+int kzr_web_read_frame(int fd, kzr_web_frame* out, int timeout_ms, kzr_web_pace* pace) {
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   uint8_t head[KZR_SOCK_IND_HEAD_LEN];
-  if (read_full(fd, head, sizeof head, deadline) != 0) return -1;
+  if (read_full(fd, head, sizeof head, deadline, pace) != 0) return -1;
   uint32_t pack_len = word_at(head + 4);
   if (word_at(head) != KZR_SOCK_MAGIC || pack_len < KZR_SOCK_IND_HEAD_LEN ||
       pack_len > KZR_SOCK_FRAME_MAX)
     return -1;
   std::vector<uint8_t> frame(pack_len);
   memcpy(frame.data(), head, sizeof head);
-  if (read_full(fd, frame.data() + sizeof head, pack_len - sizeof head, deadline) != 0) return -1;
+  if (read_full(fd, frame.data() + sizeof head, pack_len - sizeof head, deadline, pace) != 0)
+    return -1;
   *out = kzr_web_frame{};
   if (word_at(head + 8) == 0 && word_at(head + 12) == E_WEB_MSG_IND && word_at(head + 16) == 0) {
     out->indication = true;
@@ -105,12 +136,12 @@ int kzr_web_read_frame(int fd, kzr_web_frame* out, int timeout_ms) {
   return 0;
 }
 
-int kzr_web_read_answer(int fd, kzr_web_answer* out, int timeout_ms) {
+int kzr_web_read_answer(int fd, kzr_web_answer* out, int timeout_ms, kzr_web_pace* pace) {
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   *out = kzr_web_answer{};
   for (;;) {
     kzr_web_frame f;
-    if (kzr_web_read_frame(fd, &f, remaining_ms(deadline)) != 0) return -1;
+    if (kzr_web_read_frame(fd, &f, remaining_ms(deadline), pace) != 0) return -1;
     if (f.indication) continue;
     bool first = (f.hdr.frame_flags & 0xff) == 1;
     bool last = (f.hdr.frame_flags >> 8 & 0xff) == 1;

@@ -2,6 +2,8 @@
 // answer frames (reassembled) and pushed-indication frames in. Used by webcall, tests and benches.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -28,8 +30,18 @@ struct kzr_web_frame {
   std::string text;       // answer chunk (without its NUL) or indication payload
 };
 
-// Reads one frame within timeout_ms. 0, or -1 on time-out, a closed connection or a bad frame.
-int kzr_web_read_frame(int fd, kzr_web_frame* out, int timeout_ms);
+// A reader that takes its answers at a steady rate, as a web server passing them on to a slow link
+// does: what it took since it began stays within bytes_per_s, and at most a quarter second's worth
+// is saved up while nothing came. One per connection, kept across the reads.
+struct kzr_web_pace {
+  size_t bytes_per_s;
+  std::chrono::steady_clock::time_point start = {};
+  size_t taken = 0;
+};
+
+// Reads one frame within timeout_ms, at the pace when one is given. 0, or -1 on time-out, a closed
+// connection or a bad frame.
+int kzr_web_read_frame(int fd, kzr_web_frame* out, int timeout_ms, kzr_web_pace* pace = nullptr);
 
 struct kzr_web_answer {
   std::string text;
@@ -39,4 +51,4 @@ struct kzr_web_answer {
 };
 
 // Reads answer frames (skipping indications) until one with the last-frame flag. 0 or -1.
-int kzr_web_read_answer(int fd, kzr_web_answer* out, int timeout_ms);
+int kzr_web_read_answer(int fd, kzr_web_answer* out, int timeout_ms, kzr_web_pace* pace = nullptr);

@@ -46,25 +46,22 @@ constexpr int kBacklog = 2 * KZR_SOCK_MAX_CLIENTS;
 constexpr uint32_t kRxStack = 4 * KZR_THREAD_STACK_SIZE;
 // Descriptors left to the rest of the daemon (files, shell commands) whatever the clients take.
 constexpr int kSpareFds = 16;
-// Answer bytes a client may leave waiting behind the answer it is taking before it is dropped. The
-// answer under way goes out whole however long it is, as long as the client takes it fast enough.
-constexpr size_t kMaxUnsent = 256 * 1024;
 // Answer bytes held for all clients together. No thread that made an answer waits for a client:
-// its frames are handed over at once, and past this the client that has taken nothing for
-// longest is dropped to make room, never the one whose answer arrives. Two folder lists of 20,000
-// files under way fit several times over.
-constexpr size_t kMaxHeld = 8 * 1024 * 1024;
+// its frames are handed over at once, and past this no new request is handed on until clients
+// have taken enough, so what is held stays within it and the answers of the requests then in
+// work. Nobody is dropped for it: a client is dropped only below the floor.
+constexpr size_t kMaxHeld = KZR_SOCK_MAX_HELD;
 // Freed frames stay with the allocator: once that much was held and all of it is out, the free
 // memory goes back to the system.
 constexpr size_t kTrimHeld = 512 * 1024;
 
-// A frame the client has not taken yet: the whole frame, how much of it went out, and whether it
-// ends its answer (an indication is a whole one).
+// A frame the client has not taken yet: the whole frame, how much of it went out, and the requests
+// whose answers it ends: their share of the client's requests is held until it is out.
 struct out_frame {
   uint8_t* data;
   uint32_t len;
   uint32_t sent;
-  bool ends;
+  int32_t shares;
 };
 
 struct fd_list_node {
@@ -76,14 +73,14 @@ struct fd_list_node {
   std::deque<out_frame> unsent;
   size_t unsent_bytes = 0;
   bool flush_queued = false;  // the receive thread has asked the transmit thread to go on
-  bool mid_answer = false;    // the last frame that went out whole did not end its answer
-  int64_t taken_at = 0;  // monotonic ms its socket last took bytes, or its answers began to wait
   // The window its taking is measured over while answers wait: when it began, bytes taken since.
   int64_t window_at = 0;
   size_t window_taken = 0;
   bool dropped = false;  // shut down by the transmit side; the receive side closes it
   // Requests handed on and not yet done; changed under client_mutex, read by the receive thread.
   std::atomic<int32_t> in_flight{0};
+  // Requests done whose answers are not all out yet (their frames' shares); the same.
+  std::atomic<int32_t> answering{0};
   // A whole frame waits in buf for its turn.
   std::atomic<bool> held{false};
   // Its latest frame went on while nothing else of it was in flight or waiting.
@@ -134,9 +131,17 @@ thread_info kzr_sock_tx_thread_info = {MODULE_SOCK, &sock_sig, &sock_queue};
   return fd;
 }
 
+void wake_receiver() {
+  uint64_t one = 1;
+  ssize_t rc = write(server.wake_fd, &one, sizeof one);
+  (void)rc;  // a counter already raised wakes it just as well
+}
+
 // Bytes that left the clients' queues, sent or freed with their frames: once nothing is held
 // after much was, the freed frames' memory goes back to the system. Under client_mutex.
 void held_less(size_t bytes) {
+  // New work held back for the bound goes on once it fits again.
+  if (server.held >= kMaxHeld && server.held - bytes < kMaxHeld) wake_receiver();
   server.held -= bytes;
   if (server.held == 0 && server.held_most >= kTrimHeld) {
     server.held_most = 0;
@@ -148,6 +153,7 @@ void held_less(size_t bytes) {
 void unsent_free(fd_list_node* c) {
   for (out_frame& f : c->unsent) free(f.data);
   c->unsent.clear();
+  c->answering = 0;
   held_less(c->unsent_bytes);
   c->unsent_bytes = 0;
 }
@@ -197,7 +203,8 @@ int64_t now_ms() {
 // Which clients make room for a newcomer first, lowest first: one that never sent a whole frame or
 // sits on part of one (it stalls), then one whose whole frame waits for its turn (it asks past
 // its share), then one that asked and now only waits (for pushes, say). A client with a request
-// in flight is never closed: its answer would be lost with the work done for it.
+// in flight or answers still going out is never closed: its answer would be lost with the work
+// done for it; one that takes them below the floor is dropped by the floor instead.
 [[nodiscard]] int room_rank(const fd_list_node* c) {
   if (!c->asked || (c->count > 0 && !c->held)) return 0;
   return c->held ? 1 : 2;
@@ -212,11 +219,13 @@ int64_t now_ms() {
   return a->active_at < b->active_at;
 }
 
-// The client a newcomer closes when every slot is taken; NULL when each has a request in flight.
+// The client a newcomer closes when every slot is taken; NULL when each has a request in flight
+// or answers going out.
 fd_list_node* room_client() {
+  std::lock_guard<std::mutex> lock(server.client_mutex);
   fd_list_node* best = nullptr;
   for (fd_list_node* c = server.clients; c; c = c->next) {
-    if (c->in_flight.load() != 0) continue;
+    if (c->in_flight.load() != 0 || !c->unsent.empty()) continue;
     if (!best || room_before(c, best)) best = c;
   }
   return best;
@@ -294,12 +303,6 @@ fd_list_node* client_find(int32_t handle) {
   return nullptr;
 }
 
-void wake_receiver() {
-  uint64_t one = 1;
-  ssize_t rc = write(server.wake_fd, &one, sizeof one);
-  (void)rc;  // a counter already raised wakes it just as well
-}
-
 // Hands one frame on as a request the client has in flight.
 [[nodiscard]] int deliver_counted(int32_t client, const uint8_t* body, uint32_t len) {
   kzr_sock_req_hold(client);
@@ -345,15 +348,27 @@ void client_cut(fd_list_node* node, uint32_t max) {
   }
 }
 
-// Hands on waiting frames while the shared budget has room, one at a time: first those of clients
-// asking one at a time, then each from the client whose last frame went on longest ago. Clients
-// that keep sending take turns, and one that asks now and then goes first.
+// A client's requests that hold its share: those in work and those whose answers still go out, so
+// what is held for one client is the answers of at most its share of requests.
+[[nodiscard]] int32_t client_share(const fd_list_node* c) {
+  return c->in_flight.load() + c->answering.load();
+}
+
+// Whether the answers held for all clients leave room for new work.
+[[nodiscard]] bool held_room() {
+  std::lock_guard<std::mutex> lock(server.client_mutex);
+  return server.held < kMaxHeld;
+}
+
+// Hands on waiting frames while the shared budget and the bytes held have room, one at a time:
+// first those of clients asking one at a time, then each from the client whose last frame went on
+// longest ago. Clients that keep sending take turns, and one that asks now and then goes first.
 void admit_frames() {
-  while (server.in_flight.load() < KZR_SOCK_MAX_IN_FLIGHT) {
+  while (server.in_flight.load() < KZR_SOCK_MAX_IN_FLIGHT && held_room()) {
     fd_list_node* turn = nullptr;
     bool turn_quiet = false;
     for (fd_list_node* c = server.clients; c; c = c->next) {
-      if (!c->held || c->in_flight.load() >= KZR_SOCK_CLIENT_IN_FLIGHT) continue;
+      if (!c->held || client_share(c) >= KZR_SOCK_CLIENT_IN_FLIGHT) continue;
       // One that cannot go before the chosen quiet client either way costs no look at its socket.
       if (turn && turn_quiet && c->last_turn >= turn->last_turn) continue;
       bool quiet = asks_quietly(c);
@@ -501,26 +516,6 @@ void* kzr_sock_server_rx_thread(void* arg) {
   return nullptr;
 }
 
-// Whether a frame ends its answer: the low byte of an answer frame's third header word says more
-// follow; an indication, shorter, leaves that word zero.
-[[nodiscard]] bool frame_ends(const uint8_t* frame, uint32_t len) {
-  uint32_t word2 = 0;
-  if (len >= 20) memcpy(&word2, frame + 16, sizeof word2);
-  return (word2 & 0xffu) == 0;
-}
-
-// Bytes of the answers the client has not begun to take: all that waits but the rest of the answer
-// under way.
-size_t waiting_bytes(const fd_list_node* c) {
-  size_t bytes = c->unsent_bytes;
-  if (c->unsent.empty() || (!c->mid_answer && c->unsent.front().sent == 0)) return bytes;
-  for (const out_frame& f : c->unsent) {
-    bytes -= f.len - f.sent;
-    if (f.ends) break;
-  }
-  return bytes;
-}
-
 // Drops a client that cannot take its answers: its frames are freed at once and its socket shut
 // down, which the receive thread sees as a hang-up and closes.
 void client_drop(fd_list_node* c, const char* why) {
@@ -528,6 +523,18 @@ void client_drop(fd_list_node* c, const char* why) {
   unsent_free(c);
   c->dropped = true;
   shutdown(c->fd, SHUT_RDWR);
+}
+
+// A frame the client took whole: the shares of the requests it ended come free. The receive thread
+// goes on with the client's frame that waited for its share, or takes a newcomer to a full table
+// that this client can now make room for.
+void frame_taken(fd_list_node* c, const out_frame& f) {
+  const int32_t share = client_share(c);
+  c->answering -= f.shares;
+  const bool own_room = f.shares && share >= KZR_SOCK_CLIENT_IN_FLIGHT && c->held;
+  const bool idle = c->unsent.size() == 1 && c->in_flight.load() == 0 &&
+                    server.client_count >= KZR_SOCK_MAX_CLIENTS;
+  if (own_room || idle) wake_receiver();
 }
 
 // Writes what the client's socket takes without waiting, in order, counting the bytes taken into
@@ -546,9 +553,8 @@ void client_drop(fd_list_node* c, const char* why) {
     c->unsent_bytes -= static_cast<size_t>(n);
     *taken += static_cast<size_t>(n);
     c->window_taken += static_cast<size_t>(n);
-    c->taken_at = now_ms();
     if (f.sent < f.len) continue;
-    c->mid_answer = !f.ends;
+    frame_taken(c, f);
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "send_async_msg_to_client success:%u\n", f.len);
     free(f.data);
     c->unsent.pop_front();
@@ -565,16 +571,14 @@ void client_drop(fd_list_node* c, const char* why) {
   return rc;
 }
 
-// Writes what the client's socket takes of its unsent frames; a client that failed or reads no
-// answers is dropped, and one whose socket is full is polled for room (watched: the receive thread
-// already polls it). Called under client_mutex, which it may release.
+// Writes what the client's socket takes of its unsent frames; a client that failed is dropped, and
+// one whose socket is full is polled for room (watched: the receive thread already polls it).
+// Called under client_mutex, which it may release.
 void client_flush(fd_list_node* c, bool watched, std::unique_lock<std::mutex>* lock) {
   if (!c || c->dropped) return;
   if (server_send_msg(c) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "server_send_msg return failed");
     client_drop(c, "send failed");
-  } else if (waiting_bytes(c) > kMaxUnsent) {
-    client_drop(c, "it reads no answers");
   } else if (!c->unsent.empty() && !watched) {
     lock->unlock();
     wake_receiver();  // poll the client for room
@@ -592,38 +596,22 @@ fd_list_node* frame_client(int32_t client, uint8_t* frame) {
   return nullptr;
 }
 
-// Past kMaxHeld, drops the clients other than `keep` that have taken nothing for longest until
-// the bytes held fit again, or only keep's remain. Under client_mutex.
-void make_held_room(const fd_list_node* keep) {
-  while (server.held > kMaxHeld) {
-    fd_list_node* slowest = nullptr;
-    for (fd_list_node* c = server.clients; c; c = c->next) {
-      if (c == keep || c->dropped || c->unsent.empty()) continue;
-      if (!slowest || c->taken_at < slowest->taken_at) slowest = c;
-    }
-    if (!slowest) return;
-    client_drop(slowest, "answers held for all clients are over their bound");
-  }
-}
-
 // The frame writer: the thread that made an answer hands it over and goes on, never waiting for
 // any client. The frame goes out at once when the client's socket takes it and nothing of the
 // client waits before it; otherwise it waits in order, for the transmit thread.
 void write_frame(int32_t client, uint8_t* frame, uint32_t len) {
-  const bool ends = frame_ends(frame, len);
   std::unique_lock<std::mutex> lock(server.client_mutex);
   fd_list_node* c = frame_client(client, frame);
   if (!c) return;
   bool watched = !c->unsent.empty() && !c->flush_queued;
   if (c->unsent.empty()) {  // its wait for the client begins
-    c->taken_at = c->window_at = now_ms();
+    c->window_at = now_ms();
     c->window_taken = 0;
   }
-  c->unsent.push_back({frame, len, 0, ends});
+  c->unsent.push_back({frame, len, 0, 0});
   c->unsent_bytes += len;
   server.held += len;
   server.held_most = std::max(server.held_most, server.held);
-  make_held_room(c);
   client_flush(c, watched, &lock);
 }
 
@@ -879,11 +867,19 @@ void kzr_sock_req_release(int32_t client) {
     std::lock_guard<std::mutex> lock(server.client_mutex);
     fd_list_node* c = client_find(client);
     if (c && c->in_flight > 0) {
+      // Its answer was handed over before: while any of it still waits for the client, the last
+      // frame waiting holds the request's share of the client's requests.
+      const bool answering = !c->unsent.empty();
+      if (answering) {
+        c->unsent.back().shares++;
+        c->answering++;
+      }
       // The receive thread hands on waiting frames once the budget or the client's share has
-      // room, and takes a newcomer once a client of a full table has nothing in flight.
+      // room, and takes a newcomer once a client of a full table has nothing in flight or going
+      // out.
       int32_t left = --c->in_flight;
-      bool idle = left == 0 && server.client_count >= KZR_SOCK_MAX_CLIENTS;
-      bool own_room = left == KZR_SOCK_CLIENT_IN_FLIGHT - 1 && c->held;
+      bool idle = left == 0 && !answering && server.client_count >= KZR_SOCK_MAX_CLIENTS;
+      bool own_room = !answering && client_share(c) == KZR_SOCK_CLIENT_IN_FLIGHT - 1 && c->held;
       wake = server.in_flight-- == KZR_SOCK_MAX_IN_FLIGHT || idle || own_room;
     }
   }

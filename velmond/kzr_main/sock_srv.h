@@ -40,13 +40,14 @@ typedef int (*kzr_sock_deliver_func)(int32_t client, const uint8_t* body, uint32
 // A client whose whole frame waits for its turn is not read: its socket buffer pushes back.
 constexpr int32_t KZR_SOCK_MAX_IN_FLIGHT = 16;
 // The share of the budget one client may hold, so that a client whose requests take long (a
-// network scan) leaves the rest to the others.
+// network scan) leaves the rest to the others. A request holds its share until its answer is all
+// out, so the answers held for a client are those of at most this many requests.
 constexpr int32_t KZR_SOCK_CLIENT_IN_FLIGHT = 4;
 // Clients served at once. When all slots are taken, a newcomer makes room at once by closing a
-// client with no request in flight: a staller first (it never sent a whole frame, or sits on part
-// of one), then one whose frames wait for their turn, then one that asked before and now only
-// waits; the longest-quiet of its kind. Newcomers wait in the listener's backlog, which holds more
-// than the table, rather than being refused.
+// client with no request in flight and no answer going out: a staller first (it never sent a whole
+// frame, or sits on part of one), then one whose frames wait for their turn, then one that asked
+// before and now only waits; the longest-quiet of its kind. Newcomers wait in the listener's
+// backlog, which holds more than the table, rather than being refused.
 constexpr int KZR_SOCK_MAX_CLIENTS = 64;
 // The floor below which a client is too slow a reader: while answers wait for it, each window of
 // KZR_SOCK_TAKE_WINDOW_MS must see at least KZR_SOCK_TAKE_FLOOR of their bytes taken (32 KiB/s),
@@ -54,8 +55,12 @@ constexpr int KZR_SOCK_MAX_CLIENTS = 64;
 // passes the answer on, and the slowest Wi-Fi or Ethernet link it passes it to is far faster.
 constexpr int64_t KZR_SOCK_TAKE_WINDOW_MS = 10000;
 constexpr size_t KZR_SOCK_TAKE_FLOOR = 320 * 1024;
-// A request of the client's begins, or is done (answered and its record freed). Nothing for a
-// client that has gone.
+// Answer bytes held for all clients together: past it no new request is handed on until clients
+// have taken theirs, so what is held stays within it and the answers of the requests then in work.
+constexpr size_t KZR_SOCK_MAX_HELD = 8 * 1024 * 1024;
+// A request of the client's begins, or is done (answered and its record freed): it leaves the
+// shared budget then, and the client's share once what was handed over for it is all out. Nothing
+// for a client that has gone.
 void kzr_sock_req_hold(int32_t client);
 void kzr_sock_req_release(int32_t client);
 

@@ -48,6 +48,19 @@ class SockServer : public TestRoot {
     eventually([&] { return (item = static_cast<cmd_q_data*>(q_get(&main.queue))) != nullptr; });
     return item;
   }
+  // Whether the receive thread went round n more times: each newcomer is taken in a pass of its
+  // own, which began by handing on every frame that could go and read what had come before it.
+  bool Passes(int n) {
+    for (int i = 0; i < n; i++) {
+      Connect();
+      std::vector<int32_t> clients;
+      if (!eventually([&] {
+            return kzr_sock_get_all_clients(&clients) == 0 && clients.size() == fds.size();
+          }))
+        return false;
+    }
+    return true;
+  }
   int32_t ClientOf(cmd_q_data* item) {
     int32_t client;
     memcpy(&client, static_cast<cmd_data*>(item->data)->req_buf, 4);
@@ -209,33 +222,77 @@ TEST_F(SockServer, PushedIndicationsReachEveryClient) {
 }
 
 // The thread that made an answer hands it over and goes on, whatever the clients take. Past the
-// bytes held for all clients together, the client that has taken nothing for longest is dropped,
-// never the one whose answer arrives.
-TEST_F(SockServer, AnswersNobodyTakesNeverHoldTheWriterAndPastTheBoundTheOldestGoes) {
+// bytes held for all clients together nobody is dropped: new work waits until clients have taken
+// enough of theirs.
+TEST_F(SockServer, AnswersNobodyTakesNeverHoldTheWriterAndPastTheBoundNewWorkWaits) {
   LogCapture log;
   constexpr int kClients = 8;
-  for (int i = 0; i < kClients; i++) Connect();  // none of them reads
+  std::vector<int> readers;
+  for (int i = 0; i < kClients; i++) readers.push_back(Connect());  // none of them reads yet
   std::vector<int32_t> clients;
   ASSERT_TRUE(eventually(
       [&] { return kzr_sock_get_all_clients(&clients) == 0 && clients.size() == kClients; }));
   const std::string answer(1536 * 1024, 'a');
   uint32_t tail[6] = {E_JSON_MSG_RSP, 0, 0, 0, 0, 0};
+  // Handed over, 12 MiB in all.
   for (int32_t client : clients)
     ASSERT_EQ(kzr_oem_tn_web_response_cmd_send(client, 0, 0, 0, tail, answer.data(),
                                                static_cast<uint32_t>(answer.size())),
               0);
-  // Handed over, 12 MiB in all: the first clients went, oldest first; the last stays.
-  std::vector<int32_t> left;
-  ASSERT_TRUE(eventually([&] {
-    return kzr_sock_get_all_clients(&left) == 0 &&
-           std::find(left.begin(), left.end(), clients.front()) == left.end();
-  }));
-  EXPECT_TRUE(log.Has("web client " + std::to_string(clients.front()) +
-                      " dropped: answers held for all clients are over their bound"))
-      << log.Text().substr(0, 2000);
-  EXPECT_FALSE(log.Has("web client " + std::to_string(clients.back()) + " dropped"));
-  EXPECT_EQ(left.back(), clients.back());
-  EXPECT_GE(left.size(), kClients / 2u);
+  int asker = Connect();
+  ASSERT_TRUE(Passes(1));
+  ASSERT_EQ(kzr_web_send(asker, E_TN_MSG_REQ, "new work"), 0);
+  // Read, and the receive thread went round again since: held back.
+  ASSERT_TRUE(Passes(2));
+  EXPECT_EQ(q_get(&main.queue), nullptr);
+  // Each client takes its answer whole; the request goes on once the rest fits.
+  for (int fd : readers) {
+    kzr_web_answer got;
+    ASSERT_EQ(kzr_web_read_answer(fd, &got, 5000), 0);
+    EXPECT_EQ(got.text, answer);
+  }
+  cmd_q_data* item = NextRequest();
+  ASSERT_NE(item, nullptr);
+  EXPECT_STREQ(reinterpret_cast<char*>(static_cast<cmd_data*>(item->data)->req_buf + 40),
+               "new work");
+  kzr_free_cmd_q_data(item);
+  EXPECT_FALSE(log.Has("dropped")) << log.Text().substr(0, 2000);
+}
+
+// A request whose answer is handed over but not yet taken still holds its share of the client's
+// requests: the client's next frame waits until the answer is out, and nothing of it is dropped.
+TEST_F(SockServer, AnAnswerStillGoingOutHoldsItsShareOfTheClientsRequests) {
+  LogCapture log;
+  int a = Connect();
+  for (int i = 0; i <= KZR_SOCK_CLIENT_IN_FLIGHT; i++)
+    ASSERT_EQ(kzr_web_send(a, E_TN_MSG_REQ, "a" + std::to_string(i)), 0);
+  std::vector<cmd_q_data*> items;
+  for (int i = 0; i < KZR_SOCK_CLIENT_IN_FLIGHT; i++) {
+    items.push_back(NextRequest());
+    ASSERT_NE(items.back(), nullptr);
+  }
+  // Two answers, far more than the socket takes, each done as it is handed over.
+  const std::string answer(1024 * 1024, 'z');
+  uint32_t tail[6] = {E_JSON_MSG_RSP, 0, 0, 0, 0, 0};
+  for (int i = 0; i < 2; i++) {
+    ASSERT_EQ(kzr_oem_tn_web_response_cmd_send(ClientOf(items[i]), 0, 0, 0, tail, answer.data(),
+                                               static_cast<uint32_t>(answer.size())),
+              0);
+    kzr_sock_req_release(ClientOf(items[i]));
+  }
+  ASSERT_TRUE(Passes(2));
+  EXPECT_EQ(q_get(&main.queue), nullptr);
+  for (int i = 0; i < 2; i++) {
+    kzr_web_answer got;
+    ASSERT_EQ(kzr_web_read_answer(a, &got, 5000), 0);
+    EXPECT_EQ(got.text, answer);
+  }
+  items.push_back(NextRequest());
+  ASSERT_NE(items.back(), nullptr);
+  EXPECT_STREQ(reinterpret_cast<char*>(static_cast<cmd_data*>(items.back()->data)->req_buf + 40),
+               ("a" + std::to_string(KZR_SOCK_CLIENT_IN_FLIGHT)).c_str());
+  for (cmd_q_data* item : items) kzr_free_cmd_q_data(item);
+  EXPECT_FALSE(log.Has("dropped")) << log.Text().substr(0, 2000);
 }
 
 TEST_F(SockServer, GarbageAndManyDroppedConnectionsLeaveTheServerServing) {
