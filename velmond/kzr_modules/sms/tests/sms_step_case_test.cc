@@ -563,8 +563,8 @@ TEST_F(SmsStepCaseReports, AReportOnAnotherRecipientOrDeliveredAgainFilesNothing
 TEST_F(SmsStepCaseReports, AReportGoesToItsCopysConversationWhenAnotherSendSharesItsSecond) {
   uint32_t alone = 0, group = 0;
   const uint32_t time = static_cast<uint32_t>(now_);
-  Sent({kNumbers[0]}, &alone, time, {1});
   Sent({kNumbers[0], kNumbers[1]}, &group, time, {2, 3});
+  Sent({kNumbers[0]}, &alone, time, {1});
   HandedOver(Report(kNumbers[0], now_ + 1, 2));
   EXPECT_EQ(ReportsIn(group).size(), 1u);
   EXPECT_EQ(ReportsIn(alone).size(), 0u);
