@@ -17,6 +17,7 @@
 
 #include "agreement/agreement.h"
 #include "kzr_db.h"
+#include "kzr_test_history_fault.h"
 #include "kzr_test_netns.h"
 #include "kzr_test_seed.h"
 #include "kzr_test_share.h"
@@ -32,6 +33,7 @@ constexpr const char* kTestMethods =
 // Reports every half second: a reconnect takes a few milliseconds.
 constexpr const char* kScale = "KZR_TIME_SCALE=10";
 constexpr const char* kErrorFlag = "/usr/oem/kzr_velmond_error_flag";
+constexpr const char* kDb = "/kzr-resource/resource/sqlite3/user_info.db3";
 
 class UsageAccount : public WebDaemon {
  protected:
@@ -58,12 +60,35 @@ class UsageAccount : public WebDaemon {
     ASSERT_TRUE(Eventually([&] { return LatestCallStart() >= started; }));
   }
   // Ends the daemon as a crash would; what the simulator counted stays with the test.
+  // The simulator starts again in the home network.
   void Kill() {
+    FollowRoaming(false);
     earlier_ += Sim("carried_tx") + Sim("carried_rx");
     carry_over_ = 0;
     Stop();
   }
 
+  // A kill -9 while nothing is carried, the fault lifted once the daemon is gone, and a start: the
+  // totals after it lie between what the history held at the kill and what was answered before
+  // it. With lost_allowed (the fault held until the kill) what they lost is what no count can give
+  // back, and the test's count loses it too; otherwise they are exact.
+  void KillAndStart(KzrHistoryFault& fault, bool lost_allowed) {
+    kzr_agree_usage_kill at_kill = kzr_agree_usage_answered(root_);
+    const bool was_roaming = roaming_;
+    Kill();
+    ASSERT_EQ(fault.Lift(), "");
+    kzr_agree_usage_stored(root_, &at_kill);
+    Run();
+    EXPECT_EQ(kzr_agree_usage_after_start(root_, at_kill), "");
+    if (!lost_allowed) return;
+    const std::string total = Get(Form("getUseHistory"), "total_usage");
+    ASSERT_FALSE(total.empty() || total.find_first_not_of("0123456789") != std::string::npos)
+        << total;
+    // The bytes lost are the last the call carried, on the side it ran on.
+    const int64_t lost = AllCarried() - std::stoll(total);
+    earlier_ -= lost;
+    if (was_roaming) roamed_ -= lost;
+  }
   std::string Status() { return Get(Json("TestConnState"), "result.ConnectionStatus"); }
   std::string Modem(const std::string& cmd) {
     std::string answer;
@@ -145,8 +170,31 @@ class UsageAccount : public WebDaemon {
   // sees (see RestartCount).
   int64_t CallCarried() { return carry_over_ + int64_t(Sim("call_tx") + Sim("call_rx")); }
   // The same figures as the simulator counted them.
-  // What the simulator counted in the current billing period.
-  int64_t MonthCarried() { return AllCarried() - month_before_; }
+  // What the simulator counted in the home network in the current billing period.
+  int64_t MonthCarried() { return AllCarried() - month_before_ - (Roamed() - roamed_before_); }
+  // What the simulator counted while roaming, over every run of the test since the last clearing.
+  int64_t Roamed() { return roamed_ + (roaming_ ? AllCarried() - roam_from_ : 0); }
+  // The modem's network roams (a network of another country) or is the home one again, while
+  // nothing is carried; the report that brings the change to the call carries nothing.
+  void Roam(bool on) {
+    Modem(on ? R"({"cmd":"set","state":{"nas":{"roaming":true,)"
+               R"("serving":{"mcc":262,"mnc":1,"name":"Abroad","rat":8}}}})"
+             : R"({"cmd":"set","state":{"nas":{"roaming":false,)"
+               R"("serving":{"mcc":208,"mnc":8,"name":"KzrNet","rat":8}}}})");
+    ASSERT_TRUE(Eventually([&] {
+      return Get(Json("GetNetworkInfo"), "result.Roaming") == (on ? "0" : "1");
+    })) << Json("GetNetworkInfo");
+    Reports(2);
+    FollowRoaming(on);
+  }
+  void FollowRoaming(bool on) {
+    if (on == roaming_) return;
+    if (on)
+      roam_from_ = AllCarried();
+    else
+      roamed_ += AllCarried() - roam_from_;
+    roaming_ = on;
+  }
   std::string Carried() {
     return std::to_string(AllCarried()) + " " + std::to_string(MonthCarried()) + " " +
            std::to_string(CallCarried());
@@ -156,7 +204,7 @@ class UsageAccount : public WebDaemon {
   void ExpectFiguresAsCarried() {
     std::string carried = Carried(), figures;
     EXPECT_TRUE(Eventually([&] { return (figures = Figures()) == carried; }))
-        << "daemon " << figures << ", simulator " << carried;
+        << "daemon " << figures << ", simulator " << carried << "; the history:" << Dump();
     const std::string a = Form("getUseHistory");
     for (const char* time : {"total_duration", "last_duration"})
       EXPECT_GE(std::stoll(Get(a, time)), 0) << time << " in " << a;
@@ -281,9 +329,13 @@ class UsageAccount : public WebDaemon {
   // What the simulators of ended runs counted, less what was cleared and what no device sees (see
   // RestartCount).
   int64_t earlier_ = 0;
-  int64_t month_before_ = 0;  // of AllCarried, what the billing period before holds
-  int64_t carry_over_ = 0;    // see CallCarried
-  int64_t unseen_ = 0;        // bytes the last restart of the modem's count took from every count
+  int64_t month_before_ = 0;   // of AllCarried, what the billing period before holds
+  int64_t roamed_before_ = 0;  // of Roamed, what the billing period before holds
+  bool roaming_ = false;       // the simulator's network roams
+  int64_t roamed_ = 0;         // of AllCarried, what was carried while roaming before roam_from_
+  int64_t roam_from_ = 0;      // AllCarried when the network last began to roam
+  int64_t carry_over_ = 0;     // see CallCarried
+  int64_t unseen_ = 0;         // bytes the last restart of the modem's count took from every count
   uint64_t rate_ = 0;
   int64_t clock_offset_ = 0;  // seconds the daemon's clock is ahead of the machine's
   int64_t start_skew_ = 0;    // seconds more until the daemon's first synchronisation
@@ -432,10 +484,11 @@ TEST_F(UsageAccount, RandomSequencesCountWhatEachCallCarried) {
   // the billing day names its day; what was carried by then stays with the month before.
   uint32_t billing_day = 0;
   bool passed = false;
-  int64_t carried_by_midnight = 0;
+  int64_t carried_by_midnight = 0, roamed_by_midnight = 0;
   auto follow_month = [&] {
-    month_before_ =
-        passed && billing_day == static_cast<uint32_t>(day.tm_mday) ? carried_by_midnight : 0;
+    const bool from_midnight = passed && billing_day == static_cast<uint32_t>(day.tm_mday);
+    month_before_ = from_midnight ? carried_by_midnight : 0;
+    roamed_before_ = from_midnight ? roamed_by_midnight : 0;
   };
   auto set_billing_day = [&](uint32_t d) {
     EXPECT_EQ(Get(Form("setDataPlan&startDate=" + std::to_string(d) +
@@ -449,6 +502,27 @@ TEST_F(UsageAccount, RandomSequencesCountWhatEachCallCarried) {
   auto new_call = [&](uint64_t calls) {
     NewCall(calls);
     carry_over_ = 0;
+  };
+  // History writes fail from now on, of a kind drawn at random, until end_fault: either the fault
+  // is lifted and the reports after it store what the call carried, so that a kill -9 and a start
+  // lose nothing, or the kill comes while it holds.
+  KzrHistoryFault fault;
+  auto hold = [&] {
+    const kzr_history_fault_kind& kind =
+        kzr_history_fault_kinds[pick(0, std::size(kzr_history_fault_kinds) - 1)];
+    SCOPED_TRACE(kind.name);
+    ASSERT_EQ(fault.Hold(Path(kDb), kind), "");
+  };
+  auto end_fault = [&](bool lift) {
+    Traffic(0);
+    Reports(1);
+    const bool lifted = lift || pick(0, 1) == 1;
+    SCOPED_TRACE(lifted ? "lifted before the kill" : "held until the kill");
+    if (lifted) {
+      ASSERT_EQ(fault.Lift(), "");
+      Reports(6);
+    }
+    KillAndStart(fault, !lifted);
   };
   auto drop = [&](const std::function<void()>& act) {
     const uint64_t calls = Sim("calls");
@@ -521,7 +595,9 @@ TEST_F(UsageAccount, RandomSequencesCountWhatEachCallCarried) {
          Reports(2);
          earlier_ = -int64_t(Sim("carried_tx") + Sim("carried_rx"));
          carry_over_ = -int64_t(Sim("call_tx") + Sim("call_rx"));
-         carried_by_midnight = 0;
+         roamed_ = 0;
+         roam_from_ = AllCarried();
+         carried_by_midnight = roamed_by_midnight = 0;
          follow_month();
        }},
       {"clean restart",
@@ -547,6 +623,30 @@ TEST_F(UsageAccount, RandomSequencesCountWhatEachCallCarried) {
          Kill();
          Run(true);
        }},
+      {"history writes fail while the call carries, then a kill -9 and a start",
+       [&] {
+         Traffic(pick(1, 40) * 1000);
+         hold();
+         Reports(pick(2, 6));
+         end_fault(false);
+       }},
+      {"history writes fail across a call's end and the next one's first record, then a kill -9 "
+       "and a start",
+       [&] {
+         hold();
+         const uint64_t calls = Sim("calls");
+         ASSERT_EQ(Get(Json("DisConnect"), "error"), "<missing>");
+         ASSERT_TRUE(Eventually([this] { return Get(Json("Connect"), "error") == "<missing>"; }));
+         new_call(calls);
+         Carry(pick(1, 40) * 1000, pick(1, 3));
+         end_fault(false);
+       }},
+      {"the network roams, or is the home one again, during the call",
+       [&] {
+         Traffic(0);
+         Reports(1);  // the side's last bytes are reported
+         Roam(!roaming_);
+       }},
       {"billing day changes",
        [&] { set_billing_day(pick(0, 1) ? static_cast<uint32_t>(day.tm_mday) : pick(1, 28)); }},
   };
@@ -565,16 +665,29 @@ TEST_F(UsageAccount, RandomSequencesCountWhatEachCallCarried) {
           if (daemon_now() < midnight - 10) break;
         }
         ASSERT_LT(daemon_now(), midnight - 10);
+        // Half the time the history's writes fail across midnight, its split's too, and the call
+        // carries more before the fault is lifted, a kill -9 and a start: the month then holds
+        // exactly what came after midnight.
+        const bool failing = pick(0, 1) == 1;
+        if (failing) hold();
         Carry(pick(1, 40) * 1000, 2);
         ASSERT_LT(daemon_now(), midnight) << "the traffic before midnight ran past it";
         ASSERT_TRUE(Eventually([&] { return daemon_now() >= midnight + 1; }));
         Reports(2);
         passed = true;
         carried_by_midnight = AllCarried();
+        roamed_by_midnight = Roamed();
         follow_month();
+        if (failing) {
+          Carry(pick(1, 40) * 1000, 2);
+          end_fault(true);
+        }
       }};
 
   Run();
+  // A call goes on while the network roams.
+  ASSERT_EQ(Get(Json("SetConnectionSettings", R"({"ConnectMode":1,"RoamingConnect":1})"), "error"),
+            "<missing>");
   set_billing_day(pick(1, 28));
   // A small machine's share takes fewer steps; the midnight step is always among them.
   const int steps_taken = kzr_share_steps(10, 4);

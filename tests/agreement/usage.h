@@ -6,6 +6,12 @@
 // answers success but keeps the records shows totals below them. The month answered is part of
 // the totals answered. Where no daemon runs on the root (a module run in the test's own process)
 // nothing is shown, and nothing is judged.
+//
+// Across a kill -9 and a start the totals keep an order: the start builds them from the history,
+// so they are at least what the history held at the kill (its last writes that landed) and never
+// above what was answered before it. kzr_agree_usage_answered and kzr_agree_usage_stored take both
+// at the kill (the answer before it, the history once the daemon is gone);
+// kzr_agree_usage_after_start judges the start.
 #pragma once
 
 #include <unistd.h>
@@ -47,6 +53,12 @@ inline std::string Stored(const std::string& root, const std::string& sql) {
   return v;
 }
 
+// Each direction's bytes in the history: the record of each start with the latest end.
+inline std::string StoredSum(const std::string& root, const Direction& dir) {
+  return Stored(root, std::string("SELECT coalesce(sum(v), 0) FROM (SELECT ") + dir.column +
+                          " AS v, max(end_time) FROM usage_history GROUP BY start_time)");
+}
+
 }  // namespace kzr_agree_usage_detail
 
 inline std::string kzr_agree_usage(const std::string& root) {
@@ -55,9 +67,7 @@ inline std::string kzr_agree_usage(const std::string& root) {
   // The history before the answer: records written in between only raise the totals answered.
   std::string stored[std::size(d::kDirections)];
   for (size_t i = 0; i < std::size(d::kDirections); i++)
-    stored[i] = d::Stored(root, std::string("SELECT coalesce(sum(v), 0) FROM (SELECT ") +
-                                    d::kDirections[i].column +
-                                    " AS v, max(end_time) FROM usage_history GROUP BY start_time)");
+    stored[i] = d::StoredSum(root, d::kDirections[i]);
   // One answer holds the month and the totals, taken together on the module's thread.
   const std::string answer = kzr_test_call(root, E_TN_MSG_REQ, "getUseHistory");
   if (kzr_test_get(answer, "error") != "0") return "getUseHistory not answered: " + answer + "\n";
@@ -78,6 +88,52 @@ inline std::string kzr_agree_usage(const std::string& root) {
     if (std::stoull(home) + std::stoull(roam) > std::stoull(total))
       out += std::string(dir.name) + ": answered month " + home + " + " + roam +
              " is above the answered total " + total + "\n";
+  }
+  return out;
+}
+
+// The totals at a kill: answered before it, and held by the history once the daemon is gone.
+struct kzr_agree_usage_kill {
+  std::string answered[std::size(kzr_agree_usage_detail::kDirections)];
+  std::string stored[std::size(kzr_agree_usage_detail::kDirections)];
+};
+
+// The answer part, taken while the daemon runs and nothing more is carried.
+inline kzr_agree_usage_kill kzr_agree_usage_answered(const std::string& root) {
+  namespace d = kzr_agree_usage_detail;
+  kzr_agree_usage_kill k;
+  const std::string answer = kzr_test_call(root, E_TN_MSG_REQ, "getUseHistory");
+  for (size_t i = 0; i < std::size(d::kDirections); i++)
+    k.answered[i] = kzr_test_get(answer, d::kDirections[i].total);
+  return k;
+}
+
+// The history part, taken once the daemon is killed.
+inline void kzr_agree_usage_stored(const std::string& root, kzr_agree_usage_kill* k) {
+  namespace d = kzr_agree_usage_detail;
+  for (size_t i = 0; i < std::size(d::kDirections); i++)
+    k->stored[i] = d::StoredSum(root, d::kDirections[i]);
+}
+
+inline std::string kzr_agree_usage_after_start(const std::string& root,
+                                               const kzr_agree_usage_kill& k) {
+  namespace d = kzr_agree_usage_detail;
+  const std::string answer = kzr_test_call(root, E_TN_MSG_REQ, "getUseHistory");
+  std::string out;
+  for (size_t i = 0; i < std::size(d::kDirections); i++) {
+    const d::Direction& dir = d::kDirections[i];
+    const std::string now = kzr_test_get(answer, dir.total);
+    if (!d::Number(now) || !d::Number(k.answered[i]) || !d::Number(k.stored[i])) {
+      out += std::string(dir.name) + ": after the start " + now + ", at the kill answered " +
+             k.answered[i] + ", stored " + k.stored[i] + "\n";
+      continue;
+    }
+    if (std::stoull(now) < std::stoull(k.stored[i]))
+      out += std::string(dir.name) + ": total after the start " + now +
+             " is below what the history held at the kill, " + k.stored[i] + "\n";
+    if (std::stoull(now) > std::stoull(k.answered[i]))
+      out += std::string(dir.name) + ": total after the start " + now +
+             " is above what was answered before the kill, " + k.answered[i] + "\n";
   }
   return out;
 }

@@ -179,6 +179,14 @@ struct kzr_usage_data {
   int32_t call_start_time;        // seconds since 1970 from the clear point; 0 unknown
   int32_t history_time;           // end of the call's newest history record; 0 none
   int32_t last_call_end;          // the next call's records start no earlier
+  // The call's figures where its records begin (call_start_time): a roaming change closes the
+  // records of the side the call left, and its next records count from there.
+  kzr_usage_point record_base;
+  // Closing records (a call's last, a side's last, a split's) whose write failed, oldest first:
+  // stored at the next report before the call's newest record moves on, so that the history
+  // keeps its order; the oldest is dropped when a fifth comes.
+  kzr_db_usage_record unclosed[4];
+  uint32_t unclosed_count;
   int32_t monthly_usage_inited;
   kzr_usage_point monthly_usage_curr_call_saved_value;
   kzr_usage_total monthly_usage;
@@ -291,6 +299,16 @@ kzr_usage_point kzr_usage_period_point(const kzr_usage_data* ctx);
 // there with the figures of its last report at or before it, so that the history read after a
 // restart, or after a billing day set once the call ended, gives the period only what came after.
 void kzr_usage_follow_period(kzr_usage_data* ctx);
+// A roaming change seen at a traffic report splits the call there: the report's bytes close the
+// side it ran on, which takes them into the two totals, and the call's next records count for the
+// side it runs on now, so that no side's figure goes backwards and no plan counts the other's.
+void kzr_usage_follow_roaming(kzr_usage_data* ctx, int32_t now);
+// Stores a closing record of the call: one not stored is kept for the next report.
+void kzr_usage_close_record(kzr_usage_data* ctx, const kzr_db_usage_record& rec);
+// Stores the closing records kept, oldest first; -1 while one is not stored.
+[[nodiscard]] int kzr_usage_store_unclosed(kzr_usage_data* ctx);
+// The current call's figures since its records begin (call_start_time).
+[[nodiscard]] kzr_usage_point kzr_usage_record_figures(const kzr_usage_data* ctx);
 // Traffic reports, monthly and total usage, the data plan and clearing.
 void do_usage_statistic(kzr_usage_data* ctx, uint64_t tx_bytes, uint64_t rx_bytes);
 // -1 when the history the figures are built from cannot be read.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <span>
 
@@ -88,36 +89,47 @@ void add_call(kzr_usage_total* total, const kzr_usage_call& c, const kzr_usage_p
   if (c.duration > saved.duration) total->total_duration += c.duration - saved.duration;
 }
 
-void on_disconnect(kzr_usage_data& u, int32_t now) {
+// Closes the records that begin at call_start_time at now, as the call ends or leaves its side:
+// their last record (when `write`), their start kept for a step of the clock, and the part of the
+// call they hold added to the two totals. The call's time is what its records span, the second the
+// two clocks may differ by included: the figures rebuilt from the history after a restart give the
+// same. A newest record written this very second is closed instead: of two records of one start
+// that end together, the history keeps either.
+void close_records(kzr_usage_data& u, int32_t now, bool write) {
   kzr_usage_call& c = u.pseudo_curr_call;
-  get_pseudo_call_duration(&u);  // the call's time up to its end
-  kzr_usage_follow_period(&u);
-  // The call's last record. When its newest record was written this very second, that one is
-  // closed instead: of two records of one call that end together, the history keeps either.
-  if (u.timeReady && u.imsiReady && u.call_start_time) {
-    const int rc =
-        u.history_time == now
-            ? kzr_usage_history_update(u.call_start_time, now, now, c.roam, c.rx_bytes, c.tx_bytes)
-            : kzr_usage_history_insert(u.call_start_time, now, c.roam, c.rx_bytes, c.tx_bytes);
-    if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the ended call's last record not stored");
-    // The call's time is what its record spans, the second the two clocks may differ by included:
-    // the figures rebuilt from the history after a restart give the same.
-    if (now >= u.call_start_time) c.duration = static_cast<uint32_t>(now - u.call_start_time);
+  if (write) {
+    if (now >= u.call_start_time)
+      c.duration = u.record_base.duration + static_cast<uint32_t>(now - u.call_start_time);
+    const kzr_usage_point f = kzr_usage_record_figures(&u);
+    const kzr_db_usage_record rec = {u.call_start_time, now, c.roam, 0, f.tx_bytes, f.rx_bytes};
+    if (u.history_time != now)
+      kzr_usage_close_record(&u, rec);
+    else if (kzr_usage_history_update(rec.start, now, now, rec.flag, rec.rx_bytes, rec.tx_bytes) !=
+             0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the last record of the call at %d not closed", rec.start);
   }
-  u.last_call_end = now;
   if (u.call_start_time) {
     constexpr uint32_t kKept = sizeof u.ended_calls / sizeof u.ended_calls[0];
     u.ended_calls[u.ended_call_count++ % kKept] = u.call_start_time;
   }
+  add_call(&u.monthly_usage, c, kzr_usage_period_point(&u));
+  add_call(&u.total_usage, c, u.record_base);
+}
+
+void on_disconnect(kzr_usage_data& u, int32_t now) {
+  kzr_usage_call& c = u.pseudo_curr_call;
+  get_pseudo_call_duration(&u);  // the call's time up to its end
+  kzr_usage_follow_period(&u);
+  close_records(u, now, u.timeReady && u.imsiReady && u.call_start_time);
+  u.last_call_end = now;
   kzr_oem_save_last_usage(&c);
   mark_restart(true);
   disconnected_once = 1;
-  add_call(&u.monthly_usage, c, kzr_usage_period_point(&u));
-  add_call(&u.total_usage, c, u.total_usage_curr_call_saved_value);
   u.info.current_point_duration = static_cast<int32_t>(c.duration);
   u.monthly_usage_curr_call_saved_value = {};
   u.total_usage_curr_call_saved_value = {};
   u.call_start_time = 0;
+  u.record_base = {};
   u.history_time = 0;
   u.history_point = {};
   u.info.curr_call_clear_point = {};
@@ -174,6 +186,63 @@ void on_connect(kzr_usage_data& u) {
 void kzr_usage_request_reports() {
   if (wds_set_event_report() != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the modem refused the traffic reports: no usage is counted");
+}
+
+void kzr_usage_follow_roaming(kzr_usage_data* ctx, int32_t now) {
+  kzr_usage_data& u = *ctx;
+  kzr_usage_call& c = u.pseudo_curr_call;
+  if (c.roam == u.roam) return;
+  // A side's records need a second of their own: in the second the call's records began, the
+  // split waits for the next report.
+  if (u.call_start_time && now <= u.call_start_time) return;
+  if (u.call_start_time) {
+    KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "the call of %d split at %d: roaming %d to %d",
+                u.call_start_time, now, c.roam, u.roam);
+    get_pseudo_call_duration(&u);
+    kzr_usage_follow_period(&u);  // a boundary before the change splits the side it closes
+    close_records(u, now, true);
+    u.record_base = {c.duration, c.tx_bytes, c.rx_bytes};
+    u.call_start_time = now;
+    u.history_time = 0;
+    u.history_point = {};
+  }
+  c.roam = u.roam;
+}
+
+void kzr_usage_close_record(kzr_usage_data* ctx, const kzr_db_usage_record& rec) {
+  kzr_usage_data& u = *ctx;
+  constexpr uint32_t kKept = sizeof u.unclosed / sizeof u.unclosed[0];
+  if (kzr_usage_store_unclosed(&u) == 0 &&
+      kzr_usage_history_insert(rec.start, rec.end, rec.flag, rec.rx_bytes, rec.tx_bytes) == 0)
+    return;
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the record of the call at %d to %d not stored: kept for the next",
+              rec.start, rec.end);
+  if (u.unclosed_count == kKept) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the record of the call at %d to %d dropped",
+                u.unclosed[0].start, u.unclosed[0].end);
+    std::copy(u.unclosed + 1, u.unclosed + kKept, u.unclosed);
+    u.unclosed_count--;
+  }
+  u.unclosed[u.unclosed_count++] = rec;
+}
+
+int kzr_usage_store_unclosed(kzr_usage_data* ctx) {
+  kzr_usage_data& u = *ctx;
+  uint32_t stored = 0;
+  for (; stored < u.unclosed_count; stored++) {
+    const kzr_db_usage_record& r = u.unclosed[stored];
+    if (kzr_usage_history_insert(r.start, r.end, r.flag, r.rx_bytes, r.tx_bytes) != 0) break;
+  }
+  std::copy(u.unclosed + stored, u.unclosed + u.unclosed_count, u.unclosed);
+  u.unclosed_count -= stored;
+  return u.unclosed_count ? -1 : 0;
+}
+
+kzr_usage_point kzr_usage_record_figures(const kzr_usage_data* ctx) {
+  const kzr_usage_call& c = ctx->pseudo_curr_call;
+  const kzr_usage_point& b = ctx->record_base;
+  return {c.duration > b.duration ? c.duration - b.duration : 0, c.tx_bytes - b.tx_bytes,
+          c.rx_bytes - b.rx_bytes};
 }
 
 void handle_conn_status_change(kzr_usage_data* ctx, int32_t conn_status, int32_t) {
@@ -238,6 +307,10 @@ void kzr_usage_follow_clock(kzr_usage_data* ctx) {
   };
   shift_points(u.report_points);
   shift_points(u.splits);
+  for (kzr_db_usage_record& r : std::span(u.unclosed, u.unclosed_count)) {
+    r.start += step;
+    r.end += step;
+  }
 }
 
 bool kzr_usage_call_counts(const kzr_usage_data* ctx) { return ctx->call_open != 0; }

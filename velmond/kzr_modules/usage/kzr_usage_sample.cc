@@ -20,13 +20,14 @@ int32_t oldBillingDay = 0;
 // Start of the billing period the monthly figures were built for.
 char old_period_start[KZR_USAGE_DATE_SIZE];
 
-// The current call from `from` on, split by where it runs now, into out.
+// The current call from `from` on, for the side its records run on (a roaming change not yet
+// reported still counts for the side before), into out.
 void add_current_call(kzr_usage_data& u, kzr_usage_total* out, const kzr_usage_point& from) {
   const kzr_usage_call& c = u.pseudo_curr_call;
   const uint32_t duration = get_pseudo_call_duration(&u);
   if (c.rx_bytes < from.rx_bytes || c.tx_bytes < from.tx_bytes) return;
   kzr_usage_total_add(
-      out, u.roam, c.rx_bytes - from.rx_bytes, c.tx_bytes - from.tx_bytes,
+      out, c.roam, c.rx_bytes - from.rx_bytes, c.tx_bytes - from.tx_bytes,
       duration > from.duration ? static_cast<int32_t>(duration - from.duration) : 0);
 }
 
@@ -37,7 +38,7 @@ void add_current_call(kzr_usage_data& u, kzr_usage_total* out, const kzr_usage_p
 }
 
 // The call's figures at the last report at or before `at`: its kept reports, else its newest
-// record that ends by then, else nothing (the call's start).
+// record that ends by then, else where its records begin.
 kzr_usage_report_point point_at(const kzr_usage_data& u, int32_t at) {
   constexpr uint32_t kKept = sizeof u.report_points / sizeof u.report_points[0];
   const uint32_t n = std::min(u.report_point_count, kKept);
@@ -45,14 +46,15 @@ kzr_usage_report_point point_at(const kzr_usage_data& u, int32_t at) {
     const kzr_usage_report_point& p = u.report_points[(u.report_point_count - 1 - i) % kKept];
     if (p.time <= at) return p;
   }
-  kzr_usage_report_point found = {};
+  const kzr_usage_point& base = u.record_base;
+  kzr_usage_report_point found = {0, base.tx_bytes, base.rx_bytes};
   kzr_db_usage_list list = {};
   const kzr_db_usage_range range = {u.call_start_time, u.call_start_time + 1};
   if (kzr_db_get_usage_total_num_data(&range, &list) == 0) {
     for (int32_t i = 0; i < list.count; i++) {
       const kzr_db_usage_record& r = list.records[i];
       if (r.start == u.call_start_time && r.end <= at && r.end > found.time)
-        found = {r.end, r.tx_bytes, r.rx_bytes};
+        found = {r.end, base.tx_bytes + r.tx_bytes, base.rx_bytes + r.rx_bytes};
     }
   } else {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the records of the call at %d were not read",
@@ -78,20 +80,27 @@ kzr_db_usage_range history_range(const kzr_usage_data& u, int32_t start, int32_t
   return {start, u.call_start_time ? std::min(end, u.call_start_time) : end};
 }
 
-void write_history(kzr_usage_data& u, int32_t now) {
+// The call's newest record is the history's cursor: it moves only with a write that landed, so a
+// failed insert or update is made again at the next report, and the history lags the call by no
+// more than what it carried since its last record.
+[[nodiscard]] int write_history(kzr_usage_data& u, int32_t now) {
   const kzr_usage_call& c = u.pseudo_curr_call;
-  if (now - u.history_time > kNewRecordSecs - 1) {
-    if (kzr_usage_history_insert(u.call_start_time, now, c.roam, c.rx_bytes, c.tx_bytes) != 0)
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "new usage record not stored");
-  } else {
-    int rc = kzr_usage_history_update(u.call_start_time, u.history_time, now, c.roam, c.rx_bytes,
-                                      c.tx_bytes);
-    if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "update usage recode fail! rc = %d", rc);
+  const kzr_usage_point f = kzr_usage_record_figures(&u);
+  const bool insert = now - u.history_time > kNewRecordSecs - 1;
+  const int rc =
+      insert ? kzr_usage_history_insert(u.call_start_time, now, c.roam, f.rx_bytes, f.tx_bytes)
+             : kzr_usage_history_update(u.call_start_time, u.history_time, now, c.roam, f.rx_bytes,
+                                        f.tx_bytes);
+  if (rc != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s usage record not stored: again at the next report",
+                insert ? "new" : "updated");
+    return -1;
   }
   u.history_time = now;
   u.history_point.rx_bytes = c.rx_bytes;
   u.history_point.tx_bytes = c.tx_bytes;
   u.history_point.duration = get_pseudo_call_duration(&u);
+  return 0;
 }
 
 }  // namespace
@@ -111,7 +120,7 @@ void do_usage_statistic(kzr_usage_data* ctx, uint64_t tx_bytes, uint64_t rx_byte
     u.clear_point_pending = 0;
     return;
   }
-  u.pseudo_curr_call.roam = u.roam;
+  kzr_usage_follow_roaming(&u, now);
   // A call that came up while the last one was being closed would overlap that one's records,
   // and a rebuild from the history would drop one of the two.
   if (!u.call_start_time)
@@ -119,7 +128,11 @@ void do_usage_statistic(kzr_usage_data* ctx, uint64_t tx_bytes, uint64_t rx_byte
         std::max(now - static_cast<int32_t>(get_pseudo_call_duration(&u)), u.last_call_end);
   keep_report_point(u, now);
   kzr_usage_follow_period(&u);
-  if (history_cycle == 0) write_history(u, now);
+  // Closing records not stored go first, at every report: the call's newest record does not move
+  // on past them. A write that failed is made at the next report.
+  const bool in_order = kzr_usage_store_unclosed(&u) == 0;
+  if (history_cycle == 0 && (!in_order || write_history(u, now) != 0))
+    history_cycle = kHistoryEvery - 1;
   if (check_usage_history_data_overflow(&u) && u.cfg_data.overFlowState == 1)
     kzr_oem_statistics_overtime_ind();
   history_cycle = static_cast<uint8_t>((history_cycle + 1) % kHistoryEvery);
@@ -172,7 +185,7 @@ int get_monthly_usage(kzr_usage_data* ctx, kzr_usage_total* out) {
 kzr_usage_point kzr_usage_period_point(const kzr_usage_data* ctx) {
   const kzr_usage_data& u = *ctx;
   const int32_t period = period_start(u);
-  if (!u.call_start_time || period <= u.call_start_time) return {};
+  if (!u.call_start_time || period <= u.call_start_time) return u.record_base;
   constexpr uint32_t kKept = sizeof u.splits / sizeof u.splits[0];
   const kzr_usage_report_point* split = nullptr;
   for (uint32_t i = 0; i < std::min(u.split_count, kKept); i++)
@@ -180,7 +193,8 @@ kzr_usage_point kzr_usage_period_point(const kzr_usage_data* ctx) {
   // Not split there yet, the boundary being this very second: the call's reports so far belong
   // to the period before.
   const kzr_usage_report_point p = split ? *split : point_at(u, period);
-  return {static_cast<uint32_t>(period - u.call_start_time), p.tx_bytes, p.rx_bytes};
+  return {u.record_base.duration + static_cast<uint32_t>(period - u.call_start_time), p.tx_bytes,
+          p.rx_bytes};
 }
 
 void kzr_usage_follow_period(kzr_usage_data* ctx) {
@@ -198,13 +212,15 @@ void kzr_usage_follow_period(kzr_usage_data* ctx) {
       continue;
     const kzr_usage_report_point p = point_at(u, at);
     const kzr_usage_call& c = u.pseudo_curr_call;
+    const kzr_usage_point& b = u.record_base;
+    const kzr_db_usage_record rec = {u.call_start_time,      at, c.roam, 0, p.tx_bytes - b.tx_bytes,
+                                     p.rx_bytes - b.rx_bytes};
     // The call's newest record already ends there: it becomes the closing one and the call's next
-    // record starts anew.
-    const int rc =
-        u.history_time == at
-            ? kzr_usage_history_update(u.call_start_time, at, at, c.roam, p.rx_bytes, p.tx_bytes)
-            : kzr_usage_history_insert(u.call_start_time, at, c.roam, p.rx_bytes, p.tx_bytes);
-    if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the call's record at %d not stored", at);
+    // record starts anew. A closing record not stored is stored before the newest one moves on.
+    if (u.history_time != at)
+      kzr_usage_close_record(&u, rec);
+    else if (kzr_usage_history_update(rec.start, at, at, rec.flag, rec.rx_bytes, rec.tx_bytes) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the call's record at %d not closed", at);
     if (u.history_time == at) {
       u.history_time = 0;
       history_cycle = 0;
@@ -231,7 +247,7 @@ int get_total_usage(kzr_usage_data* ctx, kzr_usage_total* out) {
   *out = u.total_usage;
   if (kzr_usage_call_counts(&u)) {
     u.total_usage_curr_call_saved_value = {};
-    add_current_call(u, out, {});
+    add_current_call(u, out, u.record_base);
   }
   return 0;
 }
@@ -266,7 +282,12 @@ int kzr_oem_usage_clear_data(kzr_usage_data* ctx) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the call's clear point not put back");
     return -1;
   }
-  u.pseudo_curr_call = {};
+  // The call's records begin again here, on the side it runs on: a disconnect before the next
+  // report closes them with what came after the clearing alone.
+  u.pseudo_curr_call = {u.pseudo_curr_call.roam, 0, 0, 0};
+  u.record_base = {};
+  u.unclosed_count = 0;
+  u.call_start_time = u.call_open ? static_cast<int32_t>(kzr_usage_now()) : 0;
   u.monthly_usage_curr_call_saved_value = {};
   u.monthly_usage = {};
   u.total_usage_curr_call_saved_value = {};

@@ -1,0 +1,216 @@
+// History writes that fail during a call (see kzr_test_history_fault.h), a roaming change during a
+// call and a clearing followed at once by a disconnect, on the module's real thread. What a restart
+// would read is the history itself: the newest record of each start holds what it counted, and the
+// figures are built from them again.
+#include <map>
+#include <string>
+#include <tuple>
+
+#include "kzr_modules/usage/tests/usage_module_fixture.h"
+#include "kzr_test_history_fault.h"
+
+namespace {
+
+class HistoryFault : public UsageModule {
+ protected:
+  void TearDown() override {
+    EXPECT_EQ(fault_.Lift(), "");
+    UsageModule::TearDown();
+  }
+  void Hold(const kzr_history_fault_kind& kind) {
+    ASSERT_EQ(fault_.Hold(kzr_root_path("/kzr-resource/resource/sqlite3/user_info.db3"), kind), "");
+  }
+  void Lift() { ASSERT_EQ(fault_.Lift(), ""); }
+  // The newest record of each start, as the figures a restart builds take them.
+  static std::map<int32_t, kzr_db_usage_record> Newest() {
+    std::map<int32_t, kzr_db_usage_record> out;
+    for (const kzr_db_usage_record& r : History()) {
+      auto [it, added] = out.emplace(r.start, r);
+      if (!added && r.end >= it->second.end) it->second = r;
+    }
+    return out;
+  }
+  KzrHistoryFault fault_;
+};
+
+// Where in the call's records the write fails.
+enum Where { kFirst, kUpdate, kNewRecord };
+class UsageFailedWrite
+    : public HistoryFault,
+      public ::testing::WithParamInterface<std::tuple<kzr_history_fault_kind, Where>> {};
+class UsageFailedClose : public HistoryFault,
+                         public ::testing::WithParamInterface<kzr_history_fault_kind> {};
+
+// Writes fail at the call's first record, at an update of it and at the half-hourly new record;
+// once the fault is lifted, the next report stores the call's figures, so that a restart then
+// loses nothing.
+TEST_P(UsageFailedWrite, IsMadeAgainAtTheNextReport) {
+  const auto& [fault, where] = GetParam();
+  Start();
+  Ready();
+  Connect();
+  uint64_t sent = 0;
+  auto report = [&] {
+    sent += 1000;
+    Report(sent, 4 * sent);
+  };
+  if (where != kFirst) report();  // the first record is stored
+  if (where == kNewRecord) UsageClock::Set(kzr_usage_now() + 1800);
+  ASSERT_NO_FATAL_FAILURE(Hold(fault));
+  for (int i = 0; i < (where == kFirst ? 1 : 4); i++) report();  // the write falls in here
+  Lift();
+  report();
+  const auto newest = Newest();
+  ASSERT_EQ(newest.size(), 1u);
+  const kzr_db_usage_record& r = newest.begin()->second;
+  EXPECT_EQ(r.tx_bytes, sent);
+  EXPECT_EQ(r.rx_bytes, 4 * sent);
+  EXPECT_EQ(r.end, kzr_usage_now());
+  // And the call goes on being written.
+  for (int i = 0; i < 4; i++) report();
+  EXPECT_EQ(Newest().begin()->second.tx_bytes, sent);
+}
+
+// A call from 23:59:40 carries 1000 bytes a direction every 5 s; the split at midnight fails, and
+// so does the record of the next reports. Once the fault is lifted, the record closing at midnight
+// holds the 4000 carried by then, and a month built from the history holds only what came after.
+TEST_P(UsageFailedClose, AtMidnight) {
+  Config("billingday", 11);
+  UsageClock::Set("2026-12-10 23:59:40");
+  Start();
+  Ready();
+  Connect();
+  for (uint64_t k = 1; k <= 4; k++) Report(1000 * k, 1000 * k);  // to midnight
+  ASSERT_NO_FATAL_FAILURE(Hold(GetParam()));
+  for (uint64_t k = 5; k <= 6; k++) Report(1000 * k, 1000 * k);
+  Lift();
+  for (uint64_t k = 7; k <= 8; k++) Report(1000 * k, 1000 * k);
+  bool closed = false;
+  for (const kzr_db_usage_record& r : History())
+    closed |= r.end == str2time("2026-12-11 00:00:00") && r.tx_bytes == 4000 && r.rx_bytes == 4000;
+  EXPECT_TRUE(closed) << "no record of the call closes at midnight";
+  Conn(E_WWAN_DISCONNECTED);
+  Usage().monthly_usage_inited = 0;
+  kzr_usage_total m = {};
+  ASSERT_EQ(get_monthly_usage(&Usage(), &m), 0);
+  EXPECT_EQ(m.HomeDownloadBytes + m.HomeUploadBytes, 2u * 4000);
+}
+
+// The last record of a side that a roaming change closes, and the call's last record, are stored
+// at the next report when their write fails.
+TEST_P(UsageFailedClose, AtARoamingChange) {
+  Start();
+  Ready();
+  Connect(1);
+  Report(1000, 1000);
+  Network(11, 0);
+  ASSERT_NO_FATAL_FAILURE(Hold(GetParam()));
+  Report(3000, 3000);  // closes the home side
+  Report(4000, 4000);
+  Lift();
+  auto side = [](int32_t flag) {
+    uint64_t sum = 0;
+    for (const auto& [start, r] : Newest())
+      if (r.flag == flag) sum += r.tx_bytes;
+    return sum;
+  };
+  Report(6000, 6000);
+  EXPECT_EQ(side(1), 3000u);
+  Report(7000, 7000);  // the roaming side's first record
+  EXPECT_EQ(side(0), 4000u);
+}
+
+std::string WriteName(
+    const ::testing::TestParamInfo<std::tuple<kzr_history_fault_kind, Where>>& i) {
+  static const char* const kWhere[] = {"FirstRecord", "Update", "NewRecord"};
+  return std::string(std::get<0>(i.param).name) + kWhere[std::get<1>(i.param)];
+}
+INSTANTIATE_TEST_SUITE_P(Kinds, UsageFailedWrite,
+                         ::testing::Combine(::testing::ValuesIn(kzr_history_fault_kinds),
+                                            ::testing::Values(kFirst, kUpdate, kNewRecord)),
+                         WriteName);
+INSTANTIATE_TEST_SUITE_P(Kinds, UsageFailedClose, ::testing::ValuesIn(kzr_history_fault_kinds),
+                         [](const ::testing::TestParamInfo<kzr_history_fault_kind>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A call changes side during it, each way: what it carried on each side stays with that side, in
+// the figures answered while it runs, after it ends and when they are built from the history
+// again; neither side's figure goes backwards, and a home plan below what was carried roaming
+// does not end the call.
+TEST_F(UsageModule, ARoamingChangeSplitsTheCallsRecords) {
+  Start();
+  Ready();
+  for (int32_t first : {0, 1}) {
+    SCOPED_TRACE(first ? "home, then roaming" : "roaming, then home");
+    const uint64_t plan = 200000;
+    Usage().cfg_data.overFlowState = 1;
+    Usage().cfg_data.monthlyplan = first ? 0 : static_cast<int64_t>(plan);
+    g_usage_overtime_inds = 0;
+    Connect(first);
+    kzr_usage_total last = {};
+    auto check = [&](const char* when) {
+      SCOPED_TRACE(when);
+      kzr_usage_total t = {}, m = {};
+      ASSERT_EQ(get_total_usage(&Usage(), &t), 0);
+      ASSERT_EQ(get_monthly_usage(&Usage(), &m), 0);
+      EXPECT_GE(t.HomeDownloadBytes, last.HomeDownloadBytes);
+      EXPECT_GE(t.RoamDownloadBytes, last.RoamDownloadBytes);
+      EXPECT_EQ(m.HomeDownloadBytes, t.HomeDownloadBytes);
+      EXPECT_EQ(m.RoamDownloadBytes, t.RoamDownloadBytes);
+      last = t;
+    };
+    uint64_t carried = 0;
+    for (int i = 0; i < 6; i++) {
+      carried += 260000;
+      Report(carried, carried);
+      check("on the first side");
+    }
+    Network(11, first ? 0 : 1);
+    check("the change not yet reported");
+    for (int i = 0; i < 6; i++) {
+      carried += 10000;
+      Report(carried, carried);
+      check("on the second side");
+    }
+    EXPECT_EQ(g_usage_overtime_inds, 0);
+    const uint64_t first_side = 6 * 260000 + 10000;  // the report that saw the change closes it
+    const uint64_t second_side = 5 * 10000;
+    auto expect_sides = [&](const char* when) {
+      SCOPED_TRACE(when);
+      kzr_usage_total t = {};
+      ASSERT_EQ(get_total_usage(&Usage(), &t), 0);
+      EXPECT_EQ(first ? t.HomeDownloadBytes : t.RoamDownloadBytes, first_side);
+      EXPECT_EQ(first ? t.RoamDownloadBytes : t.HomeDownloadBytes, second_side);
+    };
+    expect_sides("while it runs");
+    Conn(E_WWAN_DISCONNECTED);
+    expect_sides("after it ended");
+    Usage().total_usage_inited = 0;
+    expect_sides("built from the history");
+    ASSERT_EQ(kzr_oem_usage_clear_data(&Usage()), 0);
+  }
+}
+
+// A clearing and, straight after it, the disconnect: the call's record holds only what came after
+// the clearing, on the side it ran, and the connection time built from the history again is that.
+TEST_F(UsageModule, AClearingFollowedAtOnceByADisconnectKeepsNothingFromBefore) {
+  Start();
+  Ready();
+  Connect();
+  Ran(18);
+  Report(1000, 1000);  // 23 s into the call
+  ASSERT_EQ(kzr_oem_usage_clear_data(&Usage()), 0);
+  Conn(E_WWAN_DISCONNECTED);
+  const auto h = History();
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_LE(h[0].end - h[0].start, 1);
+  EXPECT_EQ(h[0].flag, 1);
+  EXPECT_EQ(h[0].tx_bytes + h[0].rx_bytes, 0u);
+  Usage().total_usage_inited = 0;
+  kzr_usage_total t = {};
+  ASSERT_EQ(get_total_usage(&Usage(), &t), 0);
+  EXPECT_LE(t.total_duration, 1u);
+}
+
+}  // namespace
