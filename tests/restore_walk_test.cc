@@ -4,6 +4,7 @@
 // duplicate) are put into the device's own backup, which must then be refused with nothing
 // changed, also after a restart; and put into the file or table directly before a start, which
 // must leave them out of what it applies and log each once.
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -318,6 +319,144 @@ TEST_F(RestoreWalk, AStartLeavesRefusedValuesOutAndLogsEachOnce) {
       EXPECT_EQ(l.find("-i rmnet_data0 -p icmp"), std::string::npos) << l;
       EXPECT_EQ(l.find("--dport 1"), std::string::npos) << l;
     }
+  }
+}
+
+constexpr const char* kReboot = "reboot 0x1234567";
+constexpr const char* kPowerOff = "reboot 0x4321fedc";
+constexpr const char* kRefusedReboot = "refused reboot(0x1234567)";
+constexpr const char* kRefusedPowerOff = "refused reboot(0x4321fedc)";
+constexpr const char* kSealed = "11111112";
+// A file the backup carries and a factory reset removes.
+constexpr const char* kMember = "/kzr-resource/resource/your_file.txt";
+
+// How the settings came to await a reboot.
+enum Replacement { kWebRestore, kWebReset, kKeyReset, kBootRestore };
+
+// A machine action the stand-ins refuse (var/cmdfail): which of the reboot command, the module's
+// own reboot and its power-off fail while the line stands.
+struct Fault {
+  const char* line;
+  bool command, reboot, power_off;
+};
+
+struct Door {
+  const char* what;
+  Replacement replacement;
+  Fault fault;
+};
+
+// Every replacement with each fault that bears on it: the boot-time restore runs the reboot
+// command (which fails as a program does, exiting with an error or not runnable) and, when that
+// fails, the module's own reboot; the others the module's reboot and, asked, its power-off.
+const Door kDoors[] = {
+    {"web restore, every machine action fails", kWebRestore, {"1 reboot*", true, true, true}},
+    {"web restore, the reboot fails", kWebRestore, {"127 reboot 0x1234567", false, true, false}},
+    {"web restore, the power-off fails", kWebRestore, {"1 reboot 0x4321fedc", false, false, true}},
+    {"web reset, every machine action fails", kWebReset, {"1 reboot*", true, true, true}},
+    {"web reset, the reboot fails", kWebReset, {"127 reboot 0x1234567", false, true, false}},
+    {"web reset, the power-off fails", kWebReset, {"1 reboot 0x4321fedc", false, false, true}},
+    {"key reset, every machine action fails", kKeyReset, {"1 reboot*", true, true, true}},
+    {"key reset, the reboot fails", kKeyReset, {"127 reboot 0x1234567", false, true, false}},
+    {"key reset, the power-off fails", kKeyReset, {"1 reboot 0x4321fedc", false, false, true}},
+    {"boot restore, every machine action fails", kBootRestore, {"1 reboot*", true, true, true}},
+    {"boot restore, the command exits 1", kBootRestore, {"1 reboot", true, false, false}},
+    {"boot restore, the command cannot run", kBootRestore, {"127 reboot", true, false, false}},
+};
+
+class RebootWalk : public RestoreWalk {
+ protected:
+  // Lines of var/host_actions equal to `line`.
+  size_t Actions(const std::string& line) {
+    const std::string text = Slurp("/var/host_actions");
+    size_t n = 0;
+    for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+      n += text.compare(at, nl - at, line) == 0 ? 1 : 0;
+    return n;
+  }
+  // The WPS key held as the kernel delivers it: a long press resets the device.
+  void HoldWps() {
+    uint8_t bytes[16] = {100, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0x11, 0x02, 1, 0, 0, 0};  // key 529 down
+    int fd = open(Path("/dev/input/event0").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, bytes, sizeof bytes), static_cast<ssize_t>(sizeof bytes));
+    close(fd);
+  }
+  void Replace(Replacement r) {
+    switch (r) {
+      case kWebRestore:
+        EXPECT_EQ(Get(Json("SetAppRestoreBackup"), "result.RestoreErr"), "0");
+        return;
+      case kWebReset:
+        EXPECT_EQ(Error(Json("SetDeviceReset")), "0");
+        return;
+      case kKeyReset:
+        // Once every module runs: the key module takes what the input listener reads.
+        ASSERT_TRUE(Eventually([&] {
+          return Slurp("/var/velmond_thread_pid").find("thread_misc") != std::string::npos;
+        }));
+        HoldWps();
+        EXPECT_TRUE(Eventually([&] { return Exists("/kzr-resource/resource/force_mode"); }));
+        return;
+      case kBootRestore:
+        Stop();
+        Write("/cache/backup_conf/update_backup.bin", Slurp(kConfigure));
+        Write("/cache/backup_conf/update_flag", "");
+        Write("/kzr-resource/resource/force_mode", "");
+        StartLogged();
+        return;
+    }
+  }
+};
+
+// However the settings came to await their reboot, and whichever machine action fails: the reboot
+// is made, or tried again and again while it fails, with no one asking (the failure logged);
+// writers stay refused while reboots and power-offs are served; once the stand-ins take them
+// again, the reboot and each power-off asked for are made; and the start after holds the
+// settings the replacement brought, open to writers.
+TEST_F(RebootWalk, TheWayOutOfASealIsAlwaysOpen) {
+  StartLogged();
+  Write(kMember, "restored\n");
+  ASSERT_EQ(Error(Json("SetDeviceBackup")), "0");
+  for (const Door& d : kDoors) {
+    SCOPED_TRACE(d.what);
+    Write(kMember, "before\n");
+    Write("/var/host_actions", "");
+    Write("/var/cmdfail", std::string(d.fault.line) + "\n");
+    // A start writes the daemon's output afresh.
+    const size_t from = d.replacement == kBootRestore ? 0 : Slurp("/velmond.out").size();
+    Replace(d.replacement);
+    const auto logged = [&](const char* text) {
+      return Slurp("/velmond.out").find(text, from) != std::string::npos;
+    };
+    // A reboot comes with no one asking.
+    if (d.fault.reboot) {
+      EXPECT_TRUE(Eventually([&] { return Actions(kRefusedReboot) >= 2; }));
+      EXPECT_TRUE(Eventually([&] { return logged("Error, reboot failed: tried again"); }));
+    } else {
+      EXPECT_TRUE(Eventually([&] { return Actions(kReboot) == 1; }));
+    }
+    if (d.replacement == kBootRestore) {
+      EXPECT_TRUE(logged("Error, reboot failed: the system"));
+    }
+    // Writers wait for the reboot; its ways out are served.
+    EXPECT_EQ(Error(Json("SetLanguage", R"({"Language":"en"})")), kSealed);
+    EXPECT_EQ(Error(Json("SetDeviceReboot")), "0");
+    EXPECT_EQ(Get(Form("setReboot"), "error"), "0");
+    EXPECT_EQ(Error(Json("SetDevicePowerOff")), "0");
+    EXPECT_EQ(Get(Form("SetDevicePowerOff"), "error"), "0");
+    if (d.fault.power_off) {
+      EXPECT_TRUE(Eventually([&] { return Actions(kRefusedPowerOff) >= 3; }));
+      EXPECT_TRUE(Eventually([&] { return logged("Error, power-off failed: tried again"); }));
+    }
+    Write("/var/cmdfail", "");
+    EXPECT_TRUE(Eventually([&] { return Actions(kReboot) >= 1 && Actions(kPowerOff) >= 1; }));
+    Stop();
+    StartLogged();
+    EXPECT_EQ(Slurp(kMember),
+              d.replacement == kWebRestore || d.replacement == kBootRestore ? "restored\n" : "");
+    EXPECT_FALSE(Exists("/kzr-resource/resource/force_mode"));
+    EXPECT_EQ(Error(Json("SetLanguage", R"({"Language":"en"})")), "0");
   }
 }
 

@@ -1,11 +1,13 @@
 #include "kzr_host.h"
 
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <sys/mount.h>
 #include <sys/reboot.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -31,9 +33,44 @@ void kzr_host_record(const char* fmt, ...) {
   fclose(f);
 }
 
+namespace {
+
+#ifdef KZR_HOST
+// A machine action fails on demand as a program stand-in does: the first line "CODE PATTERN" of
+// "/var/cmdfail" whose shell pattern matches the action's line, with a CODE other than 0.
+[[nodiscard]] bool refused_on_demand(const char* action) {
+  FILE* f = fopen(kzr_root_path("/var/cmdfail").c_str(), "re");
+  if (!f) return false;
+  char line[512];
+  bool refused = false;
+  while (fgets(line, sizeof line, f)) {
+    line[strcspn(line, "\r\n")] = '\0';
+    char* end = nullptr;
+    const long code = strtol(line, &end, 10);
+    if (end == line || (*end != ' ' && *end != '\t')) continue;  // blank, a comment or no code
+    const char* pattern = end + strspn(end, " \t");
+    if (fnmatch(pattern, action, 0) == 0) {
+      refused = code != 0;
+      break;
+    }
+  }
+  fclose(f);
+  return refused;
+}
+#endif
+
+}  // namespace
+
 int kzr_host_reboot(int cmd) {
 #ifdef KZR_HOST
-  kzr_host_record("reboot 0x%x", static_cast<unsigned>(cmd));
+  char action[32];
+  snprintf(action, sizeof action, "reboot 0x%x", static_cast<unsigned>(cmd));
+  if (refused_on_demand(action)) {
+    kzr_host_record("refused reboot(0x%x)", static_cast<unsigned>(cmd));
+    errno = EPERM;
+    return -1;
+  }
+  kzr_host_record("%s", action);
   return 0;
 #else
   return reboot(cmd);

@@ -1,5 +1,7 @@
 // Calls that change the machine itself. On the device they act; on a PC (KZR_HOST) they append a
 // line naming what would have been done to "/var/host_actions" under the device root and succeed.
+// A reboot or power-off ("reboot 0x…") fails instead, recorded as "refused reboot(0x…)", while a
+// line of the root's "/var/cmdfail" matches it as one matches a stand-in's command line.
 #pragma once
 
 #include <sys/statfs.h>

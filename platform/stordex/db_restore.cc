@@ -129,13 +129,27 @@ int kzr_db_check_copy(const char* host_path) {
 }
 
 int kzr_db_complete_copy(const char* host_path) {
+  std::set<stordex::schema_row> own, done;
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(host_path, &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK
-               ? stordex::ensure_tables(db)
+  int rc = stordex::own_schema(&own) == 0 &&
+                   sqlite3_open_v2(host_path, &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                   stordex::ensure_tables(db) == 0 && stordex::read_schema(db, &done) == 0
+               ? 0
                : -1;
   sqlite3_close_v2(db);
-  if (rc != 0) stordex::report("%s not completed from the defaults", host_path);
-  return rc;
+  if (rc != 0) {
+    stordex::report("%s not completed from the defaults", host_path);
+    return -1;
+  }
+  // Only the modules' tables gain columns; a table the completion left short of the current
+  // layout (one of the library's own, cut) would fail every statement that names what it lacks.
+  for (const auto& row : done) {
+    if (own.contains(row)) continue;
+    stordex::report("%s: %s %s cannot be completed to the current layout", host_path,
+                    std::get<0>(row).c_str(), std::get<1>(row).c_str());
+    return -1;
+  }
+  return 0;
 }
 
 int kzr_db_copy_to(const char* host_path) {

@@ -76,7 +76,8 @@ void kzr_db_close_sqlite(void);
 
 // Completes the copy at the host path, one that passed kzr_db_check_copy, as a restore takes it:
 // the tables it lacks are created and the columns a later layout adds are added, each holding its
-// default, so its rows read as they will once restored. 0, or -1 (logged).
+// default, so its rows read as they will once restored. 0 once every table of the copy is laid out
+// as this library creates it; -1 (logged) otherwise, a table that cannot be completed among them.
 [[nodiscard]] int kzr_db_complete_copy(const char* host_path);
 
 // Writes a copy of the working database to the new file at the host path, in one read of it, to

@@ -49,13 +49,16 @@ struct kzr_module_handler {};
 // its handler, a check (reads the step's values whole and refuses them, with no side effect) and a
 // put-back (undoes what its handler applied, from what the handler stashed in the step). An act
 // that cannot be put back (a call made or torn down, a message sent) is declared final instead: it
-// runs last in its request, after every other step applied.
+// runs last in its request, after every other step applied. A way out (a reboot, a power-off) is a
+// final act that is still served while the settings await a reboot: the seal must not hold the
+// device in itself.
 struct kzr_module_act {
   int32_t act;
   kzr_module_act_fn handler;
   kzr_module_act_fn check = nullptr;
   kzr_module_act_fn put_back = nullptr;
   bool final_step = false;
+  bool way_out = false;
   template <auto Fn>
   constexpr kzr_module_act(int32_t a, kzr_module_handler<Fn>)
       : act(a), handler(kzr_module_act_thunk<Fn>) {}
@@ -73,6 +76,12 @@ struct kzr_module_act {
     kzr_module_act row(a, h);
     ((row.check = kzr_module_act_thunk<Check>), ...);
     row.final_step = true;
+    return row;
+  }
+  template <auto Fn>
+  static constexpr kzr_module_act way_out_act(int32_t a, kzr_module_handler<Fn> h) {
+    kzr_module_act row = final_act(a, h);
+    row.way_out = true;
     return row;
   }
 };
@@ -94,6 +103,7 @@ struct kzr_module_ind {
   kzr_module_act((act), kzr_module_handler<&(fn)>(), kzr_module_handler<&(check)>(), \
                  kzr_module_handler<&(put_back)>())
 #define KZR_ACT_FINAL(act, fn) kzr_module_act::final_act((act), kzr_module_handler<&(fn)>())
+#define KZR_ACT_WAY_OUT(act, fn) kzr_module_act::way_out_act((act), kzr_module_handler<&(fn)>())
 #define KZR_ACT_FINAL_CHECKED(act, fn, check) \
   kzr_module_act::final_act((act), kzr_module_handler<&(fn)>(), kzr_module_handler<&(check)>())
 #define KZR_IND(module, ind, fn) kzr_module_ind((module), (ind), kzr_module_handler<&(fn)>(), false)

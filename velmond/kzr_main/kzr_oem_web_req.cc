@@ -73,6 +73,15 @@ void pending_unlink(kzr_web_fanin* f, web_req_info* info) {
   info->pend_next = info->pend_prev = nullptr;
 }
 
+// True when every step of the request is a way out of the seal (a reboot, a power-off).
+[[nodiscard]] bool ways_out(cmd_q_data* const* items, int32_t n) {
+  for (int32_t i = 0; i < n; i++) {
+    const kzr_module_act* row = kzr_oem_module_find_act(items[i]->dest_m_id, items[i]->act_id);
+    if (!row || !row->way_out) return false;
+  }
+  return n > 0;
+}
+
 }  // namespace
 
 web_req_info* kzr_web_req_new(const uint8_t* req_buf) {
@@ -223,8 +232,8 @@ void kzr_web_req_send_steps(kzr_web_fanin* f, web_req_info* info, web_data_q_dat
     items[i] = nodes[i]->cmd;
   }
   // The settings are being replaced under the modules: a writer is answered at once, as a step of
-  // a module that is not running is, and nothing of it runs.
-  if (kzr_settings_sealed() && strncasecmp(method, "get", 3) != 0) {
+  // a module that is not running is, and nothing of it runs. A way out of the seal still runs.
+  if (kzr_settings_sealed() && strncasecmp(method, "get", 3) != 0 && !ways_out(items, n)) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s refused: the settings await the reboot\n", method);
     info->two_phase = 0;
     for (int32_t i = 0; i < n; i++) {

@@ -129,7 +129,8 @@ void kzr_web_step_free(web_data_q_data* node);
 // Enters the record into its fan-in and sends every step (of a two-phase request, every check).
 // The record may be answered and freed before this returns.
 // `method` is the request's method name: one not named as a question is a writer, answered
-// KZR_ERR_REBOOT_PENDING without running while the settings are sealed.
+// KZR_ERR_REBOOT_PENDING without running while the settings are sealed, unless each of its steps
+// is a way out of the seal (a reboot, a power-off).
 void kzr_web_req_send_steps(kzr_web_fanin* fanin, web_req_info* info, web_data_q_data** nodes,
                             const char* method);
 // The completion callback's work: queue the answer, and format the request when it was the last.

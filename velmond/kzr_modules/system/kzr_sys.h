@@ -54,6 +54,8 @@ enum kzr_sys_error : int32_t {
 // Delays of the reboots others ask for, in milliseconds.
 constexpr unsigned KZR_SYS_REBOOT_DELAY_MS = 3000;
 constexpr unsigned KZR_SYS_FOTA_REBOOT_DELAY_MS = 5000;
+// A reboot or power-off that failed is tried again after this long.
+constexpr unsigned KZR_SYS_GOING_DOWN_RETRY_MS = 10000;
 
 // The modem identity cache: filled from the modem on the first request for the IMEI.
 struct kzr_sys_identity {
@@ -116,6 +118,7 @@ struct kzr_sys_module_data {
   uint8_t modem_lpm;      // 1: the modem is held in low-power mode and goes online at a trigger
   char variant_code_bak[32];
   kzr_timer_t reboot_timer;
+  kzr_timer_t poweroff_timer;  // a power-off that failed, tried again
 };
 
 extern const kzr_settings_table kzr_sys_config_table;
@@ -126,6 +129,13 @@ extern const kzr_settings_table kzr_sys_user_table;
 [[nodiscard]] int kzr_sys_config_data_init(kzr_sys_module_data* ctx);
 // Arms the one delayed-reboot timer (a reboot already armed starts its delay again). 0 or -1.
 [[nodiscard]] int kzr_sys_indication_delay_reboot_handler(unsigned ms);
+// A reboot that must come (the settings await it, or one failed): armed after ms, or, when the
+// timer cannot be armed, asked of the module's thread at once. Logged.
+void kzr_sys_reboot_must_come(unsigned ms);
+// Arms a failed power-off's next try (a timer that cannot be armed is logged).
+void kzr_sys_poweroff_again(unsigned ms);
+// The boot-time step's reboot failed: the module reboots the device itself once its thread runs.
+void kzr_sys_reboot_at_start();
 
 // Web acts.
 [[nodiscard]] int kzr_sys_get_version_info(cmd_data* req, kzr_sys_module_data* ctx);

@@ -86,7 +86,12 @@ void after_update() {
       cfg.FotaEfsDt == 1 && kzr_sys_al_set_dt_efs(1) != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, set the modem's data after the update failed.");
   consume_marker();
-  if (kzr_oem_system_call("reboot") != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, reboot failed.");
+  // The restored settings stay sealed until a restart: one that cannot be made now is made by the
+  // module once it runs.
+  if (kzr_oem_system_run("reboot") != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, reboot failed: the system module reboots at its start.");
+    kzr_sys_reboot_at_start();
+  }
 }
 
 // After a factory reset: first-boot Wi-Fi defaults, fresh modem factory data, USB function 5 off.

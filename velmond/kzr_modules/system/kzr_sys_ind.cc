@@ -102,18 +102,32 @@ void modem_low_power_before_going_down() {
   return rc;
 }
 
+// The module's own indications. One that fails is tried again: the request that asked for it
+// was answered, and after a restore or a reset the settings stay sealed until a reboot comes.
+struct going_down {
+  int32_t ind_id;
+  const char* what;
+  int (*run)();
+  void (*again)(unsigned ms);
+};
+constexpr going_down kGoingDown[] = {
+    {KZR_SYS_REBOOT_IND, "reboot", reboot_now, kzr_sys_reboot_must_come},
+    {KZR_SYS_POWEROFF_IND, "power-off", power_off_now, kzr_sys_poweroff_again},
+};
+
 }  // namespace
 
 int kzr_sys_msg_handle(ind_data* ind, kzr_sys_module_data*) {
-  switch (ind->ind_id) {
-    case KZR_SYS_REBOOT_IND:
-      return reboot_now();
-    case KZR_SYS_POWEROFF_IND:
-      return power_off_now();
-    default:
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, unknown sys indication self id:%d.", ind->ind_id);
-      return -1;
+  for (const going_down& g : kGoingDown) {
+    if (g.ind_id != ind->ind_id) continue;
+    if (g.run() == 0) return 0;
+    KZR_OEM_LOG_CHANGED(KZR_OEM_LOG_ERROR, "Error, %s failed: tried again in %u s.", g.what,
+                        KZR_SYS_GOING_DOWN_RETRY_MS / 1000);
+    g.again(KZR_SYS_GOING_DOWN_RETRY_MS);
+    return -1;
   }
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, unknown sys indication self id:%d.", ind->ind_id);
+  return -1;
 }
 
 int kzr_sys_fota_ind_handler(ind_data*, kzr_sys_module_data*) {

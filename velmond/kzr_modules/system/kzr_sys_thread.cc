@@ -1,4 +1,5 @@
 // The system module's record: acts, indication rows, settings and start-up, the delayed reboot.
+#include <cstdint>
 #include <cstring>
 
 #include "input_dev/kzr_key.h"
@@ -25,8 +26,8 @@ constexpr kzr_module_act kActs[] = {
     KZR_ACT(SYS_ACT_BACKUP, kzr_sys_ops_backup_userdata),
     KZR_ACT(SYS_ACT_RESTORE, kzr_sys_ops_restore_userdata),
     KZR_ACT_FINAL(SYS_ACT_FACTORY_RESET, kzr_sys_ops_factory_reset),
-    KZR_ACT_FINAL(SYS_ACT_REBOOT, kzr_sys_ops_reboot),
-    KZR_ACT_FINAL(SYS_ACT_POWEROFF, kzr_sys_ops_poweroff),
+    KZR_ACT_WAY_OUT(SYS_ACT_REBOOT, kzr_sys_ops_reboot),
+    KZR_ACT_WAY_OUT(SYS_ACT_POWEROFF, kzr_sys_ops_poweroff),
     KZR_ACT(SYS_ACT_GET_NEW_PAGE_FLAG, kzr_sys_get_new_page_flag),
     KZR_ACT(SYS_ACT_SET_NEW_PAGE_FLAG, kzr_sys_set_new_page_flag),
     KZR_ACT(SYS_ACT_SET_IMEI_CSPS, kzr_sys_set_imei_csps_to_modem),
@@ -57,10 +58,15 @@ constexpr kzr_module_ind kInds[] = {
   return kzr_sys_config_data_init(ctx);
 }
 
-// On the module's thread before the first item: the modem comes out of low power.
+// Set by the boot-time step before the module's thread is started.
+bool reboot_at_start = false;
+
+// On the module's thread before the first item: the modem comes out of low power, and a reboot
+// the boot-time step could not make is made now.
 [[nodiscard]] int sys_before_loop(kzr_oem_module* m) {
   // Logged inside; the module serves anyway, and a key or a charger brings the modem online.
   (void)kzr_sys_modem_mode_manager_init(static_cast<kzr_sys_module_data*>(m->ctx));
+  if (reboot_at_start) kzr_sys_reboot_must_come(KZR_SYS_REBOOT_DELAY_MS);
   return 0;
 }
 
@@ -76,9 +82,30 @@ kzr_oem_module sys_module = {
     .before_loop = sys_before_loop,
 };
 
-[[nodiscard]] int publish_reboot(void*) {
-  const ind_data ind = {MODULE_SYS, KZR_SYS_REBOOT_IND, nullptr, 0};
+void publish_own(int32_t id) {
+  const ind_data ind = {MODULE_SYS, id, nullptr, 0};
   kzr_oem_ind(&ind);
+}
+
+// The timers' callback: the module's own indication whose id is the argument.
+[[nodiscard]] int on_expiry(void* id) {
+  publish_own(static_cast<int32_t>(reinterpret_cast<intptr_t>(id)));
+  return 0;
+}
+
+// Arms the named timer to publish the module's own indication after ms. 0, or -1 logged.
+[[nodiscard]] int arm(kzr_timer_t* t, const char* name, unsigned ms, int32_t ind_id) {
+  *t = {};
+  t->expiry_sec = ms / 1000;
+  t->expiry_nsec = (ms % 1000) * 1000000u;
+  t->cb = on_expiry;
+  t->arg = reinterpret_cast<void*>(static_cast<intptr_t>(ind_id));
+  int rc = kzr_timer_start(t);
+  if (rc != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to start %s timer(%uS, %unS), rc=%d", name,
+                t->expiry_sec, t->expiry_nsec, rc);
+    return -1;
+  }
   return 0;
 }
 
@@ -133,16 +160,17 @@ int kzr_sys_config_data_init(kzr_sys_module_data* ctx) {
 
 int kzr_sys_indication_delay_reboot_handler(unsigned ms) {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Info, device will reboot after %u(ms).", ms);
-  kzr_timer_t* t = &sys_ctx.reboot_timer;
-  *t = {};
-  t->expiry_sec = ms / 1000;
-  t->expiry_nsec = (ms % 1000) * 1000000u;
-  t->cb = publish_reboot;
-  int rc = kzr_timer_start(t);
-  if (rc != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to start sys_delay_reboot_timer timer(%uS, %unS), rc=%d",
-                t->expiry_sec, t->expiry_nsec, rc);
-    return -1;
-  }
-  return 0;
+  return arm(&sys_ctx.reboot_timer, "sys_delay_reboot_timer", ms, KZR_SYS_REBOOT_IND);
 }
+
+void kzr_sys_reboot_must_come(unsigned ms) {
+  if (kzr_sys_indication_delay_reboot_handler(ms) == 0) return;
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the reboot cannot wait: it is made now.");
+  publish_own(KZR_SYS_REBOOT_IND);
+}
+
+void kzr_sys_poweroff_again(unsigned ms) {
+  (void)arm(&sys_ctx.poweroff_timer, "power-off retry", ms, KZR_SYS_POWEROFF_IND);  // logged inside
+}
+
+void kzr_sys_reboot_at_start() { reboot_at_start = true; }

@@ -41,9 +41,7 @@ constexpr std::string_view kUploadDir = "/kzr-resource/resource/webrc/www/cfgbak
 // after: what it replaced is in. One refused before leaves the device as it was, in use.
 void finish_replace(cmd_data* req, int rc, int32_t error) {
   req->error_code = rc == 0 ? 0 : error;
-  if (!kzr_settings_sealed()) return;
-  if (kzr_sys_indication_delay_reboot_handler(KZR_SYS_REBOOT_DELAY_MS) != 0 && req->error_code == 0)
-    req->error_code = SYS_ERR_REBOOT;
+  if (kzr_settings_sealed()) kzr_sys_reboot_must_come(KZR_SYS_REBOOT_DELAY_MS);
 }
 
 }  // namespace

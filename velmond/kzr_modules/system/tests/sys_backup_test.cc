@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -868,6 +870,139 @@ TEST_F(SysBackup, RestoreTakesABackupOfTheEarlierWifiLayout) {
     EXPECT_EQ(Text("wifi_info", "2GBackupAPStatus"), c.taken ? "1" : "0");
     EXPECT_EQ(Text("wifi_info", "Guest5GBackupAPStatus"), c.taken ? "0" : "1");
     EXPECT_FALSE(LeftOvers());
+  }
+}
+
+// One table of a database file: its statement, its columns and its rows, each value as text.
+struct TableDump {
+  std::string sql;
+  std::vector<std::string> columns;
+  std::vector<std::vector<std::string>> rows;
+};
+
+std::map<std::string, TableDump> Tables(const std::string& host_path) {
+  std::map<std::string, TableDump> out;
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(host_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  const auto each_row = [db](const std::string& sql, const std::function<void(sqlite3_stmt*)>& f) {
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
+    while (st && sqlite3_step(st) == SQLITE_ROW) f(st);
+    sqlite3_finalize(st);
+  };
+  const auto text = [](sqlite3_stmt* st, int i) {
+    const unsigned char* t = sqlite3_column_text(st, i);
+    return t ? std::string(reinterpret_cast<const char*>(t), sqlite3_column_bytes(st, i))
+             : std::string("<null>");
+  };
+  each_row("SELECT name, sql FROM sqlite_schema WHERE type = 'table'",
+           [&](sqlite3_stmt* st) { out[text(st, 0)].sql = text(st, 1); });
+  for (auto& [name, t] : out) {
+    each_row("SELECT name FROM pragma_table_info('" + name + "')",
+             [&](sqlite3_stmt* st) { t.columns.push_back(text(st, 0)); });
+    each_row("SELECT * FROM \"" + name + "\" ORDER BY rowid", [&](sqlite3_stmt* st) {
+      std::vector<std::string> row;
+      for (int i = 0; i < sqlite3_column_count(st); i++) row.push_back(text(st, i));
+      t.rows.push_back(std::move(row));
+    });
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+// The defaults of a table the defaults folder declares, by column; empty for another table.
+std::map<std::string, std::string> Defaults(const std::string& table) {
+  std::map<std::string, std::string> out;
+  std::ifstream in(kzr_root_path("/kzr-resource/resource/sqlite3/default/" + table + ".tbl"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream words(line);
+    std::string name, type, value;
+    words >> name >> type;
+    std::getline(words >> std::ws, value);
+    out[name] = value;
+  }
+  return out;
+}
+
+// Every table of a backup cut short, each to its first column and each less its last, as an
+// earlier layout would hold it: the restore completes the table to the current layout, what it
+// holds coming back and the columns it lacks taking their defaults, or refuses the backup with
+// nothing changed. A table the defaults folder declares is completed: its earlier layouts restore.
+// A table of one column has nothing to cut.
+TEST_F(SysBackup, EachTableCutShortIsCompletedOrRefusedWhole) {
+  const std::string live = kzr_root_path("/kzr-resource/resource/sqlite3/user_info.db3");
+  kzr_db_close_sqlite();
+  std::vector<std::pair<std::string, size_t>> cuts;  // a table and the columns it keeps
+  for (const auto& [name, t] : Tables(live)) {
+    const size_t n = t.columns.size();
+    if (n > 1) cuts.emplace_back(name, 1);
+    if (n > 2) cuts.emplace_back(name, n - 1);
+  }
+  ASSERT_GE(cuts.size(), 30u);
+  for (const auto& [table, kept] : cuts) {
+    SCOPED_TRACE(table + " to " + std::to_string(kept) + " columns");
+    SetText("system_config", "dev_name", "from the backup");
+    kzr_db_close_sqlite();
+    const auto backed_up = Tables(live);
+    const TableDump& whole = backed_up.at(table);
+    // Indexes go first: a column an index names cannot be dropped.
+    std::string cut = "SELECT 1";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(live.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT name FROM sqlite_schema WHERE type = 'index' AND "
+                                 "sql IS NOT NULL AND tbl_name = ?1",
+                                 -1, &st, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(st) == SQLITE_ROW)
+      cut += std::string("; DROP INDEX \"") +
+             reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) + "\"";
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    for (size_t i = whole.columns.size(); i-- > kept;)
+      cut += "; ALTER TABLE \"" + table + "\" DROP COLUMN \"" + whole.columns[i] + "\"";
+    Write(kConfigure, File(DbArchive(cut)));
+    SetText("system_config", "dev_name", "device");
+    kzr_db_close_sqlite();
+    const auto device = Tables(live);
+    const int rc = kzr_sys_restore_process(kConfigure);
+    kzr_db_close_sqlite();
+    const auto after = Tables(live);
+    EXPECT_FALSE(LeftOvers());
+    const auto defaults = Defaults(table);
+    if (!defaults.empty()) {
+      EXPECT_EQ(rc, 0);
+    }
+    if (rc != 0) {
+      for (const auto& [name, t] : device) {
+        EXPECT_EQ(after.at(name).sql, t.sql) << name;
+        EXPECT_EQ(after.at(name).rows, t.rows) << name;
+      }
+      EXPECT_EQ(after.size(), device.size());
+      continue;
+    }
+    // Every table laid out as now, each holding what the backup holds.
+    ASSERT_EQ(after.size(), backed_up.size());
+    for (const auto& [name, t] : backed_up) {
+      const TableDump& a = after.at(name);
+      EXPECT_EQ(a.sql, t.sql) << name;
+      ASSERT_EQ(a.columns, t.columns) << name;
+      if (name != table) {
+        EXPECT_EQ(a.rows, t.rows) << name;
+        continue;
+      }
+      ASSERT_EQ(a.rows.size(), t.rows.size()) << name;
+      for (size_t r = 0; r < t.rows.size(); r++) {
+        for (size_t c = 0; c < t.columns.size(); c++) {
+          const std::string& want = c < kept ? t.rows[r][c] : defaults.at(t.columns[c]);
+          EXPECT_EQ(a.rows[r][c], want) << name << "." << t.columns[c];
+        }
+      }
+    }
   }
 }
 
