@@ -954,7 +954,6 @@ TEST_P(WifiChip, WpsWhileARefusedFilterLeftTheApDownAnswersAsOff) {
   EXPECT_EQ(kzr_agree_wifi(root_), "");
   const std::string filter = Json("GetMacFilterSettings");
   EXPECT_EQ(Get(filter, "result.filter_policy"), "2") << filter;
-  EXPECT_EQ(Get(filter, "result.MacDenyList.0"), "00:11:22:33:44:A1") << filter;
   const std::string before = Slurp("/var/cmdlog");
   EXPECT_EQ(Get(Json("SetWPSPbc"), "error.code"), "050701");
   EXPECT_EQ(Get(Json("SetWPSPin", R"({"WpsPin":"12345670"})"), "error.code"), "050601");

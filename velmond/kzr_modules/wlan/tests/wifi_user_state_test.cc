@@ -449,7 +449,8 @@ class WifiUserState : public WifiHub {
         // runs on as it was.
         const bool takes_entries = fault == 1 && !hostapd_;
         const bool stays = hostapd_ ? fault == 1 : takes_entries && !m_.deny;
-        if (!stays) m_.down = true;
+        // The 8192's table is one for every interface: its guest AP goes down too.
+        if (!stays) m_.down = m_.guest_down = true;
         EXPECT_EQ(kzr_agree_wifi_shown(root_, Ask), "") << "with the failure in place";
         Write("/var/cmdfail", "");
         return (status ? "block refused " : "filter refused ") + mac + " by " + faults[fault];
