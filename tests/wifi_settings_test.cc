@@ -931,6 +931,44 @@ TEST_P(WifiChip, ARefusedFilterOrBlockLeavesWhatIsShownInForce) {
   }
 }
 
+// A filter change the chip refuses, and then the filter before it too (hostapd does not start; the
+// 8192's driver takes no table entry), leaves the AP down and shown off rather than serving fewer
+// deny entries than shown: the getters, and WPS, which answers as with Wi-Fi off (PIN and push
+// button alike) and leaves settings free, until the switch turns it on again.
+TEST_P(WifiChip, WpsWhileARefusedFilterLeftTheApDownAnswersAsOff) {
+  UseChip();
+  Run();
+  ASSERT_TRUE(Eventually([&] { return WlanState() == "1"; }));
+  ASSERT_EQ(Get(Json("SetMacFilterSettings",
+                     R"({"filter_policy":2,"MacDenyList":["00:11:22:33:44:A1"]})"),
+                "error"),
+            "<missing>");
+  Write("/var/cmdfail", Hostapd() ? "127 hostapd *\n" : "127 iwpriv * add_acl_table *\n");
+  EXPECT_EQ(Get(Json("SetMacFilterSettings",
+                     R"({"filter_policy":2,"MacDenyList":["00:11:22:33:44:B1"]})"),
+                "error.code"),
+            "100201");
+  Write("/var/cmdfail", "");
+  EXPECT_EQ(WlanState(), "0");
+  EXPECT_EQ(Get(Form("getWlanInfo"), "wifi_state"), "0");
+  EXPECT_EQ(kzr_agree_wifi(root_), "");
+  const std::string filter = Json("GetMacFilterSettings");
+  EXPECT_EQ(Get(filter, "result.filter_policy"), "2") << filter;
+  const std::string before = Slurp("/var/cmdlog");
+  EXPECT_EQ(Get(Json("SetWPSPbc"), "error.code"), "050701");
+  EXPECT_EQ(Get(Json("SetWPSPin", R"({"WpsPin":"12345670"})"), "error.code"), "050601");
+  EXPECT_EQ(Slurp("/var/cmdlog").substr(before.size()).find("wps_"), std::string::npos);
+  EXPECT_EQ(kzr_agree_wifi(root_), "");
+  // Nothing runs that a settings change would cut.
+  EXPECT_EQ(
+      Get(Json("SetWlanSettings", R"({"APList":[{"WlanAPID":0,"Ssid":"AfterWps"}]})"), "error"),
+      "<missing>");
+  EXPECT_TRUE(Eventually([&] { return WlanState() == "1"; }));
+  EXPECT_EQ(kzr_agree_wifi(root_), "");
+  EXPECT_EQ(Get(Json("SetWPSPbc"), "error"), "<missing>");
+  EXPECT_EQ(kzr_agree_wifi(root_), "");
+}
+
 // A filter set while its AP is off is stored where the start reads it, and the AP holds it when it
 // comes on, also after a kill and a start: the main AP while Wi-Fi is switched off, and on the
 // 8192 with a guest AP the guest AP, off as shipped, while the main AP is on.

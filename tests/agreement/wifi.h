@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -100,8 +101,10 @@ inline bool shown_on(const std::string& status) { return status == "1" || status
 // - While hostapd runs on the Qualcomm chip its file enforces the filter the getter shows: the
 //   policy as macaddr_acl with the list file of the policy, holding the list shown. The 8189's
 //   hostapd takes no MAC filter at all: its filter is stored and shown but never in force.
-// - While the 8192's main AP runs alone, the driver's ACL mode is the policy shown; its entries are
-//   one set for every interface and not read back.
+// - While the 8192's main AP runs alone, the driver's ACL mode is the policy shown and its table
+//   holds the list of that policy shown, in order (the table is one set for every interface: with
+//   the guest AP's interfaces neither is read).
+// - A WPS exchange runs on the main AP as it runs: no AP in the list shows 2 while it does not.
 // A caller checks between a restart's stages at its peril: the APs are down on purpose there.
 inline std::string kzr_agree_wifi_shown(const std::string& root, const kzr_agree_ask& ask) {
   using namespace kzr_agree_detail;
@@ -124,27 +127,45 @@ inline std::string kzr_agree_wifi_shown(const std::string& root, const kzr_agree
   const std::string form = kzr_test_get(ask(true, "getWlanInfo"), "wifi_state");
   if (form != "<missing>" && shown_on(form) != runs)
     out += "wifi_state shows " + form + " but " + in_force + "\n";
-  if (guest_ifcs && shown_on(state)) {
-    for (int i = 0;; i++) {
-      const std::string ap = "result.APList." + std::to_string(i);
-      const std::string id = kzr_test_get(settings, ap + ".WlanAPID");
-      if (id == "<missing>") break;
-      if (id != "2") continue;
-      const std::string status = kzr_test_get(settings, ap + ".ApStatus");
-      const bool up = iface_state(root, "wlan0-va1") == "up";
-      if (shown_on(status) != up)
-        out += "guest AP status shows " + status + " but wlan0-va1 " + (up ? "up" : "down") + "\n";
-    }
+  for (int i = 0;; i++) {
+    const std::string ap = "result.APList." + std::to_string(i);
+    const std::string id = kzr_test_get(settings, ap + ".WlanAPID");
+    if (id == "<missing>") break;
+    const std::string status = kzr_test_get(settings, ap + ".ApStatus");
+    if (status == "2" && !runs)
+      out += "AP " + id + " shows a WPS exchange (ApStatus 2) but " + in_force + "\n";
+    if (id != "2" || !guest_ifcs || !shown_on(state)) continue;
+    const bool up = iface_state(root, "wlan0-va1") == "up";
+    if (shown_on(status) != up)
+      out += "guest AP status shows " + status + " but wlan0-va1 " + (up ? "up" : "down") + "\n";
   }
   if (!runs || chip == wifi_chip::rtl8189) return out;
   const std::string filter = ask(false, "GetMacFilterSettings");
   const std::string policy = kzr_test_get(filter, "result.filter_policy");
   if (policy == "<missing>") return out;
   if (chip == wifi_chip::rtl8192) {
+    if (guest_ifcs) return out;
     std::string mode = root_text(root, "/var/standin/mib/aclmode");
     if (!mode.empty() && mode.back() == '\n') mode.pop_back();
-    if (!guest_ifcs && (mode.empty() ? "0" : mode) != policy)
+    if ((mode.empty() ? "0" : mode) != policy)
       out += "filter_policy shows " + policy + " but the driver's aclmode is " + mode + "\n";
+    if (policy != "1" && policy != "2") return out;
+    const std::string member = policy == "1" ? "result.MacAllowList" : "result.MacDenyList";
+    if (kzr_test_get(filter, member) == "<missing>") return out;
+    // The driver takes each address without its colons.
+    const auto bare = [](std::string mac) {
+      std::erase(mac, ':');
+      for (char& c : mac) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      return mac;
+    };
+    std::vector<std::string> shown = answer_list(filter, member), table;
+    std::transform(shown.begin(), shown.end(), shown.begin(), bare);
+    std::istringstream lines(root_text(root, "/var/standin/acl_table"));
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) table.push_back(bare(line));
+    if (shown != table)
+      out += member.substr(7) + " shows " + joined(shown) + " but the driver's table holds " +
+             joined(table) + "\n";
     return out;
   }
   const std::string conf = root_text(root, "/tmp/hostapd.conf");

@@ -242,7 +242,9 @@ struct kzr_wifi_chip {
   bool bridge_root;   // without guest APs wlan0 joins the bridge after its address is set
   bool applies_5g;    // a restart without guest APs runs the 5 GHz AP in mode 1
   int (*disable)();   // takes the AP interfaces down: 1, or 0 on failure
-  int (*restart)(kzr_wifi_info* info, const kzr_wifi_config_data* c);  // 1, or 0 on failure
+  // Applies the records and brings the APs up: a bit (1 << ap id) for each AP left down, 0 when
+  // every AP it brings up came up.
+  uint32_t (*restart)(kzr_wifi_info* info, const kzr_wifi_config_data* c);
 };
 // The family of wifi_mod_name; never none (a name of no family gets the last row).
 const kzr_wifi_chip* kzr_wifi_chip_now();
@@ -261,6 +263,7 @@ const char* kzr_wifi_mac_list_file(int32_t ap_id, bool deny);
 
 // Applying the configuration.
 [[nodiscard]] int kzr_wifi_update_config(uint32_t ap_id, kzr_wifi_ap_info ap);
+// The chip's restart, each AP reported as it leaves it: 1 when the main APs came up, else 0.
 [[nodiscard]] int kzr_wifi_restart();
 // What the next restart would apply from info, built by the chip's own writer and written nowhere:
 // 0, or -1 (logged) when the writer refuses an AP the restart brings up.
@@ -315,6 +318,7 @@ struct kzr_wifi_filter_before {
   kzr_wifi_mac_filter_info filter;
   bool had_file[2];
   std::string file[2];
+  bool applied;  // the set handed its filter to the chip: the AP ran
 };
 // Stores the AP's filter (taking over the new list) and applies it while the AP is on. 0, or -1
 // when refused (the list stays the caller's) or the apply failed (the filter stays stored). With
@@ -322,9 +326,10 @@ struct kzr_wifi_filter_before {
 // back or lets it go with kzr_wifi_config_settle_mac_filter.
 [[nodiscard]] int kzr_wifi_config_set_mac_filter(int32_t ap_id, kzr_wifi_mac_filter_info f,
                                                  kzr_wifi_filter_before* was = nullptr);
-// After a set with `was`: put_back makes `was` the AP's filter again (applied while the AP is on),
-// with its list files as they were, and frees the lists that replaced it; otherwise the lists of
-// `was` the AP no longer holds are freed.
+// After a set with `was`: put_back makes `was` the AP's filter again (handed to the chip when the
+// set handed it its own; kzr_wifi_filter_not_held when the chip does not take it), with its list
+// files as they were, and frees the lists that replaced it; otherwise the lists of `was` the AP no
+// longer holds are freed.
 void kzr_wifi_config_settle_mac_filter(int32_t ap_id, const kzr_wifi_filter_before& was,
                                        bool put_back);
 // The AP's two list files (deny, allow) as they are now, and back as they were (a file that holds
@@ -334,11 +339,16 @@ void kzr_wifi_mac_filter_restore_files(int32_t ap_id, const kzr_wifi_filter_befo
 // Writes a list file unless it holds the text already; 0, or -1 when the write failed.
 [[nodiscard]] int kzr_wifi_mac_list_write(const char* path, std::string_view text);
 [[nodiscard]] int kzr_wifi_mac_filter_update(int32_t ap_id);
+// After the filter put back (a refused filter or block change) was not taken either: the driver
+// may hold part of a list (a deny mode with fewer entries than shown) in its one table for every
+// interface, so every AP is taken down and reported off until a start applies the filters again. A
+// hostapd chip's start reports itself, and a hostapd that did not stop runs on the file of the
+// filter put back: nothing to do there.
+void kzr_wifi_filter_not_held(int32_t ap_id);
 [[nodiscard]] int kzr_wifi_config_disable_mac_filter(int32_t ap_id);
 [[nodiscard]] int kzr_wifi_config_activate_mac_filter();
 // Stops hostapd, killed three times at most; 0 once ps finds none, -1 while it may still run.
-// ran (when given) says whether ps found one running before.
-[[nodiscard]] int kzr_wifi_hostapd_stop(bool* ran = nullptr);
+[[nodiscard]] int kzr_wifi_hostapd_stop();
 // Stops hostapd, takes wlan0 down and applies the band's main AP; the apply's result (-1 when
 // hostapd does not stop).
 [[nodiscard]] int kzr_wifi_hostapd_restart_band(uint32_t band);
@@ -460,15 +470,24 @@ void kzr_wifi_config_set_sta_num(int32_t count);
 [[nodiscard]] int kzr_wifi_info_get_current_channel(int32_t* channel);
 
 // On, off and restart.
-// The main AP's status, off while its start failed.
+// The main AP's status as it runs (kzr_wifi_ap_status_shown).
 uint32_t kzr_wifi_config_get_wifi_status();
-// Whether the last start or restart brought the APs up; while it did not, they are reported off
-// and the records keep what the user asked for, tried again by the next start or restart.
+// The record of what runs. Whether the last start or restart brought every AP up, or one AP (a
+// start, or a filter its driver did not hold, that took it down); while one is down it is reported
+// off and treated as off by every request, and the records keep what the user asked for, tried
+// again by the next start or restart.
 void kzr_wifi_note_start(bool started);
+void kzr_wifi_note_ap_start(int32_t ap_id, bool started);
+// Whether an AP is down by the record.
 [[nodiscard]] bool kzr_wifi_start_failed();
+// The AP is on in the records, not down by the record and, on a hostapd chip, hostapd runs (outside
+// a restart's stages): what the getters show, and what WPS, blocking and filtering act on.
+[[nodiscard]] bool kzr_wifi_ap_runs(int32_t ap_id);
+// The AP's status while it runs, off while it does not.
+uint32_t kzr_wifi_ap_status_shown(int32_t ap_id);
 // Whether a restart's second stage is still to run (its first stage took the APs down).
 [[nodiscard]] bool kzr_wifi_restart_pending();
-// Tests only, with the records' reset: no restart pending.
+// Tests only, with the records' reset: no restart pending, no AP down by the record.
 void kzr_wifi_restart_forget();
 // RealStatus, and every AP's status back from its backup; AP 0 keeps the mark of a running WPS
 // exchange (kzr_wifi_wps_end takes it back).

@@ -125,55 +125,63 @@ int kzr_wifi_update_config(uint32_t ap_id, kzr_wifi_ap_info ap) {
 int kzr_wifi_restart() {
   kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
   const kzr_wifi_config_data* c = kzr_wifi_config_get_wifi_config_data();
-  return kzr_wifi_chip_now()->restart(info, c);
+  const uint32_t down = kzr_wifi_chip_now()->restart(info, c);
+  // Each AP is reported as it runs: a guest AP that did not come up takes the main AP with it
+  // neither in what is shown nor in what the other requests act on.
+  for (int32_t id = 0; id < KZR_WIFI_AP_COUNT; id++)
+    kzr_wifi_note_ap_start(id, !(down & (1u << id)));
+  return down & ((1u << KZR_WIFI_AP_MAIN_2G) | (1u << KZR_WIFI_AP_MAIN_5G)) ? 0 : 1;
 }
 
-int kzr_wifi_rtl_restart(kzr_wifi_info* info, const kzr_wifi_config_data* c) {
+uint32_t kzr_wifi_rtl_restart(kzr_wifi_info* info, const kzr_wifi_config_data* c) {
+  constexpr uint32_t kMain = 1u << KZR_WIFI_AP_MAIN_2G;
+  constexpr uint32_t kGuest = 1u << KZR_WIFI_AP_GUEST_2G;
   if (!c->GuestAP) {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "ap_mode %u(0: E_KZR_WIFI_MODE_2G, 1: E_KZR_WIFI_MODE_5G)\n",
                 info->APMode);
     const char* ifc = kzr_wifi_rtl_get_ifc(KZR_WIFI_AP_MAIN_2G);
     int failed = ifconfig(ifc, "down");
     failed |= bring_up(ifc, apply_on(info, KZR_WIFI_AP_MAIN_2G));
-    return failed ? 0 : 1;
+    return failed ? kMain : 0;
   }
   const char* main_ifc = kzr_wifi_rtl_get_ifc(KZR_WIFI_AP_MAIN_2G);
   const char* guest_ifc = kzr_wifi_rtl_get_ifc(KZR_WIFI_AP_GUEST_2G);
-  int failed = ifconfig(main_ifc, "down");
-  failed |= ifconfig(guest_ifc, "down");
-  failed |= ifconfig("wlan0", "down");
+  // Each AP's own interface steps are its own; those of wlan0 under both are both APs'.
+  uint32_t down = ifconfig(main_ifc, "down") ? kMain : 0;
+  down |= ifconfig(guest_ifc, "down") ? kGuest : 0;
+  down |= ifconfig("wlan0", "down") ? kMain | kGuest : 0;
   const int main_on = apply_on(info, KZR_WIFI_AP_MAIN_2G);
   const int guest_on = apply_on(info, KZR_WIFI_AP_GUEST_2G);
   // Both APs off (by the power save, or by their statuses) leaves the user's switch as it is.
   if (main_on > 0 || guest_on > 0) {
-    failed |= ifconfig("wlan0", "up");
+    down |= ifconfig("wlan0", "up") ? kMain | kGuest : 0;
   } else {
     KZR_OEM_LOG(KZR_OEM_LOG_HIGH, "wifi is all off, don't restart any wlan\n");
   }
-  failed |= bring_up(main_ifc, main_on);
-  failed |= bring_up(guest_ifc, guest_on);
-  return failed ? 0 : 1;
+  down |= bring_up(main_ifc, main_on) ? kMain : 0;
+  down |= bring_up(guest_ifc, guest_on) ? kGuest : 0;
+  return down;
 }
 
-int kzr_wifi_hostapd_restart(kzr_wifi_info* info, const kzr_wifi_config_data* c) {
+uint32_t kzr_wifi_hostapd_restart(kzr_wifi_info* info, const kzr_wifi_config_data* c) {
   if (c->GuestAP) {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "8189es not support guset ap\n");
-    return 1;
+    return 0;
   }
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "ap_mode %u(0: E_KZR_WIFI_MODE_2G, 1: E_KZR_WIFI_MODE_5G)\n",
               info->APMode);
-  int failed = 0;
+  uint32_t down = 0;
   for (int32_t id : hostapd_restart_aps(info, c)) {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW,
                 "ap_status %u(0: E_KZR_WIFI_STATUS_OFF, 1: E_KZR_WIFI_STATUS_ON)\n",
                 info->ap[id].APStatus);
     // hostapd brings its interface up itself.
-    if (kzr_wifi_ap_is_on(info->ap[id]) && apply_on(info, id) < 0) failed = 1;
+    if (kzr_wifi_ap_is_on(info->ap[id]) && apply_on(info, id) < 0) down |= 1u << id;
   }
-  return failed ? 0 : 1;
+  return down;
 }
 
-int kzr_wifi_no_restart(kzr_wifi_info*, const kzr_wifi_config_data*) { return 1; }
+uint32_t kzr_wifi_no_restart(kzr_wifi_info*, const kzr_wifi_config_data*) { return 0; }
 
 int kzr_wifi_rtl_ifc_up(int32_t ap_id) {
   const char* ifc = kzr_wifi_rtl_get_ifc(ap_id);

@@ -23,7 +23,7 @@ kzr_wifi_ap_info* band_ap(int32_t* band) {
   }
   *band = static_cast<int32_t>(info->APMode);
   kzr_wifi_ap_info* ap = &info->ap[*band];
-  if (ap->APStatus != E_KZR_WIFI_STATUS_ON) {
+  if (ap->APStatus != E_KZR_WIFI_STATUS_ON || !kzr_wifi_ap_runs(*band)) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the wps is running or the wifi is off\n");
     return nullptr;
   }
@@ -224,5 +224,7 @@ int kzr_wifi_config_put_back_block(const kzr_wifi_block_state& was) {
   kzr_wifi_free_mac_list(deny_head);
   kzr_wifi_free_mac_list(allow_head);
   if (ap->APStatus != E_KZR_WIFI_STATUS_ON) return 0;
-  return apply_block(band, nullptr);
+  if (apply_block(band, nullptr) == 0) return 0;
+  kzr_wifi_filter_not_held(band);
+  return -1;
 }

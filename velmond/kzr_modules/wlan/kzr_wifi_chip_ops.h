@@ -6,6 +6,6 @@
 [[nodiscard]] int kzr_wifi_rtl_disable_ifcs();
 [[nodiscard]] int kzr_wifi_hostapd_disable();
 [[nodiscard]] int kzr_wifi_no_disable();
-[[nodiscard]] int kzr_wifi_rtl_restart(kzr_wifi_info* info, const kzr_wifi_config_data* c);
-[[nodiscard]] int kzr_wifi_hostapd_restart(kzr_wifi_info* info, const kzr_wifi_config_data* c);
-[[nodiscard]] int kzr_wifi_no_restart(kzr_wifi_info* info, const kzr_wifi_config_data* c);
+[[nodiscard]] uint32_t kzr_wifi_rtl_restart(kzr_wifi_info* info, const kzr_wifi_config_data* c);
+[[nodiscard]] uint32_t kzr_wifi_hostapd_restart(kzr_wifi_info* info, const kzr_wifi_config_data* c);
+[[nodiscard]] uint32_t kzr_wifi_no_restart(kzr_wifi_info* info, const kzr_wifi_config_data* c);

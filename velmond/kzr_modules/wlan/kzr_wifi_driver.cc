@@ -174,6 +174,7 @@ int kzr_wifi_rtl_load_mod(const char* mac) {
 int kzr_wifi_driver_init() {
   if (!kzr_wifi_is_loading()) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "wlan is not exist\n");
+    kzr_wifi_note_start(false);
     return -1;
   }
   return kzr_wifi_restart() == 1 ? 0 : -1;
@@ -183,10 +184,10 @@ int kzr_wifi_enable() {
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "morbanel wifi_enable begin\n");
   // Logged where it fails; the device only sleeps sooner without the lock.
   (void)kzr_system_write_logged(kWakeLock, kWakeLockName);
-  const bool started = kzr_wifi_rtl_load_mod(kzr_wifi_config_get_wifi_info()->MacAddress) == 0 &&
-                       kzr_wifi_driver_init() == 0;
-  kzr_wifi_note_start(started);
-  if (started) return 1;
+  // The start reports each AP as it leaves it; a driver that did not load leaves every AP down.
+  const bool loaded = kzr_wifi_rtl_load_mod(kzr_wifi_config_get_wifi_info()->MacAddress) == 0;
+  if (!loaded) kzr_wifi_note_start(false);
+  if (loaded && kzr_wifi_driver_init() == 0) return 1;
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "loading wifi failed\n");
   (void)kzr_system_write_logged(kWakeUnlock, kWakeLockName);
   return 0;

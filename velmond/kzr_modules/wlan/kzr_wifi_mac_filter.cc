@@ -160,15 +160,14 @@ int kzr_wifi_hostapd_restart_band(uint32_t band) {
   if (kzr_wifi_restart_pending())
     return kzr_wifi_acl_store(static_cast<int32_t>(band),
                               kzr_wifi_config_get_wifi_info()->ap[band]);
-  // A hostapd that will not stop keeps the AP up as it was. One seen running is down from here.
-  bool ran = false;
-  if (kzr_wifi_hostapd_stop(&ran) != 0) return -1;
+  // A hostapd that will not stop keeps the AP up as it was. Any other is down from here.
+  if (kzr_wifi_hostapd_stop() != 0) return -1;
   // The start below brings the interface up whether or not it went down.
   (void)kzr_oem_system_call("ifconfig wlan0 down");
   const int rc = kzr_wifi_update_config(band, kzr_wifi_config_get_wifi_info()->ap[band]);
-  // Wi-Fi is reported as this start leaves it: on once hostapd runs, off when the AP it stopped
-  // did not come back, until a later start brings it up.
-  if (rc == 0 || ran) kzr_wifi_note_start(rc == 0);
+  // Wi-Fi is reported as this start leaves it, whether or not hostapd ran before (it may have
+  // gone on its own): on once hostapd runs, off until a later start brings it up.
+  kzr_wifi_note_start(rc == 0);
   return rc;
 }
 
@@ -233,7 +232,9 @@ int kzr_wifi_config_set_mac_filter(int32_t ap_id, kzr_wifi_mac_filter_info f,
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "ap:%d the wps is running\n", ap_id);
     return -1;
   }
-  bool on = ap->APStatus != E_KZR_WIFI_STATUS_OFF;
+  // An AP that does not run takes its filter when it comes up.
+  const bool on = kzr_wifi_ap_runs(ap_id);
+  if (was) was->applied = on;
   if (f.MACFilterStatus == 0) {
     // Both lists stay; only the mode changes, and back when the chip did not take it.
     uint32_t before = ap->MACFilterStatus;
@@ -298,8 +299,10 @@ void kzr_wifi_config_settle_mac_filter(int32_t ap_id, const kzr_wifi_filter_befo
   const kzr_wifi_mac_filter_info& dropped = put_back ? now : was.filter;
   if (put_back) {
     store_filter(ap, was.filter);
-    if (ap->APStatus != E_KZR_WIFI_STATUS_OFF && apply_filter(ap_id, *ap) != 0)
+    if (was.applied && apply_filter(ap_id, *ap) != 0) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_wifi_update_config return failed\n");
+      kzr_wifi_filter_not_held(ap_id);
+    }
     // The apply writes only the file of the list in force; a start reads both.
     kzr_wifi_mac_filter_restore_files(ap_id, was);
   }
@@ -310,6 +313,15 @@ void kzr_wifi_config_settle_mac_filter(int32_t ap_id, const kzr_wifi_filter_befo
 int kzr_wifi_mac_filter_update(int32_t ap_id) {
   if (ap_id < 0 || ap_id >= KZR_WIFI_AP_COUNT) return -1;
   return kzr_wifi_acl_setting(ap_id & 0xff, kzr_wifi_config_get_wifi_info()->ap[ap_id]);
+}
+
+void kzr_wifi_filter_not_held(int32_t ap_id) {
+  if (!kzr_wifi_chip_now()->iwpriv) return;
+  // The driver's table is one for every interface: every AP goes down. Reported off either way: an
+  // interface that stays up serves a list no one is shown.
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "AP %d: the driver holds part of its filter\n", ap_id);
+  if (kzr_wifi_disable() == 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "an AP interface stays up\n");
+  kzr_wifi_note_start(false);
 }
 
 int kzr_wifi_config_disable_mac_filter(int32_t ap_id) {

@@ -5,14 +5,18 @@
 
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_modules/wlan/kzr_wifi.h"
+#include "kzr_modules/wlan/kzr_wifi_chip_ops.h"
 #include "kzr_time.h"
 #include "kzr_timer.h"
 
 namespace {
 
-// Set while the APs the records hold on are down because their start failed: what is reported is
-// what runs, and the records keep what the user asked for, which the next restart tries again.
-std::atomic<bool> start_failed{false};
+// One bit per AP the records hold on that is down because its start failed, or because the driver
+// did not hold its filter: what is reported and acted on is what runs, and the records keep what
+// the user asked for, which the next start or restart tries again.
+std::atomic<uint32_t> down_aps{0};
+
+constexpr uint32_t kEveryAp = (1u << KZR_WIFI_AP_COUNT) - 1;
 
 // From a restart's first stage until its second runs, or a switch-on takes its place: a WPS
 // exchange started meanwhile would be cut by it.
@@ -30,20 +34,47 @@ kzr_timer_t restart_wifi_timer;
 
 void kzr_wifi_note_start(bool started) {
   if (!started) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Wi-Fi did not start: reported off\n");
-  start_failed.store(!started);
+  down_aps.store(started ? 0 : kEveryAp);
 }
 
-bool kzr_wifi_start_failed() { return start_failed.load(); }
+void kzr_wifi_note_ap_start(int32_t ap_id, bool started) {
+  if (ap_id < 0 || ap_id >= KZR_WIFI_AP_COUNT) return;
+  if (!started) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "AP %d is down: reported off\n", ap_id);
+  const uint32_t bit = 1u << ap_id;
+  if (started)
+    down_aps.fetch_and(~bit);
+  else
+    down_aps.fetch_or(bit);
+}
+
+bool kzr_wifi_start_failed() { return down_aps.load() != 0; }
+
+bool kzr_wifi_ap_runs(int32_t ap_id) {
+  if (ap_id < 0 || ap_id >= KZR_WIFI_AP_COUNT) return false;
+  if (!kzr_wifi_ap_is_on(kzr_wifi_config_get_wifi_info()->ap[ap_id])) return false;
+  if (down_aps.load() & (1u << ap_id)) return false;
+  // A hostapd gone on its own takes its AP with it, whatever the last start left. Between a
+  // restart's stages it is down on purpose; a ps that cannot run leaves the record as it is.
+  return kzr_wifi_chip_now()->restart != kzr_wifi_hostapd_restart || kzr_wifi_restart_pending() ||
+         kzr_wifi_util_check_app_running("hostapd") != 0;
+}
+
+uint32_t kzr_wifi_ap_status_shown(int32_t ap_id) {
+  if (!kzr_wifi_ap_runs(ap_id)) return E_KZR_WIFI_STATUS_OFF;
+  return kzr_wifi_config_get_wifi_info()->ap[ap_id].APStatus;
+}
 
 bool kzr_wifi_restart_pending() { return restart_pending.load(); }
 
-void kzr_wifi_restart_forget() { restart_pending.store(false); }
+void kzr_wifi_restart_forget() {
+  restart_pending.store(false);
+  down_aps.store(0);
+}
 
 uint32_t kzr_wifi_config_get_wifi_status() {
-  if (kzr_wifi_start_failed()) return E_KZR_WIFI_STATUS_OFF;
   const kzr_wifi_info* info = kzr_wifi_config_get_wifi_info();
   bool five = info->APMode == E_KZR_WIFI_MODE_5G || info->APMode == E_KZR_WIFI_MODE_5G_GUEST;
-  return info->ap[five ? KZR_WIFI_AP_MAIN_5G : KZR_WIFI_AP_MAIN_2G].APStatus;
+  return kzr_wifi_ap_status_shown(five ? KZR_WIFI_AP_MAIN_5G : KZR_WIFI_AP_MAIN_2G);
 }
 
 void kzr_wifi_config_set_wifi_status(int32_t status) {
@@ -150,10 +181,9 @@ int kzr_wifi_config_restart_wifi(int32_t delay) {
 int kzr_wifi_config_do_restart() {
   restart_pending.store(false);
   kzr_wifi_config_clear_sta_num();
-  const bool started = kzr_wifi_restart() == 1;
-  kzr_wifi_note_start(started);
-  // Nothing comes up by itself after a failed start: no poll waits for it.
-  if (!started) return -1;
+  // The restart reports each AP as it leaves it. Nothing comes up by itself after a failed start:
+  // no poll waits for it.
+  if (kzr_wifi_restart() != 1) return -1;
   kzr_wifi_config_check_wlan_start();
   return 0;
 }

@@ -51,11 +51,10 @@ int kzr_wifi_util_check_app_running(const char* name) {
   return count != 0 ? 1 : 0;
 }
 
-int kzr_wifi_hostapd_stop(bool* ran) {
+int kzr_wifi_hostapd_stop() {
   // One that may still run is killed too: a hostapd left beside the next start keeps the old AP
   // up, and that start refuses to run a second one.
   int runs = kzr_wifi_util_check_app_running("hostapd");
-  if (ran) *ran = runs == 1;
   for (int i = 0; i < 3 && runs != 0; i++) {
     // The loop's own check says whether it still runs.
     (void)kzr_oem_system_call("killall -9 hostapd");

@@ -183,9 +183,8 @@ bool kzr_wifi_ap_edit_commit(const kzr_wifi_ap_edit* edit) {
 }
 
 uint32_t kzr_wifi_web_main_ap_status(const kzr_wifi_info* info) {
-  if (kzr_wifi_start_failed()) return E_KZR_WIFI_STATUS_OFF;
   bool two_g = info->APMode == E_KZR_WIFI_MODE_2G || info->APMode == E_KZR_WIFI_MODE_2G_GUEST;
-  return info->ap[two_g ? KZR_WIFI_AP_MAIN_2G : KZR_WIFI_AP_MAIN_5G].APStatus;
+  return kzr_wifi_ap_status_shown(two_g ? KZR_WIFI_AP_MAIN_2G : KZR_WIFI_AP_MAIN_5G);
 }
 
 int32_t kzr_wifi_web_minutes(int32_t seconds) { return seconds == -1 ? -1 : seconds / 60; }

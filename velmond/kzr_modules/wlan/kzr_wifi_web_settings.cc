@@ -73,6 +73,12 @@ void get_ap_info_list(cmd_data* req, const kzr_wifi_info* info, const kzr_wifi_c
   for (size_t i = 0; i < aps.size(); i++) {
     ap_entry& e = entries[i];
     e.ap = info->ap[aps[i]];
+    // A guest AP is listed as its own interface runs. A main AP is listed as the user set it,
+    // WlanState saying whether it runs (a settings change that keeps the status tries it again),
+    // with the mark of a WPS exchange only while the AP runs it.
+    const bool main = aps[i] == KZR_WIFI_AP_MAIN_2G || aps[i] == KZR_WIFI_AP_MAIN_5G;
+    if (!kzr_wifi_ap_runs(aps[i]))
+      e.ap.APStatus = main ? kzr_wifi_ap_lasting_status(e.ap.APStatus) : E_KZR_WIFI_STATUS_OFF;
     e.count = 0;
     e.add_num(WIFI_PARAM_AP_ID, aps[i]);
     for (const kzr_wifi_ap_member& m : kzr_wifi_json_ap_members) {

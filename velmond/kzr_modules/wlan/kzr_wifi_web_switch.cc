@@ -34,6 +34,13 @@ void store_auto_off(int32_t mode) {
   return -1;
 }
 
+// The band's main AP as the user set it, whether or not it runs: what a switch-off takes down, so
+// that no restart brings it up while power save holds Wi-Fi off.
+[[nodiscard]] bool main_ap_set_on(const kzr_wifi_info* info) {
+  bool five = info->APMode == E_KZR_WIFI_MODE_5G || info->APMode == E_KZR_WIFI_MODE_5G_GUEST;
+  return kzr_wifi_ap_is_on(info->ap[five ? KZR_WIFI_AP_MAIN_5G : KZR_WIFI_AP_MAIN_2G]);
+}
+
 // The no-station variant: the switch-off is settings only (no timer is armed).
 [[nodiscard]] int set_auto_off_when_no_sta(int32_t mode) {
   if (mode == 0)
@@ -57,8 +64,8 @@ void store_auto_off(int32_t mode) {
   } else if (info->AutoOffEnable) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Invalid wifi_mode:%d\n", mode);
     return -1;
-  } else if (kzr_wifi_config_get_wifi_status() != E_KZR_WIFI_STATUS_OFF &&
-             kzr_wifi_ind_get_conn_status() == 0 && kzr_wifi_config_wlan_turn_off(1) != 0) {
+  } else if (main_ap_set_on(info) && kzr_wifi_ind_get_conn_status() == 0 &&
+             kzr_wifi_config_wlan_turn_off(1) != 0) {
     return -1;
   }
   store_auto_off(mode);

@@ -78,7 +78,8 @@ void check_wps_overtime(uint32_t exchange) {
   // restarted hostapd would not carry it.
   if (ap.APStatus == E_KZR_WIFI_STATUS_WPS || kzr_wifi_restart_pending())
     return KZR_WIFI_WPS_RUNNING;
-  if (ap.APStatus == E_KZR_WIFI_STATUS_OFF) return KZR_WIFI_WPS_AP_OFF;
+  // The exchange runs on the AP as it runs, not as the records hold it.
+  if (!kzr_wifi_ap_runs(KZR_WIFI_AP_MAIN_2G)) return KZR_WIFI_WPS_AP_OFF;
   if (chip_step(pin) != 0) return -1;
   {
     std::lock_guard<std::mutex> guard(wifi_info_lock);

@@ -141,6 +141,8 @@ TEST_F(WifiBlock, RefusedWithoutAnApOrAnAddress) {
 
 TEST_F(WifiBlock, HostapdChipsRestartAndReportAFailedApply) {
   strcpy(wifi_mod_name, "8189es");
+  // The AP runs: a block acts on what runs.
+  Write("/var/standin/ps", "hostapd /tmp/hostapd.conf -B\n");
   ASSERT_EQ(kzr_wifi_config_add_block_device(Dev("00:11:22:33:44:55")), 0);
   EXPECT_EQ(CmdLines().back(), "hostapd " + root_ + "/tmp/hostapd.conf -B");
   Write("/var/cmdfail", "1 killall *\n");

@@ -161,8 +161,9 @@ TEST_F(WifiMacFilter, HostapdChipsRestartHostapd) {
   Write("/var/standin/ps", "hostapd /tmp/hostapd.conf -B\n");
   ASSERT_EQ(kzr_wifi_config_set_mac_filter(0, Deny(List({{"02:00:00:00:00:01", "x"}}), 1)), 0);
   std::string start = "hostapd " + root_ + "/tmp/hostapd.conf -B";
-  EXPECT_EQ(CmdLines(), (Lines{"ps -ef", "killall -9 hostapd", "ps -ef", "ifconfig wlan0 down",
-                               "ps -ef", start}));
+  // Whether hostapd runs, as the filter acts on what runs; then the restart.
+  EXPECT_EQ(CmdLines(), (Lines{"ps -ef", "ps -ef", "killall -9 hostapd", "ps -ef",
+                               "ifconfig wlan0 down", "ps -ef", start}));
   EXPECT_NE(Slurp(KZR_WIFI_HOSTAPD_CONF)
                 .find("deny_mac_file=/kzr-resource/resource/wlan/"
                       "mac_filter_deny_ap0\n"),

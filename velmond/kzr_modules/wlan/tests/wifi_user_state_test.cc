@@ -8,9 +8,11 @@
 // changes none of them. What the user turned on comes back when the switch or power save turns
 // Wi-Fi on again, whatever ran or restarted between. After every step outside a restart's stages
 // what is shown also agrees with what runs as the whole program's agreement states it, also in
-// the middle of a filter or block change the chip does not take. The seed is drawn anew on every
-// run and printed; a walk in the suite plays every sequence that once hid a fault before its random
-// steps.
+// the middle of a filter or block change the chip does not take. Steps put between fail a filter
+// or block change by each fault of the chip, fail a restart's start (the guest AP's interface
+// alone among them) and stop hostapd on its own; what follows is any request, WPS among them, on
+// the AP that does not run. The seed is drawn anew on every run and printed; a walk in the suite
+// plays every sequence that once hid a fault before its random steps.
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
@@ -19,6 +21,7 @@
 #include <random>
 #include <set>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,9 +40,12 @@ constexpr uint32_t kRestartSeconds = 5;
 
 // What the user last asked for, and what must follow from it.
 struct Model {
-  bool on = true;           // the main AP runs
+  bool on = true;           // the main AP is on as the user set it
+  bool down = false;        // ... but down: its start failed, or its driver did not hold a filter
+  bool gone = false;        // ... but its hostapd stopped on its own
   bool sw = true;           // the stored switch
-  bool guest = false;       // the guest AP runs (the variant with guest APs)
+  bool guest = false;       // the guest AP is on as the user set it (the variant with guest APs)
+  bool guest_down = false;  // ... but its interface did not come up
   bool guest_kept = false;  // the guest AP's status the user set, which a turn-on brings back
   bool wps = false;
   bool power_save = false;  // AutoOffEnable
@@ -49,6 +55,13 @@ struct Model {
   uint64_t now = 0;         // seconds on the test's clock
   uint64_t wps_ends = 0;
   uint64_t restart_due = 0;  // 0: none pending
+  // The main AP runs: what WPS, blocking and filtering act on.
+  bool runs() const { return on && !down && !gone; }
+  // What WlanState shows: what runs, but between a restart's stages hostapd is down on purpose and
+  // the AP is shown as the records and the last start have it.
+  bool shown() const { return on && !down && (!gone || restart_due); }
+  // What runs follows the records again after a start.
+  void started() { down = gone = guest_down = false; }
 };
 
 // The acts of a step; the argument picks a status, a mode, a WPS kind or a name.
@@ -67,9 +80,14 @@ enum ActKind {
   kPowerSave,
   kDaemonRestart,
   kFilter,  // the main AP's filter: a one-address deny list, or none in force
-  // While the main AP runs, a deny list or a block the chip does not take, then the switch on
-  // once the failure is gone; otherwise kFilter.
+  // While the main AP runs, a deny list or a block the chip does not take, by a fault the
+  // argument draws from those of the chip; otherwise kFilter. The fault is gone after the step.
   kFilterRefused,
+  // hostapd stops on its own; the chip's start failing on another chip.
+  kHostapdGone,
+  // A settings change (an AP's status on) whose restart meets a fault the argument draws from
+  // those of the chip: an interface that does not come up, or hostapd that does not start.
+  kStartFails,
 };
 struct Move {
   ActKind act;
@@ -91,10 +109,15 @@ constexpr ActKind kDrawDuringWps[] = {kSsidAndStatus, kMainStatus, kGuestStatus,
 constexpr ActKind kDrawSwitchedOff[] = {kMainStatus, kSsidAndStatus, kApMode, kPowerSave,
                                         kFormOn,     kJsonOn,        kFormOn};
 constexpr ActKind kDrawAllOff[] = {kPowerSave, kMainStatus, kMainStatus, kGuestStatus, kFormOn};
+// An AP the user has on that does not run: every request meets it, WPS most.
+constexpr ActKind kDrawDown[] = {kWps,       kWps,    kFilter,       kFilterRefused, kWpsCancel,
+                                 kPowerSave, kSsid,   kFormOn,       kJsonOn,        kMainStatus,
+                                 kFormOff,   kApMode, kDaemonRestart};
 // Steps a fresh walk puts between those drawn above, from a draw of their own so that a seed's
 // drawn steps stay the ones it walked before: a filter change, also while its AP is off, and a
 // restart of the daemon, each after any step.
-constexpr ActKind kDrawBetween[] = {kFilter, kFilter, kFilterRefused, kDaemonRestart};
+constexpr ActKind kDrawBetween[] = {kFilter,      kFilter,        kFilterRefused, kDaemonRestart,
+                                    kHostapdGone, kFilterRefused, kStartFails};
 constexpr uint32_t kGaps[] = {1, 6, 30, 70, 150};
 
 // The sequences that once hid a fault, each from the state it needs: a walk in the suite plays
@@ -127,6 +150,10 @@ constexpr Scene kScenes[] = {
     {kSwitchedOff, {kTurnOnWhileOffActs, 1, false}, {}},
 };
 
+// The argument of a step that names the address 00:11:22:33:44:<mac> (10 to 99; its parity is the
+// status bit) and the fault numbered `fault` of the chip's list.
+constexpr uint32_t Arg(uint32_t mac, uint32_t fault) { return (mac - 10) % 90 + 180 * fault; }
+
 // How many steps a random walk takes: its length in the suite, or KZR_WIFI_WALK_STEPS for a longer
 // search by hand (the same seed walks the same first steps at any length).
 int WalkSteps(int in_suite) {
@@ -157,7 +184,34 @@ class WifiUserState : public WifiHub {
           "<config>\n  <Wifi_ship>qca9377</Wifi_ship>\n</config>\n");
     std::filesystem::create_directories(kzr_root_path("/lib/modules/3.18.20/extra"));
     Write("/lib/modules/3.18.20/extra/wlan.ko", "");
+    hostapd_ = qca_ = true;
+  }
+  // The 8189 chip: hostapd in its rtl871xdrv form, found before the 8192's driver module.
+  void Use8189() {
+    const char* dir = "/lib/modules/3.18.20/kernel/drivers/net/wireless/rtl8189es";
+    std::filesystem::create_directories(kzr_root_path(dir));
+    Write(std::string(dir) + "/8189es.ko", "");
     hostapd_ = true;
+  }
+  // The faults a filter or block change meets, as var/cmdfail lines: on a hostapd chip hostapd
+  // that does not start or does not stop; on the 8192 a driver that takes no command, no entry,
+  // no clearing of its table or no mode.
+  std::vector<std::string> FilterFaults() const {
+    if (hostapd_) return {"127 hostapd *", "127 killall *"};
+    return {"127 iwpriv *", "127 iwpriv * add_acl_table *", "127 iwpriv * clear_acl_table",
+            "127 iwpriv * set_mib aclmode=*"};
+  }
+  // The faults a restart meets, each taking down the main AP or the guest AP alone. wlan0 itself
+  // not coming up is left out on the guest variant: the stand-ins' record does not take the
+  // virtual interfaces down with it, so what runs would not be read from them.
+  struct StartFault {
+    const char* line;
+    bool guest;
+  };
+  std::vector<StartFault> StartFaults() const {
+    if (hostapd_) return {{"127 hostapd *", false}};
+    if (guest_) return {{"127 ifconfig wlan0-va1 up", true}, {"127 ifconfig wlan0-va0 up", false}};
+    return {{"127 ifconfig wlan0 up", false}, {"127 iwpriv *", false}};
   }
   // The 8192 chip with its guest AP: the main AP on wlan0-va0, the guest AP on wlan0-va1.
   void UseGuestAp() {
@@ -255,7 +309,10 @@ class WifiUserState : public WifiHub {
     WifiBarrier();
     m_.now += seconds;
     if (m_.wps && m_.now >= m_.wps_ends) m_.wps = false;
-    if (m_.restart_due && m_.now >= m_.restart_due) m_.restart_due = 0;
+    if (m_.restart_due && m_.now >= m_.restart_due) {
+      m_.restart_due = 0;
+      m_.started();
+    }
   }
   // A restart of the APs is due.
   void Restarts() { m_.restart_due = m_.now + kRestartSeconds; }
@@ -268,6 +325,7 @@ class WifiUserState : public WifiHub {
     m_.on = on;
     m_.sw = stored_switch;
     m_.guest = on && m_.guest_kept;
+    m_.started();
   }
   // Power save holds Wi-Fi off: it is on, the user's switch too, and no AP runs. An AP status set
   // meanwhile is what its end brings back; no AP comes up before.
@@ -312,7 +370,8 @@ class WifiUserState : public WifiHub {
         int32_t error = status ? Act(kzr_oem_wifi_set_wps_pin, R"({"WpsPin":"12345670"})")
                                : Act(kzr_oem_wifi_set_wps_pbc, "{}");
         // Not between a restart's stages: the restart would end the exchange.
-        bool starts = m_.on && !m_.wps && !m_.restart_due;
+        // Not on an AP that does not run: answered as with Wi-Fi off.
+        bool starts = m_.runs() && !m_.wps && !m_.restart_due;
         EXPECT_EQ(error == 0, starts) << error;
         if (starts) {
           m_.wps = true;
@@ -374,20 +433,53 @@ class WifiUserState : public WifiHub {
         return status ? "filter deny " + mac : "filter none";
       }
       case kFilterRefused: {
-        if (!m_.on || m_.wps || m_.restart_due) return Do({kFilter, mv.arg, mv.gap});
-        // hostapd does not start again; the 8192's driver takes no command.
-        Write("/var/cmdfail", hostapd_ ? "127 hostapd *\n" : "127 iwpriv *\n");
+        if (!m_.runs() || m_.wps || m_.restart_due) return Do({kFilter, mv.arg, mv.gap});
+        const std::vector<std::string> faults = FilterFaults();
+        const size_t fault = mv.arg / 180 % faults.size();
+        Write("/var/cmdfail", faults[fault] + "\n");
         std::string mac = "00:11:22:33:44:" + std::to_string(10 + mv.arg % 90);
         int32_t error = status ? Act(kzr_oem_wifi_set_device_block,
                                      R"({"DeviceName":"refused","MacAddress":")" + mac + "\"}")
                                : Act(kzr_oem_wifi_set_mac_filter,
                                      R"({"filter_policy":2,"MacDenyList":[")" + mac + "\"]}");
         EXPECT_EQ(error, status ? KZR_ERR_WIFI_DEVICE_BLOCK : KZR_ERR_WIFI_SET_MAC_FILTER);
+        // The filter before is put back; where the chip refuses that too the AP is down: hostapd
+        // did not start, or the driver, which may hold part of a list, was taken down. A driver
+        // that refuses only entries takes back a filter without any; a hostapd that does not stop
+        // runs on as it was.
+        const bool takes_entries = fault == 1 && !hostapd_;
+        const bool stays = hostapd_ ? fault == 1 : takes_entries && !m_.deny;
+        // The 8192's table is one for every interface: its guest AP goes down too.
+        if (!stays) m_.down = m_.guest_down = true;
         EXPECT_EQ(kzr_agree_wifi_shown(root_, Ask), "") << "with the failure in place";
         Write("/var/cmdfail", "");
-        EXPECT_EQ(Act(JsonSwitch, R"({"WlanState":1})"), 0);
-        Switched(true, true);
-        return (status ? "block refused " : "filter refused ") + mac + ", json on";
+        return (status ? "block refused " : "filter refused ") + mac + " by " + faults[fault];
+      }
+      case kHostapdGone: {
+        if (!hostapd_) return Do({kStartFails, mv.arg, mv.gap});
+        std::string ps = Slurp("/var/standin/ps"), left;
+        std::istringstream lines(ps);
+        for (std::string line; std::getline(lines, line);)
+          if (!line.starts_with("hostapd")) left += line + "\n";
+        Write("/var/standin/ps", left);
+        if (m_.runs() && !m_.restart_due) m_.gone = true;
+        return "hostapd gone";
+      }
+      case kStartFails: {
+        const std::vector<StartFault> faults = StartFaults();
+        const StartFault& f = faults[mv.arg / 180 % faults.size()];
+        Write("/var/cmdfail", std::string(f.line) + "\n");
+        const int32_t id = f.guest ? KZR_WIFI_AP_GUEST_2G : KZR_WIFI_AP_MAIN_2G;
+        const bool held = Held();
+        if (Settings(ApObject(id, R"(,"ApStatus":1)"), true)) {
+          if (f.guest) m_.guest_kept = true;
+          if (!held) (f.guest ? m_.guest : m_.on) = true;
+          // The restart meets the fault; one that brings no AP up runs no command it fails.
+          Advance(kRestartSeconds);
+          if (!held) (f.guest ? m_.guest_down : m_.down) = true;
+        }
+        Write("/var/cmdfail", "");
+        return std::string("start fails by ") + f.line;
       }
       case kPowerSave: {
         int32_t error =
@@ -400,10 +492,13 @@ class WifiUserState : public WifiHub {
         }
         EXPECT_EQ(error, 0);
         if (status && m_.on) {
-          // Off at once, no data call being up; every AP goes off with it.
+          // Off at once, no data call being up, whether the AP runs or not; every AP goes off
+          // with it.
           m_.on = m_.guest = false;
+          m_.started();
         }
-        if (!status && m_.power_save && !m_.on && m_.sw) Switched(true, true);
+        // Off: Wi-Fi comes on again where it is shown off (an AP down by a start is tried again).
+        if (!status && m_.power_save && !m_.shown() && m_.sw) Switched(true, true);
         m_.power_save = status;
         Restarts();
         return what;
@@ -415,6 +510,7 @@ class WifiUserState : public WifiHub {
         // The start-up brings the APs up when the switch is on and their stored status is on.
         m_.on = m_.sw && m_.on;
         m_.guest = m_.sw && m_.guest;
+        m_.started();
         return "daemon restart";
     }
     return "";
@@ -431,7 +527,10 @@ class WifiUserState : public WifiHub {
 
   void Agree() {
     int32_t lasting = m_.on ? E_KZR_WIFI_STATUS_ON : E_KZR_WIFI_STATUS_OFF;
-    EXPECT_EQ(WlanState(), m_.wps ? static_cast<int32_t>(E_KZR_WIFI_STATUS_WPS) : lasting);
+    int32_t shown = !m_.shown() ? E_KZR_WIFI_STATUS_OFF
+                    : m_.wps    ? E_KZR_WIFI_STATUS_WPS
+                                : E_KZR_WIFI_STATUS_ON;
+    EXPECT_EQ(WlanState(), shown);
     EXPECT_EQ(Stored("Switch"), m_.sw ? 1 : 0);
     EXPECT_EQ(Stored("2GAPStatus"), lasting);
     EXPECT_EQ(StoredText("2GSSID"), m_.ssid);
@@ -454,17 +553,18 @@ class WifiUserState : public WifiHub {
     }
     // Between the restart's stages the APs are down on purpose.
     if (!m_.restart_due) {
-      EXPECT_EQ(Up(MainIfc()), m_.on) << Slurp("/var/standin/ifaces");
+      // A hostapd gone leaves its interface as it was.
+      EXPECT_EQ(Up(MainIfc()), m_.on && !m_.down) << Slurp("/var/standin/ifaces");
       if (guest_) {
-        EXPECT_EQ(Up("wlan0-va1"), m_.guest) << Slurp("/var/standin/ifaces");
+        EXPECT_EQ(Up("wlan0-va1"), m_.guest && !m_.guest_down) << Slurp("/var/standin/ifaces");
       }
       // The driver's filter values are one set for every interface: read on the main AP alone.
-      if (m_.on && !guest_ && !hostapd_) {
+      if (m_.runs() && !guest_ && !hostapd_) {
         EXPECT_EQ(Slurp("/var/standin/mib/aclmode"), m_.deny ? "2\n" : "0\n");
       }
       if (hostapd_) {
-        EXPECT_EQ(HostapdRuns(), m_.on) << Slurp("/var/standin/ps");
-        HostapdTakesTheFile();
+        EXPECT_EQ(HostapdRuns(), m_.runs()) << Slurp("/var/standin/ps");
+        if (qca_) HostapdTakesTheFile();
       }
       EXPECT_EQ(kzr_agree_wifi_shown(root_, Ask), "");
       EXPECT_EQ(kzr_agree_all(kzr_root_dir()), "");
@@ -512,6 +612,8 @@ class WifiUserState : public WifiHub {
         from = kDrawSwitchedOff;
       else if (!m_.on && !m_.guest)
         from = kDrawAllOff;
+      else if ((m_.on && !m_.runs()) || m_.guest_down)
+        from = kDrawDown;
       else
         from = kDrawOn;
     }
@@ -546,7 +648,7 @@ class WifiUserState : public WifiHub {
     uint32_t arg = rng();
     switch (need) {
       case kWpsRunning:
-        return {m.on ? kWps : on, arg};
+        return {m.runs() ? kWps : on, arg};
       case kSwitchedOff:
         return {arg % 2 ? kFormOff : kJsonOff, arg};
       case kOnWithoutPowerSave:
@@ -616,6 +718,7 @@ class WifiUserState : public WifiHub {
   bool put_between_ = false;  // whether the walk puts them
   std::string trail_;
   bool hostapd_ = false;
+  bool qca_ = false;  // the hostapd chip whose file Debian's hostapd reads
   bool guest_ = false;
   std::set<std::string> checked_;  // hostapd files already read
 };
@@ -746,17 +849,124 @@ TEST_F(WifiUserState, AFilterWhileARestartIsPendingOnAHostapdChip) {
 }
 
 // A filter or block change the chip does not take leaves what is shown in force, with the filter
-// before it: on the hostapd chip Wi-Fi is reported off while hostapd does not run, also once the
-// failure is gone, until the switch turns it on; on the 8192 the AP runs on as it was.
+// before it: where the chip does not take that back either, the AP is down and reported off (on
+// the 8192 taken down), also once the failure is gone, until the switch turns it on; a hostapd
+// that does not stop runs on as it was.
 TEST_F(WifiUserState, ARefusedFilterOrBlockOnAHostapdChip) {
   UseHostapdChip();
-  Script(
-      {{kFilter, 3}, {kFilterRefused, 4}, {kFilterRefused, 5}, {kFilter, 0}, {kFilterRefused, 7}});
+  Script({{kFilter, 3},
+          {kFilterRefused, 4},
+          {kJsonOn, 0},
+          {kFilterRefused, 5},
+          {kFilter, 0},
+          {kFormOn, 0},
+          {kFilterRefused, 7},
+          {kFilterRefused, Arg(12, 1)},
+          {kFilterRefused, Arg(13, 1)}});
 }
 
 TEST_F(WifiUserState, ARefusedFilterOrBlockOn8192) {
+  Script({{kFilter, 3},
+          {kFilterRefused, 4},
+          {kJsonOn, 0},
+          {kFilterRefused, 5},
+          {kFilter, 0},
+          {kFormOn, 0},
+          {kFilterRefused, 7}});
+}
+
+// WPS, by PIN or push button, answers as with Wi-Fi off while the AP it needs does not run, however
+// it went down: a filter change hostapd did not start again for, a restart whose start failed.
+// Filters set meanwhile are taken for the next start, which the switch makes; then WPS starts.
+TEST_F(WifiUserState, WpsWhileARefusedFilterLeftTheApDownOnAHostapdChip) {
+  UseHostapdChip();
   Script(
-      {{kFilter, 3}, {kFilterRefused, 4}, {kFilterRefused, 5}, {kFilter, 0}, {kFilterRefused, 7}});
+      {{kFilterRefused, Arg(20, 0)}, {kWps, 0}, {kWps, 1}, {kFilter, 3}, {kJsonOn, 0}, {kWps, 0}});
+}
+
+TEST_F(WifiUserState, WpsWhileARefusedFilterLeftTheApDownOn8189) {
+  Use8189();
+  Script(
+      {{kFilterRefused, Arg(20, 0)}, {kWps, 0}, {kWps, 1}, {kFilter, 3}, {kJsonOn, 0}, {kWps, 1}});
+}
+
+TEST_F(WifiUserState, WpsWhileAFailedStartLeftTheApDownOn8192) {
+  Script({{kStartFails, Arg(10, 0)},
+          {kWps, 0},
+          {kWps, 1},
+          {kFormOn, 0},
+          {kStartFails, Arg(10, 1)},
+          {kWps, 1},
+          {kFilter, 3},
+          {kJsonOn, 0},
+          {kWps, 0}});
+}
+
+// hostapd stopping on its own takes its AP with it in what is shown and what the other requests
+// act on: a filter change is taken for the next start rather than starting hostapd, WPS answers as
+// with Wi-Fi off, power save switches off what the user had on, and each way back on starts it.
+TEST_F(WifiUserState, HostapdGoneOnItsOwnIsShownOffOnAHostapdChip) {
+  UseHostapdChip();
+  Script({{kHostapdGone, 0},
+          {kFilterRefused, Arg(21, 0)},
+          {kWps, 0},
+          {kSsid, 5, 6},
+          {kHostapdGone, 0},
+          {kPowerSave, 1, 6},
+          {kPowerSave, 0, 6},
+          {kHostapdGone, 0},
+          {kFormOn, 0},
+          {kWps, 1},
+          {kHostapdGone, 0},
+          {kWpsCancel, 0}});
+}
+
+TEST_F(WifiUserState, HostapdGoneOnItsOwnIsShownOffOn8189) {
+  Use8189();
+  Script({{kHostapdGone, 0}, {kFilterRefused, Arg(21, 0)}, {kWps, 0}, {kJsonOn, 0}, {kWps, 0}});
+}
+
+// A guest AP whose interface does not come up is reported off alone: the main AP runs and is shown
+// on, WPS and filters act on it; and the other way round.
+TEST_F(WifiUserState, AGuestApThatFailsLeavesTheMainApOnOnTheGuestVariant) {
+  UseGuestAp();
+  Script({{kStartFails, Arg(10, 0)},
+          {kWps, 0},
+          {kWpsCancel, 0},
+          {kFilterRefused, Arg(20, 1)},
+          {kFormOn, 0},
+          {kStartFails, Arg(10, 1)},
+          {kWps, 1},
+          {kJsonOn, 0}});
+}
+
+// A driver that refuses a filter and then the filter before it may hold part of a list: the AP is
+// taken down and reported off rather than shown denying what its table lets in, for a deny list
+// and a block alike, by whichever of its commands refuses; a driver that refuses only entries
+// takes back a filter without any and runs on.
+TEST_F(WifiUserState, AFilterTheDriverRefusesTwiceTakesTheApDownOn8192) {
+  Script({{kFilter, 11},
+          {kFilterRefused, Arg(20, 1)},
+          {kWps, 0},
+          {kFilter, 15},
+          {kJsonOn, 0},
+          {kFilterRefused, Arg(21, 1)},
+          {kJsonOn, 0},
+          {kFilterRefused, Arg(22, 2)},
+          {kFormOn, 0},
+          {kFilterRefused, Arg(24, 3)},
+          {kJsonOn, 0},
+          {kFilter, 0},
+          {kFilterRefused, Arg(27, 1)}});
+}
+
+TEST_F(WifiUserState, AFilterTheDriverRefusesTwiceTakesTheApDownOnTheGuestVariant) {
+  UseGuestAp();
+  Script({{kFilter, 11},
+          {kFilterRefused, Arg(20, 1)},
+          {kWps, 0},
+          {kJsonOn, 0},
+          {kFilterRefused, Arg(21, 1)}});
 }
 
 // WPS is refused while a settings restart is pending, which would end the exchange; once the
