@@ -288,11 +288,18 @@ struct Draw {
     rules->insert(rules->end(), more.begin(), more.end());
   }
   // An IP-filter entry's parameters, and its rules into `rules`; ICMP without a port, which it
-  // would refuse. A twin of a listed entry (active) a third of the time when one is listed.
-  std::string Filter(const Shown& shown, std::vector<std::string>* rules) {
+  // would refuse. An active twin of the listed entry `twin`, or of any a third of the time.
+  // With `other_protocol`, the twin's protocol is drawn again: an edit that narrows or widens.
+  std::string Filter(const Shown& shown, std::vector<std::string>* rules, int twin = -1,
+                     bool other_protocol = false) {
     namespace d = kzr_agree_router_detail;
-    if (!shown.filters.empty() && !Pick(3)) {
-      const std::vector<std::string> f = d::words(Of(shown.filters).text);
+    if (twin < 0 && !shown.filters.empty() && !Pick(3))
+      twin = Pick(static_cast<int>(shown.filters.size()));
+    if (twin >= 0) {
+      std::vector<std::string> f = d::words(shown.filters[static_cast<size_t>(twin)].text);
+      if (other_protocol) f[4] = Of(kFilterProtocols);
+      // ICMP takes no port.
+      if (f[4] == "1") f[1] = f[3] = "0";
       const std::string text = f[0] + " " + f[1] + " " + f[2] + " " + f[3] + " " + f[4] + " 1";
       Take(rules, d::ipfilter_rules(text));
       return R"("lan_ip":")" + f[0] + R"(","lan_port":)" + f[1] + R"(,"wan_ip":")" + f[2] +
@@ -354,6 +361,13 @@ struct Draw {
     return "&total_num=" + std::to_string(items.size()) +
            (items.empty() ? "" : "&portfwd_list=[" + list + "]");
   }
+  // A listed entry other than the one at `at` two times in three, or -1.
+  int Other(int at, int listed) {
+    const int others = listed - (at < listed ? 1 : 0);
+    if (others <= 0 || !Pick(3)) return -1;
+    const int i = Pick(others);
+    return at < listed && i >= at ? i + 1 : i;
+  }
   // One or more of the switches; off a quarter of the time, so that the IP filter's gate is
   // mostly open.
   std::string Switches() {
@@ -364,8 +378,8 @@ struct Draw {
         s += (s.empty() ? "\"" : ",\"") + std::string(name) + "\":" + (Pick(4) ? "1" : "0");
     return "{" + s + "}";
   }
-  // A request on what is shown. On the full device, half of them edit an entry (into another's
-  // twin a third of the time), whose put-back must leave the twin its rules.
+  // A request on what is shown. On the full device, three in four edit an entry, mostly into
+  // another's twin, whose put-back must leave the twin its rules.
   Step Request(const Shown& shown, bool full) {
     namespace d = kzr_agree_router_detail;
     const int listed = static_cast<int>(shown.filters.size());
@@ -373,7 +387,7 @@ struct Draw {
     const std::string id = std::to_string(at);
     Step s;
     if (at < listed) Take(&s.rules, d::ipfilter_rules(shown.filters[static_cast<size_t>(at)].text));
-    switch (full && Pick(2) ? 3 : Pick(14)) {
+    switch (full && Pick(4) ? 3 : Pick(15)) {
       case 0:
       case 1:
       case 2:
@@ -381,10 +395,19 @@ struct Draw {
         s.params = "{" + Filter(shown, &s.rules) + "}";
         break;
       case 3:
-      case 4:
+      case 4: {
         s.method = "editIPFilter";
-        s.params = R"({"list_id":)" + id + "," + Filter(shown, &s.rules) + "}";
+        // Off the full device a third of them draw the entry's protocol again.
+        const bool narrow = !full && at < listed && !Pick(3);
+        s.params = R"({"list_id":)" + id + "," +
+                   Filter(shown, &s.rules,
+                          full     ? Other(at, listed)
+                          : narrow ? at
+                                   : -1,
+                          narrow) +
+                   "}";
         break;
+      }
       case 5:
       case 6:
         s.method = "deleteIPFilter";
@@ -413,11 +436,12 @@ struct Draw {
         break;
       }
       case 10:
+      case 11:
         s.method = "setPortFwding";
         s.params = Forwards(shown, &s.rules);
         break;
-      case 11:
-      case 12: {
+      case 12:
+      case 13: {
         s.method = "setDMZInfo";
         const std::string host = Of(kDmzHosts);
         Take(&s.rules, {d::dmz_rule(host)});
@@ -441,10 +465,10 @@ struct Draw {
     std::vector<std::string> there;
     for (const std::string& l : kzr_agree_router_detail::lines(in_force))
       if (kzr_agree_router_detail::list_rule(l)) there.push_back(l);
-    const int from = Pick(3);
-    const std::string& rule = from == 0 && !step.rules.empty() ? Of(step.rules)
-                              : from == 1 && !there.empty()    ? Of(there)
-                                                               : Of(pool);
+    const int from = Pick(4);
+    const std::string& rule = from < 2 && !step.rules.empty() ? Of(step.rules)
+                              : from == 2 && !there.empty()   ? Of(there)
+                                                              : Of(pool);
     return std::string("1 iptables *") + (Pick(2) ? "-D" : "-[AI]") + rule.substr(rule.find(' ')) +
            "\n";
   }
@@ -459,6 +483,8 @@ TEST_F(RouterModel, RandomListChangesKeepTheAgreement) {
   const bool can_fill = kzr_test_full_disk_missing().empty();
   // Requests left on the full device, and one more for the restart that ends it; 0 when not full.
   int full_left = 0;
+  // Forwarding on from the start, so that the forwards' rules are judged.
+  ASSERT_EQ(Result(Json("setFirewallSwitch", R"({"port_forward_status":1})")), "{}");
   std::vector<std::string> trail;
   for (int step = 0; step < kSteps; step++) {
     const int kind = draw.Pick(40);
