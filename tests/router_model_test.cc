@@ -3,6 +3,7 @@
 // sequences of list changes (overlapping and identical entries, edits into another entry's twin,
 // lists and hosts set again, switches, any rule command refused, a full device, restarts) with the
 // agreement checked after every step.
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -465,10 +466,15 @@ struct Draw {
     std::vector<std::string> there;
     for (const std::string& l : kzr_agree_router_detail::lines(in_force))
       if (kzr_agree_router_detail::list_rule(l)) there.push_back(l);
+    // A rule the request names twice (the old and the new entry both form it) half the time.
+    std::vector<std::string> shared;
+    for (const std::string& r : step.rules)
+      if (std::count(step.rules.begin(), step.rules.end(), r) > 1) shared.push_back(r);
     const int from = Pick(4);
-    const std::string& rule = from < 2 && !step.rules.empty() ? Of(step.rules)
-                              : from == 2 && !there.empty()   ? Of(there)
-                                                              : Of(pool);
+    const std::string& rule = from == 0 && !shared.empty()      ? Of(shared)
+                              : from < 2 && !step.rules.empty() ? Of(step.rules)
+                              : from == 2 && !there.empty()     ? Of(there)
+                                                                : Of(pool);
     return std::string("1 iptables *") + (Pick(2) ? "-D" : "-[AI]") + rule.substr(rule.find(' ')) +
            "\n";
   }
