@@ -1,9 +1,12 @@
 // The router's lists against its agreement: the real daemon, requests over its web socket and
 // the rules its iptables stand-in holds. Named cases of entries that share a rule, and random
-// sequences of list changes (overlapping and identical entries, switches, failing commands, a
-// full device, restarts) with the agreement checked after every step.
+// sequences of list changes (overlapping and identical entries, edits into another entry's twin,
+// lists and hosts set again, switches, any rule command refused, a full device, restarts) with the
+// agreement checked after every step.
+#include <algorithm>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,6 +56,13 @@ class RouterModel : public WebDaemon {
     ASSERT_NO_FATAL_FAILURE(AwaitCall(logged));
   }
   static std::string Result(const std::string& text) { return kzr_test_result(text); }
+  // A request's answer as Result gives it ("{}" or "error N"); the whole forwarding list is set by
+  // a form only.
+  std::string Ask(const std::string& method, const std::string& params) {
+    if (method != "setPortFwding") return Result(Json(method, params));
+    const std::string error = Get(Form(method + params), "error");
+    return error == "0" ? "{}" : "error " + error;
+  }
   // How many times the rule "TABLE CHAIN SPEC" is in force.
   int InForce(const std::string& rule) {
     int n = 0;
@@ -63,6 +73,12 @@ class RouterModel : public WebDaemon {
   void ClearFilter() {
     while (Get(Result(Json("getIPFilterList")), "total_num") != "0")
       ASSERT_EQ(Result(Json("deleteIPFilter", R"({"ip_id":0})")), "{}");
+  }
+  // No IP-filter entry, no forward, and the DMZ off.
+  void ClearLists() {
+    ASSERT_NO_FATAL_FAILURE(ClearFilter());
+    ASSERT_EQ(Ask("setPortFwding", "&total_num=0"), "{}");
+    ASSERT_EQ(Result(Json("setDMZInfo", R"({"dmz_status":0})")), "{}");
   }
 };
 
@@ -110,16 +126,110 @@ TEST_F(RouterModel, AnEntryKeepsTheRuleItSharesWithAnother) {
   }
 }
 
-// A repeat of a listed entry that the full device cannot store answers the error, and the listed
-// entry keeps its rule.
-TEST_F(RouterModel, ARepeatNotStoredLeavesTheListedEntrysRule) {
+// A change the full device cannot store answers the error, and the listed entry whose twin it
+// names keeps its rule.
+TEST_F(RouterModel, AChangeNotStoredLeavesTheListedEntrysRule) {
   if (!kzr_test_full_disk_missing().empty()) GTEST_SKIP() << kzr_test_full_disk_missing();
   const char* entry = R"({"lan_ip":"192.168.0.50","wan_port":25,"ip_protocol":6,"ip_status":1})";
-  ASSERT_EQ(Result(Json("addIPFilter", entry)), "{}");
-  ASSERT_NO_FATAL_FAILURE(Restart(true));
-  EXPECT_EQ(Result(Json("addIPFilter", entry)).rfind("error ", 0), 0u);
-  EXPECT_EQ(kzr_agree_router(root_), "");
-  EXPECT_EQ(InForce("filter FORWARD -s 192.168.0.50 -p 6 --dport 25 -j DROP"), 1);
+  const char* other = R"({"lan_ip":"192.168.0.60","wan_port":25,"ip_protocol":6,"ip_status":1})";
+  const struct {
+    const char* what;
+    const char* method;
+    const char* params;
+  } cases[] = {
+      {"a repeat added", "addIPFilter", entry},
+      {"another entry edited into its twin", "editIPFilter",
+       R"({"list_id":1,"lan_ip":"192.168.0.50","wan_port":25,"ip_protocol":6,"ip_status":1})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(Restart());
+    ASSERT_NO_FATAL_FAILURE(ClearFilter());
+    for (const char* e : {entry, other}) ASSERT_EQ(Result(Json("addIPFilter", e)), "{}");
+    ASSERT_NO_FATAL_FAILURE(Restart(true));
+    EXPECT_EQ(Result(Json(c.method, c.params)).rfind("error ", 0), 0u);
+    EXPECT_EQ(kzr_agree_router(root_), "");
+    EXPECT_EQ(InForce("filter FORWARD -s 192.168.0.50 -p 6 --dport 25 -j DROP"), 1);
+  }
+}
+
+// A change with one of its rule commands refused leaves the rules of what is shown all in force:
+// what is new goes in first and what goes comes out last, so a rule the old and the new setting
+// share is never taken out, and a refused add of a rule in force is never met.
+TEST_F(RouterModel, ARefusedCommandLeavesTheShownRulesInForce) {
+  const std::string fwd = R"("private_ip":"192.168.0.41","private_port":"80","global_port":"8041")";
+  const std::string fwd_old = R"("old_private_ip":"192.168.0.41","old_private_port":"80",)"
+                              R"("old_global_port":"8041")";
+  const std::string fwd_new = R"("new_private_ip":"192.168.0.41","new_private_port":"80",)"
+                              R"("new_global_port":"8041")";
+  const std::string fwd_dnat =
+      "iptables -t nat -I PREROUTING -i rmnet_data0 -p 6 --dport 8041 -j DNAT --to-destination "
+      "192.168.0.41:80";
+  const std::string dmz_dnat =
+      "iptables -t nat -A PREROUTING -i rmnet_data0 -j DNAT --to-destination 192.168.0.51";
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> before;
+    std::string refused;
+    std::string method, params;
+    const char* answer;
+    const char* kept;
+  } cases[] = {
+      {"an IP filter edited to a narrower protocol",
+       {{"addIPFilter", R"({"lan_ip":"192.168.0.50","ip_protocol":253,"ip_status":1})"}},
+       "iptables -A FORWARD -s 192.168.0.50 -p 6 -j DROP",
+       "editIPFilter",
+       R"({"list_id":0,"lan_ip":"192.168.0.50","ip_protocol":6,"ip_status":1})",
+       "{}",
+       "filter FORWARD -s 192.168.0.50 -p 6 -j DROP"},
+      {"an IP filter edited to another host",
+       {{"addIPFilter", R"({"lan_ip":"192.168.0.50","ip_protocol":253,"ip_status":1})"}},
+       "iptables -A FORWARD -s 192.168.0.60 -p 6 -j DROP",
+       "editIPFilter",
+       R"({"list_id":0,"lan_ip":"192.168.0.60","ip_protocol":6,"ip_status":1})",
+       "error -1",
+       "filter FORWARD -s 192.168.0.50 -p 17 -j DROP"},
+      {"a forward edited to a narrower protocol",
+       {{"setFirewallSwitch", R"({"port_forward_status":1})"},
+        {"addPortFwding", "{" + fwd + R"(,"fwding_protocol":253})"}},
+       fwd_dnat,
+       "editPortFwding",
+       "{" + fwd_old + "," + fwd_new + R"(,"old_fwding_protocol":253,"new_fwding_protocol":6})",
+       "{}",
+       "nat PREROUTING -i rmnet_data0 -p 6 --dport 8041 -j DNAT --to-destination 192.168.0.41:80"},
+      {"the forwarding list set again",
+       {{"setFirewallSwitch", R"({"port_forward_status":1})"},
+        {"addPortFwding", "{" + fwd + R"(,"fwding_protocol":6})"}},
+       fwd_dnat,
+       "setPortFwding",
+       "&total_num=1&portfwd_list=[{" + fwd + R"(,"fwding_protocol":6,"fwding_status":1}])",
+       "{}",
+       "nat PREROUTING -i rmnet_data0 -p 6 --dport 8041 -j DNAT --to-destination 192.168.0.41:80"},
+      {"the DMZ set again on its host",
+       {{"setDMZInfo", R"({"dmz_status":1,"dmz_ip":"192.168.0.51"})"}},
+       dmz_dnat,
+       "setDMZInfo",
+       R"({"dmz_status":1,"dmz_ip":"192.168.0.51"})",
+       "{}",
+       "nat PREROUTING -i rmnet_data0 -j DNAT --to-destination 192.168.0.51"},
+      {"the DMZ moved to a host whose rule is refused",
+       {{"setDMZInfo", R"({"dmz_status":1,"dmz_ip":"192.168.0.50"})"}},
+       dmz_dnat,
+       "setDMZInfo",
+       R"({"dmz_status":1,"dmz_ip":"192.168.0.51"})",
+       "error -1",
+       "nat PREROUTING -i rmnet_data0 -j DNAT --to-destination 192.168.0.50"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(ClearLists());
+    for (const auto& [method, params] : c.before) ASSERT_EQ(Ask(method, params), "{}") << params;
+    Write("/var/cmdfail", "1 " + c.refused + "\n");
+    EXPECT_EQ(Ask(c.method, c.params), c.answer);
+    std::filesystem::remove(Path("/var/cmdfail"));
+    EXPECT_EQ(kzr_agree_router(root_), "");
+    EXPECT_EQ(InForce(c.kept), 1);
+  }
 }
 
 // The model's requests, drawn from small pools so that entries overlap, repeat and name one
@@ -152,6 +262,18 @@ std::vector<std::string> PoolRules() {
   return rules;
 }
 
+// A request of the model: method, parameters, and the rules of the settings it names (the
+// entries it adds, edits or deletes, before and after, the list or host it sets).
+struct Step {
+  std::string method, params;
+  std::vector<std::string> rules;
+};
+
+// What the getters show: each list entry's fields in its file's order.
+struct Shown {
+  std::vector<kzr_agree_router_detail::Entry> filters, forwards;
+};
+
 struct Draw {
   std::mt19937 rng;
   int Pick(int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); }
@@ -159,20 +281,93 @@ struct Draw {
   const char* Of(const char* const (&pool)[N]) {
     return pool[Pick(N)];
   }
-  // An IP-filter entry; ICMP without a port, which it would refuse.
-  std::string Filter() {
+  template <typename T>
+  const T& Of(const std::vector<T>& pool) {
+    return pool[static_cast<size_t>(Pick(static_cast<int>(pool.size())))];
+  }
+  static void Take(std::vector<std::string>* rules, const std::vector<std::string>& more) {
+    rules->insert(rules->end(), more.begin(), more.end());
+  }
+  // An IP-filter entry's parameters, and its rules into `rules`; ICMP without a port, which it
+  // would refuse. An active twin of the listed entry `twin`, or of any a third of the time.
+  // With `other_protocol`, the twin's protocol is drawn again: an edit that narrows or widens.
+  std::string Filter(const Shown& shown, std::vector<std::string>* rules, int twin = -1,
+                     bool other_protocol = false) {
+    namespace d = kzr_agree_router_detail;
+    if (twin < 0 && !shown.filters.empty() && !Pick(3))
+      twin = Pick(static_cast<int>(shown.filters.size()));
+    if (twin >= 0) {
+      std::vector<std::string> f = d::words(shown.filters[static_cast<size_t>(twin)].text);
+      if (other_protocol) f[4] = Of(kFilterProtocols);
+      // ICMP takes no port.
+      if (f[4] == "1") f[1] = f[3] = "0";
+      const std::string text = f[0] + " " + f[1] + " " + f[2] + " " + f[3] + " " + f[4] + " 1";
+      Take(rules, d::ipfilter_rules(text));
+      return R"("lan_ip":")" + f[0] + R"(","lan_port":)" + f[1] + R"(,"wan_ip":")" + f[2] +
+             R"(","wan_port":)" + f[3] + R"(,"ip_protocol":)" + f[4] + R"(,"ip_status":1)";
+    }
     static const char* const kStatus[] = {"0", "1", "1", "1"};
-    const std::string proto = Of(kFilterProtocols);
-    return std::string(R"("lan_ip":")") + Of(kFilterHosts) + R"(","wan_port":)" +
-           (proto == "1" ? "0" : Of(kFilterPorts)) + R"(,"ip_protocol":)" + proto +
-           R"(,"ip_status":)" + Of(kStatus);
+    const std::string proto = Of(kFilterProtocols), host = Of(kFilterHosts);
+    const std::string port = proto == "1" ? "0" : Of(kFilterPorts), status = Of(kStatus);
+    Take(rules, d::ipfilter_rules(host + " 0 0.0.0.0 " + port + " " + proto + " " + status));
+    return R"("lan_ip":")" + host + R"(","wan_port":)" + port + R"(,"ip_protocol":)" + proto +
+           R"(,"ip_status":)" + status;
   }
-  std::string Place(const std::string& prefix) {
-    return "\"" + prefix + "private_ip\":\"" + Of(kForwardHosts) + "\",\"" + prefix +
-           "private_port\":\"80\",\"" + prefix + "global_port\":\"" + Of(kForwardPorts) + "\"";
+  // A forward's place: its host and global port.
+  struct Spot {
+    std::string host, port;
+  };
+  Spot Where() {
+    Spot w;
+    w.host = Of(kForwardHosts);
+    w.port = Of(kForwardPorts);
+    return w;
   }
-  std::string Forward() {
-    return "{" + Place("") + R"(,"fwding_protocol":)" + Of(kForwardProtocols) + "}";
+  // A place's parameters with the given prefix, and the rules a forward there may form into
+  // `rules`.
+  static std::string Place(const std::string& prefix, const Spot& w,
+                           std::vector<std::string>* rules) {
+    Take(rules, kzr_agree_router_detail::forward_rules(w.host + " 80 " + w.port + " 253 1"));
+    return "\"" + prefix + "private_ip\":\"" + w.host + "\",\"" + prefix +
+           "private_port\":\"80\",\"" + prefix + "global_port\":\"" + w.port + "\"";
+  }
+  // The whole forwarding list set again: mostly what is shown, an entry left out, another's
+  // protocol or switch changed, a new one added; the form's parameters.
+  std::string Forwards(const Shown& shown, std::vector<std::string>* rules) {
+    namespace d = kzr_agree_router_detail;
+    std::vector<std::string> items;
+    std::set<std::string> places;
+    auto item = [&](const std::string& host, const std::string& port, const std::string& proto,
+                    const std::string& status) {
+      if (!places.insert(host + " " + port).second) return;
+      Take(rules, d::forward_rules(host + " 80 " + port + " " + proto + " " + status));
+      items.push_back(R"({"private_ip":")" + host + R"(","private_port":"80","global_port":")" +
+                      port + R"(","fwding_protocol":)" + proto + R"(,"fwding_status":)" + status +
+                      "}");
+    };
+    for (const d::Entry& e : shown.forwards) {
+      const std::vector<std::string> f = d::words(e.text);
+      Take(rules, d::forward_rules(e.text));
+      if (!Pick(5)) continue;
+      const std::string proto = Pick(4) ? f[3] : Of(kForwardProtocols);
+      item(f[0], f[2], proto, Pick(6) ? f[4] : "0");
+    }
+    if (!Pick(3)) {
+      const Spot w = Where();
+      item(w.host, w.port, Of(kForwardProtocols), "1");
+    }
+    std::string list;
+    for (const std::string& i : items) list += (list.empty() ? "" : ",") + i;
+    // An empty list is no list a form can carry: the count alone says it.
+    return "&total_num=" + std::to_string(items.size()) +
+           (items.empty() ? "" : "&portfwd_list=[" + list + "]");
+  }
+  // A listed entry other than the one at `at` two times in three, or -1.
+  int Other(int at, int listed) {
+    const int others = listed - (at < listed ? 1 : 0);
+    if (others <= 0 || !Pick(3)) return -1;
+    const int i = Pick(others);
+    return at < listed && i >= at ? i + 1 : i;
   }
   // One or more of the switches; off a quarter of the time, so that the IP filter's gate is
   // mostly open.
@@ -184,44 +379,103 @@ struct Draw {
         s += (s.empty() ? "\"" : ",\"") + std::string(name) + "\":" + (Pick(4) ? "1" : "0");
     return "{" + s + "}";
   }
-  // A request: method and parameters; `listed` entries are in the IP filter.
-  std::pair<std::string, std::string> Request(int listed) {
-    const std::string id = std::to_string(Pick(listed + 1));
-    switch (Pick(12)) {
+  // A request on what is shown. On the full device, three in four edit an entry, mostly into
+  // another's twin, whose put-back must leave the twin its rules.
+  Step Request(const Shown& shown, bool full) {
+    namespace d = kzr_agree_router_detail;
+    const int listed = static_cast<int>(shown.filters.size());
+    const int at = Pick(listed + 1);
+    const std::string id = std::to_string(at);
+    Step s;
+    if (at < listed) Take(&s.rules, d::ipfilter_rules(shown.filters[static_cast<size_t>(at)].text));
+    switch (full && Pick(4) ? 3 : Pick(15)) {
       case 0:
       case 1:
       case 2:
-        return {"addIPFilter", "{" + Filter() + "}"};
+        s.method = "addIPFilter";
+        s.params = "{" + Filter(shown, &s.rules) + "}";
+        break;
       case 3:
-      case 4:
-        return {"editIPFilter", R"({"list_id":)" + id + "," + Filter() + "}"};
+      case 4: {
+        s.method = "editIPFilter";
+        // Off the full device a third of them draw the entry's protocol again.
+        const bool narrow = !full && at < listed && !Pick(3);
+        s.params = R"({"list_id":)" + id + "," +
+                   Filter(shown, &s.rules,
+                          full     ? Other(at, listed)
+                          : narrow ? at
+                                   : -1,
+                          narrow) +
+                   "}";
+        break;
+      }
       case 5:
       case 6:
-        return {"deleteIPFilter", R"({"ip_id":)" + id + "}"};
+        s.method = "deleteIPFilter";
+        s.params = R"({"ip_id":)" + id + "}";
+        break;
       case 7:
-        return {"addPortFwding", Forward()};
-      case 8:
-        return {"deletePortFwding", Forward()};
-      case 9:
-        return {"editPortFwding", "{" + Place("old_") + "," + Place("new_") + "}"};
+      case 8: {
+        s.method = Pick(2) ? "addPortFwding" : "deletePortFwding";
+        const Spot w = Where();
+        s.params =
+            "{" + Place("", w, &s.rules) + R"(,"fwding_protocol":)" + Of(kForwardProtocols) + "}";
+        break;
+      }
+      case 9: {
+        // The same place half the time: the forward set again, its protocol changed or kept.
+        s.method = "editPortFwding";
+        const Spot from = Where();
+        const Spot to = Pick(2) ? from : Where();
+        s.params = "{" + Place("old_", from, &s.rules) + "," + Place("new_", to, &s.rules);
+        if (Pick(2)) {
+          const std::string was = Of(kForwardProtocols);
+          s.params += R"(,"old_fwding_protocol":)" + was + R"(,"new_fwding_protocol":)" +
+                      Of(kForwardProtocols);
+        }
+        s.params += "}";
+        break;
+      }
       case 10:
-        return {"setDMZInfo",
-                Pick(3) ? std::string(R"({"dmz_status":1,"dmz_ip":")") + Of(kDmzHosts) + "\"}"
-                        : std::string(R"({"dmz_status":0})")};
+      case 11:
+        s.method = "setPortFwding";
+        s.params = Forwards(shown, &s.rules);
+        break;
+      case 12:
+      case 13: {
+        s.method = "setDMZInfo";
+        const std::string host = Of(kDmzHosts);
+        Take(&s.rules, {d::dmz_rule(host)});
+        s.params = Pick(4) ? R"({"dmz_status":1,"dmz_ip":")" + host + "\"}"
+                           : std::string(R"({"dmz_status":0})");
+        break;
+      }
       default:
-        return {"setFirewallSwitch", Switches()};
+        s.method = "setFirewallSwitch";
+        s.params = Switches();
     }
+    return s;
   }
-  // A line of var/cmdfail for the next request, or "": iptables that cannot be run, or one rule
-  // refused: its delete when it is in force, its add when not. A refusal the request's own
-  // put-back would meet again (the add of a rule it took out) is not drawn: no order of steps
-  // could keep the agreement through it.
-  std::string Failure(const std::vector<std::string>& pool, const std::string& in_force) {
-    if (Pick(5)) return "";
-    if (!Pick(4)) return "127 iptables *\n";
-    const std::string rule = pool[static_cast<size_t>(Pick(static_cast<int>(pool.size())))];
-    const bool there = ("\n" + in_force).find("\n" + rule + "\n") != std::string::npos;
-    return std::string("1 iptables *") + (there ? "-D" : "-[AI]") + rule.substr(rule.find(' ')) +
+  // A line of var/cmdfail for the next request, or "": iptables that cannot be run, or either
+  // command of one rule refused, the add of a rule in force included: a rule the request names,
+  // one in force, or any the pools form.
+  std::string Failure(const Step& step, const std::vector<std::string>& pool,
+                      const std::string& in_force) {
+    if (Pick(3)) return "";
+    if (!Pick(8)) return "127 iptables *\n";
+    std::vector<std::string> there;
+    for (const std::string& l : kzr_agree_router_detail::lines(in_force))
+      if (kzr_agree_router_detail::list_rule(l)) there.push_back(l);
+    // A rule the request names twice (the old and the new entry both form it) half the time.
+    std::vector<std::string> shared;
+    for (const std::string& r : step.rules)
+      if (std::count(step.rules.begin(), step.rules.end(), r) > 1) shared.push_back(r);
+    const int from = Pick(4);
+    const std::string& rule = from == 0 && !shared.empty()      ? Of(shared)
+                              : from < 2 && !step.rules.empty() ? Of(step.rules)
+                              : from == 2 && !there.empty()     ? Of(there)
+                                                                : Of(pool);
+    return std::string("1 iptables *") + (Pick(2) ? "-D" : "-[AI]") + rule.substr(rule.find(' ')) +
            "\n";
   }
 };
@@ -229,11 +483,14 @@ struct Draw {
 constexpr int kSteps = 80;
 
 TEST_F(RouterModel, RandomListChangesKeepTheAgreement) {
+  namespace d = kzr_agree_router_detail;
   Draw draw{std::mt19937(kzr_test_seed("KZR_ROUTER_WALK_SEED"))};
   const std::vector<std::string> pool = PoolRules();
   const bool can_fill = kzr_test_full_disk_missing().empty();
   // Requests left on the full device, and one more for the restart that ends it; 0 when not full.
   int full_left = 0;
+  // Forwarding on from the start, so that the forwards' rules are judged.
+  ASSERT_EQ(Result(Json("setFirewallSwitch", R"({"port_forward_status":1})")), "{}");
   std::vector<std::string> trail;
   for (int step = 0; step < kSteps; step++) {
     const int kind = draw.Pick(40);
@@ -246,15 +503,20 @@ TEST_F(RouterModel, RandomListChangesKeepTheAgreement) {
       ASSERT_NO_FATAL_FAILURE(Restart(full));
     } else {
       if (full_left > 0) full_left--;
-      const int listed = std::stoi(Get(Result(Json("getIPFilterList")), "total_num"));
-      const auto [method, params] = draw.Request(listed);
+      const Shown shown = {
+          d::shown_list(Json("getIPFilterList"), "ipFilter_list",
+                        {"lan_ip", "lan_port", "wan_ip", "wan_port", "ip_protocol", "ip_status"}),
+          d::shown_list(Json("getPortFwding"), "portfwd_list",
+                        {"private_ip", "private_port", "global_port", "fwding_protocol",
+                         "port_forward_status"})};
+      const Step s = draw.Request(shown, full_left > 0);
       // One fault at a time: on the full device the put-back of a list not stored must run.
-      const std::string failure = full_left > 0 ? "" : draw.Failure(pool, Slurp(kRules));
+      const std::string failure = full_left > 0 ? "" : draw.Failure(s, pool, Slurp(kRules));
       if (!failure.empty()) Write("/var/cmdfail", failure);
-      const std::string answer = Result(Json(method, params));
+      const std::string answer = Ask(s.method, s.params);
       std::filesystem::remove(Path("/var/cmdfail"));
       trail.push_back(
-          method + " " + params + " -> " + answer +
+          s.method + " " + s.params + " -> " + answer +
           (failure.empty() ? "" : ", var/cmdfail: " + failure.substr(0, failure.size() - 1)));
     }
     const std::string disagreement = kzr_agree_router(root_);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,11 @@ std::vector<kzr_ip_filter_entry> owners(const kzr_ip_filter_list& list, size_t s
   return on;
 }
 
+// The entry when it is active, or nothing: the rules it owns.
+std::span<const kzr_ip_filter_entry> mine(const kzr_ip_filter_entry& e) {
+  return {&e, active(e) ? 1u : 0u};
+}
+
 // Adds the rules of every active entry, all or nothing, leaving those in force before. 0 or -1.
 [[nodiscard]] int add_rules(const kzr_ip_filter_list& list) {
   return kzr_iptables_add_ipfilters(owners(list));
@@ -97,11 +103,9 @@ int kzr_sec_set_ip_filter_status(uint8_t on, int force) {
     std::lock_guard<kzr_router_lock> guard(info->mutex);
     list.status = on;
   } else if (!on && list.status) {
-    for (uint8_t i = 0; i < list.current_num; i++) {
-      if (!active(list.entries[i]) || kzr_iptables_delete_ipfilter(&list.entries[i]) == 0) continue;
-      // The switch stays on, so every rule stays in force: what went comes back.
+    // The switch stays on when a rule stays in force, and so do all the others.
+    if (kzr_iptables_move_ipfilters(owners(list), {}) != 0) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: an ip filter rule stays in force\n");
-      kzr_router_put_back(add_rules(list), "ip filter");
       return -1;
     }
     std::lock_guard<kzr_router_lock> guard(info->mutex);
@@ -149,10 +153,9 @@ int kzr_sec_delete_ip_filter(uint8_t index) {
   kzr_ip_filter_list& list = info->ip_filter;
   if (index >= list.current_num) return -1;
   const kzr_ip_filter_entry gone = list.entries[index];
-  if (active(gone) && kzr_iptables_delete_ipfilter(&gone, owners(list, index)) != 0) {
+  // The entry stays listed when one of its rules stays, and so do all of them.
+  if (kzr_iptables_move_ipfilters(mine(gone), {}, owners(list, index)) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: an ip filter rule stays in force\n");
-    // The entry stays listed, so all of its rules stay too.
-    kzr_router_put_back(kzr_iptables_add_ipfilter(&gone), "ip filter");
     return -1;
   }
   {
@@ -186,15 +189,11 @@ int kzr_sec_edit_ip_filter(uint8_t index, kzr_ip_filter_entry entry) {
     return -1;
   }
   const kzr_ip_filter_entry old = list.entries[index];
-  // Whatever fails, the old entry stays in the list, so its rules go back too.
-  if (active(old) && kzr_iptables_delete_ipfilter(&old, owners(list, index)) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: an ip filter rule stays in force\n");
-    kzr_router_put_back(kzr_iptables_add_ipfilter(&old), "ip filter");
-    return -1;
-  }
-  if (active(entry) && kzr_iptables_add_ipfilter(&entry) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_iptables_add_ipfilter return failed\n");
-    if (active(old)) kzr_router_put_back(kzr_iptables_add_ipfilter(&old), "ip filter");
+  // Whatever fails, the old entry stays in the list with its rules, and the other entries keep
+  // theirs: a rule goes only when no active entry forms it.
+  const std::vector<kzr_ip_filter_entry> others = owners(list, index);
+  if (kzr_iptables_move_ipfilters(mine(old), mine(entry), others) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: an ip filter entry not changed\n");
     return -1;
   }
   {
@@ -206,9 +205,7 @@ int kzr_sec_edit_ip_filter(uint8_t index, kzr_ip_filter_entry entry) {
     std::lock_guard<kzr_router_lock> guard(info->mutex);
     list.entries[index] = old;
   }
-  if (active(entry))
-    kzr_router_put_back(kzr_iptables_delete_ipfilter(&entry, owners(list)), "ip filter");
-  if (active(old)) kzr_router_put_back(kzr_iptables_add_ipfilter(&old), "ip filter");
+  kzr_router_put_back(kzr_iptables_move_ipfilters(mine(entry), mine(old), others), "ip filter");
   return -1;
 }
 

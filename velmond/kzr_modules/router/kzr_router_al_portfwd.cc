@@ -21,27 +21,17 @@ constexpr int kFileMax = 64 * 1024;
 
 [[nodiscard]] bool active(const kzr_port_fwding_entry& e) { return e.status == 1; }
 
-[[nodiscard]] int add_rules(const kzr_port_fwding_list& list);
-
-// Deletes the rules of every active entry, all or nothing: when one stays in force, what went is
-// put back. 0 or -1.
-[[nodiscard]] int delete_rules(const kzr_port_fwding_list& list) {
-  for (uint8_t i = 0; i < list.current_num; i++) {
-    if (!active(list.entries[i]) || kzr_iptables_delete_port_fwding(&list.entries[i]) == 0)
-      continue;
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "port forwarding: a rule stays in force\n");
-    kzr_router_put_back(add_rules(list), "port forwarding");
-    return -1;
-  }
-  return 0;
+// The active entries of a list: those whose rules are in force.
+std::vector<kzr_port_fwding_entry> owners(const kzr_port_fwding_list& list) {
+  std::vector<kzr_port_fwding_entry> on;
+  for (uint8_t i = 0; i < list.current_num; i++)
+    if (active(list.entries[i])) on.push_back(list.entries[i]);
+  return on;
 }
 
 // Adds the rules of every active entry, all or nothing. 0 or -1.
 [[nodiscard]] int add_rules(const kzr_port_fwding_list& list) {
-  std::vector<kzr_port_fwding_entry> on;
-  for (uint8_t i = 0; i < list.current_num; i++)
-    if (active(list.entries[i])) on.push_back(list.entries[i]);
-  return kzr_iptables_add_port_fwdings(on);
+  return kzr_iptables_add_port_fwdings(owners(list));
 }
 
 // The count line and the entries that pass their validity into the live list, at most its
@@ -108,7 +98,8 @@ int kzr_sec_set_port_fwding_status(uint8_t on) {
   if (!info) return -1;
   kzr_port_fwding_list& list = info->port_fwding;
   if (list.status && !on) {
-    if (delete_rules(list) != 0) return -1;
+    // All or nothing: when a rule stays in force, so do all the others.
+    if (kzr_iptables_move_port_fwdings(owners(list), {}) != 0) return -1;
   } else if (!list.status && on) {
     if (add_rules(list) != 0) return -1;
   } else {
@@ -127,20 +118,15 @@ int kzr_sec_set_port_fwding_entries(kzr_port_fwding_list* list) {
     return -1;
   }
   kzr_port_fwding_list& live = info->port_fwding;
-  if (delete_rules(live) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_sec_update_port_fwding_to_qcmap failed!\n");
-    return -1;
-  }
   // On a failure the live list stays, and with it its rules; its file was not touched.
-  if (add_rules(*list) != 0) {
+  const std::vector<kzr_port_fwding_entry> was = owners(live), is = owners(*list);
+  if (kzr_iptables_move_port_fwdings(was, is) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_sec_update_port_fwding_to_qcmap failed!\n");
-    kzr_router_put_back(add_rules(live), "port forwarding");
     return -1;
   }
   if (kzr_sec_port_fwding_config_write(list) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_sec_update_port_fwding_to_qcmap failed!\n");
-    kzr_router_put_back(delete_rules(*list), "port forwarding");
-    kzr_router_put_back(add_rules(live), "port forwarding");
+    kzr_router_put_back(kzr_iptables_move_port_fwdings(is, was), "port forwarding");
     return -1;
   }
   kzr_port_fwding_entry* replaced = nullptr;

@@ -56,13 +56,10 @@ int kzr_sec_set_dmz_info(kzr_router_dmz_info dmz) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: DMZ host is not an IPv4 address\n");
       return -1;
     }
+    // Whatever fails, the old host keeps its rule: nothing changes.
     const bool was_on = info->dmz.status == 1;
-    // The old host's rule stays when it cannot go: nothing changes.
-    if (was_on && remove_dmz(info->dmz.ip) != 0) return -1;
-    if (kzr_iptables_add_dmz(host) != 0) {
-      if (was_on) kzr_router_put_back(kzr_iptables_add_dmz(info->dmz.ip), "DMZ");
+    if ((was_on ? kzr_iptables_move_dmz(info->dmz.ip, host) : kzr_iptables_add_dmz(host)) != 0)
       return -1;
-    }
     store_pair(info, &info->dmz, 1, host);
     KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "kzr security: open dmz ip = %s\n", host);
   } else if (dmz.status == 0 && info->dmz.status == 1) {

@@ -66,17 +66,39 @@ Lines port_fwding_lines(char op, const kzr_port_fwding_entry& e) {
   return {port_fwding_rule(op, e, e.protocol)};
 }
 
-// The rules of every entry in one apply, all or nothing: a failure takes back only what the call
-// added, so a rule in force before (a start puts every rule in force again) stays.
+// The rules of some entries or a setting: add lines and their delete lines, at the same index.
+struct Rules {
+  Lines add, del;
+};
+
 template <typename Entry>
-[[nodiscard]] int apply_all(std::span<const Entry> entries, Lines (*lines)(char, const Entry&),
-                            char add_op) {
-  Lines add, undo;
+Rules rules_of(std::span<const Entry> entries, Lines (*lines)(char, const Entry&), char add_op) {
+  Rules r;
   for (const Entry& e : entries) {
-    for (std::string& l : lines(add_op, e)) add.push_back(std::move(l));
-    for (std::string& l : lines('D', e)) undo.push_back(std::move(l));
+    for (std::string& l : lines(add_op, e)) r.add.push_back(std::move(l));
+    for (std::string& l : lines('D', e)) r.del.push_back(std::move(l));
   }
-  return kzr_iptables_apply(add, undo);
+  return r;
+}
+
+// The delete lines of `mine` but those `a` or `b` forms too: rules they own go on standing.
+Lines only_mine(const Rules& mine, const Rules& a, const Rules& b = {}) {
+  Lines out = mine.del;
+  for (const Lines* other : {&a.del, &b.del})
+    for (const std::string& l : *other) std::erase(out, l);
+  return out;
+}
+
+// Moves the rules in force from `from` to `to`: those of `to` go in first (one in force is
+// skipped), then those of `from` that neither `to` nor `keep` forms come out. So a refusal at any
+// step leaves `from`'s rules all in force: a failed add takes back what it added, and a failed
+// removal puts back what went and takes out what came. 0, or -1.
+[[nodiscard]] int move(const Rules& from, const Rules& to, const Rules& keep, const char* what) {
+  if (kzr_iptables_apply(to.add, to.del) != 0) return -1;
+  if (kzr_iptables_remove(only_mine(from, to, keep)) == 0) return 0;
+  kzr_router_put_back(kzr_iptables_apply(from.add, from.del), what);
+  kzr_router_put_back(kzr_iptables_remove(only_mine(to, from, keep)), what);
+  return -1;
 }
 
 std::string dmz_line(char op, const char* ip) {
@@ -231,22 +253,40 @@ int kzr_iptables_delete_dmz(const char* ip) {
   return kzr_iptables_remove(del);
 }
 
+int kzr_iptables_move_dmz(const char* from, const char* to) {
+  char old[KZR_ROUTER_IP_SIZE], host[KZR_ROUTER_IP_SIZE];
+  if (!from || !to) return null_arg("kzr_iptables_move_dmz");
+  if (kzr_router_ipv4_canon(from, old) != 0 || kzr_router_ipv4_canon(to, host) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "DMZ host is not an IPv4 address, no rule moved\n");
+    return -1;
+  }
+  const Rules was = {{dmz_line('A', old)}, {dmz_line('D', old)}};
+  const Rules is = {{dmz_line('A', host)}, {dmz_line('D', host)}};
+  return move(was, is, {}, "DMZ");
+}
+
 int kzr_iptables_add_ipfilter(const kzr_ip_filter_entry* entry) {
   if (!entry) return null_arg("kzr_router_add_dmz");
   return kzr_iptables_apply(ipfilter_lines('A', *entry), ipfilter_lines('D', *entry));
 }
 
 int kzr_iptables_add_ipfilters(std::span<const kzr_ip_filter_entry> entries) {
-  return apply_all(entries, ipfilter_lines, 'A');
+  const Rules r = rules_of(entries, ipfilter_lines, 'A');
+  return kzr_iptables_apply(r.add, r.del);
 }
 
 int kzr_iptables_delete_ipfilter(const kzr_ip_filter_entry* entry,
                                  std::span<const kzr_ip_filter_entry> owners) {
   if (!entry) return null_arg("kzr_router_add_dmz");
-  Lines mine = ipfilter_lines('D', *entry);
-  for (const kzr_ip_filter_entry& o : owners)
-    for (const std::string& l : ipfilter_lines('D', o)) std::erase(mine, l);
-  return kzr_iptables_remove(mine);
+  return kzr_iptables_remove(only_mine(rules_of(std::span(entry, 1), ipfilter_lines, 'A'),
+                                       rules_of(owners, ipfilter_lines, 'A')));
+}
+
+int kzr_iptables_move_ipfilters(std::span<const kzr_ip_filter_entry> from,
+                                std::span<const kzr_ip_filter_entry> to,
+                                std::span<const kzr_ip_filter_entry> owners) {
+  return move(rules_of(from, ipfilter_lines, 'A'), rules_of(to, ipfilter_lines, 'A'),
+              rules_of(owners, ipfilter_lines, 'A'), "ip filter");
 }
 
 int kzr_iptables_add_port_fwding(const kzr_port_fwding_entry* entry) {
@@ -255,7 +295,14 @@ int kzr_iptables_add_port_fwding(const kzr_port_fwding_entry* entry) {
 }
 
 int kzr_iptables_add_port_fwdings(std::span<const kzr_port_fwding_entry> entries) {
-  return apply_all(entries, port_fwding_lines, 'I');
+  const Rules r = rules_of(entries, port_fwding_lines, 'I');
+  return kzr_iptables_apply(r.add, r.del);
+}
+
+int kzr_iptables_move_port_fwdings(std::span<const kzr_port_fwding_entry> from,
+                                   std::span<const kzr_port_fwding_entry> to) {
+  return move(rules_of(from, port_fwding_lines, 'I'), rules_of(to, port_fwding_lines, 'I'), {},
+              "port forwarding");
 }
 
 int kzr_iptables_delete_port_fwding(const kzr_port_fwding_entry* entry) {

@@ -29,6 +29,19 @@
 // what the call added, so a rule in force before (a start puts every rule in force) stays.
 [[nodiscard]] int kzr_iptables_add_port_fwdings(std::span<const kzr_port_fwding_entry> entries);
 [[nodiscard]] int kzr_iptables_delete_port_fwding(const kzr_port_fwding_entry* entry);
+
+// The move_… calls change the rules in force from those of `from` to those of `to` (an edit, a
+// list or host set again, its put-back when it is not stored). The rules of `to` go in first, a
+// rule in force skipped; then those of `from` that neither `to` nor `owners` (the other active
+// entries) forms come out. A refusal at any step leaves the rules of `from` all in force, what the
+// call added taken out again, and returns -1; a put-back that fails too is logged.
+[[nodiscard]] int kzr_iptables_move_ipfilters(std::span<const kzr_ip_filter_entry> from,
+                                              std::span<const kzr_ip_filter_entry> to,
+                                              std::span<const kzr_ip_filter_entry> owners = {});
+// Two forwards never form the same rule: no other owner is asked.
+[[nodiscard]] int kzr_iptables_move_port_fwdings(std::span<const kzr_port_fwding_entry> from,
+                                                 std::span<const kzr_port_fwding_entry> to);
+[[nodiscard]] int kzr_iptables_move_dmz(const char* from, const char* to);
 [[nodiscard]] int kzr_iptables_add_vpn_passthrough(const char* ip);
 [[nodiscard]] int kzr_iptables_delete_vpn_passthrough();
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -117,9 +118,15 @@ void answer_items(cmd_data* req, int32_t id, std::vector<Item>& items) {
   kzr_web_answer_items(req, MODULE_ROUTER, id, items);
 }
 
-// Writes the live forwarding list; on failure the list goes back to `before` and the rules with it.
-[[nodiscard]] int write_fwd(kzr_router_info* info, const kzr_port_fwding_entry* undo_rule_del,
-                            const kzr_port_fwding_entry* undo_rule_add,
+// The entry when it is active, or nothing: the rules it owns.
+std::span<const kzr_port_fwding_entry> mine(const kzr_port_fwding_entry& e) {
+  return {&e, active(e) ? 1u : 0u};
+}
+
+// Writes the live forwarding list; on failure the list goes back to `before` and the rules with
+// it, from those of `came` to those of `went`.
+[[nodiscard]] int write_fwd(kzr_router_info* info, std::span<const kzr_port_fwding_entry> came,
+                            std::span<const kzr_port_fwding_entry> went,
                             const std::vector<kzr_port_fwding_entry>& before, uint8_t before_num) {
   if (kzr_sec_port_fwding_config_write(&info->port_fwding) == 0) return 0;
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "router: write fwding config file failed!\n");
@@ -128,10 +135,7 @@ void answer_items(cmd_data* req, int32_t id, std::vector<Item>& items) {
     std::copy(before.begin(), before.end(), info->port_fwding.entries);
     info->port_fwding.current_num = before_num;
   }
-  if (undo_rule_del)
-    kzr_router_put_back(kzr_iptables_delete_port_fwding(undo_rule_del), "port forwarding");
-  if (undo_rule_add)
-    kzr_router_put_back(kzr_iptables_add_port_fwding(undo_rule_add), "port forwarding");
+  kzr_router_put_back(kzr_iptables_move_port_fwdings(came, went), "port forwarding");
   return -1;
 }
 
@@ -303,7 +307,7 @@ int kzr_oem_router_add_portfwding(cmd_data* req, kzr_router_info*) {
     std::lock_guard<kzr_router_lock> guard(info->mutex);
     list.entries[list.current_num++] = e;
   }
-  if (write_fwd(info, &e, nullptr, before, before_num) != 0) return -1;
+  if (write_fwd(info, mine(e), {}, before, before_num) != 0) return -1;
   req->error_code = 0;
   return 0;
 }
@@ -321,10 +325,9 @@ int kzr_oem_router_delete_portfwding(cmd_data* req, kzr_router_info*) {
     return -1;
   }
   const kzr_port_fwding_entry stored = list.entries[at];
-  if (active(stored) && kzr_iptables_delete_port_fwding(&stored) != 0) {
+  // The entry stays listed when one of its rules stays, and so do all of them.
+  if (kzr_iptables_move_port_fwdings(mine(stored), {}) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_delete_portfwding delete rule failed!\n");
-    // The entry stays listed, so all of its rules stay in force too.
-    kzr_router_put_back(kzr_iptables_add_port_fwding(&stored), "port forwarding");
     return -1;
   }
   const auto before = snapshot(list);
@@ -334,8 +337,7 @@ int kzr_oem_router_delete_portfwding(cmd_data* req, kzr_router_info*) {
     for (int i = at; i + 1 < list.current_num; i++) list.entries[i] = list.entries[i + 1];
     list.entries[--list.current_num] = {};
   }
-  if (write_fwd(info, nullptr, active(stored) ? &stored : nullptr, before, before_num) != 0)
-    return -1;
+  if (write_fwd(info, {}, mine(stored), before, before_num) != 0) return -1;
   req->error_code = 0;
   return 0;
 }
@@ -374,26 +376,17 @@ int kzr_oem_router_edit_portfwding(cmd_data* req, kzr_router_info*) {
     KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "kzr_oem_router_edit_portfwding: refused the entry\n");
     return -1;
   }
-  if (active(stored)) {
-    if (kzr_iptables_delete_port_fwding(&stored) != 0) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_edit_portfwding delete rule failed!\n");
-      kzr_router_put_back(kzr_iptables_add_port_fwding(&stored), "port forwarding");
-      return -1;
-    }
-    if (kzr_iptables_add_port_fwding(&edited) != 0) {
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_edit_portfwding add firewall rule failed!\n");
-      kzr_router_put_back(kzr_iptables_add_port_fwding(&stored), "port forwarding");
-      return -1;
-    }
+  // Whatever fails, the stored entry stays with all of its rules.
+  if (kzr_iptables_move_port_fwdings(mine(stored), mine(edited)) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_router_edit_portfwding change rules failed!\n");
+    return -1;
   }
   const auto before = snapshot(list);
   {
     std::lock_guard<kzr_router_lock> guard(info->mutex);
     list.entries[at] = edited;
   }
-  if (write_fwd(info, active(stored) ? &edited : nullptr, active(stored) ? &stored : nullptr,
-                before, list.current_num) != 0)
-    return -1;
+  if (write_fwd(info, mine(edited), mine(stored), before, list.current_num) != 0) return -1;
   req->error_code = 0;
   return 0;
 }

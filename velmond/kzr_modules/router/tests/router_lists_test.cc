@@ -157,14 +157,12 @@ TEST_F(RouterLists, IpFilterDeleteAndEditKeepOrderAndFile) {
   ASSERT_EQ(kzr_sec_edit_ip_filter(1, {kLan, 0, 0, 24, 6, 0}), 0);
   EXPECT_EQ(Commands(), Lines{"iptables -D FORWARD -s 192.168.1.10 -p 6 --dport 23 -j DROP"});
   EXPECT_EQ(kzr_sec_edit_ip_filter(2, {kLan, 0, 0, 25, 6, 1}), -1);
-  // A refused new rule puts the old one back and keeps the list.
+  // A refused new rule comes before the old one goes: the old rule and the list stay.
   const std::string before = Slurp(kIpFile);
   FailCommands("iptables -A FORWARD*--dport 26*");
   Commands();
   EXPECT_EQ(kzr_sec_edit_ip_filter(0, {kLan, 0, 0, 26, 6, 1}), -1);
-  EXPECT_EQ(Commands(), (Lines{"iptables -D FORWARD -s 192.168.1.10 -p 6 --dport 22 -j DROP",
-                               "iptables -A FORWARD -s 192.168.1.10 -p 6 --dport 26 -j DROP",
-                               "iptables -A FORWARD -s 192.168.1.10 -p 6 --dport 22 -j DROP"}));
+  EXPECT_EQ(Commands(), Lines{"iptables -A FORWARD -s 192.168.1.10 -p 6 --dport 26 -j DROP"});
   EXPECT_EQ(info_->ip_filter.entries[0].dst_port, 22);
   EXPECT_EQ(Slurp(kIpFile), before);
 }
@@ -269,10 +267,8 @@ TEST_F(RouterLists, PortFwdingSwitchAndReplacement) {
   fresh.entries[0] = {kLan, 443, 8443, 17, 1};
   FailCommands("iptables -t nat -I *8443*");
   EXPECT_EQ(kzr_sec_set_port_fwding_entries(&fresh), -1);
-  EXPECT_EQ(Commands(),
-            (Lines{"iptables -t nat -I PREROUTING -i rmnet_data0 -p 17 --dport 8443 -j DNAT "
-                   "--to-destination 192.168.1.10:443",
-                   "iptables -t nat -I" + rule}));
+  EXPECT_EQ(Commands(), Lines{"iptables -t nat -I PREROUTING -i rmnet_data0 -p 17 --dport 8443 "
+                              "-j DNAT --to-destination 192.168.1.10:443"});
   EXPECT_EQ(info_->port_fwding.entries[0].private_port, 81);
   EXPECT_EQ(Slurp(kFwdFile), file);
   // Accepted: the live list takes the caller's array (the old one is freed).
@@ -290,7 +286,7 @@ TEST_F(RouterLists, DmzAndVpnSetters) {
   const std::string del = "iptables -t nat -D PREROUTING -i rmnet_data0 -j DNAT --to-destination ";
   EXPECT_EQ(kzr_sec_set_dmz_info(Dmz(1, "192.168.1.20")), 0);
   EXPECT_EQ(kzr_sec_set_dmz_info(Dmz(1, "192.168.1.21")), 0);
-  EXPECT_EQ(Commands(), (Lines{add + "192.168.1.20", del + "192.168.1.20", add + "192.168.1.21"}));
+  EXPECT_EQ(Commands(), (Lines{add + "192.168.1.20", add + "192.168.1.21", del + "192.168.1.20"}));
   // Off deletes the stored host's rule, whatever address the request carries (or none).
   EXPECT_EQ(kzr_sec_set_dmz_info(Dmz(0, "1.2.3.4;reboot")), 0);
   EXPECT_EQ(Commands(), Lines{del + "192.168.1.21"});
@@ -298,12 +294,12 @@ TEST_F(RouterLists, DmzAndVpnSetters) {
   EXPECT_EQ(kzr_sec_set_dmz_info(Dmz(0, "")), 0);
   EXPECT_EQ(kzr_sec_set_dmz_info(Dmz(2, "192.168.1.22")), 0);
   EXPECT_EQ(Commands(), Lines{});
-  // A refused rule keeps the old host in force.
+  // A refused rule comes before the old host's goes: it stays in force.
   ASSERT_EQ(kzr_sec_set_dmz_info(Dmz(1, "192.168.1.20")), 0);
   FailCommands("iptables -t nat -A *192.168.1.23");
   Commands();
   EXPECT_EQ(kzr_sec_set_dmz_info(Dmz(1, "192.168.1.23")), -1);
-  EXPECT_EQ(Commands(), (Lines{del + "192.168.1.20", add + "192.168.1.23", add + "192.168.1.20"}));
+  EXPECT_EQ(Commands(), Lines{add + "192.168.1.23"});
   EXPECT_STREQ(info_->dmz.ip, "192.168.1.20");
 
   EXPECT_EQ(kzr_sec_set_vpn_passthrough(Vpn(1, "192.168.1.30")), 0);

@@ -211,8 +211,8 @@ TEST_F(RouterWeb, IpFilterList) {
                 .error,
             0);
   EXPECT_EQ(Commands(),
-            (Lines{"iptables -D FORWARD -s 192.168.0.10 -d 8.8.8.8 -p 17 --dport 53 -j DROP",
-                   "iptables -A FORWARD -p icmp -s 192.168.0.11 -d 0.0.0.0 -j DROP"}));
+            (Lines{"iptables -A FORWARD -p icmp -s 192.168.0.11 -d 0.0.0.0 -j DROP",
+                   "iptables -D FORWARD -s 192.168.0.10 -d 8.8.8.8 -p 17 --dport 53 -j DROP"}));
   for (const char* bad :
        {R"({"lan_ip":"1.2.3.4;reboot","ip_status":1})", R"({"lan_ip":"10.0.0.1","lan_port":70000})",
         R"({"lan_ip":"10.0.0.1","ip_protocol":47})", R"({"lan_ip":"10.0.0.1","wan_port":-1})"})
