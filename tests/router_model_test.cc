@@ -398,8 +398,8 @@ struct Draw {
       case 3:
       case 4: {
         s.method = "editIPFilter";
-        // Off the full device a third of them draw the entry's protocol again.
-        const bool narrow = !full && at < listed && !Pick(3);
+        // Off the full device half of them draw the entry's protocol again.
+        const bool narrow = !full && at < listed && Pick(2);
         s.params = R"({"list_id":)" + id + "," +
                    Filter(shown, &s.rules,
                           full     ? Other(at, listed)
@@ -461,22 +461,26 @@ struct Draw {
   // one in force, or any the pools form.
   std::string Failure(const Step& step, const std::vector<std::string>& pool,
                       const std::string& in_force) {
+    // A rule the request names twice (the old and the new entry both form it): half of the
+    // requests that have one meet its add refused, the change the wrong order of steps loses.
+    std::vector<std::string> shared;
+    for (const std::string& r : step.rules)
+      if (std::count(step.rules.begin(), step.rules.end(), r) > 1) shared.push_back(r);
+    if (!shared.empty() && Pick(2)) return Refused(Of(shared), Pick(4) ? "-[AI]" : "-D");
     if (Pick(3)) return "";
     if (!Pick(8)) return "127 iptables *\n";
     std::vector<std::string> there;
     for (const std::string& l : kzr_agree_router_detail::lines(in_force))
       if (kzr_agree_router_detail::list_rule(l)) there.push_back(l);
-    // A rule the request names twice (the old and the new entry both form it) half the time.
-    std::vector<std::string> shared;
-    for (const std::string& r : step.rules)
-      if (std::count(step.rules.begin(), step.rules.end(), r) > 1) shared.push_back(r);
-    const int from = Pick(4);
-    const std::string& rule = from == 0 && !shared.empty()      ? Of(shared)
-                              : from < 2 && !step.rules.empty() ? Of(step.rules)
-                              : from == 2 && !there.empty()     ? Of(there)
-                                                                : Of(pool);
-    return std::string("1 iptables *") + (Pick(2) ? "-D" : "-[AI]") + rule.substr(rule.find(' ')) +
-           "\n";
+    const int from = Pick(3);
+    const std::string& rule = from == 0 && !step.rules.empty() ? Of(step.rules)
+                              : from == 1 && !there.empty()    ? Of(there)
+                                                               : Of(pool);
+    return Refused(rule, Pick(2) ? "-D" : "-[AI]");
+  }
+  // The var/cmdfail line that refuses `rule`'s add ("-[AI]") or delete ("-D").
+  static std::string Refused(const std::string& rule, const char* op) {
+    return std::string("1 iptables *") + op + rule.substr(rule.find(' ')) + "\n";
   }
 };
 

@@ -1394,6 +1394,10 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
     }
     Snapshot before = Judged(Take());
     const bool fail = condition == kApplyFails;
+    // A Wi-Fi request meeting an AP an earlier refused row left down runs no command: it is kept
+    // for the start that brings the AP up, or answered as with Wi-Fi off.
+    const bool ap_down = fail && GetParam().area == &walk::kWifi &&
+                         Pick(Form("getWlanInfo"), "wifi_state") == "0";
     const size_t log_before = condition != kNormal ? Slurp("/velmond.out").size() : 0;
     if (condition == kFullDisk) TopUp();
     const unsigned long refused_before = NoSpaceRefusals();
@@ -1410,7 +1414,7 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
     // that is so. (Other modules' polls may run a command in a row's time, so a row with a reason
     // is not required to meet none.)
     if (fail) {
-      EXPECT_TRUE(Unfail(r) > 0 || r.blind || (state && state->blind))
+      EXPECT_TRUE(Unfail(r) > 0 || r.blind || (state && state->blind) || ap_down)
           << "the condition refused nothing: " << answer << "\nthe daemon meanwhile:\n"
           << Slurp("/velmond.out").substr(log_before);
     }
