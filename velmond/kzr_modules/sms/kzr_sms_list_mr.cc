@@ -1,16 +1,12 @@
 // The TP-MR each recipient's report-asking part of a sent message went with. The modem numbers a
 // part only when it sends it, after its copy was stored, so the numbers are kept in a file of
-// each storage beside the copies, one line per copy under the id (storage and slot) of its part,
-// which no other copy shares whatever its time or number, and a load gives them back to the copy
-// in that slot. A line also holds the id of the report filed on the copy: a later report on it is
-// a duplicate.
+// each storage beside the copies, one line per recipient, and a load gives them back to the
+// copies with the same time, reference and number.
 #include <unistd.h>
 
-#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 
 #include "kzr_root.h"
@@ -29,55 +25,32 @@ const char* mr_path(int storage) {
 
 uint16_t sms_mr_ref(uint16_t sms_ref, uint16_t sms_total) { return sms_total >= 1 ? sms_ref : 0; }
 
-kzr_sms_mr_entry sms_mr_entry_of(const kzr_sms_msg_record& part, uint16_t mr) {
-  kzr_sms_mr_entry e = {part.msg_id, part.time, sms_mr_ref(part.sms_ref, part.sms_total),
-                        mr,          0,         {}};
-  sms_copy_text(e.number, sizeof e.number, part.number, sizeof part.number);
-  return e;
-}
-
-bool sms_part_asks_report(const kzr_sms_msg_record& r) {
-  return !sms_is_long_part(r) || r.index == r.sms_total;
-}
-
-bool sms_note_sent_mr(kzr_sms_contact_msg* m, const kzr_sms_mr_entry& e) {
+bool sms_note_sent_mr(kzr_sms_contact_msg* m, const char* number, uint16_t mr) {
   for (int i = 0; i < m->number_cnt && i < KZR_SMS_MAX_NUMBERS; i++) {
-    if (strncmp(m->number[i], e.number, KZR_SMS_NUMBER_SIZE) != 0) continue;
-    m->tp_mr[i] = e.mr;
-    m->tp_mr_part[i] = e.part;
-    m->tp_mr_report[i] = e.report;
+    if (strncmp(m->number[i], number, KZR_SMS_NUMBER_SIZE) != 0) continue;
+    m->tp_mr[i] = mr;
     m->tp_mr_known = static_cast<uint16_t>(m->tp_mr_known | 1u << i);
     return true;
   }
   return false;
 }
 
-namespace {
-
-// The known TP-MRs of the sent copies of either half whose part lies in that storage; the
-// message-list mutex is held.
-void listed_mrs_locked(int storage, std::map<uint32_t, kzr_sms_mr_entry>* by_part) {
-  kzr_sms_contact_root* root = kzr_sms_contact_root_ptr.load();
-  if (root == nullptr) return;
-  for (const kzr_sms_contact_list_info* half : {&root->nv, &root->uim}) {
-    for (const kzr_sms_contact_msg* m = half->base_time_list; m != nullptr; m = m->base_time_next) {
-      if (m->tag_type != E_KZR_SMS_TAG_SENT) continue;
-      for (int i = 0; i < m->number_cnt && i < KZR_SMS_MAX_NUMBERS; i++) {
-        if ((m->tp_mr_known & 1u << i) == 0 ||
-            m->tp_mr_part[i] >> 16 != static_cast<uint32_t>(storage))
-          continue;
-        kzr_sms_mr_entry e = {
-            m->tp_mr_part[i],   m->time, sms_mr_ref(m->sms_ref, m->sms_total), m->tp_mr[i],
-            m->tp_mr_report[i], {}};
-        sms_copy_text(e.number, sizeof e.number, m->number[i], KZR_SMS_NUMBER_SIZE);
-        (*by_part)[e.part] = e;
-      }
+std::vector<kzr_sms_mr_entry> sms_sent_mrs_locked(const kzr_sms_contact_list_info* half) {
+  std::vector<kzr_sms_mr_entry> out;
+  for (const kzr_sms_contact_msg* m = half ? half->base_time_list : nullptr; m != nullptr;
+       m = m->base_time_next) {
+    if (m->tag_type != E_KZR_SMS_TAG_SENT) continue;
+    for (int i = 0; i < m->number_cnt && i < KZR_SMS_MAX_NUMBERS; i++) {
+      if ((m->tp_mr_known & 1u << i) == 0) continue;
+      kzr_sms_mr_entry e = {m->time, sms_mr_ref(m->sms_ref, m->sms_total), m->tp_mr[i], {}};
+      sms_copy_text(e.number, sizeof e.number, m->number[i], KZR_SMS_NUMBER_SIZE);
+      out.push_back(e);
     }
   }
+  return out;
 }
 
-[[nodiscard]] int write_mrs(int storage, const std::vector<kzr_sms_mr_entry>& older,
-                            const std::map<uint32_t, kzr_sms_mr_entry>& by_part) {
+int sms_write_sent_mrs(int storage, const std::vector<kzr_sms_mr_entry>& entries) {
   const char* path = mr_path(storage);
   if (path == nullptr) return -1;
   // Written beside the file and put in its place whole: a stop halfway keeps the old one.
@@ -88,12 +61,8 @@ void listed_mrs_locked(int storage, std::map<uint32_t, kzr_sms_mr_entry>* by_par
     return -1;
   }
   bool ok = true;
-  for (const kzr_sms_mr_entry& e : older) {
+  for (const kzr_sms_mr_entry& e : entries) {
     ok = ok && fprintf(fp, "%" PRIu32 " %u %u %s\n", e.time, e.ref, e.mr, e.number) > 0;
-  }
-  for (const auto& [part, e] : by_part) {
-    ok = ok && fprintf(fp, "p%" PRIu32 " %" PRIu32 " %u %u %" PRIu32 " %s\n", part, e.time, e.ref,
-                       e.mr, e.report, e.number) > 0;
   }
   ok = ok && fflush(fp) == 0 && fsync(fileno(fp)) == 0;
   ok = fclose(fp) == 0 && ok;
@@ -105,61 +74,6 @@ void listed_mrs_locked(int storage, std::map<uint32_t, kzr_sms_mr_entry>* by_par
   return 0;
 }
 
-// One line of the file: "p<part> <time> <ref> <mr> <report> <number>", or the older
-// "<time> <ref> <mr> <number>" (part 0); false for a line that reads as neither.
-[[nodiscard]] bool read_line(const char* line, kzr_sms_mr_entry* e) {
-  unsigned ref = 0, mr = 0;
-  char number[KZR_SMS_NUMBER_SIZE + 1] = {};
-  int got = 0;
-  if (line[0] == 'p') {
-    got = sscanf(line, "p%" SCNu32 " %" SCNu32 " %u %u %" SCNu32 " %21s", &e->part, &e->time, &ref,
-                 &mr, &e->report, number);
-    if (got != 6 || e->part == 0) return false;
-  } else if (sscanf(line, "%" SCNu32 " %u %u %21s", &e->time, &ref, &mr, number) != 4) {
-    return false;
-  }
-  if (ref > 0xFFFF || mr > 0xFFFF || strlen(number) >= KZR_SMS_NUMBER_SIZE) return false;
-  e->ref = static_cast<uint16_t>(ref);
-  e->mr = static_cast<uint16_t>(mr);
-  memcpy(e->number, number, strlen(number) + 1);
-  return true;
-}
-
-}  // namespace
-
-int sms_keep_mrs(int storage, const std::vector<kzr_sms_mr_entry>& fresh) {
-  if (mr_path(storage) == nullptr) return -1;
-  const bool listed = kzr_sms_get_list_inited() == 1;
-  std::vector<kzr_sms_mr_entry> older;
-  std::map<uint32_t, kzr_sms_mr_entry> by_part;
-  // The file's own lines stand for copies the lists do not hold (not loaded yet, or a send the
-  // lists never held); at most one per slot.
-  for (const kzr_sms_mr_entry& e : sms_read_sent_mrs(storage)) {
-    if (e.part != 0) {
-      by_part[e.part] = e;
-    } else if (!listed) {
-      older.push_back(e);
-    }
-  }
-  if (listed) {
-    SmsMsgListLock lock;
-    listed_mrs_locked(storage, &by_part);
-  }
-  for (const kzr_sms_mr_entry& e : fresh) {
-    if (e.part >> 16 == static_cast<uint32_t>(storage)) by_part[e.part] = e;
-  }
-  return write_mrs(storage, older, by_part);
-}
-
-void sms_mrs_loaded() {
-  for (int storage : {E_KZR_SMS_STORAGE_UIM, E_KZR_SMS_STORAGE_NV}) {
-    const std::vector<kzr_sms_mr_entry> kept = sms_read_sent_mrs(storage);
-    const bool older = std::any_of(kept.begin(), kept.end(),
-                                   [](const kzr_sms_mr_entry& e) { return e.part == 0; });
-    if (older && sms_keep_mrs(storage, {}) != 0) SMS_LIST_LOG(3, "older TP-MR file not rewritten");
-  }
-}
-
 std::vector<kzr_sms_mr_entry> sms_read_sent_mrs(int storage) {
   std::vector<kzr_sms_mr_entry> out;
   const char* path = mr_path(storage);
@@ -169,11 +83,16 @@ std::vector<kzr_sms_mr_entry> sms_read_sent_mrs(int storage) {
   char line[96];
   while (fgets(line, sizeof line, fp) != nullptr) {
     kzr_sms_mr_entry e = {};
-    // A line naming another storage's slot belongs to no copy of this one.
-    if (!read_line(line, &e) || (e.part != 0 && e.part >> 16 != static_cast<uint32_t>(storage))) {
+    unsigned ref = 0, mr = 0;
+    char number[KZR_SMS_NUMBER_SIZE + 1] = {};
+    if (sscanf(line, "%" SCNu32 " %u %u %21s", &e.time, &ref, &mr, number) != 4 || ref > 0xFFFF ||
+        mr > 0xFFFF || strlen(number) >= KZR_SMS_NUMBER_SIZE) {
       SMS_LIST_LOG(3, "TP-MR line skipped");
       continue;
     }
+    e.ref = static_cast<uint16_t>(ref);
+    e.mr = static_cast<uint16_t>(mr);
+    memcpy(e.number, number, strlen(number) + 1);
     out.push_back(e);
   }
   fclose(fp);

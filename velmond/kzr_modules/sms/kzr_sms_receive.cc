@@ -37,9 +37,8 @@ void note_dropped(kzr_sms_transfer_fault fault) {
                                      "no message or report type",
                                      "a field past its end",
                                      "user data that does not fit its lengths",
-                                     "a report on no message sent",
-                                     "a report on a message answered already"};
-  static_assert(sizeof kWhy / sizeof kWhy[0] == E_KZR_SMS_TRANSFER_ANSWERED + 1);
+                                     "a report on no message sent"};
+  static_assert(sizeof kWhy / sizeof kWhy[0] == E_KZR_SMS_TRANSFER_NOT_SENT + 1);
   KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "handed-over PDU dropped: %s", kWhy[fault]);
 }
 
@@ -155,13 +154,10 @@ void file_report(kzr_sms_msg_node* node, bool keep_reports) {
   uint32_t tag = 0;
   kzr_sms_transfer_fault fault = kzr_sms_decode_transfer_message(raw.get(), &r, &tag);
   const bool report = tag == E_KZR_SMS_TAG_REPORT;
-  // A report names its message by TP-MR and recipient: one on no message this device sent would
-  // be filed against whatever sender and time it claims, and one delivered again filed twice.
-  if (fault == E_KZR_SMS_TRANSFER_OK && report) {
-    const int answers = kzr_oem_get_timstamp_by_tp_mr(&r);
-    if (answers != 0)
-      fault = answers == 2 ? E_KZR_SMS_TRANSFER_ANSWERED : E_KZR_SMS_TRANSFER_NOT_SENT;
-  }
+  // A report names its message by TP-MR alone: one on no message this device sent would be filed
+  // against whatever sender and time it claims.
+  if (fault == E_KZR_SMS_TRANSFER_OK && report && kzr_oem_get_timstamp_by_tp_mr(&r) != 0)
+    fault = E_KZR_SMS_TRANSFER_NOT_SENT;
   // Acknowledged all the same: the network would only send it again.
   if (fault != E_KZR_SMS_TRANSFER_OK) {
     note_dropped(fault);
@@ -194,9 +190,6 @@ void file_report(kzr_sms_msg_node* node, bool keep_reports) {
     return 0;
   }
   if (r.report_type == 1 || r.report_type == 3) {
-    // Noted on its copy first: the filing finds the copy's conversation by it.
-    if (sms_note_report_filed(r) != 0)
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "report %u not noted on its message", r.msg_id);
     file_report(node, keep_reports);
     return 0;
   }

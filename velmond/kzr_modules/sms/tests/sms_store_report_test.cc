@@ -158,33 +158,24 @@ TEST_F(SmsStoreReport, TimesFromTheSentMessage) {
   kzr_sms_contact_list_info* half = sms_get_default_list_head();
   kzr_sms_contact* c = add_test_contact(half, 1, "+1");
   // Latest first: each recipient's TP-MR, as the send recorded it.
-  // A recipient with a report filed on its copy has its report's id.
-  struct To {
-    const char* number;
-    uint16_t mr;
-    uint32_t report = 0;
-  };
   const struct {
     uint32_t tag, time;
-    std::vector<To> sent_to;
+    std::vector<std::pair<const char*, uint16_t>> sent_to;
   } messages[] = {
       {E_KZR_SMS_TAG_READ, 900, {{"+1", 0}}},
-      {E_KZR_SMS_TAG_SENT, 800, {{"+6", 8, 77}}},
       {E_KZR_SMS_TAG_SENT, 500, {{"+1", 9}}},
-      {E_KZR_SMS_TAG_SENT, 300, {{"+2", 4}, {"+3", 5}, {"+4", 6}, {"+33612345678", 7}}},
+      {E_KZR_SMS_TAG_SENT, 300, {{"+2", 4}, {"+3", 5}, {"+4", 6}}},
       {E_KZR_SMS_TAG_SENT, 100, {{"+1", 9}, {"+5", 4}}},
   };
   uint32_t id = 1;
   for (const auto& m : messages) {
-    kzr_sms_contact_msg* added =
-        add_test_msg(half, c, m.tag, {id++}, static_cast<uint8_t>(m.sent_to.size()));
+    kzr_sms_contact_msg* added = add_test_msg(half, c, m.tag, {id++},
+                                              static_cast<uint8_t>(m.sent_to.size()));
     added->time = m.time;
     for (size_t i = 0; i < m.sent_to.size(); i++) {
-      strncpy(added->number[i], m.sent_to[i].number, KZR_SMS_NUMBER_SIZE - 1);
+      strncpy(added->number[i], m.sent_to[i].first, KZR_SMS_NUMBER_SIZE - 1);
       if (m.tag == E_KZR_SMS_TAG_SENT) {
-        kzr_sms_mr_entry e = {id, m.time, 0, m.sent_to[i].mr, m.sent_to[i].report, {}};
-        strncpy(e.number, m.sent_to[i].number, KZR_SMS_NUMBER_SIZE - 1);
-        ASSERT_TRUE(sms_note_sent_mr(added, e));
+        ASSERT_TRUE(sms_note_sent_mr(added, m.sent_to[i].first, m.sent_to[i].second));
       }
     }
   }
@@ -200,10 +191,8 @@ TEST_F(SmsStoreReport, TimesFromTheSentMessage) {
       {"later report", 9, "+1", 700, 500, 700, 0},
       {"report before the send", 9, "+1", 400, 500, 500, 0},
       {"second recipient of three", 5, "+3", 800, 300, 800, 0},
-      {"the recipient in its national form", 7, "0612345678", 800, 300, 800, 0},
-      {"another recipient with a copy's TP-MR", 6, "+9", 800, 800, 0, 1},
-      {"an older send's own recipient, the latest's other not", 4, "+5", 800, 100, 800, 0},
-      {"a copy reported on already", 8, "+6", 850, 850, 0, 2},
+      {"recipient named otherwise", 6, "+9", 800, 300, 800, 0},
+      {"an older send's own recipient before the latest's other", 4, "+5", 800, 100, 800, 0},
       {"no sent message with that TP-MR", 7, "+1", 650, 650, 0, 1},
       {"no TP-MR recorded is no TP-MR 0", 0, "+1", 950, 950, 0, 1},
   };

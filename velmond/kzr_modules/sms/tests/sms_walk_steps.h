@@ -593,42 +593,31 @@ class SmsWalkSteps : public SmsModule {
   }
 
   // A message being sent, as sending files it before its job runs: every part written with the
-  // not-sent tag (or none, when one write is refused), then one record. Now and then it goes in
-  // the second of the send before it (two sends within a second, or with one SMSTime): its
-  // copies then share their time, reference and number with that one's. The job itself does not
-  // run here; mostly its end is played: the record marked sent with the TP-MR the network gave
-  // each recipient's report-asking part, kept for a later load, which a later report may name.
-  // Now and then the storage changes while the send is held: its copies stay where they went.
+  // not-sent tag (or none, when one write is refused), then one record. The job itself does not
+  // run here; now and then its end is played: the record marked sent with the TP-MR the network
+  // gave each recipient's report-asking part, kept for a later load, which a later report may name.
   void Send() {
     std::vector<const char*> numbers = {kNumbers[0]};
     if (Chance(30)) numbers.push_back(kNumbers[1 + Pick(2)]);
     MaybeRefuse(QMI_WMS_RAW_WRITE_REQ_V01);
     const std::string text = Text(200);
-    const bool same_second = last_send_ != 0 && Chance(40);
-    const uint32_t time = same_second ? last_send_ : static_cast<uint32_t>(now_);
     kzr_sms_msg_node* first = nullptr;
     const int rc = sms_pre_process_for_sending(numbers.data(), static_cast<int>(numbers.size()),
-                                               text.c_str(), time, &first);
-    log_ += " " + std::to_string(numbers.size()) + " number(s)" +
-            (same_second ? " in the second of the send before" : "") + ": " + std::to_string(rc);
+                                               text.c_str(), static_cast<uint32_t>(now_), &first);
+    log_ += " " + std::to_string(numbers.size()) + " number(s): " + std::to_string(rc);
     if (rc == 0) {
-      last_send_ = time;
       const int64_t contact = kzr_add_send_msg_to_contact_list(
           storage_, first, numbers.data(), static_cast<int>(numbers.size()), KZR_SMS_NO_MSG_ID);
-      if (contact > 0 && Chance(70)) {
-        if (Chance(20)) ChangeStorage("while the send is held");
+      if (contact > 0 && Chance(50)) {
         std::vector<kzr_sms_mr_entry> mrs;
-        std::erase_if(sent_, [&](const SentCopy& c) { return c.first == first->node.msg_id; });
         for (const char* number : numbers) {
-          const kzr_sms_msg_node* asks = nullptr;
-          for (const kzr_sms_msg_node* n = first; n; n = n->next) {
-            if (strcmp(n->node.number, number) == 0 && sms_part_asks_report(n->node)) asks = n;
-          }
-          ASSERT_NE(asks, nullptr);
-          const uint16_t mr = NetworkMr(first->node.time, number);
-          mrs.push_back(sms_mr_entry_of(asks->node, mr));
-          sent_.push_back({first->node.msg_id, first->node.time, number, mr, false});
-          log_ += ", " + std::string(number) + " sent with TP-MR " + std::to_string(mr);
+          kzr_sms_mr_entry e = {first->node.time,
+                                sms_mr_ref(first->node.sms_ref, first->node.sms_total),
+                                static_cast<uint16_t>(1 + Pick(4)),
+                                {}};
+          strncpy(e.number, number, KZR_SMS_NUMBER_SIZE - 1);
+          mrs.push_back(e);
+          log_ += ", " + std::string(number) + " sent with TP-MR " + std::to_string(e.mr);
         }
         EXPECT_EQ(sms_set_contact_msg_sent(static_cast<uint32_t>(contact), first->node.msg_id, mrs),
                   0);
@@ -636,26 +625,6 @@ class SmsWalkSteps : public SmsModule {
       }
     }
     kzr_sms_free_msg_node_chain(first);
-  }
-
-  // The TP-MR the network gives a part: 1 to 4, as a counter come round, but never one a copy sent
-  // to that number in that second still holds: no report could tell two such copies apart.
-  uint16_t NetworkMr(uint32_t time, const char* number) {
-    uint16_t mr = static_cast<uint16_t>(1 + Pick(4));
-    while (std::any_of(sent_.begin(), sent_.end(), [&](const SentCopy& c) {
-      return c.time == time && c.number == number && c.mr == mr && Listed(c) != nullptr;
-    })) {
-      mr++;
-    }
-    return mr;
-  }
-
-  // The storage setting changes to the other storage, as the web asks it.
-  void ChangeStorage(const char* when) {
-    FakeStep s(("{\"StoreFlag\":" + std::to_string(1 - storage_) + "}").c_str());
-    (void)kzr_oem_sms_set_storage_type(&s.data, nullptr);  // the setting is what is read back
-    storage_ = g_sms_data.cfg_data.storage_type;
-    log_ += ", storage " + std::to_string(storage_) + " " + when;
   }
 
   void Save() {
@@ -922,11 +891,6 @@ class SmsWalkSteps : public SmsModule {
       case 4:
         log_ = "report";
         DeliverReport();
-        // Between any two steps: what a load makes of the kept TP-MRs and reports.
-        if (Chance(20)) {
-          log_ += ", then a restart";
-          Restart();
-        }
         break;
       case 10:
         log_ = "two long messages of one reference";
@@ -948,10 +912,6 @@ class SmsWalkSteps : public SmsModule {
       case 6:
         log_ = "send";
         Send();
-        if (Chance(20)) {
-          log_ += ", then a restart";
-          Restart();
-        }
         break;
       case 7:
         log_ = "read";
@@ -1003,8 +963,7 @@ class SmsWalkSteps : public SmsModule {
           // Each recipient's TP-MR, which a load must give back.
           for (int i = 0; i < m->number_cnt; i++) {
             if ((m->tp_mr_known & 1u << i) != 0)
-              out += " " + std::string(m->number[i]) + " TP-MR " + std::to_string(m->tp_mr[i]) +
-                     " report " + std::to_string(m->tp_mr_report[i]);
+              out += " " + std::string(m->number[i]) + " TP-MR " + std::to_string(m->tp_mr[i]);
           }
           out += ":";
           for (int i = 0; i < KZR_SMS_MAX_PARTS; i++) {
@@ -1040,40 +999,26 @@ class SmsWalkSteps : public SmsModule {
     }
     return n;
   }
-  // A copy the walk saw sent: the message's first id, its time, the recipient and the TP-MR its
-  // report-asking part went with, and whether a report on it was filed.
-  struct SentCopy {
-    uint32_t first;
-    uint32_t time;
-    std::string number;
-    uint16_t mr;
-    bool reported;
-  };
-  // The sent message of the configured storage's conversations that holds the copy, with its
-  // conversation in *in; null once it went (deleted, another card, another storage set).
-  const kzr_sms_contact_msg* Listed(const SentCopy& copy, const kzr_sms_contact** in = nullptr) {
+  // The sent message of the configured storage a report with that TP-MR for that number answers:
+  // the latest sent to the number with it, else the latest sent to another with it; the
+  // conversation holding it in *contact. Null when none was sent with it.
+  const kzr_sms_contact_msg* Answered(uint32_t mr, const char* number, const kzr_sms_contact** in) {
+    const kzr_sms_contact_msg* found = nullptr;
+    int found_fit = 0;
     for (const kzr_sms_contact* c = sms_get_list_head_by_store_type(storage_)->contact_list; c;
          c = c->next) {
       for (const kzr_sms_contact_msg* m = c->msg_list; m; m = m->next) {
-        if (m->tag_type != E_KZR_SMS_TAG_SENT || m->msg_id[0] != copy.first ||
-            m->time != copy.time ||
-            std::none_of(m->number, m->number + m->number_cnt,
-                         [&](const char* n) { return copy.number == n; })) {
-          continue;
+        if (m->tag_type != E_KZR_SMS_TAG_SENT) continue;
+        for (int i = 0; i < m->number_cnt; i++) {
+          if ((m->tp_mr_known & 1u << i) == 0 || m->tp_mr[i] != mr) continue;
+          const int fit = strcmp(m->number[i], number) == 0 ? 2 : 1;
+          if (fit > found_fit || (fit == found_fit && m->time > found->time)) {
+            found = m;
+            found_fit = fit;
+            *in = c;
+          }
         }
-        if (in) *in = c;
-        return m;
       }
-    }
-    return nullptr;
-  }
-  // The copy a report with that TP-MR for that number answers, by the walk's own record of its
-  // sends: the latest still listed that went to the number with it; null when none did.
-  SentCopy* Answered(uint16_t mr, const std::string& number) {
-    SentCopy* found = nullptr;
-    for (SentCopy& c : sent_) {
-      if (c.mr != mr || c.number != number || Listed(c) == nullptr) continue;
-      if (!found || c.time > found->time) found = &c;
     }
     return found;
   }
@@ -1088,56 +1033,44 @@ class SmsWalkSteps : public SmsModule {
     }
     return out;
   }
-  // A status report on a copy the walk sent, delivered again now and then, or naming another
-  // recipient with a copy's TP-MR, or on no message sent: one that answers a copy not reported on
-  // yet is filed once, with the copy's time, in the copy's conversation, also when the message
-  // went to several numbers or shares its second and number with another; any other leaves the
-  // lists, the report list and its file as they were.
+  // A status report on a message sent with a TP-MR of the walk's sends, or of none: a report on
+  // no message sent is dropped, leaving the lists, the report list and its file as they were;
+  // one that answers a recipient's part is filed once, with that message's time, in its
+  // conversation, also when the message went to several numbers.
   void DeliverReport() {
-    std::vector<const SentCopy*> listed;
-    for (const SentCopy& c : sent_) {
-      if (Listed(c) != nullptr) listed.push_back(&c);
-    }
-    std::string kind = "any";
-    std::string number = Number();
-    uint16_t mr = static_cast<uint16_t>(1 + Pick(5));
-    if (!last_report_.empty() && Chance(20)) {
-      kind = "delivered again";
-      number = last_report_number_;
-      mr = last_report_mr_;
-    } else if (!listed.empty() && Chance(80)) {
-      const SentCopy& c = *listed[static_cast<size_t>(Pick(static_cast<int>(listed.size())))];
-      mr = c.mr;
-      number = c.number;
-      kind = "on a copy";
-      if (Chance(25)) {
-        kind = "naming another recipient";
-        while (c.number == number) number = Number();
+    // Mostly the report the network sends: on a recipient's report-asking part, of any send.
+    std::vector<std::pair<const char*, uint16_t>> asked;
+    for (const kzr_sms_contact_msg* m = sms_get_list_head_by_store_type(storage_)->base_time_list;
+         m; m = m->base_time_next) {
+      for (int i = 0; i < m->number_cnt; i++) {
+        if (m->tag_type == E_KZR_SMS_TAG_SENT && (m->tp_mr_known & 1u << i) != 0)
+          asked.emplace_back(m->number[i], m->tp_mr[i]);
       }
     }
-    SentCopy* answered = Answered(mr, number);
-    log_ += " " + kind + ", TP-MR " + std::to_string(mr) + " for " + number +
-            (!answered            ? ", no message sent with it"
-             : answered->reported ? ", reported on"
-                                  : "");
-    const std::string before = StoreView();
-    const size_t listed_reports = ReportsListed(storage_);
-    const std::map<uint32_t, const kzr_sms_contact*> reports = ReportsIn();
+    const bool network = !asked.empty() && Chance(70);
+    const auto pick = network ? asked[Pick(static_cast<int>(asked.size()))]
+                              : std::make_pair(Number(), static_cast<uint16_t>(1 + Pick(5)));
+    const uint8_t mr = static_cast<uint8_t>(pick.second);
+    const char* number = pick.first;
     const kzr_sms_contact* in = nullptr;
-    const uint32_t sent_time = answered ? Listed(*answered, &in)->time : 0;
-    last_report_number_ = number;
-    last_report_mr_ = mr;
-    last_report_ = Report(number.c_str(), now_, static_cast<uint8_t>(mr));
-    HandedOver(last_report_);
-    if (!answered || answered->reported) {
-      EXPECT_EQ(StoreView(), before) << "a report on no copy, or on one reported on, was filed";
+    const kzr_sms_contact_msg* answered = Answered(mr, number, &in);
+    log_ += " TP-MR " + std::to_string(mr) + " for " + number +
+            (answered ? "" : ", no message sent with it");
+    const std::string before = StoreView();
+    const size_t listed = ReportsListed(storage_);
+    const std::map<uint32_t, const kzr_sms_contact*> reports = ReportsIn();
+    const uint32_t sent_time = answered ? answered->time : 0;
+    const bool own = answered && std::any_of(answered->number, answered->number + answered->number_cnt,
+                                             [&](const char* n) { return strcmp(n, number) == 0; });
+    HandedOver(Report(number, now_, mr));
+    if (!answered) {
+      EXPECT_EQ(StoreView(), before) << "a report on no message sent was filed";
       return;
     }
-    answered->reported = true;
     if (kzr_sms_storage_report_enabled() == 1) {
       uint32_t total = 0, free_slots = 0;
       ASSERT_EQ(sms_check_capacity_info(storage_, &total, &free_slots), 0);
-      EXPECT_EQ(ReportsListed(storage_), std::min<size_t>(listed_reports + 1, total));
+      EXPECT_EQ(ReportsListed(storage_), std::min<size_t>(listed + 1, total));
     }
     int filed = 0;
     for (const auto& [id, c] : ReportsIn()) {
@@ -1147,7 +1080,9 @@ class SmsWalkSteps : public SmsModule {
       while (r && r->msg_id[0] != id) r = r->next;
       ASSERT_NE(r, nullptr);
       EXPECT_EQ(r->time, sent_time) << "report not timed by the message it answers";
-      EXPECT_EQ(c, in) << "report not filed in the conversation of its copy";
+      if (own) {
+        EXPECT_EQ(c, in) << "report not filed in the conversation of its message";
+      }
     }
     EXPECT_EQ(filed, 1) << "a report answering a sent message not filed once";
   }
@@ -1445,12 +1380,6 @@ class SmsWalkSteps : public SmsModule {
   std::vector<EarlyPair> early_;
   int early_at_ = 0;
   std::set<uint8_t> nearest_not_first_;
-  // The copies the walk saw sent, the time of the last send and the last report delivered.
-  std::vector<SentCopy> sent_;
-  uint32_t last_send_ = 0;
-  std::vector<uint8_t> last_report_;
-  std::string last_report_number_;
-  uint16_t last_report_mr_ = 0;
 };
 
 }  // namespace sms_walk
