@@ -962,10 +962,19 @@ class WalkDaemon : public WebDaemon {
   // The wake-lock files hold the last lock name written, not the locks held: a put-back that turns
   // the radio on again writes its lock's name again.
   Snapshot Take(bool settings = true) {
-    static const std::set<std::string> kSkipped = {
-        "/velmond.out",           "/data/velmond.log",    "/data/velmond_01.log",   "/var/cmdlog",
-        "/var/host_actions",      "/var/cmdfail",         "/var/iofault",           kDbJournal,
-        "/var/no_space_refusals", "/sys/power/wake_lock", "/sys/power/wake_unlock", kDb};
+    static const std::set<std::string> kSkipped = {"/velmond.out",
+                                                   "/data/velmond.log",
+                                                   "/data/velmond_01.log",
+                                                   "/var/cmdlog",
+                                                   "/var/host_actions",
+                                                   "/var/cmdfail",
+                                                   "/var/iofault",
+                                                   kDbJournal,
+                                                   "/var/no_space_refusals",
+                                                   "/var/no_space_refusals.new",
+                                                   "/sys/power/wake_lock",
+                                                   "/sys/power/wake_unlock",
+                                                   kDb};
     // Of the stand-ins' own state, what a user sees: the firewall's rules, the interfaces up and
     // the programs running.
     static const std::set<std::string> kSeen = {kRules, kIfaces, kRunning};
