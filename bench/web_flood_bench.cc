@@ -11,8 +11,9 @@
 // take it at 4 KiB/s; the honest request then asks the card's module too), or ask for that list
 // over and over (reading it at full speed). Then readers that take their answers at four times the
 // socket's floor, beside what other clients do: two lists asked at once on one connection; a list
-// while 64 newcomers arrive; lists beside twelve clients that keep the answers held at their bound
-// (asking again and emptying their socket every 0.3 s), with the daemon's peak memory; and the
+// while 64 newcomers arrive; lists beside six and twelve clients that keep the answers held at
+// their bound (asking again, on a new connection when theirs was closed, and emptying their socket
+// every 0.3 s), with the daemon's peak memory; and the
 // peak memory while 64 clients hold the list unread. Last, an honest request asked at the same
 // moment as 63 or 64 requests for the list (each on a connection of its own, read at full speed).
 //
@@ -197,11 +198,11 @@ bool honest_readers(const bench_daemon& d) {
     ok = whole && answered == 64 && ok;
     close(fd);
   }
-  {
+  for (int n : {6, 12}) {
     peak_reset(d.pid);
     long before = rss_kb(d.pid);
     kzr_web_abusers bursty(d.root, kBigList);
-    bool added = bursty.Add(kzr_web_abuse::BURSTY, 12);
+    bool added = bursty.Add(kzr_web_abuse::BURSTY, n);
     bursty.Start();
     for (auto t0 = Clock::now(); bursty.Taken() < 8L * 1024 * 1024 && ms_since(t0) < 60000;)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -215,14 +216,14 @@ bool honest_readers(const bench_daemon& d) {
     bursty.Stop();
     close(fd);
     printf(
-        "  lists beside 12 clients keeping the bound full  %d of 3 whole in %.1f s; RSS before "
-        "%ld, "
-        "peak %ld KiB; they took %.1f MB\n",
-        whole, s, before, peak_kb(d.pid), static_cast<double>(bursty.Taken()) / 1e6);
+        "  lists beside %2d clients keeping the bound full  %d of 3 whole in %.1f s; RSS before "
+        "%ld, peak %ld KiB; they took %.1f MB and were closed %ld times\n",
+        n, whole, s, before, peak_kb(d.pid), static_cast<double>(bursty.Taken()) / 1e6,
+        bursty.Reconnects());
     ok = added && whole == 3 && ok;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     peak_reset(d.pid);
     long before = rss_kb(d.pid);
     kzr_web_abusers unread(d.root, kBigList);

@@ -209,14 +209,15 @@ TEST_F(HonestReader, SixtyFourNewcomersLeaveALongAnswerWhole) {
   EXPECT_EQ(Slurp("/velmond.out").find(" dropped: "), std::string::npos) << Slurp("/velmond.out");
 }
 
-// Twelve clients keep asking for the big list and empty their socket only every 0.3 s, which keeps
-// the answers held for all clients at their bound: the honest reader's lists still come whole, and
-// the daemon's memory stays within the bound it states.
+// Six clients keep asking for the big list, empty their socket only every 0.3 s and ask again on a
+// new connection when theirs is closed, which keeps the answers held for all clients at their
+// bound: the honest reader's lists still come whole, nobody is cut, and the daemon's memory stays
+// within the bound it states.
 TEST_F(HonestReader, ClientsKeepingTheBoundFullLeaveItsAnswersWhole) {
   const size_t rss_before = ProcKib(pid_, "VmRSS");
   std::ofstream("/proc/" + std::to_string(pid_) + "/clear_refs") << "5";
   kzr_web_abusers bursty(root_, ListOf("/big"));
-  ASSERT_TRUE(bursty.Add(kzr_web_abuse::BURSTY, 12));
+  ASSERT_TRUE(bursty.Add(kzr_web_abuse::BURSTY, 6));
   bursty.Start();
   // They have taken a bound's worth: their lists are made and go out.
   ASSERT_TRUE(Eventually([&] { return static_cast<size_t>(bursty.Taken()) >= KZR_SOCK_MAX_HELD; }));

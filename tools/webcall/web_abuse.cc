@@ -16,23 +16,33 @@ kzr_web_abusers::kzr_web_abusers(std::string root, std::string flood_text)
 
 kzr_web_abusers::~kzr_web_abusers() {
   Stop();
-  for (const client& c : clients_) close(c.fd);
+  for (const client& c : clients_)
+    if (c.fd >= 0) close(c.fd);
+}
+
+// A new non-blocking connection that has sent the first len bytes of the frame: its descriptor,
+// or -1.
+int kzr_web_abusers::Connect(size_t len) const {
+  int fd = kzr_web_connect(root_);
+  if (fd < 0) return -1;
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  if (len && send(fd, frame_.data(), len, MSG_NOSIGNAL) != static_cast<ssize_t>(len)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 bool kzr_web_abusers::Add(kzr_web_abuse kind, int n) {
+  // The head of a frame that declares more than ever comes, or the whole frame asked once.
+  const bool once = kind == kzr_web_abuse::TRICKLE || kind == kzr_web_abuse::UNREAD ||
+                    kind == kzr_web_abuse::BURSTY;
+  const size_t len = once                                ? frame_.size()
+                     : kind == kzr_web_abuse::HALF_FRAME ? KZR_SOCK_HEAD_LEN
+                                                         : 0;
   for (int i = 0; i < n; i++) {
-    int fd = kzr_web_connect(root_);
+    int fd = Connect(len);
     if (fd < 0) return false;
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    // The head of a frame that declares more than ever comes, or the whole frame asked once.
-    const bool once = kind == kzr_web_abuse::TRICKLE || kind == kzr_web_abuse::UNREAD ||
-                      kind == kzr_web_abuse::BURSTY;
-    const size_t len = once ? frame_.size() : KZR_SOCK_HEAD_LEN;
-    if ((once || kind == kzr_web_abuse::HALF_FRAME) &&
-        send(fd, frame_.data(), len, MSG_NOSIGNAL) != static_cast<ssize_t>(len)) {
-      close(fd);
-      return false;
-    }
     clients_.push_back({fd, kind, 0, std::chrono::steady_clock::now(), {}});
   }
   return true;
@@ -87,6 +97,16 @@ void kzr_web_abusers::Burst(client* c) {
   // their turn too.
   int queued = 0;
   if (ioctl(c->fd, FIONREAD, &queued) != 0) queued = 0;
+  char b;
+  ssize_t peek = queued ? 1 : recv(c->fd, &b, 1, MSG_DONTWAIT | MSG_PEEK);
+  if (peek == 0 || (peek < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+    // Closed by the daemon: it asks again on a new connection, as a web server whose user reloads.
+    close(c->fd);
+    c->fd = Connect(frame_.size());
+    c->in.clear();
+    reconnects_++;
+    return;
+  }
   char sink[65536];
   for (ssize_t got; queued > 0 && (got = read(c->fd, sink, sizeof sink)) > 0;
        queued -= static_cast<int>(got)) {

@@ -2,8 +2,8 @@
 // send nothing, or only the head of a frame), flood (write requests as fast as the socket takes
 // them, reading the answers or leaving them unread), or ask once and take the answer slowly
 // (trickling kTrickleBytes every kTrickleMs) or not at all, or keep asking and empty their socket
-// only now and then (every kBurstMs), asking again as soon as an answer came whole, which keeps
-// answers held for them all the time. The floods,
+// only now and then (every kBurstMs), asking again as soon as an answer came whole and on a new
+// connection when theirs was closed, which keeps answers held for them all the time. The floods,
 // trickles and bursts run on a thread of their own until Stop or the end of the object.
 #pragma once
 
@@ -37,6 +37,8 @@ class kzr_web_abusers {
   long Sent() const { return sent_.load(); }
   // Answer bytes the bursty clients have taken so far.
   long Taken() const { return taken_.load(); }
+  // Times a bursty client found its connection closed and asked again on a new one.
+  long Reconnects() const { return reconnects_.load(); }
   // Stalling clients whose connection the daemon has closed.
   int StallersClosed() const;
   // Whether every client that asked once has its answer's first bytes waiting for it.
@@ -53,10 +55,12 @@ class kzr_web_abusers {
   void Flood();
   void Trickle(client* c);
   void Burst(client* c);
+  int Connect(size_t len) const;
   std::string root_, frame_;
   std::vector<client> clients_;
   std::atomic<bool> stop_{false};
   std::atomic<long> sent_{0};
   std::atomic<long> taken_{0};
+  std::atomic<long> reconnects_{0};
   std::thread thread_;
 };
