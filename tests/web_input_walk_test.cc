@@ -468,7 +468,7 @@ class WalkRoot : public WebDaemon {
   Snapshot last_;  // the root after the last request
 };
 
-class InputWalk : public WalkRoot, public ::testing::WithParamInterface<Method> {
+class InputWalk : public KzrShared<WalkRoot>, public ::testing::WithParamInterface<Method> {
  protected:
   void StartWalkDaemon() {
     const std::vector<int32_t>& modules = GetParam().modules;
@@ -495,7 +495,6 @@ class InputWalk : public WalkRoot, public ::testing::WithParamInterface<Method> 
 };
 
 TEST_P(InputWalk, WrongValuesChangeNothing) {
-  KZR_SHARE_OR_SKIP();
   const Method& m = GetParam();
   ASSERT_NO_FATAL_FAILURE(StartWalkDaemon());
   const bool reads_only = ReadsOnly(m.name);
@@ -791,7 +790,8 @@ TEST(WholeRequestTable, EveryMultiValueWriterHasARow) {
   }
 }
 
-class WholeWalk : public WalkRoot, public ::testing::WithParamInterface<const whole::Group*> {
+class WholeWalk : public KzrShared<WalkRoot>,
+                  public ::testing::WithParamInterface<const whole::Group*> {
  protected:
   std::string Send(uint32_t kind, const std::string& method, const std::string& params) {
     return kind == E_TN_MSG_REQ ? Form(method + params) : Json(method, params);
@@ -846,7 +846,6 @@ class WholeWalk : public WalkRoot, public ::testing::WithParamInterface<const wh
 // force: the request is refused and nothing changes (files, database, firewall rules, the
 // simulator's state, the getters). Then the valid request alone: taken, every value reads back.
 TEST_P(WholeWalk, OneWrongValueRefusesTheWhole) {
-  KZR_SHARE_OR_SKIP();
   const whole::Group& g = *GetParam();
   whole_ = true;
   for (const whole::Default& d : g.defaults)

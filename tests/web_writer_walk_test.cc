@@ -1261,7 +1261,28 @@ class WalkDaemon : public WebDaemon {
   }
 };
 
-class WriterWalk : public WalkDaemon, public ::testing::WithParamInterface<Case> {};
+class WriterWalk : public WalkDaemon, public ::testing::WithParamInterface<Case> {
+ protected:
+  // A case this run leaves out is skipped before its root is made: on a small machine most are.
+  void SetUp() override {
+    const Condition condition = GetParam().condition;
+    if (condition == kFullDisk) {
+      const std::string missing = kzr_test_full_disk_missing();
+      if (!missing.empty()) {
+        GTEST_SKIP() << missing;
+      }
+    }
+    if (condition == kIoFaults) {
+      const std::string left_out = IoRowLeftOut(GetParam(), Cases());
+      if (!left_out.empty()) {
+        GTEST_SKIP() << left_out;
+      }
+    } else {
+      KZR_SHARE_OR_SKIP();
+    }
+    WalkDaemon::SetUp();
+  }
+};
 
 TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
   const Group& g = *GetParam().group;
@@ -1273,18 +1294,8 @@ TEST_P(WriterWalk, AnErrorChangesNothingAndASuccessLasts) {
   if (from) time_scale_ = from->time_scale;
   binary_ =
       kzr_test_binary_dir() + "/bin/" + (busy && busy->program ? busy->program : g.program);
-  if (condition == kFullDisk) {
-    const std::string missing = kzr_test_full_disk_missing();
-    if (!missing.empty()) {
-      GTEST_SKIP() << missing;
-    }
-  }
   if (condition == kIoFaults) {
-    const std::string left_out = IoRowLeftOut(GetParam(), Cases());
-    if (!left_out.empty()) GTEST_SKIP() << left_out;
     ASSERT_NO_FATAL_FAILURE(PreloadFaults());
-  } else {
-    KZR_SHARE_OR_SKIP();
   }
   const Chip& chip = *GetParam().chip;
   if (chip.gone) std::filesystem::remove_all(Path(chip.gone));

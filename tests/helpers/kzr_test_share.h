@@ -66,3 +66,15 @@ inline int kzr_share_steps(int steps, int least) {
                                                     "." + kzr_info_->name());                \
     if (!kzr_why_.empty()) GTEST_SKIP() << kzr_why_;                                         \
   } while (0)
+
+// A fixture whose cases fall in shares: a case outside this run's share is skipped before Base's
+// set-up makes a root or starts anything, so that on a small machine the cases left out cost
+// nothing.
+template <class Base>
+class KzrShared : public Base {
+ protected:
+  void SetUp() override {
+    KZR_SHARE_OR_SKIP();
+    Base::SetUp();
+  }
+};
