@@ -150,8 +150,8 @@ void sms_log_bad_slot(int storage, uint32_t index);
 // A message sent while the lists did not hold it, from its first part on.
 void sms_set_unlisted_msg_sent(const kzr_sms_msg_node* first,
                                const std::vector<kzr_sms_mr_entry>& mrs);
-// Keeps the configured storage's TP-MRs of sent messages, those of a send just made among them,
-// for a later load.
+// Keeps the TP-MRs of a send just made, each in the file of the storage its copy went to, beside
+// those of the sends before it, for a later load.
 void sms_keep_sent_mrs(const std::vector<kzr_sms_mr_entry>& sent);
 [[nodiscard]] int32_t sms_take_web_send_result();
 void sms_set_web_send_result(int32_t result);

@@ -195,6 +195,8 @@ void kzr_qmi_decode_tpdu_gw_pp_message(const kzr_sms_tpdu_msg* msg, kzr_sms_msg_
       r->message_id = static_cast<uint16_t>(s.msg_ref);
       fill_concat(s.user_data, r);
       r->tp_mr = s.msg_ref;
+      r->discharge_time = secs_of(s.discharge_time);
+      r->tp_status = static_cast<uint8_t>(s.tp_status);
       r->report_type = report_type_of(s.tp_status);
       r->sms_report = 1;
       break;

@@ -42,6 +42,8 @@ enum kzr_sms_transfer_fault {
   E_KZR_SMS_TRANSFER_FIELDS,     // a field runs past its end
   E_KZR_SMS_TRANSFER_USER_DATA,  // its user data does not fit its lengths
   E_KZR_SMS_TRANSFER_NOT_SENT,   // a status report on no message the device sent
+  E_KZR_SMS_TRANSFER_ANSWERED,   // a status report filed on its copy already
+  E_KZR_SMS_TRANSFER_COPY_FULL,  // a status report on a copy that holds as many as it keeps
 };
 // A message handed over directly, decoded as what it says it is: an SMS-DELIVER (tag 0) or, only
 // when its TP-MTI says so, an SMS-STATUS-REPORT (tag 4), into *tag; and only when every field and

@@ -13,19 +13,35 @@ namespace {
 // A previous draft is deleted at most this often per filing; more means deletion keeps failing.
 constexpr int kDraftDeleteRounds = 3;
 
+[[nodiscard]] bool filed_on(const kzr_sms_copy_reports& reports, uint32_t id) {
+  for (int k = 0; k < reports.cnt && k < KZR_SMS_MAX_COPY_REPORTS; k++) {
+    if (reports.filed[k].id == id) return true;
+  }
+  return false;
+}
+
 // A delivery report carries the send time of the message it answers and its recipient's number:
-// it goes to that message's conversation, also when the message went to several numbers.
+// it goes to the conversation of the copy it was filed on, which names it, else to that of a
+// message sent to that number at that time whose copy names no report (its TP-MR unknown), also
+// when the message went to several numbers. A copy whose TP-MR is known names every report filed
+// on it: another send in that second is not the one answered.
 kzr_sms_contact* answered_conversation(kzr_sms_contact_list_info* half,
                                        const kzr_sms_contact_msg* report) {
+  kzr_sms_contact* sent_then = nullptr;
   for (kzr_sms_contact* c = half->contact_list; c != nullptr; c = c->next) {
     for (const kzr_sms_contact_msg* m = c->msg_list; m != nullptr; m = m->next) {
       if (m->tag_type != E_KZR_SMS_TAG_SENT || m->time != report->time) continue;
       for (int i = 0; i < m->number_cnt && i < KZR_SMS_MAX_NUMBERS; i++) {
-        if (if_contact_num_match(&m->number[i], &report->number[0], 1) == 1) return c;
+        if (if_contact_num_match(&m->number[i], &report->number[0], 1) != 1) continue;
+        if ((m->tp_mr_known & 1u << i) != 0) {
+          if (filed_on(m->tp_mr_reports[i], report->msg_id[0])) return c;
+        } else if (sent_then == nullptr) {
+          sent_then = c;
+        }
       }
     }
   }
-  return nullptr;
+  return sent_then;
 }
 
 kzr_sms_contact* find_conversation(kzr_sms_contact_list_info* half,

@@ -2,10 +2,10 @@
 // long message together and in part order), one conversation message at a time. Received long
 // parts are joined in time order by the rule the live filing uses, whatever the list's order.
 #include <algorithm>
-#include <iterator>
-#include <map>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -146,7 +146,18 @@ class ContactMsgBuilder {
  public:
   ContactMsgBuilder(int storage, kzr_sms_contact_msg* first)
       : storage_(storage), kept_(kzr_sms_storage_report_enabled() == 1), msg_(first) {
-    for (const kzr_sms_mr_entry& e : sms_read_sent_mrs(storage)) mrs_[mr_key(e)] = e.mr;
+    // Lines of the older file are matched only by the first load, which sees the whole store;
+    // it writes the file again with the parts they matched.
+    const bool first_load = kzr_sms_get_list_inited() == 0;
+    for (const kzr_sms_mr_entry& e : sms_read_sent_mrs(storage)) {
+      if (e.part != 0) {
+        by_part_[e.part] = e;
+      } else if (first_load) {
+        Older& o = older_[older_key(e.time, e.ref, e.number)];
+        o.entry = e;
+        o.lines++;
+      }
+    }
   }
   ~ContactMsgBuilder() { free(msg_); }
 
@@ -214,9 +225,19 @@ class ContactMsgBuilder {
     return file_received_parts();
   }
 
+  // The sent copies of the list that a line of the older file could name: such a line is matched
+  // only to the one copy of its time, reference and number.
+  void count_older(const std::vector<const kzr_sms_msg_record*>& order) {
+    if (older_.empty()) return;
+    for (const kzr_sms_msg_record* r : order) {
+      if (r->tag_type != E_KZR_SMS_TAG_SENT || !sms_part_asks_report(*r)) continue;
+      auto o = older_.find(older_key(*r));
+      if (o != older_.end()) o->second.copies++;
+    }
+  }
+
  private:
   [[nodiscard]] bool file_and_restart() {
-    if (msg_->tag_type == E_KZR_SMS_TAG_SENT) note_mrs(msg_);
     save_bak_to_contact_list(storage_, msg_);
     pending_ = false;
     msg_ = new_contact_msg();
@@ -258,6 +279,7 @@ class ContactMsgBuilder {
     }
     msg_->msg_id[msg_->msg_id_cnt++] = node.msg_id;
     if (new_number) add_number(node);
+    note_mr(msg_, node);
     return true;
   }
 
@@ -296,20 +318,36 @@ class ContactMsgBuilder {
     return memory;
   }
 
-  static std::string mr_key(uint32_t time, uint16_t ref, const char* number) {
+  static std::string older_key(uint32_t time, uint16_t ref, const char* number) {
     std::string k(reinterpret_cast<const char*>(&time), sizeof time);
     k.append(reinterpret_cast<const char*>(&ref), sizeof ref);
     k.append(number, strnlen(number, KZR_SMS_NUMBER_SIZE));
     return k;
   }
-  static std::string mr_key(const kzr_sms_mr_entry& e) { return mr_key(e.time, e.ref, e.number); }
-  // Each recipient's TP-MR, kept when the message went.
-  void note_mrs(kzr_sms_contact_msg* m) const {
-    const uint16_t ref = sms_mr_ref(m->sms_ref, m->sms_total);
-    for (int i = 0; i < m->number_cnt && i < KZR_SMS_MAX_NUMBERS; i++) {
-      auto mr = mrs_.find(mr_key(m->time, ref, m->number[i]));
-      if (mr != mrs_.end()) (void)sms_note_sent_mr(m, m->number[i], mr->second);
+  static std::string older_key(const kzr_sms_msg_record& r) {
+    return older_key(r.time, sms_mr_ref(r.sms_ref, r.sms_total), r.number);
+  }
+  // The TP-MR kept for the sent copy in r's slot, noted on m once r is in it: the file's line for
+  // that slot when it names what the slot holds, else the older file's one line for the one copy
+  // of r's time, reference and number.
+  void note_mr(kzr_sms_contact_msg* m, const kzr_sms_msg_record& r) const {
+    if (r.tag_type != E_KZR_SMS_TAG_SENT || !sms_part_asks_report(r)) return;
+    kzr_sms_mr_entry e = {};
+    auto line = by_part_.find(r.msg_id);
+    if (line != by_part_.end()) {
+      e = line->second;
+      if (e.time != r.time || e.ref != sms_mr_ref(r.sms_ref, r.sms_total) ||
+          strncmp(e.number, r.number, KZR_SMS_NUMBER_SIZE) != 0) {
+        SMS_LIST_LOG(3, "TP-MR of slot %u names another copy", r.msg_id);
+        return;
+      }
+    } else {
+      auto o = older_.find(older_key(r));
+      if (o == older_.end() || o->second.lines != 1 || o->second.copies != 1) return;
+      e = o->second.entry;
+      e.part = r.msg_id;
     }
+    (void)sms_note_sent_mr(m, e);  // r's number is m's
   }
 
   [[nodiscard]] bool belongs(const kzr_sms_msg_record& node) const {
@@ -345,6 +383,7 @@ class ContactMsgBuilder {
     add_number(m, node);
     if (kept_) m->report_time = node.report_time;
     put_text(m, node.sms_total >= 1 && node.sms_total <= KZR_SMS_MAX_PARTS ? node.index : 1, node);
+    note_mr(m, node);
   }
 
   // Only into a long message being assembled: at most ten ids.
@@ -352,6 +391,7 @@ class ContactMsgBuilder {
     mark_unread(msg_, node);
     msg_->msg_id[msg_->msg_id_cnt++] = node.msg_id;
     put_text(msg_, node.index, node);
+    note_mr(msg_, node);
   }
   // A received part into the message the joining rule chose, its id in part order.
   static void join_received(kzr_sms_contact_msg* m, const kzr_sms_msg_record& node) {
@@ -367,7 +407,14 @@ class ContactMsgBuilder {
 
   const int storage_;
   const bool kept_;
-  std::unordered_map<std::string, uint16_t> mrs_;
+  // The TP-MR file's lines by part, and its older lines by time, reference and number with how
+  // many lines and sent copies of the store share that key.
+  struct Older {
+    kzr_sms_mr_entry entry;
+    int lines = 0, copies = 0;
+  };
+  std::unordered_map<uint32_t, kzr_sms_mr_entry> by_part_;
+  std::unordered_map<std::string, Older> older_;
   kzr_sms_contact_msg* msg_;
   bool received_ = false;
   // Received long parts of the list, in list order, joined when it ends.
@@ -399,7 +446,10 @@ int kzr_creat_contact_list(int storage) {
         link = &node->next;
       }
       const kzr_sms_msg_record* previous = nullptr;
-      for (const kzr_sms_msg_record* r : taking_order(*kzr_sms_get_msg_list_head(list))) {
+      const std::vector<const kzr_sms_msg_record*> order =
+          taking_order(*kzr_sms_get_msg_list_head(list));
+      builder.count_older(order);
+      for (const kzr_sms_msg_record* r : order) {
         if (!builder.take(*r, previous)) return -1;
         previous = r;
       }

@@ -76,8 +76,11 @@ struct kzr_sms_msg_record {
   uint8_t sms_report;
   uint32_t tp_mr;
   uint32_t report_time;
+  // A status report's discharge time and TP-Status, as the network sent them.
+  uint32_t discharge_time;
+  uint8_t tp_status;
 };
-static_assert(sizeof(kzr_sms_msg_record) == 564, "message record widths");
+static_assert(sizeof(kzr_sms_msg_record) == 572, "message record widths");
 
 // A delivery report: received as one (tag 4), or loaded from a report file, which gives it its
 // read state as its tag, so that only the report flag marks it. Such a message has no modem copy.
@@ -85,6 +88,23 @@ template <typename Record>
 [[nodiscard]] inline bool sms_is_report(const Record& r) {
   return r.sms_report == 1 || r.tag_type == E_KZR_SMS_TAG_REPORT;
 }
+
+// A final report filed on a sent copy: the id it was filed under, and what tells it from another
+// report on that copy, its own time stamps and status as the network sent them (the time it is
+// filed with is the copy's, its report time never earlier than that).
+struct kzr_sms_copy_report {
+  uint32_t id;
+  uint32_t time;  // its service centre time stamp
+  uint32_t discharge;
+  uint32_t status;
+};
+// The reports filed on a copy. A copy keeps this many: a network that keeps sending new ones
+// would otherwise push every other report out of the storage's report slots.
+#define KZR_SMS_MAX_COPY_REPORTS 4
+struct kzr_sms_copy_reports {
+  uint8_t cnt;
+  kzr_sms_copy_report filed[KZR_SMS_MAX_COPY_REPORTS];
+};
 
 struct kzr_sms_msg_node {
   kzr_sms_msg_record node;
@@ -110,9 +130,12 @@ struct kzr_sms_contact_msg {
   uint8_t number_cnt;
   uint32_t pid;
   // Bit i set: number i's report-asking part went with TP-MR tp_mr[i], which a delivery report
-  // for that recipient names.
+  // for that recipient names. The part's id (storage and slot) is the key the TP-MR is kept
+  // under; tp_mr_reports[i] the reports filed on it.
   uint16_t tp_mr_known;
   uint16_t tp_mr[KZR_SMS_MAX_NUMBERS];
+  uint32_t tp_mr_part[KZR_SMS_MAX_NUMBERS];
+  kzr_sms_copy_reports tp_mr_reports[KZR_SMS_MAX_NUMBERS];
   uint32_t report_time;
   char number[KZR_SMS_MAX_NUMBERS][KZR_SMS_NUMBER_SIZE];
   char content[KZR_SMS_MAX_PARTS][KZR_SMS_CONTENT_SIZE];  // slot i-1 holds part i
@@ -318,31 +341,57 @@ kzr_sms_msg_node* kzr_find_last_node(kzr_sms_report_list* list);
 // Gives a delivered or failed report its text and keeps it in the configured storage's list.
 [[nodiscard]] int kzr_oem_add_report_to_report_list(int storage, kzr_sms_msg_record* record,
                                                     kzr_sms_report_root* root);
-// The report's time becomes the send time of the sent message it answers; its own time goes to
-// report_time, never earlier than the send time. 0, or 1 (record untouched) when no sent message
-// of the configured storage has its TP-MR. Takes the message-list mutex.
+// The report's own time stamps and status, as decoded, under its msg id: what tells it from
+// another report on its copy. Taken before kzr_oem_get_timstamp_by_tp_mr gives it its copy's time.
+[[nodiscard]] kzr_sms_copy_report sms_copy_report_of(const kzr_sms_msg_record& report);
+// The report's time becomes the send time of the sent copy it answers: of the configured
+// storage's sent messages, the latest whose recipient the report names (numbers compared as
+// conversations compare them) went with its TP-MR. Its own time goes to report_time, never
+// earlier than the send time. 0; 1 (record untouched) when no copy answers it; 2 (untouched) when
+// a report with its own time stamps and status was filed on that copy already; 3 (untouched)
+// when the copy holds as many reports as it keeps. Takes the message-list mutex.
 [[nodiscard]] int kzr_oem_get_timstamp_by_tp_mr(kzr_sms_msg_record* record);
+// Notes the final report on the copy it answers, `own` taken from it before it was timed (its id
+// the report's msg id), and keeps that in the TP-MR file of the copy's storage: the same report
+// on the copy again is a duplicate, and a load files the report with the copy. 0, or -1 when no
+// copy takes it (none answers, or it is filed there already) or the file was not written. Takes
+// the message-list mutex.
+[[nodiscard]] int sms_note_report_filed(const kzr_sms_msg_record& report, kzr_sms_copy_report own);
 
 // ---- TP-MRs of sent messages, kept beside the stored copies ----
 
-// One recipient's report-asking part of a sent message: the copy's time, concatenation reference
-// (0 for a single message, whose copy carries none), number and the TP-MR it went with.
+// One recipient's report-asking part of a sent message, kept under its id (storage and slot) in
+// the TP-MR file of its storage, with what the copy in that slot reads back (time, reference: 0
+// for a single message, whose copy carries none; number), the TP-MR it went with and the reports
+// filed on it. A line of the older file has no id (0): it names the copy by time, reference and
+// number alone.
 struct kzr_sms_mr_entry {
+  uint32_t part;
   uint32_t time;
   uint16_t ref;
   uint16_t mr;
   char number[KZR_SMS_NUMBER_SIZE];
+  kzr_sms_copy_reports reports;
 };
 // The reference a copy of m is known by in the TP-MR file.
 [[nodiscard]] uint16_t sms_mr_ref(uint16_t sms_ref, uint16_t sms_total);
-// Records the TP-MR of m's recipient number; false when m has no such number.
-[[nodiscard]] bool sms_note_sent_mr(kzr_sms_contact_msg* m, const char* number, uint16_t mr);
-// Every known TP-MR of the half's sent messages. The message-list mutex is held.
-std::vector<kzr_sms_mr_entry> sms_sent_mrs_locked(const kzr_sms_contact_list_info* half);
-// Replaces the storage's TP-MR file with the entries; 0 or -1.
-[[nodiscard]] int sms_write_sent_mrs(int storage, const std::vector<kzr_sms_mr_entry>& entries);
+// The entry of a stored part that went with that TP-MR.
+[[nodiscard]] kzr_sms_mr_entry sms_mr_entry_of(const kzr_sms_msg_record& part, uint16_t mr);
+// Whether the stored part r asks for the report of its recipient: a single, or a long message's
+// last part.
+[[nodiscard]] bool sms_part_asks_report(const kzr_sms_msg_record& r);
+// Records the entry's TP-MR, part and reports on m's recipient number; false when m has no such
+// number.
+[[nodiscard]] bool sms_note_sent_mr(kzr_sms_contact_msg* m, const kzr_sms_mr_entry& e);
+// Replaces the storage's TP-MR file: the entries it holds, those of the lists (once loaded) and
+// the fresh ones, each later one in place of an earlier one of its part. Lines of the older file
+// are kept only while the lists are not loaded, which match them. 0 or -1. Takes the mutex.
+[[nodiscard]] int sms_keep_mrs(int storage, const std::vector<kzr_sms_mr_entry>& fresh);
 // The storage's TP-MR file; empty when there is none. Lines that do not read are skipped.
 std::vector<kzr_sms_mr_entry> sms_read_sent_mrs(int storage);
+// Once both storages are loaded: a TP-MR file holding lines of the older file is written again
+// with the part each line was matched to at the load; a line matched to none goes.
+void sms_mrs_loaded();
 [[nodiscard]] int kzr_delete_report_node_by_msg_id(kzr_sms_report_list* list, uint32_t msg_id);
 [[nodiscard]] int kzr_dele_msg_on_report_list(uint32_t msg_id);
 // 0, or 1 for an empty list.

@@ -36,17 +36,34 @@ void append_node(kzr_sms_report_list* list, kzr_sms_msg_node* node) {
   *end = node;
 }
 
-// How a sent message answers a report: 2 by the TP-MR of the recipient the report names, 1 by
-// another recipient's, 0 not.
-[[nodiscard]] int answer_fit(const kzr_sms_contact_msg& m, const kzr_sms_msg_record& report) {
-  if (m.tag_type != E_KZR_SMS_TAG_SENT) return 0;
-  int fit = 0;
-  for (int i = 0; i < m.number_cnt && i < KZR_SMS_MAX_NUMBERS; i++) {
-    if ((m.tp_mr_known & 1u << i) == 0 || m.tp_mr[i] != report.tp_mr) continue;
-    if (if_contact_num_match(&m.number[i], &report.number, 1) == 1) return 2;
-    fit = 1;
+// The sent copy a report answers: of the half's sent messages (latest first), the first whose
+// recipient the report names went with the report's TP-MR, with that recipient's index in
+// *recipient; null when none did. The message-list mutex is held.
+kzr_sms_contact_msg* answered_copy_locked(kzr_sms_contact_list_info* half,
+                                          const kzr_sms_msg_record& report, int* recipient) {
+  for (kzr_sms_contact_msg* m = half ? half->base_time_list : nullptr; m != nullptr;
+       m = m->base_time_next) {
+    if (m->tag_type != E_KZR_SMS_TAG_SENT) continue;
+    for (int i = 0; i < m->number_cnt && i < KZR_SMS_MAX_NUMBERS; i++) {
+      if ((m->tp_mr_known & 1u << i) == 0 || m->tp_mr[i] != report.tp_mr ||
+          if_contact_num_match(&m->number[i], &report.number, 1) != 1) {
+        continue;
+      }
+      *recipient = i;
+      return m;
+    }
   }
-  return fit;
+  return nullptr;
+}
+
+// How a copy takes a report on it: 0 as a new one; 2 when one with the same time stamps and
+// status was filed on it, which the network delivered again; 3 when it holds as many as it keeps.
+[[nodiscard]] int copy_takes(const kzr_sms_copy_reports& reports, const kzr_sms_copy_report& own) {
+  for (int k = 0; k < reports.cnt && k < KZR_SMS_MAX_COPY_REPORTS; k++) {
+    const kzr_sms_copy_report& f = reports.filed[k];
+    if (f.time == own.time && f.discharge == own.discharge && f.status == own.status) return 2;
+  }
+  return reports.cnt >= KZR_SMS_MAX_COPY_REPORTS ? 3 : 0;
 }
 
 }  // namespace
@@ -159,26 +176,40 @@ int kzr_oem_add_report_to_report_list(int, kzr_sms_msg_record* record, kzr_sms_r
   return 0;
 }
 
+kzr_sms_copy_report sms_copy_report_of(const kzr_sms_msg_record& report) {
+  return {report.msg_id, report.time, report.discharge_time, report.tp_status};
+}
+
 int kzr_oem_get_timstamp_by_tp_mr(kzr_sms_msg_record* record) {
   SmsMsgListLock lock;
-  kzr_sms_contact_list_info* half = sms_get_default_list_head();
-  // The TP-MR comes round again: the latest send with it is the one answered, the recipient the
-  // report names before another with that TP-MR.
-  const kzr_sms_contact_msg* answered = nullptr;
-  for (const kzr_sms_contact_msg* m = half ? half->base_time_list : nullptr; m != nullptr;
-       m = m->base_time_next) {
-    const int fit = answer_fit(*m, *record);
-    if (fit != 0 && answered == nullptr) answered = m;
-    if (fit == 2) {
-      answered = m;
-      break;
-    }
-  }
+  // The TP-MR comes round again: the latest copy sent to the report's recipient with it is the
+  // one answered.
+  int i = 0;
+  const kzr_sms_contact_msg* answered =
+      answered_copy_locked(sms_get_default_list_head(), *record, &i);
   if (answered == nullptr) return 1;
+  const int takes = copy_takes(answered->tp_mr_reports[i], sms_copy_report_of(*record));
+  if (takes != 0) return takes;
   const uint32_t sent = answered->time;
   record->report_time = record->time < sent ? sent : record->time;
   record->time = sent;
   return 0;
+}
+
+int sms_note_report_filed(const kzr_sms_msg_record& report, kzr_sms_copy_report own) {
+  uint32_t part = 0;
+  {
+    SmsMsgListLock lock;
+    int i = 0;
+    kzr_sms_contact_msg* copy = answered_copy_locked(sms_get_default_list_head(), report, &i);
+    if (copy == nullptr) return -1;
+    kzr_sms_copy_reports& filed = copy->tp_mr_reports[i];
+    if (copy_takes(filed, own) != 0) return -1;
+    own.id = report.msg_id;
+    filed.filed[filed.cnt++] = own;
+    part = copy->tp_mr_part[i];
+  }
+  return sms_keep_mrs(static_cast<int>(part >> 16), {});
 }
 
 int kzr_delete_report_node_by_msg_id(kzr_sms_report_list* list, uint32_t msg_id) {

@@ -37,8 +37,10 @@ void note_dropped(kzr_sms_transfer_fault fault) {
                                      "no message or report type",
                                      "a field past its end",
                                      "user data that does not fit its lengths",
-                                     "a report on no message sent"};
-  static_assert(sizeof kWhy / sizeof kWhy[0] == E_KZR_SMS_TRANSFER_NOT_SENT + 1);
+                                     "a report on no message sent",
+                                     "a report filed on its message already",
+                                     "a report on a message holding all the reports it keeps"};
+  static_assert(sizeof kWhy / sizeof kWhy[0] == E_KZR_SMS_TRANSFER_COPY_FULL + 1);
   KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR, "handed-over PDU dropped: %s", kWhy[fault]);
 }
 
@@ -154,10 +156,16 @@ void file_report(kzr_sms_msg_node* node, bool keep_reports) {
   uint32_t tag = 0;
   kzr_sms_transfer_fault fault = kzr_sms_decode_transfer_message(raw.get(), &r, &tag);
   const bool report = tag == E_KZR_SMS_TAG_REPORT;
-  // A report names its message by TP-MR alone: one on no message this device sent would be filed
-  // against whatever sender and time it claims.
-  if (fault == E_KZR_SMS_TRANSFER_OK && report && kzr_oem_get_timstamp_by_tp_mr(&r) != 0)
-    fault = E_KZR_SMS_TRANSFER_NOT_SENT;
+  // A report names its message by TP-MR and recipient: one on no message this device sent would
+  // be filed against whatever sender and time it claims, and one delivered again filed twice.
+  // What tells it from another report on its copy is taken before it is timed by the copy.
+  const kzr_sms_copy_report own = sms_copy_report_of(r);
+  if (fault == E_KZR_SMS_TRANSFER_OK && report) {
+    static const kzr_sms_transfer_fault kFaults[] = {
+        E_KZR_SMS_TRANSFER_OK, E_KZR_SMS_TRANSFER_NOT_SENT, E_KZR_SMS_TRANSFER_ANSWERED,
+        E_KZR_SMS_TRANSFER_COPY_FULL};
+    fault = kFaults[kzr_oem_get_timstamp_by_tp_mr(&r)];
+  }
   // Acknowledged all the same: the network would only send it again.
   if (fault != E_KZR_SMS_TRANSFER_OK) {
     note_dropped(fault);
@@ -190,6 +198,9 @@ void file_report(kzr_sms_msg_node* node, bool keep_reports) {
     return 0;
   }
   if (r.report_type == 1 || r.report_type == 3) {
+    // Noted on its copy first: the filing finds the copy's conversation by it.
+    if (sms_note_report_filed(r, own) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "report %u not noted on its message", r.msg_id);
     file_report(node, keep_reports);
     return 0;
   }

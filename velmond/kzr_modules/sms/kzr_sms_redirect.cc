@@ -11,7 +11,7 @@
 #include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_common/kzr_oem_web_param.h"
 #include "kzr_modules/sms/kzr_sms.h"
-#include "utils/time.h"
+#include "kzr_modules/sms/kzr_sms_send_internal.h"
 
 namespace {
 
@@ -282,11 +282,8 @@ int kzr_set_sms_redirect_setting(cmd_data* req, kzr_sms_module_data*) {
   if (!time) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "get E_SMS_TIME fail");
   } else if (notice) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%s", time);
     const char* numbers[] = {number};
-    if (sms_send_sms(numbers, 1, cfg.redirect_sms_content, kzr_date_text_to_secs(buf), 0,
-                     nullptr) != 0)
+    if (sms_send_sms(numbers, 1, cfg.redirect_sms_content, sms_time_of_text(time), 0, nullptr) != 0)
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "redirect notice not sent");
   }
   return 0;

@@ -13,18 +13,13 @@
 #include "kzr_modules/sms/kzr_sms_decode_proc.h"
 #include "kzr_modules/sms/kzr_sms_list_internal.h"
 #include "kzr_modules/sms/kzr_sms_send_internal.h"
-#include "utils/time.h"
 
 namespace {
 
 constexpr int kMaxNumberChars = 20;
 
 uint32_t request_time(cmd_data* req) {
-  const char* text = kzr_web_req_text(req, MODULE_SMS, SMS_PARAM_SMS_TIME);
-  if (!text || !*text) return 0;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%s", text);
-  return kzr_date_text_to_secs(buf);
+  return sms_time_of_text(kzr_web_req_text(req, MODULE_SMS, SMS_PARAM_SMS_TIME));
 }
 
 // The part's text as the lists keep it: its user data back in UTF-8.

@@ -1,5 +1,6 @@
 // Sending: a request becomes one job whose parts are cut, written to the storage and queued for
 // the send thread (kzr_sms_send_thread.cc); the two web send acts.
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -8,11 +9,11 @@
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_log_repeat.h"
 #include "kzr_common/kzr_oem_web_param.h"
+#include "kzr_host_clock.h"
 #include "kzr_modules/sms/kzr_sms.h"
 #include "kzr_modules/sms/kzr_sms_coding_proc.h"
 #include "kzr_modules/sms/kzr_sms_decode_proc.h"
 #include "kzr_modules/sms/kzr_sms_qmi_proc.h"
-#include "kzr_host_clock.h"
 #include "kzr_modules/sms/kzr_sms_send_internal.h"
 #include "utils/time.h"
 
@@ -213,7 +214,7 @@ int sms_read_numbers(cmd_data* req, const char* (&numbers)[KZR_SMS_MAX_NUMBERS],
 
 namespace {
 
-// The device's local time as a message time: a send without one is listed when it went.
+// The device's local time as a message time.
 uint32_t device_time() {
   const time_t now = kzr_host_time();
   struct tm local = {};
@@ -228,15 +229,31 @@ uint32_t device_time() {
   return kzr_calendar_to_secs(&t);
 }
 
-uint32_t request_time(cmd_data* req) {
-  const char* text = kzr_web_req_text(req, MODULE_SMS, SMS_PARAM_SMS_TIME);
-  if (!text || !*text) {
+}  // namespace
+
+uint32_t sms_time_of_text(const char* text) {
+  if (text == nullptr || *text == '\0') {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "no sms_time, the device's time taken");
     return device_time();
   }
   char buf[64];
   std::snprintf(buf, sizeof buf, "%s", text);
-  return kzr_date_text_to_secs(buf);
+  // The year first; a stored copy's stamp carries years 2000 to 2099.
+  const int year = atoi(buf);
+  const uint32_t time = kzr_date_text_to_secs(buf);
+  // A text without a month, or a date the stored copy's stamp cannot carry, would list the
+  // message at another date.
+  if (year < 2000 || year > 2099 || time == 0 || sms_stored_time(time) != time) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "sms_time unreadable, the device's time taken");
+    return device_time();
+  }
+  return time;
+}
+
+namespace {
+
+uint32_t request_time(cmd_data* req) {
+  return sms_time_of_text(kzr_web_req_text(req, MODULE_SMS, SMS_PARAM_SMS_TIME));
 }
 
 }  // namespace

@@ -48,6 +48,10 @@ struct kzr_sms_encoded {
 // the concatenation header. 0, or -1 for a text over the limits or needing more than ten parts.
 [[nodiscard]] int sms_encode_and_cut(const char* text, bool draft, kzr_sms_encoded* out);
 
+// The message time a request's date text names ("year-month-day hour:minute:second"); the
+// device's local time for a text that is absent, empty or cannot be read as a date a stored copy
+// carries.
+[[nodiscard]] uint32_t sms_time_of_text(const char* text);
 // Deletes the stored copies of the parts and frees them.
 void sms_drop_parts(kzr_sms_msg_node* first);
 // Makes one part (tag 3) and writes it to the configured storage; the memory-full flag follows

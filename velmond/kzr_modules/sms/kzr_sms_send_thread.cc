@@ -21,10 +21,6 @@ int re_sent_count = 0;
 int sent_parts = 0;
 bool job_sent_whole = false;
 
-[[nodiscard]] bool last_of_recipient(const kzr_sms_msg_record& r) {
-  return r.sms_total == 0 || r.index == r.sms_total;
-}
-
 void sms_send_cb(qmi_client_type, unsigned int msg_id, void* resp, unsigned int, void* data,
                  qmi_client_error_type err) {
   if (msg_id != QMI_WMS_RAW_SEND_REQ_V01) {
@@ -43,14 +39,9 @@ void sms_send_cb(qmi_client_type, unsigned int msg_id, void* resp, unsigned int,
   if (ok) {
     kzr_sms_msg_record& part = g_sms_job.cursor->node;
     part.tp_mr = r->message_id;
-    // A recipient's last part is the one that asks for a report: the network's report names it.
-    if (last_of_recipient(part)) {
-      kzr_sms_mr_entry e = {part.time, sms_mr_ref(part.sms_ref, part.sms_total), r->message_id,
-                            {}};
-      std::memcpy(e.number, part.number, sizeof e.number);
-      e.number[sizeof e.number - 1] = '\0';
-      g_sms_job.mrs.push_back(e);
-    }
+    // A recipient's last part is the one that asks for a report: the network's report names it,
+    // kept under the part's slot.
+    if (sms_part_asks_report(part)) g_sms_job.mrs.push_back(sms_mr_entry_of(part, r->message_id));
   }
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "message_id = %d", r->message_id);
   if (r->cause_code_valid) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "error code: %u", r->cause_code);
@@ -73,7 +64,7 @@ void send_part() {
   g_sms_job.status = E_SMS_RSP_WAIT;
   re_sent_count++;
   const kzr_sms_msg_record& r = g_sms_job.cursor->node;
-  uint8_t report = last_of_recipient(r) && g_sms_data.cfg_data.status_report_enable ? 1 : 0;
+  uint8_t report = sms_part_asks_report(r) && g_sms_data.cfg_data.status_report_enable ? 1 : 0;
   uint64_t seq = ++g_sms_job.send_seq;
   g_sms_job.awaited = seq;
   int rc = qmi_send_sms(g_sms_job.cursor, sms_send_cb,

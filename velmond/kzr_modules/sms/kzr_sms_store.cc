@@ -68,6 +68,7 @@ int sms_list_init() {
   if (rc == 0) {
     sms_refresh_info_state();
     kzr_sms_set_list_inited(1);
+    sms_mrs_loaded();
     if (kzr_sms_storage_report_enabled()) {
       if (!kzr_sms_get_report_list_inited() && kzr_oem_report_list_init() < 0) {
         KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "init uim nv report list fail");
@@ -261,7 +262,7 @@ int sms_set_contact_msg_sent(uint32_t contact_id, uint32_t msg_id,
     if (mark_sent(m) != 0)
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "message %u not marked sent in the modem", msg_id);
     for (const kzr_sms_mr_entry& e : mrs) {
-      if (!sms_note_sent_mr(m, e.number, e.mr))
+      if (!sms_note_sent_mr(m, e))
         KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "message %u has no number for TP-MR %u", msg_id, e.mr);
     }
     kzr_sms_reshow(c, m);
@@ -287,25 +288,16 @@ void sms_set_unlisted_msg_sent(const kzr_sms_msg_node* first,
 }
 
 void sms_keep_sent_mrs(const std::vector<kzr_sms_mr_entry>& sent) {
-  const int32_t storage = g_sms_data.cfg_data.storage_type;
-  std::vector<kzr_sms_mr_entry> all;
-  if (kzr_sms_get_list_inited() == 1) {
-    SmsMsgListLock lock;
-    all = sms_sent_mrs_locked(sms_get_default_list_head());
-  } else {
-    // Not loaded yet: the lists know none of the earlier sends, the file does.
-    all = sms_read_sent_mrs(storage);
+  // Each in the file of the storage its copy went to, whatever the storage set since.
+  for (int storage : {E_KZR_SMS_STORAGE_UIM, E_KZR_SMS_STORAGE_NV}) {
+    if (std::none_of(sent.begin(), sent.end(), [storage](const kzr_sms_mr_entry& e) {
+          return e.part >> 16 == static_cast<uint32_t>(storage);
+        })) {
+      continue;
+    }
+    if (sms_keep_mrs(storage, sent) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "TP-MRs of sent messages not kept");
   }
-  // A message the lists do not hold yet is read by a later load: its own entries go in too.
-  for (const kzr_sms_mr_entry& e : sent) {
-    auto same = [&e](const kzr_sms_mr_entry& k) {
-      return k.time == e.time && k.ref == e.ref && k.mr == e.mr &&
-             strncmp(k.number, e.number, KZR_SMS_NUMBER_SIZE) == 0;
-    };
-    if (std::none_of(all.begin(), all.end(), same)) all.push_back(e);
-  }
-  if (sms_write_sent_mrs(storage, all) != 0)
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "TP-MRs of sent messages not kept");
 }
 
 int32_t sms_take_web_send_result() {

@@ -199,9 +199,11 @@ TEST_F(SmsLists, FolderListPagesEntriesPerNumber) {
   sent->node.msg_id = (1u << 16) | 77;
   int64_t contact = kzr_add_send_msg_to_contact_list(1, sent, numbers, 3, KZR_SMS_NO_MSG_ID);
   ASSERT_GT(contact, 0);
+  kzr_sms_msg_record sent_part = sent->node;
+  strncpy(sent_part.number, numbers[0], KZR_SMS_NUMBER_SIZE - 1);
   kzr_sms_free_msg_node_chain(sent);
   ASSERT_EQ(sms_set_contact_msg_sent(static_cast<uint32_t>(contact), (1u << 16) | 77,
-                                     {{500, 0, 9, "+33611111111"}}),
+                                     {sms_mr_entry_of(sent_part, 9)}),
             0);
 
   FakeStep send(R"({"key":"send","pageNum":1})");

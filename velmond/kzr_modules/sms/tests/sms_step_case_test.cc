@@ -2,13 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "kzr_host_clock.h"
 #include "sms_walk_steps.h"
+#include "utils/time.h"
 
 namespace {
 
@@ -350,24 +353,37 @@ class SmsStepCaseReports : public SmsStepCase {
     SmsStepCase::SetUp();
     Begin(1, E_KZR_SMS_STORAGE_NV);
   }
-  // A message sent to `number` with TP-MR 5, which the next report names; its record's id.
-  uint32_t Sent(const char* number, uint32_t* contact) {
-    const char* numbers[] = {number};
+  // A message sent to `numbers` at that time, as the send job ends it: each recipient's
+  // report-asking part went with the next of `mrs` (TP-MR 5 for one number, which the next report
+  // names), and the storage may change while the send is held. Its record's id.
+  uint32_t Sent(std::vector<const char*> numbers, uint32_t* contact, uint32_t time = 0,
+                std::vector<uint16_t> mrs = {5}, int storage_meanwhile = -1) {
+    // A text of its own: copies of one time and text are a load's one message to several.
+    const std::string text = "sent " + std::to_string(++sends_);
     kzr_sms_msg_node* first = nullptr;
-    EXPECT_EQ(sms_pre_process_for_sending(numbers, 1, "sent", 0, &first), 0);
-    const int64_t c =
-        kzr_add_send_msg_to_contact_list(storage_, first, numbers, 1, KZR_SMS_NO_MSG_ID);
-    kzr_sms_free_msg_node_chain(first);
+    EXPECT_EQ(sms_pre_process_for_sending(numbers.data(), static_cast<int>(numbers.size()),
+                                          text.c_str(), time, &first),
+              0);
+    const int64_t c = kzr_add_send_msg_to_contact_list(
+        storage_, first, numbers.data(), static_cast<int>(numbers.size()), KZR_SMS_NO_MSG_ID);
     *contact = static_cast<uint32_t>(c);
-    kzr_sms_contact_msg* m = sms_get_contact_msg_list(*contact);
-    EXPECT_NE(m, nullptr);
-    const uint32_t id = m ? m->msg_id[0] : 0;
-    kzr_sms_mr_entry mr = {m ? m->time : 0, 0, 5, {}};
-    strncpy(mr.number, number, KZR_SMS_NUMBER_SIZE - 1);
-    EXPECT_EQ(sms_set_contact_msg_sent(*contact, id, {mr}), 0);
-    sms_keep_sent_mrs({mr});
+    if (storage_meanwhile >= 0) g_sms_data.cfg_data.storage_type = storage_meanwhile;
+    std::vector<kzr_sms_mr_entry> sent;
+    for (const kzr_sms_msg_node* n = first; n; n = n->next) {
+      if (sms_part_asks_report(n->node) && sent.size() < mrs.size())
+        sent.push_back(sms_mr_entry_of(n->node, mrs[sent.size()]));
+    }
+    const uint32_t id = first ? first->node.msg_id : 0;
+    kzr_sms_free_msg_node_chain(first);
+    EXPECT_EQ(sms_set_contact_msg_sent(*contact, id, sent), 0);
+    sms_keep_sent_mrs(sent);
+    g_sms_data.cfg_data.storage_type = storage_;
     return id;
   }
+  uint32_t Sent(const char* number, uint32_t* contact) {
+    return Sent(std::vector<const char*>{number}, contact);
+  }
+  int sends_ = 0;
   // The report records of a conversation.
   static std::vector<uint32_t> ReportsIn(uint32_t contact) {
     std::vector<uint32_t> ids;
@@ -389,11 +405,12 @@ class SmsStepCaseReports : public SmsStepCase {
   static int DeleteReport(uint32_t id) {
     return Delete("{\"DelFlag\":2,\"SMSId\":" + std::to_string(id) + ",\"sms_report\":1}");
   }
-  // A report from each of the first two numbers, each in a conversation of its own, on a message
-  // sent to the third; *id is the report of number `which`.
+  // A report from each of the first two numbers, each in a conversation of its own, on the
+  // message sent to it; *id is the report of number `which`.
   void TwoReports(int which, uint32_t* id) {
     uint32_t contact = 0;
-    Sent(kNumbers[2], &contact);
+    Sent(kNumbers[0], &contact);
+    Sent(kNumbers[1], &contact);
     HandedOver(Report(kNumbers[0], now_ + 1));
     HandedOver(Report(kNumbers[1], now_ + 2));
     const std::vector<uint32_t> ids = ReportsIn(ContactOf(kNumbers[which]));
@@ -470,31 +487,136 @@ TEST_F(SmsStepCaseReports, ReportsOfARewrittenFileAreNotCountedUnreadAfterAResta
 // conversation; once the message alone is deleted, the report goes where a load files it, to its
 // number's own conversation (walk seed 5 with a first form of the filing).
 TEST_F(SmsStepCaseReports, AReportOfAMessageToTwoNumbersFollowsItsDeleteAsARestartDoes) {
-  const char* numbers[] = {kNumbers[0], kNumbers[1]};
-  kzr_sms_msg_node* first = nullptr;
-  ASSERT_EQ(sms_pre_process_for_sending(numbers, 2, "to two", static_cast<uint32_t>(now_), &first),
-            0);
-  const int64_t contact =
-      kzr_add_send_msg_to_contact_list(storage_, first, numbers, 2, KZR_SMS_NO_MSG_ID);
-  ASSERT_GT(contact, 0);
-  std::vector<kzr_sms_mr_entry> mrs;
-  for (int i = 0; i < 2; i++) {
-    kzr_sms_mr_entry e = {first->node.time, 0, static_cast<uint16_t>(5 + i), {}};
-    strncpy(e.number, numbers[i], KZR_SMS_NUMBER_SIZE - 1);
-    mrs.push_back(e);
-  }
-  const uint32_t id = first->node.msg_id;
-  kzr_sms_free_msg_node_chain(first);
-  ASSERT_EQ(sms_set_contact_msg_sent(static_cast<uint32_t>(contact), id, mrs), 0);
-  sms_keep_sent_mrs(mrs);
+  uint32_t contact = 0;
+  const uint32_t id =
+      Sent({kNumbers[0], kNumbers[1]}, &contact, static_cast<uint32_t>(now_), {5, 6});
+  ASSERT_GT(contact, 0u);
   HandedOver(Report(kNumbers[1], now_ + 1, 6));
-  EXPECT_EQ(ReportsIn(static_cast<uint32_t>(contact)).size(), 1u) << "report not in the group's";
+  EXPECT_EQ(ReportsIn(contact).size(), 1u) << "report not in the group's";
   EXPECT_EQ(ContactOf(kNumbers[1]), 0u);
   CheckThroughARestart("a report on the second of two numbers");
   EXPECT_EQ(Delete("{\"DelFlag\":2,\"SMSId\":" + std::to_string(id) + "}"), 0);
   EXPECT_EQ(ReportsIn(ContactOf(kNumbers[1])).size(), 1u) << "report not in its number's";
   CheckThroughARestart("the message to two numbers deleted");
   EXPECT_EQ(ReportsIn(ContactOf(kNumbers[1])).size(), 1u);
+}
+
+// Two sends to one number in one second, or with one SMSTime, share their time, reference and
+// number: the TP-MR each went with was kept under that key, and a restart gave both the later
+// one's, so the first one's report was dropped. Each is kept under its copy's slot.
+TEST_F(SmsStepCaseReports, TwoSendsToOneNumberInOneSecondKeepEachReportThroughARestart) {
+  uint32_t contact = 0;
+  const uint32_t time = static_cast<uint32_t>(now_);
+  Sent({kNumbers[0]}, &contact, time, {1});
+  Sent({kNumbers[0]}, &contact, time, {2});
+  CheckThroughARestart("two sends in one second");
+  for (int mr : {1, 2}) {
+    HandedOver(Report(kNumbers[0], now_ + mr, static_cast<uint8_t>(mr)));
+    EXPECT_EQ(ReportsIn(ContactOf(kNumbers[0])).size(), static_cast<size_t>(mr))
+        << "the report on TP-MR " << mr;
+  }
+  CheckThroughARestart("both reported");
+  EXPECT_EQ(ReportsIn(ContactOf(kNumbers[0])).size(), 2u);
+}
+
+// The storage changed while a send was held: its TP-MR went to the file of the storage set at
+// the send's end, and a restart lost it. It stays with the storage its copy went to.
+TEST_F(SmsStepCaseReports, AStorageChangeWhileASendIsHeldKeepsItsTPMRWithItsCopy) {
+  uint32_t contact = 0;
+  Sent({kNumbers[0]}, &contact, static_cast<uint32_t>(now_), {5}, E_KZR_SMS_STORAGE_UIM);
+  EXPECT_EQ(sms_read_sent_mrs(E_KZR_SMS_STORAGE_UIM).size(), 0u);
+  CheckThroughARestart("the storage changed while a send was held");
+  HandedOver(Report(kNumbers[0], now_ + 1));
+  EXPECT_EQ(ReportsIn(ContactOf(kNumbers[0])).size(), 1u);
+}
+
+// A report names its message by TP-MR and recipient: one naming another number with a sent
+// copy's TP-MR was filed as that number's, in a conversation of its own for a number never
+// written to, and the same report delivered again was filed twice. Both file nothing, before and
+// after a restart. A report on the copy that differs in a time stamp or its status is filed, also
+// when its own times are earlier than the send and it is listed at the send's; one past the
+// reports a copy keeps is not.
+TEST_F(SmsStepCaseReports, AReportOnAnotherRecipientOrDeliveredAgainFilesNothing) {
+  uint32_t contact = 0;
+  Sent({kNumbers[0]}, &contact, sms_time_of_text("2030-01-01 00:00:00"), {5});
+  const std::vector<uint8_t> first = Report(kNumbers[0], now_ + 1);
+  const std::vector<uint8_t> failed = Report(kNumbers[0], now_ + 1, 5, 0x40);
+  const struct {
+    const char* what;
+    std::vector<uint8_t> pdu;
+    bool restart_before;
+    size_t filed;
+  } kRows[] = {
+      {"another recipient", Report(kNumbers[1], now_ + 1), false, 0},
+      {"the copy's recipient", first, false, 1},
+      {"the same report again", first, false, 1},
+      {"the same report after a restart", first, true, 1},
+      {"another service centre time", Report(kNumbers[0], now_ + 2), false, 2},
+      {"another discharge time", Report(kNumbers[0], now_ + 1, 5, 0, now_ + 9), false, 3},
+      {"another status", failed, false, 4},
+      {"that one after a restart", failed, true, 4},
+      {"one past those a copy keeps", Report(kNumbers[0], now_ + 3), false, 4},
+  };
+  for (const auto& row : kRows) {
+    if (row.restart_before) CheckThroughARestart(row.what);
+    HandedOver(row.pdu);
+    EXPECT_EQ(ReportsIn(ContactOf(kNumbers[0])).size(), row.filed) << row.what;
+    EXPECT_EQ(ReportsListed(storage_), row.filed) << row.what;
+    EXPECT_EQ(ContactOf(kNumbers[1]), 0u) << row.what;
+  }
+  CheckThroughARestart("reports on one copy delivered again");
+  EXPECT_EQ(ReportsIn(ContactOf(kNumbers[0])).size(), 4u);
+}
+
+// Sends to one number and to it with another in one second: the report on the copy of the
+// message to two numbers goes to that message's conversation, live and after a restart, not to
+// the first conversation with a message of that time to the number.
+TEST_F(SmsStepCaseReports, AReportGoesToItsCopysConversationWhenAnotherSendSharesItsSecond) {
+  uint32_t alone = 0, group = 0;
+  const uint32_t time = static_cast<uint32_t>(now_);
+  Sent({kNumbers[0], kNumbers[1]}, &group, time, {2, 3});
+  Sent({kNumbers[0]}, &alone, time, {1});
+  HandedOver(Report(kNumbers[0], now_ + 1, 2));
+  EXPECT_EQ(ReportsIn(group).size(), 1u);
+  EXPECT_EQ(ReportsIn(alone).size(), 0u);
+  CheckThroughARestart("a report on the message to two numbers");
+  for (kzr_sms_contact* c = sms_get_list_head_by_store_type(storage_)->contact_list; c;
+       c = c->next) {
+    EXPECT_EQ(ReportsIn(c->contact_id).size(), c->number_cnt == 2 ? 1u : 0u) << c->number[0];
+  }
+}
+
+// A TP-MR file an older build wrote names copies by time, reference and number: a line is read
+// where it names one copy of the store, one line of that key; a key two sends share names none.
+// The load writes the file again by slot.
+TEST_F(SmsStepCaseReports, AnOlderTPMRFileIsReadWhereItsLinesNameOneCopy) {
+  const uint32_t time = static_cast<uint32_t>(now_);
+  uint32_t contact = 0;
+  Sent({kNumbers[0]}, &contact, time, {});
+  Sent({kNumbers[0]}, &contact, time, {});
+  const uint32_t alone = Sent({kNumbers[1]}, &contact, time + 60, {});
+  // What the load gives back: the one copy its line names.
+  kzr_sms_contact_msg* m = sms_get_contact_msg_list(contact);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(m->msg_id[0], alone);
+  kzr_sms_msg_record part = {};
+  part.msg_id = alone;
+  part.time = m->time;
+  strncpy(part.number, kNumbers[1], KZR_SMS_NUMBER_SIZE - 1);
+  ASSERT_TRUE(sms_note_sent_mr(m, sms_mr_entry_of(part, 3)));
+  const std::string shared = std::to_string(time);
+  Write("/usr/oem/sent_mr_nv", shared + " 0 1 " + kNumbers[0] + "\n" + shared + " 0 2 " +
+                                   kNumbers[0] + "\n" + std::to_string(m->time) + " 0 3 " +
+                                   kNumbers[1] + "\n");
+  CheckThroughARestart("an older TP-MR file");
+  const std::vector<kzr_sms_mr_entry> kept = sms_read_sent_mrs(E_KZR_SMS_STORAGE_NV);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].part, alone);
+  EXPECT_EQ(kept[0].mr, 3);
+  HandedOver(Report(kNumbers[1], now_ + 1, 3));
+  HandedOver(Report(kNumbers[0], now_ + 1, 1));
+  EXPECT_EQ(ReportsIn(ContactOf(kNumbers[1])).size(), 1u);
+  EXPECT_EQ(ReportsIn(ContactOf(kNumbers[0])).size(), 0u);
 }
 
 // A send that ends before the store is listed keeps the TP-MRs of the sends before it: the lists
@@ -505,9 +627,11 @@ TEST_F(SmsStepCaseReports, ASendBeforeTheStoreIsListedKeepsTheEarlierTPMRs) {
   // As after a restart whose load has not run.
   kzr_free_contact_list(2);
   kzr_sms_set_list_inited(0);
-  kzr_sms_mr_entry later = {1000, 0, 7, {}};
-  strncpy(later.number, kNumbers[1], KZR_SMS_NUMBER_SIZE - 1);
-  sms_keep_sent_mrs({later});
+  kzr_sms_msg_record part = {};
+  part.msg_id = static_cast<uint32_t>(storage_) << 16 | 9;
+  part.time = 1000;
+  strncpy(part.number, kNumbers[1], KZR_SMS_NUMBER_SIZE - 1);
+  sms_keep_sent_mrs({sms_mr_entry_of(part, 7)});
   ASSERT_NE(kzr_sms_get_contact_list_head(), nullptr);
   std::set<std::pair<std::string, uint16_t>> kept;
   for (const kzr_sms_mr_entry& e : sms_read_sent_mrs(storage_)) kept.emplace(e.number, e.mr);
@@ -565,9 +689,14 @@ TEST_F(SmsStepCaseReports, AHandedOverPduThatIsNoWholeStatusReportAddsNoReport) 
 // The reports kept are bounded by the storage's slots: past them the oldest go from the list,
 // the file and the view, and a restart loads what was shown.
 TEST_F(SmsStepCaseReports, ReportsPastTheStorageSlotsDropTheOldest) {
-  uint32_t contact = 0;
-  Sent("+33611000009", &contact);
-  for (int i = 0; i < kNvSize + 2; i++) HandedOver(Report(kNumbers[i % 3], now_ + i));
+  // Each on a message of its own, which goes once its report is in: the reports outnumber the
+  // slots.
+  for (int i = 0; i < kNvSize + 2; i++) {
+    uint32_t contact = 0;
+    const uint32_t id = Sent(kNumbers[i % 3], &contact);
+    HandedOver(Report(kNumbers[i % 3], now_ + i));
+    ASSERT_EQ(Delete("{\"DelFlag\":2,\"SMSId\":" + std::to_string(id) + "}"), 0);
+  }
   EXPECT_EQ(ListedReports(), static_cast<size_t>(kNvSize));
   size_t in_view = 0;
   for (const char* number : kNumbers) in_view += ReportsIn(ContactOf(number)).size();
@@ -714,8 +843,6 @@ INSTANTIATE_TEST_SUITE_P(
                                      [](SmsRefusedInPart* t) { t->TwoNumbers(); }}),
     [](const testing::TestParamInfo<RefusedInPartRow>& info) { return info.param.name; });
 
-}  // namespace
-
 // Each conversation's messages by their ids, in the order they are listed.
 std::string MessageOrder() {
   std::string out;
@@ -748,3 +875,39 @@ TEST_F(SmsStepCase, SentAndSavedWithoutATimeStandWhereTheyStoodAfterARestart) {
   Check();
   EXPECT_EQ(MessageOrder(), before);
 }
+
+// A time that cannot be read, of a send or a draft, is the device's local time: a send with a
+// text that reads as no date, and a draft saved without a time or with such a text, were listed
+// in 2076. A date a stored copy carries stays.
+TEST_F(SmsStepCase, AnUnreadableTimeIsTheDevicesLocalTimeForSendsAndDrafts) {
+  Begin(1, E_KZR_SMS_STORAGE_NV);
+  const uint32_t from = DeviceTime();
+  const char* const kUnreadable[] = {
+      nullptr, "", "no date", "2024-13-01 10:00:00", "1970-01-01 00:00:00", "2150-01-01 00:00:00"};
+  for (const char* text : kUnreadable) {
+    const uint32_t time = sms_time_of_text(text);
+    EXPECT_GE(time, from) << (text ? text : "none");
+    EXPECT_LE(time, DeviceTime()) << (text ? text : "none");
+  }
+  char given[] = "2024-05-06 10:11";
+  EXPECT_EQ(sms_time_of_text("2024-05-06 10:11"), kzr_date_text_to_secs(given));
+  const struct {
+    const char* number;
+    const char* time;  // the request's SMSTime member, or none
+  } kDrafts[] = {{kNumbers[0], nullptr}, {kNumbers[1], "no date"}};
+  for (const auto& d : kDrafts) {
+    const std::string time = d.time ? std::string(R"(,"SMSTime":")") + d.time + "\"" : "";
+    FakeStep save((std::string(R"({"PhoneNumber":[")") + d.number +
+                   R"("],"SMSContent":"draft to )" + d.number + R"(","SMSId":-1)" + time + "}")
+                      .c_str());
+    ASSERT_EQ(kzr_oem_sms_save(&save.data, nullptr), 0);
+    ASSERT_EQ(save.data.error_code, 0);
+    const kzr_sms_contact_msg* draft = sms_get_contact_msg_list(ContactOf(d.number));
+    ASSERT_NE(draft, nullptr) << d.number;
+    EXPECT_GE(draft->time, from) << (d.time ? d.time : "no time");
+    EXPECT_LE(draft->time, DeviceTime()) << (d.time ? d.time : "no time");
+  }
+  CheckThroughARestart("drafts saved without a readable time");
+}
+
+}  // namespace

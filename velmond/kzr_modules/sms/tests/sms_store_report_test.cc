@@ -157,49 +157,75 @@ TEST_F(SmsStoreReport, AllIdsHeldMeansNotKept) {
 TEST_F(SmsStoreReport, TimesFromTheSentMessage) {
   kzr_sms_contact_list_info* half = sms_get_default_list_head();
   kzr_sms_contact* c = add_test_contact(half, 1, "+1");
-  // Latest first: each recipient's TP-MR, as the send recorded it.
+  // Latest first: each recipient's TP-MR, as the send recorded it, and the reports filed on its
+  // copy, by their own time stamps and status (the first was earlier than its send).
+  const kzr_sms_copy_report kFull[] = {
+      {81, 650, 650, 0}, {82, 660, 660, 0}, {83, 670, 670, 0}, {84, 680, 680, 0}};
+  struct To {
+    const char* number;
+    uint16_t mr;
+    std::vector<kzr_sms_copy_report> filed = {};
+  };
   const struct {
     uint32_t tag, time;
-    std::vector<std::pair<const char*, uint16_t>> sent_to;
+    std::vector<To> sent_to;
   } messages[] = {
       {E_KZR_SMS_TAG_READ, 900, {{"+1", 0}}},
-      {E_KZR_SMS_TAG_SENT, 500, {{"+1", 9}}},
-      {E_KZR_SMS_TAG_SENT, 300, {{"+2", 4}, {"+3", 5}, {"+4", 6}}},
+      {E_KZR_SMS_TAG_SENT, 800, {{"+6", 8, {{77, 850, 850, 0}}}}},
+      {E_KZR_SMS_TAG_SENT, 600, {{"+7", 3, {std::begin(kFull), std::end(kFull)}}}},
+      {E_KZR_SMS_TAG_SENT, 500, {{"+1", 9, {{78, 400, 400, 0}}}}},
+      {E_KZR_SMS_TAG_SENT, 300, {{"+2", 4}, {"+3", 5}, {"+4", 6}, {"+33612345678", 7}}},
       {E_KZR_SMS_TAG_SENT, 100, {{"+1", 9}, {"+5", 4}}},
   };
   uint32_t id = 1;
   for (const auto& m : messages) {
-    kzr_sms_contact_msg* added = add_test_msg(half, c, m.tag, {id++},
-                                              static_cast<uint8_t>(m.sent_to.size()));
+    kzr_sms_contact_msg* added =
+        add_test_msg(half, c, m.tag, {id++}, static_cast<uint8_t>(m.sent_to.size()));
     added->time = m.time;
     for (size_t i = 0; i < m.sent_to.size(); i++) {
-      strncpy(added->number[i], m.sent_to[i].first, KZR_SMS_NUMBER_SIZE - 1);
+      strncpy(added->number[i], m.sent_to[i].number, KZR_SMS_NUMBER_SIZE - 1);
       if (m.tag == E_KZR_SMS_TAG_SENT) {
-        ASSERT_TRUE(sms_note_sent_mr(added, m.sent_to[i].first, m.sent_to[i].second));
+        kzr_sms_mr_entry e = {id, m.time, 0, m.sent_to[i].mr, {}, {}};
+        strncpy(e.number, m.sent_to[i].number, KZR_SMS_NUMBER_SIZE - 1);
+        for (const kzr_sms_copy_report& f : m.sent_to[i].filed)
+          e.reports.filed[e.reports.cnt++] = f;
+        ASSERT_TRUE(sms_note_sent_mr(added, e));
       }
     }
   }
+  // A report's own time stamps: its service centre time, and its discharge time (0: the same).
   const struct {
     const char* what;
     uint32_t tp_mr;
     const char* to;
     uint32_t time;
+    uint32_t discharge;
+    uint8_t status;
     uint32_t expect_time;
     uint32_t expect_report_time;
     int expect_rc;
   } rows[] = {
-      {"later report", 9, "+1", 700, 500, 700, 0},
-      {"report before the send", 9, "+1", 400, 500, 500, 0},
-      {"second recipient of three", 5, "+3", 800, 300, 800, 0},
-      {"recipient named otherwise", 6, "+9", 800, 300, 800, 0},
-      {"an older send's own recipient before the latest's other", 4, "+5", 800, 100, 800, 0},
-      {"no sent message with that TP-MR", 7, "+1", 650, 650, 0, 1},
-      {"no TP-MR recorded is no TP-MR 0", 0, "+1", 950, 950, 0, 1},
+      {"later report", 9, "+1", 700, 0, 0, 500, 700, 0},
+      {"the report filed before the send, again", 9, "+1", 400, 0, 0, 400, 0, 2},
+      {"another report before the send", 9, "+1", 450, 0, 0, 500, 500, 0},
+      {"second recipient of three", 5, "+3", 800, 0, 0, 300, 800, 0},
+      {"the recipient in its national form", 7, "0612345678", 800, 0, 0, 300, 800, 0},
+      {"another recipient with a copy's TP-MR", 6, "+9", 800, 0, 0, 800, 0, 1},
+      {"an older send's own recipient, the latest's other not", 4, "+5", 800, 0, 0, 100, 800, 0},
+      {"the report filed on a copy, again", 8, "+6", 850, 0, 0, 850, 0, 2},
+      {"another discharge time on that copy", 8, "+6", 850, 851, 0, 800, 850, 0},
+      {"another status on that copy", 8, "+6", 850, 0, 0x40, 800, 850, 0},
+      {"a copy holding all the reports it keeps", 3, "+7", 690, 0, 0, 690, 0, 3},
+      {"one of those again", 3, "+7", 660, 0, 0, 660, 0, 2},
+      {"no sent message with that TP-MR", 7, "+1", 650, 0, 0, 650, 0, 1},
+      {"no TP-MR recorded is no TP-MR 0", 0, "+1", 950, 0, 0, 950, 0, 1},
   };
   for (const auto& r : rows) {
     kzr_sms_msg_record rec{};
     rec.tp_mr = r.tp_mr;
     rec.time = r.time;
+    rec.discharge_time = r.discharge != 0 ? r.discharge : r.time;
+    rec.tp_status = r.status;
     strncpy(rec.number, r.to, KZR_SMS_NUMBER_SIZE - 1);
     EXPECT_EQ(r.expect_rc, kzr_oem_get_timstamp_by_tp_mr(&rec)) << r.what;
     EXPECT_EQ(r.expect_time, rec.time) << r.what;

@@ -33,12 +33,14 @@
 #include <vector>
 
 #include "agreement/agreement.h"
+#include "kzr_host_clock.h"
 #include "kzr_modules/sms/kzr_sms.h"
 #include "kzr_modules/sms/kzr_sms_list_internal.h"
 #include "kzr_modules/sms/kzr_sms_qmi_proc.h"
 #include "kzr_modules/sms/kzr_sms_send_internal.h"
 #include "kzr_root.h"
 #include "sms_module_fixture.h"
+#include "utils/time.h"
 
 namespace sms_walk {
 constexpr int kNvSize = 16, kUimSize = 12;
@@ -103,13 +105,31 @@ inline std::vector<uint8_t> Deliver(const char* number, const std::string& text,
   return tpdu;
 }
 
-// A delivered status report for the message sent with that TP-MR.
-inline std::vector<uint8_t> Report(const char* number, long t, uint8_t mr = 5) {
+// The device's local time as a message time, as a send or a draft without a readable time takes
+// it.
+inline uint32_t DeviceTime() {
+  const time_t now = kzr_host_time();
+  struct tm local = {};
+  EXPECT_NE(localtime_r(&now, &local), nullptr);
+  const kzr_calendar_time t = {static_cast<uint16_t>(local.tm_year + 1900),
+                               static_cast<uint16_t>(local.tm_mon + 1),
+                               static_cast<uint16_t>(local.tm_mday),
+                               static_cast<uint16_t>(local.tm_hour),
+                               static_cast<uint16_t>(local.tm_min),
+                               static_cast<uint16_t>(local.tm_sec),
+                               0};
+  return kzr_calendar_to_secs(&t);
+}
+
+// A status report for the message sent with that TP-MR: its service centre time t, its
+// discharge time (-1: t) and its TP-Status (0: delivered).
+inline std::vector<uint8_t> Report(const char* number, long t, uint8_t mr = 5, uint8_t status = 0,
+                                   long discharge = -1) {
   std::vector<uint8_t> tpdu = {0x06, mr};
   PutAddress(&tpdu, number);
   PutTime(&tpdu, t);
-  PutTime(&tpdu, t);
-  tpdu.push_back(0x00);
+  PutTime(&tpdu, discharge < 0 ? t : discharge);
+  tpdu.push_back(status);
   return tpdu;
 }
 
@@ -593,46 +613,118 @@ class SmsWalkSteps : public SmsModule {
   }
 
   // A message being sent, as sending files it before its job runs: every part written with the
-  // not-sent tag (or none, when one write is refused), then one record. The job itself does not
-  // run here; now and then its end is played: the record marked sent with the TP-MR the network
-  // gave each recipient's report-asking part, kept for a later load, which a later report may name.
+  // not-sent tag (or none, when one write is refused), then one record. Now and then it goes in
+  // the second of the send before it (two sends within a second, or with one SMSTime): its
+  // copies then share their time, reference and number with that one's. The job itself does not
+  // run here; mostly its end is played: the record marked sent with the TP-MR the network gave
+  // each recipient's report-asking part, kept for a later load, which a later report may name.
+  // Now and then the storage changes while the send is held, and back after: its copies stay where
+  // they went, and so do their TP-MRs.
+  // Now and then its SMSTime is later than the network's reports on it, which are then listed at
+  // its time whatever their own.
   void Send() {
     std::vector<const char*> numbers = {kNumbers[0]};
     if (Chance(30)) numbers.push_back(kNumbers[1 + Pick(2)]);
     MaybeRefuse(QMI_WMS_RAW_WRITE_REQ_V01);
     const std::string text = Text(200);
+    const bool same_second = last_send_ != 0 && Chance(40);
+    const bool late = !same_second && Chance(10);
+    const uint32_t time = same_second ? last_send_
+                          : late      ? sms_time_of_text("2030-01-01 00:00:00")
+                                      : static_cast<uint32_t>(now_);
     kzr_sms_msg_node* first = nullptr;
     const int rc = sms_pre_process_for_sending(numbers.data(), static_cast<int>(numbers.size()),
-                                               text.c_str(), static_cast<uint32_t>(now_), &first);
-    log_ += " " + std::to_string(numbers.size()) + " number(s): " + std::to_string(rc);
+                                               text.c_str(), time, &first);
+    log_ += " " + std::to_string(numbers.size()) + " number(s)" +
+            (same_second ? " in the second of the send before" : "") +
+            (late ? " after its reports" : "") + ": " + std::to_string(rc);
     if (rc == 0) {
+      last_send_ = time;
       const int64_t contact = kzr_add_send_msg_to_contact_list(
           storage_, first, numbers.data(), static_cast<int>(numbers.size()), KZR_SMS_NO_MSG_ID);
-      if (contact > 0 && Chance(50)) {
+      if (contact > 0 && Chance(70)) {
+        const bool moved = Chance(20);
+        if (moved) ChangeStorage("while the send is held");
         std::vector<kzr_sms_mr_entry> mrs;
+        std::erase_if(sent_, [&](const SentCopy& c) { return c.first == first->node.msg_id; });
         for (const char* number : numbers) {
-          kzr_sms_mr_entry e = {first->node.time,
-                                sms_mr_ref(first->node.sms_ref, first->node.sms_total),
-                                static_cast<uint16_t>(1 + Pick(4)),
-                                {}};
-          strncpy(e.number, number, KZR_SMS_NUMBER_SIZE - 1);
-          mrs.push_back(e);
-          log_ += ", " + std::string(number) + " sent with TP-MR " + std::to_string(e.mr);
+          const kzr_sms_msg_node* asks = nullptr;
+          for (const kzr_sms_msg_node* n = first; n; n = n->next) {
+            if (strcmp(n->node.number, number) == 0 && sms_part_asks_report(n->node)) asks = n;
+          }
+          ASSERT_NE(asks, nullptr);
+          const uint16_t mr = NetworkMr(first->node.time, number);
+          mrs.push_back(sms_mr_entry_of(asks->node, mr));
+          sent_.push_back(
+              {first->node.msg_id, asks->node.msg_id, first->node.time, number, mr, {}});
+          log_ += ", " + std::string(number) + " sent with TP-MR " + std::to_string(mr);
         }
         EXPECT_EQ(sms_set_contact_msg_sent(static_cast<uint32_t>(contact), first->node.msg_id, mrs),
                   0);
         sms_keep_sent_mrs(mrs);
+        // Set back once the send ended: the published unread count follows a storage change only
+        // at the next load, which a restart would then show as a change of its own.
+        if (moved) ChangeStorage("back once the send ended");
       }
     }
     kzr_sms_free_msg_node_chain(first);
   }
 
+  // The TP-MR the network gives a part: 1 to 4, as a counter come round, but never one a copy sent
+  // to that number in that second still holds: no report could tell two such copies apart.
+  uint16_t NetworkMr(uint32_t time, const char* number) {
+    uint16_t mr = static_cast<uint16_t>(1 + Pick(4));
+    while (std::any_of(sent_.begin(), sent_.end(), [&](const SentCopy& c) {
+      return c.time == time && c.number == number && c.mr == mr && Listed(c) != nullptr;
+    })) {
+      mr++;
+    }
+    return mr;
+  }
+
+  // The storage setting changes to the other storage, as the web asks it.
+  void ChangeStorage(const char* when) {
+    FakeStep s(("{\"StoreFlag\":" + std::to_string(1 - storage_) + "}").c_str());
+    (void)kzr_oem_sms_set_storage_type(&s.data, nullptr);  // the setting is what is read back
+    storage_ = g_sms_data.cfg_data.storage_type;
+    log_ += ", storage " + std::to_string(storage_) + " " + when;
+  }
+
+  // A draft, now and then with an SMSTime: a date, which it is listed at, or a text that reads as
+  // none, which is the device's local time as a draft without one is.
   void Save() {
     MaybeRefuse(QMI_WMS_RAW_WRITE_REQ_V01);
-    FakeStep s((std::string(R"({"PhoneNumber":[")") + Number() + R"("],"SMSContent":")" +
-                Text(150) + R"(","SMSId":-1})")
+    static const char* const kTimes[] = {nullptr, nullptr, "2024-05-06 10:11", "no date",
+                                         "2024-13-01 10:00:00"};
+    const char* time = kTimes[Pick(5)];
+    const char* number = Number();
+    log_ += std::string(" SMSTime ") + (time ? time : "none");
+    FakeStep s((std::string(R"({"PhoneNumber":[")") + number + R"("],"SMSContent":")" + Text(150) +
+                R"(","SMSId":-1)" + (time ? std::string(R"(,"SMSTime":")") + time + "\"" : "") +
+                "}")
                    .c_str());
+    const uint32_t from = DeviceTime();
     (void)kzr_oem_sms_save(&s.data, nullptr);  // the answer or the lists are what is checked
+    const uint32_t to = DeviceTime();
+    // Not loaded yet: the load lists it, at the time its copy keeps.
+    if (s.data.error_code != 0 || kzr_sms_get_list_inited() != 1) return;
+    const kzr_sms_contact_msg* draft = nullptr;
+    for (const kzr_sms_contact* c = sms_get_list_head_by_store_type(storage_)->contact_list; c;
+         c = c->next) {
+      if (c->number_cnt != 1 || strcmp(c->number[0], number) != 0) continue;
+      for (const kzr_sms_contact_msg* m = c->msg_list; m; m = m->next) {
+        if (m->msg_id[0] == c->draft_msg_id) draft = m;
+      }
+    }
+    ASSERT_NE(draft, nullptr) << "a saved draft not listed";
+    if (time != nullptr && time == kTimes[2]) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%s", time);
+      EXPECT_EQ(draft->time, kzr_date_text_to_secs(text)) << "a draft not listed at its time";
+    } else {
+      EXPECT_GE(draft->time, from) << "a draft without a readable time not at the device's";
+      EXPECT_LE(draft->time, to) << "a draft without a readable time not at the device's";
+    }
   }
 
   // A record of either half (of the configured one with `shown_half`): its first id and its
@@ -772,14 +864,18 @@ class SmsWalkSteps : public SmsModule {
   void Restart() {
     const bool shown = card_ == Card::kReady && kzr_sms_get_list_inited() == 1;
     if (shown) {
-      std::vector<uint32_t> handed_over;
+      // Each half's with that half set, as it is shown: a handed-over message is looked up in the
+      // storage set, and one filed before the storage changed is in the other half.
       for (int h = 0; h < 2; h++) {
+        std::vector<uint32_t> handed_over;
         for (kzr_sms_contact_msg* m = sms_get_list_head_by_store_type(h)->base_time_list; m;
              m = m->base_time_next) {
           if (m->tag_type == E_KZR_SMS_TAG_TRANSFER) handed_over.push_back(m->msg_id[0]);
         }
+        g_sms_data.cfg_data.storage_type = h;
+        Removed(handed_over);
       }
-      Removed(handed_over);
+      g_sms_data.cfg_data.storage_type = storage_;
     }
     const std::string before = shown ? StoreView() : "";
     kzr_free_contact_list(2);
@@ -891,6 +987,11 @@ class SmsWalkSteps : public SmsModule {
       case 4:
         log_ = "report";
         DeliverReport();
+        // Between any two steps: what a load makes of the kept TP-MRs and reports.
+        if (Chance(20)) {
+          log_ += ", then a restart";
+          Restart();
+        }
         break;
       case 10:
         log_ = "two long messages of one reference";
@@ -912,6 +1013,10 @@ class SmsWalkSteps : public SmsModule {
       case 6:
         log_ = "send";
         Send();
+        if (Chance(20)) {
+          log_ += ", then a restart";
+          Restart();
+        }
         break;
       case 7:
         log_ = "read";
@@ -960,10 +1065,16 @@ class SmsWalkSteps : public SmsModule {
           out += "  tag " + std::to_string(m->tag_type) + ", unread " +
                  std::to_string(m->unread_parts) + ", ids";
           for (int i = 0; i < m->msg_id_cnt; i++) out += " " + std::to_string(m->msg_id[i]);
-          // Each recipient's TP-MR, which a load must give back.
+          // Each recipient's TP-MR and the reports filed on its copy, which a load must give back.
           for (int i = 0; i < m->number_cnt; i++) {
-            if ((m->tp_mr_known & 1u << i) != 0)
-              out += " " + std::string(m->number[i]) + " TP-MR " + std::to_string(m->tp_mr[i]);
+            if ((m->tp_mr_known & 1u << i) == 0) continue;
+            out += " " + std::string(m->number[i]) + " TP-MR " + std::to_string(m->tp_mr[i]);
+            const kzr_sms_copy_reports& reports = m->tp_mr_reports[i];
+            for (int k = 0; k < reports.cnt; k++) {
+              const kzr_sms_copy_report& f = reports.filed[k];
+              out += " report " + std::to_string(f.id) + " " + std::to_string(f.time) + "/" +
+                     std::to_string(f.discharge) + "/" + std::to_string(f.status);
+            }
           }
           out += ":";
           for (int i = 0; i < KZR_SMS_MAX_PARTS; i++) {
@@ -999,26 +1110,58 @@ class SmsWalkSteps : public SmsModule {
     }
     return n;
   }
-  // The sent message of the configured storage a report with that TP-MR for that number answers:
-  // the latest sent to the number with it, else the latest sent to another with it; the
-  // conversation holding it in *contact. Null when none was sent with it.
-  const kzr_sms_contact_msg* Answered(uint32_t mr, const char* number, const kzr_sms_contact** in) {
-    const kzr_sms_contact_msg* found = nullptr;
-    int found_fit = 0;
+  // A status report the walk delivers: the TP-MR and recipient it names, its own time stamps and
+  // its status.
+  struct WalkReport {
+    std::string number;
+    uint16_t mr = 0;
+    long time = 0, discharge = 0;
+    uint8_t status = 0;
+    [[nodiscard]] bool Same(const WalkReport& o) const {
+      return time == o.time && discharge == o.discharge && status == o.status;
+    }
+    [[nodiscard]] std::vector<uint8_t> Pdu() const {
+      return Report(number.c_str(), time, static_cast<uint8_t>(mr), status, discharge);
+    }
+  };
+  // A copy the walk saw sent: the message's first id, the id of its report-asking part, its time,
+  // the recipient and the TP-MR that part went with, and the reports filed on it.
+  struct SentCopy {
+    uint32_t first;
+    uint32_t asks;
+    uint32_t time;
+    std::string number;
+    uint16_t mr;
+    std::vector<WalkReport> reports;
+  };
+  // The sent message of the configured storage's conversations that holds the copy, with its
+  // conversation in *in; null once it went (deleted, another card, another storage set) or its
+  // report-asking part did (a delete refused halfway), which the TP-MR went with.
+  const kzr_sms_contact_msg* Listed(const SentCopy& copy, const kzr_sms_contact** in = nullptr) {
     for (const kzr_sms_contact* c = sms_get_list_head_by_store_type(storage_)->contact_list; c;
          c = c->next) {
       for (const kzr_sms_contact_msg* m = c->msg_list; m; m = m->next) {
-        if (m->tag_type != E_KZR_SMS_TAG_SENT) continue;
-        for (int i = 0; i < m->number_cnt; i++) {
-          if ((m->tp_mr_known & 1u << i) == 0 || m->tp_mr[i] != mr) continue;
-          const int fit = strcmp(m->number[i], number) == 0 ? 2 : 1;
-          if (fit > found_fit || (fit == found_fit && m->time > found->time)) {
-            found = m;
-            found_fit = fit;
-            *in = c;
-          }
+        if (m->tag_type != E_KZR_SMS_TAG_SENT || m->msg_id[0] != copy.first ||
+            m->time != copy.time ||
+            std::find(m->msg_id, m->msg_id + m->msg_id_cnt, copy.asks) ==
+                m->msg_id + m->msg_id_cnt ||
+            std::none_of(m->number, m->number + m->number_cnt,
+                         [&](const char* n) { return copy.number == n; })) {
+          continue;
         }
+        if (in) *in = c;
+        return m;
       }
+    }
+    return nullptr;
+  }
+  // The copy a report with that TP-MR for that number answers, by the walk's own record of its
+  // sends: the latest still listed that went to the number with it; null when none did.
+  SentCopy* Answered(uint16_t mr, const std::string& number) {
+    SentCopy* found = nullptr;
+    for (SentCopy& c : sent_) {
+      if (c.mr != mr || c.number != number || Listed(c) == nullptr) continue;
+      if (!found || c.time > found->time) found = &c;
     }
     return found;
   }
@@ -1033,44 +1176,75 @@ class SmsWalkSteps : public SmsModule {
     }
     return out;
   }
-  // A status report on a message sent with a TP-MR of the walk's sends, or of none: a report on
-  // no message sent is dropped, leaving the lists, the report list and its file as they were;
-  // one that answers a recipient's part is filed once, with that message's time, in its
-  // conversation, also when the message went to several numbers.
+  // A status report on a copy the walk sent, delivered again now and then (the last one, or one
+  // filed on a copy, as it was or with another status or discharge time), or naming another
+  // recipient with a copy's TP-MR, or on no message sent: one that answers a copy, unlike every
+  // report filed on it while it holds fewer than it keeps, is filed once, with the copy's time, in
+  // the copy's conversation, also when the message went to several numbers or shares its second
+  // and number with another; any other leaves the lists, the report list and its file as they
+  // were.
   void DeliverReport() {
-    // Mostly the report the network sends: on a recipient's report-asking part, of any send.
-    std::vector<std::pair<const char*, uint16_t>> asked;
-    for (const kzr_sms_contact_msg* m = sms_get_list_head_by_store_type(storage_)->base_time_list;
-         m; m = m->base_time_next) {
-      for (int i = 0; i < m->number_cnt; i++) {
-        if (m->tag_type == E_KZR_SMS_TAG_SENT && (m->tp_mr_known & 1u << i) != 0)
-          asked.emplace_back(m->number[i], m->tp_mr[i]);
+    std::vector<const SentCopy*> listed;
+    for (const SentCopy& c : sent_) {
+      if (Listed(c) != nullptr) listed.push_back(&c);
+    }
+    std::string kind = "any";
+    WalkReport report{Number(), static_cast<uint16_t>(1 + Pick(5)), now_, now_, 0};
+    if (!last_report_.number.empty() && Chance(20)) {
+      kind = "delivered again";
+      report = last_report_;
+    } else if (!listed.empty() && Chance(80)) {
+      const SentCopy& c = *listed[static_cast<size_t>(Pick(static_cast<int>(listed.size())))];
+      report.mr = c.mr;
+      report.number = c.number;
+      kind = "on a copy";
+      if (!c.reports.empty() && Chance(40)) {
+        report = c.reports[static_cast<size_t>(Pick(static_cast<int>(c.reports.size())))];
+        kind = "one filed on it, again";
+        if (Chance(30)) {
+          kind = "one filed on it, with another status";
+          report.status ^= 0x40;
+        } else if (Chance(30)) {
+          kind = "one filed on it, with another discharge time";
+          report.discharge += 1 + Pick(60);
+        }
+      }
+      if (Chance(25)) {
+        kind += ", naming another recipient";
+        while (c.number == report.number) report.number = Number();
       }
     }
-    const bool network = !asked.empty() && Chance(70);
-    const auto pick = network ? asked[Pick(static_cast<int>(asked.size()))]
-                              : std::make_pair(Number(), static_cast<uint16_t>(1 + Pick(5)));
-    const uint8_t mr = static_cast<uint8_t>(pick.second);
-    const char* number = pick.first;
-    const kzr_sms_contact* in = nullptr;
-    const kzr_sms_contact_msg* answered = Answered(mr, number, &in);
-    log_ += " TP-MR " + std::to_string(mr) + " for " + number +
-            (answered ? "" : ", no message sent with it");
+    SentCopy* answered = Answered(report.mr, report.number);
+    const bool again =
+        answered != nullptr && std::any_of(answered->reports.begin(), answered->reports.end(),
+                                           [&](const WalkReport& r) { return r.Same(report); });
+    const bool full = answered != nullptr && answered->reports.size() >= KZR_SMS_MAX_COPY_REPORTS;
+    log_ += " " + kind + ", TP-MR " + std::to_string(report.mr) + " for " + report.number + " at " +
+            std::to_string(report.time) + "/" + std::to_string(report.discharge) + " status " +
+            std::to_string(report.status) +
+            (!answered ? ", no message sent with it"
+             : again   ? ", filed on its copy already"
+             : full    ? ", its copy holding all it keeps"
+                       : "");
+    SCOPED_TRACE("seed " + std::to_string(seed_) + ", step " + std::to_string(step_) + ": " + log_);
     const std::string before = StoreView();
-    const size_t listed = ReportsListed(storage_);
+    const size_t listed_reports = ReportsListed(storage_);
     const std::map<uint32_t, const kzr_sms_contact*> reports = ReportsIn();
-    const uint32_t sent_time = answered ? answered->time : 0;
-    const bool own = answered && std::any_of(answered->number, answered->number + answered->number_cnt,
-                                             [&](const char* n) { return strcmp(n, number) == 0; });
-    HandedOver(Report(number, now_, mr));
-    if (!answered) {
-      EXPECT_EQ(StoreView(), before) << "a report on no message sent was filed";
+    const kzr_sms_contact* in = nullptr;
+    const uint32_t sent_time = answered ? Listed(*answered, &in)->time : 0;
+    last_report_ = report;
+    HandedOver(report.Pdu());
+    if (!answered || again || full) {
+      EXPECT_EQ(StoreView(), before)
+          << "a report on no copy, one filed on its copy already or one past those its copy "
+             "keeps was filed";
       return;
     }
+    answered->reports.push_back(report);
     if (kzr_sms_storage_report_enabled() == 1) {
       uint32_t total = 0, free_slots = 0;
       ASSERT_EQ(sms_check_capacity_info(storage_, &total, &free_slots), 0);
-      EXPECT_EQ(ReportsListed(storage_), std::min<size_t>(listed + 1, total));
+      EXPECT_EQ(ReportsListed(storage_), std::min<size_t>(listed_reports + 1, total));
     }
     int filed = 0;
     for (const auto& [id, c] : ReportsIn()) {
@@ -1080,9 +1254,7 @@ class SmsWalkSteps : public SmsModule {
       while (r && r->msg_id[0] != id) r = r->next;
       ASSERT_NE(r, nullptr);
       EXPECT_EQ(r->time, sent_time) << "report not timed by the message it answers";
-      if (own) {
-        EXPECT_EQ(c, in) << "report not filed in the conversation of its message";
-      }
+      EXPECT_EQ(c, in) << "report not filed in the conversation of its copy";
     }
     EXPECT_EQ(filed, 1) << "a report answering a sent message not filed once";
   }
@@ -1380,6 +1552,10 @@ class SmsWalkSteps : public SmsModule {
   std::vector<EarlyPair> early_;
   int early_at_ = 0;
   std::set<uint8_t> nearest_not_first_;
+  // The copies the walk saw sent, the time of the last send and the last report delivered.
+  std::vector<SentCopy> sent_;
+  uint32_t last_send_ = 0;
+  WalkReport last_report_;
 };
 
 }  // namespace sms_walk
