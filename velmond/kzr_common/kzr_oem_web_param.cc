@@ -382,6 +382,9 @@ void kzr_oem_add_object(json_object* parent, int32_t module_id, int32_t param_id
     if (lookup(other, module_id, param_id, &p) != 0)
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Can't get param info, module_id: %d, param_id: %d\n",
                   module_id, param_id);
+    // A JSON value offered belongs to the answer, which goes without it.
+    else if (p.type == E_PARAM_JSON)
+      json_object_put(static_cast<json_object*>(value));
     return;
   }
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "param_name %s, param_type %d\n", p.name, p.type);

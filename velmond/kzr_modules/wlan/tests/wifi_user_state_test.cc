@@ -11,8 +11,10 @@
 // the middle of a filter or block change the chip does not take. Steps put between fail a filter
 // or block change by each fault of the chip, fail a restart's start (the guest AP's interface
 // alone among them) and stop hostapd on its own; what follows is any request, WPS among them, on
-// the AP that does not run. The seed is drawn anew on every run and printed; a walk in the suite
-// plays every sequence that once hid a fault before its random steps.
+// the AP that does not run, a filter change there with the chip's fault still in place. The
+// filter getter answers both lists, so that the agreement judges each list against the chip. The
+// seed is drawn anew on every run and printed; a walk in the suite plays every sequence that once
+// hid a fault before its random steps.
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
@@ -174,6 +176,9 @@ class WifiUserState : public WifiHub {
     ASSERT_EQ(kzr_timer_test_hold(1), 0);
     // The variant whose power save switches the AP off while no data call is up.
     SetStored("wifi_config", "AutoOff", "2");
+    // The filter getter answers both lists, which the agreement judges against what the chip
+    // holds (with none answered it has nothing to judge).
+    SetStored("wifi_config", "MacFilterType", "3");
   }
   void TearDown() override {
     EXPECT_EQ(kzr_timer_test_hold(0), 0);
@@ -433,10 +438,16 @@ class WifiUserState : public WifiHub {
         return status ? "filter deny " + mac : "filter none";
       }
       case kFilterRefused: {
-        if (!m_.runs() || m_.wps || m_.restart_due) return Do({kFilter, mv.arg, mv.gap});
+        if (m_.wps || m_.restart_due) return Do({kFilter, mv.arg, mv.gap});
         const std::vector<std::string> faults = FilterFaults();
         const size_t fault = mv.arg / 180 % faults.size();
         Write("/var/cmdfail", faults[fault] + "\n");
+        if (!m_.runs()) {
+          // An AP that does not run takes the filter when it starts: the fault meets no command.
+          const std::string what = Do({kFilter, mv.arg, mv.gap});
+          Write("/var/cmdfail", "");
+          return what + " by " + faults[fault];
+        }
         std::string mac = "00:11:22:33:44:" + std::to_string(10 + mv.arg % 90);
         int32_t error = status ? Act(kzr_oem_wifi_set_device_block,
                                      R"({"DeviceName":"refused","MacAddress":")" + mac + "\"}")
