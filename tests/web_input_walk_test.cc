@@ -585,8 +585,8 @@ TEST_P(InputWalk, WrongValuesChangeNothing) {
 // At the level a run starts at when none was set, a refusal asked again writes nothing more: each
 // method of both tables, without any of its parameters and (JSON) with parameters that are no
 // object, refused once and then 20 times. Methods whose act ends the run, or starts work that goes
-// on and logs later (a scan, WPS, a ping, a call, an update), are left out: their lines would land
-// among the others'.
+// on and logs later (a scan, a network selection, WPS, a ping, a call, an update, Wi-Fi switched
+// on or off, whose start takes seconds), are left out: their lines would land among the others'.
 class RefusalLog : public WebDaemon {};
 
 TEST_F(RefusalLog, EachRefusalAskedAgainWritesNoLine) {
@@ -600,9 +600,10 @@ TEST_F(RefusalLog, EachRefusalAskedAgainWritesNoLine) {
   ASSERT_TRUE(
       Eventually([&] { return Get(Json("GetMacFilterSettings"), "result") != "<missing>"; }));
   const char* kLasting[] = {
-      "Reboot", "reboot", "Power", "power",   "Restore", "restore", "Upgrade", "upgrade", "Reset",
-      "reset",  "Ping",   "ping",  "Connect", "connect", "Factory", "factory", "Backup",  "backup",
-      "Update", "update", "Scan",  "scan",    "Search",  "search",  "WPS",     "Wps",     "Import"};
+      "Reboot", "reboot", "Power",  "power",  "Restore", "restore",    "Upgrade",      "upgrade",
+      "Reset",  "reset",  "Ping",   "ping",   "Connect", "connect",    "Factory",      "factory",
+      "Backup", "backup", "Update", "update", "Scan",    "scan",       "Search",       "search",
+      "WPS",    "Wps",    "Import", "WlanOn", "WlanOff", "WifiSwitch", "NetworkSelect"};
   std::vector<Method> methods = JsonMethods();
   for (const Method& m : FormMethods()) methods.push_back(m);
   int refused = 0;
