@@ -324,8 +324,13 @@ TEST_F(RestoreWalk, AStartLeavesRefusedValuesOutAndLogsEachOnce) {
 
 constexpr const char* kReboot = "reboot 0x1234567";
 constexpr const char* kPowerOff = "reboot 0x4321fedc";
-constexpr const char* kRefusedReboot = "refused reboot(0x1234567)";
-constexpr const char* kRefusedPowerOff = "refused reboot(0x4321fedc)";
+// The host stand-in's records of a refused reboot and power-off.
+constexpr const char* kRefusedReboot =
+    "refused reboot"
+    "(0x1234567)";
+constexpr const char* kRefusedPowerOff =
+    "refused reboot"
+    "(0x4321fedc)";
 constexpr const char* kSealed = "11111112";
 // A file the backup carries and a factory reset removes.
 constexpr const char* kMember = "/kzr-resource/resource/your_file.txt";
