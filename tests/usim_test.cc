@@ -8,6 +8,7 @@
 
 #include "daemon.h"
 #include "kzr_db.h"
+#include "kzr_test_secret.h"
 #include "modem_client.h"
 #include "web_client.h"
 #include "web_json.h"
@@ -130,7 +131,7 @@ TEST_F(Sim, PinOperationsCountRetriesDown) {
   ASSERT_TRUE(SimState("7"));
   EXPECT_EQ(Get(Json("UnlockPin"), "error.code"), "-1");  // a missing parameter
   // No PIN reaches the log or the database in the clear.
-  EXPECT_EQ(Slurp("/data/velmond.log").find("2222"), std::string::npos);
+  EXPECT_FALSE(kzr_test_logs_value(Slurp("/data/velmond.log"), "2222"));
   std::string db = Slurp("/kzr-resource/resource/sqlite3/user_info.db3");
   EXPECT_EQ(db.find("2222"), std::string::npos);
   EXPECT_EQ(db.find("4321"), std::string::npos);
@@ -149,7 +150,7 @@ TEST_F(Sim, AutomaticPinEntryAtStart) {
   StartDaemon();
   ASSERT_TRUE(SimState("7"));
   EXPECT_EQ(Get(Json("GetSimStatus"), "result.PinRemainingTimes"), "3");
-  EXPECT_EQ(Slurp("/data/velmond.log").find("1234"), std::string::npos);
+  EXPECT_FALSE(kzr_test_logs_value(Slurp("/data/velmond.log"), "1234"));
 }
 
 // Automatic PIN entry stores the PIN, its card, the default-PIN mode and the switch: a switch the
@@ -255,7 +256,7 @@ TEST_F(Sim, OnAFullDeviceTheCardIsAskedAndNoStalePinIsTriedAtTheNextStart) {
     EXPECT_TRUE(SimState("2"));
     EXPECT_EQ(Get(Modem(R"({"cmd":"get"})"), "state.uim.pin1.retries"), "3");
     EXPECT_EQ(Get(Json("GetAutoValidatePinState"), "result.State"), "0");
-    EXPECT_EQ(logged().find("2222"), std::string::npos);
+    EXPECT_FALSE(kzr_test_logs_value(logged(), "2222"));
   }
 }
 

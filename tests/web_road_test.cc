@@ -11,6 +11,7 @@
 
 #include "daemon.h"
 #include "kzr_test_dirs.h"
+#include "kzr_test_secret.h"
 #include "web_client.h"
 
 namespace {
@@ -86,7 +87,7 @@ TEST_F(WebRoad, JsonRequestFansOutAndIsAnsweredOnce) {
   // The request's PIN never reaches the daemon's output.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   Stop();
-  EXPECT_EQ(Slurp("/velmond.out").find("1234"), std::string::npos);
+  EXPECT_FALSE(kzr_test_logs_value(Slurp("/velmond.out"), "1234"));
 }
 
 TEST_F(WebRoad, FormRequestIsAnsweredWithItsErrorMember) {
