@@ -108,8 +108,9 @@ struct cmd_data {
   int32_t error_code;
   kzr_cmd_cb cb;
   void* user_data;
-  int32_t web_client;  // the web client a request step answers; 0 from inside the daemon
-  uint8_t web_phase;   // a kzr_step_phase: which of its act row's functions a step item runs
+  int32_t web_client;    // the web client a request step answers; 0 from inside the daemon
+  uint8_t web_phase;     // a kzr_step_phase: which of its act row's functions a step item runs
+  uint32_t web_modules;  // a web frame's: the modules whose budget shares it holds
 };
 
 // A step of a request that runs in two phases is sent once per phase it reaches: every step's check

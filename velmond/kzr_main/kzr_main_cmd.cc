@@ -68,15 +68,16 @@ void main_take_frame(cmd_q_data* item) {
     return;
   }
   int32_t client = req_word(data, 0);
+  const uint32_t modules = data->web_modules;
   if (kzr_sock_client_gone(client)) {
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "frame of web client %d dropped: it has gone\n", client);
     kzr_free_cmd_q_data(item);
   } else {
-    kzr_web_req_frame_begin(client);
+    kzr_web_req_frame_begin(client, modules);
     main_handle_frame(item);
     if (kzr_web_req_frame_end()) return;  // its record holds it on
   }
-  kzr_sock_req_release(client);
+  kzr_sock_req_release(client, modules);
 }
 
 }  // namespace

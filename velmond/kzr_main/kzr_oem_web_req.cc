@@ -22,6 +22,7 @@ namespace {
 
 // The client whose frame this thread parses, while its hold is not yet taken over.
 thread_local int32_t frame_client = 0;
+thread_local uint32_t frame_modules = 0;
 thread_local bool frame_hold = false;
 
 // The time-out sweep runs only while some request is pending, so an idle daemon is not woken
@@ -92,21 +93,24 @@ web_req_info* kzr_web_req_new(const uint8_t* req_buf) {
   memcpy(info->hdr_head, req_buf + 4, sizeof info->hdr_head);
   memcpy(info->hdr_tail, req_buf + 16, sizeof info->hdr_tail);
   // The client's request stays in flight until the record goes, late answers included.
-  if (frame_hold && frame_client == info->client_fd)
+  if (frame_hold && frame_client == info->client_fd) {
     frame_hold = false;
-  else
+    info->sock_modules = frame_modules;
+  } else
     kzr_sock_req_hold(info->client_fd);
   return info;
 }
 
-void kzr_web_req_frame_begin(int32_t client) {
+void kzr_web_req_frame_begin(int32_t client, uint32_t modules) {
   frame_client = client;
+  frame_modules = modules;
   frame_hold = true;
 }
 
 bool kzr_web_req_frame_end() {
   bool taken = !frame_hold;
   frame_client = 0;
+  frame_modules = 0;
   frame_hold = false;
   return taken;
 }
@@ -142,7 +146,7 @@ int kzr_web_answer_queue(json_object* answer, kzr_web_reply_addr* addr,
 
 void kzr_web_req_free(web_req_info* info) {
   if (!info) return;
-  kzr_sock_req_release(info->client_fd);
+  kzr_sock_req_release(info->client_fd, info->sock_modules);
   json_object_put(info->json_req);
   free(info->params_trace);
   q_destroy(&info->rsp_q);

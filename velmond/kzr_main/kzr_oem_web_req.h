@@ -51,6 +51,7 @@ struct web_req_info {
   char json_id[12];       // JSON-RPC: the request's id, cut to 10 characters
   json_object* json_req;  // the request's own JSON (JSON-RPC: whole request; form: parameters)
   char* params_trace;     // the parameters with secrets hidden, made once for the traces
+  uint32_t sock_modules;  // the modules whose budget shares it holds from its frame
   // Fan-in bookkeeping, guarded by the kind's lock.
   web_req_info* pend_next;
   web_req_info* pend_prev;
@@ -102,7 +103,8 @@ web_req_info* kzr_web_req_new(const uint8_t* req_buf);
 // A frame being parsed on this thread holds its client's share of the budget; the record made for
 // it takes that hold over rather than adding its own, so a client whose request was answered never
 // still shows it in flight. End says whether a record took it (the caller then keeps out).
-void kzr_web_req_frame_begin(int32_t client);
+// The frame holds the shares of its modules too, and so does its record.
+void kzr_web_req_frame_begin(int32_t client, uint32_t modules);
 [[nodiscard]] bool kzr_web_req_frame_end();
 void kzr_web_reply_addr_from(const web_req_info* info, kzr_web_reply_addr* out);
 // The pieces of a finished answer object (its ready texts held apart). When it cannot be printed

@@ -29,6 +29,7 @@
 #include "kzr_common/kzr_oem_web_writer.h"
 #include "kzr_main/kzr_main_frame.h"
 #include "kzr_main/kzr_oem_modules.h"
+#include "kzr_main/kzr_oem_web_route.h"
 #include "kzr_result.h"
 #include "kzr_root.h"
 #include "kzr_time.h"
@@ -81,8 +82,9 @@ struct fd_list_node {
   std::atomic<int32_t> in_flight{0};
   // Requests done whose answers are not all out yet (their frames' shares); the same.
   std::atomic<int32_t> answering{0};
-  // A whole frame waits in buf for its turn.
+  // A whole frame waits in buf for its turn, and the modules it goes to. Receive thread.
   std::atomic<bool> held{false};
+  uint32_t held_modules = 0;
   // Its latest frame went on while nothing else of it was in flight or waiting.
   std::atomic<bool> quiet{false};
   // Monotonic ms of its last whole frame (or of its arrival), and whether it ever sent one: the
@@ -103,6 +105,11 @@ struct kzr_sock_server {
   std::mutex client_mutex;
   // Requests in flight across all clients; changed under client_mutex.
   std::atomic<int32_t> in_flight{0};
+  // Of those, the ones going to each module, a gone client's included until they are done; under
+  // client_mutex.
+  int32_t module_in_flight[KZR_MODULE_SLOTS] = {};
+  // The modules of the frame being handed on. Receive thread.
+  uint32_t handing_modules = 0;
   // Frames handed on so far, which orders the clients' turns. Receive thread.
   uint64_t turns = 0;
   int32_t next_handle = 1;
@@ -305,9 +312,10 @@ fd_list_node* client_find(int32_t handle) {
 
 // Hands one frame on as a request the client has in flight.
 [[nodiscard]] int deliver_counted(int32_t client, const uint8_t* body, uint32_t len) {
-  kzr_sock_req_hold(client);
-  if (kzr_sock_send_cmd(client, body, len) == 0) return 0;
-  kzr_sock_req_release(client);
+  const uint32_t modules = server.handing_modules;
+  kzr_sock_req_hold(client, modules);
+  if (kzr_sock_send_cmd(client, body, len, modules) == 0) return 0;
+  kzr_sock_req_release(client, modules);
   return -1;
 }
 
@@ -340,9 +348,14 @@ void client_cut(fd_list_node* node, uint32_t max) {
     client_close(node);
     return;
   }
+  const bool held = holds_frame(node);
+  const bool fresh = node->count != before || (held && !held_before);
+  // Looked up once per waiting frame, outside the lock the module threads take.
+  if (held && fresh)
+    node->held_modules = kzr_web_frame_modules(node->buf + 8, held_frame_len(node) - 8);
   std::lock_guard<std::mutex> lock(server.client_mutex);
-  node->held = holds_frame(node);
-  if (node->count != before || (node->held && !held_before)) {
+  node->held = held;
+  if (fresh) {
     node->active_at = now_ms();
     node->asked = true;
   }
@@ -360,15 +373,41 @@ void client_cut(fd_list_node* node, uint32_t max) {
   return server.held < kMaxHeld;
 }
 
+// Whether each module of a frame has room in its share of the budget. Under client_mutex.
+[[nodiscard]] bool modules_room(uint32_t modules) {
+  for (int id = 0; id < KZR_MODULE_SLOTS; id++) {
+    if ((modules >> id & 1u) && server.module_in_flight[id] >= KZR_SOCK_MODULE_IN_FLIGHT)
+      return false;
+  }
+  return true;
+}
+
+// Counts a request against each of its modules' shares; -1 or 1. Under client_mutex. Whether a
+// module's share had been full before a request left it.
+bool modules_count(uint32_t modules, int32_t step) {
+  bool was_full = false;
+  for (int id = 0; id < KZR_MODULE_SLOTS; id++) {
+    if (!(modules >> id & 1u)) continue;
+    was_full = was_full || server.module_in_flight[id] >= KZR_SOCK_MODULE_IN_FLIGHT;
+    server.module_in_flight[id] += step;
+  }
+  return was_full;
+}
+
 // Hands on waiting frames while the shared budget and the bytes held have room, one at a time:
 // first those of clients asking one at a time, then each from the client whose last frame went on
 // longest ago. Clients that keep sending take turns, and one that asks now and then goes first.
+// A frame whose module holds its whole share waits, and one to another module goes before it.
 void admit_frames() {
   while (server.in_flight.load() < KZR_SOCK_MAX_IN_FLIGHT && held_room()) {
     fd_list_node* turn = nullptr;
     bool turn_quiet = false;
     for (fd_list_node* c = server.clients; c; c = c->next) {
       if (!c->held || client_share(c) >= KZR_SOCK_CLIENT_IN_FLIGHT) continue;
+      {
+        std::lock_guard<std::mutex> lock(server.client_mutex);
+        if (!modules_room(c->held_modules)) continue;
+      }
       // One that cannot go before the chosen quiet client either way costs no look at its socket.
       if (turn && turn_quiet && c->last_turn >= turn->last_turn) continue;
       bool quiet = asks_quietly(c);
@@ -381,6 +420,7 @@ void admit_frames() {
     if (!turn) return;
     turn->last_turn = ++server.turns;
     turn->quiet = turn_quiet;  // before the frame goes on: its steps ask
+    server.handing_modules = turn->held_modules;
     client_cut(turn, 1);
   }
 }
@@ -746,7 +786,7 @@ int kzr_sock_init() {
   return 0;
 }
 
-int kzr_sock_send_cmd(int32_t client, const uint8_t* data, uint32_t len) {
+int kzr_sock_send_cmd(int32_t client, const uint8_t* data, uint32_t len, uint32_t modules) {
   if (client == -1 || !data || !len || len > KZR_SOCK_FRAME_MAX) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Param invalid, fd: %d,  data_buf: 0x%08X, len: %u\n", client,
                 data ? 1u : 0u, len);
@@ -769,6 +809,7 @@ int kzr_sock_send_cmd(int32_t client, const uint8_t* data, uint32_t len) {
   memcpy(req->req_buf, &client, sizeof client);
   memcpy(req->req_buf + sizeof client, data, len);
   req->req_buf_len = len + sizeof client;
+  req->web_modules = modules;
   // The receive thread parses the frame and sends its steps itself: the frame is whole here, its
   // turn taken, and a hand-over to the main thread would cost a wake-up per request.
   if (kzr_main_serve_frame(item) != 0) kzr_oem_send_cmd(item);
@@ -853,18 +894,20 @@ int ind_msg_to_clients(uint32_t ind_num, const void* data, uint32_t len) {
   return 0;
 }
 
-void kzr_sock_req_hold(int32_t client) {
+void kzr_sock_req_hold(int32_t client, uint32_t modules) {
   std::lock_guard<std::mutex> lock(server.client_mutex);
+  (void)modules_count(modules, 1);  // counted whether or not the client is still there
   if (fd_list_node* c = client_find(client)) {
     c->in_flight++;
     server.in_flight++;
   }
 }
 
-void kzr_sock_req_release(int32_t client) {
+void kzr_sock_req_release(int32_t client, uint32_t modules) {
   bool wake = false;
   {
     std::lock_guard<std::mutex> lock(server.client_mutex);
+    wake = modules_count(modules, -1);  // a frame may wait for that module's share
     fd_list_node* c = client_find(client);
     if (c && c->in_flight > 0) {
       // Its answer was handed over before: while any of it still waits for the client, the last
@@ -880,7 +923,7 @@ void kzr_sock_req_release(int32_t client) {
       int32_t left = --c->in_flight;
       bool idle = left == 0 && !answering && server.client_count >= KZR_SOCK_MAX_CLIENTS;
       bool own_room = !answering && client_share(c) == KZR_SOCK_CLIENT_IN_FLIGHT - 1 && c->held;
-      wake = server.in_flight-- == KZR_SOCK_MAX_IN_FLIGHT || idle || own_room;
+      wake = server.in_flight-- == KZR_SOCK_MAX_IN_FLIGHT || idle || own_room || wake;
     }
   }
   if (wake) wake_receiver();

@@ -22,8 +22,10 @@ constexpr uint32_t KZR_SOCK_IND_SLOTS = 32;
 // A listening AF_UNIX stream socket at the host path, mode 0660. 0 with *fd set, or -1 and -1.
 [[nodiscard]] int server_open_listeners(const char* path, int32_t* fd);
 
-// Wraps one frame (from the header on) as a request item for the main module. 0 or -1.
-[[nodiscard]] int kzr_sock_send_cmd(int32_t client, const uint8_t* data, uint32_t len);
+// Wraps one frame (from the header on) as a request item for the main module, with the modules
+// whose budget shares it holds (kzr_web_frame_modules). 0 or -1.
+[[nodiscard]] int kzr_sock_send_cmd(int32_t client, const uint8_t* data, uint32_t len,
+                                    uint32_t modules = 0);
 
 // Cuts the complete frames at the start of buf (count bytes held) and hands at most max_frames of
 // them to deliver; what remains is moved to the front. -1 when the stream can never yield another
@@ -43,6 +45,10 @@ constexpr int32_t KZR_SOCK_MAX_IN_FLIGHT = 16;
 // network scan) leaves the rest to the others. A request holds its share until its answer is all
 // out, so the answers held for a client are those of at most this many requests.
 constexpr int32_t KZR_SOCK_CLIENT_IN_FLIGHT = 4;
+// The share of the budget the requests to one module may hold, however many clients ask: a module
+// that serves its queue slowly (the card's folder lists, one at a time) leaves the rest of the
+// budget to requests for the others, which are handed on before the frames waiting for it.
+constexpr int32_t KZR_SOCK_MODULE_IN_FLIGHT = KZR_SOCK_MAX_IN_FLIGHT / 2;
 // Clients served at once. When all slots are taken, a newcomer makes room at once by closing a
 // client with no request in flight and no answer going out: a staller first (it never sent a whole
 // frame, or sits on part of one), then one whose frames wait for their turn, then one that asked
@@ -60,9 +66,10 @@ constexpr size_t KZR_SOCK_TAKE_FLOOR = 320 * 1024;
 constexpr size_t KZR_SOCK_MAX_HELD = 8 * 1024 * 1024;
 // A request of the client's begins, or is done (answered and its record freed): it leaves the
 // shared budget then, and the client's share once what was handed over for it is all out. Nothing
-// for a client that has gone.
-void kzr_sock_req_hold(int32_t client);
-void kzr_sock_req_release(int32_t client);
+// for a client that has gone, but the shares of the modules it goes to (a bit per module id),
+// which it holds until it is done whoever asked.
+void kzr_sock_req_hold(int32_t client, uint32_t modules = 0);
+void kzr_sock_req_release(int32_t client, uint32_t modules = 0);
 
 // Handles of the connected clients in order of acceptance: the first 32, or all of them. 0 when at
 // least one was written, -1 when no client is connected.

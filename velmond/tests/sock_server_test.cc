@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kzr_common/kzr_oem_web_frame.h"
+#include "kzr_main/kzr_oem_tn_web_table.h"
 #include "kzr_main/sock_srv.h"
 #include "test_log.h"
 #include "test_module.h"
@@ -60,6 +61,11 @@ class SockServer : public TestRoot {
         return false;
     }
     return true;
+  }
+  // Bytes the daemon has not read yet.
+  static int Unread(int fd) {
+    int n = -1;
+    return ioctl(fd, SIOCOUTQ, &n) == 0 ? n : -1;
   }
   int32_t ClientOf(cmd_q_data* item) {
     int32_t client;
@@ -139,17 +145,42 @@ TEST_F(SockServer, AClientHoldsNoMoreThanItsShareOfTheBudget) {
   for (cmd_q_data* item : items) kzr_free_cmd_q_data(item);
 }
 
+// Requests to one module hold no more than its share of the budget, however many clients ask: a
+// request to another module goes on before the frames still waiting for it, and one of those goes
+// once a request of that module is done.
+TEST_F(SockServer, RequestsToOneModuleLeaveTheRestOfTheBudgetToTheOthers) {
+  ASSERT_EQ(kzr_oem_tn_web_data_init(), 0);
+  std::vector<int> lists;
+  for (int i = 0; i < KZR_SOCK_MAX_IN_FLIGHT; i++) {
+    int fd = Connect();
+    ASSERT_EQ(kzr_web_send(fd, E_TN_MSG_REQ, "getSDFileList&Path=/"), 0);
+    lists.push_back(fd);
+  }
+  std::vector<cmd_q_data*> items;
+  auto modules = [](cmd_q_data* item) { return static_cast<cmd_data*>(item->data)->web_modules; };
+  for (int i = 0; i < KZR_SOCK_MODULE_IN_FLIGHT; i++) {
+    items.push_back(NextRequest());
+    ASSERT_NE(items.back(), nullptr);
+    EXPECT_EQ(modules(items.back()), 1u << MODULE_SDSHARE);
+  }
+  for (int fd : lists) ASSERT_TRUE(eventually([&] { return Unread(fd) == 0; }));
+  ASSERT_EQ(kzr_web_send(Connect(), E_TN_MSG_REQ, "getSimcardInfo"), 0);
+  items.push_back(NextRequest());
+  ASSERT_NE(items.back(), nullptr);
+  EXPECT_EQ(modules(items.back()), 1u << MODULE_USIM);
+  kzr_sock_req_release(ClientOf(items[0]), modules(items[0]));
+  items.push_back(NextRequest());
+  ASSERT_NE(items.back(), nullptr);
+  EXPECT_EQ(modules(items.back()), 1u << MODULE_SDSHARE);
+  for (cmd_q_data* item : items) kzr_free_cmd_q_data(item);
+}
+
 // Clients whose first frame was all they had sent when it was read, and who have sent more since:
 // they keep sending, so a newcomer asking once goes before them when the budget has room, however
 // early their first frames came.
 TEST_F(SockServer, ANewcomerAskingOnceGoesBeforeClientsWhoseFirstFrameCameAlone) {
   auto text = [](cmd_q_data* item) {
     return std::string(reinterpret_cast<char*>(static_cast<cmd_data*>(item->data)->req_buf + 40));
-  };
-  // Bytes the daemon has not read yet.
-  auto unread = [](int fd) {
-    int n = -1;
-    return ioctl(fd, SIOCOUTQ, &n) == 0 ? n : -1;
   };
   std::vector<cmd_q_data*> busy;
   for (int i = 0; i < KZR_SOCK_MAX_IN_FLIGHT; i++) {
@@ -161,7 +192,7 @@ TEST_F(SockServer, ANewcomerAskingOnceGoesBeforeClientsWhoseFirstFrameCameAlone)
   for (int i = 0; i < 4; i++) {
     int fd = Connect();
     ASSERT_EQ(kzr_web_send(fd, E_TN_MSG_REQ, "sender"), 0);
-    ASSERT_TRUE(eventually([&] { return unread(fd) == 0; }));
+    ASSERT_TRUE(eventually([&] { return Unread(fd) == 0; }));
     senders.push_back(fd);
   }
   for (int fd : senders) {
@@ -169,7 +200,7 @@ TEST_F(SockServer, ANewcomerAskingOnceGoesBeforeClientsWhoseFirstFrameCameAlone)
   }
   int newcomer = Connect();
   ASSERT_EQ(kzr_web_send(newcomer, E_TN_MSG_REQ, "newcomer"), 0);
-  ASSERT_TRUE(eventually([&] { return unread(newcomer) == 0; }));
+  ASSERT_TRUE(eventually([&] { return Unread(newcomer) == 0; }));
   kzr_sock_req_release(ClientOf(busy[0]));
   cmd_q_data* next = NextRequest();
   ASSERT_NE(next, nullptr);
