@@ -269,9 +269,11 @@ struct Step {
   std::vector<std::string> rules;
 };
 
-// What the getters show: each list entry's fields in its file's order.
+// What the getters show: each list entry's fields in its file's order, and the DMZ host while
+// the DMZ is on ("" while it is off).
 struct Shown {
   std::vector<kzr_agree_router_detail::Entry> filters, forwards;
+  std::string dmz;
 };
 
 struct Draw {
@@ -444,8 +446,10 @@ struct Draw {
       case 12:
       case 13: {
         s.method = "setDMZInfo";
+        // The host in force is named too: set again on it, the DMZ shares its rule.
         const std::string host = Of(kDmzHosts);
         Take(&s.rules, {d::dmz_rule(host)});
+        if (!shown.dmz.empty()) Take(&s.rules, {d::dmz_rule(shown.dmz)});
         s.params = Pick(4) ? R"({"dmz_status":1,"dmz_ip":")" + host + "\"}"
                            : std::string(R"({"dmz_status":0})");
         break;
@@ -507,12 +511,14 @@ TEST_F(RouterModel, RandomListChangesKeepTheAgreement) {
       ASSERT_NO_FATAL_FAILURE(Restart(full));
     } else {
       if (full_left > 0) full_left--;
+      const std::string dmz = Json("getDMZInfo");
       const Shown shown = {
           d::shown_list(Json("getIPFilterList"), "ipFilter_list",
                         {"lan_ip", "lan_port", "wan_ip", "wan_port", "ip_protocol", "ip_status"}),
           d::shown_list(Json("getPortFwding"), "portfwd_list",
                         {"private_ip", "private_port", "global_port", "fwding_protocol",
-                         "port_forward_status"})};
+                         "port_forward_status"}),
+          Get(dmz, "result.dmz_status") == "1" ? Get(dmz, "result.dmz_ip") : ""};
       const Step s = draw.Request(shown, full_left > 0);
       // One fault at a time: on the full device the put-back of a list not stored must run.
       const std::string failure = full_left > 0 ? "" : draw.Failure(s, pool, Slurp(kRules));
