@@ -2,7 +2,9 @@
 // and a write read back never read or write past a buffer, whatever the index copies, session
 // headers and element headers claim. The image underneath is one the store wrote itself (records
 // of one page and of several blocks, one deleted), so the input's bytes change a store that
-// otherwise holds.
+// otherwise holds. The seed in image_fuzz_seeds/ makes the newest copy claim a session of 1300
+// pages whose first block chains to itself, with a session and an element header claiming more
+// than the longest element: every field in range but the count, the runs start from there.
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>

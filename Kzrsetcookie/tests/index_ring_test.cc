@@ -377,6 +377,21 @@ class IndexRingWalk : public IndexRing {
     return n;
   }
 
+  // The next good block the index moves into after `blk`.
+  int NextCounting(int blk) const {
+    int next = blk;
+    do {
+      next = next == KZR_OEM_PARTI_IDX_FIRST_BLK ? KZR_OEM_PARTI_IDX_LAST_BLK : next - 1;
+    } while (next != blk && !Counts(next));
+    return next;
+  }
+  // The good block the search at start reads first.
+  int FirstCounting() const {
+    for (int b = KZR_OEM_PARTI_IDX_LAST_BLK; b > KZR_OEM_PARTI_IDX_FIRST_BLK; b--)
+      if (Counts(b)) return b;
+    return KZR_OEM_PARTI_IDX_FIRST_BLK;
+  }
+
   // A block whose query starts failing while the store is off holding the newest copy, or while
   // it is the erased block after a full one that ends the search, looks to the search exactly
   // like one that failed a round ago, whose copies are older: no search can tell them apart. Such
@@ -384,12 +399,7 @@ class IndexRingWalk : public IndexRing {
   [[nodiscard]] bool MayFail(int b) const {
     const s_kzr_oem_parti_addr& at = g_kzr_parti_addr_info.free_idx_addr;
     if (b == at.blk) return false;
-    if (at.page < 64) return true;
-    int next = at.blk;
-    do {
-      next = next == KZR_OEM_PARTI_IDX_FIRST_BLK ? KZR_OEM_PARTI_IDX_LAST_BLK : next - 1;
-    } while (next != at.blk && !Counts(next));
-    return b != next;
+    return at.page < 64 || b != NextCounting(at.blk);
   }
 
   // The queries due by `step` start failing, at a restart.
@@ -410,14 +420,35 @@ class IndexRingWalk : public IndexRing {
     Open();
   }
 
+  // A partial program lands anywhere in the page, half the time inside the copy's own bytes.
   std::string DrawTear(std::mt19937& rng) {
     switch (rng() % 3) {
       case 0:
         return "";
-      case 1:
-        return "cut_partial " + std::to_string(rng() % 2048) + "\n";
+      case 1: {
+        const uint32_t span = rng() % 2 ? sizeof(s_kzr_oem_parti_addr_info) : 2048;
+        return "cut_partial " + std::to_string(rng() % span) + "\n";
+      }
       default:
         return "cut_garbage " + std::to_string(rng() % 1000) + "\n";
+    }
+  }
+
+  // The write of `data` cut after each of its programs and erases in turn, each from the same
+  // image and tearing as drawn, the record checked after each; then the write runs whole.
+  void CutEach(const Bytes& data, std::mt19937& rng, const std::string& where) {
+    Close();
+    const Bytes image = ReadImage(0, 32 * 64 * 2048);
+    const std::optional<Bytes> before = acked_;
+    for (long n = 0;; n++) {
+      Poke(0, image);
+      acked_ = before;
+      const std::string tear = DrawTear(rng);
+      const bool cut = CutWrites({data}, n, tear);
+      ASSERT_NO_FATAL_FAILURE(ExpectRecord(where + ", each cut: after " + std::to_string(n) +
+                                           (tear.empty() ? "" : ", " + tear) + ", query fails on" +
+                                           Blocks(getbad_)));
+      if (!cut) return;
     }
   }
 
@@ -434,8 +465,14 @@ class IndexRingWalk : public IndexRing {
       size_t len = pick < 7 ? rng() % 40 + 1 : pick < 9 ? rng() % 5000 + 1 : rng() % 140000 + 1;
       Bytes data = Pattern(len, uint8_t(rng()));
       std::string where = "step " + std::to_string(i);
-      const bool moving = g_kzr_parti_addr_info.free_idx_addr.page >= 61;
-      if (rng() % (moving ? 2 : 8) == 0) {
+      // Cuts come most often where the index moves; where it moves into the block the search
+      // reads first, every program and erase of the write is cut in turn.
+      const s_kzr_oem_parti_addr& at = g_kzr_parti_addr_info.free_idx_addr;
+      const bool moving = at.page >= 61;
+      const bool into_first = at.page >= 62 && NextCounting(at.blk) == FirstCounting();
+      if (into_first) {
+        ASSERT_NO_FATAL_FAILURE(CutEach(data, rng, where));
+      } else if (rng() % (moving ? 2 : 8) == 0) {
         std::string tear = DrawTear(rng);
         long cut = long(rng() % 12);
         where += ", cut after " + std::to_string(cut) + (tear.empty() ? "" : ", " + tear);
