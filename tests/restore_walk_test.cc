@@ -421,11 +421,11 @@ constexpr const char* kSealed = "11111112";
 // A file the backup carries and a factory reset removes.
 constexpr const char* kMember = "/kzr-resource/resource/your_file.txt";
 
-// How the settings came to await a reboot.
-enum Replacement { kWebRestore, kWebReset, kKeyReset, kBootRestore };
-constexpr Replacement kReplacements[] = {kWebRestore, kWebReset, kKeyReset, kBootRestore};
-constexpr const char* kReplacementNames[] = {"web restore", "web reset", "key reset",
-                                             "boot restore"};
+// How the settings came to await a reboot, or that they do not.
+enum Replacement { kNone, kWebRestore, kWebReset, kKeyReset, kBootRestore };
+constexpr Replacement kReplacements[] = {kNone, kWebRestore, kWebReset, kKeyReset, kBootRestore};
+constexpr const char* kReplacementNames[] = {"no replacement", "web restore", "web reset",
+                                             "key reset", "boot restore"};
 
 // What the stand-ins refuse while the settings await their reboot (var/cmdfail): the boot-time
 // step's reboot command (exiting with a code, or not runnable: 127), the module's own reboot and
@@ -510,6 +510,8 @@ class RebootWalk : public RestoreWalk {
   }
   void Replace(Replacement r) {
     switch (r) {
+      case kNone:
+        return;
       case kWebRestore:
         EXPECT_EQ(Get(Json("SetAppRestoreBackup"), "result.RestoreErr"), "0");
         return;
@@ -537,10 +539,10 @@ class RebootWalk : public RestoreWalk {
 
 // However the settings came to await their reboot, and whichever machine actions fail: the reboot
 // is made, or tried again and again while it fails, with no one asking (the failure logged); a
-// power-off asked while it fails is tried again likewise; writers stay refused while reboots and
-// power-offs are served, before and after the faults go; once they go, the reboot and each
-// power-off asked for are made; and the start after holds the settings the replacement brought,
-// open to writers.
+// reboot or power-off asked while it fails is tried again likewise, on a device not awaiting one
+// too; writers stay refused while reboots and power-offs are served, before and after the faults
+// go; once they go, the reboot and each power-off asked for are made; and the start after holds
+// the settings the replacement brought, open to writers.
 TEST_F(RebootWalk, TheWayOutOfASealIsAlwaysOpen) {
   std::mt19937 rng(kzr_test_seed("KZR_REBOOT_WALK_SEED"));
   StartLogged();
@@ -558,44 +560,48 @@ TEST_F(RebootWalk, TheWayOutOfASealIsAlwaysOpen) {
     const auto logged = [&](const char* text) {
       return Slurp("/velmond.out").find(text, from) != std::string::npos;
     };
-    const bool command_made = d.replacement == kBootRestore && d.fault.command == 0;
-    // A reboot comes with no one asking: the command's, or the module's.
-    if (command_made) {
+    // After a replacement a reboot comes with no one asking: the command's, or the module's.
+    if (d.replacement == kBootRestore && d.fault.command == 0) {
       const auto lines = CmdLines();
       EXPECT_NE(std::find(lines.begin(), lines.end(), "reboot"), lines.end());
-    } else if (d.fault.reboot != 0) {
+    } else if (d.replacement != kNone && d.fault.reboot != 0) {
       EXPECT_TRUE(Eventually([&] { return Actions(kRefusedReboot) >= 2; }));
       EXPECT_TRUE(Eventually([&] { return logged("Error, reboot failed: tried again"); }));
-    } else {
+    } else if (d.replacement != kNone) {
       EXPECT_TRUE(Eventually([&] { return Actions(kReboot) == 1; }));
     }
     if (d.replacement == kBootRestore) {
       EXPECT_EQ(logged("Error, reboot failed: the system"), d.fault.command != 0);
     }
-    // Writers wait for the reboot; its ways out are served, whatever fails.
+    // Writers wait for the reboot; its ways out are served, whatever fails, and one refused is
+    // tried again with no one asking.
+    const auto tried_again = [&](const char* refusal, const char* log) {
+      const size_t refused = Actions(refusal);
+      EXPECT_TRUE(Eventually([&] { return Actions(refusal) >= refused + 2; }));
+      EXPECT_TRUE(Eventually([&] { return logged(log); }));
+    };
     bool lifted = false, power_off_asked = false;
     for (const Ask a : d.asks) {
       switch (a) {
         case kWriter:
-          EXPECT_EQ(Error(Json("SetLanguage", R"({"Language":"en"})")), kSealed);
+          EXPECT_EQ(Error(Json("SetLanguage", R"({"Language":"en"})")),
+                    d.replacement == kNone ? "0" : kSealed);
           break;
         case kJsonReboot:
-          EXPECT_EQ(Error(Json("SetDeviceReboot")), "0");
-          break;
         case kFormReboot:
-          EXPECT_EQ(Get(Form("setReboot"), "error"), "0");
+          EXPECT_EQ(
+              a == kJsonReboot ? Error(Json("SetDeviceReboot")) : Get(Form("setReboot"), "error"),
+              "0");
+          if (!lifted && d.fault.reboot != 0)
+            tried_again(kRefusedReboot, "Error, reboot failed: tried again");
           break;
         case kJsonPowerOff:
         case kFormPowerOff:
           EXPECT_EQ(a == kJsonPowerOff ? Error(Json("SetDevicePowerOff"))
                                        : Get(Form("SetDevicePowerOff"), "error"),
                     "0");
-          // A refused power-off is tried again with no one asking.
-          if (!lifted && d.fault.power_off != 0) {
-            const size_t refused = Actions(kRefusedPowerOff);
-            EXPECT_TRUE(Eventually([&] { return Actions(kRefusedPowerOff) >= refused + 2; }));
-            EXPECT_TRUE(Eventually([&] { return logged("Error, power-off failed: tried again"); }));
-          }
+          if (!lifted && d.fault.power_off != 0)
+            tried_again(kRefusedPowerOff, "Error, power-off failed: tried again");
           power_off_asked = true;
           break;
         case kLift:
@@ -608,8 +614,10 @@ TEST_F(RebootWalk, TheWayOutOfASealIsAlwaysOpen) {
         [&] { return Actions(kReboot) >= 1 && (!power_off_asked || Actions(kPowerOff) >= 1); }));
     Stop();
     StartLogged();
-    EXPECT_EQ(Slurp(kMember),
-              d.replacement == kWebRestore || d.replacement == kBootRestore ? "restored\n" : "");
+    EXPECT_EQ(Slurp(kMember), d.replacement == kWebRestore || d.replacement == kBootRestore
+                                  ? "restored\n"
+                              : d.replacement == kNone ? "before\n"
+                                                       : "");
     EXPECT_FALSE(Exists("/kzr-resource/resource/force_mode"));
     EXPECT_EQ(Error(Json("SetLanguage", R"({"Language":"en"})")), "0");
   }
