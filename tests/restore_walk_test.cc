@@ -19,6 +19,7 @@
 #include "db_text.h"
 #include "kzr_modules/router/kzr_router_api.h"
 #include "kzr_test_seed.h"
+#include "kzr_test_share.h"
 #include "root_files.h"
 #include "web_daemon.h"
 
@@ -387,6 +388,7 @@ TEST_F(RestoreWalk, ABackupWithATableCutShortIsCompletedOrRefusedWhole) {
                      Cut(table, cols, kept), "", ""}});
   }
   std::shuffle(rows.begin(), rows.end(), rng);
+  rows.resize(static_cast<size_t>(kzr_share_steps(static_cast<int>(rows.size()), 6)));
   for (const auto& [table, row] : rows) {
     SCOPED_TRACE(row.what);
     Write(kConfigure, With(backup, row));
@@ -445,9 +447,10 @@ struct Fault {
 };
 
 // What a client asks while the settings await their reboot.
-enum Ask { kWriter, kJsonReboot, kFormReboot, kJsonPowerOff, kFormPowerOff, kLift };
-constexpr const char* kAskNames[] = {"SetLanguage",       "SetDeviceReboot",        "setReboot",
-                                     "SetDevicePowerOff", "SetDevicePowerOff form", "faults gone"};
+enum Ask { kReader, kWriter, kJsonReboot, kFormReboot, kJsonPowerOff, kFormPowerOff, kLift };
+constexpr const char* kAskNames[] = {
+    "GetCurrentLanguage",     "SetLanguage", "SetDeviceReboot", "setReboot", "SetDevicePowerOff",
+    "SetDevicePowerOff form", "faults gone"};
 
 struct Door {
   std::string what;
@@ -470,9 +473,10 @@ std::vector<Door> DrawDoors(std::mt19937& rng) {
       for (int reboot = 0; reboot < 2; reboot++) {
         for (int power_off = 0; power_off < 2; power_off++) {
           Door d{"", r, {command ? code() : 0, reboot ? code() : 0, power_off ? code() : 0}, {}};
-          d.asks = {kWriter, kJsonReboot, kFormReboot, kJsonPowerOff, kFormPowerOff};
+          d.asks = {kReader, kWriter, kJsonReboot, kFormReboot, kJsonPowerOff, kFormPowerOff};
           for (int extra = std::uniform_int_distribution<int>(0, 3)(rng); extra > 0; extra--)
-            d.asks.push_back(static_cast<Ask>(std::uniform_int_distribution<int>(0, 4)(rng)));
+            d.asks.push_back(
+                static_cast<Ask>(std::uniform_int_distribution<int>(kReader, kFormPowerOff)(rng)));
           std::shuffle(d.asks.begin(), d.asks.end(), rng);
           d.asks.insert(d.asks.begin() + std::uniform_int_distribution<long>(
                                              0, static_cast<long>(d.asks.size()))(rng),
@@ -548,7 +552,9 @@ TEST_F(RebootWalk, TheWayOutOfASealIsAlwaysOpen) {
   StartLogged();
   Write(kMember, "restored\n");
   ASSERT_EQ(Error(Json("SetDeviceBackup")), "0");
-  for (const Door& d : DrawDoors(rng)) {
+  std::vector<Door> doors = DrawDoors(rng);
+  doors.resize(static_cast<size_t>(kzr_share_steps(static_cast<int>(doors.size()), 8)));
+  for (const Door& d : doors) {
     SCOPED_TRACE(d.what);
     Write(kMember, "before\n");
     Write("/var/host_actions", "");
@@ -573,8 +579,8 @@ TEST_F(RebootWalk, TheWayOutOfASealIsAlwaysOpen) {
     if (d.replacement == kBootRestore) {
       EXPECT_EQ(logged("Error, reboot failed: the system"), d.fault.command != 0);
     }
-    // Writers wait for the reboot; its ways out are served, whatever fails, and one refused is
-    // tried again with no one asking.
+    // Readers are served and writers wait for the reboot; its ways out are served, whatever fails,
+    // and one refused is tried again with no one asking.
     const auto tried_again = [&](const char* refusal, const char* log) {
       const size_t refused = Actions(refusal);
       EXPECT_TRUE(Eventually([&] { return Actions(refusal) >= refused + 2; }));
@@ -583,6 +589,9 @@ TEST_F(RebootWalk, TheWayOutOfASealIsAlwaysOpen) {
     bool lifted = false, power_off_asked = false;
     for (const Ask a : d.asks) {
       switch (a) {
+        case kReader:
+          EXPECT_EQ(Get(Json("GetCurrentLanguage"), "result.Language"), "en");
+          break;
         case kWriter:
           EXPECT_EQ(Error(Json("SetLanguage", R"({"Language":"en"})")),
                     d.replacement == kNone ? "0" : kSealed);
