@@ -356,11 +356,12 @@ TEST_F(RestoreWalk, AStartLeavesRefusedValuesOutAndLogsEachOnce) {
   }
 }
 
-// Every table of the device's own backup cut short at a drawn column, in a drawn order, as an
-// earlier layout (or a damaged file) would hold it: the restore takes the backup, and the start
-// after it holds every table laid out as the device lays it out, each read whole; or it refuses the
-// backup with nothing changed and the device open to writers. A table the defaults folder declares
-// was cut by an earlier layout of the device, whose backups restore.
+// Every table of the device's own backup cut short at a drawn column, each on its own and a drawn
+// few together, in a drawn order, as an earlier layout (or a damaged file) would hold them: the
+// restore takes the backup, and the start after it holds every table laid out as the device lays
+// it out, each read whole; or it refuses the backup with nothing changed and the device open to
+// writers. Tables the defaults folder declares were cut by earlier layouts of the device, whose
+// backups restore; the settings library's own cannot be completed.
 TEST_F(RestoreWalk, ABackupWithATableCutShortIsCompletedOrRefusedWhole) {
   std::mt19937 rng(kzr_test_seed("KZR_RESTORE_WALK_SEED"));
   StartLogged();
@@ -378,23 +379,37 @@ TEST_F(RestoreWalk, ABackupWithATableCutShortIsCompletedOrRefusedWhole) {
     columns[line.substr(0, line.find('|'))].push_back(line.substr(line.find('|') + 1));
   }
   ASSERT_TRUE(columns.contains("push_device") && columns.contains("usage_history"));
-  std::vector<std::pair<std::string, Row>> rows;  // a table and its cut
-  for (const auto& [table, cols] : columns) {
-    if (cols.size() < 2) continue;  // nothing to cut
-    const size_t kept = std::uniform_int_distribution<size_t>(1, cols.size() - 1)(rng);
-    rows.push_back({table,
-                    {table + " to " + std::to_string(kept) + " of its " +
-                         std::to_string(cols.size()) + " columns",
-                     Cut(table, cols, kept), "", ""}});
+  std::vector<std::string> cuttable;  // a table of one column has nothing to cut
+  for (const auto& [table, cols] : columns)
+    if (cols.size() > 1) cuttable.push_back(table);
+  // Each table on its own, then a few backups with a drawn set of them cut together.
+  std::vector<std::vector<std::string>> sets;
+  for (const std::string& table : cuttable) sets.push_back({table});
+  for (int i = 0; i < 3; i++) {
+    std::vector<std::string> set = cuttable;
+    std::shuffle(set.begin(), set.end(), rng);
+    set.resize(std::uniform_int_distribution<size_t>(2, set.size())(rng));
+    sets.push_back(set);
   }
-  std::shuffle(rows.begin(), rows.end(), rng);
-  rows.resize(static_cast<size_t>(kzr_share_steps(static_cast<int>(rows.size()), 6)));
-  for (const auto& [table, row] : rows) {
+  std::shuffle(sets.begin(), sets.end(), rng);
+  sets.resize(static_cast<size_t>(kzr_share_steps(static_cast<int>(sets.size()), 6)));
+  for (const auto& set : sets) {
+    Row row;
+    // Every table the set cuts is one the defaults folder declares: an earlier layout.
+    bool declared = true;
+    for (const std::string& table : set) {
+      const auto& cols = columns.at(table);
+      const size_t kept = std::uniform_int_distribution<size_t>(1, cols.size() - 1)(rng);
+      row.what += table + " to " + std::to_string(kept) + " of " + std::to_string(cols.size()) +
+                  " columns; ";
+      row.sql += Cut(table, cols, kept) + "; ";
+      declared = declared && Exists("/kzr-resource/resource/sqlite3/default/" + table + ".tbl");
+    }
     SCOPED_TRACE(row.what);
     Write(kConfigure, With(backup, row));
     const auto before = Snapshot();
     const std::string answer = Error(Json("uploadBackupSettings"));
-    if (Exists("/kzr-resource/resource/sqlite3/default/" + table + ".tbl")) {
+    if (declared) {
       EXPECT_EQ(answer, "0");
     }
     if (answer != "0") {
