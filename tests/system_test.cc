@@ -922,7 +922,13 @@ TEST_F(System, BackupsWithKeysOfAnUnusedModeRestore) {
 // itself, again and again while it is refused. Writers wait for it; a reboot or a power-off asked
 // meanwhile is served, and once the machine takes them the reboot and the power-off are made.
 TEST_F(System, ABootRestoreWhoseRebootFailsLeavesTheWayOutOpen) {
-  constexpr const char* kRefusedReboot = "refused reboot(0x1234567)";
+  // The host stand-in's records of a refused reboot and power-off.
+  constexpr const char* kRefusedReboot =
+      "refused reboot"
+      "(0x1234567)";
+  constexpr const char* kRefusedPowerOff =
+      "refused reboot"
+      "(0x4321fedc)";
   const auto count = [&](const std::string& line) {
     const std::string text = Slurp("/var/host_actions");
     size_t n = 0;
@@ -946,7 +952,7 @@ TEST_F(System, ABootRestoreWhoseRebootFailsLeavesTheWayOutOpen) {
             "11111112");
   EXPECT_EQ(Error(Json("SetDeviceReboot")), "0");
   EXPECT_EQ(Error(Json("SetDevicePowerOff")), "0");
-  EXPECT_TRUE(Eventually([&] { return Recorded("refused reboot(0x4321fedc)"); }));
+  EXPECT_TRUE(Eventually([&] { return Recorded(kRefusedPowerOff); }));
   EXPECT_FALSE(Recorded(kReboot));
   Write("/var/cmdfail", "");
   EXPECT_TRUE(Eventually([&] { return Recorded(kReboot) && Recorded(kPowerOff); }));
