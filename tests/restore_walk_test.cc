@@ -221,6 +221,22 @@ class RestoreWalk : public WebDaemon {
                             {{"SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name"}},
                             true);
   }
+  // The lines of the layout that differ from `was`, each marked by where it is: "" when none.
+  std::string LayoutChange(const std::string& was) {
+    const auto lines = [](const std::string& text) {
+      std::vector<std::string> out;
+      for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+        out.push_back(text.substr(at, nl - at));
+      return out;
+    };
+    const std::vector<std::string> before = lines(was), now = lines(Layout());
+    std::string change;
+    for (const std::string& l : before)
+      if (std::find(now.begin(), now.end(), l) == now.end()) change += "was: " + l + "\n";
+    for (const std::string& l : now)
+      if (std::find(before.begin(), before.end(), l) == before.end()) change += "now: " + l + "\n";
+    return change;
+  }
   // Each table's every row, read whole.
   std::string Contents() {
     return kzr_test_db_text(Path(kDatabase),
@@ -420,7 +436,7 @@ TEST_F(RestoreWalk, ABackupWithATableCutShortIsCompletedOrRefusedWhole) {
     }
     Stop();
     StartLogged();
-    EXPECT_EQ(Layout(), layout);
+    EXPECT_EQ(LayoutChange(layout), "");
     EXPECT_EQ(Contents().find("<error"), std::string::npos);
   }
 }
