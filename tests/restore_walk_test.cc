@@ -12,16 +12,21 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "db_text.h"
 #include "kzr_modules/router/kzr_router_api.h"
+#include "kzr_test_seed.h"
+#include "kzr_test_share.h"
 #include "root_files.h"
 #include "web_daemon.h"
 
 namespace {
 
 constexpr const char* kConfigure = "/kzr-resource/resource/webrc/www/cfgbak/configure.bin";
+constexpr const char* kDatabase = "/kzr-resource/resource/sqlite3/user_info.db3";
 constexpr const char* kRefused = "209411";
 constexpr const char* kIpFilter = "/kzr-resource/resource/router/ip_filter.conf";
 constexpr const char* kPortFwd = "/kzr-resource/resource/router/port_fwding.conf";
@@ -164,8 +169,7 @@ class RestoreWalk : public WebDaemon {
   }
   void DbExec(const std::string& sql) {
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(Path("/kzr-resource/resource/sqlite3/user_info.db3").c_str(), &db),
-              SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(Path(kDatabase).c_str(), &db), SQLITE_OK);
     EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
     sqlite3_close(db);
   }
@@ -211,6 +215,52 @@ class RestoreWalk : public WebDaemon {
     return n;
   }
   std::string Lists() { return Json("getIPFilterList") + Json("getPortFwding"); }
+  // Every table and index of the working database as SQLite keeps it.
+  std::string Layout() {
+    return kzr_test_db_text(Path(kDatabase),
+                            {{"SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name"}},
+                            true);
+  }
+  // The lines of the layout that differ from `was`, each marked by where it is: "" when none.
+  std::string LayoutChange(const std::string& was) {
+    const auto lines = [](const std::string& text) {
+      std::vector<std::string> out;
+      for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+        out.push_back(text.substr(at, nl - at));
+      return out;
+    };
+    const std::vector<std::string> before = lines(was), now = lines(Layout());
+    std::string change;
+    for (const std::string& l : before)
+      if (std::find(now.begin(), now.end(), l) == now.end()) change += "was: " + l + "\n";
+    for (const std::string& l : now)
+      if (std::find(before.begin(), before.end(), l) == before.end()) change += "now: " + l + "\n";
+    return change;
+  }
+  // Each table's every row, read whole.
+  std::string Contents() {
+    return kzr_test_db_text(Path(kDatabase),
+                            {{"SELECT 'SELECT * FROM \"' || name || '\"' FROM sqlite_schema "
+                              "WHERE type = 'table'",
+                              true}},
+                            true);
+  }
+  // The statements that cut the table to its first `kept` columns, its indexes dropped first (a
+  // column an index names cannot be dropped).
+  std::string Cut(const std::string& table, const std::vector<std::string>& columns, size_t kept) {
+    std::string sql = "SELECT 1";
+    const std::string indexes = kzr_test_db_text(
+        Path(kDatabase),
+        {{"SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL AND "
+          "tbl_name = '" +
+          table + "'"}},
+        true);
+    for (size_t at = 0, nl; (nl = indexes.find('\n', at)) != std::string::npos; at = nl + 1)
+      sql += "; DROP INDEX \"" + indexes.substr(at, nl - at) + "\"";
+    for (size_t i = columns.size(); i-- > kept;)
+      sql += "; ALTER TABLE \"" + table + "\" DROP COLUMN \"" + columns[i] + "\"";
+    return sql;
+  }
 };
 
 TEST_F(RestoreWalk, ABackupHoldingARefusedValueIsRefusedWholeAndChangesNothing) {
@@ -322,6 +372,75 @@ TEST_F(RestoreWalk, AStartLeavesRefusedValuesOutAndLogsEachOnce) {
   }
 }
 
+// Every table of the device's own backup cut short at a drawn column, each on its own and a drawn
+// few together, in a drawn order, as an earlier layout (or a damaged file) would hold them: the
+// restore takes the backup, and the start after it holds every table laid out as the device lays
+// it out, each read whole; or it refuses the backup with nothing changed and the device open to
+// writers. Tables the defaults folder declares were cut by earlier layouts of the device, whose
+// backups restore; the settings library's own cannot be completed.
+TEST_F(RestoreWalk, ABackupWithATableCutShortIsCompletedOrRefusedWhole) {
+  std::mt19937 rng(kzr_test_seed("KZR_RESTORE_WALK_SEED"));
+  StartLogged();
+  ASSERT_EQ(Error(Json("SetDeviceBackup")), "0");
+  const std::string backup = Slurp(kConfigure);
+  const std::string layout = Layout();
+  std::map<std::string, std::vector<std::string>> columns;
+  const std::string listed =
+      kzr_test_db_text(Path(kDatabase),
+                       {{"SELECT m.name, p.name FROM sqlite_schema m, pragma_table_info(m.name) p "
+                         "WHERE m.type = 'table' ORDER BY m.name, p.cid"}},
+                       true);
+  for (size_t at = 0, nl; (nl = listed.find('\n', at)) != std::string::npos; at = nl + 1) {
+    const std::string line = listed.substr(at, nl - at);
+    columns[line.substr(0, line.find('|'))].push_back(line.substr(line.find('|') + 1));
+  }
+  ASSERT_TRUE(columns.contains("push_device") && columns.contains("usage_history"));
+  std::vector<std::string> cuttable;  // a table of one column has nothing to cut
+  for (const auto& [table, cols] : columns)
+    if (cols.size() > 1) cuttable.push_back(table);
+  // Each table on its own, then a few backups with a drawn set of them cut together.
+  std::vector<std::vector<std::string>> sets;
+  for (const std::string& table : cuttable) sets.push_back({table});
+  for (int i = 0; i < 3; i++) {
+    std::vector<std::string> set = cuttable;
+    std::shuffle(set.begin(), set.end(), rng);
+    set.resize(std::uniform_int_distribution<size_t>(2, set.size())(rng));
+    sets.push_back(set);
+  }
+  std::shuffle(sets.begin(), sets.end(), rng);
+  sets.resize(static_cast<size_t>(kzr_share_steps(static_cast<int>(sets.size()), 6)));
+  for (const auto& set : sets) {
+    Row row;
+    // Every table the set cuts is one the defaults folder declares: an earlier layout.
+    bool declared = true;
+    for (const std::string& table : set) {
+      const auto& cols = columns.at(table);
+      const size_t kept = std::uniform_int_distribution<size_t>(1, cols.size() - 1)(rng);
+      row.what += table + " to " + std::to_string(kept) + " of " + std::to_string(cols.size()) +
+                  " columns; ";
+      row.sql += Cut(table, cols, kept) + "; ";
+      declared = declared && Exists("/kzr-resource/resource/sqlite3/default/" + table + ".tbl");
+    }
+    SCOPED_TRACE(row.what);
+    Write(kConfigure, With(backup, row));
+    const auto before = Snapshot();
+    const std::string answer = Error(Json("uploadBackupSettings"));
+    if (declared) {
+      EXPECT_EQ(answer, "0");
+    }
+    if (answer != "0") {
+      EXPECT_EQ(answer, kRefused);
+      EXPECT_EQ(kzr_test_root_changed(before, Snapshot()), "");
+      EXPECT_EQ(Error(Json("SetLanguage", R"({"Language":"en"})")), "0");
+      continue;
+    }
+    Stop();
+    StartLogged();
+    EXPECT_EQ(LayoutChange(layout), "");
+    EXPECT_EQ(Contents().find("<error"), std::string::npos);
+  }
+}
+
 constexpr const char* kReboot = "reboot 0x1234567";
 constexpr const char* kPowerOff = "reboot 0x4321fedc";
 // The host stand-in's records of a refused reboot and power-off.
@@ -335,39 +454,76 @@ constexpr const char* kSealed = "11111112";
 // A file the backup carries and a factory reset removes.
 constexpr const char* kMember = "/kzr-resource/resource/your_file.txt";
 
-// How the settings came to await a reboot.
-enum Replacement { kWebRestore, kWebReset, kKeyReset, kBootRestore };
+// How the settings came to await a reboot, or that they do not.
+enum Replacement { kNone, kWebRestore, kWebReset, kKeyReset, kBootRestore };
+constexpr Replacement kReplacements[] = {kNone, kWebRestore, kWebReset, kKeyReset, kBootRestore};
+constexpr const char* kReplacementNames[] = {"no replacement", "web restore", "web reset",
+                                             "key reset", "boot restore"};
 
-// A machine action the stand-ins refuse (var/cmdfail): which of the reboot command, the module's
-// own reboot and its power-off fail while the line stands.
+// What the stand-ins refuse while the settings await their reboot (var/cmdfail): the boot-time
+// step's reboot command (exiting with a code, or not runnable: 127), the module's own reboot and
+// its power-off. A code of 0 is no fault.
 struct Fault {
-  const char* line;
-  bool command, reboot, power_off;
+  int command = 0, reboot = 0, power_off = 0;
+  std::string Lines() const {
+    std::string out;
+    const auto line = [&](int code, const char* what) {
+      if (code != 0) out += std::to_string(code) + " " + what + "\n";
+    };
+    line(command, "reboot");
+    line(reboot, kReboot);
+    line(power_off, kPowerOff);
+    return out;
+  }
 };
+
+// What a client asks while the settings await their reboot.
+enum Ask { kReader, kWriter, kJsonReboot, kFormReboot, kJsonPowerOff, kFormPowerOff, kLift };
+constexpr const char* kAskNames[] = {
+    "GetCurrentLanguage",     "SetLanguage", "SetDeviceReboot", "setReboot", "SetDevicePowerOff",
+    "SetDevicePowerOff form", "faults gone"};
 
 struct Door {
-  const char* what;
+  std::string what;
   Replacement replacement;
   Fault fault;
+  std::vector<Ask> asks;  // in order; kLift takes the faults away
 };
 
-// Every replacement with each fault that bears on it: the boot-time restore runs the reboot
-// command (which fails as a program does, exiting with an error or not runnable) and, when that
-// fails, the module's own reboot; the others the module's reboot and, asked, its power-off.
-const Door kDoors[] = {
-    {"web restore, every machine action fails", kWebRestore, {"1 reboot*", true, true, true}},
-    {"web restore, the reboot fails", kWebRestore, {"127 reboot 0x1234567", false, true, false}},
-    {"web restore, the power-off fails", kWebRestore, {"1 reboot 0x4321fedc", false, false, true}},
-    {"web reset, every machine action fails", kWebReset, {"1 reboot*", true, true, true}},
-    {"web reset, the reboot fails", kWebReset, {"127 reboot 0x1234567", false, true, false}},
-    {"web reset, the power-off fails", kWebReset, {"1 reboot 0x4321fedc", false, false, true}},
-    {"key reset, every machine action fails", kKeyReset, {"1 reboot*", true, true, true}},
-    {"key reset, the reboot fails", kKeyReset, {"127 reboot 0x1234567", false, true, false}},
-    {"key reset, the power-off fails", kKeyReset, {"1 reboot 0x4321fedc", false, false, true}},
-    {"boot restore, every machine action fails", kBootRestore, {"1 reboot*", true, true, true}},
-    {"boot restore, the command exits 1", kBootRestore, {"1 reboot", true, false, false}},
-    {"boot restore, the command cannot run", kBootRestore, {"127 reboot", true, false, false}},
-};
+// Every replacement with every combination of the faults that bear on it (the reboot command runs
+// only at the boot-time restore), each failing with a drawn code; the asks, each at least once and
+// some again, in a drawn order, with the faults taken away at a drawn point among them.
+std::vector<Door> DrawDoors(std::mt19937& rng) {
+  const auto code = [&rng] {
+    constexpr int kCodes[] = {1, 2, 126, 127, 255};
+    return kCodes[std::uniform_int_distribution<size_t>(0, std::size(kCodes) - 1)(rng)];
+  };
+  std::vector<Door> doors;
+  for (const Replacement r : kReplacements) {
+    for (int command = 0; command < (r == kBootRestore ? 2 : 1); command++) {
+      for (int reboot = 0; reboot < 2; reboot++) {
+        for (int power_off = 0; power_off < 2; power_off++) {
+          Door d{"", r, {command ? code() : 0, reboot ? code() : 0, power_off ? code() : 0}, {}};
+          d.asks = {kReader, kWriter, kJsonReboot, kFormReboot, kJsonPowerOff, kFormPowerOff};
+          for (int extra = std::uniform_int_distribution<int>(0, 3)(rng); extra > 0; extra--)
+            d.asks.push_back(
+                static_cast<Ask>(std::uniform_int_distribution<int>(kReader, kFormPowerOff)(rng)));
+          std::shuffle(d.asks.begin(), d.asks.end(), rng);
+          d.asks.insert(d.asks.begin() + std::uniform_int_distribution<long>(
+                                             0, static_cast<long>(d.asks.size()))(rng),
+                        kLift);
+          d.what = std::string(kReplacementNames[r]) + ", command " +
+                   std::to_string(d.fault.command) + ", reboot " + std::to_string(d.fault.reboot) +
+                   ", power-off " + std::to_string(d.fault.power_off) + ":";
+          for (const Ask a : d.asks) d.what += std::string(" ") + kAskNames[a] + ",";
+          doors.push_back(std::move(d));
+        }
+      }
+    }
+  }
+  std::shuffle(doors.begin(), doors.end(), rng);
+  return doors;
+}
 
 class RebootWalk : public RestoreWalk {
  protected:
@@ -389,6 +545,8 @@ class RebootWalk : public RestoreWalk {
   }
   void Replace(Replacement r) {
     switch (r) {
+      case kNone:
+        return;
       case kWebRestore:
         EXPECT_EQ(Get(Json("SetAppRestoreBackup"), "result.RestoreErr"), "0");
         return;
@@ -414,52 +572,92 @@ class RebootWalk : public RestoreWalk {
   }
 };
 
-// However the settings came to await their reboot, and whichever machine action fails: the reboot
-// is made, or tried again and again while it fails, with no one asking (the failure logged);
-// writers stay refused while reboots and power-offs are served; once the stand-ins take them
-// again, the reboot and each power-off asked for are made; and the start after holds the
-// settings the replacement brought, open to writers.
+// However the settings came to await their reboot, and whichever machine actions fail: the reboot
+// is made, or tried again and again while it fails, with no one asking (the failure logged); a
+// reboot or power-off asked while it fails is tried again likewise, on a device not awaiting one
+// too; writers stay refused while reboots and power-offs are served, before and after the faults
+// go; once they go, the reboot and each power-off asked for are made; and the start after holds
+// the settings the replacement brought, open to writers.
 TEST_F(RebootWalk, TheWayOutOfASealIsAlwaysOpen) {
+  std::mt19937 rng(kzr_test_seed("KZR_REBOOT_WALK_SEED"));
   StartLogged();
   Write(kMember, "restored\n");
   ASSERT_EQ(Error(Json("SetDeviceBackup")), "0");
-  for (const Door& d : kDoors) {
+  std::vector<Door> doors = DrawDoors(rng);
+  doors.resize(static_cast<size_t>(kzr_share_steps(static_cast<int>(doors.size()), 8)));
+  for (const Door& d : doors) {
     SCOPED_TRACE(d.what);
     Write(kMember, "before\n");
     Write("/var/host_actions", "");
-    Write("/var/cmdfail", std::string(d.fault.line) + "\n");
+    Write("/var/cmdfail", d.fault.Lines());
+    std::filesystem::remove(Path("/var/cmdlog"));
     // A start writes the daemon's output afresh.
     const size_t from = d.replacement == kBootRestore ? 0 : Slurp("/velmond.out").size();
     Replace(d.replacement);
     const auto logged = [&](const char* text) {
       return Slurp("/velmond.out").find(text, from) != std::string::npos;
     };
-    // A reboot comes with no one asking.
-    if (d.fault.reboot) {
+    // After a replacement a reboot comes with no one asking: the command's, or the module's.
+    if (d.replacement == kBootRestore && d.fault.command == 0) {
+      const auto lines = CmdLines();
+      EXPECT_NE(std::find(lines.begin(), lines.end(), "reboot"), lines.end());
+    } else if (d.replacement != kNone && d.fault.reboot != 0) {
       EXPECT_TRUE(Eventually([&] { return Actions(kRefusedReboot) >= 2; }));
       EXPECT_TRUE(Eventually([&] { return logged("Error, reboot failed: tried again"); }));
-    } else {
+    } else if (d.replacement != kNone) {
       EXPECT_TRUE(Eventually([&] { return Actions(kReboot) == 1; }));
     }
     if (d.replacement == kBootRestore) {
-      EXPECT_TRUE(logged("Error, reboot failed: the system"));
+      EXPECT_EQ(logged("Error, reboot failed: the system"), d.fault.command != 0);
     }
-    // Writers wait for the reboot; its ways out are served.
-    EXPECT_EQ(Error(Json("SetLanguage", R"({"Language":"en"})")), kSealed);
-    EXPECT_EQ(Error(Json("SetDeviceReboot")), "0");
-    EXPECT_EQ(Get(Form("setReboot"), "error"), "0");
-    EXPECT_EQ(Error(Json("SetDevicePowerOff")), "0");
-    EXPECT_EQ(Get(Form("SetDevicePowerOff"), "error"), "0");
-    if (d.fault.power_off) {
-      EXPECT_TRUE(Eventually([&] { return Actions(kRefusedPowerOff) >= 3; }));
-      EXPECT_TRUE(Eventually([&] { return logged("Error, power-off failed: tried again"); }));
+    // Readers are served and writers wait for the reboot; its ways out are served, whatever fails,
+    // and one refused is tried again with no one asking.
+    const auto tried_again = [&](const char* refusal, const char* log) {
+      const size_t refused = Actions(refusal);
+      EXPECT_TRUE(Eventually([&] { return Actions(refusal) >= refused + 2; }));
+      EXPECT_TRUE(Eventually([&] { return logged(log); }));
+    };
+    bool lifted = false, power_off_asked = false;
+    for (const Ask a : d.asks) {
+      switch (a) {
+        case kReader:
+          EXPECT_EQ(Get(Json("GetCurrentLanguage"), "result.Language"), "en");
+          break;
+        case kWriter:
+          EXPECT_EQ(Error(Json("SetLanguage", R"({"Language":"en"})")),
+                    d.replacement == kNone ? "0" : kSealed);
+          break;
+        case kJsonReboot:
+        case kFormReboot:
+          EXPECT_EQ(
+              a == kJsonReboot ? Error(Json("SetDeviceReboot")) : Get(Form("setReboot"), "error"),
+              "0");
+          if (!lifted && d.fault.reboot != 0)
+            tried_again(kRefusedReboot, "Error, reboot failed: tried again");
+          break;
+        case kJsonPowerOff:
+        case kFormPowerOff:
+          EXPECT_EQ(a == kJsonPowerOff ? Error(Json("SetDevicePowerOff"))
+                                       : Get(Form("SetDevicePowerOff"), "error"),
+                    "0");
+          if (!lifted && d.fault.power_off != 0)
+            tried_again(kRefusedPowerOff, "Error, power-off failed: tried again");
+          power_off_asked = true;
+          break;
+        case kLift:
+          Write("/var/cmdfail", "");
+          lifted = true;
+          break;
+      }
     }
-    Write("/var/cmdfail", "");
-    EXPECT_TRUE(Eventually([&] { return Actions(kReboot) >= 1 && Actions(kPowerOff) >= 1; }));
+    EXPECT_TRUE(Eventually(
+        [&] { return Actions(kReboot) >= 1 && (!power_off_asked || Actions(kPowerOff) >= 1); }));
     Stop();
     StartLogged();
-    EXPECT_EQ(Slurp(kMember),
-              d.replacement == kWebRestore || d.replacement == kBootRestore ? "restored\n" : "");
+    EXPECT_EQ(Slurp(kMember), d.replacement == kWebRestore || d.replacement == kBootRestore
+                                  ? "restored\n"
+                              : d.replacement == kNone ? "before\n"
+                                                       : "");
     EXPECT_FALSE(Exists("/kzr-resource/resource/force_mode"));
     EXPECT_EQ(Error(Json("SetLanguage", R"({"Language":"en"})")), "0");
   }

@@ -917,4 +917,78 @@ TEST_F(System, BackupsWithKeysOfAnUnusedModeRestore) {
   EXPECT_EQ(Error(Json("uploadBackupSettings")), "0");
 }
 
+// The restore after an update whose reboot command fails, as every machine action does: the
+// daemon comes up with the settings awaiting their reboot, and the system module makes the reboot
+// itself, again and again while it is refused. Writers wait for it; a reboot or a power-off asked
+// meanwhile is served, and once the machine takes them the reboot and the power-off are made.
+TEST_F(System, ABootRestoreWhoseRebootFailsLeavesTheWayOutOpen) {
+  // The host stand-in's records of a refused reboot and power-off.
+  constexpr const char* kRefusedReboot =
+      "refused reboot"
+      "(0x1234567)";
+  constexpr const char* kRefusedPowerOff =
+      "refused reboot"
+      "(0x4321fedc)";
+  const auto count = [&](const std::string& line) {
+    const std::string text = Slurp("/var/host_actions");
+    size_t n = 0;
+    for (size_t at = text.find(line + "\n"); at != std::string::npos;
+         at = text.find(line + "\n", at + 1))
+      n++;
+    return n;
+  };
+  StartDaemon();
+  ASSERT_EQ(Error(Json("SetDeviceBackup")), "0");
+  Stop();
+  Write("/cache/backup_conf/update_backup.bin", Slurp(kConfigure));
+  Write("/cache/backup_conf/update_flag", "");
+  Write("/kzr-resource/resource/force_mode", "");
+  Write("/var/cmdfail", "1 reboot*\n");
+  Write("/var/host_actions", "");
+  StartDaemon();
+  EXPECT_TRUE(Eventually([&] { return count(kRefusedReboot) >= 2; }));
+  EXPECT_EQ(Error(Json("SetLanguage", R"({"Language":"en"})")), "11111112");
+  EXPECT_EQ(Error(Json("SetWlanSettings", R"({"APList":[{"WlanAPID":0,"Ssid":"Later"}]})")),
+            "11111112");
+  EXPECT_EQ(Error(Json("SetDeviceReboot")), "0");
+  EXPECT_EQ(Error(Json("SetDevicePowerOff")), "0");
+  EXPECT_TRUE(Eventually([&] { return Recorded(kRefusedPowerOff); }));
+  EXPECT_FALSE(Recorded(kReboot));
+  Write("/var/cmdfail", "");
+  EXPECT_TRUE(Eventually([&] { return Recorded(kReboot) && Recorded(kPowerOff); }));
+  EXPECT_FALSE(Exists("/kzr-resource/resource/force_mode"));
+  EXPECT_FALSE(Exists("/cache/backup_conf/update_flag"));
+}
+
+// A backup whose push-device table is cut to its key column: the settings library cannot lay that
+// table out as it reads it, so the restore refuses the backup with nothing changed, and after a
+// restart the push devices are still stored, read and cleared.
+TEST_F(System, ABackupWithThePushTableCutShortIsRefusedWhole) {
+  StartDaemon();
+  ASSERT_EQ(Error(Json("SetDeviceBackup")), "0");
+  std::string cut = "SELECT 1";
+  for (const char* column :
+       {"last_push1", "last_push0", "message1", "message0", "reserved", "served"})
+    cut += std::string("; ALTER TABLE push_device DROP COLUMN ") + column;
+  Write(kConfigure, WithDatabase(Slurp(kConfigure), cut));
+  const auto before = Snapshot(root_);
+  EXPECT_EQ(Error(Json("uploadBackupSettings")), "209411");
+  EXPECT_EQ(kzr_test_root_changed(before, Snapshot(root_)), "");
+  EXPECT_EQ(Error(Json("SetLanguage", R"({"Language":"en"})")), "0");
+  Restart();
+  Stop();
+  setenv("KZR_ROOT", root_.c_str(), 1);
+  kzr_db_push_dev dev = {};
+  snprintf(dev.token, sizeof dev.token, "%s", "phone-1");
+  snprintf(dev.message[0], sizeof dev.message[0], "%s", "over the plan");
+  EXPECT_EQ(kzr_db_set_dev(&dev), 0);
+  kzr_db_push_dev read = {};
+  EXPECT_EQ(kzr_db_get_dev("phone-1", &read), 0);
+  EXPECT_STREQ(read.message[0], "over the plan");
+  EXPECT_EQ(kzr_db_update_push_time(&dev, 0), 0);
+  EXPECT_EQ(kzr_db_clear_push_time(0), 0);
+  EXPECT_EQ(kzr_db_del_dev_by_token("phone-1"), 0);
+  kzr_db_close_sqlite();
+}
+
 }  // namespace
