@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -74,20 +75,25 @@ class UsageAccount : public WebDaemon {
   // back, and the test's count loses it too; otherwise they are exact.
   void KillAndStart(KzrHistoryFault& fault, bool lost_allowed) {
     kzr_agree_usage_kill at_kill = kzr_agree_usage_answered(root_);
-    const bool was_roaming = roaming_;
     Kill();
     ASSERT_EQ(fault.Lift(), "");
     kzr_agree_usage_stored(root_, &at_kill);
     Run();
     EXPECT_EQ(kzr_agree_usage_after_start(root_, at_kill), "");
     if (!lost_allowed) return;
-    const std::string total = Get(Form("getUseHistory"), "total_usage");
-    ASSERT_FALSE(total.empty() || total.find_first_not_of("0123456789") != std::string::npos)
-        << total;
-    // The bytes lost are the last the call carried, on the side it ran on.
+    const std::string a = Form("getUseHistory");
+    const std::string total = Get(a, "total_usage"), home = Get(a, "monthly_home_usage");
+    for (const std::string& v : {total, home})
+      ASSERT_FALSE(v.empty() || v.find_first_not_of("0123456789") != std::string::npos) << a;
+    // The bytes lost are the last the call carried, since the fault began: on the side it ran on,
+    // or on both when its network changed meanwhile, all in the current billing period.
     const int64_t lost = AllCarried() - std::stoll(total);
+    const int64_t lost_home = MonthCarried() - std::stoll(home);
+    EXPECT_GE(lost_home, 0) << "the home figure after the start is above what was carried: " << a;
+    EXPECT_LE(lost_home, lost) << "the roaming figure after the start is above what was carried: "
+                               << a;
     earlier_ -= lost;
-    if (was_roaming) roamed_ -= lost;
+    roamed_ -= lost - lost_home;
   }
   std::string Status() { return Get(Json("TestConnState"), "result.ConnectionStatus"); }
   std::string Modem(const std::string& cmd) {
@@ -585,20 +591,56 @@ TEST_F(UsageAccount, RandomSequencesCountWhatEachCallCarried) {
          new_call(calls);
        }},
       {"modem restarts its count", [&] { RestartCount(rate_); }},
-      {"clearing",
+      {"clearing, then reports, a disconnect at once, a network change or a kill -9 and a start",
        [&] {
          // The report after the clearing is where the count starts again: it carries nothing.
          Traffic(0);
          Reports(1);
+         const uint32_t next = pick(0, 3);
+         // A call of a few seconds, whose time a record after the clearing would show if kept.
+         if (next == 1) {
+           ASSERT_TRUE(Eventually([this] { return ConnectionTime() >= 4; }));
+         }
+         const auto cleared = std::chrono::steady_clock::now();
          ASSERT_EQ(Get(Json("SetUsageRecordClear", R"({"clear_time":"now"})"), "error"),
                    "<missing>");
-         Reports(2);
          earlier_ = -int64_t(Sim("carried_tx") + Sim("carried_rx"));
          carry_over_ = -int64_t(Sim("call_tx") + Sim("call_rx"));
          roamed_ = 0;
          roam_from_ = AllCarried();
          carried_by_midnight = roamed_by_midnight = 0;
          follow_month();
+         switch (next) {
+           case 0:
+             Reports(2);
+             break;
+           case 1: {
+             SCOPED_TRACE("a disconnect at once");
+             const uint64_t calls = Sim("calls");
+             ASSERT_EQ(Get(Json("DisConnect"), "error"), "<missing>");
+             ASSERT_TRUE(Eventually([this] { return Status() == "0" && !History().empty(); }));
+             // The call's time before the clearing is gone with it, also from its last record.
+             const int64_t since = std::chrono::duration_cast<std::chrono::seconds>(
+                                       std::chrono::steady_clock::now() - cleared)
+                                       .count();
+             EXPECT_LE(std::stoll(Get(Form("getUseHistory"), "total_duration")), since + 1)
+                 << Dump();
+             EXPECT_LE(HistorySeconds(), since + 1) << Dump();
+             ASSERT_TRUE(
+                 Eventually([this] { return Get(Json("Connect"), "error") == "<missing>"; }));
+             new_call(calls);
+             break;
+           }
+           case 2:
+             // The side's records need a second of their own after the count starts again.
+             Reports(3);
+             Roam(!roaming_);
+             break;
+           case 3:
+             Kill();
+             Run();
+             break;
+         }
        }},
       {"clean restart",
        [&] {
@@ -638,6 +680,15 @@ TEST_F(UsageAccount, RandomSequencesCountWhatEachCallCarried) {
          ASSERT_EQ(Get(Json("DisConnect"), "error"), "<missing>");
          ASSERT_TRUE(Eventually([this] { return Get(Json("Connect"), "error") == "<missing>"; }));
          new_call(calls);
+         Carry(pick(1, 40) * 1000, pick(1, 3));
+         end_fault(false);
+       }},
+      {"history writes fail across a change of the network, then a kill -9 and a start",
+       [&] {
+         hold();
+         Traffic(0);
+         Reports(1);
+         Roam(!roaming_);
          Carry(pick(1, 40) * 1000, pick(1, 3));
          end_fault(false);
        }},

@@ -116,6 +116,9 @@ void do_usage_statistic(kzr_usage_data* ctx, uint64_t tx_bytes, uint64_t rx_byte
   const bool pending = u.clear_point_pending;
   kzr_usage_call_count(&u, tx_bytes, rx_bytes, pending);
   if (pending) {
+    // Nothing is counted yet: the records that begin here are the side's the call runs on now,
+    // with no side before to close.
+    u.pseudo_curr_call.roam = u.roam;
     u.call_start_time = now;
     u.clear_point_pending = 0;
     return;

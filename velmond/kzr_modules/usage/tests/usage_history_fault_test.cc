@@ -192,6 +192,36 @@ TEST_F(UsageModule, ARoamingChangeSplitsTheCallsRecords) {
   }
 }
 
+// A call that comes up roaming while the modem's totals cannot be read starts its count at its
+// first report: all it carries from there on is roaming, while it runs, after it ends and when
+// built from the history again, and none of it reaches the home plan.
+TEST_F(UsageModule, ACallUpRoamingWhoseCountWaitsForItsFirstReportCountsAsRoaming) {
+  Sim(R"({"cmd":"fail","service":"wds","msg_id":)" +
+      std::to_string(QMI_WDS_GET_PKT_STATISTICS_REQ_V01) + R"(,"count":1000})");
+  Start();
+  Ready();
+  Usage().cfg_data.overFlowState = 1;
+  Usage().cfg_data.monthlyplan = 1000;
+  g_usage_overtime_inds = 0;
+  Connect(0);
+  Sim(R"({"cmd":"unfail"})");
+  ASSERT_EQ(Usage().clear_point_pending, 1) << "the connect read the modem's totals";
+  for (uint64_t k = 1; k <= 4; k++) Report(1000 * k, 1000 * k);
+  auto expect_roaming = [&](const char* when) {
+    SCOPED_TRACE(when);
+    kzr_usage_total t = {};
+    ASSERT_EQ(get_total_usage(&Usage(), &t), 0);
+    EXPECT_EQ(t.HomeDownloadBytes + t.HomeUploadBytes, 0u);
+    EXPECT_EQ(t.RoamDownloadBytes + t.RoamUploadBytes, 2u * 3000);
+  };
+  expect_roaming("while it runs");
+  EXPECT_EQ(g_usage_overtime_inds, 0);
+  Conn(E_WWAN_DISCONNECTED);
+  expect_roaming("after it ended");
+  Usage().total_usage_inited = 0;
+  expect_roaming("built from the history");
+}
+
 // A clearing and, straight after it, the disconnect: the call's record holds only what came after
 // the clearing, on the side it ran, and the connection time built from the history again is that.
 TEST_F(UsageModule, AClearingFollowedAtOnceByADisconnectKeepsNothingFromBefore) {
