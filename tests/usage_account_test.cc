@@ -59,6 +59,10 @@ class UsageAccount : public WebDaemon {
     methods_added_ = true;
     ASSERT_TRUE(Eventually([this] { return Status() == "2"; }));
     ASSERT_TRUE(Eventually([&] { return LatestCallStart() >= started; }));
+    // Wi-Fi starts beside the call, its AP shown on through the start's stages as through a
+    // restart's: the agreements are judged once it runs.
+    std::string wifi;
+    ASSERT_TRUE(Eventually([&] { return (wifi = kzr_agree_wifi(root_)).empty(); })) << wifi;
   }
   // Ends the daemon as a crash would; what the simulator counted stays with the test.
   // The simulator starts again in the home network.
