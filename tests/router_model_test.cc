@@ -1,8 +1,8 @@
 // The router's lists against its agreement: the real daemon, requests over its web socket and
 // the rules its iptables stand-in holds. Named cases of entries that share a rule, and random
 // sequences of list changes (overlapping and identical entries, edits into another entry's twin,
-// lists and hosts set again, switches, any rule command refused, a full device, restarts) with the
-// agreement checked after every step.
+// lists and hosts set again, VPN passthrough set and moved, switches, call changes, any rule
+// command refused, a full device, restarts) with the agreement checked after every step.
 #include <algorithm>
 #include <filesystem>
 #include <random>
@@ -20,9 +20,17 @@ namespace {
 constexpr const char* kRules = "/var/standin/iptables";
 constexpr const char* kListFolder = "/kzr-resource/resource/router";
 
-// The call's status alone, to wait for the start-up call.
-constexpr const char* kTestMethods =
-    "{\"req\":\"TestConnState\",\"info\":[{\"module\":4,\"act\":2}]}\n;\n";
+// The call's status alone, to wait for the start-up call; VPN passthrough shown and set, which no
+// method of the shipped table reaches.
+const std::string kTestMethods =
+    std::string("{\"req\":\"TestConnState\",\"info\":[{\"module\":4,\"act\":2}]}\n;\n") +
+    kzr_agree_router_detail::kVpnGetterRecord +
+    "{\"req\":\"TestSetVpnPassthrough\",\"info\":[{\"module\":8,\"act\":27}]}\n;\n";
+
+// The rules a router's redo after a call change looks at last: once this is noted, a request the
+// router serves comes after the redo.
+constexpr const char* kRedoMark =
+    "iptables -C INPUT -i rmnet_data0 -p tcp -m multiport --dport 80,443";
 
 class RouterModel : public WebDaemon {
  protected:
@@ -55,10 +63,26 @@ class RouterModel : public WebDaemon {
     }
     ASSERT_NO_FATAL_FAILURE(AwaitCall(logged));
   }
+  // The call taken down and brought up again, each change with the router's redo of its rules
+  // done before the next request. "{}".
+  std::string CallChange() {
+    for (const auto& [method, status] : {std::pair{"DisConnect", "0"}, std::pair{"Connect", "2"}}) {
+      const size_t logged = Slurp("/var/cmdlog").size();
+      EXPECT_EQ(Result(Json(method)), "{}");
+      EXPECT_TRUE(Eventually([&] {
+        return Get(Json("TestConnState"), "result.ConnectionStatus") == status &&
+               Slurp("/var/cmdlog").find(kRedoMark, logged) != std::string::npos;
+      })) << method;
+      // Served on the router's thread after the redo that noted the mark.
+      Json("getDMZInfo");
+    }
+    return "{}";
+  }
   static std::string Result(const std::string& text) { return kzr_test_result(text); }
   // A request's answer as Result gives it ("{}" or "error N"); the whole forwarding list is set by
   // a form only.
   std::string Ask(const std::string& method, const std::string& params) {
+    if (method == "callChange") return CallChange();
     if (method != "setPortFwding") return Result(Json(method, params));
     const std::string error = Get(Form(method + params), "error");
     return error == "0" ? "{}" : "error " + error;
@@ -74,11 +98,12 @@ class RouterModel : public WebDaemon {
     while (Get(Result(Json("getIPFilterList")), "total_num") != "0")
       ASSERT_EQ(Result(Json("deleteIPFilter", R"({"ip_id":0})")), "{}");
   }
-  // No IP-filter entry, no forward, and the DMZ off.
+  // No IP-filter entry, no forward, and the DMZ and VPN passthrough off.
   void ClearLists() {
     ASSERT_NO_FATAL_FAILURE(ClearFilter());
     ASSERT_EQ(Ask("setPortFwding", "&total_num=0"), "{}");
     ASSERT_EQ(Result(Json("setDMZInfo", R"({"dmz_status":0})")), "{}");
+    ASSERT_EQ(Result(Json("TestSetVpnPassthrough", R"({"vpn_status":0})")), "{}");
   }
 };
 
@@ -167,6 +192,9 @@ TEST_F(RouterModel, ARefusedCommandLeavesTheShownRulesInForce) {
       "192.168.0.41:80";
   const std::string dmz_dnat =
       "iptables -t nat -A PREROUTING -i rmnet_data0 -j DNAT --to-destination 192.168.0.51";
+  const std::pair<std::string, std::string> vpn30 = {"TestSetVpnPassthrough",
+                                                     R"({"vpn_status":1,"vpn_ip":"192.168.0.30"})"};
+  const std::string vpn31 = R"({"vpn_status":1,"vpn_ip":"192.168.0.31"})";
   const struct {
     const char* what;
     std::vector<std::pair<std::string, std::string>> before;
@@ -219,6 +247,34 @@ TEST_F(RouterModel, ARefusedCommandLeavesTheShownRulesInForce) {
        R"({"dmz_status":1,"dmz_ip":"192.168.0.51"})",
        "error -1",
        "nat PREROUTING -i rmnet_data0 -j DNAT --to-destination 192.168.0.50"},
+      {"VPN passthrough moved with its chain's making refused",
+       {vpn30},
+       "iptables -t nat -N ipsec",
+       "TestSetVpnPassthrough",
+       vpn31,
+       "{}",
+       "nat ipsec -p 50 -j DNAT --to 192.168.0.31"},
+      {"VPN passthrough moved with the jump to its chain refused",
+       {vpn30},
+       "iptables -t nat -A PREROUTING -i rndis0 -j ipsec",
+       "TestSetVpnPassthrough",
+       vpn31,
+       "{}",
+       "nat PREROUTING -i rndis0 -j ipsec"},
+      {"VPN passthrough moved to a host whose rule is refused",
+       {vpn30},
+       "iptables -t nat -A ipsec -p 51 -j DNAT --to 192.168.0.31",
+       "TestSetVpnPassthrough",
+       vpn31,
+       "error -1",
+       "nat ipsec -p 51 -j DNAT --to 192.168.0.30"},
+      {"VPN passthrough switched off with its chain's removal refused",
+       {vpn30},
+       "iptables -t nat -X ipsec",
+       "TestSetVpnPassthrough",
+       R"({"vpn_status":0})",
+       "error -1",
+       "nat ipsec -p 51 -j DNAT --to 192.168.0.30"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -226,6 +282,42 @@ TEST_F(RouterModel, ARefusedCommandLeavesTheShownRulesInForce) {
     for (const auto& [method, params] : c.before) ASSERT_EQ(Ask(method, params), "{}") << params;
     Write("/var/cmdfail", "1 " + c.refused + "\n");
     EXPECT_EQ(Ask(c.method, c.params), c.answer);
+    std::filesystem::remove(Path("/var/cmdfail"));
+    EXPECT_EQ(kzr_agree_router(root_), "");
+    EXPECT_EQ(InForce(c.kept), 1);
+  }
+}
+
+// A call change puts the rules of what is shown in force again and takes out none that stands, so
+// a refused add of a rule in force leaves it standing.
+TEST_F(RouterModel, ACallChangeKeepsARuleInForceWhoseAddIsRefused) {
+  const std::string fwd = R"("private_ip":"192.168.0.41","private_port":"80","global_port":"8041")";
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> before;
+    const char* refused;
+    const char* kept;
+  } cases[] = {
+      {"an IP filter entry",
+       {{"addIPFilter", R"({"lan_ip":"192.168.0.50","ip_protocol":6,"ip_status":1})"}},
+       "iptables -A FORWARD -s 192.168.0.50 -p 6 -j DROP",
+       "filter FORWARD -s 192.168.0.50 -p 6 -j DROP"},
+      {"a forward",
+       {{"setFirewallSwitch", R"({"port_forward_status":1})"},
+        {"addPortFwding", "{" + fwd + R"(,"fwding_protocol":6})"}},
+       "iptables -t nat -I PREROUTING -i rmnet_data0 -p 6 --dport 8041 *",
+       "nat PREROUTING -i rmnet_data0 -p 6 --dport 8041 -j DNAT --to-destination 192.168.0.41:80"},
+      {"the DMZ host",
+       {{"setDMZInfo", R"({"dmz_status":1,"dmz_ip":"192.168.0.51"})"}},
+       "iptables -t nat -A PREROUTING -i rmnet_data0 -j DNAT --to-destination 192.168.0.51",
+       "nat PREROUTING -i rmnet_data0 -j DNAT --to-destination 192.168.0.51"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(ClearLists());
+    for (const auto& [method, params] : c.before) ASSERT_EQ(Ask(method, params), "{}") << params;
+    Write("/var/cmdfail", std::string("1 ") + c.refused + "\n");
+    CallChange();
     std::filesystem::remove(Path("/var/cmdfail"));
     EXPECT_EQ(kzr_agree_router(root_), "");
     EXPECT_EQ(InForce(c.kept), 1);
@@ -242,6 +334,7 @@ constexpr const char* kForwardHosts[] = {"192.168.0.41", "192.168.0.42"};
 constexpr const char* kForwardPorts[] = {"8041", "8042"};
 constexpr const char* kForwardProtocols[] = {"6", "17", "253"};
 constexpr const char* kDmzHosts[] = {"192.168.0.50", "192.168.0.51"};
+constexpr const char* kVpnHosts[] = {"192.168.0.30", "192.168.0.31"};
 
 // Every rule the pools can form, "TABLE CHAIN SPEC".
 std::vector<std::string> PoolRules() {
@@ -259,21 +352,23 @@ std::vector<std::string> PoolRules() {
       for (const char* proto : kForwardProtocols)
         take(d::forward_rules(std::string(host) + " 80 " + port + " " + proto + " 1"));
   for (const char* host : kDmzHosts) take({d::dmz_rule(host)});
+  for (const char* host : kVpnHosts) take(d::vpn_rules(host));
   return rules;
 }
 
-// A request of the model: method, parameters, and the rules of the settings it names (the
-// entries it adds, edits or deletes, before and after, the list or host it sets).
+// A request of the model: method, parameters, the rules of the settings it names (the entries it
+// adds, edits or deletes, before and after, the list or host it sets, all those in force for a
+// call change), and the command lines it may run that are no single rule.
 struct Step {
   std::string method, params;
-  std::vector<std::string> rules;
+  std::vector<std::string> rules, lines;
 };
 
-// What the getters show: each list entry's fields in its file's order, and the DMZ host while
-// the DMZ is on ("" while it is off).
+// What the getters show: each list entry's fields in its file's order, and the DMZ and VPN
+// passthrough hosts while they are on ("" while off, or on without a host).
 struct Shown {
   std::vector<kzr_agree_router_detail::Entry> filters, forwards;
-  std::string dmz;
+  std::string dmz, vpn;
 };
 
 struct Draw {
@@ -383,14 +478,14 @@ struct Draw {
   }
   // A request on what is shown. On the full device, three in four edit an entry, mostly into
   // another's twin, whose put-back must leave the twin its rules.
-  Step Request(const Shown& shown, bool full) {
+  Step Request(const Shown& shown, bool full, const std::string& in_force) {
     namespace d = kzr_agree_router_detail;
     const int listed = static_cast<int>(shown.filters.size());
     const int at = Pick(listed + 1);
     const std::string id = std::to_string(at);
     Step s;
     if (at < listed) Take(&s.rules, d::ipfilter_rules(shown.filters[static_cast<size_t>(at)].text));
-    switch (full && Pick(4) ? 3 : Pick(15)) {
+    switch (full && Pick(4) ? 3 : Pick(18)) {
       case 0:
       case 1:
       case 2:
@@ -454,6 +549,24 @@ struct Draw {
                            : std::string(R"({"dmz_status":0})");
         break;
       }
+      case 14: {
+        // Set again on its host, moved to the other, or switched off.
+        s.method = "TestSetVpnPassthrough";
+        const std::string host = Of(kVpnHosts);
+        Take(&s.rules, d::vpn_rules(host));
+        if (!shown.vpn.empty()) Take(&s.rules, d::vpn_rules(shown.vpn));
+        s.lines = {"iptables -t nat -N ipsec", "iptables -t nat -F ipsec",
+                   "iptables -t nat -X ipsec"};
+        s.params = Pick(4) ? R"({"vpn_status":1,"vpn_ip":")" + host + "\"}"
+                           : std::string(R"({"vpn_status":0})");
+        break;
+      }
+      case 15:
+        // Every rule in force is named: the redo puts each in force again.
+        s.method = "callChange";
+        for (const std::string& l : d::lines(in_force))
+          if (d::list_rule(l)) s.rules.push_back(l);
+        break;
       default:
         s.method = "setFirewallSwitch";
         s.params = Switches();
@@ -471,11 +584,13 @@ struct Draw {
     for (const std::string& r : step.rules)
       if (std::count(step.rules.begin(), step.rules.end(), r) > 1) shared.push_back(r);
     if (!shared.empty() && Pick(2)) return Refused(Of(shared), Pick(4) ? "-[AI]" : "-D");
+    if (!step.lines.empty() && !Pick(3)) return "1 " + Of(step.lines) + "\n";
     if (Pick(3)) return "";
     if (!Pick(8)) return "127 iptables *\n";
     std::vector<std::string> there;
     for (const std::string& l : kzr_agree_router_detail::lines(in_force))
-      if (kzr_agree_router_detail::list_rule(l)) there.push_back(l);
+      if (kzr_agree_router_detail::list_rule(l) || kzr_agree_router_detail::vpn_rule(l))
+        there.push_back(l);
     const int from = Pick(3);
     const std::string& rule = from == 0 && !step.rules.empty() ? Of(step.rules)
                               : from == 1 && !there.empty()    ? Of(there)
@@ -512,16 +627,19 @@ TEST_F(RouterModel, RandomListChangesKeepTheAgreement) {
     } else {
       if (full_left > 0) full_left--;
       const std::string dmz = Json("getDMZInfo");
+      const std::string vpn = Json(kzr_agree_router_detail::kVpnGetter);
       const Shown shown = {
           d::shown_list(Json("getIPFilterList"), "ipFilter_list",
                         {"lan_ip", "lan_port", "wan_ip", "wan_port", "ip_protocol", "ip_status"}),
           d::shown_list(Json("getPortFwding"), "portfwd_list",
                         {"private_ip", "private_port", "global_port", "fwding_protocol",
                          "port_forward_status"}),
-          Get(dmz, "result.dmz_status") == "1" ? Get(dmz, "result.dmz_ip") : ""};
-      const Step s = draw.Request(shown, full_left > 0);
+          Get(dmz, "result.dmz_status") == "1" ? Get(dmz, "result.dmz_ip") : "",
+          Get(vpn, "result.vpn_status") == "1" ? Get(vpn, "result.vpn_ip") : ""};
+      const std::string in_force = Slurp(kRules);
+      const Step s = draw.Request(shown, full_left > 0, in_force);
       // One fault at a time: on the full device the put-back of a list not stored must run.
-      const std::string failure = full_left > 0 ? "" : draw.Failure(s, pool, Slurp(kRules));
+      const std::string failure = full_left > 0 ? "" : draw.Failure(s, pool, in_force);
       if (!failure.empty()) Write("/var/cmdfail", failure);
       const std::string answer = Ask(s.method, s.params);
       std::filesystem::remove(Path("/var/cmdfail"));

@@ -227,8 +227,8 @@ TEST_F(Router, FormForwardingListAddsItsRules) {
   EXPECT_EQ(kzr_test_get(Result(Json("getPortFwding")), "total_num"), "1");
 }
 
-// A call that drops puts the firewall back: every rule is removed, then added again, so none is
-// doubled and none is lost.
+// A call that drops puts the firewall back: a rule it lost comes back once, and one still in force
+// is never taken out.
 TEST_F(Router, ADroppedCallPutsTheFirewallBack) {
   const std::string rule = " INPUT -i rmnet_data0 -p tcp -m multiport --dport 80,443 -j DROP";
   auto count = [&](const std::string& op) {
@@ -241,10 +241,17 @@ TEST_F(Router, ADroppedCallPutsTheFirewallBack) {
   // the network module has clamped forwarded TCP to its MTU.
   ASSERT_NE(Result(Json("GetLanSettings")).find("IPv4IPAddress"), std::string::npos);
   ASSERT_TRUE(Eventually([&] { return Cmdlog().find("TCPMSS") != std::string::npos; }));
-  const int removed = count("-D");
+  // The rule lost, and another left in force.
+  const std::string kept = "filter INPUT -p ICMP --icmp-type timestamp-request -j DROP";
+  Write("/var/standin/iptables", kept + "\n");
+  const int added = count("-A"), removed = count("-D");
   Modem(R"({"cmd":"wwan","family":4,"status":"down","end_type":2,"end_code":36})");
-  EXPECT_TRUE(Eventually([&] { return count("-D") > removed; })) << Cmdlog();
-  EXPECT_TRUE(Eventually([&] { return count("-A") == count("-D") + 1; })) << Cmdlog();
+  EXPECT_TRUE(Eventually([&] { return count("-A") == added + 1; })) << Cmdlog();
+  ASSERT_NE(Result(Json("GetLanSettings")).find("IPv4IPAddress"), std::string::npos);
+  EXPECT_EQ(count("-D"), removed);
+  const std::string rules = Slurp("/var/standin/iptables");
+  EXPECT_NE(rules.find("filter" + rule + "\n"), std::string::npos) << rules;
+  EXPECT_EQ(rules.find(kept), rules.rfind(kept)) << rules;
 }
 
 }  // namespace

@@ -923,8 +923,8 @@ class WalkDaemon : public WebDaemon {
     Write("/etc/modem-sim.json", json_object_to_json_string(owned.get()));
   }
 
-  // The firewall's rules while no redo is under way: a connection change has the router take every
-  // rule out and put it back, and a request the router serves waits for the redo it is doing.
+  // The firewall's rules while no redo is under way: a connection change has the router put back
+  // every rule it lost, and a request the router serves waits for the redo it is doing.
   std::string QuietRules() {
     std::string rules = Take(false).at(kRules);
     for (int i = 0; i < 100; i++) {

@@ -16,7 +16,12 @@
 // - while forwarding is shown on, each active forward shown has its rules in force;
 // - the DMZ host's rule stands exactly while the DMZ is shown on, for the host shown;
 // - no FORWARD drop and no DNAT of the data interface stands without an active entry (or the DMZ)
-//   shown that owns it.
+//   shown that owns it;
+// - VPN passthrough: its rules (the jump to its chain and the host's DNATs in it, each once) stand
+//   exactly while it is shown on with a host, for the host shown, and its switch as shown is the
+//   one router_info stores. No method of the shipped table shows it: where the root's method file
+//   has none (kVpnGetter, which a test adds), its rules are judged against the stored switch alone,
+//   whole for one host while on, none while off.
 // Not examined, as the device does them:
 // - forwarding switched off: a start puts the active forwards' rules in force whatever the switch
 //   says, so with the switch off their rules may stand or not (never a rule without its forward);
@@ -28,6 +33,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -38,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "../db_text.h"
 #include "../web_json.h"
 #include "daemon.h"
 
@@ -138,6 +145,24 @@ inline std::string dmz_rule(const std::string& host) {
   return "nat PREROUTING -i rmnet_data0 -j DNAT --to-destination " + host;
 }
 
+// A method record that shows VPN passthrough (the router's act 26), for a test's method file.
+constexpr const char* kVpnGetter = "TestVpnPassthrough";
+constexpr const char* kVpnGetterRecord =
+    "{\"req\":\"TestVpnPassthrough\",\"info\":[{\"module\":8,\"act\":26}]}\n;\n";
+
+constexpr const char* kVpnJump = "nat PREROUTING -i rndis0 -j ipsec";
+
+// VPN passthrough's rules for a host: the jump to its chain, then the host's DNATs there.
+inline std::vector<std::string> vpn_rules(const std::string& host) {
+  return {kVpnJump, "nat ipsec -p tcp --dport 500 -j DNAT --to " + host + ":500",
+          "nat ipsec -p tcp --dport 4500 -j DNAT --to " + host + ":4500",
+          "nat ipsec -p 50 -j DNAT --to " + host, "nat ipsec -p 51 -j DNAT --to " + host};
+}
+
+inline bool vpn_rule(const std::string& rule) {
+  return rule == kVpnJump || rule.starts_with("nat ipsec ");
+}
+
 constexpr const char* kRealIptables = "/usr/sbin/iptables";
 
 inline std::string output(const std::string& cmd) {
@@ -157,6 +182,8 @@ struct Rules {
   bool kernel = false;
   std::map<std::string, int> record;
   std::vector<std::string> listed;
+  // The kernel's VPN passthrough rules: the jumps to its chain and the rules in it.
+  size_t vpn_listed = 0;
 };
 
 inline Rules read_rules(const std::string& root) {
@@ -173,6 +200,10 @@ inline Rules read_rules(const std::string& root) {
   for (const std::string& l : lines(output(real + " -t nat -S PREROUTING")))
     if (l.find(" -i rmnet_data0 ") != std::string::npos && l.find(" -j DNAT ") != std::string::npos)
       r.listed.push_back(l);
+  for (const std::string& l : lines(output(real + " -t nat -S PREROUTING")))
+    r.vpn_listed += l.starts_with("-A PREROUTING ") && l.ends_with(" -j ipsec");
+  for (const std::string& l : lines(output(real + " -t nat -S ipsec")))
+    r.vpn_listed += l.starts_with("-A ipsec ");
   return r;
 }
 
@@ -202,6 +233,46 @@ inline void compare_lists(const char* what, const std::vector<Entry>& shown,
       *out += std::string(what) + " entry " + std::to_string(i) + ": shown \"" + s +
               "\" but stored \"" + f + "\"\n";
   }
+}
+
+// VPN passthrough's rules in force against what is shown (or, shown nowhere, stored): one line per
+// disagreement into out.
+inline void judge_vpn(const std::string& root, const Rules& rules, std::string* out) {
+  const std::string db = root + "/kzr-resource/resource/sqlite3/user_info.db3";
+  const bool hot = access((db + "-journal").c_str(), F_OK) == 0;
+  std::string stored = kzr_test_db_query(db, "SELECT VPN FROM router_info", !hot);
+  if (!stored.empty() && stored.back() == '\n') stored.pop_back();
+  const std::string answer = kzr_test_json(root, kVpnGetter);
+  const bool shown = kzr_test_result(answer).rfind("{", 0) == 0;
+  const std::string status = shown ? kzr_test_get(answer, "result.vpn_status") : stored;
+  std::string host = shown ? kzr_test_get(answer, "result.vpn_ip") : "";
+  if (shown && status != stored)
+    *out += "VPN passthrough is shown " + status + " but stored " + stored + "\n";
+  // Shown nowhere, the host is the one the rules in force name.
+  std::vector<std::string> standing;
+  for (const auto& [rule, n] : rules.record)
+    if (vpn_rule(rule)) standing.insert(standing.end(), static_cast<size_t>(n), rule);
+  if (!shown && status == "1")
+    for (const std::string& r : standing)
+      if (r.starts_with("nat ipsec -p 50 -j DNAT --to ")) host = r.substr(r.rfind(' ') + 1);
+  std::vector<std::string> want;
+  if (status == "1" && !host.empty()) want = vpn_rules(host);
+  if (rules.kernel) {
+    size_t found = 0;
+    for (const std::string& r : want) found += in_force(rules, r);
+    if (found != want.size() || rules.vpn_listed != want.size())
+      *out += "VPN passthrough " + status + " \"" + host +
+              "\": " + std::to_string(rules.vpn_listed) + " of its rules in force, " +
+              std::to_string(found) + " of the " + std::to_string(want.size()) + " it needs\n";
+    return;
+  }
+  std::sort(want.begin(), want.end());
+  if (standing == want) return;
+  *out += "VPN passthrough " + status + " \"" + host + "\" needs";
+  for (const std::string& r : want) *out += " \"" + r + "\"";
+  *out += ", but in force:";
+  for (const std::string& r : standing) *out += " \"" + r + "\"";
+  *out += "\n";
 }
 
 }  // namespace kzr_agree_router_detail
@@ -264,6 +335,7 @@ inline std::string kzr_agree_router(const std::string& root) {
     if (!owned.contains(rule))
       out += "rule \"" + rule + "\" is in force, but no setting shown owns it\n";
   }
+  d::judge_vpn(root, rules, &out);
   if (rules.kernel) {
     // The kernel prints a rule in its own words: the owned ones found in force must be all of
     // the lists' rules there, each once.

@@ -30,12 +30,15 @@ template <typename Remove, typename Add>
                         [&] { return kzr_iptables_add_dmz(ip); }, "DMZ");
 }
 
+// On after a start, which keeps no host, no passthrough is in force to keep.
+[[nodiscard]] bool vpn_host_known(const char* ip) {
+  char host[KZR_ROUTER_IP_SIZE];
+  return kzr_router_ipv4_canon(ip, host) == 0;
+}
+
 [[nodiscard]] int remove_vpn(const char* ip) {
-  char old[KZR_ROUTER_IP_SIZE];
-  const bool known = kzr_router_ipv4_canon(ip, old) == 0;
-  return remove_or_keep([] { return kzr_iptables_delete_vpn_passthrough(); },
-                        [&] { return known ? kzr_iptables_add_vpn_passthrough(old) : -1; },
-                        "VPN passthrough");
+  return vpn_host_known(ip) ? kzr_iptables_move_vpn_passthrough(ip, nullptr)
+                            : kzr_iptables_delete_vpn_passthrough();
 }
 
 }  // namespace
@@ -94,12 +97,12 @@ int kzr_sec_set_vpn_passthrough(kzr_router_vpn_info vpn) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr security: VPN passthrough host is not an IPv4 address\n");
       return -1;
     }
+    // Whatever fails, the old host keeps its passthrough: nothing changes.
     const bool was_on = info->vpn.status == 1;
-    if (was_on && remove_vpn(info->vpn.ip) != 0) return -1;
-    if (kzr_iptables_add_vpn_passthrough(host) != 0) {
-      char old[KZR_ROUTER_IP_SIZE];
-      if (was_on && kzr_router_ipv4_canon(info->vpn.ip, old) == 0)
-        kzr_router_put_back(kzr_iptables_add_vpn_passthrough(old), "VPN passthrough");
+    if (was_on && vpn_host_known(info->vpn.ip)) {
+      if (kzr_iptables_move_vpn_passthrough(info->vpn.ip, host) != 0) return -1;
+    } else if ((was_on && remove_vpn(info->vpn.ip) != 0) ||
+               kzr_iptables_add_vpn_passthrough(host) != 0) {
       return -1;
     }
     store_pair(info, &info->vpn, 1, host);

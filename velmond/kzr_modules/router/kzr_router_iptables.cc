@@ -105,21 +105,40 @@ std::string dmz_line(char op, const char* ip) {
   return line("iptables -t nat -%c PREROUTING -i rmnet_data0 -j DNAT --to-destination %s", op, ip);
 }
 
-Lines vpn_lines(const char* host) {
+constexpr const char* kVpnChain = "iptables -t nat -S ipsec";
+constexpr const char* kVpnChainMade = "iptables -t nat -N ipsec";
+
+std::string vpn_jump(char op) {
+  return line("iptables -t nat -%c PREROUTING -i rndis0 -j ipsec", op);
+}
+
+// A host's lines in the chain, in their order.
+Lines vpn_host_lines(char op, const char* host) {
   return {
-      "iptables -t nat -N ipsec",
-      line("iptables -t nat -A ipsec -p tcp --dport 500 -j DNAT --to %s:500", host),
-      line("iptables -t nat -A ipsec -p tcp --dport 4500 -j DNAT --to %s:4500", host),
-      line("iptables -t nat -A ipsec -p 50 -j DNAT --to %s", host),
-      line("iptables -t nat -A ipsec -p 51 -j DNAT --to %s", host),
-      "iptables -t nat -A PREROUTING -i rndis0 -j ipsec",
+      line("iptables -t nat -%c ipsec -p tcp --dport 500 -j DNAT --to %s:500", op, host),
+      line("iptables -t nat -%c ipsec -p tcp --dport 4500 -j DNAT --to %s:4500", op, host),
+      line("iptables -t nat -%c ipsec -p 50 -j DNAT --to %s", op, host),
+      line("iptables -t nat -%c ipsec -p 51 -j DNAT --to %s", op, host),
   };
 }
-const Lines kVpnRemoval = {
-    "iptables -t nat -D PREROUTING -i rndis0 -j ipsec",
-    "iptables -t nat -F ipsec",
-    "iptables -t nat -X ipsec",
-};
+
+Lines vpn_lines(const char* host) {
+  Lines out = {kVpnChainMade};
+  for (std::string& l : vpn_host_lines('A', host)) out.push_back(std::move(l));
+  out.push_back(vpn_jump('A'));
+  return out;
+}
+
+// A host's passthrough as rules: the jump first, so that a removal cuts the chain off before it
+// empties it; every host forms the same jump.
+Rules vpn_rules(const char* host) {
+  Rules r = {{vpn_jump('A')}, {vpn_jump('D')}};
+  for (std::string& l : vpn_host_lines('A', host)) r.add.push_back(std::move(l));
+  for (std::string& l : vpn_host_lines('D', host)) r.del.push_back(std::move(l));
+  return r;
+}
+
+const Lines kVpnChainRemoval = {"iptables -t nat -F ipsec", "iptables -t nat -X ipsec"};
 
 // A rule still in force after this many deletions is not ours to chase further.
 constexpr int kMaxCopies = 16;
@@ -328,8 +347,33 @@ int kzr_iptables_add_vpn_passthrough(const char* ip) {
 
 int kzr_iptables_delete_vpn_passthrough() {
   // Nothing to flush or remove when no chain is there.
-  if (look("iptables -t nat -S ipsec") == 1) return 0;
-  return kzr_iptables_remove(kVpnRemoval);
+  if (look(kVpnChain) == 1) return 0;
+  const std::string jump = vpn_jump('D');
+  const int rc = kzr_iptables_remove({&jump, 1});
+  return kzr_iptables_remove(kVpnChainRemoval) == 0 ? rc : -1;
+}
+
+int kzr_iptables_move_vpn_passthrough(const char* from, const char* to) {
+  char old[KZR_ROUTER_IP_SIZE], host[KZR_ROUTER_IP_SIZE];
+  if (!from) return null_arg("kzr_iptables_move_vpn_passthrough");
+  if (kzr_router_ipv4_canon(from, old) != 0 || (to && kzr_router_ipv4_canon(to, host) != 0)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "VPN passthrough host is not an IPv4 address, no rule moved\n");
+    return -1;
+  }
+  const Rules was = vpn_rules(old);
+  // The chain is made again only when it is gone (it is made once: a second -N is refused).
+  const bool gone = look(kVpnChain) == 1;
+  if (to && gone && kzr_oem_system_run(kVpnChainMade) != 0) return -1;
+  if (move(was, to ? vpn_rules(host) : Rules{}, {}, "VPN passthrough") != 0) {
+    if (gone) kzr_router_put_back(kzr_iptables_delete_vpn_passthrough(), "VPN passthrough");
+    return -1;
+  }
+  if (to || kzr_iptables_remove(kVpnChainRemoval) == 0) return 0;
+  // The chain that would not go may be flushed already: the old host's passthrough comes back.
+  if (look(kVpnChain) == 1)
+    kzr_router_put_back(kzr_oem_system_run(kVpnChainMade), "VPN passthrough");
+  kzr_router_put_back(kzr_iptables_apply(was.add, was.del), "VPN passthrough");
+  return -1;
 }
 
 int kzr_router_rule_once(const std::string& add, const std::string& del) {

@@ -44,6 +44,10 @@
 [[nodiscard]] int kzr_iptables_move_dmz(const char* from, const char* to);
 [[nodiscard]] int kzr_iptables_add_vpn_passthrough(const char* ip);
 [[nodiscard]] int kzr_iptables_delete_vpn_passthrough();
+// The passthrough moved from host `from` to host `to`, or taken away (`to` NULL): the jump and
+// the chain stay while a host has them; the new host's lines go in before the old host's come
+// out, and a refusal at any step leaves the old host's passthrough in force and returns -1.
+[[nodiscard]] int kzr_iptables_move_vpn_passthrough(const char* from, const char* to);
 
 // An address kept as a number (host order) in its dotted text.
 std::string kzr_router_ip_text(uint32_t host_order);

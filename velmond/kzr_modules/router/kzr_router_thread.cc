@@ -101,37 +101,29 @@ int kzr_oem_router_reconfig_firewall() {
   kzr_router_info* info = kzr_oem_router_get_router_info_cache();
   kzr_router_config* cfg = kzr_oem_router_get_router_config_cache();
   if (!info || !cfg) return -1;
-  // Each rule is taken out before it goes in again, so a rule the connection change left in
-  // place is not doubled and one it lost comes back. Every rule is tried; -1 when one is not in
-  // force as stored.
+  // Each rule is put in force again: one the connection change left in place is never taken out
+  // (a refused add would leave its entry shown without it), nor doubled, as an add skips a rule in
+  // force; one it lost comes back. Every rule is tried; -1 when one is not in force as stored.
   int rc = 0;
-  auto redo = [&rc](int out_rc, auto&& in) {
-    const int in_rc = in();
-    if (out_rc != 0 || in_rc != 0) rc = -1;
+  auto redo = [&rc](int in_rc) {
+    if (in_rc != 0) rc = -1;
   };
-  if (kzr_fw_ports_set(cfg->FWDropTCPPort))
-    redo(kzr_fw_drop_tcp_ports(cfg->FWDropTCPPort, 1),
-         [&] { return kzr_fw_drop_tcp_ports(cfg->FWDropTCPPort, 0); });
-  if (kzr_fw_ports_set(cfg->FWDropUDPPort))
-    redo(kzr_fw_drop_udp_ports(cfg->FWDropUDPPort, 1),
-         [&] { return kzr_fw_drop_udp_ports(cfg->FWDropUDPPort, 0); });
+  if (kzr_fw_ports_set(cfg->FWDropTCPPort)) redo(kzr_fw_drop_tcp_ports(cfg->FWDropTCPPort, 0));
+  if (kzr_fw_ports_set(cfg->FWDropUDPPort)) redo(kzr_fw_drop_udp_ports(cfg->FWDropUDPPort, 0));
   if (info->ip_filter.status) {
     for (uint8_t i = 0; i < info->ip_filter.current_num; i++) {
       const kzr_ip_filter_entry* e = &info->ip_filter.entries[i];
-      if (e->status != 1) continue;
-      redo(kzr_iptables_delete_ipfilter(e), [&] { return kzr_iptables_add_ipfilter(e); });
+      if (e->status == 1) redo(kzr_iptables_add_ipfilter(e));
     }
   }
-  if (info->dmz.status)
-    redo(kzr_iptables_delete_dmz(info->dmz.ip), [&] { return kzr_iptables_add_dmz(info->dmz.ip); });
+  if (info->dmz.status) redo(kzr_iptables_add_dmz(info->dmz.ip));
   if (info->port_fwding.status) {
     for (uint8_t i = 0; i < info->port_fwding.current_num; i++) {
       const kzr_port_fwding_entry* e = &info->port_fwding.entries[i];
-      if (e->status != 1) continue;
-      redo(kzr_iptables_delete_port_fwding(e), [&] { return kzr_iptables_add_port_fwding(e); });
+      if (e->status == 1) redo(kzr_iptables_add_port_fwding(e));
     }
   }
-  redo(kzr_fw_wan_access_init(1), [] { return kzr_fw_wan_access_init(0); });
+  redo(kzr_fw_wan_access_init(0));
   return rc;
 }
 

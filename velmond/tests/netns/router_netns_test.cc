@@ -136,6 +136,8 @@ TEST_F(RouterNetns, ScriptedChangesLeaveTheExpectedRuleSet) {
   fresh.entries = static_cast<kzr_port_fwding_entry*>(calloc(16, sizeof(kzr_port_fwding_entry)));
   fresh.entries[0] = {kLan, 81, 8081, 6, 1};
   ASSERT_EQ(kzr_sec_set_port_fwding_entries(&fresh), 0);
+  // Moved from another host: the chain and its jump stay, once, with the last host's rules.
+  ASSERT_EQ(kzr_sec_set_vpn_passthrough({1, "192.168.1.31"}), 0);
   ASSERT_EQ(kzr_sec_set_vpn_passthrough({1, "192.168.1.30"}), 0);
   ASSERT_EQ(kzr_fw_drop_tcp_ports("21,23", 0), 0);
   ASSERT_EQ(kzr_fw_drop_udp_ports("1000:2000", 0), 0);

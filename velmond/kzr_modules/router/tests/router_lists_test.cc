@@ -304,13 +304,14 @@ TEST_F(RouterLists, DmzAndVpnSetters) {
 
   EXPECT_EQ(kzr_sec_set_vpn_passthrough(Vpn(1, "192.168.1.30")), 0);
   EXPECT_EQ(Commands().size(), 6u);
+  // Moved, the chain and the jump to it stay: the new host's lines go in before the old host's go.
   EXPECT_EQ(kzr_sec_set_vpn_passthrough(Vpn(1, "192.168.1.31")), 0);
   Lines again = Commands();
-  ASSERT_EQ(again.size(), 9u);
-  EXPECT_EQ(again[0], "iptables -t nat -D PREROUTING -i rndis0 -j ipsec");
-  EXPECT_EQ(again[3], "iptables -t nat -N ipsec");
+  ASSERT_EQ(again.size(), 8u);
+  EXPECT_EQ(again[0], "iptables -t nat -A ipsec -p tcp --dport 500 -j DNAT --to 192.168.1.31:500");
+  EXPECT_EQ(again[4], "iptables -t nat -D ipsec -p tcp --dport 500 -j DNAT --to 192.168.1.30:500");
   EXPECT_EQ(kzr_sec_set_vpn_passthrough(Vpn(0, "")), 0);
-  EXPECT_EQ(Commands().size(), 3u);
+  EXPECT_EQ(Commands().size(), 7u);
   EXPECT_EQ(info_->vpn.status, 0);
   EXPECT_EQ(kzr_sec_set_vpn_passthrough(Vpn(0, "")), 0);
   EXPECT_EQ(Commands(), Lines{});

@@ -142,34 +142,27 @@ TEST_F(RouterModule, ConnectionChangesReapplyTheFirewall) {
   for (int32_t quiet : {E_WWAN_CONNECTING, E_WWAN_DISCONNECTING})
     Status(MODULE_CONNECTION, 0, quiet);
   EXPECT_EQ(Commands(), Lines{});
-  const Lines expected = {
-      "iptables -D INPUT -p tcp -m multiport --dport 21,23 -j DROP",
+  const Lines added = {
       "iptables -I INPUT 1 -p tcp -m multiport --dport 21,23 -j DROP",
-      "iptables -D FORWARD -s 192.168.1.10 -p 6 --dport 22 -j DROP",
       "iptables -A FORWARD -s 192.168.1.10 -p 6 --dport 22 -j DROP",
-      "iptables -t nat -D PREROUTING -i rmnet_data0 -j DNAT --to-destination 192.168.1.20",
       "iptables -t nat -A PREROUTING -i rmnet_data0 -j DNAT --to-destination 192.168.1.20",
-      "iptables -D INPUT -i rmnet_data0 -p tcp -m multiport --dport 80,443 -j DROP",
-      "iptables -D INPUT -i rmnet_data0 -p icmp -j DROP",
-      "iptables -D INPUT -p ICMP --icmp-type timestamp-request -j DROP",
-      "iptables -D INPUT -i rmnet_data0 -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT",
-      "iptables -D INPUT -i rmnet_data0 -j DROP",
       "iptables -A INPUT -i rmnet_data0 -p tcp -m multiport --dport 80,443 -j DROP",
       "iptables -A INPUT -i rmnet_data0 -p icmp -j DROP",
       "iptables -A INPUT -p ICMP --icmp-type timestamp-request -j DROP",
       "iptables -A INPUT -i rmnet_data0 -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT",
       "iptables -A INPUT -i rmnet_data0 -j DROP",
   };
-  // The first change puts in what is missing; from then on each rule is taken out and put back.
-  Lines added;
-  for (const std::string& cmd : expected)
-    if (cmd.find(" -D ") == std::string::npos) added.push_back(cmd);
+  // The first change puts in what is missing; from then on a rule in force is never taken out.
   Status(MODULE_CONNECTION, 0, E_WWAN_CONNECTED);
   EXPECT_EQ(Commands(), added);
   for (int32_t change : {E_WWAN_CONNECTED, E_WWAN_DISCONNECTED}) {
     Status(MODULE_CONNECTION, 0, change);
-    EXPECT_EQ(Commands(), expected) << change;
+    EXPECT_EQ(Commands(), Lines{}) << change;
   }
+  // What a change lost comes back.
+  Write("/var/standin/iptables", "");
+  Status(MODULE_CONNECTION, 0, E_WWAN_DISCONNECTED);
+  EXPECT_EQ(Commands(), added);
   // Hostile stored values are refused by the rule builders and never run.
   strcpy(cfg_->FWDropTCPPort, "22;reboot");
   strcpy(cfg_->FWDropUDPPort, "");
@@ -239,7 +232,7 @@ TEST_F(RouterModule, StartsAfterItsRecordsAndFirewallAndPublishesTheRebootReques
   ind_data ind = {MODULE_CONNECTION, KZR_CONN_STATUS_IND, &up, sizeof up};
   kzr_oem_ind(&ind);
   EXPECT_TRUE(eventually(
-      [&] { return Slurp("/var/cmdlog").find("iptables -A INPUT -p ICMP") != std::string::npos; }));
+      [&] { return Slurp("/var/cmdlog").find("iptables -C INPUT -p ICMP") != std::string::npos; }));
   kzr_oem_router_reboot_ind();
   EXPECT_TRUE(eventually([] { return reboot_requests.load() == 1; }));
   EXPECT_EQ(reboot_payload_bytes.load(), 0);
