@@ -384,7 +384,7 @@ void client_cut(fd_list_node* node, uint32_t max) {
 
 // Counts a request against each of its modules' shares; -1 or 1. Under client_mutex. Whether a
 // module's share had been full before a request left it.
-bool modules_count(uint32_t modules, int32_t step) {
+[[nodiscard]] bool modules_count(uint32_t modules, int32_t step) {
   bool was_full = false;
   for (int id = 0; id < KZR_MODULE_SLOTS; id++) {
     if (!(modules >> id & 1u)) continue;
