@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "kzr_db.h"
+#include "kzr_test_host_actions.h"
 #include "kzr_test_loop.h"
 #include "modem_client.h"
 #include "root_files.h"
@@ -20,8 +21,6 @@
 
 namespace {
 
-constexpr const char* kReboot = "reboot 0x1234567";
-constexpr const char* kPowerOff = "reboot 0x4321fedc";
 constexpr const char* kConfigure = "/kzr-resource/resource/webrc/www/cfgbak/configure.bin";
 
 class System : public WebDaemon {
@@ -922,13 +921,6 @@ TEST_F(System, BackupsWithKeysOfAnUnusedModeRestore) {
 // itself, again and again while it is refused. Writers wait for it; a reboot or a power-off asked
 // meanwhile is served, and once the machine takes them the reboot and the power-off are made.
 TEST_F(System, ABootRestoreWhoseRebootFailsLeavesTheWayOutOpen) {
-  // The host stand-in's records of a refused reboot and power-off.
-  constexpr const char* kRefusedReboot =
-      "refused reboot"
-      "(0x1234567)";
-  constexpr const char* kRefusedPowerOff =
-      "refused reboot"
-      "(0x4321fedc)";
   const auto count = [&](const std::string& line) {
     const std::string text = Slurp("/var/host_actions");
     size_t n = 0;

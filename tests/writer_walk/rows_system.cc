@@ -1,4 +1,5 @@
 // The system: reset, backups, reboot, language, logs, diagnostics.
+#include "kzr_test_host_actions.h"
 #include "walk_rows.h"
 
 namespace walk {
@@ -6,8 +7,6 @@ namespace {
 constexpr const char* kBackup = "/kzr-resource/resource/webrc/www/cfgbak/configure.bin";
 constexpr const char* kBackupHead = "VELORAN BACKUP FILE HEAD";
 constexpr const char* kHostActions = "/var/host_actions";
-constexpr const char* kReboot = "reboot 0x1234567";
-constexpr const char* kPowerOff = "reboot 0x4321fedc";
 // A file the backup carries.
 constexpr const char* kMember = "/kzr-resource/resource/your_file.txt";
 // A reset writes the URL filter's default list over the empty one the group prepares, so that a
