@@ -18,6 +18,7 @@
 
 #include "db_text.h"
 #include "kzr_modules/router/kzr_router_api.h"
+#include "kzr_test_host_actions.h"
 #include "kzr_test_seed.h"
 #include "kzr_test_share.h"
 #include "root_files.h"
@@ -249,12 +250,18 @@ class RestoreWalk : public WebDaemon {
   // column an index names cannot be dropped).
   std::string Cut(const std::string& table, const std::vector<std::string>& columns, size_t kept) {
     std::string sql = "SELECT 1";
-    const std::string indexes = kzr_test_db_text(
-        Path(kDatabase),
-        {{"SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL AND "
-          "tbl_name = '" +
-          table + "'"}},
-        true);
+    // The device's database is read beside the running daemon: a read it keeps locked past the
+    // busy time-out is made again.
+    std::string indexes;
+    EXPECT_TRUE(Eventually([&] {
+      indexes = kzr_test_db_text(
+          Path(kDatabase),
+          {{"SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL AND "
+            "tbl_name = '" +
+            table + "'"}},
+          true);
+      return indexes.find("<error") == std::string::npos;
+    })) << indexes;
     for (size_t at = 0, nl; (nl = indexes.find('\n', at)) != std::string::npos; at = nl + 1)
       sql += "; DROP INDEX \"" + indexes.substr(at, nl - at) + "\"";
     for (size_t i = columns.size(); i-- > kept;)
@@ -441,15 +448,6 @@ TEST_F(RestoreWalk, ABackupWithATableCutShortIsCompletedOrRefusedWhole) {
   }
 }
 
-constexpr const char* kReboot = "reboot 0x1234567";
-constexpr const char* kPowerOff = "reboot 0x4321fedc";
-// The host stand-in's records of a refused reboot and power-off.
-constexpr const char* kRefusedReboot =
-    "refused reboot"
-    "(0x1234567)";
-constexpr const char* kRefusedPowerOff =
-    "refused reboot"
-    "(0x4321fedc)";
 constexpr const char* kSealed = "11111112";
 // A file the backup carries and a factory reset removes.
 constexpr const char* kMember = "/kzr-resource/resource/your_file.txt";
