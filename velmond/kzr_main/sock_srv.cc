@@ -382,8 +382,8 @@ void client_cut(fd_list_node* node, uint32_t max) {
   return true;
 }
 
-// Counts a request against each of its modules' shares; -1 or 1. Under client_mutex. Whether a
-// module's share had been full before a request left it.
+// Counts a request into (step 1) or out of (step -1) each of its modules' shares, under
+// client_mutex. Whether one of those shares was full before: a frame may wait for it.
 [[nodiscard]] bool modules_count(uint32_t modules, int32_t step) {
   bool was_full = false;
   for (int id = 0; id < KZR_MODULE_SLOTS; id++) {
