@@ -17,8 +17,10 @@ if [ -n "${CI:-}" ]; then
   kzr_later_builds_start "$later_log"
 fi
 kzr_walk_share
+kzr_ctest_picks build build/ctest-picks
 status=0
-KZR_WALK_SHARE=$KZR_WALK_SHARE TMPDIR=$scratch ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600 || status=$?
+KZR_WALK_SHARE=$KZR_WALK_SHARE TMPDIR=$scratch ctest --test-dir build --output-on-failure \
+  -j"$(nproc)" --timeout 600 "${KZR_CTEST_PICKS[@]}" || status=$?
 kzr_sweep_run "$scratch" "$PWD/build/bin"
 [ "$status" -eq 0 ] || exit "$status"
 if [ -n "${CI:-}" ]; then

@@ -286,10 +286,10 @@ bool ShowsTheState(const Row& r, const walk::Reading& on) {
 // every process of the run; all of them with KZR_IOWALK=all; none when neither is set.
 constexpr size_t kIoRowsARun = 3;
 std::string IoRowLeftOut(const Case& c, const std::vector<Case>& all) {
+  if (!kzr_io_walk_asked()) return "runs with KZR_IOWALK=all, or KZR_IOWALK_SEED=N for a draw";
   const char* every = getenv("KZR_IOWALK");
   if (every && strcmp(every, "all") == 0) return "";
   const char* seed = getenv("KZR_IOWALK_SEED");
-  if (!seed || !*seed) return "runs with KZR_IOWALK=all, or KZR_IOWALK_SEED=N for a draw";
   std::vector<const Case*> rows;
   for (const Case& a : all)
     if (a.condition == kIoFaults && a.slice == 0) rows.push_back(&a);
@@ -1273,6 +1273,9 @@ class WriterWalk : public WalkDaemon, public ::testing::WithParamInterface<Case>
       }
     }
     if (condition == kIoFaults) {
+      const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+      EXPECT_TRUE(kzr_io_walk_row(std::string(info->test_suite_name()) + "." + info->name()))
+          << "ctest runs leave this I/O-fault row out only by its name";
       const std::string left_out = IoRowLeftOut(GetParam(), Cases());
       if (!left_out.empty()) {
         GTEST_SKIP() << left_out;

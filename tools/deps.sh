@@ -55,6 +55,17 @@ kzr_walk_share() {
   echo "walk share $KZR_WALK_SHARE on $cores cores (KZR_WALK_SEED=$seed repeats it; KZR_FULL=1 runs every case)"
 }
 
+# Sets KZR_CTEST_PICKS to the ctest arguments that start only the tests of BUILD a run with this
+# KZR_WALK_SHARE would not skip at once (the shared families' cases outside the share, the I/O-fault
+# rows nobody asked for): each would cost a test program's start for nothing. FILE keeps the list.
+kzr_ctest_picks() {
+  local build=$1 file=$2
+  KZR_CTEST_PICKS=()
+  ctest --test-dir "$build" -N | KZR_WALK_SHARE=$KZR_WALK_SHARE "$build/bin/kzr_share_pick" >"$file"
+  [ -s "$file" ] && KZR_CTEST_PICKS=(-I "$file")
+  return 0
+}
+
 # The ThreadSanitizer tree: the target tsan_tests builds only the binaries marked TSAN and what
 # they link.
 kzr_tsan_build() {

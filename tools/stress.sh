@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the suite N times on a busy machine: each time the sanitizer build's tests as two ctest
 # runs at once on every core, then the ThreadSanitizer build's tests the same way, so the load is
-# about twice the cores. Randomised tests draw a fresh seed in every run. Prints every failure with
+# about twice the cores. Randomised tests draw a fresh seed in every run; on fewer than 8 cores the
+# main stage takes a share as ./test.sh does, drawn afresh each round. Prints every failure with
 # the seeds its output names, and exits non-zero when there was one.
 #
 #   tools/stress.sh N [--only REGEX]
@@ -69,6 +70,14 @@ run_pair() {
   local filter=()
   [ -n "$only" ] && filter+=(-R "$only")
   [ "$label" = tsan ] && filter+=(-L '^tsan$')
+  # The main stage runs what ./test.sh runs on this machine: a share drawn afresh each round.
+  local share=
+  if [ "$label" = main ]; then
+    kzr_walk_share
+    share=$KZR_WALK_SHARE
+    kzr_ctest_picks "$build" "$work/picks-$round"
+    filter+=("${KZR_CTEST_PICKS[@]}")
+  fi
   if [ -n "$only" ]; then
     for _ in $(seq "$(nproc)"); do
       sh -c 'while :; do :; done' &
@@ -79,7 +88,7 @@ run_pair() {
     tag=$work/$label-$round-$side
     mkdir -p "$tag/ctest" "$tag/tmp"
     echo "subdirs(\"$PWD/$build\")" >"$tag/ctest/CTestTestfile.cmake"
-    TSAN_OPTIONS=halt_on_error=1 TMPDIR=$tag/tmp ctest --test-dir "$tag/ctest" -j"$(nproc)" \
+    KZR_WALK_SHARE=$share TSAN_OPTIONS=halt_on_error=1 TMPDIR=$tag/tmp ctest --test-dir "$tag/ctest" -j"$(nproc)" \
       --timeout 900 --no-tests=ignore --output-on-failure --output-junit "$tag/junit.xml" \
       "${filter[@]}" \
       >"$tag/log" 2>&1 &

@@ -9,6 +9,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 
@@ -57,13 +58,46 @@ inline int kzr_share_steps(int steps, int least) {
   return shared < least ? (steps < least ? steps : least) : shared;
 }
 
+// The families whose cases fall in shares, by the start of their full names. A ctest run leaves
+// their cases outside the share out altogether (kzr_share_pick), so a case that skips for its share
+// must be named here.
+inline const char* const kKzrSharedFamilies[] = {"Rows/WriterWalk.", "Json/InputWalk.",
+                                                  "Form/InputWalk.", "Groups/WholeWalk."};
+
+inline bool kzr_share_family(const std::string& name) {
+  for (const char* f : kKzrSharedFamilies)
+    if (name.compare(0, strlen(f), f) == 0) return true;
+  return false;
+}
+
+// The writer walk's rows under I/O faults take minutes each and run only when asked for:
+// KZR_IOWALK=all, or KZR_IOWALK_SEED=N for a draw.
+inline bool kzr_io_walk_asked() {
+  const char* every = getenv("KZR_IOWALK");
+  const char* seed = getenv("KZR_IOWALK_SEED");
+  return (every != nullptr && strcmp(every, "all") == 0) || (seed != nullptr && *seed != '\0');
+}
+inline bool kzr_io_walk_row(const std::string& name) {
+  return name.compare(0, 16, "Rows/WriterWalk.") == 0 && name.find("_IoFaults") != std::string::npos;
+}
+
+// Whether a ctest run would start the case only for it to skip: outside this run's share, or an
+// I/O-fault row nobody asked for. `name` is the case's full gtest name.
+inline bool kzr_share_skips(const std::string& name) {
+  if (kzr_io_walk_row(name)) return !kzr_io_walk_asked();
+  return kzr_share_family(name) && !kzr_share_left_out(name).empty();
+}
+
 // Skips the running test when its full name is outside this run's share.
 #define KZR_SHARE_OR_SKIP()                                                                  \
   do {                                                                                       \
     const ::testing::TestInfo* kzr_info_ =                                                   \
         ::testing::UnitTest::GetInstance()->current_test_info();                             \
-    const std::string kzr_why_ = kzr_share_left_out(std::string(kzr_info_->test_suite_name()) + \
-                                                    "." + kzr_info_->name());                \
+    const std::string kzr_name_ =                                                            \
+        std::string(kzr_info_->test_suite_name()) + "." + kzr_info_->name();                 \
+    if (!kzr_share_family(kzr_name_))                                                        \
+      ADD_FAILURE() << kzr_name_ << " falls in shares but is not of kKzrSharedFamilies";     \
+    const std::string kzr_why_ = kzr_share_left_out(kzr_name_);                              \
     if (!kzr_why_.empty()) GTEST_SKIP() << kzr_why_;                                         \
   } while (0)
 

@@ -49,6 +49,51 @@ TEST_F(WalkShare, StepsShrinkWithTheShareButNotBelowTheLeast) {
   }
 }
 
+// A ctest run leaves out just what would start only to skip: a shared family's case outside the
+// share, an I/O-fault row nobody asked for; never another case.
+TEST_F(WalkShare, ACtestRunLeavesOutOnlyWhatWouldSkip) {
+  const std::string io = "Rows/WriterWalk.AnErrorChangesNothingAndASuccessLasts/Sms_Send_IoFaults_0";
+  struct Row {
+    std::string name;
+    bool shared;
+  } rows[] = {
+      {"Rows/WriterWalk.AnErrorChangesNothingAndASuccessLasts/Sms_Send_Normal", true},
+      {"Json/InputWalk.WrongValuesChangeNothing/Sms_Send", true},
+      {"Form/InputWalk.WrongValuesChangeNothing/Goform_Login", true},
+      {"Groups/WholeWalk.OneWrongValueRefusesTheWhole/Router_Dmz", true},
+      {"ReplaceWalk.AWriterOfEachModuleInFlightLeavesTheBackupOrTheFactory", false},
+      {"WriterWalkTable.EveryWriterMethodHasARow", false},
+  };
+  for (const Row& r : rows) {
+    const unsigned own = kzr_share_part_of(r.name, 3);
+    unsetenv("KZR_WALK_SHARE");
+    EXPECT_FALSE(kzr_share_skips(r.name)) << r.name << " with no share";
+    setenv("KZR_WALK_SHARE", (std::to_string(own) + "/3").c_str(), 1);
+    EXPECT_FALSE(kzr_share_skips(r.name)) << r.name << " in its own part";
+    setenv("KZR_WALK_SHARE", (std::to_string((own + 1) % 3) + "/3").c_str(), 1);
+    EXPECT_EQ(kzr_share_skips(r.name), r.shared) << r.name << " in another part";
+  }
+  struct Io {
+    const char* every;
+    const char* seed;
+    bool skips;
+  } ios[] = {{nullptr, nullptr, true}, {"all", nullptr, false}, {"1", nullptr, true},
+             {nullptr, "7", false}, {nullptr, "", true}};
+  for (const char* share : {"", "1/3"}) {
+    for (const Io& r : ios) {
+      setenv("KZR_WALK_SHARE", share, 1);
+      if (r.every) setenv("KZR_IOWALK", r.every, 1);
+      else unsetenv("KZR_IOWALK");
+      if (r.seed) setenv("KZR_IOWALK_SEED", r.seed, 1);
+      else unsetenv("KZR_IOWALK_SEED");
+      EXPECT_EQ(kzr_share_skips(io), r.skips) << (r.every ? r.every : "-") << " "
+                                              << (r.seed ? r.seed : "-") << " share " << share;
+    }
+  }
+  unsetenv("KZR_IOWALK");
+  unsetenv("KZR_IOWALK_SEED");
+}
+
 TEST_F(WalkShare, AShareGivenWrongFails) {
   for (const char* wrong : {"4/4", "1/0", "x", "1/2/3", "-1/2"}) {
     setenv("KZR_WALK_SHARE", wrong, 1);
