@@ -59,7 +59,9 @@ kzr_walk_share() {
 # KZR_WALK_SHARE would not skip at once (the shared families' cases outside the share, the I/O-fault
 # rows nobody asked for): each would cost a test program's start for nothing. FILE keeps the list.
 kzr_ctest_picks() {
-  local build=$1 file=$2
+  local build=$1 file
+  # ctest reads the list after changing into the build.
+  file=$(realpath -m "$2")
   KZR_CTEST_PICKS=()
   ctest --test-dir "$build" -N | KZR_WALK_SHARE=$KZR_WALK_SHARE "$build/bin/kzr_share_pick" >"$file"
   [ -s "$file" ] && KZR_CTEST_PICKS=(-I "$file")
