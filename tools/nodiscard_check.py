@@ -9,6 +9,9 @@ pointer, a table's handler or a callable, which no attribute can mark, is held t
 is made: its int, bool or enum result dropped is listed too.
 
   nodiscard_check.py BUILD_DIR [SOURCE_DIR]   exit 1 and the list when any is found
+
+With KZR_WALK_SHARE=i/n (a small machine's run, tests/helpers/kzr_test_share.h) it reads every
+n-th unit from the i-th, so that n runs drawing each part read them all; KZR_FULL=1 reads all.
 """
 import json
 import os
@@ -65,6 +68,17 @@ def clang_query():
              "tools/deps.sh installs it")
 
 
+def share():
+    """The run's part and parts: (0, 1) unless a share is given."""
+    given = os.environ.get("KZR_WALK_SHARE", "")
+    if os.environ.get("KZR_FULL", "") not in ("", "0") or not given:
+        return 0, 1
+    m = re.fullmatch(r"(\d+)/(\d+)", given)
+    if not m or int(m.group(2)) == 0 or int(m.group(1)) >= int(m.group(2)):
+        sys.exit(f"nodiscard check: KZR_WALK_SHARE={given} is not i/n with i < n")
+    return int(m.group(1)), int(m.group(2))
+
+
 def run_unit(tool, build, query, unit):
     out = subprocess.run([tool, "-p", build, "-f", query, unit], capture_output=True, text=True)
     if out.returncode != 0 or re.search(r"errors? generated", out.stderr):
@@ -92,6 +106,9 @@ def main():
                     and re.search(UNITS, e["file"][len(source):])})
     if not units:
         sys.exit(f"nodiscard check: no translation unit of {source} in {build}")
+    part, parts = share()
+    every = len(units)
+    units = units[part::parts]
     query = os.path.join(build, "nodiscard_check.query")
     with open(query, "w") as f:
         f.write(MATCHER.format(source=re.sub(r"([.+*?()^$|])", r"[\1]", source)))
@@ -110,8 +127,9 @@ def main():
         print(f"nodiscard check: clang could not read {unit}:\n{error}", file=sys.stderr)
     for (path, line, col), (kind, text) in sorted(found.items()):
         print(f"{os.path.relpath(path, source)}:{line}:{col}: {KINDS[kind]}: {text}")
-    print(f"nodiscard check: {len(units)} units, {len(found)} status results that can be dropped "
-          f"or are")
+    shared = "" if parts == 1 else f" (share {part}/{parts} of {every}; KZR_FULL=1 reads all)"
+    print(f"nodiscard check: {len(units)} units{shared}, {len(found)} status results that can be "
+          f"dropped or are")
     sys.exit(1 if found or failed else 0)
 
 

@@ -71,7 +71,7 @@ void kzr_run(const kzr_row& row, kzr_cb cb, const std::function<int(int)>& fn) {
 }
 
 
-def run(root, files):
+def run(root, files, share=None):
     for name, text in files.items():
         os.makedirs(os.path.dirname(os.path.join(root, name)), exist_ok=True)
         with open(os.path.join(root, name), "w") as f:
@@ -83,7 +83,17 @@ def run(root, files):
                for name in files if name.endswith(".cc")]
     with open(os.path.join(build, "compile_commands.json"), "w") as f:
         json.dump(entries, f)
-    return subprocess.run([sys.executable, CHECK, build, root], capture_output=True, text=True)
+    # The check reads every unit here unless a share is asked for, whatever share the run took.
+    env = {k: v for k, v in os.environ.items() if k not in ("KZR_WALK_SHARE", "KZR_FULL")}
+    if share:
+        env["KZR_WALK_SHARE"] = share
+    return subprocess.run([sys.executable, CHECK, build, root], capture_output=True, text=True,
+                          env=env)
+
+
+def named_in(out):
+    return {(m.group(1), int(m.group(2)))
+            for m in re.finditer(r"^(\S+?):(\d+):\d+: status result", out.stdout, re.M)}
 
 
 def main():
@@ -93,11 +103,20 @@ def main():
             if line.endswith(("// unmarked", "// dropped"))}
     with tempfile.TemporaryDirectory() as root:
         out = run(root, FILES)
-        named = {(m.group(1), int(m.group(2)))
-                 for m in re.finditer(r"^(\S+?):(\d+):\d+: status result", out.stdout, re.M)}
+        named = named_in(out)
         if out.returncode != 1 or named != want:
             failures.append(f"unmarked: exit {out.returncode} (want 1), named {sorted(named)}, "
                             f"want {sorted(want)}\n{out.stdout}{out.stderr}")
+    # A small machine's share reads part of the units; the parts together name all of it.
+    union = set()
+    for share in ("0/2", "1/2"):
+        with tempfile.TemporaryDirectory() as root:
+            out = run(root, FILES, share)
+            union |= named_in(out)
+            if f"1 units (share {share} of 2" not in out.stdout:
+                failures.append(f"share {share}: want 1 of 2 units read\n{out.stdout}{out.stderr}")
+    if union != want:
+        failures.append(f"shares together named {sorted(union)}, want {sorted(want)}")
     marked = {name: "\n".join(re.sub(r"(\S+\(\d+\));  // dropped$", r"(void)\1;",
                                      re.sub(r"^(\s*)(.*)  // unmarked$", r"\1[[nodiscard]] \2",
                                             line))
@@ -109,7 +128,7 @@ def main():
             failures.append(f"all marked: exit {out.returncode}, want 0\n{out.stdout}{out.stderr}")
     for f in failures:
         print(f)
-    print(f"{2 - len(failures)} passed, {len(failures)} failed")
+    print(f"{len(failures)} failed")
     sys.exit(1 if failures else 0)
 
 
