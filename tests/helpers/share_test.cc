@@ -11,11 +11,13 @@
 
 namespace {
 
+// Each case sets the share it means: a run's own (KZR_FULL=1 ./test.sh, say) is put aside.
 class WalkShare : public ::testing::Test {
  protected:
+  void SetUp() override { TearDown(); }
   void TearDown() override {
-    unsetenv("KZR_WALK_SHARE");
-    unsetenv("KZR_FULL");
+    for (const char* name : {"KZR_WALK_SHARE", "KZR_FULL", "KZR_IOWALK", "KZR_IOWALK_SEED"})
+      unsetenv(name);
   }
 };
 
