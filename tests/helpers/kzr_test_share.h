@@ -61,12 +61,17 @@ inline int kzr_share_steps(int steps, int least) {
 // The families whose cases fall in shares, by the start of their full names. A ctest run leaves
 // their cases outside the share out altogether (kzr_share_pick), so a case that skips for its share
 // must be named here.
-inline const char* const kKzrSharedFamilies[] = {"Rows/WriterWalk.", "Json/InputWalk.",
+inline constexpr const char* kKzrWriterWalkRows = "Rows/WriterWalk.";
+inline const char* const kKzrSharedFamilies[] = {kKzrWriterWalkRows, "Json/InputWalk.",
                                                   "Form/InputWalk.", "Groups/WholeWalk."};
+
+inline bool kzr_name_starts(const std::string& name, const char* start) {
+  return name.compare(0, strlen(start), start) == 0;
+}
 
 inline bool kzr_share_family(const std::string& name) {
   for (const char* f : kKzrSharedFamilies)
-    if (name.compare(0, strlen(f), f) == 0) return true;
+    if (kzr_name_starts(name, f)) return true;
   return false;
 }
 
@@ -78,7 +83,7 @@ inline bool kzr_io_walk_asked() {
   return (every != nullptr && strcmp(every, "all") == 0) || (seed != nullptr && *seed != '\0');
 }
 inline bool kzr_io_walk_row(const std::string& name) {
-  return name.compare(0, 16, "Rows/WriterWalk.") == 0 && name.find("_IoFaults") != std::string::npos;
+  return kzr_name_starts(name, kKzrWriterWalkRows) && name.find("_IoFaults") != std::string::npos;
 }
 
 // Whether a ctest run would start the case only for it to skip: outside this run's share, or an
