@@ -118,23 +118,25 @@ TEST_F(Sim, PinOperationsCountRetriesDown) {
       Eventually([&] { return Get(Json("GetSimStatus"), "result.PinRemainingTimes") == "1"; }));
   EXPECT_EQ(Get(Json("UnlockPin", R"({"Pin":"1234"})"), "result"), "{ }");
   ASSERT_TRUE(SimState("7"));
-  EXPECT_EQ(Get(Json("ChangePinCode", R"({"NewPin":"4321","CurrentPin":"1234"})"), "result"),
+  EXPECT_EQ(Get(Json("ChangePinCode", R"({"NewPin":"43218765","CurrentPin":"1234"})"), "result"),
             "{ }");
   EXPECT_EQ(Get(Json("ChangePinCode", R"({"NewPin":"1111","CurrentPin":"1234"})"), "error.code"),
             "204421");
   // Blocked: the PUK sets a new PIN.
   SetModem(R"({"uim":{"pin1":{"retries":0}}})");
   ASSERT_TRUE(SimState("3"));
-  EXPECT_EQ(Get(Json("UnlockPuk", R"({"Puk":"00000000","NewPin":"2222"})"), "error.code"),
+  EXPECT_EQ(Get(Json("UnlockPuk", R"({"Puk":"00000000","NewPin":"24680135"})"), "error.code"),
             "204431");
-  EXPECT_EQ(Get(Json("UnlockPuk", R"({"Puk":"12345678","NewPin":"2222"})"), "result"), "{ }");
+  EXPECT_EQ(Get(Json("UnlockPuk", R"({"Puk":"12345678","NewPin":"24680135"})"), "result"), "{ }");
   ASSERT_TRUE(SimState("7"));
   EXPECT_EQ(Get(Json("UnlockPin"), "error.code"), "-1");  // a missing parameter
-  // No PIN reaches the log or the database in the clear.
-  EXPECT_FALSE(kzr_test_logs_value(Slurp("/data/velmond.log"), "2222"));
+  // No PIN reaches the log or the database in the clear. The new PINs have eight digits: the
+  // database holds random hex (a UUID, sealed values) in which four digits turn up by chance
+  // about once in a thousand runs.
+  EXPECT_FALSE(kzr_test_logs_value(Slurp("/data/velmond.log"), "24680135"));
   std::string db = Slurp("/kzr-resource/resource/sqlite3/user_info.db3");
-  EXPECT_EQ(db.find("2222"), std::string::npos);
-  EXPECT_EQ(db.find("4321"), std::string::npos);
+  EXPECT_EQ(db.find("24680135"), std::string::npos);
+  EXPECT_EQ(db.find("43218765"), std::string::npos);
 }
 
 TEST_F(Sim, AutomaticPinEntryAtStart) {

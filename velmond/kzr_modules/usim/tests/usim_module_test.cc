@@ -36,14 +36,16 @@ class UsimRoot : public TestRoot {
 };
 
 TEST_F(UsimRoot, RememberedPinIsEncryptedUnderAKeyOutsideTheDatabase) {
-  ASSERT_EQ(kzr_usim_pin_store("8642"), 0);
+  // Eight digits: four would turn up by chance in the sealed value's hex about once in a
+  // thousand runs.
+  ASSERT_EQ(kzr_usim_pin_store("86420753"), 0);
   char pin[16] = {};
   ASSERT_EQ(kzr_usim_pin_load(pin, sizeof pin), 0);
-  EXPECT_STREQ(pin, "8642");
+  EXPECT_STREQ(pin, "86420753");
   char stored[128] = {};
   ASSERT_EQ(kzr_db_get_value("sim_userdata", "PINCode", stored, KZR_DB_TYPE_STRING, sizeof stored),
             0);
-  EXPECT_EQ(std::string(stored).find("8642"), std::string::npos);
+  EXPECT_EQ(std::string(stored).find("86420753"), std::string::npos);
   EXPECT_EQ(std::string(stored).rfind("gcm1:", 0), 0u);
   // The key is a file of its own, readable by the daemon alone.
   auto perms = std::filesystem::status(kzr_root_path("/usr/oem/kzr_usim_pin.key")).permissions();
