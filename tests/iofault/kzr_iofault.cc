@@ -138,7 +138,8 @@ ssize_t counted_write(int fd, const void* buf, size_t n) {
 int copied(int from, int to) {
   if (to >= 0 && to < kMaxFd) {
     const bool counted = counted_fd(from);
-    if (counted) snprintf(g_names[to], sizeof g_names[to], "%s", g_names[from]);
+    // memmove: dup2 onto itself gives back its own number, and the copy is then onto itself.
+    if (counted) memmove(g_names[to], g_names[from], sizeof g_names[to]);
     g_tracked[to].store(counted);
   }
   return to;

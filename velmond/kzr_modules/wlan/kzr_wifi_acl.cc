@@ -56,7 +56,7 @@ struct acl_list {
   const char* ifc = kzr_wifi_rtl_get_ifc(ap_id);
   if (!ifc) return -1;
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "conf.mac_filter_status %u\n", ap.MACFilterStatus);
-  acl_list list;
+  acl_list list{};  // read only when a filter is on; set so the compiler sees it too
   bool on = list_in_force(ap, &list);
   const bool driver = form == ACL_TABLE || form == ACL_MIB;
   if (driver && (kzr_wifi_rtl_set_mib_int(ifc, "aclmode",
