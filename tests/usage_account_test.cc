@@ -766,7 +766,7 @@ TEST_F(UsageAccount, RandomSequencesCountWhatEachCallCarried) {
         follow_month();
         if (failing) {
           Carry(pick(1, 40) * 1000, 2);
-          changes_in_fault(pick(0, 4));
+          changes_in_fault(pick(0, 1) ? pick(0, 2) : pick(8, 10));
           end_fault(true);
         }
       }};

@@ -113,7 +113,7 @@ struct kzr_usage_statistics_ind_data {
 };
 static_assert(sizeof(kzr_usage_statistics_ind_data) == 16);
 
-// Closing records kept while the history cannot be written; more join.
+// Closing records kept while the history cannot be written before they join.
 constexpr uint32_t KZR_USAGE_UNCLOSED_MAX = 8;
 
 // Modem totals (or a call's usage) at one moment.
@@ -189,9 +189,9 @@ struct kzr_usage_data {
   kzr_usage_point record_base;
   // Closing records (a call's last, a side's last, a split's) whose write failed, oldest first:
   // stored at the next report before the call's newest record moves on, so that the history
-  // keeps its order, and read with the history by every rebuild of the figures. At
-  // KZR_USAGE_UNCLOSED_MAX the oldest join (kzr_usage_close_record): nothing they count is
-  // dropped.
+  // keeps its order, and read with the history by every rebuild of the figures. From
+  // KZR_USAGE_UNCLOSED_MAX on they join (kzr_usage_close_record): nothing they count is dropped,
+  // and a day of the fault leaves a few at most however often the network changes.
   std::vector<kzr_db_usage_record> unclosed;
   int32_t monthly_usage_inited;
   kzr_usage_point monthly_usage_curr_call_saved_value;
@@ -312,9 +312,10 @@ void kzr_usage_follow_period(kzr_usage_data* ctx);
 // side it runs on now, so that no side's figure goes backwards and no plan counts the other's.
 void kzr_usage_follow_roaming(kzr_usage_data* ctx, int32_t now);
 // Stores a closing record of the call: one not stored is kept for the next report. When more are
-// kept than the bound, two or three join into fewer: a split its stretch's later record holds
-// goes (never the current period's start), or a side's stretches are put next to each other, so
-// that each side keeps its bytes and seconds and the kept records span the same time.
+// kept than the bound, two or three join into fewer where that keeps every figure: a split its
+// stretch's later record holds goes (never one a billing period may begin at), or a side's
+// stretches within a day are put next to each other, so that each side keeps its bytes and seconds
+// and the kept records span the same time.
 void kzr_usage_close_record(kzr_usage_data* ctx, const kzr_db_usage_record& rec);
 // Stores the closing records kept, oldest first; -1 while one is not stored.
 [[nodiscard]] int kzr_usage_store_unclosed(kzr_usage_data* ctx);

@@ -197,21 +197,30 @@ typedef kzr_db_usage_record record;
   return false;
 }
 
-// Whether the period's start falls where a join moves records: a month read from the history
-// would then take a stretch from the wrong side of it.
-[[nodiscard]] bool moves_across(int32_t period, int32_t from, int32_t to) {
-  return period >= from && period < to;
+// Every billing period begins at a midnight of the last month: a billing day set later can begin
+// one at any of them, and a month read from the history then needs the split there in place.
+constexpr int32_t kPeriodReach = 32 * 86400;
+
+[[nodiscard]] int32_t next_midnight(int32_t t) {
+  const int32_t into_day = ((t % 86400) + 86400) % 86400;
+  return into_day ? t - into_day + 86400 : t;
 }
 
-// Makes one kept record fewer, keeping what they count: a split another record holds goes; else
-// two stretches of one side become one, or of three alternating the two of one side are put first
-// and the other's after them. Each side keeps its bytes and seconds and the kept records span the
-// same time; only where a side's stretches lie within it moves. Records stored earlier share a
-// start with the oldest kept one alone, which every join keeps. The current period's start is
-// kept in place while another join can be made.
+// Whether [from, to) holds a midnight a period may begin at.
+[[nodiscard]] bool holds_period_start(int32_t from, int32_t to, int32_t now) {
+  return int64_t{next_midnight(std::max(from, now - kPeriodReach))} < to;
+}
+
+// Makes one kept record fewer where that keeps what they count: a split another record holds
+// goes, unless a period may begin there; else two stretches of one side become one, or of three
+// alternating the two of one side are put first and the other's after them, within a day. Each
+// side keeps its bytes and seconds and the kept records span the same time; only where a side's
+// stretches lie within the day moves. Records stored earlier share a start with the oldest kept
+// one alone, which every join keeps. When none can be made the records stay: at most a split and
+// a stretch of each side for each day of the fault.
 void join_unclosed(kzr_usage_data& u, const record& next) {
   std::vector<record>& k = u.unclosed;
-  const int32_t period = kzr_usage_period_start(&u);
+  const int32_t now = static_cast<int32_t>(kzr_usage_now());
   auto done = [&](size_t gone, const char* how) {
     KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "kept usage records joined (%s): the call at %d to %d", how,
                 k[gone].start, k[gone].end);
@@ -222,32 +231,30 @@ void join_unclosed(kzr_usage_data& u, const record& next) {
     to.tx_bytes += r.tx_bytes;
     to.rx_bytes += r.rx_bytes;
   };
-  for (bool keep_period : {true, false}) {
-    for (size_t i = 0; i < k.size(); i++)
-      if ((!keep_period || k[i].end != period) && superseded(u, i, next))
-        return done(i, "a split its stretch holds");
-    auto closing = [&](size_t i) { return i < k.size() && !superseded(u, i, next); };
-    for (size_t i = 0; i + 1 < k.size(); i++) {
-      if (!closing(i) || !closing(i + 1)) continue;
-      record &x = k[i], &y = k[i + 1];
-      if (same_side(x, y)) {
-        if (keep_period && moves_across(period, x.end, y.end)) continue;
-        add(x, y);
-        return done(i + 1, "one side");
-      }
-      if (!closing(i + 2) || !same_side(x, k[i + 2])) continue;
-      const record z = k[i + 2];
-      if (keep_period && moves_across(period, x.end, z.end)) continue;
-      add(x, z);
-      const int32_t moved = y.start;
-      y.end = x.end + (y.end - y.start);
-      y.start = x.end;
-      for (int32_t& start : u.ended_calls) {
-        if (start == moved) start = y.start;
-        if (start == z.start) start = 0;
-      }
-      return done(i + 2, "a side's stretches put together");
+  for (size_t i = 0; i < k.size(); i++)
+    if (!holds_period_start(k[i].end, k[i].end + 1, now) && superseded(u, i, next))
+      return done(i, "a split its stretch holds");
+  auto closing = [&](size_t i) { return i < k.size() && !superseded(u, i, next); };
+  for (size_t i = 0; i + 1 < k.size(); i++) {
+    if (!closing(i) || !closing(i + 1)) continue;
+    record &x = k[i], &y = k[i + 1];
+    if (same_side(x, y)) {
+      if (holds_period_start(x.end, y.end, now)) continue;
+      add(x, y);
+      return done(i + 1, "one side");
     }
+    if (!closing(i + 2) || !same_side(x, k[i + 2])) continue;
+    const record z = k[i + 2];
+    if (holds_period_start(x.end, z.end, now)) continue;
+    add(x, z);
+    const int32_t moved = y.start;
+    y.end = x.end + (y.end - y.start);
+    y.start = x.end;
+    for (int32_t& start : u.ended_calls) {
+      if (start == moved) start = y.start;
+      if (start == z.start) start = 0;
+    }
+    return done(i + 2, "a side's stretches put together");
   }
 }
 

@@ -217,7 +217,8 @@ TEST_F(HistoryFault, ManyClosingRecordsInOneFaultAllCount) {
         carry(4000);
       }
     }
-    EXPECT_LE(Usage().unclosed.size(), KZR_USAGE_UNCLOSED_MAX);
+    // A split at each midnight and a stretch of each side between them at most.
+    EXPECT_LE(Usage().unclosed.size(), KZR_USAGE_UNCLOSED_MAX + 3u * c.midnights);
     kzr_usage_total built = {};
     expect_built("read for the first time during the fault", &built);
     Lift();
