@@ -78,15 +78,15 @@ kzr_db_usage_range history_range(const kzr_usage_data& u, int32_t start, int32_t
   return {start, u.call_start_time ? std::min(end, u.call_start_time) : end};
 }
 
-// The call's newest record is the history's cursor: it moves only with a write that landed, so a
-// failed insert or update is made again at the next report, and the history lags the call by no
-// more than what it carried since its last record.
 // The usage of the range as the history will hold it once the kept records land.
 [[nodiscard]] int history_sum(const kzr_usage_data& u, const kzr_db_usage_range& range,
                               kzr_usage_total* out) {
   return kzr_usage_history_sum(&range, out, u.unclosed);
 }
 
+// The call's newest record is the history's cursor: it moves only with a write that landed, so a
+// failed insert or update is made again at the next report, and the history lags the call by no
+// more than what it carried since its last record.
 [[nodiscard]] int write_history(kzr_usage_data& u, int32_t now) {
   const kzr_usage_call& c = u.pseudo_curr_call;
   const kzr_usage_point f = kzr_usage_record_figures(&u);
