@@ -168,10 +168,12 @@ class UsageAccount : public WebDaemon {
   }
 
   // The daemon's figures as the web client reads them: the usage of the whole history, of the
-  // billing period, and of the current call (the last one while the current one carried nothing).
+  // billing period at home and roaming, and of the current call (the last one while the current
+  // one carried nothing).
   std::string Figures() {
     std::string a = Form("getUseHistory");
-    return Get(a, "total_usage") + " " + Get(a, "monthly_home_usage") + " " + Get(a, "last_usage");
+    return Get(a, "total_usage") + " " + Get(a, "monthly_home_usage") + " " +
+           Get(a, "monthly_roam_usage") + " " + Get(a, "last_usage");
   }
   // What the simulator counted over every run of the test since the last clearing.
   int64_t AllCarried() { return earlier_ + int64_t(Sim("carried_tx") + Sim("carried_rx")); }
@@ -180,8 +182,9 @@ class UsageAccount : public WebDaemon {
   // sees (see RestartCount).
   int64_t CallCarried() { return carry_over_ + int64_t(Sim("call_tx") + Sim("call_rx")); }
   // The same figures as the simulator counted them.
-  // What the simulator counted in the home network in the current billing period.
-  int64_t MonthCarried() { return AllCarried() - month_before_ - (Roamed() - roamed_before_); }
+  // What the simulator counted in the home network in the current billing period, and roaming.
+  int64_t MonthCarried() { return AllCarried() - month_before_ - MonthRoamed(); }
+  int64_t MonthRoamed() { return Roamed() - roamed_before_; }
   // What the simulator counted while roaming, over every run of the test since the last clearing.
   int64_t Roamed() { return roamed_ + (roaming_ ? AllCarried() - roam_from_ : 0); }
   // The modem's network roams (a network of another country) or is the home one again, while
@@ -205,10 +208,12 @@ class UsageAccount : public WebDaemon {
       roamed_ += AllCarried() - roam_from_;
     roaming_ = on;
   }
-  std::string Carried() {
+  // What the figures show for the whole history and the billing period.
+  std::string PeriodCarried() {
     return std::to_string(AllCarried()) + " " + std::to_string(MonthCarried()) + " " +
-           std::to_string(CallCarried());
+           std::to_string(MonthRoamed());
   }
+  std::string Carried() { return PeriodCarried() + " " + std::to_string(CallCarried()); }
   // Waits until the daemon has counted every report sent while no traffic runs; no connection
   // time it shows is negative.
   void ExpectFiguresAsCarried() {
@@ -232,7 +237,7 @@ class UsageAccount : public WebDaemon {
   }
   void CheckFiguresAfterDrop(int64_t call_before, uint64_t modem_calls_before) {
     if (Sim("calls") == modem_calls_before) return ExpectFiguresAsCarried();
-    const std::string all = std::to_string(AllCarried()) + " " + std::to_string(MonthCarried());
+    const std::string all = PeriodCarried();
     const int64_t modem_call = int64_t(Sim("call_tx") + Sim("call_rx"));
     std::string figures;
     EXPECT_TRUE(Eventually([&] {
@@ -471,6 +476,8 @@ TEST_F(UsageAccount, AfterAnUncleanStartTheRunningCallCountsOnce) {
 // server, run two hours before a midnight that one step, at a random place in the sequence, moves
 // them to and waits out with a call up; from then on a billing day of that midnight's day puts the
 // period's start inside the calls that ran across it, and the month holds only what came after.
+// Each side's figure of the month is checked, and a fault of the history's writes may outlast many
+// network changes, the midnight and a new billing day.
 TEST_F(UsageAccount, RandomSequencesCountWhatEachCallCarried) {
   std::mt19937 rng(kzr_test_seed("KZR_USAGE_SEED"));
   auto pick = [&](uint32_t lo, uint32_t hi) {
@@ -517,22 +524,49 @@ TEST_F(UsageAccount, RandomSequencesCountWhatEachCallCarried) {
   // is lifted and the reports after it store what the call carried, so that a kill -9 and a start
   // lose nothing, or the kill comes while it holds.
   KzrHistoryFault fault;
+  // A held database stalls every write the daemon makes for its busy time-out, the settings' too;
+  // a full device refuses the history's alone.
+  bool settings_written = false;
   auto hold = [&] {
     const kzr_history_fault_kind& kind =
         kzr_history_fault_kinds[pick(0, std::size(kzr_history_fault_kinds) - 1)];
     SCOPED_TRACE(kind.name);
+    settings_written = std::string(kind.name) == "Refused";
     ASSERT_EQ(fault.Hold(Path(kDb), kind), "");
   };
+  // The kill comes at any report after the lift: once the call's newest record moved on (every
+  // fourth report) the start loses nothing, before that at most what the call carried since the
+  // fault began.
   auto end_fault = [&](bool lift) {
     Traffic(0);
     Reports(1);
     const bool lifted = lift || pick(0, 1) == 1;
-    SCOPED_TRACE(lifted ? "lifted before the kill" : "held until the kill");
+    const uint64_t after = lifted ? pick(1, 6) : 0;
+    SCOPED_TRACE(lifted ? "lifted " + std::to_string(after) + " reports before the kill"
+                        : std::string("held until the kill"));
     if (lifted) {
       ASSERT_EQ(fault.Lift(), "");
-      Reports(6);
+      Reports(after);
     }
-    KillAndStart(fault, !lifted);
+    KillAndStart(fault, after < 6);
+  };
+  // While history writes fail the network changes up to `changes` times (more than the records
+  // kept meanwhile are bounded by when the device is full), with traffic on each side, and the
+  // billing day may change: what the figures show counts the sides' records that wait, however
+  // many, also when the month is built again meanwhile.
+  auto changes_in_fault = [&](uint32_t most) {
+    const uint32_t changes = settings_written ? most : std::min(most, 2u);
+    for (uint32_t k = 0; k < changes && !HasFatalFailure(); k++) {
+      Traffic(0);
+      Reports(1);
+      Roam(!roaming_);
+      Carry(pick(1, 40) * 1000, 1);
+    }
+    if (!settings_written) return;  // the module's thread waits out each write of every report
+    if (pick(0, 1)) set_billing_day(pick(0, 1) ? static_cast<uint32_t>(day.tm_mday) : pick(1, 28));
+    Traffic(0);
+    Reports(1);
+    ExpectFiguresAsCarried();
   };
   auto drop = [&](const std::function<void()>& act) {
     const uint64_t calls = Sim("calls");
@@ -687,13 +721,10 @@ TEST_F(UsageAccount, RandomSequencesCountWhatEachCallCarried) {
          Carry(pick(1, 40) * 1000, pick(1, 3));
          end_fault(false);
        }},
-      {"history writes fail across a change of the network, then a kill -9 and a start",
+      {"history writes fail across changes of the network, then a kill -9 and a start",
        [&] {
          hold();
-         Traffic(0);
-         Reports(1);
-         Roam(!roaming_);
-         Carry(pick(1, 40) * 1000, pick(1, 3));
+         changes_in_fault(pick(1, 2) == 1 ? pick(1, 3) : pick(4, 12));
          end_fault(false);
        }},
       {"the network roams, or is the home one again, during the call",
@@ -735,6 +766,7 @@ TEST_F(UsageAccount, RandomSequencesCountWhatEachCallCarried) {
         follow_month();
         if (failing) {
           Carry(pick(1, 40) * 1000, 2);
+          changes_in_fault(pick(0, 1) ? pick(0, 2) : pick(8, 10));
           end_fault(true);
         }
       }};

@@ -10,12 +10,14 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "kzr_common/kzr_oem_framework.h"
 #include "kzr_common/kzr_oem_module.h"
 #include "kzr_common/kzr_oem_settings.h"
 #include "kzr_modules/usage/kzr_usage_api.h"
 #include "kzr_modules/usage/kzr_usage_statistics.h"
+#include "kzr_result.h"
 #include "qmi_client.h"
 
 // Acts of the module: the numbers the web tables' steps name.
@@ -111,6 +113,9 @@ struct kzr_usage_statistics_ind_data {
 };
 static_assert(sizeof(kzr_usage_statistics_ind_data) == 16);
 
+// Closing records kept while the history cannot be written before they join.
+constexpr uint32_t KZR_USAGE_UNCLOSED_MAX = 8;
+
 // Modem totals (or a call's usage) at one moment.
 struct kzr_usage_point {
   uint32_t duration;  // seconds
@@ -184,9 +189,10 @@ struct kzr_usage_data {
   kzr_usage_point record_base;
   // Closing records (a call's last, a side's last, a split's) whose write failed, oldest first:
   // stored at the next report before the call's newest record moves on, so that the history
-  // keeps its order; the oldest is dropped when a fifth comes.
-  kzr_db_usage_record unclosed[4];
-  uint32_t unclosed_count;
+  // keeps its order, and read with the history by every rebuild of the figures. From
+  // KZR_USAGE_UNCLOSED_MAX on they join (kzr_usage_close_record): nothing they count is dropped,
+  // and a day of the fault leaves a few at most however often the network changes.
+  std::vector<kzr_db_usage_record> unclosed;
   int32_t monthly_usage_inited;
   kzr_usage_point monthly_usage_curr_call_saved_value;
   kzr_usage_total monthly_usage;
@@ -290,6 +296,8 @@ uint32_t get_pseudo_call_duration(kzr_usage_data* ctx);
 void kzr_oem_save_last_usage(const kzr_usage_call* call);
 const kzr_usage_call* kzr_oem_get_last_usage();
 
+// The current billing period's start, seconds since 1970; -1 when the billing day gives no date.
+KZR_VALUE int32_t kzr_usage_period_start(const kzr_usage_data* ctx);
 // Where the current call's part in the billing period begins: its figures at the period's start
 // when it runs into the period from the one before, else nothing.
 kzr_usage_point kzr_usage_period_point(const kzr_usage_data* ctx);
@@ -303,7 +311,11 @@ void kzr_usage_follow_period(kzr_usage_data* ctx);
 // side it ran on, which takes them into the two totals, and the call's next records count for the
 // side it runs on now, so that no side's figure goes backwards and no plan counts the other's.
 void kzr_usage_follow_roaming(kzr_usage_data* ctx, int32_t now);
-// Stores a closing record of the call: one not stored is kept for the next report.
+// Stores a closing record of the call: one not stored is kept for the next report. When more are
+// kept than the bound, two or three join into fewer where that keeps every figure: a split its
+// stretch's later record holds goes (never one a billing period may begin at), or a side's
+// stretches within a day are put next to each other, so that each side keeps its bytes and seconds
+// and the kept records span the same time.
 void kzr_usage_close_record(kzr_usage_data* ctx, const kzr_db_usage_record& rec);
 // Stores the closing records kept, oldest first; -1 while one is not stored.
 [[nodiscard]] int kzr_usage_store_unclosed(kzr_usage_data* ctx);

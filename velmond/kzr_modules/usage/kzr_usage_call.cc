@@ -181,6 +181,83 @@ void on_connect(kzr_usage_data& u) {
   kzr_usage_request_reports();
 }
 
+typedef kzr_db_usage_record record;
+
+[[nodiscard]] bool same_side(const record& a, const record& b) {
+  return (a.flag == 1) == (b.flag == 1);
+}
+
+// A kept split another record holds: one of the same stretch that comes later (`next` is the
+// record about to be kept), or the stretch the call runs on, whose newest record follows.
+[[nodiscard]] bool superseded(const kzr_usage_data& u, size_t i, const record& next) {
+  const int32_t start = u.unclosed[i].start;
+  if (next.start == start || (u.call_open && start == u.call_start_time)) return true;
+  for (size_t j = i + 1; j < u.unclosed.size(); j++)
+    if (u.unclosed[j].start == start) return true;
+  return false;
+}
+
+// Every billing period begins at a midnight of the last month: a billing day set later can begin
+// one at any of them, and a month read from the history then needs the split there in place.
+constexpr int32_t kPeriodReach = 32 * 86400;
+
+[[nodiscard]] int32_t next_midnight(int32_t t) {
+  const int32_t into_day = ((t % 86400) + 86400) % 86400;
+  return into_day ? t - into_day + 86400 : t;
+}
+
+// Whether [from, to) holds a midnight a period may begin at.
+[[nodiscard]] bool holds_period_start(int32_t from, int32_t to, int32_t now) {
+  return int64_t{next_midnight(std::max(from, now - kPeriodReach))} < to;
+}
+
+// Makes one kept record fewer where that keeps what they count: a split another record holds
+// goes, unless a period may begin there; else two stretches of one side become one, or of three
+// alternating the two of one side are put first and the other's after them, within a day. Each
+// side keeps its bytes and seconds and the kept records span the same time; only where a side's
+// stretches lie within the day moves. Records stored earlier share a start with the oldest kept
+// one alone, which every join keeps. When none can be made the records stay: at most a split and
+// a stretch of each side for each day of the fault.
+void join_unclosed(kzr_usage_data& u, const record& next) {
+  std::vector<record>& k = u.unclosed;
+  const int32_t now = static_cast<int32_t>(kzr_usage_now());
+  auto done = [&](size_t gone, const char* how) {
+    KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "kept usage records joined (%s): the call at %d to %d", how,
+                k[gone].start, k[gone].end);
+    k.erase(k.begin() + static_cast<ptrdiff_t>(gone));
+  };
+  auto add = [](record& to, const record& r) {
+    to.end += r.end - r.start;
+    to.tx_bytes += r.tx_bytes;
+    to.rx_bytes += r.rx_bytes;
+  };
+  for (size_t i = 0; i < k.size(); i++)
+    if (!holds_period_start(k[i].end, k[i].end + 1, now) && superseded(u, i, next))
+      return done(i, "a split its stretch holds");
+  auto closing = [&](size_t i) { return i < k.size() && !superseded(u, i, next); };
+  for (size_t i = 0; i + 1 < k.size(); i++) {
+    if (!closing(i) || !closing(i + 1)) continue;
+    record &x = k[i], &y = k[i + 1];
+    if (same_side(x, y)) {
+      if (holds_period_start(x.end, y.end, now)) continue;
+      add(x, y);
+      return done(i + 1, "one side");
+    }
+    if (!closing(i + 2) || !same_side(x, k[i + 2])) continue;
+    const record z = k[i + 2];
+    if (holds_period_start(x.end, z.end, now)) continue;
+    add(x, z);
+    const int32_t moved = y.start;
+    y.end = x.end + (y.end - y.start);
+    y.start = x.end;
+    for (int32_t& start : u.ended_calls) {
+      if (start == moved) start = y.start;
+      if (start == z.start) start = 0;
+    }
+    return done(i + 2, "a side's stretches put together");
+  }
+}
+
 }  // namespace
 
 void kzr_usage_request_reports() {
@@ -211,31 +288,24 @@ void kzr_usage_follow_roaming(kzr_usage_data* ctx, int32_t now) {
 
 void kzr_usage_close_record(kzr_usage_data* ctx, const kzr_db_usage_record& rec) {
   kzr_usage_data& u = *ctx;
-  constexpr uint32_t kKept = sizeof u.unclosed / sizeof u.unclosed[0];
   if (kzr_usage_store_unclosed(&u) == 0 &&
       kzr_usage_history_insert(rec.start, rec.end, rec.flag, rec.rx_bytes, rec.tx_bytes) == 0)
     return;
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the record of the call at %d to %d not stored: kept for the next",
               rec.start, rec.end);
-  if (u.unclosed_count == kKept) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the record of the call at %d to %d dropped",
-                u.unclosed[0].start, u.unclosed[0].end);
-    std::copy(u.unclosed + 1, u.unclosed + kKept, u.unclosed);
-    u.unclosed_count--;
-  }
-  u.unclosed[u.unclosed_count++] = rec;
+  if (u.unclosed.size() >= KZR_USAGE_UNCLOSED_MAX) join_unclosed(u, rec);
+  u.unclosed.push_back(rec);
 }
 
 int kzr_usage_store_unclosed(kzr_usage_data* ctx) {
   kzr_usage_data& u = *ctx;
-  uint32_t stored = 0;
-  for (; stored < u.unclosed_count; stored++) {
+  size_t stored = 0;
+  for (; stored < u.unclosed.size(); stored++) {
     const kzr_db_usage_record& r = u.unclosed[stored];
     if (kzr_usage_history_insert(r.start, r.end, r.flag, r.rx_bytes, r.tx_bytes) != 0) break;
   }
-  std::copy(u.unclosed + stored, u.unclosed + u.unclosed_count, u.unclosed);
-  u.unclosed_count -= stored;
-  return u.unclosed_count ? -1 : 0;
+  u.unclosed.erase(u.unclosed.begin(), u.unclosed.begin() + static_cast<ptrdiff_t>(stored));
+  return u.unclosed.empty() ? 0 : -1;
 }
 
 kzr_usage_point kzr_usage_record_figures(const kzr_usage_data* ctx) {
@@ -307,7 +377,7 @@ void kzr_usage_follow_clock(kzr_usage_data* ctx) {
   };
   shift_points(u.report_points);
   shift_points(u.splits);
-  for (kzr_db_usage_record& r : std::span(u.unclosed, u.unclosed_count)) {
+  for (kzr_db_usage_record& r : u.unclosed) {
     r.start += step;
     r.end += step;
   }

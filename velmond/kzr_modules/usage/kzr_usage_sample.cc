@@ -31,11 +31,9 @@ void add_current_call(kzr_usage_data& u, kzr_usage_total* out, const kzr_usage_p
       duration > from.duration ? static_cast<int32_t>(duration - from.duration) : 0);
 }
 
-[[nodiscard]] int32_t period_start(const kzr_usage_data& u) {
-  char start[KZR_USAGE_DATE_SIZE] = {};
-  get_billing_start_time(start, u.cfg_data.billingday, "");
-  return str2time(start);
-}
+// A date text of the billing period as seconds; -1 for the empty text a billing day that gives no
+// date leaves, whose fault was written down once where the text was made.
+[[nodiscard]] int32_t period_time(const char* text) { return *text ? str2time(text) : -1; }
 
 // The call's figures at the last report at or before `at`: its kept reports, else its newest
 // record that ends by then, else where its records begin.
@@ -78,6 +76,12 @@ void keep_report_point(kzr_usage_data& u, int32_t now) {
 // the last run ended cleanly or not.
 kzr_db_usage_range history_range(const kzr_usage_data& u, int32_t start, int32_t end) {
   return {start, u.call_start_time ? std::min(end, u.call_start_time) : end};
+}
+
+// The usage of the range as the history will hold it once the kept records land.
+[[nodiscard]] int history_sum(const kzr_usage_data& u, const kzr_db_usage_range& range,
+                              kzr_usage_total* out) {
+  return kzr_usage_history_sum(&range, out, u.unclosed);
 }
 
 // The call's newest record is the history's cursor: it moves only with a write that landed, so a
@@ -161,12 +165,12 @@ int get_monthly_usage(kzr_usage_data* ctx, kzr_usage_total* out) {
   kzr_usage_follow_period(&u);
   if (!u.monthly_usage_inited) {
     get_billing_end_time(last, billing_day, "");
-    time_str_add(-86400, end, last);
+    if (*last) time_str_add(-86400, end, last);
     KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "billing date: [%s - %s], billing day: %d, timezone: %s", start,
                 end, billing_day, "");
-    const kzr_db_usage_range range = history_range(u, str2time(start), str2time(end));
+    const kzr_db_usage_range range = history_range(u, period_time(start), period_time(end));
     kzr_usage_total sum = {};
-    if (kzr_usage_history_sum(&range, &sum) != 0) {
+    if (history_sum(u, range, &sum) != 0) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "GetUsageHistoryData fail!");
       return -1;
     } else {
@@ -185,9 +189,15 @@ int get_monthly_usage(kzr_usage_data* ctx, kzr_usage_total* out) {
   return 0;
 }
 
+int32_t kzr_usage_period_start(const kzr_usage_data* ctx) {
+  char start[KZR_USAGE_DATE_SIZE] = {};
+  get_billing_start_time(start, ctx->cfg_data.billingday, "");
+  return period_time(start);
+}
+
 kzr_usage_point kzr_usage_period_point(const kzr_usage_data* ctx) {
   const kzr_usage_data& u = *ctx;
-  const int32_t period = period_start(u);
+  const int32_t period = kzr_usage_period_start(&u);
   if (!u.call_start_time || period <= u.call_start_time) return u.record_base;
   constexpr uint32_t kKept = sizeof u.splits / sizeof u.splits[0];
   const kzr_usage_report_point* split = nullptr;
@@ -205,7 +215,7 @@ void kzr_usage_follow_period(kzr_usage_data* ctx) {
   constexpr uint32_t kKept = sizeof u.splits / sizeof u.splits[0];
   const int32_t now = static_cast<int32_t>(kzr_usage_now());
   const int32_t midnight = now - ((now % 86400) + 86400) % 86400;
-  for (const int32_t at : {midnight, period_start(u)}) {
+  for (const int32_t at : {midnight, kzr_usage_period_start(&u)}) {
     bool done = false;
     for (uint32_t i = 0; i < std::min(u.split_count, kKept); i++) done |= u.splits[i].time == at;
     // A report in the boundary's own second still belongs to the period before: the split waits
@@ -238,7 +248,7 @@ int get_total_usage(kzr_usage_data* ctx, kzr_usage_total* out) {
   if (!u.total_usage_inited) {
     kzr_usage_total sum = {};
     const kzr_db_usage_range range = history_range(u, 0, INT32_MAX);
-    if (kzr_usage_history_sum(&range, &sum) != 0) {
+    if (history_sum(u, range, &sum) != 0) {
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "GetUsageHistoryData fail!");
       return -1;
     } else {
@@ -289,7 +299,7 @@ int kzr_oem_usage_clear_data(kzr_usage_data* ctx) {
   // report closes them with what came after the clearing alone.
   u.pseudo_curr_call = {u.pseudo_curr_call.roam, 0, 0, 0};
   u.record_base = {};
-  u.unclosed_count = 0;
+  u.unclosed.clear();
   u.call_start_time = u.call_open ? static_cast<int32_t>(kzr_usage_now()) : 0;
   u.monthly_usage_curr_call_saved_value = {};
   u.monthly_usage = {};

@@ -1,8 +1,10 @@
 #include "kzr_modules/usage/kzr_usage_statistics.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_modules/usage/kzr_usage_time_utility.h"
@@ -81,7 +83,8 @@ int kzr_usage_history_drop_old(void) {
   return kzr_db_del_usage_history_record(static_cast<int32_t>(limit));
 }
 
-int kzr_usage_history_sum(const kzr_db_usage_range* range, kzr_usage_total* out) {
+int kzr_usage_history_sum(const kzr_db_usage_range* range, kzr_usage_total* out,
+                          std::span<const record> kept) {
   if (!out) return -1;
   kzr_db_usage_list list = {};
   // A call's record that closes exactly at the range's start marks what it had carried by then:
@@ -95,7 +98,14 @@ int kzr_usage_history_sum(const kzr_db_usage_range* range, kzr_usage_total* out)
     return rc;
   }
   *out = {};
-  return merge_records(out, range, &list);
+  if (kept.empty()) return merge_records(out, range, &list);
+  std::vector<record> all(list.records, list.records + list.count);
+  all.insert(all.end(), kept.begin(), kept.end());
+  std::stable_sort(all.begin(), all.end(), [](const record& a, const record& b) {
+    return a.start != b.start ? a.start < b.start : a.end < b.end;
+  });
+  const kzr_db_usage_list with_kept = {all.data(), 0, static_cast<int32_t>(all.size())};
+  return merge_records(out, range, &with_kept);
 }
 
 int merge_records(kzr_usage_total* out, const kzr_db_usage_range* range,

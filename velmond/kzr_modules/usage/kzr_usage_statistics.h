@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "kzr_db.h"
 
@@ -33,9 +34,11 @@ constexpr int32_t KZR_USAGE_HISTORY_KEEP_SECS = 5356800;
 // Deletes the records that ended more than KZR_USAGE_HISTORY_KEEP_SECS before now.
 [[nodiscard]] int kzr_usage_history_drop_old(void);
 
-// The usage of the range (the whole history for null) into out. A failed read returns its
-// non-zero result with out untouched; otherwise out is zeroed and filled by merge_records.
-[[nodiscard]] int kzr_usage_history_sum(const kzr_db_usage_range* range, kzr_usage_total* out);
+// The usage of the range (the whole history for null) into out, with `kept` read as if stored:
+// records whose write has yet to land. A failed read returns its non-zero result with out
+// untouched; otherwise out is zeroed and filled by merge_records.
+[[nodiscard]] int kzr_usage_history_sum(const kzr_db_usage_range* range, kzr_usage_total* out,
+                                        std::span<const kzr_db_usage_record> kept = {});
 
 // Adds the records (ordered by start, then end) to out: a call inside the range with its final
 // totals and length, a call begun before the range with what it gained inside it, a call running

@@ -81,7 +81,11 @@ void write_billing_text(char* out, int year, int mon, int day, int hour) {
   tm.tm_mday = day;
   tm.tm_hour = hour;
   if (strftime(out, KZR_USAGE_DATE_SIZE, "%Y-%m-%d %H:%M:%S", &tm) == 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "billing day %d gives no date text\n", day);
+    // A stored billing day is used as it comes, and the period is asked for at every traffic
+    // report: a day that gives no date is written down once, until another one does.
+    static std::atomic<int64_t> logged{std::numeric_limits<int64_t>::min()};
+    if (logged.exchange(day) != day)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "billing day %d gives no date text\n", day);
     out[0] = '\0';
   }
 }

@@ -2,9 +2,11 @@
 // call and a clearing followed at once by a disconnect, on the module's real thread. What a restart
 // would read is the history itself: the newest record of each start holds what it counted, and the
 // figures are built from them again.
+#include <algorithm>
 #include <map>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "kzr_modules/usage/tests/usage_module_fixture.h"
 #include "kzr_test_history_fault.h"
@@ -133,6 +135,163 @@ INSTANTIATE_TEST_SUITE_P(Kinds, UsageFailedClose, ::testing::ValuesIn(kzr_histor
                          [](const ::testing::TestParamInfo<kzr_history_fault_kind>& info) {
                            return std::string(info.param.name);
                          });
+
+// The fault of every write a full device makes.
+const kzr_history_fault_kind& Refused() {
+  for (const kzr_history_fault_kind& k : kzr_history_fault_kinds)
+    if (std::string(k.name) == "Refused") return k;
+  return kzr_history_fault_kinds[0];
+}
+
+// Home and roaming bytes of a usage figure.
+std::pair<uint64_t, uint64_t> Sides(const kzr_usage_total& t) {
+  return {t.HomeDownloadBytes + t.HomeUploadBytes, t.RoamDownloadBytes + t.RoamUploadBytes};
+}
+
+// A call runs through one long fault of every history write while its network changes side and
+// midnights pass, more often than the records kept meanwhile are bounded by. Each side's figure
+// holds what that side carried: read for the first time while the fault holds, and built from the
+// history alone once the fault is lifted, the call went on and ended, as a kill -9 and a start
+// would. With midnights the billing period begins at the second one, and the month holds what came
+// after it.
+TEST_F(HistoryFault, ManyClosingRecordsInOneFaultAllCount) {
+  struct Case {
+    const char* name;
+    int changes;
+    int midnights;
+  };
+  static const Case kCases[] = {
+      {"six network changes", 6, 0},
+      {"twenty network changes", 20, 0},
+      {"ten midnights", 0, 10},
+      {"network changes and midnights", 14, 4},
+  };
+  Start();
+  Ready();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int32_t today = static_cast<int32_t>(kzr_usage_now() / 86400 * 86400);
+    const int32_t period = c.midnights >= 2 ? today + 2 * 86400 : -1;
+    time_t day_of_period = period;
+    struct tm tm = {};
+    gmtime_r(&day_of_period, &tm);
+    const std::string day = std::to_string(c.midnights >= 2 ? tm.tm_mday : 1);
+    EXPECT_EQ(Act(USAGE_ACT_SET_BILLING_DAY, ("{\"BillingDay\":" + day + "}").c_str()).error, 0);
+    Connect(1);
+    int32_t side = 1;
+    uint64_t sent = 0;
+    // What each side carried, all and since the period's start.
+    std::map<int32_t, uint64_t> all, month;
+    auto carry = [&](uint64_t bytes) {
+      sent += bytes;
+      Report(sent, sent);
+      all[side] += 2 * bytes;
+      if (kzr_usage_now() > period) month[side] += 2 * bytes;
+    };
+    auto expect = [&](const kzr_usage_total& t, const std::map<int32_t, uint64_t>& carried) {
+      EXPECT_EQ(Sides(t), std::make_pair(carried.count(1) ? carried.at(1) : 0,
+                                         carried.count(0) ? carried.at(0) : 0));
+    };
+    auto expect_built = [&](const char* when, kzr_usage_total* t) {
+      SCOPED_TRACE(when);
+      Usage().total_usage_inited = 0;
+      Usage().monthly_usage_inited = 0;
+      kzr_usage_total m = {};
+      ASSERT_EQ(get_total_usage(&Usage(), t), 0);
+      ASSERT_EQ(get_monthly_usage(&Usage(), &m), 0);
+      expect(*t, all);
+      expect(m, month);
+    };
+    for (int k = 0; k < 3; k++) carry(10000);
+    ASSERT_NO_FATAL_FAILURE(Hold(Refused()));
+    for (int i = 0; i < std::max(c.changes, c.midnights); i++) {
+      if (i < c.changes) {
+        Network(11, 1 - side);
+        carry(1000 + i);  // the report that sees the change closes the side it leaves
+        side = 1 - side;
+        carry(2000);
+      }
+      if (i < c.midnights) {
+        Ran(86400 - static_cast<int32_t>(kzr_usage_now() % 86400) - 2);
+        carry(3000);  // 3 s after midnight
+        carry(4000);
+      }
+    }
+    // A split at each midnight and a stretch of each side between them at most.
+    EXPECT_LE(Usage().unclosed.size(), KZR_USAGE_UNCLOSED_MAX + 3u * c.midnights);
+    kzr_usage_total built = {};
+    expect_built("read for the first time during the fault", &built);
+    Lift();
+    for (int k = 0; k < 10; k++) carry(5000);
+    Conn(E_WWAN_DISCONNECTED);
+    kzr_usage_total shown = {};
+    ASSERT_EQ(get_total_usage(&Usage(), &shown), 0);
+    expect(shown, all);
+    expect_built("built from the history after the call", &built);
+    EXPECT_EQ(built.total_duration, shown.total_duration);
+    ASSERT_EQ(kzr_oem_usage_clear_data(&Usage()), 0);
+  }
+}
+
+// A plan of 900,000 bytes with auto-disconnect: 575,000 carried at home, then the history's writes
+// fail and the network roams, so that the home side's last record waits. A figure built again
+// meanwhile (the month for a new billing day, or read for the first time, the total read for the
+// first time) counts it; after the lift its landing does not count it again, and home traffic
+// ends the call at the report that reaches the plan.
+TEST_F(HistoryFault, AFigureBuiltWhileARecordWaitsCountsIt) {
+  enum Built { kNewBillingDay, kMonthFirstRead, kTotalFirstRead };
+  Start();
+  Ready();
+  for (Built how : {kNewBillingDay, kMonthFirstRead, kTotalFirstRead}) {
+    SCOPED_TRACE(how);
+    Usage().cfg_data.overFlowState = 1;
+    Usage().cfg_data.monthlyplan = 900000;
+    g_usage_overtime_inds = 0;
+    Connect(1);
+    uint64_t sent = 0, home = 0;
+    auto carry = [&](uint64_t bytes, bool at_home) {
+      sent += bytes;
+      Report(sent, sent);
+      if (at_home) home += 2 * bytes;
+    };
+    auto home_shown = [] { return Act(USAGE_ACT_GET_HISTORY).Member("HUseData"); };
+    for (int k = 0; k < 5; k++) carry(57500, true);
+    ASSERT_NO_FATAL_FAILURE(Hold(Refused()));
+    Network(11, 0);
+    carry(0, true);  // closes the home side
+    for (int k = 0; k < 2; k++) carry(62500, false);
+    switch (how) {
+      case kNewBillingDay:
+        EXPECT_EQ(Act(USAGE_ACT_SET_BILLING_DAY, R"({"BillingDay":5})").error, 0);
+        break;
+      case kMonthFirstRead:
+        Usage().monthly_usage_inited = 0;
+        break;
+      case kTotalFirstRead: {
+        Usage().total_usage_inited = 0;
+        kzr_usage_total t = {};
+        ASSERT_EQ(get_total_usage(&Usage(), &t), 0);
+        EXPECT_EQ(Sides(t), std::make_pair(home, uint64_t{250000}));
+        break;
+      }
+    }
+    EXPECT_EQ(home_shown(), std::to_string(home));
+    Network(11, 1);
+    carry(0, false);  // closes the roaming side
+    Lift();
+    while (home < 900000) {
+      EXPECT_EQ(g_usage_overtime_inds, 0) << "cut at " << home_shown() << ", carried " << home;
+      carry(25000, true);
+      EXPECT_EQ(home_shown(), std::to_string(home));
+    }
+    EXPECT_GE(g_usage_overtime_inds, 1) << "not cut at " << home;
+    Conn(E_WWAN_DISCONNECTED);
+    Usage().monthly_usage_inited = 0;
+    EXPECT_EQ(home_shown(), std::to_string(home));
+    ASSERT_EQ(kzr_oem_usage_clear_data(&Usage()), 0);
+    EXPECT_EQ(Act(USAGE_ACT_SET_BILLING_DAY, R"({"BillingDay":1})").error, 0);
+  }
+}
 
 // A call changes side during it, each way: what it carried on each side stays with that side, in
 // the figures answered while it runs, after it ends and when they are built from the history

@@ -1,5 +1,8 @@
 // A call's time against steps of the wall clock, and a call split by a period boundary that a new
 // billing day puts inside it, on the module's real thread.
+#include <cstdint>
+#include <string>
+
 #include "kzr_modules/usage/tests/usage_module_fixture.h"
 
 namespace {
@@ -86,6 +89,26 @@ class UsageBillingDayMoved : public UsageModule {
     return m.HomeDownloadBytes + m.HomeUploadBytes;
   }
 };
+
+// A billing day that gives no date is stored as it comes; the period it cannot give is written
+// down once, not at every traffic report.
+TEST_F(UsageModule, ABillingDayThatGivesNoDateIsWrittenDownOnce) {
+  Start();
+  Ready();
+  LogCapture log;
+  EXPECT_EQ(Act(USAGE_ACT_SET_BILLING_DAY, R"({"BillingDay":-2147483648})").error, 0);
+  EXPECT_EQ(Usage().cfg_data.billingday, INT32_MIN);
+  Usage().cfg_data.overFlowState = 1;  // every report reads the month too
+  Connect();
+  for (uint64_t k = 1; k <= 8; k++) Report(1000 * k, 1000 * k);
+  EXPECT_EQ(Act(USAGE_ACT_GET_HISTORY).error, 0);
+  const std::string text = log.Text();
+  for (const std::string line : {"gives no date text", "not a date text"}) {
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) n++;
+    EXPECT_LE(n, 1u) << line;
+  }
+}
 
 TEST_F(UsageBillingDayMoved, ByARequest) { Run(true); }
 TEST_F(UsageBillingDayMoved, UnderTheModuleUntilItsNextReport) { Run(false); }
