@@ -621,13 +621,12 @@ class SmsWalkSteps : public SmsModule {
   // Now and then the storage changes while the send is held, and back after: its copies stay where
   // they went, and so do their TP-MRs.
   // Now and then its SMSTime is later than the network's reports on it, which are then listed at
-  // its time whatever their own. Now and then, and always when `at` names the time of a copy
-  // deleted before, the network refuses the first of two recipients: its copy, sent all the same,
-  // goes with no TP-MR.
+  // its time whatever their own. When `at` names the time of a copy deleted before, it goes to two
+  // numbers and the network refuses the first: its copy, sent all the same, goes with no TP-MR.
   void Send(uint32_t at = 0) {
     std::vector<const char*> numbers = {kNumbers[0]};
     if (at != 0 || Chance(30)) numbers.push_back(kNumbers[1 + Pick(2)]);
-    const bool refused = numbers.size() == 2 && (at != 0 || Chance(15));
+    const bool refused = at != 0;
     MaybeRefuse(QMI_WMS_RAW_WRITE_REQ_V01);
     const std::string text = Text(200);
     const bool same_second = at == 0 && last_send_ != 0 && Chance(40);
@@ -676,10 +675,10 @@ class SmsWalkSteps : public SmsModule {
     kzr_sms_free_msg_node_chain(first);
   }
 
-  // A reported copy to the first number deleted, and a send in its second whose first recipient,
-  // the copy's, the network refuses, which takes the copy's slot when it is the first free; then,
-  // now and then after a restart, a late report on the deleted copy: it names no copy, and neither
-  // the live filing nor a load gives it the new message.
+  // A reported copy to the first number deleted with its conversation, and a send in its second
+  // whose first recipient, the copy's, the network refuses, which takes the copy's slot when it is
+  // the first free; then, now and then after a restart, a late report on the deleted copy: it
+  // names no copy, and neither the live filing nor a load gives it the new message.
   void ReuseDeletedSlot() {
     std::vector<const SentCopy*> reported;
     for (const SentCopy& c : sent_) {
@@ -695,9 +694,11 @@ class SmsWalkSteps : public SmsModule {
       return;
     }
     const SentCopy copy = *reported[static_cast<size_t>(Pick(static_cast<int>(reported.size())))];
-    FakeStep s(("{\"DelFlag\":2,\"SMSId\":" + std::to_string(copy.first) + "}").c_str());
+    const kzr_sms_contact* in = nullptr;
+    ASSERT_NE(Listed(copy, &in), nullptr);
+    FakeStep s(("{\"DelFlag\":1,\"ContactId\":" + std::to_string(in->contact_id) + "}").c_str());
     (void)kzr_oem_sms_delete_conv(&s.data, nullptr);  // the lists are what is checked
-    log_ += " message " + std::to_string(copy.first) +
+    log_ += " the conversation of message " + std::to_string(copy.first) +
             " deleted: " + std::to_string(s.data.error_code) + ";";
     if (s.data.error_code != 0) return;
     std::erase_if(sent_, [&](const SentCopy& c) { return c.first == copy.first; });
@@ -1338,16 +1339,16 @@ class SmsWalkSteps : public SmsModule {
         while (c.number == report.number) report.number = Number();
       }
     }
-    // The setting names the other storage while it arrives, whatever storage its copy is in.
-    const bool moved = Chance(25);
-    if (moved) ChangeStorage("while the report arrives");
     SentCopy* answered = Answered(report.mr, report.number);
     const bool again =
         answered != nullptr && std::any_of(answered->reports.begin(), answered->reports.end(),
                                            [&](const WalkReport& r) { return r.Same(report); });
     const bool full = answered != nullptr && answered->reports.size() >= KZR_SMS_MAX_COPY_REPORTS;
+    // The setting names the other storage while it arrives, whatever storage its copy is in; one
+    // on no copy goes to the storage set then.
+    const bool moved = Chance(25);
     const kzr_sms_contact* in = nullptr;
-    int storage = storage_;
+    int storage = moved ? 1 - storage_ : storage_;
     const uint32_t sent_time = answered ? Listed(*answered, &in, &storage)->time : 0;
     // The TP-MR file of the copy's storage cannot be written, as on a nearly full /usr/oem.
     const bool stuck = answered && !again && !full && Chance(15);
@@ -1366,6 +1367,7 @@ class SmsWalkSteps : public SmsModule {
     const size_t listed_reports = ReportsListed(storage);
     const std::map<uint32_t, const kzr_sms_contact*> reports = ReportsIn(storage);
     last_report_ = report;
+    if (moved) ChangeStorage("while the report arrives");
     if (stuck) std::filesystem::create_directories(fresh);
     HandedOver(report.Pdu());
     if (stuck) std::filesystem::remove(fresh);
