@@ -297,6 +297,9 @@ class SmsWalkSteps : public SmsModule {
     early_ = {{0, false}, {0, true}, {kReplaceType, false}, {kReplaceType, true}};
     std::shuffle(early_.begin(), early_.end(), rng_);
     early_at_ = 1 + Pick(5);
+    reported_ = {Reported::kMoved, Reported::kStuck, Reported::kOlder, Reported::kReused};
+    std::shuffle(reported_.begin(), reported_.end(), rng_);
+    reported_at_ = 1 + Pick(20);
     for (step_ = 1; step_ <= steps && !HasFailure(); step_++) {
       Step();
       Check();
@@ -623,13 +626,14 @@ class SmsWalkSteps : public SmsModule {
   // Now and then its SMSTime is later than the network's reports on it, which are then listed at
   // its time whatever their own. When `at` names the time of a copy deleted before, it goes to two
   // numbers and the network refuses the first: its copy, sent all the same, goes with no TP-MR.
-  void Send(uint32_t at = 0) {
+  // With `ends`, its end is played and the modem takes its writes.
+  void Send(uint32_t at = 0, bool ends = false) {
     std::vector<const char*> numbers = {kNumbers[0]};
     if (at != 0 || Chance(30)) numbers.push_back(kNumbers[1 + Pick(2)]);
     const bool refused = at != 0;
-    MaybeRefuse(QMI_WMS_RAW_WRITE_REQ_V01);
+    if (!ends) MaybeRefuse(QMI_WMS_RAW_WRITE_REQ_V01);
     const std::string text = Text(200);
-    const bool same_second = at == 0 && last_send_ != 0 && Chance(40);
+    const bool same_second = at == 0 && !ends && last_send_ != 0 && Chance(40);
     const bool late = at == 0 && !same_second && Chance(10);
     const uint32_t time = at != 0       ? at
                           : same_second ? last_send_
@@ -646,7 +650,7 @@ class SmsWalkSteps : public SmsModule {
       last_send_ = time;
       const int64_t contact = kzr_add_send_msg_to_contact_list(
           storage_, first, numbers.data(), static_cast<int>(numbers.size()), KZR_SMS_NO_MSG_ID);
-      if (contact > 0 && (at != 0 || Chance(70))) {
+      if (contact > 0 && (at != 0 || ends || Chance(70))) {
         const bool moved = Chance(20);
         if (moved) ChangeStorage("while the send is held");
         std::vector<kzr_sms_mr_entry> mrs;
@@ -702,14 +706,47 @@ class SmsWalkSteps : public SmsModule {
             " deleted: " + std::to_string(s.data.error_code) + ";";
     if (s.data.error_code != 0) return;
     std::erase_if(sent_, [&](const SentCopy& c) { return c.first == copy.first; });
-    Send(copy.time);
+    Send(copy.time, true);
     if (Chance(50)) {
       log_ += "; a restart";
       Restart();
     }
     log_ += ";";
+    ReportPlan plan;
     const WalkReport late = {copy.number, copy.mr, now_, now_, 0};
-    DeliverReport(&late);
+    plan.late = &late;
+    DeliverReport(plan);
+  }
+
+  // What every walk meets once at some step, whatever its seed: a send and a report on it with the
+  // storage moved as it arrives or the TP-MR file not written, then the same again; or reported,
+  // then a start from older TP-MR files; or reported, then its conversation deleted and its slot
+  // reused (ReuseDeletedSlot).
+  enum class Reported { kMoved, kStuck, kOlder, kReused };
+  void SendAndReport(Reported kind) {
+    static const char* const kKinds[] = {"storage moved", "TP-MR file stuck",
+                                         "then older TP-MR files", "then its slot reused"};
+    log_ = "a send and its report, " + std::string(kKinds[static_cast<int>(kind)]) + ":";
+    Send(0, true);
+    ReportPlan plan;
+    plan.on_last_send = true;
+    plan.moved = kind == Reported::kMoved;
+    plan.stuck = kind == Reported::kStuck;
+    log_ += ";";
+    DeliverReport(plan);
+    if (kind == Reported::kMoved || kind == Reported::kStuck) {
+      log_ += "; again:";
+      plan.stuck = false;
+      DeliverReport(plan);
+    }
+    if (kind == Reported::kOlder) {
+      log_ += "; a restart from older TP-MR files";
+      StartFromOlderFiles();
+    }
+    if (kind == Reported::kReused) {
+      log_ += ";";
+      ReuseDeletedSlot();
+    }
   }
 
   // The daemon starts from TP-MR files as an older build wrote them, a line by time, reference
@@ -1033,6 +1070,12 @@ class SmsWalkSteps : public SmsModule {
       early_at_ = step_ + 1 + Pick(5);
       return;
     }
+    if (!reported_.empty() && step_ >= reported_at_ && card_ == Card::kReady) {
+      SendAndReport(reported_.back());
+      reported_.pop_back();
+      reported_at_ = step_ + 1 + Pick(20);
+      return;
+    }
     if (routes_due_ && Chance(50)) {
       log_ = "routes fire";
       RoutesFire();
@@ -1304,7 +1347,15 @@ class SmsWalkSteps : public SmsModule {
   // beside the copy cannot be written (the TP-MR file's rewrite failing). One on no copy is filed
   // once in a conversation of its number in the storage set. Any other leaves the lists, the
   // report list and its file as they were.
-  void DeliverReport(const WalkReport* late = nullptr) {
+  // What a report step must draw: the report (null: any), and whether the storage moves for its
+  // arrival or the TP-MR file cannot be written (else now and then).
+  struct ReportPlan {
+    const WalkReport* late = nullptr;
+    bool on_last_send = false, moved = false, stuck = false;
+  };
+  void DeliverReport() { DeliverReport(ReportPlan{}); }
+  void DeliverReport(const ReportPlan& plan) {
+    const WalkReport* late = plan.late;
     std::vector<const SentCopy*> listed;
     for (const SentCopy& c : sent_) {
       if (Listed(c) != nullptr) listed.push_back(&c);
@@ -1317,12 +1368,14 @@ class SmsWalkSteps : public SmsModule {
     } else if (!last_report_.number.empty() && Chance(20)) {
       kind = "delivered again";
       report = last_report_;
-    } else if (!listed.empty() && Chance(80)) {
-      const SentCopy& c = *listed[static_cast<size_t>(Pick(static_cast<int>(listed.size())))];
+    } else if (!listed.empty() && (plan.on_last_send || Chance(80))) {
+      const SentCopy& c = plan.on_last_send
+                              ? *listed.back()
+                              : *listed[static_cast<size_t>(Pick(static_cast<int>(listed.size())))];
       report.mr = c.mr;
       report.number = c.number;
       kind = "on a copy";
-      if (!c.reports.empty() && Chance(40)) {
+      if (!plan.on_last_send && !c.reports.empty() && Chance(40)) {
         report = c.reports[static_cast<size_t>(Pick(static_cast<int>(c.reports.size())))];
         report.keyless = false;
         kind = "one filed on it, again";
@@ -1334,7 +1387,7 @@ class SmsWalkSteps : public SmsModule {
           report.discharge += 1 + Pick(60);
         }
       }
-      if (Chance(25)) {
+      if (!plan.on_last_send && Chance(25)) {
         kind += ", naming another recipient";
         while (c.number == report.number) report.number = Number();
       }
@@ -1346,12 +1399,12 @@ class SmsWalkSteps : public SmsModule {
     const bool full = answered != nullptr && answered->reports.size() >= KZR_SMS_MAX_COPY_REPORTS;
     // The setting names the other storage while it arrives, whatever storage its copy is in; one
     // on no copy goes to the storage set then.
-    const bool moved = Chance(25);
+    const bool moved = plan.moved || Chance(25);
     const kzr_sms_contact* in = nullptr;
     int storage = moved ? 1 - storage_ : storage_;
     const uint32_t sent_time = answered ? Listed(*answered, &in, &storage)->time : 0;
     // The TP-MR file of the copy's storage cannot be written, as on a nearly full /usr/oem.
-    const bool stuck = answered && !again && !full && Chance(15);
+    const bool stuck = answered && !again && !full && (plan.stuck || Chance(15));
     const std::string fresh =
         kzr_root_path(storage == 1 ? "/usr/oem/sent_mr_nv.new" : "/usr/oem/sent_mr_uim.new");
     log_ += " " + kind + ", TP-MR " + std::to_string(report.mr) + " for " + report.number + " at " +
@@ -1695,6 +1748,10 @@ class SmsWalkSteps : public SmsModule {
   // could join.
   std::vector<EarlyPair> early_;
   int early_at_ = 0;
+  // The sends and reports still due, the last next, at step reported_at_ or the first after it
+  // with the card ready.
+  std::vector<Reported> reported_;
+  int reported_at_ = 0;
   std::set<uint8_t> nearest_not_first_;
   // The copies the walk saw sent, the time of the last send and the last report delivered.
   std::vector<SentCopy> sent_;
