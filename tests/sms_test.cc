@@ -272,8 +272,9 @@ class SmsSend : public Sms {
   std::vector<std::string> Encode(const std::string& sender, const std::string& text, int pid = 0,
                                   int klass = -1, bool gsm = false) {
     std::string cmd = "/usr/bin/python3 " + kzr_test_source_dir() +
-                      "/velmond/kzr_modules/sms/tests/gammu_encode.py '" + sender + "' '" + Hex(text) + "' " + std::to_string(pid) + " " +
-                      std::to_string(klass) + (gsm ? " gsm" : "");
+                      "/velmond/kzr_modules/sms/tests/gammu_encode.py '" + sender + "' '" +
+                      Hex(text) + "' " + std::to_string(pid) + " " + std::to_string(klass) +
+                      (gsm ? " gsm" : "");
     FILE* p = popen(cmd.c_str(), "r");
     std::vector<std::string> out;
     char line[1024];
@@ -680,7 +681,7 @@ TEST_F(SmsReceive, HandedOverMessagesAndDeliveryReports) {
   EXPECT_TRUE(Eventually([&] { return ContactOf("+33622222222").empty(); }));
 
   // Status reports for a message sent with TP-MR 5: delivered (0x00) is kept, still trying
-  // (0x22) leaves no trace, and one on a TP-MR no message sent has (9) is dropped.
+  // (0x22) leaves no trace, and one on a TP-MR no message sent has (9) is kept at its own time.
   Modem(R"({"cmd":"sms_send_reply","reply":"ok","tp_mr":5})");
   ASSERT_EQ(Get(Send("reported", {"+33612345678"}), "error"), "<missing>");
   // Marked sent before the job's end is told.
@@ -692,19 +693,20 @@ TEST_F(SmsReceive, HandedOverMessagesAndDeliveryReports) {
            "42506001112200" +
            status;
   };
-  std::string before = Exists("/usr/oem/report_nv") ? Slurp("/usr/oem/report_nv") : "";
+  const std::string before = Exists("/usr/oem/report_nv") ? Slurp("/usr/oem/report_nv") : "";
+  // The lines the report file gained: ten a report.
+  auto added = [&] {
+    const std::string file = Exists("/usr/oem/report_nv") ? Slurp("/usr/oem/report_nv") : "";
+    return std::count(file.begin(), file.end(), '\n') -
+           std::count(before.begin(), before.end(), '\n');
+  };
   Deliver(report("00", "09"), "transfer");
   Deliver(report("22"), "transfer");
+  ASSERT_TRUE(Eventually([&] { return added() == 10; })) << Slurp("/usr/oem/report_nv");
   EXPECT_TRUE(
       Eventually([&] { return Get(Json("TestGetUnreadReport"), "result.UnreadReport") == "0"; }));
   Deliver(report("00"), "transfer");
-  ASSERT_TRUE(Eventually(
-      [&] { return Exists("/usr/oem/report_nv") && Slurp("/usr/oem/report_nv") != before; }));
-  std::string file = Slurp("/usr/oem/report_nv");
-  EXPECT_EQ(
-      std::count(file.begin(), file.end(), '\n') - std::count(before.begin(), before.end(), '\n'),
-      10)
-      << file;
+  ASSERT_TRUE(Eventually([&] { return added() == 20; })) << Slurp("/usr/oem/report_nv");
   EXPECT_EQ(Get(Json("TestGetUnreadReport"), "result.UnreadReport"), "1");
   std::string reports = Form("getSMSReportlist&pageNum=1");
   EXPECT_NE(reports.find("+33612345678"), std::string::npos) << reports;
@@ -1324,7 +1326,10 @@ std::string ReportOn(const std::string& number, int mr) {
   std::snprintf(head, sizeof head, "06%02X%02X91", mr, static_cast<unsigned>(digits.size()));
   if (digits.size() % 2) digits += 'F';
   for (size_t i = 0; i < digits.size(); i += 2) swapped += {digits[i + 1], digits[i]};
-  return head + swapped + "42506001112100" "42506001112200" "00";
+  return head + swapped +
+         "42506001112100"
+         "42506001112200"
+         "00";
 }
 
 // A send without a time is listed at the device's local time when it went, and so is its report.
@@ -1346,8 +1351,8 @@ TEST_F(SmsInUse, ASendWithoutATimeIsListedAtTheDevicesTime) {
   const std::string after = local_now();
   Deliver(ReportOn("+33611111114", SentMrs(ModemState("sent"))[0]), "transfer");
   ASSERT_TRUE(Eventually([&] { return Get(ContactOf("+33611111114"), "TSMSCount") == "2"; }));
-  const std::vector<std::string> shown = Entries(
-      Content(Get(ContactOf("+33611111114"), "ContactId"), 0), "result.SMSContentList");
+  const std::vector<std::string> shown =
+      Entries(Content(Get(ContactOf("+33611111114"), "ContactId"), 0), "result.SMSContentList");
   ASSERT_EQ(shown.size(), 2u);
   for (const auto& m : shown) {
     EXPECT_GE(Get(m, "SMSTime"), before) << m;
@@ -1357,7 +1362,8 @@ TEST_F(SmsInUse, ASendWithoutATimeIsListedAtTheDevicesTime) {
 
 // Every recipient's report-asking part keeps its TP-MR with its copy: the network's report on it
 // is filed against that copy, in the conversation of a message sent to several numbers too,
-// before and after a restart. A report on no part that asked for one is dropped.
+// before and after a restart. A report on no part that asked for one is kept in its number's
+// conversation at its own time.
 TEST_F(SmsInUse, EachRecipientsReportIsFiledInItsConversationAlsoAfterARestart) {
   SetDefault("sms_config", "storage_report", "1");
   StartDaemon("{}", "4");
@@ -1392,9 +1398,9 @@ TEST_F(SmsInUse, EachRecipientsReportIsFiledInItsConversationAlsoAfterARestart) 
   const std::vector<int> later_mrs = SentMrs(ModemState("sent"));
   ASSERT_EQ(later_mrs.size(), 1u);
   ASSERT_EQ(Entries(Contacts(0), "result.SMSContactList").size(), 3u) << Contacts(0);
-  const std::string sent_time = Get(Entries(Content(Get(conversation_of(later), "ContactId"), 0),
-                                            "result.SMSContentList")[0],
-                                    "SMSTime");
+  const std::string sent_time =
+      Get(Entries(Content(Get(conversation_of(later), "ContactId"), 0), "result.SMSContentList")[0],
+          "SMSTime");
 
   // The long message's report is on its last part, the one that asked for it.
   EXPECT_TRUE(deliver_report(one, long_mrs[1])) << "report on the long message dropped";
@@ -1411,23 +1417,22 @@ TEST_F(SmsInUse, EachRecipientsReportIsFiledInItsConversationAlsoAfterARestart) 
   EXPECT_EQ(count_of(group[2]), "4") << Contacts(0);
   EXPECT_TRUE(deliver_report(later, later_mrs[0]));
   EXPECT_EQ(count_of(later), "2");
-  const std::vector<std::string> shown = Entries(
-      Content(Get(conversation_of(later), "ContactId"), 0), "result.SMSContentList");
+  const std::vector<std::string> shown =
+      Entries(Content(Get(conversation_of(later), "ContactId"), 0), "result.SMSContentList");
   ASSERT_EQ(shown.size(), 2u);
   for (const auto& m : shown) EXPECT_EQ(Get(m, "SMSTime"), sent_time) << m;
 
   // Reports on the long message's first part, which asked for none, and on a TP-MR no part was
-  // sent with, are dropped; nothing else changes.
-  const std::string contacts = Contacts(0), listed = reports();
+  // sent with, answer no copy: they are kept with their number, and nothing else changes.
   Deliver(ReportOn(one, long_mrs[0]), "transfer");
   Deliver(ReportOn(one, 200), "transfer");
   // A message after them shows both were taken.
   DeliverText("+33699999999", "after the reports");
   ASSERT_TRUE(Eventually([&] { return !conversation_of("+33699999999").empty(); }));
-  EXPECT_EQ(reports(), listed);
-  EXPECT_EQ(count_of(one), "2");
+  EXPECT_EQ(count_of(one), "4");
+  EXPECT_EQ(Entries(Contacts(0), "result.SMSContactList").size(), 4u) << Contacts(0);
   std::string report_lines = Slurp("/usr/oem/report_nv");
-  EXPECT_EQ(std::count(report_lines.begin(), report_lines.end(), '\n'), 5 * 10) << report_lines;
+  EXPECT_EQ(std::count(report_lines.begin(), report_lines.end(), '\n'), 7 * 10) << report_lines;
 }
 
 }  // namespace

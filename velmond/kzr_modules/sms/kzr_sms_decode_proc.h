@@ -41,7 +41,6 @@ enum kzr_sms_transfer_fault {
   E_KZR_SMS_TRANSFER_TYPE,       // its TP-MTI names neither a message nor a status report
   E_KZR_SMS_TRANSFER_FIELDS,     // a field runs past its end
   E_KZR_SMS_TRANSFER_USER_DATA,  // its user data does not fit its lengths
-  E_KZR_SMS_TRANSFER_NOT_SENT,   // a status report on no message the device sent
   E_KZR_SMS_TRANSFER_ANSWERED,   // a status report filed on its copy already
   E_KZR_SMS_TRANSFER_COPY_FULL,  // a status report on a copy that holds as many as it keeps
 };

@@ -86,6 +86,21 @@ struct Found {
   return all;
 }
 
+// The TP-MR lines of a sent message's copies go with them: left in the file, a line would give
+// the next copy in its slot, of the same time and number, the reports of this one at a load.
+void forget_mrs(const kzr_sms_contact_msg& m) {
+  if (m.tag_type != E_KZR_SMS_TAG_SENT) return;
+  for (int storage : {E_KZR_SMS_STORAGE_UIM, E_KZR_SMS_STORAGE_NV}) {
+    bool kept = false;
+    for (int i = 0; i < m.number_cnt && i < KZR_SMS_MAX_NUMBERS; i++) {
+      kept = kept || ((m.tp_mr_known & 1u << i) != 0 &&
+                      m.tp_mr_part[i] >> 16 == static_cast<uint32_t>(storage));
+    }
+    if (kept && sms_keep_mrs(storage, {}) != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "TP-MRs of deleted message %u left in the file", m.msg_id[0]);
+  }
+}
+
 }  // namespace
 
 int sms_delete_record(uint32_t msg_id) {
@@ -97,7 +112,11 @@ int sms_delete_record(uint32_t msg_id) {
   }
   if (!has_copies(*f.msg)) return kzr_delete_contact_list_msg(f.contact_id, msg_id);
   std::vector<sms_gone_part> gone;
-  if (delete_copies(*f.msg, &gone)) return kzr_delete_contact_list_msg(f.contact_id, msg_id);
+  if (delete_copies(*f.msg, &gone)) {
+    const int rc = kzr_delete_contact_list_msg(f.contact_id, msg_id);
+    forget_mrs(*f.msg);
+    return rc;
+  }
   // The record keeps naming only the copies the modem kept, so the user sees them and can try
   // again, and a freed slot is never deleted in its name.
   const int left = sms_forget_parts(msg_id, gone.data(), gone.size());
@@ -113,6 +132,7 @@ int sms_delete_record(uint32_t msg_id) {
       });
   if (left == 0 && kept != f.msg->msg_id + f.msg->msg_id_cnt && sms_refile_from_store(*kept) != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "what is left of message %u not filed again", msg_id);
+  forget_mrs(*f.msg);
   return -1;
 }
 

@@ -22,22 +22,28 @@ constexpr int kDraftDeleteRounds = 3;
 
 // A delivery report carries the send time of the message it answers and its recipient's number:
 // it goes to the conversation of the copy it was filed on, which names it, else to that of a
-// message sent to that number at that time whose copy names no report (its TP-MR unknown), also
-// when the message went to several numbers. A copy whose TP-MR is known names every report filed
-// on it: another send in that second is not the one answered.
+// message sent to that number at that time whose copy names no report (its TP-MR unknown, or
+// known from the older TP-MR file, which named none), also when the message went to several
+// numbers. A copy whose TP-MR is known names every report filed on it: another send in that
+// second is not the one answered. The copy in *copy, its recipient's index in *recipient.
 kzr_sms_contact* answered_conversation(kzr_sms_contact_list_info* half,
-                                       const kzr_sms_contact_msg* report) {
+                                       const kzr_sms_contact_msg* report,
+                                       kzr_sms_contact_msg** copy = nullptr,
+                                       int* recipient = nullptr) {
   kzr_sms_contact* sent_then = nullptr;
   for (kzr_sms_contact* c = half->contact_list; c != nullptr; c = c->next) {
-    for (const kzr_sms_contact_msg* m = c->msg_list; m != nullptr; m = m->next) {
+    for (kzr_sms_contact_msg* m = c->msg_list; m != nullptr; m = m->next) {
       if (m->tag_type != E_KZR_SMS_TAG_SENT || m->time != report->time) continue;
       for (int i = 0; i < m->number_cnt && i < KZR_SMS_MAX_NUMBERS; i++) {
         if (if_contact_num_match(&m->number[i], &report->number[0], 1) != 1) continue;
-        if ((m->tp_mr_known & 1u << i) != 0) {
-          if (filed_on(m->tp_mr_reports[i], report->msg_id[0])) return c;
-        } else if (sent_then == nullptr) {
+        const bool names = (m->tp_mr_known & ~m->tp_mr_older & 1u << i) != 0;
+        if (names && !filed_on(m->tp_mr_reports[i], report->msg_id[0])) continue;
+        if (names || sent_then == nullptr) {
           sent_then = c;
+          if (copy != nullptr) *copy = m;
+          if (recipient != nullptr) *recipient = i;
         }
+        if (names) return c;
       }
     }
   }
@@ -95,6 +101,27 @@ void delete_previous_draft(int storage, const kzr_sms_contact_msg* msg) {
 }
 
 }  // namespace
+
+void sms_note_older_reports_locked(kzr_sms_contact_list_info* half) {
+  for (kzr_sms_contact* c = half->contact_list; c != nullptr; c = c->next) {
+    for (const kzr_sms_contact_msg* r = c->msg_list; r != nullptr; r = r->next) {
+      if (!sms_is_report(*r) || r->number_cnt != 1) continue;
+      kzr_sms_contact_msg* copy = nullptr;
+      int i = 0;
+      if (answered_conversation(half, r, &copy, &i) != c || copy == nullptr ||
+          (copy->tp_mr_older & 1u << i) == 0) {
+        continue;
+      }
+      kzr_sms_copy_reports& filed = copy->tp_mr_reports[i];
+      if (filed_on(filed, r->msg_id[0]) || filed.cnt >= KZR_SMS_MAX_COPY_REPORTS) continue;
+      filed.filed[filed.cnt++] = {r->msg_id[0], r->report_time, KZR_SMS_REPORT_KEY_UNKNOWN,
+                                  KZR_SMS_REPORT_KEY_UNKNOWN};
+    }
+  }
+  for (kzr_sms_contact_msg* m = half->base_time_list; m != nullptr; m = m->base_time_next) {
+    m->tp_mr_older = 0;
+  }
+}
 
 kzr_sms_contact* sms_conversation_for_locked(kzr_sms_contact_list_info* half,
                                              const kzr_sms_contact_msg* msg) {

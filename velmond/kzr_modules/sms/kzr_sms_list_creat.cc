@@ -333,6 +333,7 @@ class ContactMsgBuilder {
   void note_mr(kzr_sms_contact_msg* m, const kzr_sms_msg_record& r) const {
     if (r.tag_type != E_KZR_SMS_TAG_SENT || !sms_part_asks_report(r)) return;
     kzr_sms_mr_entry e = {};
+    bool older = false;
     auto line = by_part_.find(r.msg_id);
     if (line != by_part_.end()) {
       e = line->second;
@@ -346,8 +347,14 @@ class ContactMsgBuilder {
       if (o == older_.end() || o->second.lines != 1 || o->second.copies != 1) return;
       e = o->second.entry;
       e.part = r.msg_id;
+      older = true;
     }
-    (void)sms_note_sent_mr(m, e);  // r's number is m's
+    if (!sms_note_sent_mr(m, e) || !older) return;  // r's number is m's
+    for (int i = 0; i < m->number_cnt && i < KZR_SMS_MAX_NUMBERS; i++) {
+      if (strncmp(m->number[i], e.number, KZR_SMS_NUMBER_SIZE) == 0) {
+        m->tp_mr_older = static_cast<uint16_t>(m->tp_mr_older | 1u << i);
+      }
+    }
   }
 
   [[nodiscard]] bool belongs(const kzr_sms_msg_record& node) const {

@@ -157,18 +157,20 @@ int sms_keep_mrs(int storage, const std::vector<kzr_sms_mr_entry>& fresh) {
   const bool listed = kzr_sms_get_list_inited() == 1;
   std::vector<kzr_sms_mr_entry> older;
   std::map<uint32_t, kzr_sms_mr_entry> by_part;
-  // The file's own lines stand for copies the lists do not hold (not loaded yet, or a send the
-  // lists never held); at most one per slot.
-  for (const kzr_sms_mr_entry& e : sms_read_sent_mrs(storage)) {
-    if (e.part != 0) {
-      by_part[e.part] = e;
-    } else if (!listed) {
-      older.push_back(e);
-    }
-  }
   if (listed) {
+    // Once loaded, the lists hold every copy the store holds: a line of a copy they do not list
+    // (deleted, or never matched at the load) goes, or it would name the next copy in its slot.
     SmsMsgListLock lock;
     listed_mrs_locked(storage, &by_part);
+  } else {
+    // The file's own lines stand for copies not loaded yet; at most one per slot.
+    for (const kzr_sms_mr_entry& e : sms_read_sent_mrs(storage)) {
+      if (e.part != 0) {
+        by_part[e.part] = e;
+      } else {
+        older.push_back(e);
+      }
+    }
   }
   for (const kzr_sms_mr_entry& e : fresh) {
     if (e.part >> 16 == static_cast<uint32_t>(storage)) by_part[e.part] = e;
@@ -177,6 +179,14 @@ int sms_keep_mrs(int storage, const std::vector<kzr_sms_mr_entry>& fresh) {
 }
 
 void sms_mrs_loaded() {
+  {
+    SmsMsgListLock lock;
+    kzr_sms_contact_root* root = kzr_sms_contact_root_ptr.load();
+    for (kzr_sms_contact_list_info* half :
+         {root ? &root->nv : nullptr, root ? &root->uim : nullptr}) {
+      if (half != nullptr) sms_note_older_reports_locked(half);
+    }
+  }
   for (int storage : {E_KZR_SMS_STORAGE_UIM, E_KZR_SMS_STORAGE_NV}) {
     const std::vector<kzr_sms_mr_entry> kept = sms_read_sent_mrs(storage);
     const bool older = std::any_of(kept.begin(), kept.end(),

@@ -136,6 +136,10 @@ struct kzr_sms_contact_msg {
   uint16_t tp_mr[KZR_SMS_MAX_NUMBERS];
   uint32_t tp_mr_part[KZR_SMS_MAX_NUMBERS];
   kzr_sms_copy_reports tp_mr_reports[KZR_SMS_MAX_NUMBERS];
+  // Bit i set: tp_mr[i] came from a line of the older TP-MR file, which names no report; the
+  // reports of its time for that recipient are the copy's, as that file had them, until the load
+  // notes them on it.
+  uint16_t tp_mr_older;
   uint32_t report_time;
   char number[KZR_SMS_MAX_NUMBERS][KZR_SMS_NUMBER_SIZE];
   char content[KZR_SMS_MAX_PARTS][KZR_SMS_CONTENT_SIZE];  // slot i-1 holds part i
@@ -329,8 +333,8 @@ void kzr_set_contact_sms_content(int storage, uint32_t contact_id);
 
 kzr_sms_report_list* get_report_list_head_by_storagetype(kzr_sms_report_root* root);
 kzr_sms_msg_node* kzr_find_last_node(kzr_sms_report_list* list);
-// The next report id of the configured storage's list (1 to 255, none a report still holds); -1
-// when there is no list or every id is held (report_id then 0: the report is not kept).
+// The next report id of that storage's list (1 to 255, none a report still holds); -1 when there
+// is no list or every id is held (report_id then 0: the report is not kept).
 [[nodiscard]] int kzr_oem_modify_report_id(int storage, kzr_sms_msg_record* record,
                                            kzr_sms_report_root* root);
 // Copies the report into a new node (tag 1) appended to the list; 0 or -1.
@@ -338,24 +342,26 @@ kzr_sms_msg_node* kzr_find_last_node(kzr_sms_report_list* list);
                                                    kzr_sms_report_list* list);
 // Appends a ready node and counts it; 0.
 [[nodiscard]] int kzr_insert_node_to_list_head(kzr_sms_msg_node* node, kzr_sms_report_list* list);
-// Gives a delivered or failed report its text and keeps it in the configured storage's list.
+// Gives a delivered or failed report its text and keeps it in that storage's list.
 [[nodiscard]] int kzr_oem_add_report_to_report_list(int storage, kzr_sms_msg_record* record,
                                                     kzr_sms_report_root* root);
 // The report's own time stamps and status, as decoded, under its msg id: what tells it from
 // another report on its copy. Taken before kzr_oem_get_timstamp_by_tp_mr gives it its copy's time.
 [[nodiscard]] kzr_sms_copy_report sms_copy_report_of(const kzr_sms_msg_record& report);
-// The report's time becomes the send time of the sent copy it answers: of the configured
-// storage's sent messages, the latest whose recipient the report names (numbers compared as
-// conversations compare them) went with its TP-MR. Its own time goes to report_time, never
-// earlier than the send time. 0; 1 (record untouched) when no copy answers it; 2 (untouched) when
-// a report with its own time stamps and status was filed on that copy already; 3 (untouched)
-// when the copy holds as many reports as it keeps. Takes the message-list mutex.
+// The report's time becomes the send time of the sent copy it answers: of both storages' sent
+// messages, whatever the setting names, the latest whose recipient the report names (numbers
+// compared as conversations compare them) went with its TP-MR; its storage_type becomes the
+// copy's storage. Its own time goes to report_time, never earlier than the send time. 0; 1
+// (record untouched) when no copy answers it; 2 (untouched) when a report with its own time
+// stamps and status was filed on that copy already; 3 (untouched) when the copy holds as many
+// reports as it keeps. Takes the message-list mutex.
 [[nodiscard]] int kzr_oem_get_timstamp_by_tp_mr(kzr_sms_msg_record* record);
 // Notes the final report on the copy it answers, `own` taken from it before it was timed (its id
 // the report's msg id), and keeps that in the TP-MR file of the copy's storage: the same report
 // on the copy again is a duplicate, and a load files the report with the copy. 0, or -1 when no
-// copy takes it (none answers, or it is filed there already) or the file was not written. Takes
-// the message-list mutex.
+// copy takes it (none answers, or it is filed there already) or the file was not written, when the
+// copy does not keep it either: the report is then to be filed nowhere. Takes the message-list
+// mutex.
 [[nodiscard]] int sms_note_report_filed(const kzr_sms_msg_record& report, kzr_sms_copy_report own);
 
 // ---- TP-MRs of sent messages, kept beside the stored copies ----
@@ -384,14 +390,22 @@ struct kzr_sms_mr_entry {
 // number.
 [[nodiscard]] bool sms_note_sent_mr(kzr_sms_contact_msg* m, const kzr_sms_mr_entry& e);
 // Replaces the storage's TP-MR file: the entries it holds, those of the lists (once loaded) and
-// the fresh ones, each later one in place of an earlier one of its part. Lines of the older file
-// are kept only while the lists are not loaded, which match them. 0 or -1. Takes the mutex.
+// the fresh ones, each later one in place of an earlier one of its part. The file's lines are kept
+// only while the lists are not loaded, which match them; once loaded, a line of a copy the lists
+// do not hold goes. 0 or -1. Takes the mutex.
 [[nodiscard]] int sms_keep_mrs(int storage, const std::vector<kzr_sms_mr_entry>& fresh);
 // The storage's TP-MR file; empty when there is none. Lines that do not read are skipped.
 std::vector<kzr_sms_mr_entry> sms_read_sent_mrs(int storage);
-// Once both storages are loaded: a TP-MR file holding lines of the older file is written again
-// with the part each line was matched to at the load; a line matched to none goes.
+// Once both storages and their reports are loaded: the reports filed with a copy whose TP-MR came
+// from a line of the older file are noted on it, and a TP-MR file holding such lines is written
+// again with the part each line was matched to at the load; a line matched to none goes.
 void sms_mrs_loaded();
+// A report noted on a copy at a load from what the report file keeps of it: its service centre
+// time stamps and status are not known, so no report delivered again is taken for it.
+#define KZR_SMS_REPORT_KEY_UNKNOWN UINT32_MAX
+// Notes on the copies of a half whose TP-MR came from the older file the reports their
+// conversations hold for them. The message-list mutex is held.
+void sms_note_older_reports_locked(kzr_sms_contact_list_info* half);
 [[nodiscard]] int kzr_delete_report_node_by_msg_id(kzr_sms_report_list* list, uint32_t msg_id);
 [[nodiscard]] int kzr_dele_msg_on_report_list(uint32_t msg_id);
 // 0, or 1 for an empty list.

@@ -36,13 +36,11 @@ void append_node(kzr_sms_report_list* list, kzr_sms_msg_node* node) {
   *end = node;
 }
 
-// The sent copy a report answers: of the half's sent messages (latest first), the first whose
-// recipient the report names went with the report's TP-MR, with that recipient's index in
-// *recipient; null when none did. The message-list mutex is held.
-kzr_sms_contact_msg* answered_copy_locked(kzr_sms_contact_list_info* half,
-                                          const kzr_sms_msg_record& report, int* recipient) {
-  for (kzr_sms_contact_msg* m = half ? half->base_time_list : nullptr; m != nullptr;
-       m = m->base_time_next) {
+// Of a half's sent messages (latest first), the first whose recipient the report names went with
+// the report's TP-MR, with that recipient's index in *recipient; null when none did.
+kzr_sms_contact_msg* answered_in_locked(kzr_sms_contact_list_info* half,
+                                        const kzr_sms_msg_record& report, int* recipient) {
+  for (kzr_sms_contact_msg* m = half->base_time_list; m != nullptr; m = m->base_time_next) {
     if (m->tag_type != E_KZR_SMS_TAG_SENT) continue;
     for (int i = 0; i < m->number_cnt && i < KZR_SMS_MAX_NUMBERS; i++) {
       if ((m->tp_mr_known & 1u << i) == 0 || m->tp_mr[i] != report.tp_mr ||
@@ -54,6 +52,25 @@ kzr_sms_contact_msg* answered_copy_locked(kzr_sms_contact_list_info* half,
     }
   }
   return nullptr;
+}
+
+// The sent copy a report answers: the latest of both storages' copies that went to its recipient
+// with its TP-MR, whatever storage the setting names now (a copy stays where it was sent), with
+// the storage that lists it in *storage. The message-list mutex is held.
+kzr_sms_contact_msg* answered_copy_locked(const kzr_sms_msg_record& report, int* recipient,
+                                          int* storage) {
+  kzr_sms_contact_root* root = kzr_sms_contact_root_ptr.load();
+  if (root == nullptr) return nullptr;
+  kzr_sms_contact_msg* latest = nullptr;
+  for (int s : {E_KZR_SMS_STORAGE_NV, E_KZR_SMS_STORAGE_UIM}) {
+    int i = 0;
+    kzr_sms_contact_msg* m = answered_in_locked(sms_half_of(root, s), report, &i);
+    if (m == nullptr || (latest != nullptr && m->time <= latest->time)) continue;
+    latest = m;
+    *recipient = i;
+    *storage = s;
+  }
+  return latest;
 }
 
 // How a copy takes a report on it: 0 as a new one; 2 when one with the same time stamps and
@@ -76,6 +93,17 @@ kzr_sms_report_list* get_report_list_head_by_storagetype(kzr_sms_report_root* ro
   return kzr_sms_get_store_cfg().storage_type == E_KZR_SMS_STORAGE_NV ? &root->nv : &root->uim;
 }
 
+namespace {
+
+// The list of a storage (0 SIM, 1 device): a report goes to the storage of the copy it answers,
+// which need not be the one the setting names now.
+kzr_sms_report_list* report_list_of(kzr_sms_report_root* root, int storage) {
+  if (root == nullptr) return nullptr;
+  return storage == E_KZR_SMS_STORAGE_NV ? &root->nv : &root->uim;
+}
+
+}  // namespace
+
 kzr_sms_msg_node* kzr_find_last_node(kzr_sms_report_list* list) {
   if (list == nullptr || list->first == nullptr) {
     SMS_LIST_LOG(3, "first node is null");
@@ -86,8 +114,8 @@ kzr_sms_msg_node* kzr_find_last_node(kzr_sms_report_list* list) {
   return n;
 }
 
-int kzr_oem_modify_report_id(int, kzr_sms_msg_record* record, kzr_sms_report_root* root) {
-  kzr_sms_report_list* list = get_report_list_head_by_storagetype(root);
+int kzr_oem_modify_report_id(int storage, kzr_sms_msg_record* record, kzr_sms_report_root* root) {
+  kzr_sms_report_list* list = report_list_of(root, storage);
   if (list == nullptr || record == nullptr) {
     SMS_LIST_LOG(3, "contact_list_head is NULL!");
     return -1;
@@ -144,7 +172,8 @@ int kzr_insert_node_to_list_head(kzr_sms_msg_node* node, kzr_sms_report_list* li
   return 0;
 }
 
-int kzr_oem_add_report_to_report_list(int, kzr_sms_msg_record* record, kzr_sms_report_root* root) {
+int kzr_oem_add_report_to_report_list(int storage, kzr_sms_msg_record* record,
+                                      kzr_sms_report_root* root) {
   static const struct {
     int32_t report_type;
     const char* text;
@@ -163,7 +192,7 @@ int kzr_oem_add_report_to_report_list(int, kzr_sms_msg_record* record, kzr_sms_r
     // Over the start of the decoded text, as the report files have always held it.
     if (t.report_type == record->report_type) memcpy(record->content, t.text, strlen(t.text));
   }
-  kzr_sms_report_list* list = get_report_list_head_by_storagetype(root);
+  kzr_sms_report_list* list = report_list_of(root, storage);
   if (list == nullptr) {
     SMS_LIST_LOG(3, "contact_list_head is NULL!");
     return -1;
@@ -184,32 +213,41 @@ int kzr_oem_get_timstamp_by_tp_mr(kzr_sms_msg_record* record) {
   SmsMsgListLock lock;
   // The TP-MR comes round again: the latest copy sent to the report's recipient with it is the
   // one answered.
-  int i = 0;
-  const kzr_sms_contact_msg* answered =
-      answered_copy_locked(sms_get_default_list_head(), *record, &i);
+  int i = 0, storage = 0;
+  const kzr_sms_contact_msg* answered = answered_copy_locked(*record, &i, &storage);
   if (answered == nullptr) return 1;
   const int takes = copy_takes(answered->tp_mr_reports[i], sms_copy_report_of(*record));
   if (takes != 0) return takes;
   const uint32_t sent = answered->time;
   record->report_time = record->time < sent ? sent : record->time;
   record->time = sent;
+  record->storage_type = static_cast<uint8_t>(storage);
   return 0;
 }
 
 int sms_note_report_filed(const kzr_sms_msg_record& report, kzr_sms_copy_report own) {
-  uint32_t part = 0;
+  int storage = 0;
   {
     SmsMsgListLock lock;
     int i = 0;
-    kzr_sms_contact_msg* copy = answered_copy_locked(sms_get_default_list_head(), report, &i);
+    kzr_sms_contact_msg* copy = answered_copy_locked(report, &i, &storage);
     if (copy == nullptr) return -1;
     kzr_sms_copy_reports& filed = copy->tp_mr_reports[i];
     if (copy_takes(filed, own) != 0) return -1;
     own.id = report.msg_id;
     filed.filed[filed.cnt++] = own;
-    part = copy->tp_mr_part[i];
   }
-  return sms_keep_mrs(static_cast<int>(part >> 16), {});
+  if (sms_keep_mrs(storage, {}) == 0) return 0;
+  // Not kept beside the copy: a load would file the report elsewhere, and take it again when the
+  // network sends it again. The copy takes it back, and the caller files nothing.
+  SmsMsgListLock lock;
+  int i = 0;
+  kzr_sms_contact_msg* copy = answered_copy_locked(report, &i, &storage);
+  kzr_sms_copy_reports* filed = copy ? &copy->tp_mr_reports[i] : nullptr;
+  if (filed != nullptr && filed->cnt > 0 && filed->filed[filed->cnt - 1].id == report.msg_id) {
+    filed->cnt--;
+  }
+  return -1;
 }
 
 int kzr_delete_report_node_by_msg_id(kzr_sms_report_list* list, uint32_t msg_id) {
@@ -231,8 +269,7 @@ int kzr_dele_msg_on_report_list(uint32_t msg_id) {
   if (root == nullptr || (storage != E_KZR_SMS_STORAGE_UIM && storage != E_KZR_SMS_STORAGE_NV)) {
     return 0;
   }
-  return kzr_delete_report_node_by_msg_id(storage == E_KZR_SMS_STORAGE_NV ? &root->nv : &root->uim,
-                                          msg_id);
+  return kzr_delete_report_node_by_msg_id(report_list_of(root, storage), msg_id);
 }
 
 int kzr_sms_delete_report_nodes_by_number(const char* number, kzr_sms_report_list* list) {

@@ -37,7 +37,6 @@ void note_dropped(kzr_sms_transfer_fault fault) {
                                      "no message or report type",
                                      "a field past its end",
                                      "user data that does not fit its lengths",
-                                     "a report on no message sent",
                                      "a report filed on its message already",
                                      "a report on a message holding all the reports it keeps"};
   static_assert(sizeof kWhy / sizeof kWhy[0] == E_KZR_SMS_TRANSFER_COPY_FULL + 1);
@@ -124,10 +123,11 @@ void replace_stored(int32_t storage, kzr_sms_msg_node* node) {
   return 0;
 }
 
-// A report goes to the report list and file when they are kept, and to its conversation.
+// A report goes to the report list and file of its storage when they are kept, and to its
+// conversation there.
 void file_report(kzr_sms_msg_node* node, bool keep_reports) {
   kzr_sms_msg_record& r = node->node;
-  int32_t storage = g_sms_data.cfg_data.storage_type;
+  const int32_t storage = r.storage_type;
   if (keep_reports) {
     r.tag_type = E_KZR_SMS_TAG_READ;
     if (kzr_oem_add_report_to_report_list(storage, &r, kzr_sms_report_root_ptr.load()) != 0)
@@ -156,15 +156,20 @@ void file_report(kzr_sms_msg_node* node, bool keep_reports) {
   uint32_t tag = 0;
   kzr_sms_transfer_fault fault = kzr_sms_decode_transfer_message(raw.get(), &r, &tag);
   const bool report = tag == E_KZR_SMS_TAG_REPORT;
-  // A report names its message by TP-MR and recipient: one on no message this device sent would
-  // be filed against whatever sender and time it claims, and one delivered again filed twice.
-  // What tells it from another report on its copy is taken before it is timed by the copy.
+  // A report names its message by TP-MR and recipient, in whichever storage its copy went to:
+  // it is timed by that copy and filed with it, and one delivered again is not filed twice. One on
+  // no copy listed keeps its own time and goes to the storage set. What tells it from another
+  // report on its copy is taken before it is timed by the copy.
   const kzr_sms_copy_report own = sms_copy_report_of(r);
+  r.storage_type = static_cast<uint8_t>(g_sms_data.cfg_data.storage_type);
+  bool answers = false;
   if (fault == E_KZR_SMS_TRANSFER_OK && report) {
-    static const kzr_sms_transfer_fault kFaults[] = {
-        E_KZR_SMS_TRANSFER_OK, E_KZR_SMS_TRANSFER_NOT_SENT, E_KZR_SMS_TRANSFER_ANSWERED,
-        E_KZR_SMS_TRANSFER_COPY_FULL};
-    fault = kFaults[kzr_oem_get_timstamp_by_tp_mr(&r)];
+    static const kzr_sms_transfer_fault kFaults[] = {E_KZR_SMS_TRANSFER_OK, E_KZR_SMS_TRANSFER_OK,
+                                                     E_KZR_SMS_TRANSFER_ANSWERED,
+                                                     E_KZR_SMS_TRANSFER_COPY_FULL};
+    const int taken = kzr_oem_get_timstamp_by_tp_mr(&r);
+    answers = taken == 0;
+    fault = kFaults[taken];
   }
   // Acknowledged all the same: the network would only send it again.
   if (fault != E_KZR_SMS_TRANSFER_OK) {
@@ -175,18 +180,15 @@ void file_report(kzr_sms_msg_node* node, bool keep_reports) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "transfer-route message without class dropped");
     return 0;
   }
-  int32_t storage = g_sms_data.cfg_data.storage_type;
+  const int32_t storage = r.storage_type;
   if (!report) {
     // A class-0 message: listed as handed over, unread until read, then deleted.
     r.store_index = kTransferIndex;
     r.tag_type = E_KZR_SMS_TAG_TRANSFER;
-    r.storage_type = static_cast<uint8_t>(storage);
     kzr_sms_info_change(1, -1, false);
   } else {
     r.store_index = kReportIndex;
     r.tag_type = E_KZR_SMS_TAG_REPORT;
-    r.storage_type = static_cast<uint8_t>(storage);
-    sms_set_unread_report_flag(1);
     if (keep_reports && kzr_oem_modify_report_id(storage, &r, kzr_sms_report_root_ptr.load()) < 0)
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "add node to report list error!");
   }
@@ -198,9 +200,13 @@ void file_report(kzr_sms_msg_node* node, bool keep_reports) {
     return 0;
   }
   if (r.report_type == 1 || r.report_type == 3) {
-    // Noted on its copy first: the filing finds the copy's conversation by it.
-    if (sms_note_report_filed(r, own) != 0)
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "report %u not noted on its message", r.msg_id);
+    // Noted on its copy first, and kept beside it: the filing finds the copy's conversation by
+    // it, and so does a load. One its copy could not keep is filed nowhere.
+    if (answers && sms_note_report_filed(r, own) != 0) {
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "report %u not noted on its message: not filed", r.msg_id);
+      return 0;
+    }
+    sms_set_unread_report_flag(1);
     file_report(node, keep_reports);
     return 0;
   }

@@ -68,13 +68,14 @@ int sms_list_init() {
   if (rc == 0) {
     sms_refresh_info_state();
     kzr_sms_set_list_inited(1);
-    sms_mrs_loaded();
     if (kzr_sms_storage_report_enabled()) {
       if (!kzr_sms_get_report_list_inited() && kzr_oem_report_list_init() < 0) {
         KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "init uim nv report list fail");
       }
       if (kzr_sms_get_report_list_inited()) kzr_sms_add_reports_to_contact_lists();
     }
+    // With the reports filed: those of a copy known from the older TP-MR file are noted on it.
+    sms_mrs_loaded();
   }
   t_loading = false;
   return rc;

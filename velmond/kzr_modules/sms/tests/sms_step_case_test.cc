@@ -355,7 +355,7 @@ class SmsStepCaseReports : public SmsStepCase {
   }
   // A message sent to `numbers` at that time, as the send job ends it: each recipient's
   // report-asking part went with the next of `mrs` (TP-MR 5 for one number, which the next report
-  // names), and the storage may change while the send is held. Its record's id.
+  // names; 0 for none), and the storage may change while the send is held. Its record's id.
   uint32_t Sent(std::vector<const char*> numbers, uint32_t* contact, uint32_t time = 0,
                 std::vector<uint16_t> mrs = {5}, int storage_meanwhile = -1) {
     // A text of its own: copies of one time and text are a load's one message to several.
@@ -368,10 +368,13 @@ class SmsStepCaseReports : public SmsStepCase {
         storage_, first, numbers.data(), static_cast<int>(numbers.size()), KZR_SMS_NO_MSG_ID);
     *contact = static_cast<uint32_t>(c);
     if (storage_meanwhile >= 0) g_sms_data.cfg_data.storage_type = storage_meanwhile;
+    // TP-MR 0: the network refused that recipient's part, which went with none.
     std::vector<kzr_sms_mr_entry> sent;
+    size_t asked = 0;
     for (const kzr_sms_msg_node* n = first; n; n = n->next) {
-      if (sms_part_asks_report(n->node) && sent.size() < mrs.size())
-        sent.push_back(sms_mr_entry_of(n->node, mrs[sent.size()]));
+      if (!sms_part_asks_report(n->node) || asked >= mrs.size()) continue;
+      if (mrs[asked] != 0) sent.push_back(sms_mr_entry_of(n->node, mrs[asked]));
+      asked++;
     }
     const uint32_t id = first ? first->node.msg_id : 0;
     kzr_sms_free_msg_node_chain(first);
@@ -393,6 +396,18 @@ class SmsStepCaseReports : public SmsStepCase {
     return ids;
   }
   static std::string ReportFile() { return Slurp("/usr/oem/report_nv"); }
+  // The device storage's conversation of a message to two numbers (ids change with a restart),
+  // and how many conversations that storage lists.
+  static uint32_t GroupConversation() {
+    kzr_sms_contact_list_info* half = sms_get_list_head_by_store_type(E_KZR_SMS_STORAGE_NV);
+    for (kzr_sms_contact* c = half->contact_list; c; c = c->next) {
+      if (c->number_cnt == 2) return c->contact_id;
+    }
+    return 0;
+  }
+  static uint32_t Conversations() {
+    return sms_get_list_head_by_store_type(E_KZR_SMS_STORAGE_NV)->contact_num;
+  }
   // The report file can be read but not rewritten, as on a full /usr/oem.
   static void ReportFileStuck() {
     std::filesystem::create_directories(kzr_root_path("/usr/oem/report_nv.new"));
@@ -531,12 +546,12 @@ TEST_F(SmsStepCaseReports, AStorageChangeWhileASendIsHeldKeepsItsTPMRWithItsCopy
 }
 
 // A report names its message by TP-MR and recipient: one naming another number with a sent
-// copy's TP-MR was filed as that number's, in a conversation of its own for a number never
-// written to, and the same report delivered again was filed twice. Both file nothing, before and
-// after a restart. A report on the copy that differs in a time stamp or its status is filed, also
-// when its own times are earlier than the send and it is listed at the send's; one past the
-// reports a copy keeps is not.
-TEST_F(SmsStepCaseReports, AReportOnAnotherRecipientOrDeliveredAgainFilesNothing) {
+// copy's TP-MR answers no copy (it is kept at its own time with that number), and the same report
+// delivered again was filed twice. Neither is filed on the copy, before and after a restart. A
+// report on the copy that differs in a time stamp or its status is filed, also when its own times
+// are earlier than the send and it is listed at the send's; one past the reports a copy keeps is
+// not.
+TEST_F(SmsStepCaseReports, AReportOnAnotherRecipientOrDeliveredAgainFilesNothingOnTheCopy) {
   uint32_t contact = 0;
   Sent({kNumbers[0]}, &contact, sms_time_of_text("2030-01-01 00:00:00"), {5});
   const std::vector<uint8_t> first = Report(kNumbers[0], now_ + 1);
@@ -561,8 +576,8 @@ TEST_F(SmsStepCaseReports, AReportOnAnotherRecipientOrDeliveredAgainFilesNothing
     if (row.restart_before) CheckThroughARestart(row.what);
     HandedOver(row.pdu);
     EXPECT_EQ(ReportsIn(ContactOf(kNumbers[0])).size(), row.filed) << row.what;
-    EXPECT_EQ(ReportsListed(storage_), row.filed) << row.what;
-    EXPECT_EQ(ContactOf(kNumbers[1]), 0u) << row.what;
+    EXPECT_EQ(ReportsListed(storage_), row.filed + 1) << row.what;
+    EXPECT_EQ(ReportsIn(ContactOf(kNumbers[1])).size(), 1u) << row.what;
   }
   CheckThroughARestart("reports on one copy delivered again");
   EXPECT_EQ(ReportsIn(ContactOf(kNumbers[0])).size(), 4u);
@@ -616,7 +631,15 @@ TEST_F(SmsStepCaseReports, AnOlderTPMRFileIsReadWhereItsLinesNameOneCopy) {
   HandedOver(Report(kNumbers[1], now_ + 1, 3));
   HandedOver(Report(kNumbers[0], now_ + 1, 1));
   EXPECT_EQ(ReportsIn(ContactOf(kNumbers[1])).size(), 1u);
-  EXPECT_EQ(ReportsIn(ContactOf(kNumbers[0])).size(), 0u);
+  // Neither copy of the shared key took TP-MR 1: its report is kept at its own time.
+  for (const kzr_sms_contact_msg* m = sms_get_contact_msg_list(ContactOf(kNumbers[0])); m;
+       m = m->next) {
+    if (sms_is_report(*m)) {
+      EXPECT_NE(m->time, time) << "a report timed by a copy it names not";
+    } else {
+      EXPECT_EQ(m->tp_mr_known, 0) << m->msg_id[0];
+    }
+  }
 }
 
 // A send that ends before the store is listed keeps the TP-MRs of the sends before it: the lists
@@ -707,23 +730,132 @@ TEST_F(SmsStepCaseReports, ReportsPastTheStorageSlotsDropTheOldest) {
 }
 
 // A well-formed status report whose TP-MR names no message the device sent (none sent at all,
-// then one sent with another TP-MR) adds no report: the list, the file and the view stay, also
-// after a restart.
-TEST_F(SmsStepCaseReports, AReportOnNoSentMessageAddsNoReport) {
+// then one sent with another TP-MR) is kept at its own time in its number's conversation of the
+// storage set, also after a restart: nothing tells it from a report on a copy gone since.
+TEST_F(SmsStepCaseReports, AReportOnNoSentMessageIsKeptAtItsOwnTime) {
   HandedOver(Report(kNumbers[0], now_));
   uint32_t contact = 0;
   Sent(kNumbers[1], &contact);
   std::vector<uint8_t> other = Report(kNumbers[1], now_ + 1);
   other[1] = 6;
   HandedOver(other);
-  EXPECT_EQ(ListedReports(), 0u);
-  EXPECT_EQ(ReportFile(), "");
-  for (const char* number : kNumbers) EXPECT_TRUE(ReportsIn(ContactOf(number)).empty()) << number;
+  EXPECT_EQ(ListedReports(), 2u);
+  for (const char* number : {kNumbers[0], kNumbers[1]}) {
+    const std::vector<uint32_t> ids = ReportsIn(ContactOf(number));
+    ASSERT_EQ(ids.size(), 1u) << number;
+    const kzr_sms_contact_msg* r = sms_get_contact_msg_list(ContactOf(number));
+    while (r && r->msg_id[0] != ids[0]) r = r->next;
+    ASSERT_NE(r, nullptr);
+    EXPECT_NE(r->time, sms_get_contact_msg_list(contact)->time) << "timed by a copy it names not";
+  }
   const std::string live = StoreView();
   CheckThroughARestart("reports on no sent message");
   EXPECT_EQ(StoreView(), live);
-  EXPECT_EQ(ListedReports(), 0u);
+}
+
+// The storage set changed between a send and its report: the report was looked for among the
+// copies of the storage set only, dropped as on no message sent and never sent again. It is
+// filed with its copy, in that storage's conversation, list and file, live and after a restart,
+// and the same report again files nothing.
+TEST_F(SmsStepCaseReports, AReportWhileTheOtherStorageIsSetIsFiledWithItsCopy) {
+  uint32_t contact = 0;
+  Sent({kNumbers[0]}, &contact, static_cast<uint32_t>(now_), {2});
+  ChangeStorage("between the send and its report");
+  const std::vector<uint8_t> report = Report(kNumbers[0], now_ + 1, 2);
+  HandedOver(report);
+  EXPECT_EQ(ReportsIn(contact).size(), 1u) << "the report left its copy";
+  EXPECT_EQ(ReportsListed(E_KZR_SMS_STORAGE_NV), 1u);
+  EXPECT_EQ(ReportsListed(E_KZR_SMS_STORAGE_UIM), 0u);
+  EXPECT_NE(ReportFile().find(kNumbers[0]), std::string::npos);
+  CheckThroughARestart("a report while the other storage is set");
+  HandedOver(report);
+  ChangeStorage("back");
+  HandedOver(report);
+  EXPECT_EQ(ReportsIn(ContactOf(kNumbers[0])).size(), 1u);
+  CheckThroughARestart("the report delivered again in either storage");
+  EXPECT_EQ(ReportsIn(ContactOf(kNumbers[0])).size(), 1u);
+}
+
+// The TP-MR file could not be written (a nearly full /usr/oem) when a report came: the report was
+// filed but not noted on its copy, so a restart moved it to a conversation of its own and the
+// same report again was filed a second time. It is filed only with its note: the report that
+// cannot be noted is filed nowhere, the same report once the file takes it is filed once, and a
+// restart keeps it with its copy.
+TEST_F(SmsStepCaseReports, AReportWhoseNoteCannotBeKeptIsFiledNowhere) {
+  uint32_t contact = 0;
+  Sent({kNumbers[0], kNumbers[1]}, &contact, static_cast<uint32_t>(now_), {3, 4});
+  const std::vector<uint8_t> report = Report(kNumbers[0], now_ + 1, 3);
+  const std::string before = StoreView();
+  const std::string stuck = kzr_root_path("/usr/oem/sent_mr_nv.new");
+  std::filesystem::create_directories(stuck);
+  HandedOver(report);
+  EXPECT_EQ(StoreView(), before) << "a report filed without its note";
   EXPECT_EQ(ReportFile(), "");
+  std::filesystem::remove(stuck);
+  HandedOver(report);
+  HandedOver(report);
+  EXPECT_EQ(ReportsIn(contact).size(), 1u);
+  CheckThroughARestart("a report once its note was kept");
+  HandedOver(report);
+  EXPECT_EQ(ReportsIn(GroupConversation()).size(), 1u);
+  EXPECT_EQ(Conversations(), 1u) << "the report in a conversation of its own";
+}
+
+// A TP-MR file an older build wrote names no report: after the upgrade a report filed on a
+// message to two numbers left for a conversation of its number alone. The reports of such a copy
+// at its time stay with it and are noted on it when the file is written again by slot, through
+// later restarts too.
+TEST_F(SmsStepCaseReports, AnOlderTPMRFileKeepsTheReportsFiledWithTheirCopies) {
+  const uint32_t time = static_cast<uint32_t>(now_);
+  uint32_t contact = 0;
+  Sent({kNumbers[0], kNumbers[1]}, &contact, time, {1, 2});
+  HandedOver(Report(kNumbers[0], now_ + 1, 1));
+  ASSERT_EQ(ReportsIn(contact).size(), 1u);
+  const kzr_sms_contact_msg* sent = sms_get_contact_msg_list(contact);
+  while (sent && sms_is_report(*sent)) sent = sent->next;
+  ASSERT_NE(sent, nullptr);
+  const std::string at = std::to_string(sent->time);
+  Write("/usr/oem/sent_mr_nv",
+        at + " 0 1 " + kNumbers[0] + "\n" + at + " 0 2 " + kNumbers[1] + "\n");
+  // The first start knows the reports noted on the copies by id alone.
+  for (const char* when : {"an older TP-MR file", "the file written again by slot"}) {
+    Restart(when != std::string("an older TP-MR file"));
+    RoutesFire();
+    log_ = when;
+    Check();
+    EXPECT_EQ(ReportsIn(GroupConversation()).size(), 1u) << when;
+    EXPECT_EQ(Conversations(), 1u) << when << ": the report left its conversation";
+  }
+  const std::vector<kzr_sms_mr_entry> kept = sms_read_sent_mrs(E_KZR_SMS_STORAGE_NV);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].reports.cnt + kept[1].reports.cnt, 1);
+  // A report on the other recipient is noted as any.
+  HandedOver(Report(kNumbers[1], now_ + 2, 2));
+  EXPECT_EQ(ReportsIn(GroupConversation()).size(), 2u);
+  CheckThroughARestart("a second report after the upgrade");
+  EXPECT_EQ(ReportsIn(GroupConversation()).size(), 2u);
+}
+
+// Message A's TP-MR line outlived its delete: a message to two numbers sent at A's time whose
+// first recipient the network refused took A's slot, and a restart gave that copy A's TP-MR, so
+// a late report on A was filed in the new message's conversation as its refused recipient's. The
+// line goes with A's copy.
+TEST_F(SmsStepCaseReports, ADeletedCopysTPMRLineGoesWithIt) {
+  const uint32_t time = sms_time_of_text("2025-03-04 05:06:07");
+  uint32_t first = 0, second = 0;
+  const uint32_t a = Sent({kNumbers[0]}, &first, time, {77});
+  HandedOver(Report(kNumbers[0], now_ + 1, 77));
+  ASSERT_EQ(ReportsIn(first).size(), 1u);
+  ASSERT_EQ(Delete("{\"DelFlag\":1,\"ContactId\":" + std::to_string(first) + "}"), 0);
+  const uint32_t b = Sent({kNumbers[0], kNumbers[1]}, &second, time, {0, 9});
+  ASSERT_EQ(b, a) << "the new message is not in the deleted one's slot";
+  CheckThroughARestart("a deleted copy's slot reused with a refused recipient");
+  HandedOver(Report(kNumbers[0], now_ + 2, 77));
+  ASSERT_NE(GroupConversation(), 0u);
+  EXPECT_TRUE(ReportsIn(GroupConversation()).empty())
+      << "a report on the deleted copy filed on the new one";
+  CheckThroughARestart("a late report on the deleted copy");
+  EXPECT_TRUE(ReportsIn(GroupConversation()).empty());
 }
 
 // A conversation reads as shown by its sent message once its unread one is read; it stayed ranked

@@ -297,6 +297,9 @@ class SmsWalkSteps : public SmsModule {
     early_ = {{0, false}, {0, true}, {kReplaceType, false}, {kReplaceType, true}};
     std::shuffle(early_.begin(), early_.end(), rng_);
     early_at_ = 1 + Pick(5);
+    reported_ = {Reported::kMoved, Reported::kStuck, Reported::kOlder, Reported::kReused};
+    std::shuffle(reported_.begin(), reported_.end(), rng_);
+    reported_at_ = 1 + Pick(20);
     for (step_ = 1; step_ <= steps && !HasFailure(); step_++) {
       Step();
       Check();
@@ -621,33 +624,39 @@ class SmsWalkSteps : public SmsModule {
   // Now and then the storage changes while the send is held, and back after: its copies stay where
   // they went, and so do their TP-MRs.
   // Now and then its SMSTime is later than the network's reports on it, which are then listed at
-  // its time whatever their own.
-  void Send() {
+  // its time whatever their own. When `at` names the time of a copy deleted before, it goes to two
+  // numbers and the network refuses the first: its copy, sent all the same, goes with no TP-MR.
+  // With `ends`, its end is played and the modem takes its writes.
+  void Send(uint32_t at = 0, bool ends = false) {
     std::vector<const char*> numbers = {kNumbers[0]};
-    if (Chance(30)) numbers.push_back(kNumbers[1 + Pick(2)]);
-    MaybeRefuse(QMI_WMS_RAW_WRITE_REQ_V01);
+    if (at != 0 || Chance(30)) numbers.push_back(kNumbers[1 + Pick(2)]);
+    const bool refused = at != 0;
+    if (!ends) MaybeRefuse(QMI_WMS_RAW_WRITE_REQ_V01);
     const std::string text = Text(200);
-    const bool same_second = last_send_ != 0 && Chance(40);
-    const bool late = !same_second && Chance(10);
-    const uint32_t time = same_second ? last_send_
-                          : late      ? sms_time_of_text("2030-01-01 00:00:00")
-                                      : static_cast<uint32_t>(now_);
+    const bool same_second = at == 0 && !ends && last_send_ != 0 && Chance(40);
+    const bool late = at == 0 && !same_second && Chance(10);
+    const uint32_t time = at != 0       ? at
+                          : same_second ? last_send_
+                          : late        ? sms_time_of_text("2030-01-01 00:00:00")
+                                        : static_cast<uint32_t>(now_);
     kzr_sms_msg_node* first = nullptr;
     const int rc = sms_pre_process_for_sending(numbers.data(), static_cast<int>(numbers.size()),
                                                text.c_str(), time, &first);
     log_ += " " + std::to_string(numbers.size()) + " number(s)" +
             (same_second ? " in the second of the send before" : "") +
-            (late ? " after its reports" : "") + ": " + std::to_string(rc);
+            (late ? " after its reports" : "") + (refused ? ", the first refused" : "") + ": " +
+            std::to_string(rc);
     if (rc == 0) {
       last_send_ = time;
       const int64_t contact = kzr_add_send_msg_to_contact_list(
           storage_, first, numbers.data(), static_cast<int>(numbers.size()), KZR_SMS_NO_MSG_ID);
-      if (contact > 0 && Chance(70)) {
+      if (contact > 0 && (at != 0 || ends || Chance(70))) {
         const bool moved = Chance(20);
         if (moved) ChangeStorage("while the send is held");
         std::vector<kzr_sms_mr_entry> mrs;
         std::erase_if(sent_, [&](const SentCopy& c) { return c.first == first->node.msg_id; });
         for (const char* number : numbers) {
+          if (refused && number == numbers[0]) continue;
           const kzr_sms_msg_node* asks = nullptr;
           for (const kzr_sms_msg_node* n = first; n; n = n->next) {
             if (strcmp(n->node.number, number) == 0 && sms_part_asks_report(n->node)) asks = n;
@@ -668,6 +677,122 @@ class SmsWalkSteps : public SmsModule {
       }
     }
     kzr_sms_free_msg_node_chain(first);
+  }
+
+  // A reported copy to the first number deleted with its conversation, and a send in its second
+  // whose first recipient, the copy's, the network refuses, which takes the copy's slot when it is
+  // the first free; then, now and then after a restart, a late report on the deleted copy: it
+  // names no copy, and neither the live filing nor a load gives it the new message.
+  void ReuseDeletedSlot() {
+    std::vector<const SentCopy*> reported;
+    for (const SentCopy& c : sent_) {
+      int storage = -1;
+      if (c.number == kNumbers[0] && !c.reports.empty() && Listed(c, nullptr, &storage) &&
+          storage == storage_) {
+        reported.push_back(&c);
+      }
+    }
+    if (reported.empty()) {
+      log_ += ", no reported copy: a send";
+      Send();
+      return;
+    }
+    const SentCopy copy = *reported[static_cast<size_t>(Pick(static_cast<int>(reported.size())))];
+    const kzr_sms_contact* in = nullptr;
+    ASSERT_NE(Listed(copy, &in), nullptr);
+    FakeStep s(("{\"DelFlag\":1,\"ContactId\":" + std::to_string(in->contact_id) + "}").c_str());
+    (void)kzr_oem_sms_delete_conv(&s.data, nullptr);  // the lists are what is checked
+    log_ += " the conversation of message " + std::to_string(copy.first) +
+            " deleted: " + std::to_string(s.data.error_code) + ";";
+    if (s.data.error_code != 0) return;
+    std::erase_if(sent_, [&](const SentCopy& c) { return c.first == copy.first; });
+    Send(copy.time, true);
+    if (Chance(50)) {
+      log_ += "; a restart";
+      Restart();
+    }
+    log_ += ";";
+    ReportPlan plan;
+    const WalkReport late = {copy.number, copy.mr, now_, now_, 0};
+    plan.late = &late;
+    DeliverReport(plan);
+  }
+
+  // What every walk meets once at some step, whatever its seed: a send and a report on it with the
+  // storage moved as it arrives or the TP-MR file not written, then the same again; or reported,
+  // then a start from older TP-MR files; or reported, then its conversation deleted and its slot
+  // reused (ReuseDeletedSlot).
+  enum class Reported { kMoved, kStuck, kOlder, kReused };
+  void SendAndReport(Reported kind) {
+    static const char* const kKinds[] = {"storage moved", "TP-MR file stuck",
+                                         "then older TP-MR files", "then its slot reused"};
+    log_ = "a send and its report, " + std::string(kKinds[static_cast<int>(kind)]) + ":";
+    Send(0, true);
+    ReportPlan plan;
+    plan.on_last_send = true;
+    plan.moved = kind == Reported::kMoved;
+    plan.stuck = kind == Reported::kStuck;
+    log_ += ";";
+    DeliverReport(plan);
+    if (kind == Reported::kMoved || kind == Reported::kStuck) {
+      log_ += "; again:";
+      plan.stuck = false;
+      DeliverReport(plan);
+    }
+    if (kind == Reported::kOlder) {
+      log_ += "; a restart from older TP-MR files";
+      StartFromOlderFiles();
+    }
+    if (kind == Reported::kReused) {
+      log_ += ";";
+      ReuseDeletedSlot();
+    }
+  }
+
+  // The daemon starts from TP-MR files as an older build wrote them, a line by time, reference
+  // and number with no report, for each copy alone with its time and number in its storage (the
+  // older file told no other apart); the others' lines stay by slot. The reports filed on such a
+  // copy stay in its conversation and are noted on it again, by id alone.
+  void StartFromOlderFiles() {
+    if (card_ != Card::kReady || kzr_sms_get_list_inited() != 1) {
+      log_ += ": nothing listed";
+      Restart();
+      return;
+    }
+    for (int h = 0; h < 2; h++) {
+      std::map<std::pair<uint32_t, std::string>, int> copies;
+      for (const kzr_sms_contact_msg* m = sms_get_list_head_by_store_type(h)->base_time_list; m;
+           m = m->base_time_next) {
+        if (m->tag_type != E_KZR_SMS_TAG_SENT) continue;
+        for (int i = 0; i < m->number_cnt; i++) copies[{m->time, m->number[i]}]++;
+      }
+      std::string file;
+      int older = 0;
+      for (const kzr_sms_mr_entry& e : sms_read_sent_mrs(h)) {
+        char line[320];
+        if (copies[{e.time, e.number}] == 1) {
+          std::snprintf(line, sizeof line, "%u %u %u %s\n", e.time, e.ref, e.mr, e.number);
+          older++;
+          for (SentCopy& c : sent_) {
+            if (c.asks != e.part) continue;
+            for (WalkReport& r : c.reports) r.keyless = true;
+          }
+        } else {
+          int n = std::snprintf(line, sizeof line, "p%u %u %u %u %s", e.part, e.time, e.ref, e.mr,
+                                e.number);
+          for (int k = 0; k < e.reports.cnt; k++) {
+            const kzr_sms_copy_report& r = e.reports.filed[k];
+            n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), " r%u,%u,%u,%u",
+                               r.id, r.time, r.discharge, r.status);
+          }
+          std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "\n");
+        }
+        file += line;
+      }
+      Write(h ? "/usr/oem/sent_mr_nv" : "/usr/oem/sent_mr_uim", file);
+      log_ += ", " + std::to_string(older) + " older line(s) of " + kStoreNames[h];
+    }
+    Restart(false);
   }
 
   // The TP-MR the network gives a part: 1 to 4, as a counter come round, but never one a copy sent
@@ -861,7 +986,8 @@ class SmsWalkSteps : public SmsModule {
   // The daemon starts again: nothing of the module's memory is left, the modem keeps its stores.
   // What the user saw before is what the load gives back: every list, text, id, count and report,
   // but for handed-over messages, which no store keeps; they are removed first, as when shown.
-  void Restart() {
+  // Without `keys`, the reports noted on copies are compared by id alone.
+  void Restart(bool keys = true) {
     const bool shown = card_ == Card::kReady && kzr_sms_get_list_inited() == 1;
     if (shown) {
       // Each half's with that half set, as it is shown: a handed-over message is looked up in the
@@ -877,7 +1003,7 @@ class SmsWalkSteps : public SmsModule {
       }
       g_sms_data.cfg_data.storage_type = storage_;
     }
-    const std::string before = shown ? StoreView() : "";
+    const std::string before = shown ? StoreView(keys) : "";
     kzr_free_contact_list(2);
     kzr_sms_set_list_inited(0);
     kzr_sms_set_report_list_inited(0);
@@ -889,13 +1015,13 @@ class SmsWalkSteps : public SmsModule {
     CardState(7);
     if (!shown) return;
     ASSERT_NE(kzr_sms_get_contact_list_head(), nullptr);
-    EXPECT_EQ(StoreView(), before)
+    EXPECT_EQ(StoreView(keys), before)
         << "the store after a restart is not the one before it (seed " << seed_ << ", step "
         << step_ << ": " << log_ << "; KZR_SMS_WALK_SEED=" << seed_ << " repeats it)";
   }
 
   void CardStep() {
-    switch (Pick(5)) {
+    switch (Pick(6)) {
       case 0:
         log_ = "card removed";
         CardState(0);
@@ -913,6 +1039,10 @@ class SmsWalkSteps : public SmsModule {
       case 3:
         log_ = "restart";
         Restart();
+        break;
+      case 4:
+        log_ = "restart from older TP-MR files";
+        StartFromOlderFiles();
         break;
       default:
         log_ = "card removed within the route window";
@@ -938,6 +1068,12 @@ class SmsWalkSteps : public SmsModule {
       DeliverEarlyPair(early_.back());
       early_.pop_back();
       early_at_ = step_ + 1 + Pick(5);
+      return;
+    }
+    if (!reported_.empty() && step_ >= reported_at_ && card_ == Card::kReady) {
+      SendAndReport(reported_.back());
+      reported_.pop_back();
+      reported_at_ = step_ + 1 + Pick(20);
       return;
     }
     if (routes_due_ && Chance(50)) {
@@ -1012,6 +1148,11 @@ class SmsWalkSteps : public SmsModule {
         break;
       case 6:
         log_ = "send";
+        if (Chance(15)) {
+          log_ = "a reported copy deleted, its slot reused:";
+          ReuseDeletedSlot();
+          break;
+        }
         Send();
         if (Chance(20)) {
           log_ += ", then a restart";
@@ -1048,8 +1189,9 @@ class SmsWalkSteps : public SmsModule {
 
   // Every list the user sees, in order: each half's counts, each conversation's numbers and
   // counts, each message's ids, tag, unread parts and texts. A restart must give it back as it
-  // was.
-  static std::string StoreView() {
+  // was. Without `keys`, the reports noted on a copy by id alone: a start from the older TP-MR
+  // file knows no more of them.
+  static std::string StoreView(bool keys = true) {
     std::string out;
     for (int h = 0; h < 2; h++) {
       const kzr_sms_contact_list_info* half = sms_get_list_head_by_store_type(h);
@@ -1070,11 +1212,17 @@ class SmsWalkSteps : public SmsModule {
             if ((m->tp_mr_known & 1u << i) == 0) continue;
             out += " " + std::string(m->number[i]) + " TP-MR " + std::to_string(m->tp_mr[i]);
             const kzr_sms_copy_reports& reports = m->tp_mr_reports[i];
+            std::vector<std::string> noted;
             for (int k = 0; k < reports.cnt; k++) {
               const kzr_sms_copy_report& f = reports.filed[k];
-              out += " report " + std::to_string(f.id) + " " + std::to_string(f.time) + "/" +
-                     std::to_string(f.discharge) + "/" + std::to_string(f.status);
+              noted.push_back(" report " + std::to_string(f.id));
+              if (keys) {
+                noted.back() += " " + std::to_string(f.time) + "/" + std::to_string(f.discharge) +
+                                "/" + std::to_string(f.status);
+              }
             }
+            if (!keys) std::sort(noted.begin(), noted.end());
+            for (const std::string& n : noted) out += n;
           }
           out += ":";
           for (int i = 0; i < KZR_SMS_MAX_PARTS; i++) {
@@ -1117,8 +1265,11 @@ class SmsWalkSteps : public SmsModule {
     uint16_t mr = 0;
     long time = 0, discharge = 0;
     uint8_t status = 0;
+    // Noted on its copy by a start from the older TP-MR file, which kept none of the above.
+    bool keyless = false;
     [[nodiscard]] bool Same(const WalkReport& o) const {
-      return time == o.time && discharge == o.discharge && status == o.status;
+      return !keyless && !o.keyless && time == o.time && discharge == o.discharge &&
+             status == o.status;
     }
     [[nodiscard]] std::vector<uint8_t> Pdu() const {
       return Report(number.c_str(), time, static_cast<uint8_t>(mr), status, discharge);
@@ -1134,11 +1285,21 @@ class SmsWalkSteps : public SmsModule {
     uint16_t mr;
     std::vector<WalkReport> reports;
   };
-  // The sent message of the configured storage's conversations that holds the copy, with its
-  // conversation in *in; null once it went (deleted, another card, another storage set) or its
+  // The sent message of either storage's conversations that holds the copy, with its conversation
+  // in *in and its storage in *storage; null once it went (deleted, another card) or its
   // report-asking part did (a delete refused halfway), which the TP-MR went with.
-  const kzr_sms_contact_msg* Listed(const SentCopy& copy, const kzr_sms_contact** in = nullptr) {
-    for (const kzr_sms_contact* c = sms_get_list_head_by_store_type(storage_)->contact_list; c;
+  const kzr_sms_contact_msg* Listed(const SentCopy& copy, const kzr_sms_contact** in = nullptr,
+                                    int* storage = nullptr) {
+    for (int h : {0, 1}) {
+      const kzr_sms_contact_msg* m = ListedIn(h, copy, in);
+      if (m == nullptr) continue;
+      if (storage) *storage = h;
+      return m;
+    }
+    return nullptr;
+  }
+  const kzr_sms_contact_msg* ListedIn(int half, const SentCopy& copy, const kzr_sms_contact** in) {
+    for (const kzr_sms_contact* c = sms_get_list_head_by_store_type(half)->contact_list; c;
          c = c->next) {
       for (const kzr_sms_contact_msg* m = c->msg_list; m; m = m->next) {
         if (m->tag_type != E_KZR_SMS_TAG_SENT || m->msg_id[0] != copy.first ||
@@ -1165,10 +1326,10 @@ class SmsWalkSteps : public SmsModule {
     }
     return found;
   }
-  // The reports the configured storage's conversations list: id and conversation.
-  std::map<uint32_t, const kzr_sms_contact*> ReportsIn() {
+  // The reports a storage's conversations list: id and conversation.
+  static std::map<uint32_t, const kzr_sms_contact*> ReportsIn(int storage) {
     std::map<uint32_t, const kzr_sms_contact*> out;
-    for (const kzr_sms_contact* c = sms_get_list_head_by_store_type(storage_)->contact_list; c;
+    for (const kzr_sms_contact* c = sms_get_list_head_by_store_type(storage)->contact_list; c;
          c = c->next) {
       for (const kzr_sms_contact_msg* m = c->msg_list; m; m = m->next) {
         if (sms_is_report(*m)) out[m->msg_id[0]] = c;
@@ -1178,28 +1339,45 @@ class SmsWalkSteps : public SmsModule {
   }
   // A status report on a copy the walk sent, delivered again now and then (the last one, or one
   // filed on a copy, as it was or with another status or discharge time), or naming another
-  // recipient with a copy's TP-MR, or on no message sent: one that answers a copy, unlike every
-  // report filed on it while it holds fewer than it keeps, is filed once, with the copy's time, in
-  // the copy's conversation, also when the message went to several numbers or shares its second
-  // and number with another; any other leaves the lists, the report list and its file as they
-  // were.
-  void DeliverReport() {
+  // recipient with a copy's TP-MR, or on no message sent, or the one `late` (on a copy deleted
+  // since); now and then with the other storage set while it arrives. One that answers a copy of
+  // either storage, unlike every report filed on it while it holds fewer than it keeps, is filed
+  // once, with the copy's time, in the copy's conversation and storage, also when the message went
+  // to several numbers or shares its second and number with another; but not at all when its note
+  // beside the copy cannot be written (the TP-MR file's rewrite failing). One on no copy is filed
+  // once in a conversation of its number in the storage set. Any other leaves the lists, the
+  // report list and its file as they were.
+  // What a report step must draw: the report (null: any), and whether the storage moves for its
+  // arrival or the TP-MR file cannot be written (else now and then).
+  struct ReportPlan {
+    const WalkReport* late = nullptr;
+    bool on_last_send = false, moved = false, stuck = false;
+  };
+  void DeliverReport() { DeliverReport(ReportPlan{}); }
+  void DeliverReport(const ReportPlan& plan) {
+    const WalkReport* late = plan.late;
     std::vector<const SentCopy*> listed;
     for (const SentCopy& c : sent_) {
       if (Listed(c) != nullptr) listed.push_back(&c);
     }
     std::string kind = "any";
     WalkReport report{Number(), static_cast<uint16_t>(1 + Pick(5)), now_, now_, 0};
-    if (!last_report_.number.empty() && Chance(20)) {
+    if (late != nullptr) {
+      kind = "late, on a copy deleted since";
+      report = *late;
+    } else if (!last_report_.number.empty() && Chance(20)) {
       kind = "delivered again";
       report = last_report_;
-    } else if (!listed.empty() && Chance(80)) {
-      const SentCopy& c = *listed[static_cast<size_t>(Pick(static_cast<int>(listed.size())))];
+    } else if (!listed.empty() && (plan.on_last_send || Chance(80))) {
+      const SentCopy& c = plan.on_last_send
+                              ? *listed.back()
+                              : *listed[static_cast<size_t>(Pick(static_cast<int>(listed.size())))];
       report.mr = c.mr;
       report.number = c.number;
       kind = "on a copy";
-      if (!c.reports.empty() && Chance(40)) {
+      if (!plan.on_last_send && !c.reports.empty() && Chance(40)) {
         report = c.reports[static_cast<size_t>(Pick(static_cast<int>(c.reports.size())))];
+        report.keyless = false;
         kind = "one filed on it, again";
         if (Chance(30)) {
           kind = "one filed on it, with another status";
@@ -1209,7 +1387,7 @@ class SmsWalkSteps : public SmsModule {
           report.discharge += 1 + Pick(60);
         }
       }
-      if (Chance(25)) {
+      if (!plan.on_last_send && Chance(25)) {
         kind += ", naming another recipient";
         while (c.number == report.number) report.number = Number();
       }
@@ -1219,44 +1397,63 @@ class SmsWalkSteps : public SmsModule {
         answered != nullptr && std::any_of(answered->reports.begin(), answered->reports.end(),
                                            [&](const WalkReport& r) { return r.Same(report); });
     const bool full = answered != nullptr && answered->reports.size() >= KZR_SMS_MAX_COPY_REPORTS;
+    // The setting names the other storage while it arrives, whatever storage its copy is in; one
+    // on no copy goes to the storage set then.
+    const bool moved = plan.moved || Chance(25);
+    const kzr_sms_contact* in = nullptr;
+    int storage = moved ? 1 - storage_ : storage_;
+    const uint32_t sent_time = answered ? Listed(*answered, &in, &storage)->time : 0;
+    // The TP-MR file of the copy's storage cannot be written, as on a nearly full /usr/oem.
+    const bool stuck = answered && !again && !full && (plan.stuck || Chance(15));
+    const std::string fresh =
+        kzr_root_path(storage == 1 ? "/usr/oem/sent_mr_nv.new" : "/usr/oem/sent_mr_uim.new");
     log_ += " " + kind + ", TP-MR " + std::to_string(report.mr) + " for " + report.number + " at " +
             std::to_string(report.time) + "/" + std::to_string(report.discharge) + " status " +
             std::to_string(report.status) +
             (!answered ? ", no message sent with it"
              : again   ? ", filed on its copy already"
              : full    ? ", its copy holding all it keeps"
-                       : "");
+                       : "") +
+            (stuck ? ", its note not written" : "");
     SCOPED_TRACE("seed " + std::to_string(seed_) + ", step " + std::to_string(step_) + ": " + log_);
     const std::string before = StoreView();
-    const size_t listed_reports = ReportsListed(storage_);
-    const std::map<uint32_t, const kzr_sms_contact*> reports = ReportsIn();
-    const kzr_sms_contact* in = nullptr;
-    const uint32_t sent_time = answered ? Listed(*answered, &in)->time : 0;
+    const size_t listed_reports = ReportsListed(storage);
+    const std::map<uint32_t, const kzr_sms_contact*> reports = ReportsIn(storage);
     last_report_ = report;
+    if (moved) ChangeStorage("while the report arrives");
+    if (stuck) std::filesystem::create_directories(fresh);
     HandedOver(report.Pdu());
-    if (!answered || again || full) {
+    if (stuck) std::filesystem::remove(fresh);
+    if (moved) ChangeStorage("back once the report was in");
+    if ((answered && (again || full)) || stuck) {
       EXPECT_EQ(StoreView(), before)
-          << "a report on no copy, one filed on its copy already or one past those its copy "
-             "keeps was filed";
+          << "a report filed on its copy already, one past those its copy keeps or one whose "
+             "note was not written was filed";
       return;
     }
-    answered->reports.push_back(report);
+    if (answered) answered->reports.push_back(report);
     if (kzr_sms_storage_report_enabled() == 1) {
       uint32_t total = 0, free_slots = 0;
-      ASSERT_EQ(sms_check_capacity_info(storage_, &total, &free_slots), 0);
-      EXPECT_EQ(ReportsListed(storage_), std::min<size_t>(listed_reports + 1, total));
+      ASSERT_EQ(sms_check_capacity_info(storage, &total, &free_slots), 0);
+      EXPECT_EQ(ReportsListed(storage), std::min<size_t>(listed_reports + 1, total));
     }
     int filed = 0;
-    for (const auto& [id, c] : ReportsIn()) {
+    for (const auto& [id, c] : ReportsIn(storage)) {
       if (reports.count(id) != 0) continue;
       filed++;
+      if (!answered) {
+        EXPECT_TRUE(std::any_of(c->number, c->number + c->number_cnt, [&](const char* n) {
+          return report.number == n;
+        })) << "a report on no copy not filed with its number";
+        continue;
+      }
       const kzr_sms_contact_msg* r = sms_get_contact_msg_list(c->contact_id);
       while (r && r->msg_id[0] != id) r = r->next;
       ASSERT_NE(r, nullptr);
       EXPECT_EQ(r->time, sent_time) << "report not timed by the message it answers";
       EXPECT_EQ(c, in) << "report not filed in the conversation of its copy";
     }
-    EXPECT_EQ(filed, 1) << "a report answering a sent message not filed once";
+    EXPECT_EQ(filed, 1) << "a report not filed once";
   }
 
   // With the card away nothing is listed or counted, and nothing counts as loaded.
@@ -1551,6 +1748,10 @@ class SmsWalkSteps : public SmsModule {
   // could join.
   std::vector<EarlyPair> early_;
   int early_at_ = 0;
+  // The sends and reports still due, the last next, at step reported_at_ or the first after it
+  // with the card ready.
+  std::vector<Reported> reported_;
+  int reported_at_ = 0;
   std::set<uint8_t> nearest_not_first_;
   // The copies the walk saw sent, the time of the last send and the last report delivered.
   std::vector<SentCopy> sent_;
