@@ -118,7 +118,7 @@ int kzr_fw_wan_access_init(int remove) {
     for (std::string& l : wan_block_lines('A')) add.push_back(std::move(l));
     for (std::string& l : wan_block_lines('D')) undo.push_back(std::move(l));
   }
-  return kzr_iptables_apply(add, undo);
+  return kzr_iptables_apply_ordered(add, undo);
 }
 
 int kzr_fw_wan_block(int remove) {
@@ -128,5 +128,5 @@ int kzr_fw_wan_block(int remove) {
   for (std::string& l : wan_block_lines('A')) add.push_back(std::move(l));
   for (std::string& l : wan_block_lines('D')) del.push_back(std::move(l));
   if (remove) return kzr_iptables_remove(del);
-  return kzr_iptables_apply(add, del);
+  return kzr_iptables_apply_ordered(add, del);
 }
