@@ -331,16 +331,20 @@ namespace {
   return kzr_oem_system_run(del.c_str());
 }
 
+// The lines from `ordered` on stand in their order: one in force after a line this call appended
+// there is appended again.
 [[nodiscard]] int apply(std::span<const std::string> add, std::span<const std::string> undo,
-                        bool ordered) {
+                        size_t ordered) {
   // Only what this call added is undone: a rule that was already there stays.
   std::vector<size_t> added;
+  bool appended = false;
   for (size_t i = 0; i < add.size(); i++) {
     // A rule nobody could look at may be in force already: added blind, it would stand twice.
     const int state = in_force(add[i]);
-    if (state == 0 && (!ordered || added.empty() || append_again(add[i], undo[i]) == 0)) continue;
+    if (state == 0 && (!appended || append_again(add[i], undo[i]) == 0)) continue;
     if (state == 1 && kzr_oem_system_run(add[i].c_str()) == 0) {
       added.push_back(i);
+      appended = appended || i >= ordered;
       continue;
     }
     for (size_t j = added.size(); j-- > 0;)
@@ -354,12 +358,12 @@ namespace {
 }  // namespace
 
 int kzr_iptables_apply(std::span<const std::string> add, std::span<const std::string> undo) {
-  return apply(add, undo, false);
+  return apply(add, undo, add.size());
 }
 
-int kzr_iptables_apply_ordered(std::span<const std::string> add,
-                               std::span<const std::string> undo) {
-  return apply(add, undo, true);
+int kzr_iptables_apply_ordered(std::span<const std::string> add, std::span<const std::string> undo,
+                               size_t from) {
+  return apply(add, undo, from);
 }
 
 int kzr_iptables_remove(std::span<const std::string> lines) {

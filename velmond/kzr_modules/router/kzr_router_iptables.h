@@ -71,10 +71,11 @@ std::string kzr_router_ip_text(uint32_t host_order);
 // last first, and returns -1. 0 when every rule is in force. Other lines (a chain made) always run.
 [[nodiscard]] int kzr_iptables_apply(std::span<const std::string> add,
                                      std::span<const std::string> undo);
-// The same for "-A" lines whose order matters: a line's rule in force after one this call
-// appended is appended again and its first copy deleted, so the rules stand in the lines' order.
+// The same where the "-A" lines from `from` on must stand in their order (an accept before the
+// drop after it): a rule in force there after one this call appended there is appended again and
+// its first copy deleted.
 [[nodiscard]] int kzr_iptables_apply_ordered(std::span<const std::string> add,
-                                             std::span<const std::string> undo);
+                                             std::span<const std::string> undo, size_t from);
 // Deletes each line's rule ("iptables [-t T] -D CHAIN SPEC") as long as it is in force; other lines
 // (a chain flushed or removed) run once. 0, or -1 when a command failed; the rest still run.
 [[nodiscard]] int kzr_iptables_remove(std::span<const std::string> lines);
