@@ -762,21 +762,21 @@ TEST_F(RouterModel, RandomListChangesKeepTheAgreement) {
       const Step s = draw.Request(shown, full_left > 0, in_force);
       // One fault at a time: on the full device the put-back of a list not stored must run. A
       // call change is no request a kill or a lasting refusal is drawn for.
-      const int fault = full_left > 0 || s.method == "callChange" ? 0 : draw.Pick(10);
+      const int fault = full_left > 0 || s.method == "callChange" ? 0 : draw.Pick(20);
       std::string failure, after;
-      if (fault == 1 || fault == 2) {
+      if (fault >= 1 && fault <= 4) {
         std::tie(failure, after) = draw.Lasting(s);
-      } else if (fault == 3) {
-        // Killed once a drawn command of the request is done, then started again.
-        after =
-            std::to_string(1 + draw.Pick(6)) + " kill:" + std::to_string(pid_) + " iptables *\n";
+      } else if (fault == 5) {
+        // Killed once a drawn rule command of the request is done, then started again.
+        after = std::to_string(1 + draw.Pick(4)) + " kill:" + std::to_string(pid_) +
+                " iptables *-[AID] *\n";
       } else if (full_left == 0) {
         failure = draw.Failure(s, pool, in_force);
       }
       if (!failure.empty()) Write("/var/cmdfail", failure);
       if (!after.empty()) Write("/var/cmdafter", after);
       const std::string answer = Ask(s.method, s.params);
-      const bool killed = fault == 3 && !std::filesystem::exists(Path("/var/cmdafter"));
+      const bool killed = fault == 5 && !std::filesystem::exists(Path("/var/cmdafter"));
       std::filesystem::remove(Path("/var/cmdfail"));
       std::filesystem::remove(Path("/var/cmdafter"));
       std::string faults = failure + after;
