@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "agreement/router.h"
@@ -324,6 +325,113 @@ TEST_F(RouterModel, ACallChangeKeepsARuleInForceWhoseAddIsRefused) {
   }
 }
 
+// A change refused, and its put-back's delete refused too, leaves no rule in force that no entry
+// shows: the rule the put-back could not take out goes as soon as the refusal is lifted, before
+// the next request is served.
+TEST_F(RouterModel, ARefusedPutBackLeavesNoRuleNoEntryShows) {
+  const std::string dmz52 = "nat PREROUTING -i rmnet_data0 -j DNAT --to-destination 192.168.0.52";
+  const std::string fwd42 =
+      "nat PREROUTING -i rmnet_data0 -p 6 --dport 8042 -j DNAT --to-destination 192.168.0.42:22";
+  const std::string fwd41 = R"("private_ip":"192.168.0.41","private_port":"80",)"
+                            R"("global_port":"8041","fwding_protocol":6)";
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> before;
+    const char* refused;
+    std::string method, params;
+    std::string stray;
+    // The request that then takes the shown setting away, leaving no rule.
+    std::string off, off_params;
+  } cases[] = {
+      {"the DMZ moved",
+       {{"setDMZInfo", R"({"dmz_status":1,"dmz_ip":"192.168.0.51"})"}},
+       "iptables -t nat -D PREROUTING -i rmnet_data0 -j DNAT *",
+       "setDMZInfo",
+       R"({"dmz_status":1,"dmz_ip":"192.168.0.52"})",
+       dmz52,
+       "setDMZInfo",
+       R"({"dmz_status":0})"},
+      {"a forward edited",
+       {{"setFirewallSwitch", R"({"port_forward_status":1})"},
+        {"addPortFwding", "{" + fwd41 + "}"}},
+       "iptables -t nat -D PREROUTING *",
+       "editPortFwding",
+       R"({"old_private_ip":"192.168.0.41","old_private_port":"80","old_global_port":"8041",)"
+       R"("old_fwding_protocol":6,"new_private_ip":"192.168.0.42","new_private_port":"22",)"
+       R"("new_global_port":"8042","new_fwding_protocol":6})",
+       fwd42,
+       "deletePortFwding",
+       "{" + fwd41 + "}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(ClearLists());
+    for (const auto& [method, params] : c.before) ASSERT_EQ(Ask(method, params), "{}") << params;
+    Write("/var/cmdfail", std::string("1 ") + c.refused + "\n");
+    EXPECT_EQ(Ask(c.method, c.params), "error -1");
+    std::filesystem::remove(Path("/var/cmdfail"));
+    EXPECT_EQ(kzr_agree_router(root_), "");
+    EXPECT_EQ(InForce(c.stray), 0);
+    EXPECT_EQ(Ask(c.off, c.off_params), "{}");
+    EXPECT_EQ(kzr_agree_router(root_), "");
+    EXPECT_EQ(InForce(c.stray), 0);
+  }
+}
+
+// A start makes the chains hold the stored entries' rules alone: what a run killed inside a change
+// left, or what was changed outside the daemon, is taken out.
+TEST_F(RouterModel, AStartTakesOutWhatNoStoredEntryOwns) {
+  const std::string dmz51 = "nat PREROUTING -i rmnet_data0 -j DNAT --to-destination 192.168.0.51";
+  const std::string dmz52 = "nat PREROUTING -i rmnet_data0 -j DNAT --to-destination 192.168.0.52";
+  ASSERT_EQ(Ask("setDMZInfo", R"({"dmz_status":1,"dmz_ip":"192.168.0.51"})"), "{}");
+  // Killed once the move has added the new host's rule.
+  Write("/var/cmdafter", "1 kill:" + std::to_string(pid_) +
+                             " iptables -t nat -A PREROUTING -i rmnet_data0 -j DNAT "
+                             "--to-destination 192.168.0.52\n");
+  Ask("setDMZInfo", R"({"dmz_status":1,"dmz_ip":"192.168.0.52"})");
+  ASSERT_FALSE(std::filesystem::exists(Path("/var/cmdafter")));
+  ASSERT_TRUE(Eventually([this] { return !Running(); }));
+  // Left by hand as well: a drop and VPN passthrough no stored setting owns.
+  std::string rules = Slurp(kRules);
+  for (const std::string& r : kzr_agree_router_detail::vpn_rules("192.168.0.30")) rules += r + "\n";
+  Write(kRules, rules + "filter FORWARD -s 192.168.0.77 -p 6 -j DROP\n");
+  ASSERT_NO_FATAL_FAILURE(Restart());
+  const std::string dmz = Json("getDMZInfo");
+  EXPECT_EQ(Get(dmz, "result.dmz_ip"), "192.168.0.51");
+  EXPECT_EQ(kzr_agree_router(root_), "");
+  EXPECT_EQ(InForce(dmz51), 1);
+  EXPECT_EQ(InForce(dmz52), 0);
+  EXPECT_EQ(InForce("filter FORWARD -s 192.168.0.77 -p 6 -j DROP"), 0);
+  EXPECT_EQ(Ask("setDMZInfo", R"({"dmz_status":0})"), "{}");
+  EXPECT_EQ(InForce(dmz51) + InForce(dmz52), 0);
+  EXPECT_EQ(kzr_agree_router(root_), "");
+}
+
+// The WAN block's accept of replies, lost outside the daemon, comes back before its drop: at a
+// call change and at a start.
+TEST_F(RouterModel, TheWanBlockComesBackInItsOrder) {
+  const std::string accept =
+      "filter INPUT -i rmnet_data0 -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT";
+  const std::string drop = "filter INPUT -i rmnet_data0 -j DROP";
+  ASSERT_EQ(Result(Json("SetWanAccess", R"({"disableWanAcess":1})")), "{}");
+  for (const char* how : {"call change", "start"}) {
+    SCOPED_TRACE(how);
+    std::string rules;
+    for (const std::string& l : kzr_agree_router_detail::lines(Slurp(kRules)))
+      if (l != accept) rules += l + "\n";
+    Write(kRules, rules);
+    if (how == std::string("start")) {
+      ASSERT_NO_FATAL_FAILURE(Restart());
+    } else {
+      ASSERT_EQ(CallChange(), "{}");
+    }
+    const std::string now = Slurp(kRules);
+    EXPECT_EQ(InForce(accept), 1);
+    EXPECT_EQ(InForce(drop), 1);
+    EXPECT_LT(now.find(accept + "\n"), now.find(drop + "\n")) << now;
+  }
+}
+
 // The model's requests, drawn from small pools so that entries overlap, repeat and name one
 // another's places.
 // One host twice as often as the other: entries that overlap or repeat are the point.
@@ -597,6 +705,20 @@ struct Draw {
                                                                : Of(pool);
     return Refused(rule, Pick(2) ? "-D" : "-[AI]");
   }
+  // A refusal of every command of one kind that lasts through the request, or is lifted at a
+  // drawn command of it (a var/cmdafter line, or ""); or the deletes of two rules the request
+  // names refused, so that a change and its put-back both meet a refusal.
+  std::pair<std::string, std::string> Lasting(const Step& step) {
+    if (step.rules.size() > 1 && Pick(2)) {
+      const std::string a = Of(step.rules), b = Of(step.rules);
+      return {Refused(a, "-D") + Refused(b, "-D"), ""};
+    }
+    static const char* const kKinds[] = {"iptables *-D *", "iptables -t nat -D PREROUTING *",
+                                         "iptables *-[AI] *", "iptables -t nat *", "iptables *"};
+    // Exit 4, as iptables exits while another holds its lock: a check refused tells nothing.
+    const std::string kind = Of(kKinds);
+    return {"4 " + kind + "\n", Pick(2) ? "" : std::to_string(1 + Pick(8)) + " lift iptables *\n"};
+  }
   // The var/cmdfail line that refuses `rule`'s add ("-[AI]") or delete ("-D").
   static std::string Refused(const std::string& rule, const char* op) {
     return std::string("1 iptables *") + op + rule.substr(rule.find(' ')) + "\n";
@@ -638,14 +760,33 @@ TEST_F(RouterModel, RandomListChangesKeepTheAgreement) {
           Get(vpn, "result.vpn_status") == "1" ? Get(vpn, "result.vpn_ip") : ""};
       const std::string in_force = Slurp(kRules);
       const Step s = draw.Request(shown, full_left > 0, in_force);
-      // One fault at a time: on the full device the put-back of a list not stored must run.
-      const std::string failure = full_left > 0 ? "" : draw.Failure(s, pool, in_force);
+      // One fault at a time: on the full device the put-back of a list not stored must run. A
+      // call change is no request a kill or a lasting refusal is drawn for.
+      const int fault = full_left > 0 || s.method == "callChange" ? 0 : draw.Pick(20);
+      std::string failure, after;
+      if (fault >= 1 && fault <= 4) {
+        std::tie(failure, after) = draw.Lasting(s);
+      } else if (fault == 5) {
+        // Killed once a drawn rule command of the request is done, then started again.
+        after = std::to_string(1 + draw.Pick(4)) + " kill:" + std::to_string(pid_) +
+                " iptables *-[AID] *\n";
+      } else if (full_left == 0) {
+        failure = draw.Failure(s, pool, in_force);
+      }
       if (!failure.empty()) Write("/var/cmdfail", failure);
+      if (!after.empty()) Write("/var/cmdafter", after);
       const std::string answer = Ask(s.method, s.params);
+      const bool killed = fault == 5 && !std::filesystem::exists(Path("/var/cmdafter"));
       std::filesystem::remove(Path("/var/cmdfail"));
-      trail.push_back(
-          s.method + " " + s.params + " -> " + answer +
-          (failure.empty() ? "" : ", var/cmdfail: " + failure.substr(0, failure.size() - 1)));
+      std::filesystem::remove(Path("/var/cmdafter"));
+      std::string faults = failure + after;
+      while (!faults.empty() && faults.back() == '\n') faults.pop_back();
+      trail.push_back(s.method + " " + s.params + " -> " + (killed ? "killed" : answer) +
+                      (faults.empty() ? "" : ", faults: " + faults));
+      if (killed) {
+        ASSERT_TRUE(Eventually([this] { return !Running(); }));
+        ASSERT_NO_FATAL_FAILURE(Restart());
+      }
     }
     const std::string disagreement = kzr_agree_router(root_);
     if (disagreement.empty()) continue;

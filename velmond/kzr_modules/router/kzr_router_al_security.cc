@@ -77,7 +77,8 @@ int kzr_sec_set_dmz_info(kzr_router_dmz_info dmz) {
 int kzr_sec_vpn_init() {
   kzr_router_info* info = kzr_router_info_or_log();
   if (!info || !kzr_router_config_or_log()) return -1;
-  if (!info->vpn.status) return 0;
+  // Stored off, no passthrough an earlier run left may stay in force.
+  if (!info->vpn.status) return kzr_iptables_delete_vpn_passthrough();
   // The host lives in memory only: after a restart there is none to send the traffic to.
   char host[KZR_ROUTER_IP_SIZE];
   if (kzr_router_ipv4_canon(info->vpn.ip, host) != 0) {

@@ -1,7 +1,8 @@
-// The router adapter's security start-up: lists, DMZ, VPN, UPnP configuration, URL-filter hook
-// and INPUT rules, in that order.
+// The router adapter's security start-up: lists, DMZ, VPN, the chains' leftovers, UPnP
+// configuration, URL-filter hook and INPUT rules, in that order.
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_modules/router/kzr_router_al.h"
+#include "kzr_modules/router/kzr_router_iptables.h"
 
 int kzr_sec_firewall_init() {
   kzr_router_config* cfg = kzr_router_config_or_log();
@@ -19,6 +20,9 @@ int kzr_sec_firewall_init() {
   step(kzr_sec_port_fwding_init());
   if (kzr_router_offered(cfg->DMZConfig)) step(kzr_sec_dmz_init());
   if (kzr_router_offered(cfg->VPN)) step(kzr_sec_vpn_init());
+  // What a run before left in the kernel (killed inside a change, or changed outside) is no
+  // entry's: the chains are made to hold the stored entries' rules alone.
+  if (kzr_router_info* info = kzr_router_info_or_log()) step(kzr_iptables_own_chains(*info));
   if (kzr_router_offered(cfg->UPNP)) step(kzr_sec_upnp_init());
   if (kzr_router_offered(cfg->URLFilter)) step(kzr_sec_urlfilter_dnsmasq_hook());
   if (kzr_fw_ports_set(cfg->FWDropTCPPort)) step(kzr_fw_drop_tcp_ports(cfg->FWDropTCPPort, 0));

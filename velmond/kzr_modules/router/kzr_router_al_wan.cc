@@ -114,11 +114,12 @@ int kzr_fw_wan_access_init(int remove) {
   add.push_back(wan_rule('A', kTimestamp));
   undo.push_back(wan_rule('D', kTimestamp));
   // With WAN access disabled what the WAN side opens is dropped, after the rules above.
+  const size_t block = add.size();
   if (info->DisableWanAccess) {
     for (std::string& l : wan_block_lines('A')) add.push_back(std::move(l));
     for (std::string& l : wan_block_lines('D')) undo.push_back(std::move(l));
   }
-  return kzr_iptables_apply(add, undo);
+  return kzr_iptables_apply_ordered(add, undo, block);
 }
 
 int kzr_fw_wan_block(int remove) {
@@ -128,5 +129,5 @@ int kzr_fw_wan_block(int remove) {
   for (std::string& l : wan_block_lines('A')) add.push_back(std::move(l));
   for (std::string& l : wan_block_lines('D')) del.push_back(std::move(l));
   if (remove) return kzr_iptables_remove(del);
-  return kzr_iptables_apply(add, del);
+  return kzr_iptables_apply_ordered(add, del, 1);
 }

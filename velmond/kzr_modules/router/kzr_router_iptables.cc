@@ -2,8 +2,10 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <set>
 #include <sstream>
 
 #include "kzr_common/kzr_oem_conv.h"
@@ -89,6 +91,22 @@ Lines only_mine(const Rules& mine, const Rules& a, const Rules& b = {}) {
   return out;
 }
 
+// Delete lines of list rules a put-back could not take out: no entry owns them, and they are
+// tried again (kzr_iptables_settle) until they go. Router thread only.
+Lines g_strays;
+
+[[nodiscard]] bool list_line(const std::string& l) {
+  return l.starts_with("iptables -D FORWARD ") || l.starts_with("iptables -t nat -D PREROUTING ") ||
+         l.starts_with("iptables -t nat -D ipsec ");
+}
+
+void stray(std::span<const std::string> lines, const char* what) {
+  kzr_router_put_back(-1, what);
+  for (const std::string& l : lines)
+    if (list_line(l) && std::find(g_strays.begin(), g_strays.end(), l) == g_strays.end())
+      g_strays.push_back(l);
+}
+
 // Moves the rules in force from `from` to `to`: those of `to` go in first (one in force is
 // skipped), then those of `from` that neither `to` nor `keep` forms come out. So a refusal at any
 // step leaves `from`'s rules all in force: a failed add takes back what it added, and a failed
@@ -97,7 +115,8 @@ Lines only_mine(const Rules& mine, const Rules& a, const Rules& b = {}) {
   if (kzr_iptables_apply(to.add, to.del) != 0) return -1;
   if (kzr_iptables_remove(only_mine(from, to, keep)) == 0) return 0;
   kzr_router_put_back(kzr_iptables_apply(from.add, from.del), what);
-  kzr_router_put_back(kzr_iptables_remove(only_mine(to, from, keep)), what);
+  const Lines came = only_mine(to, from, keep);
+  if (kzr_iptables_remove(came) != 0) stray(came, what);
   return -1;
 }
 
@@ -186,6 +205,99 @@ std::string check_line(const std::string& l) {
   return check.empty() ? 1 : look(check);
 }
 
+// The rules the records keep in force: the active IP-filter entries while the filter is on, every
+// active forward (a start puts them in force whatever the switch says), the DMZ host while it is
+// on, and VPN passthrough while it is on with a host.
+Rules owned_rules(const kzr_router_info& info) {
+  Rules r;
+  auto take = [&r](const Rules& more) {
+    r.add.insert(r.add.end(), more.add.begin(), more.add.end());
+    r.del.insert(r.del.end(), more.del.begin(), more.del.end());
+  };
+  if (info.ip_filter.status)
+    for (uint8_t i = 0; i < info.ip_filter.current_num; i++)
+      if (info.ip_filter.entries[i].status == 1)
+        take(rules_of(std::span<const kzr_ip_filter_entry>(&info.ip_filter.entries[i], 1),
+                      ipfilter_lines, 'A'));
+  for (uint8_t i = 0; i < info.port_fwding.current_num; i++)
+    if (info.port_fwding.entries[i].status == 1)
+      take(rules_of(std::span<const kzr_port_fwding_entry>(&info.port_fwding.entries[i], 1),
+                    port_fwding_lines, 'I'));
+  char host[KZR_ROUTER_IP_SIZE];
+  if (info.dmz.status == 1 && kzr_router_ipv4_canon(info.dmz.ip, host) == 0)
+    take({{dmz_line('A', host)}, {dmz_line('D', host)}});
+  if (info.vpn.status == 1 && kzr_router_ipv4_canon(info.vpn.ip, host) == 0) take(vpn_rules(host));
+  return r;
+}
+
+// A rule's match as a key that iptables' own listing of it gives too: its options sorted, an
+// address without its "/32", a protocol by number, no "-m tcp" or "-m udp".
+std::string spec_key(const std::string& spec) {
+  std::istringstream in(spec);
+  std::vector<std::string> options;
+  for (std::string w; in >> w;) {
+    if (w.starts_with("-") || options.empty()) {
+      options.push_back(w);
+      continue;
+    }
+    if (w.ends_with("/32")) w.resize(w.size() - 3);
+    const bool proto = options.back() == "-p";
+    if (proto && w == "tcp") w = "6";
+    if (proto && w == "udp") w = "17";
+    if (options.back() == "-m" && (w == "tcp" || w == "udp")) {
+      options.pop_back();
+      continue;
+    }
+    options.back() += " " + w;
+  }
+  std::sort(options.begin(), options.end());
+  std::string key;
+  for (const std::string& o : options) key += o + ";";
+  return key;
+}
+
+// The match of each rule a chain holds, as "iptables [-t T] -S CHAIN" lists it.
+Lines listed(const std::string& table, const std::string& chain) {
+  Lines out;
+  FILE* p = kzr_oem_popen(("iptables " + table + "-S " + chain + " 2>/dev/null").c_str());
+  if (!p) return out;
+  const std::string head = "-A " + chain + " ";
+  char buf[kLineSize * 2];
+  while (fgets(buf, sizeof buf, p)) {
+    std::string l = buf;
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    if (l.starts_with(head)) out.push_back(l.substr(head.size()));
+  }
+  (void)kzr_oem_pclose(p);
+  return out;
+}
+
+// Takes out each rule of the chain that `mine` picks and no delete line of `owned` forms, and a
+// second copy of one it does. 0, or -1 when a deletion failed; *took says whether one ran.
+[[nodiscard]] int own_chain(const std::string& table, const std::string& chain,
+                            bool (*mine)(const std::string&), const Lines& owned, bool* took) {
+  const std::string del = "iptables " + table + "-D " + chain + " ";
+  std::set<std::string> wanted, kept;
+  for (const std::string& l : owned)
+    if (l.starts_with(del)) wanted.insert(spec_key(l.substr(del.size())));
+  int rc = 0;
+  for (const std::string& spec : listed(table, chain)) {
+    if (!mine(spec)) continue;
+    const std::string key = spec_key(spec);
+    if (wanted.contains(key) && kept.insert(key).second) continue;
+    *took = true;
+    if (kzr_oem_system_run((del + spec).c_str()) != 0) rc = -1;
+  }
+  return rc;
+}
+
+[[nodiscard]] bool forward_drop_rule(const std::string& spec) { return spec.ends_with(" -j DROP"); }
+
+[[nodiscard]] bool data_dnat_rule(const std::string& spec) {
+  return spec.find("-i rmnet_data0 ") != std::string::npos &&
+         spec.find(" -j DNAT") != std::string::npos;
+}
+
 [[nodiscard]] int null_arg(const char* what) {
   KZR_OEM_LOG(KZR_OEM_LOG_MEDIAM, "%s ip is null!\n", what);
   return -1;
@@ -210,22 +322,48 @@ void kzr_router_put_back(int rc, const char* what) {
   if (rc != 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s: not put back after a failure\n", what);
 }
 
-int kzr_iptables_apply(std::span<const std::string> add, std::span<const std::string> undo) {
+namespace {
+
+// Appends `add`'s rule again and deletes its first copy: it then stands after the rules appended
+// before. 0, or -1 (a second copy may stand).
+[[nodiscard]] int append_again(const std::string& add, const std::string& del) {
+  if (kzr_oem_system_run(add.c_str()) != 0) return -1;
+  return kzr_oem_system_run(del.c_str());
+}
+
+// The lines from `ordered` on stand in their order: one in force after a line this call appended
+// there is appended again.
+[[nodiscard]] int apply(std::span<const std::string> add, std::span<const std::string> undo,
+                        size_t ordered) {
   // Only what this call added is undone: a rule that was already there stays.
   std::vector<size_t> added;
+  bool appended = false;
   for (size_t i = 0; i < add.size(); i++) {
     // A rule nobody could look at may be in force already: added blind, it would stand twice.
     const int state = in_force(add[i]);
-    if (state == 0) continue;
+    if (state == 0 && (!appended || append_again(add[i], undo[i]) == 0)) continue;
     if (state == 1 && kzr_oem_system_run(add[i].c_str()) == 0) {
       added.push_back(i);
+      appended = appended || i >= ordered;
       continue;
     }
     for (size_t j = added.size(); j-- > 0;)
-      kzr_router_put_back(kzr_iptables_remove({&undo[added[j]], 1}), "an added rule");
+      if (kzr_iptables_remove({&undo[added[j]], 1}) != 0)
+        stray({&undo[added[j]], 1}, "an added rule");
     return -1;
   }
   return 0;
+}
+
+}  // namespace
+
+int kzr_iptables_apply(std::span<const std::string> add, std::span<const std::string> undo) {
+  return apply(add, undo, add.size());
+}
+
+int kzr_iptables_apply_ordered(std::span<const std::string> add, std::span<const std::string> undo,
+                               size_t from) {
+  return apply(add, undo, from);
 }
 
 int kzr_iptables_remove(std::span<const std::string> lines) {
@@ -378,4 +516,26 @@ int kzr_iptables_move_vpn_passthrough(const char* from, const char* to) {
 
 int kzr_router_rule_once(const std::string& add, const std::string& del) {
   return kzr_iptables_apply({&add, 1}, {&del, 1});
+}
+
+int kzr_iptables_settle(const kzr_router_info& info) {
+  if (g_strays.empty()) return 0;
+  const Lines owned = owned_rules(info).del;
+  std::erase_if(g_strays, [&owned](const std::string& l) {
+    return std::find(owned.begin(), owned.end(), l) != owned.end() ||
+           kzr_iptables_remove({&l, 1}) == 0;
+  });
+  return g_strays.empty() ? 0 : -1;
+}
+
+int kzr_iptables_own_chains(const kzr_router_info& info) {
+  const Rules owned = owned_rules(info);
+  bool took = false;
+  int rc = own_chain("", "FORWARD", forward_drop_rule, owned.del, &took);
+  if (own_chain("-t nat ", "PREROUTING", data_dnat_rule, owned.del, &took) != 0) rc = -1;
+  // A rule listed in another form than ours may have been one of ours: each is put back.
+  if (took && kzr_iptables_apply(owned.add, owned.del) != 0) rc = -1;
+  // Nothing of a run before is left to chase.
+  if (rc == 0) g_strays.clear();
+  return rc;
 }

@@ -1,5 +1,6 @@
 // The one place the router's packet-filter command lines are formed: DMZ host, IP-filter and
-// port-forwarding entries, VPN passthrough. Stateless; the callers keep the lists.
+// port-forwarding entries, VPN passthrough. The callers keep the lists; this keeps only the rules
+// a failed put-back left standing, until they go (kzr_iptables_settle).
 //
 // Every rule is in force once, whatever is in the kernel already (a daemon killed and started
 // again finds its rules still there): an add skips a rule that is in force, and returns 0 only when
@@ -34,7 +35,8 @@
 // list or host set again, its put-back when it is not stored). The rules of `to` go in first, a
 // rule in force skipped; then those of `from` that neither `to` nor `owners` (the other active
 // entries) forms come out. A refusal at any step leaves the rules of `from` all in force, what the
-// call added taken out again, and returns -1; a put-back that fails too is logged.
+// call added taken out again, and returns -1; a put-back that fails too is logged, and a rule of
+// `to` it could not take out is left to kzr_iptables_settle.
 [[nodiscard]] int kzr_iptables_move_ipfilters(std::span<const kzr_ip_filter_entry> from,
                                               std::span<const kzr_ip_filter_entry> to,
                                               std::span<const kzr_ip_filter_entry> owners = {});
@@ -49,6 +51,15 @@
 // out, and a refusal at any step leaves the old host's passthrough in force and returns -1.
 [[nodiscard]] int kzr_iptables_move_vpn_passthrough(const char* from, const char* to);
 
+// A put-back that could not take out a rule it added leaves that rule standing unowned; settle
+// tries again to take out each such rule that no entry of `info` owns by now. 0 when none is
+// left, -1 when one still stands.
+[[nodiscard]] int kzr_iptables_settle(const kzr_router_info& info);
+// At a start, after the entries' rules are in force: every FORWARD drop and every DNAT of the data
+// interface that no entry of `info` owns is taken out (one a killed run left), each owned one
+// kept once. 0, or -1 when a rule could not be taken out or put back.
+[[nodiscard]] int kzr_iptables_own_chains(const kzr_router_info& info);
+
 // An address kept as a number (host order) in its dotted text.
 std::string kzr_router_ip_text(uint32_t host_order);
 // The dotted IPv4 address of `text` written again in its plain form ("001.2.3.4" gives
@@ -60,6 +71,11 @@ std::string kzr_router_ip_text(uint32_t host_order);
 // last first, and returns -1. 0 when every rule is in force. Other lines (a chain made) always run.
 [[nodiscard]] int kzr_iptables_apply(std::span<const std::string> add,
                                      std::span<const std::string> undo);
+// The same where the "-A" lines from `from` on must stand in their order (an accept before the
+// drop after it): a rule in force there after one this call appended there is appended again and
+// its first copy deleted.
+[[nodiscard]] int kzr_iptables_apply_ordered(std::span<const std::string> add,
+                                             std::span<const std::string> undo, size_t from);
 // Deletes each line's rule ("iptables [-t T] -D CHAIN SPEC") as long as it is in force; other lines
 // (a chain flushed or removed) run once. 0, or -1 when a command failed; the rest still run.
 [[nodiscard]] int kzr_iptables_remove(std::span<const std::string> lines);

@@ -17,11 +17,18 @@ KZR_IND_LIST(router_publishers, MODULE_ROUTER, KZR_ROUTER_IND_COUNT);
 // Acts kept free in the numbering: they succeed and change nothing.
 [[nodiscard]] int router_reserved(cmd_data*, kzr_router_info*) { return 0; }
 
-[[nodiscard]] int router_connection_status(ind_data* ind, kzr_router_info*) {
+// A rule a failed put-back left standing, which no entry owns, is tried again until it goes.
+void settle(kzr_router_info* info) {
+  if (info && kzr_iptables_settle(*info) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "a rule no entry owns is still in force\n");
+}
+
+[[nodiscard]] int router_connection_status(ind_data* ind, kzr_router_info* info) {
   if (!ind) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Input parameters are invalid!\n");
     return -1;
   }
+  settle(info);
   if (ind->ind_id != KZR_CONN_STATUS_IND || !ind->data || ind->len < sizeof(int32_t)) return 0;
   kzr_conn_status_ind_data status = {};
   memcpy(&status, ind->data, std::min<size_t>(ind->len, sizeof status));
@@ -31,35 +38,44 @@ KZR_IND_LIST(router_publishers, MODULE_ROUTER, KZR_ROUTER_IND_COUNT);
   return 0;
 }
 
+// Every request first takes out what a failed put-back left standing unowned.
+template <int (*Fn)(cmd_data*, kzr_router_info*)>
+[[nodiscard]] int settled(cmd_data* req, kzr_router_info* info) {
+  settle(info);
+  return Fn(req, info);
+}
+
+#define ROUTER_ACT(act, fn) kzr_module_act((act), kzr_module_handler<&settled<&(fn)>>())
+
 constexpr kzr_module_act kActs[] = {
-    KZR_ACT(ROUTER_ACT_GET_ROUTER_INFO, kzr_oem_router_get_router_info),
-    KZR_ACT(ROUTER_ACT_SET_ROUTER_INFO, kzr_oem_router_set_router_info),
-    KZR_ACT(ROUTER_ACT_GET_DMZ_INFO, kzr_oem_router_get_dmz_info),
-    KZR_ACT(ROUTER_ACT_SET_DMZ_INFO, kzr_oem_router_set_dmz_info),
-    KZR_ACT(ROUTER_ACT_GET_FIREWALL_STATUS, kzr_oem_router_get_firewall_status),
-    KZR_ACT(ROUTER_ACT_SET_FIREWALL_STATUS, kzr_oem_router_set_firewall_status),
-    KZR_ACT(ROUTER_ACT_GET_IP_FILTER, kzr_oem_router_get_ip_filter),
-    KZR_ACT(ROUTER_ACT_ADD_IP_FILTER, kzr_oem_router_add_ip_filter),
-    KZR_ACT(ROUTER_ACT_DELETE_IP_FILTER, kzr_oem_router_delete_ip_filter),
-    KZR_ACT(ROUTER_ACT_EDIT_IP_FILTER, kzr_oem_router_edit_ip_filter),
-    KZR_ACT(ROUTER_ACT_GET_PORT_FWDING, kzr_oem_router_get_port_fwding),
-    KZR_ACT(ROUTER_ACT_SET_PORT_FWDING, kzr_oem_router_set_port_fwding),
-    KZR_ACT(ROUTER_ACT_ADD_PORT_FWDING, kzr_oem_router_add_portfwding),
-    KZR_ACT(ROUTER_ACT_DELETE_PORT_FWDING, kzr_oem_router_delete_portfwding),
-    KZR_ACT(ROUTER_ACT_EDIT_PORT_FWDING, kzr_oem_router_edit_portfwding),
-    KZR_ACT(ROUTER_ACT_GET_UPNP_SWITCH, kzr_oem_router_get_upnp_switch),
-    KZR_ACT(ROUTER_ACT_SET_UPNP_SWITCH, kzr_oem_router_set_upnp_switch),
-    KZR_ACT(ROUTER_ACT_SET_PING, kzr_oem_router_set_ping),
-    KZR_ACT(ROUTER_ACT_GET_URL_FILTER, kzr_oem_router_get_url_filter),
-    KZR_ACT(ROUTER_ACT_SET_URL_FILTER, kzr_oem_router_set_url_filter),
-    KZR_ACT(ROUTER_ACT_RESERVED_20, router_reserved),
-    KZR_ACT(ROUTER_ACT_RESERVED_21, router_reserved),
-    KZR_ACT(ROUTER_ACT_GET_DNS_INFO, kzr_oem_router_get_dns_info),
-    KZR_ACT(ROUTER_ACT_SET_DNS_INFO, kzr_oem_router_set_dns_info),
-    KZR_ACT(ROUTER_ACT_GET_WAN_ACCESS, kzr_oem_router_get_wan_access),
-    KZR_ACT(ROUTER_ACT_SET_WAN_ACCESS, kzr_oem_router_set_wan_access),
-    KZR_ACT(ROUTER_ACT_GET_VPN_PASSTHROUGH, kzr_oem_router_get_vpn_passthrough),
-    KZR_ACT(ROUTER_ACT_SET_VPN_PASSTHROUGH, kzr_oem_router_set_vpn_passthrough),
+    ROUTER_ACT(ROUTER_ACT_GET_ROUTER_INFO, kzr_oem_router_get_router_info),
+    ROUTER_ACT(ROUTER_ACT_SET_ROUTER_INFO, kzr_oem_router_set_router_info),
+    ROUTER_ACT(ROUTER_ACT_GET_DMZ_INFO, kzr_oem_router_get_dmz_info),
+    ROUTER_ACT(ROUTER_ACT_SET_DMZ_INFO, kzr_oem_router_set_dmz_info),
+    ROUTER_ACT(ROUTER_ACT_GET_FIREWALL_STATUS, kzr_oem_router_get_firewall_status),
+    ROUTER_ACT(ROUTER_ACT_SET_FIREWALL_STATUS, kzr_oem_router_set_firewall_status),
+    ROUTER_ACT(ROUTER_ACT_GET_IP_FILTER, kzr_oem_router_get_ip_filter),
+    ROUTER_ACT(ROUTER_ACT_ADD_IP_FILTER, kzr_oem_router_add_ip_filter),
+    ROUTER_ACT(ROUTER_ACT_DELETE_IP_FILTER, kzr_oem_router_delete_ip_filter),
+    ROUTER_ACT(ROUTER_ACT_EDIT_IP_FILTER, kzr_oem_router_edit_ip_filter),
+    ROUTER_ACT(ROUTER_ACT_GET_PORT_FWDING, kzr_oem_router_get_port_fwding),
+    ROUTER_ACT(ROUTER_ACT_SET_PORT_FWDING, kzr_oem_router_set_port_fwding),
+    ROUTER_ACT(ROUTER_ACT_ADD_PORT_FWDING, kzr_oem_router_add_portfwding),
+    ROUTER_ACT(ROUTER_ACT_DELETE_PORT_FWDING, kzr_oem_router_delete_portfwding),
+    ROUTER_ACT(ROUTER_ACT_EDIT_PORT_FWDING, kzr_oem_router_edit_portfwding),
+    ROUTER_ACT(ROUTER_ACT_GET_UPNP_SWITCH, kzr_oem_router_get_upnp_switch),
+    ROUTER_ACT(ROUTER_ACT_SET_UPNP_SWITCH, kzr_oem_router_set_upnp_switch),
+    ROUTER_ACT(ROUTER_ACT_SET_PING, kzr_oem_router_set_ping),
+    ROUTER_ACT(ROUTER_ACT_GET_URL_FILTER, kzr_oem_router_get_url_filter),
+    ROUTER_ACT(ROUTER_ACT_SET_URL_FILTER, kzr_oem_router_set_url_filter),
+    ROUTER_ACT(ROUTER_ACT_RESERVED_20, router_reserved),
+    ROUTER_ACT(ROUTER_ACT_RESERVED_21, router_reserved),
+    ROUTER_ACT(ROUTER_ACT_GET_DNS_INFO, kzr_oem_router_get_dns_info),
+    ROUTER_ACT(ROUTER_ACT_SET_DNS_INFO, kzr_oem_router_set_dns_info),
+    ROUTER_ACT(ROUTER_ACT_GET_WAN_ACCESS, kzr_oem_router_get_wan_access),
+    ROUTER_ACT(ROUTER_ACT_SET_WAN_ACCESS, kzr_oem_router_set_wan_access),
+    ROUTER_ACT(ROUTER_ACT_GET_VPN_PASSTHROUGH, kzr_oem_router_get_vpn_passthrough),
+    ROUTER_ACT(ROUTER_ACT_SET_VPN_PASSTHROUGH, kzr_oem_router_set_vpn_passthrough),
 };
 
 constexpr kzr_module_ind kInds[] = {
