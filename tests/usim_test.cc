@@ -290,6 +290,28 @@ TEST_F(Sim, APinChangeRefusedOnAFullDeviceKeepsTheRememberedPin) {
   EXPECT_EQ(Get(Modem(R"({"cmd":"get"})"), "state.uim.pin1.retries"), "3");
 }
 
+// Automatic entry switched on with a PIN the card refuses stores nothing, so no step that puts a
+// stored row back can fail (a trigger refuses writing the remembered PIN's row again here) and
+// leave the refused PIN to be tried at the next start: that start enters the PIN the card took.
+TEST_F(Sim, AMistypedPinForAutomaticEntryIsNeverTriedAtTheNextStart) {
+  Write("/etc/modem-sim.json",
+        R"({"uim":{"pin1":{"enabled":true,"verified":true,"value":"13572468"}}})");
+  StartDaemon();
+  ASSERT_TRUE(SimState("7"));
+  ASSERT_EQ(Get(Form("setPINAutoValidate&state=1&pin=13572468"), "error"), "0");
+  std::string sealed = Sql("SELECT PINCode FROM sim_userdata");
+  ASSERT_FALSE(sealed.empty());
+  sealed.pop_back();  // the row's separator
+  ASSERT_EQ(Sql(("CREATE TRIGGER refuse_back BEFORE UPDATE ON sim_userdata WHEN NEW.PINCode = '" +
+                 sealed + "' BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                    .c_str()),
+            "");
+  EXPECT_NE(Get(Form("setPINAutoValidate&state=1&pin=97531864"), "error"), "0");
+  RestartAskingForThePin();
+  ASSERT_TRUE(SimState("7"));
+  EXPECT_EQ(Get(Modem(R"({"cmd":"get"})"), "state.uim.pin1.retries"), "3");
+}
+
 // Automatic entry that the card refuses, on a device whose settings database is full: the PIN
 // cannot be marked forgotten nor the switch stored off, so its key goes instead, and the next start
 // spends no second attempt on it.
