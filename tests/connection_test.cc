@@ -307,6 +307,22 @@ TEST_F(Connection, AWishItsFileCannotKeepIsRefused) {
   }
 }
 
+// Switching to automatic mode at home asks for the call, a wish its file must keep: one that file
+// cannot keep refuses the request whole, the mode as it was and the call down.
+TEST_F(Connection, AutomaticModeWhoseWishItsFileCannotKeepIsRefused) {
+  const std::string missing = kzr_test_full_disk_missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  Settings({{"ConnMode", 0}});
+  StartDaemon("{}", "/kzr-resource/bin");
+  // With its profile and network, the module takes a connect as far as the wish's file.
+  ASSERT_TRUE(Eventually([&] { return Error(Json("Connect")) == "-1"; }));
+  BringUps();
+  EXPECT_EQ(Error(Json("SetConnectionSettings", R"({"ConnectMode":1})")), "-1");
+  EXPECT_EQ(Get(Json("GetConnectionSettings"), "ConnectMode"), "0");
+  EXPECT_EQ(Status(), "0");
+  EXPECT_EQ(BringUps(), 0);
+}
+
 // A teardown the modem refuses for IPv4 leaves IPv6 up too: the error answered matches a call
 // that is still up on both, as the user's wish (kept up) says.
 TEST_F(Connection, ARefusedTeardownLeavesBothFamiliesUp) {

@@ -262,6 +262,56 @@ TEST_F(Sim, OnAFullDeviceTheCardIsAskedAndNoStalePinIsTriedAtTheNextStart) {
   }
 }
 
+// A PIN change the card refuses, on a device whose settings database is full, leaves the PIN the
+// card last took remembered: the next start enters it.
+TEST_F(Sim, APinChangeRefusedOnAFullDeviceKeepsTheRememberedPin) {
+  if (const std::string missing = kzr_test_full_disk_missing(); !missing.empty())
+    GTEST_SKIP() << missing;
+  Write("/etc/modem-sim.json",
+        R"({"uim":{"pin1":{"enabled":true,"verified":true,"value":"13572468"}}})");
+  StartDaemon();
+  ASSERT_TRUE(SimState("7"));
+  ASSERT_EQ(Get(Form("setPINAutoValidate&state=1&pin=13572468"), "error"), "0");
+  Stop();
+  std::filesystem::remove(Path("/var/velmond_thread_pid"));
+  StartOnFullDisk();
+  ASSERT_TRUE(Eventually([this] {
+    int fd = kzr_web_connect(root_);
+    if (fd >= 0) close(fd);
+    return fd >= 0 && Modem(R"({"cmd":"get"})").find("\"ok\":true") != std::string::npos;
+  }));
+  ASSERT_TRUE(SimState("7"));
+  EXPECT_EQ(
+      Get(Json("ChangePinCode", R"({"NewPin":"55556666","CurrentPin":"97531864"})"), "error.code"),
+      "204421");
+  RestartAskingForThePin();
+  ASSERT_TRUE(SimState("7"));
+  EXPECT_EQ(Get(Json("GetAutoValidatePinState"), "result.State"), "1");
+  EXPECT_EQ(Get(Modem(R"({"cmd":"get"})"), "state.uim.pin1.retries"), "3");
+}
+
+// Automatic entry switched on with a PIN the card refuses stores nothing, so no step that puts a
+// stored row back can fail (a trigger refuses writing the remembered PIN's row again here) and
+// leave the refused PIN to be tried at the next start: that start enters the PIN the card took.
+TEST_F(Sim, AMistypedPinForAutomaticEntryIsNeverTriedAtTheNextStart) {
+  Write("/etc/modem-sim.json",
+        R"({"uim":{"pin1":{"enabled":true,"verified":true,"value":"13572468"}}})");
+  StartDaemon();
+  ASSERT_TRUE(SimState("7"));
+  ASSERT_EQ(Get(Form("setPINAutoValidate&state=1&pin=13572468"), "error"), "0");
+  std::string sealed = Sql("SELECT PINCode FROM sim_userdata");
+  ASSERT_FALSE(sealed.empty());
+  sealed.pop_back();  // the row's separator
+  ASSERT_EQ(Sql(("CREATE TRIGGER refuse_back BEFORE UPDATE ON sim_userdata WHEN NEW.PINCode = '" +
+                 sealed + "' BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                    .c_str()),
+            "");
+  EXPECT_NE(Get(Form("setPINAutoValidate&state=1&pin=97531864"), "error"), "0");
+  RestartAskingForThePin();
+  ASSERT_TRUE(SimState("7"));
+  EXPECT_EQ(Get(Modem(R"({"cmd":"get"})"), "state.uim.pin1.retries"), "3");
+}
+
 // Automatic entry that the card refuses, on a device whose settings database is full: the PIN
 // cannot be marked forgotten nor the switch stored off, so its key goes instead, and the next start
 // spends no second attempt on it.

@@ -200,6 +200,9 @@ void kzr_mobile_ap_status_ext_ind_cb(uint8_t up);
 // disconnection completes), 1 nothing to do, 3 conditions not met, 4 the bring-up failed (logged
 // there): which way the decision went, for the web connect's answer.
 KZR_VALUE int kzr_oem_connection_judge_connect();
+// The decision for a call wished up, taken and logged but not carried out: 0 bring it up, 1 nothing
+// to do (coming up or up), 2 wait for the disconnection to complete, 3 conditions not met.
+KZR_VALUE int kzr_oem_connection_judge_wished();
 [[nodiscard]] int if_satisfy_bringup_condition();
 [[nodiscard]] int kzr_oem_bringup_call();
 void kzr_oem_set_v4_v6_status();

@@ -108,15 +108,8 @@ int kzr_oem_bringup_call() {
   return rc;
 }
 
-int kzr_oem_connection_judge_connect() {
-  kzr_conn_status& s = st();
-  // A call nobody wishes for stays down, also when the wish's file was never written (a full
-  // device at the first start): the file's absence says nothing of the wish.
-  if (s.intend_connect == 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "judge_connect, don't need connecting, roaming:%d, intend:%d",
-                s.is_roaming, s.intend_connect);
-    return 1;
-  }
+int kzr_oem_connection_judge_wished() {
+  const kzr_conn_status& s = st();
   switch (s.wwan_status) {
     case E_WWAN_CONNECTING:
     case E_WWAN_CONNECTED:
@@ -128,15 +121,35 @@ int kzr_oem_connection_judge_connect() {
     case E_WWAN_DISCONNECTING:
       KZR_OEM_LOG(KZR_OEM_LOG_LOW,
                   "discnnecting, will bringup when receive E_WWAN_DISCONNECTED status");
-      return 0;
+      return 2;
     case E_WWAN_DISCONNECTED:
       break;
   }
   KZR_OEM_LOG(KZR_OEM_LOG_LOW,
               "judge_connect, profile_ready:%d, network_ready:%d, g_mobile_ap_ready:%d",
               s.profile_ready, s.network_ready, s.mobile_ap_ready);
-  if (!if_satisfy_bringup_condition()) return 3;
-  return kzr_oem_bringup_call() == 0 ? 0 : 4;
+  return if_satisfy_bringup_condition() ? 0 : 3;
+}
+
+int kzr_oem_connection_judge_connect() {
+  kzr_conn_status& s = st();
+  // A call nobody wishes for stays down, also when the wish's file was never written (a full
+  // device at the first start): the file's absence says nothing of the wish.
+  if (s.intend_connect == 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "judge_connect, don't need connecting, roaming:%d, intend:%d",
+                s.is_roaming, s.intend_connect);
+    return 1;
+  }
+  switch (kzr_oem_connection_judge_wished()) {
+    case 0:
+      return kzr_oem_bringup_call() == 0 ? 0 : 4;
+    case 1:
+      return 1;
+    case 2:
+      return 0;
+    default:
+      return 3;
+  }
 }
 
 int kzr_oem_teardown_call() {

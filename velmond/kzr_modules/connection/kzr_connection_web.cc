@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_ind.h"
 #include "kzr_common/kzr_oem_log.h"
 #include "kzr_common/kzr_oem_web_frame.h"
@@ -73,10 +74,17 @@ void restore_wish(kzr_conn_info* ci, const user_wish& w) {
   s.disconnected_for_no_client = w.disconnected_for_no_client;
 }
 
+// Writes the wish in memory to its file after a refusal, a second time when the first write
+// fails (a passing fault): the file must not keep the refused request's wish. 0, or -1 when it
+// still does.
+[[nodiscard]] int write_wish_back() {
+  return kzr_oem_conn_write_temp_status() == 0 || kzr_oem_conn_write_temp_status() == 0 ? 0 : -1;
+}
+
 // Puts back the wish in memory and in its file, which the next start reads.
 void put_back_wish(kzr_conn_info* ci, const user_wish& w) {
   restore_wish(ci, w);
-  if (kzr_oem_conn_write_temp_status() != 0)
+  if (write_wish_back() != 0)
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the user's wish could not be put back in its file");
 }
 
@@ -95,62 +103,100 @@ void put_back_wish(kzr_conn_info* ci, const user_wish& w) {
   return false;
 }
 
+// A refused connect's wish (no call, the user's last act a disconnect), written once: nothing of
+// the request was written before it. A file that cannot take it still holds the wish of the last
+// request accepted, which memory then keeps too, so no later event or start acts on the refusal.
+void refuse_connect(cmd_data* req, kzr_conn_info* ci, const user_wish& before, int32_t error) {
+  req->error_code = error;
+  if (!take_new_wish(ci, before, 1, 0))
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the refused connect's wish could not be stored");
+}
+
+// The wish written for a bring-up the modem then refused gives way to the refusal's: left, it
+// would bring up at the next start a call this request never brought up. A file that cannot take
+// it is removed (a removal needs no room).
+void drop_refused_wish(kzr_conn_info* ci) {
+  {
+    std::lock_guard<std::mutex> lock(ci->lock);
+    ci->conn_status.user_act = 1;
+    ci->conn_status.intend_connect = 0;
+  }
+  if (write_wish_back() == 0) return;
+  if (kzr_system_remove_file(KZR_CONN_TEMP_STATUS_FILE) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the refused connect's wish could not be dropped");
+}
+
+// The connect mode and roaming rule in force.
+struct conn_modes {
+  int32_t mode, roam, dynamic;
+};
+
+conn_modes take_modes(const kzr_conn_info* ci) {
+  return {ci->conn_conf.connect_mode, ci->conn_conf.roaming_connect_mode,
+          ci->dynamic_roaming_connect_mode.load()};
+}
+
+void put_modes(kzr_conn_info* ci, const conn_modes& m) {
+  {
+    std::lock_guard<std::mutex> lock(ci->lock);
+    ci->conn_conf.connect_mode = m.mode;
+    ci->conn_conf.roaming_connect_mode = m.roam;
+  }
+  ci->dynamic_roaming_connect_mode = m.dynamic;
+}
+
+// Stores each mode in force that differs from `before`: 0, or -1.
+[[nodiscard]] int save_modes(kzr_conn_info* ci, const conn_modes& before) {
+  const kzr_conn_conf& c = ci->conn_conf;
+  const bool saved =
+      (c.connect_mode == before.mode || kzr_settings_save(ci->desc, &c, CONN_CFG_CONN_MODE) == 0) &&
+      (c.roaming_connect_mode == before.roam ||
+       kzr_settings_save(ci->desc, &c, CONN_CFG_ROAMING_CONN_MODE) == 0);
+  return saved ? 0 : -1;
+}
+
+// Puts the modes before back in force and in the database.
+void put_back_modes(kzr_conn_info* ci, const conn_modes& before) {
+  const conn_modes now = take_modes(ci);
+  put_modes(ci, before);
+  if (save_modes(ci, now) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the connect modes put back cannot be stored");
+}
+
 // Puts both modes in force and stores them; when either cannot be stored, memory and database
 // are put back to what they held.
-[[nodiscard]] int store_modes(kzr_conn_info* ci, int32_t mode, int32_t roam, bool roam_asked) {
-  kzr_conn_conf& c = ci->conn_conf;
-  const int32_t mode0 = c.connect_mode, roam0 = c.roaming_connect_mode;
-  const int32_t dynamic0 = ci->dynamic_roaming_connect_mode.load();
-  auto put = [&](int32_t m, int32_t r) {
-    std::lock_guard<std::mutex> lock(ci->lock);
-    c.connect_mode = m;
-    c.roaming_connect_mode = r;
-  };
-  put(mode, roam);
-  if (roam_asked) ci->dynamic_roaming_connect_mode = roam;
-  const bool stored =
-      (mode == mode0 || kzr_settings_save(ci->desc, &c, CONN_CFG_CONN_MODE) == 0) &&
-      (roam == roam0 || kzr_settings_save(ci->desc, &c, CONN_CFG_ROAMING_CONN_MODE) == 0);
-  if (stored) return 0;
+[[nodiscard]] int store_modes(kzr_conn_info* ci, const conn_modes& before, int32_t mode,
+                              int32_t roam, bool roam_asked) {
+  put_modes(ci, {mode, roam, roam_asked ? roam : before.dynamic});
+  if (save_modes(ci, before) == 0) return 0;
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Failed to store the connect modes(%d,%d), put back", mode, roam);
-  put(mode0, roam0);
-  ci->dynamic_roaming_connect_mode = dynamic0;
-  if ((mode != mode0 && kzr_settings_save(ci->desc, &c, CONN_CFG_CONN_MODE) != 0) ||
-      (roam != roam0 && kzr_settings_save(ci->desc, &c, CONN_CFG_ROAMING_CONN_MODE) != 0))
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the connect modes put back cannot be stored");
+  put_back_modes(ci, before);
   return -1;
 }
 
 }  // namespace
 
 int kzr_oem_connection_connect(cmd_data* req, kzr_conn_info* ci) {
-  kzr_conn_status& s = ci->conn_status;
   const user_wish before = take_wish(ci);
+  // A call that cannot come up now refuses the request before any wish of it is written.
+  if (kzr_oem_connection_judge_wished() == 3) {
+    refuse_connect(req, ci, before, ci->conn_status.profile_ready ? kErrNotReady : kErrNoProfile);
+    return 0;
+  }
   if (!take_new_wish(ci, before, 2, 1)) {
     req->error_code = -1;
     return 0;
   }
   reset_reconnect_count(ci);
-  int rc = kzr_oem_connection_judge_connect();
-  switch (rc) {
-    case 0:
-      req->error_code = 0;
-      return 0;
-    case 1:
-      // Already coming up or up: the user's wish stands, so a later drop is reconnected and a
-      // restart brings the call up again.
-      req->error_code = 0;
-      return 0;
-    case 3:
-      req->error_code = s.profile_ready ? kErrNotReady : kErrNoProfile;
-      break;
-    case 4:
-      req->error_code = kErrBringUpFailed;
-      break;
+  // 0: coming up, or once the disconnection completes. 1: already coming up or up: the user's
+  // wish stands, so a later drop is reconnected and a restart brings the call up again. On this
+  // thread nothing changes the conditions judged above, so no 3 comes.
+  if (kzr_oem_connection_judge_connect() != 4) {
+    req->error_code = 0;
+    return 0;
   }
-  s.user_act = 1;
-  if (kzr_oem_conn_set_intend_connect(0) != 0)
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the refused connect's wish could not be stored");
+  req->error_code = kErrBringUpFailed;
+  drop_refused_wish(ci);
   return 0;
 }
 
@@ -216,8 +262,8 @@ int kzr_oem_check_connect_mode(cmd_data* req, kzr_conn_info*) {
 // be put back, so it runs last in its request.
 int kzr_oem_set_connect_mode(cmd_data* req, kzr_conn_info* ci) {
   if (kzr_oem_check_connect_mode(req, ci) != 0 || req->error_code != 0) return 0;
-  kzr_conn_conf& c = ci->conn_conf;
-  int32_t m0 = c.connect_mode, r0 = ci->dynamic_roaming_connect_mode.load();
+  const conn_modes before_modes = take_modes(ci);
+  const int32_t m0 = before_modes.mode, r0 = before_modes.dynamic;
   int32_t mode, roam;
   bool has_mode = kzr_web_req_int(req, MODULE_CONNECTION, CONN_PARAM_CONNECT_MODE, &mode) == 0;
   bool has_roam = kzr_web_req_int(req, MODULE_CONNECTION, CONN_PARAM_ROAMING_CONNECT, &roam) == 0;
@@ -225,19 +271,24 @@ int kzr_oem_set_connect_mode(cmd_data* req, kzr_conn_info* ci) {
   if (!has_mode && !has_roam) return 0;
   if (!has_mode) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "##kzr_con## get req wwan_conn_mode_cfg failed!");
   if (!has_roam) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "##kzr_con## get req wwan_conn_roam_cfg failed!");
-  if (store_modes(ci, has_mode ? mode : m0, has_roam ? roam : c.roaming_connect_mode, has_roam) !=
-      0) {
+  if (store_modes(ci, before_modes, has_mode ? mode : m0, has_roam ? roam : before_modes.roam,
+                  has_roam) != 0) {
     // Nothing changed: no call is brought up for a mode the device will not keep.
     req->error_code = -1;
     return 0;
   }
-  int32_t m1 = c.connect_mode, r1 = ci->dynamic_roaming_connect_mode.load();
+  int32_t m1 = ci->conn_conf.connect_mode, r1 = ci->dynamic_roaming_connect_mode.load();
   bool home = ci->conn_status.is_roaming == 1;
   if (m1 != 1 || !((m0 == 0 && home) || (r0 != 1 && r1 == 1 && !home))) return 0;
   const user_wish before = take_wish(ci);
-  // The mode is stored; a wish its file cannot keep is not taken, and no call comes up that the
-  // next start would not bring up again.
-  if (!take_new_wish(ci, before, 2, 1)) return 0;
+  // A wish its file cannot keep is not taken, so no call comes up that the next start would not
+  // bring up again; nor does a mode stay that shows the call as coming up by itself: the request
+  // is refused whole.
+  if (!take_new_wish(ci, before, 2, 1)) {
+    put_back_modes(ci, before_modes);
+    req->error_code = -1;
+    return 0;
+  }
   if (ci->conn_status.wwan_status == E_WWAN_DISCONNECTED) kzr_oem_connection_judge_connect();
   return 0;
 }

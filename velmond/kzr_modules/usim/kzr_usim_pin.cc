@@ -42,11 +42,11 @@ void forget_pin() {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the refused PIN cannot be forgotten.");
 }
 
-// Whether no PIN remembered now (before) can be tried once the card takes `pin`, which cannot be
-// remembered in its place. One that differs is made unreadable (its key removed) before the card
-// is asked, so automatic entry finds none and switches itself off rather than spend an attempt on
-// a PIN the card no longer has. One that cannot be read now (its key unreadable) may be read
-// later: false, as when the key cannot be removed. Without its key none can ever be read.
+// Whether no PIN remembered now (before) can be tried once the card has taken `pin`, which could
+// not be remembered in its place. One that differs is made unreadable (its key removed), so
+// automatic entry finds none and switches itself off rather than spend an attempt on a PIN the card
+// no longer has. One that cannot be read now (its key unreadable) may be read later: false, as when
+// the key cannot be removed. Without its key none can ever be read.
 [[nodiscard]] bool no_stale_pin(const char* pin, const kzr_usim_userdata& before, bool had_key) {
   if (!kzr_usim_pin_remembered(before) || !had_key) return true;
   char remembered[16] = {};
@@ -59,38 +59,42 @@ void forget_pin() {
   return kzr_usim_pin_key_remove() == 0;
 }
 
-// Answers a PIN request whose PIN the card is to take, remembered for automatic entry. The PIN is
-// remembered first, as a card that took it cannot be asked to give it back; one that cannot be
-// (a full disk) still goes to the card, with no stale PIN left for automatic entry. A PIN the card
-// refuses is replaced by the one remembered before.
+// Whether a PIN is remembered that cannot be read now (its key unreadable) but may be later: no
+// PIN the card takes could replace it nor make it unreadable.
+[[nodiscard]] bool pin_stuck(const kzr_usim_userdata& before, bool had_key) {
+  if (!kzr_usim_pin_remembered(before) || !had_key) return false;
+  char remembered[16] = {};
+  const bool readable = kzr_usim_pin_load(remembered, sizeof remembered) == 0;
+  memset(remembered, 0, sizeof remembered);
+  return !readable;
+}
+
+// Answers a PIN request whose PIN the card is to take, remembered for automatic entry once the
+// card has taken it: a PIN the card refuses changes nothing stored, so the PIN remembered stays the
+// one the card last took. One the card took that cannot be remembered (a full disk) leaves no
+// stale PIN for automatic entry; a remembered PIN that could stay stale keeps the card from being
+// asked.
 template <typename Card>
 [[nodiscard]] int answer_pin(cmd_data* req, int32_t error, const char* pin, Card card_takes) {
   kzr_usim_userdata before = {};
-  // A PIN never remembered reads as no value: empty, which is what goes back.
+  // A PIN never remembered reads as no value: empty.
   (void)kzr_settings_load(&kzr_usim_userdata_table, &before, USIM_UD_PIN_CODE);
   const bool had_key = kzr_usim_pin_key_exists();
-  const bool stored = kzr_usim_pin_store(pin) == 0;
-  if (!stored) {
-    kzr_usim_pin_key_put_back(had_key);
-    // Only a remembered PIN that cannot be forgotten keeps the card from being asked.
-    if (!no_stale_pin(pin, before, had_key)) {
-      KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR,
-                           "Error, a stale PIN would stay: the card is not asked.");
-      req->error_code = -1;
-      return -1;
-    }
+  if (pin_stuck(before, had_key)) {
+    KZR_OEM_LOG_REPEATED(KZR_OEM_LOG_ERROR,
+                         "Error, a stale PIN would stay: the card is not asked.");
+    req->error_code = -1;
+    return -1;
   }
-  if (card_takes()) {
-    req->error_code = 0;
+  if (!card_takes()) {
+    req->error_code = error;
     return 0;
   }
-  req->error_code = error;
-  if (!stored) return 0;
-  // Kept, the refused PIN would be tried once by automatic entry, which then switches itself off.
-  if (kzr_settings_save(&kzr_usim_userdata_table, &before, USIM_UD_PIN_CODE) != 0)
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the PIN remembered before cannot be put back.");
-  else
-    kzr_usim_pin_key_put_back(had_key);
+  req->error_code = 0;
+  if (kzr_usim_pin_store(pin) == 0) return 0;
+  kzr_usim_pin_key_put_back(had_key);
+  if (!no_stale_pin(pin, before, had_key))
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, a stale PIN stays remembered.");
   return 0;
 }
 
@@ -141,47 +145,45 @@ int kzr_usim_ops_set_auto_validate_pin_state(cmd_data* req, kzr_usim_module_data
   if (kzr_web_req_int(req, MODULE_USIM, USIM_PARAM_STATE, &operation) != 0) return -1;
   const char* pin = kzr_web_req_text(req, MODULE_USIM, USIM_PARAM_PIN);
   if (!pin) return -1;
-  // The card's row (PIN, card, default-PIN mode) and the switch are stored before the card is
-  // asked, as for every PIN the card takes; a refused step puts back what the steps before it
-  // stored, so nothing of a refused request stays.
+  // The card is asked first, in both directions: a PIN it refuses stores nothing. The card's row
+  // (PIN, card, default-PIN mode) is stored next, then the switch; a step refused puts back what
+  // the steps before it stored, and a PIN remembered before that the card's answer made stale is
+  // made unreadable.
+  const int rc = kzr_usim_al_verify_pin(pin);
+  if (rc != 0) {
+    req->error_code = rc;
+    return -1;
+  }
   kzr_usim_userdata before = {};
   // A value never stored stays empty here, which is what it means.
   (void)kzr_settings_load(&kzr_usim_userdata_table, &before, -1);
   kzr_usim_userdata ud = before;
   if (operation == 0) ud.unlock_default_pin = 0;  // leaving default-PIN mode
   const bool had_key = kzr_usim_pin_key_exists();
+  const auto refuse = [&] {
+    if (!no_stale_pin(pin, before, had_key))
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, a stale PIN stays remembered.");
+    req->error_code = -1;
+    return -1;
+  };
   // Nothing changes unless the PIN is stored: success without it would leave nothing to enter.
   if (kzr_str_copy(ud.iccid, sizeof ud.iccid, ctx->usim.sim_info.iccid) != 0 ||
       kzr_usim_pin_seal(pin, &ud) != 0 ||
       kzr_settings_save(&kzr_usim_userdata_table, &ud, -1) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the PIN could not be stored.");
     kzr_usim_pin_key_put_back(had_key);
-    req->error_code = -1;
-    return -1;
+    return refuse();
   }
   const uint8_t had = ctx->usim_config.auto_pinunlock;
-  const auto put_back = [&](bool switch_stored) {
+  ctx->usim_config.auto_pinunlock = operation != 0 ? 1 : 0;
+  if (kzr_settings_save(&kzr_usim_config_table, &ctx->usim_config, USIM_CFG_AUTO_UNLOCK_PIN) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, update database.");
     ctx->usim_config.auto_pinunlock = had;
-    if (switch_stored &&
-        kzr_settings_save(&kzr_usim_config_table, &ctx->usim_config, USIM_CFG_AUTO_UNLOCK_PIN) != 0)
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, automatic PIN entry could not be put back.");
     if (kzr_settings_save(&kzr_usim_userdata_table, &before, -1) != 0)
       KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the remembered PIN's row could not be put back.");
     else
       kzr_usim_pin_key_put_back(had_key);
-  };
-  ctx->usim_config.auto_pinunlock = operation != 0 ? 1 : 0;
-  if (kzr_settings_save(&kzr_usim_config_table, &ctx->usim_config, USIM_CFG_AUTO_UNLOCK_PIN) != 0) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, update database.");
-    put_back(false);
-    req->error_code = -1;
-    return -1;
-  }
-  int rc = kzr_usim_al_verify_pin(pin);
-  if (rc != 0) {
-    put_back(true);
-    req->error_code = rc;
-    return -1;
+    return refuse();
   }
   req->error_code = 0;
   kzr_host_sync();
@@ -218,14 +220,15 @@ void kzr_usim_pinlock_process(kzr_usim_module_data* ctx) {
   if (default_mode) {
     static_assert(sizeof code >= sizeof ctx->usim_config.default_pin, "the default PIN fits");
     kzr_str_copy_cut(code, sizeof code, ctx->usim_config.default_pin);
-    if (kzr_usim_pin_store(code) != 0)
-      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the default PIN cannot be remembered.");
   } else if (kzr_usim_pin_load(code, sizeof code) != 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, no readable remembered PIN: automatic entry off.");
     set_auto_unlock(ctx, 0);
     return;
   }
   int rc = kzr_usim_al_verify_pin(code);
+  // Remembered once the card has taken it, never before.
+  if (rc == 0 && default_mode && kzr_usim_pin_store(code) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the default PIN cannot be remembered.");
   memset(code, 0, sizeof code);
   if (rc == 0) return;  // the card reports its new state; the module re-reads it then
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, verify pin failed.");

@@ -356,7 +356,7 @@ class ThreadHold {
 
 // The user's wish lives in a file. A wish that file cannot keep (a full device) leaves the call as
 // nobody wished it: the network coming ready on the first start in manual mode brings nothing up,
-// nor does it after a Connect refused for its file, with the network's report queued while the
+// nor does it after a Connect refused, with the network's report queued while the
 // refused act is in flight. The module keeps its state for the process: one case a test.
 class ConnWishUnwritable : public ConnCall, public ::testing::WithParamInterface<bool> {};
 
@@ -377,8 +377,9 @@ TEST_P(ConnWishUnwritable, NetworkReadyBringsNoUnwishedCallUp) {
     const ind_data ind = {MODULE_NETWORK, KZR_NW_INFO_CHG_IND, &d, sizeof d};
     kzr_oem_ind(&ind);
   }
+  // Refused for the network, which came only after it: no wish of it was written.
   if (connect) {
-    EXPECT_EQ(Answer(item, error), -1);
+    EXPECT_EQ(Answer(item, error), 12422);
   }
   Sync();
   EXPECT_EQ(BringUps(), 0);
