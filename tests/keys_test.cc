@@ -5,7 +5,7 @@
 
 #include "daemon.h"
 #include "kzr_db.h"
-#include "modem_client.h"
+#include "kzr_test_modem_mode.h"
 #include "web_client.h"
 #include "web_json.h"
 
@@ -37,12 +37,7 @@ class Keys : public DaemonRoot {
     ASSERT_EQ(write(fd, bytes, sizeof bytes), static_cast<ssize_t>(sizeof bytes));
     close(fd);
   }
-  std::string ModemMode() {
-    std::string answer;
-    kzr_modem_ctl(kzr_modem_ctl_path(root_), R"({"cmd":"get"})", &answer);
-    size_t at = answer.find("\"operating_mode\":");
-    return at == std::string::npos ? "" : answer.substr(at + 17, 1);
-  }
+  std::string ModemMode() { return kzr_test_modem_mode(root_); }
   bool Recorded(const char* action) {
     return Slurp("/var/host_actions").find(action) != std::string::npos;
   }

@@ -19,6 +19,7 @@
 #include "db_text.h"
 #include "kzr_modules/router/kzr_router_api.h"
 #include "kzr_test_host_actions.h"
+#include "kzr_test_modem_mode.h"
 #include "kzr_test_seed.h"
 #include "kzr_test_share.h"
 #include "root_files.h"
@@ -602,6 +603,7 @@ TEST_F(RebootWalk, TheWayOutOfASealIsAlwaysOpen) {
     } else if (d.replacement != kNone && d.fault.reboot != 0) {
       EXPECT_TRUE(Eventually([&] { return Actions(kRefusedReboot) >= 2; }));
       EXPECT_TRUE(Eventually([&] { return logged("Error, reboot failed: tried again"); }));
+      EXPECT_TRUE(Eventually([&] { return kzr_test_modem_mode(root_) == "0"; }));
     } else if (d.replacement != kNone) {
       EXPECT_TRUE(Eventually([&] { return Actions(kReboot) == 1; }));
     }
@@ -609,11 +611,12 @@ TEST_F(RebootWalk, TheWayOutOfASealIsAlwaysOpen) {
       EXPECT_EQ(logged("Error, reboot failed: the system"), d.fault.command != 0);
     }
     // Readers are served and writers wait for the reboot; its ways out are served, whatever fails,
-    // and one refused is tried again with no one asking.
+    // and one refused is tried again with no one asking, the modem back online between the tries.
     const auto tried_again = [&](const char* refusal, const char* log) {
       const size_t refused = Actions(refusal);
       EXPECT_TRUE(Eventually([&] { return Actions(refusal) >= refused + 2; }));
       EXPECT_TRUE(Eventually([&] { return logged(log); }));
+      EXPECT_TRUE(Eventually([&] { return kzr_test_modem_mode(root_) == "0"; }));
     };
     bool lifted = false, power_off_asked = false;
     for (const Ask a : d.asks) {

@@ -14,6 +14,7 @@
 #include "kzr_db.h"
 #include "kzr_test_host_actions.h"
 #include "kzr_test_loop.h"
+#include "kzr_test_modem_mode.h"
 #include "modem_client.h"
 #include "root_files.h"
 #include "web_client.h"
@@ -46,12 +47,7 @@ class System : public WebDaemon {
     kzr_modem_ctl(kzr_modem_ctl_path(root_), cmd, &answer);
     return answer;
   }
-  std::string ModemMode() {
-    std::string state = Modem(R"({"cmd":"get"})");
-    std::smatch m;
-    std::regex re(R"("operating_mode":(\d+))");
-    return std::regex_search(state, m, re) ? m[1].str() : "";
-  }
+  std::string ModemMode() { return kzr_test_modem_mode(root_); }
   // Settings written into the root's database while the daemon is stopped.
   void SetText(const char* table, const char* column, const std::string& v) {
     setenv("KZR_ROOT", root_.c_str(), 1);

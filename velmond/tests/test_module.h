@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -107,24 +108,32 @@ inline bool eventually(const std::function<bool()>& cond) {
   return cond();
 }
 
+// A request for act from the main module, served on the module's thread: the answer's error
+// number, or INT32_MIN when no answer came within about thirty seconds (the request is then left
+// to leak, as the module may still answer it).
+inline int32_t test_module_ask(int32_t module_id, int32_t act) {
+  auto* done = new std::atomic<bool>{false};
+  cmd_q_data* item = kzr_malloc_cmd_q_data(E_KZR_CMD_REQ);
+  item->src_m_id = MODULE_MAIN;
+  item->dest_m_id = module_id;
+  item->act_id = act;
+  auto* data = static_cast<cmd_data*>(item->data);
+  data->user_data = done;
+  data->cb = [](cmd_q_data*, void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); };
+  kzr_oem_send_cmd(item);  // a module not started answers at once
+  if (!eventually([done] { return done->load(); })) return INT32_MIN;
+  const int32_t error = data->error_code;
+  kzr_free_cmd_q_data(item);
+  delete done;
+  return error;
+}
+
 // A barrier: returns once the module's thread has served everything queued to it before the call,
 // because a request for an act the module lacks is answered behind them, in queue order. A test
 // that checks nothing happened waits here instead of sleeping. False after about thirty seconds.
 inline bool test_module_barrier(int32_t module_id) {
   constexpr int32_t kNoSuchAct = 0x7fff;
-  auto* done = new std::atomic<bool>{false};
-  cmd_q_data* item = kzr_malloc_cmd_q_data(E_KZR_CMD_REQ);
-  item->src_m_id = MODULE_MAIN;
-  item->dest_m_id = module_id;
-  item->act_id = kNoSuchAct;
-  auto* data = static_cast<cmd_data*>(item->data);
-  data->user_data = done;
-  data->cb = [](cmd_q_data*, void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); };
-  kzr_oem_send_cmd(item);  // a module not started answers at once
-  if (!eventually([done] { return done->load(); })) return false;  // still queued: left to leak
-  kzr_free_cmd_q_data(item);
-  delete done;
-  return true;
+  return test_module_ask(module_id, kNoSuchAct) != INT32_MIN;
 }
 
 // Ends the modules the test registered: from the call on their threads run none of their rows,

@@ -127,7 +127,7 @@ extern const kzr_settings_table kzr_sys_user_table;
 // Loads both settings tables (the built-in identity when `system_config` cannot be read) and the
 // versions of "config.xml". Always 0.
 [[nodiscard]] int kzr_sys_config_data_init(kzr_sys_module_data* ctx);
-// Arms the one delayed-reboot timer (a reboot already armed starts its delay again). 0 or -1.
+// Arms the one delayed-reboot timer; a reboot already armed keeps its deadline. 0 or -1.
 [[nodiscard]] int kzr_sys_indication_delay_reboot_handler(unsigned ms);
 // A reboot that must come (the settings await it, or one failed): armed after ms, or, when the
 // timer cannot be armed, asked of the module's thread at once. Logged.

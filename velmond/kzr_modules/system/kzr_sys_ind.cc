@@ -73,22 +73,28 @@ void wait_rb_release() {
 
 // A reboot or power-off goes ahead even when the modem refuses low power: the request was answered
 // before it runs, so a refusal could only leave the device up for good, unable to restart or
-// switch off, and a restore or reset that waits for its restart holding the settings sealed.
-void modem_low_power_before_going_down() {
-  if (kzr_sys_al_set_modem_mode(KZR_SYS_MODEM_MODE_LOW_POWER) != 0)
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, set modem to low power mode failed.");
+// switch off, and a restore or reset that waits for its restart holding the settings sealed. True
+// when the modem went to low power.
+[[nodiscard]] bool modem_low_power_before_going_down() {
+  if (kzr_sys_al_set_modem_mode(KZR_SYS_MODEM_MODE_LOW_POWER) == 0) return true;
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, set modem to low power mode failed.");
+  return false;
+}
+
+// The machine refused to go down: the modem goes back online unless the module held it in low
+// power before, so the device that stays up until the next try stays reachable, not offline.
+void modem_back_as_it_was(const kzr_sys_module_data* ctx) {
+  if (ctx->modem_lpm == 0 && kzr_sys_al_set_modem_mode(KZR_SYS_MODEM_MODE_ONLINE) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, set modem to online mode failed.");
 }
 
 [[nodiscard]] int reboot_now() {
-  modem_low_power_before_going_down();
   kzr_time_sleep_ms(kSettleMs);
   kzr_host_sync();
   return kzr_host_reboot(RB_AUTOBOOT);
 }
 
 [[nodiscard]] int power_off_now() {
-  wait_rb_release();
-  modem_low_power_before_going_down();
   save_clock();
   kzr_time_sleep_ms(kSettleMs);
   return kzr_power_off();
@@ -102,25 +108,30 @@ void modem_low_power_before_going_down() {
   return rc;
 }
 
-// The module's own indications. One that fails is tried again: the request that asked for it
-// was answered, and after a restore or a reset the settings stay sealed until a reboot comes.
+// The module's own indications: what comes before the modem goes to low power, then the machine
+// action. One that fails is tried again: the request that asked for it was answered, and after a
+// restore or a reset the settings stay sealed until a reboot comes.
 struct going_down {
   int32_t ind_id;
   const char* what;
+  void (*first)();  // or nullptr
   int (*run)();
   void (*again)(unsigned ms);
 };
 constexpr going_down kGoingDown[] = {
-    {KZR_SYS_REBOOT_IND, "reboot", reboot_now, kzr_sys_reboot_must_come},
-    {KZR_SYS_POWEROFF_IND, "power-off", power_off_now, kzr_sys_poweroff_again},
+    {KZR_SYS_REBOOT_IND, "reboot", nullptr, reboot_now, kzr_sys_reboot_must_come},
+    {KZR_SYS_POWEROFF_IND, "power-off", wait_rb_release, power_off_now, kzr_sys_poweroff_again},
 };
 
 }  // namespace
 
-int kzr_sys_msg_handle(ind_data* ind, kzr_sys_module_data*) {
+int kzr_sys_msg_handle(ind_data* ind, kzr_sys_module_data* ctx) {
   for (const going_down& g : kGoingDown) {
     if (g.ind_id != ind->ind_id) continue;
+    if (g.first) g.first();
+    const bool low_power = modem_low_power_before_going_down();
     if (g.run() == 0) return 0;
+    if (low_power) modem_back_as_it_was(ctx);
     KZR_OEM_LOG_CHANGED(KZR_OEM_LOG_ERROR, "Error, %s failed: tried again in %u s.", g.what,
                         KZR_SYS_GOING_DOWN_RETRY_MS / 1000);
     g.again(KZR_SYS_GOING_DOWN_RETRY_MS);

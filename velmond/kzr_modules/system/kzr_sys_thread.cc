@@ -159,6 +159,13 @@ int kzr_sys_config_data_init(kzr_sys_module_data* ctx) {
 }
 
 int kzr_sys_indication_delay_reboot_handler(unsigned ms) {
+  // A reboot already armed keeps its deadline: armed again at every ask, a client asking each
+  // second would put it off for as long as it went on, with the settings sealed meanwhile.
+  if (kzr_timer_is_already_start(&sys_ctx.reboot_timer)) {
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Info, device will reboot as armed before, not %u(ms) from now.",
+                ms);
+    return 0;
+  }
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "Info, device will reboot after %u(ms).", ms);
   return arm(&sys_ctx.reboot_timer, "sys_delay_reboot_timer", ms, KZR_SYS_REBOOT_IND);
 }

@@ -65,6 +65,21 @@ class SysModule : public SysRoot {
     record.modem_lpm = lpm;
     Publish(MODULE_WIFI, id, &record, sizeof record);
   }
+  // A web request for one of the module's acts, served on its thread; the answer's error number.
+  static int32_t Ask(int32_t act) { return test_module_ask(MODULE_SYS, act); }
+  // Moves the timers' clock, held by the test, and returns once the module has served what the
+  // timers that came due queued to it.
+  static void Advance(uint32_t sec) {
+    ASSERT_EQ(kzr_timer_test_advance(sec, 0), 0);
+    ASSERT_TRUE(test_module_barrier(MODULE_SYS));
+  }
+  static size_t Count(const char* line) {
+    const std::string text = Slurp("/var/host_actions");
+    size_t n = 0;
+    for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+      n += text.compare(at, nl - at, line) == 0 ? 1 : 0;
+    return n;
+  }
   static std::string Mode() { return State("dms", "operating_mode"); }
   static bool Recorded(const char* action) {
     return Slurp("/var/host_actions").find(action) != std::string::npos;
@@ -161,6 +176,77 @@ TEST_F(SysModule, RouterAskForARebootThreeSecondsLater) {
   StartModule();
   Publish(MODULE_ROUTER, 0, nullptr, 0);
   EXPECT_TRUE(eventually([] { return Recorded(kReboot); }));
+}
+
+// A reboot asked again while one is armed keeps the armed one's deadline, however it was asked
+// for: a client asking every second, also while the settings await the reboot of a reset, does
+// not put it off.
+TEST_F(SysModule, ARebootAskedAgainEverySecondKeepsTheDeadlineArmedFirst) {
+  struct Case {
+    const char* what;
+    std::function<void()> ask;
+  } cases[] = {
+      {"web reboot", [] { EXPECT_EQ(Ask(SYS_ACT_REBOOT), 0); }},
+      {"router's request", [] { Publish(MODULE_ROUTER, 0, nullptr, 0); }},
+      // Last: the settings stay sealed.
+      {"factory reset", [] { (void)Ask(SYS_ACT_FACTORY_RESET); }},
+  };
+  StartModule();
+  ASSERT_EQ(kzr_timer_test_hold(1), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("/var/host_actions", "");
+    c.ask();
+    for (uint32_t second = 1; second < KZR_SYS_REBOOT_DELAY_MS / 1000; second++) {
+      Advance(1);
+      EXPECT_EQ(Ask(SYS_ACT_REBOOT), 0);
+    }
+    ASSERT_TRUE(test_module_barrier(MODULE_SYS));
+    EXPECT_EQ(Count(kReboot), 0u);
+    Advance(1);
+    EXPECT_EQ(Count(kReboot), 1u);
+  }
+  EXPECT_TRUE(kzr_settings_sealed());
+}
+
+// The machine refusing a reboot or a power-off leaves the modem as it was between the tries: online
+// unless the module held it in low power before. It goes to low power at each try, and stays there
+// once one succeeds.
+TEST_F(SysModule, AMachineActionRefusedLeavesTheModemAsItWasUntilATrySucceeds) {
+  struct Case {
+    const char* what;
+    int32_t ind;
+    const char* action;
+    const char* refused;
+    bool held_low;  // by the Wi-Fi, before the action was asked for
+  } cases[] = {
+      {"reboot", KZR_SYS_REBOOT_IND, kReboot, "refused reboot(0x1234567)", false},
+      {"power-off", KZR_SYS_POWEROFF_IND, kPowerOff, "refused reboot(0x4321fedc)", false},
+      {"reboot, modem held in low power", KZR_SYS_REBOOT_IND, kReboot, "refused reboot(0x1234567)",
+       true},
+  };
+  StartModule();
+  ASSERT_EQ(kzr_timer_test_hold(1), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("/var/host_actions", "");
+    Write("/var/cmdfail", std::string("1 ") + c.action + "\n");
+    if (c.held_low) Wifi(KZR_WIFI_MODEM_LPM_IND, 0, 1);
+    const char* as_it_was = c.held_low ? "1" : "0";
+    ASSERT_EQ(Mode(), as_it_was);
+    Publish(MODULE_SYS, c.ind, nullptr, 0);
+    for (size_t tries = 1; tries <= 3; tries++) {
+      if (tries > 1) Advance(KZR_SYS_GOING_DOWN_RETRY_MS / 1000);
+      EXPECT_EQ(Count(c.refused), tries);
+      EXPECT_EQ(Mode(), as_it_was);
+    }
+    Write("/var/cmdfail", "");
+    Advance(KZR_SYS_GOING_DOWN_RETRY_MS / 1000);
+    EXPECT_EQ(Count(c.refused), 3u);
+    EXPECT_EQ(Count(c.action), 1u);
+    EXPECT_EQ(Mode(), "1");
+    Sim(R"({"cmd":"set","state":{"dms":{"operating_mode":0}}})");  // online for the next case
+  }
 }
 
 struct language_case {

@@ -1,10 +1,10 @@
 // The usage module on its real thread: traffic reports from the modem simulator, the peers'
 // indications through the hub, the settings and history in a real database.
-#include "kzr_modules/usage/tests/usage_module_fixture.h"
-
 #include <sqlite3.h>
 
 #include <tuple>
+
+#include "kzr_modules/usage/tests/usage_module_fixture.h"
 
 namespace {
 
@@ -419,8 +419,9 @@ TEST_F(UsageModule, AClearingWhoseHistoryIsNotDeletedIsRefusedAndClearsNothing) 
   const std::string clear_time = Act(USAGE_ACT_GET_CLEAR_TIME).Member("clear_time");
   const int64_t clear_point = InfoValue("clear_point_dur");
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(kzr_root_path("/kzr-resource/resource/sqlite3/user_info.db3").c_str(), &db),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_open(kzr_root_path("/kzr-resource/resource/sqlite3/user_info.db3").c_str(), &db),
+      SQLITE_OK);
   EXPECT_EQ(sqlite3_exec(db,
                          "CREATE TRIGGER kept BEFORE DELETE ON usage_history "
                          "BEGIN SELECT RAISE(ABORT, 'kept'); END",
@@ -594,20 +595,7 @@ TEST_F(UsageModule, ChannelRateFollowsTheRegisteredRadioTechnology) {
 
 TEST_F(UsageModule, UnknownActsAreAnsweredWithMinusOne) {
   Start();
-  for (int32_t act : {27, -1}) {
-    std::atomic<bool> done{false};
-    cmd_q_data* item = kzr_malloc_cmd_q_data(E_KZR_CMD_REQ);
-    item->src_m_id = MODULE_MAIN;
-    item->dest_m_id = MODULE_USAGE;
-    item->act_id = act;
-    auto* data = static_cast<cmd_data*>(item->data);
-    data->user_data = &done;
-    data->cb = [](cmd_q_data*, void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); };
-    kzr_oem_send_cmd(item);
-    ASSERT_TRUE(eventually([&] { return done.load(); }));
-    EXPECT_EQ(data->error_code, -1) << act;
-    kzr_free_cmd_q_data(item);
-  }
+  for (int32_t act : {27, -1}) EXPECT_EQ(test_module_ask(MODULE_USAGE, act), -1) << act;
 }
 
 }  // namespace
