@@ -197,7 +197,7 @@ TEST_F(WifiSwitch, TurnOnStartsAgainAHostapdWhoseInterfaceIsDown) {
   ASSERT_EQ(kzr_wifi_config_wlan_turn_on(1), 0);
   EXPECT_EQ(Count(CmdLines(), "killall -9 hostapd"), 1u);
   EXPECT_EQ(Slurp("/var/standin/ifaces"), "wlan0 up 00:e0:4c:00:00:01\n");
-  EXPECT_EQ(Count(Slurp("/var/standin/ps"), "hostapd"), 1u);
+  EXPECT_EQ(Count(Slurp("/var/standin/ps"), " -B\n"), 1u);
 }
 
 TEST_F(WifiSwitch, TurnOffClearsTheStatusesAndKeepsTheSwitch) {
