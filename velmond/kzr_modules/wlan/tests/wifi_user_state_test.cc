@@ -457,7 +457,8 @@ class WifiUserState : public WifiHub {
                                : Act(kzr_oem_wifi_set_wps_pbc, "{}");
         // Not between a restart's stages: the restart would end the exchange.
         // Not on an AP that does not run: answered as with Wi-Fi off.
-        bool starts = m_.runs() && !m_.wps && !m_.restart_due;
+        // Not while an allow list is in force: a device WPS joins would not be on it.
+        bool starts = m_.runs() && !m_.wps && !m_.restart_due && m_.policy != 1;
         EXPECT_EQ(error == 0, starts) << error;
         if (starts) {
           m_.wps = true;
