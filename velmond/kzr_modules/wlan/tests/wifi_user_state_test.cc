@@ -865,6 +865,8 @@ class WifiUserState : public WifiHub {
     uint32_t arg = rng();
     switch (need) {
       case kWpsRunning:
+        // An allow list in force refuses WPS: the filter goes off first.
+        if (m.runs() && m.policy == 1) return {kFilter, arg & ~1u};
         return {m.runs() ? kWps : on, arg};
       case kSwitchedOff:
         return {arg % 2 ? kFormOff : kJsonOff, arg};
