@@ -88,6 +88,43 @@ inline std::string joined(const std::vector<std::string>& list) {
 // Whether a status as answered is an AP on: 1, or 2 while a WPS exchange runs on it.
 inline bool shown_on(const std::string& status) { return status == "1" || status == "2"; }
 
+// Where a getter's answer holds one AP's filter: the policy and its two lists.
+struct filter_members {
+  std::string policy, allow, deny;
+};
+
+// The 8192 driver's ACL mode and table of the interface `ifc` against the AP's filter as
+// `answer` shows it; "" when they agree or the answer shows none.
+inline std::string driver_table(const std::string& root, const std::string& ifc,
+                                const std::string& answer, const filter_members& m) {
+  const std::string policy = kzr_test_get(answer, m.policy);
+  if (policy == "<missing>") return "";
+  std::string out;
+  std::string mode = root_text(root, "/var/standin/acl/" + ifc + "/aclmode");
+  if (!mode.empty() && mode.back() == '\n') mode.pop_back();
+  if ((mode.empty() ? "0" : mode) != policy)
+    out +=
+        ifc + ": " + m.policy + " shows " + policy + " but the driver's aclmode is " + mode + "\n";
+  if (policy != "1" && policy != "2") return out;
+  const std::string& member = policy == "1" ? m.allow : m.deny;
+  if (kzr_test_get(answer, member) == "<missing>") return out;
+  // The driver takes each address without its colons.
+  const auto bare = [](std::string mac) {
+    std::erase(mac, ':');
+    for (char& c : mac) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return mac;
+  };
+  std::vector<std::string> shown = answer_list(answer, member), table;
+  std::transform(shown.begin(), shown.end(), shown.begin(), bare);
+  std::istringstream lines(root_text(root, "/var/standin/acl/" + ifc + "/table"));
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) table.push_back(bare(line));
+  if (shown != table)
+    out += ifc + ": " + member + " shows " + joined(shown) + " but the driver's table holds " +
+           joined(table) + "\n";
+  return out;
+}
+
 }  // namespace kzr_agree_detail
 
 // The agreement with the getters answered by `ask`. What runs is the stand-ins' record: the
@@ -101,9 +138,10 @@ inline bool shown_on(const std::string& status) { return status == "1" || status
 // - While hostapd runs on the Qualcomm chip its file enforces the filter the getter shows: the
 //   policy as macaddr_acl with the list file of the policy, holding the list shown. The 8189's
 //   hostapd takes no MAC filter at all: its filter is stored and shown but never in force.
-// - While the 8192's main AP runs alone, the driver's ACL mode is the policy shown and its table
-//   holds the list of that policy shown, in order (the table is one set for every interface: with
-//   the guest AP's interfaces neither is read).
+// - While the 8192's main AP runs, its interface's ACL mode in the driver is the policy shown and
+//   its table holds the list of that policy shown, in order; so does the guest AP's (wlan0-va1)
+//   while it is up, against the guest filter the form-style getter shows. Each interface keeps its
+//   own mode and table.
 // - A WPS exchange runs on the main AP as it runs: no AP in the list shows 2 while it does not.
 // A caller checks between a restart's stages at its peril: the APs are down on purpose there.
 inline std::string kzr_agree_wifi_shown(const std::string& root, const kzr_agree_ask& ask) {
@@ -144,28 +182,12 @@ inline std::string kzr_agree_wifi_shown(const std::string& root, const kzr_agree
   const std::string policy = kzr_test_get(filter, "result.filter_policy");
   if (policy == "<missing>") return out;
   if (chip == wifi_chip::rtl8192) {
-    if (guest_ifcs) return out;
-    std::string mode = root_text(root, "/var/standin/mib/aclmode");
-    if (!mode.empty() && mode.back() == '\n') mode.pop_back();
-    if ((mode.empty() ? "0" : mode) != policy)
-      out += "filter_policy shows " + policy + " but the driver's aclmode is " + mode + "\n";
-    if (policy != "1" && policy != "2") return out;
-    const std::string member = policy == "1" ? "result.MacAllowList" : "result.MacDenyList";
-    if (kzr_test_get(filter, member) == "<missing>") return out;
-    // The driver takes each address without its colons.
-    const auto bare = [](std::string mac) {
-      std::erase(mac, ':');
-      for (char& c : mac) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      return mac;
-    };
-    std::vector<std::string> shown = answer_list(filter, member), table;
-    std::transform(shown.begin(), shown.end(), shown.begin(), bare);
-    std::istringstream lines(root_text(root, "/var/standin/acl_table"));
-    for (std::string line; std::getline(lines, line);)
-      if (!line.empty()) table.push_back(bare(line));
-    if (shown != table)
-      out += member.substr(7) + " shows " + joined(shown) + " but the driver's table holds " +
-             joined(table) + "\n";
+    out += driver_table(root, main_ifc, filter,
+                        {"result.filter_policy", "result.MacAllowList", "result.MacDenyList"});
+    // The guest AP's filter is answered by the form-style getter alone.
+    if (guest_ifcs && iface_state(root, "wlan0-va1") == "up")
+      out += driver_table(root, "wlan0-va1", ask(true, "getMACFilterInfo"),
+                          {"filter_policy_ssid2", "data_ssid2", "MacBlackList_ssid2"});
     return out;
   }
   const std::string conf = root_text(root, "/tmp/hostapd.conf");

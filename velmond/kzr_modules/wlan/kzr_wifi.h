@@ -340,8 +340,8 @@ void kzr_wifi_mac_filter_restore_files(int32_t ap_id, const kzr_wifi_filter_befo
 [[nodiscard]] int kzr_wifi_mac_list_write(const char* path, std::string_view text);
 [[nodiscard]] int kzr_wifi_mac_filter_update(int32_t ap_id);
 // After the filter put back (a refused filter or block change) was not taken either: the driver
-// may hold part of a list (a deny mode with fewer entries than shown) in its one table for every
-// interface, so every AP is taken down and reported off until a start applies the filters again. A
+// may hold part of a list (a deny mode with fewer entries than shown) in the AP's interface's own
+// table, so that AP alone is taken down and reported off until a start applies its filter again. A
 // hostapd chip's start reports itself, and a hostapd that did not stop runs on the file of the
 // filter put back: nothing to do there.
 void kzr_wifi_filter_not_held(int32_t ap_id);

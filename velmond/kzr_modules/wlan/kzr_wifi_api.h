@@ -98,7 +98,7 @@ kzr_wifi_info* kzr_wifi_config_get_wifi_info();
 [[nodiscard]] int kzr_wifi_config_is_guest_ap_support();
 
 // 1 when a process whose "ps -ef" line holds the name runs, 0 when none does, -1 when ps cannot
-// tell (it did not start or gave no count).
+// tell (it did not start or failed): not known, which no caller may take for not running.
 [[nodiscard]] int kzr_wifi_util_check_app_running(const char* name);
 
 // Default SSIDs and keys, written to the database after a factory reset.

@@ -20,8 +20,9 @@ namespace {
 
 [[nodiscard]] int apply_hostapd(uint32_t ap_id, const kzr_wifi_ap_info& ap) {
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "mod_name :%s ap_id %u\n", wifi_mod_name, ap_id);
-  if (kzr_wifi_util_check_app_running("hostapd") == 1) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error hostapd have been started\n");
+  // One that may run (ps cannot tell) is not started beside either.
+  if (kzr_wifi_util_check_app_running("hostapd") != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error hostapd have been started, or may have been\n");
     return -1;
   }
   if (kzr_wifi_hostapd_conf_setting(static_cast<int32_t>(ap_id), ap) != 0) {

@@ -204,8 +204,9 @@ int kzr_wifi_rtl_disable_ifcs() {
 }
 
 int kzr_wifi_hostapd_disable() {
-  // The interface goes down whether or not hostapd stopped; that is logged.
-  (void)kzr_wifi_hostapd_stop();
+  // A hostapd that did not stop (or may not have) keeps its AP serving: the interface is left up
+  // under it and the switch-off fails, so that the AP is shown as it runs.
+  if (kzr_wifi_hostapd_stop() != 0) return 0;
   return kzr_oem_system_call("ifconfig wlan0 down") == 0 ? 1 : 0;
 }
 

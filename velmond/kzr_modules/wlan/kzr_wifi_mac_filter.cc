@@ -317,11 +317,12 @@ int kzr_wifi_mac_filter_update(int32_t ap_id) {
 
 void kzr_wifi_filter_not_held(int32_t ap_id) {
   if (!kzr_wifi_chip_now()->iwpriv) return;
-  // The driver's table is one for every interface: every AP goes down. Reported off either way: an
-  // interface that stays up serves a list no one is shown.
+  // The driver keeps a table for each interface: that AP's alone goes down. Reported off either
+  // way: an interface that stays up serves a list no one is shown.
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "AP %d: the driver holds part of its filter\n", ap_id);
-  if (kzr_wifi_disable() == 0) KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "an AP interface stays up\n");
-  kzr_wifi_note_start(false);
+  if (kzr_wifi_rtl_ifc_down(ap_id) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "AP %d: its interface stays up\n", ap_id);
+  kzr_wifi_note_ap_start(ap_id, false);
 }
 
 int kzr_wifi_config_disable_mac_filter(int32_t ap_id) {

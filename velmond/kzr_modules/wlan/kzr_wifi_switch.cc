@@ -99,17 +99,23 @@ int kzr_wifi_config_wlan_turn_on(int32_t no_save) {
     std::lock_guard<std::mutex> guard(wifi_info_lock);
     kzr_wifi_config_restore_ap_status();
   }
-  // On a hostapd chip whose hostapd already runs, the AP is on as asked (every settings change
-  // stops hostapd first); starting again would refuse to run a second one beside it. A restart
-  // still pending would meet the hostapd this start runs on the same settings: it is not needed.
+  // On a hostapd chip whose hostapd runs on its interface up, the AP serves as asked (every
+  // settings change stops hostapd first). Any other hostapd is stopped before the start, which
+  // would refuse to run beside it; one that does not stop, or that ps cannot see, fails the
+  // turn-on, and a restart still pending is left to run. Otherwise that restart would meet the
+  // hostapd this start runs on the same settings: it is not needed.
   const bool hostapd = !kzr_wifi_chip_now()->iwpriv;
+  const bool serves = hostapd && !kzr_wifi_start_failed() &&
+                      kzr_wifi_util_check_app_running("hostapd") == 1 && kzr_wifi_is_running() == 1;
+  if (hostapd && !serves && kzr_wifi_hostapd_stop() != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "wlan_turn_on: hostapd does not stop\n");
+    return -1;
+  }
   if (hostapd) {
     kzr_timer_stop(&restart_wifi_timer);
     restart_pending.store(false);
   }
-  const bool runs =
-      hostapd && !kzr_wifi_start_failed() && kzr_wifi_util_check_app_running("hostapd") == 1;
-  if (!runs && kzr_wifi_enable() == 0) {
+  if (!serves && kzr_wifi_enable() == 0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "wlan_turn_on fail!\n");
     return -1;
   }
@@ -157,9 +163,10 @@ int kzr_wifi_config_restart_wifi(int32_t delay) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the wps is running or the wifi is off\n");
     return -1;
   }
-  // A hostapd that will not stop keeps its AP up on the old file; the next start would refuse to
-  // run beside it, so nothing is taken down and the caller answers the failure.
-  if (kzr_wifi_hostapd_stop() != 0) return -1;
+  // A hostapd that will not stop, or that ps cannot see, keeps its AP up on the old file; the next
+  // start would refuse to run beside it, so nothing is taken down and the caller answers the
+  // failure. The Realtek driver runs no hostapd.
+  if (!kzr_wifi_chip_now()->iwpriv && kzr_wifi_hostapd_stop() != 0) return -1;
   kzr_wifi_config_backup_ap_status();
   restart_pending.store(true);
   // The restart below brings the interface up on the new values whether or not it went down.

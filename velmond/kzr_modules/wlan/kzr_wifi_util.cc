@@ -29,22 +29,23 @@ namespace {
 
 }  // namespace
 
-// The count comes through a pipe of the caller's own, so that tests on several threads at once
-// never share a file.
+// ps is read alone rather than through grep and wc: the status of a pipeline is only its last
+// command's, and a ps that did not run would read as none running. A pipe of the caller's own, so
+// that tests on several threads at once never share a file.
 int kzr_wifi_util_check_app_running(const char* name) {
   if (!name || !*name) return 0;
-  std::string cmd = "ps -ef|grep -F -e " + kzr_shell_quote(name) + "|grep -v grep|wc -l";
-  FILE* p = kzr_oem_popen(cmd.c_str());
+  FILE* p = kzr_oem_popen("ps -ef");
   if (!p) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s: ps cannot run\n", name);
     return -1;
   }
   long count = 0;
-  const bool read = fscanf(p, "%ld", &count) == 1;
-  // The count read is the answer; the pipeline's status is only wc's.
-  (void)kzr_oem_pclose(p);
-  if (!read) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s: ps gave no count\n", name);
+  char line[512];
+  while (fgets(line, sizeof line, p)) {
+    if (strstr(line, name) && !strstr(line, "grep")) count++;
+  }
+  if (kzr_oem_pclose(p) != 0) {
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "%s: ps failed, whether it runs is not known\n", name);
     return -1;
   }
   KZR_OEM_LOG(KZR_OEM_LOG_LOW, "%s %s\n", name, count ? "true" : "false");
@@ -53,16 +54,17 @@ int kzr_wifi_util_check_app_running(const char* name) {
 
 int kzr_wifi_hostapd_stop() {
   // One that may still run is killed too: a hostapd left beside the next start keeps the old AP
-  // up, and that start refuses to run a second one.
+  // up, and that start refuses to run a second one. Where ps cannot tell, nothing is killed: the
+  // caller refuses its change and the AP runs on as it is shown.
   int runs = kzr_wifi_util_check_app_running("hostapd");
-  for (int i = 0; i < 3 && runs != 0; i++) {
+  for (int i = 0; i < 3 && runs == 1; i++) {
     // The loop's own check says whether it still runs.
     (void)kzr_oem_system_call("killall -9 hostapd");
     kzr_time_sleep_ms(1000);
     runs = kzr_wifi_util_check_app_running("hostapd");
   }
   if (runs == 0) return 0;
-  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "hostapd does not stop\n");
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "hostapd does not stop, or ps cannot tell\n");
   return -1;
 }
 

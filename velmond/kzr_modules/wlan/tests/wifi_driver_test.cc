@@ -174,14 +174,22 @@ TEST_F(WifiDriver, HostapdIsKilledAtMostThreeTimes) {
   EXPECT_EQ(kzr_wifi_disable(), 1);
   EXPECT_EQ(CmdLines(), (Lines{"ps -ef", "killall -9 hostapd", "ps -ef", "ifconfig wlan0 down"}));
 
-  // A hostapd that will not die.
+  // A hostapd that will not die keeps serving on its interface: the disable fails.
   ClearCmdlog();
   Write("/var/standin/ps", "hostapd /tmp/hostapd.conf -B\n");
   Write("/var/cmdfail", "1 killall *\n");
-  EXPECT_EQ(kzr_wifi_disable(), 1);
+  EXPECT_EQ(kzr_wifi_disable(), 0);
   Lines cmds = CmdLines();
   EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "killall -9 hostapd"), 3);
-  EXPECT_EQ(cmds.back(), "ifconfig wlan0 down");
+  EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "ifconfig wlan0 down"), 0);
+
+  // ps that cannot run cannot tell whether it stopped: nothing is killed or taken down.
+  ClearCmdlog();
+  Write("/var/cmdfail", "127 ps *\n");
+  EXPECT_EQ(kzr_wifi_disable(), 0);
+  EXPECT_EQ(CmdLines(), (Lines{"ps -ef"}));
+  Write("/var/cmdfail", "");
+  Write("/var/standin/ps", "");
 
   Write("/var/cmdfail", "127 ifconfig *\n");
   EXPECT_EQ(kzr_wifi_disable(), 0);

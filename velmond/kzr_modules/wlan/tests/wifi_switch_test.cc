@@ -188,6 +188,18 @@ TEST_F(WifiSwitch, TurnOnAnnouncesTwiceAndSavesOnlyWhenAsked) {
   EXPECT_EQ(IdsOf(Pubs()), (Ids{KZR_WIFI_STA_NUM_IND, KZR_WIFI_STATUS_IND, KZR_WIFI_STATUS_IND}));
 }
 
+// A switch-on leaves the AP serving: a hostapd that runs over an interface that is down is
+// stopped and started again rather than taken for an AP that serves.
+TEST_F(WifiSwitch, TurnOnStartsAgainAHostapdWhoseInterfaceIsDown) {
+  strcpy(wifi_mod_name, "8189es");
+  Write("/var/standin/ps", "hostapd /tmp/hostapd.conf -B\n");
+  Write("/var/standin/ifaces", "wlan0 down 00:e0:4c:00:00:01\n");
+  ASSERT_EQ(kzr_wifi_config_wlan_turn_on(1), 0);
+  EXPECT_EQ(Count(CmdLines(), "killall -9 hostapd"), 1u);
+  EXPECT_EQ(Slurp("/var/standin/ifaces"), "wlan0 up 00:e0:4c:00:00:01\n");
+  EXPECT_EQ(Count(Slurp("/var/standin/ps"), " -B\n"), 1u);
+}
+
 TEST_F(WifiSwitch, TurnOffClearsTheStatusesAndKeepsTheSwitch) {
   info->Switch = 1;
   ASSERT_EQ(kzr_wifi_config_save_wifi_info(-1), 0);
@@ -226,10 +238,10 @@ TEST_F(WifiSwitch, TurnOffClearsTheStatusesAndKeepsTheSwitch) {
 TEST_F(WifiSwitch, RestartStopsNowAndAppliesOnTheModulesThreadLater) {
   strcpy(info->ap[0].SSID, "Home");
   info->ap[2].APStatus = E_KZR_WIFI_STATUS_ON;
-  Write("/var/standin/ps", "hostapd /tmp/hostapd.conf -B\n");
   Write("/var/standin/ifaces", "wlan0 up 00:e0:4c:00:00:01\n");
+  // The Realtek driver runs no hostapd: nothing to stop but the interface.
   ASSERT_EQ(kzr_wifi_config_restart_wifi(5), 0);
-  EXPECT_EQ(CmdLines(), (Lines{"ps -ef", "killall -9 hostapd", "ps -ef", "ifconfig wlan0 down"}));
+  EXPECT_EQ(CmdLines(), (Lines{"ifconfig wlan0 down"}));
   auto pubs = Pubs();
   ASSERT_EQ(IdsOf(pubs), Ids{KZR_WIFI_STATUS_IND});
   EXPECT_EQ(pubs[0].data.wifi_status, 0);

@@ -10,7 +10,10 @@
 // what is shown also agrees with what runs as the whole program's agreement states it, also in
 // the middle of a filter or block change the chip does not take. Steps put between fail a filter
 // or block change by each fault of the chip, fail a restart's start (the guest AP's interface
-// alone among them) and stop hostapd on its own; what follows is any request, WPS among them, on
+// alone, and an ACL value inside the apply, among them), stop hostapd on its own, fail ps at a
+// filter or settings change and killall, ps or the interface's going down at a switch-off or power
+// save, set allow lists and lists of several entries, block and unblock devices, and set the
+// guest AP's filter (refused by its driver too); what follows is any request, WPS among them, on
 // the AP that does not run, a filter change there with the chip's fault still in place. The
 // filter getter answers both lists, so that the agreement judges each list against the chip. The
 // seed is drawn anew on every run and printed; a walk in the suite plays every sequence that once
@@ -18,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -50,11 +54,16 @@ struct Model {
   bool guest_down = false;  // ... but its interface did not come up
   bool guest_kept = false;  // the guest AP's status the user set, which a turn-on brings back
   bool wps = false;
-  bool power_save = false;  // AutoOffEnable
-  std::string ssid;         // the main AP's network name
-  bool deny = false;        // the main AP's filter denies deny_mac (else none is in force)
-  std::string deny_mac;     // the last deny list set, one address; empty: none set
-  uint64_t now = 0;         // seconds on the test's clock
+  bool power_save = false;        // AutoOffEnable
+  std::string ssid;               // the main AP's network name
+  int policy = 0;                 // the main AP's filter in force: 0 none, 1 its allow list, 2 deny
+  std::vector<std::string> deny;  // its deny list, as last set or blocked and unblocked
+  std::vector<std::string> allow;  // its allow list as last set
+  bool deny_written = false;       // the deny list's file holds `deny`
+  bool allow_written = false;      // the allow list's file holds `allow`
+  int guest_policy = 0;            // the guest AP's filter: 0 none, 2 guest_deny
+  std::vector<std::string> guest_deny;
+  uint64_t now = 0;  // seconds on the test's clock
   uint64_t wps_ends = 0;
   uint64_t restart_due = 0;  // 0: none pending
   // The main AP runs: what WPS, blocking and filtering act on.
@@ -64,6 +73,7 @@ struct Model {
   bool shown() const { return on && !down && (!gone || restart_due); }
   // What runs follows the records again after a start.
   void started() { down = gone = guest_down = false; }
+  const std::vector<std::string>& in_force() const { return policy == 1 ? allow : deny; }
 };
 
 // The acts of a step; the argument picks a status, a mode, a WPS kind or a name.
@@ -90,6 +100,17 @@ enum ActKind {
   // A settings change (an AP's status on) whose restart meets a fault the argument draws from
   // those of the chip: an interface that does not come up, or hostapd that does not start.
   kStartFails,
+  // ps cannot run: a filter change (odd argument) or a network name change meets it.
+  kPsFails,
+  // The switch turned off (form-style for an odd argument) while killall, ps or taking the
+  // interface down fails, by the argument's fault of the chip; power save's switch-off alike.
+  kSwitchOffFails,
+  kPowerSaveFails,
+  // A device blocked (odd argument), or one of the deny list unblocked.
+  kBlock,
+  // The guest AP's filter, a deny list or none, with the main AP's as it is (on the variant with
+  // guest APs; kFilter elsewhere); for a fault number 2 the guest AP's driver refuses it.
+  kGuestFilter,
 };
 struct Move {
   ActKind act;
@@ -118,8 +139,9 @@ constexpr ActKind kDrawDown[] = {kWps,       kWps,    kFilter,       kFilterRefu
 // Steps a fresh walk puts between those drawn above, from a draw of their own so that a seed's
 // drawn steps stay the ones it walked before: a filter change, also while its AP is off, and a
 // restart of the daemon, each after any step.
-constexpr ActKind kDrawBetween[] = {kFilter,      kFilter,        kFilterRefused, kDaemonRestart,
-                                    kHostapdGone, kFilterRefused, kStartFails};
+constexpr ActKind kDrawBetween[] = {
+    kFilter,     kFilter,  kFilterRefused,  kDaemonRestart,  kHostapdGone, kFilterRefused,
+    kStartFails, kPsFails, kSwitchOffFails, kPowerSaveFails, kBlock,       kGuestFilter};
 constexpr uint32_t kGaps[] = {1, 6, 30, 70, 150};
 
 // The sequences that once hid a fault, each from the state it needs: a walk in the suite plays
@@ -155,6 +177,29 @@ constexpr Scene kScenes[] = {
 // The argument of a step that names the address 00:11:22:33:44:<mac> (10 to 99; its parity is the
 // status bit) and the fault numbered `fault` of the chip's list.
 constexpr uint32_t Arg(uint32_t mac, uint32_t fault) { return (mac - 10) % 90 + 180 * fault; }
+
+// The addresses of a list a step sets: one to three, by the argument's digits above its address.
+std::vector<std::string> Macs(uint32_t arg) {
+  std::vector<std::string> out;
+  for (uint32_t i = 0, n = 1 + arg / 90 % 3; i < n; i++)
+    out.push_back("00:11:22:33:44:" + std::to_string(10 + (arg + 31 * i) % 90));
+  return out;
+}
+
+std::string JsonList(const std::vector<std::string>& macs) {
+  std::string out;
+  for (const std::string& mac : macs) out += (out.empty() ? "\"" : ",\"") + mac + "\"";
+  return "[" + out + "]";
+}
+
+// A list as its file holds it: the first word of each line.
+std::vector<std::string> FileMacs(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) out.push_back(line.substr(0, line.find(' ')));
+  return out;
+}
 
 // How many steps a random walk takes: its length in the suite, or KZR_WIFI_WALK_STEPS for a longer
 // search by hand (the same seed walks the same first steps at any length).
@@ -213,10 +258,33 @@ class WifiUserState : public WifiHub {
     const char* line;
     bool guest;
   };
+  // On the 8192 the driver refusing an ACL value inside the apply is one of them.
   std::vector<StartFault> StartFaults() const {
     if (hostapd_) return {{"127 hostapd *", false}};
-    if (guest_) return {{"127 ifconfig wlan0-va1 up", true}, {"127 ifconfig wlan0-va0 up", false}};
-    return {{"127 ifconfig wlan0 up", false}, {"127 iwpriv *", false}};
+    if (guest_)
+      return {{"127 ifconfig wlan0-va1 up", true},
+              {"127 ifconfig wlan0-va0 up", false},
+              {"127 iwpriv wlan0-va1 set_mib aclnum=*", true},
+              {"127 iwpriv wlan0-va0 set_mib aclnum=*", false}};
+    return {{"127 ifconfig wlan0 up", false},
+            {"127 iwpriv *", false},
+            {"127 iwpriv wlan0 set_mib aclnum=*", false}};
+  }
+  // The faults a switch-off meets: on a hostapd chip hostapd that does not stop, ps that cannot
+  // tell whether it did, the interface that does not go down; on the 8192 the interface.
+  static constexpr const char* kKillallFails = "127 killall *";
+  std::vector<std::string> SwitchOffFaults() const {
+    if (hostapd_) return {kKillallFails, "127 ifconfig wlan0 down", "127 ps *"};
+    return {"127 ifconfig * down"};
+  }
+  // Whether a switch-off fails by the fault, and what it leaves when it does: hostapd killed under
+  // an interface that stayed up is gone.
+  bool SwitchOffFailsBy(const std::string& fault) {
+    const bool ran = hostapd_ && HostapdRuns();
+    if (fault == kKillallFails && !ran) return false;
+    if (ran && fault.find("ifconfig") != std::string::npos) m_.gone = true;
+    m_.wps = false;
+    return true;
   }
   // The 8192 chip with its guest AP: the main AP on wlan0-va0, the guest AP on wlan0-va1.
   void UseGuestAp() {
@@ -250,6 +318,15 @@ class WifiUserState : public WifiHub {
     return step.req.error_code;
   }
   static int JsonSwitch(cmd_data* req, kzr_wifi_info*) { return kzr_oem_wifi_set_wifi_switch(req); }
+  // The JSON switch answers error 0 and its outcome in "result": 1 when it did not switch.
+  static int32_t JsonSwitchFailed(int position) {
+    std::string answer;
+    EXPECT_EQ(Act(JsonSwitch, R"({"WlanState":)" + std::to_string(position) + "}", E_JSON_MSG_REQ,
+                  &answer),
+              0);
+    return answer.find(R"("result":")" + std::to_string(WIFI_SWITCH_RES_DONE) + "\"") ==
+           std::string::npos;
+  }
   static int32_t WlanState() {
     std::string answer;
     Act(kzr_oem_wifi_get_wifi_info, "{}", E_JSON_MSG_REQ, &answer);
@@ -344,6 +421,10 @@ class WifiUserState : public WifiHub {
     if (taken) Restarts();
     return taken;
   }
+  static std::string SsidMembers(const std::string& ssid) {
+    return R"(,"CountryCode":"US","SecurityMode":3,"WpaType":1,"WpaKey":"passphrase1","Ssid":")" +
+           ssid + "\"";
+  }
   static std::string ApObject(int32_t id, const std::string& members) {
     return R"({"APList":[{"WlanAPID":)" + std::to_string(id) + members + "}]}";
   }
@@ -376,7 +457,8 @@ class WifiUserState : public WifiHub {
                                : Act(kzr_oem_wifi_set_wps_pbc, "{}");
         // Not between a restart's stages: the restart would end the exchange.
         // Not on an AP that does not run: answered as with Wi-Fi off.
-        bool starts = m_.runs() && !m_.wps && !m_.restart_due;
+        // Not while an allow list is in force: a device WPS joins would not be on it.
+        bool starts = m_.runs() && !m_.wps && !m_.restart_due && m_.policy != 1;
         EXPECT_EQ(error == 0, starts) << error;
         if (starts) {
           m_.wps = true;
@@ -391,9 +473,7 @@ class WifiUserState : public WifiHub {
       case kSsid:
       case kSsidAndStatus: {
         std::string ssid = "Net" + std::to_string(mv.arg % 1000);
-        std::string members = R"(,"CountryCode":"US","SecurityMode":3,"WpaType":1,)"
-                              R"("WpaKey":"passphrase1","Ssid":")" +
-                              ssid + "\"";
+        std::string members = SsidMembers(ssid);
         bool with_status = act == kSsidAndStatus;
         if (with_status) members += R"(,"ApStatus":)" + std::to_string(status);
         const bool held = Held();
@@ -425,17 +505,22 @@ class WifiUserState : public WifiHub {
         return "mode 0";
       }
       case kFilter: {
-        // Refused while the exchange runs on the AP; taken whether the AP runs or not.
-        std::string mac = "00:11:22:33:44:" + std::to_string(10 + mv.arg % 90);
-        std::string params = status ? R"({"filter_policy":2,"MacDenyList":[")" + mac + "\"]}"
-                                    : R"({"filter_policy":0})";
+        // Refused while the exchange runs on the AP; taken whether the AP runs or not. A list is
+        // an allow list for some arguments, a deny list for the others.
+        const std::vector<std::string> macs = Macs(mv.arg);
+        const bool allow = mv.arg / 270 % 2;
+        std::string params = !status ? R"({"filter_policy":0})"
+                             : allow
+                                 ? R"({"filter_policy":1,"MacAllowList":)" + JsonList(macs) + "}"
+                                 : R"({"filter_policy":2,"MacDenyList":)" + JsonList(macs) + "}";
         int32_t error = Act(kzr_oem_wifi_set_mac_filter, params);
         EXPECT_EQ(error, m_.wps ? KZR_ERR_WIFI_SET_MAC_FILTER : 0) << params;
         if (!m_.wps) {
-          m_.deny = status;
-          if (status) m_.deny_mac = mac;
+          m_.policy = !status ? 0 : allow ? 1 : 2;
+          if (status) (allow ? m_.allow : m_.deny) = macs;
+          if (status) (allow ? m_.allow_written : m_.deny_written) = true;
         }
-        return status ? "filter deny " + mac : "filter none";
+        return "filter " + params;
       }
       case kFilterRefused: {
         if (m_.wps || m_.restart_due) return Do({kFilter, mv.arg, mv.gap});
@@ -449,19 +534,21 @@ class WifiUserState : public WifiHub {
           return what + " by " + faults[fault];
         }
         std::string mac = "00:11:22:33:44:" + std::to_string(10 + mv.arg % 90);
-        int32_t error = status ? Act(kzr_oem_wifi_set_device_block,
-                                     R"({"DeviceName":"refused","MacAddress":")" + mac + "\"}")
-                               : Act(kzr_oem_wifi_set_mac_filter,
-                                     R"({"filter_policy":2,"MacDenyList":[")" + mac + "\"]}");
+        int32_t error =
+            status ? Act(kzr_oem_wifi_set_device_block,
+                         R"({"DeviceName":"refused","MacAddress":")" + mac + "\"}")
+                   : Act(kzr_oem_wifi_set_mac_filter,
+                         R"({"filter_policy":2,"MacDenyList":)" + JsonList(Macs(mv.arg)) + "}");
         EXPECT_EQ(error, status ? KZR_ERR_WIFI_DEVICE_BLOCK : KZR_ERR_WIFI_SET_MAC_FILTER);
         // The filter before is put back; where the chip refuses that too the AP is down: hostapd
         // did not start, or the driver, which may hold part of a list, was taken down. A driver
         // that refuses only entries takes back a filter without any; a hostapd that does not stop
         // runs on as it was.
         const bool takes_entries = fault == 1 && !hostapd_;
-        const bool stays = hostapd_ ? fault == 1 : takes_entries && !m_.deny;
-        // The 8192's table is one for every interface: its guest AP goes down too.
-        if (!stays) m_.down = m_.guest_down = true;
+        const bool stays =
+            hostapd_ ? fault == 1 : takes_entries && (m_.policy == 0 || m_.in_force().empty());
+        // The 8192 keeps a table for each interface: the guest AP runs on with its own.
+        if (!stays) m_.down = true;
         EXPECT_EQ(kzr_agree_wifi_shown(root_, Ask), "") << "with the failure in place";
         Write("/var/cmdfail", "");
         return (status ? "block refused " : "filter refused ") + mac + " by " + faults[fault];
@@ -491,6 +578,107 @@ class WifiUserState : public WifiHub {
         }
         Write("/var/cmdfail", "");
         return std::string("start fails by ") + f.line;
+      }
+      case kPsFails: {
+        // On a hostapd chip whether hostapd runs is not known: a change that restarts it is
+        // refused whole, as is every settings change (its restart stops hostapd first). The
+        // 8192 runs none: its changes go on as without the fault.
+        Write("/var/cmdfail", "127 ps *\n");
+        std::string what;
+        const bool restarts = m_.on && !m_.down && !m_.restart_due && !m_.wps;
+        if (hostapd_ && status && restarts) {
+          std::string params =
+              R"({"filter_policy":2,"MacDenyList":)" + JsonList(Macs(mv.arg)) + "}";
+          EXPECT_EQ(Act(kzr_oem_wifi_set_mac_filter, params), KZR_ERR_WIFI_SET_MAC_FILTER);
+          what = "filter " + params;
+        } else if (hostapd_ && !status) {
+          EXPECT_EQ(Act(kzr_oem_wifi_set_wifi_info, ApObject(0, SsidMembers("Unseen"))),
+                    KZR_ERR_WIFI_SET_SETTINGS);
+          what = "settings Unseen";
+        } else {
+          what = Do({status ? kFilter : kSsid, mv.arg, mv.gap});
+        }
+        Write("/var/cmdfail", "");
+        return what + " while ps fails";
+      }
+      case kSwitchOffFails: {
+        if (m_.wps) return Do({status ? kFormOff : kJsonOff, mv.arg, mv.gap});
+        const std::vector<std::string> faults = SwitchOffFaults();
+        const std::string& fault = faults[mv.arg / 180 % faults.size()];
+        const bool fails = SwitchOffFailsBy(fault);
+        Write("/var/cmdfail", fault + "\n");
+        const int32_t error =
+            status ? Act(kzr_oem_wifi_set_wifi_off, "{}", E_TN_MSG_REQ) : JsonSwitchFailed(0);
+        Write("/var/cmdfail", "");
+        // A switch-off that failed leaves what runs shown as it runs.
+        EXPECT_EQ(error != 0, fails) << error;
+        if (!fails) Switched(false, false);
+        return std::string(status ? "form" : "json") + " off by " + fault;
+      }
+      case kPowerSaveFails: {
+        if (m_.wps || m_.power_save || !m_.on) return Do({kPowerSave, mv.arg | 1, mv.gap});
+        const std::vector<std::string> faults = SwitchOffFaults();
+        const std::string& fault = faults[mv.arg / 180 % faults.size()];
+        const bool fails = SwitchOffFailsBy(fault);
+        Write("/var/cmdfail", fault + "\n");
+        std::string what = "power save 1 by " + fault;
+        if (fails) {
+          EXPECT_EQ(Act(kzr_oem_wifi_set_power_save_mode, R"({"WiFiMode":1})"),
+                    KZR_ERR_WIFI_SET_SETTINGS);
+        } else {
+          what = Do({kPowerSave, mv.arg | 1, mv.gap}) + " by " + fault;
+        }
+        Write("/var/cmdfail", "");
+        return what;
+      }
+      case kBlock: {
+        // On the AP that runs; a deny list in force for an unblock (whose list file a filter off
+        // would not write).
+        const bool unblock = !status && m_.policy == 2 && !m_.deny.empty();
+        if (m_.wps || m_.restart_due || (!status && !unblock)) return Do({kFilter, mv.arg, mv.gap});
+        const std::string mac = unblock ? m_.deny[mv.arg / 2 % m_.deny.size()] : Macs(mv.arg)[0];
+        const std::string params = R"({"DeviceName":"blocked","MacAddress":")" + mac + "\"}";
+        const int32_t error = unblock ? Act(kzr_oem_wifi_set_device_unblock, params)
+                                      : Act(kzr_oem_wifi_set_device_block, params);
+        const bool runs = m_.runs();
+        EXPECT_EQ(error, runs      ? 0
+                         : unblock ? KZR_ERR_WIFI_DEVICE_UNBLOCK
+                                   : KZR_ERR_WIFI_DEVICE_BLOCK);
+        if (runs) {
+          if (unblock)
+            std::erase(m_.deny, mac);
+          else if (std::ranges::find(m_.deny, mac) == m_.deny.end())
+            m_.deny.push_back(mac);
+          m_.policy = 2;
+          m_.deny_written = true;
+        }
+        return (unblock ? "unblock " : "block ") + mac;
+      }
+      case kGuestFilter: {
+        if (!guest_ || m_.wps || m_.restart_due) return Do({kFilter, mv.arg, mv.gap});
+        // The main AP's part as it is, in the numbered keys of the form-style request.
+        std::string params = R"({"filter_policy":")" + std::to_string(m_.policy) + "\"";
+        const std::vector<std::string>& main_list = m_.in_force();
+        for (size_t i = 0; m_.policy && i < main_list.size(); i++)
+          params += R"(,"adress)" + std::to_string(i) + R"(":")" + main_list[i] + "\"";
+        const std::vector<std::string> macs = Macs(mv.arg);
+        params += R"(,"filter_policy_ssid2":")" + std::string(status ? "2" : "0") + "\"";
+        for (size_t i = 0; status && i < macs.size(); i++)
+          params += R"(,"adress2_)" + std::to_string(i) + R"(":")" + macs[i] + "\"";
+        params += "}";
+        // The guest AP's driver refusing it, then the filter before: that AP alone goes down.
+        const bool refused = mv.arg / 180 % 3 == 2 && m_.guest && !m_.guest_down;
+        if (refused) Write("/var/cmdfail", "127 iwpriv wlan0-va1 *\n");
+        const int32_t error = Act(kzr_oem_wifi_set_mac_filter, params, E_TN_MSG_REQ);
+        Write("/var/cmdfail", "");
+        EXPECT_EQ(error != 0, refused) << params;
+        if (refused) {
+          m_.guest_down = true;
+        } else {
+          m_.guest_policy = status ? 2 : 0;
+          if (status) m_.guest_deny = macs;
+        }
+        return "guest filter " + params + (refused ? " refused" : "");
       }
       case kPowerSave: {
         int32_t error =
@@ -551,11 +739,19 @@ class WifiUserState : public WifiHub {
     }
     // The filter as set, whether its AP ran then or not: stored, and in the list file a start
     // reads; on the chip whenever the AP runs.
-    EXPECT_EQ(Stored("2GMACFilterStatus"), m_.deny ? 2 : 0);
-    if (!m_.deny_mac.empty()) {
-      EXPECT_EQ(Stored("2GCurrentDenyNum"), 1);
-      std::string line = m_.deny_mac + (hostapd_ ? "" : " device0") + "\n";
-      EXPECT_EQ(Slurp(kDenyFile), line);
+    EXPECT_EQ(Stored("2GMACFilterStatus"), m_.policy);
+    if (m_.deny_written) {
+      EXPECT_EQ(Stored("2GCurrentDenyNum"), static_cast<int32_t>(m_.deny.size()));
+      EXPECT_EQ(FileMacs(Slurp(kDenyFile)), m_.deny);
+    }
+    if (m_.allow_written) {
+      EXPECT_EQ(FileMacs(Slurp(kAllowFile)), m_.allow);
+    }
+    if (guest_) {
+      EXPECT_EQ(Stored("Guest2GMACFilterStatus"), m_.guest_policy);
+      if (m_.guest_policy) {
+        EXPECT_EQ(FileMacs(Slurp(kGuestDenyFile)), m_.guest_deny);
+      }
     }
     // The WPS daemon runs on the network the AP runs.
     if (m_.wps && !hostapd_) {
@@ -569,9 +765,14 @@ class WifiUserState : public WifiHub {
       if (guest_) {
         EXPECT_EQ(Up("wlan0-va1"), m_.guest && !m_.guest_down) << Slurp("/var/standin/ifaces");
       }
-      // The driver's filter values are one set for every interface: read on the main AP alone.
-      if (m_.runs() && !guest_ && !hostapd_) {
-        EXPECT_EQ(Slurp("/var/standin/mib/aclmode"), m_.deny ? "2\n" : "0\n");
+      // Each interface keeps its own filter values in the driver.
+      if (m_.runs() && !hostapd_) {
+        EXPECT_EQ(Slurp("/var/standin/acl/" + MainIfc() + "/aclmode"),
+                  std::to_string(m_.policy) + "\n");
+      }
+      if (guest_ && m_.guest && !m_.guest_down && !m_.restart_due) {
+        EXPECT_EQ(Slurp("/var/standin/acl/wlan0-va1/aclmode"),
+                  std::to_string(m_.guest_policy) + "\n");
       }
       if (hostapd_) {
         EXPECT_EQ(HostapdRuns(), m_.runs()) << Slurp("/var/standin/ps");
@@ -590,6 +791,11 @@ class WifiUserState : public WifiHub {
       int (*act)(cmd_data*, kzr_wifi_info*);
     } kGetters[] = {{"GetWlanSettings", kzr_oem_wifi_get_wifi_info},
                     {"GetMacFilterSettings", kzr_oem_wifi_get_mac_filter}};
+    if (form && method == "getMACFilterInfo") {
+      std::string answer;
+      Act(kzr_oem_wifi_get_mac_filter, "{}", E_TN_MSG_REQ, &answer);
+      return answer;
+    }
     for (const auto& g : kGetters) {
       if (form || method != g.method) continue;
       std::string answer;
@@ -659,6 +865,8 @@ class WifiUserState : public WifiHub {
     uint32_t arg = rng();
     switch (need) {
       case kWpsRunning:
+        // An allow list in force refuses WPS: the filter goes off first.
+        if (m.runs() && m.policy == 1) return {kFilter, arg & ~1u};
         return {m.runs() ? kWps : on, arg};
       case kSwitchedOff:
         return {arg % 2 ? kFormOff : kJsonOff, arg};
@@ -724,6 +932,8 @@ class WifiUserState : public WifiHub {
   }
 
   static constexpr const char* kDenyFile = "/kzr-resource/resource/wlan/mac_filter_deny_ap0";
+  static constexpr const char* kAllowFile = "/kzr-resource/resource/wlan/mac_filter_allow_ap0";
+  static constexpr const char* kGuestDenyFile = "/kzr-resource/resource/wlan/mac_filter_deny_ap1";
   Model m_;
   std::mt19937 between_;      // the draw of the steps put between
   bool put_between_ = false;  // whether the walk puts them
@@ -978,6 +1188,100 @@ TEST_F(WifiUserState, AFilterTheDriverRefusesTwiceTakesTheApDownOnTheGuestVarian
           {kWps, 0},
           {kJsonOn, 0},
           {kFilterRefused, Arg(21, 1)}});
+}
+
+// While ps cannot run, whether hostapd runs is not known, and is not taken for "not running": a
+// filter change that would restart it and a settings change are refused whole, so the hostapd in
+// force keeps serving the filter shown and no second one starts beside it. With the AP off a
+// filter is taken for its next start.
+TEST_F(WifiUserState, APsThatCannotRunRefusesWhatRestartsHostapdOnAHostapdChip) {
+  UseHostapdChip();
+  Script({{kFilter, 1},
+          {kPsFails, Arg(21, 0)},
+          {kPsFails, Arg(22, 0)},
+          {kFormOff, 0},
+          {kPsFails, Arg(31, 0)},
+          {kFormOn, 0},
+          {kPsFails, Arg(33, 0)}});
+}
+
+// A switch-off or power save whose hostapd does not stop, whose stop ps cannot confirm, or whose
+// interface does not go down answers its error and is shown as what runs; the switch-on after it
+// leaves the AP serving (hostapd on its interface up), and WPS starts on it.
+TEST_F(WifiUserState, ASwitchOffThatFailsIsShownAsWhatRunsOnAHostapdChip) {
+  UseHostapdChip();
+  Script({{kSwitchOffFails, Arg(11, 0)},
+          {kJsonOn, 0},
+          {kWps, 0, 30},
+          {kWpsCancel, 0},
+          {kSwitchOffFails, Arg(12, 1)},
+          {kFormOn, 0},
+          {kSwitchOffFails, Arg(13, 2)},
+          {kPowerSaveFails, Arg(11, 0)},
+          {kPowerSaveFails, Arg(11, 1)},
+          {kJsonOn, 0},
+          {kWps, 1}});
+}
+
+TEST_F(WifiUserState, ASwitchOffThatFailsIsShownAsWhatRunsOn8189) {
+  Use8189();
+  Script({{kSwitchOffFails, Arg(11, 0)},
+          {kJsonOn, 0},
+          {kWps, 0, 30},
+          {kSwitchOffFails, Arg(12, 1)},
+          {kFormOn, 0},
+          {kPowerSaveFails, Arg(11, 2)},
+          {kWps, 1}});
+}
+
+TEST_F(WifiUserState, ASwitchOffThatFailsIsShownAsWhatRunsOn8192) {
+  Script({{kSwitchOffFails, 1}, {kFormOn, 0}, {kPowerSaveFails, 0}, {kWps, 0}});
+}
+
+// Allow lists and lists of several entries are in force as set, on the chip and in their files;
+// blocking a device moves the filter to the deny list, unblocking takes one out.
+TEST_F(WifiUserState, AllowListsSeveralEntriesAndUnblockOn8192) {
+  Script({{kFilter, 361},
+          {kFilter, 181},
+          {kBlock, 3},
+          {kBlock, 0},
+          {kDaemonRestart, 0},
+          {kFilter, 361},
+          {kBlock, 5},
+          {kBlock, 2},
+          {kFilterRefused, Arg(21, 1)},
+          {kFormOn, 0}});
+}
+
+TEST_F(WifiUserState, AllowListsSeveralEntriesAndUnblockOnAHostapdChip) {
+  UseHostapdChip();
+  Script({{kFilter, 361}, {kFilter, 181}, {kBlock, 3}, {kBlock, 0}, {kFilter, 361}, {kBlock, 5}});
+}
+
+// The driver refusing an ACL value inside a restart's apply takes that AP down and reports it off.
+TEST_F(WifiUserState, AnAclValueRefusedInsideTheApplyOn8192) {
+  Script({{kFilter, 181}, {kStartFails, Arg(10, 2)}, {kWps, 0}, {kJsonOn, 0}});
+}
+
+// Each AP keeps its own filter in its own interface's table: the main AP's deny list stays in
+// force when the guest AP's is set, across a start; a refusal on the guest AP's interface takes
+// the guest AP alone down, one on the main AP's the main AP alone; an ACL value the driver
+// refuses inside an apply takes down the AP it belongs to.
+TEST_F(WifiUserState, EachApKeepsItsOwnFilterOnTheGuestVariant) {
+  UseGuestAp();
+  Script({{kFilter, 1},
+          {kGuestFilter, 91},
+          {kDaemonRestart, 0},
+          {kSsid, 3, 6},
+          {kGuestFilter, Arg(13, 2)},
+          {kFilter, 181},
+          {kFormOn, 0},
+          {kFilterRefused, Arg(21, 1)},
+          {kJsonOn, 0},
+          {kStartFails, Arg(10, 2)},
+          {kStartFails, Arg(10, 3)},
+          {kFormOn, 0},
+          {kGuestFilter, 0}});
 }
 
 // WPS is refused while a settings restart is pending, which would end the exchange; once the
