@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -40,6 +41,19 @@ class IndexRing : public NandRoot {
     for (int b : bad_) out << "bad " << b << "\n";
     for (int b : getbad_) out << "getbad_error " << b << "\n";
     if (cut_after >= 0) out << "cut_after " << cut_after << "\n" << tear_;
+  }
+  // The flash as it is, with the pages whose ECC fails, and back to it.
+  struct Flash {
+    Bytes image;
+    std::string failing;
+  };
+  Flash Save() const {
+    std::ifstream in(image() + ".ecc");
+    return {ReadImage(0, 32 * 64 * 2048), std::string(std::istreambuf_iterator<char>(in), {})};
+  }
+  void Restore(const Flash& f) {
+    Poke(0, f.image);
+    std::ofstream(image() + ".ecc", std::ios::trunc) << f.failing;
   }
   // An erased flash with these blocks bad, and no record yet.
   void Fresh(const std::vector<int>& bad) {
@@ -228,6 +242,79 @@ TEST_F(IndexRing, BlocksWhoseQueryFailsAfterARoundAreNotTakenForTheNewestCopy) {
       ASSERT_NO_FATAL_FAILURE(ExpectRecord("write b" + std::to_string(i)));
     }
     Close();
+  }
+}
+
+// One index block's bad-block query fails from a restart on, then answers again at a later one:
+// the block of the newest copies, the erased block after a full one, or a block the index reaches
+// while the query fails. Every write is acknowledged and reads back, before and after.
+TEST_F(IndexRing, AnIndexBlockWhoseQueryFailsForAWhileLosesNoWrite) {
+  const struct {
+    const char* name;
+    int before;  // writes before the query fails
+    int block;
+    int during;  // writes while it fails
+  } cases[] = {
+      {"block 27, of the newest copies", 100, 27, 20},
+      {"block 22, erased after full block 23", 512, 22, 20},
+      {"block 25, reached while it fails", 400, 25, 48},  // b48 fills block 26
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh({});
+    Open();
+    for (int i = 1; i <= c.before; i++) ASSERT_EQ(Put(Text("a" + std::to_string(i))), 0) << i;
+    Close();
+    getbad_ = {c.block};
+    Sidecar();
+    Open();
+    ASSERT_NO_FATAL_FAILURE(ExpectRecord("the query failing"));
+    for (int i = 1; i <= c.during + 20; i++) {
+      if (i == c.during + 1) {
+        getbad_.clear();
+        Close();
+        Sidecar();
+        Open();
+        ASSERT_NO_FATAL_FAILURE(ExpectRecord("the query answering again"));
+      }
+      ASSERT_EQ(Put(Text("b" + std::to_string(i))), 0) << "write b" << i;
+      ASSERT_NO_FATAL_FAILURE(ExpectRecord("write b" + std::to_string(i)));
+    }
+    Close();
+  }
+}
+
+// A copy whose program a cut stopped near its end, one bit left set, is one the ECC cannot
+// correct: it is passed over as a torn one is, in the middle of a block and as the first copy of
+// a block whose next one holds older copies, and the next write goes on past it.
+TEST_F(IndexRing, ACopyCutLateIsPassedOverAsATornOne) {
+  const struct {
+    const char* name;
+    int before;
+  } cases[] = {
+      {"copies in the middle of block 29", 49},
+      {"the first copy of block 30 in the second round", 341},
+  };
+  const long bit = 481;  // byte 60, a session's first page, bit 1
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh({});
+    Open();
+    for (int i = 1; i <= c.before; i++) ASSERT_EQ(Put(Text("v" + std::to_string(i))), 0) << i;
+    Close();
+    const Flash flash = Save();
+    const std::optional<Bytes> before = acked_;
+    bool cut = true;
+    for (long n = 0; cut; n++) {
+      SCOPED_TRACE("cut after " + std::to_string(n));
+      Restore(flash);
+      acked_ = before;
+      cut = CutWrites({Text("cut")}, n, "cut_late " + std::to_string(bit) + "\n");
+      ASSERT_NO_FATAL_FAILURE(ExpectRecord("after the cut"));
+      ASSERT_EQ(Put(Text("next")), 0);
+      ASSERT_NO_FATAL_FAILURE(ExpectRecord("the write after"));
+      Close();
+    }
   }
 }
 
@@ -438,10 +525,10 @@ class IndexRingWalk : public IndexRing {
   // image and tearing as drawn, the record checked after each; then the write runs whole.
   void CutEach(const Bytes& data, std::mt19937& rng, const std::string& where) {
     Close();
-    const Bytes image = ReadImage(0, 32 * 64 * 2048);
+    const Flash flash = Save();
     const std::optional<Bytes> before = acked_;
     for (long n = 0;; n++) {
-      Poke(0, image);
+      Restore(flash);
       acked_ = before;
       const std::string tear = DrawTear(rng);
       const bool cut = CutWrites({data}, n, tear);
