@@ -391,13 +391,13 @@ TEST_F(IndexRing, TheProgramSaysWhyItRefusesAndReadsTheRecordBefore) {
 
 // One faulty ring and its writes, drawn from a seed: 1 to 14 of the 15 index blocks faulty, at
 // random or as a run (from the start of the ring, from its end, or anywhere), each bad, or read
-// but with a bad-block query that fails from the start or from a later step on; a few such data
-// blocks; values of every size class; and now and then a power cut a few programs or erases into
-// a write, most often where the index moves, tearing the page it stops or not.
+// but with a bad-block query that fails; a few such data blocks; values of every size class; now
+// and then a power cut a few programs or erases into a write, most often where the index moves,
+// tearing the page it stops, clearing random bits, or leaving one bit of it set; and between runs
+// a block's query failing for a while or a bad block reading again (see QueryChanges).
 struct Ring {
   std::vector<int> bad;
-  std::vector<int> getbad;                 // the query fails from the start
-  std::vector<std::pair<int, int>> later;  // {step, block}: the query fails from then on
+  std::vector<int> getbad;  // the query fails from the start
   std::string layout;
 };
 
@@ -431,18 +431,7 @@ Ring DrawRing(std::mt19937& rng) {
   for (int d = int(rng() % 4); d > 0; d--) faulty.push_back(int(rng() % 17));
   std::sort(faulty.begin(), faulty.end());
   faulty.erase(std::unique(faulty.begin(), faulty.end()), faulty.end());
-  for (int b : faulty) {
-    switch (rng() % 3) {
-      case 0:
-        ring.bad.push_back(b);
-        break;
-      case 1:
-        ring.getbad.push_back(b);
-        break;
-      default:
-        ring.later.push_back({int(rng() % 300) + 1, b});
-    }
-  }
+  for (int b : faulty) (rng() % 2 ? ring.bad : ring.getbad).push_back(b);
   return ring;
 }
 
@@ -454,9 +443,9 @@ std::string Blocks(const std::vector<int>& blocks) {
 
 class IndexRingWalk : public IndexRing {
  protected:
+  // A block whose query fails is as good as any to the index log; only a bad one is not.
   [[nodiscard]] bool Counts(int b) const {
-    return std::find(bad_.begin(), bad_.end(), b) == bad_.end() &&
-           std::find(getbad_.begin(), getbad_.end(), b) == getbad_.end();
+    return std::find(bad_.begin(), bad_.end(), b) == bad_.end();
   }
   int GoodIndexBlocks() const {
     int n = 0;
@@ -479,42 +468,78 @@ class IndexRingWalk : public IndexRing {
     return KZR_OEM_PARTI_IDX_FIRST_BLK;
   }
 
-  // A block whose query starts failing while the store is off holding the newest copy, or while
-  // it is the erased block after a full one that ends the search, looks to the search exactly
-  // like one that failed a round ago, whose copies are older: no search can tell them apart. Such
-  // a fault waits until the index has moved on.
-  [[nodiscard]] bool MayFail(int b) const {
+  // A bad block was never erased by the writer: it holds what it held when it went bad, here
+  // erased pages. The search cannot tell those from the erased block that ends the log, so a bad
+  // index block reads again only where the search stops before it: after the block of the newest
+  // copies, while that block still has erased pages.
+  [[nodiscard]] bool MayReadAgain(int b) const {
     const s_kzr_oem_parti_addr& at = g_kzr_parti_addr_info.free_idx_addr;
-    if (b == at.blk) return false;
-    return at.page < 64 || b != NextCounting(at.blk);
+    if (b < KZR_OEM_PARTI_IDX_FIRST_BLK) return true;
+    return b < at.blk && at.page >= 1 && at.page < 64;
   }
 
-  // The queries due by `step` start failing, at a restart.
-  void QueriesFail(std::vector<std::pair<int, int>>* later, int step) {
-    bool changed = false;
-    for (auto it = later->begin(); it != later->end();) {
-      if (it->first <= step && MayFail(it->second)) {
-        getbad_.push_back(it->second);
-        it = later->erase(it);
-        changed = true;
-      } else {
-        ++it;
+  struct Changes {
+    int failing = -1;  // the block whose query fails for a while, or -1
+    int answers = 0;   // the step from which it answers again
+    int readable = 0;  // the step from which a bad block reads again; 0: none left to
+  };
+
+  // The bad-block answers that change at a restart before `step`: a block's query starts failing
+  // (the block of the newest copies, the one after it, or any other index block) and answers again
+  // some steps later; a bad block reads again. What changed, or empty.
+  std::string QueryChanges(std::mt19937& rng, int step, Changes* c) {
+    const s_kzr_oem_parti_addr& at = g_kzr_parti_addr_info.free_idx_addr;
+    std::string what;
+    if (c->failing >= 0 && step >= c->answers) {
+      getbad_.erase(std::find(getbad_.begin(), getbad_.end(), c->failing));
+      what = "block " + std::to_string(c->failing) + " answers again";
+      c->failing = -1;
+    } else if (c->failing < 0 && rng() % 50 == 0) {
+      const uint32_t kind = rng() % 3;
+      int b = kind == 0   ? at.blk
+              : kind == 1 ? NextCounting(at.blk)
+                          : KZR_OEM_PARTI_IDX_FIRST_BLK + int(rng() % KZR_OEM_PARTI_IDX_BLOCKS);
+      if (Counts(b) && std::find(getbad_.begin(), getbad_.end(), b) == getbad_.end()) {
+        getbad_.push_back(b);
+        c->failing = b;
+        c->answers = step + 1 + int(rng() % 60);
+        what = "query of block " + std::to_string(b) + " fails (" +
+               (kind == 0   ? "newest copies"
+                : kind == 1 ? "the next block"
+                            : "any block") +
+               ") until step " + std::to_string(c->answers);
       }
     }
-    if (!changed) return;
-    Close();
-    Sidecar();
-    Open();
+    if (c->readable && step >= c->readable) {
+      for (auto it = bad_.begin(); it != bad_.end(); ++it) {
+        if (!MayReadAgain(*it)) continue;
+        what += (what.empty() ? "" : ", ") + ("bad block " + std::to_string(*it) + " reads again");
+        bad_.erase(it);
+        c->readable = 0;
+        break;
+      }
+    }
+    if (!what.empty()) {
+      Close();
+      Sidecar();
+      Open();
+    }
+    return what;
   }
 
-  // A partial program lands anywhere in the page, half the time inside the copy's own bytes.
+  // A partial program lands anywhere in the page, and a late one leaves its bit anywhere, half
+  // the time inside the copy's own bytes.
   std::string DrawTear(std::mt19937& rng) {
-    switch (rng() % 3) {
+    switch (rng() % 4) {
       case 0:
         return "";
       case 1: {
         const uint32_t span = rng() % 2 ? sizeof(s_kzr_oem_parti_addr_info) : 2048;
         return "cut_partial " + std::to_string(rng() % span) + "\n";
+      }
+      case 2: {
+        const uint32_t span = rng() % 2 ? sizeof(s_kzr_oem_parti_addr_info) : 2048;
+        return "cut_late " + std::to_string(rng() % (span * 8)) + "\n";
       }
       default:
         return "cut_garbage " + std::to_string(rng() % 1000) + "\n";
@@ -544,20 +569,22 @@ class IndexRingWalk : public IndexRing {
     Fresh(ring.bad);
     getbad_ = ring.getbad;
     Sidecar();
-    std::vector<std::pair<int, int>> later = ring.later;
+    Changes changes;
+    changes.readable = ring.bad.empty() ? 0 : int(rng() % uint32_t(steps)) + 1;
     Open();
     for (int i = 1; i <= steps; i++) {
-      QueriesFail(&later, i);
+      const std::string changed = QueryChanges(rng, i, &changes);
       uint32_t pick = rng() % 10;
       size_t len = pick < 7 ? rng() % 40 + 1 : pick < 9 ? rng() % 5000 + 1 : rng() % 140000 + 1;
       Bytes data = Pattern(len, uint8_t(rng()));
-      std::string where = "step " + std::to_string(i);
+      std::string where = "step " + std::to_string(i) + (changed.empty() ? "" : ", " + changed);
       // Cuts come most often where the index moves; where it moves into the block the search
-      // reads first, every program and erase of the write is cut in turn.
+      // reads first, or an answer has just changed, every program and erase of the write is cut
+      // in turn.
       const s_kzr_oem_parti_addr& at = g_kzr_parti_addr_info.free_idx_addr;
       const bool moving = at.page >= 61;
       const bool into_first = at.page >= 62 && NextCounting(at.blk) == FirstCounting();
-      if (into_first) {
+      if (into_first || !changed.empty()) {
         ASSERT_NO_FATAL_FAILURE(CutEach(data, rng, where));
       } else if (rng() % (moving ? 2 : 8) == 0) {
         std::string tear = DrawTear(rng);
@@ -584,11 +611,8 @@ TEST_F(IndexRingWalk, RandomFaultyIndexRingsKeepTheLastAcknowledgedRecord) {
   int rings = more && *more ? atoi(more) : kzr_share_steps(3, 1);
   for (int n = 0; n < rings; n++) {
     Ring ring = DrawRing(rng);
-    std::string later;
-    for (const auto& [step, b] : ring.later)
-      later += " " + std::to_string(b) + " (step " + std::to_string(step) + ")";
     SCOPED_TRACE("ring " + std::to_string(n) + ", " + ring.layout + ", bad:" + Blocks(ring.bad) +
-                 ", query fails:" + Blocks(ring.getbad) + ", later:" + later);
+                 ", query fails:" + Blocks(ring.getbad));
     Walk(ring, rng, 300);
     if (HasFailure()) return;
   }
@@ -597,7 +621,7 @@ TEST_F(IndexRingWalk, RandomFaultyIndexRingsKeepTheLastAcknowledgedRecord) {
 // 28 of the 32 blocks bad: two good index blocks and two good data blocks.
 TEST_F(IndexRingWalk, TwentyEightOfThirtyTwoBlocksBadSeed18) {
   std::mt19937 rng(18);
-  Ring ring{IndexBlocksBut({29, 22}), {}, {}, "seed 18"};
+  Ring ring{IndexBlocksBut({29, 22}), {}, "seed 18"};
   for (int b = 0; b < 17; b++) {
     if (b != 4 && b != 11) ring.bad.push_back(b);
   }
