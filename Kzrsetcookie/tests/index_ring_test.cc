@@ -574,17 +574,22 @@ class IndexRingWalk : public IndexRing {
     Open();
     for (int i = 1; i <= steps; i++) {
       const std::string changed = QueryChanges(rng, i, &changes);
-      uint32_t pick = rng() % 10;
+      // The write after an answer changed is short: each of its programs is cut in turn.
+      uint32_t pick = changed.empty() ? rng() % 10 : 0;
       size_t len = pick < 7 ? rng() % 40 + 1 : pick < 9 ? rng() % 5000 + 1 : rng() % 140000 + 1;
       Bytes data = Pattern(len, uint8_t(rng()));
       std::string where = "step " + std::to_string(i) + (changed.empty() ? "" : ", " + changed);
-      // Cuts come most often where the index moves; where it moves into the block the search
-      // reads first, or an answer has just changed, every program and erase of the write is cut
-      // in turn.
+      // Cuts come most often where the index moves. Every program and erase of the write is cut
+      // in turn where the index moves into the block the search reads first, where an answer has
+      // just changed, and now and then where a short write moves the index into a block followed
+      // by one with older copies, which a copy cut late there must not bring back.
       const s_kzr_oem_parti_addr& at = g_kzr_parti_addr_info.free_idx_addr;
       const bool moving = at.page >= 61;
       const bool into_first = at.page >= 62 && NextCounting(at.blk) == FirstCounting();
-      if (into_first || !changed.empty()) {
+      const bool before_older =
+          moving && len <= 40 &&
+          Page(uint32_t(NextCounting(NextCounting(at.blk))) * 64) != Bytes(2048, 0xFF);
+      if (into_first || !changed.empty() || (before_older && rng() % 2 == 0)) {
         ASSERT_NO_FATAL_FAILURE(CutEach(data, rng, where));
       } else if (rng() % (moving ? 2 : 8) == 0) {
         std::string tear = DrawTear(rng);
