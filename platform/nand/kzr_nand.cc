@@ -126,15 +126,19 @@ void mark_ecc(kzr_nand* n, uint64_t first, uint64_t last, bool set, bool* change
 }
 
 // The bit a late cut leaves set: `from`, or the first bit after it (around the page) that the
-// program clears; -1 when it clears none.
-long late_bit(const std::vector<uint8_t>& page, const uint8_t* data, uint32_t size, long from) {
+// program clears; false when it clears none.
+[[nodiscard]] bool late_bit(const std::vector<uint8_t>& page, const uint8_t* data, uint32_t size,
+                            long from, long* bit) {
   const long bits = long(size) * 8;
   for (long k = 0; k < bits; k++) {
     long b = (from + k) % bits;
     uint8_t mask = uint8_t(1u << (b % 8));
-    if ((page[size_t(b / 8)] & mask) && !(data[b / 8] & mask)) return b;
+    if ((page[size_t(b / 8)] & mask) && !(data[b / 8] & mask)) {
+      *bit = b;
+      return true;
+    }
   }
-  return -1;
+  return false;
 }
 
 // The page the program stopped by the cut leaves: part of `data`, random bits cleared, or all of
@@ -144,7 +148,8 @@ long late_bit(const std::vector<uint8_t>& page, const uint8_t* data, uint32_t si
   if (n->cut_partial < 0 && n->cut_garbage < 0 && n->cut_late < 0) return true;
   std::vector<uint8_t> page(n->page_size);
   if (pread(fd, page.data(), page.size(), at) != static_cast<ssize_t>(page.size())) return false;
-  const long left = n->cut_late >= 0 ? late_bit(page, data, n->page_size, n->cut_late) : -1;
+  long left = -1;
+  if (n->cut_late >= 0 && !late_bit(page, data, n->page_size, n->cut_late, &left)) left = -1;
   uint64_t state = static_cast<uint64_t>(n->cut_garbage) * 0x9E3779B97F4A7C15ull + 1;
   for (uint32_t i = 0; i < n->page_size; i++) {
     if (n->cut_garbage >= 0) {
