@@ -199,6 +199,12 @@ boolean kzr_oem_parti_flash_bad_block_check(uint16 blk_addr) {
   return 0;
 }
 
+bool kzr_oem_parti_flash_block_said_bad(uint16 blk_addr) {
+  if (!ctx_w) return true;
+  loff_t offset = block_offset(ctx_w->partition, blk_addr);
+  return kzr_nand_ioctl(ctx_w->fd, ctx_w->nand, MEMGETBADBLOCK, &offset) > 0;
+}
+
 boolean kzr_oem_parti_flash_mark_block_bad(uint16 blk_addr) {
   if (!ctx_w) return 0;
   add_bad_block_offset(ctx_w, block_offset(ctx_w->partition, blk_addr));
@@ -215,11 +221,10 @@ boolean kzr_oem_parti_flash_block_erase(uint16 blk_addr) {
     return 0;
   }
   loff_t offset = block_offset(partition, blk_addr);
-  errno = 0;
-  int ret = kzr_nand_ioctl(ctx_w->fd, ctx_w->nand, MEMGETBADBLOCK, &offset);
-  // Only a driver without bad-block support may skip the question; any other error could be
-  // hiding a bad block, and erasing one destroys its factory marker.
-  if (ret > 0 || (ret < 0 && errno != EOPNOTSUPP)) {
+  // A query that fails does not stop the erase: the driver itself refuses to erase a block its
+  // table calls bad, so no factory marker is lost, and a block whose query fails for a while is
+  // still erased before the index log takes it.
+  if (kzr_oem_parti_flash_block_said_bad(blk_addr)) {
     fprintf(stderr, "mtd: not erasing bad block at 0x%08lx\n", static_cast<unsigned long>(offset));
     return 0;
   }
@@ -232,19 +237,33 @@ boolean kzr_oem_parti_flash_block_erase(uint16 blk_addr) {
 }
 
 int kzr_oem_parti_flash_read_page(uint32 page_addr, uint8* p_data) {
+  return kzr_oem_parti_flash_read_page_ecc(page_addr, p_data) == KZR_PAGE_READ ? 0 : 1;
+}
+
+// The character device hands back a page the ECC could not correct as if it read; only the
+// failure count of the ECC statistics tells. Without statistics the read stands as it came.
+kzr_page_read kzr_oem_parti_flash_read_page_ecc(uint32 page_addr, uint8* p_data) {
   if (!p_data) {
     printf("kzr_parti : read page, NULL input data pointer");
-    return 1;
+    return KZR_PAGE_UNREADABLE;
   }
-  if (!ctx_r) return 1;
+  if (!ctx_r) return KZR_PAGE_UNREADABLE;
+  mtd_ecc_stats before{}, after{};
+  bool counted = kzr_nand_ioctl(ctx_r->fd, ctx_r->nand, ECCGETSTATS, &before) == 0;
   if (!seek_page(ctx_r->fd, page_addr) ||
       kzr_nand_read(ctx_r->fd, ctx_r->nand, p_data, KZR_OEM_PARTI_PAGE_SIZE) !=
           KZR_OEM_PARTI_PAGE_SIZE) {
     fprintf(stderr, "mtd: read error at 0x%08llx (%s)\n",
             static_cast<unsigned long long>(page_addr), strerror(errno));
-    return 1;
+    return KZR_PAGE_UNREADABLE;
   }
-  return 0;
+  if (counted && kzr_nand_ioctl(ctx_r->fd, ctx_r->nand, ECCGETSTATS, &after) == 0 &&
+      after.failed > before.failed) {
+    fprintf(stderr, "mtd: uncorrectable ECC error at page 0x%08llx\n",
+            static_cast<unsigned long long>(page_addr));
+    return KZR_PAGE_UNCORRECTABLE;
+  }
+  return KZR_PAGE_READ;
 }
 
 int kzr_oem_parti_flash_write_page(uint32 page_addr, uint8* p_data) {

@@ -68,8 +68,15 @@ long long mtd_find_write_start(MtdWriteContext* ctx, long long pos);
 boolean kzr_oem_parti_flash_open();
 void kzr_oem_parti_flash_close();
 boolean kzr_oem_parti_flash_bad_block_check(uint16 blk_addr);
+// True when the driver calls the block bad, or without a write handle. A query that fails says
+// nothing about the block: it is no bad block here, as it is none to the erase.
+[[nodiscard]] bool kzr_oem_parti_flash_block_said_bad(uint16 blk_addr);
 boolean kzr_oem_parti_flash_mark_block_bad(uint16 blk_addr);
 boolean kzr_oem_parti_flash_block_erase(uint16 blk_addr);
 [[nodiscard]] int kzr_oem_parti_flash_read_page(uint32 page_addr, uint8* p_data);  // 0 ok, 1 failed
+// What a page read brought back: the data; data the ECC could not correct, which holds nothing
+// (the page as a program cut late left it); or nothing at all.
+enum kzr_page_read { KZR_PAGE_READ, KZR_PAGE_UNCORRECTABLE, KZR_PAGE_UNREADABLE };
+[[nodiscard]] kzr_page_read kzr_oem_parti_flash_read_page_ecc(uint32 page_addr, uint8* p_data);
 [[nodiscard]] int kzr_oem_parti_flash_write_page(uint32 page_addr,
                                                  uint8* p_data);  // 1 ok, 0 failed

@@ -24,11 +24,12 @@ uint16 idx_ring_next(uint16 blk) {
   return blk >= KZR_OEM_PARTI_IDX_FIRST_BLK && blk <= KZR_OEM_PARTI_IDX_LAST_BLK;
 }
 
-// The one rule for which index blocks are part of the log: those the bad-block query calls good.
-// The writer moves into, erases and writes copies into no other block, and the search at start
-// reads no other, so a block the writer passes over (never erased, holding an earlier round's
-// copies) is never taken for the newest.
-[[nodiscard]] bool idx_blk_counts(uint16 blk) { return kzr_oem_parti_flash_bad_block_check(blk); }
+// The one rule for which index blocks are part of the log, in every run whatever the bad-block
+// query answers from run to run: every block the driver does not call bad. A query that fails
+// for a while leaves the block in the log, so the writer never passes over a block that still
+// reads and keeps an earlier round's copies there, and the search, which reads every block that
+// reads, meets in each block what the writer last left.
+[[nodiscard]] bool idx_blk_counts(uint16 blk) { return !kzr_oem_parti_flash_block_said_bad(blk); }
 
 [[nodiscard]] bool page_erased(const uint8* page) {
   for (uint32 i = 0; i < KZR_PAGE; i++)
@@ -42,9 +43,13 @@ uint32 first_word(const uint8* page) {
   return w;
 }
 
+// 0 when the page brought data back. A page the ECC could not correct holds no copy, as a torn
+// one does: its first word is left neither the magic nor erased.
 [[nodiscard]] int read_page_cleared(uint32 page) {
   memset(g_kzr_parti_read_buf, 0, sizeof(uint32));
-  return kzr_oem_parti_flash_read_page(page, g_kzr_parti_read_buf);
+  kzr_page_read r = kzr_oem_parti_flash_read_page_ecc(page, g_kzr_parti_read_buf);
+  if (r == KZR_PAGE_UNCORRECTABLE) memset(g_kzr_parti_read_buf, 0, sizeof(uint32));
+  return r == KZR_PAGE_UNREADABLE ? 1 : 0;
 }
 
 void load_index_copy() {
@@ -94,10 +99,6 @@ static_assert(kMaxSessionPages * KZR_PAGE == KZR_OEM_PARTI_MAX_ELEMENT_LEN);
   bool loaded = false;
   for (int b = KZR_OEM_PARTI_IDX_LAST_BLK; b >= KZR_OEM_PARTI_IDX_FIRST_BLK; b--) {
     uint32 base = uint32(b) * KZR_PAGES_PER_BLK;
-    if (!idx_blk_counts(uint16(b))) {
-      KZR_TRACE("kzr_parti recovery: blk(%d) is not a good block, skip to next block searching", b);
-      continue;
-    }
     if (read_page_cleared(base) != 0) {
       KZR_TRACE("kzr_parti recovery: find bad block(%d), skip to next block searching", b);
       continue;
@@ -147,7 +148,7 @@ static_assert(kMaxSessionPages * KZR_PAGE == KZR_OEM_PARTI_MAX_ELEMENT_LEN);
       }
     }
   }
-  // The newest copy filled the last good block of the walk, so no erased page follows it.
+  // The newest copy filled the last block of the walk that reads, so no erased page follows it.
   if (loaded)
     KZR_TRACE("kzr_parti recovery: the last good index block is full, its last copy is in force.");
   return loaded;
@@ -171,10 +172,12 @@ uint16 idx_next_good(uint16 blk) {
   return true;
 }
 
-// The page reads, and not as erased: a program that failed there left it torn.
+// The page brings data back, and not as erased or not such as the ECC corrects: a program that
+// failed there left it torn.
 [[nodiscard]] bool idx_page_torn(uint32 page_addr) {
   uint8 page[KZR_PAGE];
-  return kzr_oem_parti_flash_read_page(page_addr, page) == 0 && !page_erased(page);
+  kzr_page_read r = kzr_oem_parti_flash_read_page_ecc(page_addr, page);
+  return r == KZR_PAGE_UNCORRECTABLE || (r == KZR_PAGE_READ && !page_erased(page));
 }
 
 // The search at start takes the last copy before the first erased page in its walk. Before the

@@ -77,7 +77,32 @@ TEST_F(Flash, PagesReadAndWriteUnderNandRules) {
   kzr_oem_parti_flash_close();
 }
 
-TEST_F(Flash, EraseRefusesTheBlockCountBadBlocksAndUnanswerableBlocks) {
+// A page a program cut late left is one the ECC cannot correct: its read fails, though the
+// device hands the data back, and the erase of its block makes it readable again.
+TEST_F(Flash, APageTheEccCannotCorrectDoesNotRead) {
+  AddSidecar("cut_after 0");
+  AddSidecar("cut_late 100");
+  Quiet q;
+  ASSERT_TRUE(kzr_oem_parti_flash_open());
+  Bytes data = Pattern(2048, 5);
+  EXPECT_EQ(kzr_oem_parti_flash_write_page(70, data.data()), 0);
+  kzr_oem_parti_flash_close();
+  std::ofstream(image() + ".nand", std::ios::trunc)
+      << "page_size 2048\npages_per_block 64\nblocks 32\n";
+  ASSERT_TRUE(kzr_oem_parti_flash_open());
+  Bytes page(2048);
+  EXPECT_EQ(kzr_oem_parti_flash_read_page_ecc(70, page.data()), KZR_PAGE_UNCORRECTABLE);
+  EXPECT_EQ(kzr_oem_parti_flash_read_page(70, page.data()), 1);
+  EXPECT_NE(page, data);
+  EXPECT_EQ(kzr_oem_parti_flash_read_page(71, page.data()), 0);
+  EXPECT_TRUE(kzr_oem_parti_flash_block_erase(1));
+  EXPECT_EQ(kzr_oem_parti_flash_read_page(70, page.data()), 0);
+  EXPECT_EQ(page, Bytes(2048, 0xFF));
+  kzr_oem_parti_flash_close();
+}
+
+// A query that fails does not stop an erase: the driver refuses bad blocks itself.
+TEST_F(Flash, EraseRefusesTheBlockCountAndBadBlocksButNotAFailedQuery) {
   AddSidecar("bad 5");
   AddSidecar("getbad_error 6");
   Quiet q;
@@ -85,7 +110,7 @@ TEST_F(Flash, EraseRefusesTheBlockCountBadBlocksAndUnanswerableBlocks) {
   EXPECT_TRUE(kzr_oem_parti_flash_block_erase(31));
   EXPECT_FALSE(kzr_oem_parti_flash_block_erase(32));
   EXPECT_FALSE(kzr_oem_parti_flash_block_erase(5));
-  EXPECT_FALSE(kzr_oem_parti_flash_block_erase(6));
+  EXPECT_TRUE(kzr_oem_parti_flash_block_erase(6));
   EXPECT_TRUE(kzr_oem_parti_flash_bad_block_check(4));
   EXPECT_FALSE(kzr_oem_parti_flash_bad_block_check(5));
   EXPECT_FALSE(kzr_oem_parti_flash_bad_block_check(6));

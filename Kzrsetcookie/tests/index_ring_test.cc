@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -40,6 +41,19 @@ class IndexRing : public NandRoot {
     for (int b : bad_) out << "bad " << b << "\n";
     for (int b : getbad_) out << "getbad_error " << b << "\n";
     if (cut_after >= 0) out << "cut_after " << cut_after << "\n" << tear_;
+  }
+  // The flash as it is, with the pages whose ECC fails, and back to it.
+  struct Flash {
+    Bytes image;
+    std::string failing;
+  };
+  Flash Save() const {
+    std::ifstream in(image() + ".ecc");
+    return {ReadImage(0, 32 * 64 * 2048), std::string(std::istreambuf_iterator<char>(in), {})};
+  }
+  void Restore(const Flash& f) {
+    Poke(0, f.image);
+    std::ofstream(image() + ".ecc", std::ios::trunc) << f.failing;
   }
   // An erased flash with these blocks bad, and no record yet.
   void Fresh(const std::vector<int>& bad) {
@@ -231,6 +245,79 @@ TEST_F(IndexRing, BlocksWhoseQueryFailsAfterARoundAreNotTakenForTheNewestCopy) {
   }
 }
 
+// One index block's bad-block query fails from a restart on, then answers again at a later one:
+// the block of the newest copies, the erased block after a full one, or a block the index reaches
+// while the query fails. Every write is acknowledged and reads back, before and after.
+TEST_F(IndexRing, AnIndexBlockWhoseQueryFailsForAWhileLosesNoWrite) {
+  const struct {
+    const char* name;
+    int before;  // writes before the query fails
+    int block;
+    int during;  // writes while it fails
+  } cases[] = {
+      {"block 27, of the newest copies", 100, 27, 20},
+      {"block 22, erased after full block 23", 512, 22, 20},
+      {"block 25, reached while it fails", 400, 25, 48},  // b48 fills block 26
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh({});
+    Open();
+    for (int i = 1; i <= c.before; i++) ASSERT_EQ(Put(Text("a" + std::to_string(i))), 0) << i;
+    Close();
+    getbad_ = {c.block};
+    Sidecar();
+    Open();
+    ASSERT_NO_FATAL_FAILURE(ExpectRecord("the query failing"));
+    for (int i = 1; i <= c.during + 20; i++) {
+      if (i == c.during + 1) {
+        getbad_.clear();
+        Close();
+        Sidecar();
+        Open();
+        ASSERT_NO_FATAL_FAILURE(ExpectRecord("the query answering again"));
+      }
+      ASSERT_EQ(Put(Text("b" + std::to_string(i))), 0) << "write b" << i;
+      ASSERT_NO_FATAL_FAILURE(ExpectRecord("write b" + std::to_string(i)));
+    }
+    Close();
+  }
+}
+
+// A copy whose program a cut stopped near its end, one bit left set, is one the ECC cannot
+// correct: it is passed over as a torn one is, in the middle of a block and as the first copy of
+// a block whose next one holds older copies, and the next write goes on past it.
+TEST_F(IndexRing, ACopyCutLateIsPassedOverAsATornOne) {
+  const struct {
+    const char* name;
+    int before;
+  } cases[] = {
+      {"copies in the middle of block 29", 49},
+      {"the first copy of block 30 in the second round", 341},
+  };
+  const long bit = 481;  // byte 60, a session's first page, bit 1
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh({});
+    Open();
+    for (int i = 1; i <= c.before; i++) ASSERT_EQ(Put(Text("v" + std::to_string(i))), 0) << i;
+    Close();
+    const Flash flash = Save();
+    const std::optional<Bytes> before = acked_;
+    bool cut = true;
+    for (long n = 0; cut; n++) {
+      SCOPED_TRACE("cut after " + std::to_string(n));
+      Restore(flash);
+      acked_ = before;
+      cut = CutWrites({Text("cut")}, n, "cut_late " + std::to_string(bit) + "\n");
+      ASSERT_NO_FATAL_FAILURE(ExpectRecord("after the cut"));
+      ASSERT_EQ(Put(Text("next")), 0);
+      ASSERT_NO_FATAL_FAILURE(ExpectRecord("the write after"));
+      Close();
+    }
+  }
+}
+
 // The first copy after the index moves from block 17 into block 31 torn by a cut (random bits, a
 // fixed pattern, zeros, or the start of the copy alone), the rest of block 31 erased: the search
 // goes on past it to block 17's last copy, and nothing is formatted.
@@ -304,13 +391,13 @@ TEST_F(IndexRing, TheProgramSaysWhyItRefusesAndReadsTheRecordBefore) {
 
 // One faulty ring and its writes, drawn from a seed: 1 to 14 of the 15 index blocks faulty, at
 // random or as a run (from the start of the ring, from its end, or anywhere), each bad, or read
-// but with a bad-block query that fails from the start or from a later step on; a few such data
-// blocks; values of every size class; and now and then a power cut a few programs or erases into
-// a write, most often where the index moves, tearing the page it stops or not.
+// but with a bad-block query that fails; a few such data blocks; values of every size class; now
+// and then a power cut a few programs or erases into a write, most often where the index moves,
+// tearing the page it stops, clearing random bits, or leaving one bit of it set; and between runs
+// a block's query failing for a while or a bad block reading again (see QueryChanges).
 struct Ring {
   std::vector<int> bad;
-  std::vector<int> getbad;                 // the query fails from the start
-  std::vector<std::pair<int, int>> later;  // {step, block}: the query fails from then on
+  std::vector<int> getbad;  // the query fails from the start
   std::string layout;
 };
 
@@ -344,18 +431,7 @@ Ring DrawRing(std::mt19937& rng) {
   for (int d = int(rng() % 4); d > 0; d--) faulty.push_back(int(rng() % 17));
   std::sort(faulty.begin(), faulty.end());
   faulty.erase(std::unique(faulty.begin(), faulty.end()), faulty.end());
-  for (int b : faulty) {
-    switch (rng() % 3) {
-      case 0:
-        ring.bad.push_back(b);
-        break;
-      case 1:
-        ring.getbad.push_back(b);
-        break;
-      default:
-        ring.later.push_back({int(rng() % 300) + 1, b});
-    }
-  }
+  for (int b : faulty) (rng() % 2 ? ring.bad : ring.getbad).push_back(b);
   return ring;
 }
 
@@ -367,9 +443,9 @@ std::string Blocks(const std::vector<int>& blocks) {
 
 class IndexRingWalk : public IndexRing {
  protected:
+  // A block whose query fails is as good as any to the index log; only a bad one is not.
   [[nodiscard]] bool Counts(int b) const {
-    return std::find(bad_.begin(), bad_.end(), b) == bad_.end() &&
-           std::find(getbad_.begin(), getbad_.end(), b) == getbad_.end();
+    return std::find(bad_.begin(), bad_.end(), b) == bad_.end();
   }
   int GoodIndexBlocks() const {
     int n = 0;
@@ -392,42 +468,78 @@ class IndexRingWalk : public IndexRing {
     return KZR_OEM_PARTI_IDX_FIRST_BLK;
   }
 
-  // A block whose query starts failing while the store is off holding the newest copy, or while
-  // it is the erased block after a full one that ends the search, looks to the search exactly
-  // like one that failed a round ago, whose copies are older: no search can tell them apart. Such
-  // a fault waits until the index has moved on.
-  [[nodiscard]] bool MayFail(int b) const {
+  // A bad block was never erased by the writer: it holds what it held when it went bad, here
+  // erased pages. The search cannot tell those from the erased block that ends the log, so a bad
+  // index block reads again only where the search stops before it: after the block of the newest
+  // copies, while that block still has erased pages.
+  [[nodiscard]] bool MayReadAgain(int b) const {
     const s_kzr_oem_parti_addr& at = g_kzr_parti_addr_info.free_idx_addr;
-    if (b == at.blk) return false;
-    return at.page < 64 || b != NextCounting(at.blk);
+    if (b < KZR_OEM_PARTI_IDX_FIRST_BLK) return true;
+    return b < at.blk && at.page >= 1 && at.page < 64;
   }
 
-  // The queries due by `step` start failing, at a restart.
-  void QueriesFail(std::vector<std::pair<int, int>>* later, int step) {
-    bool changed = false;
-    for (auto it = later->begin(); it != later->end();) {
-      if (it->first <= step && MayFail(it->second)) {
-        getbad_.push_back(it->second);
-        it = later->erase(it);
-        changed = true;
-      } else {
-        ++it;
+  struct Changes {
+    int failing = -1;  // the block whose query fails for a while, or -1
+    int answers = 0;   // the step from which it answers again
+    int readable = 0;  // the step from which a bad block reads again; 0: none left to
+  };
+
+  // The bad-block answers that change at a restart before `step`: a block's query starts failing
+  // (the block of the newest copies, the one after it, or any other index block) and answers again
+  // some steps later; a bad block reads again. What changed, or empty.
+  std::string QueryChanges(std::mt19937& rng, int step, Changes* c) {
+    const s_kzr_oem_parti_addr& at = g_kzr_parti_addr_info.free_idx_addr;
+    std::string what;
+    if (c->failing >= 0 && step >= c->answers) {
+      getbad_.erase(std::find(getbad_.begin(), getbad_.end(), c->failing));
+      what = "block " + std::to_string(c->failing) + " answers again";
+      c->failing = -1;
+    } else if (c->failing < 0 && rng() % 50 == 0) {
+      const uint32_t kind = rng() % 3;
+      int b = kind == 0   ? at.blk
+              : kind == 1 ? NextCounting(at.blk)
+                          : KZR_OEM_PARTI_IDX_FIRST_BLK + int(rng() % KZR_OEM_PARTI_IDX_BLOCKS);
+      if (Counts(b) && std::find(getbad_.begin(), getbad_.end(), b) == getbad_.end()) {
+        getbad_.push_back(b);
+        c->failing = b;
+        c->answers = step + 1 + int(rng() % 60);
+        what = "query of block " + std::to_string(b) + " fails (" +
+               (kind == 0   ? "newest copies"
+                : kind == 1 ? "the next block"
+                            : "any block") +
+               ") until step " + std::to_string(c->answers);
       }
     }
-    if (!changed) return;
-    Close();
-    Sidecar();
-    Open();
+    if (c->readable && step >= c->readable) {
+      for (auto it = bad_.begin(); it != bad_.end(); ++it) {
+        if (!MayReadAgain(*it)) continue;
+        what += (what.empty() ? "" : ", ") + ("bad block " + std::to_string(*it) + " reads again");
+        bad_.erase(it);
+        c->readable = 0;
+        break;
+      }
+    }
+    if (!what.empty()) {
+      Close();
+      Sidecar();
+      Open();
+    }
+    return what;
   }
 
-  // A partial program lands anywhere in the page, half the time inside the copy's own bytes.
+  // A partial program lands anywhere in the page, and a late one leaves its bit anywhere, half
+  // the time inside the copy's own bytes.
   std::string DrawTear(std::mt19937& rng) {
-    switch (rng() % 3) {
+    switch (rng() % 4) {
       case 0:
         return "";
       case 1: {
         const uint32_t span = rng() % 2 ? sizeof(s_kzr_oem_parti_addr_info) : 2048;
         return "cut_partial " + std::to_string(rng() % span) + "\n";
+      }
+      case 2: {
+        const uint32_t span = rng() % 2 ? sizeof(s_kzr_oem_parti_addr_info) : 2048;
+        return "cut_late " + std::to_string(rng() % (span * 8)) + "\n";
       }
       default:
         return "cut_garbage " + std::to_string(rng() % 1000) + "\n";
@@ -438,10 +550,10 @@ class IndexRingWalk : public IndexRing {
   // image and tearing as drawn, the record checked after each; then the write runs whole.
   void CutEach(const Bytes& data, std::mt19937& rng, const std::string& where) {
     Close();
-    const Bytes image = ReadImage(0, 32 * 64 * 2048);
+    const Flash flash = Save();
     const std::optional<Bytes> before = acked_;
     for (long n = 0;; n++) {
-      Poke(0, image);
+      Restore(flash);
       acked_ = before;
       const std::string tear = DrawTear(rng);
       const bool cut = CutWrites({data}, n, tear);
@@ -457,20 +569,27 @@ class IndexRingWalk : public IndexRing {
     Fresh(ring.bad);
     getbad_ = ring.getbad;
     Sidecar();
-    std::vector<std::pair<int, int>> later = ring.later;
+    Changes changes;
+    changes.readable = ring.bad.empty() ? 0 : int(rng() % uint32_t(steps)) + 1;
     Open();
     for (int i = 1; i <= steps; i++) {
-      QueriesFail(&later, i);
-      uint32_t pick = rng() % 10;
+      const std::string changed = QueryChanges(rng, i, &changes);
+      // The write after an answer changed is short: each of its programs is cut in turn.
+      uint32_t pick = changed.empty() ? rng() % 10 : 0;
       size_t len = pick < 7 ? rng() % 40 + 1 : pick < 9 ? rng() % 5000 + 1 : rng() % 140000 + 1;
       Bytes data = Pattern(len, uint8_t(rng()));
-      std::string where = "step " + std::to_string(i);
-      // Cuts come most often where the index moves; where it moves into the block the search
-      // reads first, every program and erase of the write is cut in turn.
+      std::string where = "step " + std::to_string(i) + (changed.empty() ? "" : ", " + changed);
+      // Cuts come most often where the index moves. Every program and erase of the write is cut
+      // in turn where the index moves into the block the search reads first, where an answer has
+      // just changed, and now and then where a short write moves the index into a block followed
+      // by one with older copies, which a copy cut late there must not bring back.
       const s_kzr_oem_parti_addr& at = g_kzr_parti_addr_info.free_idx_addr;
       const bool moving = at.page >= 61;
       const bool into_first = at.page >= 62 && NextCounting(at.blk) == FirstCounting();
-      if (into_first) {
+      const bool before_older =
+          moving && len <= 40 &&
+          Page(uint32_t(NextCounting(NextCounting(at.blk))) * 64) != Bytes(2048, 0xFF);
+      if (into_first || !changed.empty() || (before_older && rng() % 2 == 0)) {
         ASSERT_NO_FATAL_FAILURE(CutEach(data, rng, where));
       } else if (rng() % (moving ? 2 : 8) == 0) {
         std::string tear = DrawTear(rng);
@@ -497,11 +616,8 @@ TEST_F(IndexRingWalk, RandomFaultyIndexRingsKeepTheLastAcknowledgedRecord) {
   int rings = more && *more ? atoi(more) : kzr_share_steps(3, 1);
   for (int n = 0; n < rings; n++) {
     Ring ring = DrawRing(rng);
-    std::string later;
-    for (const auto& [step, b] : ring.later)
-      later += " " + std::to_string(b) + " (step " + std::to_string(step) + ")";
     SCOPED_TRACE("ring " + std::to_string(n) + ", " + ring.layout + ", bad:" + Blocks(ring.bad) +
-                 ", query fails:" + Blocks(ring.getbad) + ", later:" + later);
+                 ", query fails:" + Blocks(ring.getbad));
     Walk(ring, rng, 300);
     if (HasFailure()) return;
   }
@@ -510,7 +626,7 @@ TEST_F(IndexRingWalk, RandomFaultyIndexRingsKeepTheLastAcknowledgedRecord) {
 // 28 of the 32 blocks bad: two good index blocks and two good data blocks.
 TEST_F(IndexRingWalk, TwentyEightOfThirtyTwoBlocksBadSeed18) {
   std::mt19937 rng(18);
-  Ring ring{IndexBlocksBut({29, 22}), {}, {}, "seed 18"};
+  Ring ring{IndexBlocksBut({29, 22}), {}, "seed 18"};
   for (int b = 0; b < 17; b++) {
     if (b != 4 && b != 11) ring.bad.push_back(b);
   }

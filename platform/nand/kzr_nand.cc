@@ -11,8 +11,23 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+
+namespace {
+
+// The pages of one image whose ECC no longer matches their data, kept in "<image>.ecc" (one page
+// number a line) and shared by every handle this process has open on the image, as a device's
+// out-of-band area is.
+struct ecc_record {
+  std::string path;
+  std::vector<bool> failing;
+  int handles = 0;
+};
+std::map<std::string, ecc_record> g_ecc;
+
+}  // namespace
 
 struct kzr_nand {
   uint32_t page_size = 2048;
@@ -23,6 +38,9 @@ struct kzr_nand {
   long cut_after = -1;    // programs and erases left before the power goes; -1: never
   long cut_partial = -1;  // bytes of the program stopped by the cut that land; -1: no tear
   long cut_garbage = -1;  // seed of the bits that program clears; -1: no tear
+  long cut_late = -1;     // the bit that program leaves set; -1: no late cut
+  ecc_record* ecc = nullptr;
+  mtd_ecc_stats ecc_stats{};  // what reads through this handle found
   uint32_t block_size() const { return page_size * pages_per_block; }
   uint64_t size() const { return uint64_t{block_size()} * blocks; }
 };
@@ -58,6 +76,8 @@ kzr_nand_stats g_stats;
       n->cut_partial = value;
     } else if (key == "cut_garbage") {
       n->cut_garbage = value;
+    } else if (key == "cut_late") {
+      n->cut_late = value;
     } else {
       return false;
     }
@@ -89,13 +109,47 @@ kzr_nand_stats g_stats;
   return true;
 }
 
-// The page the program stopped by the cut leaves: part of `data`, or random bits cleared. A
-// program only clears bits, so whatever it leaves is ANDed into the page as it was. The programs
-// after it find no power at all.
+[[nodiscard]] bool save_ecc(const ecc_record& r) {
+  std::ofstream out(r.path, std::ios::trunc);
+  for (size_t p = 0; p < r.failing.size(); p++)
+    if (r.failing[p]) out << p << "\n";
+  out.close();
+  return !out.fail();
+}
+
+// The pages of `first`..`last` the ECC no longer matches; with `set`, they are marked so.
+void mark_ecc(kzr_nand* n, uint64_t first, uint64_t last, bool set, bool* changed) {
+  for (uint64_t p = first; p <= last && p < n->ecc->failing.size(); p++) {
+    if (n->ecc->failing[p] != set) *changed = true;
+    n->ecc->failing[p] = set;
+  }
+}
+
+// The bit a late cut leaves set: `from`, or the first bit after it (around the page) that the
+// program clears; false when it clears none.
+[[nodiscard]] bool late_bit(const std::vector<uint8_t>& page, const uint8_t* data, uint32_t size,
+                            long from, long* bit) {
+  const long bits = long(size) * 8;
+  for (long k = 0; k < bits; k++) {
+    long b = (from + k) % bits;
+    uint8_t mask = uint8_t(1u << (b % 8));
+    if ((page[size_t(b / 8)] & mask) && !(data[b / 8] & mask)) {
+      *bit = b;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The page the program stopped by the cut leaves: part of `data`, random bits cleared, or all of
+// `data` but one bit, which the ECC then cannot correct. A program only clears bits, so whatever
+// it leaves is ANDed into the page as it was. The programs after it find no power at all.
 [[nodiscard]] bool tear_page(int fd, kzr_nand* n, off_t at, const uint8_t* data) {
-  if (n->cut_partial < 0 && n->cut_garbage < 0) return true;
+  if (n->cut_partial < 0 && n->cut_garbage < 0 && n->cut_late < 0) return true;
   std::vector<uint8_t> page(n->page_size);
   if (pread(fd, page.data(), page.size(), at) != static_cast<ssize_t>(page.size())) return false;
+  long left = -1;
+  if (n->cut_late >= 0 && !late_bit(page, data, n->page_size, n->cut_late, &left)) left = -1;
   uint64_t state = static_cast<uint64_t>(n->cut_garbage) * 0x9E3779B97F4A7C15ull + 1;
   for (uint32_t i = 0; i < n->page_size; i++) {
     if (n->cut_garbage >= 0) {
@@ -103,12 +157,18 @@ kzr_nand_stats g_stats;
       state ^= state >> 7;
       state ^= state << 17;
       page[i] &= static_cast<uint8_t>(state);
-    } else if (i < static_cast<uint64_t>(n->cut_partial)) {
+    } else if (n->cut_late >= 0 || i < static_cast<uint64_t>(n->cut_partial)) {
       page[i] &= data[i];
     }
   }
-  n->cut_partial = n->cut_garbage = -1;
-  return pwrite(fd, page.data(), page.size(), at) == static_cast<ssize_t>(page.size());
+  if (left >= 0) page[size_t(left / 8)] |= uint8_t(1u << (left % 8));
+  n->cut_partial = n->cut_garbage = n->cut_late = -1;
+  if (pwrite(fd, page.data(), page.size(), at) != static_cast<ssize_t>(page.size())) return false;
+  if (left < 0) return true;
+  bool changed = false;
+  const uint64_t p = static_cast<uint64_t>(at) / n->page_size;
+  mark_ecc(n, p, p, true, &changed);
+  return save_ecc(*n->ecc);
 }
 
 [[nodiscard]] bool block_of(const kzr_nand* n, uint64_t offset, uint32_t* block) {
@@ -129,6 +189,10 @@ kzr_nand_stats g_stats;
     if (!power_left(n)) return fail(EIO);
     off_t at = static_cast<off_t>(uint64_t{b} * n->block_size());
     if (pwrite(fd, ones.data(), ones.size(), at) != static_cast<ssize_t>(ones.size())) return -1;
+    bool changed = false;
+    mark_ecc(n, uint64_t{b} * n->pages_per_block, uint64_t{b + 1} * n->pages_per_block - 1, false,
+             &changed);
+    if (changed && !save_ecc(*n->ecc)) return -1;
     g_stats.blocks_erased++;
     if (g_stats.erase_count.size() <= b) g_stats.erase_count.resize(b + 1, 0);
     g_stats.erase_count[b]++;
@@ -163,7 +227,7 @@ kzr_nand_stats g_stats;
     case ECCGETSTATS: {
       auto* stats = static_cast<mtd_ecc_stats*>(arg);
       if (!stats) return fail(EFAULT);
-      *stats = {};
+      *stats = n->ecc_stats;
       return 0;
     }
     default:
@@ -179,6 +243,33 @@ kzr_nand_stats g_stats;
   for (uint32_t b = first; b <= last; b++)
     if (n->bad[b]) return false;
   return true;
+}
+
+// Joins the image's record of failing pages, read from its file by the first handle.
+[[nodiscard]] bool attach_ecc(const char* path, kzr_nand* n) {
+  const std::string file = std::string(path) + ".ecc";
+  ecc_record& r = g_ecc[file];
+  n->ecc = &r;
+  if (r.handles++ > 0) return true;
+  r.path = file;
+  r.failing.assign(n->size() / n->page_size, false);
+  std::ifstream in(r.path);
+  uint64_t page = 0;
+  while (in >> page)
+    if (page < r.failing.size()) r.failing[page] = true;
+  return in.eof() || !in.is_open();
+}
+
+void detach_ecc(kzr_nand* n) {
+  if (n->ecc && --n->ecc->handles == 0) g_ecc.erase(n->ecc->path);
+}
+
+// A read returns the data whatever the ECC found, as the MTD character device does; each page
+// whose ECC cannot correct it counts in the handle's statistics.
+void count_ecc(kzr_nand* n, uint64_t at, size_t len) {
+  if (len == 0) return;
+  for (uint64_t p = at / n->page_size; p <= (at + len - 1) / n->page_size; p++)
+    if (p < n->ecc->failing.size() && n->ecc->failing[p]) n->ecc_stats.failed++;
 }
 
 }  // namespace
@@ -203,7 +294,8 @@ int kzr_nand_open(const char* path, int flags, kzr_nand** nand) {
 #endif
   }
   auto* n = new kzr_nand;
-  if (!load_sidecar(path, st.st_size, n)) {
+  if (!load_sidecar(path, st.st_size, n) || !attach_ecc(path, n)) {
+    detach_ecc(n);
     delete n;
     close(fd);
     return fail(ENODEV);
@@ -213,6 +305,7 @@ int kzr_nand_open(const char* path, int flags, kzr_nand** nand) {
 }
 
 int kzr_nand_close(int fd, kzr_nand* nand) {
+  if (nand) detach_ecc(nand);
   delete nand;
   return close(fd);
 }
@@ -229,7 +322,9 @@ ssize_t kzr_nand_read(int fd, kzr_nand* nand, void* buf, size_t len) {
   if (static_cast<uint64_t>(at) >= nand->size()) return 0;
   len = static_cast<size_t>(std::min<uint64_t>(len, nand->size() - at));
   if (!range_good(nand, at, len)) return fail(EIO);
-  return read(fd, buf, len);
+  ssize_t got = read(fd, buf, len);
+  if (got > 0) count_ecc(nand, static_cast<uint64_t>(at), static_cast<size_t>(got));
+  return got;
 }
 
 ssize_t kzr_nand_write(int fd, kzr_nand* nand, const void* buf, size_t len) {

@@ -13,6 +13,13 @@
 //                   data land, the rest of the page stays as it was
 //   cut_garbage S   the program the power loss stops tears its page: bits drawn from seed S are
 //                   cleared, as a program cut at any moment leaves them
+//   cut_late B      the program the power loss stops lands but for one bit left set (bit B of the
+//                   page, byte B / 8 from its least significant bit, or the next bit the program
+//                   clears), as a program cut near its end leaves it; the ECC cannot correct it
+//
+// "<image>.ecc" lists the pages whose ECC cannot correct them, one page number a line: a late cut
+// adds its page, an erase drops its block's. A read still returns their data, as the MTD
+// character device does, and counts each such page in ECCGETSTATS's `failed` of its handle.
 #pragma once
 
 #include <sys/types.h>

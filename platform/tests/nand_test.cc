@@ -167,6 +167,45 @@ TEST_F(NandImage, APowerCutCanTearThePageItStops) {
   }
 }
 
+// A program cut late lands but for one bit, which its reads still return while the ECC
+// statistics count the page as uncorrectable, on every handle and after a reopen, until its
+// block is erased.
+TEST_F(NandImage, ALateCutLeavesABitSetThatTheEccCannotCorrectUntilErased) {
+  Make("cut_after 1\ncut_late 9\n");
+  const std::vector<uint8_t> data(kPage, 0x3C);  // 0x3C clears bits 0, 1, 6 and 7
+  ASSERT_EQ(WriteAt(0, std::vector<uint8_t>(kPage, 0xF0)), ssize_t(kPage));
+  EXPECT_EQ(WriteAt(5 * kPage, data), -1);
+  std::vector<uint8_t> want = data;
+  want[1] = 0x3E;  // bit 9 is set in the erased page and cleared by the program: it stays set
+  auto failed = [](int fd, kzr_nand* nand) {
+    mtd_ecc_stats stats{};
+    EXPECT_EQ(kzr_nand_ioctl(fd, nand, ECCGETSTATS, &stats), 0);
+    return stats.failed;
+  };
+  EXPECT_EQ(ReadAt(5 * kPage, kPage), want);
+  EXPECT_EQ(failed(fd_, nand_), 1u);
+  EXPECT_EQ(ReadAt(0, 2 * kPage).size(), 2 * kPage);
+  EXPECT_EQ(failed(fd_, nand_), 1u);  // the pages the program before it left are sound
+  kzr_nand* other = nullptr;
+  int fd = kzr_nand_open(path_.c_str(), O_RDONLY, &other);
+  ASSERT_GE(fd, 0);
+  std::vector<uint8_t> b(kBlock);
+  lseek(fd, kBlock, SEEK_SET);
+  EXPECT_EQ(kzr_nand_read(fd, other, b.data(), b.size()), ssize_t(kBlock));
+  EXPECT_EQ(failed(fd, other), 1u);
+  ASSERT_EQ(kzr_nand_close(fd, other), 0);
+  ASSERT_EQ(kzr_nand_close(fd_, nand_), 0);
+  std::ofstream(path_ + ".nand", std::ios::trunc)
+      << "page_size " << kPage << "\npages_per_block " << kPages << "\nblocks " << kBlocks << "\n";
+  fd_ = kzr_nand_open(path_.c_str(), O_RDWR, &nand_);
+  ASSERT_GE(fd_, 0);
+  EXPECT_EQ(ReadAt(5 * kPage, kPage), want);
+  EXPECT_EQ(failed(fd_, nand_), 1u);
+  ASSERT_EQ(Erase(1), 0);
+  EXPECT_EQ(ReadAt(5 * kPage, kPage), std::vector<uint8_t>(kPage, 0xFF));
+  EXPECT_EQ(failed(fd_, nand_), 1u);
+}
+
 #ifdef KZR_HOST
 TEST(Nand, APcOpensImageFilesOnly) {
   const std::string dir = kzr_test_mkdtemp("kzr_nand_link");
