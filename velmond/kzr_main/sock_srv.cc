@@ -98,6 +98,8 @@ struct fd_list_node {
   uint64_t last_turn = 0;
   // A request of it went on past the bound; it counts until the client is idle. Under client_mutex.
   bool past_held = false;
+  // The modules of its requests done whose answers have not come yet. Under client_mutex.
+  uint32_t landing_modules = 0;
   fd_list_node* next = nullptr;
 };
 
@@ -175,14 +177,11 @@ void client_idle_check(fd_list_node* c, bool gone) {
   if (!gone && c->held && server.held >= kMaxHeld) wake_receiver();
 }
 
-// The length of the whole answer a client's last frame ends (its header's total), within what is
-// held for the client: a pushed indication's frame has no such word.
-KZR_VALUE size_t last_answer_len(const fd_list_node* c) {
-  const out_frame& f = c->unsent.back();
-  uint32_t total = f.len;
-  if (f.len >= KZR_SOCK_HEAD_LEN)
-    memcpy(&total, f.data + 8 + offsetof(kzr_sock_hdr, total_len), sizeof total);
-  return std::min<size_t>(total, c->unsent_bytes);
+// A header word of an answer frame; 0 for a frame too short to hold one (a pushed indication's).
+KZR_VALUE uint32_t frame_word(const out_frame& f, size_t offset) {
+  uint32_t word = 0;
+  if (f.len >= KZR_SOCK_HEAD_LEN) memcpy(&word, f.data + 8 + offset, sizeof word);
+  return word;
 }
 
 // Counts the answers a frame ends into (step 1) or out of (step -1) their modules' bytes going
@@ -718,6 +717,15 @@ void write_frame(int32_t client, uint8_t* frame, uint32_t len) {
   }
   c->unsent.push_back({frame, len, 0, 0});
   c->unsent_bytes += len;
+  out_frame& f = c->unsent.back();
+  if (c->landing_modules && (frame_word(f, offsetof(kzr_sock_hdr, frame_flags)) >> 8 & 0xff) == 1) {
+    // The whole answer counts against its modules until its last frame is out.
+    f.modules = c->landing_modules;
+    f.module_bytes =
+        std::min<size_t>(frame_word(f, offsetof(kzr_sock_hdr, total_len)), c->unsent_bytes);
+    c->landing_modules = 0;
+    module_held_count(f, 1);
+  }
   if (server.held < kMaxHeld && server.held + len >= kMaxHeld)
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "web answers held past their bound: %zu bytes\n",
                 server.held + len);
@@ -985,15 +993,11 @@ void kzr_sock_req_release(int32_t client, uint32_t modules) {
       // frame waiting holds the request's share of the client's requests.
       const bool answering = !c->unsent.empty();
       if (answering) {
-        out_frame& last = c->unsent.back();
-        last.shares++;
+        c->unsent.back().shares++;
         c->answering++;
-        // The whole answer counts against its modules until its last frame is out.
-        module_held_count(last, -1);
-        last.modules |= modules;
-        last.module_bytes += last_answer_len(c);
-        module_held_count(last, 1);
       }
+      // A record is freed before its answer is handed over: the answer's last frame takes them.
+      c->landing_modules |= modules;
       // The receive thread hands on waiting frames once the budget or the client's share has
       // room, and takes a newcomer once a client of a full table has nothing in flight or going
       // out.
