@@ -46,6 +46,12 @@ class CardFolders : public WebDaemon {
       close(fd);
     }
   }
+  // A card with the 20,000-file folder "/big".
+  void CardWithBigFolder() {
+    Write("/usr/local/samba/lib/sd_back.conf", "1\n");
+    Write("/dev/mmcblk0p1", "");
+    ASSERT_NO_FATAL_FAILURE(Folder("/big", 20000));
+  }
   bool Dropped() const { return Slurp("/velmond.out").find(" dropped: ") != std::string::npos; }
   static size_t Entries(const std::string& answer) {
     size_t n = 0;
@@ -136,9 +142,7 @@ class HonestReader : public CardFolders {
  protected:
   void SetUp() override {
     CardFolders::SetUp();
-    Write("/usr/local/samba/lib/sd_back.conf", "1\n");
-    Write("/dev/mmcblk0p1", "");
-    ASSERT_NO_FATAL_FAILURE(Folder("/big", 20000));
+    ASSERT_NO_FATAL_FAILURE(CardWithBigFolder());
     ASSERT_NO_FATAL_FAILURE(Folder("/mid", 3000));
     // The default log level, as shipped: the whole log traces every frame of every list.
     fs::remove(Path("/kzr-resource/bin/log_level"));
@@ -255,9 +259,7 @@ class BesideFloorReaders : public CardFolders {
  protected:
   void SetUp() override {
     CardFolders::SetUp();
-    Write("/usr/local/samba/lib/sd_back.conf", "1\n");
-    Write("/dev/mmcblk0p1", "");
-    ASSERT_NO_FATAL_FAILURE(Folder("/big", 20000));
+    ASSERT_NO_FATAL_FAILURE(CardWithBigFolder());
     StartDaemon();
     ASSERT_TRUE(
         Eventually([&] { return Get(Json("GetSDcardStatus"), "result.SDcardStatus") == "1"; }));
