@@ -14,10 +14,14 @@
 // while 64 newcomers arrive; lists beside six and twelve clients that keep the answers held at
 // their bound (asking again, on a new connection when theirs was closed, and emptying their socket
 // every 0.3 s), with the daemon's peak memory; and the
-// peak memory while 64 clients hold the list unread. Last, an honest request asked at the same
+// peak memory while 64 clients hold the list unread. Then an honest request asked at the same
 // moment as 63 or 64 requests for the list (each on a connection of its own, read at full speed).
+// Last, an honest request every 0.5 s for 30 s beside 6 and 16 readers that take the list at
+// 40,000 B/s (just above the floor) with 4 asked at once each, beside 64 clients that ask for it
+// once and never read, and beside 5 such clients that come back on a new connection every 9.5 s:
+// its worst wait and the daemon's peak memory; --slow-readers runs only these.
 //
-//   build-rel/bin/web_flood_bench [VELMOND, default the build's own]
+//   build-rel/bin/web_flood_bench [VELMOND, default the build's own] [--slow-readers]
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +32,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +43,7 @@
 #include "kzr_test_dirs.h"
 #include "web_abuse.h"
 #include "web_client.h"
+#include "web_paced_reader.h"
 
 namespace {
 
@@ -268,6 +275,98 @@ bool honest_beside_lists(const bench_daemon& d, int n) {
   return all;
 }
 
+// Readers just above the socket's floor: each asks for the big list kFloorDepth times at once,
+// takes its answers at kFloorPace and asks again as each comes whole.
+constexpr size_t kFloorPace = 40000;
+constexpr int kFloorDepth = 4;
+// Each scenario's honest requests, one on a new connection every 0.5 s.
+constexpr int kScenarioMs = 30000;
+
+// Runs `n` floor readers until stop; how many the daemon closed goes to *closed.
+void floor_readers(const bench_daemon& d, int n, const std::atomic<bool>& stop,
+                   std::atomic<int>* closed) {
+  const std::atomic<bool> never{false};
+  std::vector<std::unique_ptr<kzr_web_paced_reader>> readers;
+  for (int i = 0; i < n; i++)
+    readers.push_back(
+        std::make_unique<kzr_web_paced_reader>(d.root, kBigList, kFloorPace, kFloorDepth, &never));
+  while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (const auto& r : readers) *closed += r->Closed() || !r->Asked();
+}
+
+// `n` clients that ask for the big list and never read, each on a new connection again every
+// 9.5 s, before the floor drops it.
+void reconnecting_unread(const bench_daemon& d, int n, const std::atomic<bool>& stop) {
+  std::vector<int> fds(n, -1);
+  while (!stop) {
+    for (int& fd : fds) {
+      if (fd >= 0) close(fd);
+      fd = kzr_web_connect(d.root);
+      if (fd >= 0) (void)kzr_web_send(fd, E_JSON_MSG_REQ, kBigList);
+    }
+    for (int t = 0; t < 95 && !stop; t++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  for (int fd : fds)
+    if (fd >= 0) close(fd);
+}
+
+// An honest GetSimStatus on a new connection every 0.5 s for kScenarioMs beside what `others`
+// does (until told to stop), once the others have had `lead_ms` to fill the socket's bound: the
+// answers, the worst wait and the daemon's peak resident memory. False when the worst passed 2 s.
+bool honest_beside(const bench_daemon& d, const char* name, int lead_ms,
+                   const std::function<void(const std::atomic<bool>&)>& others) {
+  peak_reset(d.pid);
+  const long before = rss_kb(d.pid);
+  std::atomic<bool> stop{false};
+  std::thread them([&] { others(stop); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(lead_ms));
+  int asked = 0, answered = 0;
+  double worst = 0;
+  for (auto t0 = Clock::now(); ms_since(t0) < kScenarioMs; asked++) {
+    auto ask = Clock::now();
+    answered += honest_get(d.root, kScenarioMs, kSimStatus) == 0;
+    worst = std::max(worst, ms_since(ask));
+    const double rest = 500 - ms_since(ask);
+    if (rest > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(rest));
+  }
+  stop = true;
+  them.join();
+  printf("  %-34s %d of %d answered, worst %7.1f ms; RSS before %ld, peak %ld KiB\n", name,
+         answered, asked, worst, before, peak_kb(d.pid));
+  // What the others leave held goes once their connections are closed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  return answered == asked && worst <= 2000;
+}
+
+// An honest request beside clients whose answers wait for them: readers just above the floor,
+// clients that never read, and such clients coming back on new connections.
+bool honest_beside_slow_readers(const bench_daemon& d) {
+  printf("an honest GetSimStatus every 0.5 s for %d s beside\n", kScenarioMs / 1000);
+  bool ok = true;
+  for (int n : {6, 16}) {
+    std::atomic<int> closed{0};
+    char name[64];
+    snprintf(name, sizeof name, "%d readers at %zu B/s, %d lists each", n, kFloorPace, kFloorDepth);
+    ok =
+        honest_beside(d, name, 3000,
+                      [&](const std::atomic<bool>& stop) { floor_readers(d, n, stop, &closed); }) &&
+        ok;
+    printf("  %-34s %d readers closed by the daemon\n", "", closed.load());
+  }
+  ok = honest_beside(d, "64 clients asking once, unread", 3000,
+                     [&](const std::atomic<bool>& stop) {
+                       kzr_web_abusers unread(d.root, kBigList);
+                       (void)unread.Add(kzr_web_abuse::UNREAD, 64);
+                       while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                     }) &&
+       ok;
+  ok = honest_beside(d, "5 unread, reconnecting every 9.5 s", 3000,
+                     [&](const std::atomic<bool>& stop) { reconnecting_unread(d, 5, stop); }) &&
+       ok;
+  return ok;
+}
+
 // The ping stand-in as a host that takes 2 s to answer.
 bool slow_ping_host(const std::string& root) {
   std::string path = root + "/bin/ping";
@@ -278,7 +377,17 @@ bool slow_ping_host(const std::string& root) {
 
 }  // namespace
 
+void print_load() {
+  std::ifstream load("/proc/loadavg");
+  std::string avg;
+  std::getline(load, avg);
+  printf("load average: %s\n", avg.c_str());
+}
+
 int main(int argc, char** argv) {
+  // --slow-readers runs only the honest request beside clients slow to take their answers.
+  const bool slow_only = argc > 1 && std::string(argv[argc - 1]) == "--slow-readers";
+  if (slow_only) argc--;
   std::string velmond = argc > 1 ? argv[1] : kzr_test_binary_dir() + "/bin/velmond";
   bench_daemon d;
   d.root = bench_make_root("web_flood_bench");
@@ -294,6 +403,13 @@ int main(int argc, char** argv) {
   auto t0 = Clock::now();
   while (honest_get(d.root, 2000) != 0 && ms_since(t0) < 60000)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (slow_only) {
+    print_load();
+    const bool ok = honest_beside_slow_readers(d);
+    print_load();
+    bench_stop(&d);
+    return ok ? 0 : 1;
+  }
   long before = rss_kb(d.pid);
 
   int flood = kzr_web_connect(d.root);
@@ -351,10 +467,8 @@ int main(int argc, char** argv) {
   abuse_ok = honest_readers(d) && abuse_ok;
   printf("an honest request asked at the same moment as N requests for the 20,000-file list\n");
   for (int n : {63, 64}) abuse_ok = honest_beside_lists(d, n) && abuse_ok;
-  std::ifstream load("/proc/loadavg");
-  std::string avg;
-  std::getline(load, avg);
-  printf("load average at the end: %s\n", avg.c_str());
+  abuse_ok = honest_beside_slow_readers(d) && abuse_ok;
+  print_load();
   bench_stop(&d);
   return answered == 0 && abuse_ok ? 0 : 1;
 }

@@ -6,16 +6,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kzr_main/sock_srv.h"
+#include "kzr_test_seed.h"
 #include "web_abuse.h"
 #include "web_daemon.h"
+#include "web_paced_reader.h"
 
 namespace {
 
@@ -40,6 +45,12 @@ class CardFolders : public WebDaemon {
       ASSERT_GE(fd, 0);
       close(fd);
     }
+  }
+  // A card with the 20,000-file folder "/big".
+  void CardWithBigFolder() {
+    Write("/usr/local/samba/lib/sd_back.conf", "1\n");
+    Write("/dev/mmcblk0p1", "");
+    ASSERT_NO_FATAL_FAILURE(Folder("/big", 20000));
   }
   bool Dropped() const { return Slurp("/velmond.out").find(" dropped: ") != std::string::npos; }
   static size_t Entries(const std::string& answer) {
@@ -131,9 +142,7 @@ class HonestReader : public CardFolders {
  protected:
   void SetUp() override {
     CardFolders::SetUp();
-    Write("/usr/local/samba/lib/sd_back.conf", "1\n");
-    Write("/dev/mmcblk0p1", "");
-    ASSERT_NO_FATAL_FAILURE(Folder("/big", 20000));
+    ASSERT_NO_FATAL_FAILURE(CardWithBigFolder());
     ASSERT_NO_FATAL_FAILURE(Folder("/mid", 3000));
     // The default log level, as shipped: the whole log traces every frame of every list.
     fs::remove(Path("/kzr-resource/bin/log_level"));
@@ -240,6 +249,137 @@ TEST_F(HonestReader, ClientsKeepingTheBoundFullLeaveItsAnswersWhole) {
         KZR_SOCK_MAX_HELD / 1024 + (KZR_SOCK_MAX_IN_FLIGHT + 4) * answer_bytes / 1024;
     EXPECT_LT(ProcKib(pid_, "VmHWM"), rss_before + bound_kib) << rss_before;
   }
+}
+
+// Clients that take long answers at or above the floor, each with several asked at once, keep the
+// answers held past their bound. They slow only themselves: an honest request to another module
+// is handed on at once, and is answered while every one of them is still connected and holds its
+// answers unread (they take nothing while it is asked, so nothing held goes meanwhile).
+class BesideFloorReaders : public CardFolders {
+ protected:
+  void SetUp() override {
+    CardFolders::SetUp();
+    ASSERT_NO_FATAL_FAILURE(CardWithBigFolder());
+    StartDaemon();
+    ASSERT_TRUE(
+        Eventually([&] { return Get(Json("GetSDcardStatus"), "result.SDcardStatus") == "1"; }));
+  }
+  // The daemon's output from byte *from on; *from moves to its end.
+  std::string OutputSince(size_t* from) const {
+    std::ifstream in(Path("/velmond.out"), std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(*from));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    *from += text.size();
+    return text;
+  }
+  struct reader_kind {
+    size_t pace;  // bytes a second
+    int depth;    // lists asked at once
+  };
+  struct honest_ask {
+    std::string method;
+    size_t pad;  // bytes of an extra member, for the request's size
+    bool kept;   // on the connection of the ask before, not a new one
+  };
+  // Starts the readers; once the answers held pass their bound, holds them and asks each honest
+  // request in turn.
+  void AskBesideHeldReaders(const std::vector<reader_kind>& kinds,
+                            const std::vector<honest_ask>& asks) {
+    std::atomic<bool> hold{false};
+    std::vector<std::unique_ptr<kzr_web_paced_reader>> readers;
+    for (const reader_kind& k : kinds) {
+      readers.push_back(
+          std::make_unique<kzr_web_paced_reader>(root_, ListOf("/big"), k.pace, k.depth, &hold));
+      ASSERT_TRUE(readers.back()->Asked());
+    }
+    // The output is long (every list is traced), so it is read on from where it was left.
+    size_t seen = 0;
+    std::string tail;
+    ASSERT_TRUE(Eventually([&] {
+      tail = tail.substr(tail.size() > 64 ? tail.size() - 64 : 0) + OutputSince(&seen);
+      return tail.find("web answers held past their bound") != std::string::npos;
+    }));
+    int fd = -1;
+    for (size_t i = 0; i < asks.size(); i++) {
+      const honest_ask& a = asks[i];
+      SCOPED_TRACE(testing::Message() << "ask " << i << ": " << a.method << " pad " << a.pad
+                                      << (a.kept ? " kept" : " new"));
+      if (!a.kept && fd >= 0) {
+        close(fd);
+        fd = -1;
+      }
+      if (fd < 0) fd = kzr_web_connect(root_);
+      ASSERT_GE(fd, 0);
+      const std::string text = R"({"jsonrpc":"2.0","id":"1","method":")" + a.method +
+                               R"(","params":{"pad":")" + std::string(a.pad, 'p') + R"("}})";
+      // Held only while it is asked: each stays above the floor over its window.
+      size_t since_hold = fs::file_size(Path("/velmond.out"));
+      hold = true;
+      // Those whose answers have begun hold them; the others' requests wait for the bound. One a
+      // loaded machine left below the floor before is gone already, by its own doing.
+      std::vector<bool> held_unread, open;
+      for (const auto& r : readers) {
+        held_unread.push_back(r->HoldsUnread());
+        open.push_back(!r->Closed());
+      }
+      ASSERT_NE(std::count(held_unread.begin(), held_unread.end(), true), 0);
+      kzr_web_answer answer;
+      ASSERT_EQ(kzr_web_send(fd, E_JSON_MSG_REQ, text), 0);
+      ASSERT_EQ(kzr_web_read_answer(fd, &answer, KZR_TEST_ANSWER_MS), 0) << Slurp("/velmond.out");
+      EXPECT_NE(Get(answer.text, "result"), "<missing>") << answer.text.substr(0, 200);
+      // Nothing held went before it: every reader still waits with its answers.
+      const std::string meanwhile = OutputSince(&since_hold);
+      const size_t drop = meanwhile.find(" dropped: ");
+      EXPECT_EQ(drop, std::string::npos)
+          << meanwhile.substr(drop == std::string::npos || drop < 200 ? 0 : drop - 200, 400);
+      for (size_t r = 0; r < readers.size(); r++) {
+        EXPECT_TRUE(!open[r] || !readers[r]->Closed()) << "reader " << r;
+        EXPECT_TRUE(!held_unread[r] || readers[r]->HoldsUnread()) << "reader " << r;
+      }
+      hold = false;
+    }
+    if (fd >= 0) close(fd);
+    for (size_t r = 0; r < readers.size(); r++) EXPECT_FALSE(readers[r]->Broken()) << r;
+  }
+};
+
+// Six clients take the 20,000-file list just above the floor, with four asked at once each: a new
+// client's request to the SIM module is answered while they hold theirs. Half again the floor, so
+// that a loaded machine's reader stays above it over its window.
+TEST_F(BesideFloorReaders, SixReadersJustAboveTheFloorHoldNoNewRequestBack) {
+  constexpr size_t kPace = KZR_SOCK_TAKE_FLOOR * 1000 / KZR_SOCK_TAKE_WINDOW_MS * 3 / 2;
+  AskBesideHeldReaders(std::vector<reader_kind>(6, {kPace, 4}), {{"GetSimStatus", 0, false}});
+}
+
+// Honest requests to the other modules, asked beside them; each module's answers are its own size.
+const char* const kOtherModules[] = {"GetSimStatus", "GetWlanSettings", "getDMZInfo",
+                                     "GetNetworkInfo"};
+
+TEST_F(BesideFloorReaders, DrawnReadersAtOrAboveTheFloorSlowOnlyThemselves) {
+  std::mt19937 rng(kzr_test_seed("KZR_WEB_READER_SEED"));
+  auto draw = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  constexpr size_t kFloor = KZR_SOCK_TAKE_FLOOR * 1000 / KZR_SOCK_TAKE_WINDOW_MS;
+  std::vector<reader_kind> kinds(draw(3, 8));
+  int lists = 0;
+  for (reader_kind& k : kinds) {
+    // From just above the floor to three times it: each stays above it while it takes nothing for
+    // an honest request's time.
+    k.pace = kFloor * draw(150, 300) / 100;
+    k.depth = draw(1, KZR_SOCK_CLIENT_IN_FLIGHT);
+    lists += k.depth;
+  }
+  // Enough lists asked to pass the bound (each is 1.85 MB), the deepest reader asking more.
+  for (size_t i = 0; lists < 6; i = (i + 1) % kinds.size(), lists++) {
+    if (kinds[i].depth < KZR_SOCK_CLIENT_IN_FLIGHT) kinds[i].depth++;
+  }
+  std::vector<honest_ask> asks(draw(1, 4));
+  for (honest_ask& a : asks) {
+    a.method = kOtherModules[draw(0, std::size(kOtherModules) - 1)];
+    a.pad = static_cast<size_t>(draw(0, 3) * draw(0, 2500));
+    a.kept = draw(0, 1) == 1;
+  }
+  for (const reader_kind& k : kinds) printf("reader %zu B/s, %d lists at once\n", k.pace, k.depth);
+  AskBesideHeldReaders(kinds, asks);
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ constexpr uint32_t kRxStack = 4 * KZR_THREAD_STACK_SIZE;
 // Descriptors left to the rest of the daemon (files, shell commands) whatever the clients take.
 constexpr int kSpareFds = 16;
 // Answer bytes held for all clients together. No thread that made an answer waits for a client:
-// its frames are handed over at once, and past this no new request is handed on until clients
+// its frames are handed over at once, and past this a client's new request waits until clients
 // have taken enough, so what is held stays within it and the answers of the requests then in
 // work. Nobody is dropped for it: a client is dropped only below the floor.
 constexpr size_t kMaxHeld = KZR_SOCK_MAX_HELD;
@@ -57,12 +57,15 @@ constexpr size_t kMaxHeld = KZR_SOCK_MAX_HELD;
 constexpr size_t kTrimHeld = 512 * 1024;
 
 // A frame the client has not taken yet: the whole frame, how much of it went out, and the requests
-// whose answers it ends: their share of the client's requests is held until it is out.
+// whose answers it ends: their share of the client's requests is held until it is out, and their
+// answers' bytes count against the modules that made them.
 struct out_frame {
   uint8_t* data;
   uint32_t len;
   uint32_t sent;
   int32_t shares;
+  uint32_t modules = 0;
+  size_t module_bytes = 0;
 };
 
 struct fd_list_node {
@@ -93,6 +96,10 @@ struct fd_list_node {
   bool asked = false;
   // When its last frame went on, as a count of turns (0: never). Receive thread.
   uint64_t last_turn = 0;
+  // A request of it went on past the bound; it counts until the client is idle. Under client_mutex.
+  bool past_held = false;
+  // The modules of its requests done whose answers have not come yet. Under client_mutex.
+  uint32_t landing_modules = 0;
   fd_list_node* next = nullptr;
 };
 
@@ -121,6 +128,10 @@ struct kzr_sock_server {
   // client_mutex.
   size_t held = 0;
   size_t held_most = 0;
+  // Bytes of the answers going out, whole, by the modules that made them, and the clients handed on
+  // past the bound; under client_mutex.
+  size_t module_held[KZR_MODULE_SLOTS] = {};
+  int32_t past_held = 0;
 };
 
 // Never destroyed: the server's threads may still run while the process exits.
@@ -144,6 +155,47 @@ void wake_receiver() {
   (void)rc;  // a counter already raised wakes it just as well
 }
 
+// A client's requests that hold its share: those in work and those whose answers still go out, so
+// what is held for one client is the answers of at most its share of requests.
+[[nodiscard]] int32_t client_share(const fd_list_node* c) {
+  return c->in_flight.load() + c->answering.load();
+}
+
+// Nothing of the client in work or going out. Under client_mutex.
+[[nodiscard]] bool client_idle(const fd_list_node* c) {
+  return client_share(c) == 0 && c->unsent.empty();
+}
+
+// A client handed on past the bound counts until it is idle again, or gone; a client whose frame
+// waits past the bound may go on once it is idle. Under client_mutex.
+void client_idle_check(fd_list_node* c, bool gone) {
+  if (!gone && !client_idle(c)) return;
+  if (c->past_held) {
+    c->past_held = false;
+    if (server.past_held-- == KZR_SOCK_PAST_HELD_CLIENTS) wake_receiver();
+  }
+  if (!gone && c->held && server.held >= kMaxHeld) wake_receiver();
+}
+
+// A header word of an answer frame; 0 for a frame too short to hold one (a pushed indication's).
+KZR_VALUE uint32_t frame_word(const out_frame& f, size_t offset) {
+  uint32_t word = 0;
+  if (f.len >= KZR_SOCK_HEAD_LEN) memcpy(&word, f.data + 8 + offset, sizeof word);
+  return word;
+}
+
+// Counts the answers a frame ends into (step 1) or out of (step -1) their modules' bytes going
+// out, under client_mutex; a frame waiting for a module that came under its share may go on.
+void module_held_count(const out_frame& f, int step) {
+  for (int id = 0; id < KZR_MODULE_SLOTS; id++) {
+    if (!(f.modules >> id & 1u)) continue;
+    size_t& held = server.module_held[id];
+    const bool was_full = held >= KZR_SOCK_MODULE_HELD;
+    held = step > 0 ? held + f.module_bytes : held - f.module_bytes;
+    if (was_full && held < KZR_SOCK_MODULE_HELD) wake_receiver();
+  }
+}
+
 // Bytes that left the clients' queues, sent or freed with their frames: once nothing is held
 // after much was, the freed frames' memory goes back to the system. Under client_mutex.
 void held_less(size_t bytes) {
@@ -158,7 +210,10 @@ void held_less(size_t bytes) {
 
 // Frees the frames a client never took. Under client_mutex.
 void unsent_free(fd_list_node* c) {
-  for (out_frame& f : c->unsent) free(f.data);
+  for (out_frame& f : c->unsent) {
+    module_held_count(f, -1);
+    free(f.data);
+  }
   c->unsent.clear();
   c->answering = 0;
   held_less(c->unsent_bytes);
@@ -178,6 +233,7 @@ void client_close(fd_list_node* node) {
       }
     }
     unsent_free(node);
+    client_idle_check(node, true);
   }
   close(node->fd);
   delete node;
@@ -361,16 +417,16 @@ void client_cut(fd_list_node* node, uint32_t max) {
   }
 }
 
-// A client's requests that hold its share: those in work and those whose answers still go out, so
-// what is held for one client is the answers of at most its share of requests.
-[[nodiscard]] int32_t client_share(const fd_list_node* c) {
-  return c->in_flight.load() + c->answering.load();
-}
-
-// Whether the answers held for all clients leave room for new work.
-[[nodiscard]] bool held_room() {
-  std::lock_guard<std::mutex> lock(server.client_mutex);
-  return server.held < kMaxHeld;
+// Whether the answers held leave room for the client's waiting frame: under the bound, or past it
+// when the bytes past it are others' (KZR_SOCK_MAX_HELD). Under client_mutex.
+[[nodiscard]] bool held_room(const fd_list_node* c) {
+  if (server.held < kMaxHeld) return true;
+  if (!client_idle(c) || server.past_held >= KZR_SOCK_PAST_HELD_CLIENTS) return false;
+  for (int id = 0; id < KZR_MODULE_SLOTS; id++) {
+    if ((c->held_modules >> id & 1u) && server.module_held[id] >= KZR_SOCK_MODULE_HELD)
+      return false;
+  }
+  return true;
 }
 
 // Whether each module of a frame has room in its share of the budget. Under client_mutex.
@@ -394,19 +450,20 @@ void client_cut(fd_list_node* node, uint32_t max) {
   return was_full;
 }
 
-// Hands on waiting frames while the shared budget and the bytes held have room, one at a time:
-// first those of clients asking one at a time, then each from the client whose last frame went on
-// longest ago. Clients that keep sending take turns, and one that asks now and then goes first.
-// A frame whose module holds its whole share waits, and one to another module goes before it.
+// Hands on waiting frames while the shared budget has room, one at a time: first those of clients
+// asking one at a time, then each from the client whose last frame went on longest ago. Clients
+// that keep sending take turns, and one that asks now and then goes first. A frame whose module
+// holds its whole share, or that finds no room in the answers held, waits, and one that has room
+// goes before it.
 void admit_frames() {
-  while (server.in_flight.load() < KZR_SOCK_MAX_IN_FLIGHT && held_room()) {
+  while (server.in_flight.load() < KZR_SOCK_MAX_IN_FLIGHT) {
     fd_list_node* turn = nullptr;
     bool turn_quiet = false;
     for (fd_list_node* c = server.clients; c; c = c->next) {
       if (!c->held || client_share(c) >= KZR_SOCK_CLIENT_IN_FLIGHT) continue;
       {
         std::lock_guard<std::mutex> lock(server.client_mutex);
-        if (!modules_room(c->held_modules)) continue;
+        if (!modules_room(c->held_modules) || !held_room(c)) continue;
       }
       // One that cannot go before the chosen quiet client either way costs no look at its socket.
       if (turn && turn_quiet && c->last_turn >= turn->last_turn) continue;
@@ -418,6 +475,14 @@ void admit_frames() {
       }
     }
     if (!turn) return;
+    {
+      // Counted before the frame goes on: its answer may come and go out at once.
+      std::lock_guard<std::mutex> lock(server.client_mutex);
+      if (server.held >= kMaxHeld && !turn->past_held) {
+        turn->past_held = true;
+        server.past_held++;
+      }
+    }
     turn->last_turn = ++server.turns;
     turn->quiet = turn_quiet;  // before the frame goes on: its steps ask
     server.handing_modules = turn->held_modules;
@@ -596,8 +661,10 @@ void frame_taken(fd_list_node* c, const out_frame& f) {
     if (f.sent < f.len) continue;
     frame_taken(c, f);
     KZR_OEM_LOG(KZR_OEM_LOG_LOW, "send_async_msg_to_client success:%u\n", f.len);
+    module_held_count(f, -1);
     free(f.data);
     c->unsent.pop_front();
+    client_idle_check(c, false);
   }
   return 0;
 }
@@ -650,6 +717,18 @@ void write_frame(int32_t client, uint8_t* frame, uint32_t len) {
   }
   c->unsent.push_back({frame, len, 0, 0});
   c->unsent_bytes += len;
+  out_frame& f = c->unsent.back();
+  if (c->landing_modules && (frame_word(f, offsetof(kzr_sock_hdr, frame_flags)) >> 8 & 0xff) == 1) {
+    // The whole answer counts against its modules until its last frame is out.
+    f.modules = c->landing_modules;
+    f.module_bytes =
+        std::min<size_t>(frame_word(f, offsetof(kzr_sock_hdr, total_len)), c->unsent_bytes);
+    c->landing_modules = 0;
+    module_held_count(f, 1);
+  }
+  if (server.held < kMaxHeld && server.held + len >= kMaxHeld)
+    KZR_OEM_LOG(KZR_OEM_LOG_LOW, "web answers held past their bound: %zu bytes\n",
+                server.held + len);
   server.held += len;
   server.held_most = std::max(server.held_most, server.held);
   client_flush(c, watched, &lock);
@@ -917,6 +996,8 @@ void kzr_sock_req_release(int32_t client, uint32_t modules) {
         c->unsent.back().shares++;
         c->answering++;
       }
+      // A record is freed before its answer is handed over: the answer's last frame takes them.
+      c->landing_modules |= modules;
       // The receive thread hands on waiting frames once the budget or the client's share has
       // room, and takes a newcomer once a client of a full table has nothing in flight or going
       // out.
@@ -924,6 +1005,7 @@ void kzr_sock_req_release(int32_t client, uint32_t modules) {
       bool idle = left == 0 && !answering && server.client_count >= KZR_SOCK_MAX_CLIENTS;
       bool own_room = !answering && client_share(c) == KZR_SOCK_CLIENT_IN_FLIGHT - 1 && c->held;
       wake = server.in_flight-- == KZR_SOCK_MAX_IN_FLIGHT || idle || own_room || wake;
+      client_idle_check(c, false);
     }
   }
   if (wake) wake_receiver();

@@ -61,9 +61,15 @@ constexpr int KZR_SOCK_MAX_CLIENTS = 64;
 // passes the answer on, and the slowest Wi-Fi or Ethernet link it passes it to is far faster.
 constexpr int64_t KZR_SOCK_TAKE_WINDOW_MS = 10000;
 constexpr size_t KZR_SOCK_TAKE_FLOOR = 320 * 1024;
-// Answer bytes held for all clients together: past it no new request is handed on until clients
+// Answer bytes held for all clients together: past it a client's new request waits until clients
 // have taken theirs, so what is held stays within it and the answers of the requests then in work.
+// The bytes past it are the slow readers' own: a client with nothing in work and nothing going out
+// still has its request handed on past the bound, unless a module it asks holds half the bound in
+// answers going out (the module the slow readers asked), and at most
+// KZR_SOCK_PAST_HELD_CLIENTS such clients at once, each counted until it is idle again.
 constexpr size_t KZR_SOCK_MAX_HELD = 8 * 1024 * 1024;
+constexpr size_t KZR_SOCK_MODULE_HELD = KZR_SOCK_MAX_HELD / 2;
+constexpr int32_t KZR_SOCK_PAST_HELD_CLIENTS = 4;
 // A request of the client's begins, or is done (answered and its record freed): it leaves the
 // shared budget then, and the client's share once what was handed over for it is all out. Nothing
 // for a client that has gone, but the shares of the modules it goes to (a bit per module id),
