@@ -4,10 +4,14 @@
 // floor, however it trickles. A client that takes its answers above the floor gets every one of
 // them whole, whatever the others do.
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -349,6 +353,81 @@ class BesideFloorReaders : public CardFolders {
 TEST_F(BesideFloorReaders, SixReadersJustAboveTheFloorHoldNoNewRequestBack) {
   constexpr size_t kPace = KZR_SOCK_TAKE_FLOOR * 1000 / KZR_SOCK_TAKE_WINDOW_MS * 3 / 2;
   AskBesideHeldReaders(std::vector<reader_kind>(6, {kPace, 4}), {{"GetSimStatus", 0, false}});
+}
+
+// Readers at twice the floor, each asking for the big list once at a time, keep the answers held
+// past their bound; then clients fill the table but one slot, each asking once for the list and
+// never reading. The readers' answers count against the lists' module from their last frames,
+// written after their requests' records were freed, so that the module holds past its share and
+// none of the non-readers goes on past the bound in place of other modules' clients, to sit there
+// until the floor drops it. An honest request to another module on the last slot is answered while
+// every client is still connected: it waited on no drop.
+TEST_F(BesideFloorReaders, NonReadersFillingTheTableHoldNoNewRequestBack) {
+  constexpr size_t kPace = KZR_SOCK_TAKE_FLOOR * 1000 / KZR_SOCK_TAKE_WINDOW_MS * 2;
+  const std::atomic<bool> never{false};
+  std::vector<std::unique_ptr<kzr_web_paced_reader>> readers;
+  for (int i = 0; i < KZR_SOCK_MODULE_IN_FLIGHT; i++) {
+    readers.push_back(
+        std::make_unique<kzr_web_paced_reader>(root_, ListOf("/big"), kPace, 1, &never));
+    ASSERT_TRUE(readers.back()->Asked());
+  }
+  // The output is long (every list is traced), so it is read on from where it was left.
+  size_t seen = 0;
+  std::string tail;
+  bool past_bound = false;
+  ASSERT_TRUE(Eventually([&] {
+    tail = tail.substr(tail.size() > 64 ? tail.size() - 64 : 0) + OutputSince(&seen);
+    past_bound = past_bound || tail.find("web answers held past their bound") != std::string::npos;
+    return past_bound && std::all_of(readers.begin(), readers.end(),
+                                     [](const auto& r) { return r->HoldsUnread(); });
+  }));
+  struct non_readers {
+    std::vector<int> fds;
+    ~non_readers() {
+      for (int fd : fds) close(fd);
+    }
+    // Whether the daemon has read all they sent.
+    bool Taken() const {
+      return std::all_of(fds.begin(), fds.end(), [](int fd) {
+        int unread = -1;
+        return ioctl(fd, SIOCOUTQ, &unread) == 0 && unread == 0;
+      });
+    }
+    // Those the daemon closed.
+    int Closed() const {
+      return static_cast<int>(std::count_if(fds.begin(), fds.end(), [](int fd) {
+        char b;
+        const ssize_t n = recv(fd, &b, 1, MSG_DONTWAIT | MSG_PEEK);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+      }));
+    }
+  } idle;
+  for (int i = 0; i < KZR_SOCK_MAX_CLIENTS - KZR_SOCK_MODULE_IN_FLIGHT - 1; i++) {
+    idle.fds.push_back(kzr_web_connect(root_));
+    ASSERT_GE(idle.fds.back(), 0);
+    ASSERT_EQ(kzr_web_send(idle.fds.back(), E_JSON_MSG_REQ, ListOf("/big")), 0);
+  }
+  // Their requests are in: those that may go on have gone before the honest one comes.
+  ASSERT_TRUE(Eventually([&] { return idle.Taken(); }));
+  OutputSince(&seen);
+  size_t since_ask = seen;
+  const int fd = kzr_web_connect(root_);
+  ASSERT_GE(fd, 0);
+  kzr_web_answer answer;
+  const bool asked = kzr_web_send(fd, E_JSON_MSG_REQ, kSimStatus) == 0 &&
+                     kzr_web_read_answer(fd, &answer, KZR_TEST_ANSWER_MS) == 0;
+  close(fd);
+  ASSERT_TRUE(asked);
+  EXPECT_NE(Get(answer.text, "result"), "<missing>") << answer.text.substr(0, 200);
+  const std::string meanwhile = OutputSince(&since_ask);
+  const size_t drop = meanwhile.find(" dropped: ");
+  EXPECT_EQ(drop, std::string::npos)
+      << meanwhile.substr(drop == std::string::npos || drop < 200 ? 0 : drop - 200, 400);
+  EXPECT_EQ(idle.Closed(), 0);
+  for (size_t r = 0; r < readers.size(); r++) {
+    EXPECT_FALSE(readers[r]->Closed()) << "reader " << r;
+    EXPECT_FALSE(readers[r]->Broken()) << "reader " << r;
+  }
 }
 
 // Honest requests to the other modules, asked beside them; each module's answers are its own size.
