@@ -49,7 +49,10 @@ class SmsStoreReport : public ::testing::Test {
     return r;
   }
 
-  int add(kzr_sms_msg_record& r) { return kzr_oem_add_report_to_report_list(0, &r, root); }
+  // A report goes to the list of the storage it carries (its copy's, or the one set).
+  int add(kzr_sms_msg_record& r) {
+    return kzr_oem_add_report_to_report_list(r.storage_type, &r, root);
+  }
 
   int id_rc = 0;  // what giving the last report() its id returned
 
@@ -101,7 +104,7 @@ TEST_F(SmsStoreReport, ReportTextsAndPendingReports) {
   EXPECT_EQ(std::string::npos, file_text().find("number:+2"));
 }
 
-TEST_F(SmsStoreReport, ConfiguredStorageChoosesTheList) {
+TEST_F(SmsStoreReport, TheReportsStorageChoosesTheList) {
   g_test_store_cfg.storage_type = 1;
   kzr_sms_msg_record r = report("+1", 1);
   ASSERT_EQ(0, add(r));
