@@ -803,7 +803,11 @@ class WifiChip : public WifiSettings, public ::testing::WithParamInterface<const
  protected:
   void UseChip() {
     const std::string chip = GetParam();
-    if (chip == "8192Guest") SetDefault("wifi_config", "GuestAP", "1");
+    if (chip == "8192Guest") {
+      SetDefault("wifi_config", "GuestAP", "1");
+      // The driver of a guest set-up has the virtual interfaces each AP runs on.
+      Write("/var/standin/modprobe_ifaces", "wlan0 wlan0-va0 wlan0-va1\n");
+    }
     if (chip == "Qca9377") UseQca();
     if (chip == "8189") {
       Write(std::string(kDrivers) + "/rtl8189es/8189es.ko", "");
