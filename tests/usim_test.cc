@@ -78,6 +78,15 @@ class Sim : public DaemonRoot {
     std::filesystem::remove(Path("/var/velmond_thread_pid"));
     StartDaemon();
   }
+  // Starts the daemon on a full device and waits until its socket and the simulator answer.
+  bool StartOnFullDiskAnswering() {
+    StartOnFullDisk();
+    return Eventually([this] {
+      int fd = kzr_web_connect(root_);
+      if (fd >= 0) close(fd);
+      return fd >= 0 && Modem(R"({"cmd":"get"})").find("\"ok\":true") != std::string::npos;
+    });
+  }
   // Polls GetSimStatus until the card shows `state`.
   bool SimState(const std::string& state) {
     return Eventually([&] { return Get(Json("GetSimStatus"), "result.SIMState") == state; });
@@ -238,12 +247,7 @@ TEST_F(Sim, OnAFullDeviceTheCardIsAskedAndNoStalePinIsTriedAtTheNextStart) {
 
     Write("/etc/modem-sim.json", c.card);
     std::filesystem::remove(Path("/var/velmond_thread_pid"));
-    StartOnFullDisk();
-    ASSERT_TRUE(Eventually([this] {
-      int fd = kzr_web_connect(root_);
-      if (fd >= 0) close(fd);
-      return fd >= 0 && Modem(R"({"cmd":"get"})").find("\"ok\":true") != std::string::npos;
-    }));
+    ASSERT_TRUE(StartOnFullDiskAnswering());
     ASSERT_TRUE(SimState(c.state));
     EXPECT_EQ(Get(Json(c.method, c.params), "result"), "{ }");
     EXPECT_TRUE(SimState("7"));
@@ -274,12 +278,7 @@ TEST_F(Sim, APinChangeRefusedOnAFullDeviceKeepsTheRememberedPin) {
   ASSERT_EQ(Get(Form("setPINAutoValidate&state=1&pin=13572468"), "error"), "0");
   Stop();
   std::filesystem::remove(Path("/var/velmond_thread_pid"));
-  StartOnFullDisk();
-  ASSERT_TRUE(Eventually([this] {
-    int fd = kzr_web_connect(root_);
-    if (fd >= 0) close(fd);
-    return fd >= 0 && Modem(R"({"cmd":"get"})").find("\"ok\":true") != std::string::npos;
-  }));
+  ASSERT_TRUE(StartOnFullDiskAnswering());
   ASSERT_TRUE(SimState("7"));
   EXPECT_EQ(
       Get(Json("ChangePinCode", R"({"NewPin":"55556666","CurrentPin":"97531864"})"), "error.code"),
