@@ -253,8 +253,8 @@ TEST_F(SockServer, PushedIndicationsReachEveryClient) {
 }
 
 // The thread that made an answer hands it over and goes on, whatever the clients take. Past the
-// bytes held for all clients together nobody is dropped: new work waits until clients have taken
-// enough of theirs.
+// bytes held for all clients together nobody is dropped: new work of a client whose answers are
+// held waits until clients have taken enough of theirs.
 TEST_F(SockServer, AnswersNobodyTakesNeverHoldTheWriterAndPastTheBoundNewWorkWaits) {
   LogCapture log;
   constexpr int kClients = 8;
@@ -270,7 +270,8 @@ TEST_F(SockServer, AnswersNobodyTakesNeverHoldTheWriterAndPastTheBoundNewWorkWai
     ASSERT_EQ(kzr_oem_tn_web_response_cmd_send(client, 0, 0, 0, tail, answer.data(),
                                                static_cast<uint32_t>(answer.size())),
               0);
-  int asker = Connect();
+  // A client with its own answer held asks again (a newcomer with nothing held would go on).
+  const int asker = readers.front();
   ASSERT_TRUE(Passes(1));
   ASSERT_EQ(kzr_web_send(asker, E_TN_MSG_REQ, "new work"), 0);
   // Read, and the receive thread went round again since: held back.
