@@ -12,6 +12,7 @@
 #include "kzr_modules/system/kzr_sys.h"
 #include "kzr_modules/usim/kzr_usim.h"
 #include "kzr_modules/wlan/kzr_wifi.h"
+#include "kzr_test_host_actions.h"
 #include "kzr_timer.h"
 #include "sys_test_root.h"
 #include "test_module.h"
@@ -23,9 +24,6 @@ KZR_IND_LIST(chg_list, MODULE_CHG, KZR_CHG_IND_COUNT);
 KZR_IND_LIST(wifi_list, MODULE_WIFI, KZR_WIFI_IND_COUNT);
 KZR_IND_LIST(usim_list, MODULE_USIM, KZR_USIM_IND_COUNT);
 KZR_IND_LIST(router_list, MODULE_ROUTER, KZR_ROUTER_IND_COUNT);
-
-constexpr const char* kReboot = "reboot 0x1234567";
-constexpr const char* kPowerOff = "reboot 0x4321fedc";
 
 class SysModule : public SysRoot {
  protected:
@@ -220,10 +218,9 @@ TEST_F(SysModule, AMachineActionRefusedLeavesTheModemAsItWasUntilATrySucceeds) {
     const char* refused;
     bool held_low;  // by the Wi-Fi, before the action was asked for
   } cases[] = {
-      {"reboot", KZR_SYS_REBOOT_IND, kReboot, "refused reboot(0x1234567)", false},
-      {"power-off", KZR_SYS_POWEROFF_IND, kPowerOff, "refused reboot(0x4321fedc)", false},
-      {"reboot, modem held in low power", KZR_SYS_REBOOT_IND, kReboot, "refused reboot(0x1234567)",
-       true},
+      {"reboot", KZR_SYS_REBOOT_IND, kReboot, kRefusedReboot, false},
+      {"power-off", KZR_SYS_POWEROFF_IND, kPowerOff, kRefusedPowerOff, false},
+      {"reboot, modem held in low power", KZR_SYS_REBOOT_IND, kReboot, kRefusedReboot, true},
   };
   StartModule();
   ASSERT_EQ(kzr_timer_test_hold(1), 0);
