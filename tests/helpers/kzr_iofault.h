@@ -36,6 +36,8 @@ static_assert(std::atomic<int64_t>::is_always_lock_free,
 // colon-separated list of files or folders) whose I/O is neither counted nor failed.
 inline constexpr const char* kKzrIofaultEnv = "KZR_IOFAULT";
 inline constexpr const char* kKzrIofaultSkipEnv = "KZR_IOFAULT_SKIP";
+// Another names the only device paths counted and failed (no command then is).
+inline constexpr const char* kKzrIofaultOnlyEnv = "KZR_IOFAULT_ONLY";
 
 // A test's view of a control file: made fresh (nothing armed) at `path`, mapped shared.
 class KzrIofault {

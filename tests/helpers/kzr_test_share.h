@@ -62,8 +62,9 @@ inline int kzr_share_steps(int steps, int least) {
 // their cases outside the share out altogether (kzr_share_pick), so a case that skips for its share
 // must be named here.
 inline constexpr const char* kKzrWriterWalkRows = "Rows/WriterWalk.";
-inline const char* const kKzrSharedFamilies[] = {kKzrWriterWalkRows, "Json/InputWalk.",
-                                                  "Form/InputWalk.", "Groups/WholeWalk."};
+inline const char* const kKzrSharedFamilies[] = {
+    kKzrWriterWalkRows,   "Json/InputWalk.",      "Form/InputWalk.",
+    "Groups/WholeWalk.",  "Rows/ConnectRefused.", "Rows/PinRefused."};
 
 inline bool kzr_name_starts(const std::string& name, const char* start) {
   return name.compare(0, strlen(start), start) == 0;

@@ -3,7 +3,9 @@
 // file calls, counts each call that reaches a path under $KZR_ROOT or a file opened there, and
 // fails the one the control file arms (kzr_iofault.h). Each command the program starts is counted
 // too, wherever it runs: failing it is the command not starting. Calls elsewhere, and on the paths
-// KZR_IOFAULT_SKIP names (the log), pass through uncounted. Without KZR_IOFAULT it counts nothing.
+// KZR_IOFAULT_SKIP names (the log), pass through uncounted; with KZR_IOFAULT_ONLY, so do all but
+// the calls on the paths it names (and on the temporary files written beside them), commands
+// included. Without KZR_IOFAULT it counts nothing.
 //
 // Streams are the reason for the cookie files below: the C library's fopen, fread and fwrite reach
 // the kernel through calls of its own that no preloaded library sees, so a stream opened under the
@@ -32,10 +34,12 @@ namespace {
 kzr_iofault_ctl* g_ctl;
 char g_root[512];
 size_t g_root_len;
-// Device paths never counted, as host paths.
+// Device paths never counted, and the only ones counted when any are named, as host paths.
 constexpr int kMaxSkips = 8;
 char g_skips[kMaxSkips][512];
 int g_skip_count;
+char g_only[kMaxSkips][512];
+int g_only_count;
 
 // Descriptors opened under the root, with the path each was opened by (for the failed call's
 // description).
@@ -69,7 +73,26 @@ bool counted_path(int dir_fd, const char* path) {
   if (!prefixed(path, g_root, g_root_len)) return false;
   for (int i = 0; i < g_skip_count; i++)
     if (prefixed(path, g_skips[i], strlen(g_skips[i]))) return false;
-  return true;
+  // A file named there is counted with the temporary files written beside it ("<name>.…").
+  for (int i = 0; i < g_only_count; i++) {
+    const size_t len = strlen(g_only[i]);
+    if (prefixed(path, g_only[i], len) || (strncmp(path, g_only[i], len) == 0 && path[len] == '.'))
+      return true;
+  }
+  return g_only_count == 0;
+}
+
+// Reads a colon-separated list of device paths into host paths.
+int read_paths(const char* list, char (*out)[512]) {
+  int n = 0;
+  for (const char* s = list; s && *s && n < kMaxSkips;) {
+    const size_t len = strcspn(s, ":");
+    // A path too long for its slot is left out.
+    const int w = snprintf(out[n], sizeof out[0], "%s%.*s", g_root, static_cast<int>(len), s);
+    if (len > 0 && w > 0 && static_cast<size_t>(w) < sizeof out[0]) n++;
+    s += len + (s[len] == ':');
+  }
+  return n;
 }
 
 bool counted_fd(int fd) { return g_ctl && fd >= 0 && fd < kMaxFd && g_tracked[fd].load(); }
@@ -241,15 +264,8 @@ __attribute__((constructor)) void start() {
         snprintf(g_root, sizeof g_root, "%s", root);
         g_root_len = strlen(g_root);
         while (g_root_len > 1 && g_root[g_root_len - 1] == '/') g_root[--g_root_len] = '\0';
-        if (const char* skips = getenv(kKzrIofaultSkipEnv)) {
-          for (const char* s = skips; *s && g_skip_count < kMaxSkips;) {
-            const size_t len = strcspn(s, ":");
-            if (len > 0)
-              snprintf(g_skips[g_skip_count++], sizeof g_skips[0], "%s%.*s", g_root,
-                       static_cast<int>(len), s);
-            s += len + (s[len] == ':');
-          }
-        }
+        g_skip_count = read_paths(getenv(kKzrIofaultSkipEnv), g_skips);
+        g_only_count = read_paths(getenv(kKzrIofaultOnlyEnv), g_only);
         g_ctl = static_cast<kzr_iofault_ctl*>(p);
       }
     }
@@ -258,6 +274,7 @@ __attribute__((constructor)) void start() {
   unsetenv("LD_PRELOAD");
   unsetenv(kKzrIofaultEnv);
   unsetenv(kKzrIofaultSkipEnv);
+  unsetenv(kKzrIofaultOnlyEnv);
 }
 
 }  // namespace
@@ -268,7 +285,7 @@ int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* 
                 const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
   // "sh -c <command>" is named by its command.
   const char* what = argv[0] && argv[1] && argv[2] ? argv[2] : path;
-  if (g_ctl && fault("spawn", AT_FDCWD, what, EAGAIN)) return EAGAIN;
+  if (g_ctl && g_only_count == 0 && fault("spawn", AT_FDCWD, what, EAGAIN)) return EAGAIN;
   return REAL(posix_spawn)(pid, path, actions, attr, argv, envp);
 }
 
