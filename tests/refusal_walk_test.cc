@@ -120,15 +120,31 @@ class RefusalWalk : public KzrShared<DaemonRoot> {
       }
     }
   }
-  // Sends the request with its k-th counted call failing; the request's answer.
-  std::string Armed(int64_t k, const std::function<std::string()>& request) {
+  // Sends the request with its k-th counted call failing, and with `lasting` every one after it;
+  // the request's answer.
+  std::string Armed(int64_t k, bool lasting, const std::function<std::string()>& request) {
     Quiet();
     const int64_t failed = iofault_->Failed();
-    iofault_->Arm(k);
+    iofault_->Arm(k, 0, lasting);
     const std::string answer = request();
     iofault_->Disarm();
     none_failed_ = iofault_->Failed() == failed;
     return answer;
+  }
+  // Runs a try for k = 1, 2, …: the k-th call failing alone, then every call from it on, until a
+  // try's request makes fewer than k calls.
+  void EachCall(const char* row, const std::function<void(int64_t, bool)>& attempt) {
+    for (int64_t k = 1; k < kMaxCalls; k++) {
+      for (bool lasting : {false, true}) {
+        SCOPED_TRACE("k=" + std::to_string(k) + (lasting ? " and every call after it" : ""));
+        attempt(k, lasting);
+        if (HasFailure() || none_failed_) {
+          printf("%s: %lld calls\n", row, static_cast<long long>(k - 1));
+          return;
+        }
+      }
+    }
+    ADD_FAILURE() << "a request made more than " << kMaxCalls << " calls";
   }
   // Whether the last try's request made fewer calls than its k.
   bool NoneFailed() const { return none_failed_; }
@@ -191,10 +207,7 @@ TEST_P(ConnectRefused, NoCallComesUpThatTheLastAcceptedWishDoesNotWant) {
   if (row.mode != 0) Write(kWish, "4");
   written_ = kWish;
   Keep();
-  int64_t k = 1;
-  for (;; k++) {
-    SCOPED_TRACE("k=" + std::to_string(k));
-    ASSERT_LT(k, kMaxCalls);
+  EachCall(row.name, [&](int64_t k, bool lasting) {
     PutBack();
     Launch(Modem(row.registered), true);
     if (row.registered) ModemOk(R"({"cmd":"fail","service":"qcmap","msg_id":34,"count":1000})");
@@ -204,12 +217,11 @@ TEST_P(ConnectRefused, NoCallComesUpThatTheLastAcceptedWishDoesNotWant) {
     BringUps();
     ASSERT_EQ(Connect(), refusal);
     const int tried = BringUps();  // what one refusal asks of the modem
-    const std::string error = Armed(k, [this] { return Connect(); });
-    const bool last = NoneFailed();
+    const std::string error = Armed(k, lasting, [this] { return Connect(); });
     if (k == 1) {
       ASSERT_GT(Calls(), 0) << "the refusal wrote nothing walked";
     }
-    EXPECT_TRUE(error == refusal || (error == "-1" && !last)) << error;
+    EXPECT_TRUE(error == refusal || (error == "-1" && !NoneFailed())) << error;
     // What the next start reads wants no call.
     const std::string wish = Slurp(kWish);
     EXPECT_TRUE(wish.empty() || (std::stoi(wish) & 1) == 0) << "the stored wish is " << wish;
@@ -226,9 +238,7 @@ TEST_P(ConnectRefused, NoCallComesUpThatTheLastAcceptedWishDoesNotWant) {
     NetworkHandled();
     EXPECT_EQ(BringUps(), 0) << "the start brought up the refused call";
     EXPECT_EQ(Status(), "0");
-    if (last || HasFailure()) break;
-  }
-  printf("%s: %lld tries\n", row.name, static_cast<long long>(k));
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ConnectRefused, ::testing::ValuesIn(kConnRows),
@@ -306,21 +316,17 @@ TEST_P(PinRefused, AutomaticEntrySpendsNoAttemptTheUserDidNotAskFor) {
   // The settings database with its journal, and the key of the remembered PIN.
   written_ = "/kzr-resource/resource/sqlite3:/usr/oem";
   Keep();
-  int64_t k = 1;
-  for (;; k++) {
-    SCOPED_TRACE("k=" + std::to_string(k));
-    ASSERT_LT(k, kMaxCalls);
+  EachCall(row.name, [&](int64_t k, bool lasting) {
     PutBack();
     Launch(Card(kPin, row.pin1), true);
     ASSERT_TRUE(Eventually([&] { return SimState() == row.state; }));
-    const std::string error = Armed(k, [&] { return Error(row); });
-    const bool last = NoneFailed();
+    const std::string error = Armed(k, lasting, [&] { return Error(row); });
     const std::string value = CardMember("value");
     if (!row.takes) {
       EXPECT_EQ(value, kPin) << "the card took a wrong PIN";
     }
     // With nothing failed, a request succeeds exactly when the card takes it.
-    if (last) {
+    if (NoneFailed()) {
       EXPECT_EQ(error == "0", row.takes) << error;
     }
     const std::string retries = CardMember("retries");
@@ -344,9 +350,7 @@ TEST_P(PinRefused, AutomaticEntrySpendsNoAttemptTheUserDidNotAskFor) {
     if (!row.takes || (row.remembers && error == "0")) {
       EXPECT_EQ(SimState(), "7") << "error " << error;
     }
-    if (last || HasFailure()) break;
-  }
-  printf("%s: %lld tries\n", row.name, static_cast<long long>(k));
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PinRefused, ::testing::ValuesIn(kPinRows),

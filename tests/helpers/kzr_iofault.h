@@ -24,6 +24,8 @@ struct kzr_iofault_ctl {
   std::atomic<int64_t> count;
   // The count at which the call fails; 0 fails none.
   std::atomic<int64_t> armed;
+  // Whether every call counted after it fails too (a fault lasting the rest of the request).
+  std::atomic<int32_t> lasting;
   // Calls failed so far.
   std::atomic<int64_t> failed;
   // The last call failed, as "<call> <path>", NUL-terminated.
@@ -61,10 +63,12 @@ class KzrIofault {
   KzrIofault& operator=(const KzrIofault&) = delete;
 
   bool ok() const { return ctl_ != nullptr; }
-  // Fails the k-th I/O from now (k 0: none), a write with `write_errno`.
-  void Arm(int64_t k, int write_errno = 0) {
+  // Fails the k-th I/O from now (k 0: none), and with `lasting` every one after it, a write with
+  // `write_errno`.
+  void Arm(int64_t k, int write_errno = 0, bool lasting = false) {
     ctl_->armed.store(0);
     ctl_->write_errno.store(write_errno);
+    ctl_->lasting.store(lasting ? 1 : 0);
     ctl_->last[0] = '\0';
     ctl_->count.store(0);
     ctl_->armed.store(k);

@@ -109,7 +109,8 @@ void track(int fd, int dir_fd, const char* path) {
 // is named with its path (relative to dir_fd's when relative), for the test to report.
 bool fault(const char* call, int dir_fd, const char* path, int err) {
   const int64_t n = g_ctl->count.fetch_add(1) + 1;
-  if (n != g_ctl->armed.load()) return false;
+  const int64_t armed = g_ctl->armed.load();
+  if (armed == 0 || (n != armed && !(n > armed && g_ctl->lasting.load() != 0))) return false;
   g_ctl->failed.fetch_add(1);
   const char* dir = path[0] != '/' && dir_fd >= 0 && dir_fd < kMaxFd ? g_names[dir_fd] : "";
   const char* shown = *dir ? dir : path;

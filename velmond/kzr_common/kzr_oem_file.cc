@@ -206,10 +206,11 @@ namespace {
   return true;
 }
 
-// The replace of kzr_system_replace_file with the bytes from fill, which writes them to the new
-// file's descriptor and answers whether it did.
-[[nodiscard]] int replace_with(const char* path, unsigned new_mode,
-                               const std::function<bool(int)>& fill) {
+// The first step of a replace: the bytes from fill, which writes them to the new file's
+// descriptor and answers whether it did, go to a new file beside the target and reach the disk.
+[[nodiscard]] int begin_with(kzr_replace_txn* txn, const char* path, unsigned new_mode,
+                             const std::function<bool(int)>& fill) {
+  kzr_system_replace_abandon(txn);
   kzr_settings_commit commit(path);
   if (!commit.ok()) return -1;
   const std::string target = kzr_root_path(path);
@@ -233,27 +234,60 @@ namespace {
     if (ok) kzr_no_space_note(errno);
     ok = false;
   }
-  if (ok && rename(tmp.c_str(), target.c_str()) != 0) {
-    kzr_no_space_note(errno);
-    ok = false;
-  }
-  // The rename itself reaches the disk with its directory.
-  if (ok) {
-    std::string dir = target.substr(0, target.find_last_of('/') + 1);
-    int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-      fsync(dfd);
-      close(dfd);
-    }
-  }
-  if (!ok) {
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "failed to replace file(%s): %s\n", path, strerror(errno));
-    unlink(tmp.c_str());
-  }
-  return ok ? 0 : -1;
+  txn->path = path;
+  txn->tmp = tmp;
+  if (ok) return 0;
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "failed to replace file(%s): %s\n", path, strerror(errno));
+  kzr_system_replace_abandon(txn);
+  return -1;
+}
+
+// The replace of kzr_system_replace_file with the bytes from fill, in one go.
+[[nodiscard]] int replace_with(const char* path, unsigned new_mode,
+                               const std::function<bool(int)>& fill) {
+  kzr_replace_txn txn;
+  return begin_with(&txn, path, new_mode, fill) == 0 ? kzr_system_replace_commit(&txn) : -1;
 }
 
 }  // namespace
+
+kzr_replace_txn::~kzr_replace_txn() { kzr_system_replace_abandon(this); }
+
+int kzr_system_replace_begin(kzr_replace_txn* txn, const char* path, const void* data, size_t len,
+                             unsigned new_mode) {
+  if (!txn || !path || (!data && len > 0)) return -1;
+  return begin_with(txn, path, new_mode,
+                    [&](int fd) { return write_all(fd, static_cast<const char*>(data), len); });
+}
+
+int kzr_system_replace_commit(kzr_replace_txn* txn) {
+  if (!txn || txn->tmp.empty()) return -1;
+  kzr_settings_commit commit(txn->path.c_str());
+  const std::string target = kzr_root_path(txn->path.c_str());
+  if (!commit.ok() || rename(txn->tmp.c_str(), target.c_str()) != 0) {
+    kzr_no_space_note(errno);
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "failed to replace file(%s): %s\n", txn->path.c_str(),
+                strerror(errno));
+    kzr_system_replace_abandon(txn);
+    return -1;
+  }
+  txn->tmp.clear();
+  // The rename itself reaches the disk with its directory.
+  std::string dir = target.substr(0, target.find_last_of('/') + 1);
+  int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  return 0;
+}
+
+void kzr_system_replace_abandon(kzr_replace_txn* txn) {
+  if (!txn) return;
+  // A new file that cannot be removed now is swept at the next start's first replace here.
+  if (!txn->tmp.empty()) unlink(txn->tmp.c_str());
+  txn->tmp.clear();
+}
 
 int kzr_system_replace_file(const char* path, const void* data, size_t len, unsigned new_mode) {
   if (!path || (!data && len > 0)) return -1;

@@ -39,6 +39,22 @@ constexpr int KZR_JSON_ENTRY_SIZE = 768;
 // the same folder is removed at the first replace there.
 [[nodiscard]] int kzr_system_replace_file(const char* path, const void* data, size_t len,
                                           unsigned new_mode = 0644);
+// The same in two steps, for a file that may take the new bytes only once something else has
+// succeeded: begin writes them, synced, beside the file (0, or -1 with nothing left); commit puts
+// them in its place (0, or -1 with the file untouched, also when the settings were sealed in
+// between); abandon, or the end of the object, drops them. Until the commit the file holds what it
+// held, whatever fails.
+struct kzr_replace_txn {
+  kzr_replace_txn() = default;
+  ~kzr_replace_txn();
+  kzr_replace_txn(const kzr_replace_txn&) = delete;
+  kzr_replace_txn& operator=(const kzr_replace_txn&) = delete;
+  std::string path, tmp;  // the device path, and the host path of the new bytes ("" when none)
+};
+[[nodiscard]] int kzr_system_replace_begin(kzr_replace_txn* txn, const char* path, const void* data,
+                                           size_t len, unsigned new_mode = 0644);
+[[nodiscard]] int kzr_system_replace_commit(kzr_replace_txn* txn);
+void kzr_system_replace_abandon(kzr_replace_txn* txn);
 // The same with what is left to read of src_fd; -1 (errno EFBIG) when that is more than max_len.
 [[nodiscard]] int kzr_system_replace_file_from(const char* path, int src_fd, size_t max_len,
                                                unsigned new_mode = 0644);

@@ -82,6 +82,37 @@ TEST_F(File, WritersReplaceTheWholeFile) {
   }
 }
 
+// A replace in two steps leaves the file as it was until its commit; one dropped, or never
+// committed, leaves nothing beside it.
+TEST_F(File, ATwoStepReplaceTouchesTheFileOnlyAtItsCommit) {
+  const auto beside = [] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(kzr_root_path("/data")))
+      n += e.path().filename() != "w";
+    return n;
+  };
+  Write("/data/w", "old");
+  {
+    kzr_replace_txn txn;
+    ASSERT_EQ(kzr_system_replace_begin(&txn, "/data/w", "new", 3), 0);
+    EXPECT_EQ(Slurp("/data/w"), "old");
+    EXPECT_EQ(beside(), 1);
+    kzr_system_replace_abandon(&txn);
+    EXPECT_EQ(kzr_system_replace_commit(&txn), -1);
+    EXPECT_EQ(beside(), 0);
+    ASSERT_EQ(kzr_system_replace_begin(&txn, "/data/w", "new", 3), 0);
+  }
+  EXPECT_EQ(Slurp("/data/w"), "old");
+  EXPECT_EQ(beside(), 0);
+  kzr_replace_txn txn;
+  ASSERT_EQ(kzr_system_replace_begin(&txn, "/data/w", "new", 3), 0);
+  EXPECT_EQ(kzr_system_replace_commit(&txn), 0);
+  EXPECT_EQ(Slurp("/data/w"), "new");
+  EXPECT_EQ(beside(), 0);
+  EXPECT_EQ(kzr_system_replace_begin(&txn, "/nodir/w", "x", 1), -1);
+  EXPECT_EQ(kzr_system_replace_commit(&txn), -1);
+}
+
 TEST_F(File, LoggedWriterNamesAFailedWriteInTheCallersWords) {
   LogCapture log;
   EXPECT_EQ(kzr_system_write_logged("/data/w", "on\n"), 0);

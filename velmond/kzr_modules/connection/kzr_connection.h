@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "kzr_common/kzr_oem_file.h"
 #include "kzr_common/kzr_oem_module.h"
 #include "kzr_common/kzr_oem_settings.h"
 #include "kzr_modules/connection/kzr_connection_api.h"
@@ -146,6 +147,9 @@ kzr_conn_info* kzr_oem_connection_get_info();
 // The writers of the temp status file: 0, or -1 when the file could not be replaced (it then
 // still holds the wish before).
 [[nodiscard]] int kzr_oem_conn_write_temp_status();
+// The first step of that write, for a wish that may count only once something else succeeded
+// (kzr_system_replace_begin): 0, or -1.
+[[nodiscard]] int kzr_oem_conn_begin_temp_status(kzr_replace_txn* txn);
 [[nodiscard]] int kzr_oem_conn_read_temp_status();
 // Sets the wish in memory and writes the file.
 [[nodiscard]] int kzr_oem_conn_set_intend_connect(int32_t value);

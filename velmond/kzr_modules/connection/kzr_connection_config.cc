@@ -51,7 +51,7 @@ int kzr_oem_connection_configure_init() {
   return kzr_settings_load(info->desc, &info->conn_conf, -1);
 }
 
-int kzr_oem_conn_write_temp_status() {
+int kzr_oem_conn_begin_temp_status(kzr_replace_txn* txn) {
   const kzr_conn_status& s = kzr_oem_connection_get_info()->conn_status;
   int v = ((s.intend_connect & 1) | ((s.disconnected_for_no_client & 1) << 1) |
            ((s.user_act & 3) << 2)) &
@@ -60,12 +60,19 @@ int kzr_oem_conn_write_temp_status() {
   char text[8];
   int n = snprintf(text, sizeof text, "%d", v);
   // Replaced whole: a power cut never leaves an empty file that would read as a failure.
-  if (kzr_system_replace_file(KZR_CONN_TEMP_STATUS_FILE, text, static_cast<size_t>(n)) != 0) {
+  if (kzr_system_replace_begin(txn, KZR_CONN_TEMP_STATUS_FILE, text, static_cast<size_t>(n)) !=
+      0) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "kzr_oem_connection_write_intend_file: unable to open %s",
                 KZR_CONN_TEMP_STATUS_FILE);
     return -1;
   }
   return 0;
+}
+
+int kzr_oem_conn_write_temp_status() {
+  kzr_replace_txn txn;
+  return kzr_oem_conn_begin_temp_status(&txn) == 0 && kzr_system_replace_commit(&txn) == 0 ? 0
+                                                                                           : -1;
 }
 
 int kzr_oem_conn_read_temp_status() {

@@ -112,20 +112,6 @@ void refuse_connect(cmd_data* req, kzr_conn_info* ci, const user_wish& before, i
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the refused connect's wish could not be stored");
 }
 
-// The wish written for a bring-up the modem then refused gives way to the refusal's: left, it
-// would bring up at the next start a call this request never brought up. A file that cannot take
-// it is removed (a removal needs no room).
-void drop_refused_wish(kzr_conn_info* ci) {
-  {
-    std::lock_guard<std::mutex> lock(ci->lock);
-    ci->conn_status.user_act = 1;
-    ci->conn_status.intend_connect = 0;
-  }
-  if (write_wish_back() == 0) return;
-  if (kzr_system_remove_file(KZR_CONN_TEMP_STATUS_FILE) != 0)
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the refused connect's wish could not be dropped");
-}
-
 // The connect mode and roaming rule in force.
 struct conn_modes {
   int32_t mode, roam, dynamic;
@@ -183,7 +169,18 @@ int kzr_oem_connection_connect(cmd_data* req, kzr_conn_info* ci) {
     refuse_connect(req, ci, before, ci->conn_status.profile_ready ? kErrNotReady : kErrNoProfile);
     return 0;
   }
-  if (!take_new_wish(ci, before, 2, 1)) {
+  // The wish goes to memory, which the bring-up follows, and is written beside its file; it takes
+  // the file's place only once the modem has taken the bring-up, so a bring-up refused leaves the
+  // file as it was, whatever else fails. A wish its file cannot take brings nothing up.
+  clear_no_client(ci);
+  {
+    std::lock_guard<std::mutex> lock(ci->lock);
+    ci->conn_status.user_act = 2;
+    ci->conn_status.intend_connect = 1;
+  }
+  kzr_replace_txn wish;
+  if (kzr_oem_conn_begin_temp_status(&wish) != 0) {
+    restore_wish(ci, before);
     req->error_code = -1;
     return 0;
   }
@@ -191,12 +188,16 @@ int kzr_oem_connection_connect(cmd_data* req, kzr_conn_info* ci) {
   // 0: coming up, or once the disconnection completes. 1: already coming up or up: the user's
   // wish stands, so a later drop is reconnected and a restart brings the call up again. On this
   // thread nothing changes the conditions judged above, so no 3 comes.
-  if (kzr_oem_connection_judge_connect() != 4) {
-    req->error_code = 0;
+  if (kzr_oem_connection_judge_connect() == 4) {
+    kzr_system_replace_abandon(&wish);
+    refuse_connect(req, ci, before, kErrBringUpFailed);
     return 0;
   }
-  req->error_code = kErrBringUpFailed;
-  drop_refused_wish(ci);
+  req->error_code = 0;
+  // The call comes up: a wish that cannot take its file's place now leaves the file with the wish
+  // before, so the next start errs toward the call staying down.
+  if (kzr_system_replace_commit(&wish) != 0)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the connect's wish could not be stored");
   return 0;
 }
 
