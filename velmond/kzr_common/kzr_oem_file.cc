@@ -262,9 +262,14 @@ int kzr_system_replace_begin(kzr_replace_txn* txn, const char* path, const void*
 
 int kzr_system_replace_commit(kzr_replace_txn* txn) {
   if (!txn || txn->tmp.empty()) return -1;
+  // Sealed since the first step (the guard logs it): the file stays as the seal found it.
   kzr_settings_commit commit(txn->path.c_str());
+  if (!commit.ok()) {
+    kzr_system_replace_abandon(txn);
+    return -1;
+  }
   const std::string target = kzr_root_path(txn->path.c_str());
-  if (!commit.ok() || rename(txn->tmp.c_str(), target.c_str()) != 0) {
+  if (rename(txn->tmp.c_str(), target.c_str()) != 0) {
     kzr_no_space_note(errno);
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "failed to replace file(%s): %s\n", txn->path.c_str(),
                 strerror(errno));
