@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "daemon.h"
@@ -131,17 +132,15 @@ class RefusalWalk : public KzrShared<DaemonRoot> {
     none_failed_ = iofault_->Failed() == failed;
     return answer;
   }
-  // Runs a try for k = 1, 2, …: the k-th call failing alone, then every call from it on, until a
-  // try's request makes fewer than k calls.
-  void EachCall(const char* row, const std::function<void(int64_t, bool)>& attempt) {
+  // Runs a try for k = 1, 2, …, the k-th call failing alone or, `lasting`, every call from it on,
+  // until a try's request makes fewer than k calls.
+  void EachCall(const char* row, bool lasting, const std::function<void(int64_t)>& attempt) {
     for (int64_t k = 1; k < kMaxCalls; k++) {
-      for (bool lasting : {false, true}) {
-        SCOPED_TRACE("k=" + std::to_string(k) + (lasting ? " and every call after it" : ""));
-        attempt(k, lasting);
-        if (HasFailure() || none_failed_) {
-          printf("%s: %lld calls\n", row, static_cast<long long>(k - 1));
-          return;
-        }
+      SCOPED_TRACE("k=" + std::to_string(k) + (lasting ? " and every call after it" : ""));
+      attempt(k);
+      if (HasFailure() || none_failed_) {
+        printf("%s: %lld calls\n", row, static_cast<long long>(k - 1));
+        return;
       }
     }
     ADD_FAILURE() << "a request made more than " << kMaxCalls << " calls";
@@ -174,7 +173,16 @@ const ConnRow kConnRows[] = {
 
 void PrintTo(const ConnRow& row, std::ostream* os) { *os << row.name; }
 
-class ConnectRefused : public RefusalWalk, public ::testing::WithParamInterface<ConnRow> {
+// Each row with a fault on one call, and with one lasting the rest of the request (the put-back and
+// every other recovery step fail too): two cases, so that they run side by side.
+template <typename Row>
+using Walked = ::testing::WithParamInterface<std::tuple<Row, bool>>;
+template <typename Row>
+std::string WalkedName(const ::testing::TestParamInfo<std::tuple<Row, bool>>& p) {
+  return std::string(std::get<0>(p.param).name) + (std::get<1>(p.param) ? "_Lasting" : "_Once");
+}
+
+class ConnectRefused : public RefusalWalk, public Walked<ConnRow> {
  protected:
   static std::string Modem(bool registered) {
     return std::string(R"({"nas":{"registration":)") + (registered ? "1" : "0") + "}}";
@@ -197,7 +205,7 @@ class ConnectRefused : public RefusalWalk, public ::testing::WithParamInterface<
 };
 
 TEST_P(ConnectRefused, NoCallComesUpThatTheLastAcceptedWishDoesNotWant) {
-  const ConnRow& row = GetParam();
+  const auto& [row, lasting] = GetParam();
   const std::string refusal = row.registered ? "12417" : "12422";
   setenv("KZR_ROOT", root_.c_str(), 1);
   ASSERT_EQ(kzr_db_update_value("Connection", "ConnMode", &row.mode, KZR_DB_TYPE_INT32), 0);
@@ -207,7 +215,7 @@ TEST_P(ConnectRefused, NoCallComesUpThatTheLastAcceptedWishDoesNotWant) {
   if (row.mode != 0) Write(kWish, "4");
   written_ = kWish;
   Keep();
-  EachCall(row.name, [&](int64_t k, bool lasting) {
+  EachCall(row.name, lasting, [&](int64_t k) {
     PutBack();
     Launch(Modem(row.registered), true);
     if (row.registered) ModemOk(R"({"cmd":"fail","service":"qcmap","msg_id":34,"count":1000})");
@@ -241,8 +249,9 @@ TEST_P(ConnectRefused, NoCallComesUpThatTheLastAcceptedWishDoesNotWant) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ConnectRefused, ::testing::ValuesIn(kConnRows),
-                         [](const ::testing::TestParamInfo<ConnRow>& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, ConnectRefused,
+                         ::testing::Combine(::testing::ValuesIn(kConnRows), ::testing::Bool()),
+                         WalkedName<ConnRow>);
 
 // --- PIN operations ------------------------------------------------------------------------------
 
@@ -286,7 +295,7 @@ const PinRow kPinRows[] = {
 
 void PrintTo(const PinRow& row, std::ostream* os) { *os << row.name; }
 
-class PinRefused : public RefusalWalk, public ::testing::WithParamInterface<PinRow> {
+class PinRefused : public RefusalWalk, public Walked<PinRow> {
  protected:
   // The card with its PIN `pin` and the rest of its PIN state.
   static std::string Card(const std::string& pin, const std::string& rest) {
@@ -307,7 +316,7 @@ class PinRefused : public RefusalWalk, public ::testing::WithParamInterface<PinR
 };
 
 TEST_P(PinRefused, AutomaticEntrySpendsNoAttemptTheUserDidNotAskFor) {
-  const PinRow& row = GetParam();
+  const auto& [row, lasting] = GetParam();
   // Automatic entry on with the card's PIN.
   Launch(Card(kPin, R"("enabled":true,"verified":true)"), false);
   ASSERT_TRUE(Eventually([this] { return SimState() == "7"; }));
@@ -316,7 +325,7 @@ TEST_P(PinRefused, AutomaticEntrySpendsNoAttemptTheUserDidNotAskFor) {
   // The settings database with its journal, and the key of the remembered PIN.
   written_ = "/kzr-resource/resource/sqlite3:/usr/oem";
   Keep();
-  EachCall(row.name, [&](int64_t k, bool lasting) {
+  EachCall(row.name, lasting, [&](int64_t k) {
     PutBack();
     Launch(Card(kPin, row.pin1), true);
     ASSERT_TRUE(Eventually([&] { return SimState() == row.state; }));
@@ -346,14 +355,16 @@ TEST_P(PinRefused, AutomaticEntrySpendsNoAttemptTheUserDidNotAskFor) {
     }));
     EXPECT_FALSE(Logged("verify pin failed")) << "automatic entry spent an attempt";
     // What the card refused, and a PIN remembered with success, leaves automatic entry entering
-    // the PIN the card holds.
-    if (!row.takes || (row.remembers && error == "0")) {
+    // the PIN the card holds. A fault lasting from the card's answer on leaves nothing that can
+    // tell the next start whether the card took a new PIN: the remembered one is unreadable then.
+    if ((!row.takes && !lasting) || (row.remembers && error == "0")) {
       EXPECT_EQ(SimState(), "7") << "error " << error;
     }
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, PinRefused, ::testing::ValuesIn(kPinRows),
-                         [](const ::testing::TestParamInfo<PinRow>& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, PinRefused,
+                         ::testing::Combine(::testing::ValuesIn(kPinRows), ::testing::Bool()),
+                         WalkedName<PinRow>);
 
 }  // namespace

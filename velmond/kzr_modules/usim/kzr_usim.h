@@ -118,6 +118,12 @@ void kzr_usim_pin_key_put_back(bool existed);
 // Removes the key, which leaves every PIN sealed under it unreadable; a removal needs no free
 // space. 0 once no key is there, or -1 (logged).
 [[nodiscard]] int kzr_usim_pin_key_remove();
+// While the card is asked for a PIN, the key is set aside (renamed, which needs no free space):
+// no PIN sealed under it can be read until it is brought back. 0, or -1 (logged) with the key
+// where it was (set aside) or still aside (brought back). Dropping the key set aside is final.
+[[nodiscard]] int kzr_usim_pin_key_set_aside();
+[[nodiscard]] int kzr_usim_pin_key_bring_back();
+void kzr_usim_pin_key_drop_aside();
 // The PIN of a sealed pin_code text under that key: 0, or -1 when it is none or does not open.
 [[nodiscard]] int kzr_usim_pin_unseal(std::string_view sealed, const uint8_t* key, size_t key_len,
                                       char* pin, size_t size);

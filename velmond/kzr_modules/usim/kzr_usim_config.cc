@@ -20,6 +20,7 @@ namespace {
 // The key that protects the remembered PIN lives beside the database, never in it, so a settings
 // backup or a copy of the database carries only ciphertext.
 constexpr const char* kPinKeyFile = "/usr/oem/kzr_usim_pin.key";
+constexpr const char* kPinKeyAside = "/usr/oem/kzr_usim_pin.key.asking";
 constexpr const char* kCipherTag = "gcm1:";
 constexpr size_t kKeyLen = 32, kIvLen = 12, kTagLen = 16;
 constexpr const char* kDefaultPin = "5827";
@@ -91,6 +92,26 @@ int kzr_usim_pin_key_remove() {
   if (unlink(kzr_root_path(kPinKeyFile).c_str()) == 0 || errno == ENOENT) return 0;
   KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the PIN key cannot be removed: %s\n", strerror(errno));
   return -1;
+}
+
+namespace {
+
+[[nodiscard]] int move_key(const char* from, const char* to, const char* what) {
+  if (rename(kzr_root_path(from).c_str(), kzr_root_path(to).c_str()) == 0) return 0;
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the PIN key cannot be %s: %s\n", what, strerror(errno));
+  return -1;
+}
+
+}  // namespace
+
+int kzr_usim_pin_key_set_aside() { return move_key(kPinKeyFile, kPinKeyAside, "set aside"); }
+
+int kzr_usim_pin_key_bring_back() { return move_key(kPinKeyAside, kPinKeyFile, "brought back"); }
+
+void kzr_usim_pin_key_drop_aside() {
+  // Left, it is never read: the next setting aside replaces it.
+  if (unlink(kzr_root_path(kPinKeyAside).c_str()) != 0 && errno != ENOENT)
+    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the PIN key set aside stays: %s\n", strerror(errno));
 }
 
 const kzr_settings_column kConfigColumns[] = {

@@ -70,10 +70,12 @@ void forget_pin() {
 }
 
 // Answers a PIN request whose PIN the card is to take, remembered for automatic entry once the
-// card has taken it: a PIN the card refuses changes nothing stored, so the PIN remembered stays the
-// one the card last took. One the card took that cannot be remembered (a full disk) leaves no
-// stale PIN for automatic entry; a remembered PIN that could stay stale keeps the card from being
-// asked.
+// card has taken it. While the card is asked the key of the remembered PIN is set aside, and it
+// comes back only when the card refuses: a PIN the card refuses changes nothing stored, so the PIN
+// remembered stays the one the card last took; one it took is remembered under a new key, and when
+// that cannot be done (a full disk, a kill, every write failing after the card's answer) no start
+// can read the PIN it replaced, so automatic entry never spends an attempt on it. A remembered PIN
+// that could stay stale keeps the card from being asked.
 template <typename Card>
 [[nodiscard]] int answer_pin(cmd_data* req, int32_t error, const char* pin, Card card_takes) {
   kzr_usim_userdata before = {};
@@ -86,15 +88,25 @@ template <typename Card>
     req->error_code = -1;
     return -1;
   }
+  if (had_key && kzr_usim_pin_key_set_aside() != 0) {
+    req->error_code = -1;
+    return -1;
+  }
   if (!card_takes()) {
+    // Brought back a second time when the first fails (a passing fault).
+    if (had_key && kzr_usim_pin_key_bring_back() != 0 && kzr_usim_pin_key_bring_back() != 0)
+      KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the remembered PIN stays unreadable.");
     req->error_code = error;
     return 0;
   }
   req->error_code = 0;
-  if (kzr_usim_pin_store(pin) == 0) return 0;
-  kzr_usim_pin_key_put_back(had_key);
-  if (!no_stale_pin(pin, before, had_key))
-    KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, a stale PIN stays remembered.");
+  if (kzr_usim_pin_store(pin) == 0) {
+    kzr_usim_pin_key_drop_aside();
+    return 0;
+  }
+  // A key made for it goes too; the PIN remembered before stays sealed under the key set aside.
+  KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "Error, the PIN the card took cannot be remembered.");
+  (void)kzr_usim_pin_key_remove();
   return 0;
 }
 
