@@ -4,24 +4,21 @@
 // is then killed (-9) and started again. What a refusal left must never be acted on as a wish: no
 // call comes up that the last accepted wish does not want, neither when the network comes in the
 // same run nor after the start, and automatic PIN entry spends no attempt the user did not ask for.
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "daemon.h"
+#include "daemon_answering.h"
 #include "kzr_db.h"
 #include "kzr_iofault.h"
 #include "kzr_test_share.h"
 #include "modem_client.h"
-#include "web_client.h"
 #include "web_json.h"
 
 namespace {
@@ -78,11 +75,7 @@ class RefusalWalk : public KzrShared<DaemonRoot> {
              std::string(kKzrIofaultOnlyEnv) + "=" + written_,
              "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
     Start({}, env);
-    ASSERT_TRUE(Eventually([this] {
-      int fd = kzr_web_connect(root_);
-      if (fd >= 0) close(fd);
-      return fd >= 0 && Modem(R"({"cmd":"get"})").find("\"ok\":true") != std::string::npos;
-    }));
+    ASSERT_TRUE(Eventually([this] { return kzr_test_answering(root_); }));
   }
   // Whether the log of this start holds the text.
   bool Logged(const char* text) const {
@@ -106,21 +99,10 @@ class RefusalWalk : public KzrShared<DaemonRoot> {
   // Waits until no counted call has come for a second: what the start does on the files walked
   // is over before the request's calls are counted (the walk would otherwise fail the start's).
   void Quiet() {
-    using clock = std::chrono::steady_clock;
     iofault_->Arm(0);
-    const auto deadline = clock::now() + std::chrono::seconds(30);
-    int64_t last = iofault_->Count();
-    for (auto since = clock::now(); clock::now() < deadline;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      const int64_t now = iofault_->Count();
-      if (now != last) {
-        last = now;
-        since = clock::now();
-      } else if (clock::now() - since > std::chrono::seconds(1)) {
-        return;
-      }
-    }
+    kzr_test_count_settles([this] { return iofault_->Count(); }, std::chrono::seconds(30));
   }
+
   // Sends the request with its k-th counted call failing, and with `lasting` every one after it;
   // the request's answer.
   std::string Armed(int64_t k, bool lasting, const std::function<std::string()>& request) {

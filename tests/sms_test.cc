@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "daemon.h"
+#include "daemon_answering.h"
 #include "kzr_test_dirs.h"
 #include "modem_client.h"
 #include "web_client.h"
@@ -41,11 +42,7 @@ class Sms : public DaemonRoot {
     Write(methods, Slurp(methods) + kTestMethods);
     Write("/kzr-resource/resource/velmond_log_enable", "");
     Start({}, {"KZR_TIME_SCALE=" + scale});
-    ASSERT_TRUE(Eventually([this] {
-      int fd = kzr_web_connect(root_);
-      if (fd >= 0) close(fd);
-      return fd >= 0 && Modem(R"({"cmd":"get"})").find("\"ok\":true") != std::string::npos;
-    }));
+    ASSERT_TRUE(Eventually([this] { return kzr_test_answering(root_); }));
   }
   std::string Modem(const std::string& cmd) {
     std::string answer;

@@ -11,6 +11,7 @@
 #include <map>
 #include <regex>
 
+#include "daemon_answering.h"
 #include "kzr_db.h"
 #include "kzr_test_host_actions.h"
 #include "kzr_test_loop.h"
@@ -32,11 +33,7 @@ class System : public WebDaemon {
     std::vector<std::string> all = {"KZR_TIME_SCALE=100"};
     all.insert(all.end(), env.begin(), env.end());
     Start({}, all);
-    ASSERT_TRUE(Eventually([this] {
-      int fd = kzr_web_connect(root_);
-      if (fd >= 0) close(fd);
-      return fd >= 0 && Modem(R"({"cmd":"get"})").find("\"ok\":true") != std::string::npos;
-    }));
+    ASSERT_TRUE(Eventually([this] { return kzr_test_answering(root_); }));
   }
   void Restart() {
     Stop();

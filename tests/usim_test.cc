@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "daemon.h"
+#include "daemon_answering.h"
 #include "kzr_db.h"
 #include "kzr_test_secret.h"
 #include "modem_client.h"
@@ -19,11 +20,7 @@ class Sim : public DaemonRoot {
  protected:
   void StartDaemon() {
     Start();
-    ASSERT_TRUE(Eventually([this] {
-      int fd = kzr_web_connect(root_);
-      if (fd >= 0) close(fd);
-      return fd >= 0 && Modem(R"({"cmd":"get"})").find("\"ok\":true") != std::string::npos;
-    }));
+    ASSERT_TRUE(Eventually([this] { return kzr_test_answering(root_); }));
   }
   // One command to the modem simulator; its one-line answer.
   std::string Modem(const std::string& cmd) {
@@ -81,11 +78,7 @@ class Sim : public DaemonRoot {
   // Starts the daemon on a full device and waits until its socket and the simulator answer.
   bool StartOnFullDiskAnswering() {
     StartOnFullDisk();
-    return Eventually([this] {
-      int fd = kzr_web_connect(root_);
-      if (fd >= 0) close(fd);
-      return fd >= 0 && Modem(R"({"cmd":"get"})").find("\"ok\":true") != std::string::npos;
-    });
+    return Eventually([this] { return kzr_test_answering(root_); });
   }
   // Polls GetSimStatus until the card shows `state`.
   bool SimState(const std::string& state) {

@@ -683,20 +683,9 @@ class WalkDaemon : public WebDaemon {
 
   // Waits until the door's count has stayed put for a second (two minutes at most).
   static void CountSettles(const Door& door) {
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::minutes(2);
-    int64_t last = door.count();
-    for (auto quiet_since = clock::now(); clock::now() < deadline;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      const int64_t now = door.count();
-      if (now != last) {
-        last = now;
-        quiet_since = clock::now();
-      } else if (clock::now() - quiet_since > std::chrono::seconds(1)) {
-        return;
-      }
-    }
+    kzr_test_count_settles(door.count, std::chrono::minutes(2));
   }
+
 
   // Sends the row's request with its k-th call through a door failing, for k = 1, 2, … (or the
   // slice's k = slice + 1, slice + 1 + n, … of a row split n ways) until one runs with none failed,

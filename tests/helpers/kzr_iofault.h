@@ -11,9 +11,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 
 struct kzr_iofault_ctl {
   static constexpr uint32_t kMagic = 0x494f4631;  // "IOF1"
@@ -85,3 +88,22 @@ class KzrIofault {
  private:
   kzr_iofault_ctl* ctl_ = nullptr;
 };
+
+// Waits until a count of calls (the injector's, the modem simulator's) has stayed put for a
+// second, `most` at most: what a program does by itself is over before a test arms a fault.
+inline void kzr_test_count_settles(const std::function<int64_t()>& count,
+                                   std::chrono::seconds most) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + most;
+  int64_t last = count();
+  for (auto quiet_since = clock::now(); clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int64_t now = count();
+    if (now != last) {
+      last = now;
+      quiet_since = clock::now();
+    } else if (clock::now() - quiet_since > std::chrono::seconds(1)) {
+      return;
+    }
+  }
+}

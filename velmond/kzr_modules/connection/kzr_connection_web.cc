@@ -88,16 +88,20 @@ void put_back_wish(kzr_conn_info* ci, const user_wish& w) {
     KZR_OEM_LOG(KZR_OEM_LOG_ERROR, "the user's wish could not be put back in its file");
 }
 
-// Takes the user's new wish in memory and in its file. A wish the file cannot keep is not taken:
-// the next start would follow the old one, so the request changes nothing.
+// Takes the user's new wish in memory and in its file, or, with `staged`, beside it (the file
+// takes it at the commit). A wish the file cannot keep is not taken: the next start would follow
+// the old one, so the request changes nothing.
 [[nodiscard]] bool take_new_wish(kzr_conn_info* ci, const user_wish& before, int32_t user_act,
-                                 int32_t intend) {
+                                 int32_t intend, kzr_replace_txn* staged = nullptr) {
   clear_no_client(ci);
   {
     std::lock_guard<std::mutex> lock(ci->lock);
     ci->conn_status.user_act = user_act;
+    ci->conn_status.intend_connect = intend;
   }
-  if (kzr_oem_conn_set_intend_connect(intend) == 0) return true;
+  const int written =
+      staged ? kzr_oem_conn_begin_temp_status(staged) : kzr_oem_conn_write_temp_status();
+  if (written == 0) return true;
   // The file is replaced whole or not at all: it still holds the old wish.
   restore_wish(ci, before);
   return false;
@@ -172,15 +176,8 @@ int kzr_oem_connection_connect(cmd_data* req, kzr_conn_info* ci) {
   // The wish goes to memory, which the bring-up follows, and is written beside its file; it takes
   // the file's place only once the modem has taken the bring-up, so a bring-up refused leaves the
   // file as it was, whatever else fails. A wish its file cannot take brings nothing up.
-  clear_no_client(ci);
-  {
-    std::lock_guard<std::mutex> lock(ci->lock);
-    ci->conn_status.user_act = 2;
-    ci->conn_status.intend_connect = 1;
-  }
   kzr_replace_txn wish;
-  if (kzr_oem_conn_begin_temp_status(&wish) != 0) {
-    restore_wish(ci, before);
+  if (!take_new_wish(ci, before, 2, 1, &wish)) {
     req->error_code = -1;
     return 0;
   }
